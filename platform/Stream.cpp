@@ -1,0 +1,289 @@
+#include "platform/Stream.h"
+
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vell {
+
+// ---- TStream --------------------------------------------------------------------------------
+
+int64_t TStream::GetSize() {
+    int64_t pos = Seek(0, soCurrent);
+    int64_t size = Seek(0, soEnd);
+    Seek(pos, soBeginning);
+    return size;
+}
+
+void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+    if (count < 0 || Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+    if (count < 0 || Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.GetSize();
+    }
+    const int64_t total = count;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    while (count > 0) {
+        int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buf.size()));
+        source.ReadBuffer(buf.data(), n);
+        WriteBuffer(buf.data(), n);
+        count -= n;
+    }
+    return total;
+}
+
+uint8_t TStream::ReadU8() {
+    uint8_t v;
+    ReadBuffer(&v, 1);
+    return v;
+}
+
+uint16_t TStream::ReadU16() {
+    uint8_t b[2];
+    ReadBuffer(b, 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint32_t TStream::ReadU32() {
+    uint8_t b[4];
+    ReadBuffer(b, 4);
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+void TStream::WriteU8(uint8_t v) { WriteBuffer(&v, 1); }
+
+void TStream::WriteU16(uint16_t v) {
+    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    WriteBuffer(b, 2);
+}
+
+void TStream::WriteU32(uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    WriteBuffer(b, 4);
+}
+
+static int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
+    switch (origin) {
+    case soBeginning: return offset;
+    case soCurrent: return pos + offset;
+    case soEnd: return size + offset;
+    }
+    return pos;
+}
+
+// ---- TMemoryStream --------------------------------------------------------------------------
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+    int64_t n = std::min<int64_t>(count, GetSize() - FPosition);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    int64_t end = FPosition + count;
+    if (end > GetSize()) FData.resize(static_cast<size_t>(end));
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition = end;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    // Like the platform's memory stream, a position past the end is allowed; writing there
+    // fills the gap with zeros.
+    int64_t target = SeekTarget(offset, origin, FPosition, GetSize());
+    FPosition = std::max<int64_t>(0, target);
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+    if (newSize < 0) newSize = 0;
+    FData.resize(static_cast<size_t>(newSize));
+    if (FPosition > newSize) FPosition = newSize;
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FData.shrink_to_fit();
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    int64_t size = source.GetSize();
+    SetSize(size);
+    if (size > 0) source.ReadBuffer(FData.data(), size);
+    FPosition = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) {
+    if (!FData.empty()) dest.WriteBuffer(FData.data(), GetSize());
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead);
+    LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+    TSafeFileStream f(fileName);
+    SaveToStream(f);
+    f.Commit();
+}
+
+// ---- TReadOnlyMemoryStream ------------------------------------------------------------------
+
+int64_t TReadOnlyMemoryStream::Read(void* buffer, int64_t count) {
+    int64_t n = std::min<int64_t>(count, FSize - FPosition);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FData + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TReadOnlyMemoryStream::Write(const void*, int64_t) { return 0; }
+
+int64_t TReadOnlyMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    FPosition = std::clamp<int64_t>(SeekTarget(offset, origin, FPosition, FSize), 0, FSize);
+    return FPosition;
+}
+
+// ---- TFileStream ----------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName(fileName) {
+    if (mode == fmCreate) {
+        FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (FHandle < 0)
+            throw EFCreateError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
+        return;
+    }
+    int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
+    if (FHandle < 0) throw EFOpenError("Cannot open file \"" + fileName + "\": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFOpenError("Cannot open file \"" + fileName + "\": it is a folder");
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError("Cannot read \"" + FFileName + "\": " + std::strerror(errno));
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t n =
+            ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError("Cannot write \"" + FFileName + "\": " + std::strerror(errno));
+        }
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    if (r < 0) throw EStreamError("Cannot seek in \"" + FFileName + "\": " + std::strerror(errno));
+    return r;
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
+        throw EWriteError("Cannot resize \"" + FFileName + "\": " + std::strerror(errno));
+    if (GetPosition() > newSize) Seek(newSize, soBeginning);
+}
+
+// ---- TSafeFileStream ------------------------------------------------------------------------
+
+TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(fileName) {
+    // The temporary file lives in the target's folder, so the rename stays on one file system.
+    std::string tmpl = fileName + ".XXXXXX.tmp";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    FHandle = ::mkstemps(buf.data(), 4);
+    if (FHandle < 0) throw EFCreateError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
+    ::fcntl(FHandle, F_SETFD, FD_CLOEXEC);
+    FFileName = buf.data();
+    // Keep the permissions of the file being replaced; a new file gets the usual mode.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0) {
+        ::fchmod(FHandle, st.st_mode & 07777);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(FHandle, 0666 & ~mask);
+    }
+}
+
+TSafeFileStream::~TSafeFileStream() {
+    if (!FCommitted) {
+        if (FHandle >= 0) ::close(FHandle);
+        FHandle = -1;
+        ::unlink(FFileName.c_str());
+    }
+}
+
+void TSafeFileStream::Commit() {
+    if (FCommitted) return;
+    if (::fsync(FHandle) != 0 || ::close(FHandle) != 0) {
+        int e = errno;
+        FHandle = -1;
+        ::unlink(FFileName.c_str());
+        FCommitted = true;
+        throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(e));
+    }
+    FHandle = -1;
+    if (::rename(FFileName.c_str(), FTarget.c_str()) != 0) {
+        int e = errno;
+        ::unlink(FFileName.c_str());
+        FCommitted = true;
+        throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(e));
+    }
+    FCommitted = true;
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace vell

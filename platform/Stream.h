@@ -1,0 +1,131 @@
+#pragma once
+// The stream family every codec, native file, undo file and clipboard block goes through.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vell {
+
+enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    // Transfers at most count bytes; returns how many moved.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    // Returns the new position.
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    virtual int64_t GetSize();
+    virtual void SetSize(int64_t newSize);
+    int64_t GetPosition() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
+
+    // Raise EReadError / EWriteError on a short transfer.
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+    // Copies count bytes from source (count 0: from source's start to its end). Returns bytes copied.
+    int64_t CopyFrom(TStream& source, int64_t count);
+
+    // Little-endian helpers for the binary formats.
+    uint8_t ReadU8();
+    uint16_t ReadU16();
+    uint32_t ReadU32();
+    int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
+    void WriteU8(uint8_t v);
+    void WriteU16(uint16_t v);
+    void WriteU32(uint32_t v);
+    void WriteI32(int32_t v) { WriteU32(static_cast<uint32_t>(v)); }
+};
+
+// A growable block of memory.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+    void SetSize(int64_t newSize) override;
+
+    uint8_t* Memory() { return FData.data(); }
+    const uint8_t* Memory() const { return FData.data(); }
+    void Clear();
+    void LoadFromStream(TStream& source);
+    void SaveToStream(TStream& dest);
+    void LoadFromFile(const std::string& fileName);
+    // Writes through a temporary file and a rename, so the old file survives a failure.
+    void SaveToFile(const std::string& fileName);
+    std::vector<uint8_t>& Data() { return FData; }
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPosition = 0;
+};
+
+// A read-only view of bytes owned elsewhere.
+class TReadOnlyMemoryStream : public TStream {
+public:
+    TReadOnlyMemoryStream(const void* data, int64_t size)
+        : FData(static_cast<const uint8_t*>(data)), FSize(size) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override { return FSize; }
+
+private:
+    const uint8_t* FData;
+    int64_t FSize;
+    int64_t FPosition = 0;
+};
+
+enum TFileMode : uint32_t {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmCreate = 0xFF00,
+};
+
+// A file on disk. fmCreate truncates or creates the file in place; writers of user files use
+// TSafeFileStream instead.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, uint32_t mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t newSize) override;
+    const std::string& FileName() const { return FFileName; }
+    int Handle() const { return FHandle; }
+
+protected:
+    TFileStream() = default;
+    std::string FFileName;
+    int FHandle = -1;
+};
+
+// Writes a new file beside the target and renames it over the target on Commit, so a failure
+// at any point leaves the old file whole. Without Commit the temporary file is removed.
+class TSafeFileStream : public TFileStream {
+public:
+    explicit TSafeFileStream(const std::string& fileName);
+    ~TSafeFileStream() override;
+    // Flushes, syncs and renames over the target. Raises EWriteError on failure.
+    void Commit();
+    const std::string& TargetName() const { return FTarget; }
+
+private:
+    std::string FTarget;
+    bool FCommitted = false;
+};
+
+bool FileExists(const std::string& fileName);
+
+} // namespace vell

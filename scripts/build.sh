@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds one preset (default: "default"). Used by run.sh and test.sh.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+preset="${1:-default}"
+cd "$here"
+# ccache keyed on paths relative to the checkout, so a clone elsewhere reuses the cache.
+export CCACHE_BASEDIR="$here"
+export CCACHE_NOHASHDIR=1
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -- -k 0

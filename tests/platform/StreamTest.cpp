@@ -1,0 +1,97 @@
+#include "platform/Exceptions.h"
+#include "platform/MathUtil.h"
+#include "platform/Stream.h"
+#include "platform/StrFormat.h"
+
+#include "TestSupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace vell;
+
+TEST(MemoryStream, WriteReadSeekAndShortReadRaises) {
+    TMemoryStream m;
+    m.WriteU32(0x11223344);
+    m.WriteU16(0xABCD);
+    m.WriteU8(7);
+    EXPECT_EQ(m.GetSize(), 7);
+    EXPECT_EQ(m.Memory()[0], 0x44); // little-endian
+    m.SetPosition(0);
+    EXPECT_EQ(m.ReadU32(), 0x11223344u);
+    EXPECT_EQ(m.ReadU16(), 0xABCDu);
+    EXPECT_EQ(m.ReadU8(), 7u);
+    EXPECT_THROW(m.ReadU8(), EReadError);
+    EXPECT_EQ(m.Seek(-100, soCurrent), 0);
+    // Writing past the end leaves a zero-filled gap.
+    m.Seek(10, soBeginning);
+    m.WriteU8(1);
+    EXPECT_EQ(m.GetSize(), 11);
+    EXPECT_EQ(m.Memory()[8], 0);
+}
+
+TEST(ReadOnlyMemoryStream, ClampsAndRefusesWrites) {
+    const char data[] = "abcdef";
+    TReadOnlyMemoryStream s(data, 6);
+    EXPECT_EQ(s.Seek(100, soBeginning), 6);
+    EXPECT_EQ(s.Seek(-2, soEnd), 4);
+    char buf[8] = {};
+    EXPECT_EQ(s.Read(buf, 8), 2);
+    EXPECT_STREQ(buf, "ef");
+    EXPECT_THROW(s.WriteBuffer("x", 1), EWriteError);
+}
+
+TEST(FileStream, MissingFileAndFolderRaiseOpenError) {
+    test::TempDir dir;
+    EXPECT_THROW(TFileStream(dir.File("none"), fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(dir.Path(), fmOpenRead), EFOpenError);
+}
+
+TEST(SafeFileStream, FailureLeavesOldFileWholeAndCommitReplaces) {
+    test::TempDir dir;
+    std::string target = dir.File("doc.bin");
+    test::WriteFileBytes(target, "old contents");
+    {
+        TSafeFileStream s(target);
+        s.WriteBuffer("new", 3);
+        // No commit: as if the writer failed half-way.
+    }
+    EXPECT_EQ(test::ReadFileBytes(target), "old contents");
+    {
+        TSafeFileStream s(target);
+        s.WriteBuffer("new", 3);
+        s.Commit();
+    }
+    EXPECT_EQ(test::ReadFileBytes(target), "new");
+    // No temporary file is left behind either way.
+    int count = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++count;
+    EXPECT_EQ(count, 1);
+}
+
+TEST(SafeFileStream, UnwritableFolderRaisesCreateError) {
+    EXPECT_THROW(TSafeFileStream("/nonexistent-folder/x.bin"), EFCreateError);
+}
+
+TEST(MemoryStream, SaveToFileAndLoadBack) {
+    test::TempDir dir;
+    TMemoryStream m;
+    m.WriteBuffer("hello", 5);
+    m.SaveToFile(dir.File("a"));
+    TMemoryStream r;
+    r.LoadFromFile(dir.File("a"));
+    ASSERT_EQ(r.GetSize(), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.Memory()), 5), "hello");
+}
+
+TEST(MathUtil, RoundsHalvesToEven) {
+    struct Case { double in; int32_t out; } cases[] = {
+        {0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {2.49, 2}, {2.51, 3}};
+    for (auto c : cases) EXPECT_EQ(Round(c.in), c.out) << c.in;
+}
+
+TEST(StrFormat, FormatsLikePrintf) {
+    EXPECT_EQ(Format("VellumarMapObj%.08x", 0xABCu), "VellumarMapObj00000abc");
+    EXPECT_EQ(Format(".bk%.02d%s", 3, ".png"), ".bk03.png");
+}
