@@ -1,0 +1,359 @@
+#include "raster/DIBSharedImage.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/Exceptions.h"
+#include "platform/StrFormat.h"
+
+namespace vell {
+
+TRLEDecodeProc RLEDecodeProc = nullptr;
+
+// The images whose swap stream is mapped, most recently used first, with their mapped bytes.
+// One process-wide re-entrant lock guards it, the pin counts and every map and unmap.
+struct TMappedList {
+    std::recursive_mutex Lock;
+    std::list<TDIBSharedImage*> Images;
+    int64_t Bytes = 0;
+
+    static TMappedList& Get() {
+        // Never destroyed: images in static storage may unlock during exit.
+        static TMappedList* const list = new TMappedList;
+        return *list;
+    }
+
+    void Remove(TDIBSharedImage& image) {
+        if (!image.FInMappedList) return;
+        Images.erase(image.FMappedPos);
+        Bytes -= image.SwapStream ? image.SwapStream->GetSize() : 0;
+        image.FInMappedList = false;
+    }
+
+    void PushFront(TDIBSharedImage& image) {
+        Images.push_front(&image);
+        image.FMappedPos = Images.begin();
+        image.FInMappedList = true;
+        Bytes += image.SwapStream->GetSize();
+    }
+
+    void MoveToFront(TDIBSharedImage& image) {
+        if (image.FMappedPos != Images.begin()) Images.splice(Images.begin(), Images, image.FMappedPos);
+    }
+
+    // Unmaps least recently used images while at least MinMappedImages are mapped and the total
+    // plus extra exceeds the budget. Pinned images and `keep` are skipped; when nothing else can
+    // go, the budget is exceeded for the moment rather than unmapping memory in use.
+    void MakeRoom(int64_t extra, TDIBSharedImage* keep) {
+        auto it = Images.end();
+        while (static_cast<int32_t>(Images.size()) >= MinMappedImages && Bytes + extra > MappedBudget &&
+               it != Images.begin()) {
+            --it;
+            TDIBSharedImage* candidate = *it;
+            if (candidate == keep || candidate->FPins > 0) continue;
+            auto next = std::next(it);
+            candidate->UnlockLocked();
+            it = next;
+        }
+    }
+};
+
+namespace {
+
+void CheckFormat(int32_t bitCount, const TDIBChannelFormat& format) {
+    switch (bitCount) {
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+    case 32:
+        if (!format.SameMasks(PixelFormat888()))
+            throw EInvalidGraphicOperation("不正なピクセルフォーマットです");
+        break;
+    case 16:
+        if (!format.SameMasks(PixelFormat555()) && !format.SameMasks(PixelFormat565()))
+            throw EInvalidGraphicOperation("不正なピクセルフォーマットです");
+        break;
+    default:
+        throw EInvalidGraphicOperation(Format("不正なビット数です (%d)", bitCount));
+    }
+}
+
+void PutU32(std::vector<uint8_t>& block, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+struct TImagePin {
+    explicit TImagePin(TDIBSharedImage& image) : Image(image) { Image.Pin(); }
+    ~TImagePin() { Image.Unpin(); }
+    TDIBSharedImage& Image;
+};
+
+} // namespace
+
+std::recursive_mutex& SwapLock() {
+    return TMappedList::Get().Lock;
+}
+
+TDIBSharedImage::TDIBSharedImage() {
+    Reset();
+}
+
+TDIBSharedImage::~TDIBSharedImage() {
+    FreeMemory();
+    PaletteManager().DeletePalette(Palette);
+}
+
+void TDIBSharedImage::Release() {
+    if (FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void TDIBSharedImage::Reset() {
+    MemoryImage = true;
+    SetColorTable(MakeGreyColorTable());
+    NowPixelFormat = PixelFormat888();
+}
+
+void TDIBSharedImage::NewImage(int32_t width, int32_t height, int32_t bitCount,
+                               const TDIBChannelFormat& format, const TColorTable& colorTable,
+                               bool memoryImage, bool compressed) {
+    CheckFormat(bitCount, format);
+    // Sizes in 64 bits; nothing beyond the limits is ever allocated.
+    int64_t widthBytes = DIBWidthBytes(width, bitCount);
+    if (width < 0 || height < 0 || width > MaxDIBDimension || height > MaxDIBDimension ||
+        widthBytes * height > MaxDIBPixelBytes)
+        throw EInvalidGraphicOperation(
+            Format("Image size out of range (%d x %d, %d bits)", width, height, bitCount));
+
+    FreeMemory();
+    Reset();
+    BitCount = bitCount;
+    Width = width;
+    Height = height;
+    WidthBytes = widthBytes;
+    NextLine = -WidthBytes;
+    Size = WidthBytes * Height;
+    NowPixelFormat = format;
+    ColorCount = bitCount <= 8 ? 1 << bitCount : 0;
+
+    bool masks = bitCount == 16 || bitCount == 32;
+    ColorTableOffset = masks ? 52 : 40;
+    BitmapInfoSize = ColorTableOffset + 4 * ColorCount;
+    BitmapInfo.assign(static_cast<size_t>(BitmapInfoSize), 0);
+    uint32_t compression = BI_RGB;
+    if (masks)
+        compression = BI_BITFIELDS;
+    else if (compressed && bitCount == 4)
+        compression = BI_RLE4;
+    else if (compressed && bitCount == 8)
+        compression = BI_RLE8;
+    TBitmapInfoHeader header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biBitCount = static_cast<uint16_t>(bitCount);
+    header.biCompression = compression;
+    header.biSizeImage = static_cast<uint32_t>(Size); // 0 for exactly 4 GiB, as BMP allows for BI_RGB
+    std::memcpy(BitmapInfo.data(), &header, sizeof(header));
+    if (masks) {
+        PutU32(BitmapInfo, 40, format.RedMask);
+        PutU32(BitmapInfo, 44, format.GreenMask);
+        PutU32(BitmapInfo, 48, format.BlueMask);
+    }
+
+    ColorTable = colorTable;
+    ColorTableChanged = true;
+    if (ColorCount > 0)
+        std::memcpy(BitmapInfo.data() + ColorTableOffset, ColorTable.data(),
+                    static_cast<size_t>(ColorCount) * 4);
+
+    Compressed = compression == BI_RLE4 || compression == BI_RLE8;
+    // Every image is a memory image here: canvas drawing uses a shadow, not a device section.
+    (void)memoryImage;
+    MemoryImage = true;
+    if (!Compressed) {
+        AllocMemory(Size);
+        if (!Lock()) throw std::bad_alloc();
+    }
+}
+
+void TDIBSharedImage::Duplicate(TDIBSharedImage& source, bool memoryImage) {
+    if (&source == this) return;
+    if (source.Size == 0) {
+        FreeMemory();
+        Reset();
+        return;
+    }
+    NewImage(source.Width, source.Height, source.BitCount, source.NowPixelFormat, source.ColorTable,
+             memoryImage, source.Compressed);
+    if (Compressed) {
+        Size = source.Size;
+        Header().biSizeImage = static_cast<uint32_t>(Size);
+        AllocMemory(Size);
+        if (!Lock()) throw std::bad_alloc();
+    }
+    // Both pinned while copying, so that mapping one cannot unmap the other.
+    TImagePin sourcePin(source);
+    TImagePin ownPin(*this);
+    if (!source.Lock() || !Lock()) throw std::bad_alloc();
+    std::memcpy(PBits, source.PBits, static_cast<size_t>(std::min(Size, source.Size)));
+}
+
+void TDIBSharedImage::Decompress(TDIBSharedImage& source, bool memoryImage) {
+    if (!source.Compressed) {
+        Duplicate(source, memoryImage);
+        return;
+    }
+    if (RLEDecodeProc == nullptr) throw EInvalidGraphic("RLE decoding unavailable");
+    NewImage(source.Width, source.Height, source.BitCount, source.NowPixelFormat, source.ColorTable,
+             memoryImage, false);
+    RLEDecodeProc(*this, source);
+}
+
+void TDIBSharedImage::AllocMemory(int64_t size) {
+    Unlock();
+    SwapStream.reset();
+    if (Swappable && size > SwapThreshold) {
+        auto stream = std::make_unique<TSwapStream>(
+            Format("VellumarMapObj%.08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this))));
+        stream->SetSize(size);
+        std::free(FMemory);
+        FMemory = nullptr;
+        SwapStream = std::move(stream);
+        AllocatedSize = size;
+        return;
+    }
+    void* block = std::realloc(FMemory, static_cast<size_t>(std::max<int64_t>(size, 1)));
+    if (block == nullptr) throw std::bad_alloc();
+    FMemory = static_cast<uint8_t*>(block);
+    AllocatedSize = size;
+}
+
+void TDIBSharedImage::FreeMemory() {
+    Unlock();
+    SwapStream.reset();
+    std::free(FMemory);
+    FMemory = nullptr;
+    AllocatedSize = 0;
+}
+
+bool TDIBSharedImage::Lock() {
+    TMappedList& mapped = TMappedList::Get();
+    std::lock_guard<std::recursive_mutex> guard(mapped.Lock);
+    if (SwapStream) {
+        mapped.MakeRoom(FInMappedList ? 0 : SwapStream->GetSize(), this);
+        if (FInMappedList) mapped.MoveToFront(*this);
+    }
+    if (PBits != nullptr) return true;
+    if (SwapStream) {
+        PBits = SwapStream->MapAll();
+        mapped.PushFront(*this);
+    } else if (FMemory != nullptr) {
+        PBits = FMemory;
+    } else {
+        return false;
+    }
+    TopPBits = Height > 0 ? PBits + (Height - 1) * WidthBytes : PBits;
+    return true;
+}
+
+void TDIBSharedImage::Unlock() {
+    std::lock_guard<std::recursive_mutex> guard(TMappedList::Get().Lock);
+    UnlockLocked();
+}
+
+void TDIBSharedImage::UnlockLocked() {
+    TMappedList::Get().Remove(*this);
+    if (PBits != nullptr && SwapStream) SwapStream->Unmap();
+    PBits = nullptr;
+    TopPBits = nullptr;
+}
+
+uint8_t* TDIBSharedImage::GetPBits() {
+    Lock();
+    return PBits;
+}
+
+uint8_t* TDIBSharedImage::GetTopPBits() {
+    Lock();
+    return TopPBits;
+}
+
+void TDIBSharedImage::SetColorTable(const TColorTable& colorTable) {
+    ColorTable = colorTable;
+    ColorTableChanged = true;
+    if (Size > 0 && ColorCount > 0 &&
+        BitmapInfo.size() >= static_cast<size_t>(ColorTableOffset + 4 * ColorCount))
+        std::memcpy(BitmapInfo.data() + ColorTableOffset, ColorTable.data(),
+                    static_cast<size_t>(ColorCount) * 4);
+}
+
+TPaletteHandle TDIBSharedImage::GetPalette() {
+    if (ColorCount == 0) return 0;
+    if (ColorTableChanged) {
+        PaletteManager().DeletePalette(Palette);
+        Palette = PaletteManager().CreatePalette(ColorTable.data(), ColorCount);
+        ColorTableChanged = false;
+    }
+    return Palette;
+}
+
+void TDIBSharedImage::SetSwappable(bool value) {
+    if (Swappable == value) return;
+    Swappable = value;
+    if (AllocatedSize == 0) return;
+    // Someone still works through this image's addresses: the storage moves at the next
+    // allocation instead of under them.
+    if (PinCount() > 0) return;
+    bool wasLocked = PBits != nullptr;
+    int64_t size = AllocatedSize;
+    if (!Lock()) throw std::bad_alloc();
+    std::vector<uint8_t> copy(PBits, PBits + size);
+    FreeMemory();
+    AllocMemory(size);
+    if (!Lock()) throw std::bad_alloc();
+    std::memcpy(PBits, copy.data(), static_cast<size_t>(size));
+    if (!wasLocked) Unlock();
+}
+
+void TDIBSharedImage::Pin() {
+    std::lock_guard<std::recursive_mutex> guard(TMappedList::Get().Lock);
+    ++FPins;
+}
+
+void TDIBSharedImage::Unpin() {
+    std::lock_guard<std::recursive_mutex> guard(TMappedList::Get().Lock);
+    if (FPins > 0) --FPins;
+}
+
+int32_t TDIBSharedImage::PinCount() const {
+    std::lock_guard<std::recursive_mutex> guard(TMappedList::Get().Lock);
+    return FPins;
+}
+
+TDIBSharedImage& EmptyDIBImage() {
+    // Never destroyed (and one extra reference held), so no surface ever frees it, even at exit.
+    static TDIBSharedImage* const empty = [] {
+        auto* image = new TDIBSharedImage;
+        image->Swappable = false;
+        image->AddRef();
+        return image;
+    }();
+    return *empty;
+}
+
+int32_t MappedImageCount() {
+    TMappedList& mapped = TMappedList::Get();
+    std::lock_guard<std::recursive_mutex> guard(mapped.Lock);
+    return static_cast<int32_t>(mapped.Images.size());
+}
+
+int64_t MappedImageBytes() {
+    TMappedList& mapped = TMappedList::Get();
+    std::lock_guard<std::recursive_mutex> guard(mapped.Lock);
+    return mapped.Bytes;
+}
+
+} // namespace vell

@@ -1,0 +1,58 @@
+#pragma once
+// A stream over one growable disk-backed mapping, for the pixels of large surfaces.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/FileMapping.h"
+#include "platform/Stream.h"
+
+namespace vell {
+
+// Images whose pixel memory is larger than this go to swap storage (when swappable).
+constexpr int64_t SwapThreshold = 262144;
+// The budget for the sizes of mapped swap streams.
+constexpr int64_t MappedBudget = 268435456;
+// Eviction happens only while at least this many swap images are mapped.
+constexpr int32_t MinMappedImages = 4;
+// The growth step of a swap stream: the smallest multiple of the allocation granularity of at least 1 MiB.
+int64_t SwapChunkSize();
+
+class TSwapStream : public TStream {
+public:
+    explicit TSwapStream(std::string namePrefix);
+    ~TSwapStream() override;
+
+    // Grows the mapping to hold at least capacity bytes, keeping the content.
+    void Reserve(int64_t capacity);
+    // Address of the byte at position in a fresh view (the previous view is unmapped first);
+    // nullptr without a mapping or when mapping fails.
+    uint8_t* MapView(int64_t position, int64_t length, bool write);
+    void Unmap();
+    // A writable view of bytes 0..Size-1; raises EOSError on failure.
+    uint8_t* MapAll();
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override { return FSize; }
+    void SetSize(int64_t newSize) override;
+
+    int64_t Capacity() const { return FCapacity; }
+    int32_t Generation() const { return FGeneration; }
+    const std::string& NamePrefix() const { return FNamePrefix; }
+    bool Mapped() const { return FViewBase != nullptr; }
+
+private:
+    std::string FNamePrefix;
+    std::unique_ptr<TFileMapping> FMapping;
+    int64_t FCapacity = 0;
+    int64_t FSize = 0;
+    int64_t FPosition = 0;
+    void* FViewBase = nullptr;
+    int64_t FViewLength = 0;
+    int64_t FGranularity;
+    int32_t FGeneration = 0;
+};
+
+} // namespace vell

@@ -1,0 +1,406 @@
+#include "services/Lang.h"
+
+#include "platform/MathUtil.h"
+#include "platform/StrFormat.h"
+#include "services/HashIni.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "services/SysUtils.h"
+
+#include <QFont>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace vell {
+
+std::array<std::string, HistoryCaptionCount> HistoryCaptions;
+std::unique_ptr<TLangManager> LangManager;
+
+namespace {
+
+constexpr const char* FullWidthColon = "\xEF\xBC\x9A"; // U+FF1A
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Position of the first '&' that is not part of "&&" and not the last character; npos when none.
+size_t AcceleratorPos(std::string_view text, bool allowLast) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (i + 1 < text.size() && text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        if (i + 1 < text.size() || allowLast) return i;
+    }
+    return std::string_view::npos;
+}
+
+// A history caption made from a key of ActionName and a category.
+struct THistorySource {
+    const char* Key;
+    const char* Category; // nullptr: the key is an action and brings its own category
+};
+
+const THistorySource HistorySources[HistoryCaptionCount] = {
+    {"EditPasteMove", "Edit"},
+    {"ImageFlipHorizontal", nullptr},
+    {"ImageFlipVertical", nullptr},
+    {"AllFramesFlipHorizontal", nullptr},
+    {"AllFramesFlipVertical", nullptr},
+    {"ImageScroll", nullptr},
+    {"AllFramesScroll", nullptr},
+    {"FrameDelete", nullptr},
+    {"FrameAdd", nullptr},
+    {"FrameMove", "Frame"},
+    {"FrameDuplicate", nullptr},
+    {"FrameReverse", nullptr},
+    {"FrameProperties", nullptr},
+    {"LayerDelete", nullptr},
+    {"LayerAdd", nullptr},
+    {"LayerMove", "Layer"},
+    {"LayerDuplicate", nullptr},
+    {"LayerCombine", nullptr},
+    {"LayerCombineDown", nullptr},
+    {"LayerCopy", "Layer"},
+    {"LayerProperties", nullptr},
+    {"LayerVisible", "Layer"},
+    {"LayerAlpha", "Layer"},
+    {"LayerLock", "Layer"},
+    {"LayerReverseVisibility", nullptr},
+    {"LayerReverseVisibilityWithSameName", nullptr},
+    {"LayerMoveUp", nullptr},
+    {"LayerMoveDown", nullptr},
+    {"ToolFilledRectangle", nullptr},
+    {"ToolConnectLine", nullptr},
+    {"ToolSplineCurve", nullptr},
+    {"ToolRectangle", nullptr},
+    {"ToolOval", nullptr},
+    {"ToolFilledOval", nullptr},
+    {"ToolPen", nullptr},
+    {"ToolColorReplacer", nullptr},
+    {"ToolFloodFill", nullptr},
+    {"ToolText", nullptr},
+    {"PaletteRGB", "Palette"},
+    {"PaletteCopy", "Palette"},
+    {"PaletteMove", "Palette"},
+    {"PaletteUniformColors", nullptr},
+    {"PaletteDeleteUnused", nullptr},
+    {"PaletteUniteDupli", nullptr},
+};
+
+bool ValidAction(int actionIndex) {
+    return actionIndex >= 0 && actionIndex < ActionKeyCount;
+}
+
+} // namespace
+
+std::string DefaultLangFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string folder = ec ? std::string(".") : exe.parent_path().string();
+    return IncludeTrailingPathDelimiter(folder) + "lang/";
+}
+
+std::string DecodeLangEscapes(std::string_view raw) {
+    std::string result;
+    result.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        // UTF-8 sequences never hold a backslash byte, so stepping bytes keeps them whole.
+        if (c != '\\' || i + 1 >= raw.size()) {
+            result += c;
+            continue;
+        }
+        const char next = raw[i + 1];
+        if (next == '\\') {
+            result += '\\';
+            ++i;
+        } else if (next == 'n') {
+            result += "\r\n";
+            ++i;
+        } else if (next == 'x') {
+            i += 1;
+            int value = 0;
+            int digits = 0;
+            while (digits < 2 && i + 1 < raw.size() && HexValue(raw[i + 1]) >= 0) {
+                value = value * 16 + HexValue(raw[i + 1]);
+                ++digits;
+                ++i;
+            }
+            if (digits > 0) result += static_cast<char>(value);
+        } else {
+            // Copied; the next character is read normally.
+            result += c;
+        }
+    }
+    return result;
+}
+
+bool HasAccelerator(std::string_view text) {
+    return AcceleratorPos(text, false) != std::string_view::npos;
+}
+
+std::string StripAccelerator(std::string_view text) {
+    std::string result(text);
+    const size_t pos = AcceleratorPos(text, true);
+    if (pos != std::string_view::npos) result.erase(pos, 1);
+    return result;
+}
+
+TLangManager::TLangManager(std::string langFolder) : FLangFolder(IncludeTrailingPathDelimiter(langFolder)) {
+    if (!LoadLanguage(LangEnglish)) {
+        ShowMessageBox(LangNotFoundMessage, "Error", miWarning);
+        std::exit(1);
+    }
+    PixelsPerInch = ScreenPixelsPerInch();
+}
+
+TLangManager::~TLangManager() {
+    WriteBackQuietly();
+}
+
+void TLangManager::WriteBackQuietly() {
+    if (!FCurrent || !FCurrent->GetDirty()) return;
+    try {
+        FCurrent->UpdateFile();
+    } catch (...) {
+        // The merged keys are only a cache of the English texts; losing them costs nothing.
+    }
+}
+
+std::vector<std::string> TLangManager::LanguageFiles() const {
+    std::vector<std::string> files;
+    ListFiles(FLangFolder, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive, true, false, false,
+              false, files, true);
+    // Name order, so that "the first file" of an ID does not depend on the file system.
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool TLangManager::LoadLanguage(int32_t id) {
+    std::string chosen;
+    for (const std::string& file : LanguageFiles()) {
+        try {
+            const THashIniFile header(file, "Lang");
+            if (header.ReadInteger("Lang", "ID", -1) == id) {
+                chosen = file;
+                break;
+            }
+        } catch (const std::exception&) {
+            // An unreadable file is no language.
+        }
+    }
+    if (chosen.empty()) return false;
+
+    std::unique_ptr<THashIniFile> next;
+    try {
+        next = std::make_unique<THashIniFile>(chosen);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (FCurrent) {
+        for (int s = 0; s < FCurrent->Count(); ++s) {
+            const THashIniSec& section = FCurrent->GetSection(s);
+            for (int k = 0; k < section.Count(); ++k) {
+                const THashIniSecItem& item = section.GetItem(k);
+                if (!next->ValueExists(section.GetName(), item.GetName()))
+                    next->WriteString(section.GetName(), item.GetName(), item.Value);
+            }
+        }
+        WriteBackQuietly();
+    }
+    FCurrent = std::move(next);
+    FLanguageID = id;
+    IndexSections();
+    return true;
+}
+
+size_t TLangManager::TNoCaseHash::operator()(std::string_view s) const {
+    size_t h = 14695981039346656037ull;
+    for (char c : s) {
+        const unsigned char b = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+bool TLangManager::TNoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+    return SameText(a, b);
+}
+
+void TLangManager::IndexSections() {
+    FSectionIndex.clear();
+    for (int i = 0; i < FCurrent->Count(); ++i) {
+        const THashIniSec& section = FCurrent->GetSection(i);
+        FSectionIndex.emplace(section.GetName(), &section); // a repeated name keeps the first
+    }
+}
+
+void TLangManager::LoadGlobalTexts() {
+    for (int i = 0; i < HistoryCaptionCount; ++i) {
+        const THistorySource& src = HistorySources[i];
+        if (src.Category) {
+            HistoryCaptions[i] = Format("%s(%s)", GetText("ActionName", src.Key).c_str(),
+                                        GetText("ActionCategory", src.Category).c_str());
+        } else {
+            HistoryCaptions[i] = GetActionCaption(IndexOfActionKey(src.Key));
+        }
+    }
+
+    ProportionalFont = GetText("Lang", "ProportionalFont");
+    FixedFont = GetText("Lang", "FixedFont");
+    FontSize = Clamp(StrToIntDef(GetText("Lang", "FontSize"), 12), 8, 40);
+    FixedFontSize = Clamp(StrToIntDef(GetText("Lang", "FixedFontSize"), FontSize), 8, 40);
+    MainMenuFont = GetText("Lang", "MainMenuFont");
+    MainMenuFontSize = std::min(StrToIntDef(GetText("Lang", "MainMenuFontSize"), 0), PixelsPerInch * 40 / 96);
+    if ((MainMenuFont.empty() || MainMenuFontSize == 0) &&
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const QFont menuFont = QGuiApplication::font();
+        if (MainMenuFont.empty()) MainMenuFont = menuFont.family().toStdString();
+        if (MainMenuFontSize == 0) MainMenuFontSize = QFontInfo(menuFont).pixelSize();
+    }
+
+    const std::string caption = LowerCaseName(GetText("Lang", "Caption"));
+    FCJK = caption.find("japanese") != std::string::npos || caption.find("chinese") != std::string::npos ||
+           caption.find("korean") != std::string::npos;
+}
+
+void TLangManager::ListLanguages(std::vector<TLangListItem>& list) const {
+    list.clear();
+    for (const std::string& file : LanguageFiles()) {
+        try {
+            const THashIniFile header(file, "Lang");
+            const int32_t id = header.ReadInteger("Lang", "ID", -1);
+            const std::string caption = DecodeLangEscapes(header.ReadString("Lang", "Caption", ""));
+            if (id < 0 || caption.empty()) continue;
+            if (std::any_of(list.begin(), list.end(), [id](const TLangListItem& it) { return it.ID == id; }))
+                continue;
+            list.push_back({caption, id});
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+std::string TLangManager::GetText(std::string_view section, std::string_view key) const {
+    const auto found = FSectionIndex.find(section);
+    if (found == FSectionIndex.end()) return {};
+    const THashIniSecItem* item = found->second->Find(key);
+    return item ? DecodeLangEscapes(item->Value) : std::string();
+}
+
+std::string TLangManager::GetTextNoAccel(std::string_view section, std::string_view key) const {
+    return StripAccelerator(GetText(section, key));
+}
+
+std::string TLangManager::AddAccelerator(std::string text, char accelChar, bool force) const {
+    if (accelChar == 0 || HasAccelerator(text)) return text;
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(accelChar)));
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(accelChar)));
+    size_t pos = text.find(upper);
+    if (pos == std::string::npos) pos = text.find(lower);
+    if (pos != std::string::npos) {
+        text.insert(pos, 1, '&');
+    } else if (force || FCJK) {
+        text += "(&";
+        text += accelChar;
+        text += ')';
+    }
+    return text;
+}
+
+std::string TLangManager::GetTextAccel(std::string_view section, std::string_view key, char accelChar,
+                                       bool force) const {
+    return AddAccelerator(GetText(section, key), accelChar, force);
+}
+
+const char* TLangManager::Colon() const {
+    return FLanguageID == LangJapanese ? FullWidthColon : ":";
+}
+
+std::string TLangManager::GetLabelText(std::string_view section, std::string_view key, char accelChar) const {
+    return GetTextAccelForced(section, key, accelChar) + Colon();
+}
+
+std::string TLangManager::GetTextColon(std::string_view section, std::string_view key) const {
+    return GetText(section, key) + Colon();
+}
+
+std::string TLangManager::GetCategorizedText(std::string_view section, std::string_view key,
+                                             int categoryIndex) const {
+    const std::string category = categoryIndex >= 0 && categoryIndex < ActionCategoryCount
+                                     ? GetText("ActionCategory", ActionCategoryKeys[categoryIndex])
+                                     : std::string();
+    return Format("%s(%s)", GetText(section, key).c_str(), category.c_str());
+}
+
+std::string TLangManager::GetActionCaption(int actionIndex) const {
+    if (!ValidAction(actionIndex)) return {};
+    return GetCategorizedText("ActionName", ActionKeys[actionIndex], ActionCategoryOf[actionIndex]);
+}
+
+std::string TLangManager::GetActionNameHint(int actionIndex) const {
+    if (!ValidAction(actionIndex)) return {};
+    return GetText("ActionName", ActionKeys[actionIndex]) + "|" +
+           GetText("ActionHint", ActionKeys[actionIndex]);
+}
+
+std::string TLangManager::GetActionTextAccel(int actionIndex, char accelChar, bool force) const {
+    if (!ValidAction(actionIndex)) return {};
+    return GetTextAccel("ActionName", ActionKeys[actionIndex], accelChar, force);
+}
+
+int32_t TLangManager::GetFontHeight() const {
+    return Round(FontSize * static_cast<double>(PixelsPerInch) / 96.0);
+}
+
+int32_t TLangManager::GetFixedFontHeight() const {
+    return Round(FixedFontSize * static_cast<double>(PixelsPerInch) / 96.0);
+}
+
+int32_t ChooseLanguage(const std::vector<std::string>& args, int32_t settingLang, bool systemLocaleJapanese) {
+    int32_t chosen = -1;
+    for (const std::string& arg : args) {
+        if (arg == "/japanese")
+            chosen = LangJapanese;
+        else if (arg == "/english")
+            chosen = LangEnglish;
+    }
+    if (chosen >= 0) return chosen;
+    if (settingLang >= 0) return settingLang;
+    return systemLocaleJapanese ? LangJapanese : LangEnglish;
+}
+
+void StartLanguageManager(const std::vector<std::string>& args, const std::string& langFolder) {
+    LangManager = std::make_unique<TLangManager>(langFolder);
+    const int32_t id =
+        ChooseLanguage(args, ReadSettingInteger("Common", "Lang", -1), SystemLocaleIsJapanese());
+    LangManager->LoadLanguage(id);
+    LangManager->LoadGlobalTexts();
+}
+
+bool SystemLocaleIsJapanese() {
+    return QLocale::system().language() == QLocale::Japanese;
+}
+
+int32_t ScreenPixelsPerInch() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 96;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? Round(screen->logicalDotsPerInchX()) : 96;
+}
+
+int32_t ScaleByDpi(int32_t value) {
+    return Round(value * static_cast<double>(ScreenPixelsPerInch()) / 96.0);
+}
+
+} // namespace vell

@@ -1,0 +1,487 @@
+#include "services/Settings.h"
+
+#include "platform/StrFormat.h"
+#include "platform/Stream.h"
+#include "services/SettingsStore.h"
+#include "services/ShellHooks.h"
+
+#include <filesystem>
+#include <variant>
+
+namespace vell {
+
+std::array<int32_t, ActionKeyCount> DefaultActionKeyCodes() {
+    std::array<int32_t, ActionKeyCount> keys{};
+    keys[4] = VK_LEFT;
+    keys[5] = VK_RIGHT;
+    keys[6] = VK_UP;
+    keys[7] = VK_DOWN;
+    keys[50] = scCtrl + 'Z';
+    keys[51] = scCtrl + 'Y';
+    keys[54] = scCtrl + 'X';
+    keys[55] = scCtrl + 'C';
+    keys[56] = scCtrl + 'V';
+    keys[60] = scCtrl + 'A';
+    keys[63] = scCtrl + 'N';
+    keys[64] = scCtrl + 'O';
+    keys[66] = scCtrl + 'S';
+    keys[110] = VK_F1;
+    keys[150] = scCtrl + VK_LEFT;
+    keys[151] = scCtrl + VK_UP;
+    keys[152] = scCtrl + VK_RIGHT;
+    keys[153] = scCtrl + VK_DOWN;
+    return keys;
+}
+
+std::vector<int32_t> DefaultZoomList() {
+    std::vector<int32_t> zoom;
+    for (int32_t z = 10; z <= 100; z += 10)
+        zoom.push_back(z);
+    for (int32_t z = 200; z <= 1000; z += 100)
+        zoom.push_back(z);
+    for (int32_t z = 1500; z <= 4000; z += 500)
+        zoom.push_back(z);
+    return zoom;
+}
+
+TAppSettings AppSettings;
+
+namespace {
+
+const std::string Common = "Common";
+
+using TFieldRef = std::variant<int32_t TAppSettings::*, bool TAppSettings::*, uint8_t TAppSettings::*,
+                               std::string TAppSettings::*>;
+
+struct TField {
+    const char* Name;
+    TFieldRef Ref;
+};
+
+// clang-format off
+#define VELL_FIELD(name) TField{#name, &TAppSettings::name}
+// clang-format on
+
+// The plain values of section Common in load order, split where the loader does something between them.
+const TField CommonHead[] = {
+    VELL_FIELD(GridCol1), VELL_FIELD(GridCol2),  VELL_FIELD(SnapCol1), VELL_FIELD(SnapCol2),
+    VELL_FIELD(DefWidth), VELL_FIELD(DefHeight), VELL_FIELD(DefBit),   VELL_FIELD(Delay),
+};
+// After the font: Hotkey, then the keys.
+const TField CommonHotkey[] = {VELL_FIELD(Hotkey)};
+const TField CommonFill[] = {VELL_FIELD(FillVal)};
+const TField CommonMiddle[] = {
+    VELL_FIELD(MagicVal),
+    VELL_FIELD(SelColVal),
+    VELL_FIELD(Halftone),
+    VELL_FIELD(Fit),
+    VELL_FIELD(UseSecondColor),
+    VELL_FIELD(DupliSelection),
+    VELL_FIELD(PickCurLayer),
+    VELL_FIELD(PickColorAltClick),
+    VELL_FIELD(SelRightDrag),
+    VELL_FIELD(LayerLoop),
+    VELL_FIELD(FrameLoop),
+    VELL_FIELD(AutoZoom),
+    VELL_FIELD(AutoZoomMin),
+    VELL_FIELD(AutoZoomMax),
+    VELL_FIELD(ResampleKeepAspectRatio),
+    VELL_FIELD(ResampleAntialiasing),
+    VELL_FIELD(ExpType),
+    VELL_FIELD(ExpCol),
+    VELL_FIELD(ExpPad),
+    VELL_FIELD(ExpCsv),
+};
+// ExpCsvMultiCheck and ExpCsvComboCheck come between these two runs.
+const TField CommonExport[] = {
+    VELL_FIELD(ExpName),       VELL_FIELD(ExpExt),         VELL_FIELD(ExpAlpha),      VELL_FIELD(ExpJpgQty),
+    VELL_FIELD(ExpJpgProg),    VELL_FIELD(ExpGifInt),      VELL_FIELD(ExpGifComment), VELL_FIELD(ExpPngAlpha),
+    VELL_FIELD(ExpTiffAlpha),  VELL_FIELD(ExpTgaComp),     VELL_FIELD(ExpTgaAlpha),   VELL_FIELD(ExpBmpAlpha),
+    VELL_FIELD(ExpIcoAlpha),   VELL_FIELD(ExpCurAlpha),    VELL_FIELD(ExpCurSpotX),   VELL_FIELD(ExpCurSpotY),
+    VELL_FIELD(ExpVelComp),    VELL_FIELD(ExpVelLevel),    VELL_FIELD(ExpVelCode),    VELL_FIELD(ExpTrim),
+    VELL_FIELD(ExpNameDigits), VELL_FIELD(ExpNameStartNo), VELL_FIELD(BatchInp),      VELL_FIELD(BatchOut),
+};
+// After section Alpha.
+const TField CommonView[] = {
+    VELL_FIELD(Onion),
+    VELL_FIELD(OnionMode),
+    VELL_FIELD(OnionLoop),
+    VELL_FIELD(GridMinZoom),
+    VELL_FIELD(GridEnabled),
+    VELL_FIELD(CustomGridVisible),
+    VELL_FIELD(JpgQualty),
+    VELL_FIELD(GifOptimized),
+    VELL_FIELD(IcoTrans),
+    VELL_FIELD(IcoTransColor),
+    VELL_FIELD(NotFillBG),
+    VELL_FIELD(LoadAlpha),
+    VELL_FIELD(DefPal4),
+    VELL_FIELD(DefPal8),
+    VELL_FIELD(LayerCol4),
+    VELL_FIELD(LayerCol8),
+    VELL_FIELD(LayerCol24),
+    VELL_FIELD(LayerTrans4),
+    VELL_FIELD(LayerTrans8),
+    VELL_FIELD(LayerTrans24),
+    VELL_FIELD(LayerAlpha),
+    VELL_FIELD(UseCanvasSettingWhenPasting),
+    VELL_FIELD(DefFrameName),
+    VELL_FIELD(DefBGCol),
+    VELL_FIELD(DefDelay),
+    VELL_FIELD(PalGuide),
+    VELL_FIELD(PalSyncRGB),
+    VELL_FIELD(PalShowGrid),
+    VELL_FIELD(PalGridColor),
+    VELL_FIELD(PalSize),
+    VELL_FIELD(PrevTaskHigh),
+    VELL_FIELD(LayerNoDialog),
+    VELL_FIELD(FrameNoDialog),
+    VELL_FIELD(PrevAutoStart),
+    VELL_FIELD(PrevAutoFitToImage),
+    VELL_FIELD(ZoomAtMouse),
+    VELL_FIELD(DrawPenPoint),
+    VELL_FIELD(DockableBarMenu),
+    VELL_FIELD(DockableBarMain),
+    VELL_FIELD(DockableBarTool),
+    VELL_FIELD(DockableBarFrame),
+    VELL_FIELD(DockableBarLayer),
+    VELL_FIELD(DockablePalette),
+    VELL_FIELD(DockableFrame),
+    VELL_FIELD(DockableLayer),
+    VELL_FIELD(DockablePreview),
+    VELL_FIELD(DockableLoupe),
+    VELL_FIELD(DockableHist),
+    VELL_FIELD(LockableBarMenu),
+    VELL_FIELD(LockableBarMain),
+    VELL_FIELD(LockableBarTool),
+    VELL_FIELD(LockableBarFrame),
+    VELL_FIELD(LockableBarLayer),
+    VELL_FIELD(LockablePalette),
+    VELL_FIELD(LockableFrame),
+    VELL_FIELD(LockableLayer),
+    VELL_FIELD(LockablePreview),
+    VELL_FIELD(LockableLoupe),
+    VELL_FIELD(LockableHist),
+    VELL_FIELD(NotAskDelLayer),
+    VELL_FIELD(NotAskCombineLayer),
+    VELL_FIELD(NotAskDelFrame),
+    VELL_FIELD(DelAlphaOnCapture),
+    VELL_FIELD(LayerSetTransInPaste),
+    VELL_FIELD(LayerEditInvisibleLayer),
+    VELL_FIELD(FloatableTop),
+    VELL_FIELD(FloatableBottom),
+    VELL_FIELD(FloatableLeft),
+    VELL_FIELD(FloatableRight),
+};
+// After the auto-hide slots.
+const TField CommonTail[] = {
+    VELL_FIELD(AutoHideDelay),       VELL_FIELD(PrevKeepAway),        VELL_FIELD(LoupeKeepAway),
+    VELL_FIELD(LoupeGrid),           VELL_FIELD(LoupeShowPos),        VELL_FIELD(LoupeZoom),
+    VELL_FIELD(UseWacomTablet),      VELL_FIELD(CheckUpdate),         VELL_FIELD(UndoMax),
+    VELL_FIELD(HideAffectSelFrames), VELL_FIELD(PrevFillWithBGColor),
+};
+// After AutoHideWidth and RGBmode.
+const TField CommonFiles[] = {
+    VELL_FIELD(BackupFolder),      VELL_FIELD(BackupGenerations),  VELL_FIELD(AutoSaveFolder),
+    VELL_FIELD(AutoSaveUntil),     VELL_FIELD(AutoSaveClosing),    VELL_FIELD(ExSprWindowWidth),
+    VELL_FIELD(ExSprWindowHeight), VELL_FIELD(ExSprDistance),      VELL_FIELD(ExSprMinWidth),
+    VELL_FIELD(ExSprMinHeight),    VELL_FIELD(ExSprAfter),         VELL_FIELD(ExSprExt),
+    VELL_FIELD(ExSprJpgQuality),   VELL_FIELD(ExSprJpgProgre),     VELL_FIELD(ExSprGifInterlaced),
+    VELL_FIELD(ExSprGifComment),   VELL_FIELD(ExSprTgaCompressed), VELL_FIELD(ExSprCurSpotX),
+    VELL_FIELD(ExSprCurSpotY),     VELL_FIELD(ExSprAlignHorz),     VELL_FIELD(ExSprAlignVert),
+    VELL_FIELD(ExSprDigits),       VELL_FIELD(ExSprStartNo),       VELL_FIELD(Susie),
+};
+
+#undef VELL_FIELD
+
+template <size_t N> void ReadFields(const TSettingsStore& store, const TField (&fields)[N]) {
+    TAppSettings& s = AppSettings;
+    for (const TField& f : fields) {
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(s.*member)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    s.*member = store.ReadString(Common, f.Name, s.*member);
+                else if constexpr (std::is_same_v<T, bool>)
+                    s.*member = store.ReadBool(Common, f.Name, s.*member);
+                else // a byte field keeps the low byte of the number, as an assignment to a byte does
+                    s.*member = static_cast<T>(store.ReadInteger(Common, f.Name, s.*member));
+            },
+            f.Ref);
+    }
+}
+
+template <size_t N> void WriteFields(TSettingsStore& store, const TField (&fields)[N]) {
+    const TAppSettings& s = AppSettings;
+    for (const TField& f : fields) {
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_cvref_t<decltype(s.*member)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    store.WriteString(Common, f.Name, s.*member);
+                else if constexpr (std::is_same_v<T, bool>)
+                    store.WriteBool(Common, f.Name, s.*member);
+                else
+                    store.WriteInteger(Common, f.Name, s.*member);
+            },
+            f.Ref);
+    }
+}
+
+// Lines of a CR LF joined text; a lone LF or CR also ends a line, and a final line break adds no
+// empty line.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    return lines;
+}
+
+bool IsBlank(const std::string& s) {
+    return s.find_first_not_of(" \t") == std::string::npos;
+}
+
+const char* const FontStyleNames[] = {"Bold", "Italic", "Underline", "Strikeout"};
+
+} // namespace
+
+void LoadSettings() {
+    TAppSettings& s = AppSettings;
+    {
+        const TSettingsStore store;
+        ReadFields(store, CommonHead);
+
+        s.Font.Style = 0;
+        for (int i = 0; i < 4; ++i)
+            if (store.ReadBool("Font", FontStyleNames[i], false))
+                s.Font.Style |= static_cast<uint8_t>(1 << i);
+        s.Font.Name = store.ReadString("Font", "Name", s.Font.Name);
+        s.Font.Height = store.ReadInteger("Font", "Height", s.Font.Height);
+        s.Font.Border = store.ReadInteger("Font", "Boder", s.Font.Border);
+        s.Font.Antialias = store.ReadBool("Font", "Antialias", s.Font.Antialias);
+        s.Pitch = store.ReadInteger("Font", "Pitch", s.Pitch);
+        s.LineSpace = store.ReadInteger("Font", "LineSpace", s.LineSpace);
+        s.Align = static_cast<uint8_t>(store.ReadInteger("Font", "Align", s.Align));
+
+        ReadFields(store, CommonHotkey);
+        for (int i = 0; i < ActionKeyCount; ++i)
+            s.Keys[i] = store.ReadInteger("Keys", Format("Key%d", i), s.Keys[i]);
+        s.Popup = store.ReadInteger("Keys", "Popup", s.Popup);
+
+        ReadFields(store, CommonFill);
+        s.FillImage.clear();
+        for (int i = 0;; ++i) {
+            const std::string file = store.ReadString("FillImage", Format("File%d", i), "");
+            if (file.empty()) break;
+            if (i > 0) s.FillImage += "\r\n";
+            s.FillImage += file;
+        }
+
+        ReadFields(store, CommonMiddle);
+        // A missing value reads as -1 and takes the legacy ExpCsvCheck instead.
+        const int32_t legacyCsv = store.ReadInteger(Common, "ExpCsvCheck", 0);
+        s.ExpCsvMultiCheck = store.ReadInteger(Common, "ExpCsvMultiCheck", -1);
+        if (s.ExpCsvMultiCheck < 0) s.ExpCsvMultiCheck = legacyCsv;
+        s.ExpCsvComboCheck = store.ReadInteger(Common, "ExpCsvComboCheck", -1);
+        if (s.ExpCsvComboCheck < 0) s.ExpCsvComboCheck = legacyCsv;
+        ReadFields(store, CommonExport);
+
+        s.AlphaMethod = store.ReadInteger("Alpha", "Method", s.AlphaMethod);
+        s.AlphaAntialias = store.ReadBool("Alpha", "Antialias", s.AlphaAntialias);
+        s.AlphaInvert = store.ReadBool("Alpha", "Invert", s.AlphaInvert);
+        s.AlphaLayer = store.ReadBool("Alpha", "Layer", s.AlphaLayer);
+
+        ReadFields(store, CommonView);
+        for (int i = 0; i < AutoHideSlotCount; ++i) {
+            s.AutoHide[i] = store.ReadBool(Common, Format("AutoHide%d", i), s.AutoHide[i]);
+            TRect& r = s.AutoHideRects[i];
+            const int32_t top = store.ReadInteger(Common, Format("AutoHidePosY%d", i), r.Top);
+            const int32_t left = store.ReadInteger(Common, Format("AutoHidePosX%d", i), r.Left);
+            r = Bounds(left, top, r.Width(), r.Height());
+        }
+        ReadFields(store, CommonTail);
+        if (ShellHooks.LayoutLoupe) ShellHooks.LayoutLoupe();
+        s.AutoHideWidth = store.ReadInteger(Common, "AutoHideWidth", s.AutoHideWidth);
+        s.RGBmode = store.ReadInteger(Common, "RGBmode", 0);
+        if (ShellHooks.SetPageRGB) ShellHooks.SetPageRGB(s.RGBmode);
+        ReadFields(store, CommonFiles);
+
+        std::string favFolder;
+        for (int i = 0; i < FavFolderCount; ++i) {
+            const std::string folder = store.ReadString("FavFolder", Format("Folder%d", i), "");
+            if (!folder.empty()) favFolder += folder + "\r\n";
+        }
+        s.FavFolder = favFolder;
+
+        s.Zoom.clear();
+        for (int i = 0;; ++i) {
+            const int32_t zoom = store.ReadInteger("Zoom", Format("Zoom%d", i), 0);
+            if (zoom < 10) break;
+            s.Zoom.push_back(zoom);
+        }
+        if (s.Zoom.empty()) s.Zoom = DefaultZoomList();
+
+        s.PenSensitivity = store.ReadBool("Pen", "Desensitize", s.PenSensitivity < 1.0) ? 0.5 : 1.0;
+        s.PenExceptReleased = store.ReadBool("Pen", "ExceptReleased", s.PenExceptReleased);
+        s.ColorReplacerSensitivity =
+            store.ReadBool("ColorReplacer", "Desensitize", s.ColorReplacerSensitivity < 1.0) ? 0.5 : 1.0;
+        s.ColorReplacerExceptReleased =
+            store.ReadBool("ColorReplacer", "ExceptReleased", s.ColorReplacerExceptReleased);
+
+        s.BGColorZoom = store.ReadInteger("Prop", "BGColorZoom", s.BGColorZoom);
+        s.NineSlicingBordersZoom = store.ReadInteger("Prop", "9slicingBordersZoom", s.NineSlicingBordersZoom);
+    }
+    if (ShellHooks.UpdateCombineActionCaptions) ShellHooks.UpdateCombineActionCaptions();
+}
+
+void SaveSettings() {
+    TAppSettings& s = AppSettings;
+    if (ShellHooks.GetPageRGB) s.RGBmode = ShellHooks.GetPageRGB();
+
+    TSettingsStore store;
+    WriteFields(store, CommonHead);
+
+    store.WriteString("Font", "Name", s.Font.Name);
+    store.WriteInteger("Font", "Height", s.Font.Height);
+    for (int i = 0; i < 4; ++i)
+        store.WriteBool("Font", FontStyleNames[i], (s.Font.Style & (1 << i)) != 0);
+    store.WriteInteger("Font", "Boder", s.Font.Border);
+    store.WriteBool("Font", "Antialias", s.Font.Antialias);
+    store.WriteInteger("Font", "Pitch", s.Pitch);
+    store.WriteInteger("Font", "LineSpace", s.LineSpace);
+    store.WriteInteger("Font", "Align", s.Align);
+
+    WriteFields(store, CommonHotkey);
+    for (int i = 0; i < ActionKeyCount; ++i)
+        store.WriteInteger("Keys", Format("Key%d", i), s.Keys[i]);
+    store.WriteInteger("Keys", "Popup", s.Popup);
+
+    WriteFields(store, CommonFill);
+    store.EraseSection("FillImage");
+    {
+        const std::vector<std::string> lines = SplitLines(s.FillImage);
+        for (size_t i = 0; i < lines.size() && !IsBlank(lines[i]); ++i)
+            store.WriteString("FillImage", Format("File%zu", i), lines[i]);
+    }
+
+    WriteFields(store, CommonMiddle);
+    store.WriteInteger(Common, "ExpCsvMultiCheck", s.ExpCsvMultiCheck);
+    store.WriteInteger(Common, "ExpCsvComboCheck", s.ExpCsvComboCheck);
+    WriteFields(store, CommonExport);
+
+    store.WriteInteger("Alpha", "Method", s.AlphaMethod);
+    store.WriteBool("Alpha", "Antialias", s.AlphaAntialias);
+    store.WriteBool("Alpha", "Invert", s.AlphaInvert);
+    store.WriteBool("Alpha", "Layer", s.AlphaLayer);
+
+    WriteFields(store, CommonView);
+    for (int i = 0; i < AutoHideSlotCount; ++i) {
+        store.WriteBool(Common, Format("AutoHide%d", i), s.AutoHide[i]);
+        store.WriteInteger(Common, Format("AutoHidePosX%d", i), s.AutoHideRects[i].Left);
+        store.WriteInteger(Common, Format("AutoHidePosY%d", i), s.AutoHideRects[i].Top);
+    }
+    WriteFields(store, CommonTail);
+    store.WriteInteger(Common, "AutoHideWidth", s.AutoHideWidth);
+    store.WriteInteger(Common, "RGBmode", s.RGBmode);
+    WriteFields(store, CommonFiles);
+
+    store.EraseSection("FavFolder");
+    {
+        int n = 0;
+        for (const std::string& folder : SplitLines(s.FavFolder))
+            if (!folder.empty() && n < FavFolderCount)
+                store.WriteString("FavFolder", Format("Folder%d", n++), folder);
+    }
+
+    store.EraseSection("Zoom");
+    for (size_t i = 0; i < s.Zoom.size(); ++i)
+        store.WriteInteger("Zoom", Format("Zoom%zu", i), s.Zoom[i]);
+
+    store.WriteBool("Pen", "Desensitize", s.PenSensitivity < 1.0);
+    store.WriteBool("Pen", "ExceptReleased", s.PenExceptReleased);
+    store.WriteBool("ColorReplacer", "Desensitize", s.ColorReplacerSensitivity < 1.0);
+    store.WriteBool("ColorReplacer", "ExceptReleased", s.ColorReplacerExceptReleased);
+
+    store.WriteInteger("Prop", "BGColorZoom", s.BGColorZoom);
+    store.WriteInteger("Prop", "9slicingBordersZoom", s.NineSlicingBordersZoom);
+}
+
+std::string ReadSettingString(const std::string& section, const std::string& ident,
+                              const std::string& defaultValue) {
+    return TSettingsStore().ReadString(section, ident, defaultValue);
+}
+
+int32_t ReadSettingInteger(const std::string& section, const std::string& ident, int32_t defaultValue) {
+    return TSettingsStore().ReadInteger(section, ident, defaultValue);
+}
+
+bool ReadSettingBool(const std::string& section, const std::string& ident, bool defaultValue) {
+    return TSettingsStore().ReadBool(section, ident, defaultValue);
+}
+
+void WriteSettingString(const std::string& section, const std::string& ident, const std::string& value) {
+    TSettingsStore().WriteString(section, ident, value);
+}
+
+void WriteSettingInteger(const std::string& section, const std::string& ident, int32_t value) {
+    TSettingsStore().WriteInteger(section, ident, value);
+}
+
+void WriteSettingBool(const std::string& section, const std::string& ident, bool value) {
+    TSettingsStore().WriteBool(section, ident, value);
+}
+
+std::vector<uint8_t> ReadSettingBinary(const std::string& section, const std::string& ident) {
+    return TSettingsStore().ReadBinary(section, ident);
+}
+
+void WriteSettingBinary(const std::string& section, const std::string& ident,
+                        const std::vector<uint8_t>& value) {
+    TSettingsStore().WriteBinary(section, ident, value);
+}
+
+bool SettingsKeyExists(const char* application) {
+    return TSettingsStore(application).Exists();
+}
+
+void CopyRegistryKeyMissing(TSettingsStore& dest, const std::string& destPath, TSettingsStore& source,
+                            const std::string& sourcePath) {
+    const auto join = [](const std::string& path, const std::string& name) {
+        return path.empty() ? name : path + "\\" + name;
+    };
+    for (const std::string& name : source.ValueNames(sourcePath))
+        if (!dest.ValueExists(destPath, name))
+            dest.CopyValueFrom(source, join(sourcePath, name), join(destPath, name));
+    for (const std::string& name : source.SubkeyNames(sourcePath))
+        CopyRegistryKeyMissing(dest, join(destPath, name), source, join(sourcePath, name));
+}
+
+void MigrateFreeEditionSettings() {
+    TSettingsStore dest;
+    if (dest.Exists()) return;
+    TSettingsStore source(FreeEditionApplication);
+    if (!source.Exists()) return;
+    CopyRegistryKeyMissing(dest, "", source, "");
+    dest.Flush();
+    // The key is created even when there was nothing to copy, so the migration runs only once.
+    if (!dest.Exists()) {
+        try {
+            const std::string fileName = dest.FileName();
+            std::filesystem::create_directories(std::filesystem::path(fileName).parent_path());
+            TSafeFileStream empty(fileName);
+            empty.Commit();
+        } catch (const std::exception&) {
+            // A settings folder that cannot be written only means the migration is tried again.
+        }
+    }
+}
+
+} // namespace vell

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "raster/DIB.h"
+#include "raster/DIBSharedImage.h"
+#include "raster/SwapStream.h"
+
+using namespace vell;
+
+TEST(SwapStream, SeekClampsAndSizeReservesWholeChunks) {
+    TSwapStream stream("VellumarTest");
+    EXPECT_EQ(stream.Read(nullptr, 10), 0); // no mapping yet
+    stream.SetSize(1);
+    EXPECT_EQ(stream.Capacity(), SwapChunkSize());
+    EXPECT_GE(SwapChunkSize(), 1048576);
+    EXPECT_EQ(SwapChunkSize() % TFileMapping::AllocationGranularity(), 0);
+    stream.SetSize(100);
+    EXPECT_EQ(stream.Seek(-5, soBeginning), 0);
+    EXPECT_EQ(stream.Seek(500, soBeginning), 100);
+    EXPECT_EQ(stream.Seek(-10, soEnd), 90);
+    EXPECT_EQ(stream.Seek(20, soCurrent), 100);
+}
+
+TEST(SwapStream, GrowthKeepsTheBytes) {
+    TSwapStream stream("VellumarTest");
+    std::vector<uint8_t> data(3 * 1048576 + 123);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 31 + (i >> 11));
+    // Written in pieces that cross view and chunk boundaries, growing the mapping each time.
+    size_t done = 0;
+    int32_t generations = 0;
+    while (done < data.size()) {
+        size_t piece = std::min<size_t>(700001, data.size() - done);
+        EXPECT_EQ(stream.Write(data.data() + done, static_cast<int64_t>(piece)), static_cast<int64_t>(piece));
+        done += piece;
+        generations = stream.Generation();
+    }
+    EXPECT_GT(generations, 1);
+    EXPECT_EQ(stream.GetSize(), static_cast<int64_t>(data.size()));
+    std::vector<uint8_t> back(data.size() + 10);
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.Read(back.data(), static_cast<int64_t>(back.size())), static_cast<int64_t>(data.size()));
+    back.resize(data.size());
+    EXPECT_EQ(back, data);
+    // Reads start at the position and stop at the end.
+    stream.SetPosition(static_cast<int64_t>(data.size()) - 2);
+    uint8_t tail[4] = {};
+    EXPECT_EQ(stream.Read(tail, 4), 2);
+    EXPECT_EQ(tail[1], data.back());
+}
+
+TEST(SwapStorage, ThresholdAndSwappableFlag) {
+    TDIBSharedImage image;
+    image.AllocMemory(SwapThreshold);
+    EXPECT_FALSE(image.IsSwapImage());
+    image.AllocMemory(SwapThreshold + 1);
+    EXPECT_TRUE(image.IsSwapImage());
+    image.FreeMemory();
+
+    TDIB big;
+    big.SetSize(512, 513, 8); // 262,656 bytes
+    EXPECT_TRUE(big.Image().IsSwapImage());
+    TDIB pinnedFree;
+    pinnedFree.SetSwappable(false);
+    pinnedFree.SetSize(2048, 2048, 32);
+    EXPECT_FALSE(pinnedFree.Image().IsSwapImage());
+    // Copy on write and depth changes keep the surface's flag.
+    TDIB sharer;
+    sharer.SetSwappable(false);
+    sharer.Assign(&big);
+    sharer.SetPixel(0, 0, 1);
+    EXPECT_FALSE(sharer.Image().IsSwapImage());
+
+    // Switching moves the pixels into the other storage and keeps them.
+    big.SetPixel(100, 200, 42);
+    big.SetSwappable(false);
+    EXPECT_FALSE(big.Image().IsSwapImage());
+    EXPECT_EQ(big.GetPixel(100, 200), 42u);
+    big.SetSwappable(true);
+    EXPECT_TRUE(big.Image().IsSwapImage());
+    EXPECT_EQ(big.GetPixel(100, 200), 42u);
+}
+
+TEST(SwapStorage, BudgetEvictsLeastRecentlyUsedButNeverPinnedImages) {
+    // Five swap images of 100 MiB each (sparse: nothing is written but one row).
+    constexpr int32_t side = 5120; // 5120 x 5120 x 4 bytes = 100 MiB
+    ASSERT_EQ(MappedImageCount(), 0) << "another test left images mapped";
+    TDIB a, b, c, d, e, f;
+    a.SetSize(side, side, 32);
+    uint8_t* row = a.GetScanLine(side - 1); // pins a
+    row[0] = 0x5A;
+    b.SetSize(side, side, 32);
+    c.SetSize(side, side, 32);
+    d.SetSize(side, side, 32);
+    EXPECT_EQ(MappedImageCount(), 4);
+    EXPECT_TRUE(a.Image().IsLocked());
+
+    // The fifth: a is least recently used but pinned, so b goes instead.
+    e.SetSize(side, side, 32);
+    EXPECT_TRUE(a.Image().IsLocked());
+    EXPECT_FALSE(b.Image().IsLocked());
+    EXPECT_EQ(MappedImageCount(), 4);
+    row[1] = 0xA5; // still mapped under the caller
+
+    // Once released, a is an ordinary candidate.
+    a.ReleasePixelAccess();
+    f.SetSize(side, side, 32);
+    EXPECT_FALSE(a.Image().IsLocked());
+    EXPECT_EQ(MappedImageCount(), 4);
+    // Unmapped pixels come back when used again.
+    EXPECT_EQ(a.GetPixel(0, side - 1) & 0xFFFF, 0xA55Au);
+    EXPECT_EQ(b.GetPixel(0, 0), 0u);
+}
+
+TEST(SwapStorage, EverythingPinnedExceedsTheBudgetForTheMoment) {
+    constexpr int32_t side = 5120;
+    TDIB dibs[5];
+    for (TDIB& dib : dibs) {
+        dib.SetSize(side, side, 32);
+        dib.GetTopPBits()[0] = 1;
+    }
+    for (TDIB& dib : dibs)
+        EXPECT_TRUE(dib.Image().IsLocked());
+    EXPECT_GT(MappedImageBytes(), MappedBudget);
+}
+
+TEST(SwapStorage, LargeSurfaceHoldsAPattern) {
+    // 16384 x 16384 at 32 bits: 1 GiB of pixels in swap storage.
+    TDIB dib;
+    dib.SetSize(16384, 16384, 32);
+    ASSERT_TRUE(dib.Image().IsSwapImage());
+    for (int32_t y = 0; y < dib.Height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(dib.GetScanLine(y));
+        for (int32_t x = 0; x < dib.Width; ++x)
+            row[x] = uint32_t(y) * 40503u + uint32_t(x);
+    }
+    bool ok = true;
+    for (int32_t y = 0; y < dib.Height && ok; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(dib.GetScanLineReadOnly(y));
+        for (int32_t x = 0; x < dib.Width; ++x)
+            if (row[x] != uint32_t(y) * 40503u + uint32_t(x)) {
+                ok = false;
+                ADD_FAILURE() << "pixel " << x << ", " << y;
+                break;
+            }
+    }
+    EXPECT_EQ(dib.GetPixel(16383, 16383), 16383u * 40503u + 16383u);
+}
+
+TEST(SwapStorage, SurfacesOnSeveralThreads) {
+    // The loader thread runs codecs beside the main thread: the empty image, the palette cache
+    // and the mapped list are shared between them.
+    auto work = [](int seed) {
+        for (int i = 0; i < 300; ++i) {
+            TDIB a;
+            a.ColorTable[1] = MakeRGBQuad(uint8_t(seed), uint8_t(i), 0);
+            a.SetSize(8 + i % 3, 8, 8);
+            std::memset(a.GetPBits(), 0, static_cast<size_t>(a.Size));
+            TDIB b;
+            b.Assign(&a);
+            b.SetPixel(2, 2, 2);
+            EXPECT_EQ(a.GetPixel(2, 2), 0u);
+            EXPECT_NE(a.GetPalette(), 0u);
+            TDIB big;
+            big.SetSize(300, 300, 32); // swap storage
+            big.GetScanLine(299)[0] = 7;
+            EXPECT_EQ(big.GetPixel(0, 299) & 0xFF, 7u);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(work, t);
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(MappedImageCount(), 0);
+}

@@ -1,0 +1,175 @@
+#include "services/HashIni.h"
+
+#include "TestSupport.h"
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace vell;
+
+namespace {
+
+const char* const Sample = "orphan=1\r\n"
+                           "[Lang]\r\n"
+                           "ID=1\r\n"
+                           "; comment=ignored\r\n"
+                           "\r\n"
+                           "no equals sign\r\n"
+                           " Key = Value \r\n"
+                           "Dup=first\r\n"
+                           "dup=second\r\n"
+                           "=empty name\r\n"
+                           "[Other] \n"
+                           "A=1\n"
+                           "[]\n"
+                           "Lost=1\n"
+                           "[lang]\r"
+                           "ID=2\r";
+
+std::unique_ptr<THashIniFile> Parse(const std::string& text) {
+    auto ini = std::make_unique<THashIniFile>();
+    TReadOnlyMemoryStream stream(text.data(), static_cast<int64_t>(text.size()));
+    ini->LoadFromStream(stream);
+    return ini;
+}
+
+TEST(HashIni, ParsingQuirks) {
+    auto ini = Parse(Sample);
+    std::vector<std::string> sections;
+    ini->ReadSections(sections);
+    // The header with a blank after its bracket keeps the bracket; the empty name is dropped; the
+    // repeated section is kept.
+    EXPECT_EQ(sections, (std::vector<std::string>{"Lang", "Other]", "lang"}));
+    EXPECT_EQ(ini->ReadString("LANG", "id", ""), "1") << "the first of two same-named sections wins";
+    EXPECT_EQ(ini->ReadString("Lang", " Key ", ""), " Value ") << "nothing is trimmed";
+    EXPECT_FALSE(ini->ValueExists("Lang", "Key"));
+    EXPECT_EQ(ini->ReadString("Lang", "DUP", ""), "second") << "the later duplicate wins";
+    EXPECT_EQ(ini->ReadString("Lang", "", "-"), "empty name");
+    EXPECT_EQ(ini->ReadString("Lang", "; comment", "-"), "-");
+    EXPECT_EQ(ini->ReadString("Lang", "orphan", "-"), "-");
+    EXPECT_EQ(ini->ReadString("Missing", "ID", "def"), "def");
+    EXPECT_FALSE(ini->GetDirty());
+
+    std::vector<std::string> keys;
+    ini->ReadSection("lang", keys);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ID", " Key ", "Dup", "dup", ""}));
+
+    // Saving keeps both duplicates in order and no comments or blank lines.
+    TMemoryStream out;
+    ini->SaveToStream(out);
+    const std::string text(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+    EXPECT_EQ(text, "[Lang]\r\nID=1\r\n Key = Value \r\nDup=first\r\ndup=second\r\n=empty name\r\n"
+                    "[Other]]\r\nA=1\r\n[lang]\r\nID=2\r\n");
+}
+
+TEST(HashIni, TypedReads) {
+    auto ini = Parse("[S]\nOne=1\nZero=0\nEmpty=\nNo=no\nFalse=false\nNum=42\nHex=$10\nBad=4x\n");
+    struct Case {
+        const char* key;
+        bool expected;
+    } bools[] = {{"One", true}, {"Zero", false}, {"Empty", false}, {"No", true}, {"False", true}};
+    for (const Case& c : bools)
+        EXPECT_EQ(ini->ReadBool("S", c.key, !c.expected), c.expected) << c.key;
+    EXPECT_TRUE(ini->ReadBool("S", "Missing", true));
+    EXPECT_EQ(ini->ReadInteger("S", "Num", 0), 42);
+    EXPECT_EQ(ini->ReadInteger("S", "Hex", 0), 16);
+    EXPECT_EQ(ini->ReadInteger("S", "Bad", 7), 7);
+    EXPECT_EQ(ini->ReadInteger("T", "Num", 7), 7);
+}
+
+TEST(HashIni, WritesAndStrictMode) {
+    THashIniFile ini;
+    ini.WriteString("Layer", "Name", "a=b");
+    ini.WriteInteger("layer", "Alpha", -5);
+    ini.WriteBool("Layer", "AlphaOn", true);
+    ini.WriteString("LAYER", "name", "c");
+    EXPECT_TRUE(ini.GetDirty());
+    EXPECT_EQ(ini.Count(), 1);
+    EXPECT_EQ(ini.ReadString("Layer", "Name", ""), "c");
+    EXPECT_EQ(ini.ReadInteger("Layer", "Alpha", 0), -5);
+
+    ini.SetStrict(true);
+    EXPECT_EQ(ini.ReadString("Layer", "Name", ""), "c");
+    EXPECT_THROW(ini.ReadString("Layer", "Missing", ""), EReadError);
+    EXPECT_THROW(ini.ReadString("Missing", "Name", ""), EReadError);
+}
+
+TEST(HashIni, HashBucketsAndSetIndexRenumbering) {
+    EXPECT_EQ(HashName("ID"), 242);
+    EXPECT_EQ(HashName("id"), HashName("Id"));
+
+    THashIniSec sec(nullptr, "S");
+    const char* names[] = {"a", "b", "c", "d", "e"};
+    for (const char* n : names)
+        sec.WriteString(n, n);
+    auto expectIndexes = [&](const char* order) {
+        for (int i = 0; i < sec.Count(); ++i) {
+            const std::string name = sec.GetItem(i).GetName();
+            EXPECT_EQ(name, std::string(1, order[i]));
+            EXPECT_EQ(sec.GetItem(i).GetIndex(), i);
+            EXPECT_EQ(sec.IndexOf(name), i) << name;
+        }
+    };
+    sec.GetItem(0).SetIndex(3);
+    expectIndexes("bcdae");
+    sec.GetItem(4).SetIndex(1);
+    expectIndexes("becda");
+    EXPECT_THROW(sec.GetItem(0).SetIndex(5), EListError);
+
+    sec.Delete(1);
+    expectIndexes("bcda");
+    sec.GetItem(0).SetName("Z");
+    EXPECT_EQ(sec.IndexOf("z"), 0);
+    EXPECT_EQ(sec.IndexOf("b"), -1);
+}
+
+TEST(HashIni, FileWriteBack) {
+    test::TempDir dir;
+    const std::string path = dir.File("fonts.ini");
+    test::WriteFileBytes(path, "; header comment\n[A]\nX=1\n\n[B]\nY=2\n");
+    {
+        THashIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("B", "Y", ""), "2");
+        ini.WriteString("A", "Z", "3");
+    } // written back when freed
+    EXPECT_EQ(test::ReadFileBytes(path), "[A]\r\nX=1\r\nZ=3\r\n[B]\r\nY=2\r\n");
+
+    {
+        THashIniFile ini(path);
+        ini.Clear();
+        ini.UpdateFile();
+        EXPECT_FALSE(ini.GetDirty());
+    }
+    EXPECT_EQ(test::ReadFileBytes(path), "");
+
+    // No name: never saved; an unwritable target: UpdateFile reports, the destructor swallows.
+    {
+        THashIniFile memoryOnly;
+        memoryOnly.WriteString("A", "B", "C");
+    }
+    const std::string unwritable = dir.File("no/such/folder/x.ini");
+    auto ini = std::make_unique<THashIniFile>(unwritable);
+    ini->WriteString("A", "B", "C");
+    EXPECT_THROW(ini->UpdateFile(), EStreamError);
+    EXPECT_NO_THROW(ini.reset());
+}
+
+TEST(HashIni, OnlySectionAndByteOrderMark) {
+    test::TempDir dir;
+    const std::string path = dir.File("english.ini");
+    test::WriteFileBytes(
+        path, "\xEF\xBB\xBF[Lang]\r\nID=0\r\nCaption=English\r\n[Main]\r\nA=1\r\n[Lang]\r\nID=9\r\n");
+    THashIniFile full(path);
+    EXPECT_EQ(full.Count(), 3);
+    EXPECT_EQ(full.ReadInteger("Lang", "ID", -1), 0);
+
+    THashIniFile header(path, "lang");
+    EXPECT_EQ(header.Count(), 1);
+    EXPECT_EQ(header.ReadString("Lang", "Caption", ""), "English");
+    EXPECT_EQ(header.ReadString("Main", "A", "-"), "-");
+    header.WriteString("Lang", "ID", "5");
+    EXPECT_THROW(header.UpdateFile(), EWriteError) << "a partly read file is never written back";
+}
+
+} // namespace

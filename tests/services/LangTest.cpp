@@ -1,0 +1,275 @@
+#include "services/Lang.h"
+#include "services/HashIni.h"
+#include "services/MessageSeam.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+namespace vell {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const EnglishText = "[Lang]\nID=0\nCaption=English\nProportionalFont=DejaVu Sans\nFontSize=12\n"
+                                "[ActionName]\nEditCopy=Copy\nEditPaste=Paste\nLayerMove=Move Layer\n"
+                                "[ActionCategory]\nEdit=Edit\nLayer=Layer\n"
+                                "[Only]\nEnglishOnly=From English\n";
+
+class LangTest : public ::testing::Test {
+protected:
+    test::TempDir Dir;
+    void Write(const std::string& name, const std::string& text) {
+        test::WriteFileBytes(Dir.File(name), text);
+    }
+};
+
+TEST(LangEscapes, DecodeTable) {
+    struct Case {
+        const char* Raw;
+        std::string Decoded;
+    } cases[] = {
+        {R"(a\\b)", "a\\b"},
+        {R"(one\ntwo)", "one\r\ntwo"},
+        {R"(\x41)", "A"},
+        {R"(\x4z)", "\x04z"},
+        {R"(\q)", "\\q"},
+        {R"(\xg)", "g"},
+        {R"(end\)", "end\\"},
+        {R"(\x414)", "A4"},
+        {"日本\\n語", "日本\r\n語"},
+        {R"(\\n)", "\\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeLangEscapes(c.Raw), c.Decoded) << c.Raw;
+}
+
+TEST_F(LangTest, AcceleratorsAndColons) {
+    Write("english.ini", EnglishText);
+    Write("japanese.ini", "[Lang]\nID=1\nCaption=日本語 (Japanese)\n[ActionName]\nEditCopy=コピー\n");
+    TLangManager m(Dir.Path());
+    struct Case {
+        const char* Text;
+        char Accel;
+        bool Force;
+        const char* Result;
+    } cases[] = {
+        {"Copy", 'C', false, "&Copy"},   {"copy", 'C', false, "&copy"}, {"Paste", 'C', true, "Paste(&C)"},
+        {"Paste", 'C', false, "Paste"},  {"Co&py", 'C', true, "Co&py"}, {"A&&B", 'B', false, "A&&&B"},
+        {"Save&", 'S', false, "&Save&"}, {"Paste", 0, true, "Paste"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m.AddAccelerator(c.Text, c.Accel, c.Force), c.Result) << c.Text;
+    EXPECT_FALSE(HasAccelerator("A&&B"));
+    EXPECT_FALSE(HasAccelerator("End&"));
+    EXPECT_EQ(StripAccelerator("&&A&b&c"), "&&Ab&c");
+
+    EXPECT_EQ(m.GetTextAccel("ActionName", "EditPaste", 'P', false), "&Paste");
+    EXPECT_EQ(m.GetLabelText("ActionName", "EditCopy", 'O'), "C&opy:");
+    EXPECT_EQ(m.GetTextColon("ActionName", "EditCopy"), "Copy:");
+    EXPECT_EQ(m.GetText("ActionName", "Missing"), "");
+    EXPECT_EQ(m.GetText("NoSection", "EditCopy"), "");
+
+    ASSERT_TRUE(m.LoadLanguage(LangJapanese));
+    m.LoadGlobalTexts();
+    EXPECT_TRUE(m.IsCJK());
+    // A CJK language gets the letter appended even without force; the colon is full width.
+    EXPECT_EQ(m.GetLabelText("ActionName", "EditCopy", 'C'), "コピー(&C)：");
+    EXPECT_EQ(m.GetTextAccel("ActionName", "EditCopy", 'C', false), "コピー(&C)");
+}
+
+TEST_F(LangTest, FallbackFromEnglishIsWrittenBackAtExit) {
+    Write("english.ini", EnglishText);
+    Write("japanese.ini", "; translators' note\n[Lang]\nID=1\nCaption=日本語 (Japanese)\n\n"
+                          "[ActionName]\nEditCopy=コピー\n");
+    {
+        TLangManager m(Dir.Path());
+        ASSERT_TRUE(m.LoadLanguage(LangJapanese));
+        m.LoadGlobalTexts();
+        EXPECT_EQ(m.GetLanguageID(), LangJapanese);
+        EXPECT_EQ(m.GetText("ActionName", "EditCopy"), "コピー");
+        EXPECT_EQ(m.GetText("ActionName", "EditPaste"), "Paste");
+        EXPECT_EQ(m.GetText("Only", "EnglishOnly"), "From English");
+        EXPECT_EQ(HistoryCaptions[hcLayerMove], "Move Layer(Layer)");
+        EXPECT_FALSE(m.LoadLanguage(7));
+        EXPECT_EQ(m.GetLanguageID(), LangJapanese);
+    }
+    const THashIniFile merged(Dir.File("japanese.ini"));
+    EXPECT_EQ(merged.ReadString("ActionName", "EditCopy", ""), "コピー");
+    EXPECT_EQ(merged.ReadString("ActionName", "EditPaste", ""), "Paste");
+    EXPECT_EQ(merged.ReadString("Only", "EnglishOnly", ""), "From English");
+    EXPECT_EQ(merged.ReadString("Lang", "ID", ""), "1");
+    EXPECT_EQ(test::ReadFileBytes(Dir.File("japanese.ini")).find(';'), std::string::npos);
+}
+
+TEST_F(LangTest, ReadOnlyLangFolderIsIgnoredQuietly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Write("english.ini", EnglishText);
+    const std::string japanese = "[Lang]\nID=1\nCaption=日本語 (Japanese)\n";
+    Write("japanese.ini", japanese);
+    fs::permissions(Dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    // The manager runs in a child that ends normally after writing back; root runs it as nobody, for
+    // whom the folder is read-only too.
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::exit(4);
+            {
+                TLangManager m(Dir.Path());
+                if (!m.LoadLanguage(LangJapanese) || m.GetText("ActionName", "EditPaste") != "Paste")
+                    std::exit(3);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    fs::permissions(Dir.Path(), fs::perms::owner_all);
+    EXPECT_EQ(test::ReadFileBytes(Dir.File("japanese.ini")), japanese);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(LangTest, FontSizesAreClampedAndScaled) {
+    struct Case {
+        const char* Lang;
+        int32_t FontSize, FixedFontSize, MenuSize;
+    } cases[] = {
+        {"FontSize=4\n", 8, 8, 0},
+        {"FontSize=60\nFixedFontSize=9\nMainMenuFontSize=100\n", 40, 9, 40},
+        {"FontSize=big\nFixedFontSize=x\nMainMenuFontSize=16\n", 12, 12, 16},
+        {"FontSize=14\nFixedFontSize=2\n", 14, 8, 0},
+    };
+    for (const Case& c : cases) {
+        Write("english.ini", std::string("[Lang]\nID=0\nCaption=English\nMainMenuFont=Menu Face\n") + c.Lang);
+        TLangManager m(Dir.Path());
+        m.PixelsPerInch = 96;
+        m.LoadGlobalTexts();
+        EXPECT_EQ(m.FontSize, c.FontSize) << c.Lang;
+        EXPECT_EQ(m.FixedFontSize, c.FixedFontSize) << c.Lang;
+        EXPECT_EQ(m.MainMenuFontSize, c.MenuSize) << c.Lang;
+    }
+    Write("english.ini", "[Lang]\nID=0\nCaption=English\nFontSize=12\nFixedFontSize=10\n");
+    TLangManager m(Dir.Path());
+    m.PixelsPerInch = 120;
+    m.LoadGlobalTexts();
+    EXPECT_EQ(m.GetFontHeight(), 15);
+    EXPECT_EQ(m.GetFixedFontHeight(), 12); // 12.5 rounds to even
+}
+
+TEST_F(LangTest, FirstFileOfAnIdWinsInListingAndLoading) {
+    Write("english.ini", EnglishText);
+    Write("b_second.ini", "[Lang]\nID=1\nCaption=Second\n[ActionName]\nEditCopy=Two\n");
+    Write("a_first.ini", "[Lang]\nID=1\nCaption=First\n[ActionName]\nEditCopy=One\n");
+    Write("nocaption.ini", "[Lang]\nID=2\n");
+    Write("noid.ini", "[Lang]\nCaption=Nobody\n");
+    Write("readme.txt", "not a language");
+    TLangManager m(Dir.Path());
+    std::vector<TLangListItem> list{{"stale", 9}};
+    m.ListLanguages(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Caption, "First");
+    EXPECT_EQ(list[0].ID, 1);
+    EXPECT_EQ(list[1].Caption, "English");
+    EXPECT_EQ(list[1].ID, 0);
+    ASSERT_TRUE(m.LoadLanguage(1));
+    EXPECT_EQ(m.GetText("ActionName", "EditCopy"), "One");
+}
+
+TEST(LangChoice, LastSwitchWinsThenSettingThenLocale) {
+    EXPECT_EQ(ChooseLanguage({"Vell", "/english", "/japanese"}, 0, false), LangJapanese);
+    EXPECT_EQ(ChooseLanguage({"/japanese", "x.png", "/english"}, 1, true), LangEnglish);
+    EXPECT_EQ(ChooseLanguage({"/Japanese", "/ENGLISH"}, -1, false), LangEnglish);
+    EXPECT_EQ(ChooseLanguage({}, 5, true), 5);
+    EXPECT_EQ(ChooseLanguage({}, -1, true), LangJapanese);
+    EXPECT_EQ(ChooseLanguage({}, -1, false), LangEnglish);
+}
+
+TEST_F(LangTest, StartUpLoadsTheChosenLanguageOverEnglish) {
+    Write("english.ini", EnglishText);
+    Write("japanese.ini", "[Lang]\nID=1\nCaption=日本語 (Japanese)\n[ActionName]\nEditCopy=コピー\n");
+    StartLanguageManager({"/english", "/japanese"}, Dir.Path());
+    ASSERT_TRUE(LangManager);
+    EXPECT_EQ(LangManager->GetLanguageID(), LangJapanese);
+    EXPECT_EQ(LangManager->GetText("ActionName", "EditPaste"), "Paste");
+    StartLanguageManager({"/japanese", "/english"}, Dir.Path());
+    EXPECT_EQ(LangManager->GetLanguageID(), LangEnglish);
+    LangManager.reset();
+}
+
+TEST(LangDeathTest, MissingEnglishShowsTheFixedMessageThroughTheSeam) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    test::WriteFileBytes(dir.File("japanese.ini"), "[Lang]\nID=1\nCaption=Japanese\n");
+    EXPECT_EXIT(
+        {
+            MessageBoxHandler = [](const std::string& text, const std::string& caption, TMessageIcon icon,
+                                   TMessageButtons) {
+                std::fprintf(stderr, "seam[%s|%s|%d]", caption.c_str(), text.c_str(), int(icon));
+                return int32_t(mrOk);
+            };
+            TLangManager m(dir.Path());
+        },
+        ::testing::ExitedWithCode(1),
+        "seam\\[Error\\|Not found language resource\\. Please reinstall software\\.\\|2\\]");
+    // Without a handler the message goes to standard error.
+    EXPECT_EXIT(TLangManager(dir.Path()), ::testing::ExitedWithCode(1),
+                "Error: Not found language resource\\. Please reinstall software\\.");
+}
+
+// The shipped language files: the same keys everywhere, and a name and a hint for every action.
+TEST(LangFiles, ShippedFilesAgreeAndCoverEveryAction) {
+    const std::string folder = std::string(VELL_SOURCE_DIR) + "/data/lang/";
+    const THashIniFile english(folder + "english.ini");
+    const THashIniFile japanese(folder + "japanese.ini");
+    EXPECT_EQ(english.ReadInteger("Lang", "ID", -1), LangEnglish);
+    EXPECT_EQ(japanese.ReadInteger("Lang", "ID", -1), LangJapanese);
+
+    const auto keysOf = [](const THashIniFile& file) {
+        std::map<std::string, std::set<std::string>> keys;
+        std::vector<std::string> sections;
+        file.ReadSections(sections);
+        for (const std::string& section : sections) {
+            std::vector<std::string> names;
+            file.ReadSection(section, names);
+            std::set<std::string>& set = keys[section];
+            for (const std::string& name : names)
+                EXPECT_TRUE(set.insert(name).second) << section << "/" << name;
+        }
+        EXPECT_EQ(keys.size(), sections.size()) << "a section repeated";
+        return keys;
+    };
+    EXPECT_EQ(keysOf(english), keysOf(japanese));
+
+    for (const THashIniFile* file : {&english, &japanese}) {
+        for (int i = 0; i < ActionKeyCount; ++i) {
+            EXPECT_NE(file->ReadString("ActionName", ActionKeys[i], ""), "") << ActionKeys[i];
+            EXPECT_NE(file->ReadString("ActionHint", ActionKeys[i], ""), "") << ActionKeys[i];
+        }
+        for (int i = 0; i < ActionCategoryCount; ++i)
+            EXPECT_NE(file->ReadString("ActionCategory", ActionCategoryKeys[i], ""), "")
+                << ActionCategoryKeys[i];
+    }
+
+    // Loaded as the program loads them: Japanese over English adds nothing, so nothing is written.
+    test::TempDir dir;
+    for (const char* name : {"english.ini", "japanese.ini"})
+        fs::copy_file(folder + name, dir.File(name));
+    TLangManager m(dir.Path());
+    std::vector<TLangListItem> list;
+    m.ListLanguages(list);
+    ASSERT_EQ(list.size(), 2u);
+    ASSERT_TRUE(m.LoadLanguage(LangJapanese));
+    m.LoadGlobalTexts();
+    EXPECT_TRUE(m.IsCJK());
+    EXPECT_FALSE(m.GetCurrentFile()->GetDirty());
+    for (const std::string& caption : HistoryCaptions)
+        EXPECT_NE(caption.find('('), 0u) << caption;
+    EXPECT_EQ(m.GetActionCaption(135), "レイヤーの結合(レイヤー)");
+}
+
+} // namespace
+} // namespace vell

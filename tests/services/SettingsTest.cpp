@@ -1,0 +1,264 @@
+#include "services/Settings.h"
+#include "services/SettingsStore.h"
+#include "services/ShellHooks.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace vell {
+namespace {
+
+// QSettings fixes its folders on first use, so the store is pointed at a private folder before any
+// test runs; each test then starts from an empty folder.
+test::TempDir& ConfigHome() {
+    static test::TempDir dir;
+    return dir;
+}
+const bool ConfigHomeSet = [] { return ::setenv("XDG_CONFIG_HOME", ConfigHome().Path().c_str(), 1) == 0; }();
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ConfigHomeSet);
+        std::filesystem::remove_all(ConfigHome().Path() + "/QUARROW");
+        AppSettings = TAppSettings{};
+        ShellHooks = TShellHooks{};
+    }
+    void TearDown() override { ShellHooks = TShellHooks{}; }
+    static std::string StoreFile(const char* app = "Vell") {
+        return ConfigHome().Path() + "/QUARROW/" + app + ".conf";
+    }
+};
+
+TEST_F(SettingsTest, FirstRunGivesDefaultsAndSaveWritesEveryValueAsText) {
+    LoadSettings();
+    const TAppSettings& s = AppSettings;
+    EXPECT_EQ(s.UndoMax, 200);
+    EXPECT_EQ(s.GridCol1, 0xC0C0C0);
+    EXPECT_EQ(s.ExpCsvMultiCheck, 0); // legacy fallback of a missing value
+    EXPECT_EQ(s.DefFrameName, "%framenumber%");
+    EXPECT_EQ(s.Font.Name, "System");
+    EXPECT_EQ(s.Zoom, DefaultZoomList());
+    ASSERT_EQ(s.Zoom.size(), 25u);
+    EXPECT_EQ(s.Zoom.back(), 4000);
+    EXPECT_EQ(s.Keys[50], 0x405A);
+    EXPECT_EQ(s.Keys[110], 0x70);
+    EXPECT_EQ(s.Keys[153], 0x4028);
+    EXPECT_EQ(s.Keys[0], 0);
+    EXPECT_EQ(s.PenSensitivity, 1.0);
+    EXPECT_FALSE(SettingsKeyExists());
+
+    SaveSettings();
+    const std::string text = test::ReadFileBytes(StoreFile());
+    for (const char* line : {"UndoMax=200", "Halftone=0", "SelRightDrag=1", "ExpVelLevel=70", "Key50=16474",
+                             "Popup=0", "Zoom24=4000", "Boder=0", "Desensitize=0", "9slicingBordersZoom=1",
+                             "AutoHidePosX7=0", "RGBmode=0", "Susie=1", "DockableHist=1", "LockableHist=0"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // Plain strings only: no typed QSettings values, and the legacy value is never written.
+    EXPECT_EQ(text.find('@'), std::string::npos);
+    EXPECT_EQ(text.find("ExpCsvCheck"), std::string::npos);
+}
+
+TEST_F(SettingsTest, TextsThatAreNotNumbersReadAsDefaults) {
+    struct Case {
+        const char* Ident;
+        const char* Text;
+    } cases[] = {{"UndoMax", "abc"}, {"UndoMax", ""},    {"DefWidth", "12px"},    {"SelRightDrag", "yes"},
+                 {"Halftone", "2"},  {"LayerLoop", "0"}, {"Onion", "99999999999"}};
+    for (const Case& c : cases)
+        WriteSettingString("Common", c.Ident, c.Text);
+    WriteSettingString("Keys", "Key50", "Ctrl+Z");
+    LoadSettings();
+    EXPECT_EQ(AppSettings.UndoMax, 200);
+    EXPECT_EQ(AppSettings.DefWidth, 640);
+    EXPECT_TRUE(AppSettings.SelRightDrag);
+    EXPECT_TRUE(AppSettings.Halftone); // any number but 0 is true
+    EXPECT_FALSE(AppSettings.LayerLoop);
+    EXPECT_EQ(AppSettings.Onion, 64); // too large for 32 bits
+    EXPECT_EQ(AppSettings.Keys[50], 0x405A);
+    EXPECT_EQ(ReadSettingInteger("Common", "UndoMax", 7), 7);
+    EXPECT_EQ(ReadSettingString("Common", "Missing", "dflt"), "dflt");
+}
+
+TEST_F(SettingsTest, SaveAndLoadRoundTripIncludingPlacement) {
+    TAppSettings& s = AppSettings;
+    s.UndoMax = 17;
+    s.GridCol2 = -1;
+    s.Halftone = true;
+    s.SelRightDrag = false;
+    s.ExpVelLevel = 255;
+    s.ExpGifComment = "こんにちは, world; = [x]";
+    s.BatchInp = "/home/u/in put";
+    s.DefFrameName = "%frameindex_zero%";
+    s.ExpCsvMultiCheck = 3;
+    s.ExpCsvComboCheck = 4;
+    s.Font = {"IPAGothic", -13, fsBold | fsStrikeOut, 2, true};
+    s.Pitch = -2;
+    s.LineSpace = 5;
+    s.Align = 2;
+    s.Keys[0] = 0x10002;
+    s.Keys[226] = 0x8000 + 'Q';
+    s.Popup = 0x10001;
+    s.FillImage = "/a/one.png\r\n/b/two.png";
+    s.FavFolder = "/x/\r\n/y/\r\n";
+    s.Zoom = {25, 100, 800};
+    s.PenSensitivity = 0.5;
+    s.ColorReplacerExceptReleased = false;
+    s.AutoHide[3] = true;
+    s.AutoHideRects[3] = Rect(10, 20, 110, 220);
+    s.AlphaInvert = true;
+    s.NineSlicingBordersZoom = 4;
+    s.Susie = false;
+    s.RGBmode = 2;
+    SaveSettings();
+
+    std::vector<uint8_t> placement(44);
+    for (size_t i = 0; i < placement.size(); ++i)
+        placement[i] = static_cast<uint8_t>(i * 37 + 255);
+    WriteSettingBinary("Place", "Placement", placement);
+
+    const TAppSettings saved = s;
+    AppSettings = TAppSettings{};
+    AppSettings.AutoHideRects[3] = Rect(0, 0, 100, 200); // the shell sizes the slot before loading
+    LoadSettings();
+    const TAppSettings& l = AppSettings;
+    EXPECT_EQ(l.UndoMax, 17);
+    EXPECT_EQ(l.GridCol2, -1);
+    EXPECT_TRUE(l.Halftone);
+    EXPECT_FALSE(l.SelRightDrag);
+    EXPECT_EQ(l.ExpVelLevel, 255);
+    EXPECT_EQ(l.ExpGifComment, saved.ExpGifComment);
+    EXPECT_EQ(l.BatchInp, saved.BatchInp);
+    EXPECT_EQ(l.DefFrameName, saved.DefFrameName);
+    EXPECT_EQ(l.ExpCsvMultiCheck, 3);
+    EXPECT_EQ(l.ExpCsvComboCheck, 4);
+    EXPECT_EQ(l.Font.Name, "IPAGothic");
+    EXPECT_EQ(l.Font.Height, -13);
+    EXPECT_EQ(l.Font.Style, fsBold | fsStrikeOut);
+    EXPECT_EQ(l.Font.Border, 2);
+    EXPECT_TRUE(l.Font.Antialias);
+    EXPECT_EQ(l.Pitch, -2);
+    EXPECT_EQ(l.LineSpace, 5);
+    EXPECT_EQ(l.Align, 2);
+    EXPECT_EQ(l.Keys, saved.Keys);
+    EXPECT_EQ(l.Popup, 0x10001);
+    EXPECT_EQ(l.FillImage, saved.FillImage);
+    EXPECT_EQ(l.FavFolder, saved.FavFolder);
+    EXPECT_EQ(l.Zoom, saved.Zoom);
+    EXPECT_EQ(l.PenSensitivity, 0.5);
+    EXPECT_EQ(l.ColorReplacerSensitivity, 1.0);
+    EXPECT_FALSE(l.ColorReplacerExceptReleased);
+    EXPECT_TRUE(l.AutoHide[3]);
+    EXPECT_FALSE(l.AutoHide[2]);
+    EXPECT_EQ(l.AutoHideRects[3], Rect(10, 20, 110, 220));
+    EXPECT_TRUE(l.AlphaInvert);
+    EXPECT_EQ(l.NineSlicingBordersZoom, 4);
+    EXPECT_FALSE(l.Susie);
+    EXPECT_EQ(l.RGBmode, 2);
+    EXPECT_EQ(ReadSettingBinary("Place", "Placement"), placement);
+}
+
+TEST_F(SettingsTest, ListSectionsStopAtTheirEnds) {
+    // Zoom stops at the first value below 10; FillImage at the first missing value; FavFolder takes
+    // the non-empty values of 0..9 and saves them renumbered.
+    WriteSettingInteger("Zoom", "Zoom0", 50);
+    WriteSettingInteger("Zoom", "Zoom1", 5);
+    WriteSettingInteger("Zoom", "Zoom2", 300);
+    WriteSettingString("FillImage", "File0", "/p/a.png");
+    WriteSettingString("FillImage", "File2", "/p/c.png");
+    WriteSettingString("FavFolder", "Folder3", "/fav/");
+    LoadSettings();
+    EXPECT_EQ(AppSettings.Zoom, std::vector<int32_t>{50});
+    EXPECT_EQ(AppSettings.FillImage, "/p/a.png");
+    EXPECT_EQ(AppSettings.FavFolder, "/fav/\r\n");
+
+    AppSettings.FillImage = "/p/a.png\r\n  \r\n/p/c.png";
+    SaveSettings();
+    EXPECT_EQ(ReadSettingString("FavFolder", "Folder0", ""), "/fav/");
+    EXPECT_EQ(ReadSettingString("FavFolder", "Folder3", "gone"), "gone");
+    EXPECT_EQ(ReadSettingString("FillImage", "File1", "none"), "none"); // a blank line ends the list
+    EXPECT_EQ(ReadSettingString("Zoom", "Zoom1", "none"), "none");
+
+    WriteSettingInteger("Zoom", "Zoom0", 5);
+    LoadSettings();
+    EXPECT_EQ(AppSettings.Zoom, DefaultZoomList());
+}
+
+TEST_F(SettingsTest, LegacyCsvChoiceAndDesensitize) {
+    WriteSettingInteger("Common", "ExpCsvCheck", 5);
+    WriteSettingBool("Pen", "Desensitize", true);
+    LoadSettings();
+    EXPECT_EQ(AppSettings.ExpCsvMultiCheck, 5);
+    EXPECT_EQ(AppSettings.ExpCsvComboCheck, 5);
+    EXPECT_EQ(AppSettings.PenSensitivity, 0.5);
+    SaveSettings();
+    EXPECT_EQ(ReadSettingString("Common", "ExpCsvMultiCheck", ""), "5");
+    EXPECT_EQ(ReadSettingString("Pen", "Desensitize", ""), "1");
+}
+
+TEST_F(SettingsTest, ShellHooksAreCalledWhenSet) {
+    std::vector<std::string> calls;
+    ShellHooks.LayoutLoupe = [&] { calls.push_back("loupe"); };
+    ShellHooks.SetPageRGB = [&](int32_t page) { calls.push_back("page" + std::to_string(page)); };
+    ShellHooks.UpdateCombineActionCaptions = [&] { calls.push_back("captions"); };
+    ShellHooks.GetPageRGB = [] { return 1; };
+    WriteSettingInteger("Common", "RGBmode", 2);
+    LoadSettings();
+    EXPECT_EQ(calls, (std::vector<std::string>{"loupe", "page2", "captions"}));
+    SaveSettings();
+    EXPECT_EQ(ReadSettingInteger("Common", "RGBmode", -1), 1);
+}
+
+TEST_F(SettingsTest, MigrationCopiesTheFreeEditionOnce) {
+    {
+        TSettingsStore free(FreeEditionApplication);
+        free.WriteString("Common", "UndoMax", "55");
+        free.WriteString("Grid", "GridX0", "16");
+        free.WriteString("Grid\\Grid0", "SubX0", "4");
+        free.WriteBinary("Place", "Placement", {1, 2, 3});
+    }
+    MigrateFreeEditionSettings();
+    EXPECT_TRUE(SettingsKeyExists());
+    EXPECT_EQ(ReadSettingInteger("Common", "UndoMax", 0), 55);
+    EXPECT_EQ(ReadSettingString("Grid\\Grid0", "SubX0", ""), "4");
+    EXPECT_EQ(ReadSettingBinary("Place", "Placement"), (std::vector<uint8_t>{1, 2, 3}));
+
+    // Our key exists now: later changes of the old key are never copied again.
+    WriteSettingInteger("Common", "UndoMax", 70);
+    TSettingsStore(FreeEditionApplication).WriteString("Common", "Fit", "1");
+    MigrateFreeEditionSettings();
+    EXPECT_EQ(ReadSettingInteger("Common", "UndoMax", 0), 70);
+    EXPECT_FALSE(ReadSettingBool("Common", "Fit", false));
+}
+
+TEST_F(SettingsTest, MigrationLeavesAnExistingKeyAlone) {
+    TSettingsStore(FreeEditionApplication).WriteString("Common", "UndoMax", "55");
+    // An empty key exists all the same.
+    std::filesystem::create_directories(ConfigHome().Path() + "/QUARROW");
+    test::WriteFileBytes(StoreFile(), "");
+    MigrateFreeEditionSettings();
+    EXPECT_EQ(ReadSettingInteger("Common", "UndoMax", 0), 0);
+
+    // A copy never overwrites a value the destination has.
+    WriteSettingString("Common", "Fit", "0");
+    TSettingsStore(FreeEditionApplication).WriteString("Common", "Fit", "1");
+    TSettingsStore dest;
+    TSettingsStore source(FreeEditionApplication);
+    CopyRegistryKeyMissing(dest, "", source, "");
+    EXPECT_EQ(dest.ReadString("Common", "Fit", ""), "0");
+    EXPECT_EQ(dest.ReadString("Common", "UndoMax", ""), "55");
+}
+
+TEST_F(SettingsTest, EmptyFreeEditionKeyStillCreatesOurs) {
+    std::filesystem::create_directories(ConfigHome().Path() + "/QUARROW");
+    test::WriteFileBytes(StoreFile("VellFree"), "");
+    MigrateFreeEditionSettings();
+    EXPECT_TRUE(SettingsKeyExists());
+}
+
+} // namespace
+} // namespace vell
