@@ -7,10 +7,11 @@
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
+#include "raster/DIBBmp.h"
 
 namespace vell {
 
-TRLEDecodeProc RLEDecodeProc = nullptr;
+TRLEDecodeProc RLEDecodeProc = DecodeDIBRLE;
 
 // The images whose swap stream is mapped, most recently used first, with their mapped bytes.
 // One process-wide re-entrant lock guards it, the pin counts and every map and unmap.

@@ -1,0 +1,452 @@
+#include "raster/DIBBmp.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "platform/Exceptions.h"
+#include "platform/StrFormat.h"
+#include "platform/Stream.h"
+#include "raster/DIB.h"
+
+namespace vell {
+
+namespace {
+
+constexpr const char* InvalidDIB = "不正な DIB です";
+
+[[noreturn]] void RaiseInvalid(const std::string& detail) {
+    throw EInvalidGraphic(Format("%s (%s)", InvalidDIB, detail.c_str()));
+}
+
+uint16_t GetU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t GetU32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Reads exactly count bytes; a stream that ends early is a truncated file.
+void ReadExact(TStream& stream, void* buffer, int64_t count, const char* what) {
+    if (stream.Read(buffer, count) != count) RaiseInvalid(Format("the %s is cut short", what));
+}
+
+// Keeps an image mapped while its pixels are worked through.
+struct TPinGuard {
+    explicit TPinGuard(TDIBSharedImage& image) : Image(image) { Image.Pin(); }
+    ~TPinGuard() { Image.Unpin(); }
+    TPinGuard(const TPinGuard&) = delete;
+    TPinGuard& operator=(const TPinGuard&) = delete;
+    TDIBSharedImage& Image;
+};
+
+// Walks RLE codes from the bottom row up and hands every pixel to put(row, x, value), row
+// counted from the bottom. Rows and columns are checked before any pixel is handed on.
+template <bool Nibbles, typename TPut>
+void WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, TPut&& put) {
+    int64_t p = 0, x = 0, row = 0;
+    auto need = [&](int64_t n) {
+        if (size - p < n) RaiseInvalid("the RLE data ends inside a code");
+    };
+    auto fits = [&](int64_t n) {
+        if (row >= height || x + n > width) RaiseInvalid("the RLE data runs off the image");
+    };
+    // Data that ends between two codes ends the bitmap as an end code would.
+    while (p < size) {
+        need(2);
+        const uint8_t n = data[p], second = data[p + 1];
+        p += 2;
+        if (n > 0) {
+            fits(n);
+            for (int64_t i = 0; i < n; ++i)
+                put(row, x + i, Nibbles ? ((i & 1) == 0 ? second >> 4 : second & 0x0F) : second);
+            x += n;
+            continue;
+        }
+        switch (second) {
+        case 0: // end of line
+            x = 0;
+            ++row;
+            break;
+        case 1: // end of bitmap
+            return;
+        case 2: // delta
+            need(2);
+            x += data[p];
+            row += data[p + 1];
+            p += 2;
+            break;
+        default: { // absolute run of `second` pixels, padded to an even byte count
+            const int64_t bytes = Nibbles ? (second + 1) / 2 : second;
+            need(bytes);
+            fits(second);
+            const uint8_t* src = data + p;
+            for (int64_t i = 0; i < second; ++i)
+                put(row, x + i, Nibbles ? ((i & 1) == 0 ? src[i >> 1] >> 4 : src[i >> 1] & 0x0F) : src[i]);
+            x += second;
+            p += bytes + (bytes & 1);
+            break;
+        }
+        }
+    }
+}
+
+template <bool Nibbles> void DecodeRLEInto(TDIBSharedImage& source, TDIBSharedImage& dest) {
+    if (dest.Compressed || dest.Width != source.Width || dest.Height != source.Height ||
+        dest.BitCount != (Nibbles ? 4 : 8))
+        throw EInvalidGraphicOperation("RLE target does not match its source");
+    TPinGuard sourcePin(source);
+    TPinGuard destPin(dest);
+    if (!source.Lock() || !dest.Lock()) throw std::bad_alloc();
+    uint8_t* bits = dest.PBits;
+    const int64_t stride = dest.WidthBytes;
+    std::memset(bits, 0, static_cast<size_t>(dest.Size));
+    WalkRLE<Nibbles>(source.PBits, source.Size, dest.Width, dest.Height,
+                     [&](int64_t row, int64_t x, uint8_t value) {
+                         uint8_t* line = bits + row * stride;
+                         if (!Nibbles) {
+                             line[x] = value;
+                         } else if ((x & 1) == 0) {
+                             line[x >> 1] = static_cast<uint8_t>((line[x >> 1] & 0x0F) | (value << 4));
+                         } else {
+                             line[x >> 1] = static_cast<uint8_t>((line[x >> 1] & 0xF0) | value);
+                         }
+                     });
+}
+
+} // namespace
+
+void CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits) {
+    auto ignore = [](int64_t, int64_t, uint8_t) {};
+    if (fourBits)
+        WalkRLE<true>(data, size, width, height, ignore);
+    else
+        WalkRLE<false>(data, size, width, height, ignore);
+}
+
+void DecodeRLE8(TDIBSharedImage& source, TDIBSharedImage& dest) {
+    DecodeRLEInto<false>(source, dest);
+}
+
+void DecodeRLE4(TDIBSharedImage& source, TDIBSharedImage& dest) {
+    DecodeRLEInto<true>(source, dest);
+}
+
+void DecodeDIBRLE(TDIBSharedImage& dest, TDIBSharedImage& source) {
+    if (source.BitCount == 4)
+        DecodeRLE4(source, dest);
+    else
+        DecodeRLE8(source, dest);
+}
+
+void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage) {
+    const int64_t streamSize = stream.GetSize();
+    uint8_t header[124] = {};
+    const int64_t got = stream.Read(header, 4);
+    if (got == 0) {
+        image.Reset();
+        return;
+    }
+    if (got < 4) throw EInvalidGraphic(InvalidDIB);
+    const uint32_t headerSize = GetU32(header);
+    if (headerSize != 12 && headerSize != 40 && headerSize != 108 && headerSize != 124)
+        throw EInvalidGraphic(InvalidDIB);
+    ReadExact(stream, header + 4, headerSize - 4, "bitmap header");
+
+    int64_t width, height;
+    int32_t bitCount;
+    uint32_t compression = BI_RGB, sizeImage = 0, colorsUsed = 0;
+    if (headerSize == 12) {
+        width = GetU16(header + 4);
+        height = GetU16(header + 6);
+        bitCount = GetU16(header + 10);
+    } else {
+        width = static_cast<int32_t>(GetU32(header + 4));
+        height = static_cast<int32_t>(GetU32(header + 8));
+        bitCount = GetU16(header + 14);
+        compression = GetU32(header + 16);
+        sizeImage = GetU32(header + 20);
+        colorsUsed = GetU32(header + 32);
+    }
+    const bool topDown = height < 0;
+    const int64_t rows = topDown ? -height : height;
+    if (width <= 0 || rows == 0)
+        RaiseInvalid(Format("%lld x %lld pixels", (long long)width, (long long)height));
+    if (width > MaxDIBDimension || rows > MaxDIBDimension)
+        RaiseInvalid(Format("%lld x %lld pixels is too large", (long long)width, (long long)rows));
+    if (compression > BI_BITFIELDS) throw EInvalidGraphic(InvalidDIB);
+    const bool compressed = compression == BI_RLE8 || compression == BI_RLE4;
+    if ((compression == BI_RLE8 && bitCount != 8) || (compression == BI_RLE4 && bitCount != 4))
+        RaiseInvalid(Format("compression %u at %d bits", compression, bitCount));
+
+    TDIBChannelFormat format = bitCount == 16 ? PixelFormat555() : PixelFormat888();
+    if (compression == BI_BITFIELDS) {
+        uint8_t masks[12];
+        if (headerSize == 40)
+            ReadExact(stream, masks, 12, "bit field masks");
+        else
+            std::memcpy(masks, header + 40, 12);
+        format = MakeDIBPixelFormatFromMasks(GetU32(masks), GetU32(masks + 4), GetU32(masks + 8));
+    }
+
+    int64_t colorCount = colorsUsed;
+    if (colorCount == 0 && bitCount >= 1 && bitCount <= 8) colorCount = int64_t(1) << bitCount;
+    colorCount = std::min<int64_t>(colorCount, 256);
+    TColorTable table{};
+    if (colorCount > 0) {
+        const int64_t entrySize = headerSize == 12 ? 3 : 4;
+        uint8_t raw[256 * 4];
+        ReadExact(stream, raw, colorCount * entrySize, "colour table");
+        // A true-colour bitmap's table is read past and ignored.
+        for (int64_t i = 0; bitCount <= 8 && i < colorCount; ++i) {
+            const uint8_t* e = raw + i * entrySize;
+            table[i] = MakeRGBQuad(e[2], e[1], e[0]);
+        }
+    }
+
+    int64_t pixelPos = stream.GetPosition();
+    if (image.HasFileHeader && image.FileHeader.bfOffBits != 0) {
+        pixelPos = image.FileHeaderPosition + image.FileHeader.bfOffBits;
+        if (pixelPos > streamSize) RaiseInvalid("the pixel offset lies beyond the end of the file");
+    }
+    const int64_t pixelBytes = compressed ? sizeImage : DIBWidthBytes(width, bitCount) * rows;
+    if (compressed && sizeImage == 0) RaiseInvalid("the RLE data size is missing");
+    // Checked before anything is allocated, so a lying header cannot ask for huge memory.
+    // (An unknown depth is left to NewImage, which names it.)
+    const bool knownDepth =
+        bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32;
+    if (knownDepth && pixelBytes > streamSize - pixelPos) RaiseInvalid("the pixel data is cut short");
+
+    image.NewImage(static_cast<int32_t>(width), static_cast<int32_t>(rows), bitCount, format, table,
+                   memoryImage, compressed);
+    stream.SetPosition(pixelPos);
+    TPinGuard pin(image);
+    if (compressed) {
+        image.Size = sizeImage;
+        image.Header().biSizeImage = sizeImage;
+        image.AllocMemory(image.Size);
+        if (!image.Lock()) throw std::bad_alloc();
+        ReadExact(stream, image.PBits, image.Size, "pixel data");
+        CheckRLE(image.PBits, image.Size, image.Width, image.Height, bitCount == 4);
+    } else if (!topDown) {
+        if (!image.Lock()) throw std::bad_alloc();
+        ReadExact(stream, image.PBits, image.Size, "pixel data");
+    } else {
+        if (!image.Lock()) throw std::bad_alloc();
+        for (int32_t y = 0; y < image.Height; ++y)
+            ReadExact(stream, image.TopPBits + y * image.NextLine, image.WidthBytes, "pixel data");
+    }
+}
+
+void TDIB::LoadFromStream(TStream& stream) {
+    const int64_t start = stream.GetPosition();
+    uint8_t raw[14];
+    const int64_t got = stream.Read(raw, 14);
+    if (got == 0) return;
+    if (got < 14 || GetU16(raw) != 0x4D42) throw EInvalidGraphic(InvalidDIB);
+    TBitmapFileHeader fileHeader;
+    fileHeader.bfType = GetU16(raw);
+    fileHeader.bfSize = GetU32(raw + 2);
+    fileHeader.bfReserved1 = GetU16(raw + 6);
+    fileHeader.bfReserved2 = GetU16(raw + 8);
+    fileHeader.bfOffBits = GetU32(raw + 10);
+    ReadDataFrom(stream, &fileHeader, start);
+}
+
+void TDIB::ReadData(TStream& stream) {
+    ReadDataFrom(stream, nullptr, 0);
+}
+
+void TDIB::ReadDataFrom(TStream& stream, const TBitmapFileHeader* fileHeader, int64_t start) {
+    // The image is built aside and installed only when complete; a failure frees it.
+    auto image = std::make_unique<TDIBSharedImage>();
+    image->Swappable = FSwappable;
+    if (fileHeader != nullptr) {
+        image->FileHeader = *fileHeader;
+        image->HasFileHeader = true;
+        image->FileHeaderPosition = start;
+    }
+    ReadDIBImageData(*image, stream, FImage->MemoryImage);
+    image->FileHeader = {};
+    image->HasFileHeader = false;
+    image->FileHeaderPosition = 0;
+    if (image->Size == 0) {
+        Clear();
+        return;
+    }
+    SetImage(image.release());
+}
+
+void TDIB::SaveToStream(TStream& stream) {
+    if (Size == 0) return;
+    const int64_t infoSize = GetBitmapInfoSize();
+    const int64_t fileSize = 14 + infoSize + Size;
+    if (fileSize > UINT32_MAX)
+        throw EInvalidGraphicOperation(Format("%s (too large for a BMP file)", InvalidDIB));
+    uint8_t raw[14];
+    auto put32 = [&raw](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            raw[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    raw[0] = 'B';
+    raw[1] = 'M';
+    put32(2, static_cast<uint32_t>(fileSize));
+    put32(6, 0);
+    put32(10, static_cast<uint32_t>(14 + infoSize));
+    stream.WriteBuffer(raw, 14);
+    WriteData(stream);
+}
+
+void TDIB::WriteData(TStream& stream) {
+    if (Size == 0) return;
+    FlushCanvas();
+    stream.WriteBuffer(GetBitmapInfo(), GetBitmapInfoSize());
+    // Read-only access keeps RLE data compressed, so an unchanged RLE image is written as read.
+    stream.WriteBuffer(GetPBitsReadOnly(), Size);
+}
+
+void TDIB::LoadFromClipboardFormat(uint16_t /*format*/, const void* data, int64_t size) {
+    TReadOnlyMemoryStream stream(data, size);
+    ReadData(stream);
+}
+
+void TDIB::SaveToClipboardFormat(uint16_t& format, std::vector<uint8_t>& data) {
+    TMemoryStream stream;
+    WriteData(stream);
+    data.assign(stream.Memory(), stream.Memory() + stream.GetSize());
+    format = CF_DIB;
+}
+
+void TDIB::Greyscale(int32_t bitCount) {
+    if (Size == 0) return;
+    TDIB old;
+    old.Assign(this);
+    SetSize(Width, Height, bitCount);
+    if (BitCount <= 8) {
+        ColorTable = TColorTable{};
+        for (int32_t i = 0; i < (1 << BitCount); ++i) {
+            uint32_t v = static_cast<uint32_t>(i) << (8 - BitCount);
+            v |= v >> BitCount;
+            ColorTable[i] =
+                MakeRGBQuad(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v));
+        }
+        UpdatePalette();
+    }
+    uint8_t redPart[256], greenPart[256], bluePart[256];
+    for (int32_t i = 0; i < 256; ++i) {
+        redPart[i] = static_cast<uint8_t>(i * 0.3588);
+        greenPart[i] = static_cast<uint8_t>(i * 0.402);
+        bluePart[i] = static_cast<uint8_t>(i * 0.2392);
+    }
+
+    BeginProgress("Greyscale");
+    try {
+        const uint8_t* from = old.GetTopPBitsReadOnly();
+        const TColorTable& oldTable = old.ImageColorTable();
+        uint8_t* to = GetTopPBits();
+        for (int32_t y = 0; y < Height; ++y) {
+            for (int32_t x = 0; x < Width; ++x) {
+                const uint32_t raw = old.ReadPixel(from, x, y);
+                uint8_t r, g, b;
+                if (old.BitCount <= 8) {
+                    r = oldTable[raw].rgbRed;
+                    g = oldTable[raw].rgbGreen;
+                    b = oldTable[raw].rgbBlue;
+                } else if (old.BitCount == 24) {
+                    r = static_cast<uint8_t>(raw >> 16);
+                    g = static_cast<uint8_t>(raw >> 8);
+                    b = static_cast<uint8_t>(raw);
+                } else {
+                    UnpackDIBPixel(old.NowPixelFormat, raw, r, g, b);
+                }
+                const uint8_t grey = static_cast<uint8_t>(redPart[r] + greenPart[g] + bluePart[b]);
+                uint32_t value;
+                switch (BitCount) {
+                case 1:
+                    value = grey > 127 ? 1 : 0;
+                    break;
+                case 4:
+                    value = grey >> 4;
+                    break;
+                case 8:
+                    value = grey;
+                    break;
+                case 24:
+                    value = grey | (uint32_t(grey) << 8) | (uint32_t(grey) << 16);
+                    break;
+                default:
+                    value = PackDIBPixel(NowPixelFormat, grey, grey, grey);
+                    break;
+                }
+                WritePixel(to, x, y, value);
+            }
+            StepProgress(y);
+        }
+    } catch (...) {
+        FinishProgress();
+        throw;
+    }
+    FinishProgress();
+}
+
+void TDIB::Negative() {
+    if (Size == 0) return;
+    if (BitCount > 8) {
+        uint8_t* bits = GetPBits();
+        for (int64_t i = 0; i < Size; ++i)
+            bits[i] = static_cast<uint8_t>(~bits[i]);
+        return;
+    }
+    for (TRGBQuad& entry : ColorTable) {
+        entry.rgbRed = static_cast<uint8_t>(~entry.rgbRed);
+        entry.rgbGreen = static_cast<uint8_t>(~entry.rgbGreen);
+        entry.rgbBlue = static_cast<uint8_t>(~entry.rgbBlue);
+    }
+    UpdatePalette();
+}
+
+namespace {
+
+int64_t TickCount() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void TDIB::ReportProgress(TProgressStage stage, int32_t percent, bool redraw, const TRect& rect) {
+    if (OnProgress) OnProgress(*this, stage, static_cast<uint8_t>(percent), redraw, rect, FProgressMessage);
+}
+
+void TDIB::BeginProgress(const std::string& message) {
+    FProgressMessage = message;
+    FProgressPercent = 0;
+    FProgressTime = TickCount();
+    FProgressRows = 0;
+    FProgressRedrawRow = 0;
+    ReportProgress(psStarting, 0, false, Rect(0, 0, Width, Height));
+}
+
+void TDIB::StepProgress(int32_t y) {
+    const int64_t now = TickCount();
+    // Redraw at most every 200 ms and 32 rows; a first redraw only early in the run.
+    const bool redraw = now - FProgressTime > 200 && FProgressRows - FProgressRedrawRow > 32 &&
+                        ((FProgressRows < Height / 3 && FProgressRedrawRow == 0) || FProgressRedrawRow != 0);
+    const int32_t percent = Height > 0 ? static_cast<int32_t>(int64_t(y) * 100 / Height) : 0;
+    if (percent != FProgressPercent || redraw) {
+        ReportProgress(psRunning, percent, redraw, Rect(0, FProgressRedrawRow, Width, FProgressRows));
+        if (redraw) {
+            FProgressRedrawRow = FProgressRows;
+            FProgressTime = now;
+        }
+    }
+    FProgressPercent = percent;
+    ++FProgressRows;
+}
+
+void TDIB::FinishProgress() {
+    ReportProgress(psEnding, 100, true, Rect(0, FProgressRedrawRow, Width, Height));
+}
+
+} // namespace vell

@@ -1,0 +1,28 @@
+#pragma once
+// The BMP reading side of the shared image and the RLE8/RLE4 decoders. TDIB's BMP and clipboard
+// members are declared in raster/DIBBmp.inc.
+#include <cstdint>
+
+#include "raster/DIBSharedImage.h"
+
+namespace vell {
+
+class TStream;
+
+// Reads bitmap info and pixels at the stream's position into image, a fresh image. When
+// image.HasFileHeader, a non-zero pixel offset counts from image.FileHeaderPosition. RLE data
+// stays compressed (checked first). 0 bytes left: the image is reset and stays empty.
+// Broken or lying data raises EInvalidGraphic; nothing is allocated beyond what the stream holds.
+void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage);
+
+// Fill dest (uncompressed, same size and depth, with memory) from the RLE data of source.
+// Pixels the codes skip are index 0. Data that ends inside a code or leaves the image raises
+// EInvalidGraphic; nothing is read or written out of bounds.
+void DecodeRLE8(TDIBSharedImage& source, TDIBSharedImage& dest);
+void DecodeRLE4(TDIBSharedImage& source, TDIBSharedImage& dest);
+// The decompression hook of TDIBSharedImage: RLE4 for 4-bit sources, RLE8 otherwise.
+void DecodeDIBRLE(TDIBSharedImage& dest, TDIBSharedImage& source);
+// Raises EInvalidGraphic unless the RLE data decodes within its bytes and a width x height image.
+void CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits);
+
+} // namespace vell

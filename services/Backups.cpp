@@ -1,0 +1,103 @@
+#include "services/Backups.h"
+
+#include "platform/StrFormat.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/SysUtils.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+namespace vell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t CopyChunkSize = 10485760;
+constexpr int64_t CopyChunkStep = 1048576;
+
+std::string BackupText(const char* key) {
+    return LangManager ? LangManager->GetTextNoAccel("Backup", key) : std::string(key);
+}
+
+// Warns without an owner window; detail (a path) goes on its own line before the text.
+bool Fail(const std::string& detail, const char* key) {
+    const std::string text = detail.empty() ? BackupText(key) : detail + "\n" + BackupText(key);
+    ShowMessageBox(text, BackupText("Caption"), miWarning);
+    return false;
+}
+
+// Any directory entry, a dangling link included.
+bool EntryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+int64_t CopyStreamChunked(TStream& dest, TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.GetSize();
+    }
+    // An empty source needs no buffer at all.
+    if (count <= 0) return 0;
+    int64_t size = std::min(count, CopyChunkSize);
+    std::unique_ptr<uint8_t[]> buffer;
+    while (!buffer) {
+        buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+        if (!buffer) {
+            size -= CopyChunkStep;
+            if (size <= 0) throw std::bad_alloc();
+        }
+    }
+    for (int64_t left = count; left > 0;) {
+        const int64_t n = std::min(left, size);
+        source.ReadBuffer(buffer.get(), n);
+        dest.WriteBuffer(buffer.get(), n);
+        left -= n;
+    }
+    return count;
+}
+
+std::string BackupFileName(const std::string& fileName, const std::string& backupFolder, int32_t generation) {
+    const fs::path path(fileName);
+    return IncludeTrailingPathDelimiter(backupFolder) + path.stem().string() +
+           Format(".bk%.02d%s", generation, path.extension().string().c_str());
+}
+
+bool MakeBackup(const std::string& fileName, const std::string& backupFolder, int32_t generations) {
+    if (generations <= 0 || !FileExists(fileName)) return true;
+    generations = std::min(generations, MaxBackupGenerations);
+    if (backupFolder.empty()) return Fail({}, "ErrorFolderNotExist");
+    std::error_code ec;
+    fs::create_directories(backupFolder, ec);
+    if (!fs::is_directory(backupFolder, ec)) return Fail({}, "ErrorFolderNotExist");
+
+    const std::string oldest = BackupFileName(fileName, backupFolder, generations);
+    if (EntryExists(oldest)) {
+        fs::remove(oldest, ec);
+        if (EntryExists(oldest)) return Fail(oldest, "ErrorCantDeleteFile");
+    }
+    for (int32_t k = generations; k >= 2; --k) {
+        const std::string older = BackupFileName(fileName, backupFolder, k - 1);
+        if (!EntryExists(older)) continue;
+        fs::rename(older, BackupFileName(fileName, backupFolder, k), ec);
+        if (ec) return Fail(older, "ErrorCantRenameFile");
+    }
+    try {
+        TFileStream source(fileName, fmOpenRead);
+        TSafeFileStream dest(BackupFileName(fileName, backupFolder, 1));
+        CopyStreamChunked(dest, source, 0);
+        dest.Commit();
+    } catch (const std::exception&) {
+        return Fail(fileName, "ErrorCantCopyFile");
+    }
+    return true;
+}
+
+} // namespace vell

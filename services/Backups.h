@@ -1,0 +1,29 @@
+#pragma once
+// Numbered backup copies of a file that is about to be overwritten: Name.bk01.Ext is the newest,
+// Name.bkNN.Ext (NN the number of generations) the oldest.
+#include "platform/Stream.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vell {
+
+// Generations beyond this are not kept: the setting comes from outside, and each generation costs a
+// look-up on every save.
+constexpr int32_t MaxBackupGenerations = 999;
+
+// Copies count bytes from source's position to dest; count 0 copies the whole source from its start.
+// Returns the bytes copied. Works in pieces of at most 10 MB, smaller when memory is short.
+int64_t CopyStreamChunked(TStream& dest, TStream& source, int64_t count);
+
+// The path of generation of fileName's backup in backupFolder: "walk.vel", 1 gives
+// backupFolder/walk.bk01.vel.
+std::string BackupFileName(const std::string& fileName, const std::string& backupFolder, int32_t generation);
+
+// Keeps generations numbered copies of fileName in backupFolder (created when missing) before the caller
+// overwrites fileName: the oldest goes, the others move up by one, fileName becomes generation 1.
+// Nothing happens for generations <= 0 or a missing file. A failure shows a warning box of section
+// Backup and returns false; the caller writes its file in any case.
+bool MakeBackup(const std::string& fileName, const std::string& backupFolder, int32_t generations);
+
+} // namespace vell

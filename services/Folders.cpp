@@ -1,0 +1,245 @@
+#include "services/Folders.h"
+
+#include "platform/Exceptions.h"
+#include "platform/StrFormat.h"
+#include "services/SingleInstance.h"
+#include "services/SysUtils.h"
+
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vell {
+
+namespace fs = std::filesystem;
+
+std::string UserDataFolder;
+std::string WorkFolder;
+
+namespace {
+
+// Where SeedUserFile copies from; set by InitUserFolders.
+std::string ProgramDataFolder;
+std::string PreviousVersionFolder;
+// The lock this instance holds on its work folder.
+std::unique_ptr<QLockFile> WorkLock;
+
+constexpr int64_t StaleUndoAge = 24 * 60 * 60; // seconds
+
+std::string ProgramFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return IncludeTrailingPathDelimiter(ec ? fs::current_path(ec).string() : exe.parent_path().string());
+}
+
+bool IsRealFolder(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+
+// The path of the entry of folder named name, compared without regard to ASCII case; empty when none.
+std::string FindNoCase(const std::string& folder, const std::string& name) {
+    std::error_code ec;
+    if (fs::exists(folder + name, ec)) return folder + name;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (SameText(it->path().filename().string(), name)) return it->path().string();
+    }
+    return {};
+}
+
+// Copies source to target only when target does not exist; a file that appears meanwhile is kept, and
+// the target is never seen half-written.
+void CopyFileNoReplace(const std::string& source, const std::string& target) {
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) return;
+    const std::string temp = target + Format(".seed%d", static_cast<int>(::getpid()));
+    if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) return;
+    if (::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST && !fs::exists(target, ec)) {
+        fs::rename(temp, target, ec); // a file system without hard links
+    }
+    fs::remove(temp, ec);
+}
+
+void SeedFromFolder(const std::string& sourceFolder, const std::string& fileName) {
+    if (sourceFolder.empty() || !FindNoCase(UserDataFolder, fileName).empty()) return;
+    const std::string source = FindNoCase(sourceFolder, fileName);
+    if (!source.empty()) CopyFileNoReplace(source, UserDataFolder + fileName);
+}
+
+void SeedPenFolder() {
+    const std::string pen = UserDataFolder + "pen/";
+    std::error_code ec;
+    if (fs::exists(pen, ec)) return;
+    fs::create_directories(pen, ec);
+    for (const std::string& from : {ProgramDataFolder, PreviousVersionFolder}) {
+        if (from.empty()) continue;
+        for (fs::directory_iterator it(from + "pen", ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file(ec))
+                CopyFileNoReplace(it->path().string(), pen + it->path().filename().string());
+        }
+        ec.clear();
+    }
+}
+
+std::unique_ptr<QLockFile> MakeWorkLock(const std::string& folder) {
+    auto lock = std::make_unique<QLockFile>(QString::fromStdString(folder + WorkFolderLockName));
+    // Only a dead holder makes the lock stale, never its age: an editor may run for weeks.
+    lock->setStaleLockTime(0);
+    return lock;
+}
+
+// Creates and locks this instance's work folder. Another clean-up may remove an empty folder between
+// its creation and the lock, and a process of the same id in another namespace may hold the name:
+// both are met by trying again, under another name in the second case.
+void CreateWorkFolder() {
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    for (int suffix = 0, attempt = 0; suffix < 8 && attempt < 16; ++attempt) {
+        const std::string name = suffix == 0 ? Format("work_%X", pid) : Format("work_%X_%d", pid, suffix);
+        const std::string folder = UserDataFolder + name + "/";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        auto lock = MakeWorkLock(folder);
+        if (lock->tryLock(100)) {
+            WorkFolder = folder;
+            WorkLock = std::move(lock);
+            return;
+        }
+        if (lock->error() == QLockFile::LockFailedError) ++suffix;
+    }
+    // Without a lock the folder still works; only the protection against another clean-up is lost.
+    WorkFolder = UserDataFolder + Format("work_%X/", pid);
+    std::error_code ec;
+    fs::create_directories(WorkFolder, ec);
+}
+
+// True when folder holds nothing but its lock file.
+bool OnlyLockLeft(const std::string& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() != WorkFolderLockName) return false;
+    }
+    return !ec;
+}
+
+bool IsStaleUndoFile(const fs::directory_entry& entry, int64_t now) {
+    if (!SameText(entry.path().extension().string(), ".und")) return false;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return now - static_cast<int64_t>(st.st_mtime) >= StaleUndoAge;
+}
+
+void ClearStaleWorkFolder(const std::string& folder, int64_t now) {
+    auto lock = MakeWorkLock(folder);
+    if (!lock->tryLock(0)) return; // a running editor's, or not ours to judge
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code removeEc;
+        if (IsStaleUndoFile(*it, now)) fs::remove(it->path(), removeEc);
+    }
+    const bool empty = OnlyLockLeft(folder);
+    lock->unlock();
+    if (empty) fs::remove(folder, ec); // fails harmlessly when an instance moved in meanwhile
+}
+
+} // namespace
+
+std::string GetSpecialFolderPath(int32_t csidl) {
+    QStandardPaths::StandardLocation location;
+    switch (csidl) {
+    case CSIDL_PERSONAL:
+        location = QStandardPaths::DocumentsLocation;
+        break;
+    case CSIDL_APPDATA:
+    case CSIDL_LOCAL_APPDATA:
+        location = QStandardPaths::GenericDataLocation;
+        break;
+    default:
+        throw EOSError(EINVAL, Format("Unknown special folder %d", csidl));
+    }
+    std::string path = QStandardPaths::writableLocation(location).toStdString();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path.empty()) throw EOSError(ENOENT, Format("The special folder %d cannot be determined", csidl));
+    return path;
+}
+
+std::string DefaultProgramDataFolder() {
+    return ProgramFolder() + "data/";
+}
+
+void InitUserFolders(bool fullSetup, const std::string& programDataFolder) {
+    ProgramDataFolder =
+        programDataFolder.empty() ? std::string() : IncludeTrailingPathDelimiter(programDataFolder);
+    try {
+        const std::string data = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA);
+        UserDataFolder = data + "/Orvandel/Vellumar/";
+        PreviousVersionFolder = data + "/Orvandel/VellumarFree/";
+        std::error_code ec;
+        if (!fs::is_directory(PreviousVersionFolder, ec)) PreviousVersionFolder.clear();
+    } catch (const EVellError&) {
+        UserDataFolder = ProgramFolder();
+        PreviousVersionFolder.clear();
+    }
+    std::error_code ec;
+    fs::create_directories(UserDataFolder, ec);
+
+    // Names spelt as the parts that open them; a user's file in another case counts as present.
+    if (fullSetup) {
+        for (const char* name : {"ColorSet.ini", "fonts.ini", "popup.ini", "size.ini", "default.pal"}) {
+            SeedUserFile(name);
+        }
+    }
+    SeedUserFile("bookmark.ini");
+    if (fullSetup) {
+        SeedPenFolder();
+        CreateWorkFolder();
+    }
+}
+
+void SeedUserFile(const std::string& fileName) {
+    SeedFromFolder(ProgramDataFolder, fileName);
+    SeedFromFolder(PreviousVersionFolder, fileName);
+}
+
+bool WorkFolderInUse(const std::string& folder) {
+    if (WorkLock && IncludeTrailingPathDelimiter(folder) == WorkFolder) return true;
+    auto lock = MakeWorkLock(IncludeTrailingPathDelimiter(folder));
+    if (lock->tryLock(0)) {
+        lock->unlock(); // removes the lock file again (and a dead holder's with it)
+        return false;
+    }
+    return lock->error() == QLockFile::LockFailedError;
+}
+
+void CleanupWorkFolders(bool clearStale) {
+    std::error_code ec;
+    if (!WorkFolder.empty()) {
+        const bool empty = OnlyLockLeft(WorkFolder);
+        if (WorkLock) WorkLock->unlock();
+        WorkLock.reset();
+        if (empty) fs::remove(WorkFolder, ec);
+        WorkFolder.clear();
+    }
+    if (!clearStale || UserDataFolder.empty()) return;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    for (fs::directory_iterator it(UserDataFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("work_") && IsRealFolder(it->path())) {
+            ClearStaleWorkFolder(IncludeTrailingPathDelimiter(it->path().string()), now);
+        }
+    }
+}
+
+void CleanupWorkFolders() {
+    CleanupWorkFolders(InstanceMutex != nullptr);
+}
+
+} // namespace vell

@@ -1,0 +1,491 @@
+#include "raster/DIB.h"
+#include "raster/DIBBmp.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "tests/support/TestSupport.h"
+
+using namespace vell;
+
+namespace {
+
+struct TRGB {
+    int R, G, B;
+    bool operator==(const TRGB&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TRGB& c) {
+    return os << "(" << c.R << "," << c.G << "," << c.B << ")";
+}
+
+TRGB ColourAt(TDIB& dib, int32_t x, int32_t y) {
+    const uint32_t v = dib.GetPixel(x, y);
+    if (dib.BitCount <= 8) {
+        const TRGBQuad& q = dib.ImageColorTable()[v];
+        return {q.rgbRed, q.rgbGreen, q.rgbBlue};
+    }
+    if (dib.BitCount == 24) return {int(v >> 16) & 255, int(v >> 8) & 255, int(v) & 255};
+    uint8_t r, g, b;
+    UnpackDIBPixel(dib.NowPixelFormat, v, r, g, b);
+    return {r, g, b};
+}
+
+std::string Bytes(TMemoryStream& stream) {
+    return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
+}
+
+void LoadBytes(TDIB& dib, const std::string& bytes) {
+    TReadOnlyMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+    dib.LoadFromStream(stream);
+}
+
+std::string SaveBytes(TDIB& dib) {
+    TMemoryStream stream;
+    dib.SaveToStream(stream);
+    return Bytes(stream);
+}
+
+void Put16(std::string& s, size_t at, uint16_t v) {
+    s.at(at) = char(v & 255);
+    s.at(at + 1) = char(v >> 8);
+}
+void Put32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        s.at(at + i) = char((v >> (8 * i)) & 255);
+}
+uint32_t Get32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | uint8_t(s[at + i]);
+    return v;
+}
+
+// A BMP file built byte by byte: file header, a header of headerSize bytes (40, 108 or 124 with
+// the masks inside; 40 with bit fields puts them after it), the table, the pixels.
+std::string MakeBmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                    const std::string& pixels, const std::vector<uint32_t>& table = {},
+                    const std::vector<uint32_t>& masks = {}, uint32_t headerSize = 40) {
+    std::string info(headerSize, '\0');
+    Put32(info, 0, headerSize);
+    Put32(info, 4, uint32_t(width));
+    Put32(info, 8, uint32_t(height));
+    Put16(info, 12, 1);
+    Put16(info, 14, bits);
+    Put32(info, 16, compression);
+    Put32(info, 20, uint32_t(pixels.size()));
+    Put32(info, 32, uint32_t(table.size()));
+    std::string extra;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        if (headerSize > 40) {
+            Put32(info, 40 + 4 * i, masks[i]);
+        } else {
+            extra.append(4, '\0');
+            Put32(extra, extra.size() - 4, masks[i]);
+        }
+    }
+    for (uint32_t entry : table) {
+        extra.append(4, '\0');
+        Put32(extra, extra.size() - 4, entry); // $00RRGGBB is the B, G, R, 0 byte order
+    }
+    std::string file(14, '\0');
+    file[0] = 'B';
+    file[1] = 'M';
+    Put32(file, 2, uint32_t(14 + info.size() + extra.size() + pixels.size()));
+    Put32(file, 10, uint32_t(14 + info.size() + extra.size()));
+    return file + info + extra + pixels;
+}
+
+std::string Hex(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes)
+        s.push_back(char(b));
+    return s;
+}
+
+// Rows (top first) of raw pixel values.
+std::vector<std::vector<uint32_t>> RawRows(TDIB& dib) {
+    std::vector<std::vector<uint32_t>> rows(dib.Height);
+    for (int32_t y = 0; y < dib.Height; ++y)
+        for (int32_t x = 0; x < dib.Width; ++x)
+            rows[y].push_back(dib.GetPixel(x, y));
+    return rows;
+}
+
+enum TPicture { Mono, Pattern, Greys };
+
+struct TFixtureCase {
+    const char* File;
+    int32_t Bits;
+    int32_t Width, Height;
+    TPicture Picture;
+    TRGB Full; // what 255 reads back as in each channel
+};
+
+TRGB Expected(const TFixtureCase& c, int x, int y) {
+    switch (c.Picture) {
+    case Mono:
+        return ((x / 3) + y) % 2 ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
+    case Greys: {
+        const int v = ((x / 4) + 6 * y) * 8;
+        return {v, v, v};
+    }
+    default: {
+        const int k = ((x / 3) + y) % 8;
+        return {k & 1 ? c.Full.R : 0, k & 2 ? c.Full.G : 0, k & 4 ? c.Full.B : 0};
+    }
+    }
+}
+
+} // namespace
+
+TEST(BmpCodec, FixturesFromAnotherWriterLoadAndRoundTrip) {
+    const TRGB full{255, 255, 255};
+    const TFixtureCase cases[] = {
+        {"bmp_mono1.bmp", 1, 13, 5, Mono, full},
+        {"bmp_core1.bmp", 1, 13, 5, Mono, full},
+        {"bmp_pal4.bmp", 4, 13, 5, Pattern, full},
+        {"bmp_rle8.bmp", 8, 24, 5, Greys, full},
+        {"bmp_rgb555.bmp", 16, 13, 5, Pattern, {248, 248, 248}},
+        {"bmp_rgb565.bmp", 16, 13, 5, Pattern, {248, 252, 248}},
+        {"bmp_rgb24.bmp", 24, 13, 5, Pattern, full},
+        {"bmp_argb32.bmp", 32, 13, 5, Pattern, full},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        TDIB dib;
+        dib.LoadFromFile(test::FixturePath(VELL_FIXTURES, c.File));
+        ASSERT_EQ(dib.BitCount, c.Bits);
+        ASSERT_EQ(dib.Width, c.Width);
+        ASSERT_EQ(dib.Height, c.Height);
+        for (int y = 0; y < c.Height; ++y)
+            for (int x = 0; x < c.Width; ++x)
+                ASSERT_EQ(ColourAt(dib, x, y), Expected(c, x, y)) << x << "," << y;
+
+        TDIB again;
+        LoadBytes(again, SaveBytes(dib));
+        EXPECT_EQ(again.BitCount, dib.BitCount);
+        EXPECT_TRUE(again.NowPixelFormat.SameMasks(dib.NowPixelFormat));
+        EXPECT_EQ(RawRows(again), RawRows(dib));
+        for (int i = 0; i < again.ColorCount(); ++i)
+            EXPECT_EQ(again.ImageColorTable()[i], dib.ImageColorTable()[i]) << i;
+    }
+}
+
+TEST(BmpCodec, AlphaByteOf32BitFileStaysInThePixel) {
+    TDIB dib;
+    dib.LoadFromFile(test::FixturePath(VELL_FIXTURES, "bmp_argb32.bmp"));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x)
+            EXPECT_EQ(dib.GetPixel(x, y) >> 24, uint32_t((x * 20 + y * 7) % 256));
+}
+
+TEST(BmpCodec, UnchangedRleImageIsSavedAsRead) {
+    const std::string file = test::ReadFileBytes(test::FixturePath(VELL_FIXTURES, "bmp_rle8.bmp"));
+    const uint32_t offset = Get32(file, 10), rleSize = Get32(file, 34);
+    TDIB dib;
+    LoadBytes(dib, file);
+    EXPECT_TRUE(dib.Image().Compressed);
+    const std::string saved = SaveBytes(dib);
+    EXPECT_EQ(Get32(saved, 30), BI_RLE8);
+    EXPECT_EQ(Get32(saved, 34), rleSize);
+    EXPECT_EQ(saved.substr(Get32(saved, 10)), file.substr(offset, rleSize));
+    EXPECT_EQ(saved.size(), 14 + 40 + 1024 + rleSize);
+
+    // Reading pixels decodes a private copy; writing one makes the next save uncompressed.
+    TDIB shared;
+    shared.Assign(&dib);
+    EXPECT_EQ(ColourAt(dib, 23, 4), (TRGB{232, 232, 232})); // grey (5 + 24) x 8
+    dib.SetPixel(0, 0, 1);
+    EXPECT_EQ(Get32(SaveBytes(dib), 30), BI_RGB);
+    EXPECT_EQ(Get32(SaveBytes(shared), 30), BI_RLE8);
+}
+
+TEST(BmpCodec, RleCodesWithDeltasEndOfLineAndAbsoluteRuns) {
+    // RLE8, 6 x 3: two 5s; delta (3, 1); one 7; end of line; absolute 1 2 3 (padded); end.
+    const std::string rle8 = Hex({2, 5, 0, 2, 3, 1, 1, 7, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1});
+    TDIB dib;
+    LoadBytes(dib, MakeBmp(6, 3, 8, BI_RLE8, rle8, std::vector<uint32_t>(256, 0)));
+    using Rows = std::vector<std::vector<uint32_t>>;
+    EXPECT_EQ(RawRows(dib), (Rows{{1, 2, 3, 0, 0, 0}, {0, 0, 0, 0, 0, 7}, {5, 5, 0, 0, 0, 0}}));
+
+    // RLE4, 7 x 3: five pixels alternating 1 and 2; end of line; delta (2, 1); absolute 3..7
+    // from three bytes plus padding; end. Saved unchanged it stays RLE4.
+    const std::string rle4 = Hex({5, 0x12, 0, 0, 0, 2, 2, 1, 0, 5, 0x34, 0x56, 0x70, 0, 0, 1});
+    const std::string file = MakeBmp(7, 3, 4, BI_RLE4, rle4, std::vector<uint32_t>(16, 0));
+    TDIB four;
+    LoadBytes(four, file);
+    const std::string saved = SaveBytes(four);
+    EXPECT_EQ(Get32(saved, 30), BI_RLE4);
+    EXPECT_EQ(saved.substr(Get32(saved, 10)), rle4);
+    EXPECT_EQ(RawRows(four), (Rows{{0, 0, 3, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0}, {1, 2, 1, 2, 1, 0, 0}}));
+}
+
+TEST(BmpCodec, HeaderKindsTopDownAndBitFields) {
+    // Top-down 24 bits, 2 x 2: the first file row is the top row.
+    const std::string rows = Hex({0, 0, 255, 0, 255, 0, 0, 0, /**/ 255, 0, 0, 255, 255, 255, 0, 0});
+    TDIB dib;
+    LoadBytes(dib, MakeBmp(2, -2, 24, BI_RGB, rows));
+    EXPECT_EQ(ColourAt(dib, 0, 0), (TRGB{255, 0, 0}));
+    EXPECT_EQ(ColourAt(dib, 1, 0), (TRGB{0, 255, 0}));
+    EXPECT_EQ(ColourAt(dib, 0, 1), (TRGB{0, 0, 255}));
+    EXPECT_EQ(ColourAt(dib, 1, 1), (TRGB{255, 255, 255}));
+    // Saved bottom-up with a positive height.
+    const std::string saved = SaveBytes(dib);
+    EXPECT_EQ(int32_t(Get32(saved, 22)), 2);
+    EXPECT_EQ(saved.substr(54), rows.substr(8) + rows.substr(0, 8));
+
+    // 16 bits: no masks reads as 5-5-5; 5-6-5 masks in a 40-byte header; 4-4-4 masks fail.
+    const std::string px16 = Hex({0xE0, 0x07, 0, 0});
+    LoadBytes(dib, MakeBmp(1, 1, 16, BI_RGB, px16));
+    EXPECT_TRUE(dib.NowPixelFormat.SameMasks(PixelFormat555()));
+    EXPECT_EQ(ColourAt(dib, 0, 0), (TRGB{8, 248, 0})); // $07E0 in 5-5-5: red 1, green 31
+    LoadBytes(dib, MakeBmp(1, 1, 16, BI_BITFIELDS, px16, {}, {0xF800, 0x7E0, 0x1F}));
+    EXPECT_TRUE(dib.NowPixelFormat.SameMasks(PixelFormat565()));
+    EXPECT_EQ(ColourAt(dib, 0, 0), (TRGB{0, 252, 0}));
+    EXPECT_THROW(LoadBytes(dib, MakeBmp(1, 1, 16, BI_BITFIELDS, px16, {}, {0xF00, 0xF0, 0xF})),
+                 EInvalidGraphicOperation);
+    EXPECT_TRUE(dib.NowPixelFormat.SameMasks(PixelFormat565())); // old image kept
+
+    // V4 (108) and V5 (124) headers with 8-8-8 masks inside the header.
+    for (uint32_t headerSize : {108u, 124u}) {
+        LoadBytes(dib, MakeBmp(1, 1, 32, BI_BITFIELDS, Hex({0x30, 0x20, 0x10, 0x80}), {},
+                               {0xFF0000, 0xFF00, 0xFF}, headerSize));
+        EXPECT_EQ(dib.GetPixel(0, 0), 0x80102030u) << headerSize;
+    }
+}
+
+TEST(BmpCodec, SurfacesOfEveryDepthRoundTrip) {
+    struct {
+        int32_t Bits;
+        TDIBChannelFormat Format;
+        size_t FileSize; // 2 x 2 pixels
+    } cases[] = {
+        {1, PixelFormat888(), 14 + 40 + 8 + 8},    {4, PixelFormat888(), 14 + 40 + 64 + 8},
+        {8, PixelFormat888(), 14 + 40 + 1024 + 8}, {16, PixelFormat555(), 14 + 52 + 8},
+        {16, PixelFormat565(), 14 + 52 + 8},       {24, PixelFormat888(), 14 + 40 + 16},
+        {32, PixelFormat888(), 14 + 52 + 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Bits);
+        TDIB dib;
+        dib.PixelFormat = c.Format;
+        dib.SetSize(2, 2, c.Bits);
+        for (int i = 0; i < 256; ++i)
+            dib.ColorTable[i] = MakeRGBQuad(uint8_t(i), uint8_t(255 - i), uint8_t(i * 3));
+        dib.UpdatePalette();
+        const uint32_t mask = c.Bits == 32 ? 0xFFFFFFFFu : (1u << c.Bits) - 1;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                dib.SetPixel(x, y, (0x9E3779B9u * (x + 2 * y + 1)) & mask);
+        const std::string bytes = SaveBytes(dib);
+        EXPECT_EQ(bytes.size(), c.FileSize);
+        TDIB again;
+        LoadBytes(again, bytes);
+        EXPECT_EQ(again.BitCount, c.Bits);
+        EXPECT_TRUE(again.NowPixelFormat.SameMasks(c.Format));
+        EXPECT_EQ(RawRows(again), RawRows(dib));
+        for (int i = 0; i < again.ColorCount(); ++i)
+            EXPECT_EQ(again.ImageColorTable()[i], dib.ImageColorTable()[i]) << i;
+        EXPECT_EQ(SaveBytes(again), bytes);
+    }
+}
+
+TEST(BmpCodec, CoreHeaderTableAndClipboardBlock) {
+    TDIB dib;
+    dib.LoadFromFile(test::FixturePath(VELL_FIXTURES, "bmp_core1.bmp"));
+    uint16_t format = 0;
+    std::vector<uint8_t> block;
+    dib.SaveToClipboardFormat(format, block);
+    EXPECT_EQ(format, TDIB::CF_DIB);
+    const std::string file = SaveBytes(dib);
+    EXPECT_EQ(std::string(block.begin(), block.end()), file.substr(14));
+
+    TDIB pasted;
+    pasted.LoadFromClipboardFormat(TDIB::CF_DIB, block.data(), int64_t(block.size()));
+    EXPECT_EQ(RawRows(pasted), RawRows(dib));
+    EXPECT_EQ(ColourAt(pasted, 3, 0), (TRGB{255, 255, 255}));
+    // An empty block empties the surface; an empty stream leaves a load unchanged.
+    pasted.LoadFromClipboardFormat(TDIB::CF_DIB, nullptr, 0);
+    EXPECT_TRUE(pasted.GetEmpty());
+    LoadBytes(dib, "");
+    EXPECT_EQ(dib.Width, 13);
+    EXPECT_TRUE(SaveBytes(pasted).empty());
+}
+
+TEST(BmpCodec, SaveToFileReplacesTheFile) {
+    test::TempDir dir;
+    const std::string name = dir.File("picture.bmp");
+    test::WriteFileBytes(name, std::string(5000, 'x'));
+    TDIB dib;
+    dib.LoadFromFile(test::FixturePath(VELL_FIXTURES, "bmp_rgb24.bmp"));
+    dib.SaveToFile(name);
+    EXPECT_EQ(test::ReadFileBytes(name), SaveBytes(dib));
+    TDIB again;
+    again.LoadFromFile(name);
+    EXPECT_EQ(RawRows(again), RawRows(dib));
+}
+
+TEST(BmpCodec, BrokenFilesRaiseAndKeepTheOldImage) {
+    const std::string good24 = MakeBmp(2, 2, 24, BI_RGB, std::string(16, '\x11'));
+    const std::string good8 = MakeBmp(4, 2, 8, BI_RGB, std::string(8, '\1'), std::vector<uint32_t>(256, 0));
+    auto rle8 = [&](const std::string& codes) {
+        return MakeBmp(4, 2, 8, BI_RLE8, codes, std::vector<uint32_t>(256));
+    };
+    auto patched = [](std::string s, size_t at, uint32_t v) {
+        Put32(s, at, v);
+        return s;
+    };
+    struct {
+        const char* Name;
+        std::string File;
+        const char* Message; // a part of the message
+    } cases[] = {
+        {"short file header", good24.substr(0, 10), "不正な DIB です"},
+        {"foreign type", "XY" + good24.substr(2), "不正な DIB です"},
+        {"header size cut to 2 bytes", good24.substr(0, 16), "不正な DIB です"},
+        {"unknown header size", patched(good24, 14, 64), "不正な DIB です"},
+        {"header cut short", good24.substr(0, 30), "cut short"},
+        {"zero width", patched(good24, 18, 0), "0 x 2"},
+        {"negative width", patched(good24, 18, uint32_t(-5)), "-5 x 2"},
+        {"zero height", patched(good24, 22, 0), "2 x 0"},
+        {"width over 65535", patched(good24, 18, 70000), "too large"},
+        {"most negative height", patched(good24, 22, uint32_t(INT32_MIN)), "too large"},
+        {"huge image in a tiny file", patched(patched(good24, 18, 65535), 22, 65535), "cut short"},
+        {"unknown compression", patched(good24, 30, 4), "不正な DIB です"},
+        {"RLE8 at 24 bits", patched(good24, 30, BI_RLE8), "compression"},
+        {"pixels cut short", good24.substr(0, good24.size() - 1), "cut short"},
+        {"colour table cut short", good8.substr(0, 54 + 500), "cut short"},
+        {"colour count lying", patched(good8.substr(0, 54 + 1024), 46, 200), "cut short"},
+        {"pixel offset past the end", patched(good24, 10, 1u << 31), "beyond the end"},
+        {"RLE size missing", patched(rle8(Hex({0, 1})), 34, 0), "size is missing"},
+        {"RLE size past the end", patched(rle8(Hex({0, 1})), 34, 100), "cut short"},
+        {"RLE run past the row", rle8(Hex({5, 1, 0, 1})), "runs off"},
+        {"RLE absolute run past the row", rle8(Hex({0, 0, 0, 0, 0, 6, 1, 2, 3, 4, 5, 6, 0, 1})), "runs off"},
+        {"RLE delta above the image", rle8(Hex({0, 2, 0, 2, 1, 1, 0, 1})), "runs off"},
+        {"RLE delta past the row", rle8(Hex({0, 2, 4, 0, 1, 1, 0, 1})), "runs off"},
+        {"RLE absolute run cut short", rle8(Hex({0, 4, 1, 2})), "ends inside"},
+        {"RLE delta cut short", rle8(Hex({0, 2, 1})), "ends inside"},
+        {"RLE4 run past the row", MakeBmp(4, 2, 4, BI_RLE4, Hex({5, 0x12, 0, 1}), std::vector<uint32_t>(16)),
+         "runs off"},
+        {"RLE4 at 8 bits", patched(rle8(Hex({0, 1})), 30, BI_RLE4), "compression"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDIB dib;
+        dib.SetSize(1, 1, 24);
+        dib.SetPixel(0, 0, 0x123456);
+        try {
+            LoadBytes(dib, c.File);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(dib.Width, 1);
+        EXPECT_EQ(dib.GetPixel(0, 0), 0x123456u);
+    }
+    // An unknown depth is the surface's own depth error.
+    TDIB dib;
+    EXPECT_THROW(LoadBytes(dib, MakeBmp(2, 2, 12, BI_RGB, std::string(8, '\0'))), EInvalidGraphicOperation);
+}
+
+TEST(BmpCodec, DecoderNeverWritesOutsideTheTarget) {
+    // A compressed image whose data was never checked (as another path could give one).
+    TDIBSharedImage source;
+    source.NewImage(3, 2, 8, PixelFormat888(), MakeGreyColorTable(), true, true);
+    const std::string codes = Hex({0, 2, 2, 1, 9, 9, 0, 1});
+    source.Size = int64_t(codes.size());
+    source.AllocMemory(source.Size);
+    ASSERT_TRUE(source.Lock());
+    std::memcpy(source.PBits, codes.data(), codes.size());
+    TDIBSharedImage target;
+    EXPECT_THROW(target.Decompress(source, true), EInvalidGraphic);
+}
+
+TEST(BmpGreyscale, GreyLevelsAndTables) {
+    TDIB dib;
+    dib.SetSize(2, 1, 24);
+    dib.SetPixel(0, 0, 0xFFFFFF);
+    dib.SetPixel(1, 0, 0x649600 | 200); // red 100, green 150, blue 200
+    struct {
+        int32_t Bits;
+        uint32_t White, Other;
+    } cases[] = {{8, 253, 35 + 60 + 47}, {4, 253 >> 4, 142 >> 4}, {1, 1, 1}, {24, 0xFDFDFD, 0x8E8E8E}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Bits);
+        TDIB grey;
+        grey.Assign(&dib);
+        grey.Greyscale(c.Bits);
+        EXPECT_EQ(grey.BitCount, c.Bits);
+        EXPECT_EQ(grey.GetPixel(0, 0), c.White);
+        EXPECT_EQ(grey.GetPixel(1, 0), c.Other);
+        EXPECT_EQ(dib.GetPixel(0, 0), 0xFFFFFFu); // the source is not touched
+    }
+    TDIB grey;
+    grey.Assign(&dib);
+    grey.Greyscale(1);
+    EXPECT_EQ(ColourAt(grey, 0, 0), (TRGB{192, 192, 192}));
+    grey.Assign(&dib);
+    grey.Greyscale(4);
+    EXPECT_EQ(grey.ImageColorTable()[1], MakeRGBQuad(17, 17, 17));
+    EXPECT_EQ(grey.ImageColorTable()[15], MakeRGBQuad(255, 255, 255));
+
+    // From an indexed surface the old table gives the colours; 16 bits packs with the new format.
+    TDIB indexed;
+    indexed.SetSize(1, 1, 8);
+    indexed.ColorTable[3] = MakeRGBQuad(255, 255, 255);
+    indexed.UpdatePalette();
+    indexed.SetPixel(0, 0, 3);
+    indexed.PixelFormat = PixelFormat565();
+    indexed.Greyscale(16);
+    EXPECT_EQ(indexed.GetPixel(0, 0), PackDIBPixel(PixelFormat565(), 253, 253, 253));
+}
+
+TEST(BmpGreyscale, ReportsProgress) {
+    TDIB dib;
+    dib.SetSize(4, 200, 24);
+    std::vector<std::pair<TDIB::TProgressStage, int>> events;
+    dib.OnProgress = [&](TDIB&, TDIB::TProgressStage stage, uint8_t percent, bool, const TRect&,
+                         const std::string& message) {
+        EXPECT_EQ(message, "Greyscale");
+        events.emplace_back(stage, percent);
+    };
+    dib.Greyscale(8);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), std::make_pair(TDIB::psStarting, 0));
+    EXPECT_EQ(events.back(), std::make_pair(TDIB::psEnding, 100));
+    // Every new percentage is reported (rows 2, 4, ... 198 of 200); timed redraws may repeat one.
+    std::vector<int> percents;
+    for (const auto& [stage, percent] : events)
+        if (stage == TDIB::psRunning && (percents.empty() || percents.back() != percent))
+            percents.push_back(percent);
+    ASSERT_EQ(percents.size(), 99u);
+    EXPECT_EQ(percents.front(), 1);
+    EXPECT_EQ(percents.back(), 99);
+}
+
+TEST(BmpNegative, InvertsTableOrBytes) {
+    TDIB indexed;
+    indexed.SetSize(2, 1, 8);
+    indexed.ColorTable[5] = MakeRGBQuad(10, 20, 30);
+    indexed.UpdatePalette();
+    indexed.SetPixel(1, 0, 5);
+    indexed.Negative();
+    EXPECT_EQ(indexed.GetPixel(1, 0), 5u);
+    EXPECT_EQ(indexed.ImageColorTable()[5], MakeRGBQuad(245, 235, 225));
+
+    TDIB rgb;
+    rgb.SetSize(1, 1, 24);
+    rgb.SetPixel(0, 0, 0xFFFFFF);
+    std::memset(rgb.GetPBits() + 3, 0x0F, 1); // row padding is inverted too
+    rgb.Negative();
+    EXPECT_EQ(rgb.GetPixel(0, 0), 0u);
+    EXPECT_EQ(rgb.GetPBitsReadOnly()[3], 0xF0);
+}
