@@ -1,0 +1,188 @@
+#include "raster/MedianCut.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "raster/QuantBitmap.h"
+
+namespace vell {
+
+namespace {
+
+int64_t Channel(const TMedianCutCell& cell, int axis) {
+    return axis == 0 ? cell.Red : (axis == 1 ? cell.Green : cell.Blue);
+}
+
+// The largest of three weighted values; ties go to red, then green.
+int LargestAxis(const int64_t* v) {
+    if (v[0] >= v[1] && v[0] >= v[2]) return 0;
+    return v[1] >= v[2] ? 1 : 2;
+}
+
+} // namespace
+
+TMedianCut::TMedianCut() : CellTable(CellCount, 0), FGrid(CellCount) {
+    for (int32_t i = 0; i < CellCount; ++i)
+        FGrid[static_cast<size_t>(i)].CellNumber = i;
+}
+
+void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance) {
+    FLimit = depth;
+    FByVariance = byVariance;
+    FKept.clear();
+    for (TMedianCutCell& cell : FGrid) {
+        const int64_t r = (cell.CellNumber >> 11) & 0x3F, g = (cell.CellNumber >> 5) & 0x3F,
+                      b = cell.CellNumber & 0x1F;
+        if (cell.Count > 0) {
+            cell.Red = cell.Red / cell.Count + 4 * r;
+            cell.Green = cell.Green / cell.Count + 4 * g;
+            cell.Blue = cell.Blue / cell.Count + 8 * b;
+        } else {
+            cell.Red = 4 * r + 2;
+            cell.Green = 4 * g + 2;
+            cell.Blue = 8 * b + 4;
+        }
+        if (keepAll || cell.Count > 0) FKept.push_back(cell);
+    }
+    PaletteCount = 0;
+    Palette = TColorTable{};
+    Split(0, FKept.size(), 0);
+    std::fill(CellTable.begin(), CellTable.end(), 0);
+    for (const TMedianCutCell& cell : FKept)
+        CellTable[static_cast<size_t>(cell.CellNumber)] = static_cast<uint8_t>(cell.PaletteIndex);
+}
+
+void TMedianCut::Split(size_t first, size_t last, int32_t depth) {
+    if (first >= last) return;
+    int64_t pixels = 0, sums[3] = {0, 0, 0};
+    for (size_t i = first; i < last; ++i) {
+        const TMedianCutCell& cell = FKept[i];
+        pixels += cell.Count;
+        for (int a = 0; a < 3; ++a)
+            sums[a] += cell.Count * Channel(cell, a);
+    }
+    int64_t means[3];
+    if (pixels > 0) {
+        for (int a = 0; a < 3; ++a)
+            means[a] = sums[a] / pixels;
+    } else {
+        // Only empty cells (kept for dithering): the plain means.
+        const int64_t n = static_cast<int64_t>(last - first);
+        for (int a = 0; a < 3; ++a) {
+            int64_t s = 0;
+            for (size_t i = first; i < last; ++i)
+                s += Channel(FKept[i], a);
+            means[a] = s / n;
+        }
+    }
+    if (depth == FLimit || pixels == 0) {
+        const int32_t index = PaletteCount++;
+        Palette[static_cast<size_t>(index)] = MakeRGBQuad(
+            static_cast<uint8_t>(means[0]), static_cast<uint8_t>(means[1]), static_cast<uint8_t>(means[2]));
+        for (size_t i = first; i < last; ++i)
+            FKept[i].PaletteIndex = index;
+        return;
+    }
+    const int axis = ChooseAxis(first, last, pixels, means);
+    const int64_t mean = means[axis];
+    // Cells not above the mean first.
+    size_t lo = first, hi = last;
+    while (true) {
+        while (lo < hi && Channel(FKept[lo], axis) <= mean)
+            ++lo;
+        while (lo < hi && Channel(FKept[hi - 1], axis) > mean)
+            --hi;
+        if (lo >= hi) break;
+        std::swap(FKept[lo], FKept[hi - 1]);
+    }
+    Split(lo, last, depth + 1);
+    Split(first, lo, depth + 1);
+}
+
+int TMedianCut::ChooseAxis(size_t first, size_t last, int64_t pixels, const int64_t* means) const {
+    int64_t weighted[3];
+    if (FByVariance) {
+        // variance = sum of squares / pixels - mean^2; compared times pixels, which keeps it exact.
+        static constexpr int64_t Weights[3] = {3, 4, 2};
+        for (int a = 0; a < 3; ++a) {
+            int64_t squares = 0;
+            for (size_t i = first; i < last; ++i) {
+                const int64_t v = Channel(FKept[i], a);
+                squares += FKept[i].Count * v * v;
+            }
+            weighted[a] = Weights[a] * (squares - means[a] * means[a] * pixels);
+        }
+    } else {
+        // Weights 1.2, 1.4 and 1.0, in tenths.
+        static constexpr int64_t Weights[3] = {12, 14, 10};
+        for (int a = 0; a < 3; ++a) {
+            int64_t lo = 255, hi = 0;
+            for (size_t i = first; i < last; ++i) {
+                const int64_t v = Channel(FKept[i], a);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            weighted[a] = Weights[a] * (hi - lo);
+        }
+    }
+    return LargestAxis(weighted);
+}
+
+void TMedianCutQuantizeColor::Quantize(uint8_t* colorBytes, uint32_t color) {
+    const TRGBQuad& q = FPalette[FCut.IndexOf(color)];
+    colorBytes[0] = q.rgbBlue;
+    colorBytes[1] = q.rgbGreen;
+    colorBytes[2] = q.rgbRed;
+}
+
+namespace {
+
+std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance, bool dither) {
+    if (dither)
+        CheckFilterBitmap(bitmap);
+    else
+        RequireBitmap24(bitmap);
+    // More than 8 levels of splitting would make more entries than a palette holds.
+    RequireArgument(depth >= 0 && depth <= 8, "median cut depth 0 to 8");
+    const int32_t w = bitmap.Width, h = bitmap.Height;
+    TMedianCut cut;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* p = bitmap.GetScanLineReadOnly(y);
+        for (int32_t x = 0; x < w; ++x, p += 3)
+            cut.AddColor(Rgb24(p));
+    }
+    cut.Build(depth, dither, byVariance);
+
+    std::unique_ptr<TDIB> diffused;
+    TDIB* source = &bitmap;
+    if (dither) {
+        TMedianCutQuantizeColor quantizer(cut);
+        diffused = ErrorDiffuse(bitmap, quantizer, false);
+        source = diffused.get();
+    }
+    auto result = NewBitmap8(w, h, cut.Palette);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* p = source->GetScanLineReadOnly(y);
+        uint8_t* out = result->GetScanLine(y);
+        for (int32_t x = 0; x < w; ++x, p += 3)
+            out[x] = cut.IndexOf(Rgb24(p));
+    }
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<TDIB> MedianCutQuantize(TDIB& bitmap, int32_t depth) {
+    return MedianCutRun(bitmap, depth, false, false);
+}
+std::unique_ptr<TDIB> MedianCutQuantizeByVariance(TDIB& bitmap, int32_t depth) {
+    return MedianCutRun(bitmap, depth, true, false);
+}
+std::unique_ptr<TDIB> MedianCutDither(TDIB& bitmap, int32_t depth) {
+    return MedianCutRun(bitmap, depth, false, true);
+}
+std::unique_ptr<TDIB> MedianCutDitherByVariance(TDIB& bitmap, int32_t depth) {
+    return MedianCutRun(bitmap, depth, true, true);
+}
+
+} // namespace vell

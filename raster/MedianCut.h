@@ -1,0 +1,79 @@
+#pragma once
+// The median-cut quantiser on a grid of 64 x 64 x 32 colour cells: the cells are split recursively
+// at the count-weighted mean of one axis (chosen by weighted range or weighted variance) down to a
+// depth in bits, and each final range's mean becomes a palette entry.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "raster/DIB.h"
+#include "raster/ErrDef.h"
+
+namespace vell {
+
+struct TMedianCutCell {
+    int32_t PaletteIndex = 0;
+    int32_t CellNumber = 0;
+    int64_t Count = 0;
+    // First the sums of the low bits the cell drops, then the cell's colour.
+    int64_t Red = 0, Green = 0, Blue = 0;
+};
+
+class TMedianCut {
+public:
+    static constexpr int32_t CellCount = 64 * 64 * 32;
+
+    TMedianCut();
+
+    static int32_t CellOf(uint32_t color) {
+        return static_cast<int32_t>(((color >> 18) & 0x3F) * 2048 + ((color >> 10) & 0x3F) * 32 +
+                                    ((color >> 3) & 0x1F));
+    }
+    // Counts one pixel ($RRGGBB) in its cell.
+    void AddColor(uint32_t color) {
+        TMedianCutCell& cell = FGrid[static_cast<size_t>(CellOf(color))];
+        ++cell.Count;
+        cell.Red += (color >> 16) & 3;
+        cell.Green += (color >> 8) & 3;
+        cell.Blue += color & 7;
+    }
+    // Makes the palette: keepAll keeps the empty cells too (for dithering); depth is the limit of
+    // the recursive split (0..8), byVariance chooses the axis by weighted variance.
+    void Build(int32_t depth, bool keepAll, bool byVariance);
+    uint8_t IndexOf(uint32_t color) const { return CellTable[static_cast<size_t>(CellOf(color))]; }
+
+    int32_t PaletteCount = 0;
+    TColorTable Palette{};
+    // Cell number -> palette index.
+    std::vector<uint8_t> CellTable;
+
+private:
+    void Split(size_t first, size_t last, int32_t depth);
+    int ChooseAxis(size_t first, size_t last, int64_t pixels, const int64_t* means) const;
+
+    std::vector<TMedianCutCell> FGrid;
+    std::vector<TMedianCutCell> FKept;
+    int32_t FLimit = 0;
+    bool FByVariance = false;
+};
+
+// A pixel's colour -> its cell's palette index -> that palette colour.
+class TMedianCutQuantizeColor : public TQuantizeColor {
+public:
+    explicit TMedianCutQuantizeColor(const TMedianCut& cut) : FCut(cut), FPalette(cut.Palette) {}
+    void Quantize(uint8_t* colorBytes, uint32_t color) override;
+
+private:
+    const TMedianCut& FCut;
+    TColorTable FPalette;
+};
+
+// New 8-bit bitmaps of the 24-bit bitmap with at most 2^depth colours (depth 0..8): boxes chosen
+// by weighted range or by weighted variance, pixels mapped plainly or after error diffusion.
+// Raise EInvalidGraphicOperation for another depth of bitmap or a depth outside 0..8.
+std::unique_ptr<TDIB> MedianCutQuantize(TDIB& bitmap, int32_t depth);
+std::unique_ptr<TDIB> MedianCutQuantizeByVariance(TDIB& bitmap, int32_t depth);
+std::unique_ptr<TDIB> MedianCutDither(TDIB& bitmap, int32_t depth);
+std::unique_ptr<TDIB> MedianCutDitherByVariance(TDIB& bitmap, int32_t depth);
+
+} // namespace vell
