@@ -1,0 +1,372 @@
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "platform/MathUtil.h"
+#include "raster/DIBSurface.h"
+#include "raster/NearestColor.h"
+#include "raster/PixelAccess.h"
+#include "platform/Geometry.h"
+
+namespace vell {
+
+namespace {
+
+// Inverse mapping of destination pixels onto the source's doubled grid.
+class TRotationMap {
+public:
+    TRotationMap(const TRect& rect, int32_t destWidth, int32_t destHeight, int32_t sourceWidth,
+                 int32_t sourceHeight, double angle)
+        : FCx(rect.Left + (double(rect.Right) - rect.Left) / 2.0 - 0.5),
+          FCy(rect.Top + (double(rect.Bottom) - rect.Top) / 2.0 - 0.5), FKx(2.0 * sourceWidth / destWidth),
+          FKy(2.0 * sourceHeight / destHeight), FOx(sourceWidth - 0.5), FOy(sourceHeight - 0.5),
+          GridW(2 * int64_t(sourceWidth)), GridH(2 * int64_t(sourceHeight)) {
+        double t = -angle * std::numbers::pi / 180.0;
+        FC = std::cos(t);
+        FS = std::sin(t);
+        // Quarter turns exactly, so that half-way grid positions round the same way everywhere.
+        double quarters = angle / 90.0;
+        if (std::abs(quarters) < 1e15 && quarters == std::floor(quarters)) {
+            static constexpr double cosines[4] = {1, 0, -1, 0}, sines[4] = {0, -1, 0, 1};
+            int k = static_cast<int>(((static_cast<int64_t>(quarters) % 4) + 4) % 4);
+            FC = cosines[k];
+            FS = sines[k];
+        }
+    }
+    void Map(int32_t x, int32_t y, int64_t& u, int64_t& v) const {
+        double dx = x - FCx, dy = y - FCy;
+        u = Round64((dx * FC - dy * FS) * FKx + FOx);
+        v = Round64((dx * FS + dy * FC) * FKy + FOy);
+    }
+    bool Inside(int64_t u, int64_t v) const { return u >= 0 && v >= 0 && u < GridW && v < GridH; }
+    // The 2 x 2 cells from (u, v) share a cell with the grid.
+    bool Touches(int64_t u, int64_t v) const { return u + 2 > 0 && v + 2 > 0 && u < GridW && v < GridH; }
+
+private:
+    double FCx, FCy, FKx, FKy, FOx, FOy, FC = 1, FS = 0;
+
+public:
+    int64_t GridW, GridH;
+};
+
+// Raw pixels through row addresses, any bit count.
+struct TRows {
+    uint8_t* Top = nullptr;
+    int64_t NextLine = 0;
+    int32_t Bits = 0;
+    int32_t Width = 0, Height = 0;
+
+    static TRows Write(TDIB& dib) {
+        return {dib.GetTopPBits(), dib.NextLine, dib.BitCount, dib.Width, dib.Height};
+    }
+    static TRows Read(TDIB& dib) {
+        return {const_cast<uint8_t*>(dib.GetTopPBitsReadOnly()), dib.NextLine, dib.BitCount, dib.Width,
+                dib.Height};
+    }
+    bool Contains(int64_t x, int64_t y) const {
+        return Top != nullptr && x >= 0 && y >= 0 && x < Width && y < Height;
+    }
+    uint32_t Get(int64_t x, int64_t y) const {
+        uint32_t v = 0;
+        DispatchBits(Bits, [&](auto pix) { v = decltype(pix)::Get(Top + y * NextLine, x); });
+        return v;
+    }
+    void Set(int64_t x, int64_t y, uint32_t value) const {
+        DispatchBits(Bits, [&](auto pix) { decltype(pix)::Set(Top + y * NextLine, x, value); });
+    }
+};
+
+// A selection mask in source coordinates; without one every position passes.
+struct TMaskTest {
+    TRows Rows;
+    bool Present = false;
+    explicit TMaskTest(TDIB* mask) {
+        if (mask == nullptr) return;
+        Present = true;
+        if (mask->Size != 0) Rows = TRows::Read(*mask);
+    }
+    bool Pass(int64_t x, int64_t y) const { return !Present || (Rows.Contains(x, y) && Rows.Get(x, y) != 0); }
+};
+
+// Channel values in the surface's own units; the nearest palette index at 8 bits or less comes
+// from a memo of the surface's search, so whole images stay fast.
+class TChannelCodec {
+public:
+    explicit TChannelCodec(TDIBSurface& surface) : FSurface(surface) {
+        if (surface.BitCount <= 8)
+            FNearest =
+                std::make_unique<TNearestColorCache>(surface.ImageColorTable().data(), surface.ColorCount());
+    }
+    void Decode(uint32_t value, int32_t* rgb) const { FSurface.DecodeRawRGB(value, rgb[0], rgb[1], rgb[2]); }
+    uint32_t Encode(const int32_t* rgb) const {
+        if (!FNearest) return FSurface.EncodeRawRGB(rgb[0], rgb[1], rgb[2]);
+        int32_t index = FNearest->Find(static_cast<uint8_t>(Clamp(rgb[0], 0, 255)),
+                                       static_cast<uint8_t>(Clamp(rgb[1], 0, 255)),
+                                       static_cast<uint8_t>(Clamp(rgb[2], 0, 255)));
+        return index < 0 ? 0 : static_cast<uint32_t>(index);
+    }
+
+private:
+    TDIBSurface& FSurface;
+    std::unique_ptr<TNearestColorCache> FNearest;
+};
+
+// Source alpha a over destination alpha b: the channels of the result and its alpha.
+struct TOverRule {
+    double Fa, Fb, OutAlpha;
+    TOverRule(int32_t a, int32_t b) {
+        // Held in single precision, as the weights always were.
+        Fa = static_cast<float>(a / 255.0f);
+        Fb = static_cast<float>(b / 255.0f);
+        OutAlpha = Fa + (1 - Fa) * Fb;
+    }
+    void Apply(const int32_t* s, const int32_t* d, int32_t* out) const {
+        for (int i = 0; i < 3; ++i)
+            out[i] = Round((Fa * Fb * s[i] + Fa * (1 - Fb) * s[i] + (1 - Fa) * Fb * d[i]) / OutAlpha);
+    }
+    uint8_t Alpha() const { return static_cast<uint8_t>(Clamp(Round(OutAlpha * 255), 0, 255)); }
+};
+
+// The two ends of the compositing draws: source pixels with their alpha (opaque without a plane)
+// and this surface with its alpha plane, which is written only when asked for and present.
+class TAlphaTarget {
+public:
+    TAlphaTarget(TDIBSurface& dest, TDIB& source, bool writeAlpha) : Codec(dest) {
+        // Shares the source's pixels, so that a surface drawn onto itself reads the old ones.
+        FSource.Assign(&source);
+        Source = TRows::Read(FSource);
+        auto* surface = dynamic_cast<TDIBSurface*>(&source);
+        if (surface != nullptr && surface->AlphaPlane && surface->AlphaPlane->Size != 0) {
+            FSourceAlpha.Assign(surface->AlphaPlane.get());
+            FSourceAlphaRows = TRows::Read(FSourceAlpha);
+        }
+        Dest = TRows::Write(dest);
+        TDIBSurface* plane = dest.AlphaPlane.get();
+        if (plane != nullptr && plane->Width == dest.Width && plane->Height == dest.Height &&
+            plane->Size != 0)
+            FPlane = TRows::Write(*plane);
+        FAlphaOut = writeAlpha && FPlane.Top != nullptr;
+    }
+    int32_t SourceAlpha(int64_t x, int64_t y) const {
+        return FSourceAlphaRows.Contains(x, y) ? static_cast<int32_t>(FSourceAlphaRows.Get(x, y)) : 255;
+    }
+    // Writes a raw value with its alpha.
+    void Put(int64_t x, int64_t y, uint32_t raw, int32_t alpha) const {
+        Dest.Set(x, y, raw);
+        if (FAlphaOut) FPlane.Set(x, y, static_cast<uint32_t>(alpha));
+    }
+    // Channels s with alpha a over the destination pixel and its alpha (255 without a plane).
+    void Over(int64_t x, int64_t y, int32_t a, const int32_t* s) const {
+        int32_t b = FPlane.Top != nullptr ? static_cast<int32_t>(FPlane.Get(x, y)) : 255;
+        int32_t d[3], out[3];
+        Codec.Decode(Dest.Get(x, y), d);
+        TOverRule over(a, b);
+        over.Apply(s, d, out);
+        Put(x, y, Codec.Encode(out), over.Alpha());
+    }
+
+    TRows Source, Dest;
+    TChannelCodec Codec;
+
+private:
+    TDIB FSource, FSourceAlpha;
+    TRows FSourceAlphaRows, FPlane;
+    bool FAlphaOut = false;
+};
+
+// Destination rows and columns a rotated drawing visits: the rectangle cut to the surface.
+bool VisitArea(const TRect& destRect, int32_t width, int32_t height, TRect& area) {
+    return IntersectRect(area, destRect, Rect(0, 0, width, height));
+}
+
+} // namespace
+
+void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t destHeight, TDIB& source,
+                              TDIB* mask, int32_t key, double angle, int32_t opacity, bool smooth) {
+    if (destWidth <= 0 || destHeight <= 0 || Size == 0 || source.Size == 0 || !std::isfinite(angle)) return;
+    if (source.BitCount != BitCount) return;
+    TRect area;
+    if (!VisitArea(destRect, Width, Height, area)) return;
+    bool accumulate = opacity < 0;
+    // Indexed pixels are never blended.
+    if (!accumulate && (BitCount <= 8 || opacity > 255)) opacity = 255;
+    if (angle == 90 || angle == 180 || angle == 270) smooth = false;
+
+    // Shares the source's pixels, so that drawing a surface onto itself reads the old ones.
+    TDIB src;
+    src.Assign(&source);
+    TMaskTest maskTest(mask);
+    const uint8_t* sTop = src.GetTopPBitsReadOnly();
+    int64_t sNext = src.NextLine;
+    uint8_t* dTop = GetTopPBits();
+    TRotationMap map(destRect, destWidth, destHeight, src.Width, src.Height, angle);
+    TKeyTest keyTest(key, BitCount);
+    const uint32_t masks[3] = {NowPixelFormat.RedMask, NowPixelFormat.GreenMask, NowPixelFormat.BlueMask};
+    uint32_t valueMask = BitCount >= 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+    auto combine = [&](uint32_t d, uint32_t e) -> uint32_t {
+        if (accumulate) {
+            int64_t dv = d & valueMask, ev = e & valueMask;
+            return static_cast<uint32_t>(dv * (255 - ev) / 255 + ev);
+        }
+        return opacity < 255 ? BlendMaskedShr8(e, d, static_cast<uint32_t>(opacity), masks) : d;
+    };
+    std::unique_ptr<TChannelCodec> codec;
+    bool sumRaw = accumulate && BitCount <= 8;
+    if (smooth && !sumRaw) codec = std::make_unique<TChannelCodec>(*this);
+
+    DispatchBits(BitCount, [&](auto pix) {
+        using Pix = decltype(pix);
+        for (int32_t y = area.Top; y < area.Bottom; ++y) {
+            uint8_t* dRow = dTop + y * NextLine;
+            for (int32_t x = area.Left; x < area.Right; ++x) {
+                int64_t u, v;
+                map.Map(x, y, u, v);
+                if (!smooth) {
+                    if (!map.Inside(u, v)) continue;
+                    int64_t sx = u >> 1, sy = v >> 1;
+                    if (!maskTest.Pass(sx, sy)) continue;
+                    uint32_t d = Pix::Get(sTop + sy * sNext, sx);
+                    if (keyTest.Match(d)) continue;
+                    Pix::Set(dRow, x, combine(d, Pix::Get(dRow, x)));
+                    continue;
+                }
+                if (!map.Touches(u, v)) continue;
+                int32_t k = 0;
+                int64_t sum[3] = {0, 0, 0};
+                for (int64_t gv = v; gv <= v + 1; ++gv)
+                    for (int64_t gu = u; gu <= u + 1; ++gu) {
+                        if (!map.Inside(gu, gv)) continue;
+                        int64_t sx = gu >> 1, sy = gv >> 1;
+                        if (!maskTest.Pass(sx, sy)) continue;
+                        uint32_t d = Pix::Get(sTop + sy * sNext, sx);
+                        if (keyTest.Match(d)) continue;
+                        ++k;
+                        if (sumRaw) {
+                            sum[0] += d;
+                        } else {
+                            int32_t rgb[3];
+                            codec->Decode(d, rgb);
+                            sum[0] += rgb[0];
+                            sum[1] += rgb[1];
+                            sum[2] += rgb[2];
+                        }
+                    }
+                if (k == 0) continue;
+                uint32_t p;
+                if (sumRaw) {
+                    p = static_cast<uint32_t>(sum[0] / k);
+                } else {
+                    int32_t rgb[3] = {static_cast<int32_t>(sum[0] / k), static_cast<int32_t>(sum[1] / k),
+                                      static_cast<int32_t>(sum[2] / k)};
+                    p = codec->Encode(rgb);
+                }
+                Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
+            }
+        }
+    });
+}
+
+void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int32_t destHeight,
+                                   TDIBSurface& source, TDIB* mask, double angle, bool smooth, TDIB* backdrop,
+                                   bool writeAlpha) {
+    if (int64_t(destRect.Right) - destRect.Left == source.Width &&
+        int64_t(destRect.Bottom) - destRect.Top == source.Height && destWidth == source.Width &&
+        destHeight == source.Height && angle == 0) {
+        DrawAlphaBlend(destRect.Left, destRect.Top, source, source.GetBounds(), mask, writeAlpha);
+        return;
+    }
+    if (destWidth <= 0 || destHeight <= 0 || Size == 0 || source.Size == 0 || !std::isfinite(angle)) return;
+    if (source.BitCount != BitCount) return;
+    TRect area;
+    if (!VisitArea(destRect, Width, Height, area)) return;
+
+    TAlphaTarget target(*this, source, writeAlpha);
+    TDIB back;
+    TRows bRows;
+    if (backdrop != nullptr && backdrop->BitCount == BitCount && backdrop->Size != 0) {
+        back.Assign(backdrop);
+        bRows = TRows::Read(back);
+    }
+    TMaskTest maskTest(mask);
+    const TChannelCodec& codec = target.Codec;
+    TRotationMap map(destRect, destWidth, destHeight, source.Width, source.Height, angle);
+
+    for (int32_t y = area.Top; y < area.Bottom; ++y)
+        for (int32_t x = area.Left; x < area.Right; ++x) {
+            int64_t u, v;
+            map.Map(x, y, u, v);
+            int32_t s[3];
+            if (smooth) {
+                if (!map.Touches(u, v)) continue;
+                int32_t sum[3] = {0, 0, 0}, alphaSum = 0;
+                for (int64_t gv = v; gv <= v + 1; ++gv)
+                    for (int64_t gu = u; gu <= u + 1; ++gu) {
+                        int64_t sx = gu >> 1, sy = gv >> 1;
+                        uint32_t value;
+                        if (map.Inside(gu, gv) && maskTest.Pass(sx, sy)) {
+                            value = target.Source.Get(sx, sy);
+                            alphaSum += target.SourceAlpha(sx, sy);
+                        } else {
+                            // Outside the source the backdrop shows (the destination without one).
+                            value = bRows.Contains(x, y) ? bRows.Get(x, y) : target.Dest.Get(x, y);
+                        }
+                        int32_t rgb[3];
+                        codec.Decode(value, rgb);
+                        for (int i = 0; i < 3; ++i)
+                            sum[i] += rgb[i];
+                    }
+                int32_t a = alphaSum / 4;
+                for (int i = 0; i < 3; ++i)
+                    s[i] = sum[i] / 4;
+                if (a == 0) continue;
+                if (a == 255)
+                    target.Put(x, y, codec.Encode(s), 255);
+                else
+                    target.Over(x, y, a, s);
+                continue;
+            }
+            if (!map.Inside(u, v)) continue;
+            int64_t sx = u >> 1, sy = v >> 1;
+            if (!maskTest.Pass(sx, sy)) continue;
+            uint32_t raw = target.Source.Get(sx, sy);
+            int32_t a = target.SourceAlpha(sx, sy);
+            if (a == 0) continue;
+            if (a == 255 || BitCount <= 8) {
+                // Indexed pixels are not mixed: from half opacity up they are written, with their alpha.
+                if (a == 255 || a >= 128) target.Put(x, y, raw, a);
+                continue;
+            }
+            codec.Decode(raw, s);
+            target.Over(x, y, a, s);
+        }
+}
+
+void TDIBSurface::DrawAlphaBlend(int32_t x, int32_t y, TDIB& source, const TRect& sourceRect, TDIB* mask,
+                                 bool writeAlpha) {
+    TBlitArea area;
+    area.W = int64_t(sourceRect.Right) - sourceRect.Left;
+    area.H = int64_t(sourceRect.Bottom) - sourceRect.Top;
+    area.Add(x, y);
+    area.Add(sourceRect.Left, sourceRect.Top);
+    if (!ClipBlitArea(*this, source, area)) return;
+
+    TAlphaTarget target(*this, source, writeAlpha);
+    // The mask does not apply to indexed pixels.
+    TMaskTest maskTest(BitCount > 8 ? mask : nullptr);
+    for (int64_t j = 0; j < area.H; ++j)
+        for (int64_t i = 0; i < area.W; ++i) {
+            int64_t sx = area.X[1] + i, sy = area.Y[1] + j, dx = area.X[0] + i, dy = area.Y[0] + j;
+            int32_t a = target.SourceAlpha(sx, sy);
+            if (a == 0 || !maskTest.Pass(sx, sy)) continue;
+            uint32_t raw = target.Source.Get(sx, sy);
+            if (a == 255) {
+                target.Put(dx, dy, raw, 255);
+                continue;
+            }
+            int32_t s[3];
+            target.Codec.Decode(raw, s);
+            target.Over(dx, dy, a, s);
+        }
+}
+
+} // namespace vell
