@@ -46,7 +46,7 @@ uint32_t AreaReference(TDIB& s, int32_t W, int32_t H, int32_t x, int32_t y) {
     return out;
 }
 
-// Bilinear interpolation written out with pixel centres, edge pixels repeated (the Part's order of
+// Bilinear interpolation written out with pixel centres, edge pixels repeated (the resizer's order of
 // floating-point operations, so that near-ties round alike).
 uint32_t BilinearReference(TDIB& s, int32_t W, int32_t H, int32_t x, int32_t y) {
     double sx = (x + 0.5) * (double(s.Width) / W) - 0.5, sy = (y + 0.5) * (double(s.Height) / H) - 0.5;

@@ -1,0 +1,119 @@
+#pragma once
+// TCustomLayer: the base of every layer kind (pixel, selection, overlay, floating and text layers).
+// It carries position, name, visibility and lock state; the pixel work runs on GetSurface, which for a
+// bare layer is the owner's composite.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Geometry.h"
+#include "raster/DIBSurface.h"
+
+namespace vell {
+
+class TFastLayerList;
+
+// A layer's lock state, one byte.
+enum TQrLayerLock : uint8_t {
+    lkNone = 0,
+    lkLocked = 1,     // no editing
+    lkTransLocked = 2 // painting changes only pixels that are already opaque
+};
+
+class TCustomLayer {
+public:
+    explicit TCustomLayer(TFastLayerList* owner);
+    virtual ~TCustomLayer();
+    TCustomLayer(const TCustomLayer&) = delete;
+    TCustomLayer& operator=(const TCustomLayer&) = delete;
+
+    TFastLayerList* Owner = nullptr; // not owned; nullptr for scratch layers
+    int32_t Left = 0;
+    int32_t Top = 0;
+    // 1 bit, the layer's size; bit 1 marks the pixels of a float. Entries 0 black, 1 white.
+    std::unique_ptr<TDIBSurface> Mask;
+    std::string Name;
+    bool Visible = true;
+    // Floating and text layers: drawn, but not counted, saved or copied as layers.
+    bool Temporary = false;
+    bool AlphaOn = false;
+    TQrLayerLock Lock = lkNone;
+
+    // The layer kinds other code must tell apart without knowing their classes.
+    virtual bool IsTextLayer() const { return false; }
+    virtual bool IsPixelLayer() const { return false; }
+
+    virtual int32_t GetHeight();
+    virtual int32_t GetWidth();
+    // The owner's composite surface (nullptr without owner); pixel layers: their own surface.
+    virtual TDIBSurface* GetSurface();
+    virtual int32_t GetTransColor(); // $FFFFFF
+    virtual void SetTransColor(int32_t value) { (void)value; }
+    virtual int32_t GetAlpha() { return 255; }
+    virtual void SetAlpha(int32_t value) { (void)value; }
+    virtual int32_t GetScaledHeight() { return GetHeight(); }
+    virtual int32_t GetScaledWidth() { return GetWidth(); }
+    virtual void SetScaledHeight(int32_t value) { (void)value; }
+    virtual void SetScaledWidth(int32_t value) { (void)value; }
+
+    // plain: copy without transparency (first layer of a composite that filled no background).
+    // target nullptr: the owner's composite surface.
+    virtual void Render(bool plain, TDIBSurface* target) { (void)plain, (void)target; }
+    virtual void DrawTo(const TRect& rect, bool plain, TDIBSurface* target) {
+        (void)rect, (void)plain, (void)target;
+    }
+    // transColor receives the image's transparent colour as a raw value of the layer's depth, -1 none.
+    virtual void LoadFromFile(const std::string& fileName, int32_t& transColor) {
+        (void)fileName;
+        transColor = -1;
+    }
+    // Nothing when unchanged; a depth change clears the layer to GetTransColor.
+    virtual void SetSize(int32_t width, int32_t height, int32_t depth);
+    // value masked to 24 bits.
+    virtual void FillRect(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t value);
+    // The ellipse inscribed in the rectangle, pen and brush of the colour value color & $FFFFFF.
+    virtual void FillEllipse(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color);
+    // After a read of pixels stored as indexes into filePalette (8 bits and below): the pixels and the
+    // transparent colour are redrawn into the layer's own colour table by nearest colour.
+    virtual void RemapFromPalette(const TColorTable& filePalette) { (void)filePalette; }
+    virtual void FlipH(bool withAlpha);
+    virtual void FlipV(bool withAlpha);
+    // Rotates inside the layer's size; the rotated box's top-left lands on (x, y).
+    virtual void Rotate(double angle, bool smooth, int32_t x, int32_t y, bool useFill, uint32_t fill);
+    // The surface first takes newWidth x newHeight; background is the alpha blend's backdrop.
+    virtual void RotateResize(double angle, bool smooth, int32_t newWidth, int32_t newHeight, bool useFill,
+                              uint32_t fill, TDIBSurface* background);
+    virtual void Assign(TCustomLayer& source);
+    virtual void DrawWithAlpha(TDIBSurface& target) { (void)target; }
+
+    void SetLeft(int32_t value);
+    void SetTop(int32_t value);
+    void SetVisible(bool value);
+    int32_t GetIndex() const;
+    TRect GetBoundsRect();
+    int32_t GetBpp();
+    // $00RRGGBB of palette entry i (8 bits and below) or of raw value i (channels expanded).
+    int32_t GetPaletteColor(int32_t i);
+    bool HasAlpha();
+    void SetAlphaOn(bool value);
+    bool NeedsBackground();
+    // 15 bits and more: a fully transparent alpha plane, AlphaOn on.
+    void AddClearAlpha();
+    void CreateMask(bool swappable);
+    // The owner's Changed flag (nothing without owner).
+    void SetChanged();
+
+protected:
+    // The layer directly below this one in the owner, nullptr when none.
+    TCustomLayer* LayerBelow() const;
+    void Flip(bool horizontal, bool withAlpha);
+    // Rotation shared by Rotate and RotateResize: copy is the old image, drawn into destRect.
+    void DrawRotatedCopy(TDIBSurface& surface, TDIBSurface& copy, const TRect& destRect, double angle,
+                         bool smooth, TDIBSurface* background);
+};
+
+// Fills a new layer with the default background of its depth and, as the settings say, makes that
+// value its transparent colour. An empty surface is left alone.
+void InitLayerBackground(TCustomLayer& layer);
+
+} // namespace vell

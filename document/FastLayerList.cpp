@@ -1,0 +1,701 @@
+#include "document/FastLayerList.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "document/FileRegistry.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "document/RasterShapes.h"
+#include "platform/StrFormat.h"
+#include "raster/Blit.h"
+#include "raster/NearestColor.h"
+#include "services/Settings.h"
+
+namespace vell {
+
+namespace {
+
+// The static entries of the system palette (red, green, blue); the others stay black.
+struct TSysEntry {
+    int index;
+    uint8_t r, g, b;
+};
+constexpr TSysEntry SystemEntries[] = {
+    {0, 0, 0, 0},         {1, 128, 0, 0},     {2, 0, 128, 0},       {3, 128, 128, 0},
+    {4, 0, 0, 128},       {5, 128, 0, 128},   {6, 0, 128, 128},     {7, 192, 192, 192},
+    {8, 192, 220, 192},   {9, 166, 202, 240}, {246, 255, 251, 240}, {247, 160, 160, 164},
+    {248, 128, 128, 128}, {249, 255, 0, 0},   {250, 0, 255, 0},     {251, 255, 255, 0},
+    {252, 0, 0, 255},     {253, 255, 0, 255}, {254, 0, 255, 255},   {255, 255, 255, 255},
+};
+
+TColorTable SystemPaletteTable() {
+    TColorTable t{};
+    for (const TSysEntry& e : SystemEntries)
+        t[e.index] = TRGBQuad{e.b, e.g, e.r, 0};
+    return t;
+}
+
+bool IsFloat(const TCustomLayer* layer) {
+    return layer->Temporary && !layer->IsTextLayer();
+}
+
+} // namespace
+
+TFastLayerList::TFastLayerList(TFrameList* document)
+    : Document(document), Composite(std::make_unique<TFastLayer>(this)),
+      Selection(std::make_unique<TSelectLayer>(this)) {
+    MakeDashPattern();
+}
+
+TFastLayerList::~TFastLayerList() {
+    // Layers may ask their owner while they go; free them first.
+    FItems.clear();
+}
+
+void TFastLayerList::MakeDashPattern() {
+    DashPattern = std::make_unique<TDIBSurface>();
+    DashPattern->SetSwappable(false);
+    DashPattern->SetSize(8, 8, 1);
+    DashPattern->ColorTable[0] = TRGBQuad{0, 0, 0, 0};
+    DashPattern->ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+    DashPattern->UpdatePalette();
+    DashPattern->FillRect(DashPattern->GetBounds(), 1);
+    FillPolygonRaw(*DashPattern, {{0, 0}, {3, 0}, {0, 3}}, 0);
+    FillPolygonRaw(*DashPattern, {{7, 1}, {1, 7}, {4, 7}, {7, 4}}, 0);
+}
+
+// ---- the list ----
+
+TCustomLayer* TFastLayerList::GetLayer(int32_t index) const {
+    return index >= 0 && index < Count() ? FItems[static_cast<size_t>(index)].get() : nullptr;
+}
+
+int32_t TFastLayerList::IndexOf(const TCustomLayer* layer) const {
+    for (int32_t i = 0; i < Count(); ++i)
+        if (FItems[static_cast<size_t>(i)].get() == layer) return i;
+    return -1;
+}
+
+int32_t TFastLayerList::Add(std::unique_ptr<TCustomLayer> layer) {
+    layer->Owner = this;
+    FItems.push_back(std::move(layer));
+    return Count() - 1;
+}
+
+void TFastLayerList::Insert(int32_t index, std::unique_ptr<TCustomLayer> layer) {
+    layer->Owner = this;
+    index = std::clamp(index, 0, Count());
+    FItems.insert(FItems.begin() + index, std::move(layer));
+}
+
+std::unique_ptr<TCustomLayer> TFastLayerList::Extract(int32_t index) {
+    if (index < 0 || index >= Count()) return nullptr;
+    auto layer = std::move(FItems[static_cast<size_t>(index)]);
+    FItems.erase(FItems.begin() + index);
+    return layer;
+}
+
+void TFastLayerList::Move(int32_t curIndex, int32_t newIndex) {
+    if (curIndex == newIndex || curIndex < 0 || curIndex >= Count() || newIndex < 0 || newIndex >= Count())
+        return;
+    auto layer = Extract(curIndex);
+    FItems.insert(FItems.begin() + newIndex, std::move(layer));
+}
+
+void TFastLayerList::Clear() {
+    FItems.clear();
+}
+
+// ---- layers and size ----
+
+std::unique_ptr<TCustomLayer> TFastLayerList::NewLayer(bool pixelLayer, int32_t width, int32_t height,
+                                                       bool swappable) {
+    if (!pixelLayer) return std::make_unique<TCustomLayer>(this);
+    auto layer = std::make_unique<TFastLayer>(this);
+    TDIBSurface& s = *layer->Surface;
+    s.SetSwappable(swappable);
+    if (width < 1 || height < 1) {
+        if (Document != nullptr && Document->Count() > 1) {
+            TDIBSurface& c0 = *Document->GetFrameRaw(0)->Layers->Composite->Surface;
+            if (!c0.GetEmpty()) s.SetSize(c0.Width, c0.Height, GetDIBColorDepth(c0));
+        }
+    } else if (GetBpp() != 0) {
+        s.SetSize(width, height, GetBpp());
+    }
+    if (s.GetEmpty()) return layer;
+    // New pixels are undefined: a new layer starts at 0 (index 0, black), opaque at 32 bits.
+    s.FillRect(s.GetBounds(), 0);
+    if (s.BitCount == 32) s.SetOpaqueAlphaBytes();
+    if (s.BitCount <= 8) {
+        s.ColorTable = Composite->Surface->ColorTable;
+        s.UpdatePalette();
+    }
+    return layer;
+}
+
+int32_t TFastLayerList::AddLayer(bool pixelLayer, bool fillBackground) {
+    auto layer = NewLayer(pixelLayer, GetWidth(), GetHeight(), true);
+    layer->Name = Format("Layer%d", Count() + 1);
+    if (fillBackground) InitLayerBackground(*layer);
+    int32_t index = Add(std::move(layer));
+    Changed = true;
+    return index;
+}
+
+int32_t TFastLayerList::InsertLayer(int32_t newIndex, bool pixelLayer, bool fillBackground) {
+    int32_t index = AddLayer(pixelLayer, fillBackground);
+    Move(index, newIndex);
+    Changed = true;
+    return newIndex;
+}
+
+void TFastLayerList::DeleteLayer(int32_t index) {
+    if (Extract(index)) Changed = true;
+}
+
+int32_t TFastLayerList::GetWidth() const {
+    return Composite->Surface->Width;
+}
+
+int32_t TFastLayerList::GetHeight() const {
+    return Composite->Surface->Height;
+}
+
+int32_t TFastLayerList::GetBpp() const {
+    return Composite->Surface->GetEmpty() ? 0 : GetDIBColorDepth(*Composite->Surface);
+}
+
+void TFastLayerList::SetSize(int32_t width, int32_t height, int32_t depth) {
+    Composite->SetSize(width, height, depth);
+    Selection->SetSize(width, height, 1);
+    for (auto& layer : FItems)
+        layer->SetSize(width, height, depth);
+    Changed = true;
+    SetSelectionActive(false);
+}
+
+void TFastLayerList::AssignFrom(TFastLayerList& other) {
+    Clear();
+    Composite->SetSize(other.GetWidth(), other.GetHeight(), other.GetBpp());
+    Selection->SetSize(other.GetWidth(), other.GetHeight(), 1);
+    for (int32_t i = 0; i < other.Count(); ++i) {
+        TCustomLayer* source = other.GetLayer(i);
+        if (source->Temporary) continue;
+        auto layer = std::make_unique<TFastLayer>(this);
+        layer->Assign(*source);
+        Add(std::move(layer));
+    }
+    if (Count() > 0 && GetBpp() != 0 && GetBpp() <= 8) {
+        Composite->Surface->ColorTable = GetLayer(0)->GetSurface()->ColorTable;
+        Composite->Surface->UpdatePalette();
+    }
+    Changed = true;
+    Refresh();
+}
+
+void TFastLayerList::AssignSurface(TDIBSurface& surface) {
+    Clear();
+    auto layer = std::make_unique<TFastLayer>(this);
+    layer->Name = "Layer1";
+    layer->Surface->CopyFrom(surface);
+    layer->AlphaOn = layer->Surface->AlphaPlane != nullptr;
+    int32_t depth = GetDIBColorDepth(surface);
+    Composite->SetSize(surface.Width, surface.Height, depth);
+    Selection->SetSize(surface.Width, surface.Height, 1);
+    if (depth <= 8) {
+        Composite->Surface->ColorTable = surface.ColorTable;
+        Composite->Surface->UpdatePalette();
+    }
+    Add(std::move(layer));
+    Changed = true;
+}
+
+// ---- palette ----
+
+int32_t TFastLayerList::GetPaletteEntry(int32_t i) const {
+    if (GetBpp() > 8 || i < 0 || i > 255) return 0;
+    const TRGBQuad& q = Composite->Surface->ColorTable[static_cast<size_t>(i)];
+    return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
+}
+
+void TFastLayerList::SetPaletteEntry(int32_t i, int32_t color) {
+    if (GetBpp() > 8 || i < 0 || i > 255) return;
+    auto c = static_cast<uint32_t>(color);
+    TRGBQuad q{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c), 0};
+    auto put = [&](TDIBSurface* s) {
+        if (s == nullptr) return;
+        s->ColorTable[static_cast<size_t>(i)] = q;
+        s->UpdatePalette();
+    };
+    put(Composite->Surface.get());
+    for (auto& layer : FItems)
+        if (layer->IsPixelLayer()) put(layer->GetSurface());
+}
+
+void TFastLayerList::SpreadPalette() {
+    for (auto& layer : FItems) {
+        if (!layer->IsPixelLayer()) continue;
+        TDIBSurface* s = layer->GetSurface();
+        s->ColorTable = Composite->Surface->ColorTable;
+        s->UpdatePalette();
+    }
+}
+
+void TFastLayerList::CopyPaletteFrom(TFastLayerList& other) {
+    int32_t depth = GetBpp();
+    if (depth == 0 || depth > 8) return;
+    auto copy = [&](TDIBSurface* s) {
+        std::copy_n(other.Composite->Surface->ColorTable.begin(), 1 << depth, s->ColorTable.begin());
+        s->UpdatePalette();
+    };
+    copy(Composite->Surface.get());
+    for (auto& layer : FItems)
+        if (layer->IsPixelLayer()) copy(layer->GetSurface());
+}
+
+void TFastLayerList::LoadSystemPalette() {
+    int32_t depth = GetBpp();
+    TColorTable& t = Composite->Surface->ColorTable;
+    if (depth == 1) {
+        t[0] = TRGBQuad{0, 0, 0, 0};
+        t[1] = TRGBQuad{255, 255, 255, 0};
+    } else if (depth == 4 || depth == 8) {
+        TColorTable sys = SystemPaletteTable();
+        if (depth == 4) {
+            std::copy_n(sys.begin(), 8, t.begin());
+            std::copy_n(sys.begin() + 248, 8, t.begin() + 8);
+        } else {
+            t = sys;
+        }
+    } else {
+        return;
+    }
+    Composite->Surface->UpdatePalette();
+    SpreadPalette();
+}
+
+// ---- composite ----
+
+uint32_t TFastLayerList::BackgroundPixel() const {
+    return Composite->Surface->ColorToPixel(Document != nullptr ? Document->BGColor : 0xFFFFFF);
+}
+
+void TFastLayerList::Refresh() {
+    RebuildComposite(TRect{}, -1);
+    Changed = false;
+    if (Document != nullptr) Document->DirtyRect = Composite->Surface->GetBounds();
+    if (OnChange) OnChange(this, MultiLayerChange);
+    MultiLayerChange = false;
+}
+
+void TFastLayerList::RefreshUpTo(int32_t n) {
+    // Below the bottom layer (n < 0) nothing is drawn: the state under layer 0 is the background.
+    RebuildLayers(TRect{}, std::min(n, Count() - 1));
+}
+
+void TFastLayerList::RebuildComposite(const TRect& rect, int32_t n) {
+    RebuildLayers(rect, n < 0 || n >= Count() ? Count() - 1 : n);
+}
+
+void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last) {
+    TDIBSurface& c = *Composite->Surface;
+    if (c.GetEmpty()) return;
+    TRect area = rect.IsEmpty() ? c.GetBounds() : rect;
+    bool first = true;
+    for (int32_t i = 0; i <= last; ++i) {
+        TCustomLayer* layer = GetLayer(i);
+        if (!layer->Visible) continue;
+        if (first && Document != nullptr && (layer->Temporary || layer->NeedsBackground())) {
+            c.FillRect(area, BackgroundPixel());
+            first = false;
+        }
+        if (layer->Temporary)
+            layer->Render(first, &c); // a float is drawn whole
+        else
+            layer->DrawTo(area, first, &c);
+        first = false;
+    }
+    if (first && Document != nullptr) c.FillRect(area, BackgroundPixel());
+    if (!rect.IsEmpty() && Document != nullptr) Document->DirtyRect = rect;
+}
+
+void TFastLayerList::FlattenTo(TDIBSurface& surface) {
+    TDIBSurface& c = *Composite->Surface;
+    surface.SetSize(c.Width, c.Height, GetBpp());
+    if (surface.GetEmpty()) return;
+    surface.ColorTable = c.ColorTable;
+    surface.UpdatePalette();
+    surface.CreateAlpha();
+    surface.ClearAlpha();
+    surface.FillRect(surface.GetBounds(), BackgroundPixel());
+    for (auto& layer : FItems)
+        if (layer->Visible) layer->DrawWithAlpha(surface);
+    if (surface.BitCount < 24) surface.SetBitCount(24);
+}
+
+void TFastLayerList::CombineMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other, bool invert) {
+    TRect r;
+    if (!IntersectRect(r, rect, Rect(0, 0, GetWidth(), GetHeight()))) return;
+    r.Bottom = std::min({r.Bottom, mask.Height, other.Height});
+    auto flip = static_cast<uint8_t>(invert ? 0xFF : 0x00);
+    for (int32_t y = r.Top; y < r.Bottom; ++y) {
+        uint8_t* d = mask.GetScanLine(y);
+        const uint8_t* s = other.GetScanLineReadOnly(y);
+        for (int32_t b = r.Left / 8; b < (r.Right + 7) / 8; ++b)
+            d[b] &= static_cast<uint8_t>(s[b] ^ flip);
+    }
+}
+
+void TFastLayerList::AndMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other) {
+    CombineMask(mask, rect, other, false);
+}
+
+void TFastLayerList::AndNotMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other) {
+    CombineMask(mask, rect, other, true);
+}
+
+// ---- overlay ----
+
+TOverLayer* TFastLayerList::GetOverlay() {
+    if (!Overlay) {
+        Overlay = std::make_unique<TOverLayer>(this);
+        Overlay->Surface->SetSwappable(false);
+        Overlay->Surface->CopyFrom(*Composite->Surface);
+    } else if (!Overlay->RestoreRect.IsEmpty()) {
+        TRect r = Overlay->RestoreRect;
+        Overlay->Surface->Draw(r.Left, r.Top, *Composite->Surface, r);
+        Overlay->RestoreRect = {};
+    }
+    return Overlay.get();
+}
+
+// ---- imports ----
+
+void TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& options, bool pick) {
+    std::string ext = DetectFileType(fileName);
+    Clear();
+    if (ext == ".vel" && HasDocumentReader(ext)) {
+        TFrameList temp;
+        TSaveOption zero;
+        ReadDocumentFile(ext, temp, fileName, zero, {}, pick);
+        if (TFrame* frame = temp.GetFrameRaw(0)) AssignFrom(*frame->Layers);
+        return;
+    }
+    TLayerImage image = ReadImageFile(ext, fileName, options, pick);
+    if (!image.Surface || image.Surface->GetEmpty()) throw EInvalidGraphic("Cannot load image");
+    auto layer = std::make_unique<TFastLayer>(this);
+    layer->Name = "Layer1";
+    layer->Surface = std::move(image.Surface);
+    TDIBSurface& s = *layer->Surface;
+    if (s.AlphaPlane) {
+        // Only an alpha chunk is sure to be real; top bytes of other files may all be 0.
+        if (ext != ".png") KeepAlphaOrOpaque(s);
+        layer->AlphaOn = true;
+    }
+    if (image.BGColor >= 0 && Document != nullptr) Document->SetBGColor(image.BGColor);
+    int32_t depth = GetDIBColorDepth(s);
+    SetSize(s.Width, s.Height, depth);
+    if (AppSettings.LoadAlpha && depth >= 15 && !s.AlphaPlane && !image.NativeGraphic) {
+        s.CreateAlpha();
+        s.FillAlphaOpaque();
+        layer->AlphaOn = true;
+    }
+    if (depth <= 8) {
+        Composite->Surface->ColorTable = s.ColorTable;
+        Composite->Surface->UpdatePalette();
+    }
+    Add(std::move(layer));
+    if (image.SetsFrameTransColor && image.TransColor >= 0)
+        if (TFrame* frame = GetFrame()) frame->TransColor = image.TransColor;
+    Changed = true;
+}
+
+// ---- GIF frames ----
+
+namespace {
+
+// Colour-table entry i of t as a colour value.
+uint32_t EntryColor(const TColorTable& t, uint32_t i) {
+    const TRGBQuad& q = t[i & 0xFF];
+    return q.rgbRed | (uint32_t(q.rgbGreen) << 8) | (uint32_t(q.rgbBlue) << 16);
+}
+
+// The raw value of colour value c in dest (nearest entry when paletted).
+uint32_t RawFor(TDIBSurface& dest, uint32_t c) {
+    return dest.ColorToPixel(static_cast<int32_t>(c));
+}
+
+} // namespace
+
+void TFastLayerList::LoadGIFSubImage(const TGIFFrameImage& sub, int32_t screenWidth, int32_t screenHeight,
+                                     int32_t forcedDepth, int32_t& transIndex, int32_t prevTransIndex,
+                                     int32_t fillIndex) {
+    Clear();
+    if (sub.Bitmap == nullptr || sub.Bitmap->GetEmpty() || sub.Bitmap->BitCount > 8)
+        throw EInvalidGraphic("Cannot load image");
+    // The work image: the frame's pixels as indexes, its colour table beyond the map zeroed.
+    TDIB& bitmap = *sub.Bitmap;
+    TColorTable workTable{};
+    int32_t mapCount = std::min(1 << std::clamp(sub.ColorMapBits, 1, 8), 256);
+    std::copy_n(bitmap.ImageColorTable().begin(), mapCount, workTable.begin());
+    int32_t depth = sub.ColorMapBits <= 1 ? 1 : sub.ColorMapBits <= 4 ? 4 : 8;
+    int32_t w = bitmap.Width, h = bitmap.Height;
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h));
+    bool used[256] = {};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            // Indexes beyond the layer's depth cannot be shown; keep the low bits as a 4-bit copy does.
+            auto v = static_cast<uint8_t>(bitmap.GetPixel(x, y) & ((1u << depth) - 1));
+            pixels[size_t(y) * size_t(w) + size_t(x)] = v;
+            used[v] = true;
+        }
+    // A frame smaller than the screen takes over the previous transparent index when it does not use it.
+    if ((w < screenWidth || h < screenHeight) && prevTransIndex >= 0 && transIndex < 0 &&
+        (prevTransIndex > 255 || !used[prevTransIndex]))
+        transIndex = prevTransIndex;
+
+    int32_t layerDepth = forcedDepth >= 1 ? forcedDepth : depth;
+    auto layer = std::make_unique<TFastLayer>(this);
+    layer->Name = "Layer1";
+    TDIBSurface& ls = *layer->Surface;
+    ls.SetSwappable(false);
+    ls.SetSize(screenWidth, screenHeight, layerDepth);
+    if (ls.GetEmpty()) throw EInvalidGraphic("Cannot load image");
+    uint32_t fill;
+    if (layerDepth > 8) {
+        fill = RawFor(ls, EntryColor(workTable, static_cast<uint32_t>(fillIndex)));
+    } else {
+        ls.ColorTable = workTable;
+        ls.UpdatePalette();
+        fill = static_cast<uint32_t>(fillIndex);
+    }
+    ls.FillRect(ls.GetBounds(), fill);
+    TDIBSurface composition;
+    composition.SetSwappable(false);
+    composition.SetSize(screenWidth, screenHeight, layerDepth);
+    composition.ColorTable = ls.ColorTable;
+    composition.UpdatePalette();
+
+    TFrame* previous = nullptr;
+    if (Document != nullptr) {
+        int32_t i = Document->IndexOfLayerList(this);
+        if (i > 0) previous = Document->GetFrameRaw(i - 1);
+    }
+    auto opaqueAt = [&](int32_t x, int32_t y) {
+        int32_t sx = x - sub.Left, sy = y - sub.Top;
+        if (sx < 0 || sy < 0 || sx >= w || sy >= h) return false;
+        return int32_t(pixels[size_t(sy) * size_t(w) + size_t(sx)]) != transIndex;
+    };
+    if (previous != nullptr && previous->Disposal <= 1) {
+        TFastLayerList& prevStack = *previous->Layers;
+        if (prevStack.Changed) prevStack.Refresh();
+        TDIBSurface& pc = *prevStack.Composite->Surface;
+        if (layerDepth <= 8 && prevStack.GetBpp() <= 8) {
+            // The colours the previous frame shows through, each index once, that the frame lacks.
+            std::vector<uint32_t> usedColors;
+            for (int32_t v = 0; v < 256; ++v)
+                if (used[v]) usedColors.push_back(EntryColor(workTable, uint32_t(v)));
+            bool seen[256] = {};
+            std::vector<uint32_t> gathered;
+            const TColorTable& prevTable = pc.ImageColorTable();
+            for (int32_t y = 0; y < std::min(pc.Height, screenHeight); ++y)
+                for (int32_t x = 0; x < std::min(pc.Width, screenWidth); ++x) {
+                    if (opaqueAt(x, y)) continue;
+                    uint32_t index = pc.GetPixel(x, y) & 0xFF;
+                    if (seen[index]) continue;
+                    seen[index] = true;
+                    uint32_t c = EntryColor(prevTable, index);
+                    if (std::find(usedColors.begin(), usedColors.end(), c) == usedColors.end())
+                        gathered.push_back(c);
+                }
+            std::vector<int32_t> freeEntries;
+            for (int32_t v = 0; v < (1 << layerDepth); ++v)
+                if (!used[v]) freeEntries.push_back(v);
+            if (freeEntries.size() < gathered.size())
+                // A 1-bit layer retries at 4 bits, the next depth the system has.
+                throw GIFNeedMoreColorException("not enough color table", layerDepth == 8   ? 24
+                                                                          : layerDepth == 4 ? 8
+                                                                                            : 4);
+            for (size_t k = 0; k < gathered.size(); ++k) {
+                uint32_t c = gathered[k];
+                TRGBQuad q{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 0};
+                ls.ColorTable[size_t(freeEntries[k])] = q;
+                composition.ColorTable[size_t(freeEntries[k])] = q;
+            }
+            ls.UpdatePalette();
+            composition.UpdatePalette();
+        }
+        StretchBltDIB(composition, 0, 0, pc.Width, pc.Height, pc, 0, 0, pc.Width, pc.Height);
+    } else {
+        composition.FillRect(composition.GetBounds(), fill);
+    }
+    // The frame's opaque pixels, converted by colour.
+    TNearestColorCache nearest(composition.ImageColorTable().data(), layerDepth <= 8 ? 1 << layerDepth : 1);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t dx = x + sub.Left, dy = y + sub.Top;
+            uint32_t v = pixels[size_t(y) * size_t(w) + size_t(x)];
+            if (int32_t(v) == transIndex || dx < 0 || dy < 0 || dx >= screenWidth || dy >= screenHeight)
+                continue;
+            const TRGBQuad& q = workTable[v];
+            uint32_t raw = layerDepth <= 8
+                               ? static_cast<uint32_t>(nearest.Find(q.rgbRed, q.rgbGreen, q.rgbBlue))
+                               : composition.RGBToPixel(q.rgbRed, q.rgbGreen, q.rgbBlue);
+            composition.SetPixel(dx, dy, raw);
+        }
+    ls.DrawWhole(0, 0, composition);
+    SetSize(screenWidth, screenHeight, layerDepth);
+    if (layerDepth <= 8) {
+        Composite->Surface->ColorTable = ls.ColorTable;
+        Composite->Surface->UpdatePalette();
+    }
+    Add(std::move(layer));
+    Refresh();
+}
+
+// ---- merging ----
+
+void TFastLayerList::MergeVisible(bool deleteMerged, int32_t nameSourceIndex) {
+    int32_t visible = 0;
+    for (auto& layer : FItems)
+        if (layer->Visible) ++visible;
+    if (visible < 2) return;
+    Refresh();
+    auto merged = std::make_unique<TFastLayer>(this);
+    merged->Surface->CopyFrom(*Composite->Surface);
+    TCustomLayer* source = GetLayer(nameSourceIndex);
+    merged->Name = deleteMerged && nameSourceIndex >= 0 && source != nullptr ? source->Name : "Combined";
+    int32_t index = Add(std::move(merged));
+    if (deleteMerged)
+        for (int32_t i = index - 1; i >= 0; --i)
+            if (GetLayer(i)->Visible) Extract(i);
+    Changed = true;
+}
+
+// ---- queries ----
+
+int32_t TFastLayerList::IndexOfName(const std::string& text) const {
+    for (int32_t i = 0; i < Count(); ++i)
+        if (GetLayer(i)->Name == text) return i;
+    return -1;
+}
+
+int32_t TFastLayerList::FindNameNear(const std::string& text, int32_t index) const {
+    int32_t best = -1;
+    for (int32_t i = 0; i < Count(); ++i)
+        if (GetLayer(i)->Name == text && (best < 0 || std::abs(i - index) < std::abs(best - index))) best = i;
+    return best;
+}
+
+bool TFastLayerList::HasTextLayer() const {
+    return GetTextLayer() != nullptr;
+}
+
+TCustomLayer* TFastLayerList::GetTextLayer() const {
+    for (auto& layer : FItems)
+        if (layer->IsTextLayer()) return layer.get();
+    return nullptr;
+}
+
+int32_t TFastLayerList::RealToIndex(int32_t n) const {
+    if (n < 0) return -1;
+    for (int32_t i = 0; i < Count(); ++i)
+        if (!GetLayer(i)->Temporary && n-- == 0) return i;
+    return -1;
+}
+
+TCustomLayer* TFastLayerList::GetRealLayer(int32_t n) const {
+    if (n < 0 || n >= Count()) return nullptr;
+    return GetLayer(RealToIndex(n));
+}
+
+int32_t TFastLayerList::RealIndexOf(const TCustomLayer* layer) const {
+    int32_t n = 0;
+    for (auto& item : FItems) {
+        if (item.get() == layer) return item->Temporary ? -1 : n;
+        if (!item->Temporary) ++n;
+    }
+    return -1;
+}
+
+int32_t TFastLayerList::FloatIndex(int32_t n) const {
+    if (n < 0) return -1;
+    for (int32_t i = 0; i < Count(); ++i)
+        if (GetLayer(i)->Temporary && n-- == 0) return i;
+    return -1;
+}
+
+TCustomLayer* TFastLayerList::FirstVisibleUpperLayer() const {
+    for (int32_t i = 1; i < Count(); ++i) {
+        TCustomLayer* layer = GetLayer(i);
+        if (layer->Visible && !layer->Temporary) return layer;
+    }
+    return GetLayer(0);
+}
+
+bool TFastLayerList::HasLock(TQrLayerLock value) const {
+    return std::any_of(FItems.begin(), FItems.end(), [&](auto& l) { return l->Lock == value; });
+}
+
+bool TFastLayerList::FloatOverLock(TQrLayerLock value) const {
+    if (!std::any_of(FItems.begin(), FItems.end(), [](auto& l) { return IsFloat(l.get()); })) return false;
+    for (int32_t i = 1; i < Count(); ++i) {
+        TCustomLayer* below = GetLayer(i - 1);
+        if (GetLayer(i)->Temporary && below->Visible && below->Lock == value) return true;
+    }
+    return false;
+}
+
+bool TFastLayerList::FloatOverInvisible() const {
+    if (!std::any_of(FItems.begin(), FItems.end(), [](auto& l) { return IsFloat(l.get()); }))
+        return std::any_of(FItems.begin(), FItems.end(), [](auto& l) { return !l->Visible; });
+    for (int32_t i = 1; i < Count(); ++i)
+        if (GetLayer(i)->Temporary && !GetLayer(i - 1)->Visible) return true;
+    return false;
+}
+
+bool TFastLayerList::FloatHasAlpha() const {
+    return std::any_of(FItems.begin(), FItems.end(), [](auto& l) { return l->Temporary && l->HasAlpha(); });
+}
+
+bool TFastLayerList::IsPastedFloat() const {
+    return FloatPasted || (SelectionActive && HasTextLayer());
+}
+
+TFrame* TFastLayerList::GetFrame() const {
+    return Document != nullptr ? Document->GetFrameRaw(Document->IndexOfLayerList(this)) : nullptr;
+}
+
+bool TFastLayerList::GetSmoothTransform() const {
+    return Document != nullptr && Document->Antialias;
+}
+
+bool TFastLayerList::IsDragging() const {
+    return Document != nullptr && Document->IsDragging && Document->IsDragging();
+}
+
+// ---- floating selection ----
+
+TRect TFastLayerList::GetFloatRect() const {
+    for (auto& layer : FItems)
+        if (IsFloat(layer.get()))
+            return Bounds(layer->Left, layer->Top, layer->GetScaledWidth(), layer->GetScaledHeight());
+    return {};
+}
+
+void TFastLayerList::SetSelectionActive(bool value) {
+    // Committing a float before the switch belongs to the floating selection, still to come.
+    if (value != SelectionActive) OutlineEnabled = true;
+    SelectionActive = value;
+    if (!value) {
+        Selection->Clear();
+        FloatModified = false;
+        FloatPasted = false;
+        FloatMoved = false;
+        FloatAngle = 0;
+    }
+}
+
+} // namespace vell

@@ -1,0 +1,183 @@
+#pragma once
+// TFastLayerList: the layer stack of one frame. The layers (bottom first, owned), the frame's composite
+// (size, depth and palette of the frame), its 1-bit selection and an optional preview overlay. It
+// builds the composite from the visible layers, paints the frame into a view buffer, answers the guard
+// queries of the commands and brings whole images into a frame.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/FastLayer.h"
+#include "document/OverLayer.h"
+#include "document/SelectLayer.h"
+#include "document/ViewPaint.h"
+#include "platform/Exceptions.h"
+#include "raster/SaveOption.h"
+
+namespace vell {
+
+class TFrame;
+class TFrameList;
+
+// One frame of a GIF as the layer import takes it: its bitmap (1, 4 or 8 bits, pixel values are colour
+// map indexes, the colour table holding the map), the bit count of its colour map and its place on the
+// logical screen.
+struct TGIFFrameImage {
+    TDIB* Bitmap = nullptr;
+    int32_t ColorMapBits = 8;
+    int32_t Left = 0;
+    int32_t Top = 0;
+};
+
+// The previous frame's visible colours do not fit into the free colour-table entries; the GIF reader
+// reads the file again at RetryDepth.
+class GIFNeedMoreColorException : public EVellError {
+public:
+    GIFNeedMoreColorException(std::string message, int32_t retryDepth)
+        : EVellError(std::move(message)), RetryDepth(retryDepth) {}
+    int32_t RetryDepth;
+};
+
+class TFastLayerList {
+public:
+    explicit TFastLayerList(TFrameList* document);
+    ~TFastLayerList();
+    TFastLayerList(const TFastLayerList&) = delete;
+    TFastLayerList& operator=(const TFastLayerList&) = delete;
+
+    TFrameList* Document = nullptr; // not owned; nullptr for a stand-alone stack
+    std::unique_ptr<TFastLayer> Composite;
+    std::unique_ptr<TSelectLayer> Selection;
+    std::unique_ptr<TOverLayer> Overlay;
+    bool Changed = false;
+    bool SelectionActive = false;
+    std::unique_ptr<TDIBSurface> DashPattern; // 8 x 8, 1 bit, the marching-ants stripes
+    TRect LiftRect{};
+    std::function<void(TFastLayerList* sender, bool multiLayer)> OnChange;
+    bool FloatModified = false;
+    bool FloatPasted = false;
+    bool MultiLayerChange = false;
+    bool LiftedAll = false;
+    bool OutlineEnabled = false;
+    bool FloatMoved = false;
+    // The float's rotation in degrees (floating selections).
+    double FloatAngle = 0;
+    // The target and view values of the last paint that showed the selection.
+    TDIBSurface* ViewTarget = nullptr;
+    TViewParams ViewParams{};
+
+    // The list: index 0 at the bottom.
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    TCustomLayer* GetLayer(int32_t index) const;
+    int32_t IndexOf(const TCustomLayer* layer) const;
+    // Takes ownership; the layer's Owner becomes this stack.
+    int32_t Add(std::unique_ptr<TCustomLayer> layer);
+    void Insert(int32_t index, std::unique_ptr<TCustomLayer> layer);
+    // Removes the layer from the list and hands it over (nullptr out of range).
+    std::unique_ptr<TCustomLayer> Extract(int32_t index);
+    void Move(int32_t curIndex, int32_t newIndex);
+    // Frees every layer.
+    void Clear();
+
+    // Layers and size
+    std::unique_ptr<TCustomLayer> NewLayer(bool pixelLayer, int32_t width, int32_t height, bool swappable);
+    int32_t AddLayer(bool pixelLayer, bool fillBackground);
+    int32_t InsertLayer(int32_t newIndex, bool pixelLayer, bool fillBackground);
+    void DeleteLayer(int32_t index);
+    int32_t GetWidth() const;
+    int32_t GetHeight() const;
+    int32_t GetBpp() const;
+    void SetSize(int32_t width, int32_t height, int32_t depth);
+    // other must hold at least one non-temporary layer.
+    void AssignFrom(TFastLayerList& other);
+    void AssignSurface(TDIBSurface& surface);
+
+    // Palette
+    int32_t GetPaletteEntry(int32_t i) const;
+    void SetPaletteEntry(int32_t i, int32_t color);
+    void SpreadPalette();
+    void CopyPaletteFrom(TFastLayerList& other);
+    void LoadSystemPalette();
+
+    // Composite and view
+    void Refresh();
+    void RefreshUpTo(int32_t n);
+    // rect empty: the whole image; n < 0: all layers.
+    void RebuildComposite(const TRect& rect, int32_t n);
+    void FlattenTo(TDIBSurface& surface);
+    // Paints sourceX, sourceY, sourceWidth x sourceHeight of the frame into destX, destY, destWidth x
+    // destHeight of a 24-bit target. gridSet nullptr: no custom grid; pixelGridStep 0: no pixel grid.
+    void PaintView(TDIBSurface& target, int32_t destX, int32_t destY, bool noExtras, int32_t zoom,
+                   const TViewGridSet* gridSet, int32_t pixelGridStep, int32_t sourceX, int32_t sourceY,
+                   int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
+    void StepMarchingAnts(TDIBSurface& target);
+    // Byte-wise AND of 1-bit surfaces (or with other's inverse) over rect clipped to the frame.
+    void AndMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other);
+    void AndNotMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other);
+
+    // Overlay
+    TOverLayer* GetOverlay();
+    TOverLayer* PeekOverlay() const { return Overlay.get(); }
+    void FreeOverlay() { Overlay.reset(); }
+
+    // Imports
+    void LoadFromFile(const std::string& fileName, TSaveOption& options, bool pick);
+    // Replaces the layers by one layer built from one GIF frame on a screen of screenWidth x
+    // screenHeight: forcedDepth 0 = the frame's own; transIndex in/out; fillIndex fills what the frame
+    // and the previous frame (disposal 0 or 1) leave open.
+    void LoadGIFSubImage(const TGIFFrameImage& sub, int32_t screenWidth, int32_t screenHeight,
+                         int32_t forcedDepth, int32_t& transIndex, int32_t prevTransIndex, int32_t fillIndex);
+
+    // Merging
+    void MergeVisible(bool deleteMerged, int32_t nameSourceIndex);
+
+    // Queries (temporary layers are the floating and text layers)
+    int32_t IndexOfName(const std::string& text) const;
+    int32_t FindNameNear(const std::string& text, int32_t index) const;
+    bool HasTextLayer() const;
+    TCustomLayer* GetTextLayer() const;
+    int32_t RealToIndex(int32_t n) const;
+    TCustomLayer* GetRealLayer(int32_t n) const;
+    int32_t RealIndexOf(const TCustomLayer* layer) const;
+    int32_t FloatIndex(int32_t n) const;
+    TCustomLayer* FirstVisibleUpperLayer() const;
+    bool HasLock(TQrLayerLock value) const;
+    bool FloatOverLock(TQrLayerLock value) const;
+    bool FloatOverInvisible() const;
+    bool FloatHasAlpha() const;
+    bool IsPastedFloat() const;
+    TFrame* GetFrame() const;
+    bool GetSmoothTransform() const;
+    bool IsDragging() const;
+
+    // Floating selection: only the parts the composite and the view use so far.
+    // The first floating layer's rectangle (position and scaled size), empty without one.
+    TRect GetFloatRect() const;
+    double GetFloatAngle() const { return FloatAngle; }
+    // Switching off clears the selection and the float flags. Committing a float first is still to come.
+    void SetSelectionActive(bool value);
+
+    // The document's background colour as a raw value of the composite (nearest index when paletted).
+    uint32_t BackgroundPixel() const;
+
+private:
+    void MakeDashPattern();
+    void CombineMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other, bool invert);
+    // The composite rule over rect (empty: whole image) with layers 0..last.
+    void RebuildLayers(const TRect& rect, int32_t last);
+    void PaintGrids(TDIBSurface& target, int32_t destX, int32_t destY, int32_t zoom,
+                    const TViewGridSet* gridSet, int32_t pixelGridStep, int32_t sourceX, int32_t sourceY,
+                    int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
+    void PaintOnion(TDIBSurface& target, TDIBSurface& image, const TRect& destRect, const TRect& sourceRect,
+                    bool halftone, int32_t prev, int32_t next);
+
+    std::vector<std::unique_ptr<TCustomLayer>> FItems;
+};
+
+// Every stretch of the view goes through here: HALFTONE (box filter) or nearest neighbour.
+void StretchView(TDIBSurface& target, const TRect& destRect, TDIBSurface& source, const TRect& sourceRect,
+                 bool halftone);
+
+} // namespace vell

@@ -1,0 +1,107 @@
+#include "document/Frame.h"
+
+#include <algorithm>
+
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "platform/StrFormat.h"
+#include "services/Settings.h"
+
+namespace vell {
+
+namespace {
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+int32_t DecimalDigits(int32_t value) {
+    return static_cast<int32_t>(std::to_string(value).size());
+}
+
+// The grey level the 8-bit greyscale conversion gives a colour value: a 1 x 1 image whose whole
+// colour table holds the colour is converted, so the answer is the conversion's own.
+int32_t GreyLevelOf(int32_t color) {
+    TDIB image;
+    image.SetSize(1, 1, 8);
+    const auto c = static_cast<uint32_t>(color);
+    image.ColorTable.fill(
+        MakeRGBQuad(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16)));
+    image.UpdatePalette();
+    image.SetPixel(0, 0, 0);
+    image.Greyscale(8);
+    return static_cast<int32_t>(image.GetPixel(0, 0));
+}
+
+} // namespace
+
+std::string FormatFrameName(const std::string& pattern, int32_t index, int32_t count) {
+    if (pattern.find('%') == std::string::npos) return pattern;
+    std::string name = pattern;
+    ReplaceAll(name, "%frameindex%", std::to_string(index));
+    ReplaceAll(name, "%frameindex_zero%", Format("%.*d", DecimalDigits(count - 1), index));
+    ReplaceAll(name, "%framenumber%", std::to_string(index + 1));
+    ReplaceAll(name, "%framenumber_zero%", Format("%.*d", DecimalDigits(count), index + 1));
+    return name;
+}
+
+TFrame::TFrame(TFrameList* owner, bool fill)
+    : Name(AppSettings.DefFrameName), Delay(AppSettings.DefDelay),
+      Layers(std::make_unique<TFastLayerList>(owner)), Owner(owner) {
+    Layers->AddLayer(true, fill);
+}
+
+TFrame::~TFrame() = default;
+
+void TFrame::Assign(TFrame& source) {
+    Name = source.Name;
+    TransColor = source.TransColor;
+    Delay = source.Delay;
+    Disposal = source.Disposal;
+    Layers->AssignFrom(*source.Layers);
+}
+
+int32_t TFrame::GetIndex() const {
+    return Owner ? Owner->IndexOf(this) : -1;
+}
+
+std::string TFrame::GetDisplayName() const {
+    return FormatFrameName(Name, GetIndex(), Owner ? Owner->Count() : 0);
+}
+
+void TFrame::RenderTo(TDIBSurface& surface) {
+    if (TransColor < 0) {
+        Layers->FlattenTo(surface);
+        return;
+    }
+    surface.CopyFrom(*Layers->Composite->Surface);
+    surface.SetAlphaFromColorKey(TransColor);
+}
+
+void TFrame::ConvertTransColor(bool toRGB, bool toGrey) {
+    if (TransColor < 0) return;
+    TDIBSurface& composite = *Layers->Composite->Surface;
+    const int32_t depth = Layers->GetBpp();
+    if (toRGB) {
+        if (depth <= 8) {
+            const TRGBQuad& entry = composite.ColorTable[std::clamp(TransColor, 0, 255)];
+            TransColor = entry.rgbRed | (entry.rgbGreen << 8) | (entry.rgbBlue << 16);
+        } else {
+            uint8_t red, green, blue;
+            composite.PixelToRGB(static_cast<uint32_t>(TransColor), red, green, blue, false);
+            TransColor = red | (green << 8) | (blue << 16);
+        }
+    } else if (toGrey && depth <= 8) {
+        TransColor = GreyLevelOf(TransColor);
+    } else {
+        TransColor = static_cast<int32_t>(composite.ColorToPixel(TransColor));
+    }
+}
+
+bool TFrame::SaveToFile(const std::string& fileName, const std::string& ext, TFrameSaveParams& params) {
+    if (!HasFrameWriter(ext) && !IsFrameSaveType(ext)) return false;
+    return WriteFrameFile(*this, fileName, ext, params);
+}
+
+} // namespace vell

@@ -1,0 +1,414 @@
+#include "document/FrameList.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "document/FastLayerList.h"
+#include "raster/NearestColor.h"
+#include "services/Geometry.h"
+#include "services/Settings.h"
+
+namespace vell {
+
+namespace {
+
+TDIBSurface& CompositeOf(const TFrame& frame) {
+    return *frame.Layers->Composite->Surface;
+}
+
+std::unique_ptr<TDIBSurface> NewViewSurface() {
+    return std::make_unique<TDIBSurface>();
+}
+
+// Sheet sizes are computed in 64 bits; anything past the raster limit is handed on as just past it,
+// so the surface refuses it with its own error instead of an overflowed size.
+int32_t SheetExtent(int64_t value) {
+    return static_cast<int32_t>(std::min<int64_t>(value, 65536));
+}
+
+// converted becomes image at the depth and palette of like, each pixel the nearest colour; alpha is
+// left to the caller.
+void ConvertToDepthOf(TDIBSurface& image, TDIBSurface& like, TDIBSurface& converted) {
+    const int32_t depth = GetDIBColorDepth(like);
+    converted.ColorTable = like.ColorTable;
+    converted.SetSize(image.Width, image.Height, depth);
+    converted.UpdatePalette();
+    TNearestColorCache nearest(like.ColorTable.data(), depth <= 8 ? 1 << depth : 0);
+    for (int32_t y = 0; y < image.Height; ++y)
+        for (int32_t x = 0; x < image.Width; ++x) {
+            uint8_t red, green, blue;
+            image.PixelToRGB(image.GetPixel(x, y), red, green, blue, true);
+            converted.SetPixel(x, y,
+                               depth <= 8 ? static_cast<uint32_t>(nearest.Find(red, green, blue))
+                                          : converted.RGBToPixel(red, green, blue));
+        }
+}
+
+} // namespace
+
+TFrameList::TFrameList()
+    : OnionMode(AppSettings.OnionMode), NotFillBG(AppSettings.NotFillBG), OnionBuffer(NewViewSurface()),
+      WorkMask(NewViewSurface()), TransMask(NewViewSurface()),
+      PreviewMask(NewViewSurface()), NeighbourImages{NewViewSurface(), NewViewSurface()},
+      NeighbourMasks{NewViewSurface(), NewViewSurface()} {}
+
+TFrameList::~TFrameList() {
+    // The frames go last; from here on nothing may touch the cache.
+    FCacheAlive = false;
+    RecentFrames.clear();
+    ClearUndo();
+    Clear();
+}
+
+// ---- Frames
+
+int32_t TFrameList::IndexOf(const TFrame* frame) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].get() == frame) return static_cast<int32_t>(i);
+    return -1;
+}
+
+TFrame* TFrameList::GetFrame(int32_t index) {
+    TFrame* frame = GetFrameRaw(index);
+    if (frame) TouchFrame(frame);
+    return frame;
+}
+
+TFrame* TFrameList::GetFrameRaw(int32_t index) const {
+    return index >= 0 && index < Count() ? FItems[static_cast<size_t>(index)].get() : nullptr;
+}
+
+TFrame* TFrameList::TakeFrame(std::unique_ptr<TFrame> frame, int32_t index, bool fill) {
+    if (!FItems.empty()) {
+        TFastLayerList& first = *FItems.front()->Layers;
+        frame->Layers->SetSize(first.GetWidth(), first.GetHeight(), first.GetBpp());
+        frame->Layers->CopyPaletteFrom(first);
+        if (fill) InitLayerBackground(*frame->Layers->GetLayer(0));
+    }
+    frame->Layers->OnChange = OnLayerListChange;
+    TFrame* result = frame.get();
+    FItems.insert(FItems.begin() + index, std::move(frame));
+    return result;
+}
+
+TFrame* TFrameList::AddFrame(bool fill) {
+    return TakeFrame(std::make_unique<TFrame>(this, false), Count(), fill);
+}
+
+TFrame* TFrameList::InsertFrame(int32_t index, bool fill) {
+    index = std::clamp(index, 0, Count());
+    TFrame* frame = TakeFrame(std::make_unique<TFrame>(this, fill), index, fill);
+    frame->Name = "Frame" + std::to_string(index + 1);
+    return frame;
+}
+
+void TFrameList::DeleteFrame(int32_t index) {
+    // Through GetFrame, as the cache expects: an uncached frame is touched first, then dropped.
+    TFrame* frame = GetFrame(index);
+    if (!frame) return;
+    RecentFrames.erase(std::remove(RecentFrames.begin(), RecentFrames.end(), frame), RecentFrames.end());
+    FItems.erase(FItems.begin() + index);
+}
+
+void TFrameList::SetCurrentFrame(int32_t index) {
+    CurrentFrame = index;
+    OnionDirty = true;
+}
+
+int32_t TFrameList::IndexOfLayerList(const TFastLayerList* stack) const {
+    for (int32_t i = 0; i < Count(); ++i)
+        if (FItems[static_cast<size_t>(i)]->Layers.get() == stack) return i;
+    return -1;
+}
+
+double TFrameList::GetTotalSeconds() const {
+    double seconds = 0;
+    for (const auto& frame : FItems)
+        seconds += frame->Delay / 1000.0;
+    return seconds;
+}
+
+void TFrameList::Clear() {
+    if (FCacheAlive) RecentFrames.clear();
+    FItems.clear();
+}
+
+// ---- Colour
+
+int32_t TFrameList::GetBpp() const {
+    return FItems.empty() ? 0 : FItems.front()->Layers->GetBpp();
+}
+
+void TFrameList::SetBpp(int32_t depth) {
+    if (depth == GetBpp()) return;
+    for (auto& frame : FItems)
+        frame->Layers->SetSize(frame->Layers->GetWidth(), frame->Layers->GetHeight(), depth);
+}
+
+void TFrameList::SetSyncPal(bool value) {
+    SyncPal = value;
+    if (!FItems.empty() && value && GetBpp() <= 8) CopyPaletteToAll(0);
+}
+
+const TColorTable& TFrameList::GetPalette(int32_t index) {
+    static const TColorTable none{};
+    TFrame* frame = SyncPal ? GetFrame(0) : GetFrameRaw(index);
+    return frame ? CompositeOf(*frame).ColorTable : none;
+}
+
+void TFrameList::CopyPaletteToAll(int32_t sourceIndex) {
+    TFrame* source = GetFrameRaw(sourceIndex);
+    if (!source) return;
+    for (int32_t i = 0; i < Count(); ++i) {
+        TFrame* frame = GetFrameRaw(i);
+        if (frame == source) continue;
+        TCustomLayer* bottom = frame->Layers->GetLayer(0);
+        TDIBSurface* bottomSurface = bottom ? bottom->GetSurface() : nullptr;
+        if (!bottomSurface || bottomSurface->GetEmpty()) {
+            TDIBSurface& composite = CompositeOf(*frame);
+            composite.ColorTable = CompositeOf(*source).ColorTable;
+            composite.UpdatePalette();
+        } else {
+            frame->Layers->CopyPaletteFrom(*source->Layers);
+        }
+    }
+}
+
+bool TFrameList::PalettesEqual() const {
+    if (GetBpp() > 8) return false;
+    for (size_t i = 1; i < FItems.size(); ++i)
+        if (!SamePalette(CompositeOf(*FItems[i]), CompositeOf(*FItems.front()))) return false;
+    return true;
+}
+
+int32_t TFrameList::CollectUsedColors(TDynamicRGBQuadArray& colors) {
+    colors.clear();
+    std::unordered_set<uint32_t> seen;
+    std::vector<TRGBQuad> frameColors;
+    for (auto& frame : FItems) {
+        CompositeOf(*frame).GetUsedColors(frameColors);
+        for (TRGBQuad quad : frameColors) {
+            quad.rgbReserved = 0;
+            const uint32_t key = quad.rgbBlue | (quad.rgbGreen << 8) | (quad.rgbRed << 16);
+            if (seen.insert(key).second) colors.push_back(quad);
+        }
+    }
+    return static_cast<int32_t>(colors.size());
+}
+
+void TFrameList::SetBGColor(int32_t color) {
+    if (color == BGColor) return;
+    BGColor = color;
+    for (auto& frame : FItems)
+        frame->Layers->Changed = true;
+}
+
+void TFrameList::SetNotFillBG(bool value) {
+    if (value == NotFillBG) return;
+    NotFillBG = value;
+    for (auto& frame : FItems)
+        frame->Layers->Changed = true;
+}
+
+// ---- View and editing
+
+void TFrameList::SetOnionMode(int32_t mode) {
+    OnionMode = mode;
+    OnionDirty = true;
+    if (FItems.empty()) return;
+    DirtyRect = CompositeOf(*FItems.front()).GetBounds();
+    PreviewMask->FillRect(PreviewMask->GetBounds(), 0);
+}
+
+void TFrameList::ResizeViewSurfaces() {
+    if (FItems.empty()) return;
+    const int32_t width = FItems.front()->Layers->GetWidth();
+    const int32_t height = FItems.front()->Layers->GetHeight();
+    if (OnionBuffer->Width == width && OnionBuffer->Height == height) return;
+    OnionBuffer->SetSize(width, height, 24);
+    WorkMask->SetSize(width, height, 1);
+    TransMask->SetSize(width, height, 1);
+    PreviewMask->SetSize(width, height, 1);
+    for (auto& image : NeighbourImages)
+        image->SetSize(width, height, 24);
+    for (auto& mask : NeighbourMasks)
+        mask->SetSize(width, height, 1);
+}
+
+void TFrameList::RefreshAll() {
+    for (auto& frame : FItems) {
+        frame->Layers->Changed = true;
+        frame->Layers->Refresh();
+    }
+    OnionDirty = true;
+    if (!FItems.empty()) DirtyRect = CompositeOf(*FItems.front()).GetBounds();
+}
+
+void TFrameList::TouchFrame(TFrame* frame) {
+    if (!FCacheAlive || !frame) return;
+    auto it = std::find(RecentFrames.begin(), RecentFrames.end(), frame);
+    if (it != RecentFrames.end()) RecentFrames.erase(it);
+    RecentFrames.push_back(frame);
+    while (static_cast<int32_t>(RecentFrames.size()) > RecentFrameLimit) {
+        TFrame* oldest = RecentFrames.front();
+        if (IndexOf(oldest) >= 0) ReleaseFrameSections(*oldest);
+        RecentFrames.erase(RecentFrames.begin());
+    }
+}
+
+void TFrameList::ReleaseFrameSections(TFrame& frame) {
+    TFastLayerList& stack = *frame.Layers;
+    stack.Composite->Surface->MakeMemoryImage();
+    stack.Selection->Surface->MakeMemoryImage();
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        TCustomLayer* layer = stack.GetLayer(i);
+        if (!layer->Temporary && layer->GetSurface()) layer->GetSurface()->MakeMemoryImage();
+    }
+}
+
+void TFrameList::AssignFrom(TFrameList& source, bool withFrames) {
+    if (&source == this) return;
+    Clear();
+    Antialias = source.Antialias;
+    TransparentFloat = source.TransparentFloat;
+    SyncPal = source.SyncPal;
+    if (withFrames)
+        for (int32_t i = 0; i < source.Count(); ++i)
+            AddFrame(false)->Assign(*source.GetFrameRaw(i));
+    BGColor = source.BGColor;
+    NotFillBG = source.NotFillBG;
+}
+
+void TFrameList::RotateAll(bool smooth, bool fillGiven, double angle, uint32_t fillValue, bool allLayers) {
+    if (FItems.empty()) return;
+    TRect bounds = CompositeOf(*FItems.front()).GetBounds();
+    RotateRectBounds(bounds, angle);
+    const int32_t width = bounds.Width();
+    const int32_t height = bounds.Height();
+    for (auto& frame : FItems) {
+        TFastLayerList& stack = *frame->Layers;
+        TFastLayer& composite = *stack.Composite;
+        composite.SetSize(width, height, stack.GetBpp());
+        stack.Selection->SetSize(width, height, 1);
+        for (int32_t i = 0; i < stack.Count(); ++i) {
+            TCustomLayer* layer = stack.GetLayer(i);
+            TDIBSurface* surface = layer->GetSurface();
+            // A bare layer works on the composite itself; it has no pixels of its own to turn.
+            if (!surface || surface == composite.Surface.get()) continue;
+            if ((layer->Visible || allLayers) && layer->Lock != lkLocked) {
+                // The backdrop of a smooth blend is what lies below this layer.
+                if (smooth) stack.RefreshUpTo(i - 1);
+                layer->RotateResize(angle, smooth, width, height, fillGiven, fillValue,
+                                    composite.Surface.get());
+            } else {
+                surface->ExpandCanvas(width, height, 4, fillValue);
+            }
+        }
+        stack.Changed = true;
+    }
+}
+
+void TFrameList::MergeVisibleLayers(bool deleteMerged) {
+    for (auto& frame : FItems)
+        frame->Layers->MergeVisible(deleteMerged, -1);
+}
+
+bool TFrameList::AnyLayerHasLock(TQrLayerLock value) const {
+    return std::any_of(FItems.begin(), FItems.end(),
+                       [value](const auto& frame) { return frame->Layers->HasLock(value); });
+}
+
+bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext, int32_t columns,
+                             int32_t margin, const TFrameSaveParams& options, bool transparent) {
+    // Nothing to lay out: no frames, no columns, or cells smaller than the frames.
+    if (FItems.empty() || columns < 1 || margin < 0) return false;
+    TFrame& first = *FItems.front();
+    TDIBSurface& firstComposite = CompositeOf(first);
+    const int64_t cellWidth = int64_t(first.Layers->GetWidth()) + 2 * int64_t(margin);
+    const int64_t cellHeight = int64_t(first.Layers->GetHeight()) + 2 * int64_t(margin);
+    const int64_t across = std::min(columns, Count());
+    const int64_t rows = (int64_t(Count()) + columns - 1) / columns;
+
+    TFrame sheet(this, false);
+    TFastLayerList& stack = *sheet.Layers;
+    stack.SetSize(SheetExtent(across * cellWidth), SheetExtent(rows * cellHeight), GetBpp());
+    auto* layer = static_cast<TFastLayer*>(stack.GetLayer(0));
+    TDIBSurface& target = *layer->Surface;
+    if (transparent) {
+        target.CreateAlpha();
+        target.ClearAlpha();
+        layer->SetAlphaOn(true);
+    }
+    TDIBSurface& sheetComposite = *stack.Composite->Surface;
+    sheetComposite.ColorTable = firstComposite.ColorTable;
+    sheetComposite.UpdatePalette();
+    stack.SpreadPalette();
+    target.FillRect(target.GetBounds(), firstComposite.ColorToPixel(BGColor));
+
+    for (int32_t i = 0; i < Count(); ++i) {
+        TFrame& frame = *FItems[static_cast<size_t>(i)];
+        const auto x = static_cast<int32_t>((i % columns) * cellWidth + margin);
+        const auto y = static_cast<int32_t>((i / columns) * cellHeight + margin);
+        if (transparent) {
+            TDIBSurface rendered;
+            rendered.SetSwappable(false);
+            frame.RenderTo(rendered);
+            // A frame flattened without a transparent colour is 24 bits; a shallower sheet takes it
+            // by nearest colour rather than not at all.
+            TDIBSurface converted;
+            converted.SetSwappable(false);
+            TDIBSurface* pixels = &rendered;
+            if (GetDIBColorDepth(rendered) != GetDIBColorDepth(target)) {
+                ConvertToDepthOf(rendered, target, converted);
+                pixels = &converted;
+            }
+            target.DrawWhole(x, y, *pixels);
+            if (rendered.AlphaPlane && target.AlphaPlane)
+                target.AlphaPlane->DrawWhole(x, y, *rendered.AlphaPlane);
+        } else {
+            target.DrawWhole(x, y, CompositeOf(frame));
+        }
+    }
+    if (!transparent) sheet.TransColor = first.TransColor;
+
+    stack.RefreshUpTo(0);
+    TFrameSaveParams params = options;
+    params.Alpha = transparent;
+    params.HotSpot = {0, 0};
+    params.BGColor = BGColor;
+    return sheet.SaveToFile(fileName, ext, params);
+}
+
+// ---- Files
+
+void TFrameList::LoadFromFile(const std::string& fileName, TSaveOption& options,
+                              const TFrameLoadedEvent& onFrame, bool pick) {
+    const std::string ext = DetectFileType(fileName);
+    if (HasDocumentReader(ext)) {
+        ReadDocumentFile(ext, *this, fileName, options, onFrame, pick);
+        return;
+    }
+    Clear();
+    TFrame* frame = AddFrame(false);
+    frame->Name = "Frame1";
+    // The caller treats an empty document as nothing loaded; the reason is not reported.
+    try {
+        frame->Layers->LoadFromFile(fileName, options, pick);
+    } catch (...) {
+        Clear();
+        return;
+    }
+    if (frame->Layers->Count() == 0) Clear();
+}
+
+// ---- History
+
+void TFrameList::ClearUndo() {
+    History.clear();
+    HistoryCursor = 0;
+    HistoryTruncated = false;
+    ChangeCount = 0;
+    SavedHistoryCursor = Modified ? -1 : 0;
+}
+
+} // namespace vell

@@ -1,0 +1,188 @@
+#pragma once
+// TFrameList: one open image. The frames (owned, index 0 first) and what belongs to the document as
+// a whole: the shared palette switch, background colour and fill, onion skin, the undo history, the
+// cache of recently used frames, the work surfaces of the frame view, the preview's repeat section
+// and the floating selection's position. All frames share one width, height and depth (frame 0's).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/CustomLayer.h"
+#include "document/CustomUndo.h"
+#include "document/FileRegistry.h"
+#include "document/Frame.h"
+#include "platform/Geometry.h"
+#include "raster/ColorStats.h"
+#include "raster/DIBSurface.h"
+
+namespace vell {
+
+class TFastLayerList;
+
+// Frames whose images may keep their platform sections (the most recently used ones).
+constexpr int32_t RecentFrameLimit = 10;
+
+class TFrameList {
+public:
+    TFrameList();
+    ~TFrameList();
+    TFrameList(const TFrameList&) = delete;
+    TFrameList& operator=(const TFrameList&) = delete;
+
+    // Smooth scaling and rotation of floating selections.
+    bool Antialias = false;
+    // All frames of a paletted document (8 bits and below) use frame 0's palette.
+    bool SyncPal = true;
+    // Given to every frame's stack as its OnChange when the frame is added or inserted.
+    std::function<void(TFastLayerList* sender, bool multiLayer)> OnLayerListChange;
+    std::vector<std::unique_ptr<TCustomUndo>> History;
+    // Entries before the cursor are done; from it on they can be redone.
+    int32_t HistoryCursor = 0;
+    int32_t CurrentFrame = 0;
+    bool Modified = false;
+    // Floating selections are drawn and committed with their transparent colour as colour key.
+    bool TransparentFloat = true;
+    // At most RecentFrameLimit after each touch; the most recently used last. Not owned.
+    std::vector<TFrame*> RecentFrames;
+    // Colour value.
+    int32_t BGColor = 0xFFFFFF;
+    // Bit 1 previous, bit 2 next frame; off when not above 0.
+    int32_t OnionMode = -1;
+    bool NotFillBG = true;
+    // True while the document window's mouse drags; unassigned counts as false.
+    std::function<bool()> IsDragging;
+    bool HistoryTruncated = false;
+    std::function<void(TFrameList* sender, TCustomUndo* entry)> OnAddUndo;
+    std::function<void(TFrameList* sender, TCustomUndo* entry)> OnDeleteUndo;
+    std::function<void(TFrameList* sender, int32_t historyCursor)> OnRedo;
+    std::function<void(TFrameList* sender, int32_t historyCursor)> OnUndo;
+    // Entries added since the history was last cleared, minus cancelled ones.
+    int32_t ChangeCount = 0;
+    // Fired by the selection layer after its outline changed.
+    std::function<void(TFrameList* sender)> OnSelectionChange;
+
+    // The view's work surfaces, sized by ResizeViewSurfaces.
+    std::unique_ptr<TDIBSurface> OnionBuffer; // 24 bits
+    std::unique_ptr<TDIBSurface> WorkMask;    // 1 bit
+    std::unique_ptr<TDIBSurface> TransMask;   // 1 bit: the current frame's transparent pixels
+    std::unique_ptr<TDIBSurface> PreviewMask; // 1 bit: the shape a tool previews
+    std::array<std::unique_ptr<TDIBSurface>, 2> NeighbourImages; // 24 bits: previous, next
+    std::array<std::unique_ptr<TDIBSurface>, 2> NeighbourMasks;  // 1 bit
+    // Where the transparency mask must be rebuilt before the next onion-skinned paint.
+    TRect DirtyRect{};
+    bool OnionDirty = false;
+    bool PreviewMaskValid = false;
+
+    // 0 ask with the dialog, 1 first frame only, 2 one frame chosen in the dialog, 3 the stored range.
+    uint8_t AviImportMode = 0;
+    int32_t AviStartFrame = 0;
+    int32_t AviEndFrame = 0;
+    float AviRateFactor = 1.0f;
+
+    // Preview direction: 0 forward, 1 backward, 2 ping-pong.
+    uint8_t RepeatMode = 0;
+    int32_t RepeatStart = 0;
+    // Below 0: the last frame.
+    int32_t RepeatEnd = -1;
+    bool PingPongBack = false;
+    TPoint FloatPos{};
+
+    // Frames
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    int32_t IndexOf(const TFrame* frame) const;
+    // nullptr out of range; marks the frame most recently used.
+    TFrame* GetFrame(int32_t index);
+    // nullptr out of range; leaves the cache alone (loops over all frames).
+    TFrame* GetFrameRaw(int32_t index) const;
+    TFrame* AddFrame(bool fill);
+    TFrame* InsertFrame(int32_t index, bool fill);
+    void DeleteFrame(int32_t index);
+    // Not checked against the frame count.
+    void SetCurrentFrame(int32_t index);
+    int32_t IndexOfLayerList(const TFastLayerList* stack) const;
+    double GetTotalSeconds() const;
+    // Frees every frame; the history is left alone.
+    void Clear();
+
+    // Colour
+    int32_t GetBpp() const;
+    // The stacks take the depth; their pixels are not converted here.
+    void SetBpp(int32_t depth);
+    void SetSyncPal(bool value);
+    // The 256-entry colour table in effect for the frame.
+    const TColorTable& GetPalette(int32_t index);
+    void CopyPaletteToAll(int32_t sourceIndex);
+    bool PalettesEqual() const;
+    // The distinct colours of all frame composites in order of first appearance, as (blue, green,
+    // red, 0); returns their number.
+    int32_t CollectUsedColors(TDynamicRGBQuadArray& colors);
+    void SetBGColor(int32_t color);
+    void SetNotFillBG(bool value);
+
+    // View and editing (the operations that read frame 0 need at least one frame)
+    void SetOnionMode(int32_t mode);
+    void ResizeViewSurfaces();
+    void RefreshAll();
+    void TouchFrame(TFrame* frame);
+    // Clears this document, then copies Antialias, TransparentFloat, SyncPal, with frames a copy of
+    // every frame, BGColor and NotFillBG. History, events and view state are not copied.
+    void AssignFrom(TFrameList& source, bool withFrames);
+    // Rotates every frame by angle degrees onto the rotated bounding size. Visible layers (all with
+    // allLayers) that are not locked are rotated; the others only get their canvas centred on the
+    // new size. The new area takes fillValue when fillGiven, else each layer's transparent colour.
+    void RotateAll(bool smooth, bool fillGiven, double angle, uint32_t fillValue, bool allLayers);
+    void MergeVisibleLayers(bool deleteMerged);
+    bool AnyLayerHasLock(TQrLayerLock value) const;
+    // Writes all frames as one sheet of cells (frame size plus margin on each side), columns across,
+    // through TFrame::SaveToFile with options (Alpha := transparent, HotSpot (0, 0), BGColor of this
+    // document). Returns its result.
+    bool ExportSheet(const std::string& fileName, const std::string& ext, int32_t columns, int32_t margin,
+                     const TFrameSaveParams& options, bool transparent);
+
+    // Files
+    // Fills the document from a file of any type: a registered document reader for its type, else one
+    // frame "Frame1" holding the image the layer loader reads. Never raises for a single image: a file
+    // the loader cannot read leaves an empty document. A document reader's errors pass on.
+    void LoadFromFile(const std::string& fileName, TSaveOption& options, const TFrameLoadedEvent& onFrame,
+                      bool pick);
+
+    // History (defined in UndoHistory.cpp)
+    // The cursor at the last save (MarkSaved); -1 when that state is no longer in the history.
+    int32_t SavedHistoryCursor = 0;
+    // Takes ownership; drops the redo tail and, above UndoMax, the oldest entry.
+    void AddUndo(std::unique_ptr<TCustomUndo> entry);
+    void AddUndoForLayer(std::unique_ptr<TCustomUndo> entry, TCustomLayer* layer);
+    // Saves rect of the layer (clipped to it); nothing when the clipped rect is empty.
+    void AddDrawUndo(const TRect& rect, TCustomLayer* layer, const std::string& caption);
+    void AddDrawAllUndo(const std::string& caption, bool sizeChanged);
+    TCustomUndo* LastUndo() const;
+    TCustomUndo* GetUndo(int32_t index) const;
+    int32_t UndoCount() const { return static_cast<int32_t>(History.size()); }
+    int32_t IndexOfUndo(const TCustomUndo* entry) const;
+    // After a step that raises the cursor is where it was before the call.
+    void Undo(UndoRefreshFlags& flags);
+    void Redo(UndoRefreshFlags& flags);
+    void UndoGroup(UndoRefreshFlags& flags);
+    void RedoGroup(UndoRefreshFlags& flags);
+    bool CanUndo();
+    bool CanRedo();
+    void CancelLastUndo();
+    // The document as it is now is the saved one: Modified off until the cursor leaves this place.
+    void MarkSaved();
+    // Frees every entry without events; cursor, truncation and change count to 0. Modified stays.
+    void ClearUndo();
+
+private:
+    // The frame's images give back their platform sections; the pixels stay.
+    void ReleaseFrameSections(TFrame& frame);
+    TFrame* TakeFrame(std::unique_ptr<TFrame> frame, int32_t index, bool fill);
+
+    std::vector<std::unique_ptr<TFrame>> FItems;
+    // Cleared while the document is destroyed, so that nothing touches the cache any more.
+    bool FCacheAlive = true;
+};
+
+} // namespace vell

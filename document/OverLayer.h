@@ -1,0 +1,15 @@
+#pragma once
+// TOverLayer: the preview overlay tools draw into; the view shows it instead of the composite while it
+// exists. Never written to a file.
+#include "document/FastLayer.h"
+
+namespace vell {
+
+class TOverLayer : public TFastLayer {
+public:
+    using TFastLayer::TFastLayer;
+    // Area tools drew previews into, restored from the composite before the next use.
+    TRect RestoreRect{};
+};
+
+} // namespace vell

@@ -1,0 +1,242 @@
+// The layer classes: defaults, alpha switches, drawing into a target, sizing and palette remapping.
+#include <gtest/gtest.h>
+
+#include "LayerTestSupport.h"
+#include "document/TileDIB.h"
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+TEST(Layer, NewPixelLayerAndAlphaSwitch) {
+    TFastLayer layer(nullptr);
+    EXPECT_EQ(layer.TransColor, -1);
+    EXPECT_EQ(layer.GetAlpha(), 255);
+    EXPECT_TRUE(layer.Visible);
+    EXPECT_EQ(layer.Lock, lkNone);
+    EXPECT_TRUE(layer.Surface->GetEmpty());
+    layer.SetAlpha(100);
+    layer.SetAlphaOn(true);
+    EXPECT_EQ(layer.GetAlpha(), 255);
+    layer.SetAlphaOn(false);
+    EXPECT_EQ(layer.GetAlpha(), 255);
+    EXPECT_FALSE(layer.HasAlpha()) << "no alpha plane";
+
+    // A bare layer stands for the owner's composite.
+    TFastLayerList stack(nullptr);
+    stack.SetSize(3, 2, 24);
+    TCustomLayer bare(&stack);
+    EXPECT_EQ(bare.GetSurface(), stack.Composite->Surface.get());
+    EXPECT_EQ(bare.GetTransColor(), 0xFFFFFF);
+    EXPECT_EQ(bare.GetWidth(), 3);
+}
+
+TEST(Layer, FloatHasAlphaOnlyOverAnAlphaLayerWithItsOwnPlane) {
+    auto doc = MakeLayerDoc(2, 2, 24);
+    TFastLayerList& stack = StackOf(*doc);
+    auto fl = stack.NewLayer(true, 2, 2, false);
+    fl->Temporary = true;
+    fl->GetSurface()->CreateAlpha();
+    TCustomLayer& floating = *fl;
+    stack.Add(std::move(fl));
+    EXPECT_FALSE(floating.HasAlpha()) << "layer below has no alpha";
+    TFastLayer& below = PixelLayer(stack, 0);
+    below.AddClearAlpha();
+    EXPECT_TRUE(below.HasAlpha());
+    EXPECT_TRUE(floating.HasAlpha());
+    floating.GetSurface()->FreeAlpha();
+    EXPECT_FALSE(floating.HasAlpha());
+    EXPECT_FALSE(stack.FloatHasAlpha());
+}
+
+TEST(Layer, AssignTakesAlphaInEffectNotTheSwitch) {
+    TFastLayer source(nullptr);
+    source.Surface->SetSize(2, 1, 24);
+    source.AlphaOn = true; // but no plane
+    source.Name = "S";
+    source.Lock = lkTransLocked;
+    source.TransColor = 5;
+    source.Alpha = 9;
+    source.Temporary = true;
+    TFastLayer copy(nullptr);
+    copy.Assign(source);
+    EXPECT_FALSE(copy.AlphaOn);
+    EXPECT_EQ(copy.Name, "S");
+    EXPECT_EQ(copy.Lock, lkTransLocked);
+    EXPECT_EQ(copy.TransColor, 5);
+    EXPECT_EQ(copy.Alpha, 9);
+    EXPECT_FALSE(copy.Temporary);
+    EXPECT_EQ(copy.Surface->Width, 2);
+}
+
+TEST(Layer, DrawToHonoursVisibilityPlainCopiesAndTheColourKey) {
+    TFastLayer layer(nullptr);
+    layer.Surface->SetSize(3, 1, 24);
+    SetRow(*layer.Surface, {0x111111, 0x00FF00, 0x333333});
+    layer.TransColor = 0x00FF00;
+    TDIBSurface target;
+    target.SetSize(3, 1, 24);
+    auto reset = [&] { SetRow(target, {0xAAAAAA, 0xAAAAAA, 0xAAAAAA}); };
+
+    reset();
+    layer.DrawTo(Rect(0, 0, 3, 1), false, &target);
+    EXPECT_EQ(RowOf(target), (std::vector<uint32_t>{0x111111, 0xAAAAAA, 0x333333}))
+        << "skips exactly the key";
+
+    reset();
+    layer.Alpha = 0;
+    layer.DrawTo(Rect(0, 0, 3, 1), true, &target);
+    EXPECT_EQ(RowOf(target), (std::vector<uint32_t>{0x111111, 0x00FF00, 0x333333}))
+        << "plain ignores key and opacity";
+
+    reset();
+    layer.DrawTo(Rect(1, 0, 2, 1), true, &target);
+    EXPECT_EQ(RowOf(target), (std::vector<uint32_t>{0xAAAAAA, 0x00FF00, 0xAAAAAA}))
+        << "only inside the rectangle";
+
+    reset();
+    layer.Visible = false;
+    layer.DrawTo(Rect(0, 0, 3, 1), true, &target);
+    EXPECT_EQ(RowOf(target), (std::vector<uint32_t>{0xAAAAAA, 0xAAAAAA, 0xAAAAAA}));
+
+    // Moved layers draw at their position.
+    layer.Visible = true;
+    layer.Left = 2;
+    reset();
+    layer.DrawTo(Rect(0, 0, 3, 1), true, &target);
+    EXPECT_EQ(RowOf(target), (std::vector<uint32_t>{0xAAAAAA, 0xAAAAAA, 0x111111}));
+}
+
+TEST(Layer, SetSizeKeepsTheCornerAndFillsWithTheTransparentColour) {
+    struct TCase {
+        int32_t depth;
+        int32_t trans;
+        uint32_t fill;
+    };
+    // Without transparent colour: white above 8 bits, the highest index when paletted.
+    for (TCase c : {TCase{8, -1, 255}, TCase{4, 2, 2}, TCase{24, -1, 0xFFFFFF}, TCase{15, 0x1F, 0x1F}}) {
+        TFastLayer layer(nullptr);
+        layer.Surface->SetSize(1, 1, c.depth);
+        layer.Surface->SetPixel(0, 0, 1);
+        layer.TransColor = c.trans;
+        layer.SetSize(2, 2, c.depth);
+        EXPECT_EQ(layer.Surface->GetPixel(0, 0), 1u) << c.depth;
+        EXPECT_EQ(layer.Surface->GetPixel(1, 1), c.fill) << c.depth;
+    }
+    TFastLayer layer(nullptr);
+    layer.Surface->SetSize(1, 1, 24);
+    layer.Surface->SetPixel(0, 0, 1);
+    layer.Surface->CreateAlpha();
+    layer.Surface->AlphaPlane->SetPixel(0, 0, 200);
+    layer.SetSize(2, 1, 24);
+    EXPECT_EQ(RowOf(*layer.Surface->AlphaPlane), (std::vector<uint32_t>{200, 0}))
+        << "new alpha is transparent";
+    layer.SetSize(2, 1, 8);
+    EXPECT_EQ(RowOf(*layer.Surface), (std::vector<uint32_t>{255, 255})) << "a depth change clears";
+}
+
+TEST(Layer, PaletteRemapMovesTheTransparentColourWithItsPixels) {
+    auto doc = MakeLayerDoc(2, 1, 8);
+    TFastLayer& layer = PixelLayer(StackOf(*doc), 0);
+    // The file's palette: 7 blue, 9 red; the layer's own table has red at 2 and blue at 3.
+    TColorTable file{};
+    file[7] = TRGBQuad{255, 0, 0, 0};
+    file[9] = TRGBQuad{0, 0, 255, 0};
+    SetRow(*layer.Surface, {7, 9});
+    layer.TransColor = 9;
+    layer.RemapFromPalette(file);
+    EXPECT_EQ(RowOf(*layer.Surface), (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(layer.TransColor, 2) << "transparency stays on the same pixels";
+}
+
+TEST(Layer, InitLayerBackgroundPerDepth) {
+    TSettingsGuard guard;
+    AppSettings.LayerCol4 = 6;
+    AppSettings.LayerTrans4 = false;
+    AppSettings.LayerCol24 = 0x0000FF;
+    AppSettings.LayerTrans24 = true;
+    struct TCase {
+        int32_t depth;
+        uint32_t value;
+        int32_t trans;
+    };
+    for (TCase c :
+         {TCase{1, 1, -1}, TCase{4, 6, -1}, TCase{16, 0xF800, 0xF800}, TCase{24, 0xFF0000, 0xFF0000}}) {
+        TFastLayer layer(nullptr);
+        layer.Surface->SetSize(2, 2, c.depth);
+        InitLayerBackground(layer);
+        EXPECT_EQ(layer.Surface->GetPixel(1, 1), c.value) << c.depth;
+        EXPECT_EQ(layer.TransColor, c.trans) << c.depth;
+    }
+    TFastLayer empty(nullptr);
+    InitLayerBackground(empty);
+    EXPECT_EQ(empty.TransColor, -1);
+}
+
+TEST(Layer, FillEllipseAndFlipsIncludeTheMask) {
+    TFastLayer layer(nullptr);
+    layer.Surface->SetSize(5, 5, 1);
+    layer.Surface->ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+    layer.Surface->UpdatePalette();
+    layer.Surface->FillRect(layer.Surface->GetBounds(), 0);
+    layer.FillEllipse(0, 0, 5, 5, 0xFFFFFF);
+    const char* expected[] = {".###.", "#####", "#####", "#####", ".###."};
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            EXPECT_EQ(layer.Surface->GetPixel(x, y), expected[y][x] == '#' ? 1u : 0u) << x << "," << y;
+
+    TFastLayer flip(nullptr);
+    flip.Surface->SetSize(2, 1, 24);
+    SetRow(*flip.Surface, {1, 2});
+    flip.CreateMask(false);
+    flip.Mask->SetPixel(0, 0, 1);
+    flip.FlipH(false);
+    EXPECT_EQ(RowOf(*flip.Surface), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(RowOf(*flip.Mask), (std::vector<uint32_t>{0, 1}));
+}
+
+TEST(Layer, Rotate180KeepsTheSizeAndTurnsThePixels) {
+    TFastLayer layer(nullptr);
+    layer.Surface->SetSize(2, 1, 24);
+    SetRow(*layer.Surface, {0x010101, 0x020202});
+    layer.Rotate(180, false, 0, 0, false, 0);
+    EXPECT_EQ(RowOf(*layer.Surface), (std::vector<uint32_t>{0x020202, 0x010101}));
+    layer.RotateResize(90, false, 1, 2, false, 0, nullptr);
+    EXPECT_EQ(layer.Surface->Width, 1);
+    EXPECT_EQ(layer.Surface->Height, 2);
+}
+
+TEST(Layer, TileMaskFollowsTheTileSize) {
+    TTileDIB tile;
+    tile.SetSize(3, 2, 24);
+    tile.CreateMask();
+    ASSERT_TRUE(tile.TileMask);
+    EXPECT_EQ(tile.TileMask->Width, 3);
+    EXPECT_EQ(tile.TileMask->BitCount, 1);
+    tile.FreeMask();
+    EXPECT_FALSE(tile.TileMask);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Layer, FloatRendersAtTheSelectionRectangleWithItsKey) {
+    auto doc = MakeLayerDoc(4, 1, 24);
+    TFastLayerList& stack = StackOf(*doc);
+    PixelLayer(stack, 0).Surface->FillRect(Rect(0, 0, 4, 1), 0x000000);
+    auto fl = stack.NewLayer(true, 2, 1, false);
+    fl->Temporary = true;
+    SetRow(*fl->GetSurface(), {0xFFFFFF, 0x00FF00});
+    fl->SetTransColor(0x00FF00);
+    stack.Add(std::move(fl));
+    stack.Selection->Bounds = Rect(1, 0, 3, 1);
+    stack.Refresh();
+    EXPECT_EQ(RowOf(*stack.Composite->Surface), (std::vector<uint32_t>{0, 0xFFFFFF, 0, 0}));
+    doc->TransparentFloat = false;
+    stack.Refresh();
+    EXPECT_EQ(RowOf(*stack.Composite->Surface), (std::vector<uint32_t>{0, 0xFFFFFF, 0x00FF00, 0}));
+}
+
+} // namespace
