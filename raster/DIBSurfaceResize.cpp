@@ -298,7 +298,7 @@ void TDIBSurface::ResizeEx(int32_t width, int32_t height, bool spreadEdges, bool
                 ColorTable = table;
                 UpdatePalette();
                 // Nearest palette index, or channels packed into 5 and 6 bits.
-                BitBltDIB(*this, 0, 0, width, height, smoothed, 0, 0);
+                DrawConverted(0, 0, smoothed, -1);
             }
         } else {
             TDIB old;

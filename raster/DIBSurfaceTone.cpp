@@ -1,0 +1,394 @@
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "raster/Blit.h"
+#include "raster/ColorStats.h"
+#include "raster/DIBSurface.h"
+#include "raster/FastDIB.h"
+#include "raster/FastQuant.h"
+#include "raster/MedianCut.h"
+#include "raster/NearestColor.h"
+#include "raster/Octree.h"
+#include "raster/PixelAccess.h"
+#include "raster/StaticErrDef.h"
+#include "raster/ToneTables.h"
+
+namespace vell {
+
+namespace {
+
+bool HasPixels(const TDIB& dib) {
+    int32_t b = dib.BitCount;
+    return dib.Size != 0 && dib.Width > 0 && dib.Height > 0 &&
+           (b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32);
+}
+
+// Maps every colour of the surface through f(r, g, b): the colour table at 8 bits and below, the pixels
+// above. keepTop keeps the top byte of 32-bit pixels, else it becomes 0.
+template <typename F> void MapColors(TDIBSurface& s, bool keepTop, F&& f) {
+    if (!HasPixels(s)) return;
+    if (s.BitCount <= 8) {
+        for (int32_t i = 0; i < (1 << s.BitCount); ++i) {
+            TRGBQuad& q = s.ColorTable[static_cast<size_t>(i)];
+            f(q.rgbRed, q.rgbGreen, q.rgbBlue);
+        }
+        s.UpdatePalette();
+        return;
+    }
+    uint8_t* top = s.GetTopPBits();
+    if (s.BitCount == 16) {
+        // Every word once, through the channels without filling their low bits.
+        std::vector<uint16_t> lut(65536);
+        for (uint32_t v = 0; v < lut.size(); ++v) {
+            uint8_t r, g, b;
+            s.PixelToRGB(v, r, g, b, false);
+            f(r, g, b);
+            lut[v] = static_cast<uint16_t>(s.RGBToPixel(r, g, b));
+        }
+        for (int32_t y = 0; y < s.Height; ++y) {
+            uint8_t* row = top + y * s.NextLine;
+            for (int32_t x = 0; x < s.Width; ++x)
+                TPix16::Set(row, x, lut[TPix16::Get(row, x)]);
+        }
+        return;
+    }
+    const int64_t step = s.BitCount / 8;
+    for (int32_t y = 0; y < s.Height; ++y) {
+        uint8_t* p = top + y * s.NextLine;
+        for (int32_t x = 0; x < s.Width; ++x, p += step) {
+            f(p[2], p[1], p[0]);
+            if (step == 4 && !keepTop) p[3] = 0;
+        }
+    }
+}
+
+// Raw values of one surface turned into raw values of another: through a table of every index for
+// indexed sources, through a memo of the last value for deeper ones (runs of one colour are common).
+class TRawConverter {
+public:
+    template <typename F> TRawConverter(int32_t sourceBits, F&& convert) {
+        if (sourceBits <= 8) {
+            FTable.resize(size_t(1) << sourceBits);
+            for (uint32_t v = 0; v < FTable.size(); ++v)
+                FTable[v] = convert(v);
+        } else {
+            FConvert = std::forward<F>(convert);
+        }
+    }
+    uint32_t operator()(uint32_t v) {
+        if (!FTable.empty()) return FTable[v];
+        if (!FAny || v != FLastIn) {
+            FAny = true;
+            FLastIn = v;
+            FLastOut = FConvert(v);
+        }
+        return FLastOut;
+    }
+
+private:
+    std::vector<uint32_t> FTable;
+    std::function<uint32_t(uint32_t)> FConvert;
+    bool FAny = false;
+    uint32_t FLastIn = 0;
+    uint32_t FLastOut = 0;
+};
+
+// Writes source pixels (not the key) converted at x, y, pixel by pixel held to dest's bounds.
+void ConvertPixels(TDIBSurface& dest, int32_t x, int32_t y, TDIB& source, const TKeyTest& key,
+                   TRawConverter& convert) {
+    int64_t left = std::max<int64_t>(0, x), top = std::max<int64_t>(0, y);
+    int64_t right = std::min<int64_t>(dest.Width, int64_t(x) + source.Width);
+    int64_t bottom = std::min<int64_t>(dest.Height, int64_t(y) + source.Height);
+    if (left >= right || top >= bottom) return;
+    std::vector<uint32_t> values(static_cast<size_t>(right - left));
+    const uint8_t* sTop = source.GetTopPBitsReadOnly();
+    uint8_t* dTop = dest.GetTopPBits();
+    for (int64_t dy = top; dy < bottom; ++dy) {
+        const uint8_t* s = sTop + (dy - y) * source.NextLine;
+        uint8_t* d = dTop + dy * dest.NextLine;
+        DispatchBits(source.BitCount, [&](auto pix) {
+            using P = decltype(pix);
+            for (size_t i = 0; i < values.size(); ++i)
+                values[i] = P::Get(s, left + int64_t(i) - x);
+        });
+        DispatchBits(dest.BitCount, [&](auto pix) {
+            using P = decltype(pix);
+            for (size_t i = 0; i < values.size(); ++i)
+                if (!key.Match(values[i])) P::Set(d, left + int64_t(i), convert(values[i]));
+        });
+    }
+}
+
+bool IsColorDepth(int32_t depth) {
+    return depth == 1 || depth == 4 || depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+}
+
+// A scratch surface sharing the pixels of source (so that writing to source's image leaves it whole)
+// with source's colour table.
+void ShareInto(TDIBSurface& scratch, TDIB& source) {
+    scratch.SetSwappable(false);
+    scratch.Assign(&source);
+    scratch.ColorTable = source.ColorTable;
+}
+
+// Sizes s at an indexed depth with colors as entries 0 .. count - 1 (the rest black) and draws
+// copy back, which maps every colour onto its entry.
+void RedrawIndexed(TDIBSurface& s, int32_t depth, TDIBSurface& copy, const TRGBQuad* colors, size_t count) {
+    s.SetSize(copy.Width, copy.Height, depth);
+    TColorTable table{};
+    std::copy(colors, colors + count, table.begin());
+    s.ColorTable = table;
+    s.UpdatePalette();
+    s.DrawConverted(0, 0, copy, -1);
+}
+
+// The distinct colours of s in order of first occurrence, told apart by red, green and blue only.
+std::vector<TRGBQuad> DistinctColors(TDIBSurface& s) {
+    std::vector<TRGBQuad> used;
+    s.GetUsedColors(used);
+    // 32-bit pixels that differ only in the top byte are listed apart, though they are one colour.
+    std::vector<uint8_t> seen(size_t(1) << 21, 0);
+    std::vector<TRGBQuad> colors;
+    for (const TRGBQuad& q : used) {
+        uint32_t c = (uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | q.rgbBlue;
+        uint8_t bit = static_cast<uint8_t>(1u << (c & 7));
+        if (seen[c >> 3] & bit) continue;
+        seen[c >> 3] |= bit;
+        colors.push_back(MakeRGBQuad(q.rgbRed, q.rgbGreen, q.rgbBlue));
+    }
+    return colors;
+}
+
+// A 24-bit bitmap of the surface's colours for the palette quantisers.
+std::unique_ptr<TDIB> Bitmap24(TDIBSurface& s) {
+    auto bitmap = std::make_unique<TDIB>();
+    bitmap->SetSwappable(false);
+    bitmap->Assign(&s);
+    if (bitmap->BitCount != 24) {
+        bitmap->ColorTable = s.ColorTable;
+        bitmap->UpdatePalette();
+        bitmap->PixelFormat = PixelFormat888();
+        bitmap->SetBitCount(24);
+    }
+    return bitmap;
+}
+
+// Channel formats the fast conversion reads as they stand.
+bool FastReadable(const TDIB& s) {
+    if (s.BitCount == 16)
+        return s.NowPixelFormat.SameMasks(PixelFormat555()) || s.NowPixelFormat.SameMasks(PixelFormat565());
+    if (s.BitCount == 32) return s.NowPixelFormat.SameMasks(PixelFormat888());
+    return true;
+}
+
+int32_t FastMaskCode(int32_t depth) {
+    return depth == 15 ? 555 : (depth == 16 ? 565 : (depth == 24 ? 0 : 888));
+}
+
+} // namespace
+
+void TDIBSurface::ApplyTones(const TToneTable& red, const TToneTable& green, const TToneTable& blue) {
+    MapColors(*this, false, [&](uint8_t& r, uint8_t& g, uint8_t& b) {
+        r = red[r];
+        g = green[g];
+        b = blue[b];
+    });
+}
+
+void TDIBSurface::ApplyTonesMasked(const TRect& rect, const TToneTable& red, const TToneTable& green,
+                                   const TToneTable& blue, TDIB& mask) {
+    if (!HasPixels(*this) || mask.BitCount != 1 || mask.GetEmpty()) return;
+    TRect r;
+    if (!IntersectRect(r, rect, GetBounds()) || !IntersectRect(r, r, Rect(0, 0, mask.Width, mask.Height)))
+        return;
+    // New raw value of every old one: tables of every index, or of every word at 16 bits.
+    auto mapped = [&](uint32_t v) {
+        uint8_t cr, cg, cb;
+        PixelToRGB(v, cr, cg, cb, false);
+        return RGBToPixel(red[cr], green[cg], blue[cb]);
+    };
+    TRawConverter convert(BitCount, [&](uint32_t v) { return mapped(v & 0xFFFFFF); });
+    const uint8_t* mTop = mask.GetTopPBitsReadOnly();
+    uint8_t* top = GetTopPBits();
+    for (int32_t y = r.Top; y < r.Bottom; ++y) {
+        const uint8_t* m = mTop + y * mask.NextLine;
+        uint8_t* row = top + y * NextLine;
+        DispatchBits(BitCount, [&](auto pix) {
+            using P = decltype(pix);
+            for (int32_t x = r.Left; x < r.Right; ++x)
+                if (TPix1::Get(m, x) != 0) P::Set(row, x, convert(P::Get(row, x)));
+        });
+    }
+}
+
+void TDIBSurface::ApplySaturationTones(const TSaturationTable& saturation, const TToneTable& red,
+                                       const TToneTable& green, const TToneTable& blue) {
+    MapColors(*this, false, [&](uint8_t& r, uint8_t& g, uint8_t& b) {
+        int32_t sum = r + g + b;
+        r = red[vell::ApplySaturation(saturation, sum, r)];
+        g = green[vell::ApplySaturation(saturation, sum, g)];
+        b = blue[vell::ApplySaturation(saturation, sum, b)];
+    });
+}
+
+void TDIBSurface::ApplySaturation(const TSaturationTable& saturation) {
+    MapColors(*this, true, [&](uint8_t& r, uint8_t& g, uint8_t& b) {
+        int32_t sum = r + g + b;
+        r = vell::ApplySaturation(saturation, sum, r);
+        g = vell::ApplySaturation(saturation, sum, g);
+        b = vell::ApplySaturation(saturation, sum, b);
+    });
+}
+
+void TDIBSurface::DrawConverted(int32_t x, int32_t y, TDIB& source, int32_t key) {
+    if (!HasPixels(*this) || !HasPixels(source)) return;
+    if (BitCount > 8 && key < 0) {
+        BitBltDIB(*this, x, y, source.Width, source.Height, source, 0, 0);
+        return;
+    }
+    // Read through a reference of its own, so that a source sharing this image stays whole.
+    TDIBSurface from;
+    ShareInto(from, source);
+    TKeyTest keyTest(key, from.BitCount);
+    if (from.BitCount > 8) {
+        if (BitCount <= 8) {
+            TNearestColorCache nearest(ImageColorTable().data(), ColorCount());
+            TRawConverter convert(from.BitCount, [&](uint32_t v) {
+                uint8_t r, g, b;
+                from.PixelToRGB(v, r, g, b, false);
+                return static_cast<uint32_t>(std::max(0, nearest.Find(r, g, b)));
+            });
+            ConvertPixels(*this, x, y, from, keyTest, convert);
+        } else if (from.BitCount == BitCount && from.NowPixelFormat.SameMasks(NowPixelFormat)) {
+            TRawConverter raw(from.BitCount, [](uint32_t v) { return v; });
+            ConvertPixels(*this, x, y, from, keyTest, raw);
+        } else {
+            TRawConverter convert(from.BitCount, [&](uint32_t v) {
+                uint8_t r, g, b;
+                from.PixelToRGB(v, r, g, b, true);
+                return RGBToPixel(r, g, b);
+            });
+            ConvertPixels(*this, x, y, from, keyTest, convert);
+        }
+        return;
+    }
+    if (from.BitCount == BitCount && SamePalette(*this, from)) {
+        if (key < 0)
+            DrawRect(x, y, from.GetBounds(), from);
+        else
+            DrawTrans(x, y, from, from.GetBounds(), key);
+        return;
+    }
+    // Each source index looked up once.
+    TRawConverter convert(from.BitCount, [&](uint32_t v) {
+        const TRGBQuad& q = from.ColorTable[v];
+        return RGBToPixel(q.rgbRed, q.rgbGreen, q.rgbBlue);
+    });
+    ConvertPixels(*this, x, y, from, keyTest, convert);
+}
+
+void TDIBSurface::ChangeColorDepth(int32_t method, int32_t depth, int32_t highestIndex, bool dither) {
+    if (!IsColorDepth(depth) || !HasPixels(*this)) return;
+    const int32_t b = BitCount;
+    const int64_t wanted = int64_t(highestIndex) + 1;
+
+    // Widening an indexed image: its colours keep their entries.
+    if (b <= 8 && depth <= 8 && depth >= b && highestIndex >= (1 << b)) {
+        TDIBSurface copy;
+        ShareInto(copy, *this);
+        RedrawIndexed(*this, depth, copy, copy.ColorTable.data(), size_t(1) << b);
+        return;
+    }
+
+    // Few enough colours: an exact palette in order of first occurrence.
+    if (depth <= 8 && wanted >= CountColors()) {
+        std::vector<TRGBQuad> colors = DistinctColors(*this);
+        if (colors.size() <= (size_t(1) << depth)) {
+            TDIBSurface copy;
+            ShareInto(copy, *this);
+            RedrawIndexed(*this, depth, copy, colors.data(), colors.size());
+            return;
+        }
+    }
+
+    // The palette quantisers. The fixed palette of the dithered octree choice has more entries than
+    // fewer than 8 bits hold, so that choice goes to the fast conversion there.
+    if (method != 0 && depth <= 8 && !(method == 1 && dither && depth < 8)) {
+        std::unique_ptr<TDIB> bitmap = Bitmap24(*this);
+        std::unique_ptr<TDIB> result;
+        if (method == 1)
+            result = dither ? StaticPaletteDither(*bitmap) : OctreeQuantize(*bitmap, 1 << depth);
+        else if (method == 2)
+            result = dither ? MedianCutDither(*bitmap, depth) : MedianCutQuantize(*bitmap, depth);
+        else
+            result = dither ? MedianCutDitherByVariance(*bitmap, depth)
+                            : MedianCutQuantizeByVariance(*bitmap, depth);
+        bitmap.reset();
+        if (depth == 8) {
+            TDIB::Assign(result.get());
+            return;
+        }
+        // At most 2^depth colours came back: narrow the indices onto them.
+        TDIBSurface copy;
+        ShareInto(copy, *result);
+        result.reset();
+        RedrawIndexed(*this, depth, copy, copy.ColorTable.data(), size_t(1) << depth);
+        return;
+    }
+
+    // The fast conversion through two scratch buffers.
+    if (!FastReadable(*this)) {
+        // Channel layouts of its own: read as 24 bits.
+        std::unique_ptr<TDIB> bitmap = Bitmap24(*this);
+        TDIB::Assign(bitmap.get());
+    }
+    const int32_t from = GetDIBColorDepth(*this);
+    auto source = std::make_unique<TFastDIB>();
+    source->SetSize(Width, Height, BitCount, FastMaskCode(from));
+    if (BitCount <= 8) source->ColorTable() = ColorTable;
+    const size_t rowBytes = static_cast<size_t>(std::min<int64_t>(source->RowBytes, WidthBytes));
+    for (int32_t y = 0; y < Height; ++y)
+        std::memcpy(source->Row(y), GetScanLineReadOnly(y), rowBytes);
+
+    TFastDIB target;
+    if (depth == 15 || depth == 16)
+        target.SetSize(Width, Height, 16, FastMaskCode(depth));
+    else
+        target.SetSize(Width, Height, depth, 0);
+    if (depth == 1 && BitCount >= 8) {
+        // Two colours are found among sixteen.
+        auto reduced = std::make_unique<TFastDIB>();
+        reduced->SetSize(Width, Height, 4, 0);
+        FastQuant(*reduced, *source, false, 15, dither);
+        source = std::move(reduced);
+    }
+    // A count beyond the byte is held to it rather than wrapped (300 colours must not become 44).
+    FastQuant(target, *source, false, static_cast<uint8_t>(std::clamp(highestIndex, 0, 255)), dither);
+    source.reset();
+
+    SetSize(Width, Height, depth);
+    if (BitCount <= 8) {
+        ColorTable = target.ColorTable();
+        UpdatePalette();
+    }
+    const int64_t count = std::min<int64_t>(target.RowBytes, WidthBytes);
+    for (int32_t y = 0; y < Height; ++y) {
+        uint8_t* d = GetScanLine(y);
+        const uint8_t* s = target.Row(y);
+        if (BitCount <= 16) {
+            std::memcpy(d, s, static_cast<size_t>(count));
+        } else if (BitCount == 24) {
+            for (int32_t x = 0; x < Width; ++x)
+                TPix24::Set(d, x, PackDIBPixel(NowPixelFormat, s[3 * x + 2], s[3 * x + 1], s[3 * x]));
+        } else {
+            for (int32_t x = 0; x < Width; ++x)
+                TPix32::Set(d, x,
+                            PackDIBPixel(NowPixelFormat, s[4 * x + 2], s[4 * x + 1], s[4 * x]) | 0xFF000000u);
+        }
+    }
+}
+
+} // namespace vell
