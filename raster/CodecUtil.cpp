@@ -1,0 +1,78 @@
+#include "raster/CodecUtil.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
+
+namespace vell {
+
+const char* const CannotLoadImage = "Cannot load image";
+
+void RaiseCannotLoad() {
+    throw EInvalidGraphic(CannotLoadImage);
+}
+
+std::vector<uint8_t> ReadStreamRest(TStream& stream) {
+    int64_t position = stream.GetPosition();
+    int64_t size = stream.GetSize();
+    std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(size - position, 0)));
+    if (!data.empty()) stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+    return data;
+}
+
+namespace {
+std::atomic<int64_t> LoadPixelLimit{int64_t(1) << 32};
+} // namespace
+
+int64_t GetLoadPixelLimit() {
+    return LoadPixelLimit.load();
+}
+void SetLoadPixelLimit(int64_t bytes) {
+    LoadPixelLimit.store(bytes);
+}
+
+void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount) {
+    if (width < 1 || height < 1 || width > 65535 || height > 65535) RaiseCannotLoad();
+    int64_t rowBytes = (width * bitCount + 31) / 32 * 4;
+    if (rowBytes * height > LoadPixelLimit.load()) RaiseCannotLoad();
+}
+
+bool FourthBytesAllZero(TDIBSurface& surface) {
+    if (surface.BitCount != 32) return false;
+    const uint8_t* top = surface.GetTopPBitsReadOnly();
+    for (int32_t y = 0; y < surface.Height; ++y) {
+        const uint8_t* row = top + int64_t(y) * surface.NextLine;
+        for (int32_t x = 0; x < surface.Width; ++x)
+            if (row[int64_t(x) * 4 + 3] != 0) return false;
+    }
+    return true;
+}
+
+bool SplitAlpha32(TDIBSurface& surface) {
+    if (surface.BitCount != 32 || surface.GetEmpty()) return false;
+    bool real = !FourthBytesAllZero(surface);
+    if (real) {
+        surface.SetAlphaFrom32(surface);
+    } else {
+        surface.CreateAlpha();
+        surface.FillAlphaOpaque();
+    }
+    surface.SetBitCount(24);
+    return real;
+}
+
+std::string LowerExt(const std::string& fileName) {
+    size_t slash = fileName.find_last_of('/');
+    size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = fileName.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+} // namespace vell

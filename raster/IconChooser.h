@@ -1,0 +1,26 @@
+#pragma once
+// Picks one image of an icon or cursor file with several. The raster core asks through this
+// interface and never opens a window itself; the shell installs a windowed chooser at start-up,
+// and without one the first image is taken.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vell {
+
+class TStream;
+
+class TIconChooser {
+public:
+    virtual ~TIconChooser() = default;
+    // items: one line per image ("001 : 32 x 32  8 bpp"); stream: the file, positioned at its start,
+    // for previews (TDIBSurface::LoadIconEntry). Returns the 0-based choice; out of range means 0.
+    virtual int32_t ChooseIcon(TStream& stream, const std::vector<std::string>& items) = 0;
+};
+
+// nullptr restores the default (the first image). Safe to call from any thread.
+void SetIconChooser(std::shared_ptr<TIconChooser> chooser);
+std::shared_ptr<TIconChooser> GetIconChooser();
+
+} // namespace vell

@@ -1,0 +1,35 @@
+#pragma once
+// JPEG through libjpeg: decoding any JPEG to 24 bits and encoding 24 bits at a quality, baseline or
+// progressive. Decoder and encoder errors raise instead of ending the program.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "raster/DIBSurface.h"
+
+namespace vell {
+
+// The file begins with FF D8 and its marker walk meets FF C2 before FF D9 or the end of the file.
+bool IsProgressiveJpeg(const std::string& fileName);
+// The same over bytes in memory.
+bool IsProgressiveJpegData(const uint8_t* data, int64_t size);
+
+// dest becomes width x height at 24 bits (greyscale and CMYK converted). Raises "Cannot load image".
+void DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest);
+// Encodes source (any depth; converted to 24 bits on a copy). quality is clamped to 1..100.
+std::vector<uint8_t> EncodeJpeg(TDIB& source, int32_t quality, bool progressive);
+
+// The JPEG graphic class of the picture registry ("jpeg", "jpg"): reads and writes JPEG.
+class TJpegGraphic : public TDIBSurface {
+public:
+    void LoadFromFile(const std::string& fileName) override;
+    void LoadFromStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
+    void SaveToFile(const std::string& fileName) override;
+
+    int32_t Quality = 70;
+    // Set by a load; used by a save.
+    bool Progressive = false;
+};
+
+} // namespace vell

@@ -1,0 +1,342 @@
+// TGA reading (raw and run-length, colour-mapped, true-colour and grey, every origin) and writing.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "raster/CodecUtil.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+
+namespace vell {
+
+namespace {
+
+constexpr int64_t TgaHeaderSize = 18;
+constexpr int64_t TgaExtensionSize = 495;
+constexpr int64_t TgaFooterSize = 26;
+const char TgaSignature[] = "TRUEVISION-XFILE";
+
+struct TTgaLayout {
+    int64_t ExtensionOffset = 0;
+    int64_t DataEnd = 0;
+};
+
+// count bytes at offset of the file that starts at start (the caller has checked the range).
+void ReadAt(TStream& stream, int64_t start, int64_t offset, void* buffer, int64_t count) {
+    stream.SetPosition(start + offset);
+    stream.ReadBuffer(buffer, count);
+}
+
+// Finds the footer (after any trailing zero bytes) and checks its offsets against the file.
+TTgaLayout ReadTgaFooter(TStream& stream, int64_t start, int64_t size) {
+    TTgaLayout layout;
+    layout.DataEnd = size;
+    // The last non-zero byte, looked for a block at a time from the end.
+    uint8_t block[4096];
+    int64_t p = -1;
+    for (int64_t end = size; end > 0 && p < 0;) {
+        const int64_t from = std::max<int64_t>(end - int64_t(sizeof(block)), 0);
+        ReadAt(stream, start, from, block, end - from);
+        for (int64_t i = end - from - 1; i >= 0; --i)
+            if (block[i] != 0) {
+                p = from + i;
+                break;
+            }
+        end = from;
+    }
+    if (p < 24) return layout;
+    uint8_t footer[25];
+    ReadAt(stream, start, p - 24, footer, 25);
+    if (footer[24] != '.' || std::memcmp(footer + 8, TgaSignature, 16) != 0) return layout;
+    const auto extension = static_cast<int32_t>(GetLE32(footer));
+    const auto developer = static_cast<int32_t>(GetLE32(footer + 4));
+    if (extension > 0 && (extension < TgaHeaderSize || extension + TgaExtensionSize > size))
+        RaiseCannotLoad();
+    if (developer > 0 && (developer < TgaHeaderSize || developer > size)) RaiseCannotLoad();
+    if (extension > 0) layout.ExtensionOffset = extension;
+    layout.DataEnd = developer > 0 ? developer : extension > 0 ? extension : size;
+    return layout;
+}
+
+// Colour-map entry of 15/16, 24 or 32 bits.
+TRGBQuad ReadMapEntry(const uint8_t* p, int32_t bytes) {
+    if (bytes == 2) {
+        uint32_t v = GetLE16(p);
+        return MakeRGBQuad(static_cast<uint8_t>(((v >> 10) & 31) << 3),
+                           static_cast<uint8_t>(((v >> 5) & 31) << 3), static_cast<uint8_t>((v & 31) << 3));
+    }
+    return MakeRGBQuad(p[2], p[1], p[0]);
+}
+
+// Packs one row: runs of 2..128 equal pixels as run packets, single pixels gathered into raw packets
+// of up to 128; packets never cross rows.
+template <int Bpp> void PackRow(const uint8_t* row, int32_t width, std::vector<uint8_t>& out) {
+    auto same = [row](int32_t a, int32_t b) { return std::memcmp(row + a * Bpp, row + b * Bpp, Bpp) == 0; };
+    int32_t rawStart = 0, rawCount = 0;
+    auto flushRaw = [&]() {
+        if (rawCount == 0) return;
+        out.push_back(static_cast<uint8_t>(rawCount - 1));
+        out.insert(out.end(), row + int64_t(rawStart) * Bpp, row + int64_t(rawStart + rawCount) * Bpp);
+        rawCount = 0;
+    };
+    int32_t x = 0;
+    while (x < width) {
+        int32_t n = 1;
+        while (x + n < width && n < 128 && same(x + n, x))
+            ++n;
+        if (n >= 2) {
+            flushRaw();
+            out.push_back(static_cast<uint8_t>(n + 127));
+            out.insert(out.end(), row + int64_t(x) * Bpp, row + int64_t(x + 1) * Bpp);
+        } else {
+            if (rawCount == 0) rawStart = x;
+            if (++rawCount == 128) flushRaw();
+        }
+        x += n;
+    }
+    flushRaw();
+}
+
+void PackRowAnyDepth(const uint8_t* row, int32_t width, int32_t bpp, std::vector<uint8_t>& out) {
+    switch (bpp) {
+    case 1:
+        PackRow<1>(row, width, out);
+        break;
+    case 2:
+        PackRow<2>(row, width, out);
+        break;
+    case 3:
+        PackRow<3>(row, width, out);
+        break;
+    default:
+        PackRow<4>(row, width, out);
+        break;
+    }
+}
+
+} // namespace
+
+void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, bool useAlpha) {
+    key = -1;
+    // Raw pixels go from the stream straight into the rows; only run-length data is held in memory.
+    const int64_t start = stream.GetPosition();
+    const int64_t size = stream.GetSize() - start;
+    if (size < TgaHeaderSize) RaiseCannotLoad();
+    uint8_t h[TgaHeaderSize];
+    ReadAt(stream, start, 0, h, TgaHeaderSize);
+    const int32_t idLength = h[0], mapType = h[1], imageType = h[2];
+    const int32_t mapFirst = GetLE16(h + 3), mapLength = GetLE16(h + 5), mapEntryBits = h[7];
+    const int32_t width = GetLE16(h + 12), height = GetLE16(h + 14), depth = h[16], descriptor = h[17];
+
+    const bool rle = imageType >= 9 && imageType <= 11;
+    const int32_t kind = rle ? imageType - 8 : imageType;
+    bool depthOk = false;
+    switch (kind) {
+    case 1:
+    case 3:
+        depthOk = depth == 8;
+        break;
+    case 2:
+        depthOk = depth == 15 || depth == 16 || depth == 24 || depth == 32;
+        break;
+    default:
+        break; // unknown image types are refused
+    }
+    if (!depthOk) RaiseCannotLoad();
+    CheckLoadSize(width, height, depth);
+
+    const TTgaLayout layout = ReadTgaFooter(stream, start, size);
+    int64_t pos = TgaHeaderSize + idLength;
+    int32_t mapEntryBytes = 0;
+    if (mapType != 0 && mapLength * mapEntryBits != 0) {
+        if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)
+            RaiseCannotLoad();
+        mapEntryBytes = (mapEntryBits + 7) / 8;
+    }
+    const int64_t mapStart = pos;
+    // The whole map is skipped, also entries beyond the 256 a surface holds.
+    pos += int64_t(mapLength) * mapEntryBytes;
+    if (pos > layout.DataEnd) RaiseCannotLoad();
+
+    const int32_t bpp = (depth + 7) / 8;
+    const int64_t rowBytes = int64_t(width) * bpp;
+    const int64_t pixels = int64_t(width) * height;
+    const int64_t dataBytes = layout.DataEnd - pos;
+    if (!rle && rowBytes * height > dataBytes) RaiseCannotLoad();
+    // A run packet of 1 + bpp bytes covers at most 128 pixels: more pixels than that cannot be meant.
+    if (rle && (pixels + 127) / 128 > dataBytes / (1 + bpp)) RaiseCannotLoad();
+
+    SetSize(width, height, depth == 16 ? 15 : depth);
+    if (depth == 8) {
+        ColorTable = TColorTable{};
+        if (kind == 3) {
+            // Grey levels are the indices themselves.
+            for (int32_t i = 0; i < 256; ++i) {
+                auto v = static_cast<uint8_t>(i);
+                ColorTable[size_t(i)] = MakeRGBQuad(v, v, v);
+            }
+        } else if (mapEntryBytes > 0) {
+            std::vector<uint8_t> map(size_t(mapLength) * size_t(mapEntryBytes));
+            ReadAt(stream, start, mapStart, map.data(), int64_t(map.size()));
+            for (int32_t i = 0; i < mapLength && mapFirst + i < 256; ++i)
+                ColorTable[size_t(mapFirst + i)] =
+                    ReadMapEntry(&map[size_t(i) * size_t(mapEntryBytes)], mapEntryBytes);
+        }
+        UpdatePalette();
+    }
+
+    const bool bottomUp = (descriptor & 0x20) == 0;
+    uint8_t* top = GetTopPBits();
+    auto destRow = [&](int64_t r) { return top + (bottomUp ? height - 1 - r : r) * NextLine; };
+    if (!rle) {
+        stream.SetPosition(start + pos);
+        for (int64_t r = 0; r < height; ++r)
+            stream.ReadBuffer(destRow(r), rowBytes);
+    } else {
+        std::vector<uint8_t> data(static_cast<size_t>(dataBytes));
+        ReadAt(stream, start, pos, data.data(), dataBytes);
+        const uint8_t* src = data.data();
+        for (int64_t r = 0; r < height; ++r)
+            std::memset(destRow(r), 0, size_t(rowBytes));
+        const uint8_t* p = src;
+        const uint8_t* end = src + dataBytes;
+        int64_t done = 0, x = 0, r = 0;
+        uint8_t* row = destRow(0);
+        auto put = [&](const uint8_t* px) {
+            std::memcpy(row + x * bpp, px, size_t(bpp));
+            if (++x == width) {
+                x = 0;
+                if (++r < height) row = destRow(r);
+            }
+        };
+        // Decoding ends where a packet would run past the data.
+        while (done < pixels && p < end) {
+            const uint8_t packet = *p++;
+            const int64_t count = (packet & 0x7F) + 1;
+            const int64_t take = std::min(count, pixels - done);
+            if (packet & 0x80) {
+                if (end - p < bpp) break;
+                for (int64_t i = 0; i < take; ++i)
+                    put(p);
+                p += bpp;
+            } else {
+                if (end - p < count * bpp) break;
+                for (int64_t i = 0; i < take; ++i)
+                    put(p + i * bpp);
+                p += count * bpp;
+            }
+            done += take;
+        }
+    }
+    options.TgaRle = rle;
+    if (descriptor & 0x10) FlipHorizontal();
+
+    options.TgaAlpha = false;
+    if (depth == 32 && useAlpha) {
+        SplitAlpha32(*this);
+        options.TgaAlpha = true;
+    }
+    if (layout.ExtensionOffset > 0) {
+        uint8_t e[3];
+        ReadAt(stream, start, layout.ExtensionOffset + 471, e, 3);
+        int32_t red = e[0], green = e[1], blue = e[2];
+        if (GetDIBColorDepth(*this) == 15) {
+            red = std::min(red, 31);
+            green = std::min(green, 31);
+            blue = std::min(blue, 31);
+        }
+        key = static_cast<int32_t>(EncodeRawRGB(red, green, blue));
+    }
+}
+
+void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaImage) {
+    if (GetEmpty()) throw EInvalidGraphicOperation("Cannot save image");
+    // The working copy holds the pixels as written: 32 bits with alpha, 5-5-5 for 5-6-5, 8 bits for 1 and 4.
+    TDIBSurface copy;
+    copy.SetSwappable(false);
+    TDIBSurface* image = this;
+    if (alphaImage != nullptr) {
+        copy.ComposeFrom(*this, *alphaImage);
+        image = &copy;
+    } else if (GetDIBColorDepth(*this) == 16) {
+        copy.Assign(this);
+        copy.SetBitCount(15);
+        if (key >= 0) {
+            uint8_t r, g, b;
+            PixelToRGB(static_cast<uint32_t>(key), r, g, b, true);
+            key = static_cast<int32_t>(copy.RGBToPixel(r, g, b));
+        }
+        image = &copy;
+    } else if (BitCount < 8) {
+        copy.Assign(this);
+        copy.SetBitCount(8);
+        image = &copy;
+    }
+    const int32_t bits = image->BitCount;
+    const bool mapped = bits <= 8;
+    uint8_t header[TgaHeaderSize] = {};
+    header[1] = mapped ? 1 : 0;
+    header[2] = static_cast<uint8_t>((mapped ? 1 : 2) + (rle ? 8 : 0));
+    if (mapped) {
+        PutLE16(header + 5, 256);
+        header[7] = 24;
+    }
+    PutLE16(header + 12, static_cast<uint32_t>(Width));
+    PutLE16(header + 14, static_cast<uint32_t>(Height));
+    header[16] = static_cast<uint8_t>(bits);
+    // Alpha bits in the descriptor, so that other readers take the fourth byte as alpha.
+    header[17] = alphaImage != nullptr ? 8 : 0;
+    stream.WriteBuffer(header, TgaHeaderSize);
+    const int64_t start = stream.GetPosition() - TgaHeaderSize;
+
+    if (mapped) {
+        image->UpdatePalette();
+        uint8_t map[256 * 3];
+        for (int32_t i = 0; i < 256; ++i) {
+            const TRGBQuad& q = image->ColorTable[size_t(i)];
+            map[i * 3] = q.rgbBlue;
+            map[i * 3 + 1] = q.rgbGreen;
+            map[i * 3 + 2] = q.rgbRed;
+        }
+        stream.WriteBuffer(map, sizeof(map));
+    }
+
+    const int64_t rowBytes = (int64_t(bits) * Width + 7) / 8;
+    const int32_t bpp = bits / 8;
+    const uint8_t* top = image->GetTopPBitsReadOnly();
+    std::vector<uint8_t> buffer;
+    buffer.reserve(size_t(std::max<int64_t>(rowBytes * 2, 1 << 16)));
+    for (int64_t y = Height - 1; y >= 0; --y) {
+        const uint8_t* row = top + y * image->NextLine;
+        if (rle)
+            PackRowAnyDepth(row, Width, bpp, buffer);
+        else
+            buffer.insert(buffer.end(), row, row + rowBytes);
+        if (buffer.size() >= (1u << 16) || y == 0) {
+            stream.WriteBuffer(buffer.data(), static_cast<int64_t>(buffer.size()));
+            buffer.clear();
+        }
+    }
+
+    int64_t extensionOffset = 0;
+    if (alphaImage == nullptr && key >= 0) {
+        extensionOffset = stream.GetPosition() - start;
+        uint8_t extension[TgaExtensionSize] = {};
+        PutLE16(extension, TgaExtensionSize);
+        uint8_t r, g, b;
+        image->DecodeRawRGB(static_cast<uint32_t>(key), r, g, b);
+        extension[471] = r;
+        extension[472] = g;
+        extension[473] = b;
+        stream.WriteBuffer(extension, TgaExtensionSize);
+    }
+    uint8_t footer[TgaFooterSize] = {};
+    PutLE32(footer, static_cast<uint32_t>(extensionOffset));
+    std::memcpy(footer + 8, TgaSignature, 16);
+    footer[24] = '.';
+    stream.WriteBuffer(footer, TgaFooterSize);
+}
+
+} // namespace vell

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CodecTestUtil.h"
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
+#include "raster/IconChooser.h"
+#include "raster/SaveOption.h"
+#include "tests/support/TestSupport.h"
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+std::string SaveIconBytes(TDIBSurface& s, bool cursor, int32_t key, TDIB* alpha, bool alpha32,
+                          TPoint hot = {}) {
+    TMemoryStream stream;
+    s.SaveIcon(stream, cursor, key, alpha, alpha32, hot);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.GetSize()));
+}
+
+struct TLoaded {
+    std::unique_ptr<TDIBSurface> Surface = std::make_unique<TDIBSurface>();
+    int32_t Key = -1;
+    bool WasAlpha32 = false;
+    TPoint HotSpot{};
+};
+
+TLoaded LoadEntry(const std::string& bytes, int32_t index, bool useAlpha, int32_t key) {
+    TLoaded r;
+    r.Surface->SetSwappable(false);
+    r.Key = key;
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    r.Surface->LoadIconEntry(stream, index, r.HotSpot, r.WasAlpha32, useAlpha, r.Key);
+    return r;
+}
+
+// Joins one-image files into one file of several images.
+std::string JoinIcons(const std::vector<std::string>& files, int type) {
+    std::string head(6, '\0'), blocks;
+    head[2] = char(type);
+    head[4] = char(files.size());
+    const size_t base = 6 + 16 * files.size();
+    for (const std::string& f : files) {
+        std::string entry = f.substr(6, 16);
+        const uint32_t offset = uint32_t(base + blocks.size());
+        for (int i = 0; i < 4; ++i)
+            entry[12 + i] = char(offset >> (8 * i));
+        head += entry;
+        blocks += f.substr(22);
+    }
+    return head + blocks;
+}
+
+TEST(IcoTest, MultiSizeFixtureTakesTheFirstOrTheChosenImage) {
+    const std::string path = FixturePath(VELL_FIXTURES, "ico_multi.ico");
+    struct TChooser : TIconChooser {
+        std::vector<std::string> Items;
+        int32_t ChooseIcon(TStream&, const std::vector<std::string>& items) override {
+            Items = items;
+            return 2;
+        }
+    };
+    auto chooser = std::make_shared<TChooser>();
+    SetIconChooser(chooser);
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow);
+        TDIBSurface s;
+        int32_t key = 0xFF00FF;
+        TSaveOption options;
+        const bool wasAlpha32 = LoadPath(s, path, key, false, allow, options);
+        const int32_t n = allow ? 48 : 16;
+        ASSERT_EQ(s.Width, n);
+        ASSERT_EQ(s.Height, n);
+        EXPECT_EQ(options.ImageIndex, allow ? 2 : 0);
+        EXPECT_TRUE(wasAlpha32);
+        EXPECT_TRUE(options.IcoAlpha);
+        EXPECT_EQ(key, -1);
+        EXPECT_EQ(s.BitCount, 24);
+        ASSERT_TRUE(s.AlphaPlane);
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x) {
+                const bool clear = x < n / 2 && y < n / 2;
+                ASSERT_EQ(s.AlphaPlane->GetPixel(x, y), clear ? 0u : 255u) << x << "," << y;
+                if (!clear) {
+                    ASSERT_EQ(ColourOf(s, x, y), ColourK(((x * 4 / n) + (y * 4 / n)) % 8));
+                }
+            }
+    }
+    EXPECT_EQ(chooser->Items, (std::vector<std::string>{"001 : 16 x 16  32 bpp", "002 : 32 x 32  32 bpp",
+                                                        "003 : 48 x 48  32 bpp"}));
+    SetIconChooser(nullptr);
+}
+
+TEST(IcoTest, PaletteFixtureWithAndWithoutAlpha) {
+    const std::string path = FixturePath(VELL_FIXTURES, "ico_pal.ico");
+    TDIBSurface s;
+    int32_t key = 0x808080;
+    TSaveOption options;
+    EXPECT_FALSE(LoadPath(s, path, key, true, false, options));
+    EXPECT_EQ(s.BitCount, 4);
+    EXPECT_EQ(key, -1);
+    EXPECT_TRUE(HasPattern(s));
+    ASSERT_TRUE(s.AlphaPlane);
+    EXPECT_TRUE(s.GetAlphaBounds(255).IsEmpty());
+
+    // Without alpha the mask becomes a key: the first free palette entry, given the colour passed in.
+    key = 0x808080;
+    LoadPath(s, path, key, false, false, options);
+    EXPECT_FALSE(s.AlphaPlane);
+    EXPECT_EQ(key, 8);
+    EXPECT_EQ(ColourOf(s, 0, 0), (TRGB{0, 0, 0}));
+    EXPECT_EQ(s.ColorTable[8], MakeRGBQuad(0x80, 0x80, 0x80));
+}
+
+TEST(IcoTest, KeyedImageRoundTrip) {
+    TDIBSurface s;
+    MakePattern(s, 8);
+    const std::string bytes = SaveIconBytes(s, false, 2, nullptr, false); // colour 2: green
+    // With alpha: the keyed pixels are transparent and black in the image.
+    TLoaded a = LoadEntry(bytes, 0, true, 0x123456);
+    ASSERT_TRUE(a.Surface->AlphaPlane);
+    EXPECT_EQ(a.Key, -1);
+    for (int32_t y = 0; y < PatternH; ++y)
+        for (int32_t x = 0; x < PatternW; ++x) {
+            const bool keyed = PatternColour(x, y) == ColourK(2);
+            ASSERT_EQ(a.Surface->AlphaPlane->GetPixel(x, y), keyed ? 0u : 255u);
+            ASSERT_EQ(ColourOf(*a.Surface, x, y), (keyed ? TRGB{0, 0, 0} : PatternColour(x, y)));
+        }
+    // Without alpha: the keyed pixels carry the key, whose colour is the one passed in.
+    TLoaded k = LoadEntry(bytes, 0, false, 0x123456);
+    EXPECT_FALSE(k.Surface->AlphaPlane);
+    ASSERT_GE(k.Key, 8);
+    for (int32_t y = 0; y < PatternH; ++y)
+        for (int32_t x = 0; x < PatternW; ++x)
+            ASSERT_EQ(k.Surface->GetPixel(x, y) == uint32_t(k.Key), PatternColour(x, y) == ColourK(2));
+    EXPECT_EQ(ColourOf(*k.Surface, 1, 2), (TRGB{0x56, 0x34, 0x12}));
+}
+
+TEST(IcoTest, AlphaImageRoundTrips) {
+    TDIBSurface s, alpha;
+    MakePattern(s, 24);
+    MakePatternAlpha(alpha);
+    // 32-bit: alpha kept exactly, colours where alpha is not 0.
+    TLoaded a = LoadEntry(SaveIconBytes(s, false, -1, &alpha, true), 0, false, 0);
+    EXPECT_TRUE(a.WasAlpha32);
+    ASSERT_TRUE(a.Surface->AlphaPlane);
+    for (int32_t y = 0; y < PatternH; ++y)
+        for (int32_t x = 0; x < PatternW; ++x) {
+            ASSERT_EQ(a.Surface->AlphaPlane->GetPixel(x, y), PatternAlpha(x, y));
+            if (PatternAlpha(x, y) != 0) {
+                ASSERT_EQ(ColourOf(*a.Surface, x, y), PatternColour(x, y));
+            }
+        }
+    // 24-bit: alpha below 128 becomes the mask and a black pixel.
+    TLoaded m = LoadEntry(SaveIconBytes(s, false, -1, &alpha, false), 0, true, 0);
+    EXPECT_FALSE(m.WasAlpha32);
+    for (int32_t y = 0; y < PatternH; ++y)
+        for (int32_t x = 0; x < PatternW; ++x) {
+            const bool clear = PatternAlpha(x, y) < 128;
+            ASSERT_EQ(m.Surface->AlphaPlane->GetPixel(x, y), clear ? 0u : 255u);
+            ASSERT_EQ(ColourOf(*m.Surface, x, y), (clear ? TRGB{0, 0, 0} : PatternColour(x, y)));
+        }
+}
+
+TEST(IcoTest, ZeroFourthBytesFallBackToTheMask) {
+    TDIBSurface s, alpha;
+    MakePattern(s, 24);
+    MakePatternAlpha(alpha);
+    std::string bytes = SaveIconBytes(s, false, -1, &alpha, true);
+    for (int64_t i = 0; i < int64_t(PatternW) * PatternH; ++i)
+        bytes[size_t(22 + 40 + i * 4 + 3)] = 0;
+    TLoaded a = LoadEntry(bytes, 0, false, 0);
+    ASSERT_TRUE(a.Surface->AlphaPlane);
+    for (int32_t y = 0; y < PatternH; ++y)
+        for (int32_t x = 0; x < PatternW; ++x)
+            ASSERT_EQ(a.Surface->AlphaPlane->GetPixel(x, y), PatternAlpha(x, y) == 0 ? 0u : 255u);
+}
+
+TEST(IcoTest, CursorHotSpotsAndSeveralImages) {
+    TDIBSurface small, large;
+    MakePattern(small, 24);
+    large.SetSwappable(false);
+    large.SetSize(40, 20, 8);
+    const std::string file = JoinIcons({SaveIconBytes(small, true, -1, nullptr, false, {5, 3}),
+                                        SaveIconBytes(large, true, -1, nullptr, false, {9, 8})},
+                                       2);
+    TempDir dir;
+    WriteFileBytes(dir.File("two.cur"), file);
+    TDIBSurface s;
+    int32_t key = -1;
+    TSaveOption options;
+    LoadPath(s, dir.File("two.cur"), key, false, true, options);
+    EXPECT_EQ(options.ImageIndex, 0) << "the default chooser takes the first image";
+    EXPECT_EQ(options.HotSpot, (TPoint{5, 3}));
+    EXPECT_TRUE(HasPattern(s));
+    TLoaded second = LoadEntry(file, 1, true, -1);
+    EXPECT_EQ(second.HotSpot, (TPoint{9, 8}));
+    EXPECT_EQ(second.Surface->Width, 40);
+}
+
+TEST(IcoTest, LargeImagesWriteZeroSizeBytes) {
+    for (int32_t w : {255, 256, 300}) {
+        SCOPED_TRACE(w);
+        TDIBSurface s;
+        s.SetSwappable(false);
+        s.SetSize(w, 2, 24);
+        const std::string bytes = SaveIconBytes(s, false, -1, nullptr, false);
+        EXPECT_EQ(uint8_t(bytes[6]), w >= 256 ? 0 : w);
+        EXPECT_EQ(uint8_t(bytes[7]), 2);
+        EXPECT_EQ(LoadEntry(bytes, 0, true, -1).Surface->Width, w);
+    }
+}
+
+TEST(IcoTest, OneBitKeepsItsMaskAndBmpNamedIcoLoadsAsBmp) {
+    TDIBSurface mono, alpha;
+    mono.SetSwappable(false);
+    mono.SetSize(PatternW, PatternH, 1);
+    MakePatternAlpha(alpha);
+    TLoaded m = LoadEntry(SaveIconBytes(mono, false, -1, &alpha, false), 0, false, 0xFF);
+    EXPECT_EQ(m.Surface->BitCount, 1);
+    EXPECT_EQ(m.Key, -1);
+    ASSERT_TRUE(m.Surface->AlphaPlane);
+    EXPECT_EQ(m.Surface->AlphaPlane->GetPixel(0, 0), 0u);
+    EXPECT_EQ(m.Surface->AlphaPlane->GetPixel(7, 0), 255u); // alpha 140
+
+    TempDir dir;
+    TDIBSurface s;
+    MakePattern(s, 24);
+    TMemoryStream bmp;
+    s.SaveToStream(bmp);
+    bmp.SaveToFile(dir.File("really-bmp.ico"));
+    TDIBSurface back;
+    int32_t key = 0xFF00FF;
+    TSaveOption options;
+    LoadPath(back, dir.File("really-bmp.ico"), key, false, false, options);
+    EXPECT_EQ(key, -1);
+    EXPECT_TRUE(HasPattern(back));
+}
+
+} // namespace
