@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
@@ -13,8 +15,23 @@ namespace vell {
 
 namespace {
 
+// Every mapped image keeps its file open, and a document with many large layers, frames and undo
+// copies easily holds more than the usual soft limit of 1024 descriptors: lift the soft limit to the
+// hard one once.
+void RaiseOpenFileLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+}
+
 // An unlinked file in folder: O_TMPFILE where the file system has it, else mkstemp + unlink.
 int CreateUnlinkedFile(const std::string& folder, const std::string& name) {
+    RaiseOpenFileLimit();
 #ifdef O_TMPFILE
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;

@@ -264,8 +264,11 @@ TSafeFileStream::~TSafeFileStream() {
 
 void TSafeFileStream::Commit() {
     if (FCommitted) return;
-    if (::fsync(FHandle) != 0 || ::close(FHandle) != 0) {
-        int e = errno;
+    // The handle is closed even when the sync fails.
+    const int syncError = ::fsync(FHandle) != 0 ? errno : 0;
+    const int closeError = ::close(FHandle) != 0 ? errno : 0;
+    if (syncError != 0 || closeError != 0) {
+        int e = syncError != 0 ? syncError : closeError;
         FHandle = -1;
         ::unlink(FFileName.c_str());
         FCommitted = true;

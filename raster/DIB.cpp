@@ -286,49 +286,59 @@ void TDIB::SetBitCount(int32_t value) {
 void TDIB::ConvertDepth(int32_t value) {
     TDIB old;
     old.Assign(this);
-    int32_t c = value;
-    PixelFormat = FormatForDepth(c, PixelFormat);
-    TDIB::SetSize(Width, Height, c);
-    if (FImage == old.FImage) return;
-    int32_t b = old.BitCount;
+    const TDIBChannelFormat savedFormat = PixelFormat;
+    const TColorTable savedTable = ColorTable;
+    try {
+        int32_t c = value;
+        PixelFormat = FormatForDepth(c, PixelFormat);
+        TDIB::SetSize(Width, Height, c);
+        if (FImage == old.FImage) return;
+        int32_t b = old.BitCount;
 
-    const uint8_t* from = old.GetTopPBitsReadOnly();
-    const TDIBSharedImage& oldImage = old.Image();
-    if (b <= 8 && c <= 8 && c >= b) {
+        const uint8_t* from = old.GetTopPBitsReadOnly();
+        const TDIBSharedImage& oldImage = old.Image();
+        if (b <= 8 && c <= 8 && c >= b) {
+            uint8_t* to = GetTopPBits();
+            for (int32_t y = 0; y < Height; ++y)
+                for (int32_t x = 0; x < Width; ++x)
+                    WritePixel(to, x, y, ReadRaw(from, old.NextLine, b, x, y));
+            return;
+        }
+        if (c > 8) {
+            uint8_t* to = GetTopPBits();
+            const TDIBSharedImage& image = *FImage;
+            for (int32_t y = 0; y < Height; ++y)
+                for (int32_t x = 0; x < Width; ++x) {
+                    uint8_t r, g, bl;
+                    RawToRGB(oldImage, ReadRaw(from, old.NextLine, b, x, y), r, g, bl);
+                    WritePixel(to, x, y, RGBToRawDeep(image, r, g, bl));
+                }
+            return;
+        }
+        // Fewer colours: a fixed palette and the nearest entry for every pixel.
+        TColorTable table{};
+        if (c == 1) {
+            table[1] = MakeRGBQuad(255, 255, 255);
+        } else {
+            table = c == 4 ? MakeBitPalette(1, 2, 1) : MakeBitPalette(3, 3, 2);
+        }
+        ColorTable = table;
+        UpdatePalette();
+        TNearestColorCache nearest(table.data(), 1 << c);
         uint8_t* to = GetTopPBits();
-        for (int32_t y = 0; y < Height; ++y)
-            for (int32_t x = 0; x < Width; ++x)
-                WritePixel(to, x, y, ReadRaw(from, old.NextLine, b, x, y));
-        return;
-    }
-    if (c > 8) {
-        uint8_t* to = GetTopPBits();
-        const TDIBSharedImage& image = *FImage;
         for (int32_t y = 0; y < Height; ++y)
             for (int32_t x = 0; x < Width; ++x) {
                 uint8_t r, g, bl;
                 RawToRGB(oldImage, ReadRaw(from, old.NextLine, b, x, y), r, g, bl);
-                WritePixel(to, x, y, RGBToRawDeep(image, r, g, bl));
+                WritePixel(to, x, y, static_cast<uint32_t>(nearest.Find(r, g, bl)));
             }
-        return;
+    } catch (...) {
+        // A conversion that fails midway leaves the old image, not a blank one.
+        SetImage(old.FImage);
+        PixelFormat = savedFormat;
+        ColorTable = savedTable;
+        throw;
     }
-    // Fewer colours: a fixed palette and the nearest entry for every pixel.
-    TColorTable table{};
-    if (c == 1) {
-        table[1] = MakeRGBQuad(255, 255, 255);
-    } else {
-        table = c == 4 ? MakeBitPalette(1, 2, 1) : MakeBitPalette(3, 3, 2);
-    }
-    ColorTable = table;
-    UpdatePalette();
-    TNearestColorCache nearest(table.data(), 1 << c);
-    uint8_t* to = GetTopPBits();
-    for (int32_t y = 0; y < Height; ++y)
-        for (int32_t x = 0; x < Width; ++x) {
-            uint8_t r, g, bl;
-            RawToRGB(oldImage, ReadRaw(from, old.NextLine, b, x, y), r, g, bl);
-            WritePixel(to, x, y, static_cast<uint32_t>(nearest.Find(r, g, bl)));
-        }
 }
 
 int32_t TDIB::ColorCount() const {
@@ -570,7 +580,12 @@ void TDIB::SetSwappable(bool value) {
     if (FImage == &EmptyDIBImage() || FImage->Size == 0) return;
     // Moving the storage invalidates this surface's own addresses.
     ReleasePixelAccess();
-    FImage->SetSwappable(value);
+    try {
+        FImage->SetSwappable(value);
+    } catch (...) {
+        FSwappable = !value;
+        throw;
+    }
 }
 
 } // namespace vell

@@ -321,72 +321,82 @@ void TDIB::Greyscale(int32_t bitCount) {
     if (Size == 0) return;
     TDIB old;
     old.Assign(this);
+    const TDIBChannelFormat savedFormat = PixelFormat;
+    const TColorTable savedTable = ColorTable;
     SetSize(Width, Height, bitCount);
-    if (BitCount <= 8) {
-        ColorTable = TColorTable{};
-        for (int32_t i = 0; i < (1 << BitCount); ++i) {
-            uint32_t v = static_cast<uint32_t>(i) << (8 - BitCount);
-            v |= v >> BitCount;
-            ColorTable[i] =
-                MakeRGBQuad(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v));
-        }
-        UpdatePalette();
-    }
-    uint8_t redPart[256], greenPart[256], bluePart[256];
-    for (int32_t i = 0; i < 256; ++i) {
-        redPart[i] = static_cast<uint8_t>(i * 0.3588);
-        greenPart[i] = static_cast<uint8_t>(i * 0.402);
-        bluePart[i] = static_cast<uint8_t>(i * 0.2392);
-    }
-
-    BeginProgress("Greyscale");
     try {
-        const uint8_t* from = old.GetTopPBitsReadOnly();
-        const TColorTable& oldTable = old.ImageColorTable();
-        uint8_t* to = GetTopPBits();
-        for (int32_t y = 0; y < Height; ++y) {
-            for (int32_t x = 0; x < Width; ++x) {
-                const uint32_t raw = old.ReadPixel(from, x, y);
-                uint8_t r, g, b;
-                if (old.BitCount <= 8) {
-                    r = oldTable[raw].rgbRed;
-                    g = oldTable[raw].rgbGreen;
-                    b = oldTable[raw].rgbBlue;
-                } else if (old.BitCount == 24) {
-                    r = static_cast<uint8_t>(raw >> 16);
-                    g = static_cast<uint8_t>(raw >> 8);
-                    b = static_cast<uint8_t>(raw);
-                } else {
-                    UnpackDIBPixel(old.NowPixelFormat, raw, r, g, b);
-                }
-                const uint8_t grey = static_cast<uint8_t>(redPart[r] + greenPart[g] + bluePart[b]);
-                uint32_t value;
-                switch (BitCount) {
-                case 1:
-                    value = grey > 127 ? 1 : 0;
-                    break;
-                case 4:
-                    value = grey >> 4;
-                    break;
-                case 8:
-                    value = grey;
-                    break;
-                case 24:
-                    value = grey | (uint32_t(grey) << 8) | (uint32_t(grey) << 16);
-                    break;
-                default:
-                    value = PackDIBPixel(NowPixelFormat, grey, grey, grey);
-                    break;
-                }
-                WritePixel(to, x, y, value);
+        if (BitCount <= 8) {
+            ColorTable = TColorTable{};
+            for (int32_t i = 0; i < (1 << BitCount); ++i) {
+                uint32_t v = static_cast<uint32_t>(i) << (8 - BitCount);
+                v |= v >> BitCount;
+                ColorTable[i] =
+                    MakeRGBQuad(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v));
             }
-            StepProgress(y);
+            UpdatePalette();
         }
-    } catch (...) {
+        uint8_t redPart[256], greenPart[256], bluePart[256];
+        for (int32_t i = 0; i < 256; ++i) {
+            redPart[i] = static_cast<uint8_t>(i * 0.3588);
+            greenPart[i] = static_cast<uint8_t>(i * 0.402);
+            bluePart[i] = static_cast<uint8_t>(i * 0.2392);
+        }
+
+        BeginProgress("Greyscale");
+        try {
+            const uint8_t* from = old.GetTopPBitsReadOnly();
+            const TColorTable& oldTable = old.ImageColorTable();
+            uint8_t* to = GetTopPBits();
+            for (int32_t y = 0; y < Height; ++y) {
+                for (int32_t x = 0; x < Width; ++x) {
+                    const uint32_t raw = old.ReadPixel(from, x, y);
+                    uint8_t r, g, b;
+                    if (old.BitCount <= 8) {
+                        r = oldTable[raw].rgbRed;
+                        g = oldTable[raw].rgbGreen;
+                        b = oldTable[raw].rgbBlue;
+                    } else if (old.BitCount == 24) {
+                        r = static_cast<uint8_t>(raw >> 16);
+                        g = static_cast<uint8_t>(raw >> 8);
+                        b = static_cast<uint8_t>(raw);
+                    } else {
+                        UnpackDIBPixel(old.NowPixelFormat, raw, r, g, b);
+                    }
+                    const uint8_t grey = static_cast<uint8_t>(redPart[r] + greenPart[g] + bluePart[b]);
+                    uint32_t value;
+                    switch (BitCount) {
+                    case 1:
+                        value = grey > 127 ? 1 : 0;
+                        break;
+                    case 4:
+                        value = grey >> 4;
+                        break;
+                    case 8:
+                        value = grey;
+                        break;
+                    case 24:
+                        value = grey | (uint32_t(grey) << 8) | (uint32_t(grey) << 16);
+                        break;
+                    default:
+                        value = PackDIBPixel(NowPixelFormat, grey, grey, grey);
+                        break;
+                    }
+                    WritePixel(to, x, y, value);
+                }
+                StepProgress(y);
+            }
+        } catch (...) {
+            FinishProgress();
+            throw;
+        }
         FinishProgress();
+    } catch (...) {
+        // A run that fails or is stopped leaves the old image, not a half-grey one.
+        SetImage(old.FImage);
+        PixelFormat = savedFormat;
+        ColorTable = savedTable;
         throw;
     }
-    FinishProgress();
 }
 
 void TDIB::Negative() {

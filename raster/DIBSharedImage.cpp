@@ -310,13 +310,24 @@ void TDIBSharedImage::SetSwappable(bool value) {
     if (PinCount() > 0) return;
     bool wasLocked = PBits != nullptr;
     int64_t size = AllocatedSize;
-    if (!Lock()) throw std::bad_alloc();
-    std::vector<uint8_t> copy(PBits, PBits + size);
-    FreeMemory();
-    AllocMemory(size);
-    if (!Lock()) throw std::bad_alloc();
-    std::memcpy(PBits, copy.data(), static_cast<size_t>(size));
-    if (!wasLocked) Unlock();
+    // The new storage is filled before the old one goes: a failure leaves the pixels where they were.
+    TDIBSharedImage fresh;
+    fresh.Swappable = value;
+    try {
+        fresh.AllocMemory(size);
+        TImagePin ownPin(*this);
+        TImagePin freshPin(fresh);
+        if (!Lock() || !fresh.Lock()) throw std::bad_alloc();
+        std::memcpy(fresh.PBits, PBits, static_cast<size_t>(size));
+    } catch (...) {
+        Swappable = !value;
+        throw;
+    }
+    fresh.Unlock();
+    Unlock();
+    std::swap(FMemory, fresh.FMemory);
+    std::swap(SwapStream, fresh.SwapStream);
+    if (wasLocked && !Lock()) throw std::bad_alloc();
 }
 
 void TDIBSharedImage::Pin() {

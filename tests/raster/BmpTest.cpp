@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -446,6 +447,58 @@ TEST(BmpGreyscale, GreyLevelsAndTables) {
     indexed.PixelFormat = PixelFormat565();
     indexed.Greyscale(16);
     EXPECT_EQ(indexed.GetPixel(0, 0), PackDIBPixel(PixelFormat565(), 253, 253, 253));
+}
+
+TEST(BmpGreyscale, AFailureMidwayKeepsTheOldImage) {
+    struct TStopped {};
+    TDIB dib;
+    dib.SetSize(3, 40, 24);
+    dib.SetPixel(1, 2, 0x123456);
+    TDIBSharedImage* before = &dib.Image();
+    for (auto failAt : {TDIB::psStarting, TDIB::psRunning}) {
+        SCOPED_TRACE(failAt);
+        dib.OnProgress = [&](TDIB&, TDIB::TProgressStage stage, uint8_t, bool, const TRect&,
+                             const std::string&) {
+            if (stage == failAt) throw TStopped();
+        };
+        EXPECT_THROW(dib.Greyscale(8), TStopped);
+        EXPECT_EQ(&dib.Image(), before);
+        EXPECT_EQ(dib.BitCount, 24);
+        EXPECT_EQ(dib.GetPixel(1, 2), 0x123456u);
+    }
+}
+
+// Sets TMPDIR for one scope, so that swap files cannot be made.
+struct TBadTempFolder {
+    TBadTempFolder() : Had(std::getenv("TMPDIR") != nullptr), Saved(Had ? std::getenv("TMPDIR") : "") {
+        setenv("TMPDIR", "/nonexistent-vellumar-folder", 1);
+    }
+    ~TBadTempFolder() {
+        if (Had)
+            setenv("TMPDIR", Saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    bool Had;
+    std::string Saved;
+};
+
+TEST(BmpCodec, DepthChangeThatFailsKeepsTheRleImage) {
+    // RLE8, 512 x 513: a 9 at the bottom left, every other pixel 0. Decoded it needs swap storage.
+    std::string rle = Hex({1, 9});
+    for (int i = 0; i < 512; ++i)
+        rle += Hex({0, 0});
+    rle += Hex({0, 1});
+    TDIB dib;
+    LoadBytes(dib, MakeBmp(512, 513, 8, BI_RLE8, rle, std::vector<uint32_t>(256, 0)));
+    ASSERT_TRUE(dib.Image().Compressed);
+    {
+        TBadTempFolder noSwap;
+        EXPECT_THROW(dib.SetBitCount(4), EOSError);
+    }
+    EXPECT_EQ(dib.BitCount, 8);
+    EXPECT_TRUE(dib.Image().Compressed);
+    EXPECT_EQ(dib.GetPixel(0, 512), 9u);
 }
 
 TEST(BmpGreyscale, ReportsProgress) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Exceptions.h"
 #include "raster/DIB.h"
 #include "raster/DIBSharedImage.h"
 #include "raster/SwapStream.h"
@@ -83,6 +86,28 @@ TEST(SwapStorage, ThresholdAndSwappableFlag) {
     big.SetSwappable(true);
     EXPECT_TRUE(big.Image().IsSwapImage());
     EXPECT_EQ(big.GetPixel(100, 200), 42u);
+}
+
+TEST(SwapStorage, FailedMoveKeepsThePixelsWhereTheyWere) {
+    TDIB dib;
+    dib.SetSwappable(false);
+    dib.SetSize(512, 513, 8);
+    dib.SetPixel(100, 200, 42);
+    // No folder for the swap file: the move to swap storage fails.
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    setenv("TMPDIR", "/nonexistent-vellumar-folder", 1);
+    EXPECT_THROW(dib.SetSwappable(true), EOSError);
+    if (saved != nullptr)
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_FALSE(dib.GetSwappable());
+    EXPECT_FALSE(dib.Image().IsSwapImage());
+    EXPECT_EQ(dib.GetPixel(100, 200), 42u);
+    dib.SetSwappable(true);
+    EXPECT_TRUE(dib.Image().IsSwapImage());
+    EXPECT_EQ(dib.GetPixel(100, 200), 42u);
 }
 
 TEST(SwapStorage, BudgetEvictsLeastRecentlyUsedButNeverPinnedImages) {
