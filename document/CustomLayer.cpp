@@ -3,6 +3,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/RasterShapes.h"
+#include "raster/PixelAccess.h"
 #include "services/Geometry.h"
 #include "services/Settings.h"
 
@@ -189,6 +190,30 @@ void TCustomLayer::FlipV(bool withAlpha) {
     Flip(false, withAlpha);
 }
 
+void TCustomLayer::Negate(bool keepTransparent, bool useAlpha, int32_t transColor) {
+    TDIBSurface* s = GetSurface();
+    if (s == nullptr || s->GetEmpty()) return;
+    std::unique_ptr<TDIBSurface> before;
+    if (keepTransparent) before = ScratchCopy(*s);
+    const int32_t depth = GetBpp();
+    if (depth <= 8) {
+        auto inverted = ScratchCopy(*s);
+        inverted->Negative();
+        s->DrawConverted(0, 0, *inverted, -1);
+    } else {
+        s->Negative();
+        // The unused top bit of 5-5-5 pixels goes back, so that they still equal their colour keys.
+        if (depth == 15)
+            for (int32_t y = 0; y < s->Height; ++y) {
+                uint8_t* row = s->GetScanLine(y);
+                for (int32_t x = 0; x < s->Width; ++x)
+                    TPix16::Set(row, x, TPix16::Get(row, x) ^ 0x8000u);
+            }
+    }
+    if (before) RestoreTransparentPixels(*s, *before, useAlpha, transColor);
+    SetChanged();
+}
+
 void TCustomLayer::DrawRotatedCopy(TDIBSurface& surface, TDIBSurface& copy, const TRect& destRect,
                                    double angle, bool smooth, TDIBSurface* background) {
     if (HasAlpha()) {
@@ -238,6 +263,34 @@ void TCustomLayer::Assign(TCustomLayer& source) {
     Visible = source.Visible;
     Lock = source.Lock;
     AlphaOn = source.HasAlpha();
+}
+
+void RestoreTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha, int32_t transColor) {
+    if (target.GetEmpty() || target.Width != saved.Width || target.Height != saved.Height ||
+        target.BitCount != saved.BitCount)
+        return;
+    const bool byAlpha = useAlpha && target.AlphaPlane && saved.AlphaPlane;
+    const TKeyTest key(transColor, saved.BitCount);
+    if (!byAlpha && !key.Active) return;
+    DispatchBits(target.BitCount, [&](auto pix) {
+        using P = decltype(pix);
+        for (int32_t y = 0; y < target.Height; ++y) {
+            const uint8_t* old = saved.GetScanLineReadOnly(y);
+            uint8_t* row = target.GetScanLine(y);
+            if (byAlpha) {
+                const uint8_t* oldAlpha = saved.AlphaPlane->GetScanLineReadOnly(y);
+                uint8_t* alpha = target.AlphaPlane->GetScanLine(y);
+                for (int32_t x = 0; x < target.Width; ++x)
+                    if (oldAlpha[x] == 0) {
+                        P::Set(row, x, P::Get(old, x));
+                        alpha[x] = 0;
+                    }
+            } else {
+                for (int32_t x = 0; x < target.Width; ++x)
+                    if (key.Match(P::Get(old, x))) P::Set(row, x, P::Get(old, x));
+            }
+        }
+    });
 }
 
 void InitLayerBackground(TCustomLayer& layer) {

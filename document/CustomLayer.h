@@ -100,6 +100,10 @@ public:
     // 15 bits and more: a fully transparent alpha plane, AlphaOn on.
     void AddClearAlpha();
     void CreateMask(bool swappable);
+    // Inverts the colours. At 8 bits and below the colour table stays and each pixel takes the entry
+    // nearest to its inverted colour. keepTransparent: pixels that were transparent (by alpha with
+    // useAlpha, else equal to transColor) keep their values.
+    void Negate(bool keepTransparent, bool useAlpha, int32_t transColor);
     // The owner's Changed flag (nothing without owner).
     void SetChanged();
 
@@ -111,6 +115,11 @@ protected:
     void DrawRotatedCopy(TDIBSurface& surface, TDIBSurface& copy, const TRect& destRect, double angle,
                          bool smooth, TDIBSurface* background);
 };
+
+// Gives the pixels of target that were transparent in saved (the same image before an effect) their
+// old values back: with useAlpha and alpha planes on both, the pixels of alpha 0 (alpha 0 again);
+// otherwise those equal to transColor, a raw value (-1 none). Surfaces of other sizes are left alone.
+void RestoreTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha, int32_t transColor);
 
 // Fills a new layer with the default background of its depth and, as the settings say, makes that
 // value its transparent colour. An empty surface is left alone.

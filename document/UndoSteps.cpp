@@ -10,6 +10,8 @@
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
 #include "raster/NearestColor.h"
+#include "raster/PixelAccess.h"
+#include "services/ActionKeys.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -241,6 +243,49 @@ std::string TFlipVUndo::GetCaption() const {
 
 void TFlipVUndo::Undo() {
     NeedLayer(*this).FlipV(WithAlpha);
+}
+
+namespace {
+
+// Whether negating the layer twice, as TNegaUndo does, gives its pixels back.
+bool NegateIsReversible(TCustomLayer& layer) {
+    TDIBSurface& surface = *layer.GetSurface();
+    const int32_t depth = layer.GetBpp();
+    if (depth <= 8) return false;
+    if (layer.Lock != lkTransLocked || layer.HasAlpha() || layer.GetTransColor() < 0) return true;
+    // A pixel whose inverse is the transparent colour is kept at that colour on the way back.
+    const uint32_t colourBits = depth == 15 ? 0x7FFFu : depth == 16 ? 0xFFFFu : 0xFFFFFFu;
+    const TKeyTest inverse(static_cast<uint32_t>(layer.GetTransColor()) ^ colourBits, surface.BitCount);
+    bool found = false;
+    DispatchBits(surface.BitCount, [&](auto pix) {
+        using P = decltype(pix);
+        for (int32_t y = 0; y < surface.Height && !found; ++y) {
+            const uint8_t* row = surface.GetScanLineReadOnly(y);
+            for (int32_t x = 0; x < surface.Width && !found; ++x)
+                found = inverse.Match(P::Get(row, x));
+        }
+    });
+    return !found;
+}
+
+} // namespace
+
+TNegaUndo::TNegaUndo(TFrameList* owner, TCustomLayer* layer) : TCustomUndo(owner, layer) {
+    if (layer && layer->GetSurface() && !layer->GetSurface()->GetEmpty() && !NegateIsReversible(*layer))
+        Saved = std::make_unique<TDrawUndo>(owner, std::string(), layer->GetSurface()->GetBounds(), layer);
+}
+
+std::string TNegaUndo::GetCaption() const {
+    return LangManager ? LangManager->GetActionCaption(IndexOfActionKey("ImageNegative")) : std::string();
+}
+
+void TNegaUndo::Undo() {
+    if (Saved) {
+        Saved->Undo();
+        return;
+    }
+    TCustomLayer& layer = NeedLayer(*this);
+    layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.GetTransColor());
 }
 
 TScrollUndo::TScrollUndo(TFrameList* owner, TCustomLayer* layer, int32_t dx, int32_t dy)

@@ -99,6 +99,20 @@ public:
     void Undo() override;
 };
 
+// Negates the entry layer again, keeping its transparent pixels when its transparency is locked. Made
+// before the command negates the layer. Where negating back cannot give the old pixels (at 8 bits and
+// below each pixel takes the nearest inverse in the table; a kept transparent colour swallows pixels
+// whose inverse it is), the step saves the layer's pixels and exchanges them instead.
+class TNegaUndo : public TCustomUndo {
+public:
+    TNegaUndo(TFrameList* owner, TCustomLayer* layer);
+    // nullptr while negating again is exact.
+    std::unique_ptr<TDrawUndo> Saved;
+    std::string GetCaption() const override;
+    void Undo() override;
+    void Redo() override { Undo(); }
+};
+
 // A wrap-around scroll of one layer; the caller has scrolled already.
 class TScrollUndo : public TCustomUndo {
 public:

@@ -150,6 +150,56 @@ TEST(Layer, PaletteRemapMovesTheTransparentColourWithItsPixels) {
     EXPECT_EQ(layer.TransColor, 2) << "transparency stays on the same pixels";
 }
 
+TEST(Layer, NegateInvertsAndKeepsTransparentPixelsWhenAsked) {
+    struct TCase {
+        const char* name;
+        int32_t depth;
+        bool keep, useAlpha;
+        int32_t trans;
+        std::vector<uint32_t> pixels, alpha, expected;
+    };
+    const uint32_t mg = 0xFF00FF; // magenta
+    const TCase cases[] = {
+        // Table: 0 black, 1 white, 2 red, 3 blue, 4 cyan, 5 nearly yellow; the rest black.
+        {"8 bits, nearest inverse", 8, false, false, -1, {0, 1, 2, 3, 4, 5}, {}, {1, 0, 4, 5, 2, 3}},
+        {"8 bits, index kept", 8, true, false, 2, {0, 1, 2, 3, 4, 5}, {}, {1, 0, 2, 5, 2, 3}},
+        {"24 bits", 24, false, false, -1, {0xFFFFFF, 0x123456, mg}, {}, {0, 0xEDCBA9, 0x00FF00}},
+        {"24 bits, colour kept", 24, true, false, 0xFF00FF, {0xFFFFFF, mg, 0x00FF00}, {}, {0, mg, mg}},
+        {"24 bits, alpha 0 kept", 24, true, true, -1, {0xFFFFFF, 1, 0}, {255, 0, 128}, {0, 1, 0xFFFFFF}},
+        {"24 bits, alpha asked without a plane", 24, true, true, 0xFF00FF, {mg, 0}, {}, {mg, 0xFFFFFF}},
+        {"24 bits, nothing to keep", 24, true, false, -1, {0xFFFFFF}, {}, {0}},
+        // The unused top bit stays clear, so a negated pixel still equals its colour key.
+        {"15 bits", 15, false, false, -1, {0x0000, 0x7C00}, {}, {0x7FFF, 0x03FF}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFastLayer layer(nullptr);
+        TDIBSurface& s = *layer.Surface;
+        s.SetSize(static_cast<int32_t>(c.pixels.size()), 1, c.depth);
+        if (c.depth <= 8) {
+            s.ColorTable = TColorTable{};
+            s.ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+            s.ColorTable[2] = TRGBQuad{0, 0, 255, 0};
+            s.ColorTable[3] = TRGBQuad{255, 0, 0, 0};
+            s.ColorTable[4] = TRGBQuad{255, 255, 0, 0};
+            s.ColorTable[5] = TRGBQuad{10, 250, 250, 0};
+            s.UpdatePalette();
+        }
+        const TColorTable table = s.ColorTable;
+        SetRow(s, c.pixels);
+        if (!c.alpha.empty()) {
+            s.CreateAlpha();
+            SetRow(*s.AlphaPlane, c.alpha);
+        }
+        layer.Negate(c.keep, c.useAlpha, c.trans);
+        EXPECT_EQ(RowOf(s), c.expected);
+        EXPECT_TRUE(s.ColorTable == table && s.ImageColorTable() == table);
+        if (!c.alpha.empty()) {
+            EXPECT_EQ(RowOf(*s.AlphaPlane), c.alpha);
+        }
+    }
+}
+
 TEST(Layer, InitLayerBackgroundPerDepth) {
     TSettingsGuard guard;
     AppSettings.LayerCol4 = 6;

@@ -8,6 +8,7 @@
 #include "document/UndoHistory.h"
 #include "document/UndoSteps.h"
 #include "services/ImageCompare.h"
+#include "services/Lang.h"
 
 namespace vell::test {
 namespace {
@@ -46,6 +47,12 @@ std::vector<uint32_t> CompositeColors(TFrameList& doc, int32_t frame) {
             colors.push_back(r << 16 | g << 8 | b);
         }
     return colors;
+}
+
+// The negative command: the step first, then the layer negated as the step negates it.
+void NegativeCommand(TFrameList& doc, TCustomLayer& layer) {
+    doc.AddUndo(std::make_unique<TNegaUndo>(&doc, &layer));
+    layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.GetTransColor());
 }
 
 struct RoundTrip {
@@ -114,6 +121,25 @@ TEST_F(UndoStepsTest, EveryStepUndoesAndRedoesBitExactly) {
              Layer(doc, 0, 1).FlipV(false);
          },
          0},
+        {"negative", 24, [](TFrameList& doc) { NegativeCommand(doc, Layer(doc, 0, 1)); }, 0},
+        {"negative keeping the pixels of alpha 0", 24,
+         [](TFrameList& doc) { NegativeCommand(doc, Layer(doc, 0, 1)); }, 0,
+         [](TFrameList& doc) {
+             Layer(doc, 0, 1).AlphaOn = true;
+             Layer(doc, 0, 1).Lock = lkTransLocked;
+             Pixels(doc, 0, 1).AlphaPlane->FillRect(TRect{0, 0, 4, 3}, 0);
+         }},
+        // Negating back cannot tell the pixels that turned into the kept colour from those that had it.
+        {"negative turning a pixel into the kept transparent colour", 24,
+         [](TFrameList& doc) { NegativeCommand(doc, Layer(doc, 1, 0)); }, 0,
+         [](TFrameList& doc) {
+             TDIBSurface& s = Pixels(doc, 1, 0);
+             Layer(doc, 1, 0).Lock = lkTransLocked;
+             Layer(doc, 1, 0).SetTransColor(static_cast<int32_t>(s.GetPixel(0, 0)));
+             s.SetPixel(3, 2, s.GetPixel(0, 0) ^ 0xFFFFFF);
+         }},
+        // Each pixel takes the nearest inverse in a table that lacks most inverses.
+        {"negative at 4 bits", 4, [](TFrameList& doc) { NegativeCommand(doc, Layer(doc, 1, 1)); }, 0},
         {"scroll", 24,
          [](TFrameList& doc) {
              doc.AddUndo(std::make_unique<TScrollUndo>(&doc, &Layer(doc, 0, 0), 3, -2));
@@ -270,6 +296,18 @@ TEST_F(UndoStepsTest, PenStrokeKeepsOnlyItsCroppedRectangle) {
     UndoRefreshFlags flags = 0;
     doc->Undo(flags);
     EXPECT_TRUE(SameSnapshot(Seen(*doc), before));
+}
+
+TEST_F(UndoStepsTest, NegativeIsCaptionedByItsAction) {
+    auto doc = MakeUndoDocument(1, 1, 2, 2, 24);
+    TNegaUndo step(doc.get(), &Layer(*doc, 0, 0));
+    EXPECT_EQ(step.Saved, nullptr) << "negating again restores 24-bit pixels";
+    TempDir dir;
+    WriteFileBytes(dir.File("english.ini"), "[Lang]\nID=0\nCaption=English\n[ActionName]\nImageNegative="
+                                            "Negative\n[ActionCategory]\nImage=Image\n");
+    LangManager = std::make_unique<TLangManager>(dir.Path());
+    EXPECT_EQ(step.GetCaption(), "Negative(Image)");
+    LangManager.reset();
 }
 
 TEST_F(UndoStepsTest, PaletteSwapWithRemapLeavesThePictureAlone) {
