@@ -1,0 +1,846 @@
+#include "formats/NativeFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "formats/PipelineServices.h"
+#include "formats/QrXml.h"
+#include "platform/Stream.h"
+#include "raster/JpegCodec.h"
+#include "raster/SaveOption.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/QrRandom.h"
+#include "services/Settings.h"
+#include "services/ShellHooks.h"
+#include "services/StreamUtils.h"
+
+namespace vell {
+
+std::atomic<int64_t> NativeReadPixelLimit{int64_t(4) << 30};
+TLegacyNativeReader LegacyNativeReader;
+
+namespace {
+
+constexpr int32_t MaxSide = 65535;
+constexpr int64_t MaxPlaneBytes = int64_t(4) << 30;
+// deflate expands by at most about 1032:1, so a payload claiming more than that is lying.
+constexpr int64_t MaxDeflateRatio = 1032;
+constexpr int64_t DeflateSlack = 1024;
+// A JPEG spends at least a few bits on each 8 x 8 block of each component.
+constexpr int64_t MaxJpegRatio = 2048;
+// What a frame or layer costs besides its pixels, charged against the read limit so that a file
+// of many tiny frames is bounded as well.
+constexpr int64_t ObjectOverhead = 4096;
+
+std::string MessageText(const char* key, const char* fallback) {
+    if (LangManager) {
+        std::string text = LangManager->GetText("Message", key);
+        if (!text.empty()) return text;
+    }
+    return fallback;
+}
+
+using native::Check;
+using native::PlaneBits;
+using native::RowBytes;
+using native::RowStride;
+using native::SavedLayers;
+
+[[noreturn]] void Broken() {
+    native::RaiseFileBroken();
+}
+
+// One block of a plane cut into BlockWidth x BlockHeight pieces, clipped to the plane.
+struct TBlockGrid {
+    int32_t Width, Height, BlockWidth, BlockHeight;
+    int64_t Cols() const { return (int64_t(Width) + BlockWidth - 1) / BlockWidth; }
+    int64_t Rows() const { return (int64_t(Height) + BlockHeight - 1) / BlockHeight; }
+    int64_t Count() const { return Cols() * Rows(); }
+    int32_t X(int64_t b) const { return static_cast<int32_t>(b % Cols() * BlockWidth); }
+    int32_t Y(int64_t b) const { return static_cast<int32_t>(b / Cols() * BlockHeight); }
+    int32_t W(int64_t b) const { return std::min(BlockWidth, Width - X(b)); }
+    int32_t H(int64_t b) const { return std::min(BlockHeight, Height - Y(b)); }
+    // Bytes of all blocks stored literally, rows unpadded.
+    int64_t LiteralBytes(int32_t bits) const {
+        const int64_t fullCols = Width / BlockWidth;
+        const int64_t rowSum = fullCols * RowBytes(BlockWidth, bits) +
+                               (Width % BlockWidth ? RowBytes(Width % BlockWidth, bits) : 0);
+        return rowSum * Height;
+    }
+};
+
+bool SameBlockBytes(TDIB& a, int32_t ax, int32_t ay, TDIB& b, int32_t bx, int32_t by, int32_t width,
+                    int32_t height, int32_t bits) {
+    const int64_t len = RowBytes(width, bits);
+    for (int32_t r = 0; r < height; ++r)
+        if (std::memcmp(a.GetScanLineReadOnly(ay + r) + int64_t(ax) * bits / 8,
+                        b.GetScanLineReadOnly(by + r) + int64_t(bx) * bits / 8,
+                        static_cast<size_t>(len)) != 0)
+            return false;
+    return true;
+}
+
+uint64_t HashBlock(TDIB& plane, int32_t x, int32_t y, int32_t width, int32_t height, int32_t bits) {
+    const int64_t len = RowBytes(width, bits);
+    uint64_t hash = 1469598103934665603ull;
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t* row = plane.GetScanLineReadOnly(y + r) + int64_t(x) * bits / 8;
+        for (int64_t i = 0; i < len; ++i)
+            hash = (hash ^ row[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The size of the first frame header of a JPEG (SOF0..SOF15 but DHT, JPG and DAC), so that a block
+// is checked before the decoder allocates for it.
+bool JpegFrameSize(const uint8_t* p, int64_t n, int32_t& width, int32_t& height) {
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+    int64_t i = 2;
+    while (i + 4 <= n) {
+        if (p[i] != 0xFF) return false;
+        const uint8_t marker = p[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return false;
+        const int32_t len = (p[i + 2] << 8) | p[i + 3];
+        if (len < 2) return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (i + 9 > n) return false;
+            height = (p[i + 5] << 8) | p[i + 6];
+            width = (p[i + 7] << 8) | p[i + 8];
+            return true;
+        }
+        i += 2 + len;
+    }
+    return false;
+}
+
+int32_t HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Status and progress end at "" and 0 on every way out of a reader or writer.
+class TStatusScope {
+public:
+    TStatusScope(void* sender, const std::string& text) : FSender(sender) { DoStatusText(sender, text); }
+    ~TStatusScope() {
+        DoProgress(FSender, 0);
+        DoStatusText(FSender, "");
+    }
+    TStatusScope(const TStatusScope&) = delete;
+    TStatusScope& operator=(const TStatusScope&) = delete;
+
+private:
+    void* FSender;
+};
+
+// ---- reader
+
+class TNativeReader {
+public:
+    TNativeReader(TFrameList& doc, TStream& stream)
+        : FDoc(doc), FStream(stream), FBudget(NativeReadPixelLimit.load()),
+          FCode(static_cast<uint32_t>(ScrambleCode.load())) {}
+
+    TNativeLoadResult Run(const TFrameLoadedEvent& onFrame, bool firstFrameOnly);
+
+private:
+    int64_t Remaining() { return FEnd - FStream.GetPosition(); }
+    void Spend(int64_t bytes) {
+        FBudget -= bytes;
+        Check(FBudget >= 0);
+    }
+    void ReadHeader(TQrXmlElement& root);
+    void ReadOneFrame(const TQrXmlElement& root, int32_t index);
+    void ReadFrameXml(TFrame& frame, const TQrXmlElement& element);
+    void LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement& element);
+    void ReadLayerXml(TFastLayer& layer, const TQrXmlElement& element);
+    int64_t ReadBlockSize();
+    // What a plane's payload must give: at least Needed bytes once inflated, at most Largest.
+    struct TPayloadShape {
+        bool BlockMode;
+        int64_t Needed;
+        int64_t Largest;
+    };
+    TPayloadShape PayloadShape(bool alpha) const;
+    // A payload of size bytes that cannot hold its plane even at the best compression is a lie.
+    void CheckPayloadSize(bool alpha, int64_t size) const;
+    // Checks the block sizes of a frame's layers before any of its surfaces is allocated.
+    void PrescanBlocks(int32_t count);
+    void ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size);
+    void ReadJpegBlock(TDIBSurface& plane, int64_t size);
+    void ReadRows(TDIBSurface& plane, int32_t bits);
+    void ReadBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int64_t size);
+    TDIBSurface& ReferencedPlane(int64_t frame, int64_t layer, bool alpha);
+
+    TFrameList& FDoc;
+    TStream& FStream;
+    int64_t FEnd = 0;
+    int64_t FBudget;
+    uint32_t FCode;
+    TVellHeader FHeader;
+    TMemoryStream FScratch;
+    int32_t FFrameIndex = 0;
+    // The document's size and depth, taken from frame 0; every frame must share them.
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    int32_t FBpp = 0;
+};
+
+TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firstFrameOnly) {
+    const int64_t start = FStream.GetPosition();
+    FEnd = FStream.GetSize();
+    char magic[8] = {};
+    const int64_t got = FStream.Read(magic, 8);
+    if (got < 5 || std::memcmp(magic, NativeMagic, 5) != 0) {
+        FStream.SetPosition(start);
+        if (LegacyNativeReader) return LegacyNativeReader(FDoc, FStream, onFrame, firstFrameOnly);
+        RaiseUnknownFormat();
+    }
+    Check(got == 8);
+    const int32_t major = magic[5] >= '0' && magic[5] <= '9' ? magic[5] - '0' : 0;
+    if (major > 2) throw ENativeVersionError(TryLatestVerMessage());
+
+    // The header is read whole before the document changes, so an unreadable one leaves it alone.
+    TQrXmlElement root;
+    ReadHeader(root);
+    FHeader.Version = root.GetIntAttr("Version", NativeFormatVersion);
+    FHeader.Width = root.GetIntAttr("Width", 100);
+    FHeader.Height = root.GetIntAttr("Height", 100);
+    FHeader.Bpp = root.GetIntAttr("Bpp", 8);
+    FHeader.Count = root.GetIntAttr("Count", 0);
+    FHeader.SyncPal = root.GetBoolAttr("SyncPal", false);
+    FHeader.Randomized = root.GetBoolAttr("Randomized", false);
+    FHeader.CompType = static_cast<uint8_t>(root.GetIntAttr("CompType", 0));
+    FHeader.CompLevel = static_cast<uint8_t>(root.GetIntAttr("CompLevel", 0));
+    FHeader.BGColor = root.GetIntAttr("BGColor", 0);
+    FHeader.BlockWidth = root.GetIntAttr("BlockWidth", 32);
+    FHeader.BlockHeight = root.GetIntAttr("BlockHeight", 32);
+    FHeader.NotFillBG = root.GetBoolAttr("NotFillBG", AppSettings.NotFillBG);
+    Check(FHeader.Count >= 0);
+
+    FDoc.Clear();
+    FDoc.SyncPal = FHeader.SyncPal != 0;
+    FDoc.BGColor = FHeader.BGColor;
+    FDoc.NotFillBG = FHeader.NotFillBG != 0;
+    const TNativeLoadResult result{FHeader.CompType, FHeader.CompLevel, FHeader.Count};
+
+    TStatusScope status(&FDoc, native::LoadingText());
+    for (int32_t i = 0; i < FHeader.Count; ++i) {
+        FFrameIndex = i;
+        try {
+            ReadOneFrame(root, i);
+        } catch (const EVellError&) {
+            if (i == 0) {
+                FDoc.Clear();
+                throw;
+            }
+            // A half-read frame would show undefined pixels: only complete frames stay.
+            if (FDoc.Count() > i) FDoc.DeleteFrame(i);
+            ShowMessageBox(FileBrokenMessage(), "Vellumar", miInformation);
+            break;
+        } catch (...) {
+            FDoc.Clear();
+            throw;
+        }
+        if (onFrame) onFrame(FDoc, i, FHeader.Count);
+        if (firstFrameOnly) break;
+        DoProgress(&FDoc, static_cast<int32_t>((int64_t(i) + 1) * 100 / FHeader.Count));
+    }
+    return result;
+}
+
+void TNativeReader::ReadHeader(TQrXmlElement& root) {
+    Check(Remaining() >= 4);
+    const int32_t packedSize = FStream.ReadI32();
+    Check(packedSize > 0 && packedSize <= Remaining());
+    TMemoryStream text;
+    text.CopyFrom(FStream, packedSize);
+    try {
+        DecompressStream(text, MaxNativeHeaderSize);
+    } catch (const EStreamError&) {
+        Broken();
+    }
+    root.LoadFromStream(text);
+}
+
+void TNativeReader::ReadOneFrame(const TQrXmlElement& root, int32_t index) {
+    try {
+        const TQrXmlElement* element = root.GetChild(index);
+        Check(element && element->NameIs("Frame"));
+        Spend(ObjectOverhead);
+        TFrame* frame = FDoc.AddFrame(false);
+        ReadFrameXml(*frame, *element);
+        FDoc.TouchFrame(frame);
+    } catch (const ENativeFileBroken&) {
+        throw;
+    } catch (const EVellError&) {
+        // Stream, inflate, conversion and surface errors of a frame all mean a broken file.
+        Broken();
+    }
+}
+
+void TNativeReader::ReadFrameXml(TFrame& frame, const TQrXmlElement& element) {
+    frame.Name = element.GetAttr("Name", "");
+    frame.TransColor = element.GetIntAttr("TransColor", -1);
+    frame.Delay = element.GetIntAttr("Delay", 0);
+    frame.Disposal = static_cast<uint8_t>(element.GetIntAttr("Disposal", 0));
+    const TQrXmlElement* layers = element.FindChild("Layers");
+    Check(layers != nullptr);
+    LoadLayersFromXml(*frame.Layers, *layers);
+}
+
+void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement& element) {
+    stack.Clear();
+    const int32_t count = element.GetIntAttr("Count", 0);
+    const int32_t width = element.GetIntAttr("Width", 100);
+    const int32_t height = element.GetIntAttr("Height", 100);
+    const int32_t bpp = element.GetIntAttr("Bpp", 8);
+    Check(native::IsValidDepth(bpp) && width >= 1 && width <= MaxSide && height >= 1 && height <= MaxSide);
+    const int64_t planeBytes = RowStride(width, PlaneBits(bpp)) * height;
+    Check(planeBytes <= MaxPlaneBytes);
+    if (FFrameIndex == 0) {
+        FWidth = width;
+        FHeight = height;
+        FBpp = bpp;
+    }
+    // The document model keeps one size and depth for all frames.
+    Check(width == FWidth && height == FHeight && bpp == FBpp);
+    // Every layer has its Layer element and two block sizes in the file.
+    Check(count >= 1 && count <= element.ChildCount() && int64_t(count) * 8 <= Remaining());
+    Spend(planeBytes + RowStride(width, 1) * height + count * (planeBytes + ObjectOverhead));
+    PrescanBlocks(count);
+
+    stack.SetSize(width, height, bpp);
+    TDIBSurface& composite = *stack.Composite->Surface;
+    if (bpp <= 8) {
+        const std::string rgb = element.GetChildText("RGB", "");
+        const size_t colours = size_t(1) << bpp;
+        Check(rgb.size() >= colours * 6);
+        for (size_t i = 0; i < colours; ++i) {
+            uint32_t value = 0;
+            for (size_t d = 0; d < 6; ++d) {
+                const int32_t digit = HexDigit(rgb[i * 6 + d]);
+                Check(digit >= 0);
+                value = (value << 4) | static_cast<uint32_t>(digit);
+            }
+            composite.ColorTable[i] =
+                TRGBQuad{static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+                         static_cast<uint8_t>(value), 0};
+        }
+        composite.UpdatePalette();
+    }
+    const int32_t first = element.IndexOfChild("Layer");
+    Check(first >= 0);
+    for (int32_t j = 0; j < count; ++j) {
+        const TQrXmlElement* child = element.GetChild(first + j);
+        Check(child && child->NameIs("Layer"));
+        auto layer = std::make_unique<TFastLayer>(&stack);
+        TFastLayer& added = *layer;
+        stack.Add(std::move(layer));
+        ReadLayerXml(added, *child);
+    }
+    stack.SpreadPalette();
+    stack.Refresh();
+}
+
+void TNativeReader::ReadLayerXml(TFastLayer& layer, const TQrXmlElement& element) {
+    layer.Left = element.GetIntAttr("Left", 0);
+    layer.Top = element.GetIntAttr("Top", 0);
+    layer.Visible = element.GetBoolAttr("Visible", true);
+    layer.TransColor = element.GetIntAttr("TransColor", -1);
+    layer.Alpha = std::clamp(element.GetIntAttr("Alpha", 255), 0, 255);
+    layer.AlphaOn = element.GetBoolAttr("AlphaOn", false);
+    layer.Name = element.GetAttr("Name", "");
+    layer.Lock = static_cast<TQrLayerLock>(static_cast<uint8_t>(element.GetIntAttr("Lock", 0)));
+
+    TDIBSurface& surface = *layer.Surface;
+    surface.SetSize(FWidth, FHeight, FBpp);
+    ReadPixelBlock(false, surface, ReadBlockSize());
+    const int64_t alphaSize = ReadBlockSize();
+    if (alphaSize > 0) {
+        Spend(RowStride(FWidth, 8) * FHeight);
+        surface.CreateAlpha();
+        ReadPixelBlock(true, *surface.AlphaPlane, alphaSize);
+    }
+    surface.ColorTable = layer.Owner->Composite->Surface->ColorTable;
+    surface.UpdatePalette();
+}
+
+int64_t TNativeReader::ReadBlockSize() {
+    Check(Remaining() >= 4);
+    const int32_t size = FStream.ReadI32();
+    Check(size >= 0 && size <= Remaining());
+    return size;
+}
+
+TNativeReader::TPayloadShape TNativeReader::PayloadShape(bool alpha) const {
+    const int32_t bits = alpha ? 8 : PlaneBits(FBpp);
+    if (FHeader.BlockWidth > 0 && FHeader.BlockHeight > 0 && FHeader.CompType != 2) {
+        Check(int64_t(FHeader.BlockWidth) * bits % 8 == 0);
+        const TBlockGrid grid{FWidth, FHeight, FHeader.BlockWidth, FHeader.BlockHeight};
+        return {true, grid.Count() * 8, grid.Count() * 8 + grid.LiteralBytes(bits)};
+    }
+    if (FHeader.Randomized) throw ENativeFileBroken(MessageText("UnknownFileFormat", "Unknown file-format"));
+    const int64_t stride = RowStride(FWidth, bits);
+    return {false, (FHeight - 1) * stride + RowBytes(FWidth, bits), FHeight * stride};
+}
+
+void TNativeReader::CheckPayloadSize(bool alpha, int64_t size) const {
+    const uint8_t compType = FHeader.CompType;
+    if (compType == 2 && !alpha) {
+        Check(size > 0 && RowStride(FWidth, 24) * FHeight <= size * MaxJpegRatio + DeflateSlack);
+        return;
+    }
+    const TPayloadShape shape = PayloadShape(alpha);
+    if (compType == 0 || compType == 2)
+        Check(shape.Needed <= size * MaxDeflateRatio + DeflateSlack);
+    else
+        Check(shape.Needed <= size);
+}
+
+void TNativeReader::PrescanBlocks(int32_t count) {
+    const int64_t start = FStream.GetPosition();
+    for (int32_t j = 0; j < count; ++j) {
+        const int64_t image = ReadBlockSize();
+        CheckPayloadSize(false, image);
+        FStream.Seek(image, soCurrent);
+        const int64_t alpha = ReadBlockSize();
+        if (alpha > 0) CheckPayloadSize(true, alpha);
+        FStream.Seek(alpha, soCurrent);
+    }
+    FStream.SetPosition(start);
+}
+
+void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size) {
+    CheckPayloadSize(alpha, size);
+    const uint8_t compType = FHeader.CompType;
+    if (compType == 2 && !alpha) {
+        ReadJpegBlock(plane, size);
+        return;
+    }
+    FScratch.Clear();
+    if (size > 0) FScratch.CopyFrom(FStream, size);
+    const TPayloadShape shape = PayloadShape(alpha);
+    if (compType == 0 || compType == 2) DecompressStream(FScratch, shape.Largest);
+    Check(FScratch.GetSize() >= shape.Needed);
+    const int32_t bits = alpha ? 8 : PlaneBits(FBpp);
+    if (shape.BlockMode)
+        ReadBlocks(plane, bits, alpha, FScratch.GetSize());
+    else
+        ReadRows(plane, bits);
+}
+
+void TNativeReader::ReadJpegBlock(TDIBSurface& plane, int64_t size) {
+    Check(size > 0 && (FBpp == 24 || FBpp == 32));
+    FScratch.Clear();
+    FScratch.CopyFrom(FStream, size);
+    int32_t width = 0, height = 0;
+    Check(JpegFrameSize(FScratch.Memory(), size, width, height) && width == FWidth && height == FHeight);
+    TDIBSurface decoded;
+    DecodeJpeg(FScratch.Memory(), size, decoded);
+    Check(decoded.Width == FWidth && decoded.Height == FHeight);
+    if (FBpp == 32) decoded.SetBitCount(32);
+    plane.CopyFrom(decoded);
+}
+
+void TNativeReader::ReadRows(TDIBSurface& plane, int32_t bits) {
+    const int64_t stride = RowStride(FWidth, bits);
+    const int64_t len = RowBytes(FWidth, bits);
+    const uint8_t* source = FScratch.Memory();
+    // One pin for the whole plane: the row accessor locks per call.
+    uint8_t* top = plane.GetTopPBits();
+    for (int32_t y = 0; y < FHeight; ++y)
+        std::memcpy(top + y * plane.NextLine, source + y * stride, static_cast<size_t>(len));
+}
+
+void TNativeReader::ReadBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int64_t size) {
+    const TBlockGrid grid{FWidth, FHeight, FHeader.BlockWidth, FHeader.BlockHeight};
+    const int64_t count = grid.Count();
+    const uint8_t* data = FScratch.Memory();
+    auto entryAt = [&](int64_t i) {
+        uint32_t a, b;
+        std::memcpy(&a, data + i * 8, 4);
+        std::memcpy(&b, data + i * 8 + 4, 4);
+        return std::pair<int32_t, int32_t>(static_cast<int32_t>(a), static_cast<int32_t>(b));
+    };
+    std::vector<std::pair<int32_t, int32_t>> table(static_cast<size_t>(count));
+    if (FHeader.Randomized) {
+        // Stored entry i belongs at the position the seeded generator draws i-th.
+        TQrRandom random(FCode);
+        random.Reset(static_cast<int32_t>(count));
+        for (int64_t i = 0; i < count; ++i)
+            table[static_cast<size_t>(random.Next())] = entryAt(i);
+    } else {
+        for (int64_t i = 0; i < count; ++i)
+            table[static_cast<size_t>(i)] = entryAt(i);
+    }
+    int64_t literal = count * 8;
+    for (int64_t b = 0; b < count; ++b) {
+        const int32_t x = grid.X(b), y = grid.Y(b), w = grid.W(b), h = grid.H(b);
+        const auto [a, k] = table[static_cast<size_t>(b)];
+        if (a == -1) {
+            const int64_t len = RowBytes(w, bits);
+            Check(literal + len * h <= size);
+            for (int32_t r = 0; r < h; ++r)
+                std::memcpy(plane.GetScanLine(y + r) + int64_t(x) * bits / 8, data + literal + r * len,
+                            static_cast<size_t>(len));
+            literal += len * h;
+        } else if (a == -2) {
+            // Only earlier blocks of the same clipped size: later ones are not decoded yet.
+            Check(k >= 0 && k < b && grid.W(k) == w && grid.H(k) == h);
+            CopyBlockRect(plane, x, y, plane, grid.X(k), grid.Y(k), w, h, bits);
+        } else if (a >= 0) {
+            CopyBlockRect(plane, x, y, ReferencedPlane(a, k, alpha), x, y, w, h, bits);
+        } else {
+            Broken();
+        }
+    }
+}
+
+TDIBSurface& TNativeReader::ReferencedPlane(int64_t frame, int64_t layer, bool alpha) {
+    Check(frame < FFrameIndex);
+    TFrame* source = FDoc.GetFrameRaw(static_cast<int32_t>(frame));
+    Check(source != nullptr && layer >= 0 && layer < source->Layers->Count());
+    TCustomLayer* sourceLayer = source->Layers->GetLayer(static_cast<int32_t>(layer));
+    Check(sourceLayer->IsPixelLayer());
+    TDIBSurface* plane = sourceLayer->GetSurface();
+    if (alpha) plane = plane->AlphaPlane.get();
+    Check(plane != nullptr && plane->Width == FWidth && plane->Height == FHeight);
+    return *plane;
+}
+
+// ---- writer
+
+class TNativeWriter {
+public:
+    TNativeWriter(TFrameList& doc, const TNativeBlockLayout& layout) : FDoc(doc), FLayout(layout) {}
+    void Run(TStream& stream);
+
+private:
+    void WriteFrameXml(TFrame& frame, TQrXmlElement& element);
+    void SaveLayersToXml(TFastLayerList& stack, TQrXmlElement& element);
+    void WriteLayerXml(TFastLayer& layer, TQrXmlElement& element, int32_t layerIndex);
+    void WritePixelBlock(TDIBSurface* plane, bool alpha, int32_t layerIndex);
+    void WriteRows(TDIBSurface& plane, int32_t bits);
+    void WriteBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int32_t layerIndex);
+    TDIBSurface* PlaneOf(int32_t frame, int32_t layerIndex, bool alpha);
+
+    TFrameList& FDoc;
+    TNativeBlockLayout FLayout;
+    TMemoryStream FBlocks;
+    TMemoryStream FScratch;
+    int32_t FFrameIndex = 0;
+};
+
+void TNativeWriter::Run(TStream& stream) {
+    TStatusScope status(&FDoc, native::SavingText());
+    const bool blockMode = FLayout.BlockWidth > 0 && FLayout.BlockHeight > 0;
+    TVellHeader header = FillHeader(FDoc);
+    if (blockMode) {
+        header.BlockWidth = FLayout.BlockWidth;
+        header.BlockHeight = FLayout.BlockHeight;
+        header.Randomized = FLayout.Randomized;
+    }
+    TQrXmlElement root;
+    root.Name = "Frames";
+    root.SetIntAttr("Version", header.Version);
+    root.SetIntAttr("Width", header.Width);
+    root.SetIntAttr("Height", header.Height);
+    root.SetIntAttr("Bpp", header.Bpp);
+    root.SetIntAttr("Count", header.Count);
+    root.SetBoolAttr("SyncPal", header.SyncPal);
+    root.SetBoolAttr("Randomized", header.Randomized);
+    root.SetIntAttr("CompType", header.CompType);
+    root.SetIntAttr("CompLevel", header.CompLevel);
+    root.SetIntAttr("BGColor", header.BGColor);
+    root.SetIntAttr("BlockWidth", header.BlockWidth);
+    root.SetIntAttr("BlockHeight", header.BlockHeight);
+    root.SetBoolAttr("NotFillBG", header.NotFillBG);
+
+    for (int32_t i = 0; i < FDoc.Count(); ++i) {
+        FFrameIndex = i;
+        WriteFrameXml(*FDoc.GetFrameRaw(i), *root.AddChild("Frame"));
+        DoProgress(&FDoc, static_cast<int32_t>((int64_t(i) + 1) * 100 / FDoc.Count()));
+    }
+    TMemoryStream text;
+    root.SaveToStream(text);
+    CompressStream(text);
+    stream.WriteBuffer(NativeMagic, 8);
+    stream.WriteI32(static_cast<int32_t>(text.GetSize()));
+    stream.WriteBuffer(text.Memory(), text.GetSize());
+    stream.WriteBuffer(FBlocks.Memory(), FBlocks.GetSize());
+}
+
+void TNativeWriter::WriteFrameXml(TFrame& frame, TQrXmlElement& element) {
+    element.SetAttr("Name", frame.Name);
+    element.SetIntAttr("TransColor", frame.TransColor);
+    element.SetIntAttr("Delay", frame.Delay);
+    element.SetIntAttr("Disposal", frame.Disposal);
+    SaveLayersToXml(*frame.Layers, *element.AddChild("Layers"));
+}
+
+void TNativeWriter::SaveLayersToXml(TFastLayerList& stack, TQrXmlElement& element) {
+    const std::vector<TFastLayer*> layers = SavedLayers(stack);
+    const int32_t bpp = stack.GetBpp();
+    element.SetIntAttr("Count", static_cast<int32_t>(layers.size()));
+    element.SetIntAttr("Width", stack.GetWidth());
+    element.SetIntAttr("Height", stack.GetHeight());
+    element.SetIntAttr("Bpp", bpp);
+    if (bpp <= 8) {
+        static const char digits[] = "0123456789ABCDEF";
+        const TColorTable& table = stack.Composite->Surface->ColorTable;
+        std::string rgb;
+        rgb.reserve(size_t(6) << bpp);
+        for (size_t i = 0; i < (size_t(1) << bpp); ++i)
+            for (uint8_t channel : {table[i].rgbBlue, table[i].rgbGreen, table[i].rgbRed}) {
+                rgb += digits[channel >> 4];
+                rgb += digits[channel & 15];
+            }
+        element.AddTextChild("RGB", rgb);
+    }
+    for (size_t j = 0; j < layers.size(); ++j)
+        WriteLayerXml(*layers[j], *element.AddChild("Layer"), static_cast<int32_t>(j));
+}
+
+void TNativeWriter::WriteLayerXml(TFastLayer& layer, TQrXmlElement& element, int32_t layerIndex) {
+    element.SetIntAttr("Left", layer.Left);
+    element.SetIntAttr("Top", layer.Top);
+    element.SetBoolAttr("Visible", layer.Visible);
+    element.SetIntAttr("TransColor", layer.TransColor);
+    element.SetIntAttr("Alpha", layer.Alpha);
+    element.SetBoolAttr("AlphaOn", layer.AlphaOn);
+    element.SetAttr("Name", layer.Name);
+    element.SetIntAttr("Lock", layer.Lock);
+    WritePixelBlock(layer.Surface.get(), false, layerIndex);
+    WritePixelBlock(layer.Surface->AlphaPlane.get(), true, layerIndex);
+}
+
+void TNativeWriter::WritePixelBlock(TDIBSurface* plane, bool alpha, int32_t layerIndex) {
+    if (!plane || plane->GetEmpty()) {
+        FBlocks.WriteI32(0);
+        return;
+    }
+    const int32_t bits = alpha ? 8 : plane->BitCount;
+    FScratch.Clear();
+    if (FLayout.BlockWidth > 0 && FLayout.BlockHeight > 0)
+        WriteBlocks(*plane, bits, alpha, layerIndex);
+    else
+        WriteRows(*plane, bits);
+    CompressStream(FScratch);
+    // Block sizes are 32-bit in the file.
+    if (FScratch.GetSize() > INT32_MAX) throw EWriteError("Pixel block too large");
+    FBlocks.WriteI32(static_cast<int32_t>(FScratch.GetSize()));
+    FBlocks.WriteBuffer(FScratch.Memory(), FScratch.GetSize());
+}
+
+void TNativeWriter::WriteRows(TDIBSurface& plane, int32_t bits) {
+    const int64_t stride = RowStride(plane.Width, bits);
+    const int64_t len = RowBytes(plane.Width, bits);
+    FScratch.SetSize(stride * plane.Height);
+    uint8_t* dest = FScratch.Memory();
+    const uint8_t* top = plane.GetTopPBitsReadOnly();
+    for (int32_t y = 0; y < plane.Height; ++y) {
+        std::memcpy(dest + y * stride, top + y * plane.NextLine, static_cast<size_t>(len));
+        std::memset(dest + y * stride + len, 0, static_cast<size_t>(stride - len));
+    }
+}
+
+TDIBSurface* TNativeWriter::PlaneOf(int32_t frame, int32_t layerIndex, bool alpha) {
+    TFrame* source = FDoc.GetFrameRaw(frame);
+    if (!source) return nullptr;
+    const std::vector<TFastLayer*> layers = SavedLayers(*source->Layers);
+    if (layerIndex >= static_cast<int32_t>(layers.size())) return nullptr;
+    TDIBSurface* plane = layers[static_cast<size_t>(layerIndex)]->Surface.get();
+    return alpha ? plane->AlphaPlane.get() : plane;
+}
+
+void TNativeWriter::WriteBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int32_t layerIndex) {
+    if (int64_t(FLayout.BlockWidth) * bits % 8 != 0)
+        throw EInvalidGraphicOperation("Block width must cover whole bytes");
+    const TBlockGrid grid{plane.Width, plane.Height, FLayout.BlockWidth, FLayout.BlockHeight};
+    const int64_t count = grid.Count();
+    std::vector<std::pair<int32_t, int32_t>> table(static_cast<size_t>(count));
+    std::vector<uint8_t> literals;
+    std::unordered_map<uint64_t, std::vector<int32_t>> seen;
+    TDIBSurface* previous = FFrameIndex > 0 ? PlaneOf(FFrameIndex - 1, layerIndex, alpha) : nullptr;
+    if (previous && (previous->Width != plane.Width || previous->Height != plane.Height)) previous = nullptr;
+    for (int64_t b = 0; b < count; ++b) {
+        const int32_t x = grid.X(b), y = grid.Y(b), w = grid.W(b), h = grid.H(b);
+        auto& entry = table[static_cast<size_t>(b)];
+        if (previous && SameBlockBytes(plane, x, y, *previous, x, y, w, h, bits)) {
+            entry = {FFrameIndex - 1, layerIndex};
+            continue;
+        }
+        std::vector<int32_t>& same = seen[HashBlock(plane, x, y, w, h, bits)];
+        auto match = std::find_if(same.begin(), same.end(), [&](int32_t k) {
+            return grid.W(k) == w && grid.H(k) == h &&
+                   SameBlockBytes(plane, x, y, plane, grid.X(k), grid.Y(k), w, h, bits);
+        });
+        if (match != same.end()) {
+            entry = {-2, *match};
+            continue;
+        }
+        entry = {-1, 0};
+        same.push_back(static_cast<int32_t>(b));
+        const int64_t len = RowBytes(w, bits);
+        for (int32_t r = 0; r < h; ++r) {
+            const uint8_t* row = plane.GetScanLineReadOnly(y + r) + int64_t(x) * bits / 8;
+            literals.insert(literals.end(), row, row + len);
+        }
+    }
+    std::vector<std::pair<int32_t, int32_t>> stored = table;
+    if (FLayout.Randomized) {
+        TQrRandom random(static_cast<uint32_t>(FLayout.Code));
+        random.Reset(static_cast<int32_t>(count));
+        for (int64_t i = 0; i < count; ++i)
+            stored[static_cast<size_t>(i)] = table[static_cast<size_t>(random.Next())];
+    }
+    for (const auto& [a, k] : stored) {
+        FScratch.WriteI32(a);
+        FScratch.WriteI32(k);
+    }
+    FScratch.WriteBuffer(literals.data(), static_cast<int64_t>(literals.size()));
+}
+
+} // namespace
+
+namespace native {
+
+void RaiseFileBroken() {
+    throw ENativeFileBroken(FileBrokenMessage());
+}
+
+void Check(bool ok) {
+    if (!ok) RaiseFileBroken();
+}
+
+bool IsValidDepth(int32_t depth) {
+    return depth == 1 || depth == 4 || depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+}
+
+int32_t PlaneBits(int32_t depth) {
+    return depth == 15 ? 16 : depth;
+}
+
+int64_t RowStride(int64_t width, int32_t bits) {
+    return (width * bits + 31) / 32 * 4;
+}
+
+int64_t RowBytes(int64_t width, int32_t bits) {
+    return (width * bits + 7) / 8;
+}
+
+std::vector<TFastLayer*> SavedLayers(TFastLayerList& stack) {
+    std::vector<TFastLayer*> layers;
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        TCustomLayer* layer = stack.GetLayer(i);
+        if (!layer->Temporary && layer->IsPixelLayer()) layers.push_back(static_cast<TFastLayer*>(layer));
+    }
+    return layers;
+}
+
+std::string LoadingText() {
+    return MessageText("Loading", "Loading...");
+}
+
+std::string SavingText() {
+    return MessageText("Saving", "Saving...");
+}
+
+} // namespace native
+
+std::string FileBrokenMessage() {
+    return MessageText("FileBroken", "The file is damaged and cannot be read.");
+}
+
+std::string TryLatestVerMessage() {
+    return MessageText("TryLatestVer",
+                       "This file was made by a newer version of Vellumar. Please use the latest version.");
+}
+
+void CopyBlockRect(TDIB& dest, int32_t destX, int32_t destY, TDIB& source, int32_t sourceX, int32_t sourceY,
+                   int32_t width, int32_t height, int32_t bits) {
+    const size_t len = static_cast<size_t>(RowBytes(width, bits));
+    for (int32_t r = 0; r < height; ++r)
+        std::memmove(dest.GetScanLine(destY + r) + int64_t(destX) * bits / 8,
+                     source.GetScanLineReadOnly(sourceY + r) + int64_t(sourceX) * bits / 8, len);
+}
+
+TVellHeader FillHeader(TFrameList& doc) {
+    TVellHeader header;
+    TFrame* first = doc.GetFrameRaw(0);
+    header.Width = first ? first->Layers->GetWidth() : 0;
+    header.Height = first ? first->Layers->GetHeight() : 0;
+    header.Bpp = doc.GetBpp();
+    header.Count = doc.Count();
+    header.SyncPal = doc.SyncPal;
+    header.BGColor = doc.BGColor;
+    header.NotFillBG = doc.NotFillBG;
+    header.BlockWidth = 0;
+    header.BlockHeight = 0;
+    return header;
+}
+
+TNativeLoadResult LoadNativeFromStream(TFrameList& doc, TStream& stream, const TFrameLoadedEvent& onFrame,
+                                       bool firstFrameOnly) {
+    TNativeReader reader(doc, stream);
+    return reader.Run(onFrame, firstFrameOnly);
+}
+
+void SaveNativeToStream(TFrameList& doc, TStream& stream, const TNativeBlockLayout& layout) {
+    TNativeWriter writer(doc, layout);
+    writer.Run(stream);
+}
+
+void SaveNativeToFile(TFrameList& doc, const std::string& fileName, uint8_t compType, uint8_t compLevel,
+                      int32_t code) {
+    // The options of the save dialog are kept by the caller; the file is always zlib rows.
+    (void)compType, (void)compLevel, (void)code;
+    TSafeFileStream file(fileName);
+    SaveNativeToStream(doc, file);
+    file.Commit();
+}
+
+void LoadNativeFromFile(TFrameList& doc, const std::string& fileName, TSaveOption& options,
+                        const TFrameLoadedEvent& onFrame, bool firstFrameOnly) {
+    TFileStream file(fileName, fmOpenRead);
+    const TNativeLoadResult result = LoadNativeFromStream(doc, file, onFrame, firstFrameOnly);
+    options.CompType = result.CompType;
+    options.CompLevel = result.CompLevel;
+}
+
+void RegisterNativeFormat() {
+    RegisterDocumentReader(".vel", [](TFrameList& doc, const std::string& fileName, TSaveOption& options,
+                                      const TFrameLoadedEvent& onFrame,
+                                      bool) { LoadNativeFromFile(doc, fileName, options, onFrame, false); });
+    RegisterFrameWriter(
+        "vel", [](TFrame& frame, const std::string& fileName, const std::string&, TFrameSaveParams& params) {
+            TFrameList doc;
+            TFrame* copy = doc.AddFrame(false);
+            copy->Assign(frame);
+            copy->Name = "Frame1";
+            doc.BGColor = params.BGColor;
+            SaveNativeToFile(doc, fileName, params.CompType, params.CompLevel, params.Code);
+            params.ImageIndex = 0;
+            return true;
+        });
+}
+
+} // namespace vell

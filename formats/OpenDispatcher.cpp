@@ -1,0 +1,96 @@
+#include "formats/OpenDispatcher.h"
+
+#include "formats/FileTypes.h"
+#include "formats/GraphicClasses.h"
+#include "formats/NativeFormat.h"
+#include "formats/OldNative.h"
+#include "formats/PictureRegistry.h"
+#include "platform/Stream.h"
+#include "raster/CodecUtil.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+#include "services/Settings.h"
+
+namespace vell {
+
+namespace {
+
+const char* const CodecTypes[] = {"bmp", "dib", "ico", "cur", "tga", "tif", "tiff", "jpg", "jpeg"};
+const char* const DocumentTypes[] = {"vel", "gif", "avi", "ani"};
+
+} // namespace
+
+TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type, TSaveOption& options,
+                           bool pick) {
+    const std::string key = NormalizeFileTypeKey(type);
+    TLayerImage image;
+    auto surface = std::make_unique<TDIBSurface>();
+    int32_t transKey = -1;
+    bool useAlpha = true;
+    TFileStream stream(fileName, fmOpenRead);
+    if (key == "ico" || key == "cur") {
+        transKey = AppSettings.IcoTransColor;
+        useAlpha = AppSettings.IcoTrans == 1;
+        bool wasAlpha32 = false;
+        surface->LoadIcon(stream, key == "cur", pick, transKey, useAlpha, wasAlpha32, options);
+    } else if (key == "tga") {
+        surface->LoadTGA(stream, transKey, options, useAlpha);
+    } else if (key == "tif" || key == "tiff") {
+        surface->LoadTIFF(stream, options);
+    } else if (key == "jpg" || key == "jpeg") {
+        surface->LoadJPEG(stream, options);
+    } else if (key == "bmp" || key == "dib") {
+        surface->LoadFromStream(stream);
+        options.Alpha = useAlpha && surface->BitCount == 32;
+        if (options.Alpha) SplitAlpha32(*surface);
+    } else {
+        RaiseUnknownFormat();
+    }
+    image.Surface = std::move(surface);
+    image.TransColor = transKey;
+    image.SetsFrameTransColor = true;
+    return image;
+}
+
+TLayerImage ReadPictureImage(const std::string& fileName, const std::string& type) {
+    std::unique_ptr<TGraphic> graphic = CreateGraphicForExt(type);
+    auto* dib = dynamic_cast<TDIB*>(graphic.get());
+    if (dib == nullptr) RaiseUnknownFormat();
+    dib->LoadFromFile(fileName);
+    TLayerImage image;
+    image.Surface = std::make_unique<TDIBSurface>();
+    image.Surface->CopyFrom(*dib);
+    if (auto* vell = dynamic_cast<TVellGraphic*>(dib)) {
+        image.TransColor = vell->TransColor;
+        image.NativeGraphic = true;
+    } else if (image.Surface->BitCount == 32) {
+        SplitAlpha32(*image.Surface);
+    }
+    image.SetsFrameTransColor = true;
+    return image;
+}
+
+void RegisterFileReaders() {
+    RegisterFileTypeDetector(DetectImageType);
+    for (const char* type : CodecTypes)
+        RegisterImageReader(type, [type = std::string(".") + type](const std::string& fileName,
+                                                                   TSaveOption& options, bool pick) {
+            return ReadCodecImage(fileName, type, options, pick);
+        });
+    RegisterNativeFormat();
+    RegisterOldNativeFormat();
+    // Without a placeholder such a file would fall to the single-image route and open as nothing.
+    for (const char* type : DocumentTypes)
+        if (!HasDocumentReader(type))
+            RegisterDocumentReader(type, [](TFrameList&, const std::string&, TSaveOption&,
+                                            const TFrameLoadedEvent&, bool) { RaiseUnknownFormat(); });
+}
+
+void UnregisterFileReaders() {
+    RegisterFileTypeDetector({});
+    for (const char* type : CodecTypes)
+        RegisterImageReader(type, {});
+    LegacyNativeReader = nullptr;
+}
+
+} // namespace vell

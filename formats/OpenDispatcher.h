@@ -1,0 +1,29 @@
+#pragma once
+// Opening a file into a document: joins the file types to the document's file registry
+// (document/FileRegistry.h). The detector types a file by its first bytes, then its extension; the
+// raster codecs read single images (BMP, DIB, ICO, CUR, TGA, TIFF, JPEG); whole-document types
+// (native, GIF, AVI, ANI) and other single-image types (PNG, plug-in formats) are read by the readers
+// that register for them, and a type whose reader has not registered is refused with EUnknownFormat.
+#include <string>
+
+#include "document/FileRegistry.h"
+
+namespace vell {
+
+// Registers the detector, the codec image readers, the native reader (both generations) and a
+// refusing placeholder for each whole-document type that has no reader yet (a reader registered
+// later replaces it).
+void RegisterFileReaders();
+// Removes the detector, the codec readers and the native reader's hand-over of older files. Document readers
+// stay: a placeholder cannot be told from a real reader that replaced it.
+void UnregisterFileReaders();
+
+// One image of a file of the given type (".bmp", ".dib", ".ico", ".cur", ".tga", ".tif", ".tiff",
+// ".jpg", ".jpeg") through the raster codecs, chosen by the type rather than the file name. Icons
+// take the setting IcoTransColor as their key and IcoTrans for alpha; the rest no key, alpha on.
+TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type, TSaveOption& options,
+                           bool pick);
+// One image through the graphic class the picture registry holds for the type (plug-in formats).
+TLayerImage ReadPictureImage(const std::string& fileName, const std::string& type);
+
+} // namespace vell

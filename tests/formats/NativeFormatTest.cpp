@@ -1,0 +1,672 @@
+#include "formats/NativeFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "formats/PipelineServices.h"
+#include "formats/QrXml.h"
+#include "platform/Stream.h"
+#include "raster/JpegCodec.h"
+#include "raster/SaveOption.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/ShellHooks.h"
+#include "services/StreamUtils.h"
+
+namespace vell {
+namespace {
+
+constexpr int32_t Depths[] = {1, 4, 8, 15, 16, 24, 32};
+
+uint32_t DepthMask(int32_t depth) {
+    return depth >= 32 ? 0xFFFFFFFFu : (1u << (depth == 15 ? 16 : depth)) - 1;
+}
+
+// A pattern with runs, so block mode finds repeated blocks, and frame-dependent parts.
+uint32_t PixelValue(int32_t x, int32_t y, int32_t frame, int32_t layer, int32_t depth) {
+    const uint32_t v = y < 8 ? 0x5A5A5A5Au
+                             : static_cast<uint32_t>(x * 2654435761u ^ (y * 40503u) ^ (layer * 977u) ^
+                                                     (frame * 131u) ^ 0x9E3779B9u);
+    return v & DepthMask(depth);
+}
+
+// Three frames of two layers: layer 0 hidden with an alpha plane, layer 1 locked with a position and
+// a transparent colour; names outside ASCII; a palette of its own per frame.
+std::unique_ptr<TFrameList> MakeRichDocument(int32_t depth, int32_t width = 19, int32_t height = 21) {
+    auto doc = std::make_unique<TFrameList>();
+    doc->SyncPal = false;
+    doc->BGColor = 0x123456;
+    doc->NotFillBG = false;
+    for (int32_t f = 0; f < 3; ++f) {
+        TFrame* frame = doc->AddFrame(false);
+        if (f == 0) frame->Layers->SetSize(width, height, depth);
+        frame->Name = "フレーム " + std::to_string(f) + " <&\">";
+        frame->TransColor = f == 1 ? -1 : static_cast<int32_t>(f + 1);
+        frame->Delay = 40 + f * 10;
+        frame->Disposal = static_cast<uint8_t>(f);
+        TFastLayerList& stack = *frame->Layers;
+        if (depth <= 8) {
+            for (int32_t i = 0; i < (1 << depth); ++i)
+                stack.Composite->Surface->ColorTable[static_cast<size_t>(i)] =
+                    TRGBQuad{static_cast<uint8_t>(i * 7 + f), static_cast<uint8_t>(255 - i),
+                             static_cast<uint8_t>(i ^ 0x55), 0};
+            stack.Composite->Surface->UpdatePalette();
+        }
+        stack.AddLayer(true, false);
+        for (int32_t l = 0; l < 2; ++l) {
+            auto& layer = static_cast<TFastLayer&>(*stack.GetLayer(l));
+            TDIBSurface& s = *layer.Surface;
+            // Frame 2 repeats frame 1's pixels, so block mode refers to the earlier frame.
+            const int32_t source = f == 2 ? 1 : f;
+            for (int32_t y = 0; y < s.Height; ++y)
+                for (int32_t x = 0; x < s.Width; ++x)
+                    s.SetPixel(x, y, PixelValue(x, y, source, l, depth));
+            layer.Name = l == 0 ? "背景 layer" : "Ebene ü " + std::to_string(f);
+            layer.Visible = l != 0;
+            layer.Lock = l == 1 ? lkLocked : (f == 2 ? lkTransLocked : lkNone);
+            layer.Left = l * 3 - f;
+            layer.Top = -l * 2;
+            layer.Alpha = 200 - f * 10 - l;
+            layer.TransColor = l == 1 ? static_cast<int32_t>(PixelValue(1, 9, f, l, depth)) : -1;
+            if (l == 0) {
+                s.CreateAlpha();
+                for (int32_t y = 0; y < s.Height; ++y)
+                    for (int32_t x = 0; x < s.Width; ++x)
+                        s.AlphaPlane->SetPixel(x, y, static_cast<uint32_t>((x * 13 + y * 7 + source) & 0xFF));
+                layer.AlphaOn = f != 1;
+            }
+        }
+        stack.SpreadPalette();
+        stack.Refresh();
+    }
+    return doc;
+}
+
+std::string Describe(TDIB& plane) {
+    const int64_t len = (int64_t(plane.Width) * plane.BitCount + 7) / 8;
+    std::string bytes;
+    for (int32_t y = 0; y < plane.Height; ++y)
+        bytes.append(reinterpret_cast<const char*>(plane.GetScanLineReadOnly(y)), static_cast<size_t>(len));
+    return bytes;
+}
+
+// Every field the format carries.
+void ExpectSameDocument(TFrameList& a, TFrameList& b) {
+    EXPECT_EQ(a.SyncPal, b.SyncPal);
+    EXPECT_EQ(a.BGColor, b.BGColor);
+    EXPECT_EQ(a.NotFillBG, b.NotFillBG);
+    ASSERT_EQ(a.Count(), b.Count());
+    for (int32_t f = 0; f < a.Count(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        TFrame& fa = *a.GetFrameRaw(f);
+        TFrame& fb = *b.GetFrameRaw(f);
+        EXPECT_EQ(fa.Name, fb.Name);
+        EXPECT_EQ(fa.TransColor, fb.TransColor);
+        EXPECT_EQ(fa.Delay, fb.Delay);
+        EXPECT_EQ(fa.Disposal, fb.Disposal);
+        ASSERT_EQ(fa.Layers->GetWidth(), fb.Layers->GetWidth());
+        ASSERT_EQ(fa.Layers->GetHeight(), fb.Layers->GetHeight());
+        ASSERT_EQ(fa.Layers->GetBpp(), fb.Layers->GetBpp());
+        const int32_t depth = fa.Layers->GetBpp();
+        if (depth <= 8) {
+            for (int32_t i = 0; i < (1 << depth); ++i)
+                EXPECT_EQ(fa.Layers->GetPaletteEntry(i), fb.Layers->GetPaletteEntry(i)) << "entry " << i;
+        }
+        ASSERT_EQ(fa.Layers->Count(), fb.Layers->Count());
+        for (int32_t l = 0; l < fa.Layers->Count(); ++l) {
+            SCOPED_TRACE("layer " + std::to_string(l));
+            auto& la = static_cast<TFastLayer&>(*fa.Layers->GetLayer(l));
+            auto& lb = static_cast<TFastLayer&>(*fb.Layers->GetLayer(l));
+            EXPECT_EQ(la.Left, lb.Left);
+            EXPECT_EQ(la.Top, lb.Top);
+            EXPECT_EQ(la.Visible, lb.Visible);
+            EXPECT_EQ(la.TransColor, lb.TransColor);
+            EXPECT_EQ(la.Alpha, lb.Alpha);
+            EXPECT_EQ(la.AlphaOn, lb.AlphaOn);
+            EXPECT_EQ(la.Name, lb.Name);
+            EXPECT_EQ(la.Lock, lb.Lock);
+            EXPECT_EQ(GetDIBColorDepth(*la.Surface), GetDIBColorDepth(*lb.Surface));
+            EXPECT_TRUE(Describe(*la.Surface) == Describe(*lb.Surface)) << "pixels differ";
+            ASSERT_EQ(la.Surface->AlphaPlane != nullptr, lb.Surface->AlphaPlane != nullptr);
+            if (la.Surface->AlphaPlane) {
+                EXPECT_TRUE(Describe(*la.Surface->AlphaPlane) == Describe(*lb.Surface->AlphaPlane))
+                    << "alpha differs";
+            }
+        }
+    }
+}
+
+std::string SaveToBytes(TFrameList& doc, const TNativeBlockLayout& layout = {}) {
+    TMemoryStream stream;
+    SaveNativeToStream(doc, stream, layout);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
+}
+
+TNativeLoadResult LoadFromBytes(TFrameList& doc, const std::string& bytes, bool firstOnly = false) {
+    TReadOnlyMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return LoadNativeFromStream(doc, stream, nullptr, firstOnly);
+}
+
+size_t BlocksStart(const std::string& file) {
+    int32_t size = 0;
+    std::memcpy(&size, file.data() + 8, 4);
+    return 12 + static_cast<size_t>(size);
+}
+
+// The payloads of all pixel blocks in file order.
+std::vector<std::string> BlockPayloads(const std::string& file) {
+    std::vector<std::string> payloads;
+    for (size_t pos = BlocksStart(file); pos + 4 <= file.size();) {
+        int32_t size = 0;
+        std::memcpy(&size, file.data() + pos, 4);
+        payloads.push_back(file.substr(pos + 4, static_cast<size_t>(size)));
+        pos += 4 + static_cast<size_t>(size);
+    }
+    return payloads;
+}
+
+// The first entries of a block table.
+std::vector<std::pair<int32_t, int32_t>> BlockTable(const std::string& payload, int32_t entries) {
+    TMemoryStream s;
+    s.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+    DecompressStream(s);
+    std::vector<std::pair<int32_t, int32_t>> table;
+    for (int32_t i = 0; i < entries; ++i) {
+        const int32_t a = s.ReadI32();
+        table.emplace_back(a, s.ReadI32());
+    }
+    return table;
+}
+
+std::string HeaderText(const std::string& file) {
+    int32_t size = 0;
+    std::memcpy(&size, file.data() + 8, 4);
+    TMemoryStream text;
+    text.WriteBuffer(file.data() + 12, size);
+    DecompressStream(text);
+    return std::string(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.GetSize()));
+}
+
+// A file of the given header text and raw block bytes.
+std::string MakeFile(const std::string& xml, const std::string& blocks, const char* magic = NativeMagic) {
+    TMemoryStream text;
+    text.WriteBuffer(xml.data(), static_cast<int64_t>(xml.size()));
+    CompressStream(text);
+    std::string file(magic, 8);
+    const auto size = static_cast<int32_t>(text.GetSize());
+    file.append(reinterpret_cast<const char*>(&size), 4);
+    file.append(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(size));
+    return file + blocks;
+}
+
+std::string I32(int32_t v) {
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+
+std::string Compressed(const std::string& bytes) {
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    CompressStream(s);
+    return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.GetSize()));
+}
+
+// Language texts with recognisable values, and message boxes caught instead of printed.
+class NativeFormatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteFileBytes(FLang.File("english.ini"),
+                             "[Lang]\nID=0\nCaption=English\n[Message]\nFileBroken=T:FileBroken\n"
+                             "TryLatestVer=T:TryLatestVer\nUnknownFileFormat=T:UnknownFileFormat\n"
+                             "Loading=T:Loading\nSaving=T:Saving\nUnknownFormat=T:UnknownFormat\n");
+        LangManager = std::make_unique<TLangManager>(FLang.Path());
+        MessageBoxHandler = [this](const std::string& text, const std::string& caption, TMessageIcon icon,
+                                   TMessageButtons) {
+            Boxes.push_back(caption + "|" + text + "|" + std::to_string(icon));
+            return static_cast<int32_t>(mrOk);
+        };
+    }
+    void TearDown() override {
+        MessageBoxHandler = nullptr;
+        LangManager.reset();
+        ScrambleCode = 0;
+        OnStatusText = nullptr;
+        OnProgress = nullptr;
+    }
+    test::TempDir FLang;
+    std::vector<std::string> Boxes;
+};
+
+TEST_F(NativeFormatTest, EveryDepthRoundTripsEveryField) {
+    for (int32_t depth : Depths) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        auto doc = MakeRichDocument(depth);
+        const std::string bytes = SaveToBytes(*doc);
+        EXPECT_EQ(bytes.substr(0, 8), "VellX200");
+        TFrameList loaded;
+        const TNativeLoadResult result = LoadFromBytes(loaded, bytes);
+        EXPECT_EQ(result.FrameCount, 3);
+        EXPECT_EQ(result.CompType, 0);
+        ExpectSameDocument(*doc, loaded);
+    }
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(NativeFormatTest, BlockModeAndRandomizedFilesRoundTrip) {
+    int32_t code = 0;
+    ASSERT_TRUE(PackScrambleCode("ABCD", code));
+    for (int32_t depth : Depths) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        auto doc = MakeRichDocument(depth);
+        const std::string blocks = SaveToBytes(*doc, {8, 8, false, 0});
+        EXPECT_NE(HeaderText(blocks).find("BlockWidth=\"8\" BlockHeight=\"8\""), std::string::npos);
+        // Both kinds of reference are exercised: frame 0's second block repeats its first, frame 2's
+        // layers repeat frame 1's.
+        const std::vector<std::string> payloads = BlockPayloads(blocks);
+        ASSERT_EQ(payloads.size(), 12u);
+        EXPECT_EQ(BlockTable(payloads[0], 2)[1], std::make_pair(-2, 0));
+        EXPECT_EQ(BlockTable(payloads[8], 1)[0], std::make_pair(1, 0));
+        EXPECT_EQ(BlockTable(payloads[9], 1)[0], std::make_pair(1, 0)); // alpha plane
+        TFrameList plain;
+        LoadFromBytes(plain, blocks);
+        ExpectSameDocument(*doc, plain);
+
+        const std::string randomized = SaveToBytes(*doc, {8, 8, true, code});
+        ScrambleCode = code;
+        TFrameList scrambled;
+        LoadFromBytes(scrambled, randomized);
+        ExpectSameDocument(*doc, scrambled);
+
+        // Another code puts blocks in the wrong places or fails as broken; never more than that.
+        ScrambleCode = code ^ 0x01000000;
+        TFrameList wrong;
+        bool differs = false;
+        try {
+            LoadFromBytes(wrong, randomized);
+            differs =
+                !Boxes.empty() || wrong.Count() != 3 ||
+                Describe(*static_cast<TFastLayer*>(wrong.GetFrameRaw(0)->Layers->GetLayer(1))->Surface) !=
+                    Describe(*static_cast<TFastLayer*>(doc->GetFrameRaw(0)->Layers->GetLayer(1))->Surface);
+        } catch (const ENativeFileBroken& e) {
+            EXPECT_STREQ(e.what(), "T:FileBroken");
+            differs = true;
+        }
+        EXPECT_TRUE(differs);
+        Boxes.clear();
+        ScrambleCode = 0;
+    }
+}
+
+TEST_F(NativeFormatTest, HeaderIsIndentedXmlInTheFormatsAttributeOrder) {
+    auto doc = MakeRichDocument(8, 3, 2);
+    const std::string file = SaveToBytes(*doc);
+    const std::string text = HeaderText(file);
+    EXPECT_EQ(
+        text.rfind("<Frames Version=\"200\" Width=\"3\" Height=\"2\" Bpp=\"8\" Count=\"3\" SyncPal=\"0\" "
+                   "Randomized=\"0\" CompType=\"0\" CompLevel=\"0\" BGColor=\"1193046\" BlockWidth=\"0\" "
+                   "BlockHeight=\"0\" NotFillBG=\"0\">\r\n  <Frame Name=",
+                   0),
+        0u)
+        << text.substr(0, 300);
+    EXPECT_NE(text.find("\r\n    <Layers Count=\"2\" Width=\"3\" Height=\"2\" Bpp=\"8\">\r\n      <RGB>"),
+              std::string::npos);
+    EXPECT_NE(text.find("\r\n      <Layer Left=\"0\" Top=\"0\" Visible=\"0\" TransColor=\"-1\" Alpha=\"200\" "
+                        "AlphaOn=\"1\" Name=\"背景 layer\" Lock=\"0\""),
+              std::string::npos);
+    EXPECT_NE(
+        text.find("Name=\"フレーム 0 &lt;&amp;&quot;&gt;\" TransColor=\"1\" Delay=\"40\" Disposal=\"0\""),
+        std::string::npos);
+
+    // Palette text: 6 upper-case digits per entry reading blue, green, red; no RGB child above 8 bits.
+    TQrXmlElement root;
+    TReadOnlyMemoryStream stream(text.data(), static_cast<int64_t>(text.size()));
+    root.LoadFromStream(stream);
+    const std::string rgb = root.GetChild(0)->FindChild("Layers")->GetChildText("RGB", "");
+    ASSERT_EQ(rgb.size(), 256u * 6);
+    EXPECT_EQ(rgb.substr(6, 6), "07FE54"); // entry 1 of frame 0: blue 7, green 254, red 0x54
+    for (int32_t depth : Depths) {
+        const std::string other = HeaderText(SaveToBytes(*MakeRichDocument(depth, 3, 2)));
+        const size_t start = other.find("<RGB>");
+        if (depth > 8) {
+            EXPECT_EQ(start, std::string::npos) << depth;
+            continue;
+        }
+        ASSERT_NE(start, std::string::npos) << depth;
+        EXPECT_EQ(other.find("</RGB>", start) - start - 5, size_t(6) << depth) << depth;
+    }
+}
+
+TEST_F(NativeFormatTest, RowsArePaddedWithZeros) {
+    // A 3-pixel-wide 8-bit layer stores rows of 4 bytes, the last one 0.
+    const std::string xml =
+        "<Frames Count=\"1\" BlockWidth=\"0\" BlockHeight=\"0\"><Frame><Layers Count=\"1\" "
+        "Width=\"3\" Height=\"2\" Bpp=\"8\"><RGB>" +
+        std::string(256 * 6, '0') + "</RGB><Layer/></Layers></Frame></Frames>";
+    const std::string rows = Compressed(std::string("\x01\x02\x03\x00\x04\x05\x06\x00", 8));
+    TFrameList doc;
+    LoadFromBytes(doc, MakeFile(xml, I32(static_cast<int32_t>(rows.size())) + rows + I32(0)));
+    TDIBSurface& s = *static_cast<TFastLayer*>(doc.GetFrameRaw(0)->Layers->GetLayer(0))->Surface;
+    EXPECT_EQ(s.GetPixel(2, 0), 3u);
+    EXPECT_EQ(s.GetPixel(0, 1), 4u);
+    EXPECT_EQ(s.AlphaPlane, nullptr);
+
+    // And the writer zeroes them.
+    TMemoryStream inflated;
+    const std::string saved = SaveToBytes(doc);
+    int32_t headerSize = 0;
+    std::memcpy(&headerSize, saved.data() + 8, 4);
+    int32_t blockSize = 0;
+    std::memcpy(&blockSize, saved.data() + 12 + headerSize, 4);
+    inflated.WriteBuffer(saved.data() + 16 + headerSize, blockSize);
+    DecompressStream(inflated);
+    ASSERT_EQ(inflated.GetSize(), 8);
+    EXPECT_EQ(std::memcmp(inflated.Memory(), "\x01\x02\x03\x00\x04\x05\x06\x00", 8), 0);
+}
+
+TEST_F(NativeFormatTest, NewerMajorVersionIsRefusedAndTheDocumentKept) {
+    auto doc = MakeRichDocument(8, 4, 4);
+    std::string file = SaveToBytes(*doc);
+    file[5] = '3';
+    auto open = MakeRichDocument(24, 5, 5);
+    try {
+        LoadFromBytes(*open, file);
+        FAIL() << "no exception";
+    } catch (const ENativeVersionError& e) {
+        EXPECT_STREQ(e.what(), "T:TryLatestVer");
+    }
+    ExpectSameDocument(*MakeRichDocument(24, 5, 5), *open);
+
+    // A letter there reads as major version 0.
+    file[5] = 'A';
+    TFrameList loaded;
+    LoadFromBytes(loaded, file);
+    EXPECT_EQ(loaded.Count(), 3);
+}
+
+TEST_F(NativeFormatTest, DamagedFilesGiveClearErrors) {
+    auto doc = MakeRichDocument(16, 9, 7);
+    const std::string file = SaveToBytes(*doc);
+    const size_t blocksStart = BlocksStart(file);
+    const size_t headerSize = blocksStart - 12;
+
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        int32_t FramesLeft; // -1: an exception
+    };
+    std::string badHeader = file;
+    badHeader[14] ^= 0x40;
+    std::string badBlock = file;
+    badBlock[blocksStart + 10] ^= 0x40;
+    const Case cases[] = {
+        {"magic only", file.substr(0, 8), -1},
+        {"cut in the header", file.substr(0, 12 + headerSize / 2), -1},
+        {"cut in frame 0", file.substr(0, blocksStart + 6), -1},
+        {"bit flip in the header", badHeader, -1},
+        {"bit flip in frame 0's pixels", badBlock, -1},
+        {"cut in the last frame", file.substr(0, file.size() - 1), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Boxes.clear();
+        TFrameList loaded;
+        if (c.FramesLeft < 0) {
+            EXPECT_THROW(LoadFromBytes(loaded, c.Bytes), ENativeFileBroken);
+            EXPECT_EQ(loaded.Count(), 0);
+            EXPECT_TRUE(Boxes.empty());
+        } else {
+            LoadFromBytes(loaded, c.Bytes);
+            EXPECT_EQ(loaded.Count(), c.FramesLeft);
+            ASSERT_EQ(Boxes.size(), 1u);
+            EXPECT_EQ(Boxes[0], "Vellumar|T:FileBroken|" + std::to_string(miInformation));
+        }
+    }
+
+    // Not "VellX" at all, and no older reader installed: an unknown format.
+    const TLegacyNativeReader older = LegacyNativeReader;
+    LegacyNativeReader = nullptr;
+    TFrameList loaded;
+    EXPECT_THROW(LoadFromBytes(loaded, "Vell100xxxxxxxx"), EUnknownFormat);
+    LegacyNativeReader = older;
+
+    // Any single damaged byte gives a document or an exception of ours, nothing worse.
+    for (size_t i = 0; i < file.size(); i += 3) {
+        std::string flipped = file;
+        flipped[i] ^= static_cast<char>(1 << (i % 8));
+        TFrameList any;
+        try {
+            LoadFromBytes(any, flipped);
+        } catch (const EVellError&) {
+        }
+    }
+}
+
+TEST_F(NativeFormatTest, LyingHeadersAreRefusedBeforeAllocating) {
+    const std::string palette = "<RGB>" + std::string(256 * 6, 'F') + "</RGB>";
+    auto frame = [&](const std::string& layers, const std::string& inner = "<Layer/>") {
+        return "<Frames Count=\"1\" BlockWidth=\"0\" BlockHeight=\"0\"><Frame><Layers " + layers + ">" +
+               palette + inner + "</Layers></Frame></Frames>";
+    };
+    const std::string tinyBlock = Compressed(std::string(4, '\0'));
+    const std::string oneBlock = I32(static_cast<int32_t>(tinyBlock.size())) + tinyBlock + I32(0);
+    struct Case {
+        const char* Name;
+        std::string Xml;
+        std::string Blocks;
+    };
+    const Case cases[] = {
+        {"width over 65535", frame("Count=\"1\" Width=\"65536\" Height=\"1\" Bpp=\"8\""), oneBlock},
+        {"zero height", frame("Count=\"1\" Width=\"4\" Height=\"0\" Bpp=\"8\""), oneBlock},
+        {"over 4 GiB", frame("Count=\"1\" Width=\"65535\" Height=\"65535\" Bpp=\"32\""), oneBlock},
+        {"big image from a tiny block", frame("Count=\"1\" Width=\"20000\" Height=\"20000\" Bpp=\"8\""),
+         oneBlock},
+        {"unknown depth", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"7\""), oneBlock},
+        {"more layers than elements", frame("Count=\"1000000\" Width=\"4\" Height=\"1\" Bpp=\"8\""),
+         oneBlock},
+        {"no layers", frame("Count=\"0\" Width=\"4\" Height=\"1\" Bpp=\"8\""), ""},
+        {"palette too short",
+         "<Frames Count=\"1\"><Frame><Layers Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\">"
+         "<RGB>FFFFFF</RGB><Layer/></Layers></Frame></Frames>",
+         oneBlock},
+        {"palette not hexadecimal",
+         "<Frames Count=\"1\" BlockWidth=\"0\"><Frame><Layers Count=\"1\" Width=\"4\" "
+         "Height=\"1\" Bpp=\"1\"><RGB>GGGGGG000000</RGB><Layer/></Layers></Frame></Frames>",
+         oneBlock},
+        {"block size past the end", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""),
+         I32(0x7FFFFFFF) + tinyBlock},
+        {"negative block size", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""), I32(-5) + tinyBlock},
+        {"inflates past the plane", frame("Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\""),
+         I32(static_cast<int32_t>(Compressed(std::string(64, 'x')).size())) +
+             Compressed(std::string(64, 'x')) + I32(0)},
+        {"missing Layers", "<Frames Count=\"1\"><Frame/></Frames>", oneBlock},
+        {"Count beyond the frames", "<Frames Count=\"2\"/>", ""},
+        {"negative frame count", "<Frames Count=\"-1\"/>", ""},
+        {"randomized rows",
+         "<Frames Count=\"1\" Randomized=\"1\" BlockWidth=\"0\"><Frame><Layers Count=\"1\" "
+         "Width=\"4\" Height=\"1\" Bpp=\"24\"><Layer/></Layers></Frame></Frames>",
+         oneBlock},
+        {"block width not whole bytes",
+         "<Frames Count=\"1\" BlockWidth=\"3\"><Frame><Layers Count=\"1\" Width=\"4\" "
+         "Height=\"1\" Bpp=\"1\"><RGB>000000FFFFFF</RGB><Layer/></Layers></Frame></Frames>",
+         oneBlock},
+        {"reference to a later block",
+         "<Frames Count=\"1\" BlockWidth=\"4\" BlockHeight=\"1\"><Frame><Layers "
+         "Count=\"1\" Width=\"8\" Height=\"1\" Bpp=\"8\">" +
+             palette + "<Layer/></Layers></Frame></Frames>",
+         [] {
+             const std::string table = Compressed(I32(-2) + I32(1) + I32(-1) + I32(0) + "abcd");
+             return I32(static_cast<int32_t>(table.size())) + table + I32(0);
+         }()},
+        {"reference to a frame not read",
+         "<Frames Count=\"1\" BlockWidth=\"4\" BlockHeight=\"1\"><Frame><Layers "
+         "Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\">" +
+             palette + "<Layer/></Layers></Frame></Frames>",
+         [] {
+             const std::string table = Compressed(I32(0) + I32(0));
+             return I32(static_cast<int32_t>(table.size())) + table + I32(0);
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFrameList loaded;
+        try {
+            LoadFromBytes(loaded, MakeFile(c.Xml, c.Blocks));
+            ADD_FAILURE() << "accepted";
+        } catch (const ENativeFileBroken& e) {
+            const std::string expected =
+                std::string(c.Name) == "randomized rows" ? "T:UnknownFileFormat" : "T:FileBroken";
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_EQ(loaded.Count(), 0);
+    }
+}
+
+TEST_F(NativeFormatTest, DefaultsOfMissingAttributesAndFirstFrameOnly) {
+    // Without BlockWidth and BlockHeight the pixels are read in 32 x 32 block mode.
+    const std::string xml =
+        "<Frames Count=\"2\" BGColor=\"255\"><Frame Name=\"a\"><Layers Count=\"1\" Width=\"2\" "
+        "Height=\"1\" Bpp=\"24\"><Layer/></Layers></Frame><Frame><Layers Count=\"1\" "
+        "Width=\"2\" Height=\"1\" Bpp=\"24\"><Layer/></Layers></Frame><Frame/></Frames>";
+    const std::string literal6 = Compressed(I32(-1) + I32(0) + std::string("\x01\x02\x03\x04\x05\x06", 6));
+    const std::string bytes =
+        MakeFile(xml, I32(static_cast<int32_t>(literal6.size())) + literal6 + I32(0) + I32(0) + I32(0));
+    TFrameList doc;
+    int32_t callbacks = 0;
+    TReadOnlyMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const TNativeLoadResult result = LoadNativeFromStream(
+        doc, stream,
+        [&](TFrameList&, int32_t index, int32_t count) {
+            ++callbacks;
+            EXPECT_EQ(index, 0);
+            EXPECT_EQ(count, 2);
+        },
+        true);
+    EXPECT_EQ(result.FrameCount, 2);
+    ASSERT_EQ(doc.Count(), 1);
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(doc.BGColor, 255);
+    TFrame& frame = *doc.GetFrameRaw(0);
+    EXPECT_EQ(frame.Name, "a");
+    EXPECT_EQ(frame.TransColor, -1);
+    EXPECT_EQ(frame.Disposal, 0);
+    auto& l = static_cast<TFastLayer&>(*frame.Layers->GetLayer(0));
+    EXPECT_TRUE(l.Visible);
+    EXPECT_EQ(l.Alpha, 255);
+    EXPECT_EQ(l.TransColor, -1);
+    EXPECT_EQ(l.Surface->GetPixel(0, 0), 0x030201u);
+    EXPECT_EQ(l.Surface->GetPixel(1, 0), 0x060504u);
+
+    // Read whole, the second frame has no blocks: the first stays, the fault is shown in a box.
+    TFrameList all;
+    LoadFromBytes(all, bytes);
+    EXPECT_EQ(all.Count(), 1);
+    EXPECT_EQ(Boxes.size(), 1u);
+}
+
+TEST_F(NativeFormatTest, JpegImageBlocksOfOlderFiles) {
+    // CompType 2: the image block is a JPEG file, the alpha block zlib rows.
+    TDIBSurface picture;
+    picture.SetSize(16, 8, 24);
+    picture.FillRect(picture.GetBounds(), 0x3080C0);
+    const std::vector<uint8_t> jpeg = EncodeJpeg(picture, 95, false);
+    const std::string image(jpeg.begin(), jpeg.end());
+    const std::string alpha = Compressed(std::string(16 * 8, '\x80'));
+    auto file = [&](int32_t width, int32_t bpp) {
+        return MakeFile(
+            "<Frames Count=\"1\" CompType=\"2\" CompLevel=\"80\"><Frame><Layers Count=\"1\" Width=\"" +
+                std::to_string(width) + "\" Height=\"8\" Bpp=\"" + std::to_string(bpp) + "\">" +
+                (bpp <= 8 ? "<RGB>" + std::string(size_t(6) << bpp, '0') + "</RGB>" : "") +
+                "<Layer AlphaOn=\"1\"/></Layers></Frame></Frames>",
+            I32(static_cast<int32_t>(image.size())) + image + I32(static_cast<int32_t>(alpha.size())) +
+                alpha);
+    };
+    TFrameList doc;
+    const TNativeLoadResult result = LoadFromBytes(doc, file(16, 24));
+    EXPECT_EQ(result.CompType, 2);
+    EXPECT_EQ(result.CompLevel, 80);
+    TDIBSurface& s = *static_cast<TFastLayer*>(doc.GetFrameRaw(0)->Layers->GetLayer(0))->Surface;
+    ASSERT_EQ(s.Width, 16);
+    uint8_t r, g, b;
+    s.PixelToRGB(s.GetPixel(5, 5), r, g, b, true);
+    EXPECT_NEAR(r, 0x30, 4);
+    EXPECT_NEAR(g, 0x80, 4);
+    EXPECT_NEAR(b, 0xC0, 4);
+    ASSERT_NE(s.AlphaPlane, nullptr);
+    EXPECT_EQ(s.AlphaPlane->GetPixel(15, 7), 0x80u);
+
+    // A JPEG of another size than the frame, or in a paletted frame, is broken data.
+    TFrameList other;
+    EXPECT_THROW(LoadFromBytes(other, file(17, 24)), ENativeFileBroken);
+    EXPECT_THROW(LoadFromBytes(other, file(16, 8)), ENativeFileBroken);
+}
+
+TEST_F(NativeFormatTest, StatusAndProgressEndClearedAlsoAfterErrors) {
+    std::vector<std::string> texts;
+    std::vector<int32_t> percents;
+    OnStatusText = [&](void*, const std::string& text) { texts.push_back(text); };
+    OnProgress = [&](void*, int32_t percent) { percents.push_back(percent); };
+    auto doc = MakeRichDocument(8, 4, 4);
+    const std::string file = SaveToBytes(*doc);
+    EXPECT_EQ(texts, (std::vector<std::string>{"T:Saving", ""}));
+    EXPECT_EQ(percents, (std::vector<int32_t>{33, 66, 100, 0}));
+    texts.clear();
+    percents.clear();
+    TFrameList loaded;
+    EXPECT_THROW(LoadFromBytes(loaded, file.substr(0, BlocksStart(file) + 6)), ENativeFileBroken);
+    EXPECT_EQ(texts, (std::vector<std::string>{"T:Loading", ""}));
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 0);
+}
+
+TEST_F(NativeFormatTest, FilesAreReplacedWholeAndRegistered) {
+    test::TempDir dir;
+    const std::string path = dir.File("picture.vel");
+    auto doc = MakeRichDocument(32, 6, 5);
+    SaveNativeToFile(*doc, path, 2, 50, 1234);
+    const std::string first = test::ReadFileBytes(path);
+    EXPECT_EQ(first, SaveToBytes(*doc));
+
+    // A save that fails half-way leaves the old file whole and no stray file beside it.
+    {
+        TNativeBlockLayout badLayout{3, 3, false, 0};
+        auto one = MakeRichDocument(1, 6, 5);
+        TSafeFileStream file(path);
+        EXPECT_THROW(SaveNativeToStream(*one, file, badLayout), EInvalidGraphicOperation);
+    }
+    EXPECT_EQ(test::ReadFileBytes(path), first);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()),
+        1);
+
+    ClearFileRegistry();
+    RegisterNativeFormat();
+    TFrameList loaded;
+    TSaveOption options;
+    options.CompType = 9;
+    loaded.LoadFromFile(path, options, nullptr, false);
+    EXPECT_EQ(options.CompType, 0);
+    ExpectSameDocument(*doc, loaded);
+
+    // One frame alone: a one-frame document "Frame1" with the given background.
+    TFrameSaveParams params;
+    params.BGColor = 0x00FF00;
+    ASSERT_TRUE(doc->GetFrameRaw(2)->SaveToFile(dir.File("one.vel"), "VEL", params));
+    TFrameList single;
+    LoadNativeFromFile(single, dir.File("one.vel"), options, nullptr, false);
+    ASSERT_EQ(single.Count(), 1);
+    EXPECT_EQ(single.GetFrameRaw(0)->Name, "Frame1");
+    EXPECT_EQ(single.BGColor, 0x00FF00);
+    EXPECT_EQ(Describe(*static_cast<TFastLayer*>(single.GetFrameRaw(0)->Layers->GetLayer(1))->Surface),
+              Describe(*static_cast<TFastLayer*>(doc->GetFrameRaw(2)->Layers->GetLayer(1))->Surface));
+    ClearFileRegistry();
+}
+
+} // namespace
+} // namespace vell
