@@ -471,47 +471,10 @@ void TNativeReader::ReadRows(TDIBSurface& plane, int32_t bits) {
 }
 
 void TNativeReader::ReadBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int64_t size) {
-    const TBlockGrid grid{FWidth, FHeight, FHeader.BlockWidth, FHeader.BlockHeight};
-    const int64_t count = grid.Count();
-    const uint8_t* data = FScratch.Memory();
-    auto entryAt = [&](int64_t i) {
-        uint32_t a, b;
-        std::memcpy(&a, data + i * 8, 4);
-        std::memcpy(&b, data + i * 8 + 4, 4);
-        return std::pair<int32_t, int32_t>(static_cast<int32_t>(a), static_cast<int32_t>(b));
-    };
-    std::vector<std::pair<int32_t, int32_t>> table(static_cast<size_t>(count));
-    if (FHeader.Randomized) {
-        // Stored entry i belongs at the position the seeded generator draws i-th.
-        TQrRandom random(FCode);
-        random.Reset(static_cast<int32_t>(count));
-        for (int64_t i = 0; i < count; ++i)
-            table[static_cast<size_t>(random.Next())] = entryAt(i);
-    } else {
-        for (int64_t i = 0; i < count; ++i)
-            table[static_cast<size_t>(i)] = entryAt(i);
-    }
-    int64_t literal = count * 8;
-    for (int64_t b = 0; b < count; ++b) {
-        const int32_t x = grid.X(b), y = grid.Y(b), w = grid.W(b), h = grid.H(b);
-        const auto [a, k] = table[static_cast<size_t>(b)];
-        if (a == -1) {
-            const int64_t len = RowBytes(w, bits);
-            Check(literal + len * h <= size);
-            for (int32_t r = 0; r < h; ++r)
-                std::memcpy(plane.GetScanLine(y + r) + int64_t(x) * bits / 8, data + literal + r * len,
-                            static_cast<size_t>(len));
-            literal += len * h;
-        } else if (a == -2) {
-            // Only earlier blocks of the same clipped size: later ones are not decoded yet.
-            Check(k >= 0 && k < b && grid.W(k) == w && grid.H(k) == h);
-            CopyBlockRect(plane, x, y, plane, grid.X(k), grid.Y(k), w, h, bits);
-        } else if (a >= 0) {
-            CopyBlockRect(plane, x, y, ReferencedPlane(a, k, alpha), x, y, w, h, bits);
-        } else {
-            Broken();
-        }
-    }
+    native::DecodeBlocks(
+        plane, FWidth, FHeight, FHeader.BlockWidth, FHeader.BlockHeight, bits, FScratch.Memory(), size,
+        FHeader.Randomized, FCode,
+        [&](int32_t frame, int32_t layer) -> TDIB& { return ReferencedPlane(frame, layer, alpha); });
 }
 
 TDIBSurface& TNativeReader::ReferencedPlane(int64_t frame, int64_t layer, bool alpha) {
@@ -745,6 +708,51 @@ int64_t RowStride(int64_t width, int32_t bits) {
 
 int64_t RowBytes(int64_t width, int32_t bits) {
     return (width * bits + 7) / 8;
+}
+
+void DecodeBlocks(TDIB& plane, int32_t width, int32_t height, int32_t blockWidth, int32_t blockHeight,
+                  int32_t bits, const uint8_t* data, int64_t size, bool randomized, uint32_t code,
+                  const std::function<TDIB&(int32_t frame, int32_t layer)>& referenced) {
+    const TBlockGrid grid{width, height, blockWidth, blockHeight};
+    const int64_t count = grid.Count();
+    auto entryAt = [&](int64_t i) {
+        uint32_t a, b;
+        std::memcpy(&a, data + i * 8, 4);
+        std::memcpy(&b, data + i * 8 + 4, 4);
+        return std::pair<int32_t, int32_t>(static_cast<int32_t>(a), static_cast<int32_t>(b));
+    };
+    std::vector<std::pair<int32_t, int32_t>> table(static_cast<size_t>(count));
+    if (randomized) {
+        // Stored entry i belongs at the position the seeded generator draws i-th.
+        TQrRandom random(code);
+        random.Reset(static_cast<int32_t>(count));
+        for (int64_t i = 0; i < count; ++i)
+            table[static_cast<size_t>(random.Next())] = entryAt(i);
+    } else {
+        for (int64_t i = 0; i < count; ++i)
+            table[static_cast<size_t>(i)] = entryAt(i);
+    }
+    int64_t literal = count * 8;
+    for (int64_t b = 0; b < count; ++b) {
+        const int32_t x = grid.X(b), y = grid.Y(b), w = grid.W(b), h = grid.H(b);
+        const auto [a, k] = table[static_cast<size_t>(b)];
+        if (a == -1) {
+            const int64_t len = RowBytes(w, bits);
+            Check(literal + len * h <= size);
+            for (int32_t r = 0; r < h; ++r)
+                std::memcpy(plane.GetScanLine(y + r) + int64_t(x) * bits / 8, data + literal + r * len,
+                            static_cast<size_t>(len));
+            literal += len * h;
+        } else if (a == -2) {
+            // Only earlier blocks of the same clipped size: later ones are not decoded yet.
+            Check(k >= 0 && k < b && grid.W(k) == w && grid.H(k) == h);
+            CopyBlockRect(plane, x, y, plane, grid.X(k), grid.Y(k), w, h, bits);
+        } else if (a >= 0) {
+            CopyBlockRect(plane, x, y, referenced(a, k), x, y, w, h, bits);
+        } else {
+            RaiseFileBroken();
+        }
+    }
 }
 
 std::vector<TFastLayer*> SavedLayers(TFastLayerList& stack) {

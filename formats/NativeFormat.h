@@ -92,6 +92,13 @@ int32_t PlaneBits(int32_t depth);
 // The 4-byte-aligned row length, and the bytes of a row that carry pixels.
 int64_t RowStride(int64_t width, int32_t bits);
 int64_t RowBytes(int64_t width, int32_t bits);
+// Lays a block-mode payload of size bytes at data into plane (width x height, bits per pixel): a
+// table of one entry per block (two int32: -1 stored here, -2 and k the same as earlier block k, else
+// frame and layer whose plane referenced gives), then the stored blocks' rows, unpadded, in block
+// order. A randomized table is permuted with code. The caller has checked that data holds the table.
+void DecodeBlocks(TDIB& plane, int32_t width, int32_t height, int32_t blockWidth, int32_t blockHeight,
+                  int32_t bits, const uint8_t* data, int64_t size, bool randomized, uint32_t code,
+                  const std::function<TDIB&(int32_t frame, int32_t layer)>& referenced);
 // The layers a file holds for a stack: floating selections and the text layer are temporary and
 // never written.
 std::vector<TFastLayer*> SavedLayers(TFastLayerList& stack);

@@ -12,14 +12,17 @@
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
 #include "raster/JpegCodec.h"
-#include "services/Lang.h"
 #include "services/MessageSeam.h"
-#include "services/QrRandom.h"
 #include "services/Settings.h"
 #include "services/ShellHooks.h"
 #include "services/StreamUtils.h"
 
 namespace vell {
+
+using native::Check;
+using native::PlaneBits;
+using native::RowBytes;
+using native::RowStride;
 
 namespace {
 
@@ -33,53 +36,12 @@ constexpr int64_t MinLayerRecord = 25;
 // What a frame or layer costs besides its pixels, charged against the read limit.
 constexpr int64_t ObjectOverhead = 4096;
 
-[[noreturn]] void Broken() {
-    throw ENativeFileBroken(FileBrokenMessage());
-}
-
-void Check(bool ok) {
-    if (!ok) Broken();
-}
-
-bool ValidDepth(int32_t depth) {
-    return depth == 1 || depth == 4 || depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
-}
-
-int32_t PlaneBits(int32_t depth) {
-    return depth == 15 ? 16 : depth;
-}
-
-int64_t RowStride(int64_t width, int32_t bits) {
-    return (width * bits + 31) / 32 * 4;
-}
-
-int64_t RowBytes(int64_t width, int32_t bits) {
-    return (width * bits + 7) / 8;
-}
-
-std::string LoadingText() {
-    if (LangManager) {
-        std::string text = LangManager->GetText("Message", "Loading");
-        if (!text.empty()) return text;
-    }
-    return "Loading...";
-}
-
 TVellHeader ZeroHeader() {
     TVellHeader header;
     header.Version = 0;
     header.Width = header.Height = header.Bpp = header.Count = 0;
     header.BGColor = header.BlockWidth = header.BlockHeight = 0;
     return header;
-}
-
-std::vector<TFastLayer*> SavedLayers(TFastLayerList& stack) {
-    std::vector<TFastLayer*> layers;
-    for (int32_t i = 0; i < stack.Count(); ++i) {
-        TCustomLayer* layer = stack.GetLayer(i);
-        if (!layer->Temporary && layer->IsPixelLayer()) layers.push_back(static_cast<TFastLayer*>(layer));
-    }
-    return layers;
 }
 
 void WriteString(TStream& stream, const std::string& text) {
@@ -181,7 +143,7 @@ void TBinaryReader::ReadLayerList(TFastLayerList& stack, bool append) {
     const int32_t width = ReadI32();
     const int32_t height = ReadI32();
     const int32_t bpp = ReadI32();
-    Check(ValidDepth(bpp) && width >= 1 && width <= MaxSide && height >= 1 && height <= MaxSide);
+    Check(native::IsValidDepth(bpp) && width >= 1 && width <= MaxSide && height >= 1 && height <= MaxSide);
     const int64_t planeBytes = RowStride(width, PlaneBits(bpp)) * height;
     Check(planeBytes <= MaxPlaneBytes);
     if (FixedSize) {
@@ -291,9 +253,8 @@ void TBinaryReader::ReadPlane(TDIBSurface& plane, int32_t width, int32_t height,
         std::memcpy(plane.GetScanLine(y), source + y * stride, static_cast<size_t>(len));
 }
 
-// The payload is a table of one entry per block (two int32: -1 stored here, -2 and k the same as
-// earlier block k, else frame and layer whose plane holds the same pixels there), then the stored
-// blocks' rows, unpadded, in block order. A randomized table is permuted with the identification code.
+// A block table and its stored rows, checked and inflated here; randomized tables are permuted with
+// the identification code.
 void TBinaryReader::ReadBlocks(TDIBSurface& plane, int32_t width, int32_t height, int32_t bits, bool alpha,
                                bool stored, int32_t size) {
     const int64_t bw = FHeader.BlockWidth, bh = FHeader.BlockHeight;
@@ -311,43 +272,12 @@ void TBinaryReader::ReadBlocks(TDIBSurface& plane, int32_t width, int32_t height
         Check(FScratch.GetSize() >= count * 8);
     }
     Spend(count * 8);
-    const int64_t end = FScratch.GetSize();
-    const uint8_t* data = FScratch.Memory();
-    std::vector<std::pair<int32_t, int32_t>> table(static_cast<size_t>(count));
-    TQrRandom random(static_cast<uint32_t>(ScrambleCode.load()));
-    if (FHeader.Randomized) random.Reset(static_cast<int32_t>(count));
-    for (int64_t i = 0; i < count; ++i) {
-        int32_t a, k;
-        std::memcpy(&a, data + i * 8, 4);
-        std::memcpy(&k, data + i * 8 + 4, 4);
-        // Stored entry i belongs at the position the seeded generator draws i-th.
-        const int64_t at = FHeader.Randomized ? random.Next() : i;
-        table[static_cast<size_t>(at)] = {a, k};
-    }
-    auto blockX = [&](int64_t b) { return static_cast<int32_t>(b % cols * bw); };
-    auto blockY = [&](int64_t b) { return static_cast<int32_t>(b / cols * bh); };
-    auto blockW = [&](int64_t b) { return static_cast<int32_t>(std::min<int64_t>(bw, width - blockX(b))); };
-    auto blockH = [&](int64_t b) { return static_cast<int32_t>(std::min<int64_t>(bh, height - blockY(b))); };
-    int64_t literal = count * 8;
-    for (int64_t b = 0; b < count; ++b) {
-        const int32_t x = blockX(b), y = blockY(b), w = blockW(b), h = blockH(b);
-        const auto [a, k] = table[static_cast<size_t>(b)];
-        if (a == -1) {
-            const int64_t len = RowBytes(w, bits);
-            Check(literal + len * h <= end);
-            for (int32_t r = 0; r < h; ++r)
-                std::memcpy(plane.GetScanLine(y + r) + int64_t(x) * bits / 8, data + literal + r * len,
-                            static_cast<size_t>(len));
-            literal += len * h;
-        } else if (a == -2) {
-            // Only earlier blocks of the same clipped size: later ones are not decoded yet.
-            Check(k >= 0 && k < b && blockW(k) == w && blockH(k) == h);
-            CopyBlockRect(plane, x, y, plane, blockX(k), blockY(k), w, h, bits);
-        } else {
-            Check(a >= 0);
-            CopyBlockRect(plane, x, y, ReferencedPlane(a, k, alpha, width, height), x, y, w, h, bits);
-        }
-    }
+    native::DecodeBlocks(plane, width, height, FHeader.BlockWidth, FHeader.BlockHeight, bits,
+                         FScratch.Memory(), FScratch.GetSize(), FHeader.Randomized,
+                         static_cast<uint32_t>(ScrambleCode.load()),
+                         [&](int32_t frame, int32_t layer) -> TDIB& {
+                             return ReferencedPlane(frame, layer, alpha, width, height);
+                         });
 }
 
 TDIBSurface& TBinaryReader::ReferencedPlane(int64_t frame, int64_t layer, bool alpha, int32_t width,
@@ -370,7 +300,7 @@ template <typename F> void AsRecord(F&& read) {
     } catch (const ENativeFileBroken&) {
         throw;
     } catch (const EVellError&) {
-        Broken();
+        native::RaiseFileBroken();
     }
 }
 
@@ -486,7 +416,7 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
     });
     const TNativeLoadResult result{header.CompType, header.CompLevel, header.Count};
 
-    DoStatusText(&doc, LoadingText());
+    DoStatusText(&doc, native::LoadingText());
     struct TStatusEnd {
         TFrameList& Doc;
         ~TStatusEnd() {
@@ -561,7 +491,7 @@ void LayerListAppendFromStream(TFastLayerList& stack, TStream& stream, const TVe
 }
 
 void LayerListSaveToStream(TFastLayerList& stack, TStream& stream, const TVellHeader& header) {
-    const std::vector<TFastLayer*> layers = SavedLayers(stack);
+    const std::vector<TFastLayer*> layers = native::SavedLayers(stack);
     const int32_t bpp = stack.GetBpp();
     stream.WriteI32(static_cast<int32_t>(layers.size()));
     stream.WriteI32(stack.GetWidth());

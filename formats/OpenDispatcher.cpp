@@ -5,6 +5,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/OldNative.h"
 #include "formats/PictureRegistry.h"
+#include "formats/UndoRecords.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
@@ -79,6 +80,7 @@ void RegisterFileReaders() {
         });
     RegisterNativeFormat();
     RegisterOldNativeFormat();
+    RegisterUndoRecordIO();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))
