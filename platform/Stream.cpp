@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,9 +235,39 @@ void TFileStream::SetSize(int64_t newSize) {
 
 // ---- TSafeFileStream ------------------------------------------------------------------------
 
-TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(fileName) {
+namespace {
+
+// A target that is a symbolic link is written where the link points, so saving keeps the link.
+std::string ResolveSaveTarget(const std::string& fileName) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(fileName, ec)) return fileName;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(fileName, ec);
+    return ec ? fileName : resolved.string();
+}
+
+// The process umask, read without changing it (other threads may be creating files meanwhile).
+mode_t CurrentUmask() {
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned mask = 0;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                std::fclose(f);
+                return static_cast<mode_t>(mask);
+            }
+        }
+        std::fclose(f);
+    }
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(ResolveSaveTarget(fileName)) {
     // The temporary file lives in the target's folder, so the rename stays on one file system.
-    std::string tmpl = fileName + ".XXXXXX.tmp";
+    std::string tmpl = FTarget + ".XXXXXX.tmp";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     FHandle = ::mkstemps(buf.data(), 4);
@@ -245,12 +276,10 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(fileName
     FFileName = buf.data();
     // Keep the permissions of the file being replaced; a new file gets the usual mode.
     struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0) {
+    if (::stat(FTarget.c_str(), &st) == 0) {
         ::fchmod(FHandle, st.st_mode & 07777);
     } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(FHandle, 0666 & ~mask);
+        ::fchmod(FHandle, 0666 & ~CurrentUmask());
     }
 }
 

@@ -95,3 +95,35 @@ TEST(StrFormat, FormatsLikePrintf) {
     EXPECT_EQ(Format("VellumarMapObj%.08x", 0xABCu), "VellumarMapObj00000abc");
     EXPECT_EQ(Format(".bk%.02d%s", 3, ".png"), ".bk03.png");
 }
+
+TEST(SafeFileStream, SavingThroughASymlinkKeepsTheLinkAndTheMode) {
+    test::TempDir dir;
+    std::string real = dir.File("real.bin");
+    std::string link = dir.File("link.bin");
+    test::WriteFileBytes(real, "old");
+    ::chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink(real, link);
+    {
+        TSafeFileStream s(link);
+        s.WriteBuffer("new", 3);
+        s.Commit();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(test::ReadFileBytes(real), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(SafeFileStream, NewFileTakesTheUmask) {
+    test::TempDir dir;
+    mode_t old = ::umask(027);
+    {
+        TSafeFileStream s(dir.File("new.bin"));
+        s.Commit();
+    }
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("new.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
