@@ -79,8 +79,10 @@ void DecompressStream(TMemoryStream& stream, int64_t maxSize) {
             FeedInput(z, input, inPos);
             uint8_t probe;
             if (outPos == output.size() && static_cast<int64_t>(outPos) < maxSize) {
-                // Grow geometrically, never past the bound.
-                const int64_t want = std::max<int64_t>(InflateChunk, static_cast<int64_t>(outPos) * 2);
+                // Start at four times the input (most blocks fit at once), then grow geometrically,
+                // never past the bound.
+                const int64_t first = std::max<int64_t>(InflateChunk, static_cast<int64_t>(input.size()) * 4);
+                const int64_t want = outPos == 0 ? first : static_cast<int64_t>(outPos) * 2;
                 output.resize(static_cast<size_t>(std::min(want, maxSize)));
             }
             const bool atBound = outPos == output.size();
