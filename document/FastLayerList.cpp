@@ -11,6 +11,7 @@
 #include "platform/StrFormat.h"
 #include "raster/Blit.h"
 #include "raster/NearestColor.h"
+#include "services/ImageCompare.h"
 #include "services/Settings.h"
 
 namespace vell {
@@ -216,8 +217,7 @@ void TFastLayerList::AssignSurface(TDIBSurface& surface) {
 
 int32_t TFastLayerList::GetPaletteEntry(int32_t i) const {
     if (GetBpp() > 8 || i < 0 || i > 255) return 0;
-    const TRGBQuad& q = Composite->Surface->ColorTable[static_cast<size_t>(i)];
-    return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
+    return RGBQuadToColor(Composite->Surface->ColorTable[static_cast<size_t>(i)]);
 }
 
 void TFastLayerList::SetPaletteEntry(int32_t i, int32_t color) {

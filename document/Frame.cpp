@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "platform/StrFormat.h"
+#include "services/ImageCompare.h"
 #include "services/Settings.h"
 
 namespace vell {
@@ -85,8 +86,7 @@ void TFrame::ConvertTransColor(bool toRGB, bool toGrey) {
     const int32_t depth = Layers->GetBpp();
     if (toRGB) {
         if (depth <= 8) {
-            const TRGBQuad& entry = composite.ColorTable[std::clamp(TransColor, 0, 255)];
-            TransColor = entry.rgbRed | (entry.rgbGreen << 8) | (entry.rgbBlue << 16);
+            TransColor = RGBQuadToColor(composite.ColorTable[std::clamp(TransColor, 0, 255)]);
         } else {
             uint8_t red, green, blue;
             composite.PixelToRGB(static_cast<uint32_t>(TransColor), red, green, blue, false);
