@@ -143,7 +143,7 @@ void TQrLayerBtn::SetAlpha(bool b) {
 
 void TQrLayerBtn::SetLock(TQrLayerLock v) {
     // A value outside the four states shows as "locked", the safe reading.
-    if (v > llAll2) v = llAll;
+    if (v > lkLockedAlt) v = lkLocked;
     FLock = v;
     const TLockLook& look = LockLooks[v];
     FLockBtn->setIcon(QIcon(PanelGlyph(look.Glyph, PanelGlyphSize())));
@@ -235,7 +235,7 @@ void TQrLayerBtn::AlphaClick() {
 }
 
 void TQrLayerBtn::LockClick() {
-    const TQrLayerLock next = FLock == llNone ? llAll : FLock == llAll ? llTransparent : llNone;
+    const TQrLayerLock next = FLock == lkNone ? lkLocked : FLock == lkLocked ? lkTransLocked : lkNone;
     bool accept = true;
     if (FOwner && FOwner->OnLockClick) FOwner->OnLockClick(FOwner, GetIndex(), next, accept);
     if (accept) SetLock(next);

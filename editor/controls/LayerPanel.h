@@ -3,6 +3,7 @@
 // show, lock, alpha and properties buttons, the layer's name and a thumbnail. It knows nothing of
 // documents: it raises events, and the main window decides, changes the document and tells the rows
 // what to show. A row can be dragged onto another row (reorder) or onto a cell of the frame strip.
+#include "document/CustomLayer.h"
 #include "editor/controls/PanelCommon.h"
 
 #include <QFrame>
@@ -22,13 +23,13 @@ class QToolButton;
 
 namespace vell {
 
-class TCustomLayer;
 class TLangManager;
 class TQrFrameListBox;
 class TQrLayerListBox;
 
-// 0 none, 1 locked, 2 transparent pixels locked, 3 locked (shown as 1).
-enum TQrLayerLock : uint8_t { llNone = 0, llAll = 1, llTransparent = 2, llAll2 = 3 };
+// The row's lock state is the layer's own TQrLayerLock (lkNone, lkLocked, lkTransLocked); a row also
+// knows a fourth state, 3, shown as locked and followed by none.
+constexpr TQrLayerLock lkLockedAlt = static_cast<TQrLayerLock>(3);
 
 // The hint texts of the rows' buttons. Empty texts fall back to the built-in ones; the main window
 // fills them once from the language (LoadLayerBtnHints).
@@ -118,7 +119,7 @@ private:
     TQrLayerThumbnail* FThumbnail;
     bool FLayerVisible = true;
     bool FAlpha = false;
-    TQrLayerLock FLock = llNone;
+    TQrLayerLock FLock = lkNone;
     bool FShowAlphaButton = true;
     bool FShowLockButton = true;
     bool FThumbnailLeft = false;

@@ -283,7 +283,13 @@ void TControlDrag::Finish(QWidget* dropTarget, QPoint globalPos) {
 }
 
 bool TControlDrag::eventFilter(QObject* watched, QEvent* event) {
-    if (!FDragging || !watched->isWidgetType()) return false;
+    if (!FDragging) return false;
+    // Another program took the pointer: its release will never reach us.
+    if (event->type() == QEvent::ApplicationDeactivate) {
+        Cancel();
+        return false;
+    }
+    if (!watched->isWidgetType()) return false;
     switch (event->type()) {
     case QEvent::MouseMove:
         MoveTo(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());

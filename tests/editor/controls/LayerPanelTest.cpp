@@ -130,13 +130,13 @@ TEST_F(PanelsTest, LockClicksCycleNoneAllTransparentAndBack) {
     EXPECT_EQ(rec.Take(), (Events{"lock 0 1", "lock 0 2", "lock 0 0", "lock 0 1"}));
     EXPECT_NE(row->LockButton()->toolTip().toStdString(), hint0);
 
-    row->SetLock(llAll2); // the second "locked" state goes to none
+    row->SetLock(lkLockedAlt); // the second "locked" state goes to none
     QTest::mouseClick(row->LockButton(), Qt::LeftButton);
-    EXPECT_EQ(row->GetLock(), llNone);
+    EXPECT_EQ(row->GetLock(), lkNone);
 
     rec.Accept = false;
     QTest::mouseClick(row->LockButton(), Qt::LeftButton);
-    EXPECT_EQ(row->GetLock(), llNone);
+    EXPECT_EQ(row->GetLock(), lkNone);
     EXPECT_EQ(rec.Take(), (Events{"lock 0 0", "lock 0 1"}));
 }
 
@@ -349,9 +349,9 @@ TEST_F(PanelsTest, HintsComeFromTheLanguageAndRowsScaleWithTheScreen) {
     TQrLayerBtn* row = Layers->GetButton(0);
     EXPECT_EQ(row->ShowButton()->toolTip(), QStringLiteral("Eye"));
     EXPECT_EQ(row->LockButton()->toolTip(), QStringLiteral("Free"));
-    row->SetLock(llAll);
+    row->SetLock(lkLocked);
     EXPECT_EQ(row->LockButton()->toolTip(), QStringLiteral("Fixed"));
-    row->SetLock(llAll2); // no text of its own: the built-in one
+    row->SetLock(lkLockedAlt); // no text of its own: the built-in one
     EXPECT_FALSE(row->LockButton()->toolTip().isEmpty());
     EXPECT_NE(row->LockButton()->toolTip(), QStringLiteral("Fixed"));
     LayerBtnHints = {};
