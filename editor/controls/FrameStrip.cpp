@@ -183,8 +183,9 @@ TQrFramePanel::TQrFramePanel(TQrFrameListBox* strip) : QWidget(strip), FStrip(st
 
 TQrFramePanel::~TQrFramePanel() {
     FScroller->Stop();
-    if (TControlDrag::Instance().Dragging() && TControlDrag::Instance().Source() == this)
-        TControlDrag::Instance().Cancel();
+    TControlDrag& drag = TControlDrag::Instance();
+    drag.ClearTarget(this);
+    if (drag.Dragging() && drag.Source() == this) drag.Cancel(false);
 }
 
 int32_t TQrFramePanel::CellAt(int32_t x) const {
@@ -365,6 +366,10 @@ TQrFrameListBox::TQrFrameListBox(QWidget* parent)
 }
 
 TQrFrameListBox::~TQrFrameListBox() {
+    // A running drag must not call back into a strip that is going.
+    TControlDrag& drag = TControlDrag::Instance();
+    drag.ClearTarget(FPanel);
+    if (drag.Dragging() && drag.Source() == FPanel) drag.Cancel(false);
     StopAutoScroll();
 }
 

@@ -238,8 +238,9 @@ void TControlDrag::DropAt(QPoint globalPos) {
     Finish(FAccepted ? FTarget.data() : nullptr, globalPos);
 }
 
-void TControlDrag::Cancel() {
+void TControlDrag::Cancel(bool notifySource) {
     if (!FDragging) return;
+    if (!notifySource) FOnEnd = nullptr;
     if (QWidget* old = FTarget; old && FTargets.count(old)) {
         const QPoint p = old->mapFromGlobal(FPos);
         bool ignored = false;

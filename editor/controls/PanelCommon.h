@@ -73,8 +73,9 @@ public:
     // The last pointer position the running drag saw, in global coordinates (the cursor when no
     // drag runs).
     QPoint CursorPos() const;
-    // Ends the running drag without a drop.
-    void Cancel();
+    // Ends the running drag without a drop. notifySource false skips the source's end handler: for
+    // an owner that is being destroyed.
+    void Cancel(bool notifySource = true);
 
     // Pointer input of the running drag; the event filter feeds them, tests may call them directly.
     void MoveTo(QPoint globalPos);

@@ -279,6 +279,43 @@ TEST_F(PanelsTest, ALayerRowDroppedOnACellIsReportedAndTheActiveCellRefusesIt) {
     EXPECT_FALSE(panel->Scroller()->Running());
 }
 
+TEST_F(PanelsTest, ControlsFreedDuringADragEndItOrDropOutOfIt) {
+    AddCells(3);
+    AddRows(2);
+    TControlDrag& drag = TControlDrag::Instance();
+    // A row hovering over the strip when the strip goes: the drag goes on and drops nowhere.
+    QLabel* label = Layers->GetButton(0)->NameLabel();
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
+    const QPoint over = Seen(label, Strip->Panel(), CellPoint(2));
+    QTest::mouseMove(label, over);
+    ASSERT_EQ(Strip->GetDropTarget(), Strip->GetButton(2));
+    delete Strip;
+    Strip = nullptr;
+    EXPECT_TRUE(drag.Dragging());
+    QTest::mouseMove(label, over + QPoint(3, 0));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, over + QPoint(3, 0));
+    EXPECT_FALSE(drag.Dragging());
+
+    // The layer panel freed under its own row's drag ends the drag.
+    label = Layers->GetButton(1)->NameLabel();
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(label, QPoint(5, 30));
+    ASSERT_TRUE(drag.Dragging());
+    delete Layers;
+    Layers = nullptr;
+    EXPECT_FALSE(drag.Dragging());
+}
+
+TEST_F(PanelsTest, AStripFreedDuringItsOwnDragEndsIt) {
+    AddCells(3);
+    QTest::mousePress(Strip->Panel(), Qt::LeftButton, {}, CellPoint(0));
+    QTest::mouseMove(Strip->Panel(), CellPoint(2));
+    ASSERT_TRUE(TControlDrag::Instance().Dragging());
+    delete Strip;
+    Strip = nullptr;
+    EXPECT_FALSE(TControlDrag::Instance().Dragging());
+}
+
 TEST_F(PanelsTest, AutoScrollStepsByZoneAndCountdown) {
     AddCells(50); // 12 of 50 visible in 576 px
     TQrFramePanel* panel = Strip->Panel();
