@@ -1,11 +1,10 @@
 #include "formats/FileTypes.h"
 
-#include <QCoreApplication>
-#include <QSettings>
 #include <cstring>
 
 #include "document/FileRegistry.h"
 #include "formats/OpenDispatcher.h"
+#include "formats/SusiePlugIn.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
@@ -246,15 +245,6 @@ void AddPlugInFilters(TVellFileFilterList& list, const std::string& filterText) 
 
 namespace {
 
-// The folder the image plug-ins live in: the plug-in suite's own setting, else the program's folder.
-std::string PlugInFolder() {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Pellorin", "Susie");
-    std::string folder = settings.value("Plug-in/Path").toString().toStdString();
-    if (folder.empty()) folder = QCoreApplication::applicationDirPath().toStdString();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
-}
-
 void MakeHatchPattern() {
     auto hatch = std::make_unique<TDIBSurface>();
     hatch->SetSwappable(false);
@@ -278,9 +268,9 @@ void InitFileTypes() {
     MakeHatchPattern();
     FileFilterList = std::make_unique<TVellFileFilterList>();
     if (!AppSettings.Susie) return;
+    InitSusiePlugIns();
     const TPlugInHostLink link = GetPlugInLink();
     SusiePlugInMask = PlugInFolder() + "*.spi";
-    // Until the plug-in host exists there are no plug-in formats to add.
     if (link.LoadPlugIns) AddPlugInFilters(*FileFilterList, link.LoadPlugIns(SusiePlugInMask));
 }
 

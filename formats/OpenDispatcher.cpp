@@ -1,5 +1,6 @@
 #include "formats/OpenDispatcher.h"
 
+#include "formats/AviDocument.h"
 #include "formats/FileTypes.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
@@ -81,6 +82,7 @@ void RegisterFileReaders() {
     RegisterNativeFormat();
     RegisterOldNativeFormat();
     RegisterUndoRecordIO();
+    RegisterAviFormat();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))

@@ -8,6 +8,7 @@ PACKAGES=(
     qt6-base-dev libgl-dev
     zlib1g-dev libjpeg62-turbo-dev libtiff-dev libsane-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    ffmpeg
     fonts-dejavu-core fonts-ipafont-gothic
 )
 

@@ -234,8 +234,7 @@ TEST_F(FileTypesTest, UnreadableSingleImageGivesEmptyDocument) {
 TEST_F(FileTypesTest, DocumentTypesWithoutReaderAreRefused) {
     WriteFileBytes(Dir.File("a.gif"), "GIF89a\1\0\1\0");
     WriteFileBytes(Dir.File("a.ani"), "RIFF");
-    WriteFileBytes(Dir.File("a.avi"), "RIFF");
-    for (const char* name : {"a.gif", "a.ani", "a.avi"}) {
+    for (const char* name : {"a.gif", "a.ani"}) {
         TFrameList doc;
         TSaveOption options;
         EXPECT_THROW(doc.LoadFromFile(Dir.File(name), options, {}, false), EUnknownFormat) << name;
@@ -273,10 +272,8 @@ TEST_F(FileTypesTest, GraphicClassesReadThroughPictureRegistry) {
     EXPECT_EQ(FileFormatDescription("TIFF"), "TIFF");
     EXPECT_EQ(FileFormatDescription(".cur"), "Cursor");
     EXPECT_THROW(LoadPictureFromFile(Dir.File("p.nothing")), EUnknownFormat);
-    // Their readers have not joined yet.
-    WriteFileBytes(Dir.File("p.avi"), "RIFF");
+    // Its reader has not joined yet.
     WriteFileBytes(Dir.File("p.ani"), "RIFF");
-    EXPECT_THROW(LoadPictureFromFile(Dir.File("p.avi")), EUnknownFormat);
     EXPECT_THROW(LoadPictureFromFile(Dir.File("p.ani")), EUnknownFormat);
     DoneGraphicClasses();
     EXPECT_FALSE(FileFormatRegistered("tga"));

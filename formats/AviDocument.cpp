@@ -1,0 +1,366 @@
+#include "formats/AviDocument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "formats/NativeFormat.h"
+#include "formats/PipelineServices.h"
+#include "platform/AviCodecs.h"
+#include "platform/AviFile.h"
+#include "platform/MathUtil.h"
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/ShellHooks.h"
+
+namespace vell {
+
+namespace {
+
+// Status text while the reader or writer works; progress 0 and an empty text at the end, on
+// every path.
+class TStatusScope {
+public:
+    TStatusScope(void* sender, const std::string& text) : FSender(sender) { DoStatusText(sender, text); }
+    ~TStatusScope() {
+        DoProgress(FSender, 0);
+        DoStatusText(FSender, "");
+    }
+    TStatusScope(const TStatusScope&) = delete;
+    TStatusScope& operator=(const TStatusScope&) = delete;
+
+private:
+    void* FSender;
+};
+
+std::string FailedCreateAviMessage() {
+    if (LangManager) {
+        std::string text = LangManager->GetText("Message", "FailedCcreateAVI");
+        if (!text.empty()) return text;
+    }
+    return "The AVI file could not be created.";
+}
+
+// The packed DIB wrapped in a BMP file and read as one.
+void LoadPackedDib(const std::vector<uint8_t>& dib, TDIB& image) {
+    TAviBitmapHeader h;
+    if (!ReadBitmapHeader(dib.data(), dib.size(), h)) throw EInvalidGraphic("Invalid bitmap");
+    uint32_t table = 0;
+    if (h.ClrUsed != 0 && h.ClrUsed <= 256)
+        table = h.ClrUsed * 4;
+    else if (h.BitCount == 1 || h.BitCount == 4 || h.BitCount == 8)
+        table = 4u << h.BitCount;
+    else if ((h.BitCount == 16 || h.BitCount == 32) && h.Compression != DibRGB)
+        table = 12;
+    const int64_t height = h.Height < 0 ? -int64_t(h.Height) : h.Height;
+    const int64_t pixels = h.SizeImage != 0 ? int64_t(h.SizeImage) : height * DibStride(h.Width, h.BitCount);
+    const uint32_t offset = 14 + h.Size + table;
+    TMemoryStream bmp;
+    bmp.WriteU16(0x4D42);
+    bmp.WriteU32(static_cast<uint32_t>(std::min<int64_t>(offset + pixels, 0xFFFFFFFFLL)));
+    bmp.WriteU32(0);
+    bmp.WriteU32(offset);
+    bmp.WriteBuffer(dib.data(), int64_t(dib.size()));
+    bmp.SetPosition(0);
+    image.LoadFromStream(bmp);
+}
+
+// True when every fourth byte of the 32-bit image is the same: a writer's padding, not alpha.
+bool FourthBytesConstant(TDIB& image) {
+    const uint8_t* top = image.GetTopPBitsReadOnly();
+    const uint8_t first = top[3];
+    for (int32_t y = 0; y < image.Height; ++y) {
+        const uint8_t* row = top + int64_t(y) * image.NextLine;
+        for (int32_t x = 0; x < image.Width; ++x)
+            if (row[int64_t(x) * 4 + 3] != first) return false;
+    }
+    return true;
+}
+
+// The video stream with the lowest priority value; the first of them on ties. -1 when none.
+int32_t ChooseVideoStream(TAviReader& reader) {
+    int32_t best = -1;
+    for (int32_t i = 0; i < reader.StreamCount(); ++i) {
+        const TAviStreamInfo& info = reader.StreamInfo(i);
+        if (info.fccType != streamtypeVIDEO) continue;
+        if (best < 0 || info.Priority < reader.StreamInfo(best).Priority) best = i;
+    }
+    return best;
+}
+
+} // namespace
+
+int32_t GreatestCommonDivisor(int32_t a, int32_t b) {
+    uint32_t x = static_cast<uint32_t>(std::max(a, 1)), y = static_cast<uint32_t>(std::max(b, 1));
+    while (y != 0) {
+        const uint32_t r = x % y;
+        x = y;
+        y = r;
+    }
+    return static_cast<int32_t>(x);
+}
+
+int64_t LeastCommonMultiple(int64_t a, int64_t b) {
+    const int64_t gcd = GreatestCommonDivisor(static_cast<int32_t>(std::clamp<int64_t>(b, 1, INT32_MAX)),
+                                              static_cast<int32_t>(std::clamp<int64_t>(a, 1, INT32_MAX)));
+    return a * (b / gcd);
+}
+
+int32_t AviFrameDelay(uint32_t scale, uint32_t rate) {
+    if (scale == 0 || rate == 0) return 100;
+    const double delay = std::nearbyint(1000.0 * scale / rate);
+    return static_cast<int32_t>(std::clamp(delay, 1.0, double(std::numeric_limits<int32_t>::max())));
+}
+
+void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t delay) {
+    TDIBSurface image;
+    image.SetSwappable(false);
+    LoadPackedDib(packedDib, image);
+    if (image.GetEmpty()) throw EInvalidGraphic("Invalid bitmap");
+    TFrame* frame = doc.AddFrame(false);
+    TFastLayerList& stack = *frame->Layers;
+    if (doc.Count() == 1) {
+        stack.SetSize(image.Width, image.Height, std::min(24, GetDIBColorDepth(image)));
+        stack.Composite->Surface->ColorTable = image.ColorTable;
+        stack.Composite->Surface->UpdatePalette();
+        stack.SpreadPalette();
+    }
+    TCustomLayer* layer = stack.GetLayer(0);
+    TDIBSurface& surface = *layer->GetSurface();
+    surface.DrawConverted(0, 0, image, -1);
+    if (image.BitCount == 32 && image.Width == surface.Width && image.Height == surface.Height &&
+        !FourthBytesConstant(image)) {
+        surface.SetAlphaFrom32(image);
+        layer->SetAlphaOn(true);
+    }
+    surface.ReleasePixelAccess();
+    stack.Refresh();
+    frame->Delay = delay;
+    doc.TouchFrame(frame);
+}
+
+void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCount,
+                 const TFrameLoadedEvent& onFrame) {
+    doc.Clear();
+    frameCount = 0;
+    std::unique_ptr<TAviReader> reader;
+    std::unique_ptr<TAviGetFrame> decoder;
+    int32_t stream = -1;
+    try {
+        reader = std::make_unique<TAviReader>(fileName);
+        stream = ChooseVideoStream(*reader);
+        if (stream < 0) return;
+        decoder = std::make_unique<TAviGetFrame>(*reader, stream);
+    } catch (const EVellError&) {
+        return;
+    }
+    const TAviStreamInfo& info = reader->StreamInfo(stream);
+    const int32_t frameDelay = AviFrameDelay(info.Scale, info.Rate);
+    const int64_t length = std::min<int64_t>(decoder->Length(), INT32_MAX - 1);
+    const int64_t first = std::min<int64_t>(decoder->Start(), INT32_MAX - length);
+    if (length <= 0) return;
+    frameCount = static_cast<int32_t>(length + 1);
+    const int64_t last = first + length - 1;
+
+    int64_t start = first, end = last;
+    float factor = 1.0f;
+    const uint8_t mode = doc.AviImportMode;
+    if (mode == 0 || mode == 2) {
+        std::unique_ptr<TFormAVI> form = CreateFormAVI();
+        form->SetFirstFrame(static_cast<int32_t>(first));
+        form->SetLastFrame(static_cast<int32_t>(last));
+        form->SetFrameSource([&decoder](int32_t index, TDIBSurface& image) {
+            std::vector<uint8_t> dib;
+            if (!decoder->GetFrame(index, dib)) return false;
+            try {
+                LoadPackedDib(dib, image);
+            } catch (const EVellError&) {
+                return false;
+            }
+            return true;
+        });
+        form->SetSingleFrame(mode == 2);
+        if (form->ShowModal() != ModalResultOk) return;
+        start = form->GetStartFrame();
+        end = form->GetEndFrame();
+        factor = form->GetRateFactor();
+        doc.AviStartFrame = static_cast<int32_t>(start);
+        doc.AviEndFrame = static_cast<int32_t>(end);
+        doc.AviRateFactor = factor;
+    } else if (mode == 3) {
+        start = doc.AviStartFrame;
+        end = doc.AviEndFrame;
+        factor = doc.AviRateFactor;
+    }
+    // A stored or chosen range may belong to another clip: keep it within this one.
+    start = std::clamp(start, first, last);
+    end = std::clamp(end, start, last);
+    if (!(factor > 0.0f) || !std::isfinite(factor)) factor = 1.0f;
+
+    TStatusScope status(&doc, native::LoadingText());
+    std::unique_ptr<TFormWait> wait;
+    if (mode != 1) {
+        wait = CreateFormWait();
+        wait->Show();
+    }
+    const bool oneFrame = mode == 1 || mode == 2;
+    float accumulator = 0.0f;
+    TFrame* lastTaken = nullptr;
+    std::vector<uint8_t> dib;
+    for (int64_t j = start; j <= end; ++j) {
+        accumulator += factor;
+        if (accumulator >= 1.0f) {
+            accumulator -= std::floor(accumulator);
+        } else if (j > start) {
+            // Skipped: the frame shown before it stays up for its time too.
+            if (lastTaken != nullptr && lastTaken->Delay <= INT32_MAX - frameDelay)
+                lastTaken->Delay += frameDelay;
+            continue;
+        } else {
+            accumulator = 0.0f;
+        }
+        if (onFrame) onFrame(doc, static_cast<int32_t>(j), static_cast<int32_t>(first + length));
+        if (!decoder->GetFrame(j, dib)) break;
+        try {
+            AddAviFrame(doc, dib, frameDelay);
+        } catch (const EVellError&) {
+            // A frame that does not read as a bitmap ends the import like one that does not decode.
+            break;
+        }
+        lastTaken = doc.GetFrameRaw(doc.Count() - 1);
+        if (oneFrame) break;
+        const int32_t percent = static_cast<int32_t>((j - start) * 100 / (end - start + 1));
+        DoProgress(&doc, percent);
+        if (wait) {
+            wait->SetProgress(percent);
+            wait->ProcessEvents();
+            if (wait->Aborted) break;
+        }
+    }
+}
+
+bool SaveToAvi(TFrameList& doc, const std::string& fileName) {
+    TStatusScope status(&doc, native::SavingText());
+    std::unique_ptr<TFormWait> wait = CreateFormWait();
+    bool aborted = false;
+    try {
+        const int32_t count = doc.Count();
+        TFrame* frame0 = doc.GetFrameRaw(0);
+        if (count == 0 || frame0 == nullptr) throw EAviError("The document has no frame");
+        TFastLayerList& stack0 = *frame0->Layers;
+        const int32_t width = stack0.GetWidth(), height = stack0.GetHeight();
+        const int32_t depth = doc.GetBpp();
+        if (width <= 0 || height <= 0 || depth == 0) throw EAviError("The document has no image");
+
+        // The time base: every delay is a whole number of its units.
+        int32_t base = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t d = doc.GetFrameRaw(i)->Delay;
+            if (d > 0) base = base == 0 ? d : GreatestCommonDivisor(base, d);
+        }
+        if (base == 0) base = 1;
+        auto copies = [base](int32_t delay) { return delay > 0 ? std::max(1, delay / base) : 1; };
+        int64_t total = 0;
+        for (int32_t i = 0; i < count; ++i)
+            total += copies(doc.GetFrameRaw(i)->Delay);
+        const int64_t l = LeastCommonMultiple(1000, base);
+
+        // 5-6-5 frames go out as 5-5-5, the one 16-bit layout every reader knows.
+        const int32_t bits = depth == 15 || depth == 16 ? 16 : depth;
+        auto frameFormat = [&](const TColorTable* palette) {
+            TAviBitmapHeader h;
+            h.Width = width;
+            h.Height = height;
+            h.BitCount = static_cast<uint16_t>(bits);
+            h.SizeImage = static_cast<uint32_t>(DibStride(width, bits) * height);
+            std::vector<uint8_t> format;
+            AppendBitmapHeader(format, h);
+            if (bits <= 8 && palette != nullptr)
+                for (int32_t i = 0; i < (1 << bits); ++i) {
+                    const TRGBQuad& q = (*palette)[size_t(i)];
+                    format.insert(format.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
+                }
+            return format;
+        };
+        std::vector<uint8_t> format = frameFormat(&stack0.Composite->Surface->ImageColorTable());
+
+        TAviCompressOptions options;
+        if (!GetAviCompressorChooser()->ChooseCompressor(format, options))
+            throw EAviError("The compressor choice was cancelled");
+        std::unique_ptr<TAviCompressor> compressor = TAviCompressor::Create(options);
+
+        TAviStreamInfo info;
+        info.fccType = streamtypeVIDEO;
+        info.fccHandler = options.Handler;
+        info.Scale = static_cast<uint32_t>(l / 1000);
+        info.Rate = static_cast<uint32_t>(l / base);
+        info.Length = static_cast<uint32_t>(std::min<int64_t>(total, UINT32_MAX));
+        info.Quality = options.Quality;
+        info.Frame = {0, 0, width, height};
+        info.Name = "Video";
+
+        TAviWriter writer(fileName);
+        writer.SetStreamInfo(info);
+        writer.SetFormat(compressor->OutputFormat(format));
+        wait->Show();
+        std::vector<uint8_t> data;
+        TDIBSurface converted;
+        converted.SetSwappable(false);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t percent = static_cast<int32_t>((int64_t(i) + 1) * 100 / count);
+            DoProgress(&doc, percent);
+            wait->SetProgress(percent);
+            wait->ProcessEvents();
+            if (wait->Aborted) {
+                aborted = true;
+                break;
+            }
+            TFrame* frame = doc.GetFrameRaw(i);
+            TFastLayerList& stack = *frame->Layers;
+            if (stack.Changed) stack.Refresh();
+            TDIBSurface* image = stack.Composite->Surface.get();
+            if (depth == 16) {
+                converted.SetSize(width, height, 15);
+                converted.DrawConverted(0, 0, *image, -1);
+                image = &converted;
+            }
+            if (bits <= 8) {
+                format = frameFormat(&image->ImageColorTable());
+                writer.SetFormat(compressor->OutputFormat(format));
+            }
+            const uint8_t* rows = image->GetPBitsReadOnly();
+            const size_t size = static_cast<size_t>(DibStride(width, bits) * height);
+            if (rows == nullptr || static_cast<int64_t>(size) > image->Size) throw EAviError("Invalid frame");
+            bool keyFrame = true;
+            compressor->Compress(format, rows, size, data, keyFrame);
+            image->ReleasePixelAccess();
+            for (int32_t n = copies(frame->Delay); n > 0; --n)
+                writer.WriteSample(data.data(), static_cast<uint32_t>(data.size()), keyFrame,
+                                   compressor->IsCompressed());
+        }
+        if (aborted) return false;
+        writer.Commit();
+        return true;
+    } catch (const EVellError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    ShowMessageBox(FailedCreateAviMessage(), "Vellumar", miInformation);
+    return false;
+}
+
+void RegisterAviFormat() {
+    RegisterDocumentReader(".avi", [](TFrameList& doc, const std::string& fileName, TSaveOption&,
+                                      const TFrameLoadedEvent& onFrame, bool) {
+        int32_t frameCount = 0;
+        LoadFromAvi(doc, fileName, frameCount, onFrame);
+    });
+}
+
+} // namespace vell

@@ -1,0 +1,464 @@
+#include "formats/AviDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "formats/GraphicClasses.h"
+#include "formats/PictureRegistry.h"
+#include "formats/PipelineServices.h"
+#include "platform/AviCodecs.h"
+#include "platform/AviFile.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
+
+namespace vell {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+bool HaveTool(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string RunOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof(buf), pipe))
+            out.append(buf, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// Frame f: the top half one colour per frame, the bottom half blue, a white pixel at the top left.
+int32_t TopColor(int32_t f) {
+    static const int32_t colors[] = {0x0000FF, 0x00FF00, 0xFF00FF, 0x00FFFF, 0xFFFF00,
+                                     0x808080, 0x000080, 0x008000, 0x800000, 0x404040};
+    return colors[f % 10];
+}
+
+constexpr int32_t W = 32, H = 32;
+
+// At 8 bits and below every frame has the same colours at other indexes (its table is rotated), so
+// the clip needs a palette change per frame.
+std::unique_ptr<TFrameList> MakeDocument(int32_t depth, const std::vector<int32_t>& delays) {
+    auto doc = std::make_unique<TFrameList>();
+    doc->SyncPal = false;
+    std::vector<int32_t> colors = {0xFFFFFF, 0xFF0000};
+    for (int32_t i = 0; i < 10; ++i)
+        colors.push_back(TopColor(i));
+    for (size_t f = 0; f < delays.size(); ++f) {
+        TFrame* frame = doc->AddFrame(false);
+        TFastLayerList& stack = *frame->Layers;
+        if (f == 0) stack.SetSize(W, H, depth);
+        if (depth <= 8) {
+            const size_t n = size_t(1) << depth;
+            TColorTable& table = stack.Composite->Surface->ColorTable;
+            table = TColorTable{};
+            for (size_t i = 0; i < std::min(n, colors.size()); ++i) {
+                const int32_t c = colors[i];
+                table[(i + f) % n] = TRGBQuad{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 0};
+            }
+            stack.Composite->Surface->UpdatePalette();
+            stack.SpreadPalette();
+        }
+        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                const int32_t color = x == 0 && y == 0 ? 0xFFFFFF
+                                      : y < H / 2      ? TopColor(int32_t(f))
+                                                       : 0xFF0000;
+                s.SetPixel(x, y, s.ColorToPixel(color));
+            }
+        stack.Refresh();
+        frame->Delay = delays[f];
+    }
+    return doc;
+}
+
+// The colour value at x, y of the frame's composite.
+int32_t ColorAt(TFrameList& doc, int32_t frame, int32_t x, int32_t y) {
+    TDIBSurface& s = *doc.GetFrameRaw(frame)->Layers->Composite->Surface;
+    uint8_t r, g, b;
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+    return r | (g << 8) | (b << 16);
+}
+
+bool Near(int32_t a, int32_t b, int32_t tolerance) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(((a >> shift) & 0xFF) - ((b >> shift) & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+class AviDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBoxHandler = [this](const std::string& text, const std::string&, TMessageIcon,
+                                   TMessageButtons) {
+            Messages.push_back(text);
+            return int32_t(mrOk);
+        };
+    }
+    void TearDown() override {
+        MessageBoxHandler = nullptr;
+        FormAVIFactory = nullptr;
+        FormWaitFactory = nullptr;
+        SetAviCompressorChooser(nullptr);
+    }
+
+    std::unique_ptr<TFrameList> Import(const std::string& file, uint8_t mode = 1) {
+        auto doc = std::make_unique<TFrameList>();
+        doc->AviImportMode = mode;
+        int32_t count = 0;
+        LoadFromAvi(*doc, file, count, {});
+        return doc;
+    }
+
+    TempDir Dir;
+    std::vector<std::string> Messages;
+};
+
+TEST(AviArithmeticTest, CommonDivisorsAndDelays) {
+    EXPECT_EQ(GreatestCommonDivisor(100, 300), 100);
+    EXPECT_EQ(GreatestCommonDivisor(30, 50), 10);
+    EXPECT_EQ(GreatestCommonDivisor(0, 7), 1);
+    EXPECT_EQ(GreatestCommonDivisor(1, 2147483647), 1);
+    EXPECT_EQ(LeastCommonMultiple(1000, 10), 1000);
+    EXPECT_EQ(LeastCommonMultiple(1000, 1500), 3000);
+    // Rounded, not truncated: 29.97 frames per second are 33 ms, not 1000 div 29 = 34.
+    EXPECT_EQ(AviFrameDelay(1001, 30000), 33);
+    EXPECT_EQ(AviFrameDelay(1, 15), 67);
+    EXPECT_EQ(AviFrameDelay(2, 1), 2000);
+    EXPECT_EQ(AviFrameDelay(1, 5000), 1);
+    EXPECT_EQ(AviFrameDelay(1, 0), 100);
+}
+
+// The time base, the stream rate and how often each frame is written.
+TEST_F(AviDocumentTest, ExportTimeBase) {
+    struct Case {
+        std::vector<int32_t> Delays;
+        uint32_t Scale, Rate;
+        std::vector<int32_t> Copies;
+    } cases[] = {
+        {{100, 200, 300}, 1, 10, {1, 2, 3}},
+        {{30, 50}, 1, 100, {3, 5}},
+        {{1500, 3000}, 3, 2, {1, 2}},
+        // A delay of 0 is one unit of the others' base; all 0 is one millisecond each.
+        {{0, 40, 80}, 1, 25, {1, 1, 2}},
+        {{0, 0}, 1, 1000, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        auto doc = MakeDocument(24, c.Delays);
+        const std::string file = Dir.File("base.avi");
+        ASSERT_TRUE(SaveToAvi(*doc, file));
+        TAviReader reader(file);
+        ASSERT_EQ(reader.StreamCount(), 1);
+        const TAviStreamInfo& info = reader.StreamInfo(0);
+        EXPECT_EQ(info.Scale, c.Scale);
+        EXPECT_EQ(info.Rate, c.Rate);
+        EXPECT_EQ(FourCCText(info.fccType), "vids");
+        EXPECT_EQ(info.Name, "Video");
+        int64_t total = 0;
+        for (int32_t n : c.Copies)
+            total += n;
+        EXPECT_EQ(reader.StreamLength(0), total);
+        // The copies carry the frames in order.
+        TAviGetFrame frames(reader, 0);
+        std::vector<uint8_t> dib;
+        int64_t sample = 0;
+        for (size_t f = 0; f < c.Copies.size(); ++f)
+            for (int32_t n = 0; n < c.Copies[f]; ++n, ++sample) {
+                ASSERT_TRUE(frames.GetFrame(sample, dib));
+                ASSERT_NO_THROW(AddAviFrame(*std::make_unique<TFrameList>(), dib, 1));
+            }
+    }
+    EXPECT_TRUE(Messages.empty());
+}
+
+// Every depth comes back with its colours; the document's depth is kept up to 24 bits, 5-6-5 comes
+// back as 5-5-5.
+TEST_F(AviDocumentTest, RoundTripsEveryDepth) {
+    struct Case {
+        int32_t Depth, Imported;
+    } cases[] = {{1, 1}, {4, 4}, {8, 8}, {15, 15}, {16, 15}, {24, 24}, {32, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Depth);
+        auto doc = MakeDocument(c.Depth, {50, 50, 100});
+        const std::string file = Dir.File("depth.avi");
+        ASSERT_TRUE(SaveToAvi(*doc, file));
+        // Paletted frames with tables of their own: a palette change before frames 1 and 2.
+        EXPECT_EQ(TAviReader(file).PaletteChanges(0).size(), c.Depth <= 8 ? 2u : 0u);
+        auto back = Import(file, 3);
+        back->AviStartFrame = 0;
+        back->AviEndFrame = 100;
+        int32_t count = 0;
+        LoadFromAvi(*back, file, count, {});
+        ASSERT_EQ(back->Count(), 4);
+        EXPECT_EQ(count, 5);
+        EXPECT_EQ(back->GetBpp(), c.Imported);
+        const int32_t tolerance = c.Depth == 15 || c.Depth == 16 ? 8 : 0;
+        for (int32_t f = 0; f < 4; ++f) {
+            const int32_t source = f < 3 ? f : 2;
+            EXPECT_EQ(back->GetFrameRaw(f)->Delay, 50);
+            EXPECT_TRUE(Near(ColorAt(*back, f, 0, 0), 0xFFFFFF, tolerance));
+            EXPECT_TRUE(Near(ColorAt(*back, f, 24, 24), 0xFF0000, tolerance)) << f;
+            // Two colours are all that depth 1 holds.
+            if (c.Depth > 1) {
+                EXPECT_TRUE(Near(ColorAt(*back, f, 24, 8), TopColor(source), tolerance)) << f;
+            }
+        }
+        EXPECT_FALSE(back->GetFrameRaw(0)->Layers->GetLayer(0)->AlphaOn);
+    }
+}
+
+TEST_F(AviDocumentTest, ExportReadByFfprobe) {
+    if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe (Debian package ffmpeg) is not installed";
+    auto doc = MakeDocument(24, {100, 200, 300});
+    const std::string file = Dir.File("clip.avi");
+    ASSERT_TRUE(SaveToAvi(*doc, file));
+    EXPECT_EQ(RunOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                        "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" +
+                        file + "'"),
+              "rawvideo,32,32,10/1,6");
+
+    // Motion-JPEG through a chooser that picks it.
+    struct TPickMjpeg : TAviCompressorChooser {
+        bool ChooseCompressor(const std::vector<uint8_t>&, TAviCompressOptions& options) override {
+            options.Handler = fccMJPG;
+            options.Quality = 9000;
+            return true;
+        }
+    };
+    SetAviCompressorChooser(std::make_shared<TPickMjpeg>());
+    for (int32_t depth : {8, 24}) {
+        auto mjpeg = MakeDocument(depth, {100, 200, 300});
+        ASSERT_TRUE(SaveToAvi(*mjpeg, file));
+        EXPECT_EQ(RunOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                            "stream=codec_name,r_frame_rate,nb_read_frames -of csv=p=0 '" +
+                            file + "'"),
+                  "mjpeg,10/1,6");
+        auto back = Import(file, 3);
+        back->AviEndFrame = 5;
+        int32_t count = 0;
+        LoadFromAvi(*back, file, count, {});
+        ASSERT_EQ(back->Count(), 6);
+        EXPECT_EQ(back->GetBpp(), 24);
+        EXPECT_TRUE(Near(ColorAt(*back, 5, 24, 8), TopColor(2), 24));
+        EXPECT_TRUE(Near(ColorAt(*back, 5, 24, 24), 0xFF0000, 24));
+    }
+}
+
+// Clips another program made, in the formats the reader decodes.
+TEST_F(AviDocumentTest, ImportsClipsOfFfmpeg) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg (Debian package ffmpeg) is not installed";
+    // Ten frames of 32 x 32, bgr24, top rows first: the top half a colour per frame, the bottom blue.
+    std::string raw;
+    for (int32_t f = 0; f < 10; ++f)
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                const int32_t c = y < H / 2 ? TopColor(f) : 0xFF0000;
+                raw += static_cast<char>((c >> 16) & 0xFF);
+                raw += static_cast<char>((c >> 8) & 0xFF);
+                raw += static_cast<char>(c & 0xFF);
+            }
+    WriteFileBytes(Dir.File("in.raw"), raw);
+    struct Case {
+        const char* Codec;
+        int32_t Depth;
+        int32_t Tolerance;
+    } cases[] = {
+        {"-c:v rawvideo -pix_fmt bgr24", 24, 0},
+        {"-c:v rawvideo -pix_fmt pal8", 8, 40},
+        {"-c:v rawvideo -pix_fmt rgb555le", 15, 8},
+        {"-c:v mjpeg -q:v 2", 24, 40},
+    };
+    // The range dialog chooses frames 2 to 7 at half the rate.
+    struct THalfRate : TFormAVI {
+        int32_t ShowModal() override {
+            FStart = 2;
+            FEnd = 7;
+            FRatePercent = 50;
+            return ModalResultOk;
+        }
+    };
+    FormAVIFactory = [] { return std::make_unique<THalfRate>(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Codec);
+        const std::string file = Dir.File("ff.avi");
+        const std::string command =
+            "ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s 32x32 -r 30000/1001 -i '" + Dir.File("in.raw") +
+            "' " + c.Codec + " '" + file + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        // The whole clip at its own rate.
+        auto whole = Import(file, 1);
+        ASSERT_EQ(whole->Count(), 1);
+        EXPECT_EQ(whole->GetBpp(), c.Depth);
+        EXPECT_EQ(whole->GetFrameRaw(0)->Delay, 33);
+        EXPECT_TRUE(Near(ColorAt(*whole, 0, 24, 8), TopColor(0), c.Tolerance));
+        EXPECT_TRUE(Near(ColorAt(*whole, 0, 24, 24), 0xFF0000, c.Tolerance));
+
+        auto doc = std::make_unique<TFrameList>();
+        int32_t count = 0;
+        std::vector<int32_t> taken;
+        LoadFromAvi(*doc, file, count, [&](TFrameList&, int32_t index, int32_t) { taken.push_back(index); });
+        EXPECT_EQ(count, 11);
+        EXPECT_EQ(taken, (std::vector<int32_t>{2, 4, 6}));
+        ASSERT_EQ(doc->Count(), 3);
+        EXPECT_EQ(doc->AviStartFrame, 2);
+        EXPECT_EQ(doc->AviEndFrame, 7);
+        EXPECT_FLOAT_EQ(doc->AviRateFactor, 0.5f);
+        for (int32_t f = 0; f < 3; ++f) {
+            EXPECT_EQ(doc->GetFrameRaw(f)->Delay, 66);
+            EXPECT_TRUE(Near(ColorAt(*doc, f, 24, 8), TopColor(2 + 2 * f), c.Tolerance)) << f;
+        }
+    }
+}
+
+// The video stream with the lowest priority value is the one imported.
+TEST_F(AviDocumentTest, ImportsTheStreamOfLowestPriority) {
+    if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg (Debian package ffmpeg) is not installed";
+    const std::string file = Dir.File("two.avi");
+    const std::string command = "ffmpeg -v error -y -f lavfi -i color=c=red:s=32x32:r=10 -f lavfi -i "
+                                "color=c=blue:s=32x32:r=10 -map 0 -map 1 -frames:v 2 -c:v rawvideo "
+                                "-pix_fmt bgr24 '" +
+                                file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(Near(ColorAt(*Import(file), 0, 5, 5), 0x0000FF, 2));
+    // Priority 2 for the first stream, 0 for the second.
+    std::string bytes = ReadFileBytes(file);
+    std::vector<size_t> headers;
+    for (size_t at = bytes.find("strh"); at != std::string::npos; at = bytes.find("strh", at + 4))
+        headers.push_back(at);
+    ASSERT_EQ(headers.size(), 2u);
+    bytes[headers[0] + 8 + 12] = 2;
+    bytes[headers[1] + 8 + 12] = 0;
+    WriteFileBytes(file, bytes);
+    EXPECT_TRUE(Near(ColorAt(*Import(file), 0, 5, 5), 0xFF0000, 2));
+}
+
+TEST_F(AviDocumentTest, FourthBytesAreAlphaOnlyWhenTheyVary) {
+    struct Case {
+        std::vector<uint8_t> Fourth;
+        bool Alpha;
+    } cases[] = {{{0, 0, 0, 0}, false}, {{255, 255, 255, 255}, false}, {{0, 128, 255, 7}, true}};
+    for (const Case& c : cases) {
+        TAviBitmapHeader h;
+        h.Width = 2;
+        h.Height = 2;
+        h.BitCount = 32;
+        std::vector<uint8_t> dib;
+        AppendBitmapHeader(dib, h);
+        for (int i = 0; i < 4; ++i)
+            dib.insert(dib.end(), {uint8_t(10 * i), 20, 30, c.Fourth[size_t(i)]});
+        TFrameList doc;
+        AddAviFrame(doc, dib, 40);
+        ASSERT_EQ(doc.Count(), 1);
+        EXPECT_EQ(doc.GetBpp(), 24);
+        TCustomLayer* layer = doc.GetFrameRaw(0)->Layers->GetLayer(0);
+        EXPECT_EQ(layer->AlphaOn, c.Alpha);
+        TDIBSurface& s = *layer->GetSurface();
+        EXPECT_EQ(s.AlphaPlane != nullptr, c.Alpha);
+        // Rows are bottom-up: pixel 1 of the packed rows is the bottom row's second pixel.
+        if (c.Alpha) {
+            EXPECT_EQ(s.AlphaPlane->GetPixel(1, 1), 128u);
+        }
+        EXPECT_EQ(s.GetPixel(1, 1), 0x1E140Au);
+    }
+}
+
+TEST_F(AviDocumentTest, FailedSaveIsReportedAndKeepsTheOldFile) {
+    auto doc = MakeDocument(24, {100});
+    // A folder that does not exist.
+    EXPECT_FALSE(SaveToAvi(*doc, Dir.File("missing/clip.avi")));
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0], "The AVI file could not be created.");
+
+    const std::string file = Dir.File("old.avi");
+    WriteFileBytes(file, "old contents");
+    struct TCancel : TAviCompressorChooser {
+        bool ChooseCompressor(const std::vector<uint8_t>&, TAviCompressOptions&) override { return false; }
+    };
+    SetAviCompressorChooser(std::make_shared<TCancel>());
+    EXPECT_FALSE(SaveToAvi(*doc, file));
+    EXPECT_EQ(Messages.size(), 2u);
+    EXPECT_EQ(ReadFileBytes(file), "old contents");
+    SetAviCompressorChooser(nullptr);
+
+    // An abort in the wait window writes nothing and says nothing.
+    struct TAbort : TFormWait {
+        void ProcessEvents() override { Aborted = true; }
+    };
+    FormWaitFactory = [] { return std::make_unique<TAbort>(); };
+    EXPECT_FALSE(SaveToAvi(*doc, file));
+    EXPECT_EQ(Messages.size(), 2u);
+    EXPECT_EQ(ReadFileBytes(file), "old contents");
+    FormWaitFactory = nullptr;
+
+    ASSERT_TRUE(SaveToAvi(*doc, file));
+    EXPECT_NE(ReadFileBytes(file), "old contents");
+    EXPECT_EQ(Import(file)->Count(), 1);
+}
+
+// Clips open through the dispatcher and, as their first frame, through the picture registry.
+TEST_F(AviDocumentTest, OpensThroughDispatcherAndGraphicClass) {
+    ClearFileRegistry();
+    InitGraphicClasses();
+    auto doc = MakeDocument(8, {100, 200, 300});
+    const std::string file = Dir.File("clip.avi");
+    ASSERT_TRUE(SaveToAvi(*doc, file));
+    TFrameList opened;
+    opened.AviImportMode = 3;
+    opened.AviEndFrame = 100;
+    TSaveOption options;
+    opened.LoadFromFile(file, options, {}, false);
+    EXPECT_EQ(opened.Count(), 6);
+
+    std::unique_ptr<TGraphic> graphic = LoadPictureFromFile(file);
+    auto* avi = dynamic_cast<TAVIGraphic*>(graphic.get());
+    ASSERT_NE(avi, nullptr);
+    EXPECT_EQ(avi->FrameCount, 6);
+    EXPECT_EQ(avi->Width, W);
+    ASSERT_EQ(avi->BitCount, 8);
+    const TRGBQuad& corner = avi->ColorTable[avi->GetPixel(0, 0)];
+    EXPECT_EQ(corner.rgbRed + corner.rgbGreen + corner.rgbBlue, 765);
+
+    // A file that is no clip opens as nothing, without an error.
+    WriteFileBytes(Dir.File("bad.avi"), "RIFF");
+    opened.LoadFromFile(Dir.File("bad.avi"), options, {}, false);
+    EXPECT_EQ(opened.Count(), 0);
+    EXPECT_NO_THROW(LoadPictureFromFile(Dir.File("bad.avi")));
+    DoneGraphicClasses();
+    ClearFileRegistry();
+}
+
+TEST_F(AviDocumentTest, UnreadableFilesLeaveTheDocumentEmpty) {
+    const std::string file = Dir.File("bad.avi");
+    for (const std::string& bytes :
+         {std::string(), std::string("RIFF\x04\0\0\0AVI ", 12), std::string("not a clip")}) {
+        WriteFileBytes(file, bytes);
+        auto doc = Import(file, 0);
+        EXPECT_EQ(doc->Count(), 0);
+    }
+    EXPECT_EQ(Import(Dir.File("none.avi"))->Count(), 0);
+    EXPECT_TRUE(Messages.empty());
+}
+
+} // namespace
+} // namespace vell
