@@ -32,13 +32,15 @@ bool EnsureGuiApplication() {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
     if (QCoreApplication::instance() == nullptr) {
-        // Lives until the process ends; arguments must outlive it.
+        // Kept for the rest of the process and never destroyed: tearing it down among the other static
+        // objects at exit would outlive Qt's own per-thread state. Arguments must outlive it.
         static int argc = 3;
         static char arg0[] = "vell";
         static char arg1[] = "-platform";
         static char arg2[] = "offscreen";
         static char* argv[] = {arg0, arg1, arg2, nullptr};
-        static QGuiApplication app(argc, argv);
+        static QGuiApplication* app = new QGuiApplication(argc, argv);
+        (void)app;
     }
     return HaveGuiApplication();
 }
