@@ -153,6 +153,19 @@ TEST(BitmapText, PitchSpacesCharactersAndNeverStepsBack) {
     EXPECT_EQ(MeasureLine(*s, f, "nn", 2).Width(), w.X + 2 + 2 * w.X);
 }
 
+TEST(BitmapText, FontsInTheInstalledListAreMeasuredExactly) {
+    auto s = Surface(100, 40, 24, White);
+    TDIBFont f = Font(-20, Black);
+    TRect plain, exact, otherCase;
+    s->DrawTextLine(0, 0, f, "Ag", 0, nullptr, 255, false, NoFonts, true, plain);
+    s->DrawTextLine(0, 0, f, "Ag", 0, nullptr, 255, false, {"Other", Face}, true, exact);
+    s->DrawTextLine(0, 0, f, "Ag", 0, nullptr, 255, false, {"dejavu SANS"}, true, otherCase);
+    // Exact metrics add the underline thickness to the height; the advance stays.
+    EXPECT_EQ(exact.Width(), plain.Width());
+    EXPECT_GT(exact.Height(), plain.Height());
+    EXPECT_EQ(otherCase, exact);
+}
+
 TEST(BitmapText, MultibyteCharactersStepAsOne) {
     auto s = Surface(200, 40, 24, White);
     TDIBFont f = Font(-20, Black);
