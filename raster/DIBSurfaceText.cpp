@@ -93,23 +93,36 @@ void TDIBSurface::ThickenMask(int32_t passes) {
             a[size_t(y) * size_t(w) + size_t(x)] = static_cast<uint8_t>(TPix1::Get(row, x));
     }
     // n passes of the 3 x 3 growth are one growth by n along columns, then one along rows: a pixel is
-    // set when a set pixel lies within n of it. Each line is swept once from each end.
-    auto grow = [n](const uint8_t* src, uint8_t* dst, int64_t count, int64_t step) {
-        int64_t last = -n - 1;
-        for (int64_t i = 0; i < count; ++i) {
-            if (src[i * step]) last = i;
-            dst[i * step] = (i - last) <= n ? 1 : 0;
-        }
-        last = count + n;
-        for (int64_t i = count - 1; i >= 0; --i) {
-            if (src[i * step]) last = i;
-            if (last - i <= n) dst[i * step] = 1;
-        }
+    // set when a set pixel lies within n of it. Columns keep a running count of the set pixels in the
+    // window of rows y - n .. y + n, so both passes walk the rows in memory order.
+    std::vector<int32_t> counts(size_t(w), 0);
+    auto addRow = [&](int64_t row, int32_t delta) {
+        if (row < 0 || row >= h) return;
+        const uint8_t* src = a.data() + size_t(row) * size_t(w);
+        for (int32_t x = 0; x < w; ++x)
+            counts[size_t(x)] += src[x] * delta;
     };
-    for (int32_t x = 0; x < w; ++x)
-        grow(a.data() + x, b.data() + x, h, w);
-    for (int32_t y = 0; y < h; ++y)
-        grow(b.data() + size_t(y) * size_t(w), a.data() + size_t(y) * size_t(w), w, 1);
+    for (int64_t row = 0; row <= std::min<int64_t>(n, h - 1); ++row)
+        addRow(row, 1);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* dst = b.data() + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x)
+            dst[x] = counts[size_t(x)] > 0 ? 1 : 0;
+        addRow(int64_t(y) + n + 1, 1);
+        addRow(int64_t(y) - n, -1);
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* src = b.data() + size_t(y) * size_t(w);
+        uint8_t* dst = a.data() + size_t(y) * size_t(w);
+        int64_t count = 0;
+        for (int64_t x = 0; x <= std::min<int64_t>(n, w - 1); ++x)
+            count += src[x];
+        for (int64_t x = 0; x < w; ++x) {
+            dst[x] = count > 0 ? 1 : 0;
+            if (x + n + 1 < w) count += src[x + n + 1];
+            if (x - n >= 0) count -= src[x - n];
+        }
+    }
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* row = GetScanLine(y);
         const uint8_t* src = a.data() + size_t(y) * size_t(w);
