@@ -15,6 +15,7 @@
 
 #include "platform/Geometry.h"
 #include "raster/DIB.h"
+#include "raster/DIBFont.h"
 
 namespace vell {
 
@@ -91,6 +92,7 @@ public:
 #include "raster/DIBSurfaceStats.inc"
 #include "raster/DIBSurfaceTone.inc"
 #include "raster/DIBSurfaceCodecs.inc"
+#include "raster/DIBSurfaceText.inc"
 
 protected:
     int32_t SizeDepth() const override;

@@ -8,6 +8,7 @@
 // decimal text, Booleans as "0" or "1". A missing value or a text that is not a whole number reads as
 // the default.
 #include "platform/Geometry.h"
+#include "platform/GlyphFont.h"
 #include "services/ActionKeys.h"
 
 #include <array>
@@ -25,11 +26,7 @@ constexpr const char* FreeEditionApplication = "VellFree";
 constexpr int FavFolderCount = 10;
 constexpr int AutoHideSlotCount = 8;
 
-// Style bits of the text-tool font.
-constexpr uint8_t fsBold = 1;
-constexpr uint8_t fsItalic = 2;
-constexpr uint8_t fsUnderline = 4;
-constexpr uint8_t fsStrikeOut = 8;
+// Style bits of the text-tool font: fsBold, fsItalic, fsUnderline, fsStrikeOut (platform/GlyphFont.h).
 
 // The parts of the text-tool font the settings keep (section Font); the text and outline colours are
 // not stored.

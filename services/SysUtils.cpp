@@ -24,15 +24,7 @@ uint32_t MbCodePage = CP_UTF8;
 namespace {
 
 bool IsContinuation(uint8_t b) {
-    return (b & 0xC0) == 0x80;
-}
-
-// Bytes a lead byte announces (1 for ASCII, stray continuation bytes and invalid leads).
-int AnnouncedLength(uint8_t b) {
-    if (b >= 0xC0 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF7) return 4;
-    return 1;
+    return MbIsContinuationByte(b);
 }
 
 // 0-based byte offset of character charIndex (1-based), or s.size() when there are fewer characters.
@@ -44,20 +36,6 @@ size_t ByteOffsetOfChar(std::string_view s, int charIndex) {
 }
 
 } // namespace
-
-bool MbIsLeadByte(uint8_t b) {
-    return AnnouncedLength(b) > 1;
-}
-
-int MbCharLen(std::string_view s, size_t pos) {
-    if (pos >= s.size()) return 0;
-    const int announced = AnnouncedLength(static_cast<uint8_t>(s[pos]));
-    int len = 1;
-    // A truncated sequence ends at the first byte that does not continue it.
-    while (len < announced && pos + len < s.size() && IsContinuation(static_cast<uint8_t>(s[pos + len])))
-        ++len;
-    return len;
-}
 
 int MbCharToBytePos(std::string_view s, int charIndex) {
     return static_cast<int>(ByteOffsetOfChar(s, charIndex)) + 1;
@@ -76,13 +54,6 @@ bool MbIsTrailByte(std::string_view s, int index) {
             return static_cast<size_t>(MbCharLen(s, start)) > pos - start;
     }
     return false;
-}
-
-int MbLength(std::string_view s) {
-    int count = 0;
-    for (size_t pos = 0; pos < s.size(); pos += MbCharLen(s, pos))
-        ++count;
-    return count;
 }
 
 int MbPos(std::string_view sub, std::string_view s) {
@@ -129,20 +100,6 @@ std::string MbCutToken(std::string& s, std::string_view delims) {
     std::string token = std::move(s);
     s.clear();
     return token;
-}
-
-uint32_t MbCharCodeAt(std::string_view s, int charIndex) {
-    if (charIndex < 1) return 0;
-    const size_t pos = ByteOffsetOfChar(s, charIndex);
-    if (pos >= s.size()) return 0;
-    const int len = MbCharLen(s, pos);
-    const auto lead = static_cast<uint8_t>(s[pos]);
-    if (len == 1 || len != AnnouncedLength(lead)) return lead;
-    static constexpr uint8_t LeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    uint32_t code = lead & LeadMask[len];
-    for (int i = 1; i < len; ++i)
-        code = (code << 6) | (static_cast<uint8_t>(s[pos + i]) & 0x3F);
-    return code;
 }
 
 // ---- TTabStrings ----------------------------------------------------------------------------

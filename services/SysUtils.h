@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/MbString.h"
+
 namespace vell {
 
 // The code page the multibyte routines follow; UTF-8 here. Kept as a value for callers that show or
@@ -18,19 +20,14 @@ extern uint32_t MbCodePage;
 
 // ---- multibyte (UTF-8) stepping -------------------------------------------------------------
 
-// True when b starts a sequence of two or more bytes.
-bool MbIsLeadByte(uint8_t b);
-// Number of bytes of the character that starts at 0-based byte offset pos (1 for a stray byte, 0 past
-// the end).
-int MbCharLen(std::string_view s, size_t pos);
+// MbIsLeadByte, MbCharLen, MbLength and MbCharCodeAt come from platform/MbString.h (the raster core
+// steps through text too).
 // Byte position (1-based) of character charIndex; 1 for charIndex <= 1; Length + 1 when s has fewer
 // characters.
 int MbCharToBytePos(std::string_view s, int charIndex);
 // True when byte index (1-based) continues the character started by an earlier byte. Raises
 // EListError "Illegal Index" for an index outside 1..Length.
 bool MbIsTrailByte(std::string_view s, int index);
-// Number of characters.
-int MbLength(std::string_view s);
 // Character index of the first occurrence of sub that starts at a character boundary; 0 when there is
 // none (or sub is empty).
 int MbPos(std::string_view sub, std::string_view s);
@@ -47,9 +44,6 @@ std::string MbCutToken(std::string& s, std::string_view delims);
 inline void MbCutToken(std::string& s, std::string_view delims, std::string& token) {
     token = MbCutToken(s, delims);
 }
-// The code of character charIndex: its Unicode code point (a malformed sequence gives its first byte);
-// 0 when charIndex is outside 1..MbLength.
-uint32_t MbCharCodeAt(std::string_view s, int charIndex);
 
 // ---- TTabStrings ----------------------------------------------------------------------------
 
