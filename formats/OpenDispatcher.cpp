@@ -5,6 +5,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/OldNative.h"
 #include "formats/PictureRegistry.h"
+#include "formats/Png.h"
 #include "formats/UndoRecords.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
@@ -79,6 +80,7 @@ void RegisterFileReaders() {
             return ReadCodecImage(fileName, type, options, pick);
         });
     RegisterNativeFormat();
+    RegisterPngFormat();
     RegisterOldNativeFormat();
     RegisterUndoRecordIO();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
@@ -92,6 +94,7 @@ void UnregisterFileReaders() {
     RegisterFileTypeDetector({});
     for (const char* type : CodecTypes)
         RegisterImageReader(type, {});
+    UnregisterPngFormat();
     LegacyNativeReader = nullptr;
 }
 
