@@ -91,6 +91,7 @@ public:
 #include "raster/DIBSurfaceStats.inc"
 #include "raster/DIBSurfaceTone.inc"
 #include "raster/DIBSurfaceCodecs.inc"
+#include "raster/DIBSurfaceConvert.inc"
 
 protected:
     int32_t SizeDepth() const override;
