@@ -54,8 +54,9 @@ std::string MessageText(const char* key, const char* fallback) {
     throw EGLDPNG(text);
 }
 [[noreturn]] void RaiseBadSize() {
-    throw EGLDPNG(MessageText("PngBadSize", "The PNG image has an invalid size: width and height must be 1 to "
-                                            "65535 and the pixels at most 4 GiB."));
+    throw EGLDPNG(MessageText("PngBadSize",
+                              "The PNG image has an invalid size: width and height must be 1 to "
+                              "65535 and the pixels at most 4 GiB."));
 }
 [[noreturn]] void RaiseBrokenChunk() {
     throw EGLDPNG(MessageText("PngBrokenChunk", "The PNG file is damaged: a chunk has a wrong length."));
@@ -269,10 +270,14 @@ struct TPngHeader {
     int32_t Interlace = 0;
     int32_t Channels() const {
         switch (ColorType) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
         }
     }
     bool Alpha() const { return (ColorType & 4) != 0; }
@@ -356,7 +361,8 @@ private:
 
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp) {
     switch (filter) {
-    case 0: break;
+    case 0:
+        break;
     case 1:
         for (int64_t i = bpp; i < n; ++i)
             row[i] = uint8_t(row[i] + row[i - bpp]);
@@ -377,7 +383,8 @@ void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int3
         for (int64_t i = bpp; i < n; ++i)
             row[i] = uint8_t(row[i] + Paeth(row[i - bpp], prev[i], prev[i - bpp]));
         break;
-    default: Raise(ReadError);
+    default:
+        Raise(ReadError);
     }
 }
 
@@ -396,11 +403,16 @@ inline void SetPacked(uint8_t* row, int32_t bits, int32_t x, uint32_t v) {
 // Sample i of a row of depth-bit samples (1, 2, 4, 8; 16 gives the high byte).
 inline uint32_t Sample(const uint8_t* row, int32_t depth, int64_t i) {
     switch (depth) {
-    case 1: return (row[i >> 3] >> (7 - (i & 7))) & 1;
-    case 2: return (row[i >> 2] >> (6 - 2 * (i & 3))) & 3;
-    case 4: return (row[i >> 1] >> (4 - 4 * (i & 1))) & 15;
-    case 8: return row[i];
-    default: return row[2 * i];
+    case 1:
+        return (row[i >> 3] >> (7 - (i & 7))) & 1;
+    case 2:
+        return (row[i >> 2] >> (6 - 2 * (i & 3))) & 3;
+    case 4:
+        return (row[i >> 1] >> (4 - 4 * (i & 1))) & 15;
+    case 8:
+        return row[i];
+    default:
+        return row[2 * i];
     }
 }
 
@@ -606,7 +618,8 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
             }
             // Image and alpha bitmaps of at most 32 bits per pixel each, within the load limit.
             if (width < 1 || height < 1 || width > 65535 || height > 65535) RaiseBadSize();
-            if ((RowBytesAligned(width, 24) + RowBytesAligned(width, 8)) * int64_t(height) > GetLoadPixelLimit())
+            if ((RowBytesAligned(width, 24) + RowBytesAligned(width, 8)) * int64_t(height) >
+                GetLoadPixelLimit())
                 RaiseBadSize();
             h.Width = int32_t(width);
             h.Height = int32_t(height);
@@ -682,7 +695,8 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
             const std::vector<uint8_t> d = data();
             const auto zero = std::find(d.begin(), d.end(), uint8_t(0));
             if (zero != d.end() && std::string(d.begin(), zero) == "Comment") {
-                if (!Comment.empty() && Comment.size() >= 2 && Comment.compare(Comment.size() - 2, 2, "\r\n") != 0)
+                if (!Comment.empty() && Comment.size() >= 2 &&
+                    Comment.compare(Comment.size() - 2, 2, "\r\n") != 0)
                     Comment += "\r\n";
                 Comment += Latin1ToUtf8(&*(zero + 1), size_t(d.end() - zero - 1));
                 Comment += "\r\n";
@@ -873,7 +887,8 @@ int32_t ScoreRow(const uint8_t* row, int64_t n, int32_t pixelBits) {
 }
 
 // out[0] = filter, out[1..n] the filtered bytes.
-void FilterRow(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp, uint8_t* out) {
+void FilterRow(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp,
+               uint8_t* out) {
     out[0] = filter;
     uint8_t* o = out + 1;
     switch (filter) {
@@ -893,7 +908,9 @@ void FilterRow(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t 
         for (int64_t i = 0; i < n; ++i)
             o[i] = uint8_t(row[i] - (i >= bpp ? Paeth(row[i - bpp], prev[i], prev[i - bpp]) : prev[i]));
         break;
-    default: std::memcpy(o, row, size_t(n)); out[0] = 0;
+    default:
+        std::memcpy(o, row, size_t(n));
+        out[0] = 0;
     }
 }
 
@@ -985,8 +1002,8 @@ void TGLDPNG::WritePng(TStream& stream) {
     gmtime_r(&now, &t);
     const TPNGTime utc{uint16_t(t.tm_year + 1900), uint8_t(t.tm_mon + 1), uint8_t(t.tm_mday),
                        uint8_t(t.tm_hour),         uint8_t(t.tm_min),     uint8_t(t.tm_sec)};
-    if (utc.Year != 0 && utc.Month >= 1 && utc.Month <= 12 && utc.Day >= 1 && utc.Day <= 31 && utc.Hour < 24 &&
-        utc.Minute < 60 && utc.Second < 61) {
+    if (utc.Year != 0 && utc.Month >= 1 && utc.Month <= 12 && utc.Day >= 1 && utc.Day <= 31 &&
+        utc.Hour < 24 && utc.Minute < 60 && utc.Second < 61) {
         d.clear();
         PutBE16(d, utc.Year);
         d.insert(d.end(), {utc.Month, utc.Day, utc.Hour, utc.Minute, utc.Second});
@@ -1028,9 +1045,9 @@ void TGLDPNG::WritePng(TStream& stream) {
     if (BackgroundColor != -1) {
         d.clear();
         if (hd.ColorType == 3) {
-            const int32_t index = (BackgroundColor & PngIndexFlag) ? BackgroundColor & 0xFFFFFF
-                                                                   : NearestQuadIndex(table.data(), paletteCount,
-                                                                                      BackgroundColor);
+            const int32_t index = (BackgroundColor & PngIndexFlag)
+                                      ? BackgroundColor & 0xFFFFFF
+                                      : NearestQuadIndex(table.data(), paletteCount, BackgroundColor);
             if (index >= 0 && index < paletteCount) d.push_back(uint8_t(index));
         } else if (!(BackgroundColor & PngIndexFlag)) {
             PutBE16(d, BackgroundColor & 0xFF);
@@ -1048,8 +1065,8 @@ void TGLDPNG::WritePng(TStream& stream) {
                                 [](uint8_t v) { return v != 255; }))
                     d.assign(PaletteAlpha.begin(), PaletteAlpha.begin() + paletteCount);
             } else {
-                const int32_t index = (key & PngIndexFlag) ? key & 0xFFFFFF
-                                                           : NearestQuadIndex(table.data(), paletteCount, key);
+                const int32_t index =
+                    (key & PngIndexFlag) ? key & 0xFFFFFF : NearestQuadIndex(table.data(), paletteCount, key);
                 if (index >= 0 && index < paletteCount) {
                     d.assign(PaletteAlpha.begin(), PaletteAlpha.begin() + index + 1);
                     d[size_t(index)] = 0;
@@ -1391,8 +1408,9 @@ void RegisterPngFormat() {
     RegisterImageReader("png", [](const std::string& fileName, TSaveOption& options, bool) {
         return ReadPngImage(fileName, options);
     });
-    RegisterFrameWriter("png", [](TFrame& frame, const std::string& fileName, const std::string&,
-                                  TFrameSaveParams& params) { return WritePngFrame(frame, fileName, params); });
+    RegisterFrameWriter("png",
+                        [](TFrame& frame, const std::string& fileName, const std::string&,
+                           TFrameSaveParams& params) { return WritePngFrame(frame, fileName, params); });
 }
 
 void UnregisterPngFormat() {

@@ -139,8 +139,12 @@ void UnregisterPngFormat();
 
 // ---- helpers of the codec, shared with other formats ----
 
-inline int32_t IntMin(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t IntMax(int32_t a, int32_t b) { return a > b ? a : b; }
+inline int32_t IntMin(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+inline int32_t IntMax(int32_t a, int32_t b) {
+    return a > b ? a : b;
+}
 // Bytes of a row of width pixels at bits per pixel, rounded up to a multiple of 4.
 int64_t RowBytesAligned(int64_t width, int32_t bits);
 // The index of an exact match, else of the smallest sum of absolute red, green and blue differences

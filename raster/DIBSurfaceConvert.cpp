@@ -16,13 +16,24 @@ void TDIBSurface::AssignToBitmap(QImage& bitmap) {
     const int32_t depth = GetDIBColorDepth(*this);
     QImage::Format format = QImage::Format_RGB32;
     switch (depth) {
-    case 1: format = QImage::Format_Mono; break;
+    case 1:
+        format = QImage::Format_Mono;
+        break;
     case 4:
-    case 8: format = QImage::Format_Indexed8; break;
-    case 15: format = QImage::Format_RGB555; break;
-    case 16: format = QImage::Format_RGB16; break;
-    case 24: format = QImage::Format_BGR888; break;
-    default: break;
+    case 8:
+        format = QImage::Format_Indexed8;
+        break;
+    case 15:
+        format = QImage::Format_RGB555;
+        break;
+    case 16:
+        format = QImage::Format_RGB16;
+        break;
+    case 24:
+        format = QImage::Format_BGR888;
+        break;
+    default:
+        break;
     }
     QImage out(Width, Height, format);
     if (out.isNull()) throw std::bad_alloc();
@@ -37,15 +48,23 @@ void TDIBSurface::AssignToBitmap(QImage& bitmap) {
         const uint8_t* src = GetScanLineReadOnly(y);
         uchar* dst = out.scanLine(y);
         switch (depth) {
-        case 1: std::memcpy(dst, src, size_t((Width + 7) / 8)); break;
+        case 1:
+            std::memcpy(dst, src, size_t((Width + 7) / 8));
+            break;
         case 4:
             for (int32_t x = 0; x < Width; ++x)
                 dst[x] = uchar((x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
             break;
-        case 8: std::memcpy(dst, src, size_t(Width)); break;
+        case 8:
+            std::memcpy(dst, src, size_t(Width));
+            break;
         case 15:
-        case 16: std::memcpy(dst, src, size_t(Width) * 2); break;
-        case 24: std::memcpy(dst, src, size_t(Width) * 3); break;
+        case 16:
+            std::memcpy(dst, src, size_t(Width) * 2);
+            break;
+        case 24:
+            std::memcpy(dst, src, size_t(Width) * 3);
+            break;
         default: {
             auto* px = reinterpret_cast<QRgb*>(dst);
             for (int32_t x = 0; x < Width; ++x)

@@ -270,8 +270,8 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
                 for (uint16_t p = 0; p < planes; ++p)
                     ReadUnit(tif, true, TIFFComputeTile(tif, x, y, 0, p), units[p]);
                 setBase(0);
-                writer.Rows(y, std::min(th, l.Height - y), x, std::min(tw, l.Width - x), base, int64_t(tw) * perPixel,
-                            perPixel);
+                writer.Rows(y, std::min(th, l.Height - y), x, std::min(tw, l.Width - x), base,
+                            int64_t(tw) * perPixel, perPixel);
             }
         return;
     }
@@ -279,7 +279,8 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
     rows = std::clamp<uint32_t>(rows, 1, l.Height);
     const tmsize_t size = TIFFStripSize(tif);
-    if (size <= 0 || size > GetLoadPixelLimit() || uint64_t(size) < uint64_t(l.Width) * rows * perPixel * bytes)
+    if (size <= 0 || size > GetLoadPixelLimit() ||
+        uint64_t(size) < uint64_t(l.Width) * rows * perPixel * bytes)
         RaiseCannotLoad();
     for (auto& u : units)
         u.resize(size_t(size));
@@ -288,8 +289,8 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
         for (uint16_t p = 0; p < planes; ++p)
             ReadUnit(tif, false, p * stripsPerPlane + s, units[p]);
         setBase(0);
-        writer.Rows(s * rows, std::min(rows, l.Height - s * rows), 0, l.Width, base, int64_t(l.Width) * perPixel,
-                    perPixel);
+        writer.Rows(s * rows, std::min(rows, l.Height - s * rows), 0, l.Width, base,
+                    int64_t(l.Width) * perPixel, perPixel);
     }
 }
 

@@ -131,9 +131,8 @@ void BM_ImageMagickEncode(benchmark::State& state) {
         }
         m.SaveToFile(raw);
     }
-    const std::string command =
-        std::string(Convert) + " -size " + std::to_string(Side) + "x" + std::to_string(Side) + " -depth 8 rgba:" + raw +
-        " " + out;
+    const std::string command = std::string(Convert) + " -size " + std::to_string(Side) + "x" +
+                                std::to_string(Side) + " -depth 8 rgba:" + raw + " " + out;
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("convert failed");
     TMemoryStream written;

@@ -22,6 +22,7 @@
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "services/Lang.h"
 
 namespace vell {
 namespace {
@@ -106,13 +107,15 @@ std::string RawImageData(const TSpec& s) {
             const int filter = (j + p) % 5;
             std::string f(1, char(filter));
             for (size_t i = 0; i < rb; ++i) {
-                const int a = i >= size_t(bpp) ? row[i - bpp] : 0, b = prev[i], c = i >= size_t(bpp) ? prev[i - bpp] : 0;
+                const int a = i >= size_t(bpp) ? row[i - bpp] : 0, b = prev[i],
+                          c = i >= size_t(bpp) ? prev[i - bpp] : 0;
                 int pred = 0;
                 if (filter == 1) pred = a;
                 if (filter == 2) pred = b;
                 if (filter == 3) pred = (a + b) / 2;
                 if (filter == 4) {
-                    const int pp = a + b - c, pa = std::abs(pp - a), pb = std::abs(pp - b), pc = std::abs(pp - c);
+                    const int pp = a + b - c, pa = std::abs(pp - a), pb = std::abs(pp - b),
+                              pc = std::abs(pp - c);
                     pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
                 }
                 f.push_back(char(uint8_t(row[i] - pred)));
@@ -203,9 +206,8 @@ std::vector<TChunkInfo> ParseChunks(const std::string& png) {
 TEST(PngReadTest, EveryColourTypeAndDepthInterlacedOrNot) {
     struct TCase {
         int ColorType, Depth, Bits;
-    } cases[] = {{0, 1, 1}, {0, 2, 4}, {0, 4, 4}, {0, 8, 8}, {0, 16, 8}, {2, 8, 24}, {2, 16, 24},
-                 {3, 1, 1}, {3, 2, 4}, {3, 4, 4}, {3, 8, 8}, {4, 8, 8}, {4, 16, 8}, {6, 8, 24},
-                 {6, 16, 24}};
+    } cases[] = {{0, 1, 1}, {0, 2, 4}, {0, 4, 4}, {0, 8, 8}, {0, 16, 8}, {2, 8, 24}, {2, 16, 24}, {3, 1, 1},
+                 {3, 2, 4}, {3, 4, 4}, {3, 8, 8}, {4, 8, 8}, {4, 16, 8}, {6, 8, 24}, {6, 16, 24}};
     for (const TCase& c : cases)
         for (int interlace : {0, 1}) {
             TSpec s;
@@ -214,8 +216,8 @@ TEST(PngReadTest, EveryColourTypeAndDepthInterlacedOrNot) {
             s.Interlace = interlace;
             s.IdatSplit = 7;
             if (c.ColorType == 3) s.Before = Palette(1 << c.Depth);
-            SCOPED_TRACE(testing::Message() << "type " << c.ColorType << " depth " << c.Depth << " interlace "
-                                            << interlace);
+            SCOPED_TRACE(testing::Message()
+                         << "type " << c.ColorType << " depth " << c.Depth << " interlace " << interlace);
             TGLDPNG png;
             ASSERT_NO_THROW(LoadBytes(png, MakePng(s), interlace == 1));
             TDIB& image = png.GetImageBitmap();
@@ -279,7 +281,8 @@ TEST(PngReadTest, TransparencyAndBackgroundChunks) {
          PngIndexFlag + 1, false},
         {"grey 16", spec(0, 16, Chunk("tRNS", "\x12\x34")), PngIndexFlag + 0x12, -1, false},
         {"grey out of range", spec(0, 1, Chunk("tRNS", "\0\x02"s)), -1, -1, false},
-        {"rgb 8", spec(2, 8, Chunk("tRNS", "\x01\x11\x02\x22\x03\x33") + Chunk("bKGD", "\0\x10\0\x20\0\x30"s)),
+        {"rgb 8",
+         spec(2, 8, Chunk("tRNS", "\x01\x11\x02\x22\x03\x33") + Chunk("bKGD", "\0\x10\0\x20\0\x30"s)),
          0x332211, 0x302010, false},
         {"rgb 16", spec(2, 16, Chunk("tRNS", "\x11\x01\x22\x02\x33\x03")), 0x332211, -1, false},
         {"palette single", spec(3, 4, pal16 + Chunk("tRNS", single) + Chunk("bKGD", "\x07")),
@@ -349,8 +352,9 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
     std::string badZlib = Compress(RawImageData(s));
     badZlib[5] ^= 0x55;
     badZlib[6] ^= 0x55;
-    const std::string badSize = "The PNG image has an invalid size: width and height must be 1 to 65535 and the "
-                                "pixels at most 4 GiB.";
+    const std::string badSize =
+        "The PNG image has an invalid size: width and height must be 1 to 65535 and the "
+        "pixels at most 4 GiB.";
     const std::string badChunk = "The PNG file is damaged: a chunk has a wrong length.";
     const std::string head = Sig + Ihdr(13, 11, 8, 2);
     const struct {
@@ -380,13 +384,29 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
         {"cut image data", good.substr(0, idatAt + 40), "Read Image (PNG): Read Error"},
         {"bad filter type", head + Chunk("IDAT", Compress(badFilter)), "Read Image (PNG): Read Error"},
         {"bad zlib data", head + Chunk("IDAT", badZlib), "Read Image (PNG): Read Error"},
-        {"short image data", head + Chunk("IDAT", Compress(RawImageData(s).substr(0, 100))) + Chunk("IEND", ""),
+        {"short image data",
+         head + Chunk("IDAT", Compress(RawImageData(s).substr(0, 100))) + Chunk("IEND", ""),
          "Read Image (PNG): Read Error"},
         {"no image data", head + Chunk("IEND", ""), "The PNG file holds no image data."},
         {"image data before the header", Sig + idat + Chunk("IEND", ""), "The PNG file holds no image data."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LoadError(c.Bytes), c.Error) << c.Name;
+}
+
+TEST(PngReadTest, NewMessagesComeFromTheLanguageFiles) {
+    TempDir lang;
+    for (const char* name : {"english.ini", "japanese.ini"})
+        test::WriteFileBytes(lang.File(name),
+                             test::ReadFileBytes(std::string(VELL_SOURCE_DIR) + "/data/lang/" + name));
+    LangManager = std::make_unique<TLangManager>(lang.Path());
+    ASSERT_TRUE(LangManager->LoadLanguage(1));
+    const std::string head = Sig + Ihdr(13, 11, 8, 2);
+    EXPECT_EQ(LoadError(head + Chunk("IEND", "")), LangManager->GetText("Message", "PngNoImage"));
+    EXPECT_EQ(LoadError(Sig + Ihdr(0, 1, 8, 2)), LangManager->GetText("Message", "PngBadSize"));
+    EXPECT_EQ(LoadError(head + Be32(99) + "tEXt"), LangManager->GetText("Message", "PngBrokenChunk"));
+    EXPECT_EQ(LangManager->GetText("Message", "PngNoImage"), "PNG ファイルに画像データがありません。");
+    LangManager.reset();
 }
 
 TEST(PngReadTest, DamageAfterTheImageOrInCrcsStillLoads) {
@@ -396,15 +416,15 @@ TEST(PngReadTest, DamageAfterTheImageOrInCrcsStillLoads) {
     std::string badCrc = good;
     badCrc[iend - 1] ^= 0x40; // the IDAT's CRC
     const std::string cases[] = {
-        good.substr(0, iend),                      // no IEND
+        good.substr(0, iend),                       // no IEND
         good.substr(0, iend) + Be32(5000) + "tEXt", // a cut chunk after the image
         badCrc,                                     // CRCs are not checked
     };
     for (const std::string& bytes : cases) {
         TGLDPNG png;
         ASSERT_NO_THROW(LoadBytes(png, bytes));
-        EXPECT_EQ(png.GetImageBitmap().GetPixel(5, 7), (SampleAt(s, 5, 7, 0) << 16) | (SampleAt(s, 5, 7, 1) << 8) |
-                                                          SampleAt(s, 5, 7, 2));
+        EXPECT_EQ(png.GetImageBitmap().GetPixel(5, 7),
+                  (SampleAt(s, 5, 7, 0) << 16) | (SampleAt(s, 5, 7, 1) << 8) | SampleAt(s, 5, 7, 2));
     }
 }
 
@@ -435,7 +455,8 @@ void MakeAlpha(TDIBSurface& s) {
 TEST(PngWriteTest, EveryDepthFilterAndInterlaceReloadsIdentical) {
     for (int32_t depth : {1, 4, 8, 15, 16, 24, 32})
         for (bool alpha : {false, true})
-            for (uint8_t filter : std::initializer_list<uint8_t>{pfAdaptive, pfNone, pfSub, pfUp, pfAverage, pfPaeth, 9})
+            for (uint8_t filter :
+                 std::initializer_list<uint8_t>{pfAdaptive, pfNone, pfSub, pfUp, pfAverage, pfPaeth, 9})
                 for (bool interlace : {false, true}) {
                     if (interlace && filter != pfAdaptive && filter != pfPaeth) continue;
                     SCOPED_TRACE(testing::Message() << "depth " << depth << " alpha " << alpha << " filter "
@@ -511,8 +532,8 @@ TEST(PngWriteTest, ChunkOrderIdatSizesAndSettings) {
     std::vector<std::string> types;
     for (const TChunkInfo& c : chunks)
         if (types.empty() || types.back() != c.Type || c.Type != "IDAT") types.push_back(c.Type);
-    const std::vector<std::string> expect = {"IHDR", "tIME", "tEXt", "tEXt", "qrNG", "gIFg", "gAMA", "cHRM",
-                                             "sBIT", "bKGD", "tRNS", "pHYs", "IDAT", "IEND"};
+    const std::vector<std::string> expect = {"IHDR", "tIME", "tEXt", "tEXt", "qrNG", "gIFg", "gAMA",
+                                             "cHRM", "sBIT", "bKGD", "tRNS", "pHYs", "IDAT", "IEND"};
     EXPECT_EQ(types, expect);
     EXPECT_EQ(chunks[2].Data, std::string("Comment\0hello", 13));
     EXPECT_EQ(chunks[3].Data, std::string("Software\0GLDPNG ver 3.4", 23));
@@ -644,7 +665,6 @@ TEST_F(PngDocumentTest, AlphaAndKeysReachTheLayer) {
     TLayerImage keyImage = ReadImageFile(".png", Dir.File("k.png"), options, false);
     EXPECT_EQ(GetDIBColorDepth(*keyImage.Surface), 16);
     EXPECT_EQ(keyImage.TransColor, int32_t(k.GetPixel(2, 2)));
-
 }
 
 TEST_F(PngDocumentTest, PictureRegistryReadsPng) {
@@ -674,7 +694,8 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
     // Debian's own Python carries python3-pil; another python3 may come first on the path.
     std::string python;
     for (const char* candidate : {"/usr/bin/python3", "python3"})
-        if (python.empty() && std::system((std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
+        if (python.empty() &&
+            std::system((std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
             python = candidate;
     if (!pngcheck || python.empty()) GTEST_SKIP() << "pngcheck or python3-pil is missing";
     TempDir dir;
@@ -686,9 +707,9 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
         uint8_t Filter;
         bool Interlace;
     } cases[] = {
-        {"p1", 1, false, -1, pfAdaptive, false}, {"p4key", 4, false, 5, pfAdaptive, false},
-        {"p8", 8, false, 200, pfPaeth, true},    {"rgb555", 15, false, -1, pfAdaptive, false},
-        {"rgb565", 16, true, -1, pfSub, false},  {"rgb24key", 24, false, 0, pfAdaptive, false},
+        {"p1", 1, false, -1, pfAdaptive, false},  {"p4key", 4, false, 5, pfAdaptive, false},
+        {"p8", 8, false, 200, pfPaeth, true},     {"rgb555", 15, false, -1, pfAdaptive, false},
+        {"rgb565", 16, true, -1, pfSub, false},   {"rgb24key", 24, false, 0, pfAdaptive, false},
         {"rgba", 32, true, -1, pfAdaptive, true}, {"rgb24", 24, false, -1, pfAverage, false},
     };
     std::string files;

@@ -28,8 +28,8 @@ TEST(ConvertTest, BitmapKeepsPixelsAndPaletteAtEveryDepth) {
     const struct {
         int32_t Depth;
         QImage::Format Format;
-    } cases[] = {{1, QImage::Format_Mono},     {4, QImage::Format_Indexed8}, {8, QImage::Format_Indexed8},
-                 {15, QImage::Format_RGB555},  {16, QImage::Format_RGB16},   {24, QImage::Format_BGR888},
+    } cases[] = {{1, QImage::Format_Mono},    {4, QImage::Format_Indexed8}, {8, QImage::Format_Indexed8},
+                 {15, QImage::Format_RGB555}, {16, QImage::Format_RGB16},   {24, QImage::Format_BGR888},
                  {32, QImage::Format_RGB32}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Depth);

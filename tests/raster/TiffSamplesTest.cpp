@@ -75,10 +75,11 @@ std::string WriteTiff(const std::string& path, const TLayout& l, TSampleFunc f) 
                             }
                         }
                 const tmsize_t n = tmsize_t(unit.size());
-                const bool ok = l.Tiled ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, uint16_t(p)),
-                                                               unit.data(), n) >= 0
-                                        : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)),
-                                                                unit.data(), n) >= 0;
+                const bool ok = l.Tiled
+                                    ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, uint16_t(p)),
+                                                           unit.data(), n) >= 0
+                                    : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)),
+                                                            unit.data(), n) >= 0;
                 if (!ok) {
                     TIFFClose(tif);
                     return "write failed";
@@ -139,13 +140,14 @@ TEST(TiffSamplesTest, UnassociatedAlphaIsExactInEveryLayout) {
             for (uint32_t x = 0; x < W; ++x) {
                 int32_t dx, dy;
                 Place(l, x, y, dx, dy);
-                const uint32_t rgb = (Colour(x, y, 0, max) >> shift << 16) | (Colour(x, y, 1, max) >> shift << 8) |
-                                     (Colour(x, y, 2, max) >> shift);
-                const bool ok =
-                    s.GetPixel(dx, dy) == rgb && s.AlphaPlane->GetPixel(dx, dy) == Colour(x, y, 3, max) >> shift;
+                const uint32_t rgb = (Colour(x, y, 0, max) >> shift << 16) |
+                                     (Colour(x, y, 1, max) >> shift << 8) | (Colour(x, y, 2, max) >> shift);
+                const bool ok = s.GetPixel(dx, dy) == rgb &&
+                                s.AlphaPlane->GetPixel(dx, dy) == Colour(x, y, 3, max) >> shift;
                 if (!ok && same)
-                    ADD_FAILURE() << x << "," << y << ": " << std::hex << s.GetPixel(dx, dy) << " " << rgb << " "
-                                  << s.AlphaPlane->GetPixel(dx, dy) << " " << (Colour(x, y, 3, max) >> shift);
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << s.GetPixel(dx, dy) << " " << rgb
+                                  << " " << s.AlphaPlane->GetPixel(dx, dy) << " "
+                                  << (Colour(x, y, 3, max) >> shift);
                 same = same && ok;
             }
         EXPECT_TRUE(same);

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (v != back.GetPixel(x, y)) __builtin_trap();
             if (!again.HasAlpha) continue;
             const uint32_t a = again.GetAlphaBitmap().GetPixel(x, y);
-            if (trueColour ? a != png.GetAlphaBitmap().GetPixel(x, y) : a != 255u - png.PaletteAlpha[v & 0xFF])
+            if (trueColour ? a != png.GetAlphaBitmap().GetPixel(x, y)
+                           : a != 255u - png.PaletteAlpha[v & 0xFF])
                 __builtin_trap();
         }
     return 0;
