@@ -10,6 +10,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PictureRegistry.h"
+#include "formats/Png.h"
 #include "platform/Stream.h"
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
@@ -70,6 +71,7 @@ const std::vector<TClassEntry>& ClassTable() {
         {"dib", "Device Independent Bitmap", MakeDib},
         {"tif", "TIFF", Make<TTiffGraphic>},
         {"tiff", "TIFF", Make<TTiffGraphic>},
+        {"png", "PNG Format", Make<TGLDPNG>},
     };
     return table;
 }

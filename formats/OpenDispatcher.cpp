@@ -6,6 +6,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/OldNative.h"
 #include "formats/PictureRegistry.h"
+#include "formats/Png.h"
 #include "formats/UndoRecords.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
@@ -80,6 +81,7 @@ void RegisterFileReaders() {
             return ReadCodecImage(fileName, type, options, pick);
         });
     RegisterNativeFormat();
+    RegisterPngFormat();
     RegisterOldNativeFormat();
     RegisterUndoRecordIO();
     RegisterAviFormat();
@@ -94,6 +96,7 @@ void UnregisterFileReaders() {
     RegisterFileTypeDetector({});
     for (const char* type : CodecTypes)
         RegisterImageReader(type, {});
+    UnregisterPngFormat();
     LegacyNativeReader = nullptr;
 }
 

@@ -10,11 +10,11 @@
 
 namespace vell {
 
-// Registers the detector, the codec image readers, the native reader (both generations), the undo
-// records and a refusing placeholder for each whole-document type that has no reader yet (a reader
-// registered later replaces it).
+// Registers the detector, the codec image readers, the native reader (both generations), the PNG
+// reader and frame writer, the undo records and a refusing placeholder for each whole-document type
+// that has no reader yet (a reader registered later replaces it).
 void RegisterFileReaders();
-// Removes the detector, the codec readers and the native reader's hand-over of older files. Document readers
+// Removes the detector, the codec readers, the PNG reader and writer and the native reader's hand-over of older files. Document readers
 // stay: a placeholder cannot be told from a real reader that replaced it.
 void UnregisterFileReaders();
 

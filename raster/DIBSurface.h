@@ -93,6 +93,7 @@ public:
 #include "raster/DIBSurfaceTone.inc"
 #include "raster/DIBSurfaceCodecs.inc"
 #include "raster/DIBSurfaceText.inc"
+#include "raster/DIBSurfaceConvert.inc"
 
 protected:
     int32_t SizeDepth() const override;

@@ -119,22 +119,179 @@ struct TRGBAImageEnd {
     ~TRGBAImageEnd() { TIFFRGBAImageEnd(Image); }
 };
 
-// 8-bit RGB plus one unassociated alpha, contiguous, in strips from the top: read as stored, since the
-// general path hands back premultiplied colours.
-bool IsPlainRGBA(TIFF* tif) {
-    uint16_t photometric = 0, bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG,
-             orientation = ORIENTATION_TOPLEFT;
-    uint16_t extraCount = 0;
+// A page whose samples we read ourselves, at full precision: RGB or CMYK of unsigned 8- or 16-bit
+// integers, with or without an alpha sample, in strips or tiles, contiguous or plane by plane, in one
+// of the four unrotated orientations. libtiff's RGBA reader hands back colours premultiplied by alpha
+// at 8 bits, which loses colour where alpha is low, and it refuses 16-bit CMYK.
+struct TSampleLayout {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint16_t Bits = 8;
+    uint16_t Samples = 3;
+    uint16_t Colors = 3;
+    bool Cmyk = false;
+    bool Separate = false;
+    uint16_t Orientation = ORIENTATION_TOPLEFT;
+    // 0 none, else the extra sample's kind (EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA).
+    uint16_t Alpha = 0;
+};
+
+bool GetSampleLayout(TIFF* tif, TSampleLayout& l) {
+    uint16_t photometric = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, inkSet = INKSET_CMYK,
+             compression = COMPRESSION_NONE, extraCount = 0;
     uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.Bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.Samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l.Orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    return !TIFFIsTiled(tif) && photometric == PHOTOMETRIC_RGB && bits == 8 && samples == 4 &&
-           planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT && extraCount == 1 &&
-           extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.Width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.Height);
+    if ((l.Bits != 8 && l.Bits != 16) || format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG ||
+        l.Orientation < ORIENTATION_TOPLEFT || l.Orientation > ORIENTATION_BOTLEFT || l.Samples > 8)
+        return false;
+    if (photometric == PHOTOMETRIC_RGB) {
+        l.Colors = 3;
+    } else if (photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && l.Samples >= extraCount + 4) {
+        l.Colors = 4;
+        l.Cmyk = true;
+    } else {
+        return false;
+    }
+    if (l.Samples < l.Colors) return false;
+    if (extraCount >= 1 && extra != nullptr &&
+        (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA))
+        l.Alpha = extra[0];
+    // A fourth RGB sample that nothing describes is taken as associated alpha, as libtiff does.
+    else if (extraCount == 0 && !l.Cmyk && l.Samples >= 4)
+        l.Alpha = EXTRASAMPLE_ASSOCALPHA;
+    if (l.Alpha != 0 && l.Samples < l.Colors + 1) l.Alpha = 0;
+    l.Separate = planar == PLANARCONFIG_SEPARATE && l.Samples > 1;
+    return true;
+}
+
+// Writes count rows of samples into the surface. Sample c of pixel x of row r is at
+// base[c] + r * rowStride + x * step (in samples).
+class TSampleWriter {
+public:
+    TSampleWriter(TDIBSurface& surface, const TSampleLayout& l) : FSurface(surface), FL(l) {}
+
+    void Rows(uint32_t y0, uint32_t count, uint32_t x0, uint32_t width, const uint8_t* const* base,
+              int64_t rowStride, int64_t step) {
+        const int64_t bytes = FL.Bits / 8;
+        const uint64_t max = FL.Bits == 16 ? 65535 : 255;
+        const bool flipY = FL.Orientation == ORIENTATION_BOTLEFT || FL.Orientation == ORIENTATION_BOTRIGHT;
+        const bool flipX = FL.Orientation == ORIENTATION_TOPRIGHT || FL.Orientation == ORIENTATION_BOTRIGHT;
+        auto get = [&](int c, int64_t offset) -> uint64_t {
+            const uint8_t* p = base[c] + offset * bytes;
+            if (bytes == 1) return *p;
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        };
+        auto to8 = [&](uint64_t v) { return static_cast<uint8_t>(FL.Bits == 16 ? v >> 8 : v); };
+        for (uint32_t r = 0; r < count; ++r) {
+            const uint32_t sy = y0 + r;
+            const int32_t dy = int32_t(flipY ? FL.Height - 1 - sy : sy);
+            uint8_t* row = FSurface.GetScanLine(dy);
+            uint8_t* a = FL.Alpha != 0 ? FSurface.AlphaPlane->GetScanLine(dy) : nullptr;
+            for (uint32_t i = 0; i < width; ++i) {
+                const int64_t offset = int64_t(r) * rowStride + int64_t(i) * step;
+                uint64_t red, green, blue;
+                if (FL.Cmyk) {
+                    const uint64_t k = max - get(3, offset);
+                    red = (max - get(0, offset)) * k / max;
+                    green = (max - get(1, offset)) * k / max;
+                    blue = (max - get(2, offset)) * k / max;
+                } else {
+                    red = get(0, offset);
+                    green = get(1, offset);
+                    blue = get(2, offset);
+                }
+                const uint32_t dx = flipX ? FL.Width - 1 - (x0 + i) : x0 + i;
+                if (a != nullptr) {
+                    const uint64_t av = get(FL.Colors, offset);
+                    // Associated alpha is undone from the full-precision samples.
+                    if (FL.Alpha == EXTRASAMPLE_ASSOCALPHA && av != 0 && av != max) {
+                        red = std::min(max, (red * max + av / 2) / av);
+                        green = std::min(max, (green * max + av / 2) / av);
+                        blue = std::min(max, (blue * max + av / 2) / av);
+                    }
+                    a[dx] = to8(av);
+                }
+                row[dx * 3] = to8(blue);
+                row[dx * 3 + 1] = to8(green);
+                row[dx * 3 + 2] = to8(red);
+            }
+        }
+    }
+
+private:
+    TDIBSurface& FSurface;
+    const TSampleLayout& FL;
+};
+
+// One strip or tile into buffer, which must come back whole.
+void ReadUnit(TIFF* tif, bool tiled, uint32_t index, std::vector<uint8_t>& buffer) {
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, index, buffer.data(), tmsize_t(buffer.size()))
+                               : TIFFReadEncodedStrip(tif, index, buffer.data(), tmsize_t(buffer.size()));
+    if (got < 0) RaiseCannotLoad();
+    // A short last strip leaves its missing rows as zeros.
+    if (size_t(got) < buffer.size()) std::memset(buffer.data() + got, 0, buffer.size() - size_t(got));
+}
+
+void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
+    const int64_t bytes = l.Bits / 8;
+    const uint16_t planes = l.Separate ? l.Samples : 1;
+    const int64_t perPixel = l.Separate ? 1 : l.Samples;
+    TSampleWriter writer(surface, l);
+    std::vector<std::vector<uint8_t>> units(planes);
+    const uint8_t* base[8] = {};
+    auto setBase = [&](int64_t at) {
+        for (uint16_t c = 0; c < l.Samples; ++c)
+            base[c] = l.Separate ? units[c].data() + at : units[0].data() + at + c * bytes;
+    };
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t size = TIFFTileSize(tif);
+        if (tw == 0 || th == 0 || size <= 0 || size > GetLoadPixelLimit() ||
+            uint64_t(size) < uint64_t(tw) * th * perPixel * bytes)
+            RaiseCannotLoad();
+        for (auto& u : units)
+            u.resize(size_t(size));
+        for (uint32_t y = 0; y < l.Height; y += th)
+            for (uint32_t x = 0; x < l.Width; x += tw) {
+                for (uint16_t p = 0; p < planes; ++p)
+                    ReadUnit(tif, true, TIFFComputeTile(tif, x, y, 0, p), units[p]);
+                setBase(0);
+                writer.Rows(y, std::min(th, l.Height - y), x, std::min(tw, l.Width - x), base,
+                            int64_t(tw) * perPixel, perPixel);
+            }
+        return;
+    }
+    uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    rows = std::clamp<uint32_t>(rows, 1, l.Height);
+    const tmsize_t size = TIFFStripSize(tif);
+    if (size <= 0 || size > GetLoadPixelLimit() ||
+        uint64_t(size) < uint64_t(l.Width) * rows * perPixel * bytes)
+        RaiseCannotLoad();
+    for (auto& u : units)
+        u.resize(size_t(size));
+    const uint32_t stripsPerPlane = (l.Height + rows - 1) / rows;
+    for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+        for (uint16_t p = 0; p < planes; ++p)
+            ReadUnit(tif, false, p * stripsPerPlane + s, units[p]);
+        setBase(0);
+        writer.Rows(s * rows, std::min(rows, l.Height - s * rows), 0, l.Width, base,
+                    int64_t(l.Width) * perPixel, perPixel);
+    }
 }
 
 } // namespace
@@ -155,29 +312,17 @@ void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
     CheckLoadSize(width, height, 32);
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(tif.get(), message)) RaiseCannotLoad();
 
-    if (IsPlainRGBA(tif.get())) {
-        std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif.get())));
-        if (line.size() < size_t(width) * 4) RaiseCannotLoad();
+    TSampleLayout layout;
+    if (GetSampleLayout(tif.get(), layout)) {
         FreeAlpha();
         SetSize(int32_t(width), int32_t(height), 24);
-        CreateAlpha();
-        for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) RaiseCannotLoad();
-            uint8_t* row = GetScanLine(int32_t(y));
-            uint8_t* a = AlphaPlane->GetScanLine(int32_t(y));
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint8_t* p = &line[size_t(x) * 4];
-                row[x * 3] = p[2];
-                row[x * 3 + 1] = p[1];
-                row[x * 3 + 2] = p[0];
-                a[x] = p[3];
-            }
-        }
+        if (layout.Alpha != 0) CreateAlpha();
+        ReadSamples(tif.get(), *this, layout);
         return;
     }
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif.get(), message)) RaiseCannotLoad();
 
     TIFFRGBAImage image;
     if (!TIFFRGBAImageBegin(&image, tif.get(), 0, message)) RaiseCannotLoad();

@@ -1,0 +1,1473 @@
+#include "formats/Png.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <zlib.h>
+
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "platform/MathUtil.h"
+#include "platform/Stream.h"
+#include "raster/CodecUtil.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+#include "services/Lang.h"
+
+namespace vell {
+
+namespace {
+
+const uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t MaxChunkLength = 0x7FFFFFFF;
+constexpr int64_t MacBinarySize = 128;
+
+// Fixed texts of the codec.
+const char* const NotPngFormat = "PNG LoadStream: Not PNG Format";
+const char* const ErrorZlib = "PNG LoadStream: Error ZLIB";
+const char* const TwoIHDR = "Read Header(PNG): appear two IHDR";
+const char* const ErrorColorType = "Read Header(PNG): Error ColorType";
+const char* const NoCompression = "Read Header(PNG): not support Compression";
+const char* const NoFilter = "Read Header(PNG): not supprt Filter";
+const char* const NoInterlace = "Read Header(PNG): not interlace type";
+const char* const NoAlphaChannel = "Read Header(PNG): not Use AlphaChannel";
+const char* const ErrorGreyDepth = "Read Header(PNG): Error Bitdepth";
+const char* const ErrorBitDepth = "Read Header(PNG): Error BitDepth";
+const char* const ReadError = "Read Image (PNG): Read Error";
+const char* const WriteError = "Write Image (PNG): Write Error";
+const char* const SoftwareText = "GLDPNG ver 3.4";
+
+std::string MessageText(const char* key, const char* fallback) {
+    if (LangManager) {
+        std::string text = LangManager->GetText("Message", key);
+        if (!text.empty()) return text;
+    }
+    return fallback;
+}
+
+[[noreturn]] void Raise(const char* text) {
+    throw EGLDPNG(text);
+}
+[[noreturn]] void RaiseBadSize() {
+    throw EGLDPNG(MessageText("PngBadSize",
+                              "The PNG image has an invalid size: width and height must be 1 to "
+                              "65535 and the pixels at most 4 GiB."));
+}
+[[noreturn]] void RaiseBrokenChunk() {
+    throw EGLDPNG(MessageText("PngBrokenChunk", "The PNG file is damaged: a chunk has a wrong length."));
+}
+[[noreturn]] void RaiseNoImage() {
+    throw EGLDPNG(MessageText("PngNoImage", "The PNG file holds no image data."));
+}
+
+inline uint32_t GetBE32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline uint16_t GetBE16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline void PutBE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+inline void PutBE16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+inline void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+uint32_t ChunkType(const char* t) {
+    return GetBE32(reinterpret_cast<const uint8_t*>(t));
+}
+
+const uint32_t IHDR = ChunkType("IHDR"), PLTE = ChunkType("PLTE"), IDAT = ChunkType("IDAT"),
+               IEND = ChunkType("IEND"), tRNS = ChunkType("tRNS"), bKGD = ChunkType("bKGD"),
+               gAMA = ChunkType("gAMA"), sBIT = ChunkType("sBIT"), pHYs = ChunkType("pHYs"),
+               cHRM = ChunkType("cHRM"), gIFg = ChunkType("gIFg"), tIME = ChunkType("tIME"),
+               tEXt = ChunkType("tEXt"), qrNG = ChunkType("qrNG");
+
+// Adam7: x start, y start, x step, y step of each pass.
+const int32_t Adam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+int32_t PassSize(int32_t size, int32_t start, int32_t step) {
+    return size > start ? (size - start + step - 1) / step : 0;
+}
+
+inline uint8_t Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return uint8_t(a);
+    if (pb <= pc) return uint8_t(b);
+    return uint8_t(c);
+}
+
+std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
+    std::string s;
+    s.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < 0x80) {
+            s.push_back(char(p[i]));
+        } else {
+            s.push_back(char(0xC0 | (p[i] >> 6)));
+            s.push_back(char(0x80 | (p[i] & 0x3F)));
+        }
+    }
+    return s;
+}
+
+// tEXt holds Latin-1 without zero bytes: characters beyond it become '?'.
+std::string Utf8ToLatin1(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = uint8_t(s[i]);
+        uint32_t code = c;
+        size_t len = 1;
+        if (c >= 0xF0)
+            len = 4, code = c & 0x07;
+        else if (c >= 0xE0)
+            len = 3, code = c & 0x0F;
+        else if (c >= 0xC0)
+            len = 2, code = c & 0x1F;
+        else if (c >= 0x80)
+            code = '?';
+        for (size_t k = 1; k < len; ++k)
+            code = i + k < s.size() ? (code << 6) | (uint8_t(s[i + k]) & 0x3F) : '?';
+        i += len;
+        if (code == 0) continue;
+        out.push_back(code <= 0xFF ? char(code) : '?');
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- reading ----
+
+// The bytes of a PNG from the source stream's position to its end: straight from the memory of a
+// memory stream, else through a 64 KiB buffer. Reads past the end set Eof and give zeros.
+class TGLDPNGReadStream {
+public:
+    explicit TGLDPNGReadStream(TStream& stream) : FStream(stream) {
+        FBase = stream.GetPosition();
+        const int64_t size = stream.GetSize();
+        FEnd = size > FBase ? size - FBase : 0;
+        FStreamPos = FBase;
+        if (auto* memory = dynamic_cast<TMemoryStream*>(&stream))
+            FMemory = memory->Memory() + FBase;
+        else
+            FBuffer.resize(65536);
+    }
+
+    bool Eof = false;
+    int64_t Position() const { return FPos; }
+    int64_t Remaining() const { return FEnd - FPos; }
+    void SetPosition(int64_t pos) {
+        if (pos > FEnd) Eof = true;
+        FPos = std::clamp<int64_t>(pos, 0, FEnd);
+    }
+    void Skip(int64_t count) { SetPosition(FPos + count); }
+    // Moves the source to just after the bytes used.
+    void Finish() { FStream.Seek(FBase + FPos, soBeginning); }
+
+    // Up to count contiguous bytes at the position; count becomes how many.
+    const uint8_t* Take(int64_t& count) {
+        count = std::min(count, Remaining());
+        if (count <= 0) {
+            count = 0;
+            Eof = true;
+            return nullptr;
+        }
+        if (FMemory != nullptr) {
+            const uint8_t* p = FMemory + FPos;
+            FPos += count;
+            return p;
+        }
+        if (FPos < FBufStart || FPos >= FBufStart + FBufLen) Fill();
+        count = std::min(count, FBufStart + FBufLen - FPos);
+        if (count <= 0) {
+            count = 0;
+            Eof = true;
+            return nullptr;
+        }
+        const uint8_t* p = FBuffer.data() + (FPos - FBufStart);
+        FPos += count;
+        return p;
+    }
+    int64_t Read(void* buffer, int64_t count) {
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            int64_t n = count - done;
+            const uint8_t* p = Take(n);
+            if (n == 0) break;
+            std::memcpy(out + done, p, size_t(n));
+            done += n;
+        }
+        if (done < count) {
+            std::memset(out + done, 0, size_t(count - done));
+            Eof = true;
+        }
+        return done;
+    }
+    uint32_t ReadU32() {
+        uint8_t b[4];
+        Read(b, 4);
+        return GetBE32(b);
+    }
+    std::vector<uint8_t> ReadBytes(int64_t count) {
+        std::vector<uint8_t> data(size_t(std::max<int64_t>(0, std::min(count, Remaining()))));
+        Read(data.data(), int64_t(data.size()));
+        return data;
+    }
+
+private:
+    void Fill() {
+        const int64_t at = FBase + FPos;
+        if (FStreamPos != at) FStream.Seek(at, soBeginning);
+        const int64_t want = std::min<int64_t>(int64_t(FBuffer.size()), FEnd - FPos);
+        int64_t got = 0;
+        while (got < want) {
+            const int64_t n = FStream.Read(FBuffer.data() + got, want - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        FStreamPos = at + got;
+        FBufStart = FPos;
+        FBufLen = got;
+    }
+
+    TStream& FStream;
+    int64_t FBase = 0;
+    int64_t FEnd = 0;
+    int64_t FPos = 0;
+    int64_t FStreamPos = 0;
+    const uint8_t* FMemory = nullptr;
+    std::vector<uint8_t> FBuffer;
+    int64_t FBufStart = 0;
+    int64_t FBufLen = 0;
+};
+
+namespace {
+
+struct TPngHeader {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Depth = 0;
+    int32_t ColorType = 0;
+    int32_t Interlace = 0;
+    int32_t Channels() const {
+        switch (ColorType) {
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
+        }
+    }
+    bool Alpha() const { return (ColorType & 4) != 0; }
+    int32_t PixelBits() const { return Depth * Channels(); }
+    int64_t RowBytes(int32_t width) const { return (int64_t(width) * PixelBits() + 7) / 8; }
+};
+
+// The chunk header the image decoder met after the last IDAT: the chunk loop carries on from it.
+struct TPendingChunk {
+    bool Valid = false;
+    uint32_t Length = 0;
+    uint32_t Type = 0;
+};
+
+// Inflates the IDAT chunks that follow one another, starting inside the first one.
+class TIdatInflater {
+public:
+    TIdatInflater(TGLDPNGReadStream& in, int64_t chunkLeft) : FIn(in), FChunkLeft(chunkLeft) {
+        std::memset(&FZ, 0, sizeof(FZ));
+        if (inflateInit(&FZ) != Z_OK) Raise(ErrorZlib);
+    }
+    ~TIdatInflater() { inflateEnd(&FZ); }
+    TIdatInflater(const TIdatInflater&) = delete;
+    TIdatInflater& operator=(const TIdatInflater&) = delete;
+
+    // Exactly count bytes, else "Read Error".
+    void ReadRow(uint8_t* out, int64_t count) {
+        FZ.next_out = out;
+        FZ.avail_out = uInt(count);
+        while (FZ.avail_out > 0) {
+            if (FZ.avail_in == 0 && !Refill()) Raise(ReadError);
+            const int ret = inflate(&FZ, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END) {
+                if (FZ.avail_out > 0) Raise(ReadError);
+                break;
+            }
+            if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0)) Raise(ReadError);
+        }
+    }
+
+    // What is left of the current IDAT chunk (its CRC not counted).
+    int64_t ChunkLeft() const { return FChunkLeft; }
+    TPendingChunk Pending;
+
+private:
+    bool Refill() {
+        while (FChunkLeft == 0) {
+            if (Pending.Valid || FEnded) return false;
+            // Next chunk: an IDAT continues the data, anything else ends it.
+            FIn.Skip(4);
+            if (FIn.Remaining() < 8) {
+                FEnded = true;
+                return false;
+            }
+            const uint32_t length = FIn.ReadU32();
+            const uint32_t type = FIn.ReadU32();
+            if (type != IDAT) {
+                Pending = {true, length, type};
+                return false;
+            }
+            if (length > MaxChunkLength) RaiseBrokenChunk();
+            FChunkLeft = std::min<int64_t>(length, FIn.Remaining());
+        }
+        int64_t n = std::min<int64_t>(FChunkLeft, 32768);
+        const uint8_t* p = FIn.Take(n);
+        if (n == 0) {
+            FEnded = true;
+            return false;
+        }
+        FChunkLeft -= n;
+        FZ.next_in = const_cast<Bytef*>(p);
+        FZ.avail_in = uInt(n);
+        return true;
+    }
+
+    TGLDPNGReadStream& FIn;
+    z_stream FZ;
+    int64_t FChunkLeft;
+    bool FEnded = false;
+};
+
+void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp) {
+    switch (filter) {
+    case 0:
+        break;
+    case 1:
+        for (int64_t i = bpp; i < n; ++i)
+            row[i] = uint8_t(row[i] + row[i - bpp]);
+        break;
+    case 2:
+        for (int64_t i = 0; i < n; ++i)
+            row[i] = uint8_t(row[i] + prev[i]);
+        break;
+    case 3:
+        for (int64_t i = 0; i < std::min<int64_t>(bpp, n); ++i)
+            row[i] = uint8_t(row[i] + (prev[i] >> 1));
+        for (int64_t i = bpp; i < n; ++i)
+            row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+        break;
+    case 4:
+        for (int64_t i = 0; i < std::min<int64_t>(bpp, n); ++i)
+            row[i] = uint8_t(row[i] + prev[i]);
+        for (int64_t i = bpp; i < n; ++i)
+            row[i] = uint8_t(row[i] + Paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        break;
+    default:
+        Raise(ReadError);
+    }
+}
+
+inline void SetPacked(uint8_t* row, int32_t bits, int32_t x, uint32_t v) {
+    if (bits == 1) {
+        const uint8_t mask = uint8_t(0x80 >> (x & 7));
+        row[x >> 3] = v ? uint8_t(row[x >> 3] | mask) : uint8_t(row[x >> 3] & ~mask);
+    } else if (bits == 4) {
+        uint8_t& b = row[x >> 1];
+        b = (x & 1) ? uint8_t((b & 0xF0) | (v & 0x0F)) : uint8_t((b & 0x0F) | (v << 4));
+    } else {
+        row[x] = uint8_t(v);
+    }
+}
+
+// Sample i of a row of depth-bit samples (1, 2, 4, 8; 16 gives the high byte).
+inline uint32_t Sample(const uint8_t* row, int32_t depth, int64_t i) {
+    switch (depth) {
+    case 1:
+        return (row[i >> 3] >> (7 - (i & 7))) & 1;
+    case 2:
+        return (row[i >> 2] >> (6 - 2 * (i & 3))) & 3;
+    case 4:
+        return (row[i >> 1] >> (4 - 4 * (i & 1))) & 15;
+    case 8:
+        return row[i];
+    default:
+        return row[2 * i];
+    }
+}
+
+// How unfiltered PNG rows become bitmap rows.
+struct TRowConverter {
+    TPngHeader H;
+    int32_t OutBits = 0; // 1, 4, 8, 16, 24
+    bool Pack555 = false;
+    bool Pack565 = false;
+    bool Alpha = false;
+
+    // count pixels of src go to x0, x0 + step, ... of dst (and alpha).
+    void Convert(const uint8_t* src, int32_t count, uint8_t* dst, uint8_t* alpha, int32_t x0,
+                 int32_t step) const {
+        const int32_t d = H.Depth;
+        switch (H.ColorType) {
+        case 0:
+        case 3:
+            if (step == 1 && x0 == 0 && (d == 1 || d == 4 || d == 8) && OutBits == d) {
+                std::memcpy(dst, src, size_t((int64_t(count) * d + 7) / 8));
+                return;
+            }
+            for (int32_t i = 0; i < count; ++i)
+                SetPacked(dst, OutBits, x0 + i * step, Sample(src, d, i));
+            return;
+        case 4: {
+            const int32_t s = d / 8;
+            for (int32_t i = 0; i < count; ++i) {
+                const int32_t x = x0 + i * step;
+                dst[x] = src[2 * s * i];
+                alpha[x] = uint8_t(255 - src[2 * s * i + s]);
+            }
+            return;
+        }
+        default: {
+            const int32_t s = d / 8;
+            const int32_t n = H.Channels();
+            const int32_t stride = n * s;
+            if (Pack555 || Pack565) {
+                for (int32_t i = 0; i < count; ++i) {
+                    const uint8_t* p = src + int64_t(i) * stride;
+                    const int32_t x = x0 + i * step;
+                    const uint32_t r = p[0], g = p[s], b = p[2 * s];
+                    const uint32_t w = Pack565 ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
+                                               : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+                    dst[2 * x] = uint8_t(w);
+                    dst[2 * x + 1] = uint8_t(w >> 8);
+                    if (Alpha) alpha[x] = uint8_t(255 - p[3 * s]);
+                }
+                return;
+            }
+            if (step == 1 && x0 == 0 && s == 1) {
+                if (n == 3) {
+                    for (int32_t i = 0; i < count; ++i) {
+                        dst[3 * i] = src[3 * i + 2];
+                        dst[3 * i + 1] = src[3 * i + 1];
+                        dst[3 * i + 2] = src[3 * i];
+                    }
+                } else {
+                    for (int32_t i = 0; i < count; ++i) {
+                        dst[3 * i] = src[4 * i + 2];
+                        dst[3 * i + 1] = src[4 * i + 1];
+                        dst[3 * i + 2] = src[4 * i];
+                        alpha[i] = uint8_t(255 - src[4 * i + 3]);
+                    }
+                }
+                return;
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                const uint8_t* p = src + int64_t(i) * stride;
+                const int32_t x = x0 + i * step;
+                dst[3 * x] = p[2 * s];
+                dst[3 * x + 1] = p[s];
+                dst[3 * x + 2] = p[0];
+                if (n == 4) alpha[x] = uint8_t(255 - p[3 * s]);
+            }
+            return;
+        }
+        }
+    }
+};
+
+// A 5-5-5 or 5-6-5 word as 8-bit channels, the top bits repeated below.
+void ExpandWord(uint32_t v, int32_t depth, uint32_t& r, uint32_t& g, uint32_t& b) {
+    if (depth == 15) {
+        r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        g = g * 8 + g / 4;
+    } else {
+        r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+        g = g * 4 + g / 16;
+    }
+    r = r * 8 + r / 4;
+    b = b * 8 + b / 4;
+}
+
+int32_t ColorValue(uint32_t r, uint32_t g, uint32_t b) {
+    return int32_t((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+}
+
+// 16-bit samples of tRNS and bKGD: low bytes at depth 8, high bytes at 16.
+int32_t SampleByte(const uint8_t* p, int32_t depth) {
+    return depth == 16 ? p[0] : p[1];
+}
+
+} // namespace
+
+TGLDPNG::TGLDPNG() : FImage(std::make_unique<TDIB>()), FAlpha(std::make_unique<TDIB>()) {
+    FAlpha->SetSwappable(false);
+    PaletteAlpha.fill(255);
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    Time = {uint16_t(t.tm_year + 1900), uint8_t(t.tm_mon + 1), uint8_t(t.tm_mday),
+            uint8_t(t.tm_hour),         uint8_t(t.tm_min),     uint8_t(t.tm_sec)};
+}
+
+TGLDPNG::~TGLDPNG() = default;
+
+void TGLDPNG::LoadFromStream(TStream& stream) {
+    TGLDPNGReadStream in(stream);
+    try {
+        ReadPng(in);
+    } catch (...) {
+        in.Finish();
+        throw;
+    }
+    in.Finish();
+    Changed();
+}
+
+void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
+    FAlpha->Clear();
+    HasAlpha = false;
+    // A MacBinary wrapper begins with a zero byte and has a zero at offset 74.
+    if (in.Remaining() > MacBinarySize) {
+        uint8_t head[75];
+        in.Read(head, 75);
+        in.SetPosition(head[0] == 0 && head[74] == 0 ? MacBinarySize : 0);
+    }
+    uint8_t sig[8];
+    if (in.Read(sig, 8) != 8 || std::memcmp(sig, Signature, 8) != 0) Raise(NotPngFormat);
+
+    int32_t transparent = -1;
+    BackgroundColor = -1;
+    SignificantBits = 0;
+    PaletteAlpha.fill(255);
+    Time = {};
+    Chromaticities.fill(0);
+    GIFControl.fill(0);
+    Comment.clear();
+    UserDataFlag = GreyAlphaFlag = false;
+
+    TPngHeader h;
+    bool seenHeader = false, seenPalette = false, seenData = false, decoded = false, seenPrivate = false;
+    bool paletteTrns = false;
+    int32_t paletteCount = 0;
+    TColorTable palette{};
+    TPendingChunk pending;
+
+    for (;;) {
+        uint32_t length, type;
+        if (pending.Valid) {
+            length = pending.Length;
+            type = pending.Type;
+            pending.Valid = false;
+        } else {
+            if (in.Remaining() < 8) break;
+            length = in.ReadU32();
+            type = in.ReadU32();
+        }
+        if (length > MaxChunkLength || length > in.Remaining()) {
+            // A file cut after its image data still gives the whole image; cut image data fails on the
+            // first missing row.
+            if (decoded) break;
+            if (length > MaxChunkLength || type != IDAT || !seenHeader) RaiseBrokenChunk();
+        }
+        const int64_t start = in.Position();
+        const int64_t end = start + std::min<int64_t>(length, in.Remaining());
+        auto data = [&]() { return in.ReadBytes(length); };
+
+        if (type == IHDR) {
+            if (seenHeader) Raise(TwoIHDR);
+            if (length < 13) RaiseBrokenChunk();
+            const std::vector<uint8_t> d = data();
+            const uint32_t width = GetBE32(&d[0]), height = GetBE32(&d[4]);
+            h.Depth = d[8];
+            h.ColorType = d[9];
+            if (h.ColorType > 6 || (h.ColorType & 7) == 1 || (h.ColorType & 7) == 5 || (h.ColorType & 7) == 7)
+                Raise(ErrorColorType);
+            if (d[10] >= 2) Raise(NoCompression);
+            if (d[11] >= 2) Raise(NoFilter);
+            if (d[12] >= 2) Raise(NoInterlace);
+            h.Interlace = d[12];
+            const int32_t base = h.ColorType & 3;
+            if (base == 0) {
+                if (h.Alpha() && h.Depth < 8) Raise(NoAlphaChannel);
+                if (h.Depth != 1 && h.Depth != 2 && h.Depth != 4 && h.Depth != 8 && h.Depth != 16)
+                    Raise(ErrorGreyDepth);
+            } else if (base == 2) {
+                if (h.Depth != 8 && h.Depth != 16) Raise(ErrorBitDepth);
+            } else if (h.Depth != 1 && h.Depth != 2 && h.Depth != 4 && h.Depth != 8) {
+                Raise(ErrorBitDepth);
+            }
+            // Image and alpha bitmaps of at most 32 bits per pixel each, within the load limit.
+            if (width < 1 || height < 1 || width > 65535 || height > 65535) RaiseBadSize();
+            if ((RowBytesAligned(width, 24) + RowBytesAligned(width, 8)) * int64_t(height) >
+                GetLoadPixelLimit())
+                RaiseBadSize();
+            h.Width = int32_t(width);
+            h.Height = int32_t(height);
+            seenHeader = true;
+        } else if (!seenHeader) {
+            // Nothing but the header counts before the header.
+        } else if (type == PLTE) {
+            if (!seenData && !seenPalette && (h.ColorType & 3) != 0) {
+                const std::vector<uint8_t> d = data();
+                paletteCount = std::min<int32_t>(int32_t(d.size() / 3), 256);
+                for (int32_t i = 0; i < paletteCount; ++i)
+                    palette[i] = MakeRGBQuad(d[3 * i], d[3 * i + 1], d[3 * i + 2]);
+                seenPalette = true;
+            }
+        } else if (type == tRNS) {
+            if (!seenData && !h.Alpha()) {
+                const std::vector<uint8_t> d = data();
+                if (h.ColorType == 0 && d.size() >= 2) {
+                    // The palette index of the grey sample: at 1, 2 and 4 bits the sample is no grey level.
+                    const uint32_t v = GetBE16(&d[0]);
+                    const uint32_t index = h.Depth == 16 ? v >> 8 : v;
+                    if (index < (1u << std::min(h.Depth, 8))) transparent = PngIndexFlag + int32_t(index);
+                } else if (h.ColorType == 2 && d.size() >= 6) {
+                    transparent = ColorValue(SampleByte(&d[0], h.Depth), SampleByte(&d[2], h.Depth),
+                                             SampleByte(&d[4], h.Depth));
+                } else if (h.ColorType == 3) {
+                    const size_t n = std::min<size_t>(d.size(), seenPalette ? size_t(paletteCount) : 256);
+                    std::copy_n(d.begin(), n, PaletteAlpha.begin());
+                    paletteTrns = true;
+                }
+            }
+        } else if (type == bKGD) {
+            if (!seenData) {
+                const std::vector<uint8_t> d = data();
+                if (h.ColorType == 3 && d.size() >= 1) {
+                    BackgroundColor = PngIndexFlag + d[0];
+                } else if ((h.ColorType == 0 || h.ColorType == 4) && d.size() >= 2) {
+                    const uint32_t v = GetBE16(&d[0]);
+                    const uint32_t index = h.Depth == 16 ? v >> 8 : v;
+                    if (index < (1u << std::min(h.Depth, 8))) BackgroundColor = PngIndexFlag + int32_t(index);
+                } else if ((h.ColorType == 2 || h.ColorType == 6) && d.size() >= 6) {
+                    BackgroundColor = ColorValue(SampleByte(&d[0], h.Depth), SampleByte(&d[2], h.Depth),
+                                                 SampleByte(&d[4], h.Depth));
+                }
+            }
+        } else if (type == gAMA) {
+            if (!seenPalette && !seenData && length >= 4) Gamma = in.ReadU32() / 100000.0;
+        } else if (type == sBIT) {
+            const int32_t need = h.Alpha() ? 4 : 3;
+            if (!seenPalette && !seenData && (h.ColorType & 3) != 0 && int32_t(length) >= need) {
+                const std::vector<uint8_t> d = data();
+                SignificantBits = d[0] | (d[1] << 8) | (d[2] << 16) | (h.Alpha() ? d[3] << 24 : 0);
+            }
+        } else if (type == pHYs) {
+            if (!seenData && length >= 9) {
+                const std::vector<uint8_t> d = data();
+                PixelsPerUnitX = int32_t(GetBE32(&d[0]));
+                PixelsPerUnitY = int32_t(GetBE32(&d[4]));
+                PixelUnit = d[8];
+            }
+        } else if (type == cHRM) {
+            if (!seenPalette && !seenData && length == 32)
+                for (int32_t& v : Chromaticities)
+                    v = int32_t(in.ReadU32());
+        } else if (type == gIFg) {
+            if (!seenPalette && !seenData && length == 4) in.Read(GIFControl.data(), 4);
+        } else if (type == tIME) {
+            if (length == 7) {
+                const std::vector<uint8_t> d = data();
+                Time = {GetBE16(&d[0]), d[2], d[3], d[4], d[5], d[6]};
+            }
+        } else if (type == tEXt) {
+            const std::vector<uint8_t> d = data();
+            const auto zero = std::find(d.begin(), d.end(), uint8_t(0));
+            if (zero != d.end() && std::string(d.begin(), zero) == "Comment") {
+                if (!Comment.empty() && Comment.size() >= 2 &&
+                    Comment.compare(Comment.size() - 2, 2, "\r\n") != 0)
+                    Comment += "\r\n";
+                Comment += Latin1ToUtf8(&*(zero + 1), size_t(d.end() - zero - 1));
+                Comment += "\r\n";
+            }
+        } else if (type == qrNG) {
+            if (!seenData && !seenPrivate && length >= 8) {
+                seenPrivate = true;
+                const std::vector<uint8_t> d = data();
+                if (std::memcmp(d.data(), "GLD3", 4) == 0) {
+                    UserDataFlag = d[4] == 1;
+                    GreyAlphaFlag = d[5] == 1;
+                }
+            }
+        } else if (type == IDAT) {
+            seenData = true;
+            if (!decoded) {
+                decoded = true;
+                const int64_t chunkLeft = end - start;
+                // The output format.
+                TDIB& image = GetImageBitmap();
+                TRowConverter conv;
+                conv.H = h;
+                int32_t depth = 24;
+                if (h.ColorType == 0 || h.ColorType == 3) {
+                    depth = h.Depth == 1 ? 1 : (h.Depth <= 4 ? 4 : 8);
+                } else if (h.ColorType == 4) {
+                    depth = 8;
+                } else if (KeepLowDepth) {
+                    const int32_t rgb = SignificantBits & 0xFFFFFF;
+                    if (rgb == 0x050505) depth = 15, conv.Pack555 = true;
+                    if (rgb == 0x050605) depth = 16, conv.Pack565 = true;
+                }
+                conv.OutBits = depth == 15 ? 16 : depth;
+                image.Clear();
+                SetDIBSize(image, h.Width, h.Height, depth);
+                image.ColorTable = TColorTable{};
+                if (h.ColorType == 3)
+                    image.ColorTable = palette;
+                else if (h.ColorType == 0 || h.ColorType == 4)
+                    MakeGreyPalette(image.ColorTable.data(), std::min(h.Depth, 8));
+                image.UpdatePalette();
+                ColorDepth = depth;
+
+                if (paletteTrns) {
+                    int32_t zeros = 0, opaque = 0, index = -1;
+                    for (int32_t i = 0; i < 256; ++i) {
+                        if (PaletteAlpha[i] == 0) ++zeros, index = i;
+                        if (PaletteAlpha[i] == 255) ++opaque;
+                    }
+                    if (zeros == 1 && opaque == 255) {
+                        transparent = PngIndexFlag + index;
+                        paletteTrns = false;
+                    }
+                }
+                const bool withAlpha = h.Alpha() || paletteTrns;
+                TDIB* alpha = nullptr;
+                if (withAlpha) {
+                    alpha = &GetAlphaBitmap();
+                    alpha->Clear();
+                    alpha->PixelFormat = PixelFormat888();
+                    alpha->SetSize(h.Width, h.Height, 8);
+                    alpha->ColorTable = MakeGreyColorTable();
+                    alpha->UpdatePalette();
+                }
+                conv.Alpha = h.Alpha();
+
+                TIdatInflater inflater(in, chunkLeft);
+                const int64_t maxRow = h.RowBytes(h.Width);
+                const int32_t bpp = std::max(1, h.PixelBits() / 8);
+                std::vector<uint8_t> rowA(size_t(maxRow + 1)), rowB(size_t(maxRow + 1));
+                uint8_t* top = image.GetTopPBits();
+                const int64_t next = image.NextLine;
+                uint8_t* alphaTop = alpha != nullptr ? alpha->GetTopPBits() : nullptr;
+                const int64_t alphaNext = alpha != nullptr ? alpha->NextLine : 0;
+                const int32_t passes = h.Interlace ? 7 : 1;
+                for (int32_t pass = 0; pass < passes; ++pass) {
+                    const int32_t* a7 = h.Interlace ? Adam7[pass] : nullptr;
+                    const int32_t x0 = a7 ? a7[0] : 0, y0 = a7 ? a7[1] : 0;
+                    const int32_t xs = a7 ? a7[2] : 1, ys = a7 ? a7[3] : 1;
+                    const int32_t pw = PassSize(h.Width, x0, xs), ph = PassSize(h.Height, y0, ys);
+                    if (pw == 0 || ph == 0) continue;
+                    const int64_t rb = h.RowBytes(pw);
+                    uint8_t* cur = rowA.data();
+                    uint8_t* prev = rowB.data();
+                    std::memset(prev, 0, size_t(rb + 1));
+                    for (int32_t y = 0; y < ph; ++y) {
+                        inflater.ReadRow(cur, rb + 1);
+                        Unfilter(cur[0], cur + 1, prev + 1, rb, bpp);
+                        const int32_t oy = y0 + y * ys;
+                        conv.Convert(cur + 1, pw, top + oy * next,
+                                     alphaTop != nullptr ? alphaTop + oy * alphaNext : nullptr, x0, xs);
+                        std::swap(cur, prev);
+                    }
+                }
+                // The palette's alpha for each pixel.
+                if (paletteTrns) {
+                    for (int32_t y = 0; y < h.Height; ++y) {
+                        const uint8_t* row = top + y * next;
+                        uint8_t* a = alphaTop + y * alphaNext;
+                        for (int32_t x = 0; x < h.Width; ++x)
+                            a[x] = uint8_t(255 - PaletteAlpha[ReadRaw(row, 0, image.BitCount, x, 0)]);
+                    }
+                }
+                HasAlpha = withAlpha;
+                Interlaced = h.Interlace != 0;
+                IsGrey = h.ColorType == 0 || h.ColorType == 4;
+                if (inflater.Pending.Valid) {
+                    pending = inflater.Pending;
+                    continue;
+                }
+                in.SetPosition(in.Position() + inflater.ChunkLeft());
+                in.Skip(4);
+                continue;
+            }
+        }
+        in.SetPosition(end);
+        in.Skip(4);
+        if (type == IEND) break;
+    }
+    if (!decoded) RaiseNoImage();
+    // The colour key is dropped when alpha carries the transparency.
+    FTransparentColor = HasAlpha ? -1 : transparent;
+    SetTransparent(FTransparentColor != -1);
+}
+
+// ---- writing ----
+
+// Collects output in a 64 KiB buffer; big blocks go straight through.
+class TGLDPNGWriteStream {
+public:
+    explicit TGLDPNGWriteStream(TStream& stream) : FStream(stream) { FBuffer.reserve(65536); }
+    ~TGLDPNGWriteStream() = default;
+    void Write(const uint8_t* p, size_t n) {
+        if (n >= 65520) {
+            Flush();
+            FStream.WriteBuffer(p, int64_t(n));
+            return;
+        }
+        if (FBuffer.size() + n > 65536) Flush();
+        FBuffer.insert(FBuffer.end(), p, p + n);
+    }
+    void Chunk(uint32_t type, const uint8_t* data, size_t n) {
+        uint8_t head[8];
+        PutBE32(head, uint32_t(n));
+        PutBE32(head + 4, type);
+        uLong crc = crc32(0, head + 4, 4);
+        if (n > 0) crc = crc32(crc, data, uInt(n));
+        Write(head, 8);
+        if (n > 0) Write(data, n);
+        uint8_t tail[4];
+        PutBE32(tail, uint32_t(crc));
+        Write(tail, 4);
+    }
+    void Chunk(uint32_t type, const std::vector<uint8_t>& data) { Chunk(type, data.data(), data.size()); }
+    void Flush() {
+        if (!FBuffer.empty()) FStream.WriteBuffer(FBuffer.data(), int64_t(FBuffer.size()));
+        FBuffer.clear();
+    }
+
+private:
+    TStream& FStream;
+    std::vector<uint8_t> FBuffer;
+};
+
+namespace {
+
+// Row score of the adaptive filter choice: higher compresses better, -1 takes the row at once.
+int32_t ScoreRow(const uint8_t* row, int64_t n, int32_t pixelBits) {
+    uint32_t counts[256] = {};
+    for (int64_t i = 0; i < n; ++i)
+        ++counts[row[i]];
+    int32_t distinct = 0;
+    uint32_t t1 = 0, t2 = 0, t3 = 0;
+    for (uint32_t c : counts) {
+        if (c == 0) continue;
+        ++distinct;
+        if (c > t1) {
+            t3 = t2, t2 = t1, t1 = c;
+        } else if (c > t2) {
+            t3 = t2, t2 = c;
+        } else if (c > t3) {
+            t3 = c;
+        }
+    }
+    if (distinct <= 8 || t1 * 100.0 / double(n) >= 90) return -1;
+    if (pixelBits < 8) return Trunc(n / 1.5 / distinct * 1500 + double(t1 + t2) / n * 1000);
+    return Trunc(n / 1.5 / distinct * 1000 + double(t1 + t2 + t3) / n * 1000);
+}
+
+// out[0] = filter, out[1..n] the filtered bytes.
+void FilterRow(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp,
+               uint8_t* out) {
+    out[0] = filter;
+    uint8_t* o = out + 1;
+    switch (filter) {
+    case 1:
+        for (int64_t i = 0; i < n; ++i)
+            o[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        break;
+    case 2:
+        for (int64_t i = 0; i < n; ++i)
+            o[i] = uint8_t(row[i] - prev[i]);
+        break;
+    case 3:
+        for (int64_t i = 0; i < n; ++i)
+            o[i] = uint8_t(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
+        break;
+    case 4:
+        for (int64_t i = 0; i < n; ++i)
+            o[i] = uint8_t(row[i] - (i >= bpp ? Paeth(row[i - bpp], prev[i], prev[i - bpp]) : prev[i]));
+        break;
+    default:
+        std::memcpy(o, row, size_t(n));
+        out[0] = 0;
+    }
+}
+
+// Deflates filtered rows into IDAT chunks of idatSize bytes.
+class TIdatDeflater {
+public:
+    TIdatDeflater(TGLDPNGWriteStream& out, int32_t level, int32_t idatSize)
+        : FOut(out), FBuffer(size_t(std::max(1, idatSize))) {
+        std::memset(&FZ, 0, sizeof(FZ));
+        if (level < -1 || level > 9) level = Z_DEFAULT_COMPRESSION;
+        if (deflateInit(&FZ, level) != Z_OK) Raise(WriteError);
+        FZ.next_out = FBuffer.data();
+        FZ.avail_out = uInt(FBuffer.size());
+    }
+    ~TIdatDeflater() { deflateEnd(&FZ); }
+    TIdatDeflater(const TIdatDeflater&) = delete;
+    TIdatDeflater& operator=(const TIdatDeflater&) = delete;
+
+    void Add(const uint8_t* data, int64_t n) { Run(data, n, Z_NO_FLUSH); }
+    void Finish() {
+        Run(nullptr, 0, Z_FINISH);
+        if (FZ.avail_out < FBuffer.size()) FOut.Chunk(IDAT, FBuffer.data(), FBuffer.size() - FZ.avail_out);
+    }
+
+private:
+    void Run(const uint8_t* data, int64_t n, int flush) {
+        FZ.next_in = const_cast<Bytef*>(data);
+        FZ.avail_in = uInt(n);
+        for (;;) {
+            const int ret = deflate(&FZ, flush);
+            if (ret == Z_STREAM_ERROR) Raise(WriteError);
+            if (FZ.avail_out == 0) {
+                FOut.Chunk(IDAT, FBuffer.data(), FBuffer.size());
+                FZ.next_out = FBuffer.data();
+                FZ.avail_out = uInt(FBuffer.size());
+                continue;
+            }
+            if (flush == Z_FINISH ? ret == Z_STREAM_END : FZ.avail_in == 0) break;
+            if (ret != Z_OK && ret != Z_BUF_ERROR) Raise(WriteError);
+        }
+    }
+
+    TGLDPNGWriteStream& FOut;
+    z_stream FZ;
+    std::vector<uint8_t> FBuffer;
+};
+
+} // namespace
+
+void TGLDPNG::SaveToStream(TStream& stream) {
+    WritePng(stream);
+}
+
+void TGLDPNG::WritePng(TStream& stream) {
+    TDIB& image = GetImageBitmap();
+    if (image.GetEmpty()) Raise(WriteError);
+    const int32_t depth = GetDIBColorDepth(image);
+    const int32_t w = image.Width, h = image.Height;
+    TDIB* alpha = nullptr;
+    if (HasAlpha && depth >= 15) {
+        TDIB& a = GetAlphaBitmap();
+        if (a.BitCount == 8 && a.Width == w && a.Height == h) alpha = &a;
+    }
+    TPngHeader hd;
+    hd.Width = w;
+    hd.Height = h;
+    hd.Interlace = WriteInterlaced ? 1 : 0;
+    if (depth <= 8) {
+        hd.ColorType = 3;
+        hd.Depth = depth;
+    } else {
+        hd.ColorType = alpha != nullptr ? 6 : 2;
+        hd.Depth = 8;
+    }
+    image.UpdatePalette();
+    const TColorTable& table = image.ImageColorTable();
+    const int32_t paletteCount = depth <= 8 ? 1 << depth : 0;
+
+    TGLDPNGWriteStream out(stream);
+    out.Write(Signature, 8);
+    std::vector<uint8_t> d;
+    PutBE32(d, uint32_t(w));
+    PutBE32(d, uint32_t(h));
+    d.insert(d.end(), {uint8_t(hd.Depth), uint8_t(hd.ColorType), 0, 0, uint8_t(hd.Interlace)});
+    out.Chunk(IHDR, d);
+
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    const TPNGTime utc{uint16_t(t.tm_year + 1900), uint8_t(t.tm_mon + 1), uint8_t(t.tm_mday),
+                       uint8_t(t.tm_hour),         uint8_t(t.tm_min),     uint8_t(t.tm_sec)};
+    if (utc.Year != 0 && utc.Month >= 1 && utc.Month <= 12 && utc.Day >= 1 && utc.Day <= 31 &&
+        utc.Hour < 24 && utc.Minute < 60 && utc.Second < 61) {
+        d.clear();
+        PutBE16(d, utc.Year);
+        d.insert(d.end(), {utc.Month, utc.Day, utc.Hour, utc.Minute, utc.Second});
+        out.Chunk(tIME, d);
+    }
+    auto text = [&](const char* keyword, const std::string& value) {
+        d.assign(keyword, keyword + std::strlen(keyword));
+        d.push_back(0);
+        d.insert(d.end(), value.begin(), value.end());
+        out.Chunk(tEXt, d);
+    };
+    if (!Comment.empty()) text("Comment", Utf8ToLatin1(Comment));
+    text("Software", SoftwareText);
+    d.assign({'G', 'L', 'D', '3', 0, 0, 0, 0});
+    out.Chunk(qrNG, d);
+    if (GIFControl[0] != 0 || GIFControl[1] != 0 || GIFControl[2] != 0) out.Chunk(gIFg, GIFControl.data(), 4);
+    if (Gamma > 0 && Gamma * 100000 < 4294967296.0) {
+        d.clear();
+        PutBE32(d, uint32_t(Gamma * 100000));
+        out.Chunk(gAMA, d);
+    }
+    if (Chromaticities[0] != 0 || Chromaticities[1] != 0) {
+        d.clear();
+        for (int32_t v : Chromaticities)
+            PutBE32(d, uint32_t(v));
+        out.Chunk(cHRM, d);
+    }
+    if (depth == 15 || depth == 16) {
+        d.assign({5, uint8_t(depth == 15 ? 5 : 6), 5});
+        if (alpha != nullptr) d.push_back(8);
+        out.Chunk(sBIT, d);
+    }
+    if (hd.ColorType == 3) {
+        d.clear();
+        for (int32_t i = 0; i < paletteCount; ++i)
+            d.insert(d.end(), {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue});
+        out.Chunk(PLTE, d);
+    }
+    if (BackgroundColor != -1) {
+        d.clear();
+        if (hd.ColorType == 3) {
+            const int32_t index = (BackgroundColor & PngIndexFlag)
+                                      ? BackgroundColor & 0xFFFFFF
+                                      : NearestQuadIndex(table.data(), paletteCount, BackgroundColor);
+            if (index >= 0 && index < paletteCount) d.push_back(uint8_t(index));
+        } else if (!(BackgroundColor & PngIndexFlag)) {
+            PutBE16(d, BackgroundColor & 0xFF);
+            PutBE16(d, (BackgroundColor >> 8) & 0xFF);
+            PutBE16(d, (BackgroundColor >> 16) & 0xFF);
+        }
+        if (!d.empty()) out.Chunk(bKGD, d);
+    }
+    if (alpha == nullptr) {
+        d.clear();
+        const int32_t key = FTransparentColor;
+        if (hd.ColorType == 3) {
+            if (key == -1) {
+                if (std::any_of(PaletteAlpha.begin(), PaletteAlpha.begin() + paletteCount,
+                                [](uint8_t v) { return v != 255; }))
+                    d.assign(PaletteAlpha.begin(), PaletteAlpha.begin() + paletteCount);
+            } else {
+                const int32_t index =
+                    (key & PngIndexFlag) ? key & 0xFFFFFF : NearestQuadIndex(table.data(), paletteCount, key);
+                if (index >= 0 && index < paletteCount) {
+                    d.assign(PaletteAlpha.begin(), PaletteAlpha.begin() + index + 1);
+                    d[size_t(index)] = 0;
+                }
+            }
+        } else if (key != -1 && !(key & PngIndexFlag)) {
+            PutBE16(d, key & 0xFF);
+            PutBE16(d, (key >> 8) & 0xFF);
+            PutBE16(d, (key >> 16) & 0xFF);
+        }
+        if (!d.empty()) out.Chunk(tRNS, d);
+    }
+    if (PixelsPerUnitX > 0 && PixelsPerUnitY > 0) {
+        d.clear();
+        PutBE32(d, uint32_t(PixelsPerUnitX));
+        PutBE32(d, uint32_t(PixelsPerUnitY));
+        d.push_back(PixelUnit);
+        out.Chunk(pHYs, d);
+    }
+
+    // Image data.
+    const int64_t fullBytes = hd.RowBytes(w);
+    const int32_t bpp = std::max(1, hd.PixelBits() / 8);
+    const auto rowSize = static_cast<size_t>(fullBytes);
+    std::vector<uint8_t> full(rowSize), passRow(rowSize), prevRow(rowSize + 1);
+    std::vector<uint8_t> best(rowSize + 1), trial(rowSize + 1);
+    const uint8_t* top = image.GetTopPBitsReadOnly();
+    const int64_t next = image.NextLine;
+    const uint8_t* alphaTop = alpha != nullptr ? alpha->GetTopPBitsReadOnly() : nullptr;
+    const int64_t alphaNext = alpha != nullptr ? alpha->NextLine : 0;
+
+    // Row y of the image as PNG samples.
+    auto buildRow = [&](int32_t y) {
+        const uint8_t* src = top + y * next;
+        uint8_t* o = full.data();
+        if (hd.ColorType == 3) {
+            std::memcpy(o, src, size_t(fullBytes));
+            return;
+        }
+        const uint8_t* a = alphaTop != nullptr ? alphaTop + y * alphaNext : nullptr;
+        const int32_t n = a != nullptr ? 4 : 3;
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = o + int64_t(x) * n;
+            if (depth == 15 || depth == 16) {
+                uint32_t r, g, b;
+                ExpandWord(GetLE16(src + 2 * x), depth, r, g, b);
+                p[0] = uint8_t(r);
+                p[1] = uint8_t(g);
+                p[2] = uint8_t(b);
+            } else {
+                const uint8_t* s = src + int64_t(x) * (depth / 8);
+                p[0] = s[2];
+                p[1] = s[1];
+                p[2] = s[0];
+            }
+            if (a != nullptr) p[3] = uint8_t(255 - a[x]);
+        }
+    };
+
+    TIdatDeflater deflater(out, CompressionLevel, IDATSize);
+    const int32_t passes = hd.Interlace ? 7 : 1;
+    const int32_t pixelBits = hd.PixelBits();
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        const int32_t* a7 = hd.Interlace ? Adam7[pass] : nullptr;
+        const int32_t x0 = a7 ? a7[0] : 0, y0 = a7 ? a7[1] : 0;
+        const int32_t xs = a7 ? a7[2] : 1, ys = a7 ? a7[3] : 1;
+        const int32_t pw = PassSize(w, x0, xs), ph = PassSize(h, y0, ys);
+        if (pw == 0 || ph == 0) continue;
+        const int64_t rb = hd.RowBytes(pw);
+        std::fill(prevRow.begin(), prevRow.end(), uint8_t(0));
+        for (int32_t y = 0; y < ph; ++y) {
+            buildRow(y0 + y * ys);
+            const uint8_t* row = full.data();
+            if (a7 != nullptr) {
+                std::fill(passRow.begin(), passRow.begin() + rb, uint8_t(0));
+                if (pixelBits >= 8) {
+                    const int32_t pb = pixelBits / 8;
+                    for (int32_t i = 0; i < pw; ++i)
+                        std::memcpy(&passRow[size_t(i) * pb], &full[size_t(x0 + i * xs) * pb], size_t(pb));
+                } else {
+                    for (int32_t i = 0; i < pw; ++i) {
+                        const uint32_t v = Sample(full.data(), pixelBits, x0 + i * xs);
+                        SetPacked(passRow.data(), pixelBits == 1 ? 1 : 4, i, v);
+                    }
+                }
+                row = passRow.data();
+            }
+            const uint8_t* chosen;
+            const uint8_t mode = FilterMode;
+            if (mode >= pfNone && mode <= pfPaeth) {
+                FilterRow(uint8_t(mode - 1), row, prevRow.data(), rb, bpp, best.data());
+                chosen = best.data();
+            } else if (mode != pfAdaptive) {
+                FilterRow(0, row, prevRow.data(), rb, bpp, best.data());
+                chosen = best.data();
+            } else {
+                FilterRow(0, row, prevRow.data(), rb, bpp, best.data());
+                chosen = best.data();
+                int32_t bestScore = ScoreRow(best.data(), rb + 1, pixelBits);
+                bool done = bestScore == -1 || depth == 4;
+                if (!done && (depth == 1 || depth == 8)) bestScore *= 2;
+                for (uint8_t f = 1; f <= 4 && !done; ++f) {
+                    FilterRow(f, row, prevRow.data(), rb, bpp, trial.data());
+                    const int32_t score = ScoreRow(trial.data(), rb + 1, pixelBits);
+                    if (score == -1 || score > bestScore) {
+                        std::swap(best, trial);
+                        chosen = best.data();
+                        bestScore = score;
+                        if (score == -1) done = true;
+                    }
+                }
+            }
+            deflater.Add(chosen, rb + 1);
+            std::memcpy(prevRow.data(), row, size_t(rb));
+        }
+    }
+    deflater.Finish();
+    out.Chunk(IEND, nullptr, 0);
+    out.Flush();
+}
+
+void TGLDPNG::Assign(TGraphic* source) {
+    if (auto* png = dynamic_cast<TGLDPNG*>(source)) {
+        if (png == this) return;
+        GetImageBitmap().Assign(&png->GetImageBitmap());
+        GetAlphaBitmap().Assign(&png->GetAlphaBitmap());
+        HasAlpha = png->HasAlpha;
+        BackgroundColor = png->BackgroundColor;
+        Comment = png->Comment;
+        Gamma = png->Gamma;
+        SignificantBits = png->SignificantBits;
+        PixelUnit = png->PixelUnit;
+        PixelsPerUnitX = png->PixelsPerUnitX;
+        PixelsPerUnitY = png->PixelsPerUnitY;
+        Chromaticities = png->Chromaticities;
+        GIFControl = png->GIFControl;
+        Time = png->Time;
+        Interlaced = png->Interlaced;
+        IsGrey = png->IsGrey;
+        ColorDepth = png->ColorDepth;
+        UserDataFlag = png->UserDataFlag;
+        GreyAlphaFlag = png->GreyAlphaFlag;
+        PaletteAlpha = png->PaletteAlpha;
+        CompressionLevel = png->CompressionLevel;
+        FilterMode = png->FilterMode;
+        WriteInterlaced = png->WriteInterlaced;
+        IDATSize = png->IDATSize;
+        KeepLowDepth = png->KeepLowDepth;
+        SetTransparentColor(png->FTransparentColor);
+        Changed();
+        return;
+    }
+    GetImageBitmap().Assign(source);
+    Changed();
+}
+
+void TGLDPNG::AssignTo(TGraphic& dest) {
+    dest.Assign(&GetImageBitmap());
+}
+
+void TGLDPNG::Draw(TCanvas& canvas, const TRect& rect) {
+    GetImageBitmap().Draw(canvas, rect);
+}
+
+bool TGLDPNG::GetEmpty() {
+    return GetImageBitmap().GetEmpty();
+}
+int32_t TGLDPNG::GetWidth() {
+    return GetImageBitmap().Width;
+}
+int32_t TGLDPNG::GetHeight() {
+    return GetImageBitmap().Height;
+}
+void TGLDPNG::SetWidth(int32_t value) {
+    if (!GetImageBitmap().GetEmpty()) GetImageBitmap().SetWidth(value);
+    if (!GetAlphaBitmap().GetEmpty()) GetAlphaBitmap().SetWidth(value);
+}
+void TGLDPNG::SetHeight(int32_t value) {
+    if (!GetImageBitmap().GetEmpty()) GetImageBitmap().SetHeight(value);
+    if (!GetAlphaBitmap().GetEmpty()) GetAlphaBitmap().SetHeight(value);
+}
+
+void TGLDPNG::SetTransparentColor(int32_t value) {
+    FTransparentColor = value;
+    SetTransparent(value != -1 && !GetImageBitmap().GetEmpty());
+}
+
+void TGLDPNG::SetImageTarget(TDIB* bitmap) {
+    FImageTarget = bitmap;
+}
+void TGLDPNG::SetAlphaTarget(TDIB* bitmap) {
+    FAlphaTarget = bitmap;
+}
+
+// ---- conversions ----
+
+void AssignFromPNG(TDIBSurface& surface, TGLDPNG& png) {
+    TDIB& image = png.GetImageBitmap();
+    surface.CopyFrom(image);
+    if (image.BitCount <= 8) {
+        // Entries past the depth's count mean nothing.
+        for (int32_t i = 1 << image.BitCount; i < 256; ++i)
+            surface.ColorTable[i] = TRGBQuad{};
+        surface.UpdatePalette();
+    }
+}
+
+void AssignToPNG(TDIBSurface& surface, TGLDPNG& png, int32_t key, int32_t background, TDIB* alphaImage) {
+    TDIB& image = png.GetImageBitmap();
+    image.Assign(&surface);
+    png.KeepLowDepth = true;
+    const int32_t depth = GetDIBColorDepth(surface);
+    if (alphaImage != nullptr && alphaImage->BitCount == 8 && alphaImage->Width == surface.Width &&
+        alphaImage->Height == surface.Height) {
+        // Alpha is written with true colour only.
+        if (depth <= 8) image.SetBitCount(24);
+        png.HasAlpha = true;
+        TDIB& alpha = png.GetAlphaBitmap();
+        alpha.Clear();
+        alpha.PixelFormat = PixelFormat888();
+        alpha.SetSize(surface.Width, surface.Height, 8);
+        alpha.ColorTable = alphaImage->ImageColorTable();
+        alpha.UpdatePalette();
+        for (int32_t y = 0; y < surface.Height; ++y) {
+            const uint8_t* s = alphaImage->GetScanLineReadOnly(y);
+            uint8_t* d = alpha.GetScanLine(y);
+            for (int32_t x = 0; x < surface.Width; ++x)
+                d[x] = uint8_t(255 - s[x]);
+        }
+        png.SetTransparentColor(-1);
+    } else {
+        png.HasAlpha = false;
+        if (key >= 0) {
+            if (depth == 15 || depth == 16) {
+                // Expanded as the writer expands the pixels, so the key matches them in any decoder.
+                uint32_t r, g, b;
+                ExpandWord(uint32_t(key), depth, r, g, b);
+                png.SetTransparentColor(ColorValue(r, g, b));
+            } else if (depth > 8) {
+                uint8_t r, g, b;
+                surface.PixelToRGB(uint32_t(key), r, g, b, true);
+                png.SetTransparentColor(ColorValue(r, g, b));
+            } else {
+                png.SetTransparentColor(PngIndexFlag + key);
+            }
+        } else {
+            png.SetTransparentColor(-1);
+        }
+    }
+    // A colour value at every depth: palette images write the nearest entry.
+    png.BackgroundColor = background < 0 ? -1 : background & 0xFFFFFF;
+}
+
+// ---- the document's file registry ----
+
+namespace {
+
+TLayerImage ReadPngImage(const std::string& fileName, TSaveOption& options) {
+    TGLDPNG png;
+    png.KeepLowDepth = true;
+    TDIB alpha;
+    alpha.SetSwappable(false);
+    png.SetAlphaTarget(&alpha);
+    {
+        TFileStream stream(fileName, fmOpenRead);
+        png.LoadFromStream(stream);
+    }
+    options.Alpha = png.HasAlpha;
+    options.PngAlpha = png.HasAlpha;
+    TLayerImage result;
+    result.Surface = std::make_unique<TDIBSurface>();
+    TDIBSurface& s = *result.Surface;
+    AssignFromPNG(s, png);
+    if (png.HasAlpha) {
+        s.CreateAlpha();
+        for (int32_t y = 0; y < s.Height; ++y) {
+            const uint8_t* a = alpha.GetScanLineReadOnly(y);
+            uint8_t* d = s.AlphaPlane->GetScanLine(y);
+            for (int32_t x = 0; x < s.Width; ++x)
+                d[x] = uint8_t(255 - a[x]);
+        }
+    }
+    const int32_t key = png.GetTransparentColor();
+    if (key != -1) {
+        const int32_t depth = GetDIBColorDepth(s);
+        if (key & PngIndexFlag) {
+            const int32_t index = key & 0xFFFFFF;
+            if (depth <= 8 && index < (1 << depth)) result.TransColor = index;
+        } else if (depth > 8) {
+            result.TransColor = int32_t(s.ColorToPixel(key));
+        } else {
+            result.TransColor = NearestQuadIndex(s.ColorTable.data(), 1 << depth, key);
+        }
+    }
+    const int32_t bg = png.BackgroundColor;
+    if (bg != -1) {
+        if (bg & PngIndexFlag) {
+            const int32_t index = bg & 0xFFFFFF;
+            if (s.BitCount <= 8 && index < (1 << s.BitCount)) {
+                const TRGBQuad& q = s.ColorTable[size_t(index)];
+                result.BGColor = ColorValue(q.rgbRed, q.rgbGreen, q.rgbBlue);
+            }
+        } else {
+            result.BGColor = bg & 0xFFFFFF;
+        }
+    }
+    result.SetsFrameTransColor = true;
+    return result;
+}
+
+bool WritePngFrame(TFrame& frame, const std::string& fileName, TFrameSaveParams& params) {
+    frame.Layers->Refresh();
+    TDIBSurface image;
+    image.SetSwappable(false);
+    int32_t key = -1;
+    TDIB* alpha = nullptr;
+    if (params.Alpha) {
+        frame.RenderTo(image);
+        alpha = image.AlphaPlane.get();
+    } else {
+        image.CopyFrom(*frame.Layers->Composite->Surface);
+        image.FreeAlpha();
+        key = frame.TransColor;
+    }
+    const int32_t background = frame.Owner != nullptr ? frame.Owner->BGColor : -1;
+    TGLDPNG png;
+    AssignToPNG(image, png, key, background, alpha);
+    png.CompressionLevel = Z_DEFAULT_COMPRESSION;
+    png.FilterMode = pfAdaptive;
+    png.WriteInterlaced = false;
+    png.SaveToFile(fileName);
+    params.ImageIndex = 0;
+    return true;
+}
+
+} // namespace
+
+void RegisterPngFormat() {
+    RegisterImageReader("png", [](const std::string& fileName, TSaveOption& options, bool) {
+        return ReadPngImage(fileName, options);
+    });
+    RegisterFrameWriter("png",
+                        [](TFrame& frame, const std::string& fileName, const std::string&,
+                           TFrameSaveParams& params) { return WritePngFrame(frame, fileName, params); });
+}
+
+void UnregisterPngFormat() {
+    RegisterImageReader("png", {});
+    RegisterFrameWriter("png", {});
+}
+
+// ---- helpers ----
+
+int64_t RowBytesAligned(int64_t width, int32_t bits) {
+    return ((width * bits + 7) / 8 + 3) & ~int64_t(3);
+}
+
+int32_t NearestQuadIndex(const TRGBQuad* quads, int32_t count, int32_t color) {
+    const int32_t r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
+    int32_t best = -1, bestDistance = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t distance =
+            std::abs(quads[i].rgbRed - r) + std::abs(quads[i].rgbGreen - g) + std::abs(quads[i].rgbBlue - b);
+        if (distance == 0) return i;
+        if (best < 0 || distance < bestDistance) best = i, bestDistance = distance;
+    }
+    return best;
+}
+
+int32_t NearestPaletteIndex(TPaletteHandle palette, int32_t color) {
+    TRGBQuad quads[256];
+    const int32_t count = GetPaletteQuads(palette, quads);
+    return NearestQuadIndex(quads, count, color);
+}
+
+TPaletteHandle CreatePaletteFromQuads(const TRGBQuad* quads, int32_t count) {
+    return PaletteManager().CreatePalette(quads, std::clamp(count, 0, 256));
+}
+
+int32_t PaletteEntryColor(TPaletteHandle palette, int32_t index) {
+    TPaletteEntry entries[256];
+    const int32_t count = PaletteManager().GetPaletteEntries(palette, entries, 256);
+    if (index < 0 || index >= count) return -1;
+    return ColorValue(entries[index].peRed, entries[index].peGreen, entries[index].peBlue);
+}
+
+int32_t GetPaletteQuads(TPaletteHandle palette, TRGBQuad* quads) {
+    TPaletteEntry entries[256];
+    const int32_t count = PaletteManager().GetPaletteEntries(palette, entries, 256);
+    for (int32_t i = 0; i < count; ++i)
+        quads[i] = MakeRGBQuad(entries[i].peRed, entries[i].peGreen, entries[i].peBlue);
+    return count;
+}
+
+int32_t MakeGreyPalette(TRGBQuad* quads, int32_t bitDepth) {
+    const int32_t bits = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 ? bitDepth : 8;
+    const int32_t count = 1 << bits;
+    const int32_t step = 255 / (count - 1);
+    for (int32_t i = 0; i < count; ++i)
+        quads[i] = MakeRGBQuad(uint8_t(i * step), uint8_t(i * step), uint8_t(i * step));
+    return count;
+}
+
+} // namespace vell

@@ -1,0 +1,212 @@
+// TIFF pages read at full sample precision: alpha in every layout, 16-bit samples and CMYK, written
+// here with libtiff itself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+#include "tests/support/TestSupport.h"
+
+namespace vell {
+namespace {
+
+struct TLayout {
+    const char* Name;
+    uint16_t Bits = 8;
+    uint16_t Photometric = PHOTOMETRIC_RGB;
+    uint16_t Samples = 4;
+    uint16_t Extra = EXTRASAMPLE_UNASSALPHA; // 0: no extra-samples tag
+    bool Separate = false;
+    bool Tiled = false;
+    uint16_t Orientation = ORIENTATION_TOPLEFT;
+};
+
+constexpr uint32_t W = 21, H = 19;
+
+using TSampleFunc = uint32_t (*)(uint32_t x, uint32_t y, uint32_t c, uint32_t max);
+
+// Writes a page whose sample c of file pixel (x, y) is f(x, y, c, max).
+std::string WriteTiff(const std::string& path, const TLayout& l, TSampleFunc f) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) return "cannot open";
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.Bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.Samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.Photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.Separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, l.Orientation);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    if (l.Extra != 0) {
+        uint16_t extra[1] = {l.Extra};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    }
+    const uint32_t max = l.Bits == 16 ? 65535 : 255;
+    const uint32_t bytes = l.Bits / 8;
+    const uint32_t planes = l.Separate ? l.Samples : 1, perPixel = l.Separate ? 1 : l.Samples;
+    const uint32_t uw = l.Tiled ? 16 : W, uh = l.Tiled ? 16 : 5;
+    if (l.Tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, uw);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, uh);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uh);
+    }
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t y0 = 0; y0 < H; y0 += uh)
+            for (uint32_t x0 = 0; x0 < W; x0 += uw) {
+                const uint32_t rows = l.Tiled ? uh : std::min(uh, H - y0);
+                std::vector<uint8_t> unit(size_t(uw) * rows * perPixel * bytes, 0);
+                for (uint32_t y = 0; y < rows && y0 + y < H; ++y)
+                    for (uint32_t x = 0; x < uw && x0 + x < W; ++x)
+                        for (uint32_t c = 0; c < perPixel; ++c) {
+                            const uint32_t v = f(x0 + x, y0 + y, l.Separate ? p : c, max);
+                            uint8_t* at = &unit[((size_t(y) * uw + x) * perPixel + c) * bytes];
+                            if (bytes == 1) {
+                                at[0] = uint8_t(v);
+                            } else {
+                                const uint16_t v16 = uint16_t(v);
+                                std::memcpy(at, &v16, 2);
+                            }
+                        }
+                const tmsize_t n = tmsize_t(unit.size());
+                const bool ok = l.Tiled
+                                    ? TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, uint16_t(p)),
+                                                           unit.data(), n) >= 0
+                                    : TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)),
+                                                            unit.data(), n) >= 0;
+                if (!ok) {
+                    TIFFClose(tif);
+                    return "write failed";
+                }
+            }
+    TIFFClose(tif);
+    return "";
+}
+
+void Load(TDIBSurface& s, const std::string& path) {
+    const std::string bytes = test::ReadFileBytes(path);
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    TSaveOption options;
+    s.SetSwappable(false);
+    s.LoadTIFF(stream, options);
+}
+
+// Where file pixel (x, y) lands on screen.
+void Place(const TLayout& l, uint32_t x, uint32_t y, int32_t& dx, int32_t& dy) {
+    const bool flipX = l.Orientation == ORIENTATION_TOPRIGHT || l.Orientation == ORIENTATION_BOTRIGHT;
+    const bool flipY = l.Orientation == ORIENTATION_BOTLEFT || l.Orientation == ORIENTATION_BOTRIGHT;
+    dx = int32_t(flipX ? W - 1 - x : x);
+    dy = int32_t(flipY ? H - 1 - y : y);
+}
+
+// Colours everywhere, alphas that include the very low ones where premultiplied colour is lost.
+uint32_t Colour(uint32_t x, uint32_t y, uint32_t c, uint32_t max) {
+    if (c == 3) {
+        const uint32_t low[] = {0, 1, 2, 3, 7, 12, 40, 128, 255};
+        return max == 255 ? low[(x + y) % 9] : (low[(x + y) % 9] * 257) ^ ((x % 3) * 40);
+    }
+    return (x * 4099 + y * 7 * (c + 1) + c * 100003) * 2654435761u % (max + 1);
+}
+
+TEST(TiffSamplesTest, UnassociatedAlphaIsExactInEveryLayout) {
+    const TLayout layouts[] = {
+        {"8-bit strips"},
+        {"8-bit tiles", 8, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, false, true},
+        {"8-bit planes", 8, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, true, false},
+        {"16-bit strips", 16},
+        {"16-bit planes in tiles", 16, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, true, true},
+        {"bottom-left", 8, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, false, false, ORIENTATION_BOTLEFT},
+        {"top-right 16-bit tiles", 16, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, false, true,
+         ORIENTATION_TOPRIGHT},
+    };
+    test::TempDir dir;
+    for (const TLayout& l : layouts) {
+        SCOPED_TRACE(l.Name);
+        const std::string path = dir.File("a.tif");
+        ASSERT_EQ(WriteTiff(path, l, Colour), "");
+        TDIBSurface s;
+        Load(s, path);
+        ASSERT_EQ(s.BitCount, 24);
+        ASSERT_TRUE(s.AlphaPlane);
+        const uint32_t max = l.Bits == 16 ? 65535 : 255, shift = l.Bits == 16 ? 8 : 0;
+        bool same = true;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                int32_t dx, dy;
+                Place(l, x, y, dx, dy);
+                const uint32_t rgb = (Colour(x, y, 0, max) >> shift << 16) |
+                                     (Colour(x, y, 1, max) >> shift << 8) | (Colour(x, y, 2, max) >> shift);
+                const bool ok = s.GetPixel(dx, dy) == rgb &&
+                                s.AlphaPlane->GetPixel(dx, dy) == Colour(x, y, 3, max) >> shift;
+                if (!ok && same)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << s.GetPixel(dx, dy) << " " << rgb
+                                  << " " << s.AlphaPlane->GetPixel(dx, dy) << " "
+                                  << (Colour(x, y, 3, max) >> shift);
+                same = same && ok;
+            }
+        EXPECT_TRUE(same);
+    }
+}
+
+// Colours premultiplied by alpha at 16 bits; the alpha stays at 2/255 or more.
+uint32_t Premultiplied(uint32_t x, uint32_t y, uint32_t c, uint32_t max) {
+    const uint32_t a = 512 + (x * 977 + y * 131) % 65000;
+    if (c == 3) return a;
+    return uint32_t((uint64_t(Colour(x, y, c, max)) * a + max / 2) / max);
+}
+
+TEST(TiffSamplesTest, AssociatedAlphaIsUndoneAtFullPrecision) {
+    for (bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled);
+        TLayout l{"16-bit associated", 16, PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA, false, tiled};
+        test::TempDir dir;
+        ASSERT_EQ(WriteTiff(dir.File("a.tif"), l, Premultiplied), "");
+        TDIBSurface s;
+        Load(s, dir.File("a.tif"));
+        ASSERT_TRUE(s.AlphaPlane);
+        int worst = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t got = s.GetPixel(int32_t(x), int32_t(y));
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const int expect = int(Colour(x, y, c, 65535) >> 8);
+                    const int channel = int((got >> (16 - 8 * c)) & 0xFF);
+                    worst = std::max(worst, std::abs(channel - expect));
+                }
+                EXPECT_EQ(s.AlphaPlane->GetPixel(int32_t(x), int32_t(y)), Premultiplied(x, y, 3, 65535) >> 8);
+            }
+        EXPECT_LE(worst, 1);
+    }
+}
+
+// Pure inks and their mixes.
+uint32_t Inks(uint32_t x, uint32_t, uint32_t c, uint32_t max) {
+    static const uint32_t table[5][4] = {
+        {0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 0, 255}, {0, 128, 0, 0}};
+    const uint32_t v = table[x % 5][c];
+    return max == 255 ? v : v * 257;
+}
+
+TEST(TiffSamplesTest, CmykLoadsAtEightAndSixteenBits) {
+    const uint32_t expect[5] = {0xFFFFFF, 0x00FFFF, 0xFF00FF, 0x000000, 0xFF7FFF};
+    for (uint16_t bits : {uint16_t(8), uint16_t(16)}) {
+        SCOPED_TRACE(bits);
+        TLayout l{"cmyk", bits, PHOTOMETRIC_SEPARATED, 4, 0};
+        test::TempDir dir;
+        ASSERT_EQ(WriteTiff(dir.File("c.tif"), l, Inks), "");
+        TDIBSurface s;
+        Load(s, dir.File("c.tif"));
+        EXPECT_FALSE(s.AlphaPlane);
+        for (uint32_t x = 0; x < 5; ++x)
+            EXPECT_EQ(s.GetPixel(int32_t(x), 3), expect[x]) << x;
+    }
+}
+
+} // namespace
+} // namespace vell
