@@ -1,6 +1,7 @@
 #include "formats/OpenDispatcher.h"
 
 #include "formats/FileTypes.h"
+#include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
 #include "formats/OldNative.h"
@@ -17,7 +18,8 @@ namespace vell {
 namespace {
 
 const char* const CodecTypes[] = {"bmp", "dib", "ico", "cur", "tga", "tif", "tiff", "jpg", "jpeg"};
-const char* const DocumentTypes[] = {"vel", "gif", "avi", "ani"};
+// GIF opens its first frame through the single-image route until the animated reader registers.
+const char* const DocumentTypes[] = {"vel", "avi", "ani"};
 
 } // namespace
 
@@ -81,6 +83,7 @@ void RegisterFileReaders() {
     RegisterNativeFormat();
     RegisterOldNativeFormat();
     RegisterUndoRecordIO();
+    InitGIFCodec();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))
@@ -92,6 +95,7 @@ void UnregisterFileReaders() {
     RegisterFileTypeDetector({});
     for (const char* type : CodecTypes)
         RegisterImageReader(type, {});
+    DoneGIFCodec();
     LegacyNativeReader = nullptr;
 }
 
