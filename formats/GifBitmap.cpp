@@ -320,10 +320,11 @@ TDIB* TGIFImage::RenderFirstFrame() {
             uint8_t lut[256];
             TNearestColorCache nearest(table.data(), std::max(count, 1));
             for (int32_t i = 0; i < 256; ++i)
-                lut[i] = from[size_t(i)] == table[size_t(i)] && i < count
-                             ? uint8_t(i)
-                             : uint8_t(std::max(0, nearest.Find(from[size_t(i)].rgbRed, from[size_t(i)].rgbGreen,
-                                                                from[size_t(i)].rgbBlue)));
+                lut[i] =
+                    from[size_t(i)] == table[size_t(i)] && i < count
+                        ? uint8_t(i)
+                        : uint8_t(std::max(0, nearest.Find(from[size_t(i)].rgbRed, from[size_t(i)].rgbGreen,
+                                                           from[size_t(i)].rgbBlue)));
             const int32_t x0 = frame->Left, y0 = frame->Top;
             const int32_t w = std::min<int32_t>(frame->Width, Header.Width - x0);
             const int32_t h = std::min<int32_t>(frame->Height, Header.Height - y0);

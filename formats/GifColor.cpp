@@ -207,7 +207,8 @@ void RemapFrame(TGIFSubImage& frame, const std::array<uint8_t, 256>& map) {
     for (uint8_t& p : frame.Data)
         p = map[p];
     if (frame.GraphicControlExtension != nullptr)
-        frame.GraphicControlExtension->TransparentIndex = map[frame.GraphicControlExtension->TransparentIndex];
+        frame.GraphicControlExtension->TransparentIndex =
+            map[frame.GraphicControlExtension->TransparentIndex];
     frame.FreeBitmap();
     frame.FreeMask();
 }
@@ -444,7 +445,8 @@ void TColorMapOptimizer::Optimize() {
             const int32_t trans = f->TransparentIndex();
             for (uint8_t& p : f->Data)
                 p = (FUsesTransparency && int32_t(p) == trans) ? uint8_t(transIndex) : map[p];
-            if (FUsesTransparency && trans >= 0) f->GraphicControlExtension->TransparentIndex = uint8_t(transIndex);
+            if (FUsesTransparency && trans >= 0)
+                f->GraphicControlExtension->TransparentIndex = uint8_t(transIndex);
         }
     }
     FImage.FreeCaches();

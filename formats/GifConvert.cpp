@@ -45,10 +45,7 @@ void CopyDIB4ToGIFImage(TDIB& dib, TGIFSubImage& frame) {
 
 TLayerImage ReadGifImage(const std::string& fileName) {
     TGIFImage gif;
-    {
-        TFileStream stream(fileName, fmOpenRead);
-        gif.LoadFromStream(stream);
-    }
+    gif.LoadFromFile(fileName);
     TLayerImage image;
     image.Surface = std::make_unique<TDIBSurface>();
     if (TDIB* first = gif.RenderFirstFrame()) image.Surface->CopyFrom(*first);
@@ -57,7 +54,8 @@ TLayerImage ReadGifImage(const std::string& fileName) {
 
 void InitGIFCodec() {
     RegisterFileFormat("gif", "GIF Image", [] { return std::make_unique<TGIFImage>(); });
-    RegisterImageReader("gif", [](const std::string& fileName, TSaveOption&, bool) { return ReadGifImage(fileName); });
+    RegisterImageReader(
+        "gif", [](const std::string& fileName, TSaveOption&, bool) { return ReadGifImage(fileName); });
 }
 
 void DoneGIFCodec() {

@@ -112,29 +112,28 @@ std::vector<std::vector<uint8_t>> ReadSubBlocks(TStream& stream) {
     return blocks;
 }
 
+template <typename T> TGIFExtensionFactory Factory() {
+    return [](TGIFSubImage* frame) -> std::unique_ptr<TGIFExtension> { return std::make_unique<T>(frame); };
+}
+
 struct TExtensionRegistry {
+    TExtensionRegistry() {
+        ByLabel[0x01] = Factory<TGIFTextExtension>();
+        ByLabel[0xF9] = Factory<TGIFGraphicControlExtension>();
+        ByLabel[0xFE] = Factory<TGIFCommentExtension>();
+        ByLabel[0xFF] = Factory<TGIFApplicationExtension>();
+        ByIdentifier["NETSCAPE2.0"] = Factory<TGIFAppExtNSLoop>();
+        ByIdentifier["ANIMEXTS1.0"] = Factory<TGIFAppExtNSLoop>();
+    }
     std::mutex Lock;
     std::map<uint8_t, TGIFExtensionFactory> ByLabel;
     std::map<std::string, TGIFExtensionFactory> ByIdentifier;
 };
 
-template <typename T> TGIFExtensionFactory Factory() {
-    return [](TGIFSubImage* frame) -> std::unique_ptr<TGIFExtension> { return std::make_unique<T>(frame); };
-}
-
 // Filled when first used; C++ makes that first use safe on any thread.
 TExtensionRegistry& Extensions() {
-    static TExtensionRegistry* registry = [] {
-        auto* r = new TExtensionRegistry;
-        r->ByLabel[0x01] = Factory<TGIFTextExtension>();
-        r->ByLabel[0xF9] = Factory<TGIFGraphicControlExtension>();
-        r->ByLabel[0xFE] = Factory<TGIFCommentExtension>();
-        r->ByLabel[0xFF] = Factory<TGIFApplicationExtension>();
-        r->ByIdentifier["NETSCAPE2.0"] = Factory<TGIFAppExtNSLoop>();
-        r->ByIdentifier["ANIMEXTS1.0"] = Factory<TGIFAppExtNSLoop>();
-        return r;
-    }();
-    return *registry;
+    static TExtensionRegistry registry;
+    return registry;
 }
 
 bool PaletteDisplay = false;
@@ -951,6 +950,13 @@ void TGIFImage::LoadFromStream(TStream& stream) {
         throw;
     }
     Progress(gpsEnding, 100, "Loading...");
+}
+
+void TGIFImage::LoadFromFile(const std::string& fileName) {
+    // Parsed from memory: the reader peeks and reads byte by byte.
+    TMemoryStream memory;
+    memory.LoadFromFile(fileName);
+    LoadFromStream(memory);
 }
 
 void TGIFImage::SaveToStream(TStream& stream) {

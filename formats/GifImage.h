@@ -478,6 +478,7 @@ public:
     void SetPalette(TPaletteHandle palette);
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
+    void LoadFromFile(const std::string& fileName) override;
 
     // The clipboard: the format named "GIF Image" holds a whole GIF stream; a bitmap travels as a
     // clipboard DIB (a BMP without file header).
@@ -520,7 +521,8 @@ public:
     uint8_t DitherMode = 0;
     uint8_t Compression = 0;
     std::function<void(TGIFImage& sender, int32_t severity, const std::string& message)> OnWarning;
-    std::function<void(TGIFImage& sender, TGIFProgressStage stage, int32_t percent, const std::string& message)>
+    std::function<void(TGIFImage& sender, TGIFProgressStage stage, int32_t percent,
+                       const std::string& message)>
         OnProgress;
 
     // Pixel memory of all frames together; a file asking for more is refused ("Image too large").

@@ -266,7 +266,8 @@ TEST_F(GifBitmapTest, CopiesAndTheClipboard) {
     pasted.LoadFromClipboardFormat(blocks[1].Format, blocks[1].Data.data(), int64_t(blocks[1].Data.size()));
     EXPECT_EQ(SaveBytes(pasted), SaveBytes(gif));
     TGIFImage fromBitmap;
-    fromBitmap.LoadFromClipboardFormat(blocks[0].Format, blocks[0].Data.data(), int64_t(blocks[0].Data.size()));
+    fromBitmap.LoadFromClipboardFormat(blocks[0].Format, blocks[0].Data.data(),
+                                       int64_t(blocks[0].Data.size()));
     ASSERT_EQ(fromBitmap.Images.Count(), 1);
     EXPECT_EQ(fromBitmap.GetWidth(), 4);
     for (const char* format : {"CF_TEXT", "GIF Image"})

@@ -47,7 +47,8 @@ TEST(GifLzw, RoundTripsEveryCodeSizeAndTableReset) {
                 const int32_t w = 131, h = 97;
                 std::vector<uint8_t> pixels(size_t(w * h));
                 for (size_t i = 0; i < pixels.size(); ++i)
-                    pixels[i] = kind == 0 ? uint8_t(random() % (1u << bits)) : uint8_t((i / 500) % (1u << bits));
+                    pixels[i] =
+                        kind == 0 ? uint8_t(random() % (1u << bits)) : uint8_t((i / 500) % (1u << bits));
                 TMemoryStream stream;
                 const int32_t minCode = std::max(bits, 2);
                 GIFLzwEncode(stream, pixels.data(), w, h, interlaced, minCode, 1 << bits);
@@ -63,9 +64,11 @@ TEST(GifLzw, RoundTripsEveryCodeSizeAndTableReset) {
                 }
                 EXPECT_EQ(at + 1, raw.size()) << "one terminator ends the data";
                 std::vector<uint8_t> decoded(pixels.size(), 0xEE);
-                TGIFLzwDecodeResult r = GIFLzwDecode(data.data(), data.size(), minCode, decoded.data(), w, h, interlaced);
+                TGIFLzwDecodeResult r =
+                    GIFLzwDecode(data.data(), data.size(), minCode, decoded.data(), w, h, interlaced);
                 EXPECT_FALSE(r.RanOut);
-                ASSERT_EQ(decoded, pixels) << "bits " << bits << " interlaced " << interlaced << " kind " << kind;
+                ASSERT_EQ(decoded, pixels)
+                    << "bits " << bits << " interlaced " << interlaced << " kind " << kind;
             }
 }
 
@@ -218,8 +221,9 @@ TEST(GifCodec, ReadingQuirks) {
         EXPECT_EQ(gif.Images.Items(1)->Width, 9);
         EXPECT_EQ(gif.GetWidth(), 3);
         // Neither frame has data: both decoders ask for bits after the terminator.
-        EXPECT_EQ(warnings, (std::vector<std::string>{"Image exceeds Logical Screen size", "Decoder bit buffer under-run",
-                                                      "Decoder bit buffer under-run"}));
+        EXPECT_EQ(warnings,
+                  (std::vector<std::string>{"Image exceeds Logical Screen size",
+                                            "Decoder bit buffer under-run", "Decoder bit buffer under-run"}));
     }
     // A comment after the last image makes an empty frame; no trailer is fine.
     {
@@ -246,7 +250,8 @@ TEST(GifCodec, ReadingQuirks) {
         LoadBytes(gif, GifFile(4, 2, 2, body, false));
         ASSERT_EQ(gif.Images.Count(), 1);
         const uint8_t rest = transparent ? 3 : 0;
-        EXPECT_EQ(gif.Images.Items(0)->Data, (std::vector<uint8_t>{1, rest, rest, rest, rest, rest, rest, rest}));
+        EXPECT_EQ(gif.Images.Items(0)->Data,
+                  (std::vector<uint8_t>{1, rest, rest, rest, rest, rest, rest, rest}));
     }
 }
 
@@ -289,9 +294,11 @@ TEST(GifCodec, BrokenFilesRaiseClearErrors) {
     std::vector<uint8_t> shortTable = GifFile(1, 1, 3, {}, false);
     shortTable.resize(6 + 7 + 10);
     std::vector<uint8_t> shortDescriptor = GifFile(1, 1, 1, {',', 0, 0, 0, 0, 1}, false);
-    std::vector<uint8_t> outOfRange = GifFile(2, 2, 1, ImageBlock(2, 2, 2, PackCodes({{4, 3}, {0, 3}, {7, 3}})));
+    std::vector<uint8_t> outOfRange =
+        GifFile(2, 2, 1, ImageBlock(2, 2, 2, PackCodes({{4, 3}, {0, 3}, {7, 3}})));
     std::vector<uint8_t> badCodeSize = GifFile(2, 2, 1, ImageBlock(2, 2, 12, {1, 2, 3}));
-    std::vector<uint8_t> appSize = GifFile(1, 1, 1, {'!', 0xFF, 9, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 0});
+    std::vector<uint8_t> appSize =
+        GifFile(1, 1, 1, {'!', 0xFF, 9, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 0});
     std::vector<uint8_t> loopShort = Bytes("!\xFF\x0BNETSCAPE2.0");
     loopShort.insert(loopShort.end(), {2, 1, 0, 0});
     const std::vector<TCase> cases = {

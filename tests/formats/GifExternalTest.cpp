@@ -43,7 +43,8 @@ bool HasGifsicle() {
 
 constexpr int32_t W = 37, H = 23;
 
-TGIFGraphicControlExtension* AddControl(TGIFSubImage* f, uint8_t disposal, uint16_t delay, int32_t trans = -1) {
+TGIFGraphicControlExtension* AddControl(TGIFSubImage* f, uint8_t disposal, uint16_t delay,
+                                        int32_t trans = -1) {
     auto gce = std::make_unique<TGIFGraphicControlExtension>(f);
     TGIFGraphicControlExtension* raw = gce.get();
     gce->SetDisposalMethod(disposal);
@@ -217,7 +218,8 @@ TEST(GifExternal, GifsicleReportsDelaysLoopAndDisposal) {
         const std::string block = info.substr(at, end == std::string::npos ? std::string::npos : end - at);
         TGIFGraphicControlExtension* gce = gif.Images.Items(i)->GraphicControlExtension;
         char delay[32];
-        std::snprintf(delay, sizeof delay, "delay %d.%02ds", gce->GetDelayTime() / 100, gce->GetDelayTime() % 100);
+        std::snprintf(delay, sizeof delay, "delay %d.%02ds", gce->GetDelayTime() / 100,
+                      gce->GetDelayTime() % 100);
         EXPECT_NE(block.find(delay), std::string::npos) << block;
         const int32_t d = gce->GetDisposalMethod();
         if (d >= 1 && d <= 3) {
@@ -225,6 +227,7 @@ TEST(GifExternal, GifsicleReportsDelaysLoopAndDisposal) {
         } else if (d > 3) {
             EXPECT_NE(block.find("disposal " + std::to_string(d)), std::string::npos) << block;
         }
-        EXPECT_EQ(block.find("interlaced") != std::string::npos, gif.Images.Items(i)->IsInterlaced()) << block;
+        EXPECT_EQ(block.find("interlaced") != std::string::npos, gif.Images.Items(i)->IsInterlaced())
+            << block;
     }
 }

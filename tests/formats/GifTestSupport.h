@@ -12,7 +12,8 @@ namespace vell::test {
 
 // A frame of w x h at (l, t) with the given pixels and local colours ($00BBGGRR; none: no local table).
 inline TGIFSubImage* AddRawFrame(TGIFImage& gif, int32_t l, int32_t t, int32_t w, int32_t h,
-                                 const std::vector<uint8_t>& pixels, const std::vector<int32_t>& colors = {}) {
+                                 const std::vector<uint8_t>& pixels,
+                                 const std::vector<int32_t>& colors = {}) {
     auto frame = std::make_unique<TGIFSubImage>(&gif);
     frame->Left = uint16_t(l);
     frame->Top = uint16_t(t);
@@ -41,7 +42,8 @@ inline std::vector<uint8_t> SaveBytes(TGIFImage& gif) {
 }
 
 // Loads bytes into gif, collecting the warnings.
-inline void LoadBytes(TGIFImage& gif, const std::vector<uint8_t>& bytes, std::vector<std::string>* warnings = nullptr) {
+inline void LoadBytes(TGIFImage& gif, const std::vector<uint8_t>& bytes,
+                      std::vector<std::string>* warnings = nullptr) {
     if (warnings != nullptr)
         gif.OnWarning = [warnings](TGIFImage&, int32_t, const std::string& m) { warnings->push_back(m); };
     TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
@@ -66,8 +68,8 @@ inline std::vector<uint8_t> GifFile(int32_t w, int32_t h, int32_t bits, const st
 }
 
 // An image descriptor at (0, 0) of w x h without local table, then min code size and raw data sub-blocks.
-inline std::vector<uint8_t> ImageBlock(int32_t w, int32_t h, uint8_t minCodeSize, const std::vector<uint8_t>& lzw,
-                                       bool terminator = true) {
+inline std::vector<uint8_t> ImageBlock(int32_t w, int32_t h, uint8_t minCodeSize,
+                                       const std::vector<uint8_t>& lzw, bool terminator = true) {
     std::vector<uint8_t> b = {',', 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0};
     b.push_back(minCodeSize);
     if (!lzw.empty()) {
