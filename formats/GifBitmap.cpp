@@ -269,6 +269,7 @@ void TGIFSubImage::RenderDithered(TDIB& bitmap) {
 TDIB* TGIFSubImage::RenderBitmap() {
     if (Empty()) return nullptr;
     if (FBitmap) return FBitmap.get();
+    FitData();
     int32_t count = 0;
     const TColorTable table = PaletteColors(&count);
     auto bitmap = NewBitmap(Width, Height, 8);

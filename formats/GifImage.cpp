@@ -635,10 +635,16 @@ void TGIFSubImage::SetBoundsRect(int32_t left, int32_t top, int32_t width, int32
     }
 }
 
+void TGIFSubImage::FitData() {
+    // Callers may set the size and the pixels apart; a short buffer reads as index 0.
+    const size_t size = size_t(Width) * Height;
+    if (Data.size() != size) Data.resize(size, 0);
+}
+
 uint8_t* TGIFSubImage::GetScanLine(int32_t row) {
     if (Width == 0 || Height == 0) RaiseGIF(ImageEmpty);
     if (row < 0 || row >= Height) RaiseGIF(InvalidPixelCoordinates);
-    if (Data.empty()) Data.assign(size_t(Width) * Height, 0);
+    FitData();
     return Data.data() + size_t(row) * Width;
 }
 
@@ -699,6 +705,7 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
 }
 
 void TGIFSubImage::EncodeData(TStream& stream) {
+    FitData();
     int32_t bits, limit;
     if (ColorMap.Count > 0) {
         bits = ColorMap.IndexBits();

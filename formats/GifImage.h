@@ -396,6 +396,8 @@ public:
     void FreeMask();
     // The descriptor packed byte as the writer recomputes it.
     uint8_t ComputePacked() const;
+    // Makes the pixel buffer exactly Width x Height bytes.
+    void FitData();
 
     // Makes this frame from a bitmap: 1/4/8 bits keep their indexes and palette, others are reduced to
     // the web palette. transparentColor ($00BBGGRR, -1 none) marks the pixels of that colour.

@@ -405,6 +405,21 @@ TEST(GifCodec, ColorTableOperations) {
     EXPECT_EQ(gif.GetWidth(), 16);
 }
 
+TEST(GifCodec, ShortPixelBuffersReadAsZero) {
+    // Size and pixels set apart: nothing is read beyond the buffer.
+    TGIFImage gif;
+    TGIFSubImage* f = AddRawFrame(gif, 0, 0, 50, 40, {1, 1, 1}, {0, 0xFFFFFF});
+    TGIFImage back;
+    LoadBytes(back, SaveBytes(gif));
+    std::vector<uint8_t> expected(2000, 0);
+    std::fill_n(expected.begin(), 3, 1);
+    EXPECT_EQ(back.Images.Items(0)->Data, expected);
+    f->Data.resize(7);
+    ASSERT_NE(f->RenderBitmap(), nullptr);
+    EXPECT_EQ(f->RenderBitmap()->GetPixel(49, 39), 0u);
+    EXPECT_EQ(f->GetScanLine(39)[49], 0);
+}
+
 TEST(GifCodec, LoadsOnSeveralThreads) {
     TGIFImage source;
     source.Header.ColorMap.LoadQuads(std::array<TRGBQuad, 16>{}.data(), 16);

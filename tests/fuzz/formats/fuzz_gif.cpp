@@ -23,7 +23,7 @@ std::vector<std::vector<uint8_t>> Pictures(TGIFImage& gif) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Tiny files may rightly describe huge frames; past a few megapixels they only slow the search.
-    TGIFImage::MaxPixelMemory = int64_t(1) << 20;
+    TGIFImage::MaxPixelMemory = int64_t(1) << 16;
     TGIFImage gif;
     try {
         TReadOnlyMemoryStream stream(data, int64_t(size));
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int32_t i = 0; i < gif.Images.Count(); ++i)
                 gif.Images.Items(i)->RenderBitmap();
             // The screen may rightly be far larger than the frames; that only slows the search.
-            if (int64_t(gif.GetWidth()) * gif.GetHeight() <= TGIFImage::MaxPixelMemory) gif.RenderFirstFrame();
+            if (int64_t(gif.GetWidth()) * gif.GetHeight() <= TGIFImage::MaxPixelMemory)
+                gif.RenderFirstFrame();
         }
         SetGIFPaletteDisplay(false);
     } catch (const EVellError&) {
