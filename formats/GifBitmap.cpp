@@ -261,6 +261,7 @@ void TGIFSubImage::RenderDithered(TDIB& bitmap) {
             out[x] = ditherer.Map(c.Red, c.Green, c.Blue, r, g, b);
         }
         ditherer.NextRow();
+        if (Image != nullptr && (y & 31) == 31) Image->Progress(gpsRunning, y * 100 / Height, "Rendering...");
     }
     FNeedMask = false;
     FMask = any ? std::move(mask) : nullptr;
@@ -276,13 +277,18 @@ TDIB* TGIFSubImage::RenderBitmap() {
     bitmap->ColorTable = {};
     std::copy_n(table.begin(), count, bitmap->ColorTable.begin());
     bitmap->UpdatePalette();
+    if (Image != nullptr) Image->Progress(gpsStarting, 0, "Rendering...");
     if (Image != nullptr && Image->RendersDithered()) {
         RenderDithered(*bitmap);
     } else {
-        for (int32_t y = 0; y < Height; ++y)
+        for (int32_t y = 0; y < Height; ++y) {
             std::copy_n(Data.data() + size_t(y) * Width, Width, bitmap->GetScanLine(y));
+            if (Image != nullptr && (y & 31) == 31)
+                Image->Progress(gpsRunning, y * 100 / Height, "Rendering...");
+        }
         if (FNeedMask) BuildMask();
     }
+    if (Image != nullptr) Image->Progress(gpsEnding, 100, "Rendering...");
     FBitmap = std::move(bitmap);
     return FBitmap.get();
 }
