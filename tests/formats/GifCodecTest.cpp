@@ -405,6 +405,37 @@ TEST(GifCodec, ColorTableOperations) {
     EXPECT_EQ(gif.GetWidth(), 16);
 }
 
+TEST(GifCodec, FrameGeometry) {
+    TGIFImage gif;
+    std::vector<std::string> warnings;
+    gif.OnWarning = [&](TGIFImage&, int32_t, const std::string& m) { warnings.push_back(m); };
+    auto owned = std::make_unique<TGIFSubImage>(&gif);
+    TGIFSubImage& f = *owned;
+    gif.AddFrame(std::move(owned));
+    EXPECT_TRUE(f.Empty());
+    EXPECT_THROW(f.GetScanLine(0), GIFException);
+    // A frame wider than the screen grows it and moves to the origin.
+    f.SetBoundsRect(3, 4, 10, 6);
+    EXPECT_EQ(gif.GetWidth(), 10);
+    EXPECT_EQ(gif.GetHeight(), 6);
+    EXPECT_EQ(f.Left, 0);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Image exceeds Logical Screen size"}));
+    EXPECT_EQ(f.Data.size(), 60u);
+    f.SetDescriptorValue(1, 2);
+    EXPECT_EQ(f.GetDescriptorValue(1), 2);
+    EXPECT_EQ(f.GetDescriptorValue(9), 0);
+    f.GetScanLine(5)[9] = 7;
+    EXPECT_EQ(f.GetPixelIndex(9, 5), 7);
+    for (auto [x, y] : {std::pair{10, 0}, std::pair{0, 6}, std::pair{-1, 0}}) {
+        try {
+            f.GetPixelIndex(x, y);
+            ADD_FAILURE() << x << "," << y;
+        } catch (const GIFException& e) {
+            EXPECT_STREQ(e.what(), "Invalid pixel coordinates");
+        }
+    }
+}
+
 TEST(GifCodec, ShortPixelBuffersReadAsZero) {
     // Size and pixels set apart: nothing is read beyond the buffer.
     TGIFImage gif;
