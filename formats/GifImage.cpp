@@ -486,8 +486,11 @@ void TGIFApplicationExtension::SetIdentifier(const std::string& text) {
 }
 
 void TGIFApplicationExtension::SaveBody(TStream& stream) {
-    stream.WriteU8(11);
-    stream.WriteBuffer(Identifier.data(), 11);
+    // A block of another size is written back as it was read, so that it reads back the same way.
+    const bool asRead = BlockSize >= 10 && BlockSize != 11;
+    stream.WriteU8(asRead ? BlockSize : 11);
+    stream.WriteBuffer(Identifier.data(), asRead && BlockSize == 10 ? 10 : 11);
+    if (asRead && !Surplus.empty()) stream.WriteBuffer(Surplus.data(), int64_t(Surplus.size()));
     SaveData(stream);
 }
 
@@ -497,10 +500,9 @@ void TGIFApplicationExtension::LoadBody(TStream& stream) {
     if (size < 10) RaiseGIF(UnsupportedAppBlockSize);
     Identifier.fill(0);
     ReadFixed(stream, Identifier.data(), std::min(size, 11));
-    if (size > 11) {
-        uint8_t skip[255];
-        ReadFixed(stream, skip, size - 11);
-    }
+    BlockSize = uint8_t(size);
+    Surplus.assign(size_t(std::max(size - 11, 0)), 0);
+    if (!Surplus.empty()) ReadFixed(stream, Surplus.data(), int64_t(Surplus.size()));
     LoadData(stream);
 }
 

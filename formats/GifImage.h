@@ -310,6 +310,9 @@ public:
     uint8_t BlockLabel() const override { return 0xFF; }
     // 8 identifier bytes and 3 authentication bytes.
     std::array<uint8_t, 11> Identifier{};
+    // The block size as read (11 for blocks made here) and the bytes after the identifier when it is larger.
+    uint8_t BlockSize = 11;
+    std::vector<uint8_t> Surplus;
     std::string IdentifierText() const { return std::string(Identifier.begin(), Identifier.end()); }
     void SetIdentifier(const std::string& text);
 

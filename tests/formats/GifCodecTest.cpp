@@ -282,6 +282,21 @@ TEST(GifCodec, ApplicationExtensionsAreKept) {
     EXPECT_EQ(loop->IdentifierText(), "ANIMEXTS1.0");
     // Written back unchanged (the min code size is rewritten as 2 and the data alike here).
     EXPECT_EQ(SaveBytes(gif), file);
+
+    // Blocks of other sizes keep their size, even under a known identifier whose data they would break.
+    for (uint8_t size : {10, 14}) {
+        std::vector<uint8_t> odd = {'!', 0xFF, size};
+        for (char c : std::string("NETSCAPE2.0XYZ").substr(0, size))
+            odd.push_back(uint8_t(c));
+        odd.insert(odd.end(), {1, 1, 0});
+        odd.insert(odd.end(), image.begin(), image.end());
+        const std::vector<uint8_t> oddFile = GifFile(1, 1, 1, odd);
+        TGIFImage kept;
+        LoadBytes(kept, oddFile);
+        ASSERT_EQ(kept.Images.Count(), 1);
+        EXPECT_EQ(dynamic_cast<TGIFAppExtNSLoop*>(kept.Images.Items(0)->Extensions.Items(0)), nullptr);
+        EXPECT_EQ(SaveBytes(kept), oddFile) << int(size);
+    }
 }
 
 TEST(GifCodec, BrokenFilesRaiseClearErrors) {

@@ -2,6 +2,7 @@
 // again and compared; its colour tables are packed and merged.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -56,7 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     saved.SetPosition(0);
     TGIFImage again;
-    again.LoadFromStream(saved);
+    try {
+        again.LoadFromStream(saved);
+    } catch (const EVellError& e) {
+        // What we write must read back.
+        std::fprintf(stderr, "written file does not read back: %s\n", e.what());
+        __builtin_trap();
+    }
     if (Pictures(again) != Pictures(gif)) __builtin_trap();
     try {
         TGIFImage copy;
