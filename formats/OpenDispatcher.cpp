@@ -2,6 +2,7 @@
 
 #include "formats/AviDocument.h"
 #include "formats/FileTypes.h"
+#include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
 #include "formats/OldNative.h"
@@ -19,7 +20,8 @@ namespace vell {
 namespace {
 
 const char* const CodecTypes[] = {"bmp", "dib", "ico", "cur", "tga", "tif", "tiff", "jpg", "jpeg"};
-const char* const DocumentTypes[] = {"vel", "gif", "avi", "ani"};
+// GIF opens its first frame through the single-image route until the animated reader registers.
+const char* const DocumentTypes[] = {"vel", "avi", "ani"};
 
 } // namespace
 
@@ -85,6 +87,7 @@ void RegisterFileReaders() {
     RegisterOldNativeFormat();
     RegisterUndoRecordIO();
     RegisterAviFormat();
+    InitGIFCodec();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))
@@ -97,6 +100,7 @@ void UnregisterFileReaders() {
     for (const char* type : CodecTypes)
         RegisterImageReader(type, {});
     UnregisterPngFormat();
+    DoneGIFCodec();
     LegacyNativeReader = nullptr;
 }
 

@@ -234,10 +234,17 @@ TEST_F(FileTypesTest, UnreadableSingleImageGivesEmptyDocument) {
 TEST_F(FileTypesTest, DocumentTypesWithoutReaderAreRefused) {
     WriteFileBytes(Dir.File("a.gif"), "GIF89a\1\0\1\0");
     WriteFileBytes(Dir.File("a.ani"), "RIFF");
-    for (const char* name : {"a.gif", "a.ani"}) {
+    for (const char* name : {"a.ani"}) {
         TFrameList doc;
         TSaveOption options;
         EXPECT_THROW(doc.LoadFromFile(Dir.File(name), options, {}, false), EUnknownFormat) << name;
+    }
+    // GIF has its single-image reader meanwhile: a broken one opens as nothing.
+    {
+        TFrameList doc;
+        TSaveOption options;
+        EXPECT_NO_THROW(doc.LoadFromFile(Dir.File("a.gif"), options, {}, false));
+        EXPECT_EQ(doc.Count(), 0);
     }
     // A reader that registers later takes the type over.
     int calls = 0;

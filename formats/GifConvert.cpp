@@ -1,0 +1,66 @@
+#include "formats/GifConvert.h"
+
+#include "formats/GifImage.h"
+#include "formats/PictureRegistry.h"
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
+
+namespace vell {
+
+void AssignToGIF(TDIBSurface& surface, TGIFImage& gif, int32_t key) {
+    TDIB bitmap;
+    bitmap.SetSwappable(false);
+    bitmap.Assign(&surface);
+    int32_t color = -1;
+    if (key >= 0) {
+        const int32_t depth = GetDIBColorDepth(surface);
+        if (depth <= 8) {
+            const TRGBQuad& q = surface.ImageColorTable()[size_t(key & 0xFF)];
+            color = q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
+        } else if (depth == 15 || depth == 16) {
+            // A 5-5-5 or 5-6-5 word, read the way the frame reads the pixels.
+            uint8_t r, g, b;
+            surface.PixelToRGB(uint32_t(key), r, g, b, true);
+            color = r | (g << 8) | (b << 16);
+        } else {
+            color = int32_t(SwapRedBlue(uint32_t(key)));
+        }
+    }
+    gif.AddFrame(&bitmap, color);
+}
+
+void CopyDIB4ToGIFImage(TDIB& dib, TGIFSubImage& frame) {
+    if (dib.BitCount != 4 || frame.Empty()) return;
+    const int32_t w = std::min<int32_t>(dib.Width, frame.Width);
+    const int32_t h = std::min<int32_t>(dib.Height, frame.Height);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = dib.GetScanLineReadOnly(y);
+        uint8_t* out = frame.GetScanLine(y);
+        for (int32_t x = 0; x < w; ++x)
+            out[x] = (x & 1) ? in[x >> 1] & 0x0F : in[x >> 1] >> 4;
+    }
+    frame.FreeBitmap();
+    frame.FreeMask();
+}
+
+TLayerImage ReadGifImage(const std::string& fileName) {
+    TGIFImage gif;
+    gif.LoadFromFile(fileName);
+    TLayerImage image;
+    image.Surface = std::make_unique<TDIBSurface>();
+    if (TDIB* first = gif.RenderFirstFrame()) image.Surface->CopyFrom(*first);
+    return image;
+}
+
+void InitGIFCodec() {
+    RegisterFileFormat("gif", "GIF Image", [] { return std::make_unique<TGIFImage>(); });
+    RegisterImageReader(
+        "gif", [](const std::string& fileName, TSaveOption&, bool) { return ReadGifImage(fileName); });
+}
+
+void DoneGIFCodec() {
+    UnregisterFileFormat("gif");
+    RegisterImageReader("gif", {});
+}
+
+} // namespace vell

@@ -1,0 +1,282 @@
+#include "formats/GifLzw.h"
+
+#include <array>
+#include <cstring>
+
+#include "formats/GifImage.h"
+#include "platform/Stream.h"
+
+namespace vell {
+
+namespace {
+
+constexpr int32_t MaxCodes = 4096;
+constexpr int32_t MaxBits = 12;
+
+// Places decoded pixels row by row in storage order.
+class TPixelSink {
+public:
+    TPixelSink(uint8_t* pixels, int32_t width, int32_t height, bool interlaced)
+        : FPixels(pixels), FWidth(width), FRows(GIFRowOrder(height, interlaced)) {
+        FLeft = int64_t(width) * height;
+        StartRow();
+    }
+    bool Full() const { return FLeft == 0; }
+    void Put(const uint8_t* s, int32_t n) {
+        while (n > 0 && FLeft > 0) {
+            int32_t take = std::min(n, FWidth - FX);
+            std::memcpy(FRow + FX, s, size_t(take));
+            s += take;
+            n -= take;
+            FX += take;
+            FLeft -= take;
+            if (FX == FWidth && FLeft > 0) {
+                ++FRowIndex;
+                StartRow();
+            }
+        }
+    }
+
+private:
+    void StartRow() {
+        FX = 0;
+        if (FRowIndex < FRows.size()) FRow = FPixels + size_t(FRows[FRowIndex]) * size_t(FWidth);
+    }
+    uint8_t* FPixels;
+    int32_t FWidth;
+    std::vector<int32_t> FRows;
+    size_t FRowIndex = 0;
+    uint8_t* FRow = nullptr;
+    int32_t FX = 0;
+    int64_t FLeft;
+};
+
+} // namespace
+
+std::vector<int32_t> GIFRowOrder(int32_t height, bool interlaced) {
+    std::vector<int32_t> rows;
+    rows.reserve(size_t(std::max(height, 0)));
+    if (!interlaced) {
+        for (int32_t y = 0; y < height; ++y)
+            rows.push_back(y);
+        return rows;
+    }
+    static constexpr int32_t Start[4] = {0, 4, 2, 1};
+    static constexpr int32_t Step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int32_t y = Start[pass]; y < height; y += Step[pass])
+            rows.push_back(y);
+    return rows;
+}
+
+TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCodeSize, uint8_t* pixels,
+                                 int32_t width, int32_t height, bool interlaced) {
+    TGIFLzwDecodeResult result;
+    if (minCodeSize < 1 || minCodeSize > 11) RaiseGIF(gifmsg::InvalidData);
+    TPixelSink sink(pixels, width, height, interlaced);
+
+    std::array<uint16_t, MaxCodes> prefix;
+    std::array<uint8_t, MaxCodes> suffix;
+    std::array<uint8_t, MaxCodes> first;
+    std::array<uint16_t, MaxCodes> length;
+    std::array<uint8_t, MaxCodes> text;
+    const int32_t clear = 1 << minCodeSize;
+    const int32_t eoi = clear + 1;
+    for (int32_t i = 0; i < clear; ++i) {
+        prefix[size_t(i)] = 0;
+        suffix[size_t(i)] = uint8_t(i);
+        first[size_t(i)] = uint8_t(i);
+        length[size_t(i)] = 1;
+    }
+    int32_t codeBits = minCodeSize + 1;
+    int32_t next = clear + 2;
+    int32_t old = -1;
+
+    uint32_t bits = 0;
+    int32_t bitCount = 0;
+    size_t pos = 0;
+    bool lastCode = false;
+    for (;;) {
+        while (bitCount < codeBits && pos < size) {
+            bits |= uint32_t(data[pos++]) << bitCount;
+            bitCount += 8;
+        }
+        if (bitCount < codeBits) {
+            if (!lastCode) {
+                result.RanOut = true;
+                result.NoBitsLeft = bitCount == 0;
+            }
+            break;
+        }
+        const int32_t code = int32_t(bits & ((1u << codeBits) - 1));
+        bits >>= codeBits;
+        bitCount -= codeBits;
+        // After the last pixel one more code is read, only to see the end.
+        if (lastCode) break;
+        if (code == clear) {
+            codeBits = minCodeSize + 1;
+            next = clear + 2;
+            old = -1;
+            continue;
+        }
+        if (code == eoi) break;
+        int32_t n;
+        if (old < 0) {
+            if (code > clear) RaiseGIF(gifmsg::InvalidLzwCode);
+            text[0] = uint8_t(code);
+            n = 1;
+        } else {
+            if (code > next || (code == next && next >= MaxCodes)) RaiseGIF(gifmsg::InvalidLzwCode);
+            // code == next is the string before it plus its own first pixel.
+            const int32_t base = code < next ? code : old;
+            n = length[size_t(base)];
+            int32_t c = base;
+            for (int32_t i = n - 1; i >= 0; --i) {
+                text[size_t(i)] = suffix[size_t(c)];
+                c = prefix[size_t(c)];
+            }
+            const uint8_t firstPixel = first[size_t(base)];
+            if (code == next) text[size_t(n++)] = firstPixel;
+            if (next < MaxCodes) {
+                prefix[size_t(next)] = uint16_t(old);
+                suffix[size_t(next)] = firstPixel;
+                first[size_t(next)] = first[size_t(old)];
+                length[size_t(next)] = uint16_t(length[size_t(old)] + 1);
+                ++next;
+                if (next == (1 << codeBits) && codeBits < MaxBits) ++codeBits;
+            }
+        }
+        old = code;
+        sink.Put(text.data(), n);
+        if (sink.Full()) lastCode = true;
+    }
+    return result;
+}
+
+namespace {
+
+// Packs codes least significant bit first into data sub-blocks of up to 255 bytes.
+class TGIFWriter {
+public:
+    explicit TGIFWriter(TStream& stream) : FStream(stream) {}
+    void Output(int32_t code, int32_t codeBits) {
+        FBits |= uint32_t(code) << FBitCount;
+        FBitCount += codeBits;
+        while (FBitCount >= 8) {
+            Byte(uint8_t(FBits));
+            FBits >>= 8;
+            FBitCount -= 8;
+        }
+    }
+    void Finish() {
+        if (FBitCount > 0) Byte(uint8_t(FBits));
+        FBits = 0;
+        FBitCount = 0;
+        Flush();
+        FOut.push_back(0);
+        FStream.WriteBuffer(FOut.data(), int64_t(FOut.size()));
+    }
+
+private:
+    void Byte(uint8_t b) {
+        FBlock[size_t(++FBlockSize)] = b;
+        if (FBlockSize == 255) Flush();
+    }
+    void Flush() {
+        if (FBlockSize == 0) return;
+        FBlock[0] = uint8_t(FBlockSize);
+        FOut.insert(FOut.end(), FBlock.begin(), FBlock.begin() + FBlockSize + 1);
+        FBlockSize = 0;
+        if (FOut.size() >= 65536) {
+            FStream.WriteBuffer(FOut.data(), int64_t(FOut.size()));
+            FOut.clear();
+        }
+    }
+    TStream& FStream;
+    std::array<uint8_t, 256> FBlock{};
+    int32_t FBlockSize = 0;
+    std::vector<uint8_t> FOut;
+    uint32_t FBits = 0;
+    int32_t FBitCount = 0;
+};
+
+// Strings known to the encoder: key (prefix code shl 8 or pixel) shl 12 or code, in 8009 slots.
+class THashTable {
+public:
+    static constexpr uint32_t Slots = 8009;
+    static constexpr uint32_t Free = 0xFFFFFFFFu;
+    THashTable() { Clear(); }
+    void Clear() { FSlots.fill(Free); }
+    // The code of key, -1 when absent.
+    int32_t Lookup(uint32_t key) const {
+        for (uint32_t h = Hash(key);; h = h + 1 == Slots ? 0 : h + 1) {
+            const uint32_t slot = FSlots[h];
+            if (slot == Free) return -1;
+            if ((slot >> 12) == key) return int32_t(slot & 0xFFF);
+        }
+    }
+    void Insert(uint32_t key, int32_t code) {
+        uint32_t h = Hash(key);
+        while (FSlots[h] != Free)
+            h = h + 1 == Slots ? 0 : h + 1;
+        FSlots[h] = (key << 12) | uint32_t(code);
+    }
+
+private:
+    static uint32_t Hash(uint32_t key) { return ((key >> 12) ^ (key * 40503u)) % Slots; }
+    std::array<uint32_t, Slots> FSlots;
+};
+
+} // namespace
+
+void GIFLzwEncode(TStream& stream, const uint8_t* pixels, int32_t width, int32_t height, bool interlaced,
+                  int32_t minCodeSize, int32_t colorLimit) {
+    stream.WriteU8(uint8_t(minCodeSize));
+    TGIFWriter writer(stream);
+    auto table = std::make_unique<THashTable>();
+    const int32_t clear = 1 << minCodeSize;
+    const int32_t eoi = clear + 1;
+    int32_t codeBits = minCodeSize + 1;
+    int32_t next = clear + 2;
+    auto output = [&](int32_t code) {
+        writer.Output(code, codeBits);
+        if (code == clear) {
+            codeBits = minCodeSize + 1;
+        } else if (next > (1 << codeBits) - 1 && codeBits < MaxBits) {
+            ++codeBits;
+        }
+    };
+    output(clear);
+    int32_t prefix = -1;
+    for (int32_t row : GIFRowOrder(height, interlaced)) {
+        const uint8_t* p = pixels + size_t(row) * size_t(width);
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t pixel = p[x];
+            if (pixel >= colorLimit) RaiseGIF(gifmsg::ColorNotInTable);
+            if (prefix < 0) {
+                prefix = pixel;
+                continue;
+            }
+            const uint32_t key = (uint32_t(prefix) << 8) | uint32_t(pixel);
+            const int32_t known = table->Lookup(key);
+            if (known >= 0) {
+                prefix = known;
+                continue;
+            }
+            output(prefix);
+            if (next < MaxCodes - 1) {
+                table->Insert(key, next++);
+            } else {
+                output(clear);
+                table->Clear();
+                next = clear + 2;
+            }
+            prefix = pixel;
+        }
+    }
+    if (prefix >= 0) output(prefix);
+    output(eoi);
+    writer.Finish();
+}
+
+} // namespace vell

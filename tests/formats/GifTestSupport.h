@@ -1,0 +1,101 @@
+#pragma once
+// Building GIF images and byte streams for the GIF tests.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/GifImage.h"
+#include "platform/Stream.h"
+
+namespace vell::test {
+
+// A frame of w x h at (l, t) with the given pixels and local colours ($00BBGGRR; none: no local table).
+inline TGIFSubImage* AddRawFrame(TGIFImage& gif, int32_t l, int32_t t, int32_t w, int32_t h,
+                                 const std::vector<uint8_t>& pixels,
+                                 const std::vector<int32_t>& colors = {}) {
+    auto frame = std::make_unique<TGIFSubImage>(&gif);
+    frame->Left = uint16_t(l);
+    frame->Top = uint16_t(t);
+    frame->Width = uint16_t(w);
+    frame->Height = uint16_t(h);
+    frame->Data = pixels;
+    for (int32_t c : colors)
+        frame->ColorMap.AppendColor(c);
+    TGIFSubImage* raw = frame.get();
+    gif.AddFrame(std::move(frame));
+    return raw;
+}
+
+// Pixels 0, 1, 2, ... modulo colors.
+inline std::vector<uint8_t> Ramp(int32_t count, int32_t colors, int32_t seed = 0) {
+    std::vector<uint8_t> p(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        p[size_t(i)] = uint8_t((i * 7 + seed + i / 13) % colors);
+    return p;
+}
+
+inline std::vector<uint8_t> SaveBytes(TGIFImage& gif) {
+    TMemoryStream stream;
+    gif.SaveToStream(stream);
+    return stream.Data();
+}
+
+// Loads bytes into gif, collecting the warnings.
+inline void LoadBytes(TGIFImage& gif, const std::vector<uint8_t>& bytes,
+                      std::vector<std::string>* warnings = nullptr) {
+    if (warnings != nullptr)
+        gif.OnWarning = [warnings](TGIFImage&, int32_t, const std::string& m) { warnings->push_back(m); };
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    gif.LoadFromStream(stream);
+}
+
+inline std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A GIF89a header: screen w x h, a global table of 2^bits entries (0: none), then body and ";".
+inline std::vector<uint8_t> GifFile(int32_t w, int32_t h, int32_t bits, const std::vector<uint8_t>& body,
+                                    bool trailer = true) {
+    std::vector<uint8_t> b = Bytes("GIF89a");
+    b.insert(b.end(), {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                       uint8_t(bits > 0 ? 0x80 | (bits - 1) : 0), 0, 0});
+    for (int32_t i = 0; bits > 0 && i < (1 << bits); ++i)
+        b.insert(b.end(), {uint8_t(i * 40), uint8_t(i * 20), uint8_t(255 - i)});
+    b.insert(b.end(), body.begin(), body.end());
+    if (trailer) b.push_back(';');
+    return b;
+}
+
+// An image descriptor at (0, 0) of w x h without local table, then min code size and raw data sub-blocks.
+inline std::vector<uint8_t> ImageBlock(int32_t w, int32_t h, uint8_t minCodeSize,
+                                       const std::vector<uint8_t>& lzw, bool terminator = true) {
+    std::vector<uint8_t> b = {',', 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0};
+    b.push_back(minCodeSize);
+    if (!lzw.empty()) {
+        b.push_back(uint8_t(lzw.size()));
+        b.insert(b.end(), lzw.begin(), lzw.end());
+    }
+    if (terminator) b.push_back(0);
+    return b;
+}
+
+// Packs codes least significant bit first at the given widths.
+inline std::vector<uint8_t> PackCodes(const std::vector<std::pair<int32_t, int32_t>>& codes) {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int32_t n = 0;
+    for (auto [code, bits] : codes) {
+        acc |= uint32_t(code) << n;
+        n += bits;
+        while (n >= 8) {
+            out.push_back(uint8_t(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    if (n > 0) out.push_back(uint8_t(acc));
+    return out;
+}
+
+} // namespace vell::test

@@ -1,0 +1,80 @@
+// Feeds arbitrary bytes to the GIF reader. What loads is rendered (plain and dithered), written, read
+// again and compared; its colour tables are packed and merged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "formats/GifImage.h"
+#include "platform/Stream.h"
+
+using namespace vell;
+
+namespace {
+
+std::vector<std::vector<uint8_t>> Pictures(TGIFImage& gif) {
+    std::vector<std::vector<uint8_t>> out;
+    for (int32_t i = 0; i < gif.Images.Count(); ++i)
+        if (!gif.Images.Items(i)->Empty()) out.push_back(gif.Images.Items(i)->Data);
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Tiny files may rightly describe huge frames; past a few megapixels they only slow the search.
+    TGIFImage::MaxPixelMemory = int64_t(1) << 16;
+    TGIFImage gif;
+    try {
+        TReadOnlyMemoryStream stream(data, int64_t(size));
+        gif.LoadFromStream(stream);
+    } catch (const EVellError&) {
+        // The frames read before the error stay usable.
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    try {
+        for (bool dithered : {false, true}) {
+            SetGIFPaletteDisplay(dithered);
+            gif.FreeCaches();
+            for (int32_t i = 0; i < gif.Images.Count(); ++i)
+                gif.Images.Items(i)->RenderBitmap();
+            // The screen may rightly be far larger than the frames; that only slows the search.
+            if (int64_t(gif.GetWidth()) * gif.GetHeight() <= TGIFImage::MaxPixelMemory)
+                gif.RenderFirstFrame();
+        }
+        SetGIFPaletteDisplay(false);
+    } catch (const EVellError&) {
+        SetGIFPaletteDisplay(false);
+    }
+    TMemoryStream saved;
+    try {
+        gif.SaveToStream(saved);
+    } catch (const EVellError&) {
+        // A pixel outside its table cannot be written.
+        return 0;
+    }
+    saved.SetPosition(0);
+    TGIFImage again;
+    try {
+        again.LoadFromStream(saved);
+    } catch (const EVellError& e) {
+        // What we write must read back.
+        std::fprintf(stderr, "written file does not read back: %s\n", e.what());
+        __builtin_trap();
+    }
+    if (Pictures(again) != Pictures(gif)) __builtin_trap();
+    try {
+        TGIFImage copy;
+        copy.Assign(&gif);
+        for (int32_t i = 0; i < copy.Images.Count(); ++i)
+            copy.Images.Items(i)->ColorMap.PackByUsage();
+        copy.Header.ColorMap.PackByUsage();
+        copy.MergeColorTables();
+        TMemoryStream merged;
+        copy.SaveToStream(merged);
+    } catch (const EVellError&) {
+    }
+    return 0;
+}
