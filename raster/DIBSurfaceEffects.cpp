@@ -1,0 +1,354 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "platform/MathUtil.h"
+#include "raster/DIBSurface.h"
+#include "raster/Effects.h"
+#include "raster/PixelAccess.h"
+#include "raster/RowSplit.h"
+#include "raster/ToneTables.h"
+
+namespace vell {
+
+// clang-format off
+const TConvolutionKernel KernelBlur = {
+    0, 0, 0, 0, 0,   0, 1, 1, 1, 0,   0, 1, 1, 1, 0,   0, 1, 1, 1, 0,   0, 0, 0, 0, 0,   9, 0};
+const TConvolutionKernel KernelBlurMore = {
+    1, 1, 1, 1, 1,   1, 1, 1, 1, 1,   1, 1, 1, 1, 1,   1, 1, 1, 1, 1,   1, 1, 1, 1, 1,   25, 0};
+const TConvolutionKernel KernelEmboss = {
+    0, 0, 0, 0, 0,   0, 0, -2, 0, 0,  0, 0, 0, 0, 0,   0, 0, 2, 0, 0,   0, 0, 0, 0, 0,   4, 128};
+const TConvolutionKernel KernelEmbossMore = {
+    0, 0, 0, 0, 0,   0, 0, -4, 0, 0,  0, 0, 0, 0, 0,   0, 0, 4, 0, 0,   0, 0, 0, 0, 0,   1, 128};
+const TConvolutionKernel KernelFindEdges = {
+    0, 0, 0, 0, 0,   0, 0, 1, 0, 0,   0, 1, -4, 1, 0,  0, 0, 1, 0, 0,   0, 0, 0, 0, 0,   1, 0};
+const TConvolutionKernel KernelFindEdges2 = {
+    0, 0, 0, 0, 0,   0, -1, 0, 1, 0,  0, -1, 0, 1, 0,  0, -1, 0, 1, 0,  0, 0, 0, 0, 0,   1, 0};
+const TConvolutionKernel KernelSharpen = {
+    0, 0, 0, 0, 0,   0, 0, -1, 0, 0,  0, -1, 6, -1, 0, 0, 0, -1, 0, 0,  0, 0, 0, 0, 0,   2, 0};
+const TConvolutionKernel KernelSharpenMore = {
+    0, 0, 0, 0, 0,   0, -1, -1, -1, 0, 0, -1, 10, -1, 0, 0, -1, -1, -1, 0, 0, 0, 0, 0, 0,  2, 0};
+// clang-format on
+
+uint32_t RandomEffectSeed() {
+    static std::mutex mutex;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    return static_cast<uint32_t>(generator());
+}
+
+namespace {
+
+bool HasPixels(const TDIB& dib) {
+    int32_t b = dib.BitCount;
+    return dib.Size != 0 && dib.Width > 0 && dib.Height > 0 &&
+           (b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32);
+}
+
+int64_t PixelCount(const TDIB& dib) {
+    return int64_t(dib.Width) * dib.Height;
+}
+
+// Runs effect(top, nextLine) on the 24-bit rows of the surface: its own at 24 bits, otherwise those of a
+// copy that is then drawn back in the surface's depth. 16- and 32-bit rows never see three-byte writes.
+template <typename F> void Through24(TDIBSurface& s, F&& effect) {
+    if (s.BitCount == 24) {
+        effect(s.GetTopPBits(), s.NextLine);
+        return;
+    }
+    TDIB work;
+    work.SetSwappable(false);
+    work.Assign(&s);
+    work.ColorTable = s.ColorTable;
+    work.UpdatePalette();
+    work.PixelFormat = PixelFormat888();
+    work.SetBitCount(24);
+    effect(work.GetTopPBits(), work.NextLine);
+    if (s.BitCount != 32) {
+        s.DrawConverted(0, 0, work, -1);
+        return;
+    }
+    // The top byte of 32-bit pixels may be an alpha value: only the colour bytes change.
+    const uint8_t* from = work.GetTopPBitsReadOnly();
+    uint8_t* to = s.GetTopPBits();
+    int64_t fromNext = work.NextLine, toNext = s.NextLine;
+    int32_t w = s.Width;
+    bool sameMasks = s.NowPixelFormat.SameMasks(PixelFormat888());
+    SplitRows(s.Height, PixelCount(s), [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* p = from + y * fromNext;
+            uint8_t* q = to + y * toNext;
+            for (int32_t x = 0; x < w; ++x, p += 3, q += 4) {
+                if (sameMasks) {
+                    q[0] = p[0];
+                    q[1] = p[1];
+                    q[2] = p[2];
+                    continue;
+                }
+                uint32_t old;
+                std::memcpy(&old, q, 4);
+                uint32_t keep = old & ~(s.NowPixelFormat.RedMask | s.NowPixelFormat.GreenMask |
+                                        s.NowPixelFormat.BlueMask);
+                uint32_t value = PackDIBPixel(s.NowPixelFormat, p[2], p[1], p[0]) | keep;
+                std::memcpy(q, &value, 4);
+            }
+        }
+    });
+}
+
+struct TTap {
+    int64_t Offset; // bytes from the target in the padded rows
+    int32_t Weight;
+};
+
+// The kernel's weighted sums of one padded row into out, Acc wide enough for every sum.
+template <typename Acc>
+void ConvolveRow(const uint8_t* base, const std::vector<TTap>& taps, int64_t bytes, int32_t divisor,
+                 int64_t bias, std::vector<Acc>& acc, uint8_t* out) {
+    std::fill(acc.begin(), acc.end(), Acc(0));
+    Acc* a = acc.data();
+    for (const TTap& tap : taps) {
+        const uint8_t* src = base + tap.Offset;
+        const Acc w = static_cast<Acc>(tap.Weight);
+        for (int64_t i = 0; i < bytes; ++i)
+            a[i] += w * static_cast<Acc>(src[i]);
+    }
+    if (divisor == 1) {
+        for (int64_t i = 0; i < bytes; ++i)
+            out[i] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t(a[i]) + bias, 0, 255));
+        return;
+    }
+    for (int64_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t(a[i] / divisor) + bias, 0, 255));
+}
+
+void Convolve24(uint8_t* top, int64_t nextLine, int32_t w, int32_t h, const TConvolutionKernel& kernel,
+                const TEffectProgressEvent& progress) {
+    // The image with two replicated pixels on every side, so that the inner loop tests no bounds.
+    const int64_t rowBytes = int64_t(w) * 3, padBytes = (int64_t(w) + 4) * 3;
+    std::vector<uint8_t> pad(static_cast<size_t>(padBytes * (int64_t(h) + 4)));
+    auto padRow = [&](int64_t y) { return pad.data() + y * padBytes; };
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = padRow(y + 2);
+        const uint8_t* src = top + y * nextLine;
+        std::memcpy(row + 6, src, static_cast<size_t>(rowBytes));
+        for (int i = 0; i < 2; ++i) {
+            std::memcpy(row + i * 3, src, 3);
+            std::memcpy(row + 6 + rowBytes + i * 3, src + rowBytes - 3, 3);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::memcpy(padRow(i), padRow(2), static_cast<size_t>(padBytes));
+        std::memcpy(padRow(int64_t(h) + 2 + i), padRow(int64_t(h) + 1), static_cast<size_t>(padBytes));
+    }
+
+    std::vector<TTap> taps;
+    int64_t weightSum = 0;
+    for (int k = 0; k < 25; ++k) {
+        if (kernel[k] == 0) continue;
+        int64_t dx = k / 5 - 2, dy = k % 5 - 2;
+        taps.push_back({dy * padBytes + dx * 3, kernel[k]});
+        weightSum += std::abs(int64_t(kernel[k]));
+    }
+    int32_t divisor = kernel[25] == 0 ? 1 : kernel[25];
+    int64_t bias = kernel[26];
+    // Narrow sums where every sum fits, so that the row loops vectorise well.
+    bool narrow = weightSum * 255 <= std::numeric_limits<int32_t>::max();
+
+    auto band = [&](int32_t first, int32_t last) {
+        std::vector<int32_t> acc32;
+        std::vector<int64_t> acc64;
+        if (narrow)
+            acc32.resize(static_cast<size_t>(rowBytes));
+        else
+            acc64.resize(static_cast<size_t>(rowBytes));
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* base = padRow(int64_t(y) + 2) + 6;
+            uint8_t* out = top + y * nextLine;
+            if (narrow)
+                ConvolveRow(base, taps, rowBytes, divisor, bias, acc32, out);
+            else
+                ConvolveRow(base, taps, rowBytes, divisor, bias, acc64, out);
+        }
+    };
+    TRowsDoneProc done;
+    if (progress) done = [&](int32_t rows) { progress(std::max(0, rows - 1), h - 1); };
+    SplitRows(h, int64_t(w) * h, band, done);
+}
+
+// 64 random bits for one byte of one row: a counter-based generator, so that any row can be made on
+// any thread and the noise depends on nothing but the seed and the position.
+inline uint64_t NoiseBits(uint64_t seedKey, uint64_t y, uint64_t i) {
+    uint64_t z = seedKey + ((y << 20) | i) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+void TDIBSurface::Convolve(const TConvolutionKernel& kernel, const TEffectProgressEvent& progress) {
+    if (!HasPixels(*this)) return;
+    int32_t w = Width, h = Height;
+    if (progress) progress(0, h - 1);
+    try {
+        Through24(*this,
+                  [&](uint8_t* top, int64_t nextLine) { Convolve24(top, nextLine, w, h, kernel, progress); });
+    } catch (...) {
+        if (progress) progress(0, h - 1);
+        throw;
+    }
+    if (progress) progress(0, h - 1);
+}
+
+void TDIBSurface::AddNoise(int32_t amount) {
+    AddNoise(amount, RandomEffectSeed());
+}
+
+void TDIBSurface::AddNoise(int32_t amount, uint32_t seed) {
+    // Random(0) and Random(1) are always 0, and amount div 2 is then 0 too.
+    if (!HasPixels(*this) || amount < 2) return;
+    int32_t w = Width, h = Height;
+    uint64_t seedKey = NoiseBits(0x5EEDull, seed, 0);
+    int64_t half = amount / 2;
+    Through24(*this, [&](uint8_t* top, int64_t nextLine) {
+        SplitRows(h, PixelCount(*this), [&](int32_t first, int32_t last) {
+            for (int32_t y = first; y < last; ++y) {
+                uint8_t* row = top + y * nextLine;
+                // Blue, green, red of each pixel in turn.
+                for (int64_t i = 0; i < int64_t(w) * 3; ++i) {
+                    int64_t r = static_cast<int64_t>(((NoiseBits(seedKey, uint64_t(y), uint64_t(i)) >> 32) *
+                                                      static_cast<uint64_t>(amount)) >>
+                                                     32);
+                    row[i] = static_cast<uint8_t>(std::clamp<int64_t>(row[i] + r - half, 0, 255));
+                }
+            }
+        });
+    });
+}
+
+void TDIBSurface::Mosaic(int32_t blockWidth, int32_t blockHeight) {
+    if (!HasPixels(*this) || blockWidth < 1 || blockHeight < 1) return;
+    int32_t w = Width, h = Height;
+    // The sample's place in its block; a block of one pixel samples itself, not its neighbour.
+    auto sampleAt = [](int32_t size) { return std::min(size / 2 + size % 2, size - 1); };
+    int32_t sx = sampleAt(blockWidth), sy = sampleAt(blockHeight);
+    auto blockRows = static_cast<int32_t>((int64_t(h) + blockHeight - 1) / blockHeight);
+    auto blockCols = static_cast<size_t>((int64_t(w) + blockWidth - 1) / blockWidth);
+    uint8_t* top = GetTopPBits();
+    int64_t nextLine = NextLine;
+    DispatchBits(BitCount, [&](auto pix) {
+        using Pix = decltype(pix);
+        // A band of block rows reads its samples from its own rows only.
+        SplitRows(blockRows, PixelCount(*this), [&](int32_t first, int32_t last) {
+            std::vector<uint32_t> samples(blockCols);
+            for (int32_t b = first; b < last; ++b) {
+                int64_t y0 = int64_t(b) * blockHeight, y1 = std::min<int64_t>(y0 + blockHeight, h);
+                const uint8_t* sampleRow = top + std::min<int64_t>(y0 + sy, h - 1) * nextLine;
+                for (size_t c = 0; c < blockCols; ++c)
+                    samples[c] = Pix::Get(sampleRow, std::min<int64_t>(int64_t(c) * blockWidth + sx, w - 1));
+                for (int64_t y = y0; y < y1; ++y) {
+                    uint8_t* row = top + y * nextLine;
+                    for (size_t c = 0; c < blockCols; ++c) {
+                        int64_t x0 = int64_t(c) * blockWidth, x1 = std::min<int64_t>(x0 + blockWidth, w);
+                        for (int64_t x = x0; x < x1; ++x)
+                            Pix::Set(row, x, samples[c]);
+                    }
+                }
+            }
+        });
+    });
+}
+
+void TDIBSurface::SpotLight(int32_t x, int32_t y, int32_t radius, int32_t color, bool additive) {
+    if (!HasPixels(*this) || radius < 1) return;
+    int64_t left = std::max<int64_t>(0, int64_t(x) - radius),
+            right = std::min<int64_t>(Width - 1, int64_t(x) + radius);
+    int64_t top = std::max<int64_t>(0, int64_t(y) - radius),
+            bottom = std::min<int64_t>(Height - 1, int64_t(y) + radius);
+    if (left > right || top > bottom) return;
+    auto c = static_cast<uint32_t>(color);
+    // Byte order of a 24-bit pixel: blue, green, red.
+    const double channel[3] = {double((c >> 16) & 0xFF), double((c >> 8) & 0xFF), double(c & 0xFF)};
+    auto rows = static_cast<int32_t>(bottom - top + 1);
+    int64_t work = int64_t(rows) * (right - left + 1);
+    Through24(*this, [&](uint8_t* pixels, int64_t nextLine) {
+        SplitRows(rows, work, [&](int32_t first, int32_t last) {
+            for (int64_t py = top + first; py < top + last; ++py) {
+                uint8_t* p = pixels + py * nextLine + left * 3;
+                double dy = double(py) - y;
+                for (int64_t px = left; px <= right; ++px, p += 3) {
+                    double dx = double(px) - x;
+                    double d = std::sqrt(dx * dx + dy * dy);
+                    if (d > radius) continue;
+                    for (int i = 0; i < 3; ++i) {
+                        double cc = channel[i];
+                        int64_t o = std::clamp<int64_t>(Round64(cc - d * cc / radius), 0, int64_t(cc));
+                        int64_t v = additive ? p[i] + o : p[i] + o * p[i] / 256;
+                        p[i] = static_cast<uint8_t>(std::min<int64_t>(v, 255));
+                    }
+                }
+            }
+        });
+    });
+}
+
+void TDIBSurface::Buttonize(int32_t border, int32_t depth, bool pressed) {
+    if (!HasPixels(*this)) return;
+    int32_t w = Width, h = Height;
+    int32_t q = std::min({border, w / 2, h / 2});
+    if (q < 1) return;
+    // Brightness amounts past +-256 already saturate every value; holding them there keeps the table
+    // arithmetic inside 32 bits.
+    auto amount = [](int64_t a) { return static_cast<int32_t>(std::clamp<int64_t>(a, -65536, 65536)); };
+    int32_t side = amount(int64_t(depth) + 20), across = amount(2 * int64_t(depth) + 40);
+    if (pressed) {
+        side = -side;
+        across = -across;
+    }
+    TToneTable light, dark;
+
+    // The left and right quadrilaterals, diagonals included: column k from either edge covers rows
+    // k .. h - 1 - k.
+    TDIB mask;
+    mask.SetSwappable(false);
+    mask.SetSize(w, h, 1);
+    mask.ColorTable[0] = MakeRGBQuad(0, 0, 0);
+    mask.ColorTable[1] = MakeRGBQuad(255, 255, 255);
+    mask.UpdatePalette();
+    uint8_t* mTop = mask.GetTopPBits();
+    int64_t mNext = mask.NextLine;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = mTop + y * mNext;
+        std::memset(row, 0, static_cast<size_t>(mask.WidthBytes));
+        for (int32_t k = 0; k < q; ++k)
+            if (y >= k && y <= h - 1 - k) {
+                TPix1::Set(row, k, 1);
+                TPix1::Set(row, w - 1 - k, 1);
+            }
+    }
+    MakeBrightnessTable(side, light);
+    MakeBrightnessTable(-side, dark);
+    ApplyTonesMasked(Rect(0, 0, q, h), light, light, light, mask);
+    ApplyTonesMasked(Rect(w - q, 0, w, h), dark, dark, dark, mask);
+
+    // What is left of the border: the top and bottom quadrilaterals.
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = mTop + y * mNext;
+        for (int64_t i = 0; i < mask.WidthBytes; ++i)
+            row[i] = static_cast<uint8_t>(~row[i]);
+        if (y >= q && y < h - q)
+            for (int32_t x = q; x < w - q; ++x)
+                TPix1::Set(row, x, 0);
+    }
+    MakeBrightnessTable(across, light);
+    MakeBrightnessTable(-across, dark);
+    ApplyTonesMasked(Rect(0, 0, w, q), light, light, light, mask);
+    ApplyTonesMasked(Rect(0, h - q, w, h), dark, dark, dark, mask);
+}
+
+} // namespace vell
