@@ -105,79 +105,138 @@ struct TTap {
     int32_t Weight;
 };
 
-// The kernel's weighted sums of one padded row into out, Acc wide enough for every sum.
+// The arithmetic of one kernel: its taps, and how a sum becomes a channel value.
+struct TKernelPlan {
+    std::vector<TTap> Taps;
+    int32_t Divisor = 1;
+    int64_t Bias = 0;
+    int64_t Range = 0; // every sum lies in -Range..Range
+    // Sums of 16 bits: the channel value of sum s is Table[s + Range].
+    std::vector<uint8_t> Table;
+
+    TKernelPlan(const TConvolutionKernel& kernel, int64_t padBytes) {
+        for (int k = 0; k < 25; ++k) {
+            if (kernel[k] == 0) continue;
+            int64_t dx = k / 5 - 2, dy = k % 5 - 2;
+            Taps.push_back({dy * padBytes + dx * 3, kernel[k]});
+            Range += std::abs(int64_t(kernel[k])) * 255;
+        }
+        Divisor = kernel[25] == 0 ? 1 : kernel[25];
+        Bias = kernel[26];
+        if (Range <= std::numeric_limits<int16_t>::max()) {
+            Table.resize(static_cast<size_t>(2 * Range + 1));
+            for (int64_t sum = -Range; sum <= Range; ++sum)
+                Table[static_cast<size_t>(sum + Range)] = Channel(sum);
+        }
+    }
+    uint8_t Channel(int64_t sum) const {
+        return static_cast<uint8_t>(std::clamp<int64_t>(sum / Divisor + Bias, 0, 255));
+    }
+};
+
+// The kernel's weighted sums of one padded row into out, in pieces that keep the sums in the nearest
+// cache; Acc is wide enough for every sum, and the narrower it is the more sums a vector holds.
 template <typename Acc>
-void ConvolveRow(const uint8_t* base, const std::vector<TTap>& taps, int64_t bytes, int32_t divisor,
-                 int64_t bias, std::vector<Acc>& acc, uint8_t* out) {
-    std::fill(acc.begin(), acc.end(), Acc(0));
+void ConvolveRow(const uint8_t* base, const TKernelPlan& plan, int64_t bytes, std::vector<Acc>& acc,
+                 uint8_t* out) {
+    constexpr int64_t Piece = 4096;
+    acc.resize(static_cast<size_t>(Piece));
     Acc* a = acc.data();
-    for (const TTap& tap : taps) {
-        const uint8_t* src = base + tap.Offset;
-        const Acc w = static_cast<Acc>(tap.Weight);
-        for (int64_t i = 0; i < bytes; ++i)
-            a[i] += w * static_cast<Acc>(src[i]);
+    for (int64_t start = 0; start < bytes; start += Piece) {
+        const int64_t n = std::min(Piece, bytes - start);
+        std::fill(a, a + n, Acc(0));
+        for (const TTap& tap : plan.Taps) {
+            const uint8_t* src = base + start + tap.Offset;
+            const Acc w = static_cast<Acc>(tap.Weight);
+            for (int64_t i = 0; i < n; ++i)
+                a[i] = static_cast<Acc>(a[i] + w * static_cast<Acc>(src[i]));
+        }
+        uint8_t* o = out + start;
+        if constexpr (sizeof(Acc) == 2) {
+            const uint8_t* table = plan.Table.data() + plan.Range;
+            for (int64_t i = 0; i < n; ++i)
+                o[i] = table[a[i]];
+        } else if constexpr (sizeof(Acc) == 4) {
+            // Quotients of sums below 2^31 in double precision are exact once truncated, and unlike the
+            // integer division they vectorise.
+            const double d = plan.Divisor;
+            for (int64_t i = 0; i < n; ++i)
+                o[i] =
+                    static_cast<uint8_t>(std::clamp<int64_t>(int64_t(double(a[i]) / d) + plan.Bias, 0, 255));
+        } else {
+            for (int64_t i = 0; i < n; ++i)
+                o[i] = plan.Channel(a[i]);
+        }
     }
-    if (divisor == 1) {
-        for (int64_t i = 0; i < bytes; ++i)
-            out[i] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t(a[i]) + bias, 0, 255));
-        return;
-    }
-    for (int64_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t(a[i] / divisor) + bias, 0, 255));
 }
 
 void Convolve24(uint8_t* top, int64_t nextLine, int32_t w, int32_t h, const TConvolutionKernel& kernel,
                 const TEffectProgressEvent& progress) {
-    // The image with two replicated pixels on every side, so that the inner loop tests no bounds.
+    // Rows go in chunks, each copied with two replicated pixels on every side into a buffer of its own
+    // before it is overwritten, so the inner loop tests no bounds and no whole copy of the image is made.
+    // The two rows on either side of a chunk belong to its neighbours, which may already have written
+    // them: those are kept aside first.
+    constexpr int32_t Chunk = 64;
     const int64_t rowBytes = int64_t(w) * 3, padBytes = (int64_t(w) + 4) * 3;
-    std::vector<uint8_t> pad(static_cast<size_t>(padBytes * (int64_t(h) + 4)));
-    auto padRow = [&](int64_t y) { return pad.data() + y * padBytes; };
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = padRow(y + 2);
-        const uint8_t* src = top + y * nextLine;
+    auto chunks = static_cast<int32_t>((int64_t(h) + Chunk - 1) / Chunk);
+    auto padInto = [&](uint8_t* row, const uint8_t* src) {
         std::memcpy(row + 6, src, static_cast<size_t>(rowBytes));
         for (int i = 0; i < 2; ++i) {
             std::memcpy(row + i * 3, src, 3);
             std::memcpy(row + 6 + rowBytes + i * 3, src + rowBytes - 3, 3);
         }
-    }
-    for (int i = 0; i < 2; ++i) {
-        std::memcpy(padRow(i), padRow(2), static_cast<size_t>(padBytes));
-        std::memcpy(padRow(int64_t(h) + 2 + i), padRow(int64_t(h) + 1), static_cast<size_t>(padBytes));
-    }
+    };
+    auto imageRow = [&](int64_t y) { return top + std::clamp<int64_t>(y, 0, h - 1) * nextLine; };
+    // Rows b - 2 .. b + 1 of every boundary b between two chunks, padded.
+    std::vector<uint8_t> edges(static_cast<size_t>(padBytes * 4 * std::max(0, chunks - 1)));
+    for (int32_t k = 1; k < chunks; ++k)
+        for (int32_t i = 0; i < 4; ++i)
+            padInto(edges.data() + (int64_t(k - 1) * 4 + i) * padBytes, imageRow(int64_t(k) * Chunk - 2 + i));
 
-    std::vector<TTap> taps;
-    int64_t weightSum = 0;
-    for (int k = 0; k < 25; ++k) {
-        if (kernel[k] == 0) continue;
-        int64_t dx = k / 5 - 2, dy = k % 5 - 2;
-        taps.push_back({dy * padBytes + dx * 3, kernel[k]});
-        weightSum += std::abs(int64_t(kernel[k]));
-    }
-    int32_t divisor = kernel[25] == 0 ? 1 : kernel[25];
-    int64_t bias = kernel[26];
-    // Narrow sums where every sum fits, so that the row loops vectorise well.
-    bool narrow = weightSum * 255 <= std::numeric_limits<int32_t>::max();
+    const TKernelPlan plan(kernel, padBytes);
+    const int accBits = plan.Range <= std::numeric_limits<int16_t>::max()   ? 16
+                        : plan.Range <= std::numeric_limits<int32_t>::max() ? 32
+                                                                            : 64;
 
-    auto band = [&](int32_t first, int32_t last) {
+    auto band = [&](int32_t firstChunk, int32_t lastChunk) {
+        std::vector<uint8_t> pad(static_cast<size_t>(padBytes * (Chunk + 4)));
+        std::vector<int16_t> acc16;
         std::vector<int32_t> acc32;
         std::vector<int64_t> acc64;
-        if (narrow)
-            acc32.resize(static_cast<size_t>(rowBytes));
-        else
-            acc64.resize(static_cast<size_t>(rowBytes));
-        for (int32_t y = first; y < last; ++y) {
-            const uint8_t* base = padRow(int64_t(y) + 2) + 6;
-            uint8_t* out = top + y * nextLine;
-            if (narrow)
-                ConvolveRow(base, taps, rowBytes, divisor, bias, acc32, out);
-            else
-                ConvolveRow(base, taps, rowBytes, divisor, bias, acc64, out);
+        for (int32_t k = firstChunk; k < lastChunk; ++k) {
+            int64_t first = int64_t(k) * Chunk, last = std::min<int64_t>(first + Chunk, h);
+            for (int64_t y = first - 2; y < last + 2; ++y) {
+                uint8_t* row = pad.data() + (y - first + 2) * padBytes;
+                int64_t cy = std::clamp<int64_t>(y, 0, h - 1);
+                if (cy >= first && cy < last)
+                    padInto(row, imageRow(cy));
+                else if (y < first)
+                    std::memcpy(row, edges.data() + ((k - 1) * 4 + (y - first + 2)) * padBytes,
+                                static_cast<size_t>(padBytes));
+                else
+                    std::memcpy(row, edges.data() + (k * 4 + (y - last + 2)) * padBytes,
+                                static_cast<size_t>(padBytes));
+            }
+            for (int64_t y = first; y < last; ++y) {
+                const uint8_t* base = pad.data() + (y - first + 2) * padBytes + 6;
+                uint8_t* out = top + y * nextLine;
+                if (accBits == 16)
+                    ConvolveRow(base, plan, rowBytes, acc16, out);
+                else if (accBits == 32)
+                    ConvolveRow(base, plan, rowBytes, acc32, out);
+                else
+                    ConvolveRow(base, plan, rowBytes, acc64, out);
+            }
         }
     };
     TRowsDoneProc done;
-    if (progress) done = [&](int32_t rows) { progress(std::max(0, rows - 1), h - 1); };
-    SplitRows(h, int64_t(w) * h, band, done);
+    if (progress)
+        done = [&](int32_t doneChunks) {
+            progress(static_cast<int32_t>(
+                         std::max<int64_t>(0, std::min<int64_t>(int64_t(doneChunks) * Chunk, h) - 1)),
+                     h - 1);
+        };
+    SplitRows(chunks, int64_t(w) * h, band, done);
 }
 
 // 64 random bits for one byte of one row: a counter-based generator, so that any row can be made on

@@ -80,17 +80,47 @@ private:
 
 } // namespace
 
+// Kernels whose sums need 32 and 64 bits.
+TConvolutionKernel WideKernel() {
+    TConvolutionKernel k{};
+    k[12] = 300;
+    k[7] = -150;
+    k[16] = 41;
+    k[25] = 7;
+    k[26] = -3;
+    return k;
+}
+TConvolutionKernel HugeKernel() {
+    TConvolutionKernel k{};
+    k[12] = 1 << 30;
+    k[17] = -(1 << 29);
+    k[3] = 12345;
+    k[25] = 1 << 28;
+    k[26] = 5;
+    return k;
+}
+
 TEST(Convolve, EveryKernelMatchesThePlainSumWithReplicatedEdges) {
-    auto source = Random24(13, 9, 7);
-    for (auto [name, kernel] : AllKernels) {
-        SCOPED_TRACE(name);
-        TDIBSurface s;
-        s.CopyFrom(*source);
-        s.Convolve(*kernel);
-        for (int32_t y = 0; y < s.Height; ++y)
-            for (int32_t x = 0; x < s.Width; ++x)
-                ASSERT_EQ(s.GetPixel(x, y), ConvolveReference(*source, *kernel, x, y)) << x << "," << y;
-    }
+    const TConvolutionKernel wide = WideKernel(), huge = HugeKernel();
+    std::vector<std::pair<const char*, const TConvolutionKernel*>> kernels(std::begin(AllKernels),
+                                                                           std::end(AllKernels));
+    kernels.emplace_back("Wide", &wide);
+    kernels.emplace_back("Huge", &huge);
+    // Tall enough for rows to be worked in several chunks, the last of one row; on one thread and on many.
+    for (int32_t threads : {1, 8})
+        for (auto [w, h] : {std::pair{13, 9}, {5, 129}})
+            for (auto [name, kernel] : kernels) {
+                SCOPED_TRACE(name);
+                TThreadSetting setting(threads, 0);
+                auto source = Random24(w, h, 7);
+                TDIBSurface s;
+                s.CopyFrom(*source);
+                s.Convolve(*kernel);
+                for (int32_t y = 0; y < s.Height; ++y)
+                    for (int32_t x = 0; x < s.Width; ++x)
+                        ASSERT_EQ(s.GetPixel(x, y), ConvolveReference(*source, *kernel, x, y))
+                            << x << "," << y;
+            }
 }
 
 TEST(Convolve, FlatImages) {
