@@ -13,6 +13,16 @@ namespace vell {
 
 namespace {
 
+// Round64 without the library call: adding and taking away 1.5 * 2^52 leaves a double of magnitude
+// below 2^51 rounded to an integer by the current (nearest, halves to even) rounding mode.
+inline int64_t RoundEven(double x) {
+    constexpr double Shift = 6755399441055744.0;
+    if (!(std::abs(x) < 2251799813685248.0)) return Round64(x);
+    // Strict IEEE arithmetic (no fast-math anywhere) keeps the pair from being folded away.
+    double shifted = x + Shift;
+    return static_cast<int64_t>(shifted - Shift);
+}
+
 // Inverse mapping of destination pixels onto the source's doubled grid.
 class TRotationMap {
 public:
@@ -36,8 +46,8 @@ public:
     }
     void Map(int32_t x, int32_t y, int64_t& u, int64_t& v) const {
         double dx = x - FCx, dy = y - FCy;
-        u = Round64((dx * FC - dy * FS) * FKx + FOx);
-        v = Round64((dx * FS + dy * FC) * FKy + FOy);
+        u = RoundEven((dx * FC - dy * FS) * FKx + FOx);
+        v = RoundEven((dx * FS + dy * FC) * FKy + FOy);
     }
     bool Inside(int64_t u, int64_t v) const { return u >= 0 && v >= 0 && u < GridW && v < GridH; }
     // The 2 x 2 cells from (u, v) share a cell with the grid.
@@ -93,13 +103,24 @@ struct TMaskTest {
 // from a memo of the surface's search, so whole images stay fast.
 class TChannelCodec {
 public:
-    explicit TChannelCodec(TDIBSurface& surface) : FSurface(surface) {
+    explicit TChannelCodec(TDIBSurface& surface) : FSurface(surface), FBytes(surface.BitCount >= 24) {
         if (surface.BitCount <= 8)
             FNearest =
                 std::make_unique<TNearestColorCache>(surface.ImageColorTable().data(), surface.ColorCount());
     }
-    void Decode(uint32_t value, int32_t* rgb) const { FSurface.DecodeRawRGB(value, rgb[0], rgb[1], rgb[2]); }
+    void Decode(uint32_t value, int32_t* rgb) const {
+        if (FBytes) {
+            rgb[0] = static_cast<int32_t>((value >> 16) & 255);
+            rgb[1] = static_cast<int32_t>((value >> 8) & 255);
+            rgb[2] = static_cast<int32_t>(value & 255);
+            return;
+        }
+        FSurface.DecodeRawRGB(value, rgb[0], rgb[1], rgb[2]);
+    }
     uint32_t Encode(const int32_t* rgb) const {
+        if (FBytes)
+            return ((uint32_t(rgb[0]) << 16) & 0xFF0000) | ((uint32_t(rgb[1]) << 8) & 0xFF00) |
+                   (uint32_t(rgb[2]) & 0xFF);
         if (!FNearest) return FSurface.EncodeRawRGB(rgb[0], rgb[1], rgb[2]);
         int32_t index = FNearest->Find(static_cast<uint8_t>(Clamp(rgb[0], 0, 255)),
                                        static_cast<uint8_t>(Clamp(rgb[1], 0, 255)),
@@ -109,6 +130,8 @@ public:
 
 private:
     TDIBSurface& FSurface;
+    // 24 and 32 bits: the channels are the bytes of $00RRGGBB, as DecodeRawRGB and EncodeRawRGB have them.
+    bool FBytes;
     std::unique_ptr<TNearestColorCache> FNearest;
 };
 
@@ -214,64 +237,84 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
         return opacity < 255 ? BlendMaskedShr8(e, d, static_cast<uint32_t>(opacity), masks) : d;
     };
     bool sumRaw = accumulate && BitCount <= 8;
+    bool plainSmooth = smooth && !sumRaw && !maskTest.Present && !keyTest.Active;
 
     DispatchBits(BitCount, [&](auto pix) {
         using Pix = decltype(pix);
         // Each destination row reads the source only, so bands of rows may run on any thread.
-        SplitRows(area.Bottom - area.Top, int64_t(area.Right - area.Left) * (area.Bottom - area.Top),
-                  [&](int32_t first, int32_t last) {
-                      // The nearest-colour memo is per band: it is not shared between threads.
-                      std::unique_ptr<TChannelCodec> codec;
-                      if (smooth && !sumRaw) codec = std::make_unique<TChannelCodec>(*this);
-                      for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
-                          uint8_t* dRow = dTop + y * NextLine;
-                          for (int32_t x = area.Left; x < area.Right; ++x) {
-                              int64_t u, v;
-                              map.Map(x, y, u, v);
-                              if (!smooth) {
-                                  if (!map.Inside(u, v)) continue;
-                                  int64_t sx = u >> 1, sy = v >> 1;
-                                  if (!maskTest.Pass(sx, sy)) continue;
-                                  uint32_t d = Pix::Get(sTop + sy * sNext, sx);
-                                  if (keyTest.Match(d)) continue;
-                                  Pix::Set(dRow, x, combine(d, Pix::Get(dRow, x)));
-                                  continue;
-                              }
-                              if (!map.Touches(u, v)) continue;
-                              int32_t k = 0;
-                              int64_t sum[3] = {0, 0, 0};
-                              for (int64_t gv = v; gv <= v + 1; ++gv)
-                                  for (int64_t gu = u; gu <= u + 1; ++gu) {
-                                      if (!map.Inside(gu, gv)) continue;
-                                      int64_t sx = gu >> 1, sy = gv >> 1;
-                                      if (!maskTest.Pass(sx, sy)) continue;
-                                      uint32_t d = Pix::Get(sTop + sy * sNext, sx);
-                                      if (keyTest.Match(d)) continue;
-                                      ++k;
-                                      if (sumRaw) {
-                                          sum[0] += d;
-                                      } else {
-                                          int32_t rgb[3];
-                                          codec->Decode(d, rgb);
-                                          sum[0] += rgb[0];
-                                          sum[1] += rgb[1];
-                                          sum[2] += rgb[2];
-                                      }
-                                  }
-                              if (k == 0) continue;
-                              uint32_t p;
-                              if (sumRaw) {
-                                  p = static_cast<uint32_t>(sum[0] / k);
-                              } else {
-                                  int32_t rgb[3] = {static_cast<int32_t>(sum[0] / k),
-                                                    static_cast<int32_t>(sum[1] / k),
-                                                    static_cast<int32_t>(sum[2] / k)};
-                                  p = codec->Encode(rgb);
-                              }
-                              Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
-                          }
-                      }
-                  });
+        SplitRows(
+            area.Bottom - area.Top, int64_t(area.Right - area.Left) * (area.Bottom - area.Top),
+            [&](int32_t first, int32_t last) {
+                // The nearest-colour memo is per band: it is not shared between threads.
+                std::unique_ptr<TChannelCodec> codec;
+                if (smooth && !sumRaw) codec = std::make_unique<TChannelCodec>(*this);
+                for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
+                    uint8_t* dRow = dTop + y * NextLine;
+                    for (int32_t x = area.Left; x < area.Right; ++x) {
+                        int64_t u, v;
+                        map.Map(x, y, u, v);
+                        if (!smooth) {
+                            if (!map.Inside(u, v)) continue;
+                            int64_t sx = u >> 1, sy = v >> 1;
+                            if (!maskTest.Pass(sx, sy)) continue;
+                            uint32_t d = Pix::Get(sTop + sy * sNext, sx);
+                            if (keyTest.Match(d)) continue;
+                            Pix::Set(dRow, x, combine(d, Pix::Get(dRow, x)));
+                            continue;
+                        }
+                        if constexpr (Pix::Bits >= 24) {
+                            // Four cells inside the grid, nothing masked or keyed: the channel bytes
+                            // of the (up to) four source pixels averaged, as below.
+                            if (plainSmooth && u >= 0 && v >= 0 && u + 1 < map.GridW && v + 1 < map.GridH) {
+                                constexpr int64_t Bpp = Pix::Bits / 8;
+                                const uint8_t* r0 = sTop + (v >> 1) * sNext;
+                                const uint8_t* r1 = sTop + ((v + 1) >> 1) * sNext;
+                                int64_t c0 = (u >> 1) * Bpp, c1 = ((u + 1) >> 1) * Bpp;
+                                uint32_t p = 0;
+                                for (int c = 0; c < 3; ++c)
+                                    p |= ((uint32_t(r0[c0 + c]) + r0[c1 + c] + r1[c0 + c] + r1[c1 + c]) >> 2)
+                                         << (8 * c);
+                                Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
+                                continue;
+                            }
+                        }
+                        if (!map.Touches(u, v)) continue;
+                        int32_t k = 0;
+                        int64_t sum[3] = {0, 0, 0};
+                        for (int64_t gv = v; gv <= v + 1; ++gv)
+                            for (int64_t gu = u; gu <= u + 1; ++gu) {
+                                if (!map.Inside(gu, gv)) continue;
+                                int64_t sx = gu >> 1, sy = gv >> 1;
+                                if (!maskTest.Pass(sx, sy)) continue;
+                                uint32_t d = Pix::Get(sTop + sy * sNext, sx);
+                                if (keyTest.Match(d)) continue;
+                                ++k;
+                                if (sumRaw) {
+                                    sum[0] += d;
+                                } else {
+                                    int32_t rgb[3];
+                                    codec->Decode(d, rgb);
+                                    sum[0] += rgb[0];
+                                    sum[1] += rgb[1];
+                                    sum[2] += rgb[2];
+                                }
+                            }
+                        if (k == 0) continue;
+                        // Sums are never negative: all four cells inside, the common case, is a shift.
+                        auto mean = [k](int64_t sum) { return k == 4 ? sum >> 2 : sum / k; };
+                        uint32_t p;
+                        if (sumRaw) {
+                            p = static_cast<uint32_t>(mean(sum[0]));
+                        } else {
+                            int32_t rgb[3] = {static_cast<int32_t>(mean(sum[0])),
+                                              static_cast<int32_t>(mean(sum[1])),
+                                              static_cast<int32_t>(mean(sum[2]))};
+                            p = codec->Encode(rgb);
+                        }
+                        Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
+                    }
+                }
+            });
     });
 }
 

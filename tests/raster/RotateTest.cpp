@@ -128,6 +128,23 @@ TEST(DrawRotated, MatchesDirectFormulaWhenTurnedAndScaled) {
     }
 }
 
+TEST(DrawRotated, SmoothThirtyTwoBitsAveragesTheColourBytes) {
+    // The top byte of the source does not enter the average; drawn pixels get 0 there, as at 24 bits.
+    auto src24 = MakeSurface(
+        9, 7, 24, [](int32_t x, int32_t y) { return uint32_t(x * 53 + y * 97) * 0x010305u & 0xFFFFFF; });
+    auto src32 =
+        MakeSurface(9, 7, 32, [&](int32_t x, int32_t y) { return src24->GetPixel(x, y) | 0xAB000000u; });
+    auto dst24 = Canvas(16, 14, 24, 0x123456), dst32 = Canvas(16, 14, 32, 0x123456);
+    dst24->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src24, nullptr, -1, 33.0, 255, true);
+    dst32->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src32, nullptr, -1, 33.0, 255, true);
+    EXPECT_TRUE(vell::test::SamePixels(
+        *dst24, *MakeSurface(16, 14, 24, [&](int32_t x, int32_t y) { return dst32->GetPixel(x, y); })));
+    // A key no pixel has takes the careful path: the same pixels.
+    auto keyed = Canvas(16, 14, 24, 0x123456);
+    keyed->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src24, nullptr, 0xFFFFFE, 33.0, 255, true);
+    EXPECT_TRUE(vell::test::SamePixels(*dst24, *keyed));
+}
+
 TEST(DrawRotated, KeyMaskOpacityAndAlphaAccumulation) {
     // Key pixels leave the destination, smoothed or not; an all-key 2 x 2 neighbourhood too.
     auto src = MakeSurface(2, 2, 24, [](int32_t x, int32_t) { return x == 0 ? 0x0000FFu : 0x00FF00u; });
