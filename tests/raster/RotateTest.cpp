@@ -137,8 +137,9 @@ TEST(DrawRotated, SmoothThirtyTwoBitsAveragesTheColourBytes) {
     auto dst24 = Canvas(16, 14, 24, 0x123456), dst32 = Canvas(16, 14, 32, 0x123456);
     dst24->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src24, nullptr, -1, 33.0, 255, true);
     dst32->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src32, nullptr, -1, 33.0, 255, true);
-    EXPECT_TRUE(vell::test::SamePixels(
-        *dst24, *MakeSurface(16, 14, 24, [&](int32_t x, int32_t y) { return dst32->GetPixel(x, y); })));
+    for (int32_t y = 0; y < 14; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(dst32->GetPixel(x, y), dst24->GetPixel(x, y)) << x << "," << y;
     // A key no pixel has takes the careful path: the same pixels.
     auto keyed = Canvas(16, 14, 24, 0x123456);
     keyed->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src24, nullptr, 0xFFFFFE, 33.0, 255, true);
