@@ -13,16 +13,6 @@ namespace vell {
 
 namespace {
 
-// Round64 without the library call: adding and taking away 1.5 * 2^52 leaves a double of magnitude
-// below 2^51 rounded to an integer by the current (nearest, halves to even) rounding mode.
-inline int64_t RoundEven(double x) {
-    constexpr double Shift = 6755399441055744.0;
-    if (!(std::abs(x) < 2251799813685248.0)) return Round64(x);
-    // Strict IEEE arithmetic (no fast-math anywhere) keeps the pair from being folded away.
-    double shifted = x + Shift;
-    return static_cast<int64_t>(shifted - Shift);
-}
-
 // Inverse mapping of destination pixels onto the source's doubled grid.
 class TRotationMap {
 public:
@@ -46,8 +36,8 @@ public:
     }
     void Map(int32_t x, int32_t y, int64_t& u, int64_t& v) const {
         double dx = x - FCx, dy = y - FCy;
-        u = RoundEven((dx * FC - dy * FS) * FKx + FOx);
-        v = RoundEven((dx * FS + dy * FC) * FKy + FOy);
+        u = Round64((dx * FC - dy * FS) * FKx + FOx);
+        v = Round64((dx * FS + dy * FC) * FKy + FOy);
     }
     bool Inside(int64_t u, int64_t v) const { return u >= 0 && v >= 0 && u < GridW && v < GridH; }
     // The 2 x 2 cells from (u, v) share a cell with the grid.
