@@ -39,6 +39,34 @@ public:
         u = Round64((dx * FC - dy * FS) * FKx + FOx);
         v = Round64((dx * FS + dy * FC) * FKy + FOy);
     }
+    // The columns left .. right - 1 of row y, within them, outside which no pixel touches the grid: a
+    // margin of grid cells wider than any rounding keeps every pixel that does. Pixels in the span are
+    // still tested one by one, so the span only saves work.
+    void Span(int32_t y, int32_t& left, int32_t& right) const {
+        double dy = y - FCy;
+        // u = au * x + bu, v = av * x + bv before rounding.
+        double au = FC * FKx, bu = (-FCx * FC - dy * FS) * FKx + FOx;
+        double av = FS * FKy, bv = (-FCx * FS + dy * FC) * FKy + FOy;
+        double lo = left, hi = right - 1.0;
+        auto limit = [&](double a, double b, double low, double high) {
+            if (std::abs(a) < 1e-12) {
+                if (b < low || b > high) hi = lo - 1;
+                return;
+            }
+            double x0 = (low - b) / a, x1 = (high - b) / a;
+            lo = std::max(lo, std::min(x0, x1) - 1.0);
+            hi = std::min(hi, std::max(x0, x1) + 1.0);
+        };
+        limit(au, bu, -4.0, double(GridW) + 2.0);
+        limit(av, bv, -4.0, double(GridH) + 2.0);
+        if (!(lo <= hi)) {
+            right = left;
+            return;
+        }
+        int32_t l = static_cast<int32_t>(std::floor(lo)), r = static_cast<int32_t>(std::ceil(hi)) + 1;
+        left = std::max(left, l);
+        right = std::min(right, r);
+    }
     bool Inside(int64_t u, int64_t v) const { return u >= 0 && v >= 0 && u < GridW && v < GridH; }
     // The 2 x 2 cells from (u, v) share a cell with the grid.
     bool Touches(int64_t u, int64_t v) const { return u + 2 > 0 && v + 2 > 0 && u < GridW && v < GridH; }
@@ -240,7 +268,9 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
                 if (smooth && !sumRaw) codec = std::make_unique<TChannelCodec>(*this);
                 for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
                     uint8_t* dRow = dTop + y * NextLine;
-                    for (int32_t x = area.Left; x < area.Right; ++x) {
+                    int32_t left = area.Left, right = area.Right;
+                    map.Span(y, left, right);
+                    for (int32_t x = left; x < right; ++x) {
                         int64_t u, v;
                         map.Map(x, y, u, v);
                         if (!smooth) {
@@ -336,8 +366,10 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
     SplitRows(area.Bottom - area.Top, int64_t(area.Right - area.Left) * (area.Bottom - area.Top),
               [&](int32_t first, int32_t last) {
                   TChannelCodec codec(*this);
-                  for (int32_t y = area.Top + first; y < area.Top + last; ++y)
-                      for (int32_t x = area.Left; x < area.Right; ++x) {
+                  for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
+                      int32_t left = area.Left, right = area.Right;
+                      map.Span(y, left, right);
+                      for (int32_t x = left; x < right; ++x) {
                           int64_t u, v;
                           map.Map(x, y, u, v);
                           int32_t s[3];
@@ -387,6 +419,7 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
                           codec.Decode(raw, s);
                           target.Over(codec, x, y, a, s);
                       }
+                  }
               });
 }
 

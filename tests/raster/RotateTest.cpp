@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "GeoTestUtil.h"
 #include "platform/Geometry.h"
@@ -122,6 +123,33 @@ TEST(DrawRotated, MatchesDirectFormulaWhenTurnedAndScaled) {
                     bool inRect = x >= c.R.Left && x < c.R.Right && y >= c.R.Top && y < c.R.Bottom;
                     uint32_t want =
                         inRect ? Reference(*src, c.R, c.W, c.H, c.Angle, smooth, x, y, 0x123456) : 0x123456;
+                    ASSERT_EQ(dst->GetPixel(x, y), want) << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST(DrawRotated, EveryEdgePixelAtManyAnglesAndScales) {
+    // Rows are only visited between the edges of the turned image: no pixel at its rim may be lost.
+    std::mt19937 rng(17);
+    auto src = MakeSurface(
+        11, 6, 24, [](int32_t x, int32_t y) { return uint32_t(x * 41 + y * 89) * 0x030501u & 0xFFFFFF; });
+    for (int i = 0; i < 40; ++i) {
+        // Quarter turns are exact in the drawing (and never smoothed), unlike the plain formula.
+        const double fixed[8] = {0, 45, 135, 225, 315, -45, 30, 60};
+        double angle = i < 8 ? fixed[i] : double(rng() % 72000) / 100.0 - 360.0 + 0.005;
+        int32_t w = 1 + int32_t(rng() % 24), h = 1 + int32_t(rng() % 24);
+        TRect r = Bounds(int32_t(rng() % 9) - 4, int32_t(rng() % 9) - 4, 2 + int32_t(rng() % 24),
+                         2 + int32_t(rng() % 24));
+        for (bool smooth : {false, true}) {
+            SCOPED_TRACE(testing::Message() << angle << " " << w << "x" << h << (smooth ? " smooth" : ""));
+            auto dst = Canvas(20, 20, 24, 0x123456);
+            dst->DrawRotated(r, w, h, *src, nullptr, -1, angle, 255, smooth);
+            for (int32_t y = 0; y < 20; ++y)
+                for (int32_t x = 0; x < 20; ++x) {
+                    bool inRect = x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+                    uint32_t want =
+                        inRect ? Reference(*src, r, w, h, angle, smooth, x, y, 0x123456) : 0x123456;
                     ASSERT_EQ(dst->GetPixel(x, y), want) << x << "," << y;
                 }
         }
