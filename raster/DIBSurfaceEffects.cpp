@@ -239,10 +239,10 @@ void Convolve24(uint8_t* top, int64_t nextLine, int32_t w, int32_t h, const TCon
     SplitRows(chunks, int64_t(w) * h, band, done);
 }
 
-// 64 random bits for one byte of one row: a counter-based generator, so that any row can be made on
+// 64 random bits for one pixel of one row: a counter-based generator, so that any row can be made on
 // any thread and the noise depends on nothing but the seed and the position.
-inline uint64_t NoiseBits(uint64_t seedKey, uint64_t y, uint64_t i) {
-    uint64_t z = seedKey + ((y << 20) | i) * 0x9E3779B97F4A7C15ull;
+inline uint64_t NoiseBits(uint64_t seedKey, uint64_t y, uint64_t x) {
+    uint64_t z = seedKey + ((y << 16) | x) * 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
@@ -278,12 +278,16 @@ void TDIBSurface::AddNoise(int32_t amount, uint32_t seed) {
         SplitRows(h, PixelCount(*this), [&](int32_t first, int32_t last) {
             for (int32_t y = first; y < last; ++y) {
                 uint8_t* row = top + y * nextLine;
-                // Blue, green, red of each pixel in turn.
-                for (int64_t i = 0; i < int64_t(w) * 3; ++i) {
-                    int64_t r = static_cast<int64_t>(((NoiseBits(seedKey, uint64_t(y), uint64_t(i)) >> 32) *
-                                                      static_cast<uint64_t>(amount)) >>
-                                                     32);
-                    row[i] = static_cast<uint8_t>(std::clamp<int64_t>(row[i] + r - half, 0, 255));
+                // Blue, green and red each take 21 of the pixel's random bits: Random(n) is the top part
+                // of 21 bits times n.
+                for (int64_t x = 0; x < w; ++x) {
+                    uint64_t bits = NoiseBits(seedKey, uint64_t(y), uint64_t(x));
+                    uint8_t* p = row + x * 3;
+                    for (int c = 0; c < 3; ++c) {
+                        auto r =
+                            static_cast<int64_t>((((bits >> (21 * c)) & 0x1FFFFF) * uint64_t(amount)) >> 21);
+                        p[c] = static_cast<uint8_t>(std::clamp<int64_t>(p[c] + r - half, 0, 255));
+                    }
                 }
             }
         });
