@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/MathUtil.h"
+#include "raster/Blit.h"
 #include "raster/DIBSurface.h"
 #include "raster/Effects.h"
 #include "raster/PixelAccess.h"
@@ -53,32 +54,42 @@ int64_t PixelCount(const TDIB& dib) {
     return int64_t(dib.Width) * dib.Height;
 }
 
-// Runs effect(top, nextLine) on the 24-bit rows of the surface: its own at 24 bits, otherwise those of a
-// copy that is then drawn back in the surface's depth. 16- and 32-bit rows never see three-byte writes.
-template <typename F> void Through24(TDIBSurface& s, F&& effect) {
+// Runs effect(top, nextLine) on the 24-bit rows of rect (inside the surface): the surface's own at 24
+// bits, otherwise those of a copy of rect that is then drawn back in the surface's depth, so 16- and
+// 32-bit rows never see three-byte writes and pixels outside rect keep their raw values. top is the
+// address of rect's top-left pixel.
+template <typename F> void Through24(TDIBSurface& s, const TRect& rect, F&& effect) {
     if (s.BitCount == 24) {
-        effect(s.GetTopPBits(), s.NextLine);
+        effect(s.GetTopPBits() + rect.Top * s.NextLine + int64_t(rect.Left) * 3, s.NextLine);
         return;
     }
+    int32_t w = rect.Right - rect.Left, h = rect.Bottom - rect.Top;
     TDIB work;
     work.SetSwappable(false);
-    work.Assign(&s);
-    work.ColorTable = s.ColorTable;
-    work.UpdatePalette();
-    work.PixelFormat = PixelFormat888();
-    work.SetBitCount(24);
+    if (w == s.Width && h == s.Height) {
+        work.Assign(&s);
+        work.ColorTable = s.ColorTable;
+        work.UpdatePalette();
+        work.PixelFormat = PixelFormat888();
+        work.SetBitCount(24);
+    } else {
+        work.PixelFormat = PixelFormat888();
+        work.SetSize(w, h, 24);
+        BitBltDIB(work, 0, 0, w, h, s, rect.Left, rect.Top);
+    }
     effect(work.GetTopPBits(), work.NextLine);
     if (s.BitCount != 32) {
-        s.DrawConverted(0, 0, work, -1);
+        s.DrawConverted(rect.Left, rect.Top, work, -1);
         return;
     }
     // The top byte of 32-bit pixels may be an alpha value: only the colour bytes change.
     const uint8_t* from = work.GetTopPBitsReadOnly();
-    uint8_t* to = s.GetTopPBits();
+    uint8_t* to = s.GetTopPBits() + rect.Top * s.NextLine + int64_t(rect.Left) * 4;
     int64_t fromNext = work.NextLine, toNext = s.NextLine;
-    int32_t w = s.Width;
-    bool sameMasks = s.NowPixelFormat.SameMasks(PixelFormat888());
-    SplitRows(s.Height, PixelCount(s), [&](int32_t first, int32_t last) {
+    const TDIBChannelFormat format = s.NowPixelFormat;
+    bool sameMasks = format.SameMasks(PixelFormat888());
+    uint32_t keepMask = ~(format.RedMask | format.GreenMask | format.BlueMask);
+    SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
         for (int32_t y = first; y < last; ++y) {
             const uint8_t* p = from + y * fromNext;
             uint8_t* q = to + y * toNext;
@@ -91,9 +102,7 @@ template <typename F> void Through24(TDIBSurface& s, F&& effect) {
                 }
                 uint32_t old;
                 std::memcpy(&old, q, 4);
-                uint32_t keep = old & ~(s.NowPixelFormat.RedMask | s.NowPixelFormat.GreenMask |
-                                        s.NowPixelFormat.BlueMask);
-                uint32_t value = PackDIBPixel(s.NowPixelFormat, p[2], p[1], p[0]) | keep;
+                uint32_t value = PackDIBPixel(format, p[2], p[1], p[0]) | (old & keepMask);
                 std::memcpy(q, &value, 4);
             }
         }
@@ -255,7 +264,7 @@ void TDIBSurface::Convolve(const TConvolutionKernel& kernel, const TEffectProgre
     int32_t w = Width, h = Height;
     if (progress) progress(0, h - 1);
     try {
-        Through24(*this,
+        Through24(*this, GetBounds(),
                   [&](uint8_t* top, int64_t nextLine) { Convolve24(top, nextLine, w, h, kernel, progress); });
     } catch (...) {
         if (progress) progress(0, h - 1);
@@ -274,7 +283,7 @@ void TDIBSurface::AddNoise(int32_t amount, uint32_t seed) {
     int32_t w = Width, h = Height;
     uint64_t seedKey = NoiseBits(0x5EEDull, seed, 0);
     int64_t half = amount / 2;
-    Through24(*this, [&](uint8_t* top, int64_t nextLine) {
+    Through24(*this, GetBounds(), [&](uint8_t* top, int64_t nextLine) {
         SplitRows(h, PixelCount(*this), [&](int32_t first, int32_t last) {
             for (int32_t y = first; y < last; ++y) {
                 uint8_t* row = top + y * nextLine;
@@ -339,10 +348,13 @@ void TDIBSurface::SpotLight(int32_t x, int32_t y, int32_t radius, int32_t color,
     const double channel[3] = {double((c >> 16) & 0xFF), double((c >> 8) & 0xFF), double(c & 0xFF)};
     auto rows = static_cast<int32_t>(bottom - top + 1);
     int64_t work = int64_t(rows) * (right - left + 1);
-    Through24(*this, [&](uint8_t* pixels, int64_t nextLine) {
+    TRect square = Rect(static_cast<int32_t>(left), static_cast<int32_t>(top),
+                        static_cast<int32_t>(right + 1), static_cast<int32_t>(bottom + 1));
+    // pixels: the square's top-left pixel.
+    Through24(*this, square, [&](uint8_t* pixels, int64_t nextLine) {
         SplitRows(rows, work, [&](int32_t first, int32_t last) {
             for (int64_t py = top + first; py < top + last; ++py) {
-                uint8_t* p = pixels + py * nextLine + left * 3;
+                uint8_t* p = pixels + (py - top) * nextLine;
                 double dy = double(py) - y;
                 for (int64_t px = left; px <= right; ++px, p += 3) {
                     double dx = double(px) - x;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -340,12 +341,43 @@ TEST(SpotLight, LightFallsOffToTheRadius) {
     EXPECT_EQ(edge->GetPixel(3, 3), 0u);
 }
 
-TEST(SpotLight, SixteenBitSurfacesAreRepacked) {
-    auto s = MakeSurface(5, 5, 16, [](int32_t, int32_t) { return 0u; });
-    s->SpotLight(2, 2, 2, 0xFFFFFF, true);
-    EXPECT_EQ(s->GetPixel(2, 2), 0xFFFFu);
-    EXPECT_EQ(s->GetPixel(0, 0), 0u);
-    EXPECT_EQ(s->Width, 5);
+TEST(SpotLight, OtherDepthsChangeOnlyTheLitSquare) {
+    // 16 bits: repacked; 32 bits: the top byte stays; 8 bits: nearest entries inside the square, and the
+    // raw indices outside it untouched even where an earlier entry has the same colour.
+    auto s16 = MakeSurface(9, 9, 16, [](int32_t, int32_t) { return 0u; });
+    s16->SpotLight(6, 6, 2, 0xFFFFFF, true);
+    EXPECT_EQ(s16->GetPixel(6, 6), 0xFFFFu);
+    EXPECT_EQ(s16->GetPixel(6, 4), 0u);
+    auto s32 = MakeSurface(9, 9, 32, [](int32_t, int32_t) { return 0x80000000u; });
+    s32->SpotLight(6, 6, 2, 0x0000FF, true);
+    EXPECT_EQ(s32->GetPixel(6, 6), 0x80FF0000u);
+    EXPECT_EQ(s32->GetPixel(0, 0), 0x80000000u);
+    auto s8 = MakeSurface(9, 9, 8, [](int32_t, int32_t) { return 5u; });
+    s8->ColorTable[1] = s8->ColorTable[5];
+    s8->ColorTable[2] = MakeRGBQuad(255, 255, 255);
+    s8->UpdatePalette();
+    s8->SpotLight(6, 6, 2, 0xFFFFFF, true);
+    EXPECT_EQ(s8->GetPixel(6, 6), 2u);
+    EXPECT_EQ(s8->GetPixel(3, 3), 5u);
+}
+
+TEST(Effects, ExtremeParametersNeitherFailNorOverrun) {
+    auto s = Random24(7, 5, 21);
+    s->SpotLight(INT32_MAX, INT32_MIN, INT32_MAX, -1, true);
+    s->SpotLight(3, 2, INT32_MAX, 0xFFFFFF, false);
+    s->Mosaic(INT32_MAX, INT32_MAX);
+    s->Mosaic(INT32_MAX, 1);
+    s->Buttonize(INT32_MAX, INT32_MAX, false);
+    s->Buttonize(INT32_MAX, INT32_MIN, true);
+    s->Buttonize(INT32_MIN, 10, false);
+    s->AddNoise(INT32_MAX, 1);
+    TDIBSurface empty;
+    empty.Convolve(KernelBlur);
+    empty.AddNoise(10, 1);
+    empty.Mosaic(2, 2);
+    empty.SpotLight(0, 0, 5, 0xFFFFFF, true);
+    empty.Buttonize(2, 10, false);
+    EXPECT_EQ(s->Width, 7);
 }
 
 TEST(Buttonize, MitredBevelLitFromTheTopLeft) {
