@@ -9,7 +9,9 @@
 //    whole word at 32 (GetPixel's value);
 //  - colour value: $00BBGGRR, -1 for none;
 //  - channel values in the depth's own units: 0..31 at 15, 0..31/0..63/0..31 at 16, else 0..255.
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -94,6 +96,7 @@ public:
 #include "raster/DIBSurfaceCodecs.inc"
 #include "raster/DIBSurfaceText.inc"
 #include "raster/DIBSurfaceConvert.inc"
+#include "raster/DIBSurfaceEffects.inc"
 
 protected:
     int32_t SizeDepth() const override;

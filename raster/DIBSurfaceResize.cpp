@@ -9,6 +9,7 @@
 #include "raster/Blit.h"
 #include "raster/DIBSurface.h"
 #include "raster/PixelAccess.h"
+#include "raster/RowSplit.h"
 
 namespace vell {
 
@@ -338,47 +339,51 @@ std::unique_ptr<TDIB> TDIBSurface::ResampleAreaAverage(int32_t width, int32_t he
     double area = (double(w0) * h0) / (double(width) * height);
     const uint8_t* sTop = source.GetTopPBitsReadOnly();
     uint8_t* dTop = result->GetTopPBits();
-    for (int32_t y = 0; y < height; ++y) {
-        const TWindow& rw = rows[static_cast<size_t>(y)];
-        uint8_t* out = dTop + y * result->NextLine;
-        for (int32_t x = 0; x < width; ++x, out += 3) {
-            const TWindow& cw = cols[static_cast<size_t>(x)];
-            double sum[3] = {0, 0, 0};
-            double keyWeight = 0, heaviest = -1;
-            uint32_t dominant = 0;
-            int32_t keys = 0;
-            for (int32_t j = 0; j < rw.Count; ++j) {
-                const uint8_t* row = sTop + (rw.First + j) * source.NextLine + int64_t(cw.First) * 3;
-                double k = rowWeights[rw.Offset + static_cast<size_t>(j)];
-                for (int32_t i = 0; i < cw.Count; ++i, row += 3) {
-                    double weight = k * colWeights[cw.Offset + static_cast<size_t>(i)];
-                    if (key >= 0 && Get24(row) == key) {
-                        ++keys;
-                        keyWeight += weight;
-                        continue;
-                    }
-                    sum[0] += weight * row[0];
-                    sum[1] += weight * row[1];
-                    sum[2] += weight * row[2];
-                    if (weight > heaviest) {
-                        heaviest = weight;
-                        dominant = Get24(row);
+    int64_t sNext = source.NextLine, dNext = result->NextLine;
+    // Result rows read the source only: bands of them run on any thread.
+    SplitRows(height, int64_t(width) * height, [&](int32_t firstRow, int32_t lastRow) {
+        for (int32_t y = firstRow; y < lastRow; ++y) {
+            const TWindow& rw = rows[static_cast<size_t>(y)];
+            uint8_t* out = dTop + y * dNext;
+            for (int32_t x = 0; x < width; ++x, out += 3) {
+                const TWindow& cw = cols[static_cast<size_t>(x)];
+                double sum[3] = {0, 0, 0};
+                double keyWeight = 0, heaviest = -1;
+                uint32_t dominant = 0;
+                int32_t keys = 0;
+                for (int32_t j = 0; j < rw.Count; ++j) {
+                    const uint8_t* row = sTop + (rw.First + j) * sNext + int64_t(cw.First) * 3;
+                    double k = rowWeights[rw.Offset + static_cast<size_t>(j)];
+                    for (int32_t i = 0; i < cw.Count; ++i, row += 3) {
+                        double weight = k * colWeights[cw.Offset + static_cast<size_t>(i)];
+                        if (key >= 0 && Get24(row) == key) {
+                            ++keys;
+                            keyWeight += weight;
+                            continue;
+                        }
+                        sum[0] += weight * row[0];
+                        sum[1] += weight * row[1];
+                        sum[2] += weight * row[2];
+                        if (weight > heaviest) {
+                            heaviest = weight;
+                            dominant = Get24(row);
+                        }
                     }
                 }
-            }
-            int32_t n = std::max(1, rw.Count * cw.Count);
-            // Half or more transparent: the pixel stays transparent. Without any, it is averaged
-            // whatever the window's size.
-            if (keys != 0 && keys >= n / 2) {
-                Put24(out, static_cast<uint32_t>(key));
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) {
-                double s = sum[c] + keyWeight * ((dominant >> (8 * c)) & 0xFF);
-                out[c] = static_cast<uint8_t>(std::min(255, std::max(0, Round(s / area))));
+                int32_t n = std::max(1, rw.Count * cw.Count);
+                // Half or more transparent: the pixel stays transparent. Without any, it is averaged
+                // whatever the window's size.
+                if (keys != 0 && keys >= n / 2) {
+                    Put24(out, static_cast<uint32_t>(key));
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c) {
+                    double s = sum[c] + keyWeight * ((dominant >> (8 * c)) & 0xFF);
+                    out[c] = static_cast<uint8_t>(std::min(255, std::max(0, Round(s / area))));
+                }
             }
         }
-    }
+    });
     return result;
 }
 
@@ -392,37 +397,40 @@ std::unique_ptr<TDIB> TDIBSurface::ResampleBilinear(int32_t width, int32_t heigh
     std::vector<TLerp> cols = LerpAxis(width, source.Width), rows = LerpAxis(height, source.Height);
     const uint8_t* sTop = source.GetTopPBitsReadOnly();
     uint8_t* dTop = result->GetTopPBits();
-    for (int32_t y = 0; y < height; ++y) {
-        const TLerp& ry = rows[static_cast<size_t>(y)];
-        const uint8_t* upper = sTop + ry.A * source.NextLine;
-        const uint8_t* lower = sTop + ry.B * source.NextLine;
-        uint8_t* out = dTop + y * result->NextLine;
-        for (int32_t x = 0; x < width; ++x, out += 3) {
-            const TLerp& cx = cols[static_cast<size_t>(x)];
-            const uint8_t* tl = upper + int64_t(cx.A) * 3;
-            const uint8_t* tr = upper + int64_t(cx.B) * 3;
-            const uint8_t* bl = lower + int64_t(cx.A) * 3;
-            const uint8_t* br = lower + int64_t(cx.B) * 3;
-            if (key >= 0) {
-                bool kTL = Get24(tl) == key, kTR = Get24(tr) == key, kBL = Get24(bl) == key,
-                     kBR = Get24(br) == key;
-                if (kTL && kTR && kBL && kBR) {
-                    Put24(out, static_cast<uint32_t>(key));
-                    continue;
+    int64_t sNext = source.NextLine, dNext = result->NextLine;
+    SplitRows(height, int64_t(width) * height, [&](int32_t firstRow, int32_t lastRow) {
+        for (int32_t y = firstRow; y < lastRow; ++y) {
+            const TLerp& ry = rows[static_cast<size_t>(y)];
+            const uint8_t* upper = sTop + ry.A * sNext;
+            const uint8_t* lower = sTop + ry.B * sNext;
+            uint8_t* out = dTop + y * dNext;
+            for (int32_t x = 0; x < width; ++x, out += 3) {
+                const TLerp& cx = cols[static_cast<size_t>(x)];
+                const uint8_t* tl = upper + int64_t(cx.A) * 3;
+                const uint8_t* tr = upper + int64_t(cx.B) * 3;
+                const uint8_t* bl = lower + int64_t(cx.A) * 3;
+                const uint8_t* br = lower + int64_t(cx.B) * 3;
+                if (key >= 0) {
+                    bool kTL = Get24(tl) == key, kTR = Get24(tr) == key, kBL = Get24(bl) == key,
+                         kBR = Get24(br) == key;
+                    if (kTL && kTR && kBL && kBR) {
+                        Put24(out, static_cast<uint32_t>(key));
+                        continue;
+                    }
+                    // Transparent neighbours borrow from opaque ones, in this order.
+                    if (kTL) tl = !kBL ? bl : !kTR ? tr : br;
+                    if (kBL) bl = kTL ? (kTR ? br : tr) : tl;
+                    if (kTR) tr = kTL ? (kBL ? br : bl) : tl;
+                    if (kBR) br = kTL ? (kBL ? tr : bl) : tl;
                 }
-                // Transparent neighbours borrow from opaque ones, in this order.
-                if (kTL) tl = !kBL ? bl : !kTR ? tr : br;
-                if (kBL) bl = kTL ? (kTR ? br : tr) : tl;
-                if (kTR) tr = kTL ? (kBL ? br : bl) : tl;
-                if (kBR) br = kTL ? (kBL ? tr : bl) : tl;
-            }
-            for (int c = 0; c < 3; ++c) {
-                double a = tl[c], b = tr[c], l = bl[c], d = br[c];
-                double v = a + cx.F * (b - a) + ry.F * (l - a) + cx.F * ry.F * (a + d - b - l);
-                out[c] = static_cast<uint8_t>(std::clamp(Round(v), 0, 255));
+                for (int c = 0; c < 3; ++c) {
+                    double a = tl[c], b = tr[c], l = bl[c], d = br[c];
+                    double v = a + cx.F * (b - a) + ry.F * (l - a) + cx.F * ry.F * (a + d - b - l);
+                    out[c] = static_cast<uint8_t>(std::clamp(Round(v), 0, 255));
+                }
             }
         }
-    }
+    });
     return result;
 }
 

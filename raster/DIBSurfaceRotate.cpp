@@ -2,11 +2,12 @@
 #include <memory>
 #include <numbers>
 
+#include "platform/Geometry.h"
 #include "platform/MathUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/NearestColor.h"
 #include "raster/PixelAccess.h"
-#include "platform/Geometry.h"
+#include "raster/RowSplit.h"
 
 namespace vell {
 
@@ -37,6 +38,34 @@ public:
         double dx = x - FCx, dy = y - FCy;
         u = Round64((dx * FC - dy * FS) * FKx + FOx);
         v = Round64((dx * FS + dy * FC) * FKy + FOy);
+    }
+    // The columns left .. right - 1 of row y, within them, outside which no pixel touches the grid: a
+    // margin of grid cells wider than any rounding keeps every pixel that does. Pixels in the span are
+    // still tested one by one, so the span only saves work.
+    void Span(int32_t y, int32_t& left, int32_t& right) const {
+        double dy = y - FCy;
+        // u = au * x + bu, v = av * x + bv before rounding.
+        double au = FC * FKx, bu = (-FCx * FC - dy * FS) * FKx + FOx;
+        double av = FS * FKy, bv = (-FCx * FS + dy * FC) * FKy + FOy;
+        double lo = left, hi = right - 1.0;
+        auto limit = [&](double a, double b, double low, double high) {
+            if (std::abs(a) < 1e-12) {
+                if (b < low || b > high) hi = lo - 1;
+                return;
+            }
+            double x0 = (low - b) / a, x1 = (high - b) / a;
+            lo = std::max(lo, std::min(x0, x1) - 1.0);
+            hi = std::min(hi, std::max(x0, x1) + 1.0);
+        };
+        limit(au, bu, -4.0, double(GridW) + 2.0);
+        limit(av, bv, -4.0, double(GridH) + 2.0);
+        if (!(lo <= hi)) {
+            right = left;
+            return;
+        }
+        int32_t l = static_cast<int32_t>(std::floor(lo)), r = static_cast<int32_t>(std::ceil(hi)) + 1;
+        left = std::max(left, l);
+        right = std::min(right, r);
     }
     bool Inside(int64_t u, int64_t v) const { return u >= 0 && v >= 0 && u < GridW && v < GridH; }
     // The 2 x 2 cells from (u, v) share a cell with the grid.
@@ -92,13 +121,24 @@ struct TMaskTest {
 // from a memo of the surface's search, so whole images stay fast.
 class TChannelCodec {
 public:
-    explicit TChannelCodec(TDIBSurface& surface) : FSurface(surface) {
+    explicit TChannelCodec(TDIBSurface& surface) : FSurface(surface), FBytes(surface.BitCount >= 24) {
         if (surface.BitCount <= 8)
             FNearest =
                 std::make_unique<TNearestColorCache>(surface.ImageColorTable().data(), surface.ColorCount());
     }
-    void Decode(uint32_t value, int32_t* rgb) const { FSurface.DecodeRawRGB(value, rgb[0], rgb[1], rgb[2]); }
+    void Decode(uint32_t value, int32_t* rgb) const {
+        if (FBytes) {
+            rgb[0] = static_cast<int32_t>((value >> 16) & 255);
+            rgb[1] = static_cast<int32_t>((value >> 8) & 255);
+            rgb[2] = static_cast<int32_t>(value & 255);
+            return;
+        }
+        FSurface.DecodeRawRGB(value, rgb[0], rgb[1], rgb[2]);
+    }
     uint32_t Encode(const int32_t* rgb) const {
+        if (FBytes)
+            return ((uint32_t(rgb[0]) << 16) & 0xFF0000) | ((uint32_t(rgb[1]) << 8) & 0xFF00) |
+                   (uint32_t(rgb[2]) & 0xFF);
         if (!FNearest) return FSurface.EncodeRawRGB(rgb[0], rgb[1], rgb[2]);
         int32_t index = FNearest->Find(static_cast<uint8_t>(Clamp(rgb[0], 0, 255)),
                                        static_cast<uint8_t>(Clamp(rgb[1], 0, 255)),
@@ -108,6 +148,8 @@ public:
 
 private:
     TDIBSurface& FSurface;
+    // 24 and 32 bits: the channels are the bytes of $00RRGGBB, as DecodeRawRGB and EncodeRawRGB have them.
+    bool FBytes;
     std::unique_ptr<TNearestColorCache> FNearest;
 };
 
@@ -156,13 +198,15 @@ public:
         if (FAlphaOut) FPlane.Set(x, y, static_cast<uint32_t>(alpha));
     }
     // Channels s with alpha a over the destination pixel and its alpha (255 without a plane).
-    void Over(int64_t x, int64_t y, int32_t a, const int32_t* s) const {
+    void Over(int64_t x, int64_t y, int32_t a, const int32_t* s) const { Over(Codec, x, y, a, s); }
+    // The same through a codec of the caller's thread.
+    void Over(const TChannelCodec& codec, int64_t x, int64_t y, int32_t a, const int32_t* s) const {
         int32_t b = FPlane.Top != nullptr ? static_cast<int32_t>(FPlane.Get(x, y)) : 255;
         int32_t d[3], out[3];
-        Codec.Decode(Dest.Get(x, y), d);
+        codec.Decode(Dest.Get(x, y), d);
         TOverRule over(a, b);
         over.Apply(s, d, out);
-        Put(x, y, Codec.Encode(out), over.Alpha());
+        Put(x, y, codec.Encode(out), over.Alpha());
     }
 
     TRows Source, Dest;
@@ -210,59 +254,87 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
         }
         return opacity < 255 ? BlendMaskedShr8(e, d, static_cast<uint32_t>(opacity), masks) : d;
     };
-    std::unique_ptr<TChannelCodec> codec;
     bool sumRaw = accumulate && BitCount <= 8;
-    if (smooth && !sumRaw) codec = std::make_unique<TChannelCodec>(*this);
+    bool plainSmooth = smooth && !sumRaw && !maskTest.Present && !keyTest.Active;
 
     DispatchBits(BitCount, [&](auto pix) {
         using Pix = decltype(pix);
-        for (int32_t y = area.Top; y < area.Bottom; ++y) {
-            uint8_t* dRow = dTop + y * NextLine;
-            for (int32_t x = area.Left; x < area.Right; ++x) {
-                int64_t u, v;
-                map.Map(x, y, u, v);
-                if (!smooth) {
-                    if (!map.Inside(u, v)) continue;
-                    int64_t sx = u >> 1, sy = v >> 1;
-                    if (!maskTest.Pass(sx, sy)) continue;
-                    uint32_t d = Pix::Get(sTop + sy * sNext, sx);
-                    if (keyTest.Match(d)) continue;
-                    Pix::Set(dRow, x, combine(d, Pix::Get(dRow, x)));
-                    continue;
-                }
-                if (!map.Touches(u, v)) continue;
-                int32_t k = 0;
-                int64_t sum[3] = {0, 0, 0};
-                for (int64_t gv = v; gv <= v + 1; ++gv)
-                    for (int64_t gu = u; gu <= u + 1; ++gu) {
-                        if (!map.Inside(gu, gv)) continue;
-                        int64_t sx = gu >> 1, sy = gv >> 1;
-                        if (!maskTest.Pass(sx, sy)) continue;
-                        uint32_t d = Pix::Get(sTop + sy * sNext, sx);
-                        if (keyTest.Match(d)) continue;
-                        ++k;
-                        if (sumRaw) {
-                            sum[0] += d;
-                        } else {
-                            int32_t rgb[3];
-                            codec->Decode(d, rgb);
-                            sum[0] += rgb[0];
-                            sum[1] += rgb[1];
-                            sum[2] += rgb[2];
+        // Each destination row reads the source only, so bands of rows may run on any thread.
+        SplitRows(
+            area.Bottom - area.Top, int64_t(area.Right - area.Left) * (area.Bottom - area.Top),
+            [&](int32_t first, int32_t last) {
+                // The nearest-colour memo is per band: it is not shared between threads.
+                std::unique_ptr<TChannelCodec> codec;
+                if (smooth && !sumRaw) codec = std::make_unique<TChannelCodec>(*this);
+                for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
+                    uint8_t* dRow = dTop + y * NextLine;
+                    int32_t left = area.Left, right = area.Right;
+                    map.Span(y, left, right);
+                    for (int32_t x = left; x < right; ++x) {
+                        int64_t u, v;
+                        map.Map(x, y, u, v);
+                        if (!smooth) {
+                            if (!map.Inside(u, v)) continue;
+                            int64_t sx = u >> 1, sy = v >> 1;
+                            if (!maskTest.Pass(sx, sy)) continue;
+                            uint32_t d = Pix::Get(sTop + sy * sNext, sx);
+                            if (keyTest.Match(d)) continue;
+                            Pix::Set(dRow, x, combine(d, Pix::Get(dRow, x)));
+                            continue;
                         }
+                        if constexpr (Pix::Bits >= 24) {
+                            // Four cells inside the grid, nothing masked or keyed: the channel bytes
+                            // of the (up to) four source pixels averaged, as below.
+                            if (plainSmooth && u >= 0 && v >= 0 && u + 1 < map.GridW && v + 1 < map.GridH) {
+                                constexpr int64_t Bpp = Pix::Bits / 8;
+                                const uint8_t* r0 = sTop + (v >> 1) * sNext;
+                                const uint8_t* r1 = sTop + ((v + 1) >> 1) * sNext;
+                                int64_t c0 = (u >> 1) * Bpp, c1 = ((u + 1) >> 1) * Bpp;
+                                uint32_t p = 0;
+                                for (int c = 0; c < 3; ++c)
+                                    p |= ((uint32_t(r0[c0 + c]) + r0[c1 + c] + r1[c0 + c] + r1[c1 + c]) >> 2)
+                                         << (8 * c);
+                                Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
+                                continue;
+                            }
+                        }
+                        if (!map.Touches(u, v)) continue;
+                        int32_t k = 0;
+                        int64_t sum[3] = {0, 0, 0};
+                        for (int64_t gv = v; gv <= v + 1; ++gv)
+                            for (int64_t gu = u; gu <= u + 1; ++gu) {
+                                if (!map.Inside(gu, gv)) continue;
+                                int64_t sx = gu >> 1, sy = gv >> 1;
+                                if (!maskTest.Pass(sx, sy)) continue;
+                                uint32_t d = Pix::Get(sTop + sy * sNext, sx);
+                                if (keyTest.Match(d)) continue;
+                                ++k;
+                                if (sumRaw) {
+                                    sum[0] += d;
+                                } else {
+                                    int32_t rgb[3];
+                                    codec->Decode(d, rgb);
+                                    sum[0] += rgb[0];
+                                    sum[1] += rgb[1];
+                                    sum[2] += rgb[2];
+                                }
+                            }
+                        if (k == 0) continue;
+                        // Sums are never negative: all four cells inside, the common case, is a shift.
+                        auto mean = [k](int64_t sum) { return k == 4 ? sum >> 2 : sum / k; };
+                        uint32_t p;
+                        if (sumRaw) {
+                            p = static_cast<uint32_t>(mean(sum[0]));
+                        } else {
+                            int32_t rgb[3] = {static_cast<int32_t>(mean(sum[0])),
+                                              static_cast<int32_t>(mean(sum[1])),
+                                              static_cast<int32_t>(mean(sum[2]))};
+                            p = codec->Encode(rgb);
+                        }
+                        Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
                     }
-                if (k == 0) continue;
-                uint32_t p;
-                if (sumRaw) {
-                    p = static_cast<uint32_t>(sum[0] / k);
-                } else {
-                    int32_t rgb[3] = {static_cast<int32_t>(sum[0] / k), static_cast<int32_t>(sum[1] / k),
-                                      static_cast<int32_t>(sum[2] / k)};
-                    p = codec->Encode(rgb);
                 }
-                Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
-            }
-        }
+            });
     });
 }
 
@@ -288,57 +360,67 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
         bRows = TRows::Read(back);
     }
     TMaskTest maskTest(mask);
-    const TChannelCodec& codec = target.Codec;
     TRotationMap map(destRect, destWidth, destHeight, source.Width, source.Height, angle);
 
-    for (int32_t y = area.Top; y < area.Bottom; ++y)
-        for (int32_t x = area.Left; x < area.Right; ++x) {
-            int64_t u, v;
-            map.Map(x, y, u, v);
-            int32_t s[3];
-            if (smooth) {
-                if (!map.Touches(u, v)) continue;
-                int32_t sum[3] = {0, 0, 0}, alphaSum = 0;
-                for (int64_t gv = v; gv <= v + 1; ++gv)
-                    for (int64_t gu = u; gu <= u + 1; ++gu) {
-                        int64_t sx = gu >> 1, sy = gv >> 1;
-                        uint32_t value;
-                        if (map.Inside(gu, gv) && maskTest.Pass(sx, sy)) {
-                            value = target.Source.Get(sx, sy);
-                            alphaSum += target.SourceAlpha(sx, sy);
-                        } else {
-                            // Outside the source the backdrop shows (the destination without one).
-                            value = bRows.Contains(x, y) ? bRows.Get(x, y) : target.Dest.Get(x, y);
-                        }
-                        int32_t rgb[3];
-                        codec.Decode(value, rgb);
-                        for (int i = 0; i < 3; ++i)
-                            sum[i] += rgb[i];
-                    }
-                int32_t a = alphaSum / 4;
-                for (int i = 0; i < 3; ++i)
-                    s[i] = sum[i] / 4;
-                if (a == 0) continue;
-                if (a == 255)
-                    target.Put(x, y, codec.Encode(s), 255);
-                else
-                    target.Over(x, y, a, s);
-                continue;
-            }
-            if (!map.Inside(u, v)) continue;
-            int64_t sx = u >> 1, sy = v >> 1;
-            if (!maskTest.Pass(sx, sy)) continue;
-            uint32_t raw = target.Source.Get(sx, sy);
-            int32_t a = target.SourceAlpha(sx, sy);
-            if (a == 0) continue;
-            if (a == 255 || BitCount <= 8) {
-                // Indexed pixels are not mixed: from half opacity up they are written, with their alpha.
-                if (a == 255 || a >= 128) target.Put(x, y, raw, a);
-                continue;
-            }
-            codec.Decode(raw, s);
-            target.Over(x, y, a, s);
-        }
+    // Each destination pixel reads the source, the backdrop and itself only.
+    SplitRows(area.Bottom - area.Top, int64_t(area.Right - area.Left) * (area.Bottom - area.Top),
+              [&](int32_t first, int32_t last) {
+                  TChannelCodec codec(*this);
+                  for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
+                      int32_t left = area.Left, right = area.Right;
+                      map.Span(y, left, right);
+                      for (int32_t x = left; x < right; ++x) {
+                          int64_t u, v;
+                          map.Map(x, y, u, v);
+                          int32_t s[3];
+                          if (smooth) {
+                              if (!map.Touches(u, v)) continue;
+                              int32_t sum[3] = {0, 0, 0}, alphaSum = 0;
+                              for (int64_t gv = v; gv <= v + 1; ++gv)
+                                  for (int64_t gu = u; gu <= u + 1; ++gu) {
+                                      int64_t sx = gu >> 1, sy = gv >> 1;
+                                      uint32_t value;
+                                      if (map.Inside(gu, gv) && maskTest.Pass(sx, sy)) {
+                                          value = target.Source.Get(sx, sy);
+                                          alphaSum += target.SourceAlpha(sx, sy);
+                                      } else {
+                                          // Outside the source the backdrop shows (the destination without
+                                          // one).
+                                          value =
+                                              bRows.Contains(x, y) ? bRows.Get(x, y) : target.Dest.Get(x, y);
+                                      }
+                                      int32_t rgb[3];
+                                      codec.Decode(value, rgb);
+                                      for (int i = 0; i < 3; ++i)
+                                          sum[i] += rgb[i];
+                                  }
+                              int32_t a = alphaSum / 4;
+                              for (int i = 0; i < 3; ++i)
+                                  s[i] = sum[i] / 4;
+                              if (a == 0) continue;
+                              if (a == 255)
+                                  target.Put(x, y, codec.Encode(s), 255);
+                              else
+                                  target.Over(codec, x, y, a, s);
+                              continue;
+                          }
+                          if (!map.Inside(u, v)) continue;
+                          int64_t sx = u >> 1, sy = v >> 1;
+                          if (!maskTest.Pass(sx, sy)) continue;
+                          uint32_t raw = target.Source.Get(sx, sy);
+                          int32_t a = target.SourceAlpha(sx, sy);
+                          if (a == 0) continue;
+                          if (a == 255 || BitCount <= 8) {
+                              // Indexed pixels are not mixed: from half opacity up they are written, with
+                              // their alpha.
+                              if (a == 255 || a >= 128) target.Put(x, y, raw, a);
+                              continue;
+                          }
+                          codec.Decode(raw, s);
+                          target.Over(codec, x, y, a, s);
+                      }
+                  }
+              });
 }
 
 void TDIBSurface::DrawAlphaBlend(int32_t x, int32_t y, TDIB& source, const TRect& sourceRect, TDIB* mask,

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "raster/DIBSurface.h"
+#include "raster/RowSplit.h"
 
 using namespace vell;
 
@@ -25,21 +26,35 @@ void FillPattern(TDIBSurface& s, int32_t w, int32_t h, int32_t depth) {
     }
 }
 
+// range(0): the side; range(1): the thread setting (1 one thread, 0 every core).
 void BM_RotateSmooth24(benchmark::State& state) {
+    auto side = static_cast<int32_t>(state.range(0));
+    int32_t saved = RasterThreads();
+    SetRasterThreads(static_cast<int32_t>(state.range(1)));
     TDIBSurface source, dest;
-    FillPattern(source, 2048, 2048, 24);
-    FillPattern(dest, 2048, 2048, 24);
+    FillPattern(source, side, side, 24);
+    FillPattern(dest, side, side, 24);
     for (auto _ : state) {
-        dest.DrawRotated(dest.GetBounds(), 2048, 2048, source, nullptr, -1, 30.0, 255, true);
+        dest.DrawRotated(dest.GetBounds(), side, side, source, nullptr, -1, 33.0, 255, true);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * 2048 * 2048);
+    SetRasterThreads(saved);
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
 }
-BENCHMARK(BM_RotateSmooth24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotateSmooth24)
+    ->ArgNames({"side", "threads"})
+    ->Args({2048, 1})
+    ->Args({2048, 0})
+    ->Args({4096, 1})
+    ->Args({4096, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// Smooth resize of a square 24-bit image from range(0) to range(1) pixels a side.
+// Smooth resize of a square 24-bit image from range(0) to range(1) pixels a side; range(2) threads.
 void BM_Resize24(benchmark::State& state) {
     auto from = static_cast<int32_t>(state.range(0)), to = static_cast<int32_t>(state.range(1));
+    int32_t saved = RasterThreads();
+    SetRasterThreads(static_cast<int32_t>(state.range(2)));
     TDIBSurface source, work;
     FillPattern(source, from, from, 24);
     work.SetSwappable(false);
@@ -49,9 +64,17 @@ void BM_Resize24(benchmark::State& state) {
         state.ResumeTiming();
         work.Resize(to, to, false, true, -1);
     }
+    SetRasterThreads(saved);
     state.SetItemsProcessed(state.iterations() * int64_t(to) * to);
 }
-BENCHMARK(BM_Resize24)->Args({4096, 1024})->Args({1024, 4096})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize24)
+    ->ArgNames({"from", "to", "threads"})
+    ->Args({4096, 1024, 1})
+    ->Args({4096, 1024, 0})
+    ->Args({1024, 4096, 1})
+    ->Args({1024, 4096, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CountColors32(benchmark::State& state) {
     TDIBSurface image;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "GeoTestUtil.h"
 #include "platform/Geometry.h"
@@ -126,6 +127,51 @@ TEST(DrawRotated, MatchesDirectFormulaWhenTurnedAndScaled) {
                 }
         }
     }
+}
+
+TEST(DrawRotated, EveryEdgePixelAtManyAnglesAndScales) {
+    // Rows are only visited between the edges of the turned image: no pixel at its rim may be lost.
+    std::mt19937 rng(17);
+    auto src = MakeSurface(
+        11, 6, 24, [](int32_t x, int32_t y) { return uint32_t(x * 41 + y * 89) * 0x030501u & 0xFFFFFF; });
+    for (int i = 0; i < 40; ++i) {
+        // Quarter turns are exact in the drawing (and never smoothed), unlike the plain formula.
+        const double fixed[8] = {0, 45, 135, 225, 315, -45, 30, 60};
+        double angle = i < 8 ? fixed[i] : double(rng() % 72000) / 100.0 - 360.0 + 0.005;
+        int32_t w = 1 + int32_t(rng() % 24), h = 1 + int32_t(rng() % 24);
+        TRect r = Bounds(int32_t(rng() % 9) - 4, int32_t(rng() % 9) - 4, 2 + int32_t(rng() % 24),
+                         2 + int32_t(rng() % 24));
+        for (bool smooth : {false, true}) {
+            SCOPED_TRACE(testing::Message() << angle << " " << w << "x" << h << (smooth ? " smooth" : ""));
+            auto dst = Canvas(20, 20, 24, 0x123456);
+            dst->DrawRotated(r, w, h, *src, nullptr, -1, angle, 255, smooth);
+            for (int32_t y = 0; y < 20; ++y)
+                for (int32_t x = 0; x < 20; ++x) {
+                    bool inRect = x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+                    uint32_t want =
+                        inRect ? Reference(*src, r, w, h, angle, smooth, x, y, 0x123456) : 0x123456;
+                    ASSERT_EQ(dst->GetPixel(x, y), want) << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST(DrawRotated, SmoothThirtyTwoBitsAveragesTheColourBytes) {
+    // The top byte of the source does not enter the average; drawn pixels get 0 there, as at 24 bits.
+    auto src24 = MakeSurface(
+        9, 7, 24, [](int32_t x, int32_t y) { return uint32_t(x * 53 + y * 97) * 0x010305u & 0xFFFFFF; });
+    auto src32 =
+        MakeSurface(9, 7, 32, [&](int32_t x, int32_t y) { return src24->GetPixel(x, y) | 0xAB000000u; });
+    auto dst24 = Canvas(16, 14, 24, 0x123456), dst32 = Canvas(16, 14, 32, 0x123456);
+    dst24->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src24, nullptr, -1, 33.0, 255, true);
+    dst32->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src32, nullptr, -1, 33.0, 255, true);
+    for (int32_t y = 0; y < 14; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(dst32->GetPixel(x, y), dst24->GetPixel(x, y)) << x << "," << y;
+    // A key no pixel has takes the careful path: the same pixels.
+    auto keyed = Canvas(16, 14, 24, 0x123456);
+    keyed->DrawRotated(Bounds(1, 1, 15, 13), 12, 10, *src24, nullptr, 0xFFFFFE, 33.0, 255, true);
+    EXPECT_TRUE(vell::test::SamePixels(*dst24, *keyed));
 }
 
 TEST(DrawRotated, KeyMaskOpacityAndAlphaAccumulation) {

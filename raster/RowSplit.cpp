@@ -1,0 +1,155 @@
+#include "raster/RowSplit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vell {
+
+namespace {
+
+std::atomic<int32_t> GThreads{0};
+std::atomic<int64_t> GThreshold{1000000};
+
+int32_t ThreadsFor(int32_t rows, int64_t pixels) {
+    int32_t wanted = GThreads.load();
+    if (wanted <= 0) wanted = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    if (pixels < GThreshold.load()) return 1;
+    return std::clamp(wanted, 1, std::max(1, rows));
+}
+
+// Bands are taken from a shared counter, so a thread that finishes early takes more.
+class TBandQueue {
+public:
+    TBandQueue(int32_t rows, int32_t band, const TRowBandProc& proc)
+        : FRows(rows), FBand(band), FProc(proc) {}
+
+    // Runs bands until none are left or one failed.
+    void Drain() {
+        for (;;) {
+            if (FFailed.load()) return;
+            int64_t first = FNext.fetch_add(FBand);
+            if (first >= FRows) return;
+            auto last = static_cast<int32_t>(std::min<int64_t>(first + FBand, FRows));
+            try {
+                FProc(static_cast<int32_t>(first), last);
+            } catch (...) {
+                Fail();
+            }
+            {
+                std::lock_guard lock(FMutex);
+                FDone += last - static_cast<int32_t>(first);
+            }
+            FChanged.notify_all();
+        }
+    }
+    // Waits until every worker has left, reporting progress meanwhile. A failing report stops the
+    // work like a failing band.
+    void Wait(int32_t workers, const TRowsDoneProc& onRowsDone) {
+        std::unique_lock lock(FMutex);
+        int32_t reported = -1;
+        for (;;) {
+            if (onRowsDone && FDone != reported && !FFailed.load()) {
+                reported = FDone;
+                lock.unlock();
+                try {
+                    onRowsDone(reported);
+                } catch (...) {
+                    Fail();
+                }
+                lock.lock();
+                continue;
+            }
+            if (FLeft == workers) return;
+            FChanged.wait(lock);
+        }
+    }
+    void Leave() {
+        {
+            std::lock_guard lock(FMutex);
+            ++FLeft;
+        }
+        FChanged.notify_all();
+    }
+    // Keeps the first exception (the one being handled) and stops further bands.
+    void Fail() {
+        std::lock_guard lock(FMutex);
+        if (!FError) FError = std::current_exception();
+        FFailed = true;
+    }
+    void RaiseFailure() {
+        if (FError) std::rethrow_exception(FError);
+    }
+
+private:
+    const int32_t FRows;
+    const int32_t FBand;
+    const TRowBandProc& FProc;
+    std::atomic<int64_t> FNext{0};
+    std::atomic<bool> FFailed{false};
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::exception_ptr FError;
+    int32_t FDone = 0;
+    int32_t FLeft = 0;
+};
+
+} // namespace
+
+void SetRasterThreads(int32_t count) {
+    GThreads = std::max(0, count);
+}
+int32_t RasterThreads() {
+    return GThreads.load();
+}
+void SetRasterSplitThreshold(int64_t pixels) {
+    GThreshold = std::max<int64_t>(0, pixels);
+}
+int64_t RasterSplitThreshold() {
+    return GThreshold.load();
+}
+
+void SplitRows(int32_t rows, int64_t pixels, const TRowBandProc& proc, const TRowsDoneProc& onRowsDone) {
+    if (rows <= 0) return;
+    int32_t threads = ThreadsFor(rows, pixels);
+    if (threads == 1) {
+        if (!onRowsDone) {
+            proc(0, rows);
+            return;
+        }
+        for (int32_t y = 0; y < rows; ++y) {
+            proc(y, y + 1);
+            onRowsDone(y + 1);
+        }
+        return;
+    }
+    // Several bands per thread even without progress, so that uneven rows (a rotated image's corners)
+    // still keep every core busy.
+    int32_t band = std::max(1, rows / (threads * (onRowsDone ? 32 : 8)));
+    TBandQueue queue(rows, band, proc);
+    std::vector<std::thread> workers;
+    // With progress to report the calling thread only reports; otherwise it works as one of the threads.
+    int32_t spawn = onRowsDone ? threads : threads - 1;
+    workers.reserve(static_cast<size_t>(spawn));
+    try {
+        for (int32_t i = 0; i < spawn; ++i)
+            workers.emplace_back([&queue] {
+                queue.Drain();
+                queue.Leave();
+            });
+    } catch (...) {
+        // No further thread to be had: those started and the calling thread do the work.
+    }
+    auto started = static_cast<int32_t>(workers.size());
+    if (!onRowsDone || started == 0) queue.Drain();
+    queue.Wait(started, onRowsDone);
+    for (std::thread& t : workers)
+        t.join();
+    queue.RaiseFailure();
+}
+
+} // namespace vell

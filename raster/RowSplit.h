@@ -1,0 +1,27 @@
+#pragma once
+// Splits the rows of a whole-image operation over the cores. Every routine that uses it computes each
+// row from inputs no other row writes, so the result is the same whichever way the rows are split;
+// the single-threaded path is the same code run in one band.
+#include <cstdint>
+#include <functional>
+
+namespace vell {
+
+// Rows first..last - 1 of the work; may run on several threads at once, on disjoint bands.
+using TRowBandProc = std::function<void(int32_t first, int32_t last)>;
+// Called on the calling thread only, with the number of rows finished so far (rising).
+using TRowsDoneProc = std::function<void(int32_t rowsDone)>;
+
+// Threads whole-image operations use: 0 (the default) one per core, 1 the single-threaded path.
+void SetRasterThreads(int32_t count);
+int32_t RasterThreads();
+// Work of fewer pixels than this stays on the calling thread (1 million by default).
+void SetRasterSplitThreshold(int64_t pixels);
+int64_t RasterSplitThreshold();
+
+// Runs proc over rows 0..rows - 1. pixels is the size of the work, which decides whether it is split.
+// The first exception a band raises is raised here once every band has stopped (bands not yet started
+// are skipped). With onRowsDone the work goes in small bands so that progress moves steadily.
+void SplitRows(int32_t rows, int64_t pixels, const TRowBandProc& proc, const TRowsDoneProc& onRowsDone = {});
+
+} // namespace vell
