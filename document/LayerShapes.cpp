@@ -447,6 +447,11 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
     uint8_t* extraTop = extra != nullptr ? extra->GetTopPBits() : nullptr;
     const int64_t extraStride = extra != nullptr ? extra->NextLine : 0;
 
+    // A transparency-locked layer keeps its transparent pixels, as under the pen.
+    const bool locked = paints && Lock == lkTransLocked;
+    const bool lockByAlpha = locked && paintAlpha && alphaTop != nullptr;
+    const TKeyTest lockKey(locked && !paintAlpha ? GetTransColor() : -1, s->BitCount);
+
     TSimilarity similarity(*this, *s, p);
     Include(p.Damaged, Rect(x, y, x + 1, y + 1));
 
@@ -461,8 +466,14 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
             const int32_t ph = pattern->Height, pw = pattern->Width;
             const uint8_t* patRow = pattern->GetScanLineReadOnly(py % ph);
             const uint8_t* maskRow = tileMask != nullptr ? tileMask->GetScanLineReadOnly(py % ph) : nullptr;
+            const uint8_t* alphaRow = lockByAlpha ? alphaTop + py * alphaStride : nullptr;
+            uint8_t* row = const_cast<uint8_t*>(pixTop) + py * stride;
+            auto kept = [&](int32_t px) {
+                return alphaRow != nullptr ? alphaRow[px] == 0 : lockKey.Active && lockKey.Match(P::Get(row, px));
+            };
             if (paintAlphaOnly) {
                 for (int32_t px = l; px <= r; ++px) {
+                    if (kept(px)) continue;
                     if (p.Mode == amLowerAlpha)
                         s->ErasePixelAlpha(px, py, p.Amount);
                     else
@@ -470,10 +481,10 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
                 }
                 return;
             }
-            uint8_t* row = const_cast<uint8_t*>(pixTop) + py * stride;
             for (int32_t px = l; px <= r; ++px) {
                 const int32_t tx = px % pw;
                 if (maskRow != nullptr && !TPix1::Get(maskRow, tx)) continue;
+                if (kept(px)) continue;
                 const uint32_t value = P::Get(patRow, tx);
                 if (paintAlpha)
                     s->BlendPixel(px, py, value, p.Amount);
