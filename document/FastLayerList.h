@@ -191,6 +191,8 @@ private:
     // The composite rule over rect (empty: whole image) with layers 0..last; skipTemporary leaves the
     // floating and text layers out.
     void RebuildLayers(const TRect& rect, int32_t last, bool skipTemporary = false);
+    // The composite rule without the floats over the part of oldArea outside newArea.
+    void RebuildOutside(const TRect& oldArea, const TRect& newArea);
     // False, after the message, when a float lies over a locked or (as the setting says) hidden layer.
     bool FloatMayMove();
     // Draws a float into the layer below it as committing does.

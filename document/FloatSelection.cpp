@@ -303,6 +303,24 @@ TRect AreaOnFrame(const TRect& rect, double angle, int32_t width, int32_t height
 
 } // namespace
 
+void TFastLayerList::RebuildOutside(const TRect& oldArea, const TRect& newArea) {
+    if (oldArea.IsEmpty()) return;
+    TRect common;
+    if (newArea.IsEmpty() || !IntersectRect(common, oldArea, newArea)) {
+        RebuildLayers(oldArea, Count() - 1, true);
+        return;
+    }
+    // Up to four bands of the old area around the common part.
+    const TRect bands[] = {
+        Rect(oldArea.Left, oldArea.Top, oldArea.Right, common.Top),
+        Rect(oldArea.Left, common.Bottom, oldArea.Right, oldArea.Bottom),
+        Rect(oldArea.Left, common.Top, common.Left, common.Bottom),
+        Rect(common.Right, common.Top, oldArea.Right, common.Bottom),
+    };
+    for (const TRect& band : bands)
+        if (!band.IsEmpty()) RebuildLayers(band, Count() - 1, true);
+}
+
 void TFastLayerList::SetFloatRect(const TRect& rect) {
     if (!std::any_of(FItems.begin(), FItems.end(), [](auto& l) { return IsFloat(l.get()); })) return;
     if (!FloatMayMove()) return;
@@ -315,8 +333,9 @@ void TFastLayerList::SetFloatRect(const TRect& rect) {
         fl.ScaledWidth = rect.Width();
         fl.ScaledHeight = rect.Height();
     }
-    // The old place shows the layers without the floats, then the new one with them.
-    if (!oldArea.IsEmpty()) RebuildLayers(oldArea, Count() - 1, true);
+    // The old place shows the layers without the floats, then the new one with them; the new area is
+    // rebuilt whole, so of the old one only what lies outside it needs the first pass.
+    RebuildOutside(oldArea, AreaOnFrame(rect, Selection->Angle, GetWidth(), GetHeight()));
     Selection->Bounds = rect;
     Changed = false;
     const TRect newArea = AreaOnFrame(rect, Selection->Angle, GetWidth(), GetHeight());
@@ -332,7 +351,7 @@ void TFastLayerList::SetFloatAngle(double degrees) {
     if (!std::any_of(FItems.begin(), FItems.end(), [](auto& l) { return IsFloat(l.get()); })) return;
     if (!FloatMayMove()) return;
     const TRect oldArea = AreaOnFrame(Selection->Bounds, Selection->Angle, GetWidth(), GetHeight());
-    if (!oldArea.IsEmpty()) RebuildLayers(oldArea, Count() - 1, true);
+    RebuildOutside(oldArea, AreaOnFrame(Selection->Bounds, degrees, GetWidth(), GetHeight()));
     Selection->Angle = degrees;
     Changed = false;
     const TRect newArea = AreaOnFrame(Selection->Bounds, degrees, GetWidth(), GetHeight());
@@ -369,8 +388,8 @@ void TFastLayerList::DrawFloatInto(TFastLayer& source, TCustomLayer& target, con
         t->DrawRotatedAlpha(area, source.GetScaledWidth(), source.GetScaledHeight(), *source.Surface,
                             source.Mask.get(), Selection->Angle, smooth, Composite->Surface.get(), true);
     else
-        t->DrawRotated(area, source.GetScaledWidth(), source.GetScaledHeight(), *source.Surface, source.Mask.get(),
-                       key, Selection->Angle, 255, smooth);
+        DrawFloatPixels(*t, area, source.GetScaledWidth(), source.GetScaledHeight(), *source.Surface,
+                        source.Mask.get(), key, Selection->Angle, smooth);
     target.SetChanged();
 }
 

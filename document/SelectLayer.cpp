@@ -1,5 +1,6 @@
 #include "document/SelectLayer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "document/FastLayerList.h"
@@ -63,76 +64,93 @@ void TSelectLayer::MaskChanged() {
     FireChange();
 }
 
+namespace {
+
+// Calls run(x0, x1) for every maximal run of set bits (x0 .. x1 - 1) of a 1-bit row of width bits;
+// whole bytes of zeros are skipped.
+template <typename F> void ForRunsOfBits(const uint8_t* row, int32_t width, F&& run) {
+    int32_t start = -1;
+    const int32_t bytes = (width + 7) / 8;
+    for (int32_t b = 0; b < bytes; ++b) {
+        const uint8_t v = row[b];
+        const int32_t x0 = b * 8;
+        if (v == 0 && start < 0) continue;
+        if (v == 0xFF && start >= 0 && x0 + 8 <= width) continue;
+        for (int32_t x = x0; x < std::min(x0 + 8, width); ++x) {
+            const bool set = (v >> (7 - (x - x0))) & 1;
+            if (set && start < 0) {
+                start = x;
+            } else if (!set && start >= 0) {
+                run(start, x);
+                start = -1;
+            }
+        }
+    }
+    if (start >= 0) run(start, width);
+}
+
+} // namespace
+
 void TSelectLayer::UpdateEdges(TRect& bounds) {
     ClearEdges();
-    int32_t w = Surface->Width, h = Surface->Height;
+    const int32_t w = Surface->Width, h = Surface->Height;
     bounds = Rect(w, h, 0, 0);
     if (Surface->GetEmpty() || Surface->BitCount != 1) return;
-    // Per column (row pass) or row (column pass): the run that ended on the previous line, if any.
-    std::vector<int> openA, openB;
-    auto bit = [&](const uint8_t* row, int32_t x) { return TPix1::Get(row, x) != 0; };
-    // Row pass: left and right edges as vertical runs.
-    openA.assign(size_t(w), -1);
-    openB.assign(size_t(w), -1);
-    std::vector<int> nextA(size_t(w), -1), nextB(size_t(w), -1);
-    auto extend = [](TPosSizeList& list, std::vector<int>& open, std::vector<int>& next, int32_t key,
-                     int32_t x, int32_t y, bool vertical) {
-        int idx = open[size_t(key)];
+    const int32_t bytes = (w + 7) / 8;
+    // Per column: the vertical run of each side that reached the previous row (-1 none). A run is still
+    // open when it ends on the row above, which its record tells.
+    std::vector<int> openLeft(size_t(w), -1), openRight(size_t(w), -1);
+    auto extend = [](TPosSizeList& list, std::vector<int>& open, int32_t x, int32_t y) {
+        int idx = open[size_t(x)];
         if (idx >= 0) {
-            TPosSize p = list.GetItem(idx);
-            if (vertical)
+            const TPosSize p = list.GetItem(idx);
+            if (p.Y + p.H == y) {
                 list.SetHeight(idx, p.H + 1);
-            else
-                list.SetWidth(idx, p.W + 1);
-        } else {
-            idx = list.Add(x, y, 1, 1);
+                return;
+            }
         }
-        next[size_t(key)] = idx;
+        open[size_t(x)] = list.Add(x, y, 1, 1);
     };
+    const auto rowBytes = static_cast<size_t>(bytes);
+    std::vector<uint8_t> zero(rowBytes, 0), top(rowBytes), bottom(rowBytes);
+    const uint8_t* prev = zero.data();
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = Surface->GetScanLineReadOnly(y);
-        std::fill(nextA.begin(), nextA.end(), -1);
-        std::fill(nextB.begin(), nextB.end(), -1);
-        bool in = false;
-        for (int32_t x = 0; x <= w; ++x) {
-            bool set = x < w && bit(row, x);
-            if (set && !in) {
-                extend(Edges[0], openA, nextA, x, x, y, true);
-                bounds.Left = std::min(bounds.Left, x);
-            } else if (!set && in) {
-                extend(Edges[1], openB, nextB, x - 1, x - 1, y, true);
-                bounds.Right = std::max(bounds.Right, x);
-            }
-            in = set;
+        const uint8_t* cur = Surface->GetScanLineReadOnly(y);
+        const uint8_t* next = y + 1 < h ? Surface->GetScanLineReadOnly(y + 1) : zero.data();
+        // Left and right sides: where the row's runs start and end.
+        ForRunsOfBits(cur, w, [&](int32_t x0, int32_t x1) {
+            extend(Edges[0], openLeft, x0, y);
+            extend(Edges[1], openRight, x1 - 1, y);
+            bounds.Left = std::min(bounds.Left, x0);
+            bounds.Right = std::max(bounds.Right, x1);
+        });
+        // Top and bottom sides: set pixels whose upper (lower) neighbour is clear, merged along the row.
+        bool anyTop = false, anyBottom = false;
+        for (int32_t b = 0; b < bytes; ++b) {
+            // The padding bits after the last pixel are no pixels.
+            const uint8_t valid = b + 1 < bytes ? 0xFF : static_cast<uint8_t>(0xFF << (8 * bytes - w));
+            top[size_t(b)] = static_cast<uint8_t>(cur[b] & ~prev[b] & valid);
+            bottom[size_t(b)] = static_cast<uint8_t>(cur[b] & ~next[b] & valid);
+            anyTop |= top[size_t(b)] != 0;
+            anyBottom |= bottom[size_t(b)] != 0;
         }
-        openA.swap(nextA);
-        openB.swap(nextB);
+        if (anyTop) {
+            ForRunsOfBits(top.data(), w, [&](int32_t x0, int32_t x1) { Edges[2].Add(x0, y, x1 - x0, 1); });
+            bounds.Top = std::min(bounds.Top, y);
+        }
+        if (anyBottom) {
+            ForRunsOfBits(bottom.data(), w, [&](int32_t x0, int32_t x1) { Edges[3].Add(x0, y, x1 - x0, 1); });
+            bounds.Bottom = std::max(bounds.Bottom, y + 1);
+        }
+        prev = cur;
     }
-    // Column pass: top and bottom edges as horizontal runs.
-    openA.assign(size_t(h), -1);
-    openB.assign(size_t(h), -1);
-    nextA.assign(size_t(h), -1);
-    nextB.assign(size_t(h), -1);
-    std::vector<const uint8_t*> rows(static_cast<size_t>(h));
-    for (int32_t y = 0; y < h; ++y)
-        rows[size_t(y)] = Surface->GetScanLineReadOnly(y);
-    for (int32_t x = 0; x < w; ++x) {
-        std::fill(nextA.begin(), nextA.end(), -1);
-        std::fill(nextB.begin(), nextB.end(), -1);
-        bool in = false;
-        for (int32_t y = 0; y <= h; ++y) {
-            bool set = y < h && bit(rows[size_t(y)], x);
-            if (set && !in) {
-                extend(Edges[2], openA, nextA, y, x, y, false);
-                bounds.Top = std::min(bounds.Top, y);
-            } else if (!set && in) {
-                extend(Edges[3], openB, nextB, y - 1, x, y - 1, false);
-                bounds.Bottom = std::max(bounds.Bottom, y);
-            }
-            in = set;
-        }
-        openA.swap(nextA);
-        openB.swap(nextB);
+    // The horizontal runs in the order of a walk by columns: by starting column, then by row.
+    for (int list : {2, 3}) {
+        std::vector<TPosSize> runs = Edges[size_t(list)].Items();
+        std::stable_sort(runs.begin(), runs.end(), [](const TPosSize& a, const TPosSize& b) { return a.X < b.X; });
+        Edges[size_t(list)].Clear();
+        for (const TPosSize& r : runs)
+            Edges[size_t(list)].Add(r.X, r.Y, r.W, r.H);
     }
 }
 

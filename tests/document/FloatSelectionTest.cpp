@@ -292,6 +292,34 @@ TEST_F(FloatSel, DropBackKeepsAlphaVisibleAndTheHistoryExact) {
     EXPECT_EQ(Floats(), 0);
 }
 
+TEST(FloatPixels, TheUnturnedCopyDrawsWhatTheTurnedDrawingDraws) {
+    for (int32_t depth : {1, 4, 8, 15, 16, 24, 32})
+        for (bool smooth : {false, true}) {
+            TDIBSurface source, mask, a, b;
+            source.SetSize(7, 5, depth);
+            mask.SetSize(7, 5, 1);
+            a.SetSize(12, 9, depth);
+            uint32_t seed = 12345;
+            auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+            for (int32_t y = 0; y < 5; ++y)
+                for (int32_t x = 0; x < 7; ++x) {
+                    source.SetPixel(x, y, next() & 3);
+                    mask.SetPixel(x, y, next() & 1);
+                }
+            for (int32_t y = 0; y < 9; ++y)
+                for (int32_t x = 0; x < 12; ++x)
+                    a.SetPixel(x, y, next());
+            b.CopyFrom(a);
+            // Partly off the target, with a key.
+            const TRect dest = Bounds(7, -1, 7, 5);
+            a.DrawRotated(dest, 7, 5, source, &mask, 2, 0, 255, smooth);
+            DrawFloatPixels(b, dest, 7, 5, source, &mask, 2, 0, smooth);
+            for (int32_t y = 0; y < 9; ++y)
+                for (int32_t x = 0; x < 12; ++x)
+                    ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << depth << " " << smooth << " " << x << "," << y;
+        }
+}
+
 class FloatImport : public FloatSel {
 protected:
     TempDir Dir;

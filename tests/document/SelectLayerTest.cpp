@@ -70,6 +70,53 @@ TEST_F(Selection, RectanglesGiveTheirFourSidesAndMaximalRuns) {
     EXPECT_EQ(Sel.OrigBounds, Sel.Bounds);
 }
 
+// The edge rebuild as a plain walk: rows for the vertical runs, columns for the horizontal ones.
+void ReferenceEdges(TDIB& mask, std::array<std::vector<TPosSize>, 4>& lists, TRect& bounds) {
+    const int32_t w = mask.Width, h = mask.Height;
+    bounds = Rect(w, h, 0, 0);
+    auto at = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < w && y < h && mask.GetPixel(x, y) != 0; };
+    auto grow = [](std::vector<TPosSize>& list, int32_t x, int32_t y, bool vertical) {
+        for (TPosSize& r : list)
+            if (vertical ? (r.X == x && r.Y + r.H == y) : (r.Y == y && r.X + r.W == x)) {
+                (vertical ? r.H : r.W)++;
+                return;
+            }
+        list.push_back({x, y, 1, 1});
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            if (at(x, y) && !at(x - 1, y)) grow(lists[0], x, y, true), bounds.Left = std::min(bounds.Left, x);
+            if (at(x, y) && !at(x + 1, y)) grow(lists[1], x, y, true), bounds.Right = std::max(bounds.Right, x + 1);
+        }
+    for (int32_t x = 0; x < w; ++x)
+        for (int32_t y = 0; y < h; ++y) {
+            if (at(x, y) && !at(x, y - 1)) grow(lists[2], x, y, false), bounds.Top = std::min(bounds.Top, y);
+            if (at(x, y) && !at(x, y + 1)) grow(lists[3], x, y, false), bounds.Bottom = std::max(bounds.Bottom, y + 1);
+        }
+}
+
+TEST_F(Selection, EdgeRebuildMatchesAPlainWalkInContentAndOrder) {
+    uint32_t seed = 99;
+    for (int32_t width : {1, 7, 8, 13, 64, 77}) {
+        auto doc = MakeLayerDoc(width, 11, 8);
+        TSelectLayer& sel = *StackOf(*doc).Selection;
+        for (int32_t y = 0; y < 11; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                // Blocky: runs of set and clear pixels, with full bytes now and then.
+                sel.Surface->SetPixel(x, y, ((seed >> 16) % 5 < 2 || (x / 8 + y) % 3 == 0) ? 1 : 0);
+            }
+        TRect bounds;
+        sel.UpdateEdges(bounds);
+        std::array<std::vector<TPosSize>, 4> expected;
+        TRect expectedBounds;
+        ReferenceEdges(*sel.Surface, expected, expectedBounds);
+        EXPECT_EQ(bounds, expectedBounds) << width;
+        for (int list = 0; list < 4; ++list)
+            EXPECT_EQ(sel.GetEdgeList(list).Items(), expected[size_t(list)]) << width << " list " << list;
+    }
+}
+
 TEST_F(Selection, SubtractingEverythingEndsTheSelection) {
     Sel.AddRect(Rect(2, 2, 5, 5));
     Sel.SubtractRect(Rect(1, 1, 6, 6));
