@@ -458,7 +458,11 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
     DispatchBits(s->BitCount, [&](auto pix) {
         using P = decltype(pix);
         auto isVisited = [&](int32_t px, int32_t py) { return TPix1::Get(visTop + py * visStride, px) != 0; };
+        // The common case, exact colours without alpha, tests raw values directly.
+        const bool exactOnly = !readAlpha && p.Tolerance.Color == 0;
+        const TKeyTest exact(p.StartColor, s->BitCount);
         auto similarAt = [&](int32_t px, int32_t py) {
+            if (exactOnly) return exact.Match(P::Get(pixTop + py * stride, px));
             uint8_t a = readAlpha ? (alphaTop != nullptr ? alphaTop[py * alphaStride + px] : 255) : 0;
             return similarity.Similar(P::Get(pixTop + py * stride, px), a);
         };
@@ -481,8 +485,8 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
                 }
                 return;
             }
-            for (int32_t px = l; px <= r; ++px) {
-                const int32_t tx = px % pw;
+            // The tile column steps along instead of a division per pixel.
+            for (int32_t px = l, tx = l % pw; px <= r; ++px, tx = tx + 1 == pw ? 0 : tx + 1) {
                 if (maskRow != nullptr && !TPix1::Get(maskRow, tx)) continue;
                 if (kept(px)) continue;
                 const uint32_t value = P::Get(patRow, tx);
