@@ -254,7 +254,18 @@ void TFastLayerList::ImportAsFloat(int32_t targetIndex, const std::string& fileN
         fl->Surface->UpdatePalette();
     }
     int32_t reported = -1;
-    fl->LoadFromFile(fileName, reported);
+    // The loader marks its owner changed only when it took an image; an empty one leaves the layer.
+    const bool wasChanged = Changed;
+    Changed = false;
+    try {
+        fl->LoadFromFile(fileName, reported);
+    } catch (...) {
+        Changed = wasChanged;
+        throw;
+    }
+    const bool loaded = Changed;
+    Changed = wasChanged;
+    if (!loaded) throw EInvalidGraphic("Cannot load image");
     DeleteTemporaryLayers();
     Selection->Clear();
     fl->Temporary = true;

@@ -363,6 +363,10 @@ TEST_F(FloatImport, ImportFloatsTheFileAndAFailingReaderChangesNothing) {
     EXPECT_EQ(Floats(), 0);
     EXPECT_EQ(Stack.Selection->Bounds, Rect(0, 0, 1, 1));
     EXPECT_EQ(Doc->UndoCount(), 1);
+    // A reader that finds no image is a failure too.
+    RegisterImageReader("nil", [](const std::string&, TSaveOption&, bool) { return TLayerImage{}; });
+    EXPECT_THROW(Stack.ImportAsFloat(0, File("c.nil"), 0, 0), EInvalidGraphic);
+    EXPECT_EQ(Floats(), 0);
 }
 
 } // namespace
