@@ -171,8 +171,9 @@ int32_t TFastLayerList::GetBpp() const {
 void TFastLayerList::SetSize(int32_t width, int32_t height, int32_t depth) {
     Composite->SetSize(width, height, depth);
     Selection->SetSize(width, height, 1);
+    // Floats keep their own size: ending the selection below draws them onto the new layers.
     for (auto& layer : FItems)
-        layer->SetSize(width, height, depth);
+        if (!layer->Temporary) layer->SetSize(width, height, depth);
     Changed = true;
     SetSelectionActive(false);
 }

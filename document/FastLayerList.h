@@ -179,6 +179,9 @@ public:
     void CancelSelection();
     // Puts the floats back where they were lifted from (merge) or throws them away.
     void DropFloat(bool merge);
+    // The text tool's way in: every temporary layer goes, layer (a text layer) is put directly above
+    // layerIndex, and the selection is switched on directly, without committing anything.
+    void InsertTemporaryLayer(int32_t layerIndex, std::unique_ptr<TCustomLayer> layer);
     bool HasTemporaryLayer() const;
     void DeleteTemporaryLayers();
 

@@ -102,6 +102,16 @@ void TFastLayerList::DeleteTemporaryLayers() {
         if (GetLayer(i)->Temporary) Extract(i);
 }
 
+void TFastLayerList::InsertTemporaryLayer(int32_t layerIndex, std::unique_ptr<TCustomLayer> layer) {
+    if (!layer) return;
+    DeleteTemporaryLayers();
+    if (layerIndex < 0 || layerIndex >= Count()) return;
+    layer->Temporary = true;
+    Insert(layerIndex + 1, std::move(layer));
+    Changed = true;
+    SelectionActive = true;
+}
+
 TRect TFastLayerList::GetFloatRect() const {
     for (auto& layer : FItems)
         if (IsFloat(layer.get()))

@@ -292,6 +292,57 @@ TEST_F(FloatSel, DropBackKeepsAlphaVisibleAndTheHistoryExact) {
     EXPECT_EQ(Floats(), 0);
 }
 
+// A stand-in for the text tool's layer: its "text" covers 3 x 2 pixels with one colour.
+struct TFakeTextLayer : TFastLayer {
+    TFakeTextLayer(TFastLayerList* owner, bool text, int& commits) : TFastLayer(owner), Text(text), Commits(commits) {}
+    bool Text;
+    int& Commits;
+    bool IsTextLayer() const override { return true; }
+    bool HasTextToCommit() override { return Text; }
+    void CommitTextTo(TCustomLayer& target, TDIBSurface&) override {
+        ++Commits;
+        if (Text) target.GetSurface()->FillRect(Bounds(Left, Top, 3, 2), 0xEEEEEE);
+    }
+};
+
+TEST_F(FloatSel, TextCommitRecordsADrawStepAndKeepsLockedTransparency) {
+    // A float is dropped without drawing when the text layer comes in.
+    Lift(Rect(5, 4, 7, 6));
+    int commits = 0;
+    auto text = std::make_unique<TFakeTextLayer>(&Stack, true, commits);
+    text->Left = 1;
+    text->Top = 1;
+    TCustomLayer* t = text.get();
+    Stack.InsertTemporaryLayer(0, std::move(text));
+    EXPECT_EQ(Floats(), 1);
+    EXPECT_EQ(Stack.GetLayer(1), t);
+    EXPECT_TRUE(Stack.SelectionActive);
+    EXPECT_EQ(S.GetPixel(5, 4), 0xFFFFFFu) << "the float was not committed";
+    Doc->ClearUndo();
+
+    Layer.SetTransColor(static_cast<int32_t>(Original(2, 1)));
+    Layer.Lock = lkTransLocked;
+    Stack.Selection->SelectRect(Rect(1, 1, 4, 3));
+    Stack.SetSelectionActive(false);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(Floats(), 0);
+    ASSERT_EQ(Doc->UndoCount(), 1);
+    EXPECT_NE(dynamic_cast<TDrawUndo*>(Doc->LastUndo()), nullptr);
+    EXPECT_EQ(S.GetPixel(1, 1), 0xEEEEEEu);
+    EXPECT_EQ(S.GetPixel(3, 2), 0xEEEEEEu);
+    EXPECT_EQ(S.GetPixel(2, 1), Original(2, 1)) << "a transparent pixel of a locked layer stays";
+    UndoRefreshFlags flags = 0;
+    Doc->Undo(flags);
+    EXPECT_EQ(S.GetPixel(1, 1), Original(1, 1));
+
+    // Empty text records nothing but still commits (the tool takes its settings).
+    Stack.InsertTemporaryLayer(0, std::make_unique<TFakeTextLayer>(&Stack, false, commits));
+    Stack.Selection->SelectRect(Rect(1, 1, 4, 3));
+    Stack.SetSelectionActive(false);
+    EXPECT_EQ(commits, 2);
+    EXPECT_EQ(Doc->UndoCount(), 1) << "only the earlier step, now undone";
+}
+
 TEST(FloatPixels, TheUnturnedCopyDrawsWhatTheTurnedDrawingDraws) {
     for (int32_t depth : {1, 4, 8, 15, 16, 24, 32})
         for (bool smooth : {false, true}) {
