@@ -250,6 +250,8 @@ void TFastLayerList::PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int
     Insert(targetIndex + 1, std::move(fl));
     if (Document != nullptr) Document->AddUndo(std::make_unique<TMoveUndo>(Document, TRect{}, target));
     LiftRect = rect;
+    // Should the move be refused (a locked layer), the next paint still shows the float.
+    Changed = true;
     SetFloatRect(rect);
 }
 
