@@ -91,7 +91,9 @@ public:
     // into target at Left, Top over background, and its font settings made the tool's current ones.
     virtual bool HasTextToCommit() { return false; }
     virtual bool SmoothText() { return false; }
-    virtual void CommitTextTo(TCustomLayer& target, TDIBSurface& background) { (void)target, (void)background; }
+    virtual void CommitTextTo(TCustomLayer& target, TDIBSurface& background) {
+        (void)target, (void)background;
+    }
 
     void SetLeft(int32_t value);
     void SetTop(int32_t value);

@@ -138,7 +138,8 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
     DeleteTemporaryLayers();
     // Only the part of the selection on the frame can be lifted.
     TRect bounds;
-    if (!IntersectRect(bounds, Selection->Bounds, Rect(0, 0, GetWidth(), GetHeight()))) return MultiLayerChange;
+    if (!IntersectRect(bounds, Selection->Bounds, Rect(0, 0, GetWidth(), GetHeight())))
+        return MultiLayerChange;
     FloatMoved = false;
     // The chosen layers, top first.
     std::vector<TCustomLayer*> chosen;
@@ -150,8 +151,8 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
                 (layer->Visible || invisibleToo))
                 chosen.push_back(layer);
         }
-    } else if (TCustomLayer* layer = GetLayer(layerIndex); layer != nullptr && !layer->Temporary &&
-                                                            layer->IsPixelLayer()) {
+    } else if (TCustomLayer* layer = GetLayer(layerIndex);
+               layer != nullptr && !layer->Temporary && layer->IsPixelLayer()) {
         chosen.push_back(layer);
     }
     // Nothing to lift makes no history entry either.
@@ -193,7 +194,8 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
             fill.FillRect(fill.GetBounds(), useFillColor ? fillColor : static_cast<uint32_t>(fl.TransColor));
             s.DrawMaskedWhole(bounds.Left, bounds.Top, fill, *fl.Mask);
             if (source.HasAlpha())
-                s.SetAlphaMasked(bounds.Left, bounds.Top, bounds.Width(), bounds.Height(), fl.Mask.get(), 0, 0, 0);
+                s.SetAlphaMasked(bounds.Left, bounds.Top, bounds.Width(), bounds.Height(), fl.Mask.get(), 0,
+                                 0, 0);
             source.SetChanged();
         }
         LiftRect = Bounds(fl.Left, fl.Top, fl.GetScaledWidth(), fl.GetScaledHeight());
@@ -239,7 +241,8 @@ void TFastLayerList::PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int
     fl->Name = target->Name;
     fl->CreateMask(true);
     fl->Mask->FillRect(fl->Mask->GetBounds(), 1);
-    if (maskImage != nullptr && !maskImage->GetEmpty() && maskImage->BitCount == 1) fl->Mask->DrawWhole(0, 0, *maskImage);
+    if (maskImage != nullptr && !maskImage->GetEmpty() && maskImage->BitCount == 1)
+        fl->Mask->DrawWhole(0, 0, *maskImage);
     fl->TransColor = trans;
     const TRect rect = Bounds(x, y, image.Width, image.Height);
     GrowSelectionFor(*this, x, y, image.Width, image.Height);
@@ -365,7 +368,9 @@ void TFastLayerList::SetFloatRect(const TRect& rect) {
     if (!newArea.IsEmpty()) RebuildComposite(newArea, -1);
     if (Document != nullptr) {
         Document->FloatPos = TPoint{rect.Left, rect.Top};
-        Document->DirtyRect = oldArea.IsEmpty() ? newArea : newArea.IsEmpty() ? oldArea : UnionRects(newArea, oldArea);
+        Document->DirtyRect = oldArea.IsEmpty()   ? newArea
+                              : newArea.IsEmpty() ? oldArea
+                                                  : UnionRects(newArea, oldArea);
     }
     FloatMoved = true;
 }
@@ -380,7 +385,9 @@ void TFastLayerList::SetFloatAngle(double degrees) {
     const TRect newArea = AreaOnFrame(Selection->Bounds, degrees, GetWidth(), GetHeight());
     if (!newArea.IsEmpty()) RebuildComposite(newArea, -1);
     if (Document != nullptr)
-        Document->DirtyRect = oldArea.IsEmpty() ? newArea : newArea.IsEmpty() ? oldArea : UnionRects(newArea, oldArea);
+        Document->DirtyRect = oldArea.IsEmpty()   ? newArea
+                              : newArea.IsEmpty() ? oldArea
+                                                  : UnionRects(newArea, oldArea);
     FloatMoved = true;
 }
 
@@ -423,7 +430,8 @@ void TFastLayerList::CommitFloat() {
         const int32_t ti = IndexOf(text);
         if (TCustomLayer* below = GetLayer(ti - 1)) {
             TRect hit;
-            if (Document != nullptr && text->HasTextToCommit() && IntersectRect(hit, Selection->Bounds, frameRect))
+            if (Document != nullptr && text->HasTextToCommit() &&
+                IntersectRect(hit, Selection->Bounds, frameRect))
                 Document->AddDrawUndo(Selection->Bounds, below, HistoryCaptions[hcToolText]);
             if (text->SmoothText()) RefreshUpTo(ti);
             auto opaque = OpaquePixels(*below);

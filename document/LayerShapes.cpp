@@ -333,8 +333,9 @@ void TCustomLayer::StampBrush(int32_t x, int32_t y, int32_t amount, TAlphaMode m
 namespace {
 
 // The filled rectangle or ellipse tool on a layer.
-void FillShapeWithBrush(TCustomLayer& layer, bool ellipse, int32_t x, int32_t y, int32_t width, int32_t height,
-                        TAlphaMode mode, int32_t amount, TDIBSurface* doneMask, TTileDIB& pattern) {
+void FillShapeWithBrush(TCustomLayer& layer, bool ellipse, int32_t x, int32_t y, int32_t width,
+                        int32_t height, TAlphaMode mode, int32_t amount, TDIBSurface* doneMask,
+                        TTileDIB& pattern) {
     TDIBSurface* s = layer.GetSurface();
     if (s == nullptr || s->GetEmpty() || pattern.GetEmpty() || width <= 0 || height <= 0) return;
     const bool alpha = layer.HasAlpha();
@@ -354,9 +355,9 @@ void FillShapeWithBrush(TCustomLayer& layer, bool ellipse, int32_t x, int32_t y,
     const int64_t oy = FloorDiv(top, pattern.Height) * pattern.Height;
     TDIBSurface shape;
     MakeBitSurface(shape, static_cast<int32_t>(right - ox), static_cast<int32_t>(bottom - oy));
-    const TRect local = Rect(static_cast<int32_t>(x - ox), static_cast<int32_t>(y - oy),
-                             static_cast<int32_t>(int64_t(x) + width - ox),
-                             static_cast<int32_t>(int64_t(y) + height - oy));
+    const TRect local =
+        Rect(static_cast<int32_t>(x - ox), static_cast<int32_t>(y - oy),
+             static_cast<int32_t>(int64_t(x) + width - ox), static_cast<int32_t>(int64_t(y) + height - oy));
     if (ellipse)
         FillEllipseMask(&layer, local, 1, shape);
     else
@@ -412,7 +413,8 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
     if (s == nullptr || s->GetEmpty() || p.Visited == nullptr) return;
     const int32_t w = s->Width, h = s->Height;
     TDIBSurface& visited = *p.Visited;
-    if (x < 0 || y < 0 || x >= w || y >= h || visited.BitCount != 1 || visited.Width < w || visited.Height < h)
+    if (x < 0 || y < 0 || x >= w || y >= h || visited.BitCount != 1 || visited.Width < w ||
+        visited.Height < h)
         return;
     TDIBSurface* extra = p.ExtraMask;
     if (extra != nullptr && (extra->BitCount != 1 || extra->Width < w || extra->Height < h)) extra = nullptr;
@@ -432,13 +434,14 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
                                 : nullptr;
 
     TDIBSurface* plane = s->AlphaPlane.get();
-    if (plane != nullptr && (plane->BitCount != 8 || plane->Width != w || plane->Height != h)) plane = nullptr;
+    if (plane != nullptr && (plane->BitCount != 8 || plane->Width != w || plane->Height != h))
+        plane = nullptr;
     const bool readAlpha = p.UseAlpha;
     // Rows: written only while painting, so that the wands leave shared pixels shared.
     const uint8_t* pixTop = paints ? s->GetTopPBits() : s->GetTopPBitsReadOnly();
     const int64_t stride = s->NextLine;
     // The plane is taken for writing up front when the fill changes it, so the rows stay its own.
-    const uint8_t* alphaTop = plane == nullptr ? nullptr
+    const uint8_t* alphaTop = plane == nullptr       ? nullptr
                               : paints && paintAlpha ? plane->GetTopPBits()
                                                      : plane->GetTopPBitsReadOnly();
     const int64_t alphaStride = plane != nullptr ? plane->NextLine : 0;
@@ -473,7 +476,8 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
             const uint8_t* alphaRow = lockByAlpha ? alphaTop + py * alphaStride : nullptr;
             uint8_t* row = const_cast<uint8_t*>(pixTop) + py * stride;
             auto kept = [&](int32_t px) {
-                return alphaRow != nullptr ? alphaRow[px] == 0 : lockKey.Active && lockKey.Match(P::Get(row, px));
+                return alphaRow != nullptr ? alphaRow[px] == 0
+                                           : lockKey.Active && lockKey.Match(P::Get(row, px));
             };
             if (paintAlphaOnly) {
                 for (int32_t px = l; px <= r; ++px) {

@@ -20,7 +20,7 @@ using TLayerSpanProc = void (*)(void* userData, TCustomLayer* layer, int32_t x1,
 
 // What painting does on a layer whose alpha is in effect; modes 1 and 2 touch only the alpha plane.
 enum TAlphaMode : uint8_t {
-    amPaint = 0,    // the colour, blended with the amount as alpha
+    amPaint = 0, // the colour, blended with the amount as alpha
     amLowerAlpha = 1,
     amSetAlpha = 2
 };

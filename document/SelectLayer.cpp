@@ -147,7 +147,8 @@ void TSelectLayer::UpdateEdges(TRect& bounds) {
     // The horizontal runs in the order of a walk by columns: by starting column, then by row.
     for (int list : {2, 3}) {
         std::vector<TPosSize> runs = Edges[size_t(list)].Items();
-        std::stable_sort(runs.begin(), runs.end(), [](const TPosSize& a, const TPosSize& b) { return a.X < b.X; });
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const TPosSize& a, const TPosSize& b) { return a.X < b.X; });
         Edges[size_t(list)].Clear();
         for (const TPosSize& r : runs)
             Edges[size_t(list)].Add(r.X, r.Y, r.W, r.H);
@@ -262,7 +263,8 @@ void TSelectLayer::PaintOutline(TDIBSurface& target, bool noHandles, const TView
 void TSelectLayer::PaintOutlineOnCanvas(TDIB& target, int32_t destX, int32_t destY, int32_t destWidth,
                                         int32_t destHeight, int32_t sourceX, int32_t sourceY,
                                         int32_t sourceWidth, int32_t sourceHeight, bool noHandles) {
-    if (target.GetEmpty() || sourceWidth <= 0 || sourceHeight <= 0 || destWidth <= 0 || destHeight <= 0) return;
+    if (target.GetEmpty() || sourceWidth <= 0 || sourceHeight <= 0 || destWidth <= 0 || destHeight <= 0)
+        return;
     TViewParams view;
     view.DestX = destX;
     view.DestY = destY;
@@ -494,14 +496,17 @@ int32_t TSelectLayer::HitTest(int32_t x, int32_t y, int32_t zoom) {
     const bool text = Owner != nullptr && Owner->HasTextLayer();
     auto zoomed = [&](int64_t v) { return v * zoom / 100; };
     // An 8 x 8 box from (px - 4, py - 4), left and top inclusive.
-    auto inBox = [&](int64_t px, int64_t py) { return x >= px - 4 && x < px + 4 && y >= py - 4 && y < py + 4; };
+    auto inBox = [&](int64_t px, int64_t py) {
+        return x >= px - 4 && x < px + 4 && y >= py - 4 && y < py + 4;
+    };
     const int64_t l = zoomed(Bounds.Left), t = zoomed(Bounds.Top), r = zoomed(Bounds.Right),
                   b = zoomed(Bounds.Bottom);
     if (!text) {
         TRect rect = Bounds;
         TRectHandles handles;
         double flip = 0;
-        GetRotatedRectHandles(rect, handles, Angle, Owner != nullptr ? Owner->GetWidth() : 0, zoom / 100.0, flip);
+        GetRotatedRectHandles(rect, handles, Angle, Owner != nullptr ? Owner->GetWidth() : 0, zoom / 100.0,
+                              flip);
         if (inBox(zoomed(handles.Handle.X), zoomed(handles.Handle.Y))) return shRotation;
         const int64_t mx = zoomed((int64_t(Bounds.Left) + Bounds.Right) / 2),
                       my = zoomed((int64_t(Bounds.Top) + Bounds.Bottom) / 2);

@@ -30,7 +30,8 @@ protected:
         for (int32_t y = 0; y < S.Height; ++y)
             for (int32_t x = 0; x < S.Width; ++x)
                 S.SetPixel(x, y, Original(x, y));
-        MessageBoxHandler = [this](const std::string& text, const std::string&, TMessageIcon, TMessageButtons) {
+        MessageBoxHandler = [this](const std::string& text, const std::string&, TMessageIcon,
+                                   TMessageButtons) {
             Messages.push_back(text);
             return int32_t(mrOk);
         };
@@ -294,7 +295,8 @@ TEST_F(FloatSel, DropBackKeepsAlphaVisibleAndTheHistoryExact) {
 
 // A stand-in for the text tool's layer: its "text" covers 3 x 2 pixels with one colour.
 struct TFakeTextLayer : TFastLayer {
-    TFakeTextLayer(TFastLayerList* owner, bool text, int& commits) : TFastLayer(owner), Text(text), Commits(commits) {}
+    TFakeTextLayer(TFastLayerList* owner, bool text, int& commits)
+        : TFastLayer(owner), Text(text), Commits(commits) {}
     bool Text;
     int& Commits;
     bool IsTextLayer() const override { return true; }
@@ -367,7 +369,8 @@ TEST(FloatPixels, TheUnturnedCopyDrawsWhatTheTurnedDrawingDraws) {
             DrawFloatPixels(b, dest, 7, 5, source, &mask, 2, 0, smooth);
             for (int32_t y = 0; y < 9; ++y)
                 for (int32_t x = 0; x < 12; ++x)
-                    ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << depth << " " << smooth << " " << x << "," << y;
+                    ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y))
+                        << depth << " " << smooth << " " << x << "," << y;
         }
 }
 
@@ -406,9 +409,8 @@ TEST_F(FloatImport, ImportFloatsTheFileAndAFailingReaderChangesNothing) {
     EXPECT_EQ(S.GetPixel(3, 2), 0x0000FFu);
     EXPECT_EQ(S.GetPixel(4, 2), Original(4, 2)) << "the file's transparent colour is skipped";
 
-    RegisterImageReader("bad", [](const std::string&, TSaveOption&, bool) -> TLayerImage {
-        throw EVellError("broken");
-    });
+    RegisterImageReader(
+        "bad", [](const std::string&, TSaveOption&, bool) -> TLayerImage { throw EVellError("broken"); });
     Stack.Selection->SelectRect(Rect(0, 0, 1, 1));
     EXPECT_THROW(Stack.ImportAsFloat(0, File("b.bad"), 0, 0), EVellError);
     EXPECT_EQ(Floats(), 0);

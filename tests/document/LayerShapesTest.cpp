@@ -68,16 +68,17 @@ TEST(LayerLines, EqualRunsRoundedLinesAndDots) {
         TPoints expected;
     };
     const TCase cases[] = {
-        {0, 0, 5, 2, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},     // runs of two
-        {0, 0, 4, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}}},             // rounded
-        {0, 0, -4, -1, {{0, 0}, {-1, 0}, {-2, -1}, {-3, -1}, {-4, -1}}},    // rounded away from zero
-        {0, 0, 0, 0, {{0, 0}}},                                             // a dot
-        {3, 5, 3, 1, {{3, 5}, {3, 4}, {3, 3}, {3, 2}, {3, 1}}},             // vertical, upwards
-        {2, 0, 0, 2, {{2, 0}, {1, 1}, {0, 2}}},                             // diagonal
+        {0, 0, 5, 2, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},  // runs of two
+        {0, 0, 4, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}}},          // rounded
+        {0, 0, -4, -1, {{0, 0}, {-1, 0}, {-2, -1}, {-3, -1}, {-4, -1}}}, // rounded away from zero
+        {0, 0, 0, 0, {{0, 0}}},                                          // a dot
+        {3, 5, 3, 1, {{3, 5}, {3, 4}, {3, 3}, {3, 2}, {3, 1}}},          // vertical, upwards
+        {2, 0, 0, 2, {{2, 0}, {1, 1}, {0, 2}}},                          // diagonal
         {0, 0, 2, 7, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 6}, {2, 7}}}, // steep, rounded
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(LinePoints(c.x0, c.y0, c.x1, c.y1), c.expected) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
+        EXPECT_EQ(LinePoints(c.x0, c.y0, c.x1, c.y1), c.expected)
+            << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
 }
 
 TEST(LayerLines, RectOutlineVisitsTopAndBottomThenTheSides) {
@@ -242,11 +243,13 @@ protected:
 TEST_F(LayerFlood, ExactFillTakesTheFourConnectedRegionOfEqualValues) {
     Paint(S, {"..#.....", "..#.##..", "###.#...", "...#.#..", "....#..."});
     TRect damaged = FloodAt(0, 0);
-    EXPECT_EQ(Read(S), (std::vector<std::string>{"99#.....", "99#.##..", "###.#...", "...#.#..", "....#..."}));
+    EXPECT_EQ(Read(S),
+              (std::vector<std::string>{"99#.....", "99#.##..", "###.#...", "...#.#..", "....#..."}));
     EXPECT_EQ(damaged, Rect(0, 0, 2, 2));
     damaged = FloodAt(7, 0);
     // Diagonal neighbours are not connected: (4, 3) and the lower left corner stay.
-    EXPECT_EQ(Read(S), (std::vector<std::string>{"99#99999", "99#9##99", "###9#999", "...#.#99", "....#999"}));
+    EXPECT_EQ(Read(S),
+              (std::vector<std::string>{"99#99999", "99#9##99", "###9#999", "...#.#99", "....#999"}));
     EXPECT_EQ(damaged, Rect(3, 0, 8, 5));
     EXPECT_TRUE(Stack.Changed);
     EXPECT_EQ(FloodAt(8, 0), TRect{}) << "outside the layer";
@@ -301,7 +304,8 @@ TEST_F(LayerFlood, TransparencyLockKeepsTransparentPixels) {
     // The region runs through the transparent pixels, which stay as they are.
     TRect damaged;
     Layer.RegionMaskAt(0, 0, damaged, amPaint, 255, *Fill, TFillTolerance{.Color = 100});
-    EXPECT_EQ(Read(S), (std::vector<std::string>{"99999999", "92222229", "99999999", "99999999", "99999999"}));
+    EXPECT_EQ(Read(S),
+              (std::vector<std::string>{"99999999", "92222229", "99999999", "99999999", "99999999"}));
 }
 
 TEST_F(LayerFlood, WholeLargeLayersFillWithoutRecursion) {
@@ -325,7 +329,8 @@ TEST_F(LayerFlood, MagicWandsAddAndSubtractSimilarPixels) {
     AppSettings.MagicVal = 0;
     Layer.MagicWand(0, 0, true);
     EXPECT_TRUE(Stack.SelectionActive);
-    EXPECT_EQ(Read(*sel.Surface), (std::vector<std::string>{"##......", "#.......", "........", "........", "........"}));
+    EXPECT_EQ(Read(*sel.Surface),
+              (std::vector<std::string>{"##......", "#.......", "........", "........", "........"}));
     EXPECT_EQ(sel.Bounds, Rect(0, 0, 2, 2));
     // Adding on a selected pixel does nothing: not even the event fires.
     int events = 0;
@@ -335,9 +340,11 @@ TEST_F(LayerFlood, MagicWandsAddAndSubtractSimilarPixels) {
     // The global wand takes every similar pixel; subtracting the contiguous one leaves the others.
     AppSettings.SelColVal = 0;
     Layer.MagicWandSimilar(4, 0, true);
-    EXPECT_EQ(Read(*sel.Surface), (std::vector<std::string>{"##..#...", "#...#...", "........", "........", "#......."}));
+    EXPECT_EQ(Read(*sel.Surface),
+              (std::vector<std::string>{"##..#...", "#...#...", "........", "........", "#......."}));
     Layer.MagicWand(0, 1, false);
-    EXPECT_EQ(Read(*sel.Surface), (std::vector<std::string>{"....#...", "....#...", "........", "........", "#......."}));
+    EXPECT_EQ(Read(*sel.Surface),
+              (std::vector<std::string>{"....#...", "....#...", "........", "........", "#......."}));
     EXPECT_EQ(events, 2);
     // With a tolerance the wand also takes near colours (8 bits: the palette's colours compare).
     AppSettings.MagicVal = 20;

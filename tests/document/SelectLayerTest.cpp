@@ -26,8 +26,9 @@ std::vector<std::string> MaskRows(TDIB& s) {
 
 std::vector<TPosSize> Runs(TSelectLayer& sel, int list) {
     std::vector<TPosSize> runs = sel.GetEdgeList(list).Items();
-    std::sort(runs.begin(), runs.end(),
-              [](const TPosSize& a, const TPosSize& b) { return std::tie(a.X, a.Y, a.W, a.H) < std::tie(b.X, b.Y, b.W, b.H); });
+    std::sort(runs.begin(), runs.end(), [](const TPosSize& a, const TPosSize& b) {
+        return std::tie(a.X, a.Y, a.W, a.H) < std::tie(b.X, b.Y, b.W, b.H);
+    });
     return runs;
 }
 
@@ -74,7 +75,9 @@ TEST_F(Selection, RectanglesGiveTheirFourSidesAndMaximalRuns) {
 void ReferenceEdges(TDIB& mask, std::array<std::vector<TPosSize>, 4>& lists, TRect& bounds) {
     const int32_t w = mask.Width, h = mask.Height;
     bounds = Rect(w, h, 0, 0);
-    auto at = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < w && y < h && mask.GetPixel(x, y) != 0; };
+    auto at = [&](int32_t x, int32_t y) {
+        return x >= 0 && y >= 0 && x < w && y < h && mask.GetPixel(x, y) != 0;
+    };
     auto grow = [](std::vector<TPosSize>& list, int32_t x, int32_t y, bool vertical) {
         for (TPosSize& r : list)
             if (vertical ? (r.X == x && r.Y + r.H == y) : (r.Y == y && r.X + r.W == x)) {
@@ -86,12 +89,14 @@ void ReferenceEdges(TDIB& mask, std::array<std::vector<TPosSize>, 4>& lists, TRe
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             if (at(x, y) && !at(x - 1, y)) grow(lists[0], x, y, true), bounds.Left = std::min(bounds.Left, x);
-            if (at(x, y) && !at(x + 1, y)) grow(lists[1], x, y, true), bounds.Right = std::max(bounds.Right, x + 1);
+            if (at(x, y) && !at(x + 1, y))
+                grow(lists[1], x, y, true), bounds.Right = std::max(bounds.Right, x + 1);
         }
     for (int32_t x = 0; x < w; ++x)
         for (int32_t y = 0; y < h; ++y) {
             if (at(x, y) && !at(x, y - 1)) grow(lists[2], x, y, false), bounds.Top = std::min(bounds.Top, y);
-            if (at(x, y) && !at(x, y + 1)) grow(lists[3], x, y, false), bounds.Bottom = std::max(bounds.Bottom, y + 1);
+            if (at(x, y) && !at(x, y + 1))
+                grow(lists[3], x, y, false), bounds.Bottom = std::max(bounds.Bottom, y + 1);
         }
 }
 
@@ -238,13 +243,24 @@ TEST_F(Selection, HitTestFindsHandlesInOrderThenTheInside) {
         int32_t x, y, zoom, hit;
     };
     const TCase cases[] = {
-        {10, 10, 100, shTopLeft},     {13, 13, 100, shTopLeft},   {14, 14, 100, shInside},
-        {6, 6, 100, shTopLeft},       {5, 5, 100, shNone},        {30, 10, 100, shTopRight},
-        {10, 20, 100, shBottomLeft},  {30, 20, 100, shBottomRight}, {20, 10, 100, shTopMiddle},
-        {20, 20, 100, shBottomMiddle}, {10, 15, 100, shLeftMiddle}, {30, 15, 100, shRightMiddle},
+        {10, 10, 100, shTopLeft},
+        {13, 13, 100, shTopLeft},
+        {14, 14, 100, shInside},
+        {6, 6, 100, shTopLeft},
+        {5, 5, 100, shNone},
+        {30, 10, 100, shTopRight},
+        {10, 20, 100, shBottomLeft},
+        {30, 20, 100, shBottomRight},
+        {20, 10, 100, shTopMiddle},
+        {20, 20, 100, shBottomMiddle},
+        {10, 15, 100, shLeftMiddle},
+        {30, 15, 100, shRightMiddle},
         // The handle keeps 20 screen pixels off the right side: the centre x 20 plus 30.
-        {50, 15, 100, shRotation},    {0, 0, 100, shNone},        {20, 20, 200, shTopLeft},
-        {60, 40, 200, shBottomRight}, {40, 30, 200, shInside},
+        {50, 15, 100, shRotation},
+        {0, 0, 100, shNone},
+        {20, 20, 200, shTopLeft},
+        {60, 40, 200, shBottomRight},
+        {40, 30, 200, shInside},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(sel.HitTest(c.x, c.y, c.zoom), c.hit) << c.x << "," << c.y << " at " << c.zoom;
