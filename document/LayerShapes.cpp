@@ -450,6 +450,7 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
     uint8_t* extraTop = extra != nullptr ? extra->GetTopPBits() : nullptr;
     const int64_t extraStride = extra != nullptr ? extra->NextLine : 0;
 
+    const bool opaqueBlend = p.Amount >= 255;
     // A transparency-locked layer keeps its transparent pixels, as under the pen.
     const bool locked = paints && Lock == lkTransLocked;
     const bool lockByAlpha = locked && paintAlpha && alphaTop != nullptr;
@@ -475,6 +476,9 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
             const uint8_t* maskRow = tileMask != nullptr ? tileMask->GetScanLineReadOnly(py % ph) : nullptr;
             const uint8_t* alphaRow = lockByAlpha ? alphaTop + py * alphaStride : nullptr;
             uint8_t* row = const_cast<uint8_t*>(pixTop) + py * stride;
+            uint8_t* planeRow = paintAlpha && alphaTop != nullptr
+                                    ? const_cast<uint8_t*>(alphaTop) + py * alphaStride
+                                    : nullptr;
             auto kept = [&](int32_t px) {
                 return alphaRow != nullptr ? alphaRow[px] == 0
                                            : lockKey.Active && lockKey.Match(P::Get(row, px));
@@ -494,10 +498,13 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
                 if (maskRow != nullptr && !TPix1::Get(maskRow, tx)) continue;
                 if (kept(px)) continue;
                 const uint32_t value = P::Get(patRow, tx);
-                if (paintAlpha)
-                    s->BlendPixel(px, py, value, p.Amount);
-                else
+                if (!paintAlpha || (opaqueBlend && planeRow != nullptr)) {
+                    // A full amount makes the pixel opaque in the pattern's colour, as the blend would.
                     P::Set(row, px, value);
+                    if (planeRow != nullptr) planeRow[px] = 255;
+                } else {
+                    s->BlendPixel(px, py, value, p.Amount);
+                }
             }
         };
         // Pending seeds; each starts a span unless an earlier span took it.

@@ -33,11 +33,16 @@ std::unique_ptr<TTileDIB> Solid(int32_t depth, uint32_t value) {
 
 // The whole layer is one region (a few walls make the spans break); each run fills it with the other
 // of two colours, so every run paints all of it.
-void FloodFill(benchmark::State& state, int32_t depth, double tolerance) {
+void FloodFill(benchmark::State& state, int32_t depth, double tolerance, bool alpha = false) {
     auto doc = BigDoc(depth, 1);
     TCustomLayer& layer = *doc->GetFrameRaw(0)->Layers->GetLayer(0);
     TDIBSurface& s = *layer.GetSurface();
     s.FillRect(s.GetBounds(), 1);
+    if (alpha) {
+        s.CreateAlpha();
+        s.FillAlphaOpaque();
+        layer.SetAlphaOn(true);
+    }
     for (int32_t x = 64; x < Side; x += 128)
         s.FillRect(Rect(x, 0, x + 1, Side - 64), 2);
     auto a = Solid(depth, 3), b = Solid(depth, 1);
@@ -60,6 +65,12 @@ void BM_FloodFill4096_24bitTolerance(benchmark::State& state) {
     FloodFill(state, 24, 2.5);
 }
 BENCHMARK(BM_FloodFill4096_24bitTolerance)->Unit(benchmark::kMillisecond);
+
+// On an alpha layer the pattern is blended into every pixel at the amount.
+void BM_FloodFill4096_24bitAlpha(benchmark::State& state) {
+    FloodFill(state, 24, 0, true);
+}
+BENCHMARK(BM_FloodFill4096_24bitAlpha)->Unit(benchmark::kMillisecond);
 
 void BM_FloodFill4096_8bit(benchmark::State& state) {
     FloodFill(state, 8, 0);

@@ -294,7 +294,15 @@ TEST_F(LayerFlood, AlphaLayersCompareAlphaAndTreatClearPixelsAlike) {
     // Alpha tolerance 0.05 takes 200 and 210 (10 / 255 < 0.05) but not 255.
     layer.RegionMaskAt(2, 0, damaged, amPaint, 255, *fill, TFillTolerance{.Alpha = 0.05, .Color = 0});
     EXPECT_EQ(RowOf(s), (std::vector<uint32_t>{0x111111, 0x222222, 0x0000FF, 0x0000FF, 0x333333}));
+    EXPECT_EQ(RowOf(*s.AlphaPlane), (std::vector<uint32_t>{99, 99, 255, 255, 255}));
     EXPECT_EQ(damaged, Rect(2, 0, 4, 1));
+    // A partial amount blends each pixel as the single-pixel blend does (alone now: its alpha is 99).
+    TDIBSurface expected;
+    expected.CopyFrom(s);
+    expected.BlendPixel(0, 0, 0x0000FF, 100);
+    layer.RegionMaskAt(0, 0, damaged, amPaint, 100, *fill, {});
+    EXPECT_EQ(RowOf(s), RowOf(expected));
+    EXPECT_EQ(RowOf(*s.AlphaPlane), RowOf(*expected.AlphaPlane));
 }
 
 TEST_F(LayerFlood, TransparencyLockKeepsTransparentPixels) {
