@@ -230,6 +230,18 @@ TEST_F(FloatSel, LockedOrHiddenLayersRefuseTheMove) {
     EXPECT_EQ(Stack.GetFloatRect(), Rect(2, 2, 4, 4));
 }
 
+TEST_F(FloatSel, ResizingTheFrameCommitsTheFloatAtItsOwnSize) {
+    Lift(Rect(1, 1, 3, 2));
+    Stack.SetFloatRect(Rect(4, 3, 6, 4));
+    Stack.SetSize(10, 7, 24);
+    EXPECT_EQ(Floats(), 0);
+    EXPECT_FALSE(Stack.SelectionActive);
+    EXPECT_EQ(S.Width, 10);
+    EXPECT_EQ(S.GetPixel(4, 3), Original(1, 1));
+    EXPECT_EQ(S.GetPixel(5, 3), Original(2, 1));
+    EXPECT_EQ(S.GetPixel(6, 3), Original(6, 3));
+}
+
 TEST_F(FloatSel, RotateAndScaleBeforeCommitting) {
     Lift(Rect(1, 1, 4, 2));
     Stack.SetFloatAngle(180);
