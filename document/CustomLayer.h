@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "document/LayerShapes.h"
 #include "platform/Geometry.h"
 #include "raster/DIBSurface.h"
 
@@ -85,6 +86,14 @@ public:
                               uint32_t fill, TDIBSurface* background);
     virtual void Assign(TCustomLayer& source);
     virtual void DrawWithAlpha(TDIBSurface& target) { (void)target; }
+    // The text tool's layer overrides these: whether it holds text to commit, whether its font is
+    // smoothed (the composite below it must be current then), and the commit itself: the text drawn
+    // into target at Left, Top over background, and its font settings made the tool's current ones.
+    virtual bool HasTextToCommit() { return false; }
+    virtual bool SmoothText() { return false; }
+    virtual void CommitTextTo(TCustomLayer& target, TDIBSurface& background) {
+        (void)target, (void)background;
+    }
 
     void SetLeft(int32_t value);
     void SetTop(int32_t value);
@@ -106,6 +115,8 @@ public:
     void Negate(bool keepTransparent, bool useAlpha, int32_t transColor);
     // The owner's Changed flag (nothing without owner).
     void SetChanged();
+
+#include "document/CustomLayerShapes.inc"
 
 protected:
     // The layer directly below this one in the owner, nullptr when none.

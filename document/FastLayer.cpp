@@ -78,11 +78,27 @@ void TFastLayer::Render(bool plain, TDIBSurface* target) {
     bool dragging = Owner->IsDragging();
     bool smooth = Owner->GetSmoothTransform() && !dragging;
     if (!HasAlpha() || dragging)
-        target->DrawRotated(dest, GetScaledWidth(), GetScaledHeight(), *Surface, Mask.get(),
-                            keyOn ? TransColor : -1, sel.Angle, 255, smooth);
+        DrawFloatPixels(*target, dest, GetScaledWidth(), GetScaledHeight(), *Surface, Mask.get(),
+                        keyOn ? TransColor : -1, sel.Angle, smooth);
     else
         target->DrawRotatedAlpha(dest, GetScaledWidth(), GetScaledHeight(), *Surface, Mask.get(), sel.Angle,
                                  smooth, target, false);
+}
+
+void DrawFloatPixels(TDIBSurface& target, const TRect& destRect, int32_t destWidth, int32_t destHeight,
+                     TDIBSurface& source, TDIB* mask, int32_t key, double angle, bool smooth) {
+    const bool plain = angle == 0 && destWidth == source.Width && destHeight == source.Height &&
+                       destRect.Width() == destWidth && destRect.Height() == destHeight &&
+                       (mask == nullptr || (mask->Width >= source.Width && mask->Height >= source.Height));
+    if (!plain) {
+        target.DrawRotated(destRect, destWidth, destHeight, source, mask, key, angle, 255, smooth);
+        return;
+    }
+    // The clip rectangle does not limit a turned drawing; neither may it limit this one.
+    const TRect clip = target.ClipRect;
+    target.ClipRect = TRect{};
+    target.StretchDrawTrans(destRect, source, source.GetBounds(), mask, 0, 0, key);
+    target.ClipRect = clip;
 }
 
 void TFastLayer::DrawWithAlpha(TDIBSurface& target) {

@@ -38,6 +38,12 @@ public:
     void DrawWithAlpha(TDIBSurface& target) override;
 };
 
+// A float's pixels drawn as DrawRotated draws them (no alpha, opacity 255): source scaled to
+// destWidth x destHeight and turned by angle into destRect, through mask, skipping key. Unturned and
+// unscaled it is a keyed masked copy, which gives the same pixels at a fraction of the cost.
+void DrawFloatPixels(TDIBSurface& target, const TRect& destRect, int32_t destWidth, int32_t destHeight,
+                     TDIBSurface& source, TDIB* mask, int32_t key, double angle, bool smooth);
+
 // Top bytes that are all 0 (files from programs that leave them unused) carry no alpha: such a plane
 // becomes opaque; any other plane is kept.
 void KeepAlphaOrOpaque(TDIBSurface& surface);

@@ -171,8 +171,9 @@ int32_t TFastLayerList::GetBpp() const {
 void TFastLayerList::SetSize(int32_t width, int32_t height, int32_t depth) {
     Composite->SetSize(width, height, depth);
     Selection->SetSize(width, height, 1);
+    // Floats keep their own size: ending the selection below draws them onto the new layers.
     for (auto& layer : FItems)
-        layer->SetSize(width, height, depth);
+        if (!layer->Temporary) layer->SetSize(width, height, depth);
     Changed = true;
     SetSelectionActive(false);
 }
@@ -299,14 +300,14 @@ void TFastLayerList::RebuildComposite(const TRect& rect, int32_t n) {
     RebuildLayers(rect, n < 0 || n >= Count() ? Count() - 1 : n);
 }
 
-void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last) {
+void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTemporary) {
     TDIBSurface& c = *Composite->Surface;
     if (c.GetEmpty()) return;
     TRect area = rect.IsEmpty() ? c.GetBounds() : rect;
     bool first = true;
     for (int32_t i = 0; i <= last; ++i) {
         TCustomLayer* layer = GetLayer(i);
-        if (!layer->Visible) continue;
+        if (!layer->Visible || (skipTemporary && layer->Temporary)) continue;
         if (first && Document != nullptr && (layer->Temporary || layer->NeedsBackground())) {
             c.FillRect(area, BackgroundPixel());
             first = false;
@@ -674,28 +675,6 @@ bool TFastLayerList::GetSmoothTransform() const {
 
 bool TFastLayerList::IsDragging() const {
     return Document != nullptr && Document->IsDragging && Document->IsDragging();
-}
-
-// ---- floating selection ----
-
-TRect TFastLayerList::GetFloatRect() const {
-    for (auto& layer : FItems)
-        if (IsFloat(layer.get()))
-            return Bounds(layer->Left, layer->Top, layer->GetScaledWidth(), layer->GetScaledHeight());
-    return {};
-}
-
-void TFastLayerList::SetSelectionActive(bool value) {
-    // Committing a float before the switch belongs to the floating selection, still to come.
-    if (value != SelectionActive) OutlineEnabled = true;
-    SelectionActive = value;
-    if (!value) {
-        Selection->Clear();
-        FloatModified = false;
-        FloatPasted = false;
-        FloatMoved = false;
-        FloatAngle = 0;
-    }
 }
 
 } // namespace vell

@@ -62,8 +62,6 @@ public:
     bool LiftedAll = false;
     bool OutlineEnabled = false;
     bool FloatMoved = false;
-    // The float's rotation in degrees (floating selections).
-    double FloatAngle = 0;
     // The target and view values of the last paint that showed the selection.
     TDIBSurface* ViewTarget = nullptr;
     TViewParams ViewParams{};
@@ -152,12 +150,40 @@ public:
     bool GetSmoothTransform() const;
     bool IsDragging() const;
 
-    // Floating selection: only the parts the composite and the view use so far.
-    // The first floating layer's rectangle (position and scaled size), empty without one.
+    // Floating selection (defined in document/FloatSelection.cpp). Floats are temporary pixel layers
+    // directly above their layers; the frame's selection holds their geometry (Bounds, OrigBounds, Angle).
+    // Makes the selection float above the layer (layerIndex < 0: every editable layer); the source's
+    // pixels under it take fillColor (useFillColor) or the transparent colour unless keepSource.
+    // Returns MultiLayerChange.
+    bool LiftSelection(int32_t layerIndex, bool useFillColor, bool recordHistory, bool keepSource,
+                       uint32_t fillColor);
+    // A new float at x, y above the target layer holding image; colorKey (raw value of the image) is
+    // skipped when the target has a transparent colour; maskImage (1 bit) limits the float's pixels.
+    void PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int32_t colorKey, TDIBSurface* maskImage,
+                      TDIBSurface& image);
+    // The same with the image of a file; the reader's errors pass on and leave the stack as it was.
+    void ImportAsFloat(int32_t targetIndex, const std::string& fileName, int32_t x, int32_t y);
+    // The first float's rectangle (position and scaled size), empty without one.
     TRect GetFloatRect() const;
-    double GetFloatAngle() const { return FloatAngle; }
-    // Switching off clears the selection and the float flags. Committing a float first is still to come.
+    // Moves and stretches the floats; refused with a message over a locked or hidden layer.
+    void SetFloatRect(const TRect& rect);
+    double GetFloatAngle() const;
+    void SetFloatAngle(double degrees);
+    // No float, or one still at LiftRect, unrotated and not otherwise changed.
+    bool IsFloatUntransformed() const;
+    // Any change commits the float first; switching off clears the selection and the float flags.
     void SetSelectionActive(bool value);
+    // Draws the floats (or the text layer) into the layers below them and records the history.
+    void CommitFloat();
+    // Ends the selection and deletes the floats without drawing them.
+    void CancelSelection();
+    // Puts the floats back where they were lifted from (merge) or throws them away.
+    void DropFloat(bool merge);
+    // The text tool's way in: every temporary layer goes, layer (a text layer) is put directly above
+    // layerIndex, and the selection is switched on directly, without committing anything.
+    void InsertTemporaryLayer(int32_t layerIndex, std::unique_ptr<TCustomLayer> layer);
+    bool HasTemporaryLayer() const;
+    void DeleteTemporaryLayers();
 
     // The document's background colour as a raw value of the composite (nearest index when paletted).
     uint32_t BackgroundPixel() const;
@@ -165,8 +191,15 @@ public:
 private:
     void MakeDashPattern();
     void CombineMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other, bool invert);
-    // The composite rule over rect (empty: whole image) with layers 0..last.
-    void RebuildLayers(const TRect& rect, int32_t last);
+    // The composite rule over rect (empty: whole image) with layers 0..last; skipTemporary leaves the
+    // floating and text layers out.
+    void RebuildLayers(const TRect& rect, int32_t last, bool skipTemporary = false);
+    // The composite rule without the floats over the part of oldArea outside newArea.
+    void RebuildOutside(const TRect& oldArea, const TRect& newArea);
+    // False, after the message, when a float lies over a locked or (as the setting says) hidden layer.
+    bool FloatMayMove();
+    // Draws a float into the layer below it as committing does.
+    void DrawFloatInto(TFastLayer& source, TCustomLayer& target, const TRect& area);
     void PaintGrids(TDIBSurface& target, int32_t destX, int32_t destY, int32_t zoom,
                     const TViewGridSet* gridSet, int32_t pixelGridStep, int32_t sourceX, int32_t sourceY,
                     int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);

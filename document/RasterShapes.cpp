@@ -88,7 +88,7 @@ void FillEllipseRaw(TDIB& dest, int32_t left, int32_t top, int32_t right, int32_
         SpanRaw(dest, y0 + static_cast<int32_t>(i), spans[i].first, spans[i].second, value, 0);
 }
 
-void FillPolygonRaw(TDIB& dest, const std::vector<TPoint>& points, uint32_t value) {
+void FillPolygonRegionRaw(TDIB& dest, const std::vector<TPoint>& points, uint32_t value) {
     if (dest.GetEmpty() || points.empty()) return;
     value &= DepthMask(dest.BitCount);
     size_t n = points.size();
@@ -109,18 +109,27 @@ void FillPolygonRaw(TDIB& dest, const std::vector<TPoint>& points, uint32_t valu
             const TPoint& lo = down ? a : b;
             const TPoint& hi = down ? b : a;
             if (y < lo.Y || y >= hi.Y) continue;
-            double x = lo.X + double(y - lo.Y) * (hi.X - lo.X) / (hi.Y - lo.Y);
+            double x = lo.X + (double(y) - lo.Y) * (double(hi.X) - lo.X) / (double(hi.Y) - lo.Y);
             cross.emplace_back(x, down ? 1 : -1);
         }
         std::sort(cross.begin(), cross.end());
         int winding = 0;
         for (size_t k = 0; k + 1 < cross.size(); ++k) {
             winding += cross[k].second;
-            if (winding != 0)
-                SpanRaw(dest, y, static_cast<int32_t>(std::ceil(cross[k].first)),
-                        static_cast<int32_t>(std::ceil(cross[k + 1].first)), value, 0);
+            // Held inside the surface's columns before the conversion: points may lie far outside.
+            auto column = [&](double v) {
+                return static_cast<int32_t>(std::clamp(std::ceil(v), -1.0, double(dest.Width) + 1));
+            };
+            if (winding != 0) SpanRaw(dest, y, column(cross[k].first), column(cross[k + 1].first), value, 0);
         }
     }
+}
+
+void FillPolygonRaw(TDIB& dest, const std::vector<TPoint>& points, uint32_t value) {
+    if (dest.GetEmpty() || points.empty()) return;
+    FillPolygonRegionRaw(dest, points, value);
+    value &= DepthMask(dest.BitCount);
+    size_t n = points.size();
     // The pen: every side, both ends.
     for (size_t i = 0; i < n; ++i) {
         const TPoint& a = points[i];

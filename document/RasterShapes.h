@@ -23,6 +23,9 @@ std::vector<std::pair<int32_t, int32_t>> EllipseSpans(int32_t left, int32_t top,
 // The polygon filled with the winding rule (interior pixels whose centres lie inside), plus its
 // outline drawn with a one-pixel pen of the same value. Clipped to the surface.
 void FillPolygonRaw(TDIB& dest, const std::vector<TPoint>& points, uint32_t value);
+// The polygon's region alone, as a region fill paints it: the winding rule on the integer grid, left
+// and top sides included, right and bottom sides left out, no outline. Clipped to the surface.
+void FillPolygonRegionRaw(TDIB& dest, const std::vector<TPoint>& points, uint32_t value);
 
 // Inverts every bit of the raw values in rect (clipped): the destination-invert operation.
 void InvertRectRaw(TDIB& dest, const TRect& rect);

@@ -1,5 +1,6 @@
 #include "document/SelectLayer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "document/FastLayerList.h"
@@ -63,76 +64,94 @@ void TSelectLayer::MaskChanged() {
     FireChange();
 }
 
+namespace {
+
+// Calls run(x0, x1) for every maximal run of set bits (x0 .. x1 - 1) of a 1-bit row of width bits;
+// whole bytes of zeros are skipped.
+template <typename F> void ForRunsOfBits(const uint8_t* row, int32_t width, F&& run) {
+    int32_t start = -1;
+    const int32_t bytes = (width + 7) / 8;
+    for (int32_t b = 0; b < bytes; ++b) {
+        const uint8_t v = row[b];
+        const int32_t x0 = b * 8;
+        if (v == 0 && start < 0) continue;
+        if (v == 0xFF && start >= 0 && x0 + 8 <= width) continue;
+        for (int32_t x = x0; x < std::min(x0 + 8, width); ++x) {
+            const bool set = (v >> (7 - (x - x0))) & 1;
+            if (set && start < 0) {
+                start = x;
+            } else if (!set && start >= 0) {
+                run(start, x);
+                start = -1;
+            }
+        }
+    }
+    if (start >= 0) run(start, width);
+}
+
+} // namespace
+
 void TSelectLayer::UpdateEdges(TRect& bounds) {
     ClearEdges();
-    int32_t w = Surface->Width, h = Surface->Height;
+    const int32_t w = Surface->Width, h = Surface->Height;
     bounds = Rect(w, h, 0, 0);
     if (Surface->GetEmpty() || Surface->BitCount != 1) return;
-    // Per column (row pass) or row (column pass): the run that ended on the previous line, if any.
-    std::vector<int> openA, openB;
-    auto bit = [&](const uint8_t* row, int32_t x) { return TPix1::Get(row, x) != 0; };
-    // Row pass: left and right edges as vertical runs.
-    openA.assign(size_t(w), -1);
-    openB.assign(size_t(w), -1);
-    std::vector<int> nextA(size_t(w), -1), nextB(size_t(w), -1);
-    auto extend = [](TPosSizeList& list, std::vector<int>& open, std::vector<int>& next, int32_t key,
-                     int32_t x, int32_t y, bool vertical) {
-        int idx = open[size_t(key)];
+    const int32_t bytes = (w + 7) / 8;
+    // Per column: the vertical run of each side that reached the previous row (-1 none). A run is still
+    // open when it ends on the row above, which its record tells.
+    std::vector<int> openLeft(size_t(w), -1), openRight(size_t(w), -1);
+    auto extend = [](TPosSizeList& list, std::vector<int>& open, int32_t x, int32_t y) {
+        int idx = open[size_t(x)];
         if (idx >= 0) {
-            TPosSize p = list.GetItem(idx);
-            if (vertical)
+            const TPosSize p = list.GetItem(idx);
+            if (p.Y + p.H == y) {
                 list.SetHeight(idx, p.H + 1);
-            else
-                list.SetWidth(idx, p.W + 1);
-        } else {
-            idx = list.Add(x, y, 1, 1);
+                return;
+            }
         }
-        next[size_t(key)] = idx;
+        open[size_t(x)] = list.Add(x, y, 1, 1);
     };
+    const auto rowBytes = static_cast<size_t>(bytes);
+    std::vector<uint8_t> zero(rowBytes, 0), top(rowBytes), bottom(rowBytes);
+    const uint8_t* prev = zero.data();
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = Surface->GetScanLineReadOnly(y);
-        std::fill(nextA.begin(), nextA.end(), -1);
-        std::fill(nextB.begin(), nextB.end(), -1);
-        bool in = false;
-        for (int32_t x = 0; x <= w; ++x) {
-            bool set = x < w && bit(row, x);
-            if (set && !in) {
-                extend(Edges[0], openA, nextA, x, x, y, true);
-                bounds.Left = std::min(bounds.Left, x);
-            } else if (!set && in) {
-                extend(Edges[1], openB, nextB, x - 1, x - 1, y, true);
-                bounds.Right = std::max(bounds.Right, x);
-            }
-            in = set;
+        const uint8_t* cur = Surface->GetScanLineReadOnly(y);
+        const uint8_t* next = y + 1 < h ? Surface->GetScanLineReadOnly(y + 1) : zero.data();
+        // Left and right sides: where the row's runs start and end.
+        ForRunsOfBits(cur, w, [&](int32_t x0, int32_t x1) {
+            extend(Edges[0], openLeft, x0, y);
+            extend(Edges[1], openRight, x1 - 1, y);
+            bounds.Left = std::min(bounds.Left, x0);
+            bounds.Right = std::max(bounds.Right, x1);
+        });
+        // Top and bottom sides: set pixels whose upper (lower) neighbour is clear, merged along the row.
+        bool anyTop = false, anyBottom = false;
+        for (int32_t b = 0; b < bytes; ++b) {
+            // The padding bits after the last pixel are no pixels.
+            const uint8_t valid = b + 1 < bytes ? 0xFF : static_cast<uint8_t>(0xFF << (8 * bytes - w));
+            top[size_t(b)] = static_cast<uint8_t>(cur[b] & ~prev[b] & valid);
+            bottom[size_t(b)] = static_cast<uint8_t>(cur[b] & ~next[b] & valid);
+            anyTop |= top[size_t(b)] != 0;
+            anyBottom |= bottom[size_t(b)] != 0;
         }
-        openA.swap(nextA);
-        openB.swap(nextB);
+        if (anyTop) {
+            ForRunsOfBits(top.data(), w, [&](int32_t x0, int32_t x1) { Edges[2].Add(x0, y, x1 - x0, 1); });
+            bounds.Top = std::min(bounds.Top, y);
+        }
+        if (anyBottom) {
+            ForRunsOfBits(bottom.data(), w, [&](int32_t x0, int32_t x1) { Edges[3].Add(x0, y, x1 - x0, 1); });
+            bounds.Bottom = std::max(bounds.Bottom, y + 1);
+        }
+        prev = cur;
     }
-    // Column pass: top and bottom edges as horizontal runs.
-    openA.assign(size_t(h), -1);
-    openB.assign(size_t(h), -1);
-    nextA.assign(size_t(h), -1);
-    nextB.assign(size_t(h), -1);
-    std::vector<const uint8_t*> rows(static_cast<size_t>(h));
-    for (int32_t y = 0; y < h; ++y)
-        rows[size_t(y)] = Surface->GetScanLineReadOnly(y);
-    for (int32_t x = 0; x < w; ++x) {
-        std::fill(nextA.begin(), nextA.end(), -1);
-        std::fill(nextB.begin(), nextB.end(), -1);
-        bool in = false;
-        for (int32_t y = 0; y <= h; ++y) {
-            bool set = y < h && bit(rows[size_t(y)], x);
-            if (set && !in) {
-                extend(Edges[2], openA, nextA, y, x, y, false);
-                bounds.Top = std::min(bounds.Top, y);
-            } else if (!set && in) {
-                extend(Edges[3], openB, nextB, y - 1, x, y - 1, false);
-                bounds.Bottom = std::max(bounds.Bottom, y);
-            }
-            in = set;
-        }
-        openA.swap(nextA);
-        openB.swap(nextB);
+    // The horizontal runs in the order of a walk by columns: by starting column, then by row.
+    for (int list : {2, 3}) {
+        std::vector<TPosSize> runs = Edges[size_t(list)].Items();
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const TPosSize& a, const TPosSize& b) { return a.X < b.X; });
+        Edges[size_t(list)].Clear();
+        for (const TPosSize& r : runs)
+            Edges[size_t(list)].Add(r.X, r.Y, r.W, r.H);
     }
 }
 
@@ -146,7 +165,8 @@ void TSelectLayer::Render(bool plain, TDIBSurface* target) {
             InvertRectRaw(*target, Rect(p.X, p.Y, p.X + p.W, p.Y + p.H));
 }
 
-void TSelectLayer::PaintOutline(TDIBSurface& target, bool noHandles, const TViewParams& view) {
+template <typename Dash>
+void TSelectLayer::PaintOutlineWith(TDIB& target, bool noHandles, const TViewParams& view, Dash&& dash) {
     if (Bounds.Left >= Bounds.Right || Owner == nullptr || target.GetEmpty()) return;
     bool hasText = Owner->HasTextLayer();
     if (!Owner->OutlineEnabled && !hasText) return;
@@ -164,11 +184,6 @@ void TSelectLayer::PaintOutline(TDIBSurface& target, bool noHandles, const TView
         return static_cast<int32_t>(view.DestY + (y + dy - view.SourceY) * z / 100);
     };
     int32_t p = std::max<int32_t>(1, static_cast<int32_t>(z / 100));
-    auto dash = [&](TRect r) {
-        r.Left = std::max(r.Left, 0);
-        r.Top = std::max(r.Top, 0);
-        if (!r.IsEmpty()) TileCopyRect(*Owner->DashPattern, target, r);
-    };
     if (!OrigBounds.IsEmpty() && Angle == 0 && Bounds.Width() == OrigBounds.Width() &&
         Bounds.Height() == OrigBounds.Height() && !OutlineSuspended) {
         for (int side = 0; side < 4; ++side)
@@ -193,8 +208,8 @@ void TSelectLayer::PaintOutline(TDIBSurface& target, bool noHandles, const TView
             }
     }
     if (noHandles) return;
-    uint32_t white = target.ColorToPixel(0xFFFFFF), black = target.ColorToPixel(0);
-    TRect targetRect = target.GetBounds();
+    uint32_t white = RGBToPixel(target, 255, 255, 255), black = RGBToPixel(target, 0, 0, 0);
+    TRect targetRect = Rect(0, 0, target.Width, target.Height);
     auto box = [&](int64_t ix, int64_t iy) {
         // Image point (already zoomed) to the target, then a 9 x 9 white frame around a 7 x 7 black one.
         int32_t cx = static_cast<int32_t>(view.DestX + ix - int64_t(view.SourceX - dx) * z / 100);
@@ -235,6 +250,288 @@ void TSelectLayer::PaintOutline(TDIBSurface& target, bool noHandles, const TView
         box(l, my);
         box(r, my);
     }
+}
+
+void TSelectLayer::PaintOutline(TDIBSurface& target, bool noHandles, const TViewParams& view) {
+    PaintOutlineWith(target, noHandles, view, [&](TRect r) {
+        r.Left = std::max(r.Left, 0);
+        r.Top = std::max(r.Top, 0);
+        if (!r.IsEmpty()) TileCopyRect(*Owner->DashPattern, target, r);
+    });
+}
+
+void TSelectLayer::PaintOutlineOnCanvas(TDIB& target, int32_t destX, int32_t destY, int32_t destWidth,
+                                        int32_t destHeight, int32_t sourceX, int32_t sourceY,
+                                        int32_t sourceWidth, int32_t sourceHeight, bool noHandles) {
+    if (target.GetEmpty() || sourceWidth <= 0 || sourceHeight <= 0 || destWidth <= 0 || destHeight <= 0)
+        return;
+    TViewParams view;
+    view.DestX = destX;
+    view.DestY = destY;
+    view.SourceX = sourceX;
+    view.SourceY = sourceY;
+    view.Width = destWidth;
+    view.Height = destHeight;
+    // One zoom for both axes, as the magnifier keeps its aspect.
+    view.Zoom = static_cast<int32_t>(std::clamp<int64_t>(int64_t(destWidth) * 100 / sourceWidth, 1, 1 << 20));
+    PaintOutlineWith(target, noHandles, view, [&](TRect r) {
+        r.Left = std::max(r.Left, 0);
+        r.Top = std::max(r.Top, 0);
+        if (!r.IsEmpty()) TileDIBToDC(*Owner->DashPattern, target, 0, 0, target.Width, target.Height, r);
+    });
+}
+
+// ---- combining masks ----
+
+void TSelectLayer::CombineAt(int32_t x, int32_t y, TDIBSurface& mask, bool subtract) {
+    TDIBSurface& s = *Surface;
+    if (s.GetEmpty() || mask.GetEmpty() || mask.BitCount != 1 || s.BitCount != 1) return;
+    TRect area;
+    if (!IntersectRect(area, vell::Bounds(x, y, mask.Width, mask.Height), s.GetBounds())) return;
+    for (int32_t py = area.Top; py < area.Bottom; ++py) {
+        uint8_t* d = s.GetScanLine(py);
+        const uint8_t* m = mask.GetScanLineReadOnly(py - y);
+        if (x == 0) {
+            // Whole bytes; the last one only as far as the area reaches.
+            int32_t full = area.Right / 8;
+            for (int32_t b = 0; b < full; ++b)
+                d[b] = subtract ? static_cast<uint8_t>(d[b] & ~m[b]) : static_cast<uint8_t>(d[b] | m[b]);
+            for (int32_t px = full * 8; px < area.Right; ++px)
+                if (TPix1::Get(m, px)) TPix1::Set(d, px, subtract ? 0 : 1);
+            continue;
+        }
+        for (int32_t px = area.Left; px < area.Right; ++px)
+            if (TPix1::Get(m, px - x)) TPix1::Set(d, px, subtract ? 0 : 1);
+    }
+}
+
+void TSelectLayer::UnionMask(TDIBSurface& surface) {
+    if (surface.BitCount != 1) return;
+    CombineAt(0, 0, surface, false);
+    MaskChanged();
+}
+
+void TSelectLayer::AddLayerAt(int32_t x, int32_t y, TDIBSurface& mask) {
+    CombineAt(x, y, mask, false);
+    MaskChanged();
+}
+
+void TSelectLayer::SubtractLayerAt(int32_t x, int32_t y, TDIBSurface& mask) {
+    CombineAt(x, y, mask, true);
+    TRect found;
+    UpdateEdges(found);
+    const bool any = !found.IsEmpty();
+    // Switching off clears the mask, the edges and Bounds.
+    if (Owner != nullptr) Owner->SetSelectionActive(any);
+    if (any) {
+        Bounds = found;
+        OrigBounds = Bounds;
+    } else {
+        ClearEdges();
+        Bounds = {};
+        OrigBounds = {};
+    }
+    FireChange();
+}
+
+namespace {
+
+// A cleared 1-bit scratch of the given size (swap storage off).
+std::unique_ptr<TDIBSurface> BitScratch(int32_t width, int32_t height) {
+    auto s = std::make_unique<TDIBSurface>();
+    s->SetSwappable(false);
+    s->SetSize(width, height, 1);
+    s->ColorTable[0] = TRGBQuad{0, 0, 0, 0};
+    s->ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+    s->UpdatePalette();
+    s->FillRect(s->GetBounds(), 0);
+    return s;
+}
+
+// The part of rect on a surface of width x height, moved so that its corner is at (0, 0) of a
+// scratch; offset receives where that scratch belongs.
+bool ClippedScratch(const TRect& rect, int32_t width, int32_t height, TRect& clipped) {
+    return IntersectRect(clipped, rect, Rect(0, 0, width, height));
+}
+
+} // namespace
+
+void TSelectLayer::AddRect(const TRect& rect) {
+    TRect part;
+    if (ClippedScratch(rect, Surface->Width, Surface->Height, part)) {
+        auto scratch = BitScratch(part.Width(), part.Height());
+        scratch->FillRect(scratch->GetBounds(), 1);
+        CombineAt(part.Left, part.Top, *scratch, false);
+    }
+    MaskChanged();
+}
+
+void TSelectLayer::SubtractRect(const TRect& rect) {
+    TRect part;
+    if (!ClippedScratch(rect, Surface->Width, Surface->Height, part)) part = {};
+    auto scratch = BitScratch(std::max(part.Width(), 1), std::max(part.Height(), 1));
+    if (!part.IsEmpty()) scratch->FillRect(scratch->GetBounds(), 1);
+    SubtractLayerAt(part.Left, part.Top, *scratch);
+}
+
+namespace {
+
+// The ellipse inscribed in rect, cut to a surface of width x height, in a scratch placed at place.
+std::unique_ptr<TDIBSurface> EllipseScratch(const TRect& rect, int32_t width, int32_t height, TPoint& place) {
+    TRect part;
+    if (!IntersectRect(part, rect, Rect(0, 0, width, height))) part = Rect(0, 0, 1, 1);
+    auto scratch = BitScratch(part.Width(), part.Height());
+    if (!rect.IsEmpty())
+        FillEllipseRaw(*scratch, rect.Left - part.Left, rect.Top - part.Top, rect.Right - part.Left,
+                       rect.Bottom - part.Top, 1);
+    place = TPoint{part.Left, part.Top};
+    return scratch;
+}
+
+} // namespace
+
+void TSelectLayer::AddEllipse(const TRect& rect) {
+    TPoint at;
+    auto scratch = EllipseScratch(rect, Surface->Width, Surface->Height, at);
+    AddLayerAt(at.X, at.Y, *scratch);
+}
+
+void TSelectLayer::SubtractEllipse(const TRect& rect) {
+    TPoint at;
+    auto scratch = EllipseScratch(rect, Surface->Width, Surface->Height, at);
+    SubtractLayerAt(at.X, at.Y, *scratch);
+}
+
+void TSelectLayer::AddPolygon(const std::vector<TPoint>& points, int32_t lastIndex, bool add) {
+    const int64_t count = std::min<int64_t>(int64_t(lastIndex) + 1, int64_t(points.size()));
+    if (count < 3 || Surface->GetEmpty()) return;
+    auto scratch = BitScratch(Surface->Width, Surface->Height);
+    FillPolygonRegionRaw(*scratch, std::vector<TPoint>(points.begin(), points.begin() + count), 1);
+    if (add)
+        AddLayerAt(0, 0, *scratch);
+    else
+        SubtractLayerAt(0, 0, *scratch);
+}
+
+void TSelectLayer::AddSpline(const TSpline& spline, bool add) {
+    std::vector<TPoint> points(static_cast<size_t>(spline.GetCount()));
+    for (int32_t i = 0; i < spline.GetCount(); ++i)
+        spline.GetPoint(i, points[static_cast<size_t>(i)]);
+    AddPolygon(points, spline.GetCount() - 1, add);
+}
+
+void TSelectLayer::Invert() {
+    Surface->InvertBits1();
+    MaskChanged();
+}
+
+namespace {
+
+// Beyond the image's larger side a radius changes nothing more.
+int32_t UsefulRadius(const TDIBSurface& s, int32_t r) {
+    return std::min<int32_t>(r, std::max(s.Width, s.Height) + 1);
+}
+
+} // namespace
+
+void TSelectLayer::Expand(int32_t r) {
+    Surface->GrowMask(UsefulRadius(*Surface, r));
+    MaskChanged();
+}
+
+void TSelectLayer::Contract(int32_t r) {
+    Surface->ShrinkMask(UsefulRadius(*Surface, r));
+    MaskChanged();
+}
+
+// ---- flips and copies ----
+
+namespace {
+
+void MirrorRuns(TPosSizeList& list, const TRect& orig, bool horizontal) {
+    std::vector<TPosSize> runs = list.Items();
+    list.Clear();
+    for (TPosSize r : runs) {
+        if (horizontal)
+            r.X = orig.Left + orig.Width() - (r.X - orig.Left) - r.W;
+        else
+            r.Y = orig.Top + orig.Height() - (r.Y - orig.Top) - r.H;
+        list.Add(r.X, r.Y, r.W, r.H);
+    }
+}
+
+} // namespace
+
+void TSelectLayer::FlipH(bool withAlpha) {
+    TCustomLayer::FlipH(withAlpha);
+    for (auto& list : Edges)
+        MirrorRuns(list, OrigBounds, true);
+    std::swap(Edges[0], Edges[1]);
+}
+
+void TSelectLayer::FlipV(bool withAlpha) {
+    TCustomLayer::FlipV(withAlpha);
+    for (auto& list : Edges)
+        MirrorRuns(list, OrigBounds, false);
+    std::swap(Edges[2], Edges[3]);
+}
+
+void TSelectLayer::Assign(TCustomLayer& source) {
+    auto* other = dynamic_cast<TSelectLayer*>(&source);
+    if (other == nullptr) {
+        TFastLayer::Assign(source);
+        return;
+    }
+    Bounds = other->OrigBounds;
+    OrigBounds = other->OrigBounds;
+    Surface->CopyFrom(*other->Surface);
+    for (size_t i = 0; i < Edges.size(); ++i)
+        Edges[i].Assign(other->Edges[i]);
+}
+
+// ---- hit test and handles ----
+
+int32_t TSelectLayer::HitTest(int32_t x, int32_t y, int32_t zoom) {
+    if (Bounds.Right - Bounds.Left <= 0) return shNone;
+    const bool text = Owner != nullptr && Owner->HasTextLayer();
+    auto zoomed = [&](int64_t v) { return v * zoom / 100; };
+    // An 8 x 8 box from (px - 4, py - 4), left and top inclusive.
+    auto inBox = [&](int64_t px, int64_t py) {
+        return x >= px - 4 && x < px + 4 && y >= py - 4 && y < py + 4;
+    };
+    const int64_t l = zoomed(Bounds.Left), t = zoomed(Bounds.Top), r = zoomed(Bounds.Right),
+                  b = zoomed(Bounds.Bottom);
+    if (!text) {
+        TRect rect = Bounds;
+        TRectHandles handles;
+        double flip = 0;
+        GetRotatedRectHandles(rect, handles, Angle, Owner != nullptr ? Owner->GetWidth() : 0, zoom / 100.0,
+                              flip);
+        if (inBox(zoomed(handles.Handle.X), zoomed(handles.Handle.Y))) return shRotation;
+        const int64_t mx = zoomed((int64_t(Bounds.Left) + Bounds.Right) / 2),
+                      my = zoomed((int64_t(Bounds.Top) + Bounds.Bottom) / 2);
+        const std::array<std::pair<int64_t, int64_t>, 8> points = {
+            {{l, t}, {r, t}, {l, b}, {r, b}, {mx, t}, {mx, b}, {l, my}, {r, my}}};
+        for (size_t i = 0; i < points.size(); ++i)
+            if (inBox(points[i].first, points[i].second)) return static_cast<int32_t>(i) + shTopLeft;
+    }
+    return x >= l && x < r && y >= t && y < b ? shInside : shNone;
+}
+
+void TSelectLayer::GetRotationCentre(int32_t zoom, TPoint& point) {
+    TRect rect = Bounds;
+    TRectHandles handles;
+    double flip = 0;
+    GetRotatedRectHandles(rect, handles, Angle, 0, zoom / 100.0, flip);
+    point = handles.Center;
+}
+
+double TSelectLayer::GetHandleFlipAngle(int32_t zoom) {
+    TRect rect = Bounds;
+    TRectHandles handles;
+    double flip = 0;
+    GetRotatedRectHandles(rect, handles, Angle, Owner != nullptr ? Owner->GetWidth() : 0, zoom / 100.0, flip);
+    return flip;
 }
 
 } // namespace vell

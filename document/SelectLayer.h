@@ -1,16 +1,29 @@
 #pragma once
 // TSelectLayer: the frame's selection, a 1-bit mask of the frame's size (bit 1 = selected), with the
 // outline kept as merged edge runs for the marching ants.
-//
-// Only what the layer stack and its view need is here so far: sizing, clearing, rectangle
-// selection, the edge rebuild, the XOR render and the outline painting. The mask-combining
-// operations (ellipse, polygon, spline, invert, expand, contract) and HitTest are still to come.
 #include <array>
+#include <vector>
 
 #include "document/FastLayer.h"
+#include "raster/Spline.h"
 #include "services/Geometry.h"
 
 namespace vell {
+
+// What HitTest finds under a point of the view.
+enum TSelectionHit : int32_t {
+    shNone = 0,
+    shTopLeft = 1,
+    shTopRight = 2,
+    shBottomLeft = 3,
+    shBottomRight = 4,
+    shTopMiddle = 5,
+    shBottomMiddle = 6,
+    shLeftMiddle = 7,
+    shRightMiddle = 8,
+    shRotation = 9,
+    shInside = 10
+};
 
 // The six view values of a paint: where the source origin lands and at which zoom.
 struct TViewParams {
@@ -36,9 +49,42 @@ public:
 
     void SetSize(int32_t width, int32_t height, int32_t depth) override;
     void Render(bool plain, TDIBSurface* target) override;
+    // The mask flipped, the edge runs mirrored inside OrigBounds and their sides exchanged.
+    void FlipH(bool withAlpha) override;
+    void FlipV(bool withAlpha) override;
+    // From another selection layer: Bounds and OrigBounds := its OrigBounds, a copy of its mask and edge
+    // lists. Angle and the base fields stay. Any other layer is assigned as a pixel layer.
+    void Assign(TCustomLayer& source) override;
 
     void Clear();
     void SelectRect(const TRect& rect);
+    // ORs a 1-bit surface into the mask at 0, 0 over the smaller of the two sizes.
+    void UnionMask(TDIBSurface& surface);
+    // ORs a 1-bit mask in at x, y (clipped), or clears the mask where it has 1.
+    void AddLayerAt(int32_t x, int32_t y, TDIBSurface& mask);
+    void SubtractLayerAt(int32_t x, int32_t y, TDIBSurface& mask);
+    void AddRect(const TRect& rect);
+    void SubtractRect(const TRect& rect);
+    // The ellipse inscribed in rect.
+    void AddEllipse(const TRect& rect);
+    void SubtractEllipse(const TRect& rect);
+    // The region of points[0 .. lastIndex] under the winding rule; fewer than three points make no
+    // region and change nothing.
+    void AddPolygon(const std::vector<TPoint>& points, int32_t lastIndex, bool add);
+    // The spline's points taken as a polygon.
+    void AddSpline(const TSpline& spline, bool add);
+    void Invert();
+    // Every selected pixel selects the (2r + 1)-square around it.
+    void Expand(int32_t r);
+    // Every unselected pixel, and the ring just outside the image, clears the (2r + 1)-square around
+    // it without the square's corners.
+    void Contract(int32_t r);
+    // Which part of the selection frame lies under x, y (view pixels at zoom percent).
+    int32_t HitTest(int32_t x, int32_t y, int32_t zoom);
+    // The centre of the (rotated) selection frame, in image pixels.
+    void GetRotationCentre(int32_t zoom, TPoint& point);
+    // pi when the rotation handle had to be mirrored to stay inside the image, else 0.
+    double GetHandleFlipAngle(int32_t zoom);
     TPosSizeList& GetEdgeList(int i) { return Edges[i]; }
     void ClearEdges();
     void UpdateEdges(TRect& bounds);
@@ -46,9 +92,20 @@ public:
     void MaskChanged();
     // Outline (dash-pattern runs) and handles into a 24-bit target at the view values.
     void PaintOutline(TDIBSurface& target, bool noHandles, const TViewParams& view);
+    // The same on any pixel target (the magnifier's device): sourceWidth x sourceHeight image pixels
+    // from sourceX, sourceY shown in destWidth x destHeight at destX, destY; the zoom is destination
+    // size x 100 / source size.
+    void PaintOutlineOnCanvas(TDIB& target, int32_t destX, int32_t destY, int32_t destWidth,
+                              int32_t destHeight, int32_t sourceX, int32_t sourceY, int32_t sourceWidth,
+                              int32_t sourceHeight, bool noHandles);
 
 private:
     void FireChange();
+    // ORs (or, subtract, clears) mask in at x, y.
+    void CombineAt(int32_t x, int32_t y, TDIBSurface& mask, bool subtract);
+    // The runs and handles onto any target; dash fills one clipped line with the dash pattern.
+    template <typename Dash>
+    void PaintOutlineWith(TDIB& target, bool noHandles, const TViewParams& view, Dash&& dash);
 };
 
 } // namespace vell
