@@ -256,6 +256,18 @@ TEST_F(PaletteManTest, PalettesComeOutOfImageFiles) {
         EXPECT_EQ(Pal.Colors[1], ColorFor(1, depth));
         EXPECT_EQ(Pal.Colors[size_t(Pal.Count - 1)], ColorFor(Pal.Count - 1, depth));
     }
+    // The other single-image types of the codecs, icons through the chooser.
+    for (const char* name : {"i.ico", "i.cur", "i.tga"}) {
+        SCOPED_TRACE(name);
+        TDIBSurface s;
+        for (int32_t i = 0; i < 16; ++i)
+            s.ColorTable[size_t(i)] = ColorFor(i, 4);
+        s.SetSize(5, 3, 4);
+        s.SaveToFileEx(Dir.File(name), -1, nullptr, false, false, {});
+        ASSERT_TRUE(Pal.LoadFromFile(Dir.File(name)));
+        EXPECT_GE(Pal.Count, 16);
+        EXPECT_EQ(Pal.Colors[15], ColorFor(15, 4));
+    }
     // The type comes from the first bytes: a bitmap under another name still gives its palette.
     ASSERT_TRUE(Pal.LoadFromFile(WriteBmp(Dir.File("odd.img"), 4)));
     EXPECT_EQ(Pal.Count, 16);
