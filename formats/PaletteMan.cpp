@@ -40,8 +40,8 @@ constexpr int64_t ActSize = 768;
 constexpr int64_t ActExtendedSize = 772;
 constexpr char DpfMagic[] = "D-Pixed";
 constexpr int64_t DpfMagicOffset = 4;
-constexpr char ClipFormatDIB[] = "CF_DIB";
-constexpr char ClipFormatRGB[] = "VellumarRGBClipFormat";
+constexpr char PaletteClipDIB[] = "CF_DIB";
+constexpr char PaletteClipRGB[] = "VellumarRGBClipFormat";
 // Only the first lines of a text palette matter; longer lines are cut here while reading.
 constexpr size_t MaxKeptLine = 1024;
 
@@ -334,31 +334,41 @@ bool TPaletteMan::LoadFromImageFile(const std::string& fileName) {
     if (type.empty()) return EmptyData();
     int32_t count = 0;
     TColorTable colors{};
-    try {
-        if (TPaletteReader reader = FindPaletteReader(type)) {
-            if (!reader(fileName, count, colors)) return EmptyData();
-        } else if (HasDocumentReader(type)) {
+    if (TPaletteReader reader = FindPaletteReader(type)) {
+        if (!reader(fileName, count, colors)) return EmptyData();
+    } else {
+        bool read = false;
+        if (HasDocumentReader(type)) {
             TFrameList doc;
             TSaveOption options;
-            ReadDocumentFile(type, doc, fileName, options, {}, false);
-            const int32_t depth = doc.GetBpp();
-            if (doc.Count() == 0 || depth < 1 || depth > 8) return EmptyData();
-            colors = doc.GetPalette(0);
-            count = 1 << depth;
-        } else if (HasImageReader(type)) {
+            try {
+                ReadDocumentFile(type, doc, fileName, options, {}, false);
+                read = true;
+            } catch (const EUnknownFormat&) {
+                // The whole-document reader of the type is not there yet; its single images may be.
+            }
+            if (read) {
+                const int32_t depth = doc.GetBpp();
+                if (doc.Count() == 0 || depth < 1 || depth > 8) return EmptyData();
+                colors = doc.GetPalette(0);
+                count = 1 << depth;
+            }
+        }
+        if (!read) {
+            if (!HasImageReader(type)) return EmptyData();
             TSaveOption options;
-            // Of a file with several images the user picks the one whose palette to take.
-            TLayerImage image = ReadImageFile(type, fileName, options, true);
+            TLayerImage image;
+            try {
+                // Of a file with several images the user picks the one whose palette to take.
+                image = ReadImageFile(type, fileName, options, true);
+            } catch (const EUnknownFormat&) {
+                return EmptyData();
+            }
             const int32_t depth = image.Surface ? image.Surface->BitCount : 0;
             if (depth < 1 || depth > 8) return EmptyData();
             colors = image.Surface->ColorTable;
             count = 1 << depth;
-        } else {
-            return EmptyData();
         }
-    } catch (const EUnknownFormat&) {
-        // A type whose reader is not there yet.
-        return EmptyData();
     }
     count = std::clamp(count, 0, MaxColors);
     if (count == 0) return EmptyData();
@@ -370,8 +380,8 @@ bool TPaletteMan::LoadFromImageFile(const std::string& fileName) {
 bool TPaletteMan::LoadFromClipboard(const TClipboardReader& read) {
     if (!read) return false;
     std::vector<uint8_t> data;
-    if (read(ClipFormatDIB, data)) return LoadFromClipboardBlocks(&data, nullptr);
-    if (read(ClipFormatRGB, data)) return LoadFromClipboardBlocks(nullptr, &data);
+    if (read(PaletteClipDIB, data)) return LoadFromClipboardBlocks(&data, nullptr);
+    if (read(PaletteClipRGB, data)) return LoadFromClipboardBlocks(nullptr, &data);
     return false;
 }
 

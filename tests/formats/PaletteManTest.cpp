@@ -349,6 +349,16 @@ TEST_F(PaletteManTest, ReadersRegisteredLaterGiveTheirPalettes) {
     EXPECT_EQ(Pal.Count, 3);
     EXPECT_EQ(Boxes, std::vector<std::string>{"T:EmptyData"});
 
+    // A whole-document type whose reader has not landed still gives the palette of its single image.
+    RegisterImageReader(".xnone", [](const std::string&, TSaveOption&, bool) {
+        TLayerImage image;
+        image.Surface = std::make_unique<TDIBSurface>();
+        image.Surface->SetSize(2, 2, 1);
+        return image;
+    });
+    ASSERT_TRUE(Pal.LoadFromFile(Dir.File("a.xnone")));
+    EXPECT_EQ(Pal.Count, 2);
+
     // A palette reader of the type comes first, with a count below the depth's.
     RegisterDocumentReader(".xpal",
                            [](TFrameList&, const std::string&, TSaveOption&, const TFrameLoadedEvent&, bool) {
