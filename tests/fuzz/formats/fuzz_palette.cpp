@@ -12,14 +12,24 @@
 
 namespace {
 
-// One scratch file per process, rewritten for every input.
-const std::string& ScratchBase() {
-    static const std::string base = [] {
+// One scratch folder per process, its files rewritten for every input and removed at exit.
+struct TScratch {
+    std::string Dir;
+    TScratch() {
         char pattern[] = "/tmp/fuzz_palette_XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (dir == nullptr) std::abort();
-        return std::string(dir) + "/p";
-    }();
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        Dir = pattern;
+    }
+    ~TScratch() {
+        for (const char* ext : {".pal", ".act", ".dpf"})
+            std::remove((Dir + "/p" + ext).c_str());
+        ::rmdir(Dir.c_str());
+    }
+};
+
+const std::string& ScratchBase() {
+    static TScratch scratch;
+    static const std::string base = scratch.Dir + "/p";
     return base;
 }
 
