@@ -9,6 +9,7 @@ PACKAGES=(
     zlib1g-dev libjpeg62-turbo-dev libtiff-dev libsane-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-ipafont-gothic
+    xvfb xauth xdotool imagemagick
 )
 
 missing=()
