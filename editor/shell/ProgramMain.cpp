@@ -165,8 +165,9 @@ int ProgramMain(int argc, char** argv) {
         InstanceMutex = CreateInstanceMutex(InstanceMutexName);
         const bool allowMulti = ReadSettingBool("Common", "AllowMultiInst", true);
         if (!allowMulti && !InstanceMutex) {
-            // Another editor runs: it takes the files, this one ends without a window.
-            SendCommandLine(args);
+            // Another editor runs: it takes the files, this one ends without a window. A hand-over that
+            // failed has said so in a box and ends with an error code.
+            if (!SendCommandLine(args)) code = 1;
         } else {
             std::unique_ptr<TFormMain> form;
             try {
