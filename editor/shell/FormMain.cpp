@@ -167,8 +167,14 @@ void TFormMain::FormCreate() {
     InitFileTypes();
     FFileTypesReady = true;
 
+    RunStep(11);
+    DrawingResources = std::make_unique<TDrawingResources>();
+
     RunStep(13);
     LoadButtonImages();
+
+    RunStep(17);
+    FreePalette = InitialFreePalette();
 
     RunStep(24);
     LoadSettings();
@@ -178,6 +184,17 @@ void TFormMain::FormCreate() {
     if (!layout.empty())
         restoreState(QByteArray(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size())),
                      LayoutVersion);
+
+    // Locked bars lose their drag handles.
+    const std::pair<QToolBar*, bool> lockBars[] = {{FToolBarMain, AppSettings.LockableBarMain},
+                                                   {FToolBarTool, AppSettings.LockableBarTool},
+                                                   {FToolBarFrame, AppSettings.LockableBarFrame},
+                                                   {FToolBarLayer, AppSettings.LockableBarLayer}};
+    for (const auto& [bar, locked] : lockBars) bar->setMovable(!locked);
+    const std::pair<QDockWidget*, bool> lockDocks[] = {{FFrameDock, AppSettings.LockableFrame},
+                                                       {FLayerDock, AppSettings.LockableLayer}};
+    for (const auto& [dock, locked] : lockDocks)
+        if (locked) dock->setFeatures(QDockWidget::DockWidgetClosable);
 
     RunStep(26);
     ApplyLanguageTexts();

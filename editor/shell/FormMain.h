@@ -6,6 +6,7 @@
 // completed, so a failed start never writes defaults over the user's settings.
 #include "editor/controls/FileDrop.h"
 #include "editor/controls/WinPlace.h"
+#include "editor/shell/DrawingResources.h"
 #include "editor/shell/ImageStatus.h"
 #include "editor/shell/RecentFiles.h"
 #include "services/ui/FormLang.h"
@@ -14,8 +15,10 @@
 #include <QPoint>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,10 @@ public:
     bool Created = false;
     bool Shown = false;
     int32_t SecondRGB = 0xFFFFFF;
+    // The palette panel's colour table (default.pal is read over it once palette files exist).
+    std::array<TRGBQuad, 256> FreePalette{};
+    // Brushes, hatch and patterns of the document windows' drawing feedback.
+    std::unique_ptr<TDrawingResources> DrawingResources;
     // The preview player comes with the preview commands; until then there is none.
     TAnimePlay* AnimePlay = nullptr;
 

@@ -265,3 +265,35 @@ TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
 
 } // namespace
 } // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(DrawingResources, PatternsAndStartingPalette) {
+    TDrawingResources r;
+    EXPECT_EQ(r.HalftoneA->GetPixel(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(r.HalftoneA->GetPixel(1, 0), 0u);
+    EXPECT_EQ(r.HalftoneB->GetPixel(0, 0), 0u);
+    EXPECT_EQ(r.Checker->GetPixel(0, 0), 0x00FFFFu); // $FFFF00 as a raw 24-bit value
+    EXPECT_EQ(r.Checker->GetPixel(2, 0), 0x0000FFu);
+    EXPECT_EQ(r.Checker->GetPixel(3, 3), 0x00FFFFu);
+    EXPECT_EQ(r.Stripe->GetBitCount(), 1);
+    EXPECT_EQ(r.Stripe->GetPixel(3, 0), 0u);   // the line
+    EXPECT_EQ(r.Stripe->GetPixel(4, 0), 1u);
+    EXPECT_EQ(r.Stripe->GetPixel(3, 6), 0u);   // inside the triangle
+    EXPECT_EQ(r.Stripe->GetPixel(0, 1), 1u);
+    EXPECT_EQ(r.Hatch->GetPixel(5, 1), 0u);
+    EXPECT_EQ(r.Hatch->GetPixel(5, 2), 0xFFFFFFu);
+    for (int i = 0; i < 8; ++i) r.AdvanceStripe();
+    EXPECT_EQ(r.StripeStep, 0);
+
+    const std::array<TRGBQuad, 256> palette = InitialFreePalette();
+    EXPECT_EQ(palette[0], (TRGBQuad{0, 0, 0, 0}));
+    EXPECT_EQ(palette[255], (TRGBQuad{255, 255, 255, 0}));
+    int distinct = 0;
+    for (int i = 1; i < 255; ++i) distinct += !(palette[static_cast<size_t>(i)] == palette[static_cast<size_t>(i - 1)]);
+    EXPECT_GT(distinct, 200);
+}
+
+} // namespace
+} // namespace vell
