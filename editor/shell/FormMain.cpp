@@ -4,6 +4,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/controls/VellApplication.h"
+#include "editor/shell/Cursors.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
@@ -175,6 +176,9 @@ void TFormMain::FormCreate() {
 
     RunStep(17);
     FreePalette = InitialFreePalette();
+
+    RunStep(20);
+    LoadScreenCursors();
 
     RunStep(24);
     LoadSettings();

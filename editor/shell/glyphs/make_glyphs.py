@@ -497,6 +497,235 @@ def _(g):
            "................"], {'K': K})
 
 
+CURSORS = {}
+
+
+def cursor(name, hotx, hoty):
+    def register(draw):
+        g = Glyph()
+        draw(g)
+        CURSORS[name] = (g, hotx, hoty)
+        return draw
+    return register
+
+
+def halo(g):
+    """A white outline around every dark pixel, so cursors show on any colour."""
+    dark = [(x, y) for y in range(16) for x in range(16) if g.p[y][x] not in (T, W)]
+    for x, y in dark:
+        for dx in (-1, 0, 1):
+            for dy in (-1, 0, 1):
+                if 0 <= x + dx < 16 and 0 <= y + dy < 16 and g.p[y + dy][x + dx] == T:
+                    g.p[y + dy][x + dx] = W
+
+
+def arrow(g):
+    g.art(["K...............",
+           "KK..............",
+           "KWK.............",
+           "KWWK............",
+           "KWWWK...........",
+           "KWWWWK..........",
+           "KWWWWWK.........",
+           "KWWWWWWK........",
+           "KWWWWKKKK.......",
+           "KWKKWK..........",
+           "KK..KWK.........",
+           "K....KWK........",
+           ".....KWK........",
+           "......K.........",
+           "................",
+           "................"], {'K': K, 'W': W})
+
+
+def cross_hair(g):
+    g.line(6, 0, 6, 4, K)
+    g.line(6, 8, 6, 12, K)
+    g.line(0, 6, 4, 6, K)
+    g.line(8, 6, 12, 6, K)
+
+
+def sign_badge(g, sign):
+    g.box(9, 9, 15, 15, W)
+    g.line(11, 12, 13, 12, K)
+    if sign == '+':
+        g.line(12, 11, 12, 13, K)
+
+
+def lasso(g):
+    g.ellipse(2, 1, 11, 7, K)
+    g.line(4, 7, 3, 11, K)
+    g.line(3, 11, 5, 13, K)
+
+
+def wand(g):
+    g.line(1, 14, 7, 8, K)
+    g.line(2, 14, 8, 8, K)
+    for x, y in ((9, 3), (12, 6), (9, 6), (11, 4), (7, 5), (12, 8)):
+        g.px(x, y, K)
+
+
+@cursor("ZOOM", 4, 4)
+def _(g):
+    g.ellipse(0, 0, 8, 8, K)
+    g.ellipse(1, 1, 7, 7, W, True)
+    g.ellipse(0, 0, 8, 8, K)
+    g.line(7, 7, 12, 12, K)
+    g.line(8, 7, 12, 11, K)
+    halo(g)
+
+
+@cursor("HAND", 7, 7)
+def _(g):
+    g.art(["................",
+           "......KK........",
+           "...KK.KWK.KK....",
+           "..KWWKKWKKWWK...",
+           "..KWWKKWKKWWK.K.",
+           "...KWWKWKKWWKKWK",
+           "...KWWKWKKWKKWWK",
+           ".KK.KWWWWWWKWWK.",
+           "KWWKKWWWWWWWWWK.",
+           "KWWWKWWWWWWWWK..",
+           ".KWWWWWWWWWWWK..",
+           "..KWWWWWWWWWWK..",
+           "...KWWWWWWWWK...",
+           "....KWWWWWWWK...",
+           ".....KWWWWWK....",
+           ".....KKKKKKK...."], {'K': K, 'W': W})
+
+
+@cursor("SELECT", 6, 6)
+def _(g):
+    cross_hair(g)
+    halo(g)
+
+
+@cursor("SELADD", 6, 6)
+def _(g):
+    cross_hair(g)
+    halo(g)
+    sign_badge(g, '+')
+
+
+@cursor("SELREMOVE", 6, 6)
+def _(g):
+    cross_hair(g)
+    halo(g)
+    sign_badge(g, '-')
+
+
+@cursor("SELPOLYADD", 3, 13)
+def _(g):
+    lasso(g)
+    halo(g)
+    sign_badge(g, '+')
+
+
+@cursor("SELPOLYREMOVE", 3, 13)
+def _(g):
+    lasso(g)
+    halo(g)
+    sign_badge(g, '-')
+
+
+@cursor("MAGIC", 1, 14)
+def _(g):
+    wand(g)
+    halo(g)
+
+
+@cursor("SELWANDADD", 1, 14)
+def _(g):
+    wand(g)
+    halo(g)
+    sign_badge(g, '+')
+
+
+@cursor("SELWANDREMOVE", 1, 14)
+def _(g):
+    wand(g)
+    halo(g)
+    sign_badge(g, '-')
+
+
+@cursor("FILL", 13, 12)
+def _(g):
+    g.art(["................",
+           "....K...........",
+           "...KWK..........",
+           "..KWWWK.........",
+           ".KWWWWWK........",
+           "KWWWWWWWK.......",
+           ".KWWWWWWWKK.....",
+           "..KWWWWWKKKK....",
+           "...KWWWK.KKK....",
+           "....KWK..KKK....",
+           ".....K...KKK....",
+           ".........KKK....",
+           "..........K.....",
+           "................",
+           "................",
+           "................"], {'K': K, 'W': W})
+    halo(g)
+
+
+@cursor("COPY", 0, 0)
+def _(g):
+    arrow(g)
+    sign_badge(g, '+')
+
+
+@cursor("SWAP", 0, 0)
+def _(g):
+    arrow(g)
+    g.box(8, 8, 15, 15, W)
+    g.line(10, 10, 14, 10, K); g.line(13, 9, 13, 11, K)
+    g.line(9, 13, 13, 13, K); g.line(10, 12, 10, 14, K)
+
+
+@cursor("PICK", 1, 14)
+def _(g):
+    g.art(["................",
+           "...........KK...",
+           "..........KKKK..",
+           "........K.KKKK..",
+           ".........KKKK...",
+           "........KWKK....",
+           ".......KWWK.K...",
+           "......KWWK......",
+           ".....KWWK.......",
+           "....KWWK........",
+           "...KWWK.........",
+           "..KWWK..........",
+           "..KWK...........",
+           ".K.K............",
+           ".K..............",
+           "................"], {'K': K, 'W': W})
+    halo(g)
+
+
+@cursor("PEN", 1, 14)
+def _(g):
+    g.art(["................",
+           "...........KK...",
+           "..........KWWK..",
+           ".........KWWWK..",
+           "........KWWWK...",
+           ".......KWWWK....",
+           "......KWWWK.....",
+           ".....KWWWK......",
+           "....KWWWK.......",
+           "...KWWWK........",
+           "...KWWK.........",
+           "..KKKK..........",
+           "..KK............",
+           ".K..............",
+           "................",
+           "................"], {'K': K, 'W': W})
+    halo(g)
+
+
 def png(pixels, scale):
     size = 16 * scale
     raw = bytearray()
@@ -521,9 +750,21 @@ def main():
             with open(os.path.join(folder, name + ".png"), "wb") as f:
                 f.write(png(g.p, scale))
             entries.append('        <file alias="%d/%s.png">glyphs/%d/%s.png</file>' % (16 * scale, name, 16 * scale, name))
+    cursor_entries = []
+    folder = os.path.join(HERE, "cursors")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(HERE, "..", "CursorHotSpots.inc"), "w") as f:
+        f.write("// Written by glyphs/make_glyphs.py: name and hot spot of each cursor at 32 pixels.\n")
+        for name, (g, hx, hy) in sorted(CURSORS.items()):
+            with open(os.path.join(folder, name + ".png"), "wb") as out:
+                out.write(png(g.p, 2))
+            cursor_entries.append('        <file alias="%s.png">glyphs/cursors/%s.png</file>' % (name, name))
+            f.write('{"%s", %d, %d},\n' % (name, hx * 2, hy * 2))
     with open(os.path.join(HERE, "..", "shell.qrc"), "w") as f:
         f.write('<!DOCTYPE RCC>\n<RCC version="1.0">\n    <qresource prefix="/btn">\n')
-        f.write("\n".join(entries) + "\n    </qresource>\n</RCC>\n")
+        f.write("\n".join(entries) + "\n    </qresource>\n")
+        f.write('    <qresource prefix="/cursor">\n')
+        f.write("\n".join(cursor_entries) + "\n    </qresource>\n</RCC>\n")
 
 
 if __name__ == "__main__":

@@ -297,3 +297,25 @@ TEST(DrawingResources, PatternsAndStartingPalette) {
 
 } // namespace
 } // namespace vell
+
+#include "editor/shell/Cursors.h"
+
+namespace vell {
+namespace {
+
+TEST(Cursors, TheFifteenDrawnCursorsFillSlotsFiveToNineteen) {
+    test::EditorApplication();
+    LoadScreenCursors();
+    for (int slot = crZoom; slot < CursorSlotCount; ++slot) {
+        const QCursor cursor = ScreenCursor(slot);
+        EXPECT_EQ(cursor.shape(), Qt::BitmapCursor) << slot;
+        EXPECT_EQ(cursor.pixmap().size(), QSize(32, 32)) << slot;
+    }
+    EXPECT_EQ(ScreenCursor(crPen).hotSpot(), QPoint(2, 28));
+    EXPECT_EQ(ScreenCursor(crSelect).hotSpot(), QPoint(12, 12));
+    EXPECT_EQ(ScreenCursor(4).shape(), Qt::ArrowCursor);
+    EXPECT_EQ(ScreenCursor(99).shape(), Qt::ArrowCursor);
+}
+
+} // namespace
+} // namespace vell
