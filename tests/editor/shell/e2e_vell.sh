@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The editor under a real X server, as a user meets it: start, main window, screenshot, a second start
 # with AllowMultiInst on (both run) and off (the files go to the first, the second ends), quit through
-# the File menu, then check the settings and that the work folder is gone.
+# the File menu, check the settings and that the work folder is gone, and that the next start comes back
+# where the window was.
 #   e2e_vell.sh <Vell> <output folder> [<docs folder>]
 # Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import are missing. With
 # VELL_UPDATE_SCREENSHOTS=1 the screenshot is copied into the docs folder.
 set -uo pipefail
 
-vell="$1"
+vell="$(realpath "$1")"
 out="$2"
 docs="${3:-}"
 
@@ -85,22 +86,39 @@ done
 xdotool windowfocus --sync "$box" key Return
 sleep 0.5
 
-# Quit through the File menu.
-xdotool windowfocus --sync "$id"
-sleep 0.3
-xdotool key alt+f
+# Move and size the window as a user would, then quit through the File menu.
+xdotool windowmove --sync "$id" 130 90 windowsize --sync "$id" 900 560
 sleep 0.5
-xdotool key x
-for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$pid" 2>/dev/null && fail "File > Exit did not close the editor"
-wait "$pid" || fail "the editor ended with an error"
-pid=""
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
+placed="$(geometry "$id")"
+echo "placed at: $placed"
+quit_through_menu() {
+    xdotool windowfocus --sync "$id"
+    sleep 0.3
+    xdotool key alt+f
+    sleep 0.5
+    xdotool key x
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    kill -0 "$pid" 2>/dev/null && fail "File > Exit did not close the editor"
+    wait "$pid" || fail "the editor ended with an error"
+    pid=""
+}
+quit_through_menu
 
 grep -q '^FormMainWinPlace=2C000000' "$conf" || fail "no window placement in the settings"
 grep -q '^DockLayout=' "$conf" || fail "no toolbar layout in the settings"
 grep -q '^DefWidth=' "$conf" || fail "the settings were not written"
 if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind"; fi
+
+# The next start comes back where the window was.
+"$vell" & pid=$!
+wait_windows 1 30 || fail "the main window did not appear on the second start"
+id="$(windows | head -1)"
+sleep 0.5
+[ "$(geometry "$id")" = "$placed" ] || fail "placement not restored: $(geometry "$id")instead of $placed"
+quit_through_menu
+if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind after the second run"; fi
 echo "all checks passed"
