@@ -68,10 +68,15 @@ namespace {
 class TUnitLifetime {
 public:
     TUnitLifetime() {
-        InitUserFolders(true);
-        InitGraphicClasses();
-        RegisterFileReaders();
-        InstalledFontList = std::make_unique<TInstalledFontList>();
+        try {
+            InitUserFolders(true);
+            InitGraphicClasses();
+            RegisterFileReaders();
+            InstalledFontList = std::make_unique<TInstalledFontList>();
+        } catch (...) {
+            CleanupWorkFolders();
+            throw;
+        }
     }
     ~TUnitLifetime() {
         InstalledFontList.reset();
@@ -125,9 +130,12 @@ int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, c
     MigrateFreeEditionSettings();
     StartLanguageManager(args);
     int code = 1;
-    {
+    try {
         TUnitLifetime unit;
         code = RunCommandScript(script);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        code = 1;
     }
     LangManager.reset();
     return code;
@@ -160,7 +168,7 @@ int ProgramMain(int argc, char** argv) {
     StartLanguageManager(args);
 
     int code = 0;
-    {
+    try {
         TUnitLifetime unit;
         InstanceMutex = CreateInstanceMutex(InstanceMutexName);
         const bool allowMulti = ReadSettingBool("Common", "AllowMultiInst", true);
@@ -203,6 +211,10 @@ int ProgramMain(int argc, char** argv) {
                 form.reset();
             }
         }
+    } catch (...) {
+        // Nothing may end the program unannounced; the scope above has removed the work folder.
+        ShowCurrentException();
+        code = 1;
     }
     // After the work folders were cleaned: only the holder clears stale undo files.
     ReleaseInstanceMutex(InstanceMutex);
