@@ -15,7 +15,9 @@ TFileDrop::TFileDrop(QWidget* owner) : QObject(owner), FOwner(owner) {
     if (owner != nullptr && owner->isWindow()) HookWindow();
 }
 
-TFileDrop::~TFileDrop() { UnhookWindow(); }
+TFileDrop::~TFileDrop() {
+    UnhookWindow();
+}
 
 QStringList TFileDrop::LocalFiles(const QMimeData* data) {
     QStringList files;
@@ -76,8 +78,10 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (FAccept && !LocalFiles(drag->mimeData()).isEmpty()) drag->acceptProposedAction();
-        else drag->ignore();
+        if (FAccept && !LocalFiles(drag->mimeData()).isEmpty())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
         return true;
     }
     case QEvent::Drop: {

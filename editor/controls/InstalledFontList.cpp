@@ -34,7 +34,8 @@ const std::vector<TInstalledFontName>& TInstalledFontList::GetNames() {
     if (!FNames) {
         FNames = std::make_unique<std::vector<TInstalledFontName>>();
         FNames->reserve(FItems.size());
-        for (const TInstalledFont& font : FItems) FNames->push_back({font.Name, font.TrueType ? 0 : 1});
+        for (const TInstalledFont& font : FItems)
+            FNames->push_back({font.Name, font.TrueType ? 0 : 1});
     }
     return *FNames;
 }

@@ -13,31 +13,54 @@ int32_t QtMessageBox(const std::string& text, const std::string& caption, TMessa
                      TMessageButtons buttons) {
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
     switch (icon) {
-    case miInformation: qicon = QMessageBox::Information; break;
-    case miWarning: qicon = QMessageBox::Warning; break;
-    case miError: qicon = QMessageBox::Critical; break;
-    case miQuestion: qicon = QMessageBox::Question; break;
-    case miNone: break;
+    case miInformation:
+        qicon = QMessageBox::Information;
+        break;
+    case miWarning:
+        qicon = QMessageBox::Warning;
+        break;
+    case miError:
+        qicon = QMessageBox::Critical;
+        break;
+    case miQuestion:
+        qicon = QMessageBox::Question;
+        break;
+    case miNone:
+        break;
     }
     QMessageBox::StandardButtons set = QMessageBox::Ok;
     switch (buttons) {
-    case mbOK: set = QMessageBox::Ok; break;
-    case mbOKCancel: set = QMessageBox::Ok | QMessageBox::Cancel; break;
-    case mbYesNo: set = QMessageBox::Yes | QMessageBox::No; break;
-    case mbYesNoCancel: set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+    case mbOK:
+        set = QMessageBox::Ok;
+        break;
+    case mbOKCancel:
+        set = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+    case mbYesNo:
+        set = QMessageBox::Yes | QMessageBox::No;
+        break;
+    case mbYesNoCancel:
+        set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
     }
     QMessageBox box(qicon, QString::fromStdString(caption), QString::fromStdString(text), set,
                     QApplication::activeWindow());
     switch (box.exec()) {
-    case QMessageBox::Ok: return mrOk;
-    case QMessageBox::Yes: return mrYes;
-    case QMessageBox::No: return mrNo;
-    default: return mrCancel;
+    case QMessageBox::Ok:
+        return mrOk;
+    case QMessageBox::Yes:
+        return mrYes;
+    case QMessageBox::No:
+        return mrNo;
+    default:
+        return mrCancel;
     }
 }
 
 } // namespace
 
-void InstallQtMessageBoxHandler() { MessageBoxHandler = QtMessageBox; }
+void InstallQtMessageBoxHandler() {
+    MessageBoxHandler = QtMessageBox;
+}
 
 } // namespace vell

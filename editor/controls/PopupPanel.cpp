@@ -5,7 +5,9 @@
 
 namespace vell {
 
-TPopupPanel::TPopupPanel(QWidget* parent) : QFrame(parent) { hide(); }
+TPopupPanel::TPopupPanel(QWidget* parent) : QFrame(parent) {
+    hide();
+}
 
 TPopupPanel::~TPopupPanel() {
     if (FForm) {

@@ -2,8 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QPainter>
-#include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 
 namespace vell {
 
@@ -18,12 +18,14 @@ class TThumbDelegate : public QStyledItemDelegate {
 public:
     explicit TThumbDelegate(TThumbCombo* combo) : QStyledItemDelegate(combo), FCombo(combo) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const bool selected = option.state & QStyle::State_Selected;
         painter->fillRect(option.rect, selected ? QColor(0, 0, 255) : QColor(255, 255, 255));
         const int i = index.row();
         if (i >= 0 && i < static_cast<int>(FCombo->GetImages().size()))
-            painter->drawImage(FCombo->ThumbRect(i, option.rect), FCombo->GetImages()[static_cast<size_t>(i)]);
+            painter->drawImage(FCombo->ThumbRect(i, option.rect),
+                               FCombo->GetImages()[static_cast<size_t>(i)]);
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
@@ -46,7 +48,8 @@ void TThumbCombo::SetImages(const std::vector<QImage>& images) {
     clear();
     FImages = images;
     if (!FImages.empty() && FImages.front().height() > 0) FItemHeight = FImages.front().height();
-    for (size_t i = 0; i < FImages.size(); ++i) addItem(QString());
+    for (size_t i = 0; i < FImages.size(); ++i)
+        addItem(QString());
 }
 
 void TThumbCombo::SetFirstColor(int32_t color) {
@@ -91,7 +94,8 @@ QImage TThumbCombo::Colorize(const QImage& image, QColor first, QColor second) {
     for (int y = 0; y < src.height(); ++y) {
         const QRgb* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
         QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < src.width(); ++x) o[x] = (in[x] & 0xFFFFFF) != 0 ? a : b;
+        for (int x = 0; x < src.width(); ++x)
+            o[x] = (in[x] & 0xFFFFFF) != 0 ? a : b;
     }
     return out;
 }
@@ -111,7 +115,8 @@ bool TThumbCombo::GetColoredImage(QImage& bitmap) const {
     const QColor first = ColorValueToQColor(FFirstColor), second = ColorValueToQColor(FSecondColor);
     for (int y = 0; y < src.height(); ++y) {
         const QRgb* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-        for (int x = 0; x < src.width(); ++x) out.setPixelColor(x, y, qBlue(in[x]) != 0 ? first : second);
+        for (int x = 0; x < src.width(); ++x)
+            out.setPixelColor(x, y, qBlue(in[x]) != 0 ? first : second);
     }
     bitmap = out;
     return true;
@@ -123,12 +128,14 @@ void TThumbCombo::paintEvent(QPaintEvent*) {
     initStyleOption(&option);
     option.currentText.clear();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     const int i = currentIndex();
     if (i < 0 || i >= static_cast<int>(FImages.size())) return;
     const QImage& image = FImages[static_cast<size_t>(i)];
-    const QImage shown = FUseColor ? Colorize(image, ColorValueToQColor(FFirstColor), ColorValueToQColor(FSecondColor))
-                                   : image;
+    const QImage shown =
+        FUseColor ? Colorize(image, ColorValueToQColor(FFirstColor), ColorValueToQColor(FSecondColor))
+                  : image;
     painter.drawImage(ThumbRect(i, field), shown);
 }
 

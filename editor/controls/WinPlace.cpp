@@ -14,12 +14,14 @@ namespace vell {
 namespace {
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 uint32_t GetU32(const std::vector<uint8_t>& data, size_t offset) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
     return v;
 }
 
@@ -29,7 +31,8 @@ int32_t GetI32(const std::vector<uint8_t>& data, size_t offset) {
 
 QList<QRect> AvailableScreens() {
     QList<QRect> list;
-    for (const QScreen* screen : QGuiApplication::screens()) list.append(screen->availableGeometry());
+    for (const QScreen* screen : QGuiApplication::screens())
+        list.append(screen->availableGeometry());
     return list;
 }
 
@@ -41,9 +44,9 @@ std::vector<uint8_t> EncodePlacement(const TWindowPlacement& p) {
     PutU32(out, WindowPlacementSize);
     PutU32(out, p.Flags);
     PutU32(out, p.ShowCmd);
-    for (int32_t v : {p.MinPosition.X, p.MinPosition.Y, p.MaxPosition.X, p.MaxPosition.Y,
-                      p.NormalPosition.Left, p.NormalPosition.Top, p.NormalPosition.Right,
-                      p.NormalPosition.Bottom})
+    for (int32_t v :
+         {p.MinPosition.X, p.MinPosition.Y, p.MaxPosition.X, p.MaxPosition.Y, p.NormalPosition.Left,
+          p.NormalPosition.Top, p.NormalPosition.Right, p.NormalPosition.Bottom})
         PutU32(out, static_cast<uint32_t>(v));
     return out;
 }
@@ -61,7 +64,8 @@ bool DecodePlacement(const std::vector<uint8_t>& data, TWindowPlacement& p) {
     const int64_t w = int64_t(r.NormalPosition.Right) - r.NormalPosition.Left;
     const int64_t h = int64_t(r.NormalPosition.Bottom) - r.NormalPosition.Top;
     if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return false;
-    if (std::abs(int64_t(r.NormalPosition.Left)) > 1000000 || std::abs(int64_t(r.NormalPosition.Top)) > 1000000)
+    if (std::abs(int64_t(r.NormalPosition.Left)) > 1000000 ||
+        std::abs(int64_t(r.NormalPosition.Top)) > 1000000)
         return false;
     p = r;
     return true;
@@ -93,8 +97,10 @@ std::string TWinPlace::ValueName() const {
 TWindowPlacement TWinPlace::GetPlacement() const {
     TWindowPlacement p;
     const Qt::WindowStates state = FOwner->windowState();
-    if (state & Qt::WindowMinimized) p.ShowCmd = SW_SHOWMINIMIZED;
-    else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) p.ShowCmd = SW_SHOWMAXIMIZED;
+    if (state & Qt::WindowMinimized)
+        p.ShowCmd = SW_SHOWMINIMIZED;
+    else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        p.ShowCmd = SW_SHOWMAXIMIZED;
     if (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) p.Flags |= WPF_RESTORETOMAXIMIZED;
     const QRect r = (state & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
                         ? FOwner->normalGeometry()
@@ -105,12 +111,12 @@ TWindowPlacement TWinPlace::GetPlacement() const {
 
 void TWinPlace::SetPlacement(const TWindowPlacement& p) {
     const TRect& n = p.NormalPosition;
-    const QRect rect = BringOntoScreens(QRect(n.Left, n.Top, n.Right - n.Left, n.Bottom - n.Top),
-                                        AvailableScreens());
+    const QRect rect =
+        BringOntoScreens(QRect(n.Left, n.Top, n.Right - n.Left, n.Bottom - n.Top), AvailableScreens());
     FOwner->setGeometry(rect);
     // A window closed while minimised comes back as it was before (never minimised at start).
-    const bool maximized =
-        p.ShowCmd == SW_SHOWMAXIMIZED || (p.ShowCmd == SW_SHOWMINIMIZED && (p.Flags & WPF_RESTORETOMAXIMIZED));
+    const bool maximized = p.ShowCmd == SW_SHOWMAXIMIZED ||
+                           (p.ShowCmd == SW_SHOWMINIMIZED && (p.Flags & WPF_RESTORETOMAXIMIZED));
     FOwner->setWindowState(maximized ? Qt::WindowMaximized : Qt::WindowNoState);
 }
 

@@ -20,8 +20,8 @@ const THotSpot HotSpots[] = {
 };
 
 // Resource names of slots 5..19.
-const char* const SlotNames[] = {"ZOOM",   "HAND",      "SELECT",     "MAGIC",         "FILL",
-                                 "COPY",   "SWAP",      "PICK",       "PEN",           "SELADD",
+const char* const SlotNames[] = {"ZOOM",      "HAND",       "SELECT",        "MAGIC",      "FILL",
+                                 "COPY",      "SWAP",       "PICK",          "PEN",        "SELADD",
                                  "SELREMOVE", "SELPOLYADD", "SELPOLYREMOVE", "SELWANDADD", "SELWANDREMOVE"};
 
 std::array<QCursor, CursorSlotCount>& SlotTable() {
@@ -40,7 +40,8 @@ void LoadScreenCursors() {
                 hx = spot.X;
                 hy = spot.Y;
             }
-        const QPixmap pixmap(QStringLiteral(":/cursor/") + QString::fromLatin1(name) + QStringLiteral(".png"));
+        const QPixmap pixmap(QStringLiteral(":/cursor/") + QString::fromLatin1(name) +
+                             QStringLiteral(".png"));
         if (!pixmap.isNull()) SlotTable()[static_cast<size_t>(crZoom + i)] = QCursor(pixmap, hx, hy);
     }
 }

@@ -47,7 +47,8 @@ TDrawingResources::TDrawingResources() {
 
     Checker = MakeSurface(4, 4, 24);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) Checker->SetPixel(x, y, Raw24((x < 2) == (y < 2) ? 0xFFFF00 : 0xFF0000));
+        for (int x = 0; x < 4; ++x)
+            Checker->SetPixel(x, y, Raw24((x < 2) == (y < 2) ? 0xFFFF00 : 0xFF0000));
 
     Stripe = MakeSurface(8, 8, 1);
     const int triangle[3][2] = {{7, 1}, {1, 7}, {4, 7}};
@@ -59,7 +60,8 @@ TDrawingResources::TDrawingResources() {
 
     Hatch = MakeSurface(32, 32, 24);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) Hatch->SetPixel(x, y, (x - y) % 4 == 0 ? 0 : 0xFFFFFF);
+        for (int x = 0; x < 32; ++x)
+            Hatch->SetPixel(x, y, (x - y) % 4 == 0 ? 0 : 0xFFFFFF);
 
     Work = std::make_unique<TDIBSurface>();
     PenBrush = std::make_unique<TDIBSurface>();
@@ -69,8 +71,8 @@ TDrawingResources::TDrawingResources() {
 std::array<TRGBQuad, 256> InitialFreePalette() {
     std::array<TRGBQuad, 256> palette{};
     for (int i = 0; i < 256; ++i) {
-        const int32_t color = HSLToRGB((i % 16 + 1) * 15.9 / 255, ((i / 16) % 4 + 2) * 50.0 / 255,
-                                       (i / 64 + 1) * 55.0 / 255);
+        const int32_t color =
+            HSLToRGB((i % 16 + 1) * 15.9 / 255, ((i / 16) % 4 + 2) * 50.0 / 255, (i / 64 + 1) * 55.0 / 255);
         palette[static_cast<size_t>(i)] =
             TRGBQuad{static_cast<uint8_t>((color >> 16) & 0xFF), static_cast<uint8_t>((color >> 8) & 0xFF),
                      static_cast<uint8_t>(color & 0xFF), 0};

@@ -13,8 +13,8 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
-#include "services/SingleInstance.h"
 #include "services/ShellHooks.h"
+#include "services/SingleInstance.h"
 #include "services/SysUtils.h"
 
 #include <QAction>
@@ -36,7 +36,9 @@
 #include <cstdio>
 
 // Resources of a static library must be registered by name from the global namespace.
-static void InitShellResources() { Q_INIT_RESOURCE(shell); }
+static void InitShellResources() {
+    Q_INIT_RESOURCE(shell);
+}
 
 namespace vell {
 
@@ -56,16 +58,16 @@ std::string LangString(const char* section, const char* key) {
 }
 
 // The buttons of each toolbar; the glyph of a button is the resource named after its action.
-const char* const MainButtons[] = {"actFileNew", "actFileOpen", "actFileSave", nullptr, "actEditUndo",
-                                   "actEditRedo", nullptr, "actEditCut", "actEditCopy", "actEditPaste",
-                                   nullptr, "actViewZoomin", "actViewZoomOut"};
-const char* const ToolButtons[] = {"actToolZoom", "actToolMove", "actToolSelRect", "actToolSelCircle",
-                                   "actToolSelPoly", "actToolMagicWand", "actToolColorWand", nullptr,
-                                   "actToolPen", "actToolLine", "actToolSpline", "actToolRect",
-                                   "actToolFillRect", "actToolCircle", "actToolFillCircle", "actToolFill",
-                                   "actToolReplace", "actToolText"};
-const char* const FrameButtons[] = {"actFrameAdd", "actFrameDupli", "actFrameDel", nullptr, "actFramePlay",
-                                    "actFrameStop"};
+const char* const MainButtons[] = {
+    "actFileNew", "actFileOpen", "actFileSave",  nullptr, "actEditUndo",   "actEditRedo",   nullptr,
+    "actEditCut", "actEditCopy", "actEditPaste", nullptr, "actViewZoomin", "actViewZoomOut"};
+const char* const ToolButtons[] = {
+    "actToolZoom",      "actToolMove",      "actToolSelRect",  "actToolSelCircle", "actToolSelPoly",
+    "actToolMagicWand", "actToolColorWand", nullptr,           "actToolPen",       "actToolLine",
+    "actToolSpline",    "actToolRect",      "actToolFillRect", "actToolCircle",    "actToolFillCircle",
+    "actToolFill",      "actToolReplace",   "actToolText"};
+const char* const FrameButtons[] = {"actFrameAdd", "actFrameDupli", "actFrameDel",
+                                    nullptr,       "actFramePlay",  "actFrameStop"};
 const char* const LayerButtons[] = {"actLayerAdd", "actLayerDupli", "actLayerDel"};
 
 // The menus of the menu bar: category and accelerator letter.
@@ -73,10 +75,10 @@ struct TMenuDef {
     TActionCategory Category;
     char Letter;
 };
-const TMenuDef MenuDefs[] = {{TActionCategory::acFile, 'F'},    {TActionCategory::acEdit, 'E'},
-                             {TActionCategory::acView, 'V'},    {TActionCategory::acImage, 'I'},
+const TMenuDef MenuDefs[] = {{TActionCategory::acFile, 'F'},      {TActionCategory::acEdit, 'E'},
+                             {TActionCategory::acView, 'V'},      {TActionCategory::acImage, 'I'},
                              {TActionCategory::acAllFrames, 'A'}, {TActionCategory::acWindow, 'W'},
-                             {TActionCategory::acCapture, 'C'}, {TActionCategory::acHelp, 'H'}};
+                             {TActionCategory::acCapture, 'C'},   {TActionCategory::acHelp, 'H'}};
 
 } // namespace
 
@@ -87,7 +89,8 @@ TProgressPanel::TProgressPanel(QWidget* parent) : QWidget(parent) {}
 void TProgressPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const int width = this->width();
-    const int w = Percent > 0 ? static_cast<int>(std::min<int64_t>(int64_t(Percent) * width / 100, width)) : 0;
+    const int w =
+        Percent > 0 ? static_cast<int>(std::min<int64_t>(int64_t(Percent) * width / 100, width)) : 0;
     if (w < width) painter.fillRect(QRect(w, 0, width - w, height()), palette().color(QPalette::Window));
     if (w > 0) painter.fillRect(QRect(0, 0, w, height()), QColor(0, 0, 255));
 }
@@ -107,7 +110,9 @@ TFormMain::TFormMain(QWidget* parent) : TLangFormOf<QMainWindow>(parent) {
     }
 }
 
-TFormMain::~TFormMain() { FormDestroy(); }
+TFormMain::~TFormMain() {
+    FormDestroy();
+}
 
 void TFormMain::RunStep(int step) {
     if (StartupStepHook) StartupStepHook(step);
@@ -133,7 +138,8 @@ void TFormMain::FormCreate() {
     FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
     FFileDrop = new TFileDrop(this);
     FFileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {
-        for (const QString& file : files) OpenImageFile(file.toStdString());
+        for (const QString& file : files)
+            OpenImageFile(file.toStdString());
     };
 
     RunStep(3);
@@ -186,15 +192,17 @@ void TFormMain::FormCreate() {
     RunStep(25);
     const std::vector<uint8_t> layout = ReadSettingBinary("Common", LayoutValueName);
     if (!layout.empty())
-        restoreState(QByteArray(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size())),
-                     LayoutVersion);
+        restoreState(
+            QByteArray(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size())),
+            LayoutVersion);
 
     // Locked bars lose their drag handles.
     const std::pair<QToolBar*, bool> lockBars[] = {{FToolBarMain, AppSettings.LockableBarMain},
                                                    {FToolBarTool, AppSettings.LockableBarTool},
                                                    {FToolBarFrame, AppSettings.LockableBarFrame},
                                                    {FToolBarLayer, AppSettings.LockableBarLayer}};
-    for (const auto& [bar, locked] : lockBars) bar->setMovable(!locked);
+    for (const auto& [bar, locked] : lockBars)
+        bar->setMovable(!locked);
     const std::pair<QDockWidget*, bool> lockDocks[] = {{FFrameDock, AppSettings.LockableFrame},
                                                        {FLayerDock, AppSettings.LockableLayer}};
     for (const auto& [dock, locked] : lockDocks)
@@ -261,10 +269,12 @@ void TFormMain::CreateActions() {
 void TFormMain::CreateMenus() {
     for (const TMenuDef& def : MenuDefs) {
         QMenu* menu = menuBar()->addMenu(QString());
-        menu->setObjectName(QStringLiteral("menu") + QString::fromLatin1(ActionCategoryLangKey(def.Category)));
+        menu->setObjectName(QStringLiteral("menu") +
+                            QString::fromLatin1(ActionCategoryLangKey(def.Category)));
         QAction* exit = Action("actFileExit");
         for (size_t i = 0; i < MainActionDefs.size(); ++i)
-            if (MainActionDefs[i].Category == def.Category && FActions[i] != exit) menu->addAction(FActions[i]);
+            if (MainActionDefs[i].Category == def.Category && FActions[i] != exit)
+                menu->addAction(FActions[i]);
         if (def.Category == TActionCategory::acFile) {
             menu->addSeparator();
             menu->addAction(exit);
@@ -278,8 +288,10 @@ void TFormMain::CreateToolBars() {
         auto* bar = new QToolBar(this);
         bar->setObjectName(QString::fromLatin1(name));
         for (size_t i = 0; i < count; ++i) {
-            if (buttons[i] == nullptr) bar->addSeparator();
-            else bar->addAction(Action(buttons[i]));
+            if (buttons[i] == nullptr)
+                bar->addSeparator();
+            else
+                bar->addAction(Action(buttons[i]));
         }
         addToolBar(area, bar);
         return bar;
@@ -350,7 +362,8 @@ void TFormMain::CreateDocks() {
 void TFormMain::LoadButtonImages() {
     const int v = ScaleByDpi(16);
     const int s = v < 24 ? 16 : v < 32 ? 24 : v < 48 ? 32 : 48;
-    for (QToolBar* bar : {FToolBarMain, FToolBarTool, FToolBarFrame, FToolBarLayer}) bar->setIconSize(QSize(s, s));
+    for (QToolBar* bar : {FToolBarMain, FToolBarTool, FToolBarFrame, FToolBarLayer})
+        bar->setIconSize(QSize(s, s));
     for (QAction* action : FActions) {
         const QString small = QStringLiteral(":/btn/16/") + action->objectName() + QStringLiteral(".png");
         if (!QFileInfo::exists(small)) continue;
@@ -381,18 +394,22 @@ void TFormMain::ApplyLanguageTexts() {
         if (def.Slot < 0) continue;
         // The next- and previous-layer commands show each other's texts, as they always have.
         int captionSlot = def.Slot;
-        if (def.Slot == 2) captionSlot = 3;
-        else if (def.Slot == 3) captionSlot = 2;
+        if (def.Slot == 2)
+            captionSlot = 3;
+        else if (def.Slot == 3)
+            captionSlot = 2;
         const char letter = def.Slot == 2 ? 'V' : def.Slot == 3 ? 'E' : def.Letter;
-        std::string caption = letter != 0 ? lang.GetActionTextAccel(captionSlot, letter, false)
-                                          : lang.GetText("ActionName", ActionKeys[static_cast<size_t>(captionSlot)]);
+        std::string caption = letter != 0
+                                  ? lang.GetActionTextAccel(captionSlot, letter, false)
+                                  : lang.GetText("ActionName", ActionKeys[static_cast<size_t>(captionSlot)]);
         if (def.Ellipsis) caption += "...";
         const std::string nameHint = lang.GetActionNameHint(def.Slot);
         const size_t bar = nameHint.find('|');
         QAction* action = FActions[i];
         if (!caption.empty()) action->setText(QString::fromStdString(caption));
         action->setToolTip(QString::fromStdString(nameHint.substr(0, bar)));
-        action->setStatusTip(QString::fromStdString(bar == std::string::npos ? std::string() : nameHint.substr(bar + 1)));
+        action->setStatusTip(
+            QString::fromStdString(bar == std::string::npos ? std::string() : nameHint.substr(bar + 1)));
     }
     UpdateCombineActionCaptions();
 }
@@ -455,7 +472,8 @@ void TFormMain::FormDestroy() {
     FTimerSel.stop();
     FIdleTimer.stop();
     // Document windows go first: they call into the panels and the player while they close.
-    for (QMdiSubWindow* sub : FMdiArea->subWindowList()) delete sub;
+    for (QMdiSubWindow* sub : FMdiArea->subWindowList())
+        delete sub;
     if (Created) {
         try {
             FWinPlace->SavePlacement();
@@ -475,13 +493,21 @@ TFormEdit* TFormMain::ActiveImageWindow() const {
     return nullptr;
 }
 
-TFrameList* TFormMain::ActiveFrames() const { return nullptr; }
+TFrameList* TFormMain::ActiveFrames() const {
+    return nullptr;
+}
 
-TFastLayerList* TFormMain::ActiveLayers() const { return nullptr; }
+TFastLayerList* TFormMain::ActiveLayers() const {
+    return nullptr;
+}
 
-int32_t TFormMain::CurrentFrameIndex() const { return -1; }
+int32_t TFormMain::CurrentFrameIndex() const {
+    return -1;
+}
 
-int32_t TFormMain::CurrentLayerIndex() const { return -1; }
+int32_t TFormMain::CurrentLayerIndex() const {
+    return -1;
+}
 
 void TFormMain::ActionListUpdate() {
     CurWindow = ActiveImageWindow();
@@ -500,7 +526,9 @@ void TFormMain::ActionListUpdate() {
         if (FUpdates[i]) FUpdates[i](FActions[i]);
 }
 
-void TFormMain::UpdateActions() { FIdleTimer.start(); }
+void TFormMain::UpdateActions() {
+    FIdleTimer.start();
+}
 
 void TFormMain::SetRightDrag(bool on) {
     RightDragActive = on;
@@ -533,7 +561,9 @@ void TFormMain::SetHintText(const QString& text) {
     if (FHintPanel->text() != text) FHintPanel->setText(text);
 }
 
-void TFormMain::SetStatusText(const QString& text) { FStatusPanel->setText(text); }
+void TFormMain::SetStatusText(const QString& text) {
+    FStatusPanel->setText(text);
+}
 
 void TFormMain::SetProgress(int32_t percent) {
     if (percent == ProgressPercent) return;
@@ -619,14 +649,19 @@ bool TFormMain::AskIncludeInvisibleLayers(bool& includeInvisible) {
     if (AppSettings.LayerEditInvisibleLayer != 2 || CurLayers == nullptr) return true;
     bool anyHidden = false;
     for (int32_t i = 0; i < CurLayers->Count(); ++i)
-        if (const TCustomLayer* layer = CurLayers->GetLayer(i); layer != nullptr && !layer->Temporary && !layer->Visible)
+        if (const TCustomLayer* layer = CurLayers->GetLayer(i);
+            layer != nullptr && !layer->Temporary && !layer->Visible)
             anyHidden = true;
     if (!anyHidden) return true;
     switch (ShowMessageBox(LangString("Message", "ChooseEditingInvisibleLayer"), MainCaption, miQuestion,
                            mbYesNoCancel)) {
-    case mrYes: includeInvisible = true; return true;
-    case mrNo: return true;
-    default: return false;
+    case mrYes:
+        includeInvisible = true;
+        return true;
+    case mrNo:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -679,16 +714,28 @@ void TFormMain::customEvent(QEvent* event) {
     const int type = static_cast<int>(event->type()) - QEvent::User;
     auto* message = dynamic_cast<TShellMessage*>(event);
     switch (type) {
-    case WM_DELETELAYER: Action("actLayerDel")->trigger(); break;
-    case WM_DELETEFRAME: Action("actFrameDel")->trigger(); break;
+    case WM_DELETELAYER:
+        Action("actLayerDel")->trigger();
+        break;
+    case WM_DELETEFRAME:
+        Action("actFrameDel")->trigger();
+        break;
     case WM_LAYERTONEWIMAGE:
     case WM_FRAMETONEWIMAGE:
         // Copying a layer or frame into a new image needs a document; the document window brings it.
         break;
-    case WM_DOCUMENTCLOSED: WMDocumentClosed(); break;
-    case WM_RELAYOUTIMAGES: WMRelayoutImages(message != nullptr ? message->WParam : 0); break;
-    case WM_ACTIVEIMAGECHANGED: WMActiveImageChanged(); break;
-    default: TLangFormOf<QMainWindow>::customEvent(event); break;
+    case WM_DOCUMENTCLOSED:
+        WMDocumentClosed();
+        break;
+    case WM_RELAYOUTIMAGES:
+        WMRelayoutImages(message != nullptr ? message->WParam : 0);
+        break;
+    case WM_ACTIVEIMAGECHANGED:
+        WMActiveImageChanged();
+        break;
+    default:
+        TLangFormOf<QMainWindow>::customEvent(event);
+        break;
     }
 }
 

@@ -39,10 +39,18 @@ std::string FormatImageStatus(const TImageStatus& st, const std::string& frameTe
         const auto v = static_cast<unsigned long long>(st.Value);
         switch (st.ColorDepth) {
         case 15:
-        case 16: s += Fmt("[%.4llXh]", v); break;
-        case 24: s += Fmt("[%.6llXh]", v); break;
-        case 32: s += Fmt("[%.8llXh]", v); break;
-        default: s += Fmt("[%.3lld (%.2llXh)]", static_cast<long long>(st.Value), v); break;
+        case 16:
+            s += Fmt("[%.4llXh]", v);
+            break;
+        case 24:
+            s += Fmt("[%.6llXh]", v);
+            break;
+        case 32:
+            s += Fmt("[%.8llXh]", v);
+            break;
+        default:
+            s += Fmt("[%.3lld (%.2llXh)]", static_cast<long long>(st.Value), v);
+            break;
         }
     }
     const TRect& r = st.Rect;
@@ -55,8 +63,8 @@ std::string FormatImageStatus(const TImageStatus& st, const std::string& frameTe
         const bool okX = gw > 0 && r.Left >= st.GridX;
         const bool okY = gh > 0 && r.Top >= st.GridY;
         if (st.SnapEnabled && (okX || okY))
-            s += " [(" + Cell(r.Left, st.GridX, gw) + "," + Cell(r.Top, st.GridY, gh) + ") " + Size(w, okX, gw) +
-                 "x" + Size(h, okY, gh) + "]";
+            s += " [(" + Cell(r.Left, st.GridX, gw) + "," + Cell(r.Top, st.GridY, gh) + ") " +
+                 Size(w, okX, gw) + "x" + Size(h, okY, gh) + "]";
     }
     s += Fmt("  %s:%d/%d", frameText.c_str(), st.FrameIndex + 1, st.FrameCount);
     return s;

@@ -258,20 +258,34 @@ int IndexOfMainAction(const char* name) {
 
 const char* ActionCategoryLangKey(TActionCategory category) {
     switch (category) {
-    case TActionCategory::acFile: return "File";
-    case TActionCategory::acEdit: return "Edit";
-    case TActionCategory::acView: return "View";
-    case TActionCategory::acImage: return "Image";
-    case TActionCategory::acAllFrames: return "AllFrames";
-    case TActionCategory::acCapture: return "Capture";
-    case TActionCategory::acWindow: return "Window";
-    case TActionCategory::acTool: return "Tool";
-    case TActionCategory::acFrame: return "Frame";
-    case TActionCategory::acLayer: return "Layer";
-    case TActionCategory::acPalette: return "Palette";
-    case TActionCategory::acPreview: return "Preview";
-    case TActionCategory::acToolOption: return "Tool";
-    case TActionCategory::acHelp: return "Help";
+    case TActionCategory::acFile:
+        return "File";
+    case TActionCategory::acEdit:
+        return "Edit";
+    case TActionCategory::acView:
+        return "View";
+    case TActionCategory::acImage:
+        return "Image";
+    case TActionCategory::acAllFrames:
+        return "AllFrames";
+    case TActionCategory::acCapture:
+        return "Capture";
+    case TActionCategory::acWindow:
+        return "Window";
+    case TActionCategory::acTool:
+        return "Tool";
+    case TActionCategory::acFrame:
+        return "Frame";
+    case TActionCategory::acLayer:
+        return "Layer";
+    case TActionCategory::acPalette:
+        return "Palette";
+    case TActionCategory::acPreview:
+        return "Preview";
+    case TActionCategory::acToolOption:
+        return "Tool";
+    case TActionCategory::acHelp:
+        return "Help";
     }
     return "";
 }

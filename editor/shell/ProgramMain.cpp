@@ -111,12 +111,14 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(QWidget* window) {
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
     return notifier;
 }
 
 void StopWatchingQuitSignals() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, SIG_DFL);
     for (int& fd : SignalPipe) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -155,7 +157,8 @@ int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& arg
 
 int ProgramMain(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
 
     if (const std::optional<std::string> script = FindScriptArgument(args))
         return RunScriptMode(argc, argv, args, *script);

@@ -19,7 +19,9 @@ constexpr int WM_AUTOHIDE = WM_USER + 0x20B;
 constexpr int WM_KEEPAWAY = WM_USER + 0x20C;
 constexpr int WM_AUTOSHOW = WM_USER + 0x20F;
 
-constexpr QEvent::Type ShellEventType(int message) { return static_cast<QEvent::Type>(QEvent::User + message); }
+constexpr QEvent::Type ShellEventType(int message) {
+    return static_cast<QEvent::Type>(QEvent::User + message);
+}
 
 class TShellMessage : public QEvent {
 public:

@@ -27,7 +27,8 @@ inline TVellApplication& EditorApplication() {
         char pattern[] = "/tmp/vell_editor_test_XXXXXX";
         const char* made = ::mkdtemp(pattern);
         ScratchRoot() = made != nullptr ? made : "/tmp";
-        for (const char* sub : {"config", "data", "run"}) QDir().mkpath(QString::fromStdString(ScratchRoot() + "/" + sub));
+        for (const char* sub : {"config", "data", "run"})
+            QDir().mkpath(QString::fromStdString(ScratchRoot() + "/" + sub));
         std::filesystem::permissions(ScratchRoot() + "/run", std::filesystem::perms::owner_all);
         ::setenv("XDG_CONFIG_HOME", (ScratchRoot() + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (ScratchRoot() + "/data").c_str(), 1);
@@ -45,8 +46,10 @@ inline TVellApplication& EditorApplication() {
 // Removes every value and section of the editor's settings key.
 inline void ClearSettings() {
     TSettingsStore store;
-    for (const std::string& section : store.SubkeyNames("")) store.EraseSection(section);
-    for (const std::string& value : store.ValueNames("")) store.EraseSection(value);
+    for (const std::string& section : store.SubkeyNames(""))
+        store.EraseSection(section);
+    for (const std::string& value : store.ValueNames(""))
+        store.EraseSection(value);
     store.Flush();
 }
 

@@ -20,8 +20,10 @@ void BM_VellStartToWindowShown(benchmark::State& state) {
         state.PauseTiming();
         QTemporaryDir scratch;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* sub : {"config", "data", "run"}) QDir().mkpath(scratch.filePath(QString::fromLatin1(sub)));
-        QFile::setPermissions(scratch.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const char* sub : {"config", "data", "run"})
+            QDir().mkpath(scratch.filePath(QString::fromLatin1(sub)));
+        QFile::setPermissions(scratch.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("run")));
@@ -38,7 +40,8 @@ void BM_VellStartToWindowShown(benchmark::State& state) {
 
         process.start(vell, {});
         bool shown = false;
-        while (!shown && process.waitForReadyRead(30000)) shown = process.readAll().contains("shown");
+        while (!shown && process.waitForReadyRead(30000))
+            shown = process.readAll().contains("shown");
 
         state.PauseTiming();
         process.waitForFinished(30000);

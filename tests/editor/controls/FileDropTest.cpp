@@ -40,13 +40,16 @@ TEST(FileDrop, OneEventWithEveryLocalFileInOrderAndNamesKeptWhole) {
     EXPECT_EQ(drop.HookedWindow(), &window);
     EXPECT_TRUE(window.acceptDrops());
 
-    const QString longName = QStringLiteral("/tmp/") + QString(300, QLatin1Char('n')) + QStringLiteral(".png");
-    EXPECT_TRUE(Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/a b.png")),
-                              QUrl(QStringLiteral("https://example.invalid/x.png")), QUrl::fromLocalFile(longName),
-                              QUrl::fromLocalFile(QStringLiteral("/tmp/c.vel"))}));
+    const QString longName =
+        QStringLiteral("/tmp/") + QString(300, QLatin1Char('n')) + QStringLiteral(".png");
+    EXPECT_TRUE(
+        Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/a b.png")),
+                      QUrl(QStringLiteral("https://example.invalid/x.png")), QUrl::fromLocalFile(longName),
+                      QUrl::fromLocalFile(QStringLiteral("/tmp/c.vel"))}));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Num, 3);
-    EXPECT_EQ(seen[0].Files, (QStringList{QStringLiteral("/tmp/a b.png"), longName, QStringLiteral("/tmp/c.vel")}));
+    EXPECT_EQ(seen[0].Files,
+              (QStringList{QStringLiteral("/tmp/a b.png"), longName, QStringLiteral("/tmp/c.vel")}));
     EXPECT_EQ(seen[0].At, QPoint(7, 9));
 
     // Only web addresses: nothing to open, the drop is refused.

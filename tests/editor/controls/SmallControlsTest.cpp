@@ -30,7 +30,8 @@ TEST(InstalledFontList, SortedOrdinallyWithTheOutlineFlagAndNamesKeptWhole) {
     test::EditorApplication();
     list.Refresh();
     EXPECT_GT(list.Count(), 0); // the fonts the setup installs
-    for (int i = 1; i < list.Count(); ++i) EXPECT_LE(list.Item(i - 1).Name, list.Item(i).Name);
+    for (int i = 1; i < list.Count(); ++i)
+        EXPECT_LE(list.Item(i - 1).Name, list.Item(i).Name);
 }
 
 TEST(ThumbCombo, ImagesAreEnlargedByAWholeFactor) {
@@ -39,11 +40,12 @@ TEST(ThumbCombo, ImagesAreEnlargedByAWholeFactor) {
         int ItemHeight;
         QSize Drawn;
     } cases[] = {
-        {QSize(16, 16), 32, QSize(32, 32)}, {QSize(16, 16), 40, QSize(32, 32)}, {QSize(8, 16), 16, QSize(8, 16)},
-        {QSize(32, 32), 16, QSize(32, 32)}, // never less than once
+        {QSize(16, 16), 32, QSize(32, 32)}, {QSize(16, 16), 40, QSize(32, 32)},
+        {QSize(8, 16), 16, QSize(8, 16)},   {QSize(32, 32), 16, QSize(32, 32)}, // never less than once
         {QSize(4, 0), 16, QSize(0, 0)},
     };
-    for (const Case& c : cases) EXPECT_EQ(TThumbCombo::ThumbSize(c.Image, c.ItemHeight), c.Drawn);
+    for (const Case& c : cases)
+        EXPECT_EQ(TThumbCombo::ThumbSize(c.Image, c.ItemHeight), c.Drawn);
 }
 
 TEST(ThumbCombo, ColouredImageTakesFirstColourWhereBlueIsSetAndSecondElsewhere) {

@@ -40,15 +40,15 @@ TEST(WinPlace, PlacementRecordIsFortyFourLittleEndianBytesAndRoundTrips) {
 TEST(WinPlace, MalformedValuesAreRefused) {
     const std::vector<uint8_t> good = EncodePlacement(Sample());
     std::vector<std::vector<uint8_t>> bad;
-    bad.emplace_back();                               // missing
-    bad.emplace_back(good.begin(), good.end() - 1);   // 43 bytes
+    bad.emplace_back();                             // missing
+    bad.emplace_back(good.begin(), good.end() - 1); // 43 bytes
     bad.push_back(good);
-    bad.back().push_back(0);                          // 45 bytes
+    bad.back().push_back(0); // 45 bytes
     bad.push_back(good);
-    bad.back()[0] = 40;                               // wrong length field
+    bad.back()[0] = 40; // wrong length field
     TWindowPlacement empty = Sample();
     empty.NormalPosition = {10, 10, 10, 50};
-    bad.push_back(EncodePlacement(empty));            // no width
+    bad.push_back(EncodePlacement(empty)); // no width
     TWindowPlacement huge = Sample();
     huge.NormalPosition = {0, 0, 0x7FFFFFFF, 100};
     bad.push_back(EncodePlacement(huge));
@@ -66,14 +66,15 @@ TEST(WinPlace, RectanglesNoScreenShowsAreBroughtOntoTheFirstScreen) {
         QRect In;
         QRect Out;
     } cases[] = {
-        {QRect(100, 100, 600, 400), QRect(100, 100, 600, 400)},     // on the first screen
-        {QRect(2000, 100, 600, 400), QRect(2000, 100, 600, 400)},   // on the second
-        {QRect(1240, 700, 600, 400), QRect(1240, 700, 600, 400)},   // a corner on the first
-        {QRect(5000, 5000, 600, 400), QRect(340, 200, 600, 400)},   // nowhere: centred
-        {QRect(-3000, 0, 2000, 1000), QRect(0, 0, 1280, 800)},      // nowhere and too big: shrunk
-        {QRect(1270, 790, 600, 400), QRect(340, 200, 600, 400)},    // only a sliver shows
+        {QRect(100, 100, 600, 400), QRect(100, 100, 600, 400)},   // on the first screen
+        {QRect(2000, 100, 600, 400), QRect(2000, 100, 600, 400)}, // on the second
+        {QRect(1240, 700, 600, 400), QRect(1240, 700, 600, 400)}, // a corner on the first
+        {QRect(5000, 5000, 600, 400), QRect(340, 200, 600, 400)}, // nowhere: centred
+        {QRect(-3000, 0, 2000, 1000), QRect(0, 0, 1280, 800)},    // nowhere and too big: shrunk
+        {QRect(1270, 790, 600, 400), QRect(340, 200, 600, 400)},  // only a sliver shows
     };
-    for (const Case& c : cases) EXPECT_EQ(BringOntoScreens(c.In, screens), c.Out) << c.In.x() << "," << c.In.y();
+    for (const Case& c : cases)
+        EXPECT_EQ(BringOntoScreens(c.In, screens), c.Out) << c.In.x() << "," << c.In.y();
     EXPECT_EQ(BringOntoScreens(QRect(5, 5, 10, 10), {}), QRect(5, 5, 10, 10));
 }
 

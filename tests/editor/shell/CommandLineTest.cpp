@@ -14,19 +14,21 @@ TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
         std::optional<std::string> Script;
     } cases[] = {
         {{"-cjob.txt"}, "job.txt"},
-        {{"a.png", "-c", "-cother"}, ""},          // "-c" alone: an empty path, reported by the runner
+        {{"a.png", "-c", "-cother"}, ""},           // "-c" alone: an empty path, reported by the runner
         {{"/cjob.txt"}, "job.txt"},                 // no such path: a switch
         {{"-Cjob.txt"}, std::nullopt},              // case matters
         {{"/tmp/a.png", "/english"}, std::nullopt}, // absolute paths are files
         {{}, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(FindScriptArgument(c.In), c.Script) << (c.In.empty() ? "" : c.In[0]);
+    for (const Case& c : cases)
+        EXPECT_EQ(FindScriptArgument(c.In), c.Script) << (c.In.empty() ? "" : c.In[0]);
 }
 
 TEST(CommandLine, OnlySwitchesAreSkippedSoAbsolutePathsAreFiles) {
-    const std::vector<std::string> args = {"/tmp/a.png", "/english", "rel/b.vel", "/japanese", "/English",
-                                           "-Cx.png"};
-    EXPECT_EQ(CommandLineFiles(args), (std::vector<std::string>{"/tmp/a.png", "rel/b.vel", "/English", "-Cx.png"}));
+    const std::vector<std::string> args = {"/tmp/a.png", "/english", "rel/b.vel",
+                                           "/japanese",  "/English", "-Cx.png"};
+    EXPECT_EQ(CommandLineFiles(args),
+              (std::vector<std::string>{"/tmp/a.png", "rel/b.vel", "/English", "-Cx.png"}));
 }
 
 TEST(CommandLine, LongFilePathIsAbsoluteAndClean) {

@@ -139,8 +139,10 @@ TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNoth
         return path.find("refused") == std::string::npos;
     };
     const std::string cwd = QDir::currentPath().toStdString();
-    form.OpenCommandLineFiles({"/tmp/a.png", "/english", "bad.png", "rel/b.vel", "/japanese", "/tmp/refused.gif"});
-    EXPECT_EQ(tried, (std::vector<std::string>{"/tmp/a.png", cwd + "/bad.png", cwd + "/rel/b.vel", "/tmp/refused.gif"}));
+    form.OpenCommandLineFiles(
+        {"/tmp/a.png", "/english", "bad.png", "rel/b.vel", "/japanese", "/tmp/refused.gif"});
+    EXPECT_EQ(tried, (std::vector<std::string>{"/tmp/a.png", cwd + "/bad.png", cwd + "/rel/b.vel",
+                                               "/tmp/refused.gif"}));
     EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{cwd + "/rel/b.vel", "/tmp/a.png"}));
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Text, "damaged");
@@ -160,7 +162,8 @@ TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNoth
 
 TEST_F(FormMainTest, RecentListKeepsEightNewestFirstWithoutDuplicates) {
     TRecentFiles list;
-    for (int i = 1; i <= 10; ++i) list.Add("/f" + std::to_string(i));
+    for (int i = 1; i <= 10; ++i)
+        list.Add("/f" + std::to_string(i));
     list.Add("/f5");
     ASSERT_EQ(list.Items().size(), 8u);
     EXPECT_EQ(list.Items()[0], "/f5");
@@ -237,8 +240,8 @@ TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
         bool Refused;
         int Refusals; // calls of the callback
     } cases[] = {
-        {0, false, mrOk, true, 1}, {1, false, mrOk, false, 0}, {2, true, mrOk, false, 0},
-        {2, true, mrCancel, true, 0}, {2, false, mrOk, true, 1}, {7, false, mrOk, false, 0},
+        {0, false, mrOk, true, 1},    {1, false, mrOk, false, 0}, {2, true, mrOk, false, 0},
+        {2, true, mrCancel, true, 0}, {2, false, mrOk, true, 1},  {7, false, mrOk, false, 0},
     };
     for (const Case& c : cases) {
         AppSettings.LayerEditInvisibleLayer = c.Setting;
@@ -250,8 +253,9 @@ TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
 
     bool include = true;
     AppSettings.LayerEditInvisibleLayer = 2;
-    for (auto [answer, result, included] : {std::tuple{int32_t(mrYes), true, true}, std::tuple{int32_t(mrNo), true, false},
-                                            std::tuple{int32_t(mrCancel), false, false}}) {
+    for (auto [answer, result, included] :
+         {std::tuple{int32_t(mrYes), true, true}, std::tuple{int32_t(mrNo), true, false},
+          std::tuple{int32_t(mrCancel), false, false}}) {
         Messages.Answer = answer;
         EXPECT_EQ(form.AskIncludeInvisibleLayers(include), result);
         EXPECT_EQ(include, included);
@@ -278,20 +282,22 @@ TEST(DrawingResources, PatternsAndStartingPalette) {
     EXPECT_EQ(r.Checker->GetPixel(2, 0), 0x0000FFu);
     EXPECT_EQ(r.Checker->GetPixel(3, 3), 0x00FFFFu);
     EXPECT_EQ(r.Stripe->GetBitCount(), 1);
-    EXPECT_EQ(r.Stripe->GetPixel(3, 0), 0u);   // the line
+    EXPECT_EQ(r.Stripe->GetPixel(3, 0), 0u); // the line
     EXPECT_EQ(r.Stripe->GetPixel(4, 0), 1u);
-    EXPECT_EQ(r.Stripe->GetPixel(3, 6), 0u);   // inside the triangle
+    EXPECT_EQ(r.Stripe->GetPixel(3, 6), 0u); // inside the triangle
     EXPECT_EQ(r.Stripe->GetPixel(0, 1), 1u);
     EXPECT_EQ(r.Hatch->GetPixel(5, 1), 0u);
     EXPECT_EQ(r.Hatch->GetPixel(5, 2), 0xFFFFFFu);
-    for (int i = 0; i < 8; ++i) r.AdvanceStripe();
+    for (int i = 0; i < 8; ++i)
+        r.AdvanceStripe();
     EXPECT_EQ(r.StripeStep, 0);
 
     const std::array<TRGBQuad, 256> palette = InitialFreePalette();
     EXPECT_EQ(palette[0], (TRGBQuad{0, 0, 0, 0}));
     EXPECT_EQ(palette[255], (TRGBQuad{255, 255, 255, 0}));
     int distinct = 0;
-    for (int i = 1; i < 255; ++i) distinct += !(palette[static_cast<size_t>(i)] == palette[static_cast<size_t>(i - 1)]);
+    for (int i = 1; i < 255; ++i)
+        distinct += !(palette[static_cast<size_t>(i)] == palette[static_cast<size_t>(i - 1)]);
     EXPECT_GT(distinct, 200);
 }
 

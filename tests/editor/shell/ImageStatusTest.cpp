@@ -64,7 +64,8 @@ TEST(ImageStatus, StatusLineForEachKindOfPixelAndDrag) {
         s.SnapEnabled = true;
         cases.push_back({"snapped rectangle", s, "( 12,34 [0,1] )  (16,8) 32x32 [(1,*) 2x*]  Frame:2/3"});
     }
-    for (const Case& c : cases) EXPECT_EQ(FormatImageStatus(c.Status, "Frame"), c.Text) << c.Name;
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatImageStatus(c.Status, "Frame"), c.Text) << c.Name;
 }
 
 } // namespace

@@ -44,7 +44,8 @@ QStringList WorkFolders() {
 TEST(Program, ScriptModeRunsWithoutADisplayAndSaysScriptsAreNotAvailable) {
     const TRun run = RunVell({QStringLiteral("-c/tmp/job.txt")}, false);
     EXPECT_EQ(run.Code, 2);
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("Command scripts are not available yet."))) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("Command scripts are not available yet.")))
+        << run.Err.toStdString();
     EXPECT_TRUE(WorkFolders().isEmpty());
 
     const TRun japanese = RunVell({QStringLiteral("/japanese"), QStringLiteral("-cjob.txt")}, false);
