@@ -10,6 +10,7 @@
 #include "editor/shell/ShellMessages.h"
 #include "formats/FileTypes.h"
 #include "services/Folders.h"
+#include "services/GridData.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -106,6 +107,7 @@ TFormMain::TFormMain(QWidget* parent) : TLangFormOf<QMainWindow>(parent) {
         // A half-built window must leave nothing behind that would later call into it.
         ClearHooks();
         if (FFileTypesReady) DoneFileTypes();
+        GridDataSets.reset();
         throw;
     }
 }
@@ -213,6 +215,11 @@ void TFormMain::FormCreate() {
 
     RunStep(27);
     FWinPlace->RestorePlacement();
+
+    RunStep(31);
+    GridDataSets = std::make_unique<TGridDataSets>();
+    GridDataSets->LoadFromRegistry("Grid");
+    if (GridDataSets->Count() == 0) GridDataSets->LoadDefaults();
 
     RunStep(33);
     InitBackupFolder();
@@ -484,6 +491,7 @@ void TFormMain::FormDestroy() {
     ClearHooks();
     if (FFileTypesReady) DoneFileTypes();
     FFileTypesReady = false;
+    GridDataSets.reset();
 }
 
 // ---- cache and actions -----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "editor/shell/MainActions.h"
+#include "services/GridData.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
 #include "services/ShellHooks.h"
@@ -64,6 +65,9 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_EQ(form.LayerDock()->windowTitle(), QStringLiteral("Layer"));
     EXPECT_EQ(form.ToolBarTool()->actions().size(), 18);
     EXPECT_FALSE(form.Action("actToolPen")->icon().isNull());
+
+    ASSERT_NE(GridDataSets, nullptr);
+    EXPECT_EQ(GridDataSets->Count(), 4); // nothing stored: the default grids
 
     form.ActionListUpdate();
     EXPECT_TRUE(form.Action("actFileExit")->isEnabled());
