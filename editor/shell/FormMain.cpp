@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QThread>
 #include <QToolBar>
 
 #include <algorithm>
@@ -128,8 +129,22 @@ void TFormMain::FormCreate() {
     connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this] { UpdateActions(); });
 
     RunStep(2);
-    OnStatusText = [this](void*, const std::string& text) { SetStatusText(QString::fromStdString(text)); };
-    OnProgress = [this](void*, int32_t percent) { SetProgress(percent); };
+    // Readers and writers may report from a worker thread; widgets are touched on this one only.
+    OnStatusText = [this](void*, const std::string& text) {
+        const QString qtext = QString::fromStdString(text);
+        if (QThread::currentThread() == thread())
+            SetStatusText(qtext);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, qtext] { SetStatusText(qtext); }, Qt::QueuedConnection);
+    };
+    OnProgress = [this](void*, int32_t percent) {
+        if (QThread::currentThread() == thread())
+            SetProgress(percent);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
+    };
     ShellHooks.UpdateCombineActionCaptions = [this] { UpdateCombineActionCaptions(); };
 
     CreateStatusBar();

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vell {
 namespace {
 
@@ -204,9 +206,17 @@ TEST_F(FormMainTest, StatusBarPanelsFollowTheWindowAndTheProgress) {
     shot = panel->grab().toImage();
     EXPECT_EQ(shot.pixelColor(299, 5), QColor(0, 0, 255));
 
-    // Readers report through the document callbacks.
+    // Readers report through the document callbacks, from any thread.
     DoStatusText(nullptr, "Loading...");
     EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("Loading..."));
+    std::thread worker([] {
+        DoProgress(nullptr, 30);
+        DoStatusText(nullptr, "Saving...");
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.ProgressPercent, 30);
+    EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("Saving..."));
     TImageStatus status;
     status.FrameCount = 1;
     form.ShowImageStatus(status);
