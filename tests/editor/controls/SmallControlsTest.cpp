@@ -113,3 +113,37 @@ TEST(PopupPanel, PopsUpAtAPointAndReturnsHomeWhenClosed) {
 
 } // namespace
 } // namespace vell
+
+#include <QAbstractItemDelegate>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+
+namespace vell {
+namespace {
+
+TEST(ThumbCombo, ListItemsDrawTheImageEnlargedOnBlueWhenSelectedAndWhiteOtherwise) {
+    test::EditorApplication();
+    QImage red(16, 16, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    TThumbCombo combo;
+    combo.SetImages({red});
+    combo.SetItemHeight(32);
+    for (bool selected : {true, false}) {
+        QImage canvas(40, 32, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        QPainter painter(&canvas);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 40, 32);
+        option.state = selected ? QStyle::State_Selected : QStyle::State_None;
+        combo.itemDelegate()->paint(&painter, option, combo.model()->index(0, 0));
+        painter.end();
+        const QColor background = selected ? QColor(0, 0, 255) : QColor(255, 255, 255);
+        EXPECT_EQ(canvas.pixelColor(3, 16), background);
+        EXPECT_EQ(canvas.pixelColor(4, 0), QColor(Qt::red)); // 32 x 32 from (4, 0)
+        EXPECT_EQ(canvas.pixelColor(35, 31), QColor(Qt::red));
+        EXPECT_EQ(canvas.pixelColor(36, 16), background);
+    }
+}
+
+} // namespace
+} // namespace vell
