@@ -13,6 +13,7 @@
 #include "services/Settings.h"
 #include "services/SingleInstance.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -104,6 +105,9 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(QWidget* window) {
         char buffer[16];
         while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
         }
+        // An open box or dialog would keep the program waiting for an answer no one gives.
+        for (int i = 0; i < 16 && QApplication::activeModalWidget() != nullptr; ++i)
+            QApplication::activeModalWidget()->close();
         window->close();
         // A window that refused to close (unsaved changes) keeps the program running.
     });

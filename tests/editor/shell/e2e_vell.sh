@@ -119,6 +119,23 @@ wait_windows 1 30 || fail "the main window did not appear on the second start"
 id="$(windows | head -1)"
 sleep 0.5
 [ "$(geometry "$id")" = "$placed" ] || fail "placement not restored: $(geometry "$id")instead of $placed"
-quit_through_menu
-if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind after the second run"; fi
+
+# Ending the session (SIGTERM) while the editor waits in a box still saves and cleans up.
+(cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the second hand-over start did not end by itself"
+box=""
+for _ in $(seq 50); do
+    box="$(xdotool search --onlyvisible --name "^Vellumar$" 2>/dev/null | head -1)"
+    [ -n "$box" ] && break
+    sleep 0.2
+done
+[ -n "$box" ] || fail "the running editor did not take the second handed-over file"
+kill -TERM "$pid"
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+done
+kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the editor waiting in a box"
+wait "$pid" || fail "the editor ended with an error on SIGTERM"
+pid=""
+if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind after SIGTERM"; fi
 echo "all checks passed"
