@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The editor under a real X server, as a user meets it: start, main window, screenshot, a second start
 # with AllowMultiInst on (both run) and off (the files go to the first, the second ends), quit through
-# the File menu, check the settings and that the work folder is gone, and that the next start comes back
-# where the window was.
+# the File menu, check the settings and that the work folder is gone, that the next start comes back
+# where the window was, and that SIGTERM while a box waits still ends it cleanly.
 #   e2e_vell.sh <Vell> <output folder> [<docs folder>]
 # Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import are missing. With
 # VELL_UPDATE_SCREENSHOTS=1 the screenshot is copied into the docs folder.
