@@ -15,8 +15,13 @@ if [ "${1:-}" = "--browser" ]; then
     shift
 fi
 if [ ! -x "$bin/$program" ]; then
-    echo "$program is not built yet: the project so far has the libraries underneath it and their tests" >&2
-    echo "(run scripts/test.sh). See README.md for what works today." >&2
+    echo "$program is not built yet. See README.md for what works today." >&2
     exit 1
+fi
+# The editor takes its script path joined to the switch ("-cscript.txt").
+if [ "$program" = "Vell" ] && [ "${1:-}" = "-c" ] && [ $# -ge 2 ]; then
+    script="$2"
+    shift 2
+    exec "$bin/$program" "-c$script" "$@"
 fi
 exec "$bin/$program" "$@"

@@ -11,6 +11,7 @@ PACKAGES=(
     ffmpeg
     fonts-dejavu-core fonts-ipafont-gothic
     pngcheck python3-pil gifsicle imagemagick
+    xvfb xauth xdotool
 )
 
 missing=()

@@ -1,0 +1,62 @@
+#pragma once
+// Files dropped from the desktop onto a window. The component watches its target (Control, else the
+// owner window) and reports each drop once with every local file in drop order, names kept whole;
+// dropped items that are not local files (web addresses and the like) are skipped.
+#include "platform/Exceptions.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+
+class QMimeData;
+class QWidget;
+
+namespace vell {
+
+class EFileDropError : public EVellError {
+public:
+    using EVellError::EVellError;
+};
+
+class TFileDrop : public QObject {
+    Q_OBJECT
+public:
+    using TFileDropEvent =
+        std::function<void(QObject* sender, int num, const QStringList& files, int x, int y)>;
+
+    // Hooks the owner window at once when it is one.
+    explicit TFileDrop(QWidget* owner);
+    ~TFileDrop() override;
+
+    bool GetAccept() const { return FAccept; }
+    // Switches drops on or off without unhooking.
+    void SetAccept(bool value);
+    QWidget* GetControl() const { return FControl; }
+    // Moves the hook to control (nullptr: the owner window).
+    void SetControl(QWidget* control);
+
+    // Raises "Invalidate Window Handle in FileDrop" when there is neither a Control nor an owner window.
+    void HookWindow();
+    void UnhookWindow();
+    QWidget* HookedWindow() const { return FHooked; }
+
+    TFileDropEvent OnFileDrop;
+
+    // The local files of a drop, in order.
+    static QStringList LocalFiles(const QMimeData* data);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ApplyAccept();
+
+    QWidget* FOwner;
+    QPointer<QWidget> FControl;
+    QPointer<QWidget> FHooked;
+    bool FAccept = true;
+};
+
+} // namespace vell

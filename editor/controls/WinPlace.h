@@ -1,0 +1,76 @@
+#pragma once
+// A window's placement kept in the settings: the 44-byte placement record of the platform the
+// settings were first written on (length, flags, show command, minimised and maximised positions and
+// the normal rectangle, each a little-endian 32-bit field), stored as a binary value named after the
+// owner window and the component. A value of any other size or with a wrong length field is ignored,
+// and a rectangle that no screen shows is brought onto the first screen.
+#include "platform/Exceptions.h"
+#include "platform/Geometry.h"
+
+#include <QList>
+#include <QObject>
+#include <QRect>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace vell {
+
+class EWinPlaceError : public EVellError {
+public:
+    using EVellError::EVellError;
+};
+
+constexpr uint32_t WindowPlacementSize = 44;
+// Show commands and the flag of the placement record.
+constexpr uint32_t SW_SHOWNORMAL = 1;
+constexpr uint32_t SW_SHOWMINIMIZED = 2;
+constexpr uint32_t SW_SHOWMAXIMIZED = 3;
+constexpr uint32_t WPF_RESTORETOMAXIMIZED = 2;
+
+struct TWindowPlacement {
+    uint32_t Length = WindowPlacementSize;
+    uint32_t Flags = 0;
+    uint32_t ShowCmd = SW_SHOWNORMAL;
+    TPoint MinPosition{-1, -1};
+    TPoint MaxPosition{-1, -1};
+    // The window's client area while neither minimised nor maximised, right and bottom exclusive.
+    TRect NormalPosition{};
+};
+
+std::vector<uint8_t> EncodePlacement(const TWindowPlacement& placement);
+// False unless data is exactly 44 bytes, its length field says 44 and the normal rectangle is not
+// empty.
+bool DecodePlacement(const std::vector<uint8_t>& data, TWindowPlacement& placement);
+// rect itself when at least a corner strip of it (64 x 32 pixels, or all of a smaller window) lies on
+// one of the screens; otherwise rect, shrunk to fit, centred on the first screen. Empty screens leave
+// rect as it is.
+QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens);
+
+class TWinPlace : public QObject {
+    Q_OBJECT
+public:
+    // owner must be a top-level window ("WinPlace: Owner must be a form" otherwise).
+    explicit TWinPlace(QWidget* owner, const QString& name = QStringLiteral("WinPlace"));
+
+    // The settings section the value lives in, and the settings key (application) it belongs to.
+    std::string KeyName = "Place";
+    std::string Application = "Vell";
+
+    // owner's object name followed by this component's name.
+    std::string ValueName() const;
+    // Applies a stored, well-formed placement; anything else changes nothing. True when applied.
+    bool RestorePlacement();
+    void SavePlacement();
+
+    TWindowPlacement GetPlacement() const;
+    void SetPlacement(const TWindowPlacement& placement);
+
+private:
+    QWidget* FOwner;
+};
+
+} // namespace vell

@@ -1,0 +1,787 @@
+#include "editor/shell/FormMain.h"
+
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/controls/VellApplication.h"
+#include "editor/shell/Cursors.h"
+#include "editor/shell/MainActions.h"
+#include "editor/shell/ProgramMain.h"
+#include "editor/shell/ShellMessages.h"
+#include "formats/FileTypes.h"
+#include "services/Folders.h"
+#include "editor/controls/FrameStrip.h"
+#include "editor/controls/LayerPanel.h"
+#include "services/GridDataSets.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "services/ShellHooks.h"
+#include "services/SingleInstance.h"
+#include "services/SysUtils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QThread>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cstdio>
+
+// Resources of a static library must be registered by name from the global namespace.
+static void InitShellResources() {
+    Q_INIT_RESOURCE(shell);
+}
+
+namespace vell {
+
+namespace {
+
+constexpr const char* MainCaption = "Vellumar";
+// Bumped when the set of toolbars and tool windows changes, so an older stored layout is ignored.
+constexpr int LayoutVersion = 1;
+constexpr const char* LayoutValueName = "DockLayout";
+
+QString LangText(const char* section, const char* key) {
+    return LangManager ? QString::fromStdString(LangManager->GetText(section, key)) : QString();
+}
+
+std::string LangString(const char* section, const char* key) {
+    return LangManager ? LangManager->GetText(section, key) : std::string();
+}
+
+// The buttons of each toolbar; the glyph of a button is the resource named after its action.
+const char* const MainButtons[] = {
+    "actFileNew", "actFileOpen", "actFileSave",  nullptr, "actEditUndo",   "actEditRedo",   nullptr,
+    "actEditCut", "actEditCopy", "actEditPaste", nullptr, "actViewZoomin", "actViewZoomOut"};
+const char* const ToolButtons[] = {
+    "actToolZoom",      "actToolMove",      "actToolSelRect",  "actToolSelCircle", "actToolSelPoly",
+    "actToolMagicWand", "actToolColorWand", nullptr,           "actToolPen",       "actToolLine",
+    "actToolSpline",    "actToolRect",      "actToolFillRect", "actToolCircle",    "actToolFillCircle",
+    "actToolFill",      "actToolReplace",   "actToolText"};
+const char* const FrameButtons[] = {"actFrameAdd", "actFrameDupli", "actFrameDel",
+                                    nullptr,       "actFramePlay",  "actFrameStop"};
+const char* const LayerButtons[] = {"actLayerAdd", "actLayerDupli", "actLayerDel"};
+
+// The menus of the menu bar: category and accelerator letter.
+struct TMenuDef {
+    TActionCategory Category;
+    char Letter;
+};
+const TMenuDef MenuDefs[] = {{TActionCategory::acFile, 'F'},      {TActionCategory::acEdit, 'E'},
+                             {TActionCategory::acView, 'V'},      {TActionCategory::acImage, 'I'},
+                             {TActionCategory::acAllFrames, 'A'}, {TActionCategory::acWindow, 'W'},
+                             {TActionCategory::acCapture, 'C'},   {TActionCategory::acHelp, 'H'}};
+
+} // namespace
+
+// ---- progress panel --------------------------------------------------------------------------
+
+TProgressPanel::TProgressPanel(QWidget* parent) : QWidget(parent) {}
+
+void TProgressPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int width = this->width();
+    const int w =
+        Percent > 0 ? static_cast<int>(std::min<int64_t>(int64_t(Percent) * width / 100, width)) : 0;
+    if (w < width) painter.fillRect(QRect(w, 0, width - w, height()), palette().color(QPalette::Window));
+    if (w > 0) painter.fillRect(QRect(0, 0, w, height()), QColor(0, 0, 255));
+}
+
+// ---- creation --------------------------------------------------------------------------------
+
+TFormMain::TFormMain(QWidget* parent) : TLangFormOf<QMainWindow>(parent) {
+    InitShellResources();
+    setObjectName(QStringLiteral("FormMain"));
+    try {
+        FormCreate();
+    } catch (...) {
+        // A half-built window must leave nothing behind that would later call into it.
+        ClearHooks();
+        if (FFileTypesReady) DoneFileTypes();
+        GridDataSets.reset();
+        throw;
+    }
+}
+
+TFormMain::~TFormMain() {
+    FormDestroy();
+}
+
+void TFormMain::RunStep(int step) {
+    if (StartupStepHook) StartupStepHook(step);
+}
+
+void TFormMain::FormCreate() {
+    resize(1085, 581);
+    FMdiArea = new QMdiArea(this);
+    FMdiArea->setObjectName(QStringLiteral("MdiArea"));
+    setCentralWidget(FMdiArea);
+    connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this] { UpdateActions(); });
+
+    RunStep(2);
+    // Readers and writers may report from a worker thread; widgets are touched on this one only.
+    OnStatusText = [this](void*, const std::string& text) {
+        const QString qtext = QString::fromStdString(text);
+        if (QThread::currentThread() == thread())
+            SetStatusText(qtext);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, qtext] { SetStatusText(qtext); }, Qt::QueuedConnection);
+    };
+    OnProgress = [this](void*, int32_t percent) {
+        if (QThread::currentThread() == thread())
+            SetProgress(percent);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
+    };
+    ShellHooks.UpdateCombineActionCaptions = [this] { UpdateCombineActionCaptions(); };
+
+    CreateStatusBar();
+    CreateActions();
+    CreateMenus();
+    CreateToolBars();
+    CreateDocks();
+    FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
+    FFileDrop = new TFileDrop(this);
+    FFileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {
+        for (const QString& file : files)
+            OpenImageFile(file.toStdString());
+    };
+
+    RunStep(3);
+    FDesignedLayout = saveState(LayoutVersion);
+
+    RunStep(5);
+    FRecentFiles.LoadFromSettings();
+
+    RunStep(6);
+    if (LangManager && !LangManager->MainMenuFont.empty()) {
+        QFont font = menuBar()->font();
+        font.setFamily(QString::fromStdString(LangManager->MainMenuFont));
+        if (LangManager->MainMenuFontSize > 0)
+            font.setPixelSize(std::max(1, ScaleByDpi(LangManager->MainMenuFontSize)));
+        menuBar()->setFont(font);
+        FToolBarMain->setFont(font);
+    }
+
+    RunStep(7);
+    FHintPanel->setFixedWidth(ScaleByDpi(400));
+    FProgressPanel->setFixedWidth(ScaleByDpi(100));
+    FStatusPanel->setMinimumWidth(ScaleByDpi(50));
+
+    RunStep(8);
+    setWindowTitle(QString::fromStdString("Vellumar ver." + GetAppVersionText()));
+
+    RunStep(9);
+    SecondRGB = 0xFFFFFF;
+
+    RunStep(10);
+    AppSettings.Susie = ReadSettingBool("Common", "Susie", AppSettings.Susie);
+    InitFileTypes();
+    FFileTypesReady = true;
+
+    RunStep(11);
+    DrawingResources = std::make_unique<TDrawingResources>();
+
+    RunStep(13);
+    LoadButtonImages();
+
+    RunStep(17);
+    FreePalette = InitialFreePalette();
+
+    RunStep(20);
+    LoadScreenCursors();
+
+    RunStep(24);
+    LoadSettings();
+
+    RunStep(25);
+    const std::vector<uint8_t> layout = ReadSettingBinary("Common", LayoutValueName);
+    if (!layout.empty())
+        restoreState(
+            QByteArray(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size())),
+            LayoutVersion);
+
+    // Locked bars lose their drag handles.
+    const std::pair<QToolBar*, bool> lockBars[] = {{FToolBarMain, AppSettings.LockableBarMain},
+                                                   {FToolBarTool, AppSettings.LockableBarTool},
+                                                   {FToolBarFrame, AppSettings.LockableBarFrame},
+                                                   {FToolBarLayer, AppSettings.LockableBarLayer}};
+    for (const auto& [bar, locked] : lockBars)
+        bar->setMovable(!locked);
+    const std::pair<QDockWidget*, bool> lockDocks[] = {{FFrameDock, AppSettings.LockableFrame},
+                                                       {FLayerDock, AppSettings.LockableLayer}};
+    for (const auto& [dock, locked] : lockDocks)
+        if (locked) dock->setFeatures(QDockWidget::DockWidgetClosable);
+
+    RunStep(26);
+    ApplyLanguageTexts();
+
+    RunStep(27);
+    FWinPlace->RestorePlacement();
+
+    RunStep(31);
+    CreateGridDataSets();
+
+    RunStep(33);
+    InitBackupFolder();
+
+    RunStep(35);
+    ToolbarsReady = true;
+
+    FIdleTimer.setSingleShot(true);
+    FIdleTimer.setInterval(0);
+    connect(&FIdleTimer, &QTimer::timeout, this, [this] { ActionListUpdate(); });
+    FTimerSel.setInterval(200);
+    connect(&FTimerSel, &QTimer::timeout, this, [this] {
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive) ActionListUpdate();
+    });
+    FTimerSel.start();
+    qApp->installEventFilter(this);
+    ActionListUpdate();
+
+    RunStep(36);
+    Created = true;
+}
+
+void TFormMain::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->setSizeGripEnabled(true);
+    FHintPanel = new QLabel(bar);
+    FHintPanel->setObjectName(QStringLiteral("StatusPanel0"));
+    FProgressPanel = new TProgressPanel(bar);
+    FProgressPanel->setObjectName(QStringLiteral("StatusPanel1"));
+    FStatusPanel = new QLabel(bar);
+    FStatusPanel->setObjectName(QStringLiteral("StatusPanel2"));
+    bar->addWidget(FHintPanel);
+    bar->addWidget(FProgressPanel);
+    bar->addWidget(FStatusPanel, 1);
+}
+
+void TFormMain::CreateActions() {
+    FActions.reserve(MainActionCount);
+    FUpdates.resize(MainActionCount);
+    for (const TMainActionDef& def : MainActionDefs) {
+        auto* action = new QAction(QString::fromLatin1(def.Name), this);
+        action->setObjectName(QString::fromLatin1(def.Name));
+        // Commands arrive with their own issues; until then an action exists but cannot be used.
+        action->setEnabled(false);
+        FActions.push_back(action);
+    }
+
+    QAction* exit = Action("actFileExit");
+    FUpdates[static_cast<size_t>(IndexOfMainAction("actFileExit"))] = [](QAction* a) { a->setEnabled(true); };
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+}
+
+void TFormMain::CreateMenus() {
+    for (const TMenuDef& def : MenuDefs) {
+        QMenu* menu = menuBar()->addMenu(QString());
+        menu->setObjectName(QStringLiteral("menu") +
+                            QString::fromLatin1(ActionCategoryLangKey(def.Category)));
+        QAction* exit = Action("actFileExit");
+        for (size_t i = 0; i < MainActionDefs.size(); ++i)
+            if (MainActionDefs[i].Category == def.Category && FActions[i] != exit)
+                menu->addAction(FActions[i]);
+        if (def.Category == TActionCategory::acFile) {
+            menu->addSeparator();
+            menu->addAction(exit);
+        }
+        FMenus.push_back(menu);
+    }
+}
+
+void TFormMain::CreateToolBars() {
+    auto make = [this](const char* name, Qt::ToolBarArea area, const char* const* buttons, size_t count) {
+        auto* bar = new QToolBar(this);
+        bar->setObjectName(QString::fromLatin1(name));
+        for (size_t i = 0; i < count; ++i) {
+            if (buttons[i] == nullptr)
+                bar->addSeparator();
+            else
+                bar->addAction(Action(buttons[i]));
+        }
+        addToolBar(area, bar);
+        return bar;
+    };
+    FToolBarMain = make("TBToolbarMain", Qt::TopToolBarArea, MainButtons, std::size(MainButtons));
+    FToolBarFrame = make("TBToolbarFrame", Qt::TopToolBarArea, FrameButtons, std::size(FrameButtons));
+    FToolBarLayer = make("TBToolbarLayer", Qt::TopToolBarArea, LayerButtons, std::size(LayerButtons));
+    FToolBarTool = make("TBToolbarTool", Qt::LeftToolBarArea, ToolButtons, std::size(ToolButtons));
+
+    // Showing and hiding the toolbars needs nothing but the bars themselves.
+    const std::pair<const char*, QToolBar*> toggles[] = {{"actViewToolMain", FToolBarMain},
+                                                         {"actViewToolTool", FToolBarTool},
+                                                         {"actViewToolFrame", FToolBarFrame},
+                                                         {"actViewToolLayer", FToolBarLayer}};
+    for (const auto& [name, bar] : toggles) {
+        QAction* action = Action(name);
+        action->setCheckable(true);
+        QToolBar* target = bar;
+        connect(action, &QAction::triggered, target, [target](bool on) { target->setVisible(on); });
+        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [target](QAction* a) {
+            a->setEnabled(true);
+            a->setChecked(target->isVisible());
+        };
+    }
+}
+
+QWidget* TFormMain::CreateLayerPanel() {
+    if (LangManager) LoadLayerBtnHints(*LangManager);
+    FLayerListBox = new TQrLayerListBox;
+    FLayerListBox->setObjectName(QStringLiteral("LayerListBox"));
+    FLayerListBox->setMinimumWidth(ScaleByDpi(111));
+    return FLayerListBox;
+}
+
+QWidget* TFormMain::CreateFrameStrip() {
+    FFrameListBox = new TQrFrameListBox;
+    FFrameListBox->setObjectName(QStringLiteral("FrameListBox"));
+    FFrameListBox->setMinimumHeight(ScaleByDpi(64));
+    // Layer rows dropped on a frame cell go to that frame.
+    if (FLayerListBox) FLayerListBox->Frames = FFrameListBox;
+    return FFrameListBox;
+}
+
+void TFormMain::CreateDocks() {
+    FLayerDock = new QDockWidget(this);
+    FLayerDock->setObjectName(QStringLiteral("TBWinLayer"));
+    FLayerDock->setWidget(CreateLayerPanel());
+    addDockWidget(Qt::RightDockWidgetArea, FLayerDock);
+
+    FFrameDock = new QDockWidget(this);
+    FFrameDock->setObjectName(QStringLiteral("TBWinFrame"));
+    FFrameDock->setWidget(CreateFrameStrip());
+    addDockWidget(Qt::BottomDockWidgetArea, FFrameDock);
+
+    const std::pair<const char*, QDockWidget*> toggles[] = {{"actViewFrame", FFrameDock},
+                                                            {"actViewLayer", FLayerDock}};
+    for (const auto& [name, dock] : toggles) {
+        QAction* action = Action(name);
+        action->setCheckable(true);
+        QDockWidget* target = dock;
+        connect(action, &QAction::triggered, target, [target](bool on) { target->setVisible(on); });
+        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [target](QAction* a) {
+            a->setEnabled(true);
+            a->setChecked(target->isVisible());
+        };
+    }
+}
+
+void TFormMain::LoadButtonImages() {
+    const int v = ScaleByDpi(16);
+    const int s = v < 24 ? 16 : v < 32 ? 24 : v < 48 ? 32 : 48;
+    for (QToolBar* bar : {FToolBarMain, FToolBarTool, FToolBarFrame, FToolBarLayer})
+        bar->setIconSize(QSize(s, s));
+    for (QAction* action : FActions) {
+        const QString small = QStringLiteral(":/btn/16/") + action->objectName() + QStringLiteral(".png");
+        if (!QFileInfo::exists(small)) continue;
+        QIcon icon;
+        icon.addFile(small);
+        icon.addFile(QStringLiteral(":/btn/32/") + action->objectName() + QStringLiteral(".png"));
+        action->setIcon(icon);
+    }
+    setWindowIcon(QIcon(QStringLiteral(":/btn/32/Vell.png")));
+}
+
+void TFormMain::ApplyLanguageTexts() {
+    if (!LangManager) return;
+    const TLangManager& lang = *LangManager;
+    FToolBarMain->setWindowTitle(LangText("Common", "Main"));
+    FToolBarTool->setWindowTitle(LangText("ActionCategory", "Tool"));
+    FToolBarFrame->setWindowTitle(LangText("ActionCategory", "Frame"));
+    FToolBarLayer->setWindowTitle(LangText("ActionCategory", "Layer"));
+    FFrameDock->setWindowTitle(LangText("Common", "Frame"));
+    FLayerDock->setWindowTitle(LangText("Common", "Layer"));
+    for (size_t i = 0; i < FMenus.size(); ++i) {
+        const TMenuDef& def = MenuDefs[i];
+        FMenus[i]->setTitle(QString::fromStdString(
+            lang.GetTextAccel("ActionCategory", ActionCategoryLangKey(def.Category), def.Letter, false)));
+    }
+    for (size_t i = 0; i < MainActionDefs.size(); ++i) {
+        const TMainActionDef& def = MainActionDefs[i];
+        if (def.Slot < 0) continue;
+        // The next- and previous-layer commands show each other's texts, as they always have.
+        int captionSlot = def.Slot;
+        if (def.Slot == 2)
+            captionSlot = 3;
+        else if (def.Slot == 3)
+            captionSlot = 2;
+        const char letter = def.Slot == 2 ? 'V' : def.Slot == 3 ? 'E' : def.Letter;
+        std::string caption = letter != 0
+                                  ? lang.GetActionTextAccel(captionSlot, letter, false)
+                                  : lang.GetText("ActionName", ActionKeys[static_cast<size_t>(captionSlot)]);
+        if (def.Ellipsis) caption += "...";
+        const std::string nameHint = lang.GetActionNameHint(def.Slot);
+        const size_t bar = nameHint.find('|');
+        QAction* action = FActions[i];
+        if (!caption.empty()) action->setText(QString::fromStdString(caption));
+        action->setToolTip(QString::fromStdString(nameHint.substr(0, bar)));
+        action->setStatusTip(
+            QString::fromStdString(bar == std::string::npos ? std::string() : nameHint.substr(bar + 1)));
+    }
+    UpdateCombineActionCaptions();
+}
+
+void TFormMain::UpdateCombineActionCaptions() {
+    if (!LangManager || FActions.empty()) return;
+    const std::pair<const char*, char> combines[] = {{"actLayerCombine", 'C'}, {"actLayerCombineDown", 'M'}};
+    for (const auto& [name, letter] : combines) {
+        const TMainActionDef& def = MainActionDefs[static_cast<size_t>(IndexOfMainAction(name))];
+        std::string caption = LangManager->GetActionTextAccel(def.Slot, letter, false);
+        if (!AppSettings.NotAskCombineLayer) caption += "...";
+        Action(name)->setText(QString::fromStdString(caption));
+    }
+}
+
+void TFormMain::InitBackupFolder() {
+    if (!AppSettings.BackupFolder.empty() || AppSettings.BackupGenerations <= 0) return;
+    std::string documents;
+    try {
+        documents = GetSpecialFolderPath(CSIDL_PERSONAL);
+    } catch (const std::exception&) {
+        return; // no documents folder: backups stay off until the user picks a folder
+    }
+    AppSettings.BackupFolder = documents + "/VellBackup";
+    std::string message = LangString("Backup", "InitializeBackupFolder");
+    const size_t at = message.find("%s");
+    if (at != std::string::npos) message.replace(at, 2, AppSettings.BackupFolder);
+    ShowMessageBox(message, LangString("Backup", "Caption"), miInformation);
+}
+
+void TFormMain::ClearHooks() {
+    OnStatusText = nullptr;
+    OnProgress = nullptr;
+    ShellHooks.UpdateCombineActionCaptions = nullptr;
+}
+
+// ---- shut-down -------------------------------------------------------------------------------
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    // Each document window asks about its own changes; one that refuses keeps everything open.
+    FMdiArea->closeAllSubWindows();
+    if (!FMdiArea->subWindowList().isEmpty()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TFormMain::FormClose() {
+    if (!Created) return;
+    const QByteArray layout = saveState(LayoutVersion);
+    WriteSettingBinary("Common", LayoutValueName, std::vector<uint8_t>(layout.begin(), layout.end()));
+    SaveSettings();
+    FRecentFiles.SaveToSettings();
+}
+
+void TFormMain::FormDestroy() {
+    qApp->removeEventFilter(this);
+    FTimerSel.stop();
+    FIdleTimer.stop();
+    // Document windows go first: they call into the panels and the player while they close.
+    for (QMdiSubWindow* sub : FMdiArea->subWindowList())
+        delete sub;
+    if (Created) {
+        try {
+            FWinPlace->SavePlacement();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+    }
+    ClearHooks();
+    if (FFileTypesReady) DoneFileTypes();
+    FFileTypesReady = false;
+    GridDataSets.reset();
+}
+
+// ---- cache and actions -----------------------------------------------------------------------
+
+TFormEdit* TFormMain::ActiveImageWindow() const {
+    // Document windows come with their own issue; until then no sub-window is one.
+    return nullptr;
+}
+
+TFrameList* TFormMain::ActiveFrames() const {
+    return nullptr;
+}
+
+TFastLayerList* TFormMain::ActiveLayers() const {
+    return nullptr;
+}
+
+int32_t TFormMain::CurrentFrameIndex() const {
+    return -1;
+}
+
+int32_t TFormMain::CurrentLayerIndex() const {
+    return -1;
+}
+
+void TFormMain::ActionListUpdate() {
+    CurWindow = ActiveImageWindow();
+    CurFrames = ActiveFrames();
+    CurLayers = ActiveLayers();
+    CurFrameIndex = CurrentFrameIndex();
+    CurLayerIndex = CurrentLayerIndex();
+    CanDeleteFrames = false;
+    SelNotText = CurLayers != nullptr && CurLayers->SelectionActive && CurLayers->GetTextLayer() == nullptr;
+    NoSelNoSpline = CurLayers != nullptr && !CurLayers->SelectionActive && CurWindow != nullptr;
+    NoSplineAny = true;
+    NoSplineChild = CurWindow != nullptr;
+    EditableNotText = CurWindow != nullptr && CurLayers != nullptr &&
+                      !(CurLayers->SelectionActive && CurLayers->GetTextLayer() != nullptr);
+    for (size_t i = 0; i < FActions.size(); ++i)
+        if (FUpdates[i]) FUpdates[i](FActions[i]);
+}
+
+void TFormMain::UpdateActions() {
+    FIdleTimer.start();
+}
+
+void TFormMain::SetRightDrag(bool on) {
+    RightDragActive = on;
+    if (on) LastCursorPos = QPoint(-1, -1);
+}
+
+QAction* TFormMain::Action(const char* name) const {
+    const int i = IndexOfMainAction(name);
+    return i < 0 ? nullptr : FActions[static_cast<size_t>(i)];
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Wheel:
+        UpdateActions();
+        break;
+    default:
+        break;
+    }
+    return TLangFormOf<QMainWindow>::eventFilter(watched, event);
+}
+
+// ---- status bar ------------------------------------------------------------------------------
+
+void TFormMain::SetHintText(const QString& text) {
+    if (FHintPanel->text() != text) FHintPanel->setText(text);
+}
+
+void TFormMain::SetStatusText(const QString& text) {
+    FStatusPanel->setText(text);
+}
+
+void TFormMain::SetProgress(int32_t percent) {
+    if (percent == ProgressPercent) return;
+    ProgressPercent = percent;
+    FProgressPanel->Percent = percent;
+    FProgressPanel->repaint();
+    if (percent == 0) FProgressPanel->update();
+}
+
+void TFormMain::ShowImageStatus(const TImageStatus& status) {
+    SetStatusText(QString::fromStdString(FormatImageStatus(status, LangString("Common", "Frame"))));
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+    TLangFormOf<QMainWindow>::resizeEvent(event);
+    if (FHintPanel != nullptr) FHintPanel->setFixedWidth(std::clamp(width() - 400, 100, 600));
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    TLangFormOf<QMainWindow>::showEvent(event);
+    // The version check arrives with the help commands.
+    Shown = true;
+}
+
+bool TFormMain::event(QEvent* event) {
+    if (event->type() == QEvent::StatusTip) {
+        // The long hint goes to panel 0 rather than over the whole status bar.
+        SetHintText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return TLangFormOf<QMainWindow>::event(event);
+}
+
+// ---- edit guards -----------------------------------------------------------------------------
+
+TCustomLayer* TFormMain::CurrentLayer() const {
+    if (CurLayers == nullptr || CurLayerIndex < 0) return nullptr;
+    return CurLayers->GetRealLayer(CurLayerIndex);
+}
+
+void TFormMain::CallRefused(const TRefusedEvent& onRefused) {
+    if (onRefused) onRefused(this);
+}
+
+bool TFormMain::CheckLayerLocked(bool showMessage, const TRefusedEvent& onRefused) {
+    bool refused = false;
+    if (CurLayers != nullptr && CurLayers->SelectionActive) {
+        refused = CurLayers->FloatOverLock(lkLocked);
+    } else if (const TCustomLayer* layer = CurrentLayer()) {
+        refused = layer->Lock == lkLocked;
+    }
+    if (!refused) return false;
+    CallRefused(onRefused);
+    if (showMessage) ShowMessageBox(LangString("Message", "LayerLocked"), MainCaption, miInformation);
+    return true;
+}
+
+bool TFormMain::CheckAllFramesLocked(bool showMessage, const TRefusedEvent& onRefused) {
+    if (CurFrames == nullptr || !CurFrames->AnyLayerHasLock(lkLocked)) return false;
+    CallRefused(onRefused);
+    if (showMessage) ShowMessageBox(LangString("Message", "LayerLocked"), MainCaption, miInformation);
+    return true;
+}
+
+bool TFormMain::CheckLayerInvisible(bool showMessage, bool ask, const TRefusedEvent& onRefused) {
+    const TCustomLayer* layer = CurrentLayer();
+    if (layer == nullptr || layer->Visible) return false;
+    const int mode = AppSettings.LayerEditInvisibleLayer;
+    if (mode == 1) return false;
+    if (mode == 2 && ask)
+        return ShowMessageBox(LangString("Message", "ConfirmEditingInvisibleLayer"), MainCaption, miQuestion,
+                              mbOKCancel) != mrOk;
+    if (mode == 0 || mode == 2) {
+        CallRefused(onRefused);
+        if (showMessage) ShowMessageBox(LangString("Message", "LayerInvisible"), MainCaption, miInformation);
+        return true;
+    }
+    return false;
+}
+
+bool TFormMain::AskIncludeInvisibleLayers(bool& includeInvisible) {
+    includeInvisible = AppSettings.LayerEditInvisibleLayer == 1;
+    if (AppSettings.LayerEditInvisibleLayer != 2 || CurLayers == nullptr) return true;
+    bool anyHidden = false;
+    for (int32_t i = 0; i < CurLayers->Count(); ++i)
+        if (const TCustomLayer* layer = CurLayers->GetLayer(i);
+            layer != nullptr && !layer->Temporary && !layer->Visible)
+            anyHidden = true;
+    if (!anyHidden) return true;
+    switch (ShowMessageBox(LangString("Message", "ChooseEditingInvisibleLayer"), MainCaption, miQuestion,
+                           mbYesNoCancel)) {
+    case mrYes:
+        includeInvisible = true;
+        return true;
+    case mrNo:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- files -----------------------------------------------------------------------------------
+
+bool TFormMain::OpenImageFile(const std::string& path) {
+    bool opened = false;
+    try {
+        if (OnOpenImageFile) {
+            opened = OnOpenImageFile(path);
+        } else {
+            std::string message = LangString("Message", "CannotOpenYet");
+            const size_t at = message.find("%s");
+            if (at != std::string::npos) message.replace(at, 2, path);
+            ShowMessageBox(message, MainCaption, miInformation);
+        }
+    } catch (...) {
+        ShowCurrentException();
+        opened = false;
+    }
+    if (!opened) return false;
+    FRecentFiles.Add(path);
+    if (QAction* zoom = Action("actWinAutoZoom")) zoom->trigger();
+    if (QAction* fit = Action("actWinFit")) fit->trigger();
+    return true;
+}
+
+void TFormMain::OpenCommandLineFiles(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (IsCommandLineSwitch(arg)) continue;
+        // Show the window before a long load.
+        QCoreApplication::processEvents();
+        OpenImageFile(LongFilePath(arg));
+    }
+}
+
+void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    for (const std::string& line : lines) {
+        if (IsCommandLineSwitch(line)) continue;
+        OpenImageFile(line);
+    }
+}
+
+// ---- private messages ------------------------------------------------------------------------
+
+void TFormMain::customEvent(QEvent* event) {
+    const int type = static_cast<int>(event->type()) - QEvent::User;
+    auto* message = dynamic_cast<TShellMessage*>(event);
+    switch (type) {
+    case WM_DELETELAYER:
+        Action("actLayerDel")->trigger();
+        break;
+    case WM_DELETEFRAME:
+        Action("actFrameDel")->trigger();
+        break;
+    case WM_LAYERTONEWIMAGE:
+    case WM_FRAMETONEWIMAGE:
+        // Copying a layer or frame into a new image needs a document; the document window brings it.
+        break;
+    case WM_DOCUMENTCLOSED:
+        WMDocumentClosed();
+        break;
+    case WM_RELAYOUTIMAGES:
+        WMRelayoutImages(message != nullptr ? message->WParam : 0);
+        break;
+    case WM_ACTIVEIMAGECHANGED:
+        WMActiveImageChanged();
+        break;
+    default:
+        TLangFormOf<QMainWindow>::customEvent(event);
+        break;
+    }
+}
+
+void TFormMain::WMDocumentClosed() {
+    if (ActiveImageWindow() != nullptr || QCoreApplication::closingDown()) return;
+    CurWindow = nullptr;
+    CurFrames = nullptr;
+    CurLayers = nullptr;
+    FLayerDock->widget()->update();
+    UpdateActions();
+}
+
+void TFormMain::WMActiveImageChanged() {
+    UpdateActions();
+    WMDocumentClosed();
+}
+
+void TFormMain::WMRelayoutImages(intptr_t except) {
+    for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
+        if (reinterpret_cast<intptr_t>(sub) == except) continue;
+        if (sub->widget() != nullptr) sub->widget()->updateGeometry();
+    }
+}
+
+} // namespace vell

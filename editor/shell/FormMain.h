@@ -1,0 +1,213 @@
+#pragma once
+// The editor's main window: the frame around every document window, with the menus, toolbars, the
+// layer and frame tool windows and the status bar. It caches the active document for the commands,
+// guards edits of locked or hidden layers, takes files from the command line, a second start or a
+// drop, and keeps its settings, layout and placement between runs: saved only when its start-up
+// completed, so a failed start never writes defaults over the user's settings.
+#include "editor/controls/FileDrop.h"
+#include "editor/controls/WinPlace.h"
+#include "editor/shell/DrawingResources.h"
+#include "editor/shell/ImageStatus.h"
+#include "editor/shell/RecentFiles.h"
+#include "services/ui/FormLang.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMdiArea;
+class QMenu;
+class QToolBar;
+
+namespace vell {
+
+class TFormEdit;
+class TFrameList;
+class TFastLayerList;
+class TQrFrameListBox;
+class TQrLayerListBox;
+class TCustomLayer;
+class TAnimePlay;
+
+// Status panel 1: the progress bar, blue from the left for the percentage done.
+class TProgressPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TProgressPanel(QWidget* parent = nullptr);
+    int32_t Percent = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class TFormMain : public TLangFormOf<QMainWindow> {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // Called with each start-up step's number before it runs; lets tests make a start-up fail.
+    static inline std::function<void(int step)> StartupStepHook;
+
+    // ---- the cache of the active document, refreshed by ActionListUpdate ----
+    TFormEdit* CurWindow = nullptr;
+    TFrameList* CurFrames = nullptr;
+    TFastLayerList* CurLayers = nullptr;
+    int32_t CurFrameIndex = -1;
+    int32_t CurLayerIndex = -1;
+    bool CanDeleteFrames = false;
+    bool SelNotText = false;
+    bool NoSelNoSpline = false;
+    bool NoSplineAny = true;
+    bool NoSplineChild = false;
+    bool EditableNotText = false;
+
+    int32_t ProgressPercent = 0;
+    bool Busy = false;
+    bool RightDragActive = false;
+    QPoint LastCursorPos{-1, -1};
+    bool SwallowRightUp = false;
+    bool HotkeyPending = false;
+    bool ToolbarsReady = false;
+    // Set as the last step of start-up; nothing is saved at shut-down without it.
+    bool Created = false;
+    bool Shown = false;
+    int32_t SecondRGB = 0xFFFFFF;
+    // The palette panel's colour table (default.pal is read over it once palette files exist).
+    std::array<TRGBQuad, 256> FreePalette{};
+    // Brushes, hatch and patterns of the document windows' drawing feedback.
+    std::unique_ptr<TDrawingResources> DrawingResources;
+    // The preview player comes with the preview commands; until then there is none.
+    TAnimePlay* AnimePlay = nullptr;
+
+    // The active document window; none while no document window exists.
+    TFormEdit* ActiveImageWindow() const;
+    TFrameList* ActiveFrames() const;
+    TFastLayerList* ActiveLayers() const;
+    int32_t CurrentFrameIndex() const;
+    int32_t CurrentLayerIndex() const;
+    // Refreshes the cache and the flags, then every action's enabled and checked state.
+    void ActionListUpdate();
+    // Asks for ActionListUpdate at the next idle moment.
+    void UpdateActions();
+    void SetRightDrag(bool on);
+
+    // ---- status bar ----
+    void SetHintText(const QString& text);
+    void SetStatusText(const QString& text);
+    void SetProgress(int32_t percent);
+    void ShowImageStatus(const TImageStatus& status);
+    QLabel* HintPanel() const { return FHintPanel; }
+    TProgressPanel* ProgressPanel() const { return FProgressPanel; }
+    QLabel* StatusPanel() const { return FStatusPanel; }
+
+    // ---- edit guards: true when the edit must not happen ----
+    using TRefusedEvent = std::function<void(TFormMain* sender)>;
+    bool CheckLayerLocked(bool showMessage, const TRefusedEvent& onRefused = {});
+    bool CheckAllFramesLocked(bool showMessage, const TRefusedEvent& onRefused = {});
+    bool CheckLayerInvisible(bool showMessage, bool ask, const TRefusedEvent& onRefused = {});
+    // False when the user cancelled.
+    bool AskIncludeInvisibleLayers(bool& includeInvisible);
+
+    // ---- files ----
+    // Opens one image in a new document window; true when it opened. Until the document window
+    // exists the default says that images cannot be opened yet.
+    using TOpenImageFileEvent = std::function<bool(const std::string& path)>;
+    TOpenImageFileEvent OnOpenImageFile;
+    // Opens path, and only when it opened lists it among the recent files and fits its window.
+    bool OpenImageFile(const std::string& path);
+    // Every argument that is not a switch, made absolute; one that fails does not stop the others.
+    void OpenCommandLineFiles(const std::vector<std::string>& args);
+    // The lines a second start handed over (absolute paths and switches); switches are skipped.
+    void ReceiveCommandLine(const std::vector<std::string>& lines);
+    TRecentFiles& RecentFiles() { return FRecentFiles; }
+
+    // ---- parts of the window ----
+    QAction* Action(const char* name) const;
+    const std::vector<QAction*>& Actions() const { return FActions; }
+    QMdiArea* MdiArea() const { return FMdiArea; }
+    QDockWidget* LayerDock() const { return FLayerDock; }
+    QDockWidget* FrameDock() const { return FFrameDock; }
+    TQrLayerListBox* LayerListBox() const { return FLayerListBox; }
+    TQrFrameListBox* FrameListBox() const { return FFrameListBox; }
+    QToolBar* ToolBarMain() const { return FToolBarMain; }
+    QToolBar* ToolBarTool() const { return FToolBarTool; }
+    QToolBar* ToolBarFrame() const { return FToolBarFrame; }
+    QToolBar* ToolBarLayer() const { return FToolBarLayer; }
+    TWinPlace* WinPlace() const { return FWinPlace; }
+    TFileDrop* FileDrop() const { return FFileDrop; }
+    // The layout the window was designed with, before any stored layout was applied.
+    const QByteArray& DesignedLayout() const { return FDesignedLayout; }
+
+    // The contents of the layer and frame tool windows.
+    QWidget* CreateLayerPanel();
+    QWidget* CreateFrameStrip();
+
+    // Re-applies the captions of the two combine-layer commands ("..." unless they ask nothing).
+    void UpdateCombineActionCaptions();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void customEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void FormDestroy();
+    void RunStep(int step);
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBars();
+    void CreateDocks();
+    void CreateStatusBar();
+    void LoadButtonImages();
+    void ApplyLanguageTexts();
+    void InitBackupFolder();
+    void ClearHooks();
+    TCustomLayer* CurrentLayer() const;
+    void CallRefused(const TRefusedEvent& onRefused);
+
+    void WMDocumentClosed();
+    void WMActiveImageChanged();
+    void WMRelayoutImages(intptr_t except);
+
+    QMdiArea* FMdiArea = nullptr;
+    QLabel* FHintPanel = nullptr;
+    TProgressPanel* FProgressPanel = nullptr;
+    QLabel* FStatusPanel = nullptr;
+    QDockWidget* FLayerDock = nullptr;
+    QDockWidget* FFrameDock = nullptr;
+    TQrLayerListBox* FLayerListBox = nullptr;
+    TQrFrameListBox* FFrameListBox = nullptr;
+    QToolBar* FToolBarMain = nullptr;
+    QToolBar* FToolBarTool = nullptr;
+    QToolBar* FToolBarFrame = nullptr;
+    QToolBar* FToolBarLayer = nullptr;
+    std::vector<QMenu*> FMenus;
+    std::vector<QAction*> FActions;
+    // Update handlers by action index; an action without one stays disabled until its command exists.
+    std::vector<std::function<void(QAction*)>> FUpdates;
+    TWinPlace* FWinPlace = nullptr;
+    TFileDrop* FFileDrop = nullptr;
+    TRecentFiles FRecentFiles;
+    QByteArray FDesignedLayout;
+    QTimer FIdleTimer;
+    QTimer FTimerSel;
+    bool FFileTypesReady = false;
+};
+
+} // namespace vell

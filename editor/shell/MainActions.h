@@ -1,0 +1,44 @@
+#pragma once
+// The editor's commands: every action of the main window with its category, the shortcut slot it is
+// bound to (-1 for the few outside the slot table), the accelerator letter of its caption and whether
+// the caption ends in "..." because the command opens a dialog.
+#include <array>
+#include <cstdint>
+
+namespace vell {
+
+enum class TActionCategory : uint8_t {
+    acFile,
+    acEdit,
+    acView,
+    acImage,
+    acAllFrames,
+    acCapture,
+    acWindow,
+    acTool,
+    acFrame,
+    acLayer,
+    acPalette,
+    acPreview,
+    acToolOption,
+    acHelp
+};
+
+struct TMainActionDef {
+    const char* Name;
+    TActionCategory Category;
+    int16_t Slot;
+    char Letter;
+    bool Ellipsis;
+    int32_t Tag;
+};
+
+constexpr int MainActionCount = 242;
+extern const std::array<TMainActionDef, MainActionCount> MainActionDefs;
+
+// Index of an action by name (exact spelling), -1 when unknown.
+int IndexOfMainAction(const char* name);
+// The key of section ActionCategory naming the category.
+const char* ActionCategoryLangKey(TActionCategory category);
+
+} // namespace vell

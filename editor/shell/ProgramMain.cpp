@@ -1,0 +1,233 @@
+#include "editor/shell/ProgramMain.h"
+
+#include "editor/controls/InstalledFontList.h"
+#include "editor/controls/MessageBoxQt.h"
+#include "editor/controls/VellApplication.h"
+#include "editor/shell/FormMain.h"
+#include "editor/shell/ScriptRunner.h"
+#include "formats/GraphicClasses.h"
+#include "formats/OpenDispatcher.h"
+#include "services/Folders.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "services/SingleInstance.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vell {
+
+std::optional<std::string> FindScriptArgument(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg.size() >= 2 && (arg.compare(0, 2, "-c") == 0 || arg.compare(0, 2, "/c") == 0) &&
+            IsCommandLineSwitch(arg))
+            return arg.substr(2);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> CommandLineFiles(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    for (const std::string& arg : args)
+        if (!IsCommandLineSwitch(arg)) files.push_back(arg);
+    return files;
+}
+
+std::string LongFilePath(const std::string& path) {
+    if (path.empty()) return path;
+    return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toStdString();
+}
+
+bool HasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+namespace {
+
+// What the program sets up before its entry and takes down after it: the user data folder, this
+// instance's work folder (removed on every way out, a failed start-up included), the graphic classes,
+// the file readers and the font list.
+class TUnitLifetime {
+public:
+    TUnitLifetime() {
+        try {
+            InitUserFolders(true);
+            InitGraphicClasses();
+            RegisterFileReaders();
+            InstalledFontList = std::make_unique<TInstalledFontList>();
+        } catch (...) {
+            CleanupWorkFolders();
+            throw;
+        }
+    }
+    ~TUnitLifetime() {
+        InstalledFontList.reset();
+        UnregisterFileReaders();
+        DoneGraphicClasses();
+        CleanupWorkFolders();
+    }
+    TUnitLifetime(const TUnitLifetime&) = delete;
+    TUnitLifetime& operator=(const TUnitLifetime&) = delete;
+};
+
+// SIGINT, SIGTERM and SIGHUP close the main window as the menu would, so settings are saved and the
+// work folder is removed; the handler only writes a byte that the event loop reads.
+int SignalPipe[2] = {-1, -1};
+
+extern "C" void OnQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
+}
+
+std::unique_ptr<QSocketNotifier> WatchQuitSignals(QWidget* window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, SignalPipe) != 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
+        char buffer[16];
+        while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        // An open box or dialog would keep the program waiting for an answer no one gives.
+        for (int i = 0; i < 16 && QApplication::activeModalWidget() != nullptr; ++i)
+            QApplication::activeModalWidget()->close();
+        window->close();
+        // A window that refused to close (unsaved changes) keeps the program running.
+    });
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+    return notifier;
+}
+
+void StopWatchingQuitSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, SIG_DFL);
+    for (int& fd : SignalPipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script) {
+    // Scripts never open a window, so they run where there is no display at all.
+    if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    MigrateFreeEditionSettings();
+    StartLanguageManager(args);
+    int code = 1;
+    try {
+        TUnitLifetime unit;
+        code = RunCommandScript(script);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        code = 1;
+    }
+    LangManager.reset();
+    return code;
+}
+
+int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& args) {
+    QCoreApplication app(argc, argv);
+    StartLanguageManager(args);
+    std::string text = LangManager->GetText("Message", "NoDisplay");
+    if (text.empty()) text = "No display";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    LangManager.reset();
+    return 1;
+}
+
+} // namespace
+
+int ProgramMain(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+
+    if (const std::optional<std::string> script = FindScriptArgument(args))
+        return RunScriptMode(argc, argv, args, *script);
+    if (!HasDisplay()) return RunWithoutDisplay(argc, argv, args);
+
+    // The application first: the language manager measures the screen and message boxes need it.
+    TVellApplication app(argc, argv);
+    InstallQtMessageBoxHandler();
+    MigrateFreeEditionSettings();
+    StartLanguageManager(args);
+
+    int code = 0;
+    try {
+        TUnitLifetime unit;
+        InstanceMutex = CreateInstanceMutex(InstanceMutexName);
+        const bool allowMulti = ReadSettingBool("Common", "AllowMultiInst", true);
+        if (!allowMulti && !InstanceMutex) {
+            // Another editor runs: it takes the files, this one ends without a window. A hand-over that
+            // failed has said so in a box and ends with an error code.
+            if (!SendCommandLine(args)) code = 1;
+        } else {
+            std::unique_ptr<TFormMain> form;
+            try {
+                form = std::make_unique<TFormMain>();
+            } catch (...) {
+                ShowCurrentException();
+                code = 1;
+            }
+            if (form) {
+                TInstanceServer server;
+                if (InstanceMutex) {
+                    server.OnCommandLine = [&form](const std::vector<std::string>& lines) {
+                        if (form) form->ReceiveCommandLine(lines);
+                    };
+                    server.Listen();
+                }
+                std::unique_ptr<QSocketNotifier> quitWatch = WatchQuitSignals(form.get());
+                form->show();
+                if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
+                    // The start-up benchmark measures up to here, then closes as the menu would.
+                    QTimer::singleShot(0, form.get(), [&form] {
+                        std::fputs("shown\n", stdout);
+                        std::fflush(stdout);
+                        form->close();
+                    });
+                }
+                form->OpenCommandLineFiles(args);
+                code = app.exec();
+                server.Close();
+                server.OnCommandLine = nullptr;
+                quitWatch.reset();
+                StopWatchingQuitSignals();
+                form.reset();
+            }
+        }
+    } catch (...) {
+        // Nothing may end the program unannounced; the scope above has removed the work folder.
+        ShowCurrentException();
+        code = 1;
+    }
+    // After the work folders were cleaned: only the holder clears stale undo files.
+    ReleaseInstanceMutex(InstanceMutex);
+    MessageBoxHandler = nullptr;
+    LangManager.reset();
+    return code;
+}
+
+} // namespace vell

@@ -1,0 +1,88 @@
+#pragma once
+// What the editor's widget tests share: one application object for the whole test program on the
+// offscreen platform, settings, data and runtime folders in a scratch folder of their own (so no test
+// touches the user's), the language files of the source tree, and a message seam that records.
+#include "editor/controls/VellApplication.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/SettingsStore.h"
+
+#include <QDir>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vell::test {
+
+inline std::string& ScratchRoot() {
+    static std::string root;
+    return root;
+}
+
+inline TVellApplication& EditorApplication() {
+    static TVellApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        char pattern[] = "/tmp/vell_editor_test_XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        ScratchRoot() = made != nullptr ? made : "/tmp";
+        for (const char* sub : {"config", "data", "run"})
+            QDir().mkpath(QString::fromStdString(ScratchRoot() + "/" + sub));
+        std::filesystem::permissions(ScratchRoot() + "/run", std::filesystem::perms::owner_all);
+        ::setenv("XDG_CONFIG_HOME", (ScratchRoot() + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (ScratchRoot() + "/data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (ScratchRoot() + "/run").c_str(), 1);
+        ::setenv("HOME", ScratchRoot().c_str(), 1);
+        std::atexit([] { std::filesystem::remove_all(ScratchRoot()); });
+        static int argc = 1;
+        static char name[] = "vell_editor_test";
+        static char* argv[] = {name, nullptr};
+        return new TVellApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Removes every value and section of the editor's settings key.
+inline void ClearSettings() {
+    TSettingsStore store;
+    for (const std::string& section : store.SubkeyNames(""))
+        store.EraseSection(section);
+    for (const std::string& value : store.ValueNames(""))
+        store.EraseSection(value);
+    store.Flush();
+}
+
+// The languages of the source tree; language id 0 or 1.
+inline void StartLanguage(int32_t id = LangEnglish) {
+    LangManager = std::make_unique<TLangManager>(std::string(VELL_SOURCE_DIR) + "/data/lang/");
+    LangManager->LoadLanguage(id);
+    LangManager->LoadGlobalTexts();
+}
+
+struct TRecordedMessage {
+    std::string Text;
+    std::string Caption;
+    TMessageIcon Icon;
+    TMessageButtons Buttons;
+};
+
+// Records every message box and answers with answer.
+class RecordingMessages {
+public:
+    explicit RecordingMessages(int32_t answer = mrOk) : Answer(answer) {
+        MessageBoxHandler = [this](const std::string& text, const std::string& caption, TMessageIcon icon,
+                                   TMessageButtons buttons) {
+            Messages.push_back({text, caption, icon, buttons});
+            return Answer;
+        };
+    }
+    ~RecordingMessages() { MessageBoxHandler = nullptr; }
+    RecordingMessages(const RecordingMessages&) = delete;
+    RecordingMessages& operator=(const RecordingMessages&) = delete;
+
+    int32_t Answer;
+    std::vector<TRecordedMessage> Messages;
+};
+
+} // namespace vell::test

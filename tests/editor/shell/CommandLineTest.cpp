@@ -1,0 +1,42 @@
+#include "editor/shell/ProgramMain.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace vell {
+namespace {
+
+TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args In;
+        std::optional<std::string> Script;
+    } cases[] = {
+        {{"-cjob.txt"}, "job.txt"},
+        {{"a.png", "-c", "-cother"}, ""},           // "-c" alone: an empty path, reported by the runner
+        {{"/cjob.txt"}, "job.txt"},                 // no such path: a switch
+        {{"-Cjob.txt"}, std::nullopt},              // case matters
+        {{"/tmp/a.png", "/english"}, std::nullopt}, // absolute paths are files
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindScriptArgument(c.In), c.Script) << (c.In.empty() ? "" : c.In[0]);
+}
+
+TEST(CommandLine, OnlySwitchesAreSkippedSoAbsolutePathsAreFiles) {
+    const std::vector<std::string> args = {"/tmp/a.png", "/english", "rel/b.vel",
+                                           "/japanese",  "/English", "-Cx.png"};
+    EXPECT_EQ(CommandLineFiles(args),
+              (std::vector<std::string>{"/tmp/a.png", "rel/b.vel", "/English", "-Cx.png"}));
+}
+
+TEST(CommandLine, LongFilePathIsAbsoluteAndClean) {
+    const std::string cwd = QDir::currentPath().toStdString();
+    EXPECT_EQ(LongFilePath("x/../y.png"), cwd + "/y.png");
+    EXPECT_EQ(LongFilePath("/a/./b//c.png"), "/a/b/c.png");
+    EXPECT_EQ(LongFilePath(""), "");
+}
+
+} // namespace
+} // namespace vell

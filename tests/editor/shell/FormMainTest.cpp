@@ -1,0 +1,346 @@
+#include "editor/shell/FormMain.h"
+#include "platform/Exceptions.h"
+
+#include "../EditorTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "editor/shell/MainActions.h"
+#include "editor/controls/FrameStrip.h"
+#include "editor/controls/LayerPanel.h"
+#include "services/GridDataSets.h"
+#include "services/Settings.h"
+#include "services/SettingsStore.h"
+#include "services/ShellHooks.h"
+#include "services/SysUtils.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vell {
+namespace {
+
+class FormMainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EditorApplication();
+        test::ClearSettings();
+        // A backup folder of their own keeps the first-start notice out of the tests that do not ask.
+        WriteSettingString("Common", "BackupFolder", test::ScratchRoot() + "/backup");
+        AppSettings = TAppSettings();
+        test::StartLanguage();
+    }
+    void TearDown() override {
+        TFormMain::StartupStepHook = nullptr;
+        LangManager.reset();
+    }
+    test::RecordingMessages Messages;
+};
+
+TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar) {
+    TFormMain form;
+    EXPECT_TRUE(form.Created);
+    EXPECT_EQ(form.windowTitle().toStdString(), "Vellumar ver." + GetAppVersionText());
+    const QList<QAction*> menus = form.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 8);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&File"));
+    EXPECT_EQ(menus[4]->text(), QStringLiteral("&All Frames"));
+    EXPECT_EQ(menus[7]->text(), QStringLiteral("&Help"));
+    // The file menu ends with Exit; dialogs are marked with "...".
+    const QList<QAction*> file = menus[0]->menu()->actions();
+    EXPECT_EQ(file.last(), form.Action("actFileExit"));
+    EXPECT_EQ(form.Action("actFileOpen")->text(), QStringLiteral("&Open..."));
+    EXPECT_EQ(form.Action("actFileOpen")->statusTip(), QStringLiteral("Open an image file"));
+    EXPECT_EQ(form.Actions().size(), size_t(MainActionCount));
+
+    ASSERT_NE(form.LayerListBox(), nullptr);
+    ASSERT_NE(form.FrameListBox(), nullptr);
+    EXPECT_EQ(form.LayerDock()->widget(), form.LayerListBox());
+    EXPECT_EQ(form.FrameDock()->widget(), form.FrameListBox());
+    EXPECT_EQ(form.LayerListBox()->Frames, form.FrameListBox()); // layer rows drop onto frame cells
+    EXPECT_EQ(form.dockWidgetArea(form.LayerDock()), Qt::RightDockWidgetArea);
+    EXPECT_EQ(form.dockWidgetArea(form.FrameDock()), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(form.LayerDock()->windowTitle(), QStringLiteral("Layer"));
+    EXPECT_EQ(form.ToolBarTool()->actions().size(), 18);
+    EXPECT_FALSE(form.Action("actToolPen")->icon().isNull());
+
+    ASSERT_NE(GridDataSets, nullptr);
+    EXPECT_EQ(GridDataSets->Count(), 4); // nothing stored: the default grids
+
+    form.ActionListUpdate();
+    EXPECT_TRUE(form.Action("actFileExit")->isEnabled());
+    EXPECT_FALSE(form.Action("actFileOpen")->isEnabled()); // its command is still to come
+    EXPECT_EQ(form.CurWindow, nullptr);
+    EXPECT_EQ(form.CurLayers, nullptr);
+    EXPECT_TRUE(Messages.Messages.empty());
+}
+
+TEST_F(FormMainTest, JapaneseTextsWhenJapaneseIsChosen) {
+    test::StartLanguage(LangJapanese);
+    TFormMain form;
+    EXPECT_TRUE(form.menuBar()->actions()[0]->text().startsWith(QStringLiteral("ファイル")));
+    EXPECT_EQ(form.FrameDock()->windowTitle(), QStringLiteral("フレーム"));
+}
+
+TEST_F(FormMainTest, ClosingSavesSettingsLayoutAndPlacementAndTheNextStartRestoresThem) {
+    {
+        TFormMain form;
+        form.setGeometry(QRect(60, 40, 900, 600));
+        form.show();
+        form.FrameDock()->hide();
+        form.RecentFiles().Add("/tmp/one.png");
+        AppSettings.DefWidth = 321;
+        ASSERT_TRUE(form.close());
+    }
+    EXPECT_EQ(ReadSettingInteger("Common", "DefWidth", 0), 321);
+    EXPECT_EQ(ReadSettingString("History", "H1", ""), "/tmp/one.png");
+    EXPECT_EQ(ReadSettingBinary("Place", "FormMainWinPlace").size(), 44u);
+
+    AppSettings = TAppSettings();
+    TFormMain next;
+    EXPECT_EQ(next.geometry(), QRect(60, 40, 900, 600));
+    EXPECT_EQ(AppSettings.DefWidth, 321);
+    EXPECT_EQ(next.RecentFiles().Items(), std::vector<std::string>{"/tmp/one.png"});
+    next.show();
+    EXPECT_FALSE(next.FrameDock()->isVisible());
+    EXPECT_TRUE(next.LayerDock()->isVisible());
+}
+
+TEST_F(FormMainTest, AStartUpThatFailsSavesNothingAndLeavesNoHooks) {
+    for (int failAt : {10, 24, 27, 35}) {
+        test::ClearSettings();
+        TFormMain::StartupStepHook = [failAt](int step) {
+            if (step == failAt) throw EVellError("start-up failed");
+        };
+        EXPECT_THROW(TFormMain form, EVellError) << failAt;
+        TFormMain::StartupStepHook = nullptr;
+        TSettingsStore store;
+        EXPECT_TRUE(store.SubkeyNames("").empty()) << failAt;
+        EXPECT_FALSE(OnStatusText) << failAt;
+        EXPECT_FALSE(OnProgress) << failAt;
+        EXPECT_FALSE(ShellHooks.UpdateCombineActionCaptions) << failAt;
+    }
+}
+
+TEST_F(FormMainTest, FirstStartChoosesABackupFolderAndSaysSo) {
+    test::ClearSettings();
+    AppSettings = TAppSettings();
+    TFormMain form;
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Caption, LangManager->GetText("Backup", "Caption"));
+    EXPECT_NE(Messages.Messages[0].Text.find(AppSettings.BackupFolder), std::string::npos);
+    EXPECT_EQ(AppSettings.BackupFolder, QDir::homePath().toStdString() + "/Documents/VellBackup");
+}
+
+TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNothing) {
+    TFormMain form;
+    std::vector<std::string> tried;
+    form.OnOpenImageFile = [&](const std::string& path) {
+        tried.push_back(path);
+        if (path.find("bad") != std::string::npos) throw EVellError("damaged");
+        return path.find("refused") == std::string::npos;
+    };
+    const std::string cwd = QDir::currentPath().toStdString();
+    form.OpenCommandLineFiles(
+        {"/tmp/a.png", "/english", "bad.png", "rel/b.vel", "/japanese", "/tmp/refused.gif"});
+    EXPECT_EQ(tried, (std::vector<std::string>{"/tmp/a.png", cwd + "/bad.png", cwd + "/rel/b.vel",
+                                               "/tmp/refused.gif"}));
+    EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{cwd + "/rel/b.vel", "/tmp/a.png"}));
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Text, "damaged");
+
+    // A second start hands over absolute paths and its switches.
+    tried.clear();
+    form.ReceiveCommandLine({"/tmp/c.png", "/english", "/tmp/a.png"});
+    EXPECT_EQ(tried, (std::vector<std::string>{"/tmp/c.png", "/tmp/a.png"}));
+    EXPECT_EQ(form.RecentFiles().Items().front(), "/tmp/a.png");
+
+    // Without a document window the default says so and lists nothing.
+    form.OnOpenImageFile = nullptr;
+    EXPECT_FALSE(form.OpenImageFile("/tmp/d.png"));
+    EXPECT_NE(Messages.Messages.back().Text.find("/tmp/d.png"), std::string::npos);
+    EXPECT_EQ(form.RecentFiles().Items().front(), "/tmp/a.png");
+}
+
+TEST_F(FormMainTest, RecentListKeepsEightNewestFirstWithoutDuplicates) {
+    TRecentFiles list;
+    for (int i = 1; i <= 10; ++i)
+        list.Add("/f" + std::to_string(i));
+    list.Add("/f5");
+    ASSERT_EQ(list.Items().size(), 8u);
+    EXPECT_EQ(list.Items()[0], "/f5");
+    EXPECT_EQ(list.Items()[1], "/f10");
+    EXPECT_EQ(list.Items()[7], "/f3");
+    list.SaveToSettings();
+    EXPECT_EQ(ReadSettingString("History", "H8", ""), "/f3");
+    WriteSettingString("History", "H3", "");
+    TRecentFiles back;
+    back.LoadFromSettings();
+    EXPECT_EQ(back.Items().size(), 7u);
+    EXPECT_EQ(back.Items()[2], "/f8");
+}
+
+TEST_F(FormMainTest, StatusBarPanelsFollowTheWindowAndTheProgress) {
+    TFormMain form;
+    form.show();
+    form.resize(450, 400);
+    EXPECT_EQ(form.HintPanel()->width(), 100);
+    form.resize(1200, 400);
+    EXPECT_EQ(form.HintPanel()->width(), 600);
+    form.resize(800, 400);
+    EXPECT_EQ(form.HintPanel()->width(), 400);
+
+    TProgressPanel* panel = form.ProgressPanel();
+    panel->setFixedSize(300, 10);
+    form.SetProgress(40);
+    EXPECT_EQ(form.ProgressPercent, 40);
+    QImage shot = panel->grab().toImage();
+    ASSERT_EQ(shot.width(), 300);
+    EXPECT_EQ(shot.pixelColor(119, 5), QColor(0, 0, 255));
+    EXPECT_NE(shot.pixelColor(120, 5), QColor(0, 0, 255));
+    form.SetProgress(100);
+    shot = panel->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(299, 5), QColor(0, 0, 255));
+
+    // Readers report through the document callbacks, from any thread.
+    DoStatusText(nullptr, "Loading...");
+    EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("Loading..."));
+    std::thread worker([] {
+        DoProgress(nullptr, 30);
+        DoStatusText(nullptr, "Saving...");
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.ProgressPercent, 30);
+    EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("Saving..."));
+    TImageStatus status;
+    status.FrameCount = 1;
+    form.ShowImageStatus(status);
+    EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("( 0,0 )  Frame:1/1"));
+}
+
+TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
+    TFormMain form;
+    TFastLayerList stack(nullptr);
+    stack.SetSize(4, 4, 24);
+    stack.AddLayer(true, false);
+    form.CurLayers = &stack;
+    form.CurLayerIndex = 0;
+    TCustomLayer& layer = *stack.GetRealLayer(0);
+    int refusals = 0;
+    const TFormMain::TRefusedEvent refused = [&](TFormMain*) { ++refusals; };
+
+    EXPECT_FALSE(form.CheckLayerLocked(true, refused));
+    layer.Lock = lkTransLocked;
+    EXPECT_FALSE(form.CheckLayerLocked(true, refused));
+    layer.Lock = lkLocked;
+    EXPECT_TRUE(form.CheckLayerLocked(false, refused));
+    EXPECT_TRUE(Messages.Messages.empty());
+    EXPECT_TRUE(form.CheckLayerLocked(true, refused));
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Text, LangManager->GetText("Message", "LayerLocked"));
+    EXPECT_EQ(refusals, 2);
+    layer.Lock = lkNone;
+
+    layer.Visible = false;
+    struct Case {
+        uint8_t Setting;
+        bool Ask;
+        int32_t Answer;
+        bool Refused;
+        int Refusals; // calls of the callback
+    } cases[] = {
+        {0, false, mrOk, true, 1},    {1, false, mrOk, false, 0}, {2, true, mrOk, false, 0},
+        {2, true, mrCancel, true, 0}, {2, false, mrOk, true, 1},  {7, false, mrOk, false, 0},
+    };
+    for (const Case& c : cases) {
+        AppSettings.LayerEditInvisibleLayer = c.Setting;
+        Messages.Answer = c.Answer;
+        refusals = 0;
+        EXPECT_EQ(form.CheckLayerInvisible(true, c.Ask, refused), c.Refused) << int(c.Setting) << c.Ask;
+        EXPECT_EQ(refusals, c.Refusals) << int(c.Setting) << c.Ask;
+    }
+
+    bool include = true;
+    AppSettings.LayerEditInvisibleLayer = 2;
+    for (auto [answer, result, included] :
+         {std::tuple{int32_t(mrYes), true, true}, std::tuple{int32_t(mrNo), true, false},
+          std::tuple{int32_t(mrCancel), false, false}}) {
+        Messages.Answer = answer;
+        EXPECT_EQ(form.AskIncludeInvisibleLayers(include), result);
+        EXPECT_EQ(include, included);
+    }
+    layer.Visible = true;
+    Messages.Messages.clear();
+    EXPECT_TRUE(form.AskIncludeInvisibleLayers(include));
+    EXPECT_TRUE(Messages.Messages.empty()); // nothing hidden: nothing asked
+    form.CurLayers = nullptr;
+}
+
+} // namespace
+} // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(DrawingResources, PatternsAndStartingPalette) {
+    TDrawingResources r;
+    EXPECT_EQ(r.HalftoneA->GetPixel(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(r.HalftoneA->GetPixel(1, 0), 0u);
+    EXPECT_EQ(r.HalftoneB->GetPixel(0, 0), 0u);
+    EXPECT_EQ(r.Checker->GetPixel(0, 0), 0x00FFFFu); // $FFFF00 as a raw 24-bit value
+    EXPECT_EQ(r.Checker->GetPixel(2, 0), 0x0000FFu);
+    EXPECT_EQ(r.Checker->GetPixel(3, 3), 0x00FFFFu);
+    EXPECT_EQ(r.Stripe->GetBitCount(), 1);
+    EXPECT_EQ(r.Stripe->GetPixel(3, 0), 0u); // the line
+    EXPECT_EQ(r.Stripe->GetPixel(4, 0), 1u);
+    EXPECT_EQ(r.Stripe->GetPixel(3, 6), 0u); // inside the triangle
+    EXPECT_EQ(r.Stripe->GetPixel(0, 1), 1u);
+    EXPECT_EQ(r.Hatch->GetPixel(5, 1), 0u);
+    EXPECT_EQ(r.Hatch->GetPixel(5, 2), 0xFFFFFFu);
+    for (int i = 0; i < 8; ++i)
+        r.AdvanceStripe();
+    EXPECT_EQ(r.StripeStep, 0);
+
+    const std::array<TRGBQuad, 256> palette = InitialFreePalette();
+    EXPECT_EQ(palette[0], (TRGBQuad{0, 0, 0, 0}));
+    EXPECT_EQ(palette[255], (TRGBQuad{255, 255, 255, 0}));
+    int distinct = 0;
+    for (int i = 1; i < 255; ++i)
+        distinct += !(palette[static_cast<size_t>(i)] == palette[static_cast<size_t>(i - 1)]);
+    EXPECT_GT(distinct, 200);
+}
+
+} // namespace
+} // namespace vell
+
+#include "editor/shell/Cursors.h"
+
+namespace vell {
+namespace {
+
+TEST(Cursors, TheFifteenDrawnCursorsFillSlotsFiveToNineteen) {
+    test::EditorApplication();
+    LoadScreenCursors();
+    for (int slot = crZoom; slot < CursorSlotCount; ++slot) {
+        const QCursor cursor = ScreenCursor(slot);
+        EXPECT_EQ(cursor.shape(), Qt::BitmapCursor) << slot;
+        EXPECT_EQ(cursor.pixmap().size(), QSize(32, 32)) << slot;
+    }
+    EXPECT_EQ(ScreenCursor(crPen).hotSpot(), QPoint(2, 28));
+    EXPECT_EQ(ScreenCursor(crSelect).hotSpot(), QPoint(12, 12));
+    EXPECT_EQ(ScreenCursor(4).shape(), Qt::ArrowCursor);
+    EXPECT_EQ(ScreenCursor(99).shape(), Qt::ArrowCursor);
+}
+
+} // namespace
+} // namespace vell

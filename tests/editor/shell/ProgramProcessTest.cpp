@@ -1,0 +1,64 @@
+// The program itself, started as a user would: script mode without any display, and the way out of a
+// start without a display.
+#include "../EditorTestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace vell {
+namespace {
+
+struct TRun {
+    int Code = -1;
+    QString Err;
+};
+
+TRun RunVell(const QStringList& args, bool offscreen) {
+    test::EditorApplication();
+    QProcess vell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (offscreen) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    vell.setProcessEnvironment(env);
+    vell.start(QStringLiteral(VELL_BIN_DIR "/Vell"), args);
+    TRun run;
+    if (!vell.waitForFinished(30000)) {
+        vell.kill();
+        vell.waitForFinished();
+        return run;
+    }
+    run.Code = vell.exitStatus() == QProcess::NormalExit ? vell.exitCode() : -1;
+    run.Err = QString::fromUtf8(vell.readAllStandardError());
+    return run;
+}
+
+QStringList WorkFolders() {
+    return QDir(QString::fromStdString(test::ScratchRoot() + "/data/Orvandel/Vellumar"))
+        .entryList({QStringLiteral("work_*")}, QDir::Dirs);
+}
+
+TEST(Program, ScriptModeRunsWithoutADisplayAndSaysScriptsAreNotAvailable) {
+    const TRun run = RunVell({QStringLiteral("-c/tmp/job.txt")}, false);
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("Command scripts are not available yet.")))
+        << run.Err.toStdString();
+    EXPECT_TRUE(WorkFolders().isEmpty());
+
+    const TRun japanese = RunVell({QStringLiteral("/japanese"), QStringLiteral("-cjob.txt")}, false);
+    EXPECT_EQ(japanese.Code, 2);
+    EXPECT_TRUE(japanese.Err.contains(QStringLiteral("コマンドスクリプト"))) << japanese.Err.toStdString();
+}
+
+TEST(Program, WithoutADisplayTheEditorSaysSoInsteadOfCrashing) {
+    const TRun run = RunVell({}, false);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("DISPLAY"))) << run.Err.toStdString();
+    EXPECT_TRUE(WorkFolders().isEmpty());
+}
+
+} // namespace
+} // namespace vell

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The editor under a real X server, as a user meets it: start, main window, screenshot, a second start
+# with AllowMultiInst on (both run) and off (the files go to the first, the second ends), quit through
+# the File menu, check the settings and that the work folder is gone, that the next start comes back
+# where the window was, and that SIGTERM while a box waits still ends it cleanly.
+#   e2e_vell.sh <Vell> <output folder> [<docs folder>]
+# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import are missing. With
+# VELL_UPDATE_SCREENSHOTS=1 the screenshot is copied into the docs folder.
+set -uo pipefail
+
+vell="$(realpath "$1")"
+out="$2"
+docs="${3:-}"
+
+if [ "${E2E_INNER:-}" != 1 ]; then
+    for tool in xvfb-run xdotool import convert; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
+            exit 77
+        fi
+    done
+    mkdir -p "$out"
+    scratch="$(mktemp -d)"
+    trap 'rm -rf "$scratch"' EXIT
+    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+    export XDG_RUNTIME_DIR="$scratch/run"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME/QUARROW" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    # A chosen backup folder keeps the first-start notice away; several instances allowed at first.
+    printf '[Common]\nAllowMultiInst=1\nBackupFolder=%s\n' "$scratch/backup" > "$XDG_CONFIG_HOME/QUARROW/Vell.conf"
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+    exit $?
+fi
+
+fail() {
+    echo "FAIL: $*"
+    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+    exit 1
+}
+
+conf="$XDG_CONFIG_HOME/QUARROW/Vell.conf"
+data="$XDG_DATA_HOME/Orvandel/Vellumar"
+
+windows() { xdotool search --onlyvisible --name "^Vellumar ver\." 2>/dev/null; }
+
+wait_windows() { # count, seconds
+    for _ in $(seq $(($2 * 5))); do
+        [ "$(windows | wc -l)" -eq "$1" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+"$vell" & pid=$!
+wait_windows 1 30 || fail "the main window did not appear"
+id="$(windows | head -1)"
+ls -d "$data"/work_* >/dev/null 2>&1 || fail "no work folder while the editor runs"
+sleep 1
+import -window "$id" "$out/vell.png" || fail "no screenshot"
+colours="$(convert "$out/vell.png" -format %k info:)"
+[ "$colours" -gt 20 ] || fail "the screenshot is nearly blank ($colours colours)"
+echo "screenshot: $out/vell.png ($colours colours)"
+if [ "${VELL_UPDATE_SCREENSHOTS:-}" = 1 ] && [ -n "$docs" ]; then cp "$out/vell.png" "$docs/vell.png"; fi
+
+# AllowMultiInst on: a second editor runs beside the first; SIGTERM closes it as the menu would.
+"$vell" & second=$!
+wait_windows 2 30 || fail "a second editor did not start with AllowMultiInst on"
+kill -TERM "$second"
+wait "$second" || fail "the second editor did not end cleanly on SIGTERM"
+wait_windows 1 10 || fail "the second window stayed"
+
+# AllowMultiInst off: a second start hands its file to the first and ends at once.
+sed -i 's/^AllowMultiInst=1/AllowMultiInst=0/' "$conf"
+touch "$HOME/picture.png"
+(cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the hand-over start did not end by itself"
+[ "$(windows | wc -l)" -eq 1 ] || fail "the hand-over start opened a window"
+# The first editor took the file: it answers in a box until document windows exist.
+box=""
+for _ in $(seq 50); do
+    box="$(xdotool search --onlyvisible --name "^Vellumar$" 2>/dev/null | head -1)"
+    [ -n "$box" ] && break
+    sleep 0.2
+done
+[ -n "$box" ] || fail "the running editor did not take the handed-over file"
+xdotool windowfocus --sync "$box" key Return
+sleep 0.5
+
+# Move and size the window as a user would, then quit through the File menu.
+xdotool windowmove --sync "$id" 130 90 windowsize --sync "$id" 900 560
+sleep 0.5
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
+placed="$(geometry "$id")"
+echo "placed at: $placed"
+quit_through_menu() {
+    xdotool windowfocus --sync "$id"
+    sleep 0.3
+    xdotool key alt+f
+    sleep 0.5
+    xdotool key x
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    kill -0 "$pid" 2>/dev/null && fail "File > Exit did not close the editor"
+    wait "$pid" || fail "the editor ended with an error"
+    pid=""
+}
+quit_through_menu
+
+grep -q '^FormMainWinPlace=2C000000' "$conf" || fail "no window placement in the settings"
+grep -q '^DockLayout=' "$conf" || fail "no toolbar layout in the settings"
+grep -q '^DefWidth=' "$conf" || fail "the settings were not written"
+if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind"; fi
+
+# The next start comes back where the window was.
+"$vell" & pid=$!
+wait_windows 1 30 || fail "the main window did not appear on the second start"
+id="$(windows | head -1)"
+sleep 0.5
+[ "$(geometry "$id")" = "$placed" ] || fail "placement not restored: $(geometry "$id")instead of $placed"
+
+# Ending the session (SIGTERM) while the editor waits in a box still saves and cleans up.
+(cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the second hand-over start did not end by itself"
+box=""
+for _ in $(seq 50); do
+    box="$(xdotool search --onlyvisible --name "^Vellumar$" 2>/dev/null | head -1)"
+    [ -n "$box" ] && break
+    sleep 0.2
+done
+[ -n "$box" ] || fail "the running editor did not take the second handed-over file"
+kill -TERM "$pid"
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+done
+kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the editor waiting in a box"
+wait "$pid" || fail "the editor ended with an error on SIGTERM"
+pid=""
+if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind after SIGTERM"; fi
+echo "all checks passed"
