@@ -6,6 +6,7 @@
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/TextLayer.h"
 #include "formats/FileTypes.h"
 #include "formats/NativeFormat.h"
 #include "formats/OpenDispatcher.h"
@@ -168,12 +169,15 @@ void TVellGraphic::LoadFromStream(TStream& stream) {
 
 void InitGraphicClasses() {
     GetTrueTypeFontNames(FontNameList, true, true);
+    // Text layers measure installed fonts exactly.
+    TextLayerFontList = &FontNameList;
     for (const TClassEntry& entry : ClassTable())
         RegisterFileFormat(entry.Ext, entry.Description, entry.Factory);
     RegisterFileReaders();
 }
 
 void DoneGraphicClasses() {
+    TextLayerFontList = nullptr;
     FontNameList.clear();
     for (const TClassEntry& entry : ClassTable())
         UnregisterFileFormat(entry.Ext);
