@@ -20,6 +20,7 @@ namespace vell {
 
 class TFrame;
 class TFrameList;
+class TTextLayer;
 
 // One frame of a GIF as the layer import takes it: its bitmap (1, 4 or 8 bits, pixel values are colour
 // map indexes, the colour table holding the map), the bit count of its colour map and its place on the
@@ -182,6 +183,9 @@ public:
     // The text tool's way in: every temporary layer goes, layer (a text layer) is put directly above
     // layerIndex, and the selection is switched on directly, without committing anything.
     void InsertTemporaryLayer(int32_t layerIndex, std::unique_ptr<TCustomLayer> layer);
+    // A new, empty text layer above layerIndex, as InsertTemporaryLayer puts it; nullptr when there is
+    // no such layer.
+    TTextLayer* InsertTextLayer(int32_t layerIndex);
     bool HasTemporaryLayer() const;
     void DeleteTemporaryLayers();
 

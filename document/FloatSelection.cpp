@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/TextLayer.h"
 #include "document/UndoSteps.h"
 #include "raster/PixelAccess.h"
 #include "services/ActionKeys.h"
@@ -110,6 +111,14 @@ void TFastLayerList::InsertTemporaryLayer(int32_t layerIndex, std::unique_ptr<TC
     Insert(layerIndex + 1, std::move(layer));
     Changed = true;
     SelectionActive = true;
+}
+
+TTextLayer* TFastLayerList::InsertTextLayer(int32_t layerIndex) {
+    if (layerIndex < 0 || layerIndex >= Count()) return nullptr;
+    auto layer = std::make_unique<TTextLayer>(this);
+    TTextLayer* text = layer.get();
+    InsertTemporaryLayer(layerIndex, std::move(layer));
+    return text;
 }
 
 TRect TFastLayerList::GetFloatRect() const {

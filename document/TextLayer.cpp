@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "document/FastLayerList.h"
+#include "services/Settings.h"
 
 namespace vell {
 
@@ -44,6 +45,22 @@ void TTextLayer::Render(bool plain, TDIBSurface* target) {
     TextHeight = rect.Height();
     if (!rect.IsEmpty() && Owner != nullptr && Owner->Selection != nullptr)
         Owner->Selection->Bounds = Bounds(rect.Left, rect.Top, TextWidth, TextHeight);
+}
+
+void TTextLayer::CommitTextTo(TCustomLayer& target, TDIBSurface& background) {
+    TDIBSurface* surface = target.GetSurface();
+    if (!Text.empty() && surface != nullptr && !surface->GetEmpty())
+        DrawTextTo(*surface, &background, target.HasAlpha(), true, Text);
+    // The next text starts with what was just used.
+    TSettingsFont& font = AppSettings.Font;
+    font.Name = Font.Name;
+    font.Height = Font.Height;
+    font.Style = Font.Style;
+    font.Border = Font.Border;
+    font.Antialias = Font.Antialias;
+    AppSettings.Pitch = Pitch;
+    AppSettings.Align = Alignment;
+    AppSettings.LineSpace = LineSpacing;
 }
 
 } // namespace vell

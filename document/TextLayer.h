@@ -52,6 +52,12 @@ public:
     // composite; committing the text into the layer below uses it there.
     TRect DrawTextTo(TDIBSurface& target, TDIBSurface* background, bool writeAlpha, bool smooth,
                      const std::string& text) const;
+
+    bool HasTextToCommit() override { return !Text.empty(); }
+    bool SmoothText() override { return Font.Antialias; }
+    // Draws the text into target over background (the composite), blending alpha when target's alpha
+    // is in effect, and makes the font, pitch, alignment and line spacing the text tool's settings.
+    void CommitTextTo(TCustomLayer& target, TDIBSurface& background) override;
 };
 
 } // namespace vell

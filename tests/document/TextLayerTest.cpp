@@ -4,6 +4,7 @@
 
 #include "LayerTestSupport.h"
 #include "document/TextLayer.h"
+#include "services/Settings.h"
 
 namespace vell {
 namespace {
@@ -186,6 +187,50 @@ TEST(TextLayer, DrawsIntoTheLayerBelowWithItsAlpha) {
                 EXPECT_TRUE(PointInRect(x, y, r));
             }
     EXPECT_GT(opaque, 20);
+}
+
+TEST(TextLayer, InsertedAboveALayerAndCommittedIntoItWithOneStep) {
+    std::unique_ptr<TFrameList> doc = MakeLayerDoc(160, 80, 24);
+    TFastLayerList& stack = StackOf(*doc);
+    TFastLayer& below = PixelLayer(stack, 0);
+    below.Surface->FillRect(below.Surface->GetBounds(), White);
+    EXPECT_EQ(stack.InsertTextLayer(5), nullptr);
+    TTextLayer* text = stack.InsertTextLayer(0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(stack.GetLayer(1), text);
+    EXPECT_TRUE(stack.SelectionActive);
+    EXPECT_EQ(stack.GetTextLayer(), text);
+    text->Font.Name = "DejaVu Sans";
+    text->Font.Height = -20;
+    text->Font.Color = Black;
+    text->Pitch = 2;
+    text->LineSpacing = 3;
+    text->Alignment = 2;
+    text->Left = 6;
+    text->Top = 5;
+    text->Text = "Ok";
+    stack.Refresh();
+    doc->ClearUndo();
+
+    stack.SetSelectionActive(false);
+    EXPECT_FALSE(stack.HasTextLayer());
+    EXPECT_EQ(doc->UndoCount(), 1);
+    int32_t inked = 0;
+    for (int32_t y = 0; y < below.Surface->Height; ++y)
+        for (int32_t x = 0; x < below.Surface->Width; ++x)
+            if (below.Surface->GetPixel(x, y) != White) ++inked;
+    EXPECT_GT(inked, 20);
+    // The tool starts its next text with these settings.
+    EXPECT_EQ(AppSettings.Font.Name, "DejaVu Sans");
+    EXPECT_EQ(AppSettings.Font.Height, -20);
+    EXPECT_EQ(AppSettings.Pitch, 2);
+    EXPECT_EQ(AppSettings.LineSpace, 3);
+    EXPECT_EQ(AppSettings.Align, 2);
+    UndoRefreshFlags flags = 0;
+    doc->Undo(flags);
+    for (int32_t y = 0; y < below.Surface->Height; ++y)
+        for (int32_t x = 0; x < below.Surface->Width; ++x)
+            ASSERT_EQ(below.Surface->GetPixel(x, y), White);
 }
 
 } // namespace
