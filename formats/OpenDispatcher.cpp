@@ -81,6 +81,7 @@ void RegisterFileReaders() {
     RegisterNativeFormat();
     RegisterOldNativeFormat();
     RegisterUndoRecordIO();
+    RegisterFrameClipRecordIO();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))

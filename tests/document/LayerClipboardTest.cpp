@@ -1,7 +1,7 @@
 // The layer on the clipboard: bitmaps out and in, the private layer block and hostile blocks.
 #include <gtest/gtest.h>
 
-#include "ClipTestSupport.h"
+#include "GuiAppSupport.h"
 #include "LayerTestSupport.h"
 #include "document/LayerClipboard.h"
 #include "platform/Clipboard.h"
