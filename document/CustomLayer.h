@@ -12,6 +12,7 @@
 namespace vell {
 
 class TFastLayerList;
+struct TFillParams;
 
 // A layer's lock state, one byte.
 enum TQrLayerLock : uint8_t {
@@ -129,6 +130,14 @@ public:
     // False when the clipboard holds no such block or the block is malformed; the layer is then
     // unchanged. A broken bitmap inside raises, also leaving the layer unchanged.
     bool PasteFromLayerClipboard(TDIB* alphaTarget);
+
+    // The fill engine (FillEngine.cpp). No history: the caller records the change.
+    void FillSelection(const TFillParams& params);
+    // Paints pattern (tiled from 0, 0) into the whole layer where the 1-bit areaMask is set. alphaMode
+    // on a layer with alpha in effect: 0 stamps the pattern at opacity, 1 lowers the alpha by opacity,
+    // 2 sets it to opacity. Without alpha in effect the pattern is copied.
+    void PaintThroughMask(TDIB& pattern, bool preserveTransparency, uint8_t alphaMode, int32_t opacity,
+                          TDIB* doneMask, TDIB& areaMask);
 
 protected:
     // The layer directly below this one in the owner, nullptr when none.

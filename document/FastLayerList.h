@@ -100,6 +100,8 @@ public:
     void SpreadPalette();
     void CopyPaletteFrom(TFastLayerList& other);
     void LoadSystemPalette();
+    // At 8 bits and below layer 0's colour table becomes the composite's and every layer's.
+    void TakePaletteFromFirstLayer();
 
     // Composite and view
     void Refresh();
