@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
-#include <unordered_map>
 #include <vector>
 
 #include "document/CustomLayer.h"
@@ -111,13 +110,18 @@ public:
         }
         if (image.BitCount != FSurface.BitCount) return;
         const uint32_t key = static_cast<uint32_t>(FTrans);
+        // Row addresses once per image: a placement is small, the per-row lookups would dominate.
+        const uint8_t* workTop = FWork.GetTopPBitsReadOnly();
+        const uint8_t* sourceTop = image.GetTopPBitsReadOnly();
+        const uint8_t* alphaTop = alpha != nullptr ? alpha->GetTopPBitsReadOnly() : nullptr;
+        uint8_t* destTop = FSurface.GetTopPBits();
         DispatchBits(FSurface.BitCount, [&](auto pix) {
             using P = decltype(pix);
             for (int32_t yy = r.Top; yy < r.Bottom; ++yy) {
-                const uint8_t* work = FWork.GetScanLineReadOnly(yy);
-                const uint8_t* source = image.GetScanLineReadOnly(yy - y);
-                const uint8_t* a = alpha != nullptr ? alpha->GetScanLineReadOnly(yy - y) : nullptr;
-                uint8_t* dest = FSurface.GetScanLine(yy);
+                const uint8_t* work = workTop + yy * FWork.NextLine;
+                const uint8_t* source = sourceTop + (yy - y) * image.NextLine;
+                const uint8_t* a = alphaTop != nullptr ? alphaTop + (yy - y) * alpha->NextLine : nullptr;
+                uint8_t* dest = destTop + yy * FSurface.NextLine;
                 for (int32_t xx = r.Left; xx < r.Right; ++xx) {
                     if (!Bit(work, xx)) continue;
                     const int32_t sx = xx - x;
@@ -165,13 +169,24 @@ std::vector<TPlace> FreeScatter(const TRect& area, int32_t w, int32_t h, const T
     auto random = [&rng](int64_t k) {
         return std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(1, k) - 1)(rng);
     };
-    std::unordered_map<uint64_t, std::vector<TPlace>> grid;
+    // Cells at least as large as the spacing box, so a candidate's box can only meet boxes of the 3 x 3
+    // cells around it; for tiny boxes over huge areas the cells grow to keep the grid small.
+    int64_t cellW = std::max<int64_t>(1, boxW), cellH = std::max<int64_t>(1, boxH);
+    const int64_t spanW = int64_t(range.Width()) + 2 * w + 2, spanH = int64_t(range.Height()) + 2 * h + 2;
+    const int64_t budget = std::max<int64_t>(n, 1 << 20) * 2;
+    while ((spanW / cellW + 3) * (spanH / cellH + 3) > budget) {
+        cellW *= 2;
+        cellH *= 2;
+    }
+    const int64_t originX = int64_t(range.Left) - w - 1, originY = int64_t(range.Top) - h - 1;
+    const int64_t gridW = spanW / cellW + 3, gridH = spanH / cellH + 3;
+    std::vector<int32_t> head(spaced ? static_cast<size_t>(gridW * gridH) : 0, -1);
+    std::vector<int32_t> next;
     auto cellOf = [&](int64_t x, int64_t y) {
-        const int64_t cx = x >= 0 ? x / boxW : -((-x + boxW - 1) / boxW);
-        const int64_t cy = y >= 0 ? y / boxH : -((-y + boxH - 1) / boxH);
+        const int64_t cx = std::clamp<int64_t>((x - originX) / cellW + 1, 0, gridW - 1);
+        const int64_t cy = std::clamp<int64_t>((y - originY) / cellH + 1, 0, gridH - 1);
         return std::pair<int64_t, int64_t>{cx, cy};
     };
-    auto key = [](int64_t cx, int64_t cy) { return (uint64_t(uint32_t(cx)) << 32) | uint32_t(cy); };
 
     std::vector<TPlace> placed;
     int64_t done = 0;
@@ -195,22 +210,23 @@ std::vector<TPlace> FreeScatter(const TRect& area, int32_t w, int32_t h, const T
         if (ok && spaced) {
             const int64_t cx = x + w / 2, cy = y + h / 2;
             const auto [gx, gy] = cellOf(cx, cy);
-            for (int64_t dy = -1; dy <= 1 && ok; ++dy)
-                for (int64_t dx = -1; dx <= 1 && ok; ++dx) {
-                    auto it = grid.find(key(gx + dx, gy + dy));
-                    if (it == grid.end()) continue;
-                    for (const TPlace& q : it->second)
+            for (int64_t ny = std::max<int64_t>(0, gy - 1); ny <= std::min(gridH - 1, gy + 1) && ok; ++ny)
+                for (int64_t nx = std::max<int64_t>(0, gx - 1); nx <= std::min(gridW - 1, gx + 1) && ok; ++nx)
+                    for (int32_t i = head[static_cast<size_t>(ny * gridW + nx)]; i >= 0; i = next[static_cast<size_t>(i)]) {
+                        const TPlace& q = placed[static_cast<size_t>(i)];
                         if (std::llabs(cx - q.X) < boxW && std::llabs(cy - q.Y) < boxH) {
                             ok = false;
                             break;
                         }
-                }
+                    }
         }
         if (ok) {
             placed.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
             if (spaced) {
                 const auto [gx, gy] = cellOf(x, y);
-                grid[key(gx, gy)].push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
+                int32_t& first = head[static_cast<size_t>(gy * gridW + gx)];
+                next.push_back(first);
+                first = static_cast<int32_t>(placed.size() - 1);
             }
             ++done;
         } else if (++failures > 9) {
