@@ -219,19 +219,54 @@ TEST_F(AnimePlayTest, ZoomAndTile) {
     EXPECT_EQ(Box.Drawn[8].Dest, (TRect{4, 2, 6, 3}));
 }
 
+TEST_F(AnimePlayTest, PalettedAndWordFramesOnTheFramePlane) {
+    // 8 bits: converted through the palette; the view starts one pixel into the repeated plane.
+    Doc = MakeLayerDoc(2, 1, 8);
+    SetRow(*PixelLayer(StackOf(*Doc), 0).Surface, {2, 3});  // red, blue
+    StackOf(*Doc).Refresh();
+    Start();
+    Player->SetViewRect(TRect{1, 0, 4, 1});
+    Box.Width = 3;
+    PumpFor(50);
+    Box.Drawn.clear();
+    PumpUntil(1);
+    ASSERT_FALSE(Box.Drawn.empty());
+    EXPECT_EQ(Box.Drawn.back().Pixels, (std::vector<uint32_t>{0x0000FF, 0xFF0000, 0x0000FF}));
+    Player.reset();
+
+    // 16 bits with a transparent colour: the key is converted with the pixels.
+    Doc = MakeLayerDoc(2, 1, 16);
+    SetRow(*PixelLayer(StackOf(*Doc), 0).Surface, {0xF800, 0x001F});
+    StackOf(*Doc).Refresh();
+    Doc->GetFrameRaw(0)->TransColor = 0x001F;
+    Box.Width = 2;
+    Box.Drawn.clear();
+    Start();
+    PumpUntil(1);
+    ASSERT_FALSE(Box.Drawn.empty());
+    const std::vector<uint32_t>& shown = Box.Drawn.back().Pixels;
+    EXPECT_EQ(shown[0] & 0xF8FFFF, 0xF80000u) << "red";
+    EXPECT_EQ(shown[1], 0xFFFFFFu) << "transparent: the background";
+}
+
 TEST_F(AnimePlayTest, InactiveApplicationStopsStepping) {
     MakeDoc(3, 5);
     Active = false;
+    auto waitAsked = [this](int32_t count) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (ActiveAsked < count && Clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
     Start();
+    // One step, one more for the wake the set-up signalled before the start, then asleep.
+    waitAsked(2);
     PumpFor(300);
-    const int32_t asleep = ActiveAsked;
-    EXPECT_LE(asleep, 2) << "a step (and one for a wake from before the start), then asleep";
-    PumpFor(300);
-    EXPECT_EQ(ActiveAsked, asleep);
+    EXPECT_EQ(ActiveAsked, 2);
     EXPECT_TRUE(Box.Drawn.empty());
     Player->SetIdle(false);
-    PumpFor(200);
-    EXPECT_EQ(ActiveAsked, asleep + 1);
+    waitAsked(3);
+    PumpFor(300);
+    EXPECT_EQ(ActiveAsked, 3) << "woken once, asleep again";
     Active = true;
     Player->SetIdle(false);
     PumpUntil(3);
