@@ -94,7 +94,8 @@ int32_t Advance(TFrameList& doc, int32_t c) {
 } // namespace
 
 TAnimePlay::TAnimePlay(bool createSuspended)
-    : Buffer(Unswappable()), Work(Unswappable()), KeyPixel(Unswappable()), FInvoker(std::make_unique<QObject>()) {
+    : Buffer(Unswappable()), Work(Unswappable()), KeyPixel(Unswappable()),
+      FInvoker(std::make_unique<QObject>()) {
     FThread.reset(QThread::create([this] { Execute(); }));
     if (!createSuspended) Resume();
 }
@@ -252,8 +253,8 @@ void TAnimePlay::SignalEvent() {
 bool TAnimePlay::WaitEvent(int64_t ms) {
     std::unique_lock<std::mutex> guard(FEventMutex);
     auto ready = [this] { return FEventSignalled; };
-    const bool signalled =
-        ms < 0 ? (FEventCv.wait(guard, ready), true) : FEventCv.wait_for(guard, std::chrono::milliseconds(ms), ready);
+    const bool signalled = ms < 0 ? (FEventCv.wait(guard, ready), true)
+                                  : FEventCv.wait_for(guard, std::chrono::milliseconds(ms), ready);
     FEventSignalled = false;
     return signalled;
 }
@@ -357,13 +358,15 @@ void TAnimePlay::Step() {
     TFrameList* doc = FrameList;
     const bool nothing = doc == nullptr || doc->Count() == 0 || (Stopped && !AutoStart) ||
                          (doc->Count() == 1 && !reset && doc->HistoryCursor == LastCursor) ||
-                         doc->GetFrameRaw(0)->Layers->GetWidth() == 0 || doc->GetFrameRaw(0)->Layers->GetHeight() == 0;
+                         doc->GetFrameRaw(0)->Layers->GetWidth() == 0 ||
+                         doc->GetFrameRaw(0)->Layers->GetHeight() == 0;
     if (!nothing) {
         LastCursor = doc->HistoryCursor;
         if (ViewRect.IsEmpty()) return;
         const int32_t n = doc->Count();
         const int32_t current = std::clamp(doc->CurrentFrame, 0, n - 1);
-        if (reset && (Buffer->Width != ViewRect.Width() || Buffer->Height != ViewRect.Height() || CurrentIndex >= n)) {
+        if (reset &&
+            (Buffer->Width != ViewRect.Width() || Buffer->Height != ViewRect.Height() || CurrentIndex >= n)) {
             Buffer->SetSize(ViewRect.Width(), ViewRect.Height(), 24);
             Buffer->FillRect(Buffer->GetBounds(), SwapRedBlue(static_cast<uint32_t>(doc->BGColor)));
             CurrentIndex = current;

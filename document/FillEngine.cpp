@@ -27,7 +27,9 @@ std::unique_ptr<TDIBSurface> Scratch() {
     return s;
 }
 
-bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+bool Bit(const uint8_t* row, int32_t x) {
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 // The bounding box of the set bits of a 1-bit mask; empty when none is set.
 TRect MaskBounds(TDIB& mask) {
@@ -80,14 +82,16 @@ void ApplyPreserveTransparency(TCustomLayer& layer, TDIB& mask) {
 // An 8-bit image whose values read as grey levels, so that resizing keeps them.
 void MakeGreyTable(TDIB& image) {
     for (int32_t i = 0; i < 256; ++i)
-        image.ColorTable[i] = TRGBQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+        image.ColorTable[i] =
+            TRGBQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
     image.UpdatePalette();
 }
 
 // Draws placed images into one layer.
 class TImagePainter {
 public:
-    TImagePainter(TCustomLayer& layer, TDIB& work, const TRect& bounds, const TFillParams& params, int32_t trans)
+    TImagePainter(TCustomLayer& layer, TDIB& work, const TRect& bounds, const TFillParams& params,
+                  int32_t trans)
         : FSurface(*layer.GetSurface()), FAlpha(layer.HasAlpha()), FWork(work), FBounds(bounds),
           FParams(params), FTrans(trans) {}
 
@@ -133,7 +137,9 @@ public:
             }
         });
     }
-    void Draw(TDIBSurface& image, TDIBSurface* alpha, int32_t x, int32_t y) { Draw(image, alpha, x, y, FBounds); }
+    void Draw(TDIBSurface& image, TDIBSurface* alpha, int32_t x, int32_t y) {
+        Draw(image, alpha, x, y, FBounds);
+    }
 
 private:
     TDIBSurface& FSurface;
@@ -151,8 +157,8 @@ struct TPlace {
 
 // Free scatter: positions at random, kept apart by a spacing box; the accepted boxes live in a grid of
 // box-sized cells, so each candidate is tested against its neighbours only.
-std::vector<TPlace> FreeScatter(const TRect& area, int32_t w, int32_t h, const TFillParams& p, std::mt19937& rng,
-                                void* sender) {
+std::vector<TPlace> FreeScatter(const TRect& area, int32_t w, int32_t h, const TFillParams& p,
+                                std::mt19937& rng, void* sender) {
     TRect range = area;
     if (p.Clipping) {
         range.Left -= w / 2;
@@ -206,13 +212,15 @@ std::vector<TPlace> FreeScatter(const TRect& area, int32_t w, int32_t h, const T
             y = area.Top + random(int64_t(area.Bottom) - area.Top - h);
         }
         bool ok = x < area.Right && y < area.Bottom && x + w > area.Left && y + h > area.Top;
-        if (ok && !p.Clipping) ok = x >= area.Left && y >= area.Top && x + w <= area.Right && y + h <= area.Bottom;
+        if (ok && !p.Clipping)
+            ok = x >= area.Left && y >= area.Top && x + w <= area.Right && y + h <= area.Bottom;
         if (ok && spaced) {
             const int64_t cx = x + w / 2, cy = y + h / 2;
             const auto [gx, gy] = cellOf(cx, cy);
             for (int64_t ny = std::max<int64_t>(0, gy - 1); ny <= std::min(gridH - 1, gy + 1) && ok; ++ny)
                 for (int64_t nx = std::max<int64_t>(0, gx - 1); nx <= std::min(gridW - 1, gx + 1) && ok; ++nx)
-                    for (int32_t i = head[static_cast<size_t>(ny * gridW + nx)]; i >= 0; i = next[static_cast<size_t>(i)]) {
+                    for (int32_t i = head[static_cast<size_t>(ny * gridW + nx)]; i >= 0;
+                         i = next[static_cast<size_t>(i)]) {
                         const TPlace& q = placed[static_cast<size_t>(i)];
                         if (std::llabs(cx - q.X) < boxW && std::llabs(cy - q.Y) < boxH) {
                             ok = false;
@@ -259,8 +267,8 @@ bool LayerEmptyIn(TCustomLayer& layer, TRect rect) {
     return empty;
 }
 
-std::vector<TPlace> GridScatter(const TRect& area, int32_t w, int32_t h, const TFillParams& p, TCustomLayer& layer,
-                                std::mt19937& rng) {
+std::vector<TPlace> GridScatter(const TRect& area, int32_t w, int32_t h, const TFillParams& p,
+                                TCustomLayer& layer, std::mt19937& rng) {
     const int32_t cw = std::max(1, p.CellWidth), ch = std::max(1, p.CellHeight);
     const int32_t column = (p.Alignment - 1) % 3, row = (p.Alignment - 1) / 3;
     std::vector<TPlace> candidates;
@@ -289,8 +297,8 @@ std::vector<TPlace> GridScatter(const TRect& area, int32_t w, int32_t h, const T
 }
 
 // The piece of image and alpha inside rect, each a new surface (nullptr for an empty piece).
-std::pair<std::unique_ptr<TDIBSurface>, std::unique_ptr<TDIBSurface>> Piece(TDIBSurface& image, TDIBSurface& alpha,
-                                                                            const TRect& rect) {
+std::pair<std::unique_ptr<TDIBSurface>, std::unique_ptr<TDIBSurface>>
+Piece(TDIBSurface& image, TDIBSurface& alpha, const TRect& rect) {
     if (rect.Width() <= 0 || rect.Height() <= 0) return {};
     auto a = image.CreateRectCopy(rect);
     auto b = alpha.CreateRectCopy(rect);
@@ -300,8 +308,8 @@ std::pair<std::unique_ptr<TDIBSurface>, std::unique_ptr<TDIBSurface>> Piece(TDIB
     return {std::move(a), std::move(b)};
 }
 
-void NineSlice(TImagePainter& painter, TDIBSurface& image, TDIBSurface& alpha, const TRect& area, const TFillParams& p,
-               int32_t trans) {
+void NineSlice(TImagePainter& painter, TDIBSurface& image, TDIBSurface& alpha, const TRect& area,
+               const TFillParams& p, int32_t trans) {
     const int32_t W = image.Width, H = image.Height;
     const int32_t L = std::clamp(p.BorderLeft, 0, W), R = std::clamp(p.BorderRight, 0, W - L);
     const int32_t T = std::clamp(p.BorderTop, 0, H), B = std::clamp(p.BorderBottom, 0, H - T);
@@ -355,8 +363,8 @@ void TFastLayerList::TakePaletteFromFirstLayer() {
     SpreadPalette();
 }
 
-void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurface>& alphaImage, uint8_t content,
-                   int32_t& transColor, const std::string& fileName, TCustomLayer& layer) {
+void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurface>& alphaImage,
+                   uint8_t content, int32_t& transColor, const std::string& fileName, TCustomLayer& layer) {
     image.reset();
     alphaImage.reset();
     transColor = -1;
@@ -426,8 +434,8 @@ void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurf
     image->FreeAlpha();
 }
 
-void TCustomLayer::PaintThroughMask(TDIB& pattern, bool preserveTransparency, uint8_t alphaMode, int32_t opacity,
-                                    TDIB* doneMask, TDIB& areaMask) {
+void TCustomLayer::PaintThroughMask(TDIB& pattern, bool preserveTransparency, uint8_t alphaMode,
+                                    int32_t opacity, TDIB* doneMask, TDIB& areaMask) {
     TDIBSurface* s = GetSurface();
     if (s == nullptr || s->GetEmpty()) return;
     if (!HasAlpha()) {
@@ -507,8 +515,8 @@ void TCustomLayer::FillSelection(const TFillParams& p) {
             const int64_t rowShift = brick && (rowIndex % 2 == 1) ? shift : 0;
             for (int64_t x = bounds.Left + offsetX + rowShift; x < bounds.Right; x += W + columnSpacing) {
                 const bool meets = x + W > bounds.Left && y + H > bounds.Top;
-                const bool inside = x >= bounds.Left && y >= bounds.Top && x + W <= bounds.Right &&
-                                    y + H <= bounds.Bottom;
+                const bool inside =
+                    x >= bounds.Left && y >= bounds.Top && x + W <= bounds.Right && y + H <= bounds.Bottom;
                 if (meets && (p.Clipping || inside))
                     painter.Draw(*image, alpha.get(), static_cast<int32_t>(x), static_cast<int32_t>(y));
             }

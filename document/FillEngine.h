@@ -54,7 +54,7 @@ struct TFillParams {
 // The pattern image of contents 1 and 2 at the layer's depth, its 8-bit alpha image and its transparent
 // colour (a raw value of the image, -1 none). Empty when the file gives nothing. The clipboard's layer
 // block that cannot be read raises "Cannot load image".
-void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurface>& alphaImage, uint8_t content,
-                   int32_t& transColor, const std::string& fileName, TCustomLayer& layer);
+void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurface>& alphaImage,
+                   uint8_t content, int32_t& transColor, const std::string& fileName, TCustomLayer& layer);
 
 } // namespace vell

@@ -101,7 +101,8 @@ bool ReadFrameClipHeader(const uint8_t* data, int64_t size, TFrameClipHeader& he
     h.CompLevel = data[37];
     const int64_t records = size - FrameClipHeaderSize;
     if (h.Version < 100 || h.Version > 200 || h.Width < 1 || h.Width > 65535 || h.Height < 1 ||
-        h.Height > 65535 || !ValidDepth(h.Bpp) || h.Count < 0 || int64_t(h.Count) * MinFrameClipRecord > records)
+        h.Height > 65535 || !ValidDepth(h.Bpp) || h.Count < 0 ||
+        int64_t(h.Count) * MinFrameClipRecord > records)
         return false;
     header = h;
     return true;
@@ -132,7 +133,8 @@ void TFrameList::CopyFramesToClipboard(const std::vector<int32_t>& frames) {
     ClipboardSetData(items);
 }
 
-int32_t TFrameList::PasteFrames(int32_t index, TFrameClipHeader& header, bool adoptFormat, bool adoptSettings) {
+int32_t TFrameList::PasteFrames(int32_t index, TFrameClipHeader& header, bool adoptFormat,
+                                bool adoptSettings) {
     if (Count() == 0) return 0;
     TMemoryStream stream;
     if (!ReadClipBlock(stream, header)) return 0;

@@ -66,7 +66,8 @@ void RegisterFrameClipRecordIO() {
     FrameClipRecordIO.ReadFrame = [](TFrame& frame, TStream& stream, const TFrameClipHeader& header) {
         FrameReadBinary(frame, stream, ClipHeader(header));
     };
-    FrameClipRecordIO.ReadFrameIntoExisting = [](TFrame& frame, TStream& stream, const TFrameClipHeader& header) {
+    FrameClipRecordIO.ReadFrameIntoExisting = [](TFrame& frame, TStream& stream,
+                                                 const TFrameClipHeader& header) {
         FrameReadBinaryIntoExisting(frame, stream, ClipHeader(header));
     };
 }

@@ -132,9 +132,8 @@ void ClipboardSetData(const std::vector<TClipboardItem>& items) {
     }
     auto mime = std::make_unique<QMimeData>();
     for (const TClipboardItem& item : items) {
-        mime->setData(MimeOf(item.Format),
-                      QByteArray(reinterpret_cast<const char*>(item.Data.data()),
-                                 static_cast<qsizetype>(item.Data.size())));
+        mime->setData(MimeOf(item.Format), QByteArray(reinterpret_cast<const char*>(item.Data.data()),
+                                                      static_cast<qsizetype>(item.Data.size())));
         if (item.Format == ClipFormatDIB) {
             const QImage image = DIBToImage(item.Data);
             if (!image.isNull()) mime->setImageData(image);

@@ -152,13 +152,15 @@ TEST_F(AnimePlayTest, SpeedScalesTheDelay) {
             PumpUntil(Box.Drawn.size() + 1);
             changes.clear();
             for (size_t i = 0; i < Box.Drawn.size(); ++i)
-                if (i == 0 || Box.Drawn[i].Pixels != Box.Drawn[i - 1].Pixels) changes.push_back(Box.Drawn[i].When);
+                if (i == 0 || Box.Drawn[i].Pixels != Box.Drawn[i - 1].Pixels)
+                    changes.push_back(Box.Drawn[i].When);
         }
         Player.reset();
         ASSERT_GE(changes.size(), 4u);
         // Only a lower bound: a loaded machine may show frames late, never early.
         for (size_t i = 2; i < 4; ++i) {
-            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(changes[i] - changes[i - 1]);
+            const auto gap =
+                std::chrono::duration_cast<std::chrono::milliseconds>(changes[i] - changes[i - 1]);
             EXPECT_GE(gap.count(), 100 * speed / 100 - 5);
         }
     }
@@ -176,7 +178,7 @@ TEST_F(AnimePlayTest, DisposalAndTransparency) {
         f.TransColor = static_cast<int32_t>(key);
         f.Disposal = disposal[i];
     }
-    Doc->BGColor = 0x00FFFF;  // yellow, raw $FFFF00
+    Doc->BGColor = 0x00FFFF; // yellow, raw $FFFF00
     Start();
     PumpUntil(8);
     Player.reset();
@@ -222,7 +224,7 @@ TEST_F(AnimePlayTest, ZoomAndTile) {
 TEST_F(AnimePlayTest, PalettedAndWordFramesOnTheFramePlane) {
     // 8 bits: converted through the palette; the view starts one pixel into the repeated plane.
     Doc = MakeLayerDoc(2, 1, 8);
-    SetRow(*PixelLayer(StackOf(*Doc), 0).Surface, {2, 3});  // red, blue
+    SetRow(*PixelLayer(StackOf(*Doc), 0).Surface, {2, 3}); // red, blue
     StackOf(*Doc).Refresh();
     Start();
     Player->SetViewRect(TRect{1, 0, 4, 1});

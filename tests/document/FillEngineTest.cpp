@@ -100,7 +100,7 @@ TEST_F(FillEngine, TileOffsetAndClipping) {
     PutImage(4, 1, [](int32_t x, int32_t) { return 10u + x; });
     MakeLayer(12, 1);
     Params.Arrangement = faTile;
-    Params.OffsetX = 5;  // 5 mod 4 = 1, lowered to -3
+    Params.OffsetX = 5; // 5 mod 4 = 1, lowered to -3
     Layer->FillSelection(Params);
     EXPECT_EQ(Row(), (std::vector<uint32_t>{13, 10, 11, 12, 13, 10, 11, 12, 13, 10, 11, 12}));
 
@@ -151,7 +151,7 @@ TEST_F(FillEngine, GridScatterAlignsInCellsAndHonoursEmptyCells) {
     PutImage(2, 2, [](int32_t, int32_t) { return 9u; });
     MakeLayer(8, 8);
     Params.Arrangement = faRandom;
-    Params.Alignment = 5;  // centred
+    Params.Alignment = 5; // centred
     Params.CellWidth = Params.CellHeight = 4;
     Params.RandomSeed = 1;
     Layer->FillSelection(Params);

@@ -110,7 +110,8 @@ TEST_F(FrameClipboardDoc, ThirtyTwoBitBitmapAsImage) {
     TFastLayer& layer = PixelLayer(stack, 0);
     EXPECT_EQ(RowOf(*layer.Surface), (std::vector<uint32_t>{0xFF0000, 0x0000FF}));
     ASSERT_TRUE(layer.HasAlpha());
-    EXPECT_EQ(RowOf(*layer.Surface->AlphaPlane), (std::vector<uint32_t>{255, 255})) << "all-zero alpha: opaque";
+    EXPECT_EQ(RowOf(*layer.Surface->AlphaPlane), (std::vector<uint32_t>{255, 255}))
+        << "all-zero alpha: opaque";
 
     dib.SetPixel(1, 0, 0x800000FF);
     PutDIB(dib);

@@ -27,7 +27,9 @@ protected:
         return dib;
     }
 
-    static void PutLayerBlock(const std::vector<uint8_t>& block) { ClipboardSetData({{ClipFormatLayer, block}}); }
+    static void PutLayerBlock(const std::vector<uint8_t>& block) {
+        ClipboardSetData({{ClipFormatLayer, block}});
+    }
 
     static std::vector<uint8_t> Part(const std::string& bytes) {
         std::vector<uint8_t> out;
@@ -43,7 +45,7 @@ TEST_F(LayerClipboard, CopyPutsTheLayerOrItsAlphaAndPasteConverts) {
     TFastLayer layer(nullptr);
     layer.Surface->SetSize(3, 1, 24);
     SetRow(*layer.Surface, {0xFF0000, 0xFF00FF, 0x0000FF});
-    layer.TransColor = 0xFF00FF;  // raw $00RRGGBB
+    layer.TransColor = 0xFF00FF; // raw $00RRGGBB
 
     layer.CopyToClipboard(false);
     auto plain = ClipboardDIB();
@@ -68,7 +70,8 @@ TEST_F(LayerClipboard, CopyPutsTheLayerOrItsAlphaAndPasteConverts) {
     ASSERT_TRUE(target.PasteDIB());
     EXPECT_EQ(target.Surface->Width, 3);
     EXPECT_EQ(target.GetBpp(), 8);
-    EXPECT_EQ(RowOf(*target.Surface), (std::vector<uint32_t>{2, 1, 3})) << "magenta ties: the first nearest, white";
+    EXPECT_EQ(RowOf(*target.Surface), (std::vector<uint32_t>{2, 1, 3}))
+        << "magenta ties: the first nearest, white";
 
     TFastLayer fresh(nullptr);
     ASSERT_TRUE(fresh.PasteDIB());
@@ -165,7 +168,8 @@ TEST_F(LayerClipboard, HostileBlocksAreRefusedAndChangeNothing) {
         {"first length past the end", at(good, 0, static_cast<uint32_t>(good.size()))},
         {"second length past the end", at(good, 4 + n1, 0x7FFFFFFFu)},
         {"cut before the third length", std::vector<uint8_t>(good.begin(), good.begin() + 8 + n1)},
-        {"empty image part", [] {
+        {"empty image part",
+         [] {
              std::vector<uint8_t> b(12, 0);
              return b;
          }()},

@@ -11,7 +11,7 @@ namespace {
 void PaletteOf(TDIBSurface& s) {
     s.ColorTable = TColorTable{};
     s.ColorTable[1] = TRGBQuad{255, 255, 255, 0};
-    s.ColorTable[2] = TRGBQuad{0, 0, 255, 0};  // red
+    s.ColorTable[2] = TRGBQuad{0, 0, 255, 0}; // red
     s.ColorTable[3] = TRGBQuad{128, 128, 128, 0};
     s.ColorTable[4] = TRGBQuad{150, 150, 150, 0};
     s.UpdatePalette();
@@ -19,8 +19,8 @@ void PaletteOf(TDIBSurface& s) {
 
 TEST(LayerColorOps, GreyLevelMatchesTheEightBitConversion) {
     EXPECT_EQ(GreyLevelOf(0x000000), 0);
-    EXPECT_EQ(GreyLevelOf(0xFFFFFF), 253);  // 91 + 102 + 60
-    EXPECT_EQ(GreyLevelOf(0xFF00FF), 151);  // red and blue parts
+    EXPECT_EQ(GreyLevelOf(0xFFFFFF), 253); // 91 + 102 + 60
+    EXPECT_EQ(GreyLevelOf(0xFF00FF), 151); // red and blue parts
     EXPECT_EQ(GreyLevelOf(0x00FF00), 102);
 }
 
@@ -34,7 +34,14 @@ TEST(LayerColorOps, GreyscaleKeepsTransparencyAtEveryDepth) {
         std::vector<uint32_t> pixels, alpha, expected;
     };
     const TCase cases[] = {
-        {"24 bits, colour kept", 24, true, false, int32_t(mg), {0xFFFFFF, mg, 0x00FF00}, {}, {0xFDFDFD, mg, 0x666666}},
+        {"24 bits, colour kept",
+         24,
+         true,
+         false,
+         int32_t(mg),
+         {0xFFFFFF, mg, 0x00FF00},
+         {},
+         {0xFDFDFD, mg, 0x666666}},
         {"24 bits, not kept", 24, false, false, int32_t(mg), {mg}, {}, {0x979797}},
         {"24 bits, alpha 0 kept", 24, true, true, -1, {mg, mg}, {0, 255}, {mg, 0x979797}},
         // Grey 151 is nearest to entry 4 (150); red (index 2) gives 91, nearest to 3 (128).
@@ -89,14 +96,14 @@ TEST(LayerColorOps, ConvertTransColor) {
 
     TFastLayer deep(nullptr);
     deep.Surface->SetSize(1, 1, 24);
-    deep.TransColor = 0x112233;  // colour value: red $33, green $22, blue $11
+    deep.TransColor = 0x112233; // colour value: red $33, green $22, blue $11
     EXPECT_EQ(deep.ConvertTransColor(false, false), 0x332211) << "raw $00RRGGBB";
     deep.TransColor = 0x332211;
     EXPECT_EQ(deep.ConvertTransColor(true, false), 0x112233);
 
     TFastLayer word(nullptr);
     word.Surface->SetSize(1, 1, 16);
-    word.TransColor = 0xF800;  // 5-6-5 red, channels not expanded
+    word.TransColor = 0xF800; // 5-6-5 red, channels not expanded
     EXPECT_EQ(word.ConvertTransColor(true, false), 0x0000F8);
 }
 

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(FrameClipboardTest, CopiedFramesPasteInDocumentOrder) {
     auto source = Numbered(5, 4, 24);
-    source->CopyFramesToClipboard({3, 1, 3, 9});  // duplicates and strangers are not records
+    source->CopyFramesToClipboard({3, 1, 3, 9}); // duplicates and strangers are not records
     auto target = Numbered(2, 4, 24);
     TFrameClipHeader header;
     EXPECT_EQ(target->PasteFrames(-1, header, false, false), 2) << "only asks";
@@ -134,7 +134,7 @@ TEST_F(FrameClipboardTest, RecordOfAnotherDepthThanItsHeaderIsRefused) {
     paletted->CopyFramesToClipboard({0});
     std::vector<uint8_t> block;
     ASSERT_TRUE(ClipboardGetData(ClipFormatFrames, block));
-    block[12] = 24;  // the header claims 24 bits, the record holds 8
+    block[12] = 24; // the header claims 24 bits, the record holds 8
     ClipboardSetData({{ClipFormatFrames, block}});
     auto deep = Numbered(2, 4, 24);
     TFrameClipHeader header;
