@@ -102,6 +102,8 @@ public:
     void LoadSystemPalette();
     // At 8 bits and below layer 0's colour table becomes the composite's and every layer's.
     void TakePaletteFromFirstLayer();
+    // The composite and every layer turned grey (transparent pixels not kept); marks the stack changed.
+    void Greyscale();
 
     // Composite and view
     void Refresh();

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
 #include "raster/NearestColor.h"
 
 namespace vell {
@@ -73,6 +74,13 @@ int32_t TCustomLayer::ConvertTransColor(bool toColor, bool toGrey) {
 
 void TCustomLayer::RemapTransColor(bool toColor, bool toGrey) {
     if (GetTransColor() >= 0) SetTransColor(ConvertTransColor(toColor, toGrey));
+}
+
+void TFastLayerList::Greyscale() {
+    Composite->Greyscale(false, false, -1);
+    for (int32_t i = 0; i < Count(); ++i)
+        GetLayer(i)->Greyscale(false, false, -1);
+    Changed = true;
 }
 
 } // namespace vell

@@ -107,4 +107,20 @@ TEST(LayerColorOps, ConvertTransColor) {
     EXPECT_EQ(word.ConvertTransColor(true, false), 0x0000F8);
 }
 
+TEST(LayerColorOps, StackGreyscaleTurnsCompositeAndLayers) {
+    auto doc = MakeLayerDoc(1, 1, 24);
+    TFastLayerList& stack = StackOf(*doc);
+    stack.AddLayer(true, false);
+    PixelLayer(stack, 0).Surface->SetPixel(0, 0, 0xFF00FF);
+    PixelLayer(stack, 1).Surface->SetPixel(0, 0, 0x00FF00);
+    PixelLayer(stack, 1).TransColor = 0x00FF00; // not kept
+    stack.Composite->Surface->SetPixel(0, 0, 0xFFFFFF);
+    stack.Changed = false;
+    stack.Greyscale();
+    EXPECT_EQ(PixelLayer(stack, 0).Surface->GetPixel(0, 0), 0x979797u);
+    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(0, 0), 0x666666u);
+    EXPECT_EQ(stack.Composite->Surface->GetPixel(0, 0), 0xFDFDFDu);
+    EXPECT_TRUE(stack.Changed);
+}
+
 } // namespace
