@@ -356,7 +356,7 @@ void TAnimePlay::Step() {
     }
     const bool reset = NeedsReset();
     TFrameList* doc = FrameList;
-    const bool nothing = doc == nullptr || doc->Count() == 0 || (Stopped && !AutoStart) ||
+    const bool nothing = doc == nullptr || doc->Count() == 0 || (Stopped && !AppSettings.PrevAutoStart) ||
                          (doc->Count() == 1 && !reset && doc->HistoryCursor == LastCursor) ||
                          doc->GetFrameRaw(0)->Layers->GetWidth() == 0 ||
                          doc->GetFrameRaw(0)->Layers->GetHeight() == 0;

@@ -105,6 +105,7 @@ private:
     bool Stopped = false;
     int32_t Delay = 0;
     int32_t LastCursor = -1;
+    // Stored for the shell; the step reads the setting PrevAutoStart itself.
     bool AutoStart = true;
     TRect ViewRect{};
     uint32_t BGPixel = 0;

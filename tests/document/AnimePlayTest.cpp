@@ -138,6 +138,22 @@ TEST_F(AnimePlayTest, DirectionsAndSections) {
     }
 }
 
+TEST_F(AnimePlayTest, StoppedFollowsTheCurrentFrame) {
+    MakeDoc(6, 5);
+    Doc->CurrentFrame = 2;
+    Box.Drawn.clear();
+    Start();
+    Player->SetStopped(true);
+    PumpUntil(3);
+    ASSERT_GE(Box.Drawn.size(), 3u);
+    EXPECT_EQ(Box.Drawn.back().Pixels[0], 3u) << "frame 2, not advancing";
+    Doc->CurrentFrame = 4;
+    const size_t seen = Box.Drawn.size();
+    PumpUntil(seen + 2);
+    ASSERT_GE(Box.Drawn.size(), seen + 2);
+    EXPECT_EQ(Box.Drawn.back().Pixels[0], 5u) << "follows the frame being edited";
+}
+
 TEST_F(AnimePlayTest, SpeedScalesTheDelay) {
     for (int32_t speed : {50, 200}) {
         SCOPED_TRACE(speed);
