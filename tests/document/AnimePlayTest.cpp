@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "GuiAppSupport.h"
@@ -155,6 +156,9 @@ TEST_F(AnimePlayTest, StoppedFollowsTheCurrentFrame) {
 }
 
 TEST_F(AnimePlayTest, SpeedScalesTheDelay) {
+    // Three frame changes at 50 % and at 200 % of 100 ms: 150 and 600 ms. The player keeps its schedule
+    // when a draw is late, so a span of several frames is off by at most one draw's lateness.
+    std::map<int32_t, int64_t> spans;
     for (int32_t speed : {50, 200}) {
         SCOPED_TRACE(speed);
         MakeDoc(2, 100);
@@ -164,7 +168,7 @@ TEST_F(AnimePlayTest, SpeedScalesTheDelay) {
         // The moments the picture changed (a wake may draw the same frame again).
         std::vector<Clock::time_point> changes;
         const auto end = Clock::now() + std::chrono::seconds(5);
-        while (changes.size() < 4 && Clock::now() < end) {
+        while (changes.size() < 5 && Clock::now() < end) {
             PumpUntil(Box.Drawn.size() + 1);
             changes.clear();
             for (size_t i = 0; i < Box.Drawn.size(); ++i)
@@ -172,14 +176,11 @@ TEST_F(AnimePlayTest, SpeedScalesTheDelay) {
                     changes.push_back(Box.Drawn[i].When);
         }
         Player.reset();
-        ASSERT_GE(changes.size(), 4u);
-        // Only a lower bound: a loaded machine may show frames late, never early.
-        for (size_t i = 2; i < 4; ++i) {
-            const auto gap =
-                std::chrono::duration_cast<std::chrono::milliseconds>(changes[i] - changes[i - 1]);
-            EXPECT_GE(gap.count(), 100 * speed / 100 - 5);
-        }
+        ASSERT_GE(changes.size(), 5u);
+        spans[speed] = std::chrono::duration_cast<std::chrono::milliseconds>(changes[4] - changes[1]).count();
+        EXPECT_GE(spans[speed], 3 * speed - speed / 2) << "never early";
     }
+    EXPECT_GT(spans[200], 2 * spans[50]);
 }
 
 TEST_F(AnimePlayTest, DisposalAndTransparency) {
