@@ -172,8 +172,10 @@ std::vector<TPlace> FreeScatter(const TRect& area, int32_t w, int32_t h, const T
     const double g = std::sqrt(rangeArea / (double(n) * f));
     const int64_t boxW = Round64(g), boxH = Round64(f * g);
     const bool spaced = boxW > 0 && boxH > 0;
+    // Uniform 0 .. k - 1 (k below 2^32 here: sides are at most 65535 plus an image).
     auto random = [&rng](int64_t k) {
-        return std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(1, k) - 1)(rng);
+        const uint64_t bound = static_cast<uint64_t>(std::max<int64_t>(1, k));
+        return static_cast<int64_t>((uint64_t(rng()) * bound) >> 32);
     };
     // Cells at least as large as the spacing box, so a candidate's box can only meet boxes of the 3 x 3
     // cells around it; for tiny boxes over huge areas the cells grow to keep the grid small.
@@ -186,8 +188,14 @@ std::vector<TPlace> FreeScatter(const TRect& area, int32_t w, int32_t h, const T
     }
     const int64_t originX = int64_t(range.Left) - w - 1, originY = int64_t(range.Top) - h - 1;
     const int64_t gridW = spanW / cellW + 3, gridH = spanH / cellH + 3;
-    std::vector<int32_t> head(spaced ? static_cast<size_t>(gridW * gridH) : 0, -1);
-    std::vector<int32_t> next;
+    // Accepted positions per cell: the first one in the cell itself (one memory access per neighbour in
+    // the common case), further ones chained behind it.
+    struct TLink {
+        int32_t X, Y, Next;
+    };
+    constexpr int32_t EmptyCell = -2;
+    std::vector<TLink> cells(spaced ? static_cast<size_t>(gridW * gridH) : 0, TLink{0, 0, EmptyCell});
+    std::vector<TLink> links;
     auto cellOf = [&](int64_t x, int64_t y) {
         const int64_t cx = std::clamp<int64_t>((x - originX) / cellW + 1, 0, gridW - 1);
         const int64_t cy = std::clamp<int64_t>((y - originY) / cellH + 1, 0, gridH - 1);
@@ -218,23 +226,33 @@ std::vector<TPlace> FreeScatter(const TRect& area, int32_t w, int32_t h, const T
             const int64_t cx = x + w / 2, cy = y + h / 2;
             const auto [gx, gy] = cellOf(cx, cy);
             for (int64_t ny = std::max<int64_t>(0, gy - 1); ny <= std::min(gridH - 1, gy + 1) && ok; ++ny)
-                for (int64_t nx = std::max<int64_t>(0, gx - 1); nx <= std::min(gridW - 1, gx + 1) && ok; ++nx)
-                    for (int32_t i = head[static_cast<size_t>(ny * gridW + nx)]; i >= 0;
-                         i = next[static_cast<size_t>(i)]) {
-                        const TPlace& q = placed[static_cast<size_t>(i)];
-                        if (std::llabs(cx - q.X) < boxW && std::llabs(cy - q.Y) < boxH) {
+                for (int64_t nx = std::max<int64_t>(0, gx - 1); nx <= std::min(gridW - 1, gx + 1) && ok;
+                     ++nx) {
+                    const TLink& cell = cells[static_cast<size_t>(ny * gridW + nx)];
+                    if (cell.Next == EmptyCell) continue;
+                    const TLink* q = &cell;
+                    for (;;) {
+                        if (std::llabs(cx - q->X) < boxW && std::llabs(cy - q->Y) < boxH) {
                             ok = false;
                             break;
                         }
+                        if (q->Next < 0) break;
+                        q = &links[static_cast<size_t>(q->Next)];
                     }
+                }
         }
         if (ok) {
             placed.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
             if (spaced) {
                 const auto [gx, gy] = cellOf(x, y);
-                int32_t& first = head[static_cast<size_t>(gy * gridW + gx)];
-                next.push_back(first);
-                first = static_cast<int32_t>(placed.size() - 1);
+                TLink& cell = cells[static_cast<size_t>(gy * gridW + gx)];
+                if (cell.Next == EmptyCell) {
+                    cell = {static_cast<int32_t>(x), static_cast<int32_t>(y), -1};
+                } else {
+                    links.push_back(cell);
+                    cell = {static_cast<int32_t>(x), static_cast<int32_t>(y),
+                            static_cast<int32_t>(links.size() - 1)};
+                }
             }
             ++done;
         } else if (++failures > 9) {
