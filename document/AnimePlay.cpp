@@ -305,7 +305,8 @@ void TAnimePlay::Execute() {
         bool restart;
         {
             std::lock_guard<std::mutex> guard(Lock);
-            restart = Restart;
+            // A restart the last step could not use waits for a wake instead of stepping in a loop.
+            restart = Restart && !HoldRestart;
         }
         if (restart) continue;
         const int64_t t1 = NowMs();
@@ -354,6 +355,7 @@ void TAnimePlay::Step() {
         Delay = 1000;
         return;
     }
+    HoldRestart = false;
     const bool reset = NeedsReset();
     TFrameList* doc = FrameList;
     const bool nothing = doc == nullptr || doc->Count() == 0 || (Stopped && !AppSettings.PrevAutoStart) ||
@@ -362,7 +364,12 @@ void TAnimePlay::Step() {
                          doc->GetFrameRaw(0)->Layers->GetHeight() == 0;
     if (!nothing) {
         LastCursor = doc->HistoryCursor;
-        if (ViewRect.IsEmpty()) return;
+        // Nothing to show yet: look again in a while rather than at once.
+        if (ViewRect.IsEmpty()) {
+            Delay = std::max(Delay, 100);
+            HoldRestart = true;
+            return;
+        }
         const int32_t n = doc->Count();
         const int32_t current = std::clamp(doc->CurrentFrame, 0, n - 1);
         if (reset &&
@@ -399,6 +406,7 @@ void TAnimePlay::Step() {
         }
     } else {
         Delay = 100;
+        HoldRestart = true;
     }
     ResetDraw = reset;
     guard.unlock();

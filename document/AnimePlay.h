@@ -116,6 +116,8 @@ private:
     bool Idle = false;
     // The shown frame is drawn even with delay 0 (no frame of the section has a positive delay).
     bool ShowZeroDelay = false;
+    // The last step had nothing to play or no view to draw into: a pending restart waits for a wake.
+    bool HoldRestart = false;
 
     std::mutex FEventMutex;
     std::condition_variable FEventCv;

@@ -310,6 +310,31 @@ TEST_F(AnimePlayTest, ZeroDelaysPlayAtAMinimumPace) {
     EXPECT_LT(ActiveAsked - before, 200 / AnimeMinDelay + 5) << "no busy stepping";
 }
 
+TEST_F(AnimePlayTest, EmptyViewWaitsAndSameViewDoesNotWake) {
+    MakeDoc(3, 5);
+    Start();
+    Player->SetViewRect(TRect{});
+    PumpFor(100);
+    const int32_t steps = ActiveAsked;
+    PumpFor(300);
+    EXPECT_LE(ActiveAsked - steps, 5) << "an empty view is looked at every 100 ms, not in a loop";
+    EXPECT_TRUE(Box.Drawn.empty());
+    Player->SetViewRect(TRect{0, 0, 2, 1});
+    PumpUntil(2);
+    EXPECT_GE(Box.Drawn.size(), 2u);
+
+    // No document: re-checked every 100 ms as well.
+    Player->SetFrameList(nullptr);
+    PumpFor(100);
+    const int32_t unbound = ActiveAsked;
+    PumpFor(300);
+    EXPECT_LE(ActiveAsked - unbound, 5);
+    Box.Drawn.clear();
+    Player->SetFrameList(Doc.get());
+    PumpUntil(2);
+    EXPECT_GE(Box.Drawn.size(), 2u);
+}
+
 TEST_F(AnimePlayTest, DestroyWithACallPendingDoesNotDeadlock) {
     MakeDoc(2, 5);
     Start();
