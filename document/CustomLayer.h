@@ -13,6 +13,7 @@
 namespace vell {
 
 class TFastLayerList;
+struct TFillParams;
 
 // A layer's lock state, one byte.
 enum TQrLayerLock : uint8_t {
@@ -117,6 +118,36 @@ public:
     void SetChanged();
 
 #include "document/CustomLayerShapes.inc"
+    // Colour operations and the layer clipboard (LayerColorOps.cpp, LayerClipboard.cpp).
+    // Turns the pixels grey; at 8 bits and below the colour table stays and each pixel takes the entry
+    // nearest to its grey. keepTransparent as for Negate.
+    void Greyscale(bool keepTransparent, bool useAlpha, int32_t transColor);
+    // The transparent colour (-1 none) converted: toColor a raw value to a colour value $00BBGGRR;
+    // else toGrey (8 bits and below) its grey level; else a colour value to this layer's raw value.
+    int32_t ConvertTransColor(bool toColor, bool toGrey);
+    // Replaces a set transparent colour by ConvertTransColor.
+    void RemapTransColor(bool toColor, bool toGrey);
+    // The layer as a bitmap on the clipboard; 32 bits with alpha when the layer has alpha in effect, or
+    // with the transparent colour as alpha when transparentAsAlpha.
+    void CopyToClipboard(bool transparentAsAlpha);
+    // rect of the layer (cut to it) with every pixel outside the 1-bit selection mask set to fill, a raw
+    // value (transparent black at 32 bits when the layer has alpha in effect).
+    void CopySelectionToClipboard(const TRect& rect, uint32_t fill, TDIB& selectionMask);
+    // The clipboard bitmap drawn into the layer at its own depth (24 bits when it has none), the layer
+    // taking its size. False when the clipboard holds no bitmap.
+    bool PasteDIB();
+    // Reads the private layer block: image, alpha image (into alphaTarget when given) and properties.
+    // False when the clipboard holds no such block or the block is malformed; the layer is then
+    // unchanged. A broken bitmap inside raises, also leaving the layer unchanged.
+    bool PasteFromLayerClipboard(TDIB* alphaTarget);
+
+    // The fill engine (FillEngine.cpp). No history: the caller records the change.
+    void FillSelection(const TFillParams& params);
+    // Paints pattern (tiled from 0, 0) into the whole layer where the 1-bit areaMask is set. alphaMode
+    // on a layer with alpha in effect: 0 stamps the pattern at opacity, 1 lowers the alpha by opacity,
+    // 2 sets it to opacity. Without alpha in effect the pattern is copied.
+    void PaintThroughMask(TDIB& pattern, bool preserveTransparency, uint8_t alphaMode, int32_t opacity,
+                          TDIB* doneMask, TDIB& areaMask);
 
 protected:
     // The layer directly below this one in the owner, nullptr when none.
@@ -131,6 +162,9 @@ protected:
 // old values back: with useAlpha and alpha planes on both, the pixels of alpha 0 (alpha 0 again);
 // otherwise those equal to transColor, a raw value (-1 none). Surfaces of other sizes are left alone.
 void RestoreTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useAlpha, int32_t transColor);
+
+// The grey level 0..255 the 8-bit greyscale conversion gives a colour value.
+int32_t GreyLevelOf(int32_t color);
 
 // Fills a new layer with the default background of its depth and, as the settings say, makes that
 // value its transparent colour. An empty surface is left alone.

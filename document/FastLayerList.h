@@ -99,6 +99,10 @@ public:
     void SpreadPalette();
     void CopyPaletteFrom(TFastLayerList& other);
     void LoadSystemPalette();
+    // At 8 bits and below layer 0's colour table becomes the composite's and every layer's.
+    void TakePaletteFromFirstLayer();
+    // The composite and every layer turned grey (transparent pixels not kept); marks the stack changed.
+    void Greyscale();
 
     // Composite and view
     void Refresh();

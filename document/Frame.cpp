@@ -21,20 +21,6 @@ int32_t DecimalDigits(int32_t value) {
     return static_cast<int32_t>(std::to_string(value).size());
 }
 
-// The grey level the 8-bit greyscale conversion gives a colour value: a 1 x 1 image whose whole
-// colour table holds the colour is converted, so the answer is the conversion's own.
-int32_t GreyLevelOf(int32_t color) {
-    TDIB image;
-    image.SetSize(1, 1, 8);
-    const auto c = static_cast<uint32_t>(color);
-    image.ColorTable.fill(
-        MakeRGBQuad(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16)));
-    image.UpdatePalette();
-    image.SetPixel(0, 0, 0);
-    image.Greyscale(8);
-    return static_cast<int32_t>(image.GetPixel(0, 0));
-}
-
 } // namespace
 
 std::string FormatFrameName(const std::string& pattern, int32_t index, int32_t count) {

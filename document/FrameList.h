@@ -21,6 +21,7 @@
 namespace vell {
 
 class TFastLayerList;
+struct TFrameClipHeader;
 
 // Frames whose images may keep their platform sections (the most recently used ones).
 constexpr int32_t RecentFrameLimit = 10;
@@ -148,6 +149,21 @@ public:
     // the loader cannot read leaves an empty document. A document reader's errors pass on.
     void LoadFromFile(const std::string& fileName, TSaveOption& options, const TFrameLoadedEvent& onFrame,
                       bool pick);
+
+    // Clipboard (defined in FrameClipboard.cpp). Pastes need at least one frame.
+    // The listed frames (each once, in document order) as one block of the frame format.
+    void CopyFramesToClipboard(const std::vector<int32_t>& frames);
+    // Inserts the clipboard frames at index; returns their number, 0 when none can be pasted (no or a
+    // malformed block, another depth without adoptFormat). A negative index only asks for the number.
+    // adoptFormat: the document takes the block's size and depth; adoptSettings: its SyncPal,
+    // NotFillBG and BGColor, once frames are inserted. A record that cannot be read raises; the frames
+    // before it stay.
+    int32_t PasteFrames(int32_t index, TFrameClipHeader& header, bool adoptFormat, bool adoptSettings);
+    // Adds the layers of the clipboard frames to the frames from index on (new frames past the end);
+    // returns the number of clipboard frames, 0 when frame 0's size or depth differs from the block's.
+    int32_t PasteFramesAsLayers(int32_t index, int32_t& width, int32_t& height, int32_t& depth);
+    // Frame 0 (made when missing) becomes the clipboard bitmap; false when there is none.
+    bool PasteDIBAsImage();
 
     // History (defined in UndoHistory.cpp)
     // The cursor at the last save (MarkSaved); -1 when that state is no longer in the history.

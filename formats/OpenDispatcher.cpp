@@ -88,6 +88,7 @@ void RegisterFileReaders() {
     RegisterUndoRecordIO();
     RegisterAviFormat();
     InitGIFCodec();
+    RegisterFrameClipRecordIO();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))

@@ -1,6 +1,7 @@
 #include "formats/UndoRecords.h"
 
 #include "document/FastLayer.h"
+#include "document/FrameClipboard.h"
 #include "document/FrameList.h"
 #include "document/UndoFiles.h"
 #include "formats/NativeFormat.h"
@@ -38,7 +39,38 @@ void LoadDocument(TFrameList& doc, TStream& stream) {
     native::Check(doc.Count() == result.FrameCount);
 }
 
+TVellHeader ClipHeader(const TFrameClipHeader& clip) {
+    TVellHeader header;
+    header.Version = clip.Version;
+    header.Width = clip.Width;
+    header.Height = clip.Height;
+    header.Bpp = clip.Bpp;
+    header.Count = clip.Count;
+    header.SyncPal = clip.SyncPal;
+    header.Randomized = clip.Randomized;
+    header.CompType = clip.CompType;
+    header.BGColor = clip.BGColor;
+    header.BlockWidth = clip.BlockWidth;
+    header.BlockHeight = clip.BlockHeight;
+    header.NotFillBG = clip.NotFillBG;
+    header.CompLevel = clip.CompLevel;
+    return header;
+}
+
 } // namespace
+
+void RegisterFrameClipRecordIO() {
+    FrameClipRecordIO.WriteFrame = [](TFrame& frame, TStream& stream, const TFrameClipHeader& header) {
+        FrameWriteBinary(frame, stream, ClipHeader(header));
+    };
+    FrameClipRecordIO.ReadFrame = [](TFrame& frame, TStream& stream, const TFrameClipHeader& header) {
+        FrameReadBinary(frame, stream, ClipHeader(header));
+    };
+    FrameClipRecordIO.ReadFrameIntoExisting = [](TFrame& frame, TStream& stream,
+                                                 const TFrameClipHeader& header) {
+        FrameReadBinaryIntoExisting(frame, stream, ClipHeader(header));
+    };
+}
 
 void RegisterUndoRecordIO() {
     UndoRecordIO.SaveDocument = [](TFrameList& doc, TStream& stream) { SaveNativeToStream(doc, stream); };

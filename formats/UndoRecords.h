@@ -4,5 +4,8 @@
 namespace vell {
 
 void RegisterUndoRecordIO();
+// Fills the multi-frame clipboard's record hooks (document/FrameClipboard.h) with the binary frame
+// records, read with every field of the block's header.
+void RegisterFrameClipRecordIO();
 
 } // namespace vell

@@ -1,0 +1,240 @@
+// Frames on the clipboard: copying them as one block, pasting them as new frames or as layers of the
+// existing ones, and a plain clipboard bitmap as a new image.
+#include "document/FrameClipboard.h"
+
+#include <algorithm>
+
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "platform/Clipboard.h"
+#include "platform/Exceptions.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+namespace vell {
+
+TFrameClipRecordIO FrameClipRecordIO;
+
+std::string ClipDataBrokenMessage() {
+    if (LangManager) {
+        std::string text = LangManager->GetText("Message", "ClipDataBroken");
+        if (!text.empty()) return text;
+    }
+    return "The frames on the clipboard cannot be read.";
+}
+
+namespace {
+
+void PutI32(uint8_t* at, int32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
+int32_t GetI32(const uint8_t* at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(at[i]) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+bool ValidDepth(int32_t bpp) {
+    return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+template <typename Hook> const Hook& Need(const Hook& hook) {
+    if (!hook) throw EStreamError(ClipDataBrokenMessage());
+    return hook;
+}
+
+// The clipboard block and its header; false when there is none or it is malformed.
+bool ReadClipBlock(TMemoryStream& stream, TFrameClipHeader& header) {
+    std::vector<uint8_t> data;
+    if (!ClipboardGetData(ClipFormatFrames, data)) return false;
+    if (!ReadFrameClipHeader(data.data(), static_cast<int64_t>(data.size()), header)) return false;
+    stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    stream.SetPosition(FrameClipHeaderSize);
+    return true;
+}
+
+// A record read into a new frame must have the block's depth; its size is fitted to the document's.
+void FitReadFrame(TFrame& frame, int32_t width, int32_t height, int32_t depth) {
+    TFastLayerList& stack = *frame.Layers;
+    if (stack.GetBpp() != depth) throw EReadError(ClipDataBrokenMessage());
+    if (stack.GetWidth() != width || stack.GetHeight() != height) stack.SetSize(width, height, depth);
+}
+
+} // namespace
+
+void WriteFrameClipHeader(TStream& stream, const TFrameClipHeader& header) {
+    uint8_t record[FrameClipHeaderSize] = {};
+    PutI32(record + 0, header.Version);
+    PutI32(record + 4, header.Width);
+    PutI32(record + 8, header.Height);
+    PutI32(record + 12, header.Bpp);
+    PutI32(record + 16, header.Count);
+    record[20] = header.SyncPal;
+    record[21] = header.Randomized;
+    record[22] = header.CompType;
+    PutI32(record + 24, header.BGColor);
+    PutI32(record + 28, header.BlockWidth);
+    PutI32(record + 32, header.BlockHeight);
+    record[36] = header.NotFillBG;
+    record[37] = header.CompLevel;
+    stream.WriteBuffer(record, FrameClipHeaderSize);
+}
+
+bool ReadFrameClipHeader(const uint8_t* data, int64_t size, TFrameClipHeader& header) {
+    if (data == nullptr || size < FrameClipHeaderSize) return false;
+    TFrameClipHeader h;
+    h.Version = GetI32(data);
+    h.Width = GetI32(data + 4);
+    h.Height = GetI32(data + 8);
+    h.Bpp = GetI32(data + 12);
+    h.Count = GetI32(data + 16);
+    h.SyncPal = data[20];
+    h.Randomized = data[21];
+    h.CompType = data[22];
+    h.BGColor = GetI32(data + 24);
+    h.BlockWidth = GetI32(data + 28);
+    h.BlockHeight = GetI32(data + 32);
+    h.NotFillBG = data[36];
+    h.CompLevel = data[37];
+    const int64_t records = size - FrameClipHeaderSize;
+    if (h.Version < 100 || h.Version > 200 || h.Width < 1 || h.Width > 65535 || h.Height < 1 ||
+        h.Height > 65535 || !ValidDepth(h.Bpp) || h.Count < 0 ||
+        int64_t(h.Count) * MinFrameClipRecord > records)
+        return false;
+    header = h;
+    return true;
+}
+
+void TFrameList::CopyFramesToClipboard(const std::vector<int32_t>& frames) {
+    if (Count() == 0) return;
+    const auto& write = Need(FrameClipRecordIO.WriteFrame);
+    std::vector<int32_t> chosen;
+    for (int32_t i = 0; i < Count(); ++i)
+        if (std::find(frames.begin(), frames.end(), i) != frames.end()) chosen.push_back(i);
+    TFastLayerList& first = *GetFrameRaw(0)->Layers;
+    TFrameClipHeader header;
+    header.Width = first.GetWidth();
+    header.Height = first.GetHeight();
+    header.Bpp = GetBpp();
+    header.Count = static_cast<int32_t>(chosen.size());
+    header.SyncPal = SyncPal ? 1 : 0;
+    header.BGColor = BGColor;
+    header.NotFillBG = NotFillBG ? 1 : 0;
+    TMemoryStream stream;
+    WriteFrameClipHeader(stream, header);
+    for (int32_t i : chosen)
+        write(*GetFrameRaw(i), stream, header);
+    std::vector<TClipboardItem> items(1);
+    items[0].Format = ClipFormatFrames;
+    items[0].Data.assign(stream.Memory(), stream.Memory() + stream.GetSize());
+    ClipboardSetData(items);
+}
+
+int32_t TFrameList::PasteFrames(int32_t index, TFrameClipHeader& header, bool adoptFormat,
+                                bool adoptSettings) {
+    if (Count() == 0) return 0;
+    TMemoryStream stream;
+    if (!ReadClipBlock(stream, header)) return 0;
+    if (!adoptFormat && header.Bpp != GetBpp()) return 0;
+    if (index < 0 || header.Count == 0) return header.Count;
+    const auto& read = Need(FrameClipRecordIO.ReadFrame);
+
+    TFastLayerList& first = *GetFrameRaw(0)->Layers;
+    const bool hadSize = first.GetWidth() > 0 && first.GetHeight() > 0;
+    int32_t width = hadSize ? first.GetWidth() : header.Width;
+    int32_t height = hadSize ? first.GetHeight() : header.Height;
+    if (adoptSettings) {
+        SetSyncPal(header.SyncPal != 0);
+        SetNotFillBG(header.NotFillBG != 0);
+        SetBGColor(header.BGColor);
+    }
+    if (adoptFormat) {
+        width = header.Width;
+        height = header.Height;
+        for (int32_t i = 0; i < Count(); ++i)
+            GetFrameRaw(i)->Layers->SetSize(width, height, header.Bpp);
+    }
+    index = std::min(index, Count());
+    for (int32_t i = 0; i < header.Count; ++i) {
+        TFrame* frame = InsertFrame(index + i, false);
+        try {
+            read(*frame, stream, header);
+            FitReadFrame(*frame, width, height, header.Bpp);
+        } catch (...) {
+            DeleteFrame(index + i);
+            throw;
+        }
+    }
+    if (adoptFormat && SyncPal) CopyPaletteToAll(index);
+    return header.Count;
+}
+
+int32_t TFrameList::PasteFramesAsLayers(int32_t index, int32_t& width, int32_t& height, int32_t& depth) {
+    if (Count() == 0) return 0;
+    TMemoryStream stream;
+    TFrameClipHeader header;
+    if (!ReadClipBlock(stream, header)) return 0;
+    width = header.Width;
+    height = header.Height;
+    depth = header.Bpp;
+    TFastLayerList& first = *GetFrameRaw(0)->Layers;
+    if (first.GetWidth() != width || first.GetHeight() != height || GetBpp() != depth) return 0;
+    if (index < 0) return header.Count;
+    const auto& read = Need(FrameClipRecordIO.ReadFrame);
+    const auto& append = Need(FrameClipRecordIO.ReadFrameIntoExisting);
+    for (int32_t i = 0; i < header.Count; ++i) {
+        const int32_t target = index + i;
+        if (target < Count()) {
+            append(*GetFrameRaw(target), stream, header);
+            GetFrameRaw(target)->Layers->Changed = true;
+            continue;
+        }
+        TFrame* frame = AddFrame(false);
+        try {
+            read(*frame, stream, header);
+            FitReadFrame(*frame, width, height, depth);
+        } catch (...) {
+            DeleteFrame(Count() - 1);
+            throw;
+        }
+    }
+    return header.Count;
+}
+
+bool TFrameList::PasteDIBAsImage() {
+    std::vector<uint8_t> data;
+    if (!ClipboardGetData(ClipFormatDIB, data)) return false;
+    TDIBSurface image;
+    image.SetSwappable(false);
+    image.LoadFromClipboardFormat(TDIB::CF_DIB, data.data(), static_cast<int64_t>(data.size()));
+    if (image.GetEmpty()) return false;
+    SetBGColor(AppSettings.DefBGCol);
+    if (Count() == 0) AddFrame(false);
+    TFastLayerList& stack = *GetFrameRaw(0)->Layers;
+    const int32_t depth = image.BitCount == 32 ? 24 : GetDIBColorDepth(image);
+    stack.SetSize(image.Width, image.Height, depth);
+    if (stack.Count() == 0) stack.AddLayer(true, false);
+    stack.Composite->Surface->ColorTable = image.ColorTable;
+    stack.Composite->Surface->UpdatePalette();
+    stack.SpreadPalette();
+    auto* layer = static_cast<TFastLayer*>(stack.GetLayer(0));
+    TDIBSurface& s = *layer->Surface;
+    if (image.BitCount == 32) {
+        s.DrawConverted(0, 0, image, -1);
+        s.SetAlphaFrom32(image);
+        // Top bytes that are all 0, as many programs leave them, carry no alpha.
+        KeepAlphaOrOpaque(s);
+        layer->SetAlphaOn(true);
+    } else {
+        s.DrawWhole(0, 0, image);
+        s.FreeAlpha();
+        layer->AlphaOn = false;
+    }
+    stack.Changed = true;
+    return true;
+}
+
+} // namespace vell

@@ -1,0 +1,86 @@
+// Greyscale and the transparent-colour conversions of a layer (Negate lives with the layer base).
+#include <algorithm>
+
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "raster/NearestColor.h"
+
+namespace vell {
+
+namespace {
+
+std::unique_ptr<TDIBSurface> ScratchOf(TDIBSurface& source) {
+    auto copy = std::make_unique<TDIBSurface>();
+    copy->SetSwappable(false);
+    copy->CopyFrom(source);
+    return copy;
+}
+
+} // namespace
+
+int32_t GreyLevelOf(int32_t color) {
+    TDIB probe;
+    probe.SetSwappable(false);
+    probe.SetSize(1, 1, 8);
+    const TRGBQuad entry{static_cast<uint8_t>(color >> 16), static_cast<uint8_t>(color >> 8),
+                         static_cast<uint8_t>(color), 0};
+    probe.ColorTable.fill(entry);
+    probe.UpdatePalette();
+    probe.SetPixel(0, 0, 0);
+    probe.Greyscale(8);
+    return static_cast<int32_t>(probe.GetPixel(0, 0));
+}
+
+void TCustomLayer::Greyscale(bool keepTransparent, bool useAlpha, int32_t transColor) {
+    TDIBSurface* s = GetSurface();
+    if (s == nullptr || s->GetEmpty()) return;
+    std::unique_ptr<TDIBSurface> before;
+    if (keepTransparent) before = ScratchOf(*s);
+    const int32_t depth = GetBpp();
+    if (depth <= 8) {
+        auto grey = ScratchOf(*s);
+        grey->Greyscale(grey->BitCount);
+        s->DrawConverted(0, 0, *grey, -1);
+    } else if (depth == 15) {
+        s->Greyscale(24);
+        s->SetBitCount(15);
+    } else {
+        s->Greyscale(depth);
+    }
+    if (before) RestoreTransparentPixels(*s, *before, useAlpha, transColor);
+    SetChanged();
+}
+
+int32_t TCustomLayer::ConvertTransColor(bool toColor, bool toGrey) {
+    const int32_t trans = GetTransColor();
+    TDIBSurface* s = GetSurface();
+    if (trans < 0 || s == nullptr) return -1;
+    const int32_t depth = GetBpp();
+    if (toColor) {
+        if (depth > 8) {
+            uint8_t r, g, b;
+            s->PixelToRGB(static_cast<uint32_t>(trans), r, g, b, false);
+            return r | (g << 8) | (b << 16);
+        }
+        const TRGBQuad& e = s->ColorTable[std::clamp(trans, 0, 255)];
+        return e.rgbRed | (e.rgbGreen << 8) | (e.rgbBlue << 16);
+    }
+    const uint8_t r = static_cast<uint8_t>(trans), g = static_cast<uint8_t>(trans >> 8),
+                  b = static_cast<uint8_t>(trans >> 16);
+    if (toGrey && depth <= 8) return GreyLevelOf(trans);
+    if (depth > 8) return static_cast<int32_t>(s->RGBToPixel(r, g, b));
+    return FindNearestColor(s->ColorTable.data(), 1 << std::max(depth, 1), r, g, b);
+}
+
+void TCustomLayer::RemapTransColor(bool toColor, bool toGrey) {
+    if (GetTransColor() >= 0) SetTransColor(ConvertTransColor(toColor, toGrey));
+}
+
+void TFastLayerList::Greyscale() {
+    Composite->Greyscale(false, false, -1);
+    for (int32_t i = 0; i < Count(); ++i)
+        GetLayer(i)->Greyscale(false, false, -1);
+    Changed = true;
+}
+
+} // namespace vell

@@ -1,0 +1,153 @@
+#include "platform/Clipboard.h"
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace vell {
+
+namespace {
+
+// The stand-in clipboard when there is no GUI application.
+std::map<std::string, std::vector<uint8_t>>& LocalClipboard() {
+    static std::map<std::string, std::vector<uint8_t>> store;
+    return store;
+}
+
+QClipboard* SystemClipboard() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;
+    return QGuiApplication::clipboard();
+}
+
+QString MimeOf(const std::string& format) {
+    return QString::fromStdString(ClipboardMimeName(format));
+}
+
+void PutU16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    out[at] = static_cast<uint8_t>(v);
+    out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A foreign picture as a 32-bit bottom-up bitmap with its alpha in the top bytes.
+bool ImageToDIB(const QImage& source, std::vector<uint8_t>& data) {
+    if (source.isNull() || source.width() > 65535 || source.height() > 65535) return false;
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const int64_t w = image.width(), h = image.height();
+    const int64_t bytes = w * h * 4;
+    if (bytes > (int64_t(1) << 32)) return false;
+    data.assign(static_cast<size_t>(40 + bytes), 0);
+    PutU32(data, 0, 40);
+    PutU32(data, 4, static_cast<uint32_t>(w));
+    PutU32(data, 8, static_cast<uint32_t>(h));
+    PutU16(data, 12, 1);
+    PutU16(data, 14, 32);
+    PutU32(data, 20, static_cast<uint32_t>(bytes));
+    for (int64_t y = 0; y < h; ++y)
+        std::memcpy(data.data() + 40 + (h - 1 - y) * w * 4, image.constScanLine(static_cast<int>(y)),
+                    static_cast<size_t>(w * 4));
+    return true;
+}
+
+// The bitmap as a picture for other programs (a null image when Qt cannot read it).
+QImage DIBToImage(const std::vector<uint8_t>& dib) {
+    if (dib.size() < 40 || dib.size() > size_t(INT32_MAX) - 14) return {};
+    uint32_t headerSize = 0;
+    std::memcpy(&headerSize, dib.data(), 4);
+    uint16_t bits = 0;
+    std::memcpy(&bits, dib.data() + 14, 2);
+    uint32_t colours = 0;
+    if (dib.size() >= 36) std::memcpy(&colours, dib.data() + 32, 4);
+    if (colours == 0 && bits <= 8) colours = 1u << bits;
+    if (headerSize < 40 || headerSize > dib.size() || colours > 256) return {};
+    uint32_t compression = 0;
+    std::memcpy(&compression, dib.data() + 16, 4);
+    const uint32_t masks = compression == 3 && headerSize == 40 ? 12 : 0;
+    QByteArray file(14, '\0');
+    file[0] = 'B';
+    file[1] = 'M';
+    const uint32_t total = static_cast<uint32_t>(14 + dib.size());
+    const uint32_t offset = 14 + headerSize + masks + colours * 4;
+    for (int i = 0; i < 4; ++i) {
+        file[2 + i] = static_cast<char>(total >> (8 * i));
+        file[10 + i] = static_cast<char>(offset >> (8 * i));
+    }
+    file.append(reinterpret_cast<const char*>(dib.data()), static_cast<qsizetype>(dib.size()));
+    return QImage::fromData(file, "BMP");
+}
+
+} // namespace
+
+std::string ClipboardMimeName(const std::string& format) {
+    return "application/x-qt-windows-mime;value=\"" + format + "\"";
+}
+
+bool ClipboardHasFormat(const std::string& format) {
+    QClipboard* clipboard = SystemClipboard();
+    if (clipboard == nullptr) return LocalClipboard().count(format) != 0;
+    const QMimeData* mime = clipboard->mimeData();
+    if (mime == nullptr) return false;
+    if (mime->hasFormat(MimeOf(format))) return true;
+    return format == ClipFormatDIB && mime->hasImage();
+}
+
+bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
+    data.clear();
+    QClipboard* clipboard = SystemClipboard();
+    if (clipboard == nullptr) {
+        auto it = LocalClipboard().find(format);
+        if (it == LocalClipboard().end()) return false;
+        data = it->second;
+        return true;
+    }
+    const QMimeData* mime = clipboard->mimeData();
+    if (mime == nullptr) return false;
+    if (mime->hasFormat(MimeOf(format))) {
+        const QByteArray bytes = mime->data(MimeOf(format));
+        data.assign(bytes.begin(), bytes.end());
+        return true;
+    }
+    if (format == ClipFormatDIB && mime->hasImage())
+        return ImageToDIB(qvariant_cast<QImage>(mime->imageData()), data);
+    return false;
+}
+
+void ClipboardSetData(const std::vector<TClipboardItem>& items) {
+    QClipboard* clipboard = SystemClipboard();
+    if (clipboard == nullptr) {
+        LocalClipboard().clear();
+        for (const TClipboardItem& item : items)
+            LocalClipboard()[item.Format] = item.Data;
+        return;
+    }
+    auto mime = std::make_unique<QMimeData>();
+    for (const TClipboardItem& item : items) {
+        mime->setData(MimeOf(item.Format), QByteArray(reinterpret_cast<const char*>(item.Data.data()),
+                                                      static_cast<qsizetype>(item.Data.size())));
+        if (item.Format == ClipFormatDIB) {
+            const QImage image = DIBToImage(item.Data);
+            if (!image.isNull()) mime->setImageData(image);
+        }
+    }
+    clipboard->setMimeData(mime.release());
+}
+
+void ClipboardClear() {
+    QClipboard* clipboard = SystemClipboard();
+    if (clipboard == nullptr)
+        LocalClipboard().clear();
+    else
+        clipboard->clear();
+}
+
+} // namespace vell

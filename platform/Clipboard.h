@@ -1,0 +1,41 @@
+#pragma once
+// The system clipboard as the programs use it: whole byte blocks under named formats. The private
+// formats travel under the MIME name application/x-qt-windows-mime;value="<name>" (so a Windows build
+// lands on the registered format); the device-independent bitmap is the BMP-without-file-header block
+// under the name "CF_DIB", with the picture as a plain image beside it for other programs.
+//
+// Without a GUI application (command scripts, the browser's loader, plain tests) a clipboard of this
+// process stands in. Main thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vell {
+
+// The registered names of the private formats.
+constexpr char ClipFormatFrames[] = "VellumarClipFormat";
+constexpr char ClipFormatRGB[] = "VellumarRGBClipFormat";
+constexpr char ClipFormatLayer[] = "VellumarDIBClipFormat";
+// The device-independent bitmap.
+constexpr char ClipFormatDIB[] = "CF_DIB";
+
+// The MIME name a format travels under.
+std::string ClipboardMimeName(const std::string& format);
+
+struct TClipboardItem {
+    std::string Format;
+    std::vector<uint8_t> Data;
+};
+
+// True when the clipboard holds data of the format. For CF_DIB any image another program put there
+// counts too.
+bool ClipboardHasFormat(const std::string& format);
+// The whole block of the format; false when there is none. A foreign image asked for as CF_DIB comes
+// as a 32-bit bitmap (alpha in the top bytes).
+bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data);
+// Empties the clipboard and puts the items there together. A CF_DIB item that is a readable bitmap is
+// also offered as an image to other programs.
+void ClipboardSetData(const std::vector<TClipboardItem>& items);
+void ClipboardClear();
+
+} // namespace vell

@@ -1,0 +1,126 @@
+// Greyscale keeping transparency and the conversions of a layer's transparent colour.
+#include <gtest/gtest.h>
+
+#include "LayerTestSupport.h"
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+void PaletteOf(TDIBSurface& s) {
+    s.ColorTable = TColorTable{};
+    s.ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+    s.ColorTable[2] = TRGBQuad{0, 0, 255, 0}; // red
+    s.ColorTable[3] = TRGBQuad{128, 128, 128, 0};
+    s.ColorTable[4] = TRGBQuad{150, 150, 150, 0};
+    s.UpdatePalette();
+}
+
+TEST(LayerColorOps, GreyLevelMatchesTheEightBitConversion) {
+    EXPECT_EQ(GreyLevelOf(0x000000), 0);
+    EXPECT_EQ(GreyLevelOf(0xFFFFFF), 253); // 91 + 102 + 60
+    EXPECT_EQ(GreyLevelOf(0xFF00FF), 151); // red and blue parts
+    EXPECT_EQ(GreyLevelOf(0x00FF00), 102);
+}
+
+TEST(LayerColorOps, GreyscaleKeepsTransparencyAtEveryDepth) {
+    const uint32_t mg = 0xFF00FF;
+    struct TCase {
+        const char* name;
+        int32_t depth;
+        bool keep, useAlpha;
+        int32_t trans;
+        std::vector<uint32_t> pixels, alpha, expected;
+    };
+    const TCase cases[] = {
+        {"24 bits, colour kept",
+         24,
+         true,
+         false,
+         int32_t(mg),
+         {0xFFFFFF, mg, 0x00FF00},
+         {},
+         {0xFDFDFD, mg, 0x666666}},
+        {"24 bits, not kept", 24, false, false, int32_t(mg), {mg}, {}, {0x979797}},
+        {"24 bits, alpha 0 kept", 24, true, true, -1, {mg, mg}, {0, 255}, {mg, 0x979797}},
+        // Grey 151 is nearest to entry 4 (150); red (index 2) gives 91, nearest to 3 (128).
+        {"8 bits, nearest grey entry", 8, false, false, -1, {2, 1, 0}, {}, {3, 1, 0}},
+        {"8 bits, index kept", 8, true, false, 2, {2, 1}, {}, {2, 1}},
+        // 15 bits goes through 24 and back: 5-5-5 grey words with the top bit clear.
+        {"15 bits", 15, false, false, -1, {0x7FFF, 0x0000}, {}, {0x7BDE, 0x0000}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFastLayer layer(nullptr);
+        TDIBSurface& s = *layer.Surface;
+        s.SetSize(static_cast<int32_t>(c.pixels.size()), 1, c.depth);
+        if (c.depth <= 8) PaletteOf(s);
+        const TColorTable table = s.ColorTable;
+        SetRow(s, c.pixels);
+        if (!c.alpha.empty()) {
+            s.CreateAlpha();
+            SetRow(*s.AlphaPlane, c.alpha);
+        }
+        layer.Greyscale(c.keep, c.useAlpha, c.trans);
+        EXPECT_EQ(RowOf(s), c.expected);
+        EXPECT_EQ(GetDIBColorDepth(s), c.depth);
+        if (c.depth <= 8) {
+            EXPECT_TRUE(s.ColorTable == table);
+        }
+        if (!c.alpha.empty()) {
+            EXPECT_EQ(RowOf(*s.AlphaPlane), c.alpha);
+        }
+    }
+}
+
+TEST(LayerColorOps, ConvertTransColor) {
+    TFastLayer paletted(nullptr);
+    paletted.Surface->SetSize(1, 1, 8);
+    PaletteOf(*paletted.Surface);
+    paletted.TransColor = 2;
+    EXPECT_EQ(paletted.ConvertTransColor(true, false), 0x0000FF) << "entry 2 (red) as $00BBGGRR";
+    paletted.TransColor = 300;
+    EXPECT_EQ(paletted.ConvertTransColor(true, false), 0) << "index clamped to 255";
+    paletted.TransColor = 0xFFFFFF;
+    EXPECT_EQ(paletted.ConvertTransColor(false, true), 253) << "grey level of white";
+    paletted.TransColor = 0x909090;
+    EXPECT_EQ(paletted.ConvertTransColor(false, false), 4) << "nearest entry";
+    paletted.TransColor = 0x0000FF;
+    paletted.RemapTransColor(false, false);
+    EXPECT_EQ(paletted.TransColor, 2);
+    paletted.TransColor = -1;
+    paletted.RemapTransColor(true, false);
+    EXPECT_EQ(paletted.TransColor, -1);
+    EXPECT_EQ(paletted.ConvertTransColor(true, false), -1);
+
+    TFastLayer deep(nullptr);
+    deep.Surface->SetSize(1, 1, 24);
+    deep.TransColor = 0x112233; // colour value: red $33, green $22, blue $11
+    EXPECT_EQ(deep.ConvertTransColor(false, false), 0x332211) << "raw $00RRGGBB";
+    deep.TransColor = 0x332211;
+    EXPECT_EQ(deep.ConvertTransColor(true, false), 0x112233);
+
+    TFastLayer word(nullptr);
+    word.Surface->SetSize(1, 1, 16);
+    word.TransColor = 0xF800; // 5-6-5 red, channels not expanded
+    EXPECT_EQ(word.ConvertTransColor(true, false), 0x0000F8);
+}
+
+TEST(LayerColorOps, StackGreyscaleTurnsCompositeAndLayers) {
+    auto doc = MakeLayerDoc(1, 1, 24);
+    TFastLayerList& stack = StackOf(*doc);
+    stack.AddLayer(true, false);
+    PixelLayer(stack, 0).Surface->SetPixel(0, 0, 0xFF00FF);
+    PixelLayer(stack, 1).Surface->SetPixel(0, 0, 0x00FF00);
+    PixelLayer(stack, 1).TransColor = 0x00FF00; // not kept
+    stack.Composite->Surface->SetPixel(0, 0, 0xFFFFFF);
+    stack.Changed = false;
+    stack.Greyscale();
+    EXPECT_EQ(PixelLayer(stack, 0).Surface->GetPixel(0, 0), 0x979797u);
+    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(0, 0), 0x666666u);
+    EXPECT_EQ(stack.Composite->Surface->GetPixel(0, 0), 0xFDFDFDu);
+    EXPECT_TRUE(stack.Changed);
+}
+
+} // namespace

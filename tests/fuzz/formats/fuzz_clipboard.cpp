@@ -1,0 +1,47 @@
+// Arbitrary bytes as clipboard blocks from another process: as the multi-frame block pasted as frames
+// and as layers, and as the private layer block pasted into a layer. Without a GUI application the
+// process's own clipboard stands in.
+#include "document/FastLayerList.h"
+#include "document/FrameClipboard.h"
+#include "document/FrameList.h"
+#include "formats/NativeFormat.h"
+#include "formats/UndoRecords.h"
+#include "platform/Clipboard.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool registered = [] {
+        vell::RegisterFrameClipRecordIO();
+        vell::NativeReadPixelLimit = int64_t(64) << 20;
+        return true;
+    }();
+    (void)registered;
+    const std::vector<uint8_t> block(data, data + size);
+
+    vell::ClipboardSetData({{vell::ClipFormatFrames, block}});
+    for (bool adopt : {false, true}) {
+        vell::TFrameList doc;
+        doc.AddFrame(false)->Layers->SetSize(4, 4, 24);
+        vell::TFrameClipHeader header;
+        int32_t w = 0, h = 0, d = 0;
+        try {
+            doc.PasteFrames(0, header, adopt, adopt);
+            doc.PasteFramesAsLayers(0, w, h, d);
+        } catch (const vell::EVellError&) {
+        }
+    }
+
+    vell::ClipboardSetData({{vell::ClipFormatLayer, block}});
+    vell::TFrameList doc;
+    vell::TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+    stack.SetSize(4, 4, 8);
+    vell::TDIBSurface alpha;
+    try {
+        stack.GetLayer(0)->PasteFromLayerClipboard(&alpha);
+    } catch (const vell::EVellError&) {
+    }
+    return 0;
+}
