@@ -9,24 +9,13 @@
 
 #include <jpeglib.h>
 
+#include "platform/ByteOrder.h"
+#include "platform/JpegError.h"
+
 namespace vell {
 
 namespace {
 
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
 
 bool IsRawCompression(uint32_t c) {
     return c == DibRGB || c == MakeFourCC('R', 'G', 'B', ' ') || c == fccDIB ||
@@ -39,25 +28,7 @@ bool IsMjpegCompression(uint32_t c) {
            c == MakeFourCC('j', 'p', 'e', 'g');
 }
 
-// ---- libjpeg, with its error exit turned into a jump back to the phase that called in. The
-// phases hold no C++ objects, so the jump skips no destructor.
-
-struct TJpegError {
-    jpeg_error_mgr Base;
-    std::jmp_buf Jump;
-};
-
-void JpegErrorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
-}
-
-void JpegQuiet(j_common_ptr) {}
-
-void InitJpegError(TJpegError& error) {
-    jpeg_std_error(&error.Base);
-    error.Base.error_exit = JpegErrorExit;
-    error.Base.output_message = JpegQuiet;
-}
+// ---- libjpeg (platform/JpegError.h turns its error exit into a jump back to the calling phase).
 
 struct TJpegDecode {
     jpeg_decompress_struct Info;
@@ -145,7 +116,7 @@ void DibToBgr24(const std::vector<uint8_t>& format, const uint8_t* rows, size_t 
                                                    : (src[x >> 3] >> (7 - (x & 7))) & 1;
                 if (index < entries) std::memcpy(p, table + index * 4, 3);
             } else if (bits == 16) {
-                const uint32_t v = Get16(src + x * 2);
+                const uint32_t v = GetLE16(src + x * 2);
                 p[0] = static_cast<uint8_t>(((v & 31) * 255 + 15) / 31);
                 p[1] = static_cast<uint8_t>((((v >> 5) & 31) * 255 + 15) / 31);
                 p[2] = static_cast<uint8_t>((((v >> 10) & 31) * 255 + 15) / 31);
@@ -221,33 +192,33 @@ std::shared_ptr<TAviCompressorChooser> Chooser;
 
 bool ReadBitmapHeader(const uint8_t* data, size_t size, TAviBitmapHeader& h) {
     if (data == nullptr || size < 40) return false;
-    h.Size = Get32(data);
+    h.Size = GetLE32(data);
     if (h.Size < 40) return false;
-    h.Width = static_cast<int32_t>(Get32(data + 4));
-    h.Height = static_cast<int32_t>(Get32(data + 8));
-    h.Planes = Get16(data + 12);
-    h.BitCount = Get16(data + 14);
-    h.Compression = Get32(data + 16);
-    h.SizeImage = Get32(data + 20);
-    h.XPelsPerMeter = static_cast<int32_t>(Get32(data + 24));
-    h.YPelsPerMeter = static_cast<int32_t>(Get32(data + 28));
-    h.ClrUsed = Get32(data + 32);
-    h.ClrImportant = Get32(data + 36);
+    h.Width = static_cast<int32_t>(GetLE32(data + 4));
+    h.Height = static_cast<int32_t>(GetLE32(data + 8));
+    h.Planes = GetLE16(data + 12);
+    h.BitCount = GetLE16(data + 14);
+    h.Compression = GetLE32(data + 16);
+    h.SizeImage = GetLE32(data + 20);
+    h.XPelsPerMeter = static_cast<int32_t>(GetLE32(data + 24));
+    h.YPelsPerMeter = static_cast<int32_t>(GetLE32(data + 28));
+    h.ClrUsed = GetLE32(data + 32);
+    h.ClrImportant = GetLE32(data + 36);
     return true;
 }
 
 void AppendBitmapHeader(std::vector<uint8_t>& out, const TAviBitmapHeader& h) {
-    Put32(out, 40);
-    Put32(out, static_cast<uint32_t>(h.Width));
-    Put32(out, static_cast<uint32_t>(h.Height));
-    Put16(out, h.Planes);
-    Put16(out, h.BitCount);
-    Put32(out, h.Compression);
-    Put32(out, h.SizeImage);
-    Put32(out, static_cast<uint32_t>(h.XPelsPerMeter));
-    Put32(out, static_cast<uint32_t>(h.YPelsPerMeter));
-    Put32(out, h.ClrUsed);
-    Put32(out, h.ClrImportant);
+    AppendLE32(out, 40);
+    AppendLE32(out, static_cast<uint32_t>(h.Width));
+    AppendLE32(out, static_cast<uint32_t>(h.Height));
+    AppendLE16(out, h.Planes);
+    AppendLE16(out, h.BitCount);
+    AppendLE32(out, h.Compression);
+    AppendLE32(out, h.SizeImage);
+    AppendLE32(out, static_cast<uint32_t>(h.XPelsPerMeter));
+    AppendLE32(out, static_cast<uint32_t>(h.YPelsPerMeter));
+    AppendLE32(out, h.ClrUsed);
+    AppendLE32(out, h.ClrImportant);
 }
 
 int64_t DibStride(int64_t width, int32_t bitCount) {

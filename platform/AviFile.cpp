@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ByteOrder.h"
 #include "platform/Stream.h"
 
 namespace vell {
@@ -38,20 +39,6 @@ constexpr int MaxListDepth = 4;
 // RIFF sizes are 32 bits: the whole file must stay below 4 GiB.
 constexpr int64_t MaxRiffFile = 0xFFFFFFF0LL;
 
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
 
 [[noreturn]] void Broken() {
     throw EAviError("The AVI file is damaged");
@@ -132,8 +119,8 @@ void TAviReader::Parse() {
     FFileSize = FStream->GetSize();
     FStream->SetPosition(0);
     uint8_t head[12];
-    if (FFileSize < 12 || FStream->Read(head, 12) != 12 || Get32(head) != ckRIFF ||
-        Get32(head + 8) != formAVI)
+    if (FFileSize < 12 || FStream->Read(head, 12) != 12 || GetLE32(head) != ckRIFF ||
+        GetLE32(head + 8) != formAVI)
         throw EAviError("Not an AVI file");
     int64_t riffStart = 0;
     bool first = true;
@@ -141,20 +128,20 @@ void TAviReader::Parse() {
     while (riffStart + 12 <= FFileSize) {
         FStream->SetPosition(riffStart);
         if (FStream->Read(head, 12) != 12) break;
-        if (Get32(head) != ckRIFF || Get32(head + 8) != (first ? formAVI : formAVIX)) break;
+        if (GetLE32(head) != ckRIFF || GetLE32(head + 8) != (first ? formAVI : formAVIX)) break;
         // A clip cut short still reads up to where it ends.
-        const int64_t riffEnd = std::min<int64_t>(riffStart + 8 + Get32(head + 4), FFileSize);
+        const int64_t riffEnd = std::min<int64_t>(riffStart + 8 + GetLE32(head + 4), FFileSize);
         int64_t pos = riffStart + 12;
         while (pos + 8 <= riffEnd) {
             uint8_t ck[12];
             FStream->SetPosition(pos);
             FStream->ReadBuffer(ck, 8);
-            const uint32_t id = Get32(ck), size = Get32(ck + 4);
+            const uint32_t id = GetLE32(ck), size = GetLE32(ck + 4);
             const int64_t dataStart = pos + 8;
             const int64_t dataEnd = std::min<int64_t>(dataStart + size, riffEnd);
             if (id == ckLIST && dataEnd - dataStart >= 4) {
                 FStream->ReadBuffer(ck + 8, 4);
-                const uint32_t type = Get32(ck + 8);
+                const uint32_t type = GetLE32(ck + 8);
                 if (type == listHdrl && first) {
                     ParseHeaderList(dataStart + 4, dataEnd);
                 } else if (type == listMovi) {
@@ -168,7 +155,7 @@ void TAviReader::Parse() {
             pos = dataStart + int64_t(size) + (size & 1);
         }
         first = false;
-        riffStart = riffStart + 8 + int64_t(Get32(head + 4)) + (Get32(head + 4) & 1);
+        riffStart = riffStart + 8 + int64_t(GetLE32(head + 4)) + (GetLE32(head + 4) & 1);
     }
     if (FStreams.empty()) throw EAviError("The AVI file holds no stream");
     if (FIndexStart >= 0) ParseIndex(FIndexStart, FIndexEnd);
@@ -187,13 +174,13 @@ void TAviReader::ParseHeaderList(int64_t start, int64_t end) {
         uint8_t ck[12];
         FStream->SetPosition(pos);
         FStream->ReadBuffer(ck, 8);
-        const uint32_t id = Get32(ck), size = Get32(ck + 4);
+        const uint32_t id = GetLE32(ck), size = GetLE32(ck + 4);
         const int64_t dataStart = pos + 8;
         if (int64_t(size) > end - dataStart) Broken();
         const int64_t dataEnd = dataStart + size;
         if (id == ckLIST && size >= 4) {
             FStream->ReadBuffer(ck + 8, 4);
-            const uint32_t type = Get32(ck + 8);
+            const uint32_t type = GetLE32(ck + 8);
             if (type == listStrl) {
                 if (FStreams.size() >= MaxStreams) Broken();
                 FStreams.push_back(std::make_unique<TStreamData>());
@@ -203,7 +190,7 @@ void TAviReader::ParseHeaderList(int64_t start, int64_t end) {
                 uint8_t sub[12];
                 if (dataEnd - (dataStart + 4) >= 12) {
                     FStream->ReadBuffer(sub, 12);
-                    if (Get32(sub) == ckDmlh && Get32(sub + 4) >= 4) FTotalFramesExtended = Get32(sub + 8);
+                    if (GetLE32(sub) == ckDmlh && GetLE32(sub + 4) >= 4) FTotalFramesExtended = GetLE32(sub + 8);
                 }
             }
         }
@@ -218,29 +205,29 @@ void TAviReader::ParseStreamList(int64_t start, int64_t end) {
         uint8_t ck[8];
         FStream->SetPosition(pos);
         FStream->ReadBuffer(ck, 8);
-        const uint32_t id = Get32(ck), size = Get32(ck + 4);
+        const uint32_t id = GetLE32(ck), size = GetLE32(ck + 4);
         const int64_t dataStart = pos + 8;
         if (int64_t(size) > end - dataStart) Broken();
         if (id == ckStrh && size >= 48) {
             uint8_t h[56] = {};
             FStream->ReadBuffer(h, std::min<uint32_t>(size, 56));
             TAviStreamInfo& info = stream.Info;
-            info.fccType = Get32(h);
-            info.fccHandler = Get32(h + 4);
-            info.Flags = Get32(h + 8);
-            info.Priority = Get16(h + 12);
-            info.Language = Get16(h + 14);
-            info.InitialFrames = Get32(h + 16);
-            info.Scale = Get32(h + 20);
-            info.Rate = Get32(h + 24);
-            info.Start = Get32(h + 28);
-            info.Length = Get32(h + 32);
-            info.SuggestedBufferSize = Get32(h + 36);
-            info.Quality = static_cast<int32_t>(Get32(h + 40));
-            info.SampleSize = Get32(h + 44);
+            info.fccType = GetLE32(h);
+            info.fccHandler = GetLE32(h + 4);
+            info.Flags = GetLE32(h + 8);
+            info.Priority = GetLE16(h + 12);
+            info.Language = GetLE16(h + 14);
+            info.InitialFrames = GetLE32(h + 16);
+            info.Scale = GetLE32(h + 20);
+            info.Rate = GetLE32(h + 24);
+            info.Start = GetLE32(h + 28);
+            info.Length = GetLE32(h + 32);
+            info.SuggestedBufferSize = GetLE32(h + 36);
+            info.Quality = static_cast<int32_t>(GetLE32(h + 40));
+            info.SampleSize = GetLE32(h + 44);
             if (size >= 56)
-                info.Frame = {int16_t(Get16(h + 48)), int16_t(Get16(h + 50)), int16_t(Get16(h + 52)),
-                              int16_t(Get16(h + 54))};
+                info.Frame = {int16_t(GetLE16(h + 48)), int16_t(GetLE16(h + 50)), int16_t(GetLE16(h + 52)),
+                              int16_t(GetLE16(h + 54))};
             stream.HasHeader = true;
         } else if (id == ckStrf && size <= MaxFormatSize) {
             stream.Format.resize(size);
@@ -274,20 +261,20 @@ void TAviReader::ParseIndex(int64_t start, int64_t end) {
     int64_t base = FMoviStart;
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t* e = index.data() + i * 16;
-        if (ChunkStream(Get32(e)) < 0) continue;
+        if (ChunkStream(GetLE32(e)) < 0) continue;
         auto idAt = [&](int64_t pos) -> uint32_t {
             if (pos < 0 || pos + 8 > FFileSize) return 0;
             uint8_t b[4];
             FStream->SetPosition(pos);
             FStream->ReadBuffer(b, 4);
-            return Get32(b);
+            return GetLE32(b);
         };
-        if (idAt(FMoviStart + Get32(e + 8)) != Get32(e) && idAt(Get32(e + 8)) == Get32(e)) base = 0;
+        if (idAt(FMoviStart + GetLE32(e + 8)) != GetLE32(e) && idAt(GetLE32(e + 8)) == GetLE32(e)) base = 0;
         break;
     }
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t* e = index.data() + i * 16;
-        AddChunk(Get32(e), base + int64_t(Get32(e + 8)) + 8, Get32(e + 12), Get32(e + 4));
+        AddChunk(GetLE32(e), base + int64_t(GetLE32(e + 8)) + 8, GetLE32(e + 12), GetLE32(e + 4));
     }
 }
 
@@ -297,12 +284,12 @@ void TAviReader::ScanMovi(int64_t start, int64_t end, int32_t depth) {
         uint8_t ck[12];
         FStream->SetPosition(pos);
         FStream->ReadBuffer(ck, 8);
-        const uint32_t id = Get32(ck), size = Get32(ck + 4);
+        const uint32_t id = GetLE32(ck), size = GetLE32(ck + 4);
         const int64_t dataStart = pos + 8;
         if (int64_t(size) > end - dataStart) break;
         if (id == ckLIST && size >= 4) {
             FStream->ReadBuffer(ck + 8, 4);
-            if (Get32(ck + 8) == listRec && depth < MaxListDepth)
+            if (GetLE32(ck + 8) == listRec && depth < MaxListDepth)
                 ScanMovi(dataStart + 4, dataStart + size, depth + 1);
         } else if (id != ckJUNK) {
             // Without an index nothing says which frames stand alone; the decoders run in order.
@@ -330,8 +317,8 @@ void TAviWriter::SetFormat(const std::vector<uint8_t>& format) {
         return;
     }
     if (format == FFormat) return;
-    const uint32_t headerSize = Get32(format.data());
-    const uint32_t bits = Get16(format.data() + 14);
+    const uint32_t headerSize = GetLE32(format.data());
+    const uint32_t bits = GetLE16(format.data() + 14);
     const size_t tableStart = std::min<size_t>(headerSize, format.size());
     if (format.size() != FFormat.size() || bits > 8 ||
         std::memcmp(format.data(), FFormat.data(), tableStart) != 0)
@@ -341,7 +328,7 @@ void TAviWriter::SetFormat(const std::vector<uint8_t>& format) {
     std::vector<uint8_t> change;
     change.push_back(0);
     change.push_back(static_cast<uint8_t>(entries & 0xFF));
-    Put16(change, 0);
+    AppendLE16(change, 0);
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* q = format.data() + tableStart + i * 4;
         change.push_back(q[2]);
@@ -360,8 +347,8 @@ void TAviWriter::SetFormat(const std::vector<uint8_t>& format) {
 
 void TAviWriter::WriteChunkHeader(uint32_t id, uint32_t size) {
     std::vector<uint8_t> h;
-    Put32(h, id);
-    Put32(h, size);
+    AppendLE32(h, id);
+    AppendLE32(h, size);
     FFile->WriteBuffer(h.data(), 8);
 }
 
@@ -376,33 +363,33 @@ void TAviWriter::WriteHeaders() {
     const uint32_t hdrlSize = 4 + (8 + 56) + (8 + strlSize);
 
     std::vector<uint8_t> h;
-    Put32(h, ckRIFF);
-    Put32(h, 0); // patched by Commit
-    Put32(h, formAVI);
-    Put32(h, ckLIST);
-    Put32(h, hdrlSize);
-    Put32(h, listHdrl);
-    Put32(h, ckAvih);
-    Put32(h, 56);
+    AppendLE32(h, ckRIFF);
+    AppendLE32(h, 0); // patched by Commit
+    AppendLE32(h, formAVI);
+    AppendLE32(h, ckLIST);
+    AppendLE32(h, hdrlSize);
+    AppendLE32(h, listHdrl);
+    AppendLE32(h, ckAvih);
+    AppendLE32(h, 56);
     h.resize(h.size() + 56); // patched by Commit
-    Put32(h, ckLIST);
-    Put32(h, strlSize);
-    Put32(h, listStrl);
-    Put32(h, ckStrh);
-    Put32(h, 56);
+    AppendLE32(h, ckLIST);
+    AppendLE32(h, strlSize);
+    AppendLE32(h, listStrl);
+    AppendLE32(h, ckStrh);
+    AppendLE32(h, 56);
     h.resize(h.size() + 56); // patched by Commit
-    Put32(h, ckStrf);
-    Put32(h, formatSize);
+    AppendLE32(h, ckStrf);
+    AppendLE32(h, formatSize);
     h.insert(h.end(), FFormat.begin(), FFormat.end());
     if (formatSize & 1) h.push_back(0);
-    Put32(h, ckStrn);
-    Put32(h, nameSize);
+    AppendLE32(h, ckStrn);
+    AppendLE32(h, nameSize);
     h.insert(h.end(), name.begin(), name.end());
     if (nameSize & 1) h.push_back(0);
     FMoviListPos = static_cast<int64_t>(h.size());
-    Put32(h, ckLIST);
-    Put32(h, 0); // patched by Commit
-    Put32(h, listMovi);
+    AppendLE32(h, ckLIST);
+    AppendLE32(h, 0); // patched by Commit
+    AppendLE32(h, listMovi);
     FFile->SetPosition(0);
     FFile->WriteBuffer(h.data(), int64_t(h.size()));
     FHeaderEnd = int64_t(h.size());
@@ -429,13 +416,13 @@ void TAviWriter::Commit() {
     if (!FHeadersWritten) WriteHeaders();
     const int64_t moviEnd = FFile->GetPosition();
     std::vector<uint8_t> index;
-    Put32(index, ckIdx1);
-    Put32(index, static_cast<uint32_t>(FIndex.size() * 16));
+    AppendLE32(index, ckIdx1);
+    AppendLE32(index, static_cast<uint32_t>(FIndex.size() * 16));
     for (const TIndexEntry& e : FIndex) {
-        Put32(index, e.Id);
-        Put32(index, e.Flags);
-        Put32(index, e.Offset);
-        Put32(index, e.Size);
+        AppendLE32(index, e.Id);
+        AppendLE32(index, e.Flags);
+        AppendLE32(index, e.Offset);
+        AppendLE32(index, e.Size);
     }
     FFile->WriteBuffer(index.data(), int64_t(index.size()));
     const int64_t fileEnd = FFile->GetPosition();
@@ -443,36 +430,36 @@ void TAviWriter::Commit() {
 
     const double fps = FInfo.Scale > 0 ? double(FInfo.Rate) / FInfo.Scale : 0;
     std::vector<uint8_t> avih;
-    Put32(avih, fps > 0 ? static_cast<uint32_t>(std::nearbyint(1e6 / fps)) : 0);
-    Put32(avih, static_cast<uint32_t>(std::min(double(FMaxSample) * fps, 4294967295.0)));
-    Put32(avih, 0);
-    Put32(avih, AVIF_HASINDEX);
-    Put32(avih, FFrames);
-    Put32(avih, 0);
-    Put32(avih, 1);
-    Put32(avih, FMaxSample);
-    Put32(avih, static_cast<uint32_t>(FInfo.Frame.Width()));
-    Put32(avih, static_cast<uint32_t>(FInfo.Frame.Height()));
+    AppendLE32(avih, fps > 0 ? static_cast<uint32_t>(std::nearbyint(1e6 / fps)) : 0);
+    AppendLE32(avih, static_cast<uint32_t>(std::min(double(FMaxSample) * fps, 4294967295.0)));
+    AppendLE32(avih, 0);
+    AppendLE32(avih, AVIF_HASINDEX);
+    AppendLE32(avih, FFrames);
+    AppendLE32(avih, 0);
+    AppendLE32(avih, 1);
+    AppendLE32(avih, FMaxSample);
+    AppendLE32(avih, static_cast<uint32_t>(FInfo.Frame.Width()));
+    AppendLE32(avih, static_cast<uint32_t>(FInfo.Frame.Height()));
     avih.resize(56);
 
     std::vector<uint8_t> strh;
-    Put32(strh, FInfo.fccType);
-    Put32(strh, FInfo.fccHandler);
-    Put32(strh, FInfo.Flags);
-    Put16(strh, FInfo.Priority);
-    Put16(strh, FInfo.Language);
-    Put32(strh, FInfo.InitialFrames);
-    Put32(strh, FInfo.Scale);
-    Put32(strh, FInfo.Rate);
-    Put32(strh, FInfo.Start);
-    Put32(strh, FFrames);
-    Put32(strh, FMaxSample);
-    Put32(strh, static_cast<uint32_t>(FInfo.Quality));
-    Put32(strh, FInfo.SampleSize);
-    Put16(strh, static_cast<uint16_t>(FInfo.Frame.Left));
-    Put16(strh, static_cast<uint16_t>(FInfo.Frame.Top));
-    Put16(strh, static_cast<uint16_t>(FInfo.Frame.Right));
-    Put16(strh, static_cast<uint16_t>(FInfo.Frame.Bottom));
+    AppendLE32(strh, FInfo.fccType);
+    AppendLE32(strh, FInfo.fccHandler);
+    AppendLE32(strh, FInfo.Flags);
+    AppendLE16(strh, FInfo.Priority);
+    AppendLE16(strh, FInfo.Language);
+    AppendLE32(strh, FInfo.InitialFrames);
+    AppendLE32(strh, FInfo.Scale);
+    AppendLE32(strh, FInfo.Rate);
+    AppendLE32(strh, FInfo.Start);
+    AppendLE32(strh, FFrames);
+    AppendLE32(strh, FMaxSample);
+    AppendLE32(strh, static_cast<uint32_t>(FInfo.Quality));
+    AppendLE32(strh, FInfo.SampleSize);
+    AppendLE16(strh, static_cast<uint16_t>(FInfo.Frame.Left));
+    AppendLE16(strh, static_cast<uint16_t>(FInfo.Frame.Top));
+    AppendLE16(strh, static_cast<uint16_t>(FInfo.Frame.Right));
+    AppendLE16(strh, static_cast<uint16_t>(FInfo.Frame.Bottom));
 
     auto patch32 = [&](int64_t pos, uint32_t value) {
         FFile->SetPosition(pos);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteOrder.h"
+
 namespace vell {
 
 class TDIBSurface;
@@ -21,21 +23,6 @@ void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount);
 // The pixel bytes a load may allocate (4 GiB; the fuzz targets lower it to stay in their memory budget).
 int64_t GetLoadPixelLimit();
 void SetLoadPixelLimit(int64_t bytes);
-
-inline uint16_t GetLE16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void PutLE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A 32-bit surface: its fourth bytes become a new alpha plane and it turns 24 bits. Fourth bytes that
 // are all 0 (files whose writers leave the byte unused) give an opaque plane. Returns false then.

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "platform/Exceptions.h"
+#include "platform/JpegError.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/SaveOption.h"
@@ -16,26 +17,6 @@
 namespace vell {
 
 namespace {
-
-// libjpeg's own error exit ends the process: ours jumps back to the phase that called in. The
-// phases below hold no C++ objects, so the jump skips no destructor.
-struct TJpegError {
-    jpeg_error_mgr Base;
-    std::jmp_buf Jump;
-};
-
-void JpegErrorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
-}
-
-// Warnings (corrupt data that the decoder worked around) stay quiet.
-void JpegOutputMessage(j_common_ptr) {}
-
-void InitError(TJpegError& error) {
-    jpeg_std_error(&error.Base);
-    error.Base.error_exit = JpegErrorExit;
-    error.Base.output_message = JpegOutputMessage;
-}
 
 struct TDecodeJob {
     jpeg_decompress_struct Info;
@@ -137,7 +118,7 @@ bool IsProgressiveJpeg(const std::string& fileName) {
 void DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     TDecodeJob job;
     std::memset(&job, 0, sizeof(job));
-    InitError(job.Error);
+    InitJpegError(job.Error);
     job.Info.err = &job.Error.Base;
     struct TDestroy {
         TDecodeJob& Job;
@@ -167,7 +148,7 @@ std::vector<uint8_t> EncodeJpeg(TDIB& source, int32_t quality, bool progressive)
     }
     TEncodeJob job;
     std::memset(&job, 0, sizeof(job));
-    InitError(job.Error);
+    InitJpegError(job.Error);
     job.Info.err = &job.Error.Base;
     const bool done = EncodeRows(job, image->GetTopPBitsReadOnly(), image->NextLine, image->Width,
                                  image->Height, std::clamp(quality, 1, 100), progressive);
