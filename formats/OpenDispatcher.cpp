@@ -4,6 +4,7 @@
 #include "formats/FileTypes.h"
 #include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
+#include "formats/IcoList.h"
 #include "formats/NativeFormat.h"
 #include "formats/OldNative.h"
 #include "formats/PictureRegistry.h"
@@ -88,6 +89,7 @@ void RegisterFileReaders() {
     RegisterUndoRecordIO();
     RegisterAviFormat();
     InitGIFCodec();
+    RegisterIconFormats();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))
@@ -100,6 +102,7 @@ void UnregisterFileReaders() {
     for (const char* type : CodecTypes)
         RegisterImageReader(type, {});
     UnregisterPngFormat();
+    UnregisterIconFormats();
     DoneGIFCodec();
     LegacyNativeReader = nullptr;
 }
