@@ -104,7 +104,7 @@ void TAniList::LoadFromStream(TStream& stream) {
     // Steps that name a missing image are dropped with their rates; without steps the images play
     // in order.
     std::vector<int32_t> sequence, rates;
-    const int32_t defaultRate = static_cast<int32_t>(std::min<uint32_t>(Header.DisplayRate, INT32_MAX));
+    const auto defaultRate = static_cast<int32_t>(Header.DisplayRate);
     for (size_t i = 0; i < Sequence.size(); ++i)
         if (Sequence[i] >= 0 && Sequence[i] < images) {
             sequence.push_back(Sequence[i]);
@@ -146,7 +146,7 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSeque
                                 fields[5], fields[6], fields[7], fields[8]};
             if ((Header.Flags & 1) == 0) RaiseUnknownFormat();
             if (Header.Steps > uint32_t(MaxAniSteps)) RaiseCannotLoad();
-            const int32_t rate = static_cast<int32_t>(std::min<uint32_t>(Header.DisplayRate, INT32_MAX));
+            const auto rate = static_cast<int32_t>(Header.DisplayRate);
             if (!haveSequence) {
                 // Entry i shows image i mod the image count; without images the count is not known
                 // yet, and the steps are made once the images are read.
@@ -213,8 +213,13 @@ void TAniList::SaveToStream(TStream& stream) {
     const int32_t firstRate = Rates.empty() ? 0 : Rates[0];
     WriteId(stream, "anih");
     stream.WriteU32(36);
-    const uint32_t header[9] = {36, uint32_t(images),    uint32_t(steps),          0, 0, 0,
-                                0,  uint32_t(firstRate), steps != images ? 3u : 1u};
+    // A sequence of one step per image in another order needs its chunk too, or it would read back
+    // as the images in order.
+    bool inOrder = steps == images;
+    for (int32_t i = 0; inOrder && i < steps; ++i)
+        inOrder = Sequence[size_t(i)] == i;
+    const uint32_t header[9] = {36, uint32_t(images),    uint32_t(steps),  0, 0, 0,
+                                0,  uint32_t(firstRate), inOrder ? 1u : 3u};
     for (uint32_t v : header)
         stream.WriteU32(v);
     const bool allEqual =
@@ -226,7 +231,7 @@ void TAniList::SaveToStream(TStream& stream) {
         for (int32_t i = 0; i < steps; ++i)
             stream.WriteI32(size_t(i) < Rates.size() ? Rates[size_t(i)] : firstRate);
     }
-    if (steps != images) {
+    if (!inOrder) {
         WriteId(stream, "seq ");
         stream.WriteU32(uint32_t(4 * steps));
         for (int32_t index : Sequence)
@@ -275,6 +280,12 @@ void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, T
     doc.Clear();
     TAniList list;
     list.LoadFromFile(fileName);
+    LoadFromAniList(doc, list, icoAlpha, hotSpot, onFrame);
+}
+
+void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& hotSpot,
+                     const TFrameLoadedEvent& onFrame) {
+    doc.Clear();
     TStatusScope status(&doc, native::LoadingText());
     const int32_t steps = static_cast<int32_t>(list.Sequence.size());
     TAniIcon& first = *list.GetItem(0);

@@ -77,6 +77,9 @@ private:
 // alpha-32 flag and hot spot.
 void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, TPoint& hotSpot,
                  const TFrameLoadedEvent& onFrame);
+// The same from a list already read (its sequence and rates as LoadFromStream leaves them).
+void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& hotSpot,
+                     const TFrameLoadedEvent& onFrame);
 // Writes the document as an animated cursor: equal frames share one image, delays become rates.
 void SaveToAni(TFrameList& doc, const std::string& fileName, bool icoAlpha, const TPoint& hotSpot);
 

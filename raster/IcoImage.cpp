@@ -139,7 +139,10 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
         Clear();
         decoder(info, size_t(size), *this);
         if (GetEmpty()) RaiseCannotLoad();
-        if (AlphaPlane == nullptr) CreateAlpha();
+        if (AlphaPlane == nullptr) {
+            CreateAlpha();
+            AlphaPlane->FillRect(TRect{0, 0, Width, Height}, 255);
+        }
         wasAlpha32 = true;
         key = -1;
         return;

@@ -242,6 +242,36 @@ TEST_F(IcoListTest, BrokenFilesAreRefusedWithTheImagesReadSoFar) {
     }
 }
 
+TEST_F(IcoListTest, PngEntriesWithAndWithoutAlpha) {
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha);
+        WritePng(*MakeImage(20, 10, alpha), Dir.File("e.png"));
+        const std::string png = ReadFileBytes(Dir.File("e.png"));
+        std::string file(22, '\0');
+        auto* p = reinterpret_cast<uint8_t*>(file.data());
+        PutLE16(p + 2, 1);
+        PutLE16(p + 4, 1);
+        p[6] = 20;
+        p[7] = 10;
+        PutLE16(p + 12, 32);
+        PutLE32(p + 14, uint32_t(png.size()));
+        PutLE32(p + 18, 22);
+        WriteFileBytes(Dir.File("e.ico"), file + png);
+        TIcoList list;
+        list.LoadFromFile(Dir.File("e.ico"));
+        ASSERT_EQ(list.Count(), 1);
+        TDIBSurface& s = *list.GetItem(0)->Surface;
+        ASSERT_EQ(s.Width, 20);
+        ASSERT_NE(s.AlphaPlane, nullptr);
+        EXPECT_EQ(s.AlphaPlane->GetPixel(0, 0), alpha ? 0u : 255u);
+        EXPECT_EQ(s.AlphaPlane->GetPixel(19, 9), 255u);
+        EXPECT_EQ(ColorAt(s, 19, 9), ColorAt(*MakeImage(20, 10, false), 19, 9));
+        // Unchanged, the PNG goes back as it came.
+        list.SaveToFile(Dir.File("f.ico"));
+        EXPECT_EQ(ReadFileBytes(Dir.File("f.ico")), file + png);
+    }
+}
+
 // ---- files made by another program ----
 
 class IcotoolTest : public IcoListTest {
