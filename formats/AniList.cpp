@@ -10,6 +10,7 @@
 #include "document/FrameList.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
+#include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
@@ -325,6 +326,12 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
                 std::memcpy(surface.AlphaPlane->GetScanLine(y),
                             const_cast<TDIBSurface*>(alpha)->GetScanLineReadOnly(y), size_t(surface.Width));
             layer->SetAlphaOn(true);
+        } else if (icon.TransColor >= 0 && GetDIBColorDepth(*icon.Surface) != stack.GetBpp()) {
+            // An image of another depth than the document's: its key colour, not its raw value.
+            uint8_t r, g, b;
+            icon.Surface->PixelToRGB(static_cast<uint32_t>(icon.TransColor), r, g, b, true);
+            frame->TransColor =
+                static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(r | (g << 8) | (b << 16)));
         } else {
             frame->TransColor = icon.TransColor;
         }
@@ -372,6 +379,16 @@ void RegisterAniFormat() {
     RegisterDocumentReader(".ani", [](TFrameList& doc, const std::string& fileName, TSaveOption& options,
                                       const TFrameLoadedEvent& onFrame, bool) {
         LoadFromAni(doc, fileName, options.IcoAlpha, options.HotSpot, onFrame);
+    });
+    // Image 0's colour table, without building a document of every step.
+    RegisterPaletteReader("ani", [](const std::string& fileName, int32_t& count, TColorTable& colors) {
+        TAniList list;
+        list.LoadFromFile(fileName);
+        const TDIBSurface& first = *list.GetItem(0)->Surface;
+        if (first.BitCount > 8) return false;
+        count = 1 << first.BitCount;
+        colors = first.ColorTable;
+        return true;
     });
     SetAniImagesReader([](TStream& stream, TDIBSurface& first) {
         TAniList list;

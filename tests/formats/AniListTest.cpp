@@ -13,10 +13,13 @@
 #include "document/FrameList.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
+#include "formats/PaletteMan.h"
 #include "formats/PictureRegistry.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
 
 namespace vell {
 namespace {
@@ -321,8 +324,9 @@ namespace vell {
 namespace {
 
 TEST_F(AniListTest, OneStepPerImageInAnotherOrderKeepsItsSequence) {
-    const std::string body = Chunk("anih", Le32s({36, 2, 2, 0, 0, 0, 0, 4, 3})) + Chunk("seq ", Le32s({1, 0})) +
-                             Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)) + Chunk("icon", Cursor(0xFF00)));
+    const std::string body =
+        Chunk("anih", Le32s({36, 2, 2, 0, 0, 0, 0, 4, 3})) + Chunk("seq ", Le32s({1, 0})) +
+        Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)) + Chunk("icon", Cursor(0xFF00)));
     const std::string file = Riff(body);
     TAniList list;
     TReadOnlyMemoryStream in(file.data(), int64_t(file.size()));
@@ -334,6 +338,68 @@ TEST_F(AniListTest, OneStepPerImageInAnotherOrderKeepsItsSequence) {
     EXPECT_EQ(back.Sequence, (std::vector<int32_t>{1, 0}));
     EXPECT_EQ(back.Rates, (std::vector<int32_t>{4, 4}));
     EXPECT_EQ(back.Header.Flags, 3u);
+}
+
+TEST_F(AniListTest, PaletteOfTheFirstImage) {
+    // An 8-bit first image gives its 256 entries; a true-colour one gives none.
+    TDIBSurface s;
+    s.SetSize(4, 4, 8);
+    s.ColorTable[3] = TRGBQuad{10, 20, 30, 0};
+    s.UpdatePalette();
+    TMemoryStream ms;
+    s.SaveIcon(ms, true, -1, nullptr, false, TPoint{0, 0});
+    const std::string icon(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize()));
+    const std::string anih = Chunk("anih", Le32s({36, 1, 1, 0, 0, 0, 0, 3, 1}));
+    WriteFileBytes(Dir.File("p.ani"), Riff(anih + Chunk("LIST", "fram" + Chunk("icon", icon))));
+    WriteFileBytes(Dir.File("q.ani"), Riff(anih + Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)))));
+    int32_t messages = 0;
+    MessageBoxHandler = [&](const std::string&, const std::string&, auto, auto) {
+        ++messages;
+        return 0;
+    };
+    TPaletteMan pal;
+    ASSERT_TRUE(pal.LoadFromFile(Dir.File("p.ani")));
+    EXPECT_EQ(pal.Count, 256);
+    EXPECT_EQ(pal.Colors[3].rgbBlue, 10);
+    EXPECT_EQ(pal.Colors[3].rgbRed, 30);
+    EXPECT_FALSE(pal.LoadFromFile(Dir.File("q.ani")));
+    EXPECT_EQ(messages, 1);
+    MessageBoxHandler = nullptr;
+}
+
+TEST_F(AniListTest, TransparentColourOfImagesOfAnotherDepth) {
+    // A true-colour first image and a paletted second one, each with its corner masked.
+    auto masked = [](int32_t depth) {
+        TDIBSurface s;
+        s.SetSize(4, 4, depth);
+        if (depth == 8) {
+            s.ColorTable[1] = TRGBQuad{0, 255, 0, 0};
+            s.UpdatePalette();
+        }
+        s.FillRect(TRect{0, 0, 4, 4}, s.ColorToPixel(0x00FF00));
+        TDIBSurface mask;
+        mask.SetSize(4, 4, 8);
+        mask.FillRect(TRect{0, 0, 4, 4}, 255);
+        mask.SetPixel(0, 0, 0);
+        TMemoryStream ms;
+        s.SaveIcon(ms, true, -1, &mask, false, TPoint{0, 0});
+        return std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize()));
+    };
+    const std::string anih = Chunk("anih", Le32s({36, 2, 2, 0, 0, 0, 0, 3, 1}));
+    WriteFileBytes(Dir.File("m.ani"),
+                   Riff(anih + Chunk("LIST", "fram" + Chunk("icon", masked(24)) + Chunk("icon", masked(8)))));
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(Dir.File("m.ani"), options, {}, false);
+    ASSERT_EQ(doc.Count(), 2);
+    EXPECT_EQ(doc.GetBpp(), 24);
+    for (int32_t i = 0; i < 2; ++i) {
+        TFrame& f = *doc.GetFrameRaw(i);
+        TDIBSurface& s = *f.Layers->Composite->Surface;
+        EXPECT_EQ(f.TransColor, int32_t(s.ColorToPixel(AppSettings.IcoTransColor))) << i;
+        EXPECT_EQ(s.GetPixel(0, 0), uint32_t(f.TransColor)) << i;
+        EXPECT_EQ(s.GetPixel(2, 2), s.ColorToPixel(0x00FF00)) << i;
+    }
 }
 
 } // namespace
