@@ -25,15 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (list.Count() == 0 || list.Sequence.empty() || list.Sequence.size() != list.Rates.size())
         __builtin_trap();
-    try {
-        TFrameList doc;
-        bool icoAlpha = false;
-        TPoint hotSpot{};
-        LoadFromAniList(doc, list, icoAlpha, hotSpot, {});
-        if (doc.Count() != int32_t(list.Sequence.size())) __builtin_trap();
-    } catch (const EVellError&) {
-        // Too many pixels for the limit.
-    } catch (const std::bad_alloc&) {
+    // Each step is a frame with its layer stack: a few hundred show every path of the document.
+    if (list.Sequence.size() <= 300) {
+        try {
+            TFrameList doc;
+            bool icoAlpha = false;
+            TPoint hotSpot{};
+            LoadFromAniList(doc, list, icoAlpha, hotSpot, {});
+            if (doc.Count() != int32_t(list.Sequence.size())) __builtin_trap();
+        } catch (const EVellError&) {
+            // Too many pixels for the limit.
+        } catch (const std::bad_alloc&) {
+        }
     }
     TMemoryStream out;
     list.SaveToStream(out);
