@@ -305,7 +305,10 @@ bool SaveFrameToIconFile(TFrame& frame, const std::string& fileName, const std::
             list.Replace(params.ImageIndex, std::move(item));
             list.CurrentIndex = params.ImageIndex;
         }
-        list.SaveToFile(fileName);
+        // The type the caller names, whatever the file name's extension says.
+        TSafeFileStream stream(fileName);
+        list.SaveToStream(stream, cursor);
+        stream.Commit();
         return true;
     }
     TSafeFileStream stream(fileName);
