@@ -4,6 +4,7 @@
 #include "formats/FileTypes.h"
 #include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
+#include "formats/IcoList.h"
 #include "formats/NativeFormat.h"
 #include "formats/OldNative.h"
 #include "formats/PictureRegistry.h"
@@ -89,6 +90,7 @@ void RegisterFileReaders() {
     RegisterAviFormat();
     InitGIFCodec();
     RegisterFrameClipRecordIO();
+    RegisterIconFormats();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))
@@ -101,6 +103,7 @@ void UnregisterFileReaders() {
     for (const char* type : CodecTypes)
         RegisterImageReader(type, {});
     UnregisterPngFormat();
+    UnregisterIconFormats();
     DoneGIFCodec();
     LegacyNativeReader = nullptr;
 }

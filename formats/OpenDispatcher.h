@@ -13,11 +13,12 @@
 namespace vell {
 
 // Registers the detector, the codec image readers, the GIF codec, the native reader (both generations), the
-// PNG reader and frame writer, the AVI reader, the undo records and a refusing placeholder for each
+// PNG reader and frame writer, the AVI reader, the undo records, the ICO/CUR frame writers with PNG
+// entries and the ANI reader (formats/IcoList.h), and a refusing placeholder for each
 // whole-document type that has no reader yet (a reader registered later replaces it).
 void RegisterFileReaders();
-// Removes the detector, the codec readers, the PNG reader and writer and the native reader's hand-over of older files. Document readers
-// stay: a placeholder cannot be told from a real reader that replaced it.
+// Removes the detector, the codec readers, the PNG reader and writer and the native reader's hand-over of
+// older files. Document readers stay: a placeholder cannot be told from a real reader that replaced it.
 void UnregisterFileReaders();
 
 // One image of a file of the given type (".bmp", ".dib", ".ico", ".cur", ".tga", ".tif", ".tiff",

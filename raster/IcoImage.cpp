@@ -18,6 +18,7 @@ namespace {
 
 std::mutex ChooserLock;
 std::shared_ptr<TIconChooser> InstalledChooser;
+TIconPngDecoder InstalledPngDecoder;
 
 constexpr int64_t DirHeaderSize = 6;
 constexpr int64_t DirEntrySize = 16;
@@ -76,6 +77,16 @@ std::shared_ptr<TIconChooser> GetIconChooser() {
     return InstalledChooser;
 }
 
+void SetIconPngDecoder(TIconPngDecoder decoder) {
+    std::lock_guard<std::mutex> lock(ChooserLock);
+    InstalledPngDecoder = std::move(decoder);
+}
+
+TIconPngDecoder GetIconPngDecoder() {
+    std::lock_guard<std::mutex> lock(ChooserLock);
+    return InstalledPngDecoder;
+}
+
 void TDIBSurface::LoadIcon(TStream& stream, bool /*isCursor*/, bool allowChooser, int32_t& key, bool useAlpha,
                            bool& wasAlpha32, TSaveOption& options) {
     const int64_t start = stream.GetPosition();
@@ -120,6 +131,22 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
 
     const int64_t offset = ImageOffset(data, index);
     const uint8_t* info = &data[size_t(offset)];
+    if (std::memcmp(info, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        // Other programs store large entries as PNG files; the entry's size bounds the stream.
+        const TIconPngDecoder decoder = GetIconPngDecoder();
+        if (!decoder) RaiseCannotLoad();
+        const int64_t size = std::min<int64_t>(GetLE32(entry + 8), int64_t(data.size()) - offset);
+        Clear();
+        decoder(info, size_t(size), *this);
+        if (GetEmpty()) RaiseCannotLoad();
+        if (AlphaPlane == nullptr) {
+            CreateAlpha();
+            AlphaPlane->FillRect(TRect{0, 0, Width, Height}, 255);
+        }
+        wasAlpha32 = true;
+        key = -1;
+        return;
+    }
     const int64_t headerSize = GetLE32(info);
     const auto width = static_cast<int32_t>(GetLE32(info + 4));
     const auto storedHeight = static_cast<int32_t>(GetLE32(info + 8));

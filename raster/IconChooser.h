@@ -2,13 +2,16 @@
 // Picks one image of an icon or cursor file with several. The raster core asks through this
 // interface and never opens a window itself; the shell installs a windowed chooser at start-up,
 // and without one the first image is taken.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace vell {
 
+class TDIBSurface;
 class TStream;
 
 class TIconChooser {
@@ -22,5 +25,12 @@ public:
 // nullptr restores the default (the first image). Safe to call from any thread.
 void SetIconChooser(std::shared_ptr<TIconChooser> chooser);
 std::shared_ptr<TIconChooser> GetIconChooser();
+
+// Entries stored as PNG are decoded by the formats layer's PNG codec, which the raster core cannot
+// include: the decoder fills the surface and gives it an alpha plane (255 opaque). Without one such
+// entries are refused. Safe to call from any thread.
+using TIconPngDecoder = std::function<void(const uint8_t* data, size_t size, TDIBSurface& surface)>;
+void SetIconPngDecoder(TIconPngDecoder decoder);
+TIconPngDecoder GetIconPngDecoder();
 
 } // namespace vell

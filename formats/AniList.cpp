@@ -1,0 +1,401 @@
+#include "formats/AniList.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "formats/GraphicClasses.h"
+#include "formats/NativeFormat.h"
+#include "formats/PaletteMan.h"
+#include "platform/MathUtil.h"
+#include "platform/StrFormat.h"
+#include "platform/Stream.h"
+#include "raster/CodecUtil.h"
+#include "services/Settings.h"
+#include "services/ShellHooks.h"
+
+namespace vell {
+
+namespace {
+
+// LISTs inside LISTs are legal RIFF; deeper than this is no cursor.
+constexpr int32_t MaxListDepth = 8;
+
+bool IsId(const char* id, const char* name) {
+    return std::memcmp(id, name, 4) == 0;
+}
+
+void WriteId(TStream& stream, const char* id) {
+    stream.WriteBuffer(id, 4);
+}
+
+std::string ZeroTerminated(const std::vector<uint8_t>& bytes) {
+    const auto end = std::find(bytes.begin(), bytes.end(), uint8_t(0));
+    return std::string(bytes.begin(), end);
+}
+
+// Status text while the reader or writer works; progress 0 and an empty text at the end, on every path.
+class TStatusScope {
+public:
+    TStatusScope(void* sender, const std::string& text) : FSender(sender) { DoStatusText(sender, text); }
+    ~TStatusScope() {
+        DoProgress(FSender, 0);
+        DoStatusText(FSender, "");
+    }
+    TStatusScope(const TStatusScope&) = delete;
+    TStatusScope& operator=(const TStatusScope&) = delete;
+
+private:
+    void* FSender;
+};
+
+} // namespace
+
+// ---- TAniList ----
+
+TAniIcon* TAniList::GetItem(int32_t index) const {
+    if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", index));
+    return FItems[size_t(index)].get();
+}
+
+TAniIcon* TAniList::Add() {
+    FItems.push_back(std::make_unique<TAniIcon>());
+    return FItems.back().get();
+}
+
+void TAniList::Clear() {
+    FItems.clear();
+    Header = TAniHeader{};
+    Sequence.clear();
+    Rates.clear();
+    Artist.clear();
+    Name.clear();
+    Copyright.clear();
+}
+
+void TAniList::LoadFromFile(const std::string& fileName) {
+    TFileStream stream(fileName, fmOpenRead);
+    LoadFromStream(stream);
+}
+
+void TAniList::LoadFromStream(TStream& stream) {
+    Clear();
+    InstallIconPngDecoder();
+    const int64_t start = stream.GetPosition();
+    const int64_t streamEnd = stream.GetSize();
+    char id[4];
+    // Not even a RIFF header: no animated cursor at all.
+    if (streamEnd - start < 12) RaiseUnknownFormat();
+    stream.ReadBuffer(id, 4);
+    const uint32_t riffSize = stream.ReadU32();
+    char form[4];
+    stream.ReadBuffer(form, 4);
+    if (!IsId(id, "RIFF") || !IsId(form, "ACON")) RaiseUnknownFormat();
+    // A RIFF size past the end of the file is taken as far as the file goes.
+    const int64_t end = std::min<int64_t>(start + 8 + int64_t(riffSize), streamEnd);
+    bool haveSequence = false, haveRates = false;
+    Walk(stream, end, 0, haveSequence, haveRates);
+
+    const int32_t images = Count();
+    if (images == 0) RaiseCannotLoad();
+    // Steps that name a missing image are dropped with their rates; without steps the images play
+    // in order.
+    std::vector<int32_t> sequence, rates;
+    const auto defaultRate = static_cast<int32_t>(Header.DisplayRate);
+    for (size_t i = 0; i < Sequence.size(); ++i)
+        if (Sequence[i] >= 0 && Sequence[i] < images) {
+            sequence.push_back(Sequence[i]);
+            rates.push_back(i < Rates.size() ? Rates[i] : defaultRate);
+        }
+    if (sequence.empty()) {
+        for (int32_t i = 0; i < images; ++i) {
+            sequence.push_back(i);
+            rates.push_back(size_t(i) < Rates.size() ? Rates[size_t(i)] : defaultRate);
+        }
+    }
+    Sequence = std::move(sequence);
+    Rates = std::move(rates);
+}
+
+void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSequence, bool& haveRates) {
+    std::vector<uint8_t> bytes;
+    while (stream.GetPosition() + 8 <= end) {
+        char id[4];
+        stream.ReadBuffer(id, 4);
+        const int64_t size = stream.ReadU32();
+        const int64_t dataStart = stream.GetPosition();
+        // A chunk may not claim more than its parent holds.
+        if (size > end - dataStart) RaiseCannotLoad();
+        const int64_t dataEnd = dataStart + size;
+        if (IsId(id, "LIST")) {
+            if (size >= 4 && depth < MaxListDepth) {
+                char type[4];
+                stream.ReadBuffer(type, 4);
+                if (IsId(type, "fram") || IsId(type, "INFO"))
+                    Walk(stream, dataEnd, depth + 1, haveSequence, haveRates);
+            }
+        } else if (IsId(id, "anih")) {
+            if (size < 36) RaiseCannotLoad();
+            uint32_t fields[9];
+            for (uint32_t& f : fields)
+                f = stream.ReadU32();
+            Header = TAniHeader{fields[0], fields[1], fields[2], fields[3], fields[4],
+                                fields[5], fields[6], fields[7], fields[8]};
+            if ((Header.Flags & 1) == 0) RaiseUnknownFormat();
+            if (Header.Steps > uint32_t(MaxAniSteps)) RaiseCannotLoad();
+            const auto rate = static_cast<int32_t>(Header.DisplayRate);
+            if (!haveSequence) {
+                // Entry i shows image i mod the image count; without images the count is not known
+                // yet, and the steps are made once the images are read.
+                Sequence.clear();
+                if (Header.Frames > 0)
+                    for (uint32_t i = 0; i < Header.Steps; ++i)
+                        Sequence.push_back(static_cast<int32_t>(i % Header.Frames));
+            }
+            if (!haveRates) Rates.assign(Header.Steps, rate);
+        } else if (IsId(id, "seq ") || IsId(id, "rate")) {
+            const int64_t n = size / 4;
+            if (n > MaxAniSteps) RaiseCannotLoad();
+            bool& have = IsId(id, "seq ") ? haveSequence : haveRates;
+            std::vector<int32_t>& array = IsId(id, "seq ") ? Sequence : Rates;
+            // A header read earlier made the array; a chunk of another length leaves it.
+            if (!have && array.empty()) array.resize(size_t(n));
+            if (int64_t(array.size()) == n) {
+                for (int32_t& v : array)
+                    v = stream.ReadI32();
+                have = true;
+            }
+        } else if (IsId(id, "icon")) {
+            if (Count() >= MaxIconImages) RaiseCannotLoad();
+            bytes.resize(size_t(size));
+            stream.ReadBuffer(bytes.data(), size);
+            TAniIcon* icon = Add();
+            int32_t key = AppSettings.IcoTransColor;
+            TReadOnlyMemoryStream one(bytes.data(), size);
+            TPoint hotSpot{0, 0};
+            bool wasAlpha32 = false;
+            icon->Surface->LoadIconEntry(one, 0, hotSpot, wasAlpha32, AppSettings.IcoTrans == 1, key);
+            icon->HotSpot = hotSpot;
+            icon->Alpha32 = wasAlpha32;
+            icon->TransColor = key;
+            icon->RawImage = bytes;
+        } else if (IsId(id, "INAM") || IsId(id, "IART") || IsId(id, "ICOP")) {
+            bytes.resize(size_t(std::min<int64_t>(size, 65536)));
+            stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+            std::string& text = IsId(id, "INAM") ? Name : IsId(id, "IART") ? Artist : Copyright;
+            text = ZeroTerminated(bytes);
+        }
+        // Every chunk, known or not, is passed by its size and its pad byte.
+        stream.SetPosition(std::min(dataEnd + (size & 1), end));
+    }
+}
+
+void TAniList::SaveToFile(const std::string& fileName) {
+    TSafeFileStream stream(fileName);
+    SaveToStream(stream);
+    stream.Commit();
+}
+
+void TAniList::SaveToStream(TStream& stream) {
+    const int32_t images = Count();
+    const int32_t steps = static_cast<int32_t>(Sequence.size());
+    if (images == 0 || steps == 0 || steps > MaxAniSteps) throw EInvalidGraphicOperation("Cannot save image");
+    for (int32_t index : Sequence)
+        if (index < 0 || index >= images) throw EInvalidGraphicOperation("Cannot save image");
+    const int64_t start = stream.GetPosition();
+    WriteId(stream, "RIFF");
+    stream.WriteU32(0);
+    WriteId(stream, "ACON");
+
+    const int32_t firstRate = Rates.empty() ? 0 : Rates[0];
+    WriteId(stream, "anih");
+    stream.WriteU32(36);
+    // A sequence of one step per image in another order needs its chunk too, or it would read back
+    // as the images in order.
+    bool inOrder = steps == images;
+    for (int32_t i = 0; inOrder && i < steps; ++i)
+        inOrder = Sequence[size_t(i)] == i;
+    const uint32_t header[9] = {36, uint32_t(images),    uint32_t(steps),  0, 0, 0,
+                                0,  uint32_t(firstRate), inOrder ? 1u : 3u};
+    for (uint32_t v : header)
+        stream.WriteU32(v);
+    const bool allEqual =
+        std::all_of(Rates.begin(), Rates.end(), [firstRate](int32_t r) { return r == firstRate; });
+    if (int32_t(Rates.size()) != images || !allEqual) {
+        // One rate per step: a shorter array is filled up with its first rate.
+        WriteId(stream, "rate");
+        stream.WriteU32(uint32_t(4 * steps));
+        for (int32_t i = 0; i < steps; ++i)
+            stream.WriteI32(size_t(i) < Rates.size() ? Rates[size_t(i)] : firstRate);
+    }
+    if (!inOrder) {
+        WriteId(stream, "seq ");
+        stream.WriteU32(uint32_t(4 * steps));
+        for (int32_t index : Sequence)
+            stream.WriteI32(index);
+    }
+
+    WriteId(stream, "LIST");
+    const int64_t listSizeAt = stream.GetPosition();
+    stream.WriteU32(0);
+    WriteId(stream, "fram");
+    for (auto& icon : FItems) {
+        const std::vector<uint8_t> file = icon->ToImageFile(true);
+        WriteId(stream, "icon");
+        stream.WriteU32(uint32_t(file.size()));
+        stream.WriteBuffer(file.data(), int64_t(file.size()));
+        if (file.size() & 1) stream.WriteU8(0);
+    }
+    const int64_t listEnd = stream.GetPosition();
+    if (listEnd - start > int64_t(UINT32_MAX)) throw EInvalidGraphicOperation("Cannot save image");
+    stream.SetPosition(listSizeAt);
+    stream.WriteU32(uint32_t(listEnd - listSizeAt - 4));
+    stream.SetPosition(start + 4);
+    stream.WriteU32(uint32_t(listEnd - start - 8));
+    stream.SetPosition(listEnd);
+}
+
+bool TAniList::AllSamePalette() const {
+    if (Count() <= 1) return true;
+    const TDIBSurface& first = *FItems[0]->Surface;
+    for (const auto& icon : FItems) {
+        const TDIBSurface& s = *icon->Surface;
+        if (s.BitCount != first.BitCount) return false;
+        if (s.BitCount <= 8 &&
+            !std::equal(
+                s.ColorTable.begin(), s.ColorTable.begin() + (1 << s.BitCount), first.ColorTable.begin(),
+                [](const TRGBQuad& a, const TRGBQuad& b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
+            return false;
+    }
+    return true;
+}
+
+// ---- documents ----
+
+void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, TPoint& hotSpot,
+                 const TFrameLoadedEvent& onFrame) {
+    doc.Clear();
+    TAniList list;
+    list.LoadFromFile(fileName);
+    LoadFromAniList(doc, list, icoAlpha, hotSpot, onFrame);
+}
+
+void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& hotSpot,
+                     const TFrameLoadedEvent& onFrame) {
+    doc.Clear();
+    TStatusScope status(&doc, native::LoadingText());
+    const int32_t steps = static_cast<int32_t>(list.Sequence.size());
+    TAniIcon& first = *list.GetItem(0);
+    const int32_t width = first.GetWidth(), height = first.GetHeight();
+    const int32_t depth = GetDIBColorDepth(*first.Surface);
+    // Every step becomes a frame of its own: the document's pixels stay within the load limit.
+    const int64_t frameBytes = (int64_t(width) * std::max(depth, 8) / 8 + 4) * height;
+    if (frameBytes * steps > GetLoadPixelLimit()) RaiseCannotLoad();
+    bool syncPal = true;
+    for (int32_t i = 0; i < steps; ++i) {
+        if (onFrame) onFrame(doc, i, steps);
+        TAniIcon& icon = *list.GetItem(list.Sequence[size_t(i)]);
+        TFrame* frame = doc.AddFrame(false);
+        TFastLayerList& stack = *frame->Layers;
+        if (i == 0) {
+            stack.SetSize(width, height, depth);
+            syncPal = list.AllSamePalette();
+            doc.SetSyncPal(syncPal);
+            hotSpot = first.HotSpot;
+            icoAlpha = first.Alpha32;
+        }
+        if (i == 0 || !syncPal) {
+            stack.Composite->Surface->ColorTable = icon.Surface->ColorTable;
+            stack.Composite->Surface->UpdatePalette();
+            stack.SpreadPalette();
+        }
+        frame->Name = Format("Frame%d", i + 1);
+        frame->Delay = static_cast<int32_t>(
+            std::min<int64_t>(int64_t(std::max(list.Rates[size_t(i)], 0)) * 1000 / 60, INT32_MAX));
+        TCustomLayer* layer = stack.GetLayer(0);
+        TDIBSurface& surface = *layer->GetSurface();
+        surface.DrawConverted(0, 0, *icon.Surface, -1);
+        const TDIBSurface* alpha = icon.Surface->AlphaPlane.get();
+        if (alpha != nullptr && icon.GetWidth() == surface.Width && icon.GetHeight() == surface.Height) {
+            surface.CreateAlpha();
+            for (int32_t y = 0; y < surface.Height; ++y)
+                std::memcpy(surface.AlphaPlane->GetScanLine(y),
+                            const_cast<TDIBSurface*>(alpha)->GetScanLineReadOnly(y), size_t(surface.Width));
+            layer->SetAlphaOn(true);
+        } else if (icon.TransColor >= 0 && GetDIBColorDepth(*icon.Surface) != stack.GetBpp()) {
+            // An image of another depth than the document's: its key colour, not its raw value.
+            uint8_t r, g, b;
+            icon.Surface->PixelToRGB(static_cast<uint32_t>(icon.TransColor), r, g, b, true);
+            frame->TransColor =
+                static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(r | (g << 8) | (b << 16)));
+        } else {
+            frame->TransColor = icon.TransColor;
+        }
+        surface.ReleasePixelAccess();
+        stack.Refresh();
+        doc.TouchFrame(frame);
+    }
+}
+
+void SaveToAni(TFrameList& doc, const std::string& fileName, bool icoAlpha, const TPoint& hotSpot) {
+    TStatusScope status(&doc, native::SavingText());
+    TAniList list;
+    std::vector<std::vector<uint8_t>> files;
+    const int32_t count = doc.Count();
+    if (count > MaxAniSteps) throw EInvalidGraphicOperation("Cannot save image");
+    for (int32_t i = 0; i < count; ++i) {
+        TFrame& frame = *doc.GetFrameRaw(i);
+        frame.Layers->Refresh();
+        TMemoryStream one;
+        if (icoAlpha) {
+            TDIBSurface image;
+            image.SetSwappable(false);
+            frame.RenderTo(image);
+            image.SaveIcon(one, true, -1, image.AlphaPlane.get(), true, hotSpot);
+        } else {
+            frame.Layers->Composite->Surface->SaveIcon(one, true, frame.TransColor, nullptr, false, hotSpot);
+        }
+        std::vector<uint8_t>& bytes = one.Data();
+        const auto same = std::find(files.begin(), files.end(), bytes);
+        int32_t index = static_cast<int32_t>(same - files.begin());
+        if (same == files.end()) {
+            TAniIcon* icon = list.Add();
+            icon->LoadFromImageFile(bytes.data(), bytes.size());
+            files.push_back(std::move(bytes));
+        }
+        list.Sequence.push_back(index);
+        list.Rates.push_back(static_cast<int32_t>(Round(double(frame.Delay) * 60.0 / 1000.0)));
+        DoProgress(&doc, static_cast<int32_t>((int64_t(i) + 1) * 100 / count));
+    }
+    list.SaveToFile(fileName);
+}
+
+void RegisterAniFormat() {
+    InstallIconPngDecoder();
+    RegisterDocumentReader(".ani", [](TFrameList& doc, const std::string& fileName, TSaveOption& options,
+                                      const TFrameLoadedEvent& onFrame, bool) {
+        LoadFromAni(doc, fileName, options.IcoAlpha, options.HotSpot, onFrame);
+    });
+    // Image 0's colour table, without building a document of every step.
+    RegisterPaletteReader("ani", [](const std::string& fileName, int32_t& count, TColorTable& colors) {
+        TAniList list;
+        list.LoadFromFile(fileName);
+        const TDIBSurface& first = *list.GetItem(0)->Surface;
+        if (first.BitCount > 8) return false;
+        count = 1 << first.BitCount;
+        colors = first.ColorTable;
+        return true;
+    });
+    SetAniImagesReader([](TStream& stream, TDIBSurface& first) {
+        TAniList list;
+        list.LoadFromStream(stream);
+        first.Assign(list.GetItem(0)->Surface.get());
+        return list.Count();
+    });
+}
+
+} // namespace vell

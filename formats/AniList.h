@@ -1,0 +1,89 @@
+#pragma once
+// Animated cursors (".ani"): a RIFF file of form "ACON" with a header, the cursor images, an optional
+// play sequence and optional per-step rates. TAniList reads and writes the file as a list of images;
+// LoadFromAni and SaveToAni turn it into a document of one frame per step and back.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/FileRegistry.h"
+#include "formats/IcoList.h"
+
+namespace vell {
+
+class TFrameList;
+class TStream;
+
+class TAniIcon : public TIcoData {
+public:
+    // A raw pixel value of the surface, -1 none.
+    int32_t TransColor = -1;
+};
+
+// The "anih" chunk.
+struct TAniHeader {
+    uint32_t HeaderSize = 36;
+    uint32_t Frames = 0;
+    uint32_t Steps = 0;
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint32_t BitCount = 0;
+    uint32_t Planes = 0;
+    // 1/60 s.
+    uint32_t DisplayRate = 0;
+    // Bit 0: the images are icon files; bit 1: a "seq " chunk is present.
+    uint32_t Flags = 0;
+};
+
+// Steps a file may have: each becomes a frame of the document.
+constexpr int32_t MaxAniSteps = 65535;
+
+class TAniList {
+public:
+    TAniList() = default;
+    TAniList(const TAniList&) = delete;
+    TAniList& operator=(const TAniList&) = delete;
+
+    TAniHeader Header;
+    // One image index per step.
+    std::vector<int32_t> Sequence;
+    // One display time per step, 1/60 s.
+    std::vector<int32_t> Rates;
+    std::string Artist, Name, Copyright;
+
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    // Raises EListError out of range.
+    TAniIcon* GetItem(int32_t index) const;
+    TAniIcon* Add();
+    void Clear();
+
+    void LoadFromFile(const std::string& fileName);
+    // Reads the chunks from the stream's position to its end. Unknown chunks are skipped; a sequence
+    // or rates that do not fit the images are mended (steps naming a missing image are dropped).
+    void LoadFromStream(TStream& stream);
+    // Through a temporary file and a rename.
+    void SaveToFile(const std::string& fileName);
+    void SaveToStream(TStream& stream);
+    // At most one image, or every image with the first one's depth and colour table.
+    bool AllSamePalette() const;
+
+private:
+    void Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSequence, bool& haveRates);
+    std::vector<std::unique_ptr<TAniIcon>> FItems;
+};
+
+// Replaces the document's frames by the steps of the file. icoAlpha and hotSpot receive image 0's
+// alpha-32 flag and hot spot.
+void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, TPoint& hotSpot,
+                 const TFrameLoadedEvent& onFrame);
+// The same from a list already read (its sequence and rates as LoadFromStream leaves them).
+void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& hotSpot,
+                     const TFrameLoadedEvent& onFrame);
+// Writes the document as an animated cursor: equal frames share one image, delays become rates.
+void SaveToAni(TFrameList& doc, const std::string& fileName, bool icoAlpha, const TPoint& hotSpot);
+
+// The whole-document reader of ".ani" and the ANI graphic class's image reader.
+void RegisterAniFormat();
+
+} // namespace vell

@@ -1,0 +1,406 @@
+#include "formats/AniList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "formats/GraphicClasses.h"
+#include "formats/OpenDispatcher.h"
+#include "formats/PaletteMan.h"
+#include "formats/PictureRegistry.h"
+#include "platform/Stream.h"
+#include "raster/CodecUtil.h"
+#include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+
+namespace vell {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+constexpr int32_t W = 16, H = 16;
+
+// One frame per entry of colors: the frame filled with that colour, a magenta corner that is the
+// frame's transparent colour.
+std::unique_ptr<TFrameList> MakeDocument(const std::vector<int32_t>& colors,
+                                         const std::vector<int32_t>& delays) {
+    auto doc = std::make_unique<TFrameList>();
+    for (size_t f = 0; f < colors.size(); ++f) {
+        TFrame* frame = doc->AddFrame(false);
+        TFastLayerList& stack = *frame->Layers;
+        if (f == 0) stack.SetSize(W, H, 24);
+        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                s.SetPixel(x, y, s.ColorToPixel(x < 2 && y < 2 ? 0xFF00FF : colors[f]));
+        frame->TransColor = static_cast<int32_t>(s.ColorToPixel(0xFF00FF));
+        stack.Refresh();
+        frame->Delay = delays[f];
+    }
+    return doc;
+}
+
+// The chunks of a RIFF file at its top level and inside its LISTs: identifier and contents.
+struct TChunk {
+    std::string Id;
+    std::string Data;
+};
+void ListChunks(const std::string& bytes, size_t pos, size_t end, std::vector<TChunk>& out) {
+    while (pos + 8 <= end) {
+        const std::string id = bytes.substr(pos, 4);
+        const uint32_t size = GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + pos + 4);
+        out.push_back({id, bytes.substr(pos + 8, size)});
+        if (id == "LIST") ListChunks(bytes, pos + 12, pos + 8 + size, out);
+        pos += 8 + size + (size & 1);
+    }
+}
+std::vector<TChunk> Chunks(const std::string& bytes) {
+    std::vector<TChunk> out;
+    ListChunks(bytes, 12, bytes.size(), out);
+    return out;
+}
+const TChunk* Find(const std::vector<TChunk>& chunks, const std::string& id) {
+    for (const TChunk& c : chunks)
+        if (c.Id == id) return &c;
+    return nullptr;
+}
+std::vector<int32_t> Ints(const std::string& data) {
+    std::vector<int32_t> v;
+    for (size_t i = 0; i + 4 <= data.size(); i += 4)
+        v.push_back(static_cast<int32_t>(GetLE32(reinterpret_cast<const uint8_t*>(data.data()) + i)));
+    return v;
+}
+
+std::string Chunk(const std::string& id, const std::string& data) {
+    std::string c = id + std::string(4, '\0') + data;
+    PutLE32(reinterpret_cast<uint8_t*>(&c[4]), uint32_t(data.size()));
+    if (data.size() & 1) c += '\0';
+    return c;
+}
+std::string Le32s(const std::vector<uint32_t>& values) {
+    std::string s(values.size() * 4, '\0');
+    for (size_t i = 0; i < values.size(); ++i)
+        PutLE32(reinterpret_cast<uint8_t*>(&s[i * 4]), values[i]);
+    return s;
+}
+std::string Riff(const std::string& body) {
+    return Chunk("RIFF", "ACON" + body);
+}
+
+class AniListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearFileRegistry();
+        InitGraphicClasses();
+        RegisterFileReaders();
+    }
+    void TearDown() override {
+        DoneGraphicClasses();
+        ClearFileRegistry();
+    }
+    // A one-image cursor file of the given colour.
+    std::string Cursor(int32_t color) {
+        TDIBSurface s;
+        s.SetSize(4, 4, 24);
+        s.FillRect(TRect{0, 0, 4, 4}, s.ColorToPixel(color));
+        TMemoryStream ms;
+        s.SaveIcon(ms, true, -1, nullptr, false, TPoint{1, 2});
+        return std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize()));
+    }
+    TempDir Dir;
+};
+
+TEST_F(AniListTest, EqualFramesShareAnImageAndDelaysBecomeRates) {
+    struct Case {
+        std::vector<int32_t> Colors, Delays;
+        int32_t Images;
+        std::vector<int32_t> Sequence; // empty: no "seq " chunk
+        std::vector<int32_t> Rates;    // empty: no "rate" chunk
+        uint32_t DefaultRate, Flags;
+        std::vector<int32_t> DelaysBack;
+    } cases[] = {
+        {{0xFF0000, 0x00FF00, 0xFF0000}, {100, 100, 100}, 2, {0, 1, 0}, {6, 6, 6}, 6, 3, {100, 100, 100}},
+        {{0xFF0000, 0x00FF00, 0x0000FF}, {100, 100, 100}, 3, {}, {}, 6, 1, {100, 100, 100}},
+        {{0xFF0000, 0x00FF00}, {100, 1000}, 2, {}, {6, 60}, 6, 1, {100, 1000}},
+        // 1.5 rounds to 2, which reads back as 33 ms.
+        {{0xFF0000, 0xFF0000}, {25, 25}, 1, {0, 0}, {2, 2}, 2, 3, {33, 33}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Images);
+        auto doc = MakeDocument(c.Colors, c.Delays);
+        SaveToAni(*doc, Dir.File("a.ani"), false, TPoint{3, 4});
+        const std::string bytes = ReadFileBytes(Dir.File("a.ani"));
+        ASSERT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4), bytes.size() - 8);
+        const std::vector<TChunk> chunks = Chunks(bytes);
+        const TChunk* anih = Find(chunks, "anih");
+        ASSERT_NE(anih, nullptr);
+        const std::vector<int32_t> header = Ints(anih->Data);
+        ASSERT_EQ(header.size(), 9u);
+        EXPECT_EQ(header[1], c.Images);
+        EXPECT_EQ(header[2], int32_t(c.Colors.size()));
+        EXPECT_EQ(uint32_t(header[7]), c.DefaultRate);
+        EXPECT_EQ(uint32_t(header[8]), c.Flags);
+        const TChunk* seq = Find(chunks, "seq ");
+        EXPECT_EQ(seq != nullptr, !c.Sequence.empty());
+        if (seq) {
+            EXPECT_EQ(Ints(seq->Data), c.Sequence);
+        }
+        const TChunk* rate = Find(chunks, "rate");
+        EXPECT_EQ(rate != nullptr, !c.Rates.empty());
+        if (rate) {
+            EXPECT_EQ(Ints(rate->Data), c.Rates);
+        }
+        int32_t icons = 0;
+        for (const TChunk& chunk : chunks)
+            icons += chunk.Id == "icon";
+        EXPECT_EQ(icons, c.Images);
+        EXPECT_EQ(Find(chunks, "INFO"), nullptr);
+
+        // Read back as a document: one frame per step with the delays of the rates, the hot spot.
+        TFrameList back;
+        TSaveOption options;
+        back.LoadFromFile(Dir.File("a.ani"), options, {}, false);
+        ASSERT_EQ(back.Count(), int32_t(c.Colors.size()));
+        EXPECT_EQ(options.HotSpot.X, 3);
+        EXPECT_EQ(options.HotSpot.Y, 4);
+        EXPECT_FALSE(options.IcoAlpha);
+        for (int32_t i = 0; i < back.Count(); ++i) {
+            TFrame& f = *back.GetFrameRaw(i);
+            EXPECT_EQ(f.Name, "Frame" + std::to_string(i + 1));
+            EXPECT_EQ(f.Delay, c.DelaysBack[size_t(i)]);
+            TDIBSurface& s = *f.Layers->Composite->Surface;
+            EXPECT_EQ(s.GetPixel(8, 8), s.ColorToPixel(c.Colors[size_t(i)]));
+            // The transparent corner comes back as the transparent colour of the settings (IcoTrans 0).
+            EXPECT_EQ(f.Layers->GetLayer(0)->GetSurface()->AlphaPlane, nullptr);
+            ASSERT_GE(f.TransColor, 0);
+            EXPECT_EQ(s.GetPixel(1, 1), uint32_t(f.TransColor));
+            EXPECT_NE(s.GetPixel(8, 8), uint32_t(f.TransColor));
+        }
+    }
+}
+
+TEST_F(AniListTest, RatesAndDelays) {
+    // 100 ms is rate 6 and back; rate 1 is 16 ms.
+    const std::string body =
+        Chunk("anih", Le32s({36, 2, 2, 0, 0, 0, 0, 6, 1})) + Chunk("rate", Le32s({6, 1})) +
+        Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)) + Chunk("icon", Cursor(0xFF00)));
+    WriteFileBytes(Dir.File("r.ani"), Riff(body));
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(Dir.File("r.ani"), options, {}, false);
+    ASSERT_EQ(doc.Count(), 2);
+    EXPECT_EQ(doc.GetFrameRaw(0)->Delay, 100);
+    EXPECT_EQ(doc.GetFrameRaw(1)->Delay, 16);
+}
+
+TEST_F(AniListTest, ReadsAroundExtraAndUnknownChunks) {
+    const std::string info =
+        Chunk("LIST", "INFO" + Chunk("INAM", std::string("Spinner\0", 8)) +
+                          Chunk("IART", std::string("Someone", 7)) + Chunk("ISFT", "a tool") +
+                          Chunk("ICOP", std::string("Free\0", 5)));
+    const std::string frames =
+        Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)) + Chunk("odd!", "abc") +
+                          Chunk("icon", Cursor(0xFF00)) + Chunk("icon", Cursor(0xFF0000)));
+    const std::string anih = Chunk("anih", Le32s({36, 3, 4, 0, 0, 0, 0, 3, 3}));
+    struct Case {
+        const char* Name;
+        std::string Body;
+        std::vector<int32_t> Sequence, Rates;
+    } cases[] = {
+        // Sequence entries naming a missing image are dropped with their rates.
+        {"info first",
+         info + anih + Chunk("seq ", Le32s({2, 9, 1, 0})) + Chunk("rate", Le32s({1, 2, 3, 4})) +
+             Chunk("JUNK", std::string(5, 'j')) + Chunk("what", "x") + frames,
+         {2, 1, 0},
+         {1, 3, 4}},
+        {"no seq, no rate", anih + frames + info, {0, 1, 2, 0}, {3, 3, 3, 3}},
+        {"sequence before the header", Chunk("seq ", Le32s({1, 1})) + anih + frames, {1, 1}, {3, 3}},
+        {"no steps at all",
+         Chunk("anih", Le32s({36, 0, 0, 0, 0, 0, 0, 5, 1})) + frames,
+         {0, 1, 2},
+         {5, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Riff(c.Body);
+        TAniList list;
+        TReadOnlyMemoryStream in(file.data(), int64_t(file.size()));
+        list.LoadFromStream(in);
+        ASSERT_EQ(list.Count(), 3);
+        EXPECT_EQ(list.Sequence, c.Sequence);
+        EXPECT_EQ(list.Rates, c.Rates);
+        EXPECT_EQ(list.GetItem(2)->HotSpot.Y, 2);
+        if (std::string(c.Name) == "info first") {
+            EXPECT_EQ(list.Name, "Spinner");
+            EXPECT_EQ(list.Artist, "Someone");
+            EXPECT_EQ(list.Copyright, "Free");
+        }
+    }
+}
+
+TEST_F(AniListTest, BrokenFilesAreRefused) {
+    const std::string frames = Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)));
+    const std::string anih = Chunk("anih", Le32s({36, 1, 1, 0, 0, 0, 0, 3, 1}));
+    std::string tooLong = Riff(anih + frames);
+    PutLE32(reinterpret_cast<uint8_t*>(&tooLong[12 + anih.size() + 4]), 0x7FFFFFFF);
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        {"not ACON", Chunk("RIFF", "AVI " + anih + frames)},
+        {"raw images", Riff(Chunk("anih", Le32s({36, 1, 1, 0, 0, 0, 0, 3, 0})) + frames)},
+        {"no images", Riff(anih)},
+        {"short header", Riff(Chunk("anih", Le32s({36, 1})) + frames)},
+        {"list longer than the file", tooLong},
+        {"cut", Riff(anih + frames).substr(0, 80)},
+        {"broken icon", Riff(anih + Chunk("LIST", "fram" + Chunk("icon", "\0\0\2\0\1\0junk")))},
+        {"huge step count", Riff(Chunk("anih", Le32s({36, 1, 0x7FFFFFFF, 0, 0, 0, 0, 3, 1})) + frames)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAniList list;
+        TReadOnlyMemoryStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
+        EXPECT_THROW(list.LoadFromStream(in), EVellError);
+    }
+    // A file that does not even say RIFF is no animated cursor.
+    WriteFileBytes(Dir.File("x.ani"), "RIFF");
+    TFrameList doc;
+    TSaveOption options;
+    EXPECT_THROW(doc.LoadFromFile(Dir.File("x.ani"), options, {}, false), EUnknownFormat);
+}
+
+TEST_F(AniListTest, AlphaFramesAndTheGraphicClass) {
+    auto doc = MakeDocument({0xFF0000, 0x00FF00}, {50, 50});
+    TCustomLayer* layer = doc->GetFrameRaw(1)->Layers->GetLayer(0);
+    layer->GetSurface()->CreateAlpha();
+    layer->GetSurface()->AlphaPlane->FillRect(TRect{0, 0, W, H}, 255);
+    layer->GetSurface()->AlphaPlane->SetPixel(5, 5, 100);
+    layer->SetAlphaOn(true);
+    doc->GetFrameRaw(1)->TransColor = -1;
+    doc->GetFrameRaw(1)->Layers->Refresh();
+    SaveToAni(*doc, Dir.File("alpha.ani"), true, TPoint{0, 0});
+    bool icoAlpha = false;
+    TPoint hotSpot{9, 9};
+    TFrameList back;
+    LoadFromAni(back, Dir.File("alpha.ani"), icoAlpha, hotSpot, {});
+    EXPECT_TRUE(icoAlpha);
+    EXPECT_EQ(hotSpot.X, 0);
+    ASSERT_EQ(back.Count(), 2);
+    TDIBSurface& first = *back.GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface();
+    ASSERT_NE(first.AlphaPlane, nullptr);
+    EXPECT_EQ(first.AlphaPlane->GetPixel(1, 1), 0u);
+    TDIBSurface& second = *back.GetFrameRaw(1)->Layers->GetLayer(0)->GetSurface();
+    ASSERT_NE(second.AlphaPlane, nullptr);
+    EXPECT_EQ(second.AlphaPlane->GetPixel(5, 5), 100u);
+    EXPECT_EQ(second.AlphaPlane->GetPixel(1, 1), 255u);
+
+    // Read and written again unchanged, the file stays the same.
+    TAniList list;
+    list.LoadFromFile(Dir.File("alpha.ani"));
+    list.SaveToFile(Dir.File("copy.ani"));
+    EXPECT_EQ(ReadFileBytes(Dir.File("copy.ani")), ReadFileBytes(Dir.File("alpha.ani")));
+
+    TAniGraphic graphic;
+    graphic.LoadFromFile(Dir.File("alpha.ani"));
+    EXPECT_EQ(graphic.ImageCount, 2);
+    EXPECT_EQ(graphic.Width, W);
+}
+
+} // namespace
+} // namespace vell
+
+namespace vell {
+namespace {
+
+TEST_F(AniListTest, OneStepPerImageInAnotherOrderKeepsItsSequence) {
+    const std::string body =
+        Chunk("anih", Le32s({36, 2, 2, 0, 0, 0, 0, 4, 3})) + Chunk("seq ", Le32s({1, 0})) +
+        Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)) + Chunk("icon", Cursor(0xFF00)));
+    const std::string file = Riff(body);
+    TAniList list;
+    TReadOnlyMemoryStream in(file.data(), int64_t(file.size()));
+    list.LoadFromStream(in);
+    ASSERT_EQ(list.Sequence, (std::vector<int32_t>{1, 0}));
+    list.SaveToFile(Dir.File("s.ani"));
+    TAniList back;
+    back.LoadFromFile(Dir.File("s.ani"));
+    EXPECT_EQ(back.Sequence, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(back.Rates, (std::vector<int32_t>{4, 4}));
+    EXPECT_EQ(back.Header.Flags, 3u);
+}
+
+TEST_F(AniListTest, PaletteOfTheFirstImage) {
+    // An 8-bit first image gives its 256 entries; a true-colour one gives none.
+    TDIBSurface s;
+    s.SetSize(4, 4, 8);
+    s.ColorTable[3] = TRGBQuad{10, 20, 30, 0};
+    s.UpdatePalette();
+    TMemoryStream ms;
+    s.SaveIcon(ms, true, -1, nullptr, false, TPoint{0, 0});
+    const std::string icon(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize()));
+    const std::string anih = Chunk("anih", Le32s({36, 1, 1, 0, 0, 0, 0, 3, 1}));
+    WriteFileBytes(Dir.File("p.ani"), Riff(anih + Chunk("LIST", "fram" + Chunk("icon", icon))));
+    WriteFileBytes(Dir.File("q.ani"), Riff(anih + Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)))));
+    int32_t messages = 0;
+    MessageBoxHandler = [&](const std::string&, const std::string&, auto, auto) {
+        ++messages;
+        return 0;
+    };
+    TPaletteMan pal;
+    ASSERT_TRUE(pal.LoadFromFile(Dir.File("p.ani")));
+    EXPECT_EQ(pal.Count, 256);
+    EXPECT_EQ(pal.Colors[3].rgbBlue, 10);
+    EXPECT_EQ(pal.Colors[3].rgbRed, 30);
+    EXPECT_FALSE(pal.LoadFromFile(Dir.File("q.ani")));
+    EXPECT_EQ(messages, 1);
+    MessageBoxHandler = nullptr;
+}
+
+TEST_F(AniListTest, TransparentColourOfImagesOfAnotherDepth) {
+    // A true-colour first image and a paletted second one, each with its corner masked.
+    auto masked = [](int32_t depth) {
+        TDIBSurface s;
+        s.SetSize(4, 4, depth);
+        if (depth == 8) {
+            s.ColorTable[1] = TRGBQuad{0, 255, 0, 0};
+            s.UpdatePalette();
+        }
+        s.FillRect(TRect{0, 0, 4, 4}, s.ColorToPixel(0x00FF00));
+        TDIBSurface mask;
+        mask.SetSize(4, 4, 8);
+        mask.FillRect(TRect{0, 0, 4, 4}, 255);
+        mask.SetPixel(0, 0, 0);
+        TMemoryStream ms;
+        s.SaveIcon(ms, true, -1, &mask, false, TPoint{0, 0});
+        return std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize()));
+    };
+    const std::string anih = Chunk("anih", Le32s({36, 2, 2, 0, 0, 0, 0, 3, 1}));
+    WriteFileBytes(Dir.File("m.ani"),
+                   Riff(anih + Chunk("LIST", "fram" + Chunk("icon", masked(24)) + Chunk("icon", masked(8)))));
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(Dir.File("m.ani"), options, {}, false);
+    ASSERT_EQ(doc.Count(), 2);
+    EXPECT_EQ(doc.GetBpp(), 24);
+    for (int32_t i = 0; i < 2; ++i) {
+        TFrame& f = *doc.GetFrameRaw(i);
+        TDIBSurface& s = *f.Layers->Composite->Surface;
+        EXPECT_EQ(f.TransColor, int32_t(s.ColorToPixel(AppSettings.IcoTransColor))) << i;
+        EXPECT_EQ(s.GetPixel(0, 0), uint32_t(f.TransColor)) << i;
+        EXPECT_EQ(s.GetPixel(2, 2), s.ColorToPixel(0x00FF00)) << i;
+    }
+}
+
+} // namespace
+} // namespace vell

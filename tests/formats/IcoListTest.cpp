@@ -1,0 +1,410 @@
+#include "formats/IcoList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "formats/GraphicClasses.h"
+#include "formats/OpenDispatcher.h"
+#include "formats/Png.h"
+#include "platform/Stream.h"
+#include "raster/CodecUtil.h"
+#include "raster/IconChooser.h"
+#include "raster/SaveOption.h"
+
+namespace vell {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+bool HaveTool(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string RunOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof(buf), pipe))
+            out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A 24-bit image whose colour says where a pixel is, with an alpha plane when alpha is set (the
+// left half semi-transparent, the top left pixel clear).
+std::unique_ptr<TDIBSurface> MakeImage(int32_t w, int32_t h, bool alpha) {
+    auto s = std::make_unique<TDIBSurface>();
+    s->SetSwappable(false);
+    s->SetSize(w, h, 24);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            s->SetPixel(x, y, uint32_t((x * 255 / w) << 16 | (y * 255 / h) << 8 | 0x40));
+    if (alpha) {
+        s->CreateAlpha();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                s->AlphaPlane->SetPixel(x, y, x == 0 && y == 0 ? 0 : x < w / 2 ? 128 : 255);
+    }
+    return s;
+}
+
+int32_t ColorAt(TDIBSurface& s, int32_t x, int32_t y) {
+    uint8_t r, g, b;
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+    return r | (g << 8) | (b << 16);
+}
+
+void WritePng(TDIBSurface& s, const std::string& fileName) {
+    TGLDPNG png;
+    AssignToPNG(s, png, -1, -1, s.AlphaPlane.get());
+    png.SaveToFile(fileName);
+}
+
+// Answers the icon choosers of the single-image reader and of the save.
+class TPickChooser : public TIconChooser {
+public:
+    explicit TPickChooser(int32_t pick) : Pick(pick) {}
+    int32_t ChooseIcon(TStream&, const std::vector<std::string>& items) override {
+        Items = items;
+        return Pick;
+    }
+    int32_t Pick;
+    std::vector<std::string> Items;
+};
+
+class TKeepChooser : public TIcoImagesChooser {
+public:
+    bool ChooseImages(const TIcoList&, const std::string& caption, const std::vector<std::string>& items,
+                      std::vector<int32_t>& keep) override {
+        Caption = caption;
+        Items = items;
+        if (!Ok) return false;
+        keep = Keep;
+        return true;
+    }
+    bool Ok = true;
+    std::vector<int32_t> Keep;
+    std::string Caption;
+    std::vector<std::string> Items;
+};
+
+class IcoListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearFileRegistry();
+        InitGraphicClasses();
+        RegisterFileReaders();
+    }
+    void TearDown() override {
+        SetIconChooser(nullptr);
+        SetIcoImagesChooser(nullptr);
+        DoneGraphicClasses();
+        ClearFileRegistry();
+    }
+    TempDir Dir;
+};
+
+// The bytes of image i's block in an icon file.
+std::string Block(const std::string& file, int32_t i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(file.data()) + 6 + 16 * i;
+    return file.substr(GetLE32(p + 12), GetLE32(p + 8));
+}
+
+TEST_F(IcoListTest, OneLargeImageAndCursorDirectory) {
+    TIcoList list;
+    TIcoData* d = list.Add();
+    d->Surface = MakeImage(256, 256, true);
+    d->Alpha32 = true;
+    d->HotSpot = TPoint{7, 200};
+    list.SaveToFile(Dir.File("a.ico"));
+    list.SaveToFile(Dir.File("a.CUR"));
+    const std::string ico = ReadFileBytes(Dir.File("a.ico"));
+    const std::string cur = ReadFileBytes(Dir.File("a.CUR"));
+    ASSERT_GE(ico.size(), 22u);
+    const auto* p = reinterpret_cast<const uint8_t*>(ico.data());
+    EXPECT_EQ(GetLE16(p + 2), 1);
+    EXPECT_EQ(GetLE16(p + 4), 1);
+    EXPECT_EQ(p[6], 0);
+    EXPECT_EQ(p[7], 0);
+    EXPECT_EQ(GetLE16(p + 12), 32);
+    EXPECT_EQ(GetLE32(p + 18), 22u);
+    EXPECT_EQ(GetLE32(p + 14), ico.size() - 22);
+    const auto* c = reinterpret_cast<const uint8_t*>(cur.data());
+    EXPECT_EQ(GetLE16(c + 2), 2);
+    EXPECT_EQ(GetLE16(c + 10), 7);
+    EXPECT_EQ(GetLE16(c + 12), 200);
+
+    // Read back: transparency and the 32-bit flag survive, and the hot spot of the cursor.
+    TIcoList back;
+    back.LoadFromFile(Dir.File("a.CUR"));
+    ASSERT_EQ(back.Count(), 1);
+    TIcoData& b = *back.GetItem(0);
+    EXPECT_TRUE(b.Alpha32);
+    EXPECT_EQ(b.HotSpot.X, 7);
+    EXPECT_EQ(b.HotSpot.Y, 200);
+    ASSERT_NE(b.Surface->AlphaPlane, nullptr);
+    EXPECT_EQ(b.Surface->AlphaPlane->GetPixel(0, 0), 0u);
+    EXPECT_EQ(b.Surface->AlphaPlane->GetPixel(10, 10), 128u);
+    EXPECT_EQ(b.Surface->AlphaPlane->GetPixel(200, 10), 255u);
+    EXPECT_EQ(b.Surface->GetPixel(200, 100), MakeImage(256, 256, false)->GetPixel(200, 100));
+    // Written again after a change it is encoded anew, still 32 bits with alpha.
+    b.Changed();
+    back.SaveToFile(Dir.File("b.ico"));
+    TIcoList again;
+    again.LoadFromFile(Dir.File("b.ico"));
+    EXPECT_TRUE(again.GetItem(0)->Alpha32);
+    EXPECT_EQ(again.GetItem(0)->Surface->AlphaPlane->GetPixel(10, 10), 128u);
+    EXPECT_EQ(again.GetItem(0)->HotSpot.X, 0);
+}
+
+TEST_F(IcoListTest, ChooserKeepsReordersAndCancels) {
+    TIcoList list;
+    for (int32_t size : {16, 32, 48})
+        list.Add()->Surface = MakeImage(size, size, false);
+    list.CurrentIndex = 1;
+    EXPECT_EQ(list.ItemTexts(),
+              (std::vector<std::string>{"16 x 16  24 bpp", "32 x 32  24 bpp *", "48 x 48  24 bpp"}));
+
+    // Without a chooser every image stays.
+    EXPECT_TRUE(list.ChooseImages("ico"));
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.CurrentIndex, 1);
+
+    auto chooser = std::make_shared<TKeepChooser>();
+    SetIcoImagesChooser(chooser);
+    chooser->Ok = false;
+    EXPECT_FALSE(list.ChooseImages("CUR"));
+    EXPECT_EQ(chooser->Caption, "Cursor");
+    EXPECT_EQ(list.Count(), 3);
+
+    chooser->Ok = true;
+    chooser->Keep = {2, 1, 2, 9, -1};
+    EXPECT_TRUE(list.ChooseImages("ico"));
+    EXPECT_EQ(chooser->Caption, "Icon");
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetItem(0)->GetWidth(), 48);
+    EXPECT_EQ(list.CurrentIndex, 1);
+    chooser->Keep = {0};
+    EXPECT_TRUE(list.ChooseImages("ico"));
+    EXPECT_EQ(list.CurrentIndex, -1);
+    // Keeping nothing is no answer.
+    chooser->Keep = {};
+    EXPECT_FALSE(list.ChooseImages("ico"));
+    EXPECT_EQ(list.Count(), 1);
+}
+
+TEST_F(IcoListTest, BrokenFilesAreRefusedWithTheImagesReadSoFar) {
+    TIcoList good;
+    good.Add()->Surface = MakeImage(8, 8, false);
+    good.Add()->Surface = MakeImage(16, 16, false);
+    TMemoryStream ms;
+    good.SaveToStream(ms, false);
+    const std::string bytes(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.GetSize()));
+    auto with = [&](size_t at, uint32_t value) {
+        std::string b = bytes;
+        PutLE32(reinterpret_cast<uint8_t*>(&b[at]), value);
+        return b;
+    };
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0');
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        int32_t Kept;
+    } cases[] = {
+        {"short", bytes.substr(0, 5), 0},
+        {"count 0", bytes.substr(0, 4) + std::string(2, '\0'), 0},
+        {"directory past the end", bytes.substr(0, 4) + std::string("\xFF\xFF", 2) + bytes.substr(6, 40), 0},
+        {"second offset past the end", with(6 + 16 + 12, 0x7FFFFFF0), 1},
+        {"second offset inside the directory", with(6 + 16 + 12, 10), 1},
+        {"cut in the second image", bytes.substr(0, bytes.size() - 20), 1},
+        {"huge width", with(GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 18) + 4, 0x7FFFFFFF), 0},
+        {"garbage PNG entry", bytes.substr(0, 22 + 16) + png, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIcoList list;
+        TReadOnlyMemoryStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
+        EXPECT_THROW(list.LoadFromStream(in), EVellError);
+        EXPECT_EQ(list.Count(), c.Kept);
+    }
+}
+
+TEST_F(IcoListTest, PngEntriesWithAndWithoutAlpha) {
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha);
+        WritePng(*MakeImage(20, 10, alpha), Dir.File("e.png"));
+        const std::string png = ReadFileBytes(Dir.File("e.png"));
+        std::string file(22, '\0');
+        auto* p = reinterpret_cast<uint8_t*>(file.data());
+        PutLE16(p + 2, 1);
+        PutLE16(p + 4, 1);
+        p[6] = 20;
+        p[7] = 10;
+        PutLE16(p + 12, 32);
+        PutLE32(p + 14, uint32_t(png.size()));
+        PutLE32(p + 18, 22);
+        WriteFileBytes(Dir.File("e.ico"), file + png);
+        TIcoList list;
+        list.LoadFromFile(Dir.File("e.ico"));
+        ASSERT_EQ(list.Count(), 1);
+        TDIBSurface& s = *list.GetItem(0)->Surface;
+        ASSERT_EQ(s.Width, 20);
+        ASSERT_NE(s.AlphaPlane, nullptr);
+        EXPECT_EQ(s.AlphaPlane->GetPixel(0, 0), alpha ? 0u : 255u);
+        EXPECT_EQ(s.AlphaPlane->GetPixel(19, 9), 255u);
+        EXPECT_EQ(ColorAt(s, 19, 9), ColorAt(*MakeImage(20, 10, false), 19, 9));
+        // Unchanged, the PNG goes back as it came.
+        list.SaveToFile(Dir.File("f.ico"));
+        EXPECT_EQ(ReadFileBytes(Dir.File("f.ico")), file + png);
+    }
+}
+
+// ---- files made by another program ----
+
+class IcotoolTest : public IcoListTest {
+protected:
+    void SetUp() override {
+        IcoListTest::SetUp();
+        if (!HaveTool("icotool")) GTEST_SKIP() << "icotool (Debian icoutils) is not installed";
+        // 16 x 16 opaque, 32 x 32 with alpha, 256 x 256 with alpha stored as PNG.
+        WritePng(*MakeImage(16, 16, false), Dir.File("a.png"));
+        WritePng(*MakeImage(32, 32, true), Dir.File("b.png"));
+        WritePng(*MakeImage(256, 256, true), Dir.File("c.png"));
+        Icon = Dir.File("t.ico");
+        const std::string cmd = "cd '" + Dir.Path() + "' && icotool -c -o t.ico a.png b.png -r c.png 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << RunOutput(cmd);
+        Listing = RunOutput("icotool -l '" + Icon + "'");
+        ASSERT_NE(Listing.find("--width=256"), std::string::npos) << Listing;
+    }
+    std::string Icon, Listing;
+};
+
+TEST_F(IcotoolTest, OpensEveryImageIncludingPng) {
+    TIcoList list;
+    list.LoadFromFile(Icon);
+    ASSERT_EQ(list.Count(), 3);
+    const int32_t sizes[] = {16, 32, 256};
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        TIcoData& d = *list.GetItem(i);
+        ASSERT_EQ(d.GetWidth(), sizes[i]);
+        ASSERT_EQ(d.GetHeight(), sizes[i]);
+        auto expected = MakeImage(sizes[i], sizes[i], true);
+        for (auto [x, y] : {std::pair{sizes[i] - 1, sizes[i] / 3}, std::pair{sizes[i] / 2, sizes[i] - 1}})
+            EXPECT_EQ(ColorAt(*d.Surface, x, y), ColorAt(*expected, x, y)) << x << "," << y;
+        ASSERT_NE(d.Surface->AlphaPlane, nullptr);
+        if (i > 0) {
+            EXPECT_EQ(d.Surface->AlphaPlane->GetPixel(0, 0), 0u);
+            EXPECT_EQ(d.Surface->AlphaPlane->GetPixel(1, 5), 128u);
+        }
+        EXPECT_EQ(d.Surface->AlphaPlane->GetPixel(sizes[i] - 1, 3), 255u);
+    }
+
+    // The single-image route of the document takes the chooser's pick, the PNG entry too.
+    auto chooser = std::make_shared<TPickChooser>(2);
+    SetIconChooser(chooser);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(Icon, options, {}, true);
+    ASSERT_EQ(doc.Count(), 1);
+    EXPECT_EQ(doc.GetFrameRaw(0)->Layers->GetWidth(), 256);
+    EXPECT_EQ(options.ImageIndex, 2);
+    EXPECT_EQ(chooser->Items.size(), 3u);
+    // The graphic class (previews, the browser) reads the first image.
+    TIcoGraphic graphic;
+    graphic.LoadFromFile(Icon);
+    EXPECT_EQ(graphic.Width, 16);
+}
+
+TEST_F(IcotoolTest, ReplacingOneImageKeepsTheOthersByteForByte) {
+    const std::string before = ReadFileBytes(Icon);
+    SetIconChooser(std::make_shared<TPickChooser>(1));
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(Icon, options, {}, true);
+    ASSERT_EQ(doc.Count(), 1);
+    ASSERT_EQ(options.ImageIndex, 1);
+    TFrame& frame = *doc.GetFrameRaw(0);
+    TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
+    s.SetPixel(31, 31, 0x00FF00);
+    frame.Layers->Refresh();
+
+    TFrameSaveParams params;
+    params.IconMode = 1;
+    params.ImageIndex = options.ImageIndex;
+    params.Alpha = true;
+    ASSERT_TRUE(frame.SaveToFile(Icon, "ico", params));
+    EXPECT_EQ(params.ImageIndex, 1);
+    EXPECT_EQ(RunOutput("icotool -l '" + Icon + "'"), Listing);
+    const std::string after = ReadFileBytes(Icon);
+    EXPECT_EQ(Block(after, 0), Block(before, 0));
+    EXPECT_EQ(Block(after, 2), Block(before, 2));
+    EXPECT_NE(Block(after, 1), Block(before, 1));
+    TIcoList list;
+    list.LoadFromFile(Icon);
+    EXPECT_EQ(list.GetItem(1)->Surface->GetPixel(31, 31), 0x00FF00u);
+
+    // Adding asks which images to keep; here the new one goes first.
+    auto keep = std::make_shared<TKeepChooser>();
+    keep->Keep = {3, 0, 1, 2};
+    SetIcoImagesChooser(keep);
+    params.IconMode = 2;
+    ASSERT_TRUE(frame.SaveToFile(Icon, "ico", params));
+    EXPECT_EQ(params.ImageIndex, 0);
+    EXPECT_EQ(keep->Items.back(), "32 x 32  32 bpp *");
+    const std::string listing = RunOutput("icotool -l '" + Icon + "'");
+    EXPECT_NE(listing.find("--index=4 --width=256"), std::string::npos) << listing;
+    EXPECT_EQ(Block(ReadFileBytes(Icon), 3), Block(before, 2));
+    // A cancelled choice leaves the file alone.
+    keep->Ok = false;
+    const std::string kept = ReadFileBytes(Icon);
+    EXPECT_FALSE(frame.SaveToFile(Icon, "ico", params));
+    EXPECT_EQ(ReadFileBytes(Icon), kept);
+}
+
+TEST_F(IcotoolTest, CursorKeepsItsHotSpot) {
+    const std::string cmd =
+        "cd '" + Dir.Path() +
+        "' && icotool -c --cursor -X 3 -Y 5 -o t.cur a.png --cursor -X 20 -Y 1 b.png 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << RunOutput(cmd);
+    const std::string cursor = Dir.File("t.cur");
+    const std::string listing = RunOutput("icotool -l '" + cursor + "'");
+    TIcoList list;
+    list.LoadFromFile(cursor);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetItem(1)->HotSpot.X, 20);
+    EXPECT_EQ(list.GetItem(1)->HotSpot.Y, 1);
+    // Written back unchanged, the file is the same.
+    list.SaveToFile(Dir.File("u.cur"));
+    EXPECT_EQ(ReadFileBytes(Dir.File("u.cur")), ReadFileBytes(cursor));
+
+    // Opened as a document and saved as a cursor of its own, the hot spot goes along.
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(cursor, options, {}, false);
+    ASSERT_EQ(doc.Count(), 1);
+    EXPECT_EQ(options.HotSpot.X, 3);
+    EXPECT_EQ(options.HotSpot.Y, 5);
+    TFrameSaveParams params;
+    params.HotSpot = options.HotSpot;
+    ASSERT_TRUE(doc.GetFrameRaw(0)->SaveToFile(Dir.File("v.cur"), "cur", params));
+    EXPECT_NE(RunOutput("icotool -l '" + Dir.File("v.cur") + "'").find("--hotspot-x=3 --hotspot-y=5"),
+              std::string::npos);
+    EXPECT_NE(listing.find("--hotspot-x=20 --hotspot-y=1"), std::string::npos) << listing;
+}
+
+} // namespace
+} // namespace vell
