@@ -2,6 +2,7 @@
 
 #include "formats/AviDocument.h"
 #include "formats/FileTypes.h"
+#include "formats/GifDocument.h"
 #include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
@@ -88,6 +89,7 @@ void RegisterFileReaders() {
     RegisterUndoRecordIO();
     RegisterAviFormat();
     InitGIFCodec();
+    RegisterGifDocument();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))
@@ -101,6 +103,7 @@ void UnregisterFileReaders() {
         RegisterImageReader(type, {});
     UnregisterPngFormat();
     DoneGIFCodec();
+    UnregisterGifDocument();
     LegacyNativeReader = nullptr;
 }
 

@@ -239,24 +239,24 @@ TEST_F(FileTypesTest, DocumentTypesWithoutReaderAreRefused) {
         TSaveOption options;
         EXPECT_THROW(doc.LoadFromFile(Dir.File(name), options, {}, false), EUnknownFormat) << name;
     }
-    // GIF has its single-image reader meanwhile: a broken one opens as nothing.
+    // A broken GIF opens as nothing.
     {
         TFrameList doc;
         TSaveOption options;
         EXPECT_NO_THROW(doc.LoadFromFile(Dir.File("a.gif"), options, {}, false));
         EXPECT_EQ(doc.Count(), 0);
     }
-    // A reader that registers later takes the type over.
+    // A reader that registers later takes the type over from its placeholder.
     int calls = 0;
-    RegisterDocumentReader("gif", [&](TFrameList&, const std::string&, TSaveOption&, const TFrameLoadedEvent&,
+    RegisterDocumentReader("ani", [&](TFrameList&, const std::string&, TSaveOption&, const TFrameLoadedEvent&,
                                       bool) { ++calls; });
     TFrameList doc;
     TSaveOption options;
-    doc.LoadFromFile(Dir.File("a.gif"), options, {}, false);
+    doc.LoadFromFile(Dir.File("a.ani"), options, {}, false);
     EXPECT_EQ(calls, 1);
     // and registering the file readers again keeps it.
     RegisterFileReaders();
-    doc.LoadFromFile(Dir.File("a.gif"), options, {}, false);
+    doc.LoadFromFile(Dir.File("a.ani"), options, {}, false);
     EXPECT_EQ(calls, 2);
 }
 
