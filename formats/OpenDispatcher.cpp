@@ -2,6 +2,7 @@
 
 #include "formats/AviDocument.h"
 #include "formats/FileTypes.h"
+#include "formats/FrameExport.h"
 #include "formats/GifDocument.h"
 #include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
@@ -90,6 +91,7 @@ void RegisterFileReaders() {
     RegisterAviFormat();
     InitGIFCodec();
     RegisterGifDocument();
+    RegisterFrameExport();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
         if (!HasDocumentReader(type))
@@ -104,6 +106,7 @@ void UnregisterFileReaders() {
     UnregisterPngFormat();
     DoneGIFCodec();
     UnregisterGifDocument();
+    UnregisterFrameExport();
     LegacyNativeReader = nullptr;
 }
 
