@@ -198,3 +198,24 @@ TEST_F(FrameExportTest, AnImageIntoAnExistingIconFileGoesThroughTheContainer) {
     EXPECT_TRUE(frame.SaveToFile(file, "ico", params));
     EXPECT_EQ(calls, 1);
 }
+
+TEST_F(FrameExportTest, SpriteSheetOfFiveFramesInThreeColumnsWithAMargin) {
+    auto doc = MakeDocument(5, 4, 3, 24);
+    doc->BGColor = 0x00FFFF;
+    for (int32_t i = 0; i < 5; ++i)
+        FillFrame(*doc->GetFrameRaw(i), uint32_t(0x102030 * (i + 1)));
+    const std::string file = Dir.File("sheet.bmp");
+    ASSERT_TRUE(doc->ExportSheet(file, "bmp", 3, 2, TFrameSaveParams{}, false));
+    TDIBSurface sheet;
+    sheet.LoadFromFile(file);
+    // Cells of (4 + 2 * 2) x (3 + 2 * 2), three across and two down.
+    ASSERT_EQ(sheet.Width, 24);
+    ASSERT_EQ(sheet.Height, 14);
+    for (int32_t y = 0; y < 14; ++y)
+        for (int32_t x = 0; x < 24; ++x) {
+            const int32_t col = x / 8, row = y / 7, i = row * 3 + col;
+            const bool inside = x % 8 >= 2 && x % 8 < 6 && y % 7 >= 2 && y % 7 < 5 && i < 5;
+            const int32_t want = inside ? ColorAt(CompositeOf(*doc->GetFrameRaw(i)), 0, 0) : 0x00FFFF;
+            ASSERT_EQ(ColorAt(sheet, x, y), want) << x << "," << y;
+        }
+}
