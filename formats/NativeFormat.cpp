@@ -194,6 +194,16 @@ private:
     void ReadRows(TDIBSurface& plane, int32_t bits);
     void ReadBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int64_t size);
     TDIBSurface& ReferencedPlane(int64_t frame, int64_t layer, bool alpha);
+    // Deflated row planes of the frame being read are inflated together, straight into their rows.
+    struct TInflateJob {
+        std::vector<uint8_t> Packed;
+        uint8_t* Top = nullptr;
+        int64_t NextLine = 0;
+        int32_t Bits = 0;
+        int64_t Largest = 0;
+    };
+    void RunInflateJobs();
+    std::vector<TInflateJob> FInflateJobs;
 
     TFrameList& FDoc;
     TStream& FStream;
@@ -291,7 +301,7 @@ void TNativeReader::ReadOneFrame(const TQrXmlElement& root, int32_t index) {
         const TQrXmlElement* element = root.GetChild(index);
         Check(element && element->NameIs("Frame"));
         Spend(ObjectOverhead);
-        TFrame* frame = FDoc.AddFrame(false);
+        TFrame* frame = FDoc.AddBareFrame();
         ReadFrameXml(*frame, *element);
         FDoc.TouchFrame(frame);
     } catch (const ENativeFileBroken&) {
@@ -313,6 +323,8 @@ void TNativeReader::ReadFrameXml(TFrame& frame, const TQrXmlElement& element) {
 }
 
 void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement& element) {
+    // Jobs left by a frame that failed point at its freed surfaces.
+    FInflateJobs.clear();
     stack.Clear();
     const int32_t count = element.GetIntAttr("Count", 0);
     const int32_t width = element.GetIntAttr("Width", 100);
@@ -362,6 +374,7 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
         stack.Add(std::move(layer));
         ReadLayerXml(added, *child);
     }
+    RunInflateJobs();
     stack.SpreadPalette();
     stack.Refresh();
 }
@@ -441,9 +454,21 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
         ReadJpegBlock(plane, size);
         return;
     }
+    const TPayloadShape shape = PayloadShape(alpha);
+    if ((compType == 0 || compType == 2) && !shape.BlockMode) {
+        TInflateJob job;
+        job.Packed.resize(static_cast<size_t>(size));
+        FStream.ReadBuffer(job.Packed.data(), size);
+        // Row addresses are taken on this thread; the workers never lock an image.
+        job.Top = plane.GetTopPBits();
+        job.NextLine = plane.NextLine;
+        job.Bits = alpha ? 8 : PlaneBits(FBpp);
+        job.Largest = shape.Largest;
+        FInflateJobs.push_back(std::move(job));
+        return;
+    }
     FScratch.Clear();
     if (size > 0) FScratch.CopyFrom(FStream, size);
-    const TPayloadShape shape = PayloadShape(alpha);
     if (compType == 0 || compType == 2) DecompressStream(FScratch, shape.Largest);
     Check(FScratch.GetSize() >= shape.Needed);
     const int32_t bits = alpha ? 8 : PlaneBits(FBpp);
@@ -451,6 +476,85 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
         ReadBlocks(plane, bits, alpha, FScratch.GetSize());
     else
         ReadRows(plane, bits);
+}
+
+namespace {
+
+// Inflates a plane's payload into its rows: the file's rows are padded to stride, the last one may
+// stop at its pixels. Data that end early, run past the largest size or do not inflate break the file.
+void InflateRows(const std::vector<uint8_t>& packed, uint8_t* top, int64_t nextLine, int32_t width,
+                 int32_t height, int32_t bits, int64_t largest) {
+    const int64_t stride = RowStride(width, bits);
+    const int64_t len = RowBytes(width, bits);
+    uint8_t discard[4096];
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) native::RaiseFileBroken();
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    int rc = Z_OK;
+    bool ok = true;
+    // Fills count bytes at out (nullptr: thrown away); false when the stream ended or failed first.
+    auto fill = [&](uint8_t* out, int64_t count) {
+        while (count > 0) {
+            const uInt room =
+                static_cast<uInt>(std::min<int64_t>(count, out ? count : int64_t(sizeof discard)));
+            z.next_out = out ? out : discard;
+            z.avail_out = room;
+            rc = inflate(&z, Z_NO_FLUSH);
+            const uInt got = room - z.avail_out;
+            count -= got;
+            if (out) out += got;
+            if (rc == Z_STREAM_END) return count == 0;
+            if (rc != Z_OK || (got == 0 && z.avail_in == 0)) return false;
+        }
+        return true;
+    };
+    for (int32_t y = 0; y < height && ok; ++y) {
+        ok = fill(top + y * nextLine, len);
+        if (ok && y + 1 < height && stride > len) ok = fill(nullptr, stride - len);
+    }
+    // The rest of the stream, up to the largest size the plane allows.
+    while (ok && rc != Z_STREAM_END) {
+        z.next_out = discard;
+        z.avail_out = sizeof discard;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) ok = false;
+        if (rc == Z_OK && z.avail_out == sizeof discard && z.avail_in == 0) ok = false;
+        if (static_cast<int64_t>(z.total_out) > largest) ok = false;
+    }
+    inflateEnd(&z);
+    if (!ok) native::RaiseFileBroken();
+}
+
+} // namespace
+
+void TNativeReader::RunInflateJobs() {
+    std::vector<TInflateJob> jobs = std::move(FInflateJobs);
+    FInflateJobs.clear();
+    if (jobs.empty()) return;
+    std::atomic<size_t> taken{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const int32_t width = FWidth, height = FHeight;
+    auto work = [&] {
+        for (size_t i; (i = taken.fetch_add(1)) < jobs.size();) {
+            TInflateJob& job = jobs[i];
+            try {
+                InflateRows(job.Packed, job.Top, job.NextLine, width, height, job.Bits, job.Largest);
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(failureLock);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs.size());
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TNativeReader::ReadJpegBlock(TDIBSurface& plane, int64_t size) {
