@@ -138,8 +138,8 @@ bool WriteFrameFile(TFrame& frame, const std::string& fileName, const std::strin
 }
 
 bool IsFrameSaveType(const std::string& ext) {
-    static const char* const types[] = {"vel", "bmp",  "dib", "ico", "cur", "tga",
-                                        "tif", "tiff", "jpg", "gif", "png"};
+    static const char* const types[] = {"vel", "bmp",  "dib", "ico",  "cur", "tga",
+                                        "tif", "tiff", "jpg", "jpeg", "gif", "png"};
     const std::string key = NormalizeFileTypeKey(ext);
     for (const char* type : types)
         if (key == type) return true;

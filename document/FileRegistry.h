@@ -109,7 +109,7 @@ bool WriteFrameFile(TFrame& frame, const std::string& fileName, const std::strin
                     TFrameSaveParams& params);
 
 // The extensions a single frame can be saved as ("vel", "bmp", "dib", "ico", "cur", "tga", "tif",
-// "tiff", "jpg", "gif", "png"): a save to one of these without a writer is refused, any other
+// "tiff", "jpg", "jpeg", "gif", "png"): a save to one of these without a writer is refused, any other
 // extension simply writes nothing.
 bool IsFrameSaveType(const std::string& ext);
 

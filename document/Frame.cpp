@@ -39,6 +39,10 @@ TFrame::TFrame(TFrameList* owner, bool fill)
     Layers->AddLayer(true, fill);
 }
 
+TFrame::TFrame(TFrameList* owner, TBare)
+    : Name(AppSettings.DefFrameName), Delay(AppSettings.DefDelay),
+      Layers(std::make_unique<TFastLayerList>(owner)), Owner(owner) {}
+
 TFrame::~TFrame() = default;
 
 void TFrame::Assign(TFrame& source) {

@@ -18,6 +18,9 @@ public:
     // A frame of owner (not added to it) with one pixel layer, filled with the default layer background
     // when fill is set. owner may be nullptr for a free-standing frame.
     TFrame(TFrameList* owner, bool fill);
+    // A frame whose stack has no layers and no size yet, for readers that build it from a file.
+    struct TBare {};
+    TFrame(TFrameList* owner, TBare);
     ~TFrame();
     TFrame(const TFrame&) = delete;
     TFrame& operator=(const TFrame&) = delete;

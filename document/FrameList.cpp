@@ -95,6 +95,13 @@ TFrame* TFrameList::AddFrame(bool fill) {
     return TakeFrame(std::make_unique<TFrame>(this, false), Count(), fill);
 }
 
+TFrame* TFrameList::AddBareFrame() {
+    auto frame = std::make_unique<TFrame>(this, TFrame::TBare{});
+    frame->Layers->OnChange = OnLayerListChange;
+    FItems.push_back(std::move(frame));
+    return FItems.back().get();
+}
+
 TFrame* TFrameList::InsertFrame(int32_t index, bool fill) {
     index = std::clamp(index, 0, Count());
     TFrame* frame = TakeFrame(std::make_unique<TFrame>(this, fill), index, fill);

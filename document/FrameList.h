@@ -99,6 +99,9 @@ public:
     // nullptr out of range; leaves the cache alone (loops over all frames).
     TFrame* GetFrameRaw(int32_t index) const;
     TFrame* AddFrame(bool fill);
+    // Appends a frame whose stack has no layers and no size: a reader sizes it and adds its layers,
+    // so no default layer is built only to be thrown away.
+    TFrame* AddBareFrame();
     TFrame* InsertFrame(int32_t index, bool fill);
     void DeleteFrame(int32_t index);
     // Not checked against the frame count.

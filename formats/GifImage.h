@@ -408,6 +408,14 @@ public:
     // A copy of another frame, extensions included. nullptr clears.
     void AssignFrame(const TGIFSubImage* source);
 
+    // Optimisation (formats/GifOptimize.cpp). Cuts a transparent frame to the box of its opaque pixels;
+    // a frame with none becomes empty. False when the frame is not transparent or empty.
+    bool TrimTransparentBorder();
+    // Pixels showing the colour the previous frame leaves on the screen become transparent.
+    void MergeWithPrevious(TGIFSubImage& previous);
+    // The disposal method, 0 without control extension.
+    int32_t DisposalMethod() const;
+
     // The frame as an 8-bit bitmap with a 256-entry table, rendered on first use and kept; nullptr
     // for an empty frame.
     TDIB* RenderBitmap();
@@ -511,6 +519,10 @@ public:
     int32_t GetMaxColorResolution() const;
     // One global table of at most 256 colours for all frames.
     void MergeColorTables();
+    // Makes the animation smaller without changing how it plays (formats/GifOptimize.cpp). The option
+    // bits: 1 crop, 2 merge, 4 clean-up, 8 pack colour tables, 16 reduce colours (no effect here). The
+    // reduction kind, dither mode and reduction bits are accepted for callers and change nothing.
+    void OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dither, int32_t reductionBits);
     // The whole image as the first frame shows it (cached); nullptr when empty.
     TDIB* RenderFirstFrame();
     // Drops every cached bitmap and palette of the image.

@@ -1,7 +1,11 @@
 #include "formats/NativeFormat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,6 +24,8 @@
 #include "services/Settings.h"
 #include "services/ShellHooks.h"
 #include "services/StreamUtils.h"
+
+#include <zlib.h>
 
 namespace vell {
 
@@ -188,6 +194,16 @@ private:
     void ReadRows(TDIBSurface& plane, int32_t bits);
     void ReadBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int64_t size);
     TDIBSurface& ReferencedPlane(int64_t frame, int64_t layer, bool alpha);
+    // Deflated row planes of the frame being read are inflated together, straight into their rows.
+    struct TInflateJob {
+        std::vector<uint8_t> Packed;
+        uint8_t* Top = nullptr;
+        int64_t NextLine = 0;
+        int32_t Bits = 0;
+        int64_t Largest = 0;
+    };
+    void RunInflateJobs();
+    std::vector<TInflateJob> FInflateJobs;
 
     TFrameList& FDoc;
     TStream& FStream;
@@ -285,7 +301,7 @@ void TNativeReader::ReadOneFrame(const TQrXmlElement& root, int32_t index) {
         const TQrXmlElement* element = root.GetChild(index);
         Check(element && element->NameIs("Frame"));
         Spend(ObjectOverhead);
-        TFrame* frame = FDoc.AddFrame(false);
+        TFrame* frame = FDoc.AddBareFrame();
         ReadFrameXml(*frame, *element);
         FDoc.TouchFrame(frame);
     } catch (const ENativeFileBroken&) {
@@ -307,6 +323,8 @@ void TNativeReader::ReadFrameXml(TFrame& frame, const TQrXmlElement& element) {
 }
 
 void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement& element) {
+    // Jobs left by a frame that failed point at its freed surfaces.
+    FInflateJobs.clear();
     stack.Clear();
     const int32_t count = element.GetIntAttr("Count", 0);
     const int32_t width = element.GetIntAttr("Width", 100);
@@ -356,6 +374,7 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
         stack.Add(std::move(layer));
         ReadLayerXml(added, *child);
     }
+    RunInflateJobs();
     stack.SpreadPalette();
     stack.Refresh();
 }
@@ -435,9 +454,21 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
         ReadJpegBlock(plane, size);
         return;
     }
+    const TPayloadShape shape = PayloadShape(alpha);
+    if ((compType == 0 || compType == 2) && !shape.BlockMode) {
+        TInflateJob job;
+        job.Packed.resize(static_cast<size_t>(size));
+        FStream.ReadBuffer(job.Packed.data(), size);
+        // Row addresses are taken on this thread; the workers never lock an image.
+        job.Top = plane.GetTopPBits();
+        job.NextLine = plane.NextLine;
+        job.Bits = alpha ? 8 : PlaneBits(FBpp);
+        job.Largest = shape.Largest;
+        FInflateJobs.push_back(std::move(job));
+        return;
+    }
     FScratch.Clear();
     if (size > 0) FScratch.CopyFrom(FStream, size);
-    const TPayloadShape shape = PayloadShape(alpha);
     if (compType == 0 || compType == 2) DecompressStream(FScratch, shape.Largest);
     Check(FScratch.GetSize() >= shape.Needed);
     const int32_t bits = alpha ? 8 : PlaneBits(FBpp);
@@ -445,6 +476,85 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
         ReadBlocks(plane, bits, alpha, FScratch.GetSize());
     else
         ReadRows(plane, bits);
+}
+
+namespace {
+
+// Inflates a plane's payload into its rows: the file's rows are padded to stride, the last one may
+// stop at its pixels. Data that end early, run past the largest size or do not inflate break the file.
+void InflateRows(const std::vector<uint8_t>& packed, uint8_t* top, int64_t nextLine, int32_t width,
+                 int32_t height, int32_t bits, int64_t largest) {
+    const int64_t stride = RowStride(width, bits);
+    const int64_t len = RowBytes(width, bits);
+    uint8_t discard[4096];
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) native::RaiseFileBroken();
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    int rc = Z_OK;
+    bool ok = true;
+    // Fills count bytes at out (nullptr: thrown away); false when the stream ended or failed first.
+    auto fill = [&](uint8_t* out, int64_t count) {
+        while (count > 0) {
+            const uInt room =
+                static_cast<uInt>(std::min<int64_t>(count, out ? count : int64_t(sizeof discard)));
+            z.next_out = out ? out : discard;
+            z.avail_out = room;
+            rc = inflate(&z, Z_NO_FLUSH);
+            const uInt got = room - z.avail_out;
+            count -= got;
+            if (out) out += got;
+            if (rc == Z_STREAM_END) return count == 0;
+            if (rc != Z_OK || (got == 0 && z.avail_in == 0)) return false;
+        }
+        return true;
+    };
+    for (int32_t y = 0; y < height && ok; ++y) {
+        ok = fill(top + y * nextLine, len);
+        if (ok && y + 1 < height && stride > len) ok = fill(nullptr, stride - len);
+    }
+    // The rest of the stream, up to the largest size the plane allows.
+    while (ok && rc != Z_STREAM_END) {
+        z.next_out = discard;
+        z.avail_out = sizeof discard;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) ok = false;
+        if (rc == Z_OK && z.avail_out == sizeof discard && z.avail_in == 0) ok = false;
+        if (static_cast<int64_t>(z.total_out) > largest) ok = false;
+    }
+    inflateEnd(&z);
+    if (!ok) native::RaiseFileBroken();
+}
+
+} // namespace
+
+void TNativeReader::RunInflateJobs() {
+    std::vector<TInflateJob> jobs = std::move(FInflateJobs);
+    FInflateJobs.clear();
+    if (jobs.empty()) return;
+    std::atomic<size_t> taken{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const int32_t width = FWidth, height = FHeight;
+    auto work = [&] {
+        for (size_t i; (i = taken.fetch_add(1)) < jobs.size();) {
+            TInflateJob& job = jobs[i];
+            try {
+                InflateRows(job.Packed, job.Top, job.NextLine, width, height, job.Bits, job.Largest);
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(failureLock);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs.size());
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TNativeReader::ReadJpegBlock(TDIBSurface& plane, int64_t size) {
@@ -501,16 +611,66 @@ private:
     void SaveLayersToXml(TFastLayerList& stack, TQrXmlElement& element);
     void WriteLayerXml(TFastLayer& layer, TQrXmlElement& element, int32_t layerIndex);
     void WritePixelBlock(TDIBSurface* plane, bool alpha, int32_t layerIndex);
-    void WriteRows(TDIBSurface& plane, int32_t bits);
     void WriteBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int32_t layerIndex);
     TDIBSurface* PlaneOf(int32_t frame, int32_t layerIndex, bool alpha);
 
+    // Row-mode planes are deflated after the header is written, several at once, straight from their
+    // rows; each job keeps its place in the file.
+    struct TRowJob {
+        const uint8_t* Top = nullptr;
+        int64_t NextLine = 0;
+        int32_t Width = 0;
+        int32_t Height = 0;
+        int32_t Bits = 0;
+        std::vector<uint8_t> Packed;
+    };
+    void WriteRowJobs(TStream& stream);
+
     TFrameList& FDoc;
     TNativeBlockLayout FLayout;
-    TMemoryStream FBlocks;
     TMemoryStream FScratch;
     int32_t FFrameIndex = 0;
+    // In file order: a row job's index, or -1 - the index of a block payload in FBlockPayloads.
+    std::vector<int64_t> FOrder;
+    std::vector<TRowJob> FRowJobs;
+    std::vector<std::vector<uint8_t>> FBlockPayloads;
 };
+
+namespace {
+
+// Deflates the rows of a plane, each padded to the file's stride, as one zlib stream: the same bytes
+// as compressing the padded rows in one piece.
+void DeflateRows(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
+                 std::vector<uint8_t>& out) {
+    const int64_t stride = RowStride(width, bits);
+    const int64_t len = RowBytes(width, bits);
+    const std::vector<uint8_t> pad(static_cast<size_t>(stride - len + 1), 0);
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw EZCompressionError("deflateInit failed");
+    out.resize(static_cast<size_t>(deflateBound(&z, static_cast<uLong>(stride * height))));
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = Z_OK;
+    for (int32_t y = 0; y < height; ++y) {
+        const bool last = y + 1 == height;
+        z.next_in = const_cast<Bytef*>(top + y * nextLine);
+        z.avail_in = static_cast<uInt>(len);
+        rc = deflate(&z, Z_NO_FLUSH);
+        if (rc == Z_OK && stride > len) {
+            z.next_in = const_cast<Bytef*>(pad.data());
+            z.avail_in = static_cast<uInt>(stride - len);
+            rc = deflate(&z, Z_NO_FLUSH);
+        }
+        if (rc != Z_OK || z.avail_in != 0) break;
+        if (last) rc = deflate(&z, Z_FINISH);
+    }
+    const uLong produced = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw EZCompressionError("deflate failed");
+    out.resize(static_cast<size_t>(produced));
+}
+
+} // namespace
 
 void TNativeWriter::Run(TStream& stream) {
     TStatusScope status(&FDoc, native::SavingText());
@@ -548,7 +708,7 @@ void TNativeWriter::Run(TStream& stream) {
     stream.WriteBuffer(NativeMagic, 8);
     stream.WriteI32(static_cast<int32_t>(text.GetSize()));
     stream.WriteBuffer(text.Memory(), text.GetSize());
-    stream.WriteBuffer(FBlocks.Memory(), FBlocks.GetSize());
+    WriteRowJobs(stream);
 }
 
 void TNativeWriter::WriteFrameXml(TFrame& frame, TQrXmlElement& element) {
@@ -597,31 +757,89 @@ void TNativeWriter::WriteLayerXml(TFastLayer& layer, TQrXmlElement& element, int
 
 void TNativeWriter::WritePixelBlock(TDIBSurface* plane, bool alpha, int32_t layerIndex) {
     if (!plane || plane->GetEmpty()) {
-        FBlocks.WriteI32(0);
+        FOrder.push_back(-1 - static_cast<int64_t>(FBlockPayloads.size()));
+        FBlockPayloads.emplace_back();
         return;
     }
     const int32_t bits = alpha ? 8 : plane->BitCount;
-    FScratch.Clear();
-    if (FLayout.BlockWidth > 0 && FLayout.BlockHeight > 0)
+    if (FLayout.BlockWidth > 0 && FLayout.BlockHeight > 0) {
+        // Blocks refer to earlier frames' planes: built here, in order.
+        FScratch.Clear();
         WriteBlocks(*plane, bits, alpha, layerIndex);
-    else
-        WriteRows(*plane, bits);
-    CompressStream(FScratch);
-    // Block sizes are 32-bit in the file.
-    if (FScratch.GetSize() > INT32_MAX) throw EWriteError("Pixel block too large");
-    FBlocks.WriteI32(static_cast<int32_t>(FScratch.GetSize()));
-    FBlocks.WriteBuffer(FScratch.Memory(), FScratch.GetSize());
+        CompressStream(FScratch);
+        FOrder.push_back(-1 - static_cast<int64_t>(FBlockPayloads.size()));
+        FBlockPayloads.emplace_back(std::move(FScratch.Data()));
+        FScratch.Clear();
+        return;
+    }
+    TRowJob job;
+    // Row addresses are taken here, on the calling thread, so the workers never lock an image.
+    job.Top = plane->GetTopPBitsReadOnly();
+    job.NextLine = plane->NextLine;
+    job.Width = plane->Width;
+    job.Height = plane->Height;
+    job.Bits = bits;
+    FOrder.push_back(static_cast<int64_t>(FRowJobs.size()));
+    FRowJobs.push_back(std::move(job));
 }
 
-void TNativeWriter::WriteRows(TDIBSurface& plane, int32_t bits) {
-    const int64_t stride = RowStride(plane.Width, bits);
-    const int64_t len = RowBytes(plane.Width, bits);
-    FScratch.SetSize(stride * plane.Height);
-    uint8_t* dest = FScratch.Memory();
-    const uint8_t* top = plane.GetTopPBitsReadOnly();
-    for (int32_t y = 0; y < plane.Height; ++y) {
-        std::memcpy(dest + y * stride, top + y * plane.NextLine, static_cast<size_t>(len));
-        std::memset(dest + y * stride + len, 0, static_cast<size_t>(stride - len));
+void TNativeWriter::WriteRowJobs(TStream& stream) {
+    auto writeOne = [&stream](const std::vector<uint8_t>& payload, bool empty) {
+        if (empty) {
+            stream.WriteI32(0);
+            return;
+        }
+        // Block sizes are 32-bit in the file.
+        if (payload.size() > size_t(INT32_MAX)) throw EWriteError("Pixel block too large");
+        stream.WriteI32(static_cast<int32_t>(payload.size()));
+        stream.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+    };
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 16));
+    // A window of jobs is deflated at once, then written in order and freed, so memory stays bounded.
+    const size_t window = threads * 2;
+    size_t next = 0;
+    while (next < FOrder.size()) {
+        std::vector<size_t> batch;
+        for (size_t k = next; k < FOrder.size() && batch.size() < window; ++k)
+            if (FOrder[k] >= 0) batch.push_back(static_cast<size_t>(FOrder[k]));
+        std::atomic<size_t> taken{0};
+        std::exception_ptr failure;
+        std::mutex failureLock;
+        auto work = [&] {
+            for (size_t i; (i = taken.fetch_add(1)) < batch.size();) {
+                TRowJob& job = FRowJobs[batch[i]];
+                try {
+                    DeflateRows(job.Top, job.NextLine, job.Width, job.Height, job.Bits, job.Packed);
+                } catch (...) {
+                    std::lock_guard<std::mutex> guard(failureLock);
+                    if (!failure) failure = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < std::min(threads, batch.size()); ++t)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool)
+            t.join();
+        if (failure) std::rethrow_exception(failure);
+        // Write everything up to and including the batch's last job.
+        size_t written = 0;
+        while (next < FOrder.size()) {
+            const int64_t at = FOrder[next];
+            if (at >= 0) {
+                if (written == batch.size()) break;
+                TRowJob& job = FRowJobs[static_cast<size_t>(at)];
+                writeOne(job.Packed, false);
+                std::vector<uint8_t>().swap(job.Packed);
+                ++written;
+            } else {
+                std::vector<uint8_t>& payload = FBlockPayloads[static_cast<size_t>(-1 - at)];
+                writeOne(payload, payload.empty());
+                std::vector<uint8_t>().swap(payload);
+            }
+            ++next;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "formats/AviDocument.h"
 #include "formats/FileTypes.h"
+#include "formats/FrameExport.h"
+#include "formats/GifDocument.h"
 #include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
 #include "formats/IcoList.h"
@@ -90,6 +92,8 @@ void RegisterFileReaders() {
     RegisterAviFormat();
     InitGIFCodec();
     RegisterFrameClipRecordIO();
+    RegisterGifDocument();
+    RegisterFrameExport();
     RegisterIconFormats();
     // Without a placeholder such a file would fall to the single-image route and open as nothing.
     for (const char* type : DocumentTypes)
@@ -105,6 +109,8 @@ void UnregisterFileReaders() {
     UnregisterPngFormat();
     UnregisterIconFormats();
     DoneGIFCodec();
+    UnregisterGifDocument();
+    UnregisterFrameExport();
     LegacyNativeReader = nullptr;
 }
 

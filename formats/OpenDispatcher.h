@@ -4,17 +4,17 @@
 // raster codecs read single images (BMP, DIB, ICO, CUR, TGA, TIFF, JPEG); whole-document types
 // (native, GIF, AVI, ANI) and other single-image types (PNG, plug-in formats) are read by the readers
 // that register for them, and a type whose reader has not registered is refused with EUnknownFormat.
-// GIF has a single-image reader (formats/GifConvert.h): until an animated-document reader registers,
-// a GIF opens as its first frame.
+// GIF opens as a whole animation (formats/GifDocument.h); its single-image reader serves layer imports.
 #include <string>
 
 #include "document/FileRegistry.h"
 
 namespace vell {
 
-// Registers the detector, the codec image readers, the GIF codec, the native reader (both generations), the
-// PNG reader and frame writer, the AVI reader, the undo records, the ICO/CUR frame writers with PNG
-// entries and the ANI reader (formats/IcoList.h), and a refusing placeholder for each
+// Registers the detector, the codec image readers, the GIF codec and animated-GIF documents, the native
+// reader (both generations), the PNG reader and frame writer, the AVI reader, the undo and frame-clipboard
+// records, the single-frame writers, the ICO/CUR frame writers with PNG entries and the ANI reader
+// (formats/IcoList.h), and a refusing placeholder for each
 // whole-document type that has no reader yet (a reader registered later replaces it).
 void RegisterFileReaders();
 // Removes the detector, the codec readers, the PNG reader and writer and the native reader's hand-over of

@@ -49,12 +49,20 @@ TFrameList& Animation() {
 void BM_SaveNative(benchmark::State& state) {
     TFrameList& doc = Animation();
     int64_t bytes = 0;
+    uint32_t hash = 2166136261u;
     for (auto _ : state) {
         TMemoryStream stream;
         SaveNativeToStream(doc, stream);
         bytes = stream.GetSize();
+        state.PauseTiming();
+        // FNV-1a of the file, so runs of different builds show they wrote the same bytes.
+        hash = 2166136261u;
+        for (int64_t i = 0; i < bytes; ++i)
+            hash = (hash ^ stream.Memory()[i]) * 16777619u;
+        state.ResumeTiming();
     }
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["fnv"] = static_cast<double>(hash);
 }
 BENCHMARK(BM_SaveNative)->Unit(benchmark::kMillisecond)->Iterations(3);
 

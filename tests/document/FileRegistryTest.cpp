@@ -73,8 +73,10 @@ TEST_F(FileRegistryTest, UnregisteredTypesAreRefusedWithTheMessage) {
     expectRefused([&] { WriteFrameFile(frame, "/x.png", "png", params); });
     // A format the frame writer knows, but whose writer has not landed, is refused too ...
     expectRefused([&] { frame.SaveToFile("/x.bmp", "BMP", params); });
+    // (the save filter's second JPEG spelling included) ...
+    expectRefused([&] { frame.SaveToFile("/x.jpeg", "jpeg", params); });
     // ... while an extension no single-frame format owns writes nothing.
-    EXPECT_FALSE(frame.SaveToFile("/x.jpeg", "jpeg", params));
+    EXPECT_FALSE(frame.SaveToFile("/x.webp", "webp", params));
 }
 
 TEST_F(FileRegistryTest, RegisteredReadersAndWritersGetTheirArguments) {

@@ -157,7 +157,7 @@ TEST_F(FrameSheetTest, RefusedAndEmptyCases) {
         EXPECT_STREQ(e.what(), "Unknown format");
     }
     // An extension no single-frame format owns writes nothing.
-    EXPECT_FALSE(doc->ExportSheet("/s.jpeg", "jpeg", 2, 0, TFrameSaveParams{}, false));
+    EXPECT_FALSE(doc->ExportSheet("/s.webp", "webp", 2, 0, TFrameSaveParams{}, false));
 
     // A sheet past the raster's size limit is refused by the surface, not overflowed.
     auto wide = MakeDocument(3, 30000, 1, 8);

@@ -231,7 +231,7 @@ TEST_F(FileTypesTest, UnreadableSingleImageGivesEmptyDocument) {
     }
 }
 
-TEST_F(FileTypesTest, DocumentTypesWithoutReaderAreRefused) {
+TEST_F(FileTypesTest, BrokenDocumentsAreRefusedOrOpenAsNothing) {
     WriteFileBytes(Dir.File("a.gif"), "GIF89a\1\0\1\0");
     WriteFileBytes(Dir.File("a.ani"), "RIFF");
     for (const char* name : {"a.ani"}) {
@@ -239,7 +239,7 @@ TEST_F(FileTypesTest, DocumentTypesWithoutReaderAreRefused) {
         TSaveOption options;
         EXPECT_THROW(doc.LoadFromFile(Dir.File(name), options, {}, false), EUnknownFormat) << name;
     }
-    // GIF has its single-image reader meanwhile: a broken one opens as nothing.
+    // A broken GIF opens as nothing.
     {
         TFrameList doc;
         TSaveOption options;
@@ -248,16 +248,12 @@ TEST_F(FileTypesTest, DocumentTypesWithoutReaderAreRefused) {
     }
     // A reader that registers later takes the type over.
     int calls = 0;
-    RegisterDocumentReader("gif", [&](TFrameList&, const std::string&, TSaveOption&, const TFrameLoadedEvent&,
+    RegisterDocumentReader("ani", [&](TFrameList&, const std::string&, TSaveOption&, const TFrameLoadedEvent&,
                                       bool) { ++calls; });
     TFrameList doc;
     TSaveOption options;
-    doc.LoadFromFile(Dir.File("a.gif"), options, {}, false);
+    doc.LoadFromFile(Dir.File("a.ani"), options, {}, false);
     EXPECT_EQ(calls, 1);
-    // and registering the file readers again keeps it.
-    RegisterFileReaders();
-    doc.LoadFromFile(Dir.File("a.gif"), options, {}, false);
-    EXPECT_EQ(calls, 2);
 }
 
 TEST_F(FileTypesTest, GraphicClassesReadThroughPictureRegistry) {

@@ -668,5 +668,48 @@ TEST_F(NativeFormatTest, FilesAreReplacedWholeAndRegistered) {
     ClearFileRegistry();
 }
 
+// The file with frame 0's first pixel block replaced by a deflated block of payload.
+std::string WithFirstBlock(const std::string& file, const std::vector<uint8_t>& payload) {
+    const size_t at = BlocksStart(file);
+    int32_t oldSize = 0;
+    std::memcpy(&oldSize, file.data() + at, 4);
+    TMemoryStream packed;
+    packed.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+    CompressStream(packed);
+    const auto newSize = static_cast<int32_t>(packed.GetSize());
+    std::string out = file.substr(0, at);
+    out.append(reinterpret_cast<const char*>(&newSize), 4);
+    out.append(reinterpret_cast<const char*>(packed.Memory()), static_cast<size_t>(newSize));
+    out.append(file.substr(at + 4 + static_cast<size_t>(oldSize)));
+    return out;
+}
+
+TEST_F(NativeFormatTest, RowPlanesInflateToExactlyTheirRows) {
+    // 24 bits, 7 pixels wide: 21 bytes of pixels in rows of 24.
+    TFrameList doc;
+    TFrame* frame = doc.AddFrame(false);
+    frame->Layers->SetSize(7, 3, 24);
+    const std::string file = SaveToBytes(doc);
+    std::vector<uint8_t> rows(size_t(24) * 3);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(i * 7 + 1);
+
+    // The last row's padding may be left out; the pixels land where they belong.
+    TFrameList loaded;
+    LoadFromBytes(loaded, WithFirstBlock(file, std::vector<uint8_t>(rows.begin(), rows.end() - 3)));
+    ASSERT_EQ(loaded.Count(), 1);
+    TDIBSurface& s = *static_cast<TFastLayer*>(loaded.GetFrameRaw(0)->Layers->GetLayer(0))->Surface;
+    for (int32_t y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(s.GetScanLineReadOnly(y), rows.data() + y * 24, 21), 0) << y;
+
+    // One byte short of the pixels, or more than whole padded rows: a broken file.
+    for (const size_t size : {rows.size() - 4, rows.size() + 1}) {
+        std::vector<uint8_t> payload(size, 5);
+        TFrameList broken;
+        EXPECT_THROW(LoadFromBytes(broken, WithFirstBlock(file, payload)), ENativeFileBroken) << size;
+        EXPECT_EQ(broken.Count(), 0);
+    }
+}
+
 } // namespace
 } // namespace vell

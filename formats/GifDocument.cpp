@@ -1,0 +1,313 @@
+#include "formats/GifDocument.h"
+
+#include <algorithm>
+
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "formats/GifConvert.h"
+#include "formats/GifImage.h"
+#include "formats/NativeFormat.h"
+#include "formats/PaletteMan.h"
+#include "platform/Stream.h"
+#include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
+#include "services/ShellHooks.h"
+
+namespace vell {
+
+namespace {
+
+// Reports progress 0 when the save ends, by any path.
+struct TProgressEnd {
+    void* Sender;
+    ~TProgressEnd() { DoProgress(Sender, 0); }
+};
+
+void WriteStreamToFile(TMemoryStream& data, const std::string& fileName) {
+    TSafeFileStream file(fileName);
+    file.WriteBuffer(data.Memory(), data.GetSize());
+    file.Commit();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A colour value for a raw transparent pixel of a deeper surface.
+int32_t KeyColor(TDIBSurface& surface, int32_t key) {
+    uint8_t r, g, b;
+    surface.PixelToRGB(uint32_t(key), r, g, b, true);
+    return r | (g << 8) | (b << 16);
+}
+
+} // namespace
+
+void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint16_t loopCount,
+              const std::string& comment) {
+    TFastLayerList& stack = *frame.Layers;
+    if (stack.Changed) stack.Refresh();
+    TDIBSurface& composite = *stack.Composite->Surface;
+    const int32_t depth = GetDIBColorDepth(composite);
+    TDIB bitmap;
+    bitmap.SetSwappable(false);
+    bitmap.Assign(&composite);
+    // A deeper frame is reduced to a palette by the codec; its key then goes by colour.
+    const bool byColor = depth > 8 && frame.TransColor >= 0;
+    const int32_t index = image.AddFrame(&bitmap, byColor ? KeyColor(composite, frame.TransColor) : -1);
+    TGIFSubImage& sub = *image.Images.Items(index);
+    if (depth == 4) CopyDIB4ToGIFImage(bitmap, sub);
+    sub.SetInterlacedFlag(interlaced);
+
+    // The codec's own control extension (a deeper frame's key), kept for the order below.
+    std::unique_ptr<TGIFExtension> own;
+    if (sub.GraphicControlExtension != nullptr) {
+        own = sub.Extensions.Remove(sub.GraphicControlExtension);
+        sub.GraphicControlExtension = nullptr;
+    }
+    const int32_t count = frame.Owner != nullptr ? frame.Owner->Count() : 1;
+    const bool first = frame.GetIndex() <= 0;
+    if (count > 1 && first && loop) {
+        auto ext = std::make_unique<TGIFAppExtNSLoop>(&sub);
+        ext->LoopCount = loopCount;
+        sub.Extensions.AddItem(std::move(ext));
+    }
+    if (first && !comment.empty()) {
+        auto ext = std::make_unique<TGIFCommentExtension>(&sub);
+        ext->Lines = SplitLines(comment);
+        sub.Extensions.AddItem(std::move(ext));
+    }
+    auto* gce = static_cast<TGIFGraphicControlExtension*>(own.release());
+    std::unique_ptr<TGIFGraphicControlExtension> control(gce);
+    if (count > 1) {
+        if (!control) control = std::make_unique<TGIFGraphicControlExtension>(&sub);
+        // Clamped: a long delay must not wrap round to a short one.
+        control->SetDelayTime(uint16_t(std::clamp(frame.Delay / 10, 0, 65535)));
+        control->SetDisposalMethod(frame.Disposal);
+    }
+    if (frame.TransColor >= 0 && !byColor) {
+        if (!control) control = std::make_unique<TGIFGraphicControlExtension>(&sub);
+        sub.GraphicControlExtension = control.get();
+        control->SetHasTransparency(true);
+        control->SetTransparentIndex(frame.TransColor & 0xFF);
+    }
+    if (control) {
+        sub.GraphicControlExtension = control.get();
+        sub.Extensions.AddItem(std::move(control));
+    }
+    sub.KeepBitmap(false);
+}
+
+void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool interlaced, bool loop,
+               uint16_t loopCount, const std::string& comment) {
+    TProgressEnd progressEnd{&doc};
+    TGIFImage a;
+    a.UseBackgroundColor(doc.BGColor);
+    const int32_t count = doc.Count();
+    if (count > 0) {
+        a.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
+        a.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
+        DoProgress(&doc, (i + 1) * 100 / count);
+    }
+    TMemoryStream out;
+    if (optimize && count > 0) {
+        a.MergeColorTables();
+        TGIFImage b;
+        b.Assign(&a);
+        const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
+        const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
+        a.OptimizeFrames(base, 0, 0, bits);
+        b.OptimizeFrames(uint8_t(base | 2), 0, 0, bits);
+        TMemoryStream other;
+        a.SaveToStream(out);
+        b.SaveToStream(other);
+        if (other.GetSize() < out.GetSize()) {
+            WriteStreamToFile(other, fileName);
+            return;
+        }
+    } else {
+        if (count > 0) {
+            a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
+            if (doc.SyncPal || count == 1)
+                for (int32_t i = 0; i < a.Images.Count(); ++i)
+                    a.Images.Items(i)->ColorMap.ResetTable();
+        }
+        a.SaveToStream(out);
+    }
+    WriteStreamToFile(out, fileName);
+}
+
+void ReadGif(TFrameList& doc, TGIFImage& gif, TSaveOption& options, int32_t depth,
+             const TGifReadProgress& progress) {
+    doc.Clear();
+    doc.SyncPal = false;
+    options.GifLoop = false;
+    options.GifLoopCount = 0;
+    options.GifComment.clear();
+    bool shared = true;
+    const int32_t count = gif.Images.Count();
+    for (int32_t i = 0; i < count; ++i) {
+        TGIFSubImage& sub = *gif.Images.Items(i);
+        if (i == 0) options.GifInterlaced = sub.IsInterlaced();
+        TFrame* frame = doc.AddFrame(false);
+        frame->Delay = 0;
+        frame->Name = "Frame" + std::to_string(i + 1);
+        int32_t fillIndex = gif.Header.BackgroundIndex;
+        TGIFColorMap& global = gif.GetGlobalColorMap();
+        doc.SetBGColor(global.Count > 0 && fillIndex < global.Count ? global.GetColorAt(fillIndex) : 0);
+        for (int32_t e = 0; e < sub.Extensions.Count(); ++e) {
+            TGIFExtension* ext = sub.Extensions.Items(e);
+            if (auto* gce = dynamic_cast<TGIFGraphicControlExtension*>(ext)) {
+                frame->Disposal = gce->GetDisposalMethod();
+                frame->TransColor = -1;
+                if (gce->HasTransparency()) frame->TransColor = fillIndex = gce->GetTransparentIndex();
+                frame->Delay = int32_t(gce->GetDelayTime()) * 10;
+            } else if (auto* nsLoop = dynamic_cast<TGIFAppExtNSLoop*>(ext)) {
+                options.GifLoop = true;
+                options.GifLoopCount = nsLoop->LoopCount;
+            } else if (auto* text = dynamic_cast<TGIFCommentExtension*>(ext)) {
+                options.GifComment.clear();
+                for (const std::string& line : text->Lines)
+                    options.GifComment += line + "\r\n";
+            }
+        }
+        const int32_t previousTrans = i == 0 ? -1 : doc.GetFrameRaw(i - 1)->TransColor;
+        TGIFFrameImage image;
+        TDIB* rendered = sub.RenderBitmap();
+        // An empty frame (an extension after the last image) is built from an empty image.
+        TDIB empty;
+        empty.SetSwappable(false);
+        image.Bitmap = rendered != nullptr ? rendered : &empty;
+        image.ColorMapBits = sub.ActiveColorMap().IndexBits();
+        image.Left = sub.Left;
+        image.Top = sub.Top;
+        int32_t trans = frame->TransColor;
+        frame->Layers->LoadGIFSubImage(image, gif.Header.Width, gif.Header.Height, depth, trans,
+                                       previousTrans, fillIndex);
+        frame->TransColor = trans;
+        if (shared && i > 0) {
+            const int32_t bpp = doc.GetBpp();
+            if (bpp <= 8) {
+                const TColorTable& p0 = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable;
+                const TColorTable& pi = frame->Layers->Composite->Surface->ColorTable;
+                for (int32_t k = 0; k < std::min(1 << bpp, 256); ++k)
+                    if (p0[size_t(k)].rgbRed != pi[size_t(k)].rgbRed ||
+                        p0[size_t(k)].rgbGreen != pi[size_t(k)].rgbGreen ||
+                        p0[size_t(k)].rgbBlue != pi[size_t(k)].rgbBlue) {
+                        shared = false;
+                        break;
+                    }
+            }
+        }
+        sub.KeepBitmap(false);
+        if (progress) progress(doc, i, count);
+    }
+    doc.SetSyncPal(shared);
+}
+
+bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& options,
+                 const TGifReadProgress& progress) {
+    TGIFImage gif;
+    bool whole = true;
+    // Pixel data that ends early is only a warning to the codec; the document must not pass as whole.
+    const std::string cut = gifmsg::Text(gifmsg::PrematureEnd);
+    gif.OnWarning = [&whole, &cut](TGIFImage&, int32_t, const std::string& message) {
+        if (message == cut) whole = false;
+    };
+    try {
+        gif.LoadFromFile(fileName);
+    } catch (...) {
+        // The frames before the damage stay in the image.
+        whole = false;
+    }
+    int32_t depth = 0;
+    try {
+        for (;;) {
+            try {
+                ReadGif(doc, gif, options, depth, progress);
+                break;
+            } catch (const GIFNeedMoreColorException& e) {
+                // Each retry goes deeper; a request that does not stops here.
+                if (e.RetryDepth <= depth) throw;
+                depth = e.RetryDepth;
+            }
+        }
+    } catch (...) {
+        whole = false;
+    }
+    // A damaged file must not look whole: saving it again would lose its remaining frames silently.
+    if (!whole && doc.Count() > 0) ShowMessageBox(FileBrokenMessage(), "Vellumar", miInformation);
+    return whole;
+}
+
+namespace {
+
+bool WriteGifFrame(TFrame& frame, const std::string& fileName, TFrameSaveParams& params) {
+    TFastLayerList& stack = *frame.Layers;
+    if (stack.Changed) stack.Refresh();
+    TDIBSurface& composite = *stack.Composite->Surface;
+    TGIFImage gif;
+    AssignToGIF(composite, gif, frame.TransColor);
+    if (gif.Images.Count() == 0) return false;
+    TGIFSubImage& sub = *gif.Images.Items(0);
+    sub.SetInterlacedFlag(params.GifInterlaced);
+    gif.Header.ColorMap.Assign(sub.ColorMap);
+    const std::string& text = params.GifComment;
+    if (text.find_first_not_of(' ') != std::string::npos) {
+        auto ext = std::make_unique<TGIFCommentExtension>(&sub);
+        ext->Lines = SplitLines(text);
+        sub.Extensions.Insert(0, std::move(ext));
+    }
+    TMemoryStream out;
+    gif.SaveToStream(out);
+    WriteStreamToFile(out, fileName);
+    params.ImageIndex = 0;
+    return true;
+}
+
+bool ReadGifPalette(const std::string& fileName, int32_t& count, TColorTable& colors) {
+    TGIFImage gif;
+    gif.LoadFromFile(fileName);
+    TGIFColorMap* map = &gif.GetGlobalColorMap();
+    if (map->Count == 0 && gif.Images.Count() > 0) map = &gif.Images.Items(0)->ColorMap;
+    if (map->Count == 0) return false;
+    count = map->Count;
+    colors = map->ToColorTable();
+    return true;
+}
+
+} // namespace
+
+void RegisterGifDocument() {
+    RegisterDocumentReader(".gif", [](TFrameList& doc, const std::string& fileName, TSaveOption& options,
+                                      const TFrameLoadedEvent& onFrame,
+                                      bool) { LoadFromGif(doc, fileName, options, onFrame); });
+    RegisterFrameWriter("gif",
+                        [](TFrame& frame, const std::string& fileName, const std::string&,
+                           TFrameSaveParams& params) { return WriteGifFrame(frame, fileName, params); });
+    RegisterPaletteReader("gif", ReadGifPalette);
+}
+
+void UnregisterGifDocument() {
+    RegisterDocumentReader(".gif", {});
+    RegisterFrameWriter("gif", {});
+    RegisterPaletteReader("gif", {});
+}
+
+} // namespace vell

@@ -1,0 +1,242 @@
+// Making an animation smaller without changing how it plays: packed colour tables, needless
+// transparency and extensions dropped, pixels that repeat the screen made transparent, transparent
+// borders cut off and empty frames folded into the frame before.
+#include <algorithm>
+
+#include "formats/GifImage.h"
+
+namespace vell {
+
+namespace {
+
+constexpr uint8_t ooCrop = 1, ooMerge = 2, ooCleanup = 4, ooColorMap = 8;
+
+TGIFGraphicControlExtension* EnsureControl(TGIFSubImage& frame) {
+    if (frame.GraphicControlExtension == nullptr) {
+        auto ext = std::make_unique<TGIFGraphicControlExtension>(&frame);
+        frame.GraphicControlExtension = ext.get();
+        frame.Extensions.AddItem(std::move(ext));
+    }
+    return frame.GraphicControlExtension;
+}
+
+bool UsesIndex(const TGIFSubImage& frame, int32_t index) {
+    return std::find(frame.Data.begin(), frame.Data.end(), uint8_t(index)) != frame.Data.end();
+}
+
+void DeleteExtension(TGIFSubImage& frame, int32_t index) {
+    TGIFExtension* ext = frame.Extensions.Items(index);
+    if (ext == frame.GraphicControlExtension) {
+        frame.GraphicControlExtension = nullptr;
+        frame.Transparent = false;
+    }
+    frame.Extensions.Delete(index);
+}
+
+} // namespace
+
+int32_t TGIFSubImage::DisposalMethod() const {
+    return GraphicControlExtension != nullptr ? GraphicControlExtension->GetDisposalMethod() : 0;
+}
+
+bool TGIFSubImage::TrimTransparentBorder() {
+    const int32_t key = TransparentIndex();
+    if (Empty() || key < 0) return false;
+    FitData();
+    int32_t left = Width, right = -1, top = Height, bottom = -1;
+    for (int32_t y = 0; y < Height; ++y) {
+        const uint8_t* row = Data.data() + size_t(y) * Width;
+        for (int32_t x = 0; x < Width; ++x)
+            if (row[x] != key) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0) {
+        Clear();
+        return true;
+    }
+    const int32_t w = right - left + 1, h = bottom - top + 1;
+    std::vector<uint8_t> cut(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        std::copy_n(Data.data() + size_t(top + y) * Width + left, w, cut.data() + size_t(y) * w);
+    Data = std::move(cut);
+    Left = uint16_t(Left + left);
+    Top = uint16_t(Top + top);
+    Width = uint16_t(w);
+    Height = uint16_t(h);
+    FreeBitmap();
+    FreeMask();
+    return true;
+}
+
+void TGIFSubImage::MergeWithPrevious(TGIFSubImage& previous) {
+    if (Empty() || previous.Empty()) return;
+    if (previous.DisposalMethod() == 2 || previous.DisposalMethod() == 3) return;
+    const int32_t x0 = std::max<int32_t>(Left, previous.Left), y0 = std::max<int32_t>(Top, previous.Top);
+    const int32_t x1 = std::min<int32_t>(Left + Width, previous.Left + previous.Width);
+    const int32_t y1 = std::min<int32_t>(Top + Height, previous.Top + previous.Height);
+    if (x0 >= x1 || y0 >= y1) return;
+    FitData();
+    previous.FitData();
+    int32_t target = TransparentIndex();
+    const bool wasTransparent = target >= 0;
+    TGIFColorMap* global = Image != nullptr ? &Image->GetGlobalColorMap() : nullptr;
+    if (!wasTransparent) {
+        const bool local = ColorMap.Count > 0;
+        if (local ? ColorMap.Count >= 256 : (global == nullptr || global->Count == 0 || global->Count >= 256))
+            return;
+    }
+    const int32_t prevKey = previous.TransparentIndex();
+    TGIFColorMap& mine = ActiveColorMap();
+    TGIFColorMap& theirs = previous.ActiveColorMap();
+    const bool sameTable = &mine == &theirs;
+    bool changed = false;
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* row = Data.data() + size_t(y - Top) * Width;
+        const uint8_t* prow = previous.Data.data() + size_t(y - previous.Top) * previous.Width;
+        for (int32_t x = x0; x < x1; ++x) {
+            uint8_t& p = row[x - Left];
+            const uint8_t q = prow[x - previous.Left];
+            if ((target >= 0 && p == target) || q == prevKey) continue;
+            const bool equal = (sameTable && p == q) ||
+                               (p < mine.Count && q < theirs.Count && mine.Entries[p] == theirs.Entries[q]);
+            if (!equal) continue;
+            if (target < 0) {
+                if (ColorMap.Count > 0) {
+                    target = ColorMap.AppendColor(0);
+                } else {
+                    // Another frame's transparent entry of the global table serves when this frame
+                    // does not show that entry as a colour.
+                    for (int32_t i = 0; Image != nullptr && i < Image->Images.Count() && target < 0; ++i) {
+                        TGIFSubImage* other = Image->Images.Items(i);
+                        if (other != this && other->ColorMap.Count == 0 && other->TransparentIndex() >= 0 &&
+                            !UsesIndex(*this, other->TransparentIndex()))
+                            target = other->TransparentIndex();
+                    }
+                    if (target < 0) target = global->AppendColor(0);
+                }
+            }
+            p = uint8_t(target);
+            changed = true;
+        }
+    }
+    if (!wasTransparent && changed) {
+        TGIFGraphicControlExtension* control = EnsureControl(*this);
+        control->SetHasTransparency(true);
+        control->TransparentIndex = uint8_t(target);
+        Transparent = true;
+    }
+    FreeBitmap();
+    FreeMask();
+}
+
+void TGIFImage::OptimizeFrames(uint8_t options, uint8_t reduction, uint8_t dither, int32_t reductionBits) {
+    (void)reduction, (void)dither, (void)reductionBits;
+    if (Images.Count() == 0) return;
+    Progress(gpsStarting, 0, "Optimizing...");
+    auto frameAt = [this](int32_t i) -> TGIFSubImage& { return *Images.Items(i); };
+
+    if (options & ooColorMap) {
+        if (Header.ColorMap.Count > 0) Header.ColorMap.PackByUsage();
+        for (int32_t i = 0; i < Images.Count(); ++i)
+            if (frameAt(i).ColorMap.Count > 0) frameAt(i).ColorMap.PackByUsage();
+    }
+    if (options & ooCleanup) {
+        for (int32_t i = 0; i < Images.Count(); ++i) {
+            TGIFSubImage& f = frameAt(i);
+            const int32_t key = f.TransparentIndex();
+            if (key >= 0 && !UsesIndex(f, key)) {
+                f.GraphicControlExtension->SetHasTransparency(false);
+                f.Transparent = false;
+            }
+        }
+        for (int32_t i = 0; i + 1 < Images.Count(); ++i) {
+            TGIFSubImage& f = frameAt(i);
+            TGIFSubImage& next = frameAt(i + 1);
+            const int32_t disposal = f.DisposalMethod();
+            if ((disposal == 2 || disposal == 3) && next.TransparentIndex() < 0 && !next.Empty() &&
+                next.Left <= f.Left && next.Top <= f.Top && next.Left + next.Width >= f.Left + f.Width &&
+                next.Top + next.Height >= f.Top + f.Height)
+                f.GraphicControlExtension->SetDisposalMethod(0);
+        }
+    }
+    if (options & ooMerge) {
+        for (int32_t c = Images.Count() - 1; c >= 1; --c) {
+            int32_t p = c - 1;
+            while (p >= 1 && frameAt(p).DisposalMethod() == 3)
+                --p;
+            frameAt(c).MergeWithPrevious(frameAt(p));
+            Progress(gpsRunning, (Images.Count() - c) * 50 / Images.Count(), "Optimizing...");
+        }
+    }
+    if (options & ooCrop) {
+        for (int32_t c = Images.Count() - 1; c >= 0; --c) {
+            TGIFSubImage& f = frameAt(c);
+            // Restoring to the background clears the frame's whole rectangle: a cut one would clear less.
+            if (f.Empty() || f.TransparentIndex() < 0 || f.DisposalMethod() == 2) continue;
+            const int32_t key = f.TransparentIndex();
+            const uint16_t delay = f.GraphicControlExtension->GetDelayTime();
+            const int32_t prevDisposal = c > 0 ? frameAt(c - 1).DisposalMethod() : 0;
+            // Frame 0 carries the loop and the comment, and after a frame that is disposed the frame
+            // shows the disposed screen for its time: those stay as one transparent pixel.
+            const bool keep = c == 0 || prevDisposal == 2 || prevDisposal == 3;
+            f.FitData();
+            const uint16_t l = f.Left, t = f.Top;
+            const bool allClear =
+                std::all_of(f.Data.begin(), f.Data.end(), [key](uint8_t v) { return v == key; });
+            if (!allClear) {
+                f.TrimTransparentBorder();
+                continue;
+            }
+            if (keep) {
+                f.Data.assign(1, uint8_t(key));
+                f.Left = l;
+                f.Top = t;
+                f.Width = 1;
+                f.Height = 1;
+                f.FreeBitmap();
+                f.FreeMask();
+                continue;
+            }
+            // The frame's time goes to the frame before, so the animation keeps its length.
+            TGIFGraphicControlExtension* prev = EnsureControl(frameAt(c - 1));
+            prev->SetDelayTime(uint16_t(std::min<int32_t>(int32_t(prev->GetDelayTime()) + delay, 65535)));
+            Images.Delete(c);
+        }
+    }
+    if (options & ooCleanup) {
+        const int32_t count = Images.Count();
+        for (int32_t i = Images.Count() - 1; i >= 0; --i) {
+            TGIFSubImage& f = frameAt(i);
+            bool commentKept = false;
+            for (int32_t e = f.Extensions.Count() - 1; e >= 0; --e) {
+                TGIFExtension* ext = f.Extensions.Items(e);
+                bool drop = false;
+                if (dynamic_cast<TGIFCommentExtension*>(ext) != nullptr) {
+                    // The document's comment lives on frame 0; keep the last one there (walking back).
+                    drop = i != 0 || commentKept;
+                    commentKept = true;
+                } else if (dynamic_cast<TGIFTextExtension*>(ext) != nullptr) {
+                    drop = true;
+                } else if (dynamic_cast<TGIFAppExtNSLoop*>(ext) != nullptr) {
+                    drop = !(i == 0 && count > 1);
+                } else if (dynamic_cast<TGIFUnknownAppExtension*>(ext) != nullptr) {
+                    drop = true;
+                }
+                if (drop) DeleteExtension(f, e);
+            }
+            if (TGIFGraphicControlExtension* control = f.GraphicControlExtension) {
+                if ((control->GetDelayTime() == 0 || count == 1) && !control->HasTransparency() &&
+                    !control->WaitsForInput() && (control->GetDisposalMethod() < 2 || count == 1))
+                    DeleteExtension(f, f.Extensions.IndexOf(control));
+            }
+            if (i > 0 && f.Empty() && f.Extensions.Count() == 0) Images.Delete(i);
+        }
+    }
+    Progress(gpsEnding, 100, "Optimizing...");
+}
+
+} // namespace vell

@@ -1,0 +1,406 @@
+// Documents saved as animated GIF files and read back: frame timing, loop and comment, the colour
+// retry, damaged files, the optimiser's promise that an animation plays the same, and the palette
+// reader of the type.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "../document/FrameTestSupport.h"
+#include "GifTestSupport.h"
+#include "TestSupport.h"
+#include "formats/GifDocument.h"
+#include "formats/GifImage.h"
+#include "formats/OpenDispatcher.h"
+#include "formats/PaletteMan.h"
+#include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+std::string RunCommand(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int rc = pclose(pipe);
+    if (status != nullptr) *status = rc;
+    return out;
+}
+
+// The colour value of the pixel at x, y.
+int32_t ColorAt(TDIBSurface& s, int32_t x, int32_t y) {
+    uint8_t r, g, b;
+    s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+    return r | (g << 8) | (b << 16);
+}
+
+// A table shared by every frame: index i is a distinct colour.
+TColorTable SmallTable() {
+    TColorTable t{};
+    for (int32_t i = 0; i < 256; ++i)
+        t[size_t(i)] = {uint8_t(i * 13 + 7), uint8_t(i * 37 + 3), uint8_t(255 - i * 11), 0};
+    return t;
+}
+
+void SetTable(TFrame& frame, const TColorTable& table) {
+    TDIBSurface& s = *LayerOf(frame).Surface;
+    s.ColorTable = table;
+    s.UpdatePalette();
+    CompositeOf(frame).ColorTable = table;
+    CompositeOf(frame).UpdatePalette();
+}
+
+// An 8-bit document of w x h whose frames draw a moving block over a still background, so merging
+// and cropping find work.
+std::unique_ptr<TFrameList> MovingBlock(int32_t frames, int32_t w, int32_t h) {
+    auto doc = MakeDocument(frames, w, h, 8);
+    for (int32_t i = 0; i < frames; ++i) {
+        TFrame& f = *doc->GetFrameRaw(i);
+        SetTable(f, SmallTable());
+        TDIBSurface& s = *LayerOf(f).Surface;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                s.SetPixel(x, y, uint32_t((x / 4 + y / 3) % 5));
+        for (int32_t y = 2; y < 6; ++y)
+            for (int32_t x = i * 2; x < i * 2 + 5 && x < w; ++x)
+                s.SetPixel(x, y, uint32_t(9 + i % 3));
+        f.Layers->Refresh();
+        f.Delay = 100 * (i + 1);
+        f.Disposal = 1;
+        f.Name = "Frame" + std::to_string(i + 1);
+    }
+    return doc;
+}
+
+// The screen a player shows after each frame, as RGBA (transparent where nothing was drawn), and
+// each frame's delay: all four disposal methods.
+struct TPlayed {
+    std::vector<std::vector<uint8_t>> Screens;
+    std::vector<int32_t> Delays;
+};
+
+TPlayed Play(TGIFImage& gif) {
+    const int32_t w = gif.Header.Width, h = gif.Header.Height;
+    std::vector<uint8_t> screen(size_t(w) * h * 4, 0);
+    TPlayed played;
+    for (int32_t i = 0; i < gif.Images.Count(); ++i) {
+        TGIFSubImage& f = *gif.Images.Items(i);
+        const std::vector<uint8_t> before = screen;
+        if (!f.Empty()) {
+            TGIFColorMap& map = f.ActiveColorMap();
+            const int32_t key = f.TransparentIndex();
+            for (int32_t y = 0; y < f.Height; ++y)
+                for (int32_t x = 0; x < f.Width; ++x) {
+                    const uint8_t p = f.Data[size_t(y) * f.Width + x];
+                    if (int32_t(p) == key || x + f.Left >= w || y + f.Top >= h) continue;
+                    uint8_t* out = &screen[(size_t(y + f.Top) * w + x + f.Left) * 4];
+                    const TGIFColor c = map.Entries[p];
+                    out[0] = c.Red, out[1] = c.Green, out[2] = c.Blue, out[3] = 255;
+                }
+        }
+        played.Screens.push_back(screen);
+        played.Delays.push_back(f.GraphicControlExtension ? f.GraphicControlExtension->GetDelayTime() : 0);
+        const int32_t disposal = f.DisposalMethod();
+        if (disposal == 3) {
+            screen = before;
+        } else if (disposal == 2 && !f.Empty()) {
+            for (int32_t y = f.Top; y < std::min<int32_t>(f.Top + f.Height, h); ++y)
+                for (int32_t x = f.Left; x < std::min<int32_t>(f.Left + f.Width, w); ++x)
+                    std::fill_n(&screen[(size_t(y) * w + x) * 4], 4, 0);
+        }
+    }
+    return played;
+}
+
+// What a viewer sees over time: shown screens with their durations, equal neighbours joined.
+std::vector<std::pair<std::vector<uint8_t>, int32_t>> Timeline(TGIFImage& gif) {
+    const TPlayed p = Play(gif);
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> line;
+    for (size_t i = 0; i < p.Screens.size(); ++i) {
+        if (!line.empty() && line.back().first == p.Screens[i])
+            line.back().second += p.Delays[i];
+        else
+            line.emplace_back(p.Screens[i], p.Delays[i]);
+    }
+    return line;
+}
+
+class GifDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterFileReaders();
+        MessageBoxHandler = [this](const std::string& text, const std::string&, TMessageIcon,
+                                   TMessageButtons) {
+            Messages.push_back(text);
+            return int32_t(mrOk);
+        };
+    }
+    void TearDown() override {
+        MessageBoxHandler = {};
+        UnregisterFileReaders();
+    }
+    TempDir Dir;
+    std::vector<std::string> Messages;
+};
+
+} // namespace
+
+TEST_F(GifDocumentTest, SavesAndReadsTimingLoopAndComment) {
+    for (const bool optimize : {false, true}) {
+        SCOPED_TRACE(optimize ? "optimised" : "plain");
+        auto doc = MovingBlock(3, 24, 10);
+        const std::string file = Dir.File(optimize ? "o.gif" : "p.gif");
+        SaveToGif(*doc, file, optimize, false, true, 3, "made here\r\nline two");
+
+        TFrameList back;
+        TSaveOption options;
+        back.LoadFromFile(file, options, {}, false);
+        ASSERT_EQ(back.Count(), 3);
+        EXPECT_TRUE(options.GifLoop);
+        EXPECT_EQ(options.GifLoopCount, 3);
+        EXPECT_EQ(options.GifComment, "made here\r\nline two\r\n");
+        EXPECT_TRUE(back.SyncPal);
+        for (int32_t i = 0; i < 3; ++i) {
+            TFrame& a = *doc->GetFrameRaw(i);
+            TFrame& b = *back.GetFrameRaw(i);
+            EXPECT_EQ(b.Delay, 100 * (i + 1));
+            EXPECT_EQ(b.Name, "Frame" + std::to_string(i + 1));
+            for (int32_t y = 0; y < 10; ++y)
+                for (int32_t x = 0; x < 24; ++x)
+                    ASSERT_EQ(ColorAt(CompositeOf(b), x, y), ColorAt(CompositeOf(a), x, y))
+                        << "frame " << i << " at " << x << "," << y;
+        }
+        EXPECT_TRUE(Messages.empty());
+    }
+}
+
+TEST_F(GifDocumentTest, DelaysAreClampedAndOneFrameCarriesOnlyItsTransparency) {
+    auto doc = MovingBlock(2, 8, 8);
+    doc->GetFrameRaw(0)->Delay = 1005;
+    doc->GetFrameRaw(1)->Delay = 900000;
+    const std::string file = Dir.File("d.gif");
+    SaveToGif(*doc, file, false, false, false, 0, "");
+    TGIFImage gif;
+    gif.LoadFromFile(file);
+    ASSERT_EQ(gif.Images.Count(), 2);
+    EXPECT_EQ(gif.Images.Items(0)->GraphicControlExtension->GetDelayTime(), 100);
+    EXPECT_EQ(gif.Images.Items(1)->GraphicControlExtension->GetDelayTime(), 65535);
+    EXPECT_EQ(gif.Images.Items(0)->Extensions.Find<TGIFAppExtNSLoop>(), nullptr);
+
+    auto one = MovingBlock(1, 8, 8);
+    one->GetFrameRaw(0)->TransColor = 9;
+    SaveToGif(*one, file, false, false, true, 0, "");
+    gif.LoadFromFile(file);
+    TGIFSubImage& f = *gif.Images.Items(0);
+    EXPECT_EQ(f.Extensions.Find<TGIFAppExtNSLoop>(), nullptr);
+    ASSERT_NE(f.GraphicControlExtension, nullptr);
+    EXPECT_EQ(f.GraphicControlExtension->GetDelayTime(), 0);
+    EXPECT_EQ(f.TransparentIndex(), 9);
+}
+
+TEST_F(GifDocumentTest, PythonImagingReadsDurationsLoopAndComment) {
+    int status = -1;
+    RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null", &status);
+    if (status != 0) GTEST_SKIP() << "python3-pil is not installed";
+    for (const bool optimize : {false, true}) {
+        auto doc = MovingBlock(3, 24, 10);
+        const std::string file = Dir.File("pil.gif");
+        SaveToGif(*doc, file, optimize, false, true, 0, "hello");
+        const std::string out = RunCommand(
+            "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+            "print(im.info.get(\"loop\"), im.info.get(\"comment\", b\"\").decode()); "
+            "[print(im.seek(i) or im.info.get(\"duration\")) for i in range(im.n_frames)]' " +
+            file + " 2>&1");
+        EXPECT_EQ(out, "0 hello\n100\n200\n300\n") << (optimize ? "optimised" : "plain");
+    }
+}
+
+TEST_F(GifDocumentTest, OptimisedAnimationPlaysLikeThePlainOne) {
+    // Disposals of every kind, a repeated frame, a frame that changes nothing, transparency.
+    auto doc = MovingBlock(8, 24, 10);
+    const uint8_t disposals[] = {1, 1, 3, 2, 1, 0, 1, 2};
+    for (int32_t i = 0; i < 8; ++i)
+        doc->GetFrameRaw(i)->Disposal = disposals[i];
+    // Frames 4 and 5 repeat frame 3, frame 6 repeats frame 5.
+    for (int32_t i : {4, 5, 6})
+        LayerOf(*doc->GetFrameRaw(i)).Surface->CopyFrom(*LayerOf(*doc->GetFrameRaw(3)).Surface);
+    doc->GetFrameRaw(7)->TransColor = 0;
+    for (int32_t i = 0; i < 8; ++i)
+        doc->GetFrameRaw(i)->Layers->Refresh();
+
+    const std::string plainFile = Dir.File("plain.gif"), optimisedFile = Dir.File("opt.gif");
+    SaveToGif(*doc, plainFile, false, false, true, 0, "note");
+    SaveToGif(*doc, optimisedFile, true, false, true, 0, "note");
+    TGIFImage plain, optimised;
+    plain.LoadFromFile(plainFile);
+    optimised.LoadFromFile(optimisedFile);
+    EXPECT_LT(ReadFileBytes(optimisedFile).size(), ReadFileBytes(plainFile).size());
+    EXPECT_NE(optimised.Images.Items(0)->Extensions.Find<TGIFCommentExtension>(), nullptr);
+    const auto a = Timeline(plain), b = Timeline(optimised);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(a[i].first == b[i].first) << "screen " << i;
+        EXPECT_EQ(a[i].second, b[i].second) << "screen " << i;
+    }
+}
+
+TEST(GifOptimize, EmptyFramesFoldIntoTheFrameBeforeOnlyWhereThatPlaysTheSame) {
+    // Frame 1 repeats frame 0: merging empties it, and it goes with its time carried to frame 0.
+    TGIFImage gif;
+    gif.Header.Width = 4;
+    gif.Header.Height = 3;
+    for (int32_t i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> pixels = i < 2 ? Ramp(12, 4) : std::vector<uint8_t>(12, 3);
+        TGIFSubImage* f = AddRawFrame(gif, 0, 0, 4, 3, pixels, {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF});
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(f);
+        gce->SetDelayTime(uint16_t(10 * (i + 1)));
+        gce->SetDisposalMethod(1);
+        f->GraphicControlExtension = gce.get();
+        f->Extensions.AddItem(std::move(gce));
+    }
+    const auto before = Timeline(gif);
+    gif.OptimizeFrames(0x17, 0, 0, 8);
+    ASSERT_EQ(gif.Images.Count(), 2);
+    ASSERT_NE(gif.Images.Items(0)->GraphicControlExtension, nullptr);
+    EXPECT_EQ(gif.Images.Items(0)->GraphicControlExtension->GetDelayTime(), 30);
+    EXPECT_TRUE(Timeline(gif) == before);
+
+    // After a frame restored to the previous screen an empty frame stays, as one transparent pixel.
+    TGIFImage kept;
+    kept.Header.Width = 4;
+    kept.Header.Height = 3;
+    for (int32_t i = 0; i < 2; ++i) {
+        TGIFSubImage* f = AddRawFrame(kept, 0, 0, 4, 3, std::vector<uint8_t>(12, uint8_t(i == 0 ? 1 : 3)),
+                                      {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF});
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(f);
+        gce->SetDelayTime(10);
+        gce->SetDisposalMethod(i == 0 ? 3 : 1);
+        if (i == 1) gce->SetHasTransparency(true), gce->SetTransparentIndex(3);
+        f->GraphicControlExtension = gce.get();
+        f->Extensions.AddItem(std::move(gce));
+    }
+    const auto keptBefore = Timeline(kept);
+    kept.OptimizeFrames(0x15, 0, 0, 8);
+    ASSERT_EQ(kept.Images.Count(), 2);
+    EXPECT_EQ(kept.Images.Items(1)->Width, 1);
+    EXPECT_TRUE(Timeline(kept) == keptBefore);
+}
+
+TEST(GifOptimize, CleanupDropsWhatDoesNothingAndKeepsFrameZerosLoopAndComment) {
+    TGIFImage gif;
+    gif.Header.Width = 2;
+    gif.Header.Height = 2;
+    TGIFSubImage* only = AddRawFrame(gif, 0, 0, 2, 2, {0, 1, 1, 0}, {0, 0xFFFFFF});
+    auto gce = std::make_unique<TGIFGraphicControlExtension>(only);
+    gce->SetDelayTime(50);
+    only->GraphicControlExtension = gce.get();
+    only->Extensions.AddItem(std::move(gce));
+    only->Extensions.AddItem(std::make_unique<TGIFAppExtNSLoop>(only));
+    auto comment = std::make_unique<TGIFCommentExtension>(only);
+    comment->Lines = {"kept"};
+    only->Extensions.AddItem(std::move(comment));
+    gif.OptimizeFrames(0x04, 0, 0, 8);
+    // One frame: the delay-only control and the loop go, the comment stays.
+    EXPECT_EQ(only->GraphicControlExtension, nullptr);
+    EXPECT_EQ(only->Extensions.Find<TGIFAppExtNSLoop>(), nullptr);
+    ASSERT_NE(only->Extensions.Find<TGIFCommentExtension>(), nullptr);
+
+    TGIFSubImage* second = AddRawFrame(gif, 0, 0, 2, 2, {1, 1, 1, 1});
+    second->Extensions.AddItem(std::make_unique<TGIFAppExtNSLoop>(second));
+    gif.Images.Items(0)->Extensions.AddItem(std::make_unique<TGIFAppExtNSLoop>(gif.Images.Items(0)));
+    gif.OptimizeFrames(0x04, 0, 0, 8);
+    EXPECT_NE(gif.Images.Items(0)->Extensions.Find<TGIFAppExtNSLoop>(), nullptr);
+    EXPECT_EQ(gif.Images.Items(1)->Extensions.Find<TGIFAppExtNSLoop>(), nullptr);
+}
+
+TEST_F(GifDocumentTest, MoreColoursThanTheDepthHoldsReadsAgainDeeper) {
+    // Frame 0 shows 256 colours; frame 1 has 256 other colours and a transparent half that lets
+    // frame 0 show through: no 8-bit table holds both.
+    auto doc = MakeDocument(2, 32, 16, 8);
+    doc->SyncPal = false;
+    for (int32_t i = 0; i < 2; ++i) {
+        TFrame& f = *doc->GetFrameRaw(i);
+        TColorTable table{};
+        for (int32_t k = 0; k < 256; ++k)
+            table[size_t(k)] = {uint8_t(k), uint8_t(i * 100 + k / 2), uint8_t(i == 0 ? 0 : 255 - k), 0};
+        SetTable(f, table);
+        TDIBSurface& s = *LayerOf(f).Surface;
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 32; ++x)
+                s.SetPixel(x, y, uint32_t(i == 1 && x < 16 ? 0 : (y * 32 + x) % 256));
+        f.Layers->Refresh();
+        f.Disposal = 1;
+        f.Delay = 100;
+    }
+    doc->GetFrameRaw(1)->TransColor = 0;
+    const std::string file = Dir.File("deep.gif");
+    SaveToGif(*doc, file, false, false, false, 0, "");
+    TFrameList back;
+    TSaveOption options;
+    ASSERT_TRUE(LoadFromGif(back, file, options, {}));
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_GT(back.GetBpp(), 8);
+    TDIBSurface& c1 = CompositeOf(*back.GetFrameRaw(1));
+    TDIBSurface& f0 = CompositeOf(*doc->GetFrameRaw(0));
+    TDIBSurface& f1 = CompositeOf(*doc->GetFrameRaw(1));
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 32; ++x) {
+            TDIBSurface& source = x < 16 ? f0 : f1;
+            ASSERT_EQ(ColorAt(c1, x, y), ColorAt(source, x, y)) << x << "," << y;
+        }
+}
+
+TEST_F(GifDocumentTest, DamagedFileKeepsItsFramesAndTellsTheUser) {
+    auto doc = MovingBlock(4, 24, 10);
+    const std::string file = Dir.File("cut.gif");
+    SaveToGif(*doc, file, false, false, true, 0, "");
+    std::string bytes = ReadFileBytes(file);
+    // Cut inside the last frame's pixel data.
+    WriteFileBytes(file, bytes.substr(0, bytes.size() - 30));
+    TFrameList back;
+    TSaveOption options;
+    EXPECT_FALSE(LoadFromGif(back, file, options, {}));
+    // The last frame keeps what was read of it.
+    EXPECT_EQ(back.Count(), 4);
+    ASSERT_EQ(Messages.size(), 1u);
+    // Cut before the last frame's descriptor ends: the frames before it stay.
+    const size_t last = bytes.rfind(std::string(",\0\0\0\0", 5));
+    ASSERT_NE(last, std::string::npos);
+    WriteFileBytes(file, bytes.substr(0, last + 4));
+    Messages.clear();
+    EXPECT_FALSE(LoadFromGif(back, file, options, {}));
+    EXPECT_EQ(back.Count(), 3);
+    EXPECT_EQ(Messages.size(), 1u);
+
+    // Not a GIF at all: an empty document, no frames to speak of.
+    WriteFileBytes(file, "not a picture");
+    Messages.clear();
+    EXPECT_FALSE(LoadFromGif(back, file, options, {}));
+    EXPECT_EQ(back.Count(), 0);
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(GifDocumentTest, PaletteComesWithTheFilesTableSize) {
+    TGIFImage gif;
+    gif.Header.Width = 2;
+    gif.Header.Height = 1;
+    for (int32_t c : {0x112233, 0x445566, 0x778899, 0xAABBCC, 0xDDEEFF})
+        gif.Header.ColorMap.AppendColor(c);
+    AddRawFrame(gif, 0, 0, 2, 1, {0, 4});
+    const std::string file = Dir.File("pal.gif");
+    gif.SaveToFile(file);
+    TPaletteMan pal;
+    ASSERT_TRUE(pal.LoadFromFile(file));
+    // The file stores 8 entries (padded); the table holds the 5 it announces as colours... or 8.
+    EXPECT_GE(pal.Count, 5);
+    EXPECT_LE(pal.Count, 8);
+    EXPECT_EQ(pal.Colors[4].rgbRed, 0xFF);
+    EXPECT_EQ(pal.Colors[4].rgbBlue, 0xDD);
+}
