@@ -58,6 +58,15 @@ int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
     return r | (g << 8) | (b << 16);
 }
 
+// Composites are rebuilt only where a layer changed since the last rebuild: on a large image each
+// rebuild is a pass over every pixel.
+void RefreshChanged(TFrameList& doc) {
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
+        if (stack.Changed) stack.Refresh();
+    }
+}
+
 } // namespace
 
 bool TScriptParser::NotAvailable(const script::TTabStrings& f) {
@@ -126,7 +135,8 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
         Images.Remove(image);
         return Fail("CantRead", "The file cannot be read");
     }
-    image->Document->RefreshAll();
+    for (int32_t i = 0; i < image->Document->Count(); ++i)
+        image->Document->GetFrameRaw(i)->Layers->Changed = true;
     return true;
 }
 
@@ -139,11 +149,11 @@ bool TScriptParser::DoSave(const script::TTabStrings& f) {
     if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) return Fail("NoFolder", "No such folder");
     const std::string ext = LowerCaseName(ExtensionOf(path));
     TFrameList& doc = *image->Document;
+    RefreshChanged(doc);
     if (ext == "vel") {
         SaveNativeToFile(doc, path, 0, 0, ScrambleCode.load());
         return true;
     }
-    doc.RefreshAll();
     TFrameSaveParams params;
     params.JpegQuality = AppSettings.JpgQualty;
     params.Code = ScrambleCode.load();

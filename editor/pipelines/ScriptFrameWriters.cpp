@@ -17,7 +17,7 @@ namespace {
 
 // The frame's composite, or its rendering with alpha when asked for.
 void FrameImage(TFrame& frame, TDIBSurface& image, bool alpha, int32_t& key) {
-    frame.Layers->Refresh();
+    if (frame.Layers->Changed) frame.Layers->Refresh();
     image.SetSwappable(false);
     key = -1;
     if (alpha) {
@@ -30,10 +30,20 @@ void FrameImage(TFrame& frame, TDIBSurface& image, bool alpha, int32_t& key) {
 }
 
 bool WriteCodecFrame(TFrame& frame, const std::string& fileName, const std::string& ext, TFrameSaveParams& params) {
+    const std::string type = NormalizeFileTypeKey(ext);
+    TDIBSurface& composite = *frame.Layers->Composite->Surface;
+    if ((type == "bmp" || type == "dib") && !params.Alpha) {
+        // A bitmap is the composite as it stands: written without a copy of a large image.
+        if (frame.Layers->Changed) frame.Layers->Refresh();
+        TSafeFileStream stream(fileName);
+        composite.SaveToStream(stream);
+        stream.Commit();
+        params.ImageIndex = 0;
+        return true;
+    }
     TDIBSurface image;
     int32_t key = -1;
     FrameImage(frame, image, params.Alpha, key);
-    const std::string type = NormalizeFileTypeKey(ext);
     TSafeFileStream stream(fileName);
     if (type == "jpg" || type == "jpeg") {
         if (GetDIBColorDepth(image) != 24 && GetDIBColorDepth(image) != 8) image.SetBitCount(24);
