@@ -97,20 +97,20 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         total += static_cast<int32_t>(layerColors[f].size());
     }
 
-    auto fillStrip = [&](TDIBSurface& strip, const TStripLayout& layout, TFastLayerList& palette, int32_t cells) {
+    // The strip at the document's depth, with the palette of the frame it starts from.
+    auto prepareStrip = [&](TDIBSurface& strip, const TStripLayout& layout, TFastLayerList& palette) {
         strip.SetSwappable(false);
         SetDIBSize(strip, layout.Columns * width, layout.Rows * height, depth);
         if (depth <= 8) {
             strip.ColorTable = palette.Composite->Surface->ColorTable;
             strip.UpdatePalette();
         }
-        (void)cells;
     };
 
     if (doc.SyncPal) {
         const TStripLayout layout = LayoutStrip(total, width, height);
         TDIBSurface strip;
-        fillStrip(strip, layout, *first.Layers, total);
+        prepareStrip(strip, layout, *first.Layers);
         int32_t k = 0;
         for (int32_t f = 0; f < frames; ++f) {
             for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers)) {
@@ -139,7 +139,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
             const int32_t count = static_cast<int32_t>(layers.size());
             const TStripLayout layout = LayoutStrip(count, width, height);
             TDIBSurface strip;
-            fillStrip(strip, layout, stack, count);
+            prepareStrip(strip, layout, stack);
             for (int32_t k = 0; k < count; ++k) {
                 const TPoint cell = layout.Cell(k, width, height);
                 strip.Draw(cell.X, cell.Y, *layers[k]->Surface, layers[k]->Surface->GetBounds());
@@ -227,8 +227,8 @@ TRect FrameContentBounds(TFrameList& doc, int32_t index, bool cornerKey, bool in
     return bounds;
 }
 
-TRect AutoCropFrameList(TFrameList& doc, bool cornerKey, const std::string& undoCaption, bool includeInvisible,
-                        const TEngineProgress& progress) {
+TRect AutoCropFrameList(TFrameList& doc, bool cornerKey, const std::string& undoCaption,
+                        bool includeInvisible, const TEngineProgress& progress) {
     struct TResetProgress {
         const TEngineProgress& Progress;
         ~TResetProgress() {

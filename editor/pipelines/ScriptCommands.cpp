@@ -33,7 +33,9 @@ std::string TrimText(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-bool ValidDepth(int32_t bpp) { return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24; }
+bool ValidDepth(int32_t bpp) {
+    return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24;
+}
 
 bool SizeFits(int64_t w, int64_t h, int32_t depth) {
     if (w <= 0 || h <= 0 || w > MaxSide || h > MaxSide) return false;
@@ -75,7 +77,8 @@ bool TScriptParser::NotAvailable(const script::TTabStrings& f) {
 }
 
 bool TScriptParser::DoPass(const script::TTabStrings& f) {
-    if (!SetScrambleCodeText(StrValue(f.Get(1)))) return Fail("BadPass", "The code must be empty or 4 characters long");
+    if (!SetScrambleCodeText(StrValue(f.Get(1))))
+        return Fail("BadPass", "The code must be empty or 4 characters long");
     return true;
 }
 
@@ -94,7 +97,8 @@ bool TScriptParser::DoNew(const script::TTabStrings& f) {
     const int32_t width = IntValue(f.Get(2));
     const int32_t height = IntValue(f.Get(3));
     const int32_t bpp = IntValue(f.Get(4));
-    if (name.empty() || Images.Find(name)) return Fail("NameInUse", "The image name is empty or already used");
+    if (name.empty() || Images.Find(name))
+        return Fail("NameInUse", "The image name is empty or already used");
     if (width < 1 || width > 10000 || height < 1 || height > 10000) return Fail("BadSize", "Invalid size");
     if (!ValidDepth(bpp)) return Fail("BadDepth", "Invalid colour depth");
     TScriptImage* image = Images.Add(name);
@@ -118,7 +122,8 @@ bool TScriptParser::DoDelete(const script::TTabStrings& f) {
 bool TScriptParser::DoLoad(const script::TTabStrings& f) {
     const std::string name = StrValue(f.Get(1));
     const std::string path = ResolvePath(StrValue(f.Get(2)));
-    if (name.empty() || Images.Find(name)) return Fail("NameInUse", "The image name is empty or already used");
+    if (name.empty() || Images.Find(name))
+        return Fail("NameInUse", "The image name is empty or already used");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file");
     TScriptImage* image = Images.Add(name);
@@ -131,7 +136,8 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
         return false;
     }
     TFrame* first = image->Document->GetFrameRaw(0);
-    if (image->Document->Count() == 0 || !first || first->Layers->Count() == 0 || first->Layers->GetWidth() <= 0) {
+    if (image->Document->Count() == 0 || !first || first->Layers->Count() == 0 ||
+        first->Layers->GetWidth() <= 0) {
         Images.Remove(image);
         return Fail("CantRead", "The file cannot be read");
     }
@@ -146,7 +152,8 @@ bool TScriptParser::DoSave(const script::TTabStrings& f) {
     const std::string path = ResolvePath(StrValue(f.Get(2)));
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) return Fail("NoFolder", "No such folder");
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+        return Fail("NoFolder", "No such folder");
     const std::string ext = LowerCaseName(ExtensionOf(path));
     TFrameList& doc = *image->Document;
     RefreshChanged(doc);
@@ -158,14 +165,16 @@ bool TScriptParser::DoSave(const script::TTabStrings& f) {
     params.JpegQuality = AppSettings.JpgQualty;
     params.Code = ScrambleCode.load();
     params.BGColor = doc.BGColor;
-    if (!doc.GetFrameRaw(0)->SaveToFile(path, ext, params)) return Fail("NotWritten", "The file was not written");
+    if (!doc.GetFrameRaw(0)->SaveToFile(path, ext, params))
+        return Fail("NotWritten", "The file was not written");
     return true;
 }
 
 bool TScriptParser::DoTrim(const script::TTabStrings& f) {
     TScriptImage* image = ImageOf(f.Get(1));
     if (!image) return Fail("NoImage", "No such image");
-    const int64_t x = IntValue(f.Get(2)), y = IntValue(f.Get(3)), w = IntValue(f.Get(4)), h = IntValue(f.Get(5));
+    const int64_t x = IntValue(f.Get(2)), y = IntValue(f.Get(3)), w = IntValue(f.Get(4)),
+                  h = IntValue(f.Get(5));
     TFastLayerList& stack = *image->Document->GetFrameRaw(0)->Layers;
     if (x < 0 || x >= stack.GetWidth() || y < 0 || y >= stack.GetHeight() || w <= 0 || h <= 0 ||
         x + w > stack.GetWidth() || y + h > stack.GetHeight())
@@ -195,7 +204,8 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         } else {
             sw = w, sh = h;
         }
-        if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return Fail("BadRect", "The rectangle is outside the image");
+        if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0)
+            return Fail("BadRect", "The rectangle is outside the image");
     }
     if (!dest || !source) return Fail("NoImage", "No such image");
     TCustomLayer* from = CurrentLayerOf(*source);
@@ -247,7 +257,8 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
             converted.DrawConverted(0, 0, part, -1);
             converted.CreateAlpha();
             converted.AlphaPlane->Draw(0, 0, *part.AlphaPlane, part.GetBounds());
-            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), converted, nullptr, 0, smooth, nullptr, true);
+            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), converted, nullptr, 0, smooth, nullptr,
+                                 true);
         } else {
             dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), part, nullptr, 0, smooth, nullptr, true);
         }
@@ -315,7 +326,8 @@ bool TScriptParser::DoDrawText(const script::TTabStrings& f) {
     font.Antialias = IntValue(f.Get(15)) != 0;
     if (font.Height < -4096 || font.Height > 4096) return Fail("BadValue", "The value is out of range");
     TRect drawn{};
-    layer->GetSurface()->DrawTextLines(x, y, font, text, pitch, nullptr, 255, false, FontNameList, 0, 0, drawn);
+    layer->GetSurface()->DrawTextLines(x, y, font, text, pitch, nullptr, 255, false, FontNameList, 0, 0,
+                                       drawn);
     layer->SetChanged();
     return true;
 }
@@ -360,7 +372,8 @@ bool TScriptParser::DoFor(const script::TTabStrings& f) {
         step = IntValue(f.Get(7));
     }
     var->Set(0, std::to_string(start));
-    if ((end > start && step <= 0) || (end < start && step >= 0)) return Fail("BadStep", "The loop never ends");
+    if ((end > start && step <= 0) || (end < start && step >= 0))
+        return Fail("BadStep", "The loop never ends");
     TLoopInfo info;
     info.Name = var->Name;
     info.EndValue = end;
@@ -423,7 +436,8 @@ bool TScriptParser::DoAssign(const script::TTabStrings& f) {
         return true;
     }
     int32_t a = 0, b = 0;
-    if (!TryStrToInt(left, a) || !TryStrToInt(right, b)) return Fail("NotNumber", "The value is not a number");
+    if (!TryStrToInt(left, a) || !TryStrToInt(right, b))
+        return Fail("NotNumber", "The value is not a number");
     int64_t result = 0;
     if (op == "+")
         result = int64_t(a) + b;
@@ -463,7 +477,8 @@ bool TScriptParser::DoFill(const script::TTabStrings& f) {
     TDIBSurface& surface = *layer->GetSurface();
     TRect rect = surface.GetBounds();
     if (f.Count() >= 7) {
-        const int64_t x = IntValue(f.Get(3)), y = IntValue(f.Get(4)), w = IntValue(f.Get(5)), h = IntValue(f.Get(6));
+        const int64_t x = IntValue(f.Get(3)), y = IntValue(f.Get(4)), w = IntValue(f.Get(5)),
+                      h = IntValue(f.Get(6));
         TRect wanted = Rect(int32_t(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
                             int32_t(std::clamp<int64_t>(y, INT32_MIN / 2, INT32_MAX / 2)),
                             int32_t(std::clamp<int64_t>(x + w, INT32_MIN / 2, INT32_MAX / 2)),
@@ -483,9 +498,11 @@ bool TScriptParser::DoFit(const script::TTabStrings& f) {
     auto bounds = [&](int32_t index) {
         TFrame& frame = *doc.GetFrameRaw(index);
         TFastLayerList& stack = *frame.Layers;
-        if (stack.Count() == 1 && stack.GetLayer(0)->HasAlpha()) return stack.GetLayer(0)->GetSurface()->GetAlphaBounds(0);
+        if (stack.Count() == 1 && stack.GetLayer(0)->HasAlpha())
+            return stack.GetLayer(0)->GetSurface()->GetAlphaBounds(0);
         TDIBSurface& composite = *stack.Composite->Surface;
-        const int32_t key = frame.TransColor >= 0 ? frame.TransColor : static_cast<int32_t>(composite.GetPixel(0, 0));
+        const int32_t key =
+            frame.TransColor >= 0 ? frame.TransColor : static_cast<int32_t>(composite.GetPixel(0, 0));
         return composite.GetContentBounds(key);
     };
     TFastLayerList& first = *doc.GetFrameRaw(0)->Layers;
@@ -498,8 +515,8 @@ bool TScriptParser::DoFit(const script::TTabStrings& f) {
             united = r;
             continue;
         }
-        united = Rect(std::min(united.Left, r.Left), std::min(united.Top, r.Top), std::max(united.Right, r.Right),
-                      std::max(united.Bottom, r.Bottom));
+        united = Rect(std::min(united.Left, r.Left), std::min(united.Top, r.Top),
+                      std::max(united.Right, r.Right), std::max(united.Bottom, r.Bottom));
     }
     if (united == whole) return true;
     if (united.IsEmpty()) return Fail("NoContent", "The image has no content");
@@ -514,7 +531,8 @@ bool TScriptParser::DoLoadPal(const script::TTabStrings& f) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file");
     TPaletteMan palette;
-    if (!palette.LoadFromFile(path) || palette.Count <= 0) return Fail("NoColors", "The file gives no colours");
+    if (!palette.LoadFromFile(path) || palette.Count <= 0)
+        return Fail("NoColors", "The file gives no colours");
     const int32_t count = std::min(palette.Count, 256);
     TFrameList& doc = *image->Document;
     TFastLayerList& stack = *doc.GetFrameRaw(0)->Layers;
@@ -628,8 +646,8 @@ bool TScriptParser::DoRemoveEdge(const script::TTabStrings& f) {
                   left = IntValue(f.Get(5));
     TFastLayerList& stack = *image->Document->GetFrameRaw(0)->Layers;
     const int64_t width = stack.GetWidth(), height = stack.GetHeight();
-    if (top < 0 || right < 0 || bottom < 0 || left < 0 || top >= height || bottom >= height || right >= width ||
-        left >= width || width - left - right <= 0 || height - top - bottom <= 0)
+    if (top < 0 || right < 0 || bottom < 0 || left < 0 || top >= height || bottom >= height ||
+        right >= width || left >= width || width - left - right <= 0 || height - top - bottom <= 0)
         return Fail("BadRect", "The rectangle is outside the image");
     CropFrameList(*image->Document,
                   Rect(int32_t(left), int32_t(top), int32_t(width - right), int32_t(height - bottom)));

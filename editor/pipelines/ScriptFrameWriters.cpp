@@ -29,7 +29,8 @@ void FrameImage(TFrame& frame, TDIBSurface& image, bool alpha, int32_t& key) {
     }
 }
 
-bool WriteCodecFrame(TFrame& frame, const std::string& fileName, const std::string& ext, TFrameSaveParams& params) {
+bool WriteCodecFrame(TFrame& frame, const std::string& fileName, const std::string& ext,
+                     TFrameSaveParams& params) {
     const std::string type = NormalizeFileTypeKey(ext);
     TDIBSurface& composite = *frame.Layers->Composite->Surface;
     if ((type == "bmp" || type == "dib") && !params.Alpha) {
@@ -91,8 +92,9 @@ void RegisterScriptFrameWriters() {
     for (const char* type : {"bmp", "dib", "tga", "tif", "tiff", "jpg", "jpeg"})
         if (!HasFrameWriter(type)) RegisterFrameWriter(type, WriteCodecFrame);
     if (!HasFrameWriter("gif"))
-        RegisterFrameWriter("gif", [](TFrame& frame, const std::string& fileName, const std::string&,
-                                      TFrameSaveParams& params) { return WriteGifFrame(frame, fileName, params); });
+        RegisterFrameWriter("gif",
+                            [](TFrame& frame, const std::string& fileName, const std::string&,
+                               TFrameSaveParams& params) { return WriteGifFrame(frame, fileName, params); });
 }
 
 } // namespace vell

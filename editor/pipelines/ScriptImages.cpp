@@ -25,7 +25,8 @@ TScriptImage* TScriptImageManager::Add(const std::string& name) {
 }
 
 void TScriptImageManager::Remove(TScriptImage* image) {
-    auto it = std::find_if(FItems.begin(), FItems.end(), [image](const auto& item) { return item.get() == image; });
+    auto it =
+        std::find_if(FItems.begin(), FItems.end(), [image](const auto& item) { return item.get() == image; });
     if (it != FItems.end()) FItems.erase(it);
 }
 

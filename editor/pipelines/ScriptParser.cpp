@@ -35,7 +35,9 @@ constexpr int64_t MaxFormatWidth = 64;
 
 const char* const Tokens[] = {"=", "to", "step", "++", "+", "-", "*", "/", "%"};
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string TrimText(const std::string& s) {
     size_t a = 0, b = s.size();
@@ -54,7 +56,9 @@ bool StartsWithText(const std::string& s, size_t at, const char* token) {
     return true;
 }
 
-bool IsWordBoundary(char c) { return std::strchr(" =+-*/%\t", c) != nullptr && c != '\0'; }
+bool IsWordBoundary(char c) {
+    return std::strchr(" =+-*/%\t", c) != nullptr && c != '\0';
+}
 
 std::string Text(const char* key, const char* fallback) {
     std::string text = LangManager ? LangManager->GetText("Script", key) : std::string();
@@ -85,12 +89,15 @@ bool ParseInt64(const std::string& text, int64_t& value) {
     return true;
 }
 
-bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool FitsInt32(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
 
 int32_t ConvertInt(const std::string& text) {
     int64_t v = 0;
     if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') {
-        if (text.size() == 2 || text.size() > 10) throw EScriptError("'" + text + "' is not a valid integer value");
+        if (text.size() == 2 || text.size() > 10)
+            throw EScriptError("'" + text + "' is not a valid integer value");
         uint32_t u = 0;
         for (size_t i = 2; i < text.size(); ++i) {
             const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
@@ -102,7 +109,8 @@ int32_t ConvertInt(const std::string& text) {
     }
     if (SameText(text, "true")) return 1;
     if (SameText(text, "false")) return 0;
-    if (!ParseInt64(text, v) || !FitsInt32(v)) throw EScriptError("'" + text + "' is not a valid integer value");
+    if (!ParseInt64(text, v) || !FitsInt32(v))
+        throw EScriptError("'" + text + "' is not a valid integer value");
     return static_cast<int32_t>(v);
 }
 
@@ -252,10 +260,13 @@ TVar* TVarList::Add(const std::string& name) {
     return FItems.back().get();
 }
 
-bool TLoopList::TopIs(const std::string& name) const { return !FItems.empty() && SameText(FItems.back().Name, name); }
+bool TLoopList::TopIs(const std::string& name) const {
+    return !FItems.empty() && SameText(FItems.back().Name, name);
+}
 
 bool TLoopList::Contains(const std::string& name) const {
-    return std::any_of(FItems.begin(), FItems.end(), [&](const TLoopInfo& e) { return SameText(e.Name, name); });
+    return std::any_of(FItems.begin(), FItems.end(),
+                       [&](const TLoopInfo& e) { return SameText(e.Name, name); });
 }
 
 TLoopInfo TLoopList::Find(const std::string& name) const {
@@ -272,10 +283,10 @@ TLoopInfo* TLoopList::FindEntry(const std::string& name) {
 
 const std::vector<std::string>& ScriptCommandNames() {
     static const std::vector<std::string> names = {
-        "Pass",   "Path",        "New",     "Delete",     "Load",      "Save",     "Trim",     "Draw",
-        "Copy",   "Stretch",     "FillAlpha", "DeleteAlpha", "CopyA",  "StretchA", "DrawText", "Dim",
-        "For",    "ForLoop",     "Next",    "=",          "ColorDepth", "Fill",    "Fit",      "LoadPal",
-        "SetFrame", "SetLayer",  "Merge",   "SetBGColor", "Greyscale", "RemoveEdge", "PasteNew"};
+        "Pass",     "Path",     "New",       "Delete",      "Load",       "Save",       "Trim",     "Draw",
+        "Copy",     "Stretch",  "FillAlpha", "DeleteAlpha", "CopyA",      "StretchA",   "DrawText", "Dim",
+        "For",      "ForLoop",  "Next",      "=",           "ColorDepth", "Fill",       "Fit",      "LoadPal",
+        "SetFrame", "SetLayer", "Merge",     "SetBGColor",  "Greyscale",  "RemoveEdge", "PasteNew"};
     return names;
 }
 
@@ -336,7 +347,8 @@ bool TScriptParser::Reference(const std::string& field, std::string& value) {
             }
             width = std::clamp<int64_t>(width, 0, MaxFormatWidth);
             char buffer[96];
-            std::snprintf(buffer, sizeof buffer, "%.*lld", static_cast<int>(width), static_cast<long long>(number));
+            std::snprintf(buffer, sizeof buffer, "%.*lld", static_cast<int>(width),
+                          static_cast<long long>(number));
             value = buffer;
             return true;
         }
@@ -403,7 +415,9 @@ bool TScriptParser::Fail(const std::string& key, const std::string& fallback) {
     return false;
 }
 
-TScriptImage* TScriptParser::ImageOf(const std::string& field) { return Images.Find(StrValue(field)); }
+TScriptImage* TScriptParser::ImageOf(const std::string& field) {
+    return Images.Find(StrValue(field));
+}
 
 TCustomLayer* TScriptParser::CurrentLayerOf(TScriptImage& image) {
     TFrame* frame = image.Document->GetFrameRaw(image.CurrentFrame);
@@ -426,37 +440,68 @@ bool TScriptParser::Execute(const script::TTabStrings& fields, bool& found) {
     if (!found) return false;
     Reason.clear();
     switch (command) {
-    case 0: return DoPass(fields);
-    case 1: return DoPath(fields);
-    case 2: return DoNew(fields);
-    case 3: return DoDelete(fields);
-    case 4: return DoLoad(fields);
-    case 5: return DoSave(fields);
-    case 6: return DoTrim(fields);
-    case 7: return DoTransfer(fields, false, false, true);
-    case 8: return DoTransfer(fields, false, false, false);
-    case 9: return DoTransfer(fields, true, false, false);
-    case 10: return DoFillAlpha(fields);
-    case 11: return DoDeleteAlpha(fields);
-    case 12: return DoTransfer(fields, false, true, false);
-    case 13: return DoTransfer(fields, true, true, false);
-    case 14: return DoDrawText(fields);
-    case 15: return DoDim(fields);
-    case 16: return DoFor(fields);
-    case 17: return DoForLoop(fields);
-    case 18: return DoNext(fields);
-    case 19: return DoAssign(fields);
-    case 20: return DoColorDepth(fields);
-    case 21: return DoFill(fields);
-    case 22: return DoFit(fields);
-    case 23: return DoLoadPal(fields);
-    case 24: return DoSetIndex(fields, true);
-    case 25: return DoSetIndex(fields, false);
-    case 26: return DoMerge(fields);
-    case 27: return DoSetBGColor(fields);
-    case 28: return NotAvailable(fields);
-    case 29: return DoRemoveEdge(fields);
-    default: return NotAvailable(fields);
+    case 0:
+        return DoPass(fields);
+    case 1:
+        return DoPath(fields);
+    case 2:
+        return DoNew(fields);
+    case 3:
+        return DoDelete(fields);
+    case 4:
+        return DoLoad(fields);
+    case 5:
+        return DoSave(fields);
+    case 6:
+        return DoTrim(fields);
+    case 7:
+        return DoTransfer(fields, false, false, true);
+    case 8:
+        return DoTransfer(fields, false, false, false);
+    case 9:
+        return DoTransfer(fields, true, false, false);
+    case 10:
+        return DoFillAlpha(fields);
+    case 11:
+        return DoDeleteAlpha(fields);
+    case 12:
+        return DoTransfer(fields, false, true, false);
+    case 13:
+        return DoTransfer(fields, true, true, false);
+    case 14:
+        return DoDrawText(fields);
+    case 15:
+        return DoDim(fields);
+    case 16:
+        return DoFor(fields);
+    case 17:
+        return DoForLoop(fields);
+    case 18:
+        return DoNext(fields);
+    case 19:
+        return DoAssign(fields);
+    case 20:
+        return DoColorDepth(fields);
+    case 21:
+        return DoFill(fields);
+    case 22:
+        return DoFit(fields);
+    case 23:
+        return DoLoadPal(fields);
+    case 24:
+        return DoSetIndex(fields, true);
+    case 25:
+        return DoSetIndex(fields, false);
+    case 26:
+        return DoMerge(fields);
+    case 27:
+        return DoSetBGColor(fields);
+    case 28:
+        return NotAvailable(fields);
+    case 29:
+        return DoRemoveEdge(fields);
+    default:
+        return NotAvailable(fields);
     }
 }
 
@@ -469,8 +514,10 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
     {
         fs::path folder = fs::path(scriptPath).parent_path();
         std::error_code ec;
-        if (folder.empty()) folder = fs::current_path(ec);
-        else folder = fs::absolute(folder, ec);
+        if (folder.empty())
+            folder = fs::current_path(ec);
+        else
+            folder = fs::absolute(folder, ec);
         BaseFolder = IncludeTrailingPathDelimiter(folder.string());
     }
 

@@ -21,8 +21,10 @@ TEST(FrameListEngines, SharedPaletteDepthConversionUsesEveryFrameAndKeepsTranspa
     Paint(*doc->GetFrameRaw(0), 0, 8, 0x0000FF);
     Paint(*doc->GetFrameRaw(1), 0, 4, 0x00FF00);
     Paint(*doc->GetFrameRaw(1), 4, 8, 0xFF0000);
-    doc->GetFrameRaw(1)->TransColor = static_cast<int32_t>(CompositeOf(*doc->GetFrameRaw(1)).ColorToPixel(0xFF0000));
-    LayerOf(*doc->GetFrameRaw(0)).TransColor = static_cast<int32_t>(LayerOf(*doc->GetFrameRaw(0)).Surface->ColorToPixel(0x0000FF));
+    doc->GetFrameRaw(1)->TransColor =
+        static_cast<int32_t>(CompositeOf(*doc->GetFrameRaw(1)).ColorToPixel(0xFF0000));
+    LayerOf(*doc->GetFrameRaw(0)).TransColor =
+        static_cast<int32_t>(LayerOf(*doc->GetFrameRaw(0)).Surface->ColorToPixel(0x0000FF));
     std::vector<int32_t> progress;
     ConvertFrameListColorDepth(*doc, 3, 8, 255, false, [&](int32_t p) { progress.push_back(p); });
 

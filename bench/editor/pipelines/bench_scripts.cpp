@@ -23,10 +23,12 @@ struct TCase {
 };
 
 const TCase Cases[] = {
-    {"load-256colours-save", "Load,a,in.bmp\nColorDepth,a,8,256,0\nSave,a,out.bmp\n", "in.bmp +dither -colors 256 out.bmp"},
+    {"load-256colours-save", "Load,a,in.bmp\nColorDepth,a,8,256,0\nSave,a,out.bmp\n",
+     "in.bmp +dither -colors 256 out.bmp"},
     {"load-256colours-dither-save", "Load,a,in.bmp\nColorDepth,a,8,256,1\nSave,a,out.bmp\n",
      "in.bmp -dither FloydSteinberg -colors 256 out.bmp"},
-    {"load-resize1024-save", "Load,a,in.bmp\nNew,b,1024,1024,24\nStretch,b,0,0,1024,1024,a,0,0,4096,4096,1\nSave,b,out.bmp\n",
+    {"load-resize1024-save",
+     "Load,a,in.bmp\nNew,b,1024,1024,24\nStretch,b,0,0,1024,1024,a,0,0,4096,4096,1\nSave,b,out.bmp\n",
      "in.bmp -resize 1024x1024 out.bmp"},
     {"bmp-to-png", "Load,a,in.bmp\nSave,a,out.png\n", "in.bmp out.png"},
     {"png-to-bmp", "Load,a,in.png\nSave,a,out.bmp\n", "in.png out.bmp"},
@@ -38,7 +40,8 @@ char RemoveAtExit[4096] = {};
 // The work folder with the input images, made once per run.
 const std::string& Work() {
     static const std::string folder = [] {
-        std::string path = (fs::temp_directory_path() / ("vell_bench_scripts_" + std::to_string(::getpid()))).string();
+        std::string path =
+            (fs::temp_directory_path() / ("vell_bench_scripts_" + std::to_string(::getpid()))).string();
         fs::create_directories(path + "/config");
         fs::create_directories(path + "/data");
         fs::create_directories(path + "/run");
@@ -72,9 +75,10 @@ std::string ProgramFolder() {
 
 int RunVell(const std::string& script) {
     const std::string& work = Work();
-    const std::string command = "cd '" + work + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME='" +
-                                work + "/config' XDG_DATA_HOME='" + work + "/data' XDG_RUNTIME_DIR='" + work +
-                                "/run' '" + ProgramFolder() + "/Vell' -c'" + work + "/" + script + "' >/dev/null 2>&1";
+    const std::string command =
+        "cd '" + work + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME='" + work +
+        "/config' XDG_DATA_HOME='" + work + "/data' XDG_RUNTIME_DIR='" + work + "/run' '" + ProgramFolder() +
+        "/Vell' -c'" + work + "/" + script + "' >/dev/null 2>&1";
     return std::system(command.c_str());
 }
 

@@ -124,11 +124,12 @@ TEST(ScriptRun, EdgeCasesEndAsTheyMust) {
         {"Pass of 3", "Pass,abc\n", 1, "Command Error at line 1"},
         {"Pass empty and 4", "Pass,\"\"\nPass,abcd\nPass,\"\"\n", 0, "Succeeded"},
         {"For down without step", "Dim $i\nFor $i = 3 to 1\nNext $i\n", 1, "Command Error at line 2"},
-        {"line numbers count the loop tests",
-         "Dim $i\nFor $i = 1 to 1\nFor $j = 1 to 1\n", 1, "Command Error at line 4"},
+        {"line numbers count the loop tests", "Dim $i\nFor $i = 1 to 1\nFor $j = 1 to 1\n", 1,
+         "Command Error at line 4"},
         {"two For lines above", "Dim $i\nDim $j\nFor $i = 1 to 1\nFor $j = 1 to 1\nBogus,1\n", 1,
          "Invalid command at line 7"},
-        {"no Next for a finished loop", "Dim $i\nFor $i = 1 to 2\n$i = 5\nForLoop $i\nBogus\n", 0, "Succeeded"},
+        {"no Next for a finished loop", "Dim $i\nFor $i = 1 to 2\n$i = 5\nForLoop $i\nBogus\n", 0,
+         "Succeeded"},
         {"division by zero", "Dim $x\n$x = 1 / 0\n", 1, "Command Error at line 2"},
         {"remainder by zero", "Dim $x\n$x = 1 % 0\n", 1, "Command Error at line 2"},
         {"overflow", "Dim $x\n$x = 2147483647 + 1\n", 1, "Command Error at line 2"},
@@ -152,14 +153,17 @@ TEST(ScriptRun, EdgeCasesEndAsTheyMust) {
         {"Trim outside", "New,a,8,8,24\nTrim,a,4,4,5,4\n", 1, "Command Error at line 2"},
         {"RemoveEdge all gone", "New,a,8,8,24\nRemoveEdge,a,0,4,0,4\n", 1, "Command Error at line 2"},
         {"RemoveEdge of nothing", "New,a,8,8,24\nRemoveEdge,a,0,0,0,0\n", 0, "Succeeded"},
-        {"Fit of a full image", "New,a,4,4,24\nFill,a,0\nFill,a,0xFF,1,0,3,4\nFill,a,0xFF,0,1,1,3\nFit,a\n", 0, "Succeeded"},
+        {"Fit of a full image", "New,a,4,4,24\nFill,a,0\nFill,a,0xFF,1,0,3,4\nFill,a,0xFF,0,1,1,3\nFit,a\n",
+         0, "Succeeded"},
         {"Fit of a transparent image", "New,a,4,4,24\nFillAlpha,a,0\nFit,a\n", 1, "Command Error at line 3"},
         {"Load of a missing file", "Load,a,missing.png\n", 1, "Command Error at line 1"},
         {"Load of a broken file", "Load,a,job.txt\n", 1, "Command Error at line 1"},
         {"Save into a missing folder", "New,a,2,2,24\nSave,a,nofolder/x.png\n", 1, "Command Error at line 2"},
-        {"Greyscale not yet", "New,a,2,2,24\nGreyscale,a\n", 1, "Command Error at line 2: This command is not available yet"},
+        {"Greyscale not yet", "New,a,2,2,24\nGreyscale,a\n", 1,
+         "Command Error at line 2: This command is not available yet"},
         {"Path to a missing folder", "Path,\"/no/such/folder\"\n", 1, "Command Error at line 1"},
-        {"current layer out of range", "New,a,2,2,24\nSetLayer,a,3\nFill,a,0\n", 1, "Command Error at line 3"},
+        {"current layer out of range", "New,a,2,2,24\nSetLayer,a,3\nFill,a,0\n", 1,
+         "Command Error at line 3"},
     };
     for (const Case& c : cases) {
         TScriptRun run(c.Script);
@@ -231,20 +235,21 @@ std::unique_ptr<TDIBSurface> ReadBack(const std::string& path) {
 }
 
 TEST(ScriptFiles, WrittenPixelsAreTheExpectedOnes) {
-    TScriptRun run("New,src,4,4,24\n"
-                   "Fill,src,0x000000\n"
-                   "Fill,src,0x0000FF,0,0,2,2\n"
-                   "Fill,src,0x00FF00,2,2,2,2\n"
-                   "New,dst,8,4,24\n"
-                   "Fill,dst,0xFF0000\n"
-                   "Draw,dst,0,0,src\n"
-                   "Copy,dst,4,0,2,2,src,2,2\n"
-                   "Stretch,dst,6,0,2,4,src,0,0,1,2,0\n"
-                   "Save,dst,out.bmp\nSave,dst,out.png\nSave,dst,out.tga\nSave,dst,out.tif\nSave,dst,out.vel\n"
-                   "Load,back,out.vel\nSave,back,back.bmp\n"
-                   "New,cut,8,8,24\nFill,cut,0xFFFFFF\nFill,cut,0x000000,2,3,3,2\nFit,cut\nSave,cut,cut.bmp\n"
-                   "New,edge,8,8,24\nRemoveEdge,edge,1,2,3,4\nSave,edge,edge.bmp\n"
-                   "New,five,2,2,24\nFill,five,0x123456,1,1\n");
+    TScriptRun run(
+        "New,src,4,4,24\n"
+        "Fill,src,0x000000\n"
+        "Fill,src,0x0000FF,0,0,2,2\n"
+        "Fill,src,0x00FF00,2,2,2,2\n"
+        "New,dst,8,4,24\n"
+        "Fill,dst,0xFF0000\n"
+        "Draw,dst,0,0,src\n"
+        "Copy,dst,4,0,2,2,src,2,2\n"
+        "Stretch,dst,6,0,2,4,src,0,0,1,2,0\n"
+        "Save,dst,out.bmp\nSave,dst,out.png\nSave,dst,out.tga\nSave,dst,out.tif\nSave,dst,out.vel\n"
+        "Load,back,out.vel\nSave,back,back.bmp\n"
+        "New,cut,8,8,24\nFill,cut,0xFFFFFF\nFill,cut,0x000000,2,3,3,2\nFit,cut\nSave,cut,cut.bmp\n"
+        "New,edge,8,8,24\nRemoveEdge,edge,1,2,3,4\nSave,edge,edge.bmp\n"
+        "New,five,2,2,24\nFill,five,0x123456,1,1\n");
     ASSERT_EQ(run.Code, 0) << run.Log;
     // Five fields: x and y alone fill the whole layer.
     TDIBSurface& five = *run.Stack("five").GetLayer(0)->GetSurface();
@@ -337,7 +342,8 @@ TEST(ScriptProgram, RunsWithoutAnyDisplay) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     vell.setProcessEnvironment(env);
-    vell.start(QString::fromStdString(dir.File("Vell")), {QString::fromStdString("-c" + dir.File("job.txt"))});
+    vell.start(QString::fromStdString(dir.File("Vell")),
+               {QString::fromStdString("-c" + dir.File("job.txt"))});
     ASSERT_TRUE(vell.waitForFinished(60000));
     EXPECT_EQ(vell.exitCode(), 0) << vell.readAllStandardError().toStdString();
     EXPECT_EQ(LastLogLine(dir.File("script.log")), "Succeeded");
@@ -345,7 +351,8 @@ TEST(ScriptProgram, RunsWithoutAnyDisplay) {
         EXPECT_GT(fs::file_size(dir.File(name)), 100u) << name;
     EXPECT_EQ(ReadBack(dir.File("out.png"))->Width, 64);
 
-    vell.start(QString::fromStdString(dir.File("Vell")), {QString::fromStdString("-c" + dir.File("bad.txt"))});
+    vell.start(QString::fromStdString(dir.File("Vell")),
+               {QString::fromStdString("-c" + dir.File("bad.txt"))});
     ASSERT_TRUE(vell.waitForFinished(60000));
     EXPECT_EQ(vell.exitCode(), 1);
     const std::string err = vell.readAllStandardError().toStdString();
