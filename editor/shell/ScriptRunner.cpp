@@ -1,8 +1,6 @@
 #include "editor/shell/ScriptRunner.h"
 
-#include "services/Lang.h"
-
-#include <cstdio>
+#include "editor/pipelines/ScriptParser.h"
 
 namespace vell {
 
@@ -10,10 +8,7 @@ TScriptRunner ScriptRunner;
 
 int RunCommandScript(const std::string& path) {
     if (ScriptRunner) return ScriptRunner(path);
-    std::string text = LangManager ? LangManager->GetText("Message", "ScriptsNotAvailable") : std::string();
-    if (text.empty()) text = "Command scripts are not available yet.";
-    std::fprintf(stderr, "%s\n", text.c_str());
-    return 2;
+    return RunScriptFile(path);
 }
 
 } // namespace vell

@@ -1,6 +1,5 @@
 #pragma once
-// Where "-c<script>" leads. The command-script interpreter replaces the runner; until it exists the
-// default says so and fails, so a batch job that relies on a script notices.
+// Where "-c<script>" leads: the command-script interpreter, or a runner a test puts in its place.
 #include <functional>
 #include <string>
 
@@ -10,8 +9,7 @@ namespace vell {
 using TScriptRunner = std::function<int(const std::string& path)>;
 extern TScriptRunner ScriptRunner;
 
-// ScriptRunner when set, else the message "command scripts are not available yet" on standard error
-// and exit code 2.
+// ScriptRunner when set, else the interpreter (editor/pipelines/ScriptParser.h).
 int RunCommandScript(const std::string& path);
 
 } // namespace vell

@@ -41,16 +41,15 @@ QStringList WorkFolders() {
         .entryList({QStringLiteral("work_*")}, QDir::Dirs);
 }
 
-TEST(Program, ScriptModeRunsWithoutADisplayAndSaysScriptsAreNotAvailable) {
-    const TRun run = RunVell({QStringLiteral("-c/tmp/job.txt")}, false);
-    EXPECT_EQ(run.Code, 2);
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("Command scripts are not available yet.")))
-        << run.Err.toStdString();
+TEST(Program, ScriptModeRunsWithoutADisplayAndReportsAMissingScript) {
+    const TRun run = RunVell({QStringLiteral("-c/tmp/no-such-vell-job.txt")}, false);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("Script source file is not found"))) << run.Err.toStdString();
     EXPECT_TRUE(WorkFolders().isEmpty());
 
-    const TRun japanese = RunVell({QStringLiteral("/japanese"), QStringLiteral("-cjob.txt")}, false);
-    EXPECT_EQ(japanese.Code, 2);
-    EXPECT_TRUE(japanese.Err.contains(QStringLiteral("コマンドスクリプト"))) << japanese.Err.toStdString();
+    const TRun japanese = RunVell({QStringLiteral("/japanese"), QStringLiteral("-cno-such-vell-job.txt")}, false);
+    EXPECT_EQ(japanese.Code, 1);
+    EXPECT_TRUE(japanese.Err.contains(QStringLiteral("スクリプトファイル"))) << japanese.Err.toStdString();
 }
 
 TEST(Program, WithoutADisplayTheEditorSaysSoInsteadOfCrashing) {

@@ -1,0 +1,123 @@
+// Whole-process runs of command scripts on a 4096 x 4096 24-bit BMP (start the program, load, work,
+// save), each beside ImageMagick's convert doing the like on the same file in the same run. Compare
+// BM_Script/<n> with BM_Convert/<n>. Without convert its rows are skipped.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "raster/DIBSurface.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TCase {
+    const char* Name;
+    const char* Script;
+    const char* Convert;
+};
+
+const TCase Cases[] = {
+    {"load-256colours-save", "Load,a,in.bmp\nColorDepth,a,8,256,0\nSave,a,out.bmp\n",
+     "in.bmp +dither -colors 256 out.bmp"},
+    {"load-256colours-dither-save", "Load,a,in.bmp\nColorDepth,a,8,256,1\nSave,a,out.bmp\n",
+     "in.bmp -dither FloydSteinberg -colors 256 out.bmp"},
+    {"load-resize1024-save",
+     "Load,a,in.bmp\nNew,b,1024,1024,24\nStretch,b,0,0,1024,1024,a,0,0,4096,4096,1\nSave,b,out.bmp\n",
+     "in.bmp -resize 1024x1024 out.bmp"},
+    {"bmp-to-png", "Load,a,in.bmp\nSave,a,out.png\n", "in.bmp out.png"},
+    {"png-to-bmp", "Load,a,in.png\nSave,a,out.bmp\n", "in.png out.bmp"},
+};
+
+// Removed when the program ends; a plain array outlives the static string below.
+char RemoveAtExit[4096] = {};
+
+// The work folder with the input images, made once per run.
+const std::string& Work() {
+    static const std::string folder = [] {
+        std::string path =
+            (fs::temp_directory_path() / ("vell_bench_scripts_" + std::to_string(::getpid()))).string();
+        fs::create_directories(path + "/config");
+        fs::create_directories(path + "/data");
+        fs::create_directories(path + "/run");
+        fs::permissions(path + "/run", fs::perms::owner_all);
+        vell::TDIBSurface image;
+        image.SetSwappable(false);
+        image.SetSize(4096, 4096, 24);
+        // A photograph-like mix of gradients and fine detail, so quantising has work to do.
+        for (int32_t y = 0; y < 4096; ++y) {
+            uint8_t* row = static_cast<uint8_t*>(image.GetScanLine(y));
+            for (int32_t x = 0; x < 4096; ++x) {
+                row[x * 3] = static_cast<uint8_t>(x / 16 + ((x * y) & 15));
+                row[x * 3 + 1] = static_cast<uint8_t>(y / 16 + ((x ^ y) & 7));
+                row[x * 3 + 2] = static_cast<uint8_t>((x + y) / 32);
+            }
+        }
+        image.SaveToFile(path + "/in.bmp");
+        path.copy(RemoveAtExit, sizeof RemoveAtExit - 1);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(RemoveAtExit, ec);
+        });
+        return path;
+    }();
+    return folder;
+}
+
+std::string ProgramFolder() {
+    return fs::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+int RunVell(const std::string& script) {
+    const std::string& work = Work();
+    const std::string command =
+        "cd '" + work + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME='" + work +
+        "/config' XDG_DATA_HOME='" + work + "/data' XDG_RUNTIME_DIR='" + work + "/run' '" + ProgramFolder() +
+        "/Vell' -c'" + work + "/" + script + "' >/dev/null 2>&1";
+    return std::system(command.c_str());
+}
+
+void EnsurePng() {
+    if (fs::exists(Work() + "/in.png")) return;
+    std::ofstream(Work() + "/make_png.txt") << "Load,a,in.bmp\nSave,a,in.png\n";
+    RunVell("make_png.txt");
+}
+
+void BM_Script(benchmark::State& state) {
+    const TCase& c = Cases[state.range(0)];
+    EnsurePng();
+    const std::string name = std::string("job_") + std::to_string(state.range(0)) + ".txt";
+    std::ofstream(Work() + "/" + name) << c.Script;
+    state.SetLabel(c.Name);
+    for (auto _ : state)
+        if (RunVell(name) != 0) state.SkipWithError("the script failed");
+}
+
+void BM_Convert(benchmark::State& state) {
+    const TCase& c = Cases[state.range(0)];
+    state.SetLabel(c.Name);
+    if (!fs::exists("/usr/bin/convert")) {
+        state.SkipWithError("ImageMagick's convert is missing (scripts/setup.sh installs it)");
+        return;
+    }
+    EnsurePng();
+    const std::string command = "cd '" + Work() + "' && /usr/bin/convert " + c.Convert + " >/dev/null 2>&1";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) state.SkipWithError("convert failed");
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+    for (int i = 0; i < static_cast<int>(std::size(Cases)); ++i)
+        b->Arg(i);
+    b->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_Script)->Apply(Args);
+BENCHMARK(BM_Convert)->Apply(Args);

@@ -1,0 +1,266 @@
+#include "document/FrameListEngines.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "platform/Exceptions.h"
+#include "raster/DIBSurface.h"
+
+namespace vell {
+
+namespace {
+
+constexpr int64_t MaxStripSide = 65535;
+
+int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
+    if (raw < 0) return -1;
+    if (GetDIBColorDepth(surface) <= 8) {
+        const TRGBQuad& q = surface.ColorTable[std::clamp(raw, 0, 255)];
+        return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
+    }
+    uint8_t red, green, blue;
+    surface.PixelToRGB(static_cast<uint32_t>(raw), red, green, blue, false);
+    return red | (green << 8) | (blue << 16);
+}
+
+int32_t ColorToRaw(TDIBSurface& surface, int32_t color) {
+    if (color < 0) return -1;
+    return static_cast<int32_t>(surface.ColorToPixel(color));
+}
+
+std::vector<TFastLayer*> PixelLayers(TFastLayerList& stack) {
+    std::vector<TFastLayer*> layers;
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        TCustomLayer* layer = stack.GetLayer(i);
+        if (!layer->Temporary && layer->IsPixelLayer() && layer->GetSurface() != nullptr)
+            layers.push_back(static_cast<TFastLayer*>(layer));
+    }
+    return layers;
+}
+
+// Cells of width x height laid out in rows, so that the strip stays within the side limit.
+struct TStripLayout {
+    int32_t Columns = 1;
+    int32_t Rows = 1;
+    TPoint Cell(int32_t k, int32_t width, int32_t height) const {
+        return {(k % Columns) * width, (k / Columns) * height};
+    }
+};
+
+TStripLayout LayoutStrip(int32_t count, int32_t width, int32_t height) {
+    TStripLayout layout;
+    const int64_t fit = std::max<int64_t>(1, MaxStripSide / std::max(1, width));
+    layout.Columns = static_cast<int32_t>(std::min<int64_t>(std::max(1, count), fit));
+    layout.Rows = (std::max(1, count) + layout.Columns - 1) / layout.Columns;
+    if (int64_t(layout.Rows) * height > MaxStripSide) throw EVellError("The image is too large to convert");
+    return layout;
+}
+
+// The layer takes back its cell of the converted strip; its alpha plane is kept.
+void TakeBack(TFastLayer& layer, TDIBSurface& strip, const TPoint& cell, int32_t width, int32_t height,
+              int32_t bitCount) {
+    TDIBSurface& surface = *layer.Surface;
+    std::unique_ptr<TDIBSurface> alpha = std::move(surface.AlphaPlane);
+    surface.SetSize(width, height, bitCount);
+    if (bitCount <= 8) {
+        surface.ColorTable = strip.ColorTable;
+        surface.UpdatePalette();
+    }
+    surface.Draw(0, 0, strip, Rect(cell.X, cell.Y, cell.X + width, cell.Y + height));
+    surface.AlphaPlane = std::move(alpha);
+}
+
+} // namespace
+
+void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCount, int32_t colorLimit,
+                                bool dither, const TEngineProgress& progress) {
+    const int32_t frames = doc.Count();
+    if (frames == 0) return;
+    TFrame& first = *doc.GetFrameRaw(0);
+    const int32_t width = first.Layers->GetWidth();
+    const int32_t height = first.Layers->GetHeight();
+    const int32_t depth = doc.GetBpp();
+
+    // Transparent colours travel as colour values through the conversion.
+    std::vector<std::vector<int32_t>> layerColors(frames);
+    int32_t total = 0;
+    for (int32_t f = 0; f < frames; ++f) {
+        TFrame& frame = *doc.GetFrameRaw(f);
+        frame.ConvertTransColor(true, false);
+        for (TFastLayer* layer : PixelLayers(*frame.Layers))
+            layerColors[f].push_back(RawToColor(*layer->Surface, layer->TransColor));
+        total += static_cast<int32_t>(layerColors[f].size());
+    }
+
+    // The strip at the document's depth, with the palette of the frame it starts from.
+    auto prepareStrip = [&](TDIBSurface& strip, const TStripLayout& layout, TFastLayerList& palette) {
+        strip.SetSwappable(false);
+        SetDIBSize(strip, layout.Columns * width, layout.Rows * height, depth);
+        if (depth <= 8) {
+            strip.ColorTable = palette.Composite->Surface->ColorTable;
+            strip.UpdatePalette();
+        }
+    };
+
+    if (doc.SyncPal) {
+        const TStripLayout layout = LayoutStrip(total, width, height);
+        TDIBSurface strip;
+        prepareStrip(strip, layout, *first.Layers);
+        int32_t k = 0;
+        for (int32_t f = 0; f < frames; ++f) {
+            for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers)) {
+                const TPoint cell = layout.Cell(k++, width, height);
+                strip.Draw(cell.X, cell.Y, *layer->Surface, layer->Surface->GetBounds());
+            }
+            if (progress) progress((f * 50 + 50) / frames);
+        }
+        strip.ChangeColorDepth(method, bitCount, colorLimit, dither);
+        doc.SetBpp(bitCount);
+        k = 0;
+        for (int32_t f = 0; f < frames; ++f) {
+            TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+            if (bitCount <= 8) {
+                stack.Composite->Surface->ColorTable = strip.ColorTable;
+                stack.Composite->Surface->UpdatePalette();
+            }
+            for (TFastLayer* layer : PixelLayers(stack))
+                TakeBack(*layer, strip, layout.Cell(k++, width, height), width, height, bitCount);
+            if (progress) progress((f * 50 + 50) / frames + 50);
+        }
+    } else {
+        for (int32_t f = 0; f < frames; ++f) {
+            TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+            std::vector<TFastLayer*> layers = PixelLayers(stack);
+            const int32_t count = static_cast<int32_t>(layers.size());
+            const TStripLayout layout = LayoutStrip(count, width, height);
+            TDIBSurface strip;
+            prepareStrip(strip, layout, stack);
+            for (int32_t k = 0; k < count; ++k) {
+                const TPoint cell = layout.Cell(k, width, height);
+                strip.Draw(cell.X, cell.Y, *layers[k]->Surface, layers[k]->Surface->GetBounds());
+            }
+            strip.ChangeColorDepth(method, bitCount, colorLimit, dither);
+            stack.Composite->SetSize(width, height, bitCount);
+            stack.Selection->SetSize(width, height, 1);
+            if (bitCount <= 8) {
+                stack.Composite->Surface->ColorTable = strip.ColorTable;
+                stack.Composite->Surface->UpdatePalette();
+            }
+            for (int32_t k = 0; k < count; ++k)
+                TakeBack(*layers[k], strip, layout.Cell(k, width, height), width, height, bitCount);
+            stack.Changed = true;
+            if (progress) progress((f + 1) * 100 / frames);
+        }
+    }
+
+    for (int32_t f = 0; f < frames; ++f) {
+        TFrame& frame = *doc.GetFrameRaw(f);
+        frame.ConvertTransColor(false, false);
+        std::vector<TFastLayer*> layers = PixelLayers(*frame.Layers);
+        for (size_t k = 0; k < layers.size() && k < layerColors[f].size(); ++k)
+            layers[k]->TransColor = ColorToRaw(*layers[k]->Surface, layerColors[f][k]);
+    }
+    doc.RefreshAll();
+}
+
+void CropFrameList(TFrameList& doc, const TRect& rect, const TEngineProgress& progress) {
+    const int32_t frames = doc.Count();
+    if (frames == 0) return;
+    const int32_t width = rect.Right - rect.Left;
+    const int32_t height = rect.Bottom - rect.Top;
+    TFastLayerList& first = *doc.GetFrameRaw(0)->Layers;
+    if (width <= 0 || height <= 0 || rect.Left < 0 || rect.Top < 0 || rect.Right > first.GetWidth() ||
+        rect.Bottom > first.GetHeight())
+        throw EVellError("Invalid crop rectangle");
+    for (int32_t f = 0; f < frames; ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        stack.SetSelectionActive(false);
+        stack.Composite->SetSize(width, height, stack.GetBpp());
+        stack.Selection->SetSize(width, height, 1);
+        for (TFastLayer* layer : PixelLayers(stack))
+            layer->Surface->Crop(rect);
+        stack.Changed = true;
+        if (progress) progress((f + 1) * 100 / frames);
+    }
+    doc.RefreshAll();
+}
+
+TRect FrameContentBounds(TFrameList& doc, int32_t index, bool cornerKey, bool includeInvisible) {
+    TFrame& frame = *doc.GetFrameRaw(index);
+    TFastLayerList& stack = *frame.Layers;
+    std::vector<TCustomLayer*> shown;
+    if (includeInvisible) {
+        for (int32_t i = 0; i < stack.Count(); ++i)
+            if (!stack.GetLayer(i)->Visible) shown.push_back(stack.GetLayer(i));
+    }
+    struct TRestore {
+        std::vector<TCustomLayer*>& Layers;
+        TFastLayerList& Stack;
+        ~TRestore() {
+            if (Layers.empty()) return;
+            for (TCustomLayer* layer : Layers)
+                layer->Visible = false;
+            Stack.Changed = true;
+            Stack.Refresh();
+        }
+    } restore{shown, stack};
+    if (!shown.empty()) {
+        for (TCustomLayer* layer : shown)
+            layer->Visible = true;
+        stack.Changed = true;
+        stack.Refresh();
+    }
+    TDIBSurface& composite = *stack.Composite->Surface;
+    const TRect whole = composite.GetBounds();
+    if (frame.TransColor >= 0) return composite.GetContentBounds(frame.TransColor);
+    TDIBSurface rendered;
+    rendered.SetSwappable(false);
+    frame.RenderTo(rendered);
+    TRect bounds = rendered.AlphaPlane ? rendered.GetAlphaBounds(0) : whole;
+    if (bounds == whole && cornerKey)
+        bounds = composite.GetContentBounds(static_cast<int32_t>(composite.GetPixel(0, 0)));
+    return bounds;
+}
+
+TRect AutoCropFrameList(TFrameList& doc, bool cornerKey, const std::string& undoCaption,
+                        bool includeInvisible, const TEngineProgress& progress) {
+    struct TResetProgress {
+        const TEngineProgress& Progress;
+        ~TResetProgress() {
+            if (Progress) Progress(0);
+        }
+    } reset{progress};
+    const int32_t frames = doc.Count();
+    if (frames == 0) return {};
+    doc.RefreshAll();
+    TRect united{};
+    bool any = false;
+    for (int32_t f = 0; f < frames; ++f) {
+        const TRect bounds = FrameContentBounds(doc, f, cornerKey, includeInvisible);
+        if (bounds.Right > bounds.Left && bounds.Bottom > bounds.Top) {
+            if (!any) {
+                united = bounds;
+                any = true;
+            } else {
+                united.Left = std::min(united.Left, bounds.Left);
+                united.Top = std::min(united.Top, bounds.Top);
+                united.Right = std::max(united.Right, bounds.Right);
+                united.Bottom = std::max(united.Bottom, bounds.Bottom);
+            }
+        }
+        if (progress) progress((f + 1) * 100 / frames);
+    }
+    TFastLayerList& first = *doc.GetFrameRaw(0)->Layers;
+    const TRect whole = Rect(0, 0, first.GetWidth(), first.GetHeight());
+    if (!any || united == whole) return {};
+    if (!undoCaption.empty()) doc.AddDrawAllUndo(undoCaption, true);
+    CropFrameList(doc, united, progress);
+    return united;
+}
+
+} // namespace vell

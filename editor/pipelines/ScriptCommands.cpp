@@ -1,0 +1,657 @@
+// The command handlers of the script interpreter.
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameListEngines.h"
+#include "editor/pipelines/ScriptParser.h"
+#include "formats/FileTypes.h"
+#include "formats/NativeFormat.h"
+#include "formats/PaletteMan.h"
+#include "formats/PipelineServices.h"
+#include "raster/DIBFont.h"
+#include "raster/SaveOption.h"
+#include "services/Settings.h"
+#include "services/SysUtils.h"
+
+namespace vell {
+
+namespace {
+
+constexpr int32_t MaxSide = 65535;
+constexpr int64_t MaxPixelBytes = int64_t(4) << 30;
+constexpr int64_t MaxVarLength = 1 << 20;
+
+std::string TrimText(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && static_cast<unsigned char>(s[a]) <= ' ')
+        ++a;
+    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ')
+        --b;
+    return s.substr(a, b - a);
+}
+
+bool ValidDepth(int32_t bpp) {
+    return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24;
+}
+
+bool SizeFits(int64_t w, int64_t h, int32_t depth) {
+    if (w <= 0 || h <= 0 || w > MaxSide || h > MaxSide) return false;
+    const int64_t bits = depth == 15 ? 16 : std::max(depth, 8);
+    return w * h * bits / 8 <= MaxPixelBytes;
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+}
+
+int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
+    if (raw < 0) return -1;
+    uint8_t r, g, b;
+    if (GetDIBColorDepth(surface) <= 8) {
+        const TRGBQuad& q = surface.ColorTable[std::clamp(raw, 0, 255)];
+        r = q.rgbRed, g = q.rgbGreen, b = q.rgbBlue;
+    } else {
+        surface.PixelToRGB(static_cast<uint32_t>(raw), r, g, b, false);
+    }
+    return r | (g << 8) | (b << 16);
+}
+
+// Composites are rebuilt only where a layer changed since the last rebuild: on a large image each
+// rebuild is a pass over every pixel.
+void RefreshChanged(TFrameList& doc) {
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
+        if (stack.Changed) stack.Refresh();
+    }
+}
+
+} // namespace
+
+bool TScriptParser::NotAvailable(const script::TTabStrings& f) {
+    (void)f;
+    return Fail("NotAvailable", "This command is not available yet");
+}
+
+bool TScriptParser::DoPass(const script::TTabStrings& f) {
+    if (!SetScrambleCodeText(StrValue(f.Get(1))))
+        return Fail("BadPass", "The code must be empty or 4 characters long");
+    return true;
+}
+
+bool TScriptParser::DoPath(const script::TTabStrings& f) {
+    const std::string folder = StrValue(f.Get(1));
+    if (folder.empty()) return Fail("NoFolder", "No such folder");
+    const std::string path = ResolvePath(folder);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) return Fail("NoFolder", "No such folder");
+    BaseFolder = IncludeTrailingPathDelimiter(path);
+    return true;
+}
+
+bool TScriptParser::DoNew(const script::TTabStrings& f) {
+    const std::string name = StrValue(f.Get(1));
+    const int32_t width = IntValue(f.Get(2));
+    const int32_t height = IntValue(f.Get(3));
+    const int32_t bpp = IntValue(f.Get(4));
+    if (name.empty() || Images.Find(name))
+        return Fail("NameInUse", "The image name is empty or already used");
+    if (width < 1 || width > 10000 || height < 1 || height > 10000) return Fail("BadSize", "Invalid size");
+    if (!ValidDepth(bpp)) return Fail("BadDepth", "Invalid colour depth");
+    TScriptImage* image = Images.Add(name);
+    TFastLayerList& stack = *image->Document->GetFrameRaw(0)->Layers;
+    stack.SetSize(width, height, bpp);
+    stack.LoadSystemPalette();
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        InitLayerBackground(*stack.GetLayer(i));
+    stack.Changed = true;
+    stack.Refresh();
+    return true;
+}
+
+bool TScriptParser::DoDelete(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    Images.Remove(image);
+    return true;
+}
+
+bool TScriptParser::DoLoad(const script::TTabStrings& f) {
+    const std::string name = StrValue(f.Get(1));
+    const std::string path = ResolvePath(StrValue(f.Get(2)));
+    if (name.empty() || Images.Find(name))
+        return Fail("NameInUse", "The image name is empty or already used");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file");
+    TScriptImage* image = Images.Add(name);
+    try {
+        TSaveOption options;
+        image->Document->LoadFromFile(path, options, {}, true);
+    } catch (const std::exception& e) {
+        Images.Remove(image);
+        Reason = e.what();
+        return false;
+    }
+    TFrame* first = image->Document->GetFrameRaw(0);
+    if (image->Document->Count() == 0 || !first || first->Layers->Count() == 0 ||
+        first->Layers->GetWidth() <= 0) {
+        Images.Remove(image);
+        return Fail("CantRead", "The file cannot be read");
+    }
+    for (int32_t i = 0; i < image->Document->Count(); ++i)
+        image->Document->GetFrameRaw(i)->Layers->Changed = true;
+    return true;
+}
+
+bool TScriptParser::DoSave(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    const std::string path = ResolvePath(StrValue(f.Get(2)));
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+        return Fail("NoFolder", "No such folder");
+    const std::string ext = LowerCaseName(ExtensionOf(path));
+    TFrameList& doc = *image->Document;
+    RefreshChanged(doc);
+    if (ext == "vel") {
+        SaveNativeToFile(doc, path, 0, 0, ScrambleCode.load());
+        return true;
+    }
+    TFrameSaveParams params;
+    params.JpegQuality = AppSettings.JpgQualty;
+    params.Code = ScrambleCode.load();
+    params.BGColor = doc.BGColor;
+    if (!doc.GetFrameRaw(0)->SaveToFile(path, ext, params))
+        return Fail("NotWritten", "The file was not written");
+    return true;
+}
+
+bool TScriptParser::DoTrim(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    const int64_t x = IntValue(f.Get(2)), y = IntValue(f.Get(3)), w = IntValue(f.Get(4)),
+                  h = IntValue(f.Get(5));
+    TFastLayerList& stack = *image->Document->GetFrameRaw(0)->Layers;
+    if (x < 0 || x >= stack.GetWidth() || y < 0 || y >= stack.GetHeight() || w <= 0 || h <= 0 ||
+        x + w > stack.GetWidth() || y + h > stack.GetHeight())
+        return Fail("BadRect", "The rectangle is outside the image");
+    CropFrameList(*image->Document, Rect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h)));
+    return true;
+}
+
+bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool alpha, bool whole) {
+    TScriptImage* dest = ImageOf(f.Get(1));
+    const int64_t x = IntValue(f.Get(2)), y = IntValue(f.Get(3));
+    int64_t w = 0, h = 0, sx = 0, sy = 0, sw = 0, sh = 0;
+    bool smooth = false;
+    TScriptImage* source = nullptr;
+    if (whole) {
+        source = ImageOf(f.Get(4));
+    } else {
+        w = IntValue(f.Get(4));
+        h = IntValue(f.Get(5));
+        source = ImageOf(f.Get(6));
+        sx = IntValue(f.Get(7));
+        sy = IntValue(f.Get(8));
+        if (stretch) {
+            sw = IntValue(f.Get(9));
+            sh = IntValue(f.Get(10));
+            smooth = IntValue(f.Get(11)) != 0;
+        } else {
+            sw = w, sh = h;
+        }
+        if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0)
+            return Fail("BadRect", "The rectangle is outside the image");
+    }
+    if (!dest || !source) return Fail("NoImage", "No such image");
+    TCustomLayer* from = CurrentLayerOf(*source);
+    TCustomLayer* to = CurrentLayerOf(*dest);
+    if (!from || !to) return Fail("NoLayer", "No such frame or layer");
+    TDIBSurface& src = *from->GetSurface();
+    TDIBSurface& dst = *to->GetSurface();
+    if (whole) {
+        sw = w = src.Width;
+        sh = h = src.Height;
+    }
+    // Rectangles are checked before anything is allocated.
+    if (sx < 0 || sy < 0 || sx + sw > src.Width || sy + sh > src.Height)
+        return Fail("BadRect", "The rectangle is outside the image");
+    if (!SizeFits(w, h, 24) || std::abs(x) > MaxSide || std::abs(y) > MaxSide)
+        return Fail("BadSize", "Invalid size");
+    const TRect sourceRect = Rect(int32_t(sx), int32_t(sy), int32_t(sx + sw), int32_t(sy + sh));
+    const TRect destRect = Rect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
+    const int32_t key = from->GetTransColor();
+
+    TDIBSurface part;
+    part.SetSwappable(false);
+    SetDIBSize(part, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
+    part.ColorTable = src.ColorTable;
+    part.UpdatePalette();
+    part.Draw(0, 0, src, sourceRect);
+
+    if (alpha) {
+        if (!dst.AlphaPlane) {
+            dst.CreateAlpha();
+            dst.AlphaPlane->FillRect(dst.GetBounds(), 255);
+        }
+        to->SetAlphaOn(true);
+        TDIBSurface grey;
+        grey.SetSwappable(false);
+        SetDIBSize(grey, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
+        grey.Greyscale(8);
+        grey.DrawConverted(0, 0, part, -1);
+        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, nullptr, key, 0, 255, smooth);
+    } else if (from->HasAlpha() && to->HasAlpha() && src.AlphaPlane) {
+        part.CreateAlpha();
+        part.AlphaPlane->Draw(0, 0, *src.AlphaPlane, sourceRect);
+        if (GetDIBColorDepth(part) != GetDIBColorDepth(dst)) {
+            TDIBSurface converted;
+            converted.SetSwappable(false);
+            SetDIBSize(converted, int32_t(sw), int32_t(sh), GetDIBColorDepth(dst));
+            converted.ColorTable = dst.ColorTable;
+            converted.UpdatePalette();
+            converted.DrawConverted(0, 0, part, -1);
+            converted.CreateAlpha();
+            converted.AlphaPlane->Draw(0, 0, *part.AlphaPlane, part.GetBounds());
+            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), converted, nullptr, 0, smooth, nullptr,
+                                 true);
+        } else {
+            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), part, nullptr, 0, smooth, nullptr, true);
+        }
+    } else if (GetDIBColorDepth(part) != GetDIBColorDepth(dst)) {
+        // Images of other depths are brought to the destination's depth first, the key with them.
+        TDIBSurface converted;
+        converted.SetSwappable(false);
+        SetDIBSize(converted, int32_t(sw), int32_t(sh), GetDIBColorDepth(dst));
+        converted.ColorTable = dst.ColorTable;
+        converted.UpdatePalette();
+        converted.DrawConverted(0, 0, part, -1);
+        const int32_t color = RawToColor(part, key);
+        const int32_t convertedKey = color < 0 ? -1 : static_cast<int32_t>(converted.ColorToPixel(color));
+        dst.DrawRotated(destRect, int32_t(w), int32_t(h), converted, nullptr, convertedKey, 0, 255, smooth);
+    } else {
+        dst.DrawRotated(destRect, int32_t(w), int32_t(h), part, nullptr, key, 0, 255, smooth);
+    }
+    to->SetChanged();
+    return true;
+}
+
+bool TScriptParser::DoFillAlpha(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    const int32_t value = IntValue(f.Get(2));
+    if (value < 0 || value > 255) return Fail("BadValue", "The value is out of range");
+    TCustomLayer* layer = CurrentLayerOf(*image);
+    if (!layer) return Fail("NoLayer", "No such frame or layer");
+    TDIBSurface& surface = *layer->GetSurface();
+    surface.CreateAlpha();
+    surface.AlphaPlane->FillRect(surface.GetBounds(), static_cast<uint32_t>(value));
+    layer->SetAlphaOn(true);
+    layer->SetChanged();
+    return true;
+}
+
+bool TScriptParser::DoDeleteAlpha(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    TCustomLayer* layer = CurrentLayerOf(*image);
+    if (!layer) return Fail("NoLayer", "No such frame or layer");
+    layer->GetSurface()->FreeAlpha();
+    layer->SetChanged();
+    return true;
+}
+
+bool TScriptParser::DoDrawText(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    TCustomLayer* layer = CurrentLayerOf(*image);
+    if (!layer) return Fail("NoLayer", "No such frame or layer");
+    const int32_t x = IntValue(f.Get(2)), y = IntValue(f.Get(3));
+    TDIBFont font;
+    font.Name = StrValue(f.Get(4));
+    font.Height = IntValue(f.Get(5));
+    font.Color = IntValue(f.Get(6));
+    font.BorderColor = IntValue(f.Get(7));
+    uint8_t style = 0;
+    for (int i = 0; i < 4; ++i)
+        if (IntValue(f.Get(8 + i)) != 0) style |= uint8_t(1u << i);
+    font.Style = style;
+    font.Border = std::clamp(IntValue(f.Get(12)), 0, 255);
+    const int32_t pitch = std::clamp(IntValue(f.Get(13)), -1000, 1000);
+    const std::string text = StrValue(f.Get(14));
+    font.Antialias = IntValue(f.Get(15)) != 0;
+    if (font.Height < -4096 || font.Height > 4096) return Fail("BadValue", "The value is out of range");
+    TRect drawn{};
+    layer->GetSurface()->DrawTextLines(x, y, font, text, pitch, nullptr, 255, false, FontNameList, 0, 0,
+                                       drawn);
+    layer->SetChanged();
+    return true;
+}
+
+bool TScriptParser::DoDim(const script::TTabStrings& f) {
+    const std::string field = TrimText(f.Get(1));
+    std::string name = field;
+    int64_t count = 1;
+    const size_t bracket = field.find('[');
+    if (bracket != std::string::npos) {
+        if (field.back() != ']') return Fail("BadVariable", "Invalid variable");
+        name = field.substr(0, bracket);
+        const std::string inner = TrimText(field.substr(bracket + 1, field.size() - bracket - 2));
+        if (inner.empty())
+            count = f.Count() - 3;
+        else {
+            int32_t n = 0;
+            count = TryStrToInt(inner, n) ? n : 0;
+        }
+    }
+    if (name.empty() || name[0] != '$' || count <= 0 || Vars.Find(name))
+        return Fail("BadVariable", "Invalid variable");
+    if (count > MaxVarLength) return Fail("TooLarge", "The variable is too large");
+    TVar* var = Vars.Add(name);
+    var->SetLength(count);
+    if (f.Get(2) != "=") return f.Count() <= 2 ? true : Fail("BadVariable", "Invalid variable");
+    for (int32_t i = 0; i < var->Length() && 3 + i < f.Count(); ++i)
+        var->Set(i, StrValue(f.Get(3 + i)));
+    return true;
+}
+
+bool TScriptParser::DoFor(const script::TTabStrings& f) {
+    if (f.Get(2) != "=" || !SameText(f.Get(4), "to")) return Fail("BadFor", "Invalid loop");
+    const std::string name = f.Get(1);
+    TVar* var = Vars.Find(name);
+    if (!var || Loops.Contains(name)) return Fail("BadFor", "Invalid loop");
+    const int32_t start = IntValue(f.Get(3));
+    const int32_t end = IntValue(f.Get(5));
+    int32_t step = 1;
+    if (f.Count() >= 7) {
+        if (!SameText(f.Get(6), "step") || f.Count() < 8) return Fail("BadFor", "Invalid loop");
+        step = IntValue(f.Get(7));
+    }
+    var->Set(0, std::to_string(start));
+    if ((end > start && step <= 0) || (end < start && step >= 0))
+        return Fail("BadStep", "The loop never ends");
+    TLoopInfo info;
+    info.Name = var->Name;
+    info.EndValue = end;
+    info.Step = step;
+    info.Line = CurrentLine + 1;
+    Loops.Push(info);
+    return true;
+}
+
+bool TScriptParser::DoForLoop(const script::TTabStrings& f) {
+    const std::string name = f.Get(1);
+    TVar* var = Vars.Find(name);
+    TLoopInfo* loop = Loops.FindEntry(name);
+    if (!var || !loop) return Fail("BadFor", "Invalid loop");
+    const int32_t value = var->GetInt(0);
+    bool finished = (loop->Step < 0 && value < loop->EndValue) || (loop->Step > 0 && loop->EndValue < value);
+    // A step of 0 would never end: its body runs once.
+    if (loop->Step == 0) finished = loop->Ran;
+    loop->Ran = true;
+    if (!finished) return true;
+    script::TTabStrings line;
+    for (int32_t i = CurrentLine + 1; i < static_cast<int32_t>(Lines.size()); ++i) {
+        line.Split(Lines[static_cast<size_t>(i)]);
+        if (SameText(line.Get(0), "Next") && SameText(line.Get(1), name)) {
+            Loops.Pop();
+            CurrentLine = i;
+            return true;
+        }
+    }
+    CurrentLine = static_cast<int32_t>(Lines.size());
+    return true;
+}
+
+bool TScriptParser::DoNext(const script::TTabStrings& f) {
+    const std::string name = f.Get(1);
+    TVar* var = Vars.Find(name);
+    if (!var || !Loops.TopIs(name)) return Fail("BadNext", "Next does not match the innermost loop");
+    TLoopInfo& loop = Loops.Item(Loops.Count() - 1);
+    const int64_t value = int64_t(var->GetInt(0)) + loop.Step;
+    if (value < INT32_MIN || value > INT32_MAX) return Fail("Overflow", "The result is outside 32 bits");
+    var->Set(0, std::to_string(value));
+    CurrentLine = loop.Line - 1;
+    return true;
+}
+
+bool TScriptParser::DoAssign(const script::TTabStrings& f) {
+    if (f.Get(0).empty() || f.Get(0)[0] != '$' || (f.Count() != 3 && f.Count() != 5))
+        return Fail("BadAssign", "Invalid assignment");
+    int64_t index = 0;
+    TVar* var = VarReference(f.Get(0), index);
+    if (f.Count() == 3) {
+        var->Set(index, StrValue(f.Get(2)));
+        return true;
+    }
+    const std::string left = StrValue(f.Get(2));
+    const std::string right = StrValue(f.Get(4));
+    const std::string op = f.Get(3);
+    if (op == "++") {
+        var->Set(index, left + right);
+        return true;
+    }
+    int32_t a = 0, b = 0;
+    if (!TryStrToInt(left, a) || !TryStrToInt(right, b))
+        return Fail("NotNumber", "The value is not a number");
+    int64_t result = 0;
+    if (op == "+")
+        result = int64_t(a) + b;
+    else if (op == "-")
+        result = int64_t(a) - b;
+    else if (op == "*")
+        result = int64_t(a) * b;
+    else if (op == "/" || op == "%") {
+        if (b == 0) return Fail("DivByZero", "Division by zero");
+        result = op == "/" ? int64_t(a) / b : int64_t(a) % b;
+    } else
+        return Fail("BadOperator", "Unknown operator");
+    if (result < INT32_MIN || result > INT32_MAX) return Fail("Overflow", "The result is outside 32 bits");
+    var->Set(index, std::to_string(result));
+    return true;
+}
+
+bool TScriptParser::DoColorDepth(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    const int32_t bpp = IntValue(f.Get(2));
+    if (!ValidDepth(bpp)) return Fail("BadDepth", "Invalid colour depth");
+    int64_t colors = IntValue(f.Get(3));
+    const bool dither = IntValue(f.Get(4)) != 0;
+    if (colors < 2) return Fail("FewColors", "At least 2 colours are needed");
+    colors = std::min<int64_t>(colors, bpp <= 8 ? (int64_t(1) << bpp) : 256);
+    ConvertFrameListColorDepth(*image->Document, 3, bpp, static_cast<int32_t>(colors - 1), dither);
+    return true;
+}
+
+bool TScriptParser::DoFill(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    TCustomLayer* layer = CurrentLayerOf(*image);
+    if (!layer) return Fail("NoLayer", "No such frame or layer");
+    const auto value = static_cast<uint32_t>(IntValue(f.Get(2)));
+    TDIBSurface& surface = *layer->GetSurface();
+    TRect rect = surface.GetBounds();
+    if (f.Count() >= 7) {
+        const int64_t x = IntValue(f.Get(3)), y = IntValue(f.Get(4)), w = IntValue(f.Get(5)),
+                      h = IntValue(f.Get(6));
+        TRect wanted = Rect(int32_t(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
+                            int32_t(std::clamp<int64_t>(y, INT32_MIN / 2, INT32_MAX / 2)),
+                            int32_t(std::clamp<int64_t>(x + w, INT32_MIN / 2, INT32_MAX / 2)),
+                            int32_t(std::clamp<int64_t>(y + h, INT32_MIN / 2, INT32_MAX / 2)));
+        if (!IntersectRect(rect, wanted, surface.GetBounds())) return true;
+    }
+    surface.FillRect(rect, value);
+    layer->SetChanged();
+    return true;
+}
+
+bool TScriptParser::DoFit(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    TFrameList& doc = *image->Document;
+    doc.RefreshAll();
+    auto bounds = [&](int32_t index) {
+        TFrame& frame = *doc.GetFrameRaw(index);
+        TFastLayerList& stack = *frame.Layers;
+        if (stack.Count() == 1 && stack.GetLayer(0)->HasAlpha())
+            return stack.GetLayer(0)->GetSurface()->GetAlphaBounds(0);
+        TDIBSurface& composite = *stack.Composite->Surface;
+        const int32_t key =
+            frame.TransColor >= 0 ? frame.TransColor : static_cast<int32_t>(composite.GetPixel(0, 0));
+        return composite.GetContentBounds(key);
+    };
+    TFastLayerList& first = *doc.GetFrameRaw(0)->Layers;
+    const TRect whole = Rect(0, 0, first.GetWidth(), first.GetHeight());
+    TRect united = bounds(0);
+    for (int32_t i = 1; i < doc.Count() && !(united == whole); ++i) {
+        const TRect r = bounds(i);
+        if (r.IsEmpty()) continue;
+        if (united.IsEmpty()) {
+            united = r;
+            continue;
+        }
+        united = Rect(std::min(united.Left, r.Left), std::min(united.Top, r.Top),
+                      std::max(united.Right, r.Right), std::max(united.Bottom, r.Bottom));
+    }
+    if (united == whole) return true;
+    if (united.IsEmpty()) return Fail("NoContent", "The image has no content");
+    CropFrameList(doc, united);
+    return true;
+}
+
+bool TScriptParser::DoLoadPal(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    const std::string path = ResolvePath(StrValue(f.Get(2)));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file");
+    TPaletteMan palette;
+    if (!palette.LoadFromFile(path) || palette.Count <= 0)
+        return Fail("NoColors", "The file gives no colours");
+    const int32_t count = std::min(palette.Count, 256);
+    TFrameList& doc = *image->Document;
+    TFastLayerList& stack = *doc.GetFrameRaw(0)->Layers;
+    TDIBSurface& composite = *stack.Composite->Surface;
+    for (int32_t i = 0; i < count; ++i)
+        composite.ColorTable[static_cast<size_t>(i)] = palette.Colors[static_cast<size_t>(i)];
+    composite.UpdatePalette();
+    stack.SpreadPalette();
+    if (doc.SyncPal) doc.CopyPaletteToAll(0);
+    doc.RefreshAll();
+    return true;
+}
+
+bool TScriptParser::DoSetIndex(const script::TTabStrings& f, bool frame) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    (frame ? image->CurrentFrame : image->CurrentLayer) = IntValue(f.Get(2));
+    return true;
+}
+
+bool TScriptParser::DoMerge(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    TFrameList& doc = *image->Document;
+    for (int32_t fi = 0; fi < doc.Count(); ++fi) {
+        TFastLayerList& stack = *doc.GetFrameRaw(fi)->Layers;
+        for (int32_t i = stack.Count() - 1; i >= 0 && stack.Count() > 1; --i)
+            if (!stack.GetLayer(i)->Visible) stack.DeleteLayer(i);
+        stack.Changed = true;
+        stack.Refresh();
+        if (stack.Count() == 0) continue;
+        TDIBSurface& composite = *stack.Composite->Surface;
+        const int32_t width = stack.GetWidth(), height = stack.GetHeight();
+        bool anyAlpha = false;
+        for (int32_t i = 0; i < stack.Count(); ++i)
+            if (stack.GetLayer(i)->Visible && stack.GetLayer(i)->GetSurface()->AlphaPlane) anyAlpha = true;
+        TCustomLayer& bottom = *stack.GetLayer(0);
+        if (anyAlpha) {
+            TDIBSurface grey;
+            grey.SetSwappable(false);
+            grey.SetSize(width, height, 8);
+            grey.FillRect(grey.GetBounds(), 0);
+            if (bottom.Visible && bottom.HasAlpha()) {
+                grey.Draw(0, 0, *bottom.GetSurface()->AlphaPlane, grey.GetBounds());
+                bottom.SetAlphaOn(false);
+            }
+            stack.Changed = true;
+            stack.Refresh();
+            TDIBSurface& layer0 = *bottom.GetSurface();
+            layer0.CreateAlpha();
+            layer0.AlphaPlane->FillRect(layer0.GetBounds(), 0);
+            bottom.SetAlphaOn(true);
+            layer0.Draw(0, 0, composite, composite.GetBounds());
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    int32_t a = static_cast<int32_t>(grey.GetPixel(x, y));
+                    for (int32_t i = 0; i < stack.Count(); ++i) {
+                        TCustomLayer& layer = *stack.GetLayer(i);
+                        if (!layer.Visible) continue;
+                        TDIBSurface& s = *layer.GetSurface();
+                        if (s.AlphaPlane) {
+                            a = std::min(255, a + static_cast<int32_t>(s.AlphaPlane->GetPixel(x, y)));
+                            if (a > 254) break;
+                        } else {
+                            a = 255;
+                            const int32_t trans = layer.GetTransColor();
+                            if (trans == -1 || static_cast<int32_t>(s.GetPixel(x, y)) != trans) break;
+                        }
+                    }
+                    layer0.AlphaPlane->SetPixel(x, y, static_cast<uint32_t>(a));
+                }
+        } else {
+            bottom.GetSurface()->Draw(0, 0, composite, composite.GetBounds());
+        }
+        while (stack.Count() > 1)
+            stack.DeleteLayer(stack.Count() - 1);
+        stack.Changed = true;
+        stack.Refresh();
+    }
+    return true;
+}
+
+bool TScriptParser::DoSetBGColor(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    TFrameList& doc = *image->Document;
+    TFastLayerList& stack = *doc.GetFrameRaw(0)->Layers;
+    stack.Refresh();
+    TDIBSurface& composite = *stack.Composite->Surface;
+    const std::string& corner = f.Get(2);
+    const int32_t right = composite.Width - 1, bottom = composite.Height - 1;
+    int32_t value = 0;
+    if (corner == "TL")
+        value = int32_t(composite.GetPixel(0, 0));
+    else if (corner == "TR")
+        value = int32_t(composite.GetPixel(right, 0));
+    else if (corner == "BL")
+        value = int32_t(composite.GetPixel(0, bottom));
+    else if (corner == "BR")
+        value = int32_t(composite.GetPixel(right, bottom));
+    else
+        value = IntValue(corner);
+    doc.SetBGColor(value);
+    return true;
+}
+
+bool TScriptParser::DoRemoveEdge(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    const int64_t top = IntValue(f.Get(2)), right = IntValue(f.Get(3)), bottom = IntValue(f.Get(4)),
+                  left = IntValue(f.Get(5));
+    TFastLayerList& stack = *image->Document->GetFrameRaw(0)->Layers;
+    const int64_t width = stack.GetWidth(), height = stack.GetHeight();
+    if (top < 0 || right < 0 || bottom < 0 || left < 0 || top >= height || bottom >= height ||
+        right >= width || left >= width || width - left - right <= 0 || height - top - bottom <= 0)
+        return Fail("BadRect", "The rectangle is outside the image");
+    CropFrameList(*image->Document,
+                  Rect(int32_t(left), int32_t(top), int32_t(width - right), int32_t(height - bottom)));
+    return true;
+}
+
+} // namespace vell

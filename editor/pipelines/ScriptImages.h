@@ -1,0 +1,38 @@
+#pragma once
+// The named images of one script run: ordinary documents changed directly, without history or window.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/FrameList.h"
+
+namespace vell {
+
+class TScriptImageManager;
+
+class TScriptImage {
+public:
+    TScriptImage(TScriptImageManager* owner, std::string name);
+    TScriptImageManager* Owner = nullptr; // not owned
+    int32_t CurrentFrame = 0;
+    int32_t CurrentLayer = 0;
+    std::unique_ptr<TFrameList> Document;
+    std::string Name;
+};
+
+class TScriptImageManager {
+public:
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    TScriptImage* Item(int32_t index) const { return FItems[static_cast<size_t>(index)].get(); }
+    // Case-insensitive; nullptr when absent.
+    TScriptImage* Find(const std::string& name) const;
+    TScriptImage* Add(const std::string& name);
+    void Remove(TScriptImage* image);
+    void Clear() { FItems.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TScriptImage>> FItems;
+};
+
+} // namespace vell

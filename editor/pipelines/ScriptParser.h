@@ -1,0 +1,168 @@
+#pragma once
+// The command-script interpreter: a text file of command lines that create, load, change and save
+// images without any window. Results and errors go to script.log (and errors to standard error).
+//
+// Lines are split at "," into fields; "=", "to", "step", "++", "+", "-", "*", "/", "%" are tokens of
+// their own. Values are text; variables ($v, $v[i]) hold arrays of text. "For"/"Next" loops nest as a
+// stack. Arithmetic is done in 64 bits and refuses results outside 32 bits.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/pipelines/ScriptImages.h"
+
+namespace vell {
+
+namespace script {
+
+// The fields of one split line.
+class TTabStrings {
+public:
+    char Delimiter = '\t';
+    std::vector<std::string> Fields;
+
+    void Split(const std::string& line);
+    int32_t Count() const { return static_cast<int32_t>(Fields.size()); }
+    // Empty past the last field.
+    const std::string& Get(int32_t index) const;
+    std::string Join() const;
+};
+
+} // namespace script
+
+class TVar {
+public:
+    explicit TVar(std::string name) : Name(std::move(name)) {}
+    // With the leading "$"; compared case-insensitively.
+    std::string Name;
+    std::vector<std::string> Values;
+
+    int32_t Length() const { return static_cast<int32_t>(Values.size()); }
+    // Raises "Invalid size" for a length below 1.
+    void SetLength(int64_t length);
+    // Raise "Invalid index" outside the array.
+    const std::string& Get(int64_t index) const;
+    void Set(int64_t index, const std::string& value);
+    // The text's integer value, 0 when it is no number.
+    int32_t GetInt(int64_t index) const;
+};
+
+class TVarList {
+public:
+    TVar* Find(const std::string& name) const;
+    TVar* Add(const std::string& name);
+    void Clear() { FItems.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TVar>> FItems;
+};
+
+struct TLoopInfo {
+    std::string Name;
+    int32_t EndValue = 0;
+    int32_t Step = 0;
+    int32_t Line = -1;
+    // A loop with step 0 runs its body once.
+    bool Ran = false;
+};
+
+class TLoopList {
+public:
+    void Clear() { FItems.clear(); }
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    TLoopInfo& Item(int32_t index) { return FItems[static_cast<size_t>(index)]; }
+    bool TopIs(const std::string& name) const;
+    bool Contains(const std::string& name) const;
+    // Name "" and line -1 when absent.
+    TLoopInfo Find(const std::string& name) const;
+    TLoopInfo* FindEntry(const std::string& name);
+    void Push(const TLoopInfo& info) { FItems.push_back(info); }
+    void Pop() {
+        if (!FItems.empty()) FItems.pop_back();
+    }
+
+private:
+    std::vector<TLoopInfo> FItems;
+};
+
+// Raised while reading values; ends the run with the line number and the message.
+class EScriptError : public EVellError {
+public:
+    using EVellError::EVellError;
+};
+
+class TScriptParser {
+public:
+    TScriptParser();
+    ~TScriptParser();
+    TScriptParser(const TScriptParser&) = delete;
+    TScriptParser& operator=(const TScriptParser&) = delete;
+
+    // Runs one script; 0 after "Succeeded", else 1. logFolder empty: beside the program when that
+    // folder is writable, else the user data folder.
+    int Run(const std::string& scriptPath, const std::string& logFolder = {});
+
+    // Value readers for the command handlers.
+    std::string StrValue(const std::string& field);
+    int32_t IntValue(const std::string& field);
+    // The variable and element a field ($v or $v[i]) refers to.
+    TVar* VarReference(const std::string& field, int64_t& index);
+    std::string ResolvePath(const std::string& path) const;
+    // True with the field's text value when the field is a reference.
+    bool Reference(const std::string& field, std::string& value);
+
+    // Why the last handler failed, for the log.
+    std::string Reason;
+    TScriptImageManager Images;
+    TVarList Vars;
+    TLoopList Loops;
+    std::vector<std::string> Lines;
+    int32_t CurrentLine = 0;
+    // Always ends with "/".
+    std::string BaseFolder;
+    // Where script.log went in the last run.
+    std::string LogPath;
+
+    // Runs one line's handler; false is a command error (Reason tells why).
+    bool Execute(const script::TTabStrings& fields, bool& found);
+
+private:
+    bool Fail(const std::string& key, const std::string& fallback);
+    TScriptImage* ImageOf(const std::string& field);
+    TCustomLayer* CurrentLayerOf(TScriptImage& image);
+
+    bool DoPass(const script::TTabStrings& f);
+    bool DoPath(const script::TTabStrings& f);
+    bool DoNew(const script::TTabStrings& f);
+    bool DoDelete(const script::TTabStrings& f);
+    bool DoLoad(const script::TTabStrings& f);
+    bool DoSave(const script::TTabStrings& f);
+    bool DoTrim(const script::TTabStrings& f);
+    bool DoTransfer(const script::TTabStrings& f, bool stretch, bool alpha, bool whole);
+    bool DoFillAlpha(const script::TTabStrings& f);
+    bool DoDeleteAlpha(const script::TTabStrings& f);
+    bool DoDrawText(const script::TTabStrings& f);
+    bool DoDim(const script::TTabStrings& f);
+    bool DoFor(const script::TTabStrings& f);
+    bool DoForLoop(const script::TTabStrings& f);
+    bool DoNext(const script::TTabStrings& f);
+    bool DoAssign(const script::TTabStrings& f);
+    bool DoColorDepth(const script::TTabStrings& f);
+    bool DoFill(const script::TTabStrings& f);
+    bool DoFit(const script::TTabStrings& f);
+    bool DoLoadPal(const script::TTabStrings& f);
+    bool DoSetIndex(const script::TTabStrings& f, bool frame);
+    bool DoMerge(const script::TTabStrings& f);
+    bool DoSetBGColor(const script::TTabStrings& f);
+    bool DoRemoveEdge(const script::TTabStrings& f);
+    bool NotAvailable(const script::TTabStrings& f);
+};
+
+// The command names in table order.
+const std::vector<std::string>& ScriptCommandNames();
+
+// The shell's runner: one parser, one run.
+int RunScriptFile(const std::string& path);
+
+} // namespace vell

@@ -1,0 +1,87 @@
+#include "document/FrameListEngines.h"
+
+#include "FrameTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vell {
+namespace {
+
+using namespace test;
+
+// Frame f's layer 0 gets the colour value of column x at 24 bits.
+void Paint(TFrame& frame, int32_t x0, int32_t x1, int32_t color) {
+    TDIBSurface& surface = *LayerOf(frame).Surface;
+    surface.FillRect(Rect(x0, 0, x1, surface.Height), surface.ColorToPixel(color));
+    frame.Layers->Refresh();
+}
+
+TEST(FrameListEngines, SharedPaletteDepthConversionUsesEveryFrameAndKeepsTransparentColours) {
+    auto doc = MakeDocument(2, 8, 4, 24);
+    Paint(*doc->GetFrameRaw(0), 0, 8, 0x0000FF);
+    Paint(*doc->GetFrameRaw(1), 0, 4, 0x00FF00);
+    Paint(*doc->GetFrameRaw(1), 4, 8, 0xFF0000);
+    doc->GetFrameRaw(1)->TransColor =
+        static_cast<int32_t>(CompositeOf(*doc->GetFrameRaw(1)).ColorToPixel(0xFF0000));
+    LayerOf(*doc->GetFrameRaw(0)).TransColor =
+        static_cast<int32_t>(LayerOf(*doc->GetFrameRaw(0)).Surface->ColorToPixel(0x0000FF));
+    std::vector<int32_t> progress;
+    ConvertFrameListColorDepth(*doc, 3, 8, 255, false, [&](int32_t p) { progress.push_back(p); });
+
+    ASSERT_EQ(doc->GetBpp(), 8);
+    TDIBSurface& a = *LayerOf(*doc->GetFrameRaw(0)).Surface;
+    TDIBSurface& b = *LayerOf(*doc->GetFrameRaw(1)).Surface;
+    EXPECT_EQ(GetDIBColorDepth(a), 8);
+    // One palette from both frames: the three colours are all in frame 0's table.
+    for (int32_t i = 0; i < 256; ++i)
+        EXPECT_EQ(a.ColorTable[i].rgbRed, b.ColorTable[i].rgbRed);
+    auto color = [](TDIBSurface& s, int x) {
+        const TRGBQuad& q = s.ColorTable[s.GetPixel(x, 0)];
+        return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
+    };
+    EXPECT_EQ(color(a, 0), 0x0000FF);
+    EXPECT_EQ(color(b, 0), 0x00FF00);
+    EXPECT_EQ(color(b, 7), 0xFF0000);
+    // The transparent colours point at the same colours as before.
+    EXPECT_EQ(doc->GetFrameRaw(1)->TransColor, static_cast<int32_t>(b.GetPixel(7, 0)));
+    EXPECT_EQ(LayerOf(*doc->GetFrameRaw(0)).TransColor, static_cast<int32_t>(a.GetPixel(0, 0)));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+}
+
+TEST(FrameListEngines, SeparatePalettesConvertEachFrameOnItsOwn) {
+    auto doc = MakeDocument(2, 4, 4, 24);
+    doc->SyncPal = false;
+    Paint(*doc->GetFrameRaw(0), 0, 4, 0x123456);
+    Paint(*doc->GetFrameRaw(1), 0, 4, 0x654321);
+    ConvertFrameListColorDepth(*doc, 3, 4, 15, false);
+    for (int f = 0; f < 2; ++f) {
+        TDIBSurface& s = *LayerOf(*doc->GetFrameRaw(f)).Surface;
+        EXPECT_EQ(GetDIBColorDepth(s), 4);
+        const TRGBQuad& q = s.ColorTable[s.GetPixel(1, 1)];
+        EXPECT_EQ(q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16), f == 0 ? 0x123456 : 0x654321);
+    }
+}
+
+TEST(FrameListEngines, CropAndAutoCrop) {
+    auto doc = MakeDocument(2, 10, 10, 24);
+    Paint(*doc->GetFrameRaw(0), 0, 10, 0xFFFFFF);
+    Paint(*doc->GetFrameRaw(1), 0, 10, 0xFFFFFF);
+    TDIBSurface& s0 = *LayerOf(*doc->GetFrameRaw(0)).Surface;
+    TDIBSurface& s1 = *LayerOf(*doc->GetFrameRaw(1)).Surface;
+    s0.FillRect(Rect(2, 2, 4, 4), 0);
+    s1.FillRect(Rect(5, 6, 7, 8), 0);
+    doc->RefreshAll();
+    const TRect cropped = AutoCropFrameList(*doc, true, {}, false);
+    EXPECT_EQ(cropped, Rect(2, 2, 7, 8));
+    EXPECT_EQ(doc->GetFrameRaw(1)->Layers->GetWidth(), 5);
+    EXPECT_EQ(LayerOf(*doc->GetFrameRaw(1)).Surface->Height, 6);
+    EXPECT_EQ(LayerOf(*doc->GetFrameRaw(1)).Surface->GetPixel(3, 4), 0u);
+    // Already tight: nothing more, and no history step.
+    EXPECT_TRUE(AutoCropFrameList(*doc, true, "Fit", false).IsEmpty());
+    EXPECT_EQ(doc->UndoCount(), 0);
+    EXPECT_THROW(CropFrameList(*doc, Rect(0, 0, 6, 1)), EVellError);
+}
+
+} // namespace
+} // namespace vell

@@ -1,0 +1,364 @@
+// The command-script interpreter: splitting, values, loops, the edge cases of the commands, and scripts
+// whose files are compared with the pixels they must hold.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QProcess>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "editor/pipelines/ScriptParser.h"
+#include "formats/GraphicClasses.h"
+#include "formats/OpenDispatcher.h"
+#include "formats/PipelineServices.h"
+#include "raster/DIBSurface.h"
+
+namespace vell {
+namespace {
+
+using test::TempDir;
+
+class ScriptEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_editor_pipelines";
+        static char* argv[] = {name, nullptr};
+        if (!QGuiApplication::instance()) App = std::make_unique<QGuiApplication>(argc, argv);
+        InitGraphicClasses();
+        RegisterFileReaders();
+    }
+    void TearDown() override {
+        UnregisterFileReaders();
+        DoneGraphicClasses();
+        App.reset();
+    }
+    std::unique_ptr<QGuiApplication> App;
+};
+const auto* const Environment = ::testing::AddGlobalTestEnvironment(new ScriptEnvironment);
+
+std::vector<std::string> SplitLine(const std::string& line, char delimiter = ',') {
+    script::TTabStrings fields;
+    fields.Delimiter = delimiter;
+    fields.Split(line);
+    return fields.Fields;
+}
+
+std::string LastLogLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return last;
+}
+
+// Runs script text in a folder of its own; the log lands there too.
+struct TScriptRun {
+    TempDir Dir;
+    TScriptParser Parser;
+    int Code = -1;
+    std::string Log;
+
+    explicit TScriptRun(const std::string& text) {
+        test::WriteFileBytes(Dir.File("job.txt"), text);
+        Code = Parser.Run(Dir.File("job.txt"), Dir.Path());
+        Log = LastLogLine(Dir.File("script.log"));
+    }
+    std::string Var(const std::string& name, int index = 0) {
+        TVar* var = Parser.Vars.Find(name);
+        return var ? var->Get(index) : "<none>";
+    }
+    TFastLayerList& Stack(const std::string& image, int frame = 0) {
+        return *Parser.Images.Find(image)->Document->GetFrameRaw(frame)->Layers;
+    }
+};
+
+TEST(ScriptSplit, FieldsAndTokens) {
+    struct Case {
+        std::string Line;
+        std::vector<std::string> Fields;
+    } cases[] = {
+        {"$x=5", {"$x", "5"}},
+        {"$x = 5", {"$x", "=", "5"}},
+        {"New,img,64,64,24", {"New", "img", "64", "64", "24"}},
+        {"Fill,img , 1  ", {"Fill", "img", "1"}},
+        // A blank ends the command name, so a blank before the first comma leaves an empty field.
+        {"Fill ,img", {"Fill", "", "img"}},
+        {"$a = 1 - -3", {"$a", "=", "1", "-", "-3"}},
+        {"$a = $b-1", {"$a", "=", "$b", "-", "1"}},
+        {"Fill,img,-1", {"Fill", "img", "-1"}},
+        {"For $i = 3 to 1 step -1", {"For", "$i", "=", "3", "to", "1", "step", "-1"}},
+        {"Load,img,tomato.png", {"Load", "img", "tomato.png"}},
+        {"Save,img,\"a-b+c.png\"", {"Save", "img", "\"a-b+c.png\""}},
+        {"Load,img,a-b.png", {"Load", "img", "a", "-", "b.png"}},
+        {"$s = IntToStr($n, 4)", {"$s", "=", "IntToStr($n, 4)"}},
+        {"$s = a ++ b", {"$s", "=", "a", "++", "b"}},
+        {"Fill,img,1,,2", {"Fill", "img", "1", "", "2"}},
+        {"DrawText,img,\"say \\\"hi\\\", x\"", {"DrawText", "img", "\"say \"hi\", x\""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitLine(c.Line), c.Fields) << c.Line;
+    // The loop pre-pass splits at TABs, so the joined copy splits back into the same fields.
+    EXPECT_EQ(SplitLine("ForLoop\t$i\t=\t1\tto\t3", ','),
+              (std::vector<std::string>{"ForLoop", "$i", "=", "1", "to", "3"}));
+}
+
+TEST(ScriptRun, EdgeCasesEndAsTheyMust) {
+    struct Case {
+        const char* Name;
+        std::string Script;
+        int Code;
+        std::string LogLine;
+    } cases[] = {
+        {"no blanks around =", "$x=5\n", 1, "Invalid command at line 1"},
+        {"unknown command", "\n; comment\nFrobnicate,1\n", 1, "Invalid command at line 3"},
+        {"New too wide", "New,a,10001,10,24\n", 1, "Command Error at line 1"},
+        {"New 32 bits", "New,a,10,10,32\n", 1, "Command Error at line 1"},
+        {"New twice", "New,a,4,4,24\nNew,A,4,4,24\n", 1, "Command Error at line 2"},
+        {"Pass of 3", "Pass,abc\n", 1, "Command Error at line 1"},
+        {"Pass empty and 4", "Pass,\"\"\nPass,abcd\nPass,\"\"\n", 0, "Succeeded"},
+        {"For down without step", "Dim $i\nFor $i = 3 to 1\nNext $i\n", 1, "Command Error at line 2"},
+        {"line numbers count the loop tests", "Dim $i\nFor $i = 1 to 1\nFor $j = 1 to 1\n", 1,
+         "Command Error at line 4"},
+        {"two For lines above", "Dim $i\nDim $j\nFor $i = 1 to 1\nFor $j = 1 to 1\nBogus,1\n", 1,
+         "Invalid command at line 7"},
+        {"no Next for a finished loop", "Dim $i\nFor $i = 1 to 2\n$i = 5\nForLoop $i\nBogus\n", 0,
+         "Succeeded"},
+        {"division by zero", "Dim $x\n$x = 1 / 0\n", 1, "Command Error at line 2"},
+        {"remainder by zero", "Dim $x\n$x = 1 % 0\n", 1, "Command Error at line 2"},
+        {"overflow", "Dim $x\n$x = 2147483647 + 1\n", 1, "Command Error at line 2"},
+        {"INT_MIN / -1", "Dim $x\n$x = -2147483648 / -1\n", 1, "Command Error at line 2"},
+        {"product overflow", "Dim $x\n$x = 65536 * 65536\n", 1, "Command Error at line 2"},
+        {"not a number", "Dim $x\n$x = a + 1\n", 1, "Command Error at line 2"},
+        {"huge Dim", "Dim $a[99999999]\n", 1, "Command Error at line 1"},
+        {"Dim twice", "Dim $a\nDim $A\n", 1, "Command Error at line 2"},
+        {"unknown variable", "Dim $x\n$x = $y\n", 1, "Error at line 2: Not found a variable"},
+        {"index outside", "Dim $a[2]\n$a[2] = 1\n", 1, "Error at line 2: Invalid index"},
+        {"bad array", "Dim $a[2]\n$a[1 = 1\n", 1, "Error at line 2"},
+        {"unterminated string", "Dim $a\n$a = \"abc\n", 1, "Error at line 2: Invalid string value"},
+        {"corner words are case-sensitive", "New,a,2,2,24\nSetBGColor,a,tl\n", 1, "Error at line 2"},
+        {"corner word", "New,a,2,2,24\nSetBGColor,a,TL\n", 0, "Succeeded"},
+        {"Next of another loop", "Dim $i\nDim $j\nFor $i = 1 to 2\nNext $j\n", 1, "Command Error at line 5"},
+        {"Copy outside the source", "New,a,8,8,24\nNew,b,8,8,24\nCopy,a,0,0,4,4,b,6,6\n", 1,
+         "Command Error at line 3"},
+        {"Stretch of a huge size", "New,a,8,8,24\nNew,b,8,8,24\nStretch,a,0,0,70000,70000,b,0,0,8,8,0\n", 1,
+         "Command Error at line 3"},
+        {"ColorDepth of 1 colour", "New,a,8,8,24\nColorDepth,a,8,1,0\n", 1, "Command Error at line 2"},
+        {"Trim outside", "New,a,8,8,24\nTrim,a,4,4,5,4\n", 1, "Command Error at line 2"},
+        {"RemoveEdge all gone", "New,a,8,8,24\nRemoveEdge,a,0,4,0,4\n", 1, "Command Error at line 2"},
+        {"RemoveEdge of nothing", "New,a,8,8,24\nRemoveEdge,a,0,0,0,0\n", 0, "Succeeded"},
+        {"Fit of a full image", "New,a,4,4,24\nFill,a,0\nFill,a,0xFF,1,0,3,4\nFill,a,0xFF,0,1,1,3\nFit,a\n",
+         0, "Succeeded"},
+        {"Fit of a transparent image", "New,a,4,4,24\nFillAlpha,a,0\nFit,a\n", 1, "Command Error at line 3"},
+        {"Load of a missing file", "Load,a,missing.png\n", 1, "Command Error at line 1"},
+        {"Load of a broken file", "Load,a,job.txt\n", 1, "Command Error at line 1"},
+        {"Save into a missing folder", "New,a,2,2,24\nSave,a,nofolder/x.png\n", 1, "Command Error at line 2"},
+        {"Greyscale not yet", "New,a,2,2,24\nGreyscale,a\n", 1,
+         "Command Error at line 2: This command is not available yet"},
+        {"Path to a missing folder", "Path,\"/no/such/folder\"\n", 1, "Command Error at line 1"},
+        {"current layer out of range", "New,a,2,2,24\nSetLayer,a,3\nFill,a,0\n", 1,
+         "Command Error at line 3"},
+    };
+    for (const Case& c : cases) {
+        TScriptRun run(c.Script);
+        EXPECT_EQ(run.Code, c.Code) << c.Name;
+        EXPECT_NE(run.Log.find(c.LogLine), std::string::npos) << c.Name << ": " << run.Log;
+    }
+}
+
+TEST(ScriptRun, ValuesVariablesAndLoops) {
+    TScriptRun run("Dim $a[] = 1, 2, 3\n"
+                   "Dim $b[2] = x, y, z\n"
+                   "Dim $q\n$q = 7 / 2\n"
+                   "Dim $r\n$r = -7 % 2\n"
+                   "Dim $k\n$k = \"1-2\" ++ 3\n"
+                   "Dim $n\n$n = 42\n"
+                   "Dim $s\n$s = IntToStr($n, 4)\n"
+                   "Dim $w\n$w = IntToStr($n, 100000)\n"
+                   "Dim $len\n$len = Length($a)\n"
+                   "Dim $hi\n$hi = High($b)\n"
+                   "Dim $bs\n$bs = \"a\\\\\\\\b\"\n"
+                   "Dim $hex\n$hex = 0x1F\n$hex = $hex + 0\n"
+                   "New,img,12,34,8\nDim $wd\n$wd = img.width\nDim $bpp\n$bpp = IMG.BPP\n"
+                   "Dim $down\n$down = \"\"\n"
+                   "Dim $i\nFor $i = 3 to 1 step -1\n$down = $down ++ $i\nNext $i\n"
+                   "Dim $once\n$once = 0\n"
+                   "For $i = 5 to 5 step 0\n$once = $once + 1\nNext $i\n"
+                   "Dim $sum\n$sum = 0\nDim $x\nDim $y\n"
+                   "For $x = 1 to 3\nFor $y = 1 to 2\n$sum = $sum + $y\nNext $y\nNext $x\n");
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    EXPECT_EQ(run.Parser.Vars.Find("$a")->Length(), 3);
+    EXPECT_EQ(run.Var("$a", 2), "3");
+    EXPECT_EQ(run.Parser.Vars.Find("$b")->Length(), 2);
+    EXPECT_EQ(run.Var("$b", 1), "y");
+    EXPECT_EQ(run.Var("$q"), "3");
+    EXPECT_EQ(run.Var("$r"), "-1");
+    // "++" joins the texts without converting them.
+    EXPECT_EQ(run.Var("$k"), "1-23");
+    EXPECT_EQ(run.Var("$s"), "0042");
+    EXPECT_EQ(run.Var("$w").size(), 64u);
+    EXPECT_EQ(run.Var("$len"), "3");
+    EXPECT_EQ(run.Var("$hi"), "1");
+    EXPECT_EQ(run.Var("$bs"), "a\\b");
+    EXPECT_EQ(run.Var("$hex"), "31");
+    EXPECT_EQ(run.Var("$wd"), "12");
+    EXPECT_EQ(run.Var("$bpp"), "8");
+    EXPECT_EQ(run.Var("$down"), "321");
+    EXPECT_EQ(run.Var("$once"), "1");
+    EXPECT_EQ(run.Var("$sum"), "9");
+}
+
+TEST(ScriptRun, SevenFieldAssignmentIsACommandError) {
+    TScriptRun run("Dim $j\n$j = 1 - 2 ++ 3\n");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Log.find("Command Error at line 2"), std::string::npos);
+}
+
+// Reads a written file back as 24 bits.
+std::unique_ptr<TDIBSurface> ReadBack(const std::string& path) {
+    auto surface = std::make_unique<TDIBSurface>();
+    surface->SetSwappable(false);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(path, options, {}, true);
+    if (doc.Count() == 0) return surface;
+    doc.RefreshAll();
+    surface->CopyFrom(*doc.GetFrameRaw(0)->Layers->Composite->Surface);
+    if (GetDIBColorDepth(*surface) != 24) surface->SetBitCount(24);
+    return surface;
+}
+
+TEST(ScriptFiles, WrittenPixelsAreTheExpectedOnes) {
+    TScriptRun run(
+        "New,src,4,4,24\n"
+        "Fill,src,0x000000\n"
+        "Fill,src,0x0000FF,0,0,2,2\n"
+        "Fill,src,0x00FF00,2,2,2,2\n"
+        "New,dst,8,4,24\n"
+        "Fill,dst,0xFF0000\n"
+        "Draw,dst,0,0,src\n"
+        "Copy,dst,4,0,2,2,src,2,2\n"
+        "Stretch,dst,6,0,2,4,src,0,0,1,2,0\n"
+        "Save,dst,out.bmp\nSave,dst,out.png\nSave,dst,out.tga\nSave,dst,out.tif\nSave,dst,out.vel\n"
+        "Load,back,out.vel\nSave,back,back.bmp\n"
+        "New,cut,8,8,24\nFill,cut,0xFFFFFF\nFill,cut,0x000000,2,3,3,2\nFit,cut\nSave,cut,cut.bmp\n"
+        "New,edge,8,8,24\nRemoveEdge,edge,1,2,3,4\nSave,edge,edge.bmp\n"
+        "New,five,2,2,24\nFill,five,0x123456,1,1\n");
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    // Five fields: x and y alone fill the whole layer.
+    TDIBSurface& five = *run.Stack("five").GetLayer(0)->GetSurface();
+    EXPECT_EQ(five.GetPixel(0, 0), 0x123456u);
+    EXPECT_EQ(five.GetPixel(1, 1), 0x123456u);
+    // Pixels as colour values $00BBGGRR: blue raw 0x0000FF reads back with blue 255.
+    auto at = [](TDIBSurface& s, int x, int y) {
+        uint8_t r, g, b;
+        s.PixelToRGB(s.GetPixel(x, y), r, g, b, false);
+        return (b << 16) | (g << 8) | r;
+    };
+    const int blue = 0xFF0000, green = 0x00FF00, black = 0, red = 0x0000FF;
+    const int expected[4][8] = {
+        {blue, blue, black, black, green, green, blue, blue},
+        {blue, blue, black, black, green, green, blue, blue},
+        {black, black, green, green, red, red, blue, blue},
+        {black, black, green, green, red, red, blue, blue},
+    };
+    for (const char* name : {"out.bmp", "out.png", "out.tga", "out.tif", "back.bmp"}) {
+        auto image = ReadBack(run.Dir.File(name));
+        ASSERT_EQ(image->Width, 8) << name;
+        ASSERT_EQ(image->Height, 4) << name;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(at(*image, x, y), expected[y][x]) << name << " " << x << "," << y;
+    }
+    auto cut = ReadBack(run.Dir.File("cut.bmp"));
+    EXPECT_EQ(cut->Width, 3);
+    EXPECT_EQ(cut->Height, 2);
+    auto edge = ReadBack(run.Dir.File("edge.bmp"));
+    EXPECT_EQ(edge->Width, 2);
+    EXPECT_EQ(edge->Height, 4);
+}
+
+TEST(ScriptFiles, DepthConversionAlphaAndPalette) {
+    TScriptRun run("New,img,16,16,24\nDim $x\n"
+                   "For $x = 0 to 15\nFill,img,$x,$x,0,1,16\nNext $x\n"
+                   "ColorDepth,img,4,300,1\nSave,img,four.bmp\n"
+                   "New,a,4,4,24\nFillAlpha,a,128\nNew,m,4,4,24\nFill,m,0xFFFFFF\nCopyA,a,0,0,2,2,m,0,0\n"
+                   "New,p,4,4,8\n");
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    TFastLayerList& img = run.Stack("img");
+    EXPECT_EQ(img.GetBpp(), 4);
+    TDIBSurface& alpha = *run.Stack("a").GetLayer(0)->GetSurface()->AlphaPlane;
+    EXPECT_EQ(alpha.GetPixel(0, 0), 255u);
+    EXPECT_EQ(alpha.GetPixel(3, 3), 128u);
+    EXPECT_TRUE(run.Stack("a").GetLayer(0)->HasAlpha());
+    std::ifstream bmp(run.Dir.File("four.bmp"), std::ios::binary);
+    char header[30] = {};
+    bmp.read(header, sizeof header);
+    EXPECT_EQ(header[28], 4);
+}
+
+TEST(ScriptFiles, LoadPalReplacesTheFirstEntries) {
+    TempDir dir;
+    test::WriteFileBytes(dir.File("two.pal"), "JASC-PAL\r\n0100\r\n2\r\n255 0 0\r\n0 0 255\r\n");
+    test::WriteFileBytes(dir.File("job.txt"), "New,p,4,4,8\nLoadPal,p,two.pal\n");
+    TScriptParser parser;
+    ASSERT_EQ(parser.Run(dir.File("job.txt"), dir.Path()), 0);
+    TDIBSurface& composite = *parser.Images.Find("p")->Document->GetFrameRaw(0)->Layers->Composite->Surface;
+    EXPECT_EQ(composite.ColorTable[0].rgbRed, 255);
+    EXPECT_EQ(composite.ColorTable[1].rgbBlue, 255);
+    EXPECT_EQ(composite.ColorTable[1].rgbRed, 0);
+}
+
+TEST(ScriptRun, PathsAreResolvedAgainstTheBaseFolder) {
+    TScriptParser parser;
+    parser.BaseFolder = "/base/";
+    EXPECT_EQ(parser.ResolvePath("a\\b.png"), "/base/a/b.png");
+    EXPECT_EQ(parser.ResolvePath("\\a.png"), "/base/a.png");
+    EXPECT_EQ(parser.ResolvePath("/abs/a.png"), "/abs/a.png");
+}
+
+TEST(ScriptProgram, RunsWithoutAnyDisplay) {
+    // A copy of the program in a folder of its own, so that its script.log is this test's.
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::copy_file(VELL_BIN_DIR "/Vell", dir.File("Vell"));
+    fs::permissions(dir.File("Vell"), fs::perms::owner_all);
+    fs::copy(VELL_BIN_DIR "/lang", dir.File("lang"), fs::copy_options::recursive);
+    test::WriteFileBytes(dir.File("job.txt"),
+                         "New,img,64,64,24\nFill,img,0xFFFFFF\nFill,img,0x0000FF,8,8,16,16\n"
+                         "DrawText,img,4,30,\"DejaVu Sans\",12,0,-1,0,0,0,0,0,0,\"Hi\",1\n"
+                         "Dim $i\nFor $i = 0 to 3\nFill,img,0x00FF00,$i,50,1,1\nNext $i\n"
+                         "ColorDepth,img,8,256,0\n"
+                         "Save,img,out.vel\nSave,img,out.bmp\nSave,img,out.png\nLoad,again,out.vel\n");
+    test::WriteFileBytes(dir.File("bad.txt"), "New,img,4,4,24\nFill,nothing,0\n");
+    QProcess vell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    vell.setProcessEnvironment(env);
+    vell.start(QString::fromStdString(dir.File("Vell")),
+               {QString::fromStdString("-c" + dir.File("job.txt"))});
+    ASSERT_TRUE(vell.waitForFinished(60000));
+    EXPECT_EQ(vell.exitCode(), 0) << vell.readAllStandardError().toStdString();
+    EXPECT_EQ(LastLogLine(dir.File("script.log")), "Succeeded");
+    for (const char* name : {"out.vel", "out.bmp", "out.png"})
+        EXPECT_GT(fs::file_size(dir.File(name)), 100u) << name;
+    EXPECT_EQ(ReadBack(dir.File("out.png"))->Width, 64);
+
+    vell.start(QString::fromStdString(dir.File("Vell")),
+               {QString::fromStdString("-c" + dir.File("bad.txt"))});
+    ASSERT_TRUE(vell.waitForFinished(60000));
+    EXPECT_EQ(vell.exitCode(), 1);
+    const std::string err = vell.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("Command Error at line 2: No such image"), std::string::npos) << err;
+    EXPECT_EQ(LastLogLine(dir.File("script.log")), "Command Error at line 2: No such image");
+}
+
+} // namespace
+} // namespace vell
