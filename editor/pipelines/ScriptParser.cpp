@@ -15,7 +15,6 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameListEngines.h"
-#include "editor/pipelines/ScriptFrameWriters.h"
 #include "formats/FileTypes.h"
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
@@ -510,7 +509,6 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
     Vars.Clear();
     Loops.Clear();
     Images.Clear();
-    RegisterScriptFrameWriters();
     {
         fs::path folder = fs::path(scriptPath).parent_path();
         std::error_code ec;
