@@ -144,10 +144,11 @@ public:
 
     // Files
     // Fills the document from a file of any type: a registered document reader for its type, else one
-    // frame "Frame1" holding the image the layer loader reads. Never raises for a single image: a file
-    // the loader cannot read leaves an empty document. A document reader's errors pass on.
+    // frame "Frame1" holding the image the layer loader reads. A single image the loader cannot read
+    // leaves an empty document and, with raiseErrors, its reason (or out of memory) is raised after
+    // that; without it nothing is raised. A document reader's errors pass on.
     void LoadFromFile(const std::string& fileName, TSaveOption& options, const TFrameLoadedEvent& onFrame,
-                      bool pick);
+                      bool pick, bool raiseErrors = false);
 
     // History (defined in UndoHistory.cpp)
     // The cursor at the last save (MarkSaved); -1 when that state is no longer in the history.
