@@ -1,5 +1,8 @@
 // The main window's side of the document windows: creating them, keeping the panels bound to the
 // active one, closing them all, and the file and view commands that work on a document window.
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "document/FrameList.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
 #include "editor/controls/PanelBinding.h"
@@ -8,9 +11,6 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/ShellMessages.h"
-#include "document/FastLayerList.h"
-#include "document/FileRegistry.h"
-#include "document/FrameList.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -111,8 +111,8 @@ void TFormMain::FileNewExecute() {
 }
 
 void TFormMain::FileOpenExecute() {
-    const QString filter = QString::fromStdString(LangString("Common", "AllImages")) +
-                           QStringLiteral(" (") + QString::fromLatin1(OpenPatterns) + QStringLiteral(");;* (*)");
+    const QString filter = QString::fromStdString(LangString("Common", "AllImages")) + QStringLiteral(" (") +
+                           QString::fromLatin1(OpenPatterns) + QStringLiteral(");;* (*)");
     const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), filter, nullptr,
                                                             QFileDialog::DontUseNativeDialog);
     for (const QString& file : files)
@@ -131,12 +131,13 @@ bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::strin
     if (selected.isEmpty()) selected = filters.front();
     std::string proposed = fileName;
     if (proposed.find('/') == std::string::npos) {
-        const std::string folder = !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
+        const std::string folder =
+            !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
         proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
     }
-    const QString chosen =
-        QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(proposed), filters.join(QStringLiteral(";;")),
-                                     &selected, QFileDialog::DontUseNativeDialog);
+    const QString chosen = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(proposed),
+                                                        filters.join(QStringLiteral(";;")), &selected,
+                                                        QFileDialog::DontUseNativeDialog);
     if (chosen.isEmpty()) return false;
     fileName = chosen.toStdString();
     std::string chosenExt = QFileInfo(chosen).suffix().toLower().toStdString();
@@ -158,7 +159,8 @@ bool TFormMain::FileSaveExecute(TFormEdit* window) {
 
 bool TFormMain::FileSaveAsExecute(TFormEdit* window, bool asCopy) {
     if (window == nullptr) return false;
-    std::string fileName = window->FileName, ext = window->FileExt.empty() ? std::string("vel") : window->FileExt;
+    std::string fileName = window->FileName,
+                ext = window->FileExt.empty() ? std::string("vel") : window->FileExt;
     if (!AskSaveName(window, fileName, ext)) return false;
     return window->SaveToFile(fileName, ext, asCopy);
 }
@@ -177,15 +179,22 @@ void TFormMain::CreateDocumentCommands() {
                 ShowCurrentException();
             }
         });
-        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [enabled](QAction* a) { a->setEnabled(enabled()); };
+        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [enabled](QAction* a) {
+            a->setEnabled(enabled());
+        };
     };
     auto always = [] { return true; };
     auto withWindow = [this] { return CurWindow != nullptr; };
-    command("actFileNew", [this] { FileNewExecute(); }, always);
-    command("actFileOpen", [this] { FileOpenExecute(); }, always);
-    command("actFileSave", [this] { FileSaveExecute(ActiveImageWindow()); }, withWindow);
-    command("actFileSaveAs", [this] { FileSaveAsExecute(ActiveImageWindow(), false); }, withWindow);
-    command("actFileSaveCopy", [this] { FileSaveAsExecute(ActiveImageWindow(), true); }, withWindow);
+    command(
+        "actFileNew", [this] { FileNewExecute(); }, always);
+    command(
+        "actFileOpen", [this] { FileOpenExecute(); }, always);
+    command(
+        "actFileSave", [this] { FileSaveExecute(ActiveImageWindow()); }, withWindow);
+    command(
+        "actFileSaveAs", [this] { FileSaveAsExecute(ActiveImageWindow(), false); }, withWindow);
+    command(
+        "actFileSaveCopy", [this] { FileSaveAsExecute(ActiveImageWindow(), true); }, withWindow);
     command(
         "actFileSaveAll",
         [this] {
@@ -199,7 +208,8 @@ void TFormMain::CreateDocumentCommands() {
             if (QMdiSubWindow* sub = FMdiArea->currentSubWindow()) sub->close();
         },
         withWindow);
-    command("actWinClose", [this] { CloseAllEditWindows(); }, withWindow);
+    command(
+        "actWinClose", [this] { CloseAllEditWindows(); }, withWindow);
     command(
         "actViewZoomin",
         [this] {
@@ -247,7 +257,8 @@ void TFormMain::CreateDocumentCommands() {
         };
     if (FLayerListBox != nullptr)
         FLayerListBox->OnActiveChanged = [this](QWidget*, int32_t, int32_t now) {
-            if (TFormEdit* window = ActiveImageWindow(); window != nullptr && now >= 0) window->LayerIndex = now;
+            if (TFormEdit* window = ActiveImageWindow(); window != nullptr && now >= 0)
+                window->LayerIndex = now;
             UpdateActions();
         };
     if (FFrameListBox != nullptr)

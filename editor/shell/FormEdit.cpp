@@ -192,7 +192,8 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
             Document->LoadFromFile(
                 fileName, SaveOptions,
                 [this](TFrameList&, int32_t done, int32_t total) {
-                    if (FMain != nullptr && total > 0) FMain->SetProgress(int32_t(int64_t(done) * 100 / total));
+                    if (FMain != nullptr && total > 0)
+                        FMain->SetProgress(int32_t(int64_t(done) * 100 / total));
                 },
                 true, true);
             if (Document->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
@@ -259,14 +260,15 @@ void TFormEdit::SetFileName(const std::string& name) {
         width = Document->GetFrameRaw(0)->Layers->GetWidth();
         height = Document->GetFrameRaw(0)->Layers->GetHeight();
     }
-    std::string caption =
-        display + " " + std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(Document->GetBpp());
+    std::string caption = display + " " + std::to_string(width) + "x" + std::to_string(height) + "x" +
+                          std::to_string(Document->GetBpp());
     if (SaveOptions.Known) {
         const std::string ext = FileExtOf(display);
         if ((ext == "jpg" || ext == "jpeg") && SaveOptions.Progressive) caption += " [Progressive]";
         if (ext == "gif" && SaveOptions.GifInterlaced) caption += " [Interlaced]";
         if (ext == "gif" && !SaveOptions.GifComment.empty())
-            caption += " <" + SaveOptions.GifComment.substr(0, SaveOptions.GifComment.find_first_of("\r\n")) + ">";
+            caption +=
+                " <" + SaveOptions.GifComment.substr(0, SaveOptions.GifComment.find_first_of("\r\n")) + ">";
         if (ext == "tga" && SaveOptions.TgaRle) caption += " [Compressed]";
     }
     setWindowTitle(QString::fromStdString(caption));
@@ -300,7 +302,8 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
 
     bool lossy = false;
     if (ext == "vel") {
-        SaveNativeToFile(*Document, fileName, SaveOptions.CompType, SaveOptions.CompLevel, SaveOptions.FileCode);
+        SaveNativeToFile(*Document, fileName, SaveOptions.CompType, SaveOptions.CompLevel,
+                         SaveOptions.FileCode);
     } else {
         int32_t layers = 0;
         bool layerAlpha = false;
@@ -378,10 +381,9 @@ void TFormEdit::AutoSave(bool onClose) {
     if (stack == nullptr || stack->SelectionActive) return;
     const int32_t n = AppSettings.AutoSaveUntil;
     const int32_t changes = Document->ChangeCount;
-    const bool act =
-        n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
-                  (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
-                   (AppSettings.AutoSaveClosing != 2 || !FileExt.empty())));
+    const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
+                               (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
+                                (AppSettings.AutoSaveClosing != 2 || !FileExt.empty())));
     if (!act) return;
     ChangeCountAtAutoSave = changes;
     const std::string folder = AppSettings.AutoSaveFolder;
@@ -423,8 +425,8 @@ void TFormEdit::AutoSave(bool onClose) {
 void TFormEdit::closeEvent(QCloseEvent* event) {
     if (Document && Document->Modified) {
         const std::string name = FileName.empty() ? std::string("NewImage") : FileName;
-        const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"), MainCaption,
-                                              miQuestion, mbYesNoCancel);
+        const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"),
+                                              MainCaption, miQuestion, mbYesNoCancel);
         if (answer == mrCancel) {
             CloseCancelled = true;
             event->ignore();
@@ -604,7 +606,8 @@ void TFormEdit::ComposeView() {
     const TViewGridSet grids = ViewGridSet();
     const bool customGrid = grids.Main.GridX > 0 && grids.Main.GridY > 0;
     stack->PaintView(buffer, 0, 0, false, Zoom, customGrid ? &grids : nullptr,
-                     GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceW, sourceH, destW, destH);
+                     GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceW, sourceH, destW,
+                     destH);
     FCanvas->update();
 }
 
@@ -650,7 +653,8 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
     if (fit && FMain != nullptr)
-        if (QAction* fitAction = FMain->Action("actWinFit"); fitAction && fitAction->isEnabled()) fitAction->trigger();
+        if (QAction* fitAction = FMain->Action("actWinFit"); fitAction && fitAction->isEnabled())
+            fitAction->trigger();
     ZoomChanging = false;
     if (Zoom != 100) LastZoom = Zoom;
     // The image point under the cursor stays there unless the offset is clamped.
@@ -673,7 +677,8 @@ TPoint TFormEdit::ClientToImage(QPoint p) const {
 
 TImagePointExact TFormEdit::ClientToImageExact(QPoint p) const {
     const TRect visible = FScrollBox->VisibleRect();
-    const double x = (double(p.x()) + visible.Left) * 100 / Zoom, y = (double(p.y()) + visible.Top) * 100 / Zoom;
+    const double x = (double(p.x()) + visible.Left) * 100 / Zoom,
+                 y = (double(p.y()) + visible.Top) * 100 / Zoom;
     TImagePointExact r;
     r.Pixel = TPoint{static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(y))};
     r.FracX = x - std::floor(x);
@@ -773,7 +778,8 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
         if (event->modifiers() & Qt::ControlModifier) {
             const QPoint at = FCanvas->mapFrom(this, event->position().toPoint());
             ZoomAtCursor(up, AppSettings.Fit, at);
-        } else if (FMain != nullptr && FMain->LayerListBox() != nullptr && FMain->LayerListBox()->underMouse()) {
+        } else if (FMain != nullptr && FMain->LayerListBox() != nullptr &&
+                   FMain->LayerListBox()->underMouse()) {
             QScrollBar* bar = FMain->LayerListBox()->verticalScrollBar();
             bar->setValue(bar->value() + (up ? -36 : 36));
         } else {

@@ -3,9 +3,9 @@
 // life, shows it on a canvas at any zoom, fills it from a file or as a new image, saves it back, asks
 // before unsaved changes are lost, writes autosave copies, and binds the main window's layer panel and
 // frame strip to itself while it is the active window.
+#include "document/ViewPaint.h"
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/ImageStatus.h"
-#include "document/ViewPaint.h"
 #include "platform/Geometry.h"
 #include "raster/SaveOption.h"
 #include "services/GridDataSets.h"
@@ -132,7 +132,8 @@ public:
     static bool CloseCancelled;
     // Where an untitled document or one of another type is saved: the shell installs the file dialog;
     // fileName and ext in, the chosen ones out; false when cancelled.
-    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext)> OnAskSaveName;
+    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext)>
+        OnAskSaveName;
     // The preview hooks; empty until the preview exists.
     static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
 

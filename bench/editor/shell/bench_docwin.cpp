@@ -12,8 +12,8 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -89,7 +89,8 @@ std::unique_ptr<vell::TFormEdit> LayeredWindow(int32_t zoom, bool grid) {
     window->show();
     window->SetGridMode(grid ? 1 : 0);
     window->SetZoom(zoom);
-    window->ScrollBox()->ScrollTo(window->ScrollBox()->GetExtent().X / 2, window->ScrollBox()->GetExtent().Y / 2);
+    window->ScrollBox()->ScrollTo(window->ScrollBox()->GetExtent().X / 2,
+                                  window->ScrollBox()->GetExtent().Y / 2);
     window->LayoutCanvas(-1, -1);
     return window;
 }

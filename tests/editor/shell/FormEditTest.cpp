@@ -65,9 +65,7 @@ protected:
     static QRgb ScreenPixel(TFormEdit& window, QPoint p) {
         return window.Canvas()->grab().toImage().pixel(p);
     }
-    static QRgb PatternRgb(int32_t x, int32_t y) {
-        return qRgb(x * 16 & 0xFF, y * 16 & 0xFF, 0x80);
-    }
+    static QRgb PatternRgb(int32_t x, int32_t y) { return qRgb(x * 16 & 0xFF, y * 16 & 0xFF, 0x80); }
 
     std::string Dir;
     test::RecordingMessages Messages;
@@ -339,7 +337,8 @@ TEST_F(CanvasTest, WindowAndImageCoordinatesAgreeAtEveryZoom) {
         SCOPED_TRACE(zoom);
         Window->SetZoom(zoom);
         ASSERT_EQ(Window->Zoom, zoom);
-        Window->ScrollBox()->ScrollTo(Window->ScrollBox()->GetExtent().X / 2, Window->ScrollBox()->GetExtent().Y / 2);
+        Window->ScrollBox()->ScrollTo(Window->ScrollBox()->GetExtent().X / 2,
+                                      Window->ScrollBox()->GetExtent().Y / 2);
         Window->LayoutCanvas(-1, -1);
         Window->RedrawImage();
         const QImage shown = Window->Canvas()->grab().toImage();
