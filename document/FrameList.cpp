@@ -389,7 +389,7 @@ bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext
 // ---- Files
 
 void TFrameList::LoadFromFile(const std::string& fileName, TSaveOption& options,
-                              const TFrameLoadedEvent& onFrame, bool pick) {
+                              const TFrameLoadedEvent& onFrame, bool pick, bool raiseErrors) {
     const std::string ext = DetectFileType(fileName);
     if (HasDocumentReader(ext)) {
         ReadDocumentFile(ext, *this, fileName, options, onFrame, pick);
@@ -398,11 +398,12 @@ void TFrameList::LoadFromFile(const std::string& fileName, TSaveOption& options,
     Clear();
     TFrame* frame = AddFrame(false);
     frame->Name = "Frame1";
-    // The caller treats an empty document as nothing loaded; the reason is not reported.
+    // Windowless callers treat an empty document as nothing loaded; a window shows the reason.
     try {
         frame->Layers->LoadFromFile(fileName, options, pick);
     } catch (...) {
         Clear();
+        if (raiseErrors) throw;
         return;
     }
     if (frame->Layers->Count() == 0) Clear();

@@ -148,10 +148,11 @@ public:
 
     // Files
     // Fills the document from a file of any type: a registered document reader for its type, else one
-    // frame "Frame1" holding the image the layer loader reads. Never raises for a single image: a file
-    // the loader cannot read leaves an empty document. A document reader's errors pass on.
+    // frame "Frame1" holding the image the layer loader reads. A single image the loader cannot read
+    // leaves an empty document and, with raiseErrors, its reason (or out of memory) is raised after
+    // that; without it nothing is raised. A document reader's errors pass on.
     void LoadFromFile(const std::string& fileName, TSaveOption& options, const TFrameLoadedEvent& onFrame,
-                      bool pick);
+                      bool pick, bool raiseErrors = false);
 
     // Clipboard (defined in FrameClipboard.cpp). Pastes need at least one frame.
     // The listed frames (each once, in document order) as one block of the frame format.

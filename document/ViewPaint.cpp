@@ -140,12 +140,11 @@ bool FastStretchView(TDIBSurface& target, const TRect& destRect, TDIBSurface& so
     if (!target.ClipRect.IsEmpty() || !source.ClipRect.IsEmpty()) return false;
     TRect region;
     if (!IntersectRect(region, destRect, target.GetBounds())) return true;
-    int64_t stepX = (int64_t(sourceRect.Width()) << 16) / destRect.Width();
-    int64_t stepY = (int64_t(sourceRect.Height()) << 16) / destRect.Height();
-    auto sourceCol = [&](int32_t x) {
-        return sourceRect.Left + ((int64_t(x - destRect.Left) * stepX) >> 16);
-    };
-    auto sourceRow = [&](int32_t y) { return sourceRect.Top + ((int64_t(y - destRect.Top) * stepY) >> 16); };
+    // Exact integer ratios: a truncated fixed-point step drifts a pixel early at zooms such as 300 %.
+    const int64_t sw = sourceRect.Width(), dw = destRect.Width();
+    const int64_t sh = sourceRect.Height(), dh = destRect.Height();
+    auto sourceCol = [&](int32_t x) { return sourceRect.Left + int64_t(x - destRect.Left) * sw / dw; };
+    auto sourceRow = [&](int32_t y) { return sourceRect.Top + int64_t(y - destRect.Top) * sh / dh; };
     // Only destination columns whose source column lies inside the source are drawn.
     int32_t x0 = region.Left, x1 = region.Right;
     while (x0 < x1 && (sourceCol(x0) < 0 || sourceCol(x0) >= source.Width))
@@ -168,7 +167,7 @@ bool FastStretchView(TDIBSurface& target, const TRect& destRect, TDIBSurface& so
             std::memcpy(out, previous, bytes);
         } else {
             const uint8_t* in = source.GetScanLineReadOnly(static_cast<int32_t>(sy));
-            if (bits == 24 && stepX == 0x10000) {
+            if (bits == 24 && sw == dw) {
                 std::memcpy(out, in + size_t(cols[0]) * 3, bytes); // 1:1 across
                 previous = out;
                 previousRow = sy;

@@ -5,6 +5,7 @@
 #include "document/FrameList.h"
 #include "editor/controls/VellApplication.h"
 #include "editor/shell/Cursors.h"
+#include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
@@ -12,6 +13,7 @@
 #include "services/Folders.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
+#include "editor/controls/PanelBinding.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -128,7 +130,10 @@ void TFormMain::FormCreate() {
     FMdiArea = new QMdiArea(this);
     FMdiArea->setObjectName(QStringLiteral("MdiArea"));
     setCentralWidget(FMdiArea);
-    connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this] { UpdateActions(); });
+    connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this] {
+        ActivateEditWindow();
+        UpdateActions();
+    });
 
     RunStep(2);
     // Readers and writers may report from a worker thread; widgets are touched on this one only.
@@ -154,6 +159,7 @@ void TFormMain::FormCreate() {
     CreateMenus();
     CreateToolBars();
     CreateDocks();
+    CreateDocumentCommands();
     FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
     FFileDrop = new TFileDrop(this);
     FFileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {
@@ -473,8 +479,7 @@ void TFormMain::ClearHooks() {
 
 void TFormMain::closeEvent(QCloseEvent* event) {
     // Each document window asks about its own changes; one that refuses keeps everything open.
-    FMdiArea->closeAllSubWindows();
-    if (!FMdiArea->subWindowList().isEmpty()) {
+    if (!CloseAllEditWindows()) {
         event->ignore();
         return;
     }
@@ -495,6 +500,7 @@ void TFormMain::FormDestroy() {
     FTimerSel.stop();
     FIdleTimer.stop();
     // Document windows go first: they call into the panels and the player while they close.
+    FBoundWindow = nullptr;
     for (QMdiSubWindow* sub : FMdiArea->subWindowList())
         delete sub;
     if (Created) {
@@ -513,24 +519,28 @@ void TFormMain::FormDestroy() {
 // ---- cache and actions -----------------------------------------------------------------------
 
 TFormEdit* TFormMain::ActiveImageWindow() const {
-    // Document windows come with their own issue; until then no sub-window is one.
-    return nullptr;
+    QMdiSubWindow* sub = FMdiArea != nullptr ? FMdiArea->currentSubWindow() : nullptr;
+    return sub != nullptr ? qobject_cast<TFormEdit*>(sub->widget()) : nullptr;
 }
 
 TFrameList* TFormMain::ActiveFrames() const {
-    return nullptr;
+    TFormEdit* window = ActiveImageWindow();
+    return window != nullptr ? window->Document.get() : nullptr;
 }
 
 TFastLayerList* TFormMain::ActiveLayers() const {
-    return nullptr;
+    TFormEdit* window = ActiveImageWindow();
+    return window != nullptr ? window->CurrentLayers() : nullptr;
 }
 
 int32_t TFormMain::CurrentFrameIndex() const {
-    return -1;
+    if (ActiveImageWindow() == nullptr || FFrameListBox == nullptr) return -1;
+    return FFrameListBox->IndexOfButton(FFrameListBox->GetActive());
 }
 
 int32_t TFormMain::CurrentLayerIndex() const {
-    return -1;
+    if (ActiveImageWindow() == nullptr || FLayerListBox == nullptr) return -1;
+    return FLayerListBox->IndexOfButton(FLayerListBox->GetActive());
 }
 
 void TFormMain::ActionListUpdate() {
@@ -539,7 +549,7 @@ void TFormMain::ActionListUpdate() {
     CurLayers = ActiveLayers();
     CurFrameIndex = CurrentFrameIndex();
     CurLayerIndex = CurrentLayerIndex();
-    CanDeleteFrames = false;
+    CanDeleteFrames = CurFrames != nullptr && CurFrames->Count() > 1;
     SelNotText = CurLayers != nullptr && CurLayers->SelectionActive && CurLayers->GetTextLayer() == nullptr;
     NoSelNoSpline = CurLayers != nullptr && !CurLayers->SelectionActive && CurWindow != nullptr;
     NoSplineAny = true;
@@ -697,10 +707,8 @@ bool TFormMain::OpenImageFile(const std::string& path) {
         if (OnOpenImageFile) {
             opened = OnOpenImageFile(path);
         } else {
-            std::string message = LangString("Message", "CannotOpenYet");
-            const size_t at = message.find("%s");
-            if (at != std::string::npos) message.replace(at, 2, path);
-            ShowMessageBox(message, MainCaption, miInformation);
+            // The window reports a file it cannot read and closes itself.
+            opened = NewEditWindow()->LoadFromFile(path);
         }
     } catch (...) {
         ShowCurrentException();
@@ -708,8 +716,8 @@ bool TFormMain::OpenImageFile(const std::string& path) {
     }
     if (!opened) return false;
     FRecentFiles.Add(path);
-    if (QAction* zoom = Action("actWinAutoZoom")) zoom->trigger();
-    if (QAction* fit = Action("actWinFit")) fit->trigger();
+    if (QAction* zoom = Action("actWinAutoZoom"); zoom != nullptr && zoom->isEnabled()) zoom->trigger();
+    if (QAction* fit = Action("actWinFit"); fit != nullptr && fit->isEnabled()) fit->trigger();
     return true;
 }
 
@@ -768,6 +776,9 @@ void TFormMain::WMDocumentClosed() {
     CurWindow = nullptr;
     CurFrames = nullptr;
     CurLayers = nullptr;
+    // No document left: the panels show nothing.
+    if (FLayerListBox != nullptr) FillLayerRows(*FLayerListBox, nullptr, -1);
+    if (FFrameListBox != nullptr) FillFrameCells(*FFrameListBox, nullptr);
     FLayerDock->widget()->update();
     UpdateActions();
 }

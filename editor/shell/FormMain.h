@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
@@ -149,6 +150,25 @@ public:
     // The layout the window was designed with, before any stored layout was applied.
     const QByteArray& DesignedLayout() const { return FDesignedLayout; }
 
+    // ---- document windows ----
+    // A new, empty document window in the MDI area (shown; the caller fills it).
+    TFormEdit* NewEditWindow();
+    // Every document window, in the MDI area's creation order.
+    std::vector<TFormEdit*> EditWindows() const;
+    // Closes every document window; false when one refused (Cancel in its close question).
+    bool CloseAllEditWindows();
+    // Called by a document window as it goes, so that nothing keeps pointing at it.
+    void DocumentClosing(TFormEdit* window);
+    // Empties the panels when they show window's document, before its frames are replaced.
+    void ReleasePanels(TFormEdit* window);
+    // The commands of the file menu that work on document windows.
+    void FileNewExecute();
+    void FileOpenExecute();
+    bool FileSaveExecute(TFormEdit* window);
+    bool FileSaveAsExecute(TFormEdit* window, bool asCopy);
+    // The file dialog of Save As; fileName and ext in and out; false when cancelled.
+    bool AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext);
+
     // The contents of the layer and frame tool windows.
     QWidget* CreateLayerPanel();
     QWidget* CreateFrameStrip();
@@ -181,6 +201,8 @@ private:
     TCustomLayer* CurrentLayer() const;
     void CallRefused(const TRefusedEvent& onRefused);
 
+    void CreateDocumentCommands();
+    void ActivateEditWindow();
     void WMDocumentClosed();
     void WMActiveImageChanged();
     void WMRelayoutImages(intptr_t except);
@@ -208,6 +230,8 @@ private:
     QTimer FIdleTimer;
     QTimer FTimerSel;
     bool FFileTypesReady = false;
+    // The window the panels are bound to, so it can keep their state when another takes them.
+    QPointer<TFormEdit> FBoundWindow;
 };
 
 } // namespace vell

@@ -78,7 +78,9 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
 
     form.ActionListUpdate();
     EXPECT_TRUE(form.Action("actFileExit")->isEnabled());
-    EXPECT_FALSE(form.Action("actFileOpen")->isEnabled()); // its command is still to come
+    EXPECT_TRUE(form.Action("actFileOpen")->isEnabled());
+    EXPECT_FALSE(form.Action("actFileSave")->isEnabled()); // no document window
+    EXPECT_FALSE(form.Action("actFilePrint")->isEnabled()); // its command is still to come
     EXPECT_EQ(form.CurWindow, nullptr);
     EXPECT_EQ(form.CurLayers, nullptr);
     EXPECT_TRUE(Messages.Messages.empty());
@@ -164,10 +166,12 @@ TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNoth
     EXPECT_EQ(tried, (std::vector<std::string>{"/tmp/c.png", "/tmp/a.png"}));
     EXPECT_EQ(form.RecentFiles().Items().front(), "/tmp/a.png");
 
-    // Without a document window the default says so and lists nothing.
+    // By default a document window opens the file; one that cannot be read says so and lists nothing.
     form.OnOpenImageFile = nullptr;
-    EXPECT_FALSE(form.OpenImageFile("/tmp/d.png"));
-    EXPECT_NE(Messages.Messages.back().Text.find("/tmp/d.png"), std::string::npos);
+    const size_t shown = Messages.Messages.size();
+    EXPECT_FALSE(form.OpenImageFile("/tmp/no_such_dir_vell/d.png"));
+    EXPECT_EQ(Messages.Messages.size(), shown + 1);
+    EXPECT_EQ(Messages.Messages.back().Caption, "Vellumar");
     EXPECT_EQ(form.RecentFiles().Items().front(), "/tmp/a.png");
 }
 

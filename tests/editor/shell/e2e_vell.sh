@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The editor under a real X server, as a user meets it: start, main window, screenshot, a second start
+# The editor under a real X server, as a user meets it: start with a fixture image, main window, screenshot
+# showing the image's pixels at 100 % in its document window, a second start
 # with AllowMultiInst on (both run) and off (the files go to the first, the second ends), quit through
 # the File menu, check the settings and that the work folder is gone, that the next start comes back
 # where the window was, and that SIGTERM while a box waits still ends it cleanly.
@@ -52,7 +53,9 @@ wait_windows() { # count, seconds
     return 1
 }
 
-"$vell" & pid=$!
+# A fixture of two colours no part of the window uses: 24 x 16 pink, then 16 x 16 teal to its right.
+convert -size 24x16 xc:'#E0107A' -size 16x16 xc:'#10E0B0' +append "$HOME/fixture.png" || fail "no fixture"
+"$vell" "$HOME/fixture.png" & pid=$!
 wait_windows 1 30 || fail "the main window did not appear"
 id="$(windows | head -1)"
 ls -d "$data"/work_* >/dev/null 2>&1 || fail "no work folder while the editor runs"
@@ -61,6 +64,20 @@ import -window "$id" "$out/vell.png" || fail "no screenshot"
 colours="$(convert "$out/vell.png" -format %k info:)"
 [ "$colours" -gt 20 ] || fail "the screenshot is nearly blank ($colours colours)"
 echo "screenshot: $out/vell.png ($colours colours)"
+# The image is on screen at 100 % (the panels' thumbnails show the colours too, smaller): one block of
+# each colour at its size, teal right beside pink.
+blocks_of() { # colour, size: the positions of the blocks of that size
+    convert "$out/vell.png" -fill black +opaque "$1" -fill white -opaque "$1" \
+        -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
+        awk -v size="$2" '$NF ~ /255,255,255|gray\(255\)/ && $2 ~ "^"size"\\+" { sub("^"size"\\+", "", $2); print $2 }'
+}
+pink="$(blocks_of '#E0107A' 24x16)"
+teal="$(blocks_of '#10E0B0' 16x16)"
+echo "image on screen: pink at ${pink:-nowhere}, teal at ${teal:-nowhere}"
+[ "$(echo "$pink" | grep -c .)" = 1 ] || fail "the pink part is not shown once at 100 %"
+[ "$(echo "$teal" | grep -c .)" = 1 ] || fail "the teal part is not shown once at 100 %"
+IFS=+ read -r px py <<<"$pink"
+[ "$teal" = "$((px + 24))+$py" ] || fail "the teal part is not right of the pink one"
 if [ "${VELL_UPDATE_SCREENSHOTS:-}" = 1 ] && [ -n "$docs" ]; then cp "$out/vell.png" "$docs/vell.png"; fi
 
 # AllowMultiInst on: a second editor runs beside the first; SIGTERM closes it as the menu would.

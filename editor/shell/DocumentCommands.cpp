@@ -1,0 +1,270 @@
+// The main window's side of the document windows: creating them, keeping the panels bound to the
+// active one, closing them all, and the file and view commands that work on a document window.
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "document/FrameList.h"
+#include "editor/controls/FrameStrip.h"
+#include "editor/controls/LayerPanel.h"
+#include "editor/controls/PanelBinding.h"
+#include "editor/controls/VellApplication.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "editor/shell/MainActions.h"
+#include "editor/shell/ShellMessages.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+
+#include <filesystem>
+
+namespace vell {
+
+namespace {
+
+std::string LangString(const char* section, const char* key) {
+    return LangManager ? LangManager->GetText(section, key) : std::string();
+}
+
+// The single-frame types and the native one, for the file dialogs.
+const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico"};
+const char* const OpenPatterns =
+    "*.vel *.png *.bmp *.dib *.gif *.jpg *.jpeg *.tga *.tif *.tiff *.ico *.cur *.ani *.avi";
+
+} // namespace
+
+TFormEdit* TFormMain::NewEditWindow() {
+    auto* window = new TFormEdit(this);
+    window->OnStatus = [this](TFormEdit*, const TImageStatus& status) { ShowImageStatus(status); };
+    QMdiSubWindow* sub = FMdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->resize(window->size() + QSize(8, 30));
+    sub->show();
+    FMdiArea->setActiveSubWindow(sub);
+    return window;
+}
+
+std::vector<TFormEdit*> TFormMain::EditWindows() const {
+    std::vector<TFormEdit*> list;
+    for (QMdiSubWindow* sub : FMdiArea->subWindowList(QMdiArea::CreationOrder))
+        if (auto* window = qobject_cast<TFormEdit*>(sub->widget())) list.push_back(window);
+    return list;
+}
+
+bool TFormMain::CloseAllEditWindows() {
+    TFormEdit::CloseCancelled = false;
+    for (QMdiSubWindow* sub : FMdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (!sub->close() || TFormEdit::CloseCancelled) {
+            TFormEdit::CloseCancelled = false;
+            return false;
+        }
+    }
+    return true;
+}
+
+void TFormMain::ReleasePanels(TFormEdit* window) {
+    if (window != FBoundWindow && window != CurWindow && window != ActiveImageWindow()) return;
+    // The rows and cells point at the document's layers and frames.
+    if (FLayerListBox != nullptr) FillLayerRows(*FLayerListBox, nullptr, -1);
+    if (FFrameListBox != nullptr) FillFrameCells(*FFrameListBox, nullptr);
+}
+
+void TFormMain::DocumentClosing(TFormEdit* window) {
+    ReleasePanels(window);
+    if (FBoundWindow == window) FBoundWindow = nullptr;
+    if (CurWindow == window) {
+        CurWindow = nullptr;
+        CurFrames = nullptr;
+        CurLayers = nullptr;
+    }
+    QCoreApplication::postEvent(this, new TShellMessage(WM_DOCUMENTCLOSED, 0, 0));
+}
+
+void TFormMain::ActivateEditWindow() {
+    TFormEdit* window = ActiveImageWindow();
+    if (window == nullptr || window == FBoundWindow) return;
+    if (FBoundWindow) FBoundWindow->SavePanelState();
+    FBoundWindow = window;
+    window->BindPanels();
+    window->LayoutCanvas(-1, -1);
+    window->ScrollBox()->HorzBar()->setValue(window->ScrollPosition.X);
+    window->ScrollBox()->VertBar()->setValue(window->ScrollPosition.Y);
+    window->RedrawImage();
+}
+
+void TFormMain::FileNewExecute() {
+    TFormEdit* window = NewEditWindow();
+    try {
+        window->NewImage(AppSettings.DefWidth, AppSettings.DefHeight, AppSettings.DefBit);
+    } catch (...) {
+        window->Document->Modified = false;
+        if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
+        throw;
+    }
+}
+
+void TFormMain::FileOpenExecute() {
+    const QString filter = QString::fromStdString(LangString("Common", "AllImages")) + QStringLiteral(" (") +
+                           QString::fromLatin1(OpenPatterns) + QStringLiteral(");;* (*)");
+    const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), filter, nullptr,
+                                                            QFileDialog::DontUseNativeDialog);
+    for (const QString& file : files)
+        OpenImageFile(file.toStdString());
+}
+
+bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext) {
+    QStringList filters;
+    QString selected;
+    for (const char* type : SaveTypes) {
+        const QString f = QString::fromLatin1(type).toUpper() + QStringLiteral(" (*.") +
+                          QString::fromLatin1(type) + QStringLiteral(")");
+        filters << f;
+        if (ext == type) selected = f;
+    }
+    if (selected.isEmpty()) selected = filters.front();
+    std::string proposed = fileName;
+    if (proposed.find('/') == std::string::npos) {
+        const std::string folder =
+            !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
+        proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
+    }
+    const QString chosen = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(proposed),
+                                                        filters.join(QStringLiteral(";;")), &selected,
+                                                        QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty()) return false;
+    fileName = chosen.toStdString();
+    std::string chosenExt = QFileInfo(chosen).suffix().toLower().toStdString();
+    if (chosenExt.empty()) {
+        const int dot = selected.indexOf(QStringLiteral("*."));
+        chosenExt = selected.mid(dot + 2, selected.size() - dot - 3).toStdString();
+        fileName += "." + chosenExt;
+    }
+    ext = chosenExt;
+    return true;
+}
+
+bool TFormMain::FileSaveExecute(TFormEdit* window) {
+    if (window == nullptr) return false;
+    if (!window->HasFile() || (window->FileExt != "vel" && !IsFrameSaveType(window->FileExt)))
+        return FileSaveAsExecute(window, false);
+    return window->SaveToFile(window->FileName, window->FileExt, false);
+}
+
+bool TFormMain::FileSaveAsExecute(TFormEdit* window, bool asCopy) {
+    if (window == nullptr) return false;
+    std::string fileName = window->FileName,
+                ext = window->FileExt.empty() ? std::string("vel") : window->FileExt;
+    if (!AskSaveName(window, fileName, ext)) return false;
+    return window->SaveToFile(fileName, ext, asCopy);
+}
+
+void TFormMain::CreateDocumentCommands() {
+    TFormEdit::OnAskSaveName = [this](TFormEdit* window, std::string& fileName, std::string& ext) {
+        return AskSaveName(window, fileName, ext);
+    };
+    auto command = [this](const char* name, std::function<void()> execute, std::function<bool()> enabled) {
+        QAction* action = Action(name);
+        if (action == nullptr) return;
+        connect(action, &QAction::triggered, this, [execute] {
+            try {
+                execute();
+            } catch (...) {
+                ShowCurrentException();
+            }
+        });
+        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [enabled](QAction* a) {
+            a->setEnabled(enabled());
+        };
+    };
+    auto always = [] { return true; };
+    auto withWindow = [this] { return CurWindow != nullptr; };
+    command(
+        "actFileNew", [this] { FileNewExecute(); }, always);
+    command(
+        "actFileOpen", [this] { FileOpenExecute(); }, always);
+    command(
+        "actFileSave", [this] { FileSaveExecute(ActiveImageWindow()); }, withWindow);
+    command(
+        "actFileSaveAs", [this] { FileSaveAsExecute(ActiveImageWindow(), false); }, withWindow);
+    command(
+        "actFileSaveCopy", [this] { FileSaveAsExecute(ActiveImageWindow(), true); }, withWindow);
+    command(
+        "actFileSaveAll",
+        [this] {
+            for (TFormEdit* window : EditWindows())
+                if (window->Document->Modified && !FileSaveExecute(window)) break;
+        },
+        withWindow);
+    command(
+        "actFileClose",
+        [this] {
+            if (QMdiSubWindow* sub = FMdiArea->currentSubWindow()) sub->close();
+        },
+        withWindow);
+    command(
+        "actWinClose", [this] { CloseAllEditWindows(); }, withWindow);
+    command(
+        "actViewZoomin",
+        [this] {
+            if (TFormEdit* w = ActiveImageWindow()) w->SetZoom(w->NextZoomStep(true));
+        },
+        withWindow);
+    command(
+        "actViewZoomOut",
+        [this] {
+            if (TFormEdit* w = ActiveImageWindow()) w->SetZoom(w->NextZoomStep(false));
+        },
+        withWindow);
+    command(
+        "actViewActual",
+        [this] {
+            if (TFormEdit* w = ActiveImageWindow()) w->SetZoom(100);
+        },
+        withWindow);
+    command(
+        "actViewGrid",
+        [this] {
+            if (TFormEdit* w = ActiveImageWindow()) w->SetGridMode(w->GridMode >= 1 ? 0 : 1);
+        },
+        withWindow);
+    if (QAction* grid = Action("actViewGrid")) grid->setCheckable(true);
+    FUpdates[static_cast<size_t>(IndexOfMainAction("actViewGrid"))] = [this](QAction* a) {
+        a->setEnabled(CurWindow != nullptr);
+        a->setChecked(CurWindow != nullptr && CurWindow->GridMode >= 1);
+    };
+
+    // The frame strip and the layer panel choose what the active window shows and edits.
+    if (FFrameListBox != nullptr)
+        FFrameListBox->OnActiveChanged = [this](QWidget*) {
+            TFormEdit* window = ActiveImageWindow();
+            if (window == nullptr || Busy) return;
+            const int32_t i = CurrentFrameIndex();
+            if (i < 0) return;
+            window->FrameIndex = i;
+            window->Document->SetCurrentFrame(i);
+            if (FLayerListBox != nullptr)
+                FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex);
+            window->LayoutCanvas(-1, -1);
+            window->RedrawImage();
+            UpdateActions();
+        };
+    if (FLayerListBox != nullptr)
+        FLayerListBox->OnActiveChanged = [this](QWidget*, int32_t, int32_t now) {
+            if (TFormEdit* window = ActiveImageWindow(); window != nullptr && now >= 0)
+                window->LayerIndex = now;
+            UpdateActions();
+        };
+    if (FFrameListBox != nullptr)
+        FFrameListBox->OnDraw = [this](QWidget*, TQrFrameBtn* cell, const QRect& rect) {
+            if (cell != nullptr) DrawFrameThumbnail(*cell, rect, ActiveFrames());
+        };
+}
+
+} // namespace vell

@@ -1,0 +1,822 @@
+#include "editor/shell/FormEdit.h"
+
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/controls/FrameStrip.h"
+#include "editor/controls/LayerPanel.h"
+#include "editor/controls/PanelBinding.h"
+#include "editor/shell/FormMain.h"
+#include "formats/NativeFormat.h"
+#include "platform/MathUtil.h"
+#include "services/Backups.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "services/SysUtils.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <new>
+
+namespace vell {
+
+int32_t TFormEdit::UntitledCounter = 1;
+bool TFormEdit::CloseCancelled = false;
+
+namespace {
+
+constexpr const char* MainCaption = "Vellumar";
+constexpr int64_t MaxPixelMemory = int64_t(4) << 30;
+
+std::string LangString(const char* section, const char* key) {
+    return LangManager ? LangManager->GetText(section, key) : std::string();
+}
+
+std::string LangOr(const char* section, const char* key, const char* fallback) {
+    std::string text = LangString(section, key);
+    return text.empty() ? std::string(fallback) : text;
+}
+
+int32_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return static_cast<int32_t>(q);
+}
+
+int32_t ClampInt(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
+}
+
+std::string NormalizeExt(std::string ext) {
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    return LowerCaseName(ext);
+}
+
+std::string FileExtOf(const std::string& name) {
+    return NormalizeExt(std::filesystem::path(name).extension().string());
+}
+
+int64_t FileDate(const std::string& name) {
+    const QFileInfo info(QString::fromStdString(name));
+    return info.exists() ? info.lastModified().toSecsSinceEpoch() : 0;
+}
+
+// Clears the main window's busy flag however the scope is left.
+class TBusyScope {
+public:
+    explicit TBusyScope(TFormMain* main) : FMain(main) {
+        if (FMain) FMain->Busy = true;
+    }
+    ~TBusyScope() {
+        if (FMain) FMain->Busy = false;
+    }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    TFormMain* FMain;
+};
+
+int32_t NextSerial() {
+    static int32_t serial = 0;
+    return ++serial;
+}
+
+} // namespace
+
+TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(main), FSerial(NextSerial()) {
+    setObjectName(QStringLiteral("FormEdit"));
+    setWindowTitle(QStringLiteral("Image"));
+    resize(390, 271);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    FScrollBox = new TBigScrollBox(this);
+    FScrollBox->setObjectName(QStringLiteral("ScrollBox"));
+    layout->addWidget(FScrollBox);
+    FCanvas = new TDXPaintBoxEx(FScrollBox);
+    FCanvas->setObjectName(QStringLiteral("Canvas"));
+    FCanvas->lower();
+    FScrollBox->OnScroll = [this](QWidget*) { ScrollBoxScroll(); };
+    FScrollBox->OnResize = [this](QWidget*) { ScrollBoxResize(); };
+    FCanvas->OnMouseMove = [this](QWidget*, QMouseEvent* event) { CanvasMouseMove(event); };
+
+    GridMode = AppSettings.GridEnabled ? 1 : 0;
+    CustomGrid.Clear();
+    CustomGridVisible = AppSettings.CustomGridVisible;
+
+    Document = std::make_unique<TFrameList>();
+    if (FMain != nullptr)
+        if (QAction* anti = FMain->Action("actToolAnti")) Document->Antialias = anti->isChecked();
+    Document->OnLayerListChange = [this](TFastLayerList* sender, bool) {
+        if ((FMain != nullptr && FMain->Busy) || sender != CurrentLayers()) return;
+        if (FMain != nullptr && FMain->ActiveImageWindow() == this) {
+            if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
+            if (TQrLayerListBox* box = FMain->LayerListBox())
+                for (int32_t i = 0; i < box->GetCount(); ++i)
+                    DrawLayerThumbnail(*box->GetButton(i));
+        }
+    };
+    Document->AddFrame(false);
+    SaveOptions.FileCode = -1;
+    SaveOptions.GifLoop = true;
+}
+
+TFormEdit::~TFormEdit() {
+    FDestroying = true;
+    if (FMain != nullptr && !QCoreApplication::closingDown()) FMain->DocumentClosing(this);
+}
+
+QMdiSubWindow* TFormEdit::SubWindow() const {
+    return qobject_cast<QMdiSubWindow*>(parentWidget());
+}
+
+// ---- filling ---------------------------------------------------------------------------------
+
+void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
+    static const int32_t depths[] = {1, 4, 8, 15, 16, 24, 32};
+    if (width < 1 || height < 1 || width > 65535 || height > 65535 ||
+        std::find(std::begin(depths), std::end(depths), bpp) == std::end(depths) ||
+        int64_t(width) * height * std::max(bpp, 8) / 8 > MaxPixelMemory)
+        throw EVellError(LangOr("Message", "InvalidImageSize", "Invalid image size"));
+    if (FMain != nullptr) FMain->ReleasePanels(this);
+    TBusyScope busy(FMain);
+    Document->Clear();
+    TFrame* frame = Document->AddFrame(false);
+    TFastLayerList* stack = frame->Layers.get();
+    stack->SetSize(width, height, bpp == 32 ? 24 : bpp);
+    stack->LoadSystemPalette();
+    if (TCustomLayer* layer = stack->GetLayer(0)) {
+        InitLayerBackground(*layer);
+        if (bpp == 32 || AppSettings.LayerAlpha) layer->AddClearAlpha();
+    }
+    Document->SetBGColor(AppSettings.DefBGCol);
+    stack->Refresh();
+    Document->Modified = false;
+    CommonTail(true);
+}
+
+void TFormEdit::LoadFromDocument(TFrameList& source) {
+    if (FMain != nullptr) FMain->ReleasePanels(this);
+    {
+        TBusyScope busy(FMain);
+        Document->AssignFrom(source, true);
+        for (int32_t i = 0; i < Document->Count(); ++i)
+            Document->GetFrameRaw(i)->Layers->Refresh();
+    }
+    CommonTail(true);
+}
+
+bool TFormEdit::LoadFromFile(const std::string& fileName) {
+    std::string failure;
+    if (FMain != nullptr) FMain->ReleasePanels(this);
+    {
+        TBusyScope busy(FMain);
+        SaveOptions.Known = true;
+        try {
+            Document->LoadFromFile(
+                fileName, SaveOptions,
+                [this](TFrameList&, int32_t done, int32_t total) {
+                    if (FMain != nullptr && total > 0)
+                        FMain->SetProgress(int32_t(int64_t(done) * 100 / total));
+                },
+                true, true);
+            if (Document->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
+        } catch (const std::bad_alloc&) {
+            Document->Clear();
+            failure = LangOr("Message", "OutOfMemory", "Out of memory");
+        } catch (const std::exception& e) {
+            Document->Clear();
+            failure = e.what();
+            if (failure.empty()) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
+        }
+    }
+    if (FMain != nullptr) FMain->SetProgress(0);
+    if (!failure.empty()) {
+        ShowMessageBox(failure, MainCaption, miWarning);
+        // The ordinary close: nothing to ask for a document that never held anything.
+        Document->Modified = false;
+        if (QMdiSubWindow* sub = SubWindow()) sub->close();
+        return false;
+    }
+    for (int32_t i = 0; i < Document->Count(); ++i)
+        Document->GetFrameRaw(i)->Layers->OnChange = Document->OnLayerListChange;
+    Document->Modified = false;
+    Document->SavedHistoryCursor = Document->HistoryCursor;
+    CommonTail(false);
+    SetFileName(fileName);
+    FileAge = FileDate(fileName);
+    FileExt = FileExtOf(fileName);
+    return true;
+}
+
+void TFormEdit::CommonTail(bool advanceCounter) {
+    FirstColor = 0;
+    const int32_t bpp = Document->GetBpp();
+    SecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
+    FrameIndex = 0;
+    Document->SetCurrentFrame(0);
+    if (TFastLayerList* stack = Document->GetFrameRaw(0)->Layers.get()) {
+        int32_t rows = 0;
+        for (int32_t i = 0; i < stack->Count(); ++i)
+            if (const TCustomLayer* layer = stack->GetLayer(i); layer != nullptr && !layer->Temporary) ++rows;
+        LayerIndex = std::max(0, rows - 1);
+    }
+    BindPanels();
+    ScrollBoxResize();
+    if (advanceCounter) {
+        SetFileName("Image" + std::to_string(UntitledCounter));
+        ++UntitledCounter;
+    }
+}
+
+// ---- names -----------------------------------------------------------------------------------
+
+bool TFormEdit::HasFile() const {
+    return !FileExt.empty() && FileName.find('/') != std::string::npos;
+}
+
+void TFormEdit::SetFileName(const std::string& name) {
+    FileName = name;
+    std::string display = std::filesystem::path(name).filename().string();
+    if (display.empty()) display = "NewImage";
+    int32_t width = 0, height = 0;
+    if (Document->Count() > 0) {
+        width = Document->GetFrameRaw(0)->Layers->GetWidth();
+        height = Document->GetFrameRaw(0)->Layers->GetHeight();
+    }
+    std::string caption = display + " " + std::to_string(width) + "x" + std::to_string(height) + "x" +
+                          std::to_string(Document->GetBpp());
+    if (SaveOptions.Known) {
+        const std::string ext = FileExtOf(display);
+        if ((ext == "jpg" || ext == "jpeg") && SaveOptions.Progressive) caption += " [Progressive]";
+        if (ext == "gif" && SaveOptions.GifInterlaced) caption += " [Interlaced]";
+        if (ext == "gif" && !SaveOptions.GifComment.empty())
+            caption +=
+                " <" + SaveOptions.GifComment.substr(0, SaveOptions.GifComment.find_first_of("\r\n")) + ">";
+        if (ext == "tga" && SaveOptions.TgaRle) caption += " [Compressed]";
+    }
+    setWindowTitle(QString::fromStdString(caption));
+    if (QMdiSubWindow* sub = SubWindow()) sub->setWindowTitle(windowTitle());
+    if (BaseName.empty()) {
+        const size_t dot = display.rfind('.');
+        BaseName = dot == std::string::npos ? display : display.substr(0, dot);
+    }
+    if (SaveFolder.empty() || !QFileInfo(QString::fromStdString(SaveFolder)).isDir())
+        SaveFolder = std::filesystem::path(FileName).parent_path().string();
+}
+
+// ---- saving ----------------------------------------------------------------------------------
+
+bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& extIn, bool asCopy) {
+    std::string fileName = fileNameIn;
+    std::string ext = NormalizeExt(extIn);
+    if (ext.empty()) ext = FileExtOf(fileName);
+    if (ext.empty()) ext = "vel";
+    if (ext != "vel" && !IsFrameSaveType(ext)) throw EUnknownFormat(UnknownFormatMessage());
+    if (FileExtOf(fileName).empty()) fileName += "." + ext;
+
+    const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, Document->Count() - 1));
+    TFrame* frame = Document->GetFrameRaw(frameIndex);
+    if (frame == nullptr) return false;
+    TFastLayerList* stack = frame->Layers.get();
+    stack->Refresh();
+
+    if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
+        MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
+
+    bool lossy = false;
+    if (ext == "vel") {
+        SaveNativeToFile(*Document, fileName, SaveOptions.CompType, SaveOptions.CompLevel,
+                         SaveOptions.FileCode);
+    } else {
+        int32_t layers = 0;
+        bool layerAlpha = false;
+        for (int32_t i = 0; i < stack->Count(); ++i)
+            if (TCustomLayer* layer = stack->GetLayer(i); layer != nullptr && !layer->Temporary) {
+                ++layers;
+                if (layer->Visible && layer->AlphaOn) layerAlpha = true;
+            }
+        lossy = Document->Count() > 1 || layers > 1;
+        TSaveOption options = SaveOptions;
+        options.PrepareAlpha(ext, !SaveOptions.Known && layerAlpha);
+        TFrameSaveParams params;
+        params.JpegQuality = options.JpegQuality > 0 ? options.JpegQuality : AppSettings.JpgQualty;
+        params.Progressive = options.Progressive;
+        params.TgaRle = options.TgaRle;
+        params.GifInterlaced = options.GifInterlaced;
+        params.GifComment = options.GifComment;
+        params.BGColor = Document->BGColor;
+        params.IconMode = 0;
+        params.ImageIndex = 0;
+        params.Alpha = options.Alpha;
+        params.HotSpot = options.HotSpot;
+        params.CompType = options.CompType;
+        params.CompLevel = options.CompLevel;
+        params.Code = options.FileCode;
+        if (!frame->SaveToFile(fileName, ext, params)) return false;
+        if (!asCopy) {
+            SaveOptions.JpegQuality = params.JpegQuality;
+            SaveOptions.Progressive = params.Progressive;
+            SaveOptions.TgaRle = params.TgaRle;
+            SaveOptions.HotSpot = params.HotSpot;
+        }
+    }
+    if (asCopy) return true;
+    SaveOptions.Known = true;
+    SetFileName(fileName);
+    FileAge = FileDate(fileName);
+    FileExt = ext;
+    if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
+    if (lossy) {
+        // The file holds less than the document: closing must still ask.
+        ShowMessageBox(LangOr("Message", "SaveKeepsOneFrame",
+                              "The file keeps only the shown frame with its layers merged; the image stays "
+                              "marked as changed."),
+                       MainCaption, miWarning);
+        Document->Modified = true;
+    } else {
+        Document->MarkSaved();
+    }
+    return true;
+}
+
+// ---- autosave --------------------------------------------------------------------------------
+
+std::string TFormEdit::AutoSaveFileName(const std::string& folder) const {
+    // The document's name, a hash of its whole path and this window's number keep the copies of two
+    // documents apart; the ".autosave" part keeps them off every name a user saves to.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : FileName)
+        hash = (hash ^ c) * 16777619u;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%08x-%d", hash, FSerial);
+    std::string base = BaseName.empty() ? std::string("NewImage") : BaseName;
+    return IncludeTrailingPathDelimiter(folder) + base + "." + tag + ".autosave.vel";
+}
+
+void TFormEdit::AutoSaveFailed(const std::string& message) {
+    if (FAutoSaveFailReported) return;
+    FAutoSaveFailReported = true;
+    ShowMessageBox(message, LangOr("AutoSave", "Caption", "Autosave"), miWarning);
+}
+
+void TFormEdit::AutoSave(bool onClose) {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr || stack->SelectionActive) return;
+    const int32_t n = AppSettings.AutoSaveUntil;
+    const int32_t changes = Document->ChangeCount;
+    const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
+                               (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
+                                (AppSettings.AutoSaveClosing != 2 || !FileExt.empty())));
+    if (!act) return;
+    ChangeCountAtAutoSave = changes;
+    const std::string folder = AppSettings.AutoSaveFolder;
+    bool folderOk = false;
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        folderOk = std::filesystem::is_directory(folder, error);
+    }
+    if (!folderOk) {
+        AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
+        return;
+    }
+    const std::string target = AutoSaveFileName(folder);
+    std::error_code error;
+    if (!FileName.empty() && std::filesystem::exists(FileName, error) &&
+        std::filesystem::equivalent(target, FileName, error)) {
+        AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
+        return;
+    }
+    const TSaveOption saved = SaveOptions;
+    SaveOptions.CompType = 0;
+    SaveOptions.CompLevel = 0;
+    SaveOptions.FileCode = 0;
+    SaveOptions.Known = true;
+    FAutoSaving = true;
+    try {
+        SaveToFile(target, "vel", true);
+    } catch (const std::exception& e) {
+        AutoSaveFailed(e.what());
+    } catch (...) {
+    }
+    FAutoSaving = false;
+    SaveOptions = saved;
+}
+
+// ---- closing ---------------------------------------------------------------------------------
+
+void TFormEdit::closeEvent(QCloseEvent* event) {
+    if (Document && Document->Modified) {
+        const std::string name = FileName.empty() ? std::string("NewImage") : FileName;
+        const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"),
+                                              MainCaption, miQuestion, mbYesNoCancel);
+        if (answer == mrCancel) {
+            CloseCancelled = true;
+            event->ignore();
+            return;
+        }
+        if (answer == mrYes) {
+            bool saved = false;
+            try {
+                std::string name2 = FileName, ext = FileExt;
+                if (HasFile() || (OnAskSaveName && OnAskSaveName(this, name2, ext)))
+                    saved = SaveToFile(name2, ext, false);
+            } catch (const std::bad_alloc&) {
+                ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);
+            } catch (const std::exception& e) {
+                ShowMessageBox(e.what(), MainCaption, miError);
+            }
+            // A failed, cancelled or incomplete save keeps the window and stops Close All.
+            if (!saved || Document->Modified) {
+                CloseCancelled = true;
+                event->ignore();
+                return;
+            }
+        }
+    }
+    AutoSave(true);
+    event->accept();
+}
+
+// ---- panels ----------------------------------------------------------------------------------
+
+int32_t TFormEdit::ShownFrameIndex() const {
+    if (FMain != nullptr && FMain->ActiveImageWindow() == this && !isMinimized()) {
+        const int32_t i = FMain->CurrentFrameIndex();
+        if (i >= 0) return i;
+    }
+    return FrameIndex;
+}
+
+TFastLayerList* TFormEdit::CurrentLayers() const {
+    if (!Document) return nullptr;
+    TFrame* frame = Document->GetFrameRaw(ShownFrameIndex());
+    return frame != nullptr ? frame->Layers.get() : nullptr;
+}
+
+void TFormEdit::BindPanels() {
+    if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
+    FrameIndex = std::clamp(FrameIndex, 0, Document->Count() - 1);
+    Document->SetCurrentFrame(FrameIndex);
+    if (TQrFrameListBox* strip = FMain->FrameListBox()) {
+        FillFrameCells(*strip, Document.get());
+        for (int32_t i : SelectedFrames)
+            if (TQrFrameBtn* cell = strip->GetButton(i)) cell->SetSelected(true);
+        strip->update();
+    }
+    if (TQrLayerListBox* box = FMain->LayerListBox()) {
+        FillLayerRows(*box, Document->GetFrameRaw(FrameIndex)->Layers.get(), LayerIndex);
+        box->verticalScrollBar()->setValue(LayerScrollPos);
+    }
+    if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
+    if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
+    FMain->UpdateActions();
+}
+
+void TFormEdit::SavePanelState() {
+    if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
+    if (TQrFrameListBox* strip = FMain->FrameListBox()) {
+        const int32_t i = strip->IndexOfButton(strip->GetActive());
+        if (i >= 0) FrameIndex = i;
+        SelectedFrames.clear();
+        for (int32_t c = 0; c < strip->GetCount(); ++c)
+            if (strip->GetButton(c)->GetSelected()) SelectedFrames.push_back(c);
+    }
+    if (TQrLayerListBox* box = FMain->LayerListBox()) {
+        const int32_t i = box->IndexOfButton(box->GetActive());
+        if (i >= 0) LayerIndex = i;
+        LayerScrollPos = box->verticalScrollBar()->value();
+    }
+    ScrollPosition = FScrollBox->ScrollPos();
+}
+
+// ---- view ------------------------------------------------------------------------------------
+
+void TFormEdit::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+}
+
+void TFormEdit::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ScrollBoxResize();
+}
+
+void TFormEdit::ScrollBoxResize() {
+    LayoutCanvas(-1, -1);
+    RedrawImage();
+}
+
+void TFormEdit::ScrollBoxScroll() {
+    LayoutCanvas(-1, -1);
+    ComposeView();
+    if (OnPreviewRecentre && AppSettings.PrevAutoStart) OnPreviewRecentre(this);
+}
+
+void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr || stack->GetWidth() == 0 || LayoutBusy) return;
+    LayoutBusy = true;
+    const int32_t step = std::max(1, Zoom / 100);
+    if (FScrollBox->GetStep().X != step) FScrollBox->SetStep(step, step);
+    FScrollBox->SetExtent(ClampInt(int64_t(stack->GetWidth()) * Zoom / 100),
+                          ClampInt(int64_t(stack->GetHeight()) * Zoom / 100));
+    if (x >= 0 && y >= 0) FScrollBox->ScrollTo(x, y);
+    const TRect visible = FScrollBox->VisibleRect();
+    const QRect client = FScrollBox->GetClientRect();
+    int32_t viewW, viewH, offX, offY;
+    if (FScrollBox->HorzBarVisible()) {
+        viewW = client.width();
+        offX = 0;
+    } else {
+        viewW = visible.Width();
+        offX = (client.width() - viewW) / 2;
+    }
+    if (FScrollBox->VertBarVisible()) {
+        viewH = client.height();
+        offY = 0;
+    } else {
+        viewH = visible.Height();
+        offY = (client.height() - viewH) / 2;
+    }
+    viewW = std::max(0, viewW);
+    viewH = std::max(0, viewH);
+    const int32_t extra = Zoom >= 200 ? Zoom / 100 - 1 : 0;
+    const int32_t bufW = viewW + extra, bufH = viewH + extra;
+    if (FCanvas->ViewBuffer.Width != bufW || FCanvas->ViewBuffer.Height != bufH ||
+        FCanvas->ViewBuffer.BitCount != 24) {
+        if (bufW > 0 && bufH > 0)
+            FCanvas->ViewBuffer.SetSize(bufW, bufH, 24);
+        else
+            FCanvas->ViewBuffer.SetSize(0, 0, 24);
+    }
+    const QRect bounds(offX, offY, viewW, viewH);
+    if (FCanvas->geometry() != bounds) FCanvas->setGeometry(bounds);
+    const TPoint extent = FScrollBox->GetExtent();
+    const int64_t right = int64_t(extent.X) - visible.Left, bottom = int64_t(extent.Y) - visible.Top;
+    FCanvas->SlackLeft = right < viewW ? static_cast<int32_t>(right) : INT32_MAX;
+    FCanvas->SlackTop = bottom < viewH ? static_cast<int32_t>(bottom) : INT32_MAX;
+    LayoutBusy = false;
+}
+
+TViewGridSet TFormEdit::ViewGridSet() const {
+    const TGridDataSet& grid = GridSet();
+    TViewGridSet set;
+    set.Visible = grid.Visible;
+    auto convert = [](const TGridRecord& r) {
+        return TViewGrid{r.StartX, r.StartY, r.GridX, r.GridY, r.OwnColors, r.Color1, r.Color2};
+    };
+    set.Main = convert(grid.Grid);
+    for (const TGridRecord& sub : grid.SubGrids)
+        set.SubGrids.push_back(convert(sub));
+    return set;
+}
+
+void TFormEdit::ComposeView() {
+    TFastLayerList* stack = CurrentLayers();
+    TDIBSurface& buffer = FCanvas->ViewBuffer;
+    if (stack == nullptr || stack->GetWidth() == 0 || buffer.Width <= 0 || buffer.Height <= 0 || LayoutBusy ||
+        ZoomChanging)
+        return;
+    const TRect visible = FScrollBox->VisibleRect();
+    // Whole image pixels only, and never more than the buffer holds: a destination larger than the
+    // buffer would be clipped by scaling, which shifts the pixels.
+    const int32_t sourceW = std::max(
+        1, std::min(Round(visible.Width() * 100.0 / Zoom), FloorDiv(int64_t(buffer.Width) * 100, Zoom)));
+    const int32_t sourceH = std::max(
+        1, std::min(Round(visible.Height() * 100.0 / Zoom), FloorDiv(int64_t(buffer.Height) * 100, Zoom)));
+    const int32_t sourceX = Round(visible.Left * 100.0 / Zoom), sourceY = Round(visible.Top * 100.0 / Zoom);
+    const int32_t destW = Round(sourceW * double(Zoom) / 100), destH = Round(sourceH * double(Zoom) / 100);
+    const TViewGridSet grids = ViewGridSet();
+    const bool customGrid = grids.Main.GridX > 0 && grids.Main.GridY > 0;
+    stack->PaintView(buffer, 0, 0, false, Zoom, customGrid ? &grids : nullptr,
+                     GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceW, sourceH, destW,
+                     destH);
+    FCanvas->update();
+}
+
+void TFormEdit::RedrawImage() {
+    ComposeView();
+}
+
+void TFormEdit::SetZoom(int32_t z) {
+    const std::vector<int32_t>& list = ZoomList;
+    if (list.empty()) return;
+    const int32_t extra = std::max(z / 100 - 1, 0);
+    const QRect client = FScrollBox->GetClientRect();
+    const QPoint middle(FScrollBox->HorzBarVisible() ? (client.width() + extra) / 2 : FCanvas->width() / 2,
+                        FScrollBox->VertBarVisible() ? (client.height() + extra) / 2 : FCanvas->height() / 2);
+    const TPoint centre = ClientToImage(middle);
+    int32_t chosen = list.front();
+    for (int32_t entry : list)
+        if (entry <= z) chosen = entry;
+    Zoom = chosen;
+    FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
+    LayoutCanvas(-1, -1);
+    if (Zoom != 100) LastZoom = z;
+    LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
+    RedrawImage();
+    if (FMain != nullptr) FMain->UpdateActions();
+}
+
+int32_t TFormEdit::NextZoomStep(bool up) const {
+    const std::vector<int32_t>& list = ZoomList;
+    auto it = std::find(list.begin(), list.end(), Zoom);
+    const int32_t index = (it == list.end() ? 0 : int32_t(it - list.begin())) + (up ? 1 : -1);
+    return index >= 0 && index < int32_t(list.size()) ? list[size_t(index)] : Zoom;
+}
+
+void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
+    const std::vector<int32_t>& list = ZoomList;
+    auto it = std::find(list.begin(), list.end(), Zoom);
+    const int32_t index = (it == list.end() ? 0 : int32_t(it - list.begin())) + (in ? 1 : -1);
+    if (index < 0 || index >= int32_t(list.size())) return;
+    const TImagePointExact at = ClientToImageExact(cursor);
+    ZoomChanging = true;
+    Zoom = list[size_t(index)];
+    FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
+    LayoutCanvas(-1, -1);
+    if (fit && FMain != nullptr)
+        if (QAction* fitAction = FMain->Action("actWinFit"); fitAction && fitAction->isEnabled())
+            fitAction->trigger();
+    ZoomChanging = false;
+    if (Zoom != 100) LastZoom = Zoom;
+    // The image point under the cursor stays there unless the offset is clamped.
+    const QRect client = FScrollBox->GetClientRect();
+    const QPoint inBox = FCanvas->mapTo(FScrollBox, cursor);
+    const int32_t limitX = Round(client.width() * 0.6 / 2), limitY = Round(client.height() * 0.6 / 2);
+    const int32_t offX = std::clamp(inBox.x() - client.width() / 2, -limitX, limitX);
+    const int32_t offY = std::clamp(inBox.y() - client.height() / 2, -limitY, limitY);
+    const double px = at.Pixel.X + at.FracX, py = at.Pixel.Y + at.FracY;
+    LayoutCanvas(std::max(0, Round(Zoom / 100.0 * px - offX)), std::max(0, Round(Zoom / 100.0 * py - offY)));
+    RedrawImage();
+    if (FMain != nullptr) FMain->UpdateActions();
+}
+
+TPoint TFormEdit::ClientToImage(QPoint p) const {
+    const TRect visible = FScrollBox->VisibleRect();
+    return TPoint{FloorDiv((int64_t(p.x()) + visible.Left) * 100, Zoom),
+                  FloorDiv((int64_t(p.y()) + visible.Top) * 100, Zoom)};
+}
+
+TImagePointExact TFormEdit::ClientToImageExact(QPoint p) const {
+    const TRect visible = FScrollBox->VisibleRect();
+    const double x = (double(p.x()) + visible.Left) * 100 / Zoom,
+                 y = (double(p.y()) + visible.Top) * 100 / Zoom;
+    TImagePointExact r;
+    r.Pixel = TPoint{static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(y))};
+    r.FracX = x - std::floor(x);
+    r.FracY = y - std::floor(y);
+    return r;
+}
+
+QPoint TFormEdit::ImageToClient(TPoint p) const {
+    const TRect visible = FScrollBox->VisibleRect();
+    return QPoint(static_cast<int>(int64_t(p.X) * Zoom / 100 - visible.Left),
+                  static_cast<int>(int64_t(p.Y) * Zoom / 100 - visible.Top));
+}
+
+int32_t TFormEdit::GridModeAtZoom() const {
+    return Zoom < AppSettings.GridMinZoom ? 0 : GridMode;
+}
+
+const TGridDataSet& TFormEdit::GridSet() const {
+    static const TGridDataSet defaultGridSet = [] {
+        TGridDataSet set;
+        set.Clear();
+        return set;
+    }();
+    return CustomGridVisible ? CustomGrid : defaultGridSet;
+}
+
+void TFormEdit::SetGridMode(int32_t mode) {
+    GridMode = mode;
+    RedrawImage();
+}
+
+void TFormEdit::SetCustomGridVisible(bool value) {
+    CustomGridVisible = value;
+    RedrawImage();
+}
+
+void TFormEdit::SetCustomGrid(const TGridDataSet& grid) {
+    CustomGrid.Assign(grid);
+    RedrawImage();
+}
+
+void TFormEdit::SnapPoint(TPoint& p) const {
+    if (!SnapEnabled) return;
+    auto snap = [](int32_t& v, int32_t o, int32_t c) {
+        if (c < 2 || (o != 0 && v < o)) return;
+        v = o + c * FloorDiv(int64_t(v) - o, c);
+    };
+    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX);
+    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY);
+}
+
+void TFormEdit::SnapCorner(TPoint& p) const {
+    if (!SnapEnabled) return;
+    auto snap = [](int32_t& v, int32_t o, int32_t c, int32_t anchor) {
+        if (c < 2 || v < o) return;
+        v = v < anchor ? o + c * ((v - o) / c) : o + c * ((v - o) / c + 1);
+    };
+    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX, LastPoint.X);
+    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY, LastPoint.Y);
+}
+
+void TFormEdit::SnapUp(TPoint& p) const {
+    if (!SnapEnabled) return;
+    auto snap = [](int32_t& v, int32_t o, int32_t c) {
+        if (c < 2 || v < o) return;
+        v = o + c * ((v - o) / c + 1);
+    };
+    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX);
+    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY);
+}
+
+TRect TFormEdit::DragRectTo(TPoint p, bool clip) const {
+    TRect r{std::min(LastPoint.X, p.X), std::min(LastPoint.Y, p.Y), std::max(LastPoint.X, p.X),
+            std::max(LastPoint.Y, p.Y)};
+    if (clip) {
+        if (TFastLayerList* stack = CurrentLayers()) {
+            r.Left = std::clamp(r.Left, 0, stack->GetWidth());
+            r.Right = std::clamp(r.Right, 0, stack->GetWidth());
+            r.Top = std::clamp(r.Top, 0, stack->GetHeight());
+            r.Bottom = std::clamp(r.Bottom, 0, stack->GetHeight());
+        }
+    }
+    return r;
+}
+
+void TFormEdit::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    // Notches of 120; high-resolution wheels add up until one is complete.
+    FWheelY += event->angleDelta().y();
+    FWheelX += event->angleDelta().x();
+    const int32_t notchesY = FWheelY / 120, notchesX = FWheelX / 120;
+    FWheelY -= notchesY * 120;
+    FWheelX -= notchesX * 120;
+    if (notchesX != 0) FScrollBox->ScrollBy(-notchesX * FScrollBox->GetStep().X * 8, 0);
+    for (int32_t i = 0; i < std::abs(notchesY); ++i) {
+        const bool up = notchesY > 0;
+        if (event->modifiers() & Qt::ControlModifier) {
+            const QPoint at = FCanvas->mapFrom(this, event->position().toPoint());
+            ZoomAtCursor(up, AppSettings.Fit, at);
+        } else if (FMain != nullptr && FMain->LayerListBox() != nullptr &&
+                   FMain->LayerListBox()->underMouse()) {
+            QScrollBar* bar = FMain->LayerListBox()->verticalScrollBar();
+            bar->setValue(bar->value() + (up ? -36 : 36));
+        } else {
+            const int32_t delta = FScrollBox->VisibleRect().Height() / 8;
+            FScrollBox->ScrollBy(0, up ? -delta : delta);
+        }
+    }
+}
+
+void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
+    CurPoint = ClientToImage(event->position().toPoint());
+    if (!OnStatus) return;
+    TImageStatus status;
+    status.X = CurPoint.X;
+    status.Y = CurPoint.Y;
+    status.ColorDepth = Document->GetBpp();
+    status.GridWidth = CustomGrid.Grid.GridX;
+    status.GridHeight = CustomGrid.Grid.GridY;
+    status.GridX = CustomGrid.Grid.StartX;
+    status.GridY = CustomGrid.Grid.StartY;
+    status.SnapEnabled = SnapEnabled;
+    status.FrameIndex = ShownFrameIndex();
+    status.FrameCount = Document->Count();
+    TFastLayerList* stack = CurrentLayers();
+    if (stack != nullptr && stack->Composite && CurPoint.X >= 0 && CurPoint.Y >= 0 &&
+        CurPoint.X < stack->GetWidth() && CurPoint.Y < stack->GetHeight()) {
+        TDIBSurface* surface = stack->Composite->GetSurface();
+        const uint32_t value = surface->GetPixel(CurPoint.X, CurPoint.Y);
+        status.Value = value;
+        if (surface->BitCount <= 8) {
+            const TRGBQuad q = surface->ImageColorTable()[value & 0xFF];
+            status.Color = (q.rgbRed << 16) | (q.rgbGreen << 8) | q.rgbBlue;
+        } else {
+            status.Color = static_cast<int32_t>(value & 0xFFFFFF);
+        }
+    }
+    OnStatus(this, status);
+}
+
+} // namespace vell

@@ -1,0 +1,168 @@
+#pragma once
+// The window of one open image: the widget of an MDI sub-window that owns its document for its whole
+// life, shows it on a canvas at any zoom, fills it from a file or as a new image, saves it back, asks
+// before unsaved changes are lost, writes autosave copies, and binds the main window's layer panel and
+// frame strip to itself while it is the active window.
+#include "document/ViewPaint.h"
+#include "editor/shell/BigScrollBox.h"
+#include "editor/shell/ImageStatus.h"
+#include "platform/Geometry.h"
+#include "raster/SaveOption.h"
+#include "services/GridDataSets.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QMdiSubWindow;
+
+namespace vell {
+
+class TFormMain;
+class TFrameList;
+class TFastLayerList;
+
+// The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
+struct TImagePointExact {
+    TPoint Pixel;
+    double FracX = 0;
+    double FracY = 0;
+};
+
+class TFormEdit : public QWidget {
+    Q_OBJECT
+public:
+    // main may be nullptr (tests of the window alone): then the window is never bound to panels.
+    explicit TFormEdit(TFormMain* main, QWidget* parent = nullptr);
+    ~TFormEdit() override;
+
+    // ---- filling: each leaves a complete, bound, captioned window ----
+    // Raises EVellError for a size or depth the editor cannot make.
+    void NewImage(int32_t width, int32_t height, int32_t bpp);
+    // False when nothing opened: the reason was shown in a "Vellumar" box and the window closes itself.
+    bool LoadFromFile(const std::string& fileName);
+    // A full copy of another document.
+    void LoadFromDocument(TFrameList& source);
+
+    // ---- files ----
+    // Saves the document as ext (with or without its dot; empty: fileName's extension). AsCopy leaves
+    // the window's name, Modified flag and caption alone and keeps no backups. False when nothing was
+    // written; writers' exceptions propagate. A format that keeps only the shown frame or flattens the
+    // layers warns and keeps Modified, so that closing still asks.
+    bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
+    // True when the document can be saved back to FileName without asking where.
+    bool HasFile() const;
+    void SetFileName(const std::string& name);
+    // The autosave check; never raises.
+    void AutoSave(bool onClose);
+    // Where this window's autosave copy goes in folder (a name no user file has).
+    std::string AutoSaveFileName(const std::string& folder) const;
+
+    // ---- panels ----
+    void BindPanels();
+    void SavePanelState();
+    // The layer stack this window shows; nullptr without one.
+    TFastLayerList* CurrentLayers() const;
+    // The frame index this window shows.
+    int32_t ShownFrameIndex() const;
+    QMdiSubWindow* SubWindow() const;
+
+    // ---- view ----
+    void LayoutCanvas(int32_t x, int32_t y);
+    void ComposeView();
+    void RedrawImage();
+    void SetZoom(int32_t z);
+    int32_t NextZoomStep(bool up) const;
+    // Zooms one list step about cursor (paint-box coordinates); nothing at either end of the list.
+    void ZoomAtCursor(bool in, bool fit, QPoint cursor);
+    // Window (paint-box) point to image pixel; points left of or above the image give negative pixels.
+    TPoint ClientToImage(QPoint p) const;
+    TImagePointExact ClientToImageExact(QPoint p) const;
+    // Image pixel to paint-box point (the top left of the pixel on the canvas).
+    QPoint ImageToClient(TPoint p) const;
+    int32_t GridModeAtZoom() const;
+    const TGridDataSet& GridSet() const;
+    void SetGridMode(int32_t mode);
+    void SetCustomGridVisible(bool value);
+    void SetCustomGrid(const TGridDataSet& grid);
+    void SnapPoint(TPoint& p) const;
+    void SnapCorner(TPoint& p) const;
+    void SnapUp(TPoint& p) const;
+    // The rectangle spanned by LastPoint and p, cut to the image with clip.
+    TRect DragRectTo(TPoint p, bool clip) const;
+
+    TBigScrollBox* ScrollBox() const { return FScrollBox; }
+    TDXPaintBoxEx* Canvas() const { return FCanvas; }
+
+    // ---- state ----
+    std::unique_ptr<TFrameList> Document;
+    int32_t Zoom = 100;
+    int32_t LastZoom = 100;
+    int32_t GridMode = 0;
+    bool CustomGridVisible = true;
+    TGridDataSet CustomGrid;
+    bool SnapEnabled = false;
+    TPoint LastPoint{};
+    TPoint CurPoint{};
+    bool LayoutBusy = false;
+    bool ZoomChanging = false;
+    int32_t FrameIndex = 0;
+    int32_t LayerIndex = 0;
+    int32_t FirstColor = 0;
+    int32_t SecondColor = 0xFFFFFF;
+    int32_t LayerScrollPos = 0;
+    TPoint ScrollPosition{};
+    std::vector<int32_t> SelectedFrames;
+    std::string FileName;
+    std::string FileExt;
+    int64_t FileAge = 0;
+    std::string BaseName;
+    std::string SaveFolder;
+    int32_t ChangeCountAtAutoSave = 0;
+    TSaveOption SaveOptions;
+    std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
+
+    // Numbers untitled images for the whole process; starts at 1.
+    static int32_t UntitledCounter;
+    // Set when a close question was cancelled; Close All reads and clears it.
+    static bool CloseCancelled;
+    // Where an untitled document or one of another type is saved: the shell installs the file dialog;
+    // fileName and ext in, the chosen ones out; false when cancelled.
+    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext)>
+        OnAskSaveName;
+    // The preview hooks; empty until the preview exists.
+    static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CommonTail(bool advanceCounter);
+    void ScrollBoxResize();
+    void ScrollBoxScroll();
+    void CanvasMouseMove(QMouseEvent* event);
+    TViewGridSet ViewGridSet() const;
+    void SetBusy(bool on);
+    // The warning once per window when autosave fails.
+    void AutoSaveFailed(const std::string& message);
+
+    TFormMain* FMain;
+    TBigScrollBox* FScrollBox;
+    TDXPaintBoxEx* FCanvas;
+    int32_t FWheelX = 0;
+    int32_t FWheelY = 0;
+    bool FAutoSaving = false;
+    bool FAutoSaveFailReported = false;
+    bool FDestroying = false;
+    // Distinguishes the autosave copies of documents of one name.
+    int32_t FSerial = 0;
+};
+
+} // namespace vell

@@ -1,0 +1,486 @@
+#include "editor/shell/FormEdit.h"
+
+#include "../EditorTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/controls/FrameStrip.h"
+#include "editor/controls/LayerPanel.h"
+#include "editor/shell/FormMain.h"
+#include "formats/OpenDispatcher.h"
+#include "services/Backups.h"
+#include "services/Settings.h"
+#include "services/SettingsStore.h"
+
+#include <QAction>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FormEditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EditorApplication();
+        test::ClearSettings();
+        Dir = test::ScratchRoot() + "/formedit";
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+        WriteSettingString("Common", "BackupFolder", Dir + "/backup");
+        AppSettings = TAppSettings();
+        test::StartLanguage();
+        RegisterFileReaders();
+        TFormEdit::UntitledCounter = 1;
+        TFormEdit::CloseCancelled = false;
+    }
+    void TearDown() override {
+        TFormEdit::OnAskSaveName = nullptr;
+        LangManager.reset();
+    }
+    std::string File(const std::string& name) const { return Dir + "/" + name; }
+
+    // A 24-bit image whose pixel (x, y) is (x * 16, y * 16, 0x80) as red, green, blue.
+    static void PaintPattern(TFormEdit& window) {
+        TFastLayerList* stack = window.CurrentLayers();
+        TDIBSurface* surface = stack->GetLayer(0)->GetSurface();
+        for (int32_t y = 0; y < surface->Height; ++y)
+            for (int32_t x = 0; x < surface->Width; ++x)
+                surface->SetPixel(x, y, PatternValue(x, y));
+        stack->Refresh();
+    }
+    static uint32_t PatternValue(int32_t x, int32_t y) {
+        return (uint32_t(x * 16 & 0xFF) << 16) | (uint32_t(y * 16 & 0xFF) << 8) | 0x80u;
+    }
+    static QRgb ScreenPixel(TFormEdit& window, QPoint p) {
+        return window.Canvas()->grab().toImage().pixel(p);
+    }
+    static QRgb PatternRgb(int32_t x, int32_t y) { return qRgb(x * 16 & 0xFF, y * 16 & 0xFF, 0x80); }
+
+    std::string Dir;
+    test::RecordingMessages Messages;
+};
+
+// ---- opening, saving and closing through the main window ----------------------------------------
+
+TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
+    TFormMain form;
+    form.show();
+    TFormEdit* made = form.NewEditWindow();
+    made->NewImage(12, 9, 24);
+    EXPECT_EQ(made->windowTitle().toStdString(), "Image1 12x9x24");
+    PaintPattern(*made);
+    made->Document->Modified = true;
+    for (const char* ext : {"png", "vel"}) {
+        SCOPED_TRACE(ext);
+        const std::string name = File(std::string("picture.") + ext);
+        ASSERT_TRUE(made->SaveToFile(name, ext, false));
+        EXPECT_FALSE(made->Document->Modified);
+        EXPECT_EQ(made->FileName, name);
+        EXPECT_TRUE(fs::exists(name));
+
+        ASSERT_TRUE(form.OpenImageFile(name));
+        TFormEdit* opened = form.ActiveImageWindow();
+        ASSERT_NE(opened, made);
+        EXPECT_EQ(opened->windowTitle().toStdString(), std::string("picture.") + ext + " 12x9x24");
+        EXPECT_EQ(opened->SubWindow()->windowTitle(), opened->windowTitle());
+        TDIBSurface* surface = opened->CurrentLayers()->GetLayer(0)->GetSurface();
+        ASSERT_EQ(surface->Width, 12);
+        for (int32_t y = 0; y < 9; ++y)
+            for (int32_t x = 0; x < 12; ++x)
+                ASSERT_EQ(surface->GetPixel(x, y), PatternValue(x, y)) << x << "," << y;
+        EXPECT_EQ(form.RecentFiles().Items().front(), name);
+    }
+    EXPECT_TRUE(Messages.Messages.empty());
+    // A type nothing writes is refused before anything is touched.
+    made->Document->Modified = true;
+    EXPECT_THROW(made->SaveToFile(File("picture.xyz"), "xyz", false), EUnknownFormat);
+    EXPECT_FALSE(fs::exists(File("picture.xyz")));
+    EXPECT_TRUE(made->Document->Modified);
+}
+
+TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
+    TFormMain form;
+    form.show();
+    TFormEdit* made = form.NewEditWindow();
+    made->NewImage(4, 4, 24);
+    ASSERT_TRUE(made->SaveToFile(File("good.png"), "png", false));
+    std::ofstream(File("cut.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n";
+    std::ofstream(File("empty.bmp"), std::ios::binary) << "";
+    const size_t before = form.EditWindows().size();
+    // While the box is up the panels must not point at the frames the failed load freed (a repaint
+    // in the box's event loop would read them).
+    int32_t cellsWhileAsking = 0;
+    MessageBoxHandler = [&](const std::string& text, const std::string& caption, TMessageIcon icon,
+                            TMessageButtons buttons) {
+        Messages.Messages.push_back({text, caption, icon, buttons});
+        cellsWhileAsking += form.FrameListBox()->GetCount();
+        return int32_t(mrOk);
+    };
+    form.OpenCommandLineFiles({File("cut.png"), File("good.png"), File("empty.bmp"), File("missing.png")});
+    EXPECT_EQ(cellsWhileAsking, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(form.EditWindows().size(), before + 1);
+    ASSERT_EQ(Messages.Messages.size(), 3u);
+    for (const test::TRecordedMessage& m : Messages.Messages) {
+        EXPECT_EQ(m.Caption, "Vellumar");
+        EXPECT_EQ(m.Icon, miWarning);
+        EXPECT_FALSE(m.Text.empty());
+    }
+    EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{File("good.png")}));
+}
+
+TEST_F(FormEditTest, CloseQuestionCancelStopsCloseAllAndNoClosesWithoutSaving) {
+    TFormMain form;
+    form.show();
+    TFormEdit* first = form.NewEditWindow();
+    first->NewImage(4, 4, 8);
+    TFormEdit* second = form.NewEditWindow();
+    second->NewImage(4, 4, 8);
+    EXPECT_EQ(second->windowTitle().toStdString(), "Image2 4x4x8");
+    first->Document->Modified = true;
+
+    Messages.Answer = mrCancel;
+    EXPECT_FALSE(form.CloseAllEditWindows());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(form.EditWindows().size(), 2u);
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoCancel);
+    EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
+    EXPECT_EQ(Messages.Messages[0].Text.rfind("Image1\r\n", 0), 0u);
+    EXPECT_FALSE(TFormEdit::CloseCancelled);
+
+    Messages.Answer = mrNo;
+    EXPECT_TRUE(form.CloseAllEditWindows());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.EditWindows().empty());
+    EXPECT_EQ(form.ActiveImageWindow(), nullptr);
+}
+
+TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = form.NewEditWindow();
+    window->NewImage(5, 5, 24);
+    window->Document->Modified = true;
+    Messages.Answer = mrYes;
+
+    // A save that fails is shown and the window stays.
+    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext) {
+        name = Dir + "/no/such/folder/x.png";
+        ext = "png";
+        return true;
+    };
+    EXPECT_FALSE(window->SubWindow()->close());
+    EXPECT_EQ(Messages.Messages.back().Icon, miError);
+    EXPECT_TRUE(window->Document->Modified);
+
+    // Two frames saved as PNG: a warning, Modified stays, so the window stays.
+    window->Document->AddFrame(true);
+    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext) {
+        name = File("two.png");
+        ext = "png";
+        return true;
+    };
+    Messages.Messages.clear();
+    EXPECT_FALSE(window->SubWindow()->close());
+    EXPECT_TRUE(fs::exists(File("two.png")));
+    ASSERT_EQ(Messages.Messages.size(), 2u);
+    EXPECT_EQ(Messages.Messages[1].Icon, miWarning);
+    EXPECT_TRUE(window->Document->Modified);
+
+    // The native format keeps everything: saved, closed.
+    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext) {
+        name = File("two.vel");
+        ext = "vel";
+        return true;
+    };
+    window->FileExt.clear();
+    EXPECT_TRUE(window->SubWindow()->close());
+    EXPECT_TRUE(fs::exists(File("two.vel")));
+}
+
+TEST_F(FormEditTest, SavingOverAFileKeepsNumberedBackups) {
+    AppSettings.BackupGenerations = 2;
+    AppSettings.BackupFolder = Dir + "/backup";
+    TFormMain form;
+    TFormEdit* window = form.NewEditWindow();
+    window->NewImage(3, 3, 24);
+    const std::string name = File("walk.vel");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(window->SaveToFile(name, "vel", false));
+    EXPECT_TRUE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 1)));
+    EXPECT_TRUE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 2)));
+    EXPECT_FALSE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 3)));
+    // No temporary file is left beside the target.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(Dir))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
+    TFormMain form;
+    TFormEdit* window = form.NewEditWindow();
+    window->NewImage(3, 3, 24);
+    ASSERT_TRUE(window->SaveToFile(File("a.vel"), "vel", false));
+    const auto sourceTime = fs::last_write_time(File("a.vel"));
+    AppSettings.AutoSaveUntil = 1;
+    AppSettings.AutoSaveFolder = Dir;
+    window->Document->ChangeCount = 1;
+    window->AutoSave(false);
+    const std::string copy = window->AutoSaveFileName(Dir);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_NE(copy, File("a.vel"));
+    EXPECT_EQ(fs::last_write_time(File("a.vel")), sourceTime);
+
+    // Another window of a document with the same name gets a copy of its own.
+    TFormEdit* other = form.NewEditWindow();
+    other->NewImage(3, 3, 24);
+    other->SetFileName(Dir + "/sub/a.vel");
+    EXPECT_NE(other->AutoSaveFileName(Dir), copy);
+
+    // A folder that cannot be made: one warning, however often the threshold is crossed.
+    std::ofstream(File("blocker")) << "x";
+    AppSettings.AutoSaveFolder = File("blocker") + "/inside";
+    for (int i = 2; i < 5; ++i) {
+        window->Document->ChangeCount = i;
+        window->AutoSave(false);
+    }
+    EXPECT_EQ(Messages.Messages.size(), 1u);
+}
+
+TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
+    TFormMain form;
+    form.resize(900, 700);
+    form.show();
+    TFormEdit* a = form.NewEditWindow();
+    a->NewImage(800, 800, 24);
+    a->Document->AddFrame(true);
+    a->Document->GetFrameRaw(1)->Layers->AddLayer(true, true);
+    a->BindPanels();
+    TFormEdit* b = form.NewEditWindow();
+    b->NewImage(20, 20, 8);
+
+    form.MdiArea()->setActiveSubWindow(a->SubWindow());
+    form.FrameListBox()->SetActive(form.FrameListBox()->GetButton(1));
+    EXPECT_EQ(form.CurrentFrameIndex(), 1);
+    ASSERT_EQ(form.LayerListBox()->GetCount(), 2);
+    form.LayerListBox()->SetActive(form.LayerListBox()->GetButton(0));
+    a->ScrollBox()->VertBar()->setValue(120);
+    const int32_t scrolled = a->ScrollBox()->VertBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    form.MdiArea()->setActiveSubWindow(b->SubWindow());
+    EXPECT_EQ(form.ActiveImageWindow(), b);
+    EXPECT_EQ(form.FrameListBox()->GetCount(), 1);
+    EXPECT_EQ(form.LayerListBox()->GetCount(), 1);
+
+    form.MdiArea()->setActiveSubWindow(a->SubWindow());
+    EXPECT_EQ(form.CurrentFrameIndex(), 1);
+    EXPECT_EQ(form.CurrentLayerIndex(), 0);
+    EXPECT_EQ(a->ScrollBox()->VertBar()->value(), scrolled);
+    form.ActionListUpdate();
+    EXPECT_EQ(form.CurWindow, a);
+    EXPECT_EQ(form.CurLayers, a->Document->GetFrameRaw(1)->Layers.get());
+    a->Document->Modified = false;
+    b->Document->Modified = false;
+}
+
+// ---- the canvas alone ----------------------------------------------------------------------------
+
+class CanvasTest : public FormEditTest {
+protected:
+    void Open(int32_t width, int32_t height, QSize size = QSize(390, 271)) {
+        Window = std::make_unique<TFormEdit>(nullptr);
+        Window->resize(size);
+        Window->NewImage(width, height, 24);
+        PaintPattern(*Window);
+        Window->show();
+        Window->RedrawImage();
+    }
+    std::unique_ptr<TFormEdit> Window;
+};
+
+TEST_F(CanvasTest, SmallImageIsCentredWithoutBars) {
+    Open(10, 10);
+    TBigScrollBox* box = Window->ScrollBox();
+    EXPECT_FALSE(box->HorzBarVisible());
+    EXPECT_FALSE(box->VertBarVisible());
+    EXPECT_FALSE(box->Grip()->isVisible());
+    EXPECT_EQ(Window->Canvas()->size(), QSize(10, 10));
+    EXPECT_EQ(Window->Canvas()->pos(), QPoint((390 - 10) / 2, (271 - 10) / 2));
+    EXPECT_EQ(ScreenPixel(*Window, QPoint(3, 7)), PatternRgb(3, 7));
+}
+
+TEST_F(CanvasTest, AVerticalBarCanBringTheHorizontalOne) {
+    // 380 wide fits 390, but not beside a vertical bar.
+    Open(380, 600);
+    EXPECT_TRUE(Window->ScrollBox()->VertBarVisible());
+    EXPECT_TRUE(Window->ScrollBox()->HorzBarVisible());
+    EXPECT_TRUE(Window->ScrollBox()->Grip()->GetActive());
+}
+
+TEST_F(CanvasTest, WindowAndImageCoordinatesAgreeAtEveryZoom) {
+    Open(300, 200);
+    for (int32_t zoom : ZoomList) {
+        SCOPED_TRACE(zoom);
+        Window->SetZoom(zoom);
+        ASSERT_EQ(Window->Zoom, zoom);
+        Window->ScrollBox()->ScrollTo(Window->ScrollBox()->GetExtent().X / 2,
+                                      Window->ScrollBox()->GetExtent().Y / 2);
+        Window->LayoutCanvas(-1, -1);
+        Window->RedrawImage();
+        const QImage shown = Window->Canvas()->grab().toImage();
+        const int32_t step = std::max(1, zoom / 100);
+        for (QPoint p : {QPoint(0, 0), QPoint(step, 2 * step), QPoint(shown.width() / 2, shown.height() / 3),
+                         QPoint(shown.width() - 1 - step, shown.height() - 1 - step)}) {
+            const TPoint image = Window->ClientToImage(p);
+            ASSERT_GE(image.X, 0);
+            ASSERT_LT(image.X, 300);
+            if (zoom >= 100) {
+                EXPECT_EQ(shown.pixel(p), PatternRgb(image.X, image.Y)) << p.x() << "," << p.y();
+                const QPoint back = Window->ImageToClient(image);
+                EXPECT_LE(back.x(), p.x());
+                EXPECT_GT(back.x() + step, p.x());
+            }
+        }
+    }
+}
+
+TEST_F(CanvasTest, PointsOutsideTheImageMapToNegativePixels) {
+    Open(50, 50);
+    for (int32_t zoom : {100, 300, 1500}) {
+        Window->SetZoom(zoom);
+        Window->ScrollBox()->ScrollTo(0, 0);
+        Window->LayoutCanvas(-1, -1);
+        const int32_t step = zoom / 100;
+        EXPECT_EQ(Window->ClientToImage(QPoint(-1, -1)), (TPoint{-1, -1})) << zoom;
+        EXPECT_EQ(Window->ClientToImage(QPoint(-step, 0)), (TPoint{-1, 0})) << zoom;
+        EXPECT_EQ(Window->ClientToImage(QPoint(-step - 1, step)), (TPoint{-2, 1})) << zoom;
+        const TImagePointExact exact = Window->ClientToImageExact(QPoint(-1, 0));
+        EXPECT_EQ(exact.Pixel.X, -1);
+        EXPECT_GE(exact.FracX, 0.0);
+        EXPECT_LT(exact.FracX, 1.0);
+    }
+}
+
+TEST_F(CanvasTest, ZoomStepsFollowTheListAndStopAtItsEnds) {
+    Open(40, 40);
+    Window->SetZoom(350);
+    EXPECT_EQ(Window->Zoom, 300);
+    EXPECT_EQ(Window->NextZoomStep(true), 400);
+    Window->SetZoom(5);
+    EXPECT_EQ(Window->Zoom, ZoomList.front());
+    Window->SetZoom(ZoomList.back());
+    Window->ZoomAtCursor(true, false, QPoint(5, 5));
+    EXPECT_EQ(Window->Zoom, ZoomList.back());
+    EXPECT_EQ(Window->NextZoomStep(true), ZoomList.back());
+
+    // A zoom outside the default list: pixels of 3 and a buffer 2 larger than the view.
+    ZoomList = {100, 350, 400};
+    Window->SetZoom(350);
+    EXPECT_EQ(Window->ScrollBox()->GetStep().X, 3);
+    EXPECT_EQ(Window->Canvas()->ViewBuffer.Width, Window->Canvas()->width() + 2);
+    ZoomList = DefaultZoomList();
+}
+
+TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) {
+    Open(400, 400);
+    QWidget* canvas = Window->Canvas();
+    const QPoint at(100, 80);
+    const TPoint before = Window->ClientToImage(at);
+    QWheelEvent zoomIn(QPointF(canvas->mapTo(Window.get(), at)), QPointF(canvas->mapToGlobal(at)), QPoint(),
+                       QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Window.get(), &zoomIn);
+    EXPECT_EQ(Window->Zoom, 200);
+    EXPECT_EQ(Window->ClientToImage(at), before);
+
+    // Half notches add up to one.
+    const int32_t top = Window->ScrollBox()->VertBar()->value();
+    for (int i = 0; i < 2; ++i) {
+        QWheelEvent down(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -60), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(Window.get(), &down);
+    }
+    EXPECT_EQ(Window->ScrollBox()->VertBar()->value(), top + Window->ScrollBox()->VisibleRect().Height() / 8);
+}
+
+TEST_F(CanvasTest, PixelGridAppearsFromItsMinimumZoomAndSlackIsHatched) {
+    Open(30, 30);
+    Window->SetGridMode(1);
+    Window->SetZoom(100);
+    EXPECT_EQ(Window->GridModeAtZoom(), 0);
+    Window->SetZoom(400);
+    EXPECT_EQ(Window->GridModeAtZoom(), 1);
+    Window->ScrollBox()->ScrollTo(0, 0);
+    Window->LayoutCanvas(-1, -1);
+    Window->RedrawImage();
+    QImage shown = Window->Canvas()->grab().toImage();
+    // Inside a pixel the image, on the cell border some grid dots.
+    EXPECT_EQ(shown.pixel(6, 6), PatternRgb(1, 1));
+    int differing = 0;
+    for (int y = 0; y < 40; ++y)
+        differing += shown.pixel(4, y) != PatternRgb(1, y / 4);
+    EXPECT_GT(differing, 0);
+
+    // A window whose width leaves a partial pixel at the right end of the scrolled view.
+    Window->resize(203, 150);
+    Window->SetZoom(300);
+    Window->ScrollBox()->HorzBar()->setValue(Window->ScrollBox()->HorzBar()->maximum());
+    Window->LayoutCanvas(-1, -1);
+    Window->RedrawImage();
+    if (Window->Canvas()->SlackLeft < Window->Canvas()->width()) {
+        shown = Window->Canvas()->grab().toImage();
+        EXPECT_NE(shown.pixel(Window->Canvas()->width() - 1, 5), PatternRgb(29, 1));
+    }
+}
+
+TEST_F(CanvasTest, SnapCoversWholeCells) {
+    Open(40, 40);
+    TGridDataSet grid;
+    grid.Clear();
+    grid.Grid.GridX = 8;
+    grid.Grid.GridY = 8;
+    Window->SetCustomGrid(grid);
+    Window->SnapEnabled = true;
+    Window->LastPoint = TPoint{3, 3};
+    Window->SnapPoint(Window->LastPoint);
+    TPoint corner{10, 12};
+    Window->SnapCorner(corner);
+    EXPECT_EQ(Window->DragRectTo(corner, false), (TRect{0, 0, 16, 16}));
+    // Below a non-zero origin nothing snaps; a cell of 1 never snaps.
+    grid.Grid.StartX = 4;
+    grid.Grid.GridY = 1;
+    Window->SetCustomGrid(grid);
+    TPoint p{2, 7};
+    Window->SnapPoint(p);
+    EXPECT_EQ(p, (TPoint{2, 7}));
+    Window->SnapEnabled = false;
+    p = TPoint{13, 13};
+    Window->SnapUp(p);
+    EXPECT_EQ(p, (TPoint{13, 13}));
+}
+
+TEST_F(CanvasTest, NewImagesRefuseSizesTheEditorCannotHold) {
+    Window = std::make_unique<TFormEdit>(nullptr);
+    for (auto [w, h, bpp] : {std::tuple{0, 5, 24}, {5, 70000, 24}, {5, 5, 12}, {65535, 65535, 32}})
+        EXPECT_THROW(Window->NewImage(w, h, bpp), EVellError) << w << "x" << h << "x" << bpp;
+    Window->NewImage(2, 2, 32);
+    TCustomLayer* layer = Window->CurrentLayers()->GetLayer(0);
+    EXPECT_TRUE(layer->AlphaOn);
+    EXPECT_EQ(Window->windowTitle().toStdString(), "Image1 2x2x24");
+}
+
+} // namespace
+} // namespace vell
