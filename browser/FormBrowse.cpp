@@ -512,6 +512,7 @@ void TFormBrowse::SetViewIndex(int32_t index) {
     FSizeItems[index]->setChecked(true);
     for (int32_t i = 0; i < FThumbList->Count(); ++i)
         FThumbList->Item(i)->DropData();
+    FThumbList->NoteScaling(LoadParams());
     PushParams();
     UpdateGeometry();
     QueueAll();
@@ -525,6 +526,7 @@ void TFormBrowse::SetHighQuality(bool value) {
     FCheckHigh->setChecked(value);
     for (int32_t i = 0; i < FThumbList->Count(); ++i)
         FThumbList->Item(i)->DropData();
+    FThumbList->NoteScaling(LoadParams());
     PushParams();
     QueueAll();
     FGrid->update();

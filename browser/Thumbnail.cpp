@@ -90,11 +90,24 @@ void ClearFrames(TThumbnail& thumb) {
 }
 
 // One image of the file (the single-image reader), for animated types too large to read whole.
+void LoadDocumentPath(TThumbnail& thumb, bool allFrames, const TThumbLoadParams& params);
+
 void LoadGraphicPath(TThumbnail& thumb, const std::string& ext, const TThumbLoadParams& params) {
+    const std::string type = DetectFileType(thumb.Path);
+    if (!HasImageReader(type)) {
+        // Types read only as whole documents (the native format): their first frame.
+        LoadDocumentPath(thumb, false, params);
+        if (!thumb.Delays.empty() && thumb.Delays[0] != 1000000) {
+            if (ext == ".vel") thumb.Delays[0] = thumb.FrameCount < 2 ? 1 : -1;
+            else if (ext == ".avi") thumb.Delays[0] = 1;
+            else thumb.Delays[0] = 0;
+        }
+        return;
+    }
     TLayerImage picture;
     try {
         TSaveOption options{};
-        picture = ReadImageFile(DetectFileType(thumb.Path), thumb.Path, options, false);
+        picture = ReadImageFile(type, thumb.Path, options, false);
     } catch (...) {
         return;
     }

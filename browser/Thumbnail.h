@@ -123,6 +123,9 @@ public:
     void Rescan(const std::string& folder, const std::string& mask, bool subfolders, int32_t limit,
                 const TThumbLoadParams& params);
     void Clear();
+    // The window dropped and requeued every thumbnail for these scaling values: the next rescan keeps
+    // what is loaded for them instead of dropping it a second time.
+    void NoteScaling(const TThumbLoadParams& params) { FLastParams = params; }
 
 private:
     void Remove(int32_t index);
