@@ -93,7 +93,6 @@ int BrowseMain(int argc, char** argv) {
             code = 1;
         }
         if (form) {
-            InstallLoaderMessageRelay(form.get());
             form->show();
             if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                 QTimer::singleShot(0, form.get(), [&form] {
@@ -104,7 +103,6 @@ int BrowseMain(int argc, char** argv) {
             }
             code = app.exec();
             form.reset();
-            RemoveLoaderMessageRelay();
         }
     } catch (...) {
         ShowCurrentException();

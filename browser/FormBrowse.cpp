@@ -136,6 +136,8 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
     FTimerAnime->setInterval(100);
     if (FCheckAnime->isChecked()) FTimerAnime->start();
     PushParams();
+    // Before the loader runs: a reader's message box on its thread must never reach a widget.
+    InstallLoaderMessageRelay(this);
     if (startLoader) StartLoader();
     SetViewIndex(ViewIndexForSize(BrowseOptions.Size));
     FCreated = true;
@@ -145,6 +147,7 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
 TFormBrowse::~TFormBrowse() {
     // The thread goes before the thumbnails it may be loading.
     FLoader.reset();
+    RemoveLoaderMessageRelay();
     FThumbList->OnRemoving = nullptr;
     FThumbList.reset();
 }

@@ -173,13 +173,31 @@ TEST_F(FormBrowseTest, BrokenFileMessagesReachTheWindowOncePerFile) {
         ShowMessageBox("damaged", "Vellumar", miInformation);
         ShowMessageBox("damaged", "Vellumar", miInformation);
     };
-    Open(false);
-    InstallLoaderMessageRelay(Form.get());
-    Form->StartLoader();
+    Open(true);
     WaitIdle();
     QTRY_COMPARE_WITH_TIMEOUT(messages.Messages.size(), size_t{40}, 5000);
-    RemoveLoaderMessageRelay();
     EXPECT_NE(messages.Messages[0].Text.find("damaged\n" + Dir.Path()), std::string::npos);
+    Form.reset(); // gives the message seam back before the recorder goes
+}
+
+TEST_F(FormBrowseTest, AnimatesMultiFrameCells) {
+    WriteNative(Dir.File("anim.vel"), 8, 8, {100, 100, 100});
+    Open(true);
+    WaitIdle();
+    TThumbnail* anim = Form->ThumbList().Find(Dir.File("anim.vel"));
+    ASSERT_NE(anim, nullptr);
+    ASSERT_EQ(anim->Frames.size(), 3u);
+    Form->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::applicationState() == Qt::ApplicationActive, 2000);
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 0); // animation is off
+    Form->SetAnimation(true);
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 1);
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 2);
+    Form->SetAnimation(false);
+    EXPECT_EQ(anim->CurrentFrame, 0);
 }
 
 TEST(BrowseCommandLine, OnlyLanguageSwitchesAreSwitches) {
