@@ -655,16 +655,20 @@ void TFormBrowse::AnimateCells(int32_t elapsed) {
     const TThumbLoadParams params = LoadParams();
     const int32_t first = FThumbList->TopRow * columns;
     const int32_t last = first + (FThumbList->Rows + 1) * columns;
+    int32_t position = 0;
     for (int32_t index = first; index < last; ++index) {
         TThumbnail* thumb = FThumbList->Item(index);
         if (!thumb) break;
         bool changed = false;
+        bool oneOfMany = false;
         {
             std::lock_guard<std::mutex> guard(thumb->Lock);
             changed = AdvanceAnimation(*thumb, elapsed);
+            oneOfMany = !thumb->Delays.empty() && thumb->Delays[0] < 0;
         }
         if (changed) FGrid->update(CellRect(index));
-        if (NeedsLoad(*thumb, params)) FLoader->Append(thumb);
+        // A file read as one frame gets all of them once animation wants them.
+        if (oneOfMany && NeedsLoad(*thumb, params)) FLoader->Put(thumb, position++);
     }
 }
 
