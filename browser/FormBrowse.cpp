@@ -65,7 +65,8 @@ QString TextAccel(const char* section, const char* key, char accel) {
                        : QString(key);
 }
 QString Label(const char* section, const char* key, char accel) {
-    return LangManager ? QString::fromStdString(LangManager->GetLabelText(section, key, accel)) : QString(key);
+    return LangManager ? QString::fromStdString(LangManager->GetLabelText(section, key, accel))
+                       : QString(key);
 }
 
 } // namespace
@@ -102,7 +103,9 @@ void TThumbGrid::wheelEvent(QWheelEvent* event) {
     if (steps != 0) FOwner->ScrollBy(-steps);
 }
 
-void TThumbGrid::resizeEvent(QResizeEvent*) { FOwner->UpdateGeometry(); }
+void TThumbGrid::resizeEvent(QResizeEvent*) {
+    FOwner->UpdateGeometry();
+}
 
 void TThumbGrid::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -152,7 +155,9 @@ TFormBrowse::~TFormBrowse() {
     FThumbList.reset();
 }
 
-void TFormBrowse::StartLoader() { FLoader->Resume(); }
+void TFormBrowse::StartLoader() {
+    FLoader->Resume();
+}
 
 void TFormBrowse::BuildActions() {
     auto make = [this](const char* name) {
@@ -243,8 +248,8 @@ void TFormBrowse::BuildWindow() {
     connect(FBtnNet, &QPushButton::clicked, this, [this] {
         const bool animating = FTimerAnime->isActive();
         FTimerAnime->stop();
-        const QString chosen = QFileDialog::getExistingDirectory(this, QString(), QString::fromStdString(FFolder),
-                                                                 QFileDialog::DontUseNativeDialog);
+        const QString chosen = QFileDialog::getExistingDirectory(
+            this, QString(), QString::fromStdString(FFolder), QFileDialog::DontUseNativeDialog);
         if (animating) FTimerAnime->start();
         if (!chosen.isEmpty()) SetFolder(chosen.toStdString());
     });
@@ -365,7 +370,8 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
     o.AnimeAllRead = ReadSettingBool(Section, "AnimeAllRead", o.AnimeAllRead);
     o.NotifyMax = ReadSettingBool(Section, "NotifyMax", o.NotifyMax);
     o.ZoomInPreview = ReadSettingBool(Section, "ZoomInPreview", o.ZoomInPreview);
-    o.ZoomInPreviewPixelPerfect = ReadSettingBool(Section, "ZoomInPreviewPixelPerfect", o.ZoomInPreviewPixelPerfect);
+    o.ZoomInPreviewPixelPerfect =
+        ReadSettingBool(Section, "ZoomInPreviewPixelPerfect", o.ZoomInPreviewPixelPerfect);
     o.ZoomInPreviewNoZoomOut = ReadSettingBool(Section, "ZoomInPreviewNoZoomOut", o.ZoomInPreviewNoZoomOut);
     o.X = ReadSettingInteger(Section, "X", 0);
     o.Y = ReadSettingInteger(Section, "Y", 0);
@@ -373,8 +379,10 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
     o.CY = ReadSettingInteger(Section, "CY", 0);
     FFilter->setProperty("storedIndex", ReadSettingInteger(Section, "Mask", 0));
     const int32_t panel = ReadSettingInteger(Section, "Panel", 0);
-    if (panel > 0) FSplitter->setSizes({panel, std::max(100, width() - panel)});
-    else FSplitter->setSizes({240, std::max(100, width() - 240)});
+    if (panel > 0)
+        FSplitter->setSizes({panel, std::max(100, width() - panel)});
+    else
+        FSplitter->setSizes({240, std::max(100, width() - 240)});
     FSuppressChange = true;
     FCheckRefresh->setChecked(ReadSettingBool(Section, "AutoRefresh", true));
     FCheckAnime->setChecked(ReadSettingBool(Section, "Animation", false));
@@ -383,7 +391,8 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
     FSuppressChange = false;
     std::string folder = startFolder;
     if (folder.empty()) folder = ReadSettingString(Section, "Path", "");
-    if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir()) folder = QDir::homePath().toStdString();
+    if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir())
+        folder = QDir::homePath().toStdString();
     FFolder = QDir::cleanPath(QString::fromStdString(folder)).toStdString();
     SelectFolderInTree(FFolder);
 }
@@ -477,7 +486,9 @@ TThumbLoadParams TFormBrowse::LoadParams() const {
     return p;
 }
 
-void TFormBrowse::PushParams() { FLoader->SetParams(LoadParams()); }
+void TFormBrowse::PushParams() {
+    FLoader->SetParams(LoadParams());
+}
 
 void TFormBrowse::QueueAll() {
     for (int32_t i = 0; i < FThumbList->Count(); ++i)
@@ -487,7 +498,8 @@ void TFormBrowse::QueueAll() {
 void TFormBrowse::Rescan() {
     if (!FCreated) return;
     const std::string keep = FCurrent ? FCurrent->Path : std::string();
-    const int32_t index = std::clamp(FFilter->currentIndex(), 0, static_cast<int32_t>(FFilterMasks.size()) - 1);
+    const int32_t index =
+        std::clamp(FFilter->currentIndex(), 0, static_cast<int32_t>(FFilterMasks.size()) - 1);
     const std::string mask = FFilterMasks.empty() ? std::string("*.*") : FFilterMasks[index];
     PushParams();
     FThumbList->Rescan(FFolder, mask, FCheckSub->isChecked(), BrowseOptions.SearchMax, LoadParams());
@@ -501,7 +513,9 @@ void TFormBrowse::Rescan() {
     UpdateActions();
 }
 
-int32_t TFormBrowse::ViewIndex() const { return ViewIndexForSize(BrowseOptions.Size); }
+int32_t TFormBrowse::ViewIndex() const {
+    return ViewIndexForSize(BrowseOptions.Size);
+}
 
 void TFormBrowse::SetViewIndex(int32_t index) {
     // Only the grid exists so far: the detail view shows as the medium grid.
@@ -539,12 +553,16 @@ void TFormBrowse::SetAnimation(bool value) {
     FCheckAnime->setChecked(value);
     FThumbList->SetAnimation(value);
     PushParams();
-    if (value) FTimerAnime->start();
-    else FTimerAnime->stop();
+    if (value)
+        FTimerAnime->start();
+    else
+        FTimerAnime->stop();
     FGrid->update();
 }
 
-int32_t TFormBrowse::Columns() const { return std::max(1, FGrid->width() / (BrowseOptions.Size + 4)); }
+int32_t TFormBrowse::Columns() const {
+    return std::max(1, FGrid->width() / (BrowseOptions.Size + 4));
+}
 
 QRect TFormBrowse::CellRect(int32_t index) const {
     const int32_t columns = Columns();
@@ -575,7 +593,9 @@ void TFormBrowse::UpdateGeometry() {
     FThumbList->TopRow = FScrollBar->value();
 }
 
-void TFormBrowse::ScrollBy(int32_t rows) { FScrollBar->setValue(FScrollBar->value() + rows); }
+void TFormBrowse::ScrollBy(int32_t rows) {
+    FScrollBar->setValue(FScrollBar->value() + rows);
+}
 
 void TFormBrowse::PaintGrid(QPainter& painter, const QRect& rect) {
     const QColor background = palette().color(QPalette::Window);
@@ -625,8 +645,9 @@ void TFormBrowse::DrawCell(QPainter& painter, TThumbnail& thumb, const QRect& ce
         painter.drawLine(w - 2, 1, w - 2, h - 2);
     }
     const bool exists = QFileInfo::exists(QString::fromStdString(thumb.Path));
-    const QString name = exists ? QString::fromStdString(std::filesystem::path(thumb.Path).filename().string())
-                                : QStringLiteral("-");
+    const QString name = exists
+                             ? QString::fromStdString(std::filesystem::path(thumb.Path).filename().string())
+                             : QStringLiteral("-");
     if (h > size + 4) {
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect textRect(2, size + 2, size, 16);
@@ -702,8 +723,9 @@ void TFormBrowse::UpdateStatus() {
     std::lock_guard<std::mutex> guard(FCurrent->Lock);
     FStatus[0]->setText(QString::fromStdString(std::filesystem::path(FCurrent->Path).filename().string()));
     FStatus[1]->setText(QString::fromStdString(FCurrent->Path));
-    FStatus[2]->setText(FCurrent->Width > 0 ? QStringLiteral("%1 x %2").arg(FCurrent->Width).arg(FCurrent->Height)
-                                            : QString());
+    FStatus[2]->setText(FCurrent->Width > 0
+                            ? QStringLiteral("%1 x %2").arg(FCurrent->Width).arg(FCurrent->Height)
+                            : QString());
     FStatus[3]->setText(FCurrent->Bpp > 0 ? QStringLiteral("%1 bpp").arg(FCurrent->Bpp) : QString());
 }
 

@@ -25,7 +25,9 @@ void TThumbQueue::Put(TThumbnail* thumb, int32_t position) {
     FItems.insert(FItems.begin() + position, thumb);
 }
 
-void TThumbQueue::RemoveAll(TThumbnail* thumb) { std::erase(FItems, thumb); }
+void TThumbQueue::RemoveAll(TThumbnail* thumb) {
+    std::erase(FItems, thumb);
+}
 
 namespace {
 thread_local std::string LoadingPath;
@@ -101,7 +103,9 @@ bool TThumbPaint::Idle() {
     return FQueue.Empty() && FInFlight == nullptr;
 }
 
-std::string TThumbPaint::CurrentLoadPath() { return LoadingPath; }
+std::string TThumbPaint::CurrentLoadPath() {
+    return LoadingPath;
+}
 
 void TThumbPaint::run() {
     for (;;) {
@@ -159,7 +163,8 @@ void InstallLoaderMessageRelay(QObject* window) {
     RelayReported.clear();
     MessageBoxHandler = [](const std::string& text, const std::string& caption, TMessageIcon icon,
                            TMessageButtons buttons) -> int32_t {
-        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        if (QCoreApplication::instance() &&
+            QThread::currentThread() == QCoreApplication::instance()->thread()) {
             TMessageBoxHandler next;
             {
                 std::lock_guard<std::mutex> guard(RelayLock);
@@ -170,8 +175,9 @@ void InstallLoaderMessageRelay(QObject* window) {
             std::lock_guard<std::mutex> guard(RelayLock);
             const std::string path = TThumbPaint::CurrentLoadPath();
             if (RelayTarget && (path.empty() || RelayReported.insert(path).second))
-                QCoreApplication::postEvent(RelayTarget, new TLoaderMessageEvent(QString::fromStdString(text),
-                                                                                 QString::fromStdString(path)));
+                QCoreApplication::postEvent(
+                    RelayTarget,
+                    new TLoaderMessageEvent(QString::fromStdString(text), QString::fromStdString(path)));
         }
         // No one is asked on the loader thread: the first button.
         return buttons == mbYesNo || buttons == mbYesNoCancel ? mrYes : mrOk;

@@ -59,7 +59,9 @@ std::string LowerExt(const std::string& path) {
     return ext;
 }
 
-int32_t SurfaceBpp(TDIBSurface& surface) { return surface.GetBitCount(); }
+int32_t SurfaceBpp(TDIBSurface& surface) {
+    return surface.GetBitCount();
+}
 
 // The surface scaled for the cell as a 24-bit memory image.
 QImage ScaleForCell(TDIBSurface& source, const TThumbLoadParams& params) {
@@ -98,9 +100,12 @@ void LoadGraphicPath(TThumbnail& thumb, const std::string& ext, const TThumbLoad
         // Types read only as whole documents (the native format): their first frame.
         LoadDocumentPath(thumb, false, params);
         if (!thumb.Delays.empty() && thumb.Delays[0] != 1000000) {
-            if (ext == ".vel") thumb.Delays[0] = thumb.FrameCount < 2 ? 1 : -1;
-            else if (ext == ".avi") thumb.Delays[0] = 1;
-            else thumb.Delays[0] = 0;
+            if (ext == ".vel")
+                thumb.Delays[0] = thumb.FrameCount < 2 ? 1 : -1;
+            else if (ext == ".avi")
+                thumb.Delays[0] = 1;
+            else
+                thumb.Delays[0] = 0;
         }
         return;
     }
@@ -114,8 +119,10 @@ void LoadGraphicPath(TThumbnail& thumb, const std::string& ext, const TThumbLoad
     if (!picture.Surface || picture.Surface->Width <= 0 || picture.Surface->Height <= 0) return;
     TDIBSurface& surface = *picture.Surface;
     int32_t delay = 0;
-    if (ext == ".vel") delay = -1; // more frames may follow once animation wants them
-    else if (ext == ".avi") delay = 1;
+    if (ext == ".vel")
+        delay = -1; // more frames may follow once animation wants them
+    else if (ext == ".avi")
+        delay = 1;
     thumb.FrameCount = std::max(thumb.FrameCount, 1);
     if (thumb.Width == 0) thumb.Width = surface.Width;
     if (thumb.Height == 0) thumb.Height = surface.Height;
@@ -220,7 +227,8 @@ std::vector<std::string> ParseMasks(const std::string& maskText) {
         std::string mask = maskText.substr(start, end - start);
         mask.erase(0, mask.find_first_not_of(' '));
         mask.erase(mask.find_last_not_of(' ') + 1);
-        std::transform(mask.begin(), mask.end(), mask.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(mask.begin(), mask.end(), mask.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (!mask.empty()) masks.push_back(mask);
         start = end + 1;
     }

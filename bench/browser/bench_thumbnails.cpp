@@ -43,7 +43,8 @@ TBenchFolder& Folder() {
         if (const char* n = std::getenv("VELL_BENCH_THUMBS")) f->Count = std::max(1, std::atoi(n));
         for (const char* sub : {"config", "data", "run", "pictures"})
             std::filesystem::create_directories(f->Scratch.filePath(sub).toStdString());
-        std::filesystem::permissions(f->Scratch.filePath("run").toStdString(), std::filesystem::perms::owner_all);
+        std::filesystem::permissions(f->Scratch.filePath("run").toStdString(),
+                                     std::filesystem::perms::owner_all);
         ::setenv("XDG_CONFIG_HOME", f->Scratch.filePath("config").toUtf8().constData(), 1);
         ::setenv("XDG_DATA_HOME", f->Scratch.filePath("data").toUtf8().constData(), 1);
         ::setenv("XDG_RUNTIME_DIR", f->Scratch.filePath("run").toUtf8().constData(), 1);
@@ -66,16 +67,19 @@ TBenchFolder& Folder() {
                 TDIBSurface& s = *static_cast<TFastLayer&>(*frame.Layers->GetLayer(0)).Surface;
                 for (int32_t y = 0; y < side; ++y)
                     for (int32_t x = 0; x < side; ++x)
-                        s.SetPixel(x, y, static_cast<uint32_t>((x * 255 / side) << 16 | (y * 255 / side) << 8 |
-                                                               ((x ^ y) & 0xFF)));
-                const std::string path = f->Scratch.filePath("o" + QString::number(index++) + "." + ext).toStdString();
+                        s.SetPixel(x, y,
+                                   static_cast<uint32_t>((x * 255 / side) << 16 | (y * 255 / side) << 8 |
+                                                         ((x ^ y) & 0xFF)));
+                const std::string path =
+                    f->Scratch.filePath("o" + QString::number(index++) + "." + ext).toStdString();
                 if (ext[0] == 'p') {
                     TFrameSaveParams params;
                     frame.SaveToFile(path, ext, params);
                 } else {
                     const std::vector<uint8_t> bytes = EncodeJpeg(s, 85, false);
                     std::ofstream(path, std::ios::binary)
-                        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                        .write(reinterpret_cast<const char*>(bytes.data()),
+                               static_cast<std::streamsize>(bytes.size()));
                 }
                 originals.push_back(path);
             }
@@ -83,7 +87,8 @@ TBenchFolder& Folder() {
         for (int32_t i = 0; i < f->Count; ++i) {
             const std::string& original = originals[static_cast<size_t>(i) % originals.size()];
             char file[32];
-            std::snprintf(file, sizeof file, "/p%04d%s", i, std::filesystem::path(original).extension().c_str());
+            std::snprintf(file, sizeof file, "/p%04d%s", i,
+                          std::filesystem::path(original).extension().c_str());
             std::filesystem::create_hard_link(original, f->Folder + file);
         }
         return f;

@@ -1,9 +1,9 @@
-#include "browser/BrowseMain.h"
 #include "browser/FormBrowse.h"
+#include "browser/BrowseMain.h"
 
 #include "BrowseTestSupport.h"
-#include "services/Settings.h"
 #include "TestSupport.h"
+#include "services/Settings.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -119,7 +119,8 @@ TEST_F(FormBrowseTest, ReloadsOnCellSizeChangeAndOnFileChangeOnly) {
         EXPECT_EQ(load.second, 120);
 
     const std::string touched = Dir.File("img07.bmp");
-    std::filesystem::last_write_time(touched, std::filesystem::last_write_time(touched) + std::chrono::seconds(3));
+    std::filesystem::last_write_time(touched,
+                                     std::filesystem::last_write_time(touched) + std::chrono::seconds(3));
     Form->Rescan();
     WaitIdle();
     loads = Recorder.Take();

@@ -1,5 +1,5 @@
-#include "browser/ThumbPaint.h"
 #include "browser/Thumbnail.h"
+#include "browser/ThumbPaint.h"
 
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
@@ -22,15 +22,15 @@ struct TScaleCase {
 
 TEST(CellScale, FitsTheCellByTheRules) {
     const TScaleCase cases[] = {
-        {16, 16, 80, true, false, 5.0},           // small images are enlarged to the cell
-        {30, 20, 80, true, true, 2.0},            // whole factors only (not 2.66)
-        {30, 20, 80, true, false, 80.0 / 30.0},   // else the exact fit
-        {80, 80, 80, false, false, 1.0},          // exactly the cell: untouched
+        {16, 16, 80, true, false, 5.0},         // small images are enlarged to the cell
+        {30, 20, 80, true, true, 2.0},          // whole factors only (not 2.66)
+        {30, 20, 80, true, false, 80.0 / 30.0}, // else the exact fit
+        {80, 80, 80, false, false, 1.0},        // exactly the cell: untouched
         {80, 80, 80, true, false, 1.0},
-        {160, 40, 80, false, false, 0.5},         // larger ones shrink even with ZoomSmall off
-        {200, 100, 80, true, true, 0.4},          // pixel-perfect never rounds a reduction
+        {160, 40, 80, false, false, 0.5}, // larger ones shrink even with ZoomSmall off
+        {200, 100, 80, true, true, 0.4},  // pixel-perfect never rounds a reduction
         {16, 16, 80, false, false, 1.0},
-        {0, 16, 80, true, false, 1.0},            // unknown sizes stay as they are
+        {0, 16, 80, true, false, 1.0}, // unknown sizes stay as they are
         {16, -1, 80, true, false, 1.0},
     };
     for (const TScaleCase& c : cases)
@@ -53,11 +53,11 @@ TEST(ThumbQueue, PutInsertsOrMovesTowardsTheHead) {
     TThumbQueue queue;
     queue.Append(&a);
     queue.Append(&b);
-    queue.Put(&c, 0);   // new: inserted at the position
-    queue.Put(&d, 99);  // new, past the end: appended
+    queue.Put(&c, 0);  // new: inserted at the position
+    queue.Put(&d, 99); // new, past the end: appended
     EXPECT_EQ(queue.Items(), (std::vector<TThumbnail*>{&c, &a, &b, &d}));
-    queue.Put(&d, 1);   // queued: moved
-    queue.Put(&c, 99);  // queued, past the end: to the last place
+    queue.Put(&d, 1);  // queued: moved
+    queue.Put(&c, 99); // queued, past the end: to the last place
     EXPECT_EQ(queue.Items(), (std::vector<TThumbnail*>{&d, &a, &b, &c}));
     queue.Append(&a);
     queue.RemoveAll(&a);
@@ -183,7 +183,8 @@ TEST(FolderScan, MasksSubfoldersAndLimit) {
         std::sort(out.begin(), out.end());
         return out;
     };
-    EXPECT_EQ(names(ScanFolder(dir.Path(), masks, false, 0)), (std::vector<std::string>{"B.PNG", "a.png", "c.bmp"}));
+    EXPECT_EQ(names(ScanFolder(dir.Path(), masks, false, 0)),
+              (std::vector<std::string>{"B.PNG", "a.png", "c.bmp"}));
     EXPECT_EQ(names(ScanFolder(dir.Path(), masks, true, 0)),
               (std::vector<std::string>{"B.PNG", "a.png", "c.bmp", "sub/d.png", "sub/deeper/e.png"}));
     EXPECT_EQ(ScanFolder(dir.Path(), masks, true, 2).size(), 2u);
