@@ -1,0 +1,116 @@
+#include "browser/BrowseMain.h"
+
+#include "browser/FormBrowse.h"
+#include "browser/ThumbPaint.h"
+#include "editor/controls/MessageBoxQt.h"
+#include "editor/controls/VellApplication.h"
+#include "formats/FileTypes.h"
+#include "formats/GraphicClasses.h"
+#include "formats/OpenDispatcher.h"
+#include "services/Folders.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "services/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace vell {
+
+std::string BrowseStartFolder(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg.empty() || arg[0] == '-' || IsCommandLineSwitch(arg)) continue;
+        const QFileInfo info(QString::fromStdString(arg));
+        if (info.isDir()) return QDir::cleanPath(info.absoluteFilePath()).toStdString();
+    }
+    return {};
+}
+
+namespace {
+
+bool HasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+// The user data folder (light set-up: no work folder), the readers and the file types, taken down in
+// reverse on every way out.
+class TBrowseUnit {
+public:
+    TBrowseUnit() {
+        InitUserFolders(false);
+        InitGraphicClasses();
+        RegisterFileReaders();
+        InitFileTypes();
+    }
+    ~TBrowseUnit() {
+        DoneFileTypes();
+        UnregisterFileReaders();
+        DoneGraphicClasses();
+    }
+    TBrowseUnit(const TBrowseUnit&) = delete;
+    TBrowseUnit& operator=(const TBrowseUnit&) = delete;
+};
+
+} // namespace
+
+int BrowseMain(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    if (!HasDisplay()) {
+        QCoreApplication app(argc, argv);
+        StartLanguageManager(args);
+        std::string text = LangManager->GetText("Message", "NoDisplay");
+        if (text.empty()) text = "No display";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        LangManager.reset();
+        return 1;
+    }
+    TVellApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VellBrowser"));
+    InstallQtMessageBoxHandler();
+    MigrateFreeEditionSettings();
+    StartLanguageManager(args);
+    int code = 0;
+    try {
+        TBrowseUnit unit;
+        std::unique_ptr<TFormBrowse> form;
+        try {
+            form = std::make_unique<TFormBrowse>(BrowseStartFolder(args));
+        } catch (...) {
+            ShowCurrentException();
+            code = 1;
+        }
+        if (form) {
+            form->show();
+            if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
+                QTimer::singleShot(0, form.get(), [&form] {
+                    std::fputs("shown\n", stdout);
+                    std::fflush(stdout);
+                    form->close();
+                });
+            }
+            code = app.exec();
+            form.reset();
+        }
+    } catch (...) {
+        ShowCurrentException();
+        code = 1;
+    }
+    MessageBoxHandler = nullptr;
+    LangManager.reset();
+    return code;
+}
+
+} // namespace vell

@@ -1,0 +1,778 @@
+#include "browser/FormBrowse.h"
+
+#include "browser/BrowseMessages.h"
+#include "editor/controls/WinPlace.h"
+#include "formats/FileTypes.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "services/SysUtils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStorageInfo>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace vell {
+
+TBrowseOptions BrowseOptions;
+
+int32_t ViewIndexForSize(int32_t size) {
+    for (int32_t i = 1; i < static_cast<int32_t>(CellSizeTable.size()); ++i)
+        if (CellSizeTable[i] == size) return i;
+    return 0;
+}
+
+namespace {
+
+constexpr const char* Section = "Browse";
+
+QString Text(const char* section, const char* key) {
+    return LangManager ? QString::fromStdString(LangManager->GetText(section, key)) : QString(key);
+}
+QString TextAccel(const char* section, const char* key, char accel) {
+    return LangManager ? QString::fromStdString(LangManager->GetTextAccel(section, key, accel, false))
+                       : QString(key);
+}
+QString Label(const char* section, const char* key, char accel) {
+    return LangManager ? QString::fromStdString(LangManager->GetLabelText(section, key, accel))
+                       : QString(key);
+}
+
+} // namespace
+
+// ---- the paint box ------------------------------------------------------------------------------------
+
+TThumbGrid::TThumbGrid(TFormBrowse* owner) : QWidget(owner), FOwner(owner) {
+    setObjectName(QStringLiteral("PaintBox"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TThumbGrid::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    FOwner->PaintGrid(painter, event->rect());
+}
+
+void TThumbGrid::mousePressEvent(QMouseEvent* event) {
+    setFocus();
+    const int32_t index = FOwner->CellAt(event->position().toPoint());
+    FOwner->SetCurrentThumbnail(FOwner->ThumbList().Item(index));
+}
+
+void TThumbGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int32_t index = FOwner->CellAt(event->position().toPoint());
+    if (TThumbnail* thumb = FOwner->ThumbList().Item(index)) {
+        FOwner->SetCurrentThumbnail(thumb);
+        FOwner->OpenInEditor();
+    }
+}
+
+void TThumbGrid::wheelEvent(QWheelEvent* event) {
+    const int32_t steps = event->angleDelta().y() / 120;
+    if (steps != 0) FOwner->ScrollBy(-steps);
+}
+
+void TThumbGrid::resizeEvent(QResizeEvent*) {
+    FOwner->UpdateGeometry();
+}
+
+void TThumbGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        FOwner->OpenInEditor();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// ---- the window ---------------------------------------------------------------------------------------
+
+TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bool startLoader) {
+    setObjectName(QStringLiteral("FormBrowse"));
+    FThumbList = std::make_unique<TThumbList>();
+    FLoader = std::make_unique<TThumbPaint>(this, std::move(loader));
+    FThumbList->OnRemoving = [this](TThumbnail* thumb) {
+        FLoader->Forget(thumb);
+        if (thumb == FCurrent) FCurrent = nullptr;
+    };
+    BuildActions();
+    BuildWindow();
+    FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
+    FWinPlace->KeyName = "Place";
+    FWinPlace->RestorePlacement();
+    setWindowTitle(QStringLiteral("VellBrowser ver.") + QString::fromStdString(GetAppVersionText()));
+    QCoreApplication::setApplicationName(QStringLiteral("VellBrowser"));
+    ApplyTexts();
+    ReadSettings(startFolder);
+    FillFilter();
+    FThumbList->SetAnimation(FCheckAnime->isChecked());
+    FTimerAnime->setInterval(100);
+    if (FCheckAnime->isChecked()) FTimerAnime->start();
+    PushParams();
+    // Before the loader runs: a reader's message box on its thread must never reach a widget.
+    InstallLoaderMessageRelay(this);
+    if (startLoader) StartLoader();
+    SetViewIndex(ViewIndexForSize(BrowseOptions.Size));
+    FCreated = true;
+    Rescan();
+}
+
+TFormBrowse::~TFormBrowse() {
+    // The thread goes before the thumbnails it may be loading.
+    FLoader.reset();
+    RemoveLoaderMessageRelay();
+    FThumbList->OnRemoving = nullptr;
+    FThumbList.reset();
+}
+
+void TFormBrowse::StartLoader() {
+    FLoader->Resume();
+}
+
+void TFormBrowse::BuildActions() {
+    auto make = [this](const char* name) {
+        auto* action = new QAction(this);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    actFileOpen = make("actFileOpen");
+    connect(actFileOpen, &QAction::triggered, this, [this] {
+        if (FCurrent) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(FCurrent->Path)));
+    });
+    actFileOpenVell = make("actFileOpenVell");
+    connect(actFileOpenVell, &QAction::triggered, this, &TFormBrowse::OpenInEditor);
+    // The shell's property sheet has no counterpart here yet.
+    actFileProp = make("actFileProp");
+    actFileProp->setEnabled(false);
+    actFileOpenFolder = make("actFileOpenFolder");
+    connect(actFileOpenFolder, &QAction::triggered, this, [this] {
+        if (!FFolder.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(FFolder)));
+    });
+    actFileExit = make("actFileExit");
+    connect(actFileExit, &QAction::triggered, this, &QWidget::close);
+    // Bookmarks come with their own manager.
+    actBookAdd = make("actBookAdd");
+    actBookAdd->setEnabled(false);
+    actBookEdit = make("actBookEdit");
+    actBookEdit->setEnabled(false);
+
+    menuFile = menuBar()->addMenu(QString());
+    menuFile->addActions({actFileOpen, actFileOpenVell, actFileProp, actFileOpenFolder});
+    menuFile->addSeparator();
+    menuFile->addAction(actFileExit);
+    menuBook = menuBar()->addMenu(QString());
+    menuBook->addActions({actBookAdd, actBookEdit});
+    menuBook->addSeparator();
+}
+
+void TFormBrowse::BuildWindow() {
+    FSplitter = new QSplitter(Qt::Horizontal, this);
+    FSplitter->setObjectName(QStringLiteral("Splitter1"));
+    setCentralWidget(FSplitter);
+
+    FPanel1 = new QWidget(FSplitter);
+    FPanel1->setObjectName(QStringLiteral("Panel1"));
+    FPanel1->setMinimumWidth(64);
+    auto* left = new QVBoxLayout(FPanel1);
+    left->setContentsMargins(8, 8, 8, 8);
+    FLabelFolder = new QLabel(FPanel1);
+    left->addWidget(FLabelFolder);
+    FDirModel = new QFileSystemModel(this);
+    FDirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    FDirModel->setRootPath(QStringLiteral("/"));
+    FDirList = new QTreeView(FPanel1);
+    FDirList->setObjectName(QStringLiteral("DirList"));
+    FDirList->setModel(FDirModel);
+    for (int column = 1; column < FDirModel->columnCount(); ++column)
+        FDirList->hideColumn(column);
+    FDirList->setHeaderHidden(true);
+    FLabelFolder->setBuddy(FDirList);
+    // The model reads folders in the background: show the current one once its parents are read.
+    connect(FDirModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        const QString folder = QString::fromStdString(FFolder);
+        if (folder == path || folder.startsWith(path.endsWith('/') ? path : path + QLatin1Char('/')))
+            SelectFolderInTree(FFolder);
+    });
+    left->addWidget(FDirList, 1);
+    connect(FDirList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (FSuppressChange || !current.isValid()) return;
+                FFolder = FDirModel->filePath(current).toStdString();
+                Rescan();
+            });
+
+    FLabelDrive = new QLabel(FPanel1);
+    left->addWidget(FLabelDrive);
+    FDrive = new QComboBox(FPanel1);
+    FDrive->setObjectName(QStringLiteral("Drive"));
+    FLabelDrive->setBuddy(FDrive);
+    left->addWidget(FDrive);
+    FillDrives();
+    connect(FDrive, &QComboBox::activated, this, [this](int index) {
+        const QString root = FDrive->itemData(index).toString();
+        if (!root.isEmpty()) SetFolder(root.toStdString());
+    });
+    FBtnNet = new QPushButton(FPanel1);
+    FBtnNet->setObjectName(QStringLiteral("btnNet"));
+    left->addWidget(FBtnNet, 0, Qt::AlignRight);
+    connect(FBtnNet, &QPushButton::clicked, this, [this] {
+        const bool animating = FTimerAnime->isActive();
+        FTimerAnime->stop();
+        const QString chosen = QFileDialog::getExistingDirectory(
+            this, QString(), QString::fromStdString(FFolder), QFileDialog::DontUseNativeDialog);
+        if (animating) FTimerAnime->start();
+        if (!chosen.isEmpty()) SetFolder(chosen.toStdString());
+    });
+    FCheckSub = new QCheckBox(FPanel1);
+    FCheckSub->setObjectName(QStringLiteral("CheckSub"));
+    left->addWidget(FCheckSub);
+    connect(FCheckSub, &QCheckBox::toggled, this, [this] {
+        if (!FSuppressChange) Rescan();
+    });
+    FLabelType = new QLabel(FPanel1);
+    left->addWidget(FLabelType);
+    FFilter = new QComboBox(FPanel1);
+    FFilter->setObjectName(QStringLiteral("Filter"));
+    FLabelType->setBuddy(FFilter);
+    left->addWidget(FFilter);
+    connect(FFilter, &QComboBox::activated, this, [this] { Rescan(); });
+
+    FRadioSize = new QGroupBox(FPanel1);
+    FRadioSize->setObjectName(QStringLiteral("RadioSize"));
+    auto* sizes = new QGridLayout(FRadioSize);
+    for (int32_t i = 0; i < 4; ++i) {
+        FSizeItems[i] = new QRadioButton(FRadioSize);
+        sizes->addWidget(FSizeItems[i], i / 2, i % 2);
+        connect(FSizeItems[i], &QRadioButton::clicked, this, [this, i] { SetViewIndex(i); });
+    }
+    // The detail list comes with the views of its own.
+    FSizeItems[0]->setEnabled(false);
+    left->addWidget(FRadioSize);
+    FCheckRefresh = new QCheckBox(FPanel1);
+    FCheckRefresh->setObjectName(QStringLiteral("CheckRefresh"));
+    // Watching the folder comes with the watcher; until then Refresh rescans.
+    FCheckRefresh->setEnabled(false);
+    left->addWidget(FCheckRefresh);
+    FCheckHigh = new QCheckBox(FPanel1);
+    FCheckHigh->setObjectName(QStringLiteral("CheckHigh"));
+    left->addWidget(FCheckHigh);
+    connect(FCheckHigh, &QCheckBox::clicked, this, &TFormBrowse::SetHighQuality);
+    FCheckAnime = new QCheckBox(FPanel1);
+    FCheckAnime->setObjectName(QStringLiteral("CheckAnime"));
+    left->addWidget(FCheckAnime);
+    connect(FCheckAnime, &QCheckBox::clicked, this, &TFormBrowse::SetAnimation);
+    auto* buttons = new QHBoxLayout;
+    FBtnRefresh = new QPushButton(FPanel1);
+    FBtnRefresh->setObjectName(QStringLiteral("btnRefresh"));
+    connect(FBtnRefresh, &QPushButton::clicked, this, &TFormBrowse::Rescan);
+    FBtnConfig = new QPushButton(FPanel1);
+    FBtnConfig->setObjectName(QStringLiteral("btnConfig"));
+    FBtnConfig->setEnabled(false); // the preferences dialog comes later
+    buttons->addWidget(FBtnRefresh);
+    buttons->addWidget(FBtnConfig);
+    left->addLayout(buttons);
+
+    auto* panelView = new QWidget(FSplitter);
+    panelView->setObjectName(QStringLiteral("PanelView"));
+    auto* view = new QHBoxLayout(panelView);
+    view->setContentsMargins(0, 0, 0, 0);
+    view->setSpacing(0);
+    FGrid = new TThumbGrid(this);
+    FGrid->setParent(panelView);
+    view->addWidget(FGrid, 1);
+    FScrollBar = new QScrollBar(Qt::Vertical, panelView);
+    FScrollBar->setObjectName(QStringLiteral("ScrollBar"));
+    FScrollBar->setFocusPolicy(Qt::NoFocus);
+    view->addWidget(FScrollBar);
+    connect(FScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        FThumbList->TopRow = value;
+        FGrid->update();
+    });
+    FSplitter->setStretchFactor(0, 0);
+    FSplitter->setStretchFactor(1, 1);
+
+    const std::array<int, 5> widths{200, 280, 80, 80, 50};
+    for (size_t i = 0; i < FStatus.size(); ++i) {
+        FStatus[i] = new QLabel(this);
+        FStatus[i]->setMinimumWidth(widths[i]);
+        statusBar()->addWidget(FStatus[i], i == 1 ? 1 : 0);
+    }
+    FTimerAnime = new QTimer(this);
+    connect(FTimerAnime, &QTimer::timeout, this, [this] { AnimateCells(FTimerAnime->interval()); });
+    resize(900, 600);
+}
+
+void TFormBrowse::ApplyTexts() {
+    FLabelFolder->setText(Label("Common", "Folder", 'O'));
+    FLabelDrive->setText(Label("Common", "Drive", 'V'));
+    FLabelType->setText(Label("Common", "FileType", 'T'));
+    FRadioSize->setTitle(TextAccel("Common", "View", 'V'));
+    const char* items[] = {"Detail", "Small", "Medium", "Large"};
+    for (int32_t i = 0; i < 4; ++i)
+        FSizeItems[i]->setText(Text("Browser", items[i]));
+    FCheckHigh->setText(TextAccel("Browser", "HighQuality", 'H'));
+    FBtnNet->setText(TextAccel("Browser", "BrowseFolder", 'W') + QStringLiteral("..."));
+    FCheckRefresh->setText(TextAccel("Browser", "AutoRefresh", 'A'));
+    FCheckSub->setText(TextAccel("Browser", "IncludeSubfolder", 'I'));
+    FCheckAnime->setText(TextAccel("Browser", "AnimationPreview", 'N'));
+    FBtnConfig->setText(TextAccel("ActionName", "FilePreferences", 'P') + QStringLiteral("..."));
+    FBtnRefresh->setText(TextAccel("Browser", "Refresh", 'R'));
+    actFileOpen->setText(Text("Browser", "OpenFile"));
+    actFileOpenVell->setText(Text("Browser", "OpenVell") + QStringLiteral("..."));
+    actFileProp->setText(Text("Common", "Properties") + QStringLiteral("..."));
+    actFileOpenFolder->setText(Text("Browser", "OpenFolder"));
+    actFileExit->setText(TextAccel("ActionName", "FileExit", 'X'));
+    actBookAdd->setText(Text("Browser", "AddBookmark") + QStringLiteral("..."));
+    actBookEdit->setText(Text("Browser", "ManageBookmarks") + QStringLiteral("..."));
+    menuFile->setTitle(TextAccel("Common", "File", 'F'));
+    menuBook->setTitle(TextAccel("Bookmarks", "Caption", 'B'));
+}
+
+void TFormBrowse::ReadSettings(const std::string& startFolder) {
+    TBrowseOptions& o = BrowseOptions;
+    o.Size = ReadSettingInteger(Section, "Size", 80);
+    o.Detail = ReadSettingBool(Section, "Detail", false);
+    o.Resample = ReadSettingBool(Section, "Resample", true);
+    o.SearchMax = ReadSettingInteger(Section, "SearchMax", o.SearchMax);
+    o.AnimeMax = ReadSettingInteger(Section, "AnimeMax", o.AnimeMax);
+    o.ZoomSmall = ReadSettingBool(Section, "ZoomSmall", o.ZoomSmall);
+    o.ZoomSmallPixelPerfect = ReadSettingBool(Section, "ZoomSmallPixelPerfect", o.ZoomSmallPixelPerfect);
+    o.AnimeAllRead = ReadSettingBool(Section, "AnimeAllRead", o.AnimeAllRead);
+    o.NotifyMax = ReadSettingBool(Section, "NotifyMax", o.NotifyMax);
+    o.ZoomInPreview = ReadSettingBool(Section, "ZoomInPreview", o.ZoomInPreview);
+    o.ZoomInPreviewPixelPerfect =
+        ReadSettingBool(Section, "ZoomInPreviewPixelPerfect", o.ZoomInPreviewPixelPerfect);
+    o.ZoomInPreviewNoZoomOut = ReadSettingBool(Section, "ZoomInPreviewNoZoomOut", o.ZoomInPreviewNoZoomOut);
+    o.X = ReadSettingInteger(Section, "X", 0);
+    o.Y = ReadSettingInteger(Section, "Y", 0);
+    o.CX = ReadSettingInteger(Section, "CX", 0);
+    o.CY = ReadSettingInteger(Section, "CY", 0);
+    FFilter->setProperty("storedIndex", ReadSettingInteger(Section, "Mask", 0));
+    const int32_t panel = ReadSettingInteger(Section, "Panel", 0);
+    if (panel > 0)
+        FSplitter->setSizes({panel, std::max(100, width() - panel)});
+    else
+        FSplitter->setSizes({240, std::max(100, width() - 240)});
+    FSuppressChange = true;
+    FCheckRefresh->setChecked(ReadSettingBool(Section, "AutoRefresh", true));
+    FCheckAnime->setChecked(ReadSettingBool(Section, "Animation", false));
+    FCheckSub->setChecked(ReadSettingBool(Section, "SubFolder", false));
+    FCheckHigh->setChecked(o.Resample);
+    FSuppressChange = false;
+    std::string folder = startFolder;
+    if (folder.empty()) folder = ReadSettingString(Section, "Path", "");
+    if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir())
+        folder = QDir::homePath().toStdString();
+    FFolder = QDir::cleanPath(QString::fromStdString(folder)).toStdString();
+    SelectFolderInTree(FFolder);
+}
+
+void TFormBrowse::SaveSettings() {
+    const TBrowseOptions& o = BrowseOptions;
+    WriteSettingInteger(Section, "Size", o.Size);
+    WriteSettingBool(Section, "Detail", o.Detail);
+    WriteSettingBool(Section, "Resample", o.Resample);
+    WriteSettingInteger(Section, "Mask", std::max(0, FFilter->currentIndex()));
+    WriteSettingInteger(Section, "Panel", FSplitter->sizes().value(0));
+    WriteSettingString(Section, "Path", FFolder);
+    WriteSettingBool(Section, "SubFolder", FCheckSub->isChecked());
+    WriteSettingInteger(Section, "X", o.X);
+    WriteSettingInteger(Section, "Y", o.Y);
+    WriteSettingInteger(Section, "CX", o.CX);
+    WriteSettingInteger(Section, "CY", o.CY);
+    WriteSettingInteger(Section, "SearchMax", o.SearchMax);
+    WriteSettingInteger(Section, "AnimeMax", o.AnimeMax);
+    WriteSettingBool(Section, "ZoomSmall", o.ZoomSmall);
+    WriteSettingBool(Section, "ZoomSmallPixelPerfect", o.ZoomSmallPixelPerfect);
+    WriteSettingBool(Section, "AutoRefresh", FCheckRefresh->isChecked());
+    WriteSettingBool(Section, "Animation", FCheckAnime->isChecked());
+    WriteSettingBool(Section, "AnimeAllRead", o.AnimeAllRead);
+    WriteSettingBool(Section, "NotifyMax", o.NotifyMax);
+    WriteSettingBool(Section, "ZoomInPreview", o.ZoomInPreview);
+    WriteSettingBool(Section, "ZoomInPreviewPixelPerfect", o.ZoomInPreviewPixelPerfect);
+    WriteSettingBool(Section, "ZoomInPreviewNoZoomOut", o.ZoomInPreviewNoZoomOut);
+}
+
+void TFormBrowse::FillFilter() {
+    FFilter->clear();
+    FFilterMasks.clear();
+    const std::string filter = FileFilterList ? FileFilterList->GetOpenFilter() : std::string();
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= filter.size() && !filter.empty()) {
+        size_t end = filter.find('|', start);
+        if (end == std::string::npos) end = filter.size();
+        parts.push_back(filter.substr(start, end - start));
+        start = end + 1;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        FFilter->addItem(QString::fromStdString(parts[i]));
+        FFilterMasks.push_back(parts[i + 1]);
+    }
+    if (FFilterMasks.empty()) {
+        FFilter->addItem(QStringLiteral("*.*"));
+        FFilterMasks.emplace_back("*.*");
+    }
+    const int stored = FFilter->property("storedIndex").toInt();
+    FFilter->setCurrentIndex(stored >= 0 && stored < FFilter->count() ? stored : 0);
+}
+
+void TFormBrowse::FillDrives() {
+    FDrive->clear();
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady()) continue;
+        const QString root = volume.rootPath();
+        const QString name = volume.displayName();
+        FDrive->addItem(name == root ? root : name + QStringLiteral(" (") + root + QStringLiteral(")"), root);
+    }
+}
+
+void TFormBrowse::SelectFolderInTree(const std::string& folder) {
+    const QModelIndex index = FDirModel->index(QString::fromStdString(folder));
+    if (!index.isValid()) return;
+    FSuppressChange = true;
+    FDirList->setCurrentIndex(index);
+    FDirList->expand(index.parent());
+    FDirList->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    FSuppressChange = false;
+}
+
+void TFormBrowse::SetFolder(const std::string& folder) {
+    if (!QFileInfo(QString::fromStdString(folder)).isDir()) return;
+    FFolder = QDir::cleanPath(QString::fromStdString(folder)).toStdString();
+    SelectFolderInTree(FFolder);
+    Rescan();
+}
+
+TThumbLoadParams TFormBrowse::LoadParams() const {
+    TThumbLoadParams p;
+    p.Size = BrowseOptions.Size;
+    p.HighQuality = BrowseOptions.Resample;
+    p.ZoomSmall = BrowseOptions.ZoomSmall;
+    p.ZoomSmallPixelPerfect = BrowseOptions.ZoomSmallPixelPerfect;
+    p.Animation = FThumbList->GetAnimation();
+    p.AnimeMax = BrowseOptions.AnimeMax;
+    p.Detail = BrowseOptions.Detail;
+    return p;
+}
+
+void TFormBrowse::PushParams() {
+    FLoader->SetParams(LoadParams());
+}
+
+void TFormBrowse::QueueAll() {
+    for (int32_t i = 0; i < FThumbList->Count(); ++i)
+        FLoader->Append(FThumbList->Item(i));
+}
+
+void TFormBrowse::Rescan() {
+    if (!FCreated) return;
+    const std::string keep = FCurrent ? FCurrent->Path : std::string();
+    const int32_t index =
+        std::clamp(FFilter->currentIndex(), 0, static_cast<int32_t>(FFilterMasks.size()) - 1);
+    const std::string mask = FFilterMasks.empty() ? std::string("*.*") : FFilterMasks[index];
+    PushParams();
+    FThumbList->Rescan(FFolder, mask, FCheckSub->isChecked(), BrowseOptions.SearchMax, LoadParams());
+    FCurrent = nullptr;
+    if (!keep.empty()) SetCurrentThumbnail(FThumbList->Find(keep));
+    FLoader->Clear();
+    QueueAll();
+    UpdateGeometry();
+    FGrid->update();
+    UpdateStatus();
+    UpdateActions();
+}
+
+int32_t TFormBrowse::ViewIndex() const {
+    return ViewIndexForSize(BrowseOptions.Size);
+}
+
+void TFormBrowse::SetViewIndex(int32_t index) {
+    // Only the grid exists so far: the detail view shows as the medium grid.
+    if (index <= 0 || index >= static_cast<int32_t>(CellSizeTable.size())) index = 2;
+    const std::string keep = FCurrent ? FCurrent->Path : std::string();
+    for (QLabel* label : {FStatus[0], FStatus[1], FStatus[2], FStatus[3]})
+        label->clear();
+    FLoader->Clear();
+    BrowseOptions.Size = CellSizeTable[index];
+    BrowseOptions.Detail = false;
+    FSizeItems[index]->setChecked(true);
+    for (int32_t i = 0; i < FThumbList->Count(); ++i)
+        FThumbList->Item(i)->DropData();
+    FThumbList->NoteScaling(LoadParams());
+    PushParams();
+    UpdateGeometry();
+    QueueAll();
+    FGrid->update();
+    if (!keep.empty()) SetCurrentThumbnail(FThumbList->Find(keep));
+}
+
+void TFormBrowse::SetHighQuality(bool value) {
+    FLoader->Clear();
+    BrowseOptions.Resample = value;
+    FCheckHigh->setChecked(value);
+    for (int32_t i = 0; i < FThumbList->Count(); ++i)
+        FThumbList->Item(i)->DropData();
+    FThumbList->NoteScaling(LoadParams());
+    PushParams();
+    QueueAll();
+    FGrid->update();
+}
+
+void TFormBrowse::SetAnimation(bool value) {
+    FCheckAnime->setChecked(value);
+    FThumbList->SetAnimation(value);
+    PushParams();
+    if (value)
+        FTimerAnime->start();
+    else
+        FTimerAnime->stop();
+    FGrid->update();
+}
+
+int32_t TFormBrowse::Columns() const {
+    return std::max(1, FGrid->width() / (BrowseOptions.Size + 4));
+}
+
+QRect TFormBrowse::CellRect(int32_t index) const {
+    const int32_t columns = Columns();
+    const int32_t w = BrowseOptions.Size + 4;
+    const int32_t h = BrowseOptions.CellHeight();
+    return QRect((index % columns) * w, (index / columns - FThumbList->TopRow) * h, w, h);
+}
+
+int32_t TFormBrowse::CellAt(const QPoint& point) const {
+    const int32_t w = BrowseOptions.Size + 4;
+    const int32_t h = BrowseOptions.CellHeight();
+    if (point.x() < 0 || point.y() < 0) return -1;
+    const int32_t column = point.x() / w;
+    if (column >= Columns()) return -1;
+    const int32_t index = (point.y() / h + FThumbList->TopRow) * Columns() + column;
+    return index < FThumbList->Count() ? index : -1;
+}
+
+void TFormBrowse::UpdateGeometry() {
+    const int32_t columns = Columns();
+    const int32_t h = BrowseOptions.CellHeight();
+    const int32_t rows = (FThumbList->Count() + columns - 1) / columns;
+    const int32_t visible = std::max(1, FGrid->height() / h);
+    FThumbList->Columns = columns;
+    FThumbList->Rows = visible;
+    FScrollBar->setRange(0, std::max(0, rows - visible));
+    FScrollBar->setPageStep(visible);
+    FThumbList->TopRow = FScrollBar->value();
+}
+
+void TFormBrowse::ScrollBy(int32_t rows) {
+    FScrollBar->setValue(FScrollBar->value() + rows);
+}
+
+void TFormBrowse::PaintGrid(QPainter& painter, const QRect& rect) {
+    const QColor background = palette().color(QPalette::Window);
+    const int32_t w = BrowseOptions.Size + 4;
+    const int32_t h = BrowseOptions.CellHeight();
+    const int32_t columns = Columns();
+    const int32_t firstColumn = std::max(0, rect.left() / w);
+    const int32_t lastColumn = rect.right() / w;
+    const int32_t firstRow = std::max(0, rect.top() / h);
+    const int32_t lastRow = rect.bottom() / h;
+    const TThumbLoadParams params = LoadParams();
+    int32_t position = 0;
+    painter.fillRect(rect, background);
+    for (int32_t row = firstRow; row <= lastRow; ++row) {
+        for (int32_t column = firstColumn; column <= lastColumn && column < columns; ++column) {
+            const int32_t index = (row + FThumbList->TopRow) * columns + column;
+            TThumbnail* thumb = FThumbList->Item(index);
+            if (!thumb) continue;
+            DrawCell(painter, *thumb, QRect(column * w, row * h, w, h));
+            // What the user looks at loads first, in reading order.
+            if (NeedsLoad(*thumb, params)) FLoader->Put(thumb, position++);
+        }
+    }
+}
+
+void TFormBrowse::DrawCell(QPainter& painter, TThumbnail& thumb, const QRect& cell) {
+    std::lock_guard<std::mutex> guard(thumb.Lock);
+    const int32_t size = BrowseOptions.Size;
+    const QColor background = palette().color(QPalette::Window);
+    painter.save();
+    painter.translate(cell.topLeft());
+    const int32_t w = cell.width();
+    const int32_t h = cell.height();
+    painter.fillRect(0, 0, w, h, background);
+    if (thumb.Selected) {
+        painter.setPen(QColor(0, 0, 255));
+        painter.drawRect(0, 0, w - 1, h - 1);
+        painter.drawRect(1, 1, w - 3, h - 3);
+    } else {
+        painter.setPen(Qt::white);
+        painter.drawRect(0, 0, w - 1, h - 1);
+        painter.setPen(QColor(0xC0, 0xC0, 0xC0));
+        painter.drawLine(1, 1, w - 2, 1);
+        painter.drawLine(1, 1, 1, h - 2);
+        painter.setPen(QColor(0x80, 0x80, 0x80));
+        painter.drawLine(1, h - 2, w - 2, h - 2);
+        painter.drawLine(w - 2, 1, w - 2, h - 2);
+    }
+    const bool exists = QFileInfo::exists(QString::fromStdString(thumb.Path));
+    const QString name = exists
+                             ? QString::fromStdString(std::filesystem::path(thumb.Path).filename().string())
+                             : QStringLiteral("-");
+    if (h > size + 4) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect textRect(2, size + 2, size, 16);
+        painter.setClipRect(textRect);
+        const int textWidth = painter.fontMetrics().horizontalAdvance(name);
+        const int x = 2 + std::max(0, (size - textWidth) / 2);
+        painter.drawText(QRect(x, size + 2, size + 2 - x + 2, 16), Qt::AlignLeft | Qt::AlignVCenter, name);
+        painter.setClipping(false);
+    }
+    const bool drawable = exists && thumb.Bpp > 0 && thumb.FrameCount > 0 && !thumb.Frames.empty() &&
+                          thumb.CurrentFrame < static_cast<int32_t>(thumb.Frames.size()) &&
+                          !thumb.Frames[thumb.CurrentFrame].isNull();
+    if (drawable) {
+        const QImage& frame = thumb.Frames[thumb.CurrentFrame];
+        painter.drawImage(QPoint((size - frame.width() + 4) / 2, (size + 4 - frame.height()) / 2), frame);
+    } else {
+        painter.fillRect(2, 2, size, size, QBrush(palette().color(QPalette::Mid), Qt::BDiagPattern));
+    }
+    painter.restore();
+}
+
+void TFormBrowse::AnimateCells(int32_t elapsed) {
+    if (!FCheckAnime->isChecked() || QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+    if (BrowseOptions.AnimeAllRead && !FLoader->Idle()) return;
+    const int32_t columns = Columns();
+    const TThumbLoadParams params = LoadParams();
+    const int32_t first = FThumbList->TopRow * columns;
+    const int32_t last = first + (FThumbList->Rows + 1) * columns;
+    int32_t position = 0;
+    for (int32_t index = first; index < last; ++index) {
+        TThumbnail* thumb = FThumbList->Item(index);
+        if (!thumb) break;
+        bool changed = false;
+        bool oneOfMany = false;
+        {
+            std::lock_guard<std::mutex> guard(thumb->Lock);
+            changed = AdvanceAnimation(*thumb, elapsed);
+            oneOfMany = !thumb->Delays.empty() && thumb->Delays[0] < 0;
+        }
+        if (changed) FGrid->update(CellRect(index));
+        // A file read as one frame gets all of them once animation wants them.
+        if (oneOfMany && NeedsLoad(*thumb, params)) FLoader->Put(thumb, position++);
+    }
+}
+
+void TFormBrowse::SetCurrentThumbnail(TThumbnail* thumb) {
+    if (thumb == FCurrent) return;
+    if (FCurrent) {
+        {
+            std::lock_guard<std::mutex> guard(FCurrent->Lock);
+            FCurrent->Selected = false;
+        }
+        FGrid->update(CellRect(FThumbList->IndexOf(FCurrent)));
+    }
+    FCurrent = thumb;
+    if (FCurrent) {
+        {
+            std::lock_guard<std::mutex> guard(FCurrent->Lock);
+            FCurrent->Selected = true;
+        }
+        FGrid->update(CellRect(FThumbList->IndexOf(FCurrent)));
+    }
+    UpdateStatus();
+    UpdateActions();
+}
+
+void TFormBrowse::UpdateStatus() {
+    if (!FCurrent) {
+        for (int i = 0; i < 4; ++i)
+            FStatus[i]->clear();
+        return;
+    }
+    std::lock_guard<std::mutex> guard(FCurrent->Lock);
+    FStatus[0]->setText(QString::fromStdString(std::filesystem::path(FCurrent->Path).filename().string()));
+    FStatus[1]->setText(QString::fromStdString(FCurrent->Path));
+    FStatus[2]->setText(FCurrent->Width > 0
+                            ? QStringLiteral("%1 x %2").arg(FCurrent->Width).arg(FCurrent->Height)
+                            : QString());
+    FStatus[3]->setText(FCurrent->Bpp > 0 ? QStringLiteral("%1 bpp").arg(FCurrent->Bpp) : QString());
+}
+
+void TFormBrowse::UpdateActions() {
+    const bool has = FCurrent != nullptr;
+    actFileOpen->setEnabled(has);
+    actFileOpenVell->setEnabled(has);
+}
+
+void TFormBrowse::OpenInEditor() {
+    if (!FCurrent) return;
+    // The editor beside this program, the path as one argument: no shell, no quoting.
+    const QString editor = QCoreApplication::applicationDirPath() + QStringLiteral("/Vell");
+    QProcess::startDetached(editor, {QString::fromStdString(FCurrent->Path)});
+}
+
+void TFormBrowse::ThumbnailLoaded(TThumbnail* thumb) {
+    const int32_t index = FThumbList->IndexOf(thumb);
+    if (index < 0) return;
+    FGrid->update(CellRect(index));
+    if (thumb == FCurrent) UpdateStatus();
+}
+
+bool TFormBrowse::event(QEvent* event) {
+    if (event->type() == WM_THUMBNAILLOADED) {
+        ThumbnailLoaded(static_cast<TThumbnailEvent*>(event)->Thumbnail);
+        return true;
+    }
+    if (event->type() == WM_UPDATESTATUS) {
+        FStatus[4]->clear();
+        return true;
+    }
+    if (event->type() == WM_LOADERMESSAGE) {
+        const auto* message = static_cast<TLoaderMessageEvent*>(event);
+        ShowMessageBox((message->Text + QStringLiteral("\n") + message->Path).toStdString(), "Vellumar",
+                       miInformation);
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TFormBrowse::closeEvent(QCloseEvent* event) {
+    FWinPlace->SavePlacement();
+    FTimerAnime->stop();
+    FLoader->Clear();
+    SaveSettings();
+    event->accept();
+}
+
+} // namespace vell

@@ -1,0 +1,178 @@
+#pragma once
+// The browser's main window: the folder tree, the type filter, the view and quality switches on the
+// left, the grid of thumbnails on the right, the status bar below. The loader thread fills the grid
+// through posted events; only this window's thread draws.
+#include "browser/ThumbPaint.h"
+#include "browser/Thumbnail.h"
+
+#include <QMainWindow>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileSystemModel;
+class QGroupBox;
+class QMenu;
+class QPainter;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QSplitter;
+class QTimer;
+class QTreeView;
+
+namespace vell {
+
+class TWinPlace;
+class TFormBrowse;
+
+// Program-wide values of the browser, read from [Browse] at start-up and written at close.
+struct TBrowseOptions {
+    int32_t Size = 80;
+    bool Detail = false;
+    bool Resample = true;
+    int32_t SearchMax = 10000;
+    int32_t AnimeMax = 500;
+    bool ZoomSmall = true;
+    bool ZoomSmallPixelPerfect = false;
+    bool AnimeAllRead = true;
+    bool NotifyMax = true;
+    bool ZoomInPreview = true;
+    bool ZoomInPreviewPixelPerfect = false;
+    bool ZoomInPreviewNoZoomOut = false;
+    int32_t X = 0, Y = 0, CX = 0, CY = 0;
+    int32_t CellHeight() const { return Detail ? Size + 4 : Size + 24; }
+};
+extern TBrowseOptions BrowseOptions;
+
+// The cell sizes of the view switch: Detail, Small, Medium, Large.
+constexpr std::array<int32_t, 4> CellSizeTable{24, 50, 80, 120};
+// The view index a stored Size starts in: 50 Small, 80 Medium, 120 Large, anything else Detail.
+int32_t ViewIndexForSize(int32_t size);
+
+// The paint box of the grid.
+class TThumbGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit TThumbGrid(TFormBrowse* owner);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TFormBrowse* FOwner;
+};
+
+class TFormBrowse : public QMainWindow {
+    Q_OBJECT
+public:
+    // startFolder: the command line's folder ("" none). loader: how thumbnails are read (tests record);
+    // startLoader false leaves the loader thread stopped until StartLoader.
+    explicit TFormBrowse(const std::string& startFolder, TThumbLoader loader = {}, bool startLoader = true);
+    ~TFormBrowse() override;
+
+    TThumbList& ThumbList() { return *FThumbList; }
+    TThumbPaint& Loader() { return *FLoader; }
+    TThumbGrid* Grid() const { return FGrid; }
+    void StartLoader();
+    std::string CurrentFolder() const { return FFolder; }
+    TThumbnail* CurrentThumbnail() const { return FCurrent; }
+    void SetCurrentThumbnail(TThumbnail* thumb);
+    // The view switch (0 Detail, 1 Small, 2 Medium, 3 Large).
+    void SetViewIndex(int32_t index);
+    int32_t ViewIndex() const;
+    // Makes folder current and rescans it.
+    void SetFolder(const std::string& folder);
+    // Rescans the current folder keeping the current thumbnail and the scroll position.
+    void Rescan();
+    void SetHighQuality(bool value);
+    void SetAnimation(bool value);
+    TThumbLoadParams LoadParams() const;
+
+    // Grid geometry, for the paint box and tests.
+    int32_t Columns() const;
+    QRect CellRect(int32_t index) const;
+    int32_t CellAt(const QPoint& point) const;
+    // Queues the thumbnails of the cells in rect at the head of the loader queue, in reading order.
+    void PaintGrid(QPainter& painter, const QRect& rect);
+    void UpdateGeometry();
+    void ScrollBy(int32_t rows);
+    // The grid animation step (the 100 ms timer).
+    void AnimateCells(int32_t elapsed);
+    void OpenInEditor();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildActions();
+    void ApplyTexts();
+    void ReadSettings(const std::string& startFolder);
+    void SaveSettings();
+    void FillFilter();
+    void FillDrives();
+    void SelectFolderInTree(const std::string& folder);
+    void ThumbnailLoaded(TThumbnail* thumb);
+    void DrawCell(QPainter& painter, TThumbnail& thumb, const QRect& cell);
+    void UpdateStatus();
+    void UpdateActions();
+    void PushParams();
+    void QueueAll();
+
+    std::unique_ptr<TThumbList> FThumbList;
+    std::unique_ptr<TThumbPaint> FLoader;
+    TThumbnail* FCurrent = nullptr;
+    std::string FFolder;
+    bool FSuppressChange = false;
+    bool FCreated = false;
+
+    TWinPlace* FWinPlace = nullptr;
+    QSplitter* FSplitter = nullptr;
+    QWidget* FPanel1 = nullptr;
+    QLabel* FLabelFolder = nullptr;
+    QTreeView* FDirList = nullptr;
+    QFileSystemModel* FDirModel = nullptr;
+    QLabel* FLabelDrive = nullptr;
+    QComboBox* FDrive = nullptr;
+    QPushButton* FBtnNet = nullptr;
+    QCheckBox* FCheckSub = nullptr;
+    QLabel* FLabelType = nullptr;
+    QComboBox* FFilter = nullptr;
+    QGroupBox* FRadioSize = nullptr;
+    std::array<QRadioButton*, 4> FSizeItems{};
+    QCheckBox* FCheckRefresh = nullptr;
+    QCheckBox* FCheckHigh = nullptr;
+    QCheckBox* FCheckAnime = nullptr;
+    QPushButton* FBtnRefresh = nullptr;
+    QPushButton* FBtnConfig = nullptr;
+    TThumbGrid* FGrid = nullptr;
+    QScrollBar* FScrollBar = nullptr;
+    std::array<QLabel*, 5> FStatus{};
+    QTimer* FTimerAnime = nullptr;
+    std::vector<std::string> FFilterMasks;
+
+    QAction* actFileOpen = nullptr;
+    QAction* actFileOpenVell = nullptr;
+    QAction* actFileProp = nullptr;
+    QAction* actFileOpenFolder = nullptr;
+    QAction* actFileExit = nullptr;
+    QAction* actBookAdd = nullptr;
+    QAction* actBookEdit = nullptr;
+    QMenu* menuFile = nullptr;
+    QMenu* menuBook = nullptr;
+};
+
+} // namespace vell

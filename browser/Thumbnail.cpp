@@ -1,0 +1,376 @@
+#include "browser/Thumbnail.h"
+
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "platform/MathUtil.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace vell {
+
+namespace fs = std::filesystem;
+
+double CellScale(int32_t w, int32_t h, int32_t size, bool zoomSmall, bool pixelPerfect) {
+    if (w <= 0 || h <= 0 || size <= 0) return 1.0;
+    if (w > size || h > size || zoomSmall) {
+        double factor = std::min(static_cast<double>(size) / h, static_cast<double>(size) / w);
+        if (pixelPerfect && factor >= 1.0) factor = std::floor(factor);
+        return factor;
+    }
+    return 1.0;
+}
+
+void ScaledSize(int32_t w, int32_t h, double factor, int32_t& outW, int32_t& outH) {
+    // A long thin image would otherwise round its short side to nothing.
+    outW = std::max(1, Round(w * factor));
+    outH = std::max(1, Round(h * factor));
+}
+
+void TThumbnail::DropData() {
+    std::lock_guard<std::mutex> guard(Lock);
+    Frames.clear();
+    Delays.clear();
+    CurrentFrame = 0;
+    RemainingDelay = 0;
+    Tried = false;
+}
+
+bool NeedsLoad(TThumbnail& thumb, const TThumbLoadParams& params) {
+    std::lock_guard<std::mutex> guard(thumb.Lock);
+    if (!thumb.Tried || !thumb.TriedWith.SameScaling(params)) return true;
+    if (thumb.Frames.empty()) return false; // tried and unreadable: not again until something changes
+    return params.Animation && !thumb.Delays.empty() && thumb.Delays[0] < 0 &&
+           thumb.FileSize <= static_cast<int64_t>(params.AnimeMax) * 1024;
+}
+
+namespace {
+
+std::string LowerExt(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+int32_t SurfaceBpp(TDIBSurface& surface) {
+    return surface.GetBitCount();
+}
+
+// The surface scaled for the cell as a 24-bit memory image.
+QImage ScaleForCell(TDIBSurface& source, const TThumbLoadParams& params) {
+    const int32_t w = source.Width;
+    const int32_t h = source.Height;
+    const double factor = CellScale(w, h, params.Size, params.ZoomSmall, params.ZoomSmallPixelPerfect);
+    int32_t tw = w;
+    int32_t th = h;
+    if (factor != 1.0) ScaledSize(w, h, factor, tw, th);
+    QImage image;
+    if (factor != 1.0 && factor != std::floor(factor) && params.HighQuality) {
+        TDIBSurface copy;
+        copy.CopyFrom(source);
+        if (copy.GetBitCount() < 24) copy.SetBitCount(24);
+        copy.Resize(tw, th, false, true, -1);
+        copy.AssignToBitmap(image);
+        return image.convertToFormat(QImage::Format_RGB888);
+    }
+    source.AssignToBitmap(image);
+    image = image.convertToFormat(QImage::Format_RGB888);
+    if (tw != w || th != h) image = image.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return image;
+}
+
+void ClearFrames(TThumbnail& thumb) {
+    thumb.Frames.clear();
+    thumb.Delays.clear();
+}
+
+// One image of the file (the single-image reader), for animated types too large to read whole.
+void LoadDocumentPath(TThumbnail& thumb, bool allFrames, const TThumbLoadParams& params);
+
+void LoadGraphicPath(TThumbnail& thumb, const std::string& ext, const TThumbLoadParams& params) {
+    const std::string type = DetectFileType(thumb.Path);
+    if (!HasImageReader(type)) {
+        // Types read only as whole documents (the native format): their first frame.
+        LoadDocumentPath(thumb, false, params);
+        if (!thumb.Delays.empty() && thumb.Delays[0] != 1000000) {
+            if (ext == ".vel")
+                thumb.Delays[0] = thumb.FrameCount < 2 ? 1 : -1;
+            else if (ext == ".avi")
+                thumb.Delays[0] = 1;
+            else
+                thumb.Delays[0] = 0;
+        }
+        return;
+    }
+    TLayerImage picture;
+    try {
+        TSaveOption options{};
+        picture = ReadImageFile(type, thumb.Path, options, false);
+    } catch (...) {
+        return;
+    }
+    if (!picture.Surface || picture.Surface->Width <= 0 || picture.Surface->Height <= 0) return;
+    TDIBSurface& surface = *picture.Surface;
+    int32_t delay = 0;
+    if (ext == ".vel")
+        delay = -1; // more frames may follow once animation wants them
+    else if (ext == ".avi")
+        delay = 1;
+    thumb.FrameCount = std::max(thumb.FrameCount, 1);
+    if (thumb.Width == 0) thumb.Width = surface.Width;
+    if (thumb.Height == 0) thumb.Height = surface.Height;
+    if (thumb.Bpp == 0) thumb.Bpp = SurfaceBpp(surface);
+    thumb.Frames.push_back(ScaleForCell(surface, params));
+    thumb.Delays.push_back(delay);
+}
+
+void LoadDocumentPath(TThumbnail& thumb, bool allFrames, const TThumbLoadParams& params) {
+    TFrameList doc;
+    try {
+        TSaveOption options{};
+        doc.AviImportMode = 1; // never ask: a thumbnail is the first frame
+        doc.LoadFromFile(thumb.Path, options, {}, false);
+    } catch (...) {
+        // A broken file shows as a tiny black image with its own size in the status.
+        QImage black(1, 1, QImage::Format_RGB888);
+        black.fill(Qt::black);
+        ClearFrames(thumb);
+        thumb.Frames.push_back(black);
+        thumb.Delays.push_back(1000000);
+        thumb.Bpp = 24;
+        thumb.FrameCount = 1;
+        thumb.Width = 1;
+        thumb.Height = 1;
+        return;
+    }
+    if (doc.Count() == 0) return;
+    doc.RefreshAll();
+    thumb.Bpp = doc.GetBpp();
+    thumb.FrameCount = doc.Count();
+    TFrame* first = doc.GetFrameRaw(0);
+    TDIBSurface* firstSurface = first->Layers->Composite ? first->Layers->Composite->GetSurface() : nullptr;
+    if (!firstSurface) return;
+    thumb.Width = firstSurface->Width;
+    thumb.Height = firstSurface->Height;
+    const int32_t n = allFrames ? doc.Count() : 1;
+    for (int32_t i = 0; i < n; ++i) {
+        TFrame* frame = doc.GetFrameRaw(i);
+        TDIBSurface* surface = frame->Layers->Composite ? frame->Layers->Composite->GetSurface() : nullptr;
+        if (!surface || surface->Width <= 0 || surface->Height <= 0) continue;
+        thumb.Frames.push_back(ScaleForCell(*surface, params));
+        thumb.Delays.push_back(frame->Delay);
+        // Frames of a document the loader holds no longer need their pixels mapped.
+        surface->ReleasePixelAccess();
+    }
+}
+
+} // namespace
+
+void LoadThumbnail(TThumbnail& thumb, const TThumbLoadParams& params) {
+    std::lock_guard<std::mutex> guard(thumb.Lock);
+    ClearFrames(thumb);
+    thumb.Tried = true;
+    thumb.TriedWith = params;
+    thumb.CurrentFrame = 0;
+    thumb.RemainingDelay = 0;
+    int64_t date = 0;
+    int64_t size = 0;
+    if (!FileStamp(thumb.Path, date, size)) return;
+    thumb.FileSize = size;
+    thumb.Date = date;
+    thumb.Width = 0;
+    thumb.Height = 0;
+    thumb.Bpp = 0;
+    thumb.FrameCount = 0;
+    try {
+        const std::string ext = LowerExt(thumb.Path);
+        const bool animated = ext == ".vel" || ext == ".gif" || ext == ".ani";
+        const bool tooLarge = size > static_cast<int64_t>(params.AnimeMax) * 1024;
+        if (ext == ".avi" || (animated && (tooLarge || params.Detail)))
+            LoadGraphicPath(thumb, ext, params);
+        else
+            LoadDocumentPath(thumb, animated, params);
+    } catch (...) {
+        // Out of memory while scaling and the like: the cell shows the hatch.
+        ClearFrames(thumb);
+    }
+    if (!thumb.Delays.empty()) thumb.RemainingDelay = thumb.Delays[0];
+}
+
+bool AdvanceAnimation(TThumbnail& thumb, int32_t elapsed) {
+    const int32_t n = static_cast<int32_t>(thumb.Frames.size());
+    if (elapsed <= 0 || n <= 1) return false;
+    thumb.RemainingDelay -= elapsed;
+    if (thumb.RemainingDelay > 0) return false;
+    const int32_t before = thumb.CurrentFrame;
+    for (int32_t i = 0; i < n; ++i) {
+        thumb.CurrentFrame = (thumb.CurrentFrame + 1) % n;
+        thumb.RemainingDelay = thumb.Delays[thumb.CurrentFrame];
+        if (thumb.RemainingDelay >= 1) break;
+    }
+    return thumb.CurrentFrame != before;
+}
+
+std::vector<std::string> ParseMasks(const std::string& maskText) {
+    std::vector<std::string> masks;
+    size_t start = 0;
+    while (start <= maskText.size()) {
+        size_t end = maskText.find(';', start);
+        if (end == std::string::npos) end = maskText.size();
+        std::string mask = maskText.substr(start, end - start);
+        mask.erase(0, mask.find_first_not_of(' '));
+        mask.erase(mask.find_last_not_of(' ') + 1);
+        std::transform(mask.begin(), mask.end(), mask.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (!mask.empty()) masks.push_back(mask);
+        start = end + 1;
+    }
+    return masks;
+}
+
+bool MatchesMasks(const std::string& fileName, const std::vector<std::string>& masks) {
+    const std::string ext = LowerExt(fileName);
+    for (const std::string& mask : masks) {
+        if (mask == "*" || mask == "*.*") return true;
+        if (mask.size() > 1 && mask[0] == '*' && mask.compare(1, std::string::npos, ext) == 0 && !ext.empty())
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ScanFolder(const std::string& folder, const std::vector<std::string>& masks,
+                                    bool subfolders, int32_t limit) {
+    std::vector<std::string> found;
+    std::vector<fs::path> pending{fs::path(folder)};
+    while (!pending.empty()) {
+        const fs::path dir = pending.front();
+        pending.erase(pending.begin());
+        std::error_code ec;
+        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        if (ec) continue;
+        std::vector<fs::path> subs;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code typeError;
+            const fs::file_status status = it->status(typeError);
+            if (typeError) continue;
+            if (fs::is_directory(status)) {
+                if (subfolders && !it->is_symlink(typeError)) subs.push_back(it->path());
+            } else if (fs::is_regular_file(status) && MatchesMasks(it->path().filename().string(), masks)) {
+                found.push_back(it->path().string());
+                if (limit > 0 && static_cast<int32_t>(found.size()) >= limit) return found;
+            }
+        }
+        std::sort(subs.begin(), subs.end());
+        pending.insert(pending.end(), subs.begin(), subs.end());
+    }
+    return found;
+}
+
+bool FileStamp(const std::string& path, int64_t& date, int64_t& size) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return false;
+    const auto stamp = fs::last_write_time(path, ec);
+    if (ec) return false;
+    const auto sinceEpoch = std::chrono::file_clock::to_sys(stamp).time_since_epoch();
+    date = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+    const std::uintmax_t bytes = fs::file_size(path, ec);
+    size = ec ? 0 : static_cast<int64_t>(bytes);
+    return true;
+}
+
+TThumbnail* TThumbList::Item(int32_t index) const {
+    return index >= 0 && index < Count() ? FItems[index].get() : nullptr;
+}
+
+int32_t TThumbList::IndexOf(const TThumbnail* thumb) const {
+    for (int32_t i = 0; i < Count(); ++i)
+        if (FItems[i].get() == thumb) return i;
+    return -1;
+}
+
+TThumbnail* TThumbList::Find(const std::string& path) const {
+    for (const auto& item : FItems)
+        if (item->Path == path) return item.get();
+    return nullptr;
+}
+
+TThumbnail* TThumbList::Add(const std::string& path) {
+    FItems.push_back(std::make_unique<TThumbnail>(this, path));
+    return FItems.back().get();
+}
+
+void TThumbList::SetAnimation(bool value) {
+    FAnimation = value;
+    if (value) return;
+    for (const auto& item : FItems) {
+        std::lock_guard<std::mutex> guard(item->Lock);
+        item->CurrentFrame = 0;
+        item->RemainingDelay = item->Delays.empty() ? 0 : item->Delays[0];
+    }
+}
+
+void TThumbList::Remove(int32_t index) {
+    if (OnRemoving) OnRemoving(FItems[index].get());
+    FItems.erase(FItems.begin() + index);
+}
+
+void TThumbList::Rescan(const std::string& folder, const std::string& mask, bool subfolders, int32_t limit,
+                        const TThumbLoadParams& params) {
+    if (FBusy) return;
+    FBusy = true;
+    struct TClearBusy {
+        bool& Flag;
+        ~TClearBusy() { Flag = false; }
+    } clearBusy{FBusy};
+
+    SubFolder = subfolders;
+    Folder = folder;
+    if (!Folder.empty() && Folder.back() != '/') Folder += '/';
+    Mask = mask;
+    if (FScanned && !params.SameScaling(FLastParams)) Clear();
+    FLastParams = params;
+    FScanned = true;
+
+    std::vector<std::string> candidates;
+    if (!folder.empty()) candidates = ScanFolder(Folder, ParseMasks(mask), subfolders, limit);
+    std::sort(candidates.begin(), candidates.end());
+    for (int32_t i = Count() - 1; i >= 0; --i) {
+        TThumbnail* thumb = FItems[i].get();
+        const auto found = std::lower_bound(candidates.begin(), candidates.end(), thumb->Path);
+        bool keep = found != candidates.end() && *found == thumb->Path;
+        if (keep) {
+            int64_t date = 0;
+            int64_t size = 0;
+            if (!FileStamp(thumb->Path, date, size)) {
+                keep = false;
+            } else {
+                std::lock_guard<std::mutex> guard(thumb->Lock);
+                if (thumb->Tried && date != thumb->Date) keep = false;
+                thumb->Date = date;
+            }
+        }
+        if (keep)
+            candidates.erase(found);
+        else
+            Remove(i);
+    }
+    for (const std::string& path : candidates)
+        Add(path);
+    std::sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) { return a->Path < b->Path; });
+}
+
+void TThumbList::Clear() {
+    while (!FItems.empty())
+        Remove(Count() - 1);
+}
+
+} // namespace vell

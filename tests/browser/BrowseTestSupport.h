@@ -1,0 +1,53 @@
+#pragma once
+// What the browser's tests share: the editor's test application and scratch folders, the readers
+// registered once, and small image files made on the spot.
+#include "../editor/EditorTestSupport.h"
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "formats/GraphicClasses.h"
+#include "formats/NativeFormat.h"
+#include "formats/OpenDispatcher.h"
+#include "raster/DIBSurface.h"
+
+#include <string>
+
+namespace vell::test {
+
+inline void BrowserEnvironment() {
+    EditorApplication();
+    static const bool ready = [] {
+        InitGraphicClasses();
+        RegisterFileReaders();
+        return true;
+    }();
+    (void)ready;
+}
+
+// A 24-bit BMP of w x h in one colour (0xRRGGBB).
+inline void WriteBmp(const std::string& path, int32_t w, int32_t h, uint32_t rgb = 0x3366CC) {
+    TDIBSurface surface;
+    surface.SetSize(w, h, 24);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            surface.SetPixel(x, y, rgb); // 24-bit values are 0xRRGGBB
+    surface.SaveToFile(path);
+}
+
+// A native document of frames frames of w x h with the given delays (ms).
+inline void WriteNative(const std::string& path, int32_t w, int32_t h, const std::vector<int32_t>& delays) {
+    TFrameList doc;
+    for (size_t f = 0; f < delays.size(); ++f) {
+        TFrame* frame = doc.AddFrame(false);
+        if (f == 0) frame->Layers->SetSize(w, h, 24);
+        frame->Delay = delays[f];
+        TDIBSurface& s = *static_cast<TFastLayer&>(*frame->Layers->GetLayer(0)).Surface;
+        for (int32_t y = 0; y < s.Height; ++y)
+            for (int32_t x = 0; x < s.Width; ++x)
+                s.SetPixel(x, y, static_cast<uint32_t>(0x100000 * (f + 1) + x));
+    }
+    SaveNativeToFile(doc, path, 0, 0, 0);
+}
+
+} // namespace vell::test

@@ -1,0 +1,225 @@
+#include "browser/FormBrowse.h"
+#include "browser/BrowseMain.h"
+
+#include "BrowseTestSupport.h"
+#include "TestSupport.h"
+#include "services/Settings.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+// Loads as the program does and writes down what it was asked for.
+struct TRecordingLoader {
+    std::mutex Lock;
+    std::vector<std::pair<std::string, int32_t>> Loads;
+    std::function<void(TThumbnail&)> Extra;
+
+    TThumbLoader Loader() {
+        return [this](TThumbnail& thumb, const TThumbLoadParams& params) {
+            LoadThumbnail(thumb, params);
+            if (Extra) Extra(thumb);
+            std::lock_guard<std::mutex> guard(Lock);
+            Loads.emplace_back(std::filesystem::path(thumb.Path).filename().string(), params.Size);
+        };
+    }
+    std::vector<std::pair<std::string, int32_t>> Take() {
+        std::lock_guard<std::mutex> guard(Lock);
+        return std::exchange(Loads, {});
+    }
+};
+
+class FormBrowseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BrowserEnvironment();
+        ClearSettings();
+        StartLanguage();
+        for (int i = 0; i < 40; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "img%02d.bmp", i);
+            WriteBmp(Dir.File(name), 8 + i, 8, 0x102030 * (i % 7));
+        }
+    }
+    void TearDown() override { Form.reset(); }
+
+    void Open(bool startLoader) {
+        Form = std::make_unique<TFormBrowse>(Dir.Path(), Recorder.Loader(), startLoader);
+        Form->resize(700, 500);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    }
+    void WaitIdle() {
+        QTRY_VERIFY_WITH_TIMEOUT(Form->Loader().Idle(), 10000);
+        QCoreApplication::processEvents();
+    }
+    std::vector<std::string> VisibleNames() {
+        std::vector<std::string> names;
+        const int32_t columns = Form->Columns();
+        const int32_t rows = Form->Grid()->height() / BrowseOptions.CellHeight() + 1;
+        for (int32_t i = 0; i < rows * columns; ++i)
+            if (TThumbnail* t = Form->ThumbList().Item(Form->ThumbList().TopRow * columns + i))
+                names.push_back(std::filesystem::path(t->Path).filename().string());
+        return names;
+    }
+
+    TempDir Dir;
+    TRecordingLoader Recorder;
+    std::unique_ptr<TFormBrowse> Form;
+};
+
+std::vector<std::string> Names(const std::vector<TThumbnail*>& items, size_t n) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < n && i < items.size(); ++i)
+        names.push_back(std::filesystem::path(items[i]->Path).filename().string());
+    return names;
+}
+
+TEST_F(FormBrowseTest, VisibleCellsAreQueuedFirstInReadingOrder) {
+    Open(false);
+    ASSERT_EQ(Form->ThumbList().Count(), 40);
+    Form->Grid()->repaint();
+    std::vector<std::string> visible = VisibleNames();
+    ASSERT_LT(visible.size(), 40u);
+    EXPECT_EQ(Names(Form->Loader().Snapshot(), visible.size()), visible);
+
+    // Scrolled down, the newly visible cells jump the queue.
+    Form->ScrollBy(3);
+    Form->Grid()->repaint();
+    visible = VisibleNames();
+    char first[32];
+    std::snprintf(first, sizeof first, "img%02d.bmp", 3 * Form->Columns());
+    ASSERT_EQ(visible.front(), first);
+    EXPECT_EQ(Names(Form->Loader().Snapshot(), visible.size()), visible);
+    EXPECT_EQ(Form->Loader().Count(), 40); // every file still queued once
+}
+
+TEST_F(FormBrowseTest, ReloadsOnCellSizeChangeAndOnFileChangeOnly) {
+    Open(true);
+    WaitIdle();
+    auto loads = Recorder.Take();
+    EXPECT_EQ(loads.size(), 40u);
+    for (int32_t i = 0; i < Form->ThumbList().Count(); ++i)
+        EXPECT_EQ(Form->ThumbList().Item(i)->Frames.size(), 1u);
+
+    Form->SetViewIndex(3);
+    WaitIdle();
+    loads = Recorder.Take();
+    EXPECT_EQ(loads.size(), 40u);
+    for (const auto& load : loads)
+        EXPECT_EQ(load.second, 120);
+
+    const std::string touched = Dir.File("img07.bmp");
+    std::filesystem::last_write_time(touched,
+                                     std::filesystem::last_write_time(touched) + std::chrono::seconds(3));
+    Form->Rescan();
+    WaitIdle();
+    loads = Recorder.Take();
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].first, "img07.bmp");
+
+    // A repaint of loaded cells asks the loader for nothing.
+    Form->Grid()->repaint();
+    WaitIdle();
+    EXPECT_TRUE(Recorder.Take().empty());
+}
+
+TEST_F(FormBrowseTest, DrawsThumbnailsAndHatchesForUnreadableFiles) {
+    WriteFileBytes(Dir.File("img00.bmp"), "broken");
+    Open(true);
+    WaitIdle();
+    Form->Grid()->repaint();
+    const QImage shot = Form->Grid()->grab().toImage();
+    const int32_t size = BrowseOptions.Size;
+    // Cell 1 shows its picture centred; cell 0 the hatch (two colours along its diagonal).
+    const QRect cell1 = Form->CellRect(1);
+    EXPECT_EQ(shot.pixelColor(cell1.left() + 2 + size / 2, cell1.top() + 2 + size / 2).rgb() & 0xFFFFFF,
+              0x102030u);
+    std::set<QRgb> hatch;
+    for (int32_t i = 2; i < size; ++i)
+        hatch.insert(shot.pixel(i, 2 + size / 2));
+    EXPECT_GE(hatch.size(), 2u);
+}
+
+TEST_F(FormBrowseTest, SettingsPersistAcrossRuns) {
+    Open(true);
+    Form->SetViewIndex(3);
+    Form->SetHighQuality(false);
+    Form->close();
+    Form.reset();
+    EXPECT_EQ(ReadSettingInteger("Browse", "Size", 0), 120);
+    EXPECT_FALSE(ReadSettingBool("Browse", "Resample", true));
+    EXPECT_EQ(ReadSettingString("Browse", "Path", ""), Dir.Path());
+    EXPECT_FALSE(ReadSettingBinary("Place", "FormBrowseWinPlace").empty());
+
+    BrowseOptions = TBrowseOptions{};
+    Form = std::make_unique<TFormBrowse>("", Recorder.Loader(), false);
+    EXPECT_EQ(Form->ViewIndex(), 3);
+    EXPECT_EQ(Form->CurrentFolder(), Dir.Path());
+    EXPECT_FALSE(Form->LoadParams().HighQuality);
+}
+
+TEST_F(FormBrowseTest, BrokenFileMessagesReachTheWindowOncePerFile) {
+    RecordingMessages messages;
+    Recorder.Extra = [](TThumbnail&) {
+        ShowMessageBox("damaged", "Vellumar", miInformation);
+        ShowMessageBox("damaged", "Vellumar", miInformation);
+    };
+    Open(true);
+    WaitIdle();
+    QTRY_COMPARE_WITH_TIMEOUT(messages.Messages.size(), size_t{40}, 5000);
+    EXPECT_NE(messages.Messages[0].Text.find("damaged\n" + Dir.Path()), std::string::npos);
+    Form.reset(); // gives the message seam back before the recorder goes
+}
+
+TEST_F(FormBrowseTest, AnimatesMultiFrameCells) {
+    WriteNative(Dir.File("anim.vel"), 8, 8, {100, 100, 100});
+    Open(true);
+    WaitIdle();
+    TThumbnail* anim = Form->ThumbList().Find(Dir.File("anim.vel"));
+    ASSERT_NE(anim, nullptr);
+    ASSERT_EQ(anim->Frames.size(), 3u);
+    Form->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::applicationState() == Qt::ApplicationActive, 2000);
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 0); // animation is off
+    Form->SetAnimation(true);
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 1);
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 2);
+    Form->SetAnimation(false);
+    EXPECT_EQ(anim->CurrentFrame, 0);
+}
+
+TEST(BrowseCommandLine, OnlyLanguageSwitchesAreSwitches) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("second"));
+    EXPECT_EQ(BrowseStartFolder({"/japanese", dir.Path(), dir.File("second")}), dir.Path());
+    EXPECT_EQ(BrowseStartFolder({"-x" + dir.Path(), "/english", dir.File("missing"), dir.File("second")}),
+              dir.File("second"));
+    EXPECT_EQ(BrowseStartFolder({"/english"}), "");
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.Path());
+    EXPECT_EQ(BrowseStartFolder({"second"}), dir.File("second"));
+    std::filesystem::current_path(cwd);
+}
+
+TEST(BrowseCommandLine, StartsInTheViewItsSizeNames) {
+    EXPECT_EQ(ViewIndexForSize(50), 1);
+    EXPECT_EQ(ViewIndexForSize(80), 2);
+    EXPECT_EQ(ViewIndexForSize(120), 3);
+    EXPECT_EQ(ViewIndexForSize(24), 0);
+    EXPECT_EQ(ViewIndexForSize(77), 0);
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+#include "browser/Thumbnail.h"
+#include "browser/ThumbPaint.h"
+
+#include "BrowseTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+struct TScaleCase {
+    int32_t W, H, Size;
+    bool ZoomSmall, PixelPerfect;
+    double Factor;
+};
+
+TEST(CellScale, FitsTheCellByTheRules) {
+    const TScaleCase cases[] = {
+        {16, 16, 80, true, false, 5.0},         // small images are enlarged to the cell
+        {30, 20, 80, true, true, 2.0},          // whole factors only (not 2.66)
+        {30, 20, 80, true, false, 80.0 / 30.0}, // else the exact fit
+        {80, 80, 80, false, false, 1.0},        // exactly the cell: untouched
+        {80, 80, 80, true, false, 1.0},
+        {160, 40, 80, false, false, 0.5}, // larger ones shrink even with ZoomSmall off
+        {200, 100, 80, true, true, 0.4},  // pixel-perfect never rounds a reduction
+        {16, 16, 80, false, false, 1.0},
+        {0, 16, 80, true, false, 1.0}, // unknown sizes stay as they are
+        {16, -1, 80, true, false, 1.0},
+    };
+    for (const TScaleCase& c : cases)
+        EXPECT_DOUBLE_EQ(CellScale(c.W, c.H, c.Size, c.ZoomSmall, c.PixelPerfect), c.Factor)
+            << c.W << "x" << c.H << " in " << c.Size;
+}
+
+TEST(CellScale, ScaledSidesRoundHalfToEvenAndNeverVanish) {
+    int32_t w = 0, h = 0;
+    ScaledSize(5, 3, 0.5, w, h); // 2.5 -> 2, 1.5 -> 2
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    ScaledSize(4000, 2, CellScale(4000, 2, 80, true, false), w, h);
+    EXPECT_EQ(w, 80);
+    EXPECT_EQ(h, 1); // 0.04 would round to 0
+}
+
+TEST(ThumbQueue, PutInsertsOrMovesTowardsTheHead) {
+    TThumbnail a(nullptr, "a"), b(nullptr, "b"), c(nullptr, "c"), d(nullptr, "d");
+    TThumbQueue queue;
+    queue.Append(&a);
+    queue.Append(&b);
+    queue.Put(&c, 0);  // new: inserted at the position
+    queue.Put(&d, 99); // new, past the end: appended
+    EXPECT_EQ(queue.Items(), (std::vector<TThumbnail*>{&c, &a, &b, &d}));
+    queue.Put(&d, 1);  // queued: moved
+    queue.Put(&c, 99); // queued, past the end: to the last place
+    EXPECT_EQ(queue.Items(), (std::vector<TThumbnail*>{&d, &a, &b, &c}));
+    queue.Append(&a);
+    queue.RemoveAll(&a);
+    EXPECT_EQ(queue.Items(), (std::vector<TThumbnail*>{&d, &b, &c}));
+}
+
+TEST(Animation, SkipsFramesWithoutDelayAndStaysWhenAllAreZero) {
+    TThumbnail thumb(nullptr, "x");
+    thumb.Frames.resize(3, QImage(1, 1, QImage::Format_RGB888));
+    thumb.Delays = {100, 0, 50};
+    thumb.RemainingDelay = 100;
+    EXPECT_FALSE(AdvanceAnimation(thumb, 60));
+    EXPECT_TRUE(AdvanceAnimation(thumb, 60));
+    EXPECT_EQ(thumb.CurrentFrame, 2); // frame 1 has no delay
+    EXPECT_EQ(thumb.RemainingDelay, 50);
+    thumb.Delays = {0, 0, 0};
+    thumb.CurrentFrame = 0;
+    thumb.RemainingDelay = 0;
+    EXPECT_FALSE(AdvanceAnimation(thumb, 100));
+    EXPECT_EQ(thumb.CurrentFrame, 0); // one round at most, back where it was
+}
+
+class ThumbnailLoad : public ::testing::Test {
+protected:
+    void SetUp() override { BrowserEnvironment(); }
+    TempDir Dir;
+};
+
+TEST_F(ThumbnailLoad, ScalesOnceForTheCell) {
+    WriteBmp(Dir.File("small.bmp"), 16, 16);
+    WriteBmp(Dir.File("wide.bmp"), 200, 100);
+    TThumbLoadParams params;
+    params.Size = 80;
+    struct TCase {
+        const char* Name;
+        bool ZoomSmall, HighQuality;
+        int32_t W, H;
+    } cases[] = {{"small.bmp", true, true, 80, 80},
+                 {"small.bmp", false, true, 16, 16},
+                 {"wide.bmp", false, true, 80, 40},
+                 {"wide.bmp", false, false, 80, 40}};
+    for (const TCase& c : cases) {
+        TThumbnail thumb(nullptr, Dir.File(c.Name));
+        params.ZoomSmall = c.ZoomSmall;
+        params.HighQuality = c.HighQuality;
+        LoadThumbnail(thumb, params);
+        ASSERT_EQ(thumb.Frames.size(), 1u) << c.Name;
+        EXPECT_EQ(thumb.Frames[0].size(), QSize(c.W, c.H)) << c.Name;
+        EXPECT_EQ(thumb.Bpp, 24);
+        EXPECT_EQ(thumb.FrameCount, 1);
+        EXPECT_GT(thumb.FileSize, 0);
+        EXPECT_GT(thumb.Date, 0);
+        // The colour survives scaling.
+        EXPECT_EQ(thumb.Frames[0].pixelColor(c.W / 2, c.H / 2).rgb() & 0xFFFFFF, 0x3366CCu) << c.Name;
+        EXPECT_FALSE(NeedsLoad(thumb, params));
+    }
+}
+
+TEST_F(ThumbnailLoad, UnreadableFilesAreTriedOnceAndShowTheHatch) {
+    WriteFileBytes(Dir.File("broken.png"), "not a picture");
+    TThumbnail thumb(nullptr, Dir.File("broken.png"));
+    TThumbLoadParams params;
+    EXPECT_TRUE(NeedsLoad(thumb, params));
+    LoadThumbnail(thumb, params);
+    EXPECT_TRUE(thumb.Frames.empty());
+    EXPECT_FALSE(NeedsLoad(thumb, params)); // no endless retries from every repaint
+    params.Size = 120;
+    EXPECT_TRUE(NeedsLoad(thumb, params));
+    TThumbnail gone(nullptr, Dir.File("missing.bmp"));
+    LoadThumbnail(gone, params);
+    EXPECT_TRUE(gone.Frames.empty());
+}
+
+TEST_F(ThumbnailLoad, AnimatedFilesLoadAllFramesUnlessTooLarge) {
+    WriteNative(Dir.File("anim.vel"), 8, 8, {100, 0, 50});
+    TThumbLoadParams params;
+    TThumbnail thumb(nullptr, Dir.File("anim.vel"));
+    LoadThumbnail(thumb, params);
+    ASSERT_EQ(thumb.Frames.size(), 3u);
+    EXPECT_EQ(thumb.Delays, (std::vector<int32_t>{100, 0, 50}));
+    EXPECT_EQ(thumb.FrameCount, 3);
+    EXPECT_EQ(thumb.Frames[0].size(), QSize(80, 80));
+
+    // Above AnimeMax: one frame, marked so that animation can ask for the rest when it fits.
+    params.AnimeMax = 0;
+    TThumbnail large(nullptr, Dir.File("anim.vel"));
+    LoadThumbnail(large, params);
+    ASSERT_EQ(large.Frames.size(), 1u);
+    EXPECT_EQ(large.Delays[0], -1);
+    params.Animation = true;
+    EXPECT_FALSE(NeedsLoad(large, params)); // still too large
+    params.AnimeMax = 500;
+    EXPECT_TRUE(NeedsLoad(large, params));
+    LoadThumbnail(large, params);
+    EXPECT_EQ(large.Frames.size(), 3u);
+    EXPECT_FALSE(NeedsLoad(large, params));
+}
+
+TEST_F(ThumbnailLoad, FileSizesAreSixtyFourBit) {
+    TThumbnail thumb(nullptr, "huge.vel");
+    TThumbLoadParams params;
+    params.Animation = true;
+    thumb.Tried = true;
+    thumb.TriedWith = params;
+    thumb.Frames.emplace_back(1, 1, QImage::Format_RGB888);
+    thumb.Delays = {-1};
+    thumb.FileSize = (int64_t{4} << 30) + 100; // would pass as 100 bytes in 32 bits
+    EXPECT_FALSE(NeedsLoad(thumb, params));
+    thumb.FileSize = 100;
+    EXPECT_TRUE(NeedsLoad(thumb, params));
+}
+
+TEST(FolderScan, MasksSubfoldersAndLimit) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("sub/deeper"));
+    for (const char* name : {"a.png", "B.PNG", "c.bmp", "notes.txt", "sub/d.png", "sub/deeper/e.png"})
+        WriteFileBytes(dir.File(name), "x");
+    const auto masks = ParseMasks("*.png; *.BMP");
+    auto names = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> out;
+        for (const auto& p : paths)
+            out.push_back(p.substr(dir.Path().size() + 1));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(ScanFolder(dir.Path(), masks, false, 0)),
+              (std::vector<std::string>{"B.PNG", "a.png", "c.bmp"}));
+    EXPECT_EQ(names(ScanFolder(dir.Path(), masks, true, 0)),
+              (std::vector<std::string>{"B.PNG", "a.png", "c.bmp", "sub/d.png", "sub/deeper/e.png"}));
+    EXPECT_EQ(ScanFolder(dir.Path(), masks, true, 2).size(), 2u);
+    EXPECT_EQ(ScanFolder(dir.Path(), ParseMasks("*.*"), false, 0).size(), 4u);
+    EXPECT_TRUE(ScanFolder(dir.File("missing"), masks, true, 0).empty());
+}
+
+TEST_F(ThumbnailLoad, RescanKeepsUnchangedThumbnailsAndComparesPathsExactly) {
+    WriteBmp(Dir.File("a.bmp"), 4, 4);
+    WriteBmp(Dir.File("A.bmp"), 4, 4);
+    WriteBmp(Dir.File("b.bmp"), 4, 4);
+    std::vector<std::string> removed;
+    TThumbList list;
+    list.OnRemoving = [&](TThumbnail* t) { removed.push_back(t->Path); };
+    TThumbLoadParams params;
+    list.Rescan(Dir.Path(), "*.bmp", false, 0, params);
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.Item(0)->Path, Dir.File("A.bmp")); // byte order
+    EXPECT_EQ(list.Find(Dir.File("a.bmp"))->Path, Dir.File("a.bmp"));
+    for (int32_t i = 0; i < list.Count(); ++i)
+        LoadThumbnail(*list.Item(i), params);
+    TThumbnail* kept = list.Find(Dir.File("b.bmp"));
+
+    // A touched file gets a new thumbnail, a deleted one goes, the rest stay as loaded.
+    const auto stamp = std::filesystem::last_write_time(Dir.File("a.bmp"));
+    std::filesystem::last_write_time(Dir.File("a.bmp"), stamp + std::chrono::seconds(5));
+    std::filesystem::remove(Dir.File("A.bmp"));
+    list.Rescan(Dir.Path(), "*.bmp", false, 0, params);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Find(Dir.File("b.bmp")), kept);
+    EXPECT_FALSE(kept->Frames.empty());
+    EXPECT_TRUE(list.Find(Dir.File("a.bmp"))->Frames.empty());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{Dir.File("A.bmp"), Dir.File("a.bmp")}));
+
+    // Another cell size drops the whole cache.
+    params.Size = 120;
+    list.Rescan(Dir.Path(), "*.bmp", false, 0, params);
+    EXPECT_TRUE(list.Find(Dir.File("b.bmp"))->Frames.empty());
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The browser under a real X server, as a user meets it: a folder of images of several types (one
+# animated, one broken) shows as thumbnails, the screenshot is not blank, File > Exit saves the
+# settings and the placement, and the next start comes back in the same folder and place.
+#   e2e_browse.sh <VellBrowse> <output folder> [<docs folder>]
+# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick are missing. With VELL_UPDATE_SCREENSHOTS=1
+# the screenshot is copied into the docs folder.
+set -uo pipefail
+
+browse="$(realpath "$1")"
+out="$2"
+docs="${3:-}"
+
+if [ "${E2E_INNER:-}" != 1 ]; then
+    for tool in xvfb-run xdotool import /usr/bin/convert; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
+            exit 77
+        fi
+    done
+    mkdir -p "$out"
+    scratch="$(mktemp -d)"
+    trap 'rm -rf "$scratch"' EXIT
+    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+    export XDG_RUNTIME_DIR="$scratch/run" E2E_PICTURES="$scratch/home/Pictures"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$E2E_PICTURES"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+    exit $?
+fi
+
+fail() {
+    echo "FAIL: $*"
+    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+    exit 1
+}
+
+im=/usr/bin/convert
+pics="$E2E_PICTURES"
+$im -size 320x200 plasma:fractal -seed 7 "$pics/plasma.png" || fail "no test picture"
+$im -size 300x200 gradient:red-blue "$pics/gradient.bmp"
+$im -size 200x120 gradient:yellow-green "$pics/photo.jpg"
+$im -size 16x16 xc:green "$pics/tiny.tga"
+$im -size 100x100 gradient: "$pics/grey.tif"
+$im -size 48x48 xc:orange "$pics/icon.ico"
+$im -delay 20 -size 64x64 xc:red xc:blue xc:lime -loop 0 "$pics/animated.gif"
+$im -size 640x480 radial-gradient:white-navy "$pics/large.png"
+echo "not a picture" > "$pics/broken.png"
+
+conf="$XDG_CONFIG_HOME/QUARROW/Vell.conf"
+windows() { xdotool search --onlyvisible --name "^VellBrowser ver\." 2>/dev/null; }
+wait_window() {
+    for _ in $(seq 150); do
+        [ -n "$(windows)" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
+
+"$browse" "$pics" & pid=$!
+wait_window || fail "the browser window did not appear"
+id="$(windows | head -1)"
+sleep 3
+import -window "$id" "$out/vellbrowse.png" || fail "no screenshot"
+colours="$($im "$out/vellbrowse.png" -format %k info:)"
+[ "$colours" -gt 100 ] || fail "the screenshot shows few thumbnails ($colours colours)"
+echo "screenshot: $out/vellbrowse.png ($colours colours)"
+if [ "${VELL_UPDATE_SCREENSHOTS:-}" = 1 ] && [ -n "$docs" ]; then cp "$out/vellbrowse.png" "$docs/vellbrowse.png"; fi
+
+xdotool windowmove --sync "$id" 110 70 windowsize --sync "$id" 960 620
+sleep 0.5
+placed="$(geometry "$id")"
+xdotool windowfocus --sync "$id"
+sleep 0.3
+xdotool key alt+f
+sleep 0.5
+xdotool key x
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+done
+kill -0 "$pid" 2>/dev/null && fail "File > Exit did not close the browser"
+wait "$pid" || fail "the browser ended with an error"
+pid=""
+grep -q "^Path=$pics\$" "$conf" || fail "the folder was not saved"
+grep -q '^FormBrowseWinPlace=2C000000' "$conf" || fail "no window placement in the settings"
+grep -q '^Size=80$' "$conf" || fail "the cell size was not saved"
+
+# Without a folder on the command line it comes back to the last one, where the window was.
+"$browse" & pid=$!
+wait_window || fail "the browser did not start a second time"
+id="$(windows | head -1)"
+sleep 0.5
+[ "$(geometry "$id")" = "$placed" ] || fail "placement not restored: $(geometry "$id")instead of $placed"
+kill -TERM "$pid"
+wait "$pid"
+pid=""
+echo "all checks passed"
