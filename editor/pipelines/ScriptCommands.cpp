@@ -654,4 +654,36 @@ bool TScriptParser::DoRemoveEdge(const script::TTabStrings& f) {
     return true;
 }
 
+bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
+    TScriptImage* image = ImageOf(f.Get(1));
+    if (!image) return Fail("NoImage", "No such image");
+    TFrameList& doc = *image->Document;
+    int32_t bpp = f.Count() >= 3 ? IntValue(f.Get(2)) : 0;
+    if (bpp < 1) bpp = doc.GetBpp();
+    if (!ValidDepth(bpp)) return Fail("BadDepth", "Invalid colour depth");
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
+        stack.Refresh();
+        TDIBSurface& composite = *stack.Composite->Surface;
+        composite.Greyscale(GetDIBColorDepth(composite));
+        stack.SpreadPalette();
+        stack.Greyscale();
+    }
+    // As many grey levels as the depth holds, at most 256.
+    const int32_t colors = bpp <= 8 ? (1 << bpp) : 256;
+    ConvertFrameListColorDepth(doc, 2, bpp, colors - 1, false);
+    return true;
+}
+
+bool TScriptParser::DoPasteNew(const script::TTabStrings& f) {
+    const std::string name = StrValue(f.Get(1));
+    if (name.empty() || Images.Find(name))
+        return Fail("NameInUse", "The image name is empty or already used");
+    // The image stays, empty, when the clipboard holds no picture.
+    TScriptImage* image = Images.Add(name);
+    if (!image->Document->PasteDIBAsImage()) return Fail("NoClipboardImage", "The clipboard holds no image");
+    image->Document->GetFrameRaw(0)->Layers->Refresh();
+    return true;
+}
+
 } // namespace vell

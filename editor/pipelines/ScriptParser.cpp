@@ -496,9 +496,11 @@ bool TScriptParser::Execute(const script::TTabStrings& fields, bool& found) {
     case 27:
         return DoSetBGColor(fields);
     case 28:
-        return NotAvailable(fields);
+        return DoGreyscale(fields);
     case 29:
         return DoRemoveEdge(fields);
+    case 30:
+        return DoPasteNew(fields);
     default:
         return NotAvailable(fields);
     }

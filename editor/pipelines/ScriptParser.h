@@ -156,6 +156,8 @@ private:
     bool DoMerge(const script::TTabStrings& f);
     bool DoSetBGColor(const script::TTabStrings& f);
     bool DoRemoveEdge(const script::TTabStrings& f);
+    bool DoGreyscale(const script::TTabStrings& f);
+    bool DoPasteNew(const script::TTabStrings& f);
     bool NotAvailable(const script::TTabStrings& f);
 };
 

@@ -14,6 +14,7 @@
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
 #include "editor/pipelines/ScriptParser.h"
+#include "platform/Clipboard.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PipelineServices.h"
@@ -159,8 +160,9 @@ TEST(ScriptRun, EdgeCasesEndAsTheyMust) {
         {"Load of a missing file", "Load,a,missing.png\n", 1, "Command Error at line 1"},
         {"Load of a broken file", "Load,a,job.txt\n", 1, "Command Error at line 1"},
         {"Save into a missing folder", "New,a,2,2,24\nSave,a,nofolder/x.png\n", 1, "Command Error at line 2"},
-        {"Greyscale not yet", "New,a,2,2,24\nGreyscale,a\n", 1,
-         "Command Error at line 2: This command is not available yet"},
+        {"Greyscale of no image", "Greyscale,a\n", 1, "Command Error at line 1"},
+        {"Greyscale to a bad depth", "New,a,2,2,24\nGreyscale,a,7\n", 1, "Command Error at line 2"},
+        {"PasteNew without a name", "PasteNew,\n", 1, "Command Error at line 1"},
         {"Path to a missing folder", "Path,\"/no/such/folder\"\n", 1, "Command Error at line 1"},
         {"current layer out of range", "New,a,2,2,24\nSetLayer,a,3\nFill,a,0\n", 1,
          "Command Error at line 3"},
@@ -301,6 +303,37 @@ TEST(ScriptFiles, DepthConversionAlphaAndPalette) {
     char header[30] = {};
     bmp.read(header, sizeof header);
     EXPECT_EQ(header[28], 4);
+}
+
+TEST(ScriptFiles, GreyscaleAndPasteNew) {
+    // A bitmap on the clipboard for PasteNew: 3 x 2, 24 bits.
+    TDIBSurface clip;
+    clip.SetSwappable(false);
+    clip.SetSize(3, 2, 24);
+    clip.FillRect(clip.GetBounds(), 0x102030);
+    uint16_t format = 0;
+    std::vector<uint8_t> block;
+    clip.SaveToClipboardFormat(format, block);
+    ClipboardSetData({{ClipFormatDIB, block}});
+    TScriptRun run("New,g,4,4,24\nFill,g,0x0000FF\nFill,g,0x00FF00,2,0,2,4\nGreyscale,g\n"
+                   "New,h,4,4,24\nFill,h,0x0000FF\nGreyscale,h,8\n"
+                   "PasteNew,p\nPasteNew,p\n");
+    // The second PasteNew names an image that exists: its line fails, the others ran.
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Log.find("Command Error at line 9"), std::string::npos) << run.Log;
+    TDIBSurface& g = *run.Stack("g").GetLayer(0)->GetSurface();
+    uint8_t r, gr, b;
+    g.PixelToRGB(g.GetPixel(0, 0), r, gr, b, false);
+    EXPECT_TRUE(r == gr && gr == b) << int(r) << " " << int(gr) << " " << int(b);
+    uint8_t r2, g2, b2;
+    g.PixelToRGB(g.GetPixel(3, 3), r2, g2, b2, false);
+    EXPECT_TRUE(r2 == g2 && g2 == b2);
+    EXPECT_NE(r, r2) << "red and green give different greys";
+    EXPECT_EQ(run.Stack("h").GetBpp(), 8);
+    TFastLayerList& p = run.Stack("p");
+    EXPECT_EQ(p.GetWidth(), 3);
+    EXPECT_EQ(p.GetHeight(), 2);
+    EXPECT_EQ(p.GetLayer(0)->GetSurface()->GetPixel(1, 1), 0x102030u);
 }
 
 TEST(ScriptFiles, LoadPalReplacesTheFirstEntries) {
