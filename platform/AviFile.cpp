@@ -131,29 +131,21 @@ void TAviReader::Parse() {
         if (GetLE32(head) != ckRIFF || GetLE32(head + 8) != (first ? formAVI : formAVIX)) break;
         // A clip cut short still reads up to where it ends.
         const int64_t riffEnd = std::min<int64_t>(riffStart + 8 + GetLE32(head + 4), FFileSize);
-        int64_t pos = riffStart + 12;
-        while (pos + 8 <= riffEnd) {
-            uint8_t ck[12];
-            FStream->SetPosition(pos);
-            FStream->ReadBuffer(ck, 8);
-            const uint32_t id = GetLE32(ck), size = GetLE32(ck + 4);
-            const int64_t dataStart = pos + 8;
-            const int64_t dataEnd = std::min<int64_t>(dataStart + size, riffEnd);
-            if (id == ckLIST && dataEnd - dataStart >= 4) {
-                FStream->ReadBuffer(ck + 8, 4);
-                const uint32_t type = GetLE32(ck + 8);
-                if (type == listHdrl && first) {
-                    ParseHeaderList(dataStart + 4, dataEnd);
-                } else if (type == listMovi) {
-                    if (FMoviStart < 0) FMoviStart = dataStart;
-                    FMoviLists.emplace_back(dataStart + 4, dataEnd);
-                }
-            } else if (id == ckIdx1 && first) {
-                FIndexStart = dataStart;
-                FIndexEnd = dataEnd;
-            }
-            pos = dataStart + int64_t(size) + (size & 1);
-        }
+        WalkChunks(riffStart + 12, riffEnd, TOverrun::Clamp,
+                   [&](uint32_t id, int64_t dataStart, uint32_t, int64_t dataEnd) {
+                       if (id == ckLIST) {
+                           const uint32_t type = ListType(dataStart, dataEnd);
+                           if (type == listHdrl && first) {
+                               ParseHeaderList(dataStart + 4, dataEnd);
+                           } else if (type == listMovi) {
+                               if (FMoviStart < 0) FMoviStart = dataStart;
+                               FMoviLists.emplace_back(dataStart + 4, dataEnd);
+                           }
+                       } else if (id == ckIdx1 && first) {
+                           FIndexStart = dataStart;
+                           FIndexEnd = dataEnd;
+                       }
+                   });
         first = false;
         riffStart = riffStart + 8 + int64_t(GetLE32(head + 4)) + (GetLE32(head + 4) & 1);
     }
@@ -168,38 +160,8 @@ void TAviReader::Parse() {
             ScanMovi(start, end, 0);
 }
 
-void TAviReader::ParseHeaderList(int64_t start, int64_t end) {
-    int64_t pos = start;
-    while (pos + 8 <= end) {
-        uint8_t ck[12];
-        FStream->SetPosition(pos);
-        FStream->ReadBuffer(ck, 8);
-        const uint32_t id = GetLE32(ck), size = GetLE32(ck + 4);
-        const int64_t dataStart = pos + 8;
-        if (int64_t(size) > end - dataStart) Broken();
-        const int64_t dataEnd = dataStart + size;
-        if (id == ckLIST && size >= 4) {
-            FStream->ReadBuffer(ck + 8, 4);
-            const uint32_t type = GetLE32(ck + 8);
-            if (type == listStrl) {
-                if (FStreams.size() >= MaxStreams) Broken();
-                FStreams.push_back(std::make_unique<TStreamData>());
-                ParseStreamList(dataStart + 4, dataEnd);
-            } else if (type == listOdml) {
-                FStream->SetPosition(dataStart + 4);
-                uint8_t sub[12];
-                if (dataEnd - (dataStart + 4) >= 12) {
-                    FStream->ReadBuffer(sub, 12);
-                    if (GetLE32(sub) == ckDmlh && GetLE32(sub + 4) >= 4) FTotalFramesExtended = GetLE32(sub + 8);
-                }
-            }
-        }
-        pos = dataEnd + (size & 1);
-    }
-}
-
-void TAviReader::ParseStreamList(int64_t start, int64_t end) {
-    TStreamData& stream = *FStreams.back();
+void TAviReader::WalkChunks(int64_t start, int64_t end, TOverrun overrun,
+                            const std::function<void(uint32_t, int64_t, uint32_t, int64_t)>& visit) {
     int64_t pos = start;
     while (pos + 8 <= end) {
         uint8_t ck[8];
@@ -207,7 +169,44 @@ void TAviReader::ParseStreamList(int64_t start, int64_t end) {
         FStream->ReadBuffer(ck, 8);
         const uint32_t id = GetLE32(ck), size = GetLE32(ck + 4);
         const int64_t dataStart = pos + 8;
-        if (int64_t(size) > end - dataStart) Broken();
+        int64_t dataEnd = dataStart + int64_t(size);
+        if (dataEnd > end) {
+            if (overrun == TOverrun::Raise) Broken();
+            if (overrun == TOverrun::Stop) break;
+            dataEnd = end;
+        }
+        visit(id, dataStart, size, dataEnd);
+        pos = dataStart + int64_t(size) + (size & 1);
+    }
+}
+
+uint32_t TAviReader::ListType(int64_t dataStart, int64_t dataEnd) {
+    if (dataEnd - dataStart < 4) return 0;
+    uint8_t type[4];
+    FStream->SetPosition(dataStart);
+    FStream->ReadBuffer(type, 4);
+    return GetLE32(type);
+}
+
+void TAviReader::ParseHeaderList(int64_t start, int64_t end) {
+    WalkChunks(start, end, TOverrun::Raise, [&](uint32_t id, int64_t dataStart, uint32_t, int64_t dataEnd) {
+        if (id != ckLIST) return;
+        const uint32_t type = ListType(dataStart, dataEnd);
+        if (type == listStrl) {
+            if (FStreams.size() >= MaxStreams) Broken();
+            FStreams.push_back(std::make_unique<TStreamData>());
+            ParseStreamList(dataStart + 4, dataEnd);
+        } else if (type == listOdml && dataEnd - (dataStart + 4) >= 12) {
+            uint8_t sub[12];
+            FStream->ReadBuffer(sub, 12);
+            if (GetLE32(sub) == ckDmlh && GetLE32(sub + 4) >= 4) FTotalFramesExtended = GetLE32(sub + 8);
+        }
+    });
+}
+
+void TAviReader::ParseStreamList(int64_t start, int64_t end) {
+    TStreamData& stream = *FStreams.back();
+    WalkChunks(start, end, TOverrun::Raise, [&](uint32_t id, int64_t, uint32_t size, int64_t) {
         if (id == ckStrh && size >= 48) {
             uint8_t h[56] = {};
             FStream->ReadBuffer(h, std::min<uint32_t>(size, 56));
@@ -237,8 +236,7 @@ void TAviReader::ParseStreamList(int64_t start, int64_t end) {
             if (!name.empty()) FStream->ReadBuffer(name.data(), int64_t(name.size()));
             stream.Info.Name = name.substr(0, name.find('\0'));
         }
-        pos = dataStart + int64_t(size) + (size & 1);
-    }
+    });
 }
 
 void TAviReader::AddChunk(uint32_t id, int64_t offset, uint32_t size, uint32_t flags) {
@@ -279,24 +277,15 @@ void TAviReader::ParseIndex(int64_t start, int64_t end) {
 }
 
 void TAviReader::ScanMovi(int64_t start, int64_t end, int32_t depth) {
-    int64_t pos = start;
-    while (pos + 8 <= end) {
-        uint8_t ck[12];
-        FStream->SetPosition(pos);
-        FStream->ReadBuffer(ck, 8);
-        const uint32_t id = GetLE32(ck), size = GetLE32(ck + 4);
-        const int64_t dataStart = pos + 8;
-        if (int64_t(size) > end - dataStart) break;
-        if (id == ckLIST && size >= 4) {
-            FStream->ReadBuffer(ck + 8, 4);
-            if (GetLE32(ck + 8) == listRec && depth < MaxListDepth)
-                ScanMovi(dataStart + 4, dataStart + size, depth + 1);
+    WalkChunks(start, end, TOverrun::Stop, [&](uint32_t id, int64_t dataStart, uint32_t size, int64_t dataEnd) {
+        if (id == ckLIST) {
+            if (size >= 4 && ListType(dataStart, dataEnd) == listRec && depth < MaxListDepth)
+                ScanMovi(dataStart + 4, dataEnd, depth + 1);
         } else if (id != ckJUNK) {
             // Without an index nothing says which frames stand alone; the decoders run in order.
             AddChunk(id, dataStart, size, AVIIF_KEYFRAME);
         }
-        pos = dataStart + int64_t(size) + (size & 1);
-    }
+    });
 }
 
 // ---- writer -------------------------------------------------------------------------------------

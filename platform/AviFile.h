@@ -6,6 +6,7 @@
 // checked against the file before use, and a file that fails a check raises EAviError.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,14 @@ public:
 
 private:
     struct TStreamData;
+    // What a chunk that runs past the end of its parent does to the walk.
+    enum class TOverrun { Clamp, Raise, Stop };
+    // Calls visit(id, dataStart, size, dataEnd) for each chunk from start to end, stepping over the pad
+    // byte of odd sizes; the stream stands at dataStart when visit is called.
+    void WalkChunks(int64_t start, int64_t end, TOverrun overrun,
+                    const std::function<void(uint32_t, int64_t, uint32_t, int64_t)>& visit);
+    // The type code of the LIST whose data starts at dataStart; 0 when it is too short for one.
+    uint32_t ListType(int64_t dataStart, int64_t dataEnd);
     void Parse();
     void ParseHeaderList(int64_t start, int64_t end);
     void ParseStreamList(int64_t start, int64_t end);
