@@ -11,30 +11,15 @@ browse="$(realpath "$1")"
 out="$2"
 docs="${3:-}"
 
-if [ "${E2E_INNER:-}" != 1 ]; then
-    for tool in xvfb-run xdotool import /usr/bin/convert; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
-            exit 77
-        fi
-    done
-    mkdir -p "$out"
-    scratch="$(mktemp -d)"
-    trap 'rm -rf "$scratch"' EXIT
-    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-    export XDG_RUNTIME_DIR="$scratch/run" E2E_PICTURES="$scratch/home/Pictures"
-    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$E2E_PICTURES"
-    chmod 700 "$XDG_RUNTIME_DIR"
-    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-    E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
-    exit $?
-fi
+. "$(dirname "$0")/../support/e2e_lib.sh"
 
-fail() {
-    echo "FAIL: $*"
-    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
-    exit 1
-}
+if [ "${E2E_INNER:-}" != 1 ]; then
+    e2e_outer_setup import /usr/bin/convert
+    mkdir -p "$out"
+    export E2E_PICTURES="$HOME/Pictures"
+    mkdir -p "$E2E_PICTURES"
+    e2e_run_inner "$0" "$@"
+fi
 
 im=/usr/bin/convert
 pics="$E2E_PICTURES"
@@ -57,7 +42,6 @@ wait_window() {
     done
     return 1
 }
-geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 
 "$browse" "$pics" & pid=$!
 wait_window || fail "the browser window did not appear"
@@ -72,18 +56,7 @@ if [ "${VELL_UPDATE_SCREENSHOTS:-}" = 1 ] && [ -n "$docs" ]; then cp "$out/vellb
 xdotool windowmove --sync "$id" 110 70 windowsize --sync "$id" 960 620
 sleep 0.5
 placed="$(geometry "$id")"
-xdotool windowfocus --sync "$id"
-sleep 0.3
-xdotool key alt+f
-sleep 0.5
-xdotool key x
-for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$pid" 2>/dev/null && fail "File > Exit did not close the browser"
-wait "$pid" || fail "the browser ended with an error"
-pid=""
+quit_through_menu browser
 grep -q "^Path=$pics\$" "$conf" || fail "the folder was not saved"
 grep -q '^FormBrowseWinPlace=2C000000' "$conf" || fail "no window placement in the settings"
 grep -q '^Size=80$' "$conf" || fail "the cell size was not saved"

@@ -13,32 +13,15 @@ vell="$(realpath "$1")"
 out="$2"
 docs="${3:-}"
 
+. "$(dirname "$0")/../../support/e2e_lib.sh"
+
 if [ "${E2E_INNER:-}" != 1 ]; then
-    for tool in xvfb-run xdotool import convert; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
-            exit 77
-        fi
-    done
-    mkdir -p "$out"
-    scratch="$(mktemp -d)"
-    trap 'rm -rf "$scratch"' EXIT
-    export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-    export XDG_RUNTIME_DIR="$scratch/run"
-    mkdir -p "$HOME" "$XDG_CONFIG_HOME/QUARROW" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
+    e2e_outer_setup import convert
+    mkdir -p "$out" "$XDG_CONFIG_HOME/QUARROW"
     # A chosen backup folder keeps the first-start notice away; several instances allowed at first.
     printf '[Common]\nAllowMultiInst=1\nBackupFolder=%s\n' "$scratch/backup" > "$XDG_CONFIG_HOME/QUARROW/Vell.conf"
-    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-    E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
-    exit $?
+    e2e_run_inner "$0" "$@"
 fi
-
-fail() {
-    echo "FAIL: $*"
-    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
-    exit 1
-}
 
 conf="$XDG_CONFIG_HOME/QUARROW/Vell.conf"
 data="$XDG_DATA_HOME/Orvandel/Vellumar"
@@ -106,24 +89,9 @@ sleep 0.5
 # Move and size the window as a user would, then quit through the File menu.
 xdotool windowmove --sync "$id" 130 90 windowsize --sync "$id" 900 560
 sleep 0.5
-geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *\(Position\|Geometry\): *\([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 placed="$(geometry "$id")"
 echo "placed at: $placed"
-quit_through_menu() {
-    xdotool windowfocus --sync "$id"
-    sleep 0.3
-    xdotool key alt+f
-    sleep 0.5
-    xdotool key x
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    kill -0 "$pid" 2>/dev/null && fail "File > Exit did not close the editor"
-    wait "$pid" || fail "the editor ended with an error"
-    pid=""
-}
-quit_through_menu
+quit_through_menu editor
 
 grep -q '^FormMainWinPlace=2C000000' "$conf" || fail "no window placement in the settings"
 grep -q '^DockLayout=' "$conf" || fail "no toolbar layout in the settings"
