@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 
 #include "platform/ByteOrder.h"
-#include "platform/JpegError.h"
+#include "platform/JpegCoder.h"
 
 namespace vell {
 
@@ -26,64 +26,6 @@ bool IsMjpegCompression(uint32_t c) {
     return c == fccMJPG || c == MakeFourCC('m', 'j', 'p', 'g') || c == MakeFourCC('A', 'V', 'R', 'n') ||
            c == MakeFourCC('d', 'm', 'b', '1') || c == MakeFourCC('J', 'P', 'E', 'G') ||
            c == MakeFourCC('j', 'p', 'e', 'g');
-}
-
-// ---- libjpeg (platform/JpegError.h turns its error exit into a jump back to the calling phase).
-
-struct TJpegDecode {
-    jpeg_decompress_struct Info;
-    TJpegError Error;
-};
-
-bool JpegReadHeader(TJpegDecode& job, const uint8_t* data, size_t size) {
-    if (setjmp(job.Error.Jump)) return false;
-    jpeg_create_decompress(&job.Info);
-    jpeg_mem_src(&job.Info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&job.Info, TRUE);
-    job.Info.out_color_space = JCS_EXT_BGR;
-    jpeg_calc_output_dimensions(&job.Info);
-    return true;
-}
-
-// Rows arrive top first; the packed DIB stores them bottom first.
-bool JpegReadRows(TJpegDecode& job, uint8_t* bottomUp, int64_t stride) {
-    if (setjmp(job.Error.Jump)) return false;
-    jpeg_start_decompress(&job.Info);
-    const int64_t height = job.Info.output_height;
-    while (job.Info.output_scanline < job.Info.output_height) {
-        JSAMPROW row = bottomUp + (height - 1 - int64_t(job.Info.output_scanline)) * stride;
-        if (jpeg_read_scanlines(&job.Info, &row, 1) != 1) return false;
-    }
-    jpeg_finish_decompress(&job.Info);
-    return true;
-}
-
-struct TJpegEncode {
-    jpeg_compress_struct Info;
-    TJpegError Error;
-    unsigned char* Buffer;
-    unsigned long Size;
-};
-
-bool JpegWriteRows(TJpegEncode& job, const uint8_t* bottomUp, int64_t stride, int32_t width, int32_t height,
-                   int32_t quality) {
-    if (setjmp(job.Error.Jump)) return false;
-    jpeg_create_compress(&job.Info);
-    jpeg_mem_dest(&job.Info, &job.Buffer, &job.Size);
-    job.Info.image_width = static_cast<JDIMENSION>(width);
-    job.Info.image_height = static_cast<JDIMENSION>(height);
-    job.Info.input_components = 3;
-    job.Info.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&job.Info);
-    jpeg_set_quality(&job.Info, quality, TRUE);
-    jpeg_start_compress(&job.Info, TRUE);
-    while (job.Info.next_scanline < job.Info.image_height) {
-        JSAMPROW row =
-            const_cast<uint8_t*>(bottomUp + (int64_t(height) - 1 - job.Info.next_scanline) * stride);
-        jpeg_write_scanlines(&job.Info, &row, 1);
-    }
-    jpeg_finish_compress(&job.Info);
-    return true;
 }
 
 // One frame of a packed DIB at 1 to 32 bits without compression, as 24-bit rows.
@@ -163,11 +105,14 @@ public:
                   std::vector<uint8_t>& out, bool& keyFrame) override {
         int32_t width = 0, height = 0;
         DibToBgr24(inputFormat, rows, size, FRows, width, height);
-        TJpegEncode job;
+        TEncodeJob job;
         std::memset(&job, 0, sizeof(job));
         InitJpegError(job.Error);
         job.Info.err = &job.Error.Base;
-        const bool done = JpegWriteRows(job, FRows.data(), DibStride(width, 24), width, height, FQuality);
+        // The rows are bottom-up: the image's first row is the last one.
+        const int64_t stride = DibStride(width, 24);
+        const bool done = EncodeRows(job, FRows.data() + (int64_t(height) - 1) * stride, -stride, width, height,
+                                     FQuality, false);
         jpeg_destroy_compress(&job.Info);
         if (done && job.Buffer != nullptr) out.assign(job.Buffer, job.Buffer + job.Size);
         std::free(job.Buffer);
@@ -413,15 +358,16 @@ bool TAviGetFrame::TState::DecodeRle8(const std::vector<uint8_t>& data) {
 
 bool TAviGetFrame::TState::DecodeMjpeg(const std::vector<uint8_t>& data) {
     if (data.empty()) return false;
-    TJpegDecode job;
+    TDecodeJob job;
     std::memset(&job, 0, sizeof(job));
     InitJpegError(job.Error);
     job.Info.err = &job.Error.Base;
     struct TDestroy {
-        TJpegDecode& Job;
+        TDecodeJob& Job;
         ~TDestroy() { jpeg_destroy_decompress(&Job.Info); }
     } destroy{job};
-    if (!JpegReadHeader(job, data.data(), data.size())) return false;
+    if (!DecodeHeader(job, data.data(), int64_t(data.size()))) return false;
+    // BGR only (CMYK frames are not taken).
     if (job.Info.output_components != 3) return false;
     const int64_t width = job.Info.output_width, height = job.Info.output_height;
     if (width < 1 || height < 1 || width > 65535 || height > 65535) return false;
@@ -434,7 +380,8 @@ bool TAviGetFrame::TState::DecodeMjpeg(const std::vector<uint8_t>& data) {
         BuildOutHead();
     }
     Pixels.assign(size_t(stride * height), 0);
-    return JpegReadRows(job, Pixels.data(), stride);
+    // Rows arrive top first; the packed DIB stores them bottom first.
+    return DecodeRows(job, Pixels.data() + (height - 1) * stride, -stride, nullptr);
 }
 
 bool TAviGetFrame::TState::DecodeSample(int64_t sample) {

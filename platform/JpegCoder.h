@@ -1,0 +1,48 @@
+#pragma once
+// libjpeg in memory for the codecs: its error exit, which would end the process, jumps back to the phase
+// that called in (setjmp(error.Jump) there; those phases hold no C++ objects, so the jump skips no
+// destructor), warnings stay quiet, and the decode and encode phases run on rows at any stride.
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace vell {
+
+struct TJpegError {
+    jpeg_error_mgr Base;
+    std::jmp_buf Jump;
+};
+
+inline void InitJpegError(TJpegError& error) {
+    jpeg_std_error(&error.Base);
+    error.Base.error_exit = [](j_common_ptr info) {
+        std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
+    };
+    error.Base.output_message = [](j_common_ptr) {};
+}
+
+struct TDecodeJob {
+    jpeg_decompress_struct Info;
+    TJpegError Error;
+};
+
+// Reads the header; CMYK and YCCK files come out as CMYK, everything else as BGR. False on an error.
+bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size);
+// Rows from top (the first row) on, nextLine bytes apart (negative for bottom-up). cmyk: a row buffer
+// of 4 x width bytes when the output is CMYK, else nullptr. False on an error.
+bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk);
+
+struct TEncodeJob {
+    jpeg_compress_struct Info;
+    TJpegError Error;
+    unsigned char* Buffer;
+    unsigned long Size;
+};
+
+// 24-bit BGR rows from top on, nextLine bytes apart, into job.Buffer (freed with free). False on an error.
+bool EncodeRows(TEncodeJob& job, const uint8_t* top, int64_t nextLine, int32_t width, int32_t height,
+                int32_t quality, bool progressive);
+
+} // namespace vell
