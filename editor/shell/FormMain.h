@@ -86,6 +86,19 @@ public:
     int32_t SecondRGB = 0xFFFFFF;
     // The palette panel's colour table (default.pal is read over it once palette files exist).
     std::array<TRGBQuad, 256> FreePalette{};
+
+    // ---- colour state (the palette tool window) ----
+    // First and second colour as raw pixel values of the current frame's depth; -1 means none.
+    int32_t FirstColor() const;
+    int32_t SecondColor() const;
+    void SetFirstColor(int32_t value);
+    void SetSecondColor(int32_t value);
+    // The opacity of the current paint mode, 0..255.
+    int32_t Opacity() const;
+    // ---- end of colour state ----
+
+    // ---- drawing-tool state ----
+    // ---- end of drawing-tool state ----
     // Brushes, hatch and patterns of the document windows' drawing feedback.
     std::unique_ptr<TDrawingResources> DrawingResources;
     // The preview player comes with the preview commands; until then there is none.
@@ -232,6 +245,8 @@ private:
     bool FFileTypesReady = false;
     // The window the panels are bound to, so it can keep their state when another takes them.
     QPointer<TFormEdit> FBoundWindow;
+    int32_t FStubFirstColor = 0;
+    int32_t FStubSecondColor = 1;
 };
 
 } // namespace vell
