@@ -8,6 +8,7 @@
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
 #include "editor/controls/PanelBinding.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "formats/NativeFormat.h"
 #include "platform/MathUtil.h"
@@ -36,28 +37,14 @@
 
 namespace vell {
 
+using namespace formedit;
+
 int32_t TFormEdit::UntitledCounter = 1;
 bool TFormEdit::CloseCancelled = false;
 
 namespace {
 
-constexpr const char* MainCaption = "Vellumar";
 constexpr int64_t MaxPixelMemory = int64_t(4) << 30;
-
-std::string LangString(const char* section, const char* key) {
-    return LangManager ? LangManager->GetText(section, key) : std::string();
-}
-
-std::string LangOr(const char* section, const char* key, const char* fallback) {
-    std::string text = LangString(section, key);
-    return text.empty() ? std::string(fallback) : text;
-}
-
-int32_t FloorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return static_cast<int32_t>(q);
-}
 
 int32_t ClampInt(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
@@ -76,22 +63,6 @@ int64_t FileDate(const std::string& name) {
     const QFileInfo info(QString::fromStdString(name));
     return info.exists() ? info.lastModified().toSecsSinceEpoch() : 0;
 }
-
-// Clears the main window's busy flag however the scope is left.
-class TBusyScope {
-public:
-    explicit TBusyScope(TFormMain* main) : FMain(main) {
-        if (FMain) FMain->Busy = true;
-    }
-    ~TBusyScope() {
-        if (FMain) FMain->Busy = false;
-    }
-    TBusyScope(const TBusyScope&) = delete;
-    TBusyScope& operator=(const TBusyScope&) = delete;
-
-private:
-    TFormMain* FMain;
-};
 
 int32_t NextSerial() {
     static int32_t serial = 0;
@@ -208,14 +179,9 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     }
     if (FMain != nullptr) FMain->SetProgress(0);
     if (!failure.empty()) {
-        ShowMessageBox(failure, MainCaption, miWarning);
-        // The ordinary close: nothing to ask for a document that never held anything.
-        Document->Modified = false;
-        if (QMdiSubWindow* sub = SubWindow()) sub->close();
+        LoadFailed(failure);
         return false;
     }
-    for (int32_t i = 0; i < Document->Count(); ++i)
-        Document->GetFrameRaw(i)->Layers->OnChange = Document->OnLayerListChange;
     Document->Modified = false;
     Document->SavedHistoryCursor = Document->HistoryCursor;
     CommonTail(false);
@@ -226,6 +192,8 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
 }
 
 void TFormEdit::CommonTail(bool advanceCounter) {
+    for (int32_t i = 0; i < Document->Count(); ++i)
+        Document->GetFrameRaw(i)->Layers->OnChange = Document->OnLayerListChange;
     FirstColor = 0;
     const int32_t bpp = Document->GetBpp();
     SecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;

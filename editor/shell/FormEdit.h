@@ -25,6 +25,9 @@ namespace vell {
 class TFormMain;
 class TFrameList;
 class TFastLayerList;
+class TCustomLayer;
+class TFrame;
+class TDIBSurface;
 
 // The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
 struct TImagePointExact {
@@ -47,6 +50,28 @@ public:
     bool LoadFromFile(const std::string& fileName);
     // A full copy of another document.
     void LoadFromDocument(TFrameList& source);
+    // The clipboard bitmap as a one-layer image; raises "Invalid image format" (changing nothing) when
+    // the clipboard holds none.
+    void LoadFromClipboard();
+    // The frames of the private frame format; raises "Invalid image format" when none can be pasted,
+    // and the document keeps its frame.
+    void LoadFramesFromClipboard();
+    // A one-layer image copied from a surface (32 bits: 24 bits and the top bytes as alpha).
+    void LoadFromSurface(TDIBSurface& surface);
+    // The builder fills the document (called with this window and index).
+    using TDocumentBuilder = std::function<void(TFormEdit* window, int32_t index)>;
+    void LoadFromBuilder(int32_t index, const TDocumentBuilder& builder);
+    // A one-layer image copied from a layer, or a copy of one frame.
+    void LoadFromLayer(TCustomLayer& layer);
+    void LoadFromFrame(TFrame& frame);
+    // Every frame of every file as frames of one image of the largest size and depth; hAlign 1 right,
+    // 4 centre, vAlign 3 bottom, 4 centre, else left / top. False when nothing opened: the reason was
+    // shown and the window closes itself.
+    bool LoadFilesAsFrames(const std::vector<std::string>& names, int32_t hAlign, int32_t vAlign);
+    // A sheet (the file, or surface when fileName is empty) cut into whole cells, one frame each,
+    // row by row. A cell side below 1 is refused. False as for LoadFilesAsFrames.
+    bool LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surface, int32_t cellWidth,
+                           int32_t cellHeight);
 
     // ---- files ----
     // Saves the document as ext (with or without its dot; empty: fileName's extension). AsCopy leaves
@@ -145,6 +170,9 @@ protected:
 
 private:
     void CommonTail(bool advanceCounter);
+    // Shows why a fill failed and closes the window.
+    void LoadFailed(const std::string& message);
+    static void FillFrameFromSurface(TFrame& frame, TDIBSurface& surface);
     void ScrollBoxResize();
     void ScrollBoxScroll();
     void CanvasMouseMove(QMouseEvent* event);

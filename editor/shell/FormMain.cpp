@@ -754,7 +754,14 @@ void TFormMain::customEvent(QEvent* event) {
         break;
     case WM_LAYERTONEWIMAGE:
     case WM_FRAMETONEWIMAGE:
-        // Copying a layer or frame into a new image needs a document; the document window brings it.
+        try {
+            if (type == WM_LAYERTONEWIMAGE)
+                WMLayerToNewImage(message != nullptr && message->WParam == 1);
+            else
+                WMFrameToNewImage(message != nullptr && message->WParam == 1);
+        } catch (...) {
+            ShowCurrentException();
+        }
         break;
     case WM_DOCUMENTCLOSED:
         WMDocumentClosed();
