@@ -86,6 +86,9 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FScrollBox->OnScroll = [this](QWidget*) { ScrollBoxScroll(); };
     FScrollBox->OnResize = [this](QWidget*) { ScrollBoxResize(); };
     FCanvas->OnMouseMove = [this](QWidget*, QMouseEvent* event) { CanvasMouseMove(event); };
+    FCanvas->OnAfterPaint = [this](QWidget*, QImage& picture, const QRect& area) {
+        PaintFeedback(picture, area);
+    };
 
     GridMode = AppSettings.GridEnabled ? 1 : 0;
     CustomGrid.Clear();
@@ -103,6 +106,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
                     DrawLayerThumbnail(*box->GetButton(i));
         }
     };
+    Document->IsDragging = [this] { return DragState > 1; };
     Document->AddFrame(false);
     SaveOptions.FileCode = -1;
     SaveOptions.GifLoop = true;
@@ -571,16 +575,30 @@ void TFormEdit::ComposeView() {
         1, std::min(Round(visible.Height() * 100.0 / Zoom), FloorDiv(int64_t(buffer.Height) * 100, Zoom)));
     const int32_t sourceX = Round(visible.Left * 100.0 / Zoom), sourceY = Round(visible.Top * 100.0 / Zoom);
     const int32_t destW = Round(sourceW * double(Zoom) / 100), destH = Round(sourceH * double(Zoom) / 100);
+    PaintViewPart(*stack, 0, 0, sourceX, sourceY, sourceW, sourceH, destW, destH);
+    FViewStack = stack->ViewTarget == &buffer ? stack : nullptr;
+    FViewParams = stack->ViewParams;
+    PendingRect = QRect();
+    FCanvas->update();
+    SetDragRect(NoDragRect);
+}
+
+void TFormEdit::PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX,
+                              int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth,
+                              int32_t destHeight) {
     const TViewGridSet grids = ViewGridSet();
     const bool customGrid = grids.Main.GridX > 0 && grids.Main.GridY > 0;
-    stack->PaintView(buffer, 0, 0, false, Zoom, customGrid ? &grids : nullptr,
-                     GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceW, sourceH, destW,
-                     destH);
-    FCanvas->update();
+    stack.PaintView(FCanvas->ViewBuffer, destX, destY, false, Zoom, customGrid ? &grids : nullptr,
+                    GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
+                    destWidth, destHeight);
 }
 
 void TFormEdit::RedrawImage() {
+    // A full composition drops the feedback; the tool's rectangle comes back over the new view.
+    const TRect saved = DragRect;
+    SetDragRect(NoDragRect);
     ComposeView();
+    SetDragRect(saved);
 }
 
 void TFormEdit::SetZoom(int32_t z) {

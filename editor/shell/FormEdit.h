@@ -3,6 +3,7 @@
 // life, shows it on a canvas at any zoom, fills it from a file or as a new image, saves it back, asks
 // before unsaved changes are lost, writes autosave copies, and binds the main window's layer panel and
 // frame strip to itself while it is the active window.
+#include "document/SelectLayer.h"
 #include "document/ViewPaint.h"
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/ImageStatus.h"
@@ -120,6 +121,25 @@ public:
     // The rectangle spanned by LastPoint and p, cut to the image with clip.
     TRect DragRectTo(TPoint p, bool clip) const;
 
+    // ---- partial redraw, drag feedback and the selection outline (FormEditView.cpp) ----
+    // Recomposes rect (image pixels) into the view buffer; below 100 % the whole view. flush: the
+    // pending part goes to the screen now, else it waits for the next flush or paint.
+    void RedrawRect(const TRect& rect, bool flush);
+    // The drag feedback (image pixels): NoDragRect for none; left and top >= 0 with a negative right
+    // or bottom: a cross-hair at (left, top). Lines (and the oval of the oval tools) are inverted
+    // over the screen's copy of the view buffer, never drawn into the buffer.
+    void SetDragRect(const TRect& rect);
+    void SetDragRect(const TRect& rect, bool ellipse);
+    static constexpr TRect NoDragRect{-1, -1, -1, -1};
+    // Inverts the feedback over picture (the paint box's copy of the view buffer) within area.
+    void PaintFeedback(QImage& picture, const QRect& area) const;
+    // Repaints the hatched parts of the paint box past the image.
+    void PaintOutside();
+    // One step of the marching ants of the shown frame's selection (the 200 ms selection timer).
+    void StepMarchingAnts();
+    // Whether the oval tools are current, for the oval of SetDragRect(rect); set by the tools.
+    static inline std::function<bool()> OnFeedbackEllipse;
+
     TBigScrollBox* ScrollBox() const { return FScrollBox; }
     TDXPaintBoxEx* Canvas() const { return FCanvas; }
 
@@ -135,6 +155,15 @@ public:
     TPoint CurPoint{};
     bool LayoutBusy = false;
     bool ZoomChanging = false;
+    // The drawing tools' state: 0 none, 1 drawing, 2 scrolling, 3 and above moving or turning the
+    // selection, 13 right button.
+    uint8_t DragState = 0;
+    TRect DragRect = NoDragRect;
+    // Paint-box rectangles of the feedback lines and the oval's bounds (empty: none).
+    std::vector<QRect> FeedbackLines;
+    QRect FeedbackEllipse;
+    // Paint-box area composed by RedrawRect but not yet on the screen.
+    QRect PendingRect;
     int32_t FrameIndex = 0;
     int32_t LayerIndex = 0;
     int32_t FirstColor = 0;
@@ -177,6 +206,9 @@ private:
     void ScrollBoxScroll();
     void CanvasMouseMove(QMouseEvent* event);
     TViewGridSet ViewGridSet() const;
+    // PaintView of the shown stack into the view buffer with this window's grids and zoom.
+    void PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX, int32_t sourceY,
+                       int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
     void SetBusy(bool on);
     // The warning once per window when autosave fails.
     void AutoSaveFailed(const std::string& message);
@@ -189,6 +221,10 @@ private:
     bool FAutoSaving = false;
     bool FAutoSaveFailReported = false;
     bool FDestroying = false;
+    // The selection outline's view values of the last full composition (compared, never followed):
+    // partial redraws paint with their own, and the marching ants step with these.
+    const TFastLayerList* FViewStack = nullptr;
+    TViewParams FViewParams{};
     // Distinguishes the autosave copies of documents of one name.
     int32_t FSerial = 0;
 };

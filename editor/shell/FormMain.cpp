@@ -253,7 +253,9 @@ void TFormMain::FormCreate() {
     connect(&FIdleTimer, &QTimer::timeout, this, [this] { ActionListUpdate(); });
     FTimerSel.setInterval(200);
     connect(&FTimerSel, &QTimer::timeout, this, [this] {
-        if (QGuiApplication::applicationState() == Qt::ApplicationActive) ActionListUpdate();
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+        ActionListUpdate();
+        if (TFormEdit* window = ActiveImageWindow()) window->StepMarchingAnts();
     });
     FTimerSel.start();
     qApp->installEventFilter(this);
