@@ -254,7 +254,7 @@ bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::strin
 
 bool TFormMain::FileSaveExecute(TFormEdit* window) {
     if (window == nullptr) return false;
-    if (!window->HasFile() || (window->FileExt != "vel" && !IsFrameSaveType(window->FileExt)))
+    if (!window->HasFile() || window->NeedsSaveDialog(window->FileExt))
         return FileSaveAsExecute(window, false);
     return window->SaveToFile(window->FileName, window->FileExt, false);
 }

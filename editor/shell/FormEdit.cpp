@@ -10,7 +10,11 @@
 #include "editor/controls/PanelBinding.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/MainActions.h"
+#include "editor/shell/ShellMessages.h"
+#include "formats/FileTypes.h"
 #include "formats/NativeFormat.h"
+#include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
 #include "services/Backups.h"
 #include "services/Lang.h"
@@ -107,6 +111,10 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         }
     };
     Document->IsDragging = [this] { return DragState > 1; };
+    Document->OnAddUndo = [this](TFrameList*, TCustomUndo* entry) { UndoAdded(entry); };
+    Document->OnDeleteUndo = [this](TFrameList*, TCustomUndo* entry) { UndoRemoved(entry); };
+    Document->OnUndo = [this](TFrameList*, int32_t) { UndoPositionChanged(); };
+    Document->OnRedo = [this](TFrameList*, int32_t) { UndoPositionChanged(); };
     Document->AddFrame(false);
     SaveOptions.FileCode = -1;
     SaveOptions.GifLoop = true;
@@ -114,6 +122,12 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
 
 TFormEdit::~TFormEdit() {
     FDestroying = true;
+    // Nothing the document does while it goes reaches a window that is going too.
+    Document->OnAddUndo = nullptr;
+    Document->OnDeleteUndo = nullptr;
+    Document->OnUndo = nullptr;
+    Document->OnRedo = nullptr;
+    Document->OnLayerListChange = nullptr;
     if (FMain != nullptr && !QCoreApplication::closingDown()) FMain->DocumentClosing(this);
 }
 
@@ -136,6 +150,7 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
     TFastLayerList* stack = frame->Layers.get();
     stack->SetSize(width, height, bpp == 32 ? 24 : bpp);
     stack->LoadSystemPalette();
+    LoadDefaultPalette(*stack, bpp);
     if (TCustomLayer* layer = stack->GetLayer(0)) {
         InitLayerBackground(*layer);
         if (bpp == 32 || AppSettings.LayerAlpha) layer->AddClearAlpha();
@@ -144,6 +159,25 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
     stack->Refresh();
     Document->Modified = false;
     CommonTail(true);
+}
+
+void TFormEdit::LoadDefaultPalette(TFastLayerList& stack, int32_t bpp) {
+    const std::string& file = bpp == 4 ? AppSettings.DefPal4 : bpp == 8 ? AppSettings.DefPal8 : std::string();
+    if (file.empty() || !QFileInfo::exists(QString::fromStdString(file))) return;
+    TPaletteMan palette;
+    try {
+        if (!palette.LoadFromFile(file) || palette.Count < 1) return;
+    } catch (const std::exception& e) {
+        // The image is still made, with the system palette.
+        ShowMessageBox(file + "\r\n" + e.what(), MainCaption, miWarning);
+        return;
+    }
+    TDIBSurface& composite = *stack.Composite->Surface;
+    const int32_t count = std::min<int32_t>(palette.Count, int32_t(composite.ColorTable.size()));
+    for (int32_t i = 0; i < count; ++i)
+        composite.ColorTable[size_t(i)] = palette.Colors[size_t(i)];
+    composite.UpdatePalette();
+    stack.SpreadPalette();
 }
 
 void TFormEdit::LoadFromDocument(TFrameList& source) {
@@ -223,6 +257,20 @@ bool TFormEdit::HasFile() const {
     return !FileExt.empty() && FileName.find('/') != std::string::npos;
 }
 
+bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
+    const std::string ext = NormalizeExt(extIn);
+    if (ext.empty()) return true;
+    bool builtIn = ext == "vel" || IsFrameSaveType(ext);
+    if (FileFilterList) {
+        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt(ext));
+        builtIn = builtIn && filter != nullptr && filter->BuiltIn;
+    }
+    if (!builtIn || !SaveOptions.Known) return true;
+    if (Document->Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
+    // Lossy native compression of a paletted image is chosen again each time.
+    return ext == "vel" && SaveOptions.CompType == 2 && Document->GetBpp() <= 23;
+}
+
 void TFormEdit::SetFileName(const std::string& name) {
     FileName = name;
     std::string display = std::filesystem::path(name).filename().string();
@@ -296,6 +344,18 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         params.BGColor = Document->BGColor;
         params.IconMode = 0;
         params.ImageIndex = 0;
+        if (ext == "ico" || ext == "cur") {
+            // An icon file that is this document's own, unchanged since it was read, gets the image
+            // back in its place; any other existing icon file gets it added; otherwise a new file.
+            std::error_code error;
+            if (std::filesystem::exists(fileName, error)) {
+                const bool own = !FileName.empty() && std::filesystem::exists(FileName, error) &&
+                                 std::filesystem::equivalent(fileName, FileName, error) &&
+                                 FileDate(fileName) == FileAge;
+                params.IconMode = own ? 1 : 2;
+                params.ImageIndex = own ? SaveOptions.ImageIndex : 0;
+            }
+        }
         params.Alpha = options.Alpha;
         params.HotSpot = options.HotSpot;
         params.CompType = options.CompType;
@@ -350,7 +410,7 @@ void TFormEdit::AutoSaveFailed(const std::string& message) {
 
 void TFormEdit::AutoSave(bool onClose) {
     TFastLayerList* stack = CurrentLayers();
-    if (stack == nullptr || stack->SelectionActive) return;
+    if (DragState != 0 || stack == nullptr || stack->SelectionActive) return;
     const int32_t n = AppSettings.AutoSaveUntil;
     const int32_t changes = Document->ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
@@ -408,7 +468,8 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
             bool saved = false;
             try {
                 std::string name2 = FileName, ext = FileExt;
-                if (HasFile() || (OnAskSaveName && OnAskSaveName(this, name2, ext)))
+                if ((HasFile() && !NeedsSaveDialog(FileExt)) ||
+                    (OnAskSaveName && OnAskSaveName(this, name2, ext)))
                     saved = SaveToFile(name2, ext, false);
             } catch (const std::bad_alloc&) {
                 ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);
@@ -487,7 +548,60 @@ void TFormEdit::resizeEvent(QResizeEvent* event) {
 
 void TFormEdit::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (QMdiSubWindow* sub = SubWindow(); sub != nullptr && !FSubWindowHooked) {
+        FSubWindowHooked = true;
+        connect(
+            sub, &QMdiSubWindow::windowStateChanged, this,
+            [this](Qt::WindowStates before, Qt::WindowStates now) { SubWindowStateChanged(before, now); });
+        sub->installEventFilter(this);
+    }
     ScrollBoxResize();
+}
+
+void TFormEdit::Relayout() {
+    ScrollBoxResize();
+}
+
+void TFormEdit::SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now) {
+    // A window that stops being the active one keeps no tool feedback on its canvas.
+    if ((before & Qt::WindowActive) && !(now & Qt::WindowActive)) SetDragRect(NoDragRect);
+    const Qt::WindowStates sizeStates = Qt::WindowMinimized | Qt::WindowMaximized;
+    if ((before & sizeStates) == (now & sizeStates) || FMain == nullptr) return;
+    // Restored: the other windows lay their canvases out again; every size change re-binds.
+    if (!(now & sizeStates))
+        QCoreApplication::postEvent(
+            FMain, new TShellMessage(WM_RELAYOUTIMAGES, reinterpret_cast<intptr_t>(SubWindow())));
+    QCoreApplication::postEvent(FMain, new TShellMessage(WM_ACTIVEIMAGECHANGED));
+}
+
+bool TFormEdit::eventFilter(QObject* watched, QEvent* event) {
+    QMdiSubWindow* sub = SubWindow();
+    if (watched == sub && sub != nullptr && FMain != nullptr && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // A right click on the caption opens the canvas menu, when that command is there.
+        if (mouse->button() == Qt::RightButton && mouse->position().y() < geometry().top())
+            if (QAction* popup = FMain->Action("actViewPopup"); popup != nullptr && popup->isEnabled()) {
+                popup->trigger();
+                return true;
+            }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormEdit::UndoAdded(TCustomUndo* entry) {
+    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Added, entry);
+    if (FMain != nullptr) FMain->UpdateActions();
+    AutoSave(false);
+}
+
+void TFormEdit::UndoRemoved(TCustomUndo* entry) {
+    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Removed, entry);
+    if (FMain != nullptr) FMain->UpdateActions();
+}
+
+void TFormEdit::UndoPositionChanged() {
+    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Moved, nullptr);
+    if (FMain != nullptr) FMain->UpdateActions();
 }
 
 void TFormEdit::ScrollBoxResize() {
@@ -616,6 +730,8 @@ void TFormEdit::SetZoom(int32_t z) {
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
     if (Zoom != 100) LastZoom = z;
+    if (AppSettings.Fit && FMain != nullptr)
+        if (QAction* fit = FMain->Action("actWinFit"); fit != nullptr && fit->isEnabled()) fit->trigger();
     LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
@@ -761,6 +877,7 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
     if (notchesX != 0) FScrollBox->ScrollBy(-notchesX * FScrollBox->GetStep().X * 8, 0);
     for (int32_t i = 0; i < std::abs(notchesY); ++i) {
         const bool up = notchesY > 0;
+        if (WheelShortcut(up)) continue;
         if (event->modifiers() & Qt::ControlModifier) {
             const QPoint at = FCanvas->mapFrom(this, event->position().toPoint());
             ZoomAtCursor(up, AppSettings.Fit, at);
@@ -773,6 +890,23 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
             FScrollBox->ScrollBy(0, up ? -delta : delta);
         }
     }
+}
+
+bool TFormEdit::WheelShortcut(bool up) {
+    if (FMain == nullptr) return false;
+    const int32_t code = EncodeActionKey(up ? akWheelUp : akWheelDown, 0, 0);
+    // The first slot with the code runs; a disabled command takes the wheel all the same.
+    for (size_t slot = 0; slot < AppSettings.Keys.size(); ++slot) {
+        if (AppSettings.Keys[slot] != code) continue;
+        for (size_t i = 0; i < MainActionDefs.size(); ++i)
+            if (MainActionDefs[i].Slot == int32_t(slot)) {
+                QAction* action = FMain->Action(MainActionDefs[i].Name);
+                if (action != nullptr && action->isEnabled()) action->trigger();
+                return true;
+            }
+        return false;
+    }
+    return false;
 }
 
 void TFormEdit::CanvasMouseMove(QMouseEvent* event) {

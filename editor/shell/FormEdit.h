@@ -27,6 +27,7 @@ class TFormMain;
 class TFrameList;
 class TFastLayerList;
 class TCustomLayer;
+class TCustomUndo;
 class TFrame;
 class TDIBSurface;
 
@@ -82,6 +83,10 @@ public:
     bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
     // True when the document can be saved back to FileName without asking where.
     bool HasFile() const;
+    // Whether saving as ext must go through the save dialog: an unknown or plug-in type, options not
+    // known yet (a new image), many frames in a type that keeps one, or lossy native compression of a
+    // paletted image.
+    bool NeedsSaveDialog(const std::string& ext) const;
     void SetFileName(const std::string& name);
     // The autosave check; never raises.
     void AutoSave(bool onClose);
@@ -188,6 +193,13 @@ public:
     // fileName and ext in, the chosen ones out; false when cancelled.
     static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext)>
         OnAskSaveName;
+    // The history list follows the document's undo steps through this hook (entry nullptr for a move
+    // of the history cursor).
+    enum class THistoryChange { Added, Removed, Moved };
+    static inline std::function<void(TFormEdit* window, THistoryChange change, TCustomUndo* entry)>
+        OnHistoryChanged;
+    // Lays the canvas out again and redraws it (another window was restored).
+    void Relayout();
     // The preview hooks; empty until the preview exists.
     static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
 
@@ -196,9 +208,18 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CommonTail(bool advanceCounter);
+    void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
+    void UndoAdded(TCustomUndo* entry);
+    void UndoRemoved(TCustomUndo* entry);
+    void UndoPositionChanged();
+    // [Common] DefPal4 / DefPal8 over a new image's palette.
+    static void LoadDefaultPalette(TFastLayerList& stack, int32_t bpp);
+    // Offers a wheel notch to the configurable shortcuts; true when a command took it.
+    bool WheelShortcut(bool up);
     // Shows why a fill failed and closes the window.
     void LoadFailed(const std::string& message);
     static void FillFrameFromSurface(TFrame& frame, TDIBSurface& surface);
@@ -221,6 +242,7 @@ private:
     bool FAutoSaving = false;
     bool FAutoSaveFailReported = false;
     bool FDestroying = false;
+    bool FSubWindowHooked = false;
     // The selection outline's view values of the last full composition (compared, never followed):
     // partial redraws paint with their own, and the marching ants step with these.
     const TFastLayerList* FViewStack = nullptr;

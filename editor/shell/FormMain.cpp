@@ -800,7 +800,10 @@ void TFormMain::WMActiveImageChanged() {
 void TFormMain::WMRelayoutImages(intptr_t except) {
     for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
         if (reinterpret_cast<intptr_t>(sub) == except) continue;
-        if (sub->widget() != nullptr) sub->widget()->updateGeometry();
+        if (auto* window = qobject_cast<TFormEdit*>(sub->widget()))
+            window->Relayout();
+        else if (sub->widget() != nullptr)
+            sub->widget()->updateGeometry();
     }
 }
 
