@@ -315,6 +315,13 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     TFrame* frame = Document->GetFrameRaw(frameIndex);
     if (frame == nullptr) return false;
     TFastLayerList* stack = frame->Layers.get();
+    // A floating selection is not part of any layer yet: it goes down into its layer first, so the
+    // file holds what the window shows.
+    if (stack->SelectionActive) {
+        stack->SetSelectionActive(false);
+        stack->Refresh();
+        RedrawImage();
+    }
     stack->Refresh();
 
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
@@ -890,6 +897,24 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
             FScrollBox->ScrollBy(0, up ? -delta : delta);
         }
     }
+}
+
+TPoint TFormEdit::GetPastePos() const {
+    return Document->FloatPos;
+}
+
+void TFormEdit::SetPastePos(TPoint p) {
+    Document->FloatPos = p;
+}
+
+bool TFormEdit::IsPastePointVisible(int32_t width, int32_t height) const {
+    const TPoint topLeft = ClientToImage(QPoint(0, 0));
+    const TPoint bottomRight = ClientToImage(QPoint(FCanvas->width(), FCanvas->height()));
+    const int64_t visibleW = std::max<int64_t>(1, int64_t(bottomRight.X) - topLeft.X);
+    const int64_t visibleH = std::max<int64_t>(1, int64_t(bottomRight.Y) - topLeft.Y);
+    const TPoint p = GetPastePos();
+    return int64_t(p.X) < topLeft.X + visibleW && int64_t(p.X) + width > topLeft.X &&
+           int64_t(p.Y) < topLeft.Y + visibleH && int64_t(p.Y) + height > topLeft.Y;
 }
 
 bool TFormEdit::WheelShortcut(bool up) {

@@ -123,6 +123,11 @@ public:
     void SnapPoint(TPoint& p) const;
     void SnapCorner(TPoint& p) const;
     void SnapUp(TPoint& p) const;
+    // The document's paste position, for the clipboard commands.
+    TPoint GetPastePos() const;
+    void SetPastePos(TPoint p);
+    // True when width x height at the paste position overlaps the visible part of the canvas.
+    bool IsPastePointVisible(int32_t width, int32_t height) const;
     // The rectangle spanned by LastPoint and p, cut to the image with clip.
     TRect DragRectTo(TPoint p, bool clip) const;
 

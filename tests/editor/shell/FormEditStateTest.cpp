@@ -143,6 +143,42 @@ TEST_F(FormEditStateTest, UndoStepsReachTheHistoryAndTheAutosave) {
     EXPECT_EQ(seen, (std::vector<C>{C::Added, C::Added, C::Moved}));
 }
 
+TEST_F(FormEditStateTest, SavingPutsAFloatingSelectionDownFirst) {
+    TFormEdit window(nullptr);
+    window.NewImage(8, 8, 24);
+    TFastLayerList& stack = *window.CurrentLayers();
+    TDIBSurface& pixels = *stack.GetLayer(0)->GetSurface();
+    pixels.FillRect(pixels.GetBounds(), 0xFFFFFF);
+    pixels.FillRect({0, 0, 2, 2}, 0x123456);
+    stack.Refresh();
+    stack.Selection->SelectRect({0, 0, 2, 2});
+    stack.SetSelectionActive(true);
+    stack.LiftSelection(0, false, false, false, 0);
+    stack.SetFloatRect({4, 4, 6, 6});
+    ASSERT_TRUE(window.SaveToFile(File("moved.bmp"), "bmp", true));
+    EXPECT_FALSE(stack.SelectionActive);
+    TFormEdit reopened(nullptr);
+    ASSERT_TRUE(reopened.LoadFromFile(File("moved.bmp")));
+    TDIBSurface& saved = *reopened.CurrentLayers()->GetLayer(0)->GetSurface();
+    EXPECT_EQ(saved.GetPixel(5, 5), 0x123456u);
+    EXPECT_NE(saved.GetPixel(0, 0), 0x123456u);
+}
+
+TEST_F(FormEditStateTest, PastePointsCountWhenTheyOverlapTheVisibleCanvas) {
+    TFormEdit window(nullptr);
+    window.resize(200, 150);
+    window.show();
+    window.NewImage(400, 300, 24);
+    window.SetPastePos({10, 10});
+    EXPECT_TRUE(window.IsPastePointVisible(1, 1));
+    window.SetPastePos({350, 250});
+    EXPECT_FALSE(window.IsPastePointVisible(20, 20));
+    // A large paste from above and left still reaches into the view.
+    window.SetPastePos({-100, -100});
+    EXPECT_TRUE(window.IsPastePointVisible(120, 120));
+    EXPECT_FALSE(window.IsPastePointVisible(100, 100));
+}
+
 TEST_F(FormEditStateTest, WheelNotchesGoToAnAssignedCommandFirst) {
     TFormMain form;
     form.show();
