@@ -129,6 +129,34 @@ TEST_F(FormEditFillTest, PasteNewOpensTheClipboardInAWindowOfItsOwn) {
     EXPECT_TRUE(Messages.Messages.empty());
 }
 
+TEST_F(FormEditFillTest, LayersAndFramesDroppedOnTheMainWindowBecomeImages) {
+    TFormMain form;
+    form.show();
+    TFormEdit* source = form.NewEditWindow();
+    source->NewImage(6, 4, 24);
+    source->Document->SetBGColor(0x00FF00);
+    Pixels(*source).SetPixel(2, 2, 0xABCDEF);
+    source->Document->GetFrameRaw(0)->TransColor = 0x123456;
+    source->Document->GetFrameRaw(0)->Delay = 90;
+    form.ActionListUpdate();
+    ASSERT_EQ(form.CurWindow, source);
+    form.WMLayerToNewImage(false);
+    // The new window became the active one: back to the source for the frame.
+    form.MdiArea()->setActiveSubWindow(source->SubWindow());
+    form.ActionListUpdate();
+    form.WMFrameToNewImage(false);
+    ASSERT_EQ(form.EditWindows().size(), 3u);
+    TFormEdit& fromLayer = *form.EditWindows()[1];
+    TFormEdit& fromFrame = *form.EditWindows()[2];
+    EXPECT_EQ(Pixels(fromLayer).GetPixel(2, 2), 0xABCDEFu);
+    EXPECT_EQ(fromLayer.Document->BGColor, 0x00FF00);
+    EXPECT_EQ(fromLayer.Document->GetFrameRaw(0)->TransColor, 0x123456);
+    EXPECT_EQ(fromFrame.Document->GetFrameRaw(0)->Delay, 90);
+    EXPECT_EQ(Pixels(fromFrame).GetPixel(2, 2), 0xABCDEFu);
+    // Copies: the source keeps its layer and frame.
+    EXPECT_EQ(source->Document->Count(), 1);
+}
+
 // ---- surfaces, layers, frames and builders -----------------------------------------------------
 
 TEST_F(FormEditFillTest, SurfacesLayersFramesAndBuildersCopyWhatTheyShow) {
