@@ -212,6 +212,7 @@ bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t
             // each file is read twice.
             TSaveOption options;
             int32_t maxWidth = 0, maxHeight = 0, maxDepth = 0;
+            int64_t totalFrames = 0;
             for (size_t i = 0; i < names.size(); ++i) {
                 TFrameList source;
                 source.LoadFromFile(names[i], options, progress, false, true);
@@ -220,9 +221,11 @@ bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t
                 maxWidth = std::max(maxWidth, first.GetWidth());
                 maxHeight = std::max(maxHeight, first.GetHeight());
                 maxDepth = std::max(maxDepth, source.GetBpp());
+                totalFrames += source.Count();
                 if (i == 0) Document->AssignFrom(source, false);
             }
-            if (int64_t(maxWidth) * maxHeight * std::max(maxDepth, 8) / 8 > MaxPixelMemory)
+            // Every frame takes the largest size: the whole image is held to the limit of one file.
+            if (int64_t(maxWidth) * maxHeight * std::max(maxDepth, 8) / 8 * totalFrames > MaxPixelMemory)
                 throw EVellError(LangOr("Message", "InvalidImageSize", "Invalid image size"));
             Document->Clear();
             Document->AddFrame(false)->Layers->SetSize(maxWidth, maxHeight, maxDepth);
