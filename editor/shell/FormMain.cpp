@@ -253,7 +253,9 @@ void TFormMain::FormCreate() {
     connect(&FIdleTimer, &QTimer::timeout, this, [this] { ActionListUpdate(); });
     FTimerSel.setInterval(200);
     connect(&FTimerSel, &QTimer::timeout, this, [this] {
-        if (QGuiApplication::applicationState() == Qt::ApplicationActive) ActionListUpdate();
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+        ActionListUpdate();
+        if (TFormEdit* window = ActiveImageWindow()) window->StepMarchingAnts();
     });
     FTimerSel.start();
     qApp->installEventFilter(this);
@@ -754,7 +756,14 @@ void TFormMain::customEvent(QEvent* event) {
         break;
     case WM_LAYERTONEWIMAGE:
     case WM_FRAMETONEWIMAGE:
-        // Copying a layer or frame into a new image needs a document; the document window brings it.
+        try {
+            if (type == WM_LAYERTONEWIMAGE)
+                WMLayerToNewImage(message != nullptr && message->WParam == 1);
+            else
+                WMFrameToNewImage(message != nullptr && message->WParam == 1);
+        } catch (...) {
+            ShowCurrentException();
+        }
         break;
     case WM_DOCUMENTCLOSED:
         WMDocumentClosed();
@@ -791,7 +800,10 @@ void TFormMain::WMActiveImageChanged() {
 void TFormMain::WMRelayoutImages(intptr_t except) {
     for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
         if (reinterpret_cast<intptr_t>(sub) == except) continue;
-        if (sub->widget() != nullptr) sub->widget()->updateGeometry();
+        if (auto* window = qobject_cast<TFormEdit*>(sub->widget()))
+            window->Relayout();
+        else if (sub->widget() != nullptr)
+            sub->widget()->updateGeometry();
     }
 }
 

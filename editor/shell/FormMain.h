@@ -181,6 +181,15 @@ public:
     bool FileSaveAsExecute(TFormEdit* window, bool asCopy);
     // The file dialog of Save As; fileName and ext in and out; false when cancelled.
     bool AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext);
+    // A new document window filled by fill, then auto-zoomed and fitted. A fill that returns false has
+    // reported and closed its window; one that raises gets its window closed and the error passed on.
+    // nullptr when nothing opened.
+    TFormEdit* OpenInNewWindow(const std::function<bool(TFormEdit* window)>& fill, bool processEvents = true);
+    // Paste as a new image: the clipboard frames, else the clipboard bitmap.
+    void EditPasteNewExecute();
+    // The current layer or frame (copied first) as a new image; move deletes it from its document.
+    void WMLayerToNewImage(bool move);
+    void WMFrameToNewImage(bool move);
 
     // The contents of the layer and frame tool windows.
     QWidget* CreateLayerPanel();
@@ -215,6 +224,8 @@ private:
     void CallRefused(const TRefusedEvent& onRefused);
 
     void CreateDocumentCommands();
+    // The new-layer defaults of the preferences given to a pasted image's layer.
+    void ApplyNewLayerDefaults(TFormEdit& window);
     void ActivateEditWindow();
     void WMDocumentClosed();
     void WMActiveImageChanged();
