@@ -34,8 +34,8 @@ int32_t BarHSLToRGB(double hue, double saturation, double lightness) {
         const int32_t grey = Round(lightness * 255);
         return MakeColor(grey, grey, grey);
     }
-    const double m2 = lightness <= 0.5 ? lightness * (1 + saturation)
-                                       : lightness + saturation - lightness * saturation;
+    const double m2 =
+        lightness <= 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
     const double m1 = 2 * lightness - m2;
     auto channel = [&](double h) {
         if (h < 0) h += 1;
@@ -461,7 +461,8 @@ int32_t RGBColumn(const TQrHslCustomPanel* owner, int32_t channel, int32_t x, in
     const auto c = static_cast<int32_t>(std::trunc(x / double(w - 1) * 255));
     const auto* panel = dynamic_cast<const TQrRGBPanel*>(owner);
     int32_t rgb[3] = {0, 0, 0};
-    if (panel != nullptr && panel->GetChameleon()) rgb[0] = panel->Red(), rgb[1] = panel->Green(), rgb[2] = panel->Blue();
+    if (panel != nullptr && panel->GetChameleon())
+        rgb[0] = panel->Red(), rgb[1] = panel->Green(), rgb[2] = panel->Blue();
     rgb[channel] = c;
     return MakeColor(rgb[0], rgb[1], rgb[2]);
 }

@@ -123,7 +123,7 @@ private:
         explicit Name(QWidget* parent = nullptr);                                                            \
                                                                                                              \
     protected:                                                                                               \
-        bool ColumnColor(int32_t x, int32_t w, int32_t& color) const override;                              \
+        bool ColumnColor(int32_t x, int32_t w, int32_t& color) const override;                               \
     };
 VELL_BAR_KIND(TQrHueBar)
 VELL_BAR_KIND(TQrSatuBar)

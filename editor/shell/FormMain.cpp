@@ -514,8 +514,10 @@ void TFormMain::FormDestroy() {
         } catch (const std::exception& e) {
             std::string message = LangString("Palette", "SaveDefaultFailed");
             const size_t at = message.find("%s");
-            if (at != std::string::npos) message.replace(at, 2, e.what());
-            else message = e.what();
+            if (at != std::string::npos)
+                message.replace(at, 2, e.what());
+            else
+                message = e.what();
             ShowMessageBox(message, MainCaption, miWarning);
         }
         try {

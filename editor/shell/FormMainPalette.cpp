@@ -333,9 +333,9 @@ void TFormMain::CreatePaletteDock() {
         shape->OnMouseDown = [this](TColorShape* s, QMouseEvent* e) { ShapeMouseDown(s, e); };
         shape->OnMouseMove = [this](TColorShape* s, QMouseEvent* e) { ShapeMouseMove(s, e); };
     }
-    for (TQrHslCustomPanel* panel : {static_cast<TQrHslCustomPanel*>(RGBPanel),
-                                     static_cast<TQrHslCustomPanel*>(HslPanel),
-                                     static_cast<TQrHslCustomPanel*>(HSVPanel)}) {
+    for (TQrHslCustomPanel* panel :
+         {static_cast<TQrHslCustomPanel*>(RGBPanel), static_cast<TQrHslCustomPanel*>(HslPanel),
+          static_cast<TQrHslCustomPanel*>(HSVPanel)}) {
         panel->OnChanged = [this](QWidget*) {
             try {
                 RGBPanelChanged();
@@ -384,8 +384,7 @@ void TFormMain::ApplyPaletteSettings() {
     PaletBox->SetGridColor(AppSettings.PalGridColor);
     RGBPanel->SetChameleon(AppSettings.PalSyncRGB);
     const int page = std::clamp(AppSettings.RGBmode, 0, 2);
-    if (page != PageRGB->currentIndex())
-        PageRGB->setCurrentIndex(page);
+    if (page != PageRGB->currentIndex()) PageRGB->setCurrentIndex(page);
     FShownSliderPage = PageRGB->currentIndex();
 }
 
@@ -405,13 +404,20 @@ void TFormMain::CreatePaletteCommands() {
         };
     };
     auto withWindow = [this] { return CurWindow != nullptr; };
-    command("actPalNext", [this] { PalNextExecute(); }, withWindow);
-    command("actPalPrev", [this] { PalPrevExecute(); }, withWindow);
-    command("actPalSwap", [this] { PalSwapExecute(); }, withWindow);
-    command("actPalSelTransCol1", [this] { PalSelTransCol1Execute(); }, withWindow);
-    command("actPalCopyRGB", [this] { PalCopyRGBExecute(false); }, withWindow);
-    command("actPalCopyRGBs", [this] { PalCopyRGBExecute(true); }, withWindow);
-    command("actPalPasteRGB", [this] { PalPasteRGBExecute(); }, [this] { return PalPasteRGBEnabled(); });
+    command(
+        "actPalNext", [this] { PalNextExecute(); }, withWindow);
+    command(
+        "actPalPrev", [this] { PalPrevExecute(); }, withWindow);
+    command(
+        "actPalSwap", [this] { PalSwapExecute(); }, withWindow);
+    command(
+        "actPalSelTransCol1", [this] { PalSelTransCol1Execute(); }, withWindow);
+    command(
+        "actPalCopyRGB", [this] { PalCopyRGBExecute(false); }, withWindow);
+    command(
+        "actPalCopyRGBs", [this] { PalCopyRGBExecute(true); }, withWindow);
+    command(
+        "actPalPasteRGB", [this] { PalPasteRGBExecute(); }, [this] { return PalPasteRGBEnabled(); });
 }
 
 // ---- palette box to swatches -----------------------------------------------------------------
@@ -799,7 +805,8 @@ void TFormMain::PaletBoxDragDrop(QObject* source, int32_t x, int32_t y, Qt::Keyb
         if (frame == nullptr) return;
         std::unique_ptr<TCustomUndo> step;
         if (copy) {
-            auto copyStep = std::make_unique<TPaletteCopyUndo>(CurFrames, frame, e, EntryToQuad(PaletBox->GetColor(e)));
+            auto copyStep =
+                std::make_unique<TPaletteCopyUndo>(CurFrames, frame, e, EntryToQuad(PaletBox->GetColor(e)));
             copyStep->Undo(); // the copy step applies itself by exchanging
             step = std::move(copyStep);
         } else {
@@ -860,7 +867,8 @@ void TFormMain::ShowColorHint(QWidget* source, int32_t index, int32_t value) {
     }
     PaletteHint->setText(first + QLatin1Char('\n') + second);
     const QFontMetrics metrics(PaletteHint->font());
-    const int w = std::max(metrics.horizontalAdvance(first.trimmed()), metrics.horizontalAdvance(second.trimmed())) + 4;
+    const int w =
+        std::max(metrics.horizontalAdvance(first.trimmed()), metrics.horizontalAdvance(second.trimmed())) + 4;
     const int h = 2 * metrics.height() + 4;
     const int left = window->width() - w - 2;
     int top;
@@ -973,6 +981,17 @@ void TFormMain::PalPasteRGBExecute() {
         }
         if (mode < 0 || mode > 2) return;
     }
+    if (!PaletteIndexed() && mode != 2) {
+        // A deep image takes the colour into the swatch as the sliders would.
+        if (mode == 0)
+            PaletBoxSelFirst();
+        else
+            PaletBoxSelSecond();
+        ShowColorInSliders(colors[0]);
+        RGBPanelChanged();
+        return;
+    }
+    // Into entries: nothing without a selected one, and never past the last.
     const int32_t count = PaletBox->GetColorCount();
     const int32_t start = mode == 1 ? PaletBox->GetSecondIndex() : PaletBox->GetItemIndex();
     if (start < 0 || start >= count) return;
@@ -980,19 +999,9 @@ void TFormMain::PalPasteRGBExecute() {
     std::vector<TRGBQuad> quads;
     for (int32_t k = 0; k < number; ++k)
         quads.push_back(ColorToQuad(colors[static_cast<size_t>(k)]));
-
     if (!PaletteIndexed()) {
-        if (mode == 2) {
-            PaletBox->SetColors(start, number, quads.data());
-            std::copy(quads.begin(), quads.end(), FreePalette.begin() + start);
-            return;
-        }
-        if (mode == 0)
-            PaletBoxSelFirst();
-        else
-            PaletBoxSelSecond();
-        ShowColorInSliders(colors[0]);
-        RGBPanelChanged();
+        PaletBox->SetColors(start, number, quads.data());
+        std::copy(quads.begin(), quads.end(), FreePalette.begin() + start);
         return;
     }
     TFrame* frame = CurFrames != nullptr ? CurFrames->GetFrameRaw(CurFrames->CurrentFrame) : nullptr;

@@ -37,8 +37,8 @@ TEST_F(ColorSlidersTest, ConversionsRoundAsThePanelsNeed) {
     struct Case {
         double h, s, l;
         int32_t color;
-    } hsl[] = {{0, 1, 0.5, 0x0000FF},         {1.0 / 3, 1, 0.5, 0x00FF00}, {2.0 / 3, 1, 0.5, 0xFF0000},
-               {0, 0, 0.5, 0x808080},         {0.5, 1, 0.25, 0x807F00},    {1.0 / 6, 1, 0.75, 0x80FFFF},
+    } hsl[] = {{0, 1, 0.5, 0x0000FF},    {1.0 / 3, 1, 0.5, 0x00FF00}, {2.0 / 3, 1, 0.5, 0xFF0000},
+               {0, 0, 0.5, 0x808080},    {0.5, 1, 0.25, 0x807F00},    {1.0 / 6, 1, 0.75, 0x80FFFF},
                {0.1, 0, 0.002, 0x010101}};
     for (const Case& c : hsl)
         EXPECT_EQ(BarHSLToRGB(c.h, c.s, c.l), c.color) << c.h << " " << c.s << " " << c.l;

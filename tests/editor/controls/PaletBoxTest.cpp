@@ -52,8 +52,8 @@ TEST_F(PaletBoxTest, SizeFollowsTipsColumnsRowsAndGrid) {
 TEST_F(PaletBoxTest, PointsMapToTipsWithTheGridLineOnTheRightBelongingToTheLastTip) {
     struct Case {
         int x, y, index;
-    } cases[] = {{0, 0, 0},    {1, 1, 0},    {10, 10, 0},  {11, 1, 1},    {159, 5, 15},
-                 {160, 5, 15}, {200, 5, 15}, {5, 11, 16},  {160, 160, 255}, {-1, 5, -1}};
+    } cases[] = {{0, 0, 0},    {1, 1, 0},    {10, 10, 0}, {11, 1, 1},      {159, 5, 15},
+                 {160, 5, 15}, {200, 5, 15}, {5, 11, 16}, {160, 160, 255}, {-1, 5, -1}};
     for (const Case& c : cases)
         EXPECT_EQ(Box->IndexAt(c.x, c.y), c.index) << c.x << "," << c.y;
     // A press uses the same mapping: the right grid line of row 0 picks entry 15, not 16.
