@@ -129,8 +129,10 @@ int32_t BarHSVToRGB(int32_t hue, int32_t saturation, int32_t value) {
 // ---- metrics and glyphs ----------------------------------------------------------------------
 
 TQrBarMetrics TQrBarMetrics::Current() {
+    // The edit box is wider than the 22 pixels of the Windows layout: a line edit here keeps a margin
+    // inside, and "255" in the substitute fonts would not fit.
     return TQrBarMetrics{PanelScale(16), PanelScale(11), PanelScale(16), PanelScale(4),
-                         PanelScale(22), PanelScale(7),  PanelScale(4),  PanelScale(4)};
+                         PanelScale(28), PanelScale(7),  PanelScale(4),  PanelScale(4)};
 }
 
 namespace {

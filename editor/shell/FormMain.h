@@ -352,6 +352,8 @@ private:
     int FShownSliderPage = 0;
     QPoint FDragStart;
     QObject* FDragArmed = nullptr;
+    // Whether the clipboard holds colours: -1 not known since it last changed.
+    mutable int FClipboardColors = -1;
 };
 
 } // namespace vell

@@ -14,6 +14,7 @@
 #include "editor/controls/VellApplication.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/ColorShape.h"
+#include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
@@ -26,6 +27,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QCursor>
 #include <QDockWidget>
@@ -36,6 +38,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -300,6 +303,10 @@ void TFormMain::CreatePaletteDock() {
     PopupColor->setObjectName(QStringLiteral("PopupColor"));
     PopupColor->addAction(Action("actPalSelTransCol1"));
 
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                [this] { FClipboardColors = -1; });
+
     TimerPaletIndex.setInterval(300);
     connect(&TimerPaletIndex, &QTimer::timeout, this, [this] { TimerPaletIndexTimer(); });
 
@@ -321,6 +328,12 @@ void TFormMain::CreatePaletteDock() {
         PaletBox,
         [this](QWidget*, QObject* source, int32_t x, int32_t y, TDragState, bool& accept) {
             accept = PaletBoxDragOver(source, x, y);
+            // Shift keeps the picture (indexed images only), Ctrl copies.
+            const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
+            if (accept && (keys & Qt::ShiftModifier) && PaletteIndexed())
+                TControlDrag::Instance().SetDragCursor(ScreenCursor(crSwap));
+            else if (accept && (keys & Qt::ControlModifier))
+                TControlDrag::Instance().SetDragCursor(ScreenCursor(crCopy));
         },
         [this](QWidget*, QObject* source, int32_t x, int32_t y) {
             try {
@@ -386,6 +399,11 @@ void TFormMain::ApplyPaletteSettings() {
     const int page = std::clamp(AppSettings.RGBmode, 0, 2);
     if (page != PageRGB->currentIndex()) PageRGB->setCurrentIndex(page);
     FShownSliderPage = PageRGB->currentIndex();
+    // The designed layout: the column as wide as the grid, the palette taller than the layers.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    resizeDocks({FPaletteDock}, {PaletBox->width() + scrollBar + ScaleByDpi(8)}, Qt::Horizontal);
+    if (FLayerDock != nullptr)
+        resizeDocks({FPaletteDock, FLayerDock}, {ScaleByDpi(420), ScaleByDpi(120)}, Qt::Vertical);
 }
 
 void TFormMain::CreatePaletteCommands() {
@@ -951,11 +969,16 @@ std::vector<int32_t> ClipboardColors() {
 
 bool TFormMain::PalPasteRGBEnabled() const {
     if (CurLayers == nullptr) return false;
-    if (ClipboardHasFormat(ClipFormatRGB)) return true;
+    // Asking another program for its clipboard is a round trip: once per change of the clipboard.
+    const bool watched = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    if (watched && FClipboardColors >= 0) return FClipboardColors == 1;
+    bool colours = ClipboardHasFormat(ClipFormatRGB);
     std::vector<uint8_t> data;
-    // Other programs' long texts are no colour lists worth reading at every idle moment.
-    if (!ClipboardGetData(ClipFormatText, data) || data.size() > 65536) return false;
-    return !ParseColorList(std::string(data.begin(), data.end())).empty();
+    // Long texts are no colour lists.
+    if (!colours && ClipboardGetData(ClipFormatText, data) && data.size() <= 65536)
+        colours = !ParseColorList(std::string(data.begin(), data.end())).empty();
+    FClipboardColors = colours ? 1 : 0;
+    return colours;
 }
 
 void TFormMain::PalPasteRGBExecute() {
@@ -1019,9 +1042,11 @@ void TFormMain::PalPasteRGBExecute() {
     }
     if (CurFrames->SyncPal) CurFrames->CopyPaletteToAll(CurFrames->CurrentFrame);
     PaletteDocumentChanged();
+    // Re-applying the swatches moves the slider target; the one the user had comes back after.
+    const uint8_t target = ColorTarget;
     SetFirstColor(FirstColor());
     SetSecondColor(SecondColor());
-    if (ColorTarget == 0)
+    if (target == 0)
         PaletBoxSelFirst();
     else
         PaletBoxSelSecond();

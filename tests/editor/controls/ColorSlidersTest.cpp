@@ -171,7 +171,8 @@ TEST_F(ColorSlidersTest, DraggingOnTheGradientSetsTheValue) {
     bar.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     const int32_t w = bar.GradientImage().width();
-    ASSERT_EQ(w, 200 - 2 * 16 - 22 - 3 * 4);
+    const TQrBarMetrics m = TQrBarMetrics::Current();
+    ASSERT_EQ(w, 200 - 2 * m.ButtonSize - m.EditWidth - 3 * m.Margin);
     int changes = 0;
     bar.OnChanged = [&](QWidget*) { ++changes; };
     QTest::mousePress(bar.PaintBox(), Qt::LeftButton, {}, QPoint(4 + (w - 1), 5));
@@ -182,7 +183,7 @@ TEST_F(ColorSlidersTest, DraggingOnTheGradientSetsTheValue) {
     EXPECT_EQ(changes, 2);
 
     // Too narrow for a gradient: nothing to draw, tracking ignored, no crash.
-    bar.resize(2 * 16 + 22 + 3 * 4 + 1, bar.height());
+    bar.resize(2 * m.ButtonSize + m.EditWidth + 3 * m.Margin + 1, bar.height());
     EXPECT_EQ(bar.GradientImage().width(), 1);
     QTest::mousePress(bar.PaintBox(), Qt::LeftButton, {}, QPoint(4, 5));
     EXPECT_EQ(bar.GetValue(), std::trunc(double((w - 1) / 2) / (w - 1) * 255));
