@@ -491,11 +491,18 @@ void TFormMain::RefreshPaletteBox(bool reselect, TFormEdit* window) {
         CurLayers = window->CurrentLayers();
     }
     if (CurLayers == nullptr || CurFrames == nullptr || PaletBox == nullptr) return;
-    const int32_t oldCount = PaletBox->GetColorCount();
     const int32_t bpp = CurLayers->GetBpp();
+    // A window that is still being filled has no image yet: nothing to show, nothing to forget.
+    if (bpp <= 0 || CurLayers->GetWidth() <= 0) return;
+    const int32_t oldCount = PaletBox->GetColorCount();
     const int32_t count = bpp == 1 ? 2 : bpp <= 4 ? 16 : 256;
+    // A smaller count resets indexes and says so while the grid still holds the old colours; the
+    // remembered swatch colours must survive that to choose the entries below.
+    const int32_t firstRGB = FirstRGB, secondRGB = SecondRGB;
     PaletBox->SetColorCount(count);
     PaletBox->SetColCount(count == 2 ? 2 : 16);
+    FirstRGB = firstRGB;
+    SecondRGB = secondRGB;
     if (bpp <= 8) {
         const int32_t frame = std::clamp(CurFrames->CurrentFrame, 0, std::max(0, CurFrames->Count() - 1));
         const TColorTable& palette = CurFrames->GetPalette(frame);

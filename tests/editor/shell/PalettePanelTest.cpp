@@ -120,13 +120,19 @@ TEST_F(PalettePanelTest, LeftAndRightClicksPickTheColoursAtEveryDepth) {
     EXPECT_EQ(form.PaletBox->GetColorCount(), 256);
     EXPECT_EQ(form.PaletBox->GetSecondIndex(), form.PaletBox->NearestIndex(0x563412));
 
-    // 1 and 4 bits: 2 and 16 tips.
-    Open(form, 1);
-    EXPECT_EQ(form.PaletBox->GetColorCount(), 2);
-    EXPECT_EQ(form.PaletBox->GetColCount(), 2);
+    // 1 and 4 bits: 2 and 16 tips, the entries nearest the colours the swatches had.
+    const int32_t red = form.PaletBox->NearestIndex(0x0000FF);
+    ASSERT_GT(red, 15);
+    Click(form, red);
+    const int32_t chosen = form.ShapeFirst->GetColor();
     Open(form, 4);
     EXPECT_EQ(form.PaletBox->GetColorCount(), 16);
     EXPECT_EQ(form.PaletBox->GetColCount(), 16);
+    EXPECT_EQ(form.PaletBox->GetItemIndex(), form.PaletBox->NearestIndex(chosen));
+    EXPECT_NE(form.PaletBox->GetItemIndex(), 0);
+    Open(form, 1);
+    EXPECT_EQ(form.PaletBox->GetColorCount(), 2);
+    EXPECT_EQ(form.PaletBox->GetColCount(), 2);
 }
 
 TEST_F(PalettePanelTest, NextAndPreviousWrapAndSwapExchangesTheColours) {
