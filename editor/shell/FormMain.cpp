@@ -52,7 +52,7 @@ namespace {
 
 constexpr const char* MainCaption = "Vellumar";
 // Bumped when the set of toolbars and tool windows changes, so an older stored layout is ignored.
-constexpr int LayoutVersion = 1;
+constexpr int LayoutVersion = 2;
 constexpr const char* LayoutValueName = "DockLayout";
 
 QString LangText(const char* section, const char* key) {

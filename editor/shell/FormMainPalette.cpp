@@ -387,7 +387,7 @@ void TFormMain::CreatePaletteDock() {
 
     PaletBox->SetColors(0, 256, FreePalette.data());
     SetColorTarget(0);
-    FirstRGB = PaletBox->GetColor(0) >= 0 ? EntryToColor(PaletBox->GetColor(0)) : 0;
+    FirstRGB = ShapeFirst->GetColor();
     CreatePaletteCommands();
 }
 
