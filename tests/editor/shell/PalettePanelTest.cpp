@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 
@@ -197,6 +198,42 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
     const int32_t before = doc.UndoCount();
     red->setText(QStringLiteral("50"));
     EXPECT_EQ(doc.UndoCount(), before);
+}
+
+TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = Open(form, 8);
+    Click(form, 12);
+    // Another slider page shows the same colour.
+    form.RGBPanel->SetPanelColor(0x0080FF);
+    form.PageRGB->setCurrentIndex(2);
+    EXPECT_EQ(form.HSVPanel->GetPanelColor(), 0x0080FF);
+    EXPECT_EQ(AppSettings.RGBmode, 2);
+    form.PageRGB->setCurrentIndex(0);
+
+    // The swatch menu's item makes the colour of the swatch it was opened on "none".
+    QTest::mouseClick(form.ShapeSecond, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(form.PopupColorTarget, 1);
+    form.PopupColor->hide();
+    form.Action("actPalSelTransCol1")->trigger();
+    EXPECT_EQ(form.SecondColor(), -1);
+    EXPECT_TRUE(form.ShapeSecond->GetHatched());
+    EXPECT_EQ(window->SecondColor, -1);
+    EXPECT_EQ(form.FirstColor(), 12);
+
+    // A slider edit redraws the document a moment later, once.
+    TFastLayerList* stack = window->CurrentLayers();
+    TDIBSurface* pixels = stack->GetLayer(0)->GetSurface();
+    pixels->SetPixel(0, 0, 12);
+    Click(form, 12); // the sliders edit the first colour again
+    form.RGBPanel->RedBar->Edit()->setText(QStringLiteral("77"));
+    EXPECT_EQ(window->TimerColorTag, 1);
+    window->TimerColorTimer();
+    EXPECT_EQ(window->TimerColorTag, 0);
+    TDIBSurface* composite = stack->Composite->GetSurface();
+    EXPECT_EQ(composite->GetPixel(0, 0), 12u);
+    EXPECT_EQ(composite->ColorTable[12].rgbRed, 77);
 }
 
 TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
