@@ -354,6 +354,7 @@ void TFormMain::CreateDocumentCommands() {
             if (i < 0) return;
             window->FrameIndex = i;
             window->Document->SetCurrentFrame(i);
+            if (!window->Document->SyncPal) RefreshPaletteBox(false, window);
             if (FLayerListBox != nullptr)
                 FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex);
             window->LayoutCanvas(-1, -1);

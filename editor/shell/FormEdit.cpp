@@ -525,6 +525,7 @@ void TFormEdit::BindPanels() {
         FillLayerRows(*box, Document->GetFrameRaw(FrameIndex)->Layers.get(), LayerIndex);
         box->verticalScrollBar()->setValue(LayerScrollPos);
     }
+    FMain->RefreshPaletteBox(true, this);
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
     FMain->UpdateActions();

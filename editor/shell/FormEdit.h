@@ -20,6 +20,7 @@
 #include <vector>
 
 class QMdiSubWindow;
+class QTimer;
 
 namespace vell {
 
@@ -190,6 +191,15 @@ public:
     TSaveOption SaveOptions;
     std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
 
+    // ---- deferred colour refresh (the palette window's edits) ----
+    // Tag 1: the next tick of TimerColor (1000 ms) refreshes the colours of the view, the frame
+    // strip and the layer thumbnails.
+    int32_t TimerColorTag = 0;
+    void SetTimerColorTag(int32_t tag);
+    void TimerColorTimer();
+    // TimerColorTimer's work, now.
+    void RefreshColors();
+
     // Numbers untitled images for the whole process; starts at 1.
     static int32_t UntitledCounter;
     // Set when a close question was cancelled; Close All reads and clears it.
@@ -254,6 +264,7 @@ private:
     TViewParams FViewParams{};
     // Distinguishes the autosave copies of documents of one name.
     int32_t FSerial = 0;
+    QTimer* FTimerColor = nullptr;
 };
 
 } // namespace vell

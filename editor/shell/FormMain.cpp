@@ -52,7 +52,7 @@ namespace {
 
 constexpr const char* MainCaption = "Vellumar";
 // Bumped when the set of toolbars and tool windows changes, so an older stored layout is ignored.
-constexpr int LayoutVersion = 1;
+constexpr int LayoutVersion = 2;
 constexpr const char* LayoutValueName = "DockLayout";
 
 QString LangText(const char* section, const char* key) {
@@ -207,12 +207,14 @@ void TFormMain::FormCreate() {
 
     RunStep(17);
     FreePalette = InitialFreePalette();
+    LoadDefaultPalette();
 
     RunStep(20);
     LoadScreenCursors();
 
     RunStep(24);
     LoadSettings();
+    ApplyPaletteSettings();
 
     RunStep(25);
     const std::vector<uint8_t> layout = ReadSettingBinary("Common", LayoutValueName);
@@ -376,6 +378,8 @@ void TFormMain::CreateDocks() {
     FFrameDock->setWidget(CreateFrameStrip());
     addDockWidget(Qt::BottomDockWidgetArea, FFrameDock);
 
+    CreatePaletteDock();
+
     const std::pair<const char*, QDockWidget*> toggles[] = {{"actViewFrame", FFrameDock},
                                                             {"actViewLayer", FLayerDock}};
     for (const auto& [name, dock] : toggles) {
@@ -506,6 +510,18 @@ void TFormMain::FormDestroy() {
     for (QMdiSubWindow* sub : FMdiArea->subWindowList())
         delete sub;
     if (Created) {
+        // A palette that cannot be written is reported; the rest of the shut-down goes on.
+        try {
+            SaveDefaultPalette();
+        } catch (const std::exception& e) {
+            std::string message = LangString("Palette", "SaveDefaultFailed");
+            const size_t at = message.find("%s");
+            if (at != std::string::npos)
+                message.replace(at, 2, e.what());
+            else
+                message = e.what();
+            ShowMessageBox(message, MainCaption, miWarning);
+        }
         try {
             FWinPlace->SavePlacement();
         } catch (const std::exception& e) {
