@@ -37,8 +37,8 @@ std::string LangString(const char* section, const char* key) {
     return LangManager ? LangManager->GetText(section, key) : std::string();
 }
 
-// The single-frame types and the native one, for the file dialogs.
-const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico"};
+// The types the save dialog offers: the native one, the animations and the single-frame types.
+const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico", "cur", "ani", "avi"};
 const char* const OpenPatterns =
     "*.vel *.png *.bmp *.dib *.gif *.jpg *.jpeg *.tga *.tif *.tiff *.ico *.cur *.ani *.avi";
 

@@ -5,6 +5,7 @@
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/FrameListEngines.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
 #include "editor/controls/PanelBinding.h"
@@ -12,7 +13,10 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/ShellMessages.h"
+#include "formats/AniList.h"
+#include "formats/AviDocument.h"
 #include "formats/FileTypes.h"
+#include "formats/GifDocument.h"
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
@@ -260,7 +264,7 @@ bool TFormEdit::HasFile() const {
 bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
     const std::string ext = NormalizeExt(extIn);
     if (ext.empty()) return true;
-    bool builtIn = ext == "vel" || IsFrameSaveType(ext);
+    bool builtIn = ext == "vel" || ext == "ani" || ext == "avi" || IsFrameSaveType(ext);
     if (FileFilterList) {
         const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt(ext));
         builtIn = builtIn && filter != nullptr && filter->BuiltIn;
@@ -308,7 +312,9 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     std::string ext = NormalizeExt(extIn);
     if (ext.empty()) ext = FileExtOf(fileName);
     if (ext.empty()) ext = "vel";
-    if (ext != "vel" && !IsFrameSaveType(ext)) throw EUnknownFormat(UnknownFormatMessage());
+    // Types that keep every frame; the rest keep the shown one.
+    const bool wholeDocument = ext == "gif" || ext == "ani" || ext == "avi";
+    if (ext != "vel" && !wholeDocument && !IsFrameSaveType(ext)) throw EUnknownFormat(UnknownFormatMessage());
     if (FileExtOf(fileName).empty()) fileName += "." + ext;
 
     const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, Document->Count() - 1));
@@ -324,6 +330,21 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     }
     stack->Refresh();
 
+    // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
+    std::unique_ptr<TFrameList> reduced;
+    if (ext == "gif" && Document->GetBpp() > 8) {
+        if (asCopy) {
+            reduced = ReducedCopyForGif();
+        } else {
+            if (ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
+                                      "A GIF file holds at most 256 colors. Convert the image to 256 colors "
+                                      "and save it?"),
+                               MainCaption, miQuestion, mbYesNoDefaultNo) != mrYes)
+                return false;
+            ConvertDocumentForGif();
+        }
+    }
+
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 
@@ -331,17 +352,29 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     if (ext == "vel") {
         SaveNativeToFile(*Document, fileName, SaveOptions.CompType, SaveOptions.CompLevel,
                          SaveOptions.FileCode);
+    } else if (wholeDocument) {
+        TFrameList& target = reduced ? *reduced : *Document;
+        if (ext == "gif") {
+            const bool optimized = SaveOptions.Known ? SaveOptions.GifOptimized : AppSettings.GifOptimized;
+            SaveToGif(target, fileName, optimized, SaveOptions.GifInterlaced, SaveOptions.GifLoop,
+                      static_cast<uint16_t>(std::clamp(SaveOptions.GifLoopCount, 0, 65535)),
+                      SaveOptions.GifComment);
+            if (!asCopy) SaveOptions.GifOptimized = optimized;
+        } else if (ext == "ani") {
+            const bool alpha = SaveOptions.IcoAlpha || (!SaveOptions.Known && ShownLayerHasAlpha(*stack));
+            SaveToAni(target, fileName, alpha, SaveOptions.HotSpot);
+            if (!asCopy) SaveOptions.IcoAlpha = alpha;
+        } else if (!SaveToAvi(target, fileName)) {
+            // The writer has said why, or the user stopped it.
+            return false;
+        }
+        // Every frame is kept, but each as one picture.
+        for (int32_t i = 0; i < Document->Count() && !lossy; ++i)
+            lossy = RealLayerCount(*Document->GetFrameRaw(i)->Layers) > 1;
     } else {
-        int32_t layers = 0;
-        bool layerAlpha = false;
-        for (int32_t i = 0; i < stack->Count(); ++i)
-            if (TCustomLayer* layer = stack->GetLayer(i); layer != nullptr && !layer->Temporary) {
-                ++layers;
-                if (layer->Visible && layer->AlphaOn) layerAlpha = true;
-            }
-        lossy = Document->Count() > 1 || layers > 1;
+        lossy = Document->Count() > 1 || RealLayerCount(*stack) > 1;
         TSaveOption options = SaveOptions;
-        options.PrepareAlpha(ext, !SaveOptions.Known && layerAlpha);
+        options.PrepareAlpha(ext, !SaveOptions.Known && ShownLayerHasAlpha(*stack));
         TFrameSaveParams params;
         params.JpegQuality = options.JpegQuality > 0 ? options.JpegQuality : AppSettings.JpgQualty;
         params.Progressive = options.Progressive;
@@ -384,15 +417,73 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
     if (lossy) {
         // The file holds less than the document: closing must still ask.
-        ShowMessageBox(LangOr("Message", "SaveKeepsOneFrame",
-                              "The file keeps only the shown frame with its layers merged; the image stays "
-                              "marked as changed."),
-                       MainCaption, miWarning);
+        if (wholeDocument)
+            ShowMessageBox(LangOr("Message", "SaveMergesLayers",
+                                  "The file keeps every frame but merges its layers; the image stays marked "
+                                  "as changed."),
+                           MainCaption, miWarning);
+        else
+            ShowMessageBox(LangOr("Message", "SaveKeepsOneFrame",
+                                  "The file keeps only the shown frame with its layers merged; the image "
+                                  "stays marked as changed."),
+                           MainCaption, miWarning);
         Document->Modified = true;
     } else {
         Document->MarkSaved();
     }
     return true;
+}
+
+int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {
+    int32_t layers = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (const TCustomLayer* layer = stack.GetLayer(i); layer != nullptr && !layer->Temporary) ++layers;
+    return layers;
+}
+
+bool TFormEdit::ShownLayerHasAlpha(const TFastLayerList& stack) {
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (const TCustomLayer* layer = stack.GetLayer(i);
+            layer != nullptr && !layer->Temporary && layer->Visible && layer->AlphaOn)
+            return true;
+    return false;
+}
+
+void TFormEdit::ConvertDocumentForGif() {
+    // One step in the history, so the conversion can be undone after the save.
+    Document->AddDrawAllUndo(
+        LangManager ? LangManager->GetActionCaption(IndexOfActionKey("AllFramesColorDepth")) : std::string(),
+        false);
+    if (FMain != nullptr) FMain->ReleasePanels(this);
+    {
+        TBusyScope busy(FMain);
+        ConvertFrameListColorDepth(*Document, 3, 8, 255, false, [this](int32_t percent) {
+            if (FMain != nullptr) FMain->SetProgress(percent);
+        });
+        Document->RefreshAll();
+    }
+    if (FMain != nullptr) FMain->SetProgress(0);
+    FirstColor = 0;
+    SecondColor = 1;
+    if (FMain == nullptr || FMain->ActiveImageWindow() == this) BindPanels();
+    RedrawImage();
+    // The caption shows the new depth.
+    SetFileName(FileName);
+}
+
+std::unique_ptr<TFrameList> TFormEdit::ReducedCopyForGif() const {
+    auto copy = std::make_unique<TFrameList>();
+    copy->AssignFrom(*Document, true);
+    for (int32_t f = 0; f < copy->Count(); ++f) {
+        TFastLayerList& layers = *copy->GetFrameRaw(f)->Layers;
+        layers.MergeVisible(true, -1);
+        // What does not show is not in the file; one layer always stays.
+        for (int32_t i = layers.Count() - 1; i >= 0 && layers.Count() > 1; --i)
+            if (!layers.GetLayer(i)->Visible) layers.DeleteLayer(i);
+    }
+    copy->RefreshAll();
+    ConvertFrameListColorDepth(*copy, 3, 8, 255, false);
+    return copy;
 }
 
 // ---- autosave --------------------------------------------------------------------------------

@@ -79,7 +79,8 @@ public:
     // Saves the document as ext (with or without its dot; empty: fileName's extension). AsCopy leaves
     // the window's name, Modified flag and caption alone and keeps no backups. False when nothing was
     // written; writers' exceptions propagate. A format that keeps only the shown frame or flattens the
-    // layers warns and keeps Modified, so that closing still asks.
+    // layers warns and keeps Modified, so that closing still asks. GIF above 8 bits: the document is
+    // converted after a question (No: false), or with AsCopy only the written copy.
     bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
     // True when the document can be saved back to FileName without asking where.
     bool HasFile() const;
@@ -236,6 +237,13 @@ private:
     void PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX, int32_t sourceY,
                        int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
     void SetBusy(bool on);
+    static int32_t RealLayerCount(const TFastLayerList& stack);
+    // A shown layer of the stack has its alpha channel in effect.
+    static bool ShownLayerHasAlpha(const TFastLayerList& stack);
+    // The document itself to 8 bits for a GIF file, as one history step.
+    void ConvertDocumentForGif();
+    // A copy for a GIF file: visible layers merged, hidden ones dropped, 8 bits.
+    std::unique_ptr<TFrameList> ReducedCopyForGif() const;
     // The warning once per window when autosave fails.
     void AutoSaveFailed(const std::string& message);
 

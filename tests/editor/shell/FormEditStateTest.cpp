@@ -2,10 +2,13 @@
 
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
+#include "document/CustomUndo.h"
 #include "document/FastLayerList.h"
+#include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
+#include "services/Folders.h"
 #include "services/Settings.h"
 
 #include <QAction>
@@ -70,7 +73,8 @@ TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
     };
     for (const Case& c : {Case{"png", 1, 0, false}, Case{".PNG", 1, 0, false}, Case{"png", 2, 0, true},
                           Case{"gif", 2, 0, false}, Case{"vel", 3, 0, false}, Case{"vel", 1, 2, true},
-                          Case{"ani", 1, 0, true}, Case{"xyz", 1, 0, true}, Case{"", 1, 0, true}}) {
+                          Case{"ani", 1, 0, false}, Case{"ani", 3, 0, false}, Case{"avi", 2, 0, true},
+                          Case{"xyz", 1, 0, true}, Case{"", 1, 0, true}}) {
         while (window.Document->Count() < c.Frames)
             window.Document->AddFrame(false);
         while (window.Document->Count() > c.Frames)
@@ -162,6 +166,134 @@ TEST_F(FormEditStateTest, SavingPutsAFloatingSelectionDownFirst) {
     TDIBSurface& saved = *reopened.CurrentLayers()->GetLayer(0)->GetSurface();
     EXPECT_EQ(saved.GetPixel(5, 5), 0x123456u);
     EXPECT_NE(saved.GetPixel(0, 0), 0x123456u);
+}
+
+TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCopyAsACopy) {
+    // The conversion's history step keeps the document in a work file.
+    const std::string savedWorkFolder = WorkFolder;
+    WorkFolder = File("work");
+    fs::create_directories(WorkFolder);
+    struct Restore {
+        std::string Folder;
+        ~Restore() { WorkFolder = Folder; }
+    } restore{savedWorkFolder};
+    TFormEdit window(nullptr);
+    window.NewImage(6, 4, 24);
+    TFastLayerList& stack = *window.CurrentLayers();
+    TDIBSurface& pixels = *stack.GetLayer(0)->GetSurface();
+    pixels.FillRect(pixels.GetBounds(), 0x00FF00);
+    pixels.FillRect({0, 0, 3, 4}, 0xFF0000);
+    stack.Refresh();
+    window.Document->Modified = true;
+    const int32_t undoBefore = window.Document->UndoCount();
+
+    // No: nothing written, nothing changed.
+    Messages.Answer = mrNo;
+    EXPECT_FALSE(window.SaveToFile(File("deep.gif"), "gif", false));
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoDefaultNo);
+    EXPECT_EQ(Messages.Messages[0].Icon, miQuestion);
+    EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
+    EXPECT_FALSE(fs::exists(File("deep.gif")));
+    EXPECT_EQ(window.Document->GetBpp(), 24);
+    EXPECT_EQ(window.Document->UndoCount(), undoBefore);
+
+    // Yes: the open document becomes 8 bits in one history step, and is saved.
+    Messages.Answer = mrYes;
+    ASSERT_TRUE(window.SaveToFile(File("deep.gif"), "gif", false));
+    EXPECT_EQ(window.Document->GetBpp(), 8);
+    EXPECT_EQ(window.Document->UndoCount(), undoBefore + 1);
+    EXPECT_FALSE(window.Document->Modified);
+    EXPECT_NE(window.windowTitle().indexOf(QStringLiteral("6x4x8")), -1);
+    UndoRefreshFlags flags{};
+    window.Document->Undo(flags);
+    EXPECT_EQ(window.Document->GetBpp(), 24);
+    EXPECT_EQ(window.CurrentLayers()->GetLayer(0)->GetSurface()->GetPixel(0, 0), 0xFF0000u);
+
+    TFormEdit gif(nullptr);
+    ASSERT_TRUE(gif.LoadFromFile(File("deep.gif")));
+    TDIBSurface& read = *gif.CurrentLayers()->Composite->Surface;
+    ASSERT_EQ(read.BitCount, 8);
+    const TRGBQuad left = read.ImageColorTable()[read.GetPixel(0, 0)];
+    const TRGBQuad right = read.ImageColorTable()[read.GetPixel(5, 3)];
+    EXPECT_EQ((int(left.rgbRed) << 16) | (left.rgbGreen << 8) | left.rgbBlue, 0xFF0000);
+    EXPECT_EQ((int(right.rgbRed) << 16) | (right.rgbGreen << 8) | right.rgbBlue, 0x00FF00);
+}
+
+TEST_F(FormEditStateTest, GifCopiesMergeVisibleLayersAndLeaveTheDocumentAlone) {
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 24);
+    TFastLayerList& stack = *window.CurrentLayers();
+    stack.GetLayer(0)->GetSurface()->FillRect({0, 0, 4, 4}, 0x0000FF);
+    const int32_t hidden = stack.AddLayer(true, false);
+    stack.GetLayer(hidden)->GetSurface()->FillRect({0, 0, 4, 4}, 0xFFFF00);
+    stack.GetLayer(hidden)->Visible = false;
+    stack.Refresh();
+    Messages.Messages.clear();
+    ASSERT_TRUE(window.SaveToFile(File("copy.gif"), "gif", true));
+    EXPECT_TRUE(Messages.Messages.empty());
+    EXPECT_EQ(window.Document->GetBpp(), 24);
+    EXPECT_EQ(window.CurrentLayers()->Count(), 2);
+    EXPECT_EQ(window.Document->UndoCount(), 0);
+
+    TFormEdit gif(nullptr);
+    ASSERT_TRUE(gif.LoadFromFile(File("copy.gif")));
+    TDIBSurface& read = *gif.CurrentLayers()->Composite->Surface;
+    const TRGBQuad q = read.ImageColorTable()[read.GetPixel(2, 2)];
+    EXPECT_EQ((int(q.rgbRed) << 16) | (q.rgbGreen << 8) | q.rgbBlue, 0x0000FF);
+}
+
+TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged) {
+    for (const char* ext : {"gif", "ani"}) {
+        SCOPED_TRACE(ext);
+        TFormEdit window(nullptr);
+        window.NewImage(16, 16, 8);
+        window.SaveOptions.Known = true;
+        window.SaveOptions.HotSpot = TPoint{3, 5};
+        for (int32_t i = 1; i < 3; ++i)
+            window.Document->AddFrame(true);
+        for (int32_t i = 0; i < 3; ++i) {
+            TFrame& frame = *window.Document->GetFrameRaw(i);
+            frame.Delay = 100 * (i + 1);
+            frame.Layers->GetLayer(0)->GetSurface()->FillRect({0, 0, 16, 16}, uint32_t(i + 1));
+            frame.Layers->Refresh();
+        }
+        window.Document->Modified = true;
+        Messages.Messages.clear();
+        const std::string name = File(std::string("walk.") + ext);
+        ASSERT_FALSE(window.NeedsSaveDialog(ext));
+        ASSERT_TRUE(window.SaveToFile(name, ext, false));
+        EXPECT_TRUE(Messages.Messages.empty());
+        EXPECT_FALSE(window.Document->Modified);
+
+        TFormEdit reopened(nullptr);
+        ASSERT_TRUE(reopened.LoadFromFile(name));
+        ASSERT_EQ(reopened.Document->Count(), 3);
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_NE(reopened.Document->GetFrameRaw(i)->Delay, 0);
+        if (std::string(ext) == "ani") {
+            EXPECT_EQ(reopened.SaveOptions.HotSpot, (TPoint{3, 5}));
+        }
+
+        // A second layer cannot be kept: a warning, and closing will still ask.
+        window.Document->GetFrameRaw(1)->Layers->AddLayer(true, false);
+        ASSERT_TRUE(window.SaveToFile(name, ext, false));
+        ASSERT_EQ(Messages.Messages.size(), 1u);
+        EXPECT_EQ(Messages.Messages[0].Icon, miWarning);
+        EXPECT_TRUE(window.Document->Modified);
+    }
+}
+
+TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 8);
+    window.SaveOptions.Known = true;
+    window.SaveOptions.GifComment = "made here\r\nsecond line";
+    ASSERT_TRUE(window.SaveToFile(File("note.gif"), "gif", false));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("note.gif 4x4x8 <made here>"));
+    TFormEdit reopened(nullptr);
+    ASSERT_TRUE(reopened.LoadFromFile(File("note.gif")));
+    EXPECT_EQ(reopened.windowTitle(), QStringLiteral("note.gif 4x4x8 <made here>"));
 }
 
 TEST_F(FormEditStateTest, PastePointsCountWhenTheyOverlapTheVisibleCanvas) {
