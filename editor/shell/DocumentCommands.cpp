@@ -221,7 +221,7 @@ void TFormMain::FileOpenExecute() {
         OpenImageFile(file.toStdString());
 }
 
-bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext) {
+bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
     QStringList filters;
     QString selected;
     for (const char* type : SaveTypes) {
@@ -237,7 +237,9 @@ bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::strin
             !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
         proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
     }
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(proposed),
+    const QString title =
+        asCopy ? QString::fromStdString(LangString("ActionName", "FileSaveaCopy")) : QString();
+    const QString chosen = QFileDialog::getSaveFileName(this, title, QString::fromStdString(proposed),
                                                         filters.join(QStringLiteral(";;")), &selected,
                                                         QFileDialog::DontUseNativeDialog);
     if (chosen.isEmpty()) return false;
@@ -261,16 +263,14 @@ bool TFormMain::FileSaveExecute(TFormEdit* window) {
 
 bool TFormMain::FileSaveAsExecute(TFormEdit* window, bool asCopy) {
     if (window == nullptr) return false;
-    std::string fileName = window->FileName,
-                ext = window->FileExt.empty() ? std::string("vel") : window->FileExt;
-    if (!AskSaveName(window, fileName, ext)) return false;
+    std::string fileName = window->FileName, ext = window->FileExt;
+    if (!window->AskSaveName(fileName, ext, asCopy)) return false;
     return window->SaveToFile(fileName, ext, asCopy);
 }
 
 void TFormMain::CreateDocumentCommands() {
-    TFormEdit::OnAskSaveName = [this](TFormEdit* window, std::string& fileName, std::string& ext) {
-        return AskSaveName(window, fileName, ext);
-    };
+    TFormEdit::OnAskSaveName = [this](TFormEdit* window, std::string& fileName, std::string& ext,
+                                      bool asCopy) { return AskSaveName(window, fileName, ext, asCopy); };
     auto command = [this](const char* name, std::function<void()> execute, std::function<bool()> enabled) {
         QAction* action = Action(name);
         if (action == nullptr) return;

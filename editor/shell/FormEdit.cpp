@@ -6,6 +6,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
+#include "document/OverLayer.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
 #include "editor/controls/PanelBinding.h"
@@ -35,6 +36,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -122,6 +124,11 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     Document->AddFrame(false);
     SaveOptions.FileCode = -1;
     SaveOptions.GifLoop = true;
+    FTimerColor = new QTimer(this);
+    FTimerColor->setObjectName(QStringLiteral("TimerColor"));
+    FTimerColor->setInterval(1000);
+    connect(FTimerColor, &QTimer::timeout, this, &TFormEdit::TimerColorTimer);
+    FTimerColor->start();
 }
 
 TFormEdit::~TFormEdit() {
@@ -266,7 +273,7 @@ bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
     if (ext.empty()) return true;
     bool builtIn = ext == "vel" || ext == "ani" || ext == "avi" || IsFrameSaveType(ext);
     if (FileFilterList) {
-        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt(ext));
+        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
         builtIn = builtIn && filter != nullptr && filter->BuiltIn;
     }
     if (!builtIn || !SaveOptions.Known) return true;
@@ -350,6 +357,11 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
 
     bool lossy = false;
     if (ext == "vel") {
+        if (SaveOptions.CompType == 2 && HasTransparentColor(*Document))
+            ShowMessageBox(LangOr("Message", "LossyTransColor",
+                                  "With lossy compression the transparent colors of frames and layers may "
+                                  "not match when the file is read again."),
+                           MainCaption, miInformation);
         SaveNativeToFile(*Document, fileName, SaveOptions.CompType, SaveOptions.CompLevel,
                          SaveOptions.FileCode);
     } else if (wholeDocument) {
@@ -409,7 +421,10 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
             SaveOptions.HotSpot = params.HotSpot;
         }
     }
-    if (asCopy) return true;
+    if (asCopy) {
+        if (!FAutoSaving) LastSaveCopyExt = ext;
+        return true;
+    }
     SaveOptions.Known = true;
     SetFileName(fileName);
     FileAge = FileDate(fileName);
@@ -432,6 +447,87 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         Document->MarkSaved();
     }
     return true;
+}
+
+bool TFormEdit::HasTransparentColor(TFrameList& doc) {
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        const TFrame& frame = *doc.GetFrameRaw(f);
+        if (frame.TransColor >= 0) return true;
+        for (int32_t i = 0; i < frame.Layers->Count(); ++i)
+            if (TCustomLayer* layer = frame.Layers->GetLayer(i);
+                layer != nullptr && layer->IsPixelLayer() && layer->GetTransColor() >= 0)
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A type the editor writes itself (not through a plug-in).
+bool IsBuiltInSaveType(const std::string& ext) {
+    if (ext.empty()) return false;
+    if (FileFilterList) {
+        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
+        return filter != nullptr && !filter->PlugIn;
+    }
+    return ext == "vel" || ext == "ani" || ext == "avi" || IsFrameSaveType(ext);
+}
+
+} // namespace
+
+std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, std::string& fileName) const {
+    if (asCopy && !LastSaveCopyExt.empty()) {
+        if (!fileName.empty())
+            fileName = std::filesystem::path(fileName).replace_extension("." + LastSaveCopyExt).string();
+        return LastSaveCopyExt;
+    }
+    const std::string ext = NormalizeExt(extIn);
+    if (IsBuiltInSaveType(ext)) return ext;
+    if (std::string own = FileExtOf(fileName); !own.empty()) return own;
+    if (!LastSaveDialogExt.empty()) return LastSaveDialogExt;
+    return "vel";
+}
+
+bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
+    if (!OnAskSaveName) return false;
+    std::string name = fileName.empty() ? FileName : fileName;
+    std::string chosen = ProposedSaveExt(ext, asCopy, name);
+    if (!OnAskSaveName(this, name, chosen, asCopy)) return false;
+    chosen = NormalizeExt(chosen);
+    if (chosen.empty()) chosen = FileExtOf(name);
+    if (chosen.empty()) chosen = "vel";
+    LastSaveDialogExt = chosen;
+    if (FileExtOf(name).empty()) name += "." + chosen;
+    fileName = name;
+    ext = chosen;
+    return true;
+}
+
+void TFormEdit::TimerColorTimer() {
+    if (TimerColorTag != 1 || FDestroying || Document->Count() == 0) return;
+    TimerColorTag = 0;
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return;
+    {
+        TBusyScope busy(FMain);
+        if (Document->GetBpp() <= 8 && Document->SyncPal)
+            Document->CopyPaletteToAll(std::clamp(ShownFrameIndex(), 0, Document->Count() - 1));
+        Document->RefreshAll();
+        if (TOverLayer* overlay = stack->PeekOverlay();
+            overlay != nullptr && overlay->Surface && overlay->Surface->BitCount <= 8) {
+            overlay->Surface->ColorTable = stack->Composite->Surface->ColorTable;
+            overlay->Surface->UpdatePalette();
+        }
+    }
+    RedrawImage();
+    if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
+    if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
+    if (TQrLayerListBox* box = FMain->LayerListBox())
+        for (int32_t i = 0; i < box->GetCount(); ++i) {
+            TQrLayerBtn& row = *box->GetButton(i);
+            if (row.Layer != nullptr) row.SetAlpha(LayerAlphaMark(*row.Layer));
+            DrawLayerThumbnail(row);
+        }
 }
 
 int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {
@@ -566,8 +662,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
             bool saved = false;
             try {
                 std::string name2 = FileName, ext = FileExt;
-                if ((HasFile() && !NeedsSaveDialog(FileExt)) ||
-                    (OnAskSaveName && OnAskSaveName(this, name2, ext)))
+                if ((HasFile() && !NeedsSaveDialog(FileExt)) || AskSaveName(name2, ext, false))
                     saved = SaveToFile(name2, ext, false);
             } catch (const std::bad_alloc&) {
                 ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QMdiSubWindow;
+class QTimer;
 
 namespace vell {
 
@@ -196,9 +197,25 @@ public:
     // Set when a close question was cancelled; Close All reads and clears it.
     static bool CloseCancelled;
     // Where an untitled document or one of another type is saved: the shell installs the file dialog;
-    // fileName and ext in, the chosen ones out; false when cancelled.
-    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext)>
+    // fileName and ext in, the chosen ones out; asCopy titles it Save a Copy; false when cancelled.
+    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy)>
         OnAskSaveName;
+    // The last extension chosen in the save dialog and the last one Save a Copy wrote, for the run.
+    static inline std::string LastSaveDialogExt;
+    static inline std::string LastSaveCopyExt;
+    // Asks through OnAskSaveName with the extension proposed for this window and remembers the one
+    // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
+    bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
+    // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
+    // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
+    std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
+    // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
+    // spreads the change to every frame, the canvas and the panels.
+    int32_t TimerColorTag = 0;
+    void TimerColorTimer();
+    // This window's colours (raw pixel values of the document's depth).
+    void SetFirstColor(int32_t value) { FirstColor = value; }
+    void SetSecondColor(int32_t value) { SecondColor = value; }
     // The history list follows the document's undo steps through this hook (entry nullptr for a move
     // of the history cursor).
     enum class THistoryChange { Added, Removed, Moved };
@@ -238,6 +255,8 @@ private:
                        int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
     void SetBusy(bool on);
     static int32_t RealLayerCount(const TFastLayerList& stack);
+    // Some frame or pixel layer of doc has a transparent colour.
+    static bool HasTransparentColor(TFrameList& doc);
     // A shown layer of the stack has its alpha channel in effect.
     static bool ShownLayerHasAlpha(const TFastLayerList& stack);
     // The document itself to 8 bits for a GIF file, as one history step.
@@ -248,6 +267,7 @@ private:
     void AutoSaveFailed(const std::string& message);
 
     TFormMain* FMain;
+    QTimer* FTimerColor;
     TBigScrollBox* FScrollBox;
     TDXPaintBoxEx* FCanvas;
     int32_t FWheelX = 0;

@@ -7,6 +7,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/shell/FormMain.h"
+#include "formats/FileTypes.h"
 #include "formats/OpenDispatcher.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
@@ -60,6 +61,15 @@ protected:
 };
 
 TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
+    // The program's list of file types, as at start-up.
+    const bool ownList = !FileFilterList;
+    if (ownList) FileFilterList = std::make_unique<TVellFileFilterList>();
+    struct Drop {
+        bool Own;
+        ~Drop() {
+            if (Own) FileFilterList.reset();
+        }
+    } drop{ownList};
     TFormEdit window(nullptr);
     window.NewImage(4, 4, 8);
     // A new image has no known options yet.
@@ -294,6 +304,82 @@ TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
     TFormEdit reopened(nullptr);
     ASSERT_TRUE(reopened.LoadFromFile(File("note.gif")));
     EXPECT_EQ(reopened.windowTitle(), QStringLiteral("note.gif 4x4x8 <made here>"));
+}
+
+TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
+    TFormEdit::LastSaveDialogExt.clear();
+    TFormEdit::LastSaveCopyExt.clear();
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 8);
+    struct Case {
+        const char* Ext;
+        const char* Name;
+        const char* Proposed;
+    };
+    for (const Case& c : {Case{"gif", "/a/b.png", "gif"}, Case{".ANI", "/a/b.png", "ani"},
+                          Case{"spi", "/a/b.pic", "pic"}, Case{"", "Image1", "vel"}}) {
+        std::string name = c.Name;
+        EXPECT_EQ(window.ProposedSaveExt(c.Ext, false, name), c.Proposed) << c.Ext << " " << c.Name;
+        EXPECT_EQ(name, c.Name);
+    }
+
+    // The type chosen is proposed next time for a name without one; Save a Copy keeps its own.
+    std::vector<std::pair<std::string, bool>> asked;
+    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
+        asked.emplace_back(ext, asCopy);
+        name = File("copy");
+        ext = "bmp";
+        return true;
+    };
+    std::string name, ext;
+    ASSERT_TRUE(window.AskSaveName(name, ext, true));
+    EXPECT_EQ(name, File("copy.bmp"));
+    EXPECT_EQ(ext, "bmp");
+    ASSERT_TRUE(window.SaveToFile(name, ext, true));
+    EXPECT_EQ(TFormEdit::LastSaveDialogExt, "bmp");
+    EXPECT_EQ(TFormEdit::LastSaveCopyExt, "bmp");
+    std::string untitled = "Image1";
+    EXPECT_EQ(window.ProposedSaveExt("", false, untitled), "bmp");
+    std::string copyName = File("x.png");
+    EXPECT_EQ(window.ProposedSaveExt("png", true, copyName), "bmp");
+    EXPECT_EQ(copyName, File("x.bmp"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].second);
+    TFormEdit::OnAskSaveName = nullptr;
+    TFormEdit::LastSaveDialogExt.clear();
+    TFormEdit::LastSaveCopyExt.clear();
+}
+
+TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) {
+    TFormEdit window(nullptr);
+    window.NewImage(8, 8, 24);
+    window.SaveOptions.Known = true;
+    window.SaveOptions.CompType = 2;
+    window.CurrentLayers()->GetLayer(0)->SetTransColor(-1);
+    ASSERT_TRUE(window.SaveToFile(File("plain.vel"), "vel", true));
+    EXPECT_TRUE(Messages.Messages.empty());
+    window.Document->GetFrameRaw(0)->TransColor = 0xFFFFFF;
+    ASSERT_TRUE(window.SaveToFile(File("keyed.vel"), "vel", true));
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Icon, miInformation);
+    EXPECT_TRUE(fs::exists(File("keyed.vel")));
+}
+
+TEST_F(FormEditStateTest, TheColourTimerSpreadsAPaletteEditOnlyWhenTagged) {
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 8);
+    window.Document->AddFrame(true);
+    ASSERT_TRUE(window.Document->SyncPal);
+    TDIBSurface& composite = *window.CurrentLayers()->Composite->Surface;
+    composite.ColorTable[7] = TRGBQuad{1, 2, 3, 0};
+    composite.UpdatePalette();
+    window.CurrentLayers()->SpreadPalette();
+    window.TimerColorTimer();
+    EXPECT_NE(window.Document->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
+    window.TimerColorTag = 1;
+    window.TimerColorTimer();
+    EXPECT_EQ(window.TimerColorTag, 0);
+    EXPECT_EQ(window.Document->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
 }
 
 TEST_F(FormEditStateTest, PastePointsCountWhenTheyOverlapTheVisibleCanvas) {
