@@ -26,7 +26,9 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vell {
@@ -47,9 +49,22 @@ const char* const OpenPatterns =
 TFormEdit* TFormMain::NewEditWindow() {
     auto* window = new TFormEdit(this);
     window->OnStatus = [this](TFormEdit*, const TImageStatus& status) { ShowImageStatus(status); };
+    const QList<QMdiSubWindow*> before = FMdiArea->subWindowList(QMdiArea::CreationOrder);
     QMdiSubWindow* sub = FMdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->resize(window->size() + QSize(8, 30));
+    // New windows cascade: one caption below and right of the newest one, back to the top left when
+    // that would leave the area (the free-spot placement puts them half outside it).
+    QPoint place(0, 0);
+    for (auto it = before.crbegin(); it != before.crend(); ++it)
+        if ((*it)->isVisible() && !(*it)->isMinimized() && !(*it)->isMaximized()) {
+            const int step = std::max(16, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
+            place = (*it)->pos() + QPoint(step, step);
+            break;
+        }
+    const QRect area = FMdiArea->viewport()->rect();
+    if (!area.contains(QRect(place, sub->size()))) place = QPoint(0, 0);
+    sub->move(place);
     sub->show();
     FMdiArea->setActiveSubWindow(sub);
     return window;

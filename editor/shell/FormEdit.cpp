@@ -228,7 +228,8 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     }
     if (FMain != nullptr) FMain->SetProgress(0);
     if (!failure.empty()) {
-        LoadFailed(failure);
+        // Several files may be opening: the box says which one failed.
+        LoadFailed(fileName + "\r\n" + failure);
         return false;
     }
     Document->Modified = false;

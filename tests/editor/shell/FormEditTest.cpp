@@ -109,6 +109,27 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     EXPECT_TRUE(made->Document->Modified);
 }
 
+TEST_F(FormEditTest, NewWindowsCascadeInsideTheArea) {
+    TFormMain form;
+    form.resize(1000, 700);
+    form.show();
+    QMdiArea* area = form.findChild<QMdiArea*>();
+    ASSERT_NE(area, nullptr);
+    const QRect inside = area->viewport()->rect();
+    std::vector<QPoint> places;
+    for (int i = 0; i < 12; ++i) {
+        TFormEdit* window = form.NewEditWindow();
+        window->NewImage(8, 8, 24);
+        const QRect frame = window->SubWindow()->geometry();
+        EXPECT_TRUE(inside.contains(frame)) << i;
+        places.push_back(frame.topLeft());
+    }
+    EXPECT_EQ(places[0], QPoint(0, 0));
+    EXPECT_GT(places[1].x(), 0);
+    EXPECT_EQ(places[1].x(), places[1].y());
+    EXPECT_EQ(places[2], places[1] * 2);
+}
+
 TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
     TFormMain form;
     form.show();
@@ -132,10 +153,14 @@ TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(form.EditWindows().size(), before + 1);
     ASSERT_EQ(Messages.Messages.size(), 3u);
-    for (const test::TRecordedMessage& m : Messages.Messages) {
+    const char* const failed[] = {"cut.png", "empty.bmp", "missing.png"};
+    for (size_t i = 0; i < 3; ++i) {
+        const test::TRecordedMessage& m = Messages.Messages[i];
         EXPECT_EQ(m.Caption, "Vellumar");
         EXPECT_EQ(m.Icon, miWarning);
-        EXPECT_FALSE(m.Text.empty());
+        // The file, then why.
+        EXPECT_EQ(m.Text.rfind(File(failed[i]), 0), 0u) << m.Text;
+        EXPECT_GT(m.Text.size(), File(failed[i]).size() + 2) << m.Text;
     }
     EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{File("good.png")}));
 }
