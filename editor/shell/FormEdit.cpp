@@ -714,6 +714,7 @@ void TFormEdit::BindPanels() {
     }
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
+    if (OnZoomChanged) OnZoomChanged(this);
     FMain->UpdateActions();
 }
 
@@ -732,6 +733,9 @@ void TFormEdit::SavePanelState() {
         LayerScrollPos = box->verticalScrollBar()->value();
     }
     ScrollPosition = FScrollBox->ScrollPos();
+    // A tool's cross-hair belongs to the window the mouse is in.
+    if (DragRect.Left >= 0 && DragRect.Top >= 0 && DragRect.Right < 0 && DragRect.Bottom < 0)
+        SetDragRect(NoDragRect);
 }
 
 // ---- view ------------------------------------------------------------------------------------
@@ -806,7 +810,6 @@ void TFormEdit::ScrollBoxResize() {
 void TFormEdit::ScrollBoxScroll() {
     LayoutCanvas(-1, -1);
     ComposeView();
-    if (OnPreviewRecentre && AppSettings.PrevAutoStart) OnPreviewRecentre(this);
 }
 
 void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
@@ -853,6 +856,7 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     FCanvas->SlackLeft = right < viewW ? static_cast<int32_t>(right) : INT32_MAX;
     FCanvas->SlackTop = bottom < viewH ? static_cast<int32_t>(bottom) : INT32_MAX;
     LayoutBusy = false;
+    if (OnPreviewRecentre && AppSettings.PrevAutoStart) OnPreviewRecentre(this);
 }
 
 TViewGridSet TFormEdit::ViewGridSet() const {
@@ -924,6 +928,7 @@ void TFormEdit::SetZoom(int32_t z) {
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
     if (Zoom != 100) LastZoom = z;
+    if (OnZoomChanged) OnZoomChanged(this);
     if (AppSettings.Fit && FMain != nullptr)
         if (QAction* fit = FMain->Action("actWinFit"); fit != nullptr && fit->isEnabled()) fit->trigger();
     LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
@@ -953,6 +958,7 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
             fitAction->trigger();
     ZoomChanging = false;
     if (Zoom != 100) LastZoom = Zoom;
+    if (OnZoomChanged) OnZoomChanged(this);
     // The image point under the cursor stays there unless the offset is clamped.
     const QRect client = FScrollBox->GetClientRect();
     const QPoint inBox = FCanvas->mapTo(FScrollBox, cursor);
@@ -1068,7 +1074,8 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
     const int32_t notchesY = FWheelY / 120, notchesX = FWheelX / 120;
     FWheelY -= notchesY * 120;
     FWheelX -= notchesX * 120;
-    if (notchesX != 0) FScrollBox->ScrollBy(-notchesX * FScrollBox->GetStep().X * 8, 0);
+    // A tilt scrolls sideways by the wheel's own amount, 120 pixels a notch.
+    if (notchesX != 0) FScrollBox->ScrollBy(-notchesX * 120, 0);
     for (int32_t i = 0; i < std::abs(notchesY); ++i) {
         const bool up = notchesY > 0;
         if (WheelShortcut(up)) continue;

@@ -223,6 +223,8 @@ public:
         OnHistoryChanged;
     // Lays the canvas out again and redraws it (another window was restored).
     void Relayout();
+    // The main window's zoom display follows the window's zoom (and the window that takes the panels).
+    static inline std::function<void(TFormEdit* window)> OnZoomChanged;
     // The preview hooks; empty until the preview exists.
     static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
 

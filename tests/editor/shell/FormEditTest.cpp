@@ -285,6 +285,20 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     EXPECT_EQ(Messages.Messages.size(), 1u);
 }
 
+TEST_F(FormEditTest, AWindowThatLosesThePanelsDropsItsCrossHair) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = form.NewEditWindow();
+    window->NewImage(8, 8, 24);
+    window->SetDragRect(TRect{2, 3, -1, -1});
+    window->SavePanelState();
+    EXPECT_EQ(window->DragRect, TFormEdit::NoDragRect);
+    // A rectangle being dragged stays.
+    window->SetDragRect(TRect{1, 1, 4, 4});
+    window->SavePanelState();
+    EXPECT_EQ(window->DragRect, (TRect{1, 1, 4, 4}));
+}
+
 TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     TFormMain form;
     form.resize(900, 700);
@@ -439,6 +453,24 @@ TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) 
         QCoreApplication::sendEvent(Window.get(), &down);
     }
     EXPECT_EQ(Window->ScrollBox()->VertBar()->value(), top + Window->ScrollBox()->VisibleRect().Height() / 8);
+
+    // A tilt to the right scrolls right by the wheel's own 120 a notch.
+    const int32_t left = Window->ScrollBox()->HorzBar()->value();
+    QWheelEvent tilt(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(-120, 0), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Window.get(), &tilt);
+    EXPECT_EQ(Window->ScrollBox()->HorzBar()->value(), left + 120);
+}
+
+TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
+    std::vector<int32_t> shown;
+    TFormEdit::OnZoomChanged = [&](TFormEdit* window) { shown.push_back(window->Zoom); };
+    Open(40, 40);
+    Window->SetZoom(350);
+    Window->ZoomAtCursor(true, false, QPoint(5, 5));
+    Window->ZoomAtCursor(false, false, QPoint(5, 5));
+    TFormEdit::OnZoomChanged = nullptr;
+    EXPECT_EQ(shown, (std::vector<int32_t>{300, 400, 300}));
 }
 
 TEST_F(CanvasTest, PixelGridAppearsFromItsMinimumZoomAndSlackIsHatched) {
