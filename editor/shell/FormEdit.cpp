@@ -1,5 +1,6 @@
 #include "editor/shell/FormEdit.h"
 
+#include "document/AnimePlay.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
@@ -139,6 +140,12 @@ TFormEdit::~TFormEdit() {
     Document->OnUndo = nullptr;
     Document->OnRedo = nullptr;
     Document->OnLayerListChange = nullptr;
+    // The preview player must not step a document that is gone.
+    if (FMain != nullptr && FMain->AnimePlay != nullptr &&
+        FMain->AnimePlay->GetFrameList() == Document.get()) {
+        FMain->AnimePlay->SetFrameList(nullptr);
+        if (OnPreviewRecentre) OnPreviewRecentre(nullptr);
+    }
     if (FMain != nullptr && !QCoreApplication::closingDown()) FMain->DocumentClosing(this);
 }
 

@@ -225,7 +225,8 @@ public:
     void Relayout();
     // The main window's zoom display follows the window's zoom (and the window that takes the panels).
     static inline std::function<void(TFormEdit* window)> OnZoomChanged;
-    // The preview hooks; empty until the preview exists.
+    // The preview hooks; empty until the preview exists. Called with nullptr when the document the
+    // preview showed closes (the preview is left empty).
     static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
 
 protected:

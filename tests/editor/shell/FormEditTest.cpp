@@ -1,6 +1,7 @@
 #include "editor/shell/FormEdit.h"
 
 #include "../EditorTestSupport.h"
+#include "document/AnimePlay.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -283,6 +284,29 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
         window->AutoSave(false);
     }
     EXPECT_EQ(Messages.Messages.size(), 1u);
+}
+
+TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
+    TFormMain form;
+    form.show();
+    TAnimePlay player(true);
+    form.AnimePlay = &player;
+    TFormEdit* shown = form.NewEditWindow();
+    shown->NewImage(8, 8, 24);
+    TFormEdit* other = form.NewEditWindow();
+    other->NewImage(8, 8, 24);
+    player.SetFrameList(shown->Document.get());
+    std::vector<TFormEdit*> told;
+    TFormEdit::OnPreviewRecentre = [&](TFormEdit* window) {
+        if (window == nullptr) told.push_back(window);
+    };
+    delete other->SubWindow();
+    EXPECT_EQ(player.GetFrameList(), shown->Document.get());
+    delete shown->SubWindow();
+    EXPECT_EQ(player.GetFrameList(), nullptr);
+    EXPECT_EQ(told.size(), 1u);
+    TFormEdit::OnPreviewRecentre = nullptr;
+    form.AnimePlay = nullptr;
 }
 
 TEST_F(FormEditTest, AWindowThatLosesThePanelsDropsItsCrossHair) {
