@@ -11,6 +11,7 @@ int32_t ShowMessageBox(const std::string& text, const std::string& caption, TMes
     if (MessageBoxHandler) return MessageBoxHandler(text, caption, icon, buttons);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
+    if (buttons == mbYesNoDefaultNo) return mrNo;
     return (buttons == mbYesNo || buttons == mbYesNoCancel) ? mrYes : mrOk;
 }
 

@@ -9,7 +9,8 @@
 namespace vell {
 
 enum TMessageIcon : uint8_t { miNone, miInformation, miWarning, miError, miQuestion };
-enum TMessageButtons : uint8_t { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel };
+// mbYesNoDefaultNo: Yes and No with No preselected; without a window the answer is No.
+enum TMessageButtons : uint8_t { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel, mbYesNoDefaultNo };
 // The answers keep the platform's numbers.
 enum TMessageResult : int32_t { mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 

@@ -38,6 +38,7 @@ int32_t QtMessageBox(const std::string& text, const std::string& caption, TMessa
         set = QMessageBox::Ok | QMessageBox::Cancel;
         break;
     case mbYesNo:
+    case mbYesNoDefaultNo:
         set = QMessageBox::Yes | QMessageBox::No;
         break;
     case mbYesNoCancel:
@@ -46,6 +47,7 @@ int32_t QtMessageBox(const std::string& text, const std::string& caption, TMessa
     }
     QMessageBox box(qicon, QString::fromStdString(caption), QString::fromStdString(text), set,
                     QApplication::activeWindow());
+    if (buttons == mbYesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
     switch (box.exec()) {
     case QMessageBox::Ok:
         return mrOk;

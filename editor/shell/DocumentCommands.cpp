@@ -26,7 +26,9 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vell {
@@ -37,8 +39,8 @@ std::string LangString(const char* section, const char* key) {
     return LangManager ? LangManager->GetText(section, key) : std::string();
 }
 
-// The single-frame types and the native one, for the file dialogs.
-const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico"};
+// The types the save dialog offers: the native one, the animations and the single-frame types.
+const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico", "cur", "ani", "avi"};
 const char* const OpenPatterns =
     "*.vel *.png *.bmp *.dib *.gif *.jpg *.jpeg *.tga *.tif *.tiff *.ico *.cur *.ani *.avi";
 
@@ -47,9 +49,22 @@ const char* const OpenPatterns =
 TFormEdit* TFormMain::NewEditWindow() {
     auto* window = new TFormEdit(this);
     window->OnStatus = [this](TFormEdit*, const TImageStatus& status) { ShowImageStatus(status); };
+    const QList<QMdiSubWindow*> before = FMdiArea->subWindowList(QMdiArea::CreationOrder);
     QMdiSubWindow* sub = FMdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->resize(window->size() + QSize(8, 30));
+    // New windows cascade: one caption below and right of the newest one, back to the top left when
+    // that would leave the area (the free-spot placement puts them half outside it).
+    QPoint place(0, 0);
+    for (auto it = before.crbegin(); it != before.crend(); ++it)
+        if ((*it)->isVisible() && !(*it)->isMinimized() && !(*it)->isMaximized()) {
+            const int step = std::max(16, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
+            place = (*it)->pos() + QPoint(step, step);
+            break;
+        }
+    const QRect area = FMdiArea->viewport()->rect();
+    if (!area.contains(QRect(place, sub->size()))) place = QPoint(0, 0);
+    sub->move(place);
     sub->show();
     FMdiArea->setActiveSubWindow(sub);
     return window;
@@ -221,7 +236,7 @@ void TFormMain::FileOpenExecute() {
         OpenImageFile(file.toStdString());
 }
 
-bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext) {
+bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
     QStringList filters;
     QString selected;
     for (const char* type : SaveTypes) {
@@ -237,7 +252,9 @@ bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::strin
             !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
         proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
     }
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(proposed),
+    const QString title =
+        asCopy ? QString::fromStdString(LangString("ActionName", "FileSaveaCopy")) : QString();
+    const QString chosen = QFileDialog::getSaveFileName(this, title, QString::fromStdString(proposed),
                                                         filters.join(QStringLiteral(";;")), &selected,
                                                         QFileDialog::DontUseNativeDialog);
     if (chosen.isEmpty()) return false;
@@ -261,16 +278,14 @@ bool TFormMain::FileSaveExecute(TFormEdit* window) {
 
 bool TFormMain::FileSaveAsExecute(TFormEdit* window, bool asCopy) {
     if (window == nullptr) return false;
-    std::string fileName = window->FileName,
-                ext = window->FileExt.empty() ? std::string("vel") : window->FileExt;
-    if (!AskSaveName(window, fileName, ext)) return false;
+    std::string fileName = window->FileName, ext = window->FileExt;
+    if (!window->AskSaveName(fileName, ext, asCopy)) return false;
     return window->SaveToFile(fileName, ext, asCopy);
 }
 
 void TFormMain::CreateDocumentCommands() {
-    TFormEdit::OnAskSaveName = [this](TFormEdit* window, std::string& fileName, std::string& ext) {
-        return AskSaveName(window, fileName, ext);
-    };
+    TFormEdit::OnAskSaveName = [this](TFormEdit* window, std::string& fileName, std::string& ext,
+                                      bool asCopy) { return AskSaveName(window, fileName, ext, asCopy); };
     auto command = [this](const char* name, std::function<void()> execute, std::function<bool()> enabled) {
         QAction* action = Action(name);
         if (action == nullptr) return;

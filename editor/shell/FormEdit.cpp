@@ -1,10 +1,13 @@
 #include "editor/shell/FormEdit.h"
 
+#include "document/AnimePlay.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/FrameListEngines.h"
+#include "document/OverLayer.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
 #include "editor/controls/PanelBinding.h"
@@ -12,7 +15,10 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/ShellMessages.h"
+#include "formats/AniList.h"
+#include "formats/AviDocument.h"
 #include "formats/FileTypes.h"
+#include "formats/GifDocument.h"
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
@@ -31,6 +37,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -118,6 +125,11 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     Document->AddFrame(false);
     SaveOptions.FileCode = -1;
     SaveOptions.GifLoop = true;
+    FTimerColor = new QTimer(this);
+    FTimerColor->setObjectName(QStringLiteral("TimerColor"));
+    FTimerColor->setInterval(1000);
+    connect(FTimerColor, &QTimer::timeout, this, &TFormEdit::TimerColorTimer);
+    FTimerColor->start();
 }
 
 TFormEdit::~TFormEdit() {
@@ -128,6 +140,12 @@ TFormEdit::~TFormEdit() {
     Document->OnUndo = nullptr;
     Document->OnRedo = nullptr;
     Document->OnLayerListChange = nullptr;
+    // The preview player must not step a document that is gone.
+    if (FMain != nullptr && FMain->AnimePlay != nullptr &&
+        FMain->AnimePlay->GetFrameList() == Document.get()) {
+        FMain->AnimePlay->SetFrameList(nullptr);
+        if (OnPreviewRecentre) OnPreviewRecentre(nullptr);
+    }
     if (FMain != nullptr && !QCoreApplication::closingDown()) FMain->DocumentClosing(this);
 }
 
@@ -217,7 +235,8 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     }
     if (FMain != nullptr) FMain->SetProgress(0);
     if (!failure.empty()) {
-        LoadFailed(failure);
+        // Several files may be opening: the box says which one failed.
+        LoadFailed(fileName + "\r\n" + failure);
         return false;
     }
     Document->Modified = false;
@@ -260,9 +279,9 @@ bool TFormEdit::HasFile() const {
 bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
     const std::string ext = NormalizeExt(extIn);
     if (ext.empty()) return true;
-    bool builtIn = ext == "vel" || IsFrameSaveType(ext);
+    bool builtIn = ext == "vel" || ext == "ani" || ext == "avi" || IsFrameSaveType(ext);
     if (FileFilterList) {
-        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt(ext));
+        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
         builtIn = builtIn && filter != nullptr && filter->BuiltIn;
     }
     if (!builtIn || !SaveOptions.Known) return true;
@@ -308,7 +327,9 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     std::string ext = NormalizeExt(extIn);
     if (ext.empty()) ext = FileExtOf(fileName);
     if (ext.empty()) ext = "vel";
-    if (ext != "vel" && !IsFrameSaveType(ext)) throw EUnknownFormat(UnknownFormatMessage());
+    // Types that keep every frame; the rest keep the shown one.
+    const bool wholeDocument = ext == "gif" || ext == "ani" || ext == "avi";
+    if (ext != "vel" && !wholeDocument && !IsFrameSaveType(ext)) throw EUnknownFormat(UnknownFormatMessage());
     if (FileExtOf(fileName).empty()) fileName += "." + ext;
 
     const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, Document->Count() - 1));
@@ -324,24 +345,56 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     }
     stack->Refresh();
 
+    // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
+    std::unique_ptr<TFrameList> reduced;
+    if (ext == "gif" && Document->GetBpp() > 8) {
+        if (asCopy) {
+            reduced = ReducedCopyForGif();
+        } else {
+            if (ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
+                                      "A GIF file holds at most 256 colors. Convert the image to 256 colors "
+                                      "and save it?"),
+                               MainCaption, miQuestion, mbYesNoDefaultNo) != mrYes)
+                return false;
+            ConvertDocumentForGif();
+        }
+    }
+
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 
     bool lossy = false;
     if (ext == "vel") {
+        if (SaveOptions.CompType == 2 && HasTransparentColor(*Document))
+            ShowMessageBox(LangOr("Message", "LossyTransColor",
+                                  "With lossy compression the transparent colors of frames and layers may "
+                                  "not match when the file is read again."),
+                           MainCaption, miInformation);
         SaveNativeToFile(*Document, fileName, SaveOptions.CompType, SaveOptions.CompLevel,
                          SaveOptions.FileCode);
+    } else if (wholeDocument) {
+        TFrameList& target = reduced ? *reduced : *Document;
+        if (ext == "gif") {
+            const bool optimized = SaveOptions.Known ? SaveOptions.GifOptimized : AppSettings.GifOptimized;
+            SaveToGif(target, fileName, optimized, SaveOptions.GifInterlaced, SaveOptions.GifLoop,
+                      static_cast<uint16_t>(std::clamp(SaveOptions.GifLoopCount, 0, 65535)),
+                      SaveOptions.GifComment);
+            if (!asCopy) SaveOptions.GifOptimized = optimized;
+        } else if (ext == "ani") {
+            const bool alpha = SaveOptions.IcoAlpha || (!SaveOptions.Known && ShownLayerHasAlpha(*stack));
+            SaveToAni(target, fileName, alpha, SaveOptions.HotSpot);
+            if (!asCopy) SaveOptions.IcoAlpha = alpha;
+        } else if (!SaveToAvi(target, fileName)) {
+            // The writer has said why, or the user stopped it.
+            return false;
+        }
+        // Every frame is kept, but each as one picture.
+        for (int32_t i = 0; i < Document->Count() && !lossy; ++i)
+            lossy = RealLayerCount(*Document->GetFrameRaw(i)->Layers) > 1;
     } else {
-        int32_t layers = 0;
-        bool layerAlpha = false;
-        for (int32_t i = 0; i < stack->Count(); ++i)
-            if (TCustomLayer* layer = stack->GetLayer(i); layer != nullptr && !layer->Temporary) {
-                ++layers;
-                if (layer->Visible && layer->AlphaOn) layerAlpha = true;
-            }
-        lossy = Document->Count() > 1 || layers > 1;
+        lossy = Document->Count() > 1 || RealLayerCount(*stack) > 1;
         TSaveOption options = SaveOptions;
-        options.PrepareAlpha(ext, !SaveOptions.Known && layerAlpha);
+        options.PrepareAlpha(ext, !SaveOptions.Known && ShownLayerHasAlpha(*stack));
         TFrameSaveParams params;
         params.JpegQuality = options.JpegQuality > 0 ? options.JpegQuality : AppSettings.JpgQualty;
         params.Progressive = options.Progressive;
@@ -376,7 +429,10 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
             SaveOptions.HotSpot = params.HotSpot;
         }
     }
-    if (asCopy) return true;
+    if (asCopy) {
+        if (!FAutoSaving) LastSaveCopyExt = ext;
+        return true;
+    }
     SaveOptions.Known = true;
     SetFileName(fileName);
     FileAge = FileDate(fileName);
@@ -384,15 +440,154 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
     if (lossy) {
         // The file holds less than the document: closing must still ask.
-        ShowMessageBox(LangOr("Message", "SaveKeepsOneFrame",
-                              "The file keeps only the shown frame with its layers merged; the image stays "
-                              "marked as changed."),
-                       MainCaption, miWarning);
+        if (wholeDocument)
+            ShowMessageBox(LangOr("Message", "SaveMergesLayers",
+                                  "The file keeps every frame but merges its layers; the image stays marked "
+                                  "as changed."),
+                           MainCaption, miWarning);
+        else
+            ShowMessageBox(LangOr("Message", "SaveKeepsOneFrame",
+                                  "The file keeps only the shown frame with its layers merged; the image "
+                                  "stays marked as changed."),
+                           MainCaption, miWarning);
         Document->Modified = true;
     } else {
         Document->MarkSaved();
     }
     return true;
+}
+
+bool TFormEdit::HasTransparentColor(TFrameList& doc) {
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        const TFrame& frame = *doc.GetFrameRaw(f);
+        if (frame.TransColor >= 0) return true;
+        for (int32_t i = 0; i < frame.Layers->Count(); ++i)
+            if (TCustomLayer* layer = frame.Layers->GetLayer(i);
+                layer != nullptr && layer->IsPixelLayer() && layer->GetTransColor() >= 0)
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A type the editor writes itself (not through a plug-in).
+bool IsBuiltInSaveType(const std::string& ext) {
+    if (ext.empty()) return false;
+    if (FileFilterList) {
+        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
+        return filter != nullptr && !filter->PlugIn;
+    }
+    return ext == "vel" || ext == "ani" || ext == "avi" || IsFrameSaveType(ext);
+}
+
+} // namespace
+
+std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, std::string& fileName) const {
+    if (asCopy && !LastSaveCopyExt.empty()) {
+        if (!fileName.empty())
+            fileName = std::filesystem::path(fileName).replace_extension("." + LastSaveCopyExt).string();
+        return LastSaveCopyExt;
+    }
+    const std::string ext = NormalizeExt(extIn);
+    if (IsBuiltInSaveType(ext)) return ext;
+    if (std::string own = FileExtOf(fileName); !own.empty()) return own;
+    if (!LastSaveDialogExt.empty()) return LastSaveDialogExt;
+    return "vel";
+}
+
+bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
+    if (!OnAskSaveName) return false;
+    std::string name = fileName.empty() ? FileName : fileName;
+    std::string chosen = ProposedSaveExt(ext, asCopy, name);
+    if (!OnAskSaveName(this, name, chosen, asCopy)) return false;
+    chosen = NormalizeExt(chosen);
+    if (chosen.empty()) chosen = FileExtOf(name);
+    if (chosen.empty()) chosen = "vel";
+    LastSaveDialogExt = chosen;
+    if (FileExtOf(name).empty()) name += "." + chosen;
+    fileName = name;
+    ext = chosen;
+    return true;
+}
+
+void TFormEdit::TimerColorTimer() {
+    if (TimerColorTag != 1 || FDestroying || Document->Count() == 0) return;
+    TimerColorTag = 0;
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return;
+    {
+        TBusyScope busy(FMain);
+        if (Document->GetBpp() <= 8 && Document->SyncPal)
+            Document->CopyPaletteToAll(std::clamp(ShownFrameIndex(), 0, Document->Count() - 1));
+        Document->RefreshAll();
+        if (TOverLayer* overlay = stack->PeekOverlay();
+            overlay != nullptr && overlay->Surface && overlay->Surface->BitCount <= 8) {
+            overlay->Surface->ColorTable = stack->Composite->Surface->ColorTable;
+            overlay->Surface->UpdatePalette();
+        }
+    }
+    RedrawImage();
+    if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
+    if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
+    if (TQrLayerListBox* box = FMain->LayerListBox())
+        for (int32_t i = 0; i < box->GetCount(); ++i) {
+            TQrLayerBtn& row = *box->GetButton(i);
+            if (row.Layer != nullptr) row.SetAlpha(LayerAlphaMark(*row.Layer));
+            DrawLayerThumbnail(row);
+        }
+}
+
+int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {
+    int32_t layers = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (const TCustomLayer* layer = stack.GetLayer(i); layer != nullptr && !layer->Temporary) ++layers;
+    return layers;
+}
+
+bool TFormEdit::ShownLayerHasAlpha(const TFastLayerList& stack) {
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (const TCustomLayer* layer = stack.GetLayer(i);
+            layer != nullptr && !layer->Temporary && layer->Visible && layer->AlphaOn)
+            return true;
+    return false;
+}
+
+void TFormEdit::ConvertDocumentForGif() {
+    // One step in the history, so the conversion can be undone after the save.
+    Document->AddDrawAllUndo(
+        LangManager ? LangManager->GetActionCaption(IndexOfActionKey("AllFramesColorDepth")) : std::string(),
+        false);
+    if (FMain != nullptr) FMain->ReleasePanels(this);
+    {
+        TBusyScope busy(FMain);
+        ConvertFrameListColorDepth(*Document, 3, 8, 255, false, [this](int32_t percent) {
+            if (FMain != nullptr) FMain->SetProgress(percent);
+        });
+        Document->RefreshAll();
+    }
+    if (FMain != nullptr) FMain->SetProgress(0);
+    FirstColor = 0;
+    SecondColor = 1;
+    if (FMain == nullptr || FMain->ActiveImageWindow() == this) BindPanels();
+    RedrawImage();
+    // The caption shows the new depth.
+    SetFileName(FileName);
+}
+
+std::unique_ptr<TFrameList> TFormEdit::ReducedCopyForGif() const {
+    auto copy = std::make_unique<TFrameList>();
+    copy->AssignFrom(*Document, true);
+    for (int32_t f = 0; f < copy->Count(); ++f) {
+        TFastLayerList& layers = *copy->GetFrameRaw(f)->Layers;
+        layers.MergeVisible(true, -1);
+        // What does not show is not in the file; one layer always stays.
+        for (int32_t i = layers.Count() - 1; i >= 0 && layers.Count() > 1; --i)
+            if (!layers.GetLayer(i)->Visible) layers.DeleteLayer(i);
+    }
+    copy->RefreshAll();
+    ConvertFrameListColorDepth(*copy, 3, 8, 255, false);
+    return copy;
 }
 
 // ---- autosave --------------------------------------------------------------------------------
@@ -475,8 +670,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
             bool saved = false;
             try {
                 std::string name2 = FileName, ext = FileExt;
-                if ((HasFile() && !NeedsSaveDialog(FileExt)) ||
-                    (OnAskSaveName && OnAskSaveName(this, name2, ext)))
+                if ((HasFile() && !NeedsSaveDialog(FileExt)) || AskSaveName(name2, ext, false))
                     saved = SaveToFile(name2, ext, false);
             } catch (const std::bad_alloc&) {
                 ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);
@@ -528,6 +722,7 @@ void TFormEdit::BindPanels() {
     FMain->RefreshPaletteBox(true, this);
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
+    if (OnZoomChanged) OnZoomChanged(this);
     FMain->UpdateActions();
 }
 
@@ -546,6 +741,9 @@ void TFormEdit::SavePanelState() {
         LayerScrollPos = box->verticalScrollBar()->value();
     }
     ScrollPosition = FScrollBox->ScrollPos();
+    // A tool's cross-hair belongs to the window the mouse is in.
+    if (DragRect.Left >= 0 && DragRect.Top >= 0 && DragRect.Right < 0 && DragRect.Bottom < 0)
+        SetDragRect(NoDragRect);
 }
 
 // ---- view ------------------------------------------------------------------------------------
@@ -620,7 +818,6 @@ void TFormEdit::ScrollBoxResize() {
 void TFormEdit::ScrollBoxScroll() {
     LayoutCanvas(-1, -1);
     ComposeView();
-    if (OnPreviewRecentre && AppSettings.PrevAutoStart) OnPreviewRecentre(this);
 }
 
 void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
@@ -667,6 +864,7 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     FCanvas->SlackLeft = right < viewW ? static_cast<int32_t>(right) : INT32_MAX;
     FCanvas->SlackTop = bottom < viewH ? static_cast<int32_t>(bottom) : INT32_MAX;
     LayoutBusy = false;
+    if (OnPreviewRecentre && AppSettings.PrevAutoStart) OnPreviewRecentre(this);
 }
 
 TViewGridSet TFormEdit::ViewGridSet() const {
@@ -738,6 +936,7 @@ void TFormEdit::SetZoom(int32_t z) {
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
     if (Zoom != 100) LastZoom = z;
+    if (OnZoomChanged) OnZoomChanged(this);
     if (AppSettings.Fit && FMain != nullptr)
         if (QAction* fit = FMain->Action("actWinFit"); fit != nullptr && fit->isEnabled()) fit->trigger();
     LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
@@ -767,6 +966,7 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
             fitAction->trigger();
     ZoomChanging = false;
     if (Zoom != 100) LastZoom = Zoom;
+    if (OnZoomChanged) OnZoomChanged(this);
     // The image point under the cursor stays there unless the offset is clamped.
     const QRect client = FScrollBox->GetClientRect();
     const QPoint inBox = FCanvas->mapTo(FScrollBox, cursor);
@@ -882,7 +1082,8 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
     const int32_t notchesY = FWheelY / 120, notchesX = FWheelX / 120;
     FWheelY -= notchesY * 120;
     FWheelX -= notchesX * 120;
-    if (notchesX != 0) FScrollBox->ScrollBy(-notchesX * FScrollBox->GetStep().X * 8, 0);
+    // A tilt scrolls sideways by the wheel's own amount, 120 pixels a notch.
+    if (notchesX != 0) FScrollBox->ScrollBy(-notchesX * 120, 0);
     for (int32_t i = 0; i < std::abs(notchesY); ++i) {
         const bool up = notchesY > 0;
         if (WheelShortcut(up)) continue;

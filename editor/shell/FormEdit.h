@@ -80,7 +80,8 @@ public:
     // Saves the document as ext (with or without its dot; empty: fileName's extension). AsCopy leaves
     // the window's name, Modified flag and caption alone and keeps no backups. False when nothing was
     // written; writers' exceptions propagate. A format that keeps only the shown frame or flattens the
-    // layers warns and keeps Modified, so that closing still asks.
+    // layers warns and keeps Modified, so that closing still asks. GIF above 8 bits: the document is
+    // converted after a question (No: false), or with AsCopy only the written copy.
     bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
     // True when the document can be saved back to FileName without asking where.
     bool HasFile() const;
@@ -205,9 +206,25 @@ public:
     // Set when a close question was cancelled; Close All reads and clears it.
     static bool CloseCancelled;
     // Where an untitled document or one of another type is saved: the shell installs the file dialog;
-    // fileName and ext in, the chosen ones out; false when cancelled.
-    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext)>
+    // fileName and ext in, the chosen ones out; asCopy titles it Save a Copy; false when cancelled.
+    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy)>
         OnAskSaveName;
+    // The last extension chosen in the save dialog and the last one Save a Copy wrote, for the run.
+    static inline std::string LastSaveDialogExt;
+    static inline std::string LastSaveCopyExt;
+    // Asks through OnAskSaveName with the extension proposed for this window and remembers the one
+    // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
+    bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
+    // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
+    // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
+    std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
+    // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
+    // spreads the change to every frame, the canvas and the panels.
+    int32_t TimerColorTag = 0;
+    void TimerColorTimer();
+    // This window's colours (raw pixel values of the document's depth).
+    void SetFirstColor(int32_t value) { FirstColor = value; }
+    void SetSecondColor(int32_t value) { SecondColor = value; }
     // The history list follows the document's undo steps through this hook (entry nullptr for a move
     // of the history cursor).
     enum class THistoryChange { Added, Removed, Moved };
@@ -215,7 +232,10 @@ public:
         OnHistoryChanged;
     // Lays the canvas out again and redraws it (another window was restored).
     void Relayout();
-    // The preview hooks; empty until the preview exists.
+    // The main window's zoom display follows the window's zoom (and the window that takes the panels).
+    static inline std::function<void(TFormEdit* window)> OnZoomChanged;
+    // The preview hooks; empty until the preview exists. Called with nullptr when the document the
+    // preview showed closes (the preview is left empty).
     static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
 
 protected:
@@ -246,10 +266,20 @@ private:
     void PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX, int32_t sourceY,
                        int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
     void SetBusy(bool on);
+    static int32_t RealLayerCount(const TFastLayerList& stack);
+    // Some frame or pixel layer of doc has a transparent colour.
+    static bool HasTransparentColor(TFrameList& doc);
+    // A shown layer of the stack has its alpha channel in effect.
+    static bool ShownLayerHasAlpha(const TFastLayerList& stack);
+    // The document itself to 8 bits for a GIF file, as one history step.
+    void ConvertDocumentForGif();
+    // A copy for a GIF file: visible layers merged, hidden ones dropped, 8 bits.
+    std::unique_ptr<TFrameList> ReducedCopyForGif() const;
     // The warning once per window when autosave fails.
     void AutoSaveFailed(const std::string& message);
 
     TFormMain* FMain;
+    QTimer* FTimerColor;
     TBigScrollBox* FScrollBox;
     TDXPaintBoxEx* FCanvas;
     int32_t FWheelX = 0;

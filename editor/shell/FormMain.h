@@ -271,7 +271,7 @@ public:
     bool FileSaveExecute(TFormEdit* window);
     bool FileSaveAsExecute(TFormEdit* window, bool asCopy);
     // The file dialog of Save As; fileName and ext in and out; false when cancelled.
-    bool AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext);
+    bool AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy);
     // A new document window filled by fill, then auto-zoomed and fitted. A fill that returns false has
     // reported and closed its window; one that raises gets its window closed and the error passed on.
     // nullptr when nothing opened.

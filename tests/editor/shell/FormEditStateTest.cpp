@@ -2,10 +2,14 @@
 
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
+#include "document/CustomUndo.h"
 #include "document/FastLayerList.h"
+#include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/shell/FormMain.h"
+#include "formats/FileTypes.h"
 #include "formats/OpenDispatcher.h"
+#include "services/Folders.h"
 #include "services/Settings.h"
 
 #include <QAction>
@@ -57,6 +61,15 @@ protected:
 };
 
 TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
+    // The program's list of file types, as at start-up.
+    const bool ownList = !FileFilterList;
+    if (ownList) FileFilterList = std::make_unique<TVellFileFilterList>();
+    struct Drop {
+        bool Own;
+        ~Drop() {
+            if (Own) FileFilterList.reset();
+        }
+    } drop{ownList};
     TFormEdit window(nullptr);
     window.NewImage(4, 4, 8);
     // A new image has no known options yet.
@@ -70,7 +83,8 @@ TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
     };
     for (const Case& c : {Case{"png", 1, 0, false}, Case{".PNG", 1, 0, false}, Case{"png", 2, 0, true},
                           Case{"gif", 2, 0, false}, Case{"vel", 3, 0, false}, Case{"vel", 1, 2, true},
-                          Case{"ani", 1, 0, true}, Case{"xyz", 1, 0, true}, Case{"", 1, 0, true}}) {
+                          Case{"ani", 1, 0, false}, Case{"ani", 3, 0, false}, Case{"avi", 2, 0, true},
+                          Case{"xyz", 1, 0, true}, Case{"", 1, 0, true}}) {
         while (window.Document->Count() < c.Frames)
             window.Document->AddFrame(false);
         while (window.Document->Count() > c.Frames)
@@ -162,6 +176,210 @@ TEST_F(FormEditStateTest, SavingPutsAFloatingSelectionDownFirst) {
     TDIBSurface& saved = *reopened.CurrentLayers()->GetLayer(0)->GetSurface();
     EXPECT_EQ(saved.GetPixel(5, 5), 0x123456u);
     EXPECT_NE(saved.GetPixel(0, 0), 0x123456u);
+}
+
+TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCopyAsACopy) {
+    // The conversion's history step keeps the document in a work file.
+    const std::string savedWorkFolder = WorkFolder;
+    WorkFolder = File("work");
+    fs::create_directories(WorkFolder);
+    struct Restore {
+        std::string Folder;
+        ~Restore() { WorkFolder = Folder; }
+    } restore{savedWorkFolder};
+    TFormEdit window(nullptr);
+    window.NewImage(6, 4, 24);
+    TFastLayerList& stack = *window.CurrentLayers();
+    TDIBSurface& pixels = *stack.GetLayer(0)->GetSurface();
+    pixels.FillRect(pixels.GetBounds(), 0x00FF00);
+    pixels.FillRect({0, 0, 3, 4}, 0xFF0000);
+    stack.Refresh();
+    window.Document->Modified = true;
+    const int32_t undoBefore = window.Document->UndoCount();
+
+    // No: nothing written, nothing changed.
+    Messages.Answer = mrNo;
+    EXPECT_FALSE(window.SaveToFile(File("deep.gif"), "gif", false));
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoDefaultNo);
+    EXPECT_EQ(Messages.Messages[0].Icon, miQuestion);
+    EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
+    EXPECT_FALSE(fs::exists(File("deep.gif")));
+    EXPECT_EQ(window.Document->GetBpp(), 24);
+    EXPECT_EQ(window.Document->UndoCount(), undoBefore);
+
+    // Yes: the open document becomes 8 bits in one history step, and is saved.
+    Messages.Answer = mrYes;
+    ASSERT_TRUE(window.SaveToFile(File("deep.gif"), "gif", false));
+    EXPECT_EQ(window.Document->GetBpp(), 8);
+    EXPECT_EQ(window.Document->UndoCount(), undoBefore + 1);
+    EXPECT_FALSE(window.Document->Modified);
+    EXPECT_NE(window.windowTitle().indexOf(QStringLiteral("6x4x8")), -1);
+    UndoRefreshFlags flags{};
+    window.Document->Undo(flags);
+    EXPECT_EQ(window.Document->GetBpp(), 24);
+    EXPECT_EQ(window.CurrentLayers()->GetLayer(0)->GetSurface()->GetPixel(0, 0), 0xFF0000u);
+
+    TFormEdit gif(nullptr);
+    ASSERT_TRUE(gif.LoadFromFile(File("deep.gif")));
+    TDIBSurface& read = *gif.CurrentLayers()->Composite->Surface;
+    ASSERT_EQ(read.BitCount, 8);
+    const TRGBQuad left = read.ImageColorTable()[read.GetPixel(0, 0)];
+    const TRGBQuad right = read.ImageColorTable()[read.GetPixel(5, 3)];
+    EXPECT_EQ((int(left.rgbRed) << 16) | (left.rgbGreen << 8) | left.rgbBlue, 0xFF0000);
+    EXPECT_EQ((int(right.rgbRed) << 16) | (right.rgbGreen << 8) | right.rgbBlue, 0x00FF00);
+}
+
+TEST_F(FormEditStateTest, GifCopiesMergeVisibleLayersAndLeaveTheDocumentAlone) {
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 24);
+    TFastLayerList& stack = *window.CurrentLayers();
+    stack.GetLayer(0)->GetSurface()->FillRect({0, 0, 4, 4}, 0x0000FF);
+    const int32_t hidden = stack.AddLayer(true, false);
+    stack.GetLayer(hidden)->GetSurface()->FillRect({0, 0, 4, 4}, 0xFFFF00);
+    stack.GetLayer(hidden)->Visible = false;
+    stack.Refresh();
+    Messages.Messages.clear();
+    ASSERT_TRUE(window.SaveToFile(File("copy.gif"), "gif", true));
+    EXPECT_TRUE(Messages.Messages.empty());
+    EXPECT_EQ(window.Document->GetBpp(), 24);
+    EXPECT_EQ(window.CurrentLayers()->Count(), 2);
+    EXPECT_EQ(window.Document->UndoCount(), 0);
+
+    TFormEdit gif(nullptr);
+    ASSERT_TRUE(gif.LoadFromFile(File("copy.gif")));
+    TDIBSurface& read = *gif.CurrentLayers()->Composite->Surface;
+    const TRGBQuad q = read.ImageColorTable()[read.GetPixel(2, 2)];
+    EXPECT_EQ((int(q.rgbRed) << 16) | (q.rgbGreen << 8) | q.rgbBlue, 0x0000FF);
+}
+
+TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged) {
+    for (const char* ext : {"gif", "ani"}) {
+        SCOPED_TRACE(ext);
+        TFormEdit window(nullptr);
+        window.NewImage(16, 16, 8);
+        window.SaveOptions.Known = true;
+        window.SaveOptions.HotSpot = TPoint{3, 5};
+        for (int32_t i = 1; i < 3; ++i)
+            window.Document->AddFrame(true);
+        for (int32_t i = 0; i < 3; ++i) {
+            TFrame& frame = *window.Document->GetFrameRaw(i);
+            frame.Delay = 100 * (i + 1);
+            frame.Layers->GetLayer(0)->GetSurface()->FillRect({0, 0, 16, 16}, uint32_t(i + 1));
+            frame.Layers->Refresh();
+        }
+        window.Document->Modified = true;
+        Messages.Messages.clear();
+        const std::string name = File(std::string("walk.") + ext);
+        ASSERT_FALSE(window.NeedsSaveDialog(ext));
+        ASSERT_TRUE(window.SaveToFile(name, ext, false));
+        EXPECT_TRUE(Messages.Messages.empty());
+        EXPECT_FALSE(window.Document->Modified);
+
+        TFormEdit reopened(nullptr);
+        ASSERT_TRUE(reopened.LoadFromFile(name));
+        ASSERT_EQ(reopened.Document->Count(), 3);
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_NE(reopened.Document->GetFrameRaw(i)->Delay, 0);
+        if (std::string(ext) == "ani") {
+            EXPECT_EQ(reopened.SaveOptions.HotSpot, (TPoint{3, 5}));
+        }
+
+        // A second layer cannot be kept: a warning, and closing will still ask.
+        window.Document->GetFrameRaw(1)->Layers->AddLayer(true, false);
+        ASSERT_TRUE(window.SaveToFile(name, ext, false));
+        ASSERT_EQ(Messages.Messages.size(), 1u);
+        EXPECT_EQ(Messages.Messages[0].Icon, miWarning);
+        EXPECT_TRUE(window.Document->Modified);
+    }
+}
+
+TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 8);
+    window.SaveOptions.Known = true;
+    window.SaveOptions.GifComment = "made here\r\nsecond line";
+    ASSERT_TRUE(window.SaveToFile(File("note.gif"), "gif", false));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("note.gif 4x4x8 <made here>"));
+    TFormEdit reopened(nullptr);
+    ASSERT_TRUE(reopened.LoadFromFile(File("note.gif")));
+    EXPECT_EQ(reopened.windowTitle(), QStringLiteral("note.gif 4x4x8 <made here>"));
+}
+
+TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
+    TFormEdit::LastSaveDialogExt.clear();
+    TFormEdit::LastSaveCopyExt.clear();
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 8);
+    struct Case {
+        const char* Ext;
+        const char* Name;
+        const char* Proposed;
+    };
+    for (const Case& c : {Case{"gif", "/a/b.png", "gif"}, Case{".ANI", "/a/b.png", "ani"},
+                          Case{"spi", "/a/b.pic", "pic"}, Case{"", "Image1", "vel"}}) {
+        std::string name = c.Name;
+        EXPECT_EQ(window.ProposedSaveExt(c.Ext, false, name), c.Proposed) << c.Ext << " " << c.Name;
+        EXPECT_EQ(name, c.Name);
+    }
+
+    // The type chosen is proposed next time for a name without one; Save a Copy keeps its own.
+    std::vector<std::pair<std::string, bool>> asked;
+    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
+        asked.emplace_back(ext, asCopy);
+        name = File("copy");
+        ext = "bmp";
+        return true;
+    };
+    std::string name, ext;
+    ASSERT_TRUE(window.AskSaveName(name, ext, true));
+    EXPECT_EQ(name, File("copy.bmp"));
+    EXPECT_EQ(ext, "bmp");
+    ASSERT_TRUE(window.SaveToFile(name, ext, true));
+    EXPECT_EQ(TFormEdit::LastSaveDialogExt, "bmp");
+    EXPECT_EQ(TFormEdit::LastSaveCopyExt, "bmp");
+    std::string untitled = "Image1";
+    EXPECT_EQ(window.ProposedSaveExt("", false, untitled), "bmp");
+    std::string copyName = File("x.png");
+    EXPECT_EQ(window.ProposedSaveExt("png", true, copyName), "bmp");
+    EXPECT_EQ(copyName, File("x.bmp"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].second);
+    TFormEdit::OnAskSaveName = nullptr;
+    TFormEdit::LastSaveDialogExt.clear();
+    TFormEdit::LastSaveCopyExt.clear();
+}
+
+TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) {
+    TFormEdit window(nullptr);
+    window.NewImage(8, 8, 24);
+    window.SaveOptions.Known = true;
+    window.SaveOptions.CompType = 2;
+    window.CurrentLayers()->GetLayer(0)->SetTransColor(-1);
+    ASSERT_TRUE(window.SaveToFile(File("plain.vel"), "vel", true));
+    EXPECT_TRUE(Messages.Messages.empty());
+    window.Document->GetFrameRaw(0)->TransColor = 0xFFFFFF;
+    ASSERT_TRUE(window.SaveToFile(File("keyed.vel"), "vel", true));
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Icon, miInformation);
+    EXPECT_TRUE(fs::exists(File("keyed.vel")));
+}
+
+TEST_F(FormEditStateTest, TheColourTimerSpreadsAPaletteEditOnlyWhenTagged) {
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 8);
+    window.Document->AddFrame(true);
+    ASSERT_TRUE(window.Document->SyncPal);
+    TDIBSurface& composite = *window.CurrentLayers()->Composite->Surface;
+    composite.ColorTable[7] = TRGBQuad{1, 2, 3, 0};
+    composite.UpdatePalette();
+    window.CurrentLayers()->SpreadPalette();
+    window.TimerColorTimer();
+    EXPECT_NE(window.Document->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
+    window.TimerColorTag = 1;
+    window.TimerColorTimer();
+    EXPECT_EQ(window.TimerColorTag, 0);
+    EXPECT_EQ(window.Document->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
 }
 
 TEST_F(FormEditStateTest, PastePointsCountWhenTheyOverlapTheVisibleCanvas) {

@@ -1,6 +1,7 @@
 #include "editor/shell/FormEdit.h"
 
 #include "../EditorTestSupport.h"
+#include "document/AnimePlay.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -109,6 +110,27 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     EXPECT_TRUE(made->Document->Modified);
 }
 
+TEST_F(FormEditTest, NewWindowsCascadeInsideTheArea) {
+    TFormMain form;
+    form.resize(1000, 700);
+    form.show();
+    QMdiArea* area = form.findChild<QMdiArea*>();
+    ASSERT_NE(area, nullptr);
+    const QRect inside = area->viewport()->rect();
+    std::vector<QPoint> places;
+    for (int i = 0; i < 12; ++i) {
+        TFormEdit* window = form.NewEditWindow();
+        window->NewImage(8, 8, 24);
+        const QRect frame = window->SubWindow()->geometry();
+        EXPECT_TRUE(inside.contains(frame)) << i;
+        places.push_back(frame.topLeft());
+    }
+    EXPECT_EQ(places[0], QPoint(0, 0));
+    EXPECT_GT(places[1].x(), 0);
+    EXPECT_EQ(places[1].x(), places[1].y());
+    EXPECT_EQ(places[2], places[1] * 2);
+}
+
 TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
     TFormMain form;
     form.show();
@@ -132,10 +154,14 @@ TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(form.EditWindows().size(), before + 1);
     ASSERT_EQ(Messages.Messages.size(), 3u);
-    for (const test::TRecordedMessage& m : Messages.Messages) {
+    const char* const failed[] = {"cut.png", "empty.bmp", "missing.png"};
+    for (size_t i = 0; i < 3; ++i) {
+        const test::TRecordedMessage& m = Messages.Messages[i];
         EXPECT_EQ(m.Caption, "Vellumar");
         EXPECT_EQ(m.Icon, miWarning);
-        EXPECT_FALSE(m.Text.empty());
+        // The file, then why.
+        EXPECT_EQ(m.Text.rfind(File(failed[i]), 0), 0u) << m.Text;
+        EXPECT_GT(m.Text.size(), File(failed[i]).size() + 2) << m.Text;
     }
     EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{File("good.png")}));
 }
@@ -176,7 +202,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     Messages.Answer = mrYes;
 
     // A save that fails is shown and the window stays.
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext) {
+    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = Dir + "/no/such/folder/x.png";
         ext = "png";
         return true;
@@ -187,7 +213,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
 
     // Two frames saved as PNG: a warning, Modified stays, so the window stays.
     window->Document->AddFrame(true);
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext) {
+    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.png");
         ext = "png";
         return true;
@@ -200,7 +226,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     EXPECT_TRUE(window->Document->Modified);
 
     // The native format keeps everything: saved, closed.
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext) {
+    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.vel");
         ext = "vel";
         return true;
@@ -258,6 +284,43 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
         window->AutoSave(false);
     }
     EXPECT_EQ(Messages.Messages.size(), 1u);
+}
+
+TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
+    TFormMain form;
+    form.show();
+    TAnimePlay player(true);
+    form.AnimePlay = &player;
+    TFormEdit* shown = form.NewEditWindow();
+    shown->NewImage(8, 8, 24);
+    TFormEdit* other = form.NewEditWindow();
+    other->NewImage(8, 8, 24);
+    player.SetFrameList(shown->Document.get());
+    std::vector<TFormEdit*> told;
+    TFormEdit::OnPreviewRecentre = [&](TFormEdit* window) {
+        if (window == nullptr) told.push_back(window);
+    };
+    delete other->SubWindow();
+    EXPECT_EQ(player.GetFrameList(), shown->Document.get());
+    delete shown->SubWindow();
+    EXPECT_EQ(player.GetFrameList(), nullptr);
+    EXPECT_EQ(told.size(), 1u);
+    TFormEdit::OnPreviewRecentre = nullptr;
+    form.AnimePlay = nullptr;
+}
+
+TEST_F(FormEditTest, AWindowThatLosesThePanelsDropsItsCrossHair) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = form.NewEditWindow();
+    window->NewImage(8, 8, 24);
+    window->SetDragRect(TRect{2, 3, -1, -1});
+    window->SavePanelState();
+    EXPECT_EQ(window->DragRect, TFormEdit::NoDragRect);
+    // A rectangle being dragged stays.
+    window->SetDragRect(TRect{1, 1, 4, 4});
+    window->SavePanelState();
+    EXPECT_EQ(window->DragRect, (TRect{1, 1, 4, 4}));
 }
 
 TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
@@ -414,6 +477,24 @@ TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) 
         QCoreApplication::sendEvent(Window.get(), &down);
     }
     EXPECT_EQ(Window->ScrollBox()->VertBar()->value(), top + Window->ScrollBox()->VisibleRect().Height() / 8);
+
+    // A tilt to the right scrolls right by the wheel's own 120 a notch.
+    const int32_t left = Window->ScrollBox()->HorzBar()->value();
+    QWheelEvent tilt(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(-120, 0), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Window.get(), &tilt);
+    EXPECT_EQ(Window->ScrollBox()->HorzBar()->value(), left + 120);
+}
+
+TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
+    std::vector<int32_t> shown;
+    TFormEdit::OnZoomChanged = [&](TFormEdit* window) { shown.push_back(window->Zoom); };
+    Open(40, 40);
+    Window->SetZoom(350);
+    Window->ZoomAtCursor(true, false, QPoint(5, 5));
+    Window->ZoomAtCursor(false, false, QPoint(5, 5));
+    TFormEdit::OnZoomChanged = nullptr;
+    EXPECT_EQ(shown, (std::vector<int32_t>{300, 400, 300}));
 }
 
 TEST_F(CanvasTest, PixelGridAppearsFromItsMinimumZoomAndSlackIsHatched) {
