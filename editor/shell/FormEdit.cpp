@@ -512,30 +512,9 @@ bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy
 }
 
 void TFormEdit::TimerColorTimer() {
-    if (TimerColorTag != 1 || FDestroying || Document->Count() == 0) return;
+    if (TimerColorTag != 1 || FDestroying) return;
     TimerColorTag = 0;
-    TFastLayerList* stack = CurrentLayers();
-    if (stack == nullptr) return;
-    {
-        TBusyScope busy(FMain);
-        if (Document->GetBpp() <= 8 && Document->SyncPal)
-            Document->CopyPaletteToAll(std::clamp(ShownFrameIndex(), 0, Document->Count() - 1));
-        Document->RefreshAll();
-        if (TOverLayer* overlay = stack->PeekOverlay();
-            overlay != nullptr && overlay->Surface && overlay->Surface->BitCount <= 8) {
-            overlay->Surface->ColorTable = stack->Composite->Surface->ColorTable;
-            overlay->Surface->UpdatePalette();
-        }
-    }
-    RedrawImage();
-    if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
-    if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
-    if (TQrLayerListBox* box = FMain->LayerListBox())
-        for (int32_t i = 0; i < box->GetCount(); ++i) {
-            TQrLayerBtn& row = *box->GetButton(i);
-            if (row.Layer != nullptr) row.SetAlpha(LayerAlphaMark(*row.Layer));
-            DrawLayerThumbnail(row);
-        }
+    RefreshColors();
 }
 
 int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {

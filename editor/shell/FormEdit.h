@@ -193,10 +193,10 @@ public:
     std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
 
     // ---- deferred colour refresh (the palette window's edits) ----
-    // Tag 1: the next tick of TimerColor (1000 ms) refreshes the colours of the view, the frame
-    // strip and the layer thumbnails.
+    // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
+    // spreads the change to every frame, the canvas and the panels.
     int32_t TimerColorTag = 0;
-    void SetTimerColorTag(int32_t tag);
+    void SetTimerColorTag(int32_t tag) { TimerColorTag = tag; }
     void TimerColorTimer();
     // TimerColorTimer's work, now.
     void RefreshColors();
@@ -218,10 +218,6 @@ public:
     // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
     // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
     std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
-    // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
-    // spreads the change to every frame, the canvas and the panels.
-    int32_t TimerColorTag = 0;
-    void TimerColorTimer();
     // This window's colours (raw pixel values of the document's depth).
     void SetFirstColor(int32_t value) { FirstColor = value; }
     void SetSecondColor(int32_t value) { SecondColor = value; }
@@ -294,7 +290,6 @@ private:
     TViewParams FViewParams{};
     // Distinguishes the autosave copies of documents of one name.
     int32_t FSerial = 0;
-    QTimer* FTimerColor = nullptr;
 };
 
 } // namespace vell

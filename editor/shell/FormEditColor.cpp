@@ -2,45 +2,43 @@
 // many times a second, so the view, the frame strip and the layer thumbnails follow once a second.
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "document/OverLayer.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
 #include "editor/controls/PanelBinding.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 
-#include <QTimer>
+#include <algorithm>
 
 namespace vell {
-
-void TFormEdit::SetTimerColorTag(int32_t tag) {
-    TimerColorTag = tag;
-    if (tag == 0) return;
-    if (FTimerColor == nullptr) {
-        FTimerColor = new QTimer(this);
-        FTimerColor->setInterval(1000);
-        connect(FTimerColor, &QTimer::timeout, this, [this] { TimerColorTimer(); });
-    }
-    if (!FTimerColor->isActive()) FTimerColor->start();
-}
-
-void TFormEdit::TimerColorTimer() {
-    if (FTimerColor != nullptr) FTimerColor->stop();
-    if (TimerColorTag != 1) return;
-    TimerColorTag = 0;
-    RefreshColors();
-}
 
 void TFormEdit::RefreshColors() {
     if (FMain != nullptr && FMain->OnTileColorsChanged) FMain->OnTileColorsChanged(true);
     if (!Document || Document->Count() == 0) return;
-    if (Document->GetBpp() <= 8 && Document->SyncPal) Document->CopyPaletteToAll(ShownFrameIndex());
-    Document->RefreshAll();
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return;
+    {
+        formedit::TBusyScope busy(FMain);
+        if (Document->GetBpp() <= 8 && Document->SyncPal)
+            Document->CopyPaletteToAll(std::clamp(ShownFrameIndex(), 0, Document->Count() - 1));
+        Document->RefreshAll();
+        if (TOverLayer* overlay = stack->PeekOverlay();
+            overlay != nullptr && overlay->Surface && overlay->Surface->BitCount <= 8) {
+            overlay->Surface->ColorTable = stack->Composite->Surface->ColorTable;
+            overlay->Surface->UpdatePalette();
+        }
+    }
     RedrawImage();
     if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
     if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
     if (TQrLayerListBox* box = FMain->LayerListBox())
-        for (int32_t i = 0; i < box->GetCount(); ++i)
-            DrawLayerThumbnail(*box->GetButton(i));
+        for (int32_t i = 0; i < box->GetCount(); ++i) {
+            TQrLayerBtn& row = *box->GetButton(i);
+            if (row.Layer != nullptr) row.SetAlpha(LayerAlphaMark(*row.Layer));
+            DrawLayerThumbnail(row);
+        }
 }
 
 } // namespace vell
