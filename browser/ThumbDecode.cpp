@@ -9,6 +9,7 @@
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vell {
@@ -147,7 +148,48 @@ void DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor) {
     }
 }
 
+// The source pixel Qt's nearest scaling of count pixels to target takes for each target pixel: asked of
+// Qt itself on one row of numbered pixels, in the format the surface's bitmap has, so the choice is Qt's
+// to the last rounding. Qt samples rows and columns apart, so one row and one column say it all.
+std::vector<int32_t> NearestMap(int32_t count, int32_t target, bool columns) {
+    QImage probe(columns ? count : 1, columns ? 1 : count, QImage::Format_BGR888);
+    for (int32_t i = 0; i < count; ++i) {
+        uchar* p = columns ? probe.scanLine(0) + 3 * i : probe.scanLine(i);
+        p[0] = uchar(i);
+        p[1] = uchar(i >> 8);
+        p[2] = uchar(i >> 16);
+    }
+    const QImage scaled = probe.scaled(columns ? target : 1, columns ? 1 : target, Qt::IgnoreAspectRatio,
+                                       Qt::FastTransformation);
+    std::vector<int32_t> map(static_cast<size_t>(target));
+    for (int32_t i = 0; i < target; ++i) {
+        const uchar* p = columns ? scaled.constScanLine(0) + 3 * i : scaled.constScanLine(i);
+        map[static_cast<size_t>(i)] = std::clamp(p[0] | p[1] << 8 | p[2] << 16, 0, count - 1);
+    }
+    return map;
+}
+
 } // namespace
+
+QImage NearestScaled(TDIBSurface& source, int32_t width, int32_t height) {
+    const std::vector<int32_t> columns = NearestMap(source.Width, width, true);
+    const std::vector<int32_t> rows = NearestMap(source.Height, height, false);
+    QImage image(width, height, QImage::Format_RGB888);
+    if (image.isNull()) throw std::bad_alloc();
+    const uint8_t* top = source.GetTopPBitsReadOnly();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = top + rows[static_cast<size_t>(y)] * source.NextLine;
+        uchar* out = image.scanLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* p = row + 3 * columns[static_cast<size_t>(x)];
+            out[3 * x] = p[2];
+            out[3 * x + 1] = p[1];
+            out[3 * x + 2] = p[0];
+        }
+    }
+    source.ReleasePixelAccess();
+    return image;
+}
 
 bool HasThumbDecoder(const std::string& type) {
     for (const char* decoded : DecodedTypes)

@@ -7,6 +7,8 @@
 #include "browser/Thumbnail.h"
 #include "raster/DIBSurface.h"
 
+#include <QImage>
+
 #include <memory>
 #include <string>
 
@@ -29,6 +31,11 @@ bool HasThumbDecoder(const std::string& type);
 // needs the document loader after all (a paletted picture with alpha).
 TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& type,
                                  const TThumbLoadParams& params);
+
+// A 24-bit surface scaled to width x height by nearest pixels, exactly as QImage::scaled with
+// Qt::FastTransformation scales the surface's bitmap, as a 24-bit memory image; only the pixels that
+// stay are read, instead of converting the whole picture first.
+QImage NearestScaled(TDIBSurface& source, int32_t width, int32_t height);
 
 // Pictures with more pixel memory than this stay on swap-backed surfaces, so a few loader threads on
 // huge files cannot take the machine's memory.

@@ -84,6 +84,8 @@ QImage ScaleForCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight,
         work.AssignToBitmap(image);
         return image.convertToFormat(QImage::Format_RGB888);
     }
+    if ((tw != w || th != h) && source.GetBitCount() == 24 && !source.GetEmpty())
+        return NearestScaled(source, tw, th);
     source.AssignToBitmap(image);
     // Nearest pixels are the same in any format: pick them first, convert the few that stay.
     if (tw != w || th != h) image = image.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::FastTransformation);

@@ -1,7 +1,8 @@
 // The browser's loader on a folder of 2,000 mixed pictures (PNG and JPEG of 256 x 256 to 2048 x 2048,
-// eight distinct files linked under 2,000 names): thumbnails per second as the loader makes them, and
-// the time from opening the window on the folder until the first screenful of cells is drawn.
-// VELL_BENCH_THUMBS sets another file count.
+// eight distinct files linked under 2,000 names): thumbnails per second as one thread and as the loader
+// pool make them, the time from opening the window on the folder until the first screenful of cells is
+// drawn, and the grid's repaint times while the folder loads. VELL_BENCH_THUMBS sets another file count
+// (the document loader's runs take minutes at 2,000).
 #include "browser/FormBrowse.h"
 #include "browser/ThumbPaint.h"
 #include "browser/Thumbnail.h"
@@ -98,24 +99,38 @@ TBenchFolder& Folder() {
     return *folder;
 }
 
+// One thread making thumbnails one after another: the browser's own decoder, and the document loader
+// it stands in for (what every picture cost before), smooth and nearest.
 void BM_ThumbnailsPerSecond(benchmark::State& state) {
     TBenchFolder& f = Folder();
     const auto paths = ScanFolder(f.Folder, ParseMasks("*.*"), false, 0);
     TThumbLoadParams params;
     params.HighQuality = state.range(0) != 0;
+    const bool document = state.range(1) != 0;
     int64_t made = 0;
     for (auto _ : state) {
         for (const std::string& path : paths) {
             TThumbnail thumb(nullptr, path);
-            LoadThumbnail(thumb, params);
+            if (document)
+                LoadThumbnailFromDocument(thumb, params);
+            else
+                LoadThumbnail(thumb, params);
             benchmark::DoNotOptimize(thumb.Frames.data());
             made += thumb.Frames.empty() ? 0 : 1;
         }
     }
     state.counters["thumbs/s"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kIsRate);
-    state.SetLabel(params.HighQuality ? "high quality" : "nearest");
+    state.SetLabel(std::string(params.HighQuality ? "high quality" : "nearest") +
+                   (document ? ", document loader" : ""));
 }
-BENCHMARK(BM_ThumbnailsPerSecond)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailsPerSecond)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The loader threads on the whole folder, queued in list order: thumbnails per second as the window gets
 // them, with one thread and with the pool the browser uses on this machine.

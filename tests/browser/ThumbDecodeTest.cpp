@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 using namespace vell;
 using namespace vell::test;
@@ -156,6 +157,30 @@ TEST_F(ThumbDecode, AlphaIsFlattenedOverTheBackgroundColour) {
         LoadThumbnail(thumb, params);
         ASSERT_EQ(thumb.Frames.size(), 1u);
         EXPECT_EQ(thumb.Frames[0].pixel(0, 0) & 0xFFFFFF, ground) << name; // the transparent corner
+    }
+}
+
+TEST(NearestScaled, PicksThePixelsQtPicks) {
+    BrowserEnvironment();
+    std::mt19937 random(20261214);
+    auto side = [&](int32_t most) { return std::uniform_int_distribution<int32_t>(1, most)(random); };
+    for (int32_t i = 0; i < 80; ++i) {
+        const int32_t w = i < 4 ? 2048 : side(700), h = i < 4 ? 1536 : side(700);
+        const int32_t tw = i < 4 ? 80 - i : side(i % 5 == 0 ? 900 : 160);
+        const int32_t th = i < 4 ? 60 + i : side(i % 5 == 0 ? 900 : 160);
+        TDIBSurface s;
+        s.SetSwappable(false);
+        s.SetSize(w, h, 24);
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* row = s.GetScanLine(y);
+            for (int32_t x = 0; x < 3 * w; ++x)
+                row[x] = static_cast<uint8_t>(random());
+        }
+        QImage expected;
+        s.AssignToBitmap(expected);
+        expected = expected.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                       .convertToFormat(QImage::Format_RGB888);
+        EXPECT_TRUE(NearestScaled(s, tw, th) == expected) << w << "x" << h << " to " << tw << "x" << th;
     }
 }
 
