@@ -56,7 +56,8 @@ bool PeekSize(TStream& stream, const std::string& type, int64_t& width, int64_t&
     } else {
         return false;
     }
-    return width > 0 && height > 0;
+    // Beyond the limits the codec refuses the file anyway; the product below stays in range.
+    return width > 0 && height > 0 && width <= MaxDIBDimension && height <= MaxDIBDimension;
 }
 
 // Plain memory unless the picture is huge or its size unknown.

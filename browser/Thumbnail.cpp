@@ -146,6 +146,8 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
     if (thumb.Width == 0) thumb.Width = surface.Width;
     if (thumb.Height == 0) thumb.Height = surface.Height;
     if (thumb.Bpp == 0) thumb.Bpp = surface.GetBitCount();
+    // The depth change and resampling that follow work in plain memory.
+    if (int64_t(surface.Width) * surface.Height * 4 <= ThumbPlainMemoryLimit) surface.SetSwappable(false);
     thumb.Frames.push_back(ScaleForCell(surface, surface.Width, surface.Height, params, true));
     thumb.Delays.push_back(delay);
 }

@@ -6,6 +6,7 @@
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
 #include "document/FileRegistry.h"
+#include "formats/GifImage.h"
 #include "formats/Png.h"
 #include "platform/JpegCoder.h"
 #include "raster/JpegCodec.h"
@@ -158,6 +159,32 @@ TEST_F(ThumbDecode, AlphaIsFlattenedOverTheBackgroundColour) {
         ASSERT_EQ(thumb.Frames.size(), 1u);
         EXPECT_EQ(thumb.Frames[0].pixel(0, 0) & 0xFFFFFF, ground) << name; // the transparent corner
     }
+}
+
+TEST_F(ThumbDecode, AGifAboveTheAnimationLimitShowsItsFirstImageOnly) {
+    TGIFImage gif;
+    for (const uint32_t colour : {0x3366CCu, 0xCC6633u}) {
+        TDIB frame;
+        frame.SetSize(160, 120, 24);
+        for (int32_t y = 0; y < frame.Height; ++y)
+            for (int32_t x = 0; x < frame.Width; ++x)
+                frame.SetPixel(x, y, colour);
+        gif.AddFrame(&frame);
+    }
+    gif.SaveToFile(Dir.File("anim.gif"));
+    TThumbLoadParams params;
+    params.AnimeMax = 0;
+    TThumbnail large(nullptr, Dir.File("anim.gif"));
+    LoadThumbnail(large, params);
+    ASSERT_EQ(large.Frames.size(), 1u);
+    EXPECT_EQ(large.Frames[0].size(), QSize(80, 60));
+    EXPECT_EQ(large.Frames[0].pixel(40, 30) & 0xFFFFFF, 0x3366CCu); // web colours survive the GIF palette
+    EXPECT_EQ(large.Width, 160);
+    params.AnimeMax = 500;
+    TThumbnail whole(nullptr, Dir.File("anim.gif"));
+    LoadThumbnail(whole, params);
+    ASSERT_EQ(whole.Frames.size(), 2u);
+    EXPECT_EQ(whole.Frames[1].pixel(40, 30) & 0xFFFFFF, 0xCC6633u);
 }
 
 TEST(NearestScaled, PicksThePixelsQtPicks) {
