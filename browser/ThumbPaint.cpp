@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace vell {
 
 void TThumbQueue::Put(TThumbnail* thumb, int32_t position) {
+    FOnScreen.insert(thumb);
     auto it = std::find(FItems.begin(), FItems.end(), thumb);
     if (it == FItems.end()) {
         if (position < 0) position = 0;
@@ -27,14 +29,21 @@ void TThumbQueue::Put(TThumbnail* thumb, int32_t position) {
 
 void TThumbQueue::RemoveAll(TThumbnail* thumb) {
     std::erase(FItems, thumb);
+    FOnScreen.erase(thumb);
 }
 
 namespace {
 thread_local std::string LoadingPath;
 } // namespace
 
-TThumbPaint::TThumbPaint(QObject* target, TThumbLoader loader)
-    : FTarget(target), FLoader(loader ? std::move(loader) : TThumbLoader(LoadThumbnail)) {}
+int32_t LoaderThreadCount() {
+    // The rest of the machine (the window among it) keeps the other half.
+    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+}
+
+TThumbPaint::TThumbPaint(QObject* target, TThumbLoader loader, int32_t threads)
+    : FTarget(target), FLoader(loader ? std::move(loader) : TThumbLoader(LoadThumbnail)),
+      FThreadCount(threads > 0 ? threads : LoaderThreadCount()) {}
 
 TThumbPaint::~TThumbPaint() {
     {
@@ -45,10 +54,19 @@ TThumbPaint::~TThumbPaint() {
     FChanged.notify_all();
     requestInterruption();
     wait();
+    for (const auto& helper : FHelpers)
+        helper->wait();
 }
 
 void TThumbPaint::Resume() {
-    if (!isRunning()) start(QThread::IdlePriority);
+    if (isRunning()) return;
+    start(QThread::IdlePriority);
+    while (static_cast<int32_t>(FHelpers.size()) < FThreadCount - 1) {
+        FHelpers.emplace_back(QThread::create([this] { Work(false); }));
+        FHelpers.back()->start(QThread::IdlePriority);
+    }
+    FHelpers.emplace_back(QThread::create([this] { Work(true); }));
+    FHelpers.back()->start(QThread::NormalPriority);
 }
 
 void TThumbPaint::SetParams(const TThumbLoadParams& params) {
@@ -95,12 +113,23 @@ std::vector<TThumbnail*> TThumbPaint::Snapshot() {
 void TThumbPaint::Forget(TThumbnail* thumb) {
     std::unique_lock<std::mutex> guard(FLock);
     FQueue.RemoveAll(thumb);
-    FChanged.wait(guard, [&] { return FInFlight != thumb; });
+    FChanged.wait(guard,
+                  [&] { return std::find(FInFlight.begin(), FInFlight.end(), thumb) == FInFlight.end(); });
 }
 
 bool TThumbPaint::Idle() {
     std::lock_guard<std::mutex> guard(FLock);
-    return FQueue.Empty() && FInFlight == nullptr;
+    return FQueue.Empty() && FInFlight.empty();
+}
+
+TThumbnail* TThumbPaint::NextFree(bool onScreen) const {
+    if (onScreen && !FQueue.AnyOnScreen()) return nullptr;
+    // One queued again while a thread loads it waits for that load; the others go ahead.
+    for (TThumbnail* thumb : FQueue.Items())
+        if ((!onScreen || FQueue.OnScreen(thumb)) &&
+            std::find(FInFlight.begin(), FInFlight.end(), thumb) == FInFlight.end())
+            return thumb;
+    return nullptr;
 }
 
 std::string TThumbPaint::CurrentLoadPath() {
@@ -108,20 +137,23 @@ std::string TThumbPaint::CurrentLoadPath() {
 }
 
 void TThumbPaint::run() {
+    Work(false);
+}
+
+void TThumbPaint::Work(bool onScreen) {
     for (;;) {
         TThumbnail* thumb = nullptr;
         TThumbLoadParams params;
         {
             std::unique_lock<std::mutex> guard(FLock);
-            FChanged.wait(guard, [&] { return FStop || !FQueue.Empty(); });
+            FChanged.wait(guard, [&] { return FStop || (thumb = NextFree(onScreen)) != nullptr; });
             if (FStop) return;
-            thumb = FQueue.First();
             FQueue.RemoveAll(thumb);
-            FInFlight = thumb;
+            FInFlight.push_back(thumb);
             params = FParams;
         }
         // The decode runs outside the queue lock, so the window can queue cells meanwhile; the
-        // thumbnail stays alive because Forget waits for FInFlight.
+        // thumbnail stays alive because Forget waits while it is in flight.
         bool loaded = false;
         try {
             if (NeedsLoad(*thumb, params)) {
@@ -135,7 +167,7 @@ void TThumbPaint::run() {
         LoadingPath.clear();
         {
             std::lock_guard<std::mutex> guard(FLock);
-            FInFlight = nullptr;
+            FInFlight.erase(std::find(FInFlight.begin(), FInFlight.end(), thumb));
         }
         FChanged.notify_all();
         QCoreApplication::postEvent(FTarget, new TThumbnailEvent(WM_THUMBNAILLOADED, thumb));

@@ -1,7 +1,7 @@
 #pragma once
-// The loader thread: takes thumbnails from its queue (visible cells are put at the head), loads them
-// outside the queue lock at idle priority and tells the window only by posted events. A thumbnail is
-// never freed while it is being loaded: Forget waits for it.
+// The loader: a few threads at idle priority take thumbnails from one queue (visible cells are put at
+// the head), load them outside the queue lock and tell the window only by posted events. A thumbnail is
+// never freed while it is being loaded (Forget waits for it), and never loaded by two threads at once.
 #include "browser/Thumbnail.h"
 
 #include <QThread>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,10 +21,14 @@ namespace vell {
 
 using TThumbLoader = std::function<void(TThumbnail& thumb, const TThumbLoadParams& params)>;
 
-// The queue itself, without the thread (the operations keep the given order).
+// The queue itself, without the thread (the operations keep the given order). What Put places is on
+// screen (a user waits for it); what Append adds is loading ahead.
 class TThumbQueue {
 public:
-    void Clear() { FItems.clear(); }
+    void Clear() {
+        FItems.clear();
+        FOnScreen.clear();
+    }
     // Not queued: inserted at position (appended past the end); queued: moved to min(position, count - 1).
     void Put(TThumbnail* thumb, int32_t position);
     void Append(TThumbnail* thumb) { FItems.push_back(thumb); }
@@ -32,21 +37,31 @@ public:
     int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
     TThumbnail* First() const { return FItems.front(); }
     const std::vector<TThumbnail*>& Items() const { return FItems; }
+    bool OnScreen(TThumbnail* thumb) const { return FOnScreen.count(thumb) != 0; }
+    bool AnyOnScreen() const { return !FOnScreen.empty(); }
 
 private:
     std::vector<TThumbnail*> FItems;
+    std::set<TThumbnail*> FOnScreen;
 };
+
+// Idle-priority loader threads for this machine: half its cores, 1 to 4.
+int32_t LoaderThreadCount();
 
 class TThumbPaint : public QThread {
     Q_OBJECT
 public:
-    // target receives WM_THUMBNAILLOADED and WM_UPDATESTATUS; loader defaults to LoadThumbnail.
-    explicit TThumbPaint(QObject* target, TThumbLoader loader = {});
-    // Stops the thread and waits for it.
+    // target receives WM_THUMBNAILLOADED and WM_UPDATESTATUS; loader defaults to LoadThumbnail;
+    // threads: how many load at idle priority (0: LoaderThreadCount()), this thread the first of them.
+    // One more thread at normal priority loads only the cells on screen, so a busy machine cannot
+    // starve what the user is looking at; loading ahead yields to everything else.
+    explicit TThumbPaint(QObject* target, TThumbLoader loader = {}, int32_t threads = 0);
+    // Stops the threads and waits for them.
     ~TThumbPaint() override;
 
-    // At idle priority.
+    // Starts every loader thread at idle priority.
     void Resume();
+    int32_t ThreadCount() const { return FThreadCount; }
     void SetParams(const TThumbLoadParams& params);
     TThumbLoadParams GetParams();
 
@@ -66,12 +81,19 @@ protected:
     void run() override;
 
 private:
+    // One loader thread's loop; onScreen: only cells on screen.
+    void Work(bool onScreen);
+    // The first queued thumbnail no thread is loading (caller holds FLock).
+    TThumbnail* NextFree(bool onScreen) const;
+
     QObject* FTarget;
     TThumbLoader FLoader;
+    int32_t FThreadCount;
+    std::vector<std::unique_ptr<QThread>> FHelpers;
     std::mutex FLock;
     std::condition_variable FChanged;
     TThumbQueue FQueue;
-    TThumbnail* FInFlight = nullptr;
+    std::vector<TThumbnail*> FInFlight;
     TThumbLoadParams FParams;
     bool FStop = false;
 };

@@ -1,5 +1,6 @@
 #include "browser/Thumbnail.h"
 
+#include "browser/ThumbDecode.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
@@ -8,6 +9,7 @@
 #include "platform/MathUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "services/Settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,46 +61,63 @@ std::string LowerExt(const std::string& path) {
     return ext;
 }
 
-int32_t SurfaceBpp(TDIBSurface& surface) {
-    return surface.GetBitCount();
-}
-
-// The surface scaled for the cell as a 24-bit memory image.
-QImage ScaleForCell(TDIBSurface& source, const TThumbLoadParams& params) {
+// The picture scaled for the cell as a 24-bit memory image. fileWidth x fileHeight is the picture's
+// size in the file (a JPEG may have been decoded smaller); own: source may be changed.
+QImage ScaleForCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight,
+                    const TThumbLoadParams& params, bool own) {
     const int32_t w = source.Width;
     const int32_t h = source.Height;
-    const double factor = CellScale(w, h, params.Size, params.ZoomSmall, params.ZoomSmallPixelPerfect);
+    const double factor =
+        CellScale(fileWidth, fileHeight, params.Size, params.ZoomSmall, params.ZoomSmallPixelPerfect);
     int32_t tw = w;
     int32_t th = h;
-    if (factor != 1.0) ScaledSize(w, h, factor, tw, th);
+    if (factor != 1.0) ScaledSize(fileWidth, fileHeight, factor, tw, th);
     QImage image;
     if (factor != 1.0 && factor != std::floor(factor) && params.HighQuality) {
+        // Plain memory: the copy lives only for this scaling.
         TDIBSurface copy;
-        copy.CopyFrom(source);
-        if (copy.GetBitCount() < 24) copy.SetBitCount(24);
-        copy.Resize(tw, th, false, true, -1);
-        copy.AssignToBitmap(image);
+        copy.SetSwappable(false);
+        if (!own) copy.CopyFrom(source);
+        TDIBSurface& work = own ? source : copy;
+        if (work.GetBitCount() < 24) work.SetBitCount(24);
+        if (work.Width != tw || work.Height != th) work.Resize(tw, th, false, true, -1);
+        work.AssignToBitmap(image);
         return image.convertToFormat(QImage::Format_RGB888);
     }
+    if ((tw != w || th != h) && source.GetBitCount() == 24 && !source.GetEmpty())
+        return NearestScaled(source, tw, th);
     source.AssignToBitmap(image);
-    image = image.convertToFormat(QImage::Format_RGB888);
+    // Nearest pixels are the same in any format: pick them first, convert the few that stay.
     if (tw != w || th != h) image = image.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    return image;
+    return image.convertToFormat(QImage::Format_RGB888);
 }
 
-void ClearFrames(TThumbnail& thumb) {
+// What one load finds, gathered without the thumbnail's lock (painting never waits for a decode) and
+// handed over under it.
+struct TLoaded {
+    std::vector<QImage> Frames;
+    std::vector<int32_t> Delays;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Bpp = 0;
+    int32_t FrameCount = 0;
+};
+
+void ClearFrames(TLoaded& thumb) {
     thumb.Frames.clear();
     thumb.Delays.clear();
 }
 
-// One image of the file (the single-image reader), for animated types too large to read whole.
-void LoadDocumentPath(TThumbnail& thumb, bool allFrames, const TThumbLoadParams& params);
+void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
+                      const TThumbLoadParams& params);
 
-void LoadGraphicPath(TThumbnail& thumb, const std::string& ext, const TThumbLoadParams& params) {
-    const std::string type = DetectFileType(thumb.Path);
+// One image of the file (the single-image reader), for animated types too large to read whole.
+void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string& ext,
+                     const TThumbLoadParams& params) {
+    const std::string type = DetectFileType(path);
     if (!HasImageReader(type)) {
         // Types read only as whole documents (the native format): their first frame.
-        LoadDocumentPath(thumb, false, params);
+        LoadDocumentPath(thumb, path, false, params);
         if (!thumb.Delays.empty() && thumb.Delays[0] != 1000000) {
             if (ext == ".vel")
                 thumb.Delays[0] = thumb.FrameCount < 2 ? 1 : -1;
@@ -112,7 +131,7 @@ void LoadGraphicPath(TThumbnail& thumb, const std::string& ext, const TThumbLoad
     TLayerImage picture;
     try {
         TSaveOption options{};
-        picture = ReadImageFile(type, thumb.Path, options, false);
+        picture = ReadImageFile(type, path, options, false);
     } catch (...) {
         return;
     }
@@ -126,17 +145,20 @@ void LoadGraphicPath(TThumbnail& thumb, const std::string& ext, const TThumbLoad
     thumb.FrameCount = std::max(thumb.FrameCount, 1);
     if (thumb.Width == 0) thumb.Width = surface.Width;
     if (thumb.Height == 0) thumb.Height = surface.Height;
-    if (thumb.Bpp == 0) thumb.Bpp = SurfaceBpp(surface);
-    thumb.Frames.push_back(ScaleForCell(surface, params));
+    if (thumb.Bpp == 0) thumb.Bpp = surface.GetBitCount();
+    // The depth change and resampling that follow work in plain memory.
+    if (int64_t(surface.Width) * surface.Height * 4 <= ThumbPlainMemoryLimit) surface.SetSwappable(false);
+    thumb.Frames.push_back(ScaleForCell(surface, surface.Width, surface.Height, params, true));
     thumb.Delays.push_back(delay);
 }
 
-void LoadDocumentPath(TThumbnail& thumb, bool allFrames, const TThumbLoadParams& params) {
+void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
+                      const TThumbLoadParams& params) {
     TFrameList doc;
     try {
         TSaveOption options{};
         doc.AviImportMode = 1; // never ask: a thumbnail is the first frame
-        doc.LoadFromFile(thumb.Path, options, {}, false);
+        doc.LoadFromFile(path, options, {}, false);
     } catch (...) {
         // A broken file shows as a tiny black image with its own size in the status.
         QImage black(1, 1, QImage::Format_RGB888);
@@ -164,44 +186,79 @@ void LoadDocumentPath(TThumbnail& thumb, bool allFrames, const TThumbLoadParams&
         TFrame* frame = doc.GetFrameRaw(i);
         TDIBSurface* surface = frame->Layers->Composite ? frame->Layers->Composite->GetSurface() : nullptr;
         if (!surface || surface->Width <= 0 || surface->Height <= 0) continue;
-        thumb.Frames.push_back(ScaleForCell(*surface, params));
+        thumb.Frames.push_back(ScaleForCell(*surface, surface->Width, surface->Height, params, false));
         thumb.Delays.push_back(frame->Delay);
         // Frames of a document the loader holds no longer need their pixels mapped.
         surface->ReleasePixelAccess();
     }
 }
 
-} // namespace
+// A single picture read by the browser's own decoder; false when the type needs the document loader.
+bool LoadPicturePath(TLoaded& thumb, const std::string& path, const TThumbLoadParams& params) {
+    const std::string type = DetectFileType(path);
+    if (!HasThumbDecoder(type)) return false;
+    TThumbPicture picture;
+    try {
+        picture = DecodeThumbPicture(path, type, params);
+    } catch (...) {
+        // As the document loader: a picture it cannot read leaves the thumbnail unloaded.
+        return true;
+    }
+    if (!picture.Surface) return false;
+    thumb.Width = picture.Width;
+    thumb.Height = picture.Height;
+    thumb.Bpp = picture.Bpp;
+    thumb.FrameCount = 1;
+    thumb.Frames.push_back(ScaleForCell(*picture.Surface, picture.Width, picture.Height, params, true));
+    // The delay a new frame of the document takes.
+    thumb.Delays.push_back(AppSettings.DefDelay);
+    return true;
+}
 
-void LoadThumbnail(TThumbnail& thumb, const TThumbLoadParams& params) {
+void Load(TThumbnail& thumb, const TThumbLoadParams& params, bool ownDecoder) {
+    TLoaded loaded;
+    int64_t date = 0;
+    int64_t size = 0;
+    const bool exists = FileStamp(thumb.Path, date, size);
+    if (exists) {
+        try {
+            const std::string ext = LowerExt(thumb.Path);
+            const bool animated = ext == ".vel" || ext == ".gif" || ext == ".ani";
+            const bool tooLarge = size > static_cast<int64_t>(params.AnimeMax) * 1024;
+            if (ext == ".avi" || (animated && (tooLarge || params.Detail)))
+                LoadGraphicPath(loaded, thumb.Path, ext, params);
+            else if (animated || !ownDecoder || !LoadPicturePath(loaded, thumb.Path, params))
+                LoadDocumentPath(loaded, thumb.Path, animated, params);
+        } catch (...) {
+            // Out of memory while scaling and the like: the cell shows the hatch.
+            ClearFrames(loaded);
+        }
+    }
     std::lock_guard<std::mutex> guard(thumb.Lock);
-    ClearFrames(thumb);
+    thumb.Frames = std::move(loaded.Frames);
+    thumb.Delays = std::move(loaded.Delays);
     thumb.Tried = true;
     thumb.TriedWith = params;
     thumb.CurrentFrame = 0;
-    thumb.RemainingDelay = 0;
-    int64_t date = 0;
-    int64_t size = 0;
-    if (!FileStamp(thumb.Path, date, size)) return;
+    thumb.RemainingDelay = thumb.Delays.empty() ? 0 : thumb.Delays[0];
+    // A file that is gone keeps the numbers of its last load.
+    if (!exists) return;
     thumb.FileSize = size;
     thumb.Date = date;
-    thumb.Width = 0;
-    thumb.Height = 0;
-    thumb.Bpp = 0;
-    thumb.FrameCount = 0;
-    try {
-        const std::string ext = LowerExt(thumb.Path);
-        const bool animated = ext == ".vel" || ext == ".gif" || ext == ".ani";
-        const bool tooLarge = size > static_cast<int64_t>(params.AnimeMax) * 1024;
-        if (ext == ".avi" || (animated && (tooLarge || params.Detail)))
-            LoadGraphicPath(thumb, ext, params);
-        else
-            LoadDocumentPath(thumb, animated, params);
-    } catch (...) {
-        // Out of memory while scaling and the like: the cell shows the hatch.
-        ClearFrames(thumb);
-    }
-    if (!thumb.Delays.empty()) thumb.RemainingDelay = thumb.Delays[0];
+    thumb.Width = loaded.Width;
+    thumb.Height = loaded.Height;
+    thumb.Bpp = loaded.Bpp;
+    thumb.FrameCount = loaded.FrameCount;
+}
+
+} // namespace
+
+void LoadThumbnail(TThumbnail& thumb, const TThumbLoadParams& params) {
+    Load(thumb, params, true);
+}
+
+void LoadThumbnailFromDocument(TThumbnail& thumb, const TThumbLoadParams& params) {
+    Load(thumb, params, false);
 }
 
 bool AdvanceAnimation(TThumbnail& thumb, int32_t elapsed) {

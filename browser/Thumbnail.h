@@ -74,9 +74,14 @@ public:
 
 // True when the thumbnail must be (re)loaded for params. Takes the thumbnail's lock.
 bool NeedsLoad(TThumbnail& thumb, const TThumbLoadParams& params);
-// Loads path into thumb for params (under its lock). Never raises: an unreadable file leaves it
-// unloaded or with the 1 x 1 black placeholder.
+// Loads path into thumb for params. The decode runs without the thumbnail's lock, so painting never
+// waits for it; the result is handed over under the lock. Single pictures of the raster codecs' types
+// are read by the browser's own decoder (browser/ThumbDecode.h), everything else through the document
+// loader. Never raises: an unreadable file leaves it unloaded or with the 1 x 1 black placeholder.
 void LoadThumbnail(TThumbnail& thumb, const TThumbLoadParams& params);
+// LoadThumbnail with every file read through the document loader: the reference the browser's own
+// decoder is held to (tests, benchmarks).
+void LoadThumbnailFromDocument(TThumbnail& thumb, const TThumbLoadParams& params);
 // The grid animation's step for elapsed ms (caller holds the lock): true when the current frame changed.
 bool AdvanceAnimation(TThumbnail& thumb, int32_t elapsed);
 

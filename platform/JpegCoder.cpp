@@ -1,16 +1,30 @@
 #include "platform/JpegCoder.h"
 
+#include <initializer_list>
+
 namespace vell {
 
-bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size) {
+bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size, int32_t scaleDenom) {
     if (setjmp(job.Error.Jump)) return false;
     jpeg_create_decompress(&job.Info);
     jpeg_mem_src(&job.Info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&job.Info, TRUE);
     const J_COLOR_SPACE space = job.Info.jpeg_color_space;
     job.Info.out_color_space = space == JCS_CMYK || space == JCS_YCCK ? JCS_CMYK : JCS_EXT_BGR;
+    if (scaleDenom == 2 || scaleDenom == 4 || scaleDenom == 8) {
+        job.Info.scale_num = 1;
+        job.Info.scale_denom = static_cast<unsigned int>(scaleDenom);
+    }
     jpeg_calc_output_dimensions(&job.Info);
     return true;
+}
+
+int32_t JpegScaleDenom(int64_t width, int64_t height, int64_t wantWidth, int64_t wantHeight) {
+    // libjpeg rounds a scaled side up.
+    for (int32_t denom : {8, 4, 2})
+        if ((width + denom - 1) / denom >= wantWidth && (height + denom - 1) / denom >= wantHeight)
+            return denom;
+    return 1;
 }
 
 bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) {

@@ -29,7 +29,11 @@ struct TDecodeJob {
 };
 
 // Reads the header; CMYK and YCCK files come out as CMYK, everything else as BGR. False on an error.
-bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size);
+// scaleDenom 2, 4 or 8 has libjpeg decode at that fraction of the size (output_width and output_height
+// tell the result), far faster than a whole decode when only a small picture is wanted.
+bool DecodeHeader(TDecodeJob& job, const uint8_t* data, int64_t size, int32_t scaleDenom = 1);
+// The largest of 1, 2, 4 and 8 that still decodes width x height to at least wantWidth x wantHeight.
+int32_t JpegScaleDenom(int64_t width, int64_t height, int64_t wantWidth, int64_t wantHeight);
 // Rows from top (the first row) on, nextLine bytes apart (negative for bottom-up). cmyk: a row buffer
 // of 4 x width bytes when the output is CMYK, else nullptr. False on an error.
 bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk);

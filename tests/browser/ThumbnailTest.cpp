@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 using namespace vell;
 using namespace vell::test;
@@ -62,6 +65,62 @@ TEST(ThumbQueue, PutInsertsOrMovesTowardsTheHead) {
     queue.Append(&a);
     queue.RemoveAll(&a);
     EXPECT_EQ(queue.Items(), (std::vector<TThumbnail*>{&d, &b, &c}));
+}
+
+TEST(ThumbPaint, OnScreenCellsLoadWhileLoadingAheadIsBusyAndNoneLoadsTwiceAtOnce) {
+    BrowserEnvironment();
+    std::vector<std::unique_ptr<TThumbnail>> thumbs;
+    for (int32_t i = 0; i < 6; ++i)
+        thumbs.push_back(std::make_unique<TThumbnail>(nullptr, "t" + std::to_string(i)));
+    TThumbnail* onScreen = thumbs[5].get();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    bool overlap = false;
+    std::set<TThumbnail*> busy;
+    std::vector<TThumbnail*> done;
+    // Loads ahead hold until the gate opens; the cell on screen goes straight through.
+    auto loader = [&](TThumbnail& thumb, const TThumbLoadParams& params) {
+        std::unique_lock<std::mutex> guard(lock);
+        overlap = overlap || !busy.insert(&thumb).second;
+        changed.notify_all();
+        if (&thumb != onScreen) changed.wait(guard, [&] { return open; });
+        busy.erase(&thumb);
+        done.push_back(&thumb);
+        changed.notify_all();
+        std::lock_guard<std::mutex> thumbGuard(thumb.Lock);
+        thumb.Tried = true;
+        thumb.TriedWith = params;
+    };
+    QObject window;
+    TThumbPaint paint(&window, loader, 2);
+    for (int32_t i = 0; i < 5; ++i)
+        paint.Append(thumbs[i].get());
+    paint.Resume();
+    auto waitFor = [&](auto ready) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), ready);
+    };
+    ASSERT_TRUE(waitFor([&] { return busy.size() == 2; })); // both idle threads hold a load
+    paint.Put(onScreen, 0);
+    EXPECT_TRUE(waitFor([&] { return std::find(done.begin(), done.end(), onScreen) != done.end(); }));
+    // Queued again while being loaded: they wait for that load instead of starting a second one.
+    paint.Put(thumbs[0].get(), 0);
+    paint.Put(thumbs[1].get(), 0);
+    paint.Forget(thumbs[4].get());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+    }
+    changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!paint.Idle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(paint.Idle());
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(std::count(done.begin(), done.end(), thumbs[4].get()), 0); // forgotten before its turn
+    EXPECT_EQ(done.size(), 5u);
 }
 
 TEST(Animation, SkipsFramesWithoutDelayAndStaysWhenAllAreZero) {

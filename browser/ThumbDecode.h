@@ -1,0 +1,44 @@
+#pragma once
+// The browser's own reading of a single picture for a thumbnail. The document loader builds a layered
+// document on swap-backed surfaces for every picture, which costs many times the decode itself; a
+// thumbnail needs one picture, so the raster codecs decode straight into plain memory here, JPEG at the
+// smallest libjpeg scale that still covers the cell, and the picture is flattened as the one-layer
+// document's composite would show it (alpha over the background colour).
+#include "browser/Thumbnail.h"
+#include "raster/DIBSurface.h"
+
+#include <QImage>
+
+#include <memory>
+#include <string>
+
+namespace vell {
+
+struct TThumbPicture {
+    // What the composite of the one-layer document shows; a JPEG may come smaller than the file.
+    std::unique_ptr<TDIBSurface> Surface;
+    // The picture's size in the file.
+    int32_t Width = 0;
+    int32_t Height = 0;
+    // The depth the document would have.
+    int32_t Bpp = 0;
+};
+
+// True when DecodeThumbPicture reads files of type (as DetectFileType names it). Only types the
+// document loader reads as one picture qualify.
+bool HasThumbDecoder(const std::string& type);
+// Reads path as type. Raises the codec's error for a broken file; returns no surface when the picture
+// needs the document loader after all (a paletted picture with alpha).
+TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& type,
+                                 const TThumbLoadParams& params);
+
+// A 24-bit surface scaled to width x height by nearest pixels, exactly as QImage::scaled with
+// Qt::FastTransformation scales the surface's bitmap, as a 24-bit memory image; only the pixels that
+// stay are read, instead of converting the whole picture first.
+QImage NearestScaled(TDIBSurface& source, int32_t width, int32_t height);
+
+// Pictures with more pixel memory than this stay on swap-backed surfaces, so a few loader threads on
+// huge files cannot take the machine's memory.
+constexpr int64_t ThumbPlainMemoryLimit = int64_t(256) << 20;
+
+} // namespace vell

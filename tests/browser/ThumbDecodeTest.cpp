@@ -1,0 +1,305 @@
+// The browser's own picture decoder against the document loader it stands in for: the same thumbnails,
+// pixel for pixel, for every type and depth it reads; JPEG's scaled decode the same cell and colours.
+#include "browser/ThumbDecode.h"
+#include "browser/Thumbnail.h"
+
+#include "BrowseTestSupport.h"
+#include "TestSupport.h"
+#include "document/FileRegistry.h"
+#include "formats/GifImage.h"
+#include "formats/Png.h"
+#include "platform/JpegCoder.h"
+#include "raster/JpegCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+// Detail in every direction, so that a different sample or filter shows.
+void Pattern(TDIBSurface& s, int32_t w, int32_t h, int32_t depth) {
+    s.SetSize(w, h, depth);
+    if (depth <= 8) {
+        for (int32_t i = 0; i < 256; ++i)
+            s.ColorTable[i] = TRGBQuad{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3), 0};
+        s.UpdatePalette();
+    }
+    const uint32_t levels = depth == 1 ? 2 : depth == 4 ? 16 : depth == 8 ? 256 : 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            if (levels != 0)
+                s.SetPixel(x, y, static_cast<uint32_t>(x * 3 + y * 5 + (x ^ y)) % levels);
+            else
+                s.SetPixel(x, y,
+                           s.ColorToPixel(static_cast<int32_t>((x * 255 / w) | (y * 255 / h) << 8 |
+                                                               ((x * y) & 0xFF) << 16)));
+        }
+}
+
+// 8 bits, 255 opaque: a ramp with a transparent corner.
+void AlphaPattern(TDIB& a, int32_t w, int32_t h) {
+    a.SetSize(w, h, 8);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            a.SetPixel(x, y, x < w / 4 && y < h / 4 ? 0 : static_cast<uint32_t>((x + y) * 255 / (w + h)));
+}
+
+void WritePng(const std::string& path, TDIBSurface& s, int32_t key, int32_t background, TDIB* alpha) {
+    TGLDPNG png;
+    AssignToPNG(s, png, key, background, alpha);
+    png.SaveToFile(path);
+}
+
+class ThumbDecode : public ::testing::Test {
+protected:
+    void SetUp() override { BrowserEnvironment(); }
+
+    // Writes the fixtures of the types and depths the decoder reads; returns their names.
+    std::vector<std::string> WriteFixtures(int32_t w, int32_t h) {
+        std::vector<std::string> names;
+        auto add = [&](const std::string& name) {
+            names.push_back(name);
+            return Dir.File(name);
+        };
+        for (int32_t depth : {1, 4, 8, 16, 24, 32}) {
+            TDIBSurface s;
+            Pattern(s, w, h, depth);
+            s.SaveToFile(add("d" + std::to_string(depth) + ".bmp"));
+        }
+        TDIBSurface rgb;
+        Pattern(rgb, w, h, 24);
+        TDIB alpha;
+        AlphaPattern(alpha, w, h);
+        rgb.SaveToFileEx(add("alpha32.bmp"), -1, &alpha, false, false, TPoint{});
+        rgb.SaveToFileEx(add("alpha.tga"), -1, &alpha, false, false, TPoint{});
+        rgb.SaveToFileEx(add("plain.tga"), -1, nullptr, true, false, TPoint{});
+        rgb.SaveToFileEx(add("plain.tif"), -1, nullptr, false, false, TPoint{});
+        WritePng(add("rgb.png"), rgb, -1, -1, nullptr);
+        WritePng(add("alpha.png"), rgb, -1, -1, &alpha);
+        // Alpha over the file's own background colour (red), not white.
+        WritePng(add("alphabg.png"), rgb, -1, 0x0000FF, &alpha);
+        TDIBSurface indexed;
+        Pattern(indexed, w, h, 8);
+        WritePng(add("indexed.png"), indexed, 3, 0x00FF00, nullptr);
+        TDIBSurface grey;
+        grey.SetSize(w, h, 8);
+        for (int32_t i = 0; i < 256; ++i)
+            grey.ColorTable[i] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        grey.UpdatePalette();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                grey.SetPixel(x, y, static_cast<uint32_t>(x + y) & 0xFF);
+        WritePng(add("grey.png"), grey, -1, -1, nullptr);
+        // A PNG under another name is read as what it is.
+        std::filesystem::copy_file(Dir.File("alpha.png"), add("named.bmp"));
+        return names;
+    }
+
+    TempDir Dir;
+};
+
+TEST_F(ThumbDecode, MatchesTheDocumentLoaderPixelForPixel) {
+    struct TCase {
+        int32_t W, H, Size;
+        bool HighQuality, ZoomSmall, PixelPerfect;
+    } cases[] = {
+        {300, 200, 80, true, true, false},  // shrunk smoothly
+        {300, 200, 80, false, true, false}, // shrunk, nearest pixels
+        {37, 23, 80, true, true, false},    // enlarged smoothly (80 / 37 is no whole factor)
+        {37, 23, 80, true, true, true},     // enlarged by a whole 2
+        {37, 23, 80, true, false, false},   // small and left alone
+    };
+    for (const TCase& c : cases) {
+        std::filesystem::remove_all(Dir.Path());
+        std::filesystem::create_directories(Dir.Path());
+        TThumbLoadParams params;
+        params.Size = c.Size;
+        params.HighQuality = c.HighQuality;
+        params.ZoomSmall = c.ZoomSmall;
+        params.ZoomSmallPixelPerfect = c.PixelPerfect;
+        for (const std::string& name : WriteFixtures(c.W, c.H)) {
+            const std::string where = name + " " + std::to_string(c.W) + "x" + std::to_string(c.H) +
+                                      (c.HighQuality ? " smooth" : " nearest");
+            // The browser's own decoder reads it (no way back to the document loader).
+            const std::string type = DetectFileType(Dir.File(name));
+            ASSERT_TRUE(HasThumbDecoder(type)) << where;
+            EXPECT_TRUE(DecodeThumbPicture(Dir.File(name), type, params).Surface) << where;
+            TThumbnail fast(nullptr, Dir.File(name));
+            TThumbnail reference(nullptr, Dir.File(name));
+            LoadThumbnail(fast, params);
+            LoadThumbnailFromDocument(reference, params);
+            ASSERT_EQ(reference.Frames.size(), 1u) << where;
+            ASSERT_EQ(fast.Frames.size(), 1u) << where;
+            EXPECT_EQ(fast.Width, reference.Width) << where;
+            EXPECT_EQ(fast.Height, reference.Height) << where;
+            EXPECT_EQ(fast.Bpp, reference.Bpp) << where;
+            EXPECT_EQ(fast.FrameCount, reference.FrameCount) << where;
+            EXPECT_EQ(fast.Delays, reference.Delays) << where;
+            EXPECT_EQ(fast.Frames[0].size(), reference.Frames[0].size()) << where;
+            EXPECT_TRUE(fast.Frames[0] == reference.Frames[0]) << where;
+        }
+    }
+}
+
+TEST_F(ThumbDecode, AlphaIsFlattenedOverTheBackgroundColour) {
+    WriteFixtures(40, 40);
+    TThumbLoadParams params;
+    params.ZoomSmall = false;
+    for (const auto& [name, ground] :
+         {std::pair{"alpha.png", 0xFFFFFFu}, std::pair{"alphabg.png", 0xFF0000u}}) {
+        TThumbnail thumb(nullptr, Dir.File(name));
+        LoadThumbnail(thumb, params);
+        ASSERT_EQ(thumb.Frames.size(), 1u);
+        EXPECT_EQ(thumb.Frames[0].pixel(0, 0) & 0xFFFFFF, ground) << name; // the transparent corner
+    }
+}
+
+TEST_F(ThumbDecode, AGifAboveTheAnimationLimitShowsItsFirstImageOnly) {
+    TGIFImage gif;
+    for (const uint32_t colour : {0x3366CCu, 0xCC6633u}) {
+        TDIB frame;
+        frame.SetSize(160, 120, 24);
+        for (int32_t y = 0; y < frame.Height; ++y)
+            for (int32_t x = 0; x < frame.Width; ++x)
+                frame.SetPixel(x, y, colour);
+        gif.AddFrame(&frame);
+    }
+    gif.SaveToFile(Dir.File("anim.gif"));
+    TThumbLoadParams params;
+    params.AnimeMax = 0;
+    TThumbnail large(nullptr, Dir.File("anim.gif"));
+    LoadThumbnail(large, params);
+    ASSERT_EQ(large.Frames.size(), 1u);
+    EXPECT_EQ(large.Frames[0].size(), QSize(80, 60));
+    EXPECT_EQ(large.Frames[0].pixel(40, 30) & 0xFFFFFF, 0x3366CCu); // web colours survive the GIF palette
+    EXPECT_EQ(large.Width, 160);
+    params.AnimeMax = 500;
+    TThumbnail whole(nullptr, Dir.File("anim.gif"));
+    LoadThumbnail(whole, params);
+    ASSERT_EQ(whole.Frames.size(), 2u);
+    EXPECT_EQ(whole.Frames[1].pixel(40, 30) & 0xFFFFFF, 0xCC6633u);
+}
+
+TEST(NearestScaled, PicksThePixelsQtPicks) {
+    BrowserEnvironment();
+    std::mt19937 random(20261214);
+    auto side = [&](int32_t most) { return std::uniform_int_distribution<int32_t>(1, most)(random); };
+    for (int32_t i = 0; i < 80; ++i) {
+        const int32_t w = i < 4 ? 2048 : side(700), h = i < 4 ? 1536 : side(700);
+        const int32_t tw = i < 4 ? 80 - i : side(i % 5 == 0 ? 900 : 160);
+        const int32_t th = i < 4 ? 60 + i : side(i % 5 == 0 ? 900 : 160);
+        TDIBSurface s;
+        s.SetSwappable(false);
+        s.SetSize(w, h, 24);
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* row = s.GetScanLine(y);
+            for (int32_t x = 0; x < 3 * w; ++x)
+                row[x] = static_cast<uint8_t>(random());
+        }
+        QImage expected;
+        s.AssignToBitmap(expected);
+        expected = expected.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                       .convertToFormat(QImage::Format_RGB888);
+        EXPECT_TRUE(NearestScaled(s, tw, th) == expected) << w << "x" << h << " to " << tw << "x" << th;
+    }
+}
+
+TEST(JpegScale, TheLargestScaleThatStillCoversTheCell) {
+    struct TCase {
+        int64_t W, H, WantW, WantH;
+        int32_t Denom;
+    } cases[] = {
+        {2048, 2048, 80, 80, 8}, {640, 480, 80, 60, 8}, {633, 480, 80, 61, 4}, // 633 / 8 rounds up to 80
+        {300, 200, 80, 53, 2},   {100, 100, 80, 80, 1}, {16, 16, 80, 80, 1},   {4000, 10, 80, 1, 8},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(JpegScaleDenom(c.W, c.H, c.WantW, c.WantH), c.Denom) << c.W << "x" << c.H;
+}
+
+TEST_F(ThumbDecode, JpegDecodedSmallGivesTheSameCellAndColours) {
+    struct TCase {
+        int32_t W, H;
+        bool HighQuality;
+    } cases[] = {{2000, 1500, true}, {2000, 1500, false}, {633, 471, true}, {90, 70, true}, {60, 40, true}};
+    for (const TCase& c : cases) {
+        TDIBSurface s;
+        Pattern(s, c.W, c.H, 24);
+        const std::vector<uint8_t> bytes = EncodeJpeg(s, 90, false);
+        const std::string path = Dir.File("photo.jpg");
+        WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
+        TThumbLoadParams params;
+        params.HighQuality = c.HighQuality;
+        TThumbnail fast(nullptr, path);
+        TThumbnail reference(nullptr, path);
+        LoadThumbnail(fast, params);
+        LoadThumbnailFromDocument(reference, params);
+        ASSERT_EQ(fast.Frames.size(), 1u);
+        ASSERT_EQ(reference.Frames.size(), 1u);
+        EXPECT_EQ(fast.Width, c.W); // the file's size, not the decoded one
+        EXPECT_EQ(fast.Height, c.H);
+        EXPECT_EQ(fast.Bpp, 24);
+        const QImage& a = fast.Frames[0];
+        const QImage& b = reference.Frames[0];
+        ASSERT_EQ(a.size(), b.size()) << c.W << "x" << c.H;
+        double diff = 0;
+        for (int32_t y = 0; y < a.height(); ++y)
+            for (int32_t x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                diff += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                        std::abs(qBlue(p) - qBlue(q));
+            }
+        const double mean = diff / (3.0 * a.width() * a.height());
+        // Nearest pixels of a busy pattern may land on neighbours; a smooth reduction barely differs.
+        EXPECT_LT(mean, c.HighQuality ? 4.0 : 24.0) << c.W << "x" << c.H;
+        if (c.W <= 80 && c.H <= 80) {
+            EXPECT_TRUE(a == b); // no scale: the very same decode
+        }
+    }
+}
+
+TEST_F(ThumbDecode, BrokenAndCutFilesShowTheHatchOnce) {
+    WriteFixtures(120, 90);
+    TDIBSurface s;
+    Pattern(s, 120, 90, 24);
+    const std::vector<uint8_t> jpeg = EncodeJpeg(s, 90, false);
+    WriteFileBytes(Dir.File("photo.jpg"), std::string(jpeg.begin(), jpeg.end()));
+    TThumbLoadParams params;
+    for (const char* name : {"d24.bmp", "rgb.png", "plain.tga", "plain.tif", "photo.jpg", "alpha.png"}) {
+        for (const bool garbage : {true, false}) {
+            const std::string source = Dir.File(name);
+            std::ifstream in(source, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // Garbage behind the right first bytes, or the file cut short.
+            if (garbage)
+                std::fill(bytes.begin() + 16, bytes.end(), '\x7F');
+            else
+                bytes.resize(bytes.size() / 3);
+            const std::string broken = Dir.File(std::string("broken_") + name);
+            WriteFileBytes(broken, bytes);
+            TThumbnail fast(nullptr, broken);
+            TThumbnail reference(nullptr, broken);
+            LoadThumbnail(fast, params);
+            LoadThumbnailFromDocument(reference, params);
+            EXPECT_EQ(fast.Frames.size(), reference.Frames.size()) << name << (garbage ? " garbage" : " cut");
+            if (!fast.Frames.empty() && !reference.Frames.empty()) {
+                EXPECT_EQ(fast.Frames[0].size(), reference.Frames[0].size()) << name;
+            }
+            EXPECT_GT(fast.FileSize, 0);
+            EXPECT_FALSE(NeedsLoad(fast, params)) << name; // tried: not again from every repaint
+        }
+    }
+    // A file of nothing but noise is never a picture.
+    WriteFileBytes(Dir.File("noise.jpg"), std::string(5000, '\x33'));
+    TThumbnail noise(nullptr, Dir.File("noise.jpg"));
+    LoadThumbnail(noise, params);
+    EXPECT_TRUE(noise.Frames.empty());
+}
+
+} // namespace
