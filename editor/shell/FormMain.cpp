@@ -304,8 +304,10 @@ void TFormMain::CreateMenus() {
         menu->setObjectName(QStringLiteral("menu") +
                             QString::fromLatin1(ActionCategoryLangKey(def.Category)));
         QAction* exit = Action("actFileExit");
+        // Automatic zoom runs after a document opens; it is no menu command of its own.
+        QAction* autoZoom = Action("actWinAutoZoom");
         for (size_t i = 0; i < MainActionDefs.size(); ++i)
-            if (MainActionDefs[i].Category == def.Category && FActions[i] != exit)
+            if (MainActionDefs[i].Category == def.Category && FActions[i] != exit && FActions[i] != autoZoom)
                 menu->addAction(FActions[i]);
         if (def.Category == TActionCategory::acFile) {
             menu->addSeparator();
