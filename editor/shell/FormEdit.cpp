@@ -135,6 +135,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     Document->AddFrame(false);
     SaveOptions.FileCode = -1;
     SaveOptions.GifLoop = true;
+    InitTools();
 }
 
 TFormEdit::~TFormEdit() {

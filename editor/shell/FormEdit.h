@@ -8,6 +8,7 @@
 #include "editor/shell/ImageStatus.h"
 #include "platform/Geometry.h"
 #include "raster/SaveOption.h"
+#include "raster/Spline.h"
 #include "services/GridDataSets.h"
 
 #include <QWidget>
@@ -19,12 +20,17 @@
 #include <vector>
 
 class QMdiSubWindow;
+class QPainter;
+class QTimer;
 
 namespace vell {
 
 class TFormMain;
 class TFrameList;
 class TFastLayerList;
+class TCustomLayer;
+class TStrokeUndo;
+class TTileDIB;
 
 // The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
 struct TImagePointExact {
@@ -126,6 +132,76 @@ public:
     TSaveOption SaveOptions;
     std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
 
+    // ---- drawing tools (FormEditTools.cpp) ----
+    enum TDragState : uint8_t {
+        dsNone = 0,
+        dsDrawing = 1,
+        dsScrolling = 2,
+        dsMovingSelection = 3,
+        dsResizeTopLeft = 4, // 4 to 11: the eight handles
+        dsRotating = 12,
+        dsRightButton = 13
+    };
+    uint8_t DragState = dsNone;
+    QPoint LastScreenPoint;
+    QPoint DownClientPoint;
+    TRect DragRect{};
+    TRect DamageRect{};
+    TRect EnumRect{};
+    std::vector<TPoint> LassoPoints;
+    TSpline Polyline;
+    // 0 none, 1 points by clicks, 2 by dragging.
+    int32_t LineMode = 0;
+    bool FirstMovePending = false;
+    TPoint MoveOffset{};
+    double HandleAngle = 0;
+    // 0 new, 1 add, 2 subtract.
+    int32_t SelectionMode = 0;
+    bool PickMode = false;
+    bool EraserActive = false;
+    // The tool a temporary tool returns to; 2 none.
+    int32_t TempToolOrigin = 2;
+    TDIBSurface* Brush = nullptr;
+    TTileDIB* Pattern = nullptr;
+    // Layer-sized, 1 bit: the pixels this stroke painted already.
+    std::unique_ptr<TDIBSurface> StrokeMask;
+    // The undo step of the stroke being drawn; nullptr between strokes.
+    TStrokeUndo* StrokeStep = nullptr;
+    bool BrushPreviewShown = false;
+
+    void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
+    // forced: not an event of the paint box itself (the press's first move, a resend).
+    void PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool forced);
+    void PaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
+    // The move handler again at the cursor's position, so cursor and previews follow a change.
+    void ResendMouseMove();
+    bool ToolKeyDown(int key, Qt::KeyboardModifiers shift);
+    bool ToolKeyUp(int key, Qt::KeyboardModifiers shift);
+    void SetPickMode(bool on);
+    // The raw pixel at x, y of the current layer, or of the first layer from the top that shows one.
+    uint32_t PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer);
+    void UpdateSelectionCursor();
+    void CanvasLeave();
+    void RemoveBrushPreview();
+    void CancelPolyline();
+    // Esc: the last vertex of the pending line or polygon goes.
+    void RemoveLastVertex();
+    bool FloodFillAt(TPoint p);
+    // Ends a stroke whose button release never arrived (a box took the mouse, the focus went).
+    void FinishStroke();
+    // The window's part of a tool change.
+    void ToolChanging(uint8_t oldTool, uint8_t newTool);
+    QString ToolHintText() const;
+    TRect BrushRectAt(TPoint p) const;
+    TRect SegmentRect(TPoint p) const;
+    static int32_t StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    // The layer the tools draw on; nullptr without one.
+    TCustomLayer* ToolLayer() const;
+    // Stamps the pen at x, y (callback of the line and shape walks).
+    void PenStampAt(TCustomLayer* layer, int32_t x, int32_t y);
+    void ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y);
+    // ---- end of drawing tools ----
+
     // Numbers untitled images for the whole process; starts at 1.
     static int32_t UntitledCounter;
     // Set when a close question was cancelled; Close All reads and clears it.
@@ -144,6 +220,25 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Drawing tools (FormEditTools.cpp).
+    void InitTools();
+    uint8_t Tool() const;
+    bool ToolGuardsRefuse();
+    void PaintToolFeedback(QPainter& painter);
+    void ToolMoveDrawing(Qt::KeyboardModifiers shift);
+    void ToolMoveSelection(Qt::KeyboardModifiers shift);
+    void ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p);
+    void ToolReleaseRight(Qt::KeyboardModifiers shift);
+    void BeginStroke(const std::string& captionKey);
+    void EndStroke();
+    void PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press);
+    bool HasColor() const;
+    bool ModifierKeyHeld(Qt::KeyboardModifiers shift) const;
+    int32_t StackIndexOfToolLayer() const;
+    TRect SelectionBounds() const;
+    bool FSpaceDown = false;
+    QTimer* FKeyWatcher = nullptr;
+
     void CommonTail(bool advanceCounter);
     void ScrollBoxResize();
     void ScrollBoxScroll();

@@ -4,13 +4,17 @@
 // guards edits of locked or hidden layers, takes files from the command line, a second start or a
 // drop, and keeps its settings, layout and placement between runs: saved only when its start-up
 // completed, so a failed start never writes defaults over the user's settings.
+#include "document/TileDIB.h"
 #include "editor/controls/FileDrop.h"
 #include "editor/controls/WinPlace.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/ImageStatus.h"
 #include "editor/shell/RecentFiles.h"
+#include "platform/Geometry.h"
 #include "services/ui/FormLang.h"
 
+#include <QCursor>
+#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -39,6 +43,7 @@ class TQrFrameListBox;
 class TQrLayerListBox;
 class TCustomLayer;
 class TAnimePlay;
+class TThumbCombo;
 
 // Status panel 1: the progress bar, blue from the left for the percentage done.
 class TProgressPanel : public QWidget {
@@ -98,6 +103,65 @@ public:
     // ---- end of colour state ----
 
     // ---- drawing-tool state ----
+    // The tool numbers: the Tag of each tool action.
+    enum TDrawTool : uint8_t {
+        dtZoom = 0,
+        dtMove,
+        dtSelRect,
+        dtSelCircle,
+        dtSelPoly,
+        dtMagicWand,
+        dtPen,
+        dtLine,
+        dtRect,
+        dtFillRect,
+        dtCircle,
+        dtFillCircle,
+        dtFill,
+        dtReplace,
+        dtText,
+        dtColorWand,
+        dtSpline
+    };
+    uint8_t CurrentTool = dtZoom;
+    bool PenDirty = true;
+    bool TileDirty = true;
+    // The pen brush cropped to its set pixels (1 bit); empty when the brush image has none.
+    std::unique_ptr<TDIBSurface> PenBrushSurface;
+    // Where the cropped brush's top-left lies relative to the stamped pixel, and its size.
+    static inline TPoint BrushOffset{-15, -15};
+    static inline TPoint BrushSize{32, 32};
+    std::unique_ptr<TTileDIB> TilePatternDib;
+    // 0 Normal, 1 Clear, 2 Opacity; each mode keeps its own opacity.
+    uint8_t PaintModeValue = 0;
+    std::array<int32_t, 3> ModeOpacity{255, 255, 255};
+    // The built-in pen (32 x 32) and tile (16 x 16) images first, then those of the pen folder.
+    std::vector<QImage> ImagePen;
+    std::vector<QImage> ImageTile;
+    TThumbCombo* ComboPen = nullptr;
+    TThumbCombo* ComboTile = nullptr;
+
+    void SetTool(uint8_t tool);
+    // The cursor slot of the current tool; -1 for the system I-beam, 0 for the arrow.
+    int ToolCursor() const;
+    QCursor ToolCursorShape() const;
+    TDIBSurface& PenBrush();
+    // nullptr without a bound layer stack.
+    TTileDIB* TilePattern();
+    TTileDIB* BuildTilePattern(int32_t first, int32_t second, bool force);
+    void ComboPenChange();
+    void ComboTileChange();
+    // The built-in images plus the pen folder's bitmaps of the pen or tile size; unreadable files are
+    // skipped.
+    void ReloadPenTiles();
+    void OpenPenFolder();
+    uint8_t PaintMode() const;
+    void SetPaintMode(uint8_t mode);
+    // The tolerance and pen option openers (tag as the actions' tags).
+    void ToolPenOption(int32_t tag);
+    void ToolFillOption(int32_t tag);
+    // The Undo and Redo of the history, as the drawing tools need them.
+    void EditUndo(bool redo);
     // ---- end of drawing-tool state ----
     // Brushes, hatch and patterns of the document windows' drawing feedback.
     std::unique_ptr<TDrawingResources> DrawingResources;
@@ -215,6 +279,7 @@ private:
     void CallRefused(const TRefusedEvent& onRefused);
 
     void CreateDocumentCommands();
+    void CreateToolCommands();
     void ActivateEditWindow();
     void WMDocumentClosed();
     void WMActiveImageChanged();

@@ -70,7 +70,8 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_EQ(form.dockWidgetArea(form.LayerDock()), Qt::RightDockWidgetArea);
     EXPECT_EQ(form.dockWidgetArea(form.FrameDock()), Qt::BottomDockWidgetArea);
     EXPECT_EQ(form.LayerDock()->windowTitle(), QStringLiteral("Layer"));
-    EXPECT_EQ(form.ToolBarTool()->actions().size(), 18);
+    // The tool buttons, then a separator and the pen and tile choosers.
+    EXPECT_EQ(form.ToolBarTool()->actions().size(), 21);
     EXPECT_FALSE(form.Action("actToolPen")->icon().isNull());
 
     ASSERT_NE(GridDataSets, nullptr);
