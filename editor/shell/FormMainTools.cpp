@@ -209,8 +209,9 @@ void TFormMain::CreateToolCommands() {
     ComboPen->setObjectName(QStringLiteral("ComboPen"));
     ComboPen->setFocusPolicy(Qt::NoFocus);
     ComboPen->setMaxVisibleItems(10);
-    ComboPen->SetFirstColor(0xFFFFFF);
-    ComboPen->SetSecondColor(0x000000);
+    // Shown as a black shape on white, as the pen draws.
+    ComboPen->SetFirstColor(0x000000);
+    ComboPen->SetSecondColor(0xFFFFFF);
     ComboTile = new TThumbCombo(FToolBarTool);
     ComboTile->setObjectName(QStringLiteral("ComboTile"));
     ComboTile->setFocusPolicy(Qt::NoFocus);
