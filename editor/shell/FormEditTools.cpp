@@ -665,9 +665,29 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
 
     if (DragState == dsDrawing) {
         ToolMoveDrawing(shift);
+    } else if (DragState == dsRightButton) {
+        const QPoint d = p - DownClientPoint;
+        if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
+            std::abs(d.y()) >= 5) {
+            // A right drag selects a rectangle from the press pixel with the rectangle tool, for the moment.
+            TPoint start = LastPoint;
+            if (d.x() < 0) ++start.X;
+            if (d.y() < 0) ++start.Y;
+            TempToolOrigin = tool;
+            FMain->SetTool(TFormMain::dtSelRect);
+            DragState = dsNone;
+            PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
+            FMain->SetRightDrag(true);
+            PaintBoxMouseMove(Qt::NoModifier, p, true);
+        }
+        return;
     } else if (DragState >= dsMovingSelection && DragState <= dsRotating) {
         ToolMoveSelection(shift);
     } else if (DragState == dsNone && !PickMode) {
+        if ((tool == TFormMain::dtPen || tool == TFormMain::dtReplace) && AppSettings.DrawPenPoint) {
+            BrushPreviewShown = true;
+            FCanvas->update();
+        }
         if (lineTool && Polyline.GetCount() > 0) {
             Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
             FCanvas->update();
@@ -872,7 +892,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     FMain->UpdateActions();
 }
 
-void TFormEdit::ToolReleaseDrawing(Qt::KeyboardModifiers, QPoint p) {
+void TFormEdit::ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p) {
     TFastLayerList* stack = CurrentLayers();
     const uint8_t tool = Tool();
     const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
@@ -881,7 +901,18 @@ void TFormEdit::ToolReleaseDrawing(Qt::KeyboardModifiers, QPoint p) {
     switch (tool) {
     case TFormMain::dtSelRect:
     case TFormMain::dtSelCircle: {
-        if (DragRect.IsEmpty()) break;
+        FMain->SetRightDrag(false);
+        if (DragRect.IsEmpty()) {
+            // A right drag that spanned nothing was a right click after all: it picks the colour.
+            if (TempToolOrigin != 2) {
+                const int32_t origin = TempToolOrigin;
+                TempToolOrigin = 2;
+                FMain->SetTool(static_cast<uint8_t>(origin));
+                DragState = dsRightButton;
+                ToolReleaseRight(shift);
+            }
+            break;
+        }
         const bool rect = tool == TFormMain::dtSelRect;
         if (stack->SelectionActive) {
             if (SelectionMode == 1) {
@@ -1187,7 +1218,9 @@ void TFormEdit::CanvasLeave() {
 }
 
 void TFormEdit::RemoveBrushPreview() {
+    if (!BrushPreviewShown) return;
     BrushPreviewShown = false;
+    FCanvas->update();
 }
 
 void TFormEdit::CancelPolyline() {
@@ -1276,6 +1309,19 @@ void TFormEdit::PaintToolFeedback(QPainter& painter) {
         draw();
     };
     painter.setBrush(Qt::NoBrush);
+    if (BrushPreviewShown && DragState == dsNone && FMain != nullptr &&
+        (tool == TFormMain::dtPen || tool == TFormMain::dtReplace)) {
+        // Where the brush would stamp: its pixels shaded over the view.
+        TDIBSurface& brush = FMain->PenBrush();
+        const int32_t side = std::max(1, Zoom / 100);
+        const QPoint origin = ImageToClient(
+            TPoint{CurPoint.X + TFormMain::BrushOffset.X, CurPoint.Y + TFormMain::BrushOffset.Y});
+        for (int32_t y = 0; y < brush.Height; ++y)
+            for (int32_t x = 0; x < brush.Width; ++x)
+                if (brush.GetPixel(x, y) != 0)
+                    painter.fillRect(QRect(origin.x() + x * side, origin.y() + y * side, side, side),
+                                     QColor(0, 0, 0, 110));
+    }
     if (DragState == dsDrawing && UsesCorners(tool) && !DragRect.IsEmpty()) {
         const QPoint tl = ImageToClient(TPoint{DragRect.Left, DragRect.Top});
         const QPoint br = ImageToClient(TPoint{DragRect.Right, DragRect.Bottom});

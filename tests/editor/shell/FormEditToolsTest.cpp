@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -207,6 +208,45 @@ TEST_F(ToolsTest, SelectionMovesWithAnAxisLockAndHandlesKeepOnePixel) {
     EXPECT_EQ(r.Right, 15);
 }
 
+TEST_F(ToolsTest, CornerHandlesKeepTheAspectWithShiftAndRotationStepsBy45Degrees) {
+    Pixels().FillRect(TRect{4, 4, 12, 8}, Red);
+    Stack().Refresh();
+    Tool(TFormMain::dtSelRect);
+    Drag(At(4, 4, true), At(12, 8, true));
+    ASSERT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 12, 8}));
+    const QPoint corner = FindHit(*Window, shBottomRight);
+    ASSERT_GE(corner.x(), 0);
+    Press(corner);
+    Move(At(20, 28, true), Qt::ShiftModifier);
+    Release(At(20, 28, true), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(Stack().GetFloatRect(), (TRect{4, 4, 20, 12}));
+
+    const QPoint handle = FindHit(*Window, shRotation);
+    ASSERT_GE(handle.x(), 0);
+    Press(handle);
+    Move(At(30, 25), Qt::ShiftModifier);
+    Release(At(30, 25), Qt::LeftButton, Qt::ShiftModifier);
+    const double angle = Stack().GetFloatAngle();
+    EXPECT_NE(angle, 0);
+    EXPECT_EQ(std::fmod(angle, 45.0), 0.0) << angle;
+}
+
+TEST_F(ToolsTest, RightDragSelectsARectangleAndARightClickPicks) {
+    Tool(TFormMain::dtPen);
+    Press(At(4, 4, true), Qt::RightButton);
+    Move(At(8, 6, true));
+    Move(At(14, 12, true));
+    Release(At(14, 12, true), Qt::RightButton);
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 14, 12}));
+    EXPECT_EQ(Form->CurrentTool, TFormMain::dtSelRect);
+    EXPECT_EQ(Pixel(5, 5), White);
+    // The right button ends the selection and brings the pen back.
+    Click(At(30, 20), Qt::RightButton);
+    EXPECT_FALSE(Stack().SelectionActive);
+    EXPECT_EQ(Form->CurrentTool, TFormMain::dtPen);
+}
+
 TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
     Tool(TFormMain::dtSelPoly);
     Press(At(2, 2));
@@ -359,6 +399,29 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     EXPECT_EQ(Pixel(2, 28), Red);
     EXPECT_EQ(Pixel(30, 28), Red);
     EXPECT_EQ(Pixel(15, 22), Red);
+}
+
+TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
+    Tool(TFormMain::dtLine);
+    Click(At(2, 2));
+    Move(At(12, 5), Qt::AltModifier); // 11 x 4 cut to 8 x 4: equal steps of two
+    TPoint end;
+    Window->Polyline.GetPoint(1, end);
+    EXPECT_EQ(end, (TPoint{9, 5}));
+    EXPECT_EQ(TFormEdit::StairStep(2, 2, 9, 5), 2);
+    EXPECT_EQ(TFormEdit::StairStep(2, 2, 10, 5), 0);
+    QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
+    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+
+    AppSettings.PenSensitivity = 0.5;
+    Tool(TFormMain::dtPen);
+    Form->ComboPen->setCurrentIndex(2); // 3 pixels across
+    Press(At(5, 5));
+    Move(At(6, 5, true)); // the very edge of the next pixel: ignored
+    EXPECT_EQ(Pixel(7, 5), White);
+    Move(At(6, 5)); // its middle
+    EXPECT_EQ(Pixel(7, 5), Red);
+    Release(At(6, 5));
 }
 
 TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
