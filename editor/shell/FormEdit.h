@@ -195,6 +195,8 @@ public:
     TRect BrushRectAt(TPoint p) const;
     TRect SegmentRect(TPoint p) const;
     static int32_t StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    // A corner drag (state 4 to 7) with Shift: r keeps the natural size's aspect, the opposite corner fixed.
+    static TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
     // The layer the tools draw on; nullptr without one.
     TCustomLayer* ToolLayer() const;
     // Stamps the pen at x, y (callback of the line and shape walks).

@@ -226,6 +226,31 @@ int32_t TFormEdit::StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     return hi % lo != 0 ? 0 : static_cast<int32_t>(hi / lo);
 }
 
+TRect TFormEdit::KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight) {
+    // 16.16 fixed point in 64 bits: a width of 32768 and more times 65536 leaves 32 bits.
+    const int64_t nw = std::max(1, naturalWidth), nh = std::max(1, naturalHeight);
+    int64_t w = std::max(1, r.Width()), h = std::max(1, r.Height());
+    if (nw == nh) {
+        w = h = std::min(w, h);
+    } else {
+        const int64_t rx = w * 65536 / nw, ry = h * 65536 / nh;
+        if (rx < ry)
+            h = std::max<int64_t>(1, nh * rx >> 16);
+        else
+            w = std::max<int64_t>(1, nw * ry / 65536);
+    }
+    // The corner opposite the dragged one stays.
+    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 2)
+        r.Left = static_cast<int32_t>(r.Right - w);
+    else
+        r.Right = static_cast<int32_t>(r.Left + w);
+    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 1)
+        r.Top = static_cast<int32_t>(r.Bottom - h);
+    else
+        r.Bottom = static_cast<int32_t>(r.Top + h);
+    return r;
+}
+
 // ---- stamps ----------------------------------------------------------------------------------
 
 void TFormEdit::PenStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
@@ -801,28 +826,8 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         if (s == 4 || s == 5 || s == 8) r.Top = std::min(y, r.Bottom - 1);
         if (s == 6 || s == 7 || s == 9) r.Bottom = std::max(y, r.Top + 1);
         if ((shift & Qt::ShiftModifier) && s >= 4 && s <= 7) {
-            // Keeps the float's natural aspect; 64 bits, since 65535 x 65536 leaves 32.
             const TRect natural = stack->Selection->OrigBounds;
-            const int64_t nw = std::max(1, natural.Width()), nh = std::max(1, natural.Height());
-            int64_t w = r.Width(), h = r.Height();
-            if (nw == nh) {
-                w = h = std::min(w, h);
-            } else {
-                const int64_t rx = w * 65536 / nw, ry = h * 65536 / nh;
-                if (rx < ry)
-                    h = std::max<int64_t>(1, nh * rx >> 16);
-                else
-                    w = std::max<int64_t>(1, nw * ry / 65536);
-            }
-            // The corner opposite the dragged one stays.
-            if (s == 4 || s == 6)
-                r.Left = static_cast<int32_t>(r.Right - w);
-            else
-                r.Right = static_cast<int32_t>(r.Left + w);
-            if (s == 4 || s == 5)
-                r.Top = static_cast<int32_t>(r.Bottom - h);
-            else
-                r.Bottom = static_cast<int32_t>(r.Top + h);
+            r = KeepAspect(s, r, natural.Width(), natural.Height());
         }
         liftIfNeeded(r != z);
         if (!stack->GetFloatRect().IsEmpty()) {

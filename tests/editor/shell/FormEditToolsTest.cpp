@@ -231,6 +231,18 @@ TEST_F(ToolsTest, CornerHandlesKeepTheAspectWithShiftAndRotationStepsBy45Degrees
     EXPECT_EQ(std::fmod(angle, 45.0), 0.0) << angle;
 }
 
+TEST(ToolsAspect, ShiftResizeKeepsTheAspectOfWideFloatsWithoutOverflow) {
+    // Bottom-right corner of an 8 x 4 float dragged to 16 x 26: the width decides.
+    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{4, 4, 20, 30}, 8, 4), (TRect{4, 4, 20, 12}));
+    // Top-left corner: the bottom-right stays.
+    EXPECT_EQ(TFormEdit::KeepAspect(4, TRect{0, 0, 20, 30}, 8, 4), (TRect{0, 20, 20, 30}));
+    // Square floats stay square.
+    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 9, 5}, 3, 3), (TRect{0, 0, 5, 5}));
+    // A 40000 x 2 float: 60000 x 65536 and 40000 x 65536 need more than 32 bits.
+    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 60000, 2}, 40000, 2), (TRect{0, 0, 40000, 2}));
+    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 60000, 30}, 40000, 2), (TRect{0, 0, 60000, 3}));
+}
+
 TEST_F(ToolsTest, RightDragSelectsARectangleAndARightClickPicks) {
     Tool(TFormMain::dtPen);
     Press(At(4, 4, true), Qt::RightButton);
@@ -245,6 +257,20 @@ TEST_F(ToolsTest, RightDragSelectsARectangleAndARightClickPicks) {
     Click(At(30, 20), Qt::RightButton);
     EXPECT_FALSE(Stack().SelectionActive);
     EXPECT_EQ(Form->CurrentTool, TFormMain::dtPen);
+}
+
+TEST_F(ToolsTest, ChoosingAPenCommitsAFloatingSelection) {
+    Pixels().FillRect(TRect{4, 4, 8, 8}, Red);
+    Stack().Refresh();
+    Tool(TFormMain::dtSelRect);
+    Drag(At(4, 4, true), At(8, 8, true));
+    Drag(At(5, 5), At(15, 5));
+    ASSERT_TRUE(Stack().HasTemporaryLayer());
+    Form->Action("actToolPen")->trigger();
+    EXPECT_FALSE(Stack().HasTemporaryLayer());
+    EXPECT_FALSE(Stack().SelectionActive);
+    EXPECT_EQ(Pixel(15, 5), Red);
+    EXPECT_EQ(Pixel(5, 5), White);
 }
 
 TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
