@@ -806,6 +806,24 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
     };
     if (DragState == dsMovingSelection) {
         TPoint at = CurPoint;
+        if (TCustomLayer* text = stack->GetTextLayer()) {
+            // The text tool's layer moves as a whole; it has no pixels to lift.
+            if (shift & Qt::ShiftModifier) {
+                if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
+                    at.Y = LastPoint.Y;
+                else
+                    at.X = LastPoint.X;
+            }
+            TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
+            SnapPoint(topLeft);
+            if (topLeft.X != text->Left || topLeft.Y != text->Top) {
+                text->SetLeft(topLeft.X);
+                text->SetTop(topLeft.Y);
+                stack->Refresh();
+                RedrawImage();
+            }
+            return;
+        }
         if (shift & Qt::ShiftModifier) {
             // The dominant axis only.
             if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))

@@ -7,6 +7,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/StrokeUndo.h"
+#include "document/TextLayer.h"
 #include "editor/controls/ThumbCombo.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
@@ -170,6 +171,19 @@ TEST_F(ToolsTest, RectangleAndOvalSelectionsWithSquareAddAndSubtract) {
     EXPECT_FALSE(Selected(19, 19));
 }
 
+TEST_F(ToolsTest, WithThePopupSettingSpaceIsTheModifierKey) {
+    AppSettings.Popup = 1;
+    Tool(TFormMain::dtRect);
+    QTest::keyPress(Window->ScrollBox(), Qt::Key_Space);
+    Drag(At(2, 2, true), At(12, 6, true));
+    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Space);
+    EXPECT_EQ(Pixel(5, 5), Red); // the square's right edge
+    EXPECT_EQ(Pixel(9, 2), White);
+    // Alt is no modifier then.
+    Drag(At(20, 2, true), At(30, 6, true), Qt::AltModifier);
+    EXPECT_EQ(Pixel(29, 2), Red);
+}
+
 // The first canvas point whose hit test gives hit.
 QPoint FindHit(TFormEdit& w, int32_t hit) {
     const QRect r = w.Canvas()->rect();
@@ -271,6 +285,26 @@ TEST_F(ToolsTest, ChoosingAPenCommitsAFloatingSelection) {
     EXPECT_FALSE(Stack().SelectionActive);
     EXPECT_EQ(Pixel(15, 5), Red);
     EXPECT_EQ(Pixel(5, 5), White);
+}
+
+TEST_F(ToolsTest, TextToolMovesAnExistingTextLayer) {
+    TTextLayer* text = Stack().InsertTextLayer(0);
+    ASSERT_NE(text, nullptr);
+    text->Text = "Hi";
+    text->SetLeft(4);
+    text->SetTop(4);
+    Stack().Refresh();
+    ASSERT_GT(text->TextWidth, 2);
+    Tool(TFormMain::dtText);
+    Press(At(5, 6));
+    Move(At(10, 9));
+    Release(At(10, 9));
+    EXPECT_EQ(text->Left, 9);
+    EXPECT_EQ(text->Top, 7);
+    // Outside the text nothing happens until the text dialog exists.
+    Click(At(35, 25));
+    EXPECT_EQ(text->Left, 9);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
 }
 
 TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
