@@ -86,6 +86,8 @@ void BM_CanvasPenMove32(benchmark::State& state) {
         b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
     }
     b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+    state.counters["view_w"] = b.Window->Canvas()->ViewBuffer.Width;
+    state.counters["view_h"] = b.Window->Canvas()->ViewBuffer.Height;
 }
 BENCHMARK(BM_CanvasPenMove32)->Unit(benchmark::kMillisecond);
 
