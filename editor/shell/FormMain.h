@@ -132,6 +132,9 @@ public:
     static inline TPoint BrushOffset{-15, -15};
     static inline TPoint BrushSize{32, 32};
     std::unique_ptr<TTileDIB> TilePatternDib;
+    // The colours TilePatternDib was built from: another pair rebuilds it even when nobody set TileDirty.
+    int32_t TileFirstColor = -2;
+    int32_t TileSecondColor = -2;
     // 0 Normal, 1 Clear, 2 Opacity; each mode keeps its own opacity.
     uint8_t PaintModeValue = 0;
     std::array<int32_t, 3> ModeOpacity{255, 255, 255};

@@ -327,9 +327,12 @@ TTileDIB* TFormMain::BuildTilePattern(int32_t first, int32_t second, bool force)
     TFastLayerList* stack = ActiveLayers();
     if (stack == nullptr || stack->GetBpp() == 0) return nullptr;
     const int32_t depth = stack->GetBpp();
-    if (TilePatternDib && !force && !TileDirty && TilePatternDib->BitCount == depth)
+    if (TilePatternDib && !force && !TileDirty && TilePatternDib->BitCount == depth &&
+        first == TileFirstColor && second == TileSecondColor)
         return TilePatternDib.get();
     TileDirty = false;
+    TileFirstColor = first;
+    TileSecondColor = second;
     QImage tile;
     const int index = ComboTile != nullptr ? ComboTile->currentIndex() : 0;
     if (index >= 0 && index < int(ImageTile.size())) tile = ImageTile[size_t(index)];

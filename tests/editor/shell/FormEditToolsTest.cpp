@@ -48,7 +48,6 @@ protected:
         Form->ActionListUpdate();
         Form->SetFirstColor(Red);
         Form->SetSecondColor(Blue);
-        Form->TileDirty = true;
         Messages.Messages.clear(); // the first start's note about the backup folder
     }
     void TearDown() override {
@@ -64,10 +63,7 @@ protected:
         Pixels().FillRect(Pixels().GetBounds(), value);
         Stack().Refresh();
     }
-    void Tool(uint8_t tool) {
-        Form->SetTool(tool);
-        Form->TileDirty = true;
-    }
+    void Tool(uint8_t tool) { Form->SetTool(tool); }
     // The middle of image pixel (x, y) on the canvas; corner: its top-left corner.
     QPoint At(int32_t x, int32_t y, bool corner = false) const {
         return Window->ImageToClient(TPoint{x, y}) + (corner ? QPoint(0, 0) : QPoint(2, 2));
