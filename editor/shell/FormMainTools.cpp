@@ -212,12 +212,14 @@ void TFormMain::CreateToolCommands() {
     // Shown as a black shape on white, as the pen draws.
     ComboPen->SetFirstColor(0x000000);
     ComboPen->SetSecondColor(0xFFFFFF);
+    ComboPen->SetUseColor(true);
     ComboTile = new TThumbCombo(FToolBarTool);
     ComboTile->setObjectName(QStringLiteral("ComboTile"));
     ComboTile->setFocusPolicy(Qt::NoFocus);
     ComboTile->setMaxVisibleItems(20);
     ComboTile->SetFirstColor(0x000000);
     ComboTile->SetSecondColor(0xFFFFFF);
+    ComboTile->SetUseColor(true);
     FToolBarTool->addSeparator();
     FToolBarTool->addWidget(ComboPen);
     FToolBarTool->addWidget(ComboTile);

@@ -539,6 +539,15 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     EXPECT_EQ(Pixel(19, 3), Red);
     EXPECT_EQ(Pixel(21, 3), White);
 
+    // Both colours equal: nothing visible changes, but the stroke is a step all the same.
+    Form->SetFirstColor(int32_t(Blue));
+    const int32_t steps = Window->Document->UndoCount();
+    Press(At(5, 20));
+    Move(At(9, 20));
+    Release(At(9, 20));
+    EXPECT_EQ(Pixel(7, 20), Blue);
+    EXPECT_EQ(Window->Document->UndoCount(), steps + 1);
+
     // A right click picks the first colour, with Ctrl the second.
     Tool(TFormMain::dtPen);
     Click(At(30, 20), Qt::RightButton);

@@ -35,13 +35,13 @@ blocks_of() { # file, colour, size
         -define connected-components:verbose=true -connected-components 4 null: 2>/dev/null |
         awk -v size="$3" '$NF ~ /255,255,255|gray\(255\)/ && $2 ~ "^"size"\\+" { sub("^"size"\\+", "", $2); print $2 }'
 }
-# The tool bar's buttons, placed as the window lays them out at 900 x 600 (the tool bar on the left).
+# The tool bar's buttons, placed as the window lays them out at 1200 x 720 (the tool bar on the left).
 pen_button="32 248"
 fill_rect_button="32 345"
 
 "$vell" & pid=$!
 wait_window || fail "the main window did not appear"
-xdotool windowmove --sync "$id" 0 0 windowsize --sync "$id" 900 600
+xdotool windowmove --sync "$id" 0 0 windowsize --sync "$id" 1200 720
 sleep 1
 xdotool windowfocus --sync "$id" key alt+f
 sleep 0.4
