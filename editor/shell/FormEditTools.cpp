@@ -399,10 +399,11 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     } else if (button == Qt::MiddleButton) {
         DragState = dsScrolling;
     } else if (button == Qt::LeftButton) {
-        if (shift & Qt::ControlModifier) {
-            DragState = dsScrolling;
-        } else if (PickMode) {
+        if (PickMode) {
+            // Before the Ctrl drag: Ctrl picks the second colour here.
             PickAt(LastPoint, shift, true);
+        } else if (shift & Qt::ControlModifier) {
+            DragState = dsScrolling;
         } else {
             DragState = dsDrawing;
             switch (tool) {

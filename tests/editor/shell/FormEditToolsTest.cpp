@@ -556,6 +556,27 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     EXPECT_EQ(Form->SecondColor(), int32_t(Blue));
 }
 
+TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
+    Pixels().FillRect(TRect{0, 0, 5, 5}, Blue);
+    Stack().Refresh();
+    AppSettings.PickColorAltClick = true;
+    Tool(TFormMain::dtPen);
+    QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
+    EXPECT_TRUE(Window->PickMode);
+    Click(At(2, 2), Qt::LeftButton, Qt::AltModifier);
+    EXPECT_EQ(Form->FirstColor(), int32_t(Blue));
+    Click(At(20, 20), Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier);
+    EXPECT_EQ(Form->SecondColor(), int32_t(White));
+    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
+    EXPECT_FALSE(Window->PickMode);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    // Without the setting Alt leaves the pen alone.
+    AppSettings.PickColorAltClick = false;
+    QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
+    EXPECT_FALSE(Window->PickMode);
+    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
+}
+
 TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
     Layer().Lock = lkLocked;
     Tool(TFormMain::dtPen);
