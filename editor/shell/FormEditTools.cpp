@@ -1125,19 +1125,34 @@ bool TFormEdit::FloodFillAt(TPoint p) {
     }
     Pattern = FMain->TilePattern();
     if (Pattern == nullptr) return false;
-    Document->AddDrawUndo(TRect{0, 0, s.Width, s.Height}, layer, LangString("ActionName", "ToolFloodFill"));
-    auto* step = dynamic_cast<TDrawUndo*>(Document->LastUndo());
-    TRect damaged{};
     const double tolerance = AppSettings.FillVal;
-    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(FMain->PaintMode()), FMain->Opacity(),
-                        *Pattern, TFillTolerance{tolerance / 100, tolerance / 10});
-    DamageRect = damaged;
-    if (step != nullptr) {
-        if (damaged.IsEmpty())
-            Document->CancelLastUndo();
-        else
-            step->CropTo(damaged);
+    const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
+    // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
+    // than a copy of the whole layer.
+    TRect region{};
+    {
+        TDIBSurface visited;
+        visited.SetSwappable(false);
+        visited.SetSize(s.Width, s.Height, 1);
+        visited.FillRect(visited.GetBounds(), 0);
+        TFloodParams dry;
+        dry.UseAlpha = layer->HasAlpha();
+        dry.StartColor = s.GetPixel(p.X, p.Y);
+        dry.StartAlpha = dry.UseAlpha && s.AlphaPlane ? s.AlphaPlane->GetPixel(p.X, p.Y) & 0xFF : 0;
+        dry.Tolerance = fillTolerance;
+        dry.Visited = &visited;
+        dry.Damaged = &region;
+        layer->FloodRegion(p.X, p.Y, dry);
     }
+    StrokeStep = AddStrokeUndo(*Document, layer, LangString("ActionName", "ToolFloodFill"));
+    if (StrokeStep != nullptr) StrokeStep->Touch(region);
+    TRect damaged{};
+    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(FMain->PaintMode()), FMain->Opacity(),
+                        *Pattern, fillTolerance);
+    DamageRect = damaged;
+    if (StrokeStep != nullptr && Document->LastUndo() == StrokeStep && damaged.IsEmpty())
+        Document->CancelLastUndo();
+    StrokeStep = nullptr;
     if (!damaged.IsEmpty()) {
         stack->RebuildComposite(damaged, -1);
         stack->Changed = true;

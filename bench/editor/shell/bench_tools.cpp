@@ -108,4 +108,22 @@ void BM_CanvasUndoStroke100Moves(benchmark::State& state) {
 }
 BENCHMARK(BM_CanvasUndoStroke100Moves)->Unit(benchmark::kMillisecond);
 
+// A flood fill inside a 64 x 64 box of the large image: a dry run finds the region, and the step keeps
+// only its tiles (a copy of the whole layer first, cropped afterwards, took about 330 ms here).
+void BM_CanvasFloodFillSmallArea(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    TDIBSurface& s = *b.Window->ToolLayer()->GetSurface();
+    s.FillRect(TRect{1000, 1000, 1066, 1066}, 0x000000);
+    s.FillRect(TRect{1001, 1001, 1065, 1065}, 0xFFFFFF);
+    b.Window->CurrentLayers()->Refresh();
+    b.Form->SetTool(TFormMain::dtFill);
+    uint32_t colour = 1;
+    for (auto _ : state) {
+        b.Form->SetFirstColor(int32_t(colour++ & 0xFFFF) | 0x100000);
+        b.Window->FloodFillAt(TPoint{1030, 1030});
+    }
+    b.Form->SetTool(TFormMain::dtPen);
+}
+BENCHMARK(BM_CanvasFloodFillSmallArea)->Unit(benchmark::kMillisecond);
+
 } // namespace

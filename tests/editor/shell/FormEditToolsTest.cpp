@@ -513,13 +513,23 @@ TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
 TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     Pixels().FillRect(TRect{0, 0, 20, 30}, Blue);
     Stack().Refresh();
+    Pixels().FillRect(TRect{8, 8, 12, 12}, White); // a hole the fill goes around
+    Stack().Refresh();
+    const int32_t blue = CountPixels(Blue);
     Tool(TFormMain::dtFill);
     Click(At(5, 5));
     EXPECT_EQ(Pixel(19, 29), Red);
     EXPECT_EQ(Pixel(20, 0), White);
-    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    EXPECT_EQ(Pixel(10, 10), White);
+    EXPECT_EQ(CountPixels(Red), blue);
+    ASSERT_EQ(Window->Document->UndoCount(), 1);
+    // The step keeps the tiles of the filled area only, and gives every pixel back.
+    auto* step = dynamic_cast<TStrokeUndo*>(Window->Document->LastUndo());
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->Bounds(), (TRect{0, 0, 40, 30}));
     Undo();
-    EXPECT_EQ(Pixel(5, 5), Blue);
+    EXPECT_EQ(CountPixels(Blue), blue);
+    EXPECT_EQ(Pixel(10, 10), White);
 
     // A transparent pixel of a transparency-locked layer: nothing, no step.
     Layer().SetTransColor(int32_t(Blue));
