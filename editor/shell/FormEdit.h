@@ -173,6 +173,8 @@ public:
     // forced: not an event of the paint box itself (the press's first move, a resend).
     void PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool forced);
     void PaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
+    // The scroll box's own mouse events (beside the image), in paint-box coordinates.
+    void ScrollBoxMouseEvent(QMouseEvent* event);
     // The move handler again at the cursor's position, so cursor and previews follow a change.
     void ResendMouseMove();
     bool ToolKeyDown(int key, Qt::KeyboardModifiers shift);

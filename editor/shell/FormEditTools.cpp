@@ -110,6 +110,14 @@ protected:
         case QEvent::FocusOut:
             FWindow->FinishStroke();
             break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            if (watched == FWindow->ScrollBox()) {
+                FWindow->ScrollBoxMouseEvent(static_cast<QMouseEvent*>(event));
+                return true;
+            }
+            break;
         default:
             break;
         }
@@ -550,6 +558,33 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
         }
     }
     PaintBoxMouseMove(shift, p, true);
+}
+
+void TFormEdit::ScrollBoxMouseEvent(QMouseEvent* event) {
+    QPoint p = FCanvas->mapFrom(FScrollBox, event->position().toPoint());
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        // Beside the image: some tools have nothing to do there, some start at the image's edge.
+        const uint8_t tool = Tool();
+        if (tool == TFormMain::dtZoom || tool == TFormMain::dtMove || tool == TFormMain::dtMagicWand ||
+            tool == TFormMain::dtFill || tool == TFormMain::dtText || tool == TFormMain::dtColorWand)
+            return;
+        if ((tool == TFormMain::dtSelRect || tool == TFormMain::dtSelPoly || tool == TFormMain::dtFillRect) &&
+            FCanvas->width() > 0 && FCanvas->height() > 0)
+            p = QPoint(std::clamp(p.x(), 0, FCanvas->width() - 1),
+                       std::clamp(p.y(), 0, FCanvas->height() - 1));
+        PaintBoxMouseDown(event->button(), event->modifiers(), p);
+        break;
+    }
+    case QEvent::MouseMove:
+        PaintBoxMouseMove(event->modifiers(), p, false);
+        break;
+    case QEvent::MouseButtonRelease:
+        PaintBoxMouseUp(event->button(), event->modifiers(), p);
+        break;
+    default:
+        break;
+    }
 }
 
 void TFormEdit::PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press) {

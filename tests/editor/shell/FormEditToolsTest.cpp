@@ -180,6 +180,31 @@ TEST_F(ToolsTest, WithThePopupSettingSpaceIsTheModifierKey) {
     EXPECT_EQ(Pixel(29, 2), Red);
 }
 
+TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
+    Window->SetZoom(100); // the image sits in the middle of the window with room around it
+    QWidget* box = Window->ScrollBox();
+    const QPoint topLeft = Canvas()->mapTo(box, QPoint(0, 0));
+    ASSERT_GT(topLeft.x(), 10);
+    ASSERT_GT(topLeft.y(), 10);
+    const QPoint beside = topLeft - QPoint(8, 8);
+    Tool(TFormMain::dtSelRect);
+    QTest::mousePress(box, Qt::LeftButton, {}, beside);
+    QMouseEvent move(QEvent::MouseMove, QPointF(Canvas()->mapTo(box, QPoint(10, 6))), QPointF(), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &move);
+    QTest::mouseRelease(box, Qt::LeftButton, {}, Canvas()->mapTo(box, QPoint(10, 6)));
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_EQ(Stack().Selection->Bounds, (TRect{0, 0, 10, 6}));
+
+    Click(At(30, 25), Qt::RightButton);
+    Pixels().FillRect(Pixels().GetBounds(), Blue);
+    Stack().Refresh();
+    Tool(TFormMain::dtFill);
+    QTest::mouseClick(box, Qt::LeftButton, {}, beside);
+    EXPECT_EQ(CountPixels(Blue), 40 * 30);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+}
+
 // The first canvas point whose hit test gives hit.
 QPoint FindHit(TFormEdit& w, int32_t hit) {
     const QRect r = w.Canvas()->rect();
