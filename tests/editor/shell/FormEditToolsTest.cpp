@@ -448,6 +448,31 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     EXPECT_EQ(Window->StrokeStep, nullptr);
 }
 
+TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
+    Layer().AddClearAlpha();
+    Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
+    Stack().Refresh();
+    Tool(TFormMain::dtPen);
+    Form->ActionListUpdate();
+    Form->Action("actToolModeClear")->trigger();
+    ASSERT_EQ(Form->PaintMode(), 1);
+    Press(At(2, 2));
+    Move(At(6, 2));
+    Release(At(6, 2));
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 0u);
+    EXPECT_EQ(Pixel(4, 2), White); // only the alpha changes
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 3), 255u);
+    Form->ActionListUpdate();
+    Form->Action("actToolModeNext")->trigger(); // Opacity
+    ASSERT_EQ(Form->PaintMode(), 2);
+    Click(At(4, 2));
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 255u);
+    Undo();
+    Undo();
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 255u);
+    EXPECT_EQ(Window->Document->HistoryCursor, 0);
+}
+
 TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     Tool(TFormMain::dtLine);
     Click(At(2, 2));
