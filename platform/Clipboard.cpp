@@ -97,6 +97,7 @@ bool ClipboardHasFormat(const std::string& format) {
     if (clipboard == nullptr) return LocalClipboard().count(format) != 0;
     const QMimeData* mime = clipboard->mimeData();
     if (mime == nullptr) return false;
+    if (format == ClipFormatText) return mime->hasText();
     if (mime->hasFormat(MimeOf(format))) return true;
     return format == ClipFormatDIB && mime->hasImage();
 }
@@ -112,6 +113,12 @@ bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
     }
     const QMimeData* mime = clipboard->mimeData();
     if (mime == nullptr) return false;
+    if (format == ClipFormatText) {
+        if (!mime->hasText()) return false;
+        const QByteArray bytes = mime->text().toUtf8();
+        data.assign(bytes.begin(), bytes.end());
+        return true;
+    }
     if (mime->hasFormat(MimeOf(format))) {
         const QByteArray bytes = mime->data(MimeOf(format));
         data.assign(bytes.begin(), bytes.end());
@@ -132,6 +139,11 @@ void ClipboardSetData(const std::vector<TClipboardItem>& items) {
     }
     auto mime = std::make_unique<QMimeData>();
     for (const TClipboardItem& item : items) {
+        if (item.Format == ClipFormatText) {
+            mime->setText(QString::fromUtf8(reinterpret_cast<const char*>(item.Data.data()),
+                                            static_cast<qsizetype>(item.Data.size())));
+            continue;
+        }
         mime->setData(MimeOf(item.Format), QByteArray(reinterpret_cast<const char*>(item.Data.data()),
                                                       static_cast<qsizetype>(item.Data.size())));
         if (item.Format == ClipFormatDIB) {

@@ -18,6 +18,8 @@ constexpr char ClipFormatRGB[] = "VellumarRGBClipFormat";
 constexpr char ClipFormatLayer[] = "VellumarDIBClipFormat";
 // The device-independent bitmap.
 constexpr char ClipFormatDIB[] = "CF_DIB";
+// Plain text (UTF-8, no terminating zero) as every other program reads it.
+constexpr char ClipFormatText[] = "CF_TEXT";
 
 // The MIME name a format travels under.
 std::string ClipboardMimeName(const std::string& format);

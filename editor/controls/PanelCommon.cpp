@@ -222,13 +222,16 @@ void TControlDrag::MoveTo(QPoint globalPos) {
     }
     // A handler may have ended the drag or freed the target.
     FAccepted = false;
+    FDragCursor.reset();
     if (FDragging && target && FTarget == target && FTargets.count(target)) {
         const QPoint p = target->mapFromGlobal(globalPos);
         bool accept = true;
         if (auto handler = FTargets[target].OnDragOver) handler(target, FSource, p.x(), p.y(), state, accept);
         FAccepted = accept && FDragging && FTargets.count(target);
     }
-    if (FDragging) QApplication::changeOverrideCursor(FAccepted ? Qt::DragMoveCursor : Qt::ForbiddenCursor);
+    if (FDragging)
+        QApplication::changeOverrideCursor(FAccepted ? FDragCursor.value_or(QCursor(Qt::DragMoveCursor))
+                                                     : QCursor(Qt::ForbiddenCursor));
 }
 
 void TControlDrag::DropAt(QPoint globalPos) {

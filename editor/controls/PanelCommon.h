@@ -1,6 +1,7 @@
 #pragma once
 // What the layer panel and the frame strip share: their pixel scaling, their glyphs, their event
 // types and the dragging of one control onto another.
+#include <QCursor>
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace vell {
@@ -73,6 +75,9 @@ public:
     // The last pointer position the running drag saw, in global coordinates (the cursor when no
     // drag runs).
     QPoint CursorPos() const;
+    // The cursor while the pointer is over the target that asks, for the current move only; a drag-over
+    // handler that accepts sets it (unset: the usual drag cursor).
+    void SetDragCursor(const QCursor& cursor) { FDragCursor = cursor; }
     // Ends the running drag without a drop. notifySource false skips the source's end handler: for
     // an owner that is being destroyed.
     void Cancel(bool notifySource = true);
@@ -101,6 +106,7 @@ private:
     bool FAccepted = false;
     QPoint FPos;
     TEndDragEvent FOnEnd;
+    std::optional<QCursor> FDragCursor;
 };
 
 } // namespace vell

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace vell {
 
@@ -233,27 +234,36 @@ TDXPaintBoxEx::TDXPaintBoxEx(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
 }
 
-QImage TDXPaintBoxEx::Picture() {
+bool TDXPaintBoxEx::UpdatePicture(const QRect& area) {
     const int32_t w = ViewBuffer.Width, h = ViewBuffer.Height;
-    if (w <= 0 || h <= 0 || ViewBuffer.BitCount != 24) return QImage();
+    if (w <= 0 || h <= 0 || ViewBuffer.BitCount != 24) return false;
     if (FPicture.width() != w || FPicture.height() != h) {
         FPicture = QImage(w, h, QImage::Format_BGR888);
         if (FPicture.isNull()) throw std::bad_alloc();
     }
-    const auto rowBytes = static_cast<size_t>(w) * 3;
-    for (int32_t y = 0; y < h; ++y)
-        std::memcpy(FPicture.scanLine(y), ViewBuffer.GetScanLineReadOnly(y), rowBytes);
+    // Only the rows and columns asked for: a stroke repaints a few pixels at a time.
+    const QRect r = area.intersected(QRect(0, 0, w, h));
+    if (r.isEmpty()) return true;
+    const auto offset = static_cast<size_t>(r.left()) * 3, bytes = static_cast<size_t>(r.width()) * 3;
+    for (int32_t y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(FPicture.scanLine(y) + offset, ViewBuffer.GetScanLineReadOnly(y) + offset, bytes);
+    return true;
+}
+
+QImage TDXPaintBoxEx::Picture() {
+    if (!UpdatePicture(QRect(0, 0, ViewBuffer.Width, ViewBuffer.Height))) return QImage();
     return FPicture;
 }
 
 void TDXPaintBoxEx::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QImage picture = Picture();
-    if (picture.isNull()) {
-        painter.fillRect(event->rect(), palette().color(QPalette::Window));
+    const QRect area = event->rect();
+    if (!UpdatePicture(area)) {
+        painter.fillRect(area, palette().color(QPalette::Window));
         return;
     }
-    painter.drawImage(QPoint(0, 0), picture);
+    if (OnAfterPaint) OnAfterPaint(this, FPicture, area);
+    painter.drawImage(area.topLeft(), FPicture, area);
     // The part of the box past the image (the last partial pixel of a zoom step).
     const QBrush hatch(QColor(192, 192, 192), Qt::DiagCrossPattern);
     if (SlackLeft < width()) {
@@ -264,7 +274,6 @@ void TDXPaintBoxEx::paintEvent(QPaintEvent* event) {
         painter.fillRect(QRect(0, SlackTop, width(), height() - SlackTop), Qt::white);
         painter.fillRect(QRect(0, SlackTop, width(), height() - SlackTop), hatch);
     }
-    if (OnAfterPaint) OnAfterPaint(this, painter);
 }
 
 void TDXPaintBoxEx::enterEvent(QEnterEvent* event) {

@@ -106,14 +106,16 @@ public:
     int32_t SlackLeft = INT32_MAX;
     int32_t SlackTop = INT32_MAX;
 
-    std::function<void(QWidget* sender, QPainter& painter)> OnAfterPaint;
+    // Draws over the box's own copy of the view buffer (never over the buffer itself) within area,
+    // before it goes to the screen: the tools' inverted feedback.
+    std::function<void(QWidget* sender, QImage& picture, const QRect& area)> OnAfterPaint;
     std::function<void(QWidget* sender)> OnMouseEnter;
     std::function<void(QWidget* sender)> OnMouseLeave;
     std::function<void(QWidget* sender, QMouseEvent* event)> OnMouseDown;
     std::function<void(QWidget* sender, QMouseEvent* event)> OnMouseMove;
     std::function<void(QWidget* sender, QMouseEvent* event)> OnMouseUp;
 
-    // The view buffer as the screen shows it (tests, the loupe).
+    // A copy of the whole view buffer, without the feedback (tests, the loupe).
     QImage Picture();
 
 protected:
@@ -125,6 +127,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Copies area of the view buffer into FPicture (sized to the buffer); false without a buffer.
+    bool UpdatePicture(const QRect& area);
+
     QImage FPicture;
 };
 

@@ -1,7 +1,9 @@
 // The main window's side of the document windows: creating them, keeping the panels bound to the
 // active one, closing them all, and the file and view commands that work on a document window.
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
+#include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
@@ -11,6 +13,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/ShellMessages.h"
+#include "platform/Clipboard.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -21,6 +24,7 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <filesystem>
@@ -99,6 +103,104 @@ void TFormMain::ActivateEditWindow() {
     window->RedrawImage();
 }
 
+TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window)>& fill,
+                                      bool processEvents) {
+    TFormEdit* window = NewEditWindow();
+    QPointer<TFormEdit> guard(window);
+    if (processEvents) QCoreApplication::processEvents();
+    if (guard.isNull()) return nullptr;
+    bool filled = false;
+    try {
+        filled = fill(window);
+    } catch (...) {
+        if (!guard.isNull()) {
+            window->Document->Modified = false;
+            if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
+        }
+        throw;
+    }
+    // A fill that failed has shown why and closed its window.
+    if (!filled || guard.isNull()) return nullptr;
+    if (QAction* zoom = Action("actWinAutoZoom"); zoom != nullptr && zoom->isEnabled()) zoom->trigger();
+    if (QAction* fit = Action("actWinFit"); fit != nullptr && fit->isEnabled()) fit->trigger();
+    return window;
+}
+
+void TFormMain::EditPasteNewExecute() {
+    OpenInNewWindow([this](TFormEdit* window) {
+        if (ClipboardHasFormat(ClipFormatFrames)) {
+            window->LoadFramesFromClipboard();
+            return true;
+        }
+        window->LoadFromClipboard();
+        if (AppSettings.UseCanvasSettingWhenPasting) ApplyNewLayerDefaults(*window);
+        return true;
+    });
+}
+
+void TFormMain::ApplyNewLayerDefaults(TFormEdit& window) {
+    TFastLayerList* stack =
+        window.Document->Count() > 0 ? window.Document->GetFrameRaw(0)->Layers.get() : nullptr;
+    TCustomLayer* layer = stack != nullptr ? stack->GetLayer(0) : nullptr;
+    if (layer == nullptr || !layer->IsPixelLayer()) return;
+    auto& pixels = static_cast<TFastLayer&>(*layer);
+    TDIBSurface& surface = *pixels.Surface;
+    const int32_t depth = GetDIBColorDepth(surface);
+    if (depth == 4) {
+        if (AppSettings.LayerTrans4) pixels.SetTransColor(AppSettings.LayerCol4);
+    } else if (depth == 8) {
+        if (AppSettings.LayerTrans8) pixels.SetTransColor(AppSettings.LayerCol8);
+    } else if (depth >= 15) {
+        if (!AppSettings.LayerAlpha) {
+            pixels.AlphaOn = false;
+        } else if (!surface.AlphaPlane) {
+            surface.CreateAlpha();
+            surface.FillAlphaOpaque();
+            pixels.SetAlphaOn(true);
+        }
+        if (AppSettings.LayerTrans24)
+            pixels.SetTransColor(static_cast<int32_t>(surface.ColorToPixel(AppSettings.LayerCol24)));
+    }
+    window.Document->RefreshAll();
+    window.BindPanels();
+    window.RedrawImage();
+}
+
+void TFormMain::WMLayerToNewImage(bool move) {
+    if (CurFrames == nullptr || CurLayers == nullptr) return;
+    TCustomLayer* layer = CurLayers->GetLayer(CurLayerIndex);
+    if (layer == nullptr || !layer->IsPixelLayer()) return;
+    const int32_t background = CurFrames->BGColor;
+    TFrame* frame = CurFrames->GetFrameRaw(CurFrameIndex);
+    const int32_t transColor = frame != nullptr ? frame->TransColor : -1;
+    TFastLayer copy(nullptr);
+    copy.Assign(*layer);
+    if (move)
+        if (QAction* del = Action("actLayerDel"); del != nullptr && del->isEnabled()) del->trigger();
+    OpenInNewWindow([&](TFormEdit* window) {
+        window->Document->SetBGColor(background);
+        window->LoadFromLayer(copy);
+        window->Document->GetFrameRaw(0)->TransColor = transColor;
+        return true;
+    });
+}
+
+void TFormMain::WMFrameToNewImage(bool move) {
+    if (CurFrames == nullptr) return;
+    TFrame* frame = CurFrames->GetFrameRaw(CurFrameIndex);
+    if (frame == nullptr) return;
+    const int32_t background = CurFrames->BGColor;
+    TFrame copy(nullptr, false);
+    copy.Assign(*frame);
+    if (move)
+        if (QAction* del = Action("actFrameDel"); del != nullptr && del->isEnabled()) del->trigger();
+    OpenInNewWindow([&](TFormEdit* window) {
+        window->Document->SetBGColor(background);
+        window->LoadFromFrame(copy);
+        return true;
+    });
+}
+
 void TFormMain::FileNewExecute() {
     TFormEdit* window = NewEditWindow();
     try {
@@ -152,7 +254,7 @@ bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::strin
 
 bool TFormMain::FileSaveExecute(TFormEdit* window) {
     if (window == nullptr) return false;
-    if (!window->HasFile() || (window->FileExt != "vel" && !IsFrameSaveType(window->FileExt)))
+    if (!window->HasFile() || window->NeedsSaveDialog(window->FileExt))
         return FileSaveAsExecute(window, false);
     return window->SaveToFile(window->FileName, window->FileExt, false);
 }
@@ -211,6 +313,9 @@ void TFormMain::CreateDocumentCommands() {
     command(
         "actWinClose", [this] { CloseAllEditWindows(); }, withWindow);
     command(
+        "actEditPasteNew", [this] { EditPasteNewExecute(); },
+        [] { return ClipboardHasFormat(ClipFormatFrames) || ClipboardHasFormat(ClipFormatDIB); });
+    command(
         "actViewZoomin",
         [this] {
             if (TFormEdit* w = ActiveImageWindow()) w->SetZoom(w->NextZoomStep(true));
@@ -249,6 +354,7 @@ void TFormMain::CreateDocumentCommands() {
             if (i < 0) return;
             window->FrameIndex = i;
             window->Document->SetCurrentFrame(i);
+            if (!window->Document->SyncPal) RefreshPaletteBox(false, window);
             if (FLayerListBox != nullptr)
                 FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex);
             window->LayoutCanvas(-1, -1);

@@ -8,8 +8,13 @@
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
 #include "editor/controls/PanelBinding.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/MainActions.h"
+#include "editor/shell/ShellMessages.h"
+#include "formats/FileTypes.h"
 #include "formats/NativeFormat.h"
+#include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
 #include "services/Backups.h"
 #include "services/Lang.h"
@@ -36,28 +41,14 @@
 
 namespace vell {
 
+using namespace formedit;
+
 int32_t TFormEdit::UntitledCounter = 1;
 bool TFormEdit::CloseCancelled = false;
 
 namespace {
 
-constexpr const char* MainCaption = "Vellumar";
 constexpr int64_t MaxPixelMemory = int64_t(4) << 30;
-
-std::string LangString(const char* section, const char* key) {
-    return LangManager ? LangManager->GetText(section, key) : std::string();
-}
-
-std::string LangOr(const char* section, const char* key, const char* fallback) {
-    std::string text = LangString(section, key);
-    return text.empty() ? std::string(fallback) : text;
-}
-
-int32_t FloorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return static_cast<int32_t>(q);
-}
 
 int32_t ClampInt(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
@@ -76,22 +67,6 @@ int64_t FileDate(const std::string& name) {
     const QFileInfo info(QString::fromStdString(name));
     return info.exists() ? info.lastModified().toSecsSinceEpoch() : 0;
 }
-
-// Clears the main window's busy flag however the scope is left.
-class TBusyScope {
-public:
-    explicit TBusyScope(TFormMain* main) : FMain(main) {
-        if (FMain) FMain->Busy = true;
-    }
-    ~TBusyScope() {
-        if (FMain) FMain->Busy = false;
-    }
-    TBusyScope(const TBusyScope&) = delete;
-    TBusyScope& operator=(const TBusyScope&) = delete;
-
-private:
-    TFormMain* FMain;
-};
 
 int32_t NextSerial() {
     static int32_t serial = 0;
@@ -115,6 +90,9 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FScrollBox->OnScroll = [this](QWidget*) { ScrollBoxScroll(); };
     FScrollBox->OnResize = [this](QWidget*) { ScrollBoxResize(); };
     FCanvas->OnMouseMove = [this](QWidget*, QMouseEvent* event) { CanvasMouseMove(event); };
+    FCanvas->OnAfterPaint = [this](QWidget*, QImage& picture, const QRect& area) {
+        PaintFeedback(picture, area);
+    };
 
     GridMode = AppSettings.GridEnabled ? 1 : 0;
     CustomGrid.Clear();
@@ -132,6 +110,11 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
                     DrawLayerThumbnail(*box->GetButton(i));
         }
     };
+    Document->IsDragging = [this] { return DragState > 1; };
+    Document->OnAddUndo = [this](TFrameList*, TCustomUndo* entry) { UndoAdded(entry); };
+    Document->OnDeleteUndo = [this](TFrameList*, TCustomUndo* entry) { UndoRemoved(entry); };
+    Document->OnUndo = [this](TFrameList*, int32_t) { UndoPositionChanged(); };
+    Document->OnRedo = [this](TFrameList*, int32_t) { UndoPositionChanged(); };
     Document->AddFrame(false);
     SaveOptions.FileCode = -1;
     SaveOptions.GifLoop = true;
@@ -140,6 +123,12 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
 
 TFormEdit::~TFormEdit() {
     FDestroying = true;
+    // Nothing the document does while it goes reaches a window that is going too.
+    Document->OnAddUndo = nullptr;
+    Document->OnDeleteUndo = nullptr;
+    Document->OnUndo = nullptr;
+    Document->OnRedo = nullptr;
+    Document->OnLayerListChange = nullptr;
     if (FMain != nullptr && !QCoreApplication::closingDown()) FMain->DocumentClosing(this);
 }
 
@@ -162,6 +151,7 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
     TFastLayerList* stack = frame->Layers.get();
     stack->SetSize(width, height, bpp == 32 ? 24 : bpp);
     stack->LoadSystemPalette();
+    LoadDefaultPalette(*stack, bpp);
     if (TCustomLayer* layer = stack->GetLayer(0)) {
         InitLayerBackground(*layer);
         if (bpp == 32 || AppSettings.LayerAlpha) layer->AddClearAlpha();
@@ -170,6 +160,25 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
     stack->Refresh();
     Document->Modified = false;
     CommonTail(true);
+}
+
+void TFormEdit::LoadDefaultPalette(TFastLayerList& stack, int32_t bpp) {
+    const std::string& file = bpp == 4 ? AppSettings.DefPal4 : bpp == 8 ? AppSettings.DefPal8 : std::string();
+    if (file.empty() || !QFileInfo::exists(QString::fromStdString(file))) return;
+    TPaletteMan palette;
+    try {
+        if (!palette.LoadFromFile(file) || palette.Count < 1) return;
+    } catch (const std::exception& e) {
+        // The image is still made, with the system palette.
+        ShowMessageBox(file + "\r\n" + e.what(), MainCaption, miWarning);
+        return;
+    }
+    TDIBSurface& composite = *stack.Composite->Surface;
+    const int32_t count = std::min<int32_t>(palette.Count, int32_t(composite.ColorTable.size()));
+    for (int32_t i = 0; i < count; ++i)
+        composite.ColorTable[size_t(i)] = palette.Colors[size_t(i)];
+    composite.UpdatePalette();
+    stack.SpreadPalette();
 }
 
 void TFormEdit::LoadFromDocument(TFrameList& source) {
@@ -209,14 +218,9 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     }
     if (FMain != nullptr) FMain->SetProgress(0);
     if (!failure.empty()) {
-        ShowMessageBox(failure, MainCaption, miWarning);
-        // The ordinary close: nothing to ask for a document that never held anything.
-        Document->Modified = false;
-        if (QMdiSubWindow* sub = SubWindow()) sub->close();
+        LoadFailed(failure);
         return false;
     }
-    for (int32_t i = 0; i < Document->Count(); ++i)
-        Document->GetFrameRaw(i)->Layers->OnChange = Document->OnLayerListChange;
     Document->Modified = false;
     Document->SavedHistoryCursor = Document->HistoryCursor;
     CommonTail(false);
@@ -227,6 +231,8 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
 }
 
 void TFormEdit::CommonTail(bool advanceCounter) {
+    for (int32_t i = 0; i < Document->Count(); ++i)
+        Document->GetFrameRaw(i)->Layers->OnChange = Document->OnLayerListChange;
     FirstColor = 0;
     const int32_t bpp = Document->GetBpp();
     SecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
@@ -250,6 +256,20 @@ void TFormEdit::CommonTail(bool advanceCounter) {
 
 bool TFormEdit::HasFile() const {
     return !FileExt.empty() && FileName.find('/') != std::string::npos;
+}
+
+bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
+    const std::string ext = NormalizeExt(extIn);
+    if (ext.empty()) return true;
+    bool builtIn = ext == "vel" || IsFrameSaveType(ext);
+    if (FileFilterList) {
+        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt(ext));
+        builtIn = builtIn && filter != nullptr && filter->BuiltIn;
+    }
+    if (!builtIn || !SaveOptions.Known) return true;
+    if (Document->Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
+    // Lossy native compression of a paletted image is chosen again each time.
+    return ext == "vel" && SaveOptions.CompType == 2 && Document->GetBpp() <= 23;
 }
 
 void TFormEdit::SetFileName(const std::string& name) {
@@ -296,6 +316,13 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     TFrame* frame = Document->GetFrameRaw(frameIndex);
     if (frame == nullptr) return false;
     TFastLayerList* stack = frame->Layers.get();
+    // A floating selection is not part of any layer yet: it goes down into its layer first, so the
+    // file holds what the window shows.
+    if (stack->SelectionActive) {
+        stack->SetSelectionActive(false);
+        stack->Refresh();
+        RedrawImage();
+    }
     stack->Refresh();
 
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
@@ -325,6 +352,18 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         params.BGColor = Document->BGColor;
         params.IconMode = 0;
         params.ImageIndex = 0;
+        if (ext == "ico" || ext == "cur") {
+            // An icon file that is this document's own, unchanged since it was read, gets the image
+            // back in its place; any other existing icon file gets it added; otherwise a new file.
+            std::error_code error;
+            if (std::filesystem::exists(fileName, error)) {
+                const bool own = !FileName.empty() && std::filesystem::exists(FileName, error) &&
+                                 std::filesystem::equivalent(fileName, FileName, error) &&
+                                 FileDate(fileName) == FileAge;
+                params.IconMode = own ? 1 : 2;
+                params.ImageIndex = own ? SaveOptions.ImageIndex : 0;
+            }
+        }
         params.Alpha = options.Alpha;
         params.HotSpot = options.HotSpot;
         params.CompType = options.CompType;
@@ -379,7 +418,7 @@ void TFormEdit::AutoSaveFailed(const std::string& message) {
 
 void TFormEdit::AutoSave(bool onClose) {
     TFastLayerList* stack = CurrentLayers();
-    if (stack == nullptr || stack->SelectionActive) return;
+    if (DragState != 0 || stack == nullptr || stack->SelectionActive) return;
     const int32_t n = AppSettings.AutoSaveUntil;
     const int32_t changes = Document->ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
@@ -437,7 +476,8 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
             bool saved = false;
             try {
                 std::string name2 = FileName, ext = FileExt;
-                if (HasFile() || (OnAskSaveName && OnAskSaveName(this, name2, ext)))
+                if ((HasFile() && !NeedsSaveDialog(FileExt)) ||
+                    (OnAskSaveName && OnAskSaveName(this, name2, ext)))
                     saved = SaveToFile(name2, ext, false);
             } catch (const std::bad_alloc&) {
                 ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);
@@ -486,6 +526,7 @@ void TFormEdit::BindPanels() {
         FillLayerRows(*box, Document->GetFrameRaw(FrameIndex)->Layers.get(), LayerIndex);
         box->verticalScrollBar()->setValue(LayerScrollPos);
     }
+    FMain->RefreshPaletteBox(true, this);
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
     FMain->UpdateActions();
@@ -516,7 +557,60 @@ void TFormEdit::resizeEvent(QResizeEvent* event) {
 
 void TFormEdit::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (QMdiSubWindow* sub = SubWindow(); sub != nullptr && !FSubWindowHooked) {
+        FSubWindowHooked = true;
+        connect(
+            sub, &QMdiSubWindow::windowStateChanged, this,
+            [this](Qt::WindowStates before, Qt::WindowStates now) { SubWindowStateChanged(before, now); });
+        sub->installEventFilter(this);
+    }
     ScrollBoxResize();
+}
+
+void TFormEdit::Relayout() {
+    ScrollBoxResize();
+}
+
+void TFormEdit::SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now) {
+    // A window that stops being the active one keeps no tool feedback on its canvas.
+    if ((before & Qt::WindowActive) && !(now & Qt::WindowActive)) SetDragRect(NoDragRect);
+    const Qt::WindowStates sizeStates = Qt::WindowMinimized | Qt::WindowMaximized;
+    if ((before & sizeStates) == (now & sizeStates) || FMain == nullptr) return;
+    // Restored: the other windows lay their canvases out again; every size change re-binds.
+    if (!(now & sizeStates))
+        QCoreApplication::postEvent(
+            FMain, new TShellMessage(WM_RELAYOUTIMAGES, reinterpret_cast<intptr_t>(SubWindow())));
+    QCoreApplication::postEvent(FMain, new TShellMessage(WM_ACTIVEIMAGECHANGED));
+}
+
+bool TFormEdit::eventFilter(QObject* watched, QEvent* event) {
+    QMdiSubWindow* sub = SubWindow();
+    if (watched == sub && sub != nullptr && FMain != nullptr && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // A right click on the caption opens the canvas menu, when that command is there.
+        if (mouse->button() == Qt::RightButton && mouse->position().y() < geometry().top())
+            if (QAction* popup = FMain->Action("actViewPopup"); popup != nullptr && popup->isEnabled()) {
+                popup->trigger();
+                return true;
+            }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormEdit::UndoAdded(TCustomUndo* entry) {
+    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Added, entry);
+    if (FMain != nullptr) FMain->UpdateActions();
+    AutoSave(false);
+}
+
+void TFormEdit::UndoRemoved(TCustomUndo* entry) {
+    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Removed, entry);
+    if (FMain != nullptr) FMain->UpdateActions();
+}
+
+void TFormEdit::UndoPositionChanged() {
+    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Moved, nullptr);
+    if (FMain != nullptr) FMain->UpdateActions();
 }
 
 void TFormEdit::ScrollBoxResize() {
@@ -604,16 +698,30 @@ void TFormEdit::ComposeView() {
         1, std::min(Round(visible.Height() * 100.0 / Zoom), FloorDiv(int64_t(buffer.Height) * 100, Zoom)));
     const int32_t sourceX = Round(visible.Left * 100.0 / Zoom), sourceY = Round(visible.Top * 100.0 / Zoom);
     const int32_t destW = Round(sourceW * double(Zoom) / 100), destH = Round(sourceH * double(Zoom) / 100);
+    PaintViewPart(*stack, 0, 0, sourceX, sourceY, sourceW, sourceH, destW, destH);
+    FViewStack = stack->ViewTarget == &buffer ? stack : nullptr;
+    FViewParams = stack->ViewParams;
+    PendingRect = QRect();
+    FCanvas->update();
+    SetDragRect(NoDragRect);
+}
+
+void TFormEdit::PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX,
+                              int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth,
+                              int32_t destHeight) {
     const TViewGridSet grids = ViewGridSet();
     const bool customGrid = grids.Main.GridX > 0 && grids.Main.GridY > 0;
-    stack->PaintView(buffer, 0, 0, false, Zoom, customGrid ? &grids : nullptr,
-                     GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceW, sourceH, destW,
-                     destH);
-    FCanvas->update();
+    stack.PaintView(FCanvas->ViewBuffer, destX, destY, false, Zoom, customGrid ? &grids : nullptr,
+                    GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
+                    destWidth, destHeight);
 }
 
 void TFormEdit::RedrawImage() {
+    // A full composition drops the feedback; the tool's rectangle comes back over the new view.
+    const TRect saved = DragRect;
+    SetDragRect(NoDragRect);
     ComposeView();
+    SetDragRect(saved);
 }
 
 void TFormEdit::SetZoom(int32_t z) {
@@ -631,6 +739,8 @@ void TFormEdit::SetZoom(int32_t z) {
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
     if (Zoom != 100) LastZoom = z;
+    if (AppSettings.Fit && FMain != nullptr)
+        if (QAction* fit = FMain->Action("actWinFit"); fit != nullptr && fit->isEnabled()) fit->trigger();
     LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
@@ -776,6 +886,7 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
     if (notchesX != 0) FScrollBox->ScrollBy(-notchesX * FScrollBox->GetStep().X * 8, 0);
     for (int32_t i = 0; i < std::abs(notchesY); ++i) {
         const bool up = notchesY > 0;
+        if (WheelShortcut(up)) continue;
         if (event->modifiers() & Qt::ControlModifier) {
             const QPoint at = FCanvas->mapFrom(this, event->position().toPoint());
             ZoomAtCursor(up, AppSettings.Fit, at);
@@ -788,6 +899,41 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
             FScrollBox->ScrollBy(0, up ? -delta : delta);
         }
     }
+}
+
+TPoint TFormEdit::GetPastePos() const {
+    return Document->FloatPos;
+}
+
+void TFormEdit::SetPastePos(TPoint p) {
+    Document->FloatPos = p;
+}
+
+bool TFormEdit::IsPastePointVisible(int32_t width, int32_t height) const {
+    const TPoint topLeft = ClientToImage(QPoint(0, 0));
+    const TPoint bottomRight = ClientToImage(QPoint(FCanvas->width(), FCanvas->height()));
+    const int64_t visibleW = std::max<int64_t>(1, int64_t(bottomRight.X) - topLeft.X);
+    const int64_t visibleH = std::max<int64_t>(1, int64_t(bottomRight.Y) - topLeft.Y);
+    const TPoint p = GetPastePos();
+    return int64_t(p.X) < topLeft.X + visibleW && int64_t(p.X) + width > topLeft.X &&
+           int64_t(p.Y) < topLeft.Y + visibleH && int64_t(p.Y) + height > topLeft.Y;
+}
+
+bool TFormEdit::WheelShortcut(bool up) {
+    if (FMain == nullptr) return false;
+    const int32_t code = EncodeActionKey(up ? akWheelUp : akWheelDown, 0, 0);
+    // The first slot with the code runs; a disabled command takes the wheel all the same.
+    for (size_t slot = 0; slot < AppSettings.Keys.size(); ++slot) {
+        if (AppSettings.Keys[slot] != code) continue;
+        for (size_t i = 0; i < MainActionDefs.size(); ++i)
+            if (MainActionDefs[i].Slot == int32_t(slot)) {
+                QAction* action = FMain->Action(MainActionDefs[i].Name);
+                if (action != nullptr && action->isEnabled()) action->trigger();
+                return true;
+            }
+        return false;
+    }
+    return false;
 }
 
 void TFormEdit::CanvasMouseMove(QMouseEvent* event) {

@@ -3,6 +3,7 @@
 // life, shows it on a canvas at any zoom, fills it from a file or as a new image, saves it back, asks
 // before unsaved changes are lost, writes autosave copies, and binds the main window's layer panel and
 // frame strip to itself while it is the active window.
+#include "document/SelectLayer.h"
 #include "document/ViewPaint.h"
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/ImageStatus.h"
@@ -31,6 +32,9 @@ class TFastLayerList;
 class TCustomLayer;
 class TStrokeUndo;
 class TTileDIB;
+class TCustomUndo;
+class TFrame;
+class TDIBSurface;
 
 // The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
 struct TImagePointExact {
@@ -53,6 +57,28 @@ public:
     bool LoadFromFile(const std::string& fileName);
     // A full copy of another document.
     void LoadFromDocument(TFrameList& source);
+    // The clipboard bitmap as a one-layer image; raises "Invalid image format" (changing nothing) when
+    // the clipboard holds none.
+    void LoadFromClipboard();
+    // The frames of the private frame format; raises "Invalid image format" when none can be pasted,
+    // and the document keeps its frame.
+    void LoadFramesFromClipboard();
+    // A one-layer image copied from a surface (32 bits: 24 bits and the top bytes as alpha).
+    void LoadFromSurface(TDIBSurface& surface);
+    // The builder fills the document (called with this window and index).
+    using TDocumentBuilder = std::function<void(TFormEdit* window, int32_t index)>;
+    void LoadFromBuilder(int32_t index, const TDocumentBuilder& builder);
+    // A one-layer image copied from a layer, or a copy of one frame.
+    void LoadFromLayer(TCustomLayer& layer);
+    void LoadFromFrame(TFrame& frame);
+    // Every frame of every file as frames of one image of the largest size and depth; hAlign 1 right,
+    // 4 centre, vAlign 3 bottom, 4 centre, else left / top. False when nothing opened: the reason was
+    // shown and the window closes itself.
+    bool LoadFilesAsFrames(const std::vector<std::string>& names, int32_t hAlign, int32_t vAlign);
+    // A sheet (the file, or surface when fileName is empty) cut into whole cells, one frame each,
+    // row by row. A cell side below 1 is refused. False as for LoadFilesAsFrames.
+    bool LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surface, int32_t cellWidth,
+                           int32_t cellHeight);
 
     // ---- files ----
     // Saves the document as ext (with or without its dot; empty: fileName's extension). AsCopy leaves
@@ -62,6 +88,10 @@ public:
     bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
     // True when the document can be saved back to FileName without asking where.
     bool HasFile() const;
+    // Whether saving as ext must go through the save dialog: an unknown or plug-in type, options not
+    // known yet (a new image), many frames in a type that keeps one, or lossy native compression of a
+    // paletted image.
+    bool NeedsSaveDialog(const std::string& ext) const;
     void SetFileName(const std::string& name);
     // The autosave check; never raises.
     void AutoSave(bool onClose);
@@ -98,8 +128,35 @@ public:
     void SnapPoint(TPoint& p) const;
     void SnapCorner(TPoint& p) const;
     void SnapUp(TPoint& p) const;
+    // The document's paste position, for the clipboard commands.
+    TPoint GetPastePos() const;
+    void SetPastePos(TPoint p);
+    // True when width x height at the paste position overlaps the visible part of the canvas.
+    bool IsPastePointVisible(int32_t width, int32_t height) const;
     // The rectangle spanned by LastPoint and p, cut to the image with clip.
     TRect DragRectTo(TPoint p, bool clip) const;
+
+    // ---- partial redraw, drag feedback and the selection outline (FormEditView.cpp) ----
+    // Recomposes rect (image pixels) into the view buffer; below 100 % the whole view. flush: the
+    // pending part goes to the screen now, else it waits for the next flush or paint.
+    void RedrawRect(const TRect& rect, bool flush);
+    // The drag feedback (image pixels): NoDragRect for none; left and top >= 0 with a negative right
+    // or bottom: a cross-hair at (left, top). Lines (and the oval of the oval tools) are inverted
+    // over the screen's copy of the view buffer, never drawn into the buffer.
+    void SetDragRect(const TRect& rect);
+    void SetDragRect(const TRect& rect, bool ellipse);
+    static constexpr TRect NoDragRect{-1, -1, -1, -1};
+    // Inverts the feedback over picture (the paint box's copy of the view buffer) within area.
+    void PaintFeedback(QImage& picture, const QRect& area) const;
+    // Repaints the hatched parts of the paint box past the image.
+    void PaintOutside();
+    // One step of the marching ants of the shown frame's selection (the 200 ms selection timer).
+    void StepMarchingAnts();
+    // Whether the oval tools are current, for the oval of SetDragRect(rect); set by the tools.
+    static inline std::function<bool()> OnFeedbackEllipse;
+    // The rubber band of the lasso and the line tools (image pixels, through the pixel centres), inverted
+    // like the lines; closed joins the last point to the first. An empty list removes it.
+    void SetFeedbackPolyline(std::vector<TPoint> points, bool closed);
 
     TBigScrollBox* ScrollBox() const { return FScrollBox; }
     TDXPaintBoxEx* Canvas() const { return FCanvas; }
@@ -116,6 +173,17 @@ public:
     TPoint CurPoint{};
     bool LayoutBusy = false;
     bool ZoomChanging = false;
+    // The drawing tools' state (TDragState below): 0 none, 1 drawing, 2 scrolling, 3 and above moving
+    // or turning the selection, 13 right button.
+    uint8_t DragState = 0;
+    TRect DragRect = NoDragRect;
+    // Paint-box rectangles of the feedback lines and the oval's bounds (empty: none).
+    std::vector<QRect> FeedbackLines;
+    QRect FeedbackEllipse;
+    std::vector<TPoint> FeedbackPolyline;
+    bool FeedbackPolylineClosed = false;
+    // Paint-box area composed by RedrawRect but not yet on the screen.
+    QRect PendingRect;
     int32_t FrameIndex = 0;
     int32_t LayerIndex = 0;
     int32_t FirstColor = 0;
@@ -142,10 +210,8 @@ public:
         dsRotating = 12,
         dsRightButton = 13
     };
-    uint8_t DragState = dsNone;
     QPoint LastScreenPoint;
     QPoint DownClientPoint;
-    TRect DragRect{};
     TRect DamageRect{};
     TRect EnumRect{};
     std::vector<TPoint> LassoPoints;
@@ -205,6 +271,14 @@ public:
     void PenStampAt(TCustomLayer* layer, int32_t x, int32_t y);
     void ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y);
     // ---- end of drawing tools ----
+    // ---- deferred colour refresh (the palette window's edits) ----
+    // Tag 1: the next tick of TimerColor (1000 ms) refreshes the colours of the view, the frame
+    // strip and the layer thumbnails.
+    int32_t TimerColorTag = 0;
+    void SetTimerColorTag(int32_t tag);
+    void TimerColorTimer();
+    // TimerColorTimer's work, now.
+    void RefreshColors();
 
     // Numbers untitled images for the whole process; starts at 1.
     static int32_t UntitledCounter;
@@ -214,6 +288,13 @@ public:
     // fileName and ext in, the chosen ones out; false when cancelled.
     static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext)>
         OnAskSaveName;
+    // The history list follows the document's undo steps through this hook (entry nullptr for a move
+    // of the history cursor).
+    enum class THistoryChange { Added, Removed, Moved };
+    static inline std::function<void(TFormEdit* window, THistoryChange change, TCustomUndo* entry)>
+        OnHistoryChanged;
+    // Lays the canvas out again and redraws it (another window was restored).
+    void Relayout();
     // The preview hooks; empty until the preview exists.
     static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
 
@@ -222,13 +303,17 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Drawing tools (FormEditTools.cpp).
     void InitTools();
     uint8_t Tool() const;
     bool ToolGuardsRefuse();
-    void PaintToolFeedback(QPainter& painter);
+    // Shades where the pen or replacer would stamp (the after-paint event, over the feedback).
+    void PaintBrushPreview(QImage& picture, const QRect& area) const;
+    // The polyline feedback from the lasso points, the dragged line or the pending vertices.
+    void UpdatePolylineFeedback();
     void ToolMoveDrawing(Qt::KeyboardModifiers shift);
     void ToolMoveSelection(Qt::KeyboardModifiers shift);
     void ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p);
@@ -244,10 +329,24 @@ private:
     QTimer* FKeyWatcher = nullptr;
 
     void CommonTail(bool advanceCounter);
+    void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
+    void UndoAdded(TCustomUndo* entry);
+    void UndoRemoved(TCustomUndo* entry);
+    void UndoPositionChanged();
+    // [Common] DefPal4 / DefPal8 over a new image's palette.
+    static void LoadDefaultPalette(TFastLayerList& stack, int32_t bpp);
+    // Offers a wheel notch to the configurable shortcuts; true when a command took it.
+    bool WheelShortcut(bool up);
+    // Shows why a fill failed and closes the window.
+    void LoadFailed(const std::string& message);
+    static void FillFrameFromSurface(TFrame& frame, TDIBSurface& surface);
     void ScrollBoxResize();
     void ScrollBoxScroll();
     void CanvasMouseMove(QMouseEvent* event);
     TViewGridSet ViewGridSet() const;
+    // PaintView of the shown stack into the view buffer with this window's grids and zoom.
+    void PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX, int32_t sourceY,
+                       int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
     void SetBusy(bool on);
     // The warning once per window when autosave fails.
     void AutoSaveFailed(const std::string& message);
@@ -260,8 +359,14 @@ private:
     bool FAutoSaving = false;
     bool FAutoSaveFailReported = false;
     bool FDestroying = false;
+    bool FSubWindowHooked = false;
+    // The selection outline's view values of the last full composition (compared, never followed):
+    // partial redraws paint with their own, and the marching ants step with these.
+    const TFastLayerList* FViewStack = nullptr;
+    TViewParams FViewParams{};
     // Distinguishes the autosave copies of documents of one name.
     int32_t FSerial = 0;
+    QTimer* FTimerColor = nullptr;
 };
 
 } // namespace vell

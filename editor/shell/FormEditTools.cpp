@@ -150,10 +150,11 @@ void TFormEdit::InitTools() {
         statusMove(sender, e);
         CurPoint = keep;
     };
+    // The window's own feedback (lines, oval, polyline) is inverted first; the brush preview shades on top.
     auto afterPaint = FCanvas->OnAfterPaint;
-    FCanvas->OnAfterPaint = [this, afterPaint](QWidget* sender, QPainter& painter) {
-        if (afterPaint) afterPaint(sender, painter);
-        PaintToolFeedback(painter);
+    FCanvas->OnAfterPaint = [this, afterPaint](QWidget* sender, QImage& picture, const QRect& area) {
+        if (afterPaint) afterPaint(sender, picture, area);
+        PaintBrushPreview(picture, area);
     };
     FCanvas->OnMouseLeave = [this, leave = FCanvas->OnMouseLeave](QWidget* sender) {
         if (leave) leave(sender);
@@ -345,9 +346,10 @@ void TFormEdit::FinishStroke() {
         DamageRect = TRect{};
     }
     DragState = dsNone;
-    DragRect = TRect{};
+    SetDragRect(NoDragRect);
     LassoPoints.clear();
     if (LineMode == 2) LineMode = 0;
+    UpdatePolylineFeedback();
     RedrawImage();
 }
 
@@ -751,7 +753,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         }
         if (lineTool && Polyline.GetCount() > 0) {
             Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
-            FCanvas->update();
+            UpdatePolylineFeedback();
         }
         if (IsSelectionTool(tool) && Polyline.GetCount() == 0 && stack->SelectionActive &&
             SelectionMode == 0) {
@@ -775,16 +777,14 @@ void TFormEdit::ToolMoveDrawing(Qt::KeyboardModifiers) {
     const bool farEnough = std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
     switch (tool) {
     case TFormMain::dtSelRect:
-        DragRect = DragRectTo(CurPoint, true);
-        FCanvas->update();
+        SetDragRect(DragRectTo(CurPoint, true));
         break;
     case TFormMain::dtSelCircle:
     case TFormMain::dtRect:
     case TFormMain::dtFillRect:
     case TFormMain::dtCircle:
     case TFormMain::dtFillCircle:
-        DragRect = DragRectTo(CurPoint, false);
-        FCanvas->update();
+        SetDragRect(DragRectTo(CurPoint, false));
         break;
     case TFormMain::dtSelPoly:
         if (LineMode != 2 && Polyline.GetCount() == 0 && farEnough) {
@@ -794,7 +794,7 @@ void TFormEdit::ToolMoveDrawing(Qt::KeyboardModifiers) {
         if (LineMode == 2 && CurPoint != LastPoint) {
             LassoPoints.push_back(CurPoint);
             LastPoint = CurPoint;
-            FCanvas->update();
+            UpdatePolylineFeedback();
         }
         break;
     case TFormMain::dtPen:
@@ -823,7 +823,7 @@ void TFormEdit::ToolMoveDrawing(Qt::KeyboardModifiers) {
     }
     case TFormMain::dtLine:
         if (LineMode != 2 && Polyline.GetCount() == 0 && farEnough) LineMode = 2;
-        if (LineMode == 2) FCanvas->update();
+        UpdatePolylineFeedback();
         break;
     default:
         break;
@@ -943,10 +943,10 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
         SelectionMode = 0;
         UpdateSelectionCursor();
     }
-    DragRect = TRect{};
+    SetDragRect(NoDragRect);
     if (stack->SelectionActive && (Document->Antialias || stack->FloatHasAlpha())) stack->Changed = true;
     RedrawImage();
-    FCanvas->update();
+    UpdatePolylineFeedback();
     AutoSave(false);
     FMain->UpdateActions();
 }
@@ -1253,7 +1253,7 @@ void TFormEdit::SetPickMode(bool on) {
     if (PickMode == on) return;
     PickMode = on;
     if (on) {
-        DragRect = TRect{};
+        SetDragRect(NoDragRect);
         RemoveBrushPreview();
         FCanvas->setCursor(ScreenCursor(crPick));
     } else {
@@ -1301,7 +1301,7 @@ void TFormEdit::CancelPolyline() {
     Polyline.Clear();
     LassoPoints.clear();
     LineMode = 0;
-    FCanvas->update();
+    UpdatePolylineFeedback();
 }
 
 void TFormEdit::RemoveLastVertex() {
@@ -1318,7 +1318,7 @@ void TFormEdit::RemoveLastVertex() {
     }
     Polyline.DeleteLastPoint();
     Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
-    FCanvas->update();
+    UpdatePolylineFeedback();
 }
 
 void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
@@ -1326,11 +1326,11 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
     if (oldTool == TFormMain::dtPen || oldTool == TFormMain::dtReplace) RemoveBrushPreview();
     if (stack != nullptr && IsDrawingTool(newTool)) {
         // Drawing tools work on the layer itself: a float is committed first.
-        DragRect = TRect{};
+        SetDragRect(NoDragRect);
         stack->SetSelectionActive(false);
         RedrawImage();
     } else if (stack != nullptr && !stack->SelectionActive) {
-        DragRect = TRect{};
+        SetDragRect(NoDragRect);
         RedrawImage();
     }
     // A temporary line keeps its points; any other change of tool drops them.
@@ -1370,67 +1370,42 @@ QString TFormEdit::ToolHintText() const {
 
 // ---- feedback --------------------------------------------------------------------------------
 
-void TFormEdit::PaintToolFeedback(QPainter& painter) {
+void TFormEdit::PaintBrushPreview(QImage& picture, const QRect& area) const {
     const uint8_t tool = Tool();
-    const int32_t half = std::max(1, Zoom / 100) / 2;
-    auto at = [&](TPoint p) { return ImageToClient(p) + QPoint(half, half); };
-    QPen dark(Qt::black, 1, Qt::DotLine);
-    QPen light(Qt::white, 1, Qt::SolidLine);
-    auto drawBoth = [&](auto draw) {
-        painter.setPen(light);
-        draw();
-        painter.setPen(dark);
-        draw();
-    };
-    painter.setBrush(Qt::NoBrush);
-    if (BrushPreviewShown && DragState == dsNone && FMain != nullptr &&
-        (tool == TFormMain::dtPen || tool == TFormMain::dtReplace)) {
-        // Where the brush would stamp: its pixels shaded over the view.
-        TDIBSurface& brush = FMain->PenBrush();
-        const int32_t side = std::max(1, Zoom / 100);
-        const QPoint origin = ImageToClient(
-            TPoint{CurPoint.X + TFormMain::BrushOffset.X, CurPoint.Y + TFormMain::BrushOffset.Y});
-        for (int32_t y = 0; y < brush.Height; ++y)
-            for (int32_t x = 0; x < brush.Width; ++x)
-                if (brush.GetPixel(x, y) != 0)
-                    painter.fillRect(QRect(origin.x() + x * side, origin.y() + y * side, side, side),
-                                     QColor(0, 0, 0, 110));
-    }
-    if (DragState == dsDrawing && UsesCorners(tool) && !DragRect.IsEmpty()) {
-        const QPoint tl = ImageToClient(TPoint{DragRect.Left, DragRect.Top});
-        const QPoint br = ImageToClient(TPoint{DragRect.Right, DragRect.Bottom});
-        const QRect r(tl, br - QPoint(1, 1));
-        const bool oval =
-            tool == TFormMain::dtSelCircle || tool == TFormMain::dtCircle || tool == TFormMain::dtFillCircle;
-        drawBoth([&] {
-            if (oval)
-                painter.drawEllipse(r);
-            else
-                painter.drawRect(r);
-        });
-    }
-    if (DragState == dsDrawing && tool == TFormMain::dtSelPoly && LassoPoints.size() > 1) {
-        QPolygon line;
-        for (const TPoint& p : LassoPoints)
-            line << at(p);
-        drawBoth([&] { painter.drawPolyline(line); });
-    }
-    if (DragState == dsDrawing && tool == TFormMain::dtLine && LineMode == 2)
-        drawBoth([&] { painter.drawLine(at(LastPoint), at(CurPoint)); });
+    if (!BrushPreviewShown || DragState != dsNone || FMain == nullptr ||
+        (tool != TFormMain::dtPen && tool != TFormMain::dtReplace))
+        return;
+    // Where the brush would stamp: its pixels shaded over the view.
+    TDIBSurface& brush = FMain->PenBrush();
+    const int32_t side = std::max(1, Zoom / 100);
+    const QPoint origin =
+        ImageToClient(TPoint{CurPoint.X + TFormMain::BrushOffset.X, CurPoint.Y + TFormMain::BrushOffset.Y});
+    QPainter painter(&picture);
+    painter.setClipRect(area);
+    for (int32_t y = 0; y < brush.Height; ++y)
+        for (int32_t x = 0; x < brush.Width; ++x)
+            if (brush.GetPixel(x, y) != 0)
+                painter.fillRect(QRect(origin.x() + x * side, origin.y() + y * side, side, side),
+                                 QColor(0, 0, 0, 110));
+}
+
+void TFormEdit::UpdatePolylineFeedback() {
+    const uint8_t tool = Tool();
+    std::vector<TPoint> points;
+    bool closed = false;
     if (Polyline.GetCount() > 1) {
-        QPolygon line;
         for (int32_t i = 0; i < Polyline.GetCount(); ++i) {
             TPoint p;
             Polyline.GetPoint(i, p);
-            line << at(p);
+            points.push_back(p);
         }
-        drawBoth([&] {
-            if (tool == TFormMain::dtSelPoly)
-                painter.drawPolygon(line);
-            else
-                painter.drawPolyline(line);
-        });
+        closed = tool == TFormMain::dtSelPoly;
+    } else if (DragState == dsDrawing && tool == TFormMain::dtSelPoly && LassoPoints.size() > 1) {
+        points = LassoPoints;
+    } else if (DragState == dsDrawing && tool == TFormMain::dtLine && LineMode == 2) {
+        points = {LastPoint, CurPoint};
     }
+    SetFeedbackPolyline(std::move(points), closed);
 }
 
 } // namespace vell

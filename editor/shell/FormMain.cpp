@@ -52,7 +52,7 @@ namespace {
 
 constexpr const char* MainCaption = "Vellumar";
 // Bumped when the set of toolbars and tool windows changes, so an older stored layout is ignored.
-constexpr int LayoutVersion = 1;
+constexpr int LayoutVersion = 2;
 constexpr const char* LayoutValueName = "DockLayout";
 
 QString LangText(const char* section, const char* key) {
@@ -208,12 +208,14 @@ void TFormMain::FormCreate() {
 
     RunStep(17);
     FreePalette = InitialFreePalette();
+    LoadDefaultPalette();
 
     RunStep(20);
     LoadScreenCursors();
 
     RunStep(24);
     LoadSettings();
+    ApplyPaletteSettings();
 
     RunStep(25);
     const std::vector<uint8_t> layout = ReadSettingBinary("Common", LayoutValueName);
@@ -254,7 +256,9 @@ void TFormMain::FormCreate() {
     connect(&FIdleTimer, &QTimer::timeout, this, [this] { ActionListUpdate(); });
     FTimerSel.setInterval(200);
     connect(&FTimerSel, &QTimer::timeout, this, [this] {
-        if (QGuiApplication::applicationState() == Qt::ApplicationActive) ActionListUpdate();
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+        ActionListUpdate();
+        if (TFormEdit* window = ActiveImageWindow()) window->StepMarchingAnts();
     });
     FTimerSel.start();
     qApp->installEventFilter(this);
@@ -374,6 +378,8 @@ void TFormMain::CreateDocks() {
     FFrameDock->setObjectName(QStringLiteral("TBWinFrame"));
     FFrameDock->setWidget(CreateFrameStrip());
     addDockWidget(Qt::BottomDockWidgetArea, FFrameDock);
+
+    CreatePaletteDock();
 
     const std::pair<const char*, QDockWidget*> toggles[] = {{"actViewFrame", FFrameDock},
                                                             {"actViewLayer", FLayerDock}};
@@ -505,6 +511,18 @@ void TFormMain::FormDestroy() {
     for (QMdiSubWindow* sub : FMdiArea->subWindowList())
         delete sub;
     if (Created) {
+        // A palette that cannot be written is reported; the rest of the shut-down goes on.
+        try {
+            SaveDefaultPalette();
+        } catch (const std::exception& e) {
+            std::string message = LangString("Palette", "SaveDefaultFailed");
+            const size_t at = message.find("%s");
+            if (at != std::string::npos)
+                message.replace(at, 2, e.what());
+            else
+                message = e.what();
+            ShowMessageBox(message, MainCaption, miWarning);
+        }
         try {
             FWinPlace->SavePlacement();
         } catch (const std::exception& e) {
@@ -755,7 +773,14 @@ void TFormMain::customEvent(QEvent* event) {
         break;
     case WM_LAYERTONEWIMAGE:
     case WM_FRAMETONEWIMAGE:
-        // Copying a layer or frame into a new image needs a document; the document window brings it.
+        try {
+            if (type == WM_LAYERTONEWIMAGE)
+                WMLayerToNewImage(message != nullptr && message->WParam == 1);
+            else
+                WMFrameToNewImage(message != nullptr && message->WParam == 1);
+        } catch (...) {
+            ShowCurrentException();
+        }
         break;
     case WM_DOCUMENTCLOSED:
         WMDocumentClosed();
@@ -792,7 +817,10 @@ void TFormMain::WMActiveImageChanged() {
 void TFormMain::WMRelayoutImages(intptr_t except) {
     for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
         if (reinterpret_cast<intptr_t>(sub) == except) continue;
-        if (sub->widget() != nullptr) sub->widget()->updateGeometry();
+        if (auto* window = qobject_cast<TFormEdit*>(sub->widget()))
+            window->Relayout();
+        else if (sub->widget() != nullptr)
+            sub->widget()->updateGeometry();
     }
 }
 

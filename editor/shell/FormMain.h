@@ -32,7 +32,10 @@ class QDockWidget;
 class QLabel;
 class QMdiArea;
 class QMenu;
+class QMouseEvent;
+class QTabWidget;
 class QToolBar;
+class QToolButton;
 
 namespace vell {
 
@@ -43,6 +46,13 @@ class TQrFrameListBox;
 class TQrLayerListBox;
 class TCustomLayer;
 class TAnimePlay;
+class TColorShape;
+class TPaletBox;
+class TQrBar;
+class TQrHslCustomPanel;
+class TQrHslPanel;
+class TQrHsvPanel;
+class TQrRGBPanel;
 class TThumbCombo;
 
 // Status panel 1: the progress bar, blue from the left for the percentage done.
@@ -100,6 +110,84 @@ public:
     void SetSecondColor(int32_t value);
     // The opacity of the current paint mode, 0..255.
     int32_t Opacity() const;
+
+    // Controls of the palette tool window.
+    QDockWidget* PaletteDock() const { return FPaletteDock; }
+    TPaletBox* PaletBox = nullptr;
+    TColorShape* ShapeFirst = nullptr;
+    TColorShape* ShapeSecond = nullptr;
+    TColorShape* ShapeBack = nullptr;
+    QLabel* LabelSwap = nullptr;
+    TThumbCombo* ComboPen = nullptr;
+    // Shows the tile pattern in the first and second colour.
+    TThumbCombo* ComboTile = nullptr;
+    TQrBar* BarOpa = nullptr;
+    QTabWidget* PageRGB = nullptr;
+    TQrRGBPanel* RGBPanel = nullptr;
+    TQrHslPanel* HslPanel = nullptr;
+    TQrHsvPanel* HSVPanel = nullptr;
+    QToolButton* btnPaletEdit = nullptr;
+    QMenu* PopupColor = nullptr;
+    QTimer TimerPaletIndex;
+    // The colour hint; nullptr while none is shown.
+    QLabel* PaletteHint = nullptr;
+
+    // The swatch the sliders edit: 0 first, 1 second, 2 back.
+    uint8_t ColorTarget = 0;
+    bool ColorUpdating = false;
+    int32_t FirstRGB = 0;
+    int32_t PopupColorTarget = 0;
+    bool PaletteDblClicked = false;
+    // The opacity of each paint mode (normal, clear, opacity) and the mode the bar edits now.
+    std::array<int32_t, 3> ModeOpacity{255, 255, 255};
+    int32_t ModeOpacityIndex = 0;
+    int32_t PaletteHintIndex = -1;
+    int32_t PaletteHintColor = 0;
+    int32_t SliderPageColor = 0;
+    // The colour dialog (colour in and out); false when cancelled. Empty: the system's dialog.
+    std::function<bool(int32_t& color)> OnChooseColor;
+    // The paste mode for several colours: 0 first colour, 1 second colour, 2 into the palette, -1
+    // cancelled. Empty: a plain choice.
+    std::function<int32_t(int32_t count)> OnAskPasteMode;
+
+    void SetColorTarget(uint8_t target);
+    // Rebuilds the grid for the current depth and palette; window: the document window being bound
+    // (its layers become the current ones), else the cached current window.
+    void RefreshPaletteBox(bool reselect, TFormEdit* window = nullptr);
+    void ShowColorInSliders(int32_t color);
+    TQrHslCustomPanel* ShownSliderPanel() const;
+    void LoadDefaultPalette();
+    // Raises when the file cannot be written.
+    void SaveDefaultPalette();
+    std::string DefaultPaletteFileName() const;
+
+    void PaletBoxChangeIndex(int32_t n);
+    void PaletBoxSelFirst();
+    void PaletBoxSelSecond();
+    void PaletBoxSelBack();
+    void PaletBoxDblClick();
+    void PaletBoxMouseDown(QMouseEvent* event);
+    void PaletBoxMouseMove(QMouseEvent* event);
+    bool PaletBoxDragOver(QObject* source, int32_t x, int32_t y);
+    void PaletBoxDragDrop(QObject* source, int32_t x, int32_t y, Qt::KeyboardModifiers modifiers);
+    void ShapeMouseDown(TColorShape* shape, QMouseEvent* event);
+    void ShapeMouseMove(TColorShape* shape, QMouseEvent* event);
+    void RGBPanelChanged();
+    void BarOpaChanged();
+    void BarOpaPageUp();
+    void BarOpaPageDown();
+    void RGBPanelKillFocus();
+    void PageRGBChange(int index);
+    void ShowColorHint(QWidget* source, int32_t index, int32_t value);
+    void TimerPaletIndexTimer();
+    void PalNextExecute();
+    void PalPrevExecute();
+    void PalSwapExecute();
+    void PalSelTransCol1Execute();
+    // many: actPalCopyRGBs, else actPalCopyRGB.
+    void PalCopyRGBExecute(bool many);
+    bool PalPasteRGBEnabled() const;
+    void PalPasteRGBExecute();
     // ---- end of colour state ----
 
     // ---- drawing-tool state ----
@@ -135,14 +223,11 @@ public:
     // The colours TilePatternDib was built from: another pair rebuilds it even when nobody set TileDirty.
     int32_t TileFirstColor = -2;
     int32_t TileSecondColor = -2;
-    // 0 Normal, 1 Clear, 2 Opacity; each mode keeps its own opacity.
+    // 0 Normal, 1 Clear, 2 Opacity; each mode keeps its own opacity (ModeOpacity, ModeOpacityIndex).
     uint8_t PaintModeValue = 0;
-    std::array<int32_t, 3> ModeOpacity{255, 255, 255};
     // The built-in pen (32 x 32) and tile (16 x 16) images first, then those of the pen folder.
     std::vector<QImage> ImagePen;
     std::vector<QImage> ImageTile;
-    TThumbCombo* ComboPen = nullptr;
-    TThumbCombo* ComboTile = nullptr;
 
     void SetTool(uint8_t tool);
     // The cursor slot of the current tool; -1 for the system I-beam, 0 for the arrow.
@@ -151,6 +236,8 @@ public:
     TDIBSurface& PenBrush();
     // nullptr without a bound layer stack.
     TTileDIB* TilePattern();
+    // The tile pattern's colours changed: TileDirty; now rebuilds it at once.
+    void TileColorsChanged(bool now);
     TTileDIB* BuildTilePattern(int32_t first, int32_t second, bool force);
     void ComboPenChange();
     void ComboTileChange();
@@ -248,6 +335,15 @@ public:
     bool FileSaveAsExecute(TFormEdit* window, bool asCopy);
     // The file dialog of Save As; fileName and ext in and out; false when cancelled.
     bool AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext);
+    // A new document window filled by fill, then auto-zoomed and fitted. A fill that returns false has
+    // reported and closed its window; one that raises gets its window closed and the error passed on.
+    // nullptr when nothing opened.
+    TFormEdit* OpenInNewWindow(const std::function<bool(TFormEdit* window)>& fill, bool processEvents = true);
+    // Paste as a new image: the clipboard frames, else the clipboard bitmap.
+    void EditPasteNewExecute();
+    // The current layer or frame (copied first) as a new image; move deletes it from its document.
+    void WMLayerToNewImage(bool move);
+    void WMFrameToNewImage(bool move);
 
     // The contents of the layer and frame tool windows.
     QWidget* CreateLayerPanel();
@@ -283,6 +379,8 @@ private:
 
     void CreateDocumentCommands();
     void CreateToolCommands();
+    // The new-layer defaults of the preferences given to a pasted image's layer.
+    void ApplyNewLayerDefaults(TFormEdit& window);
     void ActivateEditWindow();
     void WMDocumentClosed();
     void WMActiveImageChanged();
@@ -313,8 +411,23 @@ private:
     bool FFileTypesReady = false;
     // The window the panels are bound to, so it can keep their state when another takes them.
     QPointer<TFormEdit> FBoundWindow;
-    int32_t FStubFirstColor = 0;
-    int32_t FStubSecondColor = 1;
+    // ---- palette window ----
+    void CreatePaletteDock();
+    void ApplyPaletteSettings();
+    void CreatePaletteCommands();
+    bool PaletteIndexed() const;
+    // The colours of the document changed: the window redraws now.
+    void PaletteDocumentChanged();
+    // An edit of one entry by the sliders or the colour dialog: merged into the last step when it
+    // edits the same entry, else a new step.
+    void EditPaletteEntry(int32_t entry, int32_t color);
+    void ResendMouseMove();
+    QDockWidget* FPaletteDock = nullptr;
+    int FShownSliderPage = 0;
+    QPoint FDragStart;
+    QObject* FDragArmed = nullptr;
+    // Whether the clipboard holds colours: -1 not known since it last changed.
+    mutable int FClipboardColors = -1;
 };
 
 } // namespace vell

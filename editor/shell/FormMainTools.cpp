@@ -4,6 +4,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "editor/controls/ColorSliders.h"
 #include "editor/controls/ThumbCombo.h"
 #include "editor/controls/VellApplication.h"
 #include "editor/shell/Cursors.h"
@@ -21,6 +22,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QInputDialog>
+#include <QPointer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 
 namespace vell {
 
@@ -205,24 +208,20 @@ void TFormMain::CreateToolCommands() {
     setUpdate("actEditRedo",
               [this](QAction* a) { a->setEnabled(CurFrames != nullptr && CurFrames->CanRedo()); });
 
-    ComboPen = new TThumbCombo(FToolBarTool);
-    ComboPen->setObjectName(QStringLiteral("ComboPen"));
+    // The window's drag rectangle shows an oval while an oval tool is current.
+    TFormEdit::OnFeedbackEllipse = [main = QPointer<TFormMain>(this)] {
+        return main != nullptr && (main->CurrentTool == dtSelCircle || main->CurrentTool == dtCircle ||
+                                   main->CurrentTool == dtFillCircle);
+    };
+    // The choosers live in the palette window; they carry the built-in and the pen folder's images.
+    if (ComboPen == nullptr || ComboTile == nullptr) throw std::logic_error("palette window missing");
     ComboPen->setFocusPolicy(Qt::NoFocus);
     ComboPen->setMaxVisibleItems(10);
     // Shown as a black shape on white, as the pen draws.
     ComboPen->SetFirstColor(0x000000);
     ComboPen->SetSecondColor(0xFFFFFF);
-    ComboPen->SetUseColor(true);
-    ComboTile = new TThumbCombo(FToolBarTool);
-    ComboTile->setObjectName(QStringLiteral("ComboTile"));
     ComboTile->setFocusPolicy(Qt::NoFocus);
     ComboTile->setMaxVisibleItems(20);
-    ComboTile->SetFirstColor(0x000000);
-    ComboTile->SetSecondColor(0xFFFFFF);
-    ComboTile->SetUseColor(true);
-    FToolBarTool->addSeparator();
-    FToolBarTool->addWidget(ComboPen);
-    FToolBarTool->addWidget(ComboTile);
     connect(ComboPen, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { ComboPenChange(); });
     connect(ComboTile, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { ComboTileChange(); });
     PenBrushSurface = std::make_unique<TDIBSurface>();
@@ -453,6 +452,9 @@ uint8_t TFormMain::PaintMode() const {
 
 void TFormMain::SetPaintMode(uint8_t mode) {
     PaintModeValue = std::min<uint8_t>(mode, 2);
+    // Each mode keeps its own opacity: the bar shows the new mode's (its change handler stores into it).
+    ModeOpacityIndex = PaintModeValue;
+    if (BarOpa != nullptr) BarOpa->SetValue(ModeOpacity[PaintModeValue]);
     UpdateActions();
 }
 
@@ -511,6 +513,8 @@ void TFormMain::EditUndo(bool redo) {
     }
     if (flags & (urAllComposites | urSizeChanged | urDocumentView)) doc.RefreshAll();
     if (flags & (urFrameLayerLists | urLayerList | urSizeChanged)) window->BindPanels();
+    // A palette step: the grid shows the restored entries, the selection stays.
+    if (flags & urPaletteView) RefreshPaletteBox(false);
     window->RedrawImage();
     UpdateActions();
 }

@@ -1,6 +1,6 @@
 // The document window: opening a large image into a window, composing one view of a large layered frame at
-// 100 % and at 800 % with the pixel grid (one repaint must stay well under a 60 Hz frame, 16 ms), and one
-// scroll step. Offscreen, without the main window.
+// 100 % and at 800 % with the pixel grid (one repaint must stay well under a 60 Hz frame, 16 ms), a pen
+// step's partial redraw, a moving drag rectangle, and one scroll step. Offscreen, without the main window.
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
@@ -11,6 +11,7 @@
 #include "services/Settings.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -104,6 +105,37 @@ void BM_RepaintView(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RepaintView)->Args({100, 0})->Args({800, 1})->Unit(benchmark::kMillisecond);
+
+// One pen step: a 16 x 16 pixel patch recomposed and flushed to the screen.
+void BM_RedrawRect(benchmark::State& state) {
+    EnsureApp();
+    auto window = LayeredWindow(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
+    window->RedrawImage();
+    const vell::TRect visible = window->ScrollBox()->VisibleRect();
+    const int32_t zoom = window->Zoom;
+    const int32_t x = visible.Left * 100 / zoom + 8, y = visible.Top * 100 / zoom + 8;
+    int32_t step = 0;
+    for (auto _ : state) {
+        const int32_t dx = step++ % 32;
+        window->RedrawRect({x + dx, y, x + dx + 16, y + 16}, true);
+    }
+}
+BENCHMARK(BM_RedrawRect)->Args({100, 0})->Args({800, 1})->Unit(benchmark::kMicrosecond);
+
+// A rectangle drag: the feedback moves by one pixel and the changed lines are painted.
+void BM_DragFeedback(benchmark::State& state) {
+    EnsureApp();
+    auto window = LayeredWindow(100, false);
+    window->RedrawImage();
+    QCoreApplication::processEvents();
+    int32_t step = 0;
+    for (auto _ : state) {
+        const int32_t d = step++ % 400;
+        window->SetDragRect({100 + d, 100 + d, 900 + d, 600 + d});
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_DragFeedback)->Unit(benchmark::kMicrosecond);
 
 void BM_ScrollStep(benchmark::State& state) {
     EnsureApp();

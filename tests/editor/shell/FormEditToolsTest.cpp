@@ -8,6 +8,7 @@
 #include "document/FrameList.h"
 #include "document/StrokeUndo.h"
 #include "document/TextLayer.h"
+#include "editor/controls/ColorSliders.h"
 #include "editor/controls/ThumbCombo.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -471,6 +473,82 @@ TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
     Undo();
     EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 255u);
     EXPECT_EQ(Window->Document->HistoryCursor, 0);
+}
+
+TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
+    // Opacity blends on layers with alpha.
+    Layer().AddClearAlpha();
+    Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
+    Stack().Refresh();
+    Tool(TFormMain::dtPen);
+    Form->BarOpa->SetValue(128);
+    ASSERT_EQ(Form->Opacity(), 128);
+    // Back and forth over the same row: the stroke mask lets each pixel take the colour once.
+    Press(At(5, 5));
+    for (int32_t x : {10, 20, 8, 20, 5})
+        Move(At(x, 5));
+    Release(At(5, 5));
+    const uint32_t once = Pixel(5, 5);
+    EXPECT_NE(once, White);
+    EXPECT_NE(once, Red);
+    for (int32_t x = 5; x <= 20; ++x)
+        ASSERT_EQ(Pixel(x, 5), once) << x;
+    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    // A new stroke is new paint: it blends again.
+    Click(At(12, 5));
+    EXPECT_NE(Pixel(12, 5), once);
+    EXPECT_EQ(Pixel(13, 5), once);
+}
+
+TEST_F(ToolsTest, EachPaintModeKeepsItsOpacityOnTheBar) {
+    Layer().AddClearAlpha();
+    Stack().Refresh();
+    // Typed into the bar as a user would.
+    Form->SetPaintMode(0);
+    Form->BarOpa->Edit()->setText(QStringLiteral("200"));
+    Form->SetPaintMode(1);
+    EXPECT_EQ(Form->Opacity(), 255);
+    Form->BarOpa->Edit()->setText(QStringLiteral("60"));
+    Form->SetPaintMode(2);
+    EXPECT_EQ(Form->Opacity(), 255);
+    Form->SetPaintMode(0);
+    EXPECT_EQ(Form->Opacity(), 200);
+    Form->SetPaintMode(1);
+    EXPECT_EQ(Form->Opacity(), 60);
+    EXPECT_EQ(Form->ModeOpacity[0], 200);
+    EXPECT_EQ(Form->ModeOpacity[1], 60);
+}
+
+TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
+    // Rectangles and ovals: the window's drag rectangle, the oval only for the oval tools.
+    for (const uint8_t tool : {TFormMain::dtRect, TFormMain::dtCircle, TFormMain::dtSelCircle}) {
+        Tool(tool);
+        Press(At(2, 2));
+        Move(At(6, 6));
+        Move(At(10, 8));
+        EXPECT_EQ(Window->DragRect, (TRect{2, 2, 10, 8})) << int(tool);
+        EXPECT_EQ(Window->FeedbackEllipse.isEmpty(), tool == TFormMain::dtRect) << int(tool);
+        EXPECT_FALSE(Window->FeedbackLines.empty());
+        Release(At(10, 8));
+        EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
+        EXPECT_TRUE(Window->FeedbackEllipse.isEmpty());
+    }
+    // A connected line by clicks: the pending vertices are the window's polyline feedback, gone at the end.
+    Tool(TFormMain::dtLine);
+    Click(At(2, 20));
+    Move(At(12, 20));
+    Click(At(12, 20));
+    Move(At(12, 25));
+    EXPECT_EQ(Window->FeedbackPolyline.size(), 3u);
+    EXPECT_FALSE(Window->FeedbackPolylineClosed);
+    // It is inverted over the canvas, never drawn into the image.
+    EXPECT_EQ(Pixel(7, 20), White);
+    QImage shown = Canvas()->grab().toImage();
+    const QPoint mid = At(7, 20);
+    EXPECT_NE(shown.pixel(mid) & 0xFFFFFF, 0xFFFFFFu);
+    Click(At(12, 25), Qt::RightButton);
+    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    EXPECT_EQ(Pixel(7, 20), Red);
 }
 
 TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {

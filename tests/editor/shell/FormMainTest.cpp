@@ -7,6 +7,7 @@
 #include "editor/shell/MainActions.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
+#include "editor/controls/ThumbCombo.h"
 #include "services/GridDataSets.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
@@ -70,8 +71,11 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_EQ(form.dockWidgetArea(form.LayerDock()), Qt::RightDockWidgetArea);
     EXPECT_EQ(form.dockWidgetArea(form.FrameDock()), Qt::BottomDockWidgetArea);
     EXPECT_EQ(form.LayerDock()->windowTitle(), QStringLiteral("Layer"));
-    // The tool buttons, then a separator and the pen and tile choosers.
-    EXPECT_EQ(form.ToolBarTool()->actions().size(), 21);
+    // The tool buttons; the pen and tile choosers live in the palette window.
+    EXPECT_EQ(form.ToolBarTool()->actions().size(), 18);
+    ASSERT_NE(form.ComboPen, nullptr);
+    EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.ComboPen));
+    EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.ComboTile));
     EXPECT_FALSE(form.Action("actToolPen")->icon().isNull());
 
     ASSERT_NE(GridDataSets, nullptr);

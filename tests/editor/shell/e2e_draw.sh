@@ -36,8 +36,8 @@ blocks_of() { # file, colour, size
         awk -v size="$3" '$NF ~ /255,255,255|gray\(255\)/ && $2 ~ "^"size"\\+" { sub("^"size"\\+", "", $2); print $2 }'
 }
 # The tool bar's buttons, placed as the window lays them out at 1200 x 720 (the tool bar on the left).
-pen_button="32 248"
-fill_rect_button="32 345"
+pen_button="16 248"
+fill_rect_button="16 345"
 
 "$vell" & pid=$!
 wait_window || fail "the main window did not appear"

@@ -1,0 +1,44 @@
+#pragma once
+// Small helpers shared by the sources of the document window (not part of its interface).
+#include "editor/shell/FormMain.h"
+#include "services/Lang.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vell::formedit {
+
+inline constexpr const char* MainCaption = "Vellumar";
+
+inline std::string LangString(const char* section, const char* key) {
+    return LangManager ? LangManager->GetText(section, key) : std::string();
+}
+
+inline std::string LangOr(const char* section, const char* key, const char* fallback) {
+    std::string text = LangString(section, key);
+    return text.empty() ? std::string(fallback) : text;
+}
+
+inline int32_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return static_cast<int32_t>(q);
+}
+
+// Clears the main window's busy flag however the scope is left.
+class TBusyScope {
+public:
+    explicit TBusyScope(TFormMain* main) : FMain(main) {
+        if (FMain) FMain->Busy = true;
+    }
+    ~TBusyScope() {
+        if (FMain) FMain->Busy = false;
+    }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    TFormMain* FMain;
+};
+
+} // namespace vell::formedit

@@ -1,0 +1,499 @@
+#include "editor/shell/FormMain.h"
+
+#include "../EditorTestSupport.h"
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "document/UndoSteps.h"
+#include "editor/controls/ColorSliders.h"
+#include "editor/controls/PaletBox.h"
+#include "editor/controls/PanelCommon.h"
+#include "editor/shell/ColorClip.h"
+#include "editor/shell/ColorShape.h"
+#include "editor/shell/DrawingResources.h"
+#include "editor/shell/FormEdit.h"
+#include "platform/Clipboard.h"
+#include "services/Folders.h"
+#include "services/Settings.h"
+#include "services/SettingsStore.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PalettePanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EditorApplication();
+        test::ClearSettings();
+        WriteSettingString("Common", "BackupFolder", test::ScratchRoot() + "/backup");
+        AppSettings = TAppSettings();
+        test::StartLanguage();
+        SetPanelPixelsPerInch(96);
+        SavedUserData = UserDataFolder;
+        UserDataFolder = test::ScratchRoot() + "/paletteuser/";
+        fs::remove_all(UserDataFolder);
+        fs::create_directories(UserDataFolder);
+        ClipboardClear();
+    }
+    void TearDown() override {
+        UserDataFolder = SavedUserData;
+        LangManager.reset();
+    }
+
+    // A new document window of bpp bits, bound and current.
+    static TFormEdit* Open(TFormMain& form, int32_t bpp, int32_t size = 4) {
+        TFormEdit* window = form.NewEditWindow();
+        window->NewImage(size, size, bpp);
+        form.ActionListUpdate();
+        return window;
+    }
+    static QPoint Tip(TFormMain& form, int32_t index) {
+        const int32_t tip = form.PaletBox->GetTipSize(), cols = form.PaletBox->GetColCount();
+        return QPoint((index % cols) * tip + 1 + tip / 2, (index / cols) * tip + 1 + tip / 2);
+    }
+    static void Click(TFormMain& form, int32_t index, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(form.PaletBox, button, Qt::NoModifier, Tip(form, index));
+    }
+    static TRGBQuad Entry(TFormEdit* window, int32_t index) {
+        return window->CurrentLayers()->Composite->GetSurface()->ColorTable[size_t(index)];
+    }
+    static int32_t ColorOf(const TRGBQuad& q) { return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16); }
+
+    std::string SavedUserData;
+    test::RecordingMessages Messages;
+};
+
+TEST_F(PalettePanelTest, LeftAndRightClicksPickTheColoursAtEveryDepth) {
+    TFormMain form;
+    form.show();
+    ASSERT_NE(form.PaletteDock(), nullptr);
+    EXPECT_EQ(form.PaletteDock()->windowTitle(), QStringLiteral("Color Palette"));
+    EXPECT_EQ(form.PaletBox->GetTipSize(), 10);
+    EXPECT_TRUE(form.PaletBox->GetGrid());
+
+    TFormEdit* indexed = Open(form, 8);
+    EXPECT_EQ(form.PaletBox->GetColorCount(), 256);
+    Click(form, 5);
+    Click(form, 9, Qt::RightButton);
+    EXPECT_EQ(form.FirstColor(), 5);
+    EXPECT_EQ(form.SecondColor(), 9);
+    EXPECT_EQ(form.ShapeFirst->GetColor(), ColorOf(Entry(indexed, 5)));
+    EXPECT_EQ(form.ShapeSecond->GetColor(), ColorOf(Entry(indexed, 9)));
+    EXPECT_EQ(indexed->FirstColor, 5);
+    EXPECT_EQ(form.ColorTarget, 1);
+    EXPECT_EQ(form.RGBPanel->GetPanelColor(), ColorOf(Entry(indexed, 9)));
+
+    // At 24 bits the grid shows the free palette and the colours are pixel values of the swatches.
+    const int32_t firstRGB = form.ShapeFirst->GetColor();
+    Open(form, 24);
+    EXPECT_EQ(form.ShapeFirst->GetColor(), firstRGB);
+    Click(form, 3);
+    const TRGBQuad free3 = form.FreePalette[3];
+    EXPECT_EQ(form.FirstColor(), (free3.rgbRed << 16) | (free3.rgbGreen << 8) | free3.rgbBlue);
+    form.SetSecondColor(0x123456); // no such entry: the swatch alone takes it
+    EXPECT_EQ(form.ShapeSecond->GetColor(), 0x563412);
+    EXPECT_EQ(form.SecondColor(), 0x123456);
+    form.SetFirstColor(-1);
+    EXPECT_EQ(form.FirstColor(), -1);
+    EXPECT_TRUE(form.ShapeFirst->GetHatched());
+    EXPECT_EQ(form.PaletBox->GetItemIndex(), -1);
+
+    // Back on the 8-bit image the entries nearest the remembered colours are chosen again.
+    form.MdiArea()->setActiveSubWindow(indexed->SubWindow());
+    form.ActionListUpdate();
+    EXPECT_EQ(form.PaletBox->GetColorCount(), 256);
+    EXPECT_EQ(form.PaletBox->GetSecondIndex(), form.PaletBox->NearestIndex(0x563412));
+
+    // 1 and 4 bits: 2 and 16 tips, the entries nearest the colours the swatches had.
+    const int32_t red = form.PaletBox->NearestIndex(0x0000FF);
+    ASSERT_GT(red, 15);
+    Click(form, red);
+    const int32_t chosen = form.ShapeFirst->GetColor();
+    Open(form, 4);
+    EXPECT_EQ(form.PaletBox->GetColorCount(), 16);
+    EXPECT_EQ(form.PaletBox->GetColCount(), 16);
+    EXPECT_EQ(form.PaletBox->GetItemIndex(), form.PaletBox->NearestIndex(chosen));
+    EXPECT_NE(form.PaletBox->GetItemIndex(), 0);
+    Open(form, 1);
+    EXPECT_EQ(form.PaletBox->GetColorCount(), 2);
+    EXPECT_EQ(form.PaletBox->GetColCount(), 2);
+}
+
+TEST_F(PalettePanelTest, NextAndPreviousWrapAndSwapExchangesTheColours) {
+    TFormMain form;
+    form.show();
+    Open(form, 8);
+    Click(form, 255);
+    form.Action("actPalNext")->trigger();
+    EXPECT_EQ(form.PaletBox->GetItemIndex(), 0);
+    form.Action("actPalPrev")->trigger();
+    EXPECT_EQ(form.PaletBox->GetItemIndex(), 255);
+    Click(form, 4);
+    Click(form, 6, Qt::RightButton);
+    form.Action("actPalSwap")->trigger();
+    EXPECT_EQ(form.FirstColor(), 6);
+    EXPECT_EQ(form.SecondColor(), 4);
+    // Page keys of the sliders walk the entries of the target swatch.
+    form.BarOpaPageDown(); // target: second (set last by the swap)
+    EXPECT_EQ(form.SecondColor(), 5);
+}
+
+TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = Open(form, 8);
+    TFrameList& doc = *window->Document;
+    Click(form, 3);
+    const TRGBQuad original = Entry(window, 3);
+    ASSERT_EQ(form.PageRGB->currentIndex(), 0);
+    QLineEdit* red = form.RGBPanel->RedBar->Edit();
+    red->setText(QStringLiteral("10"));
+    red->setText(QStringLiteral("20"));
+    EXPECT_EQ(Entry(window, 3).rgbRed, 20);
+    EXPECT_EQ(form.PaletBox->GetColor(3) >> 16, 20);
+    EXPECT_EQ(form.ShapeFirst->GetColor() & 0xFF, 20);
+    EXPECT_EQ(doc.UndoCount(), 1);
+    EXPECT_TRUE(doc.Modified);
+
+    UndoRefreshFlags flags = 0;
+    doc.Undo(flags);
+    EXPECT_TRUE(flags & urPaletteView);
+    form.RefreshPaletteBox(false);
+    EXPECT_EQ(Entry(window, 3), original);
+    EXPECT_EQ(form.PaletBox->GetColor(3),
+              (original.rgbRed << 16) | (original.rgbGreen << 8) | original.rgbBlue);
+
+    // After a save the next edit is a step of its own, so the document knows it changed.
+    doc.Redo(flags);
+    doc.MarkSaved();
+    red->setText(QStringLiteral("30"));
+    EXPECT_EQ(doc.UndoCount(), 2);
+    EXPECT_TRUE(doc.Modified);
+    doc.Undo(flags);
+    EXPECT_FALSE(doc.Modified);
+    EXPECT_EQ(Entry(window, 3).rgbRed, 20);
+
+    // Another entry is another step; no entry selected changes nothing.
+    Click(form, 4);
+    red->setText(QStringLiteral("40"));
+    EXPECT_EQ(doc.UndoCount(), 2);
+    form.SetFirstColor(-1);
+    const int32_t before = doc.UndoCount();
+    red->setText(QStringLiteral("50"));
+    EXPECT_EQ(doc.UndoCount(), before);
+}
+
+TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = Open(form, 8);
+    TFrameList& doc = *window->Document;
+    Click(form, 3);
+    const TRGBQuad original = Entry(window, 3);
+    const int32_t originalGrid = form.PaletBox->GetColor(3);
+    QLineEdit* red = form.RGBPanel->RedBar->Edit();
+    red->setText(QStringLiteral("10"));
+    red->setText(QStringLiteral("20"));
+    ASSERT_EQ(doc.UndoCount(), 1);
+    ASSERT_NE(form.PaletBox->GetColor(3), originalGrid);
+    int32_t moves = 0;
+    TFormEdit::OnHistoryChanged = [&](TFormEdit* sender, TFormEdit::THistoryChange change, TCustomUndo*) {
+        if (sender == window && change == TFormEdit::THistoryChange::Moved) ++moves;
+    };
+    form.ActionListUpdate();
+    form.Action("actEditUndo")->trigger();
+    TFormEdit::OnHistoryChanged = nullptr;
+    EXPECT_EQ(doc.HistoryCursor, 0);
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(Entry(window, 3), original);
+    // The grid shows the restored entry without anyone else refreshing it.
+    EXPECT_EQ(form.PaletBox->GetColor(3), originalGrid);
+    form.ActionListUpdate();
+    form.Action("actEditRedo")->trigger();
+    EXPECT_EQ(Entry(window, 3).rgbRed, 20);
+    EXPECT_EQ(form.PaletBox->GetColor(3) >> 16, 20);
+}
+
+TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = Open(form, 8);
+    Click(form, 12);
+    // Another slider page shows the same colour.
+    form.RGBPanel->SetPanelColor(0x0080FF);
+    form.PageRGB->setCurrentIndex(2);
+    EXPECT_EQ(form.HSVPanel->GetPanelColor(), 0x0080FF);
+    EXPECT_EQ(AppSettings.RGBmode, 2);
+    form.PageRGB->setCurrentIndex(0);
+
+    // The swatch menu's item makes the colour of the swatch it was opened on "none".
+    QTest::mouseClick(form.ShapeSecond, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_EQ(form.PopupColorTarget, 1);
+    form.PopupColor->hide();
+    form.Action("actPalSelTransCol1")->trigger();
+    EXPECT_EQ(form.SecondColor(), -1);
+    EXPECT_TRUE(form.ShapeSecond->GetHatched());
+    EXPECT_EQ(window->SecondColor, -1);
+    EXPECT_EQ(form.FirstColor(), 12);
+
+    // A slider edit redraws the document a moment later, once.
+    TFastLayerList* stack = window->CurrentLayers();
+    TDIBSurface* pixels = stack->GetLayer(0)->GetSurface();
+    pixels->SetPixel(0, 0, 12);
+    Click(form, 12); // the sliders edit the first colour again
+    form.RGBPanel->RedBar->Edit()->setText(QStringLiteral("77"));
+    EXPECT_EQ(window->TimerColorTag, 1);
+    window->TimerColorTimer();
+    EXPECT_EQ(window->TimerColorTag, 0);
+    TDIBSurface* composite = stack->Composite->GetSurface();
+    EXPECT_EQ(composite->GetPixel(0, 0), 12u);
+    EXPECT_EQ(composite->ColorTable[12].rgbRed, 77);
+}
+
+TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
+    TFormMain form;
+    // Within the offscreen screen, where the drag finds the widget under the pointer.
+    form.setGeometry(0, 0, 790, 590);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TFormEdit* window = Open(form, 8);
+    TFrameList& doc = *window->Document;
+    TFastLayerList* stack = window->CurrentLayers();
+    TDIBSurface* pixels = stack->GetLayer(0)->GetSurface();
+    pixels->SetPixel(0, 0, 3);
+    pixels->SetPixel(1, 0, 7);
+    stack->Refresh();
+    const TRGBQuad c3 = Entry(window, 3), c7 = Entry(window, 7);
+    ASSERT_NE(c3, c7);
+    Click(form, 3);
+    const QPoint at7 = Tip(form, 7);
+    EXPECT_FALSE(form.PaletBoxDragOver(form.PaletBox, Tip(form, 3).x(), Tip(form, 3).y()));
+    EXPECT_FALSE(form.PaletBoxDragOver(form.ShapeFirst, at7.x(), at7.y())); // swatches only when deep
+    EXPECT_TRUE(form.PaletBoxDragOver(form.PaletBox, at7.x(), at7.y()));
+
+    // Without Shift the entries change places and the pixels keep their indexes.
+    form.PaletBoxDragDrop(form.PaletBox, at7.x(), at7.y(), Qt::NoModifier);
+    EXPECT_EQ(Entry(window, 3), c7);
+    EXPECT_EQ(Entry(window, 7), c3);
+    EXPECT_EQ(pixels->GetPixel(0, 0), 3u);
+    EXPECT_EQ(form.PaletBox->GetColor(7), (c3.rgbRed << 16) | (c3.rgbGreen << 8) | c3.rgbBlue);
+    UndoRefreshFlags flags = 0;
+    doc.Undo(flags);
+    form.RefreshPaletteBox(false);
+    EXPECT_EQ(Entry(window, 3), c3);
+
+    // With Shift the pixels follow, so the picture looks the same.
+    form.PaletBoxDragDrop(form.PaletBox, at7.x(), at7.y(), Qt::ShiftModifier);
+    EXPECT_EQ(Entry(window, 3), c7);
+    EXPECT_EQ(pixels->GetPixel(0, 0), 7u);
+    EXPECT_EQ(pixels->GetPixel(1, 0), 3u);
+    TDIBSurface* composite = stack->Composite->GetSurface();
+    EXPECT_EQ(composite->ColorTable[composite->GetPixel(0, 0)], c3);
+    doc.Undo(flags);
+    form.RefreshPaletteBox(false);
+    EXPECT_EQ(pixels->GetPixel(0, 0), 3u);
+
+    // With Ctrl entry 7 becomes a copy of entry 3.
+    form.PaletBoxDragDrop(form.PaletBox, at7.x(), at7.y(), Qt::ControlModifier);
+    EXPECT_EQ(Entry(window, 7), c3);
+    EXPECT_EQ(Entry(window, 3), c3);
+    doc.Undo(flags);
+    form.RefreshPaletteBox(false);
+    EXPECT_EQ(Entry(window, 7), c7);
+
+    // The same through the mouse: press, move past the threshold, drop.
+    const QPoint global3 = form.PaletBox->mapToGlobal(Tip(form, 3));
+    QTest::mousePress(form.PaletBox, Qt::LeftButton, Qt::NoModifier, Tip(form, 3));
+    QMouseEvent move(QEvent::MouseMove, QPointF(Tip(form, 3) + QPoint(6, 0)), QPointF(global3 + QPoint(6, 0)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.PaletBox, &move);
+    ASSERT_TRUE(TControlDrag::Instance().Dragging());
+    TControlDrag::Instance().MoveTo(form.PaletBox->mapToGlobal(at7));
+    TControlDrag::Instance().DropAt(form.PaletBox->mapToGlobal(at7));
+    EXPECT_EQ(Entry(window, 7), c3);
+    EXPECT_EQ(doc.UndoCount(), 1);
+}
+
+TEST_F(PalettePanelTest, DeepImagesEditTheFreePaletteFromSwatchesAndDrags) {
+    TFormMain form;
+    form.show();
+    Open(form, 24);
+    form.SetFirstColor(0x112233);
+    const QPoint at9 = Tip(form, 9);
+    EXPECT_TRUE(form.PaletBoxDragOver(form.ShapeFirst, at9.x(), at9.y()));
+    form.PaletBoxDragDrop(form.ShapeFirst, at9.x(), at9.y(), Qt::NoModifier);
+    EXPECT_EQ(form.FreePalette[9], (TRGBQuad{0x33, 0x22, 0x11, 0}));
+    EXPECT_EQ(form.PaletBox->GetColor(9), 0x112233);
+    Click(form, 9);
+    const QPoint at2 = Tip(form, 2);
+    const TRGBQuad free2 = form.FreePalette[2];
+    form.PaletBoxDragDrop(form.PaletBox, at2.x(), at2.y(), Qt::NoModifier);
+    EXPECT_EQ(form.FreePalette[2], (TRGBQuad{0x33, 0x22, 0x11, 0}));
+    EXPECT_EQ(form.FreePalette[9], free2);
+}
+
+TEST_F(PalettePanelTest, CopiedColoursGoOutAsTheBlockAndAsText) {
+    TFormMain form;
+    form.show();
+    Open(form, 8);
+    form.PaletBox->SetColor(5, 0xFF8000);
+    Click(form, 5);
+    form.Action("actPalCopyRGB")->trigger();
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(ClipboardGetData(ClipFormatRGB, data));
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 0, 0, 0, 0xFF, 0x80, 0, 0}));
+    ASSERT_TRUE(ClipboardGetData(ClipFormatText, data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "#ff8000");
+
+    for (int32_t i = 2; i <= 5; ++i)
+        form.PaletBox->SetColor(i, i);
+    Click(form, 2, Qt::RightButton);
+    form.Action("actPalCopyRGBs")->trigger();
+    ASSERT_TRUE(ClipboardGetData(ClipFormatRGB, data));
+    EXPECT_EQ(ReadRGBClipBlock(data), (std::vector<int32_t>{0x020000, 0x030000, 0x040000, 0x050000}));
+    ASSERT_TRUE(ClipboardGetData(ClipFormatText, data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "#000002\r\n#000003\r\n#000004\r\n#000005");
+}
+
+TEST_F(PalettePanelTest, PastedColoursLandOnTheChosenEntriesWithOneUndoStep) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = Open(form, 8);
+    TFrameList& doc = *window->Document;
+    Click(form, 10);
+    const TRGBQuad entry11 = Entry(window, 11);
+
+    ClipboardSetData({TClipboardItem{ClipFormatText, {'h', 'i'}}});
+    form.ActionListUpdate();
+    EXPECT_FALSE(form.Action("actPalPasteRGB")->isEnabled());
+    const std::string text = "#102030";
+    ClipboardSetData({TClipboardItem{ClipFormatText, std::vector<uint8_t>(text.begin(), text.end())}});
+    form.ActionListUpdate();
+    ASSERT_TRUE(form.Action("actPalPasteRGB")->isEnabled());
+    form.Action("actPalPasteRGB")->trigger();
+    EXPECT_EQ(Entry(window, 10), (TRGBQuad{0x30, 0x20, 0x10, 0}));
+    EXPECT_EQ(Entry(window, 11), entry11);
+    EXPECT_EQ(form.ShapeFirst->GetColor(), 0x302010);
+    ASSERT_EQ(doc.UndoCount(), 1);
+    EXPECT_NE(dynamic_cast<TPaletteUndo*>(doc.LastUndo()), nullptr);
+
+    // Twenty colours into the palette from entry 250: only 250..255 change.
+    std::vector<int32_t> twenty;
+    for (int32_t i = 0; i < 20; ++i)
+        twenty.push_back(0x010101 * (i + 1));
+    ClipboardSetData({TClipboardItem{ClipFormatRGB, MakeRGBClipBlock(twenty)}});
+    int32_t asked = 0;
+    form.OnAskPasteMode = [&](int32_t count) {
+        asked = count;
+        return 2;
+    };
+    const TRGBQuad entry249 = Entry(window, 249), entry250 = Entry(window, 250);
+    Click(form, 250);
+    form.Action("actPalPasteRGB")->trigger();
+    EXPECT_EQ(asked, 20);
+    EXPECT_EQ(Entry(window, 249), entry249);
+    for (int32_t i = 250; i < 256; ++i)
+        EXPECT_EQ(ColorOf(Entry(window, i)), twenty[size_t(i - 250)]);
+    EXPECT_EQ(doc.UndoCount(), 2);
+    UndoRefreshFlags flags = 0;
+    doc.Undo(flags);
+    EXPECT_EQ(Entry(window, 250), entry250);
+
+    // Cancel pastes nothing.
+    form.OnAskPasteMode = [](int32_t) { return -1; };
+    form.Action("actPalPasteRGB")->trigger();
+    EXPECT_EQ(doc.UndoCount(), 2);
+}
+
+TEST_F(PalettePanelTest, PastesIntoTheFreePaletteAreClippedAndNeedASelectedEntry) {
+    TFormMain form;
+    form.show();
+    Open(form, 24);
+    std::vector<int32_t> colours = {0x0000FF, 0x00FF00, 0xFF0000};
+    ClipboardSetData({TClipboardItem{ClipFormatRGB, MakeRGBClipBlock(colours)}});
+    form.OnAskPasteMode = [](int32_t) { return 2; };
+    form.ActionListUpdate();
+    Click(form, 254);
+    form.Action("actPalPasteRGB")->trigger();
+    EXPECT_EQ(form.FreePalette[254], (TRGBQuad{0, 0, 255, 0}));
+    EXPECT_EQ(form.FreePalette[255], (TRGBQuad{0, 255, 0, 0}));
+
+    const auto before = form.FreePalette;
+    form.SetFirstColor(-1);
+    form.Action("actPalPasteRGB")->trigger();
+    EXPECT_EQ(form.FreePalette, before);
+
+    // One colour goes to the first swatch.
+    ClipboardSetData({TClipboardItem{ClipFormatRGB, MakeRGBClipBlock({0x345678})}});
+    form.Action("actPalPasteRGB")->trigger();
+    EXPECT_EQ(form.ShapeFirst->GetColor(), 0x345678);
+    EXPECT_EQ(form.FirstColor(), 0x785634);
+}
+
+TEST_F(PalettePanelTest, TheColourHintFollowsTheSettingAndTheTimerRunsEitherWay) {
+    TFormMain form;
+    form.show();
+    Open(form, 8);
+    form.ShowColorHint(form.PaletBox, 17, 0x0A0B0C);
+    ASSERT_NE(form.PaletteHint, nullptr);
+    EXPECT_EQ(form.PaletteHint->text(), QStringLiteral("Index:017 (11h)\nR:010 G:011 B:012"));
+    EXPECT_TRUE(form.TimerPaletIndex.isActive());
+    form.TimerPaletIndexTimer(); // the pointer is elsewhere: the hint goes
+    EXPECT_EQ(form.PaletteHint, nullptr);
+    AppSettings.PalGuide = false;
+    form.ShowColorHint(form.PaletBox, 17, 0x0A0B0C);
+    EXPECT_EQ(form.PaletteHint, nullptr);
+    EXPECT_TRUE(form.TimerPaletIndex.isActive());
+    AppSettings.PalGuide = true;
+    Open(form, 16);
+    form.ShowColorHint(form.ShapeFirst, -1, 0xFF0000);
+    ASSERT_NE(form.PaletteHint, nullptr);
+    EXPECT_EQ(form.PaletteHint->text(), QStringLiteral("Pixel:F800\nR:255 G:000 B:000"));
+}
+
+TEST_F(PalettePanelTest, TheDefaultPaletteIsKeptBetweenRunsAndAFailedSaveIsOnlyReported) {
+    const std::string file = UserDataFolder + "default.pal";
+    {
+        TFormMain form;
+        form.FreePalette[1] = TRGBQuad{1, 2, 3, 0};
+    }
+    ASSERT_TRUE(fs::exists(file));
+    {
+        TFormMain next;
+        EXPECT_EQ(next.FreePalette[1], (TRGBQuad{1, 2, 3, 0}));
+        EXPECT_EQ(next.PaletBox->GetColor(1), 0x030201);
+    }
+    // A count of 0 loads nothing.
+    std::ofstream(file, std::ios::binary) << "JASC-PAL\r\n0100\r\n0\r\n1 2 3\r\n";
+    {
+        TFormMain form;
+        EXPECT_EQ(form.FreePalette, InitialFreePalette());
+        fs::remove(file);
+        fs::create_directory(file); // cannot be written over
+    }
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_NE(Messages.Messages[0].Text.find("default palette"), std::string::npos);
+    EXPECT_EQ(Messages.Messages[0].Icon, miWarning);
+    EXPECT_EQ(ReadSettingBinary("Place", "FormMainWinPlace").size(), 44u); // the rest went on
+    fs::remove_all(file);
+}
+
+} // namespace
+} // namespace vell
