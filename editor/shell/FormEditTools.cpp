@@ -8,6 +8,7 @@
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "document/UndoSteps.h"
+#include "editor/controls/ColorSliders.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -135,11 +136,14 @@ private:
 void TFormEdit::InitTools() {
     FScrollBox->setFocusPolicy(Qt::StrongFocus);
     FScrollBox->installEventFilter(new TToolKeyFilter(this, this));
-    FCanvas->OnMouseDown = [this](QWidget*, QMouseEvent* e) {
+    // Handlers the window set before keep running after the tools' own.
+    FCanvas->OnMouseDown = [this, down = FCanvas->OnMouseDown](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseDown(e->button(), e->modifiers(), e->position().toPoint());
+        if (down) down(sender, e);
     };
-    FCanvas->OnMouseUp = [this](QWidget*, QMouseEvent* e) {
+    FCanvas->OnMouseUp = [this, up = FCanvas->OnMouseUp](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseUp(e->button(), e->modifiers(), e->position().toPoint());
+        if (up) up(sender, e);
     };
     auto statusMove = FCanvas->OnMouseMove;
     FCanvas->OnMouseMove = [this, statusMove](QWidget* sender, QMouseEvent* e) {
@@ -603,6 +607,13 @@ void TFormEdit::PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press) {
     } else {
         FMain->SetFirstColor(value);
         if (press) FirstColor = value;
+        // A pick on a layer with alpha takes its opacity too, for the current paint mode.
+        TCustomLayer* layer = ToolLayer();
+        if (!press && layer != nullptr && layer->HasAlpha() && FMain->BarOpa != nullptr) {
+            FMain->BarOpa->SetValue(alpha);
+            FMain->ModeOpacity[static_cast<size_t>(std::clamp(FMain->ModeOpacityIndex, 0, 2))] =
+                FMain->Opacity();
+        }
     }
     FMain->TileDirty = true;
 }
@@ -816,7 +827,8 @@ void TFormEdit::ToolMoveDrawing(Qt::KeyboardModifiers) {
         layer->EnumLine(this, tool == TFormMain::dtPen ? PenStampProc : ReplaceStampProc, LastPoint.X,
                         LastPoint.Y, CurPoint.X, CurPoint.Y);
         stack->RebuildComposite(z, -1);
-        RedrawImage();
+        // Only the touched area goes to the screen: the stroke stays fast on large images.
+        RedrawRect(z, true);
         LastPoint = CurPoint;
         DamageRect = Union(DamageRect, z);
         break;

@@ -519,6 +519,20 @@ TEST_F(ToolsTest, EachPaintModeKeepsItsOpacityOnTheBar) {
     EXPECT_EQ(Form->ModeOpacity[1], 60);
 }
 
+TEST_F(ToolsTest, ARightClickPickOnALayerWithAlphaTakesItsOpacity) {
+    Layer().AddClearAlpha();
+    Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
+    Pixels().AlphaPlane->SetPixel(6, 6, 100);
+    Stack().Refresh();
+    Tool(TFormMain::dtPen);
+    Click(At(6, 6), Qt::RightButton);
+    EXPECT_EQ(Form->Opacity(), 100);
+    EXPECT_EQ(Form->ModeOpacity[0], 100);
+    // Ctrl picks the second colour and leaves the opacity alone.
+    Click(At(7, 7), Qt::RightButton, Qt::ControlModifier);
+    EXPECT_EQ(Form->Opacity(), 100);
+}
+
 TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     // Rectangles and ovals: the window's drag rectangle, the oval only for the oval tools.
     for (const uint8_t tool : {TFormMain::dtRect, TFormMain::dtCircle, TFormMain::dtSelCircle}) {
