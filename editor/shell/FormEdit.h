@@ -21,7 +21,6 @@
 #include <vector>
 
 class QMdiSubWindow;
-class QPainter;
 class QTimer;
 
 namespace vell {

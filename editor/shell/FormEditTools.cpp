@@ -766,6 +766,12 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
             UpdatePolylineFeedback();
         }
+        // The rectangle and oval tools show a cross-hair at the pixel under the mouse.
+        if (UsesCorners(tool) && !stack->SelectionActive) {
+            const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
+                                CurPoint.Y < stack->GetHeight();
+            SetDragRect(inside ? TRect{CurPoint.X, CurPoint.Y, -1, -1} : NoDragRect);
+        }
         if (IsSelectionTool(tool) && Polyline.GetCount() == 0 && stack->SelectionActive &&
             SelectionMode == 0) {
             const QPoint canvasPoint =
@@ -1299,6 +1305,9 @@ void TFormEdit::UpdateSelectionCursor() {
 
 void TFormEdit::CanvasLeave() {
     if (FMain == nullptr || FMain->ActiveImageWindow() != this || DragState != dsNone) return;
+    // The hover cross-hair goes with the mouse; a pending selection's rectangle stays.
+    if (DragRect.Left >= 0 && DragRect.Top >= 0 && (DragRect.Right < 0 || DragRect.Bottom < 0))
+        SetDragRect(NoDragRect);
     RemoveBrushPreview();
     FCanvas->update();
 }

@@ -547,6 +547,15 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
         EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
         EXPECT_TRUE(Window->FeedbackEllipse.isEmpty());
     }
+    // Hovering with a shape tool: a cross-hair at the pixel, gone when the mouse leaves.
+    Tool(TFormMain::dtFillRect);
+    Move(At(7, 4));
+    EXPECT_EQ(Window->DragRect, (TRect{7, 4, -1, -1}));
+    EXPECT_EQ(Window->FeedbackLines.size(), 2u);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Canvas(), &leave);
+    EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
+
     // A connected line by clicks: the pending vertices are the window's polyline feedback, gone at the end.
     Tool(TFormMain::dtLine);
     Click(At(2, 20));
@@ -563,6 +572,15 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     Click(At(12, 25), Qt::RightButton);
     EXPECT_TRUE(Window->FeedbackPolyline.empty());
     EXPECT_EQ(Pixel(7, 20), Red);
+
+    // The free-hand lasso shows its trail while dragging, and nothing after the release.
+    Tool(TFormMain::dtSelPoly);
+    Press(At(20, 5));
+    for (const int32_t x : {24, 28, 32})
+        Move(At(x, 5 + (x - 20) / 2));
+    EXPECT_GE(Window->FeedbackPolyline.size(), 3u);
+    Release(At(32, 11));
+    EXPECT_TRUE(Window->FeedbackPolyline.empty());
 }
 
 TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {

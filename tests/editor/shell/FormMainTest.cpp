@@ -4,10 +4,10 @@
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
-#include "editor/shell/MainActions.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
 #include "editor/controls/ThumbCombo.h"
+#include "editor/shell/MainActions.h"
 #include "services/GridDataSets.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
@@ -84,7 +84,7 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     form.ActionListUpdate();
     EXPECT_TRUE(form.Action("actFileExit")->isEnabled());
     EXPECT_TRUE(form.Action("actFileOpen")->isEnabled());
-    EXPECT_FALSE(form.Action("actFileSave")->isEnabled()); // no document window
+    EXPECT_FALSE(form.Action("actFileSave")->isEnabled());  // no document window
     EXPECT_FALSE(form.Action("actFilePrint")->isEnabled()); // its command is still to come
     EXPECT_EQ(form.CurWindow, nullptr);
     EXPECT_EQ(form.CurLayers, nullptr);
