@@ -52,7 +52,8 @@ bool InSection(const TSection& sec, int32_t i) {
 int32_t Advance(TFrameList& doc, int32_t c) {
     const auto [S, E, n] = SectionOf(doc);
     const bool wraps = E < S;
-    auto back = [&](int32_t i) { return i - 1 < 0 ? n - 1 : i - 1; };
+    // A structured binding cannot be captured before C++20 in every compiler: capture a copy.
+    auto back = [count = n](int32_t i) { return i - 1 < 0 ? count - 1 : i - 1; };
     switch (doc.RepeatMode) {
     case 1: {
         int32_t next = wraps ? back(c) : c - 1;

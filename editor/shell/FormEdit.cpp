@@ -130,6 +130,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FTimerColor->setInterval(1000);
     connect(FTimerColor, &QTimer::timeout, this, &TFormEdit::TimerColorTimer);
     FTimerColor->start();
+    InitTools();
 }
 
 TFormEdit::~TFormEdit() {

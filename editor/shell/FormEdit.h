@@ -9,6 +9,7 @@
 #include "editor/shell/ImageStatus.h"
 #include "platform/Geometry.h"
 #include "raster/SaveOption.h"
+#include "raster/Spline.h"
 #include "services/GridDataSets.h"
 
 #include <QWidget>
@@ -28,6 +29,8 @@ class TFormMain;
 class TFrameList;
 class TFastLayerList;
 class TCustomLayer;
+class TStrokeUndo;
+class TTileDIB;
 class TCustomUndo;
 class TFrame;
 class TDIBSurface;
@@ -151,6 +154,9 @@ public:
     void StepMarchingAnts();
     // Whether the oval tools are current, for the oval of SetDragRect(rect); set by the tools.
     static inline std::function<bool()> OnFeedbackEllipse;
+    // The rubber band of the lasso and the line tools (image pixels, through the pixel centres), inverted
+    // like the lines; closed joins the last point to the first. An empty list removes it.
+    void SetFeedbackPolyline(std::vector<TPoint> points, bool closed);
 
     TBigScrollBox* ScrollBox() const { return FScrollBox; }
     TDXPaintBoxEx* Canvas() const { return FCanvas; }
@@ -167,13 +173,15 @@ public:
     TPoint CurPoint{};
     bool LayoutBusy = false;
     bool ZoomChanging = false;
-    // The drawing tools' state: 0 none, 1 drawing, 2 scrolling, 3 and above moving or turning the
-    // selection, 13 right button.
+    // The drawing tools' state (TDragState below): 0 none, 1 drawing, 2 scrolling, 3 and above moving
+    // or turning the selection, 13 right button.
     uint8_t DragState = 0;
     TRect DragRect = NoDragRect;
     // Paint-box rectangles of the feedback lines and the oval's bounds (empty: none).
     std::vector<QRect> FeedbackLines;
     QRect FeedbackEllipse;
+    std::vector<TPoint> FeedbackPolyline;
+    bool FeedbackPolylineClosed = false;
     // Paint-box area composed by RedrawRect but not yet on the screen.
     QRect PendingRect;
     int32_t FrameIndex = 0;
@@ -192,6 +200,77 @@ public:
     TSaveOption SaveOptions;
     std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
 
+    // ---- drawing tools (FormEditTools.cpp) ----
+    enum TDragState : uint8_t {
+        dsNone = 0,
+        dsDrawing = 1,
+        dsScrolling = 2,
+        dsMovingSelection = 3,
+        dsResizeTopLeft = 4, // 4 to 11: the eight handles
+        dsRotating = 12,
+        dsRightButton = 13
+    };
+    QPoint LastScreenPoint;
+    QPoint DownClientPoint;
+    TRect DamageRect{};
+    TRect EnumRect{};
+    std::vector<TPoint> LassoPoints;
+    TSpline Polyline;
+    // 0 none, 1 points by clicks, 2 by dragging.
+    int32_t LineMode = 0;
+    bool FirstMovePending = false;
+    TPoint MoveOffset{};
+    double HandleAngle = 0;
+    // 0 new, 1 add, 2 subtract.
+    int32_t SelectionMode = 0;
+    bool PickMode = false;
+    bool EraserActive = false;
+    // The tool a temporary tool returns to; 2 none.
+    int32_t TempToolOrigin = 2;
+    TDIBSurface* Brush = nullptr;
+    TTileDIB* Pattern = nullptr;
+    // Layer-sized, 1 bit: the pixels this stroke painted already.
+    std::unique_ptr<TDIBSurface> StrokeMask;
+    // The undo step of the stroke being drawn; nullptr between strokes.
+    TStrokeUndo* StrokeStep = nullptr;
+    bool BrushPreviewShown = false;
+
+    void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
+    // forced: not an event of the paint box itself (the press's first move, a resend).
+    void PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool forced);
+    void PaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
+    // The scroll box's own mouse events (beside the image), in paint-box coordinates.
+    void ScrollBoxMouseEvent(QMouseEvent* event);
+    // The move handler again at the cursor's position, so cursor and previews follow a change.
+    void ResendMouseMove();
+    bool ToolKeyDown(int key, Qt::KeyboardModifiers shift);
+    bool ToolKeyUp(int key, Qt::KeyboardModifiers shift);
+    void SetPickMode(bool on);
+    // The raw pixel at x, y of the current layer, or of the first layer from the top that shows one.
+    uint32_t PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer);
+    void UpdateSelectionCursor();
+    void CanvasLeave();
+    void RemoveBrushPreview();
+    void CancelPolyline();
+    // Esc: the last vertex of the pending line or polygon goes.
+    void RemoveLastVertex();
+    bool FloodFillAt(TPoint p);
+    // Ends a stroke whose button release never arrived (a box took the mouse, the focus went).
+    void FinishStroke();
+    // The window's part of a tool change.
+    void ToolChanging(uint8_t oldTool, uint8_t newTool);
+    QString ToolHintText() const;
+    TRect BrushRectAt(TPoint p) const;
+    TRect SegmentRect(TPoint p) const;
+    static int32_t StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    // A corner drag (state 4 to 7) with Shift: r keeps the natural size's aspect, the opposite corner fixed.
+    static TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
+    // The layer the tools draw on; nullptr without one.
+    TCustomLayer* ToolLayer() const;
+    // Stamps the pen at x, y (callback of the line and shape walks).
+    void PenStampAt(TCustomLayer* layer, int32_t x, int32_t y);
+    void ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y);
+    // ---- end of drawing tools ----
     // ---- deferred colour refresh (the palette window's edits) ----
     // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
     // spreads the change to every frame, the canvas and the panels.
@@ -242,6 +321,28 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Drawing tools (FormEditTools.cpp).
+    void InitTools();
+    uint8_t Tool() const;
+    bool ToolGuardsRefuse();
+    // Shades where the pen or replacer would stamp (the after-paint event, over the feedback).
+    void PaintBrushPreview(QImage& picture, const QRect& area) const;
+    // The polyline feedback from the lasso points, the dragged line or the pending vertices.
+    void UpdatePolylineFeedback();
+    void ToolMoveDrawing(Qt::KeyboardModifiers shift);
+    void ToolMoveSelection(Qt::KeyboardModifiers shift);
+    void ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p);
+    void ToolReleaseRight(Qt::KeyboardModifiers shift);
+    void BeginStroke(const std::string& captionKey);
+    void EndStroke();
+    void PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press);
+    bool HasColor() const;
+    bool ModifierKeyHeld(Qt::KeyboardModifiers shift) const;
+    int32_t StackIndexOfToolLayer() const;
+    TRect SelectionBounds() const;
+    bool FSpaceDown = false;
+    QTimer* FKeyWatcher = nullptr;
+
     void CommonTail(bool advanceCounter);
     void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
     void UndoAdded(TCustomUndo* entry);

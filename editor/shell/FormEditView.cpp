@@ -142,9 +142,57 @@ void TFormEdit::SetDragRect(const TRect& rect, bool ellipse) {
     if (!dirty.isEmpty()) FCanvas->update(dirty);
 }
 
+void TFormEdit::SetFeedbackPolyline(std::vector<TPoint> points, bool closed) {
+    if (points == FeedbackPolyline && closed == FeedbackPolylineClosed) return;
+    const bool shown = FeedbackPolyline.size() > 1 || points.size() > 1;
+    FeedbackPolyline = std::move(points);
+    FeedbackPolylineClosed = closed;
+    if (shown) FCanvas->update();
+}
+
 void TFormEdit::PaintFeedback(QImage& picture, const QRect& area) const {
     const QRect clip = area.intersected(picture.rect());
     if (clip.isEmpty()) return;
+    if (FeedbackPolyline.size() > 1) {
+        // Paint-box pixels of every segment, each inverted once so that shared vertices stay visible.
+        const int32_t half = std::max(1, Zoom / 100) / 2;
+        std::vector<QPoint> corners;
+        corners.reserve(FeedbackPolyline.size() + 1);
+        for (const TPoint& p : FeedbackPolyline)
+            corners.push_back(ImageToClient(p) + QPoint(half, half));
+        if (FeedbackPolylineClosed && FeedbackPolyline.size() > 2) corners.push_back(corners.front());
+        std::vector<QPoint> pixels;
+        for (size_t i = 1; i < corners.size(); ++i) {
+            int32_t x = corners[i - 1].x(), y = corners[i - 1].y();
+            const int32_t x1 = corners[i].x(), y1 = corners[i].y();
+            // A segment far outside the picture is cut to it first, so a huge zoom never walks
+            // millions of pixels.
+            const QRect bounds = QRect(corners[i - 1], corners[i]).normalized();
+            if (!bounds.intersects(clip.adjusted(-1, -1, 1, 1))) continue;
+            const int32_t dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
+            const int32_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+            int64_t err = int64_t(dx) + dy;
+            for (;;) {
+                if (clip.contains(x, y)) pixels.emplace_back(x, y);
+                if (x == x1 && y == y1) break;
+                const int64_t e2 = 2 * err;
+                if (e2 >= dy) {
+                    err += dy;
+                    x += sx;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    y += sy;
+                }
+            }
+        }
+        std::sort(pixels.begin(), pixels.end(), [](const QPoint& p, const QPoint& q) {
+            return p.y() != q.y() ? p.y() < q.y() : p.x() < q.x();
+        });
+        pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
+        for (const QPoint& p : pixels)
+            InvertPixel(picture, p.x(), p.y());
+    }
     // The lines take the main window's hatch: black where x - y is a multiple of 4 (left alone),
     // white elsewhere (inverted).
     for (const QRect& line : FeedbackLines) {

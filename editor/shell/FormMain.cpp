@@ -160,6 +160,7 @@ void TFormMain::FormCreate() {
     CreateToolBars();
     CreateDocks();
     CreateDocumentCommands();
+    CreateToolCommands();
     FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
     FFileDrop = new TFileDrop(this);
     FFileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {

@@ -4,13 +4,17 @@
 // guards edits of locked or hidden layers, takes files from the command line, a second start or a
 // drop, and keeps its settings, layout and placement between runs: saved only when its start-up
 // completed, so a failed start never writes defaults over the user's settings.
+#include "document/TileDIB.h"
 #include "editor/controls/FileDrop.h"
 #include "editor/controls/WinPlace.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/ImageStatus.h"
 #include "editor/shell/RecentFiles.h"
+#include "platform/Geometry.h"
 #include "services/ui/FormLang.h"
 
+#include <QCursor>
+#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -140,8 +144,6 @@ public:
     int32_t PaletteHintIndex = -1;
     int32_t PaletteHintColor = 0;
     int32_t SliderPageColor = 0;
-    // The tile pattern's colours changed: now true rebuilds it at once, false marks it for rebuilding.
-    std::function<void(bool now)> OnTileColorsChanged;
     // The colour dialog (colour in and out); false when cancelled. Empty: the system's dialog.
     std::function<bool(int32_t& color)> OnChooseColor;
     // The paste mode for several colours: 0 first colour, 1 second colour, 2 into the palette, -1
@@ -189,6 +191,67 @@ public:
     // ---- end of colour state ----
 
     // ---- drawing-tool state ----
+    // The tool numbers: the Tag of each tool action.
+    enum TDrawTool : uint8_t {
+        dtZoom = 0,
+        dtMove,
+        dtSelRect,
+        dtSelCircle,
+        dtSelPoly,
+        dtMagicWand,
+        dtPen,
+        dtLine,
+        dtRect,
+        dtFillRect,
+        dtCircle,
+        dtFillCircle,
+        dtFill,
+        dtReplace,
+        dtText,
+        dtColorWand,
+        dtSpline
+    };
+    uint8_t CurrentTool = dtZoom;
+    bool PenDirty = true;
+    bool TileDirty = true;
+    // The pen brush cropped to its set pixels (1 bit); empty when the brush image has none.
+    std::unique_ptr<TDIBSurface> PenBrushSurface;
+    // Where the cropped brush's top-left lies relative to the stamped pixel, and its size.
+    static inline TPoint BrushOffset{-15, -15};
+    static inline TPoint BrushSize{32, 32};
+    std::unique_ptr<TTileDIB> TilePatternDib;
+    // The colours TilePatternDib was built from: another pair rebuilds it even when nobody set TileDirty.
+    int32_t TileFirstColor = -2;
+    int32_t TileSecondColor = -2;
+    // 0 Normal, 1 Clear, 2 Opacity; each mode keeps its own opacity (ModeOpacity, ModeOpacityIndex).
+    uint8_t PaintModeValue = 0;
+    // The built-in pen (32 x 32) and tile (16 x 16) images first, then those of the pen folder.
+    std::vector<QImage> ImagePen;
+    std::vector<QImage> ImageTile;
+
+    void SetTool(uint8_t tool);
+    // The cursor slot of the current tool; -1 for the system I-beam, 0 for the arrow.
+    int ToolCursor() const;
+    QCursor ToolCursorShape() const;
+    TDIBSurface& PenBrush();
+    // nullptr without a bound layer stack.
+    TTileDIB* TilePattern();
+    // The tile pattern's colours changed: TileDirty; now rebuilds it at once.
+    void TileColorsChanged(bool now);
+    TTileDIB* BuildTilePattern(int32_t first, int32_t second, bool force);
+    void ComboPenChange();
+    void ComboTileChange();
+    // The built-in images plus the pen folder's bitmaps of the pen or tile size; unreadable files are
+    // skipped.
+    void ReloadPenTiles();
+    void OpenPenFolder();
+    uint8_t PaintMode() const;
+    void SetPaintMode(uint8_t mode);
+    // The tolerance and pen option openers (tag as the actions' tags).
+    void ToolPenOption(int32_t tag);
+    void ToolFillOption(int32_t tag);
+    // The Undo and Redo of the history, as the drawing tools need them.
+    void EditUndo(bool redo);
     // ---- end of drawing-tool state ----
     // Brushes, hatch and patterns of the document windows' drawing feedback.
     std::unique_ptr<TDrawingResources> DrawingResources;
@@ -315,6 +378,7 @@ private:
     void CallRefused(const TRefusedEvent& onRefused);
 
     void CreateDocumentCommands();
+    void CreateToolCommands();
     // The new-layer defaults of the preferences given to a pasted image's layer.
     void ApplyNewLayerDefaults(TFormEdit& window);
     void ActivateEditWindow();
@@ -352,7 +416,6 @@ private:
     void ApplyPaletteSettings();
     void CreatePaletteCommands();
     bool PaletteIndexed() const;
-    void TileColorsChanged(bool now);
     // The colours of the document changed: the window redraws now.
     void PaletteDocumentChanged();
     // An edit of one entry by the sliders or the colour dialog: merged into the last step when it

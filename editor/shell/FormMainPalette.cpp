@@ -178,7 +178,8 @@ int32_t TFormMain::Opacity() const {
 }
 
 void TFormMain::TileColorsChanged(bool now) {
-    if (OnTileColorsChanged) OnTileColorsChanged(now);
+    TileDirty = true;
+    if (now) TilePattern();
 }
 
 void TFormMain::SetColorTarget(uint8_t target) {

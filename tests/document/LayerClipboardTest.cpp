@@ -180,7 +180,6 @@ TEST_F(LayerClipboard, HostileBlocksAreRefusedAndChangeNothing) {
     layer.Name = "Keep";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TLayerClipParts parts;
         PutLayerBlock(c.block);
         EXPECT_FALSE(layer.PasteFromLayerClipboard(nullptr));
         EXPECT_EQ(layer.Surface->Width, 1);

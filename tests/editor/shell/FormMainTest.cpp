@@ -4,9 +4,10 @@
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
-#include "editor/shell/MainActions.h"
 #include "editor/controls/FrameStrip.h"
 #include "editor/controls/LayerPanel.h"
+#include "editor/controls/ThumbCombo.h"
+#include "editor/shell/MainActions.h"
 #include "services/GridDataSets.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
@@ -70,7 +71,11 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_EQ(form.dockWidgetArea(form.LayerDock()), Qt::RightDockWidgetArea);
     EXPECT_EQ(form.dockWidgetArea(form.FrameDock()), Qt::BottomDockWidgetArea);
     EXPECT_EQ(form.LayerDock()->windowTitle(), QStringLiteral("Layer"));
+    // The tool buttons; the pen and tile choosers live in the palette window.
     EXPECT_EQ(form.ToolBarTool()->actions().size(), 18);
+    ASSERT_NE(form.ComboPen, nullptr);
+    EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.ComboPen));
+    EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.ComboTile));
     EXPECT_FALSE(form.Action("actToolPen")->icon().isNull());
 
     ASSERT_NE(GridDataSets, nullptr);
@@ -79,7 +84,7 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     form.ActionListUpdate();
     EXPECT_TRUE(form.Action("actFileExit")->isEnabled());
     EXPECT_TRUE(form.Action("actFileOpen")->isEnabled());
-    EXPECT_FALSE(form.Action("actFileSave")->isEnabled()); // no document window
+    EXPECT_FALSE(form.Action("actFileSave")->isEnabled());  // no document window
     EXPECT_FALSE(form.Action("actFilePrint")->isEnabled()); // its command is still to come
     EXPECT_EQ(form.CurWindow, nullptr);
     EXPECT_EQ(form.CurLayers, nullptr);

@@ -200,6 +200,37 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
     EXPECT_EQ(doc.UndoCount(), before);
 }
 
+TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory) {
+    TFormMain form;
+    form.show();
+    TFormEdit* window = Open(form, 8);
+    TFrameList& doc = *window->Document;
+    Click(form, 3);
+    const TRGBQuad original = Entry(window, 3);
+    const int32_t originalGrid = form.PaletBox->GetColor(3);
+    QLineEdit* red = form.RGBPanel->RedBar->Edit();
+    red->setText(QStringLiteral("10"));
+    red->setText(QStringLiteral("20"));
+    ASSERT_EQ(doc.UndoCount(), 1);
+    ASSERT_NE(form.PaletBox->GetColor(3), originalGrid);
+    int32_t moves = 0;
+    TFormEdit::OnHistoryChanged = [&](TFormEdit* sender, TFormEdit::THistoryChange change, TCustomUndo*) {
+        if (sender == window && change == TFormEdit::THistoryChange::Moved) ++moves;
+    };
+    form.ActionListUpdate();
+    form.Action("actEditUndo")->trigger();
+    TFormEdit::OnHistoryChanged = nullptr;
+    EXPECT_EQ(doc.HistoryCursor, 0);
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(Entry(window, 3), original);
+    // The grid shows the restored entry without anyone else refreshing it.
+    EXPECT_EQ(form.PaletBox->GetColor(3), originalGrid);
+    form.ActionListUpdate();
+    form.Action("actEditRedo")->trigger();
+    EXPECT_EQ(Entry(window, 3).rgbRed, 20);
+    EXPECT_EQ(form.PaletBox->GetColor(3) >> 16, 20);
+}
+
 TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     TFormMain form;
     form.show();

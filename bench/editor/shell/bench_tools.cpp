@@ -1,0 +1,129 @@
+// The pen on the canvas of a 4096 x 4096 24-bit image at 100 %, through the document window's mouse
+// handlers as the events drive them (offscreen): press to the first pixel in the view, one move of a
+// 32-pixel brush with the view composed again, and the undo of a 100-move stroke.
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/controls/ThumbCombo.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <QApplication>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace vell;
+
+struct TBenchWindow {
+    QTemporaryDir Scratch;
+    std::unique_ptr<QApplication> App;
+    std::unique_ptr<TFormMain> Form;
+    TFormEdit* Window = nullptr;
+
+    TBenchWindow() {
+        ::setenv("XDG_CONFIG_HOME", Scratch.filePath(QStringLiteral("config")).toUtf8().constData(), 1);
+        ::setenv("XDG_DATA_HOME", Scratch.filePath(QStringLiteral("data")).toUtf8().constData(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "bench_tools";
+        static char* argv[] = {name, nullptr};
+        App = std::make_unique<QApplication>(argc, argv);
+        LangManager = std::make_unique<TLangManager>();
+        LangManager->LoadGlobalTexts();
+        WriteSettingString("Common", "BackupFolder",
+                           Scratch.filePath(QStringLiteral("backup")).toStdString());
+        Form = std::make_unique<TFormMain>();
+        Form->resize(1280, 800);
+        Form->show();
+        Window = Form->NewEditWindow();
+        Window->NewImage(4096, 4096, 24);
+        Window->SubWindow()->resize(1000, 700);
+        Window->SetZoom(100);
+        Form->ActionListUpdate();
+        Form->SetTool(TFormMain::dtPen);
+        Form->ComboPen->setCurrentIndex(7); // the largest round pen
+        AppSettings.UndoMax = 100;
+    }
+    ~TBenchWindow() {
+        Form.reset();
+        LangManager.reset();
+    }
+};
+
+TBenchWindow& Bench() {
+    static TBenchWindow* bench = new TBenchWindow();
+    return *bench;
+}
+
+void BM_CanvasPenPressToFirstPixel(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    int32_t i = 0;
+    for (auto _ : state) {
+        const QPoint p(50 + (i * 37) % 800, 50 + (i * 53) % 500);
+        b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+        state.PauseTiming();
+        b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+        ++i;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CanvasPenPressToFirstPixel)->Unit(benchmark::kMillisecond);
+
+void BM_CanvasPenMove32(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    QPoint p(40, 40);
+    b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+    for (auto _ : state) {
+        p = p.x() < 900 ? p + QPoint(6, 0) : QPoint(40, (p.y() + 40) % 600 + 20);
+        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+    }
+    b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+    state.counters["view_w"] = b.Window->Canvas()->ViewBuffer.Width;
+    state.counters["view_h"] = b.Window->Canvas()->ViewBuffer.Height;
+}
+BENCHMARK(BM_CanvasPenMove32)->Unit(benchmark::kMillisecond);
+
+void BM_CanvasUndoStroke100Moves(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QPoint p(40, 300);
+        b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+        for (int32_t m = 0; m < 100; ++m) {
+            p += QPoint(8, m % 20 < 10 ? 4 : -4);
+            b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+        }
+        b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+        state.ResumeTiming();
+        b.Form->EditUndo(false);
+    }
+}
+BENCHMARK(BM_CanvasUndoStroke100Moves)->Unit(benchmark::kMillisecond);
+
+// A flood fill inside a 64 x 64 box of the large image: a dry run finds the region, and the step keeps
+// only its tiles (a copy of the whole layer first, cropped afterwards, took about 330 ms here).
+void BM_CanvasFloodFillSmallArea(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    TDIBSurface& s = *b.Window->ToolLayer()->GetSurface();
+    s.FillRect(TRect{1000, 1000, 1066, 1066}, 0x000000);
+    s.FillRect(TRect{1001, 1001, 1065, 1065}, 0xFFFFFF);
+    b.Window->CurrentLayers()->Refresh();
+    b.Form->SetTool(TFormMain::dtFill);
+    uint32_t colour = 1;
+    for (auto _ : state) {
+        b.Form->SetFirstColor(int32_t(colour++ & 0xFFFF) | 0x100000);
+        b.Window->FloodFillAt(TPoint{1030, 1030});
+    }
+    b.Form->SetTool(TFormMain::dtPen);
+}
+BENCHMARK(BM_CanvasFloodFillSmallArea)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,1432 @@
+// The canvas's drawing-tool state machine: what a press, a move and a release do with each of the
+// seventeen tools and their modifiers, the temporary modes (colour pick, adding to and subtracting from
+// the selection, the temporary line), the undo steps of the strokes and the tools' feedback.
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "document/StrokeUndo.h"
+#include "document/TileDIB.h"
+#include "document/UndoSteps.h"
+#include "editor/controls/ColorSliders.h"
+#include "editor/shell/Cursors.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "platform/MathUtil.h"
+#include "raster/PixelAccess.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vell {
+
+namespace {
+
+using Tools = TFormMain;
+
+bool IsSelectionTool(uint8_t tool) {
+    return (tool >= Tools::dtSelRect && tool <= Tools::dtMagicWand) || tool == Tools::dtColorWand;
+}
+
+bool IsPickTool(uint8_t tool) {
+    return (tool >= Tools::dtPen && tool <= Tools::dtText) || tool == Tools::dtSpline;
+}
+
+bool IsDrawingTool(uint8_t tool) {
+    return (tool >= Tools::dtPen && tool <= Tools::dtReplace) || tool == Tools::dtSpline;
+}
+
+// The rectangle and oval tools, selections and shapes alike, work on pixel corners.
+bool UsesCorners(uint8_t tool) {
+    return tool == Tools::dtSelRect || tool == Tools::dtSelCircle ||
+           (tool >= Tools::dtRect && tool <= Tools::dtFillCircle);
+}
+
+std::string LangString(const char* section, const char* key) {
+    return LangManager ? LangManager->GetText(section, key) : std::string();
+}
+
+QString HintText(const char* key) {
+    return QString::fromStdString(LangString("ToolHint", key));
+}
+
+TRect Union(const TRect& a, const TRect& b) {
+    if (a.IsEmpty()) return b;
+    if (b.IsEmpty()) return a;
+    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                 std::max(a.Bottom, b.Bottom)};
+}
+
+TRect Intersect(const TRect& a, const TRect& b) {
+    const TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                  std::min(a.Bottom, b.Bottom)};
+    return r.Left < r.Right && r.Top < r.Bottom ? r : TRect{};
+}
+
+void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
+    static_cast<TFormEdit*>(data)->PenStampAt(layer, x, y);
+}
+
+void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
+    static_cast<TFormEdit*>(data)->ReplaceStampAt(layer, x, y);
+}
+
+struct TLineData {
+    TCustomLayer* Layer;
+    TLayerPixelProc Proc;
+};
+
+void SplineLineProc(void* control, void* data, const TPoint& from, const TPoint& to) {
+    auto& d = *static_cast<TLineData*>(data);
+    d.Layer->EnumLine(control, d.Proc, from.X, from.Y, to.X, to.Y);
+}
+
+// Key presses, releases and the loss of focus of the canvas's scroll box.
+class TToolKeyFilter : public QObject {
+public:
+    TToolKeyFilter(TFormEdit* window, QObject* parent) : QObject(parent), FWindow(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (FWindow->ToolKeyDown(key->key(), key->modifiers())) return true;
+            break;
+        }
+        case QEvent::KeyRelease: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat() && FWindow->ToolKeyUp(key->key(), key->modifiers())) return true;
+            break;
+        }
+        case QEvent::FocusOut:
+            FWindow->FinishStroke();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            if (watched == FWindow->ScrollBox()) {
+                FWindow->ScrollBoxMouseEvent(static_cast<QMouseEvent*>(event));
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TFormEdit* FWindow;
+};
+
+} // namespace
+
+// ---- set-up and small helpers ----------------------------------------------------------------
+
+void TFormEdit::InitTools() {
+    FScrollBox->setFocusPolicy(Qt::StrongFocus);
+    FScrollBox->installEventFilter(new TToolKeyFilter(this, this));
+    // Handlers the window set before keep running after the tools' own.
+    FCanvas->OnMouseDown = [this, down = FCanvas->OnMouseDown](QWidget* sender, QMouseEvent* e) {
+        PaintBoxMouseDown(e->button(), e->modifiers(), e->position().toPoint());
+        if (down) down(sender, e);
+    };
+    FCanvas->OnMouseUp = [this, up = FCanvas->OnMouseUp](QWidget* sender, QMouseEvent* e) {
+        PaintBoxMouseUp(e->button(), e->modifiers(), e->position().toPoint());
+        if (up) up(sender, e);
+    };
+    auto statusMove = FCanvas->OnMouseMove;
+    FCanvas->OnMouseMove = [this, statusMove](QWidget* sender, QMouseEvent* e) {
+        PaintBoxMouseMove(e->modifiers(), e->position().toPoint(), false);
+        if (!statusMove) return;
+        // The status line reads the point on its own; the tools' point stays as they made it.
+        const TPoint keep = CurPoint;
+        statusMove(sender, e);
+        CurPoint = keep;
+    };
+    // The window's own feedback (lines, oval, polyline) is inverted first; the brush preview shades on top.
+    auto afterPaint = FCanvas->OnAfterPaint;
+    FCanvas->OnAfterPaint = [this, afterPaint](QWidget* sender, QImage& picture, const QRect& area) {
+        if (afterPaint) afterPaint(sender, picture, area);
+        PaintBrushPreview(picture, area);
+    };
+    FCanvas->OnMouseLeave = [this, leave = FCanvas->OnMouseLeave](QWidget* sender) {
+        if (leave) leave(sender);
+        CanvasLeave();
+    };
+    FKeyWatcher = new QTimer(this);
+    FKeyWatcher->setInterval(50);
+    // Alt may be released while another window has the keyboard: its state is read, not waited for.
+    connect(FKeyWatcher, &QTimer::timeout, this, [this] {
+        if (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) return;
+        FKeyWatcher->stop();
+        SelectionMode = 0;
+        UpdateSelectionCursor();
+    });
+}
+
+uint8_t TFormEdit::Tool() const {
+    return FMain != nullptr ? FMain->CurrentTool : 0;
+}
+
+TCustomLayer* TFormEdit::ToolLayer() const {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return nullptr;
+    int32_t index = LayerIndex;
+    if (FMain != nullptr && FMain->ActiveImageWindow() == this) {
+        const int32_t shown = FMain->CurrentLayerIndex();
+        if (shown >= 0) index = shown;
+    }
+    return stack->GetRealLayer(index);
+}
+
+int32_t TFormEdit::StackIndexOfToolLayer() const {
+    TFastLayerList* stack = CurrentLayers();
+    TCustomLayer* layer = ToolLayer();
+    return stack != nullptr && layer != nullptr ? stack->IndexOf(layer) : -1;
+}
+
+bool TFormEdit::HasColor() const {
+    return FMain != nullptr && (FMain->FirstColor() >= 0 || FMain->SecondColor() >= 0);
+}
+
+bool TFormEdit::ModifierKeyHeld(Qt::KeyboardModifiers shift) const {
+    return AppSettings.Popup == 1 ? FSpaceDown : (shift & Qt::AltModifier) != 0;
+}
+
+bool TFormEdit::ToolGuardsRefuse() {
+    if (FMain == nullptr) return false;
+    auto reset = [this](TFormMain*) { DragState = dsNone; };
+    if (FMain->CheckLayerLocked(true, reset)) return true;
+    return FMain->CheckLayerInvisible(true, false, reset);
+}
+
+TRect TFormEdit::SelectionBounds() const {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return {};
+    const TRect floatRect = stack->GetFloatRect();
+    return floatRect.IsEmpty() ? stack->Selection->Bounds : floatRect;
+}
+
+TRect TFormEdit::BrushRectAt(TPoint p) const {
+    return Bounds(p.X + TFormMain::BrushOffset.X, p.Y + TFormMain::BrushOffset.Y, TFormMain::BrushSize.X,
+                  TFormMain::BrushSize.Y);
+}
+
+TRect TFormEdit::SegmentRect(TPoint p) const {
+    TRect r{std::min(LastPoint.X, p.X) - 15, std::min(LastPoint.Y, p.Y) - 15, std::max(LastPoint.X, p.X) + 17,
+            std::max(LastPoint.Y, p.Y) + 17};
+    // A brush of another size may reach further than the classic 32 x 32 box.
+    r = Union(r, Union(BrushRectAt(LastPoint), BrushRectAt(p)));
+    TFastLayerList* stack = CurrentLayers();
+    return stack != nullptr ? Intersect(r, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}) : r;
+}
+
+int32_t TFormEdit::StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const int64_t x = std::abs(int64_t(x1) - x0) + 1, y = std::abs(int64_t(y1) - y0) + 1;
+    if (x <= 1 || y <= 1) return 0;
+    const int64_t lo = std::min(x, y), hi = std::max(x, y);
+    return hi % lo != 0 ? 0 : static_cast<int32_t>(hi / lo);
+}
+
+TRect TFormEdit::KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight) {
+    // 16.16 fixed point in 64 bits: a width of 32768 and more times 65536 leaves 32 bits.
+    const int64_t nw = std::max(1, naturalWidth), nh = std::max(1, naturalHeight);
+    int64_t w = std::max(1, r.Width()), h = std::max(1, r.Height());
+    if (nw == nh) {
+        w = h = std::min(w, h);
+    } else {
+        const int64_t rx = w * 65536 / nw, ry = h * 65536 / nh;
+        if (rx < ry)
+            h = std::max<int64_t>(1, nh * rx >> 16);
+        else
+            w = std::max<int64_t>(1, nw * ry / 65536);
+    }
+    // The corner opposite the dragged one stays.
+    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 2)
+        r.Left = static_cast<int32_t>(r.Right - w);
+    else
+        r.Right = static_cast<int32_t>(r.Left + w);
+    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 1)
+        r.Top = static_cast<int32_t>(r.Bottom - h);
+    else
+        r.Bottom = static_cast<int32_t>(r.Top + h);
+    return r;
+}
+
+// ---- stamps ----------------------------------------------------------------------------------
+
+void TFormEdit::PenStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
+    if (Brush == nullptr || Brush->GetEmpty() || Pattern == nullptr || Pattern->GetEmpty()) return;
+    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
+    const TRect r = Bounds(bx, by, Brush->Width, Brush->Height);
+    if (StrokeStep != nullptr) StrokeStep->Touch(r);
+    TDIBSurface* shape = Brush;
+    TDIBSurface masked;
+    if (Pattern->TileMask && Pattern->Width >= 3 && Pattern->Height >= 3) {
+        // Only the tile bits of the colour that exists paint: the brush cut to the mask at its phase.
+        const int32_t tw = Pattern->Width / 3, th = Pattern->Height / 3;
+        const int32_t px = ((bx % tw) + tw) % tw, py = ((by % th) + th) % th;
+        masked.SetSwappable(false);
+        masked.SetSize(Brush->Width, Brush->Height, 1);
+        masked.ColorTable = Brush->ColorTable;
+        masked.UpdatePalette();
+        TDIBSurface& m = *Pattern->TileMask;
+        for (int32_t j = 0; j < Brush->Height; ++j)
+            for (int32_t i = 0; i < Brush->Width; ++i)
+                masked.SetPixel(
+                    i, j,
+                    Brush->GetPixel(i, j) != 0 && m.GetPixel((px + i) % m.Width, (py + j) % m.Height) ? 1
+                                                                                                      : 0);
+        shape = &masked;
+    }
+    const int32_t mode = FMain != nullptr ? FMain->PaintMode() : 0;
+    const int32_t amount = FMain != nullptr ? FMain->Opacity() : 255;
+    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), StrokeMask.get(), *Pattern, *shape);
+    EnumRect = Union(EnumRect, r);
+}
+
+void TFormEdit::ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
+    TDIBSurface* s = layer->GetSurface();
+    if (Brush == nullptr || Brush->GetEmpty() || s == nullptr || FMain == nullptr) return;
+    int32_t to = FMain->FirstColor(), from = FMain->SecondColor();
+    if (EraserActive) std::swap(to, from);
+    if (to < 0 || from < 0) return;
+    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
+    const TRect r = Intersect(Bounds(bx, by, Brush->Width, Brush->Height), TRect{0, 0, s->Width, s->Height});
+    if (r.IsEmpty()) return;
+    if (StrokeStep != nullptr) StrokeStep->Touch(r);
+    for (int32_t py = r.Top; py < r.Bottom; ++py)
+        for (int32_t px = r.Left; px < r.Right; ++px)
+            if (Brush->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
+                s->SetPixel(px, py, uint32_t(to));
+    layer->SetChanged();
+    EnumRect = Union(EnumRect, r);
+}
+
+void TFormEdit::BeginStroke(const std::string& captionKey) {
+    TCustomLayer* layer = ToolLayer();
+    EnumRect = TRect{};
+    StrokeStep = layer != nullptr
+                     ? AddStrokeUndo(*Document, layer, LangString("ActionName", captionKey.c_str()))
+                     : nullptr;
+}
+
+void TFormEdit::EndStroke() {
+    TFastLayerList* stack = CurrentLayers();
+    TStrokeUndo* step = StrokeStep;
+    StrokeStep = nullptr;
+    if (step == nullptr || Document->LastUndo() != step) return;
+    if (step->IsEmpty()) {
+        // Nothing was painted: no step in the history.
+        Document->CancelLastUndo();
+        return;
+    }
+    const TRect touched = step->Bounds();
+    if (stack != nullptr) {
+        stack->RebuildComposite(touched, -1);
+        stack->Changed = true;
+        if (stack->OnChange) stack->OnChange(stack, false);
+    }
+    if (StrokeMask && !StrokeMask->GetEmpty()) StrokeMask->FillRect(touched, 0);
+    if (FMain != nullptr) FMain->UpdateActions();
+}
+
+void TFormEdit::FinishStroke() {
+    if (DragState == dsNone) return;
+    const uint8_t tool = Tool();
+    if (DragState == dsDrawing && (tool == TFormMain::dtPen || tool == TFormMain::dtReplace)) {
+        EndStroke();
+        DamageRect = TRect{};
+    }
+    DragState = dsNone;
+    SetDragRect(NoDragRect);
+    LassoPoints.clear();
+    if (LineMode == 2) LineMode = 0;
+    UpdatePolylineFeedback();
+    RedrawImage();
+}
+
+// ---- press -----------------------------------------------------------------------------------
+
+void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p) {
+    if (FMain == nullptr) return;
+    if (FMain->ActiveImageWindow() != this) {
+        if (QMdiSubWindow* sub = SubWindow()) FMain->MdiArea()->setActiveSubWindow(sub);
+        return;
+    }
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return;
+    // A stroke whose release never came is finished before the next one starts.
+    if (DragState != dsNone) FinishStroke();
+    FMain->ActionListUpdate();
+    FScrollBox->setFocus();
+    LastScreenPoint = FCanvas->mapToGlobal(p);
+    DownClientPoint = p;
+    const uint8_t tool = Tool();
+    const TImagePointExact exact = ClientToImageExact(p);
+    LastPoint = exact.Pixel;
+    if (UsesCorners(tool)) {
+        if (exact.FracX > 0.5) ++LastPoint.X;
+        if (exact.FracY > 0.5) ++LastPoint.Y;
+    }
+    SnapPoint(LastPoint);
+    CurPoint = TPoint{-1, -1};
+    const bool active = stack->SelectionActive;
+    if (IsSelectionTool(tool) && active && !stack->IsPastedFloat() && SelectionMode == 0) {
+        if (shift & Qt::ShiftModifier)
+            SelectionMode = 1;
+        else if (ModifierKeyHeld(shift))
+            SelectionMode = 2;
+    }
+    const QPoint canvasPoint = p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
+
+    if (button == Qt::RightButton) {
+        if (tool == TFormMain::dtZoom) {
+            CurPoint = LastPoint;
+            ZoomAtCursor(false, AppSettings.Fit, p);
+        } else if (tool == TFormMain::dtSelPoly && LineMode == 1 && Polyline.GetCount() > 0) {
+            DragState = dsRightButton;
+        } else if (IsSelectionTool(tool) || tool == TFormMain::dtText) {
+            stack->SetSelectionActive(false);
+            if (TempToolOrigin != 2) {
+                const int32_t origin = TempToolOrigin;
+                TempToolOrigin = 2;
+                FMain->SetTool(static_cast<uint8_t>(origin));
+            }
+            CurPoint = LastPoint;
+            RedrawImage();
+        } else {
+            DragState = dsRightButton;
+            RemoveBrushPreview();
+        }
+    } else if (button == Qt::MiddleButton) {
+        DragState = dsScrolling;
+    } else if (button == Qt::LeftButton) {
+        if (PickMode) {
+            // Before the Ctrl drag: Ctrl picks the second colour here.
+            PickAt(LastPoint, shift, true);
+        } else if (shift & Qt::ControlModifier) {
+            DragState = dsScrolling;
+        } else {
+            DragState = dsDrawing;
+            switch (tool) {
+            case TFormMain::dtZoom:
+                CurPoint = LastPoint;
+                ZoomAtCursor(true, AppSettings.Fit, p);
+                break;
+            case TFormMain::dtMove:
+                break;
+            case TFormMain::dtSelRect:
+            case TFormMain::dtSelCircle:
+            case TFormMain::dtSelPoly:
+            case TFormMain::dtRect:
+            case TFormMain::dtFillRect:
+            case TFormMain::dtCircle:
+            case TFormMain::dtFillCircle: {
+                if (tool >= TFormMain::dtRect && ToolGuardsRefuse()) return;
+                int32_t hit = 0;
+                if (SelectionMode == 0 && Polyline.GetCount() == 0 && active)
+                    hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom);
+                if (hit != 0) {
+                    int32_t floats = 0;
+                    for (int32_t i = 0; i < stack->Count(); ++i)
+                        if (stack->GetLayer(i)->Temporary) ++floats;
+                    if (floats < 2 && ToolGuardsRefuse()) return;
+                    if (hit >= shTopLeft && hit <= shRightMiddle) {
+                        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
+                    } else if (hit == shRotation) {
+                        DragState = dsRotating;
+                        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
+                    } else {
+                        DragState = dsMovingSelection;
+                        const TRect b = SelectionBounds();
+                        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
+                    }
+                } else if (!active || Polyline.GetCount() > 0 ||
+                           (!stack->IsPastedFloat() && SelectionMode != 0)) {
+                    if (tool == TFormMain::dtSelPoly && Polyline.GetCount() == 0) LineMode = 1;
+                } else {
+                    // A plain click outside an active selection does nothing.
+                    DragState = dsNone;
+                }
+                UpdateSelectionCursor();
+                break;
+            }
+            case TFormMain::dtMagicWand:
+            case TFormMain::dtColorWand: {
+                const int32_t hit =
+                    active ? stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom) : 0;
+                if (hit != 0 && SelectionMode == 0) {
+                    if (hit == shInside) {
+                        DragState = dsMovingSelection;
+                        const TRect b = SelectionBounds();
+                        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
+                    } else if (hit == shRotation) {
+                        DragState = dsRotating;
+                        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
+                    } else {
+                        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
+                    }
+                } else if (!active || SelectionMode != 0) {
+                    if (TCustomLayer* layer = ToolLayer()) {
+                        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                        const bool add = !active || SelectionMode == 1;
+                        if (tool == TFormMain::dtMagicWand)
+                            layer->MagicWand(LastPoint.X, LastPoint.Y, add);
+                        else
+                            layer->MagicWandSimilar(LastPoint.X, LastPoint.Y, add);
+                        QGuiApplication::restoreOverrideCursor();
+                        RedrawImage();
+                    }
+                }
+                break;
+            }
+            case TFormMain::dtPen:
+            case TFormMain::dtReplace: {
+                if (ToolGuardsRefuse()) return;
+                if (tool == TFormMain::dtPen) {
+                    if (!EraserActive && !HasColor()) {
+                        DragState = dsNone;
+                        return;
+                    }
+                } else if (FMain->FirstColor() < 0 || FMain->SecondColor() < 0) {
+                    DragState = dsNone;
+                    return;
+                }
+                if ((shift & Qt::ShiftModifier) || ModifierKeyHeld(shift)) {
+                    // A temporary connected line, its points added by clicks.
+                    TempToolOrigin = tool;
+                    FMain->SetTool(TFormMain::dtLine);
+                    if (Polyline.GetCount() == 0) LineMode = 1;
+                } else {
+                    DamageRect = TRect{};
+                    FirstMovePending = true;
+                }
+                break;
+            }
+            case TFormMain::dtLine:
+                if (ToolGuardsRefuse()) return;
+                if (Polyline.GetCount() == 0) LineMode = 1;
+                break;
+            case TFormMain::dtFill:
+                FloodFillAt(LastPoint);
+                break;
+            case TFormMain::dtText: {
+                if (ToolGuardsRefuse()) return;
+                // Until the text dialog exists the tool moves an existing text layer.
+                const int32_t hit = stack->HasTextLayer() && active
+                                        ? stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom)
+                                        : 0;
+                if (hit != 0) {
+                    DragState = dsMovingSelection;
+                    const TRect b = SelectionBounds();
+                    MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
+                } else {
+                    DragState = dsNone;
+                }
+                break;
+            }
+            case TFormMain::dtSpline:
+                if (ToolGuardsRefuse()) return;
+                LineMode = 1;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    const uint8_t now = Tool();
+    if (IsDrawingTool(now) && DragState != dsNone) {
+        Brush = &FMain->PenBrush();
+        Pattern = FMain->TilePattern();
+        // The mask of pixels painted in this stroke, sized to the layer at every press.
+        if (TCustomLayer* layer = ToolLayer(); layer != nullptr && layer->GetSurface() != nullptr) {
+            TDIBSurface& s = *layer->GetSurface();
+            if (!StrokeMask) {
+                StrokeMask = std::make_unique<TDIBSurface>();
+                StrokeMask->SetSwappable(false);
+            }
+            if (StrokeMask->Width != s.Width || StrokeMask->Height != s.Height || StrokeMask->BitCount != 1) {
+                StrokeMask->SetSize(s.Width, s.Height, 1);
+                StrokeMask->FillRect(StrokeMask->GetBounds(), 0);
+            }
+        }
+    }
+    PaintBoxMouseMove(shift, p, true);
+}
+
+void TFormEdit::ScrollBoxMouseEvent(QMouseEvent* event) {
+    QPoint p = FCanvas->mapFrom(FScrollBox, event->position().toPoint());
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        // Beside the image: some tools have nothing to do there, some start at the image's edge.
+        const uint8_t tool = Tool();
+        if (tool == TFormMain::dtZoom || tool == TFormMain::dtMove || tool == TFormMain::dtMagicWand ||
+            tool == TFormMain::dtFill || tool == TFormMain::dtText || tool == TFormMain::dtColorWand)
+            return;
+        if ((tool == TFormMain::dtSelRect || tool == TFormMain::dtSelPoly || tool == TFormMain::dtFillRect) &&
+            FCanvas->width() > 0 && FCanvas->height() > 0)
+            p = QPoint(std::clamp(p.x(), 0, FCanvas->width() - 1),
+                       std::clamp(p.y(), 0, FCanvas->height() - 1));
+        PaintBoxMouseDown(event->button(), event->modifiers(), p);
+        break;
+    }
+    case QEvent::MouseMove:
+        PaintBoxMouseMove(event->modifiers(), p, false);
+        break;
+    case QEvent::MouseButtonRelease:
+        PaintBoxMouseUp(event->button(), event->modifiers(), p);
+        break;
+    default:
+        break;
+    }
+}
+
+void TFormEdit::PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press) {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr || FMain == nullptr || at.X < 0 || at.Y < 0 || at.X >= stack->GetWidth() ||
+        at.Y >= stack->GetHeight())
+        return;
+    int32_t alpha = 255;
+    const bool fromLayer = ((shift & Qt::ShiftModifier) != 0) != AppSettings.PickCurLayer;
+    const auto value = static_cast<int32_t>(PickColor(at.X, at.Y, alpha, fromLayer));
+    if (shift & Qt::ControlModifier) {
+        FMain->SetSecondColor(value);
+        if (press) SecondColor = value;
+    } else {
+        FMain->SetFirstColor(value);
+        if (press) FirstColor = value;
+        // A pick on a layer with alpha takes its opacity too, for the current paint mode.
+        TCustomLayer* layer = ToolLayer();
+        if (!press && layer != nullptr && layer->HasAlpha() && FMain->BarOpa != nullptr) {
+            FMain->BarOpa->SetValue(alpha);
+            FMain->ModeOpacity[static_cast<size_t>(std::clamp(FMain->ModeOpacityIndex, 0, 2))] =
+                FMain->Opacity();
+        }
+    }
+    FMain->TileDirty = true;
+}
+
+uint32_t TFormEdit::PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer) {
+    alpha = 255;
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return 0;
+    auto alphaAt = [&](TCustomLayer& layer) -> int32_t {
+        TDIBSurface* s = layer.GetSurface();
+        return s->AlphaPlane ? int32_t(s->AlphaPlane->GetPixel(x - layer.Left, y - layer.Top)) : 255;
+    };
+    auto pixelAt = [&](TCustomLayer& layer) -> uint32_t {
+        TDIBSurface* s = layer.GetSurface();
+        const int32_t lx = x - layer.Left, ly = y - layer.Top;
+        if (s == nullptr || lx < 0 || ly < 0 || lx >= s->Width || ly >= s->Height) return 0;
+        return s->GetPixel(lx, ly);
+    };
+    if (fromCurrentLayer) {
+        TCustomLayer* layer = ToolLayer();
+        if (layer == nullptr || layer->GetSurface() == nullptr) return 0;
+        if (layer->HasAlpha()) alpha = alphaAt(*layer);
+        return pixelAt(*layer);
+    }
+    uint32_t result = 0;
+    for (int32_t i = stack->Count() - 1; i >= 0; --i) {
+        TCustomLayer* layer = stack->GetLayer(i);
+        if (layer->Temporary || !layer->Visible || layer->GetSurface() == nullptr) continue;
+        result = pixelAt(*layer);
+        if (layer->HasAlpha()) {
+            const int32_t a = alphaAt(*layer);
+            if (a != 0) {
+                alpha = a;
+                return result;
+            }
+        } else if (int64_t(result) != layer->GetTransColor() || layer->GetTransColor() < 0) {
+            return result;
+        }
+    }
+    return result;
+}
+
+// ---- move ------------------------------------------------------------------------------------
+
+void TFormEdit::ResendMouseMove() {
+    const QPoint at = FCanvas->mapFromGlobal(QCursor::pos());
+    PaintBoxMouseMove(QGuiApplication::queryKeyboardModifiers(), at, true);
+}
+
+void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool forced) {
+    if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return;
+    const uint8_t tool = Tool();
+    const TImagePointExact exact = ClientToImageExact(p);
+    TPoint pt = exact.Pixel;
+    if (UsesCorners(tool)) {
+        if (exact.FracX > 0.5) ++pt.X;
+        if (exact.FracY > 0.5) ++pt.Y;
+    }
+    // Desensitized pens ignore slow moves into the next pixel unless they reach its middle.
+    const double factor = tool == TFormMain::dtPen       ? AppSettings.PenSensitivity
+                          : tool == TFormMain::dtReplace ? AppSettings.ColorReplacerSensitivity
+                                                         : 1.0;
+    if (factor < 1 && DragState == dsDrawing && Zoom >= 200 &&
+        (DamageRect.Width() > 1 || DamageRect.Height() > 1) && std::abs(pt.X - LastPoint.X) <= 1 &&
+        std::abs(pt.Y - LastPoint.Y) <= 1) {
+        const double lo = (1 - factor) / 2, hi = 1 - lo;
+        if (!(exact.FracX >= lo && exact.FracX < hi && exact.FracY >= lo && exact.FracY < hi)) return;
+    }
+    if (!forced && pt == CurPoint && DragState == dsDrawing) return;
+    CurPoint = pt;
+    if (DragState == dsDrawing) {
+        if (UsesCorners(tool))
+            SnapCorner(CurPoint);
+        else
+            SnapPoint(CurPoint);
+    } else if (DragState != dsMovingSelection && DragState != dsRotating) {
+        SnapPoint(CurPoint);
+    }
+    // The modifier key keeps rectangles and ovals square.
+    if (DragState == dsDrawing && UsesCorners(tool) && ModifierKeyHeld(shift)) {
+        const int64_t dx = int64_t(CurPoint.X) - LastPoint.X, dy = int64_t(CurPoint.Y) - LastPoint.Y;
+        const int64_t len = std::min(std::abs(dx), std::abs(dy));
+        CurPoint.X = static_cast<int32_t>(LastPoint.X + (dx < 0 ? -len : len));
+        CurPoint.Y = static_cast<int32_t>(LastPoint.Y + (dy < 0 ? -len : len));
+    }
+    const bool lineTool =
+        tool == TFormMain::dtSelPoly || tool == TFormMain::dtLine || tool == TFormMain::dtSpline;
+    if ((DragState == dsDrawing &&
+         (tool == TFormMain::dtPen || tool == TFormMain::dtLine || tool == TFormMain::dtReplace)) ||
+        (DragState == dsNone && lineTool && Polyline.GetCount() >= 2)) {
+        TPoint anchor = LastPoint;
+        if (DragState == dsNone) Polyline.GetPoint(Polyline.GetCount() - 2, anchor);
+        const int64_t dx = int64_t(CurPoint.X) - anchor.X, dy = int64_t(CurPoint.Y) - anchor.Y;
+        if (shift & Qt::ShiftModifier) {
+            if (std::abs(dx) < std::abs(dy))
+                CurPoint.X = anchor.X;
+            else
+                CurPoint.Y = anchor.Y;
+        } else if (lineTool && ModifierKeyHeld(shift)) {
+            // Equal stair steps: the longer extent cut to a multiple of the shorter.
+            int64_t ex = std::abs(dx) + 1, ey = std::abs(dy) + 1;
+            if (ex > 1 && ey > 1) {
+                if (ex >= ey)
+                    ex = ex / ey * ey;
+                else
+                    ey = ey / ex * ex;
+                CurPoint.X = static_cast<int32_t>(anchor.X + (dx < 0 ? -(ex - 1) : ex - 1));
+                CurPoint.Y = static_cast<int32_t>(anchor.Y + (dy < 0 ? -(ey - 1) : ey - 1));
+            }
+        }
+    }
+    const QPoint screen = FCanvas->mapToGlobal(p);
+    if ((DragState >= dsDrawing && DragState <= dsMovingSelection && (shift & Qt::ControlModifier)) ||
+        (DragState == dsDrawing && tool == TFormMain::dtMove) || DragState == dsScrolling) {
+        const QPoint delta = LastScreenPoint - screen;
+        LastScreenPoint = screen;
+        FScrollBox->ScrollBy(delta.x(), delta.y());
+        return;
+    }
+    LastScreenPoint = screen;
+
+    if (DragState == dsDrawing) {
+        ToolMoveDrawing(shift);
+    } else if (DragState == dsRightButton) {
+        const QPoint d = p - DownClientPoint;
+        if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
+            std::abs(d.y()) >= 5) {
+            // A right drag selects a rectangle from the press pixel with the rectangle tool, for the moment.
+            TPoint start = LastPoint;
+            if (d.x() < 0) ++start.X;
+            if (d.y() < 0) ++start.Y;
+            TempToolOrigin = tool;
+            FMain->SetTool(TFormMain::dtSelRect);
+            DragState = dsNone;
+            PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
+            FMain->SetRightDrag(true);
+            PaintBoxMouseMove(Qt::NoModifier, p, true);
+        }
+        return;
+    } else if (DragState >= dsMovingSelection && DragState <= dsRotating) {
+        ToolMoveSelection(shift);
+    } else if (DragState == dsNone && !PickMode) {
+        if ((tool == TFormMain::dtPen || tool == TFormMain::dtReplace) && AppSettings.DrawPenPoint) {
+            BrushPreviewShown = true;
+            FCanvas->update();
+        }
+        if (lineTool && Polyline.GetCount() > 0) {
+            Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
+            UpdatePolylineFeedback();
+        }
+        // The rectangle and oval tools show a cross-hair at the pixel under the mouse.
+        if (UsesCorners(tool) && !stack->SelectionActive) {
+            const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
+                                CurPoint.Y < stack->GetHeight();
+            SetDragRect(inside ? TRect{CurPoint.X, CurPoint.Y, -1, -1} : NoDragRect);
+        }
+        if (IsSelectionTool(tool) && Polyline.GetCount() == 0 && stack->SelectionActive &&
+            SelectionMode == 0) {
+            const QPoint canvasPoint =
+                p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
+            static const Qt::CursorShape shapes[] = {
+                Qt::ArrowCursor,     Qt::SizeFDiagCursor,    Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
+                Qt::SizeFDiagCursor, Qt::SizeVerCursor,      Qt::SizeVerCursor,   Qt::SizeHorCursor,
+                Qt::SizeHorCursor,   Qt::PointingHandCursor, Qt::SizeAllCursor};
+            const int32_t hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom);
+            FCanvas->setCursor(shapes[std::clamp(hit, 0, 10)]);
+        }
+    }
+    if (FMain != nullptr) FMain->SetHintText(ToolHintText());
+}
+
+void TFormEdit::ToolMoveDrawing(Qt::KeyboardModifiers) {
+    TFastLayerList* stack = CurrentLayers();
+    const uint8_t tool = Tool();
+    const QPoint moved = FCanvas->mapFromGlobal(LastScreenPoint) - DownClientPoint;
+    const bool farEnough = std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
+    switch (tool) {
+    case TFormMain::dtSelRect:
+        SetDragRect(DragRectTo(CurPoint, true));
+        break;
+    case TFormMain::dtSelCircle:
+    case TFormMain::dtRect:
+    case TFormMain::dtFillRect:
+    case TFormMain::dtCircle:
+    case TFormMain::dtFillCircle:
+        SetDragRect(DragRectTo(CurPoint, false));
+        break;
+    case TFormMain::dtSelPoly:
+        if (LineMode != 2 && Polyline.GetCount() == 0 && farEnough) {
+            LineMode = 2;
+            LassoPoints.assign(1, LastPoint);
+        }
+        if (LineMode == 2 && CurPoint != LastPoint) {
+            LassoPoints.push_back(CurPoint);
+            LastPoint = CurPoint;
+            UpdatePolylineFeedback();
+        }
+        break;
+    case TFormMain::dtPen:
+    case TFormMain::dtReplace: {
+        if (!FirstMovePending && CurPoint == LastPoint) break;
+        TCustomLayer* layer = ToolLayer();
+        if (layer == nullptr || layer->GetSurface() == nullptr) break;
+        const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
+        const TRect z = Intersect(FirstMovePending ? BrushRectAt(CurPoint) : SegmentRect(CurPoint), image);
+        if (z.IsEmpty()) {
+            LastPoint = CurPoint;
+            break;
+        }
+        if (FirstMovePending) {
+            BeginStroke("ToolPen");
+            FirstMovePending = false;
+        }
+        if (StrokeStep != nullptr && Document->LastUndo() != StrokeStep) StrokeStep = nullptr;
+        layer->EnumLine(this, tool == TFormMain::dtPen ? PenStampProc : ReplaceStampProc, LastPoint.X,
+                        LastPoint.Y, CurPoint.X, CurPoint.Y);
+        stack->RebuildComposite(z, -1);
+        // Only the touched area goes to the screen: the stroke stays fast on large images.
+        RedrawRect(z, true);
+        LastPoint = CurPoint;
+        DamageRect = Union(DamageRect, z);
+        break;
+    }
+    case TFormMain::dtLine:
+        if (LineMode != 2 && Polyline.GetCount() == 0 && farEnough) LineMode = 2;
+        UpdatePolylineFeedback();
+        break;
+    default:
+        break;
+    }
+}
+
+void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
+    TFastLayerList* stack = CurrentLayers();
+    const TRect z = SelectionBounds();
+    const bool floating = !stack->GetFloatRect().IsEmpty();
+    auto liftIfNeeded = [&](bool wanted) {
+        if (floating || !wanted) return;
+        const int32_t second = FMain != nullptr ? FMain->SecondColor() : 0;
+        stack->LiftSelection(StackIndexOfToolLayer(), AppSettings.UseSecondColor, true,
+                             AppSettings.DupliSelection, second < 0 ? 0u : uint32_t(second));
+    };
+    if (DragState == dsMovingSelection) {
+        TPoint at = CurPoint;
+        if (TCustomLayer* text = stack->GetTextLayer()) {
+            // The text tool's layer moves as a whole; it has no pixels to lift.
+            if (shift & Qt::ShiftModifier) {
+                if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
+                    at.Y = LastPoint.Y;
+                else
+                    at.X = LastPoint.X;
+            }
+            TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
+            SnapPoint(topLeft);
+            if (topLeft.X != text->Left || topLeft.Y != text->Top) {
+                text->SetLeft(topLeft.X);
+                text->SetTop(topLeft.Y);
+                stack->Refresh();
+                RedrawImage();
+            }
+            return;
+        }
+        if (shift & Qt::ShiftModifier) {
+            // The dominant axis only.
+            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
+                at.Y = LastPoint.Y;
+            else
+                at.X = LastPoint.X;
+        }
+        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
+        SnapPoint(topLeft);
+        const TRect r = Bounds(topLeft.X, topLeft.Y, z.Width(), z.Height());
+        liftIfNeeded(r != z);
+    } else if (DragState < dsRotating) {
+        TRect r = z;
+        const int32_t x = CurPoint.X, y = CurPoint.Y;
+        const uint8_t s = DragState;
+        if (s == 4 || s == 6 || s == 10) r.Left = std::min(x, r.Right - 1);
+        if (s == 5 || s == 7 || s == 11) r.Right = std::max(x, r.Left + 1);
+        if (s == 4 || s == 5 || s == 8) r.Top = std::min(y, r.Bottom - 1);
+        if (s == 6 || s == 7 || s == 9) r.Bottom = std::max(y, r.Top + 1);
+        if ((shift & Qt::ShiftModifier) && s >= 4 && s <= 7) {
+            const TRect natural = stack->Selection->OrigBounds;
+            r = KeepAspect(s, r, natural.Width(), natural.Height());
+        }
+        liftIfNeeded(r != z);
+        if (!stack->GetFloatRect().IsEmpty()) {
+            stack->SetFloatRect(r);
+            RedrawImage();
+        }
+        return;
+    } else {
+        TPoint c{};
+        stack->Selection->GetRotationCentre(Zoom, c);
+        double angle = (std::atan2(double(CurPoint.X) - c.X, double(CurPoint.Y) - c.Y) + HandleAngle) *
+                       57.29577951308232;
+        if (angle < 0) angle += 360;
+        if (shift & Qt::ShiftModifier) angle = 45.0 * (Round(angle) / 45);
+        liftIfNeeded(angle != 0);
+        if (!stack->GetFloatRect().IsEmpty() && angle != stack->GetFloatAngle()) {
+            stack->SetFloatAngle(angle);
+            RedrawImage();
+        }
+        return;
+    }
+    // Moving.
+    if (!stack->GetFloatRect().IsEmpty()) {
+        TPoint at = CurPoint;
+        if (shift & Qt::ShiftModifier) {
+            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
+                at.Y = LastPoint.Y;
+            else
+                at.X = LastPoint.X;
+        }
+        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
+        SnapPoint(topLeft);
+        const TRect now = SelectionBounds();
+        stack->SetFloatRect(Bounds(topLeft.X, topLeft.Y, now.Width(), now.Height()));
+        RedrawImage();
+    }
+}
+
+// ---- release ---------------------------------------------------------------------------------
+
+void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QPoint p) {
+    if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return;
+    if (DragState == dsDrawing) {
+        ToolReleaseDrawing(shift, p);
+    } else if (DragState == dsMovingSelection) {
+        const TRect floatRect = stack->GetFloatRect();
+        if (!floatRect.IsEmpty() &&
+            Intersect(floatRect, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}).IsEmpty()) {
+            stack->SetSelectionActive(false);
+            UpdateSelectionCursor();
+        }
+    } else if (DragState == dsRightButton) {
+        ToolReleaseRight(shift);
+    }
+    DragState = dsNone;
+    if (Polyline.GetCount() == 0) {
+        SelectionMode = 0;
+        UpdateSelectionCursor();
+    }
+    SetDragRect(NoDragRect);
+    if (stack->SelectionActive && (Document->Antialias || stack->FloatHasAlpha())) stack->Changed = true;
+    RedrawImage();
+    UpdatePolylineFeedback();
+    AutoSave(false);
+    FMain->UpdateActions();
+}
+
+void TFormEdit::ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p) {
+    TFastLayerList* stack = CurrentLayers();
+    const uint8_t tool = Tool();
+    const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
+    TCustomLayer* layer = ToolLayer();
+    TSelectLayer& selection = *stack->Selection;
+    switch (tool) {
+    case TFormMain::dtSelRect:
+    case TFormMain::dtSelCircle: {
+        FMain->SetRightDrag(false);
+        if (DragRect.IsEmpty()) {
+            // A right drag that spanned nothing was a right click after all: it picks the colour.
+            if (TempToolOrigin != 2) {
+                const int32_t origin = TempToolOrigin;
+                TempToolOrigin = 2;
+                FMain->SetTool(static_cast<uint8_t>(origin));
+                DragState = dsRightButton;
+                ToolReleaseRight(shift);
+            }
+            break;
+        }
+        const bool rect = tool == TFormMain::dtSelRect;
+        if (stack->SelectionActive) {
+            if (SelectionMode == 1) {
+                if (rect)
+                    selection.AddRect(DragRect);
+                else
+                    selection.AddEllipse(DragRect);
+            } else {
+                if (rect)
+                    selection.SubtractRect(DragRect);
+                else
+                    selection.SubtractEllipse(DragRect);
+            }
+        } else if (rect) {
+            selection.SelectRect(DragRect);
+        } else {
+            selection.Clear();
+            selection.AddEllipse(DragRect);
+        }
+        break;
+    }
+    case TFormMain::dtSelPoly:
+        if (LineMode == 1) {
+            if (Polyline.GetCount() > 0) {
+                Polyline.AddPoint(CurPoint);
+            } else {
+                Polyline.AddPoint(LastPoint);
+                Polyline.AddPoint(LastPoint);
+            }
+        } else if (LineMode == 2) {
+            if (LassoPoints.size() > 1 && LassoPoints.back() == LassoPoints.front()) LassoPoints.pop_back();
+            if (LassoPoints.size() > 1) {
+                const bool add = !stack->SelectionActive || SelectionMode == 1;
+                selection.AddPolygon(LassoPoints, static_cast<int32_t>(LassoPoints.size()) - 1, add);
+                stack->Changed = true;
+            }
+            LassoPoints.clear();
+            LineMode = 0;
+        }
+        break;
+    case TFormMain::dtPen:
+    case TFormMain::dtReplace: {
+        const double factor =
+            tool == TFormMain::dtPen ? AppSettings.PenSensitivity : AppSettings.ColorReplacerSensitivity;
+        const bool except = tool == TFormMain::dtPen ? AppSettings.PenExceptReleased
+                                                     : AppSettings.ColorReplacerExceptReleased;
+        const TPoint release = ClientToImage(p);
+        if (factor < 1 && except && Zoom >= 200 && release != CurPoint && release != LastPoint &&
+            layer != nullptr && StrokeStep != nullptr) {
+            CurPoint = release;
+            const TRect z = SegmentRect(CurPoint);
+            layer->EnumLine(this, PenStampProc, LastPoint.X, LastPoint.Y, CurPoint.X, CurPoint.Y);
+            stack->RebuildComposite(z, -1);
+            DamageRect = Union(DamageRect, z);
+            LastPoint = CurPoint;
+        }
+        EndStroke();
+        DamageRect = TRect{};
+        FirstMovePending = false;
+        break;
+    }
+    case TFormMain::dtLine:
+    case TFormMain::dtSpline:
+        if (LineMode == 1) {
+            if (Polyline.GetCount() > 0) {
+                Polyline.AddPoint(CurPoint);
+            } else {
+                Polyline.AddPoint(LastPoint);
+                Polyline.AddPoint(LastPoint);
+            }
+        } else if (LineMode == 2) {
+            LineMode = 0;
+            if (HasColor() && layer != nullptr) {
+                BeginStroke("ToolConnectLine");
+                layer->EnumLine(this,
+                                TempToolOrigin == TFormMain::dtReplace ? ReplaceStampProc : PenStampProc,
+                                LastPoint.X, LastPoint.Y, CurPoint.X, CurPoint.Y);
+                EndStroke();
+            }
+            if (TempToolOrigin != 2) {
+                const int32_t origin = TempToolOrigin;
+                TempToolOrigin = 2;
+                FMain->SetTool(static_cast<uint8_t>(origin));
+            }
+        }
+        break;
+    case TFormMain::dtRect:
+    case TFormMain::dtCircle:
+        if (!DragRect.IsEmpty() && HasColor() && layer != nullptr) {
+            BeginStroke(tool == TFormMain::dtRect ? "ToolRectangle" : "ToolOval");
+            if (tool == TFormMain::dtRect)
+                EnumRectOutline(layer, this, PenStampProc, DragRect.Left, DragRect.Top, DragRect.Width(),
+                                DragRect.Height());
+            else
+                layer->EnumEllipseOutline(this, PenStampProc, DragRect);
+            EndStroke();
+        }
+        break;
+    case TFormMain::dtFillRect:
+    case TFormMain::dtFillCircle: {
+        const TRect area = Intersect(DragRect, image);
+        if (area.IsEmpty() || !HasColor() || layer == nullptr || Pattern == nullptr) break;
+        const bool rect = tool == TFormMain::dtFillRect;
+        BeginStroke(rect ? "ToolFilledRectangle" : "ToolFilledOval");
+        if (StrokeStep != nullptr) StrokeStep->Touch(area);
+        const auto mode = static_cast<TAlphaMode>(FMain->PaintMode());
+        const int32_t amount = FMain->Opacity();
+        if (rect)
+            layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
+                                     StrokeMask.get(), *Pattern);
+        else
+            layer->FillEllipseWithBrush(DragRect.Left, DragRect.Top, DragRect.Width(), DragRect.Height(),
+                                        mode, amount, StrokeMask.get(), *Pattern);
+        EndStroke();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TFormEdit::ToolReleaseRight(Qt::KeyboardModifiers shift) {
+    TFastLayerList* stack = CurrentLayers();
+    const uint8_t tool = Tool();
+    if ((tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && Polyline.GetCount() > 0) {
+        TCustomLayer* layer = ToolLayer();
+        if (HasColor() && layer != nullptr) {
+            if (Brush == nullptr) Brush = &FMain->PenBrush();
+            if (Pattern == nullptr) Pattern = FMain->TilePattern();
+            BeginStroke(tool == TFormMain::dtLine ? "ToolConnectLine" : "ToolSplineCurve");
+            TLineData data{layer, TempToolOrigin == TFormMain::dtReplace ? ReplaceStampProc : PenStampProc};
+            TRect bounds{};
+            if (tool == TFormMain::dtLine)
+                Polyline.DrawPolyline(this, &data, SplineLineProc, bounds, false);
+            else
+                Polyline.DrawCurve(this, &data, SplineLineProc, bounds);
+            // The curve's walk stops one step short of its last point; the curve ends where the user put it.
+            if (tool == TFormMain::dtSpline) {
+                TPoint last;
+                Polyline.GetPoint(Polyline.GetCount() - 1, last);
+                layer->EnumLine(this, data.Proc, last.X, last.Y, last.X, last.Y);
+            }
+            EndStroke();
+        }
+        Polyline.Clear();
+        LineMode = 0;
+        if (TempToolOrigin != 2) {
+            const int32_t origin = TempToolOrigin;
+            TempToolOrigin = 2;
+            FMain->SetTool(static_cast<uint8_t>(origin));
+        }
+    } else if (tool == TFormMain::dtSelPoly && Polyline.GetCount() > 0) {
+        if (Polyline.GetCount() > 2) {
+            const bool add = !stack->SelectionActive || SelectionMode == 1;
+            stack->Selection->AddSpline(Polyline, add);
+            stack->Changed = true;
+        }
+        Polyline.Clear();
+        LineMode = 0;
+    } else {
+        PickAt(LastPoint, shift, false);
+    }
+}
+
+// ---- flood fill ------------------------------------------------------------------------------
+
+bool TFormEdit::FloodFillAt(TPoint p) {
+    TFastLayerList* stack = CurrentLayers();
+    TCustomLayer* layer = ToolLayer();
+    if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr || FMain == nullptr)
+        return false;
+    if (p.X < 0 || p.Y < 0 || p.X >= stack->GetWidth() || p.Y >= stack->GetHeight()) return false;
+    if (ToolGuardsRefuse()) return false;
+    if (!HasColor()) {
+        DragState = dsNone;
+        return false;
+    }
+    TDIBSurface& s = *layer->GetSurface();
+    if (layer->Lock == lkTransLocked) {
+        // A transparent pixel of a transparency-locked layer is not to be painted.
+        if (layer->HasAlpha()) {
+            if (s.AlphaPlane && s.AlphaPlane->GetPixel(p.X, p.Y) == 0) return false;
+        } else if (layer->GetTransColor() >= 0 && int64_t(s.GetPixel(p.X, p.Y)) == layer->GetTransColor()) {
+            return false;
+        }
+    }
+    Pattern = FMain->TilePattern();
+    if (Pattern == nullptr) return false;
+    const double tolerance = AppSettings.FillVal;
+    const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
+    // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
+    // than a copy of the whole layer.
+    TRect region{};
+    {
+        TDIBSurface visited;
+        visited.SetSwappable(false);
+        visited.SetSize(s.Width, s.Height, 1);
+        visited.FillRect(visited.GetBounds(), 0);
+        TFloodParams dry;
+        dry.UseAlpha = layer->HasAlpha();
+        dry.StartColor = s.GetPixel(p.X, p.Y);
+        dry.StartAlpha = dry.UseAlpha && s.AlphaPlane ? s.AlphaPlane->GetPixel(p.X, p.Y) & 0xFF : 0;
+        dry.Tolerance = fillTolerance;
+        dry.Visited = &visited;
+        dry.Damaged = &region;
+        layer->FloodRegion(p.X, p.Y, dry);
+    }
+    StrokeStep = AddStrokeUndo(*Document, layer, LangString("ActionName", "ToolFloodFill"));
+    if (StrokeStep != nullptr) StrokeStep->Touch(region);
+    TRect damaged{};
+    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(FMain->PaintMode()), FMain->Opacity(),
+                        *Pattern, fillTolerance);
+    DamageRect = damaged;
+    if (StrokeStep != nullptr && Document->LastUndo() == StrokeStep && damaged.IsEmpty())
+        Document->CancelLastUndo();
+    StrokeStep = nullptr;
+    if (!damaged.IsEmpty()) {
+        stack->RebuildComposite(damaged, -1);
+        stack->Changed = true;
+        if (stack->OnChange) stack->OnChange(stack, false);
+    }
+    RedrawImage();
+    FMain->UpdateActions();
+    return false;
+}
+
+// ---- keys, modes and cursors -----------------------------------------------------------------
+
+bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return false;
+    const uint8_t tool = Tool();
+    const bool dragging = DragState != dsNone;
+    const bool selectionOn = stack->SelectionActive && !stack->IsPastedFloat();
+    if (key == Qt::Key_Escape && Polyline.GetCount() > 0) {
+        RemoveLastVertex();
+        return true;
+    }
+    if (key == Qt::Key_Space) FSpaceDown = true;
+    if (AppSettings.Popup == 1 && key == Qt::Key_Space && Polyline.GetCount() == 0 && !dragging &&
+        IsPickTool(tool) && AppSettings.PickColorAltClick) {
+        SetPickMode(true);
+        return true;
+    }
+    if (key == Qt::Key_Shift && !dragging && IsSelectionTool(tool) && selectionOn) {
+        SelectionMode = 1;
+    } else if (key == Qt::Key_Space && AppSettings.Popup == 1 && !dragging && IsSelectionTool(tool)) {
+        SelectionMode = 2;
+    } else if (key == Qt::Key_Alt && AppSettings.Popup == 0 && !dragging) {
+        if (IsPickTool(tool) && AppSettings.PickColorAltClick) {
+            if (Polyline.GetCount() == 0) SetPickMode(true);
+            return true;
+        }
+        if (IsSelectionTool(tool) && selectionOn) {
+            SelectionMode = 2;
+            UpdateSelectionCursor();
+            FKeyWatcher->start();
+            return true;
+        }
+    }
+    UpdateSelectionCursor();
+    return false;
+}
+
+bool TFormEdit::ToolKeyUp(int key, Qt::KeyboardModifiers) {
+    if (key == Qt::Key_Space) FSpaceDown = false;
+    const int modifierKey = AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt;
+    if (PickMode && key == modifierKey && DragState == dsNone && IsPickTool(Tool())) {
+        SetPickMode(false);
+    } else if ((key == Qt::Key_Shift || (key == Qt::Key_Space && AppSettings.Popup == 1)) &&
+               SelectionMode != 0) {
+        SelectionMode = 0;
+        UpdateSelectionCursor();
+    }
+    return false;
+}
+
+void TFormEdit::SetPickMode(bool on) {
+    if (PickMode == on) return;
+    PickMode = on;
+    if (on) {
+        SetDragRect(NoDragRect);
+        RemoveBrushPreview();
+        FCanvas->setCursor(ScreenCursor(crPick));
+    } else {
+        UpdateSelectionCursor();
+        ResendMouseMove();
+    }
+}
+
+void TFormEdit::UpdateSelectionCursor() {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr || FMain == nullptr) return;
+    const uint8_t tool = Tool();
+    if (PickMode) return;
+    if (SelectionMode == 0 || !IsSelectionTool(tool)) {
+        if (stack->SelectionActive && IsSelectionTool(tool))
+            FCanvas->setCursor(Qt::ArrowCursor);
+        else
+            FCanvas->setCursor(FMain->ToolCursorShape());
+        return;
+    }
+    const bool add = SelectionMode == 1;
+    int id;
+    if (tool == TFormMain::dtSelPoly)
+        id = add ? crSelPolyAdd : crSelPolyRemove;
+    else if (tool == TFormMain::dtMagicWand || tool == TFormMain::dtColorWand)
+        id = add ? crSelWandAdd : crSelWandRemove;
+    else
+        id = add ? crSelAdd : crSelRemove;
+    FCanvas->setCursor(ScreenCursor(id));
+}
+
+void TFormEdit::CanvasLeave() {
+    if (FMain == nullptr || FMain->ActiveImageWindow() != this || DragState != dsNone) return;
+    // The hover cross-hair goes with the mouse; a pending selection's rectangle stays.
+    if (DragRect.Left >= 0 && DragRect.Top >= 0 && (DragRect.Right < 0 || DragRect.Bottom < 0))
+        SetDragRect(NoDragRect);
+    RemoveBrushPreview();
+    FCanvas->update();
+}
+
+void TFormEdit::RemoveBrushPreview() {
+    if (!BrushPreviewShown) return;
+    BrushPreviewShown = false;
+    FCanvas->update();
+}
+
+void TFormEdit::CancelPolyline() {
+    Polyline.Clear();
+    LassoPoints.clear();
+    LineMode = 0;
+    UpdatePolylineFeedback();
+}
+
+void TFormEdit::RemoveLastVertex() {
+    const int32_t count = Polyline.GetCount();
+    if (count == 0) return;
+    if (count <= 2) {
+        CancelPolyline();
+        if (TempToolOrigin != 2 && FMain != nullptr) {
+            const int32_t origin = TempToolOrigin;
+            TempToolOrigin = 2;
+            FMain->SetTool(static_cast<uint8_t>(origin));
+        }
+        return;
+    }
+    Polyline.DeleteLastPoint();
+    Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
+    UpdatePolylineFeedback();
+}
+
+void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
+    TFastLayerList* stack = CurrentLayers();
+    if (oldTool == TFormMain::dtPen || oldTool == TFormMain::dtReplace) RemoveBrushPreview();
+    if (stack != nullptr && IsDrawingTool(newTool)) {
+        // Drawing tools work on the layer itself: a float is committed first.
+        SetDragRect(NoDragRect);
+        stack->SetSelectionActive(false);
+        RedrawImage();
+    } else if (stack != nullptr && !stack->SelectionActive) {
+        SetDragRect(NoDragRect);
+        RedrawImage();
+    }
+    // A temporary line keeps its points; any other change of tool drops them.
+    if (!(newTool == TFormMain::dtLine && TempToolOrigin != 2) && newTool != oldTool &&
+        !(oldTool == TFormMain::dtLine && TempToolOrigin == newTool))
+        CancelPolyline();
+}
+
+QString TFormEdit::ToolHintText() const {
+    const uint8_t tool = Tool();
+    const QString prefix = AppSettings.Popup == 1 ? QStringLiteral("Space: ") : QStringLiteral("Alt: ");
+    const QString gap = QStringLiteral("  ");
+    TFastLayerList* stack = CurrentLayers();
+    const bool active = stack != nullptr && stack->SelectionActive;
+    const int32_t points = Polyline.GetCount();
+    QStringList parts;
+    if (UsesCorners(tool) && DragState == dsDrawing) parts << prefix + HintText("InSquare");
+    if (IsSelectionTool(tool) && DragState == dsNone && active)
+        parts << QStringLiteral("Shift: ") + HintText("AddSelection")
+              << prefix + HintText("SubtractSelection");
+    if (DragState == dsMovingSelection)
+        parts << QStringLiteral("Shift: ") + HintText("MoveVerticallyOrHorizontally");
+    if (DragState >= 4 && DragState <= 11) parts << QStringLiteral("Shift: ") + HintText("KeepAspectRatio");
+    if (DragState == dsRotating) parts << QStringLiteral("Shift: ") + HintText("RotateBy45Degrees");
+    if ((DragState == dsDrawing && tool == TFormMain::dtLine) ||
+        (DragState == dsNone && (tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && points >= 2)) {
+        parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine");
+        if (tool == TFormMain::dtLine) parts << prefix + HintText("StairstepLine");
+    }
+    if (DragState == dsNone && (tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && points > 1)
+        parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
+    if (tool == TFormMain::dtPen || tool == TFormMain::dtFill || tool == TFormMain::dtReplace)
+        parts << QStringLiteral("Shift: ") + HintText("PickUpColorFromCurrentLayer")
+              << QStringLiteral("Ctrl: ") + HintText("PickUpColorAsSecondColor");
+    return parts.join(gap);
+}
+
+// ---- feedback --------------------------------------------------------------------------------
+
+void TFormEdit::PaintBrushPreview(QImage& picture, const QRect& area) const {
+    const uint8_t tool = Tool();
+    if (!BrushPreviewShown || DragState != dsNone || FMain == nullptr ||
+        (tool != TFormMain::dtPen && tool != TFormMain::dtReplace))
+        return;
+    // Where the brush would stamp: its pixels shaded over the view.
+    TDIBSurface& brush = FMain->PenBrush();
+    const int32_t side = std::max(1, Zoom / 100);
+    const QPoint origin =
+        ImageToClient(TPoint{CurPoint.X + TFormMain::BrushOffset.X, CurPoint.Y + TFormMain::BrushOffset.Y});
+    QPainter painter(&picture);
+    painter.setClipRect(area);
+    for (int32_t y = 0; y < brush.Height; ++y)
+        for (int32_t x = 0; x < brush.Width; ++x)
+            if (brush.GetPixel(x, y) != 0)
+                painter.fillRect(QRect(origin.x() + x * side, origin.y() + y * side, side, side),
+                                 QColor(0, 0, 0, 110));
+}
+
+void TFormEdit::UpdatePolylineFeedback() {
+    const uint8_t tool = Tool();
+    std::vector<TPoint> points;
+    bool closed = false;
+    if (Polyline.GetCount() > 1) {
+        for (int32_t i = 0; i < Polyline.GetCount(); ++i) {
+            TPoint p;
+            Polyline.GetPoint(i, p);
+            points.push_back(p);
+        }
+        closed = tool == TFormMain::dtSelPoly;
+    } else if (DragState == dsDrawing && tool == TFormMain::dtSelPoly && LassoPoints.size() > 1) {
+        points = LassoPoints;
+    } else if (DragState == dsDrawing && tool == TFormMain::dtLine && LineMode == 2) {
+        points = {LastPoint, CurPoint};
+    }
+    SetFeedbackPolyline(std::move(points), closed);
+}
+
+} // namespace vell

@@ -1,0 +1,522 @@
+// The main window's drawing-tool state: the current tool with its cursor, the pen brush and the tile
+// pattern built from the two colours, the pen and tile image lists, the paint modes with one opacity
+// each, the Antialias and Transparent switches and the openers of the tool options.
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/controls/ColorSliders.h"
+#include "editor/controls/ThumbCombo.h"
+#include "editor/controls/VellApplication.h"
+#include "editor/shell/Cursors.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "editor/shell/MainActions.h"
+#include "services/Folders.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QInputDialog>
+#include <QPointer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace vell {
+
+namespace {
+
+constexpr int PenSide = 32;
+constexpr int TileSide = 16;
+
+QString ToolText(const char* section, const char* key, const char* fallback) {
+    if (LangManager) {
+        const std::string text = LangManager->GetText(section, key);
+        if (!text.empty()) return QString::fromStdString(text);
+    }
+    return QString::fromLatin1(fallback);
+}
+
+// Round pens of these diameters, centred on the stamped pixel (15, 15).
+QImage BuiltInPen(int index) {
+    static const int diameters[] = {1, 2, 3, 4, 5, 7, 9, 15};
+    const int d = diameters[index];
+    const double c = 15 + (d % 2 == 0 ? 0.5 : 0.0), r2 = double(d) * d / 4 + 0.25;
+    QImage image(PenSide, PenSide, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    for (int y = 0; y < PenSide; ++y)
+        for (int x = 0; x < PenSide; ++x)
+            if ((x - c) * (x - c) + (y - c) * (y - c) <= r2 - (d % 2 == 0 ? 0.25 : 0.0))
+                image.setPixel(x, y, qRgb(255, 255, 255));
+    return image;
+}
+
+// Set (white) pixels take the first colour: solid, checker, dots, their inverse, lines, diagonal, grid.
+QImage BuiltInTile(int index) {
+    QImage image(TileSide, TileSide, QImage::Format_RGB32);
+    for (int y = 0; y < TileSide; ++y)
+        for (int x = 0; x < TileSide; ++x) {
+            bool set = true;
+            switch (index) {
+            case 1:
+                set = (x + y) % 2 == 0;
+                break;
+            case 2:
+                set = x % 2 == 0 && y % 2 == 0;
+                break;
+            case 3:
+                set = !(x % 2 == 1 && y % 2 == 1);
+                break;
+            case 4:
+                set = y % 2 == 0;
+                break;
+            case 5:
+                set = x % 2 == 0;
+                break;
+            case 6:
+                set = (x + y) % 4 == 0;
+                break;
+            case 7:
+                set = x % 4 == 0 || y % 4 == 0;
+                break;
+            default:
+                break;
+            }
+            image.setPixel(x, y, set ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        }
+    return image;
+}
+
+constexpr int BuiltInCount = 8;
+
+bool ImagePixelSet(const QImage& image, int x, int y) {
+    return qBlue(image.pixel(x, y)) != 0;
+}
+
+const char* const ToolActionNames[] = {
+    "actToolZoom",      "actToolMove",       "actToolSelRect", "actToolSelCircle", "actToolSelPoly",
+    "actToolMagicWand", "actToolPen",        "actToolLine",    "actToolRect",      "actToolFillRect",
+    "actToolCircle",    "actToolFillCircle", "actToolFill",    "actToolReplace",   "actToolText",
+    "actToolColorWand", "actToolSpline"};
+
+} // namespace
+
+void TFormMain::CreateToolCommands() {
+    auto setUpdate = [this](const char* name, std::function<void(QAction*)> update) {
+        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = std::move(update);
+    };
+    for (int tag = 0; tag < 17; ++tag) {
+        QAction* action = Action(ToolActionNames[tag]);
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, tag] {
+            SetTool(static_cast<uint8_t>(tag));
+            for (TFormEdit* window : EditWindows())
+                window->TempToolOrigin = 2;
+            if (TFormEdit* window = ActiveImageWindow()) window->ResendMouseMove();
+        });
+        setUpdate(ToolActionNames[tag], [this, tag](QAction* a) {
+            bool enabled = ActiveImageWindow() != nullptr;
+            if (tag == dtReplace) enabled = enabled && CurFrames != nullptr && CurFrames->GetBpp() > 1;
+            a->setEnabled(enabled);
+            a->setChecked(tag == CurrentTool);
+        });
+    }
+
+    const char* const modes[] = {"actToolModeNormal", "actToolModeClear", "actToolModeOpacity"};
+    for (int tag = 0; tag < 3; ++tag) {
+        QAction* action = Action(modes[tag]);
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, tag] { SetPaintMode(static_cast<uint8_t>(tag)); });
+        setUpdate(modes[tag], [this, tag](QAction* a) {
+            const TCustomLayer* layer = CurrentLayer();
+            const bool alpha = layer != nullptr && const_cast<TCustomLayer*>(layer)->HasAlpha();
+            a->setEnabled(tag == 0 || (ActiveImageWindow() != nullptr && alpha));
+            a->setChecked(PaintMode() == tag);
+        });
+    }
+    auto cycle = [this](int step) {
+        const uint8_t next = static_cast<uint8_t>((PaintMode() + 3 + step) % 3);
+        SetPaintMode(next);
+    };
+    connect(Action("actToolModeNext"), &QAction::triggered, this, [cycle] { cycle(1); });
+    connect(Action("actToolModePrev"), &QAction::triggered, this, [cycle] { cycle(-1); });
+    for (const char* name : {"actToolModeNext", "actToolModePrev"})
+        setUpdate(name, [this](QAction* a) {
+            TCustomLayer* layer = CurrentLayer();
+            a->setEnabled(ActiveImageWindow() != nullptr && layer != nullptr && layer->HasAlpha());
+        });
+
+    QAction* anti = Action("actToolAnti");
+    QAction* trans = Action("actToolTrans");
+    anti->setCheckable(true);
+    trans->setCheckable(true);
+    trans->setChecked(true);
+    auto toggle = [this](bool antialias) {
+        TFormEdit* window = ActiveImageWindow();
+        if (window == nullptr) return;
+        bool& flag = antialias ? window->Document->Antialias : window->Document->TransparentFloat;
+        flag = !flag;
+        Action(antialias ? "actToolAnti" : "actToolTrans")->setChecked(flag);
+        if (TFastLayerList* stack = window->CurrentLayers()) stack->Refresh();
+        window->RedrawImage();
+    };
+    connect(anti, &QAction::triggered, this, [toggle] { toggle(true); });
+    connect(trans, &QAction::triggered, this, [toggle] { toggle(false); });
+    for (const char* name : {"actToolAnti", "actToolTrans"})
+        setUpdate(name, [this](QAction* a) { a->setEnabled(ActiveImageWindow() != nullptr); });
+
+    const std::pair<const char*, int> penOptions[] = {{"actToolPenOption", 0}, {"actToolReplaceOption", 1}};
+    for (const auto& [name, tag] : penOptions) {
+        connect(Action(name), &QAction::triggered, this, [this, tag = tag] { ToolPenOption(tag); });
+        setUpdate(name, [](QAction* a) { a->setEnabled(true); });
+    }
+    const std::pair<const char*, int> fillOptions[] = {
+        {"actToolFloodFillOption", 0}, {"actToolMagicWandOption", 1}, {"actToolColorWandOption", 2}};
+    for (const auto& [name, tag] : fillOptions) {
+        connect(Action(name), &QAction::triggered, this, [this, tag = tag] { ToolFillOption(tag); });
+        setUpdate(name, [](QAction* a) { a->setEnabled(true); });
+    }
+    connect(Action("actToolExecuteFloodFill"), &QAction::triggered, this, [this] {
+        TFormEdit* window = ActiveImageWindow();
+        if (window == nullptr) return;
+        const QPoint at = window->Canvas()->mapFromGlobal(QCursor::pos());
+        if (window->Canvas()->rect().contains(at)) window->FloodFillAt(window->ClientToImage(at));
+    });
+    setUpdate("actToolExecuteFloodFill",
+              [this](QAction* a) { a->setEnabled(ActiveImageWindow() != nullptr); });
+
+    connect(Action("actPalReload"), &QAction::triggered, this, [this] { ReloadPenTiles(); });
+    connect(Action("actPalOpenPenFolder"), &QAction::triggered, this, [this] { OpenPenFolder(); });
+    for (const char* name : {"actPalReload", "actPalOpenPenFolder"})
+        setUpdate(name, [](QAction* a) { a->setEnabled(true); });
+
+    // The history's own Undo and Redo until the edit commands bring theirs.
+    connect(Action("actEditUndo"), &QAction::triggered, this, [this] { EditUndo(false); });
+    connect(Action("actEditRedo"), &QAction::triggered, this, [this] { EditUndo(true); });
+    setUpdate("actEditUndo",
+              [this](QAction* a) { a->setEnabled(CurFrames != nullptr && CurFrames->CanUndo()); });
+    setUpdate("actEditRedo",
+              [this](QAction* a) { a->setEnabled(CurFrames != nullptr && CurFrames->CanRedo()); });
+
+    // The window's drag rectangle shows an oval while an oval tool is current.
+    TFormEdit::OnFeedbackEllipse = [main = QPointer<TFormMain>(this)] {
+        return main != nullptr && (main->CurrentTool == dtSelCircle || main->CurrentTool == dtCircle ||
+                                   main->CurrentTool == dtFillCircle);
+    };
+    // The choosers live in the palette window; they carry the built-in and the pen folder's images.
+    if (ComboPen == nullptr || ComboTile == nullptr) throw std::logic_error("palette window missing");
+    ComboPen->setFocusPolicy(Qt::NoFocus);
+    ComboPen->setMaxVisibleItems(10);
+    // Shown as a black shape on white, as the pen draws.
+    ComboPen->SetFirstColor(0x000000);
+    ComboPen->SetSecondColor(0xFFFFFF);
+    ComboTile->setFocusPolicy(Qt::NoFocus);
+    ComboTile->setMaxVisibleItems(20);
+    connect(ComboPen, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { ComboPenChange(); });
+    connect(ComboTile, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { ComboTileChange(); });
+    PenBrushSurface = std::make_unique<TDIBSurface>();
+    PenBrushSurface->SetSwappable(false);
+    ReloadPenTiles();
+}
+
+// ---- tools and cursors -----------------------------------------------------------------------
+
+void TFormMain::SetTool(uint8_t tool) {
+    if (TFormEdit* window = ActiveImageWindow()) window->ToolChanging(CurrentTool, tool);
+    CurrentTool = tool;
+    for (TFormEdit* window : EditWindows())
+        window->UpdateSelectionCursor();
+    UpdateActions();
+}
+
+int TFormMain::ToolCursor() const {
+    switch (CurrentTool) {
+    case dtZoom:
+        return crZoom;
+    case dtMove:
+        return crHand;
+    case dtSelRect:
+    case dtSelCircle:
+    case dtRect:
+    case dtFillRect:
+    case dtCircle:
+    case dtFillCircle:
+        return crSelect;
+    case dtSelPoly:
+    case dtPen:
+    case dtLine:
+    case dtReplace:
+    case dtSpline:
+        return crPen;
+    case dtMagicWand:
+    case dtColorWand:
+        return crMagic;
+    case dtFill:
+        return crFill;
+    case dtText:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+QCursor TFormMain::ToolCursorShape() const {
+    const int id = ToolCursor();
+    if (id < 0) return QCursor(Qt::IBeamCursor);
+    if (id == 0) return QCursor(Qt::ArrowCursor);
+    return ScreenCursor(id);
+}
+
+// ---- brush and pattern -----------------------------------------------------------------------
+
+TDIBSurface& TFormMain::PenBrush() {
+    if (!PenBrushSurface) {
+        PenBrushSurface = std::make_unique<TDIBSurface>();
+        PenBrushSurface->SetSwappable(false);
+    }
+    if (!PenDirty) return *PenBrushSurface;
+    PenDirty = false;
+    QImage image;
+    const int index = ComboPen != nullptr ? ComboPen->currentIndex() : 0;
+    if (index >= 0 && index < int(ImagePen.size())) image = ImagePen[size_t(index)];
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (ImagePixelSet(image, x, y)) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    TDIBSurface& brush = *PenBrushSurface;
+    if (x1 < 0) {
+        // No set pixel: a brush that stamps nothing.
+        brush.SetSize(0, 0, 1);
+        BrushOffset = TPoint{0, 0};
+        BrushSize = TPoint{0, 0};
+        return brush;
+    }
+    brush.SetSize(x1 - x0 + 1, y1 - y0 + 1, 1);
+    brush.ColorTable[0] = TRGBQuad{0, 0, 0, 0};
+    brush.ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+    brush.UpdatePalette();
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            brush.SetPixel(x - x0, y - y0, ImagePixelSet(image, x, y) ? 1 : 0);
+    BrushOffset = TPoint{x0 - 15, y0 - 15};
+    BrushSize = TPoint{x1 - x0 + 1, y1 - y0 + 1};
+    return brush;
+}
+
+TTileDIB* TFormMain::TilePattern() {
+    TFastLayerList* stack = ActiveLayers();
+    if (stack == nullptr || stack->GetBpp() == 0) return nullptr;
+    return BuildTilePattern(FirstColor(), SecondColor(), false);
+}
+
+TTileDIB* TFormMain::BuildTilePattern(int32_t first, int32_t second, bool force) {
+    TFastLayerList* stack = ActiveLayers();
+    if (stack == nullptr || stack->GetBpp() == 0) return nullptr;
+    const int32_t depth = stack->GetBpp();
+    if (TilePatternDib && !force && !TileDirty && TilePatternDib->BitCount == depth &&
+        first == TileFirstColor && second == TileSecondColor)
+        return TilePatternDib.get();
+    TileDirty = false;
+    TileFirstColor = first;
+    TileSecondColor = second;
+    QImage tile;
+    const int index = ComboTile != nullptr ? ComboTile->currentIndex() : 0;
+    if (index >= 0 && index < int(ImageTile.size())) tile = ImageTile[size_t(index)];
+    if (tile.isNull()) tile = BuiltInTile(0);
+    const int tw = tile.width(), th = tile.height();
+    if (!TilePatternDib) {
+        TilePatternDib = std::make_unique<TTileDIB>();
+        TilePatternDib->SetSwappable(false);
+    }
+    TTileDIB& p = *TilePatternDib;
+    p.SetSize(3 * tw, 3 * th, depth);
+    if (depth <= 8) {
+        p.ColorTable = stack->Composite->Surface->ColorTable;
+        p.UpdatePalette();
+    }
+    const uint32_t firstRaw = first < 0 ? 0 : uint32_t(first), secondRaw = second < 0 ? 0 : uint32_t(second);
+    p.FillRect(p.GetBounds(), secondRaw);
+    for (int y = 0; y < 3 * th; ++y)
+        for (int x = 0; x < 3 * tw; ++x)
+            if (ImagePixelSet(tile, x % tw, y % th)) p.SetPixel(x, y, firstRaw);
+    if (first < 0 || second < 0) {
+        p.CreateMask();
+        TDIBSurface& m = *p.TileMask;
+        m.SetSize(p.Width, p.Height, 1);
+        m.ColorTable[0] = TRGBQuad{0, 0, 0, 0};
+        m.ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+        m.UpdatePalette();
+        for (int y = 0; y < p.Height; ++y)
+            for (int x = 0; x < p.Width; ++x) {
+                const bool set = ImagePixelSet(tile, x % tw, y % th);
+                const bool paints = first < 0 && second < 0 ? false : first < 0 ? !set : set;
+                m.SetPixel(x, y, paints ? 1 : 0);
+            }
+    } else {
+        p.FreeMask();
+    }
+    return TilePatternDib.get();
+}
+
+void TFormMain::ComboPenChange() {
+    if (TFormEdit* window = ActiveImageWindow();
+        window != nullptr && (CurrentTool == dtPen || CurrentTool == dtReplace))
+        window->RemoveBrushPreview();
+    PenDirty = true;
+    PenBrush();
+}
+
+void TFormMain::ComboTileChange() {
+    TileDirty = true;
+    TilePattern();
+}
+
+void TFormMain::ReloadPenTiles() {
+    ImagePen.clear();
+    ImageTile.clear();
+    for (int i = 0; i < BuiltInCount; ++i) {
+        ImagePen.push_back(BuiltInPen(i));
+        ImageTile.push_back(BuiltInTile(i));
+    }
+    const std::filesystem::path folder = std::filesystem::path(UserDataFolder) / "pen";
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string ext = it->path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == ".bmp" && it->is_regular_file(error)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        // One broken bitmap must not cost the user the others (nor the start-up).
+        try {
+            TDIBSurface bitmap;
+            bitmap.SetSwappable(false);
+            bitmap.LoadFromFile(file.string());
+            QImage image;
+            bitmap.AssignToBitmap(image);
+            image = image.convertToFormat(QImage::Format_RGB32);
+            if (image.width() == PenSide && image.height() == PenSide)
+                ImagePen.push_back(image);
+            else if (image.width() == TileSide && image.height() == TileSide)
+                ImageTile.push_back(image);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", file.string().c_str(), e.what());
+        }
+    }
+    if (ComboPen != nullptr) {
+        const QSignalBlocker blockPen(ComboPen);
+        const QSignalBlocker blockTile(ComboTile);
+        ComboPen->SetImages(ImagePen);
+        ComboTile->SetImages(ImageTile);
+        ComboPen->setCurrentIndex(0);
+        ComboTile->setCurrentIndex(0);
+        ComboPen->setFixedSize(ScaleByDpi(57), ScaleByDpi(38));
+        ComboTile->setFixedSize(ScaleByDpi(57), ScaleByDpi(22));
+    }
+    ComboPenChange();
+    ComboTileChange();
+}
+
+void TFormMain::OpenPenFolder() {
+    const QString folder = QString::fromStdString(UserDataFolder + "pen");
+    QDir().mkpath(folder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+// ---- paint modes -----------------------------------------------------------------------------
+
+uint8_t TFormMain::PaintMode() const {
+    TFormEdit* window = ActiveImageWindow();
+    if (window == nullptr) return 0;
+    TCustomLayer* layer = window->ToolLayer();
+    return layer != nullptr && layer->HasAlpha() ? PaintModeValue : 0;
+}
+
+void TFormMain::SetPaintMode(uint8_t mode) {
+    PaintModeValue = std::min<uint8_t>(mode, 2);
+    // Each mode keeps its own opacity: the bar shows the new mode's (its change handler stores into it).
+    ModeOpacityIndex = PaintModeValue;
+    if (BarOpa != nullptr) BarOpa->SetValue(ModeOpacity[PaintModeValue]);
+    UpdateActions();
+}
+
+// ---- options ---------------------------------------------------------------------------------
+
+void TFormMain::ToolPenOption(int32_t tag) {
+    double& factor = tag == 0 ? AppSettings.PenSensitivity : AppSettings.ColorReplacerSensitivity;
+    bool& except = tag == 0 ? AppSettings.PenExceptReleased : AppSettings.ColorReplacerExceptReleased;
+    QDialog dialog(this);
+    dialog.setWindowTitle(tag == 0 ? ToolText("ActionName", "ToolPen", "Pen")
+                                   : ToolText("ActionName", "ToolColorReplacer", "Color Replacer"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* desensitize = new QCheckBox(ToolText("ToolOption", "Desensitize", "Desensitize"), &dialog);
+    desensitize->setChecked(factor < 1);
+    auto* exceptReleased =
+        new QCheckBox(ToolText("ToolOption", "ExceptReleased", "Always draw the release point"), &dialog);
+    exceptReleased->setChecked(except);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(desensitize);
+    layout->addWidget(exceptReleased);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return;
+    factor = desensitize->isChecked() ? 0.5 : 1.0;
+    except = exceptReleased->isChecked();
+}
+
+void TFormMain::ToolFillOption(int32_t tag) {
+    static const char* const keys[] = {"ToolFloodFill", "ToolMagicWand", "ToolColorSelection"};
+    static const char* const fallbacks[] = {"Flood Fill", "Magic Wand", "Select by Color"};
+    int32_t& value = tag == 0 ? AppSettings.FillVal : tag == 1 ? AppSettings.MagicVal : AppSettings.SelColVal;
+    bool ok = false;
+    const int result =
+        QInputDialog::getInt(this, ToolText("ActionName", keys[tag], fallbacks[tag]),
+                             ToolText("ToolOption", "Tolerance", "Tolerance"), value, 0, 100, 1, &ok);
+    if (ok) value = result;
+}
+
+// ---- history ---------------------------------------------------------------------------------
+
+void TFormMain::EditUndo(bool redo) {
+    TFormEdit* window = ActiveImageWindow();
+    if (window == nullptr) return;
+    TFrameList& doc = *window->Document;
+    window->FinishStroke();
+    if (redo ? !doc.CanRedo() : !doc.CanUndo()) return;
+    UndoRefreshFlags flags = 0;
+    try {
+        if (redo)
+            doc.Redo(flags);
+        else
+            doc.Undo(flags);
+    } catch (...) {
+        ShowCurrentException();
+    }
+    if (flags & (urAllComposites | urSizeChanged | urDocumentView)) doc.RefreshAll();
+    if (flags & (urFrameLayerLists | urLayerList | urSizeChanged)) window->BindPanels();
+    // A palette step: the grid shows the restored entries, the selection stays.
+    if (flags & urPaletteView) RefreshPaletteBox(false);
+    window->RedrawImage();
+    UpdateActions();
+}
+
+} // namespace vell

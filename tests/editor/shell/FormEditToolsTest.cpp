@@ -1,0 +1,834 @@
+// The drawing tools driven through the canvas with mouse and key events.
+#include "editor/shell/FormEdit.h"
+
+#include "../EditorTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "document/StrokeUndo.h"
+#include "document/TextLayer.h"
+#include "editor/controls/ColorSliders.h"
+#include "editor/controls/ThumbCombo.h"
+#include "editor/shell/FormMain.h"
+#include "services/Folders.h"
+#include "services/Settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace vell {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint32_t White = 0xFFFFFF;
+constexpr uint32_t Red = 0xFF0000;
+constexpr uint32_t Blue = 0x0000FF;
+
+class ToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EditorApplication();
+        test::ClearSettings();
+        AppSettings = TAppSettings();
+        test::StartLanguage();
+        Form = std::make_unique<TFormMain>();
+        Form->show();
+        Window = Form->NewEditWindow();
+        Window->NewImage(40, 30, 24);
+        Fill(White);
+        Window->SetZoom(400);
+        Form->ActionListUpdate();
+        Form->SetFirstColor(Red);
+        Form->SetSecondColor(Blue);
+        Messages.Messages.clear(); // the first start's note about the backup folder
+    }
+    void TearDown() override {
+        Form.reset();
+        LangManager.reset();
+    }
+
+    TFastLayerList& Stack() { return *Window->CurrentLayers(); }
+    TCustomLayer& Layer() { return *Window->ToolLayer(); }
+    TDIBSurface& Pixels() { return *Layer().GetSurface(); }
+    uint32_t Pixel(int32_t x, int32_t y) { return Pixels().GetPixel(x, y); }
+    void Fill(uint32_t value) {
+        Pixels().FillRect(Pixels().GetBounds(), value);
+        Stack().Refresh();
+    }
+    void Tool(uint8_t tool) { Form->SetTool(tool); }
+    // The middle of image pixel (x, y) on the canvas; corner: its top-left corner.
+    QPoint At(int32_t x, int32_t y, bool corner = false) const {
+        return Window->ImageToClient(TPoint{x, y}) + (corner ? QPoint(0, 0) : QPoint(2, 2));
+    }
+    QWidget* Canvas() const { return Window->Canvas(); }
+    void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {}) {
+        QTest::mousePress(Canvas(), b, m, p);
+    }
+    void Release(QPoint p, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {}) {
+        QTest::mouseRelease(Canvas(), b, m, p);
+    }
+    // A real move event, with modifiers (QTest's own move carries none).
+    void Move(QPoint p, Qt::KeyboardModifiers m = {}) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Canvas()->mapToGlobal(p)), Qt::NoButton,
+                      Qt::NoButton, m);
+        QApplication::sendEvent(Canvas(), &e);
+    }
+    void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers m = {}) {
+        Press(from, Qt::LeftButton, m);
+        Move((from + to) / 2, m);
+        Move(to, m);
+        Release(to, Qt::LeftButton, m);
+    }
+    void Click(QPoint p, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {}) {
+        Press(p, b, m);
+        Release(p, b, m);
+    }
+    bool Selected(int32_t x, int32_t y) { return Stack().Selection->Surface->GetPixel(x, y) != 0; }
+    int32_t CountPixels(uint32_t value) {
+        int32_t n = 0;
+        for (int32_t y = 0; y < Pixels().Height; ++y)
+            for (int32_t x = 0; x < Pixels().Width; ++x)
+                n += Pixel(x, y) == value ? 1 : 0;
+        return n;
+    }
+    void Undo() { Form->EditUndo(false); }
+
+    test::RecordingMessages Messages;
+    std::unique_ptr<TFormMain> Form;
+    TFormEdit* Window = nullptr;
+};
+
+// ---- view tools ------------------------------------------------------------------------------
+
+TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
+    Tool(TFormMain::dtZoom);
+    const int32_t before = Window->Zoom;
+    Click(At(5, 5));
+    EXPECT_GT(Window->Zoom, before);
+    Click(At(5, 5), Qt::RightButton);
+    EXPECT_EQ(Window->Zoom, before);
+
+    Window->SetZoom(1600);
+    ASSERT_TRUE(Window->ScrollBox()->HorzBarVisible());
+    const TPoint start = Window->ScrollBox()->ScrollPos();
+    Tool(TFormMain::dtMove);
+    Press(QPoint(100, 100));
+    Move(QPoint(60, 70));
+    Release(QPoint(60, 70));
+    const TPoint moved = Window->ScrollBox()->ScrollPos();
+    EXPECT_EQ(moved.X - start.X, 40);
+    EXPECT_EQ(moved.Y - start.Y, 30);
+    // The middle button scrolls with any tool, and draws nothing.
+    Tool(TFormMain::dtPen);
+    Press(QPoint(60, 70), Qt::MiddleButton);
+    Move(QPoint(80, 80));
+    Release(QPoint(80, 80), Qt::MiddleButton);
+    EXPECT_EQ(Window->ScrollBox()->ScrollPos().X, moved.X - 20);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+}
+
+// ---- selections ------------------------------------------------------------------------------
+
+TEST_F(ToolsTest, RectangleAndOvalSelectionsWithSquareAddAndSubtract) {
+    Tool(TFormMain::dtSelRect);
+    Drag(At(2, 2, true), At(10, 8, true));
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_EQ(Stack().Selection->Bounds, (TRect{2, 2, 10, 8}));
+    EXPECT_TRUE(Selected(9, 7));
+    EXPECT_FALSE(Selected(10, 7));
+
+    // A plain click outside does nothing; Shift adds, Alt subtracts, Alt also keeps it square.
+    Click(At(30, 20, true));
+    EXPECT_EQ(Stack().Selection->Bounds, (TRect{2, 2, 10, 8}));
+    Drag(At(20, 2, true), At(24, 4, true), Qt::ShiftModifier);
+    EXPECT_TRUE(Selected(22, 3));
+    EXPECT_TRUE(Selected(5, 5));
+    Drag(At(4, 4, true), At(12, 6, true), Qt::AltModifier);
+    EXPECT_FALSE(Selected(5, 5));
+    EXPECT_TRUE(Selected(7, 5)); // the square stopped at 6
+    EXPECT_TRUE(Selected(3, 3));
+
+    // The right button ends the selection; the oval tool then makes a new one.
+    Click(At(1, 1), Qt::RightButton);
+    EXPECT_FALSE(Stack().SelectionActive);
+    Tool(TFormMain::dtSelCircle);
+    Drag(At(10, 10, true), At(20, 20, true));
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_TRUE(Selected(15, 15));
+    EXPECT_FALSE(Selected(10, 10));
+    EXPECT_FALSE(Selected(19, 19));
+}
+
+TEST_F(ToolsTest, WithThePopupSettingSpaceIsTheModifierKey) {
+    AppSettings.Popup = 1;
+    Tool(TFormMain::dtRect);
+    QTest::keyPress(Window->ScrollBox(), Qt::Key_Space);
+    Drag(At(2, 2, true), At(12, 6, true));
+    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Space);
+    EXPECT_EQ(Pixel(5, 5), Red); // the square's right edge
+    EXPECT_EQ(Pixel(9, 2), White);
+    // Alt is no modifier then.
+    Drag(At(20, 2, true), At(30, 6, true), Qt::AltModifier);
+    EXPECT_EQ(Pixel(29, 2), Red);
+}
+
+TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
+    Window->SetZoom(100); // the image sits in the middle of the window with room around it
+    QWidget* box = Window->ScrollBox();
+    const QPoint topLeft = Canvas()->mapTo(box, QPoint(0, 0));
+    ASSERT_GT(topLeft.x(), 10);
+    ASSERT_GT(topLeft.y(), 10);
+    const QPoint beside = topLeft - QPoint(8, 8);
+    Tool(TFormMain::dtSelRect);
+    QTest::mousePress(box, Qt::LeftButton, {}, beside);
+    QMouseEvent move(QEvent::MouseMove, QPointF(Canvas()->mapTo(box, QPoint(10, 6))), QPointF(), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &move);
+    QTest::mouseRelease(box, Qt::LeftButton, {}, Canvas()->mapTo(box, QPoint(10, 6)));
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_EQ(Stack().Selection->Bounds, (TRect{0, 0, 10, 6}));
+
+    Click(At(30, 25), Qt::RightButton);
+    Pixels().FillRect(Pixels().GetBounds(), Blue);
+    Stack().Refresh();
+    Tool(TFormMain::dtFill);
+    QTest::mouseClick(box, Qt::LeftButton, {}, beside);
+    EXPECT_EQ(CountPixels(Blue), 40 * 30);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+}
+
+// The first canvas point whose hit test gives hit.
+QPoint FindHit(TFormEdit& w, int32_t hit) {
+    const QRect r = w.Canvas()->rect();
+    const TRect v = w.ScrollBox()->VisibleRect();
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+            if (w.CurrentLayers()->Selection->HitTest(x + v.Left, y + v.Top, w.Zoom) == hit)
+                return QPoint(x, y);
+    return QPoint(-1, -1);
+}
+
+TEST_F(ToolsTest, SelectionMovesWithAnAxisLockAndHandlesKeepOnePixel) {
+    for (int32_t y = 4; y < 8; ++y)
+        Pixels().FillRect(TRect{4, y, 8, y + 1}, Red);
+    Stack().Refresh();
+    Tool(TFormMain::dtSelRect);
+    Drag(At(4, 4, true), At(8, 8, true));
+    ASSERT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 8, 8}));
+
+    // Inside: the float follows the dominant axis only while Shift is held.
+    const QPoint inside = At(5, 5);
+    Press(inside);
+    Move(At(12, 7), Qt::ShiftModifier);
+    Release(At(12, 7), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(Stack().GetFloatRect(), (TRect{11, 4, 15, 8}));
+    EXPECT_EQ(Window->Document->UndoCount(), 1);
+
+    // The top-left handle dragged past the right edge leaves one pixel of width.
+    const QPoint handle = FindHit(*Window, shTopLeft);
+    ASSERT_GE(handle.x(), 0);
+    Press(handle);
+    Move(At(30, 5, true));
+    Release(At(30, 5, true));
+    const TRect r = Stack().GetFloatRect();
+    EXPECT_EQ(r.Width(), 1);
+    EXPECT_EQ(r.Right, 15);
+}
+
+TEST_F(ToolsTest, CornerHandlesKeepTheAspectWithShiftAndRotationStepsBy45Degrees) {
+    Pixels().FillRect(TRect{4, 4, 12, 8}, Red);
+    Stack().Refresh();
+    Tool(TFormMain::dtSelRect);
+    Drag(At(4, 4, true), At(12, 8, true));
+    ASSERT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 12, 8}));
+    const QPoint corner = FindHit(*Window, shBottomRight);
+    ASSERT_GE(corner.x(), 0);
+    Press(corner);
+    Move(At(20, 28, true), Qt::ShiftModifier);
+    Release(At(20, 28, true), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(Stack().GetFloatRect(), (TRect{4, 4, 20, 12}));
+
+    const QPoint handle = FindHit(*Window, shRotation);
+    ASSERT_GE(handle.x(), 0);
+    Press(handle);
+    Move(At(30, 25), Qt::ShiftModifier);
+    Release(At(30, 25), Qt::LeftButton, Qt::ShiftModifier);
+    const double angle = Stack().GetFloatAngle();
+    EXPECT_NE(angle, 0);
+    EXPECT_EQ(std::fmod(angle, 45.0), 0.0) << angle;
+}
+
+TEST(ToolsAspect, ShiftResizeKeepsTheAspectOfWideFloatsWithoutOverflow) {
+    // Bottom-right corner of an 8 x 4 float dragged to 16 x 26: the width decides.
+    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{4, 4, 20, 30}, 8, 4), (TRect{4, 4, 20, 12}));
+    // Top-left corner: the bottom-right stays.
+    EXPECT_EQ(TFormEdit::KeepAspect(4, TRect{0, 0, 20, 30}, 8, 4), (TRect{0, 20, 20, 30}));
+    // Square floats stay square.
+    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 9, 5}, 3, 3), (TRect{0, 0, 5, 5}));
+    // A 40000 x 2 float: 60000 x 65536 and 40000 x 65536 need more than 32 bits.
+    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 60000, 2}, 40000, 2), (TRect{0, 0, 40000, 2}));
+    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 60000, 30}, 40000, 2), (TRect{0, 0, 60000, 3}));
+}
+
+TEST_F(ToolsTest, RightDragSelectsARectangleAndARightClickPicks) {
+    Tool(TFormMain::dtPen);
+    Press(At(4, 4, true), Qt::RightButton);
+    Move(At(8, 6, true));
+    Move(At(14, 12, true));
+    Release(At(14, 12, true), Qt::RightButton);
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 14, 12}));
+    EXPECT_EQ(Form->CurrentTool, TFormMain::dtSelRect);
+    EXPECT_EQ(Pixel(5, 5), White);
+    // The right button ends the selection and brings the pen back.
+    Click(At(30, 20), Qt::RightButton);
+    EXPECT_FALSE(Stack().SelectionActive);
+    EXPECT_EQ(Form->CurrentTool, TFormMain::dtPen);
+}
+
+TEST_F(ToolsTest, ChoosingAPenCommitsAFloatingSelection) {
+    Pixels().FillRect(TRect{4, 4, 8, 8}, Red);
+    Stack().Refresh();
+    Tool(TFormMain::dtSelRect);
+    Drag(At(4, 4, true), At(8, 8, true));
+    Drag(At(5, 5), At(15, 5));
+    ASSERT_TRUE(Stack().HasTemporaryLayer());
+    Form->Action("actToolPen")->trigger();
+    EXPECT_FALSE(Stack().HasTemporaryLayer());
+    EXPECT_FALSE(Stack().SelectionActive);
+    EXPECT_EQ(Pixel(15, 5), Red);
+    EXPECT_EQ(Pixel(5, 5), White);
+}
+
+TEST_F(ToolsTest, TextToolMovesAnExistingTextLayer) {
+    TTextLayer* text = Stack().InsertTextLayer(0);
+    ASSERT_NE(text, nullptr);
+    text->Text = "Hi";
+    text->SetLeft(4);
+    text->SetTop(4);
+    Stack().Refresh();
+    ASSERT_GT(text->TextWidth, 2);
+    Tool(TFormMain::dtText);
+    Press(At(5, 6));
+    Move(At(10, 9));
+    Release(At(10, 9));
+    EXPECT_EQ(text->Left, 9);
+    EXPECT_EQ(text->Top, 7);
+    // Outside the text nothing happens until the text dialog exists.
+    Click(At(35, 25));
+    EXPECT_EQ(text->Left, 9);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+}
+
+TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
+    Tool(TFormMain::dtSelPoly);
+    Press(At(2, 2));
+    for (QPoint p : {At(20, 2), At(20, 20)})
+        Move(p);
+    Release(At(20, 20));
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_TRUE(Selected(15, 8));
+    EXPECT_FALSE(Selected(5, 18));
+    Click(At(35, 25), Qt::RightButton);
+    EXPECT_FALSE(Stack().SelectionActive);
+
+    // Two clicks give two points and a right click selects nothing; three select their triangle.
+    Click(At(25, 2));
+    Move(At(35, 2));
+    Click(At(25, 2), Qt::RightButton);
+    EXPECT_FALSE(Stack().SelectionActive);
+    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    Click(At(25, 2));
+    Move(At(38, 2));
+    Click(At(38, 2));
+    Move(At(38, 20));
+    Click(At(38, 20), Qt::RightButton);
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_TRUE(Selected(36, 6));
+    EXPECT_FALSE(Selected(26, 18));
+}
+
+TEST_F(ToolsTest, WandsSelectContiguousOrAllSimilarPixels) {
+    Pixels().FillRect(TRect{0, 0, 10, 30}, Red);
+    Pixels().FillRect(TRect{30, 0, 40, 30}, Red);
+    Pixels().FillRect(TRect{10, 0, 30, 30}, 0xFE0000);
+    Stack().Refresh();
+    AppSettings.MagicVal = 0;
+    Tool(TFormMain::dtMagicWand);
+    Click(At(2, 2));
+    ASSERT_TRUE(Stack().SelectionActive);
+    EXPECT_TRUE(Selected(9, 29));
+    EXPECT_FALSE(Selected(12, 2));
+    EXPECT_FALSE(Selected(35, 2));
+    // A tolerance takes in the nearly equal colour, and Shift adds to the selection.
+    Click(At(1, 1), Qt::RightButton);
+    AppSettings.MagicVal = 20;
+    Click(At(2, 2));
+    EXPECT_TRUE(Selected(12, 2));
+    Click(At(1, 1), Qt::RightButton);
+
+    AppSettings.SelColVal = 0;
+    Tool(TFormMain::dtColorWand);
+    Click(At(2, 2));
+    EXPECT_TRUE(Selected(35, 2));
+    EXPECT_FALSE(Selected(12, 2));
+}
+
+// ---- painting --------------------------------------------------------------------------------
+
+TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
+    Tool(TFormMain::dtPen);
+    Click(At(5, 5));
+    EXPECT_EQ(Pixel(5, 5), Red);
+    EXPECT_EQ(CountPixels(Red), 1);
+    ASSERT_EQ(Window->Document->UndoCount(), 1);
+    auto* dot = dynamic_cast<TStrokeUndo*>(Window->Document->LastUndo());
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->TileCount(), 1);
+
+    Press(At(10, 10));
+    for (int32_t x = 12; x <= 30; x += 3)
+        Move(At(x, 10));
+    Release(At(30, 10));
+    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    for (int32_t x = 10; x <= 30; ++x)
+        ASSERT_EQ(Pixel(x, 10), Red) << x;
+    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 10), Red);
+    Undo();
+    EXPECT_EQ(Pixel(20, 10), White);
+    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 10), White);
+    EXPECT_EQ(Pixel(5, 5), Red);
+    Undo();
+    EXPECT_EQ(CountPixels(White), 40 * 30);
+
+    // Shift at the press: a temporary connected line by clicks, drawn by a right click.
+    Click(At(2, 20), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(Form->CurrentTool, TFormMain::dtLine);
+    Move(At(12, 20));
+    Click(At(12, 20));
+    Move(At(12, 25));
+    Click(At(12, 25), Qt::RightButton);
+    EXPECT_EQ(Form->CurrentTool, TFormMain::dtPen);
+    EXPECT_EQ(Pixel(7, 20), Red);
+    EXPECT_EQ(Pixel(12, 23), Red);
+}
+
+TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
+    Layer().AddClearAlpha();
+    Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
+    Stack().Refresh();
+    Tool(TFormMain::dtPen);
+    Press(At(3, 3));
+    Move(At(8, 3));
+    ASSERT_TRUE(Window->StrokeMask);
+    EXPECT_EQ(Window->StrokeMask->Width, 40);
+    EXPECT_EQ(Window->StrokeMask->Height, 30);
+    // No release: the next press ends the first stroke, and the second paints over the same pixels.
+    Fill(White);
+    Press(At(3, 3));
+    Move(At(8, 3));
+    Release(At(8, 3));
+    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    for (int32_t x = 3; x <= 8; ++x)
+        EXPECT_EQ(Pixel(x, 3), Red) << x;
+    // Losing the focus mid-stroke ends it too.
+    Press(At(3, 12));
+    Move(At(6, 12));
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(Window->ScrollBox(), &out);
+    EXPECT_EQ(Window->DragState, TFormEdit::dsNone);
+    EXPECT_EQ(Window->StrokeStep, nullptr);
+}
+
+TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
+    Layer().AddClearAlpha();
+    Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
+    Stack().Refresh();
+    Tool(TFormMain::dtPen);
+    Form->ActionListUpdate();
+    Form->Action("actToolModeClear")->trigger();
+    ASSERT_EQ(Form->PaintMode(), 1);
+    Press(At(2, 2));
+    Move(At(6, 2));
+    Release(At(6, 2));
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 0u);
+    EXPECT_EQ(Pixel(4, 2), White); // only the alpha changes
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 3), 255u);
+    Form->ActionListUpdate();
+    Form->Action("actToolModeNext")->trigger(); // Opacity
+    ASSERT_EQ(Form->PaintMode(), 2);
+    Click(At(4, 2));
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 255u);
+    Undo();
+    Undo();
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 255u);
+    EXPECT_EQ(Window->Document->HistoryCursor, 0);
+}
+
+TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
+    // Opacity blends on layers with alpha.
+    Layer().AddClearAlpha();
+    Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
+    Stack().Refresh();
+    Tool(TFormMain::dtPen);
+    Form->BarOpa->SetValue(128);
+    ASSERT_EQ(Form->Opacity(), 128);
+    // Back and forth over the same row: the stroke mask lets each pixel take the colour once.
+    Press(At(5, 5));
+    for (int32_t x : {10, 20, 8, 20, 5})
+        Move(At(x, 5));
+    Release(At(5, 5));
+    const uint32_t once = Pixel(5, 5);
+    EXPECT_NE(once, White);
+    EXPECT_NE(once, Red);
+    for (int32_t x = 5; x <= 20; ++x)
+        ASSERT_EQ(Pixel(x, 5), once) << x;
+    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    // A new stroke is new paint: it blends again.
+    Click(At(12, 5));
+    EXPECT_NE(Pixel(12, 5), once);
+    EXPECT_EQ(Pixel(13, 5), once);
+}
+
+TEST_F(ToolsTest, EachPaintModeKeepsItsOpacityOnTheBar) {
+    Layer().AddClearAlpha();
+    Stack().Refresh();
+    // Typed into the bar as a user would.
+    Form->SetPaintMode(0);
+    Form->BarOpa->Edit()->setText(QStringLiteral("200"));
+    Form->SetPaintMode(1);
+    EXPECT_EQ(Form->Opacity(), 255);
+    Form->BarOpa->Edit()->setText(QStringLiteral("60"));
+    Form->SetPaintMode(2);
+    EXPECT_EQ(Form->Opacity(), 255);
+    Form->SetPaintMode(0);
+    EXPECT_EQ(Form->Opacity(), 200);
+    Form->SetPaintMode(1);
+    EXPECT_EQ(Form->Opacity(), 60);
+    EXPECT_EQ(Form->ModeOpacity[0], 200);
+    EXPECT_EQ(Form->ModeOpacity[1], 60);
+}
+
+TEST_F(ToolsTest, ARightClickPickOnALayerWithAlphaTakesItsOpacity) {
+    Layer().AddClearAlpha();
+    Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
+    Pixels().AlphaPlane->SetPixel(6, 6, 100);
+    Stack().Refresh();
+    Tool(TFormMain::dtPen);
+    Click(At(6, 6), Qt::RightButton);
+    EXPECT_EQ(Form->Opacity(), 100);
+    EXPECT_EQ(Form->ModeOpacity[0], 100);
+    // Ctrl picks the second colour and leaves the opacity alone.
+    Click(At(7, 7), Qt::RightButton, Qt::ControlModifier);
+    EXPECT_EQ(Form->Opacity(), 100);
+}
+
+TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
+    // Rectangles and ovals: the window's drag rectangle, the oval only for the oval tools.
+    for (const uint8_t tool : {TFormMain::dtRect, TFormMain::dtCircle, TFormMain::dtSelCircle}) {
+        Tool(tool);
+        Press(At(2, 2));
+        Move(At(6, 6));
+        Move(At(10, 8));
+        EXPECT_EQ(Window->DragRect, (TRect{2, 2, 10, 8})) << int(tool);
+        EXPECT_EQ(Window->FeedbackEllipse.isEmpty(), tool == TFormMain::dtRect) << int(tool);
+        EXPECT_FALSE(Window->FeedbackLines.empty());
+        Release(At(10, 8));
+        EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
+        EXPECT_TRUE(Window->FeedbackEllipse.isEmpty());
+    }
+    // Hovering with a shape tool: a cross-hair at the pixel, gone when the mouse leaves.
+    Tool(TFormMain::dtFillRect);
+    Move(At(7, 4));
+    EXPECT_EQ(Window->DragRect, (TRect{7, 4, -1, -1}));
+    EXPECT_EQ(Window->FeedbackLines.size(), 2u);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Canvas(), &leave);
+    EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
+
+    // A connected line by clicks: the pending vertices are the window's polyline feedback, gone at the end.
+    Tool(TFormMain::dtLine);
+    Click(At(2, 20));
+    Move(At(12, 20));
+    Click(At(12, 20));
+    Move(At(12, 25));
+    EXPECT_EQ(Window->FeedbackPolyline.size(), 3u);
+    EXPECT_FALSE(Window->FeedbackPolylineClosed);
+    // It is inverted over the canvas, never drawn into the image.
+    EXPECT_EQ(Pixel(7, 20), White);
+    QImage shown = Canvas()->grab().toImage();
+    const QPoint mid = At(7, 20);
+    EXPECT_NE(shown.pixel(mid) & 0xFFFFFF, 0xFFFFFFu);
+    Click(At(12, 25), Qt::RightButton);
+    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    EXPECT_EQ(Pixel(7, 20), Red);
+
+    // The free-hand lasso shows its trail while dragging, and nothing after the release.
+    Tool(TFormMain::dtSelPoly);
+    Press(At(20, 5));
+    for (const int32_t x : {24, 28, 32})
+        Move(At(x, 5 + (x - 20) / 2));
+    EXPECT_GE(Window->FeedbackPolyline.size(), 3u);
+    Release(At(32, 11));
+    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+}
+
+TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
+    Tool(TFormMain::dtLine);
+    Click(At(2, 2));
+    Move(At(20, 3));
+    Click(At(20, 3));
+    Move(At(21, 15), Qt::ShiftModifier); // vertical from (20, 3)
+    Click(At(21, 15), Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_EQ(Window->Polyline.GetCount(), 4);
+    TPoint p;
+    Window->Polyline.GetPoint(2, p);
+    EXPECT_EQ(p, (TPoint{20, 15}));
+    QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
+    EXPECT_EQ(Window->Polyline.GetCount(), 3);
+    Move(At(20, 25));
+    Click(At(20, 25), Qt::RightButton);
+    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_EQ(Pixel(10, 2), Red);
+    EXPECT_EQ(Pixel(20, 20), Red);
+    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    EXPECT_EQ(CountPixels(White), 40 * 30 - CountPixels(Red));
+
+    // The spline tool: points by clicks, one step for the curve.
+    Tool(TFormMain::dtSpline);
+    Click(At(2, 28));
+    Move(At(15, 22));
+    Click(At(15, 22));
+    Move(At(30, 28));
+    Click(At(30, 28), Qt::RightButton);
+    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    EXPECT_EQ(Pixel(2, 28), Red);
+    EXPECT_EQ(Pixel(30, 28), Red);
+    EXPECT_EQ(Pixel(15, 22), Red);
+}
+
+TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
+    Tool(TFormMain::dtLine);
+    Click(At(2, 2));
+    Move(At(12, 5), Qt::AltModifier); // 11 x 4 cut to 8 x 4: equal steps of two
+    TPoint end;
+    Window->Polyline.GetPoint(1, end);
+    EXPECT_EQ(end, (TPoint{9, 5}));
+    EXPECT_EQ(TFormEdit::StairStep(2, 2, 9, 5), 2);
+    EXPECT_EQ(TFormEdit::StairStep(2, 2, 10, 5), 0);
+    QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
+    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+
+    AppSettings.PenSensitivity = 0.5;
+    Tool(TFormMain::dtPen);
+    Form->ComboPen->setCurrentIndex(2); // 3 pixels across
+    Press(At(5, 5));
+    Move(At(6, 5, true)); // the very edge of the next pixel: ignored
+    EXPECT_EQ(Pixel(7, 5), White);
+    Move(At(6, 5)); // its middle
+    EXPECT_EQ(Pixel(7, 5), Red);
+    Release(At(6, 5));
+}
+
+TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
+    Tool(TFormMain::dtRect);
+    Drag(At(2, 2, true), At(10, 8, true));
+    EXPECT_EQ(Pixel(2, 2), Red);
+    EXPECT_EQ(Pixel(9, 7), Red);
+    EXPECT_EQ(Pixel(5, 5), White);
+    EXPECT_EQ(Pixel(10, 8), White);
+
+    Tool(TFormMain::dtCircle);
+    Drag(At(20, 2, true), At(30, 12, true));
+    EXPECT_EQ(Pixel(25, 7), White);
+    EXPECT_GT(CountPixels(Red), 26 + 10);
+
+    // The checker tile with no second colour paints only the first colour's half.
+    Form->ComboTile->setCurrentIndex(1);
+    Form->SetSecondColor(-1);
+    Tool(TFormMain::dtFillRect);
+    Drag(At(2, 14, true), At(12, 24, true));
+    for (int32_t y = 14; y < 24; ++y)
+        for (int32_t x = 2; x < 12; ++x)
+            ASSERT_EQ(Pixel(x, y), (x + y) % 2 == 0 ? Red : White) << x << "," << y;
+    Form->SetSecondColor(Blue);
+    Form->ComboTile->setCurrentIndex(0);
+    Tool(TFormMain::dtFillCircle);
+    Drag(At(20, 16, true), At(30, 26, true));
+    EXPECT_EQ(Pixel(25, 21), Red);
+    EXPECT_EQ(Pixel(20, 16), White);
+    EXPECT_EQ(Window->Document->UndoCount(), 4);
+}
+
+TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
+    Pixels().FillRect(TRect{0, 0, 20, 30}, Blue);
+    Stack().Refresh();
+    Pixels().FillRect(TRect{8, 8, 12, 12}, White); // a hole the fill goes around
+    Stack().Refresh();
+    const int32_t blue = CountPixels(Blue);
+    Tool(TFormMain::dtFill);
+    Click(At(5, 5));
+    EXPECT_EQ(Pixel(19, 29), Red);
+    EXPECT_EQ(Pixel(20, 0), White);
+    EXPECT_EQ(Pixel(10, 10), White);
+    EXPECT_EQ(CountPixels(Red), blue);
+    ASSERT_EQ(Window->Document->UndoCount(), 1);
+    // The step keeps the tiles of the filled area only, and gives every pixel back.
+    auto* step = dynamic_cast<TStrokeUndo*>(Window->Document->LastUndo());
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->Bounds(), (TRect{0, 0, 40, 30}));
+    Undo();
+    EXPECT_EQ(CountPixels(Blue), blue);
+    EXPECT_EQ(Pixel(10, 10), White);
+
+    // A transparent pixel of a transparency-locked layer: nothing, no step.
+    Layer().SetTransColor(int32_t(Blue));
+    Layer().Lock = lkTransLocked;
+    Click(At(5, 5));
+    EXPECT_EQ(Pixel(5, 5), Blue);
+    EXPECT_EQ(Window->Document->HistoryCursor, 0);
+    Layer().Lock = lkNone;
+    Layer().SetTransColor(-1);
+
+    // The replacer turns second-colour pixels into the first colour under the brush only.
+    Tool(TFormMain::dtReplace);
+    Press(At(18, 3));
+    Move(At(24, 3));
+    Release(At(24, 3));
+    EXPECT_EQ(Pixel(18, 3), Red);
+    EXPECT_EQ(Pixel(19, 3), Red);
+    EXPECT_EQ(Pixel(21, 3), White);
+
+    // Both colours equal: nothing visible changes, but the stroke is a step all the same.
+    Form->SetFirstColor(int32_t(Blue));
+    const int32_t steps = Window->Document->UndoCount();
+    Press(At(5, 20));
+    Move(At(9, 20));
+    Release(At(9, 20));
+    EXPECT_EQ(Pixel(7, 20), Blue);
+    EXPECT_EQ(Window->Document->UndoCount(), steps + 1);
+
+    // A right click picks the first colour, with Ctrl the second.
+    Tool(TFormMain::dtPen);
+    Click(At(30, 20), Qt::RightButton);
+    EXPECT_EQ(Form->FirstColor(), int32_t(White));
+    Click(At(2, 2), Qt::RightButton, Qt::ControlModifier);
+    EXPECT_EQ(Form->SecondColor(), int32_t(Blue));
+}
+
+TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
+    Pixels().FillRect(TRect{0, 0, 5, 5}, Blue);
+    Stack().Refresh();
+    AppSettings.PickColorAltClick = true;
+    Tool(TFormMain::dtPen);
+    QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
+    EXPECT_TRUE(Window->PickMode);
+    Click(At(2, 2), Qt::LeftButton, Qt::AltModifier);
+    EXPECT_EQ(Form->FirstColor(), int32_t(Blue));
+    Click(At(20, 20), Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier);
+    EXPECT_EQ(Form->SecondColor(), int32_t(White));
+    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
+    EXPECT_FALSE(Window->PickMode);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    // Without the setting Alt leaves the pen alone.
+    AppSettings.PickColorAltClick = false;
+    QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
+    EXPECT_FALSE(Window->PickMode);
+    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
+}
+
+TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
+    Layer().Lock = lkLocked;
+    Tool(TFormMain::dtPen);
+    Click(At(5, 5));
+    EXPECT_EQ(Pixel(5, 5), White);
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Text, "The layer is locked.");
+    Layer().Lock = lkNone;
+    Layer().SetVisible(false);
+    Tool(TFormMain::dtFillRect);
+    Drag(At(2, 2, true), At(8, 8, true));
+    EXPECT_EQ(Pixel(4, 4), White);
+    ASSERT_EQ(Messages.Messages.size(), 2u);
+    EXPECT_EQ(Messages.Messages[1].Text, "The layer is hidden.");
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->DragState, TFormEdit::dsNone);
+}
+
+// ---- tool state of the main window -----------------------------------------------------------
+
+TEST_F(ToolsTest, BrushesCropToTheirPixelsAndAnEmptyBrushStampsNothing) {
+    Form->ComboPen->setCurrentIndex(0);
+    TDIBSurface& one = Form->PenBrush();
+    EXPECT_EQ(one.Width, 1);
+    EXPECT_EQ(TFormMain::BrushOffset, (TPoint{0, 0}));
+    Form->ComboPen->setCurrentIndex(4); // 5 pixels across
+    EXPECT_EQ(Form->PenBrush().Width, 5);
+    EXPECT_EQ(TFormMain::BrushOffset, (TPoint{-2, -2}));
+
+    QImage blank(32, 32, QImage::Format_RGB32);
+    blank.fill(Qt::black);
+    Form->ImagePen.push_back(blank);
+    Form->ComboPen->SetImages(Form->ImagePen);
+    Form->ComboPen->setCurrentIndex(int(Form->ImagePen.size()) - 1);
+    EXPECT_TRUE(Form->PenBrush().GetEmpty());
+    Tool(TFormMain::dtPen);
+    Click(At(5, 5));
+    EXPECT_EQ(CountPixels(White), 40 * 30);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+}
+
+TEST_F(ToolsTest, PenFolderReloadSortsBySizeAndSkipsBrokenFiles) {
+    const fs::path folder = fs::path(UserDataFolder) / "pen";
+    fs::create_directories(folder);
+    auto bmp = [&](const char* name, int32_t side) {
+        TDIBSurface s;
+        s.SetSize(side, side, 24);
+        s.FillRect(s.GetBounds(), 0xFFFFFF);
+        s.SaveToFile((folder / name).string());
+    };
+    bmp("tile.BMP", 16);
+    bmp("pen.bmp", 32);
+    bmp("odd.bmp", 24);
+    std::ofstream(folder / "broken.bmp", std::ios::binary) << "BM nothing";
+    Form->ReloadPenTiles();
+    EXPECT_EQ(Form->ImagePen.size(), 9u);
+    EXPECT_EQ(Form->ImageTile.size(), 9u);
+    EXPECT_EQ(Form->ComboPen->count(), 9);
+    fs::remove_all(folder);
+}
+
+TEST_F(ToolsTest, ToolActionsCheckTheirToolAndModesNeedAlpha) {
+    Form->Action("actToolFillRect")->trigger();
+    EXPECT_EQ(Form->CurrentTool, TFormMain::dtFillRect);
+    Form->ActionListUpdate();
+    EXPECT_TRUE(Form->Action("actToolFillRect")->isChecked());
+    EXPECT_FALSE(Form->Action("actToolPen")->isChecked());
+    EXPECT_TRUE(Form->Action("actToolReplace")->isEnabled());
+    // Without alpha only Normal can act.
+    Form->SetPaintMode(1);
+    EXPECT_EQ(Form->PaintMode(), 0);
+    EXPECT_FALSE(Form->Action("actToolModeClear")->isEnabled());
+    Layer().AddClearAlpha();
+    Form->ActionListUpdate();
+    EXPECT_EQ(Form->PaintMode(), 1);
+    EXPECT_TRUE(Form->Action("actToolModeClear")->isEnabled());
+
+    TFormEdit* mono = Form->NewEditWindow();
+    mono->NewImage(8, 8, 1);
+    Form->ActionListUpdate();
+    EXPECT_FALSE(Form->Action("actToolReplace")->isEnabled());
+}
+
+} // namespace
+} // namespace vell
