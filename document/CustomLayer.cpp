@@ -145,13 +145,20 @@ void TCustomLayer::SetSize(int32_t width, int32_t height, int32_t depth) {
     if (s == nullptr) return;
     int32_t oldDepth = GetDIBColorDepth(*s);
     if (s->Width == width && s->Height == height && oldDepth == depth) return;
-    auto copy = ScratchCopy(*s);
+    // The old pixels come back only at the same depth; the copy shares them, as the size change
+    // gives the surface a new image anyway.
+    std::unique_ptr<TDIBSurface> copy;
+    if (oldDepth == depth && !s->GetEmpty()) {
+        copy = std::make_unique<TDIBSurface>();
+        copy->SetSwappable(false);
+        copy->ShareFrom(*s);
+    }
     s->SetSize(width, height, depth);
     if (s->GetEmpty()) return;
     s->FillRect(s->GetBounds(), static_cast<uint32_t>(GetTransColor()));
     // New alpha area is transparent; kept values come back below.
     if (s->AlphaPlane) s->ClearAlpha();
-    if (oldDepth == depth && !copy->GetEmpty()) {
+    if (copy) {
         s->DrawWhole(0, 0, *copy);
         if (s->AlphaPlane && copy->AlphaPlane) s->AlphaPlane->DrawWhole(0, 0, *copy->AlphaPlane);
     }

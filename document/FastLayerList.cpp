@@ -397,7 +397,16 @@ void TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& opti
     }
     if (image.BGColor >= 0 && Document != nullptr) Document->SetBGColor(image.BGColor);
     int32_t depth = GetDIBColorDepth(s);
-    SetSize(s.Width, s.Height, depth);
+    if (s.AlphaPlane) {
+        SetSize(s.Width, s.Height, depth);
+    } else {
+        // The composite of one opaque layer is that layer's pixels: it shares them (copy on write)
+        // rather than filling and copying a second image; the first change of either parts them.
+        Composite->Surface->ShareFrom(s);
+        Selection->SetSize(s.Width, s.Height, 1);
+        Changed = true;
+        SetSelectionActive(false);
+    }
     if (AppSettings.LoadAlpha && depth >= 15 && !s.AlphaPlane && !image.NativeGraphic) {
         s.CreateAlpha();
         s.FillAlphaOpaque();

@@ -98,24 +98,37 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
     }
 
     // The strip at the document's depth, with the palette of the frame it starts from.
-    auto prepareStrip = [&](TDIBSurface& strip, const TStripLayout& layout, TFastLayerList& palette) {
+    auto prepareStrip = [&](TDIBSurface& strip, const TStripLayout& layout, TFastLayerList& palette,
+                            TFastLayer* only) {
         strip.SetSwappable(false);
-        SetDIBSize(strip, layout.Columns * width, layout.Rows * height, depth);
+        TDIBSurface* whole = only != nullptr ? only->Surface.get() : nullptr;
+        if (whole != nullptr && whole->Width == width && whole->Height == height &&
+            GetDIBColorDepth(*whole) == depth) {
+            // One layer fills the strip: it shares the layer's pixels instead of copying them.
+            strip.ShareFrom(*whole);
+            strip.FreeAlpha();
+        } else {
+            SetDIBSize(strip, layout.Columns * width, layout.Rows * height, depth);
+            only = nullptr;
+        }
         if (depth <= 8) {
             strip.ColorTable = palette.Composite->Surface->ColorTable;
             strip.UpdatePalette();
         }
+        return only != nullptr;
     };
 
     if (doc.SyncPal) {
         const TStripLayout layout = LayoutStrip(total, width, height);
         TDIBSurface strip;
-        prepareStrip(strip, layout, *first.Layers);
+        std::vector<TFastLayer*> firstLayers = PixelLayers(*first.Layers);
+        const bool shared = prepareStrip(strip, layout, *first.Layers,
+                                         total == 1 && firstLayers.size() == 1 ? firstLayers[0] : nullptr);
         int32_t k = 0;
         for (int32_t f = 0; f < frames; ++f) {
             for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers)) {
                 const TPoint cell = layout.Cell(k++, width, height);
-                strip.Draw(cell.X, cell.Y, *layer->Surface, layer->Surface->GetBounds());
+                if (!shared) strip.Draw(cell.X, cell.Y, *layer->Surface, layer->Surface->GetBounds());
             }
             if (progress) progress((f * 50 + 50) / frames);
         }
@@ -139,8 +152,8 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
             const int32_t count = static_cast<int32_t>(layers.size());
             const TStripLayout layout = LayoutStrip(count, width, height);
             TDIBSurface strip;
-            prepareStrip(strip, layout, stack);
-            for (int32_t k = 0; k < count; ++k) {
+            const bool shared = prepareStrip(strip, layout, stack, count == 1 ? layers[0] : nullptr);
+            for (int32_t k = 0; k < count && !shared; ++k) {
                 const TPoint cell = layout.Cell(k, width, height);
                 strip.Draw(cell.X, cell.Y, *layers[k]->Surface, layers[k]->Surface->GetBounds());
             }

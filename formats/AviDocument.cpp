@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
@@ -124,9 +125,29 @@ void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t
     image.SetSwappable(false);
     LoadPackedDib(packedDib, image);
     if (image.GetEmpty()) throw EInvalidGraphic("Invalid bitmap");
-    TFrame* frame = doc.AddFrame(false);
+    TFastLayerList* firstStack = doc.Count() > 0 ? doc.GetFrameRaw(0)->Layers.get() : nullptr;
+    // A picture that covers a later frame goes straight into a new layer, and the composite shares
+    // that layer's pixels: nothing is filled first that the picture overwrites.
+    const bool covers = firstStack != nullptr && firstStack->GetWidth() == image.Width &&
+                        firstStack->GetHeight() == image.Height && firstStack->GetBpp() > 0;
+    TFrame* frame = covers ? doc.AddBareFrame() : doc.AddFrame(false);
     TFastLayerList& stack = *frame->Layers;
-    if (doc.Count() == 1) {
+    if (covers) {
+        const int32_t depth = firstStack->GetBpp();
+        auto fresh = std::make_unique<TFastLayer>(&stack);
+        fresh->Name = "Layer1";
+        TDIBSurface& s = *fresh->Surface;
+        s.SetSwappable(true);
+        s.SetSize(image.Width, image.Height, depth);
+        if (depth <= 8) {
+            // The palette of a new layer in this document (AddFrame's): frame 0's entries of the depth.
+            s.ColorTable = stack.Composite->Surface->ColorTable;
+            std::copy_n(firstStack->Composite->Surface->ColorTable.begin(), 1 << depth, s.ColorTable.begin());
+            s.UpdatePalette();
+        }
+        stack.Add(std::move(fresh));
+        stack.Selection->SetSize(image.Width, image.Height, 1);
+    } else if (doc.Count() == 1) {
         stack.SetSize(image.Width, image.Height, std::min(24, GetDIBColorDepth(image)));
         stack.Composite->Surface->ColorTable = image.ColorTable;
         stack.Composite->Surface->UpdatePalette();
@@ -141,6 +162,13 @@ void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t
         layer->SetAlphaOn(true);
     }
     surface.ReleasePixelAccess();
+    if (covers) {
+        if (surface.AlphaPlane)
+            stack.Composite->SetSize(surface.Width, surface.Height, GetDIBColorDepth(surface));
+        else
+            stack.Composite->Surface->ShareFrom(surface);
+        stack.Changed = true;
+    }
     stack.Refresh();
     frame->Delay = delay;
     doc.TouchFrame(frame);

@@ -16,6 +16,7 @@
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
+#include "raster/RowSplit.h"
 #include "raster/SaveOption.h"
 #include "services/Lang.h"
 
@@ -1098,10 +1099,9 @@ void TGLDPNG::WritePng(TStream& stream) {
     const uint8_t* alphaTop = alpha != nullptr ? alpha->GetTopPBitsReadOnly() : nullptr;
     const int64_t alphaNext = alpha != nullptr ? alpha->NextLine : 0;
 
-    // Row y of the image as PNG samples.
-    auto buildRow = [&](int32_t y) {
+    // Row y of the image as PNG samples, into o (fullBytes long).
+    auto buildRowInto = [&](int32_t y, uint8_t* o) {
         const uint8_t* src = top + y * next;
-        uint8_t* o = full.data();
         if (hd.ColorType == 3) {
             std::memcpy(o, src, size_t(fullBytes));
             return;
@@ -1125,11 +1125,74 @@ void TGLDPNG::WritePng(TStream& stream) {
             if (a != nullptr) p[3] = uint8_t(255 - a[x]);
         }
     };
+    auto buildRow = [&](int32_t y) { buildRowInto(y, full.data()); };
+    const int32_t pixelBits = hd.PixelBits();
+
+    // The filtered row (filter byte first) of row over prev: written into out, or left in scratch and
+    // returned there when the adaptive choice ends on it. Used by both row loops below, so they
+    // write the same bytes.
+    const uint8_t mode = FilterMode;
+    auto chooseFilter = [&, mode](const uint8_t* row, const uint8_t* prev, int64_t rb, uint8_t* out,
+                                  uint8_t* scratch) -> uint8_t* {
+        if (mode >= pfNone && mode <= pfPaeth) {
+            FilterRow(uint8_t(mode - 1), row, prev, rb, bpp, out);
+            return out;
+        }
+        FilterRow(0, row, prev, rb, bpp, out);
+        if (mode != pfAdaptive) return out;
+        uint8_t* best = out;
+        uint8_t* trial = scratch;
+        int32_t bestScore = ScoreRow(best, rb + 1, pixelBits);
+        bool done = bestScore == -1 || depth == 4;
+        if (!done && (depth == 1 || depth == 8)) bestScore *= 2;
+        for (uint8_t f = 1; f <= 4 && !done; ++f) {
+            FilterRow(f, row, prev, rb, bpp, trial);
+            const int32_t score = ScoreRow(trial, rb + 1, pixelBits);
+            if (score == -1 || score > bestScore) {
+                std::swap(best, trial);
+                bestScore = score;
+                if (score == -1) done = true;
+            }
+        }
+        return best;
+    };
 
     TIdatDeflater deflater(out, CompressionLevel, IDATSize);
     const int32_t passes = hd.Interlace ? 7 : 1;
-    const int32_t pixelBits = hd.PixelBits();
-    for (int32_t pass = 0; pass < passes; ++pass) {
+    if (passes == 1) {
+        // Rows are built and filtered on every core a band at a time (each from its own row and the
+        // one above); zlib takes them in order, as one row at a time would give them.
+        const int64_t rb = fullBytes;
+        const int32_t bandRows =
+            static_cast<int32_t>(std::clamp<int64_t>((int64_t(4) << 20) / (rb + 1), 1, std::max(h, 1)));
+        std::vector<uint8_t> raw(size_t(bandRows) * rowSize), filtered(size_t(bandRows) * (rowSize + 1));
+        std::vector<uint8_t> above(rowSize, 0); // the raw row above the band (0s above the first)
+        for (int32_t y0 = 0; y0 < h; y0 += bandRows) {
+            const int32_t n = std::min(bandRows, h - y0);
+            SplitRows(n, int64_t(w) * h, [&](int32_t first, int32_t last) {
+                std::vector<uint8_t> scratch(rowSize + 1), prevOwn;
+                const uint8_t* prev = above.data();
+                if (first > 0) {
+                    // The row above belongs to another band: built again here rather than waited for.
+                    prevOwn.resize(rowSize);
+                    buildRowInto(y0 + first - 1, prevOwn.data());
+                    prev = prevOwn.data();
+                }
+                for (int32_t i = first; i < last; ++i) {
+                    uint8_t* row = raw.data() + size_t(i) * rowSize;
+                    buildRowInto(y0 + i, row);
+                    uint8_t* o = filtered.data() + size_t(i) * (rowSize + 1);
+                    const uint8_t* chosen = chooseFilter(row, prev, rb, o, scratch.data());
+                    if (chosen != o) std::memcpy(o, chosen, rowSize + 1);
+                    prev = row;
+                }
+            });
+            for (int32_t i = 0; i < n; ++i)
+                deflater.Add(filtered.data() + size_t(i) * (rowSize + 1), rb + 1);
+            std::memcpy(above.data(), raw.data() + size_t(n - 1) * rowSize, rowSize);
+        }
+    }
+    for (int32_t pass = 0; pass < passes && passes > 1; ++pass) {
         const int32_t* a7 = hd.Interlace ? Adam7[pass] : nullptr;
         const int32_t x0 = a7 ? a7[0] : 0, y0 = a7 ? a7[1] : 0;
         const int32_t xs = a7 ? a7[2] : 1, ys = a7 ? a7[3] : 1;
@@ -1154,31 +1217,7 @@ void TGLDPNG::WritePng(TStream& stream) {
                 }
                 row = passRow.data();
             }
-            const uint8_t* chosen;
-            const uint8_t mode = FilterMode;
-            if (mode >= pfNone && mode <= pfPaeth) {
-                FilterRow(uint8_t(mode - 1), row, prevRow.data(), rb, bpp, best.data());
-                chosen = best.data();
-            } else if (mode != pfAdaptive) {
-                FilterRow(0, row, prevRow.data(), rb, bpp, best.data());
-                chosen = best.data();
-            } else {
-                FilterRow(0, row, prevRow.data(), rb, bpp, best.data());
-                chosen = best.data();
-                int32_t bestScore = ScoreRow(best.data(), rb + 1, pixelBits);
-                bool done = bestScore == -1 || depth == 4;
-                if (!done && (depth == 1 || depth == 8)) bestScore *= 2;
-                for (uint8_t f = 1; f <= 4 && !done; ++f) {
-                    FilterRow(f, row, prevRow.data(), rb, bpp, trial.data());
-                    const int32_t score = ScoreRow(trial.data(), rb + 1, pixelBits);
-                    if (score == -1 || score > bestScore) {
-                        std::swap(best, trial);
-                        chosen = best.data();
-                        bestScore = score;
-                        if (score == -1) done = true;
-                    }
-                }
-            }
+            const uint8_t* chosen = chooseFilter(row, prevRow.data(), rb, best.data(), trial.data());
             deflater.Add(chosen, rb + 1);
             std::memcpy(prevRow.data(), row, size_t(rb));
         }
@@ -1265,7 +1304,7 @@ void TGLDPNG::SetAlphaTarget(TDIB* bitmap) {
 
 void AssignFromPNG(TDIBSurface& surface, TGLDPNG& png) {
     TDIB& image = png.GetImageBitmap();
-    surface.CopyFrom(image);
+    surface.ShareFrom(image);
     if (image.BitCount <= 8) {
         // Entries past the depth's count mean nothing.
         for (int32_t i = 1 << image.BitCount; i < 256; ++i)
@@ -1387,7 +1426,8 @@ bool WritePngFrame(TFrame& frame, const std::string& fileName, TFrameSaveParams&
         frame.RenderTo(image);
         alpha = image.AlphaPlane.get();
     } else {
-        image.CopyFrom(*frame.Layers->Composite->Surface);
+        // Only read from here on: the composite's pixels are shared, not copied.
+        image.ShareFrom(*frame.Layers->Composite->Surface);
         image.FreeAlpha();
         key = frame.TransColor;
     }

@@ -346,6 +346,8 @@ void TDIBSurface::DrawRect(int32_t x, int32_t y, const TRect& sourceRect, TDIB& 
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
 
     bool sameImage = &source.Image() == &Image();
+    // Pixels onto the same pixels: nothing changes, and a shared image stays shared.
+    if (sameImage && x == r.Left && y == r.Top) return;
     uint8_t* dTop = GetTopPBits();
     const uint8_t* sTop = sameImage ? dTop : source.GetTopPBitsReadOnly();
     int32_t w = r.Width(), h = r.Height();
@@ -401,6 +403,32 @@ void TDIBSurface::CopyFrom(TDIB& source) {
     if (TDIBSurface* plane = AlphaOf(source)) {
         CreateAlpha();
         CopyPlane(*AlphaPlane, *plane);
+    } else {
+        FreeAlpha();
+    }
+}
+
+void TDIBSurface::ShareFrom(TDIB& source) {
+    if (&source == this) return;
+    // A compressed image is decoded by the copy, and an alpha plane of another size is fitted by it.
+    TDIBSurface* sourcePlane = AlphaOf(source);
+    if (source.Image().Compressed || source.GetEmpty() ||
+        (sourcePlane != nullptr &&
+         (sourcePlane->Width != source.Width || sourcePlane->Height != source.Height ||
+          sourcePlane->BitCount != 8 || sourcePlane->Image().Compressed))) {
+        CopyFrom(source);
+        return;
+    }
+    TColorTable table = source.ColorTable;
+    TDIB::Assign(&source);
+    ColorTable = table;
+    UpdatePalette();
+    if (sourcePlane != nullptr) {
+        if (!AlphaPlane) {
+            AlphaPlane = std::make_unique<TDIBSurface>();
+            AlphaPlane->SetSwappable(FSwappable);
+        }
+        AlphaPlane->ShareFrom(*sourcePlane);
     } else {
         FreeAlpha();
     }

@@ -77,6 +77,10 @@ public:
 
     // This surface becomes a copy of source, alpha plane included (freed when source has none).
     void CopyFrom(TDIB& source);
+    // The same result as CopyFrom, but the pixels (and the alpha plane's) are shared with source
+    // until either side writes (copy on write): no copy of a large image is made. This surface's
+    // image is replaced, so earlier pixel addresses of this surface must not be used after it.
+    void ShareFrom(TDIB& source);
     // Byte-exact copy, channel format included.
     void CopyExact(TDIB& source);
     // This surface becomes rect of source; parts outside the source are undefined.

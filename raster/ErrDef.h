@@ -13,6 +13,9 @@ class TQuantizeColor {
 public:
     virtual ~TQuantizeColor() = default;
     virtual void Quantize(uint8_t* colorBytes, uint32_t color) = 0;
+    // True when Quantize may run on several threads at once (it changes nothing): ErrorDiffuse then
+    // works on several rows at once, with the same result.
+    virtual bool ThreadSafe() const { return false; }
 };
 
 // The callback of BitmapFilter24: rows[k] (k = 0..10) is the window's buffer for image row y - 5 + k,

@@ -62,6 +62,7 @@ class TMedianCutQuantizeColor : public TQuantizeColor {
 public:
     explicit TMedianCutQuantizeColor(const TMedianCut& cut) : FCut(cut), FPalette(cut.Palette) {}
     void Quantize(uint8_t* colorBytes, uint32_t color) override;
+    bool ThreadSafe() const override { return true; }
 
 private:
     const TMedianCut& FCut;

@@ -1,5 +1,7 @@
 #include "raster/SwapStream.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -66,6 +68,16 @@ void TSwapStream::Unmap() {
 uint8_t* TSwapStream::MapAll() {
     uint8_t* p = MapView(0, std::max<int64_t>(FSize, 1), true);
     if (p == nullptr) RaiseLastOSError("Cannot map " + FNamePrefix);
+#ifdef MADV_POPULATE_WRITE
+    // A new or grown file is nearly always written whole next: one call that maps every page is far
+    // cheaper than a fault per page. Content mapped again is left to fault in as it is used, so that
+    // pages that went to disk come back only when needed. Only a hint: on failure (an older kernel)
+    // pages fault in as usual.
+    if (FPrefaulted != FGeneration) {
+        ::madvise(FViewBase, static_cast<size_t>(FViewLength), MADV_POPULATE_WRITE);
+        FPrefaulted = FGeneration;
+    }
+#endif
     return p;
 }
 

@@ -53,6 +53,8 @@ private:
     int64_t FViewLength = 0;
     int64_t FGranularity;
     int32_t FGeneration = 0;
+    // The generation whose whole view was last prefaulted (a fresh file has nothing to read back).
+    int32_t FPrefaulted = -1;
 };
 
 } // namespace vell

@@ -228,10 +228,16 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
 
     TDIBSurface part;
     part.SetSwappable(false);
-    SetDIBSize(part, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
-    part.ColorTable = src.ColorTable;
-    part.UpdatePalette();
-    part.Draw(0, 0, src, sourceRect);
+    if (sourceRect == src.GetBounds()) {
+        // The whole source: its pixels are shared, not copied (nothing below writes to part's pixels).
+        part.ShareFrom(src);
+        part.FreeAlpha();
+    } else {
+        SetDIBSize(part, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
+        part.ColorTable = src.ColorTable;
+        part.UpdatePalette();
+        part.Draw(0, 0, src, sourceRect);
+    }
 
     if (alpha) {
         if (!dst.AlphaPlane) {

@@ -290,3 +290,33 @@ TEST_F(StackImport, LayerLoadKeepsTheLayerDepthAndConvertsTheTransparentColour) 
 }
 
 } // namespace
+
+TEST_F(StackImport, OpaqueLoadSharesPixelsWithTheCompositeUntilEitherChanges) {
+    RegisterImageReader("tsi", [](const std::string&, TSaveOption&, bool) {
+        TLayerImage image = Picture(0, 0);
+        image.Surface->FreeAlpha();
+        image.SetsFrameTransColor = false;
+        return image;
+    });
+    auto doc = MakeLayerDoc(1, 1, 8);
+    TFastLayerList& stack = StackOf(*doc);
+    TSaveOption options;
+    stack.LoadFromFile(File("a.tsi"), options, false);
+    TDIBSurface& layer = *PixelLayer(stack, 0).Surface;
+    TDIBSurface& composite = *stack.Composite->Surface;
+    EXPECT_EQ(stack.GetBpp(), 24);
+    EXPECT_EQ(stack.Selection->GetSurface()->Width, 2);
+    EXPECT_EQ(RowOf(composite), (std::vector<uint32_t>{0x0000FF, 0xFF0000}));
+    stack.Refresh();
+    EXPECT_EQ(&composite.Image(), &layer.Image()) << "one image until something changes";
+    EXPECT_EQ(RowOf(composite), (std::vector<uint32_t>{0x0000FF, 0xFF0000}));
+
+    // An edit of the layer reaches the composite through a refresh, never before.
+    layer.SetPixel(0, 0, 0x123456);
+    EXPECT_EQ(composite.GetPixel(0, 0), 0x0000FFu);
+    stack.Refresh();
+    EXPECT_EQ(RowOf(composite), (std::vector<uint32_t>{0x123456, 0xFF0000}));
+    // Drawing on the composite leaves the layer alone.
+    composite.SetPixel(1, 0, 0x000001);
+    EXPECT_EQ(layer.GetPixel(1, 0), 0xFF0000u);
+}

@@ -383,6 +383,56 @@ TEST_F(AviDocumentTest, FourthBytesAreAlphaOnlyWhenTheyVary) {
     }
 }
 
+TEST_F(AviDocumentTest, LaterFramesAreWholeLayersWhoseCompositeFollowsThem) {
+    auto packed = [](int32_t w, int32_t h, uint8_t fourth, uint8_t step) {
+        TAviBitmapHeader header;
+        header.Width = w;
+        header.Height = h;
+        header.BitCount = 32;
+        std::vector<uint8_t> dib;
+        AppendBitmapHeader(dib, header);
+        for (int i = 0; i < w * h; ++i)
+            dib.insert(dib.end(), {uint8_t(step * i), 20, 30, uint8_t(fourth == 1 ? i * 50 : fourth)});
+        return dib;
+    };
+    TFrameList doc;
+    AddAviFrame(doc, packed(2, 2, 255, 10), 40);
+    AddAviFrame(doc, packed(2, 2, 255, 11), 40); // opaque: the composite shares the layer
+    AddAviFrame(doc, packed(2, 2, 1, 12), 40);   // varying fourth bytes: an alpha layer
+    AddAviFrame(doc, packed(1, 1, 255, 13), 40); // smaller than the document
+    ASSERT_EQ(doc.Count(), 4);
+    for (int32_t f = 0; f < 4; ++f) {
+        SCOPED_TRACE(f);
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        ASSERT_EQ(stack.Count(), 1);
+        EXPECT_EQ(stack.GetLayer(0)->Name, "Layer1");
+        EXPECT_EQ(stack.GetBpp(), 24);
+        EXPECT_EQ(stack.Selection->GetSurface()->Width, 2);
+        TDIBSurface& layer = *stack.GetLayer(0)->GetSurface();
+        TDIBSurface& composite = *stack.Composite->Surface;
+        EXPECT_EQ(composite.AlphaPlane, nullptr);
+        if (f == 3) {
+            EXPECT_EQ(layer.GetPixel(0, 0), 0x1E1400u); // the picture in the top-left corner
+            continue;
+        }
+        const uint32_t second = 0x1E1400u | uint32_t(10 + f);
+        EXPECT_EQ(layer.GetPixel(1, 1), second);
+        if (f == 2) {
+            ASSERT_NE(layer.AlphaPlane, nullptr);
+            EXPECT_EQ(layer.AlphaPlane->GetPixel(1, 1), 50u);
+            EXPECT_NE(&composite.Image(), &layer.Image());
+        } else {
+            EXPECT_EQ(composite.GetPixel(1, 1), second);
+        }
+    }
+    // Editing a layer reaches its composite at the next refresh only.
+    TFastLayerList& stack = *doc.GetFrameRaw(1)->Layers;
+    stack.GetLayer(0)->GetSurface()->SetPixel(0, 0, 0x010203);
+    EXPECT_NE(stack.Composite->Surface->GetPixel(0, 0), 0x010203u);
+    stack.Refresh();
+    EXPECT_EQ(stack.Composite->Surface->GetPixel(0, 0), 0x010203u);
+}
+
 TEST_F(AviDocumentTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     auto doc = MakeDocument(24, {100});
     // A folder that does not exist.

@@ -21,6 +21,7 @@
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
+#include "raster/RowSplit.h"
 #include "raster/SaveOption.h"
 #include "services/Lang.h"
 
@@ -499,6 +500,52 @@ TEST(PngWriteTest, EveryDepthFilterAndInterlaceReloadsIdentical) {
                             EXPECT_EQ(back.ColorTable[i], s.ColorTable[i]);
                     }
                 }
+}
+
+TEST(PngWriteTest, RowsFilteredOnEveryCoreGiveTheSameBytesAsOneThread) {
+    // Tall enough for several bands of rows, each split over the threads.
+    for (int32_t depth : {8, 16, 24})
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "depth " << depth << " alpha " << alpha);
+            TDIBSurface s;
+            MakeSurface(s, depth, 1100, 2900);
+            if (alpha) MakeAlpha(s);
+            auto idat = [&](int32_t threads) {
+                const int32_t oldThreads = RasterThreads();
+                const int64_t oldThreshold = RasterSplitThreshold();
+                SetRasterThreads(threads);
+                SetRasterSplitThreshold(1);
+                TGLDPNG out;
+                AssignToPNG(s, out, -1, -1, alpha ? s.AlphaPlane.get() : nullptr);
+                out.FilterMode = pfAdaptive;
+                const std::string bytes = SaveBytes(out);
+                SetRasterThreads(oldThreads);
+                SetRasterSplitThreshold(oldThreshold);
+                std::string data;
+                for (const TChunkInfo& c : ParseChunks(bytes))
+                    if (c.Type == "IDAT") data += c.Data;
+                return std::make_pair(data, bytes);
+            };
+            const auto one = idat(1);
+            const auto many = idat(5);
+            ASSERT_FALSE(one.first.empty());
+            EXPECT_TRUE(one.first == many.first);
+
+            TGLDPNG in;
+            in.KeepLowDepth = true;
+            LoadBytes(in, many.second);
+            TDIBSurface back;
+            AssignFromPNG(back, in);
+            bool same = true;
+            for (int32_t y = 0; y < s.Height; y += 7)
+                for (int32_t x = 0; x < s.Width; ++x) {
+                    uint8_t r1, g1, b1, r2, g2, b2;
+                    s.PixelToRGB(s.GetPixel(x, y), r1, g1, b1, false);
+                    back.PixelToRGB(back.GetPixel(x, y), r2, g2, b2, false);
+                    same = same && r1 == r2 && g1 == g2 && b1 == b2;
+                }
+            EXPECT_TRUE(same);
+        }
 }
 
 TEST(PngWriteTest, LowDepthNeedsTheReaderOption) {

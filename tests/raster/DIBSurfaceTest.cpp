@@ -288,3 +288,59 @@ TEST(DIBSurface, HelperFunctions) {
     EXPECT_EQ(p.X, 1.5);
     EXPECT_EQ(p.Y, -2.25);
 }
+
+TEST(DIBSurface, ShareFromGivesCopyFromsResultAndPartsOnTheFirstWrite) {
+    for (int32_t depth : {1, 4, 8, 15, 16, 24, 32}) {
+        TDIBSurface source;
+        source.SetSize(9, 5, depth);
+        FillPattern(source, 3);
+        source.CreateAlpha();
+        FillPattern(*source.AlphaPlane, 40);
+        if (depth <= 8) {
+            source.ColorTable[1] = TRGBQuad{1, 2, 3, 0};
+            source.UpdatePalette();
+        }
+        TDIBSurface copied, shared;
+        copied.CopyFrom(source);
+        shared.SetSize(3, 3, 8);
+        shared.ShareFrom(source);
+        ASSERT_EQ(GetDIBColorDepth(shared), depth);
+        EXPECT_EQ(shared.NowPixelFormat.GreenMask, copied.NowPixelFormat.GreenMask);
+        EXPECT_EQ(shared.ImageColorTable(), copied.ImageColorTable()) << depth;
+        ASSERT_NE(shared.AlphaPlane, nullptr);
+        for (int32_t y = 0; y < 5; ++y)
+            for (int32_t x = 0; x < 9; ++x) {
+                ASSERT_EQ(shared.GetPixel(x, y), copied.GetPixel(x, y)) << depth;
+                ASSERT_EQ(shared.AlphaPlane->GetPixel(x, y), copied.AlphaPlane->GetPixel(x, y)) << depth;
+            }
+        // A write to either side leaves the other as it was, pixels and alpha alike.
+        const uint32_t before = source.GetPixel(2, 2);
+        shared.SetPixel(2, 2, before ^ 1);
+        shared.AlphaPlane->SetPixel(2, 2, 7);
+        EXPECT_EQ(source.GetPixel(2, 2), before) << depth;
+        EXPECT_EQ(source.AlphaPlane->GetPixel(2, 2), copied.AlphaPlane->GetPixel(2, 2)) << depth;
+        source.GetScanLine(0)[0] ^= 0xFF;
+        EXPECT_EQ(shared.GetPixel(0, 0), copied.GetPixel(0, 0)) << depth;
+    }
+    // Without a plane in the source the plane goes, as with CopyFrom.
+    TDIBSurface plain, target;
+    plain.SetSize(4, 4, 24);
+    target.SetSize(4, 4, 24);
+    target.CreateAlpha();
+    target.ShareFrom(plain);
+    EXPECT_EQ(target.AlphaPlane, nullptr);
+}
+
+TEST(DIBSurface, DrawingSharedPixelsOntoThemselvesKeepsThemShared) {
+    TDIBSurface layer, composite;
+    layer.SetSize(16, 8, 24);
+    FillPattern(layer, 9);
+    composite.ShareFrom(layer);
+    composite.DrawWhole(0, 0, layer);
+    EXPECT_EQ(&composite.Image(), &layer.Image());
+    // Anywhere else it is a real copy into composite's own pixels.
+    composite.Draw(1, 0, layer, Rect(0, 0, 4, 1));
+    EXPECT_NE(&composite.Image(), &layer.Image());
+    EXPECT_EQ(composite.GetPixel(1, 0), layer.GetPixel(0, 0));
+    EXPECT_EQ(layer.GetPixel(1, 0), 9u + 7u);
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "raster/RowSplit.h"
 
 using namespace vell;
 
@@ -281,4 +282,41 @@ TEST(BitmapFilter24, WindowHoldsElevenRowsWithZerosOutside) {
             EXPECT_EQ(seen.Values[std::make_pair(x, y)], expected) << x << "," << y;
             EXPECT_EQ(result->GetScanLineReadOnly(y)[3 * x], value(x, y));
         }
+}
+
+TEST(ErrorDiffusion, RowsOnSeveralThreadsGiveTheOneThreadResult) {
+    // Strong errors (few colours), saturated corners (the clamping makes the order of the errors
+    // matter), and widths around the threads' block of pixels.
+    for (auto [w, h] : {std::pair{300, 97}, std::pair{64, 50}, std::pair{65, 7}, std::pair{3, 40}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        auto photo = Bitmap24(w, h, [&](int32_t x, int32_t y) {
+            const uint32_t r = x < w / 3 ? 255 : uint32_t(x * 255 / w);
+            const uint32_t g = y < h / 4 ? 0 : uint32_t((x * 7 + y * 13) & 255);
+            return r << 16 | g << 8 | uint32_t((x * y) & 255);
+        });
+        TMedianCut cut;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* p = photo->GetScanLineReadOnly(y);
+            for (int32_t x = 0; x < w; ++x, p += 3)
+                cut.AddColor(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+        }
+        cut.Build(2, true, true);
+        TMedianCutQuantizeColor quantizer(cut);
+        const int32_t oldThreads = RasterThreads();
+        const int64_t oldThreshold = RasterSplitThreshold();
+        SetRasterThreads(1);
+        auto one = ErrorDiffuse(*photo, quantizer, false);
+        SetRasterThreads(7);
+        SetRasterSplitThreshold(1);
+        auto many = ErrorDiffuse(*photo, quantizer, false);
+        SetRasterThreads(oldThreads);
+        SetRasterSplitThreshold(oldThreshold);
+        ASSERT_EQ(many->Width, w);
+        ASSERT_EQ(many->Height, h);
+        bool same = true;
+        for (int32_t y = 0; y < h; ++y)
+            same = same &&
+                   std::memcmp(one->GetScanLineReadOnly(y), many->GetScanLineReadOnly(y), size_t(3) * w) == 0;
+        EXPECT_TRUE(same);
+    }
 }

@@ -1,8 +1,13 @@
 // Whole-process runs of command scripts on a 4096 x 4096 24-bit BMP (start the program, load, work,
-// save), each beside ImageMagick's convert doing the like on the same file in the same run. Compare
-// BM_Script/<n> with BM_Convert/<n>. Without convert its rows are skipped.
+// save), each beside ImageMagick's convert doing the like on the same file in the same run.
+// BM_VsConvert/<n> runs both in every iteration and reports their mean times (vell_ms, convert_ms) and
+// the ratio of the two; without /usr/bin/convert the rows are skipped. VELL_BENCH_PROGRAM names another
+// Vell to time (an older build, for before-and-after figures). The script commands have no flip, so
+// there is no flip row. PNG files are written at zlib's default level (the PNG writer's fixed level),
+// convert at its own default.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,16 +74,17 @@ const std::string& Work() {
     return folder;
 }
 
-std::string ProgramFolder() {
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
+std::string Program() {
+    if (const char* other = std::getenv("VELL_BENCH_PROGRAM")) return other;
+    return (fs::read_symlink("/proc/self/exe").parent_path() / "Vell").string();
 }
 
 int RunVell(const std::string& script) {
     const std::string& work = Work();
     const std::string command =
         "cd '" + work + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME='" + work +
-        "/config' XDG_DATA_HOME='" + work + "/data' XDG_RUNTIME_DIR='" + work + "/run' '" + ProgramFolder() +
-        "/Vell' -c'" + work + "/" + script + "' >/dev/null 2>&1";
+        "/config' XDG_DATA_HOME='" + work + "/data' XDG_RUNTIME_DIR='" + work + "/run' '" + Program() +
+        "' -c'" + work + "/" + script + "' >/dev/null 2>&1";
     return std::system(command.c_str());
 }
 
@@ -88,17 +94,11 @@ void EnsurePng() {
     RunVell("make_png.txt");
 }
 
-void BM_Script(benchmark::State& state) {
-    const TCase& c = Cases[state.range(0)];
-    EnsurePng();
-    const std::string name = std::string("job_") + std::to_string(state.range(0)) + ".txt";
-    std::ofstream(Work() + "/" + name) << c.Script;
-    state.SetLabel(c.Name);
-    for (auto _ : state)
-        if (RunVell(name) != 0) state.SkipWithError("the script failed");
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_Convert(benchmark::State& state) {
+void BM_VsConvert(benchmark::State& state) {
     const TCase& c = Cases[state.range(0)];
     state.SetLabel(c.Name);
     if (!fs::exists("/usr/bin/convert")) {
@@ -106,18 +106,31 @@ void BM_Convert(benchmark::State& state) {
         return;
     }
     EnsurePng();
-    const std::string command = "cd '" + Work() + "' && /usr/bin/convert " + c.Convert + " >/dev/null 2>&1";
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("convert failed");
+    const std::string name = std::string("job_") + std::to_string(state.range(0)) + ".txt";
+    std::ofstream(Work() + "/" + name) << c.Script;
+    const std::string convert = "cd '" + Work() + "' && /usr/bin/convert " + c.Convert + " >/dev/null 2>&1";
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        // Turn about, so that both meet the same load of the machine.
+        auto t0 = std::chrono::steady_clock::now();
+        if (RunVell(name) != 0) state.SkipWithError("the script failed");
+        ours += Seconds(t0);
+        t0 = std::chrono::steady_clock::now();
+        if (std::system(convert.c_str()) != 0) state.SkipWithError("convert failed");
+        theirs += Seconds(t0);
+    }
+    const double n = double(state.iterations());
+    state.counters["vell_ms"] = ours / n * 1000;
+    state.counters["convert_ms"] = theirs / n * 1000;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 
 void Args(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < static_cast<int>(std::size(Cases)); ++i)
         b->Arg(i);
-    b->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
 
-BENCHMARK(BM_Script)->Apply(Args);
-BENCHMARK(BM_Convert)->Apply(Args);
+BENCHMARK(BM_VsConvert)->Apply(Args);
