@@ -133,6 +133,12 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
             if (progress) progress((f * 50 + 50) / frames);
         }
         strip.ChangeColorDepth(method, bitCount, colorLimit, dither);
+        // The depth change clears alpha planes; the layers keep theirs across it.
+        std::vector<std::unique_ptr<TDIBSurface>> alphas;
+        alphas.reserve(static_cast<size_t>(total));
+        for (int32_t f = 0; f < frames; ++f)
+            for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers))
+                alphas.push_back(std::move(layer->Surface->AlphaPlane));
         doc.SetBpp(bitCount);
         k = 0;
         for (int32_t f = 0; f < frames; ++f) {
@@ -141,8 +147,10 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
                 stack.Composite->Surface->ColorTable = strip.ColorTable;
                 stack.Composite->Surface->UpdatePalette();
             }
-            for (TFastLayer* layer : PixelLayers(stack))
+            for (TFastLayer* layer : PixelLayers(stack)) {
+                layer->Surface->AlphaPlane = std::move(alphas[static_cast<size_t>(k)]);
                 TakeBack(*layer, strip, layout.Cell(k++, width, height), width, height, bitCount);
+            }
             if (progress) progress((f * 50 + 50) / frames + 50);
         }
     } else {

@@ -63,6 +63,27 @@ TEST(FrameListEngines, SeparatePalettesConvertEachFrameOnItsOwn) {
     }
 }
 
+// Both palette modes keep each layer's alpha plane through the conversion.
+TEST(FrameListEngines, DepthConversionKeepsLayerAlpha) {
+    for (bool shared : {true, false}) {
+        auto doc = MakeDocument(2, 4, 4, 24);
+        doc->SyncPal = shared;
+        for (int32_t f = 0; f < 2; ++f) {
+            Paint(*doc->GetFrameRaw(f), 0, 4, 0x336699);
+            TFastLayer& layer = LayerOf(*doc->GetFrameRaw(f));
+            layer.Surface->CreateAlpha();
+            layer.Surface->AlphaPlane->FillRect(Rect(0, 0, 4, 4), 77 + f);
+            layer.AlphaOn = true;
+        }
+        ConvertFrameListColorDepth(*doc, 3, 16, 255, false);
+        for (int32_t f = 0; f < 2; ++f) {
+            TFastLayer& layer = LayerOf(*doc->GetFrameRaw(f));
+            ASSERT_TRUE(layer.Surface->AlphaPlane) << shared;
+            EXPECT_EQ(layer.Surface->AlphaPlane->GetPixel(2, 3), static_cast<uint32_t>(77 + f)) << shared;
+        }
+    }
+}
+
 TEST(FrameListEngines, CropAndAutoCrop) {
     auto doc = MakeDocument(2, 10, 10, 24);
     Paint(*doc->GetFrameRaw(0), 0, 10, 0xFFFFFF);
