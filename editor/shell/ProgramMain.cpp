@@ -33,10 +33,15 @@
 namespace vell {
 
 std::optional<std::string> FindScriptArgument(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg.size() >= 2 && (arg.compare(0, 2, "-c") == 0 || arg.compare(0, 2, "/c") == 0) &&
-            IsCommandLineSwitch(arg))
+            IsCommandLineSwitch(arg)) {
+            // "-c script.txt" as well as "-cscript.txt": a bare switch takes the next argument
+            // unless that is a switch itself.
+            if (arg.size() == 2 && i + 1 < args.size() && !IsCommandLineSwitch(args[i + 1])) return args[i + 1];
             return arg.substr(2);
+        }
     }
     return std::nullopt;
 }

@@ -14,6 +14,8 @@ TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
         std::optional<std::string> Script;
     } cases[] = {
         {{"-cjob.txt"}, "job.txt"},
+        {{"-c", "job.txt"}, "job.txt"},             // the path as the next argument
+        {{"-c"}, ""},
         {{"a.png", "-c", "-cother"}, ""},           // "-c" alone: an empty path, reported by the runner
         {{"/cjob.txt"}, "job.txt"},                 // no such path: a switch
         {{"-Cjob.txt"}, std::nullopt},              // case matters
