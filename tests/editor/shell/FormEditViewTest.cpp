@@ -18,10 +18,7 @@ namespace {
 class FormEditViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::EditorApplication();
-        test::ClearSettings();
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        test::StartFreshEditor();
         TFormEdit::UntitledCounter = 1;
         TFormEdit::OnFeedbackEllipse = nullptr;
     }

@@ -33,12 +33,9 @@ namespace {
 class FormMainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::EditorApplication();
-        test::ClearSettings();
         // A backup folder of their own keeps the first-start notice out of the tests that do not ask.
-        WriteSettingString("Common", "BackupFolder", test::ScratchRoot() + "/backup");
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        test::EditorApplication();
+        test::StartFreshEditor(test::ScratchRoot() + "/backup");
     }
     void TearDown() override {
         TFormMain::StartupStepHook = nullptr;

@@ -41,15 +41,10 @@ class PalettePanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::EditorApplication();
-        test::ClearSettings();
-        WriteSettingString("Common", "BackupFolder", test::ScratchRoot() + "/backup");
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        test::StartFreshEditor(test::ScratchRoot() + "/backup");
         SetPanelPixelsPerInch(96);
         SavedUserData = UserDataFolder;
-        UserDataFolder = test::ScratchRoot() + "/paletteuser/";
-        fs::remove_all(UserDataFolder);
-        fs::create_directories(UserDataFolder);
+        UserDataFolder = test::FreshScratchFolder("paletteuser") + "/";
         ClipboardClear();
     }
     void TearDown() override {
