@@ -8,6 +8,7 @@
 #include "editor/controls/ColorSliders.h"
 #include "editor/controls/PaletBox.h"
 #include "editor/controls/PanelCommon.h"
+#include "editor/controls/ThumbCombo.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/ColorShape.h"
 #include "editor/shell/DrawingResources.h"
@@ -324,6 +325,50 @@ TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
     TControlDrag::Instance().DropAt(form.PaletBox->mapToGlobal(at7));
     EXPECT_EQ(Entry(window, 7), c3);
     EXPECT_EQ(doc.UndoCount(), 1);
+}
+
+TEST_F(PalettePanelTest, BothSwatchSettersPickAnEntryTakeAColourAloneOrClear) {
+    TFormMain form;
+    form.show();
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second" : "first");
+        TColorShape* shape = second ? form.ShapeSecond : form.ShapeFirst;
+        const auto set = [&](int32_t value) {
+            second ? form.SetSecondColor(value) : form.SetFirstColor(value);
+        };
+        const auto get = [&] { return second ? form.SecondColor() : form.FirstColor(); };
+        const auto index = [&] {
+            return second ? form.PaletBox->GetSecondIndex() : form.PaletBox->GetItemIndex();
+        };
+        const auto tile = [&] {
+            return second ? form.ComboTile->GetSecondColor() : form.ComboTile->GetFirstColor();
+        };
+
+        // Indexed: the value is an entry, cut to the grid.
+        Open(form, 8);
+        set(7);
+        EXPECT_EQ(get(), 7);
+        EXPECT_EQ(index(), 7);
+        set(999);
+        EXPECT_EQ(index(), 255);
+
+        // Deep: a colour of the free palette selects its entry, any other lands on the swatch alone.
+        Open(form, 24);
+        const TRGBQuad free4 = form.FreePalette[4];
+        set((free4.rgbRed << 16) | (free4.rgbGreen << 8) | free4.rgbBlue);
+        EXPECT_EQ(index(),
+                  form.PaletBox->IndexOfColor((free4.rgbRed << 16) | (free4.rgbGreen << 8) | free4.rgbBlue));
+        EXPECT_FALSE(shape->GetHatched());
+        set(0x0A0B0C);
+        EXPECT_EQ(get(), 0x0A0B0C);
+        EXPECT_EQ(shape->GetColor(), 0x0C0B0A);
+        EXPECT_EQ(tile(), 0x0C0B0A);
+
+        set(-1);
+        EXPECT_EQ(get(), -1);
+        EXPECT_TRUE(shape->GetHatched());
+        EXPECT_EQ(index(), -1);
+    }
 }
 
 TEST_F(PalettePanelTest, DeepImagesEditTheFreePaletteFromSwatchesAndDrags) {
