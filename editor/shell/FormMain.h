@@ -382,6 +382,8 @@ private:
     // Wires the action name: execute runs when it is triggered (an exception is shown, not passed
     // on), enabled decides its state on every idle update.
     void BindCommand(const char* name, std::function<void()> execute, std::function<bool()> enabled);
+    // Wires the action name to show and hide target, checked while it is visible.
+    void BindVisibilityToggle(const char* name, QWidget* target);
     // The new-layer defaults of the preferences given to a pasted image's layer.
     void ApplyNewLayerDefaults(TFormEdit& window);
     void ActivateEditWindow();

@@ -88,6 +88,28 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_TRUE(Messages.Messages.empty());
 }
 
+TEST_F(FormMainTest, ViewCommandsShowAndHideTheToolbarsAndDocks) {
+    TFormMain form;
+    form.show();
+    const std::pair<const char*, QWidget*> toggles[] = {
+        {"actViewToolMain", form.ToolBarMain()},   {"actViewToolTool", form.ToolBarTool()},
+        {"actViewToolFrame", form.ToolBarFrame()}, {"actViewToolLayer", form.ToolBarLayer()},
+        {"actViewFrame", form.FrameDock()},        {"actViewLayer", form.LayerDock()}};
+    for (const auto& [name, target] : toggles) {
+        QAction* action = form.Action(name);
+        ASSERT_TRUE(target->isVisible()) << name;
+        form.ActionListUpdate();
+        EXPECT_TRUE(action->isEnabled()) << name;
+        EXPECT_TRUE(action->isChecked()) << name;
+        action->trigger();
+        EXPECT_FALSE(target->isVisible()) << name;
+        form.ActionListUpdate();
+        EXPECT_FALSE(action->isChecked()) << name;
+        action->trigger();
+        EXPECT_TRUE(target->isVisible()) << name;
+    }
+}
+
 TEST_F(FormMainTest, JapaneseTextsWhenJapaneseIsChosen) {
     test::StartLanguage(LangJapanese);
     TFormMain form;
