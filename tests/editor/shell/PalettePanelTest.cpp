@@ -67,6 +67,14 @@ protected:
     static void Click(TFormMain& form, int32_t index, Qt::MouseButton button = Qt::LeftButton) {
         QTest::mouseClick(form.PaletBox, button, Qt::NoModifier, Tip(form, index));
     }
+    // Picks entry index as the first colour and slides its red to 10, then 20; the red edit box.
+    static QLineEdit* SlideRed(TFormMain& form, int32_t index) {
+        Click(form, index);
+        QLineEdit* red = form.RGBPanel->RedBar->Edit();
+        red->setText(QStringLiteral("10"));
+        red->setText(QStringLiteral("20"));
+        return red;
+    }
     static TRGBQuad Entry(TFormEdit* window, int32_t index) {
         return window->CurrentLayers()->Composite->GetSurface()->ColorTable[size_t(index)];
     }
@@ -156,12 +164,9 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
     form.show();
     TFormEdit* window = Open(form, 8);
     TFrameList& doc = *window->Document;
-    Click(form, 3);
     const TRGBQuad original = Entry(window, 3);
     ASSERT_EQ(form.PageRGB->currentIndex(), 0);
-    QLineEdit* red = form.RGBPanel->RedBar->Edit();
-    red->setText(QStringLiteral("10"));
-    red->setText(QStringLiteral("20"));
+    QLineEdit* red = SlideRed(form, 3);
     EXPECT_EQ(Entry(window, 3).rgbRed, 20);
     EXPECT_EQ(form.PaletBox->GetColor(3) >> 16, 20);
     EXPECT_EQ(form.ShapeFirst->GetColor() & 0xFF, 20);
@@ -201,12 +206,9 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     form.show();
     TFormEdit* window = Open(form, 8);
     TFrameList& doc = *window->Document;
-    Click(form, 3);
     const TRGBQuad original = Entry(window, 3);
     const int32_t originalGrid = form.PaletBox->GetColor(3);
-    QLineEdit* red = form.RGBPanel->RedBar->Edit();
-    red->setText(QStringLiteral("10"));
-    red->setText(QStringLiteral("20"));
+    SlideRed(form, 3);
     ASSERT_EQ(doc.UndoCount(), 1);
     ASSERT_NE(form.PaletBox->GetColor(3), originalGrid);
     int32_t moves = 0;
