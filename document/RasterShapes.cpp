@@ -14,30 +14,6 @@ uint32_t DepthMask(int32_t bitCount) {
     return bitCount >= 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1u;
 }
 
-// Calls plot(x, y) for the pixels of a line from (x0, y0) to (x1, y1); the end point only when asked.
-template <typename F>
-void LinePixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool withEnd, F&& plot) {
-    int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
-    int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t err = dx + dy;
-    int32_t x = x0, y = y0;
-    for (;;) {
-        bool end = x == x1 && y == y1;
-        if (end && !withEnd) break;
-        plot(x, y);
-        if (end) break;
-        int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
-}
-
 // Writes value over a span of row y (clipped); op 0 sets, 1 XORs.
 void SpanRaw(TDIB& dest, int32_t y, int32_t x0, int32_t x1, uint32_t value, int op) {
     if (y < 0 || y >= dest.Height) return;

@@ -3,6 +3,7 @@
 // document's drawing relies on: ellipses inscribed in a rectangle, polygons with the winding rule,
 // inverted rectangles and XOR lines, and the HALFTONE (box filter) stretch.
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/Geometry.h"
@@ -26,6 +27,31 @@ void FillPolygonRaw(TDIB& dest, const std::vector<TPoint>& points, uint32_t valu
 // The polygon's region alone, as a region fill paints it: the winding rule on the integer grid, left
 // and top sides included, right and bottom sides left out, no outline. Clipped to the surface.
 void FillPolygonRegionRaw(TDIB& dest, const std::vector<TPoint>& points, uint32_t value);
+
+// Calls plot(x, y) for the pixels of a one-pixel line from (x0, y0) to (x1, y1), from the start on;
+// the end point only when asked.
+template <typename F>
+inline void LinePixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool withEnd, F&& plot) {
+    int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
+    int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int64_t err = dx + dy;
+    int32_t x = x0, y = y0;
+    for (;;) {
+        bool end = x == x1 && y == y1;
+        if (end && !withEnd) break;
+        plot(x, y);
+        if (end) break;
+        int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
 
 // Inverts every bit of the raw values in rect (clipped): the destination-invert operation.
 void InvertRectRaw(TDIB& dest, const TRect& rect);

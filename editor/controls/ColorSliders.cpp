@@ -2,6 +2,7 @@
 
 #include "editor/controls/PanelCommon.h"
 #include "platform/MathUtil.h"
+#include "raster/ToneTables.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -28,53 +29,6 @@ int32_t MakeColor(int32_t r, int32_t g, int32_t b) {
 }
 
 } // namespace
-
-int32_t BarHSLToRGB(double hue, double saturation, double lightness) {
-    if (saturation == 0) {
-        const int32_t grey = Round(lightness * 255);
-        return MakeColor(grey, grey, grey);
-    }
-    const double m2 =
-        lightness <= 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
-    const double m1 = 2 * lightness - m2;
-    auto channel = [&](double h) {
-        if (h < 0) h += 1;
-        if (h > 1) h -= 1;
-        double v;
-        if (6 * h < 1)
-            v = m1 + (m2 - m1) * 6 * h;
-        else if (2 * h < 1)
-            v = m2;
-        else if (3 * h < 2)
-            v = m1 + (m2 - m1) * (2.0 / 3 - h) * 6;
-        else
-            v = m1;
-        return Round(v * 255);
-    };
-    return MakeColor(channel(hue + 1.0 / 3), channel(hue), channel(hue - 1.0 / 3));
-}
-
-void BarRGBToHSL(int32_t color, double& hue, double& saturation, double& lightness) {
-    const double r = (color & 0xFF) / 255.0, g = ((color >> 8) & 0xFF) / 255.0,
-                 b = ((color >> 16) & 0xFF) / 255.0;
-    const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    lightness = (mx + mn) / 2;
-    if (mx == mn) {
-        hue = 0;
-        saturation = 0;
-        return;
-    }
-    const double d = mx - mn;
-    saturation = lightness >= 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-    if (mx == r)
-        hue = (g - b) / d;
-    else if (mx == g)
-        hue = (b - r) / d + 2;
-    else
-        hue = (r - g) / d + 4;
-    hue /= 6;
-    if (hue < 0) hue += 1;
-}
 
 void BarRGBToHSV(int32_t color, int32_t& hue, int32_t& saturation, int32_t& value) {
     const int32_t r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
@@ -405,7 +359,7 @@ TQrHueBar::TQrHueBar(QWidget* parent) : TQrHslBar(parent) {
     MaxVal = 359;
 }
 bool TQrHueBar::ColumnColor(int32_t x, int32_t w, int32_t& color) const {
-    color = BarHSLToRGB(double(x) / w, 1, 0.5);
+    color = HSLToRGB(double(x) / w, 1, 0.5);
     return true;
 }
 
@@ -414,7 +368,7 @@ TQrSatuBar::TQrSatuBar(QWidget* parent) : TQrHslBar(parent) {
 }
 bool TQrSatuBar::ColumnColor(int32_t x, int32_t w, int32_t& color) const {
     const auto* panel = dynamic_cast<const TQrHslPanel*>(Panel);
-    color = BarHSLToRGB(panel ? Fraction(panel->HueBar) : 0, double(x) / (w - 1), 0.5);
+    color = HSLToRGB(panel ? Fraction(panel->HueBar) : 0, double(x) / (w - 1), 0.5);
     return true;
 }
 
@@ -423,7 +377,7 @@ TQrLightBar::TQrLightBar(QWidget* parent) : TQrHslBar(parent) {
 }
 bool TQrLightBar::ColumnColor(int32_t x, int32_t w, int32_t& color) const {
     const auto* panel = dynamic_cast<const TQrHslPanel*>(Panel);
-    color = BarHSLToRGB(panel ? Fraction(panel->HueBar) : 0, panel ? Fraction(panel->SatuBar) : 0,
+    color = HSLToRGB(panel ? Fraction(panel->HueBar) : 0, panel ? Fraction(panel->SatuBar) : 0,
                         double(x) / (w - 1));
     return true;
 }
@@ -541,14 +495,14 @@ TQrHslPanel::TQrHslPanel(QWidget* parent)
 
 void TQrHslPanel::SetPanelColor(int32_t color) {
     double h = 0, s = 0, l = 0;
-    BarRGBToHSL(color, h, s, l);
+    RGBToHSL(color, h, s, l);
     HueBar->SetValue(Round(359 * h));
     SatuBar->SetValue(Round(100 * s));
     LightBar->SetValue(Round(100 * l));
 }
 
 int32_t TQrHslPanel::GetPanelColor() const {
-    return BarHSLToRGB(Hue() / 359, Satu() / 100, Light() / 100);
+    return HSLToRGB(Hue() / 359, Satu() / 100, Light() / 100);
 }
 
 void TQrHslPanel::BarValueSet(TQrHslBar* bar) {

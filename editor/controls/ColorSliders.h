@@ -16,9 +16,7 @@ class QToolButton;
 
 namespace vell {
 
-// Colour values are $00BBGGRR. H, S, L in 0..1.
-int32_t BarHSLToRGB(double hue, double saturation, double lightness);
-void BarRGBToHSL(int32_t color, double& hue, double& saturation, double& lightness);
+// Colour values are $00BBGGRR; the HSL panel converts with HSLToRGB and RGBToHSL of the tone tables.
 // hue in degrees (in: the hue kept for greys; out: 0..359), saturation and value 0..255.
 void BarRGBToHSV(int32_t color, int32_t& hue, int32_t& saturation, int32_t& value);
 int32_t BarHSVToRGB(int32_t hue, int32_t saturation, int32_t value);

@@ -283,72 +283,73 @@ bool TFormMain::FileSaveAsExecute(TFormEdit* window, bool asCopy) {
     return window->SaveToFile(fileName, ext, asCopy);
 }
 
+void TFormMain::BindCommand(const char* name, std::function<void()> execute, std::function<bool()> enabled) {
+    QAction* action = Action(name);
+    if (action == nullptr) return;
+    connect(action, &QAction::triggered, this, [execute = std::move(execute)] {
+        try {
+            execute();
+        } catch (...) {
+            ShowCurrentException();
+        }
+    });
+    FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [enabled = std::move(enabled)](QAction* a) {
+        a->setEnabled(enabled());
+    };
+}
+
 void TFormMain::CreateDocumentCommands() {
     TFormEdit::OnAskSaveName = [this](TFormEdit* window, std::string& fileName, std::string& ext,
                                       bool asCopy) { return AskSaveName(window, fileName, ext, asCopy); };
-    auto command = [this](const char* name, std::function<void()> execute, std::function<bool()> enabled) {
-        QAction* action = Action(name);
-        if (action == nullptr) return;
-        connect(action, &QAction::triggered, this, [execute] {
-            try {
-                execute();
-            } catch (...) {
-                ShowCurrentException();
-            }
-        });
-        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [enabled](QAction* a) {
-            a->setEnabled(enabled());
-        };
-    };
     auto always = [] { return true; };
     auto withWindow = [this] { return CurWindow != nullptr; };
-    command(
+    BindCommand(
         "actFileNew", [this] { FileNewExecute(); }, always);
-    command(
+    BindCommand(
         "actFileOpen", [this] { FileOpenExecute(); }, always);
-    command(
+    BindCommand(
         "actFileSave", [this] { FileSaveExecute(ActiveImageWindow()); }, withWindow);
-    command(
+    BindCommand(
         "actFileSaveAs", [this] { FileSaveAsExecute(ActiveImageWindow(), false); }, withWindow);
-    command(
+    BindCommand(
         "actFileSaveCopy", [this] { FileSaveAsExecute(ActiveImageWindow(), true); }, withWindow);
-    command(
+    BindCommand(
         "actFileSaveAll",
         [this] {
             for (TFormEdit* window : EditWindows())
                 if (window->Document->Modified && !FileSaveExecute(window)) break;
         },
         withWindow);
-    command(
+    BindCommand(
         "actFileClose",
         [this] {
             if (QMdiSubWindow* sub = FMdiArea->currentSubWindow()) sub->close();
         },
         withWindow);
-    command(
+    BindCommand(
         "actWinClose", [this] { CloseAllEditWindows(); }, withWindow);
-    command(
+    BindCommand(
         "actEditPasteNew", [this] { EditPasteNewExecute(); },
         [] { return ClipboardHasFormat(ClipFormatFrames) || ClipboardHasFormat(ClipFormatDIB); });
-    command(
+    BindCommand(
         "actViewZoomin",
         [this] {
             if (TFormEdit* w = ActiveImageWindow()) w->SetZoom(w->NextZoomStep(true));
         },
         withWindow);
-    command(
+    BindCommand(
         "actViewZoomOut",
         [this] {
             if (TFormEdit* w = ActiveImageWindow()) w->SetZoom(w->NextZoomStep(false));
         },
         withWindow);
-    command(
+    BindCommand(
         "actViewActual",
         [this] {
             if (TFormEdit* w = ActiveImageWindow()) w->SetZoom(100);
         },
         withWindow);
-    command(
+    BindCommand(
         "actViewGrid",
         [this] {
             if (TFormEdit* w = ActiveImageWindow()) w->SetGridMode(w->GridMode >= 1 ? 0 : 1);

@@ -2,6 +2,7 @@
 // ants. The feedback is inverted over the paint box's copy of the view buffer as it goes to the
 // screen, so the buffer always holds the plain view and partial redraws never leave traces of it.
 #include "document/FastLayerList.h"
+#include "document/RasterShapes.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "platform/MathUtil.h"
@@ -163,28 +164,13 @@ void TFormEdit::PaintFeedback(QImage& picture, const QRect& area) const {
         if (FeedbackPolylineClosed && FeedbackPolyline.size() > 2) corners.push_back(corners.front());
         std::vector<QPoint> pixels;
         for (size_t i = 1; i < corners.size(); ++i) {
-            int32_t x = corners[i - 1].x(), y = corners[i - 1].y();
-            const int32_t x1 = corners[i].x(), y1 = corners[i].y();
+            const QPoint a = corners[i - 1], b = corners[i];
             // A segment far outside the picture is cut to it first, so a huge zoom never walks
             // millions of pixels.
-            const QRect bounds = QRect(corners[i - 1], corners[i]).normalized();
-            if (!bounds.intersects(clip.adjusted(-1, -1, 1, 1))) continue;
-            const int32_t dx = std::abs(x1 - x), dy = -std::abs(y1 - y);
-            const int32_t sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-            int64_t err = int64_t(dx) + dy;
-            for (;;) {
+            if (!QRect(a, b).normalized().intersects(clip.adjusted(-1, -1, 1, 1))) continue;
+            LinePixels(a.x(), a.y(), b.x(), b.y(), true, [&](int32_t x, int32_t y) {
                 if (clip.contains(x, y)) pixels.emplace_back(x, y);
-                if (x == x1 && y == y1) break;
-                const int64_t e2 = 2 * err;
-                if (e2 >= dy) {
-                    err += dy;
-                    x += sx;
-                }
-                if (e2 <= dx) {
-                    err += dx;
-                    y += sy;
-                }
-            }
+            });
         }
         std::sort(pixels.begin(), pixels.end(), [](const QPoint& p, const QPoint& q) {
             return p.y() != q.y() ? p.y() < q.y() : p.x() < q.x();

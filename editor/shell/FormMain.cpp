@@ -341,16 +341,8 @@ void TFormMain::CreateToolBars() {
                                                          {"actViewToolTool", FToolBarTool},
                                                          {"actViewToolFrame", FToolBarFrame},
                                                          {"actViewToolLayer", FToolBarLayer}};
-    for (const auto& [name, bar] : toggles) {
-        QAction* action = Action(name);
-        action->setCheckable(true);
-        QToolBar* target = bar;
-        connect(action, &QAction::triggered, target, [target](bool on) { target->setVisible(on); });
-        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [target](QAction* a) {
-            a->setEnabled(true);
-            a->setChecked(target->isVisible());
-        };
-    }
+    for (const auto& [name, bar] : toggles)
+        BindVisibilityToggle(name, bar);
 }
 
 QWidget* TFormMain::CreateLayerPanel() {
@@ -385,16 +377,18 @@ void TFormMain::CreateDocks() {
 
     const std::pair<const char*, QDockWidget*> toggles[] = {{"actViewFrame", FFrameDock},
                                                             {"actViewLayer", FLayerDock}};
-    for (const auto& [name, dock] : toggles) {
-        QAction* action = Action(name);
-        action->setCheckable(true);
-        QDockWidget* target = dock;
-        connect(action, &QAction::triggered, target, [target](bool on) { target->setVisible(on); });
-        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [target](QAction* a) {
-            a->setEnabled(true);
-            a->setChecked(target->isVisible());
-        };
-    }
+    for (const auto& [name, dock] : toggles)
+        BindVisibilityToggle(name, dock);
+}
+
+void TFormMain::BindVisibilityToggle(const char* name, QWidget* target) {
+    QAction* action = Action(name);
+    action->setCheckable(true);
+    connect(action, &QAction::triggered, target, [target](bool on) { target->setVisible(on); });
+    FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [target](QAction* a) {
+        a->setEnabled(true);
+        a->setChecked(target->isVisible());
+    };
 }
 
 void TFormMain::LoadButtonImages() {

@@ -379,6 +379,11 @@ private:
 
     void CreateDocumentCommands();
     void CreateToolCommands();
+    // Wires the action name: execute runs when it is triggered (an exception is shown, not passed
+    // on), enabled decides its state on every idle update.
+    void BindCommand(const char* name, std::function<void()> execute, std::function<bool()> enabled);
+    // Wires the action name to show and hide target, checked while it is visible.
+    void BindVisibilityToggle(const char* name, QWidget* target);
     // The new-layer defaults of the preferences given to a pasted image's layer.
     void ApplyNewLayerDefaults(TFormEdit& window);
     void ActivateEditWindow();
@@ -416,6 +421,9 @@ private:
     void ApplyPaletteSettings();
     void CreatePaletteCommands();
     bool PaletteIndexed() const;
+    // The first (second false) or second swatch's colour as FirstColor/SetFirstColor describe.
+    int32_t SwatchColor(bool second) const;
+    void SetSwatchColor(bool second, int32_t value);
     // The colours of the document changed: the window redraws now.
     void PaletteDocumentChanged();
     // An edit of one entry by the sliders or the colour dialog: merged into the last step when it

@@ -101,76 +101,72 @@ bool TFormMain::PaletteIndexed() const {
     return CurLayers != nullptr && CurLayers->GetBpp() <= 8;
 }
 
-int32_t TFormMain::FirstColor() const {
-    if (ShapeFirst->GetHatched()) return -1;
+int32_t TFormMain::SwatchColor(bool second) const {
+    const TColorShape* shape = second ? ShapeSecond : ShapeFirst;
+    if (shape->GetHatched()) return -1;
     if (CurLayers != nullptr && !PaletteIndexed())
         if (TDIBSurface* surface = CompositeSurface(CurLayers))
-            return static_cast<int32_t>(surface->ColorToPixel(ShapeFirst->GetColor()));
-    return PaletBox->GetItemIndex();
+            return static_cast<int32_t>(surface->ColorToPixel(shape->GetColor()));
+    return second ? PaletBox->GetSecondIndex() : PaletBox->GetItemIndex();
+}
+
+int32_t TFormMain::FirstColor() const {
+    return SwatchColor(false);
 }
 
 int32_t TFormMain::SecondColor() const {
-    if (ShapeSecond->GetHatched()) return -1;
-    if (CurLayers != nullptr && !PaletteIndexed())
-        if (TDIBSurface* surface = CompositeSurface(CurLayers))
-            return static_cast<int32_t>(surface->ColorToPixel(ShapeSecond->GetColor()));
-    return PaletBox->GetSecondIndex();
+    return SwatchColor(true);
+}
+
+void TFormMain::SetSwatchColor(bool second, int32_t value) {
+    TColorShape* shape = second ? ShapeSecond : ShapeFirst;
+    const auto setIndex = [this, second](int32_t index) {
+        if (second)
+            PaletBox->SetSecondIndex(index);
+        else
+            PaletBox->SetItemIndex(index);
+    };
+    const auto selectIndex = [this, second, &setIndex](int32_t index) {
+        setIndex(index);
+        PaletBoxChangeIndex(second ? TPaletBox::ciSecond : TPaletBox::ciFirst);
+    };
+    if (value < 0) {
+        setIndex(-1);
+        shape->SetHatched(true);
+    } else {
+        shape->SetHatched(false);
+        TDIBSurface* surface = CompositeSurface(CurLayers);
+        if (CurLayers == nullptr || PaletteIndexed() || surface == nullptr) {
+            selectIndex(std::min(value, PaletBox->GetColorCount() - 1));
+        } else {
+            uint8_t r, g, b;
+            surface->PixelToRGB(static_cast<uint32_t>(value), r, g, b, true);
+            const int32_t entry = (int32_t(r) << 16) | (int32_t(g) << 8) | b;
+            const int32_t index = PaletBox->IndexOfColor(entry);
+            if (index >= 0) {
+                selectIndex(index);
+            } else {
+                shape->SetColor(EntryToColor(entry));
+                if (second)
+                    ComboTile->SetSecondColor(EntryToColor(entry));
+                else
+                    ComboTile->SetFirstColor(EntryToColor(entry));
+            }
+        }
+    }
+    if (second)
+        PaletBoxSelSecond();
+    else
+        PaletBoxSelFirst();
+    TileColorsChanged(true);
 }
 
 void TFormMain::SetFirstColor(int32_t value) {
-    if (value < 0) {
-        PaletBox->SetItemIndex(-1);
-        ShapeFirst->SetHatched(true);
-    } else {
-        ShapeFirst->SetHatched(false);
-        TDIBSurface* surface = CompositeSurface(CurLayers);
-        if (CurLayers == nullptr || PaletteIndexed() || surface == nullptr) {
-            PaletBox->SetItemIndex(std::min(value, PaletBox->GetColorCount() - 1));
-            PaletBoxChangeIndex(TPaletBox::ciFirst);
-        } else {
-            uint8_t r, g, b;
-            surface->PixelToRGB(static_cast<uint32_t>(value), r, g, b, true);
-            const int32_t entry = (int32_t(r) << 16) | (int32_t(g) << 8) | b;
-            const int32_t index = PaletBox->IndexOfColor(entry);
-            if (index >= 0) {
-                PaletBox->SetItemIndex(index);
-                PaletBoxChangeIndex(TPaletBox::ciFirst);
-            } else {
-                ShapeFirst->SetColor(EntryToColor(entry));
-                ComboTile->SetFirstColor(EntryToColor(entry));
-            }
-        }
-    }
-    PaletBoxSelFirst();
-    TileColorsChanged(true);
+    SetSwatchColor(false, value);
 }
 
 void TFormMain::SetSecondColor(int32_t value) {
-    if (value < 0) {
-        PaletBox->SetSecondIndex(-1);
-        ShapeSecond->SetHatched(true);
-    } else {
-        ShapeSecond->SetHatched(false);
-        TDIBSurface* surface = CompositeSurface(CurLayers);
-        if (CurLayers == nullptr || PaletteIndexed() || surface == nullptr) {
-            PaletBox->SetSecondIndex(std::min(value, PaletBox->GetColorCount() - 1));
-            PaletBoxChangeIndex(TPaletBox::ciSecond);
-        } else {
-            uint8_t r, g, b;
-            surface->PixelToRGB(static_cast<uint32_t>(value), r, g, b, true);
-            const int32_t entry = (int32_t(r) << 16) | (int32_t(g) << 8) | b;
-            const int32_t index = PaletBox->IndexOfColor(entry);
-            if (index >= 0) {
-                PaletBox->SetSecondIndex(index);
-                PaletBoxChangeIndex(TPaletBox::ciSecond);
-            } else {
-                ShapeSecond->SetColor(EntryToColor(entry));
-                ComboTile->SetSecondColor(EntryToColor(entry));
-            }
-        }
-    }
-    PaletBoxSelSecond();
-    TileColorsChanged(true);
+    SetSwatchColor(true, value);
 }
 
 int32_t TFormMain::Opacity() const {
@@ -408,34 +404,20 @@ void TFormMain::ApplyPaletteSettings() {
 }
 
 void TFormMain::CreatePaletteCommands() {
-    auto command = [this](const char* name, std::function<void()> execute, std::function<bool()> enabled) {
-        QAction* action = Action(name);
-        if (action == nullptr) return;
-        connect(action, &QAction::triggered, this, [execute] {
-            try {
-                execute();
-            } catch (...) {
-                ShowCurrentException();
-            }
-        });
-        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [enabled](QAction* a) {
-            a->setEnabled(enabled());
-        };
-    };
     auto withWindow = [this] { return CurWindow != nullptr; };
-    command(
+    BindCommand(
         "actPalNext", [this] { PalNextExecute(); }, withWindow);
-    command(
+    BindCommand(
         "actPalPrev", [this] { PalPrevExecute(); }, withWindow);
-    command(
+    BindCommand(
         "actPalSwap", [this] { PalSwapExecute(); }, withWindow);
-    command(
+    BindCommand(
         "actPalSelTransCol1", [this] { PalSelTransCol1Execute(); }, withWindow);
-    command(
+    BindCommand(
         "actPalCopyRGB", [this] { PalCopyRGBExecute(false); }, withWindow);
-    command(
+    BindCommand(
         "actPalCopyRGBs", [this] { PalCopyRGBExecute(true); }, withWindow);
-    command(
+    BindCommand(
         "actPalPasteRGB", [this] { PalPasteRGBExecute(); }, [this] { return PalPasteRGBEnabled(); });
 }
 

@@ -5,6 +5,7 @@
 #include "editor/controls/VellApplication.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
+#include "services/Settings.h"
 #include "services/SettingsStore.h"
 
 #include <QDir>
@@ -58,6 +59,25 @@ inline void StartLanguage(int32_t id = LangEnglish) {
     LangManager = std::make_unique<TLangManager>(std::string(VELL_SOURCE_DIR) + "/data/lang/");
     LangManager->LoadLanguage(id);
     LangManager->LoadGlobalTexts();
+}
+
+// Where the window tests start: the application, empty settings read back as defaults, the English
+// texts. backupFolder, when given, is stored first, which keeps the first-start notice away.
+inline void StartFreshEditor(const std::string& backupFolder = {}) {
+    EditorApplication();
+    ClearSettings();
+    if (!backupFolder.empty()) WriteSettingString("Common", "BackupFolder", backupFolder);
+    AppSettings = TAppSettings();
+    StartLanguage();
+}
+
+// An empty folder of this name in the scratch folder; whatever an earlier test left there is removed.
+inline std::string FreshScratchFolder(const std::string& name) {
+    EditorApplication();
+    const std::string dir = ScratchRoot() + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 struct TRecordedMessage {

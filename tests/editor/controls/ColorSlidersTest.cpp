@@ -1,5 +1,6 @@
 #include "editor/controls/ColorSliders.h"
 #include "editor/controls/PanelCommon.h"
+#include "raster/ToneTables.h"
 
 #include "WidgetTestApp.h"
 
@@ -24,13 +25,13 @@ protected:
 
 TEST_F(ColorSlidersTest, ConversionsRoundAsThePanelsNeed) {
     double h, s, l;
-    BarRGBToHSL(0x0000FF, h, s, l);
+    RGBToHSL(0x0000FF, h, s, l);
     EXPECT_DOUBLE_EQ(h, 0);
     EXPECT_DOUBLE_EQ(s, 1);
     EXPECT_DOUBLE_EQ(l, 0.5);
-    BarRGBToHSL(0xFF0000, h, s, l); // blue
+    RGBToHSL(0xFF0000, h, s, l); // blue
     EXPECT_DOUBLE_EQ(h, 4.0 / 6);
-    BarRGBToHSL(0x808080, h, s, l);
+    RGBToHSL(0x808080, h, s, l);
     EXPECT_EQ(h, 0);
     EXPECT_EQ(s, 0);
 
@@ -41,7 +42,7 @@ TEST_F(ColorSlidersTest, ConversionsRoundAsThePanelsNeed) {
                {0, 0, 0.5, 0x808080},    {0.5, 1, 0.25, 0x807F00},    {1.0 / 6, 1, 0.75, 0x80FFFF},
                {0.1, 0, 0.002, 0x010101}};
     for (const Case& c : hsl)
-        EXPECT_EQ(BarHSLToRGB(c.h, c.s, c.l), c.color) << c.h << " " << c.s << " " << c.l;
+        EXPECT_EQ(HSLToRGB(c.h, c.s, c.l), c.color) << c.h << " " << c.s << " " << c.l;
 
     int32_t hue = 123, sat = 0, val = 0;
     BarRGBToHSV(0x404040, hue, sat, val); // a grey keeps the hue it came with

@@ -18,23 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 namespace vell {
 namespace {
-
-namespace fs = std::filesystem;
 
 class FormEditFillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::EditorApplication();
-        test::ClearSettings();
-        Dir = test::ScratchRoot() + "/formeditfill";
-        fs::remove_all(Dir);
-        fs::create_directories(Dir);
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        test::StartFreshEditor();
+        Dir = test::FreshScratchFolder("formeditfill");
         RegisterFileReaders();
         TFormEdit::UntitledCounter = 1;
         ClipboardClear();

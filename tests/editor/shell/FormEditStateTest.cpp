@@ -28,13 +28,8 @@ namespace fs = std::filesystem;
 class FormEditStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::EditorApplication();
-        test::ClearSettings();
-        Dir = test::ScratchRoot() + "/formeditstate";
-        fs::remove_all(Dir);
-        fs::create_directories(Dir);
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        test::StartFreshEditor();
+        Dir = test::FreshScratchFolder("formeditstate");
         RegisterFileReaders();
         TFormEdit::UntitledCounter = 1;
     }

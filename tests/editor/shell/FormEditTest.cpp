@@ -33,14 +33,8 @@ namespace fs = std::filesystem;
 class FormEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::EditorApplication();
-        test::ClearSettings();
-        Dir = test::ScratchRoot() + "/formedit";
-        fs::remove_all(Dir);
-        fs::create_directories(Dir);
-        WriteSettingString("Common", "BackupFolder", Dir + "/backup");
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        Dir = test::FreshScratchFolder("formedit");
+        test::StartFreshEditor(Dir + "/backup");
         RegisterFileReaders();
         TFormEdit::UntitledCounter = 1;
         TFormEdit::CloseCancelled = false;

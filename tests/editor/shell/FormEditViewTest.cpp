@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vell {
@@ -18,10 +19,7 @@ namespace {
 class FormEditViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::EditorApplication();
-        test::ClearSettings();
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        test::StartFreshEditor();
         TFormEdit::UntitledCounter = 1;
         TFormEdit::OnFeedbackEllipse = nullptr;
     }
@@ -162,6 +160,35 @@ TEST_F(FormEditViewTest, OvalToolsGetAnInvertedOval) {
         EXPECT_EQ(shown.pixel(p) & 0xFFFFFF, ~before.pixel(p) & 0xFFFFFF) << p.x();
     EXPECT_EQ(shown.pixel(14, 9), before.pixel(14, 9));
     TFormEdit::OnFeedbackEllipse = nullptr;
+}
+
+TEST_F(FormEditViewTest, PolylineFeedbackInvertsEveryPixelOfItsSegmentsOnce) {
+    TFormEdit window(nullptr);
+    MakeWindow(window, 100);
+    const QImage before = Screen(window);
+    const auto inverted = [&](const QImage& shown) {
+        std::vector<QPoint> points;
+        for (int32_t y = 0; y < before.height(); ++y)
+            for (int32_t x = 0; x < before.width(); ++x)
+                if (shown.pixel(x, y) != before.pixel(x, y)) {
+                    EXPECT_EQ(shown.pixel(x, y) & 0xFFFFFF, ~before.pixel(x, y) & 0xFFFFFF) << x << "," << y;
+                    points.emplace_back(x, y);
+                }
+        return points;
+    };
+    // Two segments of 9 and 7 pixels sharing the vertex (10, 6), which stays inverted.
+    window.SetFeedbackPolyline({{2, 2}, {10, 6}, {10, 12}}, false);
+    std::vector<QPoint> shown = inverted(Screen(window));
+    EXPECT_EQ(shown.size(), 15u);
+    for (QPoint p : {QPoint(2, 2), QPoint(3, 3), QPoint(6, 4), QPoint(10, 6), QPoint(10, 9), QPoint(10, 12)})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), p), shown.end()) << p.x() << "," << p.y();
+    // Closed, the last corner joins the first.
+    window.SetFeedbackPolyline({{2, 2}, {10, 6}, {10, 12}}, true);
+    shown = inverted(Screen(window));
+    EXPECT_EQ(shown.size(), 23u);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), QPoint(6, 7)), shown.end());
+    window.SetFeedbackPolyline({}, false);
+    EXPECT_EQ(Screen(window), before);
 }
 
 // ---- marching ants ---------------------------------------------------------------------------------

@@ -33,12 +33,9 @@ namespace {
 class FormMainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::EditorApplication();
-        test::ClearSettings();
         // A backup folder of their own keeps the first-start notice out of the tests that do not ask.
-        WriteSettingString("Common", "BackupFolder", test::ScratchRoot() + "/backup");
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        test::EditorApplication();
+        test::StartFreshEditor(test::ScratchRoot() + "/backup");
     }
     void TearDown() override {
         TFormMain::StartupStepHook = nullptr;
@@ -89,6 +86,28 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_EQ(form.CurWindow, nullptr);
     EXPECT_EQ(form.CurLayers, nullptr);
     EXPECT_TRUE(Messages.Messages.empty());
+}
+
+TEST_F(FormMainTest, ViewCommandsShowAndHideTheToolbarsAndDocks) {
+    TFormMain form;
+    form.show();
+    const std::pair<const char*, QWidget*> toggles[] = {
+        {"actViewToolMain", form.ToolBarMain()},   {"actViewToolTool", form.ToolBarTool()},
+        {"actViewToolFrame", form.ToolBarFrame()}, {"actViewToolLayer", form.ToolBarLayer()},
+        {"actViewFrame", form.FrameDock()},        {"actViewLayer", form.LayerDock()}};
+    for (const auto& [name, target] : toggles) {
+        QAction* action = form.Action(name);
+        ASSERT_TRUE(target->isVisible()) << name;
+        form.ActionListUpdate();
+        EXPECT_TRUE(action->isEnabled()) << name;
+        EXPECT_TRUE(action->isChecked()) << name;
+        action->trigger();
+        EXPECT_FALSE(target->isVisible()) << name;
+        form.ActionListUpdate();
+        EXPECT_FALSE(action->isChecked()) << name;
+        action->trigger();
+        EXPECT_TRUE(target->isVisible()) << name;
+    }
 }
 
 TEST_F(FormMainTest, JapaneseTextsWhenJapaneseIsChosen) {

@@ -8,6 +8,7 @@
 #include "editor/controls/ColorSliders.h"
 #include "editor/controls/PaletBox.h"
 #include "editor/controls/PanelCommon.h"
+#include "editor/controls/ThumbCombo.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/ColorShape.h"
 #include "editor/shell/DrawingResources.h"
@@ -41,15 +42,10 @@ class PalettePanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::EditorApplication();
-        test::ClearSettings();
-        WriteSettingString("Common", "BackupFolder", test::ScratchRoot() + "/backup");
-        AppSettings = TAppSettings();
-        test::StartLanguage();
+        test::StartFreshEditor(test::ScratchRoot() + "/backup");
         SetPanelPixelsPerInch(96);
         SavedUserData = UserDataFolder;
-        UserDataFolder = test::ScratchRoot() + "/paletteuser/";
-        fs::remove_all(UserDataFolder);
-        fs::create_directories(UserDataFolder);
+        UserDataFolder = test::FreshScratchFolder("paletteuser") + "/";
         ClipboardClear();
     }
     void TearDown() override {
@@ -70,6 +66,14 @@ protected:
     }
     static void Click(TFormMain& form, int32_t index, Qt::MouseButton button = Qt::LeftButton) {
         QTest::mouseClick(form.PaletBox, button, Qt::NoModifier, Tip(form, index));
+    }
+    // Picks entry index as the first colour and slides its red to 10, then 20; the red edit box.
+    static QLineEdit* SlideRed(TFormMain& form, int32_t index) {
+        Click(form, index);
+        QLineEdit* red = form.RGBPanel->RedBar->Edit();
+        red->setText(QStringLiteral("10"));
+        red->setText(QStringLiteral("20"));
+        return red;
     }
     static TRGBQuad Entry(TFormEdit* window, int32_t index) {
         return window->CurrentLayers()->Composite->GetSurface()->ColorTable[size_t(index)];
@@ -160,12 +164,9 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
     form.show();
     TFormEdit* window = Open(form, 8);
     TFrameList& doc = *window->Document;
-    Click(form, 3);
     const TRGBQuad original = Entry(window, 3);
     ASSERT_EQ(form.PageRGB->currentIndex(), 0);
-    QLineEdit* red = form.RGBPanel->RedBar->Edit();
-    red->setText(QStringLiteral("10"));
-    red->setText(QStringLiteral("20"));
+    QLineEdit* red = SlideRed(form, 3);
     EXPECT_EQ(Entry(window, 3).rgbRed, 20);
     EXPECT_EQ(form.PaletBox->GetColor(3) >> 16, 20);
     EXPECT_EQ(form.ShapeFirst->GetColor() & 0xFF, 20);
@@ -205,12 +206,9 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     form.show();
     TFormEdit* window = Open(form, 8);
     TFrameList& doc = *window->Document;
-    Click(form, 3);
     const TRGBQuad original = Entry(window, 3);
     const int32_t originalGrid = form.PaletBox->GetColor(3);
-    QLineEdit* red = form.RGBPanel->RedBar->Edit();
-    red->setText(QStringLiteral("10"));
-    red->setText(QStringLiteral("20"));
+    SlideRed(form, 3);
     ASSERT_EQ(doc.UndoCount(), 1);
     ASSERT_NE(form.PaletBox->GetColor(3), originalGrid);
     int32_t moves = 0;
@@ -329,6 +327,50 @@ TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
     TControlDrag::Instance().DropAt(form.PaletBox->mapToGlobal(at7));
     EXPECT_EQ(Entry(window, 7), c3);
     EXPECT_EQ(doc.UndoCount(), 1);
+}
+
+TEST_F(PalettePanelTest, BothSwatchSettersPickAnEntryTakeAColourAloneOrClear) {
+    TFormMain form;
+    form.show();
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second" : "first");
+        TColorShape* shape = second ? form.ShapeSecond : form.ShapeFirst;
+        const auto set = [&](int32_t value) {
+            second ? form.SetSecondColor(value) : form.SetFirstColor(value);
+        };
+        const auto get = [&] { return second ? form.SecondColor() : form.FirstColor(); };
+        const auto index = [&] {
+            return second ? form.PaletBox->GetSecondIndex() : form.PaletBox->GetItemIndex();
+        };
+        const auto tile = [&] {
+            return second ? form.ComboTile->GetSecondColor() : form.ComboTile->GetFirstColor();
+        };
+
+        // Indexed: the value is an entry, cut to the grid.
+        Open(form, 8);
+        set(7);
+        EXPECT_EQ(get(), 7);
+        EXPECT_EQ(index(), 7);
+        set(999);
+        EXPECT_EQ(index(), 255);
+
+        // Deep: a colour of the free palette selects its entry, any other lands on the swatch alone.
+        Open(form, 24);
+        const TRGBQuad free4 = form.FreePalette[4];
+        set((free4.rgbRed << 16) | (free4.rgbGreen << 8) | free4.rgbBlue);
+        EXPECT_EQ(index(),
+                  form.PaletBox->IndexOfColor((free4.rgbRed << 16) | (free4.rgbGreen << 8) | free4.rgbBlue));
+        EXPECT_FALSE(shape->GetHatched());
+        set(0x0A0B0C);
+        EXPECT_EQ(get(), 0x0A0B0C);
+        EXPECT_EQ(shape->GetColor(), 0x0C0B0A);
+        EXPECT_EQ(tile(), 0x0C0B0A);
+
+        set(-1);
+        EXPECT_EQ(get(), -1);
+        EXPECT_TRUE(shape->GetHatched());
+        EXPECT_EQ(index(), -1);
+    }
 }
 
 TEST_F(PalettePanelTest, DeepImagesEditTheFreePaletteFromSwatchesAndDrags) {
