@@ -1272,11 +1272,14 @@ void TFormEdit::SetPickMode(bool on) {
     PickMode = on;
     if (on) {
         SetDragRect(NoDragRect);
-        RemoveBrushPreview();
+        const uint8_t tool = Tool();
+        if (tool == TFormMain::dtPen || tool == TFormMain::dtReplace) RemoveBrushPreview();
+        FCanvas->update();
         FCanvas->setCursor(ScreenCursor(crPick));
     } else {
         UpdateSelectionCursor();
-        ResendMouseMove();
+        // The hover feedback comes back as if the key had never been held.
+        PaintBoxMouseMove(Qt::NoModifier, FCanvas->mapFromGlobal(QCursor::pos()), true);
     }
 }
 

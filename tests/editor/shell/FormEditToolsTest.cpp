@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -615,6 +616,28 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     EXPECT_EQ(Pixel(2, 28), Red);
     EXPECT_EQ(Pixel(30, 28), Red);
     EXPECT_EQ(Pixel(15, 22), Red);
+}
+
+TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
+    Tool(TFormMain::dtLine);
+    Click(At(2, 2));
+    Move(At(20, 3));
+    Click(At(20, 3));
+    Move(At(20, 12));
+    ASSERT_EQ(Window->Polyline.GetCount(), 3);
+    ASSERT_FALSE(Window->FeedbackPolyline.empty());
+    TFormEdit* other = Form->NewEditWindow();
+    other->NewImage(10, 10, 24);
+    ASSERT_EQ(Form->ActiveImageWindow(), other);
+    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    // Back in the first window the next click starts a new line: nothing was drawn.
+    Form->MdiArea()->setActiveSubWindow(Window->SubWindow());
+    ASSERT_EQ(Form->ActiveImageWindow(), Window);
+    Click(At(5, 20));
+    EXPECT_EQ(Window->Polyline.GetCount(), 2);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(CountPixels(White), 40 * 30);
 }
 
 TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
