@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMouseEvent>
@@ -616,6 +617,41 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     EXPECT_EQ(Pixel(2, 28), Red);
     EXPECT_EQ(Pixel(30, 28), Red);
     EXPECT_EQ(Pixel(15, 22), Red);
+}
+
+TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
+    auto status = [&] { return Form->StatusPanel()->text(); };
+    Tool(TFormMain::dtRect);
+    Press(At(2, 2, true));
+    Move(At(10, 8, true));
+    EXPECT_TRUE(status().startsWith("( 10,8 )")) << status().toStdString();
+    EXPECT_TRUE(status().contains("(2,2) 8x6")) << status().toStdString();
+    Release(At(10, 8, true));
+
+    // Dragged line: offsets, length of the pixel run and no stair step on a flat line.
+    Tool(TFormMain::dtLine);
+    Press(At(2, 2));
+    Move(At(12, 2));
+    EXPECT_TRUE(status().contains("x:10 y:0  Length:11")) << status().toStdString();
+    EXPECT_FALSE(status().contains("Stair-step")) << status().toStdString();
+    Release(At(12, 2));
+    Undo();
+
+    // A pending connected line shows its last segment, with an even stair step.
+    Click(At(2, 2));
+    Move(At(7, 4));
+    EXPECT_TRUE(status().contains("x:5 y:2  Length:7  Stair-step:2")) << status().toStdString();
+    Click(At(7, 4), Qt::RightButton);
+
+    // Hovering shows the pixel of the current layer; a pen stroke shows no colour while it draws.
+    Tool(TFormMain::dtPen);
+    Move(At(30, 20));
+    EXPECT_TRUE(status().contains("R:255 G:255 B:255")) << status().toStdString();
+    Press(At(30, 20));
+    Move(At(32, 21));
+    EXPECT_TRUE(status().startsWith("( 32,21 )  ")) << status().toStdString();
+    EXPECT_FALSE(status().contains("R:")) << status().toStdString();
+    Release(At(32, 21));
 }
 
 TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
