@@ -19,8 +19,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -875,13 +878,30 @@ TEST_F(ToolsTest, ToolActionsCheckTheirToolAndModesNeedAlpha) {
     EXPECT_FALSE(Form->Action("actToolPen")->isChecked());
     EXPECT_TRUE(Form->Action("actToolReplace")->isEnabled());
     // Without alpha only Normal can act.
+    // The tool bar's mode button offers the three modes and shows the one in effect.
+    QToolButton* button = Form->ToolBarTool()->findChild<QToolButton*>("ToolBtnMode");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    EXPECT_EQ(button->menu()->actions().size(), 3);
+    auto shows = [&](const char* mode) {
+        return button->icon().cacheKey() == Form->Action(mode)->icon().cacheKey();
+    };
+    EXPECT_NE(Form->Action("actToolModeNormal")->icon().cacheKey(),
+              Form->Action("actToolModeClear")->icon().cacheKey());
     Form->SetPaintMode(1);
+    Form->ActionListUpdate();
     EXPECT_EQ(Form->PaintMode(), 0);
     EXPECT_FALSE(Form->Action("actToolModeClear")->isEnabled());
+    EXPECT_TRUE(shows("actToolModeNormal"));
     Layer().AddClearAlpha();
     Form->ActionListUpdate();
     EXPECT_EQ(Form->PaintMode(), 1);
     EXPECT_TRUE(Form->Action("actToolModeClear")->isEnabled());
+    EXPECT_TRUE(shows("actToolModeClear"));
+    button->menu()->actions()[2]->trigger();
+    Form->ActionListUpdate();
+    EXPECT_EQ(Form->PaintMode(), 2);
+    EXPECT_TRUE(shows("actToolModeOpacity"));
 
     TFormEdit* mono = Form->NewEditWindow();
     mono->NewImage(8, 8, 1);
