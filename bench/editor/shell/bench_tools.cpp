@@ -44,6 +44,8 @@ struct TBenchWindow {
         LangManager->LoadGlobalTexts();
         WriteSettingString("Common", "BackupFolder",
                            Scratch.filePath(QStringLiteral("backup")).toStdString());
+        // The pen folder lives in the scratch folder, never beside the working directory.
+        UserDataFolder = Scratch.filePath(QStringLiteral("user")).toStdString() + "/";
         Form = std::make_unique<TFormMain>();
         Form->resize(1280, 800);
         Form->show();
