@@ -687,6 +687,8 @@ TFastLayerList* TFormEdit::CurrentLayers() const {
 
 void TFormEdit::BindPanels() {
     if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
+    // A pending line belongs to the binding it was started in.
+    if (Polyline.GetCount() > 0) CancelPolyline();
     FrameIndex = std::clamp(FrameIndex, 0, Document->Count() - 1);
     Document->SetCurrentFrame(FrameIndex);
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
@@ -721,6 +723,7 @@ void TFormEdit::SavePanelState() {
         LayerScrollPos = box->verticalScrollBar()->value();
     }
     ScrollPosition = FScrollBox->ScrollPos();
+    if (Polyline.GetCount() > 0) CancelPolyline();
     // A tool's cross-hair belongs to the window the mouse is in.
     if (DragRect.Left >= 0 && DragRect.Top >= 0 && DragRect.Right < 0 && DragRect.Bottom < 0)
         SetDragRect(NoDragRect);

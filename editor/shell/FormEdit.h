@@ -234,6 +234,8 @@ public:
     // The undo step of the stroke being drawn; nullptr between strokes.
     TStrokeUndo* StrokeStep = nullptr;
     bool BrushPreviewShown = false;
+    // Set by the move handler when it took care of the status line (or meant to leave it alone).
+    bool StatusByTools = false;
 
     void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
     // forced: not an event of the paint box itself (the press's first move, a resend).
@@ -263,6 +265,10 @@ public:
     TRect BrushRectAt(TPoint p) const;
     TRect SegmentRect(TPoint p) const;
     static int32_t StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    // The status line's line info from a to b: dx, dy, length, stair step.
+    static TRect LineInfo(TPoint a, TPoint b);
+    // The status line at CurPoint; lineInfo for a line being drawn (Mode 1), else the drag or selection.
+    void ReportToolStatus(const TRect* lineInfo);
     // A corner drag (state 4 to 7) with Shift: r keeps the natural size's aspect, the opposite corner fixed.
     static TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
     // The layer the tools draw on; nullptr without one.

@@ -148,7 +148,7 @@ void TFormEdit::InitTools() {
     auto statusMove = FCanvas->OnMouseMove;
     FCanvas->OnMouseMove = [this, statusMove](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseMove(e->modifiers(), e->position().toPoint(), false);
-        if (!statusMove) return;
+        if (!statusMove || StatusByTools) return;
         // The status line reads the point on its own; the tools' point stays as they made it.
         const TPoint keep = CurPoint;
         statusMove(sender, e);
@@ -664,9 +664,11 @@ void TFormEdit::ResendMouseMove() {
 }
 
 void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool forced) {
+    StatusByTools = false;
     if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
+    StatusByTools = true;
     const uint8_t tool = Tool();
     const TImagePointExact exact = ClientToImageExact(p);
     TPoint pt = exact.Pixel;
@@ -737,8 +739,14 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     }
     LastScreenPoint = screen;
 
+    TRect lineInfo{};
+    bool hasLineInfo = false;
     if (DragState == dsDrawing) {
         ToolMoveDrawing(shift);
+        if (tool == TFormMain::dtLine && LineMode == 2) {
+            lineInfo = LineInfo(LastPoint, CurPoint);
+            hasLineInfo = true;
+        }
     } else if (DragState == dsRightButton) {
         const QPoint d = p - DownClientPoint;
         if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
@@ -753,8 +761,8 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
             FMain->SetRightDrag(true);
             PaintBoxMouseMove(Qt::NoModifier, p, true);
+            return;
         }
-        return;
     } else if (DragState >= dsMovingSelection && DragState <= dsRotating) {
         ToolMoveSelection(shift);
     } else if (DragState == dsNone && !PickMode) {
@@ -765,6 +773,12 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         if (lineTool && Polyline.GetCount() > 0) {
             Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
             UpdatePolylineFeedback();
+            if (Polyline.GetCount() > 1) {
+                TPoint before;
+                Polyline.GetPoint(Polyline.GetCount() - 2, before);
+                lineInfo = LineInfo(before, CurPoint);
+                hasLineInfo = true;
+            }
         }
         // The rectangle and oval tools show a cross-hair at the pixel under the mouse.
         if (UsesCorners(tool) && !stack->SelectionActive) {
@@ -784,7 +798,54 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             FCanvas->setCursor(shapes[std::clamp(hit, 0, 10)]);
         }
     }
+    ReportToolStatus(hasLineInfo ? &lineInfo : nullptr);
     if (FMain != nullptr) FMain->SetHintText(ToolHintText());
+}
+
+TRect TFormEdit::LineInfo(TPoint a, TPoint b) {
+    const int64_t dx = int64_t(b.X) - a.X, dy = int64_t(b.Y) - a.Y;
+    const double ex = double(std::abs(dx) + 1), ey = double(std::abs(dy) + 1);
+    return TRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy),
+                 static_cast<int32_t>(std::lround(std::sqrt(ex * ex + ey * ey))),
+                 StairStep(a.X, a.Y, b.X, b.Y)};
+}
+
+void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
+    if (!OnStatus) return;
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return;
+    TImageStatus status;
+    status.X = CurPoint.X;
+    status.Y = CurPoint.Y;
+    status.ColorDepth = Document->GetBpp();
+    status.GridWidth = CustomGrid.Grid.GridX;
+    status.GridHeight = CustomGrid.Grid.GridY;
+    status.GridX = CustomGrid.Grid.StartX;
+    status.GridY = CustomGrid.Grid.StartY;
+    status.SnapEnabled = SnapEnabled;
+    status.FrameIndex = ShownFrameIndex();
+    status.FrameCount = Document->Count();
+    // While drawing the line shows the drag, not the pixels under it.
+    TCustomLayer* layer = ToolLayer();
+    if (DragState != dsDrawing && layer != nullptr && layer->GetSurface() != nullptr) {
+        const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
+                            CurPoint.Y < stack->GetHeight();
+        // Outside the image the line shows no colour at all (Value -1), not black.
+        if (inside) {
+            int32_t alpha = -1;
+            const uint32_t value = PickColor(CurPoint.X, CurPoint.Y, alpha, true);
+            status.Value = value;
+            status.Color = layer->GetPaletteColor(static_cast<int32_t>(value));
+            status.Alpha = layer->GetSurface()->AlphaPlane ? alpha : -1;
+        }
+    }
+    if (lineInfo != nullptr) {
+        status.Mode = 1;
+        status.Rect = *lineInfo;
+    } else {
+        status.Rect = stack->SelectionActive ? SelectionBounds() : DragRect;
+    }
+    OnStatus(this, status);
 }
 
 void TFormEdit::ToolMoveDrawing(Qt::KeyboardModifiers) {
@@ -1272,11 +1333,14 @@ void TFormEdit::SetPickMode(bool on) {
     PickMode = on;
     if (on) {
         SetDragRect(NoDragRect);
-        RemoveBrushPreview();
+        const uint8_t tool = Tool();
+        if (tool == TFormMain::dtPen || tool == TFormMain::dtReplace) RemoveBrushPreview();
+        FCanvas->update();
         FCanvas->setCursor(ScreenCursor(crPick));
     } else {
         UpdateSelectionCursor();
-        ResendMouseMove();
+        // The hover feedback comes back as if the key had never been held.
+        PaintBoxMouseMove(Qt::NoModifier, FCanvas->mapFromGlobal(QCursor::pos()), true);
     }
 }
 

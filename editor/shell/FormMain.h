@@ -127,6 +127,8 @@ public:
     TQrHslPanel* HslPanel = nullptr;
     TQrHsvPanel* HSVPanel = nullptr;
     QToolButton* btnPaletEdit = nullptr;
+    // The tool bar's paint-mode button: shows the mode in effect, its menu the three modes.
+    QToolButton* ToolBtnMode = nullptr;
     QMenu* PopupColor = nullptr;
     QTimer TimerPaletIndex;
     // The colour hint; nullptr while none is shown.

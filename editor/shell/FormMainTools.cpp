@@ -22,8 +22,11 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QInputDialog>
+#include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -109,6 +112,39 @@ const char* const ToolActionNames[] = {
     "actToolCircle",    "actToolFillCircle", "actToolFill",    "actToolReplace",   "actToolText",
     "actToolColorWand", "actToolSpline"};
 
+// The paint modes' button images: a solid swatch (Normal), a cleared checker (Clear), half of each
+// (Opacity).
+QIcon PaintModeIcon(int mode) {
+    QIcon icon;
+    for (const int side : {16, 32}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        const int m = side / 8, inner = side - 2 * m, cell = std::max(2, inner / 4);
+        const QRect box(m, m, inner, inner);
+        if (mode != 0)
+            for (int y = 0; y < inner; y += cell)
+                for (int x = 0; x < inner; x += cell)
+                    painter.fillRect(
+                        QRect(m + x, m + y, std::min(cell, inner - x), std::min(cell, inner - y)),
+                        ((x + y) / cell) % 2 ? QColor(0xC0, 0xC0, 0xC0) : QColor(Qt::white));
+        if (mode == 0) painter.fillRect(box, QColor(0x30, 0x50, 0xC0));
+        if (mode == 2) {
+            QPolygon half;
+            half << box.topLeft() << box.bottomLeft() << box.bottomRight();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x30, 0x50, 0xC0, 160));
+            painter.drawPolygon(half);
+        }
+        painter.setPen(QColor(0x40, 0x40, 0x40));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box.adjusted(0, 0, -1, -1));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 } // namespace
 
 void TFormMain::CreateToolCommands() {
@@ -133,17 +169,35 @@ void TFormMain::CreateToolCommands() {
     }
 
     const char* const modes[] = {"actToolModeNormal", "actToolModeClear", "actToolModeOpacity"};
+    ToolBtnMode = new QToolButton(this);
+    ToolBtnMode->setObjectName(QStringLiteral("ToolBtnMode"));
+    ToolBtnMode->setPopupMode(QToolButton::InstantPopup);
+    auto* modeMenu = new QMenu(ToolBtnMode);
+    ToolBtnMode->setMenu(modeMenu);
     for (int tag = 0; tag < 3; ++tag) {
         QAction* action = Action(modes[tag]);
         action->setCheckable(true);
+        if (action->icon().isNull()) action->setIcon(PaintModeIcon(tag));
+        modeMenu->addAction(action);
         connect(action, &QAction::triggered, this, [this, tag] { SetPaintMode(static_cast<uint8_t>(tag)); });
         setUpdate(modes[tag], [this, tag](QAction* a) {
             const TCustomLayer* layer = CurrentLayer();
             const bool alpha = layer != nullptr && const_cast<TCustomLayer*>(layer)->HasAlpha();
             a->setEnabled(tag == 0 || (ActiveImageWindow() != nullptr && alpha));
-            a->setChecked(PaintMode() == tag);
+            const bool current = PaintMode() == tag;
+            a->setChecked(current);
+            // The button shows the mode in effect: Normal on a layer without alpha, whatever was chosen.
+            if (current && ToolBtnMode != nullptr) {
+                ToolBtnMode->setIcon(a->icon());
+                ToolBtnMode->setToolTip(a->text().remove(QLatin1Char('&')));
+            }
         });
     }
+    if (FToolBarTool != nullptr) {
+        FToolBarTool->addSeparator();
+        FToolBarTool->addWidget(ToolBtnMode);
+    }
+    ToolBtnMode->setIcon(Action(modes[0])->icon());
     auto cycle = [this](int step) {
         const uint8_t next = static_cast<uint8_t>((PaintMode() + 3 + step) % 3);
         SetPaintMode(next);

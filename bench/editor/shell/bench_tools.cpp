@@ -1,15 +1,19 @@
 // The pen on the canvas of a 4096 x 4096 24-bit image at 100 %, through the document window's mouse
-// handlers as the events drive them (offscreen): press to the first pixel in the view, one move of a
-// 32-pixel brush with the view composed again, and the undo of a 100-move stroke.
+// handlers as the events drive them (offscreen), with a 32-pixel round pen: press to the first pixel in
+// the view, one move of the brush with the view composed again (also with the largest built-in pen),
+// and the undo of a 100-move stroke.
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/controls/ThumbCombo.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
 
@@ -40,6 +44,8 @@ struct TBenchWindow {
         LangManager->LoadGlobalTexts();
         WriteSettingString("Common", "BackupFolder",
                            Scratch.filePath(QStringLiteral("backup")).toStdString());
+        // The pen folder lives in the scratch folder, never beside the working directory.
+        UserDataFolder = Scratch.filePath(QStringLiteral("user")).toStdString() + "/";
         Form = std::make_unique<TFormMain>();
         Form->resize(1280, 800);
         Form->show();
@@ -49,8 +55,29 @@ struct TBenchWindow {
         Window->SetZoom(100);
         Form->ActionListUpdate();
         Form->SetTool(TFormMain::dtPen);
-        Form->ComboPen->setCurrentIndex(7); // the largest round pen
+        AddRoundPen(32);
         AppSettings.UndoMax = 100;
+    }
+    // A round pen of the full 32-pixel image size, put in the pen folder and chosen as a user would.
+    void AddRoundPen(int diameter) {
+        const QString folder = QString::fromStdString(UserDataFolder) + QStringLiteral("pen");
+        QDir().mkpath(folder);
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        const double c = (diameter - 1) / 2.0, r = diameter / 2.0;
+        for (int y = 0; y < diameter; ++y)
+            for (int x = 0; x < diameter; ++x)
+                if ((x - c) * (x - c) + (y - c) * (y - c) <= r * r) image.setPixel(x, y, qRgb(255, 255, 255));
+        if (!image.save(folder + QStringLiteral("/round%1.bmp").arg(diameter, 2, 10, QLatin1Char('0')),
+                        "BMP"))
+            std::abort();
+        Form->ReloadPenTiles();
+        SelectPen(Form->ComboPen->count() - 1);
+    }
+    // Chooses pen index i and reports the width of the brush it makes.
+    int32_t SelectPen(int index) {
+        Form->ComboPen->setCurrentIndex(index);
+        return Form->PenBrush().Width;
     }
     ~TBenchWindow() {
         Form.reset();
@@ -77,8 +104,11 @@ void BM_CanvasPenPressToFirstPixel(benchmark::State& state) {
 }
 BENCHMARK(BM_CanvasPenPressToFirstPixel)->Unit(benchmark::kMillisecond);
 
-void BM_CanvasPenMove32(benchmark::State& state) {
+// Arg: the pen chooser's index, 7 the largest built-in pen (15 pixels), -1 the 32-pixel pen.
+void BM_CanvasPenMove(benchmark::State& state) {
     TBenchWindow& b = Bench();
+    const int index = state.range(0) < 0 ? b.Form->ComboPen->count() - 1 : int(state.range(0));
+    state.counters["brush_w"] = b.SelectPen(index);
     QPoint p(40, 40);
     b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
     for (auto _ : state) {
@@ -86,10 +116,15 @@ void BM_CanvasPenMove32(benchmark::State& state) {
         b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
     }
     b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+    // A check that the brush drew: the pixel under the last point took the first colour.
+    const TPoint at = b.Window->ClientToImage(p);
+    state.counters["drew"] =
+        b.Window->ToolLayer()->GetSurface()->GetPixel(at.X, at.Y) == uint32_t(b.Form->FirstColor());
     state.counters["view_w"] = b.Window->Canvas()->ViewBuffer.Width;
     state.counters["view_h"] = b.Window->Canvas()->ViewBuffer.Height;
+    b.SelectPen(b.Form->ComboPen->count() - 1);
 }
-BENCHMARK(BM_CanvasPenMove32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CanvasPenMove)->Arg(7)->Arg(-1)->Unit(benchmark::kMillisecond);
 
 void BM_CanvasUndoStroke100Moves(benchmark::State& state) {
     TBenchWindow& b = Bench();

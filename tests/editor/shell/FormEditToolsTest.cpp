@@ -16,9 +16,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -617,6 +622,63 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     EXPECT_EQ(Pixel(15, 22), Red);
 }
 
+TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
+    auto status = [&] { return Form->StatusPanel()->text(); };
+    Tool(TFormMain::dtRect);
+    Press(At(2, 2, true));
+    Move(At(10, 8, true));
+    EXPECT_TRUE(status().startsWith("( 10,8 )")) << status().toStdString();
+    EXPECT_TRUE(status().contains("(2,2) 8x6")) << status().toStdString();
+    Release(At(10, 8, true));
+
+    // Dragged line: offsets, length of the pixel run and no stair step on a flat line.
+    Tool(TFormMain::dtLine);
+    Press(At(2, 2));
+    Move(At(12, 2));
+    EXPECT_TRUE(status().contains("x:10 y:0  Length:11")) << status().toStdString();
+    EXPECT_FALSE(status().contains("Stair-step")) << status().toStdString();
+    Release(At(12, 2));
+    Undo();
+
+    // A pending connected line shows its last segment, with an even stair step.
+    Click(At(2, 2));
+    Move(At(7, 4));
+    EXPECT_TRUE(status().contains("x:5 y:2  Length:7  Stair-step:2")) << status().toStdString();
+    Click(At(7, 4), Qt::RightButton);
+
+    // Hovering shows the pixel of the current layer; a pen stroke shows no colour while it draws.
+    Tool(TFormMain::dtPen);
+    Move(At(30, 20));
+    EXPECT_TRUE(status().contains("R:255 G:255 B:255")) << status().toStdString();
+    Press(At(30, 20));
+    Move(At(32, 21));
+    EXPECT_TRUE(status().startsWith("( 32,21 )  ")) << status().toStdString();
+    EXPECT_FALSE(status().contains("R:")) << status().toStdString();
+    Release(At(32, 21));
+}
+
+TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
+    Tool(TFormMain::dtLine);
+    Click(At(2, 2));
+    Move(At(20, 3));
+    Click(At(20, 3));
+    Move(At(20, 12));
+    ASSERT_EQ(Window->Polyline.GetCount(), 3);
+    ASSERT_FALSE(Window->FeedbackPolyline.empty());
+    TFormEdit* other = Form->NewEditWindow();
+    other->NewImage(10, 10, 24);
+    ASSERT_EQ(Form->ActiveImageWindow(), other);
+    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    // Back in the first window the next click starts a new line: nothing was drawn.
+    Form->MdiArea()->setActiveSubWindow(Window->SubWindow());
+    ASSERT_EQ(Form->ActiveImageWindow(), Window);
+    Click(At(5, 20));
+    EXPECT_EQ(Window->Polyline.GetCount(), 2);
+    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(CountPixels(White), 40 * 30);
+}
+
 TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
     Tool(TFormMain::dtLine);
     Click(At(2, 2));
@@ -816,13 +878,30 @@ TEST_F(ToolsTest, ToolActionsCheckTheirToolAndModesNeedAlpha) {
     EXPECT_FALSE(Form->Action("actToolPen")->isChecked());
     EXPECT_TRUE(Form->Action("actToolReplace")->isEnabled());
     // Without alpha only Normal can act.
+    // The tool bar's mode button offers the three modes and shows the one in effect.
+    QToolButton* button = Form->ToolBarTool()->findChild<QToolButton*>("ToolBtnMode");
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    EXPECT_EQ(button->menu()->actions().size(), 3);
+    auto shows = [&](const char* mode) {
+        return button->icon().cacheKey() == Form->Action(mode)->icon().cacheKey();
+    };
+    EXPECT_NE(Form->Action("actToolModeNormal")->icon().cacheKey(),
+              Form->Action("actToolModeClear")->icon().cacheKey());
     Form->SetPaintMode(1);
+    Form->ActionListUpdate();
     EXPECT_EQ(Form->PaintMode(), 0);
     EXPECT_FALSE(Form->Action("actToolModeClear")->isEnabled());
+    EXPECT_TRUE(shows("actToolModeNormal"));
     Layer().AddClearAlpha();
     Form->ActionListUpdate();
     EXPECT_EQ(Form->PaintMode(), 1);
     EXPECT_TRUE(Form->Action("actToolModeClear")->isEnabled());
+    EXPECT_TRUE(shows("actToolModeClear"));
+    button->menu()->actions()[2]->trigger();
+    Form->ActionListUpdate();
+    EXPECT_EQ(Form->PaintMode(), 2);
+    EXPECT_TRUE(shows("actToolModeOpacity"));
 
     TFormEdit* mono = Form->NewEditWindow();
     mono->NewImage(8, 8, 1);

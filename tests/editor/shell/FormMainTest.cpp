@@ -68,8 +68,9 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_EQ(form.dockWidgetArea(form.LayerDock()), Qt::RightDockWidgetArea);
     EXPECT_EQ(form.dockWidgetArea(form.FrameDock()), Qt::BottomDockWidgetArea);
     EXPECT_EQ(form.LayerDock()->windowTitle(), QStringLiteral("Layer"));
-    // The tool buttons; the pen and tile choosers live in the palette window.
-    EXPECT_EQ(form.ToolBarTool()->actions().size(), 18);
+    // The tool buttons, a separator and the paint-mode button; the pen and tile choosers live in the
+    // palette window.
+    EXPECT_EQ(form.ToolBarTool()->actions().size(), 20);
     ASSERT_NE(form.ComboPen, nullptr);
     EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.ComboPen));
     EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.ComboTile));
