@@ -1,9 +1,12 @@
 #include "raster/MedianCut.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "raster/QuantBitmap.h"
+#include "raster/RowSplit.h"
 
 namespace vell {
 
@@ -24,6 +27,17 @@ int LargestAxis(const int64_t* v) {
 TMedianCut::TMedianCut() : CellTable(CellCount, 0), FGrid(CellCount) {
     for (int32_t i = 0; i < CellCount; ++i)
         FGrid[static_cast<size_t>(i)].CellNumber = i;
+}
+
+void TMedianCut::Merge(const TMedianCut& other) {
+    for (size_t i = 0; i < FGrid.size(); ++i) {
+        const TMedianCutCell& from = other.FGrid[i];
+        TMedianCutCell& to = FGrid[i];
+        to.Count += from.Count;
+        to.Red += from.Red;
+        to.Green += from.Green;
+        to.Blue += from.Blue;
+    }
 }
 
 void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance) {
@@ -145,11 +159,35 @@ std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance,
     // More than 8 levels of splitting would make more entries than a palette holds.
     RequireArgument(depth >= 0 && depth <= 8, "median cut depth 0 to 8");
     const int32_t w = bitmap.Width, h = bitmap.Height;
+    const int64_t pixels = int64_t(w) * h;
     TMedianCut cut;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* p = bitmap.GetScanLineReadOnly(y);
-        for (int32_t x = 0; x < w; ++x, p += 3)
-            cut.AddColor(Rgb24(p));
+    {
+        // Counting goes in row chunks, each into its own grid; the sums are integers, so merging them
+        // gives exactly the one-pass counts. Each grid is 2.6 MB: more chunks than 8 cost more in memory
+        // traffic than they gain.
+        const bool split = RasterThreads() != 1 && pixels >= RasterSplitThreshold() && h > 1;
+        const int32_t chunks = split ? std::min<int32_t>(h, 8) : 1;
+        std::vector<std::unique_ptr<TMedianCut>> counters(static_cast<size_t>(chunks));
+        const uint8_t* top = bitmap.GetTopPBitsReadOnly();
+        const int64_t next = bitmap.NextLine;
+        SplitRows(chunks, pixels, [&](int32_t first, int32_t last) {
+            for (int32_t c = first; c < last; ++c) {
+                TMedianCut* counter = &cut;
+                if (c > 0) {
+                    counters[static_cast<size_t>(c)] = std::make_unique<TMedianCut>();
+                    counter = counters[static_cast<size_t>(c)].get();
+                }
+                const int32_t y0 = int32_t(int64_t(h) * c / chunks),
+                              y1 = int32_t(int64_t(h) * (c + 1) / chunks);
+                for (int32_t y = y0; y < y1; ++y) {
+                    const uint8_t* p = top + y * next;
+                    for (int32_t x = 0; x < w; ++x, p += 3)
+                        counter->AddColor(Rgb24(p));
+                }
+            }
+        });
+        for (size_t c = 1; c < counters.size(); ++c)
+            cut.Merge(*counters[c]);
     }
     cut.Build(depth, dither, byVariance);
 
@@ -161,12 +199,18 @@ std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance,
         source = diffused.get();
     }
     auto result = NewBitmap8(w, h, cut.Palette);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* p = source->GetScanLineReadOnly(y);
-        uint8_t* out = result->GetScanLine(y);
-        for (int32_t x = 0; x < w; ++x, p += 3)
-            out[x] = cut.IndexOf(Rgb24(p));
-    }
+    // Row addresses are taken here: the rows themselves are then read and written on several threads.
+    const uint8_t* from = source->GetTopPBitsReadOnly();
+    uint8_t* to = result->GetTopPBits();
+    const int64_t fromNext = source->NextLine, toNext = result->NextLine;
+    SplitRows(h, pixels, [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* p = from + y * fromNext;
+            uint8_t* out = to + y * toNext;
+            for (int32_t x = 0; x < w; ++x, p += 3)
+                out[x] = cut.IndexOf(Rgb24(p));
+        }
+    });
     return result;
 }
 

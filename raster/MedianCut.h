@@ -37,6 +37,8 @@ public:
         cell.Green += (color >> 8) & 3;
         cell.Blue += color & 7;
     }
+    // Adds another counter's pixels (counted over other rows of the same image).
+    void Merge(const TMedianCut& other);
     // Makes the palette: keepAll keeps the empty cells too (for dithering); depth is the limit of
     // the recursive split (0..8), byVariance chooses the axis by weighted variance.
     void Build(int32_t depth, bool keepAll, bool byVariance);

@@ -320,3 +320,23 @@ TEST(ErrorDiffusion, RowsOnSeveralThreadsGiveTheOneThreadResult) {
         EXPECT_TRUE(same);
     }
 }
+
+TEST(MedianCut, CountingAndLookupOnSeveralThreadsGiveTheOneThreadResult) {
+    // Heights below, at and above the counting chunks, and a one-pixel-wide image.
+    for (auto [w, h] : {std::pair{97, 301}, std::pair{40, 16}, std::pair{5, 3}, std::pair{1, 77}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        auto photo = Photo(w, h, 11);
+        for (auto run : {MedianCutQuantize, MedianCutQuantizeByVariance, MedianCutDither}) {
+            const int32_t oldThreads = RasterThreads();
+            const int64_t oldThreshold = RasterSplitThreshold();
+            SetRasterThreads(1);
+            auto one = run(*photo, 8);
+            SetRasterThreads(7);
+            SetRasterSplitThreshold(1);
+            auto many = run(*photo, 8);
+            SetRasterThreads(oldThreads);
+            SetRasterSplitThreshold(oldThreshold);
+            EXPECT_TRUE(SamePixelsAndTable(*one, *many));
+        }
+    }
+}
