@@ -80,13 +80,6 @@ void DecodeJpegForCell(TStream& stream, const TThumbLoadParams& params, TThumbPi
     const int64_t size = static_cast<int64_t>(data.size());
     auto run = [&](int32_t denom, auto&& body) {
         TDecodeJob job;
-        std::memset(&job, 0, sizeof(job));
-        InitJpegError(job.Error);
-        job.Info.err = &job.Error.Base;
-        struct TDestroy {
-            TDecodeJob& Job;
-            ~TDestroy() { jpeg_destroy_decompress(&Job.Info); }
-        } destroy{job};
         if (size <= 0 || !DecodeHeader(job, data.data(), size, denom)) RaiseCannotLoad();
         body(job);
     };
@@ -127,15 +120,7 @@ void DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor) {
     png.SetAlphaTarget(&alpha);
     png.LoadFromStream(stream);
     AssignFromPNG(s, png);
-    if (png.HasAlpha) {
-        s.CreateAlpha();
-        for (int32_t y = 0; y < s.Height; ++y) {
-            const uint8_t* a = alpha.GetScanLineReadOnly(y);
-            uint8_t* d = s.AlphaPlane->GetScanLine(y);
-            for (int32_t x = 0; x < s.Width; ++x)
-                d[x] = uint8_t(255 - a[x]);
-        }
-    }
+    if (png.HasAlpha) AssignAlphaFromPNG(s, alpha);
     const int32_t bg = png.BackgroundColor;
     if (bg == -1) return;
     if (bg & PngIndexFlag) {

@@ -39,16 +39,7 @@ void DecodePngEntry(const uint8_t* data, size_t size, TDIBSurface& surface) {
     png.LoadFromStream(stream);
     CheckLoadSize(png.GetWidth(), png.GetHeight(), 32);
     AssignFromPNG(surface, png);
-    if (png.HasAlpha && alpha.Width == surface.Width && alpha.Height == surface.Height) {
-        surface.CreateAlpha();
-        for (int32_t y = 0; y < surface.Height; ++y) {
-            const uint8_t* a = alpha.GetScanLineReadOnly(y);
-            uint8_t* d = surface.AlphaPlane->GetScanLine(y);
-            for (int32_t x = 0; x < surface.Width; ++x)
-                d[x] = uint8_t(255 - a[x]);
-        }
-        return;
-    }
+    if (png.HasAlpha && AssignAlphaFromPNG(surface, alpha)) return;
     // A single transparent colour (tRNS of a true-colour or grey PNG) becomes the alpha plane too.
     const int32_t key = png.GetTransparentColor();
     if (key != -1 && (key & PngIndexFlag) == 0 && surface.BitCount > 8)

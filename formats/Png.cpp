@@ -1302,6 +1302,18 @@ void TGLDPNG::SetAlphaTarget(TDIB* bitmap) {
 
 // ---- conversions ----
 
+bool AssignAlphaFromPNG(TDIBSurface& surface, TDIB& alpha) {
+    if (alpha.Width != surface.Width || alpha.Height != surface.Height) return false;
+    surface.CreateAlpha();
+    for (int32_t y = 0; y < surface.Height; ++y) {
+        const uint8_t* a = alpha.GetScanLineReadOnly(y);
+        uint8_t* d = surface.AlphaPlane->GetScanLine(y);
+        for (int32_t x = 0; x < surface.Width; ++x)
+            d[x] = uint8_t(255 - a[x]);
+    }
+    return true;
+}
+
 void AssignFromPNG(TDIBSurface& surface, TGLDPNG& png) {
     TDIB& image = png.GetImageBitmap();
     surface.ShareFrom(image);
@@ -1379,15 +1391,7 @@ TLayerImage ReadPngImage(const std::string& fileName, TSaveOption& options) {
     result.Surface = std::make_unique<TDIBSurface>();
     TDIBSurface& s = *result.Surface;
     AssignFromPNG(s, png);
-    if (png.HasAlpha) {
-        s.CreateAlpha();
-        for (int32_t y = 0; y < s.Height; ++y) {
-            const uint8_t* a = alpha.GetScanLineReadOnly(y);
-            uint8_t* d = s.AlphaPlane->GetScanLine(y);
-            for (int32_t x = 0; x < s.Width; ++x)
-                d[x] = uint8_t(255 - a[x]);
-        }
-    }
+    if (png.HasAlpha) AssignAlphaFromPNG(s, alpha);
     const int32_t key = png.GetTransparentColor();
     if (key != -1) {
         const int32_t depth = GetDIBColorDepth(s);

@@ -128,6 +128,9 @@ private:
 // The surface becomes the PNG's image: indices and colours at 1, 4 and 8 bits, else the bitmap's own
 // pixels. The alpha bitmap is left to the caller.
 void AssignFromPNG(TDIBSurface& surface, TGLDPNG& png);
+// The surface takes the PNG's alpha bitmap (0 opaque there) as its alpha plane (255 opaque). Nothing
+// happens, and false is answered, when the two differ in size.
+bool AssignAlphaFromPNG(TDIBSurface& surface, TDIB& alpha);
 // Fills png before it is saved. key: a raw pixel value of the surface, -1 none; background: a colour
 // value, -1 none; alphaImage: an 8-bit alpha image of the surface's size (255 opaque), or nullptr. With
 // an alpha image the PNG becomes true colour with alpha.

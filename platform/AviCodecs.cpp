@@ -359,13 +359,6 @@ bool TAviGetFrame::TState::DecodeRle8(const std::vector<uint8_t>& data) {
 bool TAviGetFrame::TState::DecodeMjpeg(const std::vector<uint8_t>& data) {
     if (data.empty()) return false;
     TDecodeJob job;
-    std::memset(&job, 0, sizeof(job));
-    InitJpegError(job.Error);
-    job.Info.err = &job.Error.Base;
-    struct TDestroy {
-        TDecodeJob& Job;
-        ~TDestroy() { jpeg_destroy_decompress(&Job.Info); }
-    } destroy{job};
     if (!DecodeHeader(job, data.data(), int64_t(data.size()))) return false;
     // BGR only (CMYK frames are not taken).
     if (job.Info.output_components != 3) return false;

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -23,9 +24,21 @@ inline void InitJpegError(TJpegError& error) {
     error.Base.output_message = [](j_common_ptr) {};
 }
 
+// One decode: set up with the quiet error handler, and released when it goes out of scope (also
+// after an error or before the header was read).
 struct TDecodeJob {
     jpeg_decompress_struct Info;
     TJpegError Error;
+
+    TDecodeJob() {
+        std::memset(&Info, 0, sizeof(Info));
+        std::memset(&Error, 0, sizeof(Error));
+        InitJpegError(Error);
+        Info.err = &Error.Base;
+    }
+    ~TDecodeJob() { jpeg_destroy_decompress(&Info); }
+    TDecodeJob(const TDecodeJob&) = delete;
+    TDecodeJob& operator=(const TDecodeJob&) = delete;
 };
 
 // Reads the header; CMYK and YCCK files come out as CMYK, everything else as BGR. False on an error.

@@ -40,13 +40,6 @@ bool IsProgressiveJpeg(const std::string& fileName) {
 
 void DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     TDecodeJob job;
-    std::memset(&job, 0, sizeof(job));
-    InitJpegError(job.Error);
-    job.Info.err = &job.Error.Base;
-    struct TDestroy {
-        TDecodeJob& Job;
-        ~TDestroy() { jpeg_destroy_decompress(&Job.Info); }
-    } destroy{job};
     if (size <= 0 || !DecodeHeader(job, data, size)) RaiseCannotLoad();
     const int64_t width = job.Info.output_width, height = job.Info.output_height;
     CheckLoadSize(width, height, 24);
