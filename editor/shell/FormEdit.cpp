@@ -1119,9 +1119,7 @@ bool TFormEdit::WheelShortcut(bool up) {
     return false;
 }
 
-void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
-    CurPoint = ClientToImage(event->position().toPoint());
-    if (!OnStatus) return;
+TImageStatus TFormEdit::PointerStatus() {
     TImageStatus status;
     status.X = CurPoint.X;
     status.Y = CurPoint.Y;
@@ -1133,6 +1131,13 @@ void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
     status.SnapEnabled = SnapEnabled;
     status.FrameIndex = ShownFrameIndex();
     status.FrameCount = Document->Count();
+    return status;
+}
+
+void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
+    CurPoint = ClientToImage(event->position().toPoint());
+    if (!OnStatus) return;
+    TImageStatus status = PointerStatus();
     TFastLayerList* stack = CurrentLayers();
     if (stack != nullptr && stack->Composite && CurPoint.X >= 0 && CurPoint.Y >= 0 &&
         CurPoint.X < stack->GetWidth() && CurPoint.Y < stack->GetHeight()) {

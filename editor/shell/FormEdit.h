@@ -364,6 +364,8 @@ private:
     void ScrollBoxResize();
     void ScrollBoxScroll();
     void CanvasMouseMove(QMouseEvent* event);
+    // The status line's position, grid, snap and frame values for the pixel under the mouse.
+    TImageStatus PointerStatus();
     TViewGridSet ViewGridSet() const;
     // PaintView of the shown stack into the view buffer with this window's grids and zoom.
     void PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX, int32_t sourceY,

@@ -814,17 +814,7 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     if (!OnStatus) return;
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
-    TImageStatus status;
-    status.X = CurPoint.X;
-    status.Y = CurPoint.Y;
-    status.ColorDepth = Document->GetBpp();
-    status.GridWidth = CustomGrid.Grid.GridX;
-    status.GridHeight = CustomGrid.Grid.GridY;
-    status.GridX = CustomGrid.Grid.StartX;
-    status.GridY = CustomGrid.Grid.StartY;
-    status.SnapEnabled = SnapEnabled;
-    status.FrameIndex = ShownFrameIndex();
-    status.FrameCount = Document->Count();
+    TImageStatus status = PointerStatus();
     // While drawing the line shows the drag, not the pixels under it.
     TCustomLayer* layer = ToolLayer();
     if (DragState != dsDrawing && layer != nullptr && layer->GetSurface() != nullptr) {
