@@ -364,10 +364,25 @@ void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int3
     switch (filter) {
     case 0:
         break;
-    case 1:
-        for (int64_t i = bpp; i < n; ++i)
+    case 1: {
+        int64_t i = bpp;
+        if (bpp == 3 && n >= 3) {
+            // The running sums stay in registers: reading back each byte just stored chains every
+            // addition through the store buffer.
+            uint8_t a = row[0], b = row[1], c = row[2];
+            for (; i + 3 <= n; i += 3) {
+                a = uint8_t(a + row[i]);
+                b = uint8_t(b + row[i + 1]);
+                c = uint8_t(c + row[i + 2]);
+                row[i] = a;
+                row[i + 1] = b;
+                row[i + 2] = c;
+            }
+        }
+        for (; i < n; ++i)
             row[i] = uint8_t(row[i] + row[i - bpp]);
         break;
+    }
     case 2:
         for (int64_t i = 0; i < n; ++i)
             row[i] = uint8_t(row[i] + prev[i]);
