@@ -25,22 +25,14 @@
 namespace vell {
 namespace {
 
+using test::HaveTool;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-bool HaveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
+// The command's output without its final line break.
 std::string RunOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof(buf), pipe))
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
+    std::string out = test::RunCommand(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;

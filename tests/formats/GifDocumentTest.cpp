@@ -21,19 +21,6 @@ using namespace vell::test;
 
 namespace {
 
-std::string RunCommand(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status != nullptr) *status = rc;
-    return out;
-}
-
 // The colour value of the pixel at x, y.
 int32_t ColorAt(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;

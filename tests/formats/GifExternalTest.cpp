@@ -15,20 +15,6 @@ namespace {
 
 const char* const Python = "/usr/bin/python3";
 
-// Runs a shell command; its standard output, and the exit status in status.
-std::string RunCommand(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status != nullptr) *status = rc;
-    return out;
-}
-
 bool HasPil() {
     int status = -1;
     RunCommand(std::string(Python) + " -c 'import PIL.Image' 2>/dev/null", &status);

@@ -24,24 +24,11 @@
 namespace vell {
 namespace {
 
+using test::HaveTool;
 using test::ReadFileBytes;
+using test::RunCommand;
 using test::TempDir;
 using test::WriteFileBytes;
-
-bool HaveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string RunOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof(buf), pipe))
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // A 24-bit image whose colour says where a pixel is, with an alpha plane when alpha is set (the
 // left half semi-transparent, the top left pixel clear).
@@ -285,8 +272,8 @@ protected:
         WritePng(*MakeImage(256, 256, true), Dir.File("c.png"));
         Icon = Dir.File("t.ico");
         const std::string cmd = "cd '" + Dir.Path() + "' && icotool -c -o t.ico a.png b.png -r c.png 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << RunOutput(cmd);
-        Listing = RunOutput("icotool -l '" + Icon + "'");
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << RunCommand(cmd);
+        Listing = RunCommand("icotool -l '" + Icon + "'");
         ASSERT_NE(Listing.find("--width=256"), std::string::npos) << Listing;
     }
     std::string Icon, Listing;
@@ -348,7 +335,7 @@ TEST_F(IcotoolTest, ReplacingOneImageKeepsTheOthersByteForByte) {
     params.Alpha = true;
     ASSERT_TRUE(frame.SaveToFile(Icon, "ico", params));
     EXPECT_EQ(params.ImageIndex, 1);
-    EXPECT_EQ(RunOutput("icotool -l '" + Icon + "'"), Listing);
+    EXPECT_EQ(RunCommand("icotool -l '" + Icon + "'"), Listing);
     const std::string after = ReadFileBytes(Icon);
     EXPECT_EQ(Block(after, 0), Block(before, 0));
     EXPECT_EQ(Block(after, 2), Block(before, 2));
@@ -365,7 +352,7 @@ TEST_F(IcotoolTest, ReplacingOneImageKeepsTheOthersByteForByte) {
     ASSERT_TRUE(frame.SaveToFile(Icon, "ico", params));
     EXPECT_EQ(params.ImageIndex, 0);
     EXPECT_EQ(keep->Items.back(), "32 x 32  32 bpp *");
-    const std::string listing = RunOutput("icotool -l '" + Icon + "'");
+    const std::string listing = RunCommand("icotool -l '" + Icon + "'");
     EXPECT_NE(listing.find("--index=4 --width=256"), std::string::npos) << listing;
     EXPECT_EQ(Block(ReadFileBytes(Icon), 3), Block(before, 2));
     // A cancelled choice leaves the file alone.
@@ -379,9 +366,9 @@ TEST_F(IcotoolTest, CursorKeepsItsHotSpot) {
     const std::string cmd =
         "cd '" + Dir.Path() +
         "' && icotool -c --cursor -X 3 -Y 5 -o t.cur a.png --cursor -X 20 -Y 1 b.png 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << RunOutput(cmd);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << RunCommand(cmd);
     const std::string cursor = Dir.File("t.cur");
-    const std::string listing = RunOutput("icotool -l '" + cursor + "'");
+    const std::string listing = RunCommand("icotool -l '" + cursor + "'");
     TIcoList list;
     list.LoadFromFile(cursor);
     ASSERT_EQ(list.Count(), 2);
@@ -401,7 +388,7 @@ TEST_F(IcotoolTest, CursorKeepsItsHotSpot) {
     TFrameSaveParams params;
     params.HotSpot = options.HotSpot;
     ASSERT_TRUE(doc.GetFrameRaw(0)->SaveToFile(Dir.File("v.cur"), "cur", params));
-    EXPECT_NE(RunOutput("icotool -l '" + Dir.File("v.cur") + "'").find("--hotspot-x=3 --hotspot-y=5"),
+    EXPECT_NE(RunCommand("icotool -l '" + Dir.File("v.cur") + "'").find("--hotspot-x=3 --hotspot-y=5"),
               std::string::npos);
     EXPECT_NE(listing.find("--hotspot-x=20 --hotspot-y=1"), std::string::npos) << listing;
 }

@@ -28,6 +28,7 @@
 namespace vell {
 namespace {
 
+using test::HaveTool;
 using test::TempDir;
 using namespace std::string_literals;
 
@@ -731,10 +732,6 @@ TEST_F(PngDocumentTest, PictureRegistryReadsPng) {
 }
 
 // ---- other decoders ----
-
-bool HaveTool(const char* command) {
-    return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
     const bool pngcheck = HaveTool("pngcheck");

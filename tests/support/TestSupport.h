@@ -21,5 +21,9 @@ private:
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string FixturePath(const std::string& fixturesDir, const std::string& name);
+// Runs a shell command: its standard output, and the exit status in status.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+// True when a program of that name is on the PATH.
+bool HaveTool(const char* name);
 
 } // namespace vell::test
