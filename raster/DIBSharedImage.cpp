@@ -243,14 +243,16 @@ void TDIBSharedImage::FreeMemory() {
 bool TDIBSharedImage::Lock() {
     TMappedList& mapped = TMappedList::Get();
     std::lock_guard<std::recursive_mutex> guard(mapped.Lock);
-    if (SwapStream) {
+    // Streams held in memory stay out of the mapped budget: unmapping them would free nothing.
+    const bool fileBacked = SwapStream && !SwapStream->InMemory();
+    if (fileBacked) {
         mapped.MakeRoom(FInMappedList ? 0 : SwapStream->GetSize(), this);
         if (FInMappedList) mapped.MoveToFront(*this);
     }
     if (PBits != nullptr) return true;
     if (SwapStream) {
         PBits = SwapStream->MapAll();
-        mapped.PushFront(*this);
+        if (fileBacked) mapped.PushFront(*this);
     } else if (FMemory != nullptr) {
         PBits = FMemory;
     } else {

@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/Exceptions.h"
@@ -16,7 +19,72 @@ int64_t RoundUp(int64_t value, int64_t step) {
     return (value + step - 1) / step * step;
 }
 
+constexpr int64_t HugePageSize = 2097152;
+
+std::atomic<int64_t> MemoryInUse{0};
+// Negative until set: the default then applies.
+std::atomic<int64_t> MemoryBudget{-1};
+
+int64_t DefaultMemoryBudget() {
+    static const int64_t budget = [] {
+        long pages = ::sysconf(_SC_PHYS_PAGES);
+        long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0) return int64_t(0);
+        return static_cast<int64_t>(pages) * pageSize / 8;
+    }();
+    return budget;
+}
+
+bool TakeMemory(int64_t bytes) {
+    const int64_t budget = SwapMemoryBudget();
+    int64_t used = MemoryInUse.load();
+    do {
+        if (used + bytes > budget) return false;
+    } while (!MemoryInUse.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+void GiveMemory(int64_t bytes) {
+    MemoryInUse -= bytes;
+}
+
+// Anonymous memory of length bytes, aligned to the huge page size when that large so that the
+// kernel can back it with huge pages: one fault per 2 MiB instead of one per page. nullptr on failure.
+uint8_t* MapMemory(int64_t length) {
+    const bool huge = length >= HugePageSize;
+    const size_t span = static_cast<size_t>(huge ? length + HugePageSize : length);
+    void* block = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    auto* start = static_cast<uint8_t*>(block);
+    if (huge) {
+        const auto address = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t aligned = (address + HugePageSize - 1) & ~uintptr_t(HugePageSize - 1);
+        start = reinterpret_cast<uint8_t*>(aligned);
+        const size_t head = aligned - address;
+        if (head > 0) ::munmap(block, head);
+        const size_t tail = span - head - static_cast<size_t>(length);
+        if (tail > 0) ::munmap(start + length, tail);
+#ifdef MADV_HUGEPAGE
+        ::madvise(start, static_cast<size_t>(length), MADV_HUGEPAGE);
+#endif
+    }
+    return start;
+}
+
 } // namespace
+
+int64_t SwapMemoryBudget() {
+    const int64_t budget = MemoryBudget.load();
+    return budget >= 0 ? budget : DefaultMemoryBudget();
+}
+
+void SetSwapMemoryBudget(int64_t bytes) {
+    MemoryBudget = std::max<int64_t>(bytes, 0);
+}
+
+int64_t SwapMemoryInUse() {
+    return MemoryInUse.load();
+}
 
 int64_t SwapChunkSize() {
     static const int64_t chunk = RoundUp(1048576, TFileMapping::AllocationGranularity());
@@ -28,10 +96,61 @@ TSwapStream::TSwapStream(std::string namePrefix)
 
 TSwapStream::~TSwapStream() {
     Unmap();
+    ReleaseMemory();
+}
+
+void TSwapStream::ReleaseMemory() {
+    if (FMemory == nullptr) return;
+    ::munmap(FMemory, static_cast<size_t>(FCapacity));
+    GiveMemory(FCapacity);
+    FMemory = nullptr;
+}
+
+void TSwapStream::MoveToFile(int64_t capacity) {
+    auto mapping = std::make_unique<TFileMapping>(
+        FNamePrefix + Format("%.08x", static_cast<unsigned>(FGeneration)), capacity);
+    if (FSize > 0) {
+        void* view = mapping->MapView(0, FSize, true);
+        if (view == nullptr) RaiseLastOSError("Cannot map " + FNamePrefix);
+        std::memcpy(view, FMemory, static_cast<size_t>(FSize));
+        TFileMapping::UnmapView(view, FSize);
+    }
+    Unmap();
+    ReleaseMemory();
+    FMapping = std::move(mapping);
+    ++FGeneration;
+    FCapacity = capacity;
 }
 
 void TSwapStream::Reserve(int64_t capacity) {
     if (capacity <= FCapacity) return;
+    if (FMemory != nullptr) {
+        // Memory grows while the budget allows (it may move); otherwise the content moves to a file.
+        if (TakeMemory(capacity - FCapacity)) {
+            uint8_t* grown = MapMemory(capacity);
+            if (grown != nullptr) {
+                std::memcpy(grown, FMemory, static_cast<size_t>(FSize));
+                Unmap();
+                ::munmap(FMemory, static_cast<size_t>(FCapacity));
+                FMemory = grown;
+                ++FGeneration;
+                FCapacity = capacity;
+                return;
+            }
+            GiveMemory(capacity - FCapacity);
+        }
+        MoveToFile(capacity);
+        return;
+    }
+    if (!FMapping && TakeMemory(capacity)) {
+        if (uint8_t* memory = MapMemory(capacity)) {
+            FMemory = memory;
+            ++FGeneration;
+            FCapacity = capacity;
+            return;
+        }
+        GiveMemory(capacity);
+    }
     // A file-backed mapping grows in place: the content stays, and a failed growth leaves the
     // old size and content as they were.
     if (!FMapping) {
@@ -46,6 +165,11 @@ void TSwapStream::Reserve(int64_t capacity) {
 
 uint8_t* TSwapStream::MapView(int64_t position, int64_t length, bool write) {
     Unmap();
+    if (FMemory != nullptr) {
+        if (position < 0 || length <= 0 || position + length > FCapacity) return nullptr;
+        FViewBase = FMemory;
+        return FMemory + position;
+    }
     if (!FMapping || position < 0 || length <= 0) return nullptr;
     int64_t start = position / FGranularity * FGranularity;
     int64_t offsetInView = position - start;
@@ -60,7 +184,7 @@ uint8_t* TSwapStream::MapView(int64_t position, int64_t length, bool write) {
 
 void TSwapStream::Unmap() {
     if (FViewBase == nullptr) return;
-    TFileMapping::UnmapView(FViewBase, FViewLength);
+    if (FMemory == nullptr) TFileMapping::UnmapView(FViewBase, FViewLength);
     FViewBase = nullptr;
     FViewLength = 0;
 }
@@ -74,7 +198,10 @@ uint8_t* TSwapStream::MapAll() {
     // pages that went to disk come back only when needed. Only a hint: on failure (an older kernel)
     // pages fault in as usual.
     if (FPrefaulted != FGeneration) {
-        ::madvise(FViewBase, static_cast<size_t>(FViewLength), MADV_POPULATE_WRITE);
+        if (FMemory != nullptr)
+            ::madvise(FMemory, static_cast<size_t>(FCapacity), MADV_POPULATE_WRITE);
+        else
+            ::madvise(FViewBase, static_cast<size_t>(FViewLength), MADV_POPULATE_WRITE);
         FPrefaulted = FGeneration;
     }
 #endif
@@ -82,7 +209,7 @@ uint8_t* TSwapStream::MapAll() {
 }
 
 int64_t TSwapStream::Read(void* buffer, int64_t count) {
-    if (!FMapping) return 0;
+    if (!FMapping && FMemory == nullptr) return 0;
     int64_t n = std::min(count, FSize - FPosition);
     if (n <= 0) return 0;
     uint8_t* p = MapView(FPosition, n, false);

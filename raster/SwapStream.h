@@ -1,5 +1,8 @@
 #pragma once
-// A stream over one growable disk-backed mapping, for the pixels of large surfaces.
+// A stream for the pixels of large surfaces. While the process's swap streams held in memory stay
+// within SwapMemoryBudget, a stream lives in anonymous memory (huge pages where the kernel offers
+// them), which is much cheaper to fill than a file; beyond it, streams go to one growable
+// disk-backed mapping each, so that large documents can leave RAM.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,15 +21,23 @@ constexpr int32_t MinMappedImages = 4;
 // The growth step of a swap stream: the smallest multiple of the allocation granularity of at least 1 MiB.
 int64_t SwapChunkSize();
 
+// The bytes that swap streams may hold in memory at once, process-wide: an eighth of the physical
+// memory unless set. 0 puts every stream in a file.
+int64_t SwapMemoryBudget();
+void SetSwapMemoryBudget(int64_t bytes);
+// The bytes swap streams hold in memory now.
+int64_t SwapMemoryInUse();
+
 class TSwapStream : public TStream {
 public:
     explicit TSwapStream(std::string namePrefix);
     ~TSwapStream() override;
 
-    // Grows the mapping to hold at least capacity bytes, keeping the content.
+    // Grows the storage to hold at least capacity bytes, keeping the content. Memory that grows
+    // may move: addresses from earlier views are then invalid.
     void Reserve(int64_t capacity);
     // Address of the byte at position in a fresh view (the previous view is unmapped first);
-    // nullptr without a mapping or when mapping fails.
+    // nullptr without storage or when mapping fails.
     uint8_t* MapView(int64_t position, int64_t length, bool write);
     void Unmap();
     // A writable view of bytes 0..Size-1; raises EOSError on failure.
@@ -42,10 +53,16 @@ public:
     int32_t Generation() const { return FGeneration; }
     const std::string& NamePrefix() const { return FNamePrefix; }
     bool Mapped() const { return FViewBase != nullptr; }
+    // Held in memory rather than in a file: views cost nothing and unmapping frees nothing.
+    bool InMemory() const { return FMemory != nullptr; }
 
 private:
+    void MoveToFile(int64_t capacity);
+    void ReleaseMemory();
+
     std::string FNamePrefix;
     std::unique_ptr<TFileMapping> FMapping;
+    uint8_t* FMemory = nullptr;
     int64_t FCapacity = 0;
     int64_t FSize = 0;
     int64_t FPosition = 0;

@@ -1,6 +1,8 @@
-// Resident memory of a 16384 x 16384 x 32-bit swappable surface: created, then filled. The
-// pixels live in a file-backed mapping, so anonymous memory stays small and the touched pages
-// are file pages the kernel can write back and drop.
+// Resident memory of a 16384 x 16384 x 32-bit swappable surface: created, then filled.
+// Arg 0: no in-memory swap budget, so the pixels live in a file-backed mapping; anonymous memory
+// stays small and the touched pages are file pages the kernel can write back and drop.
+// Arg 1: the default budget (an eighth of the physical memory); where 1 GiB fits in it the pixels
+// are anonymous memory.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <sys/resource.h>
 
 #include "raster/DIB.h"
+#include "raster/SwapStream.h"
 
 using namespace vell;
 
@@ -29,6 +32,8 @@ double PeakRssKiB() {
 }
 
 void BM_LargeSwapSurfaceRss(benchmark::State& state) {
+    const int64_t saved = SwapMemoryBudget();
+    if (state.range(0) == 0) SetSwapMemoryBudget(0);
     for (auto _ : state) {
         double before = PeakRssKiB();
         TDIB dib;
@@ -44,8 +49,10 @@ void BM_LargeSwapSurfaceRss(benchmark::State& state) {
         state.counters["filled_file_MiB"] = (StatusKiB("RssFile") + StatusKiB("RssShmem")) / 1024;
         state.counters["filled_peak_MiB"] = PeakRssKiB() / 1024;
         state.counters["start_peak_MiB"] = before / 1024;
+        state.counters["in_memory"] = dib.Image().IsSwapImage() && SwapMemoryInUse() > 0;
     }
+    SetSwapMemoryBudget(saved);
 }
-BENCHMARK(BM_LargeSwapSurfaceRss)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeSwapSurfaceRss)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "raster/SwapStream.h"
 #include "tests/support/TestSupport.h"
 
 using namespace vell;
@@ -468,19 +469,24 @@ TEST(BmpGreyscale, AFailureMidwayKeepsTheOldImage) {
     }
 }
 
-// Sets TMPDIR for one scope, so that swap files cannot be made.
+// Sets TMPDIR for one scope and keeps swap storage out of memory, so that swap images cannot be made.
 struct TBadTempFolder {
-    TBadTempFolder() : Had(std::getenv("TMPDIR") != nullptr), Saved(Had ? std::getenv("TMPDIR") : "") {
+    TBadTempFolder()
+        : Had(std::getenv("TMPDIR") != nullptr), Saved(Had ? std::getenv("TMPDIR") : ""),
+          SavedBudget(SwapMemoryBudget()) {
         setenv("TMPDIR", "/nonexistent-vellumar-folder", 1);
+        SetSwapMemoryBudget(0);
     }
     ~TBadTempFolder() {
         if (Had)
             setenv("TMPDIR", Saved.c_str(), 1);
         else
             unsetenv("TMPDIR");
+        SetSwapMemoryBudget(SavedBudget);
     }
     bool Had;
     std::string Saved;
+    int64_t SavedBudget;
 };
 
 TEST(BmpCodec, DepthChangeThatFailsKeepsTheRleImage) {

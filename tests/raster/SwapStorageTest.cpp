@@ -14,6 +14,22 @@
 
 using namespace vell;
 
+namespace {
+
+// Sets the process's in-memory swap budget for one test and restores it after.
+class TSwapMemoryBudgetScope {
+public:
+    explicit TSwapMemoryBudgetScope(int64_t bytes) : FSaved(SwapMemoryBudget()) { SetSwapMemoryBudget(bytes); }
+    ~TSwapMemoryBudgetScope() { SetSwapMemoryBudget(FSaved); }
+    TSwapMemoryBudgetScope(const TSwapMemoryBudgetScope&) = delete;
+    TSwapMemoryBudgetScope& operator=(const TSwapMemoryBudgetScope&) = delete;
+
+private:
+    int64_t FSaved;
+};
+
+} // namespace
+
 TEST(SwapStream, SeekClampsAndSizeReservesWholeChunks) {
     TSwapStream stream("VellumarTest");
     EXPECT_EQ(stream.Read(nullptr, 10), 0); // no mapping yet
@@ -28,7 +44,11 @@ TEST(SwapStream, SeekClampsAndSizeReservesWholeChunks) {
     EXPECT_EQ(stream.Seek(20, soCurrent), 100);
 }
 
-TEST(SwapStream, GrowthKeepsTheBytes) {
+class SwapStreamStorage : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SwapStreamStorage, GrowthKeepsTheBytes) {
+    // In memory (the budget allows it) and in a file (no budget).
+    TSwapMemoryBudgetScope budget(GetParam() ? int64_t(64) << 20 : 0);
     TSwapStream stream("VellumarTest");
     std::vector<uint8_t> data(3 * 1048576 + 123);
     for (size_t i = 0; i < data.size(); ++i)
@@ -54,6 +74,39 @@ TEST(SwapStream, GrowthKeepsTheBytes) {
     uint8_t tail[4] = {};
     EXPECT_EQ(stream.Read(tail, 4), 2);
     EXPECT_EQ(tail[1], data.back());
+    EXPECT_EQ(stream.InMemory(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(InMemoryAndInFile, SwapStreamStorage, ::testing::Bool());
+
+TEST(SwapStream, MemoryBudgetSendsTheRestToFiles) {
+    const int64_t chunk = SwapChunkSize();
+    const int64_t before = SwapMemoryInUse();
+    TSwapMemoryBudgetScope budget(before + 3 * chunk);
+    std::vector<uint8_t> data(size_t(2 * chunk));
+    std::iota(data.begin(), data.end(), uint8_t(7));
+    {
+        TSwapStream a("VellumarTest"), b("VellumarTest");
+        a.Write(data.data(), int64_t(data.size()));
+        EXPECT_TRUE(a.InMemory());
+        EXPECT_EQ(SwapMemoryInUse(), before + 2 * chunk);
+        // Over the budget: b goes to a file.
+        b.SetSize(2 * chunk);
+        EXPECT_FALSE(b.InMemory());
+        // a grows past the budget: its bytes move to a file and its memory is given back.
+        a.SetSize(4 * chunk);
+        EXPECT_FALSE(a.InMemory());
+        EXPECT_EQ(SwapMemoryInUse(), before);
+        std::vector<uint8_t> back(data.size());
+        a.SetPosition(0);
+        a.Read(back.data(), int64_t(back.size()));
+        EXPECT_EQ(back, data);
+        // Within the budget again: a new stream takes memory, and gives it back when it goes.
+        TSwapStream c("VellumarTest");
+        c.SetSize(chunk);
+        EXPECT_TRUE(c.InMemory());
+    }
+    EXPECT_EQ(SwapMemoryInUse(), before);
 }
 
 TEST(SwapStorage, ThresholdAndSwappableFlag) {
@@ -88,7 +141,28 @@ TEST(SwapStorage, ThresholdAndSwappableFlag) {
     EXPECT_EQ(big.GetPixel(100, 200), 42u);
 }
 
+TEST(SwapStorage, ImagesInMemoryStayOutOfTheMappedBudget) {
+    TSwapMemoryBudgetScope budget(int64_t(64) << 20);
+    const int64_t before = SwapMemoryInUse();
+    {
+        TDIB dib;
+        dib.SetSize(1024, 1024, 32); // 4 MiB
+        ASSERT_TRUE(dib.Image().IsSwapImage());
+        dib.SetPixel(5, 1000, 0x123456);
+        EXPECT_EQ(MappedImageCount(), 0);
+        EXPECT_GE(SwapMemoryInUse(), before + dib.Size);
+        TDIB copy;
+        copy.Assign(&dib);
+        copy.SetPixel(0, 0, 1); // unshares into a second image
+        EXPECT_EQ(dib.GetPixel(5, 1000), 0x123456u);
+        EXPECT_EQ(copy.GetPixel(5, 1000), 0x123456u);
+        EXPECT_EQ(dib.GetPixel(0, 0), 0u);
+    }
+    EXPECT_EQ(SwapMemoryInUse(), before);
+}
+
 TEST(SwapStorage, FailedMoveKeepsThePixelsWhereTheyWere) {
+    TSwapMemoryBudgetScope inFiles(0); // what is tested here is the file-backed storage
     TDIB dib;
     dib.SetSwappable(false);
     dib.SetSize(512, 513, 8);
@@ -111,6 +185,7 @@ TEST(SwapStorage, FailedMoveKeepsThePixelsWhereTheyWere) {
 }
 
 TEST(SwapStorage, BudgetEvictsLeastRecentlyUsedButNeverPinnedImages) {
+    TSwapMemoryBudgetScope inFiles(0); // what is tested here is the file-backed storage
     // Five swap images of 100 MiB each (sparse: nothing is written but one row).
     constexpr int32_t side = 5120; // 5120 x 5120 x 4 bytes = 100 MiB
     ASSERT_EQ(MappedImageCount(), 0) << "another test left images mapped";
@@ -142,6 +217,7 @@ TEST(SwapStorage, BudgetEvictsLeastRecentlyUsedButNeverPinnedImages) {
 }
 
 TEST(SwapStorage, EverythingPinnedExceedsTheBudgetForTheMoment) {
+    TSwapMemoryBudgetScope inFiles(0); // what is tested here is the file-backed storage
     constexpr int32_t side = 5120;
     TDIB dibs[5];
     for (TDIB& dib : dibs) {
@@ -154,6 +230,7 @@ TEST(SwapStorage, EverythingPinnedExceedsTheBudgetForTheMoment) {
 }
 
 TEST(SwapStorage, LargeSurfaceHoldsAPattern) {
+    TSwapMemoryBudgetScope inFiles(0); // what is tested here is the file-backed storage
     // 16384 x 16384 at 32 bits: 1 GiB of pixels in swap storage.
     TDIB dib;
     dib.SetSize(16384, 16384, 32);
