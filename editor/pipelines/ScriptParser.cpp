@@ -594,6 +594,21 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
     return 0;
 }
 
+bool ScriptNeedsGui(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    script::TTabStrings fields;
+    fields.Delimiter = ',';
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        line = TrimText(line);
+        if (line.empty()) continue;
+        fields.Split(line);
+        const std::string command = fields.Get(0);
+        if (SameText(command, "DrawText") || SameText(command, "PasteNew")) return true;
+    }
+    return false;
+}
+
 int RunScriptFile(const std::string& path) {
     // Script mode skips the main window, which would load the settings; they are only read here.
     LoadSettings();

@@ -167,4 +167,8 @@ const std::vector<std::string>& ScriptCommandNames();
 // The shell's runner: one parser, one run.
 int RunScriptFile(const std::string& path);
 
+// Whether the script at path uses a command that needs the GUI layer: drawing text (fonts) or pasting
+// from the system clipboard. A script that cannot be read needs nothing (its run reports it).
+bool ScriptNeedsGui(const std::string& path);
+
 } // namespace vell

@@ -3,6 +3,7 @@
 #include "editor/controls/InstalledFontList.h"
 #include "editor/controls/MessageBoxQt.h"
 #include "editor/controls/VellApplication.h"
+#include "editor/pipelines/ScriptParser.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ScriptRunner.h"
 #include "formats/GraphicClasses.h"
@@ -137,7 +138,12 @@ void StopWatchingQuitSignals() {
 int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script) {
     // Scripts never open a window, so they run where there is no display at all.
     if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Only text and the system clipboard need the GUI layer; other scripts start sooner without it.
+    std::unique_ptr<QCoreApplication> app;
+    if (ScriptNeedsGui(script))
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
     MigrateFreeEditionSettings();
     StartLanguageManager(args);
     int code = 1;

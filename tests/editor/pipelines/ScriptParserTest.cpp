@@ -356,6 +356,25 @@ TEST(ScriptRun, PathsAreResolvedAgainstTheBaseFolder) {
     EXPECT_EQ(parser.ResolvePath("/abs/a.png"), "/abs/a.png");
 }
 
+TEST(ScriptProgram, OnlyTextAndPastingNeedTheGuiLayer) {
+    const struct {
+        const char* Script;
+        bool Gui;
+    } cases[] = {
+        {"New,a,4,4,24\nLoad,b,in.png\nSave,a,out.bmp\n", false},
+        {"New,a,4,4,24\n  drawtext,a,0,0,\"Sans\",9,0,0,0,0,0,0,0,0,\"x\",1\n", true},
+        {"\xEF\xBB\xBFPasteNew,a\r\n", true},
+        {";DrawText is only mentioned\nNew,a,4,4,24\n", false},
+        {"", false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        test::WriteFileBytes(dir.File("job.txt"), c.Script);
+        EXPECT_EQ(ScriptNeedsGui(dir.File("job.txt")), c.Gui) << c.Script;
+    }
+    EXPECT_FALSE(ScriptNeedsGui(dir.File("missing.txt")));
+}
+
 TEST(ScriptProgram, RunsWithoutAnyDisplay) {
     // A copy of the program in a folder of its own, so that its script.log is this test's.
     TempDir dir;
@@ -382,7 +401,14 @@ TEST(ScriptProgram, RunsWithoutAnyDisplay) {
     EXPECT_EQ(LastLogLine(dir.File("script.log")), "Succeeded");
     for (const char* name : {"out.vel", "out.bmp", "out.png"})
         EXPECT_GT(fs::file_size(dir.File(name)), 100u) << name;
-    EXPECT_EQ(ReadBack(dir.File("out.png"))->Width, 64);
+    const auto written = ReadBack(dir.File("out.png"));
+    EXPECT_EQ(written->Width, 64);
+    // The text was drawn (fonts need the GUI layer the runner starts for it): dark pixels where it stands.
+    int32_t dark = 0;
+    for (int32_t y = 20; y < 45; ++y)
+        for (int32_t x = 4; x < 30; ++x)
+            dark += (written->GetPixel(x, y) & 0xFFFFFF) == 0 ? 1 : 0;
+    EXPECT_GT(dark, 10);
 
     vell.start(QString::fromStdString(dir.File("Vell")),
                {QString::fromStdString("-c" + dir.File("bad.txt"))});
