@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
@@ -70,6 +72,32 @@ uint8_t* MapMemory(int64_t length) {
     }
     return start;
 }
+
+#ifdef MADV_POPULATE_WRITE
+// Maps every page of [base, base + length) writable in one go. Fresh memory has to be cleared first,
+// which for a large image is worth sharing among a few cores; a thread that cannot be started
+// leaves its piece to fault in as it is used.
+void Populate(uint8_t* base, int64_t length) {
+    constexpr int64_t MinPiece = int64_t(8) << 20;
+    const auto cores = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const int64_t pieces = std::clamp<int64_t>(length / MinPiece, 1, std::min<int64_t>(cores, 4));
+    // Whole huge pages per piece, so that no two threads clear the same one.
+    const int64_t piece = (length / pieces + HugePageSize - 1) / HugePageSize * HugePageSize;
+    std::vector<std::thread> helpers;
+    for (int64_t start = piece; start < length; start += piece) {
+        try {
+            helpers.emplace_back([base, start, n = std::min(piece, length - start)] {
+                ::madvise(base + start, static_cast<size_t>(n), MADV_POPULATE_WRITE);
+            });
+        } catch (...) {
+            break;
+        }
+    }
+    ::madvise(base, static_cast<size_t>(std::min(piece, length)), MADV_POPULATE_WRITE);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+#endif
 
 } // namespace
 
@@ -199,7 +227,7 @@ uint8_t* TSwapStream::MapAll() {
     // pages fault in as usual.
     if (FPrefaulted != FGeneration) {
         if (FMemory != nullptr)
-            ::madvise(FMemory, static_cast<size_t>(FCapacity), MADV_POPULATE_WRITE);
+            Populate(FMemory, FCapacity);
         else
             ::madvise(FViewBase, static_cast<size_t>(FViewLength), MADV_POPULATE_WRITE);
         FPrefaulted = FGeneration;
