@@ -318,7 +318,7 @@ public:
     TIdatInflater(const TIdatInflater&) = delete;
     TIdatInflater& operator=(const TIdatInflater&) = delete;
 
-    // Exactly count bytes, else "Read Error".
+    // Exactly count bytes (a row or more), else "Read Error".
     void ReadRow(uint8_t* out, int64_t count) {
         if (!FStarted) Start();
         FZ.next_out = out;
@@ -553,8 +553,9 @@ void ReadRowsInBands(TIdatInflater& inflater, int32_t rows, int64_t rb, int32_t 
             }
             uint8_t* line = buffers[size_t(band % slotCount)].data();
             const int32_t first = band * bandRows, last = std::min(first + bandRows, rows);
+            // The band in one call: zlib copies what it gives into its window on every call.
+            inflater.ReadRow(line, (last - first) * lineBytes);
             for (int32_t y = first; y < last; ++y, line += lineBytes) {
-                inflater.ReadRow(line, lineBytes);
                 Unfilter(line[0], line + 1, prev + 1, rb, bpp);
                 prev = line;
             }
@@ -570,12 +571,14 @@ void ReadRowsInBands(TIdatInflater& inflater, int32_t rows, int64_t rb, int32_t 
             }
             changed.notify_all();
         }
+        bool stopped = false;
         if (!workers.empty()) {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stop || claimed >= bands; });
+            stopped = stop;
         }
         // Checked while the last bands are converted.
-        inflater.Finish();
+        if (!stopped) inflater.Finish();
     } catch (...) {
         finish();
         throw;
@@ -1416,7 +1419,7 @@ private:
     const int32_t FPieceRows;
     const int32_t FPieces;
     const int32_t FLevel;
-    const TFilterRowsProc& FFilter;
+    const TFilterRowsProc FFilter;
     std::vector<TSlot> FSlots;
     std::mutex FMutex;
     std::condition_variable FChanged;
