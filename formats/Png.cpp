@@ -1250,6 +1250,33 @@ using TFilterRowsProc = std::function<void(int32_t first, int32_t last, uint8_t*
 // Filtered image data of at least this many bytes per piece; smaller data stays one zlib stream.
 constexpr int64_t DeflatePieceBytes = int64_t(1) << 20;
 
+// A raw deflate stream that one thread uses for piece after piece.
+class TRawDeflate {
+public:
+    explicit TRawDeflate(int32_t level) : FLevel(level) { std::memset(&FZ, 0, sizeof(FZ)); }
+    ~TRawDeflate() {
+        if (FReady) deflateEnd(&FZ);
+    }
+    TRawDeflate(const TRawDeflate&) = delete;
+    TRawDeflate& operator=(const TRawDeflate&) = delete;
+
+    // The stream, fresh for the next piece.
+    z_stream& Begin() {
+        if (!FReady) {
+            if (deflateInit2(&FZ, FLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) Raise(WriteError);
+            FReady = true;
+        } else if (deflateReset(&FZ) != Z_OK) {
+            Raise(WriteError);
+        }
+        return FZ;
+    }
+
+private:
+    const int32_t FLevel;
+    z_stream FZ;
+    bool FReady = false;
+};
+
 // One zlib stream of a large image's filtered rows, deflated in pieces on several threads: each piece
 // is raw deflate primed with the last 32 KiB of the piece before, ended by a sync flush (the last by
 // finish), so that the pieces joined make one valid stream. The pieces depend on the image alone, so
@@ -1267,7 +1294,7 @@ public:
     void Run(int32_t threads, TIdatChunker& out) {
         threads = std::clamp(threads, 1, FPieces);
         // Room for every worker's piece and for the writer to lag behind a little.
-        FSlots.resize(size_t(threads) * 2 + 2);
+        FSlots.resize(size_t(threads) + 3);
         std::vector<std::thread> workers;
         if (threads > 1) {
             try {
@@ -1278,19 +1305,20 @@ public:
             }
         }
         try {
+            TRawDeflate stream(FLevel);
             out.Add(Header().data(), 2);
             uint32_t adler = 1;
             for (int32_t k = 0; k < FPieces; ++k) {
                 if (workers.empty()) {
-                    Piece(k);
+                    Piece(k, stream);
                 } else {
                     std::unique_lock lock(FMutex);
                     FChanged.wait(lock, [&] { return FFailed || FDeflated[size_t(k)] != 0; });
                     if (FFailed) break;
                 }
                 const TSlot& slot = Slot(k);
-                out.Add(slot.Output.data(), slot.Output.size());
-                adler = uint32_t(adler32_combine(adler, slot.Adler, z_off_t(slot.Input.size())));
+                out.Add(slot.Output.Data(), slot.Output.Size);
+                adler = uint32_t(adler32_combine(adler, slot.Adler, z_off_t(slot.Input.Size)));
                 {
                     std::lock_guard lock(FMutex);
                     FWritten = k + 1;
@@ -1311,9 +1339,24 @@ public:
     }
 
 private:
+    // Bytes left uninitialised: a piece's output buffer is far larger than what most images deflate to,
+    // and clearing it would touch every page.
+    struct TBuffer {
+        std::unique_ptr<uint8_t[]> Memory;
+        size_t Capacity = 0;
+        size_t Size = 0;
+        uint8_t* Data() const { return Memory.get(); }
+        void Reserve(size_t n, bool keep) {
+            if (n <= Capacity) return;
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+            if (keep && Size > 0) std::memcpy(grown.get(), Memory.get(), Size);
+            Memory = std::move(grown);
+            Capacity = n;
+        }
+    };
     struct TSlot {
-        std::vector<uint8_t> Input;
-        std::vector<uint8_t> Output;
+        TBuffer Input;  // filtered rows
+        TBuffer Output; // their raw deflate
         uint32_t Adler = 1;
     };
 
@@ -1329,6 +1372,7 @@ private:
     TSlot& Slot(int32_t k) { return FSlots[size_t(k) % FSlots.size()]; }
 
     void Work() {
+        TRawDeflate stream(FLevel);
         for (;;) {
             int32_t k;
             {
@@ -1340,7 +1384,7 @@ private:
                 k = FNext++;
             }
             try {
-                Piece(k);
+                Piece(k, stream);
             } catch (...) {
                 Fail();
                 return;
@@ -1348,25 +1392,21 @@ private:
         }
     }
 
-    void Piece(int32_t k) {
+    void Piece(int32_t k, TRawDeflate& stream) {
         TSlot& slot = Slot(k);
         const int32_t first = k * FPieceRows;
         const int32_t last = std::min(first + FPieceRows, FRows);
-        slot.Input.resize(size_t(int64_t(last - first) * FLineBytes));
-        FFilter(first, last, slot.Input.data());
-        slot.Adler = Adler32(1, slot.Input.data(), slot.Input.size());
+        slot.Input.Reserve(size_t(int64_t(last - first) * FLineBytes), false);
+        slot.Input.Size = size_t(int64_t(last - first) * FLineBytes);
+        FFilter(first, last, slot.Input.Data());
+        slot.Adler = Adler32(1, slot.Input.Data(), slot.Input.Size);
         {
             std::lock_guard lock(FMutex);
             FFiltered[size_t(k)] = 1;
         }
         FChanged.notify_all();
 
-        z_stream z{};
-        if (deflateInit2(&z, FLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) Raise(WriteError);
-        struct TEnd {
-            z_stream& Z;
-            ~TEnd() { deflateEnd(&Z); }
-        } end{z};
+        z_stream& z = stream.Begin();
         if (k > 0) {
             {
                 std::unique_lock lock(FMutex);
@@ -1374,30 +1414,28 @@ private:
                 if (FFailed) return;
             }
             // The slot before stays until this piece is written (see Work).
-            const std::vector<uint8_t>& before = Slot(k - 1).Input;
-            const size_t n = std::min<size_t>(before.size(), 32768);
-            if (deflateSetDictionary(&z, before.data() + before.size() - n, uInt(n)) != Z_OK)
-                Raise(WriteError);
+            const TBuffer& before = Slot(k - 1).Input;
+            const size_t n = std::min<size_t>(before.Size, 32768);
+            if (deflateSetDictionary(&z, before.Data() + before.Size - n, uInt(n)) != Z_OK) Raise(WriteError);
         }
         const int flush = k == FPieces - 1 ? Z_FINISH : Z_SYNC_FLUSH;
-        std::vector<uint8_t>& output = slot.Output;
-        output.resize(size_t(deflateBound(&z, uLong(slot.Input.size()))) + 64);
-        z.next_in = slot.Input.data();
-        z.avail_in = uInt(slot.Input.size());
-        size_t used = 0;
+        TBuffer& output = slot.Output;
+        output.Reserve(size_t(deflateBound(&z, uLong(slot.Input.Size))) + 64, false);
+        z.next_in = slot.Input.Data();
+        z.avail_in = uInt(slot.Input.Size);
+        output.Size = 0;
         for (;;) {
-            z.next_out = output.data() + used;
-            z.avail_out = uInt(output.size() - used);
+            z.next_out = output.Data() + output.Size;
+            z.avail_out = uInt(output.Capacity - output.Size);
             const int ret = deflate(&z, flush);
-            used = output.size() - z.avail_out;
+            output.Size = output.Capacity - z.avail_out;
             if (ret == Z_STREAM_ERROR) Raise(WriteError);
             if (flush == Z_FINISH ? ret == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0) break;
             if (z.avail_out == 0)
-                output.resize(output.size() * 2);
+                output.Reserve(output.Capacity * 2, true);
             else if (ret != Z_OK && ret != Z_BUF_ERROR)
                 Raise(WriteError);
         }
-        output.resize(used);
         {
             std::lock_guard lock(FMutex);
             FDeflated[size_t(k)] = 1;
