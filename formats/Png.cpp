@@ -1121,9 +1121,21 @@ namespace {
 
 // Row score of the adaptive filter choice: higher compresses better, -1 takes the row at once.
 int32_t ScoreRow(const uint8_t* row, int64_t n, int32_t pixelBits) {
-    uint32_t counts[256] = {};
-    for (int64_t i = 0; i < n; ++i)
-        ++counts[row[i]];
+    // Four tables in turn: filtered rows are mostly runs of one byte, and one table would make every
+    // count wait for the one before.
+    uint32_t part[4][256] = {};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][row[i]];
+        ++part[1][row[i + 1]];
+        ++part[2][row[i + 2]];
+        ++part[3][row[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++part[0][row[i]];
+    uint32_t counts[256];
+    for (int32_t v = 0; v < 256; ++v)
+        counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
     int32_t distinct = 0;
     uint32_t t1 = 0, t2 = 0, t3 = 0;
     for (uint32_t c : counts) {
@@ -1142,31 +1154,88 @@ int32_t ScoreRow(const uint8_t* row, int64_t n, int32_t pixelBits) {
     return Trunc(n / 1.5 / distinct * 1000 + double(t1 + t2 + t3) / n * 1000);
 }
 
+#ifdef __SSE2__
+// Filtered bytes from i on, 16 at a time (every input of a byte is known, so there is no chain);
+// returns where the byte loop goes on. Needs i >= bpp.
+int64_t FilterBytesSse2(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp,
+                        uint8_t* o, int64_t i) {
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    // Paeth's choice on 16-bit lanes: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
+    auto paeth = [&](__m128i a, __m128i b, __m128i c) {
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i abc = _mm_add_epi16(bc, ac);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+        const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+        const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                               _mm_set1_epi16(-1));
+        const __m128i takeB =
+            _mm_andnot_si128(_mm_or_si128(takeA, _mm_cmpgt_epi16(pb, pc)), _mm_set1_epi16(-1));
+        const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi16(-1));
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
+                            _mm_and_si128(takeC, c));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = load(row + i);
+        __m128i pred;
+        if (filter == 1) {
+            pred = load(row + i - bpp);
+        } else if (filter == 2) {
+            pred = load(prev + i);
+        } else if (filter == 3) {
+            // The rounded-up average less the bit it rounded.
+            const __m128i a = load(row + i - bpp), b = load(prev + i);
+            pred = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        } else {
+            const __m128i a = load(row + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
+            const __m128i lo =
+                paeth(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+            const __m128i hi =
+                paeth(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+            pred = _mm_packus_epi16(lo, hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(x, pred));
+    }
+    return i;
+}
+#endif
+
 // out[0] = filter, out[1..n] the filtered bytes.
 void FilterRow(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp,
                uint8_t* out) {
     out[0] = filter;
     uint8_t* o = out + 1;
+    if (filter < 1 || filter > 4) {
+        std::memcpy(o, row, size_t(n));
+        out[0] = 0;
+        return;
+    }
+    // The first pixel has no left neighbour (0): Sub keeps it, Average halves the byte above, Paeth
+    // takes the byte above.
+    const int64_t head = std::min<int64_t>(bpp, n);
+    for (int64_t i = 0; i < head; ++i)
+        o[i] = uint8_t(row[i] - (filter == 1 ? 0 : filter == 3 ? prev[i] >> 1 : prev[i]));
+    int64_t i = head;
+#ifdef __SSE2__
+    i = FilterBytesSse2(filter, row, prev, n, bpp, o, i);
+#endif
     switch (filter) {
     case 1:
-        for (int64_t i = 0; i < n; ++i)
-            o[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        for (; i < n; ++i)
+            o[i] = uint8_t(row[i] - row[i - bpp]);
         break;
     case 2:
-        for (int64_t i = 0; i < n; ++i)
+        for (; i < n; ++i)
             o[i] = uint8_t(row[i] - prev[i]);
         break;
     case 3:
-        for (int64_t i = 0; i < n; ++i)
-            o[i] = uint8_t(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
-        break;
-    case 4:
-        for (int64_t i = 0; i < n; ++i)
-            o[i] = uint8_t(row[i] - (i >= bpp ? Paeth(row[i - bpp], prev[i], prev[i - bpp]) : prev[i]));
+        for (; i < n; ++i)
+            o[i] = uint8_t(row[i] - ((row[i - bpp] + prev[i]) >> 1));
         break;
     default:
-        std::memcpy(o, row, size_t(n));
-        out[0] = 0;
+        for (; i < n; ++i)
+            o[i] = uint8_t(row[i] - Paeth(row[i - bpp], prev[i], prev[i - bpp]));
     }
 }
 
