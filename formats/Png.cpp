@@ -486,13 +486,15 @@ void ReadRowsInBands(TIdatInflater& inflater, int32_t rows, int64_t rb, int32_t 
                      const TConvertRowProc& convert) {
     const int64_t lineBytes = rb + 1;
     const auto bandRows =
-        static_cast<int32_t>(std::clamp<int64_t>((int64_t(512) << 10) / lineBytes, 1, rows));
+        static_cast<int32_t>(std::clamp<int64_t>((int64_t(256) << 10) / lineBytes, 1, rows));
     const int32_t bands = (rows + bandRows - 1) / bandRows;
     // A slot is filled again only once its band is converted, so the band before the one being filled
-    // (its last row is the row above) is never overwritten meanwhile.
-    const int32_t slotCount = workerCount * 2 + 2;
-    std::vector<std::vector<uint8_t>> buffers(size_t(slotCount),
-                                              std::vector<uint8_t>(size_t(bandRows * lineBytes)));
+    // (its last row is the row above) is never overwritten meanwhile. The slots are one block left
+    // uncleared and kept small: fresh pages cost a fault each on their first write.
+    const int32_t slotCount = workerCount + 3;
+    const auto slotBytes = size_t(bandRows * lineBytes);
+    std::unique_ptr<uint8_t[]> slotMemory(new uint8_t[slotBytes * size_t(slotCount)]);
+    auto slot = [&](int32_t band) { return slotMemory.get() + size_t(band % slotCount) * slotBytes; };
     std::vector<uint8_t> zeros(size_t(lineBytes), 0);
     std::mutex mutex;
     std::condition_variable changed;
@@ -511,7 +513,7 @@ void ReadRowsInBands(TIdatInflater& inflater, int32_t rows, int64_t rb, int32_t 
                 band = claimed++;
             }
             try {
-                const uint8_t* line = buffers[size_t(band % slotCount)].data();
+                const uint8_t* line = slot(band);
                 const int32_t first = band * bandRows, last = std::min(first + bandRows, rows);
                 for (int32_t y = first; y < last; ++y, line += lineBytes)
                     convert(line, y);
@@ -551,7 +553,7 @@ void ReadRowsInBands(TIdatInflater& inflater, int32_t rows, int64_t rb, int32_t 
                 changed.wait(lock, [&] { return stop || converted[size_t(band - slotCount)] != 0; });
                 if (stop) break;
             }
-            uint8_t* line = buffers[size_t(band % slotCount)].data();
+            uint8_t* line = slot(band);
             const int32_t first = band * bandRows, last = std::min(first + bandRows, rows);
             // The band in one call: zlib copies what it gives into its window on every call.
             inflater.ReadRow(line, (last - first) * lineBytes);
@@ -560,7 +562,7 @@ void ReadRowsInBands(TIdatInflater& inflater, int32_t rows, int64_t rb, int32_t 
                 prev = line;
             }
             if (workers.empty()) {
-                line = buffers[size_t(band % slotCount)].data();
+                line = slot(band);
                 for (int32_t y = first; y < last; ++y, line += lineBytes)
                     convert(line, y);
                 continue;
