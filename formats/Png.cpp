@@ -1,17 +1,29 @@
 #include "formats/Png.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELL_PNG_SSSE3 1
+#endif
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "formats/Adler32.h"
 #include "platform/MathUtil.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
@@ -293,19 +305,22 @@ struct TPendingChunk {
     uint32_t Type = 0;
 };
 
-// Inflates the IDAT chunks that follow one another, starting inside the first one.
+// Inflates the IDAT chunks that follow one another, starting inside the first one. The zlib header is
+// read here and the data inflated raw, so that the Adler-32 goes through our faster routine.
 class TIdatInflater {
 public:
     TIdatInflater(TGLDPNGReadStream& in, int64_t chunkLeft) : FIn(in), FChunkLeft(chunkLeft) {
         std::memset(&FZ, 0, sizeof(FZ));
-        if (inflateInit(&FZ) != Z_OK) Raise(ErrorZlib);
     }
-    ~TIdatInflater() { inflateEnd(&FZ); }
+    ~TIdatInflater() {
+        if (FStarted) inflateEnd(&FZ);
+    }
     TIdatInflater(const TIdatInflater&) = delete;
     TIdatInflater& operator=(const TIdatInflater&) = delete;
 
-    // Exactly count bytes, else "Read Error".
+    // Exactly count bytes (a row or more), else "Read Error".
     void ReadRow(uint8_t* out, int64_t count) {
+        if (!FStarted) Start();
         FZ.next_out = out;
         FZ.avail_out = uInt(count);
         while (FZ.avail_out > 0) {
@@ -313,10 +328,42 @@ public:
             const int ret = inflate(&FZ, Z_NO_FLUSH);
             if (ret == Z_STREAM_END) {
                 if (FZ.avail_out > 0) Raise(ReadError);
+                FStreamEnded = true;
                 break;
             }
             if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0)) Raise(ReadError);
         }
+        FAdler = Adler32(FAdler, out, size_t(count));
+    }
+
+    // After the last row: the Adler-32 is checked when the end of the stream and its trailer are there
+    // (a file cut after its image data still loads). Data beyond the rows counts in the sum.
+    void Finish() {
+        if (!FStarted) return;
+        if (!FStreamEnded) {
+            uint8_t scratch[4096];
+            int64_t extra = 0;
+            while (!FStreamEnded) {
+                if (FZ.avail_in == 0 && !Refill()) return;
+                FZ.next_out = scratch;
+                FZ.avail_out = sizeof scratch;
+                const int ret = inflate(&FZ, Z_NO_FLUSH);
+                const size_t got = sizeof scratch - FZ.avail_out;
+                FAdler = Adler32(FAdler, scratch, got);
+                extra += int64_t(got);
+                if (ret == Z_STREAM_END)
+                    FStreamEnded = true;
+                else if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0))
+                    Raise(ReadError);
+                // Far more data than the image holds: not summed to its end.
+                else if (extra > (int64_t(1) << 20))
+                    return;
+            }
+        }
+        uint8_t tail[4];
+        for (uint8_t& b : tail)
+            if (!TakeByte(b)) return;
+        if (GetBE32(tail) != FAdler) Raise(ReadError);
     }
 
     // What is left of the current IDAT chunk (its CRC not counted).
@@ -324,6 +371,28 @@ public:
     TPendingChunk Pending;
 
 private:
+    // The zlib header, checked as inflate checks it; the window it names is the one inflated with.
+    void Start() {
+        uint8_t cmf, flg;
+        if (!TakeByte(cmf) || !TakeByte(flg)) Raise(ReadError);
+        const int32_t windowBits = (cmf >> 4) + 8;
+        if ((cmf & 0x0F) != Z_DEFLATED || windowBits > 15 || ((cmf << 8) | flg) % 31 != 0 ||
+            (flg & 0x20) != 0)
+            Raise(ReadError);
+        // The input already taken stays where it is.
+        const Bytef* next = FZ.next_in;
+        const uInt avail = FZ.avail_in;
+        if (inflateInit2(&FZ, -windowBits) != Z_OK) Raise(ErrorZlib);
+        FStarted = true;
+        FZ.next_in = const_cast<Bytef*>(next);
+        FZ.avail_in = avail;
+    }
+    bool TakeByte(uint8_t& b) {
+        if (FZ.avail_in == 0 && !Refill()) return false;
+        b = *FZ.next_in++;
+        --FZ.avail_in;
+        return true;
+    }
     bool Refill() {
         while (FChunkLeft == 0) {
             if (Pending.Valid || FEnded) return false;
@@ -358,6 +427,9 @@ private:
     z_stream FZ;
     int64_t FChunkLeft;
     bool FEnded = false;
+    bool FStarted = false;
+    bool FStreamEnded = false;
+    uint32_t FAdler = 1;
 };
 
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp) {
@@ -404,6 +476,121 @@ void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int3
     }
 }
 
+// Converts one unfiltered row (filter byte first) into row y of the bitmaps.
+using TConvertRowProc = std::function<void(const uint8_t* row, int32_t y)>;
+
+// Rows of a non-interlaced image: inflated and unfiltered in order on the calling thread while workers
+// convert the bands before into the bitmaps, whose first writes are the slow part of a large load.
+// Every row is converted exactly as the one-row loop would; workers only write rows of their own band.
+void ReadRowsInBands(TIdatInflater& inflater, int32_t rows, int64_t rb, int32_t bpp, int32_t workerCount,
+                     const TConvertRowProc& convert) {
+    const int64_t lineBytes = rb + 1;
+    const auto bandRows =
+        static_cast<int32_t>(std::clamp<int64_t>((int64_t(256) << 10) / lineBytes, 1, rows));
+    const int32_t bands = (rows + bandRows - 1) / bandRows;
+    // A slot is filled again only once its band is converted, so the band before the one being filled
+    // (its last row is the row above) is never overwritten meanwhile. The slots are one block left
+    // uncleared and kept small: fresh pages cost a fault each on their first write.
+    const int32_t slotCount = workerCount + 3;
+    const auto slotBytes = size_t(bandRows * lineBytes);
+    std::unique_ptr<uint8_t[]> slotMemory(new uint8_t[slotBytes * size_t(slotCount)]);
+    auto slot = [&](int32_t band) { return slotMemory.get() + size_t(band % slotCount) * slotBytes; };
+    std::vector<uint8_t> zeros(size_t(lineBytes), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint8_t> converted(size_t(bands), 0); // under mutex
+    int32_t filled = 0, claimed = 0;                  // under mutex
+    bool stop = false;                                // under mutex
+    std::exception_ptr error;                         // under mutex
+
+    auto work = [&] {
+        for (;;) {
+            int32_t band;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || claimed < filled || claimed >= bands; });
+                if (stop || claimed >= bands) return;
+                band = claimed++;
+            }
+            try {
+                const uint8_t* line = slot(band);
+                const int32_t first = band * bandRows, last = std::min(first + bandRows, rows);
+                for (int32_t y = first; y < last; ++y, line += lineBytes)
+                    convert(line, y);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!error) error = std::current_exception();
+                stop = true;
+            }
+            {
+                std::lock_guard lock(mutex);
+                converted[size_t(band)] = 1;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (int32_t i = 0; i < workerCount; ++i)
+            workers.emplace_back(work);
+    } catch (...) {
+        // No further thread to be had: those started do the work.
+    }
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : workers)
+            t.join();
+    };
+    try {
+        const uint8_t* prev = zeros.data();
+        for (int32_t band = 0; band < bands; ++band) {
+            if (band >= slotCount && !workers.empty()) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || converted[size_t(band - slotCount)] != 0; });
+                if (stop) break;
+            }
+            uint8_t* line = slot(band);
+            const int32_t first = band * bandRows, last = std::min(first + bandRows, rows);
+            // The band in one call: zlib copies what it gives into its window on every call.
+            inflater.ReadRow(line, (last - first) * lineBytes);
+            for (int32_t y = first; y < last; ++y, line += lineBytes) {
+                Unfilter(line[0], line + 1, prev + 1, rb, bpp);
+                prev = line;
+            }
+            if (workers.empty()) {
+                line = slot(band);
+                for (int32_t y = first; y < last; ++y, line += lineBytes)
+                    convert(line, y);
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex);
+                filled = band + 1;
+            }
+            changed.notify_all();
+        }
+        bool stopped = false;
+        if (!workers.empty()) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stop || claimed >= bands; });
+            stopped = stop;
+        }
+        // Checked while the last bands are converted.
+        if (!stopped) inflater.Finish();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    // Workers leave once every band is claimed; the last ones finish their band first.
+    for (std::thread& t : workers)
+        t.join();
+    if (error) std::rethrow_exception(error);
+}
+
 inline void SetPacked(uint8_t* row, int32_t bits, int32_t x, uint32_t v) {
     if (bits == 1) {
         const uint8_t mask = uint8_t(0x80 >> (x & 7));
@@ -431,6 +618,41 @@ inline uint32_t Sample(const uint8_t* row, int32_t depth, int64_t i) {
         return row[2 * i];
     }
 }
+
+#ifdef VELL_PNG_SSSE3
+// The pixels done, from the first; the caller does the rest. Stores are 16 bytes wide, so each step
+// stays 16 bytes inside the row.
+__attribute__((target("ssse3"))) int32_t RgbToBgrSsse3(const uint8_t* src, int32_t count, uint8_t* dst) {
+    // Five pixels a step; the 16th byte stored is rewritten by the next step.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int32_t i = 0;
+    for (; i + 6 <= count; i += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) int32_t RgbaToBgrSsse3(const uint8_t* src, int32_t count, uint8_t* dst,
+                                                        uint8_t* alpha) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i alphas = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i all = _mm_set1_epi8(-1);
+    int32_t i = 0;
+    for (; i + 6 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm_shuffle_epi8(v, order));
+        const auto a = uint32_t(_mm_cvtsi128_si32(_mm_xor_si128(_mm_shuffle_epi8(v, alphas), all)));
+        std::memcpy(alpha + i, &a, 4);
+    }
+    return i;
+}
+
+bool HaveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
 
 // How unfiltered PNG rows become bitmap rows.
 struct TRowConverter {
@@ -481,14 +703,19 @@ struct TRowConverter {
                 return;
             }
             if (step == 1 && x0 == 0 && s == 1) {
+                int32_t i = 0;
+#ifdef VELL_PNG_SSSE3
+                if (HaveSsse3())
+                    i = n == 3 ? RgbToBgrSsse3(src, count, dst) : RgbaToBgrSsse3(src, count, dst, alpha);
+#endif
                 if (n == 3) {
-                    for (int32_t i = 0; i < count; ++i) {
+                    for (; i < count; ++i) {
                         dst[3 * i] = src[3 * i + 2];
                         dst[3 * i + 1] = src[3 * i + 1];
                         dst[3 * i + 2] = src[3 * i];
                     }
                 } else {
-                    for (int32_t i = 0; i < count; ++i) {
+                    for (; i < count; ++i) {
                         dst[3 * i] = src[4 * i + 2];
                         dst[3 * i + 1] = src[4 * i + 1];
                         dst[3 * i + 2] = src[4 * i];
@@ -782,13 +1009,27 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                 TIdatInflater inflater(in, chunkLeft);
                 const int64_t maxRow = h.RowBytes(h.Width);
                 const int32_t bpp = std::max(1, h.PixelBits() / 8);
+                int32_t threads = RasterThreads();
+                if (threads <= 0)
+                    threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+                const bool banded =
+                    !h.Interlace && threads > 1 && int64_t(h.Width) * h.Height >= RasterSplitThreshold();
                 std::vector<uint8_t> rowA(size_t(maxRow + 1)), rowB(size_t(maxRow + 1));
                 uint8_t* top = image.GetTopPBits();
                 const int64_t next = image.NextLine;
                 uint8_t* alphaTop = alpha != nullptr ? alpha->GetTopPBits() : nullptr;
                 const int64_t alphaNext = alpha != nullptr ? alpha->NextLine : 0;
                 const int32_t passes = h.Interlace ? 7 : 1;
-                for (int32_t pass = 0; pass < passes; ++pass) {
+                if (banded) {
+                    uint8_t* alphaRows = alphaTop;
+                    ReadRowsInBands(inflater, h.Height, maxRow, bpp, std::min(threads - 1, 4),
+                                    [&](const uint8_t* row, int32_t y) {
+                                        conv.Convert(
+                                            row + 1, h.Width, top + y * next,
+                                            alphaRows != nullptr ? alphaRows + y * alphaNext : nullptr, 0, 1);
+                                    });
+                }
+                for (int32_t pass = 0; pass < passes && !banded; ++pass) {
                     const int32_t* a7 = h.Interlace ? Adam7[pass] : nullptr;
                     const int32_t x0 = a7 ? a7[0] : 0, y0 = a7 ? a7[1] : 0;
                     const int32_t xs = a7 ? a7[2] : 1, ys = a7 ? a7[3] : 1;
@@ -807,6 +1048,7 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                         std::swap(cur, prev);
                     }
                 }
+                if (!banded) inflater.Finish();
                 // The palette's alpha for each pixel.
                 if (paletteTrns) {
                     for (int32_t y = 0; y < h.Height; ++y) {
@@ -881,9 +1123,21 @@ namespace {
 
 // Row score of the adaptive filter choice: higher compresses better, -1 takes the row at once.
 int32_t ScoreRow(const uint8_t* row, int64_t n, int32_t pixelBits) {
-    uint32_t counts[256] = {};
-    for (int64_t i = 0; i < n; ++i)
-        ++counts[row[i]];
+    // Four tables in turn: filtered rows are mostly runs of one byte, and one table would make every
+    // count wait for the one before.
+    uint32_t part[4][256] = {};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][row[i]];
+        ++part[1][row[i + 1]];
+        ++part[2][row[i + 2]];
+        ++part[3][row[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++part[0][row[i]];
+    uint32_t counts[256];
+    for (int32_t v = 0; v < 256; ++v)
+        counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
     int32_t distinct = 0;
     uint32_t t1 = 0, t2 = 0, t3 = 0;
     for (uint32_t c : counts) {
@@ -902,31 +1156,88 @@ int32_t ScoreRow(const uint8_t* row, int64_t n, int32_t pixelBits) {
     return Trunc(n / 1.5 / distinct * 1000 + double(t1 + t2 + t3) / n * 1000);
 }
 
+#ifdef __SSE2__
+// Filtered bytes from i on, 16 at a time (every input of a byte is known, so there is no chain);
+// returns where the byte loop goes on. Needs i >= bpp.
+int64_t FilterBytesSse2(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp,
+                        uint8_t* o, int64_t i) {
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    // Paeth's choice on 16-bit lanes: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
+    auto paeth = [&](__m128i a, __m128i b, __m128i c) {
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i abc = _mm_add_epi16(bc, ac);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+        const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+        const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                               _mm_set1_epi16(-1));
+        const __m128i takeB =
+            _mm_andnot_si128(_mm_or_si128(takeA, _mm_cmpgt_epi16(pb, pc)), _mm_set1_epi16(-1));
+        const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi16(-1));
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
+                            _mm_and_si128(takeC, c));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = load(row + i);
+        __m128i pred;
+        if (filter == 1) {
+            pred = load(row + i - bpp);
+        } else if (filter == 2) {
+            pred = load(prev + i);
+        } else if (filter == 3) {
+            // The rounded-up average less the bit it rounded.
+            const __m128i a = load(row + i - bpp), b = load(prev + i);
+            pred = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        } else {
+            const __m128i a = load(row + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
+            const __m128i lo =
+                paeth(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+            const __m128i hi =
+                paeth(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+            pred = _mm_packus_epi16(lo, hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(x, pred));
+    }
+    return i;
+}
+#endif
+
 // out[0] = filter, out[1..n] the filtered bytes.
 void FilterRow(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp,
                uint8_t* out) {
     out[0] = filter;
     uint8_t* o = out + 1;
+    if (filter < 1 || filter > 4) {
+        std::memcpy(o, row, size_t(n));
+        out[0] = 0;
+        return;
+    }
+    // The first pixel has no left neighbour (0): Sub keeps it, Average halves the byte above, Paeth
+    // takes the byte above.
+    const int64_t head = std::min<int64_t>(bpp, n);
+    for (int64_t i = 0; i < head; ++i)
+        o[i] = uint8_t(row[i] - (filter == 1 ? 0 : filter == 3 ? prev[i] >> 1 : prev[i]));
+    int64_t i = head;
+#ifdef __SSE2__
+    i = FilterBytesSse2(filter, row, prev, n, bpp, o, i);
+#endif
     switch (filter) {
     case 1:
-        for (int64_t i = 0; i < n; ++i)
-            o[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        for (; i < n; ++i)
+            o[i] = uint8_t(row[i] - row[i - bpp]);
         break;
     case 2:
-        for (int64_t i = 0; i < n; ++i)
+        for (; i < n; ++i)
             o[i] = uint8_t(row[i] - prev[i]);
         break;
     case 3:
-        for (int64_t i = 0; i < n; ++i)
-            o[i] = uint8_t(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prev[i]) >> 1));
-        break;
-    case 4:
-        for (int64_t i = 0; i < n; ++i)
-            o[i] = uint8_t(row[i] - (i >= bpp ? Paeth(row[i - bpp], prev[i], prev[i - bpp]) : prev[i]));
+        for (; i < n; ++i)
+            o[i] = uint8_t(row[i] - ((row[i - bpp] + prev[i]) >> 1));
         break;
     default:
-        std::memcpy(o, row, size_t(n));
-        out[0] = 0;
+        for (; i < n; ++i)
+            o[i] = uint8_t(row[i] - Paeth(row[i - bpp], prev[i], prev[i - bpp]));
     }
 }
 
@@ -972,6 +1283,262 @@ private:
     TGLDPNGWriteStream& FOut;
     z_stream FZ;
     std::vector<uint8_t> FBuffer;
+};
+
+// Cuts a zlib stream given in parts into IDAT chunks of idatSize bytes, as TIdatDeflater does.
+class TIdatChunker {
+public:
+    TIdatChunker(TGLDPNGWriteStream& out, int32_t idatSize)
+        : FOut(out), FSize(size_t(std::max(1, idatSize))) {
+        FBuffer.reserve(FSize);
+    }
+    void Add(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            const size_t take = std::min(n, FSize - FBuffer.size());
+            FBuffer.insert(FBuffer.end(), p, p + take);
+            p += take;
+            n -= take;
+            if (FBuffer.size() == FSize) {
+                FOut.Chunk(IDAT, FBuffer.data(), FSize);
+                FBuffer.clear();
+            }
+        }
+    }
+    void Finish() {
+        if (!FBuffer.empty()) FOut.Chunk(IDAT, FBuffer.data(), FBuffer.size());
+        FBuffer.clear();
+    }
+
+private:
+    TGLDPNGWriteStream& FOut;
+    const size_t FSize;
+    std::vector<uint8_t> FBuffer;
+};
+
+// Filters rows first..last - 1 into out, each row's filter byte first.
+using TFilterRowsProc = std::function<void(int32_t first, int32_t last, uint8_t* out)>;
+
+// Filtered image data of at least this many bytes per piece; smaller data stays one zlib stream.
+constexpr int64_t DeflatePieceBytes = int64_t(1) << 20;
+
+// A raw deflate stream that one thread uses for piece after piece.
+class TRawDeflate {
+public:
+    explicit TRawDeflate(int32_t level) : FLevel(level) { std::memset(&FZ, 0, sizeof(FZ)); }
+    ~TRawDeflate() {
+        if (FReady) deflateEnd(&FZ);
+    }
+    TRawDeflate(const TRawDeflate&) = delete;
+    TRawDeflate& operator=(const TRawDeflate&) = delete;
+
+    // The stream, fresh for the next piece.
+    z_stream& Begin() {
+        if (!FReady) {
+            if (deflateInit2(&FZ, FLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) Raise(WriteError);
+            FReady = true;
+        } else if (deflateReset(&FZ) != Z_OK) {
+            Raise(WriteError);
+        }
+        return FZ;
+    }
+
+private:
+    const int32_t FLevel;
+    z_stream FZ;
+    bool FReady = false;
+};
+
+// One zlib stream of a large image's filtered rows, deflated in pieces on several threads: each piece
+// is raw deflate primed with the last 32 KiB of the piece before, ended by a sync flush (the last by
+// finish), so that the pieces joined make one valid stream. The pieces depend on the image alone, so
+// the bytes are the same whatever the number of threads. Rows are filtered and deflated by the same
+// workers, so filtering overlaps deflating; the calling thread writes the pieces in order.
+class TPieceDeflater {
+public:
+    TPieceDeflater(int32_t rows, int64_t lineBytes, int32_t pieceRows, int32_t level,
+                   const TFilterRowsProc& filter)
+        : FRows(rows), FLineBytes(lineBytes), FPieceRows(pieceRows),
+          FPieces((rows + pieceRows - 1) / pieceRows),
+          FLevel(level < -1 || level > 9 ? Z_DEFAULT_COMPRESSION : level), FFilter(filter),
+          FFiltered(size_t(FPieces), 0), FDeflated(size_t(FPieces), 0) {}
+
+    void Run(int32_t threads, TIdatChunker& out) {
+        threads = std::clamp(threads, 1, FPieces);
+        // Room for every worker's piece and for the writer to lag behind a little.
+        FSlots.resize(size_t(threads) + 3);
+        std::vector<std::thread> workers;
+        if (threads > 1) {
+            try {
+                for (int32_t i = 0; i < threads; ++i)
+                    workers.emplace_back([this] { Work(); });
+            } catch (...) {
+                // No further thread to be had: those started do the work.
+            }
+        }
+        try {
+            TRawDeflate stream(FLevel);
+            out.Add(Header().data(), 2);
+            uint32_t adler = 1;
+            for (int32_t k = 0; k < FPieces; ++k) {
+                if (workers.empty()) {
+                    Piece(k, stream);
+                } else {
+                    std::unique_lock lock(FMutex);
+                    FChanged.wait(lock, [&] { return FFailed || FDeflated[size_t(k)] != 0; });
+                    if (FFailed) break;
+                }
+                const TSlot& slot = Slot(k);
+                out.Add(slot.Output.Data(), slot.Output.Size);
+                adler = uint32_t(adler32_combine(adler, slot.Adler, z_off_t(slot.Input.Size)));
+                {
+                    std::lock_guard lock(FMutex);
+                    FWritten = k + 1;
+                }
+                FChanged.notify_all();
+            }
+            if (!FFailed) {
+                uint8_t tail[4];
+                PutBE32(tail, adler);
+                out.Add(tail, 4);
+            }
+        } catch (...) {
+            Fail();
+        }
+        for (std::thread& t : workers)
+            t.join();
+        if (FError) std::rethrow_exception(FError);
+    }
+
+private:
+    // Bytes left uninitialised: a piece's output buffer is far larger than what most images deflate to,
+    // and clearing it would touch every page.
+    struct TBuffer {
+        std::unique_ptr<uint8_t[]> Memory;
+        size_t Capacity = 0;
+        size_t Size = 0;
+        uint8_t* Data() const { return Memory.get(); }
+        void Reserve(size_t n, bool keep) {
+            if (n <= Capacity) return;
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+            if (keep && Size > 0) std::memcpy(grown.get(), Memory.get(), Size);
+            Memory = std::move(grown);
+            Capacity = n;
+        }
+    };
+    struct TSlot {
+        TBuffer Input;  // filtered rows
+        TBuffer Output; // their raw deflate
+        uint32_t Adler = 1;
+    };
+
+    // The two bytes zlib's deflateInit writes at this level.
+    std::array<uint8_t, 2> Header() const {
+        const int32_t level = FLevel == Z_DEFAULT_COMPRESSION ? 6 : FLevel;
+        const uint32_t flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+        uint32_t header = (0x78u << 8) | (flags << 6);
+        header += 31 - header % 31;
+        return {uint8_t(header >> 8), uint8_t(header)};
+    }
+
+    TSlot& Slot(int32_t k) { return FSlots[size_t(k) % FSlots.size()]; }
+
+    void Work() {
+        TRawDeflate stream(FLevel);
+        for (;;) {
+            int32_t k;
+            {
+                std::unique_lock lock(FMutex);
+                // A slot is free once its piece is written and the piece after it has its dictionary.
+                const int32_t lag = int32_t(FSlots.size()) - 2;
+                FChanged.wait(lock, [&] { return FFailed || FNext >= FPieces || FWritten >= FNext - lag; });
+                if (FFailed || FNext >= FPieces) return;
+                k = FNext++;
+            }
+            try {
+                Piece(k, stream);
+            } catch (...) {
+                Fail();
+                return;
+            }
+        }
+    }
+
+    void Piece(int32_t k, TRawDeflate& stream) {
+        TSlot& slot = Slot(k);
+        const int32_t first = k * FPieceRows;
+        const int32_t last = std::min(first + FPieceRows, FRows);
+        slot.Input.Reserve(size_t(int64_t(last - first) * FLineBytes), false);
+        slot.Input.Size = size_t(int64_t(last - first) * FLineBytes);
+        FFilter(first, last, slot.Input.Data());
+        slot.Adler = Adler32(1, slot.Input.Data(), slot.Input.Size);
+        {
+            std::lock_guard lock(FMutex);
+            FFiltered[size_t(k)] = 1;
+        }
+        FChanged.notify_all();
+
+        z_stream& z = stream.Begin();
+        if (k > 0) {
+            {
+                std::unique_lock lock(FMutex);
+                FChanged.wait(lock, [&] { return FFailed || FFiltered[size_t(k - 1)] != 0; });
+                if (FFailed) return;
+            }
+            // The slot before stays until this piece is written (see Work).
+            const TBuffer& before = Slot(k - 1).Input;
+            const size_t n = std::min<size_t>(before.Size, 32768);
+            if (deflateSetDictionary(&z, before.Data() + before.Size - n, uInt(n)) != Z_OK) Raise(WriteError);
+        }
+        const int flush = k == FPieces - 1 ? Z_FINISH : Z_SYNC_FLUSH;
+        TBuffer& output = slot.Output;
+        output.Reserve(size_t(deflateBound(&z, uLong(slot.Input.Size))) + 64, false);
+        z.next_in = slot.Input.Data();
+        z.avail_in = uInt(slot.Input.Size);
+        output.Size = 0;
+        for (;;) {
+            z.next_out = output.Data() + output.Size;
+            z.avail_out = uInt(output.Capacity - output.Size);
+            const int ret = deflate(&z, flush);
+            output.Size = output.Capacity - z.avail_out;
+            if (ret == Z_STREAM_ERROR) Raise(WriteError);
+            if (flush == Z_FINISH ? ret == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0) break;
+            if (z.avail_out == 0)
+                output.Reserve(output.Capacity * 2, true);
+            else if (ret != Z_OK && ret != Z_BUF_ERROR)
+                Raise(WriteError);
+        }
+        {
+            std::lock_guard lock(FMutex);
+            FDeflated[size_t(k)] = 1;
+        }
+        FChanged.notify_all();
+    }
+
+    void Fail() {
+        {
+            std::lock_guard lock(FMutex);
+            if (!FError) FError = std::current_exception();
+            FFailed = true;
+        }
+        FChanged.notify_all();
+    }
+
+    const int32_t FRows;
+    const int64_t FLineBytes;
+    const int32_t FPieceRows;
+    const int32_t FPieces;
+    const int32_t FLevel;
+    const TFilterRowsProc FFilter;
+    std::vector<TSlot> FSlots;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    // All below under FMutex.
+    std::vector<uint8_t> FFiltered;
+    std::vector<uint8_t> FDeflated;
+    int32_t FNext = 0;
+    int32_t FWritten = 0;
+    std::atomic<bool> FFailed{false};
+    std::exception_ptr FError;
 };
 
 } // namespace
@@ -1172,8 +1739,34 @@ void TGLDPNG::WritePng(TStream& stream) {
         return best;
     };
 
-    TIdatDeflater deflater(out, CompressionLevel, IDATSize);
     const int32_t passes = hd.Interlace ? 7 : 1;
+    const int64_t lineBytes = fullBytes + 1;
+    const auto pieceRows =
+        static_cast<int32_t>(std::clamp<int64_t>((DeflatePieceBytes + lineBytes - 1) / lineBytes, 1, h));
+    if (passes == 1 && pieceRows < h) {
+        auto filterRows = [&](int32_t first, int32_t last, uint8_t* o) {
+            std::vector<uint8_t> a(rowSize, 0), b(rowSize), scratch(rowSize + 1);
+            uint8_t* prev = a.data();
+            uint8_t* row = b.data();
+            if (first > 0) buildRowInto(first - 1, prev);
+            for (int32_t y = first; y < last; ++y, o += lineBytes) {
+                buildRowInto(y, row);
+                const uint8_t* chosen = chooseFilter(row, prev, fullBytes, o, scratch.data());
+                if (chosen != o) std::memcpy(o, chosen, size_t(lineBytes));
+                std::swap(prev, row);
+            }
+        };
+        int32_t threads = RasterThreads();
+        if (threads <= 0) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+        if (int64_t(w) * h < RasterSplitThreshold()) threads = 1;
+        TIdatChunker chunker(out, IDATSize);
+        TPieceDeflater(h, lineBytes, pieceRows, CompressionLevel, filterRows).Run(threads, chunker);
+        chunker.Finish();
+        out.Chunk(IEND, nullptr, 0);
+        out.Flush();
+        return;
+    }
+    TIdatDeflater deflater(out, CompressionLevel, IDATSize);
     if (passes == 1) {
         // Rows are built and filtered on every core a band at a time (each from its own row and the
         // one above); zlib takes them in order, as one row at a time would give them.

@@ -1,5 +1,7 @@
 // Decoding and encoding a 4096 x 4096 RGBA PNG, with ImageMagick's convert doing the same on the same
-// files in the same run for comparison (skipped when /usr/bin/convert is missing).
+// files in the same run for comparison (skipped when /usr/bin/convert is missing). The Gradient rows do
+// the same on the 24-bit picture the script benchmark converts: very redundant data, where zlib's own
+// work (deflate, inflate, Adler-32) is most of the time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -84,6 +86,57 @@ void BM_PngEncode(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(Side) * Side * 4);
 }
 BENCHMARK(BM_PngEncode)->Arg(pfAdaptive)->Arg(pfNone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The script benchmark's picture: smooth gradients with fine detail, 24 bits, no alpha.
+TDIBSurface& Gradient() {
+    static TDIBSurface* s = [] {
+        auto* p = new TDIBSurface;
+        p->SetSwappable(false);
+        p->SetSize(Side, Side, 24);
+        for (int32_t y = 0; y < Side; ++y) {
+            uint8_t* row = p->GetScanLine(y);
+            for (int32_t x = 0; x < Side; ++x) {
+                row[x * 3] = static_cast<uint8_t>(x / 16 + ((x * y) & 15));
+                row[x * 3 + 1] = static_cast<uint8_t>(y / 16 + ((x ^ y) & 7));
+                row[x * 3 + 2] = static_cast<uint8_t>((x + y) / 32);
+            }
+        }
+        return p;
+    }();
+    return *s;
+}
+
+std::string EncodeGradient() {
+    TGLDPNG png;
+    AssignToPNG(Gradient(), png, -1, -1, nullptr);
+    png.FilterMode = pfAdaptive;
+    TMemoryStream m;
+    png.SaveToStream(m);
+    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.GetSize()));
+}
+
+void BM_PngEncodeGradient(benchmark::State& state) {
+    Gradient();
+    size_t size = 0;
+    for (auto _ : state)
+        size = EncodeGradient().size();
+    state.counters["file_MB"] = double(size) / 1e6;
+    state.SetBytesProcessed(state.iterations() * int64_t(Side) * Side * 3);
+}
+BENCHMARK(BM_PngEncodeGradient)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PngDecodeGradient(benchmark::State& state) {
+    static const std::string bytes = EncodeGradient();
+    for (auto _ : state) {
+        TGLDPNG png;
+        TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+        png.LoadFromStream(stream);
+        benchmark::DoNotOptimize(png.GetImageBitmap().Width);
+    }
+    state.counters["file_MB"] = double(bytes.size()) / 1e6;
+    state.SetBytesProcessed(state.iterations() * int64_t(Side) * Side * 3);
+}
+BENCHMARK(BM_PngDecodeGradient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool HaveConvert() {
     return access(Convert, X_OK) == 0;

@@ -15,6 +15,7 @@
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "formats/Adler32.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PictureRegistry.h"
@@ -203,6 +204,42 @@ std::vector<TChunkInfo> ParseChunks(const std::string& png) {
     return chunks;
 }
 
+// Threads and split threshold of the whole-image work, restored afterwards.
+class TThreadSettings {
+public:
+    TThreadSettings(int32_t threads, int64_t threshold)
+        : FThreads(RasterThreads()), FThreshold(RasterSplitThreshold()) {
+        SetRasterThreads(threads);
+        SetRasterSplitThreshold(threshold);
+    }
+    ~TThreadSettings() {
+        SetRasterThreads(FThreads);
+        SetRasterSplitThreshold(FThreshold);
+    }
+
+private:
+    int32_t FThreads;
+    int64_t FThreshold;
+};
+
+std::string IdatData(const std::string& png) {
+    std::string data;
+    for (const TChunkInfo& c : ParseChunks(png))
+        if (c.Type == "IDAT") data += c.Data;
+    return data;
+}
+
+// zlib's own inflate, which checks the header and the Adler-32; empty on any error.
+std::string Inflate(const std::string& z, size_t size) {
+    std::string out(size, '\0');
+    uLongf n = uLongf(size);
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()),
+                   uLong(z.size())) != Z_OK ||
+        n != size)
+        return "";
+    return out;
+}
+
 // ---- reading ----
 
 TEST(PngReadTest, EveryColourTypeAndDepthInterlacedOrNot) {
@@ -210,53 +247,101 @@ TEST(PngReadTest, EveryColourTypeAndDepthInterlacedOrNot) {
         int ColorType, Depth, Bits;
     } cases[] = {{0, 1, 1}, {0, 2, 4}, {0, 4, 4}, {0, 8, 8}, {0, 16, 8}, {2, 8, 24}, {2, 16, 24}, {3, 1, 1},
                  {3, 2, 4}, {3, 4, 4}, {3, 8, 8}, {4, 8, 8}, {4, 16, 8}, {6, 8, 24}, {6, 16, 24}};
-    for (const TCase& c : cases)
-        for (int interlace : {0, 1}) {
-            TSpec s;
-            s.ColorType = c.ColorType;
-            s.Depth = c.Depth;
-            s.Interlace = interlace;
-            s.IdatSplit = 7;
-            if (c.ColorType == 3) s.Before = Palette(1 << c.Depth);
+    // Split threshold 1: rows are converted on worker threads, one band here (tall images below).
+    for (int64_t threshold : {int64_t(1) << 40, int64_t(1)})
+        for (const TCase& c : cases)
+            for (int interlace : {0, 1}) {
+                TThreadSettings threads(4, threshold);
+                TSpec s;
+                s.ColorType = c.ColorType;
+                s.Depth = c.Depth;
+                s.Interlace = interlace;
+                s.IdatSplit = 7;
+                if (c.ColorType == 3) s.Before = Palette(1 << c.Depth);
+                SCOPED_TRACE(testing::Message() << "type " << c.ColorType << " depth " << c.Depth
+                                                << " interlace " << interlace << " threshold " << threshold);
+                TGLDPNG png;
+                ASSERT_NO_THROW(LoadBytes(png, MakePng(s), interlace == 1));
+                TDIB& image = png.GetImageBitmap();
+                ASSERT_EQ(image.BitCount, c.Bits);
+                ASSERT_EQ(image.Width, s.W);
+                ASSERT_EQ(image.Height, s.H);
+                EXPECT_EQ(png.Interlaced, interlace == 1);
+                EXPECT_EQ(png.HasAlpha, (c.ColorType & 4) != 0);
+                EXPECT_EQ(png.IsGrey, c.ColorType == 0 || c.ColorType == 4);
+                auto hi = [&](uint32_t v) { return c.Depth == 16 ? v >> 8 : v; };
+                bool same = true;
+                for (int y = 0; y < s.H; ++y)
+                    for (int x = 0; x < s.W; ++x) {
+                        uint32_t expect;
+                        if (c.ColorType == 2 || c.ColorType == 6)
+                            expect = (hi(SampleAt(s, x, y, 0)) << 16) | (hi(SampleAt(s, x, y, 1)) << 8) |
+                                     hi(SampleAt(s, x, y, 2));
+                        else
+                            expect = hi(SampleAt(s, x, y, 0));
+                        same = same && image.GetPixel(x, y) == expect;
+                        if (c.ColorType & 4) {
+                            const uint32_t a = hi(SampleAt(s, x, y, c.ColorType == 4 ? 1 : 3));
+                            same = same && png.GetAlphaBitmap().GetPixel(x, y) == 255 - a;
+                        }
+                    }
+                EXPECT_TRUE(same);
+                if (c.ColorType == 0 || c.ColorType == 4) {
+                    // The grey table of the file's depth: 2, 4, 16 or 256 levels.
+                    const int levels = 1 << std::min(c.Depth, 8);
+                    const int step = 255 / (levels - 1);
+                    for (int i = 0; i < levels; ++i)
+                        EXPECT_EQ(image.ColorTable[i].rgbGreen, i * step);
+                }
+                if (c.ColorType == 3) {
+                    EXPECT_EQ(image.ColorTable[1], MakeRGBQuad(3, 254, 1 ^ 0x5A));
+                }
+            }
+}
+
+TEST(PngReadTest, TallImagesConvertedInBandsOnWorkerThreads) {
+    // Many bands of rows, more than the reader keeps at once, so band buffers are reused.
+    struct TCase {
+        int ColorType, Depth;
+    } cases[] = {{2, 8}, {6, 8}, {6, 16}, {3, 4}, {0, 16}};
+    for (const TCase& c : cases) {
+        TSpec s;
+        s.ColorType = c.ColorType;
+        s.Depth = c.Depth;
+        s.W = 500;
+        s.H = 2500;
+        if (c.ColorType == 3) s.Before = Palette(1 << c.Depth);
+        const std::string head = Sig + Ihdr(uint32_t(s.W), uint32_t(s.H), s.Depth, s.ColorType) + s.Before;
+        std::string z = Compress(RawImageData(s));
+        const std::string bytes = head + IdatChunks(z, 65536) + Chunk("IEND", "");
+        z[z.size() - 2] ^= 0x10;
+        const std::string badChecksum = head + IdatChunks(z, 65536) + Chunk("IEND", "");
+        for (int32_t threads : {2, 8}) {
             SCOPED_TRACE(testing::Message()
-                         << "type " << c.ColorType << " depth " << c.Depth << " interlace " << interlace);
+                         << "type " << c.ColorType << " depth " << c.Depth << " threads " << threads);
+            TThreadSettings settings(threads, 1);
             TGLDPNG png;
-            ASSERT_NO_THROW(LoadBytes(png, MakePng(s), interlace == 1));
-            TDIB& image = png.GetImageBitmap();
-            ASSERT_EQ(image.BitCount, c.Bits);
-            ASSERT_EQ(image.Width, s.W);
-            ASSERT_EQ(image.Height, s.H);
-            EXPECT_EQ(png.Interlaced, interlace == 1);
-            EXPECT_EQ(png.HasAlpha, (c.ColorType & 4) != 0);
-            EXPECT_EQ(png.IsGrey, c.ColorType == 0 || c.ColorType == 4);
+            ASSERT_NO_THROW(LoadBytes(png, bytes));
             auto hi = [&](uint32_t v) { return c.Depth == 16 ? v >> 8 : v; };
             bool same = true;
             for (int y = 0; y < s.H; ++y)
-                for (int x = 0; x < s.W; ++x) {
-                    uint32_t expect;
-                    if (c.ColorType == 2 || c.ColorType == 6)
-                        expect = (hi(SampleAt(s, x, y, 0)) << 16) | (hi(SampleAt(s, x, y, 1)) << 8) |
-                                 hi(SampleAt(s, x, y, 2));
-                    else
-                        expect = hi(SampleAt(s, x, y, 0));
-                    same = same && image.GetPixel(x, y) == expect;
-                    if (c.ColorType & 4) {
-                        const uint32_t a = hi(SampleAt(s, x, y, c.ColorType == 4 ? 1 : 3));
-                        same = same && png.GetAlphaBitmap().GetPixel(x, y) == 255 - a;
-                    }
+                for (int x = 0; x < s.W; x += 3) {
+                    const uint32_t expect = (c.ColorType & 2) && c.ColorType != 3
+                                                ? (hi(SampleAt(s, x, y, 0)) << 16) |
+                                                      (hi(SampleAt(s, x, y, 1)) << 8) |
+                                                      hi(SampleAt(s, x, y, 2))
+                                                : hi(SampleAt(s, x, y, 0));
+                    same = same && png.GetImageBitmap().GetPixel(x, y) == expect;
+                    if (c.ColorType == 6)
+                        same = same && png.GetAlphaBitmap().GetPixel(x, y) == 255 - hi(SampleAt(s, x, y, 3));
                 }
             EXPECT_TRUE(same);
-            if (c.ColorType == 0 || c.ColorType == 4) {
-                // The grey table of the file's depth: 2, 4, 16 or 256 levels.
-                const int levels = 1 << std::min(c.Depth, 8);
-                const int step = 255 / (levels - 1);
-                for (int i = 0; i < levels; ++i)
-                    EXPECT_EQ(image.ColorTable[i].rgbGreen, i * step);
-            }
-            if (c.ColorType == 3) {
-                EXPECT_EQ(image.ColorTable[1], MakeRGBQuad(3, 254, 1 ^ 0x5A));
-            }
+            // Cut in its image data, or with a wrong checksum: the same error as a small file, and no
+            // worker left behind.
+            EXPECT_EQ(LoadError(bytes.substr(0, bytes.size() / 2)), "Read Image (PNG): Read Error");
+            EXPECT_EQ(LoadError(badChecksum), "Read Image (PNG): Read Error");
         }
+    }
 }
 
 TEST(PngReadTest, TransparencyAndBackgroundChunks) {
@@ -354,6 +439,14 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
     std::string badZlib = Compress(RawImageData(s));
     badZlib[5] ^= 0x55;
     badZlib[6] ^= 0x55;
+    std::string badAdler = Compress(RawImageData(s));
+    badAdler.back() ^= 1;
+    std::string badHeader = Compress(RawImageData(s));
+    badHeader[1] ^= 1;
+    std::string presetDictionary = Compress(RawImageData(s));
+    presetDictionary[1] = char(0xBB); // FDICT set, header check still good
+    std::string badWindow = Compress(RawImageData(s));
+    badWindow[0] = char(0x88), badWindow[1] = char(0x1C); // a 64 KiB window
     const std::string badSize =
         "The PNG image has an invalid size: width and height must be 1 to 65535 and the "
         "pixels at most 4 GiB.";
@@ -386,14 +479,26 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
         {"cut image data", good.substr(0, idatAt + 40), "Read Image (PNG): Read Error"},
         {"bad filter type", head + Chunk("IDAT", Compress(badFilter)), "Read Image (PNG): Read Error"},
         {"bad zlib data", head + Chunk("IDAT", badZlib), "Read Image (PNG): Read Error"},
+        {"bad checksum", head + Chunk("IDAT", badAdler), "Read Image (PNG): Read Error"},
+        {"checksum split over chunks", head + IdatChunks(badAdler, int(badAdler.size()) - 2),
+         "Read Image (PNG): Read Error"},
+        {"bad zlib header", head + Chunk("IDAT", badHeader), "Read Image (PNG): Read Error"},
+        {"preset dictionary", head + Chunk("IDAT", presetDictionary), "Read Image (PNG): Read Error"},
+        {"window over 32 KiB", head + Chunk("IDAT", badWindow), "Read Image (PNG): Read Error"},
+        {"one byte of image data", head + Chunk("IDAT", badHeader.substr(0, 1)),
+         "Read Image (PNG): Read Error"},
         {"short image data",
          head + Chunk("IDAT", Compress(RawImageData(s).substr(0, 100))) + Chunk("IEND", ""),
          "Read Image (PNG): Read Error"},
         {"no image data", head + Chunk("IEND", ""), "The PNG file holds no image data."},
         {"image data before the header", Sig + idat + Chunk("IEND", ""), "The PNG file holds no image data."},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(LoadError(c.Bytes), c.Error) << c.Name;
+    // Also with rows converted on worker threads.
+    for (int64_t threshold : {int64_t(1) << 40, int64_t(1)}) {
+        TThreadSettings threads(4, threshold);
+        for (const auto& c : cases)
+            EXPECT_EQ(LoadError(c.Bytes), c.Error) << c.Name << " threshold " << threshold;
+    }
 }
 
 TEST(PngReadTest, NewMessagesComeFromTheLanguageFiles) {
@@ -417,10 +522,18 @@ TEST(PngReadTest, DamageAfterTheImageOrInCrcsStillLoads) {
     const size_t iend = good.size() - 12;
     std::string badCrc = good;
     badCrc[iend - 1] ^= 0x40; // the IDAT's CRC
+    const std::string z = Compress(RawImageData(s));
+    const std::string head = Sig + Ihdr(uint32_t(s.W), uint32_t(s.H), s.Depth, s.ColorType);
+    // A stream with more data than the image: the extra is summed into the checksum.
+    std::string longer = RawImageData(s);
+    longer += std::string(100, '\x01');
     const std::string cases[] = {
-        good.substr(0, iend),                       // no IEND
-        good.substr(0, iend) + Be32(5000) + "tEXt", // a cut chunk after the image
-        badCrc,                                     // CRCs are not checked
+        good.substr(0, iend),                                                // no IEND
+        good.substr(0, iend) + Be32(5000) + "tEXt",                          // a cut chunk after the image
+        badCrc,                                                              // CRCs are not checked
+        head + Chunk("IDAT", z.substr(0, z.size() - 4)),                     // no checksum
+        head + Chunk("IDAT", z.substr(0, z.size() - 2)) + Chunk("IEND", ""), // half a checksum
+        head + Chunk("IDAT", Compress(longer)) + Chunk("IEND", ""),
     };
     for (const std::string& bytes : cases) {
         TGLDPNG png;
@@ -531,6 +644,9 @@ TEST(PngWriteTest, RowsFilteredOnEveryCoreGiveTheSameBytesAsOneThread) {
             const auto many = idat(5);
             ASSERT_FALSE(one.first.empty());
             EXPECT_TRUE(one.first == many.first);
+            // Deflated in pieces, still one zlib stream that zlib itself takes, checksum and all.
+            const size_t rowBytes = size_t(s.Width) * (alpha ? 4 : depth == 8 ? 1 : 3) + 1;
+            EXPECT_EQ(Inflate(many.first, rowBytes * size_t(s.Height)).size(), rowBytes * size_t(s.Height));
 
             TGLDPNG in;
             in.KeepLowDepth = true;
@@ -547,6 +663,66 @@ TEST(PngWriteTest, RowsFilteredOnEveryCoreGiveTheSameBytesAsOneThread) {
                 }
             EXPECT_TRUE(same);
         }
+}
+
+TEST(PngWriteTest, LargeImagesDeflatedInPiecesAtEveryLevel) {
+    TDIBSurface s;
+    MakeSurface(s, 24, 900, 1300);
+    for (int32_t level : {-1, 0, 1, 5, 6, 9}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        TGLDPNG out;
+        AssignToPNG(s, out, -1, -1, nullptr);
+        out.CompressionLevel = level;
+        out.FilterMode = pfUp;
+        out.IDATSize = 1000;
+        const std::string bytes = SaveBytes(out);
+        // The header zlib writes at the level, then a stream zlib takes; chunks of IDATSize but the last.
+        const std::string data = IdatData(bytes);
+        uLongf n = 64;
+        std::string small(64, '\0');
+        compress2(reinterpret_cast<Bytef*>(small.data()), &n, reinterpret_cast<const Bytef*>("aaaaaaaaaa"),
+                  10, level);
+        EXPECT_EQ(data.substr(0, 2), small.substr(0, 2));
+        const size_t raw = (size_t(s.Width) * 3 + 1) * size_t(s.Height);
+        EXPECT_EQ(Inflate(data, raw).size(), raw);
+        const std::vector<TChunkInfo> chunks = ParseChunks(bytes);
+        for (size_t i = 0; i + 1 < chunks.size(); ++i)
+            if (chunks[i].Type == "IDAT" && chunks[i + 1].Type == "IDAT") {
+                EXPECT_EQ(chunks[i].Data.size(), 1000u);
+            }
+        TGLDPNG in;
+        LoadBytes(in, bytes);
+        bool same = true;
+        for (int32_t y = 0; y < s.Height; y += 5)
+            for (int32_t x = 0; x < s.Width; ++x)
+                same = same && in.GetImageBitmap().GetPixel(x, y) == s.GetPixel(x, y);
+        EXPECT_TRUE(same);
+    }
+}
+
+// A stream that takes no more than Limit bytes.
+class TFullStream : public TMemoryStream {
+public:
+    explicit TFullStream(int64_t limit) : Limit(limit) {}
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (GetSize() + count > Limit) return 0;
+        return TMemoryStream::Write(buffer, count);
+    }
+    int64_t Limit;
+};
+
+TEST(PngWriteTest, WriteErrorsOfLargeImagesStopEveryThread) {
+    TDIBSurface s;
+    MakeSurface(s, 24, 1000, 2000);
+    TThreadSettings threads(6, 1);
+    // Before the image data, in its first piece, and further on.
+    for (int64_t limit : {10, 40000, 300000}) {
+        TGLDPNG out;
+        AssignToPNG(s, out, -1, -1, nullptr);
+        out.FilterMode = pfAdaptive;
+        TFullStream stream(limit);
+        EXPECT_ANY_THROW(out.SaveToStream(stream)) << limit;
+    }
 }
 
 TEST(PngWriteTest, LowDepthNeedsTheReaderOption) {
@@ -630,6 +806,25 @@ TEST(PngWriteTest, PaletteTransparencyAndBackground) {
         if (c.Type == "tRNS") {
             EXPECT_EQ(c.Data.size(), 16u);
         }
+}
+
+// ---- the checksum ----
+
+TEST(PngAdlerTest, SameAsZlibAtEveryLengthStartAndAlignment) {
+    // All 0xFF bytes are the largest sums, where a missed reduction would overflow.
+    std::vector<uint8_t> noise(300000), full(300000, 0xFF);
+    uint32_t x = 1;
+    for (uint8_t& b : noise)
+        b = uint8_t((x = x * 1103515245u + 12345u) >> 23);
+    for (const std::vector<uint8_t>* data : {&noise, &full})
+        for (size_t length :
+             {0, 1, 31, 32, 33, 63, 64, 65, 100, 5551, 5552, 5553, 5568, 11104, 65536, 299990})
+            for (size_t offset : {0, 1, 3})
+                for (uint32_t start : {1u, 0u, 0x12345678u % 65521u | (40000u << 16), 0xFFF0FFF0u}) {
+                    const uint8_t* p = data->data() + offset;
+                    ASSERT_EQ(Adler32(start, p, length), uint32_t(adler32_z(start, p, length)))
+                        << length << " " << offset << " " << start;
+                }
 }
 
 // ---- the document's routes ----
@@ -750,18 +945,26 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
         int32_t Key;
         uint8_t Filter;
         bool Interlace;
+        int32_t W = 41, H = 37;
     } cases[] = {
-        {"p1", 1, false, -1, pfAdaptive, false},  {"p4key", 4, false, 5, pfAdaptive, false},
-        {"p8", 8, false, 200, pfPaeth, true},     {"rgb555", 15, false, -1, pfAdaptive, false},
-        {"rgb565", 16, true, -1, pfSub, false},   {"rgb24key", 24, false, 0, pfAdaptive, false},
-        {"rgba", 32, true, -1, pfAdaptive, true}, {"rgb24", 24, false, -1, pfAverage, false},
+        {"p1", 1, false, -1, pfAdaptive, false},
+        {"p4key", 4, false, 5, pfAdaptive, false},
+        {"p8", 8, false, 200, pfPaeth, true},
+        {"rgb555", 15, false, -1, pfAdaptive, false},
+        {"rgb565", 16, true, -1, pfSub, false},
+        {"rgb24key", 24, false, 0, pfAdaptive, false},
+        {"rgba", 32, true, -1, pfAdaptive, true},
+        {"rgb24", 24, false, -1, pfAverage, false},
+        // Image data deflated in pieces on several threads.
+        {"large", 24, false, -1, pfAdaptive, false, 1200, 1000},
+        {"largergba", 32, true, -1, pfAdaptive, false, 700, 800},
     };
     std::string files;
     std::vector<TDIBSurface> surfaces(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const TCase& c = cases[i];
         TDIBSurface& s = surfaces[i];
-        MakeSurface(s, c.Depth, 41, 37);
+        MakeSurface(s, c.Depth, c.W, c.H);
         if (c.Alpha) MakeAlpha(s);
         TGLDPNG png;
         const int32_t key = c.Key < 0 ? -1 : c.Depth > 8 ? int32_t(s.GetPixel(c.Key, 0)) : c.Key;
