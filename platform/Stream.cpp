@@ -291,6 +291,25 @@ TSafeFileStream::~TSafeFileStream() {
     }
 }
 
+int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
+    constexpr int64_t Piece = int64_t(8) << 20;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        done += TFileStream::Write(p + done, std::min(count - done, Piece));
+        const int64_t position = GetPosition();
+        if (position < FUnsentFrom) FUnsentFrom = position; // a writer went back to patch a header
+        if (position - FUnsentFrom >= Piece) {
+#ifdef SYNC_FILE_RANGE_WRITE
+            // Only a hint: Commit's fsync reports any failure.
+            ::sync_file_range(FHandle, FUnsentFrom, position - FUnsentFrom, SYNC_FILE_RANGE_WRITE);
+#endif
+            FUnsentFrom = position;
+        }
+    }
+    return done;
+}
+
 void TSafeFileStream::Commit() {
     if (FCommitted) return;
     // The handle is closed even when the sync fails.

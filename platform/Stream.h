@@ -120,10 +120,15 @@ public:
     // Flushes, syncs and renames over the target. Raises EWriteError on failure.
     void Commit();
     const std::string& TargetName() const { return FTarget; }
+    // Large writes start going to the disk a piece at a time while the rest is still being written,
+    // so that Commit's sync has less left to wait for.
+    int64_t Write(const void* buffer, int64_t count) override;
 
 private:
     std::string FTarget;
     bool FCommitted = false;
+    // Where the written bytes not yet sent towards the disk begin.
+    int64_t FUnsentFrom = 0;
 };
 
 bool FileExists(const std::string& fileName);

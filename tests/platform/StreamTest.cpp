@@ -70,6 +70,26 @@ TEST(SafeFileStream, FailureLeavesOldFileWholeAndCommitReplaces) {
     EXPECT_EQ(count, 1);
 }
 
+TEST(SafeFileStream, LargeWritesInPiecesAndAPatchedHeaderComeBackWhole) {
+    // More than two of the pieces the stream sends to the disk early, then a header written over.
+    test::TempDir dir;
+    const std::string target = dir.File("big.bin");
+    std::string data(size_t(20) << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + (i >> 13));
+    {
+        TSafeFileStream s(target);
+        s.WriteBuffer("HEAD", 4);
+        s.WriteBuffer(data.data(), int64_t(data.size()));
+        s.Seek(0, soBeginning);
+        s.WriteBuffer("head", 4);
+        s.Seek(0, soEnd);
+        s.WriteBuffer("tail", 4);
+        s.Commit();
+    }
+    EXPECT_TRUE(test::ReadFileBytes(target) == "head" + data + "tail");
+}
+
 TEST(SafeFileStream, UnwritableFolderRaisesCreateError) {
     EXPECT_THROW(TSafeFileStream("/nonexistent-folder/x.bin"), EFCreateError);
 }
