@@ -100,7 +100,7 @@ bool ConvertBitmap(const TPluginBlocks& blocks, TDIB& bitmap) {
     std::vector<uint8_t> colours(table, 0);
     if (masks && h.biSize >= 52)
         std::memcpy(colours.data(), static_cast<const uint8_t*>(blocks.Info) + 40, 12);
-    else
+    else if (tableHeld > 0)
         std::memcpy(colours.data(), static_cast<const uint8_t*>(blocks.Info) + h.biSize, tableHeld);
     if (table > 0) bmp.WriteBuffer(colours.data(), int64_t(table));
     bmp.WriteBuffer(blocks.Bits, stride * height);

@@ -502,9 +502,11 @@ void TFormMain::FormDestroy() {
     qApp->removeEventFilter(this);
     FTimerSel.stop();
     FIdleTimer.stop();
-    // Document windows go first: they call into the panels and the player while they close.
+    // Document windows go first: they call into the panels and the player while they close. Windows
+    // closed but not yet deleted (their deletion waits for the event loop) are no longer listed by the
+    // area, yet still reach back into this window when they go: they go now too.
     FBoundWindow = nullptr;
-    for (QMdiSubWindow* sub : FMdiArea->subWindowList())
+    for (QMdiSubWindow* sub : FMdiArea->findChildren<QMdiSubWindow*>())
         delete sub;
     if (Created) {
         // A palette that cannot be written is reported; the rest of the shut-down goes on.

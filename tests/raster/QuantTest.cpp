@@ -287,7 +287,8 @@ TEST(BitmapFilter24, WindowHoldsElevenRowsWithZerosOutside) {
 TEST(ErrorDiffusion, RowsOnSeveralThreadsGiveTheOneThreadResult) {
     // Strong errors (few colours), saturated corners (the clamping makes the order of the errors
     // matter), and widths around the threads' block of pixels.
-    for (auto [w, h] : {std::pair{300, 97}, std::pair{64, 50}, std::pair{65, 7}, std::pair{3, 40}}) {
+    for (const auto& size : {std::pair{300, 97}, std::pair{64, 50}, std::pair{65, 7}, std::pair{3, 40}}) {
+        const int32_t w = size.first, h = size.second;
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         auto photo = Bitmap24(w, h, [&](int32_t x, int32_t y) {
             const uint32_t r = x < w / 3 ? 255 : uint32_t(x * 255 / w);
