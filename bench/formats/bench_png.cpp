@@ -63,8 +63,8 @@ std::string TempFile(const char* name) {
     return std::string(dir != nullptr ? dir : "/tmp") + "/vell_bench_png_" + std::to_string(getpid()) + name;
 }
 
-void BM_PngDecode(benchmark::State& state) {
-    const std::string& bytes = Encoded();
+// Decodes the file bytes once per iteration; pixelBytes is what a pixel of the picture holds.
+void RunDecode(benchmark::State& state, const std::string& bytes, int32_t pixelBytes) {
     for (auto _ : state) {
         TGLDPNG png;
         TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
@@ -72,7 +72,11 @@ void BM_PngDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(png.GetImageBitmap().Width);
     }
     state.counters["file_MB"] = double(bytes.size()) / 1e6;
-    state.SetBytesProcessed(state.iterations() * int64_t(Side) * Side * 4);
+    state.SetBytesProcessed(state.iterations() * int64_t(Side) * Side * pixelBytes);
+}
+
+void BM_PngDecode(benchmark::State& state) {
+    RunDecode(state, Encoded(), 4);
 }
 BENCHMARK(BM_PngDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -127,14 +131,7 @@ BENCHMARK(BM_PngEncodeGradient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PngDecodeGradient(benchmark::State& state) {
     static const std::string bytes = EncodeGradient();
-    for (auto _ : state) {
-        TGLDPNG png;
-        TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
-        png.LoadFromStream(stream);
-        benchmark::DoNotOptimize(png.GetImageBitmap().Width);
-    }
-    state.counters["file_MB"] = double(bytes.size()) / 1e6;
-    state.SetBytesProcessed(state.iterations() * int64_t(Side) * Side * 3);
+    RunDecode(state, bytes, 3);
 }
 BENCHMARK(BM_PngDecodeGradient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
