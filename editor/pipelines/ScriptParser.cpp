@@ -181,6 +181,13 @@ void TTabStrings::Split(const std::string& line) {
             ++i;
             continue;
         }
+        // A slash where an operand is expected cannot divide: it begins an absolute path, which is taken
+        // whole up to the next delimiter.
+        if (c == '/' && !Fields.empty() && pending(i).empty()) {
+            const size_t end = s.find(Delimiter, i);
+            i = end == std::string::npos ? s.size() : end;
+            continue;
+        }
         // A minus directly before a digit where an operand is expected is a sign.
         if (c == '-' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
             pending(i).empty()) {

@@ -356,6 +356,18 @@ TEST(ScriptRun, PathsAreResolvedAgainstTheBaseFolder) {
     EXPECT_EQ(parser.ResolvePath("/abs/a.png"), "/abs/a.png");
 }
 
+TEST(ScriptRun, UnquotedAbsolutePathsAreOneField) {
+    // A slash that begins a field is a path, not a division; further slashes stay in it.
+    TempDir out;
+    const std::string saved = out.File("sub-dir/x+1.bmp");
+    std::filesystem::create_directories(out.File("sub-dir"));
+    TScriptRun run("New,img,4,4,24\nFill,img,0x102030\nSave,img," + saved + "\nLoad,back," + saved +
+                   "\nDim $n\n$n = 12 / 4\n");
+    EXPECT_EQ(run.Code, 0) << run.Log;
+    EXPECT_EQ(run.Stack("back").GetWidth(), 4);
+    EXPECT_EQ(run.Var("$n"), "3");
+}
+
 TEST(ScriptProgram, OnlyTextAndPastingNeedTheGuiLayer) {
     const struct {
         const char* Script;
