@@ -1009,11 +1009,8 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                 TIdatInflater inflater(in, chunkLeft);
                 const int64_t maxRow = h.RowBytes(h.Width);
                 const int32_t bpp = std::max(1, h.PixelBits() / 8);
-                int32_t threads = RasterThreads();
-                if (threads <= 0)
-                    threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-                const bool banded =
-                    !h.Interlace && threads > 1 && int64_t(h.Width) * h.Height >= RasterSplitThreshold();
+                const int32_t threads = RasterThreadsFor(h.Height, int64_t(h.Width) * h.Height);
+                const bool banded = !h.Interlace && threads > 1;
                 std::vector<uint8_t> rowA(size_t(maxRow + 1)), rowB(size_t(maxRow + 1));
                 uint8_t* top = image.GetTopPBits();
                 const int64_t next = image.NextLine;
@@ -1242,50 +1239,7 @@ void FilterRow(uint8_t filter, const uint8_t* row, const uint8_t* prev, int64_t 
 }
 
 // Deflates filtered rows into IDAT chunks of idatSize bytes.
-class TIdatDeflater {
-public:
-    TIdatDeflater(TGLDPNGWriteStream& out, int32_t level, int32_t idatSize)
-        : FOut(out), FBuffer(size_t(std::max(1, idatSize))) {
-        std::memset(&FZ, 0, sizeof(FZ));
-        if (level < -1 || level > 9) level = Z_DEFAULT_COMPRESSION;
-        if (deflateInit(&FZ, level) != Z_OK) Raise(WriteError);
-        FZ.next_out = FBuffer.data();
-        FZ.avail_out = uInt(FBuffer.size());
-    }
-    ~TIdatDeflater() { deflateEnd(&FZ); }
-    TIdatDeflater(const TIdatDeflater&) = delete;
-    TIdatDeflater& operator=(const TIdatDeflater&) = delete;
-
-    void Add(const uint8_t* data, int64_t n) { Run(data, n, Z_NO_FLUSH); }
-    void Finish() {
-        Run(nullptr, 0, Z_FINISH);
-        if (FZ.avail_out < FBuffer.size()) FOut.Chunk(IDAT, FBuffer.data(), FBuffer.size() - FZ.avail_out);
-    }
-
-private:
-    void Run(const uint8_t* data, int64_t n, int flush) {
-        FZ.next_in = const_cast<Bytef*>(data);
-        FZ.avail_in = uInt(n);
-        for (;;) {
-            const int ret = deflate(&FZ, flush);
-            if (ret == Z_STREAM_ERROR) Raise(WriteError);
-            if (FZ.avail_out == 0) {
-                FOut.Chunk(IDAT, FBuffer.data(), FBuffer.size());
-                FZ.next_out = FBuffer.data();
-                FZ.avail_out = uInt(FBuffer.size());
-                continue;
-            }
-            if (flush == Z_FINISH ? ret == Z_STREAM_END : FZ.avail_in == 0) break;
-            if (ret != Z_OK && ret != Z_BUF_ERROR) Raise(WriteError);
-        }
-    }
-
-    TGLDPNGWriteStream& FOut;
-    z_stream FZ;
-    std::vector<uint8_t> FBuffer;
-};
-
-// Cuts a zlib stream given in parts into IDAT chunks of idatSize bytes, as TIdatDeflater does.
+// Cuts a zlib stream given in parts into IDAT chunks of idatSize bytes (the last one shorter).
 class TIdatChunker {
 public:
     TIdatChunker(TGLDPNGWriteStream& out, int32_t idatSize)
@@ -1313,6 +1267,45 @@ private:
     TGLDPNGWriteStream& FOut;
     const size_t FSize;
     std::vector<uint8_t> FBuffer;
+};
+
+// One zlib stream of rows given in order, into IDAT chunks.
+class TIdatDeflater {
+public:
+    TIdatDeflater(TIdatChunker& out, int32_t level) : FOut(out) {
+        std::memset(&FZ, 0, sizeof(FZ));
+        if (level < -1 || level > 9) level = Z_DEFAULT_COMPRESSION;
+        if (deflateInit(&FZ, level) != Z_OK) Raise(WriteError);
+    }
+    ~TIdatDeflater() { deflateEnd(&FZ); }
+    TIdatDeflater(const TIdatDeflater&) = delete;
+    TIdatDeflater& operator=(const TIdatDeflater&) = delete;
+
+    void Add(const uint8_t* data, int64_t n) { Run(data, n, Z_NO_FLUSH); }
+    void Finish() {
+        Run(nullptr, 0, Z_FINISH);
+        FOut.Finish();
+    }
+
+private:
+    void Run(const uint8_t* data, int64_t n, int flush) {
+        FZ.next_in = const_cast<Bytef*>(data);
+        FZ.avail_in = uInt(n);
+        for (;;) {
+            FZ.next_out = FBuffer.data();
+            FZ.avail_out = uInt(FBuffer.size());
+            const int ret = deflate(&FZ, flush);
+            if (ret == Z_STREAM_ERROR) Raise(WriteError);
+            FOut.Add(FBuffer.data(), FBuffer.size() - FZ.avail_out);
+            if (FZ.avail_out == 0) continue;
+            if (flush == Z_FINISH ? ret == Z_STREAM_END : FZ.avail_in == 0) break;
+            if (ret != Z_OK && ret != Z_BUF_ERROR) Raise(WriteError);
+        }
+    }
+
+    TIdatChunker& FOut;
+    z_stream FZ;
+    std::vector<uint8_t> FBuffer = std::vector<uint8_t>(65536);
 };
 
 // Filters rows first..last - 1 into out, each row's filter byte first.
@@ -1743,6 +1736,7 @@ void TGLDPNG::WritePng(TStream& stream) {
     const int64_t lineBytes = fullBytes + 1;
     const auto pieceRows =
         static_cast<int32_t>(std::clamp<int64_t>((DeflatePieceBytes + lineBytes - 1) / lineBytes, 1, h));
+    TIdatChunker chunker(out, IDATSize);
     if (passes == 1 && pieceRows < h) {
         auto filterRows = [&](int32_t first, int32_t last, uint8_t* o) {
             std::vector<uint8_t> a(rowSize, 0), b(rowSize), scratch(rowSize + 1);
@@ -1756,17 +1750,14 @@ void TGLDPNG::WritePng(TStream& stream) {
                 std::swap(prev, row);
             }
         };
-        int32_t threads = RasterThreads();
-        if (threads <= 0) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-        if (int64_t(w) * h < RasterSplitThreshold()) threads = 1;
-        TIdatChunker chunker(out, IDATSize);
+        const int32_t threads = RasterThreadsFor(h, int64_t(w) * h);
         TPieceDeflater(h, lineBytes, pieceRows, CompressionLevel, filterRows).Run(threads, chunker);
         chunker.Finish();
         out.Chunk(IEND, nullptr, 0);
         out.Flush();
         return;
     }
-    TIdatDeflater deflater(out, CompressionLevel, IDATSize);
+    TIdatDeflater deflater(chunker, CompressionLevel);
     if (passes == 1) {
         // Rows are built and filtered on every core a band at a time (each from its own row and the
         // one above); zlib takes them in order, as one row at a time would give them.

@@ -158,11 +158,8 @@ std::unique_ptr<TDIB> DiffuseRows(TDIB& bitmap, TQuantizeColor& quantizer, bool 
 
 std::unique_ptr<TDIB> ErrorDiffuse(TDIB& bitmap, TQuantizeColor& quantizer, bool swappable) {
     CheckFilterBitmap(bitmap);
-    int32_t threads = RasterThreads();
-    if (threads <= 0) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, bitmap.Height);
-    if (threads > 1 && quantizer.ThreadSafe() && bitmap.Width > 0 &&
-        int64_t(bitmap.Width) * bitmap.Height >= RasterSplitThreshold())
+    const int32_t threads = RasterThreadsFor(bitmap.Height, int64_t(bitmap.Width) * bitmap.Height);
+    if (threads > 1 && quantizer.ThreadSafe() && bitmap.Width > 0)
         return DiffuseRows(bitmap, quantizer, swappable, threads);
     return FilterWindow(bitmap, swappable, [&](int32_t x, int32_t, uint8_t* const* rows, uint8_t* result) {
         DiffusePixel(quantizer, rows[5] + Margin + 3 * x, rows[6] + Margin + 3 * x, result);

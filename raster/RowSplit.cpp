@@ -15,12 +15,6 @@ namespace {
 std::atomic<int32_t> GThreads{0};
 std::atomic<int64_t> GThreshold{1000000};
 
-int32_t ThreadsFor(int32_t rows, int64_t pixels) {
-    int32_t wanted = GThreads.load();
-    if (wanted <= 0) wanted = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    if (pixels < GThreshold.load()) return 1;
-    return std::clamp(wanted, 1, std::max(1, rows));
-}
 
 // Bands are taken from a shared counter, so a thread that finishes early takes more.
 class TBandQueue {
@@ -113,9 +107,16 @@ int64_t RasterSplitThreshold() {
     return GThreshold.load();
 }
 
+int32_t RasterThreadsFor(int32_t rows, int64_t pixels) {
+    int32_t wanted = GThreads.load();
+    if (wanted <= 0) wanted = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    if (pixels < GThreshold.load()) return 1;
+    return std::clamp(wanted, 1, std::max(1, rows));
+}
+
 void SplitRows(int32_t rows, int64_t pixels, const TRowBandProc& proc, const TRowsDoneProc& onRowsDone) {
     if (rows <= 0) return;
-    int32_t threads = ThreadsFor(rows, pixels);
+    int32_t threads = RasterThreadsFor(rows, pixels);
     if (threads == 1) {
         if (!onRowsDone) {
             proc(0, rows);

@@ -18,6 +18,9 @@ int32_t RasterThreads();
 // Work of fewer pixels than this stays on the calling thread (1 million by default).
 void SetRasterSplitThreshold(int64_t pixels);
 int64_t RasterSplitThreshold();
+// The threads a whole-image operation of rows rows and pixels pixels gets under the two settings above:
+// 1 below the threshold, else one per core (or as set), never more than the rows.
+int32_t RasterThreadsFor(int32_t rows, int64_t pixels);
 
 // Runs proc over rows 0..rows - 1. pixels is the size of the work, which decides whether it is split.
 // The first exception a band raises is raised here once every band has stopped (bands not yet started

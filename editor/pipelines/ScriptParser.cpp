@@ -47,6 +47,17 @@ std::string TrimText(const std::string& s) {
     return s.substr(a, b - a);
 }
 
+// The lines of a script file, without line ends and without the byte order mark of the first.
+std::vector<std::string> ReadScriptLines(std::istream& in) {
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+    return lines;
+}
+
 bool StartsWithText(const std::string& s, size_t at, const char* token) {
     const size_t n = std::strlen(token);
     if (at + n > s.size()) return false;
@@ -552,12 +563,7 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
         write(Text("SourceNotFound", "Script source file is not found"), true);
         return 1;
     }
-    std::vector<std::string> raw;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        raw.push_back(line);
-    }
-    if (!raw.empty() && raw[0].rfind("\xEF\xBB\xBF", 0) == 0) raw[0].erase(0, 3);
+    const std::vector<std::string> raw = ReadScriptLines(in);
 
     // Every "For" gets its loop test as the following line.
     Lines.clear();
@@ -605,10 +611,7 @@ bool ScriptNeedsGui(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     script::TTabStrings fields;
     fields.Delimiter = ',';
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        line = TrimText(line);
-        if (line.empty()) continue;
+    for (const std::string& line : ReadScriptLines(in)) {
         fields.Split(line);
         const std::string command = fields.Get(0);
         if (SameText(command, "DrawText") || SameText(command, "PasteNew")) return true;
