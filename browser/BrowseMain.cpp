@@ -2,8 +2,8 @@
 
 #include "browser/FormBrowse.h"
 #include "browser/ThumbPaint.h"
-#include "editor/controls/MessageBoxQt.h"
-#include "editor/controls/VellApplication.h"
+#include "widgets/MessageBoxQt.h"
+#include "widgets/VellApplication.h"
 #include "formats/FileTypes.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"

@@ -1,7 +1,7 @@
 #include "browser/FormBrowse.h"
 
 #include "browser/BrowseMessages.h"
-#include "editor/controls/WinPlace.h"
+#include "widgets/WinPlace.h"
 #include "formats/FileTypes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"

@@ -10,7 +10,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "editor/controls/VellApplication.h"
+#include "widgets/VellApplication.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/Png.h"

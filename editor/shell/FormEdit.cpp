@@ -8,9 +8,9 @@
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
 #include "document/OverLayer.h"
-#include "editor/controls/FrameStrip.h"
-#include "editor/controls/LayerPanel.h"
-#include "editor/controls/PanelBinding.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
@@ -769,10 +769,7 @@ bool TFormEdit::eventFilter(QObject* watched, QEvent* event) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         // A right click on the caption opens the canvas menu, when that command is there.
         if (mouse->button() == Qt::RightButton && mouse->position().y() < geometry().top())
-            if (QAction* popup = FMain->Action("actViewPopup"); popup != nullptr && popup->isEnabled()) {
-                popup->trigger();
-                return true;
-            }
+            if (FMain->ExecuteAction(TActionId::actViewPopup)) return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -921,7 +918,7 @@ void TFormEdit::SetZoom(int32_t z) {
     if (Zoom != 100) LastZoom = z;
     if (OnZoomChanged) OnZoomChanged(this);
     if (AppSettings.Fit && FMain != nullptr)
-        if (QAction* fit = FMain->Action("actWinFit"); fit != nullptr && fit->isEnabled()) fit->trigger();
+        FMain->ExecuteAction(TActionId::actWinFit);
     LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
@@ -945,8 +942,7 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
     if (fit && FMain != nullptr)
-        if (QAction* fitAction = FMain->Action("actWinFit"); fitAction && fitAction->isEnabled())
-            fitAction->trigger();
+        FMain->ExecuteAction(TActionId::actWinFit);
     ZoomChanging = false;
     if (Zoom != 100) LastZoom = Zoom;
     if (OnZoomChanged) OnZoomChanged(this);

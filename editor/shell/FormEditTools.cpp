@@ -8,7 +8,7 @@
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "document/UndoSteps.h"
-#include "editor/controls/ColorSliders.h"
+#include "widgets/ColorSliders.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"

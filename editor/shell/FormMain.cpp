@@ -3,7 +3,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "editor/controls/VellApplication.h"
+#include "widgets/VellApplication.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
@@ -11,9 +11,9 @@
 #include "editor/shell/ShellMessages.h"
 #include "formats/FileTypes.h"
 #include "services/Folders.h"
-#include "editor/controls/FrameStrip.h"
-#include "editor/controls/LayerPanel.h"
-#include "editor/controls/PanelBinding.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -159,8 +159,9 @@ void TFormMain::FormCreate() {
     CreateMenus();
     CreateToolBars();
     CreateDocks();
-    CreateDocumentCommands();
-    CreateToolCommands();
+    BindPanels();
+    CreateToolControls();
+    InstallCommands();
     FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
     FFileDrop = new TFileDrop(this);
     FFileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {
@@ -284,19 +285,25 @@ void TFormMain::CreateStatusBar() {
 }
 
 void TFormMain::CreateActions() {
+    FCommands = std::make_unique<TCommandRegistry>();
     FActions.reserve(MainActionCount);
-    FUpdates.resize(MainActionCount);
-    for (const TMainActionDef& def : MainActionDefs) {
+    for (int i = 0; i < MainActionCount; ++i) {
+        const TMainActionDef& def = MainActionDefs[static_cast<size_t>(i)];
         auto* action = new QAction(QString::fromLatin1(def.Name), this);
         action->setObjectName(QString::fromLatin1(def.Name));
-        // Commands arrive with their own issues; until then an action exists but cannot be used.
+        // An action without a registered command exists but cannot be used.
         action->setEnabled(false);
+        const auto id = static_cast<TActionId>(i);
+        connect(action, &QAction::triggered, this, [this, id] { ExecuteAction(id); });
         FActions.push_back(action);
     }
+}
 
-    QAction* exit = Action("actFileExit");
-    FUpdates[static_cast<size_t>(IndexOfMainAction("actFileExit"))] = [](QAction* a) { a->setEnabled(true); };
-    connect(exit, &QAction::triggered, this, &QWidget::close);
+void TFormMain::InstallCommands() {
+    if (const TCommandInstaller& install = CommandInstaller()) install(*this, *FCommands);
+    for (int i = 0; i < MainActionCount; ++i)
+        if (const TCommand* command = FCommands->Find(static_cast<TActionId>(i)); command && command->Checked)
+            FActions[static_cast<size_t>(i)]->setCheckable(true);
 }
 
 void TFormMain::CreateMenus() {
@@ -336,13 +343,6 @@ void TFormMain::CreateToolBars() {
     FToolBarLayer = make("TBToolbarLayer", Qt::TopToolBarArea, LayerButtons, std::size(LayerButtons));
     FToolBarTool = make("TBToolbarTool", Qt::LeftToolBarArea, ToolButtons, std::size(ToolButtons));
 
-    // Showing and hiding the toolbars needs nothing but the bars themselves.
-    const std::pair<const char*, QToolBar*> toggles[] = {{"actViewToolMain", FToolBarMain},
-                                                         {"actViewToolTool", FToolBarTool},
-                                                         {"actViewToolFrame", FToolBarFrame},
-                                                         {"actViewToolLayer", FToolBarLayer}};
-    for (const auto& [name, bar] : toggles)
-        BindVisibilityToggle(name, bar);
 }
 
 QWidget* TFormMain::CreateLayerPanel() {
@@ -374,21 +374,6 @@ void TFormMain::CreateDocks() {
     addDockWidget(Qt::BottomDockWidgetArea, FFrameDock);
 
     CreatePaletteDock();
-
-    const std::pair<const char*, QDockWidget*> toggles[] = {{"actViewFrame", FFrameDock},
-                                                            {"actViewLayer", FLayerDock}};
-    for (const auto& [name, dock] : toggles)
-        BindVisibilityToggle(name, dock);
-}
-
-void TFormMain::BindVisibilityToggle(const char* name, QWidget* target) {
-    QAction* action = Action(name);
-    action->setCheckable(true);
-    connect(action, &QAction::triggered, target, [target](bool on) { target->setVisible(on); });
-    FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = [target](QAction* a) {
-        a->setEnabled(true);
-        a->setChecked(target->isVisible());
-    };
 }
 
 void TFormMain::LoadButtonImages() {
@@ -560,21 +545,66 @@ int32_t TFormMain::CurrentLayerIndex() const {
     return FLayerListBox->IndexOfButton(FLayerListBox->GetActive());
 }
 
+TCommandContext TFormMain::CommandContext() const {
+    TCommandContext c;
+    c.Main = const_cast<TFormMain*>(this);
+    c.Window = ActiveImageWindow();
+    c.Frames = c.Window != nullptr ? c.Window->Document.get() : nullptr;
+    c.Layers = c.Window != nullptr ? c.Window->CurrentLayers() : nullptr;
+    c.FrameIndex = CurrentFrameIndex();
+    c.LayerIndex = CurrentLayerIndex();
+    // Spline points pending: the window's polyline holds points.
+    const bool pendingSpline = c.Window != nullptr && c.Window->Polyline.GetCount() > 0;
+    // Frames may go while at least two cells exist and not every one is selected.
+    if (c.Frames != nullptr && FFrameListBox != nullptr) {
+        const int32_t cells = FFrameListBox->GetCount();
+        c.CanDeleteFrames = cells >= 2 && FFrameListBox->GetSelectedCount() < cells;
+    }
+    c.SelNotText = c.Layers != nullptr && c.Layers->SelectionActive && c.Layers->GetTextLayer() == nullptr;
+    c.NoSelNoSpline = c.Layers != nullptr && !c.Layers->SelectionActive && c.Window != nullptr && !pendingSpline;
+    c.NoSplineAny = !pendingSpline;
+    c.NoSplineChild = c.Window != nullptr && !pendingSpline;
+    c.EditableNotText = c.Window != nullptr && c.Layers != nullptr &&
+                        !(c.Layers->SelectionActive && c.Layers->GetTextLayer() != nullptr) && !pendingSpline;
+    TCustomLayer* layer = c.Layers != nullptr ? c.Layers->GetLayer(c.LayerIndex) : nullptr;
+    c.LayerHasAlpha = layer != nullptr && layer->HasAlpha();
+    c.NoTempLayer = c.Layers != nullptr && c.Layers->FloatIndex(0) == -1;
+    return c;
+}
+
 void TFormMain::ActionListUpdate() {
-    CurWindow = ActiveImageWindow();
-    CurFrames = ActiveFrames();
-    CurLayers = ActiveLayers();
-    CurFrameIndex = CurrentFrameIndex();
-    CurLayerIndex = CurrentLayerIndex();
-    CanDeleteFrames = CurFrames != nullptr && CurFrames->Count() > 1;
-    SelNotText = CurLayers != nullptr && CurLayers->SelectionActive && CurLayers->GetTextLayer() == nullptr;
-    NoSelNoSpline = CurLayers != nullptr && !CurLayers->SelectionActive && CurWindow != nullptr;
-    NoSplineAny = true;
-    NoSplineChild = CurWindow != nullptr;
-    EditableNotText = CurWindow != nullptr && CurLayers != nullptr &&
-                      !(CurLayers->SelectionActive && CurLayers->GetTextLayer() != nullptr);
-    for (size_t i = 0; i < FActions.size(); ++i)
-        if (FUpdates[i]) FUpdates[i](FActions[i]);
+    const TCommandContext c = CommandContext();
+    CurWindow = c.Window;
+    CurFrames = c.Frames;
+    CurLayers = c.Layers;
+    CurFrameIndex = c.FrameIndex;
+    CurLayerIndex = c.LayerIndex;
+    CanDeleteFrames = c.CanDeleteFrames;
+    SelNotText = c.SelNotText;
+    NoSelNoSpline = c.NoSelNoSpline;
+    NoSplineAny = c.NoSplineAny;
+    NoSplineChild = c.NoSplineChild;
+    EditableNotText = c.EditableNotText;
+    // While a tool works on the canvas, the actions keep their states.
+    if (c.Window != nullptr && c.Window->DragState != 0) return;
+    for (int i = 0; i < MainActionCount; ++i) {
+        const auto id = static_cast<TActionId>(i);
+        QAction* action = FActions[static_cast<size_t>(i)];
+        const TCommand* command = FCommands->Find(id);
+        if (command == nullptr) continue;
+        TCommandContext each = c;
+        each.Id = id;
+        each.Tag = MainActionDefs[static_cast<size_t>(i)].Tag;
+        action->setEnabled(FCommands->IsEnabled(id, each));
+        if (command->Checked) action->setChecked(command->Checked(each));
+    }
+    AfterActionUpdate();
+}
+
+bool TFormMain::ExecuteAction(TActionId id) {
+    const bool ran = FCommands->Execute(id, CommandContext());
+    UpdateActions();
+    return ran;
 }
 
 void TFormMain::UpdateActions() {
@@ -733,8 +763,8 @@ bool TFormMain::OpenImageFile(const std::string& path) {
     }
     if (!opened) return false;
     FRecentFiles.Add(path);
-    if (QAction* zoom = Action("actWinAutoZoom"); zoom != nullptr && zoom->isEnabled()) zoom->trigger();
-    if (QAction* fit = Action("actWinFit"); fit != nullptr && fit->isEnabled()) fit->trigger();
+    ExecuteAction(TActionId::actWinAutoZoom);
+    ExecuteAction(TActionId::actWinFit);
     return true;
 }
 
@@ -764,21 +794,10 @@ void TFormMain::customEvent(QEvent* event) {
     auto* message = dynamic_cast<TShellMessage*>(event);
     switch (type) {
     case WM_DELETELAYER:
-        Action("actLayerDel")->trigger();
+        ExecuteAction(TActionId::actLayerDel);
         break;
     case WM_DELETEFRAME:
-        Action("actFrameDel")->trigger();
-        break;
-    case WM_LAYERTONEWIMAGE:
-    case WM_FRAMETONEWIMAGE:
-        try {
-            if (type == WM_LAYERTONEWIMAGE)
-                WMLayerToNewImage(message != nullptr && message->WParam == 1);
-            else
-                WMFrameToNewImage(message != nullptr && message->WParam == 1);
-        } catch (...) {
-            ShowCurrentException();
-        }
+        ExecuteAction(TActionId::actFrameDel);
         break;
     case WM_DOCUMENTCLOSED:
         WMDocumentClosed();
@@ -790,7 +809,9 @@ void TFormMain::customEvent(QEvent* event) {
         WMActiveImageChanged();
         break;
     default:
-        TLangFormOf<QMainWindow>::customEvent(event);
+        // Messages that a command group handles (a layer or frame dropped as a new image ...).
+        if (!FCommands->HandleMessage(type, *this, message != nullptr ? message->WParam : 0))
+            TLangFormOf<QMainWindow>::customEvent(event);
         break;
     }
 }

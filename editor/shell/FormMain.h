@@ -5,8 +5,9 @@
 // drop, and keeps its settings, layout and placement between runs: saved only when its start-up
 // completed, so a failed start never writes defaults over the user's settings.
 #include "document/TileDIB.h"
-#include "editor/controls/FileDrop.h"
-#include "editor/controls/WinPlace.h"
+#include "widgets/FileDrop.h"
+#include "widgets/WinPlace.h"
+#include "editor/shell/CommandRegistry.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/ImageStatus.h"
 #include "editor/shell/RecentFiles.h"
@@ -249,11 +250,6 @@ public:
     void OpenPenFolder();
     uint8_t PaintMode() const;
     void SetPaintMode(uint8_t mode);
-    // The tolerance and pen option openers (tag as the actions' tags).
-    void ToolPenOption(int32_t tag);
-    void ToolFillOption(int32_t tag);
-    // The Undo and Redo of the history, as the drawing tools need them.
-    void EditUndo(bool redo);
     // ---- end of drawing-tool state ----
     // Brushes, hatch and patterns of the document windows' drawing feedback.
     std::unique_ptr<TDrawingResources> DrawingResources;
@@ -268,6 +264,11 @@ public:
     int32_t CurrentLayerIndex() const;
     // Refreshes the cache and the flags, then every action's enabled and checked state.
     void ActionListUpdate();
+    // The context of a command run now (the cache as ActionListUpdate computes it).
+    TCommandContext CommandContext() const;
+    // Runs the command of id when it is enabled now; false when it is not (or has no command).
+    bool ExecuteAction(TActionId id);
+    const TCommandRegistry& Commands() const { return *FCommands; }
     // Asks for ActionListUpdate at the next idle moment.
     void UpdateActions();
     void SetRightDrag(bool on);
@@ -304,6 +305,7 @@ public:
 
     // ---- parts of the window ----
     QAction* Action(const char* name) const;
+    QAction* Action(TActionId id) const { return FActions[static_cast<size_t>(id)]; }
     const std::vector<QAction*>& Actions() const { return FActions; }
     QMdiArea* MdiArea() const { return FMdiArea; }
     QDockWidget* LayerDock() const { return FLayerDock; }
@@ -330,22 +332,10 @@ public:
     void DocumentClosing(TFormEdit* window);
     // Empties the panels when they show window's document, before its frames are replaced.
     void ReleasePanels(TFormEdit* window);
-    // The commands of the file menu that work on document windows.
-    void FileNewExecute();
-    void FileOpenExecute();
-    bool FileSaveExecute(TFormEdit* window);
-    bool FileSaveAsExecute(TFormEdit* window, bool asCopy);
-    // The file dialog of Save As; fileName and ext in and out; false when cancelled.
-    bool AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy);
     // A new document window filled by fill, then auto-zoomed and fitted. A fill that returns false has
     // reported and closed its window; one that raises gets its window closed and the error passed on.
     // nullptr when nothing opened.
     TFormEdit* OpenInNewWindow(const std::function<bool(TFormEdit* window)>& fill, bool processEvents = true);
-    // Paste as a new image: the clipboard frames, else the clipboard bitmap.
-    void EditPasteNewExecute();
-    // The current layer or frame (copied first) as a new image; move deletes it from its document.
-    void WMLayerToNewImage(bool move);
-    void WMFrameToNewImage(bool move);
 
     // The contents of the layer and frame tool windows.
     QWidget* CreateLayerPanel();
@@ -379,15 +369,11 @@ private:
     TCustomLayer* CurrentLayer() const;
     void CallRefused(const TRefusedEvent& onRefused);
 
-    void CreateDocumentCommands();
-    void CreateToolCommands();
-    // Wires the action name: execute runs when it is triggered (an exception is shown, not passed
-    // on), enabled decides its state on every idle update.
-    void BindCommand(const char* name, std::function<void()> execute, std::function<bool()> enabled);
-    // Wires the action name to show and hide target, checked while it is visible.
-    void BindVisibilityToggle(const char* name, QWidget* target);
-    // The new-layer defaults of the preferences given to a pasted image's layer.
-    void ApplyNewLayerDefaults(TFormEdit& window);
+    void BindPanels();
+    void CreateToolControls();
+    void InstallCommands();
+    // What the update pass leaves to the frame: the paint-mode button shows the mode in effect.
+    void AfterActionUpdate();
     void ActivateEditWindow();
     void WMDocumentClosed();
     void WMActiveImageChanged();
@@ -407,8 +393,8 @@ private:
     QToolBar* FToolBarLayer = nullptr;
     std::vector<QMenu*> FMenus;
     std::vector<QAction*> FActions;
-    // Update handlers by action index; an action without one stays disabled until its command exists.
-    std::vector<std::function<void(QAction*)>> FUpdates;
+    // The commands behind the actions; an action without one stays disabled until its command exists.
+    std::unique_ptr<TCommandRegistry> FCommands;
     TWinPlace* FWinPlace = nullptr;
     TFileDrop* FFileDrop = nullptr;
     TRecentFiles FRecentFiles;
@@ -421,7 +407,6 @@ private:
     // ---- palette window ----
     void CreatePaletteDock();
     void ApplyPaletteSettings();
-    void CreatePaletteCommands();
     bool PaletteIndexed() const;
     // The first (second false) or second swatch's colour as FirstColor/SetFirstColor describe.
     int32_t SwatchColor(bool second) const;

@@ -7,11 +7,11 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
-#include "editor/controls/ColorSliders.h"
-#include "editor/controls/PaletBox.h"
-#include "editor/controls/PanelCommon.h"
-#include "editor/controls/ThumbCombo.h"
-#include "editor/controls/VellApplication.h"
+#include "widgets/ColorSliders.h"
+#include "widgets/PaletBox.h"
+#include "widgets/PanelCommon.h"
+#include "widgets/ThumbCombo.h"
+#include "widgets/VellApplication.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/ColorShape.h"
 #include "editor/shell/Cursors.h"
@@ -385,7 +385,6 @@ void TFormMain::CreatePaletteDock() {
     PaletBox->SetColors(0, 256, FreePalette.data());
     SetColorTarget(0);
     FirstRGB = ShapeFirst->GetColor();
-    CreatePaletteCommands();
 }
 
 void TFormMain::ApplyPaletteSettings() {
@@ -401,24 +400,6 @@ void TFormMain::ApplyPaletteSettings() {
     resizeDocks({FPaletteDock}, {PaletBox->width() + scrollBar + ScaleByDpi(8)}, Qt::Horizontal);
     if (FLayerDock != nullptr)
         resizeDocks({FPaletteDock, FLayerDock}, {ScaleByDpi(420), ScaleByDpi(120)}, Qt::Vertical);
-}
-
-void TFormMain::CreatePaletteCommands() {
-    auto withWindow = [this] { return CurWindow != nullptr; };
-    BindCommand(
-        "actPalNext", [this] { PalNextExecute(); }, withWindow);
-    BindCommand(
-        "actPalPrev", [this] { PalPrevExecute(); }, withWindow);
-    BindCommand(
-        "actPalSwap", [this] { PalSwapExecute(); }, withWindow);
-    BindCommand(
-        "actPalSelTransCol1", [this] { PalSelTransCol1Execute(); }, withWindow);
-    BindCommand(
-        "actPalCopyRGB", [this] { PalCopyRGBExecute(false); }, withWindow);
-    BindCommand(
-        "actPalCopyRGBs", [this] { PalCopyRGBExecute(true); }, withWindow);
-    BindCommand(
-        "actPalPasteRGB", [this] { PalPasteRGBExecute(); }, [this] { return PalPasteRGBEnabled(); });
 }
 
 // ---- palette box to swatches -----------------------------------------------------------------
@@ -1019,7 +1000,7 @@ void TFormMain::PalPasteRGBExecute() {
     }
     TFrame* frame = CurFrames != nullptr ? CurFrames->GetFrameRaw(CurFrames->CurrentFrame) : nullptr;
     if (frame == nullptr) return;
-    const TMainActionDef& def = MainActionDefs[static_cast<size_t>(IndexOfMainAction("actPalPasteRGB"))];
+    const TMainActionDef& def = ActionDef(TActionId::actPalPasteRGB);
     const std::string caption = LangManager ? LangManager->GetActionCaption(def.Slot) : std::string();
     CurFrames->AddUndo(std::make_unique<TPaletteUndo>(CurFrames, caption, frame));
     PaletBox->SetColors(start, number, quads.data());

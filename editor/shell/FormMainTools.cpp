@@ -4,9 +4,9 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "editor/controls/ColorSliders.h"
-#include "editor/controls/ThumbCombo.h"
-#include "editor/controls/VellApplication.h"
+#include "widgets/ColorSliders.h"
+#include "widgets/ThumbCombo.h"
+#include "widgets/VellApplication.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -41,14 +41,6 @@ namespace {
 
 constexpr int PenSide = 32;
 constexpr int TileSide = 16;
-
-QString ToolText(const char* section, const char* key, const char* fallback) {
-    if (LangManager) {
-        const std::string text = LangManager->GetText(section, key);
-        if (!text.empty()) return QString::fromStdString(text);
-    }
-    return QString::fromLatin1(fallback);
-}
 
 // Round pens of these diameters, centred on the stamped pixel (15, 15).
 QImage BuiltInPen(int index) {
@@ -147,120 +139,24 @@ QIcon PaintModeIcon(int mode) {
 
 } // namespace
 
-void TFormMain::CreateToolCommands() {
-    auto setUpdate = [this](const char* name, std::function<void(QAction*)> update) {
-        FUpdates[static_cast<size_t>(IndexOfMainAction(name))] = std::move(update);
-    };
-    for (int tag = 0; tag < 17; ++tag) {
-        QAction* action = Action(ToolActionNames[tag]);
-        action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [this, tag] {
-            SetTool(static_cast<uint8_t>(tag));
-            for (TFormEdit* window : EditWindows())
-                window->TempToolOrigin = 2;
-            if (TFormEdit* window = ActiveImageWindow()) window->ResendMouseMove();
-        });
-        setUpdate(ToolActionNames[tag], [this, tag](QAction* a) {
-            bool enabled = ActiveImageWindow() != nullptr;
-            if (tag == dtReplace) enabled = enabled && CurFrames != nullptr && CurFrames->GetBpp() > 1;
-            a->setEnabled(enabled);
-            a->setChecked(tag == CurrentTool);
-        });
-    }
-
-    const char* const modes[] = {"actToolModeNormal", "actToolModeClear", "actToolModeOpacity"};
+void TFormMain::CreateToolControls() {
+    // The tool bar's paint-mode button: shows the mode in effect, its menu the three modes.
     ToolBtnMode = new QToolButton(this);
     ToolBtnMode->setObjectName(QStringLiteral("ToolBtnMode"));
     ToolBtnMode->setPopupMode(QToolButton::InstantPopup);
     auto* modeMenu = new QMenu(ToolBtnMode);
     ToolBtnMode->setMenu(modeMenu);
     for (int tag = 0; tag < 3; ++tag) {
-        QAction* action = Action(modes[tag]);
-        action->setCheckable(true);
+        QAction* action = Action(static_cast<TActionId>(static_cast<int>(TActionId::actToolModeNormal) + tag));
         if (action->icon().isNull()) action->setIcon(PaintModeIcon(tag));
         modeMenu->addAction(action);
-        connect(action, &QAction::triggered, this, [this, tag] { SetPaintMode(static_cast<uint8_t>(tag)); });
-        setUpdate(modes[tag], [this, tag](QAction* a) {
-            const TCustomLayer* layer = CurrentLayer();
-            const bool alpha = layer != nullptr && const_cast<TCustomLayer*>(layer)->HasAlpha();
-            a->setEnabled(tag == 0 || (ActiveImageWindow() != nullptr && alpha));
-            const bool current = PaintMode() == tag;
-            a->setChecked(current);
-            // The button shows the mode in effect: Normal on a layer without alpha, whatever was chosen.
-            if (current && ToolBtnMode != nullptr) {
-                ToolBtnMode->setIcon(a->icon());
-                ToolBtnMode->setToolTip(a->text().remove(QLatin1Char('&')));
-            }
-        });
     }
     if (FToolBarTool != nullptr) {
         FToolBarTool->addSeparator();
         FToolBarTool->addWidget(ToolBtnMode);
     }
-    ToolBtnMode->setIcon(Action(modes[0])->icon());
-    auto cycle = [this](int step) {
-        const uint8_t next = static_cast<uint8_t>((PaintMode() + 3 + step) % 3);
-        SetPaintMode(next);
-    };
-    connect(Action("actToolModeNext"), &QAction::triggered, this, [cycle] { cycle(1); });
-    connect(Action("actToolModePrev"), &QAction::triggered, this, [cycle] { cycle(-1); });
-    for (const char* name : {"actToolModeNext", "actToolModePrev"})
-        setUpdate(name, [this](QAction* a) {
-            TCustomLayer* layer = CurrentLayer();
-            a->setEnabled(ActiveImageWindow() != nullptr && layer != nullptr && layer->HasAlpha());
-        });
-
-    QAction* anti = Action("actToolAnti");
-    QAction* trans = Action("actToolTrans");
-    anti->setCheckable(true);
-    trans->setCheckable(true);
-    trans->setChecked(true);
-    auto toggle = [this](bool antialias) {
-        TFormEdit* window = ActiveImageWindow();
-        if (window == nullptr) return;
-        bool& flag = antialias ? window->Document->Antialias : window->Document->TransparentFloat;
-        flag = !flag;
-        Action(antialias ? "actToolAnti" : "actToolTrans")->setChecked(flag);
-        if (TFastLayerList* stack = window->CurrentLayers()) stack->Refresh();
-        window->RedrawImage();
-    };
-    connect(anti, &QAction::triggered, this, [toggle] { toggle(true); });
-    connect(trans, &QAction::triggered, this, [toggle] { toggle(false); });
-    for (const char* name : {"actToolAnti", "actToolTrans"})
-        setUpdate(name, [this](QAction* a) { a->setEnabled(ActiveImageWindow() != nullptr); });
-
-    const std::pair<const char*, int> penOptions[] = {{"actToolPenOption", 0}, {"actToolReplaceOption", 1}};
-    for (const auto& [name, tag] : penOptions) {
-        connect(Action(name), &QAction::triggered, this, [this, tag = tag] { ToolPenOption(tag); });
-        setUpdate(name, [](QAction* a) { a->setEnabled(true); });
-    }
-    const std::pair<const char*, int> fillOptions[] = {
-        {"actToolFloodFillOption", 0}, {"actToolMagicWandOption", 1}, {"actToolColorWandOption", 2}};
-    for (const auto& [name, tag] : fillOptions) {
-        connect(Action(name), &QAction::triggered, this, [this, tag = tag] { ToolFillOption(tag); });
-        setUpdate(name, [](QAction* a) { a->setEnabled(true); });
-    }
-    connect(Action("actToolExecuteFloodFill"), &QAction::triggered, this, [this] {
-        TFormEdit* window = ActiveImageWindow();
-        if (window == nullptr) return;
-        const QPoint at = window->Canvas()->mapFromGlobal(QCursor::pos());
-        if (window->Canvas()->rect().contains(at)) window->FloodFillAt(window->ClientToImage(at));
-    });
-    setUpdate("actToolExecuteFloodFill",
-              [this](QAction* a) { a->setEnabled(ActiveImageWindow() != nullptr); });
-
-    connect(Action("actPalReload"), &QAction::triggered, this, [this] { ReloadPenTiles(); });
-    connect(Action("actPalOpenPenFolder"), &QAction::triggered, this, [this] { OpenPenFolder(); });
-    for (const char* name : {"actPalReload", "actPalOpenPenFolder"})
-        setUpdate(name, [](QAction* a) { a->setEnabled(true); });
-
-    // The history's own Undo and Redo until the edit commands bring theirs.
-    connect(Action("actEditUndo"), &QAction::triggered, this, [this] { EditUndo(false); });
-    connect(Action("actEditRedo"), &QAction::triggered, this, [this] { EditUndo(true); });
-    setUpdate("actEditUndo",
-              [this](QAction* a) { a->setEnabled(CurFrames != nullptr && CurFrames->CanUndo()); });
-    setUpdate("actEditRedo",
-              [this](QAction* a) { a->setEnabled(CurFrames != nullptr && CurFrames->CanRedo()); });
+    ToolBtnMode->setIcon(Action(TActionId::actToolModeNormal)->icon());
+    Action(TActionId::actToolTrans)->setChecked(true);
 
     // The window's drag rectangle shows an oval while an oval tool is current.
     TFormEdit::OnFeedbackEllipse = [main = QPointer<TFormMain>(this)] {
@@ -512,65 +408,12 @@ void TFormMain::SetPaintMode(uint8_t mode) {
     UpdateActions();
 }
 
-// ---- options ---------------------------------------------------------------------------------
-
-void TFormMain::ToolPenOption(int32_t tag) {
-    double& factor = tag == 0 ? AppSettings.PenSensitivity : AppSettings.ColorReplacerSensitivity;
-    bool& except = tag == 0 ? AppSettings.PenExceptReleased : AppSettings.ColorReplacerExceptReleased;
-    QDialog dialog(this);
-    dialog.setWindowTitle(tag == 0 ? ToolText("ActionName", "ToolPen", "Pen")
-                                   : ToolText("ActionName", "ToolColorReplacer", "Color Replacer"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* desensitize = new QCheckBox(ToolText("ToolOption", "Desensitize", "Desensitize"), &dialog);
-    desensitize->setChecked(factor < 1);
-    auto* exceptReleased =
-        new QCheckBox(ToolText("ToolOption", "ExceptReleased", "Always draw the release point"), &dialog);
-    exceptReleased->setChecked(except);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(desensitize);
-    layout->addWidget(exceptReleased);
-    layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted) return;
-    factor = desensitize->isChecked() ? 0.5 : 1.0;
-    except = exceptReleased->isChecked();
-}
-
-void TFormMain::ToolFillOption(int32_t tag) {
-    static const char* const keys[] = {"ToolFloodFill", "ToolMagicWand", "ToolColorSelection"};
-    static const char* const fallbacks[] = {"Flood Fill", "Magic Wand", "Select by Color"};
-    int32_t& value = tag == 0 ? AppSettings.FillVal : tag == 1 ? AppSettings.MagicVal : AppSettings.SelColVal;
-    bool ok = false;
-    const int result =
-        QInputDialog::getInt(this, ToolText("ActionName", keys[tag], fallbacks[tag]),
-                             ToolText("ToolOption", "Tolerance", "Tolerance"), value, 0, 100, 1, &ok);
-    if (ok) value = result;
-}
-
-// ---- history ---------------------------------------------------------------------------------
-
-void TFormMain::EditUndo(bool redo) {
-    TFormEdit* window = ActiveImageWindow();
-    if (window == nullptr) return;
-    TFrameList& doc = *window->Document;
-    window->FinishStroke();
-    if (redo ? !doc.CanRedo() : !doc.CanUndo()) return;
-    UndoRefreshFlags flags = 0;
-    try {
-        if (redo)
-            doc.Redo(flags);
-        else
-            doc.Undo(flags);
-    } catch (...) {
-        ShowCurrentException();
-    }
-    if (flags & (urAllComposites | urSizeChanged | urDocumentView)) doc.RefreshAll();
-    if (flags & (urFrameLayerLists | urLayerList | urSizeChanged)) window->BindPanels();
-    // A palette step: the grid shows the restored entries, the selection stays.
-    if (flags & urPaletteView) RefreshPaletteBox(false);
-    window->RedrawImage();
-    UpdateActions();
+void TFormMain::AfterActionUpdate() {
+    // The button shows the mode in effect: Normal on a layer without alpha, whatever was chosen.
+    if (ToolBtnMode == nullptr) return;
+    QAction* current = Action(static_cast<TActionId>(static_cast<int>(TActionId::actToolModeNormal) + PaintMode()));
+    ToolBtnMode->setIcon(current->icon());
+    ToolBtnMode->setToolTip(current->text().remove(QLatin1Char('&')));
 }
 
 } // namespace vell

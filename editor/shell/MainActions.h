@@ -24,6 +24,14 @@ enum class TActionCategory : uint8_t {
     acHelp
 };
 
+// Every action by name, in table order: checked at compile time where code names an action.
+enum class TActionId : uint16_t {
+#define ACTION(name, category, slot, letter, ellipsis, tag) name,
+#include "editor/shell/ActionList.def"
+#undef ACTION
+    Count
+};
+
 struct TMainActionDef {
     const char* Name;
     TActionCategory Category;
@@ -33,9 +41,11 @@ struct TMainActionDef {
     int32_t Tag;
 };
 
-constexpr int MainActionCount = 242;
+constexpr int MainActionCount = static_cast<int>(TActionId::Count);
 extern const std::array<TMainActionDef, MainActionCount> MainActionDefs;
 
+constexpr int ActionIndex(TActionId id) { return static_cast<int>(id); }
+const TMainActionDef& ActionDef(TActionId id);
 // Index of an action by name (exact spelling), -1 when unknown.
 int IndexOfMainAction(const char* name);
 // The key of section ActionCategory naming the category.

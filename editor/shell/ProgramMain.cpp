@@ -1,8 +1,8 @@
 #include "editor/shell/ProgramMain.h"
 
-#include "editor/controls/InstalledFontList.h"
-#include "editor/controls/MessageBoxQt.h"
-#include "editor/controls/VellApplication.h"
+#include "widgets/InstalledFontList.h"
+#include "widgets/MessageBoxQt.h"
+#include "widgets/VellApplication.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ScriptRunner.h"

@@ -2,7 +2,7 @@
 // What the editor's widget tests share: one application object for the whole test program on the
 // offscreen platform, settings, data and runtime folders in a scratch folder of their own (so no test
 // touches the user's), the language files of the source tree, and a message seam that records.
-#include "editor/controls/VellApplication.h"
+#include "widgets/VellApplication.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"

@@ -7,6 +7,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ShellMessages.h"
 #include "formats/OpenDispatcher.h"
 #include "platform/Clipboard.h"
 #include "platform/Exceptions.h"
@@ -131,11 +132,13 @@ TEST_F(FormEditFillTest, LayersAndFramesDroppedOnTheMainWindowBecomeImages) {
     source->Document->GetFrameRaw(0)->Delay = 90;
     form.ActionListUpdate();
     ASSERT_EQ(form.CurWindow, source);
-    form.WMLayerToNewImage(false);
+    QCoreApplication::postEvent(&form, new TShellMessage(WM_LAYERTONEWIMAGE, 0));
+    QCoreApplication::processEvents();
     // The new window became the active one: back to the source for the frame.
     form.MdiArea()->setActiveSubWindow(source->SubWindow());
     form.ActionListUpdate();
-    form.WMFrameToNewImage(false);
+    QCoreApplication::postEvent(&form, new TShellMessage(WM_FRAMETONEWIMAGE, 0));
+    QCoreApplication::processEvents();
     ASSERT_EQ(form.EditWindows().size(), 3u);
     TFormEdit& fromLayer = *form.EditWindows()[1];
     TFormEdit& fromFrame = *form.EditWindows()[2];

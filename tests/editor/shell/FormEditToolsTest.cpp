@@ -8,8 +8,8 @@
 #include "document/FrameList.h"
 #include "document/StrokeUndo.h"
 #include "document/TextLayer.h"
-#include "editor/controls/ColorSliders.h"
-#include "editor/controls/ThumbCombo.h"
+#include "widgets/ColorSliders.h"
+#include "widgets/ThumbCombo.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
@@ -106,7 +106,7 @@ protected:
                 n += Pixel(x, y) == value ? 1 : 0;
         return n;
     }
-    void Undo() { Form->EditUndo(false); }
+    void Undo() { Form->ExecuteAction(TActionId::actEditUndo); }
 
     test::RecordingMessages Messages;
     std::unique_ptr<TFormMain> Form;

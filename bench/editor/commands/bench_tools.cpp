@@ -1,0 +1,166 @@
+// The pen on the canvas of a 4096 x 4096 24-bit image at 100 %, through the document window's mouse
+// handlers as the events drive them (offscreen), with a 32-pixel round pen: press to the first pixel in
+// the view, one move of the brush with the view composed again (also with the largest built-in pen),
+// and the undo of a 100-move stroke.
+#include "document/FastLayerList.h"
+#include "editor/commands/CommandGroups.h"
+#include "document/FrameList.h"
+#include "widgets/ThumbCombo.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Folders.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace vell;
+
+struct TBenchWindow {
+    QTemporaryDir Scratch;
+    std::unique_ptr<QApplication> App;
+    std::unique_ptr<TFormMain> Form;
+    TFormEdit* Window = nullptr;
+
+    TBenchWindow() {
+        ::setenv("XDG_CONFIG_HOME", Scratch.filePath(QStringLiteral("config")).toUtf8().constData(), 1);
+        ::setenv("XDG_DATA_HOME", Scratch.filePath(QStringLiteral("data")).toUtf8().constData(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "bench_tools";
+        static char* argv[] = {name, nullptr};
+        App = std::make_unique<QApplication>(argc, argv);
+        InstallEditorCommands();
+        LangManager = std::make_unique<TLangManager>();
+        LangManager->LoadGlobalTexts();
+        WriteSettingString("Common", "BackupFolder",
+                           Scratch.filePath(QStringLiteral("backup")).toStdString());
+        // The pen folder lives in the scratch folder, never beside the working directory.
+        UserDataFolder = Scratch.filePath(QStringLiteral("user")).toStdString() + "/";
+        Form = std::make_unique<TFormMain>();
+        Form->resize(1280, 800);
+        Form->show();
+        Window = Form->NewEditWindow();
+        Window->NewImage(4096, 4096, 24);
+        Window->SubWindow()->resize(1000, 700);
+        Window->SetZoom(100);
+        Form->ActionListUpdate();
+        Form->SetTool(TFormMain::dtPen);
+        AddRoundPen(32);
+        AppSettings.UndoMax = 100;
+    }
+    // A round pen of the full 32-pixel image size, put in the pen folder and chosen as a user would.
+    void AddRoundPen(int diameter) {
+        const QString folder = QString::fromStdString(UserDataFolder) + QStringLiteral("pen");
+        QDir().mkpath(folder);
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        const double c = (diameter - 1) / 2.0, r = diameter / 2.0;
+        for (int y = 0; y < diameter; ++y)
+            for (int x = 0; x < diameter; ++x)
+                if ((x - c) * (x - c) + (y - c) * (y - c) <= r * r) image.setPixel(x, y, qRgb(255, 255, 255));
+        if (!image.save(folder + QStringLiteral("/round%1.bmp").arg(diameter, 2, 10, QLatin1Char('0')),
+                        "BMP"))
+            std::abort();
+        Form->ReloadPenTiles();
+        SelectPen(Form->ComboPen->count() - 1);
+    }
+    // Chooses pen index i and reports the width of the brush it makes.
+    int32_t SelectPen(int index) {
+        Form->ComboPen->setCurrentIndex(index);
+        return Form->PenBrush().Width;
+    }
+    ~TBenchWindow() {
+        Form.reset();
+        LangManager.reset();
+    }
+};
+
+TBenchWindow& Bench() {
+    static TBenchWindow* bench = new TBenchWindow();
+    return *bench;
+}
+
+void BM_CanvasPenPressToFirstPixel(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    int32_t i = 0;
+    for (auto _ : state) {
+        const QPoint p(50 + (i * 37) % 800, 50 + (i * 53) % 500);
+        b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+        state.PauseTiming();
+        b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+        ++i;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CanvasPenPressToFirstPixel)->Unit(benchmark::kMillisecond);
+
+// Arg: the pen chooser's index, 7 the largest built-in pen (15 pixels), -1 the 32-pixel pen.
+void BM_CanvasPenMove(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    const int index = state.range(0) < 0 ? b.Form->ComboPen->count() - 1 : int(state.range(0));
+    state.counters["brush_w"] = b.SelectPen(index);
+    QPoint p(40, 40);
+    b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+    for (auto _ : state) {
+        p = p.x() < 900 ? p + QPoint(6, 0) : QPoint(40, (p.y() + 40) % 600 + 20);
+        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+    }
+    b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+    // A check that the brush drew: the pixel under the last point took the first colour.
+    const TPoint at = b.Window->ClientToImage(p);
+    state.counters["drew"] =
+        b.Window->ToolLayer()->GetSurface()->GetPixel(at.X, at.Y) == uint32_t(b.Form->FirstColor());
+    state.counters["view_w"] = b.Window->Canvas()->ViewBuffer.Width;
+    state.counters["view_h"] = b.Window->Canvas()->ViewBuffer.Height;
+    b.SelectPen(b.Form->ComboPen->count() - 1);
+}
+BENCHMARK(BM_CanvasPenMove)->Arg(7)->Arg(-1)->Unit(benchmark::kMillisecond);
+
+void BM_CanvasUndoStroke100Moves(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QPoint p(40, 300);
+        b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+        for (int32_t m = 0; m < 100; ++m) {
+            p += QPoint(8, m % 20 < 10 ? 4 : -4);
+            b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+        }
+        b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+        state.ResumeTiming();
+        b.Form->ExecuteAction(TActionId::actEditUndo);
+    }
+}
+BENCHMARK(BM_CanvasUndoStroke100Moves)->Unit(benchmark::kMillisecond);
+
+// A flood fill inside a 64 x 64 box of the large image: a dry run finds the region, and the step keeps
+// only its tiles (a copy of the whole layer first, cropped afterwards, took about 330 ms here).
+void BM_CanvasFloodFillSmallArea(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    TDIBSurface& s = *b.Window->ToolLayer()->GetSurface();
+    s.FillRect(TRect{1000, 1000, 1066, 1066}, 0x000000);
+    s.FillRect(TRect{1001, 1001, 1065, 1065}, 0xFFFFFF);
+    b.Window->CurrentLayers()->Refresh();
+    b.Form->SetTool(TFormMain::dtFill);
+    uint32_t colour = 1;
+    for (auto _ : state) {
+        b.Form->SetFirstColor(int32_t(colour++ & 0xFFFF) | 0x100000);
+        b.Window->FloodFillAt(TPoint{1030, 1030});
+    }
+    b.Form->SetTool(TFormMain::dtPen);
+}
+BENCHMARK(BM_CanvasFloodFillSmallArea)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,124 @@
+// The File menu: new, open, save in its forms, close and exit.
+#include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+namespace vell {
+
+namespace {
+
+std::string LangString(const char* section, const char* key) {
+    return LangManager ? LangManager->GetText(section, key) : std::string();
+}
+
+// The types the save dialog offers: the native one, the animations and the single-frame types.
+const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico", "cur", "ani", "avi"};
+const char* const OpenPatterns =
+    "*.vel *.png *.bmp *.dib *.gif *.jpg *.jpeg *.tga *.tif *.tiff *.ico *.cur *.ani *.avi";
+
+// The file dialog of Save As; fileName and ext in and out; false when cancelled.
+bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
+    QStringList filters;
+    QString selected;
+    for (const char* type : SaveTypes) {
+        const QString f = QString::fromLatin1(type).toUpper() + QStringLiteral(" (*.") +
+                          QString::fromLatin1(type) + QStringLiteral(")");
+        filters << f;
+        if (ext == type) selected = f;
+    }
+    if (selected.isEmpty()) selected = filters.front();
+    std::string proposed = fileName;
+    if (proposed.find('/') == std::string::npos) {
+        const std::string folder =
+            !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
+        proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
+    }
+    const QString title =
+        asCopy ? QString::fromStdString(LangString("ActionName", "FileSaveaCopy")) : QString();
+    const QString chosen = QFileDialog::getSaveFileName(&main, title, QString::fromStdString(proposed),
+                                                        filters.join(QStringLiteral(";;")), &selected,
+                                                        QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty()) return false;
+    fileName = chosen.toStdString();
+    std::string chosenExt = QFileInfo(chosen).suffix().toLower().toStdString();
+    if (chosenExt.empty()) {
+        const int dot = selected.indexOf(QStringLiteral("*."));
+        chosenExt = selected.mid(dot + 2, selected.size() - dot - 3).toStdString();
+        fileName += "." + chosenExt;
+    }
+    ext = chosenExt;
+    return true;
+}
+
+bool SaveAs(TFormEdit* window, bool asCopy) {
+    if (window == nullptr) return false;
+    std::string fileName = window->FileName, ext = window->FileExt;
+    if (!window->AskSaveName(fileName, ext, asCopy)) return false;
+    return window->SaveToFile(fileName, ext, asCopy);
+}
+
+bool Save(TFormEdit* window) {
+    if (window == nullptr) return false;
+    if (!window->HasFile() || window->NeedsSaveDialog(window->FileExt)) return SaveAs(window, false);
+    return window->SaveToFile(window->FileName, window->FileExt, false);
+}
+
+void actFileNewExecute(const TCommandContext& c) {
+    TFormEdit* window = c.Main->NewEditWindow();
+    try {
+        window->NewImage(AppSettings.DefWidth, AppSettings.DefHeight, AppSettings.DefBit);
+    } catch (...) {
+        window->Document->Modified = false;
+        if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
+        throw;
+    }
+}
+
+void actFileOpenExecute(const TCommandContext& c) {
+    const QString filter = QString::fromStdString(LangString("Common", "AllImages")) + QStringLiteral(" (") +
+                           QString::fromLatin1(OpenPatterns) + QStringLiteral(");;* (*)");
+    const QStringList files = QFileDialog::getOpenFileNames(c.Main, QString(), QString(), filter, nullptr,
+                                                            QFileDialog::DontUseNativeDialog);
+    for (const QString& file : files)
+        c.Main->OpenImageFile(file.toStdString());
+}
+
+void actFileSaveAllExecute(const TCommandContext& c) {
+    for (TFormEdit* window : c.Main->EditWindows())
+        if (window->Document->Modified && !Save(window)) break;
+}
+
+void actFileCloseExecute(const TCommandContext& c) {
+    if (QMdiSubWindow* sub = c.Main->MdiArea()->currentSubWindow()) sub->close();
+}
+
+} // namespace
+
+void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
+    TFormEdit::OnAskSaveName = [&main](TFormEdit* window, std::string& fileName, std::string& ext,
+                                       bool asCopy) {
+        return AskSaveName(main, window, fileName, ext, asCopy);
+    };
+    registry.Add(TActionId::actFileNew, cnNoSpline, actFileNewExecute);
+    registry.Add(TActionId::actFileOpen, cnNoSpline, actFileOpenExecute);
+    registry.Add(TActionId::actFileSave, cnWindow | cnNoSpline,
+                 [](const TCommandContext& c) { Save(c.Window); });
+    registry.Add(TActionId::actFileSaveAs, cnWindow | cnNoSpline,
+                 [](const TCommandContext& c) { SaveAs(c.Window, false); });
+    registry.Add(TActionId::actFileSaveCopy, cnWindow | cnNoSpline,
+                 [](const TCommandContext& c) { SaveAs(c.Window, true); });
+    registry.Add(TActionId::actFileSaveAll, cnWindow | cnNoSpline, actFileSaveAllExecute);
+    registry.Add(TActionId::actFileClose, cnWindow, actFileCloseExecute);
+    registry.Add(TActionId::actFileExit, cnNone, [](const TCommandContext& c) { c.Main->close(); });
+}
+
+} // namespace vell

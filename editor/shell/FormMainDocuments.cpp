@@ -1,0 +1,161 @@
+// The main window's side of the document windows: creating them, keeping the panels bound to the
+// active one, closing them all.
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
+#include "widgets/VellApplication.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "editor/shell/MainActions.h"
+#include "editor/shell/ShellMessages.h"
+#include "platform/Clipboard.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace vell {
+
+
+TFormEdit* TFormMain::NewEditWindow() {
+    auto* window = new TFormEdit(this);
+    window->OnStatus = [this](TFormEdit*, const TImageStatus& status) { ShowImageStatus(status); };
+    const QList<QMdiSubWindow*> before = FMdiArea->subWindowList(QMdiArea::CreationOrder);
+    QMdiSubWindow* sub = FMdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->resize(window->size() + QSize(8, 30));
+    // New windows cascade: one caption below and right of the newest one, back to the top left when
+    // that would leave the area (the free-spot placement puts them half outside it).
+    QPoint place(0, 0);
+    for (auto it = before.crbegin(); it != before.crend(); ++it)
+        if ((*it)->isVisible() && !(*it)->isMinimized() && !(*it)->isMaximized()) {
+            const int step = std::max(16, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
+            place = (*it)->pos() + QPoint(step, step);
+            break;
+        }
+    const QRect area = FMdiArea->viewport()->rect();
+    if (!area.contains(QRect(place, sub->size()))) place = QPoint(0, 0);
+    sub->move(place);
+    sub->show();
+    FMdiArea->setActiveSubWindow(sub);
+    return window;
+}
+
+std::vector<TFormEdit*> TFormMain::EditWindows() const {
+    std::vector<TFormEdit*> list;
+    for (QMdiSubWindow* sub : FMdiArea->subWindowList(QMdiArea::CreationOrder))
+        if (auto* window = qobject_cast<TFormEdit*>(sub->widget())) list.push_back(window);
+    return list;
+}
+
+bool TFormMain::CloseAllEditWindows() {
+    TFormEdit::CloseCancelled = false;
+    for (QMdiSubWindow* sub : FMdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (!sub->close() || TFormEdit::CloseCancelled) {
+            TFormEdit::CloseCancelled = false;
+            return false;
+        }
+    }
+    return true;
+}
+
+void TFormMain::ReleasePanels(TFormEdit* window) {
+    if (window != FBoundWindow && window != CurWindow && window != ActiveImageWindow()) return;
+    // The rows and cells point at the document's layers and frames.
+    if (FLayerListBox != nullptr) FillLayerRows(*FLayerListBox, nullptr, -1);
+    if (FFrameListBox != nullptr) FillFrameCells(*FFrameListBox, nullptr);
+}
+
+void TFormMain::DocumentClosing(TFormEdit* window) {
+    ReleasePanels(window);
+    if (FBoundWindow == window) FBoundWindow = nullptr;
+    if (CurWindow == window) {
+        CurWindow = nullptr;
+        CurFrames = nullptr;
+        CurLayers = nullptr;
+    }
+    QCoreApplication::postEvent(this, new TShellMessage(WM_DOCUMENTCLOSED, 0, 0));
+}
+
+void TFormMain::ActivateEditWindow() {
+    TFormEdit* window = ActiveImageWindow();
+    if (window == nullptr || window == FBoundWindow) return;
+    if (FBoundWindow) FBoundWindow->SavePanelState();
+    FBoundWindow = window;
+    window->BindPanels();
+    window->LayoutCanvas(-1, -1);
+    window->ScrollBox()->HorzBar()->setValue(window->ScrollPosition.X);
+    window->ScrollBox()->VertBar()->setValue(window->ScrollPosition.Y);
+    window->RedrawImage();
+}
+
+TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window)>& fill,
+                                      bool processEvents) {
+    TFormEdit* window = NewEditWindow();
+    QPointer<TFormEdit> guard(window);
+    if (processEvents) QCoreApplication::processEvents();
+    if (guard.isNull()) return nullptr;
+    bool filled = false;
+    try {
+        filled = fill(window);
+    } catch (...) {
+        if (!guard.isNull()) {
+            window->Document->Modified = false;
+            if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
+        }
+        throw;
+    }
+    // A fill that failed has shown why and closed its window.
+    if (!filled || guard.isNull()) return nullptr;
+    ExecuteAction(TActionId::actWinAutoZoom);
+    ExecuteAction(TActionId::actWinFit);
+    return window;
+}
+
+void TFormMain::BindPanels() {
+    // The frame strip and the layer panel choose what the active window shows and edits.
+    if (FFrameListBox != nullptr)
+        FFrameListBox->OnActiveChanged = [this](QWidget*) {
+            TFormEdit* window = ActiveImageWindow();
+            if (window == nullptr || Busy) return;
+            const int32_t i = CurrentFrameIndex();
+            if (i < 0) return;
+            window->FrameIndex = i;
+            window->Document->SetCurrentFrame(i);
+            if (!window->Document->SyncPal) RefreshPaletteBox(false, window);
+            if (FLayerListBox != nullptr)
+                FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex);
+            window->LayoutCanvas(-1, -1);
+            window->RedrawImage();
+            UpdateActions();
+        };
+    if (FLayerListBox != nullptr)
+        FLayerListBox->OnActiveChanged = [this](QWidget*, int32_t, int32_t now) {
+            if (TFormEdit* window = ActiveImageWindow(); window != nullptr && now >= 0)
+                window->LayerIndex = now;
+            UpdateActions();
+        };
+    if (FFrameListBox != nullptr)
+        FFrameListBox->OnDraw = [this](QWidget*, TQrFrameBtn* cell, const QRect& rect) {
+            if (cell != nullptr) DrawFrameThumbnail(*cell, rect, ActiveFrames());
+        };
+}
+
+} // namespace vell

@@ -1,0 +1,109 @@
+#include "widgets/FileDrop.h"
+
+#include "../editor/EditorTestSupport.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace vell {
+namespace {
+
+struct TDrop {
+    int Num = 0;
+    QStringList Files;
+    QPoint At;
+};
+
+// Sends a drag-enter and a drop of urls to target; true when the enter was accepted.
+bool Drop(QWidget& target, const QList<QUrl>& urls, QPoint at = QPoint(7, 9)) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&target, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&target, &drop);
+    return enter.isAccepted();
+}
+
+TEST(FileDrop, OneEventWithEveryLocalFileInOrderAndNamesKeptWhole) {
+    test::EditorApplication();
+    QWidget window;
+    TFileDrop drop(&window);
+    std::vector<TDrop> seen;
+    drop.OnFileDrop = [&](QObject*, int num, const QStringList& files, int x, int y) {
+        seen.push_back({num, files, QPoint(x, y)});
+    };
+    EXPECT_EQ(drop.HookedWindow(), &window);
+    EXPECT_TRUE(window.acceptDrops());
+
+    const QString longName =
+        QStringLiteral("/tmp/") + QString(300, QLatin1Char('n')) + QStringLiteral(".png");
+    EXPECT_TRUE(
+        Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/a b.png")),
+                      QUrl(QStringLiteral("https://example.invalid/x.png")), QUrl::fromLocalFile(longName),
+                      QUrl::fromLocalFile(QStringLiteral("/tmp/c.vel"))}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Num, 3);
+    EXPECT_EQ(seen[0].Files,
+              (QStringList{QStringLiteral("/tmp/a b.png"), longName, QStringLiteral("/tmp/c.vel")}));
+    EXPECT_EQ(seen[0].At, QPoint(7, 9));
+
+    // Only web addresses: nothing to open, the drop is refused.
+    EXPECT_FALSE(Drop(window, {QUrl(QStringLiteral("https://example.invalid/y.png"))}));
+    EXPECT_EQ(seen.size(), 1u);
+
+    // Accept off stops drops without unhooking.
+    drop.SetAccept(false);
+    EXPECT_FALSE(Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/d.png"))}));
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(drop.HookedWindow(), &window);
+    drop.SetAccept(true);
+    Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/d.png"))});
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(FileDrop, AControlTakesTheDropsAndTakesThemAwayWhenItGoes) {
+    test::EditorApplication();
+    QWidget window;
+    TFileDrop drop(&window);
+    int count = 0;
+    drop.OnFileDrop = [&](QObject*, int, const QStringList&, int, int) { ++count; };
+    auto* control = new QWidget(&window);
+    drop.SetControl(control);
+    EXPECT_EQ(drop.HookedWindow(), control);
+    EXPECT_FALSE(window.acceptDrops());
+    Drop(*control, {QUrl::fromLocalFile(QStringLiteral("/tmp/e.png"))});
+    EXPECT_EQ(count, 1);
+    delete control;
+    EXPECT_EQ(drop.GetControl(), nullptr);
+    EXPECT_FALSE(drop.GetAccept());
+}
+
+TEST(FileDrop, ErrorsOfTheHandlerAreShownAndNoWindowToHookIsAnError) {
+    test::EditorApplication();
+    test::RecordingMessages messages;
+    QWidget window;
+    TFileDrop drop(&window);
+    drop.OnFileDrop = [](QObject*, int, const QStringList&, int, int) { throw EVellError("cannot open"); };
+    Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/f.png"))});
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Text, "cannot open");
+    EXPECT_EQ(messages.Messages[0].Caption, "Vellumar");
+
+    QWidget child(&window);
+    TFileDrop orphan(&child);
+    EXPECT_EQ(orphan.HookedWindow(), nullptr);
+    try {
+        orphan.HookWindow();
+        FAIL();
+    } catch (const EFileDropError& e) {
+        EXPECT_STREQ(e.what(), "Invalidate Window Handle in FileDrop");
+    }
+}
+
+} // namespace
+} // namespace vell

@@ -1,0 +1,42 @@
+#include "widgets/VellApplication.h"
+
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+
+#include <exception>
+#include <new>
+
+namespace vell {
+
+TVellApplication::TVellApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+void ShowCurrentException() {
+    std::string text;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        text = LangManager ? LangManager->GetText("Message", "OutOfMemory") : std::string();
+        if (text.empty()) text = "Out of memory";
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text = LangManager ? LangManager->GetText("Message", "UnexpectedError") : std::string();
+        if (text.empty()) text = "Unexpected error";
+    }
+    try {
+        ShowMessageBox(text, "Vellumar", miError);
+    } catch (...) {
+        // A box that cannot be shown must not end the program either.
+    }
+}
+
+bool TVellApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowCurrentException();
+    }
+    return false;
+}
+
+} // namespace vell

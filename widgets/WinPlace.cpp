@@ -1,0 +1,136 @@
+#include "widgets/WinPlace.h"
+
+#include "services/SettingsStore.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vell {
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t GetU32(const std::vector<uint8_t>& data, size_t offset) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
+    return v;
+}
+
+int32_t GetI32(const std::vector<uint8_t>& data, size_t offset) {
+    return static_cast<int32_t>(GetU32(data, offset));
+}
+
+QList<QRect> AvailableScreens() {
+    QList<QRect> list;
+    for (const QScreen* screen : QGuiApplication::screens())
+        list.append(screen->availableGeometry());
+    return list;
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodePlacement(const TWindowPlacement& p) {
+    std::vector<uint8_t> out;
+    out.reserve(WindowPlacementSize);
+    PutU32(out, WindowPlacementSize);
+    PutU32(out, p.Flags);
+    PutU32(out, p.ShowCmd);
+    for (int32_t v :
+         {p.MinPosition.X, p.MinPosition.Y, p.MaxPosition.X, p.MaxPosition.Y, p.NormalPosition.Left,
+          p.NormalPosition.Top, p.NormalPosition.Right, p.NormalPosition.Bottom})
+        PutU32(out, static_cast<uint32_t>(v));
+    return out;
+}
+
+bool DecodePlacement(const std::vector<uint8_t>& data, TWindowPlacement& p) {
+    if (data.size() != WindowPlacementSize || GetU32(data, 0) != WindowPlacementSize) return false;
+    TWindowPlacement r;
+    r.Length = WindowPlacementSize;
+    r.Flags = GetU32(data, 4);
+    r.ShowCmd = GetU32(data, 8);
+    r.MinPosition = {GetI32(data, 12), GetI32(data, 16)};
+    r.MaxPosition = {GetI32(data, 20), GetI32(data, 24)};
+    r.NormalPosition = {GetI32(data, 28), GetI32(data, 32), GetI32(data, 36), GetI32(data, 40)};
+    // Sizes up to the largest image width keep the arithmetic below far from overflow.
+    const int64_t w = int64_t(r.NormalPosition.Right) - r.NormalPosition.Left;
+    const int64_t h = int64_t(r.NormalPosition.Bottom) - r.NormalPosition.Top;
+    if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return false;
+    if (std::abs(int64_t(r.NormalPosition.Left)) > 1000000 ||
+        std::abs(int64_t(r.NormalPosition.Top)) > 1000000)
+        return false;
+    p = r;
+    return true;
+}
+
+QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens) {
+    if (screens.isEmpty()) return rect;
+    const int needW = std::min(64, rect.width());
+    const int needH = std::min(32, rect.height());
+    for (const QRect& screen : screens) {
+        const QRect common = screen.intersected(rect);
+        if (common.width() >= needW && common.height() >= needH) return rect;
+    }
+    const QRect& first = screens.first();
+    QRect fitted(0, 0, std::min(rect.width(), first.width()), std::min(rect.height(), first.height()));
+    fitted.moveCenter(first.center());
+    return fitted;
+}
+
+TWinPlace::TWinPlace(QWidget* owner, const QString& name) : QObject(owner), FOwner(owner) {
+    if (owner == nullptr || !owner->isWindow()) throw EWinPlaceError("WinPlace: Owner must be a form");
+    setObjectName(name);
+}
+
+std::string TWinPlace::ValueName() const {
+    return (FOwner->objectName() + objectName()).toStdString();
+}
+
+TWindowPlacement TWinPlace::GetPlacement() const {
+    TWindowPlacement p;
+    const Qt::WindowStates state = FOwner->windowState();
+    if (state & Qt::WindowMinimized)
+        p.ShowCmd = SW_SHOWMINIMIZED;
+    else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        p.ShowCmd = SW_SHOWMAXIMIZED;
+    if (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) p.Flags |= WPF_RESTORETOMAXIMIZED;
+    const QRect r = (state & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+                        ? FOwner->normalGeometry()
+                        : FOwner->geometry();
+    p.NormalPosition = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    return p;
+}
+
+void TWinPlace::SetPlacement(const TWindowPlacement& p) {
+    const TRect& n = p.NormalPosition;
+    const QRect rect =
+        BringOntoScreens(QRect(n.Left, n.Top, n.Right - n.Left, n.Bottom - n.Top), AvailableScreens());
+    FOwner->setGeometry(rect);
+    // A window closed while minimised comes back as it was before (never minimised at start).
+    const bool maximized = p.ShowCmd == SW_SHOWMAXIMIZED ||
+                           (p.ShowCmd == SW_SHOWMINIMIZED && (p.Flags & WPF_RESTORETOMAXIMIZED));
+    FOwner->setWindowState(maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+}
+
+bool TWinPlace::RestorePlacement() {
+    TSettingsStore store(Application.c_str());
+    TWindowPlacement p;
+    if (!DecodePlacement(store.ReadBinary(KeyName, ValueName()), p)) return false;
+    SetPlacement(p);
+    return true;
+}
+
+void TWinPlace::SavePlacement() {
+    TSettingsStore store(Application.c_str());
+    store.WriteBinary(KeyName, ValueName(), EncodePlacement(GetPlacement()));
+}
+
+} // namespace vell
