@@ -6,6 +6,7 @@
 #include "browser/Thumbnail.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -31,6 +32,7 @@ namespace vell {
 
 class TWinPlace;
 class TFormBrowse;
+class TFormPopupImg;
 
 // Program-wide values of the browser, read from [Browse] at start-up and written at close.
 struct TBrowseOptions {
@@ -111,6 +113,12 @@ public:
     // The grid animation step (the 100 ms timer).
     void AnimateCells(int32_t elapsed);
     void OpenInEditor();
+    // Shows thumb's file in the preview window, made on first use; nothing until the thumbnail is loaded.
+    void OpenPreview(TThumbnail* thumb);
+    // The open preview window, nullptr when none.
+    TFormPopupImg* Preview() const;
+    // The preferences dialog; a change of the thumbnail scaling reloads the thumbnails.
+    void EditPreferences();
 
 protected:
     bool event(QEvent* event) override;
@@ -173,6 +181,9 @@ private:
     QAction* actBookEdit = nullptr;
     QMenu* menuFile = nullptr;
     QMenu* menuBook = nullptr;
+
+    QPointer<TFormPopupImg> FPreview;
+    QAction* actFilePreferences = nullptr;
 };
 
 } // namespace vell
