@@ -807,7 +807,8 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb) {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(thumb->Lock);
-        if (thumb->Bpp < 1 || thumb->FrameCount < 1) return; // not loaded yet, or unreadable
+        // Not loaded yet: nothing. One the loader could not read goes on, so the preview says why.
+        if (!thumb->Tried && (thumb->Bpp < 1 || thumb->FrameCount < 1)) return;
         path = thumb->Path;
     }
     const TBrowseOptions& o = BrowseOptions;
@@ -823,6 +824,7 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb) {
     FPreview->SetOptions({o.ZoomInPreview, o.ZoomInPreviewPixelPerfect, o.ZoomInPreviewNoZoomOut});
     if (FPreview->isHidden()) FPreview->show();
     FPreview->LoadFile(path);
+    if (!FPreview || !FPreview->isVisible()) return; // a first file that cannot be read leaves no window
     FPreview->raise();
     FPreview->activateWindow();
     FPreview->PaintBox()->setFocus();

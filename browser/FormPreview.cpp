@@ -289,8 +289,10 @@ void TFormPopupImg::LoadFile(const std::string& path) {
         }
     }
     if (!image) {
-        // The last picture stays; the box says which file failed.
+        // The last picture stays; the box says which file failed. Without one the window has nothing
+        // to show and goes.
         ShowMessageBox(path + "\n" + failure, "Vellumar", miError);
+        if (!FImage) close();
         return;
     }
     ShowImage(std::move(image), path);

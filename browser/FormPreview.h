@@ -67,7 +67,7 @@ public:
 
     void SetOptions(const TPreviewOptions& options) { FOptions = options; }
     // Shows path. A file that is gone changes only the name line; one that cannot be read (or is no
-    // regular file) is reported in a box and the last picture stays.
+    // regular file) is reported in a box and the last picture stays; with none the window closes.
     void LoadFile(const std::string& path);
     // Shows a picture read elsewhere under the name of path.
     void ShowImage(std::unique_ptr<TPreviewImage> image, const std::string& path);

@@ -33,6 +33,7 @@ protected:
         BrowseOptions = TBrowseOptions{};
         for (int i = 0; i < 6; ++i)
             WriteBmp(Dir.File("pic" + std::to_string(i) + ".bmp"), 30 + i, 20, 0x204060 * (i + 1));
+        WriteFileBytes(Dir.File("zbroken.png"), "not a picture");
         Form = std::make_unique<TFormBrowse>(Dir.Path(), [this](TThumbnail& thumb, const TThumbLoadParams& p) {
             LoadThumbnail(thumb, p);
             ++Loads;
@@ -88,6 +89,26 @@ TEST_F(FormBrowsePreviewTest, EnterOpensThePreviewAndAClickShowsAnotherFile) {
     EXPECT_EQ(ReadSettingInteger("Browse", "CY", 0), 234);
 }
 
+TEST_F(FormBrowsePreviewTest, AnUnreadableFileSaysWhyAndLeavesThePreviewAsItWas) {
+    RecordingMessages messages;
+    const int broken = Form->ThumbList().Count() - 1;
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(broken));
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    QTRY_COMPARE(messages.Messages.size(), size_t{1});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Form->Preview(), nullptr); // nothing to show: no empty window
+
+    QTest::mouseDClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(2));
+    QTRY_VERIFY(Form->Preview() != nullptr);
+    TFormPopupImg* preview = Form->Preview();
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(broken));
+    QTRY_COMPARE(messages.Messages.size(), size_t{2});
+    EXPECT_EQ(Form->Preview(), preview);
+    EXPECT_EQ(preview->Path(), Dir.File("pic2.bmp"));
+    EXPECT_TRUE(preview->isVisible());
+    Form.reset(); // gives the message seam back before the recorder goes
+}
+
 TEST_F(FormBrowsePreviewTest, PreferencesReloadThumbnailsOnlyWhenTheirScalingChanged) {
     const int before = Loads;
     Preferences("CheckAllRead", true);
@@ -102,7 +123,7 @@ TEST_F(FormBrowsePreviewTest, PreferencesReloadThumbnailsOnlyWhenTheirScalingCha
 
     Preferences("CheckZoom", true);
     WaitIdle();
-    EXPECT_EQ(Loads, before + 6);
+    EXPECT_EQ(Loads, before + Form->ThumbList().Count());
     EXPECT_FALSE(Form->LoadParams().ZoomSmall);
     // Small pictures are no longer enlarged to the cell.
     EXPECT_EQ(Form->ThumbList().Item(0)->Frames[0].width(), 30);
