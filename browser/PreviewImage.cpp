@@ -45,10 +45,10 @@ inline int32_t SampleAt(int32_t d, int32_t i, int32_t k, int32_t size, int32_t s
     return static_cast<int32_t>(std::clamp<int64_t>(s, 0, size - 1));
 }
 
-// Samples per shown pixel along one axis: 1 when enlarged, else enough to cover the reduction (at most 4).
+// Samples per shown pixel along one axis: 1 when enlarged, else 2. More would read more rows of a huge
+// picture per shown row, and a repaint would grow with the picture again.
 inline int32_t SamplesFor(int32_t size, int32_t shown) {
-    if (shown >= size) return 1;
-    return static_cast<int32_t>(std::min<int64_t>(4, (int64_t(size) + shown - 1) / shown));
+    return shown >= size ? 1 : 2;
 }
 
 inline QRgb Blend(QRgb top, QRgb ground, uint32_t a) {

@@ -41,7 +41,7 @@ public:
     TFrameList& Document() { return *FDoc; }
 
     // rect (in the coordinates of the picture shown at shownWidth x shownHeight) of frame: its pixels
-    // over the checkerboard, nearest pixels when enlarged, an average of up to 4 x 4 samples a pixel
+    // over the checkerboard, nearest pixels when enlarged, an average of up to 2 x 2 samples a pixel
     // when reduced.
     QImage Compose(int32_t frame, const QRect& rect, int32_t shownWidth, int32_t shownHeight);
 
