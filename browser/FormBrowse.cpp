@@ -1,7 +1,6 @@
 #include "browser/FormBrowse.h"
 
 #include "browser/BrowseMessages.h"
-#include "browser/FormBrowsePref.h"
 #include "browser/FormPreview.h"
 #include "editor/controls/WinPlace.h"
 #include "formats/FileTypes.h"
@@ -832,26 +831,10 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb) {
 
 void TFormBrowse::EditPreferences() {
     TBrowseOptions& o = BrowseOptions;
-    TBrowsePrefParams p{o.SearchMax,
-                        o.NotifyMax,
-                        o.AnimeMax,
-                        o.ZoomSmall,
-                        o.ZoomSmallPixelPerfect,
-                        o.AnimeAllRead,
-                        o.ZoomInPreview,
-                        o.ZoomInPreviewPixelPerfect,
-                        o.ZoomInPreviewNoZoomOut};
+    TBrowsePrefParams p = o;
     if (!TFormConfig::Execute(p, this)) return;
     const bool rescale = p.ZoomSmall != o.ZoomSmall || p.ZoomSmallPixelPerfect != o.ZoomSmallPixelPerfect;
-    o.SearchMax = p.SearchMax;
-    o.NotifyMax = p.NotifyMax;
-    o.AnimeMax = p.AnimeMax;
-    o.ZoomSmall = p.ZoomSmall;
-    o.ZoomSmallPixelPerfect = p.ZoomSmallPixelPerfect;
-    o.AnimeAllRead = p.AnimeAllRead;
-    o.ZoomInPreview = p.ZoomInPreview;
-    o.ZoomInPreviewPixelPerfect = p.ZoomInPreviewPixelPerfect;
-    o.ZoomInPreviewNoZoomOut = p.ZoomInPreviewNoZoomOut;
+    static_cast<TBrowsePrefParams&>(o) = p;
     PushParams();
     // The view switch reloads every thumbnail at the new scale.
     if (rescale) SetViewIndex(ViewIndex());

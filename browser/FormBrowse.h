@@ -2,6 +2,7 @@
 // The browser's main window: the folder tree, the type filter, the view and quality switches on the
 // left, the grid of thumbnails on the right, the status bar below. The loader thread fills the grid
 // through posted events; only this window's thread draws.
+#include "browser/FormBrowsePref.h"
 #include "browser/ThumbPaint.h"
 #include "browser/Thumbnail.h"
 
@@ -34,20 +35,12 @@ class TWinPlace;
 class TFormBrowse;
 class TFormPopupImg;
 
-// Program-wide values of the browser, read from [Browse] at start-up and written at close.
-struct TBrowseOptions {
+// Program-wide values of the browser, read from [Browse] at start-up and written at close; those of
+// the preferences dialog are its base.
+struct TBrowseOptions : TBrowsePrefParams {
     int32_t Size = 80;
     bool Detail = false;
     bool Resample = true;
-    int32_t SearchMax = 10000;
-    int32_t AnimeMax = 500;
-    bool ZoomSmall = true;
-    bool ZoomSmallPixelPerfect = false;
-    bool AnimeAllRead = true;
-    bool NotifyMax = true;
-    bool ZoomInPreview = true;
-    bool ZoomInPreviewPixelPerfect = false;
-    bool ZoomInPreviewNoZoomOut = false;
     int32_t X = 0, Y = 0, CX = 0, CY = 0;
     int32_t CellHeight() const { return Detail ? Size + 4 : Size + 24; }
 };
