@@ -5,8 +5,8 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QHBoxLayout>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -64,8 +64,8 @@ TFormConfig::TFormConfig(const TBrowsePrefParams& params, QWidget* parent) : TFo
     labelMax->setBuddy(SpinMax);
     numbers->addRow(labelMax, SpinMax);
     layout->addLayout(numbers);
-    CheckNotifyMax =
-        MakeCheck(this, "CheckNotifyMax", TextAccel("Browser", "NotifyNumberReachedMax", 'N'), params.NotifyMax);
+    CheckNotifyMax = MakeCheck(this, "CheckNotifyMax", TextAccel("Browser", "NotifyNumberReachedMax", 'N'),
+                               params.NotifyMax);
     layout->addWidget(Indented(this, CheckNotifyMax));
 
     auto* anime = new QFormLayout;
@@ -78,8 +78,8 @@ TFormConfig::TFormConfig(const TBrowsePrefParams& params, QWidget* parent) : TFo
 
     CheckZoom = MakeCheck(this, "CheckZoom", TextAccel("Browser", "MagnifySmalImage", 'S'), params.ZoomSmall);
     layout->addWidget(CheckZoom);
-    CheckZoomPixel = MakeCheck(this, "CheckZoomPixel", Plain("Browser", "PixelPerfect"),
-                               params.ZoomSmallPixelPerfect);
+    CheckZoomPixel =
+        MakeCheck(this, "CheckZoomPixel", Plain("Browser", "PixelPerfect"), params.ZoomSmallPixelPerfect);
     layout->addWidget(Indented(this, CheckZoomPixel));
     CheckAllRead = MakeCheck(this, "CheckAllRead", TextAccel("Browser", "RunAnimationAfterAllRead", 'R'),
                              params.AnimeAllRead);
@@ -87,11 +87,12 @@ TFormConfig::TFormConfig(const TBrowsePrefParams& params, QWidget* parent) : TFo
     CheckAutoZoom = MakeCheck(this, "CheckAutoZoom", TextAccel("Browser", "AutoZoominPreviewWindow", 'Z'),
                               params.ZoomInPreview);
     layout->addWidget(CheckAutoZoom);
-    CheckAutoZoomInPixel = MakeCheck(this, "CheckAutoZoomInPixel", Plain("Browser", "PixelPerfectWhenZoomedIn"),
-                                     params.ZoomInPreviewPixelPerfect);
+    CheckAutoZoomInPixel =
+        MakeCheck(this, "CheckAutoZoomInPixel", Plain("Browser", "PixelPerfectWhenZoomedIn"),
+                  params.ZoomInPreviewPixelPerfect);
     layout->addWidget(Indented(this, CheckAutoZoomInPixel));
-    CheckAutoNoZoomOut = MakeCheck(this, "CheckAutoNoZoomOut", Plain("Browser", "NoZoomOut"),
-                                   params.ZoomInPreviewNoZoomOut);
+    CheckAutoNoZoomOut =
+        MakeCheck(this, "CheckAutoNoZoomOut", Plain("Browser", "NoZoomOut"), params.ZoomInPreviewNoZoomOut);
     layout->addWidget(Indented(this, CheckAutoNoZoomOut));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -77,8 +77,8 @@ public:
 
 } // namespace
 
-double PreviewFitFactor(int32_t width, int32_t height, int32_t clientWidth, int32_t clientHeight, bool loading,
-                        const TPreviewOptions& options) {
+double PreviewFitFactor(int32_t width, int32_t height, int32_t clientWidth, int32_t clientHeight,
+                        bool loading, const TPreviewOptions& options) {
     if (width <= 0 || height <= 0) return 1.0;
     double factor = std::min(static_cast<double>(std::max(1, clientHeight)) / height,
                              static_cast<double>(std::max(1, clientWidth)) / width);
@@ -126,8 +126,7 @@ void TPreviewBox::wheelEvent(QWheelEvent* event) {
 
 // ---- the window ---------------------------------------------------------------------------------------
 
-TFormPopupImg::TFormPopupImg(QWidget* owner, const QRect& savedRect)
-    : TLangFormOf<QWidget>(owner, Qt::Tool) {
+TFormPopupImg::TFormPopupImg(QWidget* owner, const QRect& savedRect) : TLangFormOf<QWidget>(owner, Qt::Tool) {
     setObjectName(QStringLiteral("FormPopupImg"));
     setAttribute(Qt::WA_DeleteOnClose);
     QPalette ground = palette();
@@ -170,8 +169,8 @@ TFormPopupImg::TFormPopupImg(QWidget* owner, const QRect& savedRect)
 
     BuildActions();
     setWindowTitle(Text("Browser", "PreviewOperate"));
-    const bool placed = savedRect.left() > 0 && savedRect.top() > 0 && savedRect.width() > 0 &&
-                        savedRect.height() > 0;
+    const bool placed =
+        savedRect.left() > 0 && savedRect.top() > 0 && savedRect.width() > 0 && savedRect.height() > 0;
     QList<QRect> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.append(screen->availableGeometry());
@@ -305,9 +304,8 @@ void TFormPopupImg::ShowImage(std::unique_ptr<TPreviewImage> image, const std::s
     FFrame = 0;
     FRemainingDelay = FImage->Delay(0);
     const QSize client = ClientSize();
-    if (FOptions.ZoomInPreview &&
-        PreviewFitFactor(FImage->Width(), FImage->Height(), client.width(), client.height(), true, FOptions) !=
-            1.0)
+    if (FOptions.ZoomInPreview && PreviewFitFactor(FImage->Width(), FImage->Height(), client.width(),
+                                                   client.height(), true, FOptions) != 1.0)
         FZoomIndex = PreviewZoomFit;
     ApplyLayout(true);
     FScrollBox->horizontalScrollBar()->setValue(0);
@@ -416,7 +414,8 @@ void TFormPopupImg::UpdateActions() {
 }
 
 void TFormPopupImg::PaintPart(QPainter& painter, const QRect& rect) {
-    const QImage part = FImage ? FImage->Compose(FFrame, rect, FPaintBox->width(), FPaintBox->height()) : QImage();
+    const QImage part =
+        FImage ? FImage->Compose(FFrame, rect, FPaintBox->width(), FPaintBox->height()) : QImage();
     if (part.isNull()) {
         painter.fillRect(rect, palette().color(QPalette::Window));
         return;

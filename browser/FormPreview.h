@@ -37,8 +37,8 @@ constexpr int32_t PreviewZoomFit = 0;
 constexpr int32_t PreviewZoomActual = 5;
 // The factor that fits width x height into clientWidth x clientHeight. loading: the layout of a fresh
 // load, where pixel-perfect cuts an enlargement to its whole part and no-zoom-out keeps a reduction at 1.
-double PreviewFitFactor(int32_t width, int32_t height, int32_t clientWidth, int32_t clientHeight, bool loading,
-                        const TPreviewOptions& options);
+double PreviewFitFactor(int32_t width, int32_t height, int32_t clientWidth, int32_t clientHeight,
+                        bool loading, const TPreviewOptions& options);
 
 // The paint box: composes only the part of the picture a paint asks for.
 class TPreviewBox : public QWidget {

@@ -162,7 +162,8 @@ int32_t TPreviewImage::Delay(int32_t frame) const {
     return f ? f->Delay : 0;
 }
 
-QImage TPreviewImage::Compose(int32_t frameIndex, const QRect& area, int32_t shownWidth, int32_t shownHeight) {
+QImage TPreviewImage::Compose(int32_t frameIndex, const QRect& area, int32_t shownWidth,
+                              int32_t shownHeight) {
     const QRect rect = area.intersected(QRect(0, 0, shownWidth, shownHeight));
     if (rect.isEmpty() || FrameCount() == 0) return {};
     TFrame* frame = FDoc->GetFrameRaw(std::clamp(frameIndex, 0, FrameCount() - 1));

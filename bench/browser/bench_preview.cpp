@@ -76,8 +76,8 @@ void Repaint(benchmark::State& state, int32_t zoomIndex) {
     QCoreApplication::processEvents();
     for (auto _ : state)
         form.PaintBox()->repaint();
-    state.counters["shown_px"] = static_cast<double>(form.ScrollBox()->viewport()->width()) *
-                                 form.ScrollBox()->viewport()->height();
+    state.counters["shown_px"] =
+        static_cast<double>(form.ScrollBox()->viewport()->width()) * form.ScrollBox()->viewport()->height();
 }
 
 void BM_PreviewRepaintFit(benchmark::State& state) {

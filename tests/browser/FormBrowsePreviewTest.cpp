@@ -34,10 +34,11 @@ protected:
         for (int i = 0; i < 6; ++i)
             WriteBmp(Dir.File("pic" + std::to_string(i) + ".bmp"), 30 + i, 20, 0x204060 * (i + 1));
         WriteFileBytes(Dir.File("zbroken.png"), "not a picture");
-        Form = std::make_unique<TFormBrowse>(Dir.Path(), [this](TThumbnail& thumb, const TThumbLoadParams& p) {
-            LoadThumbnail(thumb, p);
-            ++Loads;
-        });
+        Form =
+            std::make_unique<TFormBrowse>(Dir.Path(), [this](TThumbnail& thumb, const TThumbLoadParams& p) {
+                LoadThumbnail(thumb, p);
+                ++Loads;
+            });
         Form->resize(700, 500);
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));

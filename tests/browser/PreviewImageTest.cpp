@@ -52,7 +52,8 @@ TEST(PreviewImage, APartIsThatPartOfTheWhole) {
 
 TEST(PreviewImage, TransparencyShowsTheCheckerboard) {
     // Keyed: the frame's transparent colour.
-    auto keyed = MakeDocument(40, 20, {0}, [](int32_t, int32_t x, int32_t) { return x < 20 ? 0x123456u : 0xABCDEFu; });
+    auto keyed =
+        MakeDocument(40, 20, {0}, [](int32_t, int32_t x, int32_t) { return x < 20 ? 0x123456u : 0xABCDEFu; });
     keyed->GetFrameRaw(0)->TransColor = 0x123456;
     TPreviewImage image(std::move(keyed));
     const QImage shot = image.Compose(0, QRect(0, 0, 40, 20), 40, 20);

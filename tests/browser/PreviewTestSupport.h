@@ -30,8 +30,8 @@ inline std::unique_ptr<TFrameList> MakeDocument(int32_t w, int32_t h, const std:
     return doc;
 }
 
-inline std::unique_ptr<TPreviewImage> MakePreviewImage(int32_t w, int32_t h, const std::vector<int32_t>& delays,
-                                                       const TPixelOf& pixel) {
+inline std::unique_ptr<TPreviewImage>
+MakePreviewImage(int32_t w, int32_t h, const std::vector<int32_t>& delays, const TPixelOf& pixel) {
     return std::make_unique<TPreviewImage>(MakeDocument(w, h, delays, pixel));
 }
 
