@@ -1,6 +1,7 @@
 #include "browser/FormBrowse.h"
 
 #include "browser/BrowseMessages.h"
+#include "browser/FormPreview.h"
 #include "widgets/WinPlace.h"
 #include "formats/FileTypes.h"
 #include "services/Lang.h"
@@ -84,17 +85,26 @@ void TThumbGrid::paintEvent(QPaintEvent* event) {
     FOwner->PaintGrid(painter, event->rect());
 }
 
+namespace {
+
+void PostOpenPreview(TFormBrowse* form, TThumbnail* thumb) {
+    if (thumb) QCoreApplication::postEvent(form, new TThumbnailEvent(WM_OPENPREVIEW, thumb));
+}
+
+} // namespace
+
 void TThumbGrid::mousePressEvent(QMouseEvent* event) {
     setFocus();
     const int32_t index = FOwner->CellAt(event->position().toPoint());
     FOwner->SetCurrentThumbnail(FOwner->ThumbList().Item(index));
+    if (FOwner->Preview()) PostOpenPreview(FOwner, FOwner->CurrentThumbnail());
 }
 
 void TThumbGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     const int32_t index = FOwner->CellAt(event->position().toPoint());
     if (TThumbnail* thumb = FOwner->ThumbList().Item(index)) {
         FOwner->SetCurrentThumbnail(thumb);
-        FOwner->OpenInEditor();
+        PostOpenPreview(FOwner, thumb);
     }
 }
 
@@ -108,8 +118,8 @@ void TThumbGrid::resizeEvent(QResizeEvent*) {
 }
 
 void TThumbGrid::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        FOwner->OpenInEditor();
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        PostOpenPreview(FOwner, FOwner->CurrentThumbnail());
         return;
     }
     QWidget::keyPressEvent(event);
@@ -190,6 +200,9 @@ void TFormBrowse::BuildActions() {
     menuFile->addActions({actFileOpen, actFileOpenVell, actFileProp, actFileOpenFolder});
     menuFile->addSeparator();
     menuFile->addAction(actFileExit);
+    actFilePreferences = make("actFilePreferences");
+    connect(actFilePreferences, &QAction::triggered, this, &TFormBrowse::EditPreferences);
+    menuFile->insertAction(actFileExit, actFilePreferences);
     menuBook = menuBar()->addMenu(QString());
     menuBook->addActions({actBookAdd, actBookEdit});
     menuBook->addSeparator();
@@ -297,7 +310,7 @@ void TFormBrowse::BuildWindow() {
     connect(FBtnRefresh, &QPushButton::clicked, this, &TFormBrowse::Rescan);
     FBtnConfig = new QPushButton(FPanel1);
     FBtnConfig->setObjectName(QStringLiteral("btnConfig"));
-    FBtnConfig->setEnabled(false); // the preferences dialog comes later
+    connect(FBtnConfig, &QPushButton::clicked, this, &TFormBrowse::EditPreferences);
     buttons->addWidget(FBtnRefresh);
     buttons->addWidget(FBtnConfig);
     left->addLayout(buttons);
@@ -346,6 +359,7 @@ void TFormBrowse::ApplyTexts() {
     FCheckSub->setText(TextAccel("Browser", "IncludeSubfolder", 'I'));
     FCheckAnime->setText(TextAccel("Browser", "AnimationPreview", 'N'));
     FBtnConfig->setText(TextAccel("ActionName", "FilePreferences", 'P') + QStringLiteral("..."));
+    actFilePreferences->setText(TextAccel("ActionName", "FilePreferences", 'P') + QStringLiteral("..."));
     FBtnRefresh->setText(TextAccel("Browser", "Refresh", 'R'));
     actFileOpen->setText(Text("Browser", "OpenFile"));
     actFileOpenVell->setText(Text("Browser", "OpenVell") + QStringLiteral("..."));
@@ -671,6 +685,7 @@ void TFormBrowse::DrawCell(QPainter& painter, TThumbnail& thumb, const QRect& ce
 
 void TFormBrowse::AnimateCells(int32_t elapsed) {
     if (!FCheckAnime->isChecked() || QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+    if (FPreview) return; // the preview has the eye
     if (BrowseOptions.AnimeAllRead && !FLoader->Idle()) return;
     const int32_t columns = Columns();
     const TThumbLoadParams params = LoadParams();
@@ -754,6 +769,11 @@ bool TFormBrowse::event(QEvent* event) {
         ThumbnailLoaded(static_cast<TThumbnailEvent*>(event)->Thumbnail);
         return true;
     }
+    if (event->type() == WM_OPENPREVIEW) {
+        TThumbnail* thumb = static_cast<TThumbnailEvent*>(event)->Thumbnail;
+        if (FThumbList->IndexOf(thumb) >= 0) OpenPreview(thumb);
+        return true;
+    }
     if (event->type() == WM_UPDATESTATUS) {
         FStatus[4]->clear();
         return true;
@@ -769,10 +789,55 @@ bool TFormBrowse::event(QEvent* event) {
 
 void TFormBrowse::closeEvent(QCloseEvent* event) {
     FWinPlace->SavePlacement();
+    if (FPreview) FPreview->close(); // its place goes into the settings below
     FTimerAnime->stop();
     FLoader->Clear();
     SaveSettings();
     event->accept();
+}
+
+// ---- preview and preferences ---------------------------------------------------------------------
+
+TFormPopupImg* TFormBrowse::Preview() const {
+    return FPreview.data();
+}
+
+void TFormBrowse::OpenPreview(TThumbnail* thumb) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(thumb->Lock);
+        // Not loaded yet: nothing. One the loader could not read goes on, so the preview says why.
+        if (!thumb->Tried && (thumb->Bpp < 1 || thumb->FrameCount < 1)) return;
+        path = thumb->Path;
+    }
+    const TBrowseOptions& o = BrowseOptions;
+    if (!FPreview) {
+        FPreview = new TFormPopupImg(this, QRect(o.X, o.Y, o.CX, o.CY));
+        FPreview->OnClosed = [](const QRect& rect) {
+            BrowseOptions.X = rect.x();
+            BrowseOptions.Y = rect.y();
+            BrowseOptions.CX = rect.width();
+            BrowseOptions.CY = rect.height();
+        };
+    }
+    FPreview->SetOptions({o.ZoomInPreview, o.ZoomInPreviewPixelPerfect, o.ZoomInPreviewNoZoomOut});
+    if (FPreview->isHidden()) FPreview->show();
+    FPreview->LoadFile(path);
+    if (!FPreview || !FPreview->isVisible()) return; // a first file that cannot be read leaves no window
+    FPreview->raise();
+    FPreview->activateWindow();
+    FPreview->PaintBox()->setFocus();
+}
+
+void TFormBrowse::EditPreferences() {
+    TBrowseOptions& o = BrowseOptions;
+    TBrowsePrefParams p = o;
+    if (!TFormConfig::Execute(p, this)) return;
+    const bool rescale = p.ZoomSmall != o.ZoomSmall || p.ZoomSmallPixelPerfect != o.ZoomSmallPixelPerfect;
+    static_cast<TBrowsePrefParams&>(o) = p;
+    PushParams();
+    // The view switch reloads every thumbnail at the new scale.
+    if (rescale) SetViewIndex(ViewIndex());
 }
 
 } // namespace vell

@@ -2,10 +2,12 @@
 // The browser's main window: the folder tree, the type filter, the view and quality switches on the
 // left, the grid of thumbnails on the right, the status bar below. The loader thread fills the grid
 // through posted events; only this window's thread draws.
+#include "browser/FormBrowsePref.h"
 #include "browser/ThumbPaint.h"
 #include "browser/Thumbnail.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -31,21 +33,14 @@ namespace vell {
 
 class TWinPlace;
 class TFormBrowse;
+class TFormPopupImg;
 
-// Program-wide values of the browser, read from [Browse] at start-up and written at close.
-struct TBrowseOptions {
+// Program-wide values of the browser, read from [Browse] at start-up and written at close; those of
+// the preferences dialog are its base.
+struct TBrowseOptions : TBrowsePrefParams {
     int32_t Size = 80;
     bool Detail = false;
     bool Resample = true;
-    int32_t SearchMax = 10000;
-    int32_t AnimeMax = 500;
-    bool ZoomSmall = true;
-    bool ZoomSmallPixelPerfect = false;
-    bool AnimeAllRead = true;
-    bool NotifyMax = true;
-    bool ZoomInPreview = true;
-    bool ZoomInPreviewPixelPerfect = false;
-    bool ZoomInPreviewNoZoomOut = false;
     int32_t X = 0, Y = 0, CX = 0, CY = 0;
     int32_t CellHeight() const { return Detail ? Size + 4 : Size + 24; }
 };
@@ -111,6 +106,12 @@ public:
     // The grid animation step (the 100 ms timer).
     void AnimateCells(int32_t elapsed);
     void OpenInEditor();
+    // Shows thumb's file in the preview window, made on first use; nothing until the thumbnail is loaded.
+    void OpenPreview(TThumbnail* thumb);
+    // The open preview window, nullptr when none.
+    TFormPopupImg* Preview() const;
+    // The preferences dialog; a change of the thumbnail scaling reloads the thumbnails.
+    void EditPreferences();
 
 protected:
     bool event(QEvent* event) override;
@@ -173,6 +174,9 @@ private:
     QAction* actBookEdit = nullptr;
     QMenu* menuFile = nullptr;
     QMenu* menuBook = nullptr;
+
+    QPointer<TFormPopupImg> FPreview;
+    QAction* actFilePreferences = nullptr;
 };
 
 } // namespace vell

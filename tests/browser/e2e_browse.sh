@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The browser under a real X server, as a user meets it: a folder of images of several types (one
-# animated, one broken) shows as thumbnails, the screenshot is not blank, File > Exit saves the
-# settings and the placement, and the next start comes back in the same folder and place.
+# animated, one broken) shows as thumbnails, the screenshot is not blank, Enter opens the preview of
+# the first cell (the animation plays, W zooms, a click closes it), File > Exit saves the settings,
+# the placement and the preview's place, and the next start comes back in the same folder and place.
 #   e2e_browse.sh <VellBrowse> <output folder> [<docs folder>]
 # Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick are missing. With VELL_UPDATE_SCREENSHOTS=1
 # the screenshot is copied into the docs folder.
@@ -53,6 +54,38 @@ colours="$($im "$out/vellbrowse.png" -format %k info:)"
 echo "screenshot: $out/vellbrowse.png ($colours colours)"
 if [ "${VELL_UPDATE_SCREENSHOTS:-}" = 1 ] && [ -n "$docs" ]; then cp "$out/vellbrowse.png" "$docs/vellbrowse.png"; fi
 
+# The preview of the first cell (animated.gif, 64 x 64): it opens fitted to its window, plays, zooms
+# to actual size with W and closes at a click that does not move.
+previews() { xdotool search --onlyvisible --name "^Preview" 2>/dev/null; }
+pixel() { $im "$1" -format "%[pixel:p{$2,$3}]" info: | sed 's/^srgb(\(.*\))$/\1/'; }
+xdotool mousemove --window "$id" 290 80 click 1
+sleep 0.5
+xdotool key Return
+for _ in $(seq 50); do [ -n "$(previews)" ] && break; sleep 0.2; done
+pv="$(previews | head -1)"
+[ -n "$pv" ] || fail "Enter did not open the preview"
+read -r pw ph <<< "$(xdotool getwindowgeometry "$pv" | sed -n 's/^ *Geometry: *\([0-9]*\)x\([0-9]*\).*/\1 \2/p')"
+played() { for colour in 255,0,0 0,0,255 0,255,0; do case "$seen" in *"$colour"*) ;; *) return 1 ;; esac; done; }
+seen=""
+for _ in $(seq 30); do
+    import -window "$pv" "$out/preview.png" || fail "no screenshot of the preview"
+    seen="$seen $(pixel "$out/preview.png" $((pw / 2)) $((ph / 2)))"
+    played && break
+    sleep 0.05
+done
+echo "preview centre over time:$seen"
+played || fail "the preview did not play the animation ($seen)"
+fitted="$(pixel "$out/preview.png" $((pw / 2 - 100)) $((ph / 2)))"
+[ "$fitted" != "255,255,255" ] || fail "the preview did not open fitted to its window"
+xdotool key w
+sleep 0.5
+import -window "$pv" "$out/preview_actual.png"
+[ "$(pixel "$out/preview_actual.png" $((pw / 2 - 100)) $((ph / 2)))" = "255,255,255" ] ||
+    fail "W did not zoom the preview to actual size"
+xdotool mousemove --window "$pv" $((pw / 2)) $((ph / 2 - 10)) click 1
+for _ in $(seq 25); do [ -z "$(previews)" ] && break; sleep 0.2; done
+[ -z "$(previews)" ] || fail "a click on the preview did not close it"
+
 xdotool windowmove --sync "$id" 110 70 windowsize --sync "$id" 960 620
 sleep 0.5
 placed="$(geometry "$id")"
@@ -60,6 +93,7 @@ quit_through_menu browser
 grep -q "^Path=$pics\$" "$conf" || fail "the folder was not saved"
 grep -q '^FormBrowseWinPlace=2C000000' "$conf" || fail "no window placement in the settings"
 grep -q '^Size=80$' "$conf" || fail "the cell size was not saved"
+grep -q '^CX=[1-9]' "$conf" || fail "the preview's place was not saved"
 
 # Without a folder on the command line it comes back to the last one, where the window was.
 "$browse" & pid=$!

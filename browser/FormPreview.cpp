@@ -1,0 +1,504 @@
+#include "browser/FormPreview.h"
+
+#include "browser/DesktopCalls.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "widgets/WinPlace.h"
+#include "platform/MathUtil.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <new>
+
+namespace vell {
+
+namespace {
+
+QString Text(const char* section, const char* key) {
+    return LangManager ? QString::fromStdString(LangManager->GetText(section, key)) : QString(key);
+}
+QString TextAccel(const char* section, const char* key, char accel) {
+    return LangManager ? QString::fromStdString(LangManager->GetTextAccel(section, key, accel, true))
+                       : QString(key);
+}
+
+// Pixels the arrow keys scroll.
+constexpr int ArrowStep = 16;
+// The designed size of a first preview.
+constexpr int DefaultWidth = 507;
+constexpr int DefaultHeight = 413;
+
+std::string FileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// The message of the exception being handled (call from a catch block).
+std::string LoadFailure() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        const std::string text = LangManager ? LangManager->GetText("Message", "OutOfMemory") : std::string();
+        return text.empty() ? "Out of memory" : text;
+    } catch (const std::exception& e) {
+        if (*e.what() != '\0') return e.what();
+    } catch (...) {
+    }
+    const std::string text = LangManager ? LangManager->GetText("Message", "CannotLoadImage") : std::string();
+    return text.empty() ? "Cannot load image" : text;
+}
+
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+} // namespace
+
+double PreviewFitFactor(int32_t width, int32_t height, int32_t clientWidth, int32_t clientHeight,
+                        bool loading, const TPreviewOptions& options) {
+    if (width <= 0 || height <= 0) return 1.0;
+    double factor = std::min(static_cast<double>(std::max(1, clientHeight)) / height,
+                             static_cast<double>(std::max(1, clientWidth)) / width);
+    if (loading) {
+        if (factor >= 1.0 && options.ZoomInPreviewPixelPerfect)
+            factor = std::floor(factor);
+        else if (factor < 1.0 && options.ZoomInPreviewNoZoomOut)
+            factor = 1.0;
+    }
+    return factor;
+}
+
+// ---- the paint box ------------------------------------------------------------------------------------
+
+TPreviewBox::TPreviewBox(TFormPopupImg* owner, QWidget* parent) : QWidget(parent), FOwner(owner) {
+    setObjectName(QStringLiteral("PaintBox"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TPreviewBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    FOwner->PaintPart(painter, event->rect());
+}
+
+void TPreviewBox::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) FOwner->BeginGrab(event->globalPosition().toPoint());
+}
+
+void TPreviewBox::mouseMoveEvent(QMouseEvent* event) {
+    FOwner->MoveGrab(event->globalPosition().toPoint());
+}
+
+void TPreviewBox::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) FOwner->EndGrab();
+}
+
+void TPreviewBox::wheelEvent(QWheelEvent* event) {
+    QScrollBar* bar = FOwner->ScrollBox()->verticalScrollBar();
+    const int notches = event->angleDelta().y() / 120;
+    bar->setValue(bar->value() - notches * 3 * bar->singleStep());
+    event->accept();
+}
+
+// ---- the window ---------------------------------------------------------------------------------------
+
+TFormPopupImg::TFormPopupImg(QWidget* owner, const QRect& savedRect) : TLangFormOf<QWidget>(owner, Qt::Tool) {
+    setObjectName(QStringLiteral("FormPopupImg"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    QPalette ground = palette();
+    ground.setColor(QPalette::Window, ground.color(QPalette::HighlightedText));
+    setPalette(ground);
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    FScrollBox = new QScrollArea(this);
+    FScrollBox->setObjectName(QStringLiteral("ScrollBox"));
+    FScrollBox->setFrameShape(QFrame::NoFrame);
+    FScrollBox->setAlignment(Qt::AlignCenter);
+    FScrollBox->setWidgetResizable(false);
+    FScrollBox->setFocusPolicy(Qt::NoFocus);
+    FScrollBox->viewport()->setBackgroundRole(QPalette::Window);
+    FScrollBox->horizontalScrollBar()->setSingleStep(ArrowStep);
+    FScrollBox->verticalScrollBar()->setSingleStep(ArrowStep);
+    FPaintBox = new TPreviewBox(this, FScrollBox);
+    FPaintBox->resize(1, 1);
+    FScrollBox->setWidget(FPaintBox);
+    layout->addWidget(FScrollBox, 1);
+    FLabel = new QLabel(this);
+    FLabel->setObjectName(QStringLiteral("Label1"));
+    QPalette line = FLabel->palette();
+    line.setColor(QPalette::Window, line.color(QPalette::Highlight));
+    line.setColor(QPalette::WindowText, Qt::white);
+    FLabel->setPalette(line);
+    FLabel->setAutoFillBackground(true);
+    FLabel->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(FLabel);
+    FScrollBox->installEventFilter(this);
+    FScrollBox->viewport()->installEventFilter(this);
+    FPaintBox->installEventFilter(this);
+
+    FTimerAnime = new QTimer(this);
+    FTimerAnime->setSingleShot(true);
+    connect(FTimerAnime, &QTimer::timeout, this, &TFormPopupImg::TimerTick);
+
+    BuildActions();
+    setWindowTitle(Text("Browser", "PreviewOperate"));
+    const bool placed =
+        savedRect.left() > 0 && savedRect.top() > 0 && savedRect.width() > 0 && savedRect.height() > 0;
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    if (placed && BringOntoScreens(savedRect, screens) == savedRect) {
+        move(savedRect.topLeft());
+        resize(savedRect.size());
+    } else {
+        resize(DefaultWidth, DefaultHeight);
+        if (owner) move(owner->geometry().center() - QPoint(DefaultWidth / 2, DefaultHeight / 2));
+    }
+    UpdateActions();
+}
+
+TFormPopupImg::~TFormPopupImg() = default;
+
+void TFormPopupImg::BuildActions() {
+    FPopupMenu = new QMenu(this);
+    auto make = [this](const char* name, QAction*& action, const QKeySequence& key) {
+        action = new QAction(this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(key);
+        // Only while the preview has the focus: the main window keeps its own keys.
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(action);
+        FPopupMenu->addAction(action);
+    };
+    make("actCopy", actCopy, QKeySequence(Qt::CTRL | Qt::Key_C));
+    make("actCopyPath", actCopyPath, QKeySequence(Qt::CTRL | Qt::Key_P));
+    make("actVell", actVell, QKeySequence(Qt::Key_Return));
+    actVell->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    make("actOpen", actOpen, QKeySequence(Qt::CTRL | Qt::Key_F));
+    make("actFolder", actFolder, QKeySequence(Qt::CTRL | Qt::Key_O));
+    FPopupMenu->addSeparator();
+    make("actPause", actPause, QKeySequence(Qt::Key_End));
+    actPause->setCheckable(true);
+    make("actNext", actNext, QKeySequence(Qt::CTRL | Qt::Key_Right));
+    make("actPrevious", actPrevious, QKeySequence(Qt::CTRL | Qt::Key_Left));
+    FPopupMenu->addSeparator();
+    make("ActZoomInc", ActZoomInc, QKeySequence(Qt::Key_W));
+    make("actZoomDec", actZoomDec, QKeySequence(Qt::Key_S));
+    make("actZoomActualSize", actZoomActualSize, QKeySequence(Qt::Key_1));
+    make("actZoomAuto", actZoomAuto, QKeySequence(Qt::Key_F));
+
+    actCopy->setText(TextAccel("Browser", "CopyImage", 'C'));
+    actCopyPath->setText(TextAccel("Browser", "CopyPath", 'P'));
+    actVell->setText(TextAccel("Browser", "OpenVell", 'G'));
+    actOpen->setText(TextAccel("Browser", "OpenFile", 'O'));
+    actFolder->setText(TextAccel("Browser", "OpenFolder", 'F'));
+    actPause->setText(TextAccel("Browser", "PauseAnimation", 'A'));
+    actNext->setText(TextAccel("Browser", "ForwardFrame", 'R'));
+    actPrevious->setText(TextAccel("Browser", "BackFrame", 'B'));
+    ActZoomInc->setText(TextAccel("Browser", "ZoomIn", 'I'));
+    actZoomDec->setText(TextAccel("Browser", "ZoomOut", 'U'));
+    actZoomActualSize->setText(TextAccel("Common", "ActualSize", 'T'));
+    actZoomAuto->setText(TextAccel("Browser", "FitImageToWindow", 'M'));
+
+    connect(actCopy, &QAction::triggered, this, [this] {
+        if (!FImage) return;
+        TFrame* frame = FImage->Document().GetFrameRaw(FFrame);
+        if (TCustomLayer* layer = frame ? frame->Layers->GetLayer(0) : nullptr) layer->CopyToClipboard(false);
+    });
+    connect(actCopyPath, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(QString::fromStdString(FPath)); });
+    connect(actVell, &QAction::triggered, this, [this] {
+        if (!FPath.empty()) StartEditor(FPath);
+    });
+    connect(actOpen, &QAction::triggered, this, [this] {
+        if (!FPath.empty()) OpenWithDesktop(FPath);
+    });
+    connect(actFolder, &QAction::triggered, this, [this] {
+        if (!FPath.empty()) ShowInFolder(FPath);
+    });
+    connect(actPause, &QAction::toggled, this, [this](bool paused) {
+        FPaused = paused;
+        RestartTimer();
+        UpdateActions();
+    });
+    connect(actNext, &QAction::triggered, this, [this] { ShowFrame(FFrame + 1); });
+    connect(actPrevious, &QAction::triggered, this, [this] { ShowFrame(FFrame - 1); });
+    connect(ActZoomInc, &QAction::triggered, this, [this] { ZoomStep(1); });
+    connect(actZoomDec, &QAction::triggered, this, [this] { ZoomStep(-1); });
+    connect(actZoomActualSize, &QAction::triggered, this, [this] { SetZoomIndex(PreviewZoomActual); });
+    connect(actZoomAuto, &QAction::triggered, this, [this] { SetZoomIndex(PreviewZoomFit); });
+
+    for (QWidget* target : {static_cast<QWidget*>(FPaintBox), FScrollBox->viewport()}) {
+        target->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(target, &QWidget::customContextMenuRequested, this, [this, target](const QPoint& pos) {
+            UpdateActions();
+            FPopupMenu->exec(target->mapToGlobal(pos));
+        });
+    }
+}
+
+void TFormPopupImg::LoadFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) {
+        // Removed since it was listed: only the name line changes.
+        FPath = path;
+        FLabel->setText(QString::fromStdString(FileName(path)));
+        return;
+    }
+    TWaitCursor wait;
+    std::string failure;
+    std::unique_ptr<TPreviewImage> image;
+    if (!std::filesystem::is_regular_file(status)) {
+        // A pipe or a device would block the reader or never end.
+        failure = LangManager ? LangManager->GetText("Browser", "NotRegularFile") : std::string();
+        if (failure.empty()) failure = "This is not a regular file.";
+    } else {
+        try {
+            image = TPreviewImage::Load(path);
+        } catch (...) {
+            failure = LoadFailure();
+        }
+    }
+    if (!image) {
+        // The last picture stays; the box says which file failed. Without one the window has nothing
+        // to show and goes.
+        ShowMessageBox(path + "\n" + failure, "Vellumar", miError);
+        if (!FImage) close();
+        return;
+    }
+    ShowImage(std::move(image), path);
+}
+
+void TFormPopupImg::ShowImage(std::unique_ptr<TPreviewImage> image, const std::string& path) {
+    FTimerAnime->stop();
+    FImage = std::move(image);
+    FPath = path;
+    FFrame = 0;
+    FRemainingDelay = FImage->Delay(0);
+    const QSize client = ClientSize();
+    if (FOptions.ZoomInPreview && PreviewFitFactor(FImage->Width(), FImage->Height(), client.width(),
+                                                   client.height(), true, FOptions) != 1.0)
+        FZoomIndex = PreviewZoomFit;
+    ApplyLayout(true);
+    FScrollBox->horizontalScrollBar()->setValue(0);
+    FScrollBox->verticalScrollBar()->setValue(0);
+    FPaintBox->update();
+    FLabel->setText(QStringLiteral("%1  %2x%3  %4bpp  %5:%6")
+                        .arg(QString::fromStdString(FileName(path)))
+                        .arg(FImage->Width())
+                        .arg(FImage->Height())
+                        .arg(FImage->Bpp())
+                        .arg(Text("Common", "NumberOfFrames"))
+                        .arg(FImage->FrameCount()));
+    FTick.invalidate();
+    RestartTimer();
+    UpdateActions();
+}
+
+QSize TFormPopupImg::ClientSize() const {
+    return FScrollBox->size();
+}
+
+void TFormPopupImg::ApplyLayout(bool loading) {
+    if (!FImage) return;
+    const int32_t w = FImage->Width();
+    const int32_t h = FImage->Height();
+    double factor = PreviewZoomTable[std::clamp<int32_t>(FZoomIndex, 0, PreviewZoomTable.size() - 1)];
+    if (FZoomIndex == PreviewZoomFit) {
+        const QSize client = ClientSize();
+        factor = PreviewFitFactor(w, h, client.width(), client.height(), loading, FOptions);
+    }
+    FPaintBox->resize(std::max(1, Round(w * factor)), std::max(1, Round(h * factor)));
+}
+
+void TFormPopupImg::SetZoomIndex(int32_t index) {
+    FZoomIndex = std::clamp<int32_t>(index, 0, PreviewZoomTable.size() - 1);
+    ApplyLayout(false);
+    FScrollBox->horizontalScrollBar()->setValue(0);
+    FScrollBox->verticalScrollBar()->setValue(0);
+    FPaintBox->update();
+    UpdateActions();
+}
+
+void TFormPopupImg::ZoomStep(int32_t step) {
+    if (FZoomIndex == PreviewZoomFit)
+        SetZoomIndex(PreviewZoomActual);
+    else
+        SetZoomIndex(std::clamp<int32_t>(FZoomIndex + step, 1, PreviewZoomTable.size() - 1));
+}
+
+bool TFormPopupImg::Animating() const {
+    if (!FImage || FPaused || FImage->FrameCount() < 2) return false;
+    for (int32_t i = 0; i < FImage->FrameCount(); ++i)
+        if (FImage->Delay(i) > 0) return true;
+    return false;
+}
+
+void TFormPopupImg::RestartTimer() {
+    if (!Animating()) {
+        FTimerAnime->stop();
+        return;
+    }
+    if (!FTick.isValid()) FTick.start();
+    FTimerAnime->start(std::max(10, FRemainingDelay));
+}
+
+void TFormPopupImg::TimerTick() {
+    if (!Animating()) return;
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        // Held while another program is active; the time passed counts when it comes back.
+        FTimerAnime->start(100);
+        return;
+    }
+    if (Animate(static_cast<int32_t>(FTick.restart()))) FPaintBox->update();
+    FTimerAnime->start(std::max(10, FRemainingDelay));
+}
+
+bool TFormPopupImg::Animate(int32_t elapsed) {
+    if (!FImage || FImage->FrameCount() < 2) return false;
+    FRemainingDelay -= elapsed;
+    if (FRemainingDelay > 0) return false;
+    const int32_t count = FImage->FrameCount();
+    const int32_t before = FFrame;
+    for (int32_t i = 0; i < count; ++i) {
+        FFrame = (FFrame + 1) % count;
+        FRemainingDelay = FImage->Delay(FFrame);
+        if (FRemainingDelay > 0) break;
+    }
+    return FFrame != before;
+}
+
+void TFormPopupImg::ShowFrame(int32_t frame) {
+    if (!FImage || frame < 0 || frame >= FImage->FrameCount()) return;
+    FFrame = frame;
+    FRemainingDelay = FImage->Delay(frame);
+    FPaintBox->update();
+    UpdateActions();
+}
+
+void TFormPopupImg::UpdateActions() {
+    const int32_t frames = FImage ? FImage->FrameCount() : 0;
+    actPause->setEnabled(frames > 1);
+    actNext->setEnabled(FPaused && frames >= 2 && FFrame < frames - 1);
+    actPrevious->setEnabled(FPaused && frames >= 2 && FFrame > 0);
+    ActZoomInc->setEnabled(FZoomIndex < static_cast<int32_t>(PreviewZoomTable.size()) - 1);
+    actZoomDec->setEnabled(FZoomIndex > 1);
+}
+
+void TFormPopupImg::PaintPart(QPainter& painter, const QRect& rect) {
+    const QImage part =
+        FImage ? FImage->Compose(FFrame, rect, FPaintBox->width(), FPaintBox->height()) : QImage();
+    if (part.isNull()) {
+        painter.fillRect(rect, palette().color(QPalette::Window));
+        return;
+    }
+    painter.drawImage(rect.topLeft(), part);
+}
+
+void TFormPopupImg::BeginGrab(const QPoint& globalPos) {
+    FPressed = true;
+    FMoved = false;
+    FLastPos = globalPos;
+}
+
+void TFormPopupImg::MoveGrab(const QPoint& globalPos) {
+    if (!FPressed || globalPos == FLastPos) return;
+    const QPoint delta = globalPos - FLastPos;
+    FMoved = true;
+    FLastPos = globalPos;
+    QScrollBar* h = FScrollBox->horizontalScrollBar();
+    QScrollBar* v = FScrollBox->verticalScrollBar();
+    h->setValue(h->value() - delta.x());
+    v->setValue(v->value() - delta.y());
+}
+
+void TFormPopupImg::EndGrab() {
+    if (!FPressed) return;
+    FPressed = false;
+    // A click without moving closes; a drag only scrolled.
+    if (!FMoved) close();
+}
+
+void TFormPopupImg::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* h = FScrollBox->horizontalScrollBar();
+    QScrollBar* v = FScrollBox->verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Space:
+        close();
+        return;
+    case Qt::Key_Left:
+        h->setValue(h->value() - ArrowStep);
+        return;
+    case Qt::Key_Right:
+        h->setValue(h->value() + ArrowStep);
+        return;
+    case Qt::Key_Up:
+        v->setValue(v->value() - ArrowStep);
+        return;
+    case Qt::Key_Down:
+        v->setValue(v->value() + ArrowStep);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+bool TFormPopupImg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FScrollBox && event->type() == QEvent::Resize && FZoomIndex == PreviewZoomFit) {
+        ApplyLayout(false);
+    } else if (event->type() == QEvent::KeyPress && (watched == FScrollBox || watched == FPaintBox)) {
+        // The scroll area would take the arrows and keep the rest from the window.
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return event->isAccepted();
+    } else if (watched == FScrollBox->viewport()) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // A click on the ground around the picture closes the window.
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            FPressed = false;
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+            close();
+            return true;
+        }
+    }
+    return TLangFormOf<QWidget>::eventFilter(watched, event);
+}
+
+void TFormPopupImg::closeEvent(QCloseEvent* event) {
+    FTimerAnime->stop();
+    if (OnClosed) OnClosed(QRect(pos(), size()));
+    OnClosed = nullptr;
+    event->accept();
+}
+
+} // namespace vell

@@ -1,0 +1,55 @@
+#pragma once
+// What the preview window shows: one file read as a document whose frames are each one layer (a frame
+// of several layers is flattened at load), and the composition of any part of a frame, scaled, over a
+// checkerboard. Composing samples only the picture's pixels that land in the asked part, so a repaint
+// costs the same for a huge picture as for a small one.
+#include <QImage>
+#include <QRect>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vell {
+
+class TDIBSurface;
+class TFrameList;
+
+// The checkerboard under transparent pixels: squares of this many picture pixels, white first.
+constexpr int32_t PreviewCheckerSize = 16;
+constexpr QRgb PreviewCheckerWhite = 0xFFFFFFFF;
+constexpr QRgb PreviewCheckerSilver = 0xFFC0C0C0;
+
+class TPreviewImage {
+public:
+    // Takes doc (at least one frame); flattens frames of several layers.
+    explicit TPreviewImage(std::unique_ptr<TFrameList> doc);
+    ~TPreviewImage();
+    TPreviewImage(const TPreviewImage&) = delete;
+    TPreviewImage& operator=(const TPreviewImage&) = delete;
+
+    // Reads path with the document loader (an AVI clip: its first picture). Raises the reader's error,
+    // or EVellError when the file holds no picture.
+    static std::unique_ptr<TPreviewImage> Load(const std::string& path);
+
+    int32_t Width() const { return FWidth; }
+    int32_t Height() const { return FHeight; }
+    // The document's colour depth.
+    int32_t Bpp() const { return FBpp; }
+    int32_t FrameCount() const;
+    int32_t Delay(int32_t frame) const;
+    TFrameList& Document() { return *FDoc; }
+
+    // rect (in the coordinates of the picture shown at shownWidth x shownHeight) of frame: its pixels
+    // over the checkerboard, nearest pixels when enlarged, an average of up to 2 x 2 samples a pixel
+    // when reduced.
+    QImage Compose(int32_t frame, const QRect& rect, int32_t shownWidth, int32_t shownHeight);
+
+private:
+    std::unique_ptr<TFrameList> FDoc;
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    int32_t FBpp = 0;
+};
+
+} // namespace vell

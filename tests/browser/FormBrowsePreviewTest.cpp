@@ -1,0 +1,137 @@
+// The main window's preview and preferences: Enter opens the preview on the current file, a click on
+// another cell while it is open shows that one, and the preferences reload thumbnails only when their
+// scaling changed.
+#include "browser/FormBrowse.h"
+#include "browser/FormBrowsePref.h"
+#include "browser/FormPreview.h"
+
+#include "BrowseTestSupport.h"
+#include "TestSupport.h"
+#include "services/Settings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+class FormBrowsePreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BrowserEnvironment();
+        ClearSettings();
+        StartLanguage();
+        BrowseOptions = TBrowseOptions{};
+        for (int i = 0; i < 6; ++i)
+            WriteBmp(Dir.File("pic" + std::to_string(i) + ".bmp"), 30 + i, 20, 0x204060 * (i + 1));
+        WriteFileBytes(Dir.File("zbroken.png"), "not a picture");
+        Form =
+            std::make_unique<TFormBrowse>(Dir.Path(), [this](TThumbnail& thumb, const TThumbLoadParams& p) {
+                LoadThumbnail(thumb, p);
+                ++Loads;
+            });
+        Form->resize(700, 500);
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitIdle();
+    }
+    void TearDown() override { Form.reset(); }
+    void WaitIdle() {
+        QTRY_VERIFY_WITH_TIMEOUT(Form->Loader().Idle(), 10000);
+        QCoreApplication::processEvents();
+    }
+    QPoint CellCentre(int index) { return Form->CellRect(index).center(); }
+    // Runs the preferences dialog, ticking the named check box and pressing OK or Cancel.
+    void Preferences(const char* check, bool ok) {
+        QTimer::singleShot(0, [check, ok] {
+            auto* dialog = qobject_cast<TFormConfig*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            QTest::mouseClick(dialog->findChild<QCheckBox*>(QString::fromLatin1(check)), Qt::LeftButton);
+            dialog->findChild<QDialogButtonBox*>()
+                ->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+                ->click();
+        });
+        Form->EditPreferences();
+    }
+
+    TempDir Dir;
+    std::atomic<int> Loads{0};
+    std::unique_ptr<TFormBrowse> Form;
+};
+
+TEST_F(FormBrowsePreviewTest, EnterOpensThePreviewAndAClickShowsAnotherFile) {
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(1));
+    EXPECT_EQ(Form->Preview(), nullptr);
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    QTRY_VERIFY(Form->Preview() != nullptr);
+    TFormPopupImg* preview = Form->Preview();
+    EXPECT_EQ(preview->Path(), Dir.File("pic1.bmp"));
+    EXPECT_TRUE(preview->isVisible());
+    ASSERT_NE(preview->Image(), nullptr);
+    EXPECT_EQ(preview->Image()->Width(), 31);
+
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(4));
+    QTRY_COMPARE(preview->Path(), Dir.File("pic4.bmp"));
+    EXPECT_EQ(Form->Preview(), preview); // the one window is re-used
+
+    // Its place goes into the settings when the program closes.
+    preview->resize(345, 234);
+    Form->close();
+    EXPECT_EQ(ReadSettingInteger("Browse", "CX", 0), 345);
+    EXPECT_EQ(ReadSettingInteger("Browse", "CY", 0), 234);
+}
+
+TEST_F(FormBrowsePreviewTest, AnUnreadableFileSaysWhyAndLeavesThePreviewAsItWas) {
+    RecordingMessages messages;
+    const int broken = Form->ThumbList().Count() - 1;
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(broken));
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    QTRY_COMPARE(messages.Messages.size(), size_t{1});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Form->Preview(), nullptr); // nothing to show: no empty window
+
+    QTest::mouseDClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(2));
+    QTRY_VERIFY(Form->Preview() != nullptr);
+    TFormPopupImg* preview = Form->Preview();
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(broken));
+    QTRY_COMPARE(messages.Messages.size(), size_t{2});
+    EXPECT_EQ(Form->Preview(), preview);
+    EXPECT_EQ(preview->Path(), Dir.File("pic2.bmp"));
+    EXPECT_TRUE(preview->isVisible());
+    Form.reset(); // gives the message seam back before the recorder goes
+}
+
+TEST_F(FormBrowsePreviewTest, PreferencesReloadThumbnailsOnlyWhenTheirScalingChanged) {
+    const int before = Loads;
+    Preferences("CheckAllRead", true);
+    WaitIdle();
+    EXPECT_EQ(Loads, before);
+    EXPECT_FALSE(BrowseOptions.AnimeAllRead);
+
+    Preferences("CheckZoom", false); // cancelled
+    WaitIdle();
+    EXPECT_EQ(Loads, before);
+    EXPECT_TRUE(BrowseOptions.ZoomSmall);
+
+    Preferences("CheckZoom", true);
+    WaitIdle();
+    EXPECT_EQ(Loads, before + Form->ThumbList().Count());
+    EXPECT_FALSE(Form->LoadParams().ZoomSmall);
+    // Small pictures are no longer enlarged to the cell.
+    EXPECT_EQ(Form->ThumbList().Item(0)->Frames[0].width(), 30);
+
+    Form->close();
+    EXPECT_FALSE(ReadSettingBool("Browse", "ZoomSmall", true));
+    EXPECT_FALSE(ReadSettingBool("Browse", "AnimeAllRead", true));
+}
+
+} // namespace
