@@ -5,7 +5,6 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
-#include "raster/ui/DXPaintBox.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 

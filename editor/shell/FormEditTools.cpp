@@ -12,6 +12,7 @@
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/TabletInput.h"
 #include "platform/MathUtil.h"
 #include "raster/PixelAccess.h"
 #include "services/Lang.h"
@@ -136,6 +137,8 @@ private:
 void TFormEdit::InitTools() {
     FScrollBox->setFocusPolicy(Qt::StrongFocus);
     FScrollBox->installEventFilter(new TToolKeyFilter(this, this));
+    // Before the canvas's own handlers, so a mouse press has put the eraser flag right.
+    new TTabletInput(this, FCanvas);
     // Handlers the window set before keep running after the tools' own.
     FCanvas->OnMouseDown = [this, down = FCanvas->OnMouseDown](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseDown(e->button(), e->modifiers(), e->position().toPoint());
@@ -550,6 +553,16 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     if (IsDrawingTool(now) && DragState != dsNone) {
         Brush = &FMain->PenBrush();
         Pattern = FMain->TilePattern();
+        if (EraserActive && now == TFormMain::dtPen) {
+            // The eraser end paints the layer's transparent colour for this stroke; the next stroke
+            // builds the pattern from the first and second colours again.
+            TCustomLayer* layer = ToolLayer();
+            const int32_t clear = layer != nullptr ? layer->GetTransColor() : -1;
+            if (clear >= 0) {
+                Pattern = FMain->BuildTilePattern(clear, clear, true);
+                FMain->TileDirty = true;
+            }
+        }
         // The mask of pixels painted in this stroke, sized to the layer at every press.
         if (TCustomLayer* layer = ToolLayer(); layer != nullptr && layer->GetSurface() != nullptr) {
             TDIBSurface& s = *layer->GetSurface();

@@ -911,3 +911,50 @@ TEST_F(ToolsTest, ToolActionsCheckTheirToolAndModesNeedAlpha) {
 
 } // namespace
 } // namespace vell
+
+namespace vell {
+namespace {
+
+// A pen event of the tablet's pen or eraser end on the canvas.
+void SendTablet(QWidget* canvas, QEvent::Type type, const QPointingDevice* device, QPoint p) {
+    QTabletEvent e(type, device, QPointF(p), QPointF(canvas->mapToGlobal(p)), 0.5, 0, 0, 0, 0, 0, Qt::NoModifier,
+                   type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton,
+                   type == QEvent::TabletRelease ? Qt::NoButton : Qt::LeftButton);
+    QApplication::sendEvent(canvas, &e);
+}
+
+TEST_F(ToolsTest, TheEraserEndErasesUntilThePenLeavesAndAMouseNeverErases) {
+    const QPointingDevice eraser(QStringLiteral("eraser"), 7, QInputDevice::DeviceType::Stylus,
+                                 QPointingDevice::PointerType::Eraser, QInputDevice::Capability::Position, 1, 3);
+    const QPointingDevice pen(QStringLiteral("pen"), 8, QInputDevice::DeviceType::Stylus,
+                              QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position, 1, 3);
+    Layer().SetTransColor(0x123456);
+    Tool(TFormMain::dtPen);
+    // The eraser end over the canvas; Qt then sends the mouse events of the tablet's device.
+    SendTablet(Canvas(), QEvent::TabletPress, &eraser, At(5, 5));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(At(5, 5)), QPointF(Canvas()->mapToGlobal(At(5, 5))),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, &eraser);
+    QApplication::sendEvent(Canvas(), &press);
+    Release(At(5, 5));
+    EXPECT_EQ(Pixel(5, 5), 0x123456u);
+    // The pen leaves: the mouse draws in the first colour again.
+    QTabletEvent leave(QEvent::TabletLeaveProximity, &eraser, QPointF(), QPointF(), 0, 0, 0, 0, 0, 0, Qt::NoModifier,
+                       Qt::NoButton, Qt::NoButton);
+    QApplication::sendEvent(QApplication::instance(), &leave);
+    Click(At(8, 8));
+    EXPECT_EQ(Pixel(8, 8), Red);
+    // The eraser flag from a packet is cleared by a press of a plain mouse, too.
+    SendTablet(Canvas(), QEvent::TabletMove, &eraser, At(10, 10));
+    Click(At(10, 10));
+    EXPECT_EQ(Pixel(10, 10), Red);
+    // The pen's own end paints.
+    SendTablet(Canvas(), QEvent::TabletPress, &pen, At(12, 12));
+    QMouseEvent penPress(QEvent::MouseButtonPress, QPointF(At(12, 12)), QPointF(Canvas()->mapToGlobal(At(12, 12))),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, &pen);
+    QApplication::sendEvent(Canvas(), &penPress);
+    Release(At(12, 12));
+    EXPECT_EQ(Pixel(12, 12), Red);
+}
+
+} // namespace
+} // namespace vell

@@ -1,0 +1,67 @@
+#include "editor/shell/TabletInput.h"
+
+#include "editor/shell/FormEdit.h"
+#include "services/Settings.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTabletEvent>
+
+namespace vell {
+
+namespace {
+
+bool IsTabletDevice(const QPointingDevice* device) {
+    if (device == nullptr) return false;
+    const QInputDevice::DeviceType type = device->type();
+    return type == QInputDevice::DeviceType::Stylus || type == QInputDevice::DeviceType::Airbrush ||
+           type == QInputDevice::DeviceType::Puck;
+}
+
+} // namespace
+
+TTabletInput::TTabletInput(TFormEdit* window, QObject* canvas)
+    : QObject(window), FWindow(window), FCanvas(canvas) {
+    canvas->installEventFilter(this);
+    // Leaving proximity is told to the application, not to a widget.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+TTabletInput::~TTabletInput() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+bool TTabletInput::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        if (watched == FCanvas) {
+            auto* tablet = static_cast<QTabletEvent*>(event);
+            // With the setting off the canvas behaves as with a mouse.
+            FWindow->EraserActive =
+                AppSettings.UseWacomTablet && tablet->pointerType() == QPointingDevice::PointerType::Eraser;
+            // Unaccepted, Qt makes the mouse events the tools run on.
+            tablet->ignore();
+            return false;
+        }
+        break;
+    case QEvent::TabletLeaveProximity:
+        FWindow->EraserActive = false;
+        break;
+    case QEvent::MouseButtonPress:
+        if (watched == FCanvas) {
+            // A press of a mouse, not of the pen, never erases.
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!IsTabletDevice(mouse->pointingDevice()) && mouse->source() == Qt::MouseEventNotSynthesized)
+                FWindow->EraserActive = false;
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace vell

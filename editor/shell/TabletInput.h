@@ -1,0 +1,26 @@
+#pragma once
+// Pen-tablet input of a document window: whether the pen's eraser end is in use. The tools read the
+// window's EraserActive; the tablet's packets only set it, and Qt turns the unaccepted tablet events into
+// the mouse events the tools run on.
+#include <QObject>
+
+namespace vell {
+
+class TFormEdit;
+
+class TTabletInput : public QObject {
+    Q_OBJECT
+public:
+    // Watches canvas (the window's paint box) and the application's proximity events.
+    TTabletInput(TFormEdit* window, QObject* canvas);
+    ~TTabletInput() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TFormEdit* FWindow;
+    QObject* FCanvas;
+};
+
+} // namespace vell
