@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
+#include "services/MessageSeam.h"
 #include "services/SysUtils.h"
 
 #include <algorithm>
@@ -113,6 +114,88 @@ void THashCollection::MoveItem(int from, int to) {
         FItems[static_cast<size_t>(i)]->FIndex = i;
 }
 
+// ---- quoted names and values ----------------------------------------------------------------
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A byte that would end or garble the line. A tab is harmless and older files have them.
+bool BreaksLine(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+}
+
+// Decodes the quoted form; false for anything else. At least one escape is required, so a plain
+// value that happens to sit between quotes ("Arial") is not the quoted form.
+bool TryDecodeQuoted(std::string_view text, std::string& result) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    result.clear();
+    bool escaped = false;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (c == '"') return false;
+        if (c != '\\') {
+            result += c;
+            continue;
+        }
+        if (i + 1 >= inner.size()) return false;
+        const char next = inner[i + 1];
+        if (next == '\\' || next == '"') {
+            result += next;
+            i += 1;
+        } else if (next == 'x' && i + 3 < inner.size() && HexDigit(inner[i + 2]) >= 0 &&
+                   HexDigit(inner[i + 3]) >= 0) {
+            result += static_cast<char>(HexDigit(inner[i + 2]) * 16 + HexDigit(inner[i + 3]));
+            i += 3;
+        } else {
+            // "\n" and the like are not ours: an older file's "C:\new" stays as it stands.
+            return false;
+        }
+        escaped = true;
+    }
+    return escaped;
+}
+
+} // namespace
+
+std::string EncodeIniText(std::string_view text, bool isKey) {
+    bool quote = std::any_of(text.begin(), text.end(), BreaksLine);
+    // A key line must not read as a comment, a header or a key cut at its own '='.
+    if (isKey && !text.empty() && (text[0] == ';' || text[0] == '[' || text.find('=') != text.npos))
+        quote = true;
+    // Text that would read back as the quoted form is quoted itself.
+    std::string decoded;
+    if (!quote && TryDecodeQuoted(text, decoded)) quote = true;
+    if (!quote) return std::string(text);
+    std::string result = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' || c == '"') {
+            result += '\\';
+            result += c;
+        } else if (BreaksLine(c) || c == '\t' ||
+                   (isKey && (c == '=' || (i == 0 && (c == ';' || c == '['))))) {
+            result += Format("\\x%02X", static_cast<unsigned char>(c));
+        } else {
+            result += c;
+        }
+    }
+    result += '"';
+    return result;
+}
+
+std::string DecodeIniText(std::string_view text) {
+    std::string decoded;
+    return TryDecodeQuoted(text, decoded) ? decoded : std::string(text);
+}
+
 // ---- THashIniSec ----------------------------------------------------------------------------
 
 void THashIniSecItem::Assign(const THashCollectionItem& source) {
@@ -128,18 +211,19 @@ THashIniSecItem& THashIniSec::GetItem(int index) const {
     return static_cast<THashIniSecItem&>(THashCollection::GetItem(index));
 }
 
-void THashIniSec::ParseLine(std::string_view line) {
+void THashIniSec::ParseLine(std::string_view line, bool rawValues) {
     if (line.empty() || line[0] == ';') return;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     auto& item = static_cast<THashIniSecItem&>(Add());
-    item.SetName(std::string(line.substr(0, eq)));
-    item.Value.assign(line.substr(eq + 1));
+    item.SetName(DecodeIniText(line.substr(0, eq)));
+    const std::string_view value = line.substr(eq + 1);
+    item.Value = rawValues ? std::string(value) : DecodeIniText(value);
 }
 
-void THashIniSec::ParseLines(const std::vector<std::string>& lines) {
+void THashIniSec::ParseLines(const std::vector<std::string>& lines, bool rawValues) {
     for (const std::string& line : lines)
-        ParseLine(line);
+        ParseLine(line, rawValues);
 }
 
 const THashIniSecItem* THashIniSec::Find(std::string_view key) const {
@@ -182,10 +266,14 @@ void THashIniSec::WriteBool(std::string_view key, bool value) {
 }
 
 void THashIniSec::SaveToLines(std::vector<std::string>& lines) const {
-    lines.push_back("[" + FName + "]");
+    const bool rawValues = FOwner != nullptr && FOwner->GetOptions().RawValues;
+    lines.push_back("[" + EncodeIniText(FName) + "]");
     for (int i = 0; i < Count(); ++i) {
         const THashIniSecItem& item = GetItem(i);
-        lines.push_back(item.GetName() + "=" + item.Value);
+        // Raw values are written as they were read, unless the line could not hold them.
+        const bool raw = rawValues && std::none_of(item.Value.begin(), item.Value.end(), BreaksLine);
+        lines.push_back(EncodeIniText(item.GetName(), true) + "=" +
+                        (raw ? item.Value : EncodeIniText(item.Value)));
     }
 }
 
@@ -220,10 +308,12 @@ void ForEachLine(std::streambuf& buf, const std::function<bool(std::string_view)
     }
 }
 
-// Feeds the lines of an INI text to a parser that opens sections at headers; onHeader returns the
-// section that takes the following lines (nullptr drops them) and may end the walk by clearing more.
+// Feeds the lines of an INI text to a parser that opens sections at headers; onHeader gets the
+// header's name as written, returns the section that takes the following lines (nullptr drops them)
+// and may end the walk by clearing more.
 struct TIniLineParser {
     std::function<THashIniSec*(std::string_view name, bool& more)> OnHeader;
+    bool RawValues = false;
     THashIniSec* Current = nullptr;
     bool More = true;
 
@@ -236,7 +326,7 @@ struct TIniLineParser {
             Current = name.empty() ? nullptr : OnHeader(name, More);
             return More;
         }
-        if (Current != nullptr) Current->ParseLine(line);
+        if (Current != nullptr) Current->ParseLine(line, RawValues);
         return true;
     }
 };
@@ -274,19 +364,22 @@ std::filebuf OpenTextFile(const std::string& fileName) {
 
 } // namespace
 
-THashIniFile::THashIniFile(const std::string& fileName) : FFileName(fileName) {
+THashIniFile::THashIniFile(const std::string& fileName, THashIniOptions options)
+    : FFileName(fileName), FOptions(options) {
     if (fileName.empty() || !FileExists(fileName)) return;
     std::filebuf file = OpenTextFile(fileName);
     TIniLineParser parser;
-    parser.OnHeader = [this](std::string_view name, bool&) { return &AddSection(std::string(name)); };
+    parser.RawValues = FOptions.RawValues;
+    parser.OnHeader = [this](std::string_view name, bool&) { return AddParsedSection(name); };
     ForEachLine(file, [&](std::string_view line) { return parser.Line(line); });
 }
 
-THashIniFile::THashIniFile(const std::string& fileName, std::string_view onlySection)
-    : FFileName(fileName), FPartial(true) {
+THashIniFile::THashIniFile(const std::string& fileName, std::string_view onlySection, THashIniOptions options)
+    : FFileName(fileName), FOptions(options), FPartial(true) {
     if (fileName.empty() || !FileExists(fileName)) return;
     std::filebuf file = OpenTextFile(fileName);
     TIniLineParser parser;
+    parser.RawValues = FOptions.RawValues;
     bool found = false;
     parser.OnHeader = [&](std::string_view name, bool& more) -> THashIniSec* {
         if (found) {
@@ -294,20 +387,24 @@ THashIniFile::THashIniFile(const std::string& fileName, std::string_view onlySec
             more = false;
             return nullptr;
         }
-        if (!SameText(name, onlySection)) return nullptr;
+        const std::string decoded = DecodeIniText(name);
+        if (!SameSectionName(decoded, onlySection)) return nullptr;
         found = true;
-        return &AddSection(std::string(name));
+        return &AddSection(decoded);
     };
     ForEachLine(file, [&](std::string_view line) { return parser.Line(line); });
 }
 
 THashIniFile::~THashIniFile() {
-    if (FDirty && !FFileName.empty() && !FPartial) {
+    if (!FDirty || FFileName.empty() || FPartial) return;
+    // A destructor must not raise, but a preset the user saved must not vanish without a word.
+    try {
         try {
             UpdateFile();
-        } catch (...) {
-            // A destructor must not throw; callers that care call UpdateFile themselves.
+        } catch (const std::exception& e) {
+            ShowMessageBox(e.what(), "Vellumar", miError);
         }
+    } catch (...) {
     }
 }
 
@@ -326,9 +423,18 @@ THashIniSec& THashIniFile::AddSection(std::string name) {
     return *FSections.back();
 }
 
+THashIniSec* THashIniFile::AddParsedSection(std::string_view encodedName) {
+    return &AddSection(DecodeIniText(encodedName));
+}
+
+bool THashIniFile::SameSectionName(std::string_view a, std::string_view b) const {
+    return FOptions.ExactSectionNames ? a == b : SameText(a, b);
+}
+
 void THashIniFile::ParseLines(const std::vector<std::string>& lines) {
     TIniLineParser parser;
-    parser.OnHeader = [this](std::string_view name, bool&) { return &AddSection(std::string(name)); };
+    parser.RawValues = FOptions.RawValues;
+    parser.OnHeader = [this](std::string_view name, bool&) { return AddParsedSection(name); };
     for (const std::string& line : lines)
         parser.Line(line);
 }
@@ -340,7 +446,7 @@ void THashIniFile::SaveToLines(std::vector<std::string>& lines) const {
 
 int THashIniFile::IndexOfSection(std::string_view name) const {
     for (size_t i = 0; i < FSections.size(); ++i)
-        if (SameText(FSections[i]->GetName(), name)) return static_cast<int>(i);
+        if (SameSectionName(FSections[i]->GetName(), name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -426,7 +532,8 @@ void THashIniFile::LoadFromStream(TStream& stream) {
     stream.ReadBuffer(text.data(), size);
     TStringStreamBuf buf(text);
     TIniLineParser parser;
-    parser.OnHeader = [this](std::string_view name, bool&) { return &AddSection(std::string(name)); };
+    parser.RawValues = FOptions.RawValues;
+    parser.OnHeader = [this](std::string_view name, bool&) { return AddParsedSection(name); };
     ForEachLine(buf, [&](std::string_view line) { return parser.Line(line); });
 }
 

@@ -1,8 +1,14 @@
 #pragma once
-// INI files with hashed key lookups: the language files, the layer clipboard text and the version
-// check. Each section keeps its keys in a collection with 256 buckets; names compare without regard
-// to ASCII case. Nothing is trimmed, later duplicate keys win, repeated sections are kept (lookups
+// INI files with hashed key lookups: the language files, the layer clipboard text, the version check
+// and the data files of the dialogs (presets, pop-up menu). Each section keeps its keys in a collection
+// with 256 buckets; keys compare without regard to ASCII case, section names too unless the file asks
+// for exact names. Nothing is trimmed, later duplicate keys win, repeated sections are kept (lookups
 // reach the first).
+//
+// A name or value that one line cannot hold as it stands (a line break or another control character,
+// a key with '=' or a leading ';' or '[') is written in a quoted form: "..." with \\, \" and \xHH escapes
+// and at least one escape. Text that needs none of that is written unchanged, so such files stay
+// readable by older builds, and text read from them is never mistaken for the quoted form.
 #include "platform/Stream.h"
 
 #include <array>
@@ -94,6 +100,12 @@ public:
 
 class THashIniFile;
 
+// Name and value text as one INI line holds it (see above). isKey also quotes '=' and a leading ';'
+// or '['.
+std::string EncodeIniText(std::string_view text, bool isKey = false);
+// The quoted form decoded; any other text (also a malformed quoted form) as it stands.
+std::string DecodeIniText(std::string_view text);
+
 // One section: its keys in file order.
 class THashIniSec : public THashCollection {
 public:
@@ -104,9 +116,10 @@ public:
     THashIniSecItem& GetItem(int index) const;
 
     // Adds an item for every line that is not empty, does not begin with ';' and contains '=': the
-    // text before the first '=' is the key, the rest the value.
-    void ParseLines(const std::vector<std::string>& lines);
-    void ParseLine(std::string_view line);
+    // text before the first '=' is the key, the rest the value. Quoted names and values are decoded
+    // (values only when rawValues is false).
+    void ParseLines(const std::vector<std::string>& lines, bool rawValues = false);
+    void ParseLine(std::string_view line, bool rawValues = false);
     // nullptr when the key is missing.
     const THashIniSecItem* Find(std::string_view key) const;
     std::string ReadString(std::string_view key, const std::string& defaultValue) const;
@@ -117,7 +130,8 @@ public:
     void WriteString(std::string_view key, const std::string& value);
     void WriteInteger(std::string_view key, int32_t value);
     void WriteBool(std::string_view key, bool value);
-    // Appends "[name]" and a "key=value" line per item (repeated keys included).
+    // Appends "[name]" and a "key=value" line per item (repeated keys included), each name and value
+    // encoded by EncodeIniText.
     void SaveToLines(std::vector<std::string>& lines) const;
 
 protected:
@@ -128,21 +142,32 @@ private:
     std::string FName;
 };
 
+struct THashIniOptions {
+    // Sections are found by their exact, case-sensitive name: files whose section names are the
+    // user's (presets), where "Red" and "red" are two entries. Off, the first section whose name
+    // matches without regard to ASCII case is used, as the files written so far expect.
+    bool ExactSectionNames = false;
+    // Values are read and written as they stand, quoted form included: files that carry escapes of
+    // their own (the language files). Only a value the line cannot hold is still written quoted.
+    bool RawValues = false;
+};
+
 class THashIniFile {
 public:
     // Loads the file when fileName is not empty and the file exists (read errors raise). An empty
     // name gives an object that lives in memory or on streams only.
-    explicit THashIniFile(const std::string& fileName = {});
+    explicit THashIniFile(const std::string& fileName = {}, THashIniOptions options = {});
     // Loads only the first section named onlySection and stops reading there: the cheap way to read a
     // file's header section. Such an object is never written back.
-    THashIniFile(const std::string& fileName, std::string_view onlySection);
-    // Writes the file back when dirty and named; errors are swallowed here, so call UpdateFile first
-    // where they matter.
+    THashIniFile(const std::string& fileName, std::string_view onlySection, THashIniOptions options = {});
+    // Writes the file back when dirty and named. A destructor cannot raise, so a failure is reported
+    // with ShowMessageBox; callers that can act on it call UpdateFile first.
     virtual ~THashIniFile();
     THashIniFile(const THashIniFile&) = delete;
     THashIniFile& operator=(const THashIniFile&) = delete;
 
     const std::string& GetFileName() const { return FFileName; }
+    const THashIniOptions& GetOptions() const { return FOptions; }
     bool GetDirty() const { return FDirty; }
     // In strict mode ReadString raises EReadError for a missing section or key.
     bool GetStrict() const { return FStrict; }
@@ -173,7 +198,8 @@ public:
     bool ValueExists(std::string_view section, std::string_view key) const;
 
     // Writes every section to the file (CR LF lines, through a temporary file renamed over the
-    // target) and clears the dirty flag. Raises on failure, or EFCreateError without a file name.
+    // target) and clears the dirty flag. Raises on failure (the file and the dirty flag stay as they
+    // were), or EFCreateError without a file name.
     void UpdateFile();
     // The same text to a stream, or read from the stream's position to its end and parsed (added to
     // the sections present; the dirty flag is untouched).
@@ -187,8 +213,11 @@ public:
 private:
     THashIniSec& AddSection(std::string name);
     THashIniSec& SectionForWrite(std::string_view section);
+    bool SameSectionName(std::string_view a, std::string_view b) const;
+    THashIniSec* AddParsedSection(std::string_view encodedName);
 
     std::string FFileName;
+    THashIniOptions FOptions;
     bool FDirty = false;
     bool FStrict = false;
     bool FPartial = false;

@@ -105,6 +105,9 @@ bool ValidAction(int actionIndex) {
 
 } // namespace
 
+// Language texts carry escapes of their own (DecodeLangEscapes).
+constexpr THashIniOptions LangFileOptions{.RawValues = true};
+
 std::string DefaultLangFolder() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -192,7 +195,7 @@ bool TLangManager::LoadLanguage(int32_t id) {
     std::string chosen;
     for (const std::string& file : LanguageFiles()) {
         try {
-            const THashIniFile header(file, "Lang");
+            const THashIniFile header(file, "Lang", LangFileOptions);
             if (header.ReadInteger("Lang", "ID", -1) == id) {
                 chosen = file;
                 break;
@@ -205,7 +208,7 @@ bool TLangManager::LoadLanguage(int32_t id) {
 
     std::unique_ptr<THashIniFile> next;
     try {
-        next = std::make_unique<THashIniFile>(chosen);
+        next = std::make_unique<THashIniFile>(chosen, LangFileOptions);
     } catch (const std::exception&) {
         return false;
     }
@@ -280,7 +283,7 @@ void TLangManager::ListLanguages(std::vector<TLangListItem>& list) const {
     list.clear();
     for (const std::string& file : LanguageFiles()) {
         try {
-            const THashIniFile header(file, "Lang");
+            const THashIniFile header(file, "Lang", LangFileOptions);
             const int32_t id = header.ReadInteger("Lang", "ID", -1);
             const std::string caption = DecodeLangEscapes(header.ReadString("Lang", "Caption", ""));
             if (id < 0 || caption.empty()) continue;

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "platform/Exceptions.h"
+#include "services/MessageSeam.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -143,16 +144,124 @@ TEST(HashIni, FileWriteBack) {
     }
     EXPECT_EQ(test::ReadFileBytes(path), "");
 
-    // No name: never saved; an unwritable target: UpdateFile reports, the destructor swallows.
+    // No name: never saved, nothing reported.
+    std::vector<std::string> reported;
+    MessageBoxHandler = [&](const std::string& text, const std::string&, TMessageIcon, TMessageButtons) {
+        reported.push_back(text);
+        return int32_t(mrOk);
+    };
     {
         THashIniFile memoryOnly;
         memoryOnly.WriteString("A", "B", "C");
     }
+    EXPECT_TRUE(reported.empty());
+    // An unwritable target: UpdateFile raises and stays dirty; the destructor does not raise but tells
+    // the user the data was not saved.
     const std::string unwritable = dir.File("no/such/folder/x.ini");
     auto ini = std::make_unique<THashIniFile>(unwritable);
     ini->WriteString("A", "B", "C");
     EXPECT_THROW(ini->UpdateFile(), EStreamError);
+    EXPECT_TRUE(ini->GetDirty());
     EXPECT_NO_THROW(ini.reset());
+    MessageBoxHandler = nullptr;
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("x.ini"), std::string::npos) << reported[0];
+}
+
+// Names and values that one line cannot hold as they stand go out quoted and come back whole; all
+// other text is written byte for byte as before.
+TEST(HashIni, QuotedNamesAndValuesRoundTrip) {
+    struct Case {
+        const char* what;
+        std::string section, key, value;
+        const char* line; // the key line as written, nullptr when not checked
+    } cases[] = {
+        {"plain text is unchanged", "Preset 1", "Name", "C:\\new \"x\" =;", "Name=C:\\new \"x\" =;"},
+        {"quotes without escapes are plain", "S", "Font", "\"Arial\"", "Font=\"Arial\""},
+        {"a tab stays", "S", "T", "a\tb", "T=a\tb"},
+        {"a lone LF", "S", "Memo", "one\ntwo", "Memo=\"one\\x0Atwo\""},
+        {"a lone CR", "S", "Memo", "one\rtwo", "Memo=\"one\\x0Dtwo\""},
+        {"CR LF, a quote and a backslash", "S", "Memo", "a\r\n\"b\\", "Memo=\"a\\x0D\\x0A\\\"b\\\\\""},
+        {"text that looks quoted", "S", "V", "\"a\\x41\"", "V=\"\\\"a\\\\x41\\\"\""},
+        {"other control bytes", "S", "V", std::string("a\0b\x1B\x7F", 5), nullptr},
+        {"a line break in a section name", "Red\nBlue", "K", "1", nullptr},
+        {"a key with '='", "S", "a=b", "1", "\"a\\x3Db\"=1"},
+        {"a key that reads as a comment", "S", ";k", "1", "\"\\x3Bk\"=1"},
+        {"a key that reads as a header", "S", "[k]", "1", "\"\\x5Bk]\"=1"},
+        {"a line break in a key", "S", "k\nx", "1", "\"k\\x0Ax\"=1"},
+    };
+    for (const Case& c : cases) {
+        THashIniFile ini;
+        ini.WriteString(c.section, c.key, c.value);
+        ini.WriteString(c.section, "After", "z");
+        TMemoryStream out;
+        ini.SaveToStream(out);
+        const std::string text(reinterpret_cast<const char*>(out.Memory()),
+                               static_cast<size_t>(out.GetSize()));
+        if (c.line != nullptr) {
+            EXPECT_NE(text.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos) << c.what << "\n"
+                                                                                           << text;
+        }
+        auto back = Parse(text);
+        EXPECT_EQ(back->Count(), 1) << c.what;
+        EXPECT_EQ(back->ReadString(c.section, c.key, "<missing>"), c.value) << c.what;
+        EXPECT_EQ(back->ReadString(c.section, "After", ""), "z") << c.what;
+    }
+}
+
+TEST(HashIni, OlderFilesReadAsTheyStand) {
+    // Nothing here is the quoted form: no escape, an escape that is not ours, a stray quote.
+    auto ini = Parse("[S]\nA=\"Fancy\"\nB=\"C:\\new\"\nC=\"a\"b\\x41\"\nD=\"\\x4\"\nE=\"\nF=\"x\\x41\"\n");
+    EXPECT_EQ(ini->ReadString("S", "A", ""), "\"Fancy\"");
+    EXPECT_EQ(ini->ReadString("S", "B", ""), "\"C:\\new\"");
+    EXPECT_EQ(ini->ReadString("S", "C", ""), "\"a\"b\\x41\"");
+    EXPECT_EQ(ini->ReadString("S", "D", ""), "\"\\x4\"");
+    EXPECT_EQ(ini->ReadString("S", "E", ""), "\"");
+    EXPECT_EQ(ini->ReadString("S", "F", ""), "xA");
+
+    // Files with escapes of their own read every value raw.
+    auto raw = std::make_unique<THashIniFile>(std::string(), THashIniOptions{.RawValues = true});
+    const std::string text = "[S]\nF=\"x\\x41\"\n";
+    TReadOnlyMemoryStream stream(text.data(), static_cast<int64_t>(text.size()));
+    raw->LoadFromStream(stream);
+    EXPECT_EQ(raw->ReadString("S", "F", ""), "\"x\\x41\"");
+    raw->WriteString("S", "G", "a\nb");
+    TMemoryStream out;
+    raw->SaveToStream(out);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize())),
+              "[S]\r\nF=\"x\\x41\"\r\nG=\"a\\x0Ab\"\r\n")
+        << "raw values go back as they were read; a line break still cannot split the file";
+}
+
+// Preset names are the user's: with exact names "Red" and "red" are two presets that survive a save.
+TEST(HashIni, ExactSectionNames) {
+    test::TempDir dir;
+    const std::string path = dir.File("ColorSet.ini");
+    {
+        THashIniFile merged;
+        merged.WriteInteger("Red", "Gamma", 1);
+        merged.WriteInteger("red", "Gamma", 2);
+        EXPECT_EQ(merged.Count(), 1) << "names that differ in case are one section by default";
+        EXPECT_EQ(merged.ReadInteger("RED", "Gamma", 0), 2);
+    }
+    {
+        THashIniFile ini(path, THashIniOptions{.ExactSectionNames = true});
+        ini.WriteInteger("Red", "Gamma", 1);
+        ini.WriteInteger("red", "Gamma", 2);
+        EXPECT_EQ(ini.Count(), 2);
+        EXPECT_EQ(ini.ReadInteger("RED", "Gamma", 0), 0);
+        ini.UpdateFile();
+    }
+    THashIniFile ini(path, THashIniOptions{.ExactSectionNames = true});
+    std::vector<std::string> sections;
+    ini.ReadSections(sections);
+    EXPECT_EQ(sections, (std::vector<std::string>{"Red", "red"}));
+    EXPECT_EQ(ini.ReadInteger("Red", "Gamma", 0), 1);
+    EXPECT_EQ(ini.ReadInteger("red", "Gamma", 0), 2);
+    EXPECT_EQ(ini.ReadInteger("Red", "GAMMA", 0), 1) << "keys still ignore case";
+    EXPECT_EQ(
+        THashIniFile(path, "red", THashIniOptions{.ExactSectionNames = true}).ReadInteger("red", "Gamma", 0),
+        2);
 }
 
 TEST(HashIni, OnlySectionAndByteOrderMark) {
