@@ -1099,20 +1099,7 @@ bool TFormEdit::IsPastePointVisible(int32_t width, int32_t height) const {
 }
 
 bool TFormEdit::WheelShortcut(bool up) {
-    if (FMain == nullptr) return false;
-    const int32_t code = EncodeActionKey(up ? akWheelUp : akWheelDown, 0, 0);
-    // The first slot with the code runs; a disabled command takes the wheel all the same.
-    for (size_t slot = 0; slot < AppSettings.Keys.size(); ++slot) {
-        if (AppSettings.Keys[slot] != code) continue;
-        for (size_t i = 0; i < MainActionDefs.size(); ++i)
-            if (MainActionDefs[i].Slot == int32_t(slot)) {
-                QAction* action = FMain->Action(MainActionDefs[i].Name);
-                if (action != nullptr && action->isEnabled()) action->trigger();
-                return true;
-            }
-        return false;
-    }
-    return false;
+    return FMain != nullptr && FMain->DispatchShortcut(up ? ActionCodeWheelUp : ActionCodeWheelDown);
 }
 
 TImageStatus TFormEdit::PointerStatus() {

@@ -414,7 +414,8 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
             RemoveBrushPreview();
         }
     } else if (button == Qt::MiddleButton) {
-        DragState = dsScrolling;
+        // The middle button runs its configured command, else it scrolls.
+        if (!FMain->DispatchShortcut(ActionCodeMiddleButton)) DragState = dsScrolling;
     } else if (button == Qt::LeftButton) {
         if (PickMode) {
             // Before the Ctrl drag: Ctrl picks the second colour here.

@@ -55,6 +55,7 @@ class TQrHslPanel;
 class TQrHsvPanel;
 class TQrRGBPanel;
 class TThumbCombo;
+class TShortcutDispatcher;
 
 // Status panel 1: the progress bar, blue from the left for the percentage done.
 class TProgressPanel : public QWidget {
@@ -344,6 +345,19 @@ public:
     // Re-applies the captions of the two combine-layer commands ("..." unless they ask nothing).
     void UpdateCombineActionCaptions();
 
+    // ---- configurable shortcuts ----
+    // Binds the slots to their actions and shows each action's key in the menus (again after the
+    // assignments changed).
+    void BuildShortcutTable();
+    // Runs the action of the lowest slot holding code (a key code or a mouse code) that has a command;
+    // true when one did, also when it was disabled.
+    bool DispatchShortcut(int32_t code);
+    bool DispatchShortcut(int32_t keyType, int32_t key, int32_t shift);
+    // The lowest such slot, -1 none.
+    int32_t SlotOfCode(int32_t code) const;
+    // The code of the action's key: its slot's, or the built-in Delete and Escape.
+    int32_t ShortcutCode(TActionId id) const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -395,6 +409,10 @@ private:
     std::vector<QAction*> FActions;
     // The commands behind the actions; an action without one stays disabled until its command exists.
     std::unique_ptr<TCommandRegistry> FCommands;
+    // The action of each shortcut slot.
+    std::vector<TActionId> FSlotActions;
+    TShortcutDispatcher* FShortcuts = nullptr;
+    void ShowShortcutText(TActionId id);
     TWinPlace* FWinPlace = nullptr;
     TFileDrop* FFileDrop = nullptr;
     TRecentFiles FRecentFiles;

@@ -53,10 +53,10 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_EQ(menus[0]->text(), QStringLiteral("&File"));
     EXPECT_EQ(menus[4]->text(), QStringLiteral("&All Frames"));
     EXPECT_EQ(menus[7]->text(), QStringLiteral("&Help"));
-    // The file menu ends with Exit; dialogs are marked with "...".
+    // The file menu ends with Exit; dialogs are marked with "..." and keys follow a tab.
     const QList<QAction*> file = menus[0]->menu()->actions();
     EXPECT_EQ(file.last(), form.Action("actFileExit"));
-    EXPECT_EQ(form.Action("actFileOpen")->text(), QStringLiteral("&Open..."));
+    EXPECT_EQ(form.Action("actFileOpen")->text(), QStringLiteral("&Open...\tCtrl+O"));
     EXPECT_EQ(form.Action("actFileOpen")->statusTip(), QStringLiteral("Open an image file"));
     EXPECT_EQ(form.Actions().size(), size_t(MainActionCount));
 

@@ -1,0 +1,123 @@
+// Keys, the middle button and the wheel reach the configured commands, and only where they should.
+#include "../EditorTestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "raster/DIBSurface.h"
+#include "widgets/ColorSliders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+namespace vell {
+namespace {
+
+constexpr int32_t SlotZoomIn = 10, SlotZoomOut = 11;
+
+struct ShortcutDispatch : ::testing::Test {
+    void SetUp() override {
+        test::EditorApplication();
+        test::ClearSettings();
+        AppSettings = TAppSettings();
+        test::StartLanguage();
+        InstallEditorCommands();
+        Form = std::make_unique<TFormMain>();
+        Form->show();
+        Window = Form->NewEditWindow();
+        Window->NewImage(16, 16, 24);
+        Window->SetZoom(100);
+        QApplication::setActiveWindow(Form.get());
+        Window->Canvas()->setFocus();
+        Form->ActionListUpdate();
+    }
+    void TearDown() override {
+        Form.reset();
+        LangManager.reset();
+    }
+    // A key as the window system gives it (scan code as X11's).
+    void Key(QWidget* to, int key, Qt::KeyboardModifiers modifiers, quint32 scanCode = 0) {
+        QKeyEvent override(QEvent::ShortcutOverride, key, modifiers, scanCode, 0, 0);
+        QApplication::sendEvent(to, &override);
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, scanCode, 0, 0);
+        QApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, scanCode, 0, 0);
+        QApplication::sendEvent(to, &release);
+        Form->ActionListUpdate();
+    }
+    uint32_t Pixel() { return Window->ToolLayer()->GetSurface()->GetPixel(3, 3); }
+    void Stroke() {
+        Form->SetTool(TFormMain::dtPen);
+        Form->SetFirstColor(0xFF0000);
+        const QPoint p = Window->ImageToClient(TPoint{3, 3});
+        QTest::mouseClick(Window->Canvas(), Qt::LeftButton, {}, p);
+        Form->ActionListUpdate();
+    }
+    std::unique_ptr<TFormMain> Form;
+    TFormEdit* Window = nullptr;
+};
+
+TEST_F(ShortcutDispatch, CtrlZUndoesAndCtrlNMakesANewImageAndTheMenusShowTheKeys) {
+    const uint32_t before = Pixel();
+    Stroke();
+    ASSERT_EQ(Pixel(), 0xFF0000u);
+    Key(Window->Canvas(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Pixel(), before);
+    Key(Window->Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Pixel(), 0xFF0000u);
+    const size_t windows = Form->EditWindows().size();
+    Key(Window->Canvas(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(Form->EditWindows().size(), windows + 1);
+    EXPECT_TRUE(Form->Action(TActionId::actEditUndo)->text().endsWith(QStringLiteral("\tCtrl+Z")));
+    EXPECT_TRUE(Form->Action(TActionId::actFileNew)->text().endsWith(QStringLiteral("\tCtrl+N")));
+}
+
+TEST_F(ShortcutDispatch, KeysTypedIntoAFieldStayThere) {
+    Stroke();
+    // The opacity bar's number field.
+    QLineEdit* box = Form->BarOpa != nullptr ? Form->BarOpa->Edit() : nullptr;
+    ASSERT_NE(box, nullptr);
+    box->setFocus();
+    Key(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Pixel(), 0xFF0000u);
+    // A modal dialog takes every key too.
+    QDialog dialog(Form.get());
+    dialog.setModal(true);
+    dialog.show();
+    Key(&dialog, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Pixel(), 0xFF0000u);
+}
+
+TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
+    // Shift+1 arrives under X11 as '!' with the scan code of the 1 key.
+    AppSettings.Keys[SlotZoomIn] = 0x2031;
+    Form->BuildShortcutTable();
+    EXPECT_TRUE(Form->Action(TActionId::actViewZoomin)->text().endsWith(QStringLiteral("\tShift+1")));
+    Key(Window->Canvas(), Qt::Key_Exclam, Qt::ShiftModifier, 10);
+    EXPECT_EQ(Window->Zoom, 200);
+
+    // The wheel turned down, bound to zoom in and to zoom out: only the lower slot runs.
+    AppSettings.Keys[SlotZoomIn] = ActionCodeWheelDown;
+    AppSettings.Keys[SlotZoomOut] = ActionCodeWheelDown;
+    Form->BuildShortcutTable();
+    QWheelEvent wheel(QPointF(5, 5), Window->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Window, &wheel);
+    EXPECT_EQ(Window->Zoom, 300);
+    // The middle button likewise, instead of scrolling.
+    AppSettings.Keys[SlotZoomOut] = ActionCodeMiddleButton;
+    Form->BuildShortcutTable();
+    QTest::mousePress(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
+    QTest::mouseRelease(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
+    EXPECT_EQ(Window->Zoom, 200);
+}
+
+} // namespace
+} // namespace vell
