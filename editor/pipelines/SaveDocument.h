@@ -53,6 +53,10 @@ bool CanSaveType(const std::string& ext);
 // Whether the type keeps every frame of a document ("vel", "gif", "ani", "avi").
 bool SavesEveryFrame(const std::string& ext);
 
+// Raises what SaveDocument raises before writing: EUnknownFormat for a type it cannot write,
+// ESaveFolderNotFound when fileName's folder does not exist. For callers that ask or back up first.
+void CheckSaveTarget(const std::string& fileName, const std::string& ext);
+
 // Writes doc to fileName as the type ext (with or without its dot, any case; empty: SaveTypeOf).
 // fileName is used as it is: the caller adds an extension it wants. Composites of changed frames are
 // rebuilt first. options supply JPEG quality (0: [Common] JpgQualty), progressive, GIF optimisation
