@@ -1,5 +1,6 @@
-// The program in script mode stopped by SIGTERM or SIGINT while it saves in a loop: it stops between
-// two lines, says so in the log, and leaves neither its work folder nor a save's temporary file.
+// The program in script mode where it meets the world: stopped by SIGTERM or SIGINT while it saves in a
+// loop, and running out of memory. Either way it says so in the log and leaves neither its work folder
+// nor a save's temporary file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,15 @@
 
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELL_ADDRESS_SANITIZER 1
+#endif
 
 namespace vell {
 namespace {
@@ -20,6 +30,14 @@ void PlaceProgram(const TempDir& dir) {
     fs::create_hard_link(VELL_BIN_DIR "/Vell", dir.File("Vell"), error);
     if (error) fs::copy_file(VELL_BIN_DIR "/Vell", dir.File("Vell"));
     fs::copy(VELL_BIN_DIR "/lang", dir.File("lang"), fs::copy_options::recursive);
+}
+
+// The instance's work folder is still there.
+bool HasWorkFolder(const TempDir& dir) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
+        if (entry.path().filename().string().rfind("work_", 0) == 0) return true;
+    return false;
 }
 
 TEST(ScriptProgram, QuitSignalsStopTheScriptAndLeaveNothingBehind) {
@@ -47,14 +65,30 @@ TEST(ScriptProgram, QuitSignalsStopTheScriptAndLeaveNothingBehind) {
             << c.Signal << ": " << out;
         const std::string log = test::LastLogLine(dir.File("script.log"));
         EXPECT_EQ(log.rfind("Stopped before line ", 0), 0u) << c.Signal << ": " << log;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
-            EXPECT_EQ(entry.path().filename().string().rfind("work_", 0), std::string::npos)
-                << c.Signal << ": " << entry.path();
+        EXPECT_FALSE(HasWorkFolder(dir)) << c.Signal;
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             EXPECT_NE(entry.path().extension(), ".tmp") << c.Signal << ": " << entry.path();
         EXPECT_GT(fs::file_size(dir.File("out.bmp")), 1500u * 1500u * 3u) << c.Signal;
     }
+}
+
+TEST(ScriptProgram, OutOfMemoryIsSaidInWords) {
+#ifdef VELL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    TempDir dir;
+    PlaceProgram(dir);
+    // The text doubles until the process's address space is used up.
+    test::WriteFileBytes(dir.File("job.txt"),
+                         "Dim $s\n$s = x\nDim $i\nFor $i = 1 to 40\n$s = $s ++ $s\nNext $i\n");
+    const std::string out = test::RunCommand(
+        "cd '" + dir.Path() +
+        "'; ulimit -v 400000; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" +
+        dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
+        "' ./Vell -cjob.txt 2>err.txt; echo \"exit $?\"");
+    EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+    EXPECT_EQ(test::LastLogLine(dir.File("script.log")), "Error at line 5: Out of memory");
+    EXPECT_FALSE(HasWorkFolder(dir));
 }
 
 } // namespace
