@@ -13,8 +13,12 @@
 // Every file goes through a temporary file renamed over the target, so a failure leaves an existing
 // file whole. Nothing here asks anything (the writers' own seams excepted: JPEG options with a
 // quality below 0, the AVI compressor, the icon images to keep), makes backups, or changes the
-// document's name or modified state: those belong to the caller. Safe to call from a worker thread
-// on a document no other thread touches, as long as those seams are windowless there.
+// document's name or modified state: those belong to the caller.
+//
+// Threads: a worker may save a document no other thread touches, provided the seams it can reach
+// are windowless there: the writers above, the message seam (the AVI writer reports its failures
+// there) and the shell hooks OnProgress and OnStatusText (services/ShellHooks.h), through which the
+// native, GIF, ANI and AVI writers report progress and which the editor points at its status bar.
 #include <cstdint>
 #include <string>
 
