@@ -583,7 +583,7 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
     const std::vector<std::string> raw = ReadScriptLines(in);
 
     // Every "For" gets its loop test as the following line, which reports the For's line number.
-    // Split as the runner splits, so "For,$i,=,1,to,3" gets its test too (without it Next would jump
+    // Split as the runner splits, so "For,$i = 1 to 3" gets its test too (without it Next would jump
     // back into the body for ever).
     Lines.clear();
     SourceLines.clear();
@@ -640,8 +640,9 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
     // A loop still open at the end had no Next: its body ran once and nothing said so.
     if (Loops.Count() > 0) {
         const TLoopInfo& open = Loops.Item(Loops.Count() - 1);
-        write(FormatLine(Text("CommandError", "Command Error at line %d"), SourceLines[size_t(open.Line)]) +
-                  ": " + Text("NoNext", "The loop has no Next") + ": " + open.Name,
+        const size_t at = std::min(static_cast<size_t>(std::max(open.Line, 0)), SourceLines.size() - 1);
+        write(FormatLine(Text("CommandError", "Command Error at line %d"), SourceLines[at]) + ": " +
+                  Text("NoNext", "The loop has no Next") + ": " + open.Name,
               true);
         return 1;
     }
