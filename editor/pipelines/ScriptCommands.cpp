@@ -2,13 +2,14 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <new>
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameListEngines.h"
+#include "editor/pipelines/SaveDocument.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/FileTypes.h"
-#include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "formats/PipelineServices.h"
 #include "raster/DIBFont.h"
@@ -43,9 +44,13 @@ bool SizeFits(int64_t w, int64_t h, int32_t depth) {
     return w * h * bits / 8 <= MaxPixelBytes;
 }
 
-std::string ExtensionOf(const std::string& path) {
-    const std::string ext = std::filesystem::path(path).extension().string();
-    return ext.empty() ? ext : ext.substr(1);
+constexpr const char* PathCutText =
+    "The path is cut at a sign such as \"/\" or \"-\": write it in double quotes";
+
+// An unquoted path with a sign of the script language inside ("a-b.png", "sub/x.png") arrives as
+// several fields: the field after it is that sign.
+bool PathWasCut(const script::TTabStrings& f, int32_t pathField) {
+    return script::IsToken(f.Get(pathField + 1));
 }
 
 int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
@@ -58,15 +63,6 @@ int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
         surface.PixelToRGB(static_cast<uint32_t>(raw), r, g, b, false);
     }
     return r | (g << 8) | (b << 16);
-}
-
-// Composites are rebuilt only where a layer changed since the last rebuild: on a large image each
-// rebuild is a pass over every pixel.
-void RefreshChanged(TFrameList& doc) {
-    for (int32_t i = 0; i < doc.Count(); ++i) {
-        TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
-        if (stack.Changed) stack.Refresh();
-    }
 }
 
 } // namespace
@@ -124,22 +120,27 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
     const std::string path = ResolvePath(StrValue(f.Get(2)));
     if (name.empty() || Images.Find(name))
         return Fail("NameInUse", "The image name is empty or already used");
+    if (PathWasCut(f, 2)) return Fail("PathCut", PathCutText);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file");
+    if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file", path);
     TScriptImage* image = Images.Add(name);
     try {
-        TSaveOption options;
-        image->Document->LoadFromFile(path, options, {}, true);
-    } catch (const std::exception& e) {
+        image->Document->LoadFromFile(path, image->Options, {}, true, true);
+    } catch (const std::bad_alloc&) {
         Images.Remove(image);
-        Reason = e.what();
+        throw;
+    } catch (const std::exception& e) {
+        // The reader's reason with the file's name, as the editor window shows it.
+        Images.Remove(image);
+        if (*e.what() == '\0') return Fail("CantRead", "The file cannot be read", path);
+        Reason = path + ": " + e.what();
         return false;
     }
     TFrame* first = image->Document->GetFrameRaw(0);
     if (image->Document->Count() == 0 || !first || first->Layers->Count() == 0 ||
         first->Layers->GetWidth() <= 0) {
         Images.Remove(image);
-        return Fail("CantRead", "The file cannot be read");
+        return Fail("CantRead", "The file cannot be read", path);
     }
     for (int32_t i = 0; i < image->Document->Count(); ++i)
         image->Document->GetFrameRaw(i)->Layers->Changed = true;
@@ -149,24 +150,32 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
 bool TScriptParser::DoSave(const script::TTabStrings& f) {
     TScriptImage* image = ImageOf(f.Get(1));
     if (!image) return Fail("NoImage", "No such image");
+    if (PathWasCut(f, 2)) return Fail("PathCut", PathCutText);
     const std::string path = ResolvePath(StrValue(f.Get(2)));
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
-        return Fail("NoFolder", "No such folder");
-    const std::string ext = LowerCaseName(ExtensionOf(path));
-    TFrameList& doc = *image->Document;
-    RefreshChanged(doc);
-    if (ext == "vel") {
-        SaveNativeToFile(doc, path, 0, 0, ScrambleCode.load());
-        return true;
+    if (std::filesystem::path(path).extension().string().size() < 2)
+        return Fail("NoExtension", "The file name has no extension that names its type", path);
+    // What the load found (GIF loop and comment, ...), with the script's code and the stored JPEG
+    // quality; every frame where the type keeps them, frame 0 otherwise, alpha wherever it is.
+    TSaveOption options = image->Options;
+    options.FileCode = ScrambleCode.load();
+    options.JpegQuality = 0;
+    options.CompType = 0;
+    options.CompLevel = 0;
+    TSaveDocumentParams params;
+    params.AlphaFromLayers = true;
+    try {
+        if (!SaveDocument(*image->Document, path, {}, options, params))
+            return Fail("NotWritten", "The file was not written", path);
+    } catch (const EUnknownFormat& e) {
+        Reason = e.what();
+        return false;
+    } catch (const ESaveFolderNotFound& e) {
+        Reason = e.what();
+        return false;
+    } catch (const EVellError& e) {
+        Reason = path + ": " + e.what();
+        return false;
     }
-    TFrameSaveParams params;
-    params.JpegQuality = AppSettings.JpgQualty;
-    params.Code = ScrambleCode.load();
-    params.BGColor = doc.BGColor;
-    if (!doc.GetFrameRaw(0)->SaveToFile(path, ext, params))
-        return Fail("NotWritten", "The file was not written");
     return true;
 }
 
@@ -400,7 +409,9 @@ bool TScriptParser::DoForLoop(const script::TTabStrings& f) {
     if (loop->Step == 0) finished = loop->Ran;
     loop->Ran = true;
     if (!finished) return true;
+    // The lines are split as the runner splits them, so "Next,$i" ends the loop as "Next $i" does.
     script::TTabStrings line;
+    line.Delimiter = ',';
     for (int32_t i = CurrentLine + 1; i < static_cast<int32_t>(Lines.size()); ++i) {
         line.Split(Lines[static_cast<size_t>(i)]);
         if (SameText(line.Get(0), "Next") && SameText(line.Get(1), name)) {
@@ -409,8 +420,8 @@ bool TScriptParser::DoForLoop(const script::TTabStrings& f) {
             return true;
         }
     }
-    CurrentLine = static_cast<int32_t>(Lines.size());
-    return true;
+    // Without its Next the rest of the script would be skipped unseen.
+    return Fail("NoNext", "The loop has no Next", name);
 }
 
 bool TScriptParser::DoNext(const script::TTabStrings& f) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/FrameList.h"
+#include "raster/SaveOption.h"
 
 namespace vell {
 
@@ -19,6 +20,8 @@ public:
     int32_t CurrentLayer = 0;
     std::unique_ptr<TFrameList> Document;
     std::string Name;
+    // What the load found (GIF loop and comment, interlace, ...); a save starts from it.
+    TSaveOption Options;
 };
 
 class TScriptImageManager {

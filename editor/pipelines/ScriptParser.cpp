@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
@@ -19,6 +20,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "formats/PipelineServices.h"
+#include "platform/QuitSignals.h"
 #include "raster/DIBFont.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
@@ -227,6 +229,11 @@ void TTabStrings::Split(const std::string& line) {
     if (from < s.size()) Fields.push_back(pending(s.size()));
 }
 
+bool IsToken(const std::string& field) {
+    return std::any_of(std::begin(Tokens), std::end(Tokens),
+                       [&](const char* token) { return SameText(field, token); });
+}
+
 const std::string& TTabStrings::Get(int32_t index) const {
     static const std::string empty;
     return index >= 0 && index < Count() ? Fields[static_cast<size_t>(index)] : empty;
@@ -386,6 +393,15 @@ TVar* TScriptParser::VarReference(const std::string& field, int64_t& index) {
     if (bracket != std::string::npos) {
         if (field.back() != ']') throw EScriptError("Invalid array");
         name = field.substr(0, bracket);
+        // Each level copies the rest of the field and takes stack: a deep line must not take the
+        // program down.
+        if (FIndexDepth >= MaxIndexDepth)
+            throw EScriptError(Text("NestedTooDeep", "Array indexes are nested too deeply"));
+        ++FIndexDepth;
+        struct TDepth {
+            int32_t& Depth;
+            ~TDepth() { --Depth; }
+        } depth{FIndexDepth};
         index = IntValue(field.substr(bracket + 1, field.size() - bracket - 2));
     }
     TVar* var = Vars.Find(name);
@@ -427,8 +443,9 @@ std::string TScriptParser::ResolvePath(const std::string& path) const {
     return result;
 }
 
-bool TScriptParser::Fail(const std::string& key, const std::string& fallback) {
+bool TScriptParser::Fail(const std::string& key, const std::string& fallback, const std::string& detail) {
     Reason = Text(key.c_str(), fallback.c_str());
+    if (!detail.empty()) Reason += ": " + detail;
     return false;
 }
 
@@ -565,24 +582,36 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
     }
     const std::vector<std::string> raw = ReadScriptLines(in);
 
-    // Every "For" gets its loop test as the following line.
+    // Every "For" gets its loop test as the following line, which reports the For's line number.
+    // Split as the runner splits, so "For,$i = 1 to 3" gets its test too (without it Next would jump
+    // back into the body for ever).
     Lines.clear();
-    for (const std::string& line : raw) {
-        Lines.push_back(line);
-        script::TTabStrings fields;
-        fields.Split(line);
+    SourceLines.clear();
+    script::TTabStrings fields;
+    fields.Delimiter = ',';
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const int32_t number = static_cast<int32_t>(std::min<size_t>(i + 1, INT32_MAX));
+        Lines.push_back(raw[i]);
+        SourceLines.push_back(number);
+        fields.Split(raw[i]);
         if (SameText(fields.Get(0), "For")) {
             fields.Fields[0] = "ForLoop";
             Lines.push_back(fields.Join());
+            SourceLines.push_back(number);
         }
     }
 
-    script::TTabStrings fields;
-    fields.Delimiter = ',';
     for (CurrentLine = 0; CurrentLine < static_cast<int32_t>(Lines.size()); ++CurrentLine) {
+        const int32_t number = SourceLines[static_cast<size_t>(CurrentLine)];
+        // A quit signal stops the run between two lines: what a line writes is whole, and the caller's
+        // clean-up (the work folder) runs.
+        if (const int sig = QuitSignalNumber(); sig != 0) {
+            write(FormatLine(Text("Stopped", "Stopped before line %d"), number) + ": " + ::strsignal(sig),
+                  true);
+            return 128 + sig;
+        }
         const std::string line = TrimText(Lines[static_cast<size_t>(CurrentLine)]);
         if (line.empty()) continue;
-        const int32_t number = CurrentLine + 1;
         try {
             fields.Split(line);
             if (!fields.Get(0).empty() && fields.Get(0)[0] == ';') continue;
@@ -598,10 +627,24 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
                 write(text, true);
                 return 1;
             }
+        } catch (const std::bad_alloc&) {
+            write(FormatLine(Text("ErrorAtLine", "Error at line %d"), number) + ": " +
+                      Text("OutOfMemory", "Out of memory"),
+                  true);
+            return 1;
         } catch (const std::exception& e) {
             write(FormatLine(Text("ErrorAtLine", "Error at line %d"), number) + ": " + e.what(), true);
             return 1;
         }
+    }
+    // A loop still open at the end had no Next: its body ran once and nothing said so.
+    if (Loops.Count() > 0) {
+        const TLoopInfo& open = Loops.Item(Loops.Count() - 1);
+        const size_t at = std::min(static_cast<size_t>(std::max(open.Line, 0)), SourceLines.size() - 1);
+        write(FormatLine(Text("CommandError", "Command Error at line %d"), SourceLines[at]) + ": " +
+                  Text("NoNext", "The loop has no Next") + ": " + open.Name,
+              true);
+        return 1;
     }
     write(Text("Succeeded", "Succeeded"), false);
     return 0;

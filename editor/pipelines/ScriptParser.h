@@ -29,6 +29,9 @@ public:
     std::string Join() const;
 };
 
+// Whether the field is one of the tokens ("=", "to", "step", "++", "+", "-", "*", "/", "%"; any case).
+bool IsToken(const std::string& field);
+
 } // namespace script
 
 class TVar {
@@ -109,6 +112,8 @@ public:
     // The variable and element a field ($v or $v[i]) refers to.
     TVar* VarReference(const std::string& field, int64_t& index);
     std::string ResolvePath(const std::string& path) const;
+    // How deeply array indexes may nest in one field ($a[$a[...]]).
+    static constexpr int32_t MaxIndexDepth = 64;
     // True with the field's text value when the field is a reference.
     bool Reference(const std::string& field, std::string& value);
 
@@ -118,6 +123,8 @@ public:
     TVarList Vars;
     TLoopList Loops;
     std::vector<std::string> Lines;
+    // The line of the file (1-based) each entry of Lines came from: a loop test has its For's.
+    std::vector<int32_t> SourceLines;
     int32_t CurrentLine = 0;
     // Always ends with "/".
     std::string BaseFolder;
@@ -128,9 +135,11 @@ public:
     bool Execute(const script::TTabStrings& fields, bool& found);
 
 private:
-    bool Fail(const std::string& key, const std::string& fallback);
+    bool Fail(const std::string& key, const std::string& fallback, const std::string& detail = {});
     TScriptImage* ImageOf(const std::string& field);
     TCustomLayer* CurrentLayerOf(TScriptImage& image);
+    // Array indexes being read inside one another.
+    int32_t FIndexDepth = 0;
 
     bool DoPass(const script::TTabStrings& f);
     bool DoPath(const script::TTabStrings& f);

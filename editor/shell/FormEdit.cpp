@@ -11,15 +11,12 @@
 #include "widgets/FrameStrip.h"
 #include "widgets/LayerPanel.h"
 #include "widgets/PanelBinding.h"
+#include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/ShellMessages.h"
-#include "formats/AniList.h"
-#include "formats/AviDocument.h"
 #include "formats/FileTypes.h"
-#include "formats/GifDocument.h"
-#include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
 #include "services/Backups.h"
@@ -325,13 +322,10 @@ void TFormEdit::SetFileName(const std::string& name) {
 
 bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& extIn, bool asCopy) {
     std::string fileName = fileNameIn;
-    std::string ext = NormalizeExt(extIn);
-    if (ext.empty()) ext = FileExtOf(fileName);
-    if (ext.empty()) ext = "vel";
-    // Types that keep every frame; the rest keep the shown one.
-    const bool wholeDocument = ext == "gif" || ext == "ani" || ext == "avi";
-    if (ext != "vel" && !wholeDocument && !IsFrameSaveType(ext)) throw EUnknownFormat(UnknownFormatMessage());
+    const std::string ext = SaveTypeOf(extIn, fileName);
     if (FileExtOf(fileName).empty()) fileName += "." + ext;
+    // Refused before anything is asked, converted or backed up.
+    CheckSaveTarget(fileName, ext);
 
     const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, Document->Count() - 1));
     TFrame* frame = Document->GetFrameRaw(frameIndex);
@@ -347,87 +341,51 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     stack->Refresh();
 
     // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
-    std::unique_ptr<TFrameList> reduced;
-    if (ext == "gif" && Document->GetBpp() > 8) {
-        if (asCopy) {
-            reduced = ReducedCopyForGif();
-        } else {
-            if (ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
-                                      "A GIF file holds at most 256 colors. Convert the image to 256 colors "
-                                      "and save it?"),
-                               MainCaption, miQuestion, mbYesNoDefaultNo) != mrYes)
-                return false;
-            ConvertDocumentForGif();
-        }
+    // A copy is reduced by the writer without changing the document.
+    if (ext == "gif" && Document->GetBpp() > 8 && !asCopy) {
+        if (ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
+                                  "A GIF file holds at most 256 colors. Convert the image to 256 colors "
+                                  "and save it?"),
+                           MainCaption, miQuestion, mbYesNoDefaultNo) != mrYes)
+            return false;
+        ConvertDocumentForGif();
     }
 
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 
+    if (ext == "vel" && SaveOptions.CompType == 2 && HasTransparentColor(*Document))
+        ShowMessageBox(LangOr("Message", "LossyTransColor",
+                              "With lossy compression the transparent colors of frames and layers may "
+                              "not match when the file is read again."),
+                       MainCaption, miInformation);
+    TSaveDocumentParams params;
+    params.FrameIndex = frameIndex;
+    if (ext == "ico" || ext == "cur") {
+        // An icon file that is this document's own, unchanged since it was read, gets the image
+        // back in its place; any other existing icon file gets it added; otherwise a new file.
+        std::error_code error;
+        if (std::filesystem::exists(fileName, error)) {
+            const bool own = !FileName.empty() && std::filesystem::exists(FileName, error) &&
+                             std::filesystem::equivalent(fileName, FileName, error) &&
+                             FileDate(fileName) == FileAge;
+            params.IconMode = own ? 1 : 2;
+        }
+    }
+    // A copy leaves the remembered options as they were.
+    TSaveOption copyOptions = SaveOptions;
+    // The writer has said why when it returns false (or the user stopped it).
+    if (!SaveDocument(*Document, fileName, ext, asCopy ? copyOptions : SaveOptions, params)) return false;
+
+    // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;
-    if (ext == "vel") {
-        if (SaveOptions.CompType == 2 && HasTransparentColor(*Document))
-            ShowMessageBox(LangOr("Message", "LossyTransColor",
-                                  "With lossy compression the transparent colors of frames and layers may "
-                                  "not match when the file is read again."),
-                           MainCaption, miInformation);
-        SaveNativeToFile(*Document, fileName, SaveOptions.CompType, SaveOptions.CompLevel,
-                         SaveOptions.FileCode);
-    } else if (wholeDocument) {
-        TFrameList& target = reduced ? *reduced : *Document;
-        if (ext == "gif") {
-            const bool optimized = SaveOptions.Known ? SaveOptions.GifOptimized : AppSettings.GifOptimized;
-            SaveToGif(target, fileName, optimized, SaveOptions.GifInterlaced, SaveOptions.GifLoop,
-                      static_cast<uint16_t>(std::clamp(SaveOptions.GifLoopCount, 0, 65535)),
-                      SaveOptions.GifComment);
-            if (!asCopy) SaveOptions.GifOptimized = optimized;
-        } else if (ext == "ani") {
-            const bool alpha = SaveOptions.IcoAlpha || (!SaveOptions.Known && ShownLayerHasAlpha(*stack));
-            SaveToAni(target, fileName, alpha, SaveOptions.HotSpot);
-            if (!asCopy) SaveOptions.IcoAlpha = alpha;
-        } else if (!SaveToAvi(target, fileName)) {
-            // The writer has said why, or the user stopped it.
-            return false;
-        }
-        // Every frame is kept, but each as one picture.
-        for (int32_t i = 0; i < Document->Count() && !lossy; ++i)
-            lossy = RealLayerCount(*Document->GetFrameRaw(i)->Layers) > 1;
-    } else {
-        lossy = Document->Count() > 1 || RealLayerCount(*stack) > 1;
-        TSaveOption options = SaveOptions;
-        options.PrepareAlpha(ext, !SaveOptions.Known && ShownLayerHasAlpha(*stack));
-        TFrameSaveParams params;
-        params.JpegQuality = options.JpegQuality > 0 ? options.JpegQuality : AppSettings.JpgQualty;
-        params.Progressive = options.Progressive;
-        params.TgaRle = options.TgaRle;
-        params.GifInterlaced = options.GifInterlaced;
-        params.GifComment = options.GifComment;
-        params.BGColor = Document->BGColor;
-        params.IconMode = 0;
-        params.ImageIndex = 0;
-        if (ext == "ico" || ext == "cur") {
-            // An icon file that is this document's own, unchanged since it was read, gets the image
-            // back in its place; any other existing icon file gets it added; otherwise a new file.
-            std::error_code error;
-            if (std::filesystem::exists(fileName, error)) {
-                const bool own = !FileName.empty() && std::filesystem::exists(FileName, error) &&
-                                 std::filesystem::equivalent(fileName, FileName, error) &&
-                                 FileDate(fileName) == FileAge;
-                params.IconMode = own ? 1 : 2;
-                params.ImageIndex = own ? SaveOptions.ImageIndex : 0;
-            }
-        }
-        params.Alpha = options.Alpha;
-        params.HotSpot = options.HotSpot;
-        params.CompType = options.CompType;
-        params.CompLevel = options.CompLevel;
-        params.Code = options.FileCode;
-        if (!frame->SaveToFile(fileName, ext, params)) return false;
-        if (!asCopy) {
-            SaveOptions.JpegQuality = params.JpegQuality;
-            SaveOptions.Progressive = params.Progressive;
-            SaveOptions.TgaRle = params.TgaRle;
-            SaveOptions.HotSpot = params.HotSpot;
+    const bool wholeDocument = SavesEveryFrame(ext);
+    if (ext != "vel") {
+        if (wholeDocument) {
+            for (int32_t i = 0; i < Document->Count() && !lossy; ++i)
+                lossy = RealLayerCount(*Document->GetFrameRaw(i)->Layers) > 1;
+        } else {
+            lossy = Document->Count() > 1 || RealLayerCount(*stack) > 1;
         }
     }
     if (asCopy) {
@@ -525,14 +483,6 @@ int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {
     return layers;
 }
 
-bool TFormEdit::ShownLayerHasAlpha(const TFastLayerList& stack) {
-    for (int32_t i = 0; i < stack.Count(); ++i)
-        if (const TCustomLayer* layer = stack.GetLayer(i);
-            layer != nullptr && !layer->Temporary && layer->Visible && layer->AlphaOn)
-            return true;
-    return false;
-}
-
 void TFormEdit::ConvertDocumentForGif() {
     // One step in the history, so the conversion can be undone after the save.
     Document->AddDrawAllUndo(
@@ -553,21 +503,6 @@ void TFormEdit::ConvertDocumentForGif() {
     RedrawImage();
     // The caption shows the new depth.
     SetFileName(FileName);
-}
-
-std::unique_ptr<TFrameList> TFormEdit::ReducedCopyForGif() const {
-    auto copy = std::make_unique<TFrameList>();
-    copy->AssignFrom(*Document, true);
-    for (int32_t f = 0; f < copy->Count(); ++f) {
-        TFastLayerList& layers = *copy->GetFrameRaw(f)->Layers;
-        layers.MergeVisible(true, -1);
-        // What does not show is not in the file; one layer always stays.
-        for (int32_t i = layers.Count() - 1; i >= 0 && layers.Count() > 1; --i)
-            if (!layers.GetLayer(i)->Visible) layers.DeleteLayer(i);
-    }
-    copy->RefreshAll();
-    ConvertFrameListColorDepth(*copy, 3, 8, 255, false);
-    return copy;
 }
 
 // ---- autosave --------------------------------------------------------------------------------

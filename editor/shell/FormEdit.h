@@ -374,12 +374,8 @@ private:
     static int32_t RealLayerCount(const TFastLayerList& stack);
     // Some frame or pixel layer of doc has a transparent colour.
     static bool HasTransparentColor(TFrameList& doc);
-    // A shown layer of the stack has its alpha channel in effect.
-    static bool ShownLayerHasAlpha(const TFastLayerList& stack);
     // The document itself to 8 bits for a GIF file, as one history step.
     void ConvertDocumentForGif();
-    // A copy for a GIF file: visible layers merged, hidden ones dropped, 8 bits.
-    std::unique_ptr<TFrameList> ReducedCopyForGif() const;
     // The warning once per window when autosave fails.
     void AutoSaveFailed(const std::string& message);
 

@@ -8,6 +8,7 @@
 #include "editor/shell/ScriptRunner.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/QuitSignals.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -23,13 +24,9 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vell {
 
@@ -40,7 +37,8 @@ std::optional<std::string> FindScriptArgument(const std::vector<std::string>& ar
             IsCommandLineSwitch(arg)) {
             // "-c script.txt" as well as "-cscript.txt": a bare switch takes the next argument
             // unless that is a switch itself.
-            if (arg.size() == 2 && i + 1 < args.size() && !IsCommandLineSwitch(args[i + 1])) return args[i + 1];
+            if (arg.size() == 2 && i + 1 < args.size() && !IsCommandLineSwitch(args[i + 1]))
+                return args[i + 1];
             return arg.substr(2);
         }
     }
@@ -97,42 +95,19 @@ public:
 
 // SIGINT, SIGTERM and SIGHUP close the main window as the menu would, so settings are saved and the
 // work folder is removed; the handler only writes a byte that the event loop reads.
-int SignalPipe[2] = {-1, -1};
-
-extern "C" void OnQuitSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
-}
-
 std::unique_ptr<QSocketNotifier> WatchQuitSignals(QWidget* window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, SignalPipe) != 0) return nullptr;
-    auto notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+    const int fd = InstallQuitSignalHandlers();
+    if (fd < 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
-        char buffer[16];
-        while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        DrainQuitSignals();
         // An open box or dialog would keep the program waiting for an answer no one gives.
         for (int i = 0; i < 16 && QApplication::activeModalWidget() != nullptr; ++i)
             QApplication::activeModalWidget()->close();
         window->close();
         // A window that refused to close (unsaved changes) keeps the program running.
     });
-    struct sigaction action {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
     return notifier;
-}
-
-void StopWatchingQuitSignals() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, SIG_DFL);
-    for (int& fd : SignalPipe) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
 }
 
 int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script) {
@@ -146,6 +121,8 @@ int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, c
         app = std::make_unique<QCoreApplication>(argc, argv);
     MigrateFreeEditionSettings();
     StartLanguageManager(args);
+    // A quit signal stops the script between two lines; the work folder goes with the scope below.
+    InstallQuitSignalHandlers();
     int code = 1;
     try {
         TUnitLifetime unit;
@@ -154,6 +131,7 @@ int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, c
         std::fprintf(stderr, "%s\n", e.what());
         code = 1;
     }
+    RemoveQuitSignalHandlers();
     LangManager.reset();
     return code;
 }
@@ -225,7 +203,7 @@ int ProgramMain(int argc, char** argv) {
                 server.Close();
                 server.OnCommandLine = nullptr;
                 quitWatch.reset();
-                StopWatchingQuitSignals();
+                RemoveQuitSignalHandlers();
                 form.reset();
             }
         }

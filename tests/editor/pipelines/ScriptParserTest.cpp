@@ -9,21 +9,25 @@
 #include <fstream>
 #include <sstream>
 
+#include "ScriptTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
 #include "editor/pipelines/ScriptParser.h"
-#include "platform/Clipboard.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PipelineServices.h"
+#include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
 
 namespace vell {
 namespace {
 
+using test::LastLogLine;
+using test::ReadBack;
 using test::TempDir;
+using test::TScriptRun;
 
 class ScriptEnvironment : public ::testing::Environment {
 public:
@@ -50,35 +54,6 @@ std::vector<std::string> SplitLine(const std::string& line, char delimiter = ','
     fields.Split(line);
     return fields.Fields;
 }
-
-std::string LastLogLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
-// Runs script text in a folder of its own; the log lands there too.
-struct TScriptRun {
-    TempDir Dir;
-    TScriptParser Parser;
-    int Code = -1;
-    std::string Log;
-
-    explicit TScriptRun(const std::string& text) {
-        test::WriteFileBytes(Dir.File("job.txt"), text);
-        Code = Parser.Run(Dir.File("job.txt"), Dir.Path());
-        Log = LastLogLine(Dir.File("script.log"));
-    }
-    std::string Var(const std::string& name, int index = 0) {
-        TVar* var = Parser.Vars.Find(name);
-        return var ? var->Get(index) : "<none>";
-    }
-    TFastLayerList& Stack(const std::string& image, int frame = 0) {
-        return *Parser.Images.Find(image)->Document->GetFrameRaw(frame)->Layers;
-    }
-};
 
 TEST(ScriptSplit, FieldsAndTokens) {
     struct Case {
@@ -125,12 +100,12 @@ TEST(ScriptRun, EdgeCasesEndAsTheyMust) {
         {"Pass of 3", "Pass,abc\n", 1, "Command Error at line 1"},
         {"Pass empty and 4", "Pass,\"\"\nPass,abcd\nPass,\"\"\n", 0, "Succeeded"},
         {"For down without step", "Dim $i\nFor $i = 3 to 1\nNext $i\n", 1, "Command Error at line 2"},
-        {"line numbers count the loop tests", "Dim $i\nFor $i = 1 to 1\nFor $j = 1 to 1\n", 1,
-         "Command Error at line 4"},
+        {"a loop test has its For's line", "Dim $i\nFor $i = 1 to 1\nFor $j = 1 to 1\n", 1,
+         "Command Error at line 3"},
         {"two For lines above", "Dim $i\nDim $j\nFor $i = 1 to 1\nFor $j = 1 to 1\nBogus,1\n", 1,
-         "Invalid command at line 7"},
-        {"no Next for a finished loop", "Dim $i\nFor $i = 1 to 2\n$i = 5\nForLoop $i\nBogus\n", 0,
-         "Succeeded"},
+         "Invalid command at line 5"},
+        {"no Next for a finished loop", "Dim $i\nFor $i = 1 to 2\n$i = 5\nForLoop $i\nBogus\n", 1,
+         "Command Error at line 4: The loop has no Next: $i"},
         {"division by zero", "Dim $x\n$x = 1 / 0\n", 1, "Command Error at line 2"},
         {"remainder by zero", "Dim $x\n$x = 1 % 0\n", 1, "Command Error at line 2"},
         {"overflow", "Dim $x\n$x = 2147483647 + 1\n", 1, "Command Error at line 2"},
@@ -145,7 +120,7 @@ TEST(ScriptRun, EdgeCasesEndAsTheyMust) {
         {"unterminated string", "Dim $a\n$a = \"abc\n", 1, "Error at line 2: Invalid string value"},
         {"corner words are case-sensitive", "New,a,2,2,24\nSetBGColor,a,tl\n", 1, "Error at line 2"},
         {"corner word", "New,a,2,2,24\nSetBGColor,a,TL\n", 0, "Succeeded"},
-        {"Next of another loop", "Dim $i\nDim $j\nFor $i = 1 to 2\nNext $j\n", 1, "Command Error at line 5"},
+        {"Next of another loop", "Dim $i\nDim $j\nFor $i = 1 to 2\nNext $j\n", 1, "Command Error at line 4"},
         {"Copy outside the source", "New,a,8,8,24\nNew,b,8,8,24\nCopy,a,0,0,4,4,b,6,6\n", 1,
          "Command Error at line 3"},
         {"Stretch of a huge size", "New,a,8,8,24\nNew,b,8,8,24\nStretch,a,0,0,70000,70000,b,0,0,8,8,0\n", 1,
@@ -220,20 +195,6 @@ TEST(ScriptRun, SevenFieldAssignmentIsACommandError) {
     TScriptRun run("Dim $j\n$j = 1 - 2 ++ 3\n");
     EXPECT_EQ(run.Code, 1);
     EXPECT_NE(run.Log.find("Command Error at line 2"), std::string::npos);
-}
-
-// Reads a written file back as 24 bits.
-std::unique_ptr<TDIBSurface> ReadBack(const std::string& path) {
-    auto surface = std::make_unique<TDIBSurface>();
-    surface->SetSwappable(false);
-    TFrameList doc;
-    TSaveOption options;
-    doc.LoadFromFile(path, options, {}, true);
-    if (doc.Count() == 0) return surface;
-    doc.RefreshAll();
-    surface->CopyFrom(*doc.GetFrameRaw(0)->Layers->Composite->Surface);
-    if (GetDIBColorDepth(*surface) != 24) surface->SetBitCount(24);
-    return surface;
 }
 
 TEST(ScriptFiles, WrittenPixelsAreTheExpectedOnes) {

@@ -1,0 +1,78 @@
+#pragma once
+// Saving a whole document by the file type its extension names, without a window: the one path the
+// document window, the command scripts and batch conversion write through.
+//
+//  - "vel": the native format, every frame and layer, with the options' compression type, level and
+//    code (a code below 0 is the program-wide one, ScrambleCode).
+//  - "gif", "ani", "avi": every frame, each as its composite. A document of more than 8 bits is
+//    written as GIF from a copy reduced to 8 bits (visible layers merged, 255 colours, no dither); the
+//    document itself is not changed (the window asks first and converts the document instead).
+//  - every other type that has a frame writer in the file registry (png, bmp, dib, tga, tif, tiff,
+//    jpg, jpeg, ico, cur): the frame params.FrameIndex alone, with alpha where the format holds it.
+//
+// Every file goes through a temporary file renamed over the target, so a failure leaves an existing
+// file whole. Nothing here asks anything (the writers' own seams excepted: JPEG options with a
+// quality below 0, the AVI compressor, the icon images to keep), makes backups, or changes the
+// document's name or modified state: those belong to the caller.
+//
+// Threads: a worker may save a document no other thread touches, provided the seams it can reach
+// are windowless there: the writers above, the message seam (the AVI writer reports its failures
+// there) and the shell hooks OnProgress and OnStatusText (services/ShellHooks.h), through which the
+// native, GIF, ANI and AVI writers report progress and which the editor points at its status bar.
+#include <cstdint>
+#include <string>
+
+#include "document/FileRegistry.h"
+#include "platform/Exceptions.h"
+#include "raster/SaveOption.h"
+
+namespace vell {
+
+class TFrameList;
+
+// The target's folder does not exist. what(): the language text Message/SaveFolderNotFound with the folder.
+VELL_DECLARE_ERROR(ESaveFolderNotFound, EVellError);
+// An unknown or unsaveable type raises EUnknownFormat (document/FileRegistry.h), whose what() names the
+// type: the language text Message/CannotSaveType.
+
+struct TSaveDocumentParams {
+    // The frame that single-frame types write; clamped to the document.
+    int32_t FrameIndex = 0;
+    // ICO and CUR: 0 a new one-image file, 1 replace image options.ImageIndex of the existing file,
+    // 2 add an image to the existing file.
+    uint8_t IconMode = 0;
+    // true (windowless callers): alpha is written wherever the document's layers carry it and the
+    // format holds it, whatever the options' alpha flags say. false (the window): the options' flags,
+    // all turned on when the options are not Known and the saved frame shows a layer with alpha.
+    bool AlphaFromLayers = false;
+};
+
+// The type a save writes: ext without its dot in lower case; when empty, fileName's extension; when
+// that is empty too, "vel".
+std::string SaveTypeOf(const std::string& ext, const std::string& fileName);
+
+// Whether SaveDocument can write the type (ext as SaveTypeOf returns it).
+bool CanSaveType(const std::string& ext);
+
+// Whether the type keeps every frame of a document ("vel", "gif", "ani", "avi").
+bool SavesEveryFrame(const std::string& ext);
+
+// Raises what SaveDocument raises before writing: EUnknownFormat for a type it cannot write,
+// ESaveFolderNotFound when fileName's folder does not exist. For callers that ask or back up first.
+void CheckSaveTarget(const std::string& fileName, const std::string& ext);
+
+// Writes doc to fileName as the type ext (with or without its dot, any case; empty: SaveTypeOf).
+// fileName is used as it is: the caller adds an extension it wants. Composites of changed frames are
+// rebuilt first. options supply JPEG quality (0: [Common] JpgQualty), progressive, GIF optimisation
+// (when not Known: [Common] GifOptimized), interlace, comment and loop, TGA compression, the alpha flags,
+// hot spot and native compression; what the writer used is stored back into options: GifOptimized,
+// IcoAlpha (ANI), JpegQuality, Progressive, TgaRle and HotSpot.
+//
+// Raises, before anything is written: EUnknownFormat for a type it cannot write, ESaveFolderNotFound
+// when fileName's folder does not exist. The writers' own errors (EStreamError and others, std::bad_alloc)
+// pass through. Returns false when nothing was written and there is nothing left to report: a writer's
+// question was cancelled, or the AVI writer failed and has reported why itself.
+bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::string& ext, TSaveOption& options,
+                  const TSaveDocumentParams& params = {});
+
+} // namespace vell

@@ -1,0 +1,65 @@
+#include "platform/QuitSignals.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace vell {
+
+namespace {
+
+constexpr int QuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+int SignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t LastSignal = 0;
+
+extern "C" void OnQuitSignal(int sig) {
+    LastSignal = sig;
+    if (SignalPipe[1] < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
+}
+
+void ClosePipe() {
+    for (int& fd : SignalPipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+int InstallQuitSignalHandlers() {
+    ClosePipe();
+    LastSignal = 0;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, SignalPipe) != 0)
+        SignalPipe[0] = SignalPipe[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : QuitSignals)
+        ::sigaction(sig, &action, nullptr);
+    return SignalPipe[0];
+}
+
+void RemoveQuitSignalHandlers() {
+    for (int sig : QuitSignals)
+        std::signal(sig, SIG_DFL);
+    ClosePipe();
+}
+
+int QuitSignalNumber() {
+    return LastSignal;
+}
+
+void DrainQuitSignals() {
+    if (SignalPipe[0] < 0) return;
+    char buffer[16];
+    while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+} // namespace vell

@@ -1,0 +1,78 @@
+// Scripts that fail: each names the line of the file and says why, and none takes the program down.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ScriptTestSupport.h"
+#include "TestSupport.h"
+
+namespace vell {
+namespace {
+
+using test::TScriptRun;
+
+TEST(ScriptFailures, NameTheLineOfTheFileAndWhy) {
+    // "@" in a script or message stands for the run's folder.
+    struct Case {
+        const char* Name;
+        std::string Script;
+        std::string LogLine;
+    } cases[] = {
+        {"a line that is no command", "Dim $i\nNext;$i\n", "Invalid command at line 2"},
+        {"a loop without Next stops at its For", "Dim $i\nDim $n\nFor $i = 1 to 2\n$n = 1\n$n = 2\n",
+         "Command Error at line 3: The loop has no Next: $i"},
+        {"errors below loops",
+         "Dim $i\nDim $j\nFor $i = 1 to 2\nFor $j = 1 to 2\nNext $j\nNext $i\nBogus,1\n",
+         "Invalid command at line 7"},
+        {"an error inside a loop body", "Dim $i\nFor $i = 1 to 3\n\n; the body\nFill,nothing,0\nNext,$i\n",
+         "Command Error at line 5: No such image"},
+        {"a missing file", "Load,a,missing.png\n", "Command Error at line 1: No such file: @/missing.png"},
+        {"a file no reader takes", "Load,a,job.txt\n", "Command Error at line 1: @/job.txt: Unknown format"},
+        {"an unsaveable type", "New,a,2,2,24\nSave,a,a.xyz\n",
+         "Command Error at line 2: Files of type \"xyz\" cannot be saved"},
+        {"no extension", "New,a,2,2,24\nSave,a,plain\n",
+         "Command Error at line 2: The file name has no extension that names its type: @/plain"},
+        {"an unquoted path cut at /", "New,a,2,2,24\nSave,a,sub/x.png\n",
+         "Command Error at line 2: The path is cut at a sign such as \"/\" or \"-\""},
+        {"a missing folder", "New,a,2,2,24\nSave,a,\"sub/x.png\"\n",
+         "Command Error at line 2: The folder does not exist: @/sub"},
+    };
+    for (const Case& c : cases) {
+        TScriptRun run(c.Script);
+        std::string expected = c.LogLine;
+        if (const size_t at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, run.Dir.Path());
+        EXPECT_EQ(run.Code, 1) << c.Name;
+        EXPECT_EQ(run.Log.substr(0, expected.size()), expected) << c.Name;
+    }
+}
+
+TEST(ScriptFailures, LoopsWrittenWithCommasEndAndTheScriptGoesOn) {
+    for (const char* loop : {"For $i = 1 to 3", "For,$i = 1 to 3"})
+        for (const char* next : {"Next,$i", "Next $i"}) {
+            TScriptRun run(std::string("Dim $i\nDim $n\n$n = 0\n") + loop + "\n$n = $n + 1\n" + next +
+                           "\n$n = $n + 10\n");
+            EXPECT_EQ(run.Code, 0) << loop << " / " << next << ": " << run.Log;
+            EXPECT_EQ(run.Var("$n"), "13") << loop << " / " << next;
+        }
+}
+
+TEST(ScriptFailures, DeeplyNestedIndexesFailWithAMessage) {
+    auto nested = [](int depth) {
+        std::string field = "0";
+        for (int i = 0; i < depth; ++i)
+            field = "$a[" + field + "]";
+        return field;
+    };
+    // Fifteen thousand levels in one line: a message and exit code 1, not a crash.
+    TScriptRun bomb("Dim $a[2]\n$a[0] = 0\nDim $x\n$x = " + nested(15000) + "\n");
+    EXPECT_EQ(bomb.Code, 1);
+    EXPECT_EQ(bomb.Log, "Error at line 4: Array indexes are nested too deeply");
+    // Within the limit the value is read as always.
+    TScriptRun deep("Dim $a[2]\n$a[0] = 0\nDim $x\n$x = " + nested(TScriptParser::MaxIndexDepth) + "\n");
+    EXPECT_EQ(deep.Code, 0) << deep.Log;
+    EXPECT_EQ(deep.Var("$x"), "0");
+}
+
+} // namespace
+} // namespace vell
