@@ -179,21 +179,21 @@ bool IsPlugInType(const std::string& ext) {
 }
 
 // Writes doc as ext the way documents are saved: the native type whole, GIF and ANI with every frame,
-// the single-image types frame 0. The one place the batch hands a document to the writers.
-void SaveBatchDocument(TFrameList& doc, const std::string& fileName, const std::string& ext,
+// the single-image types frame 0. False when nothing was written.
+bool SaveBatchDocument(TFrameList& doc, const std::string& fileName, const std::string& ext,
                        TSaveOption& options) {
     if (ext == "vel") {
         SaveNativeToFile(doc, fileName, options.CompType, options.CompLevel, options.FileCode);
-        return;
+        return true;
     }
     if (ext == "gif") {
         SaveToGif(doc, fileName, options.GifOptimized, options.GifInterlaced, options.GifLoop,
                   static_cast<uint16_t>(std::clamp(options.GifLoopCount, 0, 65535)), options.GifComment);
-        return;
+        return true;
     }
     if (ext == "ani") {
         SaveToAni(doc, fileName, options.IcoAlpha, options.HotSpot);
-        return;
+        return true;
     }
     TFrameSaveParams params;
     params.JpegQuality = options.JpegQuality;
@@ -208,9 +208,13 @@ void SaveBatchDocument(TFrameList& doc, const std::string& fileName, const std::
     params.CompLevel = options.CompLevel;
     params.Code = options.FileCode;
     TFrame* frame = doc.GetFrameRaw(0);
-    if (frame == nullptr || !frame->SaveToFile(fileName, ext, params))
-        throw EBatchError(FillText(LangOr("Batch", "UnableSave", "%s cannot be written: the output type is not known."),
-                                   {FileNameOf(fileName)}));
+    return frame != nullptr && frame->SaveToFile(fileName, ext, params);
+}
+
+// The batch's one call into the writers: the document built from a file's frames, saved as the window
+// saves documents (alpha wherever the layers carry it and the type holds it).
+bool WriteDocument(TFrameList& doc, const std::string& fileName, const std::string& ext, TSaveOption& options) {
+    return SaveBatchDocument(doc, fileName, ext, options);
 }
 
 // Work of this many pixels or more runs alone, as the codecs and raster routines split it themselves.
@@ -623,8 +627,7 @@ bool TBatchConv::WriteFile(const std::string& path, TBatchDIBList& list, bool& a
                                    {FileNameOf(path)}));
     TSaveOption options;
     std::unique_ptr<TFrameList> doc = BuildDocument(list, ext, options);
-    SaveBatchDocument(*doc, path, ext, options);
-    return true;
+    return WriteDocument(*doc, path, ext, options);
 }
 
 // ---- the run -----------------------------------------------------------------------------------------
@@ -686,8 +689,10 @@ struct TBatchConv::TRunState {
             try {
                 if (Conv.Aborted()) throw TDropped();
                 TGateScope gate(Gate, job.Large);
-                SaveBatchDocument(*job.Document, job.Output, Ext, job.Options);
-                notes.push_back(job.Name + " --> " + FileNameOf(job.Output));
+                if (WriteDocument(*job.Document, job.Output, Ext, job.Options))
+                    notes.push_back(job.Name + " --> " + FileNameOf(job.Output));
+                else
+                    notes.push_back(job.Name + " <skip>");
             } catch (const TDropped&) {
             } catch (...) {
                 notes.push_back(ErrorLine(job.Name));
@@ -802,12 +807,12 @@ void TBatchConv::Run() {
         if (abort) Abort();
     };
 
-    // Boxes asked for on this thread (the palette file) become log lines too.
+    // Boxes the palette file asks for become log lines; the scope ends before any callback runs, so a
+    // box a callback shows goes where the caller's boxes go.
     std::vector<std::string> notes;
-    TThreadMessageScope scope = TRunState::NoteMessages(notes, FileNameOf(PaletteFile));
-
     TPaletteMan palette;
     if (!PaletteFile.empty()) {
+        TThreadMessageScope scope = TRunState::NoteMessages(notes, FileNameOf(PaletteFile));
         try {
             if (palette.LoadFromFile(PaletteFile) && palette.Count > 0) state.Palette = &palette;
             else if (notes.empty())
@@ -815,7 +820,7 @@ void TBatchConv::Run() {
                                                 "The palette file %s holds no colors; the images keep their own."),
                                          {FileNameOf(PaletteFile)}));
         } catch (...) {
-            std::string reason = ErrorLine(FileNameOf(PaletteFile));
+            const std::string reason = ErrorLine(FileNameOf(PaletteFile));
             notes.push_back(FillText(LangOr("Batch", "PaletteFailed", "The palette file %s cannot be used: %s"),
                                      {FileNameOf(PaletteFile), reason.substr(reason.find(": ") + 2)}));
         }

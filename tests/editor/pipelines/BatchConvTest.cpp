@@ -4,8 +4,13 @@
 // The file readers and writers are registered by the suite's environment (ScriptParserTest.cpp).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "TestSupport.h"
@@ -90,6 +95,79 @@ struct TRun {
         EXPECT_FALSE(OtherThread) << "a callback ran on a worker";
     }
 };
+
+// Run on a thread of its own whose callbacks wait for an "interface thread" (this test's thread) to answer,
+// as a window that runs the engine on a worker does: the run finishes, with every question asked there.
+TEST(BatchConv, RunsOnAWorkerWhoseCallbacksWaitForTheInterfaceThread) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int32_t i = 0; i < 12; ++i) {
+        files.push_back(dir.File("g" + std::to_string(i) + ".bmp"));
+        WriteImage(files.back(), 20, 20, i);
+    }
+    fs::create_directories(dir.File("out"));
+    for (int32_t i = 0; i < 12; i += 2)
+        test::WriteFileBytes(dir.File("out/g" + std::to_string(i) + ".png"), "old");
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> requests;
+    bool finished = false;
+    // A blocking call into the interface thread.
+    auto callInterface = [&](std::function<void()> request) {
+        std::promise<void> done;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            requests.push_back([&] {
+                request();
+                done.set_value();
+            });
+        }
+        wake.notify_all();
+        done.get_future().wait();
+    };
+    const std::thread::id interface = std::this_thread::get_id();
+    std::vector<std::string> lines, asked;
+    TBatchConv conv;
+    conv.Files = files;
+    conv.SetOutputFolder(dir.File("out"));
+    conv.OutputExt = ".png";
+    conv.ThreadCount = 4;
+    conv.OnLog = [&](TBatchConv&, const std::string& line, bool&, int32_t) {
+        callInterface([&] { lines.push_back(line); });
+    };
+    conv.OnOverwrite = [&](TBatchConv&, const std::string& path, bool&, bool& skip) {
+        callInterface([&] {
+            EXPECT_EQ(std::this_thread::get_id(), interface);
+            asked.push_back(fs::path(path).filename().string());
+            skip = asked.size() % 2 == 0;
+        });
+    };
+    std::thread runner([&] {
+        conv.Run();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            finished = true;
+        }
+        wake.notify_all();
+    });
+    for (;;) {
+        std::unique_lock<std::mutex> guard(lock);
+        wake.wait(guard, [&] { return finished || !requests.empty(); });
+        if (requests.empty()) break;
+        auto request = std::move(requests.front());
+        requests.pop_front();
+        guard.unlock();
+        request();
+    }
+    runner.join();
+    EXPECT_EQ(asked, (std::vector<std::string>{"g0.png", "g2.png", "g4.png", "g6.png", "g8.png", "g10.png"}));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "g0.bmp --> g0.png");
+    EXPECT_EQ(lines[2], "g2.bmp <skip>");
+    EXPECT_EQ(test::ReadFileBytes(dir.File("out/g2.png")), "old");
+    EXPECT_EQ(lines[11], "g11.bmp --> g11.png");
+}
 
 // Hand-made GIF bytes: a global table of 4 colours, then frames with codes of 3 bits (a clear code every
 // two pixels, so the code size never grows); a frame may bring a local table of 2 colours.
@@ -288,6 +366,38 @@ TEST(BatchConv, KeepDepthRaisesFramesToTheDeepestForManyFrameOutputs) {
         for (int32_t i = 0; i < 2; ++i)
             EXPECT_EQ(doc->GetFrameRaw(i)->Layers->GetBpp(), doc->GetBpp()) << ext;
     }
+}
+
+TEST(BatchConv, PaletteFileMatchesPixelsOrIsReportedOnce) {
+    TempDir dir;
+    WriteImage(dir.File("a.bmp"), 24, 24, 1);
+    test::WriteFileBytes(dir.File("bw.pal"), "JASC-PAL\r\n0100\r\n2\r\n0 0 0\r\n255 255 255\r\n");
+    test::WriteFileBytes(dir.File("bad.pal"), "not a palette");
+    fs::create_directories(dir.File("out"));
+
+    TRun run(dir.File("out"), ".bmp");
+    run.Conv.Color.KeepDepth = false;
+    run.Conv.Color.Depth = 8;
+    run.Conv.Color.Dither = false;
+    run.Conv.PaletteFile = dir.File("bw.pal");
+    run.Conv.PaletteMatch = true;
+    run.Run({dir.File("a.bmp")});
+    ASSERT_EQ(run.Lines, (std::vector<std::string>{"a.bmp --> a.bmp"}));
+    auto doc = Load(dir.File("out/a.bmp"));
+    TDIBSurface& pixels = *doc->GetFrameRaw(0)->Layers->Composite->Surface;
+    for (int32_t y = 0; y < pixels.Height; ++y)
+        for (int32_t x = 0; x < pixels.Width; ++x) {
+            uint8_t r, g, b;
+            pixels.PixelToRGB(pixels.GetPixel(x, y), r, g, b, true);
+            ASSERT_TRUE((r | g | b) == 0 || (r & g & b) == 255) << x << "," << y;
+        }
+
+    TRun bad(dir.File("out"), ".png");
+    bad.Conv.PaletteFile = dir.File("bad.pal");
+    bad.Run({dir.File("a.bmp")});
+    ASSERT_EQ(bad.Lines.size(), 2u);
+    EXPECT_NE(bad.Lines[0].find("bad.pal"), std::string::npos) << bad.Lines[0];
+    EXPECT_EQ(bad.Lines[1], "a.bmp --> a.png");
 }
 
 TEST(BatchConv, EachFileFailsOnItsOwn) {
