@@ -530,10 +530,18 @@ std::string TBatchConv::OutputNameOf(const std::string& input) const {
 
 int32_t TBatchConv::DefaultThreadCount() {
     const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    // A worker may hold a few images of a file at once; leave each a share of the free memory.
-    const long pages = ::sysconf(_SC_AVPHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    int64_t byMemory = cores;
-    if (pages > 0 && pageSize > 0) byMemory = int64_t(pages) * pageSize / (int64_t(256) << 20);
+    // A worker may hold a few images of a file at once; leave each a share of the memory the system can
+    // give (page cache included, which it gives back).
+    int64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        int64_t kib = 0;
+        meminfo >> kib;
+        if (key == "MemAvailable:") available = kib * 1024;
+        meminfo.ignore(64, '\n');
+    }
+    if (available <= 0) available = int64_t(::sysconf(_SC_AVPHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+    const int64_t byMemory = available > 0 ? available / (int64_t(256) << 20) : cores;
     return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(cores, byMemory), 1, 64));
 }
 

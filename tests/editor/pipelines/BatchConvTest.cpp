@@ -53,6 +53,16 @@ void WriteImage(const std::string& path, int32_t width, int32_t height, int32_t 
     WriteList(path, list);
 }
 
+// count small BMP files prefix0.bmp, prefix1.bmp, ... in dir.
+std::vector<std::string> WriteInputs(const TempDir& dir, const std::string& prefix, int32_t count, int32_t side) {
+    std::vector<std::string> files;
+    for (int32_t i = 0; i < count; ++i) {
+        files.push_back(dir.File(prefix + std::to_string(i) + ".bmp"));
+        WriteImage(files.back(), side, side, i);
+    }
+    return files;
+}
+
 std::unique_ptr<TFrameList> Load(const std::string& path) {
     auto doc = std::make_unique<TFrameList>();
     TSaveOption options;
@@ -100,11 +110,7 @@ struct TRun {
 // as a window that runs the engine on a worker does: the run finishes, with every question asked there.
 TEST(BatchConv, RunsOnAWorkerWhoseCallbacksWaitForTheInterfaceThread) {
     TempDir dir;
-    std::vector<std::string> files;
-    for (int32_t i = 0; i < 12; ++i) {
-        files.push_back(dir.File("g" + std::to_string(i) + ".bmp"));
-        WriteImage(files.back(), 20, 20, i);
-    }
+    const std::vector<std::string> files = WriteInputs(dir, "g", 12, 20);
     fs::create_directories(dir.File("out"));
     for (int32_t i = 0; i < 12; i += 2)
         test::WriteFileBytes(dir.File("out/g" + std::to_string(i) + ".png"), "old");
@@ -442,11 +448,7 @@ TEST(BatchConv, RepeatedOutputNamesAreCollisionsNotOverwrites) {
 
 TEST(BatchConv, OverwritePolicies) {
     TempDir dir;
-    std::vector<std::string> files;
-    for (int32_t i = 0; i < 5; ++i) {
-        files.push_back(dir.File("f" + std::to_string(i) + ".bmp"));
-        WriteImage(files.back(), 8, 8, i);
-    }
+    const std::vector<std::string> files = WriteInputs(dir, "f", 5, 8);
     fs::create_directories(dir.File("out"));
     const std::string old = "old contents";
     auto fillOutputs = [&] {
@@ -482,15 +484,8 @@ TEST(BatchConv, OverwritePolicies) {
 
     // Abort from the log: no file starts after it. Workers run at most the window (2 x 2 + 2 files)
     // ahead of the log, and every file written is logged.
-    std::vector<std::string> many;
-    for (int32_t i = 0; i < 40; ++i)
-        many.push_back(files[size_t(i % 5)]);
+    const std::vector<std::string> many = WriteInputs(dir, "m", 40, 8);
     fs::create_directories(dir.File("out2"));
-    for (int32_t i = 0; i < 40; ++i)
-        fs::copy_file(files[size_t(i % 5)], dir.File("out2/m" + std::to_string(i) + ".bmp"));
-    many.clear();
-    for (int32_t i = 0; i < 40; ++i)
-        many.push_back(dir.File("out2/m" + std::to_string(i) + ".bmp"));
     TRun fromLog(dir.File("out2"), ".png");
     fromLog.AbortAfterLines = 1;
     fromLog.Conv.ThreadCount = 2;
