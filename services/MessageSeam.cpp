@@ -16,7 +16,9 @@ TThreadMessageScope::TThreadMessageScope(TMessageBoxHandler handler)
     ThreadMessageScope = this;
 }
 
-TThreadMessageScope::~TThreadMessageScope() { ThreadMessageScope = FOuter; }
+TThreadMessageScope::~TThreadMessageScope() {
+    ThreadMessageScope = FOuter;
+}
 
 int32_t ShowMessageBox(const std::string& text, const std::string& caption, TMessageIcon icon,
                        TMessageButtons buttons) {

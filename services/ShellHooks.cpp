@@ -11,8 +11,12 @@ namespace {
 thread_local bool QuietHooks = false;
 } // namespace
 
-TQuietShellHooks::TQuietShellHooks() : FWasQuiet(QuietHooks) { QuietHooks = true; }
-TQuietShellHooks::~TQuietShellHooks() { QuietHooks = FWasQuiet; }
+TQuietShellHooks::TQuietShellHooks() : FWasQuiet(QuietHooks) {
+    QuietHooks = true;
+}
+TQuietShellHooks::~TQuietShellHooks() {
+    QuietHooks = FWasQuiet;
+}
 
 void DoStatusText(void* sender, const std::string& text) {
     if (!QuietHooks && OnStatusText) OnStatusText(sender, text);

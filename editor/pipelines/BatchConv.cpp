@@ -69,7 +69,9 @@ std::string LowerText(std::string s) {
     return s;
 }
 
-std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+std::string FileNameOf(const std::string& path) {
+    return fs::path(path).filename().string();
+}
 
 // The extension of a path, lower case, without its dot ("" without one).
 std::string ExtOf(const std::string& path) {
@@ -78,11 +80,13 @@ std::string ExtOf(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? std::string() : LowerText(name.substr(dot + 1));
 }
 
-const char* const OutputTypes[] = {"vel", "bmp", "dib", "jpg", "jpeg", "gif", "png",
-                                   "tga", "tif", "tiff", "ico", "cur", "ani"};
+const char* const OutputTypes[] = {"vel", "bmp", "dib",  "jpg", "jpeg", "gif", "png",
+                                   "tga", "tif", "tiff", "ico", "cur",  "ani"};
 
 // Outputs that keep every frame.
-bool IsMultiFrameType(const std::string& ext) { return ext == "gif" || ext == "ani" || ext == "vel"; }
+bool IsMultiFrameType(const std::string& ext) {
+    return ext == "gif" || ext == "ani" || ext == "vel";
+}
 
 // Outputs that hold an alpha channel.
 bool IsAlphaType(const std::string& ext) {
@@ -213,12 +217,15 @@ bool SaveBatchDocument(TFrameList& doc, const std::string& fileName, const std::
 
 // The batch's one call into the writers: the document built from a file's frames, saved as the window
 // saves documents (alpha wherever the layers carry it and the type holds it).
-bool WriteDocument(TFrameList& doc, const std::string& fileName, const std::string& ext, TSaveOption& options) {
+bool WriteDocument(TFrameList& doc, const std::string& fileName, const std::string& ext,
+                   TSaveOption& options) {
     return SaveBatchDocument(doc, fileName, ext, options);
 }
 
 // Work of this many pixels or more runs alone, as the codecs and raster routines split it themselves.
-int64_t LargePixels() { return std::max<int64_t>(1, RasterSplitThreshold()); }
+int64_t LargePixels() {
+    return std::max<int64_t>(1, RasterSplitThreshold());
+}
 
 // Whether a file is to be read alone, from its header where that is cheap, else from its size.
 bool LooksLarge(const std::string& path) {
@@ -226,16 +233,20 @@ bool LooksLarge(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     in.read(reinterpret_cast<char*>(head), sizeof head);
     auto be32 = [&](int at) {
-        return int64_t(head[at]) << 24 | int64_t(head[at + 1]) << 16 | int64_t(head[at + 2]) << 8 | head[at + 3];
+        return int64_t(head[at]) << 24 | int64_t(head[at + 1]) << 16 | int64_t(head[at + 2]) << 8 |
+               head[at + 3];
     };
     auto le32 = [&](int at) {
-        return int64_t(int32_t(uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
-                               uint32_t(head[at + 3]) << 24));
+        return int64_t(int32_t(uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 |
+                               uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24));
     };
     int64_t pixels = -1;
-    if (std::memcmp(head, "\x89PNG", 4) == 0) pixels = be32(16) * be32(20);
-    else if (std::memcmp(head, "GIF", 3) == 0) pixels = int64_t(head[6] | head[7] << 8) * (head[8] | head[9] << 8);
-    else if (head[0] == 'B' && head[1] == 'M') pixels = std::abs(le32(18)) * std::abs(le32(22));
+    if (std::memcmp(head, "\x89PNG", 4) == 0)
+        pixels = be32(16) * be32(20);
+    else if (std::memcmp(head, "GIF", 3) == 0)
+        pixels = int64_t(head[6] | head[7] << 8) * (head[8] | head[9] << 8);
+    else if (head[0] == 'B' && head[1] == 'M')
+        pixels = std::abs(le32(18)) * std::abs(le32(22));
     if (pixels >= 0) return pixels >= LargePixels();
     std::error_code error;
     const auto size = fs::file_size(path, error);
@@ -262,8 +273,10 @@ public:
     void Leave(bool large) {
         {
             std::lock_guard<std::mutex> lock(FLock);
-            if (large) FLargeActive = false;
-            else --FSmall;
+            if (large)
+                FLargeActive = false;
+            else
+                --FSmall;
         }
         FChanged.notify_all();
     }
@@ -330,7 +343,9 @@ void TBatchDIBList::Truncate(int32_t count) {
     if (count >= 0 && count < Count()) FItems.resize(static_cast<size_t>(count));
 }
 
-void TBatchDIBList::Clear() { FItems.clear(); }
+void TBatchDIBList::Clear() {
+    FItems.clear();
+}
 
 bool TBatchDIBList::SamePalettes() const {
     for (const auto& frame : FItems) {
@@ -360,9 +375,12 @@ void TBatchResample::ComputeSize(int64_t w, int64_t h, int64_t& width, int64_t& 
     case 2: {
         if (w <= 0 || h <= 0) break;
         const int64_t rw = int64_t(Width) * 1000 / w, rh = int64_t(Height) * 1000 / h;
-        if (rw == rh) width = Width, height = Height;
-        else if (rw > rh) width = w * rh / 1000, height = Height;
-        else width = Width, height = h * rw / 1000;
+        if (rw == rh)
+            width = Width, height = Height;
+        else if (rw > rh)
+            width = w * rh / 1000, height = Height;
+        else
+            width = Width, height = h * rw / 1000;
         break;
     }
     case 3:
@@ -415,8 +433,10 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
         TBatchDIB& frame = *list.GetItem(i);
         const int32_t depth = GetDIBColorDepth(frame);
         int32_t target = 0;
-        if (!KeepDepth && Depth > 0 && depth != Depth) target = Depth;
-        else if (KeepDepth && depth < deepest) target = deepest;
+        if (!KeepDepth && Depth > 0 && depth != Depth)
+            target = Depth;
+        else if (KeepDepth && depth < deepest)
+            target = deepest;
         if (target > 0)
             frame.ChangeColorDepth(3, target, (1 << std::min(target, 24)) - 1, Dither && target == Depth);
 
@@ -433,8 +453,8 @@ void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
                 TDIBSurface probe;
                 probe.SetSwappable(false);
                 probe.SetSize(1, 1, 24);
-                probe.SetPixel(0, 0, uint32_t(frame.TransRed) << 16 | uint32_t(frame.TransGreen) << 8 |
-                                         frame.TransBlue);
+                probe.SetPixel(
+                    0, 0, uint32_t(frame.TransRed) << 16 | uint32_t(frame.TransGreen) << 8 | frame.TransBlue);
                 probe.Greyscale(24);
                 uint8_t red, green, blue;
                 probe.PixelToRGB(probe.GetPixel(0, 0), red, green, blue, true);
@@ -456,7 +476,8 @@ void TBatchColor::ApplyPaletteFile(TBatchDIBList& list, const TPaletteMan& palet
         int32_t best = 0, bestDistance = -1;
         for (int32_t i = 0; i < palette.Count; ++i) {
             const TRGBQuad& q = palette.Colors[size_t(i)];
-            const int32_t d = (q.rgbRed - red) * (q.rgbRed - red) + (q.rgbGreen - green) * (q.rgbGreen - green) +
+            const int32_t d = (q.rgbRed - red) * (q.rgbRed - red) +
+                              (q.rgbGreen - green) * (q.rgbGreen - green) +
                               (q.rgbBlue - blue) * (q.rgbBlue - blue);
             if (bestDistance < 0 || d < bestDistance) best = i, bestDistance = d;
         }
@@ -556,8 +577,8 @@ void TBatchConv::ReadFile(const std::string& path, TBatchDIBList& list) const {
         for (int32_t i = 0; i < doc.Count(); ++i)
             TakeDocumentFrame(*doc.GetFrameRaw(i), *list.AddFrame());
         list.BGColor = doc.BGColor;
-    } else if (ext == "bmp" || ext == "dib" || ext == "tga" || ext == "cur" || ext == "tif" || ext == "tiff" ||
-               ext == "ico" || ext == "jpg" || ext == "jpeg") {
+    } else if (ext == "bmp" || ext == "dib" || ext == "tga" || ext == "cur" || ext == "tif" ||
+               ext == "tiff" || ext == "ico" || ext == "jpg" || ext == "jpeg") {
         TSaveOption options;
         TLayerImage image = ReadCodecImage(path, "." + ext, options, false);
         TakeLayerImage(image, list, true);
@@ -570,8 +591,9 @@ void TBatchConv::ReadFile(const std::string& path, TBatchDIBList& list) const {
     } else if (!ext.empty() && IsPlugInType(ext)) {
         ReadPlugInFile(path, list);
     } else {
-        throw EBatchError(FillText(LangOr("Batch", "UnableOpen", "%s cannot be converted: its file type is not known."),
-                                   {FileNameOf(path)}));
+        throw EBatchError(
+            FillText(LangOr("Batch", "UnableOpen", "%s cannot be converted: its file type is not known."),
+                     {FileNameOf(path)}));
     }
     if (list.Count() == 0) throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
 }
@@ -582,8 +604,10 @@ std::unique_ptr<TFrameList> TBatchConv::BuildDocument(TBatchDIBList& list, const
     const bool alphaType = IsAlphaType(ext);
     const int32_t count = IsMultiFrameType(ext) ? list.Count() : std::min(list.Count(), 1);
     doc->SyncPal = ext != "gif" && list.SamePalettes();
-    if (list.BGColor >= 0) doc->BGColor = list.BGColor;
-    else if (ext == "png") doc->BGColor = -1;
+    if (list.BGColor >= 0)
+        doc->BGColor = list.BGColor;
+    else if (ext == "png")
+        doc->BGColor = -1;
     for (int32_t i = 0; i < count; ++i) {
         TBatchDIB& source = *list.GetItem(i);
         int32_t key = Color.TransparentPixel(source, source.GetTransparentPixel());
@@ -631,8 +655,9 @@ bool TBatchConv::WriteFile(const std::string& path, TBatchDIBList& list, bool& a
     }
     const std::string ext = ExtOf(path);
     if (!IsBatchOutputType(ext))
-        throw EBatchError(FillText(LangOr("Batch", "UnableSave", "%s cannot be written: the output type is not known."),
-                                   {FileNameOf(path)}));
+        throw EBatchError(
+            FillText(LangOr("Batch", "UnableSave", "%s cannot be written: the output type is not known."),
+                     {FileNameOf(path)}));
     TSaveOption options;
     std::unique_ptr<TFrameList> doc = BuildDocument(list, ext, options);
     return WriteDocument(*doc, path, ext, options);
@@ -791,8 +816,10 @@ struct TBatchConv::TRunState {
                     Jobs[index].Status = stRunning;
                 }
             }
-            if (write) Write(Jobs[index]);
-            else Convert(Jobs[index]);
+            if (write)
+                Write(Jobs[index]);
+            else
+                Convert(Jobs[index]);
         }
     }
 };
@@ -822,15 +849,18 @@ void TBatchConv::Run() {
     if (!PaletteFile.empty()) {
         TThreadMessageScope scope = TRunState::NoteMessages(notes, FileNameOf(PaletteFile));
         try {
-            if (palette.LoadFromFile(PaletteFile) && palette.Count > 0) state.Palette = &palette;
+            if (palette.LoadFromFile(PaletteFile) && palette.Count > 0)
+                state.Palette = &palette;
             else if (notes.empty())
-                notes.push_back(FillText(LangOr("Batch", "NoPalette",
-                                                "The palette file %s holds no colors; the images keep their own."),
-                                         {FileNameOf(PaletteFile)}));
+                notes.push_back(
+                    FillText(LangOr("Batch", "NoPalette",
+                                    "The palette file %s holds no colors; the images keep their own."),
+                             {FileNameOf(PaletteFile)}));
         } catch (...) {
             const std::string reason = ErrorLine(FileNameOf(PaletteFile));
-            notes.push_back(FillText(LangOr("Batch", "PaletteFailed", "The palette file %s cannot be used: %s"),
-                                     {FileNameOf(PaletteFile), reason.substr(reason.find(": ") + 2)}));
+            notes.push_back(
+                FillText(LangOr("Batch", "PaletteFailed", "The palette file %s cannot be used: %s"),
+                         {FileNameOf(PaletteFile), reason.substr(reason.find(": ") + 2)}));
         }
     }
     for (const std::string& line : notes)
@@ -847,14 +877,14 @@ void TBatchConv::Run() {
         job.Name = FileNameOf(Files[k]);
         job.Output = FOutputFolder + OutputNameOf(Files[k]);
         if (!knownType) {
-            job.Lines.push_back(FillText(
-                LangOr("Batch", "UnableSave", "%s cannot be written: the output type is not known."),
-                {FileNameOf(job.Output)}));
+            job.Lines.push_back(
+                FillText(LangOr("Batch", "UnableSave", "%s cannot be written: the output type is not known."),
+                         {FileNameOf(job.Output)}));
             job.Status = TRunState::stDone;
         } else if (std::find(taken.begin(), taken.end(), job.Output) != taken.end()) {
-            job.Lines.push_back(FillText(LangOr("Batch", "Collision",
-                                                "%s <skip>: an earlier file of this run already writes %s."),
-                                         {job.Name, FileNameOf(job.Output)}));
+            job.Lines.push_back(FillText(
+                LangOr("Batch", "Collision", "%s <skip>: an earlier file of this run already writes %s."),
+                {job.Name, FileNameOf(job.Output)}));
             job.Status = TRunState::stDone;
         } else {
             taken.push_back(job.Output);

@@ -44,7 +44,9 @@ void ReadBatchGif(const std::string& fileName, TBatchDIBList& list) {
             if (control == nullptr) continue;
             if (control->HasTransparency()) {
                 const int32_t index = control->GetTransparentIndex();
-                const TGIFColorMap* map = index < local.Count ? &local : index < global.Count ? &global : nullptr;
+                const TGIFColorMap* map = index < local.Count    ? &local
+                                          : index < global.Count ? &global
+                                                                 : nullptr;
                 if (map != nullptr) {
                     const TGIFColor& c = map->Entries[size_t(index)];
                     frame.SetTransparentColor(c.Red, c.Green, c.Blue);

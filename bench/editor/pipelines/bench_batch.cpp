@@ -31,7 +31,8 @@ char RemoveAtExit[4096] = {};
 const std::string& Work() {
     static const std::string folder = [] {
         vell::RegisterFileReaders();
-        std::string path = (fs::temp_directory_path() / ("vell_bench_batch_" + std::to_string(::getpid()))).string();
+        std::string path =
+            (fs::temp_directory_path() / ("vell_bench_batch_" + std::to_string(::getpid()))).string();
         fs::create_directories(path + "/in");
         for (int32_t i = 0; i < FileCount; ++i) {
             vell::TBatchDIBList list;
@@ -66,7 +67,9 @@ std::vector<std::string> Inputs() {
     return files;
 }
 
-const char* OutputExt(int64_t kase) { return kase == 0 ? ".gif" : ".bmp"; }
+const char* OutputExt(int64_t kase) {
+    return kase == 0 ? ".gif" : ".bmp";
+}
 
 // Seconds for one batch run; false when a file failed.
 double RunBatch(int64_t kase, int32_t threads, bool& ok) {
@@ -128,7 +131,13 @@ void BM_PoolVsOne(benchmark::State& state) {
     state.counters["pool_ms"] = pool * 1000 / double(state.iterations());
     state.counters["speedup"] = pool > 0 ? one / pool : 0;
 }
-BENCHMARK(BM_PoolVsOne)->Arg(0)->Arg(1)->ArgName("case")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PoolVsOne)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("case")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_Mogrify(benchmark::State& state) {
     Work();
@@ -137,19 +146,26 @@ void BM_Mogrify(benchmark::State& state) {
         return;
     }
     const std::string out = Work() + "/mogrify";
-    const std::string options =
-        state.range(0) == 0 ? "-format gif -dither FloydSteinberg -colors 256" : "-format bmp -type TrueColor";
+    const std::string options = state.range(0) == 0 ? "-format gif -dither FloydSteinberg -colors 256"
+                                                    : "-format bmp -type TrueColor";
     for (auto _ : state) {
         fs::remove_all(out);
         fs::create_directories(out);
         const std::string command = "mogrify -path '" + out + "' " + options + " '" + Work() + "/in/'*.png";
         const auto start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0) state.SkipWithError("mogrify failed");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["files_per_s"] =
         benchmark::Counter(FileCount, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Mogrify)->Arg(0)->Arg(1)->ArgName("case")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mogrify)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("case")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

@@ -34,8 +34,9 @@ TBatchDIB& AddPattern(TBatchDIBList& list, int32_t width, int32_t height, int32_
     frame.SetSize(width, height, 24);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            frame.SetPixel(x, y, uint32_t((x * 7 + seed * 31) & 0xFF) << 16 | uint32_t((y * 5 + seed) & 0xFF) << 8 |
-                                     uint32_t((x ^ y) * 3 & 0xFF));
+            frame.SetPixel(x, y,
+                           uint32_t((x * 7 + seed * 31) & 0xFF) << 16 | uint32_t((y * 5 + seed) & 0xFF) << 8 |
+                               uint32_t((x ^ y) * 3 & 0xFF));
     if (depth != 24) frame.ChangeColorDepth(3, depth, (1 << depth) - 1, false);
     return frame;
 }
@@ -54,7 +55,8 @@ void WriteImage(const std::string& path, int32_t width, int32_t height, int32_t 
 }
 
 // count small BMP files prefix0.bmp, prefix1.bmp, ... in dir.
-std::vector<std::string> WriteInputs(const TempDir& dir, const std::string& prefix, int32_t count, int32_t side) {
+std::vector<std::string> WriteInputs(const TempDir& dir, const std::string& prefix, int32_t count,
+                                     int32_t side) {
     std::vector<std::string> files;
     for (int32_t i = 0; i < count; ++i) {
         files.push_back(dir.File(prefix + std::to_string(i) + ".bmp"));
@@ -355,7 +357,8 @@ TEST(BatchConv, ThreeFrameGifToPngAndToNative) {
 TEST(BatchConv, KeepDepthRaisesFramesToTheDeepestForManyFrameOutputs) {
     TempDir dir;
     // Frame 0 with a local table of two colours reads as 1 bit, frame 1 with the global four as 4.
-    test::WriteFileBytes(dir.File("mixed.gif"), RawGif(6, 4, {{0, 0, 6, 4, -1, true}, {1, 1, 4, 2, -1, false}}));
+    test::WriteFileBytes(dir.File("mixed.gif"),
+                         RawGif(6, 4, {{0, 0, 6, 4, -1, true}, {1, 1, 4, 2, -1, false}}));
     TBatchDIBList read;
     ReadBatchGif(dir.File("mixed.gif"), read);
     ASSERT_EQ(read.Count(), 2);
@@ -474,7 +477,9 @@ TEST(BatchConv, OverwritePolicies) {
     fillOutputs();
     TRun abort(dir.File("out"), ".png");
     int32_t questions = 0;
-    abort.Conv.OnOverwrite = [&](TBatchConv&, const std::string&, bool& stop, bool&) { stop = ++questions == 3; };
+    abort.Conv.OnOverwrite = [&](TBatchConv&, const std::string&, bool& stop, bool&) {
+        stop = ++questions == 3;
+    };
     abort.Conv.ThreadCount = 4;
     abort.Run(files);
     EXPECT_EQ(abort.Lines, (std::vector<std::string>{"f0.bmp --> f0.png", "f1.bmp --> f1.png"}));
@@ -571,7 +576,8 @@ TEST(BatchConv, PoolWritesWhatOneWorkerWrites) {
                                   std::to_string(i) + ".gif");
     for (int32_t i = 0; i < 24; ++i) {
         const std::string name = "/in" + std::to_string(i) + ".gif";
-        EXPECT_EQ(test::ReadFileBytes(dir.File("out1") + name), test::ReadFileBytes(dir.File("out8") + name)) << name;
+        EXPECT_EQ(test::ReadFileBytes(dir.File("out1") + name), test::ReadFileBytes(dir.File("out8") + name))
+            << name;
     }
 }
 
