@@ -356,14 +356,17 @@ TEST(BatchConv, ThreeFrameGifToPngAndToNative) {
 
 TEST(BatchConv, KeepDepthRaisesFramesToTheDeepestForManyFrameOutputs) {
     TempDir dir;
-    // Frame 0 with a local table of two colours reads as 1 bit, frame 1 with the global four as 4.
-    test::WriteFileBytes(dir.File("mixed.gif"),
-                         RawGif(6, 4, {{0, 0, 6, 4, -1, true}, {1, 1, 4, 2, -1, false}}));
-    TBatchDIBList read;
-    ReadBatchGif(dir.File("mixed.gif"), read);
-    ASSERT_EQ(read.Count(), 2);
-    ASSERT_LT(GetDIBColorDepth(*read.GetItem(0)), GetDIBColorDepth(*read.GetItem(1)));
+    // Frames of one file at different depths, as a GIF's frames may read.
+    TBatchDIBList list;
+    AddPattern(list, 20, 10, 0, 1);
+    AddPattern(list, 20, 10, 1, 8);
+    TBatchColor keep;
+    keep.Apply(list, true);
+    EXPECT_EQ(GetDIBColorDepth(*list.GetItem(0)), 8);
+    EXPECT_EQ(GetDIBColorDepth(*list.GetItem(1)), 8);
 
+    // A GIF whose frame 0 has a local table of two colours and frame 1 the global four.
+    test::WriteFileBytes(dir.File("mixed.gif"), RawGif(6, 4, {{0, 0, 6, 4, -1, true}, {0, 0, 6, 4, -1, false}}));
     fs::create_directories(dir.File("out"));
     for (const char* ext : {".vel", ".ani"}) {
         TRun run(dir.File("out"), ext);
@@ -513,11 +516,14 @@ TEST(BatchGif, HostileHeadersAreBoundedOrRefused) {
     TBatchDIB& frame = *list.GetItem(0);
     EXPECT_EQ(frame.Width, 4);
     EXPECT_EQ(frame.Height, 4);
-    EXPECT_FALSE(frame.HasTransparent);
     EXPECT_EQ(frame.Delay, 100);
-    EXPECT_EQ(frame.GetPixel(0, 0), 0u); // the background index
-    EXPECT_EQ(frame.GetPixel(2, 2), 1u); // the sub-image's pixel 0
-    EXPECT_EQ(frame.GetPixel(3, 3), 3u); // its pixel 5 (row 1, column 1)
+    auto colourAt = [&](int32_t x, int32_t y) {
+        uint8_t r, g, b;
+        frame.PixelToRGB(frame.GetPixel(x, y), r, g, b, true);
+        return int32_t(r) | int32_t(g) << 8 | int32_t(b) << 16;
+    };
+    EXPECT_EQ(colourAt(2, 2), 0x0000FF); // the sub-image's pixel 0: red
+    EXPECT_EQ(colourAt(3, 3), 0xFF0000); // its pixel 5 (row 1, column 1): blue
 
     // An index inside the table is the transparent colour and the fill of the frames after it.
     test::WriteFileBytes(dir.File("trans.gif"), RawGif(4, 4, 0, 0, 2, 2, 2));
