@@ -20,6 +20,22 @@ using TMessageBoxHandler = std::function<int32_t(const std::string& text, const 
 // Replaced by the shell; empty means the default behaviour described above.
 extern TMessageBoxHandler MessageBoxHandler;
 
+// While one lives, message boxes asked for on the thread that made it go to its handler instead of
+// MessageBoxHandler (an inner scope hides an outer one until it ends). Worker threads that read and
+// write files beside a window use it, so that no box reaches the window from them.
+class TThreadMessageScope {
+public:
+    explicit TThreadMessageScope(TMessageBoxHandler handler);
+    ~TThreadMessageScope();
+    TThreadMessageScope(const TThreadMessageScope&) = delete;
+    TThreadMessageScope& operator=(const TThreadMessageScope&) = delete;
+
+private:
+    friend int32_t ShowMessageBox(const std::string&, const std::string&, TMessageIcon, TMessageButtons);
+    TMessageBoxHandler FHandler;
+    TThreadMessageScope* FOuter;
+};
+
 // Shows text in a box with caption and returns the answer (a TMessageResult).
 int32_t ShowMessageBox(const std::string& text, const std::string& caption, TMessageIcon icon,
                        TMessageButtons buttons = mbOK);

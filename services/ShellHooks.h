@@ -18,9 +18,22 @@ using TProgressEvent = std::function<void(void* sender, int32_t percent)>;
 extern TStatusTextEvent OnStatusText;
 extern TProgressEvent OnProgress;
 
-// Call OnStatusText / OnProgress when assigned.
+// Call OnStatusText / OnProgress when assigned, except on a thread that holds a TQuietShellHooks.
 void DoStatusText(void* sender, const std::string& text);
 void DoProgress(void* sender, int32_t percent);
+
+// While one lives, DoStatusText and DoProgress do nothing on the thread that made it: worker threads
+// that read and write files beside the main window must not reach its status bar.
+class TQuietShellHooks {
+public:
+    TQuietShellHooks();
+    ~TQuietShellHooks();
+    TQuietShellHooks(const TQuietShellHooks&) = delete;
+    TQuietShellHooks& operator=(const TQuietShellHooks&) = delete;
+
+private:
+    bool FWasQuiet;
+};
 
 struct TShellHooks {
     // Re-applies the captions of the two combine-layer actions (LoadSettings calls it at its end).

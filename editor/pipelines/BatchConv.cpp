@@ -1,0 +1,959 @@
+#include "editor/pipelines/BatchConv.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "document/CustomLayer.h"
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/pipelines/BatchGif.h"
+#include "formats/AniList.h"
+#include "formats/FileTypes.h"
+#include "formats/GifDocument.h"
+#include "formats/NativeFormat.h"
+#include "formats/OpenDispatcher.h"
+#include "formats/PaletteMan.h"
+#include "formats/SusiePlugIn.h"
+#include "raster/RowSplit.h"
+#include "raster/SaveOption.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/ShellHooks.h"
+
+namespace vell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LangOr(const char* section, const char* key, const char* fallback) {
+    std::string text = LangManager ? LangManager->GetText(section, key) : std::string();
+    return text.empty() ? std::string(fallback) : text;
+}
+
+// Each "%s" of a language text in turn takes the next argument (the texts are outside input, so they
+// are never used as printf formats).
+std::string FillText(const std::string& pattern, std::initializer_list<std::string> args) {
+    std::string out;
+    auto arg = args.begin();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
+            if (arg != args.end()) out += *arg++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+std::string LowerText(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string FileNameOf(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+// The extension of a path, lower case, without its dot ("" without one).
+std::string ExtOf(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : LowerText(name.substr(dot + 1));
+}
+
+const char* const OutputTypes[] = {"vel", "bmp", "dib",  "jpg", "jpeg", "gif", "png",
+                                   "tga", "tif", "tiff", "ico", "cur",  "ani"};
+
+// Outputs that keep every frame.
+bool IsMultiFrameType(const std::string& ext) {
+    return ext == "gif" || ext == "ani" || ext == "vel";
+}
+
+// Outputs that hold an alpha channel.
+bool IsAlphaType(const std::string& ext) {
+    return ext == "tga" || ext == "ico" || ext == "cur" || ext == "tif" || ext == "tiff" || ext == "png" ||
+           ext == "ani" || ext == "vel";
+}
+
+// The log line of an error of one file; out of memory gets the program's own words.
+std::string ErrorLine(const std::string& name) {
+    try {
+        throw;
+    } catch (const EBatchError& e) {
+        return e.what();
+    } catch (const std::bad_alloc&) {
+        return name + ": " + LangOr("Message", "OutOfMemory", "There is not enough memory.");
+    } catch (const std::exception& e) {
+        return name + ": " + e.what();
+    } catch (...) {
+        return name + ": " + LangOr("Message", "UnexpectedError", "An unexpected error occurred.");
+    }
+}
+
+int64_t RowBytes(int64_t width, int32_t depth) {
+    const int32_t bits = depth == 15 ? 16 : depth;
+    return ((width * bits + 31) / 32) * 4;
+}
+
+// Pixels at key become transparent in the alpha plane; the rest keep their alpha.
+void MakeAlphaFromKey(TDIBSurface& surface, int32_t key) {
+    if (key < 0 || !surface.AlphaPlane) return;
+    TDIBSurface kept;
+    kept.SetSwappable(false);
+    kept.ShareFrom(*surface.AlphaPlane);
+    surface.SetAlphaFromColorKey(key);
+    for (int32_t y = 0; y < surface.Height; ++y) {
+        uint8_t* row = surface.AlphaPlane->GetScanLine(y);
+        const uint8_t* old = kept.GetScanLineReadOnly(y);
+        for (int32_t x = 0; x < surface.Width; ++x)
+            row[x] = std::min(row[x], old[x]);
+    }
+}
+
+// The frame of a document that the batch takes: the one layer when it alone carries alpha, else the
+// composite.
+void TakeDocumentFrame(TFrame& source, TBatchDIB& frame) {
+    TFastLayerList& stack = *source.Layers;
+    if (stack.Changed) stack.Refresh();
+    TCustomLayer* only = nullptr;
+    int32_t layers = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (!stack.GetLayer(i)->Temporary) ++layers, only = stack.GetLayer(i);
+    TDIBSurface* surface = only != nullptr ? only->GetSurface() : nullptr;
+    if (layers == 1 && only->HasAlpha() && surface != nullptr && surface->Width == stack.GetWidth() &&
+        surface->Height == stack.GetHeight()) {
+        frame.ShareFrom(*surface);
+    } else {
+        frame.ShareFrom(*stack.Composite->Surface);
+        frame.FreeAlpha();
+    }
+    frame.SetTransparentPixel(source.TransColor);
+    frame.Delay = source.Delay;
+}
+
+void TakeLayerImage(TLayerImage& image, TBatchDIBList& list, bool checkAlpha) {
+    if (!image.Surface || image.Surface->GetEmpty())
+        throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
+    TBatchDIB& frame = *list.AddFrame();
+    frame.ShareFrom(*image.Surface);
+    // Top bytes that are all 0 carry no alpha, as in the editor.
+    if (checkAlpha && frame.AlphaPlane) KeepAlphaOrOpaque(frame);
+    frame.SetTransparentPixel(image.TransColor);
+    if (image.BGColor >= 0) list.BGColor = image.BGColor;
+}
+
+// Plug-ins are called one at a time, whatever the pool.
+std::mutex PlugInLock;
+
+void ReadPlugInFile(const std::string& path, TBatchDIBList& list) {
+    std::lock_guard<std::mutex> guard(PlugInLock);
+    // A host of its own, so the program's plug-ins stay as they are; it unloads its own on the way out.
+    TSusiePlugIn host;
+    host.LoadPlugIns(PlugInFolder() + "*.spi");
+    TDIB bitmap;
+    if (!host.LoadFromFile(path, &bitmap) || bitmap.GetEmpty())
+        throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
+    list.AddFrame()->CopyFrom(bitmap);
+}
+
+bool IsPlugInType(const std::string& ext) {
+    if (!FileFilterList) return false;
+    const int32_t index = FileFilterList->IndexOfExt("." + ext);
+    const TVellFileFilter* filter = index >= 0 ? FileFilterList->GetFilter(index) : nullptr;
+    return filter != nullptr && filter->PlugIn;
+}
+
+// Writes doc as ext the way documents are saved: the native type whole, GIF and ANI with every frame,
+// the single-image types frame 0. False when nothing was written.
+bool SaveBatchDocument(TFrameList& doc, const std::string& fileName, const std::string& ext,
+                       TSaveOption& options) {
+    if (ext == "vel") {
+        SaveNativeToFile(doc, fileName, options.CompType, options.CompLevel, options.FileCode);
+        return true;
+    }
+    if (ext == "gif") {
+        SaveToGif(doc, fileName, options.GifOptimized, options.GifInterlaced, options.GifLoop,
+                  static_cast<uint16_t>(std::clamp(options.GifLoopCount, 0, 65535)), options.GifComment);
+        return true;
+    }
+    if (ext == "ani") {
+        SaveToAni(doc, fileName, options.IcoAlpha, options.HotSpot);
+        return true;
+    }
+    TFrameSaveParams params;
+    params.JpegQuality = options.JpegQuality;
+    params.Progressive = options.Progressive;
+    params.TgaRle = options.TgaRle;
+    params.GifInterlaced = options.GifInterlaced;
+    params.GifComment = options.GifComment;
+    params.BGColor = doc.BGColor;
+    params.Alpha = options.Alpha;
+    params.HotSpot = options.HotSpot;
+    params.CompType = options.CompType;
+    params.CompLevel = options.CompLevel;
+    params.Code = options.FileCode;
+    TFrame* frame = doc.GetFrameRaw(0);
+    return frame != nullptr && frame->SaveToFile(fileName, ext, params);
+}
+
+// The batch's one call into the writers: the document built from a file's frames, saved as the window
+// saves documents (alpha wherever the layers carry it and the type holds it).
+bool WriteDocument(TFrameList& doc, const std::string& fileName, const std::string& ext,
+                   TSaveOption& options) {
+    return SaveBatchDocument(doc, fileName, ext, options);
+}
+
+// Work of this many pixels or more runs alone, as the codecs and raster routines split it themselves.
+int64_t LargePixels() {
+    return std::max<int64_t>(1, RasterSplitThreshold());
+}
+
+// Whether a file is to be read alone, from its header where that is cheap, else from its size.
+bool LooksLarge(const std::string& path) {
+    uint8_t head[32] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    auto be32 = [&](int at) {
+        return int64_t(head[at]) << 24 | int64_t(head[at + 1]) << 16 | int64_t(head[at + 2]) << 8 |
+               head[at + 3];
+    };
+    auto le32 = [&](int at) {
+        return int64_t(int32_t(uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 |
+                               uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24));
+    };
+    int64_t pixels = -1;
+    if (std::memcmp(head, "\x89PNG", 4) == 0)
+        pixels = be32(16) * be32(20);
+    else if (std::memcmp(head, "GIF", 3) == 0)
+        pixels = int64_t(head[6] | head[7] << 8) * (head[8] | head[9] << 8);
+    else if (head[0] == 'B' && head[1] == 'M')
+        pixels = std::abs(le32(18)) * std::abs(le32(22));
+    if (pixels >= 0) return pixels >= LargePixels();
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return !error && int64_t(size) >= LargePixels() * 3;
+}
+
+// Small jobs run side by side; a large one waits for them to finish and runs alone. Waiting large
+// jobs go first, so a stream of small ones cannot starve them. Held only while a job computes, never
+// while it waits for the calling thread.
+class TLargeGate {
+public:
+    void Enter(bool large) {
+        std::unique_lock<std::mutex> lock(FLock);
+        if (large) {
+            ++FLargeWaiting;
+            FChanged.wait(lock, [&] { return !FLargeActive && FSmall == 0; });
+            --FLargeWaiting;
+            FLargeActive = true;
+        } else {
+            FChanged.wait(lock, [&] { return !FLargeActive && FLargeWaiting == 0; });
+            ++FSmall;
+        }
+    }
+    void Leave(bool large) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (large)
+                FLargeActive = false;
+            else
+                --FSmall;
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    int32_t FSmall = 0;
+    int32_t FLargeWaiting = 0;
+    bool FLargeActive = false;
+};
+
+class TGateScope {
+public:
+    TGateScope(TLargeGate& gate, bool large) : FGate(gate), FLarge(large) { FGate.Enter(large); }
+    ~TGateScope() { FGate.Leave(FLarge); }
+    TGateScope(const TGateScope&) = delete;
+    TGateScope& operator=(const TGateScope&) = delete;
+
+private:
+    TLargeGate& FGate;
+    bool FLarge;
+};
+
+// A file dropped because the run was aborted.
+struct TDropped {};
+
+} // namespace
+
+bool IsBatchOutputType(const std::string& ext) {
+    const std::string key = NormalizeFileTypeKey(ext);
+    return std::find(std::begin(OutputTypes), std::end(OutputTypes), key) != std::end(OutputTypes);
+}
+
+// ---- frames ----------------------------------------------------------------------------------------
+
+void TBatchDIB::SetTransparentColor(uint8_t red, uint8_t green, uint8_t blue) {
+    HasTransparent = true;
+    TransRed = red, TransGreen = green, TransBlue = blue;
+}
+
+void TBatchDIB::SetTransparentPixel(int32_t raw) {
+    if (raw < 0 || GetEmpty()) {
+        HasTransparent = false;
+        return;
+    }
+    uint8_t red, green, blue;
+    PixelToRGB(static_cast<uint32_t>(raw), red, green, blue, true);
+    SetTransparentColor(red, green, blue);
+}
+
+int32_t TBatchDIB::GetTransparentPixel() const {
+    if (!HasTransparent || Size == 0) return -1;
+    return static_cast<int32_t>(RGBToPixel(TransRed, TransGreen, TransBlue));
+}
+
+TBatchDIB* TBatchDIBList::AddFrame() {
+    FItems.push_back(std::make_unique<TBatchDIB>());
+    FItems.back()->SetSwappable(false);
+    return FItems.back().get();
+}
+
+void TBatchDIBList::Truncate(int32_t count) {
+    if (count >= 0 && count < Count()) FItems.resize(static_cast<size_t>(count));
+}
+
+void TBatchDIBList::Clear() {
+    FItems.clear();
+}
+
+bool TBatchDIBList::SamePalettes() const {
+    for (const auto& frame : FItems) {
+        if (GetDIBColorDepth(*frame) > 8) return false;
+        if (frame->ColorTable != FItems.front()->ColorTable ||
+            frame->GetBitCount() != FItems.front()->GetBitCount())
+            return false;
+    }
+    return true;
+}
+
+int64_t TBatchDIBList::PixelBytes() const {
+    int64_t total = 0;
+    for (const auto& frame : FItems)
+        total += RowBytes(frame->Width, frame->GetBitCount()) * frame->Height;
+    return total;
+}
+
+// ---- resize ----------------------------------------------------------------------------------------
+
+void TBatchResample::ComputeSize(int64_t w, int64_t h, int64_t& width, int64_t& height) const {
+    width = w, height = h;
+    switch (Mode) {
+    case 1:
+        width = Width, height = Height;
+        break;
+    case 2: {
+        if (w <= 0 || h <= 0) break;
+        const int64_t rw = int64_t(Width) * 1000 / w, rh = int64_t(Height) * 1000 / h;
+        if (rw == rh)
+            width = Width, height = Height;
+        else if (rw > rh)
+            width = w * rh / 1000, height = Height;
+        else
+            width = Width, height = h * rw / 1000;
+        break;
+    }
+    case 3:
+        width = w * Percent / 100, height = h * Percent / 100;
+        break;
+    default:
+        break;
+    }
+    width = std::max<int64_t>(width, 1);
+    height = std::max<int64_t>(height, 1);
+}
+
+void TBatchResample::Apply(TBatchDIBList& list, const std::string& name) const {
+    if (Mode == 0 || list.Count() == 0) return;
+    TBatchDIB& first = *list.GetItem(0);
+    int64_t width = 0, height = 0;
+    ComputeSize(first.Width, first.Height, width, height);
+    if (width == first.Width && height == first.Height) return;
+    // Smooth resizing works at 24 bits whatever the depth.
+    const int32_t depth = Smooth ? std::max(24, GetDIBColorDepth(first)) : GetDIBColorDepth(first);
+    if (width > BatchMaxSide || height > BatchMaxSide || RowBytes(width, depth) * height > BatchMaxPixelBytes)
+        throw EBatchError(FillText(LangOr("Batch", "TooLarge",
+                                          "%s: the resized image would be too large (at most 65535 pixels a "
+                                          "side and 4 GiB)."),
+                                   {name}));
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        TBatchDIB& frame = *list.GetItem(i);
+        if (frame.Width == width && frame.Height == height) break;
+        frame.Resize(int32_t(width), int32_t(height), frame.AlphaPlane != nullptr, Smooth,
+                     frame.GetTransparentPixel());
+    }
+}
+
+// ---- colour ----------------------------------------------------------------------------------------
+
+void TBatchColor::LimitForGif(const TBatchDIBList& list) {
+    if (!KeepDepth && Depth > 8) Depth = 8;
+    if (KeepDepth && list.Count() > 0 && GetDIBColorDepth(*list.GetItem(0)) > 8) {
+        KeepDepth = false;
+        Depth = 8;
+    }
+}
+
+void TBatchColor::Apply(TBatchDIBList& list, bool multiFrame) const {
+    int32_t deepest = 0;
+    if (KeepDepth && multiFrame)
+        for (int32_t i = 0; i < list.Count(); ++i)
+            deepest = std::max(deepest, GetDIBColorDepth(*list.GetItem(i)));
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        TBatchDIB& frame = *list.GetItem(i);
+        const int32_t depth = GetDIBColorDepth(frame);
+        int32_t target = 0;
+        if (!KeepDepth && Depth > 0 && depth != Depth)
+            target = Depth;
+        else if (KeepDepth && depth < deepest)
+            target = deepest;
+        if (target > 0)
+            frame.ChangeColorDepth(3, target, (1 << std::min(target, 24)) - 1, Dither && target == Depth);
+
+        if (AlphaMode == 1 && !frame.AlphaPlane) {
+            frame.CreateAlpha();
+            frame.FillAlphaOpaque();
+        } else if (AlphaMode == 2) {
+            frame.FreeAlpha();
+        }
+
+        if (Greyscale) {
+            // The transparent colour turns grey with the pixels: the same routine on one pixel of it.
+            if (frame.HasTransparent) {
+                TDIBSurface probe;
+                probe.SetSwappable(false);
+                probe.SetSize(1, 1, 24);
+                probe.SetPixel(
+                    0, 0, uint32_t(frame.TransRed) << 16 | uint32_t(frame.TransGreen) << 8 | frame.TransBlue);
+                probe.Greyscale(24);
+                uint8_t red, green, blue;
+                probe.PixelToRGB(probe.GetPixel(0, 0), red, green, blue, true);
+                frame.SetTransparentColor(red, green, blue);
+            }
+            if (GetDIBColorDepth(frame) == 15) {
+                frame.Greyscale(24);
+                frame.ChangeColorDepth(3, 15, (1 << 15) - 1, false);
+            } else {
+                frame.Greyscale(frame.GetBitCount());
+            }
+        }
+    }
+}
+
+void TBatchColor::ApplyPaletteFile(TBatchDIBList& list, const TPaletteMan& palette, bool match) const {
+    if (palette.Count <= 0) return;
+    auto nearest = [&](uint8_t red, uint8_t green, uint8_t blue) {
+        int32_t best = 0, bestDistance = -1;
+        for (int32_t i = 0; i < palette.Count; ++i) {
+            const TRGBQuad& q = palette.Colors[size_t(i)];
+            const int32_t d = (q.rgbRed - red) * (q.rgbRed - red) +
+                              (q.rgbGreen - green) * (q.rgbGreen - green) +
+                              (q.rgbBlue - blue) * (q.rgbBlue - blue);
+            if (bestDistance < 0 || d < bestDistance) best = i, bestDistance = d;
+        }
+        return palette.Colors[size_t(best)];
+    };
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        TBatchDIB& frame = *list.GetItem(i);
+        if (GetDIBColorDepth(frame) > 8) continue;
+        if (match) {
+            TDIBSurface copy;
+            copy.SetSwappable(false);
+            copy.ShareFrom(frame);
+            frame.ColorTable = palette.Colors;
+            frame.UpdatePalette();
+            frame.DrawConverted(0, 0, copy, -1);
+            if (frame.HasTransparent) {
+                const TRGBQuad q = nearest(frame.TransRed, frame.TransGreen, frame.TransBlue);
+                frame.SetTransparentColor(q.rgbRed, q.rgbGreen, q.rgbBlue);
+            }
+        } else {
+            const int32_t index = frame.GetTransparentPixel();
+            frame.ColorTable = palette.Colors;
+            frame.UpdatePalette();
+            if (index >= 0) {
+                const TRGBQuad& q = palette.Colors[size_t(index & 0xFF)];
+                frame.SetTransparentColor(q.rgbRed, q.rgbGreen, q.rgbBlue);
+            }
+        }
+    }
+}
+
+int32_t TBatchColor::TransparentPixel(TBatchDIB& frame, int32_t current) const {
+    const int32_t right = frame.Width - 1, bottom = frame.Height - 1;
+    if (frame.GetEmpty()) return -1;
+    switch (TransMode) {
+    case 0:
+        return current < 0 ? -1 : current;
+    case 2: {
+        const int32_t depth = GetDIBColorDepth(frame);
+        return depth <= 8 && TransValue >= 0 && TransValue < (1 << depth) ? TransValue : -1;
+    }
+    case 3:
+        return int32_t(frame.GetPixel(0, 0));
+    case 4:
+        return int32_t(frame.GetPixel(right, 0));
+    case 5:
+        return int32_t(frame.GetPixel(0, bottom));
+    case 6:
+        return int32_t(frame.GetPixel(right, bottom));
+    default:
+        return -1;
+    }
+}
+
+// ---- the engine ------------------------------------------------------------------------------------
+
+TBatchConv::TBatchConv() = default;
+TBatchConv::~TBatchConv() = default;
+
+void TBatchConv::SetOutputFolder(const std::string& folder) {
+    FOutputFolder = folder;
+    if (!FOutputFolder.empty() && FOutputFolder.back() != '/') FOutputFolder += '/';
+}
+
+std::string TBatchConv::OutputNameOf(const std::string& input) const {
+    const std::string name = FileNameOf(input);
+    // A leading dot begins the name of a hidden file, not an extension.
+    const size_t dot = name.rfind('.');
+    return (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + OutputExt;
+}
+
+int32_t TBatchConv::DefaultThreadCount() {
+    const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    // A worker may hold a few images of a file at once; leave each a share of the memory the system can
+    // give (page cache included, which it gives back).
+    int64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        int64_t kib = 0;
+        meminfo >> kib;
+        if (key == "MemAvailable:") available = kib * 1024;
+        meminfo.ignore(64, '\n');
+    }
+    if (available <= 0) available = int64_t(::sysconf(_SC_AVPHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+    const int64_t byMemory = available > 0 ? available / (int64_t(256) << 20) : cores;
+    return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(cores, byMemory), 1, 64));
+}
+
+void TBatchConv::ReadFile(const std::string& path, TBatchDIBList& list) const {
+    list.Clear();
+    list.BGColor = -1;
+    const std::string ext = ExtOf(path);
+    if (ext == "vel" || ext == "ani") {
+        TFrameList doc;
+        TSaveOption options;
+        ReadDocumentFile(ext, doc, path, options, {}, false);
+        for (int32_t i = 0; i < doc.Count(); ++i)
+            TakeDocumentFrame(*doc.GetFrameRaw(i), *list.AddFrame());
+        list.BGColor = doc.BGColor;
+    } else if (ext == "bmp" || ext == "dib" || ext == "tga" || ext == "cur" || ext == "tif" ||
+               ext == "tiff" || ext == "ico" || ext == "jpg" || ext == "jpeg") {
+        TSaveOption options;
+        TLayerImage image = ReadCodecImage(path, "." + ext, options, false);
+        TakeLayerImage(image, list, true);
+    } else if (ext == "png") {
+        TSaveOption options;
+        TLayerImage image = ReadImageFile("png", path, options, false);
+        TakeLayerImage(image, list, false);
+    } else if (ext == "gif") {
+        ReadBatchGif(path, list);
+    } else if (!ext.empty() && IsPlugInType(ext)) {
+        ReadPlugInFile(path, list);
+    } else {
+        throw EBatchError(
+            FillText(LangOr("Batch", "UnableOpen", "%s cannot be converted: its file type is not known."),
+                     {FileNameOf(path)}));
+    }
+    if (list.Count() == 0) throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
+}
+
+std::unique_ptr<TFrameList> TBatchConv::BuildDocument(TBatchDIBList& list, const std::string& ext,
+                                                      TSaveOption& options) const {
+    auto doc = std::make_unique<TFrameList>();
+    const bool alphaType = IsAlphaType(ext);
+    const int32_t count = IsMultiFrameType(ext) ? list.Count() : std::min(list.Count(), 1);
+    doc->SyncPal = ext != "gif" && list.SamePalettes();
+    if (list.BGColor >= 0)
+        doc->BGColor = list.BGColor;
+    else if (ext == "png")
+        doc->BGColor = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        TBatchDIB& source = *list.GetItem(i);
+        int32_t key = Color.TransparentPixel(source, source.GetTransparentPixel());
+        if (!alphaType) source.FreeAlpha();
+        if (source.AlphaPlane) {
+            MakeAlphaFromKey(source, key);
+            key = -1;
+        }
+        TFrame* frame = doc->AddBareFrame();
+        frame->Name = "Frame" + std::to_string(i + 1);
+        frame->Layers->AssignSurface(source);
+        frame->TransColor = key;
+        frame->Delay = source.Delay;
+        // The copy is in the document now.
+        source.Clear();
+    }
+    TFrame* first = doc->GetFrameRaw(0);
+    options = TSaveOption();
+    options.Known = true;
+    options.Alpha = first->Layers->Count() > 0 && first->Layers->GetLayer(0)->AlphaOn;
+    options.IcoAlpha = options.Alpha;
+    options.JpegQuality = std::clamp<int32_t>(JpegQuality, 1, 100);
+    options.Progressive = JpegProgressive;
+    options.TgaRle = TgaCompress;
+    options.GifOptimized = GifOptimize;
+    options.GifInterlaced = GifInterlace;
+    options.GifComment = GifComment;
+    options.GifLoop = true;
+    options.GifLoopCount = 0;
+    // Lossy native compression only where it keeps every colour it is given.
+    const bool lossy = CompType == 2;
+    options.CompType = lossy && doc->GetBpp() != 24 ? 1 : CompType;
+    options.CompLevel = lossy && doc->GetBpp() != 24 ? 0 : CompLevel;
+    options.FileCode = Code;
+    return doc;
+}
+
+bool TBatchConv::WriteFile(const std::string& path, TBatchDIBList& list, bool& abort) {
+    std::error_code error;
+    if (OnOverwrite && fs::exists(path, error)) {
+        bool skip = false;
+        OnOverwrite(*this, path, abort, skip);
+        if (abort) Abort();
+        if (abort || skip) return false;
+    }
+    const std::string ext = ExtOf(path);
+    if (!IsBatchOutputType(ext))
+        throw EBatchError(
+            FillText(LangOr("Batch", "UnableSave", "%s cannot be written: the output type is not known."),
+                     {FileNameOf(path)}));
+    TSaveOption options;
+    std::unique_ptr<TFrameList> doc = BuildDocument(list, ext, options);
+    return WriteDocument(*doc, path, ext, options);
+}
+
+// ---- the run -----------------------------------------------------------------------------------------
+
+struct TBatchConv::TRunState {
+    enum TStatus { stWaiting, stRunning, stQuestion, stWriteQueued, stDone };
+    struct TJob {
+        std::string Input;
+        std::string Output;
+        std::string Name;
+        TStatus Status = stWaiting;
+        std::unique_ptr<TFrameList> Document;
+        TSaveOption Options;
+        bool Large = false;
+        // Notes and the outcome, logged in this order.
+        std::vector<std::string> Lines;
+    };
+
+    TBatchConv& Conv;
+    std::string Ext;
+    const TPaletteMan* Palette = nullptr;
+    std::vector<TJob> Jobs;
+    std::mutex Lock;
+    std::condition_variable WorkerWake;
+    std::condition_variable CallerWake;
+    size_t NextStart = 0;
+    size_t Logged = 0;
+    // How far the workers may run ahead of the log.
+    size_t Window = 1;
+    std::vector<size_t> Writes;
+    bool Stop = false;
+    TLargeGate Gate;
+
+    explicit TRunState(TBatchConv& conv) : Conv(conv) {}
+
+    void Finish(TJob& job) {
+        job.Document.reset();
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            job.Status = stDone;
+        }
+        CallerWake.notify_all();
+    }
+
+    // Messages a reader or writer asks for become notes of the file; the question takes its default.
+    static TThreadMessageScope NoteMessages(std::vector<std::string>& notes, const std::string& name) {
+        return TThreadMessageScope([&notes, name](const std::string& text, const std::string&, TMessageIcon,
+                                                  TMessageButtons buttons) -> int32_t {
+            notes.push_back(name + ": " + text);
+            if (buttons == mbYesNoDefaultNo) return mrNo;
+            return buttons == mbYesNo || buttons == mbYesNoCancel ? mrYes : mrOk;
+        });
+    }
+
+    void Write(TJob& job) {
+        std::vector<std::string> notes;
+        {
+            TThreadMessageScope scope = NoteMessages(notes, job.Name);
+            try {
+                if (Conv.Aborted()) throw TDropped();
+                TGateScope gate(Gate, job.Large);
+                if (WriteDocument(*job.Document, job.Output, Ext, job.Options))
+                    notes.push_back(job.Name + " --> " + FileNameOf(job.Output));
+                else
+                    notes.push_back(job.Name + " <skip>");
+            } catch (const TDropped&) {
+            } catch (...) {
+                notes.push_back(ErrorLine(job.Name));
+            }
+        }
+        job.Lines.insert(job.Lines.end(), notes.begin(), notes.end());
+        Finish(job);
+    }
+
+    void Convert(TJob& job) {
+        std::vector<std::string> notes;
+        bool ready = false;
+        {
+            TThreadMessageScope scope = NoteMessages(notes, job.Name);
+            try {
+                TBatchDIBList list;
+                {
+                    TGateScope gate(Gate, LooksLarge(job.Input));
+                    Conv.ReadFile(job.Input, list);
+                }
+                if (Conv.Aborted()) throw TDropped();
+                int64_t width = 0, height = 0;
+                const TBatchDIB& first = *list.GetItem(0);
+                Conv.Resample.ComputeSize(first.Width, first.Height, width, height);
+                const int64_t pixels = std::max<int64_t>(int64_t(first.Width) * first.Height, width * height);
+                job.Large = pixels * (IsMultiFrameType(Ext) ? list.Count() : 1) >= LargePixels();
+                TGateScope gate(Gate, job.Large);
+                job.Document = ConvertList(job, list);
+                ready = !Conv.Aborted();
+            } catch (const TDropped&) {
+            } catch (...) {
+                notes.push_back(ErrorLine(job.Name));
+            }
+        }
+        job.Lines.insert(job.Lines.end(), notes.begin(), notes.end());
+        if (!ready) {
+            Finish(job);
+            return;
+        }
+        std::error_code error;
+        if (Conv.OnOverwrite && fs::exists(job.Output, error)) {
+            // The question is the calling thread's; this worker goes on with another file.
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                job.Status = stQuestion;
+            }
+            CallerWake.notify_all();
+            return;
+        }
+        Write(job);
+    }
+
+    std::unique_ptr<TFrameList> ConvertList(TJob& job, TBatchDIBList& list) {
+        const bool multiFrame = IsMultiFrameType(Ext);
+        if (!multiFrame) list.Truncate(1);
+        TBatchColor color = Conv.Color;
+        if (Ext == "gif") color.LimitForGif(list);
+        color.Apply(list, multiFrame);
+        if (Conv.Aborted()) throw TDropped();
+        if (Palette != nullptr && GetDIBColorDepth(*list.GetItem(0)) <= 8)
+            color.ApplyPaletteFile(list, *Palette, Conv.PaletteMatch);
+        Conv.Resample.Apply(list, job.Name);
+        if (Conv.Aborted()) throw TDropped();
+        return Conv.BuildDocument(list, Ext, job.Options);
+    }
+
+    void Work() {
+        TQuietShellHooks quiet;
+        for (;;) {
+            size_t index = 0;
+            bool write = false;
+            {
+                std::unique_lock<std::mutex> lock(Lock);
+                auto canStart = [&] {
+                    while (NextStart < Jobs.size() && Jobs[NextStart].Status != stWaiting)
+                        ++NextStart;
+                    return !Conv.Aborted() && NextStart < Jobs.size() && NextStart < Logged + Window;
+                };
+                WorkerWake.wait(lock, [&] { return Stop || !Writes.empty() || canStart(); });
+                if (!Writes.empty()) {
+                    index = Writes.front();
+                    Writes.erase(Writes.begin());
+                    write = true;
+                } else if (Stop) {
+                    return;
+                } else {
+                    index = NextStart++;
+                    Jobs[index].Status = stRunning;
+                }
+            }
+            if (write)
+                Write(Jobs[index]);
+            else
+                Convert(Jobs[index]);
+        }
+    }
+};
+
+void TBatchConv::Run() {
+    const size_t count = Files.size();
+    if (count == 0) return;
+    TRunState state(*this);
+    state.Ext = NormalizeFileTypeKey(OutputExt);
+
+    bool abort = false;
+    auto log = [&](const std::string& line, int32_t percent) {
+        if (!OnLog) return;
+        OnLog(*this, line, abort, percent);
+        if (abort) Abort();
+    };
+    auto processMessages = [&] {
+        if (!OnProcessMessages) return;
+        OnProcessMessages(*this, abort);
+        if (abort) Abort();
+    };
+
+    // Boxes the palette file asks for become log lines; the scope ends before any callback runs, so a
+    // box a callback shows goes where the caller's boxes go.
+    std::vector<std::string> notes;
+    TPaletteMan palette;
+    if (!PaletteFile.empty()) {
+        TThreadMessageScope scope = TRunState::NoteMessages(notes, FileNameOf(PaletteFile));
+        try {
+            if (palette.LoadFromFile(PaletteFile) && palette.Count > 0)
+                state.Palette = &palette;
+            else if (notes.empty())
+                notes.push_back(
+                    FillText(LangOr("Batch", "NoPalette",
+                                    "The palette file %s holds no colors; the images keep their own."),
+                             {FileNameOf(PaletteFile)}));
+        } catch (...) {
+            const std::string reason = ErrorLine(FileNameOf(PaletteFile));
+            notes.push_back(
+                FillText(LangOr("Batch", "PaletteFailed", "The palette file %s cannot be used: %s"),
+                         {FileNameOf(PaletteFile), reason.substr(reason.find(": ") + 2)}));
+        }
+    }
+    for (const std::string& line : notes)
+        log(line, 0);
+    notes.clear();
+
+    // Every output name first: a name an earlier file of the run writes is not written again.
+    const bool knownType = IsBatchOutputType(state.Ext);
+    state.Jobs.resize(count);
+    std::vector<std::string> taken;
+    for (size_t k = 0; k < count; ++k) {
+        TRunState::TJob& job = state.Jobs[k];
+        job.Input = Files[k];
+        job.Name = FileNameOf(Files[k]);
+        job.Output = FOutputFolder + OutputNameOf(Files[k]);
+        if (!knownType) {
+            job.Lines.push_back(
+                FillText(LangOr("Batch", "UnableSave", "%s cannot be written: the output type is not known."),
+                         {FileNameOf(job.Output)}));
+            job.Status = TRunState::stDone;
+        } else if (std::find(taken.begin(), taken.end(), job.Output) != taken.end()) {
+            job.Lines.push_back(FillText(
+                LangOr("Batch", "Collision", "%s <skip>: an earlier file of this run already writes %s."),
+                {job.Name, FileNameOf(job.Output)}));
+            job.Status = TRunState::stDone;
+        } else {
+            taken.push_back(job.Output);
+        }
+    }
+
+    const int32_t threads = std::clamp<int32_t>(ThreadCount > 0 ? ThreadCount : DefaultThreadCount(), 1,
+                                                std::max<int32_t>(1, int32_t(taken.size())));
+    state.Window = size_t(threads) * 2 + 2;
+    std::vector<std::thread> workers;
+    // The workers stop and are joined on every way out, a callback's exception included.
+    struct TJoin {
+        TRunState& State;
+        std::vector<std::thread>& Workers;
+        ~TJoin() {
+            // Leaving on a callback's exception: the files under way are dropped.
+            if (std::uncaught_exceptions() > 0) State.Conv.Abort();
+            {
+                std::lock_guard<std::mutex> guard(State.Lock);
+                State.Stop = true;
+            }
+            State.WorkerWake.notify_all();
+            for (std::thread& worker : Workers)
+                worker.join();
+        }
+    } join{state, workers};
+    if (!taken.empty())
+        for (int32_t t = 0; t < threads; ++t)
+            workers.emplace_back([&state] { state.Work(); });
+
+    using namespace std::chrono_literals;
+    for (size_t k = 0; k < count; ++k) {
+        TRunState::TJob& job = state.Jobs[k];
+        const int32_t percent = static_cast<int32_t>((int64_t(k) + 1) * 100 / int64_t(count));
+        for (;;) {
+            std::unique_lock<std::mutex> lock(state.Lock);
+            if (job.Status == TRunState::stDone) break;
+            if (job.Status == TRunState::stWaiting && Aborted()) break;
+            if (job.Status == TRunState::stQuestion) {
+                lock.unlock();
+                bool skip = false;
+                if (!Aborted()) OnOverwrite(*this, job.Output, abort, skip);
+                if (abort) Abort();
+                lock.lock();
+                if (Aborted() || skip) {
+                    if (skip && !Aborted()) job.Lines.push_back(job.Name + " <skip>");
+                    job.Document.reset();
+                    job.Status = TRunState::stDone;
+                    break;
+                }
+                job.Status = TRunState::stWriteQueued;
+                state.Writes.push_back(k);
+                state.WorkerWake.notify_all();
+                continue;
+            }
+            if (state.CallerWake.wait_for(lock, 50ms) == std::cv_status::timeout) {
+                lock.unlock();
+                processMessages();
+            }
+        }
+        for (const std::string& line : job.Lines)
+            log(line, percent);
+        {
+            std::lock_guard<std::mutex> guard(state.Lock);
+            state.Logged = k + 1;
+        }
+        state.WorkerWake.notify_all();
+        processMessages();
+    }
+}
+
+} // namespace vell
