@@ -23,10 +23,8 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/pipelines/BatchGif.h"
-#include "formats/AniList.h"
+#include "editor/pipelines/SaveDocument.h"
 #include "formats/FileTypes.h"
-#include "formats/GifDocument.h"
-#include "formats/NativeFormat.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PaletteMan.h"
 #include "formats/SusiePlugIn.h"
@@ -182,44 +180,13 @@ bool IsPlugInType(const std::string& ext) {
     return filter != nullptr && filter->PlugIn;
 }
 
-// Writes doc as ext the way documents are saved: the native type whole, GIF and ANI with every frame,
-// the single-image types frame 0. False when nothing was written.
-bool SaveBatchDocument(TFrameList& doc, const std::string& fileName, const std::string& ext,
-                       TSaveOption& options) {
-    if (ext == "vel") {
-        SaveNativeToFile(doc, fileName, options.CompType, options.CompLevel, options.FileCode);
-        return true;
-    }
-    if (ext == "gif") {
-        SaveToGif(doc, fileName, options.GifOptimized, options.GifInterlaced, options.GifLoop,
-                  static_cast<uint16_t>(std::clamp(options.GifLoopCount, 0, 65535)), options.GifComment);
-        return true;
-    }
-    if (ext == "ani") {
-        SaveToAni(doc, fileName, options.IcoAlpha, options.HotSpot);
-        return true;
-    }
-    TFrameSaveParams params;
-    params.JpegQuality = options.JpegQuality;
-    params.Progressive = options.Progressive;
-    params.TgaRle = options.TgaRle;
-    params.GifInterlaced = options.GifInterlaced;
-    params.GifComment = options.GifComment;
-    params.BGColor = doc.BGColor;
-    params.Alpha = options.Alpha;
-    params.HotSpot = options.HotSpot;
-    params.CompType = options.CompType;
-    params.CompLevel = options.CompLevel;
-    params.Code = options.FileCode;
-    TFrame* frame = doc.GetFrameRaw(0);
-    return frame != nullptr && frame->SaveToFile(fileName, ext, params);
-}
-
 // The batch's one call into the writers: the document built from a file's frames, saved as the window
 // saves documents (alpha wherever the layers carry it and the type holds it).
 bool WriteDocument(TFrameList& doc, const std::string& fileName, const std::string& ext,
                    TSaveOption& options) {
-    return SaveBatchDocument(doc, fileName, ext, options);
+    TSaveDocumentParams params;
+    params.AlphaFromLayers = true;
+    return SaveDocument(doc, fileName, ext, options, params);
 }
 
 // Work of this many pixels or more runs alone, as the codecs and raster routines split it themselves.
