@@ -1,14 +1,18 @@
 #pragma once
 // The browser's main window: the folder tree, the type filter, the view and quality switches on the
-// left, the grid of thumbnails on the right, the status bar below. The loader thread fills the grid
-// through posted events; only this window's thread draws.
+// left, the search bar and the view on the right (a grid of thumbnails or the detail list), the status
+// bar below. The loader thread fills both views through posted events; only this window's thread draws.
+// The views' selection and input live in BrowseViews.cpp.
 #include "browser/ThumbPaint.h"
 #include "browser/Thumbnail.h"
 
 #include <QMainWindow>
 #include <QWidget>
 
+#include <QPoint>
+
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,11 +28,16 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QSplitter;
+class QStackedWidget;
 class QTimer;
 class QTreeView;
 
 namespace vell {
 
+class TDetailDelegate;
+class TQrHintWindow;
+class TSearchBar;
+class TThumbListModel;
 class TWinPlace;
 class TFormBrowse;
 
@@ -51,6 +60,11 @@ struct TBrowseOptions {
 };
 extern TBrowseOptions BrowseOptions;
 
+// The preferences' ranges; a stored value outside them is brought inside.
+constexpr int32_t SearchMaxLow = 100, SearchMaxHigh = 100000;
+constexpr int32_t AnimeMaxLow = 1, AnimeMaxHigh = 20000;
+void ClampBrowseOptions(TBrowseOptions& options);
+
 // The cell sizes of the view switch: Detail, Small, Medium, Large.
 constexpr std::array<int32_t, 4> CellSizeTable{24, 50, 80, 120};
 // The view index a stored Size starts in: 50 Small, 80 Medium, 120 Large, anything else Detail.
@@ -65,10 +79,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     TFormBrowse* FOwner;
@@ -85,6 +102,11 @@ public:
     TThumbList& ThumbList() { return *FThumbList; }
     TThumbPaint& Loader() { return *FLoader; }
     TThumbGrid* Grid() const { return FGrid; }
+    QTreeView* ListView() const { return FListView; }
+    TThumbListModel* ListModel() const { return FListModel; }
+    TSearchBar* SearchBar() const { return FSearchBar; }
+    TQrHintWindow* Hint() const { return FHint; }
+    QLabel* StatusPanel(int32_t index) const { return FStatus[index]; }
     void StartLoader();
     std::string CurrentFolder() const { return FFolder; }
     TThumbnail* CurrentThumbnail() const { return FCurrent; }
@@ -111,13 +133,49 @@ public:
     // The grid animation step (the 100 ms timer).
     void AnimateCells(int32_t elapsed);
     void OpenInEditor();
+    // The file's own program; says so when the desktop has none for it.
+    void OpenFile();
+    // File > Properties: the desktop's file manager, else a small window of our own.
+    void ShowFileProperties();
+
+    // Enter, Space, a double-click and, while the preview shows, a press on a file ask for the preview
+    // by posting WM_OPENPREVIEW; its handler calls OpenPreview when the file still exists.
+    void PostOpenPreview(TThumbnail* thumb);
+    void OpenPreview(TThumbnail* thumb);
+    bool PreviewShowing() const;
+
+    // Renames thumb's file in its folder to newName and lets its thumbnail follow; refuses "/", NUL,
+    // "." and ".." and never replaces a file. The message, when any, is shown (later when deferred:
+    // inside the list's editor commit). True when the file was renamed.
+    bool RenameThumbnail(TThumbnail* thumb, const QString& newName, bool deferMessage = false);
+    // F2 in the grid: asks for the new name of the current file.
+    void RenameCurrent();
+    // Asks for a new file name (preset with the current one); false on cancel. Tests answer.
+    std::function<bool(QString& name)> AskNewName;
+
+    // The grid's keys (true: consumed).
+    bool GridKey(int key);
+    // The full name of a cut name under the cursor (grid point).
+    void UpdateNameHint(const QPoint& point);
+    // The grid's mouse: press, move with a button down, release.
+    void GridPress(const QPoint& point, Qt::MouseButton button);
+    void GridRelease();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildWindow();
+    void BuildViews(QWidget* panelMain);
+    void ApplyListTexts();
+    void RebuildList(const std::string& keep);
+    void ListSelectionChanged();
+    void ListCurrentChanged();
+    bool ListEvent(QEvent* event);
+    TThumbnail* ListThumbnail() const;
+    void SelectListRow(TThumbnail* thumb);
     void BuildActions();
     void ApplyTexts();
     void ReadSettings(const std::string& startFolder);
@@ -131,6 +189,9 @@ private:
     void UpdateActions();
     void PushParams();
     void QueueAll();
+    void ShowMessage(const QString& text, bool defer);
+    // Scrolls the grid the least that shows cell index.
+    void ScrollToCell(int32_t index);
 
     std::unique_ptr<TThumbList> FThumbList;
     std::unique_ptr<TThumbPaint> FLoader;
@@ -138,6 +199,13 @@ private:
     std::string FFolder;
     bool FSuppressChange = false;
     bool FCreated = false;
+    // While a rescan rebuilds the view: drawn rows queue nothing.
+    bool FRebuilding = false;
+    // Grid press point, (-1, -1) when no press is pending.
+    QPoint FGridDragStart{-1, -1};
+    // Where the next drawn list row goes in the loader queue (from 0 at every repaint).
+    int32_t FListQueuePosition = 0;
+    TThumbnail* FHintThumb = nullptr;
 
     TWinPlace* FWinPlace = nullptr;
     QSplitter* FSplitter = nullptr;
@@ -158,8 +226,15 @@ private:
     QCheckBox* FCheckAnime = nullptr;
     QPushButton* FBtnRefresh = nullptr;
     QPushButton* FBtnConfig = nullptr;
+    TSearchBar* FSearchBar = nullptr;
+    QStackedWidget* FViewStack = nullptr;
+    QWidget* FPanelView = nullptr;
     TThumbGrid* FGrid = nullptr;
     QScrollBar* FScrollBar = nullptr;
+    QTreeView* FListView = nullptr;
+    TThumbListModel* FListModel = nullptr;
+    TDetailDelegate* FListDelegate = nullptr;
+    TQrHintWindow* FHint = nullptr;
     std::array<QLabel*, 5> FStatus{};
     QTimer* FTimerAnime = nullptr;
     std::vector<std::string> FFilterMasks;

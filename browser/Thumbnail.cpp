@@ -344,6 +344,20 @@ bool FileStamp(const std::string& path, int64_t& date, int64_t& size) {
     return true;
 }
 
+void StatThumbnail(TThumbnail& thumb) {
+    {
+        std::lock_guard<std::mutex> guard(thumb.Lock);
+        if (thumb.Date != 0) return;
+    }
+    int64_t date = 0;
+    int64_t size = 0;
+    if (!FileStamp(thumb.Path, date, size)) return;
+    std::lock_guard<std::mutex> guard(thumb.Lock);
+    if (thumb.Date != 0) return; // a load got there first
+    thumb.Date = date;
+    thumb.FileSize = size;
+}
+
 TThumbnail* TThumbList::Item(int32_t index) const {
     return index >= 0 && index < Count() ? FItems[index].get() : nullptr;
 }
@@ -422,6 +436,38 @@ void TThumbList::Rescan(const std::string& folder, const std::string& mask, bool
     }
     for (const std::string& path : candidates)
         Add(path);
+    SortByPath();
+}
+
+TThumbnail* TThumbList::Replace(TThumbnail* old, const std::string& path) {
+    const int32_t index = IndexOf(old);
+    if (index < 0) return nullptr;
+    // First the loader lets go of old (waiting for a load in progress), then its data moves.
+    if (OnRemoving) OnRemoving(old);
+    auto fresh = std::make_unique<TThumbnail>(this, path);
+    {
+        std::lock_guard<std::mutex> guard(old->Lock);
+        fresh->Frames = std::move(old->Frames);
+        fresh->Delays = std::move(old->Delays);
+        fresh->Width = old->Width;
+        fresh->Height = old->Height;
+        fresh->FileSize = old->FileSize;
+        fresh->Date = old->Date;
+        fresh->Bpp = old->Bpp;
+        fresh->FrameCount = old->FrameCount;
+        fresh->CurrentFrame = old->CurrentFrame;
+        fresh->RemainingDelay = old->RemainingDelay;
+        fresh->Selected = old->Selected;
+        fresh->Tried = old->Tried;
+        fresh->TriedWith = old->TriedWith;
+    }
+    TThumbnail* result = fresh.get();
+    FItems[index] = std::move(fresh);
+    SortByPath();
+    return result;
+}
+
+void TThumbList::SortByPath() {
     std::sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) { return a->Path < b->Path; });
 }
 
