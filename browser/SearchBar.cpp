@@ -37,6 +37,7 @@ TSearchBar::TSearchBar(QWidget* parent) : QWidget(parent) {
     FLabelModified = new QLabel(this);
     FCheckSince = new QCheckBox(this);
     FCheckSince->setObjectName(QStringLiteral("CheckSince"));
+    FLabelModified->setBuddy(FCheckSince);
     FDateSince = new QDateEdit(QDate::currentDate(), this);
     FDateSince->setObjectName(QStringLiteral("DateTimeSince"));
     FLabelTo = new QLabel(QStringLiteral("~"), this);

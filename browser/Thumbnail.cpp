@@ -11,6 +11,8 @@
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -90,6 +92,28 @@ QImage ScaleForCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight,
     // Nearest pixels are the same in any format: pick them first, convert the few that stay.
     if (tw != w || th != h) image = image.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return image.convertToFormat(QImage::Format_RGB888);
+}
+
+// A paletted picture with its transparent index shown over white, as a picture's alpha shows (the
+// document's background is a colour of the GIF's palette, often black); nullptr when nothing is
+// transparent.
+std::unique_ptr<TDIBSurface> TransparentOverWhite(TDIBSurface& source, int32_t transIndex) {
+    if (transIndex < 0 || source.GetBitCount() > 8 || source.GetEmpty()) return nullptr;
+    QImage image;
+    source.AssignToBitmap(image);
+    QVector<QRgb> table = image.colorTable();
+    if (transIndex >= table.size()) return nullptr;
+    table[transIndex] = qRgba(0, 0, 0, 0);
+    image.setColorTable(table);
+    QImage flat(image.size(), QImage::Format_RGB888);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image.convertToFormat(QImage::Format_ARGB32));
+    painter.end();
+    auto result = std::make_unique<TDIBSurface>();
+    result->SetSwappable(false);
+    result->Assign(flat);
+    return result;
 }
 
 // What one load finds, gathered without the thumbnail's lock (painting never waits for a decode) and
@@ -174,6 +198,7 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
     }
     if (doc.Count() == 0) return;
     doc.RefreshAll();
+    const bool gif = LowerExt(path) == ".gif";
     thumb.Bpp = doc.GetBpp();
     thumb.FrameCount = doc.Count();
     TFrame* first = doc.GetFrameRaw(0);
@@ -186,6 +211,13 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
         TFrame* frame = doc.GetFrameRaw(i);
         TDIBSurface* surface = frame->Layers->Composite ? frame->Layers->Composite->GetSurface() : nullptr;
         if (!surface || surface->Width <= 0 || surface->Height <= 0) continue;
+        std::unique_ptr<TDIBSurface> flat;
+        if (gif && frame->Layers->Count() == 1) {
+            // The GIF's transparent index is the frame's.
+            if (TDIBSurface* own = frame->Layers->GetLayer(0)->GetSurface())
+                flat = TransparentOverWhite(*own, frame->TransColor);
+            if (flat) surface = flat.get();
+        }
         thumb.Frames.push_back(ScaleForCell(*surface, surface->Width, surface->Height, params, false));
         thumb.Delays.push_back(frame->Delay);
         // Frames of a document the loader holds no longer need their pixels mapped.
