@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace vell {
@@ -116,6 +117,40 @@ std::unique_ptr<TDIBSurface> TransparentOverWhite(TDIBSurface& source, int32_t t
     return result;
 }
 
+// The transparent index of a GIF's first image (its graphic control block before the first image), -1
+// none or unreadable: the single-image reader does not tell it.
+int32_t GifFirstTransparentIndex(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const auto byte = [&file]() -> int32_t {
+        const int c = file.get();
+        return c == std::char_traits<char>::eof() ? -1 : c;
+    };
+    char header[6];
+    if (!file.read(header, 6) || std::string(header, 3) != "GIF") return -1;
+    file.ignore(4);
+    const int32_t packed = byte();
+    file.ignore(2);
+    if (packed < 0) return -1;
+    if (packed & 0x80) file.ignore(3 * (2 << (packed & 7)));
+    for (int32_t blocks = 0; blocks < 1000; ++blocks) {
+        const int32_t introducer = byte();
+        if (introducer != 0x21) return -1; // the first image (0x2C), the end or damage
+        const int32_t label = byte();
+        if (label == 0xF9) {
+            const int32_t size = byte();
+            const int32_t flags = byte();
+            file.ignore(2);
+            const int32_t index = byte();
+            if (size != 4 || index < 0) return -1;
+            return (flags & 1) ? index : -1;
+        }
+        for (int32_t length = byte(); length > 0; length = byte())
+            file.ignore(length);
+        if (!file) return -1;
+    }
+    return -1;
+}
+
 // What one load finds, gathered without the thumbnail's lock (painting never waits for a decode) and
 // handed over under it.
 struct TLoaded {
@@ -160,6 +195,9 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
         return;
     }
     if (!picture.Surface || picture.Surface->Width <= 0 || picture.Surface->Height <= 0) return;
+    if (ext == ".gif")
+        if (auto flat = TransparentOverWhite(*picture.Surface, GifFirstTransparentIndex(path)))
+            picture.Surface = std::move(flat);
     TDIBSurface& surface = *picture.Surface;
     int32_t delay = 0;
     if (ext == ".vel")

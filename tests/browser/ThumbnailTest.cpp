@@ -159,11 +159,16 @@ TEST_F(ThumbnailLoad, TransparentGifPixelsShowOverWhiteAsAlphaDoes) {
     TGIFImage gif;
     gif.AddFrame(&frame, 0x000000);
     gif.SaveToFile(Dir.File("trans.gif"));
-    TThumbnail thumb(nullptr, Dir.File("trans.gif"));
-    LoadThumbnail(thumb, TThumbLoadParams{});
-    ASSERT_EQ(thumb.Frames.size(), 1u);
-    EXPECT_EQ(thumb.Frames[0].pixel(5, 20) & 0xFFFFFF, 0xFFFFFFu);
-    EXPECT_EQ(thumb.Frames[0].pixel(70, 20) & 0xFFFFFF, 0xCC0000u);
+    // All frames through the document, and the first image alone (the detail list, or above the limit).
+    for (const bool detail : {false, true}) {
+        TThumbLoadParams params;
+        params.Detail = detail;
+        TThumbnail thumb(nullptr, Dir.File("trans.gif"));
+        LoadThumbnail(thumb, params);
+        ASSERT_EQ(thumb.Frames.size(), 1u);
+        EXPECT_EQ(thumb.Frames[0].pixel(5, 20) & 0xFFFFFF, 0xFFFFFFu) << detail;
+        EXPECT_EQ(thumb.Frames[0].pixel(70, 20) & 0xFFFFFF, 0xCC0000u) << detail;
+    }
 }
 
 TEST_F(ThumbnailLoad, ARenamedFileKeepsWhatItsThumbnailLoaded) {
