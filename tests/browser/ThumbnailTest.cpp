@@ -2,8 +2,8 @@
 #include "browser/ThumbPaint.h"
 
 #include "BrowseTestSupport.h"
-#include "formats/GifImage.h"
 #include "TestSupport.h"
+#include "formats/GifImage.h"
 
 #include <gtest/gtest.h>
 
