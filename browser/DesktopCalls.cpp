@@ -1,14 +1,13 @@
 #include "browser/DesktopCalls.h"
 
+#include "browser/DesktopFileManager.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
 
@@ -24,47 +23,55 @@ void Report(const char* key, const char* fallback, const std::string& path) {
     ShowMessageBox(text + "\n" + path, "Vellumar", miWarning);
 }
 
-void OpenFolderOf(const std::string& path) {
-    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        Report("NoOpenHandler", "No program is set up to open this.", folder.toStdString());
+// True when the desktop names a program for the type of path, or when that cannot be asked (the
+// opening itself then tells). The opener starts even without a program for the type, so its own
+// answer says nothing.
+bool DesktopHandlerKnown(const QString& path) {
+    const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime});
+    if (!query.waitForStarted(1000)) return true;
+    if (!query.waitForFinished(2000)) {
+        query.kill();
+        query.waitForFinished(500);
+        return true;
+    }
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+bool OpenUrl(const QString& path) {
+    if (DesktopHandlerKnown(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return true;
+    Report("NoOpenHandler", "No program is set up to open this:", path.toStdString());
+    return false;
 }
 
 } // namespace
 
-bool OpenWithDesktop(const std::string& path) {
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) return true;
-    Report("NoOpenHandler", "No program is set up to open this.", path);
+bool FileStillThere(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) return true;
+    Report("FileGone", "The file no longer exists:", path);
     return false;
 }
 
-void ShowInFolder(const std::string& path) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        OpenFolderOf(path);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
-    // Answered later: a file manager that is slow to start must not freeze the window.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [path](QDBusPendingCallWatcher* self) {
-        if (self->isError()) OpenFolderOf(path);
-        self->deleteLater();
-    });
+bool OpenWithDesktop(const std::string& path) {
+    return FileStillThere(path) && OpenUrl(QString::fromStdString(path));
+}
+
+void ShowInFolder(const std::string& path, QObject* context) {
+    const QFileInfo info(QString::fromStdString(path));
+    const bool folder = info.isDir();
+    const QString opened = folder ? info.absoluteFilePath() : info.absolutePath();
+    AskFileManager(folder ? TFileManagerRequest::ShowFolders : TFileManagerRequest::ShowItems,
+                   info.absoluteFilePath(), context, [opened] { OpenUrl(opened); });
 }
 
 bool StartEditor(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        Report("FileGone", "The file no longer exists.", path);
-        return false;
-    }
+    if (!FileStillThere(path)) return false;
+    // The editor beside this program, the path as one argument: no shell, no quoting.
     const QString editor = QCoreApplication::applicationDirPath() + QStringLiteral("/Vell");
     if (QProcess::startDetached(editor, {QString::fromStdString(path)})) return true;
-    Report("EditorNotStarted", "Vellumar could not be started.", editor.toStdString());
+    Report("EditorNotStarted", "Vellumar could not be started:", editor.toStdString());
     return false;
 }
 

@@ -1,13 +1,19 @@
 #include "browser/FormBrowse.h"
 
 #include "browser/BrowseMessages.h"
+#include "browser/BrowsePrefRanges.h"
+#include "browser/BrowseText.h"
+#include "browser/DesktopCalls.h"
 #include "browser/FormPreview.h"
-#include "widgets/WinPlace.h"
+#include "browser/NameHint.h"
+#include "browser/SearchBar.h"
+#include "browser/ThumbListModel.h"
 #include "formats/FileTypes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
+#include "widgets/WinPlace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,7 +21,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,23 +28,25 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStorageInfo>
 #include <QTimer>
 #include <QTreeView>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -47,6 +54,11 @@
 namespace vell {
 
 TBrowseOptions BrowseOptions;
+
+void ClampBrowseOptions(TBrowseOptions& options) {
+    options.SearchMax = SearchMaxRange.Clamp(options.SearchMax);
+    options.AnimeMax = AnimeMaxRange.Clamp(options.AnimeMax);
+}
 
 int32_t ViewIndexForSize(int32_t size) {
     for (int32_t i = 1; i < static_cast<int32_t>(CellSizeTable.size()); ++i)
@@ -58,72 +70,7 @@ namespace {
 
 constexpr const char* Section = "Browse";
 
-QString Text(const char* section, const char* key) {
-    return LangManager ? QString::fromStdString(LangManager->GetText(section, key)) : QString(key);
-}
-QString TextAccel(const char* section, const char* key, char accel) {
-    return LangManager ? QString::fromStdString(LangManager->GetTextAccel(section, key, accel, false))
-                       : QString(key);
-}
-QString Label(const char* section, const char* key, char accel) {
-    return LangManager ? QString::fromStdString(LangManager->GetLabelText(section, key, accel))
-                       : QString(key);
-}
-
 } // namespace
-
-// ---- the paint box ------------------------------------------------------------------------------------
-
-TThumbGrid::TThumbGrid(TFormBrowse* owner) : QWidget(owner), FOwner(owner) {
-    setObjectName(QStringLiteral("PaintBox"));
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void TThumbGrid::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    FOwner->PaintGrid(painter, event->rect());
-}
-
-namespace {
-
-void PostOpenPreview(TFormBrowse* form, TThumbnail* thumb) {
-    if (thumb) QCoreApplication::postEvent(form, new TThumbnailEvent(WM_OPENPREVIEW, thumb));
-}
-
-} // namespace
-
-void TThumbGrid::mousePressEvent(QMouseEvent* event) {
-    setFocus();
-    const int32_t index = FOwner->CellAt(event->position().toPoint());
-    FOwner->SetCurrentThumbnail(FOwner->ThumbList().Item(index));
-    if (FOwner->Preview()) PostOpenPreview(FOwner, FOwner->CurrentThumbnail());
-}
-
-void TThumbGrid::mouseDoubleClickEvent(QMouseEvent* event) {
-    const int32_t index = FOwner->CellAt(event->position().toPoint());
-    if (TThumbnail* thumb = FOwner->ThumbList().Item(index)) {
-        FOwner->SetCurrentThumbnail(thumb);
-        PostOpenPreview(FOwner, thumb);
-    }
-}
-
-void TThumbGrid::wheelEvent(QWheelEvent* event) {
-    const int32_t steps = event->angleDelta().y() / 120;
-    if (steps != 0) FOwner->ScrollBy(-steps);
-}
-
-void TThumbGrid::resizeEvent(QResizeEvent*) {
-    FOwner->UpdateGeometry();
-}
-
-void TThumbGrid::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        PostOpenPreview(FOwner, FOwner->CurrentThumbnail());
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
 
 // ---- the window ---------------------------------------------------------------------------------------
 
@@ -134,6 +81,14 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
     FThumbList->OnRemoving = [this](TThumbnail* thumb) {
         FLoader->Forget(thumb);
         if (thumb == FCurrent) FCurrent = nullptr;
+        if (thumb == FHintThumb) FHintThumb = nullptr;
+    };
+    AskNewName = [this](QString& name) {
+        bool ok = false;
+        const QString answer = QInputDialog::getText(
+            this, Text("Browser", "Rename"), Text("Browser", "InputNewName"), QLineEdit::Normal, name, &ok);
+        if (ok) name = answer;
+        return ok;
     };
     BuildActions();
     BuildWindow();
@@ -142,6 +97,7 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
     FWinPlace->RestorePlacement();
     setWindowTitle(QStringLiteral("VellBrowser ver.") + QString::fromStdString(GetAppVersionText()));
     QCoreApplication::setApplicationName(QStringLiteral("VellBrowser"));
+    FSearchBar->ReadHistory();
     ApplyTexts();
     ReadSettings(startFolder);
     FillFilter();
@@ -162,7 +118,9 @@ TFormBrowse::~TFormBrowse() {
     FLoader.reset();
     RemoveLoaderMessageRelay();
     FThumbList->OnRemoving = nullptr;
+    FListModel->Clear();
     FThumbList.reset();
+    delete FHint;
 }
 
 void TFormBrowse::StartLoader() {
@@ -176,17 +134,17 @@ void TFormBrowse::BuildActions() {
         return action;
     };
     actFileOpen = make("actFileOpen");
-    connect(actFileOpen, &QAction::triggered, this, [this] {
-        if (FCurrent) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(FCurrent->Path)));
-    });
+    connect(actFileOpen, &QAction::triggered, this, &TFormBrowse::OpenFile);
     actFileOpenVell = make("actFileOpenVell");
     connect(actFileOpenVell, &QAction::triggered, this, &TFormBrowse::OpenInEditor);
-    // The shell's property sheet has no counterpart here yet.
     actFileProp = make("actFileProp");
-    actFileProp->setEnabled(false);
+    connect(actFileProp, &QAction::triggered, this, &TFormBrowse::ShowFileProperties);
     actFileOpenFolder = make("actFileOpenFolder");
     connect(actFileOpenFolder, &QAction::triggered, this, [this] {
-        if (!FFolder.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(FFolder)));
+        if (FFolder.empty()) return;
+        // The file manager shows the folder with the current file picked.
+        const bool withFile = FCurrent && QFileInfo::exists(QString::fromStdString(FCurrent->Path));
+        ShowInFolder(withFile ? FCurrent->Path : FFolder, this);
     });
     actFileExit = make("actFileExit");
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
@@ -288,8 +246,6 @@ void TFormBrowse::BuildWindow() {
         sizes->addWidget(FSizeItems[i], i / 2, i % 2);
         connect(FSizeItems[i], &QRadioButton::clicked, this, [this, i] { SetViewIndex(i); });
     }
-    // The detail list comes with the views of its own.
-    FSizeItems[0]->setEnabled(false);
     left->addWidget(FRadioSize);
     FCheckRefresh = new QCheckBox(FPanel1);
     FCheckRefresh->setObjectName(QStringLiteral("CheckRefresh"));
@@ -315,22 +271,9 @@ void TFormBrowse::BuildWindow() {
     buttons->addWidget(FBtnConfig);
     left->addLayout(buttons);
 
-    auto* panelView = new QWidget(FSplitter);
-    panelView->setObjectName(QStringLiteral("PanelView"));
-    auto* view = new QHBoxLayout(panelView);
-    view->setContentsMargins(0, 0, 0, 0);
-    view->setSpacing(0);
-    FGrid = new TThumbGrid(this);
-    FGrid->setParent(panelView);
-    view->addWidget(FGrid, 1);
-    FScrollBar = new QScrollBar(Qt::Vertical, panelView);
-    FScrollBar->setObjectName(QStringLiteral("ScrollBar"));
-    FScrollBar->setFocusPolicy(Qt::NoFocus);
-    view->addWidget(FScrollBar);
-    connect(FScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
-        FThumbList->TopRow = value;
-        FGrid->update();
-    });
+    auto* panelMain = new QWidget(FSplitter);
+    panelMain->setObjectName(QStringLiteral("PanelMain"));
+    BuildViews(panelMain);
     FSplitter->setStretchFactor(0, 0);
     FSplitter->setStretchFactor(1, 1);
 
@@ -340,6 +283,9 @@ void TFormBrowse::BuildWindow() {
         FStatus[i]->setMinimumWidth(widths[i]);
         statusBar()->addWidget(FStatus[i], i == 1 ? 1 : 0);
     }
+    FHint = new TQrHintWindow(FGrid);
+    // Another window coming to the front takes the hint away.
+    connect(qApp, &QApplication::focusWindowChanged, this, [this] { FHint->HideHint(); });
     FTimerAnime = new QTimer(this);
     connect(FTimerAnime, &QTimer::timeout, this, [this] { AnimateCells(FTimerAnime->interval()); });
     resize(900, 600);
@@ -370,6 +316,8 @@ void TFormBrowse::ApplyTexts() {
     actBookEdit->setText(Text("Browser", "ManageBookmarks") + QStringLiteral("..."));
     menuFile->setTitle(TextAccel("Common", "File", 'F'));
     menuBook->setTitle(TextAccel("Bookmarks", "Caption", 'B'));
+    FSearchBar->ApplyTexts();
+    ApplyListTexts();
 }
 
 void TFormBrowse::ReadSettings(const std::string& startFolder) {
@@ -391,6 +339,7 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
     o.Y = ReadSettingInteger(Section, "Y", 0);
     o.CX = ReadSettingInteger(Section, "CX", 0);
     o.CY = ReadSettingInteger(Section, "CY", 0);
+    ClampBrowseOptions(o);
     FFilter->setProperty("storedIndex", ReadSettingInteger(Section, "Mask", 0));
     const int32_t panel = ReadSettingInteger(Section, "Panel", 0);
     if (panel > 0)
@@ -403,6 +352,10 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
     FCheckSub->setChecked(ReadSettingBool(Section, "SubFolder", false));
     FCheckHigh->setChecked(o.Resample);
     FSuppressChange = false;
+    for (int32_t column = 0; column < TThumbListModel::ColumnCount; ++column) {
+        const int32_t width = ReadSettingInteger(Section, "ListWidth" + std::to_string(column), 0);
+        if (width > 0) FListView->setColumnWidth(column, std::clamp(width, 16, 4000));
+    }
     std::string folder = startFolder;
     if (folder.empty()) folder = ReadSettingString(Section, "Path", "");
     if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir())
@@ -413,6 +366,7 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
 
 void TFormBrowse::SaveSettings() {
     const TBrowseOptions& o = BrowseOptions;
+    FSearchBar->WriteHistory();
     WriteSettingInteger(Section, "Size", o.Size);
     WriteSettingBool(Section, "Detail", o.Detail);
     WriteSettingBool(Section, "Resample", o.Resample);
@@ -435,6 +389,8 @@ void TFormBrowse::SaveSettings() {
     WriteSettingBool(Section, "ZoomInPreview", o.ZoomInPreview);
     WriteSettingBool(Section, "ZoomInPreviewPixelPerfect", o.ZoomInPreviewPixelPerfect);
     WriteSettingBool(Section, "ZoomInPreviewNoZoomOut", o.ZoomInPreviewNoZoomOut);
+    for (int32_t column = 0; column < TThumbListModel::ColumnCount; ++column)
+        WriteSettingInteger(Section, "ListWidth" + std::to_string(column), FListView->columnWidth(column));
 }
 
 void TFormBrowse::FillFilter() {
@@ -516,10 +472,21 @@ void TFormBrowse::Rescan() {
         std::clamp(FFilter->currentIndex(), 0, static_cast<int32_t>(FFilterMasks.size()) - 1);
     const std::string mask = FFilterMasks.empty() ? std::string("*.*") : FFilterMasks[index];
     PushParams();
+    const int32_t listTop = FListView->verticalScrollBar()->value();
+    FRebuilding = true;
+    // The rows point at thumbnails the rescan may free.
+    FListModel->Clear();
+    FHint->HideHint();
     FThumbList->Rescan(FFolder, mask, FCheckSub->isChecked(), BrowseOptions.SearchMax, LoadParams());
     FCurrent = nullptr;
-    if (!keep.empty()) SetCurrentThumbnail(FThumbList->Find(keep));
     FLoader->Clear();
+    if (BrowseOptions.Detail) {
+        RebuildList(keep);
+        FListView->verticalScrollBar()->setValue(listTop);
+    } else if (!keep.empty()) {
+        SetCurrentThumbnail(FThumbList->Find(keep));
+    }
+    FRebuilding = false;
     QueueAll();
     UpdateGeometry();
     FGrid->update();
@@ -532,23 +499,34 @@ int32_t TFormBrowse::ViewIndex() const {
 }
 
 void TFormBrowse::SetViewIndex(int32_t index) {
-    // Only the grid exists so far: the detail view shows as the medium grid.
-    if (index <= 0 || index >= static_cast<int32_t>(CellSizeTable.size())) index = 2;
+    if (index < 0 || index >= static_cast<int32_t>(CellSizeTable.size())) index = 0;
     const std::string keep = FCurrent ? FCurrent->Path : std::string();
+    FHint->HideHint();
     for (QLabel* label : {FStatus[0], FStatus[1], FStatus[2], FStatus[3]})
         label->clear();
     FLoader->Clear();
     BrowseOptions.Size = CellSizeTable[index];
-    BrowseOptions.Detail = false;
+    BrowseOptions.Detail = index == 0;
     FSizeItems[index]->setChecked(true);
+    FListModel->Clear();
     for (int32_t i = 0; i < FThumbList->Count(); ++i)
         FThumbList->Item(i)->DropData();
     FThumbList->NoteScaling(LoadParams());
     PushParams();
-    UpdateGeometry();
-    QueueAll();
-    FGrid->update();
-    if (!keep.empty()) SetCurrentThumbnail(FThumbList->Find(keep));
+    if (BrowseOptions.Detail) {
+        FViewStack->setCurrentWidget(FListView);
+        RebuildList(keep);
+        QueueAll();
+    } else {
+        FViewStack->setCurrentWidget(FPanelView);
+        UpdateGeometry();
+        QueueAll();
+        FGrid->update();
+        FCurrent = nullptr;
+        if (!keep.empty()) SetCurrentThumbnail(FThumbList->Find(keep));
+    }
+    UpdateStatus();
+    UpdateActions();
 }
 
 void TFormBrowse::SetHighQuality(bool value) {
@@ -559,6 +537,7 @@ void TFormBrowse::SetHighQuality(bool value) {
         FThumbList->Item(i)->DropData();
     FThumbList->NoteScaling(LoadParams());
     PushParams();
+    if (BrowseOptions.Detail) FListView->viewport()->update();
     QueueAll();
     FGrid->update();
 }
@@ -572,43 +551,6 @@ void TFormBrowse::SetAnimation(bool value) {
     else
         FTimerAnime->stop();
     FGrid->update();
-}
-
-int32_t TFormBrowse::Columns() const {
-    return std::max(1, FGrid->width() / (BrowseOptions.Size + 4));
-}
-
-QRect TFormBrowse::CellRect(int32_t index) const {
-    const int32_t columns = Columns();
-    const int32_t w = BrowseOptions.Size + 4;
-    const int32_t h = BrowseOptions.CellHeight();
-    return QRect((index % columns) * w, (index / columns - FThumbList->TopRow) * h, w, h);
-}
-
-int32_t TFormBrowse::CellAt(const QPoint& point) const {
-    const int32_t w = BrowseOptions.Size + 4;
-    const int32_t h = BrowseOptions.CellHeight();
-    if (point.x() < 0 || point.y() < 0) return -1;
-    const int32_t column = point.x() / w;
-    if (column >= Columns()) return -1;
-    const int32_t index = (point.y() / h + FThumbList->TopRow) * Columns() + column;
-    return index < FThumbList->Count() ? index : -1;
-}
-
-void TFormBrowse::UpdateGeometry() {
-    const int32_t columns = Columns();
-    const int32_t h = BrowseOptions.CellHeight();
-    const int32_t rows = (FThumbList->Count() + columns - 1) / columns;
-    const int32_t visible = std::max(1, FGrid->height() / h);
-    FThumbList->Columns = columns;
-    FThumbList->Rows = visible;
-    FScrollBar->setRange(0, std::max(0, rows - visible));
-    FScrollBar->setPageStep(visible);
-    FThumbList->TopRow = FScrollBar->value();
-}
-
-void TFormBrowse::ScrollBy(int32_t rows) {
-    FScrollBar->setValue(FScrollBar->value() + rows);
 }
 
 void TFormBrowse::PaintGrid(QPainter& painter, const QRect& rect) {
@@ -685,7 +627,8 @@ void TFormBrowse::DrawCell(QPainter& painter, TThumbnail& thumb, const QRect& ce
 
 void TFormBrowse::AnimateCells(int32_t elapsed) {
     if (!FCheckAnime->isChecked() || QGuiApplication::applicationState() != Qt::ApplicationActive) return;
-    if (FPreview) return; // the preview has the eye
+    // An open menu holds the picture still; so does the detail view, and the preview has the eye.
+    if (QApplication::activePopupWidget() || BrowseOptions.Detail || PreviewShowing()) return;
     if (BrowseOptions.AnimeAllRead && !FLoader->Idle()) return;
     const int32_t columns = Columns();
     const TThumbLoadParams params = LoadParams();
@@ -708,74 +651,23 @@ void TFormBrowse::AnimateCells(int32_t elapsed) {
     }
 }
 
-void TFormBrowse::SetCurrentThumbnail(TThumbnail* thumb) {
-    if (thumb == FCurrent) return;
-    if (FCurrent) {
-        {
-            std::lock_guard<std::mutex> guard(FCurrent->Lock);
-            FCurrent->Selected = false;
-        }
-        FGrid->update(CellRect(FThumbList->IndexOf(FCurrent)));
-    }
-    FCurrent = thumb;
-    if (FCurrent) {
-        {
-            std::lock_guard<std::mutex> guard(FCurrent->Lock);
-            FCurrent->Selected = true;
-        }
-        FGrid->update(CellRect(FThumbList->IndexOf(FCurrent)));
-    }
-    UpdateStatus();
-    UpdateActions();
-}
-
-void TFormBrowse::UpdateStatus() {
-    if (!FCurrent) {
-        for (int i = 0; i < 4; ++i)
-            FStatus[i]->clear();
-        return;
-    }
-    std::lock_guard<std::mutex> guard(FCurrent->Lock);
-    FStatus[0]->setText(QString::fromStdString(std::filesystem::path(FCurrent->Path).filename().string()));
-    FStatus[1]->setText(QString::fromStdString(FCurrent->Path));
-    FStatus[2]->setText(FCurrent->Width > 0
-                            ? QStringLiteral("%1 x %2").arg(FCurrent->Width).arg(FCurrent->Height)
-                            : QString());
-    FStatus[3]->setText(FCurrent->Bpp > 0 ? QStringLiteral("%1 bpp").arg(FCurrent->Bpp) : QString());
-}
-
-void TFormBrowse::UpdateActions() {
-    const bool has = FCurrent != nullptr;
-    actFileOpen->setEnabled(has);
-    actFileOpenVell->setEnabled(has);
-}
-
-void TFormBrowse::OpenInEditor() {
-    if (!FCurrent) return;
-    // The editor beside this program, the path as one argument: no shell, no quoting.
-    const QString editor = QCoreApplication::applicationDirPath() + QStringLiteral("/Vell");
-    QProcess::startDetached(editor, {QString::fromStdString(FCurrent->Path)});
-}
-
-void TFormBrowse::ThumbnailLoaded(TThumbnail* thumb) {
-    const int32_t index = FThumbList->IndexOf(thumb);
-    if (index < 0) return;
-    FGrid->update(CellRect(index));
-    if (thumb == FCurrent) UpdateStatus();
-}
-
 bool TFormBrowse::event(QEvent* event) {
     if (event->type() == WM_THUMBNAILLOADED) {
         ThumbnailLoaded(static_cast<TThumbnailEvent*>(event)->Thumbnail);
         return true;
     }
-    if (event->type() == WM_OPENPREVIEW) {
-        TThumbnail* thumb = static_cast<TThumbnailEvent*>(event)->Thumbnail;
-        if (FThumbList->IndexOf(thumb) >= 0) OpenPreview(thumb);
-        return true;
-    }
     if (event->type() == WM_UPDATESTATUS) {
         FStatus[4]->clear();
+        return true;
+    }
+    if (event->type() == WM_OPENPREVIEW) {
+        TThumbnail* thumb = static_cast<TThumbnailEvent*>(event)->Thumbnail;
+        if (FThumbList->IndexOf(thumb) >= 0 && QFileInfo::exists(QString::fromStdString(thumb->Path)))
+            OpenPreview(thumb);
+        return true;
+    }
+    if (event->type() == WM_FOLDERCHANGED) {
+        Rescan();
         return true;
     }
     if (event->type() == WM_LOADERMESSAGE) {
@@ -788,6 +680,7 @@ bool TFormBrowse::event(QEvent* event) {
 }
 
 void TFormBrowse::closeEvent(QCloseEvent* event) {
+    FHint->HideHint();
     FWinPlace->SavePlacement();
     if (FPreview) FPreview->close(); // its place goes into the settings below
     FTimerAnime->stop();
@@ -800,6 +693,11 @@ void TFormBrowse::closeEvent(QCloseEvent* event) {
 
 TFormPopupImg* TFormBrowse::Preview() const {
     return FPreview.data();
+}
+
+bool TFormBrowse::PreviewShowing() const {
+    // A closed preview is deleted later: until then it is still there, hidden.
+    return FPreview && FPreview->isVisible();
 }
 
 void TFormBrowse::OpenPreview(TThumbnail* thumb) {

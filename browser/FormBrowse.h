@@ -1,16 +1,20 @@
 #pragma once
 // The browser's main window: the folder tree, the type filter, the view and quality switches on the
-// left, the grid of thumbnails on the right, the status bar below. The loader thread fills the grid
-// through posted events; only this window's thread draws.
+// left, the search bar and the view on the right (a grid of thumbnails or the detail list), the status
+// bar below. The loader thread fills both views through posted events; only this window's thread draws.
+// The views' selection and input live in BrowseViews.cpp; the preview window and the preferences
+// dialog are windows of their own (FormPreview, FormBrowsePref).
 #include "browser/FormBrowsePref.h"
 #include "browser/ThumbPaint.h"
 #include "browser/Thumbnail.h"
 
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,11 +30,16 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QSplitter;
+class QStackedWidget;
 class QTimer;
 class QTreeView;
 
 namespace vell {
 
+class TDetailDelegate;
+class TQrHintWindow;
+class TSearchBar;
+class TThumbListModel;
 class TWinPlace;
 class TFormBrowse;
 class TFormPopupImg;
@@ -46,6 +55,9 @@ struct TBrowseOptions : TBrowsePrefParams {
 };
 extern TBrowseOptions BrowseOptions;
 
+// Brings stored values outside the preferences' ranges (BrowsePrefRanges.h) inside.
+void ClampBrowseOptions(TBrowseOptions& options);
+
 // The cell sizes of the view switch: Detail, Small, Medium, Large.
 constexpr std::array<int32_t, 4> CellSizeTable{24, 50, 80, 120};
 // The view index a stored Size starts in: 50 Small, 80 Medium, 120 Large, anything else Detail.
@@ -60,10 +72,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     TFormBrowse* FOwner;
@@ -80,6 +95,11 @@ public:
     TThumbList& ThumbList() { return *FThumbList; }
     TThumbPaint& Loader() { return *FLoader; }
     TThumbGrid* Grid() const { return FGrid; }
+    QTreeView* ListView() const { return FListView; }
+    TThumbListModel* ListModel() const { return FListModel; }
+    TSearchBar* SearchBar() const { return FSearchBar; }
+    TQrHintWindow* Hint() const { return FHint; }
+    QLabel* StatusPanel(int32_t index) const { return FStatus[index]; }
     void StartLoader();
     std::string CurrentFolder() const { return FFolder; }
     TThumbnail* CurrentThumbnail() const { return FCurrent; }
@@ -106,19 +126,55 @@ public:
     // The grid animation step (the 100 ms timer).
     void AnimateCells(int32_t elapsed);
     void OpenInEditor();
+    // The file's own program; says so when the desktop has none for it.
+    void OpenFile();
+    // File > Properties: the desktop's file manager, else a small window of our own.
+    void ShowFileProperties();
+
+    // Enter, Space, a double-click and, while the preview shows, a press on a file ask for the preview
+    // by posting WM_OPENPREVIEW; its handler calls OpenPreview when the file still exists.
+    void PostOpenPreview(TThumbnail* thumb);
     // Shows thumb's file in the preview window, made on first use; nothing until the thumbnail is loaded.
     void OpenPreview(TThumbnail* thumb);
     // The open preview window, nullptr when none.
     TFormPopupImg* Preview() const;
+    // Whether the preview window is open and visible.
+    bool PreviewShowing() const;
     // The preferences dialog; a change of the thumbnail scaling reloads the thumbnails.
     void EditPreferences();
 
+    // Renames thumb's file in its folder to newName and lets its thumbnail follow; refuses "/", NUL,
+    // "." and ".." and never replaces a file. The message, when any, is shown (later when deferred:
+    // inside the list's editor commit). True when the file was renamed.
+    bool RenameThumbnail(TThumbnail* thumb, const QString& newName, bool deferMessage = false);
+    // F2 in the grid: asks for the new name of the current file.
+    void RenameCurrent();
+    // Asks for a new file name (preset with the current one); false on cancel. Tests answer.
+    std::function<bool(QString& name)> AskNewName;
+
+    // The grid's keys (true: consumed).
+    bool GridKey(int key);
+    // The full name of a cut name under the cursor (grid point).
+    void UpdateNameHint(const QPoint& point);
+    // The grid's mouse: press, move with a button down, release.
+    void GridPress(const QPoint& point, Qt::MouseButton button);
+    void GridRelease();
+
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildWindow();
+    void BuildViews(QWidget* panelMain);
+    void ApplyListTexts();
+    void RebuildList(const std::string& keep);
+    void ListSelectionChanged();
+    void ListCurrentChanged();
+    bool ListEvent(QEvent* event);
+    TThumbnail* ListThumbnail() const;
+    void SelectListRow(TThumbnail* thumb);
     void BuildActions();
     void ApplyTexts();
     void ReadSettings(const std::string& startFolder);
@@ -132,6 +188,9 @@ private:
     void UpdateActions();
     void PushParams();
     void QueueAll();
+    void ShowMessage(const QString& text, bool defer);
+    // Scrolls the grid the least that shows cell index.
+    void ScrollToCell(int32_t index);
 
     std::unique_ptr<TThumbList> FThumbList;
     std::unique_ptr<TThumbPaint> FLoader;
@@ -139,6 +198,13 @@ private:
     std::string FFolder;
     bool FSuppressChange = false;
     bool FCreated = false;
+    // While a rescan rebuilds the view: drawn rows queue nothing.
+    bool FRebuilding = false;
+    // Grid press point, (-1, -1) when no press is pending.
+    QPoint FGridDragStart{-1, -1};
+    // Where the next drawn list row goes in the loader queue (from 0 at every repaint).
+    int32_t FListQueuePosition = 0;
+    TThumbnail* FHintThumb = nullptr;
 
     TWinPlace* FWinPlace = nullptr;
     QSplitter* FSplitter = nullptr;
@@ -159,8 +225,15 @@ private:
     QCheckBox* FCheckAnime = nullptr;
     QPushButton* FBtnRefresh = nullptr;
     QPushButton* FBtnConfig = nullptr;
+    TSearchBar* FSearchBar = nullptr;
+    QStackedWidget* FViewStack = nullptr;
+    QWidget* FPanelView = nullptr;
     TThumbGrid* FGrid = nullptr;
     QScrollBar* FScrollBar = nullptr;
+    QTreeView* FListView = nullptr;
+    TThumbListModel* FListModel = nullptr;
+    TDetailDelegate* FListDelegate = nullptr;
+    TQrHintWindow* FHint = nullptr;
     std::array<QLabel*, 5> FStatus{};
     QTimer* FTimerAnime = nullptr;
     std::vector<std::string> FFilterMasks;

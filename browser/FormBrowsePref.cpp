@@ -1,7 +1,7 @@
 #include "browser/FormBrowsePref.h"
 
 #include "browser/BrowsePrefRanges.h"
-#include "services/Lang.h"
+#include "browser/BrowseText.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -15,18 +15,6 @@
 namespace vell {
 
 namespace {
-
-QString TextAccel(const char* section, const char* key, char accel) {
-    return LangManager ? QString::fromStdString(LangManager->GetTextAccel(section, key, accel, false))
-                       : QString(key);
-}
-QString Plain(const char* section, const char* key) {
-    return LangManager ? QString::fromStdString(LangManager->GetText(section, key)) : QString(key);
-}
-QString Label(const char* section, const char* key, char accel) {
-    return LangManager ? QString::fromStdString(LangManager->GetLabelText(section, key, accel))
-                       : QString(key);
-}
 
 QSpinBox* MakeSpin(QWidget* parent, const char* name, const TPrefRange& range, int32_t value) {
     auto* spin = new QSpinBox(parent);
@@ -56,7 +44,7 @@ QWidget* Indented(QWidget* parent, QWidget* child) {
 
 TFormConfig::TFormConfig(const TBrowsePrefParams& params, QWidget* parent) : TFormLang(parent) {
     setObjectName(QStringLiteral("FormConfig"));
-    setWindowTitle(Plain("ActionName", "FilePreferences"));
+    setWindowTitle(Text("ActionName", "FilePreferences"));
     auto* layout = new QVBoxLayout(this);
     auto* numbers = new QFormLayout;
     SpinMax = MakeSpin(this, "SpinMax", SearchMaxRange, params.SearchMax);
@@ -79,7 +67,7 @@ TFormConfig::TFormConfig(const TBrowsePrefParams& params, QWidget* parent) : TFo
     CheckZoom = MakeCheck(this, "CheckZoom", TextAccel("Browser", "MagnifySmalImage", 'S'), params.ZoomSmall);
     layout->addWidget(CheckZoom);
     CheckZoomPixel =
-        MakeCheck(this, "CheckZoomPixel", Plain("Browser", "PixelPerfect"), params.ZoomSmallPixelPerfect);
+        MakeCheck(this, "CheckZoomPixel", Text("Browser", "PixelPerfect"), params.ZoomSmallPixelPerfect);
     layout->addWidget(Indented(this, CheckZoomPixel));
     CheckAllRead = MakeCheck(this, "CheckAllRead", TextAccel("Browser", "RunAnimationAfterAllRead", 'R'),
                              params.AnimeAllRead);
@@ -88,16 +76,16 @@ TFormConfig::TFormConfig(const TBrowsePrefParams& params, QWidget* parent) : TFo
                               params.ZoomInPreview);
     layout->addWidget(CheckAutoZoom);
     CheckAutoZoomInPixel =
-        MakeCheck(this, "CheckAutoZoomInPixel", Plain("Browser", "PixelPerfectWhenZoomedIn"),
+        MakeCheck(this, "CheckAutoZoomInPixel", Text("Browser", "PixelPerfectWhenZoomedIn"),
                   params.ZoomInPreviewPixelPerfect);
     layout->addWidget(Indented(this, CheckAutoZoomInPixel));
     CheckAutoNoZoomOut =
-        MakeCheck(this, "CheckAutoNoZoomOut", Plain("Browser", "NoZoomOut"), params.ZoomInPreviewNoZoomOut);
+        MakeCheck(this, "CheckAutoNoZoomOut", Text("Browser", "NoZoomOut"), params.ZoomInPreviewNoZoomOut);
     layout->addWidget(Indented(this, CheckAutoNoZoomOut));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(Plain("Common", "Ok"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(Plain("Common", "Cancel"));
+    buttons->button(QDialogButtonBox::Ok)->setText(Text("Common", "Ok"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(Text("Common", "Cancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

@@ -1,14 +1,15 @@
 #include "browser/FormPreview.h"
 
+#include "browser/BrowseText.h"
 #include "browser/DesktopCalls.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "widgets/WinPlace.h"
 #include "platform/MathUtil.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
+#include "widgets/WinPlace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,14 +34,6 @@
 namespace vell {
 
 namespace {
-
-QString Text(const char* section, const char* key) {
-    return LangManager ? QString::fromStdString(LangManager->GetText(section, key)) : QString(key);
-}
-QString TextAccel(const char* section, const char* key, char accel) {
-    return LangManager ? QString::fromStdString(LangManager->GetTextAccel(section, key, accel, true))
-                       : QString(key);
-}
 
 // Pixels the arrow keys scroll.
 constexpr int ArrowStep = 16;
@@ -214,18 +207,18 @@ void TFormPopupImg::BuildActions() {
     make("actZoomActualSize", actZoomActualSize, QKeySequence(Qt::Key_1));
     make("actZoomAuto", actZoomAuto, QKeySequence(Qt::Key_F));
 
-    actCopy->setText(TextAccel("Browser", "CopyImage", 'C'));
-    actCopyPath->setText(TextAccel("Browser", "CopyPath", 'P'));
-    actVell->setText(TextAccel("Browser", "OpenVell", 'G'));
-    actOpen->setText(TextAccel("Browser", "OpenFile", 'O'));
-    actFolder->setText(TextAccel("Browser", "OpenFolder", 'F'));
-    actPause->setText(TextAccel("Browser", "PauseAnimation", 'A'));
-    actNext->setText(TextAccel("Browser", "ForwardFrame", 'R'));
-    actPrevious->setText(TextAccel("Browser", "BackFrame", 'B'));
-    ActZoomInc->setText(TextAccel("Browser", "ZoomIn", 'I'));
-    actZoomDec->setText(TextAccel("Browser", "ZoomOut", 'U'));
-    actZoomActualSize->setText(TextAccel("Common", "ActualSize", 'T'));
-    actZoomAuto->setText(TextAccel("Browser", "FitImageToWindow", 'M'));
+    actCopy->setText(TextAccel("Browser", "CopyImage", 'C', true));
+    actCopyPath->setText(TextAccel("Browser", "CopyPath", 'P', true));
+    actVell->setText(TextAccel("Browser", "OpenVell", 'G', true));
+    actOpen->setText(TextAccel("Browser", "OpenFile", 'O', true));
+    actFolder->setText(TextAccel("Browser", "OpenFolder", 'F', true));
+    actPause->setText(TextAccel("Browser", "PauseAnimation", 'A', true));
+    actNext->setText(TextAccel("Browser", "ForwardFrame", 'R', true));
+    actPrevious->setText(TextAccel("Browser", "BackFrame", 'B', true));
+    ActZoomInc->setText(TextAccel("Browser", "ZoomIn", 'I', true));
+    actZoomDec->setText(TextAccel("Browser", "ZoomOut", 'U', true));
+    actZoomActualSize->setText(TextAccel("Common", "ActualSize", 'T', true));
+    actZoomAuto->setText(TextAccel("Browser", "FitImageToWindow", 'M', true));
 
     connect(actCopy, &QAction::triggered, this, [this] {
         if (!FImage) return;
@@ -241,7 +234,9 @@ void TFormPopupImg::BuildActions() {
         if (!FPath.empty()) OpenWithDesktop(FPath);
     });
     connect(actFolder, &QAction::triggered, this, [this] {
-        if (!FPath.empty()) ShowInFolder(FPath);
+        // The main window outlives this one: a late fallback still runs.
+        if (!FPath.empty())
+            ShowInFolder(FPath, parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
     });
     connect(actPause, &QAction::toggled, this, [this](bool paused) {
         FPaused = paused;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 namespace vell {
 
@@ -25,6 +26,21 @@ void TThumbQueue::Put(TThumbnail* thumb, int32_t position) {
     FItems.erase(it);
     position = std::clamp(position, 0, Count());
     FItems.insert(FItems.begin() + position, thumb);
+}
+
+void TThumbQueue::PutFront(const std::vector<TThumbnail*>& thumbs) {
+    const std::unordered_set<TThumbnail*> moving(thumbs.begin(), thumbs.end());
+    std::unordered_set<TThumbnail*> placed;
+    std::vector<TThumbnail*> items;
+    items.reserve(thumbs.size() + FItems.size());
+    for (TThumbnail* thumb : thumbs)
+        if (placed.insert(thumb).second) {
+            items.push_back(thumb);
+            FOnScreen.insert(thumb);
+        }
+    for (TThumbnail* thumb : FItems)
+        if (moving.count(thumb) == 0) items.push_back(thumb);
+    FItems.swap(items);
 }
 
 void TThumbQueue::RemoveAll(TThumbnail* thumb) {
@@ -96,6 +112,14 @@ void TThumbPaint::Append(TThumbnail* thumb) {
     {
         std::lock_guard<std::mutex> guard(FLock);
         FQueue.Append(thumb);
+    }
+    FChanged.notify_all();
+}
+
+void TThumbPaint::PutFront(const std::vector<TThumbnail*>& thumbs) {
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FQueue.PutFront(thumbs);
     }
     FChanged.notify_all();
 }

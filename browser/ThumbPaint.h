@@ -32,6 +32,9 @@ public:
     // Not queued: inserted at position (appended past the end); queued: moved to min(position, count - 1).
     void Put(TThumbnail* thumb, int32_t position);
     void Append(TThumbnail* thumb) { FItems.push_back(thumb); }
+    // thumbs at the head in their order, each once, the rest after them in theirs: what a user waits for
+    // (a sort on loaded numbers), in one pass however long the queue.
+    void PutFront(const std::vector<TThumbnail*>& thumbs);
     void RemoveAll(TThumbnail* thumb);
     bool Empty() const { return FItems.empty(); }
     int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
@@ -68,6 +71,7 @@ public:
     void Clear();
     void Put(TThumbnail* thumb, int32_t position);
     void Append(TThumbnail* thumb);
+    void PutFront(const std::vector<TThumbnail*>& thumbs);
     int32_t Count();
     std::vector<TThumbnail*> Snapshot();
     // Drops thumb from the queue and, while the thread loads it, waits for that load to end.

@@ -11,9 +11,12 @@
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace vell {
@@ -92,6 +95,62 @@ QImage ScaleForCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight,
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
+// A paletted picture with its transparent index shown over white, as a picture's alpha shows (the
+// document's background is a colour of the GIF's palette, often black); nullptr when nothing is
+// transparent.
+std::unique_ptr<TDIBSurface> TransparentOverWhite(TDIBSurface& source, int32_t transIndex) {
+    if (transIndex < 0 || source.GetBitCount() > 8 || source.GetEmpty()) return nullptr;
+    QImage image;
+    source.AssignToBitmap(image);
+    QVector<QRgb> table = image.colorTable();
+    if (transIndex >= table.size()) return nullptr;
+    table[transIndex] = qRgba(0, 0, 0, 0);
+    image.setColorTable(table);
+    QImage flat(image.size(), QImage::Format_RGB888);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image.convertToFormat(QImage::Format_ARGB32));
+    painter.end();
+    auto result = std::make_unique<TDIBSurface>();
+    result->SetSwappable(false);
+    result->Assign(flat);
+    return result;
+}
+
+// The transparent index of a GIF's first image (its graphic control block before the first image), -1
+// none or unreadable: the single-image reader does not tell it.
+int32_t GifFirstTransparentIndex(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const auto byte = [&file]() -> int32_t {
+        const int c = file.get();
+        return c == std::char_traits<char>::eof() ? -1 : c;
+    };
+    char header[6];
+    if (!file.read(header, 6) || std::string(header, 3) != "GIF") return -1;
+    file.ignore(4);
+    const int32_t packed = byte();
+    file.ignore(2);
+    if (packed < 0) return -1;
+    if (packed & 0x80) file.ignore(3 * (2 << (packed & 7)));
+    for (int32_t blocks = 0; blocks < 1000; ++blocks) {
+        const int32_t introducer = byte();
+        if (introducer != 0x21) return -1; // the first image (0x2C), the end or damage
+        const int32_t label = byte();
+        if (label == 0xF9) {
+            const int32_t size = byte();
+            const int32_t flags = byte();
+            file.ignore(2);
+            const int32_t index = byte();
+            if (size != 4 || index < 0) return -1;
+            return (flags & 1) ? index : -1;
+        }
+        for (int32_t length = byte(); length > 0; length = byte())
+            file.ignore(length);
+        if (!file) return -1;
+    }
+    return -1;
+}
+
 // What one load finds, gathered without the thumbnail's lock (painting never waits for a decode) and
 // handed over under it.
 struct TLoaded {
@@ -136,6 +195,9 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
         return;
     }
     if (!picture.Surface || picture.Surface->Width <= 0 || picture.Surface->Height <= 0) return;
+    if (ext == ".gif")
+        if (auto flat = TransparentOverWhite(*picture.Surface, GifFirstTransparentIndex(path)))
+            picture.Surface = std::move(flat);
     TDIBSurface& surface = *picture.Surface;
     int32_t delay = 0;
     if (ext == ".vel")
@@ -174,6 +236,7 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
     }
     if (doc.Count() == 0) return;
     doc.RefreshAll();
+    const bool gif = LowerExt(path) == ".gif";
     thumb.Bpp = doc.GetBpp();
     thumb.FrameCount = doc.Count();
     TFrame* first = doc.GetFrameRaw(0);
@@ -186,6 +249,13 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
         TFrame* frame = doc.GetFrameRaw(i);
         TDIBSurface* surface = frame->Layers->Composite ? frame->Layers->Composite->GetSurface() : nullptr;
         if (!surface || surface->Width <= 0 || surface->Height <= 0) continue;
+        std::unique_ptr<TDIBSurface> flat;
+        if (gif && frame->Layers->Count() == 1) {
+            // The GIF's transparent index is the frame's.
+            if (TDIBSurface* own = frame->Layers->GetLayer(0)->GetSurface())
+                flat = TransparentOverWhite(*own, frame->TransColor);
+            if (flat) surface = flat.get();
+        }
         thumb.Frames.push_back(ScaleForCell(*surface, surface->Width, surface->Height, params, false));
         thumb.Delays.push_back(frame->Delay);
         // Frames of a document the loader holds no longer need their pixels mapped.
@@ -344,6 +414,20 @@ bool FileStamp(const std::string& path, int64_t& date, int64_t& size) {
     return true;
 }
 
+void StatThumbnail(TThumbnail& thumb) {
+    {
+        std::lock_guard<std::mutex> guard(thumb.Lock);
+        if (thumb.Date != 0) return;
+    }
+    int64_t date = 0;
+    int64_t size = 0;
+    if (!FileStamp(thumb.Path, date, size)) return;
+    std::lock_guard<std::mutex> guard(thumb.Lock);
+    if (thumb.Date != 0) return; // a load got there first
+    thumb.Date = date;
+    thumb.FileSize = size;
+}
+
 TThumbnail* TThumbList::Item(int32_t index) const {
     return index >= 0 && index < Count() ? FItems[index].get() : nullptr;
 }
@@ -422,6 +506,38 @@ void TThumbList::Rescan(const std::string& folder, const std::string& mask, bool
     }
     for (const std::string& path : candidates)
         Add(path);
+    SortByPath();
+}
+
+TThumbnail* TThumbList::Replace(TThumbnail* old, const std::string& path) {
+    const int32_t index = IndexOf(old);
+    if (index < 0) return nullptr;
+    // First the loader lets go of old (waiting for a load in progress), then its data moves.
+    if (OnRemoving) OnRemoving(old);
+    auto fresh = std::make_unique<TThumbnail>(this, path);
+    {
+        std::lock_guard<std::mutex> guard(old->Lock);
+        fresh->Frames = std::move(old->Frames);
+        fresh->Delays = std::move(old->Delays);
+        fresh->Width = old->Width;
+        fresh->Height = old->Height;
+        fresh->FileSize = old->FileSize;
+        fresh->Date = old->Date;
+        fresh->Bpp = old->Bpp;
+        fresh->FrameCount = old->FrameCount;
+        fresh->CurrentFrame = old->CurrentFrame;
+        fresh->RemainingDelay = old->RemainingDelay;
+        fresh->Selected = old->Selected;
+        fresh->Tried = old->Tried;
+        fresh->TriedWith = old->TriedWith;
+    }
+    TThumbnail* result = fresh.get();
+    FItems[index] = std::move(fresh);
+    SortByPath();
+    return result;
+}
+
+void TThumbList::SortByPath() {
     std::sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) { return a->Path < b->Path; });
 }
 

@@ -94,6 +94,9 @@ std::vector<std::string> ScanFolder(const std::string& folder, const std::vector
                                     bool subfolders, int32_t limit);
 // Modification time in ms and size of a file; false when it does not exist.
 bool FileStamp(const std::string& path, int64_t& date, int64_t& size);
+// Reads the file's size and date into thumb when they are not known yet (date 0): all a sort by size
+// or date needs, without loading the picture. Takes the thumbnail's lock.
+void StatThumbnail(TThumbnail& thumb);
 
 class TThumbList {
 public:
@@ -128,12 +131,18 @@ public:
     void Rescan(const std::string& folder, const std::string& mask, bool subfolders, int32_t limit,
                 const TThumbLoadParams& params);
     void Clear();
+    // A renamed file: a new thumbnail for path takes over what old loaded and its place (the path of a
+    // thumbnail never changes: loader threads read it without the lock); old is freed. nullptr when old
+    // is not listed.
+    TThumbnail* Replace(TThumbnail* old, const std::string& path);
     // The window dropped and requeued every thumbnail for these scaling values: the next rescan keeps
     // what is loaded for them instead of dropping it a second time.
     void NoteScaling(const TThumbLoadParams& params) { FLastParams = params; }
 
 private:
     void Remove(int32_t index);
+    // Byte order of the paths.
+    void SortByPath();
 
     std::vector<std::unique_ptr<TThumbnail>> FItems;
     bool FAnimation = false;

@@ -2,6 +2,7 @@
 // What the browser's tests share: the editor's test application and scratch folders, the readers
 // registered once, and small image files made on the spot.
 #include "../editor/EditorTestSupport.h"
+#include "browser/ThumbPaint.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -11,7 +12,15 @@
 #include "formats/OpenDispatcher.h"
 #include "raster/DIBSurface.h"
 
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vell::test {
 
@@ -49,5 +58,37 @@ inline void WriteNative(const std::string& path, int32_t w, int32_t h, const std
     }
     SaveNativeToFile(doc, path, 0, 0, 0);
 }
+
+// Runs the event loop until condition holds, at most ms; whether it came to hold. (QTest's QTRY macros
+// return from the enclosing function on failure, which GoogleTest does not see as a failure.)
+inline bool Eventually(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Loads as the program does and writes down what it was asked for.
+struct TRecordingLoader {
+    std::mutex Lock;
+    std::vector<std::pair<std::string, int32_t>> Loads;
+    std::function<void(TThumbnail&)> Extra;
+
+    TThumbLoader Loader() {
+        return [this](TThumbnail& thumb, const TThumbLoadParams& params) {
+            LoadThumbnail(thumb, params);
+            if (Extra) Extra(thumb);
+            std::lock_guard<std::mutex> guard(Lock);
+            Loads.emplace_back(std::filesystem::path(thumb.Path).filename().string(), params.Size);
+        };
+    }
+    std::vector<std::pair<std::string, int32_t>> Take() {
+        std::lock_guard<std::mutex> guard(Lock);
+        return std::exchange(Loads, {});
+    }
+};
 
 } // namespace vell::test

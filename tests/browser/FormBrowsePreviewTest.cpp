@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override { Form.reset(); }
     void WaitIdle() {
-        QTRY_VERIFY_WITH_TIMEOUT(Form->Loader().Idle(), 10000);
+        ASSERT_TRUE(Eventually([&] { return Form->Loader().Idle(); }, 10000));
         QCoreApplication::processEvents();
     }
     QPoint CellCentre(int index) { return Form->CellRect(index).center(); }
@@ -72,7 +72,7 @@ TEST_F(FormBrowsePreviewTest, EnterOpensThePreviewAndAClickShowsAnotherFile) {
     QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(1));
     EXPECT_EQ(Form->Preview(), nullptr);
     QTest::keyClick(Form->Grid(), Qt::Key_Return);
-    QTRY_VERIFY(Form->Preview() != nullptr);
+    ASSERT_TRUE(Eventually([&] { return Form->Preview() != nullptr; }, 5000));
     TFormPopupImg* preview = Form->Preview();
     EXPECT_EQ(preview->Path(), Dir.File("pic1.bmp"));
     EXPECT_TRUE(preview->isVisible());
@@ -80,7 +80,7 @@ TEST_F(FormBrowsePreviewTest, EnterOpensThePreviewAndAClickShowsAnotherFile) {
     EXPECT_EQ(preview->Image()->Width(), 31);
 
     QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(4));
-    QTRY_COMPARE(preview->Path(), Dir.File("pic4.bmp"));
+    EXPECT_TRUE(Eventually([&] { return preview->Path() == Dir.File("pic4.bmp"); }, 5000)) << preview->Path();
     EXPECT_EQ(Form->Preview(), preview); // the one window is re-used
 
     // Its place goes into the settings when the program closes.
@@ -95,15 +95,15 @@ TEST_F(FormBrowsePreviewTest, AnUnreadableFileSaysWhyAndLeavesThePreviewAsItWas)
     const int broken = Form->ThumbList().Count() - 1;
     QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(broken));
     QTest::keyClick(Form->Grid(), Qt::Key_Return);
-    QTRY_COMPARE(messages.Messages.size(), size_t{1});
+    ASSERT_TRUE(Eventually([&] { return messages.Messages.size() == 1; }, 5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(Form->Preview(), nullptr); // nothing to show: no empty window
 
     QTest::mouseDClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(2));
-    QTRY_VERIFY(Form->Preview() != nullptr);
+    ASSERT_TRUE(Eventually([&] { return Form->Preview() != nullptr; }, 5000));
     TFormPopupImg* preview = Form->Preview();
     QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(broken));
-    QTRY_COMPARE(messages.Messages.size(), size_t{2});
+    ASSERT_TRUE(Eventually([&] { return messages.Messages.size() == 2; }, 5000));
     EXPECT_EQ(Form->Preview(), preview);
     EXPECT_EQ(preview->Path(), Dir.File("pic2.bmp"));
     EXPECT_TRUE(preview->isVisible());

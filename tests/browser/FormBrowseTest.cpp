@@ -18,26 +18,6 @@ using namespace vell::test;
 
 namespace {
 
-// Loads as the program does and writes down what it was asked for.
-struct TRecordingLoader {
-    std::mutex Lock;
-    std::vector<std::pair<std::string, int32_t>> Loads;
-    std::function<void(TThumbnail&)> Extra;
-
-    TThumbLoader Loader() {
-        return [this](TThumbnail& thumb, const TThumbLoadParams& params) {
-            LoadThumbnail(thumb, params);
-            if (Extra) Extra(thumb);
-            std::lock_guard<std::mutex> guard(Lock);
-            Loads.emplace_back(std::filesystem::path(thumb.Path).filename().string(), params.Size);
-        };
-    }
-    std::vector<std::pair<std::string, int32_t>> Take() {
-        std::lock_guard<std::mutex> guard(Lock);
-        return std::exchange(Loads, {});
-    }
-};
-
 class FormBrowseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,7 +39,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     }
     void WaitIdle() {
-        QTRY_VERIFY_WITH_TIMEOUT(Form->Loader().Idle(), 10000);
+        ASSERT_TRUE(Eventually([&] { return Form->Loader().Idle(); }, 10000));
         QCoreApplication::processEvents();
     }
     std::vector<std::string> VisibleNames() {
@@ -176,7 +156,7 @@ TEST_F(FormBrowseTest, BrokenFileMessagesReachTheWindowOncePerFile) {
     };
     Open(true);
     WaitIdle();
-    QTRY_COMPARE_WITH_TIMEOUT(messages.Messages.size(), size_t{40}, 5000);
+    ASSERT_TRUE(Eventually([&] { return messages.Messages.size() == size_t{40}; }, 5000));
     EXPECT_NE(messages.Messages[0].Text.find("damaged\n" + Dir.Path()), std::string::npos);
     Form.reset(); // gives the message seam back before the recorder goes
 }
@@ -189,7 +169,8 @@ TEST_F(FormBrowseTest, AnimatesMultiFrameCells) {
     ASSERT_NE(anim, nullptr);
     ASSERT_EQ(anim->Frames.size(), 3u);
     Form->activateWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::applicationState() == Qt::ApplicationActive, 2000);
+    ASSERT_TRUE(
+        Eventually([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 2000));
     Form->AnimateCells(100);
     EXPECT_EQ(anim->CurrentFrame, 0); // animation is off
     Form->SetAnimation(true);

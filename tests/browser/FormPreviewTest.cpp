@@ -82,7 +82,7 @@ TEST_F(FormPreviewTest, OpensFittedAndZoomsWithItsKeys) {
 
     // Resizing the window refits with the plain factor.
     Form->resize(Form->width() + 37, Form->height());
-    QTRY_COMPARE(Form->ScrollBox()->size().width(), client.width() + 37);
+    ASSERT_TRUE(Eventually([&] { return Form->ScrollBox()->size().width() == client.width() + 37; }, 5000));
     const double plain = std::min((client.width() + 37) / 40.0, client.height() / 30.0);
     EXPECT_EQ(BoxSize().width(), Round(40 * plain));
 
@@ -205,7 +205,7 @@ TEST_F(FormPreviewTest, AClickClosesAndADragScrolls) {
 
     QTest::mouseClick(Form->PaintBox(), Qt::LeftButton, {}, QPoint(300, 300));
     EXPECT_TRUE(Form.isNull() || !Form->isVisible());
-    QTRY_VERIFY(Form.isNull()); // closing frees it
+    EXPECT_TRUE(Eventually([&] { return Form.isNull(); }, 5000)); // closing frees it
 }
 
 TEST_F(FormPreviewTest, ShortcutsBelongToThePreviewOnly) {
@@ -228,7 +228,7 @@ TEST_F(FormPreviewTest, ReportsItsPlaceAndTakesASavedOneOnlyOnAScreen) {
     Form->OnClosed = [&reported](const QRect& rect) { reported = rect; };
     Form->close();
     EXPECT_EQ(reported.size(), saved.size());
-    QTRY_VERIFY(Form.isNull());
+    ASSERT_TRUE(Eventually([&] { return Form.isNull(); }, 5000));
 
     Open({}, QRect(screen.right() + 5000, screen.bottom() + 5000, 333, 222));
     EXPECT_EQ(Form->size(), QSize(507, 413));

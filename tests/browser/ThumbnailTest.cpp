@@ -3,6 +3,7 @@
 
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
+#include "formats/GifImage.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,10 @@ TEST(ThumbQueue, PutInsertsOrMovesTowardsTheHead) {
     queue.Append(&a);
     queue.RemoveAll(&a);
     EXPECT_EQ(queue.Items(), (std::vector<TThumbnail*>{&d, &b, &c}));
+    // Many at once: to the head in their order, each once, the others keep theirs.
+    queue.PutFront({&c, &a, &c});
+    EXPECT_EQ(queue.Items(), (std::vector<TThumbnail*>{&c, &a, &d, &b}));
+    EXPECT_TRUE(queue.OnScreen(&a));
 }
 
 TEST(ThumbPaint, OnScreenCellsLoadWhileLoadingAheadIsBusyAndNoneLoadsTwiceAtOnce) {
@@ -144,6 +149,47 @@ protected:
     void SetUp() override { BrowserEnvironment(); }
     TempDir Dir;
 };
+
+TEST_F(ThumbnailLoad, TransparentGifPixelsShowOverWhiteAsAlphaDoes) {
+    TDIB frame;
+    frame.SetSize(40, 40, 24);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            frame.SetPixel(x, y, x < 20 ? 0x000000u : 0xCC0000u);
+    TGIFImage gif;
+    gif.AddFrame(&frame, 0x000000);
+    gif.SaveToFile(Dir.File("trans.gif"));
+    // All frames through the document, and the first image alone (the detail list, or above the limit).
+    for (const bool detail : {false, true}) {
+        TThumbLoadParams params;
+        params.Detail = detail;
+        TThumbnail thumb(nullptr, Dir.File("trans.gif"));
+        LoadThumbnail(thumb, params);
+        ASSERT_EQ(thumb.Frames.size(), 1u);
+        EXPECT_EQ(thumb.Frames[0].pixel(5, 20) & 0xFFFFFF, 0xFFFFFFu) << detail;
+        EXPECT_EQ(thumb.Frames[0].pixel(70, 20) & 0xFFFFFF, 0xCC0000u) << detail;
+    }
+}
+
+TEST_F(ThumbnailLoad, ARenamedFileKeepsWhatItsThumbnailLoaded) {
+    WriteBmp(Dir.File("b.bmp"), 20, 10);
+    WriteBmp(Dir.File("c.bmp"), 20, 10);
+    TThumbList list;
+    list.Rescan(Dir.Path(), "*.bmp", false, 0, TThumbLoadParams{});
+    TThumbnail* b = list.Find(Dir.File("b.bmp"));
+    LoadThumbnail(*b, TThumbLoadParams{});
+    std::vector<TThumbnail*> removed;
+    list.OnRemoving = [&](TThumbnail* thumb) { removed.push_back(thumb); };
+    TThumbnail* renamed = list.Replace(b, Dir.File("a.bmp"));
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(removed, std::vector<TThumbnail*>{b});
+    EXPECT_EQ(renamed->Path, Dir.File("a.bmp"));
+    EXPECT_EQ(renamed->Frames.size(), 1u);
+    EXPECT_EQ(renamed->Width, 20);
+    EXPECT_EQ(list.IndexOf(renamed), 0); // back in path order
+    EXPECT_EQ(list.Replace(b, Dir.File("x.bmp")), nullptr);
+    list.OnRemoving = nullptr;
+}
 
 TEST_F(ThumbnailLoad, ScalesOnceForTheCell) {
     WriteBmp(Dir.File("small.bmp"), 16, 16);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The browser under a real X server, as a user meets it: a folder of images of several types (one
-# animated, one broken) shows as thumbnails, the screenshot is not blank, Enter opens the preview of
-# the first cell (the animation plays, W zooms, a click closes it), File > Exit saves the settings,
-# the placement and the preview's place, and the next start comes back in the same folder and place.
+# animated, one transparent, one broken) shows as thumbnails, the screenshot is not blank, Enter opens
+# the preview of the first cell (the animation plays, W zooms, a click closes it), File > Exit saves
+# the settings, the placement and the preview's place, and the next start comes back in the same folder
+# and place; with the cell size 24 stored it starts in the detail list, where a double-click on a row
+# opens the preview, and keeps its column widths.
 #   e2e_browse.sh <VellBrowse> <output folder> [<docs folder>]
 # Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick are missing. With VELL_UPDATE_SCREENSHOTS=1
 # the screenshot is copied into the docs folder.
@@ -31,6 +33,7 @@ $im -size 16x16 xc:green "$pics/tiny.tga"
 $im -size 100x100 gradient: "$pics/grey.tif"
 $im -size 48x48 xc:orange "$pics/icon.ico"
 $im -delay 20 -size 64x64 xc:red xc:blue xc:lime -loop 0 "$pics/animated.gif"
+$im -size 64x64 xc:none -fill red -draw "circle 32,32 32,10" "$pics/transparent.gif"
 $im -size 640x480 radial-gradient:white-navy "$pics/large.png"
 echo "not a picture" > "$pics/broken.png"
 
@@ -95,13 +98,35 @@ grep -q '^FormBrowseWinPlace=2C000000' "$conf" || fail "no window placement in t
 grep -q '^Size=80$' "$conf" || fail "the cell size was not saved"
 grep -q '^CX=[1-9]' "$conf" || fail "the preview's place was not saved"
 
-# Without a folder on the command line it comes back to the last one, where the window was.
+# Without a folder on the command line it comes back to the last one, where the window was; the cell
+# size 24 starts it in the detail list.
+sed -i 's/^Size=80$/Size=24/' "$conf"
 "$browse" & pid=$!
 wait_window || fail "the browser did not start a second time"
 id="$(windows | head -1)"
-sleep 0.5
+sleep 2
 [ "$(geometry "$id")" = "$placed" ] || fail "placement not restored: $(geometry "$id")instead of $placed"
-kill -TERM "$pid"
-wait "$pid"
-pid=""
+import -window "$id" "$out/vellbrowse-detail.png" || fail "no screenshot of the detail list"
+# The list: mostly window and white rows, with the 24 x 24 icons of the pictures in them.
+colours="$($im "$out/vellbrowse-detail.png" -format %k info:)"
+[ "$colours" -gt 40 ] || fail "the detail list shows few icons ($colours colours)"
+echo "detail list: $out/vellbrowse-detail.png ($colours colours)"
+# A double-click on the third row (gradient.bmp, red over blue) opens it in the preview; Esc closes it.
+xdotool mousemove --window "$id" 320 133 click --repeat 2 --delay 80 1
+for _ in $(seq 50); do [ -n "$(previews)" ] && break; sleep 0.2; done
+pv="$(previews | head -1)"
+[ -n "$pv" ] || fail "a double-click on a row of the detail list did not open the preview"
+sleep 0.5
+read -r pw ph <<< "$(xdotool getwindowgeometry "$pv" | sed -n 's/^ *Geometry: *\([0-9]*\)x\([0-9]*\).*/\1 \2/p')"
+import -window "$pv" "$out/preview_list.png" || fail "no screenshot of the preview from the list"
+centre="$(pixel "$out/preview_list.png" $((pw / 2)) $((ph / 2)))"
+echo "preview from the list, centre: $centre"
+echo "$centre" | awk -F, '{ exit !($1 > 60 && $3 > 60 && $2 < 40) }' ||
+    fail "the preview from the list does not show gradient.bmp ($centre)"
+xdotool key Escape
+for _ in $(seq 25); do [ -z "$(previews)" ] && break; sleep 0.2; done
+[ -z "$(previews)" ] || fail "Esc did not close the preview"
+quit_through_menu browser
+grep -q '^Size=24$' "$conf" || fail "the detail view was not saved"
+grep -q '^ListWidth0=' "$conf" || fail "the column widths were not saved"
 echo "all checks passed"

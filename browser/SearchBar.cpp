@@ -1,0 +1,152 @@
+#include "browser/SearchBar.h"
+
+#include "browser/BrowseText.h"
+#include "services/Settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace vell {
+
+namespace {
+constexpr const char* Section = "Browse";
+
+} // namespace
+
+TSearchBar::TSearchBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("PanelTop"));
+    // A narrow view cuts the bar short instead of pushing the folder panel away.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(4);
+    FLabelName = new QLabel(this);
+    FComboName = new QComboBox(this);
+    FComboName->setObjectName(QStringLiteral("ComboName"));
+    FComboName->setEditable(true);
+    FComboName->setInsertPolicy(QComboBox::NoInsert);
+    FComboName->setMinimumWidth(120);
+    FComboName->setMaxCount(HistoryMax);
+    FLabelName->setBuddy(FComboName);
+    FLabelModified = new QLabel(this);
+    FCheckSince = new QCheckBox(this);
+    FCheckSince->setObjectName(QStringLiteral("CheckSince"));
+    FLabelModified->setBuddy(FCheckSince);
+    FDateSince = new QDateEdit(QDate::currentDate(), this);
+    FDateSince->setObjectName(QStringLiteral("DateTimeSince"));
+    FLabelTo = new QLabel(QStringLiteral("~"), this);
+    FCheckUntil = new QCheckBox(this);
+    FCheckUntil->setObjectName(QStringLiteral("CheckUntil"));
+    FDateUntil = new QDateEdit(QDate::currentDate(), this);
+    FDateUntil->setObjectName(QStringLiteral("DateTimeUntil"));
+    for (QDateEdit* date : {FDateSince, FDateUntil}) {
+        date->setCalendarPopup(true);
+        date->setEnabled(false);
+        date->installEventFilter(this);
+    }
+    FBtnSearch = new QPushButton(this);
+    FBtnSearch->setObjectName(QStringLiteral("btnSearch"));
+    FBtnSearchReset = new QPushButton(QStringLiteral("X"), this);
+    FBtnSearchReset->setObjectName(QStringLiteral("btnSearchReset"));
+    FBtnSearchReset->setFixedWidth(FBtnSearchReset->sizeHint().height() + 4);
+
+    row->addWidget(FLabelName);
+    row->addWidget(FComboName, 1);
+    row->addSpacing(12 - row->spacing());
+    row->addWidget(FLabelModified);
+    row->addWidget(FCheckSince);
+    row->addWidget(FDateSince);
+    row->addWidget(FLabelTo);
+    row->addWidget(FCheckUntil);
+    row->addWidget(FDateUntil);
+    row->addSpacing(12 - row->spacing());
+    row->addWidget(FBtnSearch);
+    row->addWidget(FBtnSearchReset);
+
+    connect(FCheckSince, &QCheckBox::toggled, FDateSince, &QWidget::setEnabled);
+    connect(FCheckUntil, &QCheckBox::toggled, FDateUntil, &QWidget::setEnabled);
+    connect(FBtnSearch, &QPushButton::clicked, this, &TSearchBar::Search);
+    connect(FBtnSearchReset, &QPushButton::clicked, this, &TSearchBar::Reset);
+    connect(FComboName, &QComboBox::activated, this, [this] { Search(); });
+    FComboName->lineEdit()->installEventFilter(this);
+}
+
+void TSearchBar::ApplyTexts() {
+    FLabelName->setText(Label("Common", "FileName", 'N'));
+    FLabelModified->setText(Label("Common", "DateModified", 'M'));
+    FBtnSearch->setText(TextAccel("Common", "Search", 'S'));
+}
+
+void TSearchBar::ReadHistory() {
+    FComboName->clear();
+    const int32_t count = ReadSettingInteger(Section, "SearchTextCount", 0);
+    for (int32_t i = 1; i <= count && FComboName->count() < HistoryMax; ++i) {
+        const std::string word = ReadSettingString(Section, "SearchText" + std::to_string(i), "");
+        if (!word.empty()) FComboName->addItem(QString::fromStdString(word));
+    }
+    FComboName->setCurrentIndex(-1);
+    FComboName->setEditText(QString());
+    FHistoryChanged = false;
+}
+
+void TSearchBar::WriteHistory() {
+    if (!FHistoryChanged) return;
+    const QStringList words = History();
+    // Entries past the count are never read.
+    WriteSettingInteger(Section, "SearchTextCount", static_cast<int32_t>(words.size()));
+    for (int32_t i = 0; i < words.size(); ++i)
+        WriteSettingString(Section, "SearchText" + std::to_string(i + 1), words[i].toStdString());
+    FHistoryChanged = false;
+}
+
+QStringList TSearchBar::History() const {
+    QStringList words;
+    for (int32_t i = 0; i < FComboName->count(); ++i)
+        words.push_back(FComboName->itemText(i));
+    return words;
+}
+
+void TSearchBar::Search() {
+    const QString text = FComboName->currentText();
+    FSearchText = text;
+    FSince = FCheckSince->isChecked() ? FDateSince->date() : QDate();
+    FUntil = FCheckUntil->isChecked() ? FDateUntil->date() : QDate();
+    if (!text.isEmpty() &&
+        (FComboName->count() == 0 || FComboName->itemText(0).compare(text, Qt::CaseInsensitive) != 0)) {
+        for (int32_t i = FComboName->count() - 1; i >= 0; --i)
+            if (FComboName->itemText(i).compare(text, Qt::CaseInsensitive) == 0) FComboName->removeItem(i);
+        FComboName->insertItem(0, text);
+        while (FComboName->count() > HistoryMax)
+            FComboName->removeItem(FComboName->count() - 1);
+        FComboName->setCurrentIndex(0);
+        FHistoryChanged = true;
+    }
+    if (OnSearch) OnSearch();
+}
+
+void TSearchBar::Reset() {
+    FComboName->setCurrentIndex(-1);
+    FComboName->setEditText(QString());
+    FCheckSince->setChecked(false);
+    FCheckUntil->setChecked(false);
+    Search();
+}
+
+bool TSearchBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Search();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace vell

@@ -1,0 +1,526 @@
+#include "browser/BrowseMessages.h"
+#include "browser/FileRename.h"
+#include "browser/FormBrowse.h"
+#include "browser/FormFileProp.h"
+#include "browser/NameHint.h"
+#include "browser/SearchBar.h"
+#include "browser/ThumbListModel.h"
+
+#include "BrowseTestSupport.h"
+#include "TestSupport.h"
+#include "services/Settings.h"
+#include "services/SysUtils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace vell;
+using namespace vell::test;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Catches the open-preview message before the window acts on it (the stand-in would start the editor).
+class TPreviewCatcher : public QObject {
+public:
+    std::vector<TThumbnail*> Asked;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != WM_OPENPREVIEW) return false;
+        Asked.push_back(static_cast<TThumbnailEvent*>(event)->Thumbnail);
+        return true;
+    }
+};
+
+class BrowseViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BrowserEnvironment();
+        ClearSettings();
+        StartLanguage();
+        BrowseOptions = TBrowseOptions{};
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    void TearDown() override {
+        Form.reset();
+        BrowseOptions = TBrowseOptions{};
+    }
+
+    // Pictures whose name order, size order and width order all differ.
+    void WriteMixed() {
+        WriteBmp(Dir.File("b.bmp"), 30, 4);  // widest, mid size
+        WriteBmp(Dir.File("a.bmp"), 10, 40); // largest file
+        WriteBmp(Dir.File("c.bmp"), 20, 2);  // smallest file
+    }
+    void Open(bool startLoader, int32_t size = 24) {
+        WriteSettingInteger("Browse", "Size", size);
+        Form = std::make_unique<TFormBrowse>(Dir.Path(), Recorder.Loader(), startLoader);
+        Form->resize(900, 500);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        Form->installEventFilter(&Catcher);
+    }
+    void WaitIdle() {
+        ASSERT_TRUE(Eventually([&] { return Form->Loader().Idle(); }, 10000));
+        QCoreApplication::processEvents();
+    }
+    std::vector<std::string> RowNames() {
+        std::vector<std::string> names;
+        for (int32_t row = 0; row < Form->ListModel()->rowCount(); ++row)
+            names.push_back(fs::path(Form->ListModel()->Thumbnail(row)->Path).filename().string());
+        return names;
+    }
+    void ClickHeader(int32_t column) {
+        QHeaderView* header = Form->ListView()->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 8, header->height() / 2));
+    }
+    bool AnyTried() {
+        for (int32_t i = 0; i < Form->ThumbList().Count(); ++i) {
+            TThumbnail* t = Form->ThumbList().Item(i);
+            std::lock_guard<std::mutex> guard(t->Lock);
+            if (t->Tried) return true;
+        }
+        return false;
+    }
+    void MakeActive() {
+        Form->activateWindow();
+        ASSERT_TRUE(
+            Eventually([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 2000));
+    }
+
+    TempDir Dir;
+    TRecordingLoader Recorder;
+    TPreviewCatcher Catcher;
+    std::unique_ptr<TFormBrowse> Form;
+};
+
+TEST_F(BrowseViewsTest, Size24StartsInTheDetailListWithNineColumnsAndTheFirstRowSelected) {
+    WriteMixed();
+    Open(true);
+    EXPECT_EQ(Form->ViewIndex(), 0);
+    EXPECT_TRUE(Form->ListView()->isVisible());
+    EXPECT_FALSE(Form->Grid()->isVisible());
+    QAbstractItemModel* model = Form->ListView()->model();
+    ASSERT_EQ(model->columnCount(), 9);
+    std::vector<QString> headers;
+    for (int32_t c = 0; c < 9; ++c)
+        headers.push_back(model->headerData(c, Qt::Horizontal).toString());
+    EXPECT_EQ(headers, (std::vector<QString>{"Name", "Extension", "Folder", "Size", "Modified", "Frames",
+                                             "Width", "Height", "bpp"}));
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+    EXPECT_EQ(Form->ListView()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(Form->CurrentThumbnail()->Path, Dir.File("a.bmp"));
+
+    WaitIdle();
+    // Loaded rows show the file's numbers and a 24 x 24 icon with the picture.
+    const QModelIndex a = model->index(0, 0);
+    EXPECT_EQ(model->index(0, TThumbListModel::colExtension).data().toString(), "bmp");
+    EXPECT_EQ(model->index(0, TThumbListModel::colFolder).data().toString(),
+              QString::fromStdString(Dir.Path() + "/"));
+    EXPECT_EQ(model->index(0, TThumbListModel::colWidth).data().toString(), "10");
+    EXPECT_EQ(model->index(0, TThumbListModel::colHeight).data().toString(), "40");
+    EXPECT_EQ(model->index(0, TThumbListModel::colFrames).data().toString(), "1");
+    EXPECT_EQ(model->index(0, TThumbListModel::colBpp).data().toString(), "24");
+    EXPECT_EQ(
+        model->index(0, TThumbListModel::colSize).data().toString(),
+        QString::fromStdString(FormatThousands(static_cast<int64_t>(fs::file_size(Dir.File("a.bmp"))))));
+    const QImage icon = a.data(Qt::DecorationRole).value<QPixmap>().toImage();
+    ASSERT_EQ(icon.size(), QSize(24, 24));
+    EXPECT_EQ(icon.pixel(12, 12) & 0xFFFFFF, 0x3366CCu);
+    EXPECT_EQ(icon.pixel(0, 12) & 0xFFFFFF, 0xFFFFFFu); // a tall picture leaves white at the sides
+}
+
+TEST_F(BrowseViewsTest, SortingBySizeDateOrNameLoadsNothingAndAClickAgainReverses) {
+    WriteMixed();
+    fs::last_write_time(Dir.File("c.bmp"), fs::last_write_time(Dir.File("c.bmp")) - std::chrono::hours(2));
+    fs::last_write_time(Dir.File("a.bmp"), fs::last_write_time(Dir.File("a.bmp")) - std::chrono::hours(1));
+    Open(false);
+    ClickHeader(TThumbListModel::colSize);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"c.bmp", "b.bmp", "a.bmp"}));
+    ClickHeader(TThumbListModel::colSize);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+    ClickHeader(TThumbListModel::colModified);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"c.bmp", "a.bmp", "b.bmp"}));
+    ClickHeader(TThumbListModel::colName);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+    EXPECT_FALSE(AnyTried());
+    EXPECT_TRUE(Recorder.Take().empty());
+    // The selection followed its file through the sorts.
+    EXPECT_EQ(Form->ListModel()->Thumbnail(Form->ListView()->currentIndex().row())->Path, Dir.File("a.bmp"));
+}
+
+TEST_F(BrowseViewsTest, NamesSortWithTheLocaleIgnoringCase) {
+    for (const char* name : {"B.bmp", "a.bmp", "C.bmp"})
+        WriteBmp(Dir.File(name), 4, 4);
+    Open(false);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"B.bmp", "C.bmp", "a.bmp"})); // byte order of the list
+    ClickHeader(TThumbListModel::colName);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"a.bmp", "B.bmp", "C.bmp"}));
+}
+
+TEST_F(BrowseViewsTest, WidthSortAsksTheLoaderAndSortsAgainWhenTheNumbersArrive) {
+    WriteMixed();
+    Open(false);
+    ClickHeader(TThumbListModel::colWidth);
+    EXPECT_FALSE(AnyTried()); // nothing loaded on this thread
+    EXPECT_EQ(Form->ListModel()->PendingDetails(), 3);
+    EXPECT_EQ(Form->Loader().Count(), 3);
+    Form->StartLoader();
+    WaitIdle();
+    ASSERT_TRUE(Eventually([&] { return Form->ListModel()->PendingDetails() == 0; }, 5000));
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"a.bmp", "c.bmp", "b.bmp"}));
+    ClickHeader(TThumbListModel::colWidth);
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"b.bmp", "c.bmp", "a.bmp"}));
+}
+
+TEST_F(BrowseViewsTest, SelectionSummaryAddsEverySelectedSizeIn64Bits) {
+    // Sparse files of 1.5 GiB each: together past what 32 bits hold.
+    for (const char* name : {"big1.bmp", "big2.bmp"}) {
+        std::ofstream(Dir.File(name)).put('x');
+        fs::resize_file(Dir.File(name), int64_t(3) << 29);
+    }
+    WriteBmp(Dir.File("small.bmp"), 4, 4);
+    Open(false);
+    Form->ListView()->setFocus();
+    Form->ListView()->selectAll();
+    const int64_t total = (int64_t(3) << 30) + static_cast<int64_t>(fs::file_size(Dir.File("small.bmp")));
+    EXPECT_EQ(Form->StatusPanel(0)->text().toStdString(), "3files " + FormatThousands(total) + "bytes");
+    Form->ListView()->clearSelection();
+    EXPECT_TRUE(Form->StatusPanel(0)->text().isEmpty());
+}
+
+TEST_F(BrowseViewsTest, F2RenamesInTheListAndRefusesAnExistingName) {
+    WriteMixed();
+    Open(true);
+    WaitIdle();
+    RecordingMessages messages;
+    QTreeView* list = Form->ListView();
+    list->setFocus();
+    const auto openEditor = [list] {
+        QTest::keyClick(list, Qt::Key_F2);
+        return qobject_cast<QLineEdit*>(list->indexWidget(list->currentIndex()));
+    };
+    auto* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "sub/new.bmp"); // the "/" is refused as it is typed
+    EXPECT_EQ(editor->text(), "subnew.bmp");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(fs::exists(Dir.File("a.bmp")));
+    ASSERT_TRUE(fs::exists(Dir.File("subnew.bmp")));
+    TThumbnail* renamed = Form->ThumbList().Find(Dir.File("subnew.bmp"));
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(Form->CurrentThumbnail(), renamed);
+    EXPECT_EQ(renamed->Frames.size(), 1u); // the loaded picture came along
+    EXPECT_EQ(list->model()->index(list->currentIndex().row(), 0).data().toString(), "subnew.bmp");
+
+    // Onto an existing name: refused, with a message, both files as they were.
+    const std::string before = ReadFileBytes(Dir.File("b.bmp"));
+    editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "b.bmp");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return messages.Messages.size() == size_t{1}; }, 2000));
+    EXPECT_NE(messages.Messages[0].Text.find("already exists"), std::string::npos);
+    EXPECT_TRUE(fs::exists(Dir.File("subnew.bmp")));
+    EXPECT_EQ(ReadFileBytes(Dir.File("b.bmp")), before);
+    EXPECT_EQ(list->model()->index(list->currentIndex().row(), 0).data().toString(), "subnew.bmp");
+}
+
+TEST_F(BrowseViewsTest, RenameRefusesNamesThatLeaveTheFolderOrAreNoNames) {
+    WriteMixed();
+    Open(false, 80);
+    RecordingMessages messages;
+    TThumbnail* a = Form->ThumbList().Find(Dir.File("a.bmp"));
+    fs::create_directories(Dir.File("sub"));
+    for (const QString& name : {QString("sub/a.bmp"), QString("../a.bmp"), QString("."), QString(".."),
+                                QString("a") + QChar(0) + QString("b")}) {
+        messages.Messages.clear();
+        EXPECT_FALSE(Form->RenameThumbnail(a, name)) << name.toStdString();
+        EXPECT_EQ(messages.Messages.size(), 1u) << name.toStdString();
+        EXPECT_TRUE(fs::exists(Dir.File("a.bmp")));
+    }
+    EXPECT_FALSE(fs::exists(Dir.File("sub/a.bmp")));
+    // The same name and an empty one change nothing and say nothing.
+    messages.Messages.clear();
+    EXPECT_FALSE(Form->RenameThumbnail(a, "a.bmp"));
+    EXPECT_FALSE(Form->RenameThumbnail(a, ""));
+    EXPECT_TRUE(messages.Messages.empty());
+    // Names differing only in case are different files here.
+    EXPECT_TRUE(Form->RenameThumbnail(a, "A.bmp"));
+    EXPECT_TRUE(fs::exists(Dir.File("A.bmp")));
+}
+
+TEST(BrowseRename, NeverReplacesAFile) {
+    TempDir dir;
+    WriteFileBytes(dir.File("one"), "1");
+    WriteFileBytes(dir.File("two"), "2");
+    EXPECT_EQ(RenameNoReplace(dir.File("one"), dir.File("two")), EEXIST);
+    EXPECT_EQ(ReadFileBytes(dir.File("two")), "2");
+    EXPECT_EQ(RenameNoReplace(dir.File("one"), dir.File("three")), 0);
+    EXPECT_EQ(ReadFileBytes(dir.File("three")), "1");
+    EXPECT_EQ(RenameNoReplace(dir.File("missing"), dir.File("four")), ENOENT);
+}
+
+TEST_F(BrowseViewsTest, GridF2AsksForTheNameAndRefusesAnExistingOne) {
+    WriteMixed();
+    Open(false, 80);
+    RecordingMessages messages;
+    QString answer = "c.bmp";
+    Form->AskNewName = [&](QString& name) {
+        EXPECT_EQ(name, "a.bmp");
+        name = answer;
+        return true;
+    };
+    Form->SetCurrentThumbnail(Form->ThumbList().Find(Dir.File("a.bmp")));
+    Form->Grid()->setFocus();
+    QTest::keyClick(Form->Grid(), Qt::Key_F2);
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_TRUE(fs::exists(Dir.File("a.bmp")));
+    answer = "z.bmp";
+    QTest::keyClick(Form->Grid(), Qt::Key_F2);
+    EXPECT_TRUE(fs::exists(Dir.File("z.bmp")));
+    ASSERT_NE(Form->CurrentThumbnail(), nullptr);
+    EXPECT_EQ(Form->CurrentThumbnail()->Path, Dir.File("z.bmp"));
+    EXPECT_EQ(Form->ThumbList().IndexOf(Form->CurrentThumbnail()), 2); // the list keeps path order
+}
+
+TEST_F(BrowseViewsTest, GridKeysMoveTheCurrentFileWithinTheList) {
+    for (int i = 0; i < 60; ++i)
+        WriteBmp(Dir.File("f" + std::to_string(100 + i) + ".bmp"), 4, 4);
+    Open(false, 80);
+    TThumbList& list = Form->ThumbList();
+    QWidget* grid = Form->Grid();
+    grid->setFocus();
+    const auto current = [&] { return list.IndexOf(Form->CurrentThumbnail()); };
+    Form->SetCurrentThumbnail(list.Item(0));
+    QTest::keyClick(grid, Qt::Key_Left);
+    EXPECT_EQ(current(), 0);
+    QTest::keyClick(grid, Qt::Key_Up);
+    EXPECT_EQ(current(), 0);
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_EQ(current(), 1);
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(current(), 1 + Form->Columns());
+    const int32_t rows = Form->Grid()->height() / BrowseOptions.CellHeight();
+    QTest::keyClick(grid, Qt::Key_PageDown);
+    EXPECT_EQ(current(), 1 + Form->Columns() + Form->Columns() * (rows - 1));
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(grid, Qt::Key_PageDown);
+    EXPECT_EQ(current(), 59);
+    // The cell of the current file is on screen.
+    EXPECT_TRUE(Form->Grid()->rect().contains(Form->CellRect(59)));
+    QTest::keyClick(grid, Qt::Key_PageUp);
+    EXPECT_LT(current(), 59);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(grid, Qt::Key_PageUp);
+    EXPECT_EQ(current(), 0);
+    EXPECT_EQ(Form->ThumbList().TopRow, 0);
+
+    // Enter and Space ask for the preview of the current file.
+    QTest::keyClick(grid, Qt::Key_Return);
+    QTest::keyClick(grid, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Catcher.Asked, (std::vector<TThumbnail*>{list.Item(0), list.Item(0)}));
+}
+
+TEST_F(BrowseViewsTest, StatusPanelsDescribeTheCurrentGridFile) {
+    WriteBmp(Dir.File("pic.bmp"), 300, 200);
+    Open(true, 80);
+    WaitIdle();
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
+    EXPECT_EQ(Form->StatusPanel(0)->text(), "pic.bmp");
+    EXPECT_EQ(Form->StatusPanel(1)->text(), "300 x 200 (24bpp) Frames:1");
+    const int64_t size = static_cast<int64_t>(fs::file_size(Dir.File("pic.bmp")));
+    EXPECT_EQ(Form->StatusPanel(2)->text().toStdString(), FormatThousands(size / 1024) + " KB");
+    EXPECT_FALSE(Form->StatusPanel(3)->text().isEmpty());
+}
+
+TEST_F(BrowseViewsTest, ViewSwitchKeepsTheCurrentFile) {
+    WriteMixed();
+    Open(true, 80);
+    WaitIdle();
+    Form->SetCurrentThumbnail(Form->ThumbList().Find(Dir.File("b.bmp")));
+    Recorder.Take();
+    Form->SetViewIndex(0);
+    EXPECT_EQ(Form->ListModel()->Thumbnail(Form->ListView()->currentIndex().row())->Path, Dir.File("b.bmp"));
+    EXPECT_EQ(Form->CurrentThumbnail()->Path, Dir.File("b.bmp"));
+    WaitIdle();
+    EXPECT_EQ(Recorder.Take().size(), 3u); // every thumbnail reloads at the list's size
+    Form->ListView()->setCurrentIndex(Form->ListModel()->index(2, 0));
+    Form->SetViewIndex(1);
+    EXPECT_EQ(Form->CurrentThumbnail()->Path, Dir.File("c.bmp"));
+    EXPECT_TRUE(Form->CurrentThumbnail()->Selected);
+}
+
+TEST_F(BrowseViewsTest, TheNameHintShowsACutNameAndGoesAfterItsChecks) {
+    WriteBmp(Dir.File("a_rather_long_file_name_for_a_cell.bmp"), 4, 4);
+    WriteBmp(Dir.File("s.bmp"), 4, 4);
+    Open(false, 50);
+    MakeActive();
+    const QRect cell = Form->CellRect(0);
+    QTest::mouseMove(Form->Grid(), cell.center());
+    Form->UpdateNameHint(cell.center());
+    TQrHintWindow* hint = Form->Hint();
+    ASSERT_TRUE(hint->Showing());
+    EXPECT_EQ(hint->text(), "a_rather_long_file_name_for_a_cell.bmp");
+    // A short name needs no hint.
+    Form->UpdateNameHint(Form->CellRect(1).center());
+    EXPECT_FALSE(hint->Showing());
+    Form->UpdateNameHint(cell.center());
+    ASSERT_TRUE(hint->Showing());
+    // The cursor away from the grid: the next check hides it.
+    QCursor::setPos(Form->Grid()->mapToGlobal(QPoint(-50, -50)));
+    hint->Check();
+    EXPECT_FALSE(hint->Showing());
+}
+
+TEST_F(BrowseViewsTest, AnOpenMenuHoldsTheAnimation) {
+    WriteNative(Dir.File("anim.vel"), 8, 8, {100, 100, 100});
+    Open(true, 80);
+    WaitIdle();
+    MakeActive();
+    Form->SetAnimation(true);
+    TThumbnail* anim = Form->ThumbList().Item(0);
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 1);
+    QMenu* file = Form->menuBar()->findChildren<QMenu*>().front();
+    file->popup(Form->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(Eventually([&] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 1);
+    file->close();
+    ASSERT_TRUE(Eventually([&] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+    Form->AnimateCells(100);
+    EXPECT_EQ(anim->CurrentFrame, 2);
+}
+
+TEST_F(BrowseViewsTest, SearchHistoryKeepsTwentyNewestAndIsWrittenOnlyWhenChanged) {
+    WriteSettingInteger("Browse", "SearchTextCount", 2);
+    WriteSettingString("Browse", "SearchText1", "cat");
+    WriteSettingString("Browse", "SearchText2", "dog");
+    WriteMixed();
+    Open(false);
+    TSearchBar* bar = Form->SearchBar();
+    EXPECT_EQ(bar->History(), (QStringList{"cat", "dog"}));
+    bar->ComboName()->setEditText("CAT"); // the first entry again, in other case: no change
+    bar->Search();
+    EXPECT_FALSE(bar->HistoryChanged());
+    bar->ComboName()->setEditText("dog");
+    QTest::keyClick(bar->ComboName()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(bar->History(), (QStringList{"dog", "cat"}));
+    for (int i = 0; i < 25; ++i) {
+        bar->ComboName()->setEditText(QStringLiteral("w%1").arg(i));
+        bar->Search();
+    }
+    EXPECT_EQ(bar->History().size(), 20);
+    EXPECT_EQ(bar->History().front(), "w24");
+    EXPECT_EQ(bar->History().back(), "w5");
+    EXPECT_EQ(bar->SearchText(), "w24");
+    bar->CheckSince()->setChecked(true);
+    bar->Search();
+    EXPECT_EQ(bar->SinceDate(), bar->DateTimeSince()->date());
+    EXPECT_FALSE(bar->UntilDate().isValid());
+    Form->close();
+    EXPECT_EQ(ReadSettingInteger("Browse", "SearchTextCount", 0), 20);
+    EXPECT_EQ(ReadSettingString("Browse", "SearchText1", ""), "w24");
+}
+
+TEST_F(BrowseViewsTest, SettingsOutsideTheirRangesAreBroughtInAndColumnWidthsPersist) {
+    WriteSettingInteger("Browse", "SearchMax", 0);
+    WriteSettingInteger("Browse", "AnimeMax", 99999999);
+    WriteMixed();
+    Open(false);
+    EXPECT_EQ(BrowseOptions.SearchMax, 100);
+    EXPECT_EQ(BrowseOptions.AnimeMax, 20000);
+    Form->ListView()->setColumnWidth(3, 123);
+    Form->close();
+    Form.reset();
+    EXPECT_EQ(ReadSettingInteger("Browse", "ListWidth3", 0), 123);
+    WriteSettingInteger("Browse", "SearchMax", -5);
+    Form = std::make_unique<TFormBrowse>(Dir.Path(), Recorder.Loader(), false);
+    EXPECT_EQ(BrowseOptions.SearchMax, 100);
+    EXPECT_EQ(Form->ListView()->columnWidth(3), 123);
+}
+
+TEST_F(BrowseViewsTest, PropertiesFallBackToOurOwnWindowWithoutAFileManager) {
+    WriteBmp(Dir.File("pic.bmp"), 30, 20);
+    Open(true, 80);
+    WaitIdle();
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
+    auto* prop = Form->findChild<QAction*>("actFileProp");
+    ASSERT_TRUE(prop->isEnabled());
+    prop->trigger();
+    TFormFileProp* window = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (window = Form->findChild<TFormFileProp*>()) != nullptr; }, 5000));
+    EXPECT_EQ(window->Value(0), "pic.bmp");
+    EXPECT_EQ(window->Value(4), "30 x 20");
+    EXPECT_EQ(window->Value(6), "1");
+}
+
+TEST_F(BrowseViewsTest, OpeningAFileThatIsGoneOrHasNoProgramSaysSo) {
+    WriteMixed();
+    Open(false, 80);
+    RecordingMessages messages;
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
+    // No desktop helpers on the path: nothing can open the file.
+    const QByteArray path = qgetenv("PATH");
+    TempDir empty;
+    qputenv("PATH", QByteArray::fromStdString(empty.Path()));
+    Form->OpenFile();
+    qputenv("PATH", path);
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_NE(messages.Messages[0].Text.find("No program"), std::string::npos);
+
+    fs::remove(Dir.File("a.bmp"));
+    messages.Messages.clear();
+    Form->OpenInEditor();
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_NE(messages.Messages[0].Text.find("no longer exists"), std::string::npos);
+    // The preview is asked only for files that are still there.
+    Catcher.Asked.clear();
+    Form->removeEventFilter(&Catcher);
+    messages.Messages.clear();
+    QCoreApplication::postEvent(Form.get(), new TThumbnailEvent(WM_OPENPREVIEW, Form->CurrentThumbnail()));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.Messages.empty());
+}
+
+TEST_F(BrowseViewsTest, DoubleClickAndEnterOnARowAskForThePreview) {
+    WriteMixed();
+    Open(false);
+    QTreeView* list = Form->ListView();
+    const QRect row = list->visualRect(Form->ListModel()->index(1, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Catcher.Asked.size(), 1u);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    TThumbnail* b = Form->ThumbList().Find(Dir.File("b.bmp"));
+    EXPECT_EQ(Catcher.Asked, (std::vector<TThumbnail*>{b, b}));
+}
+
+} // namespace
