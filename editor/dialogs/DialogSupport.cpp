@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QPushButton>
 
 #include "raster/DIBSurface.h"
@@ -71,6 +72,19 @@ void RenderOverWhite(TDIBSurface& image, TDIB& out) {
     white.FillRect(whole, 0xFFFFFF);
     white.DrawAlpha(0, 0, copy, whole, 255);
     out.Assign(&white);
+}
+
+QFrame* MakeWhitePanel(QWidget* parent, bool raised) {
+    auto* panel = new QFrame(parent);
+    if (raised) {
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Raised);
+    }
+    panel->setAutoFillBackground(true);
+    QPalette white = panel->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(white);
+    return panel;
 }
 
 QWidget* DialogOwner() {

@@ -1,9 +1,11 @@
 #pragma once
 // What the dialogs share: their language texts, the OK and Cancel buttons, and previews of images
 // with an alpha plane.
+#include <QDialog>
 #include <QString>
 
 class QDialogButtonBox;
+class QFrame;
 class QWidget;
 
 namespace vell {
@@ -26,6 +28,18 @@ QDialogButtonBox* MakeOkCancel(QWidget* dialog);
 // image converted to 24 bits and drawn with its alpha plane over white into out (a plain copy when it
 // has none); an empty image empties out.
 void RenderOverWhite(TDIBSurface& image, TDIB& out);
+
+// Shows a TForm over parent with params; on OK params take what the form returns and the result is true.
+template <class TForm, class TParams> bool ExecuteForm(QWidget* parent, TParams& params) {
+    TForm form(parent);
+    form.SetParams(params);
+    if (form.exec() != QDialog::Accepted) return false;
+    params = form.GetParams();
+    return true;
+}
+
+// A white panel the image previews sit on; raised gives it a bevel.
+QFrame* MakeWhitePanel(QWidget* parent, bool raised);
 
 // The window a dialog opened from code without a parent centres on: the active window, else none.
 QWidget* DialogOwner();

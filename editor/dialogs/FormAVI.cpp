@@ -147,11 +147,7 @@ void TFormAVIDialog::TimerTimer() {
 }
 
 bool ExecuteFormAVI(QWidget* parent, TAviRangeParams& params) {
-    TFormAVIDialog form(parent);
-    form.SetParams(params);
-    if (form.exec() != QDialog::Accepted) return false;
-    params = form.GetParams();
-    return true;
+    return ExecuteForm<TFormAVIDialog>(parent, params);
 }
 
 } // namespace vell

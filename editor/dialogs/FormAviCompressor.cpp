@@ -78,11 +78,7 @@ void TFormAviCompressor::CodecChanged() {
 }
 
 bool ExecuteFormAviCompressor(QWidget* parent, TAviCompressOptions& options) {
-    TFormAviCompressor form(parent);
-    form.SetParams(options);
-    if (form.exec() != QDialog::Accepted) return false;
-    options = form.GetParams();
-    return true;
+    return ExecuteForm<TFormAviCompressor>(parent, options);
 }
 
 } // namespace vell

@@ -65,13 +65,7 @@ TFormIco::TFormIco(QWidget* parent) : TFormLang(parent) {
     upDown->addWidget(BtnUp);
     upDown->addWidget(BtnDown);
 
-    auto* bevel = new QFrame(this);
-    bevel->setFrameShape(QFrame::Panel);
-    bevel->setFrameShadow(QFrame::Raised);
-    bevel->setAutoFillBackground(true);
-    QPalette white = bevel->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    bevel->setPalette(white);
+    QFrame* bevel = MakeWhitePanel(this, true);
     auto* bevelLayout = new QVBoxLayout(bevel);
     bevelLayout->setContentsMargins(2, 2, 2, 2);
     PaintBox = new TDXPaintBox(bevel);
@@ -183,11 +177,7 @@ void TFormIco::UpdateActions() {
 }
 
 bool ExecuteFormIco(QWidget* parent, TIcoImagesParams& params) {
-    TFormIco form(parent);
-    form.SetParams(params);
-    if (form.exec() != QDialog::Accepted) return false;
-    params = form.GetParams();
-    return true;
+    return ExecuteForm<TFormIco>(parent, params);
 }
 
 } // namespace vell

@@ -22,11 +22,7 @@ TFormIconSelect::TFormIconSelect(QWidget* parent)
     List = new QListWidget(this);
     List->setObjectName("List");
     List->setMinimumSize(150, 154);
-    auto* white = new QFrame(this);
-    white->setAutoFillBackground(true);
-    QPalette palette = white->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    white->setPalette(palette);
+    QFrame* white = MakeWhitePanel(this, false);
     white->setFixedSize(100, 100);
     Image = new TDXPaintBox(white);
     Image->setObjectName("Image");
