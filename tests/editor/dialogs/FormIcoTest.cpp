@@ -28,13 +28,19 @@ protected:
             Images.push_back(std::move(image));
         }
         Params.Caption = "Icon";
-        Form.SetParams(Params);
-        Save = Form.findChild<QListWidget*>("ListSave");
-        Del = Form.findChild<QListWidget*>("ListDel");
+        // Made here, once the application exists.
+        FormOwner = std::make_unique<TFormIco>();
+        FormOwner->SetParams(Params);
+        Save = Form().findChild<QListWidget*>("ListSave");
+        Del = Form().findChild<QListWidget*>("ListDel");
     }
-    void TearDown() override { LangManager.reset(); }
+    void TearDown() override {
+        FormOwner.reset();
+        LangManager.reset();
+    }
 
-    QPushButton* Button(const char* name) { return Form.findChild<QPushButton*>(name); }
+    TFormIco& Form() { return *FormOwner; }
+    QPushButton* Button(const char* name) { return Form().findChild<QPushButton*>(name); }
     void Select(QListWidget* list, std::initializer_list<int> rows) {
         list->clearSelection();
         for (int row : rows)
@@ -43,31 +49,31 @@ protected:
 
     std::vector<std::unique_ptr<TDIBSurface>> Images;
     TIcoImagesParams Params;
-    TFormIco Form;
+    std::unique_ptr<TFormIco> FormOwner;
     QListWidget* Save = nullptr;
     QListWidget* Del = nullptr;
 };
 
 TEST_F(FormIcoTest, KeptImagesComeOutInTheChosenOrder) {
-    EXPECT_EQ(Form.GetParams().Keep, (std::vector<int32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(Form.PreviewIndex(), 0);
+    EXPECT_EQ(Form().GetParams().Keep, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(Form().PreviewIndex(), 0);
 
     Select(Save, {1, 3});
     QTest::mouseClick(Button("btnDel"), Qt::LeftButton);
-    EXPECT_EQ(Form.GetParams().Keep, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(Form().GetParams().Keep, (std::vector<int32_t>{0, 2}));
     ASSERT_EQ(Del->count(), 2);
 
     // Back in: appended after the kept ones.
     Select(Del, {1});
     QTest::mouseClick(Button("btnAdd"), Qt::LeftButton);
-    EXPECT_EQ(Form.GetParams().Keep, (std::vector<int32_t>{0, 2, 3}));
+    EXPECT_EQ(Form().GetParams().Keep, (std::vector<int32_t>{0, 2, 3}));
 
     Select(Save, {2});
     QTest::mouseClick(Button("btnUp"), Qt::LeftButton);
     QTest::mouseClick(Button("btnUp"), Qt::LeftButton);
-    EXPECT_EQ(Form.GetParams().Keep, (std::vector<int32_t>{3, 0, 2}));
+    EXPECT_EQ(Form().GetParams().Keep, (std::vector<int32_t>{3, 0, 2}));
     QTest::mouseClick(Button("btnDown"), Qt::LeftButton);
-    EXPECT_EQ(Form.GetParams().Keep, (std::vector<int32_t>{0, 3, 2}));
+    EXPECT_EQ(Form().GetParams().Keep, (std::vector<int32_t>{0, 3, 2}));
 }
 
 TEST_F(FormIcoTest, ButtonsFollowTheSelection) {
@@ -87,16 +93,16 @@ TEST_F(FormIcoTest, ButtonsFollowTheSelection) {
     Select(Save, {0, 1, 2, 3});
     QTest::mouseClick(Button("btnDel"), Qt::LeftButton);
     EXPECT_FALSE(Button("BtnOk")->isEnabled());
-    EXPECT_TRUE(Form.GetParams().Keep.empty());
+    EXPECT_TRUE(Form().GetParams().Keep.empty());
 }
 
 TEST_F(FormIcoTest, ClickedItemIsPreviewedOverWhite) {
-    Form.show();
+    Form().show();
     QListWidgetItem* item = Save->item(3);
     QTest::mouseClick(Save->viewport(), Qt::LeftButton, {}, Save->visualItemRect(item).center());
-    EXPECT_EQ(Form.PreviewIndex(), 3);
-    EXPECT_EQ(Form.findChild<QLabel*>("LabelInfo")->text(), "image 3");
-    TDIB& shown = Form.findChild<TDXPaintBox*>("PaintBox")->GetDIB();
+    EXPECT_EQ(Form().PreviewIndex(), 3);
+    EXPECT_EQ(Form().findChild<QLabel*>("LabelInfo")->text(), "image 3");
+    TDIB& shown = Form().findChild<TDXPaintBox*>("PaintBox")->GetDIB();
     EXPECT_EQ(shown.Width, 32);
     EXPECT_EQ(shown.GetPixel(5, 5), 0x102030u * 4);
 
