@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 
 #include <cstring>
 #include <map>
@@ -23,6 +24,32 @@ std::map<std::string, std::vector<uint8_t>>& LocalClipboard() {
 QClipboard* SystemClipboard() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;
     return QGuiApplication::clipboard();
+}
+
+// The answers of the cached checks, good until the clipboard changes.
+struct TClipboardCache {
+    QPointer<QClipboard> Watched;
+    std::map<std::string, bool> Answers;
+    uint64_t Changes = 0;
+};
+
+TClipboardCache& Cache() {
+    static TClipboardCache cache;
+    return cache;
+}
+
+void ClipboardChanged() {
+    Cache().Answers.clear();
+    ++Cache().Changes;
+}
+
+// Follows the system clipboard's changes (again after an application was replaced, as tests do).
+void WatchClipboard() {
+    QClipboard* clipboard = SystemClipboard();
+    if (clipboard == nullptr || Cache().Watched == clipboard) return;
+    QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [] { ClipboardChanged(); });
+    Cache().Watched = clipboard;
+    ClipboardChanged();
 }
 
 QString MimeOf(const std::string& format) {
@@ -130,6 +157,7 @@ bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
 }
 
 void ClipboardSetData(const std::vector<TClipboardItem>& items) {
+    ClipboardChanged();
     QClipboard* clipboard = SystemClipboard();
     if (clipboard == nullptr) {
         LocalClipboard().clear();
@@ -155,11 +183,32 @@ void ClipboardSetData(const std::vector<TClipboardItem>& items) {
 }
 
 void ClipboardClear() {
+    ClipboardChanged();
     QClipboard* clipboard = SystemClipboard();
     if (clipboard == nullptr)
         LocalClipboard().clear();
     else
         clipboard->clear();
+}
+
+bool ClipboardCachedCheck(const std::string& key, const std::function<bool()>& check) {
+    WatchClipboard();
+    auto& answers = Cache().Answers;
+    if (const auto found = answers.find(key); found != answers.end()) return found->second;
+    // Asking the owner may run events, a change among them: then the answer is already stale.
+    const uint64_t before = Cache().Changes;
+    const bool answer = check();
+    if (Cache().Changes == before) Cache().Answers[key] = answer;
+    return answer;
+}
+
+bool ClipboardHasFormatCached(const std::string& format) {
+    return ClipboardCachedCheck("\x01format:" + format, [&format] { return ClipboardHasFormat(format); });
+}
+
+uint64_t ClipboardChangeCount() {
+    WatchClipboard();
+    return Cache().Changes;
 }
 
 } // namespace vell

@@ -7,6 +7,7 @@
 // Without a GUI application (command scripts, the browser's loader, plain tests) a clipboard of this
 // process stands in. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,17 @@ bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data);
 // also offered as an image to other programs.
 void ClipboardSetData(const std::vector<TClipboardItem>& items);
 void ClipboardClear();
+
+// Checks that run often (the enabling rules of the commands) answer from a cache that is emptied
+// when the clipboard changes (QClipboard::dataChanged) and by our own writes above: under X11 every
+// live question asks the clipboard's owner, and an owner that hangs blocks for seconds each time.
+//
+// ClipboardHasFormat, answered from the cache.
+bool ClipboardHasFormatCached(const std::string& format);
+// A check of the caller's own over the clipboard's contents (say, "the text is a list of colours"),
+// run once per change of the clipboard and kept under key until the next one.
+bool ClipboardCachedCheck(const std::string& key, const std::function<bool()>& check);
+// How many changes of the clipboard were seen: a caller that keeps results of its own compares it.
+uint64_t ClipboardChangeCount();
 
 } // namespace vell

@@ -3,6 +3,7 @@
 #include "widgets/InstalledFontList.h"
 #include "widgets/MessageBoxQt.h"
 #include "widgets/VellApplication.h"
+#include "editor/dialogs/DialogSeams.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ScriptRunner.h"
@@ -160,6 +161,7 @@ int ProgramMain(int argc, char** argv) {
     // The application first: the language manager measures the screen and message boxes need it.
     TVellApplication app(argc, argv);
     InstallQtMessageBoxHandler();
+    InstallDialogSeams();
     MigrateFreeEditionSettings();
     StartLanguageManager(args);
 

@@ -1,0 +1,94 @@
+#include "editor/dialogs/DialogSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QPushButton>
+
+#include "raster/DIBSurface.h"
+#include "services/Lang.h"
+
+namespace vell {
+
+namespace {
+
+QString OrFallback(const std::string& text, const char* fallback) {
+    return QString::fromStdString(text.empty() ? std::string(fallback) : text);
+}
+
+} // namespace
+
+QString DialogText(const char* section, const char* key, const char* fallback) {
+    return OrFallback(LangManager ? LangManager->GetText(section, key) : std::string(), fallback);
+}
+
+QString DialogLabel(const char* section, const char* key, char accel, const char* fallback) {
+    if (!LangManager || LangManager->GetText(section, key).empty())
+        return QString::fromUtf8(fallback) + QLatin1Char(':');
+    return QString::fromStdString(LangManager->GetLabelText(section, key, accel));
+}
+
+QString DialogColon(const char* section, const char* key, const char* fallback) {
+    if (!LangManager || LangManager->GetText(section, key).empty())
+        return QString::fromUtf8(fallback) + QLatin1Char(':');
+    return QString::fromStdString(LangManager->GetTextColon(section, key));
+}
+
+QString DialogAccel(const char* section, const char* key, char accel, const char* fallback) {
+    if (!LangManager || LangManager->GetText(section, key).empty()) return QString::fromUtf8(fallback);
+    return QString::fromStdString(LangManager->GetTextAccelForced(section, key, accel));
+}
+
+QDialogButtonBox* MakeOkCancel(QWidget* dialog) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setText(DialogText("Common", "Ok", "OK"));
+    ok->setObjectName("BtnOk");
+    ok->setDefault(true);
+    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    cancel->setText(DialogText("Common", "Cancel", "Cancel"));
+    cancel->setObjectName("btnCancel");
+    if (auto* form = qobject_cast<QDialog*>(dialog)) {
+        QObject::connect(buttons, &QDialogButtonBox::accepted, form, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, form, &QDialog::reject);
+    }
+    return buttons;
+}
+
+void RenderOverWhite(TDIBSurface& image, TDIB& out) {
+    if (image.Width <= 0 || image.Height <= 0) {
+        out.Clear();
+        return;
+    }
+    TDIBSurface copy;
+    copy.SetSwappable(false);
+    copy.CopyFrom(image);
+    if (copy.BitCount != 24) copy.SetBitCount(24);
+    TDIBSurface white;
+    white.SetSwappable(false);
+    white.SetSize(copy.Width, copy.Height, 24);
+    const TRect whole{0, 0, copy.Width, copy.Height};
+    white.FillRect(whole, 0xFFFFFF);
+    white.DrawAlpha(0, 0, copy, whole, 255);
+    out.Assign(&white);
+}
+
+QFrame* MakeWhitePanel(QWidget* parent, bool raised) {
+    auto* panel = new QFrame(parent);
+    if (raised) {
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Raised);
+    }
+    panel->setAutoFillBackground(true);
+    QPalette white = panel->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(white);
+    return panel;
+}
+
+QWidget* DialogOwner() {
+    return QApplication::activeWindow();
+}
+
+} // namespace vell

@@ -1,0 +1,47 @@
+#pragma once
+// What the dialogs share: their language texts, the OK and Cancel buttons, and previews of images
+// with an alpha plane.
+#include <QDialog>
+#include <QString>
+
+class QDialogButtonBox;
+class QFrame;
+class QWidget;
+
+namespace vell {
+
+class TDIB;
+class TDIBSurface;
+
+// The language text, or fallback before a language is loaded or when the key is missing.
+QString DialogText(const char* section, const char* key, const char* fallback);
+// The text with its accelerator letter forced in, and ended by a colon (labels of fields).
+QString DialogLabel(const char* section, const char* key, char accel, const char* fallback);
+// The text without its accelerator, ended by a colon.
+QString DialogColon(const char* section, const char* key, const char* fallback);
+// The text with its accelerator letter forced in (check boxes, buttons).
+QString DialogAccel(const char* section, const char* key, char accel, const char* fallback);
+
+// OK (default) and Cancel with the language's captions, wired to the dialog's accept and reject.
+QDialogButtonBox* MakeOkCancel(QWidget* dialog);
+
+// image converted to 24 bits and drawn with its alpha plane over white into out (a plain copy when it
+// has none); an empty image empties out.
+void RenderOverWhite(TDIBSurface& image, TDIB& out);
+
+// Shows a TForm over parent with params; on OK params take what the form returns and the result is true.
+template <class TForm, class TParams> bool ExecuteForm(QWidget* parent, TParams& params) {
+    TForm form(parent);
+    form.SetParams(params);
+    if (form.exec() != QDialog::Accepted) return false;
+    params = form.GetParams();
+    return true;
+}
+
+// A white panel the image previews sit on; raised gives it a bevel.
+QFrame* MakeWhitePanel(QWidget* parent, bool raised);
+
+// The window a dialog opened from code without a parent centres on: the active window, else none.
+QWidget* DialogOwner();
+
+} // namespace vell
