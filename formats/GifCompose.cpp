@@ -347,6 +347,13 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
         if (y >= rect.Top && y < rect.Bottom) {
             mapSpan(row, 0, rect.Left);
             const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+            if (key < 0 && capacity == 256) {
+                // Every pixel of the frame is its own index.
+                std::memcpy(indexes.data() + rect.Left, src, size_t(rect.Width()));
+                mapSpan(row, rect.Right, FWidth);
+                PackRow(top + y * stride, indexes.data(), FWidth, depth);
+                continue;
+            }
             for (int32_t x = rect.Left; x < rect.Right; ++x, ++src) {
                 const uint32_t v = *src;
                 if (int32_t(v) != key && int32_t(v) < capacity)
