@@ -2,6 +2,7 @@
 
 #include "document/FastLayer.h"
 #include "document/FileRegistry.h"
+#include "formats/GifCompose.h"
 #include "formats/Png.h"
 #include "platform/JpegCoder.h"
 #include "platform/Stream.h"
@@ -175,6 +176,21 @@ QImage NearestScaled(TDIBSurface& source, int32_t width, int32_t height) {
     }
     source.ReleasePixelAccess();
     return image;
+}
+
+TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame) {
+    TGIFComposer composer;
+    composer.LoadFromFile(path);
+    TThumbGif gif;
+    gif.Width = composer.ScreenWidth();
+    gif.Height = composer.ScreenHeight();
+    gif.FrameCount = composer.Count();
+    // Plain memory unless the pictures are huge: each lives only until it is scaled for the cell.
+    composer.SwappableSurfaces = int64_t(gif.Width) * gif.Height * 4 > ThumbPlainMemoryLimit;
+    gif.Bpp = composer.ComposeAll(0, [&onFrame](TGIFComposedFrame& frame) {
+        onFrame(*frame.Surface, frame.Delay, frame.Index);
+    });
+    return gif;
 }
 
 bool HasThumbDecoder(const std::string& type) {

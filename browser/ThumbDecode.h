@@ -9,6 +9,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,21 @@ bool HasThumbDecoder(const std::string& type);
 // needs the document loader after all (a paletted picture with alpha).
 TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& type,
                                  const TThumbLoadParams& params);
+
+// A GIF's frames composed as the document reader composes them (formats/GifCompose.h), without
+// building a document: each frame's picture (which onFrame may change) with its delay in milliseconds
+// and its number; when a frame needs a deeper picture than its table gives, composing starts again and
+// frame 0 comes again. Raises the composer's error when no frame can be read; a file damaged further on
+// gives the frames before the damage.
+struct TThumbGif {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    // The depth the document would have.
+    int32_t Bpp = 0;
+    int32_t FrameCount = 0;
+};
+using TThumbGifFrame = std::function<void(TDIBSurface& picture, int32_t delay, int32_t index)>;
+TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame);
 
 // A 24-bit surface scaled to width x height by nearest pixels, exactly as QImage::scaled with
 // Qt::FastTransformation scales the surface's bitmap, as a 24-bit memory image; only the pixels that

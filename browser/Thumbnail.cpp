@@ -214,6 +214,19 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
     thumb.Delays.push_back(delay);
 }
 
+// A broken file shows as a tiny black image with its own size in the status.
+void ShowBroken(TLoaded& thumb) {
+    QImage black(1, 1, QImage::Format_RGB888);
+    black.fill(Qt::black);
+    ClearFrames(thumb);
+    thumb.Frames.push_back(black);
+    thumb.Delays.push_back(1000000);
+    thumb.Bpp = 24;
+    thumb.FrameCount = 1;
+    thumb.Width = 1;
+    thumb.Height = 1;
+}
+
 void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
                       const TThumbLoadParams& params) {
     TFrameList doc;
@@ -222,16 +235,7 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
         doc.AviImportMode = 1; // never ask: a thumbnail is the first frame
         doc.LoadFromFile(path, options, {}, false);
     } catch (...) {
-        // A broken file shows as a tiny black image with its own size in the status.
-        QImage black(1, 1, QImage::Format_RGB888);
-        black.fill(Qt::black);
-        ClearFrames(thumb);
-        thumb.Frames.push_back(black);
-        thumb.Delays.push_back(1000000);
-        thumb.Bpp = 24;
-        thumb.FrameCount = 1;
-        thumb.Width = 1;
-        thumb.Height = 1;
+        ShowBroken(thumb);
         return;
     }
     if (doc.Count() == 0) return;
@@ -285,6 +289,29 @@ bool LoadPicturePath(TLoaded& thumb, const std::string& path, const TThumbLoadPa
     return true;
 }
 
+// Every frame of a GIF composed by the browser's own decoder, as the document would show them; false
+// when the file is not a GIF after all.
+bool LoadGifPath(TLoaded& thumb, const std::string& path, const TThumbLoadParams& params) {
+    if (DetectFileType(path) != ".gif") return false;
+    try {
+        const TThumbGif gif = DecodeThumbGif(path, [&](TDIBSurface& picture, int32_t delay, int32_t index) {
+            // Composing started again deeper: the frames so far go.
+            if (index == 0) ClearFrames(thumb);
+            thumb.Frames.push_back(ScaleForCell(picture, picture.Width, picture.Height, params, true));
+            thumb.Delays.push_back(delay);
+        });
+        thumb.Width = gif.Width;
+        thumb.Height = gif.Height;
+        thumb.Bpp = gif.Bpp;
+        thumb.FrameCount = gif.FrameCount;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        ShowBroken(thumb);
+    }
+    return true;
+}
+
 void Load(TThumbnail& thumb, const TThumbLoadParams& params, bool ownDecoder) {
     TLoaded loaded;
     int64_t date = 0;
@@ -297,7 +324,8 @@ void Load(TThumbnail& thumb, const TThumbLoadParams& params, bool ownDecoder) {
             const bool tooLarge = size > static_cast<int64_t>(params.AnimeMax) * 1024;
             if (ext == ".avi" || (animated && (tooLarge || params.Detail)))
                 LoadGraphicPath(loaded, thumb.Path, ext, params);
-            else if (animated || !ownDecoder || !LoadPicturePath(loaded, thumb.Path, params))
+            else if (!(ownDecoder && ext == ".gif" && LoadGifPath(loaded, thumb.Path, params)) &&
+                     (animated || !ownDecoder || !LoadPicturePath(loaded, thumb.Path, params)))
                 LoadDocumentPath(loaded, thumb.Path, animated, params);
         } catch (...) {
             // Out of memory while scaling and the like: the cell shows the hatch.

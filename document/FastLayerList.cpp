@@ -214,6 +214,23 @@ void TFastLayerList::AssignSurface(TDIBSurface& surface) {
     Changed = true;
 }
 
+void TFastLayerList::AssignSurface(std::unique_ptr<TDIBSurface> surface) {
+    Clear();
+    const int32_t width = surface->Width, height = surface->Height, depth = GetDIBColorDepth(*surface);
+    auto layer = std::make_unique<TFastLayer>(this);
+    layer->Name = "Layer1";
+    layer->Surface = std::move(surface);
+    layer->AlphaOn = layer->Surface->AlphaPlane != nullptr;
+    Composite->SetSize(width, height, depth);
+    Selection->SetSize(width, height, 1);
+    if (depth <= 8) {
+        Composite->Surface->ColorTable = layer->Surface->ColorTable;
+        Composite->Surface->UpdatePalette();
+    }
+    Add(std::move(layer));
+    Refresh();
+}
+
 // ---- palette ----
 
 int32_t TFastLayerList::GetPaletteEntry(int32_t i) const {
@@ -420,149 +437,6 @@ void TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& opti
     if (image.SetsFrameTransColor && image.TransColor >= 0)
         if (TFrame* frame = GetFrame()) frame->TransColor = image.TransColor;
     Changed = true;
-}
-
-// ---- GIF frames ----
-
-namespace {
-
-// Colour-table entry i of t as a colour value.
-uint32_t EntryColor(const TColorTable& t, uint32_t i) {
-    const TRGBQuad& q = t[i & 0xFF];
-    return q.rgbRed | (uint32_t(q.rgbGreen) << 8) | (uint32_t(q.rgbBlue) << 16);
-}
-
-// The raw value of colour value c in dest (nearest entry when paletted).
-uint32_t RawFor(TDIBSurface& dest, uint32_t c) {
-    return dest.ColorToPixel(static_cast<int32_t>(c));
-}
-
-} // namespace
-
-void TFastLayerList::LoadGIFSubImage(const TGIFFrameImage& sub, int32_t screenWidth, int32_t screenHeight,
-                                     int32_t forcedDepth, int32_t& transIndex, int32_t prevTransIndex,
-                                     int32_t fillIndex) {
-    Clear();
-    if (sub.Bitmap == nullptr || sub.Bitmap->GetEmpty() || sub.Bitmap->BitCount > 8)
-        throw EInvalidGraphic("Cannot load image");
-    // The work image: the frame's pixels as indexes, its colour table beyond the map zeroed.
-    TDIB& bitmap = *sub.Bitmap;
-    TColorTable workTable{};
-    int32_t mapCount = std::min(1 << std::clamp(sub.ColorMapBits, 1, 8), 256);
-    std::copy_n(bitmap.ImageColorTable().begin(), mapCount, workTable.begin());
-    int32_t depth = sub.ColorMapBits <= 1 ? 1 : sub.ColorMapBits <= 4 ? 4 : 8;
-    int32_t w = bitmap.Width, h = bitmap.Height;
-    std::vector<uint8_t> pixels(size_t(w) * size_t(h));
-    bool used[256] = {};
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            // Indexes beyond the layer's depth cannot be shown; keep the low bits as a 4-bit copy does.
-            auto v = static_cast<uint8_t>(bitmap.GetPixel(x, y) & ((1u << depth) - 1));
-            pixels[size_t(y) * size_t(w) + size_t(x)] = v;
-            used[v] = true;
-        }
-    // A frame smaller than the screen takes over the previous transparent index when it does not use it.
-    if ((w < screenWidth || h < screenHeight) && prevTransIndex >= 0 && transIndex < 0 &&
-        (prevTransIndex > 255 || !used[prevTransIndex]))
-        transIndex = prevTransIndex;
-
-    int32_t layerDepth = forcedDepth >= 1 ? forcedDepth : depth;
-    auto layer = std::make_unique<TFastLayer>(this);
-    layer->Name = "Layer1";
-    TDIBSurface& ls = *layer->Surface;
-    ls.SetSwappable(false);
-    ls.SetSize(screenWidth, screenHeight, layerDepth);
-    if (ls.GetEmpty()) throw EInvalidGraphic("Cannot load image");
-    uint32_t fill;
-    if (layerDepth > 8) {
-        fill = RawFor(ls, EntryColor(workTable, static_cast<uint32_t>(fillIndex)));
-    } else {
-        ls.ColorTable = workTable;
-        ls.UpdatePalette();
-        fill = static_cast<uint32_t>(fillIndex);
-    }
-    ls.FillRect(ls.GetBounds(), fill);
-    TDIBSurface composition;
-    composition.SetSwappable(false);
-    composition.SetSize(screenWidth, screenHeight, layerDepth);
-    composition.ColorTable = ls.ColorTable;
-    composition.UpdatePalette();
-
-    TFrame* previous = nullptr;
-    if (Document != nullptr) {
-        int32_t i = Document->IndexOfLayerList(this);
-        if (i > 0) previous = Document->GetFrameRaw(i - 1);
-    }
-    auto opaqueAt = [&](int32_t x, int32_t y) {
-        int32_t sx = x - sub.Left, sy = y - sub.Top;
-        if (sx < 0 || sy < 0 || sx >= w || sy >= h) return false;
-        return int32_t(pixels[size_t(sy) * size_t(w) + size_t(sx)]) != transIndex;
-    };
-    if (previous != nullptr && previous->Disposal <= 1) {
-        TFastLayerList& prevStack = *previous->Layers;
-        if (prevStack.Changed) prevStack.Refresh();
-        TDIBSurface& pc = *prevStack.Composite->Surface;
-        if (layerDepth <= 8 && prevStack.GetBpp() <= 8) {
-            // The colours the previous frame shows through, each index once, that the frame lacks.
-            std::vector<uint32_t> usedColors;
-            for (int32_t v = 0; v < 256; ++v)
-                if (used[v]) usedColors.push_back(EntryColor(workTable, uint32_t(v)));
-            bool seen[256] = {};
-            std::vector<uint32_t> gathered;
-            const TColorTable& prevTable = pc.ImageColorTable();
-            for (int32_t y = 0; y < std::min(pc.Height, screenHeight); ++y)
-                for (int32_t x = 0; x < std::min(pc.Width, screenWidth); ++x) {
-                    if (opaqueAt(x, y)) continue;
-                    uint32_t index = pc.GetPixel(x, y) & 0xFF;
-                    if (seen[index]) continue;
-                    seen[index] = true;
-                    uint32_t c = EntryColor(prevTable, index);
-                    if (std::find(usedColors.begin(), usedColors.end(), c) == usedColors.end())
-                        gathered.push_back(c);
-                }
-            std::vector<int32_t> freeEntries;
-            for (int32_t v = 0; v < (1 << layerDepth); ++v)
-                if (!used[v]) freeEntries.push_back(v);
-            if (freeEntries.size() < gathered.size())
-                // A 1-bit layer retries at 4 bits, the next depth the system has.
-                throw GIFNeedMoreColorException("not enough color table", layerDepth == 8   ? 24
-                                                                          : layerDepth == 4 ? 8
-                                                                                            : 4);
-            for (size_t k = 0; k < gathered.size(); ++k) {
-                uint32_t c = gathered[k];
-                TRGBQuad q{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 0};
-                ls.ColorTable[size_t(freeEntries[k])] = q;
-                composition.ColorTable[size_t(freeEntries[k])] = q;
-            }
-            ls.UpdatePalette();
-            composition.UpdatePalette();
-        }
-        StretchBltDIB(composition, 0, 0, pc.Width, pc.Height, pc, 0, 0, pc.Width, pc.Height);
-    } else {
-        composition.FillRect(composition.GetBounds(), fill);
-    }
-    // The frame's opaque pixels, converted by colour.
-    TNearestColorCache nearest(composition.ImageColorTable().data(), layerDepth <= 8 ? 1 << layerDepth : 1);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            int32_t dx = x + sub.Left, dy = y + sub.Top;
-            uint32_t v = pixels[size_t(y) * size_t(w) + size_t(x)];
-            if (int32_t(v) == transIndex || dx < 0 || dy < 0 || dx >= screenWidth || dy >= screenHeight)
-                continue;
-            const TRGBQuad& q = workTable[v];
-            uint32_t raw = layerDepth <= 8
-                               ? static_cast<uint32_t>(nearest.Find(q.rgbRed, q.rgbGreen, q.rgbBlue))
-                               : composition.RGBToPixel(q.rgbRed, q.rgbGreen, q.rgbBlue);
-            composition.SetPixel(dx, dy, raw);
-        }
-    ls.DrawWhole(0, 0, composition);
-    SetSize(screenWidth, screenHeight, layerDepth);
-    if (layerDepth <= 8) {
-        Composite->Surface->ColorTable = ls.ColorTable;
-        Composite->Surface->UpdatePalette();
-    }
-    Add(std::move(layer));
-    Refresh();
 }
 
 // ---- merging ----

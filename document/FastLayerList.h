@@ -22,25 +22,6 @@ class TFrame;
 class TFrameList;
 class TTextLayer;
 
-// One frame of a GIF as the layer import takes it: its bitmap (1, 4 or 8 bits, pixel values are colour
-// map indexes, the colour table holding the map), the bit count of its colour map and its place on the
-// logical screen.
-struct TGIFFrameImage {
-    TDIB* Bitmap = nullptr;
-    int32_t ColorMapBits = 8;
-    int32_t Left = 0;
-    int32_t Top = 0;
-};
-
-// The previous frame's visible colours do not fit into the free colour-table entries; the GIF reader
-// reads the file again at RetryDepth.
-class GIFNeedMoreColorException : public EVellError {
-public:
-    GIFNeedMoreColorException(std::string message, int32_t retryDepth)
-        : EVellError(std::move(message)), RetryDepth(retryDepth) {}
-    int32_t RetryDepth;
-};
-
 class TFastLayerList {
 public:
     explicit TFastLayerList(TFrameList* document);
@@ -92,6 +73,8 @@ public:
     // other must hold at least one non-temporary layer.
     void AssignFrom(TFastLayerList& other);
     void AssignSurface(TDIBSurface& surface);
+    // The same, taking the surface over instead of copying it, and rebuilding the composite.
+    void AssignSurface(std::unique_ptr<TDIBSurface> surface);
 
     // Palette
     int32_t GetPaletteEntry(int32_t i) const;
@@ -127,12 +110,6 @@ public:
 
     // Imports
     void LoadFromFile(const std::string& fileName, TSaveOption& options, bool pick);
-    // Replaces the layers by one layer built from one GIF frame on a screen of screenWidth x
-    // screenHeight: forcedDepth 0 = the frame's own; transIndex in/out; fillIndex fills what the frame
-    // and the previous frame (disposal 0 or 1) leave open.
-    void LoadGIFSubImage(const TGIFFrameImage& sub, int32_t screenWidth, int32_t screenHeight,
-                         int32_t forcedDepth, int32_t& transIndex, int32_t prevTransIndex, int32_t fillIndex);
-
     // Merging
     void MergeVisible(bool deleteMerged, int32_t nameSourceIndex);
 

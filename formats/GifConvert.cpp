@@ -1,5 +1,6 @@
 #include "formats/GifConvert.h"
 
+#include "formats/GifCompose.h"
 #include "formats/GifImage.h"
 #include "formats/PictureRegistry.h"
 #include "platform/Stream.h"
@@ -44,11 +45,11 @@ void CopyDIB4ToGIFImage(TDIB& dib, TGIFSubImage& frame) {
 }
 
 TLayerImage ReadGifImage(const std::string& fileName) {
-    TGIFImage gif;
-    gif.LoadFromFile(fileName);
+    // Only the first frame is read and composed.
+    TGIFComposer composer;
+    composer.LoadFromFile(fileName, 1);
     TLayerImage image;
-    image.Surface = std::make_unique<TDIBSurface>();
-    if (TDIB* first = gif.RenderFirstFrame()) image.Surface->CopyFrom(*first);
+    if (composer.Next(8)) image.Surface = std::move(composer.Frame().Surface);
     return image;
 }
 

@@ -18,8 +18,8 @@ void AssignToGIF(TDIBSurface& surface, TGIFImage& gif, int32_t key);
 // A 4-bit surface's own indexes into the frame's pixels (one byte per pixel); other depths do nothing.
 void CopyDIB4ToGIFImage(TDIB& dib, TGIFSubImage& frame);
 
-// One image of a GIF file as the layer loader takes it: the first frame on its logical screen, 8 bits
-// with the image's palette.
+// One image of a GIF file as the layer loader takes it: the first frame composed on its logical screen
+// (formats/GifCompose.h), 8 bits with the frame's colour table.
 TLayerImage ReadGifImage(const std::string& fileName);
 
 } // namespace vell

@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "formats/GifCompose.h"
 #include "formats/GifConvert.h"
 #include "formats/GifImage.h"
 #include "formats/NativeFormat.h"
@@ -153,32 +154,19 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     WriteStreamToFile(out, fileName);
 }
 
-void ReadGif(TFrameList& doc, TGIFImage& gif, TSaveOption& options, int32_t depth,
+void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int32_t depth,
              const TGifReadProgress& progress) {
-    doc.Clear();
-    doc.SyncPal = false;
+    TGIFImage& gif = composer.Image();
     options.GifLoop = false;
     options.GifLoopCount = 0;
     options.GifComment.clear();
-    bool shared = true;
-    const int32_t count = gif.Images.Count();
-    for (int32_t i = 0; i < count; ++i) {
-        TGIFSubImage& sub = *gif.Images.Items(i);
-        if (i == 0) options.GifInterlaced = sub.IsInterlaced();
-        TFrame* frame = doc.AddFrame(false);
-        frame->Delay = 0;
-        frame->Name = "Frame" + std::to_string(i + 1);
-        int32_t fillIndex = gif.Header.BackgroundIndex;
-        TGIFColorMap& global = gif.GetGlobalColorMap();
-        doc.SetBGColor(global.Count > 0 && fillIndex < global.Count ? global.GetColorAt(fillIndex) : 0);
-        for (int32_t e = 0; e < sub.Extensions.Count(); ++e) {
-            TGIFExtension* ext = sub.Extensions.Items(e);
-            if (auto* gce = dynamic_cast<TGIFGraphicControlExtension*>(ext)) {
-                frame->Disposal = gce->GetDisposalMethod();
-                frame->TransColor = -1;
-                if (gce->HasTransparency()) frame->TransColor = fillIndex = gce->GetTransparentIndex();
-                frame->Delay = int32_t(gce->GetDelayTime()) * 10;
-            } else if (auto* nsLoop = dynamic_cast<TGIFAppExtNSLoop*>(ext)) {
+    if (gif.Images.Count() > 0) options.GifInterlaced = gif.Images.Items(0)->IsInterlaced();
+    // Later extensions of a kind overwrite earlier ones, across all frames.
+    for (int32_t i = 0; i < gif.Images.Count(); ++i) {
+        const TGIFExtensionList& extensions = gif.Images.Items(i)->Extensions;
+        for (int32_t e = 0; e < extensions.Count(); ++e) {
+            TGIFExtension* ext = extensions.Items(e);
+            if (auto* nsLoop = dynamic_cast<TGIFAppExtNSLoop*>(ext)) {
                 options.GifLoop = true;
                 options.GifLoopCount = nsLoop->LoopCount;
             } else if (auto* text = dynamic_cast<TGIFCommentExtension*>(ext)) {
@@ -187,20 +175,25 @@ void ReadGif(TFrameList& doc, TGIFImage& gif, TSaveOption& options, int32_t dept
                     options.GifComment += line + "\r\n";
             }
         }
-        const int32_t previousTrans = i == 0 ? -1 : doc.GetFrameRaw(i - 1)->TransColor;
-        TGIFFrameImage image;
-        TDIB* rendered = sub.RenderBitmap();
-        // An empty frame (an extension after the last image) is built from an empty image.
-        TDIB empty;
-        empty.SetSwappable(false);
-        image.Bitmap = rendered != nullptr ? rendered : &empty;
-        image.ColorMapBits = sub.ActiveColorMap().IndexBits();
-        image.Left = sub.Left;
-        image.Top = sub.Top;
-        int32_t trans = frame->TransColor;
-        frame->Layers->LoadGIFSubImage(image, gif.Header.Width, gif.Header.Height, depth, trans,
-                                       previousTrans, fillIndex);
-        frame->TransColor = trans;
+    }
+    const int32_t count = composer.Count();
+    bool shared = true;
+    composer.ComposeAll(depth, [&](TGIFComposedFrame& composed) {
+        const int32_t i = composed.Index;
+        if (i == 0) {
+            // The first frame, or composing started again deeper.
+            doc.Clear();
+            doc.SyncPal = false;
+            doc.SetBGColor(composer.BackgroundColor());
+            shared = true;
+        }
+        TFrame* frame = doc.AddFrame(false);
+        frame->Name = "Frame" + std::to_string(i + 1);
+        frame->Delay = composed.Delay;
+        // A frame without graphic control extension keeps a new frame's disposal.
+        if (composed.Disposal >= 0) frame->Disposal = composed.Disposal;
+        frame->TransColor = composed.TransparentPixel;
+        frame->Layers->AssignSurface(std::move(composed.Surface));
         if (shared && i > 0) {
             const int32_t bpp = doc.GetBpp();
             if (bpp <= 8) {
@@ -215,42 +208,30 @@ void ReadGif(TFrameList& doc, TGIFImage& gif, TSaveOption& options, int32_t dept
                     }
             }
         }
-        sub.KeepBitmap(false);
         if (progress) progress(doc, i, count);
-    }
+    });
     doc.SetSyncPal(shared);
 }
 
 bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& options,
-                 const TGifReadProgress& progress) {
-    TGIFImage gif;
+                 const TGifReadProgress& progress, std::string* failure) {
+    doc.Clear();
+    TGIFComposer composer;
     bool whole = true;
-    // Pixel data that ends early is only a warning to the codec; the document must not pass as whole.
-    const std::string cut = gifmsg::Text(gifmsg::PrematureEnd);
-    gif.OnWarning = [&whole, &cut](TGIFImage&, int32_t, const std::string& message) {
-        if (message == cut) whole = false;
-    };
+    std::string reason;
     try {
-        gif.LoadFromFile(fileName);
-    } catch (...) {
-        // The frames before the damage stay in the image.
+        composer.LoadFromFile(fileName);
+        whole = composer.Whole();
+        reason = composer.Failure();
+        ReadGif(doc, composer, options, 0, progress);
+    } catch (const std::bad_alloc&) {
+        if (doc.Count() == 0) throw;
         whole = false;
-    }
-    int32_t depth = 0;
-    try {
-        for (;;) {
-            try {
-                ReadGif(doc, gif, options, depth, progress);
-                break;
-            } catch (const GIFNeedMoreColorException& e) {
-                // Each retry goes deeper; a request that does not stops here.
-                if (e.RetryDepth <= depth) throw;
-                depth = e.RetryDepth;
-            }
-        }
-    } catch (...) {
+    } catch (const std::exception& e) {
         whole = false;
+        reason = e.what();
     }
+    if (failure != nullptr) *failure = reason;
     // A damaged file must not look whole: saving it again would lose its remaining frames silently.
     if (!whole && doc.Count() > 0) ShowMessageBox(FileBrokenMessage(), "Vellumar", miInformation);
     return whole;
@@ -296,8 +277,12 @@ bool ReadGifPalette(const std::string& fileName, int32_t& count, TColorTable& co
 
 void RegisterGifDocument() {
     RegisterDocumentReader(".gif", [](TFrameList& doc, const std::string& fileName, TSaveOption& options,
-                                      const TFrameLoadedEvent& onFrame,
-                                      bool) { LoadFromGif(doc, fileName, options, onFrame); });
+                                      const TFrameLoadedEvent& onFrame, bool) {
+        std::string failure;
+        LoadFromGif(doc, fileName, options, onFrame, &failure);
+        // Nothing read: the reason goes to the caller, which shows it (the window, the script log).
+        if (doc.Count() == 0 && !failure.empty()) throw EInvalidGraphic(failure);
+    });
     RegisterFrameWriter("gif",
                         [](TFrame& frame, const std::string& fileName, const std::string&,
                            TFrameSaveParams& params) { return WriteGifFrame(frame, fileName, params); });

@@ -12,6 +12,7 @@ namespace vell {
 
 class TFrame;
 class TFrameList;
+class TGIFComposer;
 class TGIFImage;
 
 // Writes the document to fileName (through a temporary file). Optimize tries two optimised variants and
@@ -24,13 +25,16 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
 
 using TGifReadProgress = std::function<void(TFrameList& doc, int32_t frameIndex, int32_t frameCount)>;
 
-// Replaces the document by the file's frames, reading again at a greater depth when a frame needs it.
-// Never raises: a damaged file keeps the frames read and is reported with the FileBroken message; a
-// file that is not a GIF gives an empty document. Returns false when the file was not read whole.
+// Replaces the document by the file's frames as a viewer shows them (formats/GifCompose.h), composing
+// again at a greater depth when a frame needs it. Raises nothing but running out of memory before any
+// frame is read: a damaged file keeps the frames read and is reported with the FileBroken message; a
+// file that gives no frame (not a GIF, over the limits) leaves the document empty, with the reason in
+// failure. Returns false when the file was not read whole.
 bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& options,
-                 const TGifReadProgress& progress);
-// One attempt at depth (0: each frame's own) from an image already loaded; raises what the import raises.
-void ReadGif(TFrameList& doc, TGIFImage& gif, TSaveOption& options, int32_t depth,
+                 const TGifReadProgress& progress, std::string* failure = nullptr);
+// Replaces the document by the frames of a loaded composer at depth (0: the deepest any frame's table
+// asks for), deeper when a frame needs it; the loop, comment and interlace flag go to options.
+void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int32_t depth,
              const TGifReadProgress& progress);
 
 // The document reader, single-frame writer and palette reader for "gif".

@@ -49,6 +49,8 @@ constexpr TMessageText Messages[MessageCount] = {
     {"UnsupportedClipboardFormat", "Unsupported clipboard format"},
     {"InvalidLzwCode", "Invalid LZW code"},
     {"ImageTooLarge", "Image too large"},
+    {"EmptyScreen", "The GIF's logical screen is empty"},
+    {"AnimationTooLarge", "The animation is too large: its frames on the logical screen need more than 4 GiB"},
 };
 
 } // namespace
@@ -770,11 +772,30 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
         ColorMap.LoadEntries(stream, 2 << (Packed & 7));
         ColorMap.Optimized = (Packed & 0x20) != 0;
     }
+    FClipping = false;
+    if (Image != nullptr && Image->OnFrameDescriptor) Image->OnFrameDescriptor(*this);
     DecodeData(stream);
 }
 
+void TGIFSubImage::SetDecodeClip(const TRect& rect) {
+    FClipping = true;
+    FDecodeClip = rect;
+}
+
 void TGIFSubImage::DecodeData(TStream& stream) {
-    const int64_t pixels = int64_t(Width) * Height;
+    // The part kept, in the frame's coordinates: all of it unless a clip was asked for.
+    TGIFDecodeClip clip{0, 0, Width, Height};
+    if (FClipping) {
+        FClipping = false;
+        const int32_t left = std::max<int32_t>(FDecodeClip.Left, Left);
+        const int32_t top = std::max<int32_t>(FDecodeClip.Top, Top);
+        const int32_t right = std::min<int32_t>(FDecodeClip.Right, Left + Width);
+        const int32_t bottom = std::min<int32_t>(FDecodeClip.Bottom, Top + Height);
+        clip = right > left && bottom > top ? TGIFDecodeClip{left - Left, top - Top, right - left, bottom - top}
+                                            : TGIFDecodeClip{};
+    }
+    const bool whole = clip.Width == Width && clip.Height == Height;
+    const int64_t pixels = int64_t(clip.Width) * clip.Height;
     if (Image != nullptr) {
         if (Image->FPixelMemory + pixels > TGIFImage::MaxPixelMemory.load()) RaiseGIF(ImageTooLarge);
         Image->FPixelMemory += pixels;
@@ -783,6 +804,11 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     Data.assign(size_t(pixels), uint8_t(trans >= 0 ? trans : 0));
     FreeBitmap();
     FreeMask();
+    const int32_t fullWidth = Width, fullHeight = Height;
+    Left = uint16_t(Left + clip.Left);
+    Top = uint16_t(Top + clip.Top);
+    Width = uint16_t(clip.Width);
+    Height = uint16_t(clip.Height);
     const int32_t minCodeSize = ReadByte(stream);
     if (minCodeSize < 0) return;
     // The data sub-blocks, joined. The stream may end anywhere: what is there is used.
@@ -795,18 +821,25 @@ void TGIFSubImage::DecodeData(TStream& stream) {
             terminated = true;
             break;
         }
-        const size_t at = data.size();
-        data.resize(at + size_t(size));
-        const int64_t got = stream.Read(data.data() + at, size);
+        int64_t got;
+        if (pixels > 0) {
+            const size_t at = data.size();
+            data.resize(at + size_t(size));
+            got = stream.Read(data.data() + at, size);
+            data.resize(at + size_t(std::max<int64_t>(got, 0)));
+        } else {
+            // Nothing of the frame is kept: its data is only stepped over.
+            got = std::min<int64_t>(size, stream.GetSize() - stream.GetPosition());
+            stream.Seek(got, soCurrent);
+        }
         if (got < size) {
-            data.resize(at + size_t(got));
             ReportWarning(1, Text(PrematureEnd));
             break;
         }
     }
     if (pixels == 0) return;
-    const TGIFLzwDecodeResult result =
-        GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), Width, Height, IsInterlaced());
+    const TGIFLzwDecodeResult result = GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth,
+                                                    fullHeight, IsInterlaced(), whole ? nullptr : &clip);
     if (result.RanOut && result.NoBitsLeft && terminated) ReportWarning(1, Text(BitBufferUnderrun));
 }
 
@@ -950,8 +983,9 @@ void TGIFImage::LoadFromStream(TStream& stream) {
             FPixelMemory -= int64_t(frame->Data.size());
             AddFrame(std::move(frame));
             if (size > 0) Progress(gpsRunning, int32_t(stream.GetPosition() * 100 / size), "Loading...");
+            if (MaxFrames > 0 && Images.Count() >= MaxFrames) break;
         }
-        const int32_t trailer = ReadByte(stream);
+        const int32_t trailer = MaxFrames > 0 && Images.Count() >= MaxFrames ? ';' : ReadByte(stream);
         if (trailer >= 0 && trailer != ';') ReportWarning(nullptr, 1, Text(InvalidTrailer));
     } catch (...) {
         stream.SetPosition(start);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Geometry.h"
 #include "platform/Graphic.h"
 #include "raster/DIB.h"
 #include "raster/PaletteManager.h"
@@ -59,6 +60,8 @@ enum TGIFMessage : int32_t {
     UnsupportedClipboardFormat,
     InvalidLzwCode,
     ImageTooLarge,
+    EmptyScreen,
+    AnimationTooLarge,
     MessageCount
 };
 std::string Text(TGIFMessage message);
@@ -385,6 +388,10 @@ public:
     int32_t GetDescriptorValue(int32_t selector) const;
     void SetDescriptorValue(int32_t selector, int32_t value);
     void SetBoundsRect(int32_t left, int32_t top, int32_t width, int32_t height);
+    // While the frame is read (TGIFImage::OnFrameDescriptor): keep only its part inside rect, given in
+    // screen coordinates. The frame's bounds become that part; with nothing inside it the frame is
+    // left empty and its pixel data is skipped undecoded.
+    void SetDecodeClip(const TRect& rect);
     uint8_t* GetScanLine(int32_t row);
     uint8_t GetPixelIndex(int32_t x, int32_t y);
     bool IsInterlaced() const { return (Packed & 0x40) != 0; }
@@ -444,6 +451,9 @@ private:
     friend class TGIFLocalColorMap;
     void DecodeData(TStream& stream);
     void EncodeData(TStream& stream);
+    // Set by SetDecodeClip for the decode that follows.
+    bool FClipping = false;
+    TRect FDecodeClip{};
     void BuildMask();
     void RenderDithered(TDIB& bitmap);
 
@@ -541,6 +551,14 @@ public:
     std::function<void(TGIFImage& sender, TGIFProgressStage stage, int32_t percent,
                        const std::string& message)>
         OnProgress;
+
+    // Called while loading for each frame once its descriptor and local table are read, before its
+    // pixels are decoded. It may raise, which ends the load as any error does, and may narrow the part
+    // of the frame that is kept (TGIFSubImage::SetDecodeClip). Readers that compose frames on the
+    // screen check their limits here (formats/GifCompose.h).
+    std::function<void(TGIFSubImage& frame)> OnFrameDescriptor;
+    // Frames read at most (0: all); a load stops after them without reading the rest of the file.
+    int32_t MaxFrames = 0;
 
     // Pixel memory of all frames together; a file asking for more is refused ("Image too large").
     static std::atomic<int64_t> MaxPixelMemory;

@@ -1,5 +1,6 @@
 #include "formats/GifLzw.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,19 +14,23 @@ namespace {
 constexpr int32_t MaxCodes = 4096;
 constexpr int32_t MaxBits = 12;
 
-// Places decoded pixels row by row in storage order.
+// Places decoded pixels row by row in storage order, keeping only the clip's part of each row.
 class TPixelSink {
 public:
-    TPixelSink(uint8_t* pixels, int32_t width, int32_t height, bool interlaced)
-        : FPixels(pixels), FWidth(width), FRows(GIFRowOrder(height, interlaced)) {
+    TPixelSink(uint8_t* pixels, int32_t width, int32_t height, bool interlaced, const TGIFDecodeClip& clip)
+        : FPixels(pixels), FWidth(width), FRows(GIFRowOrder(height, interlaced)), FClip(clip) {
         FLeft = int64_t(width) * height;
         StartRow();
     }
     bool Full() const { return FLeft == 0; }
     void Put(const uint8_t* s, int32_t n) {
         while (n > 0 && FLeft > 0) {
-            int32_t take = std::min(n, FWidth - FX);
-            std::memcpy(FRow + FX, s, size_t(take));
+            const int32_t take = std::min(n, FWidth - FX);
+            if (FRow != nullptr) {
+                // The part of [FX, FX + take) inside the clip's columns.
+                const int32_t from = std::max(FX, FClip.Left), to = std::min(FX + take, FClip.Left + FClip.Width);
+                if (from < to) std::memcpy(FRow + (from - FClip.Left), s + (from - FX), size_t(to - from));
+            }
             s += take;
             n -= take;
             FX += take;
@@ -40,11 +45,15 @@ public:
 private:
     void StartRow() {
         FX = 0;
-        if (FRowIndex < FRows.size()) FRow = FPixels + size_t(FRows[FRowIndex]) * size_t(FWidth);
+        FRow = nullptr;
+        if (FRowIndex >= FRows.size()) return;
+        const int32_t y = FRows[FRowIndex] - FClip.Top;
+        if (y >= 0 && y < FClip.Height) FRow = FPixels + size_t(y) * size_t(FClip.Width);
     }
     uint8_t* FPixels;
     int32_t FWidth;
     std::vector<int32_t> FRows;
+    TGIFDecodeClip FClip;
     size_t FRowIndex = 0;
     uint8_t* FRow = nullptr;
     int32_t FX = 0;
@@ -70,10 +79,10 @@ std::vector<int32_t> GIFRowOrder(int32_t height, bool interlaced) {
 }
 
 TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCodeSize, uint8_t* pixels,
-                                 int32_t width, int32_t height, bool interlaced) {
+                                 int32_t width, int32_t height, bool interlaced, const TGIFDecodeClip* clip) {
     TGIFLzwDecodeResult result;
     if (minCodeSize < 1 || minCodeSize > 11) RaiseGIF(gifmsg::InvalidData);
-    TPixelSink sink(pixels, width, height, interlaced);
+    TPixelSink sink(pixels, width, height, interlaced, clip != nullptr ? *clip : TGIFDecodeClip{0, 0, width, height});
 
     std::array<uint16_t, MaxCodes> prefix;
     std::array<uint8_t, MaxCodes> suffix;

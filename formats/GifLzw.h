@@ -19,12 +19,22 @@ struct TGIFLzwDecodeResult {
     bool NoBitsLeft = false;
 };
 
-// Decodes the joined data sub-blocks into width x height index bytes (rows top to bottom). Pixels the
-// data does not reach keep their value. Ends at the end-of-information code, one code after the last
-// pixel, or when the data runs out. A code beyond the next free table entry (or a string code with no
-// string before it) raises GIFException "Invalid LZW code".
+// A part of a frame, in the frame's own coordinates, inside 0, 0, width, height.
+struct TGIFDecodeClip {
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+};
+
+// Decodes the joined data sub-blocks into width x height index bytes (rows top to bottom); with a clip
+// only that part is kept, as clip width x clip height bytes. Pixels the data does not reach keep their
+// value. Ends at the end-of-information code, one code after the last pixel, or when the data runs
+// out. A code beyond the next free table entry (or a string code with no string before it) raises
+// GIFException "Invalid LZW code".
 TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCodeSize, uint8_t* pixels,
-                                 int32_t width, int32_t height, bool interlaced);
+                                 int32_t width, int32_t height, bool interlaced,
+                                 const TGIFDecodeClip* clip = nullptr);
 
 // Writes the minimum code size byte, the LZW data in sub-blocks and the block terminator. A pixel not
 // below colorLimit raises GIFException "Color not in color table".

@@ -127,6 +127,85 @@ inline uint8_t Paeth(int a, int b, int c) {
     return uint8_t(c);
 }
 
+#ifdef __SSE2__
+// Paeth's choice on 16-bit lanes (values 0..255): pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|; a wins
+// ties, then b.
+inline __m128i PaethSse2(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(-1);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i abc = _mm_add_epi16(bc, ac);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+    const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), all);
+    const __m128i takeB = _mm_andnot_si128(_mm_or_si128(takeA, _mm_cmpgt_epi16(pb, pc)), all);
+    const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), all);
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)), _mm_and_si128(takeC, c));
+}
+#endif
+
+#ifdef VELL_PNG_SSSE3
+bool HaveSse41();
+
+// Undoes Paeth one pixel (bpp bytes, 2 to 8) at a time: the channels of a pixel are independent, so a
+// pixel is one vector of 16-bit lanes and only the chain from each pixel to the next remains. What
+// does not depend on the pixel to the left (the row above, |b - c|, the filtered bytes) is worked out
+// off the chain, and the chain is kept short: byte-wise adds wrap each lane without a mask, and blends
+// pick the predictor. The filtered bytes are read from a copy, so that no load waits on a store just
+// made to the row. Returns the bytes done.
+__attribute__((target("sse4.1"))) int64_t UnfilterPaethSse41(uint8_t* row, const uint8_t* prev, int64_t n,
+                                                            int32_t bpp) {
+    static thread_local std::vector<uint8_t> copy;
+    copy.assign(row, row + n);
+    copy.resize(size_t(n) + 8, 0);
+    const uint8_t* filtered = copy.data();
+    const __m128i zero = _mm_setzero_si128();
+    // The lanes of one pixel; the others stay 0 all along the row.
+    alignas(16) int16_t lanes[8];
+    for (int32_t k = 0; k < 8; ++k)
+        lanes[k] = k < bpp ? -1 : 0;
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+    auto load = [&](const uint8_t* p) {
+        return _mm_and_si128(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero), mask);
+    };
+    __m128i a = zero, c = zero;
+    int64_t i = 0;
+    for (; i + bpp <= n; i += bpp) {
+        __m128i b;
+        if (i + 8 <= n) {
+            b = load(prev + i);
+        } else {
+            uint8_t tail[8] = {};
+            std::memcpy(tail, prev + i, size_t(bpp));
+            b = load(tail);
+        }
+        const __m128i x = load(filtered + i);
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i pa = _mm_abs_epi16(bc);
+        // From here on each step waits for a.
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pb = _mm_abs_epi16(ac);
+        const __m128i pc = _mm_abs_epi16(_mm_add_epi16(ac, bc));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+        // Lanes hold 0..255 with a zero high byte: a byte-wise add is the sum modulo 256.
+        const __m128i out = _mm_add_epi8(x, _mm_blendv_epi8(a, bOrC, notA));
+        const __m128i bytes = _mm_packus_epi16(out, out);
+        if (i + 8 <= n) {
+            // The bytes past the pixel are rewritten by the pixels after it.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), bytes);
+        } else {
+            uint8_t tail[8];
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(tail), bytes);
+            std::memcpy(row + i, tail, size_t(bpp));
+        }
+        a = out;
+        c = b;
+    }
+    return i;
+}
+#endif
+
 std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
     std::string s;
     s.reserve(n);
@@ -432,7 +511,7 @@ private:
     uint32_t FAdler = 1;
 };
 
-void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp) {
+void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp, bool vector = true) {
     switch (filter) {
     case 0:
         break;
@@ -465,12 +544,18 @@ void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int3
         for (int64_t i = bpp; i < n; ++i)
             row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
         break;
-    case 4:
-        for (int64_t i = 0; i < std::min<int64_t>(bpp, n); ++i)
+    case 4: {
+        int64_t i = 0;
+#ifdef VELL_PNG_SSSE3
+        // With one byte a pixel the chain is the whole work, and bytes are quicker on their own.
+        if (vector && bpp >= 2 && bpp <= 8 && HaveSse41()) i = UnfilterPaethSse41(row, prev, n, bpp);
+#endif
+        for (; i < std::min<int64_t>(bpp, n); ++i)
             row[i] = uint8_t(row[i] + prev[i]);
-        for (int64_t i = bpp; i < n; ++i)
+        for (; i < n; ++i)
             row[i] = uint8_t(row[i] + Paeth(row[i - bpp], prev[i], prev[i - bpp]));
         break;
+    }
     default:
         Raise(ReadError);
     }
@@ -652,6 +737,11 @@ bool HaveSsse3() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
 }
+
+bool HaveSse41() {
+    static const bool have = __builtin_cpu_supports("sse4.1");
+    return have;
+}
 #endif
 
 // How unfiltered PNG rows become bitmap rows.
@@ -761,6 +851,10 @@ int32_t SampleByte(const uint8_t* p, int32_t depth) {
 }
 
 } // namespace
+
+void PngUnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp, bool vector) {
+    Unfilter(filter, row, prev, n, bpp, vector);
+}
 
 TGLDPNG::TGLDPNG() : FImage(std::make_unique<TDIB>()), FAlpha(std::make_unique<TDIB>()) {
     FAlpha->SetSwappable(false);
@@ -1160,21 +1254,6 @@ int64_t FilterBytesSse2(uint8_t filter, const uint8_t* row, const uint8_t* prev,
                         uint8_t* o, int64_t i) {
     auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    // Paeth's choice on 16-bit lanes: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
-    auto paeth = [&](__m128i a, __m128i b, __m128i c) {
-        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-        const __m128i abc = _mm_add_epi16(bc, ac);
-        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-        const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
-        const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
-                                               _mm_set1_epi16(-1));
-        const __m128i takeB =
-            _mm_andnot_si128(_mm_or_si128(takeA, _mm_cmpgt_epi16(pb, pc)), _mm_set1_epi16(-1));
-        const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi16(-1));
-        return _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
-                            _mm_and_si128(takeC, c));
-    };
     for (; i + 16 <= n; i += 16) {
         const __m128i x = load(row + i);
         __m128i pred;
@@ -1189,9 +1268,9 @@ int64_t FilterBytesSse2(uint8_t filter, const uint8_t* row, const uint8_t* prev,
         } else {
             const __m128i a = load(row + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
             const __m128i lo =
-                paeth(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+                PaethSse2(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
             const __m128i hi =
-                paeth(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+                PaethSse2(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
             pred = _mm_packus_epi16(lo, hi);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(x, pred));

@@ -137,6 +137,11 @@ bool AssignAlphaFromPNG(TDIBSurface& surface, TDIB& alpha);
 void AssignToPNG(TDIBSurface& surface, TGLDPNG& png, int32_t key, int32_t background, TDIB* alphaImage);
 
 // Registers the PNG image reader and single-frame writer with the document's file registry.
+// Undoes PNG filter type filter (0 to 4) on one row of n bytes in place; prev is the row above, already
+// unfiltered (zeros above the first row); bpp the bytes of a whole pixel, at least 1. Vector paths are
+// taken where they pay; vector false keeps to the byte loop, which they must match exactly.
+void PngUnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp, bool vector = true);
+
 void RegisterPngFormat();
 void UnregisterPngFormat();
 

@@ -4,7 +4,9 @@
 // work (deflate, inflate, Adler-32) is most of the time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -134,6 +136,67 @@ void BM_PngDecodeGradient(benchmark::State& state) {
     RunDecode(state, bytes, 3);
 }
 BENCHMARK(BM_PngDecodeGradient)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A photograph-like picture: smooth light and shade over the whole frame with sensor-like noise on
+// every channel, 24 bits. Its rows mostly take the Paeth and Average filters, whose unfiltering is
+// where decoding such files spends its time.
+TDIBSurface& Photo() {
+    static TDIBSurface* s = [] {
+        auto* p = new TDIBSurface;
+        p->SetSwappable(false);
+        p->SetSize(Side, Side, 24);
+        uint32_t noise = 987654321;
+        for (int32_t y = 0; y < Side; ++y) {
+            uint8_t* row = p->GetScanLine(y);
+            for (int32_t x = 0; x < Side; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                // Broad gradients bent by a slow wave, like a sky over a landscape.
+                const int32_t wave = ((x * 3 + y * 5) / 37 % 64) - 32;
+                const int32_t light = 60 + (y * 120) / Side + wave / 2;
+                const int32_t n = int32_t((noise >> 24) % 7) - 3;
+                row[x * 3] = uint8_t(std::clamp(light + (x * 60) / Side + n, 0, 255));
+                row[x * 3 + 1] = uint8_t(std::clamp(light + 20 - (x * 40) / Side + n, 0, 255));
+                row[x * 3 + 2] = uint8_t(std::clamp(light / 2 + (y * 80) / Side + wave + n, 0, 255));
+            }
+        }
+        return p;
+    }();
+    return *s;
+}
+
+void BM_PngDecodePhoto(benchmark::State& state) {
+    static const std::string bytes = [] {
+        TGLDPNG png;
+        AssignToPNG(Photo(), png, -1, -1, nullptr);
+        png.FilterMode = pfAdaptive;
+        TMemoryStream m;
+        png.SaveToStream(m);
+        return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.GetSize()));
+    }();
+    RunDecode(state, bytes, 3);
+}
+BENCHMARK(BM_PngDecodePhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Unfiltering Paeth rows of 4096 pixels alone. Args: bytes a pixel, 1 the vector path or 0 the byte loop.
+void BM_PngUnfilterPaeth(benchmark::State& state) {
+    const auto bpp = int32_t(state.range(0));
+    const int64_t n = int64_t(Side) * bpp;
+    const auto bytes = static_cast<size_t>(n);
+    std::vector<uint8_t> prev(bytes), row(bytes), work(bytes);
+    uint32_t noise = 1;
+    for (size_t i = 0; i < bytes; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        prev[i] = uint8_t(i / 7 + (noise >> 29));
+        row[i] = uint8_t(noise >> 27);
+    }
+    for (auto _ : state) {
+        work = row;
+        PngUnfilterRow(4, work.data(), prev.data(), n, bpp, state.range(1) != 0);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetBytesProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PngUnfilterPaeth)->ArgsProduct({{1, 2, 3, 4, 6, 8}, {0, 1}});
 
 bool HaveConvert() {
     return access(Convert, X_OK) == 0;

@@ -3,6 +3,7 @@
 #include "browser/ThumbDecode.h"
 #include "browser/Thumbnail.h"
 
+#include "../formats/GifTestSupport.h"
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
 #include "document/FileRegistry.h"
@@ -185,6 +186,60 @@ TEST_F(ThumbDecode, AGifAboveTheAnimationLimitShowsItsFirstImageOnly) {
     LoadThumbnail(whole, params);
     ASSERT_EQ(whole.Frames.size(), 2u);
     EXPECT_EQ(whole.Frames[1].pixel(40, 30) & 0xFFFFFF, 0xCC6633u);
+}
+
+TEST_F(ThumbDecode, GifFramesAreComposedAsTheEditorComposesThem) {
+    // A 24 x 10 animation: a full first frame, then smaller frames restored to the background (one of
+    // them transparent) and to the previous picture, and a row with a colour table of its own.
+    TGIFImage gif;
+    gif.Header.Width = 24;
+    gif.Header.Height = 10;
+    for (int32_t i = 0; i < 16; ++i)
+        gif.Header.ColorMap.AppendColor(i * 0x0F0D0B);
+    gif.Header.BackgroundIndex = 3;
+    auto control = [](TGIFSubImage* frame, uint8_t disposal, int32_t transparent, uint16_t delay) {
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(frame);
+        gce->SetDisposalMethod(disposal);
+        gce->SetDelayTime(delay);
+        if (transparent >= 0) {
+            gce->SetHasTransparency(true);
+            gce->TransparentIndex = uint8_t(transparent);
+        }
+        frame->Extensions.AddItem(std::move(gce));
+    };
+    control(AddRawFrame(gif, 0, 0, 24, 10, Ramp(240, 16)), 1, -1, 10);
+    control(AddRawFrame(gif, 4, 2, 8, 5, Ramp(40, 16, 3)), 2, -1, 20);
+    control(AddRawFrame(gif, 10, 1, 6, 6, Ramp(36, 16, 5)), 2, 0, 30);
+    control(AddRawFrame(gif, 2, 0, 5, 10, Ramp(50, 16, 7)), 3, 2, 0);
+    control(AddRawFrame(gif, 14, 3, 10, 7, Ramp(70, 16, 1)), 1, 5, 40);
+    std::vector<int32_t> wide;
+    for (int32_t i = 0; i < 256; ++i)
+        wide.push_back(0x010101 * (255 - i));
+    AddRawFrame(gif, 0, 9, 24, 1, Ramp(24, 256, 9), wide);
+    gif.SaveToFile(Dir.File("anim.gif"));
+    for (const int32_t size : {80, 17}) {
+        TThumbLoadParams params;
+        params.Size = size;
+        params.ZoomSmall = false;
+        TThumbnail fast(nullptr, Dir.File("anim.gif"));
+        TThumbnail reference(nullptr, Dir.File("anim.gif"));
+        LoadThumbnail(fast, params);
+        LoadThumbnailFromDocument(reference, params);
+        ASSERT_EQ(reference.Frames.size(), 6u) << size;
+        ASSERT_EQ(fast.Frames.size(), reference.Frames.size()) << size;
+        EXPECT_EQ(fast.Delays, reference.Delays);
+        EXPECT_EQ(fast.Delays, (std::vector<int32_t>{100, 200, 300, 0, 400, 0}));
+        EXPECT_EQ(fast.Bpp, reference.Bpp);
+        EXPECT_EQ(fast.FrameCount, 6);
+        EXPECT_EQ(fast.Width, 24);
+        for (size_t i = 0; i < fast.Frames.size(); ++i)
+            EXPECT_TRUE(fast.Frames[i] == reference.Frames[i]) << "frame " << i << " at " << size;
+        if (size == 80) {
+            // Frame 2 leaves the first frame's pixels outside the rectangle frame 1 gave back.
+            EXPECT_EQ(fast.Frames[2].pixel(0, 0), fast.Frames[0].pixel(0, 0));
+            EXPECT_EQ(fast.Frames[2].pixel(23, 9), fast.Frames[0].pixel(23, 9));
+        }
+    }
 }
 
 TEST(NearestScaled, PicksThePixelsQtPicks) {

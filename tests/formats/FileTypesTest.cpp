@@ -239,11 +239,16 @@ TEST_F(FileTypesTest, BrokenDocumentsAreRefusedOrOpenAsNothing) {
         TSaveOption options;
         EXPECT_THROW(doc.LoadFromFile(Dir.File(name), options, {}, false), EUnknownFormat) << name;
     }
-    // A broken GIF opens as nothing.
+    // A GIF that gives no frame is refused with the codec's reason, the document left empty.
     {
         TFrameList doc;
         TSaveOption options;
-        EXPECT_NO_THROW(doc.LoadFromFile(Dir.File("a.gif"), options, {}, false));
+        try {
+            doc.LoadFromFile(Dir.File("a.gif"), options, {}, false);
+            ADD_FAILURE() << "a broken GIF was read";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "Premature end of data");
+        }
         EXPECT_EQ(doc.Count(), 0);
     }
     // A reader that registers later takes the type over.

@@ -66,46 +66,6 @@ std::unique_ptr<TFrameList> MovingBlock(int32_t frames, int32_t w, int32_t h) {
     return doc;
 }
 
-// The screen a player shows after each frame, as RGBA (transparent where nothing was drawn), and
-// each frame's delay: all four disposal methods.
-struct TPlayed {
-    std::vector<std::vector<uint8_t>> Screens;
-    std::vector<int32_t> Delays;
-};
-
-TPlayed Play(TGIFImage& gif) {
-    const int32_t w = gif.Header.Width, h = gif.Header.Height;
-    std::vector<uint8_t> screen(size_t(w) * h * 4, 0);
-    TPlayed played;
-    for (int32_t i = 0; i < gif.Images.Count(); ++i) {
-        TGIFSubImage& f = *gif.Images.Items(i);
-        const std::vector<uint8_t> before = screen;
-        if (!f.Empty()) {
-            TGIFColorMap& map = f.ActiveColorMap();
-            const int32_t key = f.TransparentIndex();
-            for (int32_t y = 0; y < f.Height; ++y)
-                for (int32_t x = 0; x < f.Width; ++x) {
-                    const uint8_t p = f.Data[size_t(y) * f.Width + x];
-                    if (int32_t(p) == key || x + f.Left >= w || y + f.Top >= h) continue;
-                    uint8_t* out = &screen[(size_t(y + f.Top) * w + x + f.Left) * 4];
-                    const TGIFColor c = map.Entries[p];
-                    out[0] = c.Red, out[1] = c.Green, out[2] = c.Blue, out[3] = 255;
-                }
-        }
-        played.Screens.push_back(screen);
-        played.Delays.push_back(f.GraphicControlExtension ? f.GraphicControlExtension->GetDelayTime() : 0);
-        const int32_t disposal = f.DisposalMethod();
-        if (disposal == 3) {
-            screen = before;
-        } else if (disposal == 2 && !f.Empty()) {
-            for (int32_t y = f.Top; y < std::min<int32_t>(f.Top + f.Height, h); ++y)
-                for (int32_t x = f.Left; x < std::min<int32_t>(f.Left + f.Width, w); ++x)
-                    std::fill_n(&screen[(size_t(y) * w + x) * 4], 4, 0);
-        }
-    }
-    return played;
-}
-
 // What a viewer sees over time: shown screens with their durations, equal neighbours joined.
 std::vector<std::pair<std::vector<uint8_t>, int32_t>> Timeline(TGIFImage& gif) {
     const TPlayed p = Play(gif);
@@ -236,6 +196,66 @@ TEST_F(GifDocumentTest, OptimisedAnimationPlaysLikeThePlainOne) {
         EXPECT_TRUE(a[i].first == b[i].first) << "screen " << i;
         EXPECT_EQ(a[i].second, b[i].second) << "screen " << i;
     }
+}
+
+TEST_F(GifDocumentTest, OpenedFramesShowWhatAPlayerShows) {
+    // Every disposal, frames the optimiser cut to rectangles over earlier ones, transparency.
+    auto doc = MovingBlock(8, 24, 10);
+    const uint8_t disposals[] = {1, 2, 3, 2, 1, 0, 3, 2};
+    for (int32_t i = 0; i < 8; ++i)
+        doc->GetFrameRaw(i)->Disposal = disposals[i];
+    doc->GetFrameRaw(3)->TransColor = 1;
+    doc->GetFrameRaw(7)->TransColor = 0;
+    for (int32_t i = 0; i < 8; ++i)
+        doc->GetFrameRaw(i)->Layers->Refresh();
+    for (bool optimize : {false, true}) {
+        const std::string file = Dir.File("played.gif");
+        SaveToGif(*doc, file, optimize, false, true, 0, "");
+        TGIFImage gif;
+        gif.LoadFromFile(file);
+        const TPlayed played = Play(gif);
+        TFrameList back;
+        TSaveOption options;
+        ASSERT_TRUE(LoadFromGif(back, file, options, {}));
+        ASSERT_EQ(back.Count(), int32_t(played.Screens.size()));
+        for (int32_t i = 0; i < back.Count(); ++i) {
+            TFrame& frame = *back.GetFrameRaw(i);
+            TDIBSurface& c = CompositeOf(frame);
+            for (int32_t y = 0; y < 10; ++y)
+                for (int32_t x = 0; x < 24; ++x) {
+                    const uint8_t* p = &played.Screens[size_t(i)][(size_t(y) * 24 + size_t(x)) * 4];
+                    if (p[3] == 0) {
+                        ASSERT_EQ(int32_t(c.GetPixel(x, y)), frame.TransColor)
+                            << (optimize ? "optimised" : "plain") << " frame " << i << " at " << x << "," << y;
+                    } else {
+                        ASSERT_EQ(ColorAt(c, x, y), p[0] | p[1] << 8 | p[2] << 16)
+                            << (optimize ? "optimised" : "plain") << " frame " << i << " at " << x << "," << y;
+                    }
+                }
+        }
+    }
+}
+
+TEST_F(GifDocumentTest, FilesBeyondTheLimitsAreRefusedWithTheirReason) {
+    // Twenty one-pixel frames on an 8000 x 8000 screen.
+    std::vector<uint8_t> body;
+    for (int32_t i = 0; i < 20; ++i) {
+        const std::vector<uint8_t> frame = ImageBlock(1, 1, 2, PackCodes({{4, 3}, {0, 3}, {5, 3}}));
+        body.insert(body.end(), frame.begin(), frame.end());
+    }
+    const std::vector<uint8_t> bytes = GifFile(8000, 8000, 1, body);
+    const std::string file = Dir.File("huge.gif");
+    WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+    TFrameList doc;
+    TSaveOption options;
+    try {
+        doc.LoadFromFile(file, options, {}, false, true);
+        ADD_FAILURE() << "the file was read";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), gifmsg::Text(gifmsg::AnimationTooLarge));
+    }
+    EXPECT_EQ(doc.Count(), 0);
+    EXPECT_TRUE(Messages.empty());
 }
 
 TEST(GifOptimize, EmptyFramesFoldIntoTheFrameBeforeOnlyWhereThatPlaysTheSame) {

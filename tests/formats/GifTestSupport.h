@@ -1,5 +1,6 @@
 #pragma once
 // Building GIF images and byte streams for the GIF tests.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,6 +97,46 @@ inline std::vector<uint8_t> PackCodes(const std::vector<std::pair<int32_t, int32
     }
     if (n > 0) out.push_back(uint8_t(acc));
     return out;
+}
+
+// The screen a player shows after each frame, as RGBA (transparent where nothing was drawn), and
+// each frame's delay: all four disposal methods.
+struct TPlayed {
+    std::vector<std::vector<uint8_t>> Screens;
+    std::vector<int32_t> Delays;
+};
+
+inline TPlayed Play(TGIFImage& gif) {
+    const int32_t w = gif.Header.Width, h = gif.Header.Height;
+    std::vector<uint8_t> screen(size_t(w) * h * 4, 0);
+    TPlayed played;
+    for (int32_t i = 0; i < gif.Images.Count(); ++i) {
+        TGIFSubImage& f = *gif.Images.Items(i);
+        const std::vector<uint8_t> before = screen;
+        if (!f.Empty()) {
+            TGIFColorMap& map = f.ActiveColorMap();
+            const int32_t key = f.TransparentIndex();
+            for (int32_t y = 0; y < f.Height; ++y)
+                for (int32_t x = 0; x < f.Width; ++x) {
+                    const uint8_t p = f.Data[size_t(y) * f.Width + x];
+                    if (int32_t(p) == key || x + f.Left >= w || y + f.Top >= h) continue;
+                    uint8_t* out = &screen[(size_t(y + f.Top) * w + x + f.Left) * 4];
+                    const TGIFColor c = map.Entries[p];
+                    out[0] = c.Red, out[1] = c.Green, out[2] = c.Blue, out[3] = 255;
+                }
+        }
+        played.Screens.push_back(screen);
+        played.Delays.push_back(f.GraphicControlExtension ? f.GraphicControlExtension->GetDelayTime() : 0);
+        const int32_t disposal = f.DisposalMethod();
+        if (disposal == 3) {
+            screen = before;
+        } else if (disposal == 2 && !f.Empty()) {
+            for (int32_t y = f.Top; y < std::min<int32_t>(f.Top + f.Height, h); ++y)
+                for (int32_t x = f.Left; x < std::min<int32_t>(f.Left + f.Width, w); ++x)
+                    std::fill_n(&screen[(size_t(y) * w + x) * 4], 4, 0);
+        }
+    }
+    return played;
 }
 
 } // namespace vell::test

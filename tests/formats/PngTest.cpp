@@ -808,6 +808,33 @@ TEST(PngWriteTest, PaletteTransparencyAndBackground) {
         }
 }
 
+// ---- unfiltering ----
+
+TEST(PngUnfilterTest, VectorPathsGiveTheByteLoopsResultForEveryPixelSize) {
+    // Noise, and bytes from a few values near the ends and the middle, where Paeth's ties decide.
+    uint32_t x = 7;
+    auto noise = [&] { return uint8_t((x = x * 1103515245u + 12345u) >> 23); };
+    const uint8_t edges[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
+    for (int32_t kind = 0; kind < 2; ++kind)
+        for (int32_t bpp = 1; bpp <= 8; ++bpp)
+            for (int32_t width : {1, 2, 3, 5, 16, 17, 33, 255}) {
+                const auto n = int64_t(width) * bpp;
+                std::vector<uint8_t> above(static_cast<size_t>(n)), row(static_cast<size_t>(n));
+                for (uint8_t* v : {above.data(), row.data()})
+                    for (int64_t i = 0; i < n; ++i)
+                        v[i] = kind == 0 ? noise() : edges[noise() % 9];
+                for (uint8_t filter = 0; filter <= 4; ++filter)
+                    for (bool firstRow : {false, true}) {
+                        const std::vector<uint8_t> prev = firstRow ? std::vector<uint8_t>(size_t(n), 0) : above;
+                        std::vector<uint8_t> fast = row, plain = row;
+                        PngUnfilterRow(filter, fast.data(), prev.data(), n, bpp, true);
+                        PngUnfilterRow(filter, plain.data(), prev.data(), n, bpp, false);
+                        ASSERT_EQ(fast, plain) << "filter " << int(filter) << ", " << bpp << " bytes a pixel, "
+                                               << width << " pixels" << (firstRow ? ", first row" : "");
+                    }
+            }
+}
+
 // ---- the checksum ----
 
 TEST(PngAdlerTest, SameAsZlibAtEveryLengthStartAndAlignment) {

@@ -1,0 +1,473 @@
+#include "formats/GifCompose.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/GifImage.h"
+#include "platform/Stream.h"
+
+namespace vell {
+
+namespace {
+
+constexpr uint32_t Opaque = 0xFF000000u;
+
+// A picture value ($FFRRGGBB) of a colour value ($00BBGGRR).
+uint32_t PictureValue(int32_t color) {
+    return Opaque | SwapRedBlue(uint32_t(color));
+}
+
+TRGBQuad QuadOf(uint32_t value) {
+    return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), 0};
+}
+
+// The paletted depth a frame's colour table asks for.
+int32_t OwnDepth(TGIFSubImage& frame) {
+    const int32_t bits = frame.ActiveColorMap().IndexBits();
+    return bits <= 1 ? 1 : bits <= 4 ? 4 : 8;
+}
+
+// The frame's colours do not fit at depth: the next depth to try.
+[[noreturn]] void NeedMoreColors(int32_t depth) {
+    throw GIFNeedMoreColorException("not enough color table", depth == 1 ? 4 : depth == 4 ? 8 : 24);
+}
+
+// Index bytes into a row of 1, 4 or 8 bits per pixel, leftmost pixel in the high bits.
+void PackRow(uint8_t* dest, const uint8_t* indexes, int32_t width, int32_t depth) {
+    if (depth == 8) {
+        std::memcpy(dest, indexes, size_t(width));
+        return;
+    }
+    const int32_t perByte = 8 / depth;
+    for (int32_t x = 0, b = 0; x < width; x += perByte, ++b) {
+        uint32_t packed = 0;
+        for (int32_t k = 0; k < perByte; ++k)
+            packed = (packed << depth) | (x + k < width ? indexes[x + k] : 0u);
+        dest[b] = uint8_t(packed);
+    }
+}
+
+} // namespace
+
+// Picture values to palette indexes for one paletted frame: the colours of the indexes the frame shows
+// itself map to those indexes; any other colour takes the next unused entry, once.
+struct TGIFComposer::TRowMapper {
+    static constexpr uint32_t Slots = 1024; // at most 512 colours go in: the frame's and the new ones
+    uint32_t Keys[Slots] = {};
+    uint8_t Values[Slots] = {};
+    uint32_t LastKey = 0;
+    uint8_t LastValue = 0;
+    TColorTable* Palette;
+    const bool* Taken; // the frame's own indexes and the transparent one
+    int32_t Depth;
+    int32_t Capacity;
+    int32_t NextFree = 0;
+
+    TRowMapper(TColorTable* palette, const bool* taken, int32_t depth)
+        : Palette(palette), Taken(taken), Depth(depth), Capacity(1 << depth) {}
+
+    static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> 22; }
+    // False when the key was there already.
+    bool Insert(uint32_t key, uint8_t value) {
+        uint32_t h = Hash(key);
+        while (Keys[h] != 0) {
+            if (Keys[h] == key) return false;
+            h = (h + 1) & (Slots - 1);
+        }
+        Keys[h] = key;
+        Values[h] = value;
+        return true;
+    }
+    uint8_t Map(uint32_t key) {
+        if (key == LastKey) return LastValue;
+        uint32_t h = Hash(key);
+        while (Keys[h] != 0 && Keys[h] != key)
+            h = (h + 1) & (Slots - 1);
+        if (Keys[h] == 0) {
+            while (NextFree < Capacity && Taken[NextFree])
+                ++NextFree;
+            if (NextFree >= Capacity) NeedMoreColors(Depth);
+            (*Palette)[size_t(NextFree)] = QuadOf(key);
+            Keys[h] = key;
+            Values[h] = uint8_t(NextFree++);
+        }
+        LastKey = key;
+        LastValue = Values[h];
+        return LastValue;
+    }
+};
+
+TGIFComposer::TGIFComposer() = default;
+TGIFComposer::~TGIFComposer() = default;
+
+void TGIFComposer::Reset() {
+    FImage.reset();
+    FWhole = true;
+    FFailure.clear();
+    FWidth = 0;
+    FHeight = 0;
+    FPicture.clear();
+    FPicture.shrink_to_fit();
+    Rewind();
+}
+
+void TGIFComposer::LoadFromFile(const std::string& fileName, int32_t maxFrames) {
+    // Parsed from memory: the reader peeks and reads byte by byte.
+    TMemoryStream memory;
+    memory.LoadFromFile(fileName);
+    LoadFromStream(memory, maxFrames);
+}
+
+void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
+    Reset();
+    auto image = std::make_unique<TGIFImage>();
+    image->MaxFrames = maxFrames;
+    bool whole = true;
+    std::string failure;
+    const std::string cut = gifmsg::Text(gifmsg::PrematureEnd);
+    // Pixel data that ends early is only a warning to the codec; the file is not whole all the same.
+    image->OnWarning = [&](TGIFImage&, int32_t, const std::string& message) {
+        if (message != cut) return;
+        whole = false;
+        if (failure.empty()) failure = message;
+    };
+    // Refused before the frame's pixels are decoded or stored; only its part on the screen is kept.
+    bool refused = false;
+    image->OnFrameDescriptor = [&refused](TGIFSubImage& frame) {
+        const TGIFHeader& header = frame.Image->Header;
+        const int64_t screen = int64_t(header.Width) * header.Height;
+        refused = true;
+        if (screen == 0) RaiseGIF(gifmsg::EmptyScreen);
+        const int64_t frames = frame.Image->Images.Count() + 1;
+        if (frames * screen * BytesPerScreenPixel > TGIFImage::MaxPixelMemory.load())
+            RaiseGIF(gifmsg::AnimationTooLarge);
+        refused = false;
+        frame.SetDecodeClip(TRect{0, 0, header.Width, header.Height});
+    };
+    try {
+        image->LoadFromStream(stream);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The frames before the damage stay; a file that gives none, or one over the limits, is refused.
+        if (refused || image->Images.Count() == 0) throw;
+        whole = false;
+        failure = e.what();
+    }
+    image->OnWarning = {};
+    image->OnFrameDescriptor = {};
+    const int64_t screen = int64_t(image->Header.Width) * image->Header.Height;
+    if (screen == 0) RaiseGIF(gifmsg::EmptyScreen);
+    if (image->Images.Count() == 0) RaiseGIF(gifmsg::ImageEmpty);
+    // An extension after the last image makes one more frame, which is composed too.
+    if (image->Images.Count() * screen * BytesPerScreenPixel > TGIFImage::MaxPixelMemory.load())
+        RaiseGIF(gifmsg::AnimationTooLarge);
+    FImage = std::move(image);
+    FWhole = whole;
+    FFailure = failure;
+    FWidth = FImage->Header.Width;
+    FHeight = FImage->Header.Height;
+    Rewind();
+}
+
+int32_t TGIFComposer::Count() const {
+    return FImage ? FImage->Images.Count() : 0;
+}
+
+int32_t TGIFComposer::BackgroundColor() const {
+    if (!FImage) return 0;
+    const TGIFColorMap& global = FImage->Header.ColorMap;
+    const int32_t index = FImage->Header.BackgroundIndex;
+    return index < global.Count ? GIFColorValue(global.Entries[size_t(index)]) : 0;
+}
+
+void TGIFComposer::Rewind() {
+    FNext = 0;
+    FPendingDisposal = 0;
+    FPendingRect = {};
+    FSaved.clear();
+    FPreviousTransparent = -1;
+    FFrame = TGIFComposedFrame{};
+    // A single frame is composed straight from its pixels; animations keep the picture between frames.
+    if (Count() > 1)
+        FPicture.assign(size_t(FWidth) * size_t(FHeight), 0);
+    else
+        FPicture.clear();
+}
+
+const uint32_t* TGIFComposer::PictureRow(int32_t y, std::vector<uint32_t>& scratch, const TRect& rect,
+                                         int32_t key) {
+    if (!FPicture.empty()) return FPicture.data() + size_t(y) * size_t(FWidth);
+    // The only frame over a transparent screen.
+    std::fill(scratch.begin(), scratch.end(), 0u);
+    if (y >= rect.Top && y < rect.Bottom) {
+        TGIFSubImage& frame = *FImage->Images.Items(FNext);
+        const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+        for (int32_t x = rect.Left; x < rect.Right; ++x, ++src)
+            if (*src != key) scratch[size_t(x)] = FColors[*src];
+    }
+    return scratch.data();
+}
+
+bool TGIFComposer::Next(int32_t depth) {
+    if (FNext >= Count()) return false;
+    TGIFSubImage& frame = *FImage->Images.Items(FNext);
+    const bool keepPicture = !FPicture.empty();
+    const size_t w = size_t(FWidth);
+
+    // What the previous frame's disposal leaves.
+    if (keepPicture && FPendingDisposal == 2) {
+        for (int32_t y = FPendingRect.Top; y < FPendingRect.Bottom; ++y)
+            std::fill_n(FPicture.data() + size_t(y) * w + size_t(FPendingRect.Left), FPendingRect.Width(), 0u);
+    } else if (keepPicture && FPendingDisposal == 3) {
+        const size_t rw = size_t(FPendingRect.Width());
+        for (int32_t y = FPendingRect.Top; y < FPendingRect.Bottom; ++y)
+            std::memcpy(FPicture.data() + size_t(y) * w + size_t(FPendingRect.Left),
+                        FSaved.data() + size_t(y - FPendingRect.Top) * rw, rw * 4);
+    }
+
+    // The frame's rectangle on the screen (frames were cut to it on reading).
+    TRect rect{};
+    if (!frame.Empty()) {
+        frame.FitData();
+        rect = TRect{frame.Left, frame.Top, std::min<int32_t>(frame.Left + frame.Width, FWidth),
+                     std::min<int32_t>(frame.Top + frame.Height, FHeight)};
+        if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) rect = {};
+    }
+    TGIFGraphicControlExtension* control = frame.GraphicControlExtension;
+    const int32_t disposal = control != nullptr ? control->GetDisposalMethod() : -1;
+    if (keepPicture && disposal == 3) {
+        const size_t rw = size_t(rect.Width());
+        FSaved.resize(rw * size_t(rect.Height()));
+        for (int32_t y = rect.Top; y < rect.Bottom; ++y)
+            std::memcpy(FSaved.data() + size_t(y - rect.Top) * rw, FPicture.data() + size_t(y) * w + rect.Left,
+                        rw * 4);
+    }
+
+    TGIFColorMap& map = frame.ActiveColorMap();
+    for (int32_t i = 0; i < 256; ++i)
+        FColors[i] = i < map.Count ? PictureValue(GIFColorValue(map.Entries[size_t(i)])) : Opaque;
+    const int32_t key = frame.TransparentIndex();
+    if (keepPicture)
+        for (int32_t y = rect.Top; y < rect.Bottom; ++y) {
+            const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+            uint32_t* dest = FPicture.data() + size_t(y) * w + size_t(rect.Left);
+            const int32_t n = rect.Width();
+            if (key < 0) {
+                for (int32_t x = 0; x < n; ++x)
+                    dest[x] = FColors[src[x]];
+            } else {
+                for (int32_t x = 0; x < n; ++x)
+                    if (src[x] != key) dest[x] = FColors[src[x]];
+            }
+        }
+
+    FFrame = TGIFComposedFrame{};
+    FFrame.Index = FNext;
+    FFrame.Disposal = disposal;
+    FFrame.Delay = control != nullptr ? int32_t(control->GetDelayTime()) * 10 : 0;
+    if (depth == 0) depth = OwnDepth(frame);
+    if (depth > 8)
+        RenderTrueColor(rect, key);
+    else
+        RenderPaletted(depth, rect, key);
+    FPreviousTransparent = FFrame.TransparentPixel;
+    FPendingDisposal = disposal;
+    FPendingRect = rect;
+    ++FNext;
+    return true;
+}
+
+namespace {
+
+// Whether the composed picture still has transparent parts.
+bool HasTransparentParts(const std::vector<uint32_t>& picture, TGIFSubImage& frame, const TRect& rect,
+                         int32_t width, int32_t height, int32_t key) {
+    if (!picture.empty()) return std::find(picture.begin(), picture.end(), 0u) != picture.end();
+    if (rect.Left > 0 || rect.Top > 0 || rect.Right < width || rect.Bottom < height) return true;
+    return key >= 0 && std::find(frame.Data.begin(), frame.Data.end(), uint8_t(key)) != frame.Data.end();
+}
+
+} // namespace
+
+void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key) {
+    TGIFSubImage& frame = *FImage->Images.Items(FNext);
+    const int32_t capacity = 1 << depth;
+    // The indexes the frame shows itself keep their place.
+    bool taken[256] = {};
+    for (int32_t y = rect.Top; y < rect.Bottom; ++y) {
+        const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+        for (int32_t x = 0; x < rect.Width(); ++x)
+            taken[src[x]] = true;
+    }
+    if (key >= 0) taken[key] = false;
+    for (int32_t i = capacity; i < 256; ++i)
+        taken[i] = false;
+
+    TColorTable palette{};
+    for (int32_t i = 0; i < capacity; ++i)
+        palette[size_t(i)] = QuadOf(FColors[i]);
+    TRowMapper mapper(&palette, taken, depth);
+    for (int32_t i = 0; i < capacity; ++i)
+        if (taken[i]) mapper.Insert(FColors[i], uint8_t(i));
+
+    // The transparent pixel: the frame's own index, else the previous frame's for a frame that leaves
+    // transparent parts, else the first unused entry.
+    const bool own = key >= 0;
+    int32_t transparent = -1;
+    if (own || (FPreviousTransparent >= 0 && HasTransparentParts(FPicture, frame, rect, FWidth, FHeight, key))) {
+        const int32_t wanted = own ? key : FPreviousTransparent;
+        if (wanted < capacity && !taken[wanted]) {
+            transparent = wanted;
+        } else {
+            for (int32_t i = 0; i < capacity && transparent < 0; ++i)
+                if (!taken[i]) transparent = i;
+            if (transparent < 0) NeedMoreColors(depth);
+            if (own) palette[size_t(transparent)] = QuadOf(FColors[key]);
+        }
+        taken[transparent] = true;
+    }
+    const uint32_t background = PictureValue(BackgroundColor());
+
+    auto surface = std::make_unique<TDIBSurface>();
+    surface->SetSwappable(SwappableSurfaces);
+    surface->SetSize(FWidth, FHeight, depth);
+    uint8_t* top = surface->GetTopPBits();
+    const int64_t stride = surface->NextLine;
+    std::vector<uint32_t> scratch(FPicture.empty() ? size_t(FWidth) : 0);
+    std::vector<uint8_t> indexes(static_cast<size_t>(FWidth));
+    auto mapSpan = [&](const uint32_t* row, int32_t from, int32_t to) {
+        for (int32_t x = from; x < to; ++x) {
+            const uint32_t c = row[x];
+            indexes[size_t(x)] = c != 0 ? mapper.Map(c) : transparent >= 0 ? uint8_t(transparent) : mapper.Map(background);
+        }
+    };
+    for (int32_t y = 0; y < FHeight; ++y) {
+        const uint32_t* row = PictureRow(y, scratch, rect, key);
+        if (y >= rect.Top && y < rect.Bottom) {
+            mapSpan(row, 0, rect.Left);
+            const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+            if (key < 0 && capacity == 256) {
+                // Every pixel of the frame is its own index.
+                std::memcpy(indexes.data() + rect.Left, src, size_t(rect.Width()));
+                mapSpan(row, rect.Right, FWidth);
+                PackRow(top + y * stride, indexes.data(), FWidth, depth);
+                continue;
+            }
+            for (int32_t x = rect.Left; x < rect.Right; ++x, ++src) {
+                const uint32_t v = *src;
+                if (int32_t(v) != key && int32_t(v) < capacity)
+                    indexes[size_t(x)] = uint8_t(v);
+                else
+                    mapSpan(row, x, x + 1);
+            }
+            mapSpan(row, rect.Right, FWidth);
+        } else {
+            mapSpan(row, 0, FWidth);
+        }
+        PackRow(top + y * stride, indexes.data(), FWidth, depth);
+    }
+    surface->ReleasePixelAccess();
+    surface->ColorTable = palette;
+    surface->UpdatePalette();
+    FFrame.Surface = std::move(surface);
+    if (transparent >= 0) {
+        const TRGBQuad& q = palette[size_t(transparent)];
+        FFrame.TransparentPixel = transparent;
+        FFrame.TransparentColor = q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16);
+    }
+}
+
+void TGIFComposer::RenderTrueColor(const TRect& rect, int32_t key) {
+    TGIFSubImage& frame = *FImage->Images.Items(FNext);
+    std::vector<uint32_t> scratch(FPicture.empty() ? size_t(FWidth) : 0);
+    const bool own = key >= 0;
+    uint32_t transparent = 0;
+    bool keyed =
+        own || (FPreviousTransparent >= 0 && HasTransparentParts(FPicture, frame, rect, FWidth, FHeight, key));
+    if (keyed) {
+        // The transparent colour's value, moved to one that no opaque pixel has.
+        transparent = (own ? FColors[key] : uint32_t(FPreviousTransparent)) & 0xFFFFFF;
+        bool clash = false;
+        for (int32_t y = 0; y < FHeight && !clash; ++y) {
+            const uint32_t* row = PictureRow(y, scratch, rect, key);
+            clash = std::find(row, row + FWidth, Opaque | transparent) != row + FWidth;
+        }
+        if (clash) {
+            std::vector<uint32_t> shown;
+            for (int32_t y = 0; y < FHeight; ++y) {
+                const uint32_t* row = PictureRow(y, scratch, rect, key);
+                for (int32_t x = 0; x < FWidth; ++x)
+                    if (row[x] != 0) shown.push_back(row[x] & 0xFFFFFF);
+            }
+            std::sort(shown.begin(), shown.end());
+            shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+            // The next value no pixel shows; a picture showing every colour has no room for one, and its
+            // transparent parts take the background colour instead.
+            if (shown.size() >= 0x1000000) keyed = false;
+            while (keyed && std::binary_search(shown.begin(), shown.end(), transparent))
+                transparent = (transparent + 1) & 0xFFFFFF;
+        }
+    }
+    const uint32_t background = SwapRedBlue(uint32_t(BackgroundColor()));
+
+    auto surface = std::make_unique<TDIBSurface>();
+    surface->SetSwappable(SwappableSurfaces);
+    surface->SetSize(FWidth, FHeight, 24);
+    uint8_t* top = surface->GetTopPBits();
+    const int64_t stride = surface->NextLine;
+    for (int32_t y = 0; y < FHeight; ++y) {
+        const uint32_t* row = PictureRow(y, scratch, rect, key);
+        uint8_t* out = top + y * stride;
+        for (int32_t x = 0; x < FWidth; ++x, out += 3) {
+            const uint32_t c = row[x] != 0 ? row[x] : keyed ? transparent : background;
+            out[0] = uint8_t(c);
+            out[1] = uint8_t(c >> 8);
+            out[2] = uint8_t(c >> 16);
+        }
+    }
+    surface->ReleasePixelAccess();
+    FFrame.Surface = std::move(surface);
+    if (keyed) {
+        FFrame.TransparentPixel = int32_t(transparent);
+        FFrame.TransparentColor = int32_t(SwapRedBlue(transparent));
+    }
+}
+
+int32_t TGIFComposer::ComposeAll(int32_t depth, const TGIFComposedHandler& onFrame) {
+    // All frames of one document share one depth: the deepest any frame's table asks for.
+    if (depth == 0) {
+        depth = 1;
+        for (int32_t i = 0; i < Count(); ++i)
+            depth = std::max(depth, OwnDepth(*FImage->Images.Items(i)));
+    }
+    for (;;) {
+        Rewind();
+        try {
+            while (Next(depth))
+                if (onFrame) onFrame(FFrame);
+            return depth;
+        } catch (const GIFNeedMoreColorException& e) {
+            // Each retry goes deeper; a request that does not would never end.
+            if (e.RetryDepth <= depth) throw;
+            depth = e.RetryDepth;
+        }
+    }
+}
+
+std::vector<TGIFComposedFrame> ComposeGifFile(const std::string& fileName, bool* whole) {
+    TGIFComposer composer;
+    composer.LoadFromFile(fileName);
+    if (whole != nullptr)
+        *whole = composer.Whole();
+    else if (!composer.Whole())
+        throw GIFException(composer.Failure());
+    std::vector<TGIFComposedFrame> frames;
+    composer.ComposeAll(0, [&frames](TGIFComposedFrame& frame) {
+        if (frame.Index == 0) frames.clear();
+        frames.push_back(std::move(frame));
+    });
+    return frames;
+}
+
+} // namespace vell

@@ -1,0 +1,148 @@
+#pragma once
+// TGIFComposer: the frames of a GIF as a viewer shows them, one picture of the logical screen per
+// frame. The one place where GIF frames become pictures: the editor's document reader (and through it
+// script mode and the open dispatcher), the single-image reader, the browser's thumbnails and
+// animation, and batch conversion all compose through it.
+//
+// Composing: each frame is drawn over the picture its predecessor left, its transparent pixels letting
+// that picture show; afterwards its disposal method acts on its own rectangle only: 2 (restore to
+// background) makes the rectangle transparent, 3 (restore to previous) brings back what was there
+// before the frame, 0, 1 and 4 to 7 leave the picture as it is. Before frame 0 the picture is
+// transparent.
+//
+// A composed frame is a surface of the screen size:
+// - Paletted (1, 4 or 8 bits): the frame's own colour table and indexes, as a GIF frame written back
+//   should keep them; the colours that show through from earlier frames take the table's unused
+//   entries, in the order they are met. When they do not fit, GIFNeedMoreColorException names the
+//   depth to compose at instead (ComposeAll does that by itself).
+// - 24 bits: the colours as they are.
+// Transparent parts of the picture become the frame's transparent pixel when the frame has a
+// transparent colour (its own, or the previous frame's when it does not cover the whole screen and
+// transparent parts remain), and the screen's background colour otherwise.
+//
+// Limits, all checked while the file is read and before any pixel of a frame is decoded, so every user
+// is safe from hostile files: an empty screen is refused; frames are cut to the screen (what lies
+// outside is never stored); a file whose frames would need more than TGIFImage::MaxPixelMemory as
+// true-colour pictures with alpha (frames x screen pixels x BytesPerScreenPixel) is refused. Indexes
+// outside the colour tables (pixels, transparent and background indexes) are read as black.
+//
+// One composer belongs to one thread at a time.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Geometry.h"
+#include "raster/DIBSurface.h"
+
+namespace vell {
+
+class TGIFImage;
+class TStream;
+
+// A frame's visible colours do not fit into its colour table at the depth asked for; compose again
+// (from frame 0) at RetryDepth: 4 after 1 bit, 8 after 4, 24 after 8.
+class GIFNeedMoreColorException : public EVellError {
+public:
+    GIFNeedMoreColorException(std::string message, int32_t retryDepth)
+        : EVellError(std::move(message)), RetryDepth(retryDepth) {}
+    int32_t RetryDepth;
+};
+
+// One frame as composed on the screen.
+struct TGIFComposedFrame {
+    // The picture, of the screen's size: 1, 4 or 8 bits with its colour table, or 24 bits.
+    std::unique_ptr<TDIBSurface> Surface;
+    // The raw pixel value of Surface that stands for transparent (a palette index, or $00RRGGBB at 24
+    // bits; no opaque pixel has it), -1 when the frame has no transparent colour.
+    int32_t TransparentPixel = -1;
+    // Its colour value ($00BBGGRR), -1 when none.
+    int32_t TransparentColor = -1;
+    // Milliseconds: the graphic control extension's hundredths x 10, 0 without one.
+    int32_t Delay = 0;
+    // The frame's disposal method, -1 when it has no graphic control extension.
+    int32_t Disposal = -1;
+    // The frame's number in the file, from 0.
+    int32_t Index = 0;
+};
+
+// Called for each composed frame; it may take the surface.
+using TGIFComposedHandler = std::function<void(TGIFComposedFrame& frame)>;
+
+class TGIFComposer {
+public:
+    // What a composed frame may cost per screen pixel at most (a true-colour picture with alpha).
+    static constexpr int64_t BytesPerScreenPixel = 4;
+
+    TGIFComposer();
+    ~TGIFComposer();
+    TGIFComposer(const TGIFComposer&) = delete;
+    TGIFComposer& operator=(const TGIFComposer&) = delete;
+
+    // Reads a GIF for composing; maxFrames > 0 reads only the first frames. Raises GIFException when
+    // nothing can be composed: not a GIF, a damaged header, no frame, an empty screen, too large for the
+    // limits. A file damaged further on keeps the frames before the damage: Whole is false and Failure
+    // says why.
+    void LoadFromFile(const std::string& fileName, int32_t maxFrames = 0);
+    void LoadFromStream(TStream& stream, int32_t maxFrames = 0);
+
+    bool Whole() const { return FWhole; }
+    const std::string& Failure() const { return FFailure; }
+    // The image read (frames cut to the screen), for its extensions and tables.
+    TGIFImage& Image() { return *FImage; }
+    int32_t Count() const;
+    int32_t ScreenWidth() const { return FWidth; }
+    int32_t ScreenHeight() const { return FHeight; }
+    // The colour of the screen's background index in the global table ($00BBGGRR); black without one.
+    int32_t BackgroundColor() const;
+
+    // Back to before frame 0.
+    void Rewind();
+    // Composes the next frame into Frame(). depth: 0 each frame's own (1, 4 or 8 by its colour table),
+    // 1, 4 or 8 that paletted depth, 24 true colour. False after the last frame. At 8 bits and below it
+    // may raise GIFNeedMoreColorException: Rewind and compose deeper.
+    bool Next(int32_t depth);
+    TGIFComposedFrame& Frame() { return FFrame; }
+    // Every frame from the first at depth, handed to onFrame in order. A frame that does not fit starts
+    // composing again from frame 0 at the depth it asks for, so onFrame then sees frame 0 again.
+    // Returns the depth the frames finally came at.
+    int32_t ComposeAll(int32_t depth, const TGIFComposedHandler& onFrame);
+
+    // Whether the surfaces made may move to swap storage (see TDIB::SetSwappable).
+    bool SwappableSurfaces = true;
+
+private:
+    struct TRowMapper;
+    void Reset();
+    const uint32_t* PictureRow(int32_t y, std::vector<uint32_t>& scratch, const TRect& rect, int32_t key);
+    void RenderPaletted(int32_t depth, const TRect& rect, int32_t key);
+    void RenderTrueColor(const TRect& rect, int32_t key);
+
+    std::unique_ptr<TGIFImage> FImage;
+    bool FWhole = true;
+    std::string FFailure;
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    int32_t FNext = 0;
+    // The picture as a viewer shows it: $FFRRGGBB opaque, 0 transparent. Kept only for files of more
+    // than one frame: a single frame is composed straight from its pixels.
+    std::vector<uint32_t> FPicture;
+    // The previous frame's disposal, still to be done, its rectangle and, for 3, what lay under it.
+    int32_t FPendingDisposal = 0;
+    TRect FPendingRect{};
+    std::vector<uint32_t> FSaved;
+    // The colours of the current frame's table as picture values (black beyond the table).
+    uint32_t FColors[256] = {};
+    // The previous composed frame's transparent pixel (-1 none), inherited by smaller frames.
+    int32_t FPreviousTransparent = -1;
+    TGIFComposedFrame FFrame;
+};
+
+// Every frame of a file composed at the frames' own depth (deeper for all when one needs it), for
+// callers that keep them all (batch conversion). Raises what LoadFromFile raises; whole tells whether
+// the file was read to its end (nullptr: a damaged file raises its failure instead).
+std::vector<TGIFComposedFrame> ComposeGifFile(const std::string& fileName, bool* whole = nullptr);
+
+} // namespace vell

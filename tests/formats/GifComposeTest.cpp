@@ -1,0 +1,309 @@
+// Composing GIF frames on the logical screen: the disposal methods on the frame's rectangle only,
+// transparency, the colour table each composed frame keeps, deeper pictures when colours do not fit,
+// and the limits that keep hostile files cheap.
+#include <gtest/gtest.h>
+
+#include "GifTestSupport.h"
+#include "formats/GifCompose.h"
+#include "formats/GifImage.h"
+#include "formats/GifLzw.h"
+#include "platform/Stream.h"
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+constexpr int32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Yellow = 0x00FFFF, White = 0xFFFFFF,
+                  Grey = 0x808080, Cyan = 0xFFFF00, Black = 0;
+// A pixel expected to be the frame's transparent pixel.
+constexpr int32_t Clear = -1;
+
+// The colour value at x, y of a composed picture, or Clear where it is the transparent pixel.
+int32_t Shown(const TGIFComposedFrame& frame, int32_t x, int32_t y) {
+    TDIBSurface& s = *frame.Surface;
+    const uint32_t raw = s.GetPixel(x, y);
+    if (frame.TransparentPixel >= 0 && raw == uint32_t(frame.TransparentPixel)) return Clear;
+    uint8_t r, g, b;
+    s.PixelToRGB(raw, r, g, b, true);
+    return r | (g << 8) | (b << 16);
+}
+
+std::vector<int32_t> ShownRow(const TGIFComposedFrame& frame, int32_t y = 0) {
+    std::vector<int32_t> row;
+    for (int32_t x = 0; x < frame.Surface->Width; ++x)
+        row.push_back(Shown(frame, x, y));
+    return row;
+}
+
+// Gives frame a graphic control extension: disposal, delay and a transparent index (-1 none).
+void Control(TGIFSubImage& frame, int32_t disposal, int32_t transparent = -1, uint16_t delay = 0) {
+    auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+    control->SetDisposalMethod(uint8_t(disposal));
+    control->SetDelayTime(delay);
+    if (transparent >= 0) {
+        control->SetHasTransparency(true);
+        control->TransparentIndex = uint8_t(transparent);
+    }
+    frame.Extensions.AddItem(std::move(control));
+}
+
+// A composer over the file gif is written as.
+void Load(TGIFComposer& composer, TGIFImage& gif) {
+    const std::vector<uint8_t> bytes = SaveBytes(gif);
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    composer.LoadFromStream(stream);
+}
+
+// One frame of a test animation on a 4 x 1 screen whose global table is Red, Green, Blue, Yellow,
+// White, Grey, Cyan, (unused) and whose background index is Grey.
+struct TStep {
+    int32_t Left;
+    std::vector<uint8_t> Pixels;
+    int32_t Disposal;     // -1: no graphic control extension
+    int32_t Transparent;  // index, -1 none
+};
+
+void Build(TGIFImage& gif, const std::vector<TStep>& steps) {
+    gif.Header.Width = 4;
+    gif.Header.Height = 1;
+    for (int32_t c : {Red, Green, Blue, Yellow, White, Grey, Cyan, Black})
+        gif.Header.ColorMap.AppendColor(c);
+    gif.Header.BackgroundIndex = 5;
+    for (const TStep& step : steps) {
+        TGIFSubImage* frame = AddRawFrame(gif, step.Left, 0, int32_t(step.Pixels.size()), 1, step.Pixels);
+        if (step.Disposal >= 0 || step.Transparent >= 0) Control(*frame, std::max(step.Disposal, 0), step.Transparent);
+    }
+}
+
+TEST(GifCompose, DisposalActsOnTheFramesOwnRectangleOnly) {
+    const TStep full{0, {0, 1, 2, 3}, 1, -1}; // red, green, blue, yellow
+    struct TCase {
+        const char* Name;
+        std::vector<TStep> Steps;
+        std::vector<int32_t> Last; // what the last frame shows
+    } cases[] = {
+        {"do not dispose", {full, {1, {4, 4}, 1, -1}, {3, {6}, -1, -1}}, {Red, White, White, Cyan}},
+        {"not specified", {full, {1, {4, 4}, 0, -1}, {3, {6}, -1, -1}}, {Red, White, White, Cyan}},
+        // Only the white rectangle goes back; red outside it stays.
+        {"background, next frame opaque", {full, {1, {4, 4}, 2, -1}, {3, {6}, -1, -1}}, {Red, Grey, Grey, Cyan}},
+        {"background, next frame transparent", {full, {1, {4, 4}, 2, -1}, {3, {6}, 0, 7}}, {Red, Clear, Clear, Cyan}},
+        {"previous", {full, {1, {4, 4}, 3, -1}, {3, {6}, -1, -1}}, {Red, Green, Blue, Cyan}},
+        // Two frames restored one after the other bring back frame 0's picture.
+        {"previous twice", {full, {0, {4}, 3, -1}, {1, {4, 4}, 3, -1}, {3, {6}, -1, -1}}, {Red, Green, Blue, Cyan}},
+        // A transparent pixel of the frame lets the picture below show.
+        {"transparent pixels", {full, {1, {4, 7}, 1, 7}}, {Red, White, Blue, Yellow}},
+        // Frame 0 is gone (disposal 2) and was transparent: the smaller frame after it keeps showing
+        // transparency though it has no transparent colour of its own.
+        {"transparency carries over", {{0, {0, 1, 2, 3}, 2, 7}, {0, {4}, -1, -1}}, {White, Clear, Clear, Clear}},
+    };
+    for (const TCase& c : cases)
+        for (int32_t depth : {0, 24}) {
+            TGIFImage gif;
+            Build(gif, c.Steps);
+            TGIFComposer composer;
+            Load(composer, gif);
+            std::vector<int32_t> last;
+            composer.ComposeAll(depth, [&](TGIFComposedFrame& f) {
+                ASSERT_EQ(f.Surface->Width, 4);
+                ASSERT_EQ(f.Surface->Height, 1);
+                last = ShownRow(f);
+            });
+            EXPECT_EQ(last, c.Last) << c.Name << " at depth " << depth;
+        }
+}
+
+TEST(GifCompose, PalettedFramesKeepTheirIndexesAndTakeFreeEntriesForWhatShowsThrough) {
+    // Frame 0 shows black, green, green, yellow; frame 1 (a 4-entry local table) covers the middle.
+    TGIFImage gif;
+    gif.Header.Width = 4;
+    gif.Header.Height = 1;
+    for (int32_t c : {Black, Red, Blue, White, Green, Yellow, Cyan, Grey})
+        gif.Header.ColorMap.AppendColor(c);
+    AddRawFrame(gif, 0, 0, 4, 1, {0, 4, 4, 5});
+    AddRawFrame(gif, 1, 0, 2, 1, {1, 2}, {Black, White, Red, Blue});
+    TGIFComposer composer;
+    Load(composer, gif);
+    ASSERT_TRUE(composer.Next(0));
+    ASSERT_TRUE(composer.Next(0));
+    TGIFComposedFrame& f = composer.Frame();
+    EXPECT_EQ(GetDIBColorDepth(*f.Surface), 4);
+    // The frame's own indexes 1 and 2 stay; black goes to free entry 0, yellow to 3.
+    std::vector<uint32_t> raw;
+    for (int32_t x = 0; x < 4; ++x)
+        raw.push_back(f.Surface->GetPixel(x, 0));
+    EXPECT_EQ(raw, (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(ShownRow(f), (std::vector<int32_t>{Black, White, Red, Yellow}));
+    EXPECT_EQ(f.TransparentPixel, -1);
+    EXPECT_FALSE(composer.Next(0));
+}
+
+TEST(GifCompose, ColoursThatDoNotFitComposeAgainDeeper) {
+    // Frame 0 shows 256 colours; frame 1 uses one entry of another 256-colour table and lets all of
+    // frame 0 show beside it: 255 free entries cannot hold 256 colours.
+    TGIFImage gif;
+    gif.Header.Width = 257;
+    gif.Header.Height = 1;
+    std::vector<int32_t> reds, greens;
+    std::vector<uint8_t> ramp;
+    for (int32_t k = 0; k < 256; ++k) {
+        gif.Header.ColorMap.AppendColor(k);
+        greens.push_back(k << 8 | 0x010000);
+        ramp.push_back(uint8_t(k));
+    }
+    AddRawFrame(gif, 0, 0, 256, 1, ramp);
+    AddRawFrame(gif, 256, 0, 1, 1, {5}, greens);
+    TGIFComposer composer;
+    Load(composer, gif);
+    ASSERT_TRUE(composer.Next(8));
+    try {
+        composer.Next(8);
+        ADD_FAILURE() << "no request for a deeper picture";
+    } catch (const GIFNeedMoreColorException& e) {
+        EXPECT_EQ(e.RetryDepth, 24);
+    }
+    std::vector<int32_t> seen;
+    TGIFComposedFrame last;
+    EXPECT_EQ(composer.ComposeAll(0, [&](TGIFComposedFrame& f) {
+        seen.push_back(f.Index);
+        last = std::move(f);
+    }), 24);
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, 1})) << "frame 0 comes again at the deeper depth";
+    EXPECT_EQ(GetDIBColorDepth(*last.Surface), 24);
+    for (int32_t x = 0; x < 256; ++x)
+        ASSERT_EQ(Shown(last, x, 0), x) << x;
+    EXPECT_EQ(Shown(last, 256, 0), greens[5]);
+}
+
+// A frame assembled by hand: local table colours, pixels coded at minCodeSize (indexes beyond the
+// table allowed), a transparent index (-1 none).
+std::vector<uint8_t> HandFrame(int32_t left, int32_t width, const std::vector<int32_t>& colors,
+                               const std::vector<uint8_t>& pixels, int32_t transparent) {
+    std::vector<uint8_t> b;
+    if (transparent >= 0) b.insert(b.end(), {'!', 0xF9, 4, 1, 0, 0, uint8_t(transparent), 0});
+    int32_t bits = 1;
+    while ((1 << bits) < int32_t(colors.size()))
+        ++bits;
+    b.insert(b.end(), {',', uint8_t(left), uint8_t(left >> 8), 0, 0, uint8_t(width), uint8_t(width >> 8), 1, 0,
+                       uint8_t(0x80 | (bits - 1))});
+    for (int32_t i = 0; i < (1 << bits); ++i) {
+        const int32_t c = i < int32_t(colors.size()) ? colors[size_t(i)] : 0;
+        b.insert(b.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+    }
+    TMemoryStream lzw;
+    GIFLzwEncode(lzw, pixels.data(), width, 1, false, 8, 256);
+    b.insert(b.end(), lzw.Data().begin(), lzw.Data().end());
+    return b;
+}
+
+TEST(GifCompose, IndexesOutsideTheTablesShowBlackAndTransparencyStillHolds) {
+    // A 2-colour frame with pixels 7 and 200 and transparent index 200; no global table, so the
+    // background index 0 has no colour either.
+    const std::vector<uint8_t> bytes =
+        GifFile(5, 1, 0, HandFrame(0, 4, {Red, Green}, {0, 1, 7, 200}, 200));
+    for (int32_t depth : {0, 24}) {
+        TGIFComposer composer;
+        TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+        composer.LoadFromStream(stream);
+        EXPECT_EQ(composer.BackgroundColor(), Black);
+        std::vector<int32_t> shown;
+        composer.ComposeAll(depth, [&](TGIFComposedFrame& f) { shown = ShownRow(f); });
+        EXPECT_EQ(shown, (std::vector<int32_t>{Red, Green, Black, Clear, Clear})) << depth;
+    }
+}
+
+TEST(GifCompose, LimitsRefuseHostileFilesBeforeDecodingAndCutFramesToTheScreen) {
+    // A 1 x 1 frame of index 0, at left, of the given descriptor size (the data covers one pixel).
+    auto tiny = [](int32_t w, int32_t h) {
+        std::vector<uint8_t> b = ImageBlock(w, h, 2, PackCodes({{4, 3}, {0, 3}, {5, 3}}));
+        return b;
+    };
+    auto frames = [&](int32_t n, int32_t w, int32_t h) {
+        std::vector<uint8_t> body;
+        for (int32_t i = 0; i < n; ++i) {
+            const std::vector<uint8_t> f = tiny(w, h);
+            body.insert(body.end(), f.begin(), f.end());
+        }
+        return body;
+    };
+    const std::string tooLarge = gifmsg::Text(gifmsg::AnimationTooLarge);
+    const std::string empty = gifmsg::Text(gifmsg::EmptyScreen);
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        std::string Error; // empty: loads
+    } cases[] = {
+        // 20 x 8000 x 8000 x 4 bytes is beyond 4 GiB, though each frame is one pixel.
+        {"twenty frames on an 8000 x 8000 screen", GifFile(8000, 8000, 1, frames(20, 1, 1)), tooLarge},
+        {"one frame on a 65535 x 65535 screen", GifFile(65535, 65535, 1, frames(1, 1, 1)), tooLarge},
+        {"a 65535 x 65535 frame on a 16 x 16 screen", GifFile(16, 16, 1, frames(1, 65535, 65535)), ""},
+        {"an empty screen", GifFile(0, 0, 1, frames(1, 1, 1)), empty},
+        {"an empty screen, no frame", GifFile(0, 0, 1, {}), empty},
+        {"no frame", GifFile(4, 4, 1, {}), gifmsg::Text(gifmsg::ImageEmpty)},
+    };
+    for (const TCase& c : cases) {
+        TGIFComposer composer;
+        TReadOnlyMemoryStream stream(c.Bytes.data(), int64_t(c.Bytes.size()));
+        if (!c.Error.empty()) {
+            try {
+                composer.LoadFromStream(stream);
+                ADD_FAILURE() << c.Name << " was read";
+            } catch (const GIFException& e) {
+                EXPECT_EQ(e.what(), c.Error) << c.Name;
+            }
+            continue;
+        }
+        composer.LoadFromStream(stream);
+        ASSERT_EQ(composer.Count(), 1) << c.Name;
+        TGIFSubImage& frame = *composer.Image().Images.Items(0);
+        EXPECT_EQ(frame.Width, 16) << c.Name;
+        EXPECT_EQ(frame.Height, 16) << c.Name;
+        EXPECT_EQ(frame.Data.size(), 256u) << c.Name << ": only the part on the screen is stored";
+        ASSERT_TRUE(composer.Next(0));
+        EXPECT_EQ(composer.Frame().Surface->Width, 16);
+    }
+}
+
+TEST(GifCompose, FramesTimesScreenAreCountedAgainstThePixelMemoryLimit) {
+    struct TLimit {
+        int64_t Saved = TGIFImage::MaxPixelMemory.load();
+        ~TLimit() { TGIFImage::MaxPixelMemory = Saved; }
+    } restore;
+    // Two 10 x 10 frames take 800 bytes, three 1200.
+    TGIFImage::MaxPixelMemory = 1000;
+    for (int32_t n : {2, 3}) {
+        TGIFImage gif;
+        gif.Header.Width = 10;
+        gif.Header.Height = 10;
+        gif.Header.ColorMap.AppendColor(Red);
+        gif.Header.ColorMap.AppendColor(Blue);
+        for (int32_t i = 0; i < n; ++i)
+            AddRawFrame(gif, 0, 0, 1, 1, {1});
+        TGIFComposer composer;
+        if (n == 2) {
+            Load(composer, gif);
+            EXPECT_EQ(composer.Count(), 2);
+        } else {
+            EXPECT_THROW(Load(composer, gif), GIFException);
+        }
+    }
+}
+
+TEST(GifCompose, DamagedFilesKeepTheFramesBeforeTheDamage) {
+    TGIFImage gif;
+    Build(gif, {{0, {0, 1, 2, 3}, 1, -1}, {1, {4, 4}, 2, -1}, {2, {6}, 1, -1}});
+    std::vector<uint8_t> bytes = SaveBytes(gif);
+    // Cut in the middle of the last frame's descriptor.
+    const std::vector<uint8_t> descriptor = {',', 2, 0, 0, 0};
+    const auto at = std::search(bytes.begin(), bytes.end(), descriptor.begin(), descriptor.end());
+    ASSERT_NE(at, bytes.end());
+    bytes.resize(size_t(at - bytes.begin()) + 4);
+    TGIFComposer composer;
+    TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    composer.LoadFromStream(stream);
+    EXPECT_FALSE(composer.Whole());
+    EXPECT_EQ(composer.Failure(), gifmsg::Text(gifmsg::PrematureEnd));
+    EXPECT_EQ(composer.Count(), 2);
+}
+
+} // namespace
