@@ -169,6 +169,9 @@ public:
     const std::string& GetFileName() const { return FFileName; }
     const THashIniOptions& GetOptions() const { return FOptions; }
     bool GetDirty() const { return FDirty; }
+    // Clears the dirty flag without writing, so the destructor leaves the file alone: for contents
+    // that are only a cache the owner may lose when the file cannot be written.
+    void ClearDirty() { FDirty = false; }
     // In strict mode ReadString raises EReadError for a missing section or key.
     bool GetStrict() const { return FStrict; }
     void SetStrict(bool strict) { FStrict = strict; }

@@ -178,7 +178,9 @@ void TLangManager::WriteBackQuietly() {
     try {
         FCurrent->UpdateFile();
     } catch (...) {
-        // The merged keys are only a cache of the English texts; losing them costs nothing.
+        // The merged keys are only a cache of the English texts; losing them costs nothing, so the
+        // file's own destructor must not try again and report it.
+        FCurrent->ClearDirty();
     }
 }
 

@@ -127,7 +127,8 @@ TEST_F(LangTest, ReadOnlyLangFolderIsIgnoredQuietly) {
             }
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "^$")
+        << "nothing is reported";
     fs::permissions(Dir.Path(), fs::perms::owner_all);
     EXPECT_EQ(test::ReadFileBytes(Dir.File("japanese.ini")), japanese);
     EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 2);
