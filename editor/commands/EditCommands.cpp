@@ -6,6 +6,7 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
@@ -25,6 +26,8 @@ void EditUndo(TFormMain& main, TFormEdit* window, bool redo) {
     // The refresh runs also after a step that failed half-way, so the window shows what is there.
     std::exception_ptr failure;
     try {
+        // A bulk change: the panels' thumbnails wait for the refresh below.
+        formedit::TBusyScope busy(&main);
         if (redo)
             doc.Redo(flags);
         else
@@ -93,7 +96,7 @@ void RegisterEditCommands(TFormMain&, TCommandRegistry& registry) {
         TActionId::actEditRedo, cnWindow, [](const TCommandContext& c) { EditUndo(*c.Main, c.Window, true); },
         [](const TCommandContext& c) { return c.Frames != nullptr && c.Frames->CanRedo(); });
     registry.Add(TActionId::actEditPasteNew, cnNone, actEditPasteNewExecute, [](const TCommandContext&) {
-        return ClipboardHasFormat(ClipFormatFrames) || ClipboardHasFormat(ClipFormatDIB);
+        return ClipboardHasFormatCached(ClipFormatFrames) || ClipboardHasFormatCached(ClipFormatDIB);
     });
 }
 

@@ -739,6 +739,8 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr || stack->GetWidth() == 0 || LayoutBusy) return;
     LayoutBusy = true;
+    // Cleared however the layout ends, so an error leaves the window able to lay out again.
+    const std::unique_ptr<bool, void (*)(bool*)> layoutDone(&LayoutBusy, [](bool* flag) { *flag = false; });
     const int32_t step = std::max(1, Zoom / 100);
     if (FScrollBox->GetStep().X != step) FScrollBox->SetStep(step, step);
     FScrollBox->SetExtent(ClampInt(int64_t(stack->GetWidth()) * Zoom / 100),
@@ -778,7 +780,6 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     const int64_t right = int64_t(extent.X) - visible.Left, bottom = int64_t(extent.Y) - visible.Top;
     FCanvas->SlackLeft = right < viewW ? static_cast<int32_t>(right) : INT32_MAX;
     FCanvas->SlackTop = bottom < viewH ? static_cast<int32_t>(bottom) : INT32_MAX;
-    LayoutBusy = false;
     if (OnPreviewRecentre && AppSettings.PrevAutoStart) OnPreviewRecentre(this);
 }
 

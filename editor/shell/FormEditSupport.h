@@ -25,20 +25,25 @@ inline int32_t FloorDiv(int64_t a, int64_t b) {
     return static_cast<int32_t>(q);
 }
 
-// Clears the main window's busy flag however the scope is left.
+// Sets the main window's busy flag for the scope and puts back what it was however the scope is left
+// (also by an exception, and inside another such scope).
 class TBusyScope {
 public:
     explicit TBusyScope(TFormMain* main) : FMain(main) {
-        if (FMain) FMain->Busy = true;
+        if (FMain) {
+            FWas = FMain->Busy;
+            FMain->Busy = true;
+        }
     }
     ~TBusyScope() {
-        if (FMain) FMain->Busy = false;
+        if (FMain) FMain->Busy = FWas;
     }
     TBusyScope(const TBusyScope&) = delete;
     TBusyScope& operator=(const TBusyScope&) = delete;
 
 private:
     TFormMain* FMain;
+    bool FWas = false;
 };
 
 } // namespace vell::formedit

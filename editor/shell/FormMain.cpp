@@ -3,19 +3,14 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "widgets/VellApplication.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/ShortcutDispatch.h"
-#include "widgets/KeyCodes.h"
 #include "formats/FileTypes.h"
 #include "services/Folders.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -23,6 +18,11 @@
 #include "services/ShellHooks.h"
 #include "services/SingleInstance.h"
 #include "services/SysUtils.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/KeyCodes.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
+#include "widgets/VellApplication.h"
 
 #include <QAction>
 #include <QApplication>
@@ -348,7 +348,6 @@ void TFormMain::CreateToolBars() {
     FToolBarFrame = make("TBToolbarFrame", Qt::TopToolBarArea, FrameButtons, std::size(FrameButtons));
     FToolBarLayer = make("TBToolbarLayer", Qt::TopToolBarArea, LayerButtons, std::size(LayerButtons));
     FToolBarTool = make("TBToolbarTool", Qt::LeftToolBarArea, ToolButtons, std::size(ToolButtons));
-
 }
 
 QWidget* TFormMain::CreateLayerPanel() {
@@ -434,6 +433,36 @@ void TFormMain::ApplyLanguageTexts() {
         action->setStatusTip(
             QString::fromStdString(bar == std::string::npos ? std::string() : nameHint.substr(bar + 1)));
     }
+    // Actions outside the slot table take these texts.
+    struct TOtherText {
+        TActionId Id;
+        const char* Section;
+        const char* Key;
+        char Letter;
+    };
+    static const TOtherText others[] = {
+        {TActionId::actEditDel, "ActionName", "EditDelete", 0},
+        {TActionId::actEditEsc, "ActionName", "EditEsc", 0},
+        {TActionId::actViewZoomSwap, "ActionName", "ViewZoomSwap", 0},
+        {TActionId::actViewPopup, "ActionName", "ViewPopup", 0},
+        {TActionId::actViewZoomSetup, "Common", "Setup", 'S'},
+        {TActionId::actViewOnionBack, "ActionName", "FrameBackFrame", 'B'},
+        {TActionId::actViewOnionForward, "ActionName", "FrameForwardFrame", 'F'},
+        {TActionId::actViewOnionBoth, "Common", "Both", 'O'},
+        {TActionId::actWinAutoZoom, "ActionName", "WinAutoZoom", 0}};
+    for (const TOtherText& other : others) {
+        const std::string caption = other.Letter != 0
+                                        ? lang.GetTextAccel(other.Section, other.Key, other.Letter, false)
+                                        : lang.GetText(other.Section, other.Key);
+        if (!caption.empty()) Action(other.Id)->setText(QString::fromStdString(caption));
+    }
+    for (const TActionId id :
+         {TActionId::actToolFloodFillOption, TActionId::actToolMagicWandOption,
+          TActionId::actToolColorWandOption, TActionId::actToolPenOption, TActionId::actToolReplaceOption})
+        Action(id)->setText(
+            QString::fromStdString(lang.GetTextAccel("Common", "Option", 'O', false) + "..."));
+    Action(TActionId::actEditDel)
+        ->setStatusTip(QString::fromStdString(lang.GetText("ActionHint", "EditDelete")));
     UpdateCombineActionCaptions();
 }
 
@@ -455,7 +484,8 @@ void TFormMain::BuildShortcutTable() {
     FSlotActions.assign(ActionKeyCount, TActionId::Count);
     for (int i = 0; i < MainActionCount; ++i) {
         const int16_t slot = MainActionDefs[static_cast<size_t>(i)].Slot;
-        if (slot >= 0 && slot < ActionKeyCount) FSlotActions[static_cast<size_t>(slot)] = static_cast<TActionId>(i);
+        if (slot >= 0 && slot < ActionKeyCount)
+            FSlotActions[static_cast<size_t>(slot)] = static_cast<TActionId>(i);
     }
     for (int i = 0; i < MainActionCount; ++i)
         ShowShortcutText(static_cast<TActionId>(i));
@@ -483,7 +513,8 @@ int32_t TFormMain::SlotOfCode(int32_t code) const {
     if (code == 0) return -1;
     // Two slots with one code: the lower one runs; slots whose command is still to come are skipped.
     for (int slot = 0; slot < ActionKeyCount && slot < static_cast<int>(FSlotActions.size()); ++slot)
-        if (AppSettings.Keys[static_cast<size_t>(slot)] == code && FSlotActions[static_cast<size_t>(slot)] != TActionId::Count &&
+        if (AppSettings.Keys[static_cast<size_t>(slot)] == code &&
+            FSlotActions[static_cast<size_t>(slot)] != TActionId::Count &&
             FCommands->IsRegistered(FSlotActions[static_cast<size_t>(slot)]))
             return slot;
     return -1;
@@ -621,7 +652,8 @@ TCommandContext TFormMain::CommandContext() const {
         c.CanDeleteFrames = cells >= 2 && FFrameListBox->GetSelectedCount() < cells;
     }
     c.SelNotText = c.Layers != nullptr && c.Layers->SelectionActive && c.Layers->GetTextLayer() == nullptr;
-    c.NoSelNoSpline = c.Layers != nullptr && !c.Layers->SelectionActive && c.Window != nullptr && !pendingSpline;
+    c.NoSelNoSpline =
+        c.Layers != nullptr && !c.Layers->SelectionActive && c.Window != nullptr && !pendingSpline;
     c.NoSplineAny = !pendingSpline;
     c.NoSplineChild = c.Window != nullptr && !pendingSpline;
     c.EditableNotText = c.Window != nullptr && c.Layers != nullptr &&

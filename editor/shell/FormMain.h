@@ -148,8 +148,6 @@ public:
     int32_t PaletteHintIndex = -1;
     int32_t PaletteHintColor = 0;
     int32_t SliderPageColor = 0;
-    // The colour dialog (colour in and out); false when cancelled. Empty: the system's dialog.
-    std::function<bool(int32_t& color)> OnChooseColor;
     // The paste mode for several colours: 0 first colour, 1 second colour, 2 into the palette, -1
     // cancelled. Empty: a plain choice.
     std::function<int32_t(int32_t count)> OnAskPasteMode;
@@ -439,8 +437,6 @@ private:
     int FShownSliderPage = 0;
     QPoint FDragStart;
     QObject* FDragArmed = nullptr;
-    // Whether the clipboard holds colours: -1 not known since it last changed.
-    mutable int FClipboardColors = -1;
 };
 
 } // namespace vell

@@ -3,6 +3,7 @@
 // palette entries edited with undo, the colour hint, the default palette between runs, and colours
 // copied and pasted as the editor's own block and as text.
 #include "document/FastLayer.h"
+#include "editor/dialogs/ChooseColor.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
@@ -28,7 +29,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QColorDialog>
 #include <QCursor>
 #include <QDockWidget>
 #include <QFontMetrics>
@@ -299,10 +299,6 @@ void TFormMain::CreatePaletteDock() {
     PopupColor = new QMenu(this);
     PopupColor->setObjectName(QStringLiteral("PopupColor"));
     PopupColor->addAction(Action("actPalSelTransCol1"));
-
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
-        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-                [this] { FClipboardColors = -1; });
 
     TimerPaletIndex.setInterval(300);
     connect(&TimerPaletIndex, &QTimer::timeout, this, [this] { TimerPaletIndexTimer(); });
@@ -709,17 +705,7 @@ void TFormMain::ShapeMouseMove(TColorShape* shape, QMouseEvent* event) {
 void TFormMain::PaletBoxDblClick() {
     PaletteDblClicked = true;
     int32_t color = ShapeFirst->GetColor();
-    bool chosen = false;
-    if (OnChooseColor) {
-        chosen = OnChooseColor(color);
-    } else {
-        const QColor picked =
-            QColorDialog::getColor(QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF), this);
-        if (picked.isValid()) {
-            color = picked.red() | (picked.green() << 8) | (picked.blue() << 16);
-            chosen = true;
-        }
-    }
+    const bool chosen = ChooseColor(this, color);
     const int32_t index = PaletBox->GetItemIndex();
     if (!chosen || index < 0) return;
     PaletBox->SetColor(index, ColorToEntry(color));
@@ -941,15 +927,13 @@ std::vector<int32_t> ClipboardColors() {
 bool TFormMain::PalPasteRGBEnabled() const {
     if (CurLayers == nullptr) return false;
     // Asking another program for its clipboard is a round trip: once per change of the clipboard.
-    const bool watched = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-    if (watched && FClipboardColors >= 0) return FClipboardColors == 1;
-    bool colours = ClipboardHasFormat(ClipFormatRGB);
-    std::vector<uint8_t> data;
-    // Long texts are no colour lists.
-    if (!colours && ClipboardGetData(ClipFormatText, data) && data.size() <= 65536)
-        colours = !ParseColorList(std::string(data.begin(), data.end())).empty();
-    FClipboardColors = colours ? 1 : 0;
-    return colours;
+    return ClipboardCachedCheck("PalPasteRGB", [] {
+        if (ClipboardHasFormat(ClipFormatRGB)) return true;
+        std::vector<uint8_t> data;
+        // Long texts are no colour lists.
+        return ClipboardGetData(ClipFormatText, data) && data.size() <= 65536 &&
+               !ParseColorList(std::string(data.begin(), data.end())).empty();
+    });
 }
 
 void TFormMain::PalPasteRGBExecute() {

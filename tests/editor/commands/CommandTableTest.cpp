@@ -62,6 +62,21 @@ TEST_F(CommandTable, EverySlotIsBoundToOneActionAndNamesItsKeyInBothLanguages) {
     }
 }
 
+TEST_F(CommandTable, NoMenuItemShowsARawIdentifierInEitherLanguage) {
+    for (const int32_t language : {LangEnglish, LangJapanese}) {
+        Form.reset();
+        test::StartLanguage(language);
+        Form = std::make_unique<TFormMain>();
+        for (QAction* action : Form->Actions()) {
+            const QString text = action->text();
+            EXPECT_FALSE(text.startsWith(QStringLiteral("act")) || text.startsWith(QStringLiteral("...")) ||
+                         text.startsWith(QLatin1Char('\t')))
+                << "language " << language << ": " << action->objectName().toStdString() << " "
+                << text.toStdString();
+        }
+    }
+}
+
 TEST_F(CommandTable, PendingSplinePointsDisableTheFileCommandsUntilTheCurveEnds) {
     Form->show();
     TFormEdit* window = Form->NewEditWindow();
