@@ -76,6 +76,8 @@ public:
 
     // Called with each start-up step's number before it runs; lets tests make a start-up fail.
     static inline std::function<void(int step)> StartupStepHook;
+    // The keys held during a panel drag; tests answer here (empty: the keyboard's).
+    static inline std::function<Qt::KeyboardModifiers()> KeyboardModifiersHook;
 
     // ---- the cache of the active document, refreshed by ActionListUpdate ----
     TFormEdit* CurWindow = nullptr;
@@ -382,6 +384,7 @@ private:
     void CallRefused(const TRefusedEvent& onRefused);
 
     void BindPanels();
+    void BindDocumentAreaDrop();
     void CreateToolControls();
     void InstallCommands();
     // What the update pass leaves to the frame: the paint-mode button shows the mode in effect.

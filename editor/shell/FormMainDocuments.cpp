@@ -9,6 +9,7 @@
 #include "widgets/LayerPanel.h"
 #include "widgets/PanelBinding.h"
 #include "widgets/VellApplication.h"
+#include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -129,7 +131,50 @@ TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window
     return window;
 }
 
+// A layer row or a frame cell dragged onto the empty background of the document area opens as a new
+// image: copied, or moved with Shift while the panel holds more than one item.
+void TFormMain::BindDocumentAreaDrop() {
+    QWidget* background = FMdiArea->viewport();
+    // The panel a drag source belongs to, nullptr for any other source.
+    auto panelOf = [this](QObject* source) -> QWidget* {
+        for (QObject* o = source; o != nullptr; o = o->parent()) {
+            if (o == FLayerListBox) return FLayerListBox;
+            if (o == FFrameListBox) return FFrameListBox;
+        }
+        return nullptr;
+    };
+    auto isMove = [this](QWidget* panel) {
+        const int32_t items = panel == FLayerListBox ? FLayerListBox->GetCount() : FFrameListBox->GetCount();
+        const Qt::KeyboardModifiers held =
+            KeyboardModifiersHook ? KeyboardModifiersHook() : QGuiApplication::keyboardModifiers();
+        return (held & Qt::ShiftModifier) && items > 1;
+    };
+    TControlDrag::Instance().SetTarget(
+        background,
+        [this, background, panelOf, isMove](QWidget*, QObject* source, int32_t x, int32_t y, TDragState,
+                                            bool& accept) {
+            QWidget* panel = panelOf(source);
+            // Only the background itself: a document window lying there takes nothing.
+            accept = panel != nullptr && CurFrames != nullptr && background->childAt(x, y) == nullptr;
+            if (accept)
+                TControlDrag::Instance().SetDragCursor(isMove(panel) ? QCursor(Qt::DragMoveCursor)
+                                                                     : ScreenCursor(crCopy));
+        },
+        [this, panelOf, isMove](QWidget*, QObject* source, int32_t, int32_t) {
+            QWidget* panel = panelOf(source);
+            if (panel == nullptr) return;
+            const intptr_t move = isMove(panel) ? 1 : 0;
+            if (auto* row = qobject_cast<TQrLayerBtn*>(source)) {
+                FLayerListBox->SetActive(row);
+                QCoreApplication::postEvent(this, new TShellMessage(WM_LAYERTONEWIMAGE, move));
+            } else {
+                QCoreApplication::postEvent(this, new TShellMessage(WM_FRAMETONEWIMAGE, move));
+            }
+        });
+}
+
 void TFormMain::BindPanels() {
+    BindDocumentAreaDrop();
     // The frame strip and the layer panel choose what the active window shows and edits.
     if (FFrameListBox != nullptr)
         FFrameListBox->OnActiveChanged = [this](QWidget*) {

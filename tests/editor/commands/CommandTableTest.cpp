@@ -1,7 +1,13 @@
 // The action table, the shortcut slots and the registered commands agree.
 #include "../EditorTestSupport.h"
 #include "editor/commands/CommandGroups.h"
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
 #include "editor/shell/FormEdit.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelCommon.h"
 #include "editor/shell/FormMain.h"
 #include "platform/Exceptions.h"
 #include "services/ActionKeys.h"
@@ -9,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 #include <set>
 #include <string>
@@ -107,6 +116,64 @@ TEST_F(CommandTable, AnExceptionOfACommandBecomesAMessageBoxAndTheRegistryRefuse
     // Needs not met: the command does not run.
     registry.Add(TActionId::actHelpCont, cnWindow, [](const TCommandContext&) { FAIL(); });
     EXPECT_FALSE(registry.Execute(TActionId::actHelpCont, TCommandContext{}));
+}
+
+} // namespace
+} // namespace vell
+
+namespace vell {
+namespace {
+
+TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMovesIt) {
+    // The delete that a move runs, recorded (the layer commands bring the real one).
+    const TCommandInstaller standard = CommandInstaller();
+    int32_t deletes = 0;
+    SetCommandInstaller([&](TFormMain& main, TCommandRegistry& registry) {
+        standard(main, registry);
+        registry.Add(TActionId::actLayerDel, cnWindow, [&](const TCommandContext&) { ++deletes; });
+    });
+    Form = std::make_unique<TFormMain>();
+    SetCommandInstaller(standard);
+    Form->resize(900, 600);
+    Form->show();
+    TFormEdit* source = Form->NewEditWindow();
+    source->NewImage(8, 8, 24);
+    source->SubWindow()->setGeometry(0, 0, 200, 150);
+    Form->ActionListUpdate();
+    QWidget* background = Form->MdiArea()->viewport();
+    const QPoint empty = background->mapToGlobal(QPoint(background->width() - 20, background->height() - 20));
+    ASSERT_EQ(background->childAt(background->mapFromGlobal(empty)), nullptr);
+    auto dropRow = [&](Qt::KeyboardModifiers held) {
+        Form->MdiArea()->setActiveSubWindow(source->SubWindow());
+        Form->ActionListUpdate();
+        TFormMain::KeyboardModifiersHook = [held] { return held; };
+        TQrLayerBtn* row = Form->LayerListBox()->GetButton(0);
+        TControlDrag::Instance().Begin(row, Form->LayerListBox(), row->mapToGlobal(QPoint(2, 2)), nullptr);
+        TControlDrag::Instance().MoveTo(empty);
+        TControlDrag::Instance().DropAt(empty);
+        QCoreApplication::processEvents();
+        TFormMain::KeyboardModifiersHook = nullptr;
+    };
+    // Shift with a single layer copies.
+    dropRow(Qt::ShiftModifier);
+    ASSERT_EQ(Form->EditWindows().size(), 2u);
+    EXPECT_EQ(deletes, 0);
+    // Two layers: without Shift a copy, with Shift a move.
+    source->Document->GetFrameRaw(0)->Layers->Add(std::make_unique<TFastLayer>(nullptr));
+    source->BindPanels();
+    dropRow(Qt::NoModifier);
+    EXPECT_EQ(Form->EditWindows().size(), 3u);
+    EXPECT_EQ(deletes, 0);
+    dropRow(Qt::ShiftModifier);
+    EXPECT_EQ(Form->EditWindows().size(), 4u);
+    EXPECT_EQ(deletes, 1);
+    // Dropped on a document window, nothing opens.
+    TControlDrag::Instance().Begin(Form->LayerListBox()->GetButton(0), Form->LayerListBox(), QPoint(), nullptr);
+    const QPoint onWindow = source->Canvas()->mapToGlobal(QPoint(2, 2));
+    TControlDrag::Instance().MoveTo(onWindow);
+    TControlDrag::Instance().DropAt(onWindow);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Form->EditWindows().size(), 4u);
 }
 
 } // namespace
