@@ -178,19 +178,36 @@ QImage NearestScaled(TDIBSurface& source, int32_t width, int32_t height) {
     return image;
 }
 
-TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame) {
+TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame, int32_t maxFrames) {
     TGIFComposer composer;
-    composer.LoadFromFile(path);
+    composer.LoadFromFile(path, maxFrames);
     TThumbGif gif;
     gif.Width = composer.ScreenWidth();
     gif.Height = composer.ScreenHeight();
     gif.FrameCount = composer.Count();
     // Plain memory unless the pictures are huge: each lives only until it is scaled for the cell.
     composer.SwappableSurfaces = int64_t(gif.Width) * gif.Height * 4 > ThumbPlainMemoryLimit;
-    gif.Bpp = composer.ComposeAll(0, [&onFrame](TGIFComposedFrame& frame) {
-        onFrame(*frame.Surface, frame.Delay, frame.Index);
-    });
+    gif.Bpp = composer.ComposeAll(0, onFrame);
     return gif;
+}
+
+void TransparentOverWhite(TDIBSurface& picture, int32_t transparentPixel) {
+    if (transparentPixel < 0 || picture.GetEmpty()) return;
+    const int32_t bits = picture.GetBitCount();
+    if (bits <= 8) {
+        if (transparentPixel >= (1 << bits)) return;
+        picture.ColorTable[size_t(transparentPixel)] = TRGBQuad{255, 255, 255, 0};
+        picture.UpdatePalette();
+    } else if (bits == 24) {
+        const uint8_t b = uint8_t(transparentPixel);
+        const uint8_t g = uint8_t(transparentPixel >> 8);
+        const uint8_t r = uint8_t(transparentPixel >> 16);
+        for (int32_t y = 0; y < picture.Height; ++y) {
+            uint8_t* p = picture.GetScanLine(y);
+            for (int32_t x = 0; x < picture.Width; ++x, p += 3)
+                if (p[0] == b && p[1] == g && p[2] == r) p[0] = p[1] = p[2] = 255;
+        }
+    }
 }
 
 bool HasThumbDecoder(const std::string& type) {

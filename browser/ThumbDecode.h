@@ -5,6 +5,7 @@
 // smallest libjpeg scale that still covers the cell, and the picture is flattened as the one-layer
 // document's composite would show it (alpha over the background colour).
 #include "browser/Thumbnail.h"
+#include "formats/GifCompose.h"
 #include "raster/DIBSurface.h"
 
 #include <QImage>
@@ -34,10 +35,10 @@ TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& typ
                                  const TThumbLoadParams& params);
 
 // A GIF's frames composed as the document reader composes them (formats/GifCompose.h), without
-// building a document: each frame's picture (which onFrame may change) with its delay in milliseconds
-// and its number; when a frame needs a deeper picture than its table gives, composing starts again and
-// frame 0 comes again. Raises the composer's error when no frame can be read; a file damaged further on
-// gives the frames before the damage.
+// building a document: each composed frame (whose surface onFrame may change or take) in order; when a
+// frame needs a deeper picture than its table gives, composing starts again and frame 0 comes again.
+// maxFrames > 0 reads only the first frames. Raises the composer's error when no frame can be read; a
+// file damaged further on gives the frames before the damage.
 struct TThumbGif {
     int32_t Width = 0;
     int32_t Height = 0;
@@ -45,8 +46,13 @@ struct TThumbGif {
     int32_t Bpp = 0;
     int32_t FrameCount = 0;
 };
-using TThumbGifFrame = std::function<void(TDIBSurface& picture, int32_t delay, int32_t index)>;
-TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame);
+using TThumbGifFrame = std::function<void(TGIFComposedFrame& frame)>;
+TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame, int32_t maxFrames = 0);
+
+// Shows the pixels of picture whose raw value is transparentPixel (a palette index, or $00RRGGBB at
+// 24 bits; -1 none) as white, as a picture's alpha shows over white: a GIF's background colour is one
+// of its palette's, often black.
+void TransparentOverWhite(TDIBSurface& picture, int32_t transparentPixel);
 
 // A 24-bit surface scaled to width x height by nearest pixels, exactly as QImage::scaled with
 // Qt::FastTransformation scales the surface's bitmap, as a 24-bit memory image; only the pixels that

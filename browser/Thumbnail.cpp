@@ -11,12 +11,9 @@
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
 
-#include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace vell {
@@ -95,62 +92,6 @@ QImage ScaleForCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight,
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
-// A paletted picture with its transparent index shown over white, as a picture's alpha shows (the
-// document's background is a colour of the GIF's palette, often black); nullptr when nothing is
-// transparent.
-std::unique_ptr<TDIBSurface> TransparentOverWhite(TDIBSurface& source, int32_t transIndex) {
-    if (transIndex < 0 || source.GetBitCount() > 8 || source.GetEmpty()) return nullptr;
-    QImage image;
-    source.AssignToBitmap(image);
-    QVector<QRgb> table = image.colorTable();
-    if (transIndex >= table.size()) return nullptr;
-    table[transIndex] = qRgba(0, 0, 0, 0);
-    image.setColorTable(table);
-    QImage flat(image.size(), QImage::Format_RGB888);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image.convertToFormat(QImage::Format_ARGB32));
-    painter.end();
-    auto result = std::make_unique<TDIBSurface>();
-    result->SetSwappable(false);
-    result->Assign(flat);
-    return result;
-}
-
-// The transparent index of a GIF's first image (its graphic control block before the first image), -1
-// none or unreadable: the single-image reader does not tell it.
-int32_t GifFirstTransparentIndex(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const auto byte = [&file]() -> int32_t {
-        const int c = file.get();
-        return c == std::char_traits<char>::eof() ? -1 : c;
-    };
-    char header[6];
-    if (!file.read(header, 6) || std::string(header, 3) != "GIF") return -1;
-    file.ignore(4);
-    const int32_t packed = byte();
-    file.ignore(2);
-    if (packed < 0) return -1;
-    if (packed & 0x80) file.ignore(3 * (2 << (packed & 7)));
-    for (int32_t blocks = 0; blocks < 1000; ++blocks) {
-        const int32_t introducer = byte();
-        if (introducer != 0x21) return -1; // the first image (0x2C), the end or damage
-        const int32_t label = byte();
-        if (label == 0xF9) {
-            const int32_t size = byte();
-            const int32_t flags = byte();
-            file.ignore(2);
-            const int32_t index = byte();
-            if (size != 4 || index < 0) return -1;
-            return (flags & 1) ? index : -1;
-        }
-        for (int32_t length = byte(); length > 0; length = byte())
-            file.ignore(length);
-        if (!file) return -1;
-    }
-    return -1;
-}
-
 // What one load finds, gathered without the thumbnail's lock (painting never waits for a decode) and
 // handed over under it.
 struct TLoaded {
@@ -170,6 +111,27 @@ void ClearFrames(TLoaded& thumb) {
 void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
                       const TThumbLoadParams& params);
 
+// A GIF's frames (maxFrames > 0: only the first) composed by the shared composer, transparent pixels
+// over white, scaled for the cell. Raises what DecodeThumbGif raises.
+void ComposeGifFrames(TLoaded& thumb, const std::string& path, const TThumbLoadParams& params,
+                      int32_t maxFrames) {
+    const TThumbGif gif = DecodeThumbGif(
+        path,
+        [&](TGIFComposedFrame& frame) {
+            // Composing started again deeper: the frames so far go.
+            if (frame.Index == 0) ClearFrames(thumb);
+            TDIBSurface& picture = *frame.Surface;
+            TransparentOverWhite(picture, frame.TransparentPixel);
+            thumb.Frames.push_back(ScaleForCell(picture, picture.Width, picture.Height, params, true));
+            thumb.Delays.push_back(frame.Delay);
+        },
+        maxFrames);
+    thumb.Width = gif.Width;
+    thumb.Height = gif.Height;
+    thumb.Bpp = gif.Bpp;
+    thumb.FrameCount = gif.FrameCount;
+}
+
 // One image of the file (the single-image reader), for animated types too large to read whole.
 void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string& ext,
                      const TThumbLoadParams& params) {
@@ -187,6 +149,17 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
         }
         return;
     }
+    if (type == ".gif") {
+        // The first image as the composer shows it, with its transparent pixel.
+        try {
+            ComposeGifFrames(thumb, path, params, 1);
+        } catch (...) {
+            ClearFrames(thumb);
+            return;
+        }
+        if (!thumb.Delays.empty()) thumb.Delays[0] = 0;
+        return;
+    }
     TLayerImage picture;
     try {
         TSaveOption options{};
@@ -195,9 +168,6 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
         return;
     }
     if (!picture.Surface || picture.Surface->Width <= 0 || picture.Surface->Height <= 0) return;
-    if (ext == ".gif")
-        if (auto flat = TransparentOverWhite(*picture.Surface, GifFirstTransparentIndex(path)))
-            picture.Surface = std::move(flat);
     TDIBSurface& surface = *picture.Surface;
     int32_t delay = 0;
     if (ext == ".vel")
@@ -240,7 +210,7 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
     }
     if (doc.Count() == 0) return;
     doc.RefreshAll();
-    const bool gif = LowerExt(path) == ".gif";
+    const bool gif = DetectFileType(path) == ".gif";
     thumb.Bpp = doc.GetBpp();
     thumb.FrameCount = doc.Count();
     TFrame* first = doc.GetFrameRaw(0);
@@ -253,12 +223,12 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
         TFrame* frame = doc.GetFrameRaw(i);
         TDIBSurface* surface = frame->Layers->Composite ? frame->Layers->Composite->GetSurface() : nullptr;
         if (!surface || surface->Width <= 0 || surface->Height <= 0) continue;
-        std::unique_ptr<TDIBSurface> flat;
         if (gif && frame->Layers->Count() == 1) {
-            // The GIF's transparent index is the frame's.
-            if (TDIBSurface* own = frame->Layers->GetLayer(0)->GetSurface())
-                flat = TransparentOverWhite(*own, frame->TransColor);
-            if (flat) surface = flat.get();
+            // The composed frame's transparent pixel is the frame's; the document is ours to change.
+            if (TDIBSurface* own = frame->Layers->GetLayer(0)->GetSurface()) {
+                surface = own;
+                TransparentOverWhite(*surface, frame->TransColor);
+            }
         }
         thumb.Frames.push_back(ScaleForCell(*surface, surface->Width, surface->Height, params, false));
         thumb.Delays.push_back(frame->Delay);
@@ -294,16 +264,7 @@ bool LoadPicturePath(TLoaded& thumb, const std::string& path, const TThumbLoadPa
 bool LoadGifPath(TLoaded& thumb, const std::string& path, const TThumbLoadParams& params) {
     if (DetectFileType(path) != ".gif") return false;
     try {
-        const TThumbGif gif = DecodeThumbGif(path, [&](TDIBSurface& picture, int32_t delay, int32_t index) {
-            // Composing started again deeper: the frames so far go.
-            if (index == 0) ClearFrames(thumb);
-            thumb.Frames.push_back(ScaleForCell(picture, picture.Width, picture.Height, params, true));
-            thumb.Delays.push_back(delay);
-        });
-        thumb.Width = gif.Width;
-        thumb.Height = gif.Height;
-        thumb.Bpp = gif.Bpp;
-        thumb.FrameCount = gif.FrameCount;
+        ComposeGifFrames(thumb, path, params, 0);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -190,28 +190,20 @@ TEST_F(ThumbDecode, AGifAboveTheAnimationLimitShowsItsFirstImageOnly) {
 
 TEST_F(ThumbDecode, GifFramesAreComposedAsTheEditorComposesThem) {
     // A 24 x 10 animation: a full first frame, then smaller frames restored to the background (one of
-    // them transparent) and to the previous picture, and a row with a colour table of its own.
+    // them transparent) and to the previous picture, and a row with a colour table of its own. Both
+    // loads show transparent pixels over white; no frame shows opaque white, so white means transparent
+    // and comparing the shown frames still tells every difference of composing apart.
     TGIFImage gif;
     gif.Header.Width = 24;
     gif.Header.Height = 10;
     for (int32_t i = 0; i < 16; ++i)
         gif.Header.ColorMap.AppendColor(i * 0x0F0D0B);
     gif.Header.BackgroundIndex = 3;
-    auto control = [](TGIFSubImage* frame, uint8_t disposal, int32_t transparent, uint16_t delay) {
-        auto gce = std::make_unique<TGIFGraphicControlExtension>(frame);
-        gce->SetDisposalMethod(disposal);
-        gce->SetDelayTime(delay);
-        if (transparent >= 0) {
-            gce->SetHasTransparency(true);
-            gce->TransparentIndex = uint8_t(transparent);
-        }
-        frame->Extensions.AddItem(std::move(gce));
-    };
-    control(AddRawFrame(gif, 0, 0, 24, 10, Ramp(240, 16)), 1, -1, 10);
-    control(AddRawFrame(gif, 4, 2, 8, 5, Ramp(40, 16, 3)), 2, -1, 20);
-    control(AddRawFrame(gif, 10, 1, 6, 6, Ramp(36, 16, 5)), 2, 0, 30);
-    control(AddRawFrame(gif, 2, 0, 5, 10, Ramp(50, 16, 7)), 3, 2, 0);
-    control(AddRawFrame(gif, 14, 3, 10, 7, Ramp(70, 16, 1)), 1, 5, 40);
+    AddControl(AddRawFrame(gif, 0, 0, 24, 10, Ramp(240, 16)), 1, -1, 10);
+    AddControl(AddRawFrame(gif, 4, 2, 8, 5, Ramp(40, 16, 3)), 2, -1, 20);
+    AddControl(AddRawFrame(gif, 10, 1, 6, 6, Ramp(36, 16, 5)), 2, 0, 30);
+    AddControl(AddRawFrame(gif, 2, 0, 5, 10, Ramp(50, 16, 7)), 3, 2, 0);
+    AddControl(AddRawFrame(gif, 14, 3, 10, 7, Ramp(70, 16, 1)), 1, 5, 40);
     std::vector<int32_t> wide;
     for (int32_t i = 0; i < 256; ++i)
         wide.push_back(0x010101 * (255 - i));
@@ -238,6 +230,9 @@ TEST_F(ThumbDecode, GifFramesAreComposedAsTheEditorComposesThem) {
             // Frame 2 leaves the first frame's pixels outside the rectangle frame 1 gave back.
             EXPECT_EQ(fast.Frames[2].pixel(0, 0), fast.Frames[0].pixel(0, 0));
             EXPECT_EQ(fast.Frames[2].pixel(23, 9), fast.Frames[0].pixel(23, 9));
+            // Inside it, where frame 2 does not draw, the picture is transparent: white.
+            EXPECT_EQ(fast.Frames[2].pixel(5, 3) & 0xFFFFFF, 0xFFFFFFu);
+            EXPECT_NE(fast.Frames[0].pixel(5, 3) & 0xFFFFFF, 0xFFFFFFu);
         }
     }
 }

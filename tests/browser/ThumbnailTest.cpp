@@ -1,6 +1,7 @@
 #include "browser/Thumbnail.h"
 #include "browser/ThumbPaint.h"
 
+#include "../formats/GifTestSupport.h"
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
 #include "formats/GifImage.h"
@@ -159,7 +160,7 @@ TEST_F(ThumbnailLoad, TransparentGifPixelsShowOverWhiteAsAlphaDoes) {
     TGIFImage gif;
     gif.AddFrame(&frame, 0x000000);
     gif.SaveToFile(Dir.File("trans.gif"));
-    // All frames through the document, and the first image alone (the detail list, or above the limit).
+    // All frames, and the first image alone (the detail list, or above the limit).
     for (const bool detail : {false, true}) {
         TThumbLoadParams params;
         params.Detail = detail;
@@ -169,6 +170,39 @@ TEST_F(ThumbnailLoad, TransparentGifPixelsShowOverWhiteAsAlphaDoes) {
         EXPECT_EQ(thumb.Frames[0].pixel(5, 20) & 0xFFFFFF, 0xFFFFFFu) << detail;
         EXPECT_EQ(thumb.Frames[0].pixel(70, 20) & 0xFFFFFF, 0xCC0000u) << detail;
     }
+
+    // Frames that need more than 256 colours together are composed at 24 bits, where the transparent
+    // pixel is a colour value: a 32 x 16 screen, 255 greys on the left (index 255 transparent and
+    // unused), then 127 other colours over the top right (index 0 transparent).
+    TGIFImage deep;
+    deep.Header.Width = 32;
+    deep.Header.Height = 16;
+    std::vector<int32_t> greys;
+    std::vector<int32_t> blues;
+    for (int32_t i = 0; i < 256; ++i) {
+        greys.push_back(i < 255 ? 0x010101 * i : 0x00FF00); // the transparent entry is no white
+        blues.push_back(0x800000 | (i << 8));
+    }
+    std::vector<uint8_t> left(256);
+    for (int32_t i = 0; i < 256; ++i)
+        left[size_t(i)] = uint8_t(i % 255);
+    std::vector<uint8_t> topRight(128);
+    for (int32_t i = 0; i < 128; ++i)
+        topRight[size_t(i)] = uint8_t(i);
+    AddControl(AddRawFrame(deep, 0, 0, 16, 16, left, greys), 1, 255);
+    AddControl(AddRawFrame(deep, 16, 0, 16, 8, topRight, blues), 1, 0);
+    deep.SaveToFile(Dir.File("deep.gif"));
+    TThumbLoadParams params;
+    params.ZoomSmall = false;
+    TThumbnail thumb(nullptr, Dir.File("deep.gif"));
+    LoadThumbnail(thumb, params);
+    ASSERT_EQ(thumb.Frames.size(), 2u);
+    EXPECT_EQ(thumb.Bpp, 24);
+    EXPECT_EQ(thumb.Frames[0].pixel(20, 4) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(thumb.Frames[1].pixel(16, 0) & 0xFFFFFF, 0xFFFFFFu); // frame 1's index 0
+    EXPECT_NE(thumb.Frames[1].pixel(17, 0) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(thumb.Frames[1].pixel(20, 12) & 0xFFFFFF, 0xFFFFFFu); // nothing drawn there yet
+    EXPECT_NE(thumb.Frames[1].pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 TEST_F(ThumbnailLoad, ARenamedFileKeepsWhatItsThumbnailLoaded) {

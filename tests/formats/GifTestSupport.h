@@ -28,6 +28,20 @@ inline TGIFSubImage* AddRawFrame(TGIFImage& gif, int32_t l, int32_t t, int32_t w
     return raw;
 }
 
+// Gives frame a graphic control extension; transparent < 0: no transparent colour.
+inline TGIFSubImage* AddControl(TGIFSubImage* frame, uint8_t disposal, int32_t transparent,
+                                uint16_t delay = 0) {
+    auto gce = std::make_unique<TGIFGraphicControlExtension>(frame);
+    gce->SetDisposalMethod(disposal);
+    gce->SetDelayTime(delay);
+    if (transparent >= 0) {
+        gce->SetHasTransparency(true);
+        gce->TransparentIndex = uint8_t(transparent);
+    }
+    frame->Extensions.AddItem(std::move(gce));
+    return frame;
+}
+
 // Pixels 0, 1, 2, ... modulo colors.
 inline std::vector<uint8_t> Ramp(int32_t count, int32_t colors, int32_t seed = 0) {
     std::vector<uint8_t> p(static_cast<size_t>(count));
