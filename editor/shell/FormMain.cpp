@@ -38,7 +38,9 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QThread>
+#include <QScrollBar>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,6 +134,9 @@ void TFormMain::FormCreate() {
     FMdiArea = new QMdiArea(this);
     FMdiArea->setObjectName(QStringLiteral("MdiArea"));
     setCentralWidget(FMdiArea);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) ApplicationActivate();
+    });
     connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this] {
         ActivateEditWindow();
         UpdateActions();
@@ -703,6 +708,15 @@ void TFormMain::UpdateActions() {
     FIdleTimer.start();
 }
 
+void TFormMain::ApplicationActivate() {
+    TFormEdit* window = ActiveImageWindow();
+    if (window == nullptr) return;
+    window->SetDragRect(TFormEdit::NoDragRect);
+    window->PickMode = false;
+    // The tools' modifier key may have been released while another program had the keyboard.
+    window->ToolKeyUp(AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt, Qt::NoModifier);
+}
+
 void TFormMain::SetRightDrag(bool on) {
     RightDragActive = on;
     if (on) LastCursorPos = QPoint(-1, -1);
@@ -714,6 +728,13 @@ QAction* TFormMain::Action(const char* name) const {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel && FLayerListBox != nullptr && ActiveImageWindow() != nullptr)
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget != nullptr && (widget == FLayerListBox || FLayerListBox->isAncestorOf(widget))) {
+            LayerPanelWheel(*static_cast<QWheelEvent*>(event));
+            UpdateActions();
+            return true;
+        }
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -726,6 +747,16 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return TLangFormOf<QMainWindow>::eventFilter(watched, event);
+}
+
+void TFormMain::LayerPanelWheel(const QWheelEvent& event) {
+    // Whole rows of 36 pixels a notch; high-resolution wheels add up until a notch is complete.
+    FLayerWheel += event.angleDelta().y();
+    QScrollBar* bar = FLayerListBox->verticalScrollBar();
+    for (; FLayerWheel >= 120; FLayerWheel -= 120)
+        bar->setValue((bar->value() - 36) / 36 * 36);
+    for (; FLayerWheel <= -120; FLayerWheel += 120)
+        bar->setValue((bar->value() + 36) / 36 * 36);
 }
 
 // ---- status bar ------------------------------------------------------------------------------

@@ -34,6 +34,7 @@ class QLabel;
 class QMdiArea;
 class QMenu;
 class QMouseEvent;
+class QWheelEvent;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
@@ -273,6 +274,9 @@ public:
     // Asks for ActionListUpdate at the next idle moment.
     void UpdateActions();
     void SetRightDrag(bool on);
+    // The application became active again: what happened elsewhere (a key released, a drag ended)
+    // never reached the active document window, so its drag feedback and pick mode end here.
+    void ApplicationActivate();
 
     // ---- status bar ----
     void SetHintText(const QString& text);
@@ -393,6 +397,9 @@ private:
     void WMDocumentClosed();
     void WMActiveImageChanged();
     void WMRelayoutImages(intptr_t except);
+    // The mouse wheel over the layer panel while a document window is active.
+    void LayerPanelWheel(const QWheelEvent& event);
+    int FLayerWheel = 0;
 
     QMdiArea* FMdiArea = nullptr;
     QLabel* FHintPanel = nullptr;

@@ -1,5 +1,6 @@
 // Keys, the middle button and the wheel reach the configured commands, and only where they should.
 #include "../EditorTestSupport.h"
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
@@ -7,6 +8,7 @@
 #include "editor/shell/FormMain.h"
 #include "raster/DIBSurface.h"
 #include "widgets/ColorSliders.h"
+#include "widgets/LayerPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTest>
 
 namespace vell {
@@ -117,6 +120,46 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     QTest::mousePress(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
     QTest::mouseRelease(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
     EXPECT_EQ(Window->Zoom, 200);
+}
+
+} // namespace
+} // namespace vell
+
+namespace vell {
+namespace {
+
+TEST_F(ShortcutDispatch, TheWheelOverTheLayerPanelStepsWholeRows) {
+    TFastLayerList& stack = *Window->CurrentLayers();
+    for (int i = 0; i < 30; ++i)
+        stack.Add(std::make_unique<TFastLayer>(nullptr));
+    Window->BindPanels();
+    Form->LayerListBox()->resize(120, 100);
+    QScrollBar* bar = Form->LayerListBox()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(50);
+    QWidget* row = Form->LayerListBox()->GetButton(3);
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(2, 2), row->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(row, &e);
+    };
+    wheel(-120);
+    EXPECT_EQ(bar->value(), 72);
+    wheel(120);
+    EXPECT_EQ(bar->value(), 36);
+    // Half notches add up.
+    wheel(60);
+    EXPECT_EQ(bar->value(), 36);
+    wheel(60);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(ShortcutDispatch, ComingBackToTheProgramEndsPickModeAndDragFeedback) {
+    Window->PickMode = true;
+    Window->SetDragRect(TRect{1, 1, 4, 4});
+    Form->ApplicationActivate();
+    EXPECT_FALSE(Window->PickMode);
+    EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
 }
 
 } // namespace
