@@ -59,10 +59,6 @@ constexpr const char* MainCaption = "Vellumar";
 constexpr int LayoutVersion = 2;
 constexpr const char* LayoutValueName = "DockLayout";
 
-QString LangText(const char* section, const char* key) {
-    return LangManager ? QString::fromStdString(LangManager->GetText(section, key)) : QString();
-}
-
 std::string LangString(const char* section, const char* key) {
     return LangManager ? LangManager->GetText(section, key) : std::string();
 }
@@ -322,6 +318,9 @@ void TFormMain::CreateMenus() {
         QMenu* menu = menuBar()->addMenu(QString());
         menu->setObjectName(QStringLiteral("menu") +
                             QString::fromLatin1(ActionCategoryLangKey(def.Category)));
+        // What the texts need of the menu: its category's key and accelerator letter.
+        menu->setProperty("langKey", QString::fromLatin1(ActionCategoryLangKey(def.Category)));
+        menu->setProperty("accel", QChar::fromLatin1(def.Letter));
         QAction* exit = Action("actFileExit");
         // Automatic zoom runs after a document opens; it is no menu command of its own.
         QAction* autoZoom = Action("actWinAutoZoom");
@@ -400,142 +399,6 @@ void TFormMain::LoadButtonImages() {
         action->setIcon(icon);
     }
     setWindowIcon(QIcon(QStringLiteral(":/btn/32/Vell.png")));
-}
-
-void TFormMain::ApplyLanguageTexts() {
-    if (!LangManager) return;
-    const TLangManager& lang = *LangManager;
-    FToolBarMain->setWindowTitle(LangText("Common", "Main"));
-    FToolBarTool->setWindowTitle(LangText("ActionCategory", "Tool"));
-    FToolBarFrame->setWindowTitle(LangText("ActionCategory", "Frame"));
-    FToolBarLayer->setWindowTitle(LangText("ActionCategory", "Layer"));
-    FFrameDock->setWindowTitle(LangText("Common", "Frame"));
-    FLayerDock->setWindowTitle(LangText("Common", "Layer"));
-    for (size_t i = 0; i < FMenus.size(); ++i) {
-        const TMenuDef& def = MenuDefs[i];
-        FMenus[i]->setTitle(QString::fromStdString(
-            lang.GetTextAccel("ActionCategory", ActionCategoryLangKey(def.Category), def.Letter, false)));
-    }
-    for (size_t i = 0; i < MainActionDefs.size(); ++i) {
-        const TMainActionDef& def = MainActionDefs[i];
-        if (def.Slot < 0) continue;
-        // The next- and previous-layer commands show each other's texts, as they always have.
-        int captionSlot = def.Slot;
-        if (def.Slot == 2)
-            captionSlot = 3;
-        else if (def.Slot == 3)
-            captionSlot = 2;
-        const char letter = def.Slot == 2 ? 'V' : def.Slot == 3 ? 'E' : def.Letter;
-        std::string caption = letter != 0
-                                  ? lang.GetActionTextAccel(captionSlot, letter, false)
-                                  : lang.GetText("ActionName", ActionKeys[static_cast<size_t>(captionSlot)]);
-        if (def.Ellipsis) caption += "...";
-        const std::string nameHint = lang.GetActionNameHint(def.Slot);
-        const size_t bar = nameHint.find('|');
-        QAction* action = FActions[i];
-        if (!caption.empty()) action->setText(QString::fromStdString(caption));
-        action->setToolTip(QString::fromStdString(nameHint.substr(0, bar)));
-        action->setStatusTip(
-            QString::fromStdString(bar == std::string::npos ? std::string() : nameHint.substr(bar + 1)));
-    }
-    // Actions outside the slot table take these texts.
-    struct TOtherText {
-        TActionId Id;
-        const char* Section;
-        const char* Key;
-        char Letter;
-    };
-    static const TOtherText others[] = {
-        {TActionId::actEditDel, "ActionName", "EditDelete", 0},
-        {TActionId::actEditEsc, "ActionName", "EditEsc", 0},
-        {TActionId::actViewZoomSwap, "ActionName", "ViewZoomSwap", 0},
-        {TActionId::actViewPopup, "ActionName", "ViewPopup", 0},
-        {TActionId::actViewZoomSetup, "Common", "Setup", 'S'},
-        {TActionId::actViewOnionBack, "ActionName", "FrameBackFrame", 'B'},
-        {TActionId::actViewOnionForward, "ActionName", "FrameForwardFrame", 'F'},
-        {TActionId::actViewOnionBoth, "Common", "Both", 'O'},
-        {TActionId::actWinAutoZoom, "ActionName", "WinAutoZoom", 0}};
-    for (const TOtherText& other : others) {
-        const std::string caption = other.Letter != 0
-                                        ? lang.GetTextAccel(other.Section, other.Key, other.Letter, false)
-                                        : lang.GetText(other.Section, other.Key);
-        if (!caption.empty()) Action(other.Id)->setText(QString::fromStdString(caption));
-    }
-    for (const TActionId id :
-         {TActionId::actToolFloodFillOption, TActionId::actToolMagicWandOption,
-          TActionId::actToolColorWandOption, TActionId::actToolPenOption, TActionId::actToolReplaceOption})
-        Action(id)->setText(
-            QString::fromStdString(lang.GetTextAccel("Common", "Option", 'O', false) + "..."));
-    Action(TActionId::actEditDel)
-        ->setStatusTip(QString::fromStdString(lang.GetText("ActionHint", "EditDelete")));
-    UpdateCombineActionCaptions();
-}
-
-void TFormMain::UpdateCombineActionCaptions() {
-    if (!LangManager || FActions.empty()) return;
-    const std::pair<const char*, char> combines[] = {{"actLayerCombine", 'C'}, {"actLayerCombineDown", 'M'}};
-    for (const auto& [name, letter] : combines) {
-        const TMainActionDef& def = MainActionDefs[static_cast<size_t>(IndexOfMainAction(name))];
-        std::string caption = LangManager->GetActionTextAccel(def.Slot, letter, false);
-        if (!AppSettings.NotAskCombineLayer) caption += "...";
-        Action(name)->setText(QString::fromStdString(caption));
-        ShowShortcutText(static_cast<TActionId>(IndexOfMainAction(name)));
-    }
-}
-
-// ---- configurable shortcuts ------------------------------------------------------------------
-
-void TFormMain::BuildShortcutTable() {
-    FSlotActions.assign(ActionKeyCount, TActionId::Count);
-    for (int i = 0; i < MainActionCount; ++i) {
-        const int16_t slot = MainActionDefs[static_cast<size_t>(i)].Slot;
-        if (slot >= 0 && slot < ActionKeyCount)
-            FSlotActions[static_cast<size_t>(slot)] = static_cast<TActionId>(i);
-    }
-    for (int i = 0; i < MainActionCount; ++i)
-        ShowShortcutText(static_cast<TActionId>(i));
-}
-
-int32_t TFormMain::ShortcutCode(TActionId id) const {
-    if (id == TActionId::actEditDel) return 0x2E;
-    if (id == TActionId::actEditEsc) return 0x1B;
-    const int16_t slot = ActionDef(id).Slot;
-    return slot >= 0 && slot < ActionKeyCount ? AppSettings.Keys[static_cast<size_t>(slot)] : 0;
-}
-
-void TFormMain::ShowShortcutText(TActionId id) {
-    // Menus show the key after a tab; Qt's own shortcuts are never set (our dispatcher runs the keys).
-    QAction* action = Action(id);
-    QString text = action->text();
-    if (const qsizetype tab = text.indexOf(QLatin1Char('\t')); tab >= 0) text.truncate(tab);
-    const int32_t code = ShortcutCode(id);
-    // Mouse codes show in the preferences only.
-    const QString keys = code > 0 && code <= 0xFFFF ? KeyCodeText(code) : QString();
-    action->setText(keys.isEmpty() ? text : text + QLatin1Char('\t') + keys);
-}
-
-int32_t TFormMain::SlotOfCode(int32_t code) const {
-    if (code == 0) return -1;
-    // Two slots with one code: the lower one runs; slots whose command is still to come are skipped.
-    for (int slot = 0; slot < ActionKeyCount && slot < static_cast<int>(FSlotActions.size()); ++slot)
-        if (AppSettings.Keys[static_cast<size_t>(slot)] == code &&
-            FSlotActions[static_cast<size_t>(slot)] != TActionId::Count &&
-            FCommands->IsRegistered(FSlotActions[static_cast<size_t>(slot)]))
-            return slot;
-    return -1;
-}
-
-bool TFormMain::DispatchShortcut(int32_t code) {
-    const int32_t slot = SlotOfCode(code);
-    if (slot < 0) return false;
-    // The slot's action runs when it is enabled; a disabled one takes the key all the same.
-    ExecuteAction(FSlotActions[static_cast<size_t>(slot)]);
-    return true;
-}
-
-bool TFormMain::DispatchShortcut(int32_t keyType, int32_t key, int32_t shift) {
-    return DispatchShortcut(EncodeActionKey(static_cast<uint8_t>(keyType), static_cast<uint16_t>(key),
-                                            static_cast<TShiftState>(shift)));
 }
 
 void TFormMain::InitBackupFolder() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drawing as a new user would, under a real X server: a new image from the File menu, a pen stroke and a
-# filled rectangle drawn with the mouse, the rectangle undone from the Edit menu, the image saved as PNG
+# filled rectangle drawn with the mouse, the rectangle undone from the Edit menu (then redone and undone
+# with Ctrl+Y and Ctrl+Z), the image saved as PNG
 # through the Save As dialog, the editor quit, and the file reopened: the file holds the stroke without the
 # rectangle, and the reopened window shows exactly the file's pixels.
 #   e2e_draw.sh <Vell> <output folder>
@@ -91,6 +92,16 @@ sleep 0.5
 import -window root "$out/draw_undone.png"
 [ "$(pixel "$out/draw_undone.png" $((ix + 20)) $((iy + 30)))" = "$white" ] || fail "undo left the rectangle"
 [ "$(pixel "$out/draw_undone.png" $((ix + 20)) $((iy + 10)))" = "$stroke" ] || fail "undo took the stroke too"
+
+# The keys: Ctrl+Y brings the rectangle back, Ctrl+Z takes it away again.
+xdotool windowfocus --sync "$id" key ctrl+y
+sleep 0.5
+import -window root "$out/draw_redone.png"
+[ "$(pixel "$out/draw_redone.png" $((ix + 20)) $((iy + 30)))" = "$rect" ] || fail "Ctrl+Y did not redo"
+xdotool key ctrl+z
+sleep 0.5
+import -window root "$out/draw_undone2.png"
+[ "$(pixel "$out/draw_undone2.png" $((ix + 20)) $((iy + 30)))" = "$white" ] || fail "Ctrl+Z did not undo"
 
 # Save As through the dialog, typing the name.
 xdotool key alt+f
