@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
+#include "editor/commands/CommandGroups.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/ColorShape.h"
 #include "editor/shell/DrawingResources.h"
@@ -26,6 +27,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 
@@ -46,6 +48,7 @@ protected:
         test::EditorApplication();
         test::StartFreshEditor(test::ScratchRoot() + "/backup");
         SetPanelPixelsPerInch(96);
+        InstallEditorCommands();
         SavedUserData = UserDataFolder;
         UserDataFolder = test::FreshScratchFolder("paletteuser") + "/";
         ClipboardClear();
@@ -499,6 +502,47 @@ TEST_F(PalettePanelTest, PastesIntoTheFreePaletteAreClippedAndNeedASelectedEntry
     form.Action("actPalPasteRGB")->trigger();
     EXPECT_EQ(Dock(form).Shape(swFirst)->GetColor(), 0x345678);
     EXPECT_EQ(form.Colors().FirstColor(), 0x785634);
+}
+
+// The window's controls and the main window's colour state stay in step both ways, with one signal a change.
+TEST_F(PalettePanelTest, TheControlsAndTheColourStateFollowEachOther) {
+    TFormMain form;
+    form.show();
+    TColorState& colors = form.Colors();
+    TPaletteDock& dock = Dock(form);
+    QSignalSpy pens(&colors, &TColorState::penChanged);
+    QSignalSpy opacities(&colors, &TColorState::opacityChanged);
+
+    // Opacity: typed into the bar it is the state's; set on the state (a pick) the bar shows it.
+    dock.BarOpa()->Edit()->setText(QStringLiteral("90"));
+    EXPECT_EQ(colors.Opacity(), 90);
+    EXPECT_EQ(opacities.count(), 1);
+    colors.SetOpacity(40);
+    EXPECT_EQ(dock.BarOpa()->Edit()->text(), QStringLiteral("40"));
+    EXPECT_EQ(opacities.count(), 2);
+    form.SetPaintMode(1); // the other mode's own opacity comes up on the bar
+    EXPECT_EQ(dock.BarOpa()->Edit()->text(), QStringLiteral("255"));
+    EXPECT_EQ(colors.ModeOpacity(0), 40);
+
+    // The pen chooser and the state's choice.
+    dock.ComboPen()->setCurrentIndex(3);
+    EXPECT_EQ(colors.PenIndex(), 3);
+    colors.SetPenIndex(4);
+    EXPECT_EQ(dock.ComboPen()->currentIndex(), 4);
+    EXPECT_EQ(pens.count(), 2);
+    EXPECT_EQ(form.PenBrush().Width, 5); // the brush follows the choice
+    // New images put both choosers back on the first image.
+    form.ReloadPenTiles();
+    EXPECT_EQ(dock.ComboPen()->currentIndex(), 0);
+    EXPECT_EQ(colors.PenIndex(), 0);
+    EXPECT_EQ(dock.ComboPen()->count(), int(colors.PenImages().size()));
+
+    // A swatch colour set on the state is what the swatch and the tile chooser show.
+    colors.SetRGB(swFirst, 0x123456);
+    EXPECT_EQ(dock.Shape(swFirst)->GetColor(), 0x123456);
+    EXPECT_EQ(dock.ComboTile()->GetFirstColor(), 0x123456);
+    colors.SetNone(swSecond, true);
+    EXPECT_TRUE(dock.Shape(swSecond)->GetHatched());
 }
 
 TEST_F(PalettePanelTest, TheColourHintFollowsTheSettingAndTheTimerRunsEitherWay) {
