@@ -1,5 +1,7 @@
 // Installs every command group into the shell, and keeps the list of actions still to be built.
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/docks/PaletteDock.h"
+#include "editor/shell/FormMain.h"
 
 #include <algorithm>
 #include <array>
@@ -196,6 +198,8 @@ constexpr std::array PendingActions = {
 
 void InstallEditorCommands() {
     SetCommandInstaller([](TFormMain& main, TCommandRegistry& registry) {
+        // The palette window fills the dock the main window placed; the main window owns it.
+        new TPaletteDock(main);
         RegisterFileCommands(main, registry);
         RegisterEditCommands(main, registry);
         RegisterViewCommands(main, registry);

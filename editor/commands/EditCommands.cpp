@@ -8,6 +8,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/PaletteWindow.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
@@ -38,7 +39,8 @@ void EditUndo(TFormMain& main, TFormEdit* window, bool redo) {
     if (flags & (urAllComposites | urSizeChanged | urDocumentView)) doc.RefreshAll();
     if (flags & (urFrameLayerLists | urLayerList | urSizeChanged)) window->BindPanels();
     // A palette step: the grid shows the restored entries, the selection stays.
-    if (flags & urPaletteView) main.RefreshPaletteBox(false);
+    if ((flags & urPaletteView) && main.PaletteWindow() != nullptr)
+        main.PaletteWindow()->RefreshPaletteBox(false);
     window->RedrawImage();
     if (failure) std::rethrow_exception(failure);
 }

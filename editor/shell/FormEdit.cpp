@@ -15,6 +15,7 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
+#include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ShellMessages.h"
 #include "formats/FileTypes.h"
 #include "formats/PaletteMan.h"
@@ -636,7 +637,7 @@ void TFormEdit::BindPanels() {
         FillLayerRows(*box, Document->GetFrameRaw(FrameIndex)->Layers.get(), LayerIndex);
         box->verticalScrollBar()->setValue(LayerScrollPos);
     }
-    FMain->RefreshPaletteBox(true, this);
+    if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(true, this);
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
     if (OnZoomChanged) OnZoomChanged(this);

@@ -200,7 +200,7 @@ int32_t TFormEdit::StackIndexOfToolLayer() const {
 }
 
 bool TFormEdit::HasColor() const {
-    return FMain != nullptr && (FMain->FirstColor() >= 0 || FMain->SecondColor() >= 0);
+    return FMain != nullptr && (FMain->Colors().FirstColor() >= 0 || FMain->Colors().SecondColor() >= 0);
 }
 
 bool TFormEdit::ModifierKeyHeld(Qt::KeyboardModifiers shift) const {
@@ -294,7 +294,7 @@ void TFormEdit::PenStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
         shape = &masked;
     }
     const int32_t mode = FMain != nullptr ? FMain->PaintMode() : 0;
-    const int32_t amount = FMain != nullptr ? FMain->Opacity() : 255;
+    const int32_t amount = FMain != nullptr ? FMain->Colors().Opacity() : 255;
     layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), StrokeMask.get(), *Pattern, *shape);
     EnumRect = Union(EnumRect, r);
 }
@@ -302,7 +302,7 @@ void TFormEdit::PenStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
 void TFormEdit::ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
     TDIBSurface* s = layer->GetSurface();
     if (Brush == nullptr || Brush->GetEmpty() || s == nullptr || FMain == nullptr) return;
-    int32_t to = FMain->FirstColor(), from = FMain->SecondColor();
+    int32_t to = FMain->Colors().FirstColor(), from = FMain->Colors().SecondColor();
     if (EraserActive) std::swap(to, from);
     if (to < 0 || from < 0) return;
     const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
@@ -504,7 +504,7 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
                         DragState = dsNone;
                         return;
                     }
-                } else if (FMain->FirstColor() < 0 || FMain->SecondColor() < 0) {
+                } else if (FMain->Colors().FirstColor() < 0 || FMain->Colors().SecondColor() < 0) {
                     DragState = dsNone;
                     return;
                 }
@@ -616,18 +616,14 @@ void TFormEdit::PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press) {
     const bool fromLayer = ((shift & Qt::ShiftModifier) != 0) != AppSettings.PickCurLayer;
     const auto value = static_cast<int32_t>(PickColor(at.X, at.Y, alpha, fromLayer));
     if (shift & Qt::ControlModifier) {
-        FMain->SetSecondColor(value);
+        FMain->Colors().SetSecondColor(value);
         if (press) SecondColor = value;
     } else {
-        FMain->SetFirstColor(value);
+        FMain->Colors().SetFirstColor(value);
         if (press) FirstColor = value;
         // A pick on a layer with alpha takes its opacity too, for the current paint mode.
         TCustomLayer* layer = ToolLayer();
-        if (!press && layer != nullptr && layer->HasAlpha() && FMain->BarOpa != nullptr) {
-            FMain->BarOpa->SetValue(alpha);
-            FMain->ModeOpacity[static_cast<size_t>(std::clamp(FMain->ModeOpacityIndex, 0, 2))] =
-                FMain->Opacity();
-        }
+        if (!press && layer != nullptr && layer->HasAlpha()) FMain->Colors().SetOpacity(alpha);
     }
     FMain->TileDirty = true;
 }
@@ -919,7 +915,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
     const bool floating = !stack->GetFloatRect().IsEmpty();
     auto liftIfNeeded = [&](bool wanted) {
         if (floating || !wanted) return;
-        const int32_t second = FMain != nullptr ? FMain->SecondColor() : 0;
+        const int32_t second = FMain != nullptr ? FMain->Colors().SecondColor() : 0;
         stack->LiftSelection(StackIndexOfToolLayer(), AppSettings.UseSecondColor, true,
                              AppSettings.DupliSelection, second < 0 ? 0u : uint32_t(second));
     };
@@ -1161,7 +1157,7 @@ void TFormEdit::ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p) {
         BeginStroke(rect ? "ToolFilledRectangle" : "ToolFilledOval");
         if (StrokeStep != nullptr) StrokeStep->Touch(area);
         const auto mode = static_cast<TAlphaMode>(FMain->PaintMode());
-        const int32_t amount = FMain->Opacity();
+        const int32_t amount = FMain->Colors().Opacity();
         if (rect)
             layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
                                      StrokeMask.get(), *Pattern);
@@ -1265,8 +1261,8 @@ bool TFormEdit::FloodFillAt(TPoint p) {
     StrokeStep = AddStrokeUndo(*Document, layer, LangString("ActionName", "ToolFloodFill"));
     if (StrokeStep != nullptr) StrokeStep->Touch(region);
     TRect damaged{};
-    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(FMain->PaintMode()), FMain->Opacity(),
-                        *Pattern, fillTolerance);
+    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(FMain->PaintMode()),
+                        FMain->Colors().Opacity(), *Pattern, fillTolerance);
     DamageRect = damaged;
     if (StrokeStep != nullptr && Document->LastUndo() == StrokeStep && damaged.IsEmpty())
         Document->CancelLastUndo();

@@ -1,11 +1,13 @@
 #include "editor/shell/FormMain.h"
 
 #include "document/CustomLayer.h"
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
+#include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/ShortcutDispatch.h"
@@ -157,6 +159,11 @@ void TFormMain::FormCreate() {
     };
     ShellHooks.UpdateCombineActionCaptions = [this] { UpdateCombineActionCaptions(); };
 
+    FColors = new TColorState(this);
+    FColors->SetDeepSurface([this]() -> TDIBSurface* {
+        if (CurLayers == nullptr || CurLayers->GetBpp() <= 8 || !CurLayers->Composite) return nullptr;
+        return CurLayers->Composite->GetSurface();
+    });
     CreateStatusBar();
     CreateActions();
     CreateMenus();
@@ -197,7 +204,6 @@ void TFormMain::FormCreate() {
     setWindowTitle(QString::fromStdString("Vellumar ver." + GetAppVersionText()));
 
     RunStep(9);
-    SecondRGB = 0xFFFFFF;
 
     RunStep(10);
     AppSettings.Susie = ReadSettingBool("Common", "Susie", AppSettings.Susie);
@@ -211,15 +217,14 @@ void TFormMain::FormCreate() {
     LoadButtonImages();
 
     RunStep(17);
-    FreePalette = InitialFreePalette();
-    LoadDefaultPalette();
+    if (FPaletteWindow != nullptr) FPaletteWindow->LoadDefaultPalette();
 
     RunStep(20);
     LoadScreenCursors();
 
     RunStep(24);
     LoadSettings();
-    ApplyPaletteSettings();
+    if (FPaletteWindow != nullptr) FPaletteWindow->ApplySettings();
 
     RunStep(25);
     const std::vector<uint8_t> layout = ReadSettingBinary("Common", LayoutValueName);
@@ -382,7 +387,12 @@ void TFormMain::CreateDocks() {
     FFrameDock->setWidget(CreateFrameStrip());
     addDockWidget(Qt::BottomDockWidgetArea, FFrameDock);
 
-    CreatePaletteDock();
+    // The palette window's contents come with the commands; the frame keeps its place and layout.
+    FPaletteDock = new QDockWidget(this);
+    FPaletteDock->setObjectName(QStringLiteral("TBWinPalette"));
+    // Above the layer window, so the two share one column's width.
+    addDockWidget(Qt::RightDockWidgetArea, FPaletteDock);
+    splitDockWidget(FPaletteDock, FLayerDock, Qt::Vertical);
 }
 
 void TFormMain::LoadButtonImages() {
@@ -455,7 +465,7 @@ void TFormMain::FormDestroy() {
     if (Created) {
         // A palette that cannot be written is reported; the rest of the shut-down goes on.
         try {
-            SaveDefaultPalette();
+            if (FPaletteWindow != nullptr) FPaletteWindow->SaveDefaultPalette();
         } catch (const std::exception& e) {
             std::string message = LangString("Palette", "SaveDefaultFailed");
             const size_t at = message.find("%s");

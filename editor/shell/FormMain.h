@@ -7,6 +7,7 @@
 #include "document/TileDIB.h"
 #include "widgets/FileDrop.h"
 #include "widgets/WinPlace.h"
+#include "editor/shell/ColorState.h"
 #include "editor/shell/CommandRegistry.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/ImageStatus.h"
@@ -48,15 +49,8 @@ class TQrFrameListBox;
 class TQrLayerListBox;
 class TCustomLayer;
 class TAnimePlay;
-class TColorShape;
-class TPaletBox;
-class TQrBar;
-class TQrHslCustomPanel;
-class TQrHslPanel;
-class TQrHsvPanel;
-class TQrRGBPanel;
-class TThumbCombo;
 class TShortcutDispatcher;
+class TPaletteWindow;
 
 // Status panel 1: the progress bar, blue from the left for the percentage done.
 class TProgressPanel : public QWidget {
@@ -103,97 +97,14 @@ public:
     // Set as the last step of start-up; nothing is saved at shut-down without it.
     bool Created = false;
     bool Shown = false;
-    int32_t SecondRGB = 0xFFFFFF;
-    // The palette panel's colour table (default.pal is read over it once palette files exist).
-    std::array<TRGBQuad, 256> FreePalette{};
-
-    // ---- colour state (the palette tool window) ----
-    // First and second colour as raw pixel values of the current frame's depth; -1 means none.
-    int32_t FirstColor() const;
-    int32_t SecondColor() const;
-    void SetFirstColor(int32_t value);
-    void SetSecondColor(int32_t value);
-    // The opacity of the current paint mode, 0..255.
-    int32_t Opacity() const;
-
-    // Controls of the palette tool window.
+    // ---- colour state: the palette window shows and edits it, the tools read it ----
+    TColorState& Colors() const { return *FColors; }
     QDockWidget* PaletteDock() const { return FPaletteDock; }
-    TPaletBox* PaletBox = nullptr;
-    TColorShape* ShapeFirst = nullptr;
-    TColorShape* ShapeSecond = nullptr;
-    TColorShape* ShapeBack = nullptr;
-    QLabel* LabelSwap = nullptr;
-    TThumbCombo* ComboPen = nullptr;
-    // Shows the tile pattern in the first and second colour.
-    TThumbCombo* ComboTile = nullptr;
-    TQrBar* BarOpa = nullptr;
-    QTabWidget* PageRGB = nullptr;
-    TQrRGBPanel* RGBPanel = nullptr;
-    TQrHslPanel* HslPanel = nullptr;
-    TQrHsvPanel* HSVPanel = nullptr;
-    QToolButton* btnPaletEdit = nullptr;
+    // nullptr until the commands install one.
+    TPaletteWindow* PaletteWindow() const { return FPaletteWindow; }
+    void SetPaletteWindow(TPaletteWindow* window) { FPaletteWindow = window; }
     // The tool bar's paint-mode button: shows the mode in effect, its menu the three modes.
     QToolButton* ToolBtnMode = nullptr;
-    QMenu* PopupColor = nullptr;
-    QTimer TimerPaletIndex;
-    // The colour hint; nullptr while none is shown.
-    QLabel* PaletteHint = nullptr;
-
-    // The swatch the sliders edit: 0 first, 1 second, 2 back.
-    uint8_t ColorTarget = 0;
-    bool ColorUpdating = false;
-    int32_t FirstRGB = 0;
-    int32_t PopupColorTarget = 0;
-    bool PaletteDblClicked = false;
-    // The opacity of each paint mode (normal, clear, opacity) and the mode the bar edits now.
-    std::array<int32_t, 3> ModeOpacity{255, 255, 255};
-    int32_t ModeOpacityIndex = 0;
-    int32_t PaletteHintIndex = -1;
-    int32_t PaletteHintColor = 0;
-    int32_t SliderPageColor = 0;
-    // The paste mode for several colours: 0 first colour, 1 second colour, 2 into the palette, -1
-    // cancelled. Empty: a plain choice.
-    std::function<int32_t(int32_t count)> OnAskPasteMode;
-
-    void SetColorTarget(uint8_t target);
-    // Rebuilds the grid for the current depth and palette; window: the document window being bound
-    // (its layers become the current ones), else the cached current window.
-    void RefreshPaletteBox(bool reselect, TFormEdit* window = nullptr);
-    void ShowColorInSliders(int32_t color);
-    TQrHslCustomPanel* ShownSliderPanel() const;
-    void LoadDefaultPalette();
-    // Raises when the file cannot be written.
-    void SaveDefaultPalette();
-    std::string DefaultPaletteFileName() const;
-
-    void PaletBoxChangeIndex(int32_t n);
-    void PaletBoxSelFirst();
-    void PaletBoxSelSecond();
-    void PaletBoxSelBack();
-    void PaletBoxDblClick();
-    void PaletBoxMouseDown(QMouseEvent* event);
-    void PaletBoxMouseMove(QMouseEvent* event);
-    bool PaletBoxDragOver(QObject* source, int32_t x, int32_t y);
-    void PaletBoxDragDrop(QObject* source, int32_t x, int32_t y, Qt::KeyboardModifiers modifiers);
-    void ShapeMouseDown(TColorShape* shape, QMouseEvent* event);
-    void ShapeMouseMove(TColorShape* shape, QMouseEvent* event);
-    void RGBPanelChanged();
-    void BarOpaChanged();
-    void BarOpaPageUp();
-    void BarOpaPageDown();
-    void RGBPanelKillFocus();
-    void PageRGBChange(int index);
-    void ShowColorHint(QWidget* source, int32_t index, int32_t value);
-    void TimerPaletIndexTimer();
-    void PalNextExecute();
-    void PalPrevExecute();
-    void PalSwapExecute();
-    void PalSelTransCol1Execute();
-    // many: actPalCopyRGBs, else actPalCopyRGB.
-    void PalCopyRGBExecute(bool many);
-    bool PalPasteRGBEnabled() const;
-    void PalPasteRGBExecute();
-    // ---- end of colour state ----
 
     // ---- drawing-tool state ----
     // The tool numbers: the Tag of each tool action.
@@ -431,22 +342,9 @@ private:
     // The window the panels are bound to, so it can keep their state when another takes them.
     QPointer<TFormEdit> FBoundWindow;
     // ---- palette window ----
-    void CreatePaletteDock();
-    void ApplyPaletteSettings();
-    bool PaletteIndexed() const;
-    // The first (second false) or second swatch's colour as FirstColor/SetFirstColor describe.
-    int32_t SwatchColor(bool second) const;
-    void SetSwatchColor(bool second, int32_t value);
-    // The colours of the document changed: the window redraws now.
-    void PaletteDocumentChanged();
-    // An edit of one entry by the sliders or the colour dialog: merged into the last step when it
-    // edits the same entry, else a new step.
-    void EditPaletteEntry(int32_t entry, int32_t color);
-    void ResendMouseMove();
+    TColorState* FColors = nullptr;
     QDockWidget* FPaletteDock = nullptr;
-    int FShownSliderPage = 0;
-    QPoint FDragStart;
-    QObject* FDragArmed = nullptr;
+    TPaletteWindow* FPaletteWindow = nullptr;
 };
 
 } // namespace vell

@@ -13,6 +13,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
+#include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ShellMessages.h"
 #include "platform/Clipboard.h"
 #include "services/Lang.h"
@@ -184,7 +185,8 @@ void TFormMain::BindPanels() {
             if (i < 0) return;
             window->FrameIndex = i;
             window->Document->SetCurrentFrame(i);
-            if (!window->Document->SyncPal) RefreshPaletteBox(false, window);
+            if (!window->Document->SyncPal && FPaletteWindow != nullptr)
+                FPaletteWindow->RefreshPaletteBox(false, window);
             if (FLayerListBox != nullptr)
                 FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex);
             window->LayoutCanvas(-1, -1);

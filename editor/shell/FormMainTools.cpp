@@ -4,8 +4,6 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "widgets/ColorSliders.h"
-#include "widgets/ThumbCombo.h"
 #include "widgets/VellApplication.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
@@ -163,17 +161,9 @@ void TFormMain::CreateToolControls() {
         return main != nullptr && (main->CurrentTool == dtSelCircle || main->CurrentTool == dtCircle ||
                                    main->CurrentTool == dtFillCircle);
     };
-    // The choosers live in the palette window; they carry the built-in and the pen folder's images.
-    if (ComboPen == nullptr || ComboTile == nullptr) throw std::logic_error("palette window missing");
-    ComboPen->setFocusPolicy(Qt::NoFocus);
-    ComboPen->setMaxVisibleItems(10);
-    // Shown as a black shape on white, as the pen draws.
-    ComboPen->SetFirstColor(0x000000);
-    ComboPen->SetSecondColor(0xFFFFFF);
-    ComboTile->setFocusPolicy(Qt::NoFocus);
-    ComboTile->setMaxVisibleItems(20);
-    connect(ComboPen, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { ComboPenChange(); });
-    connect(ComboTile, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { ComboTileChange(); });
+    // The choosers live in the palette window; the colour state carries the images and the choices.
+    connect(FColors, &TColorState::penChanged, this, [this] { ComboPenChange(); });
+    connect(FColors, &TColorState::tileChanged, this, [this] { ComboTileChange(); });
     PenBrushSurface = std::make_unique<TDIBSurface>();
     PenBrushSurface->SetSwappable(false);
     ReloadPenTiles();
@@ -229,6 +219,11 @@ QCursor TFormMain::ToolCursorShape() const {
 
 // ---- brush and pattern -----------------------------------------------------------------------
 
+void TFormMain::TileColorsChanged(bool now) {
+    TileDirty = true;
+    if (now) TilePattern();
+}
+
 TDIBSurface& TFormMain::PenBrush() {
     if (!PenBrushSurface) {
         PenBrushSurface = std::make_unique<TDIBSurface>();
@@ -237,7 +232,7 @@ TDIBSurface& TFormMain::PenBrush() {
     if (!PenDirty) return *PenBrushSurface;
     PenDirty = false;
     QImage image;
-    const int index = ComboPen != nullptr ? ComboPen->currentIndex() : 0;
+    const int index = FColors->PenIndex();
     if (index >= 0 && index < int(ImagePen.size())) image = ImagePen[size_t(index)];
     int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
     for (int y = 0; y < image.height(); ++y)
@@ -271,7 +266,7 @@ TDIBSurface& TFormMain::PenBrush() {
 TTileDIB* TFormMain::TilePattern() {
     TFastLayerList* stack = ActiveLayers();
     if (stack == nullptr || stack->GetBpp() == 0) return nullptr;
-    return BuildTilePattern(FirstColor(), SecondColor(), false);
+    return BuildTilePattern(FColors->FirstColor(), FColors->SecondColor(), false);
 }
 
 TTileDIB* TFormMain::BuildTilePattern(int32_t first, int32_t second, bool force) {
@@ -285,7 +280,7 @@ TTileDIB* TFormMain::BuildTilePattern(int32_t first, int32_t second, bool force)
     TileFirstColor = first;
     TileSecondColor = second;
     QImage tile;
-    const int index = ComboTile != nullptr ? ComboTile->currentIndex() : 0;
+    const int index = FColors->TileIndex();
     if (index >= 0 && index < int(ImageTile.size())) tile = ImageTile[size_t(index)];
     if (tile.isNull()) tile = BuiltInTile(0);
     const int tw = tile.width(), th = tile.height();
@@ -371,16 +366,7 @@ void TFormMain::ReloadPenTiles() {
             std::fprintf(stderr, "%s: %s\n", file.string().c_str(), e.what());
         }
     }
-    if (ComboPen != nullptr) {
-        const QSignalBlocker blockPen(ComboPen);
-        const QSignalBlocker blockTile(ComboTile);
-        ComboPen->SetImages(ImagePen);
-        ComboTile->SetImages(ImageTile);
-        ComboPen->setCurrentIndex(0);
-        ComboTile->setCurrentIndex(0);
-        ComboPen->setFixedSize(ScaleByDpi(57), ScaleByDpi(38));
-        ComboTile->setFixedSize(ScaleByDpi(57), ScaleByDpi(22));
-    }
+    FColors->SetPenTileImages(ImagePen, ImageTile);
     ComboPenChange();
     ComboTileChange();
 }
@@ -403,8 +389,7 @@ uint8_t TFormMain::PaintMode() const {
 void TFormMain::SetPaintMode(uint8_t mode) {
     PaintModeValue = std::min<uint8_t>(mode, 2);
     // Each mode keeps its own opacity: the bar shows the new mode's (its change handler stores into it).
-    ModeOpacityIndex = PaintModeValue;
-    if (BarOpa != nullptr) BarOpa->SetValue(ModeOpacity[PaintModeValue]);
+    FColors->SetOpacityMode(PaintModeValue);
     UpdateActions();
 }
 

@@ -74,11 +74,11 @@ struct TBenchWindow {
                         "BMP"))
             std::abort();
         Form->ReloadPenTiles();
-        SelectPen(Form->ComboPen->count() - 1);
+        SelectPen(int(Form->Colors().PenImages().size()) - 1);
     }
     // Chooses pen index i and reports the width of the brush it makes.
     int32_t SelectPen(int index) {
-        Form->ComboPen->setCurrentIndex(index);
+        Form->Colors().SetPenIndex(index);
         return Form->PenBrush().Width;
     }
     ~TBenchWindow() {
@@ -109,7 +109,7 @@ BENCHMARK(BM_CanvasPenPressToFirstPixel)->Unit(benchmark::kMillisecond);
 // Arg: the pen chooser's index, 7 the largest built-in pen (15 pixels), -1 the 32-pixel pen.
 void BM_CanvasPenMove(benchmark::State& state) {
     TBenchWindow& b = Bench();
-    const int index = state.range(0) < 0 ? b.Form->ComboPen->count() - 1 : int(state.range(0));
+    const int index = state.range(0) < 0 ? int(b.Form->Colors().PenImages().size()) - 1 : int(state.range(0));
     state.counters["brush_w"] = b.SelectPen(index);
     QPoint p(40, 40);
     b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
@@ -121,10 +121,10 @@ void BM_CanvasPenMove(benchmark::State& state) {
     // A check that the brush drew: the pixel under the last point took the first colour.
     const TPoint at = b.Window->ClientToImage(p);
     state.counters["drew"] =
-        b.Window->ToolLayer()->GetSurface()->GetPixel(at.X, at.Y) == uint32_t(b.Form->FirstColor());
+        b.Window->ToolLayer()->GetSurface()->GetPixel(at.X, at.Y) == uint32_t(b.Form->Colors().FirstColor());
     state.counters["view_w"] = b.Window->Canvas()->ViewBuffer.Width;
     state.counters["view_h"] = b.Window->Canvas()->ViewBuffer.Height;
-    b.SelectPen(b.Form->ComboPen->count() - 1);
+    b.SelectPen(int(b.Form->Colors().PenImages().size()) - 1);
 }
 BENCHMARK(BM_CanvasPenMove)->Arg(7)->Arg(-1)->Unit(benchmark::kMillisecond);
 
@@ -156,7 +156,7 @@ void BM_CanvasFloodFillSmallArea(benchmark::State& state) {
     b.Form->SetTool(TFormMain::dtFill);
     uint32_t colour = 1;
     for (auto _ : state) {
-        b.Form->SetFirstColor(int32_t(colour++ & 0xFFFF) | 0x100000);
+        b.Form->Colors().SetFirstColor(int32_t(colour++ & 0xFFFF) | 0x100000);
         b.Window->FloodFillAt(TPoint{1030, 1030});
     }
     b.Form->SetTool(TFormMain::dtPen);

@@ -58,7 +58,7 @@ struct ShortcutDispatch : ::testing::Test {
     uint32_t Pixel() { return Window->ToolLayer()->GetSurface()->GetPixel(3, 3); }
     void Stroke() {
         Form->SetTool(TFormMain::dtPen);
-        Form->SetFirstColor(0xFF0000);
+        Form->Colors().SetFirstColor(0xFF0000);
         const QPoint p = Window->ImageToClient(TPoint{3, 3});
         QTest::mouseClick(Window->Canvas(), Qt::LeftButton, {}, p);
         Form->ActionListUpdate();
@@ -85,7 +85,8 @@ TEST_F(ShortcutDispatch, CtrlZUndoesAndCtrlNMakesANewImageAndTheMenusShowTheKeys
 TEST_F(ShortcutDispatch, KeysTypedIntoAFieldStayThere) {
     Stroke();
     // The opacity bar's number field.
-    QLineEdit* box = Form->BarOpa != nullptr ? Form->BarOpa->Edit() : nullptr;
+    auto* bar = Form->findChild<TQrBar*>(QStringLiteral("BarOpa"));
+    QLineEdit* box = bar != nullptr ? bar->Edit() : nullptr;
     ASSERT_NE(box, nullptr);
     box->setFocus();
     Key(box, Qt::Key_Z, Qt::ControlModifier);

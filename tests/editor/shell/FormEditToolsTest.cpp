@@ -53,8 +53,8 @@ protected:
         Fill(White);
         Window->SetZoom(400);
         Form->ActionListUpdate();
-        Form->SetFirstColor(Red);
-        Form->SetSecondColor(Blue);
+        Form->Colors().SetFirstColor(Red);
+        Form->Colors().SetSecondColor(Blue);
         Messages.Messages.clear(); // the first start's note about the backup folder
     }
     void TearDown() override {
@@ -486,8 +486,8 @@ TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
     Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
     Stack().Refresh();
     Tool(TFormMain::dtPen);
-    Form->BarOpa->SetValue(128);
-    ASSERT_EQ(Form->Opacity(), 128);
+    Form->findChild<TQrBar*>(QStringLiteral("BarOpa"))->Edit()->setText(QStringLiteral("128"));
+    ASSERT_EQ(Form->Colors().Opacity(), 128);
     // Back and forth over the same row: the stroke mask lets each pixel take the colour once.
     Press(At(5, 5));
     for (int32_t x : {10, 20, 8, 20, 5})
@@ -510,18 +510,18 @@ TEST_F(ToolsTest, EachPaintModeKeepsItsOpacityOnTheBar) {
     Stack().Refresh();
     // Typed into the bar as a user would.
     Form->SetPaintMode(0);
-    Form->BarOpa->Edit()->setText(QStringLiteral("200"));
+    Form->findChild<TQrBar*>(QStringLiteral("BarOpa"))->Edit()->setText(QStringLiteral("200"));
     Form->SetPaintMode(1);
-    EXPECT_EQ(Form->Opacity(), 255);
-    Form->BarOpa->Edit()->setText(QStringLiteral("60"));
+    EXPECT_EQ(Form->Colors().Opacity(), 255);
+    Form->findChild<TQrBar*>(QStringLiteral("BarOpa"))->Edit()->setText(QStringLiteral("60"));
     Form->SetPaintMode(2);
-    EXPECT_EQ(Form->Opacity(), 255);
+    EXPECT_EQ(Form->Colors().Opacity(), 255);
     Form->SetPaintMode(0);
-    EXPECT_EQ(Form->Opacity(), 200);
+    EXPECT_EQ(Form->Colors().Opacity(), 200);
     Form->SetPaintMode(1);
-    EXPECT_EQ(Form->Opacity(), 60);
-    EXPECT_EQ(Form->ModeOpacity[0], 200);
-    EXPECT_EQ(Form->ModeOpacity[1], 60);
+    EXPECT_EQ(Form->Colors().Opacity(), 60);
+    EXPECT_EQ(Form->Colors().ModeOpacity(0), 200);
+    EXPECT_EQ(Form->Colors().ModeOpacity(1), 60);
 }
 
 TEST_F(ToolsTest, ARightClickPickOnALayerWithAlphaTakesItsOpacity) {
@@ -531,11 +531,11 @@ TEST_F(ToolsTest, ARightClickPickOnALayerWithAlphaTakesItsOpacity) {
     Stack().Refresh();
     Tool(TFormMain::dtPen);
     Click(At(6, 6), Qt::RightButton);
-    EXPECT_EQ(Form->Opacity(), 100);
-    EXPECT_EQ(Form->ModeOpacity[0], 100);
+    EXPECT_EQ(Form->Colors().Opacity(), 100);
+    EXPECT_EQ(Form->Colors().ModeOpacity(0), 100);
     // Ctrl picks the second colour and leaves the opacity alone.
     Click(At(7, 7), Qt::RightButton, Qt::ControlModifier);
-    EXPECT_EQ(Form->Opacity(), 100);
+    EXPECT_EQ(Form->Colors().Opacity(), 100);
 }
 
 TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
@@ -693,7 +693,7 @@ TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
 
     AppSettings.PenSensitivity = 0.5;
     Tool(TFormMain::dtPen);
-    Form->ComboPen->setCurrentIndex(2); // 3 pixels across
+    Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->setCurrentIndex(2); // 3 pixels across
     Press(At(5, 5));
     Move(At(6, 5, true)); // the very edge of the next pixel: ignored
     EXPECT_EQ(Pixel(7, 5), White);
@@ -716,15 +716,15 @@ TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
     EXPECT_GT(CountPixels(Red), 26 + 10);
 
     // The checker tile with no second colour paints only the first colour's half.
-    Form->ComboTile->setCurrentIndex(1);
-    Form->SetSecondColor(-1);
+    Form->findChild<TThumbCombo*>(QStringLiteral("ComboTile"))->setCurrentIndex(1);
+    Form->Colors().SetSecondColor(-1);
     Tool(TFormMain::dtFillRect);
     Drag(At(2, 14, true), At(12, 24, true));
     for (int32_t y = 14; y < 24; ++y)
         for (int32_t x = 2; x < 12; ++x)
             ASSERT_EQ(Pixel(x, y), (x + y) % 2 == 0 ? Red : White) << x << "," << y;
-    Form->SetSecondColor(Blue);
-    Form->ComboTile->setCurrentIndex(0);
+    Form->Colors().SetSecondColor(Blue);
+    Form->findChild<TThumbCombo*>(QStringLiteral("ComboTile"))->setCurrentIndex(0);
     Tool(TFormMain::dtFillCircle);
     Drag(At(20, 16, true), At(30, 26, true));
     EXPECT_EQ(Pixel(25, 21), Red);
@@ -772,7 +772,7 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     EXPECT_EQ(Pixel(21, 3), White);
 
     // Both colours equal: nothing visible changes, but the stroke is a step all the same.
-    Form->SetFirstColor(int32_t(Blue));
+    Form->Colors().SetFirstColor(int32_t(Blue));
     const int32_t steps = Window->Document->UndoCount();
     Press(At(5, 20));
     Move(At(9, 20));
@@ -783,9 +783,9 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     // A right click picks the first colour, with Ctrl the second.
     Tool(TFormMain::dtPen);
     Click(At(30, 20), Qt::RightButton);
-    EXPECT_EQ(Form->FirstColor(), int32_t(White));
+    EXPECT_EQ(Form->Colors().FirstColor(), int32_t(White));
     Click(At(2, 2), Qt::RightButton, Qt::ControlModifier);
-    EXPECT_EQ(Form->SecondColor(), int32_t(Blue));
+    EXPECT_EQ(Form->Colors().SecondColor(), int32_t(Blue));
 }
 
 TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
@@ -796,9 +796,9 @@ TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
     QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
     EXPECT_TRUE(Window->PickMode);
     Click(At(2, 2), Qt::LeftButton, Qt::AltModifier);
-    EXPECT_EQ(Form->FirstColor(), int32_t(Blue));
+    EXPECT_EQ(Form->Colors().FirstColor(), int32_t(Blue));
     Click(At(20, 20), Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier);
-    EXPECT_EQ(Form->SecondColor(), int32_t(White));
+    EXPECT_EQ(Form->Colors().SecondColor(), int32_t(White));
     QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
     EXPECT_FALSE(Window->PickMode);
     EXPECT_EQ(Window->Document->UndoCount(), 0);
@@ -830,19 +830,20 @@ TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
 // ---- tool state of the main window -----------------------------------------------------------
 
 TEST_F(ToolsTest, BrushesCropToTheirPixelsAndAnEmptyBrushStampsNothing) {
-    Form->ComboPen->setCurrentIndex(0);
+    Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->setCurrentIndex(0);
     TDIBSurface& one = Form->PenBrush();
     EXPECT_EQ(one.Width, 1);
     EXPECT_EQ(TFormMain::BrushOffset, (TPoint{0, 0}));
-    Form->ComboPen->setCurrentIndex(4); // 5 pixels across
+    Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->setCurrentIndex(4); // 5 pixels across
     EXPECT_EQ(Form->PenBrush().Width, 5);
     EXPECT_EQ(TFormMain::BrushOffset, (TPoint{-2, -2}));
 
     QImage blank(32, 32, QImage::Format_RGB32);
     blank.fill(Qt::black);
     Form->ImagePen.push_back(blank);
-    Form->ComboPen->SetImages(Form->ImagePen);
-    Form->ComboPen->setCurrentIndex(int(Form->ImagePen.size()) - 1);
+    Form->Colors().SetPenTileImages(Form->ImagePen, Form->ImageTile);
+    Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))
+        ->setCurrentIndex(int(Form->ImagePen.size()) - 1);
     EXPECT_TRUE(Form->PenBrush().GetEmpty());
     Tool(TFormMain::dtPen);
     Click(At(5, 5));
@@ -866,7 +867,7 @@ TEST_F(ToolsTest, PenFolderReloadSortsBySizeAndSkipsBrokenFiles) {
     Form->ReloadPenTiles();
     EXPECT_EQ(Form->ImagePen.size(), 9u);
     EXPECT_EQ(Form->ImageTile.size(), 9u);
-    EXPECT_EQ(Form->ComboPen->count(), 9);
+    EXPECT_EQ(Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->count(), 9);
     fs::remove_all(folder);
 }
 

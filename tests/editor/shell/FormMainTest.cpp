@@ -71,9 +71,9 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     // The tool buttons, a separator and the paint-mode button; the pen and tile choosers live in the
     // palette window.
     EXPECT_EQ(form.ToolBarTool()->actions().size(), 20);
-    ASSERT_NE(form.ComboPen, nullptr);
-    EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.ComboPen));
-    EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.ComboTile));
+    ASSERT_NE(form.findChild<TThumbCombo*>(QStringLiteral("ComboPen")), nullptr);
+    EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.findChild<TThumbCombo*>(QStringLiteral("ComboPen"))));
+    EXPECT_TRUE(form.PaletteDock()->isAncestorOf(form.findChild<TThumbCombo*>(QStringLiteral("ComboTile"))));
     EXPECT_FALSE(form.Action("actToolPen")->icon().isNull());
 
     ASSERT_NE(GridDataSets, nullptr);

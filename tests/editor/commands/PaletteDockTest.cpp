@@ -1,22 +1,24 @@
-#include "editor/shell/FormMain.h"
+#include "editor/commands/docks/PaletteDock.h"
 
 #include "../EditorTestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
-#include "widgets/ColorSliders.h"
-#include "widgets/PaletBox.h"
-#include "widgets/PanelCommon.h"
-#include "widgets/ThumbCombo.h"
+#include "editor/commands/CommandGroups.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/ColorShape.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
 #include "platform/Clipboard.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
+#include "widgets/ColorSliders.h"
+#include "widgets/PaletBox.h"
+#include "widgets/PanelCommon.h"
+#include "widgets/ThumbCombo.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -25,6 +27,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 
@@ -32,6 +35,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace vell {
 namespace {
@@ -44,6 +48,7 @@ protected:
         test::EditorApplication();
         test::StartFreshEditor(test::ScratchRoot() + "/backup");
         SetPanelPixelsPerInch(96);
+        InstallEditorCommands();
         SavedUserData = UserDataFolder;
         UserDataFolder = test::FreshScratchFolder("paletteuser") + "/";
         ClipboardClear();
@@ -53,6 +58,14 @@ protected:
         LangManager.reset();
     }
 
+    static TPaletteDock& Dock(TFormMain& form) {
+        TPaletteDock* dock = TPaletteDock::Of(form);
+        if (dock == nullptr) throw std::logic_error("no palette window");
+        return *dock;
+    }
+    template <class T> static T* Child(TFormMain& form, const char* name) {
+        return form.findChild<T*>(QString::fromLatin1(name));
+    }
     // A new document window of bpp bits, bound and current.
     static TFormEdit* Open(TFormMain& form, int32_t bpp, int32_t size = 4) {
         TFormEdit* window = form.NewEditWindow();
@@ -61,16 +74,16 @@ protected:
         return window;
     }
     static QPoint Tip(TFormMain& form, int32_t index) {
-        const int32_t tip = form.PaletBox->GetTipSize(), cols = form.PaletBox->GetColCount();
+        const int32_t tip = Dock(form).PaletBox()->GetTipSize(), cols = Dock(form).PaletBox()->GetColCount();
         return QPoint((index % cols) * tip + 1 + tip / 2, (index / cols) * tip + 1 + tip / 2);
     }
     static void Click(TFormMain& form, int32_t index, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseClick(form.PaletBox, button, Qt::NoModifier, Tip(form, index));
+        QTest::mouseClick(Dock(form).PaletBox(), button, Qt::NoModifier, Tip(form, index));
     }
     // Picks entry index as the first colour and slides its red to 10, then 20; the red edit box.
     static QLineEdit* SlideRed(TFormMain& form, int32_t index) {
         Click(form, index);
-        QLineEdit* red = form.RGBPanel->RedBar->Edit();
+        QLineEdit* red = Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit();
         red->setText(QStringLiteral("10"));
         red->setText(QStringLiteral("20"));
         return red;
@@ -89,55 +102,55 @@ TEST_F(PalettePanelTest, LeftAndRightClicksPickTheColoursAtEveryDepth) {
     form.show();
     ASSERT_NE(form.PaletteDock(), nullptr);
     EXPECT_EQ(form.PaletteDock()->windowTitle(), QStringLiteral("Color Palette"));
-    EXPECT_EQ(form.PaletBox->GetTipSize(), 10);
-    EXPECT_TRUE(form.PaletBox->GetGrid());
+    EXPECT_EQ(Dock(form).PaletBox()->GetTipSize(), 10);
+    EXPECT_TRUE(Dock(form).PaletBox()->GetGrid());
 
     TFormEdit* indexed = Open(form, 8);
-    EXPECT_EQ(form.PaletBox->GetColorCount(), 256);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColorCount(), 256);
     Click(form, 5);
     Click(form, 9, Qt::RightButton);
-    EXPECT_EQ(form.FirstColor(), 5);
-    EXPECT_EQ(form.SecondColor(), 9);
-    EXPECT_EQ(form.ShapeFirst->GetColor(), ColorOf(Entry(indexed, 5)));
-    EXPECT_EQ(form.ShapeSecond->GetColor(), ColorOf(Entry(indexed, 9)));
+    EXPECT_EQ(form.Colors().FirstColor(), 5);
+    EXPECT_EQ(form.Colors().SecondColor(), 9);
+    EXPECT_EQ(Dock(form).Shape(swFirst)->GetColor(), ColorOf(Entry(indexed, 5)));
+    EXPECT_EQ(Dock(form).Shape(swSecond)->GetColor(), ColorOf(Entry(indexed, 9)));
     EXPECT_EQ(indexed->FirstColor, 5);
-    EXPECT_EQ(form.ColorTarget, 1);
-    EXPECT_EQ(form.RGBPanel->GetPanelColor(), ColorOf(Entry(indexed, 9)));
+    EXPECT_EQ(Dock(form).ColorTarget(), 1);
+    EXPECT_EQ(Child<TQrRGBPanel>(form, "RGBPanel")->GetPanelColor(), ColorOf(Entry(indexed, 9)));
 
     // At 24 bits the grid shows the free palette and the colours are pixel values of the swatches.
-    const int32_t firstRGB = form.ShapeFirst->GetColor();
+    const int32_t firstRGB = Dock(form).Shape(swFirst)->GetColor();
     Open(form, 24);
-    EXPECT_EQ(form.ShapeFirst->GetColor(), firstRGB);
+    EXPECT_EQ(Dock(form).Shape(swFirst)->GetColor(), firstRGB);
     Click(form, 3);
-    const TRGBQuad free3 = form.FreePalette[3];
-    EXPECT_EQ(form.FirstColor(), (free3.rgbRed << 16) | (free3.rgbGreen << 8) | free3.rgbBlue);
-    form.SetSecondColor(0x123456); // no such entry: the swatch alone takes it
-    EXPECT_EQ(form.ShapeSecond->GetColor(), 0x563412);
-    EXPECT_EQ(form.SecondColor(), 0x123456);
-    form.SetFirstColor(-1);
-    EXPECT_EQ(form.FirstColor(), -1);
-    EXPECT_TRUE(form.ShapeFirst->GetHatched());
-    EXPECT_EQ(form.PaletBox->GetItemIndex(), -1);
+    const TRGBQuad free3 = Dock(form).FreePalette()[3];
+    EXPECT_EQ(form.Colors().FirstColor(), (free3.rgbRed << 16) | (free3.rgbGreen << 8) | free3.rgbBlue);
+    form.Colors().SetSecondColor(0x123456); // no such entry: the swatch alone takes it
+    EXPECT_EQ(Dock(form).Shape(swSecond)->GetColor(), 0x563412);
+    EXPECT_EQ(form.Colors().SecondColor(), 0x123456);
+    form.Colors().SetFirstColor(-1);
+    EXPECT_EQ(form.Colors().FirstColor(), -1);
+    EXPECT_TRUE(Dock(form).Shape(swFirst)->GetHatched());
+    EXPECT_EQ(Dock(form).PaletBox()->GetItemIndex(), -1);
 
     // Back on the 8-bit image the entries nearest the remembered colours are chosen again.
     form.MdiArea()->setActiveSubWindow(indexed->SubWindow());
     form.ActionListUpdate();
-    EXPECT_EQ(form.PaletBox->GetColorCount(), 256);
-    EXPECT_EQ(form.PaletBox->GetSecondIndex(), form.PaletBox->NearestIndex(0x563412));
+    EXPECT_EQ(Dock(form).PaletBox()->GetColorCount(), 256);
+    EXPECT_EQ(Dock(form).PaletBox()->GetSecondIndex(), Dock(form).PaletBox()->NearestIndex(0x563412));
 
     // 1 and 4 bits: 2 and 16 tips, the entries nearest the colours the swatches had.
-    const int32_t red = form.PaletBox->NearestIndex(0x0000FF);
+    const int32_t red = Dock(form).PaletBox()->NearestIndex(0x0000FF);
     ASSERT_GT(red, 15);
     Click(form, red);
-    const int32_t chosen = form.ShapeFirst->GetColor();
+    const int32_t chosen = Dock(form).Shape(swFirst)->GetColor();
     Open(form, 4);
-    EXPECT_EQ(form.PaletBox->GetColorCount(), 16);
-    EXPECT_EQ(form.PaletBox->GetColCount(), 16);
-    EXPECT_EQ(form.PaletBox->GetItemIndex(), form.PaletBox->NearestIndex(chosen));
-    EXPECT_NE(form.PaletBox->GetItemIndex(), 0);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColorCount(), 16);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColCount(), 16);
+    EXPECT_EQ(Dock(form).PaletBox()->GetItemIndex(), Dock(form).PaletBox()->NearestIndex(chosen));
+    EXPECT_NE(Dock(form).PaletBox()->GetItemIndex(), 0);
     Open(form, 1);
-    EXPECT_EQ(form.PaletBox->GetColorCount(), 2);
-    EXPECT_EQ(form.PaletBox->GetColCount(), 2);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColorCount(), 2);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColCount(), 2);
 }
 
 TEST_F(PalettePanelTest, NextAndPreviousWrapAndSwapExchangesTheColours) {
@@ -146,17 +159,17 @@ TEST_F(PalettePanelTest, NextAndPreviousWrapAndSwapExchangesTheColours) {
     Open(form, 8);
     Click(form, 255);
     form.Action("actPalNext")->trigger();
-    EXPECT_EQ(form.PaletBox->GetItemIndex(), 0);
+    EXPECT_EQ(Dock(form).PaletBox()->GetItemIndex(), 0);
     form.Action("actPalPrev")->trigger();
-    EXPECT_EQ(form.PaletBox->GetItemIndex(), 255);
+    EXPECT_EQ(Dock(form).PaletBox()->GetItemIndex(), 255);
     Click(form, 4);
     Click(form, 6, Qt::RightButton);
     form.Action("actPalSwap")->trigger();
-    EXPECT_EQ(form.FirstColor(), 6);
-    EXPECT_EQ(form.SecondColor(), 4);
+    EXPECT_EQ(form.Colors().FirstColor(), 6);
+    EXPECT_EQ(form.Colors().SecondColor(), 4);
     // Page keys of the sliders walk the entries of the target swatch.
-    form.BarOpaPageDown(); // target: second (set last by the swap)
-    EXPECT_EQ(form.SecondColor(), 5);
+    Dock(form).BarOpaPageDown(); // target: second (set last by the swap)
+    EXPECT_EQ(form.Colors().SecondColor(), 5);
 }
 
 TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved) {
@@ -165,20 +178,20 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
     TFormEdit* window = Open(form, 8);
     TFrameList& doc = *window->Document;
     const TRGBQuad original = Entry(window, 3);
-    ASSERT_EQ(form.PageRGB->currentIndex(), 0);
+    ASSERT_EQ(Dock(form).PageRGB()->currentIndex(), 0);
     QLineEdit* red = SlideRed(form, 3);
     EXPECT_EQ(Entry(window, 3).rgbRed, 20);
-    EXPECT_EQ(form.PaletBox->GetColor(3) >> 16, 20);
-    EXPECT_EQ(form.ShapeFirst->GetColor() & 0xFF, 20);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColor(3) >> 16, 20);
+    EXPECT_EQ(Dock(form).Shape(swFirst)->GetColor() & 0xFF, 20);
     EXPECT_EQ(doc.UndoCount(), 1);
     EXPECT_TRUE(doc.Modified);
 
     UndoRefreshFlags flags = 0;
     doc.Undo(flags);
     EXPECT_TRUE(flags & urPaletteView);
-    form.RefreshPaletteBox(false);
+    Dock(form).RefreshPaletteBox(false);
     EXPECT_EQ(Entry(window, 3), original);
-    EXPECT_EQ(form.PaletBox->GetColor(3),
+    EXPECT_EQ(Dock(form).PaletBox()->GetColor(3),
               (original.rgbRed << 16) | (original.rgbGreen << 8) | original.rgbBlue);
 
     // After a save the next edit is a step of its own, so the document knows it changed.
@@ -195,7 +208,7 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
     Click(form, 4);
     red->setText(QStringLiteral("40"));
     EXPECT_EQ(doc.UndoCount(), 2);
-    form.SetFirstColor(-1);
+    form.Colors().SetFirstColor(-1);
     const int32_t before = doc.UndoCount();
     red->setText(QStringLiteral("50"));
     EXPECT_EQ(doc.UndoCount(), before);
@@ -207,10 +220,10 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     TFormEdit* window = Open(form, 8);
     TFrameList& doc = *window->Document;
     const TRGBQuad original = Entry(window, 3);
-    const int32_t originalGrid = form.PaletBox->GetColor(3);
+    const int32_t originalGrid = Dock(form).PaletBox()->GetColor(3);
     SlideRed(form, 3);
     ASSERT_EQ(doc.UndoCount(), 1);
-    ASSERT_NE(form.PaletBox->GetColor(3), originalGrid);
+    ASSERT_NE(Dock(form).PaletBox()->GetColor(3), originalGrid);
     int32_t moves = 0;
     TFormEdit::OnHistoryChanged = [&](TFormEdit* sender, TFormEdit::THistoryChange change, TCustomUndo*) {
         if (sender == window && change == TFormEdit::THistoryChange::Moved) ++moves;
@@ -222,11 +235,11 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(Entry(window, 3), original);
     // The grid shows the restored entry without anyone else refreshing it.
-    EXPECT_EQ(form.PaletBox->GetColor(3), originalGrid);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColor(3), originalGrid);
     form.ActionListUpdate();
     form.Action("actEditRedo")->trigger();
     EXPECT_EQ(Entry(window, 3).rgbRed, 20);
-    EXPECT_EQ(form.PaletBox->GetColor(3) >> 16, 20);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColor(3) >> 16, 20);
 }
 
 TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
@@ -235,28 +248,28 @@ TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     TFormEdit* window = Open(form, 8);
     Click(form, 12);
     // Another slider page shows the same colour.
-    form.RGBPanel->SetPanelColor(0x0080FF);
-    form.PageRGB->setCurrentIndex(2);
-    EXPECT_EQ(form.HSVPanel->GetPanelColor(), 0x0080FF);
+    Child<TQrRGBPanel>(form, "RGBPanel")->SetPanelColor(0x0080FF);
+    Dock(form).PageRGB()->setCurrentIndex(2);
+    EXPECT_EQ(Child<TQrHsvPanel>(form, "HSVPanel")->GetPanelColor(), 0x0080FF);
     EXPECT_EQ(AppSettings.RGBmode, 2);
-    form.PageRGB->setCurrentIndex(0);
+    Dock(form).PageRGB()->setCurrentIndex(0);
 
     // The swatch menu's item makes the colour of the swatch it was opened on "none".
-    QTest::mouseClick(form.ShapeSecond, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
-    EXPECT_EQ(form.PopupColorTarget, 1);
-    form.PopupColor->hide();
+    QTest::mouseClick(Dock(form).Shape(swSecond), Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(Dock(form).PopupColor()->isVisible());
+    Dock(form).PopupColor()->hide();
     form.Action("actPalSelTransCol1")->trigger();
-    EXPECT_EQ(form.SecondColor(), -1);
-    EXPECT_TRUE(form.ShapeSecond->GetHatched());
+    EXPECT_EQ(form.Colors().SecondColor(), -1);
+    EXPECT_TRUE(Dock(form).Shape(swSecond)->GetHatched());
     EXPECT_EQ(window->SecondColor, -1);
-    EXPECT_EQ(form.FirstColor(), 12);
+    EXPECT_EQ(form.Colors().FirstColor(), 12);
 
     // A slider edit redraws the document a moment later, once.
     TFastLayerList* stack = window->CurrentLayers();
     TDIBSurface* pixels = stack->GetLayer(0)->GetSurface();
     pixels->SetPixel(0, 0, 12);
     Click(form, 12); // the sliders edit the first colour again
-    form.RGBPanel->RedBar->Edit()->setText(QStringLiteral("77"));
+    Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit()->setText(QStringLiteral("77"));
     EXPECT_EQ(window->TimerColorTag, 1);
     window->TimerColorTimer();
     EXPECT_EQ(window->TimerColorTag, 0);
@@ -282,49 +295,50 @@ TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
     ASSERT_NE(c3, c7);
     Click(form, 3);
     const QPoint at7 = Tip(form, 7);
-    EXPECT_FALSE(form.PaletBoxDragOver(form.PaletBox, Tip(form, 3).x(), Tip(form, 3).y()));
-    EXPECT_FALSE(form.PaletBoxDragOver(form.ShapeFirst, at7.x(), at7.y())); // swatches only when deep
-    EXPECT_TRUE(form.PaletBoxDragOver(form.PaletBox, at7.x(), at7.y()));
+    EXPECT_FALSE(Dock(form).PaletBoxDragOver(Dock(form).PaletBox(), Tip(form, 3).x(), Tip(form, 3).y()));
+    EXPECT_FALSE(
+        Dock(form).PaletBoxDragOver(Dock(form).Shape(swFirst), at7.x(), at7.y())); // swatches only when deep
+    EXPECT_TRUE(Dock(form).PaletBoxDragOver(Dock(form).PaletBox(), at7.x(), at7.y()));
 
     // Without Shift the entries change places and the pixels keep their indexes.
-    form.PaletBoxDragDrop(form.PaletBox, at7.x(), at7.y(), Qt::NoModifier);
+    Dock(form).PaletBoxDragDrop(Dock(form).PaletBox(), at7.x(), at7.y(), Qt::NoModifier);
     EXPECT_EQ(Entry(window, 3), c7);
     EXPECT_EQ(Entry(window, 7), c3);
     EXPECT_EQ(pixels->GetPixel(0, 0), 3u);
-    EXPECT_EQ(form.PaletBox->GetColor(7), (c3.rgbRed << 16) | (c3.rgbGreen << 8) | c3.rgbBlue);
+    EXPECT_EQ(Dock(form).PaletBox()->GetColor(7), (c3.rgbRed << 16) | (c3.rgbGreen << 8) | c3.rgbBlue);
     UndoRefreshFlags flags = 0;
     doc.Undo(flags);
-    form.RefreshPaletteBox(false);
+    Dock(form).RefreshPaletteBox(false);
     EXPECT_EQ(Entry(window, 3), c3);
 
     // With Shift the pixels follow, so the picture looks the same.
-    form.PaletBoxDragDrop(form.PaletBox, at7.x(), at7.y(), Qt::ShiftModifier);
+    Dock(form).PaletBoxDragDrop(Dock(form).PaletBox(), at7.x(), at7.y(), Qt::ShiftModifier);
     EXPECT_EQ(Entry(window, 3), c7);
     EXPECT_EQ(pixels->GetPixel(0, 0), 7u);
     EXPECT_EQ(pixels->GetPixel(1, 0), 3u);
     TDIBSurface* composite = stack->Composite->GetSurface();
     EXPECT_EQ(composite->ColorTable[composite->GetPixel(0, 0)], c3);
     doc.Undo(flags);
-    form.RefreshPaletteBox(false);
+    Dock(form).RefreshPaletteBox(false);
     EXPECT_EQ(pixels->GetPixel(0, 0), 3u);
 
     // With Ctrl entry 7 becomes a copy of entry 3.
-    form.PaletBoxDragDrop(form.PaletBox, at7.x(), at7.y(), Qt::ControlModifier);
+    Dock(form).PaletBoxDragDrop(Dock(form).PaletBox(), at7.x(), at7.y(), Qt::ControlModifier);
     EXPECT_EQ(Entry(window, 7), c3);
     EXPECT_EQ(Entry(window, 3), c3);
     doc.Undo(flags);
-    form.RefreshPaletteBox(false);
+    Dock(form).RefreshPaletteBox(false);
     EXPECT_EQ(Entry(window, 7), c7);
 
     // The same through the mouse: press, move past the threshold, drop.
-    const QPoint global3 = form.PaletBox->mapToGlobal(Tip(form, 3));
-    QTest::mousePress(form.PaletBox, Qt::LeftButton, Qt::NoModifier, Tip(form, 3));
+    const QPoint global3 = Dock(form).PaletBox()->mapToGlobal(Tip(form, 3));
+    QTest::mousePress(Dock(form).PaletBox(), Qt::LeftButton, Qt::NoModifier, Tip(form, 3));
     QMouseEvent move(QEvent::MouseMove, QPointF(Tip(form, 3) + QPoint(6, 0)), QPointF(global3 + QPoint(6, 0)),
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.PaletBox, &move);
+    QCoreApplication::sendEvent(Dock(form).PaletBox(), &move);
     ASSERT_TRUE(TControlDrag::Instance().Dragging());
-    TControlDrag::Instance().MoveTo(form.PaletBox->mapToGlobal(at7));
-    TControlDrag::Instance().DropAt(form.PaletBox->mapToGlobal(at7));
+    TControlDrag::Instance().MoveTo(Dock(form).PaletBox()->mapToGlobal(at7));
+    TControlDrag::Instance().DropAt(Dock(form).PaletBox()->mapToGlobal(at7));
     EXPECT_EQ(Entry(window, 7), c3);
     EXPECT_EQ(doc.UndoCount(), 1);
 }
@@ -334,16 +348,17 @@ TEST_F(PalettePanelTest, BothSwatchSettersPickAnEntryTakeAColourAloneOrClear) {
     form.show();
     for (const bool second : {false, true}) {
         SCOPED_TRACE(second ? "second" : "first");
-        TColorShape* shape = second ? form.ShapeSecond : form.ShapeFirst;
+        TColorShape* shape = second ? Dock(form).Shape(swSecond) : Dock(form).Shape(swFirst);
         const auto set = [&](int32_t value) {
-            second ? form.SetSecondColor(value) : form.SetFirstColor(value);
+            second ? form.Colors().SetSecondColor(value) : form.Colors().SetFirstColor(value);
         };
-        const auto get = [&] { return second ? form.SecondColor() : form.FirstColor(); };
+        const auto get = [&] { return second ? form.Colors().SecondColor() : form.Colors().FirstColor(); };
         const auto index = [&] {
-            return second ? form.PaletBox->GetSecondIndex() : form.PaletBox->GetItemIndex();
+            return second ? Dock(form).PaletBox()->GetSecondIndex() : Dock(form).PaletBox()->GetItemIndex();
         };
         const auto tile = [&] {
-            return second ? form.ComboTile->GetSecondColor() : form.ComboTile->GetFirstColor();
+            return second ? Dock(form).ComboTile()->GetSecondColor()
+                          : Dock(form).ComboTile()->GetFirstColor();
         };
 
         // Indexed: the value is an entry, cut to the grid.
@@ -356,10 +371,10 @@ TEST_F(PalettePanelTest, BothSwatchSettersPickAnEntryTakeAColourAloneOrClear) {
 
         // Deep: a colour of the free palette selects its entry, any other lands on the swatch alone.
         Open(form, 24);
-        const TRGBQuad free4 = form.FreePalette[4];
+        const TRGBQuad free4 = Dock(form).FreePalette()[4];
         set((free4.rgbRed << 16) | (free4.rgbGreen << 8) | free4.rgbBlue);
-        EXPECT_EQ(index(),
-                  form.PaletBox->IndexOfColor((free4.rgbRed << 16) | (free4.rgbGreen << 8) | free4.rgbBlue));
+        EXPECT_EQ(index(), Dock(form).PaletBox()->IndexOfColor((free4.rgbRed << 16) | (free4.rgbGreen << 8) |
+                                                               free4.rgbBlue));
         EXPECT_FALSE(shape->GetHatched());
         set(0x0A0B0C);
         EXPECT_EQ(get(), 0x0A0B0C);
@@ -377,25 +392,25 @@ TEST_F(PalettePanelTest, DeepImagesEditTheFreePaletteFromSwatchesAndDrags) {
     TFormMain form;
     form.show();
     Open(form, 24);
-    form.SetFirstColor(0x112233);
+    form.Colors().SetFirstColor(0x112233);
     const QPoint at9 = Tip(form, 9);
-    EXPECT_TRUE(form.PaletBoxDragOver(form.ShapeFirst, at9.x(), at9.y()));
-    form.PaletBoxDragDrop(form.ShapeFirst, at9.x(), at9.y(), Qt::NoModifier);
-    EXPECT_EQ(form.FreePalette[9], (TRGBQuad{0x33, 0x22, 0x11, 0}));
-    EXPECT_EQ(form.PaletBox->GetColor(9), 0x112233);
+    EXPECT_TRUE(Dock(form).PaletBoxDragOver(Dock(form).Shape(swFirst), at9.x(), at9.y()));
+    Dock(form).PaletBoxDragDrop(Dock(form).Shape(swFirst), at9.x(), at9.y(), Qt::NoModifier);
+    EXPECT_EQ(Dock(form).FreePalette()[9], (TRGBQuad{0x33, 0x22, 0x11, 0}));
+    EXPECT_EQ(Dock(form).PaletBox()->GetColor(9), 0x112233);
     Click(form, 9);
     const QPoint at2 = Tip(form, 2);
-    const TRGBQuad free2 = form.FreePalette[2];
-    form.PaletBoxDragDrop(form.PaletBox, at2.x(), at2.y(), Qt::NoModifier);
-    EXPECT_EQ(form.FreePalette[2], (TRGBQuad{0x33, 0x22, 0x11, 0}));
-    EXPECT_EQ(form.FreePalette[9], free2);
+    const TRGBQuad free2 = Dock(form).FreePalette()[2];
+    Dock(form).PaletBoxDragDrop(Dock(form).PaletBox(), at2.x(), at2.y(), Qt::NoModifier);
+    EXPECT_EQ(Dock(form).FreePalette()[2], (TRGBQuad{0x33, 0x22, 0x11, 0}));
+    EXPECT_EQ(Dock(form).FreePalette()[9], free2);
 }
 
 TEST_F(PalettePanelTest, CopiedColoursGoOutAsTheBlockAndAsText) {
     TFormMain form;
     form.show();
     Open(form, 8);
-    form.PaletBox->SetColor(5, 0xFF8000);
+    Dock(form).PaletBox()->SetColor(5, 0xFF8000);
     Click(form, 5);
     form.Action("actPalCopyRGB")->trigger();
     std::vector<uint8_t> data;
@@ -405,7 +420,7 @@ TEST_F(PalettePanelTest, CopiedColoursGoOutAsTheBlockAndAsText) {
     EXPECT_EQ(std::string(data.begin(), data.end()), "#ff8000");
 
     for (int32_t i = 2; i <= 5; ++i)
-        form.PaletBox->SetColor(i, i);
+        Dock(form).PaletBox()->SetColor(i, i);
     Click(form, 2, Qt::RightButton);
     form.Action("actPalCopyRGBs")->trigger();
     ASSERT_TRUE(ClipboardGetData(ClipFormatRGB, data));
@@ -432,7 +447,7 @@ TEST_F(PalettePanelTest, PastedColoursLandOnTheChosenEntriesWithOneUndoStep) {
     form.Action("actPalPasteRGB")->trigger();
     EXPECT_EQ(Entry(window, 10), (TRGBQuad{0x30, 0x20, 0x10, 0}));
     EXPECT_EQ(Entry(window, 11), entry11);
-    EXPECT_EQ(form.ShapeFirst->GetColor(), 0x302010);
+    EXPECT_EQ(Dock(form).Shape(swFirst)->GetColor(), 0x302010);
     ASSERT_EQ(doc.UndoCount(), 1);
     EXPECT_NE(dynamic_cast<TPaletteUndo*>(doc.LastUndo()), nullptr);
 
@@ -442,7 +457,7 @@ TEST_F(PalettePanelTest, PastedColoursLandOnTheChosenEntriesWithOneUndoStep) {
         twenty.push_back(0x010101 * (i + 1));
     ClipboardSetData({TClipboardItem{ClipFormatRGB, MakeRGBClipBlock(twenty)}});
     int32_t asked = 0;
-    form.OnAskPasteMode = [&](int32_t count) {
+    Dock(form).OnAskPasteMode = [&](int32_t count) {
         asked = count;
         return 2;
     };
@@ -459,7 +474,7 @@ TEST_F(PalettePanelTest, PastedColoursLandOnTheChosenEntriesWithOneUndoStep) {
     EXPECT_EQ(Entry(window, 250), entry250);
 
     // Cancel pastes nothing.
-    form.OnAskPasteMode = [](int32_t) { return -1; };
+    Dock(form).OnAskPasteMode = [](int32_t) { return -1; };
     form.Action("actPalPasteRGB")->trigger();
     EXPECT_EQ(doc.UndoCount(), 2);
 }
@@ -470,63 +485,111 @@ TEST_F(PalettePanelTest, PastesIntoTheFreePaletteAreClippedAndNeedASelectedEntry
     Open(form, 24);
     std::vector<int32_t> colours = {0x0000FF, 0x00FF00, 0xFF0000};
     ClipboardSetData({TClipboardItem{ClipFormatRGB, MakeRGBClipBlock(colours)}});
-    form.OnAskPasteMode = [](int32_t) { return 2; };
+    Dock(form).OnAskPasteMode = [](int32_t) { return 2; };
     form.ActionListUpdate();
     Click(form, 254);
     form.Action("actPalPasteRGB")->trigger();
-    EXPECT_EQ(form.FreePalette[254], (TRGBQuad{0, 0, 255, 0}));
-    EXPECT_EQ(form.FreePalette[255], (TRGBQuad{0, 255, 0, 0}));
+    EXPECT_EQ(Dock(form).FreePalette()[254], (TRGBQuad{0, 0, 255, 0}));
+    EXPECT_EQ(Dock(form).FreePalette()[255], (TRGBQuad{0, 255, 0, 0}));
 
-    const auto before = form.FreePalette;
-    form.SetFirstColor(-1);
+    const auto before = Dock(form).FreePalette();
+    form.Colors().SetFirstColor(-1);
     form.Action("actPalPasteRGB")->trigger();
-    EXPECT_EQ(form.FreePalette, before);
+    EXPECT_EQ(Dock(form).FreePalette(), before);
 
     // One colour goes to the first swatch.
     ClipboardSetData({TClipboardItem{ClipFormatRGB, MakeRGBClipBlock({0x345678})}});
     form.Action("actPalPasteRGB")->trigger();
-    EXPECT_EQ(form.ShapeFirst->GetColor(), 0x345678);
-    EXPECT_EQ(form.FirstColor(), 0x785634);
+    EXPECT_EQ(Dock(form).Shape(swFirst)->GetColor(), 0x345678);
+    EXPECT_EQ(form.Colors().FirstColor(), 0x785634);
+}
+
+// The window's controls and the main window's colour state stay in step both ways, with one signal a change.
+TEST_F(PalettePanelTest, TheControlsAndTheColourStateFollowEachOther) {
+    TFormMain form;
+    form.show();
+    TColorState& colors = form.Colors();
+    TPaletteDock& dock = Dock(form);
+    QSignalSpy pens(&colors, &TColorState::penChanged);
+    QSignalSpy opacities(&colors, &TColorState::opacityChanged);
+
+    // Opacity: typed into the bar it is the state's; set on the state (a pick) the bar shows it.
+    dock.BarOpa()->Edit()->setText(QStringLiteral("90"));
+    EXPECT_EQ(colors.Opacity(), 90);
+    EXPECT_EQ(opacities.count(), 1);
+    colors.SetOpacity(40);
+    EXPECT_EQ(dock.BarOpa()->Edit()->text(), QStringLiteral("40"));
+    EXPECT_EQ(opacities.count(), 2);
+    form.SetPaintMode(1); // the other mode's own opacity comes up on the bar
+    EXPECT_EQ(dock.BarOpa()->Edit()->text(), QStringLiteral("255"));
+    EXPECT_EQ(colors.ModeOpacity(0), 40);
+
+    // The pen chooser and the state's choice.
+    dock.ComboPen()->setCurrentIndex(3);
+    EXPECT_EQ(colors.PenIndex(), 3);
+    colors.SetPenIndex(4);
+    EXPECT_EQ(dock.ComboPen()->currentIndex(), 4);
+    EXPECT_EQ(pens.count(), 2);
+    EXPECT_EQ(form.PenBrush().Width, 5); // the brush follows the choice
+    // New images put both choosers back on the first image.
+    form.ReloadPenTiles();
+    EXPECT_EQ(dock.ComboPen()->currentIndex(), 0);
+    EXPECT_EQ(colors.PenIndex(), 0);
+    EXPECT_EQ(dock.ComboPen()->count(), int(colors.PenImages().size()));
+
+    // A swatch colour set on the state is what the swatch and the tile chooser show.
+    colors.SetRGB(swFirst, 0x123456);
+    EXPECT_EQ(dock.Shape(swFirst)->GetColor(), 0x123456);
+    EXPECT_EQ(dock.ComboTile()->GetFirstColor(), 0x123456);
+    colors.SetNone(swSecond, true);
+    EXPECT_TRUE(dock.Shape(swSecond)->GetHatched());
 }
 
 TEST_F(PalettePanelTest, TheColourHintFollowsTheSettingAndTheTimerRunsEitherWay) {
     TFormMain form;
     form.show();
     Open(form, 8);
-    form.ShowColorHint(form.PaletBox, 17, 0x0A0B0C);
-    ASSERT_NE(form.PaletteHint, nullptr);
-    EXPECT_EQ(form.PaletteHint->text(), QStringLiteral("Index:017 (11h)\nR:010 G:011 B:012"));
-    EXPECT_TRUE(form.TimerPaletIndex.isActive());
-    form.TimerPaletIndexTimer(); // the pointer is elsewhere: the hint goes
-    EXPECT_EQ(form.PaletteHint, nullptr);
+    Dock(form).ShowColorHint(Dock(form).PaletBox(), 17, 0x0A0B0C);
+    ASSERT_NE(Dock(form).PaletteHint(), nullptr);
+    EXPECT_EQ(Dock(form).PaletteHint()->text(), QStringLiteral("Index:017 (11h)\nR:010 G:011 B:012"));
+    EXPECT_TRUE(Dock(form).HintTimerActive());
+    Dock(form).TimerPaletIndexTimer(); // the pointer is elsewhere: the hint goes
+    EXPECT_EQ(Dock(form).PaletteHint(), nullptr);
     AppSettings.PalGuide = false;
-    form.ShowColorHint(form.PaletBox, 17, 0x0A0B0C);
-    EXPECT_EQ(form.PaletteHint, nullptr);
-    EXPECT_TRUE(form.TimerPaletIndex.isActive());
+    Dock(form).ShowColorHint(Dock(form).PaletBox(), 17, 0x0A0B0C);
+    EXPECT_EQ(Dock(form).PaletteHint(), nullptr);
+    EXPECT_TRUE(Dock(form).HintTimerActive());
     AppSettings.PalGuide = true;
     Open(form, 16);
-    form.ShowColorHint(form.ShapeFirst, -1, 0xFF0000);
-    ASSERT_NE(form.PaletteHint, nullptr);
-    EXPECT_EQ(form.PaletteHint->text(), QStringLiteral("Pixel:F800\nR:255 G:000 B:000"));
+    Dock(form).ShowColorHint(Dock(form).Shape(swFirst), -1, 0xFF0000);
+    ASSERT_NE(Dock(form).PaletteHint(), nullptr);
+    EXPECT_EQ(Dock(form).PaletteHint()->text(), QStringLiteral("Pixel:F800\nR:255 G:000 B:000"));
 }
 
 TEST_F(PalettePanelTest, TheDefaultPaletteIsKeptBetweenRunsAndAFailedSaveIsOnlyReported) {
     const std::string file = UserDataFolder + "default.pal";
     {
+        // The first colour dropped on entry 1 of a deep image's grid.
         TFormMain form;
-        form.FreePalette[1] = TRGBQuad{1, 2, 3, 0};
+        form.show();
+        Open(form, 24);
+        form.Colors().SetFirstColor(0x030201);
+        ASSERT_TRUE(
+            Dock(form).PaletBoxDragOver(Dock(form).Shape(swFirst), Tip(form, 1).x(), Tip(form, 1).y()));
+        Dock(form).PaletBoxDragDrop(Dock(form).Shape(swFirst), Tip(form, 1).x(), Tip(form, 1).y(),
+                                    Qt::NoModifier);
     }
     ASSERT_TRUE(fs::exists(file));
     {
         TFormMain next;
-        EXPECT_EQ(next.FreePalette[1], (TRGBQuad{1, 2, 3, 0}));
-        EXPECT_EQ(next.PaletBox->GetColor(1), 0x030201);
+        EXPECT_EQ(Dock(next).FreePalette()[1], (TRGBQuad{1, 2, 3, 0}));
+        EXPECT_EQ(Dock(next).PaletBox()->GetColor(1), 0x030201);
     }
     // A count of 0 loads nothing.
     std::ofstream(file, std::ios::binary) << "JASC-PAL\r\n0100\r\n0\r\n1 2 3\r\n";
     {
         TFormMain form;
-        EXPECT_EQ(form.FreePalette, InitialFreePalette());
+        EXPECT_EQ(Dock(form).FreePalette(), InitialFreePalette());
         fs::remove(file);
         fs::create_directory(file); // cannot be written over
     }
