@@ -1,6 +1,8 @@
 // Installs every command group into the shell, and keeps the list of actions still to be built.
 #include "editor/commands/CommandGroups.h"
 
+#include "editor/commands/tools/Tools.h"
+
 #include <algorithm>
 #include <array>
 
@@ -195,6 +197,7 @@ constexpr std::array PendingActions = {
 } // namespace
 
 void InstallEditorCommands() {
+    RegisterTools(Tools());
     SetCommandInstaller([](TFormMain& main, TCommandRegistry& registry) {
         RegisterFileCommands(main, registry);
         RegisterEditCommands(main, registry);

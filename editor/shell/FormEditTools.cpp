@@ -1,6 +1,7 @@
-// The canvas's drawing-tool state machine: what a press, a move and a release do with each of the
-// seventeen tools and their modifiers, the temporary modes (colour pick, adding to and subtracting from
-// the selection, the temporary line), the undo steps of the strokes and the tools' feedback.
+// The window's side of the drawing tools: the mouse and key events handed to the current tool (Tool.h),
+// the state shared by every tool (the drag, the temporary modes of colour pick, adding to and
+// subtracting from the selection and the temporary line), the undo steps of the strokes, the stamps, the
+// selection's move, resize and turn, and the feedback common to the tools.
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -13,6 +14,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/TabletInput.h"
+#include "editor/shell/Tool.h"
 #include "platform/MathUtil.h"
 #include "raster/PixelAccess.h"
 #include "services/Lang.h"
@@ -22,7 +24,6 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,26 +32,6 @@
 namespace vell {
 
 namespace {
-
-using Tools = TFormMain;
-
-bool IsSelectionTool(uint8_t tool) {
-    return (tool >= Tools::dtSelRect && tool <= Tools::dtMagicWand) || tool == Tools::dtColorWand;
-}
-
-bool IsPickTool(uint8_t tool) {
-    return (tool >= Tools::dtPen && tool <= Tools::dtText) || tool == Tools::dtSpline;
-}
-
-bool IsDrawingTool(uint8_t tool) {
-    return (tool >= Tools::dtPen && tool <= Tools::dtReplace) || tool == Tools::dtSpline;
-}
-
-// The rectangle and oval tools, selections and shapes alike, work on pixel corners.
-bool UsesCorners(uint8_t tool) {
-    return tool == Tools::dtSelRect || tool == Tools::dtSelCircle ||
-           (tool >= Tools::dtRect && tool <= Tools::dtFillCircle);
-}
 
 std::string LangString(const char* section, const char* key) {
     return LangManager ? LangManager->GetText(section, key) : std::string();
@@ -71,24 +52,6 @@ TRect Intersect(const TRect& a, const TRect& b) {
     const TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
                   std::min(a.Bottom, b.Bottom)};
     return r.Left < r.Right && r.Top < r.Bottom ? r : TRect{};
-}
-
-void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
-    static_cast<TFormEdit*>(data)->PenStampAt(layer, x, y);
-}
-
-void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
-    static_cast<TFormEdit*>(data)->ReplaceStampAt(layer, x, y);
-}
-
-struct TLineData {
-    TCustomLayer* Layer;
-    TLayerPixelProc Proc;
-};
-
-void SplineLineProc(void* control, void* data, const TPoint& from, const TPoint& to) {
-    auto& d = *static_cast<TLineData*>(data);
-    d.Layer->EnumLine(control, d.Proc, from.X, from.Y, to.X, to.Y);
 }
 
 // Key presses, releases and the loss of focus of the canvas's scroll box.
@@ -161,7 +124,7 @@ void TFormEdit::InitTools() {
     auto afterPaint = FCanvas->OnAfterPaint;
     FCanvas->OnAfterPaint = [this, afterPaint](QWidget* sender, QImage& picture, const QRect& area) {
         if (afterPaint) afterPaint(sender, picture, area);
-        PaintBrushPreview(picture, area);
+        ActiveTool().PaintOver(*this, picture, area);
     };
     FCanvas->OnMouseLeave = [this, leave = FCanvas->OnMouseLeave](QWidget* sender) {
         if (leave) leave(sender);
@@ -180,6 +143,44 @@ void TFormEdit::InitTools() {
 
 uint8_t TFormEdit::Tool() const {
     return FMain != nullptr ? FMain->CurrentTool : 0;
+}
+
+const TTool& TFormEdit::ActiveTool() const {
+    return Tools().Find(Tool());
+}
+
+bool TFormEdit::RestoreTempTool() {
+    if (TempToolOrigin == 2 || FMain == nullptr) return false;
+    const int32_t origin = TempToolOrigin;
+    TempToolOrigin = 2;
+    FMain->SetTool(static_cast<uint8_t>(origin));
+    return true;
+}
+
+void TFormEdit::GrabSelection(int32_t hit) {
+    TFastLayerList* stack = CurrentLayers();
+    if (hit >= shTopLeft && hit <= shRightMiddle) {
+        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
+    } else if (hit == shRotation) {
+        DragState = dsRotating;
+        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
+    } else {
+        DragState = dsMovingSelection;
+        const TRect b = SelectionBounds();
+        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
+    }
+}
+
+void TFormEdit::DropSelectionByRightClick() {
+    CurrentLayers()->SetSelectionActive(false);
+    RestoreTempTool();
+    CurPoint = LastPoint;
+    RedrawImage();
+}
+
+bool TFormEdit::MovedFarFromPress() const {
+    const QPoint moved = FCanvas->mapFromGlobal(LastScreenPoint) - DownClientPoint;
+    return std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
 }
 
 TCustomLayer* TFormEdit::ToolLayer() const {
@@ -347,11 +348,7 @@ void TFormEdit::EndStroke() {
 
 void TFormEdit::FinishStroke() {
     if (DragState == dsNone) return;
-    const uint8_t tool = Tool();
-    if (DragState == dsDrawing && (tool == TFormMain::dtPen || tool == TFormMain::dtReplace)) {
-        EndStroke();
-        DamageRect = TRect{};
-    }
+    if (DragState == dsDrawing) ActiveTool().AbortDrag(*this);
     DragState = dsNone;
     SetDragRect(NoDragRect);
     LassoPoints.clear();
@@ -376,43 +373,24 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     FScrollBox->setFocus();
     LastScreenPoint = FCanvas->mapToGlobal(p);
     DownClientPoint = p;
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     const TImagePointExact exact = ClientToImageExact(p);
     LastPoint = exact.Pixel;
-    if (UsesCorners(tool)) {
+    if (tool.UsesCorners()) {
         if (exact.FracX > 0.5) ++LastPoint.X;
         if (exact.FracY > 0.5) ++LastPoint.Y;
     }
     SnapPoint(LastPoint);
     CurPoint = TPoint{-1, -1};
-    const bool active = stack->SelectionActive;
-    if (IsSelectionTool(tool) && active && !stack->IsPastedFloat() && SelectionMode == 0) {
+    if (tool.SelectsArea() && stack->SelectionActive && !stack->IsPastedFloat() && SelectionMode == 0) {
         if (shift & Qt::ShiftModifier)
             SelectionMode = 1;
         else if (ModifierKeyHeld(shift))
             SelectionMode = 2;
     }
-    const QPoint canvasPoint = p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
 
     if (button == Qt::RightButton) {
-        if (tool == TFormMain::dtZoom) {
-            CurPoint = LastPoint;
-            ZoomAtCursor(false, AppSettings.Fit, p);
-        } else if (tool == TFormMain::dtSelPoly && LineMode == 1 && Polyline.GetCount() > 0) {
-            DragState = dsRightButton;
-        } else if (IsSelectionTool(tool) || tool == TFormMain::dtText) {
-            stack->SetSelectionActive(false);
-            if (TempToolOrigin != 2) {
-                const int32_t origin = TempToolOrigin;
-                TempToolOrigin = 2;
-                FMain->SetTool(static_cast<uint8_t>(origin));
-            }
-            CurPoint = LastPoint;
-            RedrawImage();
-        } else {
-            DragState = dsRightButton;
-            RemoveBrushPreview();
-        }
+        tool.RightDown(*this, p);
     } else if (button == Qt::MiddleButton) {
         // The middle button runs its configured command, else it scrolls.
         if (!FMain->DispatchShortcut(ActionCodeMiddleButton)) DragState = dsScrolling;
@@ -424,137 +402,15 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
             DragState = dsScrolling;
         } else {
             DragState = dsDrawing;
-            switch (tool) {
-            case TFormMain::dtZoom:
-                CurPoint = LastPoint;
-                ZoomAtCursor(true, AppSettings.Fit, p);
-                break;
-            case TFormMain::dtMove:
-                break;
-            case TFormMain::dtSelRect:
-            case TFormMain::dtSelCircle:
-            case TFormMain::dtSelPoly:
-            case TFormMain::dtRect:
-            case TFormMain::dtFillRect:
-            case TFormMain::dtCircle:
-            case TFormMain::dtFillCircle: {
-                if (tool >= TFormMain::dtRect && ToolGuardsRefuse()) return;
-                int32_t hit = 0;
-                if (SelectionMode == 0 && Polyline.GetCount() == 0 && active)
-                    hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom);
-                if (hit != 0) {
-                    int32_t floats = 0;
-                    for (int32_t i = 0; i < stack->Count(); ++i)
-                        if (stack->GetLayer(i)->Temporary) ++floats;
-                    if (floats < 2 && ToolGuardsRefuse()) return;
-                    if (hit >= shTopLeft && hit <= shRightMiddle) {
-                        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
-                    } else if (hit == shRotation) {
-                        DragState = dsRotating;
-                        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
-                    } else {
-                        DragState = dsMovingSelection;
-                        const TRect b = SelectionBounds();
-                        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
-                    }
-                } else if (!active || Polyline.GetCount() > 0 ||
-                           (!stack->IsPastedFloat() && SelectionMode != 0)) {
-                    if (tool == TFormMain::dtSelPoly && Polyline.GetCount() == 0) LineMode = 1;
-                } else {
-                    // A plain click outside an active selection does nothing.
-                    DragState = dsNone;
-                }
-                UpdateSelectionCursor();
-                break;
-            }
-            case TFormMain::dtMagicWand:
-            case TFormMain::dtColorWand: {
-                const int32_t hit =
-                    active ? stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom) : 0;
-                if (hit != 0 && SelectionMode == 0) {
-                    if (hit == shInside) {
-                        DragState = dsMovingSelection;
-                        const TRect b = SelectionBounds();
-                        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
-                    } else if (hit == shRotation) {
-                        DragState = dsRotating;
-                        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
-                    } else {
-                        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
-                    }
-                } else if (!active || SelectionMode != 0) {
-                    if (TCustomLayer* layer = ToolLayer()) {
-                        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-                        const bool add = !active || SelectionMode == 1;
-                        if (tool == TFormMain::dtMagicWand)
-                            layer->MagicWand(LastPoint.X, LastPoint.Y, add);
-                        else
-                            layer->MagicWandSimilar(LastPoint.X, LastPoint.Y, add);
-                        QGuiApplication::restoreOverrideCursor();
-                        RedrawImage();
-                    }
-                }
-                break;
-            }
-            case TFormMain::dtPen:
-            case TFormMain::dtReplace: {
-                if (ToolGuardsRefuse()) return;
-                if (tool == TFormMain::dtPen) {
-                    if (!EraserActive && !HasColor()) {
-                        DragState = dsNone;
-                        return;
-                    }
-                } else if (FMain->FirstColor() < 0 || FMain->SecondColor() < 0) {
-                    DragState = dsNone;
-                    return;
-                }
-                if ((shift & Qt::ShiftModifier) || ModifierKeyHeld(shift)) {
-                    // A temporary connected line, its points added by clicks.
-                    TempToolOrigin = tool;
-                    FMain->SetTool(TFormMain::dtLine);
-                    if (Polyline.GetCount() == 0) LineMode = 1;
-                } else {
-                    DamageRect = TRect{};
-                    FirstMovePending = true;
-                }
-                break;
-            }
-            case TFormMain::dtLine:
-                if (ToolGuardsRefuse()) return;
-                if (Polyline.GetCount() == 0) LineMode = 1;
-                break;
-            case TFormMain::dtFill:
-                FloodFillAt(LastPoint);
-                break;
-            case TFormMain::dtText: {
-                if (ToolGuardsRefuse()) return;
-                // Until the text dialog exists the tool moves an existing text layer.
-                const int32_t hit = stack->HasTextLayer() && active
-                                        ? stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom)
-                                        : 0;
-                if (hit != 0) {
-                    DragState = dsMovingSelection;
-                    const TRect b = SelectionBounds();
-                    MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
-                } else {
-                    DragState = dsNone;
-                }
-                break;
-            }
-            case TFormMain::dtSpline:
-                if (ToolGuardsRefuse()) return;
-                LineMode = 1;
-                break;
-            default:
-                break;
-            }
+            if (!tool.LeftDown(*this, shift, p)) return;
         }
     }
-    const uint8_t now = Tool();
-    if (IsDrawingTool(now) && DragState != dsNone) {
+    // The press may have changed the tool (the temporary line).
+    const TTool& now = ActiveTool();
+    if (now.PaintsLayer() && DragState != dsNone) {
         Brush = &FMain->PenBrush();
         Pattern = FMain->TilePattern();
-        if (EraserActive && now == TFormMain::dtPen) {
+        if (EraserActive && now.Erases()) {
             // The eraser end paints the layer's transparent colour for this stroke; the next stroke
             // builds the pattern from the first and second colours again.
             TCustomLayer* layer = ToolLayer();
@@ -585,12 +441,9 @@ void TFormEdit::ScrollBoxMouseEvent(QMouseEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         // Beside the image: some tools have nothing to do there, some start at the image's edge.
-        const uint8_t tool = Tool();
-        if (tool == TFormMain::dtZoom || tool == TFormMain::dtMove || tool == TFormMain::dtMagicWand ||
-            tool == TFormMain::dtFill || tool == TFormMain::dtText || tool == TFormMain::dtColorWand)
-            return;
-        if ((tool == TFormMain::dtSelRect || tool == TFormMain::dtSelPoly || tool == TFormMain::dtFillRect) &&
-            FCanvas->width() > 0 && FCanvas->height() > 0)
+        const TBesideImage beside = ActiveTool().BesideImage();
+        if (beside == TBesideImage::Ignore) return;
+        if (beside == TBesideImage::Clamp && FCanvas->width() > 0 && FCanvas->height() > 0)
             p = QPoint(std::clamp(p.x(), 0, FCanvas->width() - 1),
                        std::clamp(p.y(), 0, FCanvas->height() - 1));
         PaintBoxMouseDown(event->button(), event->modifiers(), p);
@@ -683,17 +536,15 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     StatusByTools = true;
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     const TImagePointExact exact = ClientToImageExact(p);
     TPoint pt = exact.Pixel;
-    if (UsesCorners(tool)) {
+    if (tool.UsesCorners()) {
         if (exact.FracX > 0.5) ++pt.X;
         if (exact.FracY > 0.5) ++pt.Y;
     }
     // Desensitized pens ignore slow moves into the next pixel unless they reach its middle.
-    const double factor = tool == TFormMain::dtPen       ? AppSettings.PenSensitivity
-                          : tool == TFormMain::dtReplace ? AppSettings.ColorReplacerSensitivity
-                                                         : 1.0;
+    const double factor = tool.Sensitivity();
     if (factor < 1 && DragState == dsDrawing && Zoom >= 200 &&
         (DamageRect.Width() > 1 || DamageRect.Height() > 1) && std::abs(pt.X - LastPoint.X) <= 1 &&
         std::abs(pt.Y - LastPoint.Y) <= 1) {
@@ -703,7 +554,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     if (!forced && pt == CurPoint && DragState == dsDrawing) return;
     CurPoint = pt;
     if (DragState == dsDrawing) {
-        if (UsesCorners(tool))
+        if (tool.UsesCorners())
             SnapCorner(CurPoint);
         else
             SnapPoint(CurPoint);
@@ -711,16 +562,14 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         SnapPoint(CurPoint);
     }
     // The modifier key keeps rectangles and ovals square.
-    if (DragState == dsDrawing && UsesCorners(tool) && ModifierKeyHeld(shift)) {
+    if (DragState == dsDrawing && tool.UsesCorners() && ModifierKeyHeld(shift)) {
         const int64_t dx = int64_t(CurPoint.X) - LastPoint.X, dy = int64_t(CurPoint.Y) - LastPoint.Y;
         const int64_t len = std::min(std::abs(dx), std::abs(dy));
         CurPoint.X = static_cast<int32_t>(LastPoint.X + (dx < 0 ? -len : len));
         CurPoint.Y = static_cast<int32_t>(LastPoint.Y + (dy < 0 ? -len : len));
     }
-    const bool lineTool =
-        tool == TFormMain::dtSelPoly || tool == TFormMain::dtLine || tool == TFormMain::dtSpline;
-    if ((DragState == dsDrawing &&
-         (tool == TFormMain::dtPen || tool == TFormMain::dtLine || tool == TFormMain::dtReplace)) ||
+    const bool lineTool = tool.TakesVertices();
+    if ((DragState == dsDrawing && tool.ConstrainsDrag()) ||
         (DragState == dsNone && lineTool && Polyline.GetCount() >= 2)) {
         TPoint anchor = LastPoint;
         if (DragState == dsNone) Polyline.GetPoint(Polyline.GetCount() - 2, anchor);
@@ -745,7 +594,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     }
     const QPoint screen = FCanvas->mapToGlobal(p);
     if ((DragState >= dsDrawing && DragState <= dsMovingSelection && (shift & Qt::ControlModifier)) ||
-        (DragState == dsDrawing && tool == TFormMain::dtMove) || DragState == dsScrolling) {
+        (DragState == dsDrawing && tool.ScrollsOnDrag()) || DragState == dsScrolling) {
         const QPoint delta = LastScreenPoint - screen;
         LastScreenPoint = screen;
         FScrollBox->ScrollBy(delta.x(), delta.y());
@@ -756,11 +605,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     TRect lineInfo{};
     bool hasLineInfo = false;
     if (DragState == dsDrawing) {
-        ToolMoveDrawing(shift);
-        if (tool == TFormMain::dtLine && LineMode == 2) {
-            lineInfo = LineInfo(LastPoint, CurPoint);
-            hasLineInfo = true;
-        }
+        hasLineInfo = tool.DragMove(*this, lineInfo);
     } else if (DragState == dsRightButton) {
         const QPoint d = p - DownClientPoint;
         if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
@@ -769,7 +614,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             TPoint start = LastPoint;
             if (d.x() < 0) ++start.X;
             if (d.y() < 0) ++start.Y;
-            TempToolOrigin = tool;
+            TempToolOrigin = Tool();
             FMain->SetTool(TFormMain::dtSelRect);
             DragState = dsNone;
             PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
@@ -780,7 +625,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     } else if (DragState >= dsMovingSelection && DragState <= dsRotating) {
         ToolMoveSelection(shift);
     } else if (DragState == dsNone && !PickMode) {
-        if ((tool == TFormMain::dtPen || tool == TFormMain::dtReplace) && AppSettings.DrawPenPoint) {
+        if (tool.ShowsBrush() && AppSettings.DrawPenPoint) {
             BrushPreviewShown = true;
             FCanvas->update();
         }
@@ -795,13 +640,12 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             }
         }
         // The rectangle and oval tools show a cross-hair at the pixel under the mouse.
-        if (UsesCorners(tool) && !stack->SelectionActive) {
+        if (tool.UsesCorners() && !stack->SelectionActive) {
             const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
                                 CurPoint.Y < stack->GetHeight();
             SetDragRect(inside ? TRect{CurPoint.X, CurPoint.Y, -1, -1} : NoDragRect);
         }
-        if (IsSelectionTool(tool) && Polyline.GetCount() == 0 && stack->SelectionActive &&
-            SelectionMode == 0) {
+        if (tool.SelectsArea() && Polyline.GetCount() == 0 && stack->SelectionActive && SelectionMode == 0) {
             const QPoint canvasPoint =
                 p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
             static const Qt::CursorShape shapes[] = {
@@ -850,67 +694,6 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
         status.Rect = stack->SelectionActive ? SelectionBounds() : DragRect;
     }
     OnStatus(this, status);
-}
-
-void TFormEdit::ToolMoveDrawing(Qt::KeyboardModifiers) {
-    TFastLayerList* stack = CurrentLayers();
-    const uint8_t tool = Tool();
-    const QPoint moved = FCanvas->mapFromGlobal(LastScreenPoint) - DownClientPoint;
-    const bool farEnough = std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
-    switch (tool) {
-    case TFormMain::dtSelRect:
-        SetDragRect(DragRectTo(CurPoint, true));
-        break;
-    case TFormMain::dtSelCircle:
-    case TFormMain::dtRect:
-    case TFormMain::dtFillRect:
-    case TFormMain::dtCircle:
-    case TFormMain::dtFillCircle:
-        SetDragRect(DragRectTo(CurPoint, false));
-        break;
-    case TFormMain::dtSelPoly:
-        if (LineMode != 2 && Polyline.GetCount() == 0 && farEnough) {
-            LineMode = 2;
-            LassoPoints.assign(1, LastPoint);
-        }
-        if (LineMode == 2 && CurPoint != LastPoint) {
-            LassoPoints.push_back(CurPoint);
-            LastPoint = CurPoint;
-            UpdatePolylineFeedback();
-        }
-        break;
-    case TFormMain::dtPen:
-    case TFormMain::dtReplace: {
-        if (!FirstMovePending && CurPoint == LastPoint) break;
-        TCustomLayer* layer = ToolLayer();
-        if (layer == nullptr || layer->GetSurface() == nullptr) break;
-        const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-        const TRect z = Intersect(FirstMovePending ? BrushRectAt(CurPoint) : SegmentRect(CurPoint), image);
-        if (z.IsEmpty()) {
-            LastPoint = CurPoint;
-            break;
-        }
-        if (FirstMovePending) {
-            BeginStroke("ToolPen");
-            FirstMovePending = false;
-        }
-        if (StrokeStep != nullptr && Document->LastUndo() != StrokeStep) StrokeStep = nullptr;
-        layer->EnumLine(this, tool == TFormMain::dtPen ? PenStampProc : ReplaceStampProc, LastPoint.X,
-                        LastPoint.Y, CurPoint.X, CurPoint.Y);
-        stack->RebuildComposite(z, -1);
-        // Only the touched area goes to the screen: the stroke stays fast on large images.
-        RedrawRect(z, true);
-        LastPoint = CurPoint;
-        DamageRect = Union(DamageRect, z);
-        break;
-    }
-    case TFormMain::dtLine:
-        if (LineMode != 2 && Polyline.GetCount() == 0 && farEnough) LineMode = 2;
-        UpdatePolylineFeedback();
-        break;
-    default:
-        break;
-    }
 }
 
 void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
@@ -1010,7 +793,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     if (DragState == dsDrawing) {
-        ToolReleaseDrawing(shift, p);
+        ActiveTool().Release(*this, shift, p);
     } else if (DragState == dsMovingSelection) {
         const TRect floatRect = stack->GetFloatRect();
         if (!floatRect.IsEmpty() &&
@@ -1019,7 +802,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
             UpdateSelectionCursor();
         }
     } else if (DragState == dsRightButton) {
-        ToolReleaseRight(shift);
+        ReleaseRight(shift);
     }
     DragState = dsNone;
     if (Polyline.GetCount() == 0) {
@@ -1034,189 +817,8 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     FMain->UpdateActions();
 }
 
-void TFormEdit::ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p) {
-    TFastLayerList* stack = CurrentLayers();
-    const uint8_t tool = Tool();
-    const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-    TCustomLayer* layer = ToolLayer();
-    TSelectLayer& selection = *stack->Selection;
-    switch (tool) {
-    case TFormMain::dtSelRect:
-    case TFormMain::dtSelCircle: {
-        FMain->SetRightDrag(false);
-        if (DragRect.IsEmpty()) {
-            // A right drag that spanned nothing was a right click after all: it picks the colour.
-            if (TempToolOrigin != 2) {
-                const int32_t origin = TempToolOrigin;
-                TempToolOrigin = 2;
-                FMain->SetTool(static_cast<uint8_t>(origin));
-                DragState = dsRightButton;
-                ToolReleaseRight(shift);
-            }
-            break;
-        }
-        const bool rect = tool == TFormMain::dtSelRect;
-        if (stack->SelectionActive) {
-            if (SelectionMode == 1) {
-                if (rect)
-                    selection.AddRect(DragRect);
-                else
-                    selection.AddEllipse(DragRect);
-            } else {
-                if (rect)
-                    selection.SubtractRect(DragRect);
-                else
-                    selection.SubtractEllipse(DragRect);
-            }
-        } else if (rect) {
-            selection.SelectRect(DragRect);
-        } else {
-            selection.Clear();
-            selection.AddEllipse(DragRect);
-        }
-        break;
-    }
-    case TFormMain::dtSelPoly:
-        if (LineMode == 1) {
-            if (Polyline.GetCount() > 0) {
-                Polyline.AddPoint(CurPoint);
-            } else {
-                Polyline.AddPoint(LastPoint);
-                Polyline.AddPoint(LastPoint);
-            }
-        } else if (LineMode == 2) {
-            if (LassoPoints.size() > 1 && LassoPoints.back() == LassoPoints.front()) LassoPoints.pop_back();
-            if (LassoPoints.size() > 1) {
-                const bool add = !stack->SelectionActive || SelectionMode == 1;
-                selection.AddPolygon(LassoPoints, static_cast<int32_t>(LassoPoints.size()) - 1, add);
-                stack->Changed = true;
-            }
-            LassoPoints.clear();
-            LineMode = 0;
-        }
-        break;
-    case TFormMain::dtPen:
-    case TFormMain::dtReplace: {
-        const double factor =
-            tool == TFormMain::dtPen ? AppSettings.PenSensitivity : AppSettings.ColorReplacerSensitivity;
-        const bool except = tool == TFormMain::dtPen ? AppSettings.PenExceptReleased
-                                                     : AppSettings.ColorReplacerExceptReleased;
-        const TPoint release = ClientToImage(p);
-        if (factor < 1 && except && Zoom >= 200 && release != CurPoint && release != LastPoint &&
-            layer != nullptr && StrokeStep != nullptr) {
-            CurPoint = release;
-            const TRect z = SegmentRect(CurPoint);
-            layer->EnumLine(this, PenStampProc, LastPoint.X, LastPoint.Y, CurPoint.X, CurPoint.Y);
-            stack->RebuildComposite(z, -1);
-            DamageRect = Union(DamageRect, z);
-            LastPoint = CurPoint;
-        }
-        EndStroke();
-        DamageRect = TRect{};
-        FirstMovePending = false;
-        break;
-    }
-    case TFormMain::dtLine:
-    case TFormMain::dtSpline:
-        if (LineMode == 1) {
-            if (Polyline.GetCount() > 0) {
-                Polyline.AddPoint(CurPoint);
-            } else {
-                Polyline.AddPoint(LastPoint);
-                Polyline.AddPoint(LastPoint);
-            }
-        } else if (LineMode == 2) {
-            LineMode = 0;
-            if (HasColor() && layer != nullptr) {
-                BeginStroke("ToolConnectLine");
-                layer->EnumLine(this,
-                                TempToolOrigin == TFormMain::dtReplace ? ReplaceStampProc : PenStampProc,
-                                LastPoint.X, LastPoint.Y, CurPoint.X, CurPoint.Y);
-                EndStroke();
-            }
-            if (TempToolOrigin != 2) {
-                const int32_t origin = TempToolOrigin;
-                TempToolOrigin = 2;
-                FMain->SetTool(static_cast<uint8_t>(origin));
-            }
-        }
-        break;
-    case TFormMain::dtRect:
-    case TFormMain::dtCircle:
-        if (!DragRect.IsEmpty() && HasColor() && layer != nullptr) {
-            BeginStroke(tool == TFormMain::dtRect ? "ToolRectangle" : "ToolOval");
-            if (tool == TFormMain::dtRect)
-                EnumRectOutline(layer, this, PenStampProc, DragRect.Left, DragRect.Top, DragRect.Width(),
-                                DragRect.Height());
-            else
-                layer->EnumEllipseOutline(this, PenStampProc, DragRect);
-            EndStroke();
-        }
-        break;
-    case TFormMain::dtFillRect:
-    case TFormMain::dtFillCircle: {
-        const TRect area = Intersect(DragRect, image);
-        if (area.IsEmpty() || !HasColor() || layer == nullptr || Pattern == nullptr) break;
-        const bool rect = tool == TFormMain::dtFillRect;
-        BeginStroke(rect ? "ToolFilledRectangle" : "ToolFilledOval");
-        if (StrokeStep != nullptr) StrokeStep->Touch(area);
-        const auto mode = static_cast<TAlphaMode>(FMain->PaintMode());
-        const int32_t amount = FMain->Opacity();
-        if (rect)
-            layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
-                                     StrokeMask.get(), *Pattern);
-        else
-            layer->FillEllipseWithBrush(DragRect.Left, DragRect.Top, DragRect.Width(), DragRect.Height(),
-                                        mode, amount, StrokeMask.get(), *Pattern);
-        EndStroke();
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void TFormEdit::ToolReleaseRight(Qt::KeyboardModifiers shift) {
-    TFastLayerList* stack = CurrentLayers();
-    const uint8_t tool = Tool();
-    if ((tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && Polyline.GetCount() > 0) {
-        TCustomLayer* layer = ToolLayer();
-        if (HasColor() && layer != nullptr) {
-            if (Brush == nullptr) Brush = &FMain->PenBrush();
-            if (Pattern == nullptr) Pattern = FMain->TilePattern();
-            BeginStroke(tool == TFormMain::dtLine ? "ToolConnectLine" : "ToolSplineCurve");
-            TLineData data{layer, TempToolOrigin == TFormMain::dtReplace ? ReplaceStampProc : PenStampProc};
-            TRect bounds{};
-            if (tool == TFormMain::dtLine)
-                Polyline.DrawPolyline(this, &data, SplineLineProc, bounds, false);
-            else
-                Polyline.DrawCurve(this, &data, SplineLineProc, bounds);
-            // The curve's walk stops one step short of its last point; the curve ends where the user put it.
-            if (tool == TFormMain::dtSpline) {
-                TPoint last;
-                Polyline.GetPoint(Polyline.GetCount() - 1, last);
-                layer->EnumLine(this, data.Proc, last.X, last.Y, last.X, last.Y);
-            }
-            EndStroke();
-        }
-        Polyline.Clear();
-        LineMode = 0;
-        if (TempToolOrigin != 2) {
-            const int32_t origin = TempToolOrigin;
-            TempToolOrigin = 2;
-            FMain->SetTool(static_cast<uint8_t>(origin));
-        }
-    } else if (tool == TFormMain::dtSelPoly && Polyline.GetCount() > 0) {
-        if (Polyline.GetCount() > 2) {
-            const bool add = !stack->SelectionActive || SelectionMode == 1;
-            stack->Selection->AddSpline(Polyline, add);
-            stack->Changed = true;
-        }
-        Polyline.Clear();
-        LineMode = 0;
-    } else {
-        PickAt(LastPoint, shift, false);
-    }
+void TFormEdit::ReleaseRight(Qt::KeyboardModifiers shift) {
+    if (!ActiveTool().RightRelease(*this)) PickAt(LastPoint, shift, false);
 }
 
 // ---- flood fill ------------------------------------------------------------------------------
@@ -1286,7 +888,7 @@ bool TFormEdit::FloodFillAt(TPoint p) {
 bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return false;
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     const bool dragging = DragState != dsNone;
     const bool selectionOn = stack->SelectionActive && !stack->IsPastedFloat();
     if (key == Qt::Key_Escape && Polyline.GetCount() > 0) {
@@ -1295,20 +897,20 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
     }
     if (key == Qt::Key_Space) FSpaceDown = true;
     if (AppSettings.Popup == 1 && key == Qt::Key_Space && Polyline.GetCount() == 0 && !dragging &&
-        IsPickTool(tool) && AppSettings.PickColorAltClick) {
+        tool.PicksWithModifier() && AppSettings.PickColorAltClick) {
         SetPickMode(true);
         return true;
     }
-    if (key == Qt::Key_Shift && !dragging && IsSelectionTool(tool) && selectionOn) {
+    if (key == Qt::Key_Shift && !dragging && tool.SelectsArea() && selectionOn) {
         SelectionMode = 1;
-    } else if (key == Qt::Key_Space && AppSettings.Popup == 1 && !dragging && IsSelectionTool(tool)) {
+    } else if (key == Qt::Key_Space && AppSettings.Popup == 1 && !dragging && tool.SelectsArea()) {
         SelectionMode = 2;
     } else if (key == Qt::Key_Alt && AppSettings.Popup == 0 && !dragging) {
-        if (IsPickTool(tool) && AppSettings.PickColorAltClick) {
+        if (tool.PicksWithModifier() && AppSettings.PickColorAltClick) {
             if (Polyline.GetCount() == 0) SetPickMode(true);
             return true;
         }
-        if (IsSelectionTool(tool) && selectionOn) {
+        if (tool.SelectsArea() && selectionOn) {
             SelectionMode = 2;
             UpdateSelectionCursor();
             FKeyWatcher->start();
@@ -1322,7 +924,7 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
 bool TFormEdit::ToolKeyUp(int key, Qt::KeyboardModifiers) {
     if (key == Qt::Key_Space) FSpaceDown = false;
     const int modifierKey = AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt;
-    if (PickMode && key == modifierKey && DragState == dsNone && IsPickTool(Tool())) {
+    if (PickMode && key == modifierKey && DragState == dsNone && ActiveTool().PicksWithModifier()) {
         SetPickMode(false);
     } else if ((key == Qt::Key_Shift || (key == Qt::Key_Space && AppSettings.Popup == 1)) &&
                SelectionMode != 0) {
@@ -1337,8 +939,7 @@ void TFormEdit::SetPickMode(bool on) {
     PickMode = on;
     if (on) {
         SetDragRect(NoDragRect);
-        const uint8_t tool = Tool();
-        if (tool == TFormMain::dtPen || tool == TFormMain::dtReplace) RemoveBrushPreview();
+        if (ActiveTool().ShowsBrush()) RemoveBrushPreview();
         FCanvas->update();
         FCanvas->setCursor(ScreenCursor(crPick));
     } else {
@@ -1351,24 +952,16 @@ void TFormEdit::SetPickMode(bool on) {
 void TFormEdit::UpdateSelectionCursor() {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr || FMain == nullptr) return;
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     if (PickMode) return;
-    if (SelectionMode == 0 || !IsSelectionTool(tool)) {
-        if (stack->SelectionActive && IsSelectionTool(tool))
+    if (SelectionMode == 0 || !tool.SelectsArea()) {
+        if (stack->SelectionActive && tool.SelectsArea())
             FCanvas->setCursor(Qt::ArrowCursor);
         else
             FCanvas->setCursor(FMain->ToolCursorShape());
         return;
     }
-    const bool add = SelectionMode == 1;
-    int id;
-    if (tool == TFormMain::dtSelPoly)
-        id = add ? crSelPolyAdd : crSelPolyRemove;
-    else if (tool == TFormMain::dtMagicWand || tool == TFormMain::dtColorWand)
-        id = add ? crSelWandAdd : crSelWandRemove;
-    else
-        id = add ? crSelAdd : crSelRemove;
-    FCanvas->setCursor(ScreenCursor(id));
+    FCanvas->setCursor(ScreenCursor(tool.SelectionCursor(SelectionMode == 1)));
 }
 
 void TFormEdit::CanvasLeave() {
@@ -1398,11 +991,7 @@ void TFormEdit::RemoveLastVertex() {
     if (count == 0) return;
     if (count <= 2) {
         CancelPolyline();
-        if (TempToolOrigin != 2 && FMain != nullptr) {
-            const int32_t origin = TempToolOrigin;
-            TempToolOrigin = 2;
-            FMain->SetTool(static_cast<uint8_t>(origin));
-        }
+        RestoreTempTool();
         return;
     }
     Polyline.DeleteLastPoint();
@@ -1412,8 +1001,8 @@ void TFormEdit::RemoveLastVertex() {
 
 void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
     TFastLayerList* stack = CurrentLayers();
-    if (oldTool == TFormMain::dtPen || oldTool == TFormMain::dtReplace) RemoveBrushPreview();
-    if (stack != nullptr && IsDrawingTool(newTool)) {
+    if (Tools().Find(oldTool).ShowsBrush()) RemoveBrushPreview();
+    if (stack != nullptr && Tools().Find(newTool).PaintsLayer()) {
         // Drawing tools work on the layer itself: a float is committed first.
         SetDragRect(NoDragRect);
         stack->SetSelectionActive(false);
@@ -1429,57 +1018,19 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
 }
 
 QString TFormEdit::ToolHintText() const {
-    const uint8_t tool = Tool();
-    const QString prefix = AppSettings.Popup == 1 ? QStringLiteral("Space: ") : QStringLiteral("Alt: ");
-    const QString gap = QStringLiteral("  ");
-    TFastLayerList* stack = CurrentLayers();
-    const bool active = stack != nullptr && stack->SelectionActive;
-    const int32_t points = Polyline.GetCount();
     QStringList parts;
-    if (UsesCorners(tool) && DragState == dsDrawing) parts << prefix + HintText("InSquare");
-    if (IsSelectionTool(tool) && DragState == dsNone && active)
-        parts << QStringLiteral("Shift: ") + HintText("AddSelection")
-              << prefix + HintText("SubtractSelection");
     if (DragState == dsMovingSelection)
         parts << QStringLiteral("Shift: ") + HintText("MoveVerticallyOrHorizontally");
     if (DragState >= 4 && DragState <= 11) parts << QStringLiteral("Shift: ") + HintText("KeepAspectRatio");
     if (DragState == dsRotating) parts << QStringLiteral("Shift: ") + HintText("RotateBy45Degrees");
-    if ((DragState == dsDrawing && tool == TFormMain::dtLine) ||
-        (DragState == dsNone && (tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && points >= 2)) {
-        parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine");
-        if (tool == TFormMain::dtLine) parts << prefix + HintText("StairstepLine");
-    }
-    if (DragState == dsNone && (tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && points > 1)
-        parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
-    if (tool == TFormMain::dtPen || tool == TFormMain::dtFill || tool == TFormMain::dtReplace)
-        parts << QStringLiteral("Shift: ") + HintText("PickUpColorFromCurrentLayer")
-              << QStringLiteral("Ctrl: ") + HintText("PickUpColorAsSecondColor");
-    return parts.join(gap);
+    ActiveTool().AddHints(*this, parts);
+    return parts.join(QStringLiteral("  "));
 }
 
 // ---- feedback --------------------------------------------------------------------------------
 
-void TFormEdit::PaintBrushPreview(QImage& picture, const QRect& area) const {
-    const uint8_t tool = Tool();
-    if (!BrushPreviewShown || DragState != dsNone || FMain == nullptr ||
-        (tool != TFormMain::dtPen && tool != TFormMain::dtReplace))
-        return;
-    // Where the brush would stamp: its pixels shaded over the view.
-    TDIBSurface& brush = FMain->PenBrush();
-    const int32_t side = std::max(1, Zoom / 100);
-    const QPoint origin =
-        ImageToClient(TPoint{CurPoint.X + TFormMain::BrushOffset.X, CurPoint.Y + TFormMain::BrushOffset.Y});
-    QPainter painter(&picture);
-    painter.setClipRect(area);
-    for (int32_t y = 0; y < brush.Height; ++y)
-        for (int32_t x = 0; x < brush.Width; ++x)
-            if (brush.GetPixel(x, y) != 0)
-                painter.fillRect(QRect(origin.x() + x * side, origin.y() + y * side, side, side),
-                                 QColor(0, 0, 0, 110));
-}
-
 void TFormEdit::UpdatePolylineFeedback() {
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     std::vector<TPoint> points;
     bool closed = false;
     if (Polyline.GetCount() > 1) {
@@ -1488,11 +1039,9 @@ void TFormEdit::UpdatePolylineFeedback() {
             Polyline.GetPoint(i, p);
             points.push_back(p);
         }
-        closed = tool == TFormMain::dtSelPoly;
-    } else if (DragState == dsDrawing && tool == TFormMain::dtSelPoly && LassoPoints.size() > 1) {
-        points = LassoPoints;
-    } else if (DragState == dsDrawing && tool == TFormMain::dtLine && LineMode == 2) {
-        points = {LastPoint, CurPoint};
+        closed = tool.ClosesOutline();
+    } else {
+        tool.DragFeedback(*this, points);
     }
     SetFeedbackPolyline(std::move(points), closed);
 }
