@@ -201,7 +201,7 @@ public:
     TSaveOption SaveOptions;
     std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
 
-    // ---- drawing tools (FormEditTools.cpp) ----
+    // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
     enum TDragState : uint8_t {
         dsNone = 0,
         dsDrawing = 1,
@@ -257,14 +257,11 @@ public:
     void CancelPolyline();
     // Esc: the last vertex of the pending line or polygon goes.
     void RemoveLastVertex();
-    bool FloodFillAt(TPoint p);
     // Ends a stroke whose button release never arrived (a box took the mouse, the focus went).
     void FinishStroke();
     // The window's part of a tool change.
     void ToolChanging(uint8_t oldTool, uint8_t newTool);
     QString ToolHintText() const;
-    TRect BrushRectAt(TPoint p) const;
-    TRect SegmentRect(TPoint p) const;
     static int32_t StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     // The status line's line info from a to b: dx, dy, length, stair step.
     static TRect LineInfo(TPoint a, TPoint b);
@@ -274,9 +271,6 @@ public:
     static TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
     // The layer the tools draw on; nullptr without one.
     TCustomLayer* ToolLayer() const;
-    // Stamps the pen at x, y (callback of the line and shape walks).
-    void PenStampAt(TCustomLayer* layer, int32_t x, int32_t y);
-    void ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y);
     // What the tools use of the window.
     TFormMain* Main() const { return FMain; }
     // The current tool's object.

@@ -15,7 +15,6 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/TabletInput.h"
 #include "editor/shell/Tool.h"
-#include "platform/MathUtil.h"
 #include "raster/PixelAccess.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -39,13 +38,6 @@ std::string LangString(const char* section, const char* key) {
 
 QString HintText(const char* key) {
     return QString::fromStdString(LangString("ToolHint", key));
-}
-
-TRect Union(const TRect& a, const TRect& b) {
-    if (a.IsEmpty()) return b;
-    if (b.IsEmpty()) return a;
-    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-                 std::max(a.Bottom, b.Bottom)};
 }
 
 TRect Intersect(const TRect& a, const TRect& b) {
@@ -222,100 +214,11 @@ TRect TFormEdit::SelectionBounds() const {
     return floatRect.IsEmpty() ? stack->Selection->Bounds : floatRect;
 }
 
-TRect TFormEdit::BrushRectAt(TPoint p) const {
-    return Bounds(p.X + TFormMain::BrushOffset.X, p.Y + TFormMain::BrushOffset.Y, TFormMain::BrushSize.X,
-                  TFormMain::BrushSize.Y);
-}
-
-TRect TFormEdit::SegmentRect(TPoint p) const {
-    TRect r{std::min(LastPoint.X, p.X) - 15, std::min(LastPoint.Y, p.Y) - 15, std::max(LastPoint.X, p.X) + 17,
-            std::max(LastPoint.Y, p.Y) + 17};
-    // A brush of another size may reach further than the classic 32 x 32 box.
-    r = Union(r, Union(BrushRectAt(LastPoint), BrushRectAt(p)));
-    TFastLayerList* stack = CurrentLayers();
-    return stack != nullptr ? Intersect(r, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}) : r;
-}
-
 int32_t TFormEdit::StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     const int64_t x = std::abs(int64_t(x1) - x0) + 1, y = std::abs(int64_t(y1) - y0) + 1;
     if (x <= 1 || y <= 1) return 0;
     const int64_t lo = std::min(x, y), hi = std::max(x, y);
     return hi % lo != 0 ? 0 : static_cast<int32_t>(hi / lo);
-}
-
-TRect TFormEdit::KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight) {
-    // 16.16 fixed point in 64 bits: a width of 32768 and more times 65536 leaves 32 bits.
-    const int64_t nw = std::max(1, naturalWidth), nh = std::max(1, naturalHeight);
-    int64_t w = std::max(1, r.Width()), h = std::max(1, r.Height());
-    if (nw == nh) {
-        w = h = std::min(w, h);
-    } else {
-        const int64_t rx = w * 65536 / nw, ry = h * 65536 / nh;
-        if (rx < ry)
-            h = std::max<int64_t>(1, nh * rx >> 16);
-        else
-            w = std::max<int64_t>(1, nw * ry / 65536);
-    }
-    // The corner opposite the dragged one stays.
-    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 2)
-        r.Left = static_cast<int32_t>(r.Right - w);
-    else
-        r.Right = static_cast<int32_t>(r.Left + w);
-    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 1)
-        r.Top = static_cast<int32_t>(r.Bottom - h);
-    else
-        r.Bottom = static_cast<int32_t>(r.Top + h);
-    return r;
-}
-
-// ---- stamps ----------------------------------------------------------------------------------
-
-void TFormEdit::PenStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
-    if (Brush == nullptr || Brush->GetEmpty() || Pattern == nullptr || Pattern->GetEmpty()) return;
-    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
-    const TRect r = Bounds(bx, by, Brush->Width, Brush->Height);
-    if (StrokeStep != nullptr) StrokeStep->Touch(r);
-    TDIBSurface* shape = Brush;
-    TDIBSurface masked;
-    if (Pattern->TileMask && Pattern->Width >= 3 && Pattern->Height >= 3) {
-        // Only the tile bits of the colour that exists paint: the brush cut to the mask at its phase.
-        const int32_t tw = Pattern->Width / 3, th = Pattern->Height / 3;
-        const int32_t px = ((bx % tw) + tw) % tw, py = ((by % th) + th) % th;
-        masked.SetSwappable(false);
-        masked.SetSize(Brush->Width, Brush->Height, 1);
-        masked.ColorTable = Brush->ColorTable;
-        masked.UpdatePalette();
-        TDIBSurface& m = *Pattern->TileMask;
-        for (int32_t j = 0; j < Brush->Height; ++j)
-            for (int32_t i = 0; i < Brush->Width; ++i)
-                masked.SetPixel(
-                    i, j,
-                    Brush->GetPixel(i, j) != 0 && m.GetPixel((px + i) % m.Width, (py + j) % m.Height) ? 1
-                                                                                                      : 0);
-        shape = &masked;
-    }
-    const int32_t mode = FMain != nullptr ? FMain->PaintMode() : 0;
-    const int32_t amount = FMain != nullptr ? FMain->Opacity() : 255;
-    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), StrokeMask.get(), *Pattern, *shape);
-    EnumRect = Union(EnumRect, r);
-}
-
-void TFormEdit::ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
-    TDIBSurface* s = layer->GetSurface();
-    if (Brush == nullptr || Brush->GetEmpty() || s == nullptr || FMain == nullptr) return;
-    int32_t to = FMain->FirstColor(), from = FMain->SecondColor();
-    if (EraserActive) std::swap(to, from);
-    if (to < 0 || from < 0) return;
-    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
-    const TRect r = Intersect(Bounds(bx, by, Brush->Width, Brush->Height), TRect{0, 0, s->Width, s->Height});
-    if (r.IsEmpty()) return;
-    if (StrokeStep != nullptr) StrokeStep->Touch(r);
-    for (int32_t py = r.Top; py < r.Bottom; ++py)
-        for (int32_t px = r.Left; px < r.Right; ++px)
-            if (Brush->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
-                s->SetPixel(px, py, uint32_t(to));
-    layer->SetChanged();
-    EnumRect = Union(EnumRect, r);
 }
 
 void TFormEdit::BeginStroke(const std::string& captionKey) {
@@ -696,96 +599,6 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     OnStatus(this, status);
 }
 
-void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
-    TFastLayerList* stack = CurrentLayers();
-    const TRect z = SelectionBounds();
-    const bool floating = !stack->GetFloatRect().IsEmpty();
-    auto liftIfNeeded = [&](bool wanted) {
-        if (floating || !wanted) return;
-        const int32_t second = FMain != nullptr ? FMain->SecondColor() : 0;
-        stack->LiftSelection(StackIndexOfToolLayer(), AppSettings.UseSecondColor, true,
-                             AppSettings.DupliSelection, second < 0 ? 0u : uint32_t(second));
-    };
-    if (DragState == dsMovingSelection) {
-        TPoint at = CurPoint;
-        if (TCustomLayer* text = stack->GetTextLayer()) {
-            // The text tool's layer moves as a whole; it has no pixels to lift.
-            if (shift & Qt::ShiftModifier) {
-                if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                    at.Y = LastPoint.Y;
-                else
-                    at.X = LastPoint.X;
-            }
-            TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-            SnapPoint(topLeft);
-            if (topLeft.X != text->Left || topLeft.Y != text->Top) {
-                text->SetLeft(topLeft.X);
-                text->SetTop(topLeft.Y);
-                stack->Refresh();
-                RedrawImage();
-            }
-            return;
-        }
-        if (shift & Qt::ShiftModifier) {
-            // The dominant axis only.
-            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                at.Y = LastPoint.Y;
-            else
-                at.X = LastPoint.X;
-        }
-        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-        SnapPoint(topLeft);
-        const TRect r = Bounds(topLeft.X, topLeft.Y, z.Width(), z.Height());
-        liftIfNeeded(r != z);
-    } else if (DragState < dsRotating) {
-        TRect r = z;
-        const int32_t x = CurPoint.X, y = CurPoint.Y;
-        const uint8_t s = DragState;
-        if (s == 4 || s == 6 || s == 10) r.Left = std::min(x, r.Right - 1);
-        if (s == 5 || s == 7 || s == 11) r.Right = std::max(x, r.Left + 1);
-        if (s == 4 || s == 5 || s == 8) r.Top = std::min(y, r.Bottom - 1);
-        if (s == 6 || s == 7 || s == 9) r.Bottom = std::max(y, r.Top + 1);
-        if ((shift & Qt::ShiftModifier) && s >= 4 && s <= 7) {
-            const TRect natural = stack->Selection->OrigBounds;
-            r = KeepAspect(s, r, natural.Width(), natural.Height());
-        }
-        liftIfNeeded(r != z);
-        if (!stack->GetFloatRect().IsEmpty()) {
-            stack->SetFloatRect(r);
-            RedrawImage();
-        }
-        return;
-    } else {
-        TPoint c{};
-        stack->Selection->GetRotationCentre(Zoom, c);
-        double angle = (std::atan2(double(CurPoint.X) - c.X, double(CurPoint.Y) - c.Y) + HandleAngle) *
-                       57.29577951308232;
-        if (angle < 0) angle += 360;
-        if (shift & Qt::ShiftModifier) angle = 45.0 * (Round(angle) / 45);
-        liftIfNeeded(angle != 0);
-        if (!stack->GetFloatRect().IsEmpty() && angle != stack->GetFloatAngle()) {
-            stack->SetFloatAngle(angle);
-            RedrawImage();
-        }
-        return;
-    }
-    // Moving.
-    if (!stack->GetFloatRect().IsEmpty()) {
-        TPoint at = CurPoint;
-        if (shift & Qt::ShiftModifier) {
-            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                at.Y = LastPoint.Y;
-            else
-                at.X = LastPoint.X;
-        }
-        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-        SnapPoint(topLeft);
-        const TRect now = SelectionBounds();
-        stack->SetFloatRect(Bounds(topLeft.X, topLeft.Y, now.Width(), now.Height()));
-        RedrawImage();
-    }
-}
-
 // ---- release ---------------------------------------------------------------------------------
 
 void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QPoint p) {
@@ -819,68 +632,6 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
 
 void TFormEdit::ReleaseRight(Qt::KeyboardModifiers shift) {
     if (!ActiveTool().RightRelease(*this)) PickAt(LastPoint, shift, false);
-}
-
-// ---- flood fill ------------------------------------------------------------------------------
-
-bool TFormEdit::FloodFillAt(TPoint p) {
-    TFastLayerList* stack = CurrentLayers();
-    TCustomLayer* layer = ToolLayer();
-    if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr || FMain == nullptr)
-        return false;
-    if (p.X < 0 || p.Y < 0 || p.X >= stack->GetWidth() || p.Y >= stack->GetHeight()) return false;
-    if (ToolGuardsRefuse()) return false;
-    if (!HasColor()) {
-        DragState = dsNone;
-        return false;
-    }
-    TDIBSurface& s = *layer->GetSurface();
-    if (layer->Lock == lkTransLocked) {
-        // A transparent pixel of a transparency-locked layer is not to be painted.
-        if (layer->HasAlpha()) {
-            if (s.AlphaPlane && s.AlphaPlane->GetPixel(p.X, p.Y) == 0) return false;
-        } else if (layer->GetTransColor() >= 0 && int64_t(s.GetPixel(p.X, p.Y)) == layer->GetTransColor()) {
-            return false;
-        }
-    }
-    Pattern = FMain->TilePattern();
-    if (Pattern == nullptr) return false;
-    const double tolerance = AppSettings.FillVal;
-    const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
-    // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
-    // than a copy of the whole layer.
-    TRect region{};
-    {
-        TDIBSurface visited;
-        visited.SetSwappable(false);
-        visited.SetSize(s.Width, s.Height, 1);
-        visited.FillRect(visited.GetBounds(), 0);
-        TFloodParams dry;
-        dry.UseAlpha = layer->HasAlpha();
-        dry.StartColor = s.GetPixel(p.X, p.Y);
-        dry.StartAlpha = dry.UseAlpha && s.AlphaPlane ? s.AlphaPlane->GetPixel(p.X, p.Y) & 0xFF : 0;
-        dry.Tolerance = fillTolerance;
-        dry.Visited = &visited;
-        dry.Damaged = &region;
-        layer->FloodRegion(p.X, p.Y, dry);
-    }
-    StrokeStep = AddStrokeUndo(*Document, layer, LangString("ActionName", "ToolFloodFill"));
-    if (StrokeStep != nullptr) StrokeStep->Touch(region);
-    TRect damaged{};
-    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(FMain->PaintMode()), FMain->Opacity(),
-                        *Pattern, fillTolerance);
-    DamageRect = damaged;
-    if (StrokeStep != nullptr && Document->LastUndo() == StrokeStep && damaged.IsEmpty())
-        Document->CancelLastUndo();
-    StrokeStep = nullptr;
-    if (!damaged.IsEmpty()) {
-        stack->RebuildComposite(damaged, -1);
-        stack->Changed = true;
-        if (stack->OnChange) stack->OnChange(stack, false);
-    }
-    RedrawImage();
-    FMain->UpdateActions();
-    return false;
 }
 
 // ---- keys, modes and cursors -----------------------------------------------------------------

@@ -3,14 +3,15 @@
 // the view, one move of the brush with the view composed again (also with the largest built-in pen),
 // and the undo of a 100-move stroke.
 #include "document/FastLayerList.h"
-#include "editor/commands/CommandGroups.h"
 #include "document/FrameList.h"
-#include "widgets/ThumbCombo.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/commands/tools/Tools.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
+#include "widgets/ThumbCombo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -157,7 +158,7 @@ void BM_CanvasFloodFillSmallArea(benchmark::State& state) {
     uint32_t colour = 1;
     for (auto _ : state) {
         b.Form->SetFirstColor(int32_t(colour++ & 0xFFFF) | 0x100000);
-        b.Window->FloodFillAt(TPoint{1030, 1030});
+        FloodFillAt(*b.Window, TPoint{1030, 1030});
     }
     b.Form->SetTool(TFormMain::dtPen);
 }

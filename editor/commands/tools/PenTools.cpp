@@ -19,6 +19,22 @@ namespace vell {
 
 namespace {
 
+TRect BrushRectAt(TPoint p) {
+    return Bounds(p.X + TFormMain::BrushOffset.X, p.Y + TFormMain::BrushOffset.Y, TFormMain::BrushSize.X,
+                  TFormMain::BrushSize.Y);
+}
+
+// The pixels a brush walk from the last point to p may touch.
+TRect SegmentRect(const TFormEdit& window, TPoint p) {
+    const TPoint& LastPoint = window.LastPoint;
+    TRect r{std::min(LastPoint.X, p.X) - 15, std::min(LastPoint.Y, p.Y) - 15, std::max(LastPoint.X, p.X) + 17,
+            std::max(LastPoint.Y, p.Y) + 17};
+    // A brush of another size may reach further than the classic 32 x 32 box.
+    r = JoinRects(r, JoinRects(BrushRectAt(LastPoint), BrushRectAt(p)));
+    TFastLayerList* stack = window.CurrentLayers();
+    return stack != nullptr ? CommonRect(r, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}) : r;
+}
+
 class TPenTool : public TTool {
 public:
     // replace: the colour replacer.
@@ -63,8 +79,8 @@ public:
         TCustomLayer* layer = window.ToolLayer();
         if (layer == nullptr || layer->GetSurface() == nullptr) return false;
         const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-        const TRect z = CommonRect(window.FirstMovePending ? window.BrushRectAt(window.CurPoint)
-                                                           : window.SegmentRect(window.CurPoint),
+        const TRect z = CommonRect(window.FirstMovePending ? BrushRectAt(window.CurPoint)
+                                                           : SegmentRect(window, window.CurPoint),
                                    image);
         if (z.IsEmpty()) {
             window.LastPoint = window.CurPoint;
@@ -94,7 +110,7 @@ public:
         if (Sensitivity() < 1 && except && window.Zoom >= 200 && release != window.CurPoint &&
             release != window.LastPoint && layer != nullptr && window.StrokeStep != nullptr) {
             window.CurPoint = release;
-            const TRect z = window.SegmentRect(window.CurPoint);
+            const TRect z = SegmentRect(window, window.CurPoint);
             layer->EnumLine(&window, PenStampProc, window.LastPoint.X, window.LastPoint.Y, window.CurPoint.X,
                             window.CurPoint.Y);
             window.CurrentLayers()->RebuildComposite(z, -1);

@@ -3,6 +3,8 @@
 
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
+#include "document/StrokeUndo.h"
+#include "document/TileDIB.h"
 #include "editor/commands/tools/Tools.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -28,11 +30,56 @@ void SplineLineProc(void* control, void* data, const TPoint& from, const TPoint&
 } // namespace
 
 void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
-    static_cast<TFormEdit*>(data)->PenStampAt(layer, x, y);
+    TFormEdit& w = *static_cast<TFormEdit*>(data);
+    TFormMain* main = w.Main();
+    if (w.Brush == nullptr || w.Brush->GetEmpty() || w.Pattern == nullptr || w.Pattern->GetEmpty()) return;
+    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
+    const TRect r = Bounds(bx, by, w.Brush->Width, w.Brush->Height);
+    if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
+    TDIBSurface* shape = w.Brush;
+    TDIBSurface masked;
+    if (w.Pattern->TileMask && w.Pattern->Width >= 3 && w.Pattern->Height >= 3) {
+        // Only the tile bits of the colour that exists paint: the brush cut to the mask at its phase.
+        const int32_t tw = w.Pattern->Width / 3, th = w.Pattern->Height / 3;
+        const int32_t px = ((bx % tw) + tw) % tw, py = ((by % th) + th) % th;
+        masked.SetSwappable(false);
+        masked.SetSize(w.Brush->Width, w.Brush->Height, 1);
+        masked.ColorTable = w.Brush->ColorTable;
+        masked.UpdatePalette();
+        TDIBSurface& m = *w.Pattern->TileMask;
+        for (int32_t j = 0; j < w.Brush->Height; ++j)
+            for (int32_t i = 0; i < w.Brush->Width; ++i)
+                masked.SetPixel(
+                    i, j,
+                    w.Brush->GetPixel(i, j) != 0 && m.GetPixel((px + i) % m.Width, (py + j) % m.Height) ? 1
+                                                                                                        : 0);
+        shape = &masked;
+    }
+    const int32_t mode = main != nullptr ? main->PaintMode() : 0;
+    const int32_t amount = main != nullptr ? main->Opacity() : 255;
+    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), w.StrokeMask.get(), *w.Pattern, *shape);
+    w.EnumRect = JoinRects(w.EnumRect, r);
 }
 
 void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
-    static_cast<TFormEdit*>(data)->ReplaceStampAt(layer, x, y);
+    TFormEdit& w = *static_cast<TFormEdit*>(data);
+    TFormMain* main = w.Main();
+    TDIBSurface* s = layer->GetSurface();
+    if (w.Brush == nullptr || w.Brush->GetEmpty() || s == nullptr || main == nullptr) return;
+    int32_t to = main->FirstColor(), from = main->SecondColor();
+    if (w.EraserActive) std::swap(to, from);
+    if (to < 0 || from < 0) return;
+    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
+    const TRect r =
+        CommonRect(Bounds(bx, by, w.Brush->Width, w.Brush->Height), TRect{0, 0, s->Width, s->Height});
+    if (r.IsEmpty()) return;
+    if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
+    for (int32_t py = r.Top; py < r.Bottom; ++py)
+        for (int32_t px = r.Left; px < r.Right; ++px)
+            if (w.Brush->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
+                s->SetPixel(px, py, uint32_t(to));
+    layer->SetChanged();
+    w.EnumRect = JoinRects(w.EnumRect, r);
 }
 
 TLayerPixelProc LineStampProc(const TFormEdit& window) {
