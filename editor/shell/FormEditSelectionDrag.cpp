@@ -49,18 +49,23 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         stack->LiftSelection(StackIndexOfToolLayer(), AppSettings.UseSecondColor, true,
                              AppSettings.DupliSelection, second < 0 ? 0u : uint32_t(second));
     };
-    if (DragState == dsMovingSelection) {
+    // Where the moved selection's top left goes; Shift keeps the dominant axis only.
+    auto movedTopLeft = [&] {
         TPoint at = CurPoint;
+        if (shift & Qt::ShiftModifier) {
+            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
+                at.Y = LastPoint.Y;
+            else
+                at.X = LastPoint.X;
+        }
+        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
+        SnapPoint(topLeft);
+        return topLeft;
+    };
+    if (DragState == dsMovingSelection) {
         if (TCustomLayer* text = stack->GetTextLayer()) {
             // The text tool's layer moves as a whole; it has no pixels to lift.
-            if (shift & Qt::ShiftModifier) {
-                if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                    at.Y = LastPoint.Y;
-                else
-                    at.X = LastPoint.X;
-            }
-            TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-            SnapPoint(topLeft);
+            const TPoint topLeft = movedTopLeft();
             if (topLeft.X != text->Left || topLeft.Y != text->Top) {
                 text->SetLeft(topLeft.X);
                 text->SetTop(topLeft.Y);
@@ -69,15 +74,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
             }
             return;
         }
-        if (shift & Qt::ShiftModifier) {
-            // The dominant axis only.
-            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                at.Y = LastPoint.Y;
-            else
-                at.X = LastPoint.X;
-        }
-        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-        SnapPoint(topLeft);
+        const TPoint topLeft = movedTopLeft();
         const TRect r = Bounds(topLeft.X, topLeft.Y, z.Width(), z.Height());
         liftIfNeeded(r != z);
     } else if (DragState < dsRotating) {
@@ -114,15 +111,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
     }
     // Moving.
     if (!stack->GetFloatRect().IsEmpty()) {
-        TPoint at = CurPoint;
-        if (shift & Qt::ShiftModifier) {
-            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                at.Y = LastPoint.Y;
-            else
-                at.X = LastPoint.X;
-        }
-        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-        SnapPoint(topLeft);
+        const TPoint topLeft = movedTopLeft();
         const TRect now = SelectionBounds();
         stack->SetFloatRect(Bounds(topLeft.X, topLeft.Y, now.Width(), now.Height()));
         RedrawImage();

@@ -17,10 +17,7 @@ public:
     bool SelectsArea() const override { return true; }
     void RightDown(TFormEdit& window, QPoint) const override { window.DropSelectionByRightClick(); }
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        const TFastLayerList* stack = window.CurrentLayers();
-        if (window.DragState == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
-            parts << QStringLiteral("Shift: ") + HintText("AddSelection")
-                  << ModifierPrefix() + HintText("SubtractSelection");
+        AddSelectionHints(window, parts);
     }
 };
 

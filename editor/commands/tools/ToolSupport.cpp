@@ -152,6 +152,13 @@ bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon) {
     return true;
 }
 
+void AddSelectionHints(const TFormEdit& window, QStringList& parts) {
+    const TFastLayerList* stack = window.CurrentLayers();
+    if (window.DragState == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
+        parts << QStringLiteral("Shift: ") + HintText("AddSelection")
+              << ModifierPrefix() + HintText("SubtractSelection");
+}
+
 QString ModifierPrefix() {
     return AppSettings.Popup == 1 ? QStringLiteral("Space: ") : QStringLiteral("Alt: ");
 }

@@ -28,6 +28,8 @@ void ReleaseVertexOrLine(TFormEdit& window);
 // it, it grabs the selection; where a selection may start, it starts (polygon: by clicks). False when
 // the layer refused.
 bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon);
+// The hints of the selection tools while a selection is active and nothing is dragged.
+void AddSelectionHints(const TFormEdit& window, QStringList& parts);
 // "Alt: " or "Space: ", by the key that is the modifier key.
 QString ModifierPrefix();
 // The pending vertices drawn as a connected line or a curve, as one step, and the temporary tool's end.

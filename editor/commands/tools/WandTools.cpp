@@ -50,10 +50,7 @@ public:
     void RightDown(TFormEdit& window, QPoint) const override { window.DropSelectionByRightClick(); }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        const TFastLayerList* stack = window.CurrentLayers();
-        if (window.DragState == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
-            parts << QStringLiteral("Shift: ") + HintText("AddSelection")
-                  << ModifierPrefix() + HintText("SubtractSelection");
+        AddSelectionHints(window, parts);
     }
 
 private:
