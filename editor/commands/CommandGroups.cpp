@@ -3,6 +3,8 @@
 #include "editor/commands/docks/PaletteDock.h"
 #include "editor/shell/FormMain.h"
 
+#include "editor/commands/tools/Tools.h"
+
 #include <algorithm>
 #include <array>
 
@@ -197,6 +199,7 @@ constexpr std::array PendingActions = {
 } // namespace
 
 void InstallEditorCommands() {
+    RegisterTools(Tools());
     SetCommandInstaller([](TFormMain& main, TCommandRegistry& registry) {
         // The palette window fills the dock the main window placed; the main window owns it.
         new TPaletteDock(main);

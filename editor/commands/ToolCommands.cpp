@@ -3,6 +3,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/tools/Tools.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
@@ -95,7 +96,7 @@ void actToolFillOptionExecute(const TCommandContext& c) {
 
 void actToolExecuteFloodFillExecute(const TCommandContext& c) {
     const QPoint at = c.Window->Canvas()->mapFromGlobal(QCursor::pos());
-    if (c.Window->Canvas()->rect().contains(at)) c.Window->FloodFillAt(c.Window->ClientToImage(at));
+    if (c.Window->Canvas()->rect().contains(at)) FloodFillAt(*c.Window, c.Window->ClientToImage(at));
 }
 
 } // namespace

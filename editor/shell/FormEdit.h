@@ -34,6 +34,7 @@ class TTileDIB;
 class TCustomUndo;
 class TFrame;
 class TDIBSurface;
+class TTool;
 
 // The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
 struct TImagePointExact {
@@ -200,7 +201,7 @@ public:
     TSaveOption SaveOptions;
     std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
 
-    // ---- drawing tools (FormEditTools.cpp) ----
+    // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
     enum TDragState : uint8_t {
         dsNone = 0,
         dsDrawing = 1,
@@ -256,14 +257,11 @@ public:
     void CancelPolyline();
     // Esc: the last vertex of the pending line or polygon goes.
     void RemoveLastVertex();
-    bool FloodFillAt(TPoint p);
     // Ends a stroke whose button release never arrived (a box took the mouse, the focus went).
     void FinishStroke();
     // The window's part of a tool change.
     void ToolChanging(uint8_t oldTool, uint8_t newTool);
     QString ToolHintText() const;
-    TRect BrushRectAt(TPoint p) const;
-    TRect SegmentRect(TPoint p) const;
     static int32_t StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     // The status line's line info from a to b: dx, dy, length, stair step.
     static TRect LineInfo(TPoint a, TPoint b);
@@ -273,9 +271,32 @@ public:
     static TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
     // The layer the tools draw on; nullptr without one.
     TCustomLayer* ToolLayer() const;
-    // Stamps the pen at x, y (callback of the line and shape walks).
-    void PenStampAt(TCustomLayer* layer, int32_t x, int32_t y);
-    void ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y);
+    // What the tools use of the window.
+    TFormMain* Main() const { return FMain; }
+    // The current tool's object.
+    const TTool& ActiveTool() const;
+    // Layer locks and hidden layers: true (with the drag ended) when the layer is not to be drawn on.
+    bool ToolGuardsRefuse();
+    // A stroke's undo step, named by the language key; EndStroke drops it when nothing was painted.
+    void BeginStroke(const std::string& captionKey);
+    void EndStroke();
+    bool HasColor() const;
+    // The modifier key (Alt, or Space with the pop-up on Space) is held.
+    bool ModifierKeyHeld(Qt::KeyboardModifiers shift) const;
+    // The floating selection's rectangle, else the selection's bounds.
+    TRect SelectionBounds() const;
+    // Back to the tool a temporary tool came from; false when none was pending.
+    bool RestoreTempTool();
+    // A press on the selection's handle, turning handle or inside (hit, TSelectionHit) starts its drag.
+    void GrabSelection(int32_t hit);
+    // A right click of the selection tools: the selection goes, a temporary tool ends.
+    void DropSelectionByRightClick();
+    // The mouse went more than four screen pixels from the press.
+    bool MovedFarFromPress() const;
+    // The polyline feedback from the lasso points, the dragged line or the pending vertices.
+    void UpdatePolylineFeedback();
+    // The right release: the tool's, else a colour pick at LastPoint.
+    void ReleaseRight(Qt::KeyboardModifiers shift);
     // ---- end of drawing tools ----
     // ---- deferred colour refresh (the palette window's edits) ----
     // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
@@ -330,22 +351,9 @@ private:
     // Drawing tools (FormEditTools.cpp).
     void InitTools();
     uint8_t Tool() const;
-    bool ToolGuardsRefuse();
-    // Shades where the pen or replacer would stamp (the after-paint event, over the feedback).
-    void PaintBrushPreview(QImage& picture, const QRect& area) const;
-    // The polyline feedback from the lasso points, the dragged line or the pending vertices.
-    void UpdatePolylineFeedback();
-    void ToolMoveDrawing(Qt::KeyboardModifiers shift);
     void ToolMoveSelection(Qt::KeyboardModifiers shift);
-    void ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p);
-    void ToolReleaseRight(Qt::KeyboardModifiers shift);
-    void BeginStroke(const std::string& captionKey);
-    void EndStroke();
     void PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press);
-    bool HasColor() const;
-    bool ModifierKeyHeld(Qt::KeyboardModifiers shift) const;
     int32_t StackIndexOfToolLayer() const;
-    TRect SelectionBounds() const;
     bool FSpaceDown = false;
     QTimer* FKeyWatcher = nullptr;
 

@@ -1,6 +1,7 @@
-// The canvas's drawing-tool state machine: what a press, a move and a release do with each of the
-// seventeen tools and their modifiers, the temporary modes (colour pick, adding to and subtracting from
-// the selection, the temporary line), the undo steps of the strokes and the tools' feedback.
+// The window's side of the drawing tools: the mouse and key events handed to the current tool (Tool.h),
+// the state shared by every tool (the drag, the temporary modes of colour pick, adding to and
+// subtracting from the selection and the temporary line), the undo steps of the strokes, the stamps, the
+// selection's move, resize and turn, and the feedback common to the tools.
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -13,7 +14,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/TabletInput.h"
-#include "platform/MathUtil.h"
+#include "editor/shell/Tool.h"
 #include "raster/PixelAccess.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -22,7 +23,6 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,26 +32,6 @@ namespace vell {
 
 namespace {
 
-using Tools = TFormMain;
-
-bool IsSelectionTool(uint8_t tool) {
-    return (tool >= Tools::dtSelRect && tool <= Tools::dtMagicWand) || tool == Tools::dtColorWand;
-}
-
-bool IsPickTool(uint8_t tool) {
-    return (tool >= Tools::dtPen && tool <= Tools::dtText) || tool == Tools::dtSpline;
-}
-
-bool IsDrawingTool(uint8_t tool) {
-    return (tool >= Tools::dtPen && tool <= Tools::dtReplace) || tool == Tools::dtSpline;
-}
-
-// The rectangle and oval tools, selections and shapes alike, work on pixel corners.
-bool UsesCorners(uint8_t tool) {
-    return tool == Tools::dtSelRect || tool == Tools::dtSelCircle ||
-           (tool >= Tools::dtRect && tool <= Tools::dtFillCircle);
-}
-
 std::string LangString(const char* section, const char* key) {
     return LangManager ? LangManager->GetText(section, key) : std::string();
 }
@@ -60,35 +40,10 @@ QString HintText(const char* key) {
     return QString::fromStdString(LangString("ToolHint", key));
 }
 
-TRect Union(const TRect& a, const TRect& b) {
-    if (a.IsEmpty()) return b;
-    if (b.IsEmpty()) return a;
-    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-                 std::max(a.Bottom, b.Bottom)};
-}
-
 TRect Intersect(const TRect& a, const TRect& b) {
     const TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
                   std::min(a.Bottom, b.Bottom)};
     return r.Left < r.Right && r.Top < r.Bottom ? r : TRect{};
-}
-
-void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
-    static_cast<TFormEdit*>(data)->PenStampAt(layer, x, y);
-}
-
-void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
-    static_cast<TFormEdit*>(data)->ReplaceStampAt(layer, x, y);
-}
-
-struct TLineData {
-    TCustomLayer* Layer;
-    TLayerPixelProc Proc;
-};
-
-void SplineLineProc(void* control, void* data, const TPoint& from, const TPoint& to) {
-    auto& d = *static_cast<TLineData*>(data);
-    d.Layer->EnumLine(control, d.Proc, from.X, from.Y, to.X, to.Y);
 }
 
 // Key presses, releases and the loss of focus of the canvas's scroll box.
@@ -161,7 +116,7 @@ void TFormEdit::InitTools() {
     auto afterPaint = FCanvas->OnAfterPaint;
     FCanvas->OnAfterPaint = [this, afterPaint](QWidget* sender, QImage& picture, const QRect& area) {
         if (afterPaint) afterPaint(sender, picture, area);
-        PaintBrushPreview(picture, area);
+        ActiveTool().PaintOver(*this, picture, area);
     };
     FCanvas->OnMouseLeave = [this, leave = FCanvas->OnMouseLeave](QWidget* sender) {
         if (leave) leave(sender);
@@ -180,6 +135,44 @@ void TFormEdit::InitTools() {
 
 uint8_t TFormEdit::Tool() const {
     return FMain != nullptr ? FMain->CurrentTool : 0;
+}
+
+const TTool& TFormEdit::ActiveTool() const {
+    return Tools().Find(Tool());
+}
+
+bool TFormEdit::RestoreTempTool() {
+    if (TempToolOrigin == 2 || FMain == nullptr) return false;
+    const int32_t origin = TempToolOrigin;
+    TempToolOrigin = 2;
+    FMain->SetTool(static_cast<uint8_t>(origin));
+    return true;
+}
+
+void TFormEdit::GrabSelection(int32_t hit) {
+    TFastLayerList* stack = CurrentLayers();
+    if (hit >= shTopLeft && hit <= shRightMiddle) {
+        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
+    } else if (hit == shRotation) {
+        DragState = dsRotating;
+        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
+    } else {
+        DragState = dsMovingSelection;
+        const TRect b = SelectionBounds();
+        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
+    }
+}
+
+void TFormEdit::DropSelectionByRightClick() {
+    CurrentLayers()->SetSelectionActive(false);
+    RestoreTempTool();
+    CurPoint = LastPoint;
+    RedrawImage();
+}
+
+bool TFormEdit::MovedFarFromPress() const {
+    const QPoint moved = FCanvas->mapFromGlobal(LastScreenPoint) - DownClientPoint;
+    return std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
 }
 
 TCustomLayer* TFormEdit::ToolLayer() const {
@@ -221,100 +214,11 @@ TRect TFormEdit::SelectionBounds() const {
     return floatRect.IsEmpty() ? stack->Selection->Bounds : floatRect;
 }
 
-TRect TFormEdit::BrushRectAt(TPoint p) const {
-    return Bounds(p.X + TFormMain::BrushOffset.X, p.Y + TFormMain::BrushOffset.Y, TFormMain::BrushSize.X,
-                  TFormMain::BrushSize.Y);
-}
-
-TRect TFormEdit::SegmentRect(TPoint p) const {
-    TRect r{std::min(LastPoint.X, p.X) - 15, std::min(LastPoint.Y, p.Y) - 15, std::max(LastPoint.X, p.X) + 17,
-            std::max(LastPoint.Y, p.Y) + 17};
-    // A brush of another size may reach further than the classic 32 x 32 box.
-    r = Union(r, Union(BrushRectAt(LastPoint), BrushRectAt(p)));
-    TFastLayerList* stack = CurrentLayers();
-    return stack != nullptr ? Intersect(r, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}) : r;
-}
-
 int32_t TFormEdit::StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     const int64_t x = std::abs(int64_t(x1) - x0) + 1, y = std::abs(int64_t(y1) - y0) + 1;
     if (x <= 1 || y <= 1) return 0;
     const int64_t lo = std::min(x, y), hi = std::max(x, y);
     return hi % lo != 0 ? 0 : static_cast<int32_t>(hi / lo);
-}
-
-TRect TFormEdit::KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight) {
-    // 16.16 fixed point in 64 bits: a width of 32768 and more times 65536 leaves 32 bits.
-    const int64_t nw = std::max(1, naturalWidth), nh = std::max(1, naturalHeight);
-    int64_t w = std::max(1, r.Width()), h = std::max(1, r.Height());
-    if (nw == nh) {
-        w = h = std::min(w, h);
-    } else {
-        const int64_t rx = w * 65536 / nw, ry = h * 65536 / nh;
-        if (rx < ry)
-            h = std::max<int64_t>(1, nh * rx >> 16);
-        else
-            w = std::max<int64_t>(1, nw * ry / 65536);
-    }
-    // The corner opposite the dragged one stays.
-    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 2)
-        r.Left = static_cast<int32_t>(r.Right - w);
-    else
-        r.Right = static_cast<int32_t>(r.Left + w);
-    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 1)
-        r.Top = static_cast<int32_t>(r.Bottom - h);
-    else
-        r.Bottom = static_cast<int32_t>(r.Top + h);
-    return r;
-}
-
-// ---- stamps ----------------------------------------------------------------------------------
-
-void TFormEdit::PenStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
-    if (Brush == nullptr || Brush->GetEmpty() || Pattern == nullptr || Pattern->GetEmpty()) return;
-    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
-    const TRect r = Bounds(bx, by, Brush->Width, Brush->Height);
-    if (StrokeStep != nullptr) StrokeStep->Touch(r);
-    TDIBSurface* shape = Brush;
-    TDIBSurface masked;
-    if (Pattern->TileMask && Pattern->Width >= 3 && Pattern->Height >= 3) {
-        // Only the tile bits of the colour that exists paint: the brush cut to the mask at its phase.
-        const int32_t tw = Pattern->Width / 3, th = Pattern->Height / 3;
-        const int32_t px = ((bx % tw) + tw) % tw, py = ((by % th) + th) % th;
-        masked.SetSwappable(false);
-        masked.SetSize(Brush->Width, Brush->Height, 1);
-        masked.ColorTable = Brush->ColorTable;
-        masked.UpdatePalette();
-        TDIBSurface& m = *Pattern->TileMask;
-        for (int32_t j = 0; j < Brush->Height; ++j)
-            for (int32_t i = 0; i < Brush->Width; ++i)
-                masked.SetPixel(
-                    i, j,
-                    Brush->GetPixel(i, j) != 0 && m.GetPixel((px + i) % m.Width, (py + j) % m.Height) ? 1
-                                                                                                      : 0);
-        shape = &masked;
-    }
-    const int32_t mode = FMain != nullptr ? FMain->PaintMode() : 0;
-    const int32_t amount = FMain != nullptr ? FMain->Colors().Opacity() : 255;
-    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), StrokeMask.get(), *Pattern, *shape);
-    EnumRect = Union(EnumRect, r);
-}
-
-void TFormEdit::ReplaceStampAt(TCustomLayer* layer, int32_t x, int32_t y) {
-    TDIBSurface* s = layer->GetSurface();
-    if (Brush == nullptr || Brush->GetEmpty() || s == nullptr || FMain == nullptr) return;
-    int32_t to = FMain->Colors().FirstColor(), from = FMain->Colors().SecondColor();
-    if (EraserActive) std::swap(to, from);
-    if (to < 0 || from < 0) return;
-    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
-    const TRect r = Intersect(Bounds(bx, by, Brush->Width, Brush->Height), TRect{0, 0, s->Width, s->Height});
-    if (r.IsEmpty()) return;
-    if (StrokeStep != nullptr) StrokeStep->Touch(r);
-    for (int32_t py = r.Top; py < r.Bottom; ++py)
-        for (int32_t px = r.Left; px < r.Right; ++px)
-            if (Brush->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
-                s->SetPixel(px, py, uint32_t(to));
-    layer->SetChanged();
-    EnumRect = Union(EnumRect, r);
 }
 
 void TFormEdit::BeginStroke(const std::string& captionKey) {
@@ -347,11 +251,7 @@ void TFormEdit::EndStroke() {
 
 void TFormEdit::FinishStroke() {
     if (DragState == dsNone) return;
-    const uint8_t tool = Tool();
-    if (DragState == dsDrawing && (tool == TFormMain::dtPen || tool == TFormMain::dtReplace)) {
-        EndStroke();
-        DamageRect = TRect{};
-    }
+    if (DragState == dsDrawing) ActiveTool().AbortDrag(*this);
     DragState = dsNone;
     SetDragRect(NoDragRect);
     LassoPoints.clear();
@@ -376,43 +276,24 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     FScrollBox->setFocus();
     LastScreenPoint = FCanvas->mapToGlobal(p);
     DownClientPoint = p;
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     const TImagePointExact exact = ClientToImageExact(p);
     LastPoint = exact.Pixel;
-    if (UsesCorners(tool)) {
+    if (tool.UsesCorners()) {
         if (exact.FracX > 0.5) ++LastPoint.X;
         if (exact.FracY > 0.5) ++LastPoint.Y;
     }
     SnapPoint(LastPoint);
     CurPoint = TPoint{-1, -1};
-    const bool active = stack->SelectionActive;
-    if (IsSelectionTool(tool) && active && !stack->IsPastedFloat() && SelectionMode == 0) {
+    if (tool.SelectsArea() && stack->SelectionActive && !stack->IsPastedFloat() && SelectionMode == 0) {
         if (shift & Qt::ShiftModifier)
             SelectionMode = 1;
         else if (ModifierKeyHeld(shift))
             SelectionMode = 2;
     }
-    const QPoint canvasPoint = p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
 
     if (button == Qt::RightButton) {
-        if (tool == TFormMain::dtZoom) {
-            CurPoint = LastPoint;
-            ZoomAtCursor(false, AppSettings.Fit, p);
-        } else if (tool == TFormMain::dtSelPoly && LineMode == 1 && Polyline.GetCount() > 0) {
-            DragState = dsRightButton;
-        } else if (IsSelectionTool(tool) || tool == TFormMain::dtText) {
-            stack->SetSelectionActive(false);
-            if (TempToolOrigin != 2) {
-                const int32_t origin = TempToolOrigin;
-                TempToolOrigin = 2;
-                FMain->SetTool(static_cast<uint8_t>(origin));
-            }
-            CurPoint = LastPoint;
-            RedrawImage();
-        } else {
-            DragState = dsRightButton;
-            RemoveBrushPreview();
-        }
+        tool.RightDown(*this, p);
     } else if (button == Qt::MiddleButton) {
         // The middle button runs its configured command, else it scrolls.
         if (!FMain->DispatchShortcut(ActionCodeMiddleButton)) DragState = dsScrolling;
@@ -424,137 +305,15 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
             DragState = dsScrolling;
         } else {
             DragState = dsDrawing;
-            switch (tool) {
-            case TFormMain::dtZoom:
-                CurPoint = LastPoint;
-                ZoomAtCursor(true, AppSettings.Fit, p);
-                break;
-            case TFormMain::dtMove:
-                break;
-            case TFormMain::dtSelRect:
-            case TFormMain::dtSelCircle:
-            case TFormMain::dtSelPoly:
-            case TFormMain::dtRect:
-            case TFormMain::dtFillRect:
-            case TFormMain::dtCircle:
-            case TFormMain::dtFillCircle: {
-                if (tool >= TFormMain::dtRect && ToolGuardsRefuse()) return;
-                int32_t hit = 0;
-                if (SelectionMode == 0 && Polyline.GetCount() == 0 && active)
-                    hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom);
-                if (hit != 0) {
-                    int32_t floats = 0;
-                    for (int32_t i = 0; i < stack->Count(); ++i)
-                        if (stack->GetLayer(i)->Temporary) ++floats;
-                    if (floats < 2 && ToolGuardsRefuse()) return;
-                    if (hit >= shTopLeft && hit <= shRightMiddle) {
-                        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
-                    } else if (hit == shRotation) {
-                        DragState = dsRotating;
-                        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
-                    } else {
-                        DragState = dsMovingSelection;
-                        const TRect b = SelectionBounds();
-                        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
-                    }
-                } else if (!active || Polyline.GetCount() > 0 ||
-                           (!stack->IsPastedFloat() && SelectionMode != 0)) {
-                    if (tool == TFormMain::dtSelPoly && Polyline.GetCount() == 0) LineMode = 1;
-                } else {
-                    // A plain click outside an active selection does nothing.
-                    DragState = dsNone;
-                }
-                UpdateSelectionCursor();
-                break;
-            }
-            case TFormMain::dtMagicWand:
-            case TFormMain::dtColorWand: {
-                const int32_t hit =
-                    active ? stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom) : 0;
-                if (hit != 0 && SelectionMode == 0) {
-                    if (hit == shInside) {
-                        DragState = dsMovingSelection;
-                        const TRect b = SelectionBounds();
-                        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
-                    } else if (hit == shRotation) {
-                        DragState = dsRotating;
-                        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
-                    } else {
-                        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
-                    }
-                } else if (!active || SelectionMode != 0) {
-                    if (TCustomLayer* layer = ToolLayer()) {
-                        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-                        const bool add = !active || SelectionMode == 1;
-                        if (tool == TFormMain::dtMagicWand)
-                            layer->MagicWand(LastPoint.X, LastPoint.Y, add);
-                        else
-                            layer->MagicWandSimilar(LastPoint.X, LastPoint.Y, add);
-                        QGuiApplication::restoreOverrideCursor();
-                        RedrawImage();
-                    }
-                }
-                break;
-            }
-            case TFormMain::dtPen:
-            case TFormMain::dtReplace: {
-                if (ToolGuardsRefuse()) return;
-                if (tool == TFormMain::dtPen) {
-                    if (!EraserActive && !HasColor()) {
-                        DragState = dsNone;
-                        return;
-                    }
-                } else if (FMain->Colors().FirstColor() < 0 || FMain->Colors().SecondColor() < 0) {
-                    DragState = dsNone;
-                    return;
-                }
-                if ((shift & Qt::ShiftModifier) || ModifierKeyHeld(shift)) {
-                    // A temporary connected line, its points added by clicks.
-                    TempToolOrigin = tool;
-                    FMain->SetTool(TFormMain::dtLine);
-                    if (Polyline.GetCount() == 0) LineMode = 1;
-                } else {
-                    DamageRect = TRect{};
-                    FirstMovePending = true;
-                }
-                break;
-            }
-            case TFormMain::dtLine:
-                if (ToolGuardsRefuse()) return;
-                if (Polyline.GetCount() == 0) LineMode = 1;
-                break;
-            case TFormMain::dtFill:
-                FloodFillAt(LastPoint);
-                break;
-            case TFormMain::dtText: {
-                if (ToolGuardsRefuse()) return;
-                // Until the text dialog exists the tool moves an existing text layer.
-                const int32_t hit = stack->HasTextLayer() && active
-                                        ? stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom)
-                                        : 0;
-                if (hit != 0) {
-                    DragState = dsMovingSelection;
-                    const TRect b = SelectionBounds();
-                    MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
-                } else {
-                    DragState = dsNone;
-                }
-                break;
-            }
-            case TFormMain::dtSpline:
-                if (ToolGuardsRefuse()) return;
-                LineMode = 1;
-                break;
-            default:
-                break;
-            }
+            if (!tool.LeftDown(*this, shift, p)) return;
         }
     }
-    const uint8_t now = Tool();
-    if (IsDrawingTool(now) && DragState != dsNone) {
+    // The press may have changed the tool (the temporary line).
+    const TTool& now = ActiveTool();
+    if (now.PaintsLayer() && DragState != dsNone) {
         Brush = &FMain->PenBrush();
         Pattern = FMain->TilePattern();
-        if (EraserActive && now == TFormMain::dtPen) {
+        if (EraserActive && now.Erases()) {
             // The eraser end paints the layer's transparent colour for this stroke; the next stroke
             // builds the pattern from the first and second colours again.
             TCustomLayer* layer = ToolLayer();
@@ -585,12 +344,9 @@ void TFormEdit::ScrollBoxMouseEvent(QMouseEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         // Beside the image: some tools have nothing to do there, some start at the image's edge.
-        const uint8_t tool = Tool();
-        if (tool == TFormMain::dtZoom || tool == TFormMain::dtMove || tool == TFormMain::dtMagicWand ||
-            tool == TFormMain::dtFill || tool == TFormMain::dtText || tool == TFormMain::dtColorWand)
-            return;
-        if ((tool == TFormMain::dtSelRect || tool == TFormMain::dtSelPoly || tool == TFormMain::dtFillRect) &&
-            FCanvas->width() > 0 && FCanvas->height() > 0)
+        const TBesideImage beside = ActiveTool().BesideImage();
+        if (beside == TBesideImage::Ignore) return;
+        if (beside == TBesideImage::Clamp && FCanvas->width() > 0 && FCanvas->height() > 0)
             p = QPoint(std::clamp(p.x(), 0, FCanvas->width() - 1),
                        std::clamp(p.y(), 0, FCanvas->height() - 1));
         PaintBoxMouseDown(event->button(), event->modifiers(), p);
@@ -679,17 +435,15 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     StatusByTools = true;
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     const TImagePointExact exact = ClientToImageExact(p);
     TPoint pt = exact.Pixel;
-    if (UsesCorners(tool)) {
+    if (tool.UsesCorners()) {
         if (exact.FracX > 0.5) ++pt.X;
         if (exact.FracY > 0.5) ++pt.Y;
     }
     // Desensitized pens ignore slow moves into the next pixel unless they reach its middle.
-    const double factor = tool == TFormMain::dtPen       ? AppSettings.PenSensitivity
-                          : tool == TFormMain::dtReplace ? AppSettings.ColorReplacerSensitivity
-                                                         : 1.0;
+    const double factor = tool.Sensitivity();
     if (factor < 1 && DragState == dsDrawing && Zoom >= 200 &&
         (DamageRect.Width() > 1 || DamageRect.Height() > 1) && std::abs(pt.X - LastPoint.X) <= 1 &&
         std::abs(pt.Y - LastPoint.Y) <= 1) {
@@ -699,7 +453,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     if (!forced && pt == CurPoint && DragState == dsDrawing) return;
     CurPoint = pt;
     if (DragState == dsDrawing) {
-        if (UsesCorners(tool))
+        if (tool.UsesCorners())
             SnapCorner(CurPoint);
         else
             SnapPoint(CurPoint);
@@ -707,16 +461,14 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         SnapPoint(CurPoint);
     }
     // The modifier key keeps rectangles and ovals square.
-    if (DragState == dsDrawing && UsesCorners(tool) && ModifierKeyHeld(shift)) {
+    if (DragState == dsDrawing && tool.UsesCorners() && ModifierKeyHeld(shift)) {
         const int64_t dx = int64_t(CurPoint.X) - LastPoint.X, dy = int64_t(CurPoint.Y) - LastPoint.Y;
         const int64_t len = std::min(std::abs(dx), std::abs(dy));
         CurPoint.X = static_cast<int32_t>(LastPoint.X + (dx < 0 ? -len : len));
         CurPoint.Y = static_cast<int32_t>(LastPoint.Y + (dy < 0 ? -len : len));
     }
-    const bool lineTool =
-        tool == TFormMain::dtSelPoly || tool == TFormMain::dtLine || tool == TFormMain::dtSpline;
-    if ((DragState == dsDrawing &&
-         (tool == TFormMain::dtPen || tool == TFormMain::dtLine || tool == TFormMain::dtReplace)) ||
+    const bool lineTool = tool.TakesVertices();
+    if ((DragState == dsDrawing && tool.ConstrainsDrag()) ||
         (DragState == dsNone && lineTool && Polyline.GetCount() >= 2)) {
         TPoint anchor = LastPoint;
         if (DragState == dsNone) Polyline.GetPoint(Polyline.GetCount() - 2, anchor);
@@ -741,7 +493,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     }
     const QPoint screen = FCanvas->mapToGlobal(p);
     if ((DragState >= dsDrawing && DragState <= dsMovingSelection && (shift & Qt::ControlModifier)) ||
-        (DragState == dsDrawing && tool == TFormMain::dtMove) || DragState == dsScrolling) {
+        (DragState == dsDrawing && tool.ScrollsOnDrag()) || DragState == dsScrolling) {
         const QPoint delta = LastScreenPoint - screen;
         LastScreenPoint = screen;
         FScrollBox->ScrollBy(delta.x(), delta.y());
@@ -752,11 +504,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     TRect lineInfo{};
     bool hasLineInfo = false;
     if (DragState == dsDrawing) {
-        ToolMoveDrawing(shift);
-        if (tool == TFormMain::dtLine && LineMode == 2) {
-            lineInfo = LineInfo(LastPoint, CurPoint);
-            hasLineInfo = true;
-        }
+        hasLineInfo = tool.DragMove(*this, lineInfo);
     } else if (DragState == dsRightButton) {
         const QPoint d = p - DownClientPoint;
         if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
@@ -765,7 +513,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             TPoint start = LastPoint;
             if (d.x() < 0) ++start.X;
             if (d.y() < 0) ++start.Y;
-            TempToolOrigin = tool;
+            TempToolOrigin = Tool();
             FMain->SetTool(TFormMain::dtSelRect);
             DragState = dsNone;
             PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
@@ -776,7 +524,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     } else if (DragState >= dsMovingSelection && DragState <= dsRotating) {
         ToolMoveSelection(shift);
     } else if (DragState == dsNone && !PickMode) {
-        if ((tool == TFormMain::dtPen || tool == TFormMain::dtReplace) && AppSettings.DrawPenPoint) {
+        if (tool.ShowsBrush() && AppSettings.DrawPenPoint) {
             BrushPreviewShown = true;
             FCanvas->update();
         }
@@ -791,13 +539,12 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             }
         }
         // The rectangle and oval tools show a cross-hair at the pixel under the mouse.
-        if (UsesCorners(tool) && !stack->SelectionActive) {
+        if (tool.UsesCorners() && !stack->SelectionActive) {
             const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
                                 CurPoint.Y < stack->GetHeight();
             SetDragRect(inside ? TRect{CurPoint.X, CurPoint.Y, -1, -1} : NoDragRect);
         }
-        if (IsSelectionTool(tool) && Polyline.GetCount() == 0 && stack->SelectionActive &&
-            SelectionMode == 0) {
+        if (tool.SelectsArea() && Polyline.GetCount() == 0 && stack->SelectionActive && SelectionMode == 0) {
             const QPoint canvasPoint =
                 p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
             static const Qt::CursorShape shapes[] = {
@@ -848,157 +595,6 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     OnStatus(this, status);
 }
 
-void TFormEdit::ToolMoveDrawing(Qt::KeyboardModifiers) {
-    TFastLayerList* stack = CurrentLayers();
-    const uint8_t tool = Tool();
-    const QPoint moved = FCanvas->mapFromGlobal(LastScreenPoint) - DownClientPoint;
-    const bool farEnough = std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
-    switch (tool) {
-    case TFormMain::dtSelRect:
-        SetDragRect(DragRectTo(CurPoint, true));
-        break;
-    case TFormMain::dtSelCircle:
-    case TFormMain::dtRect:
-    case TFormMain::dtFillRect:
-    case TFormMain::dtCircle:
-    case TFormMain::dtFillCircle:
-        SetDragRect(DragRectTo(CurPoint, false));
-        break;
-    case TFormMain::dtSelPoly:
-        if (LineMode != 2 && Polyline.GetCount() == 0 && farEnough) {
-            LineMode = 2;
-            LassoPoints.assign(1, LastPoint);
-        }
-        if (LineMode == 2 && CurPoint != LastPoint) {
-            LassoPoints.push_back(CurPoint);
-            LastPoint = CurPoint;
-            UpdatePolylineFeedback();
-        }
-        break;
-    case TFormMain::dtPen:
-    case TFormMain::dtReplace: {
-        if (!FirstMovePending && CurPoint == LastPoint) break;
-        TCustomLayer* layer = ToolLayer();
-        if (layer == nullptr || layer->GetSurface() == nullptr) break;
-        const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-        const TRect z = Intersect(FirstMovePending ? BrushRectAt(CurPoint) : SegmentRect(CurPoint), image);
-        if (z.IsEmpty()) {
-            LastPoint = CurPoint;
-            break;
-        }
-        if (FirstMovePending) {
-            BeginStroke("ToolPen");
-            FirstMovePending = false;
-        }
-        if (StrokeStep != nullptr && Document->LastUndo() != StrokeStep) StrokeStep = nullptr;
-        layer->EnumLine(this, tool == TFormMain::dtPen ? PenStampProc : ReplaceStampProc, LastPoint.X,
-                        LastPoint.Y, CurPoint.X, CurPoint.Y);
-        stack->RebuildComposite(z, -1);
-        // Only the touched area goes to the screen: the stroke stays fast on large images.
-        RedrawRect(z, true);
-        LastPoint = CurPoint;
-        DamageRect = Union(DamageRect, z);
-        break;
-    }
-    case TFormMain::dtLine:
-        if (LineMode != 2 && Polyline.GetCount() == 0 && farEnough) LineMode = 2;
-        UpdatePolylineFeedback();
-        break;
-    default:
-        break;
-    }
-}
-
-void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
-    TFastLayerList* stack = CurrentLayers();
-    const TRect z = SelectionBounds();
-    const bool floating = !stack->GetFloatRect().IsEmpty();
-    auto liftIfNeeded = [&](bool wanted) {
-        if (floating || !wanted) return;
-        const int32_t second = FMain != nullptr ? FMain->Colors().SecondColor() : 0;
-        stack->LiftSelection(StackIndexOfToolLayer(), AppSettings.UseSecondColor, true,
-                             AppSettings.DupliSelection, second < 0 ? 0u : uint32_t(second));
-    };
-    if (DragState == dsMovingSelection) {
-        TPoint at = CurPoint;
-        if (TCustomLayer* text = stack->GetTextLayer()) {
-            // The text tool's layer moves as a whole; it has no pixels to lift.
-            if (shift & Qt::ShiftModifier) {
-                if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                    at.Y = LastPoint.Y;
-                else
-                    at.X = LastPoint.X;
-            }
-            TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-            SnapPoint(topLeft);
-            if (topLeft.X != text->Left || topLeft.Y != text->Top) {
-                text->SetLeft(topLeft.X);
-                text->SetTop(topLeft.Y);
-                stack->Refresh();
-                RedrawImage();
-            }
-            return;
-        }
-        if (shift & Qt::ShiftModifier) {
-            // The dominant axis only.
-            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                at.Y = LastPoint.Y;
-            else
-                at.X = LastPoint.X;
-        }
-        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-        SnapPoint(topLeft);
-        const TRect r = Bounds(topLeft.X, topLeft.Y, z.Width(), z.Height());
-        liftIfNeeded(r != z);
-    } else if (DragState < dsRotating) {
-        TRect r = z;
-        const int32_t x = CurPoint.X, y = CurPoint.Y;
-        const uint8_t s = DragState;
-        if (s == 4 || s == 6 || s == 10) r.Left = std::min(x, r.Right - 1);
-        if (s == 5 || s == 7 || s == 11) r.Right = std::max(x, r.Left + 1);
-        if (s == 4 || s == 5 || s == 8) r.Top = std::min(y, r.Bottom - 1);
-        if (s == 6 || s == 7 || s == 9) r.Bottom = std::max(y, r.Top + 1);
-        if ((shift & Qt::ShiftModifier) && s >= 4 && s <= 7) {
-            const TRect natural = stack->Selection->OrigBounds;
-            r = KeepAspect(s, r, natural.Width(), natural.Height());
-        }
-        liftIfNeeded(r != z);
-        if (!stack->GetFloatRect().IsEmpty()) {
-            stack->SetFloatRect(r);
-            RedrawImage();
-        }
-        return;
-    } else {
-        TPoint c{};
-        stack->Selection->GetRotationCentre(Zoom, c);
-        double angle = (std::atan2(double(CurPoint.X) - c.X, double(CurPoint.Y) - c.Y) + HandleAngle) *
-                       57.29577951308232;
-        if (angle < 0) angle += 360;
-        if (shift & Qt::ShiftModifier) angle = 45.0 * (Round(angle) / 45);
-        liftIfNeeded(angle != 0);
-        if (!stack->GetFloatRect().IsEmpty() && angle != stack->GetFloatAngle()) {
-            stack->SetFloatAngle(angle);
-            RedrawImage();
-        }
-        return;
-    }
-    // Moving.
-    if (!stack->GetFloatRect().IsEmpty()) {
-        TPoint at = CurPoint;
-        if (shift & Qt::ShiftModifier) {
-            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                at.Y = LastPoint.Y;
-            else
-                at.X = LastPoint.X;
-        }
-        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
-        SnapPoint(topLeft);
-        const TRect now = SelectionBounds();
-        stack->SetFloatRect(Bounds(topLeft.X, topLeft.Y, now.Width(), now.Height()));
-        RedrawImage();
-    }
-}
-
 // ---- release ---------------------------------------------------------------------------------
 
 void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QPoint p) {
@@ -1006,7 +602,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     if (DragState == dsDrawing) {
-        ToolReleaseDrawing(shift, p);
+        ActiveTool().Release(*this, shift, p);
     } else if (DragState == dsMovingSelection) {
         const TRect floatRect = stack->GetFloatRect();
         if (!floatRect.IsEmpty() &&
@@ -1015,7 +611,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
             UpdateSelectionCursor();
         }
     } else if (DragState == dsRightButton) {
-        ToolReleaseRight(shift);
+        ReleaseRight(shift);
     }
     DragState = dsNone;
     if (Polyline.GetCount() == 0) {
@@ -1030,251 +626,8 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     FMain->UpdateActions();
 }
 
-void TFormEdit::ToolReleaseDrawing(Qt::KeyboardModifiers shift, QPoint p) {
-    TFastLayerList* stack = CurrentLayers();
-    const uint8_t tool = Tool();
-    const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-    TCustomLayer* layer = ToolLayer();
-    TSelectLayer& selection = *stack->Selection;
-    switch (tool) {
-    case TFormMain::dtSelRect:
-    case TFormMain::dtSelCircle: {
-        FMain->SetRightDrag(false);
-        if (DragRect.IsEmpty()) {
-            // A right drag that spanned nothing was a right click after all: it picks the colour.
-            if (TempToolOrigin != 2) {
-                const int32_t origin = TempToolOrigin;
-                TempToolOrigin = 2;
-                FMain->SetTool(static_cast<uint8_t>(origin));
-                DragState = dsRightButton;
-                ToolReleaseRight(shift);
-            }
-            break;
-        }
-        const bool rect = tool == TFormMain::dtSelRect;
-        if (stack->SelectionActive) {
-            if (SelectionMode == 1) {
-                if (rect)
-                    selection.AddRect(DragRect);
-                else
-                    selection.AddEllipse(DragRect);
-            } else {
-                if (rect)
-                    selection.SubtractRect(DragRect);
-                else
-                    selection.SubtractEllipse(DragRect);
-            }
-        } else if (rect) {
-            selection.SelectRect(DragRect);
-        } else {
-            selection.Clear();
-            selection.AddEllipse(DragRect);
-        }
-        break;
-    }
-    case TFormMain::dtSelPoly:
-        if (LineMode == 1) {
-            if (Polyline.GetCount() > 0) {
-                Polyline.AddPoint(CurPoint);
-            } else {
-                Polyline.AddPoint(LastPoint);
-                Polyline.AddPoint(LastPoint);
-            }
-        } else if (LineMode == 2) {
-            if (LassoPoints.size() > 1 && LassoPoints.back() == LassoPoints.front()) LassoPoints.pop_back();
-            if (LassoPoints.size() > 1) {
-                const bool add = !stack->SelectionActive || SelectionMode == 1;
-                selection.AddPolygon(LassoPoints, static_cast<int32_t>(LassoPoints.size()) - 1, add);
-                stack->Changed = true;
-            }
-            LassoPoints.clear();
-            LineMode = 0;
-        }
-        break;
-    case TFormMain::dtPen:
-    case TFormMain::dtReplace: {
-        const double factor =
-            tool == TFormMain::dtPen ? AppSettings.PenSensitivity : AppSettings.ColorReplacerSensitivity;
-        const bool except = tool == TFormMain::dtPen ? AppSettings.PenExceptReleased
-                                                     : AppSettings.ColorReplacerExceptReleased;
-        const TPoint release = ClientToImage(p);
-        if (factor < 1 && except && Zoom >= 200 && release != CurPoint && release != LastPoint &&
-            layer != nullptr && StrokeStep != nullptr) {
-            CurPoint = release;
-            const TRect z = SegmentRect(CurPoint);
-            layer->EnumLine(this, PenStampProc, LastPoint.X, LastPoint.Y, CurPoint.X, CurPoint.Y);
-            stack->RebuildComposite(z, -1);
-            DamageRect = Union(DamageRect, z);
-            LastPoint = CurPoint;
-        }
-        EndStroke();
-        DamageRect = TRect{};
-        FirstMovePending = false;
-        break;
-    }
-    case TFormMain::dtLine:
-    case TFormMain::dtSpline:
-        if (LineMode == 1) {
-            if (Polyline.GetCount() > 0) {
-                Polyline.AddPoint(CurPoint);
-            } else {
-                Polyline.AddPoint(LastPoint);
-                Polyline.AddPoint(LastPoint);
-            }
-        } else if (LineMode == 2) {
-            LineMode = 0;
-            if (HasColor() && layer != nullptr) {
-                BeginStroke("ToolConnectLine");
-                layer->EnumLine(this,
-                                TempToolOrigin == TFormMain::dtReplace ? ReplaceStampProc : PenStampProc,
-                                LastPoint.X, LastPoint.Y, CurPoint.X, CurPoint.Y);
-                EndStroke();
-            }
-            if (TempToolOrigin != 2) {
-                const int32_t origin = TempToolOrigin;
-                TempToolOrigin = 2;
-                FMain->SetTool(static_cast<uint8_t>(origin));
-            }
-        }
-        break;
-    case TFormMain::dtRect:
-    case TFormMain::dtCircle:
-        if (!DragRect.IsEmpty() && HasColor() && layer != nullptr) {
-            BeginStroke(tool == TFormMain::dtRect ? "ToolRectangle" : "ToolOval");
-            if (tool == TFormMain::dtRect)
-                EnumRectOutline(layer, this, PenStampProc, DragRect.Left, DragRect.Top, DragRect.Width(),
-                                DragRect.Height());
-            else
-                layer->EnumEllipseOutline(this, PenStampProc, DragRect);
-            EndStroke();
-        }
-        break;
-    case TFormMain::dtFillRect:
-    case TFormMain::dtFillCircle: {
-        const TRect area = Intersect(DragRect, image);
-        if (area.IsEmpty() || !HasColor() || layer == nullptr || Pattern == nullptr) break;
-        const bool rect = tool == TFormMain::dtFillRect;
-        BeginStroke(rect ? "ToolFilledRectangle" : "ToolFilledOval");
-        if (StrokeStep != nullptr) StrokeStep->Touch(area);
-        const auto mode = static_cast<TAlphaMode>(FMain->PaintMode());
-        const int32_t amount = FMain->Colors().Opacity();
-        if (rect)
-            layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
-                                     StrokeMask.get(), *Pattern);
-        else
-            layer->FillEllipseWithBrush(DragRect.Left, DragRect.Top, DragRect.Width(), DragRect.Height(),
-                                        mode, amount, StrokeMask.get(), *Pattern);
-        EndStroke();
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void TFormEdit::ToolReleaseRight(Qt::KeyboardModifiers shift) {
-    TFastLayerList* stack = CurrentLayers();
-    const uint8_t tool = Tool();
-    if ((tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && Polyline.GetCount() > 0) {
-        TCustomLayer* layer = ToolLayer();
-        if (HasColor() && layer != nullptr) {
-            if (Brush == nullptr) Brush = &FMain->PenBrush();
-            if (Pattern == nullptr) Pattern = FMain->TilePattern();
-            BeginStroke(tool == TFormMain::dtLine ? "ToolConnectLine" : "ToolSplineCurve");
-            TLineData data{layer, TempToolOrigin == TFormMain::dtReplace ? ReplaceStampProc : PenStampProc};
-            TRect bounds{};
-            if (tool == TFormMain::dtLine)
-                Polyline.DrawPolyline(this, &data, SplineLineProc, bounds, false);
-            else
-                Polyline.DrawCurve(this, &data, SplineLineProc, bounds);
-            // The curve's walk stops one step short of its last point; the curve ends where the user put it.
-            if (tool == TFormMain::dtSpline) {
-                TPoint last;
-                Polyline.GetPoint(Polyline.GetCount() - 1, last);
-                layer->EnumLine(this, data.Proc, last.X, last.Y, last.X, last.Y);
-            }
-            EndStroke();
-        }
-        Polyline.Clear();
-        LineMode = 0;
-        if (TempToolOrigin != 2) {
-            const int32_t origin = TempToolOrigin;
-            TempToolOrigin = 2;
-            FMain->SetTool(static_cast<uint8_t>(origin));
-        }
-    } else if (tool == TFormMain::dtSelPoly && Polyline.GetCount() > 0) {
-        if (Polyline.GetCount() > 2) {
-            const bool add = !stack->SelectionActive || SelectionMode == 1;
-            stack->Selection->AddSpline(Polyline, add);
-            stack->Changed = true;
-        }
-        Polyline.Clear();
-        LineMode = 0;
-    } else {
-        PickAt(LastPoint, shift, false);
-    }
-}
-
-// ---- flood fill ------------------------------------------------------------------------------
-
-bool TFormEdit::FloodFillAt(TPoint p) {
-    TFastLayerList* stack = CurrentLayers();
-    TCustomLayer* layer = ToolLayer();
-    if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr || FMain == nullptr)
-        return false;
-    if (p.X < 0 || p.Y < 0 || p.X >= stack->GetWidth() || p.Y >= stack->GetHeight()) return false;
-    if (ToolGuardsRefuse()) return false;
-    if (!HasColor()) {
-        DragState = dsNone;
-        return false;
-    }
-    TDIBSurface& s = *layer->GetSurface();
-    if (layer->Lock == lkTransLocked) {
-        // A transparent pixel of a transparency-locked layer is not to be painted.
-        if (layer->HasAlpha()) {
-            if (s.AlphaPlane && s.AlphaPlane->GetPixel(p.X, p.Y) == 0) return false;
-        } else if (layer->GetTransColor() >= 0 && int64_t(s.GetPixel(p.X, p.Y)) == layer->GetTransColor()) {
-            return false;
-        }
-    }
-    Pattern = FMain->TilePattern();
-    if (Pattern == nullptr) return false;
-    const double tolerance = AppSettings.FillVal;
-    const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
-    // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
-    // than a copy of the whole layer.
-    TRect region{};
-    {
-        TDIBSurface visited;
-        visited.SetSwappable(false);
-        visited.SetSize(s.Width, s.Height, 1);
-        visited.FillRect(visited.GetBounds(), 0);
-        TFloodParams dry;
-        dry.UseAlpha = layer->HasAlpha();
-        dry.StartColor = s.GetPixel(p.X, p.Y);
-        dry.StartAlpha = dry.UseAlpha && s.AlphaPlane ? s.AlphaPlane->GetPixel(p.X, p.Y) & 0xFF : 0;
-        dry.Tolerance = fillTolerance;
-        dry.Visited = &visited;
-        dry.Damaged = &region;
-        layer->FloodRegion(p.X, p.Y, dry);
-    }
-    StrokeStep = AddStrokeUndo(*Document, layer, LangString("ActionName", "ToolFloodFill"));
-    if (StrokeStep != nullptr) StrokeStep->Touch(region);
-    TRect damaged{};
-    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(FMain->PaintMode()),
-                        FMain->Colors().Opacity(), *Pattern, fillTolerance);
-    DamageRect = damaged;
-    if (StrokeStep != nullptr && Document->LastUndo() == StrokeStep && damaged.IsEmpty())
-        Document->CancelLastUndo();
-    StrokeStep = nullptr;
-    if (!damaged.IsEmpty()) {
-        stack->RebuildComposite(damaged, -1);
-        stack->Changed = true;
-        if (stack->OnChange) stack->OnChange(stack, false);
-    }
-    RedrawImage();
-    FMain->UpdateActions();
-    return false;
+void TFormEdit::ReleaseRight(Qt::KeyboardModifiers shift) {
+    if (!ActiveTool().RightRelease(*this)) PickAt(LastPoint, shift, false);
 }
 
 // ---- keys, modes and cursors -----------------------------------------------------------------
@@ -1282,7 +635,7 @@ bool TFormEdit::FloodFillAt(TPoint p) {
 bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return false;
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     const bool dragging = DragState != dsNone;
     const bool selectionOn = stack->SelectionActive && !stack->IsPastedFloat();
     if (key == Qt::Key_Escape && Polyline.GetCount() > 0) {
@@ -1291,20 +644,20 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
     }
     if (key == Qt::Key_Space) FSpaceDown = true;
     if (AppSettings.Popup == 1 && key == Qt::Key_Space && Polyline.GetCount() == 0 && !dragging &&
-        IsPickTool(tool) && AppSettings.PickColorAltClick) {
+        tool.PicksWithModifier() && AppSettings.PickColorAltClick) {
         SetPickMode(true);
         return true;
     }
-    if (key == Qt::Key_Shift && !dragging && IsSelectionTool(tool) && selectionOn) {
+    if (key == Qt::Key_Shift && !dragging && tool.SelectsArea() && selectionOn) {
         SelectionMode = 1;
-    } else if (key == Qt::Key_Space && AppSettings.Popup == 1 && !dragging && IsSelectionTool(tool)) {
+    } else if (key == Qt::Key_Space && AppSettings.Popup == 1 && !dragging && tool.SelectsArea()) {
         SelectionMode = 2;
     } else if (key == Qt::Key_Alt && AppSettings.Popup == 0 && !dragging) {
-        if (IsPickTool(tool) && AppSettings.PickColorAltClick) {
+        if (tool.PicksWithModifier() && AppSettings.PickColorAltClick) {
             if (Polyline.GetCount() == 0) SetPickMode(true);
             return true;
         }
-        if (IsSelectionTool(tool) && selectionOn) {
+        if (tool.SelectsArea() && selectionOn) {
             SelectionMode = 2;
             UpdateSelectionCursor();
             FKeyWatcher->start();
@@ -1318,7 +671,7 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
 bool TFormEdit::ToolKeyUp(int key, Qt::KeyboardModifiers) {
     if (key == Qt::Key_Space) FSpaceDown = false;
     const int modifierKey = AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt;
-    if (PickMode && key == modifierKey && DragState == dsNone && IsPickTool(Tool())) {
+    if (PickMode && key == modifierKey && DragState == dsNone && ActiveTool().PicksWithModifier()) {
         SetPickMode(false);
     } else if ((key == Qt::Key_Shift || (key == Qt::Key_Space && AppSettings.Popup == 1)) &&
                SelectionMode != 0) {
@@ -1333,8 +686,7 @@ void TFormEdit::SetPickMode(bool on) {
     PickMode = on;
     if (on) {
         SetDragRect(NoDragRect);
-        const uint8_t tool = Tool();
-        if (tool == TFormMain::dtPen || tool == TFormMain::dtReplace) RemoveBrushPreview();
+        if (ActiveTool().ShowsBrush()) RemoveBrushPreview();
         FCanvas->update();
         FCanvas->setCursor(ScreenCursor(crPick));
     } else {
@@ -1347,24 +699,16 @@ void TFormEdit::SetPickMode(bool on) {
 void TFormEdit::UpdateSelectionCursor() {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr || FMain == nullptr) return;
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     if (PickMode) return;
-    if (SelectionMode == 0 || !IsSelectionTool(tool)) {
-        if (stack->SelectionActive && IsSelectionTool(tool))
+    if (SelectionMode == 0 || !tool.SelectsArea()) {
+        if (stack->SelectionActive && tool.SelectsArea())
             FCanvas->setCursor(Qt::ArrowCursor);
         else
             FCanvas->setCursor(FMain->ToolCursorShape());
         return;
     }
-    const bool add = SelectionMode == 1;
-    int id;
-    if (tool == TFormMain::dtSelPoly)
-        id = add ? crSelPolyAdd : crSelPolyRemove;
-    else if (tool == TFormMain::dtMagicWand || tool == TFormMain::dtColorWand)
-        id = add ? crSelWandAdd : crSelWandRemove;
-    else
-        id = add ? crSelAdd : crSelRemove;
-    FCanvas->setCursor(ScreenCursor(id));
+    FCanvas->setCursor(ScreenCursor(tool.SelectionCursor(SelectionMode == 1)));
 }
 
 void TFormEdit::CanvasLeave() {
@@ -1394,11 +738,7 @@ void TFormEdit::RemoveLastVertex() {
     if (count == 0) return;
     if (count <= 2) {
         CancelPolyline();
-        if (TempToolOrigin != 2 && FMain != nullptr) {
-            const int32_t origin = TempToolOrigin;
-            TempToolOrigin = 2;
-            FMain->SetTool(static_cast<uint8_t>(origin));
-        }
+        RestoreTempTool();
         return;
     }
     Polyline.DeleteLastPoint();
@@ -1408,8 +748,8 @@ void TFormEdit::RemoveLastVertex() {
 
 void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
     TFastLayerList* stack = CurrentLayers();
-    if (oldTool == TFormMain::dtPen || oldTool == TFormMain::dtReplace) RemoveBrushPreview();
-    if (stack != nullptr && IsDrawingTool(newTool)) {
+    if (Tools().Find(oldTool).ShowsBrush()) RemoveBrushPreview();
+    if (stack != nullptr && Tools().Find(newTool).PaintsLayer()) {
         // Drawing tools work on the layer itself: a float is committed first.
         SetDragRect(NoDragRect);
         stack->SetSelectionActive(false);
@@ -1425,57 +765,19 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
 }
 
 QString TFormEdit::ToolHintText() const {
-    const uint8_t tool = Tool();
-    const QString prefix = AppSettings.Popup == 1 ? QStringLiteral("Space: ") : QStringLiteral("Alt: ");
-    const QString gap = QStringLiteral("  ");
-    TFastLayerList* stack = CurrentLayers();
-    const bool active = stack != nullptr && stack->SelectionActive;
-    const int32_t points = Polyline.GetCount();
     QStringList parts;
-    if (UsesCorners(tool) && DragState == dsDrawing) parts << prefix + HintText("InSquare");
-    if (IsSelectionTool(tool) && DragState == dsNone && active)
-        parts << QStringLiteral("Shift: ") + HintText("AddSelection")
-              << prefix + HintText("SubtractSelection");
     if (DragState == dsMovingSelection)
         parts << QStringLiteral("Shift: ") + HintText("MoveVerticallyOrHorizontally");
     if (DragState >= 4 && DragState <= 11) parts << QStringLiteral("Shift: ") + HintText("KeepAspectRatio");
     if (DragState == dsRotating) parts << QStringLiteral("Shift: ") + HintText("RotateBy45Degrees");
-    if ((DragState == dsDrawing && tool == TFormMain::dtLine) ||
-        (DragState == dsNone && (tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && points >= 2)) {
-        parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine");
-        if (tool == TFormMain::dtLine) parts << prefix + HintText("StairstepLine");
-    }
-    if (DragState == dsNone && (tool == TFormMain::dtLine || tool == TFormMain::dtSpline) && points > 1)
-        parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
-    if (tool == TFormMain::dtPen || tool == TFormMain::dtFill || tool == TFormMain::dtReplace)
-        parts << QStringLiteral("Shift: ") + HintText("PickUpColorFromCurrentLayer")
-              << QStringLiteral("Ctrl: ") + HintText("PickUpColorAsSecondColor");
-    return parts.join(gap);
+    ActiveTool().AddHints(*this, parts);
+    return parts.join(QStringLiteral("  "));
 }
 
 // ---- feedback --------------------------------------------------------------------------------
 
-void TFormEdit::PaintBrushPreview(QImage& picture, const QRect& area) const {
-    const uint8_t tool = Tool();
-    if (!BrushPreviewShown || DragState != dsNone || FMain == nullptr ||
-        (tool != TFormMain::dtPen && tool != TFormMain::dtReplace))
-        return;
-    // Where the brush would stamp: its pixels shaded over the view.
-    TDIBSurface& brush = FMain->PenBrush();
-    const int32_t side = std::max(1, Zoom / 100);
-    const QPoint origin =
-        ImageToClient(TPoint{CurPoint.X + TFormMain::BrushOffset.X, CurPoint.Y + TFormMain::BrushOffset.Y});
-    QPainter painter(&picture);
-    painter.setClipRect(area);
-    for (int32_t y = 0; y < brush.Height; ++y)
-        for (int32_t x = 0; x < brush.Width; ++x)
-            if (brush.GetPixel(x, y) != 0)
-                painter.fillRect(QRect(origin.x() + x * side, origin.y() + y * side, side, side),
-                                 QColor(0, 0, 0, 110));
-}
-
 void TFormEdit::UpdatePolylineFeedback() {
-    const uint8_t tool = Tool();
+    const TTool& tool = ActiveTool();
     std::vector<TPoint> points;
     bool closed = false;
     if (Polyline.GetCount() > 1) {
@@ -1484,11 +786,9 @@ void TFormEdit::UpdatePolylineFeedback() {
             Polyline.GetPoint(i, p);
             points.push_back(p);
         }
-        closed = tool == TFormMain::dtSelPoly;
-    } else if (DragState == dsDrawing && tool == TFormMain::dtSelPoly && LassoPoints.size() > 1) {
-        points = LassoPoints;
-    } else if (DragState == dsDrawing && tool == TFormMain::dtLine && LineMode == 2) {
-        points = {LastPoint, CurPoint};
+        closed = tool.ClosesOutline();
+    } else {
+        tool.DragFeedback(*this, points);
     }
     SetFeedbackPolyline(std::move(points), closed);
 }

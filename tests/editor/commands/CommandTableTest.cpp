@@ -9,6 +9,7 @@
 #include "widgets/LayerPanel.h"
 #include "widgets/PanelCommon.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/Tool.h"
 #include "platform/Exceptions.h"
 #include "services/ActionKeys.h"
 
@@ -50,6 +51,14 @@ TEST_F(CommandTable, EveryActionIsRegisteredOrPendingAndNeverBoth) {
             EXPECT_FALSE(Form->Action(id)->isEnabled()) << MainActionDefs[static_cast<size_t>(i)].Name;
         }
     }
+}
+
+TEST_F(CommandTable, EveryToolNumberHasItsToolAndOthersAnswerWithTheInertOne) {
+    // An unregistered number would leave its tool button doing nothing at all.
+    const TTool& inert = Tools().Find(TToolRegistry::Count);
+    for (uint8_t number = 0; number < TToolRegistry::Count; ++number)
+        EXPECT_NE(&Tools().Find(number), &inert) << int(number);
+    EXPECT_EQ(&Tools().Find(255), &inert);
 }
 
 TEST_F(CommandTable, EverySlotIsBoundToOneActionAndNamesItsKeyInBothLanguages) {

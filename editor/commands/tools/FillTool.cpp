@@ -1,0 +1,109 @@
+// The flood fill: a click fills the region like the pixel under it with the tile pattern.
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "document/StrokeUndo.h"
+#include "document/TileDIB.h"
+#include "document/UndoSteps.h"
+#include "editor/commands/tools/ToolSupport.h"
+#include "editor/commands/tools/Tools.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <QGuiApplication>
+
+#include <memory>
+
+namespace vell {
+
+bool FloodFillAt(TFormEdit& window, TPoint p) {
+    TFormMain* main = window.Main();
+    TFastLayerList* stack = window.CurrentLayers();
+    TCustomLayer* layer = window.ToolLayer();
+    if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr || main == nullptr)
+        return false;
+    if (p.X < 0 || p.Y < 0 || p.X >= stack->GetWidth() || p.Y >= stack->GetHeight()) return false;
+    if (window.ToolGuardsRefuse()) return false;
+    if (!window.HasColor()) {
+        window.DragState = TFormEdit::dsNone;
+        return false;
+    }
+    TDIBSurface& s = *layer->GetSurface();
+    if (layer->Lock == lkTransLocked) {
+        // A transparent pixel of a transparency-locked layer is not to be painted.
+        if (layer->HasAlpha()) {
+            if (s.AlphaPlane && s.AlphaPlane->GetPixel(p.X, p.Y) == 0) return false;
+        } else if (layer->GetTransColor() >= 0 && int64_t(s.GetPixel(p.X, p.Y)) == layer->GetTransColor()) {
+            return false;
+        }
+    }
+    window.Pattern = main->TilePattern();
+    if (window.Pattern == nullptr) return false;
+    const double tolerance = AppSettings.FillVal;
+    const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
+    // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
+    // than a copy of the whole layer.
+    TRect region{};
+    {
+        TDIBSurface visited;
+        visited.SetSwappable(false);
+        visited.SetSize(s.Width, s.Height, 1);
+        visited.FillRect(visited.GetBounds(), 0);
+        TFloodParams dry;
+        dry.UseAlpha = layer->HasAlpha();
+        dry.StartColor = s.GetPixel(p.X, p.Y);
+        dry.StartAlpha = dry.UseAlpha && s.AlphaPlane ? s.AlphaPlane->GetPixel(p.X, p.Y) & 0xFF : 0;
+        dry.Tolerance = fillTolerance;
+        dry.Visited = &visited;
+        dry.Damaged = &region;
+        layer->FloodRegion(p.X, p.Y, dry);
+    }
+    window.StrokeStep =
+        AddStrokeUndo(*window.Document, layer,
+                      LangManager ? LangManager->GetText("ActionName", "ToolFloodFill") : std::string());
+    if (window.StrokeStep != nullptr) window.StrokeStep->Touch(region);
+    TRect damaged{};
+    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(main->PaintMode()), main->Colors().Opacity(),
+                        *window.Pattern, fillTolerance);
+    window.DamageRect = damaged;
+    if (window.StrokeStep != nullptr && window.Document->LastUndo() == window.StrokeStep && damaged.IsEmpty())
+        window.Document->CancelLastUndo();
+    window.StrokeStep = nullptr;
+    if (!damaged.IsEmpty()) {
+        stack->RebuildComposite(damaged, -1);
+        stack->Changed = true;
+        if (stack->OnChange) stack->OnChange(stack, false);
+    }
+    window.RedrawImage();
+    main->UpdateActions();
+    return false;
+}
+
+namespace {
+
+class TFillTool : public TTool {
+public:
+    bool PicksWithModifier() const override { return true; }
+    bool PaintsLayer() const override { return true; }
+    TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
+
+    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+        FloodFillAt(window, window.LastPoint);
+        return true;
+    }
+
+    void AddHints(const TFormEdit&, QStringList& parts) const override {
+        parts << QStringLiteral("Shift: ") + HintText("PickUpColorFromCurrentLayer")
+              << QStringLiteral("Ctrl: ") + HintText("PickUpColorAsSecondColor");
+    }
+};
+
+} // namespace
+
+void RegisterFillTool(TToolRegistry& tools) {
+    tools.Register(TFormMain::dtFill, std::make_shared<TFillTool>());
+}
+
+} // namespace vell

@@ -1,0 +1,163 @@
+// The pen and the colour replacer: strokes of the pen brush, the replacer swapping the second colour for
+// the first under it. Shift or the modifier key at the press starts a temporary connected line.
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "document/StrokeUndo.h"
+#include "editor/commands/tools/ToolSupport.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Settings.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace vell {
+
+namespace {
+
+TRect BrushRectAt(TPoint p) {
+    return Bounds(p.X + TFormMain::BrushOffset.X, p.Y + TFormMain::BrushOffset.Y, TFormMain::BrushSize.X,
+                  TFormMain::BrushSize.Y);
+}
+
+// The pixels a brush walk from the last point to p may touch.
+TRect SegmentRect(const TFormEdit& window, TPoint p) {
+    const TPoint& LastPoint = window.LastPoint;
+    TRect r{std::min(LastPoint.X, p.X) - 15, std::min(LastPoint.Y, p.Y) - 15, std::max(LastPoint.X, p.X) + 17,
+            std::max(LastPoint.Y, p.Y) + 17};
+    // A brush of another size may reach further than the classic 32 x 32 box.
+    r = JoinRects(r, JoinRects(BrushRectAt(LastPoint), BrushRectAt(p)));
+    TFastLayerList* stack = window.CurrentLayers();
+    return stack != nullptr ? CommonRect(r, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}) : r;
+}
+
+class TPenTool : public TTool {
+public:
+    // replace: the colour replacer.
+    explicit TPenTool(bool replace) : FReplace(replace) {}
+
+    bool PicksWithModifier() const override { return true; }
+    bool PaintsLayer() const override { return true; }
+    bool ShowsBrush() const override { return true; }
+    bool ConstrainsDrag() const override { return true; }
+    bool Erases() const override { return !FReplace; }
+    double Sensitivity() const override {
+        return FReplace ? AppSettings.ColorReplacerSensitivity : AppSettings.PenSensitivity;
+    }
+
+    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint) const override {
+        if (window.ToolGuardsRefuse()) return false;
+        TFormMain& main = *window.Main();
+        if (!FReplace) {
+            if (!window.EraserActive && !window.HasColor()) {
+                window.DragState = TFormEdit::dsNone;
+                return false;
+            }
+        } else if (main.Colors().FirstColor() < 0 || main.Colors().SecondColor() < 0) {
+            window.DragState = TFormEdit::dsNone;
+            return false;
+        }
+        if ((shift & Qt::ShiftModifier) || window.ModifierKeyHeld(shift)) {
+            // A temporary connected line, its points added by clicks.
+            window.TempToolOrigin = FReplace ? TFormMain::dtReplace : TFormMain::dtPen;
+            main.SetTool(TFormMain::dtLine);
+            if (window.Polyline.GetCount() == 0) window.LineMode = 1;
+        } else {
+            window.DamageRect = TRect{};
+            window.FirstMovePending = true;
+        }
+        return true;
+    }
+
+    bool DragMove(TFormEdit& window, TRect&) const override {
+        if (!window.FirstMovePending && window.CurPoint == window.LastPoint) return false;
+        TFastLayerList* stack = window.CurrentLayers();
+        TCustomLayer* layer = window.ToolLayer();
+        if (layer == nullptr || layer->GetSurface() == nullptr) return false;
+        const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
+        const TRect z = CommonRect(window.FirstMovePending ? BrushRectAt(window.CurPoint)
+                                                           : SegmentRect(window, window.CurPoint),
+                                   image);
+        if (z.IsEmpty()) {
+            window.LastPoint = window.CurPoint;
+            return false;
+        }
+        if (window.FirstMovePending) {
+            window.BeginStroke("ToolPen");
+            window.FirstMovePending = false;
+        }
+        if (window.StrokeStep != nullptr && window.Document->LastUndo() != window.StrokeStep)
+            window.StrokeStep = nullptr;
+        layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, window.LastPoint.X,
+                        window.LastPoint.Y, window.CurPoint.X, window.CurPoint.Y);
+        stack->RebuildComposite(z, -1);
+        // Only the touched area goes to the screen: the stroke stays fast on large images.
+        window.RedrawRect(z, true);
+        window.LastPoint = window.CurPoint;
+        window.DamageRect = JoinRects(window.DamageRect, z);
+        return false;
+    }
+
+    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+        const bool except =
+            FReplace ? AppSettings.ColorReplacerExceptReleased : AppSettings.PenExceptReleased;
+        const TPoint release = window.ClientToImage(p);
+        TCustomLayer* layer = window.ToolLayer();
+        if (Sensitivity() < 1 && except && window.Zoom >= 200 && release != window.CurPoint &&
+            release != window.LastPoint && layer != nullptr && window.StrokeStep != nullptr) {
+            window.CurPoint = release;
+            const TRect z = SegmentRect(window, window.CurPoint);
+            layer->EnumLine(&window, PenStampProc, window.LastPoint.X, window.LastPoint.Y, window.CurPoint.X,
+                            window.CurPoint.Y);
+            window.CurrentLayers()->RebuildComposite(z, -1);
+            window.DamageRect = JoinRects(window.DamageRect, z);
+            window.LastPoint = window.CurPoint;
+        }
+        window.EndStroke();
+        window.DamageRect = TRect{};
+        window.FirstMovePending = false;
+    }
+
+    void AbortDrag(TFormEdit& window) const override {
+        window.EndStroke();
+        window.DamageRect = TRect{};
+    }
+
+    void AddHints(const TFormEdit&, QStringList& parts) const override {
+        parts << QStringLiteral("Shift: ") + HintText("PickUpColorFromCurrentLayer")
+              << QStringLiteral("Ctrl: ") + HintText("PickUpColorAsSecondColor");
+    }
+
+    void PaintOver(const TFormEdit& window, QImage& picture, const QRect& area) const override {
+        if (!window.BrushPreviewShown || window.DragState != TFormEdit::dsNone || window.Main() == nullptr)
+            return;
+        // Where the brush would stamp: its pixels shaded over the view.
+        TDIBSurface& brush = window.Main()->PenBrush();
+        const int32_t side = std::max(1, window.Zoom / 100);
+        const QPoint origin = window.ImageToClient(TPoint{window.CurPoint.X + TFormMain::BrushOffset.X,
+                                                          window.CurPoint.Y + TFormMain::BrushOffset.Y});
+        QPainter painter(&picture);
+        painter.setClipRect(area);
+        for (int32_t y = 0; y < brush.Height; ++y)
+            for (int32_t x = 0; x < brush.Width; ++x)
+                if (brush.GetPixel(x, y) != 0)
+                    painter.fillRect(QRect(origin.x() + x * side, origin.y() + y * side, side, side),
+                                     QColor(0, 0, 0, 110));
+    }
+
+private:
+    bool FReplace;
+};
+
+} // namespace
+
+void RegisterPenTools(TToolRegistry& tools) {
+    tools.Register(TFormMain::dtPen, std::make_shared<TPenTool>(false));
+    tools.Register(TFormMain::dtReplace, std::make_shared<TPenTool>(true));
+}
+
+} // namespace vell

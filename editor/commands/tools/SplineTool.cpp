@@ -1,0 +1,48 @@
+// The spline: vertices put down by clicks, drawn as a curve through them at a right click.
+#include "editor/commands/tools/ToolSupport.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+
+#include <memory>
+
+namespace vell {
+
+namespace {
+
+class TSplineTool : public TTool {
+public:
+    bool PicksWithModifier() const override { return true; }
+    bool PaintsLayer() const override { return true; }
+    bool TakesVertices() const override { return true; }
+
+    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+        if (window.ToolGuardsRefuse()) return false;
+        window.LineMode = 1;
+        return true;
+    }
+
+    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+        ReleaseVertexOrLine(window);
+    }
+
+    bool RightRelease(TFormEdit& window) const override {
+        if (window.Polyline.GetCount() == 0) return false;
+        DrawPendingVertices(window, true);
+        return true;
+    }
+
+    void AddHints(const TFormEdit& window, QStringList& parts) const override {
+        const int32_t points = window.Polyline.GetCount();
+        if (window.DragState != TFormEdit::dsNone) return;
+        if (points >= 2) parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine");
+        if (points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
+    }
+};
+
+} // namespace
+
+void RegisterSplineTool(TToolRegistry& tools) {
+    tools.Register(TFormMain::dtSpline, std::make_shared<TSplineTool>());
+}
+
+} // namespace vell

@@ -1,0 +1,203 @@
+// What the tool families share, and the registration of them all.
+#include "editor/commands/tools/ToolSupport.h"
+
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/StrokeUndo.h"
+#include "document/TileDIB.h"
+#include "editor/commands/tools/Tools.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <algorithm>
+
+namespace vell {
+
+namespace {
+
+struct TLineData {
+    TCustomLayer* Layer;
+    TLayerPixelProc Proc;
+};
+
+void SplineLineProc(void* control, void* data, const TPoint& from, const TPoint& to) {
+    auto& d = *static_cast<TLineData*>(data);
+    d.Layer->EnumLine(control, d.Proc, from.X, from.Y, to.X, to.Y);
+}
+
+} // namespace
+
+void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
+    TFormEdit& w = *static_cast<TFormEdit*>(data);
+    TFormMain* main = w.Main();
+    if (w.Brush == nullptr || w.Brush->GetEmpty() || w.Pattern == nullptr || w.Pattern->GetEmpty()) return;
+    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
+    const TRect r = Bounds(bx, by, w.Brush->Width, w.Brush->Height);
+    if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
+    TDIBSurface* shape = w.Brush;
+    TDIBSurface masked;
+    if (w.Pattern->TileMask && w.Pattern->Width >= 3 && w.Pattern->Height >= 3) {
+        // Only the tile bits of the colour that exists paint: the brush cut to the mask at its phase.
+        const int32_t tw = w.Pattern->Width / 3, th = w.Pattern->Height / 3;
+        const int32_t px = ((bx % tw) + tw) % tw, py = ((by % th) + th) % th;
+        masked.SetSwappable(false);
+        masked.SetSize(w.Brush->Width, w.Brush->Height, 1);
+        masked.ColorTable = w.Brush->ColorTable;
+        masked.UpdatePalette();
+        TDIBSurface& m = *w.Pattern->TileMask;
+        for (int32_t j = 0; j < w.Brush->Height; ++j)
+            for (int32_t i = 0; i < w.Brush->Width; ++i)
+                masked.SetPixel(
+                    i, j,
+                    w.Brush->GetPixel(i, j) != 0 && m.GetPixel((px + i) % m.Width, (py + j) % m.Height) ? 1
+                                                                                                        : 0);
+        shape = &masked;
+    }
+    const int32_t mode = main != nullptr ? main->PaintMode() : 0;
+    const int32_t amount = main != nullptr ? main->Colors().Opacity() : 255;
+    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), w.StrokeMask.get(), *w.Pattern, *shape);
+    w.EnumRect = JoinRects(w.EnumRect, r);
+}
+
+void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
+    TFormEdit& w = *static_cast<TFormEdit*>(data);
+    TFormMain* main = w.Main();
+    TDIBSurface* s = layer->GetSurface();
+    if (w.Brush == nullptr || w.Brush->GetEmpty() || s == nullptr || main == nullptr) return;
+    int32_t to = main->Colors().FirstColor(), from = main->Colors().SecondColor();
+    if (w.EraserActive) std::swap(to, from);
+    if (to < 0 || from < 0) return;
+    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
+    const TRect r =
+        CommonRect(Bounds(bx, by, w.Brush->Width, w.Brush->Height), TRect{0, 0, s->Width, s->Height});
+    if (r.IsEmpty()) return;
+    if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
+    for (int32_t py = r.Top; py < r.Bottom; ++py)
+        for (int32_t px = r.Left; px < r.Right; ++px)
+            if (w.Brush->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
+                s->SetPixel(px, py, uint32_t(to));
+    layer->SetChanged();
+    w.EnumRect = JoinRects(w.EnumRect, r);
+}
+
+TLayerPixelProc LineStampProc(const TFormEdit& window) {
+    return window.TempToolOrigin == TFormMain::dtReplace ? ReplaceStampProc : PenStampProc;
+}
+
+QString HintText(const char* key) {
+    return LangManager ? QString::fromStdString(LangManager->GetText("ToolHint", key)) : QString();
+}
+
+TRect JoinRects(const TRect& a, const TRect& b) {
+    if (a.IsEmpty()) return b;
+    if (b.IsEmpty()) return a;
+    return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                 std::max(a.Bottom, b.Bottom)};
+}
+
+TRect CommonRect(const TRect& a, const TRect& b) {
+    const TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                  std::min(a.Bottom, b.Bottom)};
+    return r.Left < r.Right && r.Top < r.Bottom ? r : TRect{};
+}
+
+void AddClickedVertex(TFormEdit& window) {
+    if (window.Polyline.GetCount() > 0) {
+        window.Polyline.AddPoint(window.CurPoint);
+    } else {
+        window.Polyline.AddPoint(window.LastPoint);
+        window.Polyline.AddPoint(window.LastPoint);
+    }
+}
+
+void ReleaseVertexOrLine(TFormEdit& window) {
+    if (window.LineMode == 1) {
+        AddClickedVertex(window);
+    } else if (window.LineMode == 2) {
+        window.LineMode = 0;
+        TCustomLayer* layer = window.ToolLayer();
+        if (window.HasColor() && layer != nullptr) {
+            window.BeginStroke("ToolConnectLine");
+            layer->EnumLine(&window, LineStampProc(window), window.LastPoint.X, window.LastPoint.Y,
+                            window.CurPoint.X, window.CurPoint.Y);
+            window.EndStroke();
+        }
+        window.RestoreTempTool();
+    }
+}
+
+bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon) {
+    TFastLayerList* stack = window.CurrentLayers();
+    const bool active = stack->SelectionActive;
+    const TRect visible = window.ScrollBox()->VisibleRect();
+    int32_t hit = 0;
+    if (window.SelectionMode == 0 && window.Polyline.GetCount() == 0 && active)
+        hit = stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom);
+    if (hit != 0) {
+        int32_t floats = 0;
+        for (int32_t i = 0; i < stack->Count(); ++i)
+            if (stack->GetLayer(i)->Temporary) ++floats;
+        if (floats < 2 && window.ToolGuardsRefuse()) return false;
+        window.GrabSelection(hit);
+    } else if (!active || window.Polyline.GetCount() > 0 ||
+               (!stack->IsPastedFloat() && window.SelectionMode != 0)) {
+        if (polygon && window.Polyline.GetCount() == 0) window.LineMode = 1;
+    } else {
+        // A plain click outside an active selection does nothing.
+        window.DragState = TFormEdit::dsNone;
+    }
+    window.UpdateSelectionCursor();
+    return true;
+}
+
+void AddSelectionHints(const TFormEdit& window, QStringList& parts) {
+    const TFastLayerList* stack = window.CurrentLayers();
+    if (window.DragState == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
+        parts << QStringLiteral("Shift: ") + HintText("AddSelection")
+              << ModifierPrefix() + HintText("SubtractSelection");
+}
+
+QString ModifierPrefix() {
+    return AppSettings.Popup == 1 ? QStringLiteral("Space: ") : QStringLiteral("Alt: ");
+}
+
+void DrawPendingVertices(TFormEdit& window, bool curve) {
+    TFormMain& main = *window.Main();
+    TCustomLayer* layer = window.ToolLayer();
+    if (window.HasColor() && layer != nullptr) {
+        if (window.Brush == nullptr) window.Brush = &main.PenBrush();
+        if (window.Pattern == nullptr) window.Pattern = main.TilePattern();
+        window.BeginStroke(curve ? "ToolSplineCurve" : "ToolConnectLine");
+        TLineData data{layer, LineStampProc(window)};
+        TRect bounds{};
+        if (curve) {
+            window.Polyline.DrawCurve(&window, &data, SplineLineProc, bounds);
+            // The curve's walk stops one step short of its last point; the curve ends where the user put it.
+            TPoint last;
+            window.Polyline.GetPoint(window.Polyline.GetCount() - 1, last);
+            layer->EnumLine(&window, data.Proc, last.X, last.Y, last.X, last.Y);
+        } else {
+            window.Polyline.DrawPolyline(&window, &data, SplineLineProc, bounds, false);
+        }
+        window.EndStroke();
+    }
+    window.Polyline.Clear();
+    window.LineMode = 0;
+    window.RestoreTempTool();
+}
+
+void RegisterTools(TToolRegistry& tools) {
+    RegisterZoomTool(tools);
+    RegisterMoverTool(tools);
+    RegisterSelectionTools(tools);
+    RegisterWandTools(tools);
+    RegisterPenTools(tools);
+    RegisterShapeTools(tools);
+    RegisterFillTool(tools);
+    RegisterTextTool(tools);
+    RegisterSplineTool(tools);
+}
+
+} // namespace vell

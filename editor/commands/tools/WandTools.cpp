@@ -1,0 +1,67 @@
+// The magic wand (the connected pixels like the one clicked) and the colour wand (every pixel of its
+// colour). On an active selection a press grabs it; with Shift or the modifier key it adds or subtracts.
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "editor/commands/tools/ToolSupport.h"
+#include "editor/shell/Cursors.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+
+#include <QGuiApplication>
+
+#include <memory>
+
+namespace vell {
+
+namespace {
+
+class TWandTool : public TTool {
+public:
+    // similar: the colour wand.
+    explicit TWandTool(bool similar) : FSimilar(similar) {}
+
+    bool SelectsArea() const override { return true; }
+    TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
+    int SelectionCursor(bool add) const override { return add ? crSelWandAdd : crSelWandRemove; }
+
+    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+        TFastLayerList* stack = window.CurrentLayers();
+        const bool active = stack->SelectionActive;
+        const TRect visible = window.ScrollBox()->VisibleRect();
+        const int32_t hit =
+            active ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom) : 0;
+        if (hit != 0 && window.SelectionMode == 0) {
+            window.GrabSelection(hit);
+        } else if (!active || window.SelectionMode != 0) {
+            if (TCustomLayer* layer = window.ToolLayer()) {
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                const bool add = !active || window.SelectionMode == 1;
+                if (FSimilar)
+                    layer->MagicWandSimilar(window.LastPoint.X, window.LastPoint.Y, add);
+                else
+                    layer->MagicWand(window.LastPoint.X, window.LastPoint.Y, add);
+                QGuiApplication::restoreOverrideCursor();
+                window.RedrawImage();
+            }
+        }
+        return true;
+    }
+
+    void RightDown(TFormEdit& window, QPoint) const override { window.DropSelectionByRightClick(); }
+
+    void AddHints(const TFormEdit& window, QStringList& parts) const override {
+        AddSelectionHints(window, parts);
+    }
+
+private:
+    bool FSimilar;
+};
+
+} // namespace
+
+void RegisterWandTools(TToolRegistry& tools) {
+    tools.Register(TFormMain::dtMagicWand, std::make_shared<TWandTool>(false));
+    tools.Register(TFormMain::dtColorWand, std::make_shared<TWandTool>(true));
+}
+
+} // namespace vell

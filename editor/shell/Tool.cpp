@@ -1,0 +1,54 @@
+// The tools' defaults and their registry.
+#include "editor/shell/Tool.h"
+
+#include "editor/shell/Cursors.h"
+#include "editor/shell/FormEdit.h"
+
+namespace vell {
+
+int TTool::SelectionCursor(bool add) const {
+    return add ? crSelAdd : crSelRemove;
+}
+
+bool TTool::LeftDown(TFormEdit&, Qt::KeyboardModifiers, QPoint) const {
+    return true;
+}
+
+void TTool::RightDown(TFormEdit& window, QPoint) const {
+    window.DragState = TFormEdit::dsRightButton;
+    window.RemoveBrushPreview();
+}
+
+bool TTool::DragMove(TFormEdit&, TRect&) const {
+    return false;
+}
+
+void TTool::Release(TFormEdit&, Qt::KeyboardModifiers, QPoint) const {}
+
+bool TTool::RightRelease(TFormEdit&) const {
+    return false;
+}
+
+void TTool::AbortDrag(TFormEdit&) const {}
+
+void TTool::AddHints(const TFormEdit&, QStringList&) const {}
+
+void TTool::DragFeedback(const TFormEdit&, std::vector<TPoint>&) const {}
+
+void TTool::PaintOver(const TFormEdit&, QImage&, const QRect&) const {}
+
+void TToolRegistry::Register(uint8_t number, std::shared_ptr<const TTool> tool) {
+    if (number < Count) FTools[number] = std::move(tool);
+}
+
+const TTool& TToolRegistry::Find(uint8_t number) const {
+    static const TTool none;
+    return number < Count && FTools[number] ? *FTools[number] : none;
+}
+
+TToolRegistry& Tools() {
+    static TToolRegistry tools;
+    return tools;
+}
+
+} // namespace vell

@@ -1,0 +1,99 @@
+#pragma once
+// One drawing tool as the document window sees it: what kind of tool it is (read by the window's shared
+// handling of keys, hover and cursors) and what it does on a press, a drag, a release and in the
+// feedback. The tools keep no state of their own: a drag's state is the window's, so one object serves
+// every window. The tools are registered by number (the Tag of each tool action, 0 to 16).
+#include "platform/Geometry.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QImage;
+
+namespace vell {
+
+class TFormEdit;
+
+// What a press beside the image (on the scroll box) does with the tool.
+enum class TBesideImage : uint8_t {
+    Ignore, // nothing to do there
+    Clamp,  // starts at the image's nearest edge
+    AsIs    // starts where the press was
+};
+
+class TTool {
+public:
+    virtual ~TTool() = default;
+
+    // ---- kind ----
+    // Works on pixel corners (the rectangles and ovals).
+    virtual bool UsesCorners() const { return false; }
+    // Makes a selection: Shift adds to it, the modifier key subtracts.
+    virtual bool SelectsArea() const { return false; }
+    // The modifier key turns it into the colour picker.
+    virtual bool PicksWithModifier() const { return false; }
+    // Paints the layer itself: a floating selection is committed first.
+    virtual bool PaintsLayer() const { return false; }
+    // Puts down vertices by clicks (lines, curves, polygons).
+    virtual bool TakesVertices() const { return false; }
+    // Stamps the pen brush (its preview follows the mouse).
+    virtual bool ShowsBrush() const { return false; }
+    // Shift keeps the drag to one axis and the modifier key to equal stair steps.
+    virtual bool ConstrainsDrag() const { return false; }
+    // The eraser end of a tablet pen paints the transparent colour with it.
+    virtual bool Erases() const { return false; }
+    // A drag scrolls the view.
+    virtual bool ScrollsOnDrag() const { return false; }
+    // Below 1, slow moves into the next pixel count only past its middle part.
+    virtual double Sensitivity() const { return 1.0; }
+    virtual TBesideImage BesideImage() const { return TBesideImage::AsIs; }
+    // The cursor slot while adding to (add) or subtracting from the selection.
+    virtual int SelectionCursor(bool add) const;
+    // The pending vertices join the last to the first.
+    virtual bool ClosesOutline() const { return false; }
+
+    // ---- mouse ----
+    // A left press (DragState already dsDrawing). False: the press ends here, without the stroke's set-up.
+    virtual bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint p) const;
+    // A right press; by default it waits for the release, which picks the colour.
+    virtual void RightDown(TFormEdit& window, QPoint p) const;
+    // A move while drawing; true when lineInfo holds the status line's line (dx, dy, length, step).
+    virtual bool DragMove(TFormEdit& window, TRect& lineInfo) const;
+    // The left release after drawing.
+    virtual void Release(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint p) const;
+    // The right release; false leaves it to the window, which picks the colour.
+    virtual bool RightRelease(TFormEdit& window) const;
+    // A drawing whose release never came is ended.
+    virtual void AbortDrag(TFormEdit& window) const;
+
+    // ---- feedback ----
+    // The tool's own hints after the window's (which tell about moving and turning the selection).
+    virtual void AddHints(const TFormEdit& window, QStringList& parts) const;
+    // The rubber band while drawing (image pixels), when no vertices are pending.
+    virtual void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const;
+    // Drawn over the canvas after the window's feedback, within area.
+    virtual void PaintOver(const TFormEdit& window, QImage& picture, const QRect& area) const;
+};
+
+// The tools by number; a number nobody registered answers with a tool that does nothing.
+class TToolRegistry {
+public:
+    static constexpr int Count = 17;
+    // Replaces any tool registered under number before; numbers past the last are ignored.
+    void Register(uint8_t number, std::shared_ptr<const TTool> tool);
+    const TTool& Find(uint8_t number) const;
+
+private:
+    std::array<std::shared_ptr<const TTool>, Count> FTools;
+};
+
+// The process's tools, which the editor's installer fills.
+TToolRegistry& Tools();
+
+} // namespace vell
