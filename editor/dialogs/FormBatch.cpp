@@ -124,8 +124,15 @@ const char* BatchOutputTypeMask(int32_t index) {
     return OutputTypes.at(static_cast<size_t>(index)).Mask;
 }
 
-int32_t BatchDepthOfEntry(int32_t entry) {
-    return DepthTable.at(static_cast<size_t>(std::clamp(entry, 0, 6)));
+int32_t BatchDepthEntry(const TBatchColor& color) {
+    if (color.KeepDepth) return 0;
+    const auto* found = std::find(DepthTable.begin() + 1, DepthTable.end(), color.Depth);
+    return found == DepthTable.end() ? 0 : static_cast<int32_t>(found - DepthTable.begin());
+}
+
+void SetBatchDepthEntry(TBatchColor& color, int32_t entry) {
+    color.Depth = DepthTable.at(static_cast<size_t>(std::clamp(entry, 0, 6)));
+    color.KeepDepth = color.Depth == 0;
 }
 
 TFormBatch::TFormBatch(QWidget* parent) : TFormLang(parent) {
@@ -436,21 +443,21 @@ void TFormBatch::SetParams(const TBatchParams& p) {
     SetOutputFolder(p.OutputFolder);
     FilterOut->setCurrentIndex(std::clamp(p.OutputType, 0, BatchOutputTypeCount() - 1));
     ComboOver->setCurrentIndex(std::clamp(p.Policy, 0, 2));
-    ComboResample->setCurrentIndex(std::clamp(p.ResampleMode, 0, 3));
-    EditWidth->setValue(p.Width);
-    EditHeight->setValue(p.Height);
-    EditPercent->setValue(p.Percent);
-    CheckSmooth->setChecked(p.Smooth);
-    ComboDepth->setCurrentIndex(std::clamp(p.Depth, 0, 6));
-    CheckDither->setChecked(p.Dither);
-    CheckGray->setChecked(p.Greyscale);
-    CheckAlpha->setCheckState(p.AlphaMode == 1   ? Qt::Checked
-                              : p.AlphaMode == 2 ? Qt::Unchecked
-                                                 : Qt::PartiallyChecked);
+    ComboResample->setCurrentIndex(std::clamp(p.Resample.Mode, 0, 3));
+    EditWidth->setValue(p.Resample.Width);
+    EditHeight->setValue(p.Resample.Height);
+    EditPercent->setValue(p.Resample.Percent);
+    CheckSmooth->setChecked(p.Resample.Smooth);
+    ComboDepth->setCurrentIndex(BatchDepthEntry(p.Color));
+    CheckDither->setChecked(p.Color.Dither);
+    CheckGray->setChecked(p.Color.Greyscale);
+    CheckAlpha->setCheckState(p.Color.AlphaMode == 1   ? Qt::Checked
+                              : p.Color.AlphaMode == 2 ? Qt::Unchecked
+                                                       : Qt::PartiallyChecked);
     EditPal->setText(QString::fromStdString(p.PaletteFile));
     CheckPalMatch->setChecked(p.PaletteMatch);
-    ComboTrans->setCurrentIndex(std::clamp(p.TransMode, 0, 6));
-    EditTrans->setValue(p.TransValue);
+    ComboTrans->setCurrentIndex(std::clamp(p.Color.TransMode, 0, 6));
+    EditTrans->setValue(p.Color.TransValue);
     CheckGif->setChecked(p.GifOptimize);
     CheckInt->setChecked(p.GifInterlace);
     MemoGif->setPlainText(QString::fromStdString(p.GifComment).replace(QStringLiteral("\r\n"), "\n"));
@@ -472,20 +479,20 @@ TBatchParams TFormBatch::GetParams() const {
     p.OutputFolder = FOutputFolder;
     p.OutputType = FilterOut->currentIndex();
     p.Policy = ComboOver->currentIndex();
-    p.ResampleMode = ComboResample->currentIndex();
-    p.Width = EditWidth->value();
-    p.Height = EditHeight->value();
-    p.Percent = EditPercent->value();
-    p.Smooth = CheckSmooth->isChecked();
-    p.Depth = ComboDepth->currentIndex();
-    p.Dither = CheckDither->isChecked();
-    p.Greyscale = CheckGray->isChecked();
+    p.Resample.Mode = ComboResample->currentIndex();
+    p.Resample.Width = EditWidth->value();
+    p.Resample.Height = EditHeight->value();
+    p.Resample.Percent = EditPercent->value();
+    p.Resample.Smooth = CheckSmooth->isChecked();
+    SetBatchDepthEntry(p.Color, ComboDepth->currentIndex());
+    p.Color.Dither = CheckDither->isChecked();
+    p.Color.Greyscale = CheckGray->isChecked();
     const Qt::CheckState alpha = CheckAlpha->checkState();
-    p.AlphaMode = alpha == Qt::Checked ? 1 : alpha == Qt::Unchecked ? 2 : 0;
+    p.Color.AlphaMode = alpha == Qt::Checked ? 1 : alpha == Qt::Unchecked ? 2 : 0;
+    p.Color.TransMode = ComboTrans->currentIndex();
+    p.Color.TransValue = EditTrans->value();
     p.PaletteFile = EditPal->text().toStdString();
     p.PaletteMatch = CheckPalMatch->isChecked();
-    p.TransMode = ComboTrans->currentIndex();
-    p.TransValue = EditTrans->value();
     p.GifOptimize = CheckGif->isChecked();
     p.GifInterlace = CheckInt->isChecked();
     p.GifComment = MemoGif->toPlainText().replace('\n', QStringLiteral("\r\n")).toStdString();
@@ -599,18 +606,8 @@ std::unique_ptr<TBatchConv> TFormBatch::BuildEngine() {
             conv->Files.push_back(JoinPath(FInputFolder, FileList->item(row)->text()));
     conv->SetOutputFolder(FOutputFolder);
     conv->OutputExt = std::string(BatchOutputTypeMask(p.OutputType)).substr(1);
-    conv->Resample.Mode = p.ResampleMode;
-    conv->Resample.Width = p.Width;
-    conv->Resample.Height = p.Height;
-    conv->Resample.Percent = p.Percent;
-    conv->Resample.Smooth = p.Smooth;
-    conv->Color.Depth = BatchDepthOfEntry(p.Depth);
-    conv->Color.KeepDepth = p.Depth == 0;
-    conv->Color.AlphaMode = p.AlphaMode;
-    conv->Color.Greyscale = p.Greyscale;
-    conv->Color.Dither = p.Dither;
-    conv->Color.TransMode = p.TransMode;
-    conv->Color.TransValue = p.TransValue;
+    conv->Resample = p.Resample;
+    conv->Color = p.Color;
     if (!PanelPal->isHidden() && !p.PaletteFile.empty() &&
         QFileInfo(QString::fromStdString(p.PaletteFile)).isFile()) {
         conv->PaletteFile = p.PaletteFile;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "editor/pipelines/BatchConv.h"
 #include "services/ui/FormLang.h"
 
 class QCheckBox;
@@ -28,8 +29,6 @@ class QWidget;
 
 namespace vell {
 
-class TBatchConv;
-
 struct TBatchParams {
     // Absolute folders; a folder that does not exist is replaced by the current one.
     std::string InputFolder;
@@ -38,21 +37,11 @@ struct TBatchParams {
     int32_t OutputType = 0;
     // 0 ask, 1 skip, 2 write over.
     int32_t Policy = 0;
-    int32_t ResampleMode = 0;
-    int32_t Width = 100;
-    int32_t Height = 100;
-    int32_t Percent = 100;
-    bool Smooth = true;
-    // Index of the depth list: 0 unchanged, then 1, 4, 8, 15, 16 and 24 bits.
-    int32_t Depth = 0;
-    bool Dither = true;
-    bool Greyscale = false;
-    // 0 keep, 1 add, 2 remove (the three states of the alpha check).
-    int32_t AlphaMode = 0;
+    // As the engine takes them; the first values are the window's first choices.
+    TBatchResample Resample;
+    TBatchColor Color;
     std::string PaletteFile;
     bool PaletteMatch = false;
-    int32_t TransMode = 0;
-    int32_t TransValue = 0;
     bool GifOptimize = false;
     bool GifInterlace = false;
     // Lines joined by CR LF.
@@ -70,8 +59,9 @@ struct TBatchParams {
 int32_t BatchOutputTypeCount();
 const char* BatchOutputTypeName(int32_t index);
 const char* BatchOutputTypeMask(int32_t index);
-// Entry of the depth list to engine depth: 0, 1, 4, 8, 15, 16, 24.
-int32_t BatchDepthOfEntry(int32_t entry);
+// The entry of the depth list (0 unchanged, then 1, 4, 8, 15, 16 and 24 bits) and back.
+int32_t BatchDepthEntry(const TBatchColor& color);
+void SetBatchDepthEntry(TBatchColor& color, int32_t entry);
 
 class TFormBatch : public TFormLang {
     Q_OBJECT

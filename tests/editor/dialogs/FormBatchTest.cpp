@@ -166,19 +166,16 @@ TEST_F(FormBatchTest, ChoicesComeBackAsTheyWereGiven) {
     in.OutputFolder = Output;
     in.OutputType = 5;
     in.Policy = 2;
-    in.ResampleMode = 2;
-    in.Width = 320;
-    in.Height = 200;
-    in.Percent = 250;
-    in.Smooth = false;
-    in.Depth = 3;
-    in.Dither = false;
-    in.Greyscale = true;
-    in.AlphaMode = 2;
+    in.Resample = {2, 250, 320, 200, false};
+    in.Color.Depth = 8;
+    in.Color.KeepDepth = false;
+    in.Color.Dither = false;
+    in.Color.Greyscale = true;
+    in.Color.AlphaMode = 2;
+    in.Color.TransMode = 2;
+    in.Color.TransValue = 17;
     in.PaletteFile = "/x/y.pal";
     in.PaletteMatch = true;
-    in.TransMode = 2;
-    in.TransValue = 17;
     in.GifOptimize = true;
     in.GifInterlace = true;
     in.GifComment = "one\r\ntwo";
@@ -192,19 +189,20 @@ TEST_F(FormBatchTest, ChoicesComeBackAsTheyWereGiven) {
     const TBatchParams out = form.GetParams();
     EXPECT_EQ(out.OutputType, 5);
     EXPECT_EQ(out.Policy, 2);
-    EXPECT_EQ(out.ResampleMode, 2);
-    EXPECT_EQ(out.Width, 320);
-    EXPECT_EQ(out.Height, 200);
-    EXPECT_EQ(out.Percent, 250);
-    EXPECT_FALSE(out.Smooth);
-    EXPECT_EQ(out.Depth, 3);
-    EXPECT_FALSE(out.Dither);
-    EXPECT_TRUE(out.Greyscale);
-    EXPECT_EQ(out.AlphaMode, 2);
+    EXPECT_EQ(out.Resample.Mode, 2);
+    EXPECT_EQ(out.Resample.Width, 320);
+    EXPECT_EQ(out.Resample.Height, 200);
+    EXPECT_EQ(out.Resample.Percent, 250);
+    EXPECT_FALSE(out.Resample.Smooth);
+    EXPECT_EQ(out.Color.Depth, 8);
+    EXPECT_FALSE(out.Color.KeepDepth);
+    EXPECT_FALSE(out.Color.Dither);
+    EXPECT_TRUE(out.Color.Greyscale);
+    EXPECT_EQ(out.Color.AlphaMode, 2);
+    EXPECT_EQ(out.Color.TransMode, 2);
+    EXPECT_EQ(out.Color.TransValue, 17);
     EXPECT_EQ(out.PaletteFile, "/x/y.pal");
     EXPECT_TRUE(out.PaletteMatch);
-    EXPECT_EQ(out.TransMode, 2);
-    EXPECT_EQ(out.TransValue, 17);
     EXPECT_TRUE(out.GifOptimize && out.GifInterlace);
     EXPECT_EQ(out.GifComment, "one\r\ntwo");
     EXPECT_EQ(out.JpegQuality, 33);
@@ -216,11 +214,20 @@ TEST_F(FormBatchTest, ChoicesComeBackAsTheyWereGiven) {
     EXPECT_EQ(out.InputFolder, Input);
     EXPECT_EQ(out.OutputFolder, Output);
 
+    // Every entry of the depth list stands for one engine depth.
+    for (int32_t entry = 0; entry < 7; ++entry) {
+        TBatchColor color;
+        SetBatchDepthEntry(color, entry);
+        EXPECT_EQ(color.KeepDepth, entry == 0);
+        EXPECT_EQ(BatchDepthEntry(color), entry);
+    }
+
     // The first values: native type, alpha kept, dither on.
     const TBatchParams first = TFormBatch().GetParams();
     EXPECT_EQ(first.OutputType, 0);
-    EXPECT_EQ(first.AlphaMode, 0);
-    EXPECT_TRUE(first.Dither);
+    EXPECT_EQ(first.Color.AlphaMode, 0);
+    EXPECT_TRUE(first.Color.KeepDepth);
+    EXPECT_TRUE(first.Color.Dither);
     EXPECT_EQ(first.JpegQuality, 70);
 }
 
