@@ -79,9 +79,15 @@ std::string JoinPath(const std::string& folder, const QString& name) {
     return QDir(QString::fromStdString(folder)).filePath(name).toStdString();
 }
 
+// A widget of type T named as the tests and style sheets find it.
+template <class T> T* Named(QWidget* parent, const char* name) {
+    auto* widget = new T(parent);
+    widget->setObjectName(name);
+    return widget;
+}
+
 QSpinBox* MakeSpin(QWidget* parent, const char* name, int min, int max) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
+    auto* spin = Named<QSpinBox>(parent, name);
     spin->setRange(min, max);
     return spin;
 }
@@ -103,8 +109,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* section, 
 
 // A panel that can be hidden as a whole; its layout holds the children.
 QWidget* MakePanel(QWidget* parent, const char* name, QHBoxLayout*& layout) {
-    auto* panel = new QWidget(parent);
-    panel->setObjectName(name);
+    auto* panel = Named<QWidget>(parent, name);
     layout = new QHBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     return panel;
@@ -139,8 +144,7 @@ TFormBatch::TFormBatch(QWidget* parent) : TFormLang(parent) {
     setObjectName("FormBatch");
     setWindowTitle(DialogText("ActionName", "FileBatchConversion", "Batch Conversion"));
     auto* layout = new QVBoxLayout(this);
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName("PageControl1");
+    PageControl1 = Named<QTabWidget>(this, "PageControl1");
     PageControl1->addTab(MakeInputPage(), DialogText("Batch", "Input", "Input"));
     PageControl1->addTab(MakeOutputPage(), DialogText("Batch", "Output", "Output"));
     PageControl1->addTab(MakeOptionsPage(), DialogText("Common", "Option", "Option"));
@@ -160,6 +164,7 @@ TFormBatch::~TFormBatch() {
     if (FThread != nullptr) {
         FAbort = true;
         if (FConv) FConv->Abort();
+        FThread->disconnect(this);
         while (!FThread->wait(10))
             QCoreApplication::processEvents();
         delete FThread;
@@ -169,15 +174,11 @@ TFormBatch::~TFormBatch() {
 QWidget* TFormBatch::MakeInputPage() {
     auto* page = new QWidget(this);
     auto* grid = new QGridLayout(page);
-    EditInpFolder = new QLineEdit(page);
-    EditInpFolder->setObjectName("EditInpFolder");
-    DirInp = new QListWidget(page);
-    DirInp->setObjectName("DirInp");
-    FileList = new QListWidget(page);
-    FileList->setObjectName("FileList");
+    EditInpFolder = Named<QLineEdit>(page, "EditInpFolder");
+    DirInp = Named<QListWidget>(page, "DirInp");
+    FileList = Named<QListWidget>(page, "FileList");
     FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    Filter = new QComboBox(page);
-    Filter->setObjectName("Filter");
+    Filter = Named<QComboBox>(page, "Filter");
     btnInpBrowse = MakeButton(page, "btnInpBrowse", "Batch", "BrowseFolder", 'B', "Browse Folder...");
     btnInpDirSame = MakeButton(page, "btnInpDirSame", "Batch", "SameAsOutput", 'S', "Same as Output");
 
@@ -223,28 +224,22 @@ QWidget* TFormBatch::MakeInputPage() {
 QWidget* TFormBatch::MakeOutputPage() {
     auto* page = new QWidget(this);
     auto* grid = new QGridLayout(page);
-    EditOutFolder = new QLineEdit(page);
-    EditOutFolder->setObjectName("EditOutFolder");
-    DirOut = new QListWidget(page);
-    DirOut->setObjectName("DirOut");
-    FilterOut = new QComboBox(page);
-    FilterOut->setObjectName("FilterOut");
+    EditOutFolder = Named<QLineEdit>(page, "EditOutFolder");
+    DirOut = Named<QListWidget>(page, "DirOut");
+    FilterOut = Named<QComboBox>(page, "FilterOut");
     for (const TOutputType& type : OutputTypes)
         FilterOut->addItem(QString::fromLatin1(type.Name), QString::fromLatin1(type.Mask));
-    ComboOver = new QComboBox(page);
-    ComboOver->setObjectName("ComboOver");
+    ComboOver = Named<QComboBox>(page, "ComboOver");
     ComboOver->addItem(DialogText("Batch", "OverwriteConfirm", "Confirm before overwriting"));
     ComboOver->addItem(DialogText("Batch", "OverwriteSkip", "Skip existing files"));
     ComboOver->addItem(DialogText("Batch", "OverwriteAny", "Overwrite existing files"));
     btnRun = MakeButton(page, "btnRun", "Batch", "Convert", 'V', "Convert");
     btnAbort = MakeButton(page, "btnAbort", "Common", "Abort", 'A', "Abort");
     btnAbort->setEnabled(false);
-    Progress = new QProgressBar(page);
-    Progress->setObjectName("Progress");
+    Progress = Named<QProgressBar>(page, "Progress");
     Progress->setRange(0, 100);
     Progress->setValue(0);
-    Memo = new QPlainTextEdit(page);
-    Memo->setObjectName("Memo");
+    Memo = Named<QPlainTextEdit>(page, "Memo");
     Memo->setReadOnly(true);
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     btnOutBrowse = MakeButton(page, "btnOutBrowse", "Batch", "BrowseFolder", 'B', "Browse Folder...");
@@ -290,8 +285,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
     // Size.
     auto* groupSize = new QGroupBox(DialogText("Common", "Size", "Size"), page);
     auto* sizeLayout = new QVBoxLayout(groupSize);
-    ComboResample = new QComboBox(groupSize);
-    ComboResample->setObjectName("ComboResample");
+    ComboResample = Named<QComboBox>(groupSize, "ComboResample");
     ComboResample->addItem(DialogText("Batch", "ResampleOriginal", "Original size"));
     ComboResample->addItem(DialogText("Batch", "ResampleSize", "Given size"));
     ComboResample->addItem(DialogText("Batch", "ResampleSizeAspect", "Given size, keep aspect ratio"));
@@ -318,8 +312,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
     // Colour.
     auto* groupColor = new QGroupBox(DialogText("Batch", "Color", "Color"), page);
     auto* colorLayout = new QVBoxLayout(groupColor);
-    ComboDepth = new QComboBox(groupColor);
-    ComboDepth->setObjectName("ComboDepth");
+    ComboDepth = Named<QComboBox>(groupColor, "ComboDepth");
     ComboDepth->addItem(DialogText("Batch", "ColorDepthOriginal", "Original depth"));
     const std::array<std::pair<const char*, const char*>, 6> formats = {
         {{"Format1", "2 colors (1 bit)"},
@@ -339,8 +332,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
     LabelPal->setObjectName("LabelPal");
     colorLayout->addWidget(LabelPal);
     PanelPal = MakePanel(groupColor, "PanelPal", row);
-    EditPal = new QLineEdit(PanelPal);
-    EditPal->setObjectName("EditPal");
+    EditPal = Named<QLineEdit>(PanelPal, "EditPal");
     auto* palButton = new QToolButton(PanelPal);
     palButton->setObjectName("btnPal");
     palButton->setText(QStringLiteral("..."));
@@ -357,8 +349,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
     // Transparency.
     auto* groupTrans = new QGroupBox(DialogText("Batch", "Transparency", "Transparency"), page);
     auto* transLayout = new QVBoxLayout(groupTrans);
-    ComboTrans = new QComboBox(groupTrans);
-    ComboTrans->setObjectName("ComboTrans");
+    ComboTrans = Named<QComboBox>(groupTrans, "ComboTrans");
     for (const auto& [key, fallback] : std::array<std::pair<const char*, const char*>, 7>{
              {{"TransparentOriginal", "Original"},
               {"TransparentNone", "None"},
@@ -381,8 +372,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
     auto* gifLayout = new QVBoxLayout(groupGif);
     CheckGif = MakeCheck(groupGif, "CheckGif", "Common", "Optimize", 'O', "Optimize");
     CheckInt = MakeCheck(groupGif, "CheckInt", "Common", "Interlaced", 'I', "Interlaced");
-    MemoGif = new QPlainTextEdit(groupGif);
-    MemoGif->setObjectName("MemoGif");
+    MemoGif = Named<QPlainTextEdit>(groupGif, "MemoGif");
     MemoGif->setMaximumHeight(60);
     gifLayout->addWidget(CheckGif);
     gifLayout->addWidget(CheckInt);
@@ -404,13 +394,11 @@ QWidget* TFormBatch::MakeOptionsPage() {
     GroupGal = new QGroupBox(QStringLiteral("Vell"), page);
     GroupGal->setObjectName("GroupGal");
     auto* galLayout = new QHBoxLayout(GroupGal);
-    ComboGalComp = new QComboBox(GroupGal);
-    ComboGalComp->setObjectName("ComboGalComp");
+    ComboGalComp = Named<QComboBox>(GroupGal, "ComboGalComp");
     ComboGalComp->addItem(DialogText("Compression", "No", "None"), 1);
     ComboGalComp->addItem(DialogText("Compression", "Nonreversible", "Lossy"), 2);
     EditGalQ = MakeSpin(GroupGal, "EditGalQ", 1, 100);
-    EditGalCode = new QLineEdit(GroupGal);
-    EditGalCode->setObjectName("EditGalCode");
+    EditGalCode = Named<QLineEdit>(GroupGal, "EditGalCode");
     EditGalCode->setVisible(false);
     galLayout->addWidget(ComboGalComp);
     galLayout->addWidget(EditGalQ);

@@ -322,6 +322,21 @@ TEST_F(FormBatchTest, AbortStopsTheRunWithinOneFile) {
     ExpectIdle(*form);
 }
 
+// The owner going away mid-run (the program quitting) stops the run and waits for it.
+TEST_F(FormBatchTest, DestroyedWhileConvertingStopsTheRun) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("g" + std::to_string(10 + i) + ".png");
+    MakePngs(names);
+    auto form = MakeForm(2);
+    QTest::mouseClick(form->findChild<QPushButton*>("btnRun"), Qt::LeftButton);
+    form.reset();
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(Output))
+        written += ReadAll(entry.path().string()).substr(0, 2) == "BM";
+    EXPECT_EQ(written, std::distance(fs::directory_iterator(Output), fs::directory_iterator()));
+}
+
 TEST_F(FormBatchTest, NoSelectionConvertsNothing) {
     MakePngs({"a.png"});
     auto form = MakeForm(2);
