@@ -24,7 +24,6 @@ constexpr std::array PendingActions = {
     TActionId::actFilePrint,
     TActionId::actFilePrinter,
     TActionId::actFileProperty,
-    TActionId::actFileBatch,
     TActionId::actFileConfig,
     TActionId::actEditUndoBulk,
     TActionId::actEditRedoBulk,

@@ -1,6 +1,7 @@
-// The File menu: new, open, save in its forms, close and exit.
+// The File menu: new, open, save in its forms, batch conversion, close and exit.
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormBatch.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
@@ -97,6 +98,16 @@ void actFileSaveAllExecute(const TCommandContext& c) {
         if (window->Document->Modified && !Save(window)) break;
 }
 
+// The batch window's choices last while the program runs; the two folders are settings.
+void actFileBatchExecute(const TCommandContext& c) {
+    static TBatchParams choices;
+    choices.InputFolder = AppSettings.BatchInp;
+    choices.OutputFolder = AppSettings.BatchOut;
+    ExecuteFormBatch(c.Main, choices);
+    AppSettings.BatchInp = choices.InputFolder;
+    AppSettings.BatchOut = choices.OutputFolder;
+}
+
 void actFileCloseExecute(const TCommandContext& c) {
     if (QMdiSubWindow* sub = c.Main->MdiArea()->currentSubWindow()) sub->close();
 }
@@ -117,6 +128,7 @@ void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(TActionId::actFileSaveCopy, cnWindow | cnNoSpline,
                  [](const TCommandContext& c) { SaveAs(c.Window, true); });
     registry.Add(TActionId::actFileSaveAll, cnWindow | cnNoSpline, actFileSaveAllExecute);
+    registry.Add(TActionId::actFileBatch, cnNone, actFileBatchExecute);
     registry.Add(TActionId::actFileClose, cnWindow, actFileCloseExecute);
     registry.Add(TActionId::actFileExit, cnNone, [](const TCommandContext& c) { c.Main->close(); });
 }

@@ -1,0 +1,369 @@
+#include "editor/dialogs/FormBatch.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "../EditorTestSupport.h"
+#include "DialogTestSupport.h"
+#include "formats/OpenDispatcher.h"
+
+namespace vell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class FormBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::StartFreshEditor();
+        RegisterFileReaders();
+        Input = test::FreshScratchFolder("batch_in");
+        Output = test::FreshScratchFolder("batch_out");
+    }
+    void TearDown() override {
+        MessageBoxHandler = nullptr;
+        UnregisterFileReaders();
+        LangManager.reset();
+    }
+
+    // Small PNGs of distinct colours in the input folder.
+    void MakePngs(const std::vector<std::string>& names) {
+        int shade = 0;
+        for (const std::string& name : names) {
+            QImage image(8, 6, QImage::Format_RGB32);
+            image.fill(QColor(shade, 255 - shade, 40));
+            shade = (shade + 37) % 256;
+            ASSERT_TRUE(image.save(QString::fromStdString(Input + "/" + name), "PNG")) << name;
+        }
+    }
+
+    // A form on the two folders writing BMP, with every listed file selected.
+    std::unique_ptr<TFormBatch> MakeForm(int32_t policy) {
+        TBatchParams params;
+        params.InputFolder = Input;
+        params.OutputFolder = Output;
+        params.OutputType = 1;
+        params.Policy = policy;
+        auto form = std::make_unique<TFormBatch>();
+        form->SetParams(params);
+        form->findChild<QListWidget*>("FileList")->selectAll();
+        return form;
+    }
+
+    // Clicks Convert and waits for the run to end.
+    static void Convert(TFormBatch& form) {
+        QTest::mouseClick(form.findChild<QPushButton*>("btnRun"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Converting(); }, 30000));
+        QCoreApplication::processEvents();
+    }
+
+    static QStringList Log(TFormBatch& form) {
+        const QString text = form.findChild<QPlainTextEdit*>("Memo")->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split('\n');
+    }
+
+    // The controls are back to idle after a run.
+    static void ExpectIdle(TFormBatch& form) {
+        EXPECT_FALSE(form.Converting());
+        EXPECT_TRUE(form.findChild<QPushButton*>("btnRun")->isEnabled());
+        EXPECT_FALSE(form.findChild<QPushButton*>("btnAbort")->isEnabled());
+        EXPECT_TRUE(form.findChild<QPushButton*>("btnClose")->isEnabled());
+        EXPECT_TRUE(form.findChild<QComboBox*>("FilterOut")->isEnabled());
+        EXPECT_TRUE(form.findChild<QTabWidget*>("PageControl1")->tabBar()->isEnabled());
+        EXPECT_EQ(form.findChild<QProgressBar*>("Progress")->value(), 0);
+    }
+
+    std::string Input;
+    std::string Output;
+};
+
+TEST_F(FormBatchTest, DepthDitherAndGreyscaleDecideWhatIsShown) {
+    TFormBatch form;
+    auto* depth = form.findChild<QComboBox*>("ComboDepth");
+    auto* dither = form.findChild<QCheckBox*>("CheckDither");
+    auto* gray = form.findChild<QCheckBox*>("CheckGray");
+    auto* palette = form.findChild<QWidget*>("PanelPal");
+    auto* match = form.findChild<QCheckBox*>("CheckPalMatch");
+    struct Case {
+        int Entry;
+        bool Dither, Gray;
+        bool DitherShown, PaletteShown;
+    };
+    const Case cases[] = {
+        {0, true, false, false, true},  // unchanged depth: no dither, the palette file applies
+        {6, true, false, false, false}, // 24 bits hides Dither and the palette
+        {3, true, false, true, false},  // 8 bits, dither ticked: no palette file
+        {3, false, false, true, true},  // 8 bits without dither
+        {3, false, true, true, false},  // greyscale hides the palette file
+        {1, false, false, true, true},  // 1 bit
+        {4, false, false, true, false}, // 15 bits: dither but no palette
+    };
+    for (const Case& c : cases) {
+        depth->setCurrentIndex(c.Entry);
+        dither->setChecked(c.Dither);
+        gray->setChecked(c.Gray);
+        EXPECT_EQ(!dither->isHidden(), c.DitherShown) << c.Entry << c.Dither << c.Gray;
+        EXPECT_EQ(!palette->isHidden(), c.PaletteShown) << c.Entry << c.Dither << c.Gray;
+        EXPECT_EQ(!match->isHidden(), c.PaletteShown) << c.Entry << c.Dither << c.Gray;
+        EXPECT_EQ(!form.findChild<QLabel*>("LabelPal")->isHidden(), c.PaletteShown);
+    }
+}
+
+TEST_F(FormBatchTest, SizeLimitsAndPanelsFollowTheResampleMode) {
+    TFormBatch form;
+    auto* width = form.findChild<QSpinBox*>("EditWidth");
+    auto* height = form.findChild<QSpinBox*>("EditHeight");
+    width->setValue(50000);
+    height->setValue(50000);
+    EXPECT_EQ(width->value(), 9999);
+    EXPECT_EQ(height->value(), 1000);
+
+    auto* mode = form.findChild<QComboBox*>("ComboResample");
+    auto* size = form.findChild<QWidget*>("PanelSize");
+    auto* percent = form.findChild<QWidget*>("PanelPercent");
+    auto* smooth = form.findChild<QCheckBox*>("CheckSmooth");
+    for (int m = 0; m < 4; ++m) {
+        mode->setCurrentIndex(m);
+        EXPECT_EQ(!size->isHidden(), m == 1 || m == 2) << m;
+        EXPECT_EQ(!percent->isHidden(), m == 3) << m;
+        EXPECT_EQ(!smooth->isHidden(), m != 0) << m;
+    }
+    auto* trans = form.findChild<QComboBox*>("ComboTrans");
+    for (int m = 0; m < 7; ++m) {
+        trans->setCurrentIndex(m);
+        EXPECT_EQ(!form.findChild<QWidget*>("PanelTrans")->isHidden(), m == 2) << m;
+    }
+}
+
+TEST_F(FormBatchTest, ChoicesComeBackAsTheyWereGiven) {
+    TBatchParams in;
+    in.InputFolder = Input;
+    in.OutputFolder = Output;
+    in.OutputType = 5;
+    in.Policy = 2;
+    in.Resample = {2, 250, 320, 200, false};
+    in.Color.Depth = 8;
+    in.Color.KeepDepth = false;
+    in.Color.Dither = false;
+    in.Color.Greyscale = true;
+    in.Color.AlphaMode = 2;
+    in.Color.TransMode = 2;
+    in.Color.TransValue = 17;
+    in.PaletteFile = "/x/y.pal";
+    in.PaletteMatch = true;
+    in.GifOptimize = true;
+    in.GifInterlace = true;
+    in.GifComment = "one\r\ntwo";
+    in.JpegQuality = 33;
+    in.JpegProgressive = false;
+    in.TgaCompress = true;
+    in.CompIndex = 1;
+    in.CompLevel = 40;
+    TFormBatch form;
+    form.SetParams(in);
+    const TBatchParams out = form.GetParams();
+    EXPECT_EQ(out.OutputType, 5);
+    EXPECT_EQ(out.Policy, 2);
+    EXPECT_EQ(out.Resample.Mode, 2);
+    EXPECT_EQ(out.Resample.Width, 320);
+    EXPECT_EQ(out.Resample.Height, 200);
+    EXPECT_EQ(out.Resample.Percent, 250);
+    EXPECT_FALSE(out.Resample.Smooth);
+    EXPECT_EQ(out.Color.Depth, 8);
+    EXPECT_FALSE(out.Color.KeepDepth);
+    EXPECT_FALSE(out.Color.Dither);
+    EXPECT_TRUE(out.Color.Greyscale);
+    EXPECT_EQ(out.Color.AlphaMode, 2);
+    EXPECT_EQ(out.Color.TransMode, 2);
+    EXPECT_EQ(out.Color.TransValue, 17);
+    EXPECT_EQ(out.PaletteFile, "/x/y.pal");
+    EXPECT_TRUE(out.PaletteMatch);
+    EXPECT_TRUE(out.GifOptimize && out.GifInterlace);
+    EXPECT_EQ(out.GifComment, "one\r\ntwo");
+    EXPECT_EQ(out.JpegQuality, 33);
+    EXPECT_FALSE(out.JpegProgressive);
+    EXPECT_TRUE(out.TgaCompress);
+    EXPECT_EQ(out.CompIndex, 1);
+    EXPECT_EQ(out.CompLevel, 40);
+    EXPECT_EQ(out.Code, 0);
+    EXPECT_EQ(out.InputFolder, Input);
+    EXPECT_EQ(out.OutputFolder, Output);
+
+    // Every entry of the depth list stands for one engine depth.
+    for (int32_t entry = 0; entry < 7; ++entry) {
+        TBatchColor color;
+        SetBatchDepthEntry(color, entry);
+        EXPECT_EQ(color.KeepDepth, entry == 0);
+        EXPECT_EQ(BatchDepthEntry(color), entry);
+    }
+
+    // The first values: native type, alpha kept, dither on.
+    const TBatchParams first = TFormBatch().GetParams();
+    EXPECT_EQ(first.OutputType, 0);
+    EXPECT_EQ(first.Color.AlphaMode, 0);
+    EXPECT_TRUE(first.Color.KeepDepth);
+    EXPECT_TRUE(first.Color.Dither);
+    EXPECT_EQ(first.JpegQuality, 70);
+}
+
+TEST_F(FormBatchTest, ConvertsTheSelectedFilesAndLogsThemInListOrder) {
+    MakePngs({"c.png", "a.png", "B.PNG", "d.png"});
+    WriteText(Input + "/notes.txt", "not an image");
+    auto form = MakeForm(0);
+    // Upper-case extensions are listed too; other files are not.
+    auto* files = form->findChild<QListWidget*>("FileList");
+    ASSERT_EQ(files->count(), 4);
+    files->item(3)->setSelected(false); // d.png stays out
+    Convert(*form);
+
+    EXPECT_EQ(Log(*form), QStringList({"a.png --> a.bmp", "B.PNG --> B.bmp", "c.png --> c.bmp"}));
+    for (const char* name : {"a.bmp", "B.bmp", "c.bmp"}) {
+        const QImage written(QString::fromStdString(Output + "/" + name));
+        EXPECT_EQ(written.size(), QSize(8, 6)) << name;
+        EXPECT_EQ(ReadAll(Output + "/" + name).substr(0, 2), "BM") << name;
+    }
+    EXPECT_FALSE(fs::exists(Output + "/d.bmp"));
+    ExpectIdle(*form);
+}
+
+TEST_F(FormBatchTest, SkipPolicyLeavesExistingOutputsAlone) {
+    MakePngs({"a.png", "b.png"});
+    WriteText(Output + "/a.bmp", "old");
+    auto form = MakeForm(1);
+    Convert(*form);
+    EXPECT_EQ(Log(*form), QStringList({"a.png <skip>", "b.png --> b.bmp"}));
+    EXPECT_EQ(ReadAll(Output + "/a.bmp"), "old");
+    EXPECT_EQ(ReadAll(Output + "/b.bmp").substr(0, 2), "BM");
+}
+
+// The overwrite question comes while the run is on: the window refuses to close, its pages and
+// output controls are locked, and No, Yes and Cancel do what they say.
+TEST_F(FormBatchTest, WhileAskingTheWindowStaysOpenAndTheAnswersCount) {
+    MakePngs({"a.png", "b.png", "c.png", "d.png"});
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
+        WriteText(Output + "/" + name, "old");
+    auto form = MakeForm(0);
+    form->show();
+    std::vector<std::string> asked;
+    const int32_t answers[] = {mrNo, mrYes, mrCancel};
+    MessageBoxHandler = [&](const std::string& text, const std::string& caption, TMessageIcon icon,
+                            TMessageButtons buttons) {
+        EXPECT_EQ(caption, "Vellumar");
+        EXPECT_EQ(icon, miQuestion);
+        EXPECT_EQ(buttons, mbYesNoCancel);
+        EXPECT_TRUE(form->Converting());
+        EXPECT_FALSE(form->close());
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->findChild<QTabWidget*>("PageControl1")->tabBar()->isEnabled());
+        EXPECT_FALSE(form->findChild<QPushButton*>("btnClose")->isEnabled());
+        EXPECT_FALSE(form->findChild<QPushButton*>("btnRun")->isEnabled());
+        EXPECT_TRUE(form->findChild<QPushButton*>("btnAbort")->isEnabled());
+        asked.push_back(text);
+        return answers[std::min<size_t>(asked.size() - 1, 2)];
+    };
+    Convert(*form);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[0].find(Output + "/a.bmp"), std::string::npos) << asked[0];
+    EXPECT_EQ(ReadAll(Output + "/a.bmp"), "old");             // No
+    EXPECT_EQ(ReadAll(Output + "/b.bmp").substr(0, 2), "BM"); // Yes
+    EXPECT_EQ(ReadAll(Output + "/c.bmp"), "old");             // Cancel ends the run
+    EXPECT_EQ(ReadAll(Output + "/d.bmp"), "old");
+    EXPECT_EQ(Log(*form), QStringList({"a.png <skip>", "b.png --> b.bmp"}));
+    ExpectIdle(*form);
+    EXPECT_TRUE(form->close());
+}
+
+TEST_F(FormBatchTest, AbortStopsTheRunWithinOneFile) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i)
+        names.push_back("f" + std::to_string(10 + i) + ".png");
+    MakePngs(names);
+    for (const std::string& name : names)
+        WriteText(Output + "/" + name.substr(0, 3) + ".bmp", "old");
+    auto form = MakeForm(0);
+    int questions = 0;
+    MessageBoxHandler = [&](const std::string&, const std::string&, TMessageIcon, TMessageButtons) {
+        ++questions;
+        QTest::mouseClick(form->findChild<QPushButton*>("btnAbort"), Qt::LeftButton);
+        return int32_t(mrYes);
+    };
+    Convert(*form);
+    EXPECT_EQ(questions, 1);
+    int untouched = 0;
+    for (const std::string& name : names)
+        untouched += ReadAll(Output + "/" + name.substr(0, 3) + ".bmp") == "old";
+    EXPECT_GE(untouched, 11);
+    EXPECT_LE(Log(*form).size(), 1);
+    ExpectIdle(*form);
+}
+
+// The owner going away mid-run (the program quitting) stops the run and waits for it.
+TEST_F(FormBatchTest, DestroyedWhileConvertingStopsTheRun) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("g" + std::to_string(10 + i) + ".png");
+    MakePngs(names);
+    auto form = MakeForm(2);
+    QTest::mouseClick(form->findChild<QPushButton*>("btnRun"), Qt::LeftButton);
+    form.reset();
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(Output))
+        written += ReadAll(entry.path().string()).substr(0, 2) == "BM";
+    EXPECT_EQ(written, std::distance(fs::directory_iterator(Output), fs::directory_iterator()));
+}
+
+TEST_F(FormBatchTest, NoSelectionConvertsNothing) {
+    MakePngs({"a.png"});
+    auto form = MakeForm(2);
+    form->findChild<QListWidget*>("FileList")->clearSelection();
+    Convert(*form);
+    EXPECT_TRUE(Log(*form).isEmpty());
+    EXPECT_TRUE(fs::is_empty(Output));
+    ExpectIdle(*form);
+}
+
+TEST_F(FormBatchTest, ExecuteKeepsTheChoicesWhenClosed) {
+    TBatchParams params;
+    params.InputFolder = Input;
+    params.OutputFolder = Input + "/missing";
+    bool seen = false;
+    test::WhenModal<TFormBatch>(
+        [](TFormBatch& form) {
+            form.findChild<QComboBox*>("FilterOut")->setCurrentIndex(6);
+            QTest::mouseClick(form.findChild<QPushButton*>("btnClose"), Qt::LeftButton);
+        },
+        &seen);
+    ExecuteFormBatch(nullptr, params);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(params.OutputType, 6);
+    // A folder that does not exist is not taken.
+    EXPECT_EQ(params.OutputFolder, QDir::currentPath().toStdString());
+}
+
+} // namespace
+} // namespace vell
