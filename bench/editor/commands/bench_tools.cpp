@@ -3,15 +3,15 @@
 // the view, one move of the brush with the view composed again (also with the largest built-in pen),
 // and the undo of a 100-move stroke.
 #include "document/FastLayerList.h"
-#include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/tools/Tools.h"
+#include "document/FrameList.h"
+#include "widgets/ThumbCombo.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
-#include "widgets/ThumbCombo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,11 +75,11 @@ struct TBenchWindow {
                         "BMP"))
             std::abort();
         Form->ReloadPenTiles();
-        SelectPen(Form->ComboPen->count() - 1);
+        SelectPen(int(Form->Colors().PenImages().size()) - 1);
     }
     // Chooses pen index i and reports the width of the brush it makes.
     int32_t SelectPen(int index) {
-        Form->ComboPen->setCurrentIndex(index);
+        Form->Colors().SetPenIndex(index);
         return Form->PenBrush().Width;
     }
     ~TBenchWindow() {
@@ -110,7 +110,7 @@ BENCHMARK(BM_CanvasPenPressToFirstPixel)->Unit(benchmark::kMillisecond);
 // Arg: the pen chooser's index, 7 the largest built-in pen (15 pixels), -1 the 32-pixel pen.
 void BM_CanvasPenMove(benchmark::State& state) {
     TBenchWindow& b = Bench();
-    const int index = state.range(0) < 0 ? b.Form->ComboPen->count() - 1 : int(state.range(0));
+    const int index = state.range(0) < 0 ? int(b.Form->Colors().PenImages().size()) - 1 : int(state.range(0));
     state.counters["brush_w"] = b.SelectPen(index);
     QPoint p(40, 40);
     b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
@@ -125,7 +125,7 @@ void BM_CanvasPenMove(benchmark::State& state) {
         b.Window->ToolLayer()->GetSurface()->GetPixel(at.X, at.Y) == uint32_t(b.Form->Colors().FirstColor());
     state.counters["view_w"] = b.Window->Canvas()->ViewBuffer.Width;
     state.counters["view_h"] = b.Window->Canvas()->ViewBuffer.Height;
-    b.SelectPen(b.Form->ComboPen->count() - 1);
+    b.SelectPen(int(b.Form->Colors().PenImages().size()) - 1);
 }
 BENCHMARK(BM_CanvasPenMove)->Arg(7)->Arg(-1)->Unit(benchmark::kMillisecond);
 
