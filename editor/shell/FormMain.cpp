@@ -595,6 +595,11 @@ void TFormMain::SetRightDrag(bool on) {
     if (on) LastCursorPos = QPoint(-1, -1);
 }
 
+int TFormMain::ActionIndex(const QAction* action) const {
+    const auto it = std::find(FActions.begin(), FActions.end(), action);
+    return it == FActions.end() ? -1 : static_cast<int>(it - FActions.begin());
+}
+
 QAction* TFormMain::Action(const char* name) const {
     const int i = IndexOfMainAction(name);
     return i < 0 ? nullptr : FActions[static_cast<size_t>(i)];

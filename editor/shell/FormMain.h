@@ -222,6 +222,8 @@ public:
     // ---- parts of the window ----
     QAction* Action(const char* name) const;
     QAction* Action(TActionId id) const { return FActions[static_cast<size_t>(id)]; }
+    // The action's index in the action list, -1 when it is none of them.
+    int ActionIndex(const QAction* action) const;
     const std::vector<QAction*>& Actions() const { return FActions; }
     QMdiArea* MdiArea() const { return FMdiArea; }
     QDockWidget* LayerDock() const { return FLayerDock; }

@@ -1,5 +1,8 @@
 #include "editor/shell/MainActions.h"
 
+#include "services/Lang.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace vell {
@@ -53,6 +56,18 @@ const char* ActionCategoryLangKey(TActionCategory category) {
         return "Help";
     }
     return "";
+}
+
+std::string TranslateActionCategory(const std::string& name) {
+    std::string key = name;
+    key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
+    return LangManager ? StripAccelerator(LangManager->GetText("Common", key)) : std::string();
+}
+
+int ActionCategoryIndex(const std::string& name) {
+    for (int i = 0; i < static_cast<int>(std::size(ActionCategoryNames)); ++i)
+        if (name == ActionCategoryNames[i]) return i;
+    return -1;
 }
 
 } // namespace vell

@@ -4,6 +4,7 @@
 // the caption ends in "..." because the command opens a dialog.
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace vell {
 
@@ -50,5 +51,13 @@ const TMainActionDef& ActionDef(TActionId id);
 int IndexOfMainAction(const char* name);
 // The key of section ActionCategory naming the category.
 const char* ActionCategoryLangKey(TActionCategory category);
+
+// The twelve categories the preferences and the pop-up menu manager know, by these names in this order.
+constexpr const char* ActionCategoryNames[] = {"File",   "Edit", "View",  "Image", "All Frames", "Capture",
+                                               "Window", "Tool", "Frame", "Layer", "Palette",    "Preview"};
+// The text of section Common whose key is name without its blanks, its accelerator removed.
+std::string TranslateActionCategory(const std::string& name);
+// 0 to 11 for the names above, -1 for any other.
+int ActionCategoryIndex(const std::string& name);
 
 } // namespace vell

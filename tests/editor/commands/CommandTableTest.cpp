@@ -187,3 +187,24 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
 
 } // namespace
 } // namespace vell
+
+namespace vell {
+namespace {
+
+TEST_F(CommandTable, CategoriesAreNamedInBothLanguagesAndActionsFoundByIndex) {
+    EXPECT_EQ(ActionCategoryIndex("File"), 0);
+    EXPECT_EQ(ActionCategoryIndex("All Frames"), 4);
+    EXPECT_EQ(ActionCategoryIndex("Preview"), 11);
+    EXPECT_EQ(ActionCategoryIndex("AllFrames"), -1);
+    EXPECT_EQ(ActionCategoryIndex("Help"), -1);
+    EXPECT_EQ(TranslateActionCategory("All Frames"), "All Frames");
+    test::StartLanguage(LangJapanese);
+    for (const char* name : ActionCategoryNames)
+        EXPECT_FALSE(TranslateActionCategory(name).empty()) << name;
+    EXPECT_EQ(Form->ActionIndex(Form->Action(TActionId::actFileSave)), ActionIndex(TActionId::actFileSave));
+    QAction stranger;
+    EXPECT_EQ(Form->ActionIndex(&stranger), -1);
+}
+
+} // namespace
+} // namespace vell
