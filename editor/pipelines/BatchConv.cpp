@@ -22,12 +22,10 @@
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "editor/pipelines/BatchGif.h"
+#include "editor/pipelines/BatchSupport.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "formats/FileTypes.h"
-#include "formats/OpenDispatcher.h"
 #include "formats/PaletteMan.h"
-#include "formats/SusiePlugIn.h"
 #include "raster/RowSplit.h"
 #include "raster/SaveOption.h"
 #include "services/Lang.h"
@@ -36,47 +34,9 @@
 
 namespace vell {
 
+using namespace batchconv;
+
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string LangOr(const char* section, const char* key, const char* fallback) {
-    std::string text = LangManager ? LangManager->GetText(section, key) : std::string();
-    return text.empty() ? std::string(fallback) : text;
-}
-
-// Each "%s" of a language text in turn takes the next argument (the texts are outside input, so they
-// are never used as printf formats).
-std::string FillText(const std::string& pattern, std::initializer_list<std::string> args) {
-    std::string out;
-    auto arg = args.begin();
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
-            if (arg != args.end()) out += *arg++;
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
-
-std::string LowerText(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string FileNameOf(const std::string& path) {
-    return fs::path(path).filename().string();
-}
-
-// The extension of a path, lower case, without its dot ("" without one).
-std::string ExtOf(const std::string& path) {
-    const std::string name = FileNameOf(path);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? std::string() : LowerText(name.substr(dot + 1));
-}
 
 const char* const OutputTypes[] = {"vel", "bmp", "dib",  "jpg", "jpeg", "gif", "png",
                                    "tga", "tif", "tiff", "ico", "cur",  "ani"};
@@ -127,60 +87,6 @@ void MakeAlphaFromKey(TDIBSurface& surface, int32_t key) {
     }
 }
 
-// The frame of a document that the batch takes: the one layer when it alone carries alpha, else the
-// composite.
-void TakeDocumentFrame(TFrame& source, TBatchDIB& frame) {
-    TFastLayerList& stack = *source.Layers;
-    if (stack.Changed) stack.Refresh();
-    TCustomLayer* only = nullptr;
-    int32_t layers = 0;
-    for (int32_t i = 0; i < stack.Count(); ++i)
-        if (!stack.GetLayer(i)->Temporary) ++layers, only = stack.GetLayer(i);
-    TDIBSurface* surface = only != nullptr ? only->GetSurface() : nullptr;
-    if (layers == 1 && only->HasAlpha() && surface != nullptr && surface->Width == stack.GetWidth() &&
-        surface->Height == stack.GetHeight()) {
-        frame.ShareFrom(*surface);
-    } else {
-        frame.ShareFrom(*stack.Composite->Surface);
-        frame.FreeAlpha();
-    }
-    frame.SetTransparentPixel(source.TransColor);
-    frame.Delay = source.Delay;
-}
-
-void TakeLayerImage(TLayerImage& image, TBatchDIBList& list, bool checkAlpha) {
-    if (!image.Surface || image.Surface->GetEmpty())
-        throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
-    TBatchDIB& frame = *list.AddFrame();
-    frame.ShareFrom(*image.Surface);
-    // Top bytes that are all 0 carry no alpha, as in the editor.
-    if (checkAlpha && frame.AlphaPlane) KeepAlphaOrOpaque(frame);
-    frame.SetTransparentPixel(image.TransColor);
-    if (image.BGColor >= 0) list.BGColor = image.BGColor;
-}
-
-// Plug-ins are called one at a time, whatever the pool.
-std::mutex PlugInLock;
-
-void ReadPlugInFile(const std::string& path, TBatchDIBList& list) {
-    std::lock_guard<std::mutex> guard(PlugInLock);
-    // A host of its own, so the program's plug-ins stay as they are; it unloads its own on the way out.
-    TSusiePlugIn host;
-    host.LoadPlugIns(PlugInFolder() + "*.spi");
-    TDIB bitmap;
-    if (!host.LoadFromFile(path, &bitmap) || bitmap.GetEmpty())
-        throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
-    list.AddFrame()->CopyFrom(bitmap);
-}
-
-bool IsPlugInType(const std::string& ext) {
-    if (!FileFilterList) return false;
-    const int32_t index = FileFilterList->IndexOfExt("." + ext);
-    const TVellFileFilter* filter = index >= 0 ? FileFilterList->GetFilter(index) : nullptr;
-    return filter != nullptr && filter->PlugIn;
-}
-
-// The batch's one call into the writers: the document built from a file's frames, saved as the window
 // saves documents (alpha wherever the layers carry it and the type holds it).
 bool WriteDocument(TFrameList& doc, const std::string& fileName, const std::string& ext,
                    TSaveOption& options) {
@@ -531,38 +437,6 @@ int32_t TBatchConv::DefaultThreadCount() {
     if (available <= 0) available = int64_t(::sysconf(_SC_AVPHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
     const int64_t byMemory = available > 0 ? available / (int64_t(256) << 20) : cores;
     return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(cores, byMemory), 1, 64));
-}
-
-void TBatchConv::ReadFile(const std::string& path, TBatchDIBList& list) const {
-    list.Clear();
-    list.BGColor = -1;
-    const std::string ext = ExtOf(path);
-    if (ext == "vel" || ext == "ani") {
-        TFrameList doc;
-        TSaveOption options;
-        ReadDocumentFile(ext, doc, path, options, {}, false);
-        for (int32_t i = 0; i < doc.Count(); ++i)
-            TakeDocumentFrame(*doc.GetFrameRaw(i), *list.AddFrame());
-        list.BGColor = doc.BGColor;
-    } else if (ext == "bmp" || ext == "dib" || ext == "tga" || ext == "cur" || ext == "tif" ||
-               ext == "tiff" || ext == "ico" || ext == "jpg" || ext == "jpeg") {
-        TSaveOption options;
-        TLayerImage image = ReadCodecImage(path, "." + ext, options, false);
-        TakeLayerImage(image, list, true);
-    } else if (ext == "png") {
-        TSaveOption options;
-        TLayerImage image = ReadImageFile("png", path, options, false);
-        TakeLayerImage(image, list, false);
-    } else if (ext == "gif") {
-        ReadBatchGif(path, list);
-    } else if (!ext.empty() && IsPlugInType(ext)) {
-        ReadPlugInFile(path, list);
-    } else {
-        throw EBatchError(
-            FillText(LangOr("Batch", "UnableOpen", "%s cannot be converted: its file type is not known."),
-                     {FileNameOf(path)}));
-    }
-    if (list.Count() == 0) throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
 }
 
 std::unique_ptr<TFrameList> TBatchConv::BuildDocument(TBatchDIBList& list, const std::string& ext,

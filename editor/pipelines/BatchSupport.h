@@ -1,0 +1,52 @@
+#pragma once
+// Small helpers shared by the sources of the batch converter (not part of its interface).
+#include "services/Lang.h"
+
+#include <cctype>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+namespace vell::batchconv {
+
+namespace fs = std::filesystem;
+
+inline std::string LangOr(const char* section, const char* key, const char* fallback) {
+    std::string text = LangManager ? LangManager->GetText(section, key) : std::string();
+    return text.empty() ? std::string(fallback) : text;
+}
+
+// Each "%s" of a language text in turn takes the next argument (the texts are outside input, so they
+// are never used as printf formats).
+inline std::string FillText(const std::string& pattern, std::initializer_list<std::string> args) {
+    std::string out;
+    auto arg = args.begin();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
+            if (arg != args.end()) out += *arg++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+inline std::string LowerText(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+inline std::string FileNameOf(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+// The extension of a path, lower case, without its dot ("" without one).
+inline std::string ExtOf(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : LowerText(name.substr(dot + 1));
+}
+
+} // namespace vell::batchconv

@@ -1,0 +1,313 @@
+// Saving the document window: the save itself, the names it offers, autosave and the question on closing.
+#include "editor/shell/FormEdit.h"
+
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FileRegistry.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "document/FrameListEngines.h"
+#include "editor/pipelines/SaveDocument.h"
+#include "editor/shell/FormEditFiles.h"
+#include "editor/shell/FormEditSupport.h"
+#include "editor/shell/FormMain.h"
+#include "editor/shell/MainActions.h"
+#include "formats/FileTypes.h"
+#include "services/Backups.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "services/SysUtils.h"
+
+#include <QCloseEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+namespace vell {
+
+using namespace formedit;
+
+// ---- saving ----------------------------------------------------------------------------------
+
+bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& extIn, bool asCopy) {
+    std::string fileName = fileNameIn;
+    const std::string ext = SaveTypeOf(extIn, fileName);
+    if (FileExtOf(fileName).empty()) fileName += "." + ext;
+    // Refused before anything is asked, converted or backed up.
+    CheckSaveTarget(fileName, ext);
+
+    const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, Document->Count() - 1));
+    TFrame* frame = Document->GetFrameRaw(frameIndex);
+    if (frame == nullptr) return false;
+    TFastLayerList* stack = frame->Layers.get();
+    // A floating selection is not part of any layer yet: it goes down into its layer first, so the
+    // file holds what the window shows.
+    if (stack->SelectionActive) {
+        stack->SetSelectionActive(false);
+        stack->Refresh();
+        RedrawImage();
+    }
+    stack->Refresh();
+
+    // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
+    // A copy is reduced by the writer without changing the document.
+    if (ext == "gif" && Document->GetBpp() > 8 && !asCopy) {
+        if (ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
+                                  "A GIF file holds at most 256 colors. Convert the image to 256 colors "
+                                  "and save it?"),
+                           MainCaption, miQuestion, mbYesNoDefaultNo) != mrYes)
+            return false;
+        ConvertDocumentForGif();
+    }
+
+    if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
+        MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
+
+    if (ext == "vel" && SaveOptions.CompType == 2 && HasTransparentColor(*Document))
+        ShowMessageBox(LangOr("Message", "LossyTransColor",
+                              "With lossy compression the transparent colors of frames and layers may "
+                              "not match when the file is read again."),
+                       MainCaption, miInformation);
+    TSaveDocumentParams params;
+    params.FrameIndex = frameIndex;
+    if (ext == "ico" || ext == "cur") {
+        // An icon file that is this document's own, unchanged since it was read, gets the image
+        // back in its place; any other existing icon file gets it added; otherwise a new file.
+        std::error_code error;
+        if (std::filesystem::exists(fileName, error)) {
+            const bool own = !FileName.empty() && std::filesystem::exists(FileName, error) &&
+                             std::filesystem::equivalent(fileName, FileName, error) &&
+                             FileDate(fileName) == FileAge;
+            params.IconMode = own ? 1 : 2;
+        }
+    }
+    // A copy leaves the remembered options as they were.
+    TSaveOption copyOptions = SaveOptions;
+    // The writer has said why when it returns false (or the user stopped it).
+    if (!SaveDocument(*Document, fileName, ext, asCopy ? copyOptions : SaveOptions, params)) return false;
+
+    // What the file does not keep: the layers (every type but the native one) and the other frames.
+    bool lossy = false;
+    const bool wholeDocument = SavesEveryFrame(ext);
+    if (ext != "vel") {
+        if (wholeDocument) {
+            for (int32_t i = 0; i < Document->Count() && !lossy; ++i)
+                lossy = RealLayerCount(*Document->GetFrameRaw(i)->Layers) > 1;
+        } else {
+            lossy = Document->Count() > 1 || RealLayerCount(*stack) > 1;
+        }
+    }
+    if (asCopy) {
+        if (!FAutoSaving) LastSaveCopyExt = ext;
+        return true;
+    }
+    SaveOptions.Known = true;
+    SetFileName(fileName);
+    FileAge = FileDate(fileName);
+    FileExt = ext;
+    if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
+    if (lossy) {
+        // The file holds less than the document: closing must still ask.
+        if (wholeDocument)
+            ShowMessageBox(LangOr("Message", "SaveMergesLayers",
+                                  "The file keeps every frame but merges its layers; the image stays marked "
+                                  "as changed."),
+                           MainCaption, miWarning);
+        else
+            ShowMessageBox(LangOr("Message", "SaveKeepsOneFrame",
+                                  "The file keeps only the shown frame with its layers merged; the image "
+                                  "stays marked as changed."),
+                           MainCaption, miWarning);
+        Document->Modified = true;
+    } else {
+        Document->MarkSaved();
+    }
+    return true;
+}
+
+bool TFormEdit::HasTransparentColor(TFrameList& doc) {
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        const TFrame& frame = *doc.GetFrameRaw(f);
+        if (frame.TransColor >= 0) return true;
+        for (int32_t i = 0; i < frame.Layers->Count(); ++i)
+            if (TCustomLayer* layer = frame.Layers->GetLayer(i);
+                layer != nullptr && layer->IsPixelLayer() && layer->GetTransColor() >= 0)
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A type the editor writes itself (not through a plug-in).
+bool IsBuiltInSaveType(const std::string& ext) {
+    if (ext.empty()) return false;
+    if (FileFilterList) {
+        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
+        return filter != nullptr && !filter->PlugIn;
+    }
+    return ext == "vel" || ext == "ani" || ext == "avi" || IsFrameSaveType(ext);
+}
+
+} // namespace
+
+std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, std::string& fileName) const {
+    if (asCopy && !LastSaveCopyExt.empty()) {
+        if (!fileName.empty())
+            fileName = std::filesystem::path(fileName).replace_extension("." + LastSaveCopyExt).string();
+        return LastSaveCopyExt;
+    }
+    const std::string ext = NormalizeExt(extIn);
+    if (IsBuiltInSaveType(ext)) return ext;
+    if (std::string own = FileExtOf(fileName); !own.empty()) return own;
+    if (!LastSaveDialogExt.empty()) return LastSaveDialogExt;
+    return "vel";
+}
+
+bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
+    if (!OnAskSaveName) return false;
+    std::string name = fileName.empty() ? FileName : fileName;
+    std::string chosen = ProposedSaveExt(ext, asCopy, name);
+    if (!OnAskSaveName(this, name, chosen, asCopy)) return false;
+    chosen = NormalizeExt(chosen);
+    if (chosen.empty()) chosen = FileExtOf(name);
+    if (chosen.empty()) chosen = "vel";
+    LastSaveDialogExt = chosen;
+    if (FileExtOf(name).empty()) name += "." + chosen;
+    fileName = name;
+    ext = chosen;
+    return true;
+}
+
+int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {
+    int32_t layers = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (const TCustomLayer* layer = stack.GetLayer(i); layer != nullptr && !layer->Temporary) ++layers;
+    return layers;
+}
+
+void TFormEdit::ConvertDocumentForGif() {
+    // One step in the history, so the conversion can be undone after the save.
+    Document->AddDrawAllUndo(
+        LangManager ? LangManager->GetActionCaption(IndexOfActionKey("AllFramesColorDepth")) : std::string(),
+        false);
+    if (FMain != nullptr) FMain->ReleasePanels(this);
+    {
+        TBusyScope busy(FMain);
+        ConvertFrameListColorDepth(*Document, 3, 8, 255, false, [this](int32_t percent) {
+            if (FMain != nullptr) FMain->SetProgress(percent);
+        });
+        Document->RefreshAll();
+    }
+    if (FMain != nullptr) FMain->SetProgress(0);
+    FirstColor = 0;
+    SecondColor = 1;
+    if (FMain == nullptr || FMain->ActiveImageWindow() == this) BindPanels();
+    RedrawImage();
+    // The caption shows the new depth.
+    SetFileName(FileName);
+}
+
+// ---- autosave --------------------------------------------------------------------------------
+
+std::string TFormEdit::AutoSaveFileName(const std::string& folder) const {
+    // The document's name, a hash of its whole path and this window's number keep the copies of two
+    // documents apart; the ".autosave" part keeps them off every name a user saves to.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : FileName)
+        hash = (hash ^ c) * 16777619u;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "%08x-%d", hash, FSerial);
+    std::string base = BaseName.empty() ? std::string("NewImage") : BaseName;
+    return IncludeTrailingPathDelimiter(folder) + base + "." + tag + ".autosave.vel";
+}
+
+void TFormEdit::AutoSaveFailed(const std::string& message) {
+    if (FAutoSaveFailReported) return;
+    FAutoSaveFailReported = true;
+    ShowMessageBox(message, LangOr("AutoSave", "Caption", "Autosave"), miWarning);
+}
+
+void TFormEdit::AutoSave(bool onClose) {
+    TFastLayerList* stack = CurrentLayers();
+    if (DragState != 0 || stack == nullptr || stack->SelectionActive) return;
+    const int32_t n = AppSettings.AutoSaveUntil;
+    const int32_t changes = Document->ChangeCount;
+    const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
+                               (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
+                                (AppSettings.AutoSaveClosing != 2 || !FileExt.empty())));
+    if (!act) return;
+    ChangeCountAtAutoSave = changes;
+    const std::string folder = AppSettings.AutoSaveFolder;
+    bool folderOk = false;
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        folderOk = std::filesystem::is_directory(folder, error);
+    }
+    if (!folderOk) {
+        AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
+        return;
+    }
+    const std::string target = AutoSaveFileName(folder);
+    std::error_code error;
+    if (!FileName.empty() && std::filesystem::exists(FileName, error) &&
+        std::filesystem::equivalent(target, FileName, error)) {
+        AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
+        return;
+    }
+    const TSaveOption saved = SaveOptions;
+    SaveOptions.CompType = 0;
+    SaveOptions.CompLevel = 0;
+    SaveOptions.FileCode = 0;
+    SaveOptions.Known = true;
+    FAutoSaving = true;
+    try {
+        SaveToFile(target, "vel", true);
+    } catch (const std::exception& e) {
+        AutoSaveFailed(e.what());
+    } catch (...) {
+    }
+    FAutoSaving = false;
+    SaveOptions = saved;
+}
+
+// ---- closing ---------------------------------------------------------------------------------
+
+void TFormEdit::closeEvent(QCloseEvent* event) {
+    if (Document && Document->Modified) {
+        const std::string name = FileName.empty() ? std::string("NewImage") : FileName;
+        const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"),
+                                              MainCaption, miQuestion, mbYesNoCancel);
+        if (answer == mrCancel) {
+            CloseCancelled = true;
+            event->ignore();
+            return;
+        }
+        if (answer == mrYes) {
+            bool saved = false;
+            try {
+                std::string name2 = FileName, ext = FileExt;
+                if ((HasFile() && !NeedsSaveDialog(FileExt)) || AskSaveName(name2, ext, false))
+                    saved = SaveToFile(name2, ext, false);
+            } catch (const std::bad_alloc&) {
+                ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);
+            } catch (const std::exception& e) {
+                ShowMessageBox(e.what(), MainCaption, miError);
+            }
+            // A failed, cancelled or incomplete save keeps the window and stops Close All.
+            if (!saved || Document->Modified) {
+                CloseCancelled = true;
+                event->ignore();
+                return;
+            }
+        }
+    }
+    AutoSave(true);
+    event->accept();
+}
+
+} // namespace vell

@@ -1,0 +1,15 @@
+#pragma once
+// Small helpers shared by the sources of the main window (not part of its interface).
+#include "services/Lang.h"
+
+#include <string>
+
+namespace vell::formmain {
+
+inline constexpr const char* MainCaption = "Vellumar";
+
+inline std::string LangString(const char* section, const char* key) {
+    return LangManager ? LangManager->GetText(section, key) : std::string();
+}
+
+} // namespace vell::formmain
