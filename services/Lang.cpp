@@ -408,4 +408,8 @@ int32_t ScaleByDpi(int32_t value) {
     return Round(value * static_cast<double>(ScreenPixelsPerInch()) / 96.0);
 }
 
+std::string LangString(const char* section, const char* key) {
+    return LangManager ? LangManager->GetText(section, key) : std::string();
+}
+
 } // namespace vell

@@ -17,10 +17,6 @@ namespace vell {
 
 namespace {
 
-std::string LangString(const char* section, const char* key) {
-    return LangManager ? LangManager->GetText(section, key) : std::string();
-}
-
 // The types the save dialog offers: the native one, the animations and the single-frame types.
 const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico", "cur", "ani", "avi"};
 const char* const OpenPatterns =

@@ -10,10 +10,6 @@ namespace vell::formedit {
 
 inline constexpr const char* MainCaption = "Vellumar";
 
-inline std::string LangString(const char* section, const char* key) {
-    return LangManager ? LangManager->GetText(section, key) : std::string();
-}
-
 inline std::string LangOr(const char* section, const char* key, const char* fallback) {
     std::string text = LangString(section, key);
     return text.empty() ? std::string(fallback) : text;

@@ -32,10 +32,6 @@ namespace vell {
 
 namespace {
 
-std::string LangString(const char* section, const char* key) {
-    return LangManager ? LangManager->GetText(section, key) : std::string();
-}
-
 QString HintText(const char* key) {
     return QString::fromStdString(LangString("ToolHint", key));
 }

@@ -8,8 +8,4 @@ namespace vell::formmain {
 
 inline constexpr const char* MainCaption = "Vellumar";
 
-inline std::string LangString(const char* section, const char* key) {
-    return LangManager ? LangManager->GetText(section, key) : std::string();
-}
-
 } // namespace vell::formmain
