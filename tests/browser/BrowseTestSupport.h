@@ -2,6 +2,7 @@
 // What the browser's tests share: the editor's test application and scratch folders, the readers
 // registered once, and small image files made on the spot.
 #include "../editor/EditorTestSupport.h"
+#include "Eventually.h"
 #include "browser/ThumbPaint.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
@@ -57,18 +58,6 @@ inline void WriteNative(const std::string& path, int32_t w, int32_t h, const std
                 s.SetPixel(x, y, static_cast<uint32_t>(0x100000 * (f + 1) + x));
     }
     SaveNativeToFile(doc, path, 0, 0, 0);
-}
-
-// Runs the event loop until condition holds, at most ms; whether it came to hold. (QTest's QTRY macros
-// return from the enclosing function on failure, which GoogleTest does not see as a failure.)
-inline bool Eventually(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // Loads as the program does and writes down what it was asked for.

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "PanelTestSupport.h"
 
 #include <QLabel>
@@ -370,7 +371,7 @@ TEST_F(PanelsTest, AutoScrollRunsOnTheUiThreadTimerWhileDragging) {
     QTest::mousePress(panel, Qt::LeftButton, {}, CellPoint(5));
     QTest::mouseMove(panel, QPoint(panel->width() - 5, 20));
     ASSERT_TRUE(panel->Scroller()->Running());
-    QTRY_VERIFY_WITH_TIMEOUT(panel->GetFirstVisible() >= 2, 2000);
+    ASSERT_TRUE(test::Eventually([&] { return panel->GetFirstVisible() >= 2; }, 2000));
     QTest::keyClick(panel, Qt::Key_Escape);
     EXPECT_FALSE(panel->Scroller()->Running());
     const int first = panel->GetFirstVisible();
