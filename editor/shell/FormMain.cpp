@@ -122,17 +122,7 @@ TCommandContext TFormMain::CommandContext() const {
 
 void TFormMain::ActionListUpdate() {
     const TCommandContext c = CommandContext();
-    CurWindow = c.Window;
-    CurFrames = c.Frames;
-    CurLayers = c.Layers;
-    CurFrameIndex = c.FrameIndex;
-    CurLayerIndex = c.LayerIndex;
-    CanDeleteFrames = c.CanDeleteFrames;
-    SelNotText = c.SelNotText;
-    NoSelNoSpline = c.NoSelNoSpline;
-    NoSplineAny = c.NoSplineAny;
-    NoSplineChild = c.NoSplineChild;
-    EditableNotText = c.EditableNotText;
+    FCur = c;
     // While a tool works on the canvas, the actions keep their states.
     if (c.Window != nullptr && c.Window->DragState != 0) return;
     for (int i = 0; i < MainActionCount; ++i) {
@@ -147,6 +137,12 @@ void TFormMain::ActionListUpdate() {
         if (command->Checked) action->setChecked(command->Checked(each));
     }
     AfterActionUpdate();
+}
+
+void TFormMain::CacheWindow(TFormEdit* window) {
+    FCur.Window = window;
+    FCur.Frames = window != nullptr ? window->Document.get() : nullptr;
+    FCur.Layers = window != nullptr ? window->CurrentLayers() : nullptr;
 }
 
 bool TFormMain::ExecuteAction(TActionId id) {
@@ -260,8 +256,8 @@ bool TFormMain::event(QEvent* event) {
 // ---- edit guards -----------------------------------------------------------------------------
 
 TCustomLayer* TFormMain::CurrentLayer() const {
-    if (CurLayers == nullptr || CurLayerIndex < 0) return nullptr;
-    return CurLayers->GetRealLayer(CurLayerIndex);
+    if (FCur.Layers == nullptr || FCur.LayerIndex < 0) return nullptr;
+    return FCur.Layers->GetRealLayer(FCur.LayerIndex);
 }
 
 void TFormMain::CallRefused(const TRefusedEvent& onRefused) {
@@ -270,8 +266,8 @@ void TFormMain::CallRefused(const TRefusedEvent& onRefused) {
 
 bool TFormMain::CheckLayerLocked(bool showMessage, const TRefusedEvent& onRefused) {
     bool refused = false;
-    if (CurLayers != nullptr && CurLayers->SelectionActive) {
-        refused = CurLayers->FloatOverLock(lkLocked);
+    if (FCur.Layers != nullptr && FCur.Layers->SelectionActive) {
+        refused = FCur.Layers->FloatOverLock(lkLocked);
     } else if (const TCustomLayer* layer = CurrentLayer()) {
         refused = layer->Lock == lkLocked;
     }
@@ -282,7 +278,7 @@ bool TFormMain::CheckLayerLocked(bool showMessage, const TRefusedEvent& onRefuse
 }
 
 bool TFormMain::CheckAllFramesLocked(bool showMessage, const TRefusedEvent& onRefused) {
-    if (CurFrames == nullptr || !CurFrames->AnyLayerHasLock(lkLocked)) return false;
+    if (FCur.Frames == nullptr || !FCur.Frames->AnyLayerHasLock(lkLocked)) return false;
     CallRefused(onRefused);
     if (showMessage) ShowMessageBox(LangString("Message", "LayerLocked"), MainCaption, miInformation);
     return true;
@@ -306,10 +302,10 @@ bool TFormMain::CheckLayerInvisible(bool showMessage, bool ask, const TRefusedEv
 
 bool TFormMain::AskIncludeInvisibleLayers(bool& includeInvisible) {
     includeInvisible = AppSettings.LayerEditInvisibleLayer == 1;
-    if (AppSettings.LayerEditInvisibleLayer != 2 || CurLayers == nullptr) return true;
+    if (AppSettings.LayerEditInvisibleLayer != 2 || FCur.Layers == nullptr) return true;
     bool anyHidden = false;
-    for (int32_t i = 0; i < CurLayers->Count(); ++i)
-        if (const TCustomLayer* layer = CurLayers->GetLayer(i);
+    for (int32_t i = 0; i < FCur.Layers->Count(); ++i)
+        if (const TCustomLayer* layer = FCur.Layers->GetLayer(i);
             layer != nullptr && !layer->Temporary && !layer->Visible)
             anyHidden = true;
     if (!anyHidden) return true;
@@ -397,9 +393,9 @@ void TFormMain::customEvent(QEvent* event) {
 
 void TFormMain::WMDocumentClosed() {
     if (ActiveImageWindow() != nullptr || QCoreApplication::closingDown()) return;
-    CurWindow = nullptr;
-    CurFrames = nullptr;
-    CurLayers = nullptr;
+    FCur.Window = nullptr;
+    FCur.Frames = nullptr;
+    FCur.Layers = nullptr;
     // No document left: the panels show nothing.
     if (FLayerListBox != nullptr) FillLayerRows(*FLayerListBox, nullptr, -1);
     if (FFrameListBox != nullptr) FillFrameCells(*FFrameListBox, nullptr);

@@ -75,17 +75,11 @@ public:
     static inline std::function<Qt::KeyboardModifiers()> KeyboardModifiersHook;
 
     // ---- the cache of the active document, refreshed by ActionListUpdate ----
-    TFormEdit* CurWindow = nullptr;
-    TFrameList* CurFrames = nullptr;
-    TFastLayerList* CurLayers = nullptr;
-    int32_t CurFrameIndex = -1;
-    int32_t CurLayerIndex = -1;
-    bool CanDeleteFrames = false;
-    bool SelNotText = false;
-    bool NoSelNoSpline = false;
-    bool NoSplineAny = true;
-    bool NoSplineChild = false;
-    bool EditableNotText = false;
+    // The cache: the active window, its document, layer stack, frame and layer index and the flags of the
+    // enabling rules, as the last update pass found them (ActionListUpdate).
+    const TCommandContext& Cur() const { return FCur; }
+    // A window being bound to the panels is the cached one until the next update pass.
+    void CacheWindow(TFormEdit* window);
 
     int32_t ProgressPercent = 0;
     bool Busy = false;
@@ -330,6 +324,7 @@ private:
     std::vector<QAction*> FActions;
     // The commands behind the actions; an action without one stays disabled until its command exists.
     std::unique_ptr<TCommandRegistry> FCommands;
+    TCommandContext FCur;
     // The action of each shortcut slot.
     std::vector<TActionId> FSlotActions;
     TShortcutDispatcher* FShortcuts = nullptr;

@@ -80,7 +80,7 @@ bool TFormMain::CloseAllEditWindows() {
 }
 
 void TFormMain::ReleasePanels(TFormEdit* window) {
-    if (window != FBoundWindow && window != CurWindow && window != ActiveImageWindow()) return;
+    if (window != FBoundWindow && window != FCur.Window && window != ActiveImageWindow()) return;
     // The rows and cells point at the document's layers and frames.
     if (FLayerListBox != nullptr) FillLayerRows(*FLayerListBox, nullptr, -1);
     if (FFrameListBox != nullptr) FillFrameCells(*FFrameListBox, nullptr);
@@ -89,10 +89,10 @@ void TFormMain::ReleasePanels(TFormEdit* window) {
 void TFormMain::DocumentClosing(TFormEdit* window) {
     ReleasePanels(window);
     if (FBoundWindow == window) FBoundWindow = nullptr;
-    if (CurWindow == window) {
-        CurWindow = nullptr;
-        CurFrames = nullptr;
-        CurLayers = nullptr;
+    if (FCur.Window == window) {
+        FCur.Window = nullptr;
+        FCur.Frames = nullptr;
+        FCur.Layers = nullptr;
     }
     QCoreApplication::postEvent(this, new TShellMessage(WM_DOCUMENTCLOSED, 0, 0));
 }
@@ -156,7 +156,7 @@ void TFormMain::BindDocumentAreaDrop() {
                                             bool& accept) {
             QWidget* panel = panelOf(source);
             // Only the background itself: a document window lying there takes nothing.
-            accept = panel != nullptr && CurFrames != nullptr && background->childAt(x, y) == nullptr;
+            accept = panel != nullptr && FCur.Frames != nullptr && background->childAt(x, y) == nullptr;
             if (accept)
                 TControlDrag::Instance().SetDragCursor(isMove(panel) ? QCursor(Qt::DragMoveCursor)
                                                                      : ScreenCursor(crCopy));

@@ -148,8 +148,8 @@ void TFormMain::FormCreate() {
 
     FColors = new TColorState(this);
     FColors->SetDeepSurface([this]() -> TDIBSurface* {
-        if (CurLayers == nullptr || CurLayers->GetBpp() <= 8 || !CurLayers->Composite) return nullptr;
-        return CurLayers->Composite->GetSurface();
+        if (FCur.Layers == nullptr || FCur.Layers->GetBpp() <= 8 || !FCur.Layers->Composite) return nullptr;
+        return FCur.Layers->Composite->GetSurface();
     });
     CreateStatusBar();
     CreateActions();

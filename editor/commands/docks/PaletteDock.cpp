@@ -77,7 +77,7 @@ TPaletteDock* TPaletteDock::Of(const TFormMain& main) {
 }
 
 bool TPaletteDock::PaletteIndexed() const {
-    return FMain.CurLayers != nullptr && FMain.CurLayers->GetBpp() <= 8;
+    return FMain.Cur().Layers != nullptr && FMain.Cur().Layers->GetBpp() <= 8;
 }
 
 TColorShape* TPaletteDock::Shape(TSwatch swatch) const {
@@ -113,8 +113,8 @@ void TPaletteDock::ApplyRequestedColor(bool second, int32_t value) {
         FColors.SetNone(swatch, true);
     } else {
         FColors.SetNone(swatch, false);
-        TDIBSurface* surface = CompositeSurface(FMain.CurLayers);
-        if (FMain.CurLayers == nullptr || PaletteIndexed() || surface == nullptr) {
+        TDIBSurface* surface = CompositeSurface(FMain.Cur().Layers);
+        if (FMain.Cur().Layers == nullptr || PaletteIndexed() || surface == nullptr) {
             selectIndex(std::min(value, FPaletBox->GetColorCount() - 1));
         } else {
             uint8_t r, g, b;
@@ -421,9 +421,9 @@ void TPaletteDock::PaletBoxChangeIndex(int32_t n) {
     }
     FMain.TileColorsChanged(true);
     // The document window re-renders a text being edited in the new colours.
-    if (FMain.CurWindow != nullptr) {
-        FMain.CurWindow->FirstColor = FPaletBox->GetItemIndex();
-        FMain.CurWindow->SecondColor = FPaletBox->GetSecondIndex();
+    if (FMain.Cur().Window != nullptr) {
+        FMain.Cur().Window->FirstColor = FPaletBox->GetItemIndex();
+        FMain.Cur().Window->SecondColor = FPaletBox->GetSecondIndex();
     }
 }
 
@@ -451,15 +451,11 @@ void TPaletteDock::PaletBoxSelBack() {
 }
 
 void TPaletteDock::RefreshPaletteBox(bool reselect, TFormEdit* window) {
-    if (window != nullptr) {
-        FMain.CurWindow = window;
-        FMain.CurFrames = window->Document.get();
-        FMain.CurLayers = window->CurrentLayers();
-    }
-    if (FMain.CurLayers == nullptr || FMain.CurFrames == nullptr || FPaletBox == nullptr) return;
-    const int32_t bpp = FMain.CurLayers->GetBpp();
+    if (window != nullptr) FMain.CacheWindow(window);
+    if (FMain.Cur().Layers == nullptr || FMain.Cur().Frames == nullptr || FPaletBox == nullptr) return;
+    const int32_t bpp = FMain.Cur().Layers->GetBpp();
     // A window that is still being filled has no image yet: nothing to show, nothing to forget.
-    if (bpp <= 0 || FMain.CurLayers->GetWidth() <= 0) return;
+    if (bpp <= 0 || FMain.Cur().Layers->GetWidth() <= 0) return;
     const int32_t oldCount = FPaletBox->GetColorCount();
     const int32_t count = bpp == 1 ? 2 : bpp <= 4 ? 16 : 256;
     // A smaller count resets indexes and says so while the grid still holds the old colours; the
@@ -471,8 +467,8 @@ void TPaletteDock::RefreshPaletteBox(bool reselect, TFormEdit* window) {
     FSecondRGB = secondRGB;
     if (bpp <= 8) {
         const int32_t frame =
-            std::clamp(FMain.CurFrames->CurrentFrame, 0, std::max(0, FMain.CurFrames->Count() - 1));
-        const TColorTable& palette = FMain.CurFrames->GetPalette(frame);
+            std::clamp(FMain.Cur().Frames->CurrentFrame, 0, std::max(0, FMain.Cur().Frames->Count() - 1));
+        const TColorTable& palette = FMain.Cur().Frames->GetPalette(frame);
         FPaletBox->SetColors(0, count, palette.data());
         if (reselect || count != oldCount) {
             SetBoxIndex(false, std::max(0, FPaletBox->NearestIndex(FFirstRGB)));
@@ -501,25 +497,25 @@ void TPaletteDock::RefreshPaletteBox(bool reselect, TFormEdit* window) {
 // ---- sliders to swatches and palette ---------------------------------------------------------
 
 void TPaletteDock::EditPaletteEntry(int32_t entry, int32_t color) {
-    if (FMain.CurFrames == nullptr || entry < 0 || entry > 255) return;
-    const int32_t frameIndex = FMain.CurFrames->CurrentFrame;
-    TFrame* frame = FMain.CurFrames->GetFrameRaw(frameIndex);
+    if (FMain.Cur().Frames == nullptr || entry < 0 || entry > 255) return;
+    const int32_t frameIndex = FMain.Cur().Frames->CurrentFrame;
+    TFrame* frame = FMain.Cur().Frames->GetFrameRaw(frameIndex);
     if (frame == nullptr) return;
     // Merging changes the step in place, so it must lie after the saved state (else the document
     // would look unmodified with the edit in it) and be the newest step.
-    auto* last = dynamic_cast<TPaletteColorUndo*>(FMain.CurFrames->LastUndo());
+    auto* last = dynamic_cast<TPaletteColorUndo*>(FMain.Cur().Frames->LastUndo());
     const bool merge = last != nullptr && last->Index == entry &&
-                       (last->FrameIndex == frameIndex || FMain.CurFrames->SyncPal) &&
-                       FMain.CurFrames->HistoryCursor == FMain.CurFrames->UndoCount() &&
-                       FMain.CurFrames->SavedHistoryCursor < FMain.CurFrames->HistoryCursor;
+                       (last->FrameIndex == frameIndex || FMain.Cur().Frames->SyncPal) &&
+                       FMain.Cur().Frames->HistoryCursor == FMain.Cur().Frames->UndoCount() &&
+                       FMain.Cur().Frames->SavedHistoryCursor < FMain.Cur().Frames->HistoryCursor;
     if (merge) {
         last->NewColour = color;
         last->Redo();
         return;
     }
-    auto step = std::make_unique<TPaletteColorUndo>(FMain.CurFrames, frame, entry, color);
+    auto step = std::make_unique<TPaletteColorUndo>(FMain.Cur().Frames, frame, entry, color);
     step->Redo();
-    FMain.CurFrames->AddUndo(std::move(step));
+    FMain.Cur().Frames->AddUndo(std::move(step));
 }
 
 void TPaletteDock::RGBPanelChanged() {
@@ -567,7 +563,7 @@ void TPaletteDock::RGBPanelChanged() {
         FPaletBox->SetColor(entry, ColorToEntry(c));
         EditPaletteEntry(entry, c);
     }
-    if (FMain.CurLayers != nullptr && FMain.CurWindow != nullptr) FMain.CurWindow->SetTimerColorTag(1);
+    if (FMain.Cur().Layers != nullptr && FMain.Cur().Window != nullptr) FMain.Cur().Window->SetTimerColorTag(1);
     FColorUpdating = false;
 }
 
@@ -580,7 +576,7 @@ void TPaletteDock::PageRGBChange(int index) {
 }
 
 void TPaletteDock::BarOpaChanged() {
-    if (FMain.CurLayers != nullptr && FMain.CurWindow != nullptr) FMain.CurWindow->SetTimerColorTag(1);
+    if (FMain.Cur().Layers != nullptr && FMain.Cur().Window != nullptr) FMain.Cur().Window->SetTimerColorTag(1);
     FColors.SetOpacity(static_cast<int32_t>(std::trunc(FBarOpa->GetValue())));
 }
 
@@ -646,7 +642,7 @@ void TPaletteDock::PalPrevExecute() {
 }
 
 void TPaletteDock::PalSwapExecute() {
-    if (FMain.CurLayers == nullptr) return;
+    if (FMain.Cur().Layers == nullptr) return;
     const int32_t a = FColors.FirstColor(), b = FColors.SecondColor();
     if (FColorTarget != 0) {
         ApplyRequestedColor(false, b);
@@ -655,17 +651,17 @@ void TPaletteDock::PalSwapExecute() {
         ApplyRequestedColor(true, a);
         ApplyRequestedColor(false, b);
     }
-    if (FMain.CurWindow != nullptr) FMain.CurWindow->SetTimerColorTag(1);
+    if (FMain.Cur().Window != nullptr) FMain.Cur().Window->SetTimerColorTag(1);
     FColorUpdating = false;
 }
 
 void TPaletteDock::PalSelTransCol1Execute() {
     if (FPopupColorTarget != 0) {
         ApplyRequestedColor(true, -1);
-        if (FMain.CurWindow != nullptr) FMain.CurWindow->SecondColor = -1;
+        if (FMain.Cur().Window != nullptr) FMain.Cur().Window->SecondColor = -1;
     } else {
         ApplyRequestedColor(false, -1);
-        if (FMain.CurWindow != nullptr) FMain.CurWindow->FirstColor = -1;
+        if (FMain.Cur().Window != nullptr) FMain.Cur().Window->FirstColor = -1;
     }
 }
 
@@ -695,7 +691,7 @@ void TPaletteDock::ShapeMouseMove(TColorShape* shape, QMouseEvent* event) {
     } else if (!(event->buttons() & Qt::LeftButton)) {
         FDragArmed = nullptr;
     }
-    if (FMain.CurLayers == nullptr) return;
+    if (FMain.Cur().Layers == nullptr) return;
     const int32_t index = shape == FShapeFirst ? FColors.FirstColor() : FColors.SecondColor();
     if (PaletteIndexed())
         ShowColorHint(shape, index, index >= 0 ? FPaletBox->GetColor(index) : 0);

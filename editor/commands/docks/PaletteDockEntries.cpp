@@ -63,7 +63,7 @@ void TPaletteDock::PaletBoxDblClick() {
     const int32_t index = FPaletBox->GetItemIndex();
     if (!chosen || index < 0) return;
     FPaletBox->SetColor(index, ColorToEntry(color));
-    if (FMain.CurLayers == nullptr) return;
+    if (FMain.Cur().Layers == nullptr) return;
     if (!PaletteIndexed()) {
         FFreePalette[static_cast<size_t>(index)] = ColorToQuad(color);
         return;
@@ -94,7 +94,7 @@ void TPaletteDock::PaletBoxMouseMove(QMouseEvent* event) {
     } else if (!(event->buttons() & Qt::LeftButton) && FDragArmed == FPaletBox) {
         FDragArmed = nullptr;
     }
-    if (FMain.CurLayers == nullptr) return;
+    if (FMain.Cur().Layers == nullptr) return;
     const QPoint p = event->position().toPoint();
     const int32_t at = FPaletBox->IndexAt(p.x(), p.y());
     if (at < 0) return;
@@ -103,7 +103,7 @@ void TPaletteDock::PaletBoxMouseMove(QMouseEvent* event) {
 }
 
 bool TPaletteDock::PaletBoxDragOver(QObject* source, int32_t x, int32_t y) {
-    if (FMain.CurLayers == nullptr) return false;
+    if (FMain.Cur().Layers == nullptr) return false;
     if (source == FShapeFirst || source == FShapeSecond || source == FShapeBack) return !PaletteIndexed();
     if (source != FPaletBox) return false;
     const int32_t at = FPaletBox->IndexAt(x, y);
@@ -130,23 +130,23 @@ void TPaletteDock::PaletBoxDragDrop(QObject* source, int32_t x, int32_t y, Qt::K
         FPaletBox->SetColor(e, a);
     }
     if (PaletteIndexed()) {
-        TFrame* frame = FMain.CurFrames != nullptr
-                            ? FMain.CurFrames->GetFrameRaw(FMain.CurFrames->CurrentFrame)
+        TFrame* frame = FMain.Cur().Frames != nullptr
+                            ? FMain.Cur().Frames->GetFrameRaw(FMain.Cur().Frames->CurrentFrame)
                             : nullptr;
         if (frame == nullptr) return;
         std::unique_ptr<TCustomUndo> step;
         if (copy) {
-            auto copyStep = std::make_unique<TPaletteCopyUndo>(FMain.CurFrames, frame, e,
+            auto copyStep = std::make_unique<TPaletteCopyUndo>(FMain.Cur().Frames, frame, e,
                                                                EntryToQuad(FPaletBox->GetColor(e)));
             copyStep->Undo(); // the copy step applies itself by exchanging
             step = std::move(copyStep);
         } else {
             auto swapStep = std::make_unique<TSwapPixelAllUndo>(
-                FMain.CurFrames, frame, (modifiers & Qt::ShiftModifier) != 0, e, i, FMain.CurFrames->SyncPal);
+                FMain.Cur().Frames, frame, (modifiers & Qt::ShiftModifier) != 0, e, i, FMain.Cur().Frames->SyncPal);
             swapStep->Redo();
             step = std::move(swapStep);
         }
-        FMain.CurFrames->AddUndo(std::move(step));
+        FMain.Cur().Frames->AddUndo(std::move(step));
         PaletteDocumentChanged();
         RefreshPaletteBox(false);
     } else {
@@ -156,14 +156,14 @@ void TPaletteDock::PaletBoxDragDrop(QObject* source, int32_t x, int32_t y, Qt::K
 }
 
 void TPaletteDock::PaletteDocumentChanged() {
-    if (FMain.CurWindow != nullptr) FMain.CurWindow->RefreshColors();
+    if (FMain.Cur().Window != nullptr) FMain.Cur().Window->RefreshColors();
 }
 
 // ---- colour hint -----------------------------------------------------------------------------
 
 void TPaletteDock::ShowColorHint(QWidget* source, int32_t index, int32_t value) {
     FTimerPaletIndex.start();
-    if (!AppSettings.PalGuide || FMain.CurLayers == nullptr) return;
+    if (!AppSettings.PalGuide || FMain.Cur().Layers == nullptr) return;
     const bool indexed = PaletteIndexed();
     if (indexed && (index < 0 || index >= FPaletBox->GetColorCount())) return;
     const bool differs = ((value ^ FPaletteHintColor) & 0xFFFFFF) != 0;
@@ -175,9 +175,9 @@ void TPaletteDock::ShowColorHint(QWidget* source, int32_t index, int32_t value) 
     if (indexed) {
         first = QString::asprintf("Index:%.3d (%.2Xh)", index, index);
     } else {
-        TDIBSurface* surface = CompositeSurface(FMain.CurLayers);
+        TDIBSurface* surface = CompositeSurface(FMain.Cur().Layers);
         const uint32_t pixel = surface != nullptr ? surface->ColorToPixel(EntryToColor(value)) : 0;
-        first = FMain.CurLayers->GetBpp() <= 16 ? QString::asprintf("Pixel:%.4X", pixel)
+        first = FMain.Cur().Layers->GetBpp() <= 16 ? QString::asprintf("Pixel:%.4X", pixel)
                                                 : QString::asprintf("Pixel:%.6X", pixel);
     }
     const QString second = QString::asprintf("R:%.3d G:%.3d B:%.3d", r, g, b);
@@ -254,7 +254,7 @@ void TPaletteDock::PalCopyRGBExecute(bool many) {
     std::vector<int32_t> colors;
     const int32_t first = FPaletBox->GetItemIndex(), second = FPaletBox->GetSecondIndex();
     if (!many) {
-        if (FMain.CurLayers != nullptr && !PaletteIndexed())
+        if (FMain.Cur().Layers != nullptr && !PaletteIndexed())
             colors.push_back(FColors.RGB(swFirst));
         else if (first >= 0)
             colors.push_back(EntryToColor(FPaletBox->GetColor(first)));
@@ -281,7 +281,7 @@ std::vector<int32_t> ClipboardColors() {
 } // namespace
 
 bool TPaletteDock::PalPasteRGBEnabled() const {
-    if (FMain.CurLayers == nullptr) return false;
+    if (FMain.Cur().Layers == nullptr) return false;
     // Asking another program for its clipboard is a round trip: once per change of the clipboard.
     return ClipboardCachedCheck("PalPasteRGB", [] {
         if (ClipboardHasFormat(ClipFormatRGB)) return true;
@@ -293,7 +293,7 @@ bool TPaletteDock::PalPasteRGBEnabled() const {
 }
 
 void TPaletteDock::PalPasteRGBExecute() {
-    if (FMain.CurLayers == nullptr) return;
+    if (FMain.Cur().Layers == nullptr) return;
     const std::vector<int32_t> colors = ClipboardColors();
     if (colors.empty()) return;
     const auto n = static_cast<int32_t>(std::min<size_t>(colors.size(), 256));
@@ -339,11 +339,11 @@ void TPaletteDock::PalPasteRGBExecute() {
         return;
     }
     TFrame* frame =
-        FMain.CurFrames != nullptr ? FMain.CurFrames->GetFrameRaw(FMain.CurFrames->CurrentFrame) : nullptr;
+        FMain.Cur().Frames != nullptr ? FMain.Cur().Frames->GetFrameRaw(FMain.Cur().Frames->CurrentFrame) : nullptr;
     if (frame == nullptr) return;
     const TMainActionDef& def = ActionDef(TActionId::actPalPasteRGB);
     const std::string caption = LangManager ? LangManager->GetActionCaption(def.Slot) : std::string();
-    FMain.CurFrames->AddUndo(std::make_unique<TPaletteUndo>(FMain.CurFrames, caption, frame));
+    FMain.Cur().Frames->AddUndo(std::make_unique<TPaletteUndo>(FMain.Cur().Frames, caption, frame));
     FPaletBox->SetColors(start, number, quads.data());
     TDIBSurface* composite = CompositeSurface(frame->Layers.get());
     if (composite != nullptr) {
@@ -352,7 +352,7 @@ void TPaletteDock::PalPasteRGBExecute() {
         frame->Layers->SpreadPalette();
         frame->Layers->Changed = true;
     }
-    if (FMain.CurFrames->SyncPal) FMain.CurFrames->CopyPaletteToAll(FMain.CurFrames->CurrentFrame);
+    if (FMain.Cur().Frames->SyncPal) FMain.Cur().Frames->CopyPaletteToAll(FMain.Cur().Frames->CurrentFrame);
     PaletteDocumentChanged();
     // Re-applying the swatches moves the slider target; the one the user had comes back after.
     const uint8_t target = FColorTarget;

@@ -131,7 +131,7 @@ TEST_F(FormEditFillTest, LayersAndFramesDroppedOnTheMainWindowBecomeImages) {
     source->Document->GetFrameRaw(0)->TransColor = 0x123456;
     source->Document->GetFrameRaw(0)->Delay = 90;
     form.ActionListUpdate();
-    ASSERT_EQ(form.CurWindow, source);
+    ASSERT_EQ(form.Cur().Window, source);
     QCoreApplication::postEvent(&form, new TShellMessage(WM_LAYERTONEWIMAGE, 0));
     QCoreApplication::processEvents();
     // The new window became the active one: back to the source for the frame.

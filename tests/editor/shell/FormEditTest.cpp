@@ -348,8 +348,8 @@ TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     EXPECT_EQ(form.CurrentLayerIndex(), 0);
     EXPECT_EQ(a->ScrollBox()->VertBar()->value(), scrolled);
     form.ActionListUpdate();
-    EXPECT_EQ(form.CurWindow, a);
-    EXPECT_EQ(form.CurLayers, a->Document->GetFrameRaw(1)->Layers.get());
+    EXPECT_EQ(form.Cur().Window, a);
+    EXPECT_EQ(form.Cur().Layers, a->Document->GetFrameRaw(1)->Layers.get());
     a->Document->Modified = false;
     b->Document->Modified = false;
 }

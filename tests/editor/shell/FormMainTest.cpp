@@ -1,3 +1,4 @@
+#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "platform/Exceptions.h"
 
@@ -84,8 +85,8 @@ TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar
     EXPECT_TRUE(form.Action("actFileOpen")->isEnabled());
     EXPECT_FALSE(form.Action("actFileSave")->isEnabled());  // no document window
     EXPECT_FALSE(form.Action("actFilePrint")->isEnabled()); // its command is still to come
-    EXPECT_EQ(form.CurWindow, nullptr);
-    EXPECT_EQ(form.CurLayers, nullptr);
+    EXPECT_EQ(form.Cur().Window, nullptr);
+    EXPECT_EQ(form.Cur().Layers, nullptr);
     EXPECT_TRUE(Messages.Messages.empty());
 }
 
@@ -259,12 +260,13 @@ TEST_F(FormMainTest, StatusBarPanelsFollowTheWindowAndTheProgress) {
 
 TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
     TFormMain form;
-    TFastLayerList stack(nullptr);
-    stack.SetSize(4, 4, 24);
-    stack.AddLayer(true, false);
-    form.CurLayers = &stack;
-    form.CurLayerIndex = 0;
-    TCustomLayer& layer = *stack.GetRealLayer(0);
+    form.show();
+    TFormEdit* window = form.NewEditWindow();
+    window->NewImage(4, 4, 24);
+    form.ActionListUpdate();
+    ASSERT_NE(form.Cur().Layers, nullptr);
+    TCustomLayer& layer = *form.Cur().Layers->GetRealLayer(form.Cur().LayerIndex);
+    Messages.Messages.clear();
     int refusals = 0;
     const TFormMain::TRefusedEvent refused = [&](TFormMain*) { ++refusals; };
 
@@ -312,7 +314,6 @@ TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
     Messages.Messages.clear();
     EXPECT_TRUE(form.AskIncludeInvisibleLayers(include));
     EXPECT_TRUE(Messages.Messages.empty()); // nothing hidden: nothing asked
-    form.CurLayers = nullptr;
 }
 
 } // namespace
