@@ -412,4 +412,9 @@ std::string LangString(const char* section, const char* key) {
     return LangManager ? LangManager->GetText(section, key) : std::string();
 }
 
+std::string LangOr(const char* section, const char* key, const char* fallback) {
+    std::string text = LangString(section, key);
+    return text.empty() ? std::string(fallback) : text;
+}
+
 } // namespace vell

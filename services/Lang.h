@@ -187,6 +187,8 @@ private:
 extern std::unique_ptr<TLangManager> LangManager;
 // The text of section and key in the current language; empty without a language manager.
 std::string LangString(const char* section, const char* key);
+// The same, or fallback when the language has no such text.
+std::string LangOr(const char* section, const char* key, const char* fallback);
 
 // The language to load: the last of "/japanese" (1) and "/english" (0) among args (exact spelling);
 // without either, settingLang when it is 0 or more; else Japanese when the system locale is, else

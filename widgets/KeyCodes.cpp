@@ -180,8 +180,7 @@ int32_t ResolveKey(int key, Qt::KeyboardModifiers modifiers, quint32 scanCode) {
 }
 
 QString LangText(const char* section, const char* key, const char* english) {
-    const std::string text = LangManager ? LangManager->GetText(section, key) : std::string();
-    return text.empty() ? QString::fromLatin1(english) : QString::fromStdString(text);
+    return QString::fromStdString(LangOr(section, key, english));
 }
 
 struct TModifierName {

@@ -3,6 +3,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/DialogSupport.h"
 #include "editor/commands/tools/Tools.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -22,14 +23,6 @@
 namespace vell {
 
 namespace {
-
-QString ToolText(const char* section, const char* key, const char* fallback) {
-    if (LangManager) {
-        const std::string text = LangManager->GetText(section, key);
-        if (!text.empty()) return QString::fromStdString(text);
-    }
-    return QString::fromLatin1(fallback);
-}
 
 void actToolExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
@@ -62,13 +55,13 @@ void actToolPenOptionExecute(const TCommandContext& c) {
     double& factor = c.Tag == 0 ? AppSettings.PenSensitivity : AppSettings.ColorReplacerSensitivity;
     bool& except = c.Tag == 0 ? AppSettings.PenExceptReleased : AppSettings.ColorReplacerExceptReleased;
     QDialog dialog(c.Main);
-    dialog.setWindowTitle(c.Tag == 0 ? ToolText("ActionName", "ToolPen", "Pen")
-                                     : ToolText("ActionName", "ToolColorReplacer", "Color Replacer"));
+    dialog.setWindowTitle(c.Tag == 0 ? DialogText("ActionName", "ToolPen", "Pen")
+                                     : DialogText("ActionName", "ToolColorReplacer", "Color Replacer"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* desensitize = new QCheckBox(ToolText("ToolOption", "Desensitize", "Desensitize"), &dialog);
+    auto* desensitize = new QCheckBox(DialogText("ToolOption", "Desensitize", "Desensitize"), &dialog);
     desensitize->setChecked(factor < 1);
     auto* exceptReleased =
-        new QCheckBox(ToolText("ToolOption", "ExceptReleased", "Always draw the release point"), &dialog);
+        new QCheckBox(DialogText("ToolOption", "ExceptReleased", "Always draw the release point"), &dialog);
     exceptReleased->setChecked(except);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -89,8 +82,8 @@ void actToolFillOptionExecute(const TCommandContext& c) {
     int32_t& value = tag == 0 ? AppSettings.FillVal : tag == 1 ? AppSettings.MagicVal : AppSettings.SelColVal;
     bool ok = false;
     const int result =
-        QInputDialog::getInt(c.Main, ToolText("ActionName", keys[tag], fallbacks[tag]),
-                             ToolText("ToolOption", "Tolerance", "Tolerance"), value, 0, 100, 1, &ok);
+        QInputDialog::getInt(c.Main, DialogText("ActionName", keys[tag], fallbacks[tag]),
+                             DialogText("ToolOption", "Tolerance", "Tolerance"), value, 0, 100, 1, &ok);
     if (ok) value = result;
 }
 

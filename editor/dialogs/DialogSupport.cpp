@@ -11,16 +11,8 @@
 
 namespace vell {
 
-namespace {
-
-QString OrFallback(const std::string& text, const char* fallback) {
-    return QString::fromStdString(text.empty() ? std::string(fallback) : text);
-}
-
-} // namespace
-
 QString DialogText(const char* section, const char* key, const char* fallback) {
-    return OrFallback(LangManager ? LangManager->GetText(section, key) : std::string(), fallback);
+    return QString::fromStdString(LangOr(section, key, fallback));
 }
 
 QString DialogLabel(const char* section, const char* key, char accel, const char* fallback) {

@@ -11,11 +11,6 @@ namespace vell::batchconv {
 
 namespace fs = std::filesystem;
 
-inline std::string LangOr(const char* section, const char* key, const char* fallback) {
-    std::string text = LangManager ? LangManager->GetText(section, key) : std::string();
-    return text.empty() ? std::string(fallback) : text;
-}
-
 // Each "%s" of a language text in turn takes the next argument (the texts are outside input, so they
 // are never used as printf formats).
 inline std::string FillText(const std::string& pattern, std::initializer_list<std::string> args) {

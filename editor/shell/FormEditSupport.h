@@ -10,11 +10,6 @@ namespace vell::formedit {
 
 inline constexpr const char* MainCaption = "Vellumar";
 
-inline std::string LangOr(const char* section, const char* key, const char* fallback) {
-    std::string text = LangString(section, key);
-    return text.empty() ? std::string(fallback) : text;
-}
-
 inline int32_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;

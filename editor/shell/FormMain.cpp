@@ -188,6 +188,11 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     switch (event->type()) {
+    case QEvent::TabletLeaveProximity:
+        // The pen left the tablet: no window erases with it any more.
+        for (TFormEdit* window : EditWindows())
+            window->EraserActive = false;
+        break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::MouseButtonPress:

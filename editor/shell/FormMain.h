@@ -264,8 +264,8 @@ public:
     // true when one did, also when it was disabled.
     bool DispatchShortcut(int32_t code);
     bool DispatchShortcut(int32_t keyType, int32_t key, int32_t shift);
-    // The lowest such slot, -1 none.
-    int32_t SlotOfCode(int32_t code) const;
+    // That action: the lowest such slot's, else the built-in Delete or Escape command's; Count for none.
+    TActionId ActionOfCode(int32_t code) const;
     // The code of the action's key: its slot's, or the built-in Delete and Escape.
     int32_t ShortcutCode(TActionId id) const;
 

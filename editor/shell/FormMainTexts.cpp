@@ -134,22 +134,26 @@ void TFormMain::ShowShortcutText(TActionId id) {
     action->setText(keys.isEmpty() ? text : text + QLatin1Char('\t') + keys);
 }
 
-int32_t TFormMain::SlotOfCode(int32_t code) const {
-    if (code == 0) return -1;
+TActionId TFormMain::ActionOfCode(int32_t code) const {
+    if (code == 0) return TActionId::Count;
     // Two slots with one code: the lower one runs; slots whose command is still to come are skipped.
-    for (int slot = 0; slot < ActionKeyCount && slot < static_cast<int>(FSlotActions.size()); ++slot)
-        if (AppSettings.Keys[static_cast<size_t>(slot)] == code &&
-            FSlotActions[static_cast<size_t>(slot)] != TActionId::Count &&
-            FCommands->IsRegistered(FSlotActions[static_cast<size_t>(slot)]))
-            return slot;
-    return -1;
+    for (int slot = 0; slot < ActionKeyCount && slot < static_cast<int>(FSlotActions.size()); ++slot) {
+        const TActionId id = FSlotActions[static_cast<size_t>(slot)];
+        if (AppSettings.Keys[static_cast<size_t>(slot)] == code && id != TActionId::Count &&
+            FCommands->IsRegistered(id))
+            return id;
+    }
+    // The built-in keys come after every slot.
+    for (const TActionId id : {TActionId::actEditDel, TActionId::actEditEsc})
+        if (ShortcutCode(id) == code && FCommands->IsRegistered(id)) return id;
+    return TActionId::Count;
 }
 
 bool TFormMain::DispatchShortcut(int32_t code) {
-    const int32_t slot = SlotOfCode(code);
-    if (slot < 0) return false;
-    // The slot's action runs when it is enabled; a disabled one takes the key all the same.
-    ExecuteAction(FSlotActions[static_cast<size_t>(slot)]);
+    const TActionId id = ActionOfCode(code);
+    if (id == TActionId::Count) return false;
+    // The action runs when it is enabled; a disabled one takes the key all the same.
+    ExecuteAction(id);
     return true;
 }
 

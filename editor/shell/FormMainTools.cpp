@@ -154,7 +154,6 @@ void TFormMain::CreateToolControls() {
         FToolBarTool->addWidget(ToolBtnMode);
     }
     ToolBtnMode->setIcon(Action(TActionId::actToolModeNormal)->icon());
-    Action(TActionId::actToolTrans)->setChecked(true);
 
     // The window's drag rectangle shows an oval while an oval tool is current.
     TFormEdit::OnFeedbackEllipse = [main = QPointer<TFormMain>(this)] {

@@ -1,6 +1,5 @@
 #include "editor/shell/ShortcutDispatch.h"
 
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/ActionKeys.h"
 #include "services/Settings.h"
@@ -20,10 +19,6 @@
 namespace vell {
 
 namespace {
-
-// Codes of the two actions outside the slot table, which keep their built-in keys.
-constexpr int32_t CodeDelete = 0x2E;
-constexpr int32_t CodeEscape = 0x1B;
 
 // The canvas pop-up key: Space with [Keys] Popup 0, Alt with 1, none otherwise.
 bool IsPopupKey(const QKeyEvent& key) {
@@ -62,11 +57,7 @@ int32_t TShortcutDispatcher::BoundCode(QWidget* widget, const QKeyEvent& key) co
     if (!IsShortCut(widget)) return 0;
     const int32_t code = KeyCodeFromEvent(key);
     if (code == 0) return 0;
-    if (FMain.SlotOfCode(code) >= 0) return code;
-    if ((code == CodeDelete && FMain.Commands().IsRegistered(TActionId::actEditDel)) ||
-        (code == CodeEscape && FMain.Commands().IsRegistered(TActionId::actEditEsc)))
-        return code;
-    return 0;
+    return FMain.ActionOfCode(code) != TActionId::Count ? code : 0;
 }
 
 bool TShortcutDispatcher::eventFilter(QObject* watched, QEvent* event) {
@@ -75,10 +66,9 @@ bool TShortcutDispatcher::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     auto* key = static_cast<QKeyEvent*>(event);
     if (widget == nullptr) return QObject::eventFilter(watched, event);
-    // The canvas pop-up key, unless a text is being typed into the document.
+    // The canvas pop-up key, with a document window only.
     if (IsPopupKey(*key) && IsShortCut(widget)) {
-        TFormEdit* window = FMain.ActiveImageWindow();
-        if (window != nullptr &&
+        if (FMain.ActiveImageWindow() != nullptr &&
             FMain.Commands().IsEnabled(TActionId::actViewPopup, FMain.CommandContext())) {
             if (type == QEvent::ShortcutOverride) {
                 event->accept();
@@ -95,12 +85,7 @@ bool TShortcutDispatcher::eventFilter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
     }
-    if (code == CodeDelete && FMain.SlotOfCode(code) < 0)
-        FMain.ExecuteAction(TActionId::actEditDel);
-    else if (code == CodeEscape && FMain.SlotOfCode(code) < 0)
-        FMain.ExecuteAction(TActionId::actEditEsc);
-    else
-        FMain.DispatchShortcut(code);
+    FMain.DispatchShortcut(code);
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include "editor/shell/FormEdit.h"
 #include "services/Settings.h"
 
-#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTabletEvent>
@@ -24,12 +23,6 @@ bool IsTabletDevice(const QPointingDevice* device) {
 TTabletInput::TTabletInput(TFormEdit* window, QObject* canvas)
     : QObject(window), FWindow(window), FCanvas(canvas) {
     canvas->installEventFilter(this);
-    // Leaving proximity is told to the application, not to a widget.
-    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
-}
-
-TTabletInput::~TTabletInput() {
-    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
 }
 
 bool TTabletInput::eventFilter(QObject* watched, QEvent* event) {
@@ -46,9 +39,6 @@ bool TTabletInput::eventFilter(QObject* watched, QEvent* event) {
             tablet->ignore();
             return false;
         }
-        break;
-    case QEvent::TabletLeaveProximity:
-        FWindow->EraserActive = false;
         break;
     case QEvent::MouseButtonPress:
         if (watched == FCanvas) {

@@ -11,9 +11,9 @@ class TFormEdit;
 class TTabletInput : public QObject {
     Q_OBJECT
 public:
-    // Watches canvas (the window's paint box) and the application's proximity events.
+    // Watches canvas (the window's paint box). Leaving proximity is told to the application, not to a
+    // widget: the main window's application filter clears every window's flag then.
     TTabletInput(TFormEdit* window, QObject* canvas);
-    ~TTabletInput() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -9,6 +9,7 @@
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
 #include "editor/commands/docks/PaletteDockSupport.h"
+#include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/ColorShape.h"
@@ -330,10 +331,10 @@ void TPaletteDock::BuildControls() {
     scroller->setWidgetResizable(true);
     scroller->setWidget(window);
     FMain.PaletteDock()->setWidget(scroller);
-    FMain.PaletteDock()->setWindowTitle(LangOr("Common", "ColorPalette", "Color Palette"));
+    FMain.PaletteDock()->setWindowTitle(DialogText("Common", "ColorPalette", "Color Palette"));
     if (LangManager) {
-        FMain.Action("actPalSelTransCol1")->setText(LangText("Common", "TransparentColor"));
-        FBtnPaletEdit->setText(LangText("ActionCategory", "Palette"));
+        FMain.Action("actPalSelTransCol1")->setText(DialogText("Common", "TransparentColor", ""));
+        FBtnPaletEdit->setText(DialogText("ActionCategory", "Palette", ""));
     }
 
     FPaletBox->SetColors(0, 256, FFreePalette.data());

@@ -9,6 +9,7 @@
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
 #include "editor/commands/docks/PaletteDockSupport.h"
+#include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/ColorShape.h"
@@ -302,13 +303,13 @@ void TPaletteDock::PalPasteRGBExecute() {
         if (OnAskPasteMode) {
             mode = OnAskPasteMode(n);
         } else {
-            const QStringList choices = {LangOr("Palette", "PasteToFirst", "To the first color"),
-                                         LangOr("Palette", "PasteToSecond", "To the second color"),
-                                         LangOr("Palette", "PasteIntoPalette", "Into the palette")};
+            const QStringList choices = {DialogText("Palette", "PasteToFirst", "To the first color"),
+                                         DialogText("Palette", "PasteToSecond", "To the second color"),
+                                         DialogText("Palette", "PasteIntoPalette", "Into the palette")};
             bool ok = false;
             const QString chosen = QInputDialog::getItem(
-                this, LangOr("Palette", "PasteModeCaption", "Paste Colors"),
-                LangOr("Palette", "PasteModePrompt", "%d colors are on the clipboard. Paste them:")
+                this, DialogText("Palette", "PasteModeCaption", "Paste Colors"),
+                DialogText("Palette", "PasteModePrompt", "%d colors are on the clipboard. Paste them:")
                     .replace(QStringLiteral("%d"), QString::number(n)),
                 choices, 0, false, &ok);
             mode = ok ? static_cast<int32_t>(choices.indexOf(chosen)) : -1;

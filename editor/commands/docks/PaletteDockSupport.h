@@ -13,15 +13,6 @@
 
 namespace vell::palette_dock {
 
-inline QString LangText(const char* section, const char* key) {
-    return LangManager ? QString::fromStdString(LangManager->GetText(section, key)) : QString();
-}
-
-inline QString LangOr(const char* section, const char* key, const char* fallback) {
-    const QString text = LangText(section, key);
-    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
-}
-
 // Palette-box entries are $00RRGGBB, colour values $00BBGGRR.
 inline int32_t EntryToColor(int32_t entry) {
     return ((entry >> 16) & 0xFF) | (entry & 0xFF00) | ((entry & 0xFF) << 16);
