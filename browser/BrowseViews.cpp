@@ -475,11 +475,11 @@ void TFormBrowse::UpdateActions() {
 
 void TFormBrowse::ShowMessage(const QString& text, bool defer) {
     if (!defer) {
-        ShowMessageBox(text.toStdString(), "Vellumar", miWarning);
+        ShowMessageBox(text.toStdString(), MainCaption, miWarning);
         return;
     }
     // Not inside the list editor's commit: the box would take the focus from the editor as it closes.
-    QTimer::singleShot(0, this, [text] { ShowMessageBox(text.toStdString(), "Vellumar", miWarning); });
+    QTimer::singleShot(0, this, [text] { ShowMessageBox(text.toStdString(), MainCaption, miWarning); });
 }
 
 void TFormBrowse::OpenInEditor() {

@@ -20,7 +20,7 @@ namespace {
 void Report(const char* key, const char* fallback, const std::string& path) {
     std::string text = LangManager ? LangManager->GetText("Browser", key) : std::string();
     if (text.empty()) text = fallback;
-    ShowMessageBox(text + "\n" + path, "Vellumar", miWarning);
+    ShowMessageBox(text + "\n" + path, MainCaption, miWarning);
 }
 
 // True when the desktop names a program for the type of path, or when that cannot be asked (the

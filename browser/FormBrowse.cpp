@@ -672,7 +672,7 @@ bool TFormBrowse::event(QEvent* event) {
     }
     if (event->type() == WM_LOADERMESSAGE) {
         const auto* message = static_cast<TLoaderMessageEvent*>(event);
-        ShowMessageBox((message->Text + QStringLiteral("\n") + message->Path).toStdString(), "Vellumar",
+        ShowMessageBox((message->Text + QStringLiteral("\n") + message->Path).toStdString(), MainCaption,
                        miInformation);
         return true;
     }

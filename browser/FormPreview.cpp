@@ -285,7 +285,7 @@ void TFormPopupImg::LoadFile(const std::string& path) {
     if (!image) {
         // The last picture stays; the box says which file failed. Without one the window has nothing
         // to show and goes.
-        ShowMessageBox(path + "\n" + failure, "Vellumar", miError);
+        ShowMessageBox(path + "\n" + failure, MainCaption, miError);
         if (!FImage) close();
         return;
     }

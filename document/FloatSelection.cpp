@@ -42,7 +42,7 @@ std::string EditPasteCaption() {
 
 void ShowRefusal(const char* key) {
     std::string text = LangManager ? LangManager->GetText("Message", key) : std::string(key);
-    ShowMessageBox(text, "Vellumar", miInformation);
+    ShowMessageBox(text, MainCaption, miInformation);
 }
 
 // The pixels of a transparency-locked layer that are opaque now (1 bit), or nullptr when nothing is

@@ -379,7 +379,7 @@ bool SaveToAvi(TFrameList& doc, const std::string& fileName) {
     } catch (const EVellError&) {
     } catch (const std::bad_alloc&) {
     }
-    ShowMessageBox(FailedCreateAviMessage(), "Vellumar", miInformation);
+    ShowMessageBox(FailedCreateAviMessage(), MainCaption, miInformation);
     return false;
 }
 

@@ -233,7 +233,7 @@ bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& opti
     }
     if (failure != nullptr) *failure = reason;
     // A damaged file must not look whole: saving it again would lose its remaining frames silently.
-    if (!whole && doc.Count() > 0) ShowMessageBox(FileBrokenMessage(), "Vellumar", miInformation);
+    if (!whole && doc.Count() > 0) ShowMessageBox(FileBrokenMessage(), MainCaption, miInformation);
     return whole;
 }
 

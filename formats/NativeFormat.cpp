@@ -269,7 +269,7 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
             }
             // A half-read frame would show undefined pixels: only complete frames stay.
             if (FDoc.Count() > i) FDoc.DeleteFrame(i);
-            ShowMessageBox(FileBrokenMessage(), "Vellumar", miInformation);
+            ShowMessageBox(FileBrokenMessage(), MainCaption, miInformation);
             break;
         } catch (...) {
             FDoc.Clear();

@@ -439,7 +439,7 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
             }
             // A half-read frame would show undefined pixels: only complete frames stay.
             if (doc.Count() > i) doc.DeleteFrame(i);
-            ShowMessageBox(FileBrokenMessage(), "Vellumar", miInformation);
+            ShowMessageBox(FileBrokenMessage(), MainCaption, miInformation);
             break;
         } catch (...) {
             doc.Clear();

@@ -49,7 +49,7 @@ void ShowPaletteMessage(const char* key, const char* fallback) {
     std::string text;
     if (LangManager) text = LangManager->GetText("Palette", key);
     if (text.empty()) text = fallback;
-    ShowMessageBox(text, "Vellumar", miInformation);
+    ShowMessageBox(text, MainCaption, miInformation);
 }
 
 bool EmptyData() {

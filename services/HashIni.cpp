@@ -402,7 +402,7 @@ THashIniFile::~THashIniFile() {
         try {
             UpdateFile();
         } catch (const std::exception& e) {
-            ShowMessageBox(e.what(), "Vellumar", miError);
+            ShowMessageBox(e.what(), MainCaption, miError);
         }
     } catch (...) {
     }

@@ -36,6 +36,9 @@ private:
     TThreadMessageScope* FOuter;
 };
 
+// The caption of the programs' own message boxes.
+inline constexpr const char* MainCaption = "Vellumar";
+
 // Shows text in a box with caption and returns the answer (a TMessageResult).
 int32_t ShowMessageBox(const std::string& text, const std::string& caption, TMessageIcon icon,
                        TMessageButtons buttons = mbOK);

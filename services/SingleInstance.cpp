@@ -179,7 +179,7 @@ bool SendCommandLine(const std::vector<std::string>& args, const std::string& na
             std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
         }
     }
-    ShowMessageBox(HandOverFailedText(), "Vellumar", miWarning);
+    ShowMessageBox(HandOverFailedText(), MainCaption, miWarning);
     return false;
 }
 

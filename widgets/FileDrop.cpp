@@ -101,7 +101,7 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
             try {
                 OnFileDrop(this, static_cast<int>(files.size()), files, at.x(), at.y());
             } catch (const std::exception& e) {
-                ShowMessageBox(e.what(), "Vellumar", miError);
+                ShowMessageBox(e.what(), MainCaption, miError);
             }
         }
         return true;

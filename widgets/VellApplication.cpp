@@ -24,7 +24,7 @@ void ShowCurrentException() {
         if (text.empty()) text = "Unexpected error";
     }
     try {
-        ShowMessageBox(text, "Vellumar", miError);
+        ShowMessageBox(text, MainCaption, miError);
     } catch (...) {
         // A box that cannot be shown must not end the program either.
     }

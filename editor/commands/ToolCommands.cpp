@@ -3,19 +3,23 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
-#include "editor/dialogs/DialogSupport.h"
 #include "editor/commands/tools/Tools.h"
+#include "editor/dialogs/DialogSupport.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QInputDialog>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,7 +30,7 @@ namespace {
 
 void actToolExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
-    main.SetTool(static_cast<uint8_t>(c.Tag));
+    main.Tools().SetTool(static_cast<uint8_t>(c.Tag));
     for (TFormEdit* window : main.EditWindows())
         window->TempToolOrigin = 2;
     if (c.Window != nullptr) c.Window->ResendMouseMove();
@@ -34,7 +38,7 @@ void actToolExecute(const TCommandContext& c) {
 
 bool actToolEnabled(const TCommandContext& c) {
     // The colour replacer needs two colours to tell apart.
-    return c.Tag != TFormMain::dtReplace || (c.Frames != nullptr && c.Frames->GetBpp() > 1);
+    return c.Tag != dtReplace || (c.Frames != nullptr && c.Frames->GetBpp() > 1);
 }
 
 // Antialiasing (actToolAnti) and transparent pasting (actToolTrans) are settings of the document.
@@ -102,18 +106,18 @@ void RegisterToolCommands(TFormMain&, TCommandRegistry& registry) {
                   TActionId::actToolFill, TActionId::actToolReplace, TActionId::actToolText,
                   TActionId::actToolColorWand, TActionId::actToolSpline},
                  cnWindow, actToolExecute, actToolEnabled,
-                 [](const TCommandContext& c) { return c.Main->CurrentTool == c.Tag; });
+                 [](const TCommandContext& c) { return c.Main->Tools().Tool() == c.Tag; });
     // Clear and Opacity work on a layer with alpha; Normal always.
     registry.Add(
         {TActionId::actToolModeNormal, TActionId::actToolModeClear, TActionId::actToolModeOpacity}, cnNone,
-        [](const TCommandContext& c) { c.Main->SetPaintMode(static_cast<uint8_t>(c.Tag)); },
+        [](const TCommandContext& c) { c.Main->Tools().SetPaintMode(static_cast<uint8_t>(c.Tag)); },
         [](const TCommandContext& c) { return c.Tag == 0 || (c.Window != nullptr && c.LayerHasAlpha); },
         [](const TCommandContext& c) { return c.Main->PaintMode() == c.Tag; });
     registry.Add(TActionId::actToolModeNext, cnWindow | cnAlpha, [](const TCommandContext& c) {
-        c.Main->SetPaintMode(static_cast<uint8_t>((c.Main->PaintMode() + 1) % 3));
+        c.Main->Tools().SetPaintMode(static_cast<uint8_t>((c.Main->PaintMode() + 1) % 3));
     });
     registry.Add(TActionId::actToolModePrev, cnWindow | cnAlpha, [](const TCommandContext& c) {
-        c.Main->SetPaintMode(static_cast<uint8_t>((c.Main->PaintMode() + 2) % 3));
+        c.Main->Tools().SetPaintMode(static_cast<uint8_t>((c.Main->PaintMode() + 2) % 3));
     });
     registry.Add({TActionId::actToolAnti, TActionId::actToolTrans}, cnWindow, actToolFlagExecute, {},
                  [](const TCommandContext& c) {
@@ -128,9 +132,13 @@ void RegisterToolCommands(TFormMain&, TCommandRegistry& registry) {
                  cnNone, actToolFillOptionExecute);
     registry.Add(TActionId::actToolExecuteFloodFill, cnWindow | cnNoSelection,
                  actToolExecuteFloodFillExecute);
-    registry.Add(TActionId::actPalReload, cnNone, [](const TCommandContext& c) { c.Main->ReloadPenTiles(); });
-    registry.Add(TActionId::actPalOpenPenFolder, cnNone,
-                 [](const TCommandContext& c) { c.Main->OpenPenFolder(); });
+    registry.Add(TActionId::actPalReload, cnNone,
+                 [](const TCommandContext& c) { c.Main->Tools().ReloadPenTiles(); });
+    registry.Add(TActionId::actPalOpenPenFolder, cnNone, [](const TCommandContext&) {
+        const QString folder = QString::fromStdString(UserDataFolder + "pen");
+        QDir().mkpath(folder);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
 }
 
 } // namespace vell

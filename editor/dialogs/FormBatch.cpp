@@ -645,7 +645,7 @@ int32_t TFormBatch::ConfirmOverwrite(const std::string& path) {
     if (FAbort) return mrCancel;
     QString text = DialogText("Batch", "Overwrite", "%s already exists. Overwrite it?");
     text.replace(QStringLiteral("%s"), QString::fromStdString(path));
-    return ShowMessageBox(text.toStdString(), "Vellumar", miQuestion, mbYesNoCancel);
+    return ShowMessageBox(text.toStdString(), MainCaption, miQuestion, mbYesNoCancel);
 }
 
 void TFormBatch::AddLog(const QString& line, int32_t percent) {
@@ -705,7 +705,7 @@ void TFormBatch::RunFinished(const QString& error) {
     FConv.reset();
     SetRunning(false);
     Progress->setValue(0);
-    if (!error.isEmpty()) ShowMessageBox(error.toStdString(), "Vellumar", miError);
+    if (!error.isEmpty()) ShowMessageBox(error.toStdString(), MainCaption, miError);
 }
 
 void TFormBatch::closeEvent(QCloseEvent* event) {

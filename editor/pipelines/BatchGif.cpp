@@ -17,7 +17,7 @@ void ReadBatchGif(const std::string& fileName, TBatchDIBList& list) {
         frame.Delay = composed.Delay;
     }
     // A file damaged part-way keeps the frames before the damage, and says so.
-    if (!whole) ShowMessageBox(FileBrokenMessage(), "Vellumar", miInformation);
+    if (!whole) ShowMessageBox(FileBrokenMessage(), MainCaption, miInformation);
 }
 
 } // namespace vell

@@ -8,9 +8,6 @@
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
 #include "document/OverLayer.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/FormEditFiles.h"
 #include "editor/shell/FormEditSupport.h"
@@ -18,6 +15,7 @@
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ShellMessages.h"
+#include "editor/shell/ShortcutDispatch.h"
 #include "formats/FileTypes.h"
 #include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
@@ -26,6 +24,9 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -206,7 +207,7 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
                 fileName, SaveOptions,
                 [this](TFrameList&, int32_t done, int32_t total) {
                     if (FMain != nullptr && total > 0)
-                        FMain->SetProgress(int32_t(int64_t(done) * 100 / total));
+                        FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
                 },
                 true, true);
             if (Document->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
@@ -219,7 +220,7 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
             if (failure.empty()) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
         }
     }
-    if (FMain != nullptr) FMain->SetProgress(0);
+    if (FMain != nullptr) FMain->Status().SetProgress(0);
     if (!failure.empty()) {
         // Several files may be opening: the box says which one failed.
         LoadFailed(fileName + "\r\n" + failure);
@@ -561,8 +562,7 @@ void TFormEdit::SetZoom(int32_t z) {
     LayoutCanvas(-1, -1);
     if (Zoom != 100) LastZoom = z;
     if (OnZoomChanged) OnZoomChanged(this);
-    if (AppSettings.Fit && FMain != nullptr)
-        FMain->ExecuteAction(TActionId::actWinFit);
+    if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
@@ -585,8 +585,7 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     Zoom = list[size_t(index)];
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
-    if (fit && FMain != nullptr)
-        FMain->ExecuteAction(TActionId::actWinFit);
+    if (fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     ZoomChanging = false;
     if (Zoom != 100) LastZoom = Zoom;
     if (OnZoomChanged) OnZoomChanged(this);
@@ -743,7 +742,8 @@ bool TFormEdit::IsPastePointVisible(int32_t width, int32_t height) const {
 }
 
 bool TFormEdit::WheelShortcut(bool up) {
-    return FMain != nullptr && FMain->DispatchShortcut(up ? ActionCodeWheelUp : ActionCodeWheelDown);
+    return FMain != nullptr &&
+           FMain->Shortcuts().DispatchShortcut(up ? ActionCodeWheelUp : ActionCodeWheelDown);
 }
 
 TImageStatus TFormEdit::PointerStatus() {

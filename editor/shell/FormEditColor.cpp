@@ -15,7 +15,7 @@
 namespace vell {
 
 void TFormEdit::RefreshColors() {
-    if (FMain != nullptr) FMain->TileColorsChanged(true);
+    if (FMain != nullptr) FMain->Tools().TileChanged();
     if (!Document || Document->Count() == 0) return;
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;

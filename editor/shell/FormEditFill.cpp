@@ -201,7 +201,7 @@ void TFormEdit::LoadFromFrame(TFrame& frame) {
 bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t hAlign, int32_t vAlign) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     const auto progress = [this](TFrameList&, int32_t done, int32_t total) {
-        if (FMain != nullptr && total > 0) FMain->SetProgress(int32_t(int64_t(done) * 100 / total));
+        if (FMain != nullptr && total > 0) FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
     };
     std::string failure;
     {
@@ -293,7 +293,7 @@ bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t
             Document->AddFrame(false);
         }
     }
-    if (FMain != nullptr) FMain->SetProgress(0);
+    if (FMain != nullptr) FMain->Status().SetProgress(0);
     if (!failure.empty()) {
         LoadFailed(failure);
         return false;
@@ -329,7 +329,7 @@ bool TFormEdit::LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surf
                     fileName, options,
                     [this](TFrameList&, int32_t done, int32_t total) {
                         if (FMain != nullptr && total > 0)
-                            FMain->SetProgress(int32_t(int64_t(done) * 100 / total));
+                            FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
                     },
                     true, true);
             } else if (surface != nullptr) {
@@ -383,7 +383,7 @@ bool TFormEdit::LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surf
         failure = e.what();
         if (failure.empty()) failure = CannotLoadMessage();
     }
-    if (FMain != nullptr) FMain->SetProgress(0);
+    if (FMain != nullptr) FMain->Status().SetProgress(0);
     if (!failure.empty() || empty) {
         if (Document->Count() == 0) Document->AddFrame(false);
         if (!empty) {

@@ -198,11 +198,11 @@ void TFormEdit::ConvertDocumentForGif() {
     {
         TBusyScope busy(FMain);
         ConvertFrameListColorDepth(*Document, 3, 8, 255, false, [this](int32_t percent) {
-            if (FMain != nullptr) FMain->SetProgress(percent);
+            if (FMain != nullptr) FMain->Status().SetProgress(percent);
         });
         Document->RefreshAll();
     }
-    if (FMain != nullptr) FMain->SetProgress(0);
+    if (FMain != nullptr) FMain->Status().SetProgress(0);
     FirstColor = 0;
     SecondColor = 1;
     if (FMain == nullptr || FMain->ActiveImageWindow() == this) BindPanels();

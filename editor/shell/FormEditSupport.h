@@ -8,7 +8,6 @@
 
 namespace vell::formedit {
 
-inline constexpr const char* MainCaption = "Vellumar";
 
 inline int32_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;

@@ -11,8 +11,10 @@
 #include "document/UndoSteps.h"
 #include "widgets/ColorSliders.h"
 #include "editor/shell/Cursors.h"
+#include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ShortcutDispatch.h"
 #include "editor/shell/TabletInput.h"
 #include "editor/shell/Tool.h"
 #include "raster/PixelAccess.h"
@@ -130,7 +132,7 @@ void TFormEdit::InitTools() {
 }
 
 uint8_t TFormEdit::Tool() const {
-    return FMain != nullptr ? FMain->CurrentTool : 0;
+    return FMain != nullptr ? FMain->Tools().Tool() : 0;
 }
 
 const TTool& TFormEdit::ActiveTool() const {
@@ -141,7 +143,7 @@ bool TFormEdit::RestoreTempTool() {
     if (TempToolOrigin == 2 || FMain == nullptr) return false;
     const int32_t origin = TempToolOrigin;
     TempToolOrigin = 2;
-    FMain->SetTool(static_cast<uint8_t>(origin));
+    FMain->Tools().SetTool(static_cast<uint8_t>(origin));
     return true;
 }
 
@@ -198,9 +200,10 @@ bool TFormEdit::ModifierKeyHeld(Qt::KeyboardModifiers shift) const {
 
 bool TFormEdit::ToolGuardsRefuse() {
     if (FMain == nullptr) return false;
-    auto reset = [this](TFormMain*) { DragState = dsNone; };
-    if (FMain->CheckLayerLocked(true, reset)) return true;
-    return FMain->CheckLayerInvisible(true, false, reset);
+    auto reset = [this] { DragState = dsNone; };
+    const TCommandContext c = FMain->CommandContext();
+    if (CheckLayerLocked(c, true, reset)) return true;
+    return CheckLayerInvisible(c, true, false, reset);
 }
 
 TRect TFormEdit::SelectionBounds() const {
@@ -292,7 +295,7 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
         tool.RightDown(*this, p);
     } else if (button == Qt::MiddleButton) {
         // The middle button runs its configured command, else it scrolls.
-        if (!FMain->DispatchShortcut(ActionCodeMiddleButton)) DragState = dsScrolling;
+        if (!FMain->Shortcuts().DispatchShortcut(ActionCodeMiddleButton)) DragState = dsScrolling;
     } else if (button == Qt::LeftButton) {
         if (PickMode) {
             // Before the Ctrl drag: Ctrl picks the second colour here.
@@ -307,16 +310,16 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     // The press may have changed the tool (the temporary line).
     const TTool& now = ActiveTool();
     if (now.PaintsLayer() && DragState != dsNone) {
-        Brush = &FMain->PenBrush();
-        Pattern = FMain->TilePattern();
+        Brush = &FMain->Tools().PenBrush();
+        Pattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
         if (EraserActive && now.Erases()) {
             // The eraser end paints the layer's transparent colour for this stroke; the next stroke
             // builds the pattern from the first and second colours again.
             TCustomLayer* layer = ToolLayer();
             const int32_t clear = layer != nullptr ? layer->GetTransColor() : -1;
             if (clear >= 0) {
-                Pattern = FMain->BuildTilePattern(clear, clear, true);
-                FMain->TileDirty = true;
+                Pattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);
+                FMain->Tools().TileChanged();
             }
         }
         // The mask of pixels painted in this stroke, sized to the layer at every press.
@@ -377,7 +380,7 @@ void TFormEdit::PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press) {
         TCustomLayer* layer = ToolLayer();
         if (!press && layer != nullptr && layer->HasAlpha()) FMain->Colors().SetOpacity(alpha);
     }
-    FMain->TileDirty = true;
+    FMain->Tools().TileChanged();
 }
 
 uint32_t TFormEdit::PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer) {
@@ -510,10 +513,9 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             if (d.x() < 0) ++start.X;
             if (d.y() < 0) ++start.Y;
             TempToolOrigin = Tool();
-            FMain->SetTool(TFormMain::dtSelRect);
+            FMain->Tools().SetTool(dtSelRect);
             DragState = dsNone;
             PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
-            FMain->SetRightDrag(true);
             PaintBoxMouseMove(Qt::NoModifier, p, true);
             return;
         }
@@ -552,7 +554,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         }
     }
     ReportToolStatus(hasLineInfo ? &lineInfo : nullptr);
-    if (FMain != nullptr) FMain->SetHintText(ToolHintText());
+    if (FMain != nullptr) FMain->Status().SetHintText(ToolHintText());
 }
 
 TRect TFormEdit::LineInfo(TPoint a, TPoint b) {
@@ -701,7 +703,7 @@ void TFormEdit::UpdateSelectionCursor() {
         if (stack->SelectionActive && tool.SelectsArea())
             FCanvas->setCursor(Qt::ArrowCursor);
         else
-            FCanvas->setCursor(FMain->ToolCursorShape());
+            FCanvas->setCursor(FMain->Tools().ToolCursorShape());
         return;
     }
     FCanvas->setCursor(ScreenCursor(tool.SelectionCursor(SelectionMode == 1)));
@@ -755,8 +757,8 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
         RedrawImage();
     }
     // A temporary line keeps its points; any other change of tool drops them.
-    if (!(newTool == TFormMain::dtLine && TempToolOrigin != 2) && newTool != oldTool &&
-        !(oldTool == TFormMain::dtLine && TempToolOrigin == newTool))
+    if (!(newTool == dtLine && TempToolOrigin != 2) && newTool != oldTool &&
+        !(oldTool == dtLine && TempToolOrigin == newTool))
         CancelPolyline();
 }
 

@@ -6,7 +6,6 @@
 #include "document/FrameList.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMainSupport.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ProgramMain.h"
@@ -38,10 +37,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QThread>
-#include <QScrollBar>
 #include <QToolBar>
 #include <QWheelEvent>
 
@@ -49,21 +48,6 @@
 #include <cstdio>
 
 namespace vell {
-
-using namespace formmain;
-
-// ---- progress panel --------------------------------------------------------------------------
-
-TProgressPanel::TProgressPanel(QWidget* parent) : QWidget(parent) {}
-
-void TProgressPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const int width = this->width();
-    const int w =
-        Percent > 0 ? static_cast<int>(std::min<int64_t>(int64_t(Percent) * width / 100, width)) : 0;
-    if (w < width) painter.fillRect(QRect(w, 0, width - w, height()), palette().color(QPalette::Window));
-    if (w > 0) painter.fillRect(QRect(0, 0, w, height()), QColor(0, 0, 255));
-}
 
 // ---- cache and actions -----------------------------------------------------------------------
 
@@ -164,11 +148,6 @@ void TFormMain::ApplicationActivate() {
     window->ToolKeyUp(AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt, Qt::NoModifier);
 }
 
-void TFormMain::SetRightDrag(bool on) {
-    RightDragActive = on;
-    if (on) LastCursorPos = QPoint(-1, -1);
-}
-
 int TFormMain::ActionIndex(const QAction* action) const {
     const auto it = std::find(FActions.begin(), FActions.end(), action);
     return it == FActions.end() ? -1 : static_cast<int>(it - FActions.begin());
@@ -216,31 +195,9 @@ void TFormMain::LayerPanelWheel(const QWheelEvent& event) {
         bar->setValue((bar->value() + 36) / 36 * 36);
 }
 
-// ---- status bar ------------------------------------------------------------------------------
-
-void TFormMain::SetHintText(const QString& text) {
-    if (FHintPanel->text() != text) FHintPanel->setText(text);
-}
-
-void TFormMain::SetStatusText(const QString& text) {
-    FStatusPanel->setText(text);
-}
-
-void TFormMain::SetProgress(int32_t percent) {
-    if (percent == ProgressPercent) return;
-    ProgressPercent = percent;
-    FProgressPanel->Percent = percent;
-    FProgressPanel->repaint();
-    if (percent == 0) FProgressPanel->update();
-}
-
-void TFormMain::ShowImageStatus(const TImageStatus& status) {
-    SetStatusText(QString::fromStdString(FormatImageStatus(status, LangString("Common", "Frame"))));
-}
-
 void TFormMain::resizeEvent(QResizeEvent* event) {
     TLangFormOf<QMainWindow>::resizeEvent(event);
-    if (FHintPanel != nullptr) FHintPanel->setFixedWidth(std::clamp(width() - 400, 100, 600));
+    if (FStatus) FStatus->FitToWindow(width());
 }
 
 void TFormMain::showEvent(QShowEvent* event) {
@@ -252,78 +209,10 @@ void TFormMain::showEvent(QShowEvent* event) {
 bool TFormMain::event(QEvent* event) {
     if (event->type() == QEvent::StatusTip) {
         // The long hint goes to panel 0 rather than over the whole status bar.
-        SetHintText(static_cast<QStatusTipEvent*>(event)->tip());
+        FStatus->SetHintText(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
     }
     return TLangFormOf<QMainWindow>::event(event);
-}
-
-// ---- edit guards -----------------------------------------------------------------------------
-
-TCustomLayer* TFormMain::CurrentLayer() const {
-    if (FCur.Layers == nullptr || FCur.LayerIndex < 0) return nullptr;
-    return FCur.Layers->GetRealLayer(FCur.LayerIndex);
-}
-
-void TFormMain::CallRefused(const TRefusedEvent& onRefused) {
-    if (onRefused) onRefused(this);
-}
-
-bool TFormMain::CheckLayerLocked(bool showMessage, const TRefusedEvent& onRefused) {
-    bool refused = false;
-    if (FCur.Layers != nullptr && FCur.Layers->SelectionActive) {
-        refused = FCur.Layers->FloatOverLock(lkLocked);
-    } else if (const TCustomLayer* layer = CurrentLayer()) {
-        refused = layer->Lock == lkLocked;
-    }
-    if (!refused) return false;
-    CallRefused(onRefused);
-    if (showMessage) ShowMessageBox(LangString("Message", "LayerLocked"), MainCaption, miInformation);
-    return true;
-}
-
-bool TFormMain::CheckAllFramesLocked(bool showMessage, const TRefusedEvent& onRefused) {
-    if (FCur.Frames == nullptr || !FCur.Frames->AnyLayerHasLock(lkLocked)) return false;
-    CallRefused(onRefused);
-    if (showMessage) ShowMessageBox(LangString("Message", "LayerLocked"), MainCaption, miInformation);
-    return true;
-}
-
-bool TFormMain::CheckLayerInvisible(bool showMessage, bool ask, const TRefusedEvent& onRefused) {
-    const TCustomLayer* layer = CurrentLayer();
-    if (layer == nullptr || layer->Visible) return false;
-    const int mode = AppSettings.LayerEditInvisibleLayer;
-    if (mode == 1) return false;
-    if (mode == 2 && ask)
-        return ShowMessageBox(LangString("Message", "ConfirmEditingInvisibleLayer"), MainCaption, miQuestion,
-                              mbOKCancel) != mrOk;
-    if (mode == 0 || mode == 2) {
-        CallRefused(onRefused);
-        if (showMessage) ShowMessageBox(LangString("Message", "LayerInvisible"), MainCaption, miInformation);
-        return true;
-    }
-    return false;
-}
-
-bool TFormMain::AskIncludeInvisibleLayers(bool& includeInvisible) {
-    includeInvisible = AppSettings.LayerEditInvisibleLayer == 1;
-    if (AppSettings.LayerEditInvisibleLayer != 2 || FCur.Layers == nullptr) return true;
-    bool anyHidden = false;
-    for (int32_t i = 0; i < FCur.Layers->Count(); ++i)
-        if (const TCustomLayer* layer = FCur.Layers->GetLayer(i);
-            layer != nullptr && !layer->Temporary && !layer->Visible)
-            anyHidden = true;
-    if (!anyHidden) return true;
-    switch (ShowMessageBox(LangString("Message", "ChooseEditingInvisibleLayer"), MainCaption, miQuestion,
-                           mbYesNoCancel)) {
-    case mrYes:
-        includeInvisible = true;
-        return true;
-    case mrNo:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // ---- files -----------------------------------------------------------------------------------

@@ -5,15 +5,16 @@
 // drop, and keeps its settings, layout and placement between runs: saved only when its start-up
 // completed, so a failed start never writes defaults over the user's settings.
 #include "document/TileDIB.h"
-#include "widgets/FileDrop.h"
-#include "widgets/WinPlace.h"
 #include "editor/shell/ColorState.h"
 #include "editor/shell/CommandRegistry.h"
 #include "editor/shell/DrawingResources.h"
-#include "editor/shell/ImageStatus.h"
+#include "editor/shell/MainStatusBar.h"
 #include "editor/shell/RecentFiles.h"
+#include "editor/shell/ToolSettings.h"
 #include "platform/Geometry.h"
 #include "services/ui/FormLang.h"
+#include "widgets/FileDrop.h"
+#include "widgets/WinPlace.h"
 
 #include <QCursor>
 #include <QImage>
@@ -52,17 +53,6 @@ class TAnimePlay;
 class TShortcutDispatcher;
 class TPaletteWindow;
 
-// Status panel 1: the progress bar, blue from the left for the percentage done.
-class TProgressPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit TProgressPanel(QWidget* parent = nullptr);
-    int32_t Percent = 0;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 class TFormMain : public TLangFormOf<QMainWindow> {
     Q_OBJECT
 public:
@@ -81,12 +71,7 @@ public:
     // A window being bound to the panels is the cached one until the next update pass.
     void CacheWindow(TFormEdit* window);
 
-    int32_t ProgressPercent = 0;
     bool Busy = false;
-    bool RightDragActive = false;
-    QPoint LastCursorPos{-1, -1};
-    bool SwallowRightUp = false;
-    bool HotkeyPending = false;
     bool ToolbarsReady = false;
     // Set as the last step of start-up; nothing is saved at shut-down without it.
     bool Created = false;
@@ -100,64 +85,10 @@ public:
     // The tool bar's paint-mode button: shows the mode in effect, its menu the three modes.
     QToolButton* ToolBtnMode = nullptr;
 
-    // ---- drawing-tool state ----
-    // The tool numbers: the Tag of each tool action.
-    enum TDrawTool : uint8_t {
-        dtZoom = 0,
-        dtMove,
-        dtSelRect,
-        dtSelCircle,
-        dtSelPoly,
-        dtMagicWand,
-        dtPen,
-        dtLine,
-        dtRect,
-        dtFillRect,
-        dtCircle,
-        dtFillCircle,
-        dtFill,
-        dtReplace,
-        dtText,
-        dtColorWand,
-        dtSpline
-    };
-    uint8_t CurrentTool = dtZoom;
-    bool PenDirty = true;
-    bool TileDirty = true;
-    // The pen brush cropped to its set pixels (1 bit); empty when the brush image has none.
-    std::unique_ptr<TDIBSurface> PenBrushSurface;
-    // Where the cropped brush's top-left lies relative to the stamped pixel, and its size.
-    static inline TPoint BrushOffset{-15, -15};
-    static inline TPoint BrushSize{32, 32};
-    std::unique_ptr<TTileDIB> TilePatternDib;
-    // The colours TilePatternDib was built from: another pair rebuilds it even when nobody set TileDirty.
-    int32_t TileFirstColor = -2;
-    int32_t TileSecondColor = -2;
-    // 0 Normal, 1 Clear, 2 Opacity; each mode keeps its own opacity (ModeOpacity, ModeOpacityIndex).
-    uint8_t PaintModeValue = 0;
-    // The built-in pen (32 x 32) and tile (16 x 16) images first, then those of the pen folder.
-    std::vector<QImage> ImagePen;
-    std::vector<QImage> ImageTile;
-
-    void SetTool(uint8_t tool);
-    // The cursor slot of the current tool; -1 for the system I-beam, 0 for the arrow.
-    int ToolCursor() const;
-    QCursor ToolCursorShape() const;
-    TDIBSurface& PenBrush();
-    // nullptr without a bound layer stack.
-    TTileDIB* TilePattern();
-    // The tile pattern's colours changed: TileDirty; now rebuilds it at once.
-    void TileColorsChanged(bool now);
-    TTileDIB* BuildTilePattern(int32_t first, int32_t second, bool force);
-    void ComboPenChange();
-    void ComboTileChange();
-    // The built-in images plus the pen folder's bitmaps of the pen or tile size; unreadable files are
-    // skipped.
-    void ReloadPenTiles();
-    void OpenPenFolder();
+    // ---- the drawing tools' settings ----
+    TToolSettings& Tools() const { return *FTools; }
+    // The paint mode in effect on the active window's layer: Normal without alpha.
     uint8_t PaintMode() const;
-    void SetPaintMode(uint8_t mode);
-    // ---- end of drawing-tool state ----
     // Brushes, hatch and patterns of the document windows' drawing feedback.
     std::unique_ptr<TDrawingResources> DrawingResources;
     // The preview player comes with the preview commands; until then there is none.
@@ -178,27 +109,12 @@ public:
     const TCommandRegistry& Commands() const { return *FCommands; }
     // Asks for ActionListUpdate at the next idle moment.
     void UpdateActions();
-    void SetRightDrag(bool on);
     // The application became active again: what happened elsewhere (a key released, a drag ended)
     // never reached the active document window, so its drag feedback and pick mode end here.
     void ApplicationActivate();
 
     // ---- status bar ----
-    void SetHintText(const QString& text);
-    void SetStatusText(const QString& text);
-    void SetProgress(int32_t percent);
-    void ShowImageStatus(const TImageStatus& status);
-    QLabel* HintPanel() const { return FHintPanel; }
-    TProgressPanel* ProgressPanel() const { return FProgressPanel; }
-    QLabel* StatusPanel() const { return FStatusPanel; }
-
-    // ---- edit guards: true when the edit must not happen ----
-    using TRefusedEvent = std::function<void(TFormMain* sender)>;
-    bool CheckLayerLocked(bool showMessage, const TRefusedEvent& onRefused = {});
-    bool CheckAllFramesLocked(bool showMessage, const TRefusedEvent& onRefused = {});
-    bool CheckLayerInvisible(bool showMessage, bool ask, const TRefusedEvent& onRefused = {});
-    // False when the user cancelled.
-    bool AskIncludeInvisibleLayers(bool& includeInvisible);
+    TMainStatusBar& Status() const { return *FStatus; }
 
     // ---- files ----
     // Opens one image in a new document window; true when it opened. Until the document window
@@ -257,17 +173,7 @@ public:
     void UpdateCombineActionCaptions();
 
     // ---- configurable shortcuts ----
-    // Binds the slots to their actions and shows each action's key in the menus (again after the
-    // assignments changed).
-    void BuildShortcutTable();
-    // Runs the action of the lowest slot holding code (a key code or a mouse code) that has a command;
-    // true when one did, also when it was disabled.
-    bool DispatchShortcut(int32_t code);
-    bool DispatchShortcut(int32_t keyType, int32_t key, int32_t shift);
-    // That action: the lowest such slot's, else the built-in Delete or Escape command's; Count for none.
-    TActionId ActionOfCode(int32_t code) const;
-    // The code of the action's key: its slot's, or the built-in Delete and Escape.
-    int32_t ShortcutCode(TActionId id) const;
+    TShortcutDispatcher& Shortcuts() const { return *FShortcuts; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -286,13 +192,10 @@ private:
     void CreateMenus();
     void CreateToolBars();
     void CreateDocks();
-    void CreateStatusBar();
     void LoadButtonImages();
     void ApplyLanguageTexts();
     void InitBackupFolder();
     void ClearHooks();
-    TCustomLayer* CurrentLayer() const;
-    void CallRefused(const TRefusedEvent& onRefused);
 
     void BindPanels();
     void BindDocumentAreaDrop();
@@ -309,9 +212,7 @@ private:
     int FLayerWheel = 0;
 
     QMdiArea* FMdiArea = nullptr;
-    QLabel* FHintPanel = nullptr;
-    TProgressPanel* FProgressPanel = nullptr;
-    QLabel* FStatusPanel = nullptr;
+    std::unique_ptr<TMainStatusBar> FStatus;
     QDockWidget* FLayerDock = nullptr;
     QDockWidget* FFrameDock = nullptr;
     TQrLayerListBox* FLayerListBox = nullptr;
@@ -325,10 +226,7 @@ private:
     // The commands behind the actions; an action without one stays disabled until its command exists.
     std::unique_ptr<TCommandRegistry> FCommands;
     TCommandContext FCur;
-    // The action of each shortcut slot.
-    std::vector<TActionId> FSlotActions;
     TShortcutDispatcher* FShortcuts = nullptr;
-    void ShowShortcutText(TActionId id);
     TWinPlace* FWinPlace = nullptr;
     TFileDrop* FFileDrop = nullptr;
     TRecentFiles FRecentFiles;
@@ -340,6 +238,7 @@ private:
     QPointer<TFormEdit> FBoundWindow;
     // ---- palette window ----
     TColorState* FColors = nullptr;
+    TToolSettings* FTools = nullptr;
     QDockWidget* FPaletteDock = nullptr;
     TPaletteWindow* FPaletteWindow = nullptr;
 };

@@ -5,10 +5,6 @@
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
-#include "widgets/VellApplication.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -19,6 +15,10 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
+#include "widgets/VellApplication.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -36,10 +36,9 @@
 
 namespace vell {
 
-
 TFormEdit* TFormMain::NewEditWindow() {
     auto* window = new TFormEdit(this);
-    window->OnStatus = [this](TFormEdit*, const TImageStatus& status) { ShowImageStatus(status); };
+    window->OnStatus = [this](TFormEdit*, const TImageStatus& status) { FStatus->ShowImageStatus(status); };
     const QList<QMdiSubWindow*> before = FMdiArea->subWindowList(QMdiArea::CreationOrder);
     QMdiSubWindow* sub = FMdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);

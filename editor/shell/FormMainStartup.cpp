@@ -8,7 +8,6 @@
 #include "document/FrameList.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMainSupport.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ProgramMain.h"
@@ -56,8 +55,6 @@ static void InitShellResources() {
 }
 
 namespace vell {
-
-using namespace formmain;
 
 namespace {
 
@@ -132,17 +129,17 @@ void TFormMain::FormCreate() {
     OnStatusText = [this](void*, const std::string& text) {
         const QString qtext = QString::fromStdString(text);
         if (QThread::currentThread() == thread())
-            SetStatusText(qtext);
+            FStatus->SetStatusText(qtext);
         else
             QMetaObject::invokeMethod(
-                this, [this, qtext] { SetStatusText(qtext); }, Qt::QueuedConnection);
+                this, [this, qtext] { FStatus->SetStatusText(qtext); }, Qt::QueuedConnection);
     };
     OnProgress = [this](void*, int32_t percent) {
         if (QThread::currentThread() == thread())
-            SetProgress(percent);
+            FStatus->SetProgress(percent);
         else
             QMetaObject::invokeMethod(
-                this, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
+                this, [this, percent] { FStatus->SetProgress(percent); }, Qt::QueuedConnection);
     };
     ShellHooks.UpdateCombineActionCaptions = [this] { UpdateCombineActionCaptions(); };
 
@@ -151,8 +148,10 @@ void TFormMain::FormCreate() {
         if (FCur.Layers == nullptr || FCur.Layers->GetBpp() <= 8 || !FCur.Layers->Composite) return nullptr;
         return FCur.Layers->Composite->GetSurface();
     });
-    CreateStatusBar();
+    FTools = new TToolSettings(*FColors, this);
+    FStatus = std::make_unique<TMainStatusBar>(statusBar());
     CreateActions();
+    FShortcuts = new TShortcutDispatcher(*this);
     CreateMenus();
     CreateToolBars();
     CreateDocks();
@@ -183,9 +182,9 @@ void TFormMain::FormCreate() {
     }
 
     RunStep(7);
-    FHintPanel->setFixedWidth(ScaleByDpi(400));
-    FProgressPanel->setFixedWidth(ScaleByDpi(100));
-    FStatusPanel->setMinimumWidth(ScaleByDpi(50));
+    FStatus->HintPanel()->setFixedWidth(ScaleByDpi(400));
+    FStatus->ProgressPanel()->setFixedWidth(ScaleByDpi(100));
+    FStatus->StatusPanel()->setMinimumWidth(ScaleByDpi(50));
 
     RunStep(8);
     setWindowTitle(QString::fromStdString("Vellumar ver." + GetAppVersionText()));
@@ -239,8 +238,7 @@ void TFormMain::FormCreate() {
     FWinPlace->RestorePlacement();
 
     RunStep(28);
-    BuildShortcutTable();
-    FShortcuts = new TShortcutDispatcher(*this);
+    FShortcuts->BuildShortcutTable();
 
     RunStep(31);
     CreateGridDataSets();
@@ -266,21 +264,6 @@ void TFormMain::FormCreate() {
 
     RunStep(36);
     Created = true;
-}
-
-void TFormMain::CreateStatusBar() {
-    QStatusBar* bar = statusBar();
-    bar->setObjectName(QStringLiteral("StatusBar"));
-    bar->setSizeGripEnabled(true);
-    FHintPanel = new QLabel(bar);
-    FHintPanel->setObjectName(QStringLiteral("StatusPanel0"));
-    FProgressPanel = new TProgressPanel(bar);
-    FProgressPanel->setObjectName(QStringLiteral("StatusPanel1"));
-    FStatusPanel = new QLabel(bar);
-    FStatusPanel->setObjectName(QStringLiteral("StatusPanel2"));
-    bar->addWidget(FHintPanel);
-    bar->addWidget(FProgressPanel);
-    bar->addWidget(FStatusPanel, 1);
 }
 
 void TFormMain::CreateActions() {

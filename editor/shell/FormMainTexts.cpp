@@ -1,6 +1,7 @@
 // The main window's texts from the language file, and the shortcut table that binds the configurable
 // slots to their actions and shows their keys in the menus.
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ShortcutDispatch.h"
 
 #include "services/ActionKeys.h"
 #include "services/Lang.h"
@@ -99,67 +100,9 @@ void TFormMain::UpdateCombineActionCaptions() {
         std::string caption = LangManager->GetActionTextAccel(def.Slot, letter, false);
         if (!AppSettings.NotAskCombineLayer) caption += "...";
         Action(name)->setText(QString::fromStdString(caption));
-        ShowShortcutText(static_cast<TActionId>(IndexOfMainAction(name)));
+        const auto id = static_cast<TActionId>(IndexOfMainAction(name));
+        ShowShortcutText(Action(id), id);
     }
-}
-
-// ---- configurable shortcuts ------------------------------------------------------------------
-
-void TFormMain::BuildShortcutTable() {
-    FSlotActions.assign(ActionKeyCount, TActionId::Count);
-    for (int i = 0; i < MainActionCount; ++i) {
-        const int16_t slot = MainActionDefs[static_cast<size_t>(i)].Slot;
-        if (slot >= 0 && slot < ActionKeyCount)
-            FSlotActions[static_cast<size_t>(slot)] = static_cast<TActionId>(i);
-    }
-    for (int i = 0; i < MainActionCount; ++i)
-        ShowShortcutText(static_cast<TActionId>(i));
-}
-
-int32_t TFormMain::ShortcutCode(TActionId id) const {
-    if (id == TActionId::actEditDel) return 0x2E;
-    if (id == TActionId::actEditEsc) return 0x1B;
-    const int16_t slot = ActionDef(id).Slot;
-    return slot >= 0 && slot < ActionKeyCount ? AppSettings.Keys[static_cast<size_t>(slot)] : 0;
-}
-
-void TFormMain::ShowShortcutText(TActionId id) {
-    // Menus show the key after a tab; Qt's own shortcuts are never set (our dispatcher runs the keys).
-    QAction* action = Action(id);
-    QString text = action->text();
-    if (const qsizetype tab = text.indexOf(QLatin1Char('\t')); tab >= 0) text.truncate(tab);
-    const int32_t code = ShortcutCode(id);
-    // Mouse codes show in the preferences only.
-    const QString keys = code > 0 && code <= 0xFFFF ? KeyCodeText(code) : QString();
-    action->setText(keys.isEmpty() ? text : text + QLatin1Char('\t') + keys);
-}
-
-TActionId TFormMain::ActionOfCode(int32_t code) const {
-    if (code == 0) return TActionId::Count;
-    // Two slots with one code: the lower one runs; slots whose command is still to come are skipped.
-    for (int slot = 0; slot < ActionKeyCount && slot < static_cast<int>(FSlotActions.size()); ++slot) {
-        const TActionId id = FSlotActions[static_cast<size_t>(slot)];
-        if (AppSettings.Keys[static_cast<size_t>(slot)] == code && id != TActionId::Count &&
-            FCommands->IsRegistered(id))
-            return id;
-    }
-    // The built-in keys come after every slot.
-    for (const TActionId id : {TActionId::actEditDel, TActionId::actEditEsc})
-        if (ShortcutCode(id) == code && FCommands->IsRegistered(id)) return id;
-    return TActionId::Count;
-}
-
-bool TFormMain::DispatchShortcut(int32_t code) {
-    const TActionId id = ActionOfCode(code);
-    if (id == TActionId::Count) return false;
-    // The action runs when it is enabled; a disabled one takes the key all the same.
-    ExecuteAction(id);
-    return true;
-}
-
-bool TFormMain::DispatchShortcut(int32_t keyType, int32_t key, int32_t shift) {
-    return DispatchShortcut(EncodeActionKey(static_cast<uint8_t>(keyType), static_cast<uint16_t>(key),
-                                            static_cast<TShiftState>(shift)));
 }
 
 } // namespace vell

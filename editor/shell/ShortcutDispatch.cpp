@@ -6,6 +6,7 @@
 #include "widgets/KeyCodes.h"
 
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
@@ -42,13 +43,15 @@ bool TShortcutDispatcher::IsShortCut(QWidget* widget) const {
     if (widget == nullptr || QApplication::activeModalWidget() != nullptr) return false;
     // Only the main window and its own floating bars; the text window and other tool windows type.
     QWidget* top = widget->window();
-    const bool ours = top == &FMain || ((qobject_cast<QDockWidget*>(top) != nullptr ||
-                                         qobject_cast<QToolBar*>(top) != nullptr) &&
-                                        top->parentWidget() != nullptr && top->parentWidget()->window() == &FMain);
+    const bool ours =
+        top == &FMain ||
+        ((qobject_cast<QDockWidget*>(top) != nullptr || qobject_cast<QToolBar*>(top) != nullptr) &&
+         top->parentWidget() != nullptr && top->parentWidget()->window() == &FMain);
     if (!ours) return false;
     for (QWidget* w = widget; w != nullptr && w != top; w = w->parentWidget())
-        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QTextEdit*>(w) ||
-            qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QKeySequenceEdit*>(w) || qobject_cast<QComboBox*>(w))
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+            qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+            qobject_cast<QKeySequenceEdit*>(w) || qobject_cast<QComboBox*>(w))
             return false;
     return true;
 }
@@ -57,12 +60,13 @@ int32_t TShortcutDispatcher::BoundCode(QWidget* widget, const QKeyEvent& key) co
     if (!IsShortCut(widget)) return 0;
     const int32_t code = KeyCodeFromEvent(key);
     if (code == 0) return 0;
-    return FMain.ActionOfCode(code) != TActionId::Count ? code : 0;
+    return ActionOfCode(code) != TActionId::Count ? code : 0;
 }
 
 bool TShortcutDispatcher::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
     auto* key = static_cast<QKeyEvent*>(event);
     if (widget == nullptr) return QObject::eventFilter(watched, event);
@@ -85,7 +89,60 @@ bool TShortcutDispatcher::eventFilter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
     }
-    FMain.DispatchShortcut(code);
+    DispatchShortcut(code);
+    return true;
+}
+
+// ---- the slot table --------------------------------------------------------------------------
+
+void TShortcutDispatcher::BuildShortcutTable() {
+    FSlotActions.assign(ActionKeyCount, TActionId::Count);
+    for (int i = 0; i < MainActionCount; ++i) {
+        const int16_t slot = MainActionDefs[static_cast<size_t>(i)].Slot;
+        if (slot >= 0 && slot < ActionKeyCount)
+            FSlotActions[static_cast<size_t>(slot)] = static_cast<TActionId>(i);
+    }
+    for (int i = 0; i < MainActionCount; ++i)
+        ShowShortcutText(FMain.Action(static_cast<TActionId>(i)), static_cast<TActionId>(i));
+}
+
+int32_t ShortcutCode(TActionId id) {
+    if (id == TActionId::actEditDel) return 0x2E;
+    if (id == TActionId::actEditEsc) return 0x1B;
+    const int16_t slot = ActionDef(id).Slot;
+    return slot >= 0 && slot < ActionKeyCount ? AppSettings.Keys[static_cast<size_t>(slot)] : 0;
+}
+
+void ShowShortcutText(QAction* action, TActionId id) {
+    // Menus show the key after a tab; Qt's own shortcuts are never set (our dispatcher runs the keys).
+    QString text = action->text();
+    if (const qsizetype tab = text.indexOf(QLatin1Char('\t')); tab >= 0) text.truncate(tab);
+    const int32_t code = ShortcutCode(id);
+    // Mouse codes show in the preferences only.
+    const QString keys = code > 0 && code <= 0xFFFF ? KeyCodeText(code) : QString();
+    action->setText(keys.isEmpty() ? text : text + QLatin1Char('\t') + keys);
+}
+
+TActionId TShortcutDispatcher::ActionOfCode(int32_t code) const {
+    if (code == 0) return TActionId::Count;
+    // Two slots with one code: the lower one runs; slots whose command is still to come are skipped.
+    for (int slot = 0; slot < ActionKeyCount && slot < static_cast<int>(FSlotActions.size()); ++slot) {
+        const TActionId id = FSlotActions[static_cast<size_t>(slot)];
+        if (AppSettings.Keys[static_cast<size_t>(slot)] == code && id != TActionId::Count &&
+            FMain.Commands().IsRegistered(id))
+            return id;
+    }
+    // The built-in keys come after every slot.
+    for (const TActionId id : {TActionId::actEditDel, TActionId::actEditEsc})
+        if (ShortcutCode(id) == code && FMain.Commands().IsRegistered(id)) return id;
+    return TActionId::Count;
+}
+
+bool TShortcutDispatcher::DispatchShortcut(int32_t code) {
+    const TActionId id = ActionOfCode(code);
+    if (id == TActionId::Count) return false;
+    // The action runs when it is enabled; a disabled one takes the key all the same.
+    FMain.ExecuteAction(id);
     return true;
 }
 

@@ -3,16 +3,25 @@
 // whose stored code matches. Keys are taken from an application event filter (on ShortcutOverride, run on
 // the key press) only while the main window or one of its floating bars has them, and never while a
 // text field, a spin box, a combo box, a key-sequence edit or a modal dialog does.
+#include "editor/shell/MainActions.h"
+
 #include <QObject>
 
 #include <cstdint>
+#include <vector>
 
+class QAction;
 class QKeyEvent;
 class QWidget;
 
 namespace vell {
 
 class TFormMain;
+
+// The code of the action's key: its slot's, or the built-in Delete and Escape.
+int32_t ShortcutCode(TActionId id);
+// Shows the action's key in its menu text, after a tab.
+void ShowShortcutText(QAction* action, TActionId id);
 
 class TShortcutDispatcher : public QObject {
     Q_OBJECT
@@ -23,6 +32,15 @@ public:
     // Whether a key that reaches widget may be a shortcut at all.
     bool IsShortCut(QWidget* widget) const;
 
+    // Binds the slots to their actions and shows each action's key in the menus (again after the
+    // assignments changed).
+    void BuildShortcutTable();
+    // Runs the action of the lowest slot holding code (a key code or a mouse code) that has a command;
+    // true when one did, also when it was disabled.
+    bool DispatchShortcut(int32_t code);
+    // That action: the lowest such slot's, else the built-in Delete or Escape command's; Count for none.
+    TActionId ActionOfCode(int32_t code) const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -30,6 +48,8 @@ private:
     // The code of a key press when it would run something, else 0.
     int32_t BoundCode(QWidget* widget, const QKeyEvent& key) const;
     TFormMain& FMain;
+    // The action of each shortcut slot.
+    std::vector<TActionId> FSlotActions;
 };
 
 } // namespace vell

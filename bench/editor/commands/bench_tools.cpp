@@ -57,7 +57,7 @@ struct TBenchWindow {
         Window->SubWindow()->resize(1000, 700);
         Window->SetZoom(100);
         Form->ActionListUpdate();
-        Form->SetTool(TFormMain::dtPen);
+        Form->Tools().SetTool(dtPen);
         AddRoundPen(32);
         AppSettings.UndoMax = 100;
     }
@@ -74,13 +74,13 @@ struct TBenchWindow {
         if (!image.save(folder + QStringLiteral("/round%1.bmp").arg(diameter, 2, 10, QLatin1Char('0')),
                         "BMP"))
             std::abort();
-        Form->ReloadPenTiles();
+        Form->Tools().ReloadPenTiles();
         SelectPen(int(Form->Colors().PenImages().size()) - 1);
     }
     // Chooses pen index i and reports the width of the brush it makes.
     int32_t SelectPen(int index) {
         Form->Colors().SetPenIndex(index);
-        return Form->PenBrush().Width;
+        return Form->Tools().PenBrush().Width;
     }
     ~TBenchWindow() {
         Form.reset();
@@ -154,13 +154,13 @@ void BM_CanvasFloodFillSmallArea(benchmark::State& state) {
     s.FillRect(TRect{1000, 1000, 1066, 1066}, 0x000000);
     s.FillRect(TRect{1001, 1001, 1065, 1065}, 0xFFFFFF);
     b.Window->CurrentLayers()->Refresh();
-    b.Form->SetTool(TFormMain::dtFill);
+    b.Form->Tools().SetTool(dtFill);
     uint32_t colour = 1;
     for (auto _ : state) {
         b.Form->Colors().SetFirstColor(int32_t(colour++ & 0xFFFF) | 0x100000);
         FloodFillAt(*b.Window, TPoint{1030, 1030});
     }
-    b.Form->SetTool(TFormMain::dtPen);
+    b.Form->Tools().SetTool(dtPen);
 }
 BENCHMARK(BM_CanvasFloodFillSmallArea)->Unit(benchmark::kMillisecond);
 

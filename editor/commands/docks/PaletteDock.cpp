@@ -132,7 +132,7 @@ void TPaletteDock::ApplyRequestedColor(bool second, int32_t value) {
         PaletBoxSelSecond();
     else
         PaletBoxSelFirst();
-    FMain.TileColorsChanged(true);
+    FMain.Tools().TileChanged();
 }
 
 void TPaletteDock::SetColorTarget(uint8_t target) {
@@ -420,7 +420,7 @@ void TPaletteDock::PaletBoxChangeIndex(int32_t n) {
         FColors.SetNone(swSecond, false);
         FColors.SetRGB(swSecond, color);
     }
-    FMain.TileColorsChanged(true);
+    FMain.Tools().TileChanged();
     // The document window re-renders a text being edited in the new colours.
     if (FMain.Cur().Window != nullptr) {
         FMain.Cur().Window->FirstColor = FPaletBox->GetItemIndex();
@@ -480,7 +480,7 @@ void TPaletteDock::RefreshPaletteBox(bool reselect, TFormEdit* window) {
         FPaletBox->SetColors(0, 256, FFreePalette.data());
         FColors.SetRGB(swFirst, FFirstRGB);
         FColors.SetRGB(swSecond, FSecondRGB);
-        FMain.TileColorsChanged(true);
+        FMain.Tools().TileChanged();
     }
     switch (FColorTarget) {
     case 0:
@@ -522,7 +522,7 @@ void TPaletteDock::EditPaletteEntry(int32_t entry, int32_t color) {
 void TPaletteDock::RGBPanelChanged() {
     if (FColorUpdating) return;
     FColorUpdating = true;
-    FMain.TileColorsChanged(false);
+    FMain.Tools().TileChanged();
     const int32_t c = ShownSliderPanel()->GetPanelColor();
     const bool indexed = PaletteIndexed();
     const int32_t first = FPaletBox->GetItemIndex(), second = FPaletBox->GetSecondIndex();

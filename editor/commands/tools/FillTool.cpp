@@ -39,7 +39,7 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
             return false;
         }
     }
-    window.Pattern = main->TilePattern();
+    window.Pattern = main->Tools().TilePattern(main->ActiveLayers());
     if (window.Pattern == nullptr) return false;
     const double tolerance = AppSettings.FillVal;
     const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
@@ -103,7 +103,7 @@ public:
 } // namespace
 
 void RegisterFillTool(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtFill, std::make_shared<TFillTool>());
+    tools.Register(dtFill, std::make_shared<TFillTool>());
 }
 
 } // namespace vell

@@ -17,7 +17,7 @@ public:
 } // namespace
 
 void RegisterMoverTool(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtMove, std::make_shared<TMoverTool>());
+    tools.Register(dtMove, std::make_shared<TMoverTool>());
 }
 
 } // namespace vell

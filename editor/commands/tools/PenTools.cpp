@@ -20,8 +20,8 @@ namespace vell {
 namespace {
 
 TRect BrushRectAt(TPoint p) {
-    return Bounds(p.X + TFormMain::BrushOffset.X, p.Y + TFormMain::BrushOffset.Y, TFormMain::BrushSize.X,
-                  TFormMain::BrushSize.Y);
+    return Bounds(p.X + TToolSettings::BrushOffset.X, p.Y + TToolSettings::BrushOffset.Y, TToolSettings::BrushSize.X,
+                  TToolSettings::BrushSize.Y);
 }
 
 // The pixels a brush walk from the last point to p may touch.
@@ -63,8 +63,8 @@ public:
         }
         if ((shift & Qt::ShiftModifier) || window.ModifierKeyHeld(shift)) {
             // A temporary connected line, its points added by clicks.
-            window.TempToolOrigin = FReplace ? TFormMain::dtReplace : TFormMain::dtPen;
-            main.SetTool(TFormMain::dtLine);
+            window.TempToolOrigin = FReplace ? dtReplace : dtPen;
+            main.Tools().SetTool(dtLine);
             if (window.Polyline.GetCount() == 0) window.LineMode = 1;
         } else {
             window.DamageRect = TRect{};
@@ -136,10 +136,10 @@ public:
         if (!window.BrushPreviewShown || window.DragState != TFormEdit::dsNone || window.Main() == nullptr)
             return;
         // Where the brush would stamp: its pixels shaded over the view.
-        TDIBSurface& brush = window.Main()->PenBrush();
+        TDIBSurface& brush = window.Main()->Tools().PenBrush();
         const int32_t side = std::max(1, window.Zoom / 100);
-        const QPoint origin = window.ImageToClient(TPoint{window.CurPoint.X + TFormMain::BrushOffset.X,
-                                                          window.CurPoint.Y + TFormMain::BrushOffset.Y});
+        const QPoint origin = window.ImageToClient(TPoint{window.CurPoint.X + TToolSettings::BrushOffset.X,
+                                                          window.CurPoint.Y + TToolSettings::BrushOffset.Y});
         QPainter painter(&picture);
         painter.setClipRect(area);
         for (int32_t y = 0; y < brush.Height; ++y)
@@ -156,8 +156,8 @@ private:
 } // namespace
 
 void RegisterPenTools(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtPen, std::make_shared<TPenTool>(false));
-    tools.Register(TFormMain::dtReplace, std::make_shared<TPenTool>(true));
+    tools.Register(dtPen, std::make_shared<TPenTool>(false));
+    tools.Register(dtReplace, std::make_shared<TPenTool>(true));
 }
 
 } // namespace vell

@@ -38,8 +38,6 @@ public:
     }
 
     void Release(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint) const override {
-        TFormMain& main = *window.Main();
-        main.SetRightDrag(false);
         const TRect& drag = window.DragRect;
         if (drag.IsEmpty()) {
             // A right drag that spanned nothing was a right click after all: it picks the colour.
@@ -150,9 +148,9 @@ public:
 } // namespace
 
 void RegisterSelectionTools(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtSelRect, std::make_shared<TShapeSelectionTool>(false));
-    tools.Register(TFormMain::dtSelCircle, std::make_shared<TShapeSelectionTool>(true));
-    tools.Register(TFormMain::dtSelPoly, std::make_shared<TPolygonSelectionTool>());
+    tools.Register(dtSelRect, std::make_shared<TShapeSelectionTool>(false));
+    tools.Register(dtSelCircle, std::make_shared<TShapeSelectionTool>(true));
+    tools.Register(dtSelPoly, std::make_shared<TPolygonSelectionTool>());
 }
 
 } // namespace vell

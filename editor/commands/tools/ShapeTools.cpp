@@ -125,11 +125,11 @@ private:
 } // namespace
 
 void RegisterShapeTools(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtLine, std::make_shared<TLineTool>());
-    tools.Register(TFormMain::dtRect, std::make_shared<TShapeTool>(false, false));
-    tools.Register(TFormMain::dtFillRect, std::make_shared<TShapeTool>(false, true));
-    tools.Register(TFormMain::dtCircle, std::make_shared<TShapeTool>(true, false));
-    tools.Register(TFormMain::dtFillCircle, std::make_shared<TShapeTool>(true, true));
+    tools.Register(dtLine, std::make_shared<TLineTool>());
+    tools.Register(dtRect, std::make_shared<TShapeTool>(false, false));
+    tools.Register(dtFillRect, std::make_shared<TShapeTool>(false, true));
+    tools.Register(dtCircle, std::make_shared<TShapeTool>(true, false));
+    tools.Register(dtFillCircle, std::make_shared<TShapeTool>(true, true));
 }
 
 } // namespace vell

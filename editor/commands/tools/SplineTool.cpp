@@ -42,7 +42,7 @@ public:
 } // namespace
 
 void RegisterSplineTool(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtSpline, std::make_shared<TSplineTool>());
+    tools.Register(dtSpline, std::make_shared<TSplineTool>());
 }
 
 } // namespace vell

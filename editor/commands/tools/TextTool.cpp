@@ -36,7 +36,7 @@ public:
 } // namespace
 
 void RegisterTextTool(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtText, std::make_shared<TTextTool>());
+    tools.Register(dtText, std::make_shared<TTextTool>());
 }
 
 } // namespace vell

@@ -33,7 +33,7 @@ void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     TFormEdit& w = *static_cast<TFormEdit*>(data);
     TFormMain* main = w.Main();
     if (w.Brush == nullptr || w.Brush->GetEmpty() || w.Pattern == nullptr || w.Pattern->GetEmpty()) return;
-    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
+    const int32_t bx = x + TToolSettings::BrushOffset.X, by = y + TToolSettings::BrushOffset.Y;
     const TRect r = Bounds(bx, by, w.Brush->Width, w.Brush->Height);
     if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
     TDIBSurface* shape = w.Brush;
@@ -69,7 +69,7 @@ void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     int32_t to = main->Colors().FirstColor(), from = main->Colors().SecondColor();
     if (w.EraserActive) std::swap(to, from);
     if (to < 0 || from < 0) return;
-    const int32_t bx = x + TFormMain::BrushOffset.X, by = y + TFormMain::BrushOffset.Y;
+    const int32_t bx = x + TToolSettings::BrushOffset.X, by = y + TToolSettings::BrushOffset.Y;
     const TRect r =
         CommonRect(Bounds(bx, by, w.Brush->Width, w.Brush->Height), TRect{0, 0, s->Width, s->Height});
     if (r.IsEmpty()) return;
@@ -83,7 +83,7 @@ void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
 }
 
 TLayerPixelProc LineStampProc(const TFormEdit& window) {
-    return window.TempToolOrigin == TFormMain::dtReplace ? ReplaceStampProc : PenStampProc;
+    return window.TempToolOrigin == dtReplace ? ReplaceStampProc : PenStampProc;
 }
 
 QString HintText(const char* key) {
@@ -167,8 +167,8 @@ void DrawPendingVertices(TFormEdit& window, bool curve) {
     TFormMain& main = *window.Main();
     TCustomLayer* layer = window.ToolLayer();
     if (window.HasColor() && layer != nullptr) {
-        if (window.Brush == nullptr) window.Brush = &main.PenBrush();
-        if (window.Pattern == nullptr) window.Pattern = main.TilePattern();
+        if (window.Brush == nullptr) window.Brush = &main.Tools().PenBrush();
+        if (window.Pattern == nullptr) window.Pattern = main.Tools().TilePattern(main.ActiveLayers());
         window.BeginStroke(curve ? "ToolSplineCurve" : "ToolConnectLine");
         TLineData data{layer, LineStampProc(window)};
         TRect bounds{};

@@ -60,8 +60,8 @@ private:
 } // namespace
 
 void RegisterWandTools(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtMagicWand, std::make_shared<TWandTool>(false));
-    tools.Register(TFormMain::dtColorWand, std::make_shared<TWandTool>(true));
+    tools.Register(dtMagicWand, std::make_shared<TWandTool>(false));
+    tools.Register(dtColorWand, std::make_shared<TWandTool>(true));
 }
 
 } // namespace vell

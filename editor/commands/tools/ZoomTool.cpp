@@ -29,7 +29,7 @@ public:
 } // namespace
 
 void RegisterZoomTool(TToolRegistry& tools) {
-    tools.Register(TFormMain::dtZoom, std::make_shared<TZoomTool>());
+    tools.Register(dtZoom, std::make_shared<TZoomTool>());
 }
 
 } // namespace vell

@@ -520,7 +520,7 @@ TEST_F(PalettePanelTest, TheControlsAndTheColourStateFollowEachOther) {
     colors.SetOpacity(40);
     EXPECT_EQ(dock.BarOpa()->Edit()->text(), QStringLiteral("40"));
     EXPECT_EQ(opacities.count(), 2);
-    form.SetPaintMode(1); // the other mode's own opacity comes up on the bar
+    form.Tools().SetPaintMode(1); // the other mode's own opacity comes up on the bar
     EXPECT_EQ(dock.BarOpa()->Edit()->text(), QStringLiteral("255"));
     EXPECT_EQ(colors.ModeOpacity(0), 40);
 
@@ -530,9 +530,9 @@ TEST_F(PalettePanelTest, TheControlsAndTheColourStateFollowEachOther) {
     colors.SetPenIndex(4);
     EXPECT_EQ(dock.ComboPen()->currentIndex(), 4);
     EXPECT_EQ(pens.count(), 2);
-    EXPECT_EQ(form.PenBrush().Width, 5); // the brush follows the choice
+    EXPECT_EQ(form.Tools().PenBrush().Width, 5); // the brush follows the choice
     // New images put both choosers back on the first image.
-    form.ReloadPenTiles();
+    form.Tools().ReloadPenTiles();
     EXPECT_EQ(dock.ComboPen()->currentIndex(), 0);
     EXPECT_EQ(colors.PenIndex(), 0);
     EXPECT_EQ(dock.ComboPen()->count(), int(colors.PenImages().size()));

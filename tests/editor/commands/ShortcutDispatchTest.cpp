@@ -6,6 +6,7 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ShortcutDispatch.h"
 #include "raster/DIBSurface.h"
 #include "widgets/ColorSliders.h"
 #include "widgets/LayerPanel.h"
@@ -57,7 +58,7 @@ struct ShortcutDispatch : ::testing::Test {
     }
     uint32_t Pixel() { return Window->ToolLayer()->GetSurface()->GetPixel(3, 3); }
     void Stroke() {
-        Form->SetTool(TFormMain::dtPen);
+        Form->Tools().SetTool(dtPen);
         Form->Colors().SetFirstColor(0xFF0000);
         const QPoint p = Window->ImageToClient(TPoint{3, 3});
         QTest::mouseClick(Window->Canvas(), Qt::LeftButton, {}, p);
@@ -102,7 +103,7 @@ TEST_F(ShortcutDispatch, KeysTypedIntoAFieldStayThere) {
 TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     // Shift+1 arrives under X11 as '!' with the scan code of the 1 key.
     AppSettings.Keys[SlotZoomIn] = 0x2031;
-    Form->BuildShortcutTable();
+    Form->Shortcuts().BuildShortcutTable();
     EXPECT_TRUE(Form->Action(TActionId::actViewZoomin)->text().endsWith(QStringLiteral("\tShift+1")));
     Key(Window->Canvas(), Qt::Key_Exclam, Qt::ShiftModifier, 10);
     EXPECT_EQ(Window->Zoom, 200);
@@ -110,14 +111,14 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     // The wheel turned down, bound to zoom in and to zoom out: only the lower slot runs.
     AppSettings.Keys[SlotZoomIn] = ActionCodeWheelDown;
     AppSettings.Keys[SlotZoomOut] = ActionCodeWheelDown;
-    Form->BuildShortcutTable();
+    Form->Shortcuts().BuildShortcutTable();
     QWheelEvent wheel(QPointF(5, 5), Window->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(Window, &wheel);
     EXPECT_EQ(Window->Zoom, 300);
     // The middle button likewise, instead of scrolling.
     AppSettings.Keys[SlotZoomOut] = ActionCodeMiddleButton;
-    Form->BuildShortcutTable();
+    Form->Shortcuts().BuildShortcutTable();
     QTest::mousePress(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
     QTest::mouseRelease(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
     EXPECT_EQ(Window->Zoom, 200);

@@ -70,7 +70,7 @@ protected:
         Pixels().FillRect(Pixels().GetBounds(), value);
         Stack().Refresh();
     }
-    void Tool(uint8_t tool) { Form->SetTool(tool); }
+    void Tool(uint8_t tool) { Form->Tools().SetTool(tool); }
     // The middle of image pixel (x, y) on the canvas; corner: its top-left corner.
     QPoint At(int32_t x, int32_t y, bool corner = false) const {
         return Window->ImageToClient(TPoint{x, y}) + (corner ? QPoint(0, 0) : QPoint(2, 2));
@@ -116,7 +116,7 @@ protected:
 // ---- view tools ------------------------------------------------------------------------------
 
 TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
-    Tool(TFormMain::dtZoom);
+    Tool(dtZoom);
     const int32_t before = Window->Zoom;
     Click(At(5, 5));
     EXPECT_GT(Window->Zoom, before);
@@ -126,7 +126,7 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Window->SetZoom(1600);
     ASSERT_TRUE(Window->ScrollBox()->HorzBarVisible());
     const TPoint start = Window->ScrollBox()->ScrollPos();
-    Tool(TFormMain::dtMove);
+    Tool(dtMove);
     Press(QPoint(100, 100));
     Move(QPoint(60, 70));
     Release(QPoint(60, 70));
@@ -134,7 +134,7 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     EXPECT_EQ(moved.X - start.X, 40);
     EXPECT_EQ(moved.Y - start.Y, 30);
     // The middle button scrolls with any tool, and draws nothing.
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Press(QPoint(60, 70), Qt::MiddleButton);
     Move(QPoint(80, 80));
     Release(QPoint(80, 80), Qt::MiddleButton);
@@ -145,7 +145,7 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
 // ---- selections ------------------------------------------------------------------------------
 
 TEST_F(ToolsTest, RectangleAndOvalSelectionsWithSquareAddAndSubtract) {
-    Tool(TFormMain::dtSelRect);
+    Tool(dtSelRect);
     Drag(At(2, 2, true), At(10, 8, true));
     ASSERT_TRUE(Stack().SelectionActive);
     EXPECT_EQ(Stack().Selection->Bounds, (TRect{2, 2, 10, 8}));
@@ -166,7 +166,7 @@ TEST_F(ToolsTest, RectangleAndOvalSelectionsWithSquareAddAndSubtract) {
     // The right button ends the selection; the oval tool then makes a new one.
     Click(At(1, 1), Qt::RightButton);
     EXPECT_FALSE(Stack().SelectionActive);
-    Tool(TFormMain::dtSelCircle);
+    Tool(dtSelCircle);
     Drag(At(10, 10, true), At(20, 20, true));
     ASSERT_TRUE(Stack().SelectionActive);
     EXPECT_TRUE(Selected(15, 15));
@@ -176,7 +176,7 @@ TEST_F(ToolsTest, RectangleAndOvalSelectionsWithSquareAddAndSubtract) {
 
 TEST_F(ToolsTest, WithThePopupSettingSpaceIsTheModifierKey) {
     AppSettings.Popup = 1;
-    Tool(TFormMain::dtRect);
+    Tool(dtRect);
     QTest::keyPress(Window->ScrollBox(), Qt::Key_Space);
     Drag(At(2, 2, true), At(12, 6, true));
     QTest::keyRelease(Window->ScrollBox(), Qt::Key_Space);
@@ -194,7 +194,7 @@ TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
     ASSERT_GT(topLeft.x(), 10);
     ASSERT_GT(topLeft.y(), 10);
     const QPoint beside = topLeft - QPoint(8, 8);
-    Tool(TFormMain::dtSelRect);
+    Tool(dtSelRect);
     QTest::mousePress(box, Qt::LeftButton, {}, beside);
     QMouseEvent move(QEvent::MouseMove, QPointF(Canvas()->mapTo(box, QPoint(10, 6))), QPointF(), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
@@ -206,7 +206,7 @@ TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
     Click(At(30, 25), Qt::RightButton);
     Pixels().FillRect(Pixels().GetBounds(), Blue);
     Stack().Refresh();
-    Tool(TFormMain::dtFill);
+    Tool(dtFill);
     QTest::mouseClick(box, Qt::LeftButton, {}, beside);
     EXPECT_EQ(CountPixels(Blue), 40 * 30);
     EXPECT_EQ(Window->Document->UndoCount(), 0);
@@ -227,7 +227,7 @@ TEST_F(ToolsTest, SelectionMovesWithAnAxisLockAndHandlesKeepOnePixel) {
     for (int32_t y = 4; y < 8; ++y)
         Pixels().FillRect(TRect{4, y, 8, y + 1}, Red);
     Stack().Refresh();
-    Tool(TFormMain::dtSelRect);
+    Tool(dtSelRect);
     Drag(At(4, 4, true), At(8, 8, true));
     ASSERT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 8, 8}));
 
@@ -253,7 +253,7 @@ TEST_F(ToolsTest, SelectionMovesWithAnAxisLockAndHandlesKeepOnePixel) {
 TEST_F(ToolsTest, CornerHandlesKeepTheAspectWithShiftAndRotationStepsBy45Degrees) {
     Pixels().FillRect(TRect{4, 4, 12, 8}, Red);
     Stack().Refresh();
-    Tool(TFormMain::dtSelRect);
+    Tool(dtSelRect);
     Drag(At(4, 4, true), At(12, 8, true));
     ASSERT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 12, 8}));
     const QPoint corner = FindHit(*Window, shBottomRight);
@@ -286,25 +286,25 @@ TEST(ToolsAspect, ShiftResizeKeepsTheAspectOfWideFloatsWithoutOverflow) {
 }
 
 TEST_F(ToolsTest, RightDragSelectsARectangleAndARightClickPicks) {
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Press(At(4, 4, true), Qt::RightButton);
     Move(At(8, 6, true));
     Move(At(14, 12, true));
     Release(At(14, 12, true), Qt::RightButton);
     ASSERT_TRUE(Stack().SelectionActive);
     EXPECT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 14, 12}));
-    EXPECT_EQ(Form->CurrentTool, TFormMain::dtSelRect);
+    EXPECT_EQ(Form->Tools().Tool(), dtSelRect);
     EXPECT_EQ(Pixel(5, 5), White);
     // The right button ends the selection and brings the pen back.
     Click(At(30, 20), Qt::RightButton);
     EXPECT_FALSE(Stack().SelectionActive);
-    EXPECT_EQ(Form->CurrentTool, TFormMain::dtPen);
+    EXPECT_EQ(Form->Tools().Tool(), dtPen);
 }
 
 TEST_F(ToolsTest, ChoosingAPenCommitsAFloatingSelection) {
     Pixels().FillRect(TRect{4, 4, 8, 8}, Red);
     Stack().Refresh();
-    Tool(TFormMain::dtSelRect);
+    Tool(dtSelRect);
     Drag(At(4, 4, true), At(8, 8, true));
     Drag(At(5, 5), At(15, 5));
     ASSERT_TRUE(Stack().HasTemporaryLayer());
@@ -323,7 +323,7 @@ TEST_F(ToolsTest, TextToolMovesAnExistingTextLayer) {
     text->SetTop(4);
     Stack().Refresh();
     ASSERT_GT(text->TextWidth, 2);
-    Tool(TFormMain::dtText);
+    Tool(dtText);
     Press(At(5, 6));
     Move(At(10, 9));
     Release(At(10, 9));
@@ -336,7 +336,7 @@ TEST_F(ToolsTest, TextToolMovesAnExistingTextLayer) {
 }
 
 TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
-    Tool(TFormMain::dtSelPoly);
+    Tool(dtSelPoly);
     Press(At(2, 2));
     for (QPoint p : {At(20, 2), At(20, 20)})
         Move(p);
@@ -369,7 +369,7 @@ TEST_F(ToolsTest, WandsSelectContiguousOrAllSimilarPixels) {
     Pixels().FillRect(TRect{10, 0, 30, 30}, 0xFE0000);
     Stack().Refresh();
     AppSettings.MagicVal = 0;
-    Tool(TFormMain::dtMagicWand);
+    Tool(dtMagicWand);
     Click(At(2, 2));
     ASSERT_TRUE(Stack().SelectionActive);
     EXPECT_TRUE(Selected(9, 29));
@@ -383,7 +383,7 @@ TEST_F(ToolsTest, WandsSelectContiguousOrAllSimilarPixels) {
     Click(At(1, 1), Qt::RightButton);
 
     AppSettings.SelColVal = 0;
-    Tool(TFormMain::dtColorWand);
+    Tool(dtColorWand);
     Click(At(2, 2));
     EXPECT_TRUE(Selected(35, 2));
     EXPECT_FALSE(Selected(12, 2));
@@ -392,7 +392,7 @@ TEST_F(ToolsTest, WandsSelectContiguousOrAllSimilarPixels) {
 // ---- painting --------------------------------------------------------------------------------
 
 TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Click(At(5, 5));
     EXPECT_EQ(Pixel(5, 5), Red);
     EXPECT_EQ(CountPixels(Red), 1);
@@ -418,12 +418,12 @@ TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
 
     // Shift at the press: a temporary connected line by clicks, drawn by a right click.
     Click(At(2, 20), Qt::LeftButton, Qt::ShiftModifier);
-    EXPECT_EQ(Form->CurrentTool, TFormMain::dtLine);
+    EXPECT_EQ(Form->Tools().Tool(), dtLine);
     Move(At(12, 20));
     Click(At(12, 20));
     Move(At(12, 25));
     Click(At(12, 25), Qt::RightButton);
-    EXPECT_EQ(Form->CurrentTool, TFormMain::dtPen);
+    EXPECT_EQ(Form->Tools().Tool(), dtPen);
     EXPECT_EQ(Pixel(7, 20), Red);
     EXPECT_EQ(Pixel(12, 23), Red);
 }
@@ -432,7 +432,7 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Layer().AddClearAlpha();
     Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
     Stack().Refresh();
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Press(At(3, 3));
     Move(At(8, 3));
     ASSERT_TRUE(Window->StrokeMask);
@@ -459,7 +459,7 @@ TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
     Layer().AddClearAlpha();
     Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
     Stack().Refresh();
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Form->ActionListUpdate();
     Form->Action("actToolModeClear")->trigger();
     ASSERT_EQ(Form->PaintMode(), 1);
@@ -485,7 +485,7 @@ TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
     Layer().AddClearAlpha();
     Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
     Stack().Refresh();
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Form->findChild<TQrBar*>(QStringLiteral("BarOpa"))->Edit()->setText(QStringLiteral("128"));
     ASSERT_EQ(Form->Colors().Opacity(), 128);
     // Back and forth over the same row: the stroke mask lets each pixel take the colour once.
@@ -509,16 +509,16 @@ TEST_F(ToolsTest, EachPaintModeKeepsItsOpacityOnTheBar) {
     Layer().AddClearAlpha();
     Stack().Refresh();
     // Typed into the bar as a user would.
-    Form->SetPaintMode(0);
+    Form->Tools().SetPaintMode(0);
     Form->findChild<TQrBar*>(QStringLiteral("BarOpa"))->Edit()->setText(QStringLiteral("200"));
-    Form->SetPaintMode(1);
+    Form->Tools().SetPaintMode(1);
     EXPECT_EQ(Form->Colors().Opacity(), 255);
     Form->findChild<TQrBar*>(QStringLiteral("BarOpa"))->Edit()->setText(QStringLiteral("60"));
-    Form->SetPaintMode(2);
+    Form->Tools().SetPaintMode(2);
     EXPECT_EQ(Form->Colors().Opacity(), 255);
-    Form->SetPaintMode(0);
+    Form->Tools().SetPaintMode(0);
     EXPECT_EQ(Form->Colors().Opacity(), 200);
-    Form->SetPaintMode(1);
+    Form->Tools().SetPaintMode(1);
     EXPECT_EQ(Form->Colors().Opacity(), 60);
     EXPECT_EQ(Form->Colors().ModeOpacity(0), 200);
     EXPECT_EQ(Form->Colors().ModeOpacity(1), 60);
@@ -529,7 +529,7 @@ TEST_F(ToolsTest, ARightClickPickOnALayerWithAlphaTakesItsOpacity) {
     Pixels().AlphaPlane->FillRect(Pixels().GetBounds(), 255);
     Pixels().AlphaPlane->SetPixel(6, 6, 100);
     Stack().Refresh();
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Click(At(6, 6), Qt::RightButton);
     EXPECT_EQ(Form->Colors().Opacity(), 100);
     EXPECT_EQ(Form->Colors().ModeOpacity(0), 100);
@@ -540,20 +540,20 @@ TEST_F(ToolsTest, ARightClickPickOnALayerWithAlphaTakesItsOpacity) {
 
 TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     // Rectangles and ovals: the window's drag rectangle, the oval only for the oval tools.
-    for (const uint8_t tool : {TFormMain::dtRect, TFormMain::dtCircle, TFormMain::dtSelCircle}) {
+    for (const uint8_t tool : {dtRect, dtCircle, dtSelCircle}) {
         Tool(tool);
         Press(At(2, 2));
         Move(At(6, 6));
         Move(At(10, 8));
         EXPECT_EQ(Window->DragRect, (TRect{2, 2, 10, 8})) << int(tool);
-        EXPECT_EQ(Window->FeedbackEllipse.isEmpty(), tool == TFormMain::dtRect) << int(tool);
+        EXPECT_EQ(Window->FeedbackEllipse.isEmpty(), tool == dtRect) << int(tool);
         EXPECT_FALSE(Window->FeedbackLines.empty());
         Release(At(10, 8));
         EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
         EXPECT_TRUE(Window->FeedbackEllipse.isEmpty());
     }
     // Hovering with a shape tool: a cross-hair at the pixel, gone when the mouse leaves.
-    Tool(TFormMain::dtFillRect);
+    Tool(dtFillRect);
     Move(At(7, 4));
     EXPECT_EQ(Window->DragRect, (TRect{7, 4, -1, -1}));
     EXPECT_EQ(Window->FeedbackLines.size(), 2u);
@@ -562,7 +562,7 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
 
     // A connected line by clicks: the pending vertices are the window's polyline feedback, gone at the end.
-    Tool(TFormMain::dtLine);
+    Tool(dtLine);
     Click(At(2, 20));
     Move(At(12, 20));
     Click(At(12, 20));
@@ -579,7 +579,7 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     EXPECT_EQ(Pixel(7, 20), Red);
 
     // The free-hand lasso shows its trail while dragging, and nothing after the release.
-    Tool(TFormMain::dtSelPoly);
+    Tool(dtSelPoly);
     Press(At(20, 5));
     for (const int32_t x : {24, 28, 32})
         Move(At(x, 5 + (x - 20) / 2));
@@ -589,7 +589,7 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
 }
 
 TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
-    Tool(TFormMain::dtLine);
+    Tool(dtLine);
     Click(At(2, 2));
     Move(At(20, 3));
     Click(At(20, 3));
@@ -610,7 +610,7 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     EXPECT_EQ(CountPixels(White), 40 * 30 - CountPixels(Red));
 
     // The spline tool: points by clicks, one step for the curve.
-    Tool(TFormMain::dtSpline);
+    Tool(dtSpline);
     Click(At(2, 28));
     Move(At(15, 22));
     Click(At(15, 22));
@@ -623,8 +623,8 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
 }
 
 TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
-    auto status = [&] { return Form->StatusPanel()->text(); };
-    Tool(TFormMain::dtRect);
+    auto status = [&] { return Form->Status().StatusPanel()->text(); };
+    Tool(dtRect);
     Press(At(2, 2, true));
     Move(At(10, 8, true));
     EXPECT_TRUE(status().startsWith("( 10,8 )")) << status().toStdString();
@@ -632,7 +632,7 @@ TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
     Release(At(10, 8, true));
 
     // Dragged line: offsets, length of the pixel run and no stair step on a flat line.
-    Tool(TFormMain::dtLine);
+    Tool(dtLine);
     Press(At(2, 2));
     Move(At(12, 2));
     EXPECT_TRUE(status().contains("x:10 y:0  Length:11")) << status().toStdString();
@@ -647,7 +647,7 @@ TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
     Click(At(7, 4), Qt::RightButton);
 
     // Hovering shows the pixel of the current layer; a pen stroke shows no colour while it draws.
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Move(At(30, 20));
     EXPECT_TRUE(status().contains("R:255 G:255 B:255")) << status().toStdString();
     Press(At(30, 20));
@@ -658,7 +658,7 @@ TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
 }
 
 TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
-    Tool(TFormMain::dtLine);
+    Tool(dtLine);
     Click(At(2, 2));
     Move(At(20, 3));
     Click(At(20, 3));
@@ -680,7 +680,7 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
 }
 
 TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
-    Tool(TFormMain::dtLine);
+    Tool(dtLine);
     Click(At(2, 2));
     Move(At(12, 5), Qt::AltModifier); // 11 x 4 cut to 8 x 4: equal steps of two
     TPoint end;
@@ -692,7 +692,7 @@ TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
     EXPECT_EQ(Window->Polyline.GetCount(), 0);
 
     AppSettings.PenSensitivity = 0.5;
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->setCurrentIndex(2); // 3 pixels across
     Press(At(5, 5));
     Move(At(6, 5, true)); // the very edge of the next pixel: ignored
@@ -703,14 +703,14 @@ TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
 }
 
 TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
-    Tool(TFormMain::dtRect);
+    Tool(dtRect);
     Drag(At(2, 2, true), At(10, 8, true));
     EXPECT_EQ(Pixel(2, 2), Red);
     EXPECT_EQ(Pixel(9, 7), Red);
     EXPECT_EQ(Pixel(5, 5), White);
     EXPECT_EQ(Pixel(10, 8), White);
 
-    Tool(TFormMain::dtCircle);
+    Tool(dtCircle);
     Drag(At(20, 2, true), At(30, 12, true));
     EXPECT_EQ(Pixel(25, 7), White);
     EXPECT_GT(CountPixels(Red), 26 + 10);
@@ -718,14 +718,14 @@ TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
     // The checker tile with no second colour paints only the first colour's half.
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboTile"))->setCurrentIndex(1);
     Form->Colors().SetSecondColor(-1);
-    Tool(TFormMain::dtFillRect);
+    Tool(dtFillRect);
     Drag(At(2, 14, true), At(12, 24, true));
     for (int32_t y = 14; y < 24; ++y)
         for (int32_t x = 2; x < 12; ++x)
             ASSERT_EQ(Pixel(x, y), (x + y) % 2 == 0 ? Red : White) << x << "," << y;
     Form->Colors().SetSecondColor(Blue);
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboTile"))->setCurrentIndex(0);
-    Tool(TFormMain::dtFillCircle);
+    Tool(dtFillCircle);
     Drag(At(20, 16, true), At(30, 26, true));
     EXPECT_EQ(Pixel(25, 21), Red);
     EXPECT_EQ(Pixel(20, 16), White);
@@ -738,7 +738,7 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     Pixels().FillRect(TRect{8, 8, 12, 12}, White); // a hole the fill goes around
     Stack().Refresh();
     const int32_t blue = CountPixels(Blue);
-    Tool(TFormMain::dtFill);
+    Tool(dtFill);
     Click(At(5, 5));
     EXPECT_EQ(Pixel(19, 29), Red);
     EXPECT_EQ(Pixel(20, 0), White);
@@ -763,7 +763,7 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     Layer().SetTransColor(-1);
 
     // The replacer turns second-colour pixels into the first colour under the brush only.
-    Tool(TFormMain::dtReplace);
+    Tool(dtReplace);
     Press(At(18, 3));
     Move(At(24, 3));
     Release(At(24, 3));
@@ -781,7 +781,7 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     EXPECT_EQ(Window->Document->UndoCount(), steps + 1);
 
     // A right click picks the first colour, with Ctrl the second.
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Click(At(30, 20), Qt::RightButton);
     EXPECT_EQ(Form->Colors().FirstColor(), int32_t(White));
     Click(At(2, 2), Qt::RightButton, Qt::ControlModifier);
@@ -792,7 +792,7 @@ TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
     Pixels().FillRect(TRect{0, 0, 5, 5}, Blue);
     Stack().Refresh();
     AppSettings.PickColorAltClick = true;
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
     EXPECT_TRUE(Window->PickMode);
     Click(At(2, 2), Qt::LeftButton, Qt::AltModifier);
@@ -811,14 +811,14 @@ TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
 
 TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
     Layer().Lock = lkLocked;
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     Click(At(5, 5));
     EXPECT_EQ(Pixel(5, 5), White);
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Text, "The layer is locked.");
     Layer().Lock = lkNone;
     Layer().SetVisible(false);
-    Tool(TFormMain::dtFillRect);
+    Tool(dtFillRect);
     Drag(At(2, 2, true), At(8, 8, true));
     EXPECT_EQ(Pixel(4, 4), White);
     ASSERT_EQ(Messages.Messages.size(), 2u);
@@ -831,21 +831,22 @@ TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
 
 TEST_F(ToolsTest, BrushesCropToTheirPixelsAndAnEmptyBrushStampsNothing) {
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->setCurrentIndex(0);
-    TDIBSurface& one = Form->PenBrush();
+    TDIBSurface& one = Form->Tools().PenBrush();
     EXPECT_EQ(one.Width, 1);
-    EXPECT_EQ(TFormMain::BrushOffset, (TPoint{0, 0}));
+    EXPECT_EQ(TToolSettings::BrushOffset, (TPoint{0, 0}));
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->setCurrentIndex(4); // 5 pixels across
-    EXPECT_EQ(Form->PenBrush().Width, 5);
-    EXPECT_EQ(TFormMain::BrushOffset, (TPoint{-2, -2}));
+    EXPECT_EQ(Form->Tools().PenBrush().Width, 5);
+    EXPECT_EQ(TToolSettings::BrushOffset, (TPoint{-2, -2}));
 
     QImage blank(32, 32, QImage::Format_RGB32);
     blank.fill(Qt::black);
-    Form->ImagePen.push_back(blank);
-    Form->Colors().SetPenTileImages(Form->ImagePen, Form->ImageTile);
+    std::vector<QImage> pens = Form->Colors().PenImages();
+    pens.push_back(blank);
+    Form->Colors().SetPenTileImages(pens, Form->Colors().TileImages());
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))
-        ->setCurrentIndex(int(Form->ImagePen.size()) - 1);
-    EXPECT_TRUE(Form->PenBrush().GetEmpty());
-    Tool(TFormMain::dtPen);
+        ->setCurrentIndex(int(pens.size()) - 1);
+    EXPECT_TRUE(Form->Tools().PenBrush().GetEmpty());
+    Tool(dtPen);
     Click(At(5, 5));
     EXPECT_EQ(CountPixels(White), 40 * 30);
     EXPECT_EQ(Window->Document->UndoCount(), 0);
@@ -864,16 +865,16 @@ TEST_F(ToolsTest, PenFolderReloadSortsBySizeAndSkipsBrokenFiles) {
     bmp("pen.bmp", 32);
     bmp("odd.bmp", 24);
     std::ofstream(folder / "broken.bmp", std::ios::binary) << "BM nothing";
-    Form->ReloadPenTiles();
-    EXPECT_EQ(Form->ImagePen.size(), 9u);
-    EXPECT_EQ(Form->ImageTile.size(), 9u);
+    Form->Tools().ReloadPenTiles();
+    EXPECT_EQ(Form->Colors().PenImages().size(), 9u);
+    EXPECT_EQ(Form->Colors().TileImages().size(), 9u);
     EXPECT_EQ(Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->count(), 9);
     fs::remove_all(folder);
 }
 
 TEST_F(ToolsTest, ToolActionsCheckTheirToolAndModesNeedAlpha) {
     Form->Action("actToolFillRect")->trigger();
-    EXPECT_EQ(Form->CurrentTool, TFormMain::dtFillRect);
+    EXPECT_EQ(Form->Tools().Tool(), dtFillRect);
     Form->ActionListUpdate();
     EXPECT_TRUE(Form->Action("actToolFillRect")->isChecked());
     EXPECT_FALSE(Form->Action("actToolPen")->isChecked());
@@ -889,7 +890,7 @@ TEST_F(ToolsTest, ToolActionsCheckTheirToolAndModesNeedAlpha) {
     };
     EXPECT_NE(Form->Action("actToolModeNormal")->icon().cacheKey(),
               Form->Action("actToolModeClear")->icon().cacheKey());
-    Form->SetPaintMode(1);
+    Form->Tools().SetPaintMode(1);
     Form->ActionListUpdate();
     EXPECT_EQ(Form->PaintMode(), 0);
     EXPECT_FALSE(Form->Action("actToolModeClear")->isEnabled());
@@ -930,7 +931,7 @@ TEST_F(ToolsTest, TheEraserEndErasesUntilThePenLeavesAndAMouseNeverErases) {
     const QPointingDevice pen(QStringLiteral("pen"), 8, QInputDevice::DeviceType::Stylus,
                               QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position, 1, 3);
     Layer().SetTransColor(0x123456);
-    Tool(TFormMain::dtPen);
+    Tool(dtPen);
     // The eraser end over the canvas; Qt then sends the mouse events of the tablet's device.
     SendTablet(Canvas(), QEvent::TabletPress, &eraser, At(5, 5));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(At(5, 5)), QPointF(Canvas()->mapToGlobal(At(5, 5))),

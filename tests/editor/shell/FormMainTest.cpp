@@ -1,4 +1,5 @@
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/EditGuards.h"
 #include "editor/shell/FormMain.h"
 #include "platform/Exceptions.h"
 
@@ -223,39 +224,39 @@ TEST_F(FormMainTest, StatusBarPanelsFollowTheWindowAndTheProgress) {
     TFormMain form;
     form.show();
     form.resize(450, 400);
-    EXPECT_EQ(form.HintPanel()->width(), 100);
+    EXPECT_EQ(form.Status().HintPanel()->width(), 100);
     form.resize(1200, 400);
-    EXPECT_EQ(form.HintPanel()->width(), 600);
+    EXPECT_EQ(form.Status().HintPanel()->width(), 600);
     form.resize(800, 400);
-    EXPECT_EQ(form.HintPanel()->width(), 400);
+    EXPECT_EQ(form.Status().HintPanel()->width(), 400);
 
-    TProgressPanel* panel = form.ProgressPanel();
+    TProgressPanel* panel = form.Status().ProgressPanel();
     panel->setFixedSize(300, 10);
-    form.SetProgress(40);
-    EXPECT_EQ(form.ProgressPercent, 40);
+    form.Status().SetProgress(40);
+    EXPECT_EQ(form.Status().Progress(), 40);
     QImage shot = panel->grab().toImage();
     ASSERT_EQ(shot.width(), 300);
     EXPECT_EQ(shot.pixelColor(119, 5), QColor(0, 0, 255));
     EXPECT_NE(shot.pixelColor(120, 5), QColor(0, 0, 255));
-    form.SetProgress(100);
+    form.Status().SetProgress(100);
     shot = panel->grab().toImage();
     EXPECT_EQ(shot.pixelColor(299, 5), QColor(0, 0, 255));
 
     // Readers report through the document callbacks, from any thread.
     DoStatusText(nullptr, "Loading...");
-    EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("Loading..."));
+    EXPECT_EQ(form.Status().StatusPanel()->text(), QStringLiteral("Loading..."));
     std::thread worker([] {
         DoProgress(nullptr, 30);
         DoStatusText(nullptr, "Saving...");
     });
     worker.join();
     QCoreApplication::processEvents();
-    EXPECT_EQ(form.ProgressPercent, 30);
-    EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("Saving..."));
+    EXPECT_EQ(form.Status().Progress(), 30);
+    EXPECT_EQ(form.Status().StatusPanel()->text(), QStringLiteral("Saving..."));
     TImageStatus status;
     status.FrameCount = 1;
-    form.ShowImageStatus(status);
-    EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("( 0,0 )  Frame:1/1"));
+    form.Status().ShowImageStatus(status);
+    EXPECT_EQ(form.Status().StatusPanel()->text(), QStringLiteral("( 0,0 )  Frame:1/1"));
 }
 
 TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
@@ -268,15 +269,15 @@ TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
     TCustomLayer& layer = *form.Cur().Layers->GetRealLayer(form.Cur().LayerIndex);
     Messages.Messages.clear();
     int refusals = 0;
-    const TFormMain::TRefusedEvent refused = [&](TFormMain*) { ++refusals; };
+    const TRefusedEvent refused = [&] { ++refusals; };
 
-    EXPECT_FALSE(form.CheckLayerLocked(true, refused));
+    EXPECT_FALSE(CheckLayerLocked(form.Cur(), true, refused));
     layer.Lock = lkTransLocked;
-    EXPECT_FALSE(form.CheckLayerLocked(true, refused));
+    EXPECT_FALSE(CheckLayerLocked(form.Cur(), true, refused));
     layer.Lock = lkLocked;
-    EXPECT_TRUE(form.CheckLayerLocked(false, refused));
+    EXPECT_TRUE(CheckLayerLocked(form.Cur(), false, refused));
     EXPECT_TRUE(Messages.Messages.empty());
-    EXPECT_TRUE(form.CheckLayerLocked(true, refused));
+    EXPECT_TRUE(CheckLayerLocked(form.Cur(), true, refused));
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Text, LangManager->GetText("Message", "LayerLocked"));
     EXPECT_EQ(refusals, 2);
@@ -297,7 +298,7 @@ TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
         AppSettings.LayerEditInvisibleLayer = c.Setting;
         Messages.Answer = c.Answer;
         refusals = 0;
-        EXPECT_EQ(form.CheckLayerInvisible(true, c.Ask, refused), c.Refused) << int(c.Setting) << c.Ask;
+        EXPECT_EQ(CheckLayerInvisible(form.Cur(), true, c.Ask, refused), c.Refused) << int(c.Setting) << c.Ask;
         EXPECT_EQ(refusals, c.Refusals) << int(c.Setting) << c.Ask;
     }
 
@@ -307,12 +308,12 @@ TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
          {std::tuple{int32_t(mrYes), true, true}, std::tuple{int32_t(mrNo), true, false},
           std::tuple{int32_t(mrCancel), false, false}}) {
         Messages.Answer = answer;
-        EXPECT_EQ(form.AskIncludeInvisibleLayers(include), result);
+        EXPECT_EQ(AskIncludeInvisibleLayers(form.Cur(), include), result);
         EXPECT_EQ(include, included);
     }
     layer.Visible = true;
     Messages.Messages.clear();
-    EXPECT_TRUE(form.AskIncludeInvisibleLayers(include));
+    EXPECT_TRUE(AskIncludeInvisibleLayers(form.Cur(), include));
     EXPECT_TRUE(Messages.Messages.empty()); // nothing hidden: nothing asked
 }
 

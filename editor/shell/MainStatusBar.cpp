@@ -1,0 +1,60 @@
+#include "editor/shell/MainStatusBar.h"
+
+#include "services/Lang.h"
+
+#include <QPainter>
+#include <QStatusBar>
+
+#include <algorithm>
+
+namespace vell {
+
+TProgressPanel::TProgressPanel(QWidget* parent) : QWidget(parent) {}
+
+void TProgressPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int width = this->width();
+    const int w =
+        Percent > 0 ? static_cast<int>(std::min<int64_t>(int64_t(Percent) * width / 100, width)) : 0;
+    if (w < width) painter.fillRect(QRect(w, 0, width - w, height()), palette().color(QPalette::Window));
+    if (w > 0) painter.fillRect(QRect(0, 0, w, height()), QColor(0, 0, 255));
+}
+
+TMainStatusBar::TMainStatusBar(QStatusBar* bar) {
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->setSizeGripEnabled(true);
+    FHint = new QLabel(bar);
+    FHint->setObjectName(QStringLiteral("StatusPanel0"));
+    FProgress = new TProgressPanel(bar);
+    FProgress->setObjectName(QStringLiteral("StatusPanel1"));
+    FStatus = new QLabel(bar);
+    FStatus->setObjectName(QStringLiteral("StatusPanel2"));
+    bar->addWidget(FHint);
+    bar->addWidget(FProgress);
+    bar->addWidget(FStatus, 1);
+}
+
+void TMainStatusBar::SetHintText(const QString& text) {
+    if (FHint->text() != text) FHint->setText(text);
+}
+
+void TMainStatusBar::SetStatusText(const QString& text) {
+    FStatus->setText(text);
+}
+
+void TMainStatusBar::SetProgress(int32_t percent) {
+    if (percent == FProgress->Percent) return;
+    FProgress->Percent = percent;
+    FProgress->repaint();
+    if (percent == 0) FProgress->update();
+}
+
+void TMainStatusBar::ShowImageStatus(const TImageStatus& status) {
+    SetStatusText(QString::fromStdString(FormatImageStatus(status, LangString("Common", "Frame"))));
+}
+
+void TMainStatusBar::FitToWindow(int windowWidth) {
+    FHint->setFixedWidth(std::clamp(windowWidth - 400, 100, 600));
+}
+
+} // namespace vell

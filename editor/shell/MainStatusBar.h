@@ -1,0 +1,49 @@
+#pragma once
+// The main window's status bar: panel 0 the hint, panel 1 the progress bar, panel 2 the image status.
+#include "editor/shell/ImageStatus.h"
+
+#include <QLabel>
+#include <QWidget>
+
+#include <cstdint>
+
+class QStatusBar;
+
+namespace vell {
+
+// Status panel 1: the progress bar, blue from the left for the percentage done.
+class TProgressPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TProgressPanel(QWidget* parent = nullptr);
+    int32_t Percent = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class TMainStatusBar {
+public:
+    // Fills bar with the three panels.
+    explicit TMainStatusBar(QStatusBar* bar);
+
+    void SetHintText(const QString& text);
+    void SetStatusText(const QString& text);
+    // Repaints the bar at once (long work runs without the event loop); 0 clears it.
+    void SetProgress(int32_t percent);
+    int32_t Progress() const { return FProgress->Percent; }
+    void ShowImageStatus(const TImageStatus& status);
+    // The hint panel takes what the window's width leaves, within 100 to 600 pixels.
+    void FitToWindow(int windowWidth);
+
+    QLabel* HintPanel() const { return FHint; }
+    TProgressPanel* ProgressPanel() const { return FProgress; }
+    QLabel* StatusPanel() const { return FStatus; }
+
+private:
+    QLabel* FHint = nullptr;
+    TProgressPanel* FProgress = nullptr;
+    QLabel* FStatus = nullptr;
+};
+
+} // namespace vell
