@@ -5,6 +5,8 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/tools/Tools.h"
 #include "editor/dialogs/DialogSupport.h"
+#include "editor/dialogs/FormFill.h"
+#include "editor/dialogs/FormPenOpt.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
@@ -12,15 +14,10 @@
 #include "services/Settings.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QInputDialog>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -58,24 +55,12 @@ void actToolFlagExecute(const TCommandContext& c) {
 void actToolPenOptionExecute(const TCommandContext& c) {
     double& factor = c.Tag == 0 ? AppSettings.PenSensitivity : AppSettings.ColorReplacerSensitivity;
     bool& except = c.Tag == 0 ? AppSettings.PenExceptReleased : AppSettings.ColorReplacerExceptReleased;
-    QDialog dialog(c.Main);
-    dialog.setWindowTitle(c.Tag == 0 ? DialogText("ActionName", "ToolPen", "Pen")
-                                     : DialogText("ActionName", "ToolColorReplacer", "Color Replacer"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* desensitize = new QCheckBox(DialogText("ToolOption", "Desensitize", "Desensitize"), &dialog);
-    desensitize->setChecked(factor < 1);
-    auto* exceptReleased =
-        new QCheckBox(DialogText("ToolOption", "ExceptReleased", "Always draw the release point"), &dialog);
-    exceptReleased->setChecked(except);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(desensitize);
-    layout->addWidget(exceptReleased);
-    layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted) return;
-    factor = desensitize->isChecked() ? 0.5 : 1.0;
-    except = exceptReleased->isChecked();
+    TPenOptParams params{c.Tag == 0 ? LangOr("ActionName", "ToolPen", "Pen")
+                                    : LangOr("ActionName", "ToolColorReplacer", "Color Replacer"),
+                         factor, except};
+    if (!ExecuteFormPenOpt(c.Main, params)) return;
+    factor = params.Sensitivity;
+    except = params.ExceptReleased;
 }
 
 // The tolerances of the flood fill (tag 0), the magic wand (1) and the colour wand (2).
@@ -84,11 +69,8 @@ void actToolFillOptionExecute(const TCommandContext& c) {
     static const char* const fallbacks[] = {"Flood Fill", "Magic Wand", "Select by Color"};
     const int tag = std::clamp(c.Tag, 0, 2);
     int32_t& value = tag == 0 ? AppSettings.FillVal : tag == 1 ? AppSettings.MagicVal : AppSettings.SelColVal;
-    bool ok = false;
-    const int result =
-        QInputDialog::getInt(c.Main, DialogText("ActionName", keys[tag], fallbacks[tag]),
-                             DialogText("ToolOption", "Tolerance", "Tolerance"), value, 0, 100, 1, &ok);
-    if (ok) value = result;
+    TToleranceParams params{LangOr("ActionName", keys[tag], fallbacks[tag]), value};
+    if (ExecuteFormFill(c.Main, params)) value = params.Tolerance;
 }
 
 void actToolExecuteFloodFillExecute(const TCommandContext& c) {
