@@ -12,7 +12,7 @@
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/shell/ColorClip.h"
-#include "editor/shell/ColorShape.h"
+#include "widgets/ColorShape.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/FormEdit.h"

@@ -7,7 +7,7 @@
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/ColorClip.h"
-#include "editor/shell/ColorShape.h"
+#include "widgets/ColorShape.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"

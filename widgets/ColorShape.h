@@ -1,6 +1,6 @@
 #pragma once
-// A colour swatch of the palette window: a square in one colour, or hatched for no colour, with a
-// black frame one or two pixels wide (two on the swatch the sliders edit).
+// A colour swatch (the palette window's, the dialogs' colour choices): a square in one colour, or hatched
+// for no colour, with a black frame one or two pixels wide (two on the swatch the sliders edit).
 #include <QWidget>
 
 #include <cstdint>

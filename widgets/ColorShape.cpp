@@ -1,4 +1,4 @@
-#include "editor/shell/ColorShape.h"
+#include "widgets/ColorShape.h"
 
 #include <QMouseEvent>
 #include <QPainter>
