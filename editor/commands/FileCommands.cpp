@@ -2,8 +2,10 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormBatch.h"
+#include "editor/dialogs/FormNewImg.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -70,14 +72,16 @@ bool Save(TFormEdit* window) {
 }
 
 void actFileNewExecute(const TCommandContext& c) {
-    TFormEdit* window = c.Main->NewEditWindow();
-    try {
-        window->NewImage(AppSettings.DefWidth, AppSettings.DefHeight, AppSettings.DefBit);
-    } catch (...) {
-        window->Document->Modified = false;
-        if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
-        throw;
-    }
+    TNewImageParams params{AppSettings.DefWidth, AppSettings.DefHeight, AppSettings.DefBit,
+                           UserDataFolder.empty() ? std::string() : UserDataFolder + "size.ini"};
+    if (!ExecuteFormNewImg(c.Main, params)) return;
+    AppSettings.DefWidth = params.Width;
+    AppSettings.DefHeight = params.Height;
+    AppSettings.DefBit = params.Bpp;
+    c.Main->OpenInNewWindow([&params](TFormEdit* window) {
+        window->NewImage(params.Width, params.Height, params.Bpp);
+        return true;
+    });
 }
 
 void actFileOpenExecute(const TCommandContext& c) {
