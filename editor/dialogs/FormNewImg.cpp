@@ -69,16 +69,24 @@ TNewImageParams TFormNewImg::GetParams() const {
     return {GetImageWidth(), GetImageHeight(), GetBitCount(), FPresetFile};
 }
 
-int32_t TFormNewImg::GetImageWidth() const { return EditWidth->value(); }
-int32_t TFormNewImg::GetImageHeight() const { return EditHeight->value(); }
+int32_t TFormNewImg::GetImageWidth() const {
+    return EditWidth->value();
+}
+int32_t TFormNewImg::GetImageHeight() const {
+    return EditHeight->value();
+}
 
 int32_t TFormNewImg::GetBitCount() const {
     const int index = ComboBit->currentIndex();
     return index >= 0 ? NewImageDepths[static_cast<size_t>(index)] : 24;
 }
 
-void TFormNewImg::SetImageWidth(int32_t width) { EditWidth->setValue(width); }
-void TFormNewImg::SetImageHeight(int32_t height) { EditHeight->setValue(height); }
+void TFormNewImg::SetImageWidth(int32_t width) {
+    EditWidth->setValue(width);
+}
+void TFormNewImg::SetImageHeight(int32_t height) {
+    EditHeight->setValue(height);
+}
 
 void TFormNewImg::SetBitCount(int32_t bpp) {
     if (const int32_t index = NewImageDepthIndex(bpp); index >= 0) ComboBit->setCurrentIndex(index);

@@ -107,8 +107,8 @@ TFormProp::TFormProp(QWidget* parent) : TFormLang(parent) {
     background->addWidget(BtnBGColPal);
     background->addStretch(1);
     layout->addLayout(background);
-    CheckNoBG = new QCheckBox(DialogText("Properties", "DisableTransparency", "Disable transparency of the bottom layer"),
-                              this);
+    CheckNoBG = new QCheckBox(
+        DialogText("Properties", "DisableTransparency", "Disable transparency of the bottom layer"), this);
     CheckNoBG->setObjectName("CheckNoBG");
     layout->addWidget(CheckNoBG);
     layout->addWidget(MakeOkCancel(this));
@@ -152,10 +152,13 @@ TImagePropParams TFormProp::GetParams() const {
 
 bool TFormProp::MethodAsked() const {
     // The method only matters when separate palettes of several frames become one.
-    return FParams.Bpp <= 8 && !FParams.HasSinglePalette && FParams.FrameCount > 1 && CheckSyncPal->isChecked();
+    return FParams.Bpp <= 8 && !FParams.HasSinglePalette && FParams.FrameCount > 1 &&
+           CheckSyncPal->isChecked();
 }
 
-void TFormProp::UpdateMethodList() { ComboSyncPal->setVisible(MethodAsked()); }
+void TFormProp::UpdateMethodList() {
+    ComboSyncPal->setVisible(MethodAsked());
+}
 
 void TFormProp::ShowBackground() {
     const int32_t c = FParams.BackgroundColor;

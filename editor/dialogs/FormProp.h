@@ -26,7 +26,8 @@ using TPaletteIndexChooser = std::function<bool(QWidget* owner, const TColorTabl
                                                 int32_t color, int32_t& index)>;
 // Opens the pick-from-image pop-up beside button over the image the opener chose; picked gets the
 // screen colour ($00BBGGRR) of a pixel clicked. The pop-up releases button when it closes.
-using TImageColorPicker = std::function<void(QAbstractButton* button, std::function<void(int32_t color)> picked)>;
+using TImageColorPicker =
+    std::function<void(QAbstractButton* button, std::function<void(int32_t color)> picked)>;
 
 struct TImagePropParams {
     // The document's facts (in only).

@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 
 #include "editor/dialogs/DialogSupport.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "services/HashIni.h"
-#include "platform/StrFormat.h"
 #include "widgets/VellApplication.h"
 
 namespace vell {
@@ -36,7 +36,8 @@ void TNewSizeList::LoadFromFile(const std::string& path) {
     FItems.clear();
     for (int i = 0; i < ini.Count(); ++i) {
         const THashIniSec& section = ini.GetSection(i);
-        Add(section.ReadInteger("Width", 100), section.ReadInteger("Height", 100), section.ReadInteger("Bpp", 8));
+        Add(section.ReadInteger("Width", 100), section.ReadInteger("Height", 100),
+            section.ReadInteger("Bpp", 8));
     }
 }
 
@@ -56,7 +57,8 @@ void TNewSizeList::SaveToFile(const std::string& path) const {
 }
 
 void TNewSizeList::SetDefaults() {
-    FItems = {{320, 240, 8}, {640, 480, 8}, {800, 600, 8}, {0, 0, 0}, {320, 240, 24}, {640, 480, 24}, {800, 600, 24}};
+    FItems = {{320, 240, 8},  {640, 480, 8},  {800, 600, 8}, {0, 0, 0},
+              {320, 240, 24}, {640, 480, 24}, {800, 600, 24}};
 }
 
 std::string SizePresetCaption(const TNewSize& preset) {
@@ -71,8 +73,9 @@ int32_t NewImageDepthIndex(int32_t bpp) {
 }
 
 void FillDepthList(QComboBox* combo) {
-    static const char* const Fallbacks[] = {"Monochrome (1 bit)",   "16 colors (4 bits)",    "256 colors (8 bits)",
-                                            "32768 colors (15 bits)", "65536 colors (16 bits)", "Full color (24 bits)",
+    static const char* const Fallbacks[] = {"Monochrome (1 bit)",          "16 colors (4 bits)",
+                                            "256 colors (8 bits)",         "32768 colors (15 bits)",
+                                            "65536 colors (16 bits)",      "Full color (24 bits)",
                                             "Full color + alpha (32 bits)"};
     combo->clear();
     for (size_t i = 0; i < NewImageDepths.size(); ++i) {
@@ -221,7 +224,8 @@ void TFormSizePreset::EditorsChanged() {
     for (size_t i = 0; i < selected.size(); ++i) {
         if (!selected[i]) continue;
         TNewSize& preset = FList.Items(static_cast<int32_t>(i));
-        preset = {EditWidth->value(), EditHeight->value(), NewImageDepths[static_cast<size_t>(ComboBit->currentIndex())]};
+        preset = {EditWidth->value(), EditHeight->value(),
+                  NewImageDepths[static_cast<size_t>(ComboBit->currentIndex())]};
         ListBox->item(static_cast<int>(i))->setText(QString::fromStdString(SizePresetCaption(preset)));
         return;
     }

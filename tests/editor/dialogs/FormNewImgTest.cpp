@@ -46,12 +46,13 @@ protected:
 TEST_F(FormNewImgTest, AMissingPresetFileIsMadeWithTheSevenDefaults) {
     TFormNewImg form;
     form.SetParams({640, 480, 24, File});
-    EXPECT_EQ(MenuTexts(form), (std::vector<std::string>{"320 x 240 (8bpp)", "640 x 480 (8bpp)", "800 x 600 (8bpp)", "|",
-                                                         "320 x 240 (24bpp)", "640 x 480 (24bpp)", "800 x 600 (24bpp)",
-                                                         "|", "Edit..."}));
+    EXPECT_EQ(MenuTexts(form),
+              (std::vector<std::string>{"320 x 240 (8bpp)", "640 x 480 (8bpp)", "800 x 600 (8bpp)", "|",
+                                        "320 x 240 (24bpp)", "640 x 480 (24bpp)", "800 x 600 (24bpp)", "|",
+                                        "Edit..."}));
     const THashIniFile ini(File);
     ASSERT_EQ(ini.Count(), 7);
-    const int32_t expected[7][3] = {{320, 240, 8}, {640, 480, 8}, {800, 600, 8}, {0, 0, 0},
+    const int32_t expected[7][3] = {{320, 240, 8},  {640, 480, 8},  {800, 600, 8}, {0, 0, 0},
                                     {320, 240, 24}, {640, 480, 24}, {800, 600, 24}};
     for (int i = 0; i < 7; ++i) {
         const THashIniSec& section = ini.GetSection(i);
@@ -64,15 +65,17 @@ TEST_F(FormNewImgTest, AMissingPresetFileIsMadeWithTheSevenDefaults) {
 
 TEST_F(FormNewImgTest, ChoosingAPresetSetsTheSizeAndADepthOfTheSeven) {
     // Sections are presets whatever their names, in file order; keys in any case, missing ones default.
-    std::ofstream(File) << "[empty]\r\n[odd]\r\nWIDTH=12\r\nheight=34\r\nBPP=12\r\n[Odd]\r\nWidth=7\r\nHeight=9\r\nBpp=1\r\n";
+    std::ofstream(File)
+        << "[empty]\r\n[odd]\r\nWIDTH=12\r\nheight=34\r\nBPP=12\r\n[Odd]\r\nWidth=7\r\nHeight=9\r\nBpp=1\r\n";
     TFormNewImg form;
     form.SetParams({640, 480, 8, File});
-    EXPECT_EQ(MenuTexts(form), (std::vector<std::string>{"100 x 100 (8bpp)", "12 x 34 (12bpp)", "7 x 9 (1bpp)", "|",
-                                                         "Edit..."}));
+    EXPECT_EQ(MenuTexts(form), (std::vector<std::string>{"100 x 100 (8bpp)", "12 x 34 (12bpp)",
+                                                         "7 x 9 (1bpp)", "|", "Edit..."}));
     const struct {
         const char* Item;
         int32_t Width, Height, Bpp;
-    } cases[] = {{"100 x 100 (8bpp)", 100, 100, 8}, {"12 x 34 (12bpp)", 12, 34, 24}, {"7 x 9 (1bpp)", 7, 9, 1}};
+    } cases[] = {
+        {"100 x 100 (8bpp)", 100, 100, 8}, {"12 x 34 (12bpp)", 12, 34, 24}, {"7 x 9 (1bpp)", 7, 9, 1}};
     for (const auto& c : cases) {
         QAction* item = MenuItem(form, c.Item);
         ASSERT_NE(item, nullptr) << c.Item;

@@ -41,7 +41,7 @@ TEST_F(FormPropTest, TheMethodIsAskedOnlyWhenSeparatePalettesOfSeveralFramesBeco
         int32_t Bpp, Frames;
         bool Single, Checked, Shown;
     } cases[] = {
-        {8, 2, false, true, true},  {4, 3, false, true, true},   {8, 2, false, false, false},
+        {8, 2, false, true, true},   {4, 3, false, true, true},  {8, 2, false, false, false},
         {24, 2, false, true, false}, {8, 1, false, true, false}, {8, 2, true, true, false},
     };
     for (const auto& c : cases) {
@@ -97,7 +97,8 @@ TEST_F(FormPropTest, TheBackgroundComesFromTheColourDialogThePaletteOrThePicture
     params.BackgroundColor = 0x112233;
     params.Palette[5] = TRGBQuad{0x30, 0x20, 0x10, 0};
     int32_t shownCount = 0, shownColor = 0;
-    params.ChooseFromPalette = [&](QWidget*, const TColorTable&, int32_t count, int32_t color, int32_t& index) {
+    params.ChooseFromPalette = [&](QWidget*, const TColorTable&, int32_t count, int32_t color,
+                                   int32_t& index) {
         shownCount = count;
         shownColor = color;
         index = 5;
