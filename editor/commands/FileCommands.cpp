@@ -1,10 +1,14 @@
 // The File menu: new, open, save in its forms, batch conversion, close and exit.
 #include "document/FrameList.h"
+#include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormBatch.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/dialogs/FormProp.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/PaletteWindow.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -84,6 +88,31 @@ void actFileNewExecute(const TCommandContext& c) {
     });
 }
 
+// The document-wide properties, applied as one undo step. The palette-index picker and the
+// pick-from-image pop-up of the dialog are not offered yet (their hooks stay empty).
+void actFilePropertyExecute(const TCommandContext& c) {
+    TFormEdit* window = c.Window;
+    TFrameList& doc = *window->Document;
+    TImagePropParams params = ImagePropParamsOf(doc, window->FileName);
+    if (!ExecuteFormProp(c.Main, params)) return;
+    const bool unifies = params.SinglePalette && !doc.SyncPal && doc.GetBpp() <= 8;
+    const bool visible = unifies || params.BackgroundColor != doc.BGColor ||
+                         params.DisableBottomTransparency != doc.NotFillBG;
+    auto step = std::make_unique<TPropertyUndo>(&doc, params.SinglePalette,
+                                                static_cast<uint8_t>(params.SinglePaletteMode), doc.CurrentFrame,
+                                                params.BackgroundColor, params.DisableBottomTransparency);
+    {
+        formedit::TBusyScope busy(c.Main);
+        step->Redo();
+    }
+    doc.AddUndo(std::move(step));
+    if (!visible) return;
+    doc.RefreshAll();
+    window->BindPanels();
+    if (c.Main->PaletteWindow() != nullptr) c.Main->PaletteWindow()->RefreshPaletteBox(false);
+    window->RedrawImage();
+}
+
 void actFileOpenExecute(const TCommandContext& c) {
     const QString filter = QString::fromStdString(LangString("Common", "AllImages")) + QStringLiteral(" (") +
                            QString::fromLatin1(OpenPatterns) + QStringLiteral(");;* (*)");
@@ -129,6 +158,7 @@ void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
                  [](const TCommandContext& c) { SaveAs(c.Window, true); });
     registry.Add(TActionId::actFileSaveAll, cnWindow | cnNoSpline, actFileSaveAllExecute);
     registry.Add(TActionId::actFileBatch, cnNone, actFileBatchExecute);
+    registry.Add(TActionId::actFileProperty, cnWindow | cnNoSpline, actFilePropertyExecute);
     registry.Add(TActionId::actFileClose, cnWindow, actFileCloseExecute);
     registry.Add(TActionId::actFileExit, cnNone, [](const TCommandContext& c) { c.Main->close(); });
 }
