@@ -96,11 +96,11 @@ void actFilePropertyExecute(const TCommandContext& c) {
     TImagePropParams params = ImagePropParamsOf(doc, window->FileName);
     if (!ExecuteFormProp(c.Main, params)) return;
     const bool unifies = params.SinglePalette && !doc.SyncPal && doc.GetBpp() <= 8;
-    const bool visible = unifies || params.BackgroundColor != doc.BGColor ||
-                         params.DisableBottomTransparency != doc.NotFillBG;
-    auto step = std::make_unique<TPropertyUndo>(&doc, params.SinglePalette,
-                                                static_cast<uint8_t>(params.SinglePaletteMode), doc.CurrentFrame,
-                                                params.BackgroundColor, params.DisableBottomTransparency);
+    const bool visible =
+        unifies || params.BackgroundColor != doc.BGColor || params.DisableBottomTransparency != doc.NotFillBG;
+    auto step = std::make_unique<TPropertyUndo>(
+        &doc, params.SinglePalette, static_cast<uint8_t>(params.SinglePaletteMode), doc.CurrentFrame,
+        params.BackgroundColor, params.DisableBottomTransparency);
     {
         formedit::TBusyScope busy(c.Main);
         step->Redo();
