@@ -23,7 +23,6 @@ constexpr std::array PendingActions = {
     TActionId::actFileSource,
     TActionId::actFilePrint,
     TActionId::actFilePrinter,
-    TActionId::actFileProperty,
     TActionId::actFileConfig,
     TActionId::actEditUndoBulk,
     TActionId::actEditRedoBulk,

@@ -1,9 +1,15 @@
 // The File menu: new, open, save in its forms, batch conversion, close and exit.
 #include "document/FrameList.h"
+#include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormBatch.h"
+#include "editor/dialogs/FormNewImg.h"
+#include "editor/dialogs/FormProp.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/PaletteWindow.h"
+#include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -70,14 +76,41 @@ bool Save(TFormEdit* window) {
 }
 
 void actFileNewExecute(const TCommandContext& c) {
-    TFormEdit* window = c.Main->NewEditWindow();
-    try {
-        window->NewImage(AppSettings.DefWidth, AppSettings.DefHeight, AppSettings.DefBit);
-    } catch (...) {
-        window->Document->Modified = false;
-        if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
-        throw;
+    TNewImageParams params{AppSettings.DefWidth, AppSettings.DefHeight, AppSettings.DefBit,
+                           UserDataFolder.empty() ? std::string() : UserDataFolder + "size.ini"};
+    if (!ExecuteFormNewImg(c.Main, params)) return;
+    AppSettings.DefWidth = params.Width;
+    AppSettings.DefHeight = params.Height;
+    AppSettings.DefBit = params.Bpp;
+    c.Main->OpenInNewWindow([&params](TFormEdit* window) {
+        window->NewImage(params.Width, params.Height, params.Bpp);
+        return true;
+    });
+}
+
+// The document-wide properties, applied as one undo step. The palette-index picker and the
+// pick-from-image pop-up of the dialog are not offered yet (their hooks stay empty).
+void actFilePropertyExecute(const TCommandContext& c) {
+    TFormEdit* window = c.Window;
+    TFrameList& doc = *window->Document;
+    TImagePropParams params = ImagePropParamsOf(doc, window->FileName);
+    if (!ExecuteFormProp(c.Main, params)) return;
+    const bool unifies = params.SinglePalette && !doc.SyncPal && doc.GetBpp() <= 8;
+    const bool visible =
+        unifies || params.BackgroundColor != doc.BGColor || params.DisableBottomTransparency != doc.NotFillBG;
+    auto step = std::make_unique<TPropertyUndo>(
+        &doc, params.SinglePalette, static_cast<uint8_t>(params.SinglePaletteMode), doc.CurrentFrame,
+        params.BackgroundColor, params.DisableBottomTransparency);
+    {
+        formedit::TBusyScope busy(c.Main);
+        step->Redo();
     }
+    doc.AddUndo(std::move(step));
+    if (!visible) return;
+    doc.RefreshAll();
+    window->BindPanels();
+    if (c.Main->PaletteWindow() != nullptr) c.Main->PaletteWindow()->RefreshPaletteBox(false);
+    window->RedrawImage();
 }
 
 void actFileOpenExecute(const TCommandContext& c) {
@@ -125,6 +158,7 @@ void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
                  [](const TCommandContext& c) { SaveAs(c.Window, true); });
     registry.Add(TActionId::actFileSaveAll, cnWindow | cnNoSpline, actFileSaveAllExecute);
     registry.Add(TActionId::actFileBatch, cnNone, actFileBatchExecute);
+    registry.Add(TActionId::actFileProperty, cnWindow | cnNoSpline, actFilePropertyExecute);
     registry.Add(TActionId::actFileClose, cnWindow, actFileCloseExecute);
     registry.Add(TActionId::actFileExit, cnNone, [](const TCommandContext& c) { c.Main->close(); });
 }

@@ -1,9 +1,11 @@
 // Keys, the middle button and the wheel reach the configured commands, and only where they should.
 #include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormNewImg.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShortcutDispatch.h"
@@ -77,6 +79,7 @@ TEST_F(ShortcutDispatch, CtrlZUndoesAndCtrlNMakesANewImageAndTheMenusShowTheKeys
     Key(Window->Canvas(), Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(Pixel(), 0xFF0000u);
     const size_t windows = Form->EditWindows().size();
+    test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.accept(); });
     Key(Window->Canvas(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(Form->EditWindows().size(), windows + 1);
     EXPECT_TRUE(Form->Action(TActionId::actEditUndo)->text().endsWith(QStringLiteral("\tCtrl+Z")));

@@ -48,6 +48,9 @@ xdotool windowfocus --sync "$id" key alt+f
 sleep 0.4
 xdotool key n
 sleep 1
+# The new-image dialog opens on the remembered 64 x 48 at 24 bits; OK takes it.
+xdotool key Return
+sleep 1
 import -window root "$out/draw_new.png" || fail "no screenshot"
 at="$(blocks_of "$out/draw_new.png" '#FFFFFF' 64x48 | head -1)"
 [ -n "$at" ] || fail "the new 64 x 48 image is not on screen"

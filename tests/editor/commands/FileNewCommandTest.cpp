@@ -1,0 +1,75 @@
+// File > New: asks for the size with the new-image dialog, remembers the answer and opens the image.
+#include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormNewImg.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <QSpinBox>
+
+namespace vell {
+namespace {
+
+struct FileNewCommand : ::testing::Test {
+    void SetUp() override {
+        test::StartFreshEditor();
+        InstallEditorCommands();
+        SavedUserData = UserDataFolder;
+        Form = std::make_unique<TFormMain>();
+    }
+    void TearDown() override {
+        Form.reset();
+        UserDataFolder = SavedUserData;
+        LangManager.reset();
+    }
+    std::string SavedUserData;
+    std::unique_ptr<TFormMain> Form;
+};
+
+TEST_F(FileNewCommand, TheDialogsSizeMakesTheImageAndIsRemembered) {
+    UserDataFolder = test::FreshScratchFolder("filenew") + "/";
+    AppSettings.DefWidth = 50;
+    AppSettings.DefHeight = 40;
+    AppSettings.DefBit = 12;
+    TNewImageParams shown;
+    test::WhenModal<TFormNewImg>([&](TFormNewImg& form) {
+        shown = form.GetParams();
+        form.findChild<QSpinBox*>("EditWidth")->setValue(20);
+        form.accept();
+    });
+    ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileNew));
+    EXPECT_EQ(shown.Height, 40);
+    EXPECT_EQ(shown.PresetFile, UserDataFolder + "size.ini");
+    EXPECT_TRUE(FileExists(shown.PresetFile));
+    ASSERT_EQ(Form->EditWindows().size(), 1u);
+    TFastLayerList* layers = Form->EditWindows().front()->CurrentLayers();
+    EXPECT_EQ(layers->GetWidth(), 20);
+    EXPECT_EQ(layers->GetHeight(), 40);
+    EXPECT_EQ(layers->GetBpp(), 24);
+    EXPECT_EQ(AppSettings.DefWidth, 20);
+    EXPECT_EQ(AppSettings.DefBit, 24);
+
+    test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.reject(); });
+    Form->ExecuteAction(TActionId::actFileNew);
+    EXPECT_EQ(Form->EditWindows().size(), 1u);
+    EXPECT_EQ(AppSettings.DefWidth, 20);
+}
+
+TEST_F(FileNewCommand, APresetFileThatCannotBeMadeDoesNotStopNew) {
+    test::RecordingMessages messages;
+    UserDataFolder = test::FreshScratchFolder("filenew_ro") + "/missing/";
+    test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.accept(); });
+    ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileNew));
+    EXPECT_EQ(messages.Messages.size(), 1u);
+    ASSERT_EQ(Form->EditWindows().size(), 1u);
+    EXPECT_EQ(Form->EditWindows().front()->CurrentLayers()->GetWidth(), 640);
+}
+
+} // namespace
+} // namespace vell
