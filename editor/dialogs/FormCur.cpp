@@ -25,7 +25,8 @@ TPoint ClampHotSpot(TPoint hotSpot, int32_t width, int32_t height) {
     return TPoint{std::clamp(hotSpot.X, 0, AxisMax(width)), std::clamp(hotSpot.Y, 0, AxisMax(height))};
 }
 
-TFormCur::TFormCur(QWidget* parent) : TFormSaveOptions(parent, DialogPlain("Common", "Cursor", "Cursor"), true) {
+TFormCur::TFormCur(QWidget* parent)
+    : TFormSaveOptions(parent, DialogPlain("Common", "Cursor", "Cursor"), true) {
     setObjectName("FormCur");
     auto addRow = [this](int row, const char* key, char accel, const char* fallback, const char* name) {
         auto* label = new QLabel(DialogLabel("Cursor", key, accel, fallback), this);

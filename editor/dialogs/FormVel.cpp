@@ -108,8 +108,7 @@ void TFormVel::SetCode(int32_t value) {
 int32_t TFormVel::GetCode() const {
     const QString text = ComboCode->currentText();
     int32_t code = 0;
-    if (ComboCode->isHidden() || text.size() != 4 ||
-        !PackScrambleCode(text.toLatin1().toStdString(), code))
+    if (ComboCode->isHidden() || text.size() != 4 || !PackScrambleCode(text.toLatin1().toStdString(), code))
         return 0;
     return code;
 }

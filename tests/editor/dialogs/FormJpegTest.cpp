@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QThreadPool>
 
-
 #include "../EditorTestSupport.h"
 #include "Eventually.h"
 #include "raster/DIBSurface.h"
@@ -86,7 +85,8 @@ TEST_F(FormJpegTest, PreviewEndsOnTheLastChoiceOfAQuickRun) {
     for (int32_t y : {0, 299, 599}) {
         const uint8_t* row = expected.GetScanLineReadOnly(y);
         for (int32_t x : {0, 401, 799})
-            EXPECT_EQ(shown.pixel(x, y) & 0xFFFFFF, uint32_t(row[x * 3 + 2]) << 16 | row[x * 3 + 1] << 8 | row[x * 3])
+            EXPECT_EQ(shown.pixel(x, y) & 0xFFFFFF,
+                      uint32_t(row[x * 3 + 2]) << 16 | row[x * 3 + 1] << 8 | row[x * 3])
                 << x << "," << y;
     }
 }

@@ -1,9 +1,9 @@
 // The save-option dialogs by what they hand back: the alpha choice that follows the document until the
 // user changes it, the GIF comment's line ends, the cursor hot spot kept inside the image, and the native
 // format's compression offered by depth.
+#include "editor/dialogs/FormSaveOptions.h"
 #include "editor/dialogs/FormCur.h"
 #include "editor/dialogs/FormGif.h"
-#include "editor/dialogs/FormSaveOptions.h"
 #include "editor/dialogs/FormTga.h"
 #include "editor/dialogs/FormVel.h"
 
@@ -115,10 +115,10 @@ TEST_F(FormSaveOptionsTest, HotSpotStaysInsideTheImage) {
         TPoint expected;
     };
     const Case cases[] = {
-        {{40, 5}, 32, 16, {31, 5}},         // remembered from a larger image
-        {{-3, 20}, 32, 16, {0, 15}},        // outside on both sides
-        {{7, 9}, 32, 32, {7, 9}},           // inside: as it was
-        {{70000, 12}, 0, 0, {65535, 12}},   // no image given: the 16 bits a file holds
+        {{40, 5}, 32, 16, {31, 5}},       // remembered from a larger image
+        {{-3, 20}, 32, 16, {0, 15}},      // outside on both sides
+        {{7, 9}, 32, 32, {7, 9}},         // inside: as it was
+        {{70000, 12}, 0, 0, {65535, 12}}, // no image given: the 16 bits a file holds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.remembered.X << "," << c.remembered.Y);
