@@ -27,6 +27,11 @@ QString DialogColon(const char* section, const char* key, const char* fallback) 
     return QString::fromStdString(LangManager->GetTextColon(section, key));
 }
 
+QString DialogPlain(const char* section, const char* key, const char* fallback) {
+    if (!LangManager || LangManager->GetText(section, key).empty()) return QString::fromUtf8(fallback);
+    return QString::fromStdString(LangManager->GetTextNoAccel(section, key));
+}
+
 QString DialogAccel(const char* section, const char* key, char accel, const char* fallback) {
     if (!LangManager || LangManager->GetText(section, key).empty()) return QString::fromUtf8(fallback);
     return QString::fromStdString(LangManager->GetTextAccelForced(section, key, accel));

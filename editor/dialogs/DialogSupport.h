@@ -19,6 +19,8 @@ QString DialogText(const char* section, const char* key, const char* fallback);
 QString DialogLabel(const char* section, const char* key, char accel, const char* fallback);
 // The text without its accelerator, ended by a colon.
 QString DialogColon(const char* section, const char* key, const char* fallback);
+// The text without its accelerator (window captions).
+QString DialogPlain(const char* section, const char* key, const char* fallback);
 // The text with its accelerator letter forced in (check boxes, buttons).
 QString DialogAccel(const char* section, const char* key, char accel, const char* fallback);
 

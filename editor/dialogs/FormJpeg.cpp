@@ -1,6 +1,7 @@
 #include "editor/dialogs/FormJpeg.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include <QCheckBox>
@@ -9,18 +10,131 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "editor/dialogs/DialogSupport.h"
 #include "raster/DIBSurface.h"
 #include "raster/JpegCodec.h"
-#include "raster/ui/DXPaintBox.h"
 #include "services/SysUtils.h"
 
 namespace vell {
 
-TFormJpegDialog::TFormJpegDialog(QWidget* parent) : TFormLang(parent), FSource(std::make_unique<TDIB>()) {
+namespace {
+
+// Changes within this many milliseconds make one request: a dragged scroll bar asks a few times a
+// second, not at every step.
+constexpr int CoalesceMs = 30;
+
+// A decoded 24-bit image as the 32-bit picture the screen takes without converting at each paint.
+QImage PictureOf(TDIB& image) {
+    QImage picture(image.Width, image.Height, QImage::Format_RGB32);
+    if (picture.isNull()) throw std::bad_alloc();
+    for (int32_t y = 0; y < image.Height; ++y) {
+        const uint8_t* src = image.GetScanLineReadOnly(y);
+        auto* dst = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int32_t x = 0; x < image.Width; ++x, src += 3)
+            dst[x] = qRgb(src[2], src[1], src[0]);
+    }
+    return picture;
+}
+
+} // namespace
+
+struct TJpegPreviewRequest {
+    std::shared_ptr<TDIB> Source;
+    int32_t Quality = 70;
+    bool Progressive = true;
+    uint64_t Serial = 0;
+};
+
+struct TJpegPreviewResult {
+    uint64_t Serial = 0;
+    // The image decoded back from the encoding, ready to paint; null when the encoding failed.
+    QImage Preview;
+    int64_t Size = -1;
+};
+
+// The preview at its own size inside the panel, painting only what is exposed: a repaint of a large
+// image costs no more than the panel's pixels.
+class TJpegPreviewBox : public QWidget {
+public:
+    using QWidget::QWidget;
+    QImage Picture;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (Picture.isNull()) return;
+        QPainter painter(this);
+        const QRect exposed = event->rect() & Picture.rect();
+        painter.drawImage(exposed.topLeft(), Picture, exposed);
+    }
+};
+
+// What the dialog and the pool thread share. The lock is held only to hand requests over and to post
+// a result, never during an encode.
+struct TJpegPreviewJob {
+    std::mutex Lock;
+    // Null once the dialog is gone: results are then dropped.
+    TFormJpegDialog* Receiver = nullptr;
+    bool HasRequest = false;
+    TJpegPreviewRequest Request;
+    // A pool thread is working through the requests.
+    bool Running = false;
+
+    // On the interface thread: replaces the waiting request and starts a thread when none runs.
+    void Post(TJpegPreviewRequest request, const std::shared_ptr<TJpegPreviewJob>& self) {
+        std::lock_guard guard(Lock);
+        Request = std::move(request);
+        HasRequest = true;
+        if (Running) return;
+        Running = true;
+        QThreadPool::globalInstance()->start([self] { self->Run(); });
+    }
+
+    void Run() {
+        for (;;) {
+            TJpegPreviewRequest request;
+            {
+                std::lock_guard guard(Lock);
+                if (!HasRequest || Receiver == nullptr) {
+                    Running = false;
+                    return;
+                }
+                request = std::move(Request);
+                HasRequest = false;
+            }
+            auto result = std::make_shared<TJpegPreviewResult>();
+            result->Serial = request.Serial;
+            try {
+                const std::vector<uint8_t> encoded =
+                    EncodeJpeg(*request.Source, request.Quality, request.Progressive);
+                TDIB decoded;
+                decoded.SetSwappable(false);
+                DecodeJpeg(encoded.data(), static_cast<int64_t>(encoded.size()), decoded);
+                result->Preview = PictureOf(decoded);
+                result->Size = static_cast<int64_t>(encoded.size());
+            } catch (...) {
+                // Out of memory or a codec error: the dialog shows the quality without a size.
+            }
+            request.Source.reset();
+            std::lock_guard guard(Lock);
+            if (Receiver != nullptr) {
+                TFormJpegDialog* receiver = Receiver;
+                QMetaObject::invokeMethod(
+                    receiver, [receiver, result] { receiver->PreviewReady(result); }, Qt::QueuedConnection);
+            }
+        }
+    }
+};
+
+TFormJpegDialog::TFormJpegDialog(QWidget* parent)
+    : TFormLang(parent), FJob(std::make_shared<TJpegPreviewJob>()) {
+    FJob->Receiver = this;
     setWindowTitle("JPEG");
     setObjectName("FormJpeg");
     auto* layout = new QVBoxLayout(this);
@@ -50,7 +164,7 @@ TFormJpegDialog::TFormJpegDialog(QWidget* parent) : TFormLang(parent), FSource(s
     Panel->setFrameShape(QFrame::StyledPanel);
     Panel->setFrameShadow(QFrame::Sunken);
     Panel->setFixedSize(320, 240);
-    Image = new TDXPaintBox(Panel);
+    Image = new TJpegPreviewBox(Panel);
     Image->setObjectName("Image");
     Image->setCursor(Qt::OpenHandCursor);
     Image->resize(0, 0);
@@ -58,53 +172,98 @@ TFormJpegDialog::TFormJpegDialog(QWidget* parent) : TFormLang(parent), FSource(s
     layout->addWidget(Panel, 1);
     layout->addWidget(MakeOkCancel(this));
 
+    Timer = new QTimer(this);
+    Timer->setSingleShot(true);
+    Timer->setInterval(CoalesceMs);
+    connect(Timer, &QTimer::timeout, this, [this] { RequestPreview(); });
     connect(ScrollQ, &QScrollBar::valueChanged, this, [this] { QualityChanged(); });
     // The size shown is that of the file the choice writes, so the mode counts too.
     connect(CheckProg, &QCheckBox::toggled, this, [this] { QualityChanged(); });
     QualityChanged();
 }
 
-TFormJpegDialog::~TFormJpegDialog() = default;
+TFormJpegDialog::~TFormJpegDialog() {
+    // A thread still encoding finishes on its own copy and posts nothing; results already posted are
+    // removed with this object.
+    std::lock_guard guard(FJob->Lock);
+    FJob->Receiver = nullptr;
+    FJob->HasRequest = false;
+    FJob->Request = {};
+}
 
 void TFormJpegDialog::SetParams(const TJpegParams& params) {
     CheckProg->setChecked(params.Progressive);
+    CheckProg->setVisible(params.ShowProgressive);
     ScrollQ->setValue(std::clamp(params.Quality, 1, 100));
 }
 
 TJpegParams TFormJpegDialog::GetParams() const {
-    return TJpegParams{ScrollQ->value(), CheckProg->isChecked()};
+    return TJpegParams{ScrollQ->value(), CheckProg->isChecked(), !CheckProg->isHidden()};
 }
 
 void TFormJpegDialog::SetSourceImage(TDIBSurface* surface) {
+    FSource.reset();
     if (surface == nullptr || surface->Width <= 0 || surface->Height <= 0) {
-        FSource->Clear();
-        Image->GetDIB().Clear();
+        Image->Picture = QImage();
         Image->resize(0, 0);
     } else {
-        FSource->Assign(surface);
+        // A private copy: the caller's image may change or go while the thread reads this one.
+        auto copy = std::make_shared<TDIB>();
+        copy->SetSwappable(false);
+        copy->Assign(surface);
+        if (copy->BitCount != 24) copy->SetBitCount(24);
+        copy->GetPBits();
+        copy->ReleasePixelAccess();
+        FSource = std::move(copy);
     }
     QualityChanged();
+    // The first preview comes without the gathering delay.
+    if (FSource) {
+        Timer->stop();
+        RequestPreview();
+    }
+}
+
+QImage TFormJpegDialog::PreviewImage() const {
+    return Image->Picture;
+}
+
+bool TFormJpegDialog::PreviewPending() const {
+    return FSource != nullptr && FAnswered != FSerial;
 }
 
 void TFormJpegDialog::QualityChanged() {
-    const int32_t quality = ScrollQ->value();
-    if (FSource->Width <= 0 || FSource->Height <= 0) {
-        FEncodedSize = -1;
-        LabelQ->setText(QString::number(quality));
-        return;
+    ++FSerial;
+    FEncodedSize = -1;
+    // Until the encoding of this choice is back, the label shows the quality alone.
+    LabelQ->setText(QString::number(ScrollQ->value()));
+    if (FSource && !Timer->isActive()) Timer->start();
+}
+
+void TFormJpegDialog::RequestPreview() {
+    if (!FSource) return;
+    FJob->Post(TJpegPreviewRequest{FSource, ScrollQ->value(), CheckProg->isChecked(), FSerial}, FJob);
+}
+
+void TFormJpegDialog::PreviewReady(const std::shared_ptr<TJpegPreviewResult>& result) {
+    // The image source may have been taken away meanwhile.
+    if (!FSource) return;
+    if (!result->Preview.isNull()) {
+        // Any finished preview is newer than the one shown; the size only answers its own choice.
+        Image->Picture = result->Preview;
+        const QPoint at = Image->pos();
+        Image->resize(Image->Picture.size());
+        Image->move(at);
+        PanBy(0, 0);
+        Image->update();
     }
-    // The preview is the image decoded back, so it shows the real compression artefacts.
-    const std::vector<uint8_t> encoded = EncodeJpeg(*FSource, quality, CheckProg->isChecked());
-    FEncodedSize = static_cast<int64_t>(encoded.size());
-    DecodeJpeg(encoded.data(), FEncodedSize, Image->GetDIB());
-    const QPoint at = Image->pos();
-    Image->resize(Image->GetDIB().Width, Image->GetDIB().Height);
-    Image->move(at);
-    PanBy(0, 0);
-    Image->update();
+    if (result->Serial != FSerial) return;
+    FAnswered = FSerial;
+    if (result->Size < 0) return;
+    FEncodedSize = result->Size;
     QString size = DialogText("JPEG", "SizeBytes", "(Size: %s bytes)");
     size.replace("%s", QString::fromStdString(FormatThousands(FEncodedSize)));
-    LabelQ->setText(QString::number(quality) + ' ' + size);
+    LabelQ->setText(QString::number(ScrollQ->value()) + ' ' + size);
 }
 
 void TFormJpegDialog::PanBy(int dx, int dy) {

@@ -31,21 +31,6 @@ std::string MessageWith(const char* key, const char* fallback, const std::string
     return what.empty() ? text : text + " " + what;
 }
 
-// A layer of the stack that shows alpha.
-bool ShowsAlpha(const TFastLayerList& stack) {
-    for (int32_t i = 0; i < stack.Count(); ++i)
-        if (const TCustomLayer* layer = stack.GetLayer(i);
-            layer != nullptr && !layer->Temporary && layer->Visible && layer->AlphaOn)
-            return true;
-    return false;
-}
-
-bool AnyFrameShowsAlpha(const TFrameList& doc) {
-    for (int32_t i = 0; i < doc.Count(); ++i)
-        if (ShowsAlpha(*doc.GetFrameRaw(i)->Layers)) return true;
-    return false;
-}
-
 // GIF holds at most 256 colours: a copy with its visible layers merged, reduced to 8 bits.
 std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
     auto copy = std::make_unique<TFrameList>();
@@ -63,6 +48,20 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
 }
 
 } // namespace
+
+bool ShowsAlpha(const TFastLayerList& stack) {
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (const TCustomLayer* layer = stack.GetLayer(i);
+            layer != nullptr && !layer->Temporary && layer->Visible && layer->AlphaOn)
+            return true;
+    return false;
+}
+
+bool AnyFrameShowsAlpha(const TFrameList& doc) {
+    for (int32_t i = 0; i < doc.Count(); ++i)
+        if (ShowsAlpha(*doc.GetFrameRaw(i)->Layers)) return true;
+    return false;
+}
 
 std::string SaveTypeOf(const std::string& ext, const std::string& fileName) {
     std::string type = ext;

@@ -28,6 +28,7 @@
 
 namespace vell {
 
+class TFastLayerList;
 class TFrameList;
 
 // The target's folder does not exist. what(): the language text Message/SaveFolderNotFound with the folder.
@@ -46,6 +47,12 @@ struct TSaveDocumentParams {
     // all turned on when the options are not Known and the saved frame shows a layer with alpha.
     bool AlphaFromLayers = false;
 };
+
+// A visible layer of the stack (floating ones aside) has its alpha on: what the save writes alpha for
+// when the user has not said otherwise, and what the option dialogs' alpha box starts from.
+bool ShowsAlpha(const TFastLayerList& stack);
+// The same for any frame of doc.
+bool AnyFrameShowsAlpha(const TFrameList& doc);
 
 // The type a save writes: ext without its dot in lower case; when empty, fileName's extension; when
 // that is empty too, "vel".

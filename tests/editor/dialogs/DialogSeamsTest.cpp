@@ -19,6 +19,7 @@
 #include "../../document/FrameTestSupport.h"
 #include "../EditorTestSupport.h"
 #include "DialogTestSupport.h"
+#include "Eventually.h"
 #include "TestSupport.h"
 #include "document/Frame.h"
 #include "editor/dialogs/FormAVI.h"
@@ -150,7 +151,7 @@ TEST_F(DialogSeamsTest, JpegWithoutAQualityAsksAndWritesTheChoice) {
     TFrameSaveParams params;
     params.JpegQuality = -1;
     WhenModal<TFormJpegDialog>([](TFormJpegDialog& form) {
-        EXPECT_GT(form.EncodedSize(), 0);
+        EXPECT_TRUE(test::Eventually([&form] { return form.EncodedSize() > 0; }, 10000));
         form.SetParams({20, true});
         form.accept();
     });
