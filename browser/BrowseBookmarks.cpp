@@ -2,7 +2,6 @@
 
 #include "browser/FormBook.h"
 #include "browser/FormEditBook.h"
-#include "platform/Exceptions.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 
@@ -14,7 +13,8 @@ namespace vell {
 
 TBrowseBookmarks::TBrowseBookmarks(QWidget* window, QMenu* menu, QAction* add, QAction* manage,
                                    std::string fileName)
-    : QObject(window), FWindow(window), FMenu(menu), FAdd(add), FManage(manage), FFileName(std::move(fileName)) {
+    : QObject(window), FWindow(window), FMenu(menu), FAdd(add), FManage(manage),
+      FFileName(std::move(fileName)) {
     connect(FAdd, &QAction::triggered, this, &TBrowseBookmarks::Add);
     connect(FManage, &QAction::triggered, this, &TBrowseBookmarks::Manage);
     try {
@@ -84,8 +84,9 @@ void TBrowseBookmarks::Add() {
     if (!TFormBook::Execute(bookmark, FWindow)) return;
     Reload();
     if (FBookmarks.FindByFolder(bookmark.Folder) &&
-        ShowMessageBox(LangOr("Browser", "SameFolderExists", "This folder is bookmarked already. Add it again?"),
-                       "VellBrowser", miQuestion, mbOKCancel) != mrOk)
+        ShowMessageBox(
+            LangOr("Browser", "SameFolderExists", "This folder is bookmarked already. Add it again?"),
+            "VellBrowser", miQuestion, mbOKCancel) != mrOk)
         return;
     FBookmarks.Add() = bookmark;
     Save();

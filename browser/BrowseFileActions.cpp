@@ -102,9 +102,10 @@ QPixmap DragCursor(Qt::DropAction action) {
 TBrowseFileActions::TBrowseFileActions(TFormBrowse* window) : QObject(window), FWindow(window) {
     AskReplace = [this](const std::string& target) { return AskReplaceBox(FWindow, target); };
     AskDeleteForGood = [](const std::string& path, const std::string& error) {
-        const std::string text = LangOr("Browser", "TrashFailed", "The file cannot be moved to the trash. Delete it for good?");
-        return ShowMessageBox(text + "\n" + path + (error.empty() ? std::string() : "\n" + error), "VellBrowser",
-                              miWarning, mbYesNoDefaultNo) == mrYes;
+        const std::string text =
+            LangOr("Browser", "TrashFailed", "The file cannot be moved to the trash. Delete it for good?");
+        return ShowMessageBox(text + "\n" + path + (error.empty() ? std::string() : "\n" + error),
+                              "VellBrowser", miWarning, mbYesNoDefaultNo) == mrYes;
     };
     PopupMenu = [](QMenu* menu, const QPoint& at) { menu->exec(at); };
     RunDrag = [](QDrag* drag) { return drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction); };
@@ -219,12 +220,18 @@ QMenu* TBrowseFileActions::MakeMenu(const std::vector<std::string>& files) {
     add(Text("Browser", "MoveToTrash"), true, [this, files] { DeleteFiles(files); });
     add(Text("Browser", "Rename") + QStringLiteral("..."), isCurrent, [this] { FWindow->RenameCurrent(); });
     menu->addSeparator();
-    add(Text("Common", "Properties") + QStringLiteral("..."), isCurrent, [this] { FWindow->ShowFileProperties(); });
+    add(Text("Common", "Properties") + QStringLiteral("..."), isCurrent,
+        [this] { FWindow->ShowFileProperties(); });
     return menu;
 }
 
 void TBrowseFileActions::ShowMenu(const std::vector<std::string>& files, const QPoint& globalPoint) {
     if (QMenu* menu = MakeMenu(files)) PopupMenu(menu, globalPoint);
+}
+
+void TBrowseFileActions::ShowMenuAtCell(const TThumbnail& thumb) {
+    const QRect cell = FWindow->CellRect(FWindow->ThumbList().IndexOf(&thumb));
+    ShowMenu({thumb.Path}, FWindow->Grid()->mapToGlobal(cell.topLeft() + QPoint(30, 30)));
 }
 
 Qt::DropAction TBrowseFileActions::DragOut(const std::vector<std::string>& files, QWidget* source) {
@@ -294,8 +301,7 @@ bool TBrowseFileActions::GridEvent(QEvent* event) {
             return true;
         }
         if (key->key() == Qt::Key_Menu) {
-            const QRect cell = FWindow->CellRect(FWindow->ThumbList().IndexOf(current));
-            ShowMenu({current->Path}, FWindow->Grid()->mapToGlobal(cell.topLeft() + QPoint(30, 30)));
+            ShowMenuAtCell(*current);
             return true;
         }
         return false;
@@ -309,8 +315,7 @@ bool TBrowseFileActions::GridEvent(QEvent* event) {
             if (FWindow->ThumbList().Item(FWindow->CellAt(menu->pos())) != current) return true;
             ShowMenu({current->Path}, menu->globalPos());
         } else {
-            const QRect cell = FWindow->CellRect(FWindow->ThumbList().IndexOf(current));
-            ShowMenu({current->Path}, FWindow->Grid()->mapToGlobal(cell.topLeft() + QPoint(30, 30)));
+            ShowMenuAtCell(*current);
         }
         return true;
     }
@@ -394,10 +399,10 @@ bool TBrowseFileActions::PanelEvent(QEvent* event) {
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         const std::vector<std::string> files = LocalFiles(drop->mimeData());
-        const TDropEffect effect = FDragging || files.empty()
-                                       ? TDropEffect::None
-                                       : EffectFor(FolderOf(files.front()), drop->modifiers(),
-                                                   drop->possibleActions());
+        const TDropEffect effect =
+            FDragging || files.empty()
+                ? TDropEffect::None
+                : EffectFor(FolderOf(files.front()), drop->modifiers(), drop->possibleActions());
         if (effect == TDropEffect::None) {
             drop->ignore();
             return true;
@@ -405,7 +410,8 @@ bool TBrowseFileActions::PanelEvent(QEvent* event) {
         drop->setDropAction(effect == TDropEffect::Move ? Qt::MoveAction : Qt::CopyAction);
         drop->accept();
         // After the drop has been answered: the source is not kept waiting while the user is asked.
-        QMetaObject::invokeMethod(this, [this, files, effect] { DropFiles(files, effect); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, files, effect] { DropFiles(files, effect); }, Qt::QueuedConnection);
         return true;
     }
     default:

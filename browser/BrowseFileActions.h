@@ -19,6 +19,7 @@ class QPixmap;
 namespace vell {
 
 class TFormBrowse;
+class TThumbnail;
 
 // The cursors of a drag out for copy, move and link.
 QPixmap DragCursor(Qt::DropAction action);
@@ -61,6 +62,8 @@ private:
     bool GridEvent(QEvent* event);
     bool ListEvent(QEvent* event);
     bool PanelEvent(QEvent* event);
+    // The keyboard's menu for thumb, a little inside its cell.
+    void ShowMenuAtCell(const TThumbnail& thumb);
     void Report(TFileOperation& operation);
     TFileOperation MakeOperation() const;
 

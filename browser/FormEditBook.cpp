@@ -2,6 +2,7 @@
 
 #include "browser/BrowseText.h"
 #include "browser/FormBook.h"
+#include "browser/ReportList.h"
 #include "services/MessageSeam.h"
 
 #include <QAction>
@@ -22,13 +23,9 @@ TFormEditBook::TFormEditBook(const TBookmarkManager& bookmarks, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     FListView = new QTreeWidget(this);
     FListView->setObjectName(QStringLiteral("ListView"));
-    FListView->setRootIsDecorated(false);
-    FListView->setItemsExpandable(false);
-    FListView->setUniformRowHeights(true);
-    FListView->setAllColumnsShowFocus(true);
-    FListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    FListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    FListView->setHeaderLabels({Text("Common", "Caption"), Text("Common", "Folder"), Text("Browser", "Subfolder")});
+    SetReportStyle(FListView);
+    FListView->setHeaderLabels(
+        {Text("Common", "Caption"), Text("Common", "Folder"), Text("Browser", "Subfolder")});
     FListView->header()->setSectionsClickable(true);
     FListView->header()->setSortIndicatorShown(true);
     FListView->header()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -58,17 +55,19 @@ TFormEditBook::TFormEditBook(const TBookmarkManager& bookmarks, QWidget* parent)
                    QKeySequence(Qt::ALT | Qt::Key_Return), [this] { Edit(); });
     actDel = make("actDel", TextAccel("Common", "Delete", 'D', true), QKeySequence(Qt::Key_Delete),
                   [this] { DeleteSelected(); });
-    actMoveUp = make("actMoveUp", TextAccel("Common", "MoveUp", 'U', true), QKeySequence(Qt::CTRL | Qt::Key_Up),
-                     [this] { MoveSelected(-1); });
+    actMoveUp = make("actMoveUp", TextAccel("Common", "MoveUp", 'U', true),
+                     QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { MoveSelected(-1); });
     actMoveDown = make("actMoveDown", TextAccel("Common", "MoveDown", 'O', true),
                        QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { MoveSelected(1); });
-    actJump = make("actJump", TextAccel("Browser", "Jump", 'J', true), QKeySequence(Qt::CTRL | Qt::Key_J), [this] {
-        const std::vector<int32_t> rows = SelectedRows();
-        if (rows.size() != 1) return;
-        FJumpIndex = rows[0];
-        accept();
-    });
-    actClose = make("actClose", TextAccel("Common", "Close", 'C', true), QKeySequence(), [this] { reject(); });
+    actJump =
+        make("actJump", TextAccel("Browser", "Jump", 'J', true), QKeySequence(Qt::CTRL | Qt::Key_J), [this] {
+            const std::vector<int32_t> rows = SelectedRows();
+            if (rows.size() != 1) return;
+            FJumpIndex = rows[0];
+            accept();
+        });
+    actClose =
+        make("actClose", TextAccel("Common", "Close", 'C', true), QKeySequence(), [this] { reject(); });
 
     auto* menus = new QMenuBar(this);
     QMenu* menuFile = menus->addMenu(TextAccel("Common", "File", 'F', true));
@@ -188,7 +187,8 @@ void TFormEditBook::MoveSelected(int32_t step) {
     FSortColumn = -1;
     FListView->header()->setSortIndicator(-1, Qt::AscendingOrder);
     SelectRows(rows);
-    if (!rows.empty()) FListView->scrollToItem(FListView->topLevelItem(step < 0 ? rows.front() : rows.back()));
+    if (!rows.empty())
+        FListView->scrollToItem(FListView->topLevelItem(step < 0 ? rows.front() : rows.back()));
 }
 
 void TFormEditBook::SortBy(int32_t column) {

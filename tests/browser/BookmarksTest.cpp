@@ -1,5 +1,5 @@
-#include "browser/BrowseBookmarks.h"
 #include "browser/Bookmarks.h"
+#include "browser/BrowseBookmarks.h"
 #include "browser/FormBook.h"
 #include "browser/FormBrowse.h"
 #include "browser/FormEditBook.h"
@@ -85,7 +85,8 @@ TEST_F(BookmarksTest, DefaultsComeOnlyUntilTheListWasSaved) {
 
 TEST_F(BookmarksTest, SavingRewritesTheListAndKeepsOtherSections) {
     const std::string file = Dir.File("bookmark.ini");
-    WriteFileBytes(file, "[Bookmark]\r\nPath0=/old0\r\nPath1=/old1\r\nPath2=/old2\r\n[Other]\r\nKey=kept\r\n");
+    WriteFileBytes(file,
+                   "[Bookmark]\r\nPath0=/old0\r\nPath1=/old1\r\nPath2=/old2\r\n[Other]\r\nKey=kept\r\n");
     const TBookmarkManager list = MakeList({{"One", "/one", bsInclude}, {"Two=2", "/two", bsKeep}});
     SaveBookmarks(list, file);
     TBookmarkManager read;

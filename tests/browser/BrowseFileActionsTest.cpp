@@ -148,7 +148,8 @@ TEST_F(BrowseFileActionsTest, MenuForFilesOfOneFolderOnly) {
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
         shown.clear();
-        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), list->viewport()->mapToGlobal(QPoint(5, 5)));
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                list->viewport()->mapToGlobal(QPoint(5, 5)));
         QCoreApplication::sendEvent(list->viewport(), &event);
         return shown.size();
     };
@@ -163,21 +164,43 @@ TEST_F(BrowseFileActionsTest, DragOutCarriesTheFileAndAMoveDeletesNothingHere) {
     Actions().RunDrag = [&](QDrag* drag) {
         carried = drag->mimeData()->urls();
         // While it runs the window takes no drop of its own files.
-        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, drag->mimeData(), Qt::LeftButton,
-                              Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, drag->mimeData(),
+                              Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(Form->PanelView(), &enter);
         refusedOwnDrop = !enter.isAccepted();
         return Qt::MoveAction;
     };
     const QPoint cell = Form->CellRect(0).center();
     QTest::mousePress(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell);
-    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)), Form->Grid()->mapToGlobal(QPointF(cell)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)),
+                     Form->Grid()->mapToGlobal(QPointF(cell)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(Form->Grid(), &move);
     ASSERT_EQ(carried.size(), 1);
     EXPECT_EQ(carried[0].toLocalFile().toStdString(), Shown.File("shown.bmp"));
     EXPECT_TRUE(refusedOwnDrop);
     EXPECT_TRUE(fs::exists(Shown.File("shown.bmp")));
+}
+
+TEST_F(BrowseFileActionsTest, DragFromTheListCarriesEverySelectedRow) {
+    WriteBmp(Shown.File("second.bmp"), 4, 4);
+    Form->Rescan();
+    Form->SetViewIndex(0);
+    QTreeView* list = Form->ListView();
+    ASSERT_EQ(Form->ListModel()->rowCount(), 2);
+    list->selectAll();
+    QList<QUrl> carried;
+    Actions().RunDrag = [&](QDrag* drag) {
+        carried = drag->mimeData()->urls();
+        return Qt::CopyAction;
+    };
+    // A press on one of the selected rows keeps the others for the drag.
+    const QPoint row = list->visualRect(Form->ListModel()->index(1, 0)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+    QMouseEvent move(QEvent::MouseMove, QPointF(row + QPoint(0, 8)),
+                     list->viewport()->mapToGlobal(QPointF(row)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &move);
+    EXPECT_EQ(carried.size(), 2);
 }
 
 } // namespace

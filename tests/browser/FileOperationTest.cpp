@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +68,8 @@ TEST(DropEffectTest, FollowsTheFoldersTheirFileSystemsAndTheKeys) {
         query.CanCopy = c.CanCopy;
         query.CanMove = c.CanMove;
         query.IncludeSubfolders = c.Subfolders;
-        EXPECT_EQ(DropEffectFor(query, devices), c.Effect) << c.Source << " shift " << c.Shift << " ctrl " << c.Ctrl;
+        EXPECT_EQ(DropEffectFor(query, devices), c.Effect)
+            << c.Source << " shift " << c.Shift << " ctrl " << c.Ctrl;
     }
 }
 
@@ -80,9 +81,10 @@ TEST(CollectDropTest, TakesFilesTheFilterShowsAndStopsAtOneAlreadyThere) {
     fs::create_directories(from.File("folder.bmp"));
     WriteFileBytes(to.File("here.bmp"), "x");
     const std::vector<std::string> masks = ParseMasks("*.bmp;*.png");
-    const std::vector<std::string> dropped = {from.File("a.bmp"),      from.File("B.BMP"),   from.File("noext"),
-                                              from.File("dot."),       from.File("notes.txt"), from.File("x.bm"),
-                                              from.File("folder.bmp"), to.File("here.bmp"),  from.File("c.bmp")};
+    const std::vector<std::string> dropped = {
+        from.File("a.bmp"),      from.File("B.BMP"),     from.File("noext"),
+        from.File("dot."),       from.File("notes.txt"), from.File("x.bm"),
+        from.File("folder.bmp"), to.File("here.bmp"),    from.File("c.bmp")};
     const std::vector<TFilePair> pairs = CollectDrop(dropped, to.Path(), masks, TDropEffect::Copy);
     EXPECT_EQ(pairs, (std::vector<TFilePair>{{from.File("a.bmp"), to.File("a.bmp")},
                                              {from.File("B.BMP"), to.File("B.BMP")}}));
