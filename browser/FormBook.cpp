@@ -54,6 +54,7 @@ TFormBook::TFormBook(const TBookmark& bookmark, QWidget* parent) : TFormLang(par
     btnFolder = new QPushButton(QStringLiteral("..."), this);
     btnFolder->setObjectName(QStringLiteral("btnFolder"));
     btnFolder->setAutoDefault(false);
+    btnFolder->setFixedWidth(btnFolder->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
     connect(btnFolder, &QPushButton::clicked, this, &TFormBook::PickFolder);
     grid->addWidget(labelPath, 1, 0);
     grid->addWidget(EditPath, 1, 1);
