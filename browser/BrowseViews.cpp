@@ -9,6 +9,7 @@
 #include "browser/FormBrowse.h"
 #include "browser/FormFileProp.h"
 #include "browser/NameHint.h"
+#include "browser/ReportList.h"
 #include "browser/SearchBar.h"
 #include "browser/ThumbListModel.h"
 #include "services/MessageSeam.h"
@@ -141,12 +142,7 @@ void TFormBrowse::BuildViews(QWidget* panelMain) {
     };
     FListView = new QTreeView(FViewStack);
     FListView->setObjectName(QStringLiteral("ListView"));
-    FListView->setRootIsDecorated(false);
-    FListView->setItemsExpandable(false);
-    FListView->setUniformRowHeights(true);
-    FListView->setAllColumnsShowFocus(true);
-    FListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    FListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    SetReportStyle(FListView);
     FListView->setEditTriggers(QAbstractItemView::EditKeyPressed);
     FListView->setIconSize(QSize(24, 24));
     FListView->setModel(FListModel);

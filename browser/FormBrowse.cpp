@@ -1,9 +1,12 @@
 #include "browser/FormBrowse.h"
 
+#include "browser/BrowseBookmarks.h"
+#include "browser/BrowseFileActions.h"
 #include "browser/BrowseMessages.h"
 #include "browser/BrowsePrefRanges.h"
 #include "browser/BrowseText.h"
 #include "browser/DesktopCalls.h"
+#include "browser/FormBook.h"
 #include "browser/FormPreview.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
@@ -22,7 +25,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -100,6 +102,10 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
     FSearchBar->ReadHistory();
     ApplyTexts();
     ReadSettings(startFolder);
+    FBookmarks = new TBrowseBookmarks(this, menuBook, actBookAdd, actBookEdit, BookmarkFileName());
+    FBookmarks->CurrentFolder = [this] { return FFolder; };
+    FBookmarks->JumpToFolder = [this](const std::string& folder, uint8_t sub) { JumpToFolder(folder, sub); };
+    FFileActions = new TBrowseFileActions(this);
     FillFilter();
     FThumbList->SetAnimation(FCheckAnime->isChecked());
     FTimerAnime->setInterval(100);
@@ -148,11 +154,8 @@ void TFormBrowse::BuildActions() {
     });
     actFileExit = make("actFileExit");
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
-    // Bookmarks come with their own manager.
     actBookAdd = make("actBookAdd");
-    actBookAdd->setEnabled(false);
     actBookEdit = make("actBookEdit");
-    actBookEdit->setEnabled(false);
 
     menuFile = menuBar()->addMenu(QString());
     menuFile->addActions({actFileOpen, actFileOpenVell, actFileProp, actFileOpenFolder});
@@ -219,8 +222,7 @@ void TFormBrowse::BuildWindow() {
     connect(FBtnNet, &QPushButton::clicked, this, [this] {
         const bool animating = FTimerAnime->isActive();
         FTimerAnime->stop();
-        const QString chosen = QFileDialog::getExistingDirectory(
-            this, QString(), QString::fromStdString(FFolder), QFileDialog::DontUseNativeDialog);
+        const QString chosen = ChooseExistingFolder(this, QString::fromStdString(FFolder));
         if (animating) FTimerAnime->start();
         if (!chosen.isEmpty()) SetFolder(chosen.toStdString());
     });
@@ -442,6 +444,25 @@ void TFormBrowse::SetFolder(const std::string& folder) {
     FFolder = QDir::cleanPath(QString::fromStdString(folder)).toStdString();
     SelectFolderInTree(FFolder);
     Rescan();
+}
+
+bool TFormBrowse::IncludeSubfolders() const {
+    return FCheckSub->isChecked();
+}
+
+std::string TFormBrowse::CurrentMask() const {
+    const int32_t index = FFilter->currentIndex();
+    return index >= 0 && index < static_cast<int32_t>(FFilterMasks.size()) ? FFilterMasks[index]
+                                                                           : std::string("*.*");
+}
+
+void TFormBrowse::JumpToFolder(const std::string& folder, uint8_t sub) {
+    if (!QFileInfo(QString::fromStdString(folder)).isDir()) return;
+    FSuppressChange = true;
+    if (sub == bsInclude) FCheckSub->setChecked(true);
+    if (sub == bsExclude) FCheckSub->setChecked(false);
+    FSuppressChange = false;
+    SetFolder(folder);
 }
 
 TThumbLoadParams TFormBrowse::LoadParams() const {

@@ -36,6 +36,8 @@ class QTreeView;
 
 namespace vell {
 
+class TBrowseBookmarks;
+class TBrowseFileActions;
 class TDetailDelegate;
 class TQrHintWindow;
 class TSearchBar;
@@ -154,6 +156,17 @@ public:
 
     // The grid's keys (true: consumed).
     bool GridKey(int key);
+
+    // The panel that holds the grid and takes dropped files.
+    QWidget* PanelView() const { return FPanelView; }
+    bool IncludeSubfolders() const;
+    // The mask text of the type filter's entry ("*.png;*.bmp").
+    std::string CurrentMask() const;
+    // A bookmark's jump: Include Subfolder as sub says (TBookmarkSub), then folder, rescanned even
+    // when it is the current one.
+    void JumpToFolder(const std::string& folder, uint8_t sub);
+    TBrowseBookmarks* Bookmarks() const { return FBookmarks; }
+    TBrowseFileActions* FileActions() const { return FFileActions; }
     // The full name of a cut name under the cursor (grid point).
     void UpdateNameHint(const QPoint& point);
     // The grid's mouse: press, move with a button down, release.
@@ -249,6 +262,8 @@ private:
     QMenu* menuBook = nullptr;
 
     QPointer<TFormPopupImg> FPreview;
+    TBrowseBookmarks* FBookmarks = nullptr;
+    TBrowseFileActions* FFileActions = nullptr;
     QAction* actFilePreferences = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/OpenDispatcher.h"
 #include "raster/DIBSurface.h"
+#include "services/Folders.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -30,6 +31,8 @@ inline void BrowserEnvironment() {
     static const bool ready = [] {
         InitGraphicClasses();
         RegisterFileReaders();
+        // The window keeps its bookmarks here, never in the user's folder.
+        UserDataFolder = FreshScratchFolder("userdata") + "/";
         return true;
     }();
     (void)ready;

@@ -1,0 +1,206 @@
+#include "browser/BrowseFileActions.h"
+#include "browser/FormBrowse.h"
+#include "browser/ThumbListModel.h"
+
+#include "BrowseTestSupport.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDrag>
+#include <QMenu>
+#include <QMimeData>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace vell;
+using namespace vell::test;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class BrowseFileActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BrowserEnvironment();
+        ClearSettings();
+        StartLanguage();
+        WriteBmp(Shown.File("shown.bmp"), 4, 4);
+        Form = std::make_unique<TFormBrowse>(Shown.Path(), TThumbLoader{}, false);
+        Form->resize(600, 400);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        Actions().AskReplace = [this](const std::string& target) {
+            Asked.push_back(target);
+            return TCollisionAnswer::Skip;
+        };
+    }
+    void TearDown() override { Form.reset(); }
+    TBrowseFileActions& Actions() { return *Form->FileActions(); }
+
+    // A drop of files onto the grid's panel as the window gets it from the desktop.
+    bool Drop(const std::vector<std::string>& files, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string& file : files)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+        data.setUrls(urls);
+        const QPointF at(50, 50);
+        const Qt::DropActions allowed = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at.toPoint(), allowed, &data, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(Form->PanelView(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(at, allowed, &data, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(Form->PanelView(), &drop);
+        QCoreApplication::processEvents();
+        return drop.isAccepted();
+    }
+
+    TempDir Shown, Other;
+    std::unique_ptr<TFormBrowse> Form;
+    std::vector<std::string> Asked;
+};
+
+TEST_F(BrowseFileActionsTest, DropsMoveOnOneFileSystemCopyFromAnotherAndAskBeforeReplacing) {
+    WriteBmp(Other.File("moved.bmp"), 4, 4);
+    ASSERT_TRUE(Drop({Other.File("moved.bmp")}));
+    EXPECT_FALSE(fs::exists(Other.File("moved.bmp")));
+    EXPECT_TRUE(fs::exists(Shown.File("moved.bmp")));
+    EXPECT_NE(Form->ThumbList().Find(Shown.File("moved.bmp")), nullptr);
+
+    // Another file system (as the device numbers say): copied.
+    Actions().DeviceOf = [this](const std::string& path, uint64_t& device) {
+        device = path.rfind(Shown.Path(), 0) == 0 ? 1 : 2;
+        return true;
+    };
+    WriteBmp(Other.File("copied.bmp"), 4, 4);
+    ASSERT_TRUE(Drop({Other.File("copied.bmp")}));
+    EXPECT_TRUE(fs::exists(Other.File("copied.bmp")));
+    EXPECT_TRUE(fs::exists(Shown.File("copied.bmp")));
+
+    // Onto a name that is there: asked first (and skipped here).
+    WriteBmp(Other.File("shown.bmp"), 8, 8);
+    const std::string before = ReadFileBytes(Shown.File("shown.bmp"));
+    ASSERT_TRUE(Drop({Other.File("shown.bmp")}, Qt::ShiftModifier));
+    EXPECT_EQ(Asked, std::vector<std::string>{Shown.File("shown.bmp")});
+    EXPECT_EQ(ReadFileBytes(Shown.File("shown.bmp")), before);
+    EXPECT_TRUE(fs::exists(Other.File("shown.bmp")));
+}
+
+TEST_F(BrowseFileActionsTest, DropsOntoTheirOwnFolderOrWithSubfoldersListedAreRefused) {
+    EXPECT_FALSE(Drop({Shown.File("shown.bmp")}));
+    WriteBmp(Other.File("a.bmp"), 4, 4);
+    Form->findChild<QCheckBox*>("CheckSub")->setChecked(true);
+    EXPECT_FALSE(Drop({Other.File("a.bmp")}));
+    EXPECT_TRUE(fs::exists(Other.File("a.bmp")));
+}
+
+TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheCurrentFile) {
+    std::vector<std::string> trashed;
+    Actions().MoveToTrash = [&](const std::string& path, std::string&) {
+        trashed.push_back(path);
+        return fs::remove(path);
+    };
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
+    QTest::keyClick(Form->Grid(), Qt::Key_Delete);
+    EXPECT_EQ(trashed, std::vector<std::string>{Shown.File("shown.bmp")});
+    EXPECT_EQ(Form->ThumbList().Count(), 0);
+}
+
+TEST_F(BrowseFileActionsTest, MenuForFilesOfOneFolderOnly) {
+    fs::create_directories(Shown.File("sub"));
+    WriteBmp(Shown.File("sub/inner.bmp"), 4, 4);
+    WriteBmp(Shown.File("second.bmp"), 4, 4);
+    std::vector<QStringList> shown;
+    Actions().PopupMenu = [&](QMenu* menu, const QPoint&) {
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->isEnabled()) texts << action->text();
+        shown.push_back(texts);
+        delete menu;
+    };
+    // The grid: a right press on a file.
+    Form->Rescan();
+    const QPoint cell = Form->CellRect(0).center();
+    QTest::mousePress(Form->Grid(), Qt::RightButton, Qt::NoModifier, cell);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, cell, Form->Grid()->mapToGlobal(cell));
+    QCoreApplication::sendEvent(Form->Grid(), &menuEvent);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].contains("Move to Trash"));
+    EXPECT_TRUE(shown[0].contains("Properties..."));
+
+    // The detail list with subfolders: two files of one folder get a menu, one from another folder none.
+    Form->findChild<QCheckBox*>("CheckSub")->setChecked(true);
+    Form->SetViewIndex(0);
+    QTreeView* list = Form->ListView();
+    ASSERT_EQ(Form->ListModel()->rowCount(), 3);
+    const auto menuFor = [&](std::vector<std::string> names) {
+        list->selectionModel()->clearSelection();
+        for (int row = 0; row < 3; ++row) {
+            const std::string name = fs::path(Form->ListModel()->Thumbnail(row)->Path).filename().string();
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                list->selectionModel()->select(Form->ListModel()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        shown.clear();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                list->viewport()->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(list->viewport(), &event);
+        return shown.size();
+    };
+    EXPECT_EQ(menuFor({"shown.bmp", "second.bmp"}), 1u);
+    EXPECT_FALSE(shown[0].contains("Properties..."));
+    EXPECT_EQ(menuFor({"shown.bmp", "inner.bmp"}), 0u);
+}
+
+TEST_F(BrowseFileActionsTest, DragOutCarriesTheFileAndAMoveDeletesNothingHere) {
+    QList<QUrl> carried;
+    bool refusedOwnDrop = false;
+    Actions().RunDrag = [&](QDrag* drag) {
+        carried = drag->mimeData()->urls();
+        // While it runs the window takes no drop of its own files.
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, drag->mimeData(),
+                              Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form->PanelView(), &enter);
+        refusedOwnDrop = !enter.isAccepted();
+        return Qt::MoveAction;
+    };
+    const QPoint cell = Form->CellRect(0).center();
+    QTest::mousePress(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell);
+    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)),
+                     Form->Grid()->mapToGlobal(QPointF(cell)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->Grid(), &move);
+    ASSERT_EQ(carried.size(), 1);
+    EXPECT_EQ(carried[0].toLocalFile().toStdString(), Shown.File("shown.bmp"));
+    EXPECT_TRUE(refusedOwnDrop);
+    EXPECT_TRUE(fs::exists(Shown.File("shown.bmp")));
+}
+
+TEST_F(BrowseFileActionsTest, DragFromTheListCarriesEverySelectedRow) {
+    WriteBmp(Shown.File("second.bmp"), 4, 4);
+    Form->Rescan();
+    Form->SetViewIndex(0);
+    QTreeView* list = Form->ListView();
+    ASSERT_EQ(Form->ListModel()->rowCount(), 2);
+    list->selectAll();
+    QList<QUrl> carried;
+    Actions().RunDrag = [&](QDrag* drag) {
+        carried = drag->mimeData()->urls();
+        return Qt::CopyAction;
+    };
+    // A press on one of the selected rows keeps the others for the drag.
+    const QPoint row = list->visualRect(Form->ListModel()->index(1, 0)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+    QMouseEvent move(QEvent::MouseMove, QPointF(row + QPoint(0, 8)),
+                     list->viewport()->mapToGlobal(QPointF(row)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &move);
+    EXPECT_EQ(carried.size(), 2);
+}
+
+} // namespace
