@@ -271,7 +271,9 @@ TEST_F(FileTypesTest, AFifoIsRefusedAtOnceWhateverItsName) {
              {"p.vel", "p.png", "p.gif", "p.tif", "p.bmp", "p.jpg", "p.ani", "p.avi", "p.ico"}) {
             SCOPED_TRACE(std::string(name) + (detect ? " detected" : " by name"));
             const std::string fifo = Dir.File(name);
-            if (!std::filesystem::is_fifo(fifo)) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            if (!std::filesystem::is_fifo(fifo)) {
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            }
             std::string failure;
             EXPECT_TRUE(test::EndsWithoutFifoPeer(fifo, [&] {
                 TFrameList doc;

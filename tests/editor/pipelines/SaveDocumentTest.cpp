@@ -253,7 +253,9 @@ TEST(SaveDocument, ASpriteWithAlphaKeepsItsTransparencyInEveryFormatThatHoldsIt)
                     // One transparent colour: what is at least half covered shows, in its colour.
                     ASSERT_GE(frame.TransColor, 0);
                     ASSERT_EQ(s.GetPixel(x, y) == uint32_t(frame.TransColor), alpha < 128) << x << "," << y;
-                    if (alpha >= 128) EXPECT_EQ(ColorAt(*back, 0, x, y), 0x0000FF) << x << "," << y;
+                    if (alpha >= 128) {
+                        EXPECT_EQ(ColorAt(*back, 0, x, y), 0x0000FF) << x << "," << y;
+                    }
                 } else {
                     ASSERT_TRUE(s.AlphaPlane);
                     ASSERT_EQ(s.AlphaPlane->GetPixel(x, y), alpha) << x << "," << y;
