@@ -186,6 +186,9 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
         stream = ChooseVideoStream(*reader);
         if (stream < 0) return;
         decoder = std::make_unique<TAviGetFrame>(*reader, stream);
+    } catch (const ENotRegularFile&) {
+        // Not a clip that failed to decode: the reader says what it is.
+        throw;
     } catch (const EVellError&) {
         return;
     }

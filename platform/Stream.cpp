@@ -3,11 +3,12 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,21 +169,60 @@ int64_t TReadOnlyMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 // ---- TFileStream ----------------------------------------------------------------------------
 
+namespace {
+
+std::atomic<TStreamTextLookup> StreamTextLookup{nullptr};
+
+// The user text of section Message and key with its "%s" replaced by what.
+std::string StreamText(const char* key, const char* fallback, const std::string& what) {
+    const TStreamTextLookup lookup = StreamTextLookup.load();
+    std::string text = lookup != nullptr ? lookup("Message", key, fallback) : std::string(fallback);
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text + " " + what : text.replace(at, 2, what);
+}
+
+} // namespace
+
+void SetStreamTextLookup(TStreamTextLookup lookup) {
+    StreamTextLookup.store(lookup);
+}
+
 TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName(fileName) {
+    // Opened without waiting, so that a FIFO cannot hold the open (or the first read) for good; only a
+    // regular file is kept, and it gets ordinary blocking reads and writes.
     if (mode == fmCreate) {
-        FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
         if (FHandle < 0)
             throw EFCreateError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
-        return;
+    } else {
+        int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+        FHandle = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+        // A FIFO without a reader refuses a writer with ENXIO: it is no file either way.
+        if (FHandle < 0 && errno == ENXIO)
+            throw ENotRegularFile(
+                StreamText("NotRegularFile", "Cannot open \"%s\": it is not a regular file.", fileName));
+        if (FHandle < 0) throw EFOpenError("Cannot open file \"" + fileName + "\": " + std::strerror(errno));
     }
-    int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
-    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
-    if (FHandle < 0) throw EFOpenError("Cannot open file \"" + fileName + "\": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool statted = ::fstat(FHandle, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int error = errno;
         ::close(FHandle);
         FHandle = -1;
-        throw EFOpenError("Cannot open file \"" + fileName + "\": it is a folder");
+        if (!statted) throw EFOpenError("Cannot open file \"" + fileName + "\": " + std::strerror(error));
+        if (S_ISDIR(st.st_mode))
+            throw ENotRegularFile("Cannot open file \"" + fileName + "\": it is a folder");
+        throw ENotRegularFile(
+            StreamText("NotRegularFile", "Cannot open \"%s\": it is not a regular file.", fileName));
+    }
+    const int flags = ::fcntl(FHandle, F_GETFL);
+    if (flags >= 0) ::fcntl(FHandle, F_SETFL, flags & ~O_NONBLOCK);
+    // Truncated only now that it is known to be a file.
+    if (mode == fmCreate && ::ftruncate(FHandle, 0) != 0) {
+        const int error = errno;
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFCreateError("Cannot create file \"" + fileName + "\": " + std::strerror(error));
     }
 }
 
@@ -265,29 +305,55 @@ mode_t CurrentUmask() {
 
 } // namespace
 
+void CheckReplaceableFile(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw ENotRegularFile(
+            StreamText("SaveNotRegularFile", "Cannot save over \"%s\": it is not a regular file.", fileName));
+}
+
+bool IsReadOnlyFile(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::geteuid() == 0) return (st.st_mode & 0222) == 0;
+    return ::access(fileName.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
 TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(ResolveSaveTarget(fileName)) {
-    // The temporary file lives in the target's folder, so the rename stays on one file system.
-    std::string tmpl = FTarget + ".XXXXXX.tmp";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    FHandle = ::mkstemps(buf.data(), 4);
-    if (FHandle < 0) throw EFCreateError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
-    ::fcntl(FHandle, F_SETFD, FD_CLOEXEC);
-    FFileName = buf.data();
+    CheckReplaceableFile(FTarget);
     // Keep the permissions of the file being replaced; a new file gets the usual mode.
     struct stat st {};
-    if (::stat(FTarget.c_str(), &st) == 0) {
-        ::fchmod(FHandle, st.st_mode & 07777);
-    } else {
-        ::fchmod(FHandle, 0666 & ~CurrentUmask());
+    const mode_t mode = ::stat(FTarget.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~CurrentUmask();
+    // The new file lives in the target's folder, so the rename stays on one file system.
+    std::string folder = std::filesystem::path(FTarget).parent_path().string();
+    if (folder.empty()) folder = ".";
+    FHandle = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Commit names it through /proc; without /proc it could never get a name.
+    if (FHandle >= 0 && ::access("/proc/self/fd", X_OK) != 0) {
+        ::close(FHandle);
+        FHandle = -1;
     }
+    if (FHandle >= 0) {
+        FAnonymous = true;
+        FFileName = FTarget;
+    } else {
+        std::string tmpl = FTarget + ".XXXXXX.tmp";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        FHandle = ::mkstemps(buf.data(), 4);
+        if (FHandle < 0)
+            throw EFCreateError("Cannot create file \"" + fileName + "\": " + std::strerror(errno));
+        ::fcntl(FHandle, F_SETFD, FD_CLOEXEC);
+        FFileName = buf.data();
+    }
+    ::fchmod(FHandle, mode);
 }
 
 TSafeFileStream::~TSafeFileStream() {
     if (!FCommitted) {
         if (FHandle >= 0) ::close(FHandle);
         FHandle = -1;
-        ::unlink(FFileName.c_str());
+        if (!FAnonymous) ::unlink(FFileName.c_str());
     }
 }
 
@@ -310,26 +376,37 @@ int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
     return done;
 }
 
+int TSafeFileStream::LinkAnonymous() {
+    const std::string source = "/proc/self/fd/" + std::to_string(FHandle);
+    static std::atomic<uint32_t> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%06x.tmp",
+                      (uint32_t(::getpid()) * 2654435761u + serial.fetch_add(1) * 40503u) & 0xFFFFFF);
+        const std::string name = FTarget + suffix;
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            FFileName = name;
+            FAnonymous = false;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
 void TSafeFileStream::Commit() {
     if (FCommitted) return;
-    // The handle is closed even when the sync fails.
-    const int syncError = ::fsync(FHandle) != 0 ? errno : 0;
-    const int closeError = ::close(FHandle) != 0 ? errno : 0;
-    if (syncError != 0 || closeError != 0) {
-        int e = syncError != 0 ? syncError : closeError;
-        FHandle = -1;
-        ::unlink(FFileName.c_str());
-        FCommitted = true;
-        throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(e));
-    }
-    FHandle = -1;
-    if (::rename(FFileName.c_str(), FTarget.c_str()) != 0) {
-        int e = errno;
-        ::unlink(FFileName.c_str());
-        FCommitted = true;
-        throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(e));
-    }
     FCommitted = true;
+    // The handle is closed even when the sync fails; a name given is taken away again on failure.
+    int error = ::fsync(FHandle) != 0 ? errno : 0;
+    if (error == 0 && FAnonymous) error = LinkAnonymous();
+    if (::close(FHandle) != 0 && error == 0) error = errno;
+    FHandle = -1;
+    if (error == 0 && ::rename(FFileName.c_str(), FTarget.c_str()) != 0) error = errno;
+    if (error != 0) {
+        if (!FAnonymous) ::unlink(FFileName.c_str());
+        throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(error));
+    }
 }
 
 bool FileExists(const std::string& fileName) {

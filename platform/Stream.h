@@ -5,7 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exceptions.h"
+
 namespace vell {
+
+// A FIFO, device, socket or folder where a file was expected: refused before anything could block on it
+// or replace it.
+VELL_DECLARE_ERROR(ENotRegularFile, EFOpenError);
+
+// Looks up a user text (section, key, the English text when the language has none). The language layer
+// installs it, so that the refusals of this family read in the user's language; without it the English
+// text is used.
+using TStreamTextLookup = std::string (*)(const char* section, const char* key, const char* fallback);
+void SetStreamTextLookup(TStreamTextLookup lookup);
 
 enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
@@ -90,7 +102,8 @@ enum TFileMode : uint32_t {
 };
 
 // A file on disk. fmCreate truncates or creates the file in place; writers of user files use
-// TSafeFileStream instead.
+// TSafeFileStream instead. Anything but a regular file is refused with ENotRegularFile (opening a FIFO
+// would otherwise wait for a writer for good).
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, uint32_t mode);
@@ -112,7 +125,10 @@ protected:
 };
 
 // Writes a new file beside the target and renames it over the target on Commit, so a failure
-// at any point leaves the old file whole. Without Commit the temporary file is removed.
+// at any point leaves the old file whole. Where the file system allows it, the new file has no name
+// until Commit, so even a killed process leaves nothing behind; elsewhere it has a temporary name,
+// removed without Commit. The new file takes the permissions of the file it replaces. A target that
+// exists and is not a regular file (a FIFO, a device) is refused with ENotRegularFile.
 class TSafeFileStream : public TFileStream {
 public:
     explicit TSafeFileStream(const std::string& fileName);
@@ -125,11 +141,23 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
 
 private:
+    // Gives the anonymous file a temporary name beside the target; 0 or the errno.
+    int LinkAnonymous();
+
     std::string FTarget;
     bool FCommitted = false;
+    // The file has no name yet (FFileName is then the target's).
+    bool FAnonymous = false;
     // Where the written bytes not yet sent towards the disk begin.
     int64_t FUnsentFrom = 0;
 };
+
+// Raises ENotRegularFile when fileName (followed through links) exists and is not a regular file:
+// saving must not replace a FIFO, a device or a folder by a file.
+void CheckReplaceableFile(const std::string& fileName);
+// Whether fileName is an existing file that its permissions keep this user from writing (for the
+// superuser: one without any write permission).
+bool IsReadOnlyFile(const std::string& fileName);
 
 bool FileExists(const std::string& fileName);
 

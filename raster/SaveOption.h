@@ -37,6 +37,9 @@ struct TSaveOption {
     // 0: endless.
     int32_t GifLoopCount = 0;
     bool TiffAlpha = false;
+    // The user set the alpha flags above in the save options. Until then a frame whose layers carry
+    // alpha is saved with alpha to every format that holds it, whatever a load left in the flags.
+    bool AlphaChosen = false;
 
     bool operator==(const TSaveOption&) const = default;
 

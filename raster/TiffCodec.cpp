@@ -294,6 +294,41 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
     }
 }
 
+// A palette page of 1, 4 or 8 bits, read at its own depth with its colour table. False for any other
+// page, and for palette pages in layouts the general route reads (tiles, other orientations).
+bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t height) {
+    uint16_t photometric = 0, bits = 1, samples = 1, orientation = ORIENTATION_TOPLEFT;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_PALETTE)
+        return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if ((bits != 1 && bits != 4 && bits != 8) || samples != 1 || orientation != ORIENTATION_TOPLEFT ||
+        TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
+        return false;
+    const size_t rowBytes = (size_t(width) * bits + 7) / 8;
+    const tmsize_t lineSize = TIFFScanlineSize(tif);
+    if (lineSize <= 0 || size_t(lineSize) < rowBytes) RaiseCannotLoad();
+    const int count = 1 << bits;
+    // Some writers store 8-bit entries; as libtiff's own reader, a table without a value above 255 is one.
+    bool eightBit = true;
+    for (int i = 0; i < count && eightBit; ++i)
+        eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    auto channel = [eightBit](uint16_t v) { return uint8_t(eightBit ? v : v >> 8); };
+    surface.FreeAlpha();
+    surface.SetSize(int32_t(width), int32_t(height), bits);
+    for (int i = 0; i < count; ++i)
+        surface.ColorTable[size_t(i)] = MakeRGBQuad(channel(red[i]), channel(green[i]), channel(blue[i]));
+    surface.UpdatePalette();
+    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) RaiseCannotLoad();
+        std::memcpy(surface.GetScanLine(int32_t(y)), line.data(), rowBytes);
+    }
+    return true;
+}
+
 } // namespace
 
 void TDIBSurface::LoadTIFF(TStream& stream, TSaveOption& options) {
@@ -313,6 +348,7 @@ void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
     CheckLoadSize(width, height, 32);
 
+    if (ReadPalettePage(tif.get(), *this, width, height)) return;
     TSampleLayout layout;
     if (GetSampleLayout(tif.get(), layout)) {
         FreeAlpha();

@@ -66,7 +66,13 @@ int64_t CopyStreamChunked(TStream& dest, TStream& source, int64_t count) {
 
 std::string BackupFileName(const std::string& fileName, const std::string& backupFolder, int32_t generation) {
     const fs::path path(fileName);
-    return IncludeTrailingPathDelimiter(backupFolder) + path.stem().string() +
+    std::error_code ec;
+    fs::path folder = fs::absolute(path, ec).parent_path();
+    if (const fs::path real = fs::weakly_canonical(folder, ec); !ec) folder = real;
+    const std::string name = folder.filename().string();
+    const std::string subfolder =
+        (name.empty() ? std::string() : name + "-") + Format("%08x", unsigned(TextHash(folder.string())));
+    return IncludeTrailingPathDelimiter(backupFolder) + subfolder + "/" + path.stem().string() +
            Format(".bk%.02d%s", generation, path.extension().string().c_str());
 }
 
@@ -75,8 +81,10 @@ bool MakeBackup(const std::string& fileName, const std::string& backupFolder, in
     generations = std::min(generations, MaxBackupGenerations);
     if (backupFolder.empty()) return Fail({}, "ErrorFolderNotExist");
     std::error_code ec;
-    fs::create_directories(backupFolder, ec);
+    const std::string folder = fs::path(BackupFileName(fileName, backupFolder, 1)).parent_path().string();
+    fs::create_directories(folder, ec);
     if (!fs::is_directory(backupFolder, ec)) return Fail({}, "ErrorFolderNotExist");
+    if (!fs::is_directory(folder, ec)) return Fail(folder, "ErrorFolderNotExist");
 
     const std::string oldest = BackupFileName(fileName, backupFolder, generations);
     if (EntryExists(oldest)) {

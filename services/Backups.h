@@ -1,6 +1,8 @@
 #pragma once
 // Numbered backup copies of a file that is about to be overwritten: Name.bk01.Ext is the newest,
-// Name.bkNN.Ext (NN the number of generations) the oldest.
+// Name.bkNN.Ext (NN the number of generations) the oldest. The copies of the files of one folder live in
+// a subfolder of the backup folder named after that folder and a hash of its whole path, so that files
+// of one name in different folders keep their own generations.
 #include "platform/Stream.h"
 
 #include <cstdint>
@@ -16,8 +18,8 @@ constexpr int32_t MaxBackupGenerations = 999;
 // Returns the bytes copied. Works in pieces of at most 10 MB, smaller when memory is short.
 int64_t CopyStreamChunked(TStream& dest, TStream& source, int64_t count);
 
-// The path of generation of fileName's backup in backupFolder: "walk.vel", 1 gives
-// backupFolder/walk.bk01.vel.
+// The path of generation of fileName's backup in backupFolder: "/home/u/art/walk.vel", 1 gives
+// backupFolder/art-1a2b3c4d/walk.bk01.vel (the hash of "/home/u/art", the folder with its links resolved).
 std::string BackupFileName(const std::string& fileName, const std::string& backupFolder, int32_t generation);
 
 // Keeps generations numbered copies of fileName in backupFolder (created when missing) before the caller

@@ -2,6 +2,7 @@
 
 #include "platform/MathUtil.h"
 #include "platform/StrFormat.h"
+#include "platform/Stream.h"
 #include "services/HashIni.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -392,6 +393,8 @@ void StartLanguageManager(const std::vector<std::string>& args, const std::strin
         ChooseLanguage(args, ReadSettingInteger("Common", "Lang", -1), SystemLocaleIsJapanese());
     LangManager->LoadLanguage(id);
     LangManager->LoadGlobalTexts();
+    // The file streams' refusals reach the user too.
+    SetStreamTextLookup(&LangOr);
 }
 
 bool SystemLocaleIsJapanese() {

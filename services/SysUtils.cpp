@@ -276,6 +276,13 @@ std::string IncludeTrailingPathDelimiter(const std::string& path) {
     return path + '/';
 }
 
+uint32_t TextHash(std::string_view text) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -121,6 +121,9 @@ enum TFileAttr : uint32_t {
 
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 
+// A 32-bit FNV-1a hash of text: a short stable key for a path in a file name.
+uint32_t TextHash(std::string_view text);
+
 // Appends the full paths of folder's entries that match attrMask (see TFileAttr); plain files (no
 // attribute at all) join when includePlain is set. clearAttributes makes read-only entries writable;
 // foldersWithSlash appends '/' to folders; recurse walks each folder right after it (symbolic links to

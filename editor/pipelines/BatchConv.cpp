@@ -26,6 +26,7 @@
 #include "editor/pipelines/SaveDocument.h"
 #include "formats/FileTypes.h"
 #include "formats/PaletteMan.h"
+#include "platform/Stream.h"
 #include "raster/RowSplit.h"
 #include "raster/SaveOption.h"
 #include "services/Lang.h"
@@ -103,8 +104,14 @@ int64_t LargePixels() {
 // Whether a file is to be read alone, from its header where that is cheap, else from its size.
 bool LooksLarge(const std::string& path) {
     uint8_t head[32] = {};
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(head), sizeof head);
+    try {
+        // Through the file stream, which refuses what is not a file (a FIFO would block here); the read
+        // proper reports it.
+        TFileStream in(path, fmOpenRead);
+        in.Read(head, sizeof head);
+    } catch (const EStreamError&) {
+        return false;
+    }
     auto be32 = [&](int at) {
         return int64_t(head[at]) << 24 | int64_t(head[at + 1]) << 16 | int64_t(head[at + 2]) << 8 |
                head[at + 3];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
@@ -14,6 +15,8 @@
 #include "formats/GifDocument.h"
 #include "formats/NativeFormat.h"
 #include "formats/PipelineServices.h"
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
@@ -31,19 +34,107 @@ std::string MessageWith(const char* key, const char* fallback, const std::string
     return what.empty() ? text : text + " " + what;
 }
 
-// GIF holds at most 256 colours: a copy with its visible layers merged, reduced to 8 bits.
+// Where nothing shows in a GIF: the pixels of the stack that its visible layers leave below half cover.
+// Empty when no visible layer carries alpha (the composite then covers the whole frame).
+std::vector<bool> ClearPixels(TFastLayerList& stack) {
+    const int32_t width = stack.GetWidth(), height = stack.GetHeight();
+    std::vector<TCustomLayer*> shown;
+    bool alpha = false;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (TCustomLayer* layer = stack.GetLayer(i); layer->Visible && !layer->Temporary) {
+            shown.push_back(layer);
+            alpha = alpha || (layer->IsPixelLayer() && layer->HasAlpha());
+        }
+    if (!alpha) return {};
+    std::vector<uint8_t> cover(size_t(width) * size_t(height), 0);
+    for (TCustomLayer* layer : shown) {
+        TDIBSurface* s = layer->GetSurface();
+        if (!layer->IsPixelLayer() || s == nullptr) {
+            std::fill(cover.begin(), cover.end(), uint8_t(255));
+            continue;
+        }
+        const bool plane = layer->HasAlpha() && s->AlphaPlane != nullptr;
+        const int32_t key = layer->GetTransColor();
+        const int32_t opacity = std::clamp(layer->GetAlpha(), 0, 255);
+        for (int32_t y = std::max(0, layer->Top); y < std::min(height, layer->Top + s->Height); ++y)
+            for (int32_t x = std::max(0, layer->Left); x < std::min(width, layer->Left + s->Width); ++x) {
+                const int32_t lx = x - layer->Left, ly = y - layer->Top;
+                int32_t a = plane ? int32_t(s->AlphaPlane->GetPixel(lx, ly)) : 255;
+                if (key >= 0 && s->GetPixel(lx, ly) == uint32_t(key)) a = 0;
+                a = a * opacity / 255;
+                uint8_t& c = cover[size_t(y) * size_t(width) + size_t(x)];
+                c = uint8_t(a + c * (255 - a) / 255);
+            }
+    }
+    std::vector<bool> clear(cover.size());
+    for (size_t i = 0; i < cover.size(); ++i)
+        clear[i] = cover[i] < 128;
+    return clear;
+}
+
+// An index of an 8-bit surface that no pixel uses, -1 when all 256 are.
+int32_t UnusedIndex(TDIBSurface& s) {
+    std::vector<bool> used(256);
+    for (int32_t y = 0; y < s.Height; ++y) {
+        const uint8_t* row = s.GetScanLineReadOnly(y);
+        for (int32_t x = 0; x < s.Width; ++x)
+            used[row[x]] = true;
+    }
+    for (int32_t i = 255; i >= 0; --i)
+        if (!used[size_t(i)]) return i;
+    return -1;
+}
+
+bool NeedsGifCopy(TFrameList& doc) {
+    return doc.GetBpp() > 8 || AnyFrameShowsAlpha(doc);
+}
+
+// GIF holds at most 256 colours and one transparent colour: a copy with its visible layers merged,
+// reduced to 8 bits, whose pixels of less than half cover take the frame's transparent colour.
 std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
     auto copy = std::make_unique<TFrameList>();
     copy->AssignFrom(doc, true);
+    std::vector<std::vector<bool>> clear(size_t(copy->Count()));
+    bool anyClear = false;
     for (int32_t f = 0; f < copy->Count(); ++f) {
         TFastLayerList& layers = *copy->GetFrameRaw(f)->Layers;
+        if (layers.Changed) layers.Refresh();
+        clear[size_t(f)] = ClearPixels(layers);
+        anyClear = anyClear || !clear[size_t(f)].empty();
         layers.MergeVisible(true, -1);
         // What does not show is not in the file; one layer always stays.
         for (int32_t i = layers.Count() - 1; i >= 0 && layers.Count() > 1; --i)
             if (!layers.GetLayer(i)->Visible) layers.DeleteLayer(i);
+        TCustomLayer& merged = *layers.GetLayer(0);
+        TDIBSurface& s = *merged.GetSurface();
+        merged.AlphaOn = false;
+        s.FreeAlpha();
+        if (clear[size_t(f)].empty() || copy->GetBpp() <= 8) continue;
+        // Before the reduction clear pixels take a colour the frame has anyway, so they cost the
+        // palette nothing.
+        const auto opaque = std::find(clear[size_t(f)].begin(), clear[size_t(f)].end(), false);
+        const size_t at = opaque == clear[size_t(f)].end() ? 0 : size_t(opaque - clear[size_t(f)].begin());
+        const uint32_t fill = s.GetPixel(int32_t(at % size_t(s.Width)), int32_t(at / size_t(s.Width)));
+        for (size_t i = 0; i < clear[size_t(f)].size(); ++i)
+            if (clear[size_t(f)][i])
+                s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), fill);
     }
     copy->RefreshAll();
-    ConvertFrameListColorDepth(*copy, 3, 8, 255, false);
+    // One index is kept free for the transparent colour.
+    if (copy->GetBpp() > 8) ConvertFrameListColorDepth(*copy, 3, 8, anyClear ? 254 : 255, false);
+    for (int32_t f = 0; f < copy->Count(); ++f) {
+        if (clear[size_t(f)].empty()) continue;
+        TFrame& frame = *copy->GetFrameRaw(f);
+        TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
+        const int32_t index = frame.TransColor >= 0 ? frame.TransColor : UnusedIndex(s);
+        if (index < 0 || GetDIBColorDepth(s) != 8) continue;
+        for (size_t i = 0; i < clear[size_t(f)].size(); ++i)
+            if (clear[size_t(f)][i])
+                s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), uint32_t(index));
+        frame.TransColor = index;
+        frame.Layers->Changed = true;
+    }
+    copy->RefreshAll();
     return copy;
 }
 
@@ -79,7 +170,7 @@ bool CanSaveType(const std::string& ext) {
     return SavesEveryFrame(ext) || HasFrameWriter(ext);
 }
 
-void CheckSaveTarget(const std::string& fileName, const std::string& ext) {
+bool CheckSaveTarget(const std::string& fileName, const std::string& ext, const TConfirmReadOnly& confirm) {
     const std::string type = SaveTypeOf(ext, fileName);
     if (!CanSaveType(type))
         throw EUnknownFormat(MessageWith("CannotSaveType", "Files of type \"%s\" cannot be saved", type));
@@ -88,12 +179,19 @@ void CheckSaveTarget(const std::string& fileName, const std::string& ext) {
     if (!folder.empty() && !std::filesystem::is_directory(folder, error))
         throw ESaveFolderNotFound(
             MessageWith("SaveFolderNotFound", "The folder does not exist: %s", folder.string()));
+    CheckReplaceableFile(fileName);
+    if (!IsReadOnlyFile(fileName)) return true;
+    if (!confirm)
+        throw ESaveReadOnly(
+            MessageWith("SaveReadOnly", "The file \"%s\" is read-only and was not replaced.", fileName));
+    return confirm(MessageWith("ConfirmReadOnlyOverwrite", "The file \"%s\" is read-only. Replace it anyway?",
+                               fileName));
 }
 
 bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::string& extIn,
                   TSaveOption& options, const TSaveDocumentParams& params) {
     const std::string ext = SaveTypeOf(extIn, fileName);
-    CheckSaveTarget(fileName, ext);
+    if (!CheckSaveTarget(fileName, ext, params.ConfirmReadOnly)) return false;
     if (doc.Count() == 0)
         throw EInvalidGraphicOperation(MessageWith("SaveNoFrames", "The image has no frames", ""));
 
@@ -108,7 +206,7 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
     }
     if (ext == "gif") {
         std::unique_ptr<TFrameList> reduced;
-        if (doc.GetBpp() > 8) reduced = ReducedCopyForGif(doc);
+        if (NeedsGifCopy(doc)) reduced = ReducedCopyForGif(doc);
         const bool optimized = options.Known ? options.GifOptimized : AppSettings.GifOptimized;
         SaveToGif(reduced ? *reduced : doc, fileName, optimized, options.GifInterlaced, options.GifLoop,
                   static_cast<uint16_t>(std::clamp(options.GifLoopCount, 0, 65535)), options.GifComment);
@@ -120,7 +218,7 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
     if (ext == "ani") {
         const bool alpha = params.AlphaFromLayers
                                ? AnyFrameShowsAlpha(doc)
-                               : options.IcoAlpha || (!options.Known && ShowsAlpha(*frame.Layers));
+                               : options.IcoAlpha || (!options.AlphaChosen && ShowsAlpha(*frame.Layers));
         SaveToAni(doc, fileName, alpha, options.HotSpot);
         options.IcoAlpha = alpha;
         return true;
@@ -132,7 +230,7 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
         const bool alpha = ShowsAlpha(*frame.Layers);
         chosen.Alpha = chosen.PngAlpha = chosen.TiffAlpha = chosen.TgaAlpha = chosen.IcoAlpha = alpha;
     } else {
-        chosen.PrepareAlpha(ext, !options.Known && ShowsAlpha(*frame.Layers));
+        chosen.PrepareAlpha(ext, !options.AlphaChosen && ShowsAlpha(*frame.Layers));
     }
     TFrameSaveParams save;
     save.JpegQuality = chosen.JpegQuality > 0 ? chosen.JpegQuality : AppSettings.JpgQualty;

@@ -20,6 +20,7 @@
 // there) and the shell hooks OnProgress and OnStatusText (services/ShellHooks.h), through which the
 // native, GIF, ANI and AVI writers report progress and which the editor points at its status bar.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "document/FileRegistry.h"
@@ -33,6 +34,11 @@ class TFrameList;
 
 // The target's folder does not exist. what(): the language text Message/SaveFolderNotFound with the folder.
 VELL_DECLARE_ERROR(ESaveFolderNotFound, EVellError);
+// The target is read-only and replacing it was not confirmed. what(): Message/SaveReadOnly with the file.
+VELL_DECLARE_ERROR(ESaveReadOnly, EVellError);
+// Asked before a read-only file is replaced, with the question to put (Message/ConfirmReadOnlyOverwrite);
+// true replaces it.
+using TConfirmReadOnly = std::function<bool(const std::string& question)>;
 // An unknown or unsaveable type raises EUnknownFormat (document/FileRegistry.h), whose what() names the
 // type: the language text Message/CannotSaveType.
 
@@ -43,9 +49,11 @@ struct TSaveDocumentParams {
     // 2 add an image to the existing file.
     uint8_t IconMode = 0;
     // true (windowless callers): alpha is written wherever the document's layers carry it and the
-    // format holds it, whatever the options' alpha flags say. false (the window): the options' flags,
-    // all turned on when the options are not Known and the saved frame shows a layer with alpha.
+    // format holds it, whatever the options' alpha flags say. false (the window): the same until the
+    // user sets the flags in the save options (options.AlphaChosen), then the options' flags.
     bool AlphaFromLayers = false;
+    // Unset (scripts, batch conversion): a read-only target is refused with ESaveReadOnly.
+    TConfirmReadOnly ConfirmReadOnly;
 };
 
 // A visible layer of the stack (floating ones aside) has its alpha on: what the save writes alpha for
@@ -65,8 +73,11 @@ bool CanSaveType(const std::string& ext);
 bool SavesEveryFrame(const std::string& ext);
 
 // Raises what SaveDocument raises before writing: EUnknownFormat for a type it cannot write,
-// ESaveFolderNotFound when fileName's folder does not exist. For callers that ask or back up first.
-void CheckSaveTarget(const std::string& fileName, const std::string& ext);
+// ESaveFolderNotFound when fileName's folder does not exist, ENotRegularFile when fileName is a FIFO,
+// a device or a folder, ESaveReadOnly for a read-only file without confirm. False when confirm said no.
+// For callers that ask or back up first.
+bool CheckSaveTarget(const std::string& fileName, const std::string& ext,
+                     const TConfirmReadOnly& confirm = {});
 
 // Writes doc to fileName as the type ext (with or without its dot, any case; empty: SaveTypeOf).
 // fileName is used as it is: the caller adds an extension it wants. Composites of changed frames are
@@ -75,10 +86,10 @@ void CheckSaveTarget(const std::string& fileName, const std::string& ext);
 // hot spot and native compression; what the writer used is stored back into options: GifOptimized,
 // IcoAlpha (ANI), JpegQuality, Progressive, TgaRle and HotSpot.
 //
-// Raises, before anything is written: EUnknownFormat for a type it cannot write, ESaveFolderNotFound
-// when fileName's folder does not exist. The writers' own errors (EStreamError and others, std::bad_alloc)
-// pass through. Returns false when nothing was written and there is nothing left to report: a writer's
-// question was cancelled, or the AVI writer failed and has reported why itself.
+// Raises, before anything is written, what CheckSaveTarget raises (with params.ConfirmReadOnly). The
+// writers' own errors (EStreamError and others, std::bad_alloc)
+// pass through. Returns false when nothing was written and there is nothing left to report: a read-only
+// target or a writer's question was declined, or the AVI writer failed and has reported why itself.
 bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::string& ext, TSaveOption& options,
                   const TSaveDocumentParams& params = {});
 

@@ -382,8 +382,6 @@ private:
     static int32_t RealLayerCount(const TFastLayerList& stack);
     // Some frame or pixel layer of doc has a transparent colour.
     static bool HasTransparentColor(TFrameList& doc);
-    // The document itself to 8 bits for a GIF file, as one history step.
-    void ConvertDocumentForGif();
     // The warning once per window when autosave fails.
     void AutoSaveFailed(const std::string& message);
 

@@ -36,8 +36,16 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     std::string fileName = fileNameIn;
     const std::string ext = SaveTypeOf(extIn, fileName);
     if (FileExtOf(fileName).empty()) fileName += "." + ext;
-    // Refused before anything is asked, converted or backed up.
-    CheckSaveTarget(fileName, ext);
+    // Refused before anything is asked, converted or backed up. A read-only file is replaced only when
+    // the user says so (autosave never asks).
+    bool readOnlyAgreed = false;
+    TConfirmReadOnly confirm;
+    if (!FAutoSaving)
+        confirm = [&readOnlyAgreed](const std::string& question) {
+            readOnlyAgreed = ShowMessageBox(question, MainCaption, miQuestion, mbYesNoDefaultNo) == mrYes;
+            return readOnlyAgreed;
+        };
+    if (!CheckSaveTarget(fileName, ext, confirm)) return false;
 
     const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, Document->Count() - 1));
     TFrame* frame = Document->GetFrameRaw(frameIndex);
@@ -53,15 +61,14 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     stack->Refresh();
 
     // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
-    // A copy is reduced by the writer without changing the document.
-    if (ext == "gif" && Document->GetBpp() > 8 && !asCopy) {
-        if (ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
-                                  "A GIF file holds at most 256 colors. Convert the image to 256 colors "
-                                  "and save it?"),
-                           MainCaption, miQuestion, mbYesNoDefaultNo) != mrYes)
-            return false;
-        ConvertDocumentForGif();
-    }
+    // The writer reduces a copy; the document keeps its colours and stays marked as changed.
+    const bool reducedColors = ext == "gif" && Document->GetBpp() > 8;
+    if (reducedColors && !asCopy &&
+        ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
+                              "A GIF file holds at most 256 colors. Convert the image to 256 colors "
+                              "and save it?"),
+                       MainCaption, miQuestion, mbYesNoDefaultNo) != mrYes)
+        return false;
 
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
@@ -73,6 +80,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
                        MainCaption, miInformation);
     TSaveDocumentParams params;
     params.FrameIndex = frameIndex;
+    if (readOnlyAgreed) params.ConfirmReadOnly = [](const std::string&) { return true; };
     if (ext == "ico" || ext == "cur") {
         // An icon file that is this document's own, unchanged since it was read, gets the image
         // back in its place; any other existing icon file gets it added; otherwise a new file.
@@ -121,6 +129,8 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
                                   "The file keeps only the shown frame with its layers merged; the image "
                                   "stays marked as changed."),
                            MainCaption, miWarning);
+        Document->Modified = true;
+    } else if (reducedColors) {
         Document->Modified = true;
     } else {
         Document->MarkSaved();
@@ -189,38 +199,13 @@ int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {
     return layers;
 }
 
-void TFormEdit::ConvertDocumentForGif() {
-    // One step in the history, so the conversion can be undone after the save.
-    Document->AddDrawAllUndo(
-        LangManager ? LangManager->GetActionCaption(IndexOfActionKey("AllFramesColorDepth")) : std::string(),
-        false);
-    if (FMain != nullptr) FMain->ReleasePanels(this);
-    {
-        TBusyScope busy(FMain);
-        ConvertFrameListColorDepth(*Document, 3, 8, 255, false, [this](int32_t percent) {
-            if (FMain != nullptr) FMain->Status().SetProgress(percent);
-        });
-        Document->RefreshAll();
-    }
-    if (FMain != nullptr) FMain->Status().SetProgress(0);
-    FirstColor = 0;
-    SecondColor = 1;
-    if (FMain == nullptr || FMain->ActiveImageWindow() == this) BindPanels();
-    RedrawImage();
-    // The caption shows the new depth.
-    SetFileName(FileName);
-}
-
 // ---- autosave --------------------------------------------------------------------------------
 
 std::string TFormEdit::AutoSaveFileName(const std::string& folder) const {
     // The document's name, a hash of its whole path and this window's number keep the copies of two
     // documents apart; the ".autosave" part keeps them off every name a user saves to.
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : FileName)
-        hash = (hash ^ c) * 16777619u;
     char tag[32];
-    std::snprintf(tag, sizeof tag, "%08x-%d", hash, FSerial);
+    std::snprintf(tag, sizeof tag, "%08x-%d", TextHash(FileName), FSerial);
     std::string base = BaseName.empty() ? std::string("NewImage") : BaseName;
     return IncludeTrailingPathDelimiter(folder) + base + "." + tag + ".autosave.vel";
 }

@@ -17,6 +17,7 @@
 
 #include <QGuiApplication>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace vell {
 namespace {
@@ -259,6 +260,36 @@ TEST_F(FileTypesTest, BrokenDocumentsAreRefusedOrOpenAsNothing) {
     TSaveOption options;
     doc.LoadFromFile(Dir.File("a.ani"), options, {}, false);
     EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FileTypesTest, AFifoIsRefusedAtOnceWhateverItsName) {
+    RegisterFileReaders();
+    for (const bool detect : {true, false}) {
+        // Without the detector every reader opens the file itself.
+        if (!detect) RegisterFileTypeDetector({});
+        for (const char* name :
+             {"p.vel", "p.png", "p.gif", "p.tif", "p.bmp", "p.jpg", "p.ani", "p.avi", "p.ico"}) {
+            SCOPED_TRACE(std::string(name) + (detect ? " detected" : " by name"));
+            const std::string fifo = Dir.File(name);
+            if (!std::filesystem::is_fifo(fifo)) {
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            }
+            std::string failure;
+            EXPECT_TRUE(test::EndsWithoutFifoPeer(fifo, [&] {
+                TFrameList doc;
+                TSaveOption options;
+                try {
+                    doc.LoadFromFile(fifo, options, {}, false, true);
+                } catch (const std::exception& e) {
+                    // Some readers pass the reason on in an error of their own.
+                    failure = e.what();
+                }
+                EXPECT_EQ(doc.Count(), 0);
+            }));
+            EXPECT_NE(failure.find("\"" + fifo + "\": it is not a regular file"), std::string::npos) << failure;
+        }
+    }
+    UnregisterFileReaders();
 }
 
 TEST_F(FileTypesTest, GraphicClassesReadThroughPictureRegistry) {

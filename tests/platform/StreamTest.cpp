@@ -5,9 +5,12 @@
 
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace vell;
 
@@ -46,6 +49,39 @@ TEST(FileStream, MissingFileAndFolderRaiseOpenError) {
     test::TempDir dir;
     EXPECT_THROW(TFileStream(dir.File("none"), fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream(dir.Path(), fmOpenRead), EFOpenError);
+}
+
+TEST(FileStream, AFifoIsRefusedAtOnceInEveryMode) {
+    test::TempDir dir;
+    const std::string fifo = dir.File("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (uint32_t mode : {fmOpenRead, fmOpenWrite, fmOpenReadWrite, fmCreate}) {
+        std::string failure;
+        const bool ended = test::EndsWithoutFifoPeer(fifo, [&] {
+            try {
+                TFileStream s(fifo, mode);
+                uint8_t byte;
+                s.Read(&byte, 1);
+            } catch (const ENotRegularFile& e) {
+                failure = e.what();
+            }
+        });
+        EXPECT_TRUE(ended) << "blocked, mode " << mode;
+        EXPECT_NE(failure.find("not a regular file"), std::string::npos)
+            << "mode " << mode << ": " << failure;
+    }
+    // The refusal is the user's language text once the language layer installs its lookup.
+    SetStreamTextLookup([](const char* section, const char* key, const char*) {
+        return std::string(section) + "/" + key + ": %s";
+    });
+    try {
+        TFileStream s(fifo, fmOpenRead);
+        ADD_FAILURE() << "a FIFO was opened";
+    } catch (const ENotRegularFile& e) {
+        EXPECT_EQ(std::string(e.what()), "Message/NotRegularFile: " + fifo);
+    }
+    SetStreamTextLookup(nullptr);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the FIFO must stay as it was";
 }
 
 TEST(SafeFileStream, FailureLeavesOldFileWholeAndCommitReplaces) {
@@ -146,4 +182,45 @@ TEST(SafeFileStream, NewFileTakesTheUmask) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.File("new.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(SafeFileStream, AnythingButARegularFileIsNotReplaced) {
+    test::TempDir dir;
+    const std::string fifo = dir.File("pipe.vel");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, dir.File("to-pipe.vel"));
+    std::filesystem::create_symlink("/dev/null", dir.File("to-device.vel"));
+    std::filesystem::create_directory(dir.File("folder.vel"));
+    for (const char* name : {"pipe.vel", "to-pipe.vel", "to-device.vel", "folder.vel"}) {
+        EXPECT_THROW(TSafeFileStream s(dir.File(name)), ENotRegularFile) << name;
+        EXPECT_THROW(CheckReplaceableFile(dir.File(name)), ENotRegularFile) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_NO_THROW(CheckReplaceableFile(dir.File("new.vel")));
+}
+
+TEST(SafeFileStream, TheNewFileHasNoNameUntilCommit) {
+    test::TempDir dir;
+    const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "the file system has no anonymous files";
+    ::close(probe);
+    const std::string target = dir.File("doc.bin");
+    test::WriteFileBytes(target, "old");
+    ::chmod(target.c_str(), 0604);
+    auto names = [&] {
+        std::vector<std::string> list;
+        for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+            list.push_back(e.path().filename());
+        return list;
+    };
+    TSafeFileStream s(target);
+    s.WriteBuffer("new", 3);
+    EXPECT_EQ(names(), std::vector<std::string>{"doc.bin"});
+    s.Commit();
+    EXPECT_EQ(names(), std::vector<std::string>{"doc.bin"});
+    EXPECT_EQ(test::ReadFileBytes(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
 }

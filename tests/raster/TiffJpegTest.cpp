@@ -19,15 +19,17 @@ void LoadFile(TDIBSurface& s, const std::string& path, TSaveOption& options, int
     LoadPath(s, path, key, false, false, options);
 }
 
-TEST(TiffTest, FixturesLoadAtTwentyFourBits) {
+// True-colour pages load at 24 bits, palette pages at their own depth with their table.
+TEST(TiffTest, FixturesLoadWithTheirColours) {
     struct TCase {
         const char* File;
         bool Alpha;
-    } cases[] = {{"tiff_rgba.tif", true},
-                 {"tiff_assoc.tif", true},
-                 {"tiff_rgb.tif", false},
-                 {"tiff_pal.tif", false},
-                 {"tiff_tiled.tif", false}};
+        int32_t Bits;
+    } cases[] = {{"tiff_rgba.tif", true, 24},
+                 {"tiff_assoc.tif", true, 24},
+                 {"tiff_rgb.tif", false, 24},
+                 {"tiff_pal.tif", false, 4},
+                 {"tiff_tiled.tif", false, 24}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
         TDIBSurface s;
@@ -37,7 +39,7 @@ TEST(TiffTest, FixturesLoadAtTwentyFourBits) {
         LoadFile(s, FixturePath(VELL_FIXTURES, c.File), options, key);
         EXPECT_EQ(key, -1);
         EXPECT_EQ(options.ImageIndex, 0);
-        EXPECT_EQ(s.BitCount, 24);
+        EXPECT_EQ(s.BitCount, c.Bits);
         EXPECT_TRUE(HasPattern(s));
         EXPECT_EQ(bool(s.AlphaPlane), c.Alpha);
         if (c.Alpha) {

@@ -2,6 +2,7 @@
 // here with libtiff itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -206,6 +207,62 @@ TEST(TiffSamplesTest, CmykLoadsAtEightAndSixteenBits) {
         for (uint32_t x = 0; x < 5; ++x)
             EXPECT_EQ(s.GetPixel(int32_t(x), 3), expect[x]) << x;
     }
+}
+
+// Writes a palette page of bits whose pixel (x, y) is (x + 3y) mod the colour count, entry i of the
+// table (i * 37, 255 - i, i * 11) in 16-bit units, or in the 8-bit units some writers use.
+void WritePaletteTiff(const std::string& path, uint16_t bits, bool eightBitTable) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const uint32_t count = 1u << bits;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(5));
+    std::vector<uint16_t> red(count), green(count), blue(count);
+    const uint16_t scale = eightBitTable ? 1 : 257;
+    for (uint32_t i = 0; i < count; ++i) {
+        red[i] = uint16_t((i * 37 & 0xFF) * scale);
+        green[i] = uint16_t((255 - i) * scale);
+        blue[i] = uint16_t((i * 11 & 0xFF) * scale);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    for (uint32_t y = 0; y < H; ++y) {
+        std::fill(line.begin(), line.end(), 0);
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t v = (x + 3 * y) % count, bit = x * bits;
+            line[bit / 8] |= uint8_t(v << (8 - bits - bit % 8));
+        }
+        ASSERT_GE(TIFFWriteScanline(tif, line.data(), y, 0), 0);
+    }
+    TIFFClose(tif);
+}
+
+TEST(TiffSamplesTest, PalettePagesOpenAtTheirDepthWithTheirTable) {
+    for (uint16_t bits : {uint16_t(1), uint16_t(4), uint16_t(8)})
+        for (bool eightBitTable : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (eightBitTable ? " bits, 8-bit table" : " bits"));
+            test::TempDir dir;
+            WritePaletteTiff(dir.File("p.tif"), bits, eightBitTable);
+            TDIBSurface s;
+            Load(s, dir.File("p.tif"));
+            ASSERT_EQ(s.BitCount, bits);
+            EXPECT_FALSE(s.AlphaPlane);
+            const uint32_t count = 1u << bits;
+            for (uint32_t i = 0; i < count; ++i) {
+                const TRGBQuad& q = s.ColorTable[i];
+                EXPECT_EQ(q.rgbRed, i * 37 & 0xFF) << i;
+                EXPECT_EQ(q.rgbGreen, 255 - i) << i;
+                EXPECT_EQ(q.rgbBlue, i * 11 & 0xFF) << i;
+            }
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x)
+                    ASSERT_EQ(s.GetPixel(int32_t(x), int32_t(y)), (x + 3 * y) % count) << x << "," << y;
+        }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "TestSupport.h"
 #include "platform/Exceptions.h"
+#include "platform/StrFormat.h"
 #include "services/MessageSeam.h"
+#include "services/SysUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +29,12 @@ protected:
     void TearDown() override { MessageBoxHandler = nullptr; }
 
     std::string Backups() const { return Dir.File("backups"); }
-    std::string Read(const std::string& name) const { return test::ReadFileBytes(Backups() + "/" + name); }
-    bool Has(const std::string& name) const { return fs::exists(Backups() + "/" + name); }
+    // Where the backups of the files of Dir go.
+    std::string Keyed() const {
+        return fs::path(BackupFileName(Dir.File("x"), Backups(), 1)).parent_path().string();
+    }
+    std::string Read(const std::string& name) const { return test::ReadFileBytes(Keyed() + "/" + name); }
+    bool Has(const std::string& name) const { return fs::exists(Keyed() + "/" + name); }
 
     test::TempDir Dir;
     std::vector<std::string> Messages;
@@ -44,12 +50,12 @@ TEST_F(BackupTest, GenerationsRotateAndTheOldestGoes) {
     EXPECT_EQ(Read("walk.bk02.vel"), "v3");
     EXPECT_EQ(Read("walk.bk03.vel"), "v2");
     EXPECT_FALSE(Has("walk.bk04.vel"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(Backups()), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Keyed()), fs::directory_iterator()), 3);
     EXPECT_TRUE(Messages.empty());
 
     // A gap moves up as it is; a read-only oldest generation is deleted all the same.
-    fs::remove(Backups() + "/walk.bk02.vel");
-    fs::permissions(Backups() + "/walk.bk03.vel", fs::perms::owner_read);
+    fs::remove(Keyed() + "/walk.bk02.vel");
+    fs::permissions(Keyed() + "/walk.bk03.vel", fs::perms::owner_read);
     test::WriteFileBytes(file, "v5");
     ASSERT_TRUE(MakeBackup(file, Backups(), 3));
     EXPECT_EQ(Read("walk.bk01.vel"), "v5");
@@ -63,9 +69,11 @@ TEST_F(BackupTest, OneGenerationNoExtensionAndEmptyFile) {
     ASSERT_TRUE(MakeBackup(file, Backups() + "/deep/er", 1));
     test::WriteFileBytes(file, "");
     ASSERT_TRUE(MakeBackup(file, Backups() + "/deep/er", 1));
-    EXPECT_TRUE(fs::exists(Backups() + "/deep/er/notes.bk01"));
-    EXPECT_EQ(fs::file_size(Backups() + "/deep/er/notes.bk01"), 0u);
-    EXPECT_EQ(BackupFileName("/x/a.tar.gz", "/b/", 12), "/b/a.tar.bk12.gz");
+    const std::string one = BackupFileName(file, Backups() + "/deep/er", 1);
+    EXPECT_EQ(fs::path(one).parent_path().parent_path().string(), Backups() + "/deep/er");
+    EXPECT_EQ(fs::file_size(one), 0u);
+    EXPECT_EQ(BackupFileName("/x/a.tar.gz", "/b/", 12), Format("/b/x-%08x/a.tar.bk12.gz", TextHash("/x")));
+    EXPECT_EQ(BackupFileName("/a.png", "/b", 1), Format("/b/%08x/a.bk01.png", TextHash("/")));
     EXPECT_TRUE(Messages.empty());
 }
 
@@ -83,12 +91,43 @@ TEST_F(BackupTest, NothingToDoAndFailures) {
     ASSERT_EQ(Messages.size(), 2u);
 
     // An oldest generation that cannot be deleted stops the backup before any move; the message names it.
-    fs::create_directories(Backups() + "/a.bk02.png/full");
-    test::WriteFileBytes(Backups() + "/a.bk01.png", "older");
+    fs::create_directories(Keyed() + "/a.bk02.png/full");
+    test::WriteFileBytes(Keyed() + "/a.bk01.png", "older");
     EXPECT_FALSE(MakeBackup(file, Backups(), 2));
     ASSERT_EQ(Messages.size(), 3u);
-    EXPECT_EQ(Messages[2].rfind(Backups() + "/a.bk02.png\n", 0), 0u) << Messages[2];
+    EXPECT_EQ(Messages[2].rfind(Keyed() + "/a.bk02.png\n", 0), 0u) << Messages[2];
     EXPECT_EQ(Read("a.bk01.png"), "older");
+}
+
+TEST_F(BackupTest, FilesOfOneNameInTwoFoldersKeepTheirOwnGenerations) {
+    fs::create_directories(Dir.File("a"));
+    fs::create_directories(Dir.File("b"));
+    fs::create_directory_symlink(Dir.File("a"), Dir.File("link"));
+    for (const char* version : {"1", "2"})
+        for (const char* folder : {"a", "b"}) {
+            test::WriteFileBytes(Dir.File(folder) + "/walk.vel", std::string(folder) + version);
+            ASSERT_TRUE(MakeBackup(Dir.File(folder) + "/walk.vel", Backups(), 2));
+        }
+    // Through a link to a folder: the same generations as the folder itself.
+    test::WriteFileBytes(Dir.File("a/walk.vel"), "a3");
+    ASSERT_TRUE(MakeBackup(Dir.File("link/walk.vel"), Backups(), 2));
+    const struct {
+        const char* File;
+        int32_t Generation;
+        const char* Held;
+    } cases[] = {
+        {"a/walk.vel", 1, "a3"}, {"a/walk.vel", 2, "a2"}, {"b/walk.vel", 1, "b2"}, {"b/walk.vel", 2, "b1"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(test::ReadFileBytes(BackupFileName(Dir.File(c.File), Backups(), c.Generation)), c.Held)
+            << c.File << " " << c.Generation;
+    // The subfolder says which folder its backups came from.
+    EXPECT_EQ(fs::path(BackupFileName(Dir.File("b/walk.vel"), Backups(), 1))
+                  .parent_path()
+                  .filename()
+                  .string()
+                  .rfind("b-", 0),
+              0u);
+    EXPECT_TRUE(Messages.empty());
 }
 
 TEST(CopyStreamChunked, WholeSourceOrCount) {

@@ -1,11 +1,17 @@
 #include "TestSupport.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vell::test {
 
@@ -49,6 +55,24 @@ std::string RunCommand(const std::string& command, int* status) {
 
 bool HaveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace vell::test
+
+namespace vell::test {
+
+bool EndsWithoutFifoPeer(const std::string& fifo, const std::function<void()>& work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    const int peer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    // Closing the peer ends a read that was waiting for data.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (peer >= 0) ::close(peer);
+    done.wait();
+    return false;
 }
 
 } // namespace vell::test

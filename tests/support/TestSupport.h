@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the test suites.
+#include <functional>
 #include <string>
 
 namespace vell::test {
@@ -25,5 +26,9 @@ std::string FixturePath(const std::string& fixturesDir, const std::string& name)
 std::string RunCommand(const std::string& command, int* status = nullptr);
 // True when a program of that name is on the PATH.
 bool HaveTool(const char* name);
+// Runs work on a thread and waits for it a few seconds. When it has not ended by then, fifo is opened
+// for reading and writing, which releases an open or a read stuck on it, and the answer is false: a
+// test of a FIFO fails instead of hanging.
+bool EndsWithoutFifoPeer(const std::string& fifo, const std::function<void()>& work);
 
 } // namespace vell::test

@@ -2,7 +2,17 @@
 // frame kept by the animated types, alpha kept where the format holds it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
@@ -80,6 +90,185 @@ TEST(SaveDocument, RefusesUnknownTypesAndMissingFoldersBeforeWriting) {
     EXPECT_EQ(SaveTypeOf(".PNG", "a.bmp"), "png");
     EXPECT_EQ(SaveTypeOf("", "a.Gif"), "gif");
     EXPECT_EQ(SaveTypeOf("", "noext"), "vel");
+}
+
+TEST(SaveDocument, SpecialAndReadOnlyTargetsAreNotReplacedUnasked) {
+    TempDir dir;
+    auto doc = MakeAnimation();
+    TSaveOption options;
+    const std::string fifo = dir.File("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(SaveDocument(*doc, fifo, {}, options), ENotRegularFile);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    const std::string locked = dir.File("locked.png");
+    test::WriteFileBytes(locked, "old");
+    ::chmod(locked.c_str(), 0444);
+    // Scripts and batch conversion have nobody to ask; a window asks, and No writes nothing.
+    EXPECT_THROW(SaveDocument(*doc, locked, {}, options), ESaveReadOnly);
+    std::string asked;
+    TSaveDocumentParams params;
+    params.ConfirmReadOnly = [&](const std::string& question) {
+        asked = question;
+        return false;
+    };
+    EXPECT_FALSE(SaveDocument(*doc, locked, {}, options, params));
+    EXPECT_NE(asked.find(locked), std::string::npos) << asked;
+    EXPECT_EQ(test::ReadFileBytes(locked), "old");
+    // Yes replaces it, and it stays read-only.
+    params.ConfirmReadOnly = [](const std::string&) { return true; };
+    EXPECT_TRUE(SaveDocument(*doc, locked, {}, options, params));
+    EXPECT_EQ(ColorAt(*Load(locked), 0, 1, 1), FrameColor(0));
+    struct stat st {};
+    ASSERT_EQ(::stat(locked.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+}
+
+// Set in the child process of the test below: the file it saves over until it is killed.
+constexpr const char* KilledSaveTarget = "VELL_TEST_KILLED_SAVE_TARGET";
+
+// An open descriptor of process pid on a file of folder other than keep: the save's new file.
+bool HasNewFileOpen(pid_t pid, const std::string& folder, const std::string& keep) {
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(folder + "/", 0) == 0 && target != keep) return true;
+    }
+    return false;
+}
+
+TEST(SaveDocument, AKilledSaveLeavesTheOldFileWholeAndNothingElse) {
+    if (const char* target = std::getenv(KilledSaveTarget)) {
+        // The child: a large image of noise, slow to compress, saved over the target.
+        TFrameList doc;
+        TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+        stack.SetSize(4096, 4096, 24);
+        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+        uint32_t seed = 12345;
+        for (int32_t y = 0; y < s.Height; ++y) {
+            uint8_t* row = s.GetScanLine(y);
+            for (int32_t x = 0; x < s.Width * 3; ++x)
+                row[x] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        }
+        TSaveOption options;
+        SaveDocument(doc, target, "vel", options);
+        std::_Exit(0);
+    }
+    TempDir dir;
+    const std::string target = dir.File("big.vel");
+    SaveNativeToFile(*MakeAnimation(), target, 0, 0, 0);
+    const std::string old = test::ReadFileBytes(target);
+    const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "the file system has no anonymous files";
+    ::close(probe);
+
+    const std::string env = std::string(KilledSaveTarget) + "=" + target;
+    const std::string filter = "--gtest_filter=SaveDocument.AKilledSaveLeavesTheOldFileWholeAndNothingElse";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> envp{const_cast<char*>(env.c_str())};
+    for (char** e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // Killed as soon as the new file is open; a save that ends first fails the test.
+    bool killed = false;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (HasNewFileOpen(child, dir.Path(), target)) {
+            killed = ::kill(child, SIGKILL) == 0;
+            break;
+        }
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            child = 0;
+            break;
+        }
+    }
+    if (child != 0) {
+        if (!killed) ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(killed) << "the save was not caught while it wrote";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(test::ReadFileBytes(target) == old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"big.vel"});
+}
+
+// A 24-bit sprite with alpha: opaque red in the middle, a ring of alpha 200 (shows in a GIF), a ring of
+// alpha 60 (does not) and clear corners.
+uint8_t SpriteAlpha(int32_t x, int32_t y) {
+    const int32_t ring = std::max(std::abs(2 * x - 15), std::abs(2 * y - 15)) / 4;
+    const uint8_t alphas[] = {255, 255, 200, 60};
+    return alphas[ring];
+}
+
+std::unique_ptr<TFrameList> MakeSprite() {
+    auto doc = std::make_unique<TFrameList>();
+    TFastLayerList& stack = *doc->AddFrame(false)->Layers;
+    stack.SetSize(Side, Side, 24);
+    TCustomLayer& layer = *stack.GetLayer(0);
+    TDIBSurface& s = *layer.GetSurface();
+    s.FillRect(s.GetBounds(), s.ColorToPixel(0x0000FF));
+    layer.AddClearAlpha();
+    for (int32_t y = 0; y < Side; ++y)
+        for (int32_t x = 0; x < Side; ++x)
+            s.AlphaPlane->SetPixel(x, y, SpriteAlpha(x, y));
+    stack.Refresh();
+    return doc;
+}
+
+TEST(SaveDocument, ASpriteWithAlphaKeepsItsTransparencyInEveryFormatThatHoldsIt) {
+    TempDir dir;
+    // As the window has it after opening the sprite from the native format: options Known, no alpha flag.
+    SaveNativeToFile(*MakeSprite(), dir.File("sprite.vel"), 0, 0, 0);
+    TSaveOption options;
+    auto doc = Load(dir.File("sprite.vel"), &options);
+    options.Known = true;
+    for (const char* ext : {"png", "vel", "tga", "tif", "gif"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.File(std::string("out.") + ext);
+        ASSERT_TRUE(SaveDocument(*doc, file, {}, options));
+        // The open document is what it was.
+        ASSERT_EQ(doc->GetBpp(), 24);
+        TDIBSurface& kept = *doc->GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface();
+        ASSERT_TRUE(kept.AlphaPlane);
+        EXPECT_EQ(kept.AlphaPlane->GetPixel(0, 0), SpriteAlpha(0, 0));
+        EXPECT_EQ(kept.GetPixel(0, 0), kept.ColorToPixel(0x0000FF));
+
+        auto back = Load(file);
+        ASSERT_EQ(back->Count(), 1);
+        TFrame& frame = *back->GetFrameRaw(0);
+        TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
+        for (int32_t y = 0; y < Side; ++y)
+            for (int32_t x = 0; x < Side; ++x) {
+                const uint8_t alpha = SpriteAlpha(x, y);
+                if (std::string(ext) == "gif") {
+                    // One transparent colour: what is at least half covered shows, in its colour.
+                    ASSERT_GE(frame.TransColor, 0);
+                    ASSERT_EQ(s.GetPixel(x, y) == uint32_t(frame.TransColor), alpha < 128) << x << "," << y;
+                    if (alpha >= 128) {
+                        EXPECT_EQ(ColorAt(*back, 0, x, y), 0x0000FF) << x << "," << y;
+                    }
+                } else {
+                    ASSERT_TRUE(s.AlphaPlane);
+                    ASSERT_EQ(s.AlphaPlane->GetPixel(x, y), alpha) << x << "," << y;
+                }
+            }
+    }
+    // Until the user turns alpha off in the options.
+    options.AlphaChosen = true;
+    options.PngAlpha = false;
+    ASSERT_TRUE(SaveDocument(*doc, dir.File("opaque.png"), {}, options));
+    auto opaque = Load(dir.File("opaque.png"));
+    TDIBSurface* plane = opaque->GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface()->AlphaPlane.get();
+    EXPECT_TRUE(plane == nullptr || plane->GetPixel(0, 0) == 255u);
 }
 
 TEST(ScriptSave, AnimatedTypesKeepEveryFrame) {

@@ -11,6 +11,7 @@
 #include "formats/OpenDispatcher.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAction>
 #include <QWheelEvent>
@@ -188,6 +189,9 @@ TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCop
     TDIBSurface& pixels = *stack.GetLayer(0)->GetSurface();
     pixels.FillRect(pixels.GetBounds(), 0x00FF00);
     pixels.FillRect({0, 0, 3, 4}, 0xFF0000);
+    // The last column is transparent.
+    stack.GetLayer(0)->AddClearAlpha();
+    pixels.AlphaPlane->FillRect({0, 0, 5, 4}, 255);
     stack.Refresh();
     window.Document->Modified = true;
     const int32_t undoBefore = window.Document->UndoCount();
@@ -203,26 +207,53 @@ TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCop
     EXPECT_EQ(window.Document->GetBpp(), 24);
     EXPECT_EQ(window.Document->UndoCount(), undoBefore);
 
-    // Yes: the open document becomes 8 bits in one history step, and is saved.
+    // Yes: a reduced copy is saved; the open document keeps its depth, pixels and alpha, has no new
+    // history step, and stays marked as changed (the file holds fewer colours).
     Messages.Answer = mrYes;
     ASSERT_TRUE(window.SaveToFile(File("deep.gif"), "gif", false));
-    EXPECT_EQ(window.Document->GetBpp(), 8);
-    EXPECT_EQ(window.Document->UndoCount(), undoBefore + 1);
-    EXPECT_FALSE(window.Document->Modified);
-    EXPECT_NE(window.windowTitle().indexOf(QStringLiteral("6x4x8")), -1);
-    UndoRefreshFlags flags{};
-    window.Document->Undo(flags);
     EXPECT_EQ(window.Document->GetBpp(), 24);
-    EXPECT_EQ(window.CurrentLayers()->GetLayer(0)->GetSurface()->GetPixel(0, 0), 0xFF0000u);
+    EXPECT_EQ(window.Document->UndoCount(), undoBefore);
+    EXPECT_TRUE(window.Document->Modified);
+    TDIBSurface& kept = *window.CurrentLayers()->GetLayer(0)->GetSurface();
+    EXPECT_EQ(kept.GetPixel(0, 0), 0xFF0000u);
+    ASSERT_TRUE(kept.AlphaPlane);
+    EXPECT_EQ(kept.AlphaPlane->GetPixel(5, 0), 0u);
+    EXPECT_EQ(kept.AlphaPlane->GetPixel(0, 0), 255u);
 
+    // The transparent column is the GIF's transparent colour.
     TFormEdit gif(nullptr);
     ASSERT_TRUE(gif.LoadFromFile(File("deep.gif")));
     TDIBSurface& read = *gif.CurrentLayers()->Composite->Surface;
     ASSERT_EQ(read.BitCount, 8);
     const TRGBQuad left = read.ImageColorTable()[read.GetPixel(0, 0)];
-    const TRGBQuad right = read.ImageColorTable()[read.GetPixel(5, 3)];
+    const TRGBQuad right = read.ImageColorTable()[read.GetPixel(4, 3)];
     EXPECT_EQ((int(left.rgbRed) << 16) | (left.rgbGreen << 8) | left.rgbBlue, 0xFF0000);
     EXPECT_EQ((int(right.rgbRed) << 16) | (right.rgbGreen << 8) | right.rgbBlue, 0x00FF00);
+    const int32_t key = gif.Document->GetFrameRaw(0)->TransColor;
+    ASSERT_GE(key, 0);
+    for (int32_t y = 0; y < 4; ++y) {
+        EXPECT_EQ(read.GetPixel(5, y), uint32_t(key)) << y;
+        EXPECT_NE(read.GetPixel(4, y), uint32_t(key)) << y;
+    }
+}
+
+TEST_F(FormEditStateTest, AReadOnlyFileIsReplacedOnlyWhenTheUserSaysSo) {
+    TFormEdit window(nullptr);
+    window.NewImage(4, 4, 24);
+    const std::string locked = File("locked.png");
+    test::WriteFileBytes(locked, "old");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read);
+    for (const int32_t answer : {int32_t(mrNo), int32_t(mrYes)}) {
+        Messages.Messages.clear();
+        Messages.Answer = answer;
+        EXPECT_EQ(window.SaveToFile(locked, "png", false), answer == mrYes);
+        ASSERT_EQ(Messages.Messages.size(), 1u);
+        EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoDefaultNo);
+        EXPECT_NE(Messages.Messages[0].Text.find(locked), std::string::npos);
+        EXPECT_EQ(test::ReadFileBytes(locked) == "old", answer == mrNo);
+    }
+    EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read);
 }
 
 TEST_F(FormEditStateTest, GifCopiesMergeVisibleLayersAndLeaveTheDocumentAlone) {
