@@ -37,6 +37,7 @@ class QTreeView;
 namespace vell {
 
 class TDetailDelegate;
+class TFolderRefresh;
 class TQrHintWindow;
 class TSearchBar;
 class TThumbListModel;
@@ -111,6 +112,10 @@ public:
     void SetFolder(const std::string& folder);
     // Rescans the current folder keeping the current thumbnail and the scroll position.
     void Rescan();
+    // The folder changed on disk (WM_FOLDERCHANGED): a rescan in which a current file that went is
+    // followed by the one now at its place.
+    void FolderChanged();
+    TFolderRefresh* Refresh() const { return FRefresh; }
     void SetHighQuality(bool value);
     void SetAnimation(bool value);
     TThumbLoadParams LoadParams() const;
@@ -249,6 +254,9 @@ private:
     QMenu* menuBook = nullptr;
 
     QPointer<TFormPopupImg> FPreview;
+    // Watching the folder and the rescans it leads to; the folder of the last rescan.
+    TFolderRefresh* FRefresh = nullptr;
+    std::string FScannedFolder;
     QAction* actFilePreferences = nullptr;
 };
 
