@@ -108,8 +108,9 @@ bool TFolderWatch::AddOne(const std::string& path) {
         if (errno == ENOSPC || errno == ENOMEM) FIncomplete = true;
         return false;
     }
-    // The same folder reached twice (a bind mount inside itself) is watched and walked once.
-    if (FPaths.count(wd)) return false;
+    // Walked again after lost events: look inside for folders made meanwhile. The same folder reached
+    // by another path (a bind mount inside itself) is watched and walked once.
+    if (const auto known = FPaths.find(wd); known != FPaths.end()) return known->second == path;
     FPaths[wd] = path;
     FWds[path] = wd;
     return true;
