@@ -166,16 +166,27 @@ bool TFolderScan::ListFolder(const std::string& folder, std::vector<std::string>
             continue;
         }
         if (!FMatch.Matches(path, prefix.size())) continue;
-        if (FMatch.NeedsDate()) {
-            if (!haveStat && ::fstatat(fd, name, &st, 0) != 0) continue;
-            if (!FMatch.DateMatches(ModifiedMs(st))) continue;
-        }
-        Found.push_back(std::move(path));
+        // The status only when it was read anyway or the dates need it: a status call per file
+        // would cost the walk of a large folder several times over.
+        if (!haveStat && FMatch.NeedsDate()) haveStat = ::fstatat(fd, name, &st, 0) == 0;
+        if (FMatch.NeedsDate() && (!haveStat || !FMatch.DateMatches(ModifiedMs(st)))) continue;
+        if (haveStat)
+            Found.push_back({std::move(path), ModifiedMs(st), static_cast<int64_t>(st.st_size)});
+        else
+            Found.push_back({std::move(path)});
         if (FSearch.Limit > 0 && static_cast<int32_t>(Found.size()) >= FSearch.Limit) {
             FLimitReached = true;
             return false;
         }
     }
+    return true;
+}
+
+bool FileStamp(const std::string& path, int64_t& date, int64_t& size) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    date = ModifiedMs(st);
+    size = st.st_size;
     return true;
 }
 
@@ -188,7 +199,11 @@ std::vector<std::string> ScanFolder(const std::string& folder, const std::vector
     search.Limit = limit;
     TFolderScan scan(std::move(search));
     scan.Run();
-    return std::move(scan.Found);
+    std::vector<std::string> paths;
+    paths.reserve(scan.Found.size());
+    for (TFoundFile& file : scan.Found)
+        paths.push_back(std::move(file.Path));
+    return paths;
 }
 
 } // namespace vell

@@ -20,6 +20,14 @@ bool MatchesMasks(const std::string& fileName, const std::vector<std::string>& m
 // The words of a search text: every blank ends one, and runs of blanks give no empty words.
 std::vector<std::string> SearchWords(const std::string& text);
 
+// A file a scan listed, with its status when the scan read it.
+struct TFoundFile {
+    std::string Path;
+    // Modification time in ms since the epoch (0: not read), and size in bytes.
+    int64_t Date = 0;
+    int64_t Size = 0;
+};
+
 struct TFolderSearch {
     std::string Folder;
     // The type filter (ParseMasks).
@@ -58,7 +66,7 @@ public:
     explicit TFolderScan(TFolderSearch search) : FSearch(std::move(search)), FMatch(FSearch) {}
 
     // Walks the folder: the files of each folder first, then its subfolders in name order. Found
-    // holds what qualified, in walk order.
+    // holds what qualified, in walk order, with the status where the walk read it (links, dates).
     void Run();
     // Stops the walk at the next entry (from OnProgress); what was found so far stays.
     void Abort() { FAborted = true; }
@@ -72,7 +80,7 @@ public:
     std::function<void(const std::string& path, int32_t count)> OnProgress;
     std::chrono::milliseconds ProgressInterval{50};
 
-    std::vector<std::string> Found;
+    std::vector<TFoundFile> Found;
 
 private:
     // false: stop the walk.
@@ -88,6 +96,10 @@ private:
     bool FLimitReached = false;
     std::chrono::steady_clock::time_point FLastProgress{};
 };
+
+// Modification time in ms and size of a regular file (or of the one a link names), read in one
+// status call; false when there is none.
+bool FileStamp(const std::string& path, int64_t& date, int64_t& size);
 
 // The files of folder that match masks, with full paths, subfolders too when asked, at most limit
 // (limit <= 0: no limit). Unreadable folders are skipped.

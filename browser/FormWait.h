@@ -16,7 +16,7 @@ class QPushButton;
 namespace vell {
 
 struct TScanOutcome {
-    std::vector<std::string> Found;
+    std::vector<TFoundFile> Found;
     bool Aborted = false;
     bool LimitReached = false;
 };

@@ -334,19 +334,6 @@ bool AdvanceAnimation(TThumbnail& thumb, int32_t elapsed) {
     return thumb.CurrentFrame != before;
 }
 
-bool FileStamp(const std::string& path, int64_t& date, int64_t& size) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return false;
-    const auto stamp = fs::last_write_time(path, ec);
-    if (ec) return false;
-    const auto sinceEpoch = std::chrono::file_clock::to_sys(stamp).time_since_epoch();
-    date = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    const std::uintmax_t bytes = fs::file_size(path, ec);
-    size = ec ? 0 : static_cast<int64_t>(bytes);
-    return true;
-}
-
 void StatThumbnail(TThumbnail& thumb) {
     {
         std::lock_guard<std::mutex> guard(thumb.Lock);
@@ -400,13 +387,18 @@ void TThumbList::Remove(int32_t index) {
 void TThumbList::Rescan(const std::string& folder, const std::string& mask, bool subfolders, int32_t limit,
                         const TThumbLoadParams& params) {
     if (FBusy) return;
-    std::vector<std::string> found;
-    if (!folder.empty()) found = ScanFolder(folder, ParseMasks(mask), subfolders, limit);
-    Reconcile(folder, mask, subfolders, std::move(found), params);
+    TFolderSearch search;
+    search.Folder = folder;
+    search.Masks = ParseMasks(mask);
+    search.Subfolders = subfolders;
+    search.Limit = limit;
+    TFolderScan scan(std::move(search));
+    scan.Run();
+    Reconcile(folder, mask, subfolders, std::move(scan.Found), params);
 }
 
 void TThumbList::Reconcile(const std::string& folder, const std::string& mask, bool subfolders,
-                           std::vector<std::string> found, const TThumbLoadParams& params) {
+                           std::vector<TFoundFile> found, const TThumbLoadParams& params) {
     if (FBusy) return;
     FBusy = true;
     struct TClearBusy {
@@ -422,35 +414,43 @@ void TThumbList::Reconcile(const std::string& folder, const std::string& mask, b
     FLastParams = params;
     FScanned = true;
 
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
+    const auto byPath = [](const TFoundFile& a, const TFoundFile& b) { return a.Path < b.Path; };
+    std::sort(found.begin(), found.end(), byPath);
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const TFoundFile& a, const TFoundFile& b) { return a.Path == b.Path; }),
+                found.end());
     std::vector<bool> listed(found.size(), false);
     std::vector<bool> gone(FItems.size(), false);
     bool anyGone = false;
     for (int32_t i = 0; i < Count(); ++i) {
         TThumbnail* thumb = FItems[i].get();
-        const auto at = std::lower_bound(found.begin(), found.end(), thumb->Path);
-        bool keep = at != found.end() && *at == thumb->Path;
+        const auto at = std::lower_bound(found.begin(), found.end(), TFoundFile{thumb->Path}, byPath);
+        if (at == found.end() || at->Path != thumb->Path) {
+            gone[i] = anyGone = true;
+            continue;
+        }
         bool stamped = false;
-        if (keep) {
+        {
             std::lock_guard<std::mutex> guard(thumb->Lock);
             // Only what was read or sorted by depends on the file's stamp.
             stamped = thumb->Tried || thumb->Date != 0;
         }
-        int64_t date = 0;
-        int64_t size = 0;
-        if (stamped && !FileStamp(thumb->Path, date, size)) keep = false;
-        if (stamped && keep) {
-            std::lock_guard<std::mutex> guard(thumb->Lock);
-            // A file rewritten within the same millisecond still shows in its size.
-            if (thumb->Tried && (date != thumb->Date || (thumb->FileSize > 0 && size != thumb->FileSize)))
-                keep = false;
-            thumb->Date = date;
-        }
-        if (keep)
-            listed[at - found.begin()] = true;
-        else
+        if (stamped && at->Date == 0 && !FileStamp(at->Path, at->Date, at->Size)) {
             gone[i] = anyGone = true;
+            continue;
+        }
+        if (stamped) {
+            std::lock_guard<std::mutex> guard(thumb->Lock);
+            // What was read from an older file goes; a file rewritten within the same millisecond
+            // still shows in its size.
+            if (thumb->Tried && (at->Date != thumb->Date || (thumb->FileSize > 0 && at->Size != thumb->FileSize))) {
+                gone[i] = anyGone = true;
+                continue;
+            }
+            thumb->Date = at->Date;
+            thumb->FileSize = at->Size;
+        }
+        listed[at - found.begin()] = true;
     }
     if (anyGone) {
         for (int32_t i = 0; i < Count(); ++i)
@@ -460,8 +460,14 @@ void TThumbList::Reconcile(const std::string& folder, const std::string& mask, b
             if (!gone[i]) FItems[next++] = std::move(FItems[i]);
         FItems.resize(next);
     }
-    for (size_t i = 0; i < found.size(); ++i)
-        if (!listed[i]) Add(found[i]);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (listed[i]) continue;
+        // The scan's status serves the detail list's size and date until the file is read.
+        TThumbnail* thumb = Add(found[i].Path);
+        if (found[i].Date == 0) continue;
+        thumb->Date = found[i].Date;
+        thumb->FileSize = found[i].Size;
+    }
     SortByPath();
 }
 

@@ -54,11 +54,11 @@ TEST(SearchMatch, WordsMasksAndTypes) {
 
 class FolderScanTest : public ::testing::Test {
 protected:
-    std::vector<std::string> Names(const std::vector<std::string>& paths, bool sorted = true) {
+    std::vector<std::string> Names(const std::vector<TFoundFile>& files) {
         std::vector<std::string> out;
-        for (const auto& p : paths)
-            out.push_back(p.substr(Dir.Path().size() + 1));
-        if (sorted) std::sort(out.begin(), out.end());
+        for (const TFoundFile& file : files)
+            out.push_back(file.Path.substr(Dir.Path().size() + 1));
+        std::sort(out.begin(), out.end());
         return out;
     }
     std::vector<std::string> Run(TFolderSearch search) {
