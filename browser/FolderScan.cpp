@@ -151,7 +151,10 @@ bool TFolderScan::ListFolder(const std::string& folder, std::vector<std::string>
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : 0;
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : 0;
             haveStat = type == DT_REG;
         }
         if (type == DT_DIR) {

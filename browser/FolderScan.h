@@ -51,7 +51,9 @@ public:
     // path is the full path, its file name starting at nameAt.
     bool Matches(const std::string& path, size_t nameAt) const;
     bool NeedsDate() const { return FSince > 0 || FUntil > 0; }
-    bool DateMatches(int64_t ms) const { return (FSince <= 0 || ms >= FSince) && (FUntil <= 0 || ms < FUntil); }
+    bool DateMatches(int64_t ms) const {
+        return (FSince <= 0 || ms >= FSince) && (FUntil <= 0 || ms < FUntil);
+    }
 
 private:
     std::vector<std::string> FMasks;

@@ -443,7 +443,8 @@ void TThumbList::Reconcile(const std::string& folder, const std::string& mask, b
             std::lock_guard<std::mutex> guard(thumb->Lock);
             // What was read from an older file goes; a file rewritten within the same millisecond
             // still shows in its size.
-            if (thumb->Tried && (at->Date != thumb->Date || (thumb->FileSize > 0 && at->Size != thumb->FileSize))) {
+            if (thumb->Tried &&
+                (at->Date != thumb->Date || (thumb->FileSize > 0 && at->Size != thumb->FileSize))) {
                 gone[i] = anyGone = true;
                 continue;
             }

@@ -55,7 +55,9 @@ const std::string& Folder(int32_t files) {
         const char* words[] = {"cat", "dog", "sea", "city", "snow"};
         for (int32_t i = 0; i < files; ++i) {
             const std::string name = folder->Path + "/" + words[i % 5] + "_" + std::to_string(i) +
-                                     (i % 10 == 9 ? ".txt" : i % 2 ? ".png" : ".jpg");
+                                     (i % 10 == 9 ? ".txt"
+                                      : i % 2     ? ".png"
+                                                  : ".jpg");
             const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0) ::close(fd);
         }
@@ -106,7 +108,8 @@ void BM_Search(benchmark::State& state) {
     if (state.range(0)) {
         // Date bounds read every candidate's status.
         const auto now = std::chrono::system_clock::now().time_since_epoch();
-        search.Since = std::chrono::duration_cast<std::chrono::milliseconds>(now - std::chrono::hours(24)).count();
+        search.Since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - std::chrono::hours(24)).count();
         search.Until = search.Since + 2 * 24 * 3600 * 1000LL;
     }
     for (auto _ : state) {

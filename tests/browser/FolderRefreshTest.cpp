@@ -78,7 +78,8 @@ protected:
     std::vector<std::string> Listed() const {
         std::vector<std::string> names;
         for (int32_t i = 0; i < Count(); ++i)
-            names.push_back(fs::path(Form->ThumbList().Item(i)->Path).lexically_relative(Dir.Path()).string());
+            names.push_back(
+                fs::path(Form->ThumbList().Item(i)->Path).lexically_relative(Dir.Path()).string());
         return names;
     }
     // Long enough for any gathered rescan still to come.

@@ -48,7 +48,8 @@ TEST(SearchMatch, WordsMasksAndTypes) {
         search.Words = SearchWords(c.Words);
         search.Masks = ParseMasks(c.Masks);
         const std::string path = c.Path;
-        EXPECT_EQ(TSearchMatch(search).Matches(path, path.rfind('/') + 1), c.Matches) << c.Words << " " << c.Path;
+        EXPECT_EQ(TSearchMatch(search).Matches(path, path.rfind('/') + 1), c.Matches)
+            << c.Words << " " << c.Path;
     }
 }
 
@@ -74,8 +75,10 @@ TEST_F(FolderScanTest, DateBoundsAreWholeDaysFromSinceToUntil) {
     using namespace std::chrono;
     const auto day = sys_days{2020y / 5 / 10};
     const auto stamp = [](sys_time<milliseconds> t) { return t.time_since_epoch().count(); };
-    const std::pair<const char*, sys_time<milliseconds>> files[] = {
-        {"before.png", day - 1ms}, {"first.png", day}, {"last.png", day + 24h - 1ms}, {"after.png", day + 24h}};
+    const std::pair<const char*, sys_time<milliseconds>> files[] = {{"before.png", day - 1ms},
+                                                                    {"first.png", day},
+                                                                    {"last.png", day + 24h - 1ms},
+                                                                    {"after.png", day + 24h}};
     for (const auto& [name, time] : files) {
         WriteFileBytes(Dir.File(name), "x");
         fs::last_write_time(Dir.File(name), file_clock::from_sys(time));
