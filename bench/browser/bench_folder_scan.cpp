@@ -2,9 +2,9 @@
 // whose thumbnails are all loaded (each file's stamp read again, nothing changed), the first rescan
 // that makes every thumbnail, the search (words, a mask word and date bounds), and the same walk with
 // the scanning window up from the first moment, whose extra time is what the window's updates cost.
+#include "BenchApplication.h"
 #include "browser/FormWait.h"
 #include "browser/Thumbnail.h"
-#include "widgets/VellApplication.h"
 
 #include <QTemporaryDir>
 
@@ -23,24 +23,7 @@ namespace {
 
 using namespace vell;
 
-void EnsureApplication() {
-    static QTemporaryDir* scratch = [] {
-        auto* dir = new QTemporaryDir;
-        for (const char* sub : {"config", "data", "run"})
-            std::filesystem::create_directories(dir->filePath(sub).toStdString());
-        std::filesystem::permissions(dir->filePath("run").toStdString(), std::filesystem::perms::owner_all);
-        ::setenv("XDG_CONFIG_HOME", dir->filePath("config").toUtf8().constData(), 1);
-        ::setenv("XDG_DATA_HOME", dir->filePath("data").toUtf8().constData(), 1);
-        ::setenv("XDG_RUNTIME_DIR", dir->filePath("run").toUtf8().constData(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "bench_folder_scan";
-        static char* argv[] = {name, nullptr};
-        new TVellApplication(argc, argv);
-        return dir;
-    }();
-    (void)scratch;
-}
+using bench::EnsureApplication;
 
 // A folder of files empty files, named as photos are, one in ten a ".txt"; made once per size.
 const std::string& Folder(int32_t files) {

@@ -32,18 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FolderRefreshTest : public ::testing::Test {
+class FolderRefreshTest : public TBrowseWindowTest {
 protected:
-    void SetUp() override {
-        BrowserEnvironment();
-        ClearSettings();
-        StartLanguage();
-        BrowseOptions = TBrowseOptions{};
-    }
-    void TearDown() override {
-        Form.reset();
-        BrowseOptions = TBrowseOptions{};
-    }
     void WriteNumbered(int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
             char name[32];
@@ -97,9 +87,7 @@ protected:
         return frame.pixel(frame.width() / 2, frame.height() / 2) & 0xFFFFFF;
     }
 
-    TempDir Dir;
     TRecordingLoader Recorder;
-    std::unique_ptr<TFormBrowse> Form;
     bool Active = true;
     int32_t Rescans = 0;
 };
