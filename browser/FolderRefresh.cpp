@@ -20,6 +20,9 @@ TFolderRefresh::TFolderRefresh(QStatusBar* statusBar, QObject* parent) : QObject
     FPoll = new QTimer(this);
     connect(FPoll, &QTimer::timeout, this, &TFolderRefresh::Changed);
     FWatch.OnChange = [this] { Changed(); };
+    // A whole disk with its subfolders would hold the window for the walk and take the watches other
+    // programs need: past this many folders the rescans stand in.
+    FWatch.WatchLimit = WatchedFoldersMax;
     if (statusBar) {
         FNotice = new QLabel(statusBar);
         FNotice->setObjectName(QStringLiteral("WatchNotice"));

@@ -25,6 +25,8 @@ namespace vell {
 class TFolderRefresh : public QObject {
     Q_OBJECT
 public:
+    static constexpr int32_t WatchedFoldersMax = 8192;
+
     // The notice goes into statusBar (none: no notice).
     TFolderRefresh(QStatusBar* statusBar, QObject* parent);
 
