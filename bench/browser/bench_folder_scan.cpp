@@ -3,8 +3,10 @@
 // that makes every thumbnail, the search (words, a mask word and date bounds), and the same walk with
 // the scanning window up from the first moment, whose extra time is what the window's updates cost.
 #include "BenchApplication.h"
+#include "browser/FormBrowse.h"
 #include "browser/FormWait.h"
 #include "browser/Thumbnail.h"
+#include "services/Settings.h"
 
 #include <QTemporaryDir>
 
@@ -127,5 +129,23 @@ void BM_ScanInWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScanInWindow)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The window's rescan of its folder as a change in it brings: the walk, the list kept, and the view
+// rebuilt and queued for the loader (which does not run here).
+void BM_WindowRescan(benchmark::State& state) {
+    EnsureApplication();
+    const std::string& folder = Folder(static_cast<int32_t>(state.range(0)));
+    // Every file listed, and no notice to wait for at the limit.
+    WriteSettingInteger("Browse", "SearchMax", 100000);
+    WriteSettingBool("Browse", "NotifyMax", false);
+    TFormBrowse form(
+        folder, [](TThumbnail&, const TThumbLoadParams&) {}, false);
+    form.resize(900, 600);
+    form.show();
+    for (auto _ : state)
+        form.FolderChanged();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WindowRescan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
