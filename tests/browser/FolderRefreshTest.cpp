@@ -239,6 +239,24 @@ TEST_F(FolderRefreshTest, TheSearchLimitStopsTheScanWithANotice) {
     EXPECT_EQ(Count(), 100);
 }
 
+TEST_F(FolderRefreshTest, AbortInTheScanningWindowStopsTheScan) {
+    WriteNumbered(30);
+    bool clicked = false;
+    // Runs at the scan's first look at the events, the window up from the start.
+    QTimer::singleShot(0, [&] {
+        if (auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget())) {
+            form->BtnAbort()->click();
+            clicked = true;
+        }
+    });
+    TFolderSearch search;
+    search.Folder = Dir.Path();
+    const TScanOutcome outcome = TFormWait::Execute(search, nullptr, true, std::chrono::milliseconds(0));
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(outcome.Aborted);
+    EXPECT_LT(outcome.Found.size(), 30u);
+}
+
 TEST_F(FolderRefreshTest, PastTheWatchLimitTheFolderIsRescannedNowAndThen) {
     WriteNumbered(5);
     fs::create_directory(Dir.File("sub"));
