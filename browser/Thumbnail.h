@@ -1,7 +1,7 @@
 #pragma once
 // The browser's thumbnails: one per listed file, loaded and scaled for the cell once (so drawing is a
-// 1:1 copy), the rules of that scaling, the animation step, the plain folder walk and the list that
-// keeps thumbnails across rescans while their files are unchanged.
+// 1:1 copy), the rules of that scaling, the animation step and the list that keeps thumbnails across
+// rescans while their files are unchanged (the folder walk is FolderScan.h).
 #include "browser/FolderScan.h"
 
 #include <QImage>
