@@ -110,7 +110,7 @@ void TFormBrowse::BuildViews(QWidget* panelMain) {
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
     FSearchBar = new TSearchBar(panelMain);
-    // The words and dates take effect with the search; until then a search lists the folder again.
+    // A search is a rescan with the bar's words and dates, keeping the current file when still found.
     FSearchBar->OnSearch = [this] { Rescan(); };
     main->addWidget(FSearchBar);
     FViewStack = new QStackedWidget(panelMain);

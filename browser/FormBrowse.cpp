@@ -7,7 +7,10 @@
 #include "browser/BrowseText.h"
 #include "browser/DesktopCalls.h"
 #include "browser/FormBook.h"
+
+#include "browser/FolderRefresh.h"
 #include "browser/FormPreview.h"
+#include "browser/FormWait.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
 #include "browser/ThumbListModel.h"
@@ -25,6 +28,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -94,6 +99,10 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
     };
     BuildActions();
     BuildWindow();
+    FRefresh = new TFolderRefresh(statusBar(), this);
+    FRefresh->AutoRefresh = [this] { return FCheckRefresh->isChecked(); };
+    FRefresh->OnRefresh = [this] { QCoreApplication::postEvent(this, new QEvent(WM_FOLDERCHANGED)); };
+    FRefresh->OnRescan = [this] { Rescan(); };
     FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
     FWinPlace->KeyName = "Place";
     FWinPlace->RestorePlacement();
@@ -251,9 +260,11 @@ void TFormBrowse::BuildWindow() {
     left->addWidget(FRadioSize);
     FCheckRefresh = new QCheckBox(FPanel1);
     FCheckRefresh->setObjectName(QStringLiteral("CheckRefresh"));
-    // Watching the folder comes with the watcher; until then Refresh rescans.
-    FCheckRefresh->setEnabled(false);
     left->addWidget(FCheckRefresh);
+    // Turned on: what changed while it was off shows at once.
+    connect(FCheckRefresh, &QCheckBox::clicked, this, [this](bool on) {
+        if (on) Rescan();
+    });
     FCheckHigh = new QCheckBox(FPanel1);
     FCheckHigh->setObjectName(QStringLiteral("CheckHigh"));
     left->addWidget(FCheckHigh);
@@ -487,25 +498,45 @@ void TFormBrowse::QueueAll() {
 }
 
 void TFormBrowse::Rescan() {
-    if (!FCreated) return;
-    const std::string keep = FCurrent ? FCurrent->Path : std::string();
+    if (!FCreated || !FRefresh->BeginRescan()) return;
+    QElapsedTimer lasted;
+    lasted.start();
     const int32_t index =
         std::clamp(FFilter->currentIndex(), 0, static_cast<int32_t>(FFilterMasks.size()) - 1);
     const std::string mask = FFilterMasks.empty() ? std::string("*.*") : FFilterMasks[index];
+    TFolderSearch search;
+    search.Folder = FFolder;
+    search.Masks = ParseMasks(mask);
+    search.Subfolders = FCheckSub->isChecked();
+    search.Limit = BrowseOptions.SearchMax;
+    FSearchBar->Apply(search);
+    // Watching first: a change made while the scan runs brings one more rescan.
+    FRefresh->Watch(FFolder, search.Subfolders);
+    // The scan lets events in; the view shows the old list until it is done.
+    TScanOutcome outcome;
+    if (!FFolder.empty()) outcome = TFormWait::Execute(search, this, BrowseOptions.NotifyMax);
+    const std::string keep = FCurrent ? FCurrent->Path : std::string();
+    const bool sameFolder = FFolder == FScannedFolder;
+    FScannedFolder = FFolder;
     PushParams();
     const int32_t listTop = FListView->verticalScrollBar()->value();
+    SetCurrentThumbnail(nullptr);
     FRebuilding = true;
     // The rows point at thumbnails the rescan may free.
     FListModel->Clear();
     FHint->HideHint();
-    FThumbList->Rescan(FFolder, mask, FCheckSub->isChecked(), BrowseOptions.SearchMax, LoadParams());
-    FCurrent = nullptr;
+    FThumbList->Reconcile(FFolder, mask, search.Subfolders, std::move(outcome.Found), LoadParams());
     FLoader->Clear();
     if (BrowseOptions.Detail) {
-        RebuildList(keep);
-        FListView->verticalScrollBar()->setValue(listTop);
-    } else if (!keep.empty()) {
-        SetCurrentThumbnail(FThumbList->Find(keep));
+        RebuildList(sameFolder ? keep : std::string());
+        FListView->verticalScrollBar()->setValue(sameFolder ? listTop : 0);
+    } else {
+        // Another folder starts at the top with its first file; here the file stays current while listed.
+        if (!sameFolder) FScrollBar->setValue(0);
+        UpdateGeometry();
+        TThumbnail* current = sameFolder && !keep.empty() ? FThumbList->Find(keep) : nullptr;
+        if (!current && (!sameFolder || !keep.empty())) current = FThumbList->Item(0);
+        SetCurrentThumbnail(current);
     }
     FRebuilding = false;
     QueueAll();
@@ -513,6 +544,23 @@ void TFormBrowse::Rescan() {
     FGrid->update();
     UpdateStatus();
     UpdateActions();
+    FRefresh->EndRescan(lasted.elapsed());
+}
+
+void TFormBrowse::FolderChanged() {
+    const bool detail = BrowseOptions.Detail;
+    const int32_t place = detail ? FListModel->RowOf(FCurrent) : FThumbList->IndexOf(FCurrent);
+    const std::string was = FCurrent ? FCurrent->Path : std::string();
+    Rescan();
+    if (was.empty() || (FCurrent && FCurrent->Path == was)) return;
+    // The current file went: the one now at its place, or the last.
+    const int32_t count = detail ? FListModel->rowCount() : FThumbList->Count();
+    if (count == 0) return;
+    const int32_t at = std::clamp(place, 0, count - 1);
+    if (detail)
+        SelectListRow(FListModel->Thumbnail(at));
+    else
+        SetCurrentThumbnail(FThumbList->Item(at));
 }
 
 int32_t TFormBrowse::ViewIndex() const {
@@ -688,7 +736,7 @@ bool TFormBrowse::event(QEvent* event) {
         return true;
     }
     if (event->type() == WM_FOLDERCHANGED) {
-        Rescan();
+        FolderChanged();
         return true;
     }
     if (event->type() == WM_LOADERMESSAGE) {

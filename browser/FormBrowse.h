@@ -39,6 +39,7 @@ namespace vell {
 class TBrowseBookmarks;
 class TBrowseFileActions;
 class TDetailDelegate;
+class TFolderRefresh;
 class TQrHintWindow;
 class TSearchBar;
 class TThumbListModel;
@@ -113,6 +114,10 @@ public:
     void SetFolder(const std::string& folder);
     // Rescans the current folder keeping the current thumbnail and the scroll position.
     void Rescan();
+    // The folder changed on disk (WM_FOLDERCHANGED): a rescan in which a current file that went is
+    // followed by the one now at its place.
+    void FolderChanged();
+    TFolderRefresh* Refresh() const { return FRefresh; }
     void SetHighQuality(bool value);
     void SetAnimation(bool value);
     TThumbLoadParams LoadParams() const;
@@ -264,6 +269,10 @@ private:
     QPointer<TFormPopupImg> FPreview;
     TBrowseBookmarks* FBookmarks = nullptr;
     TBrowseFileActions* FFileActions = nullptr;
+
+    // Watching the folder and the rescans it leads to; the folder of the last rescan.
+    TFolderRefresh* FRefresh = nullptr;
+    std::string FScannedFolder;
     QAction* actFilePreferences = nullptr;
 };
 

@@ -112,6 +112,12 @@ QStringList TSearchBar::History() const {
     return words;
 }
 
+void TSearchBar::Apply(TFolderSearch& search) const {
+    search.Words = SearchWords(FSearchText.toStdString());
+    search.Since = FSince.isValid() ? FSince.startOfDay().toMSecsSinceEpoch() : 0;
+    search.Until = FUntil.isValid() ? FUntil.addDays(1).startOfDay().toMSecsSinceEpoch() : 0;
+}
+
 void TSearchBar::Search() {
     const QString text = FComboName->currentText();
     FSearchText = text;

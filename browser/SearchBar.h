@@ -2,6 +2,8 @@
 // The bar above the view that sets the search: words with a history of at most 20 (newest first, kept
 // in [Browse] SearchText%d), and optional since and until dates. What it asks for is handed to
 // OnSearch; the history is written only when it changed.
+#include "browser/FolderScan.h"
+
 #include <QDate>
 #include <QWidget>
 
@@ -32,6 +34,9 @@ public:
     QString SearchText() const { return FSearchText; }
     QDate SinceDate() const { return FSince; }
     QDate UntilDate() const { return FUntil; }
+
+    // The words and date bounds of the search in force into search (the dates as local whole days).
+    void Apply(TFolderSearch& search) const;
 
     // Takes the words and dates, puts the words at the top of the history, and calls OnSearch.
     void Search();

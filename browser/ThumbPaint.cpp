@@ -189,14 +189,15 @@ void TThumbPaint::Work(bool onScreen) {
             // Nothing leaves the loader thread.
         }
         LoadingPath.clear();
+        // Posted while still in flight: once the loader is idle, every result is on its way.
+        QCoreApplication::postEvent(FTarget, new TThumbnailEvent(WM_THUMBNAILLOADED, thumb));
+        if (loaded) QCoreApplication::postEvent(FTarget, new QEvent(WM_UPDATESTATUS));
         {
             std::lock_guard<std::mutex> guard(FLock);
             FInFlight.erase(std::find(FInFlight.begin(), FInFlight.end(), thumb));
         }
         FChanged.notify_all();
-        QCoreApplication::postEvent(FTarget, new TThumbnailEvent(WM_THUMBNAILLOADED, thumb));
         if (loaded) {
-            QCoreApplication::postEvent(FTarget, new QEvent(WM_UPDATESTATUS));
             // One real load per round, then a breath for the rest of the machine.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

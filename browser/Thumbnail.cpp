@@ -334,75 +334,6 @@ bool AdvanceAnimation(TThumbnail& thumb, int32_t elapsed) {
     return thumb.CurrentFrame != before;
 }
 
-std::vector<std::string> ParseMasks(const std::string& maskText) {
-    std::vector<std::string> masks;
-    size_t start = 0;
-    while (start <= maskText.size()) {
-        size_t end = maskText.find(';', start);
-        if (end == std::string::npos) end = maskText.size();
-        std::string mask = maskText.substr(start, end - start);
-        mask.erase(0, mask.find_first_not_of(' '));
-        mask.erase(mask.find_last_not_of(' ') + 1);
-        std::transform(mask.begin(), mask.end(), mask.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (!mask.empty()) masks.push_back(mask);
-        start = end + 1;
-    }
-    return masks;
-}
-
-bool MatchesMasks(const std::string& fileName, const std::vector<std::string>& masks) {
-    const std::string ext = LowerExt(fileName);
-    for (const std::string& mask : masks) {
-        if (mask == "*" || mask == "*.*") return true;
-        if (mask.size() > 1 && mask[0] == '*' && mask.compare(1, std::string::npos, ext) == 0 && !ext.empty())
-            return true;
-    }
-    return false;
-}
-
-std::vector<std::string> ScanFolder(const std::string& folder, const std::vector<std::string>& masks,
-                                    bool subfolders, int32_t limit) {
-    std::vector<std::string> found;
-    std::vector<fs::path> pending{fs::path(folder)};
-    while (!pending.empty()) {
-        const fs::path dir = pending.front();
-        pending.erase(pending.begin());
-        std::error_code ec;
-        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-        if (ec) continue;
-        std::vector<fs::path> subs;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            std::error_code typeError;
-            const fs::file_status status = it->status(typeError);
-            if (typeError) continue;
-            if (fs::is_directory(status)) {
-                if (subfolders && !it->is_symlink(typeError)) subs.push_back(it->path());
-            } else if (fs::is_regular_file(status) && MatchesMasks(it->path().filename().string(), masks)) {
-                found.push_back(it->path().string());
-                if (limit > 0 && static_cast<int32_t>(found.size()) >= limit) return found;
-            }
-        }
-        std::sort(subs.begin(), subs.end());
-        pending.insert(pending.end(), subs.begin(), subs.end());
-    }
-    return found;
-}
-
-bool FileStamp(const std::string& path, int64_t& date, int64_t& size) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return false;
-    const auto stamp = fs::last_write_time(path, ec);
-    if (ec) return false;
-    const auto sinceEpoch = std::chrono::file_clock::to_sys(stamp).time_since_epoch();
-    date = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    const std::uintmax_t bytes = fs::file_size(path, ec);
-    size = ec ? 0 : static_cast<int64_t>(bytes);
-    return true;
-}
-
 void StatThumbnail(TThumbnail& thumb) {
     {
         std::lock_guard<std::mutex> guard(thumb.Lock);
@@ -456,6 +387,19 @@ void TThumbList::Remove(int32_t index) {
 void TThumbList::Rescan(const std::string& folder, const std::string& mask, bool subfolders, int32_t limit,
                         const TThumbLoadParams& params) {
     if (FBusy) return;
+    TFolderSearch search;
+    search.Folder = folder;
+    search.Masks = ParseMasks(mask);
+    search.Subfolders = subfolders;
+    search.Limit = limit;
+    TFolderScan scan(std::move(search));
+    scan.Run();
+    Reconcile(folder, mask, subfolders, std::move(scan.Found), params);
+}
+
+void TThumbList::Reconcile(const std::string& folder, const std::string& mask, bool subfolders,
+                           std::vector<TFoundFile> found, const TThumbLoadParams& params) {
+    if (FBusy) return;
     FBusy = true;
     struct TClearBusy {
         bool& Flag;
@@ -470,31 +414,61 @@ void TThumbList::Rescan(const std::string& folder, const std::string& mask, bool
     FLastParams = params;
     FScanned = true;
 
-    std::vector<std::string> candidates;
-    if (!folder.empty()) candidates = ScanFolder(Folder, ParseMasks(mask), subfolders, limit);
-    std::sort(candidates.begin(), candidates.end());
-    for (int32_t i = Count() - 1; i >= 0; --i) {
+    const auto byPath = [](const TFoundFile& a, const TFoundFile& b) { return a.Path < b.Path; };
+    std::sort(found.begin(), found.end(), byPath);
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const TFoundFile& a, const TFoundFile& b) { return a.Path == b.Path; }),
+                found.end());
+    std::vector<bool> listed(found.size(), false);
+    std::vector<bool> gone(FItems.size(), false);
+    bool anyGone = false;
+    for (int32_t i = 0; i < Count(); ++i) {
         TThumbnail* thumb = FItems[i].get();
-        const auto found = std::lower_bound(candidates.begin(), candidates.end(), thumb->Path);
-        bool keep = found != candidates.end() && *found == thumb->Path;
-        if (keep) {
-            int64_t date = 0;
-            int64_t size = 0;
-            if (!FileStamp(thumb->Path, date, size)) {
-                keep = false;
-            } else {
-                std::lock_guard<std::mutex> guard(thumb->Lock);
-                if (thumb->Tried && date != thumb->Date) keep = false;
-                thumb->Date = date;
-            }
+        const auto at = std::lower_bound(found.begin(), found.end(), TFoundFile{thumb->Path}, byPath);
+        if (at == found.end() || at->Path != thumb->Path) {
+            gone[i] = anyGone = true;
+            continue;
         }
-        if (keep)
-            candidates.erase(found);
-        else
-            Remove(i);
+        bool stamped = false;
+        {
+            std::lock_guard<std::mutex> guard(thumb->Lock);
+            // Only what was read or sorted by depends on the file's stamp.
+            stamped = thumb->Tried || thumb->Date != 0;
+        }
+        if (stamped && at->Date == 0 && !FileStamp(at->Path, at->Date, at->Size)) {
+            gone[i] = anyGone = true;
+            continue;
+        }
+        if (stamped) {
+            std::lock_guard<std::mutex> guard(thumb->Lock);
+            // What was read from an older file goes; a file rewritten within the same millisecond
+            // still shows in its size.
+            if (thumb->Tried &&
+                (at->Date != thumb->Date || (thumb->FileSize > 0 && at->Size != thumb->FileSize))) {
+                gone[i] = anyGone = true;
+                continue;
+            }
+            thumb->Date = at->Date;
+            thumb->FileSize = at->Size;
+        }
+        listed[at - found.begin()] = true;
     }
-    for (const std::string& path : candidates)
-        Add(path);
+    if (anyGone) {
+        for (int32_t i = 0; i < Count(); ++i)
+            if (gone[i] && OnRemoving) OnRemoving(FItems[i].get());
+        int32_t next = 0;
+        for (int32_t i = 0; i < static_cast<int32_t>(FItems.size()); ++i)
+            if (!gone[i]) FItems[next++] = std::move(FItems[i]);
+        FItems.resize(next);
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (listed[i]) continue;
+        // The scan's status serves the detail list's size and date until the file is read.
+        TThumbnail* thumb = Add(found[i].Path);
+        if (found[i].Date == 0) continue;
+        thumb->Date = found[i].Date;
+        thumb->FileSize = found[i].Size;
+    }
     SortByPath();
 }
 

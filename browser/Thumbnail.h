@@ -1,7 +1,9 @@
 #pragma once
 // The browser's thumbnails: one per listed file, loaded and scaled for the cell once (so drawing is a
-// 1:1 copy), the rules of that scaling, the animation step, the plain folder walk and the list that
-// keeps thumbnails across rescans while their files are unchanged.
+// 1:1 copy), the rules of that scaling, the animation step and the list that keeps thumbnails across
+// rescans while their files are unchanged (the folder walk is FolderScan.h).
+#include "browser/FolderScan.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -85,15 +87,6 @@ void LoadThumbnailFromDocument(TThumbnail& thumb, const TThumbLoadParams& params
 // The grid animation's step for elapsed ms (caller holds the lock): true when the current frame changed.
 bool AdvanceAnimation(TThumbnail& thumb, int32_t elapsed);
 
-// Lower-cased "*.ext" masks of a filter's mask text ("*.png;*.BMP"); "*.*" or "*" matches anything.
-std::vector<std::string> ParseMasks(const std::string& maskText);
-bool MatchesMasks(const std::string& fileName, const std::vector<std::string>& masks);
-// The files of folder that match masks, with full paths, subfolders too when asked, at most limit
-// (limit <= 0: no limit). Unreadable folders are skipped; symbolic links to folders are not followed.
-std::vector<std::string> ScanFolder(const std::string& folder, const std::vector<std::string>& masks,
-                                    bool subfolders, int32_t limit);
-// Modification time in ms and size of a file; false when it does not exist.
-bool FileStamp(const std::string& path, int64_t& date, int64_t& size);
 // Reads the file's size and date into thumb when they are not known yet (date 0): all a sort by size
 // or date needs, without loading the picture. Takes the thumbnail's lock.
 void StatThumbnail(TThumbnail& thumb);
@@ -125,11 +118,14 @@ public:
     bool GetAnimation() const { return FAnimation; }
     // Off: every thumbnail shows its first frame again.
     void SetAnimation(bool value);
-    // Refills the list from the folder: thumbnails of files that are gone or changed go, new files get
-    // new ones, the rest keep what they loaded. A change of the scaling values drops them all. Sorted by
-    // path, byte order. Nothing happens while a rescan runs.
+    // Refills the list from the folder (a scan, then Reconcile). Nothing happens while a rescan runs.
     void Rescan(const std::string& folder, const std::string& mask, bool subfolders, int32_t limit,
                 const TThumbLoadParams& params);
+    // Makes found (a scan's files) the list: thumbnails of files that are gone or changed go, new files
+    // get new ones, the rest keep what they loaded. A change of the scaling values drops them all.
+    // Sorted by path, byte order. Nothing happens while a rescan runs.
+    void Reconcile(const std::string& folder, const std::string& mask, bool subfolders,
+                   std::vector<TFoundFile> found, const TThumbLoadParams& params);
     void Clear();
     // A renamed file: a new thumbnail for path takes over what old loaded and its place (the path of a
     // thumbnail never changes: loader threads read it without the lock); old is freed. nullptr when old

@@ -1,12 +1,12 @@
 // The preview window's repaint of a whole window (the paint box at fit, and at x8 scrolled to the
 // middle) for pictures of 1024 to 8192 pixels a side: a repaint composes only what is on screen, so
 // its time must stay flat as the picture grows.
+#include "BenchApplication.h"
 #include "browser/FormPreview.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "widgets/VellApplication.h"
 #include "raster/DIBSurface.h"
 
 #include <QScrollArea>
@@ -24,24 +24,7 @@ namespace {
 
 using namespace vell;
 
-void EnsureApplication() {
-    static QTemporaryDir* scratch = [] {
-        auto* dir = new QTemporaryDir;
-        for (const char* sub : {"config", "data", "run"})
-            std::filesystem::create_directories(dir->filePath(sub).toStdString());
-        std::filesystem::permissions(dir->filePath("run").toStdString(), std::filesystem::perms::owner_all);
-        ::setenv("XDG_CONFIG_HOME", dir->filePath("config").toUtf8().constData(), 1);
-        ::setenv("XDG_DATA_HOME", dir->filePath("data").toUtf8().constData(), 1);
-        ::setenv("XDG_RUNTIME_DIR", dir->filePath("run").toUtf8().constData(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "bench_preview";
-        static char* argv[] = {name, nullptr};
-        new TVellApplication(argc, argv);
-        return dir;
-    }();
-    (void)scratch;
-}
+using bench::EnsureApplication;
 
 // A side x side 24-bit picture of a gradient, made once per size.
 std::unique_ptr<TPreviewImage> Picture(int32_t side) {

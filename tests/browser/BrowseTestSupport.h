@@ -3,6 +3,8 @@
 // registered once, and small image files made on the spot.
 #include "../editor/EditorTestSupport.h"
 #include "Eventually.h"
+#include "TestSupport.h"
+#include "browser/FormBrowse.h"
 #include "browser/ThumbPaint.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
@@ -14,8 +16,11 @@
 #include "raster/DIBSurface.h"
 #include "services/Folders.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -81,6 +86,29 @@ struct TRecordingLoader {
         std::lock_guard<std::mutex> guard(Lock);
         return std::exchange(Loads, {});
     }
+};
+
+// A test of the browser window: the environment, fresh settings, English, and the program-wide options
+// at their defaults before and after. Form is gone before the derived fixture's members.
+class TBrowseWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BrowserEnvironment();
+        ClearSettings();
+        StartLanguage();
+        BrowseOptions = TBrowseOptions{};
+    }
+    void TearDown() override {
+        Form.reset();
+        BrowseOptions = TBrowseOptions{};
+    }
+    void WaitIdle() {
+        ASSERT_TRUE(Eventually([&] { return Form->Loader().Idle(); }, 10000));
+        QCoreApplication::processEvents();
+    }
+
+    TempDir Dir;
+    std::unique_ptr<TFormBrowse> Form;
 };
 
 } // namespace vell::test

@@ -50,18 +50,11 @@ protected:
     }
 };
 
-class BrowseViewsTest : public ::testing::Test {
+class BrowseViewsTest : public TBrowseWindowTest {
 protected:
     void SetUp() override {
-        BrowserEnvironment();
-        ClearSettings();
-        StartLanguage();
-        BrowseOptions = TBrowseOptions{};
+        TBrowseWindowTest::SetUp();
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    void TearDown() override {
-        Form.reset();
-        BrowseOptions = TBrowseOptions{};
     }
 
     // Pictures whose name order, size order and width order all differ.
@@ -77,10 +70,6 @@ protected:
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         Form->installEventFilter(&Catcher);
-    }
-    void WaitIdle() {
-        ASSERT_TRUE(Eventually([&] { return Form->Loader().Idle(); }, 10000));
-        QCoreApplication::processEvents();
     }
     std::vector<std::string> RowNames() {
         std::vector<std::string> names;
@@ -107,10 +96,8 @@ protected:
             Eventually([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 2000));
     }
 
-    TempDir Dir;
     TRecordingLoader Recorder;
     TPreviewCatcher Catcher;
-    std::unique_ptr<TFormBrowse> Form;
 };
 
 TEST_F(BrowseViewsTest, Size24StartsInTheDetailListWithNineColumnsAndTheFirstRowSelected) {

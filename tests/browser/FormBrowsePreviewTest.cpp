@@ -24,13 +24,10 @@ using namespace vell::test;
 
 namespace {
 
-class FormBrowsePreviewTest : public ::testing::Test {
+class FormBrowsePreviewTest : public TBrowseWindowTest {
 protected:
     void SetUp() override {
-        BrowserEnvironment();
-        ClearSettings();
-        StartLanguage();
-        BrowseOptions = TBrowseOptions{};
+        TBrowseWindowTest::SetUp();
         for (int i = 0; i < 6; ++i)
             WriteBmp(Dir.File("pic" + std::to_string(i) + ".bmp"), 30 + i, 20, 0x204060 * (i + 1));
         WriteFileBytes(Dir.File("zbroken.png"), "not a picture");
@@ -43,11 +40,6 @@ protected:
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         WaitIdle();
-    }
-    void TearDown() override { Form.reset(); }
-    void WaitIdle() {
-        ASSERT_TRUE(Eventually([&] { return Form->Loader().Idle(); }, 10000));
-        QCoreApplication::processEvents();
     }
     QPoint CellCentre(int index) { return Form->CellRect(index).center(); }
     // Runs the preferences dialog, ticking the named check box and pressing OK or Cancel.
@@ -63,9 +55,7 @@ protected:
         Form->EditPreferences();
     }
 
-    TempDir Dir;
     std::atomic<int> Loads{0};
-    std::unique_ptr<TFormBrowse> Form;
 };
 
 TEST_F(FormBrowsePreviewTest, EnterOpensThePreviewAndAClickShowsAnotherFile) {

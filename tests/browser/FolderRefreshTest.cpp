@@ -1,0 +1,276 @@
+#include "browser/FolderRefresh.h"
+#include "browser/FormBrowse.h"
+#include "browser/FormWait.h"
+#include "browser/SearchBar.h"
+
+#include "../editor/dialogs/DialogTestSupport.h"
+#include "BrowseTestSupport.h"
+#include "TestSupport.h"
+#include "services/Settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace vell;
+using namespace vell::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FolderRefreshTest : public TBrowseWindowTest {
+protected:
+    void WriteNumbered(int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "img%02d.bmp", i);
+            WriteBmp(Dir.File(name), 8, 8, 0x102030);
+        }
+    }
+    void Open() {
+        Form = std::make_unique<TFormBrowse>(Dir.Path(), Recorder.Loader(), true);
+        Form->resize(700, 500);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        TFolderRefresh* refresh = Form->Refresh();
+        // The offscreen platform does not say whether the program is active: the test does.
+        refresh->IsActive = [this] { return Active; };
+        const auto refreshed = refresh->OnRefresh;
+        refresh->OnRefresh = [this, refreshed] {
+            ++Rescans;
+            refreshed();
+        };
+        const auto again = refresh->OnRescan;
+        refresh->OnRescan = [this, again] {
+            ++Rescans;
+            again();
+        };
+    }
+    int32_t Count() const { return Form->ThumbList().Count(); }
+    std::string CurrentName() const {
+        TThumbnail* current = Form->CurrentThumbnail();
+        return current ? fs::path(current->Path).filename().string() : std::string();
+    }
+    std::vector<std::string> Listed() const {
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < Count(); ++i)
+            names.push_back(
+                fs::path(Form->ThumbList().Item(i)->Path).lexically_relative(Dir.Path()).string());
+        return names;
+    }
+    // Long enough for any gathered rescan still to come.
+    void Settle() {
+        const TFolderRefresh& refresh = *Form->Refresh();
+        QTest::qWait(static_cast<int>((refresh.Quiet + refresh.MaxWait).count()) + 200);
+    }
+    // The pixel in the middle of the file's thumbnail (0 while not loaded).
+    QRgb Shown(const std::string& name) {
+        TThumbnail* thumb = Form->ThumbList().Find(Dir.File(name));
+        if (!thumb) return 0;
+        std::lock_guard<std::mutex> guard(thumb->Lock);
+        if (thumb->Frames.empty()) return 0;
+        const QImage& frame = thumb->Frames[0];
+        return frame.pixel(frame.width() / 2, frame.height() / 2) & 0xFFFFFF;
+    }
+
+    TRecordingLoader Recorder;
+    bool Active = true;
+    int32_t Rescans = 0;
+};
+
+TEST_F(FolderRefreshTest, AFileRewrittenInPlaceShowsItsNewPicture) {
+    WriteNumbered(10);
+    Open();
+    ASSERT_TRUE(Eventually([&] { return Shown("img07.bmp") == 0x102030u; }, 10000));
+    TempDir scratch;
+    WriteBmp(scratch.File("red.bmp"), 8, 8, 0xFF0000);
+    // The same file written again, not replaced: only the write tells of it.
+    std::fstream(Dir.File("img07.bmp"), std::ios::binary | std::ios::in | std::ios::out)
+        << ReadFileBytes(scratch.File("red.bmp"));
+    EXPECT_TRUE(Eventually([&] { return Shown("img07.bmp") == 0xFF0000u; }, 5000));
+    Settle();
+    EXPECT_EQ(Rescans, 1);
+}
+
+TEST_F(FolderRefreshTest, ManyFilesCopiedInCostOneOrTwoRescans) {
+    WriteNumbered(40);
+    Open();
+    TempDir scratch;
+    WriteBmp(scratch.File("pic.bmp"), 8, 8);
+    const std::string bytes = ReadFileBytes(scratch.File("pic.bmp"));
+    // A copy that takes a while, as the window keeps running.
+    std::thread copier([&] {
+        for (int i = 0; i < 500; ++i) {
+            WriteFileBytes(Dir.File("copy" + std::to_string(i) + ".bmp"), bytes);
+            if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const bool listed = Eventually([&] { return Count() == 540; }, 15000);
+    copier.join();
+    EXPECT_TRUE(listed);
+    Settle();
+    EXPECT_EQ(Count(), 540);
+    EXPECT_GE(Rescans, 1);
+    EXPECT_LE(Rescans, 2);
+}
+
+TEST_F(FolderRefreshTest, ChangesWhileInactiveApplyOnceOnActivationWithAutoRefresh) {
+    WriteNumbered(10);
+    Open();
+    for (bool autoRefresh : {true, false}) {
+        SCOPED_TRACE(autoRefresh);
+        Form->findChild<QCheckBox*>(QStringLiteral("CheckRefresh"))->setChecked(autoRefresh);
+        Rescans = 0;
+        const int32_t before = Count();
+        Active = false;
+        for (const char* name : {"new1.bmp", "new2.bmp", "new3.bmp"})
+            WriteBmp(Dir.File(std::string(autoRefresh ? "a" : "b") + name), 8, 8);
+        ASSERT_TRUE(Eventually([&] { return Form->Refresh()->ChangePending(); }, 2000));
+        QTest::qWait(static_cast<int>(Form->Refresh()->Quiet.count()) + 200);
+        EXPECT_EQ(Count(), before);
+        Active = true;
+        Form->Refresh()->Activated();
+        EXPECT_FALSE(Form->Refresh()->ChangePending());
+        Settle();
+        EXPECT_EQ(Count(), autoRefresh ? before + 3 : before);
+        EXPECT_EQ(Rescans, autoRefresh ? 1 : 0);
+    }
+}
+
+TEST_F(FolderRefreshTest, TheCurrentFileStaysOrTheOneAtItsPlaceFollows) {
+    WriteNumbered(12);
+    Open();
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(10));
+    WriteBmp(Dir.File("img00a.bmp"), 8, 8); // lands before it
+    ASSERT_TRUE(Eventually([&] { return Count() == 13; }, 5000));
+    EXPECT_EQ(CurrentName(), "img10.bmp");
+
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(5));
+    const std::string gone = CurrentName();
+    fs::remove(Dir.File(gone));
+    ASSERT_TRUE(Eventually([&] { return Count() == 12; }, 5000));
+    EXPECT_EQ(Form->ThumbList().IndexOf(Form->CurrentThumbnail()), 5);
+
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(11));
+    fs::remove(Dir.File("img11.bmp"));
+    ASSERT_TRUE(Eventually([&] { return Count() == 11; }, 5000));
+    EXPECT_EQ(CurrentName(), "img10.bmp");
+}
+
+TEST_F(FolderRefreshTest, TheSearchBarFindsWordsMasksAndDates) {
+    fs::create_directory(Dir.File("pets"));
+    for (const char* name : {"cat_dog.png", "dog_cat.bmp", "cat.png", "dog.png", "Cat_dog.png", "cat.bmp"})
+        WriteFileBytes(Dir.File(std::string("pets/") + name), "x");
+    const QDate day(2020, 5, 10);
+    const std::chrono::sys_time<std::chrono::milliseconds> noon{
+        std::chrono::milliseconds(QDateTime(day, QTime(12, 0)).toMSecsSinceEpoch())};
+    fs::last_write_time(Dir.File("pets/dog.png"), std::chrono::file_clock::from_sys(noon));
+    Open();
+    Form->findChild<QCheckBox*>(QStringLiteral("CheckSub"))->click();
+    ASSERT_EQ(Count(), 6);
+    TSearchBar* bar = Form->SearchBar();
+    const auto search = [&](const char* text) {
+        bar->ComboName()->setEditText(QString::fromUtf8(text));
+        QTest::keyClick(bar->ComboName()->lineEdit(), Qt::Key_Return);
+        return Listed();
+    };
+    const std::vector<std::string> catAndDog{"pets/cat_dog.png", "pets/dog_cat.bmp"};
+    EXPECT_EQ(search("cat dog"), catAndDog);
+    EXPECT_EQ(search("cat  dog "), catAndDog);
+    EXPECT_EQ(search("*.png cat"), (std::vector<std::string>{"pets/cat.png", "pets/cat_dog.png"}));
+    EXPECT_EQ(bar->History(), (QStringList{"*.png cat", "cat  dog ", "cat dog"}));
+
+    bar->CheckSince()->setChecked(true);
+    bar->CheckUntil()->setChecked(true);
+    bar->DateTimeSince()->setDate(day);
+    bar->DateTimeUntil()->setDate(day);
+    EXPECT_EQ(search(""), (std::vector<std::string>{"pets/dog.png"}));
+    bar->DateTimeSince()->setDate(day.addDays(1));
+    bar->CheckUntil()->setChecked(false);
+    EXPECT_EQ(search("").size(), 5u);
+
+    bar->Reset();
+    EXPECT_EQ(Count(), 6);
+}
+
+TEST_F(FolderRefreshTest, TheSearchLimitStopsTheScanWithANotice) {
+    WriteSettingInteger("Browse", "SearchMax", 100);
+    for (int i = 0; i < 120; ++i)
+        WriteFileBytes(Dir.File("f" + std::to_string(i) + ".bmp"), "x");
+    QString notice;
+    bool seen = false;
+    WhenModal<TFormWait>(
+        [&](TFormWait& form) {
+            notice = form.LabelInfo()->text();
+            form.BtnAbort()->click();
+        },
+        &seen);
+    Open();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(notice.contains(QStringLiteral("100"))) << notice.toStdString();
+    EXPECT_EQ(Count(), 100);
+
+    BrowseOptions.NotifyMax = false;
+    seen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget())) {
+            seen = true;
+            form->close();
+        }
+    });
+    watch.start(10);
+    Form->Rescan();
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(Count(), 100);
+}
+
+TEST_F(FolderRefreshTest, AbortInTheScanningWindowStopsTheScan) {
+    WriteNumbered(30);
+    bool clicked = false;
+    // Runs at the scan's first look at the events, the window up from the start.
+    QTimer::singleShot(0, [&] {
+        if (auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget())) {
+            form->BtnAbort()->click();
+            clicked = true;
+        }
+    });
+    TFolderSearch search;
+    search.Folder = Dir.Path();
+    const TScanOutcome outcome = TFormWait::Execute(search, nullptr, true, std::chrono::milliseconds(0));
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(outcome.Aborted);
+    EXPECT_LT(outcome.Found.size(), 30u);
+}
+
+TEST_F(FolderRefreshTest, PastTheWatchLimitTheFolderIsRescannedNowAndThen) {
+    WriteNumbered(5);
+    fs::create_directory(Dir.File("sub"));
+    Open();
+    TFolderRefresh* refresh = Form->Refresh();
+    EXPECT_FALSE(refresh->Polling());
+    refresh->Watcher().WatchLimit = 1;
+    refresh->PollMin = std::chrono::milliseconds(200);
+    Form->findChild<QCheckBox*>(QStringLiteral("CheckSub"))->click();
+    EXPECT_TRUE(refresh->Polling());
+    EXPECT_TRUE(refresh->Notice()->isVisible());
+    EXPECT_FALSE(refresh->Notice()->text().isEmpty());
+    WriteBmp(Dir.File("sub/late.bmp"), 8, 8); // in the folder left unwatched
+    EXPECT_TRUE(Eventually([&] { return Count() == 6; }, 5000));
+}
+
+} // namespace
