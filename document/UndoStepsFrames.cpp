@@ -243,6 +243,18 @@ void TFrameReverseUndo::Undo() {
     Reorder(*Owner, order);
 }
 
+int32_t FramePropDelay(int32_t delay, uint8_t mode, long double value) {
+    long double result = value;
+    if (mode == 1)
+        result = RoundToIntegral(static_cast<double>(delay * value));
+    else if (mode == 2)
+        result = delay + value;
+    // Written so that NaN lands on 0 as well.
+    if (!(result > 0)) return 0;
+    if (result >= 2147483647.0L) return 2147483647;
+    return static_cast<int32_t>(result);
+}
+
 void TFramePropUndo::AddFrame(TFrame* frame) {
     if (!frame) return;
     Frames.push_back(Owner->IndexOf(frame));
@@ -259,16 +271,9 @@ std::string TFramePropUndo::GetCaption() const {
 void TFramePropUndo::Redo() {
     for (int32_t index : Frames) {
         TFrame& frame = FrameAt(*Owner, index);
-        int32_t delay;
-        if (DelayMode == 1)
-            delay = Round(static_cast<double>(frame.Delay * DelayValue));
-        else if (DelayMode == 2)
-            delay = static_cast<int32_t>(frame.Delay + DelayValue);
-        else
-            delay = static_cast<int32_t>(DelayValue);
         if (ChangeMask & 1) frame.Name = NewName;
         if (ChangeMask & 2) frame.TransColor = NewTransColor;
-        if (ChangeMask & 4) frame.Delay = delay;
+        if (ChangeMask & 4) frame.Delay = FramePropDelay(frame.Delay, DelayMode, DelayValue);
         if (ChangeMask & 8) frame.Disposal = NewDisposal;
     }
 }

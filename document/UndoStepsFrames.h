@@ -98,6 +98,10 @@ public:
     UndoRefreshFlags GetRefreshFlags() const override { return urPaletteView | urDocumentView; }
 };
 
+// A frame's delay after a properties edit: mode 0 sets value, 1 multiplies by it (rounded), 2 adds it.
+// Held to 0 .. 2^31-1, since the factor and the addend may take the result anywhere.
+int32_t FramePropDelay(int32_t delay, uint8_t mode, long double value);
+
 class TFramePropUndo : public TCustomUndo {
 public:
     // changeMask: 1 Name, 2 TransColor, 4 Delay, 8 Disposal. delayMode: 0 set, 1 multiply, 2 add.

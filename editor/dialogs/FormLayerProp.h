@@ -3,24 +3,21 @@
 // new, duplicated or pasted layer and for an existing one, which it previews live through OnChange.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "raster/DIBChannelFormat.h"
 #include "services/ui/FormLang.h"
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QSlider;
 class QSpinBox;
-class QToolButton;
 
 namespace vell {
 
-class TColorShape;
 class TDIBSurface;
 class TPickFromImage;
+class TTransColorEdit;
 struct TLayerPropParams;
 
 using TLayerPropChange = std::function<void(const TLayerPropParams& params)>;
@@ -70,38 +67,21 @@ public:
     // itself kept; else a raw value of the pick source's (or the depth's) pixel format.
     void SetTransparentColor(int32_t value);
     int32_t GetTransparentColor() const;
-    bool IsIndexed() const { return FBitCount <= 8; }
+    bool IsIndexed() const;
 
-    TPickFromImage* Picker() const { return FPicker; }
+    TPickFromImage* Picker() const;
 
 private:
-    void SetBitCount(int32_t bitCount);
-    void SetPickSource(TDIBSurface* source);
-    // A surface of the raw values' pixel format: the pick source, else one of the depth.
-    const TDIBSurface& FormatSurface() const;
-    void ShowTransparent(bool checked);
-    void TransClicked();
-    void SwatchClicked();
-    void Picked(uint32_t value);
     void AlphaChanged(int32_t value, bool fromSlider);
     void Changed();
 
     QLineEdit* EditName = nullptr;
-    QCheckBox* CheckTrans = nullptr;
-    TColorShape* ShapeTrans = nullptr;
-    QToolButton* btnPick = nullptr;
+    TTransColorEdit* FTrans = nullptr;
     QLabel* LabelAlpha = nullptr;
     QSpinBox* EditAlpha = nullptr;
     QSlider* TrackAlpha = nullptr;
     QLabel* LabelPerc = nullptr;
-    TPickFromImage* FPicker = nullptr;
 
-    int32_t FBitCount = 24;
-    TColorTable FPalette{};
-    TDIBSurface* FPickSource = nullptr;
-    std::unique_ptr<TDIBSurface> FFormat;
-    int32_t FTransIndex = 0;
-    int32_t FTransRaw = 0;
     bool FAlphaGuard = false;
     TLayerPropChange FOnChange;
 };

@@ -222,7 +222,11 @@ TEST_F(UndoStepsFramesTest, ReverseAndDelayArithmetic) {
         long double value;
         int32_t first, second;
     };
-    for (const Case c : {Case{1, 1.5L, 150, 50}, Case{2, -10, 90, 23}, Case{0, 42.9L, 42, 42}}) {
+    constexpr int32_t maxDelay = 2147483647;
+    // Results beyond an int32_t are held to 0 .. 2^31-1 instead of wrapping.
+    for (const Case c : {Case{1, 1.5L, 150, 50}, Case{2, -10, 90, 23}, Case{0, 42.9L, 42, 42},
+                         Case{2, -50, 50, 0}, Case{2, 3e9L, maxDelay, maxDelay},
+                         Case{1, 1e12L, maxDelay, maxDelay}, Case{1, -2, 0, 0}, Case{0, -5, 0, 0}}) {
         doc->GetFrameRaw(0)->Delay = 100;
         doc->GetFrameRaw(1)->Delay = 33;
         auto& step = Push(*doc, std::make_unique<TFramePropUndo>(doc.get(), 4, c.mode));
