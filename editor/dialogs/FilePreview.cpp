@@ -95,6 +95,16 @@ QImage PictureOf(TGraphic& graphic) {
     return shadow;
 }
 
+// Smooth scaling reads every pixel of the source for each target pixel's area; a large picture is first
+// brought to twice the target by picking pixels, which looks the same at preview size.
+QImage FittedPicture(const QImage& picture, QSize size) {
+    if (size == picture.size()) return picture;
+    if (picture.width() > 4 * size.width() && picture.height() > 4 * size.height())
+        return picture.scaled(size * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 int32_t BitsPerPixel(TGraphic& graphic, const std::string& fileName) {
     if (dynamic_cast<TGLDPNG*>(&graphic) != nullptr) return PngBitsPerPixel(fileName);
     if (dynamic_cast<TJpegGraphic*>(&graphic) != nullptr) return JpegIsGreyscale(fileName) ? 8 : 24;
@@ -232,11 +242,7 @@ TFilePreview ReadFilePreview(const std::string& fileName, QSize box) {
         preview.Frames = FrameCount(*graphic, fileName);
         graphic.reset();
         const QRect rect = PreviewRect(picture.size(), box);
-        if (!rect.isEmpty())
-            preview.Fitted =
-                rect.size() == picture.size()
-                    ? picture
-                    : picture.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!rect.isEmpty()) preview.Fitted = FittedPicture(picture, rect.size());
         preview.Picture = std::move(picture);
         preview.FileSize = info.size();
         preview.Modified = info.lastModified();

@@ -288,6 +288,8 @@ void TCustomOpenVellDialog::showEvent(QShowEvent* event) {
     FillFolderCombo();
     DoTypeChange();
     TFormLang::showEvent(event);
+    // Typing goes into the name, as in any file dialog.
+    if (QLineEdit* edit = NameEdit()) edit->setFocus();
 }
 
 void TCustomOpenVellDialog::done(int result) {

@@ -56,7 +56,7 @@ void PressDown(QWidget* widget) {
 
 // A folder per type with one picture and 19 links to it under other names, so the dialog walks 20
 // different names without 20 copies on disk.
-const QString& Folder(const char* ext) {
+QString Folder(const char* ext) {
     static std::map<std::string, std::unique_ptr<QTemporaryDir>> dirs;
     auto& dir = dirs[ext];
     if (!dir) {

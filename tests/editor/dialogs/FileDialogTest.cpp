@@ -18,8 +18,12 @@
 #include "../EditorTestSupport.h"
 #include "DialogTestSupport.h"
 #include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
 #include "editor/dialogs/FilePreview.h"
 #include "formats/GraphicClasses.h"
+#include "formats/NativeFormat.h"
 #include "services/Settings.h"
 
 namespace vell {
@@ -70,6 +74,12 @@ protected:
         ASSERT_TRUE(Pattern(16, 8, QImage::Format_Indexed8).save(QFile("paletted.bmp")));
         test::WriteFileBytes(File("three.gif"), ThreeImageGif());
         test::WriteFileBytes(File("broken.png"), "\x89PNG\r\n\x1A\n broken");
+        TFrameList doc;
+        for (int f = 0; f < 2; ++f) {
+            TFrame* frame = doc.AddFrame(false);
+            if (f == 0) frame->Layers->SetSize(12, 9, 8);
+        }
+        SaveNativeToFile(doc, File("two.vel"), 0, 0, 0);
     }
     void TearDown() override {
         DoneGraphicClasses();
@@ -89,6 +99,7 @@ TEST_F(FileDialogTest, PreviewReportsWhatEachFileHolds) {
     const Case cases[] = {
         {"rgba.png", 40, 30, 32, 1},    {"rgb.png", 40, 30, 24, 1},    {"grey.jpg", 300, 200, 8, 1},
         {"colour.jpeg", 64, 48, 24, 1}, {"paletted.bmp", 16, 8, 8, 1}, {"three.gif", 1, 1, 4, 3},
+        {"two.vel", 12, 9, 8, 2},
     };
     for (const Case& c : cases) {
         const TFilePreview p = ReadFilePreview(File(c.Name), QSize(120, 120));
