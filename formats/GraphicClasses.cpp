@@ -13,6 +13,7 @@
 #include "formats/PictureRegistry.h"
 #include "formats/Png.h"
 #include "platform/Stream.h"
+#include "raster/JpegCodec.h"
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
@@ -49,8 +50,8 @@ template <typename T> std::unique_ptr<TGraphic> Make() {
     return std::make_unique<T>();
 }
 
-std::unique_ptr<TGraphic> MakeDib() {
-    auto dib = std::make_unique<TDIB>();
+template <typename T> std::unique_ptr<TGraphic> MakeUnswapped() {
+    auto dib = std::make_unique<T>();
     dib->SetSwappable(false);
     return dib;
 }
@@ -69,7 +70,10 @@ const std::vector<TClassEntry>& ClassTable() {
         {"ico", "ICON", Make<TIcoGraphic>},
         {"cur", "Cursor", Make<TCurGraphic>},
         {"ani", "Animated Cursor", Make<TAniGraphic>},
-        {"dib", "Device Independent Bitmap", MakeDib},
+        {"dib", "Device Independent Bitmap", MakeUnswapped<TDIB>},
+        {"bmp", "Bitmap", MakeUnswapped<TDIB>},
+        {"jpg", "JPEG Image", MakeUnswapped<TJpegGraphic>},
+        {"jpeg", "JPEG Image", MakeUnswapped<TJpegGraphic>},
         {"tif", "TIFF", Make<TTiffGraphic>},
         {"tiff", "TIFF", Make<TTiffGraphic>},
         {"png", "PNG Format", Make<TGLDPNG>},

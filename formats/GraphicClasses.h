@@ -73,7 +73,7 @@ using TAniImagesReader = std::function<int32_t(TStream& stream, TDIBSurface& fir
 void SetAniImagesReader(TAniImagesReader reader);
 
 // Program start and end: the font names (FontNameList) and the graphic classes of the picture
-// registry (vel, avi, tga, ico, cur, ani, dib, tif, tiff, png).
+// registry (vel, avi, tga, ico, cur, ani, dib, bmp, jpg, jpeg, tif, tiff, png).
 void InitGraphicClasses();
 void DoneGraphicClasses();
 

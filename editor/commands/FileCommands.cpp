@@ -3,18 +3,19 @@
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormBatch.h"
+#include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormNewImg.h"
 #include "editor/dialogs/FormProp.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/PaletteWindow.h"
+#include "formats/FileTypes.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -25,37 +26,33 @@ namespace {
 
 // The types the save dialog offers: the native one, the animations and the single-frame types.
 const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico", "cur", "ani", "avi"};
-const char* const OpenPatterns =
-    "*.vel *.png *.bmp *.dib *.gif *.jpg *.jpeg *.tga *.tif *.tiff *.ico *.cur *.ani *.avi";
+
+// The folder the open dialog was last left in, for the run.
+std::string LastOpenFolder;
 
 // The file dialog of Save As; fileName and ext in and out; false when cancelled.
 bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
-    QStringList filters;
-    QString selected;
+    std::string filter;
     for (const char* type : SaveTypes) {
-        const QString f = QString::fromLatin1(type).toUpper() + QStringLiteral(" (*.") +
-                          QString::fromLatin1(type) + QStringLiteral(")");
-        filters << f;
-        if (ext == type) selected = f;
+        const std::string upper = QString::fromLatin1(type).toUpper().toStdString();
+        filter += (filter.empty() ? "" : "|") + upper + " (*." + type + ")|*." + type;
     }
-    if (selected.isEmpty()) selected = filters.front();
     std::string proposed = fileName;
     if (proposed.find('/') == std::string::npos) {
         const std::string folder =
             !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
         proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
     }
-    const QString title =
-        asCopy ? QString::fromStdString(LangString("ActionName", "FileSaveaCopy")) : QString();
-    const QString chosen = QFileDialog::getSaveFileName(&main, title, QString::fromStdString(proposed),
-                                                        filters.join(QStringLiteral(";;")), &selected,
-                                                        QFileDialog::DontUseNativeDialog);
-    if (chosen.isEmpty()) return false;
-    fileName = chosen.toStdString();
-    std::string chosenExt = QFileInfo(chosen).suffix().toLower().toStdString();
+    TSaveVellDialog dialog(&main);
+    if (asCopy) dialog.SetTitle(QString::fromStdString(LangString("ActionName", "FileSaveaCopy")));
+    dialog.SetFilter(filter);
+    dialog.SelectFilterByExt("." + ext);
+    dialog.SetFileName(proposed);
+    if (!dialog.Execute()) return false;
+    fileName = dialog.FileName();
+    std::string chosenExt = QFileInfo(QString::fromStdString(fileName)).suffix().toLower().toStdString();
     if (chosenExt.empty()) {
-        const int dot = selected.indexOf(QStringLiteral("*."));
-        chosenExt = selected.mid(dot + 2, selected.size() - dot - 3).toStdString();
+        chosenExt = dialog.DefaultExt;
         fileName += "." + chosenExt;
     }
     ext = chosenExt;
@@ -114,12 +111,17 @@ void actFilePropertyExecute(const TCommandContext& c) {
 }
 
 void actFileOpenExecute(const TCommandContext& c) {
-    const QString filter = QString::fromStdString(LangString("Common", "AllImages")) + QStringLiteral(" (") +
-                           QString::fromLatin1(OpenPatterns) + QStringLiteral(");;* (*)");
-    const QStringList files = QFileDialog::getOpenFileNames(c.Main, QString(), QString(), filter, nullptr,
-                                                            QFileDialog::DontUseNativeDialog);
-    for (const QString& file : files)
-        c.Main->OpenImageFile(file.toStdString());
+    TOpenVellDialog dialog(c.Main);
+    dialog.SetFilter(FileFilterList
+                         ? FileFilterList->GetOpenFilter()
+                         : LangString("Common", "AllImages") + "|*.vel;*.png;*.bmp;*.gif;*.jpg;*.jpeg");
+    dialog.SetMultiSelect(true);
+    dialog.SetInitialDir(LastOpenFolder);
+    const bool chosen = dialog.Execute();
+    LastOpenFolder = dialog.Directory();
+    if (!chosen) return;
+    for (const std::string& file : dialog.Files())
+        c.Main->OpenImageFile(file);
 }
 
 void actFileSaveAllExecute(const TCommandContext& c) {
