@@ -91,12 +91,16 @@ void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int
     window.SetFileName(window.FileName);
 }
 
+uint32_t LiftFillValue(TFormMain& main) {
+    const int32_t second = main.Colors().SecondColor();
+    return second < 0 ? 0u : static_cast<uint32_t>(second);
+}
+
 void LiftStep(const TCommandContext& c, bool keepSource) {
     TFastLayerList* stack = c.Layers;
     if (stack == nullptr || !stack->SelectionActive || stack->HasTemporaryLayer()) return;
-    const int32_t second = c.Main->Colors().SecondColor();
     stack->LiftSelection(stack->RealToIndex(c.LayerIndex), AppSettings.UseSecondColor, true, keepSource,
-                         second < 0 ? 0u : static_cast<uint32_t>(second));
+                         LiftFillValue(*c.Main));
 }
 
 bool ClearSelectedPixels(const TCommandContext& c) {

@@ -15,6 +15,10 @@ class TFormMain;
 // asked for flags. cellBefore is the frame cell that was active before the walk.
 void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int32_t cellBefore);
 
+// What a lift leaves under the lifted pixels when [Common] UseSecondColor is on: the second colour (0
+// when it shows no colour).
+uint32_t LiftFillValue(TFormMain& main);
+
 // With an active selection and nothing floating yet, the selected pixels of the current layer float
 // above it as one history step; keepSource leaves them on the layer as well.
 void LiftStep(const TCommandContext& c, bool keepSource);

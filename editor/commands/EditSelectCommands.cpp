@@ -21,15 +21,10 @@ namespace vell {
 
 namespace {
 
-uint32_t SecondColorValue(const TCommandContext& c) {
-    const int32_t second = c.Main->Colors().SecondColor();
-    return second < 0 ? 0u : static_cast<uint32_t>(second);
-}
-
 // Every editable layer's selected pixels float, each above its own layer.
 void LiftAllLayers(const TCommandContext& c) {
     c.Layers->LiftSelection(-1, AppSettings.UseSecondColor, true, AppSettings.DupliSelection,
-                            SecondColorValue(c));
+                            LiftFillValue(*c.Main));
 }
 
 // The float goes into its layer (an unmoved lift is undone and leaves no step; a moved, flipped or
@@ -135,17 +130,38 @@ TRect MovedRect(TRect r, int32_t tag, int32_t frameWidth, int32_t frameHeight) {
     const int32_t w = r.Width(), h = r.Height();
     int32_t left = r.Left, top = r.Top;
     switch (tag) {
-    case 0: --left; break;
-    case 1: ++left; break;
-    case 2: --top; break;
-    case 3: ++top; break;
-    case 4: left = 0; break;
-    case 5: left = (frameWidth - w) / 2; break;
-    case 6: left = frameWidth - w; break;
-    case 7: top = 0; break;
-    case 8: top = (frameHeight - h) / 2; break;
-    case 9: top = frameHeight - h; break;
-    default: break;
+    case 0:
+        --left;
+        break;
+    case 1:
+        ++left;
+        break;
+    case 2:
+        --top;
+        break;
+    case 3:
+        ++top;
+        break;
+    case 4:
+        left = 0;
+        break;
+    case 5:
+        left = (frameWidth - w) / 2;
+        break;
+    case 6:
+        left = frameWidth - w;
+        break;
+    case 7:
+        top = 0;
+        break;
+    case 8:
+        top = (frameHeight - h) / 2;
+        break;
+    case 9:
+        top = frameHeight - h;
+        break;
+    default:
+        break;
     }
     return Bounds(left, top, w, h);
 }
@@ -164,13 +180,14 @@ void MoveSelection(const TCommandContext& c) {
     if (c.Tag >= 4) {
         // An aligned selection out of sight is brought to the middle of the view.
         const int64_t zoom = window.Zoom;
-        const TRect onCanvas{static_cast<int32_t>(r.Left * zoom / 100), static_cast<int32_t>(r.Top * zoom / 100),
-                             static_cast<int32_t>(r.Right * zoom / 100),
-                             static_cast<int32_t>(r.Bottom * zoom / 100)};
+        const TRect onCanvas{
+            static_cast<int32_t>(r.Left * zoom / 100), static_cast<int32_t>(r.Top * zoom / 100),
+            static_cast<int32_t>(r.Right * zoom / 100), static_cast<int32_t>(r.Bottom * zoom / 100)};
         const TRect visible = window.ScrollBox()->VisibleRect();
         if (onCanvas.Left < visible.Left || onCanvas.Top < visible.Top || onCanvas.Right > visible.Right ||
             onCanvas.Bottom > visible.Bottom)
-            window.ScrollBox()->ScrollTo((onCanvas.Left + onCanvas.Right) / 2, (onCanvas.Top + onCanvas.Bottom) / 2);
+            window.ScrollBox()->ScrollTo((onCanvas.Left + onCanvas.Right) / 2,
+                                         (onCanvas.Top + onCanvas.Bottom) / 2);
     }
     const TRect now = stack.GetFloatRect();
     c.Main->Status().SetStatusText(
@@ -224,13 +241,13 @@ void RegisterEditSelectCommands(TCommandRegistry& registry) {
     registry.Add(TActionId::actEditInvert, cnSelection, actEditInvertExecute, InvertEnabled);
     registry.Add({TActionId::actEditSelExpand, TActionId::actEditSelContract}, cnSelection,
                  actEditSelExpandExecute, SelExpandEnabled);
-    registry.Add({TActionId::actEditPickColor, TActionId::actEditPickColorLayer, TActionId::actEditPickSecondColor,
-                  TActionId::actEditPickSecondColorLayer},
+    registry.Add({TActionId::actEditPickColor, TActionId::actEditPickColorLayer,
+                  TActionId::actEditPickSecondColor, TActionId::actEditPickSecondColorLayer},
                  cnEditable, actEditPickColorExecute);
-    registry.Add({TActionId::actEditLeft, TActionId::actEditRight, TActionId::actEditUp, TActionId::actEditDown,
-                  TActionId::actEditSelMoveLeft, TActionId::actEditSelMoveHCenter, TActionId::actEditSelMoveRight,
-                  TActionId::actEditSelMoveTop, TActionId::actEditSelMoveVCenter,
-                  TActionId::actEditSelMoveBottom},
+    registry.Add({TActionId::actEditLeft, TActionId::actEditRight, TActionId::actEditUp,
+                  TActionId::actEditDown, TActionId::actEditSelMoveLeft, TActionId::actEditSelMoveHCenter,
+                  TActionId::actEditSelMoveRight, TActionId::actEditSelMoveTop,
+                  TActionId::actEditSelMoveVCenter, TActionId::actEditSelMoveBottom},
                  cnWindow, actEditLeftExecute, [](const TCommandContext& c) { return c.Layers != nullptr; });
 }
 

@@ -3,6 +3,7 @@
 // scroll the view as with every tool.
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
+#include "editor/commands/EditCommands.h"
 #include "editor/commands/tools/ToolSupport.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -42,12 +43,11 @@ public:
             return false;
         stack->Selection->SelectRect(whole);
         window.GrabSelection(shInside);
-        const int32_t second = window.Main()->Colors().SecondColor();
-        stack->LiftSelection(stack->IndexOf(layer), AppSettings.UseSecondColor, true, AppSettings.DupliSelection,
-                             second < 0 ? 0u : static_cast<uint32_t>(second));
+        stack->LiftSelection(stack->IndexOf(layer), AppSettings.UseSecondColor, true,
+                             AppSettings.DupliSelection, LiftFillValue(*window.Main()));
         // From here the window moves the float as it moves any grabbed selection.
-        stack->SetFloatRect(Bounds(window.CurPoint.X + window.MoveOffset.X, window.CurPoint.Y + window.MoveOffset.Y,
-                                   whole.Width(), whole.Height()));
+        stack->SetFloatRect(Bounds(window.CurPoint.X + window.MoveOffset.X,
+                                   window.CurPoint.Y + window.MoveOffset.Y, whole.Width(), whole.Height()));
         window.RedrawImage();
         return false;
     }

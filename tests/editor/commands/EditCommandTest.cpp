@@ -277,14 +277,12 @@ TEST_F(EditCommand, KeysMoveAndAlignTheFloatOnTheFrame) {
         TPoint topLeft;
     };
     Select(Bounds(3, 4, 10, 6));
-    for (const Case& c : {Case{TActionId::actEditRight, {4, 4}}, Case{TActionId::actEditDown, {4, 5}},
-                          Case{TActionId::actEditLeft, {3, 5}}, Case{TActionId::actEditUp, {3, 4}},
-                          Case{TActionId::actEditSelMoveRight, {22, 4}},
-                          Case{TActionId::actEditSelMoveHCenter, {11, 4}},
-                          Case{TActionId::actEditSelMoveLeft, {0, 4}},
-                          Case{TActionId::actEditSelMoveBottom, {0, 18}},
-                          Case{TActionId::actEditSelMoveVCenter, {0, 9}},
-                          Case{TActionId::actEditSelMoveTop, {0, 0}}}) {
+    for (const Case& c :
+         {Case{TActionId::actEditRight, {4, 4}}, Case{TActionId::actEditDown, {4, 5}},
+          Case{TActionId::actEditLeft, {3, 5}}, Case{TActionId::actEditUp, {3, 4}},
+          Case{TActionId::actEditSelMoveRight, {22, 4}}, Case{TActionId::actEditSelMoveHCenter, {11, 4}},
+          Case{TActionId::actEditSelMoveLeft, {0, 4}}, Case{TActionId::actEditSelMoveBottom, {0, 18}},
+          Case{TActionId::actEditSelMoveVCenter, {0, 9}}, Case{TActionId::actEditSelMoveTop, {0, 0}}}) {
         ASSERT_TRUE(Run(c.id));
         EXPECT_EQ(Stack().GetFloatRect(), Bounds(c.topLeft.X, c.topLeft.Y, 10, 6)) << ActionDef(c.id).Name;
     }
@@ -305,7 +303,8 @@ TEST_F(EditCommand, ArrowsWithoutASelectionMoveThePointerOntoTheNextPixelsMiddle
     // From the edge of a pixel: the moved coordinate lands on the middle, the other one stays.
     PointAt(5, 5, QPoint(0, 3));
     ASSERT_TRUE(Run(TActionId::actEditLeft));
-    EXPECT_EQ(QCursor::pos(), Window->Canvas()->mapToGlobal(Window->ImageToClient(TPoint{4, 5}) + QPoint(2, 3)));
+    EXPECT_EQ(QCursor::pos(),
+              Window->Canvas()->mapToGlobal(Window->ImageToClient(TPoint{4, 5}) + QPoint(2, 3)));
     // Align moves nothing without a selection.
     const QPoint before = QCursor::pos();
     ASSERT_TRUE(Run(TActionId::actEditSelMoveRight));
