@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSpinBox>
 #include <QTest>
@@ -40,6 +41,8 @@ protected:
         Window = Form->NewEditWindow();
         Window->NewImage(32, 24, 24);
         Fill(Red);
+        QApplication::setActiveWindow(Form.get());
+        Window->Canvas()->setFocus();
         Form->ActionListUpdate();
         Messages.Messages.clear();
     }
@@ -49,6 +52,16 @@ protected:
     }
 
     bool Run(TActionId id) { return Form->ExecuteAction(id); }
+    // A key pressed on the canvas, as the window system delivers it.
+    void Key(int key) {
+        QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier);
+        QApplication::sendEvent(Window->Canvas(), &override);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(Window->Canvas(), &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(Window->Canvas(), &release);
+        Form->ActionListUpdate();
+    }
     TFastLayerList& Stack() { return *Window->CurrentLayers(); }
     TCustomLayer& Layer() { return *Stack().GetRealLayer(0); }
     TDIBSurface& Pixels() { return *Layer().GetSurface(); }
@@ -182,7 +195,10 @@ TEST_F(EditCommand, EscapeAndDeselectEndTheSelectionAndKeepAMovedFloat) {
         Pixels().SetPixel(4, 4, Blue);
         Select(Bounds(4, 4, 2, 2));
         ASSERT_TRUE(Run(TActionId::actEditDown));
-        ASSERT_TRUE(Run(id));
+        if (id == TActionId::actEditEsc)
+            Key(Qt::Key_Escape);
+        else
+            ASSERT_TRUE(Run(id));
         EXPECT_FALSE(Stack().SelectionActive);
         EXPECT_FALSE(Stack().HasTemporaryLayer());
         EXPECT_EQ(Pixel(4, 5), Blue);
@@ -200,7 +216,8 @@ TEST_F(EditCommand, DeleteClearsTheSelectedPixelsAsOneStepWhateverTheCopySetting
         Fill(Red);
         Window->Document->ClearUndo();
         Select(Bounds(4, 4, 3, 3));
-        ASSERT_TRUE(Run(TActionId::actEditDel));
+        Form->ActionListUpdate();
+        Key(Qt::Key_Delete);
         EXPECT_NE(Pixel(5, 5), Red) << dupli;
         EXPECT_EQ(Pixel(3, 5), Red) << dupli;
         // The selection stays for the next command, and the paste position is its corner.
