@@ -1,10 +1,15 @@
-// The Edit menu: undo and redo, and pasting the clipboard as a new image.
+// The Edit menu: undo and redo with the refresh each step asks for, Delete, Escape, Deselect, and
+// pasting the clipboard as a new image. The selection commands are in EditSelectCommands.cpp.
+#include "editor/commands/EditCommands.h"
+
+#include "document/AnimePlay.h"
 #include "document/CustomUndo.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -12,37 +17,179 @@
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
+
+#include <algorithm>
+#include <exception>
 
 namespace vell {
 
 namespace {
 
-// Undo (redo false) or redo one step of the active document, then refresh what the step touched.
-void EditUndo(TFormMain& main, TFormEdit* window, bool redo) {
-    if (window == nullptr) return;
-    TFrameList& doc = *window->Document;
-    window->FinishStroke();
+int32_t ActiveCell(TFormMain& main) {
+    TQrFrameListBox* strip = main.FrameListBox();
+    return strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
+}
+
+int32_t RealLayerCount(const TFastLayerList& stack) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (!stack.GetLayer(i)->Temporary) ++n;
+    return n;
+}
+
+} // namespace
+
+void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int32_t cellBefore) {
+    TFrameList& doc = *window.Document;
+    if (doc.Count() == 0) return;
+    const bool showsPanels = main.ActiveImageWindow() == &window;
+    const int32_t undoneFrame = doc.CurrentFrame;
+    bool rebound = false;
+    if (showsPanels && (flags & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList |
+                                 urLayerButtons))) {
+        // The panels are filled again from the document as it is now: each cell bound to the frame at its
+        // index, the rows of the shown frame with the previous row active (the top one when fewer remain).
+        window.SavePanelState();
+        if (flags & urSelectCurrentFrame) window.FrameIndex = undoneFrame;
+        window.FrameIndex = std::clamp(window.FrameIndex, 0, doc.Count() - 1);
+        const int32_t rows = RealLayerCount(*doc.GetFrameRaw(window.FrameIndex)->Layers);
+        window.LayerIndex = std::clamp(window.LayerIndex, 0, std::max(rows - 1, 0));
+        if (flags & urDocumentView) main.CacheWindow(&window);
+        window.BindPanels();
+        rebound = true;
+    }
+    if (flags & (urAllComposites | urSizeChanged | urDocumentView)) {
+        formedit::TBusyScope busy(&main);
+        doc.RefreshAll();
+    }
+    if (flags & urSizeChanged) {
+        window.Relayout();
+        if (AppSettings.Fit) main.ExecuteAction(TActionId::actWinFit);
+    } else {
+        window.RedrawImage();
+    }
+    if ((flags & urRestartPreview) && main.AnimePlay != nullptr) main.AnimePlay->SetRestart(true);
+    if (showsPanels) {
+        if (TQrFrameListBox* strip = main.FrameListBox(); strip != nullptr && !rebound) {
+            if (flags & urFrameCaptions)
+                for (int32_t i = 0; i < strip->GetCount(); ++i)
+                    if (TQrFrameBtn* cell = strip->GetButton(i); cell != nullptr && cell->Frame != nullptr)
+                        cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
+            strip->update();
+        }
+        if (TQrLayerListBox* box = main.LayerListBox(); box != nullptr && !rebound)
+            for (int32_t i = 0; i < box->GetCount(); ++i)
+                DrawLayerThumbnail(*box->GetButton(i));
+        if (!rebound && ActiveCell(main) != cellBefore) window.BindPanels();
+    }
+    if ((flags & urPaletteView) && main.PaletteWindow() != nullptr)
+        main.PaletteWindow()->RefreshPaletteBox(false, &window);
+    // The caption shows the size and depth, which the step may have changed.
+    window.SetFileName(window.FileName);
+}
+
+uint32_t LiftFillValue(TFormMain& main) {
+    const int32_t second = main.Colors().SecondColor();
+    return second < 0 ? 0u : static_cast<uint32_t>(second);
+}
+
+void LiftStep(const TCommandContext& c, bool keepSource) {
+    TFastLayerList* stack = c.Layers;
+    if (stack == nullptr || !stack->SelectionActive || stack->HasTemporaryLayer()) return;
+    stack->LiftSelection(stack->RealToIndex(c.LayerIndex), AppSettings.UseSecondColor, true, keepSource,
+                         LiftFillValue(*c.Main));
+}
+
+bool ClearSelectedPixels(const TCommandContext& c) {
+    if (CheckLayerLocked(c, true) || CheckLayerInvisible(c, true, true)) return true;
+    TFastLayerList& stack = *c.Layers;
+    const bool floated = stack.HasTemporaryLayer();
+    // Always lifted without a copy: a copy would leave the pixels where they are and delete nothing.
+    LiftStep(c, false);
+    TSelectLayer kept(&stack);
+    kept.Assign(*stack.Selection);
+    stack.CancelSelection();
+    stack.FloatModified = false;
+    stack.FloatPasted = false;
+    if (!floated) {
+        stack.Selection->Assign(kept);
+        stack.SetSelectionActive(true);
+        if (!stack.Selection->Bounds.IsEmpty())
+            c.Window->SetPastePos(TPoint{stack.Selection->Bounds.Left, stack.Selection->Bounds.Top});
+    }
+    c.Window->RedrawImage();
+    c.Window->UpdateSelectionCursor();
+    return false;
+}
+
+namespace {
+
+// Undo or redo, one step or a group of steps of one caption, by the action.
+void actEditUndoExecute(const TCommandContext& c) {
+    const bool redo = c.Id == TActionId::actEditRedo || c.Id == TActionId::actEditRedoBulk;
+    const bool group = c.Id == TActionId::actEditUndoBulk || c.Id == TActionId::actEditRedoBulk;
+    TFormMain& main = *c.Main;
+    TFormEdit& window = *c.Window;
+    TFrameList& doc = *window.Document;
+    window.FinishStroke();
     if (redo ? !doc.CanRedo() : !doc.CanUndo()) return;
+    const int32_t cellBefore = ActiveCell(main);
     UndoRefreshFlags flags = 0;
     // The refresh runs also after a step that failed half-way, so the window shows what is there.
     std::exception_ptr failure;
-    try {
+    auto settle = [&] {
+        main.ActionListUpdate();
+        doc.SetCurrentFrame(doc.CurrentFrame);
+    };
+    {
         // A bulk change: the panels' thumbnails wait for the refresh below.
         formedit::TBusyScope busy(&main);
-        if (redo)
-            doc.Redo(flags);
-        else
-            doc.Undo(flags);
-    } catch (...) {
-        failure = std::current_exception();
+        try {
+            if (redo)
+                group ? doc.RedoGroup(flags) : doc.Redo(flags);
+            else
+                group ? doc.UndoGroup(flags) : doc.Undo(flags);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!redo) settle();
     }
-    if (flags & (urAllComposites | urSizeChanged | urDocumentView)) doc.RefreshAll();
-    if (flags & (urFrameLayerLists | urLayerList | urSizeChanged)) window->BindPanels();
-    // A palette step: the grid shows the restored entries, the selection stays.
-    if ((flags & urPaletteView) && main.PaletteWindow() != nullptr)
-        main.PaletteWindow()->RefreshPaletteBox(false);
-    window->RedrawImage();
+    if (redo) settle();
+    UndoRefresh(main, window, flags, cellBefore);
     if (failure) std::rethrow_exception(failure);
+}
+
+bool UndoEnabled(const TCommandContext& c) {
+    if (c.Layers == nullptr || c.Layers->SelectionActive) return false;
+    const bool redo = c.Id == TActionId::actEditRedo || c.Id == TActionId::actEditRedoBulk;
+    return redo ? c.Frames->CanRedo() : c.Frames->CanUndo();
+}
+
+void actEditDelExecute(const TCommandContext& c) {
+    ClearSelectedPixels(c);
+}
+
+void Deselect(const TCommandContext& c) {
+    c.Layers->SetSelectionActive(false);
+    c.Window->SetDragRect(TFormEdit::NoDragRect);
+    if (c.Main->AnimePlay != nullptr) c.Main->AnimePlay->SetRestart(true);
+    c.Window->UpdateSelectionCursor();
+    c.Window->RedrawImage();
+}
+
+bool DeselectEnabled(const TCommandContext& c) {
+    return c.Layers != nullptr && c.Layers->SelectionActive && !c.Layers->HasTextLayer();
+}
+
+// Escape: the last vertex of a curve in progress goes; without one, the selection goes.
+void actEditEscExecute(const TCommandContext& c) {
+    if (c.Window->Polyline.GetCount() > 0)
+        c.Window->RemoveLastVertex();
+    else if (DeselectEnabled(c))
+        Deselect(c);
 }
 
 // The new-layer defaults of the preferences given to a pasted image's layer.
@@ -90,16 +237,18 @@ void actEditPasteNewExecute(const TCommandContext& c) {
 } // namespace
 
 void RegisterEditCommands(TFormMain&, TCommandRegistry& registry) {
-    registry.Add(
-        TActionId::actEditUndo, cnWindow,
-        [](const TCommandContext& c) { EditUndo(*c.Main, c.Window, false); },
-        [](const TCommandContext& c) { return c.Frames != nullptr && c.Frames->CanUndo(); });
-    registry.Add(
-        TActionId::actEditRedo, cnWindow, [](const TCommandContext& c) { EditUndo(*c.Main, c.Window, true); },
-        [](const TCommandContext& c) { return c.Frames != nullptr && c.Frames->CanRedo(); });
+    registry.Add({TActionId::actEditUndo, TActionId::actEditUndoBulk, TActionId::actEditRedo,
+                  TActionId::actEditRedoBulk},
+                 cnWindow | cnNoSpline, actEditUndoExecute, UndoEnabled);
+    registry.Add(TActionId::actEditDel, cnSelection, actEditDelExecute);
+    registry.Add(TActionId::actEditDeselect, cnWindow, Deselect, DeselectEnabled);
+    registry.Add(TActionId::actEditEsc, cnWindow, actEditEscExecute, [](const TCommandContext& c) {
+        return c.Window->Polyline.GetCount() > 0 || DeselectEnabled(c);
+    });
     registry.Add(TActionId::actEditPasteNew, cnNone, actEditPasteNewExecute, [](const TCommandContext&) {
         return ClipboardHasFormatCached(ClipFormatFrames) || ClipboardHasFormatCached(ClipFormatDIB);
     });
+    RegisterEditSelectCommands(registry);
 }
 
 } // namespace vell

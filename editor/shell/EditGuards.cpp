@@ -25,7 +25,9 @@ void CallRefused(const TRefusedEvent& onRefused) {
 
 bool CheckLayerLocked(const TCommandContext& c, bool showMessage, const TRefusedEvent& onRefused) {
     bool refused = false;
-    if (c.Layers != nullptr && c.Layers->SelectionActive) {
+    // A selection that floats is judged by the layers under the floats; one not lifted yet will be lifted
+    // from the current layer, so that layer's lock decides.
+    if (c.Layers != nullptr && c.Layers->SelectionActive && c.Layers->HasTemporaryLayer()) {
         refused = c.Layers->FloatOverLock(lkLocked);
     } else if (const TCustomLayer* layer = CurrentLayer(c)) {
         refused = layer->Lock == lkLocked;

@@ -1,6 +1,14 @@
-// The mover: a drag scrolls the view.
+// The mover: a drag moves the selection, or without one the whole current layer (lifted as a float, so
+// the move is one step of the history and can still be placed precisely). Ctrl and the middle button
+// scroll the view as with every tool.
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "editor/commands/EditCommands.h"
 #include "editor/commands/tools/ToolSupport.h"
+#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "services/Geometry.h"
+#include "services/Settings.h"
 
 #include <memory>
 
@@ -10,8 +18,39 @@ namespace {
 
 class TMoverTool : public TTool {
 public:
-    bool ScrollsOnDrag() const override { return true; }
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
+
+    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+        TFastLayerList* stack = window.CurrentLayers();
+        if (stack == nullptr) return false;
+        if (stack->SelectionActive) {
+            if (window.ToolGuardsRefuse()) return false;
+            window.GrabSelection(shInside);
+        }
+        // Without a selection nothing is lifted until the mouse really moves: a click changes nothing.
+        return true;
+    }
+
+    bool DragMove(TFormEdit& window, TRect&) const override {
+        if (window.CurPoint == window.LastPoint) return false;
+        TFastLayerList* stack = window.CurrentLayers();
+        TCustomLayer* layer = window.ToolLayer();
+        if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr) return false;
+        if (window.ToolGuardsRefuse()) return false;
+        TRect whole;
+        if (!IntersectRect(whole, Bounds(layer->Left, layer->Top, layer->GetWidth(), layer->GetHeight()),
+                           Rect(0, 0, stack->GetWidth(), stack->GetHeight())))
+            return false;
+        stack->Selection->SelectRect(whole);
+        window.GrabSelection(shInside);
+        stack->LiftSelection(stack->IndexOf(layer), AppSettings.UseSecondColor, true,
+                             AppSettings.DupliSelection, LiftFillValue(*window.Main()));
+        // From here the window moves the float as it moves any grabbed selection.
+        stack->SetFloatRect(Bounds(window.CurPoint.X + window.MoveOffset.X,
+                                   window.CurPoint.Y + window.MoveOffset.Y, whole.Width(), whole.Height()));
+        window.RedrawImage();
+        return false;
+    }
 };
 
 } // namespace

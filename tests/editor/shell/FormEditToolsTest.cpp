@@ -126,10 +126,11 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Window->SetZoom(1600);
     ASSERT_TRUE(Window->ScrollBox()->HorzBarVisible());
     const TPoint start = Window->ScrollBox()->ScrollPos();
+    // Ctrl drags scroll with the mover too (a plain drag moves the layer).
     Tool(dtMove);
-    Press(QPoint(100, 100));
-    Move(QPoint(60, 70));
-    Release(QPoint(60, 70));
+    Press(QPoint(100, 100), Qt::LeftButton, Qt::ControlModifier);
+    Move(QPoint(60, 70), Qt::ControlModifier);
+    Release(QPoint(60, 70), Qt::LeftButton, Qt::ControlModifier);
     const TPoint moved = Window->ScrollBox()->ScrollPos();
     EXPECT_EQ(moved.X - start.X, 40);
     EXPECT_EQ(moved.Y - start.Y, 30);

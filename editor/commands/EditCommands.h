@@ -1,0 +1,33 @@
+#pragma once
+// What the Edit group shares with the other command groups and the history list: the refresh after a
+// walk through the history, and the lift that commands changing selected pixels start with.
+#include "document/CustomUndo.h"
+#include "editor/shell/CommandRegistry.h"
+
+#include <cstdint>
+
+namespace vell {
+
+class TFormEdit;
+class TFormMain;
+
+// Brings the window, the panels, the palette and the caption up to date after undo or redo steps that
+// asked for flags. cellBefore is the frame cell that was active before the walk.
+void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int32_t cellBefore);
+
+// What a lift leaves under the lifted pixels when [Common] UseSecondColor is on: the second colour (0
+// when it shows no colour).
+uint32_t LiftFillValue(TFormMain& main);
+
+// With an active selection and nothing floating yet, the selected pixels of the current layer float
+// above it as one history step; keepSource leaves them on the layer as well.
+void LiftStep(const TCommandContext& c, bool keepSource);
+
+// Delete and Cut: the selected pixels leave the current layer as one step (a float is thrown away);
+// a selection that was not floating stays selected. Refuses (true) on a locked or hidden layer.
+bool ClearSelectedPixels(const TCommandContext& c);
+
+// The selection commands' half of the group (EditSelectCommands.cpp).
+void RegisterEditSelectCommands(TCommandRegistry& registry);
+
+} // namespace vell
