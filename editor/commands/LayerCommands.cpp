@@ -67,9 +67,11 @@ void PushAndPerform(TFrameList& doc, std::unique_ptr<TCustomUndo> step) {
 }
 
 void MergeOrPush(TFrameList& doc, std::unique_ptr<TLayerPropUndo> step) {
-    // Only the newest entry with nothing after it: a redo tail was recorded over its old values.
-    auto* last =
-        doc.HistoryCursor == doc.UndoCount() ? dynamic_cast<TLayerPropUndo*>(doc.LastUndo()) : nullptr;
+    // Only the newest entry with nothing after it (a redo tail was recorded over its old values), and
+    // not the one the document was saved at, or the change would not count as unsaved.
+    auto* last = doc.HistoryCursor == doc.UndoCount() && doc.HistoryCursor != doc.SavedHistoryCursor
+                     ? dynamic_cast<TLayerPropUndo*>(doc.LastUndo())
+                     : nullptr;
     if (last == nullptr || !step->SameTarget(last)) {
         PushAndPerform(doc, std::move(step));
         return;

@@ -13,7 +13,9 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShortcutDispatch.h"
 #include "editor/shell/Tool.h"
+#include "formats/UndoRecords.h"
 #include "raster/DIBSurface.h"
+#include "services/Folders.h"
 #include "widgets/FrameStrip.h"
 #include "widgets/LayerPanel.h"
 
@@ -39,6 +41,10 @@ struct LayerCommands : ::testing::Test {
         AppSettings.NotAskDelLayer = true;
         AppSettings.NotAskCombineLayer = true;
         test::StartLanguage();
+        // Deleted layers are kept in undo files there.
+        RegisterUndoRecordIO();
+        SavedWorkFolder = WorkFolder;
+        WorkFolder = test::FreshScratchFolder("layer_work") + "/";
         InstallEditorCommands();
         Form = std::make_unique<TFormMain>();
         Form->show();
@@ -53,6 +59,7 @@ struct LayerCommands : ::testing::Test {
     void TearDown() override {
         Form.reset();
         LangManager.reset();
+        WorkFolder = SavedWorkFolder;
     }
 
     TFrameList& Doc() { return *Window->Document; }
@@ -92,6 +99,7 @@ struct LayerCommands : ::testing::Test {
     }
 
     test::RecordingMessages Messages;
+    std::string SavedWorkFolder;
     std::unique_ptr<TFormMain> Form;
     TFormEdit* Window = nullptr;
 };
@@ -164,6 +172,15 @@ TEST_F(LayerCommands, AddOverThreeSelectedFramesAsksOnceAndOneUndoRemovesAll) {
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     for (int32_t f = 0; f < 3; ++f)
         EXPECT_EQ(Stack(f).Count(), 1) << f;
+
+    // Delete over the same frames leaves a frame whose only layer is the one named.
+    ASSERT_TRUE(Run(TActionId::actEditRedo));
+    Stack(2).DeleteLayer(0);
+    test::WhenModal<TFormConfirm>([](TFormConfirm& form) { form.accept(); });
+    ASSERT_TRUE(Run(TActionId::actLayerDel));
+    for (int32_t f = 0; f < 3; ++f)
+        EXPECT_EQ(Stack(f).Count(), 1) << f;
+    EXPECT_EQ(Names(2), (std::vector<std::string>{"Layer2"}));
 }
 
 TEST_F(LayerCommands, TheEyeHidesTheLayerFromViewAndPenAndTwoClicksAreOneStep) {
@@ -230,6 +247,12 @@ TEST_F(LayerCommands, TheAlphaButtonSwitchesAHalfOpacityOffAndBack) {
     EXPECT_EQ(Layer(0).GetAlpha(), 128);
     EXPECT_TRUE(Row(0).GetAlpha());
     EXPECT_EQ(Doc().UndoCount(), steps + 1);
+
+    // A click after saving starts a step of its own, so the change counts as unsaved.
+    Doc().MarkSaved();
+    Row(0).AlphaButton()->click();
+    EXPECT_EQ(Doc().UndoCount(), steps + 2);
+    EXPECT_TRUE(Doc().Modified);
 }
 
 TEST_F(LayerCommands, PropertiesChangeOnlyWhatTheDialogChanged) {
