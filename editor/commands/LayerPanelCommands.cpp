@@ -213,6 +213,18 @@ void LayerListBoxActiveChange(TFormMain& main, int32_t n, bool& accept) {
         accept = false;
 }
 
+// After the current layer changed, a floating selection is drawn where it was lifted from, so that it
+// never lies over a layer it did not come from. The text tool's layer is left to the text tool.
+void LayerListBoxActiveChanged(TFormMain& main) {
+    TFormEdit* window = main.ActiveImageWindow();
+    TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
+    if (stack == nullptr || stack->FloatIndex(1) != -1 || stack->HasTextLayer()) return;
+    if (!stack->SelectionActive || (stack->FloatIndex(0) == -1 && !stack->IsPastedFloat())) return;
+    stack->CommitFloat();
+    window->RedrawImage();
+    RefreshLayerRows(main);
+}
+
 // A row dropped on a frame cell: the layer copied as that frame's new top layer.
 void FrameListBoxDropLayer(TFormMain& main, int32_t target, TQrLayerBtn* source) {
     TFormEdit* window = main.ActiveImageWindow();
@@ -325,6 +337,12 @@ void RegisterLayerPanelHandlers(TFormMain& main, TCommandRegistry&) {
         };
         box->OnActiveChange = [&main](QWidget*, int32_t n, bool& accept) {
             LayerListBoxActiveChange(main, n, accept);
+        };
+        // The shell's own handler (the window's current layer) runs first.
+        box->OnActiveChanged = [&main, shell = box->OnActiveChanged](QWidget* sender, int32_t from,
+                                                                     int32_t to) {
+            if (shell) shell(sender, from, to);
+            RunGuarded([&] { LayerListBoxActiveChanged(main); });
         };
     }
     if (TQrFrameListBox* strip = main.FrameListBox())

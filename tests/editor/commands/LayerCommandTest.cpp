@@ -6,6 +6,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/SelectLayer.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormConfirm.h"
 #include "editor/dialogs/FormLayerProp.h"
@@ -233,6 +234,19 @@ TEST_F(LayerCommands, ALockedLayerRefusesPenAndDeleteAndTheTrash) {
     }
     ASSERT_EQ(Stack().Count(), 1);
     EXPECT_EQ(Layer(0).Lock, lkLocked);
+}
+
+TEST_F(LayerCommands, AFloatingSelectionIsDrawnBackWhenAnotherLayerBecomesCurrent) {
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    Box().SetActive(&Row(0));
+    Stack().Selection->SelectRect(TRect{1, 1, 4, 4});
+    Stack().SetSelectionActive(true);
+    Stack().LiftSelection(0, false, true, false, 0);
+    ASSERT_NE(Stack().FloatIndex(0), -1);
+    Box().SetActive(&Row(1));
+    EXPECT_EQ(Stack().FloatIndex(0), -1);
+    EXPECT_EQ(Pixels(0).GetPixel(2, 2), Red);
+    EXPECT_EQ(Window->LayerIndex, 1);
 }
 
 TEST_F(LayerCommands, TheAlphaButtonSwitchesAHalfOpacityOffAndBack) {
