@@ -249,6 +249,24 @@ TEST_F(LayerCommands, AFloatingSelectionIsDrawnBackWhenAnotherLayerBecomesCurren
     EXPECT_EQ(Window->LayerIndex, 1);
 }
 
+TEST_F(LayerCommands, LockAllLeavesHiddenLayersAndOtherFramesAsTheCommandSays) {
+    Doc().AddFrame(true);
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    Row(0).ShowButton()->click();
+    ASSERT_TRUE(Run(TActionId::actLayerAllLayerLockAll));
+    EXPECT_EQ(Layer(0).Lock, lkNone);
+    EXPECT_EQ(Layer(1).Lock, lkLocked);
+    EXPECT_EQ(Row(1).GetLock(), lkLocked);
+    EXPECT_EQ(Stack(1).GetLayer(0)->Lock, lkLocked);
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_EQ(Layer(1).Lock, lkNone);
+    EXPECT_EQ(Row(1).GetLock(), lkNone);
+    // Those of the current frame only.
+    ASSERT_TRUE(Run(TActionId::actLayerAllFrameLockTrans));
+    EXPECT_EQ(Layer(1).Lock, lkTransLocked);
+    EXPECT_EQ(Stack(1).GetLayer(0)->Lock, lkNone);
+}
+
 TEST_F(LayerCommands, TheAlphaButtonSwitchesAHalfOpacityOffAndBack) {
     Layer(0).SetAlpha(128);
     Window->BindPanels();
