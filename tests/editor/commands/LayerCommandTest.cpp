@@ -236,6 +236,22 @@ TEST_F(LayerCommands, ALockedLayerRefusesPenAndDeleteAndTheTrash) {
     EXPECT_EQ(Layer(0).Lock, lkLocked);
 }
 
+TEST_F(LayerCommands, ARowDroppedOnAnotherReordersTheStackAsOneStep) {
+    const std::string base = Layer(0).Name;
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    const int32_t steps = Doc().UndoCount();
+    // What the panel raises when row 1 is dropped on row 0.
+    bool accept = true;
+    Box().OnOrderChange(&Box(), 1, 0, accept);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Layer2", base}));
+    EXPECT_EQ(Row(0).GetCaption(), QStringLiteral("Layer2"));
+    EXPECT_EQ(ActiveRow(), 0);
+    EXPECT_EQ(Doc().UndoCount(), steps + 1);
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_EQ(Names(), (std::vector<std::string>{base, "Layer2"}));
+    EXPECT_EQ(Row(1).GetCaption(), QStringLiteral("Layer2"));
+}
+
 TEST_F(LayerCommands, AFloatingSelectionIsDrawnBackWhenAnotherLayerBecomesCurrent) {
     ASSERT_TRUE(Run(TActionId::actLayerAdd));
     Box().SetActive(&Row(0));
