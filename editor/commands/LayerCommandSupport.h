@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vell {
@@ -39,6 +40,9 @@ void RefreshLayerRows(TFormMain& main);
 
 // Every frame's composite rebuilt, the view and the frame cells redrawn.
 void RedrawAll(TFormMain& main, TFormEdit& window);
+
+// Every non-temporary layer of every frame of doc named name, as targets of step.
+void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step);
 
 // The number of non-temporary layers of the stack.
 int32_t RealLayerCount(const TFastLayerList& stack);

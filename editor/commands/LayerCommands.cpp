@@ -121,6 +121,15 @@ void RedrawAll(TFormMain& main, TFormEdit& window) {
     if (TQrFrameListBox* strip = main.FrameListBox()) strip->RepaintCells();
 }
 
+void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step) {
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        for (int32_t i = 0; i < stack.Count(); ++i)
+            if (TCustomLayer* layer = stack.GetLayer(i); !layer->Temporary && layer->Name == name)
+                step.AddLayer(layer);
+    }
+}
+
 } // namespace layercmd
 
 namespace {
@@ -392,16 +401,6 @@ void actLayerAllLayerLockNotExecute(const TCommandContext& c) {
     if (step->Targets.empty()) return;
     PushAndPerform(doc, std::move(step));
     RefreshLayerRows(*c.Main);
-}
-
-// Every non-temporary layer of every frame named like layer, into step.
-void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step) {
-    for (int32_t f = 0; f < doc.Count(); ++f) {
-        TFastLayerList& stack = StackOf(doc, f);
-        for (int32_t i = 0; i < stack.Count(); ++i)
-            if (TCustomLayer* layer = stack.GetLayer(i); !layer->Temporary && layer->Name == name)
-                step.AddLayer(layer);
-    }
 }
 
 void actLayerSameLockNotExecute(const TCommandContext& c) {

@@ -68,17 +68,12 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
         if (sameName) {
             step = TLayerPropUndo::CreateEmpty(&doc, TLayerPropUndo::lpName | TLayerPropUndo::lpTransColor |
                                                          TLayerPropUndo::lpOpacity);
-            const std::string name = layer->Name;
+            AddSameNameLayers(doc, layer->Name, *step);
             bool changes = false;
-            for (int32_t f = 0; f < doc.Count(); ++f) {
-                TFastLayerList& other = *doc.GetFrameRaw(f)->Layers;
-                for (int32_t i = 0; i < other.Count(); ++i)
-                    if (TCustomLayer* l = other.GetLayer(i); !l->Temporary && l->Name == name) {
-                        step->AddLayer(l);
-                        changes = changes || l->Name != params.Name ||
-                                  l->GetTransColor() != params.TransparentColor || l->GetAlpha() != opacity;
-                    }
-            }
+            for (size_t k = 0; k < step->Targets.size(); ++k)
+                changes = changes || step->OldNames[k] != params.Name ||
+                          step->OldTransColors[k] != params.TransparentColor ||
+                          step->OldOpacities[k] != opacity;
             if (!changes) step.reset();
         } else {
             uint8_t kind = 0;
@@ -123,12 +118,7 @@ TPanelTarget PanelTarget(TFormMain& main, int32_t n) {
 std::unique_ptr<TLayerPropUndo> PropStep(TFrameList& doc, TCustomLayer& layer, uint8_t kind, bool sameName) {
     if (!sameName) return std::make_unique<TLayerPropUndo>(&doc, &layer, kind);
     auto step = TLayerPropUndo::CreateEmpty(&doc, kind);
-    for (int32_t f = 0; f < doc.Count(); ++f) {
-        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
-        for (int32_t i = 0; i < stack.Count(); ++i)
-            if (TCustomLayer* l = stack.GetLayer(i); !l->Temporary && l->Name == layer.Name)
-                step->AddLayer(l);
-    }
+    AddSameNameLayers(doc, layer.Name, *step);
     return step;
 }
 

@@ -236,6 +236,20 @@ TEST_F(LayerCommands, ALockedLayerRefusesPenAndDeleteAndTheTrash) {
     EXPECT_EQ(Layer(0).Lock, lkLocked);
 }
 
+TEST_F(LayerCommands, PropertiesForAllGoToEveryLayerOfTheSameNameAsOneStep) {
+    Doc().AddFrame(true);
+    Stack(1).GetLayer(0)->Name = Layer(0).Name;
+    const int32_t steps = Doc().UndoCount();
+    test::WhenModal<TFormLayerProp>([](TFormLayerProp& form) {
+        form.SetLayerName("Sky");
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actLayerPropAll));
+    EXPECT_EQ(Layer(0).Name, "Sky");
+    EXPECT_EQ(Stack(1).GetLayer(0)->Name, "Sky");
+    EXPECT_EQ(Doc().UndoCount(), steps + 1);
+}
+
 TEST_F(LayerCommands, ARowDroppedOnAnotherReordersTheStackAsOneStep) {
     const std::string base = Layer(0).Name;
     ASSERT_TRUE(Run(TActionId::actLayerAdd));
