@@ -1,16 +1,448 @@
-// The Layer menu's commands, and a layer row dropped on the main window's background as a new image.
+// The Layer menu's commands: add, duplicate, delete, move, combine, properties, visibility and locks,
+// next and previous layer; and a layer row dropped on the main window's background as a new image.
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/UndoStepsFrames.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/LayerCommandSupport.h"
+#include "editor/dialogs/FormCombine.h"
+#include "editor/dialogs/FormConfirm.h"
+#include "editor/dialogs/FormLayerProp.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
+#include "platform/StrFormat.h"
+#include "raster/DIBSurface.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace vell {
 
+namespace layercmd {
+
+std::vector<int32_t> SelectedFrames(TFormMain& main) {
+    std::vector<int32_t> frames;
+    if (TQrFrameListBox* strip = main.FrameListBox())
+        for (int32_t i = 0; i < strip->GetCount(); ++i)
+            if (strip->GetButton(i)->GetSelected()) frames.push_back(i);
+    return frames;
+}
+
+bool ConfirmAffectSelectedFrames(TFormMain& main) {
+    if (AppSettings.HideAffectSelFrames) return true;
+    TConfirmParams params{LangString("Message", "AffectSelectedFrames"),
+                          LangString("Message", "DontShowThisDialogAgain"), AppSettings.HideAffectSelFrames};
+    const bool ok = ShowConfirmDialog(&main, params);
+    AppSettings.HideAffectSelFrames = params.Checked;
+    return ok;
+}
+
+bool CtrlHeld() {
+    const Qt::KeyboardModifiers held = TFormMain::KeyboardModifiersHook
+                                           ? TFormMain::KeyboardModifiersHook()
+                                           : QGuiApplication::queryKeyboardModifiers();
+    return held & Qt::ControlModifier;
+}
+
+void PushAndPerform(TFrameList& doc, std::unique_ptr<TCustomUndo> step) {
+    TCustomUndo* entry = step.get();
+    doc.AddUndo(std::move(step));
+    try {
+        entry->Redo();
+    } catch (...) {
+        if (doc.LastUndo() == entry) doc.CancelLastUndo();
+        throw;
+    }
+}
+
+void MergeOrPush(TFrameList& doc, std::unique_ptr<TLayerPropUndo> step) {
+    // Only the newest entry with nothing after it (a redo tail was recorded over its old values), and
+    // not the one the document was saved at, or the change would not count as unsaved.
+    auto* last = doc.HistoryCursor == doc.UndoCount() && doc.HistoryCursor != doc.SavedHistoryCursor
+                     ? dynamic_cast<TLayerPropUndo*>(doc.LastUndo())
+                     : nullptr;
+    if (last == nullptr || !step->SameTarget(last)) {
+        PushAndPerform(doc, std::move(step));
+        return;
+    }
+    last->NewVisible = step->NewVisible;
+    last->NewAlphaOn = step->NewAlphaOn;
+    last->NewName = step->NewName;
+    last->NewTransColor = step->NewTransColor;
+    last->NewOpacity = step->NewOpacity;
+    last->NewLock = step->NewLock;
+    last->Redo();
+    doc.ChangeCount++;
+}
+
+int32_t RealLayerCount(const TFastLayerList& stack) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (!stack.GetLayer(i)->Temporary) ++n;
+    return n;
+}
+
+void RebuildLayerRows(TFormMain& main, TFormEdit& window, int32_t active) {
+    TFastLayerList* stack = window.CurrentLayers();
+    const int32_t rows = stack != nullptr ? RealLayerCount(*stack) : 0;
+    window.LayerIndex = std::clamp(active, 0, std::max(rows - 1, 0));
+    if (TQrLayerListBox* box = main.LayerListBox()) FillLayerRows(*box, stack, window.LayerIndex);
+    main.UpdateActions();
+}
+
+void RefreshLayerRows(TFormMain& main) {
+    if (TQrLayerListBox* box = main.LayerListBox())
+        for (int32_t i = 0; i < box->GetCount(); ++i) {
+            TQrLayerBtn& row = *box->GetButton(i);
+            if (row.Layer == nullptr) continue;
+            row.SetCaption(QString::fromStdString(row.Layer->Name));
+            row.SetLayerVisible(row.Layer->Visible);
+            row.SetLock(row.Layer->Lock);
+            row.SetAlpha(LayerAlphaMark(*row.Layer));
+            DrawLayerThumbnail(row);
+        }
+    if (TQrFrameListBox* strip = main.FrameListBox()) strip->RepaintCells();
+}
+
+void RedrawAll(TFormMain& main, TFormEdit& window) {
+    window.Document->RefreshAll();
+    window.RedrawImage();
+    if (TQrFrameListBox* strip = main.FrameListBox()) strip->RepaintCells();
+}
+
+void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step) {
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        for (int32_t i = 0; i < stack.Count(); ++i)
+            if (TCustomLayer* layer = stack.GetLayer(i); !layer->Temporary && layer->Name == name)
+                step.AddLayer(layer);
+    }
+}
+
+} // namespace layercmd
+
 namespace {
+
+using namespace layercmd;
+
+TCustomLayer* CurrentLayer(const TCommandContext& c) {
+    return c.Layers != nullptr ? c.Layers->GetRealLayer(c.LayerIndex) : nullptr;
+}
+
+TFastLayerList& StackOf(TFrameList& doc, int32_t frame) {
+    return *doc.GetFrameRaw(frame)->Layers;
+}
+
+// The frames a command over "every selected frame" acts on: the selected cells, else the current one.
+std::vector<int32_t> TargetFrames(const TCommandContext& c) {
+    std::vector<int32_t> frames = SelectedFrames(*c.Main);
+    if (frames.empty()) frames.push_back(c.FrameIndex);
+    return frames;
+}
+
+// The opacity the dialog's absolute value stands for: a layer whose opacity is switched off (negative)
+// stays switched off.
+int32_t SignedOpacity(int32_t old, int32_t shown) {
+    return old < 0 ? -shown : shown;
+}
+
+// A new layer's transparent colour from the preferences, -1 for none.
+int32_t DefaultTransColor(TFastLayerList& stack, int32_t depth) {
+    if (depth == 4) return AppSettings.LayerTrans4 ? AppSettings.LayerCol4 : -1;
+    if (depth == 8) return AppSettings.LayerTrans8 ? AppSettings.LayerCol8 : -1;
+    if (depth >= 15 && AppSettings.LayerTrans24)
+        return static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(AppSettings.LayerCol24));
+    return -1;
+}
+
+// The properties dialog for a new or duplicated layer; false on Cancel.
+bool AskNewLayerProps(TFormMain& main, TFastLayerList& stack, TDIBSurface* pickSource, std::string& name,
+                      int32_t& transColor, int32_t& opacity) {
+    TLayerPropParams params;
+    params.BitCount = stack.GetBpp();
+    params.Palette = stack.Composite->Surface->ColorTable;
+    params.PickSource = pickSource;
+    params.Name = name;
+    params.TransparentColor = transColor;
+    params.AlphaBlend = std::abs(opacity);
+    params.PickZoom = AppSettings.BGColorZoom;
+    const bool ok = ExecuteFormLayerProp(&main, params);
+    AppSettings.BGColorZoom = params.PickZoom;
+    if (!ok) return false;
+    name = params.Name;
+    transColor = params.TransparentColor;
+    opacity = SignedOpacity(opacity, params.AlphaBlend);
+    return true;
+}
+
+// Add (actLayerAdd) and duplicate (actLayerDupli), in one frame or every selected frame.
+void actLayerAddExecute(const TCommandContext& c) {
+    TFormMain& main = *c.Main;
+    TFormEdit& window = *c.Window;
+    TFrameList& doc = *c.Frames;
+    TFastLayerList& stack = *c.Layers;
+    const bool dupli = c.Id == TActionId::actLayerDupli;
+    TCustomLayer* current = CurrentLayer(c);
+    if (dupli && current == nullptr) return;
+    const std::vector<int32_t> selected = SelectedFrames(main);
+    TDynamicFrameLayerIndex targets;
+    if (selected.size() <= 1) {
+        targets.push_back({c.FrameIndex, stack.Count()});
+    } else {
+        if (!ConfirmAffectSelectedFrames(main)) return;
+        for (int32_t f : selected) {
+            TFastLayerList& other = StackOf(doc, f);
+            if (dupli && other.IndexOfName(current->Name) < 0) continue;
+            targets.push_back({f, other.Count()});
+        }
+        if (targets.empty()) return;
+    }
+    const int32_t depth = stack.GetBpp();
+    std::string name;
+    int32_t transColor;
+    int32_t opacity = 255;
+    if (dupli) {
+        name = "Copy_" + current->Name;
+        transColor = current->GetTransColor();
+        opacity = current->GetAlpha();
+    } else {
+        name = Format("Layer%d", RealLayerCount(stack) + 1);
+        transColor = DefaultTransColor(stack, depth);
+    }
+    // Only a layer of true colours carries an alpha plane.
+    const bool withAlpha = !dupli && AppSettings.LayerAlpha && depth >= 15;
+    if (!AppSettings.LayerNoDialog &&
+        !AskNewLayerProps(main, stack, dupli ? current->GetSurface() : nullptr, name, transColor, opacity))
+        return;
+    stack.SetSelectionActive(false);
+    const int32_t source = dupli ? stack.IndexOf(current) : -1;
+    std::unique_ptr<TCustomUndo> step;
+    if (targets.size() == 1 && targets.front().FrameIndex == c.FrameIndex) {
+        TFrame* frame = doc.GetFrameRaw(c.FrameIndex);
+        if (dupli)
+            step = std::make_unique<TLayerDupliUndo>(&doc, frame, source, name, transColor, opacity);
+        else
+            step = std::make_unique<TLayerAddUndo>(&doc, frame, name, transColor, opacity, withAlpha);
+    } else if (dupli) {
+        step = std::make_unique<TLayerDupliMultiUndo>(&doc, targets, source, current->Name, name, transColor,
+                                                      opacity);
+    } else {
+        step = std::make_unique<TLayerAddMultiUndo>(&doc, targets, name, transColor, opacity, withAlpha);
+    }
+    PushAndPerform(doc, std::move(step));
+    RebuildLayerRows(main, window, RealLayerCount(stack) - 1);
+    RedrawAll(main, window);
+}
+
+void actLayerDelExecute(const TCommandContext& c) {
+    TFormMain& main = *c.Main;
+    TFormEdit& window = *c.Window;
+    TFrameList& doc = *c.Frames;
+    TFastLayerList& stack = *c.Layers;
+    TCustomLayer* current = CurrentLayer(c);
+    if (current == nullptr) return;
+    if (current->Lock == lkLocked) {
+        ShowMessageBox(LangString("Message", "LayerLocked"), MainCaption, miInformation);
+        return;
+    }
+    const std::vector<int32_t> selected = SelectedFrames(main);
+    if (selected.size() <= 1 || AppSettings.HideAffectSelFrames) {
+        if (!AppSettings.NotAskDelLayer &&
+            ShowMessageBox(LangString("Message", "DeleteLayer"), MainCaption, miQuestion, mbOKCancel) != mrOk)
+            return;
+    } else if (!ConfirmAffectSelectedFrames(main)) {
+        return;
+    }
+    if (stack.SelectionActive) stack.SetSelectionActive(false);
+    const int32_t at = stack.IndexOf(current);
+    if (selected.size() > 1) {
+        TDynamicFrameLayerIndex targets;
+        for (int32_t f : selected) {
+            TFastLayerList& other = StackOf(doc, f);
+            if (RealLayerCount(other) <= 1) continue;
+            if (const int32_t i = other.FindNameNear(current->Name, at); i >= 0) targets.push_back({f, i});
+        }
+        if (targets.empty()) return;
+        PushAndPerform(doc, std::make_unique<TLayerDelMultiUndo>(&doc, targets));
+    } else {
+        doc.AddUndo(std::make_unique<TLayerDelUndo>(&doc, current));
+        stack.DeleteLayer(at);
+    }
+    // The row above takes over, else the one below.
+    const int32_t rows = RealLayerCount(stack);
+    RebuildLayerRows(main, window, c.LayerIndex < rows ? c.LayerIndex : rows - 1);
+    RedrawAll(main, window);
+}
+
+// In every target frame, the layer named like the current one nearest to its index; -1 entries skipped.
+TDynamicFrameLayerIndex SameNameTargets(const TCommandContext& c, const std::vector<int32_t>& frames) {
+    TDynamicFrameLayerIndex targets;
+    TCustomLayer* current = CurrentLayer(c);
+    if (current == nullptr) return targets;
+    const int32_t at = c.Layers->IndexOf(current);
+    for (int32_t f : frames)
+        if (const int32_t i = StackOf(*c.Frames, f).FindNameNear(current->Name, at); i >= 0)
+            targets.push_back({f, i});
+    return targets;
+}
+
+bool actLayerMoveUpUpdate(const TCommandContext& c) {
+    if (!c.NoSelNoSpline) return false;
+    const TDynamicFrameLayerIndex targets = SameNameTargets(c, TargetFrames(c));
+    if (targets.empty()) return false;
+    for (const TFrameLayerIndex& t : targets) {
+        const int32_t to = t.LayerIndex + c.Tag;
+        if (to < 0 || to >= StackOf(*c.Frames, t.FrameIndex).Count()) return false;
+    }
+    return true;
+}
+
+void actLayerMoveUpExecute(const TCommandContext& c) {
+    const std::vector<int32_t> frames = TargetFrames(c);
+    if (frames.size() >= 2 && !ConfirmAffectSelectedFrames(*c.Main)) return;
+    TDynamicFrameLayerIndex targets = SameNameTargets(c, frames);
+    if (targets.empty()) return;
+    PushAndPerform(*c.Frames, std::make_unique<TLayerMoveMultiUndo>(c.Frames, targets, c.Tag));
+    RebuildLayerRows(*c.Main, *c.Window, c.LayerIndex + c.Tag);
+    RedrawAll(*c.Main, *c.Window);
+}
+
+int32_t VisibleLayerCount(const TFastLayerList& stack) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (!stack.GetLayer(i)->Temporary && stack.GetLayer(i)->Visible) ++n;
+    return n;
+}
+
+bool actLayerCombineDownUpdate(const TCommandContext& c) {
+    TCustomLayer* current = CurrentLayer(c);
+    if (current == nullptr || c.LayerIndex <= 0 || SelectedFrames(*c.Main).size() > 1) return false;
+    TCustomLayer* below = c.Layers->GetRealLayer(c.LayerIndex - 1);
+    return current->Visible && below != nullptr && below->Visible;
+}
+
+void actLayerCombineExecute(const TCommandContext& c) {
+    TFormMain& main = *c.Main;
+    TFrameList& doc = *c.Frames;
+    const bool down = c.Id == TActionId::actLayerCombineDown;
+    TCustomLayer* current = CurrentLayer(c);
+    if (current == nullptr) return;
+    const std::vector<int32_t> frames = TargetFrames(c);
+    if (frames.size() >= 2 && !ConfirmAffectSelectedFrames(main)) return;
+    const bool deep = c.Layers->GetBpp() > 8;
+    bool deleteMerged = true;
+    bool makeAlpha = current->HasAlpha();
+    if (!AppSettings.NotAskCombineLayer) {
+        TCombineParams params;
+        params.CombineDown = down;
+        params.MakeAlpha = makeAlpha;
+        params.MakeAlphaEnabled = deep;
+        if (!ExecuteFormCombine(&main, params)) return;
+        deleteMerged = params.DeleteOriginals;
+        makeAlpha = params.MakeAlpha;
+    }
+    makeAlpha = makeAlpha && deep;
+    const std::string chosen = deleteMerged ? current->Name : std::string("Combined");
+    const int32_t at = c.Layers->IndexOf(current);
+    std::unique_ptr<TLayerCombineUndo> step;
+    if (down)
+        step = std::make_unique<TLayerCombineDownUndo>(&doc, makeAlpha);
+    else
+        step = std::make_unique<TLayerCombineUndo>(&doc, makeAlpha);
+    for (int32_t f : frames) {
+        TFastLayerList& stack = StackOf(doc, f);
+        if (down) {
+            if (f != c.FrameIndex || at < 1) continue;
+            TCombineLayerData* data = step->AddFrameData(f);
+            data->Target = at;
+            data->Merged = {at - 1, at};
+            continue;
+        }
+        if (VisibleLayerCount(stack) < 2) continue;
+        int32_t target = std::max(stack.FindNameNear(current->Name, at), 0);
+        TCombineLayerData* data = step->AddFrameData(f);
+        for (int32_t i = 0; i < stack.Count(); ++i)
+            if (stack.GetLayer(i)->Visible) data->Merged.push_back(i);
+        if (!stack.GetLayer(target)->Visible) target = data->Merged.front();
+        data->Target = target;
+    }
+    if (step->FrameData.empty()) return;
+    if (deleteMerged) step->SaveSources();
+    PushAndPerform(doc, std::move(step));
+    const int32_t named = c.Layers->IndexOfName(chosen);
+    RebuildLayerRows(main, *c.Window, named >= 0 ? c.Layers->RealIndexOf(c.Layers->GetLayer(named)) : 0);
+    RedrawAll(main, *c.Window);
+}
+
+// Lock steps over many layers: tags 1..3 every visible layer of every frame, -1..-3 those of the current
+// frame; the lock is |tag| - 1.
+void actLayerAllLayerLockNotExecute(const TCommandContext& c) {
+    TFrameList& doc = *c.Frames;
+    auto step = TLayerPropUndo::CreateEmpty(&doc, TLayerPropUndo::lpLock);
+    step->NewLock = static_cast<uint8_t>(std::abs(c.Tag) - 1);
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        if (c.Tag < 0 && f != c.FrameIndex) continue;
+        TFastLayerList& stack = StackOf(doc, f);
+        for (int32_t i = 0; i < stack.Count(); ++i)
+            if (TCustomLayer* layer = stack.GetLayer(i); !layer->Temporary && layer->Visible)
+                step->AddLayer(layer);
+    }
+    if (step->Targets.empty()) return;
+    PushAndPerform(doc, std::move(step));
+    RefreshLayerRows(*c.Main);
+}
+
+void actLayerSameLockNotExecute(const TCommandContext& c) {
+    TCustomLayer* current = CurrentLayer(c);
+    if (current == nullptr) return;
+    auto step = TLayerPropUndo::CreateEmpty(c.Frames, TLayerPropUndo::lpLock);
+    step->NewLock = static_cast<uint8_t>(c.Id == TActionId::actLayerSameLockNot ? lkNone
+                                         : c.Id == TActionId::actLayerSameLock  ? lkLocked
+                                                                                : lkTransLocked);
+    AddSameNameLayers(*c.Frames, current->Name, *step);
+    PushAndPerform(*c.Frames, std::move(step));
+    RefreshLayerRows(*c.Main);
+}
+
+void actLayerVisibilityExecute(const TCommandContext& c) {
+    if (c.Id == TActionId::actLayerShowName) {
+        TCustomLayer* current = CurrentLayer(c);
+        if (current == nullptr) return;
+        PushAndPerform(*c.Frames, std::make_unique<TLayerToggleVisibleSameNameUndo>(c.Frames, current));
+    } else {
+        PushAndPerform(*c.Frames, std::make_unique<TLayerToggleVisibleUndo>(c.Frames));
+    }
+    RedrawAll(*c.Main, *c.Window);
+    RefreshLayerRows(*c.Main);
+}
+
+bool LayerStepEnabled(const TCommandContext& c, bool next) {
+    if (c.Layers == nullptr) return false;
+    if (c.Layers->SelectionActive && c.Layers->GetTextLayer() != nullptr) return false;
+    const int32_t rows = RealLayerCount(*c.Layers);
+    if (AppSettings.LayerLoop) return rows > 1;
+    return next ? c.LayerIndex < rows - 1 : c.LayerIndex > 0;
+}
+
+void LayerStepExecute(const TCommandContext& c, bool next) {
+    TQrLayerListBox* box = c.Main->LayerListBox();
+    if (box == nullptr || box->GetCount() == 0) return;
+    c.Window->CanvasLeave();
+    const int32_t rows = box->GetCount();
+    const int32_t to = next ? (c.LayerIndex + 1) % rows : (c.LayerIndex > 0 ? c.LayerIndex - 1 : rows - 1);
+    box->SetActive(box->GetButton(to));
+}
 
 // The current layer (copied first) as a new image; move deletes it from its document.
 void WMLayerToNewImage(TFormMain& main, bool move) {
@@ -34,9 +466,39 @@ void WMLayerToNewImage(TFormMain& main, bool move) {
 
 } // namespace
 
-void RegisterLayerCommands(TFormMain&, TCommandRegistry& registry) {
+void RegisterLayerCommands(TFormMain& main, TCommandRegistry& registry) {
+    const uint32_t notOver = cnWindow | cnEditable | cnNoTempLayer;
+    registry.Add({TActionId::actLayerAdd, TActionId::actLayerDupli}, cnNoSelection, actLayerAddExecute);
+    registry.Add(TActionId::actLayerDel, cnNoSelection, actLayerDelExecute,
+                 [](const TCommandContext& c) { return layercmd::RealLayerCount(*c.Layers) > 1; });
+    registry.Add({TActionId::actLayerMoveUp, TActionId::actLayerMoveDown}, cnEditable | cnNoTempLayer,
+                 actLayerMoveUpExecute, actLayerMoveUpUpdate);
+    registry.Add(TActionId::actLayerCombine, cnNoSelection, actLayerCombineExecute,
+                 [](const TCommandContext& c) { return VisibleLayerCount(*c.Layers) >= 2; });
+    registry.Add(TActionId::actLayerCombineDown, cnNoSelection, actLayerCombineExecute,
+                 actLayerCombineDownUpdate);
+    registry.Add(
+        {TActionId::actLayerProp, TActionId::actLayerPropAll}, notOver, [](const TCommandContext& c) {
+            layercmd::LayerListBoxConfigClick(*c.Main, c.LayerIndex, c.Id == TActionId::actLayerPropAll);
+        });
+    registry.Add({TActionId::actLayerShowName, TActionId::actLayerReverseVisible}, cnNoSelection,
+                 actLayerVisibilityExecute);
+    registry.Add({TActionId::actLayerAllLayerLockNot, TActionId::actLayerAllLayerLockAll,
+                  TActionId::actLayerAllLayerLockTrans, TActionId::actLayerAllFrameLockNot,
+                  TActionId::actLayerAllFrameLockAll, TActionId::actLayerAllFrameLockTrans},
+                 notOver, actLayerAllLayerLockNotExecute);
+    registry.Add(
+        {TActionId::actLayerSameLockNot, TActionId::actLayerSameLock, TActionId::actLayerSameLockTrans},
+        notOver, actLayerSameLockNotExecute);
+    registry.Add(
+        TActionId::actLayerNext, cnNone, [](const TCommandContext& c) { LayerStepExecute(c, true); },
+        [](const TCommandContext& c) { return c.Window != nullptr && LayerStepEnabled(c, true); });
+    registry.Add(
+        TActionId::actLayerPrev, cnNone, [](const TCommandContext& c) { LayerStepExecute(c, false); },
+        [](const TCommandContext& c) { return c.Window != nullptr && LayerStepEnabled(c, false); });
     registry.AddMessage(WM_LAYERTONEWIMAGE,
-                        [](TFormMain& main, intptr_t wParam) { WMLayerToNewImage(main, wParam == 1); });
+                        [](TFormMain& m, intptr_t wParam) { WMLayerToNewImage(m, wParam == 1); });
+    RegisterLayerPanelHandlers(main, registry);
 }
 
 } // namespace vell

@@ -430,6 +430,12 @@ void TFormEdit::UndoRemoved(TCustomUndo* entry) {
 }
 
 void TFormEdit::UndoPositionChanged() {
+    // A step may have added, removed or changed layers: the rows must never outlive theirs.
+    if (FMain != nullptr && FMain->ActiveImageWindow() == this)
+        if (TQrLayerListBox* box = FMain->LayerListBox(); box != nullptr && CurrentLayers() != nullptr) {
+            LayerIndex = std::clamp(LayerIndex, 0, std::max(RealLayerCount(*CurrentLayers()) - 1, 0));
+            FillLayerRows(*box, CurrentLayers(), LayerIndex);
+        }
     if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Moved, nullptr);
     if (FMain != nullptr) FMain->UpdateActions();
 }

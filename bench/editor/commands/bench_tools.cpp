@@ -2,16 +2,17 @@
 // handlers as the events drive them (offscreen), with a 32-pixel round pen: press to the first pixel in
 // the view, one move of the brush with the view composed again (also with the largest built-in pen),
 // and the undo of a 100-move stroke.
+#include "BenchEditor.h"
 #include "document/FastLayerList.h"
+#include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/tools/Tools.h"
-#include "document/FrameList.h"
-#include "widgets/ThumbCombo.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
+#include "widgets/ThumbCombo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,28 +29,12 @@ namespace {
 
 using namespace vell;
 
-struct TBenchWindow {
-    QTemporaryDir Scratch;
-    std::unique_ptr<QApplication> App;
-    std::unique_ptr<TFormMain> Form;
+char ProgramName[] = "bench_tools";
+
+struct TBenchWindow : bench::TBenchEditor {
     TFormEdit* Window = nullptr;
 
-    TBenchWindow() {
-        ::setenv("XDG_CONFIG_HOME", Scratch.filePath(QStringLiteral("config")).toUtf8().constData(), 1);
-        ::setenv("XDG_DATA_HOME", Scratch.filePath(QStringLiteral("data")).toUtf8().constData(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "bench_tools";
-        static char* argv[] = {name, nullptr};
-        App = std::make_unique<QApplication>(argc, argv);
-        InstallEditorCommands();
-        LangManager = std::make_unique<TLangManager>();
-        LangManager->LoadGlobalTexts();
-        WriteSettingString("Common", "BackupFolder",
-                           Scratch.filePath(QStringLiteral("backup")).toStdString());
-        // The pen folder lives in the scratch folder, never beside the working directory.
-        UserDataFolder = Scratch.filePath(QStringLiteral("user")).toStdString() + "/";
-        Form = std::make_unique<TFormMain>();
+    TBenchWindow() : TBenchEditor(ProgramName) {
         Form->resize(1280, 800);
         Form->show();
         Window = Form->NewEditWindow();
@@ -81,10 +66,6 @@ struct TBenchWindow {
     int32_t SelectPen(int index) {
         Form->Colors().SetPenIndex(index);
         return Form->Tools().PenBrush().Width;
-    }
-    ~TBenchWindow() {
-        Form.reset();
-        LangManager.reset();
     }
 };
 

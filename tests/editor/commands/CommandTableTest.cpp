@@ -1,17 +1,19 @@
 // The action table, the shortcut slots and the registered commands agree.
 #include "../EditorTestSupport.h"
-#include "editor/commands/CommandGroups.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
 #include "editor/shell/FormEdit.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelCommon.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/Tool.h"
+#include "formats/UndoRecords.h"
 #include "platform/Exceptions.h"
 #include "services/ActionKeys.h"
+#include "services/Folders.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelCommon.h"
 
 #include <gtest/gtest.h>
 
@@ -134,15 +136,12 @@ namespace vell {
 namespace {
 
 TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMovesIt) {
-    // The delete that a move runs, recorded (the layer commands bring the real one).
-    const TCommandInstaller standard = CommandInstaller();
-    int32_t deletes = 0;
-    SetCommandInstaller([&](TFormMain& main, TCommandRegistry& registry) {
-        standard(main, registry);
-        registry.Add(TActionId::actLayerDel, cnWindow, [&](const TCommandContext&) { ++deletes; });
-    });
+    // A move deletes the row's layer through the delete command, which asks nothing here.
+    AppSettings.NotAskDelLayer = true;
+    RegisterUndoRecordIO();
+    const std::string savedWorkFolder = WorkFolder;
+    WorkFolder = test::FreshScratchFolder("table_work") + "/";
     Form = std::make_unique<TFormMain>();
-    SetCommandInstaller(standard);
     Form->resize(900, 600);
     Form->show();
     TFormEdit* source = Form->NewEditWindow();
@@ -166,23 +165,27 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
     // Shift with a single layer copies.
     dropRow(Qt::ShiftModifier);
     ASSERT_EQ(Form->EditWindows().size(), 2u);
-    EXPECT_EQ(deletes, 0);
+    auto layers = [&] { return source->Document->GetFrameRaw(0)->Layers->Count(); };
+    EXPECT_EQ(layers(), 1);
     // Two layers: without Shift a copy, with Shift a move.
     source->Document->GetFrameRaw(0)->Layers->Add(std::make_unique<TFastLayer>(nullptr));
     source->BindPanels();
     dropRow(Qt::NoModifier);
     EXPECT_EQ(Form->EditWindows().size(), 3u);
-    EXPECT_EQ(deletes, 0);
+    EXPECT_EQ(layers(), 2);
     dropRow(Qt::ShiftModifier);
     EXPECT_EQ(Form->EditWindows().size(), 4u);
-    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(layers(), 1);
     // Dropped on a document window, nothing opens.
-    TControlDrag::Instance().Begin(Form->LayerListBox()->GetButton(0), Form->LayerListBox(), QPoint(), nullptr);
+    TControlDrag::Instance().Begin(Form->LayerListBox()->GetButton(0), Form->LayerListBox(), QPoint(),
+                                   nullptr);
     const QPoint onWindow = source->Canvas()->mapToGlobal(QPoint(2, 2));
     TControlDrag::Instance().MoveTo(onWindow);
     TControlDrag::Instance().DropAt(onWindow);
     QCoreApplication::processEvents();
     EXPECT_EQ(Form->EditWindows().size(), 4u);
+    Form.reset();
+    WorkFolder = savedWorkFolder;
 }
 
 } // namespace

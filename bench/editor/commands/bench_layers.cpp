@@ -1,0 +1,53 @@
+// The layer panel made again from a stack of 50 layers of 4096 x 4096 (8 bits, so the stack stays near
+// 800 MB): one row per layer with its marks and a thumbnail sampled from the whole layer, as after every
+// add, delete, move or combine.
+#include "BenchEditor.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/commands/LayerCommandSupport.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "widgets/LayerPanel.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace vell;
+
+constexpr int32_t LayerCount = 50;
+char ProgramName[] = "bench_layers";
+
+struct TBenchLayers : bench::TBenchEditor {
+    TFormEdit* Window = nullptr;
+
+    TBenchLayers() : TBenchEditor(ProgramName) {
+        Form->show();
+        Window = Form->NewEditWindow();
+        Window->NewImage(4096, 4096, 8);
+        TFastLayerList& stack = *Window->CurrentLayers();
+        while (stack.Count() < LayerCount)
+            stack.AddLayer(true, true);
+        Form->ActionListUpdate();
+    }
+};
+
+TBenchLayers& Bench() {
+    static TBenchLayers* bench = new TBenchLayers();
+    return *bench;
+}
+
+void BM_RebuildLayerRows50x4096(benchmark::State& state) {
+    TBenchLayers& b = Bench();
+    for (auto _ : state) {
+        layercmd::RebuildLayerRows(*b.Form, *b.Window, LayerCount - 1);
+        // The old rows go as the event loop would let them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["rows"] = b.Form->LayerListBox()->GetCount();
+}
+BENCHMARK(BM_RebuildLayerRows50x4096)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,59 @@
+#pragma once
+// What the Layer menu's commands and the layer panel's handlers share: the frames a command acts on,
+// pushing and merging undo steps, and bringing the panel and the view up to date afterwards.
+#include "editor/shell/CommandRegistry.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vell {
+
+class TCustomUndo;
+class TLayerPropUndo;
+class TQrLayerListBox;
+
+namespace layercmd {
+
+// The indexes of the selected frame cells, increasing.
+std::vector<int32_t> SelectedFrames(TFormMain& main);
+
+// True at once when [Common] HideAffectSelFrames is on; else the question with its "don't show again"
+// box (bound to the setting); true on OK.
+bool ConfirmAffectSelectedFrames(TFormMain& main);
+
+// Ctrl is held (tests answer through TFormMain::KeyboardModifiersHook).
+bool CtrlHeld();
+
+// Adds step to doc's history and performs its redo; a redo that raises takes its step out again.
+void PushAndPerform(TFrameList& doc, std::unique_ptr<TCustomUndo> step);
+
+// A repeated change of the same kind over the same layers folds into the newest history entry (when
+// nothing lies after it); otherwise the step is pushed and performed.
+void MergeOrPush(TFrameList& doc, std::unique_ptr<TLayerPropUndo> step);
+
+// One row per non-temporary layer of the window's current stack; row active becomes active (clamped).
+void RebuildLayerRows(TFormMain& main, TFormEdit& window, int32_t active);
+// Every row's caption, marks and thumbnail again from its layer, and the frame cells repainted.
+void RefreshLayerRows(TFormMain& main);
+
+// Every frame's composite rebuilt, the view and the frame cells redrawn.
+void RedrawAll(TFormMain& main, TFormEdit& window);
+
+// Every non-temporary layer of every frame of doc named name, as targets of step.
+void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step);
+
+// The number of non-temporary layers of the stack.
+int32_t RealLayerCount(const TFastLayerList& stack);
+
+// The properties dialog for row n of the layer panel; sameName: the values go to every layer of every
+// frame named like it.
+void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName);
+
+} // namespace layercmd
+
+// The layer panel's and the frame strip's layer events, the trash and the layer menu button.
+void RegisterLayerPanelHandlers(TFormMain& main, TCommandRegistry& registry);
+
+} // namespace vell
