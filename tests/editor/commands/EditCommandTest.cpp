@@ -1,6 +1,6 @@
 // The Edit menu on a real main window: undo and redo with their refresh, the selection commands,
 // Delete, the keyboard moves, the colour pick under the mouse, and the mover tool.
-#include "../EditorTestSupport.h"
+#include "CommandTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
@@ -31,12 +31,10 @@ constexpr uint32_t White = 0xFFFFFF;
 constexpr uint32_t Red = 0xFF0000;
 constexpr uint32_t Blue = 0x0000FF;
 
-class EditCommand : public ::testing::Test {
+class EditCommand : public test::EditorWithCommands {
 protected:
     void SetUp() override {
-        test::StartFreshEditor();
-        InstallEditorCommands();
-        Form = std::make_unique<TFormMain>();
+        EditorWithCommands::SetUp();
         Form->show();
         Window = Form->NewEditWindow();
         Window->NewImage(32, 24, 24);
@@ -45,10 +43,6 @@ protected:
         Window->Canvas()->setFocus();
         Form->ActionListUpdate();
         Messages.Messages.clear();
-    }
-    void TearDown() override {
-        Form.reset();
-        LangManager.reset();
     }
 
     bool Run(TActionId id) { return Form->ExecuteAction(id); }
@@ -78,7 +72,6 @@ protected:
     }
 
     test::RecordingMessages Messages;
-    std::unique_ptr<TFormMain> Form;
     TFormEdit* Window = nullptr;
 };
 

@@ -1,5 +1,5 @@
 // File > New: asks for the size with the new-image dialog, remembers the answer and opens the image.
-#include "../EditorTestSupport.h"
+#include "CommandTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
@@ -16,20 +16,16 @@
 namespace vell {
 namespace {
 
-struct FileNewCommand : ::testing::Test {
+struct FileNewCommand : test::EditorWithCommands {
     void SetUp() override {
-        test::StartFreshEditor();
-        InstallEditorCommands();
         SavedUserData = UserDataFolder;
-        Form = std::make_unique<TFormMain>();
+        EditorWithCommands::SetUp();
     }
     void TearDown() override {
-        Form.reset();
+        EditorWithCommands::TearDown();
         UserDataFolder = SavedUserData;
-        LangManager.reset();
     }
     std::string SavedUserData;
-    std::unique_ptr<TFormMain> Form;
 };
 
 TEST_F(FileNewCommand, TheDialogsSizeMakesTheImageAndIsRemembered) {

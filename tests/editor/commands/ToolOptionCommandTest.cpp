@@ -1,5 +1,5 @@
 // Tool > options: the pen and replacer options and the tolerances, read from and stored in the settings.
-#include "../EditorTestSupport.h"
+#include "CommandTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormFill.h"
@@ -14,19 +14,7 @@
 namespace vell {
 namespace {
 
-class ToolOptionCommand : public ::testing::Test {
-protected:
-    void SetUp() override {
-        test::StartFreshEditor();
-        InstallEditorCommands();
-        Form = std::make_unique<TFormMain>();
-    }
-    void TearDown() override {
-        Form.reset();
-        LangManager.reset();
-    }
-    std::unique_ptr<TFormMain> Form;
-};
+using ToolOptionCommand = test::EditorWithCommands;
 
 TEST_F(ToolOptionCommand, PenOptionsGoToTheirToolsSettingsOnOkOnly) {
     struct Case {
