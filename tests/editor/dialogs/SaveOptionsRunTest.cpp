@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "../EditorTestSupport.h"
 #include "DialogTestSupport.h"
@@ -76,6 +77,10 @@ TEST_F(SaveOptionsRunTest, EachTypeAsksItsOwnDialogAndCancelChangesNothing) {
         EXPECT_EQ(options, TSaveOption{});
     }
     EXPECT_FALSE(seen);
+    // The answer still waiting takes this dialog, so it cannot answer one of a later test.
+    QDialog spare;
+    QTimer::singleShot(2500, &spare, &QDialog::reject);
+    spare.exec();
 }
 
 TEST_F(SaveOptionsRunTest, TheChoiceInTheDialogIsWhatTheOptionsKeep) {
