@@ -93,6 +93,24 @@ TEST_F(FileMenuCommands, OpenedFilesAreListedNewestFirstAndAtMostEight) {
     EXPECT_EQ(RecentEntries()[1], files[9]);
 }
 
+TEST_F(FileMenuCommands, ADroppedLinkOpensItsTargetAndADanglingOneIsSkipped) {
+    const std::string folder = test::FreshScratchFolder("drop_links");
+    const std::string target = MakeImage(folder, "target.png");
+    const QString link = QString::fromStdString(folder + "/link.png");
+    const QString dangling = QString::fromStdString(folder + "/dangling.png");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(target), link));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(folder + "/gone.png"), dangling));
+    test::RecordingMessages messages;
+    Form->FileDrop()->OnFileDrop(nullptr, 0, {dangling, link}, 0, 0);
+    EXPECT_TRUE(messages.Messages.empty());
+    ASSERT_EQ(Form->EditWindows().size(), 1u);
+    EXPECT_EQ(RecentEntries(), std::vector<std::string>{target});
+    // A plain name that does not exist is tried, and the window says why it failed.
+    Form->FileDrop()->OnFileDrop(nullptr, 0, {QString::fromStdString(folder + "/missing.png")}, 0, 0);
+    EXPECT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(Form->EditWindows().size(), 1u);
+}
+
 TEST_F(FileMenuCommands, SaveAllAsksFirstAndStopsAtACancelledSave) {
     const std::string folder = test::FreshScratchFolder("save_all");
     const std::string kept = MakeImage(folder, "kept.png");
