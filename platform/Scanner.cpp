@@ -24,7 +24,9 @@ constexpr int64_t ScanMaxLineBytes = int64_t{8} << 20;
 
 // ---- assembling ----
 
-int32_t SamplesPerPixel(TScanFrameFormat format) { return format == TScanFrameFormat::Rgb ? 3 : 1; }
+int32_t SamplesPerPixel(TScanFrameFormat format) {
+    return format == TScanFrameFormat::Rgb ? 3 : 1;
+}
 
 // The 8-bit value of sample i of a line of the given depth (1 bit: 1 is black, as SANE has it for gray).
 uint8_t Sample8(const uint8_t* line, int64_t i, int32_t depth, bool invertBits) {
@@ -108,7 +110,7 @@ bool TScanPageBuilder::AddFrame(const TScanFrameParams& p, const TScanReader& re
         return true;
     }
 
-    const QImage::Format format = mono                             ? QImage::Format_Mono
+    const QImage::Format format = mono                                ? QImage::Format_Mono
                                   : p.Format == TScanFrameFormat::Rgb ? QImage::Format_RGB888
                                                                       : QImage::Format_Indexed8;
     QImage page(static_cast<int>(width), static_cast<int>(lines), format);
@@ -122,7 +124,8 @@ bool TScanPageBuilder::AddFrame(const TScanFrameParams& p, const TScanReader& re
         page.setColorTable(grey);
     }
     for (int64_t y = 0; y < lines; ++y)
-        std::memcpy(page.scanLine(static_cast<int>(y)), rows.data() + y * rowBytes, static_cast<size_t>(rowBytes));
+        std::memcpy(page.scanLine(static_cast<int>(y)), rows.data() + y * rowBytes,
+                    static_cast<size_t>(rowBytes));
     FPage = std::move(page);
     return true;
 }
@@ -133,13 +136,16 @@ namespace {
 
 std::mutex SaneLock;
 
-[[noreturn]] void RaiseSane(SANE_Status status) { throw EScanError(sane_strstatus(status)); }
+[[noreturn]] void RaiseSane(SANE_Status status) {
+    throw EScanError(sane_strstatus(status));
+}
 
 // The library from sane_init to sane_exit; the caller holds SaneLock.
 struct TSaneSession {
     TSaneSession() {
         SANE_Int version = 0;
-        if (const SANE_Status status = sane_init(&version, nullptr); status != SANE_STATUS_GOOD) RaiseSane(status);
+        if (const SANE_Status status = sane_init(&version, nullptr); status != SANE_STATUS_GOOD)
+            RaiseSane(status);
     }
     ~TSaneSession() { sane_exit(); }
     TSaneSession(const TSaneSession&) = delete;
@@ -163,12 +169,18 @@ std::vector<TScanDevice> Devices() {
 
 TScanFrameFormat FormatOf(SANE_Frame frame) {
     switch (frame) {
-    case SANE_FRAME_GRAY: return TScanFrameFormat::Gray;
-    case SANE_FRAME_RGB: return TScanFrameFormat::Rgb;
-    case SANE_FRAME_RED: return TScanFrameFormat::Red;
-    case SANE_FRAME_GREEN: return TScanFrameFormat::Green;
-    case SANE_FRAME_BLUE: return TScanFrameFormat::Blue;
-    default: throw EScanError("Unsupported frame format");
+    case SANE_FRAME_GRAY:
+        return TScanFrameFormat::Gray;
+    case SANE_FRAME_RGB:
+        return TScanFrameFormat::Rgb;
+    case SANE_FRAME_RED:
+        return TScanFrameFormat::Red;
+    case SANE_FRAME_GREEN:
+        return TScanFrameFormat::Green;
+    case SANE_FRAME_BLUE:
+        return TScanFrameFormat::Blue;
+    default:
+        throw EScanError("Unsupported frame format");
     }
 }
 
@@ -184,7 +196,8 @@ bool FeedsDocuments(SANE_Handle handle) {
         if (sane_control_option(handle, i, SANE_ACTION_GET_VALUE, value.data(), nullptr) != SANE_STATUS_GOOD)
             return false;
         value.resize(std::strlen(value.c_str()));
-        std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(value.begin(), value.end(), value.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         return value.find("adf") != std::string::npos || value.find("feeder") != std::string::npos;
     }
 }
@@ -242,8 +255,12 @@ std::vector<QImage> AcquireScanPages(const std::string& deviceName) {
         SANE_Parameters sp{};
         if (const SANE_Status status = sane_get_parameters(device.Handle, &sp); status != SANE_STATUS_GOOD)
             RaiseSane(status);
-        const TScanFrameParams params{FormatOf(sp.format), sp.last_frame != SANE_FALSE, sp.bytes_per_line,
-                                      sp.pixels_per_line, sp.lines, sp.depth};
+        const TScanFrameParams params{FormatOf(sp.format),
+                                      sp.last_frame != SANE_FALSE,
+                                      sp.bytes_per_line,
+                                      sp.pixels_per_line,
+                                      sp.lines,
+                                      sp.depth};
         if (!builder.AddFrame(params, read)) continue;
         pages.push_back(builder.Page());
         if (!feeder) break;
@@ -268,10 +285,13 @@ void RunScannerTask(QObject* receiver, std::function<void(TScanOutcome&)> work,
                     std::function<void(TScanOutcome&)> done) {
     auto guard = std::make_shared<TReceiverGuard>();
     guard->Receiver = receiver;
-    QObject::connect(receiver, &QObject::destroyed, receiver, [guard] {
-        std::lock_guard lock(guard->Lock);
-        guard->Receiver = nullptr;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        receiver, &QObject::destroyed, receiver,
+        [guard] {
+            std::lock_guard lock(guard->Lock);
+            guard->Receiver = nullptr;
+        },
+        Qt::DirectConnection);
     std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto outcome = std::make_shared<TScanOutcome>();
         try {

@@ -30,10 +30,10 @@ struct TScanState {
 // The outcome's failure in a box; false when there was one.
 bool ReportScanFailure(const TScanOutcome& outcome) {
     if (!outcome.Failed()) return true;
-    const std::string text = outcome.OutOfMemory
-                                 ? LangOr("Message", "OutOfMemory", "There is not enough memory.")
-                                 : LangOr("Scanner", "Failed", "The scanner could not be used.") + "\r\n" +
-                                       outcome.Error;
+    const std::string text =
+        outcome.OutOfMemory
+            ? LangOr("Message", "OutOfMemory", "There is not enough memory.")
+            : LangOr("Scanner", "Failed", "The scanner could not be used.") + "\r\n" + outcome.Error;
     ShowMessageBox(text, MainCaption, miError);
     return false;
 }
@@ -67,8 +67,8 @@ void actFileSourceExecute(TFormMain& main, const std::shared_ptr<TScanState>& st
             int selected = 0;
             for (const TScanDevice& device : outcome.Devices) {
                 if (device.Name == current) selected = static_cast<int>(items.size());
-                items << QString::fromStdString(device.Label.empty() ? device.Name
-                                                                     : device.Label + " (" + device.Name + ")");
+                items << QString::fromStdString(
+                    device.Label.empty() ? device.Name : device.Label + " (" + device.Name + ")");
             }
             bool ok = false;
             const QString chosen = QInputDialog::getItem(
@@ -76,7 +76,8 @@ void actFileSourceExecute(TFormMain& main, const std::shared_ptr<TScanState>& st
                 QString::fromStdString(LangOr("Scanner", "Device", "Scanner:")), items, selected, false, &ok);
             const qsizetype index = items.indexOf(chosen);
             if (ok && index >= 0)
-                WriteSettingString(ScanSection, ScanDeviceKey, outcome.Devices[static_cast<size_t>(index)].Name);
+                WriteSettingString(ScanSection, ScanDeviceKey,
+                                   outcome.Devices[static_cast<size_t>(index)].Name);
         });
 }
 
@@ -109,8 +110,8 @@ void RegisterScanCommands(TFormMain& main, TCommandRegistry& registry) {
         TActionId::actFileSource, cnNone,
         [&main, state](const TCommandContext&) { actFileSourceExecute(main, state); }, idle);
     registry.Add(
-        TActionId::actFileScan, cnNoSpline, [&main, state](const TCommandContext&) { actFileScanExecute(main, state); },
-        idle);
+        TActionId::actFileScan, cnNoSpline,
+        [&main, state](const TCommandContext&) { actFileScanExecute(main, state); }, idle);
 }
 
 } // namespace vell

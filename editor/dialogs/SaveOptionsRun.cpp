@@ -38,8 +38,8 @@ bool* AlphaFlag(TSaveOption& options, const std::string& type) {
 } // namespace
 
 bool HasSaveOptions(const std::string& ext) {
-    static const char* const types[] = {"bmp", "dib", "png", "tif", "tiff", "tga", "gif",
-                                        "jpg", "jpeg", "ico", "cur", "ani"};
+    static const char* const types[] = {"bmp", "dib", "png",  "tif", "tiff", "tga",
+                                        "gif", "jpg", "jpeg", "ico", "cur",  "ani"};
     const std::string type = TypeOf(ext);
     return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
@@ -47,7 +47,8 @@ bool HasSaveOptions(const std::string& ext) {
 bool RunSaveOptions(QWidget* parent, const std::string& ext, TFrameList& document, TSaveOption& options) {
     const std::string type = TypeOf(ext);
     if (!HasSaveOptions(type)) return true;
-    TFrame* frame = document.GetFrameRaw(std::clamp(document.CurrentFrame, 0, std::max(0, document.Count() - 1)));
+    TFrame* frame =
+        document.GetFrameRaw(std::clamp(document.CurrentFrame, 0, std::max(0, document.Count() - 1)));
     const bool frameAlpha = frame != nullptr && ShowsAlpha(*frame->Layers);
 
     // What the save would take for every value never chosen, so that knowing the options changes

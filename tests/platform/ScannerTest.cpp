@@ -77,15 +77,15 @@ TEST(ScanPageBuilder, AShortPageKeepsTheLinesThatCame) {
 
 TEST(ScanPageBuilder, SizesOutOfTheLimitsAreRefusedBeforeAllocating) {
     const TScanFrameParams refused[] = {
-        {TScanFrameFormat::Gray, true, 0, 0, 1, 8},                    // no width
-        {TScanFrameFormat::Gray, true, 65536, 65536, 1, 8},            // too wide
-        {TScanFrameFormat::Gray, true, 1, 1, 0, 8},                    // no lines
-        {TScanFrameFormat::Gray, true, 1, 1, -2, 8},                   // a negative other than unknown
-        {TScanFrameFormat::Gray, true, 1, 1, 65536, 8},                // too high
-        {TScanFrameFormat::Rgb, true, 5, 2, 1, 8},                     // line shorter than its pixels
-        {TScanFrameFormat::Gray, true, 1, 1, 1, 12},                   // depth
-        {TScanFrameFormat::Gray, true, 1 << 30, 1, 1, 8},              // absurd padding
-        {TScanFrameFormat::Rgb, true, 393210, 65535, 65535, 16},       // 12 GiB: bytes in 64 bits
+        {TScanFrameFormat::Gray, true, 0, 0, 1, 8},              // no width
+        {TScanFrameFormat::Gray, true, 65536, 65536, 1, 8},      // too wide
+        {TScanFrameFormat::Gray, true, 1, 1, 0, 8},              // no lines
+        {TScanFrameFormat::Gray, true, 1, 1, -2, 8},             // a negative other than unknown
+        {TScanFrameFormat::Gray, true, 1, 1, 65536, 8},          // too high
+        {TScanFrameFormat::Rgb, true, 5, 2, 1, 8},               // line shorter than its pixels
+        {TScanFrameFormat::Gray, true, 1, 1, 1, 12},             // depth
+        {TScanFrameFormat::Gray, true, 1 << 30, 1, 1, 8},        // absurd padding
+        {TScanFrameFormat::Rgb, true, 393210, 65535, 65535, 16}, // 12 GiB: bytes in 64 bits
     };
     for (const TScanFrameParams& params : refused) {
         bool read = false;
@@ -151,7 +151,8 @@ TEST(Scanner, TheTestDevicesPageIsAcquiredOffTheCallersThread) {
     ASSERT_FALSE(result->Failed()) << result->Error;
     if (result->Pages.empty()) GTEST_SKIP() << "the SANE test back-end is not installed";
     ASSERT_EQ(result->Pages.size(), 1u);
-    EXPECT_EQ(result->Pages[0].size(), QSize(test::SaneTestDevice::PageWidth, test::SaneTestDevice::PageHeight));
+    EXPECT_EQ(result->Pages[0].size(),
+              QSize(test::SaneTestDevice::PageWidth, test::SaneTestDevice::PageHeight));
 
     // A device that does not exist is an error of the task, not of the program.
     result.reset();

@@ -16,10 +16,11 @@ public:
         if (const char* old = std::getenv("SANE_CONFIG_DIR")) FOld = old;
         WriteFileBytes(FDir.File("dll.conf"), "test\n");
         // The back-end's own settings: two devices, a grey 8-bit page of 80 x 100 mm at 50 dpi.
-        WriteFileBytes(FDir.File("test.conf"), "number_of_devices 2\nmode Gray\ndepth 8\nresolution_min 1.0\n"
-                                               "resolution_max 1200.0\nresolution_quant 1.0\nresolution 50.0\n"
-                                               "geometry_min 0.0\ngeometry_max 200.0\ngeometry_quant 1.0\n"
-                                               "tl_x 0.0\ntl_y 0.0\nbr_x 80.0\nbr_y 100.0\n");
+        WriteFileBytes(FDir.File("test.conf"),
+                       "number_of_devices 2\nmode Gray\ndepth 8\nresolution_min 1.0\n"
+                       "resolution_max 1200.0\nresolution_quant 1.0\nresolution 50.0\n"
+                       "geometry_min 0.0\ngeometry_max 200.0\ngeometry_quant 1.0\n"
+                       "tl_x 0.0\ntl_y 0.0\nbr_x 80.0\nbr_y 100.0\n");
         setenv("SANE_CONFIG_DIR", FDir.Path().c_str(), 1);
     }
     ~SaneTestDevice() {

@@ -1,9 +1,9 @@
 // The File menu's own parts: recent files listed in the menu, Save All, the browser, printer set-up
 // with printer names asked only when the menu opens, and scanned pages as new images.
-#include "../EditorTestSupport.h"
-#include "../dialogs/DialogTestSupport.h"
 #include "../../support/Eventually.h"
 #include "../../support/SaneTestDevice.h"
+#include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
@@ -224,9 +224,15 @@ TEST_F(FileMenuCommands, TheSaneTestDeviceIsChosenAndItsPageOpensAsANewImage) {
     EXPECT_TRUE(offered[1].contains("test:1"));
     EXPECT_EQ(ReadSettingString("Scanner", "Device", ""), "test:1");
 
-    ASSERT_TRUE(test::Eventually([&] { Form->ActionListUpdate(); return Form->Action(TActionId::actFileScan)->isEnabled(); }, 5000));
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+            Form->ActionListUpdate();
+            return Form->Action(TActionId::actFileScan)->isEnabled();
+        },
+        5000));
     ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileScan));
-    ASSERT_TRUE(test::Eventually([&] { return !Form->EditWindows().empty() || !messages.Messages.empty(); }, 30000));
+    ASSERT_TRUE(
+        test::Eventually([&] { return !Form->EditWindows().empty() || !messages.Messages.empty(); }, 30000));
     ASSERT_TRUE(messages.Messages.empty()) << messages.Messages[0].Text;
     ASSERT_EQ(Form->EditWindows().size(), 1u);
     TFastLayerList* layers = Form->EditWindows().front()->CurrentLayers();

@@ -47,10 +47,10 @@ protected:
 
 TEST_F(SaveOptionsRunTest, EachTypeAsksItsOwnDialogAndCancelChangesNothing) {
     const std::pair<const char*, const char*> types[] = {
-        {"bmp", "vell::TFormBmp"},   {"dib", "vell::TFormBmp"},  {"png", "vell::TFormPng"},
-        {"tif", "vell::TFormTiff"},  {".TIFF", "vell::TFormTiff"}, {"tga", "vell::TFormTga"},
-        {"gif", "vell::TFormGif"},   {"jpg", "vell::TFormJpegDialog"}, {".jpeg", "vell::TFormJpegDialog"},
-        {"ico", "vell::TFormIcoOpt"}, {"cur", "vell::TFormCur"},  {"ani", "vell::TFormCur"},
+        {"bmp", "vell::TFormBmp"},    {"dib", "vell::TFormBmp"},        {"png", "vell::TFormPng"},
+        {"tif", "vell::TFormTiff"},   {".TIFF", "vell::TFormTiff"},     {"tga", "vell::TFormTga"},
+        {"gif", "vell::TFormGif"},    {"jpg", "vell::TFormJpegDialog"}, {".jpeg", "vell::TFormJpegDialog"},
+        {"ico", "vell::TFormIcoOpt"}, {"cur", "vell::TFormCur"},        {"ani", "vell::TFormCur"},
     };
     for (const auto& [ext, form] : types) {
         SCOPED_TRACE(ext);
@@ -66,7 +66,8 @@ TEST_F(SaveOptionsRunTest, EachTypeAsksItsOwnDialogAndCancelChangesNothing) {
         EXPECT_TRUE(result);
         EXPECT_TRUE(options.Known);
         // The document shows no alpha, so no alpha flag comes back set; TGA compresses by default.
-        EXPECT_FALSE(options.Alpha || options.PngAlpha || options.TiffAlpha || options.TgaAlpha || options.IcoAlpha);
+        EXPECT_FALSE(options.Alpha || options.PngAlpha || options.TiffAlpha || options.TgaAlpha ||
+                     options.IcoAlpha);
         EXPECT_TRUE(options.TgaRle);
     }
     bool seen = false;
