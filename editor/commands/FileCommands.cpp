@@ -1,7 +1,8 @@
-// The File menu: new, open, save in its forms, batch conversion, close and exit.
+// The File menu: new, open, save in its forms, properties, batch conversion, the browser, close and exit.
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/FileCommandParts.h"
 #include "editor/dialogs/FormBatch.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormNewImg.h"
@@ -13,6 +14,7 @@
 #include "formats/FileTypes.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
+#include "services/MessageSeam.h"
 #include "services/Settings.h"
 
 #include <QDir>
@@ -124,9 +126,14 @@ void actFileOpenExecute(const TCommandContext& c) {
         c.Main->OpenImageFile(file);
 }
 
+// Asks first; then saves, in order, every document that has changes or was never saved (an unchanged
+// file is not written again). The first save that fails or is cancelled stops the rest.
 void actFileSaveAllExecute(const TCommandContext& c) {
+    if (ShowMessageBox(LangOr("Message", "SaveAll", "Save every changed or unsaved image?"), MainCaption,
+                       miInformation, mbOKCancel) != mrOk)
+        return;
     for (TFormEdit* window : c.Main->EditWindows())
-        if (window->Document->Modified && !Save(window)) break;
+        if ((window->Document->Modified || !window->HasFile()) && !Save(window)) break;
 }
 
 // The batch window's choices last while the program runs; the two folders are settings.
@@ -163,6 +170,8 @@ void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(TActionId::actFileProperty, cnWindow | cnNoSpline, actFilePropertyExecute);
     registry.Add(TActionId::actFileClose, cnWindow, actFileCloseExecute);
     registry.Add(TActionId::actFileExit, cnNone, [](const TCommandContext& c) { c.Main->close(); });
+    RegisterFileMenuCommands(main, registry);
+    RegisterScanCommands(main, registry);
 }
 
 } // namespace vell

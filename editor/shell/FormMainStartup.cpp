@@ -161,8 +161,15 @@ void TFormMain::FormCreate() {
     FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
     FFileDrop = new TFileDrop(this);
     FFileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {
-        for (const QString& file : files)
-            OpenImageFile(file.toStdString());
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+        for (const QString& file : files) {
+            // A symbolic link opens (and is listed as) its target; one whose target is gone is skipped.
+            const QFileInfo info(file);
+            if (info.isSymLink() && !info.exists()) continue;
+            OpenImageFile((info.isSymLink() ? info.canonicalFilePath() : file).toStdString());
+        }
     };
 
     RunStep(3);

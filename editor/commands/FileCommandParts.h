@@ -1,0 +1,26 @@
+#pragma once
+// The parts of the File command group that live in files of their own, and the seams their tests use.
+#include <functional>
+
+#include <QString>
+#include <QStringList>
+
+namespace vell {
+
+class TFormMain;
+class TCommandRegistry;
+
+// The recent files at the end of the File menu, the browser, and printer set-up with its cached
+// printer names.
+void RegisterFileMenuCommands(TFormMain& main, TCommandRegistry& registry);
+// Choosing a scanner and acquiring pages as new images.
+void RegisterScanCommands(TFormMain& main, TCommandRegistry& registry);
+
+namespace filecmd {
+// Tests answer here in place of the system: starting a program (with its argument list, never a
+// shell) and the printer names.
+inline std::function<bool(const QString& program, const QStringList& arguments)> StartProgramHook;
+inline std::function<QStringList()> PrinterNamesHook;
+} // namespace filecmd
+
+} // namespace vell
