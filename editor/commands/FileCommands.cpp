@@ -7,6 +7,7 @@
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormNewImg.h"
 #include "editor/dialogs/FormProp.h"
+#include "editor/dialogs/SaveOptionsRun.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -58,7 +59,8 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
         fileName += "." + chosenExt;
     }
     ext = chosenExt;
-    return true;
+    // The type's own options, asked once the type is known; Cancel there cancels the save.
+    return RunSaveOptions(&main, ext, *window->Document, window->SaveOptions);
 }
 
 bool SaveAs(TFormEdit* window, bool asCopy) {

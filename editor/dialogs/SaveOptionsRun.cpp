@@ -103,6 +103,8 @@ bool RunSaveOptions(QWidget* parent, const std::string& ext, TFrameList& documen
         *alphaFlag = params.Alpha.Value();
     }
     if (!ok) return false;
+    // The alpha box was answered: from now on it decides, not whether the layers carry alpha.
+    if (type != "gif" && type != "jpg" && type != "jpeg") chosen.AlphaChosen = true;
     options = chosen;
     return true;
 }

@@ -106,12 +106,16 @@ sleep 0.5
 import -window root "$out/draw_undone2.png"
 [ "$(pixel "$out/draw_undone2.png" $((ix + 20)) $((iy + 30)))" = "$white" ] || fail "Ctrl+Z did not undo"
 
-# Save As through the dialog, typing the name.
+# Save As through the dialog, typing the name, then the type's options.
 xdotool key alt+f
 sleep 0.4
 xdotool key a
 sleep 1.5
 xdotool type --delay 20 "$HOME/drawn.png"
+xdotool key Return
+# The PNG options follow the name; OK keeps them.
+sleep 1.5
+import -window root "$out/draw_png_options.png"
 xdotool key Return
 for _ in $(seq 50); do
     [ -s "$HOME/drawn.png" ] && break
