@@ -18,11 +18,8 @@ constexpr std::array PendingActions = {
     TActionId::actFileOpenCombined,
     TActionId::actFileExtractSprites,
     TActionId::actFileBrowse,
-    TActionId::actFileExport,
     TActionId::actFileScan,
     TActionId::actFileSource,
-    TActionId::actFilePrint,
-    TActionId::actFilePrinter,
     TActionId::actFileConfig,
     TActionId::actEditUndoBulk,
     TActionId::actEditRedoBulk,
@@ -209,6 +206,7 @@ void InstallEditorCommands() {
         RegisterWindowCommands(main, registry);
         RegisterToolCommands(main, registry);
         RegisterPaletteCommands(main, registry);
+        RegisterExportCommands(main, registry);
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <QSize>
 
+#include "FramesTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -21,18 +22,11 @@ using test::TempDir;
 
 constexpr int32_t Side = 16;
 
-// count 24-bit frames of 16 x 16, each filled with its own colour, with the default name.
+// count frames of 16 x 16, each of its own colour, with the default name.
 std::unique_ptr<TFrameList> MakeFrames(int32_t count) {
-    auto doc = std::make_unique<TFrameList>();
-    for (int32_t f = 0; f < count; ++f) {
-        TFrame* frame = doc->AddFrame(false);
-        TFastLayerList& stack = *frame->Layers;
-        if (f == 0) stack.SetSize(Side, Side, 24);
-        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
-        s.FillRect(s.GetBounds(), s.ColorToPixel(0x102030 * (f + 1)));
-        stack.Refresh();
-        frame->Name = "%framenumber%";
-    }
+    auto doc = test::MakeFilledFrames(count, Side, [](int32_t f) { return 0x102030 * (f + 1); });
+    for (int32_t f = 0; f < count; ++f)
+        doc->GetFrameRaw(f)->Name = "%framenumber%";
     return doc;
 }
 

@@ -9,6 +9,7 @@
 #include <QPageSize>
 #include <QPdfWriter>
 
+#include "FramesTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -30,16 +31,7 @@ int32_t FrameColor(int32_t f) {
 }
 
 std::unique_ptr<TFrameList> MakeFrames(int32_t count) {
-    auto doc = std::make_unique<TFrameList>();
-    for (int32_t f = 0; f < count; ++f) {
-        TFrame* frame = doc->AddFrame(false);
-        TFastLayerList& stack = *frame->Layers;
-        if (f == 0) stack.SetSize(Side, Side, 24);
-        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
-        s.FillRect(s.GetBounds(), s.ColorToPixel(FrameColor(f)));
-        stack.Refresh();
-    }
-    return doc;
+    return test::MakeFilledFrames(count, Side, FrameColor);
 }
 
 // A PDF writer of 100 x 60 points without margins at 72 pixels per inch: one device pixel a point.
