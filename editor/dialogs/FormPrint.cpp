@@ -213,13 +213,11 @@ void TFormPrint::SetParams(const TPrintParams& params) {
     FReady = true;
 
     EditStChange();
-    QSize frame;
-    if (FDocument != nullptr && FDocument->Count() > 0)
-        frame = QSize(FDocument->GetFrameRaw(0)->Layers->GetWidth(),
-                      FDocument->GetFrameRaw(0)->Layers->GetHeight());
+    // Without a remembered size one pixel of the page's image is one device pixel.
+    const QSize image = ImageSize();
     if (!Remembered.FullPage) {
-        SetPrintWidth(Remembered.Width < 1 ? frame.width() : Remembered.Width);
-        SetPrintHeight(Remembered.Height < 1 ? frame.height() : Remembered.Height);
+        SetPrintWidth(Remembered.Width < 1 ? image.width() : Remembered.Width);
+        SetPrintHeight(Remembered.Height < 1 ? image.height() : Remembered.Height);
     }
     UpdateLeft();
     UpdateTop();
