@@ -21,6 +21,7 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
@@ -72,9 +73,10 @@ protected:
         return printer;
     }
 
-    // Answers the print window: frames in 3 x 2, the page image 60 x 40 pixels at (10, 10).
-    static void AnswerPrint(int32_t copies) {
-        test::WhenModal<TFormPrint>([copies](TFormPrint& form) {
+    // Answers the print window (frames in 3 x 2, the page image 60 x 40 pixels at (10, 10)), then the
+    // file dialog with pdf.
+    static void AnswerPrint(int32_t copies, const std::string& pdf) {
+        test::WhenModal<TFormPrint>([copies, pdf](TFormPrint& form) {
             for (const char* name : {"CheckFull", "CheckAspect", "CheckCenter"})
                 if (auto* box = form.findChild<QCheckBox*>(name); box->isChecked()) box->click();
             form.findChild<QRadioButton*>("RadioInch")->click();
@@ -85,13 +87,16 @@ protected:
             form.findChild<QDoubleSpinBox*>("SpinLeft")->setValue(0.14);
             form.findChild<QDoubleSpinBox*>("SpinTop")->setValue(0.14);
             form.findChild<QSpinBox*>("SpinCopy")->setValue(copies);
+            AnswerFile(pdf);
             form.accept();
         });
     }
 
     static void AnswerFile(const std::string& path) {
         test::WhenModal<QFileDialog>([path](QFileDialog& dialog) {
-            dialog.selectFile(QString::fromStdString(path));
+            // The whole path typed: a name alone would land in whatever folder the dialog has
+            // loaded by then.
+            dialog.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
             static_cast<QDialog&>(dialog).accept();
         });
     }
@@ -105,16 +110,16 @@ protected:
 TEST_F(ExportPrintCommandTest, ExportWritesEveryFrameIntoTheChosenFolder) {
     const std::string out = Dir + "/out";
     std::filesystem::create_directory(out);
-    test::WhenModal<TFormExport>([](TFormExport& form) {
+    test::WhenModal<TFormExport>([out](TFormExport& form) {
         form.findChild<QComboBox*>("ComboType")->setCurrentIndex(0);
         form.findChild<QComboBox*>("ComboName")->setCurrentIndex(1);
         form.findChild<QComboBox*>("ComboExt")->setCurrentIndex(5);
         form.findChild<QCheckBox*>("CheckCSV")->setChecked(true);
+        test::WhenModal<QFileDialog>([out](QFileDialog& dialog) {
+            dialog.setDirectory(QString::fromStdString(out));
+            static_cast<QDialog&>(dialog).accept();
+        });
         form.accept();
-    });
-    test::WhenModal<QFileDialog>([out](QFileDialog& dialog) {
-        dialog.setDirectory(QString::fromStdString(out));
-        static_cast<QDialog&>(dialog).accept();
     });
     ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
     std::set<std::string> names;
@@ -131,9 +136,12 @@ TEST_F(ExportPrintCommandTest, PrintLaysTheFramesOutOnPdfPagesWithTheirCopies) {
         GTEST_SKIP() << "Ghostscript (gs) is not installed; the pages cannot be checked";
     PdfPrinter();
     const std::string pdf = Dir + "/frames.pdf";
-    AnswerPrint(2);
-    AnswerFile(pdf);
+    test::RecordingMessages messages;
+    AnswerPrint(2, pdf);
     ASSERT_TRUE(Main->ExecuteAction(TActionId::actFilePrint));
+    for (const auto& message : messages.Messages)
+        ADD_FAILURE() << message.Text;
+    ASSERT_TRUE(std::filesystem::exists(pdf));
     int status = 0;
     test::RunCommand("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=png16m -r72 -sOutputFile=" + Dir +
                          "/p%d.png " + pdf,
@@ -159,8 +167,8 @@ TEST_F(ExportPrintCommandTest, PrintLaysTheFramesOutOnPdfPagesWithTheirCopies) {
 TEST_F(ExportPrintCommandTest, PrintingThatCannotStartSaysSo) {
     PdfPrinter();
     test::RecordingMessages messages;
-    AnswerPrint(1);
-    AnswerFile("/nonexistent-folder/out.pdf");
+    // A folder where no file can be made.
+    AnswerPrint(1, "/proc/out.pdf");
     ASSERT_TRUE(Main->ExecuteAction(TActionId::actFilePrint));
     ASSERT_EQ(messages.Messages.size(), 1u);
     EXPECT_NE(messages.Messages[0].Text.find("could not start"), std::string::npos)
