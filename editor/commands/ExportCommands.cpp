@@ -123,6 +123,16 @@ QString DocumentFolder(const TFormEdit& window) {
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
+// A file beside the document (else in the home folder) named as the document (else fallback).
+QString ProposedFile(const TFormEdit& window, const char* fallback, const QString& extension) {
+    QString folder = DocumentFolder(window);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    const QString base = window.FileName.empty()
+                             ? QString::fromLatin1(fallback)
+                             : QFileInfo(QString::fromStdString(window.FileName)).completeBaseName();
+    return folder + "/" + base + extension;
+}
+
 // The sheet's file, its type among the export types; empty when cancelled.
 std::string AskSheetName(TFormMain& main, const TFormEdit& window, const std::string& extension) {
     QStringList filters;
@@ -132,14 +142,9 @@ std::string AskSheetName(TFormMain& main, const TFormEdit& window, const std::st
         filters << type.toUpper() + QStringLiteral(" (*.") + type + QStringLiteral(")");
         if (ext == extension) selected = filters.back();
     }
-    QString folder = DocumentFolder(window);
-    if (folder.isEmpty()) folder = QDir::homePath();
-    const QString base = window.FileName.empty()
-                             ? QStringLiteral("sheet")
-                             : QFileInfo(QString::fromStdString(window.FileName)).completeBaseName();
     QString chosen = QFileDialog::getSaveFileName(
         &main, Text("Export", "SaveSheet", "Save the combined image"),
-        folder + "/" + base + QString::fromStdString(extension), filters.join(QStringLiteral(";;")),
+        ProposedFile(window, "sheet", QString::fromStdString(extension)), filters.join(QStringLiteral(";;")),
         &selected, QFileDialog::DontUseNativeDialog);
     if (chosen.isEmpty()) return {};
     if (QFileInfo(chosen).suffix().isEmpty()) {
@@ -205,13 +210,7 @@ void actFileExportExecute(const TCommandContext& c) {
 bool ChoosePdfFile(TFormMain& main, QPrinter& printer, const TFormEdit& window) {
     if (printer.outputFormat() != QPrinter::PdfFormat) return true;
     QString proposed = printer.outputFileName();
-    if (proposed.isEmpty()) {
-        const QString folder = DocumentFolder(window);
-        const QString base = window.FileName.empty()
-                                 ? QStringLiteral("print")
-                                 : QFileInfo(QString::fromStdString(window.FileName)).completeBaseName();
-        proposed = (folder.isEmpty() ? QDir::homePath() : folder) + "/" + base + QStringLiteral(".pdf");
-    }
+    if (proposed.isEmpty()) proposed = ProposedFile(window, "print", QStringLiteral(".pdf"));
     QString chosen = QFileDialog::getSaveFileName(&main, Text("Print", "PdfFile", "Print to a PDF file"),
                                                   proposed, QStringLiteral("PDF (*.pdf)"), nullptr,
                                                   QFileDialog::DontUseNativeDialog);

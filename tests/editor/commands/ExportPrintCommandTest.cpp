@@ -131,6 +131,24 @@ TEST_F(ExportPrintCommandTest, ExportWritesEveryFrameIntoTheChosenFolder) {
     EXPECT_EQ(AppSettings.ExpName, 1);
 }
 
+TEST_F(ExportPrintCommandTest, ExportWritesOneSheetAndItsTable) {
+    const std::string sheet = Dir + "/walk";
+    test::WhenModal<TFormExport>([sheet](TFormExport& form) {
+        form.findChild<QComboBox*>("ComboType")->setCurrentIndex(1);
+        form.findChild<QSpinBox*>("SpinCol")->setValue(3);
+        form.findChild<QSpinBox*>("SpinPad")->setValue(2);
+        form.findChild<QComboBox*>("ComboExt")->setCurrentIndex(5);
+        form.findChild<QCheckBox*>("CheckCSV")->setChecked(true);
+        AnswerFile(sheet);
+        form.accept();
+    });
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
+    // The name without a type takes the chosen one; ten cells of 4 + 2 x 2 pixels, three across.
+    EXPECT_EQ(QImage(QString::fromStdString(sheet + ".png")).size(), QSize(24, 32));
+    EXPECT_TRUE(std::filesystem::is_regular_file(sheet + ".csv"));
+    EXPECT_EQ(AppSettings.ExpType, 1);
+}
+
 TEST_F(ExportPrintCommandTest, PrintLaysTheFramesOutOnPdfPagesWithTheirCopies) {
     if (!test::HaveTool("gs"))
         GTEST_SKIP() << "Ghostscript (gs) is not installed; the pages cannot be checked";
