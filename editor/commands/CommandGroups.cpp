@@ -17,8 +17,6 @@ constexpr std::array PendingActions = {
     TActionId::actFileOpenMulti,
     TActionId::actFileOpenCombined,
     TActionId::actFileExtractSprites,
-    TActionId::actFileExport,
-    TActionId::actFilePrint,
     TActionId::actFileConfig,
     TActionId::actEditCut,
     TActionId::actEditCopy,
@@ -159,6 +157,7 @@ void InstallEditorCommands() {
         RegisterWindowCommands(main, registry);
         RegisterToolCommands(main, registry);
         RegisterPaletteCommands(main, registry);
+        RegisterExportCommands(main, registry);
     });
 }
 

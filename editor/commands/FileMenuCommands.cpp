@@ -2,6 +2,7 @@
 // printer names are asked of the system only when the File menu opens, never by the update pass
 // (a print system that does not answer would stall every update).
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/ExportCommands.h"
 #include "editor/commands/FileCommandParts.h"
 #include "editor/shell/FormMain.h"
 
@@ -11,7 +12,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPageSetupDialog>
-#include <QPrinter>
 #include <QPrinterInfo>
 #include <QProcess>
 
@@ -27,7 +27,6 @@ struct TFileMenuState {
     // The recent-file entries and the separator after them, rebuilt each time the menu opens.
     std::vector<QAction*> RecentActions;
     QStringList PrinterNames;
-    std::unique_ptr<QPrinter> Printer;
 };
 
 QStringList PrinterNames() {
@@ -62,9 +61,9 @@ void RebuildRecentFiles(TFormMain& main, TFileMenuState& state) {
     state.RecentActions.push_back(state.Menu->insertSeparator(exit));
 }
 
-void actFilePrinterExecute(TFormMain& main, TFileMenuState& state) {
-    if (!state.Printer) state.Printer = std::make_unique<QPrinter>();
-    QPageSetupDialog dialog(state.Printer.get(), &main);
+// The page set-up of the main window's one printer, which Print uses too.
+void actFilePrinterExecute(TFormMain& main) {
+    QPageSetupDialog dialog(&MainPrinter(main), &main);
     dialog.exec();
 }
 
@@ -94,7 +93,7 @@ void RegisterFileMenuCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(TActionId::actFileBrowse, cnNone, [](const TCommandContext&) { StartBrowser(); });
     registry.Add(
         TActionId::actFilePrinter, cnNone,
-        [&main, state](const TCommandContext&) { actFilePrinterExecute(main, *state); },
+        [&main](const TCommandContext&) { actFilePrinterExecute(main); },
         [state](const TCommandContext&) { return !state->PrinterNames.isEmpty(); });
 }
 

@@ -1,0 +1,264 @@
+// The File menu's export and printing: frames out as files or one sheet, and onto paper or PDF.
+#include "editor/commands/ExportCommands.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <memory>
+
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormExport.h"
+#include "editor/dialogs/FormPrint.h"
+#include "editor/pipelines/ExportFrames.h"
+#include "editor/pipelines/PrintFrames.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+#include "services/ShellHooks.h"
+
+namespace vell {
+
+namespace {
+
+// What the commands keep for the main window that owns it: the printer and the last export folder.
+class TExportPrintState : public QObject {
+public:
+    explicit TExportPrintState(QObject* parent) : QObject(parent) { setObjectName(ObjectName); }
+    static constexpr const char* ObjectName = "ExportPrintState";
+    std::unique_ptr<QPrinter> Printer;
+    QString LastFolder;
+};
+
+TExportPrintState& StateOf(TFormMain& main) {
+    auto* state = static_cast<TExportPrintState*>(
+        main.findChild<QObject*>(TExportPrintState::ObjectName, Qt::FindDirectChildrenOnly));
+    return state != nullptr ? *state : *new TExportPrintState(&main);
+}
+
+// The prefix last used with a document window lives on the window.
+constexpr const char* PrefixProperty = "vellExportPrefix";
+
+QString Text(const char* section, const char* key, const char* fallback) {
+    return QString::fromStdString(LangOr(section, key, fallback));
+}
+
+TExportParams ExportParamsFromSettings() {
+    const TAppSettings& s = AppSettings;
+    TExportParams p;
+    p.Type = s.ExpType;
+    p.Columns = s.ExpCol;
+    p.Padding = s.ExpPad;
+    p.Csv = s.ExpCsv;
+    p.CsvMultiCheck = static_cast<uint32_t>(s.ExpCsvMultiCheck);
+    p.CsvComboCheck = static_cast<uint32_t>(s.ExpCsvComboCheck);
+    p.NameByFrameName = s.ExpName == 1;
+    p.ExtIndex = s.ExpExt;
+    p.AlphaAsBmp = s.ExpAlpha;
+    p.Trim = s.ExpTrim;
+    p.Digits = s.ExpNameDigits;
+    p.StartNumber = s.ExpNameStartNo;
+    TExportFormatOptions& f = p.Formats;
+    f.JpgQuality = s.ExpJpgQty;
+    f.JpgProgressive = s.ExpJpgProg;
+    f.GifInterlaced = s.ExpGifInt;
+    f.GifComment = s.ExpGifComment;
+    f.PngAlpha = s.ExpPngAlpha;
+    f.TiffAlpha = s.ExpTiffAlpha;
+    f.TgaCompressed = s.ExpTgaComp;
+    f.TgaAlpha = s.ExpTgaAlpha;
+    f.BmpAlpha = s.ExpBmpAlpha;
+    f.IcoAlpha = s.ExpIcoAlpha;
+    f.CurAlpha = s.ExpCurAlpha;
+    f.CurHotSpot = {s.ExpCurSpotX, s.ExpCurSpotY};
+    f.VelCompType = s.ExpVelComp;
+    f.VelLevel = s.ExpVelLevel;
+    f.VelCode = s.ExpVelCode;
+    return p;
+}
+
+void StoreExportSettings(const TExportParams& p) {
+    TAppSettings& s = AppSettings;
+    s.ExpType = p.Type;
+    s.ExpCol = p.Columns;
+    s.ExpPad = p.Padding;
+    s.ExpCsv = p.Csv;
+    s.ExpCsvMultiCheck = static_cast<int32_t>(p.CsvMultiCheck);
+    s.ExpCsvComboCheck = static_cast<int32_t>(p.CsvComboCheck);
+    s.ExpName = p.NameByFrameName ? 1 : 0;
+    s.ExpExt = p.ExtIndex;
+    s.ExpAlpha = p.AlphaAsBmp;
+    s.ExpTrim = p.Trim;
+    s.ExpNameDigits = p.Digits;
+    s.ExpNameStartNo = p.StartNumber;
+    const TExportFormatOptions& f = p.Formats;
+    s.ExpJpgQty = f.JpgQuality;
+    s.ExpJpgProg = f.JpgProgressive;
+    s.ExpGifInt = f.GifInterlaced;
+    s.ExpGifComment = f.GifComment;
+    s.ExpPngAlpha = f.PngAlpha;
+    s.ExpTiffAlpha = f.TiffAlpha;
+    s.ExpTgaComp = f.TgaCompressed;
+    s.ExpTgaAlpha = f.TgaAlpha;
+    s.ExpBmpAlpha = f.BmpAlpha;
+    s.ExpIcoAlpha = f.IcoAlpha;
+    s.ExpCurAlpha = f.CurAlpha;
+    s.ExpCurSpotX = f.CurHotSpot.X;
+    s.ExpCurSpotY = f.CurHotSpot.Y;
+    s.ExpVelComp = f.VelCompType;
+    s.ExpVelLevel = f.VelLevel;
+    s.ExpVelCode = f.VelCode;
+}
+
+QString DocumentFolder(const TFormEdit& window) {
+    if (window.FileName.empty()) return {};
+    const QString folder = QFileInfo(QString::fromStdString(window.FileName)).absolutePath();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+// A file beside the document (else in the home folder) named as the document (else fallback).
+QString ProposedFile(const TFormEdit& window, const char* fallback, const QString& extension) {
+    QString folder = DocumentFolder(window);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    const QString base = window.FileName.empty()
+                             ? QString::fromLatin1(fallback)
+                             : QFileInfo(QString::fromStdString(window.FileName)).completeBaseName();
+    return folder + "/" + base + extension;
+}
+
+// The sheet's file, its type among the export types; empty when cancelled.
+std::string AskSheetName(TFormMain& main, const TFormEdit& window, const std::string& extension) {
+    QStringList filters;
+    QString selected;
+    for (const std::string& ext : ExportExtensions()) {
+        const QString type = QString::fromStdString(ext.substr(1));
+        filters << type.toUpper() + QStringLiteral(" (*.") + type + QStringLiteral(")");
+        if (ext == extension) selected = filters.back();
+    }
+    QString chosen = QFileDialog::getSaveFileName(
+        &main, Text("Export", "SaveSheet", "Save the combined image"),
+        ProposedFile(window, "sheet", QString::fromStdString(extension)), filters.join(QStringLiteral(";;")),
+        &selected, QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty()) return {};
+    if (QFileInfo(chosen).suffix().isEmpty()) {
+        const int dot = selected.indexOf(QStringLiteral("*."));
+        chosen += selected.mid(dot + 1, selected.size() - dot - 2);
+    }
+    return chosen.toStdString();
+}
+
+void actFileExportExecute(const TCommandContext& c) {
+    TFormEdit& window = *c.Window;
+    TFrameList& doc = *window.Document;
+    if (doc.Count() == 0) return;
+    TExportParams params = ExportParamsFromSettings();
+    params.Prefix = window.property(PrefixProperty).toString().toStdString();
+    params.Source = doc.GetFrameRaw(0)->Layers->Composite->Surface.get();
+    const bool ok = ExecuteFormExport(c.Main, params);
+    StoreExportSettings(params);
+    if (!ok) return;
+    window.setProperty(PrefixProperty, QString::fromStdString(params.Prefix));
+    // Lossy native compression holds only full-colour images.
+    if (AppSettings.ExpVelComp == 2 && doc.GetBpp() < 24)
+        params.Formats.VelCompType = AppSettings.ExpVelComp = 1;
+
+    TExportOptions options;
+    options.Kind = params.Type;
+    options.Columns = params.Columns;
+    options.Padding = params.Padding;
+    options.NameByFrameName = params.NameByFrameName;
+    options.Prefix = params.Prefix;
+    options.Extension = ExportExtensions()[static_cast<size_t>(
+        params.ExtIndex >= 0 && params.ExtIndex < static_cast<int32_t>(ExportExtensions().size())
+            ? params.ExtIndex
+            : 0)];
+    options.AlphaAsBmp = params.AlphaAsBmp;
+    options.Trim = params.Trim;
+    options.Digits = params.Digits;
+    options.StartNumber = params.StartNumber;
+    options.Csv = params.Csv;
+    options.CsvItems = params.Type == 1 ? params.CsvComboCheck : params.CsvMultiCheck;
+
+    if (params.Type == 1) {
+        const std::string path = AskSheetName(*c.Main, window, options.Extension);
+        if (path.empty()) return;
+        options.Extension = "." + QFileInfo(QString::fromStdString(path)).suffix().toLower().toStdString();
+        options.Format = ExportSaveParams(params.Formats, options.Extension);
+        ExportFrameSheet(doc, path, options);
+        return;
+    }
+    TExportPrintState& state = StateOf(*c.Main);
+    QString start = DocumentFolder(window);
+    if (start.isEmpty() && QFileInfo(state.LastFolder).isDir()) start = state.LastFolder;
+    const QString folder = QFileDialog::getExistingDirectory(
+        c.Main, Text("Message", "SelectOutputFolder", "Select the output folder"), start,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (folder.isEmpty()) return;
+    state.LastFolder = folder;
+    options.Format = ExportSaveParams(params.Formats, options.Extension);
+    ExportFrameFiles(doc, folder.toStdString(), options);
+}
+
+// With no printer to print on the pages go to a PDF file, asked for each time.
+bool ChoosePdfFile(TFormMain& main, QPrinter& printer, const TFormEdit& window) {
+    if (printer.outputFormat() != QPrinter::PdfFormat) return true;
+    QString proposed = printer.outputFileName();
+    if (proposed.isEmpty()) proposed = ProposedFile(window, "print", QStringLiteral(".pdf"));
+    QString chosen = QFileDialog::getSaveFileName(&main, Text("Print", "PdfFile", "Print to a PDF file"),
+                                                  proposed, QStringLiteral("PDF (*.pdf)"), nullptr,
+                                                  QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty()) return false;
+    if (QFileInfo(chosen).suffix().isEmpty()) chosen += QStringLiteral(".pdf");
+    printer.setOutputFileName(chosen);
+    return true;
+}
+
+void actFilePrintExecute(const TCommandContext& c) {
+    TFrameList& doc = *c.Frames;
+    if (doc.Count() == 0) return;
+    QPrinter& printer = MainPrinter(*c.Main);
+    TPrintParams params;
+    params.Metrics = PrintMetricsOf(printer.pageLayout(), printer.resolution());
+    params.Document = &doc;
+    if (!ExecuteFormPrint(c.Main, params)) return;
+    if (!ChoosePdfFile(*c.Main, printer, *c.Window)) return;
+
+    TPrintJob job;
+    job.Range = params.Range;
+    job.Place = params.Place;
+    job.Copies = params.Copies;
+    printer.setCopyCount(params.Copies);
+    job.DeviceCopies = params.Copies > 1 && printer.supportsMultipleCopies();
+    if (!job.DeviceCopies) printer.setCopyCount(1);
+    job.Collate = printer.collateCopies();
+    job.OnProgress = [&doc](int32_t percent) { DoProgress(&doc, percent); };
+    struct TClearProgress {
+        TFrameList* Doc;
+        ~TClearProgress() { DoProgress(Doc, 0); }
+    } clear{&doc};
+    PrintFrames(doc, printer, job);
+}
+
+} // namespace
+
+QPrinter& MainPrinter(TFormMain& main) {
+    TExportPrintState& state = StateOf(main);
+    if (!state.Printer) {
+        state.Printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        if (QPrinterInfo::availablePrinters().isEmpty()) state.Printer->setOutputFormat(QPrinter::PdfFormat);
+    }
+    return *state.Printer;
+}
+
+void RegisterExportCommands(TFormMain&, TCommandRegistry& registry) {
+    registry.Add(TActionId::actFileExport, cnWindow | cnNoSpline, actFileExportExecute);
+    registry.Add(TActionId::actFilePrint, cnWindow | cnNoSpline, actFilePrintExecute);
+}
+
+} // namespace vell

@@ -1,0 +1,345 @@
+#include "editor/pipelines/ExportFrames.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "document/FrameListEngines.h"
+#include "platform/StrFormat.h"
+#include "platform/Stream.h"
+#include "raster/DIBSurface.h"
+#include "services/Backups.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+namespace vell {
+
+namespace {
+
+const char* const CsvKeys[ecItemCount] = {"Name",
+                                          "TransparentColor",
+                                          "TransparentColor(Hex)",
+                                          "Delay1000",
+                                          "Delay100",
+                                          "Delay60",
+                                          "Disposal",
+                                          "FileName",
+                                          "X",
+                                          "Y",
+                                          "Width",
+                                          "Height",
+                                          "Column",
+                                          "Row"};
+
+[[noreturn]] void RaiseWriteFailed(const std::string& path) {
+    throw EExportError(Format(LangOr("Export", "WriteFailed", "Could not write %s").c_str(), path.c_str()));
+}
+
+void Backup(const std::string& path, const TExportOptions& options) {
+    if (options.Backup) MakeBackup(path, AppSettings.BackupFolder, AppSettings.BackupGenerations);
+}
+
+// The extension without its dot, in lower case, as the frame writers name their types.
+std::string WriterType(const std::string& extension) {
+    std::string type = extension.substr(extension.starts_with('.') ? 1 : 0);
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type;
+}
+
+void CheckExtension(const std::string& extension) {
+    const std::string type = "." + WriterType(extension);
+    const auto& offered = ExportExtensions();
+    if (std::find(offered.begin(), offered.end(), type) == offered.end()) RaiseUnknownFormat();
+}
+
+// folder/name, refused unless it names a file directly inside folder.
+std::string PathIn(const std::string& folder, const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::path(folder) / name;
+    if (name.empty() || fs::path(name).has_parent_path() || path.filename() != fs::path(name) ||
+        path.parent_path().lexically_normal() != fs::path(folder).lexically_normal())
+        RaiseWriteFailed(path.string());
+    return path.string();
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    TSafeFileStream file(path);
+    file.Write(text.data(), static_cast<int64_t>(text.size()));
+    file.Commit();
+}
+
+// The frame's alpha as an 8-bit BMP; a frame without alpha gives an opaque plane.
+void WriteAlphaBmp(TFrame& frame, const std::string& path) {
+    TDIBSurface rendered;
+    rendered.SetSwappable(false);
+    frame.RenderTo(rendered);
+    if (!rendered.AlphaPlane) {
+        rendered.CreateAlpha();
+        rendered.AlphaPlane->FillRect(rendered.AlphaPlane->GetBounds(), 255);
+    }
+    TSafeFileStream file(path);
+    rendered.AlphaPlane->SaveToStream(file);
+    file.Commit();
+}
+
+void WriteCsvBeside(TFrameList& doc, const std::string& path, TExportResult& result,
+                    const TExportOptions& options) {
+    if (!options.Csv) return;
+    Backup(path, options);
+    WriteText(path, ExportCsvTable(doc, result, options));
+    result.Written.push_back(path);
+}
+
+} // namespace
+
+const std::vector<std::string>& ExportExtensions() {
+    static const std::vector<std::string> types = {".vel", ".bmp", ".dib", ".jpg", ".gif",
+                                                   ".png", ".tga", ".tif", ".ico", ".cur"};
+    return types;
+}
+
+TFrameSaveParams ExportSaveParams(const TExportFormatOptions& formats, const std::string& extension) {
+    const std::string type = WriterType(extension);
+    TFrameSaveParams params;
+    params.JpegQuality = formats.JpgQuality;
+    params.Progressive = formats.JpgProgressive;
+    params.TgaRle = formats.TgaCompressed;
+    params.GifInterlaced = formats.GifInterlaced;
+    params.GifComment = formats.GifComment;
+    params.HotSpot = formats.CurHotSpot;
+    params.CompType = formats.VelCompType;
+    params.CompLevel = formats.VelLevel;
+    params.Code = formats.VelCode;
+    if (type == "png")
+        params.Alpha = formats.PngAlpha;
+    else if (type == "tif" || type == "tiff")
+        params.Alpha = formats.TiffAlpha;
+    else if (type == "tga")
+        params.Alpha = formats.TgaAlpha;
+    else if (type == "ico")
+        params.Alpha = formats.IcoAlpha;
+    else if (type == "cur")
+        params.Alpha = formats.CurAlpha;
+    else
+        params.Alpha = formats.BmpAlpha;
+    return params;
+}
+
+const char* ExportCsvKey(int32_t item) {
+    return item >= 0 && item < ecItemCount ? CsvKeys[item] : "";
+}
+
+std::string ExportCsvText(int32_t item) {
+    const std::string delay = LangOr("Common", "Delay", "Delay");
+    switch (item) {
+    case ecName:
+        return LangOr("Common", "Name", "Name");
+    case ecTransparentColor:
+        return LangOr("Common", "TransparentColor", "Transparent Color");
+    case ecTransparentColorHex:
+        return LangOr("Common", "TransparentColor", "Transparent Color") + "(" +
+               LangOr("Common", "Hex", "Hex") + ")";
+    case ecDelay1000:
+        return delay + "(1/1000)";
+    case ecDelay100:
+        return delay + "(1/100)";
+    case ecDelay60:
+        return delay + "(1/60)";
+    case ecDisposal:
+        return LangOr("Common", "Disposal", "Disposal");
+    case ecFileName:
+        return LangOr("Common", "FileName", "File name");
+    case ecX:
+        return "X";
+    case ecY:
+        return "Y";
+    case ecWidth:
+        return LangOr("Common", "Width", "Width");
+    case ecHeight:
+        return LangOr("Common", "Height", "Height");
+    case ecColumn:
+        return LangOr("Common", "Column", "Column");
+    case ecRow:
+        return LangOr("Common", "Row", "Row");
+    default:
+        return {};
+    }
+}
+
+int32_t ExportCsvItemsOf(int32_t kind) {
+    return kind == 1 ? ecItemCount : ecColumn;
+}
+
+std::string ExportNumberName(int64_t n, int32_t digits) {
+    std::string text = std::to_string(n < 0 ? -n : n);
+    if (digits > 1 && static_cast<int32_t>(text.size()) < digits)
+        text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
+    return n < 0 ? "-" + text : text;
+}
+
+std::string SafeFileNamePart(const std::string& name) {
+    if (name == "." || name == "..") return "_";
+    std::string safe = name;
+    for (char& c : safe)
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    return safe;
+}
+
+std::vector<std::string> ExportFileNames(TFrameList& doc, const TExportOptions& options) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    const bool alpha = options.AlphaAsBmp;
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        const std::string name = options.NameByFrameName
+                                     ? doc.GetFrameRaw(i)->GetDisplayName()
+                                     : ExportNumberName(options.StartNumber + i, options.Digits);
+        const std::string stem = SafeFileNamePart(options.Prefix + name);
+        std::string candidate = stem;
+        for (int32_t n = 2; taken.count(candidate + options.Extension) != 0 ||
+                            (alpha && taken.count(candidate + "_a.bmp") != 0);
+             ++n)
+            candidate = stem + "_" + std::to_string(n);
+        taken.insert(candidate + options.Extension);
+        if (alpha) taken.insert(candidate + "_a.bmp");
+        names.push_back(candidate + options.Extension);
+    }
+    return names;
+}
+
+TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const TExportOptions& options) {
+    CheckExtension(options.Extension);
+    if (!std::filesystem::is_directory(folder)) RaiseWriteFailed(folder);
+    TExportResult result;
+    result.FileNames = ExportFileNames(doc, options);
+    const std::string type = WriterType(options.Extension);
+    const auto stemOf = [&options](const std::string& fileName) {
+        return fileName.substr(0, fileName.size() - options.Extension.size());
+    };
+
+    TFrameList single;
+    single.AssignFrom(doc, false);
+    TFrame& copy = *single.AddFrame(false);
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        TFrame& frame = *doc.GetFrameRaw(i);
+        copy.Assign(frame);
+        TRect rect = Rect(0, 0, frame.Layers->GetWidth(), frame.Layers->GetHeight());
+        if (options.Trim) {
+            const TRect content = FrameContentBounds(single, 0, false, false);
+            if (!content.IsEmpty() && !(content == rect)) {
+                CropFrameList(single, content);
+                rect = content;
+            }
+        }
+        result.Rects.push_back(rect);
+
+        const std::string path = PathIn(folder, result.FileNames[static_cast<size_t>(i)]);
+        Backup(path, options);
+        TFrameSaveParams params = options.Format;
+        params.BGColor = single.BGColor;
+        params.IconMode = 0;
+        if (!copy.SaveToFile(path, type, params)) RaiseWriteFailed(path);
+        result.Written.push_back(path);
+        if (options.AlphaAsBmp) {
+            const std::string alphaPath =
+                PathIn(folder, stemOf(result.FileNames[static_cast<size_t>(i)]) + "_a.bmp");
+            Backup(alphaPath, options);
+            WriteAlphaBmp(copy, alphaPath);
+            result.Written.push_back(alphaPath);
+        }
+    }
+    WriteCsvBeside(doc, PathIn(folder, SafeFileNamePart(options.Prefix) + ".csv"), result, options);
+    return result;
+}
+
+TExportResult ExportFrameSheet(TFrameList& doc, const std::string& fileName, const TExportOptions& options) {
+    CheckExtension(options.Extension);
+    TExportResult result;
+    if (doc.Count() == 0) return result;
+    const int32_t columns = std::max(options.Columns, 1);
+    const int32_t pad = std::clamp(options.Padding, 0, 100);
+    Backup(fileName, options);
+    if (!doc.ExportSheet(fileName, WriterType(options.Extension), columns, pad, options.Format,
+                         options.Format.Alpha))
+        RaiseWriteFailed(fileName);
+    result.Written.push_back(fileName);
+    const std::string name = std::filesystem::path(fileName).filename().string();
+    const int32_t w = doc.GetFrameRaw(0)->Layers->GetWidth();
+    const int32_t h = doc.GetFrameRaw(0)->Layers->GetHeight();
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        result.Rects.push_back(
+            Bounds((i % columns) * (w + 2 * pad) + pad, (i / columns) * (h + 2 * pad) + pad, w, h));
+        result.FileNames.push_back(name);
+    }
+    WriteCsvBeside(doc, std::filesystem::path(fileName).replace_extension(".csv").string(), result, options);
+    return result;
+}
+
+std::string ExportCsvTable(TFrameList& doc, const TExportResult& result, const TExportOptions& options) {
+    const int32_t items = ExportCsvItemsOf(options.Kind);
+    const int32_t columns = std::max(options.Columns, 1);
+    const auto line = [&](const auto& field) {
+        std::string text;
+        for (int32_t item = 0; item < items; ++item) {
+            if ((options.CsvItems & (1u << item)) == 0) continue;
+            if (!text.empty()) text += ',';
+            text += Quoted(field(item));
+        }
+        return text + "\r\n";
+    };
+    std::string csv = line([](int32_t item) { return ExportCsvText(item); });
+    for (int32_t i = 0; i < doc.Count(); ++i) {
+        const TFrame& frame = *doc.GetFrameRaw(i);
+        const size_t at = static_cast<size_t>(i);
+        const TRect rect = at < result.Rects.size() ? result.Rects[at] : TRect{};
+        csv += line([&](int32_t item) -> std::string {
+            switch (item) {
+            case ecName:
+                return frame.GetDisplayName();
+            case ecTransparentColor:
+                return std::to_string(frame.TransColor);
+            case ecTransparentColorHex:
+                return Format("%08X", static_cast<uint32_t>(frame.TransColor));
+            case ecDelay1000:
+                return std::to_string(frame.Delay);
+            case ecDelay100:
+                return std::to_string(frame.Delay / 10);
+            case ecDelay60:
+                return std::to_string(frame.Delay / 16);
+            case ecDisposal:
+                return std::to_string(frame.Disposal);
+            case ecFileName:
+                return at < result.FileNames.size() ? result.FileNames[at] : std::string();
+            case ecX:
+                return std::to_string(rect.Left);
+            case ecY:
+                return std::to_string(rect.Top);
+            case ecWidth:
+                return std::to_string(rect.Width());
+            case ecHeight:
+                return std::to_string(rect.Height());
+            case ecColumn:
+                return std::to_string(i % columns);
+            case ecRow:
+                return std::to_string(i / columns);
+            default:
+                return {};
+            }
+        });
+    }
+    return csv;
+}
+
+} // namespace vell

@@ -1,0 +1,197 @@
+// File > Export and File > Print as the user runs them: the windows answered, the folder or file
+// chosen, and what lands on disk; a print that cannot start says so.
+#include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/commands/ExportCommands.h"
+#include "editor/dialogs/FormExport.h"
+#include "editor/dialogs/FormPrint.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "formats/OpenDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <filesystem>
+#include <set>
+
+namespace vell {
+namespace {
+
+class ExportPrintCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = test::FreshScratchFolder("exportprint");
+        test::StartFreshEditor(Dir + "/backup");
+        RegisterFileReaders();
+        InstallEditorCommands();
+        Main = std::make_unique<TFormMain>();
+        Main->show();
+        TFormEdit* window = Main->NewEditWindow();
+        window->NewImage(4, 4, 24);
+        TFrameList& doc = *window->Document;
+        while (doc.Count() < 10)
+            doc.AddFrame(true);
+        for (int32_t f = 0; f < doc.Count(); ++f) {
+            TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+            TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+            s.FillRect(s.GetBounds(), s.ColorToPixel(Colors[f]));
+            stack.Refresh();
+            doc.GetFrameRaw(f)->Name = "%framenumber%";
+        }
+        Main->ActionListUpdate();
+    }
+    void TearDown() override {
+        Main.reset();
+        UnregisterFileReaders();
+        LangManager.reset();
+    }
+
+    // The printer as a PDF of 100 x 60 points without margins, one device pixel a point.
+    QPrinter& PdfPrinter() {
+        QPrinter& printer = MainPrinter(*Main);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setResolution(72);
+        printer.setPageLayout(QPageLayout(QPageSize(QSizeF(100, 60), QPageSize::Point), QPageLayout::Portrait,
+                                          QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+        return printer;
+    }
+
+    // Answers the print window (frames in 3 x 2, the page image 60 x 40 pixels at (10, 10)), then the
+    // file dialog with pdf.
+    static void AnswerPrint(int32_t copies, const std::string& pdf) {
+        test::WhenModal<TFormPrint>([copies, pdf](TFormPrint& form) {
+            for (const char* name : {"CheckFull", "CheckAspect", "CheckCenter"})
+                if (auto* box = form.findChild<QCheckBox*>(name); box->isChecked()) box->click();
+            form.findChild<QRadioButton*>("RadioInch")->click();
+            form.findChild<QSpinBox*>("UpDownCol")->setValue(3);
+            form.findChild<QSpinBox*>("UpDownRow")->setValue(2);
+            form.findChild<QDoubleSpinBox*>("spinWidth")->setValue(0.83);
+            form.findChild<QDoubleSpinBox*>("SpinHeight")->setValue(0.56);
+            form.findChild<QDoubleSpinBox*>("SpinLeft")->setValue(0.14);
+            form.findChild<QDoubleSpinBox*>("SpinTop")->setValue(0.14);
+            form.findChild<QSpinBox*>("SpinCopy")->setValue(copies);
+            AnswerFile(pdf);
+            form.accept();
+        });
+    }
+
+    static void AnswerFile(const std::string& path) {
+        test::WhenModal<QFileDialog>([path](QFileDialog& dialog) {
+            // The whole path typed: a name alone would land in whatever folder the dialog has
+            // loaded by then.
+            dialog.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+            static_cast<QDialog&>(dialog).accept();
+        });
+    }
+
+    static constexpr int32_t Colors[10] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFF00, 0xFF00FF,
+                                           0x00FFFF, 0x000080, 0x008000, 0x800000, 0x000000};
+    std::string Dir;
+    std::unique_ptr<TFormMain> Main;
+};
+
+TEST_F(ExportPrintCommandTest, ExportWritesEveryFrameIntoTheChosenFolder) {
+    const std::string out = Dir + "/out";
+    std::filesystem::create_directory(out);
+    test::WhenModal<TFormExport>([out](TFormExport& form) {
+        form.findChild<QComboBox*>("ComboType")->setCurrentIndex(0);
+        form.findChild<QComboBox*>("ComboName")->setCurrentIndex(1);
+        form.findChild<QComboBox*>("ComboExt")->setCurrentIndex(5);
+        form.findChild<QCheckBox*>("CheckCSV")->setChecked(true);
+        test::WhenModal<QFileDialog>([out](QFileDialog& dialog) {
+            dialog.setDirectory(QString::fromStdString(out));
+            static_cast<QDialog&>(dialog).accept();
+        });
+        form.accept();
+    });
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "7.png",
+                                            "8.png", "9.png", "10.png", ".csv"}));
+    EXPECT_EQ(AppSettings.ExpExt, 5);
+    EXPECT_EQ(AppSettings.ExpName, 1);
+}
+
+TEST_F(ExportPrintCommandTest, ExportWritesOneSheetAndItsTable) {
+    const std::string sheet = Dir + "/walk";
+    test::WhenModal<TFormExport>([sheet](TFormExport& form) {
+        form.findChild<QComboBox*>("ComboType")->setCurrentIndex(1);
+        form.findChild<QSpinBox*>("SpinCol")->setValue(3);
+        form.findChild<QSpinBox*>("SpinPad")->setValue(2);
+        form.findChild<QComboBox*>("ComboExt")->setCurrentIndex(5);
+        form.findChild<QCheckBox*>("CheckCSV")->setChecked(true);
+        AnswerFile(sheet);
+        form.accept();
+    });
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
+    // The name without a type takes the chosen one; ten cells of 4 + 2 x 2 pixels, three across.
+    EXPECT_EQ(QImage(QString::fromStdString(sheet + ".png")).size(), QSize(24, 32));
+    EXPECT_TRUE(std::filesystem::is_regular_file(sheet + ".csv"));
+    EXPECT_EQ(AppSettings.ExpType, 1);
+}
+
+TEST_F(ExportPrintCommandTest, PrintLaysTheFramesOutOnPdfPagesWithTheirCopies) {
+    if (!test::HaveTool("gs"))
+        GTEST_SKIP() << "Ghostscript (gs) is not installed; the pages cannot be checked";
+    PdfPrinter();
+    const std::string pdf = Dir + "/frames.pdf";
+    test::RecordingMessages messages;
+    AnswerPrint(2, pdf);
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFilePrint));
+    for (const auto& message : messages.Messages)
+        ADD_FAILURE() << message.Text;
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    int status = 0;
+    test::RunCommand("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=png16m -r72 -sOutputFile=" + Dir +
+                         "/p%d.png " + pdf,
+                     &status);
+    ASSERT_EQ(status, 0);
+    // Two pages of six cells, twice over.
+    for (int32_t n = 1; n <= 4; ++n) {
+        const QImage page = QImage(QString::fromStdString(Dir + "/p" + std::to_string(n) + ".png"))
+                                .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(page.size(), QSize(100, 60)) << "page " << n;
+        const int32_t first = ((n - 1) % 2) * 6;
+        for (int32_t cell = 0; cell < 6; ++cell) {
+            const int32_t frame = first + cell;
+            const int32_t c = frame < 10 ? Colors[frame] : 0xFFFFFF;
+            EXPECT_EQ(page.pixel(10 + (cell % 3) * 20 + 10, 10 + (cell / 3) * 20 + 10) & 0xFFFFFF,
+                      qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF) & 0xFFFFFF)
+                << "page " << n << " cell " << cell;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/p5.png"));
+}
+
+TEST_F(ExportPrintCommandTest, PrintingThatCannotStartSaysSo) {
+    PdfPrinter();
+    test::RecordingMessages messages;
+    // A folder where no file can be made.
+    AnswerPrint(1, "/proc/out.pdf");
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFilePrint));
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_NE(messages.Messages[0].Text.find("could not start"), std::string::npos)
+        << messages.Messages[0].Text;
+}
+
+} // namespace
+} // namespace vell

@@ -1,0 +1,187 @@
+// Export of frames: one sheet with padding and its CSV table, one file per frame named by number or by
+// frame name, names that stay inside the chosen folder and never overwrite each other, trimming, and
+// writers that fail being reported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include <QSize>
+
+#include "FramesTestSupport.h"
+#include "TestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/pipelines/ExportFrames.h"
+
+namespace vell {
+namespace {
+
+using test::TempDir;
+
+constexpr int32_t Side = 16;
+
+// count frames of 16 x 16, each of its own colour, with the default name.
+std::unique_ptr<TFrameList> MakeFrames(int32_t count) {
+    auto doc = test::MakeFilledFrames(count, Side, [](int32_t f) { return 0x102030 * (f + 1); });
+    for (int32_t f = 0; f < count; ++f)
+        doc->GetFrameRaw(f)->Name = "%framenumber%";
+    return doc;
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+QSize ImageSize(const std::string& path) {
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(path, options, {}, false, true);
+    if (doc.Count() == 0) return {};
+    return {doc.GetFrameRaw(0)->Layers->GetWidth(), doc.GetFrameRaw(0)->Layers->GetHeight()};
+}
+
+uint32_t Items(std::initializer_list<int32_t> items) {
+    uint32_t bits = 0;
+    for (int32_t item : items)
+        bits |= 1u << item;
+    return bits;
+}
+
+TEST(ExportFrames, SheetLaysFramesOutWithPaddingAndDescribesThemInTheCsv) {
+    TempDir dir;
+    auto doc = MakeFrames(5);
+    doc->GetFrameRaw(1)->Name = "say \"hi\"";
+    TExportOptions options;
+    options.Kind = 1;
+    options.Columns = 3;
+    options.Padding = 2;
+    options.Extension = ".png";
+    options.Csv = true;
+    options.CsvItems = Items({ecName, ecFileName, ecX, ecY, ecWidth, ecHeight, ecColumn, ecRow});
+    ExportFrameSheet(*doc, dir.File("sheet.png"), options);
+
+    EXPECT_EQ(ImageSize(dir.File("sheet.png")), QSize(60, 40));
+    EXPECT_EQ(test::ReadFileBytes(dir.File("sheet.csv")),
+              "\"Name\",\"File name\",\"X\",\"Y\",\"Width\",\"Height\",\"Column\",\"Row\"\r\n"
+              "\"1\",\"sheet.png\",\"2\",\"2\",\"16\",\"16\",\"0\",\"0\"\r\n"
+              "\"say \"\"hi\"\"\",\"sheet.png\",\"22\",\"2\",\"16\",\"16\",\"1\",\"0\"\r\n"
+              "\"3\",\"sheet.png\",\"42\",\"2\",\"16\",\"16\",\"2\",\"0\"\r\n"
+              "\"4\",\"sheet.png\",\"2\",\"22\",\"16\",\"16\",\"0\",\"1\"\r\n"
+              "\"5\",\"sheet.png\",\"22\",\"22\",\"16\",\"16\",\"1\",\"1\"\r\n");
+}
+
+TEST(ExportFrames, NumberedNamesArePaddedOnlyBelowTheirDigits) {
+    const struct {
+        int64_t N;
+        int32_t Digits;
+        const char* Name;
+    } cases[] = {{1, 3, "001"}, {100, 2, "100"}, {7, 0, "7"},
+                 {7, 1, "7"},   {0, 2, "00"},    {123456789, 9, "123456789"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ExportNumberName(c.N, c.Digits), c.Name) << c.N << " " << c.Digits;
+}
+
+TEST(ExportFrames, FilesByNameStayInTheFolderAndNeverOverwriteEachOther) {
+    TempDir dir;
+    const std::string out = dir.File("out");
+    std::filesystem::create_directory(out);
+    auto doc = MakeFrames(6);
+    // Default names give the frame numbers; the others come from files and may be anything.
+    doc->GetFrameRaw(1)->Name = "../x";
+    doc->GetFrameRaw(2)->Name = "..";
+    doc->GetFrameRaw(3)->Name = "walk";
+    doc->GetFrameRaw(4)->Name = "walk";
+    doc->GetFrameRaw(5)->Name = std::string("a/b\\c") + '\0' + "d";
+    TExportOptions options;
+    options.NameByFrameName = true;
+    options.Extension = ".bmp";
+    options.Csv = true;
+    options.CsvItems = Items({ecFileName});
+    const TExportResult result = ExportFrameFiles(*doc, out, options);
+
+    const std::set<std::string> expected = {"1.bmp",      ".._x.bmp",    "_.bmp", "walk.bmp",
+                                            "walk_2.bmp", "a_b_c_d.bmp", ".csv"};
+    EXPECT_EQ(FilesIn(out), expected);
+    EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"out"});
+    EXPECT_EQ(ImageSize(out + "/walk_2.bmp"), QSize(Side, Side));
+    EXPECT_EQ(test::ReadFileBytes(out + "/.csv"),
+              "\"File name\"\r\n\"1.bmp\"\r\n\".._x.bmp\"\r\n\"_.bmp\"\r\n"
+              "\"walk.bmp\"\r\n\"walk_2.bmp\"\r\n\"a_b_c_d.bmp\"\r\n");
+}
+
+TEST(ExportFrames, NumberedFilesWithPrefixAndAlphaPlanes) {
+    TempDir dir;
+    auto doc = MakeFrames(3);
+    TExportOptions options;
+    options.Prefix = "run";
+    options.Digits = 2;
+    options.StartNumber = 9;
+    options.Extension = ".png";
+    options.AlphaAsBmp = true;
+    ExportFrameFiles(*doc, dir.Path(), options);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"run09.png", "run09_a.bmp", "run10.png",
+                                                          "run10_a.bmp", "run11.png", "run11_a.bmp"}));
+    EXPECT_EQ(ImageSize(dir.File("run10_a.bmp")), QSize(Side, Side));
+}
+
+TEST(ExportFrames, TrimmingKeepsTheVisiblePartAndItsPlace) {
+    TempDir dir;
+    auto doc = MakeFrames(2);
+    for (int32_t f = 0; f < 2; ++f) {
+        TFrame& frame = *doc->GetFrameRaw(f);
+        TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
+        s.FillRect(s.GetBounds(), s.ColorToPixel(0xFFFFFF));
+        if (f == 0) s.FillRect(Rect(3, 4, 10, 12), s.ColorToPixel(0x000000));
+        frame.TransColor = static_cast<int32_t>(s.ColorToPixel(0xFFFFFF));
+        frame.Layers->Refresh();
+        frame.Delay = 35;
+    }
+    TExportOptions options;
+    options.Trim = true;
+    options.Extension = ".bmp";
+    options.Csv = true;
+    options.CsvItems = Items({ecTransparentColorHex, ecDelay100, ecDelay60, ecX, ecY, ecWidth, ecHeight});
+    ExportFrameFiles(*doc, dir.Path(), options);
+    EXPECT_EQ(ImageSize(dir.File("1.bmp")), QSize(7, 8));
+    EXPECT_EQ(ImageSize(dir.File("2.bmp")), QSize(Side, Side));
+    EXPECT_EQ(
+        test::ReadFileBytes(dir.File(".csv")),
+        "\"Transparent Color(Hex)\",\"Delay(1/100)\",\"Delay(1/60)\",\"X\",\"Y\",\"Width\",\"Height\"\r\n"
+        "\"00FFFFFF\",\"3\",\"2\",\"3\",\"4\",\"7\",\"8\"\r\n"
+        "\"00FFFFFF\",\"3\",\"2\",\"0\",\"0\",\"16\",\"16\"\r\n");
+}
+
+TEST(ExportFrames, FailuresAreReportedWithThePath) {
+    TempDir dir;
+    auto doc = MakeFrames(2);
+    TExportOptions options;
+    // An animated cursor holds no single frame: it is not offered, and nothing is written.
+    options.Extension = ".ani";
+    EXPECT_THROW(ExportFrameFiles(*doc, dir.Path(), options), EUnknownFormat);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+
+    options.Extension = ".png";
+    try {
+        ExportFrameFiles(*doc, dir.File("missing"), options);
+        FAIL() << "a missing folder was written into";
+    } catch (const EExportError& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.File("missing")), std::string::npos) << e.what();
+    }
+    // A folder in the way of the second file: the first stays, the error names the second.
+    std::filesystem::create_directory(dir.File("2.png"));
+    try {
+        ExportFrameFiles(*doc, dir.Path(), options);
+        FAIL() << "a failed write passed silently";
+    } catch (const EVellError& e) {
+        EXPECT_NE(std::string(e.what()).find("2.png"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("1.png")));
+}
+
+} // namespace
+} // namespace vell
