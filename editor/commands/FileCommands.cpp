@@ -7,6 +7,7 @@
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormNewImg.h"
 #include "editor/dialogs/FormProp.h"
+#include "editor/dialogs/FormSelPal.h"
 #include "editor/dialogs/SaveOptionsRun.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
@@ -89,12 +90,22 @@ void actFileNewExecute(const TCommandContext& c) {
     });
 }
 
-// The document-wide properties, applied as one undo step. The palette-index picker and the
-// pick-from-image pop-up of the dialog are not offered yet (their hooks stay empty).
+// The document-wide properties, applied as one undo step. The background colour can be chosen from the
+// palette; the pick-from-image pop-up is not offered from here yet (its hook stays empty).
 void actFilePropertyExecute(const TCommandContext& c) {
     TFormEdit* window = c.Window;
     TFrameList& doc = *window->Document;
     TImagePropParams params = ImagePropParamsOf(doc, window->FileName);
+    params.ChooseFromPalette = [](QWidget* owner, const TColorTable& palette, int32_t count, int32_t color,
+                                  int32_t& index) {
+        TFormSelPal picker(owner);
+        picker.SetPalette(palette);
+        picker.SetColorCount(count);
+        picker.SetItemIndex(picker.NearestIndex(color));
+        if (picker.exec() != QDialog::Accepted) return false;
+        index = picker.GetItemIndex();
+        return true;
+    };
     if (!ExecuteFormProp(c.Main, params)) return;
     const bool unifies = params.SinglePalette && !doc.SyncPal && doc.GetBpp() <= 8;
     const bool visible =
