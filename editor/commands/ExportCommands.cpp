@@ -14,6 +14,7 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormExport.h"
+#include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormPrint.h"
 #include "editor/pipelines/ExportFrames.h"
 #include "editor/pipelines/PrintFrames.h"
@@ -132,25 +133,24 @@ QString ProposedFile(const TFormEdit& window, const char* fallback, const QStrin
     return folder + "/" + base + extension;
 }
 
-// The sheet's file, its type among the export types; empty when cancelled.
+// The sheet's file in the image save dialog, its type among the export types; empty when cancelled.
 std::string AskSheetName(TFormMain& main, const TFormEdit& window, const std::string& extension) {
-    QStringList filters;
-    QString selected;
+    std::string filter;
     for (const std::string& ext : ExportExtensions()) {
-        const QString type = QString::fromStdString(ext.substr(1));
-        filters << type.toUpper() + QStringLiteral(" (*.") + type + QStringLiteral(")");
-        if (ext == extension) selected = filters.back();
+        const std::string type = ext.substr(1);
+        const std::string upper = QString::fromStdString(type).toUpper().toStdString();
+        filter += (filter.empty() ? "" : "|") + upper + " (*." + type + ")|*." + type;
     }
-    QString chosen = QFileDialog::getSaveFileName(
-        &main, Text("Export", "SaveSheet", "Save the combined image"),
-        ProposedFile(window, "sheet", QString::fromStdString(extension)), filters.join(QStringLiteral(";;")),
-        &selected, QFileDialog::DontUseNativeDialog);
-    if (chosen.isEmpty()) return {};
-    if (QFileInfo(chosen).suffix().isEmpty()) {
-        const int dot = selected.indexOf(QStringLiteral("*."));
-        chosen += selected.mid(dot + 1, selected.size() - dot - 2);
-    }
-    return chosen.toStdString();
+    TSaveVellDialog dialog(&main);
+    dialog.SetTitle(Text("Export", "SaveSheet", "Save the combined image"));
+    dialog.SetFilter(filter);
+    dialog.SelectFilterByExt(extension);
+    dialog.SetFileName(ProposedFile(window, "sheet", QString::fromStdString(extension)).toStdString());
+    if (!dialog.Execute()) return {};
+    std::string chosen = dialog.FileName();
+    if (QFileInfo(QString::fromStdString(chosen)).suffix().isEmpty() && !dialog.DefaultExt.empty())
+        chosen += "." + dialog.DefaultExt;
+    return chosen;
 }
 
 void actFileExportExecute(const TCommandContext& c) {

@@ -9,6 +9,7 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/ExportCommands.h"
 #include "editor/dialogs/FormExport.h"
+#include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormPrint.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -101,6 +102,14 @@ protected:
         });
     }
 
+    // The image save dialog: the whole path typed into its name box.
+    static void AnswerImageFile(const std::string& path) {
+        test::WhenModal<TSaveVellDialog>([path](TSaveVellDialog& dialog) {
+            dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+            static_cast<QDialog*>(dialog.FileDialog())->accept();
+        });
+    }
+
     static constexpr int32_t Colors[10] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFF00, 0xFF00FF,
                                            0x00FFFF, 0x000080, 0x008000, 0x800000, 0x000000};
     std::string Dir;
@@ -139,7 +148,7 @@ TEST_F(ExportPrintCommandTest, ExportWritesOneSheetAndItsTable) {
         form.findChild<QSpinBox*>("SpinPad")->setValue(2);
         form.findChild<QComboBox*>("ComboExt")->setCurrentIndex(5);
         form.findChild<QCheckBox*>("CheckCSV")->setChecked(true);
-        AnswerFile(sheet);
+        AnswerImageFile(sheet);
         form.accept();
     });
     ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
