@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include "editor/pipelines/BatchConv.h"
@@ -26,13 +28,11 @@ constexpr int32_t FileCount = 64;
 constexpr int32_t Side = 512;
 
 // Removed when the program ends; a plain array outlives the static string below.
-char RemoveAtExit[4096] = {};
 
 const std::string& Work() {
     static const std::string folder = [] {
         vell::RegisterFileReaders();
-        std::string path =
-            (fs::temp_directory_path() / ("vell_bench_batch_" + std::to_string(::getpid()))).string();
+        const std::string path = vell::bench::RunFolder("batch");
         fs::create_directories(path + "/in");
         for (int32_t i = 0; i < FileCount; ++i) {
             vell::TBatchDIBList list;
@@ -50,11 +50,6 @@ const std::string& Work() {
             bool abort = false;
             writer.WriteFile(path + "/in/p" + std::to_string(i) + ".png", list, abort);
         }
-        path.copy(RemoveAtExit, sizeof RemoveAtExit - 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(RemoveAtExit, ec);
-        });
         return path;
     }();
     return folder;

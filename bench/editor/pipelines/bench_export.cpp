@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "BenchFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QPageLayout>
@@ -31,20 +33,12 @@ namespace fs = std::filesystem;
 
 constexpr int32_t Side = 256;
 
-char RemoveAtExit[4096] = {};
 
 const std::string& Work() {
     static const std::string folder = [] {
         vell::EnsureGuiApplication();
         vell::RegisterFileReaders();
-        std::string path =
-            (fs::temp_directory_path() / ("vell_bench_export_" + std::to_string(::getpid()))).string();
-        fs::create_directories(path);
-        path.copy(RemoveAtExit, sizeof RemoveAtExit - 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(RemoveAtExit, ec);
-        });
+        const std::string path = vell::bench::RunFolder("export");
         return path;
     }();
     return folder;

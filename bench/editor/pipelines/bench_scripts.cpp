@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "BenchFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include "raster/DIBSurface.h"
@@ -40,13 +42,11 @@ const TCase Cases[] = {
 };
 
 // Removed when the program ends; a plain array outlives the static string below.
-char RemoveAtExit[4096] = {};
 
 // The work folder with the input images, made once per run.
 const std::string& Work() {
     static const std::string folder = [] {
-        std::string path =
-            (fs::temp_directory_path() / ("vell_bench_scripts_" + std::to_string(::getpid()))).string();
+        const std::string path = vell::bench::RunFolder("scripts");
         fs::create_directories(path + "/config");
         fs::create_directories(path + "/data");
         fs::create_directories(path + "/run");
@@ -64,11 +64,6 @@ const std::string& Work() {
             }
         }
         image.SaveToFile(path + "/in.bmp");
-        path.copy(RemoveAtExit, sizeof RemoveAtExit - 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(RemoveAtExit, ec);
-        });
         return path;
     }();
     return folder;
