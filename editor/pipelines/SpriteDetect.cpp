@@ -1,6 +1,7 @@
 #include "editor/pipelines/SpriteDetect.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -41,11 +42,21 @@ private:
 void TSpriteDetector::MarkBackground() {
     const int64_t nextLine = FSource.NextLine;
     const int32_t bits = FSource.BitCount;
+    const uint32_t mask = FParams.BackgroundMask, value = FParams.BackgroundValue;
     for (int32_t y = 0; y < FHeight; ++y) {
         uint8_t* row = FBlocked.data() + static_cast<size_t>(y) * static_cast<size_t>(FWidth);
+        const uint8_t* pixels = FTop + y * nextLine;
+        if (bits == 32) {
+            // The common sheet depth read straight from the row; every other depth through ReadRaw.
+            for (int32_t x = 0; x < FWidth; ++x) {
+                uint32_t raw;
+                std::memcpy(&raw, pixels + 4 * static_cast<size_t>(x), 4);
+                row[x] = (raw & mask) == value;
+            }
+            continue;
+        }
         for (int32_t x = 0; x < FWidth; ++x)
-            row[x] =
-                (ReadRaw(FTop, nextLine, bits, x, y) & FParams.BackgroundMask) == FParams.BackgroundValue;
+            row[x] = (ReadRaw(FTop, nextLine, bits, x, y) & mask) == value;
     }
 }
 
