@@ -10,6 +10,8 @@ namespace {
 
 // How many grown points pass between looks at the abort flag while one group grows.
 constexpr size_t AbortPollPoints = 1 << 16;
+// Eight marked bytes of the grid read as one word.
+constexpr uint64_t AllMarked = 0x0101010101010101ull;
 
 class TSpriteDetector {
 public:
@@ -79,10 +81,18 @@ bool TSpriteDetector::GrowRegion(int32_t seedX, int32_t seedY) {
         const int32_t left = std::max(p.X - FDistance, 0), right = std::min(p.X + FDistance, FWidth - 1);
         for (int32_t y = top; y <= bottom; ++y) {
             uint8_t* row = FBlocked.data() + static_cast<size_t>(y) * width;
-            for (int32_t x = left; x <= right; ++x) {
-                if (row[x]) continue;
-                row[x] = 1;
-                FPoints.push_back({x, y});
+            for (int32_t x = left; x <= right;) {
+                // Wide windows are mostly taken already: step over eight marked pixels at a time.
+                uint64_t eight;
+                if (right - x >= 7 && (std::memcpy(&eight, row + x, 8), eight == AllMarked)) {
+                    x += 8;
+                    continue;
+                }
+                if (!row[x]) {
+                    row[x] = 1;
+                    FPoints.push_back({x, y});
+                }
+                ++x;
             }
         }
     }

@@ -1,5 +1,6 @@
 // Sprite detection on a 4096 x 4096 32-bit sheet holding 4096 irregular sprites (alpha as the
-// background test), each copied out to the output surface, at merge distances 1 and 3.
+// background test), each copied out to the output surface, at merge distances 1, 3 and 20 (the largest the
+// window offers).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -52,6 +53,6 @@ void BM_DetectSprites(benchmark::State& state) {
     state.counters["Mpixel/s"] =
         benchmark::Counter(4096.0 * 4096.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_DetectSprites)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectSprites)->Arg(1)->Arg(3)->Arg(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -259,7 +259,7 @@ TEST(SpriteDetect, RandomSheetsOfEveryDepthMatchTheReference) {
                                              : (1u << (depth == 16 ? 16 : depth)) - 1;
         const bool alphaMode = depth == 32 && pick(0, 1) == 1;
         TSpriteDetectParams params;
-        params.MergeDistance = pick(1, 4);
+        params.MergeDistance = pick(0, 9) == 0 ? pick(5, 20) : pick(1, 4);
         params.MinWidth = pick(1, 6);
         params.MinHeight = pick(1, 6);
         params.BackgroundMask = alphaMode ? 0xFF000000u : 0xFFFFFFFFu;
