@@ -34,7 +34,8 @@ private:
     const int32_t FHeight;
     const int32_t FDistance;
     const uint8_t* FTop = nullptr;
-    // One byte per pixel: non-zero once a pixel is known as background or taken by a group.
+    // One byte per pixel: 1 once a pixel is known as background or taken by a group (always 0 or 1, so
+    // eight can be tested as one word).
     std::vector<uint8_t> FBlocked;
     // The current group's points; grown in place, so the list is also the work queue.
     std::vector<TPoint> FPoints;
