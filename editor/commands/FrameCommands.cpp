@@ -19,6 +19,13 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "widgets/FrameStrip.h"
+#include "widgets/PanelCommon.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -296,6 +303,59 @@ void WMFrameToNewImage(TFormMain& main, bool move) {
     });
 }
 
+// The frame menu of the frame tool bar's button.
+QMenu* MakePopupFrame(TFormMain& main) {
+    auto* menu = new QMenu(&main);
+    menu->setObjectName(QStringLiteral("PopupFrame"));
+    auto add = [&](std::initializer_list<TActionId> ids) {
+        for (TActionId id : ids)
+            menu->addAction(main.Action(id));
+        menu->addSeparator();
+    };
+    add({TActionId::actFrameAdd, TActionId::actFrameAddL, TActionId::actFrameAddR});
+    add({TActionId::actFrameDupli, TActionId::actFrameDupliL, TActionId::actFrameDupliR});
+    add({TActionId::actFrameDel, TActionId::actFrameReverse});
+    add({TActionId::actFrameNext, TActionId::actFramePrev});
+    menu->addAction(main.Action(TActionId::actFrameProp));
+    // The canvas's drag feedback would stay behind the menu.
+    QObject::connect(menu, &QMenu::aboutToShow, &main, [&main] {
+        if (TFormEdit* window = main.ActiveImageWindow()) window->CanvasLeave();
+    });
+    return menu;
+}
+
+// The trash of the frame tool bar: cells dragged there are deleted through the delete command.
+void BindFrameDust(TFormMain& main, QLabel* dust) {
+    TControlDrag::Instance().SetTarget(
+        dust,
+        [&main](QWidget*, QObject* source, int32_t, int32_t, TDragState, bool& accept) {
+            TQrFrameListBox* strip = main.FrameListBox();
+            const TCommandContext c = main.CommandContext();
+            accept = strip != nullptr && source == strip->Panel() && c.Frames != nullptr && c.NoSelNoSpline &&
+                     strip->GetCount() > 1;
+        },
+        [&main](QWidget*, QObject*, int32_t, int32_t) {
+            QCoreApplication::postEvent(&main, new TShellMessage(WM_DELETEFRAME, 0, 0));
+        });
+}
+
+void AddFrameBarControls(TFormMain& main) {
+    QToolBar* bar = main.ToolBarFrame();
+    if (bar == nullptr) return;
+    auto* edit = new QToolButton(bar);
+    edit->setObjectName(QStringLiteral("BtnFrameEdit"));
+    edit->setText(QString::fromStdString(LangString("ActionCategory", "Frame")));
+    edit->setMenu(MakePopupFrame(main));
+    edit->setPopupMode(QToolButton::InstantPopup);
+    bar->addWidget(edit);
+    auto* dust = new QLabel(bar);
+    dust->setObjectName(QStringLiteral("FrameDust"));
+    dust->setPixmap(QPixmap(QStringLiteral(":/btn/16/Trash.png")));
+    dust->setToolTip(QString::fromStdString(LangString("Common", "TrashBox")));
+    bar->addWidget(dust);
+    BindFrameDust(main, dust);
+}
+
 void BindFrameStrip(TFormMain& main) {
     TQrFrameListBox* strip = main.FrameListBox();
     if (strip == nullptr) return;
@@ -348,6 +408,7 @@ void RegisterFrameCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.AddMessage(WM_FRAMETONEWIMAGE,
                         [](TFormMain& main, intptr_t wParam) { WMFrameToNewImage(main, wParam == 1); });
     BindFrameStrip(main);
+    AddFrameBarControls(main);
 }
 
 } // namespace vell

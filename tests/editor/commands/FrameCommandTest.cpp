@@ -15,11 +15,15 @@
 #include "services/Folders.h"
 #include "widgets/FrameStrip.h"
 #include "widgets/LayerPanel.h"
+#include "widgets/PanelCommon.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 
 namespace vell {
 namespace {
@@ -149,6 +153,24 @@ TEST_F(FrameCommands, DeleteLeavesTheCellAtTheOldIndexOrTheLast) {
     // Every frame selected, or only one frame left: nothing to delete.
     Select({0, 1, 2, 3, 4}, 0);
     EXPECT_FALSE(Enabled(TActionId::actFrameDel));
+}
+
+TEST_F(FrameCommands, TheFrameBarOffersTheCommandsAndItsTrashDeletesTheSelectedCells) {
+    MakeFrames(4, 1);
+    auto* edit = Form->findChild<QToolButton*>(QStringLiteral("BtnFrameEdit"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(edit->menu(), nullptr);
+    EXPECT_TRUE(edit->menu()->actions().contains(Form->Action(TActionId::actFrameDupliR)));
+    auto* dust = Form->findChild<QLabel*>(QStringLiteral("FrameDust"));
+    ASSERT_NE(dust, nullptr);
+    Select({1, 2}, 1);
+    const QPoint onDust = dust->mapToGlobal(dust->rect().center());
+    TControlDrag::Instance().Begin(Strip().Panel(), Strip().Panel(), Strip().mapToGlobal(QPoint(2, 2)), {});
+    TControlDrag::Instance().MoveTo(onDust);
+    TControlDrag::Instance().DropAt(onDust);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Names(), "AD");
+    EXPECT_EQ(Active(), 1);
 }
 
 TEST_F(FrameCommands, ReverseTurnsTheSelectedBlockAround) {
