@@ -233,6 +233,36 @@ TEST_F(FrameCommands, SwitchingFramesKeepsTheLayerOfTheSameName) {
     EXPECT_EQ(ActiveLayerName(), "Only");
 }
 
+TEST_F(FrameCommands, ASelectionTravelsToTheNewFrame) {
+    MakeFrames(2, 0);
+    ASSERT_TRUE(Run(TActionId::actEditSelAll));
+    ASSERT_TRUE(Doc().GetFrameRaw(0)->Layers->SelectionActive);
+    ASSERT_TRUE(Run(TActionId::actFrameNext));
+    EXPECT_EQ(Active(), 1);
+    EXPECT_FALSE(Doc().GetFrameRaw(0)->Layers->SelectionActive);
+    EXPECT_TRUE(Doc().GetFrameRaw(1)->Layers->SelectionActive);
+    // Frames are not deleted, moved or added while something is selected.
+    EXPECT_FALSE(Enabled(TActionId::actFrameDel));
+    EXPECT_FALSE(Enabled(TActionId::actFrameAdd));
+}
+
+TEST_F(FrameCommands, TheDialogNamesTheNewFrameAndCancelAddsNone) {
+    AppSettings.FrameNoDialog = false;
+    test::WhenModal<TFormFrameProp>([](TFormFrameProp& form) { form.reject(); });
+    ASSERT_TRUE(Run(TActionId::actFrameAdd));
+    EXPECT_EQ(Doc().Count(), 1);
+    test::WhenModal<TFormFrameProp>([](TFormFrameProp& form) {
+        form.SetFrameName("Walk");
+        form.SetDelay(500);
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actFrameAdd));
+    ASSERT_EQ(Doc().Count(), 2);
+    EXPECT_EQ(Doc().GetFrameRaw(1)->Name, "Walk");
+    EXPECT_EQ(Doc().GetFrameRaw(1)->Delay, 500);
+    EXPECT_EQ(Active(), 1);
+}
+
 TEST_F(FrameCommands, DraggingCellsMovesTheirFramesExceptIntoTheirOwnBlock) {
     MakeFrames(5, 1);
     Select({1, 3}, 1);
