@@ -13,6 +13,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
+#include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
 #include "services/ActionKeys.h"
 #include "services/Lang.h"
@@ -367,6 +368,10 @@ void BindFrameStrip(TFormMain& main) {
     strip->OnActiveChanged = [&main, shell = strip->OnActiveChanged](QWidget* sender) {
         RunGuarded([&] { FollowLayerName(main); });
         if (shell) shell(sender);
+        if (TQrFrameListBox* box = main.FrameListBox(); box->GetActive() != nullptr)
+            main.Status().SetStatusText(
+                QString::fromStdString(Format("%s:%d/%d", LangString("Common", "Frame").c_str(),
+                                              box->IndexOfButton(box->GetActive()) + 1, box->GetCount())));
     };
     strip->OnConfigClick = [&main](QWidget*, int32_t n) {
         RunGuarded([&] { FrameListBoxConfigClick(main, n); });

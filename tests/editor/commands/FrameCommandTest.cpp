@@ -10,6 +10,7 @@
 #include "editor/dialogs/FormFrameProp.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/MainStatusBar.h"
 #include "editor/shell/ShortcutDispatch.h"
 #include "formats/UndoRecords.h"
 #include "services/Folders.h"
@@ -200,6 +201,7 @@ TEST_F(FrameCommands, NextAndPreviousWrapOnlyWithFrameLoop) {
     ASSERT_TRUE(Run(TActionId::actFramePrev));
     EXPECT_EQ(Active(), 1);
     EXPECT_EQ(Doc().CurrentFrame, 1);
+    EXPECT_TRUE(Form->Status().StatusPanel()->text().endsWith(":2/3"));
     AppSettings.FrameLoop = false;
     Select({}, 2);
     EXPECT_FALSE(Enabled(TActionId::actFrameNext));
