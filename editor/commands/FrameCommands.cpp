@@ -26,7 +26,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
-#include <QToolButton>
 
 #include <algorithm>
 
@@ -343,18 +342,7 @@ void BindFrameDust(TFormMain& main, QLabel* dust) {
 void AddFrameBarControls(TFormMain& main) {
     QToolBar* bar = main.ToolBarFrame();
     if (bar == nullptr) return;
-    auto* edit = new QToolButton(bar);
-    edit->setObjectName(QStringLiteral("BtnFrameEdit"));
-    edit->setText(QString::fromStdString(LangString("ActionCategory", "Frame")));
-    edit->setMenu(MakePopupFrame(main));
-    edit->setPopupMode(QToolButton::InstantPopup);
-    bar->addWidget(edit);
-    auto* dust = new QLabel(bar);
-    dust->setObjectName(QStringLiteral("FrameDust"));
-    dust->setPixmap(QPixmap(QStringLiteral(":/btn/16/Trash.png")));
-    dust->setToolTip(QString::fromStdString(LangString("Common", "TrashBox")));
-    bar->addWidget(dust);
-    BindFrameDust(main, dust);
+    BindFrameDust(main, AddMenuAndTrash(*bar, "Frame", MakePopupFrame(main)));
 }
 
 void BindFrameStrip(TFormMain& main) {
