@@ -294,10 +294,15 @@ TEST_F(FrameCommands, PropertiesEditTheShownFrameAsOneStep) {
     ASSERT_TRUE(Run(TActionId::actFrameProp));
     EXPECT_EQ(Doc().GetFrameRaw(1)->Delay, 250);
     EXPECT_EQ(Doc().UndoCount(), steps + 1);
-    // Unchanged: no step.
-    test::WhenModal<TFormFrameProp>([](TFormFrameProp& form) { form.accept(); });
-    ASSERT_TRUE(Run(TActionId::actFrameProp));
-    EXPECT_EQ(Doc().UndoCount(), steps + 1);
+    // Unchanged, for the shown frame or for all frames: no step.
+    for (int32_t scope : {0, 2}) {
+        test::WhenModal<TFormFrameProp>([scope](TFormFrameProp& form) {
+            form.SetScope(scope);
+            form.accept();
+        });
+        ASSERT_TRUE(Run(TActionId::actFrameProp));
+        EXPECT_EQ(Doc().UndoCount(), steps + 1) << scope;
+    }
 }
 
 } // namespace
