@@ -258,6 +258,7 @@ bool CanMoveFrames(TFormMain& main, int32_t target) {
     TFormEdit* window = main.ActiveImageWindow();
     if (window == nullptr || window->CurrentLayers() == nullptr || window->CurrentLayers()->SelectionActive)
         return false;
+    if (target < 0 || target >= window->Document->Count()) return false;
     const std::vector<int32_t> selected = SelectedFrames(main);
     if (selected.size() > 1) return target < selected.front() || target > selected.back();
     return true;

@@ -271,6 +271,11 @@ TEST_F(FrameCommands, DraggingCellsMovesTheirFramesExceptIntoTheirOwnBlock) {
     bool accept = true;
     Strip().OnOrderChange(&Strip(), 1, 2, accept);
     EXPECT_FALSE(accept);
+    // Beyond the last cell.
+    Select({}, 1);
+    accept = true;
+    Strip().OnOrderChange(&Strip(), 1, -1, accept);
+    EXPECT_FALSE(accept);
     Select({1, 2}, 1);
     accept = false;
     Strip().OnOrderChange(&Strip(), 1, 4, accept);
