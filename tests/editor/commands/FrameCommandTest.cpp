@@ -13,6 +13,7 @@
 #include "editor/shell/MainStatusBar.h"
 #include "editor/shell/ShortcutDispatch.h"
 #include "formats/UndoRecords.h"
+#include "raster/DIBSurface.h"
 #include "services/Folders.h"
 #include "widgets/FrameStrip.h"
 #include "widgets/LayerPanel.h"
@@ -246,6 +247,20 @@ TEST_F(FrameCommands, ASelectionTravelsToTheNewFrame) {
     // Frames are not deleted, moved or added while something is selected.
     EXPECT_FALSE(Enabled(TActionId::actFrameDel));
     EXPECT_FALSE(Enabled(TActionId::actFrameAdd));
+}
+
+TEST_F(FrameCommands, ASynchronisedPaletteSpreadsWhenTheFrameChanges) {
+    for (bool sync : {false, true}) {
+        SCOPED_TRACE(sync);
+        Window->NewImage(8, 8, 8);
+        Window->BindPanels();
+        MakeFrames(2, 0);
+        Doc().SyncPal = sync;
+        const TRGBQuad entry{1, 2, 3, 0};
+        Doc().GetFrameRaw(0)->Layers->Composite->Surface->ColorTable[5] = entry;
+        ASSERT_TRUE(Run(TActionId::actFrameNext));
+        EXPECT_EQ(Doc().GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[5] == entry, sync);
+    }
 }
 
 TEST_F(FrameCommands, TheDialogNamesTheNewFrameAndCancelAddsNone) {
