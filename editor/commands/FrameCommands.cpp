@@ -1,14 +1,291 @@
-// The Frame menu's commands, and a frame cell dropped on the main window's background as a new image.
+// The Frame menu's commands: add, insert and duplicate, delete, reverse, next and previous, properties;
+// the frame strip's handlers (current frame, reorder by drag); and a frame cell dropped on the main
+// window's background as a new image.
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/SelectLayer.h"
+#include "document/UndoStepsFrames.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/LayerCommandSupport.h"
+#include "editor/dialogs/FormFrameProp.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
+#include "platform/StrFormat.h"
+#include "raster/DIBSurface.h"
+#include "services/ActionKeys.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
+#include "services/Settings.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/PanelCommon.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QToolBar>
+
+#include <algorithm>
 
 namespace vell {
 
 namespace {
+
+using namespace layercmd;
+
+// The real layer of frame named exactly name, else min(fallback, layers - 1); 0 beyond the document.
+int32_t FindLayerByName(TFrameList& doc, int32_t frame, const std::string& name, int32_t fallback) {
+    TFrame* f = doc.GetFrameRaw(frame);
+    if (f == nullptr) return 0;
+    const TFastLayerList& stack = *f->Layers;
+    int32_t real = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        const TCustomLayer* layer = stack.GetLayer(i);
+        if (layer->Temporary) continue;
+        if (layer->Name == name) return real;
+        ++real;
+    }
+    return std::max(0, std::min(fallback, real - 1));
+}
+
+// The name of the window's current layer in the frame it shows (frame: that frame instead).
+std::string CurrentLayerName(TFormEdit& window, int32_t frame = -1) {
+    TFrame* f = window.Document->GetFrameRaw(frame < 0 ? window.ShownFrameIndex() : frame);
+    TCustomLayer* layer = f != nullptr ? f->Layers->GetRealLayer(window.LayerIndex) : nullptr;
+    return layer != nullptr ? layer->Name : std::string();
+}
+
+// The strip and the layer panel shown again after frames were added, removed or moved: current
+// becomes the active cell, the cells of selected are selected, and the layer named layer (taken
+// before the change) stays active.
+void RebindFrames(TFormEdit& window, int32_t current, const std::string& layer,
+                  std::vector<int32_t> selected = {}) {
+    TFrameList& doc = *window.Document;
+    window.FrameIndex = std::clamp(current, 0, doc.Count() - 1);
+    window.LayerIndex = FindLayerByName(doc, window.FrameIndex, layer, window.LayerIndex);
+    window.SelectedFrames = std::move(selected);
+    window.BindPanels();
+    doc.RefreshAll();
+    window.RedrawImage();
+}
+
+int32_t IndexOfStack(TFrameList& doc, const TFastLayerList* stack) {
+    for (int32_t i = 0; i < doc.Count(); ++i)
+        if (doc.GetFrameRaw(i)->Layers.get() == stack) return i;
+    return -1;
+}
+
+// Add, insert and duplicate a frame at the end, before (L) or after (R) the current one.
+void actFrameAddExecute(const TCommandContext& c) {
+    TFormMain& main = *c.Main;
+    TFormEdit& window = *c.Window;
+    TFrameList& doc = *c.Frames;
+    const TFrame* current = doc.GetFrameRaw(c.FrameIndex);
+    if (current == nullptr) return;
+    const bool dupli = c.Id == TActionId::actFrameDupli || c.Id == TActionId::actFrameDupliL ||
+                       c.Id == TActionId::actFrameDupliR;
+    std::string name = AppSettings.DefFrameName;
+    int32_t delay = AppSettings.DefDelay;
+    int32_t trans = -1;
+    uint8_t disposal = 2;
+    if (dupli) {
+        name = HasFrameNamePlaceholder(current->Name) ? current->Name : "Copy_" + current->Name;
+        delay = current->Delay;
+        trans = current->TransColor;
+        disposal = current->Disposal;
+    }
+    if (!AppSettings.FrameNoDialog) {
+        TFramePropParams params;
+        params.Document = &doc;
+        params.BitCount = doc.GetBpp();
+        params.Palette = c.Layers->Composite->Surface->ColorTable;
+        params.DelayUnit = AppSettings.Delay;
+        params.PickZoom = AppSettings.BGColorZoom;
+        params.Name = name;
+        params.TransColor = trans;
+        params.Delay = delay;
+        params.Disposal = disposal;
+        const bool ok = ExecuteFormFrameProp(&main, params);
+        AppSettings.Delay = params.DelayUnit;
+        AppSettings.BGColorZoom = params.PickZoom;
+        if (!ok) return;
+        name = params.Name;
+        trans = params.TransColor;
+        delay = params.Delay;
+        disposal = params.Disposal;
+    }
+    const std::string layer = CurrentLayerName(window);
+    int32_t position = doc.Count();
+    if (c.Id == TActionId::actFrameAddL || c.Id == TActionId::actFrameDupliL) position = c.FrameIndex;
+    if (c.Id == TActionId::actFrameAddR || c.Id == TActionId::actFrameDupliR) position = c.FrameIndex + 1;
+    if (dupli) {
+        PushAndPerform(doc, std::make_unique<TFrameDupliUndo>(&doc, position, c.FrameIndex, name, trans,
+                                                              delay, disposal));
+    } else {
+        auto step = std::make_unique<TFrameAddUndo>(&doc, position, name, trans, delay, disposal);
+        step->WithAlpha = AppSettings.LayerAlpha;
+        PushAndPerform(doc, std::move(step));
+    }
+    RebindFrames(window, position, layer);
+}
+
+void actFrameDelExecute(const TCommandContext& c) {
+    TFormMain& main = *c.Main;
+    TFrameList& doc = *c.Frames;
+    if (!AppSettings.NotAskDelFrame && ShowMessageBox(LangString("Message", "DeleteSelectedFrame"),
+                                                      MainCaption, miInformation, mbOKCancel) != mrOk)
+        return;
+    std::vector<int32_t> frames = SelectedFrames(main);
+    if (frames.empty()) frames.push_back(c.FrameIndex);
+    if (static_cast<int32_t>(frames.size()) >= doc.Count()) return;
+    const std::string layer = CurrentLayerName(*c.Window);
+    PushAndPerform(doc, std::make_unique<TFrameDelUndo>(&doc, frames));
+    RebindFrames(*c.Window, std::min(doc.Count() - 1, c.FrameIndex), layer);
+}
+
+// The selected cells as one block of at least two: its first and last index.
+bool SelectedBlock(TFormMain& main, int32_t& first, int32_t& last) {
+    const std::vector<int32_t> frames = SelectedFrames(main);
+    if (frames.size() < 2) return false;
+    first = frames.front();
+    last = frames.back();
+    return last - first + 1 == static_cast<int32_t>(frames.size());
+}
+
+void actFrameReverseExecute(const TCommandContext& c) {
+    int32_t first = 0;
+    int32_t last = 0;
+    if (!SelectedBlock(*c.Main, first, last)) return;
+    TFrameList& doc = *c.Frames;
+    const std::string layer = CurrentLayerName(*c.Window);
+    PushAndPerform(doc, std::make_unique<TFrameReverseUndo>(&doc, first, last));
+    std::vector<int32_t> selected;
+    for (int32_t i = first; i <= last; ++i)
+        selected.push_back(i);
+    // The active cell stays with its frame.
+    int32_t current = c.FrameIndex;
+    if (current >= first && current <= last) current = last + first - current;
+    RebindFrames(*c.Window, current, layer, selected);
+}
+
+bool StepEnabled(const TCommandContext& c, bool forward) {
+    if (c.Layers == nullptr || c.Frames == nullptr) return false;
+    if (c.Layers->SelectionActive && c.Layers->HasTextLayer()) return false;
+    const int32_t count = c.Frames->Count();
+    if (AppSettings.FrameLoop) return count > 1;
+    return forward ? c.FrameIndex < count - 1 : c.FrameIndex > 0;
+}
+
+void StepFrame(const TCommandContext& c, int32_t by) {
+    TQrFrameListBox* strip = c.Main->FrameListBox();
+    if (strip == nullptr || strip->GetActive() == nullptr) return;
+    c.Window->CanvasLeave();
+    const int32_t count = strip->GetCount();
+    const int32_t next = (strip->IndexOfButton(strip->GetActive()) + by + count) % count;
+    strip->ClearSelection();
+    strip->SetActive(strip->GetButton(next));
+}
+
+// The properties of frame n: stepping through the frames, edits of one, the selected or all frames.
+void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
+    TFormEdit* window = main.ActiveImageWindow();
+    if (window == nullptr || window->CurrentLayers() == nullptr) return;
+    TFrameList& doc = *window->Document;
+    TFramePropParams params;
+    params.Document = &doc;
+    params.BitCount = doc.GetBpp();
+    params.Palette = window->CurrentLayers()->Composite->Surface->ColorTable;
+    params.SelectedFrames = SelectedFrames(main);
+    params.Floating = window->CurrentLayers()->SelectionActive;
+    params.Frame = n;
+    params.DelayUnit = AppSettings.Delay;
+    params.PickZoom = AppSettings.BGColorZoom;
+    params.OnApply = [&](const TFramePropEdit& edit) {
+        ApplyFramePropEdit(doc, edit);
+        if (TQrFrameListBox* strip = main.FrameListBox())
+            for (int32_t i = 0; i < strip->GetCount(); ++i)
+                if (TQrFrameBtn* cell = strip->GetButton(i); cell->Frame != nullptr)
+                    cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
+        main.UpdateActions();
+    };
+    params.OnChange = [&](int32_t frame) {
+        // The dialog shows another frame: that cell alone becomes active.
+        if (TQrFrameListBox* strip = main.FrameListBox()) {
+            strip->ClearSelection();
+            strip->SetActive(strip->GetButton(frame));
+        }
+    };
+    ExecuteFormFrameProp(&main, params);
+    AppSettings.Delay = params.DelayUnit;
+    AppSettings.BGColorZoom = params.PickZoom;
+}
+
+// Before the current frame changes: a pending float is committed, a synchronised palette spreads and
+// an active selection travels to the new frame.
+void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
+    TFormEdit* window = main.ActiveImageWindow();
+    if (window == nullptr) return;
+    TFrameList& doc = *window->Document;
+    TFastLayerList* stack = window->CurrentLayers();
+    TFrame* target = doc.GetFrameRaw(n);
+    if (stack == nullptr || target == nullptr || target->Layers.get() == stack) return;
+    if (!stack->HasTextLayer()) stack->CommitFloat();
+    if (doc.SyncPal) doc.CopyPaletteToAll(IndexOfStack(doc, stack));
+    if (stack->SelectionActive && stack->Selection && target->Layers->Selection) {
+        target->Layers->Selection->Assign(*stack->Selection);
+        target->Layers->SetSelectionActive(true);
+        stack->SetSelectionActive(false);
+    }
+    stack->Changed = true;
+    stack->Refresh();
+}
+
+// Before the shell shows the new frame: the layer named like the current one stays current.
+void FollowLayerName(TFormMain& main) {
+    TFormEdit* window = main.ActiveImageWindow();
+    const int32_t next = main.CurrentFrameIndex();
+    if (window == nullptr || next < 0 || next == window->FrameIndex) return;
+    // The strip already shows the new frame; the window still knows the old one.
+    const std::string name = CurrentLayerName(*window, window->FrameIndex);
+    window->LayerIndex = FindLayerByName(*window->Document, next, name, window->LayerIndex);
+}
+
+// A drag of the selected cells (or one cell) onto target: refused inside the selected block and while
+// a selection is active.
+bool CanMoveFrames(TFormMain& main, int32_t target) {
+    TFormEdit* window = main.ActiveImageWindow();
+    if (window == nullptr || window->CurrentLayers() == nullptr || window->CurrentLayers()->SelectionActive)
+        return false;
+    if (target < 0 || target >= window->Document->Count()) return false;
+    const std::vector<int32_t> selected = SelectedFrames(main);
+    if (selected.size() > 1) return target < selected.front() || target > selected.back();
+    return true;
+}
+
+void FrameListBoxOrderChanged(TFormMain& main, int32_t aOld, int32_t aNew) {
+    TFormEdit* window = main.ActiveImageWindow();
+    if (window == nullptr) return;
+    TFrameList& doc = *window->Document;
+    std::vector<int32_t> moved = SelectedFrames(main);
+    if (moved.size() <= 1) moved = {aOld};
+    if (aNew == aOld || std::binary_search(moved.begin(), moved.end(), aNew)) return;
+    const TFastLayerList* active = doc.GetFrameRaw(window->FrameIndex)->Layers.get();
+    std::vector<const TFastLayerList*> stacks;
+    for (int32_t i : moved)
+        stacks.push_back(doc.GetFrameRaw(i)->Layers.get());
+    const std::string layer = CurrentLayerName(*window);
+    auto step = std::make_unique<TFrameMoveUndo>(&doc, aNew);
+    step->Indices = moved;
+    PushAndPerform(doc, std::move(step));
+    std::vector<int32_t> selected;
+    for (const TFastLayerList* stack : stacks)
+        selected.push_back(IndexOfStack(doc, stack));
+    std::sort(selected.begin(), selected.end());
+    if (selected.size() <= 1) selected.clear();
+    RebindFrames(*window, IndexOfStack(doc, active), layer, selected);
+}
 
 // The current frame (copied first) as a new image; move deletes it from its document.
 void WMFrameToNewImage(TFormMain& main, bool move) {
@@ -27,11 +304,105 @@ void WMFrameToNewImage(TFormMain& main, bool move) {
     });
 }
 
+// The frame menu of the frame tool bar's button.
+QMenu* MakePopupFrame(TFormMain& main) {
+    auto* menu = new QMenu(&main);
+    menu->setObjectName(QStringLiteral("PopupFrame"));
+    auto add = [&](std::initializer_list<TActionId> ids) {
+        for (TActionId id : ids)
+            menu->addAction(main.Action(id));
+        menu->addSeparator();
+    };
+    add({TActionId::actFrameAdd, TActionId::actFrameAddL, TActionId::actFrameAddR});
+    add({TActionId::actFrameDupli, TActionId::actFrameDupliL, TActionId::actFrameDupliR});
+    add({TActionId::actFrameDel, TActionId::actFrameReverse});
+    add({TActionId::actFrameNext, TActionId::actFramePrev});
+    menu->addAction(main.Action(TActionId::actFrameProp));
+    // The canvas's drag feedback would stay behind the menu.
+    QObject::connect(menu, &QMenu::aboutToShow, &main, [&main] {
+        if (TFormEdit* window = main.ActiveImageWindow()) window->CanvasLeave();
+    });
+    return menu;
+}
+
+// The trash of the frame tool bar: cells dragged there are deleted through the delete command.
+void BindFrameDust(TFormMain& main, QLabel* dust) {
+    TControlDrag::Instance().SetTarget(
+        dust,
+        [&main](QWidget*, QObject* source, int32_t, int32_t, TDragState, bool& accept) {
+            TQrFrameListBox* strip = main.FrameListBox();
+            const TCommandContext c = main.CommandContext();
+            accept = strip != nullptr && source == strip->Panel() && c.Frames != nullptr && c.NoSelNoSpline &&
+                     strip->GetCount() > 1;
+        },
+        [&main](QWidget*, QObject*, int32_t, int32_t) {
+            QCoreApplication::postEvent(&main, new TShellMessage(WM_DELETEFRAME, 0, 0));
+        });
+}
+
+void AddFrameBarControls(TFormMain& main) {
+    QToolBar* bar = main.ToolBarFrame();
+    if (bar == nullptr) return;
+    BindFrameDust(main, AddMenuAndTrash(*bar, "Frame", MakePopupFrame(main)));
+}
+
+void BindFrameStrip(TFormMain& main) {
+    TQrFrameListBox* strip = main.FrameListBox();
+    if (strip == nullptr) return;
+    strip->OnActiveChange = [&main](QWidget*, int32_t n, bool& accept) {
+        accept = true;
+        RunGuarded([&] { FrameListBoxActiveChange(main, n); });
+    };
+    // The shell's own handler shows the new frame and its layers.
+    strip->OnActiveChanged = [&main, shell = strip->OnActiveChanged](QWidget* sender) {
+        RunGuarded([&] { FollowLayerName(main); });
+        if (shell) shell(sender);
+        if (TQrFrameListBox* box = main.FrameListBox(); box->GetActive() != nullptr)
+            main.Status().SetStatusText(
+                QString::fromStdString(Format("%s:%d/%d", LangString("Common", "Frame").c_str(),
+                                              box->IndexOfButton(box->GetActive()) + 1, box->GetCount())));
+    };
+    strip->OnConfigClick = [&main](QWidget*, int32_t n) {
+        RunGuarded([&] { FrameListBoxConfigClick(main, n); });
+    };
+    strip->OnOrderChange = [&main](QWidget*, int32_t, int32_t aNew, bool& accept) {
+        accept = CanMoveFrames(main, aNew);
+    };
+    strip->OnDragOverEnabled = [&main, strip](QWidget*, QObject*, int32_t x, int32_t, TDragState,
+                                              bool& accept) {
+        accept = CanMoveFrames(main, strip->Panel()->CellAt(x));
+    };
+    strip->OnOrderChanged = [&main](QWidget*, int32_t aOld, int32_t aNew) {
+        RunGuarded([&] { FrameListBoxOrderChanged(main, aOld, aNew); });
+    };
+}
+
 } // namespace
 
-void RegisterFrameCommands(TFormMain&, TCommandRegistry& registry) {
+void RegisterFrameCommands(TFormMain& main, TCommandRegistry& registry) {
+    auto notImageSelected = [](const TCommandContext& c) { return c.NoSelNoSpline; };
+    registry.Add({TActionId::actFrameAdd, TActionId::actFrameAddL, TActionId::actFrameAddR,
+                  TActionId::actFrameDupli, TActionId::actFrameDupliL, TActionId::actFrameDupliR},
+                 cnWindow, actFrameAddExecute, notImageSelected);
+    registry.Add(TActionId::actFrameDel, cnSeveralFrames, actFrameDelExecute,
+                 [](const TCommandContext& c) { return c.NoSelNoSpline; });
+    registry.Add(TActionId::actFrameReverse, cnWindow, actFrameReverseExecute, [](const TCommandContext& c) {
+        int32_t first = 0;
+        int32_t last = 0;
+        return SelectedBlock(*c.Main, first, last);
+    });
+    registry.Add(
+        TActionId::actFrameNext, cnWindow, [](const TCommandContext& c) { StepFrame(c, 1); },
+        [](const TCommandContext& c) { return StepEnabled(c, true); });
+    registry.Add(
+        TActionId::actFramePrev, cnWindow, [](const TCommandContext& c) { StepFrame(c, -1); },
+        [](const TCommandContext& c) { return StepEnabled(c, false); });
+    registry.Add(TActionId::actFrameProp, cnWindow,
+                 [](const TCommandContext& c) { FrameListBoxConfigClick(*c.Main, c.FrameIndex); });
     registry.AddMessage(WM_FRAMETONEWIMAGE,
                         [](TFormMain& main, intptr_t wParam) { WMFrameToNewImage(main, wParam == 1); });
+    BindFrameStrip(main);
+    AddFrameBarControls(main);
 }
 
 } // namespace vell

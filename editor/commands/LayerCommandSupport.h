@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+class QLabel;
+class QMenu;
+class QToolBar;
+
 namespace vell {
 
 class TCustomUndo;
@@ -50,6 +54,10 @@ int32_t RealLayerCount(const TFastLayerList& stack);
 // The properties dialog for row n of the layer panel; sameName: the values go to every layer of every
 // frame named like it.
 void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName);
+
+// A menu button (captioned with the category's text) and a trash at the end of a panel's tool bar,
+// named Btn<category>Edit and <category>Dust; the trash is returned for its drop handlers.
+QLabel* AddMenuAndTrash(QToolBar& bar, const char* category, QMenu* menu);
 
 } // namespace layercmd
 

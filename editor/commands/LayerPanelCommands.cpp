@@ -292,21 +292,30 @@ void AddLayerBarControls(TFormMain& main) {
     if (bar == nullptr) return;
     QMenu* popup = MakePopupLayers(main);
     if (TQrLayerListBox* box = main.LayerListBox()) box->RClickMenu = popup;
-    auto* edit = new QToolButton(bar);
-    edit->setObjectName(QStringLiteral("BtnLayerEdit"));
-    edit->setText(QString::fromStdString(LangString("ActionCategory", "Layer")));
-    edit->setMenu(popup);
-    edit->setPopupMode(QToolButton::InstantPopup);
-    bar->addWidget(edit);
-    auto* dust = new QLabel(bar);
-    dust->setObjectName(QStringLiteral("LayerDust"));
-    dust->setPixmap(QPixmap(QStringLiteral(":/btn/16/Trash.png")));
-    dust->setToolTip(QString::fromStdString(LangString("Common", "TrashBox")));
-    bar->addWidget(dust);
-    BindLayerDust(main, dust);
+    BindLayerDust(main, AddMenuAndTrash(*bar, "Layer", popup));
 }
 
 } // namespace
+
+namespace layercmd {
+
+QLabel* AddMenuAndTrash(QToolBar& bar, const char* category, QMenu* menu) {
+    const QString name = QString::fromLatin1(category);
+    auto* edit = new QToolButton(&bar);
+    edit->setObjectName(QStringLiteral("Btn") + name + QStringLiteral("Edit"));
+    edit->setText(QString::fromStdString(LangString("ActionCategory", category)));
+    edit->setMenu(menu);
+    edit->setPopupMode(QToolButton::InstantPopup);
+    bar.addWidget(edit);
+    auto* dust = new QLabel(&bar);
+    dust->setObjectName(name + QStringLiteral("Dust"));
+    dust->setPixmap(QPixmap(QStringLiteral(":/btn/16/Trash.png")));
+    dust->setToolTip(QString::fromStdString(LangString("Common", "TrashBox")));
+    bar.addWidget(dust);
+    return dust;
+}
+
+} // namespace layercmd
 
 void RegisterLayerPanelHandlers(TFormMain& main, TCommandRegistry&) {
     if (TQrLayerListBox* box = main.LayerListBox()) {

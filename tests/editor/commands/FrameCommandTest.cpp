@@ -1,0 +1,329 @@
+// The Frame commands from the menu, the frame strip and the keys: frames are added where asked, deleted
+// and reversed as one undo step each, and the strip and the layer panel follow the current frame.
+#include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormFrameProp.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "editor/shell/MainStatusBar.h"
+#include "editor/shell/ShortcutDispatch.h"
+#include "formats/UndoRecords.h"
+#include "raster/DIBSurface.h"
+#include "services/Folders.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelCommon.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+namespace vell {
+namespace {
+
+struct FrameCommands : ::testing::Test {
+    void SetUp() override {
+        test::EditorApplication();
+        test::ClearSettings();
+        AppSettings = TAppSettings();
+        AppSettings.FrameNoDialog = true;
+        AppSettings.NotAskDelFrame = true;
+        AppSettings.LayerNoDialog = true;
+        test::StartLanguage();
+        // Deleted frames are kept in undo files there.
+        RegisterUndoRecordIO();
+        SavedWorkFolder = WorkFolder;
+        WorkFolder = test::FreshScratchFolder("frame_work") + "/";
+        InstallEditorCommands();
+        Form = std::make_unique<TFormMain>();
+        Form->show();
+        Window = Form->NewEditWindow();
+        Window->NewImage(8, 8, 24);
+        Form->ActionListUpdate();
+    }
+    void TearDown() override {
+        Form.reset();
+        LangManager.reset();
+        WorkFolder = SavedWorkFolder;
+    }
+
+    TFrameList& Doc() { return *Window->Document; }
+    TQrFrameListBox& Strip() { return *Form->FrameListBox(); }
+    int32_t Active() { return Strip().IndexOfButton(Strip().GetActive()); }
+    bool Run(TActionId id) {
+        Form->ActionListUpdate();
+        const bool ran = Form->ExecuteAction(id);
+        Form->ActionListUpdate();
+        return ran;
+    }
+    bool Enabled(TActionId id) {
+        Form->ActionListUpdate();
+        return Form->Action(id)->isEnabled();
+    }
+    // Frames named A, B, C ... with the cell of current active.
+    void MakeFrames(int32_t count, int32_t current) {
+        while (Doc().Count() < count)
+            Run(TActionId::actFrameAdd);
+        for (int32_t i = 0; i < count; ++i)
+            Doc().GetFrameRaw(i)->Name = std::string(1, char('A' + i));
+        Select({}, current);
+    }
+    void Select(std::vector<int32_t> cells, int32_t active) {
+        Strip().SetActive(Strip().GetButton(active));
+        Strip().ClearSelection();
+        for (int32_t i : cells)
+            Strip().GetButton(i)->SetSelected(true);
+        Form->ActionListUpdate();
+    }
+    std::string Names() {
+        std::string names;
+        for (int32_t i = 0; i < Doc().Count(); ++i)
+            names += Doc().GetFrameRaw(i)->Name;
+        return names;
+    }
+    std::string ActiveLayerName() {
+        TQrLayerBtn* row = Form->LayerListBox()->GetActive();
+        return row != nullptr && row->Layer != nullptr ? row->Layer->Name : std::string();
+    }
+    void Key(Qt::Key key) {
+        QKeyEvent over(QEvent::ShortcutOverride, key, Qt::NoModifier);
+        QApplication::sendEvent(Window->Canvas(), &over);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(Window->Canvas(), &press);
+        Form->ActionListUpdate();
+    }
+
+    std::unique_ptr<TFormMain> Form;
+    TFormEdit* Window = nullptr;
+    std::string SavedWorkFolder;
+};
+
+TEST_F(FrameCommands, AddInsertAndDuplicatePlaceTheNewFrameAndMakeItCurrent) {
+    struct Case {
+        TActionId Id;
+        std::string Names;
+        int32_t Active;
+    };
+    // B is current; "%" stands for a frame with the default name.
+    const Case cases[] = {
+        {TActionId::actFrameAdd, "ABC%", 3},    {TActionId::actFrameAddL, "A%BC", 1},
+        {TActionId::actFrameAddR, "AB%C", 2},   {TActionId::actFrameDupli, "ABCc", 3},
+        {TActionId::actFrameDupliL, "AcBC", 1}, {TActionId::actFrameDupliR, "ABcC", 2},
+    };
+    MakeFrames(3, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Id));
+        Select({}, 1);
+        ASSERT_TRUE(Run(c.Id));
+        std::string names;
+        for (int32_t i = 0; i < Doc().Count(); ++i) {
+            const std::string& name = Doc().GetFrameRaw(i)->Name;
+            names += name == AppSettings.DefFrameName ? "%" : name == "Copy_B" ? "c" : name;
+        }
+        EXPECT_EQ(names, c.Names);
+        EXPECT_EQ(Active(), c.Active);
+        EXPECT_EQ(Strip().GetCount(), 4);
+        const TFrame& added = *Doc().GetFrameRaw(c.Active);
+        EXPECT_EQ(added.Delay, AppSettings.DefDelay);
+        // The cell shows the frame's number, not the placeholder.
+        EXPECT_EQ(Strip().GetButton(c.Active)->GetCaption().toStdString(), added.GetDisplayName());
+        EXPECT_EQ(Strip().GetButton(c.Active)->GetCaption().contains('%'), false);
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+        EXPECT_EQ(Names(), "ABC");
+        EXPECT_EQ(Strip().GetCount(), 3);
+    }
+}
+
+TEST_F(FrameCommands, DeleteLeavesTheCellAtTheOldIndexOrTheLast) {
+    MakeFrames(5, 3);
+    Select({2, 3}, 3);
+    ASSERT_TRUE(Run(TActionId::actFrameDel));
+    EXPECT_EQ(Names(), "ABE");
+    EXPECT_EQ(Strip().GetCount(), 3);
+    EXPECT_EQ(Active(), 2);
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_EQ(Names(), "ABCDE");
+    // Every frame selected, or only one frame left: nothing to delete.
+    Select({0, 1, 2, 3, 4}, 0);
+    EXPECT_FALSE(Enabled(TActionId::actFrameDel));
+}
+
+TEST_F(FrameCommands, TheFrameBarOffersTheCommandsAndItsTrashDeletesTheSelectedCells) {
+    MakeFrames(4, 1);
+    auto* edit = Form->findChild<QToolButton*>(QStringLiteral("BtnFrameEdit"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(edit->menu(), nullptr);
+    EXPECT_TRUE(edit->menu()->actions().contains(Form->Action(TActionId::actFrameDupliR)));
+    auto* dust = Form->findChild<QLabel*>(QStringLiteral("FrameDust"));
+    ASSERT_NE(dust, nullptr);
+    Select({1, 2}, 1);
+    const QPoint onDust = dust->mapToGlobal(dust->rect().center());
+    TControlDrag::Instance().Begin(Strip().Panel(), Strip().Panel(), Strip().mapToGlobal(QPoint(2, 2)), {});
+    TControlDrag::Instance().MoveTo(onDust);
+    TControlDrag::Instance().DropAt(onDust);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Names(), "AD");
+    EXPECT_EQ(Active(), 1);
+}
+
+TEST_F(FrameCommands, ReverseTurnsTheSelectedBlockAround) {
+    MakeFrames(5, 2);
+    Select({2, 3, 4}, 2);
+    ASSERT_TRUE(Run(TActionId::actFrameReverse));
+    EXPECT_EQ(Names(), "ABEDC");
+    // The active cell stays with its frame.
+    EXPECT_EQ(Doc().GetFrameRaw(Active())->Name, "C");
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_EQ(Names(), "ABCDE");
+    Select({0, 2}, 0);
+    EXPECT_FALSE(Enabled(TActionId::actFrameReverse));
+}
+
+TEST_F(FrameCommands, NextAndPreviousWrapOnlyWithFrameLoop) {
+    MakeFrames(3, 2);
+    AppSettings.Keys[0] = 'S';
+    AppSettings.Keys[1] = 'Q';
+    Form->Shortcuts().BuildShortcutTable();
+    QApplication::setActiveWindow(Form.get());
+    Window->Canvas()->setFocus();
+    Key(Qt::Key_S);
+    EXPECT_EQ(Active(), 0);
+    Key(Qt::Key_Q);
+    EXPECT_EQ(Active(), 2);
+    ASSERT_TRUE(Run(TActionId::actFramePrev));
+    EXPECT_EQ(Active(), 1);
+    EXPECT_EQ(Doc().CurrentFrame, 1);
+    EXPECT_TRUE(Form->Status().StatusPanel()->text().endsWith(":2/3"));
+    AppSettings.FrameLoop = false;
+    Select({}, 2);
+    EXPECT_FALSE(Enabled(TActionId::actFrameNext));
+    EXPECT_TRUE(Enabled(TActionId::actFramePrev));
+}
+
+TEST_F(FrameCommands, SwitchingFramesKeepsTheLayerOfTheSameName) {
+    MakeFrames(3, 0);
+    // Frame 0: Back, Ink; frame 1: Ink, Mid, Back; frame 2: one layer.
+    auto name = [&](int32_t frame, std::vector<std::string> names) {
+        Select({}, frame);
+        while (Doc().GetFrameRaw(frame)->Layers->Count() < static_cast<int32_t>(names.size()))
+            Run(TActionId::actLayerAdd);
+        for (size_t i = 0; i < names.size(); ++i)
+            Doc().GetFrameRaw(frame)->Layers->GetRealLayer(static_cast<int32_t>(i))->Name = names[i];
+    };
+    name(0, {"Back", "Ink"});
+    name(1, {"Ink", "Mid", "Back"});
+    name(2, {"Only"});
+    Select({}, 0);
+    Window->BindPanels();
+    Form->LayerListBox()->SetActive(nullptr);
+    for (int32_t i = 0; i < Form->LayerListBox()->GetCount(); ++i)
+        if (Form->LayerListBox()->GetButton(i)->Layer->Name == "Ink")
+            Form->LayerListBox()->SetActive(Form->LayerListBox()->GetButton(i));
+    ASSERT_EQ(ActiveLayerName(), "Ink");
+    ASSERT_TRUE(Run(TActionId::actFrameNext));
+    EXPECT_EQ(ActiveLayerName(), "Ink");
+    // No such layer: the nearest index.
+    ASSERT_TRUE(Run(TActionId::actFrameNext));
+    EXPECT_EQ(ActiveLayerName(), "Only");
+}
+
+TEST_F(FrameCommands, ASelectionTravelsToTheNewFrame) {
+    MakeFrames(2, 0);
+    ASSERT_TRUE(Run(TActionId::actEditSelAll));
+    ASSERT_TRUE(Doc().GetFrameRaw(0)->Layers->SelectionActive);
+    ASSERT_TRUE(Run(TActionId::actFrameNext));
+    EXPECT_EQ(Active(), 1);
+    EXPECT_FALSE(Doc().GetFrameRaw(0)->Layers->SelectionActive);
+    EXPECT_TRUE(Doc().GetFrameRaw(1)->Layers->SelectionActive);
+    // Frames are not deleted, moved or added while something is selected.
+    EXPECT_FALSE(Enabled(TActionId::actFrameDel));
+    EXPECT_FALSE(Enabled(TActionId::actFrameAdd));
+}
+
+TEST_F(FrameCommands, ASynchronisedPaletteSpreadsWhenTheFrameChanges) {
+    for (bool sync : {false, true}) {
+        SCOPED_TRACE(sync);
+        Window->NewImage(8, 8, 8);
+        Window->BindPanels();
+        MakeFrames(2, 0);
+        Doc().SyncPal = sync;
+        const TRGBQuad entry{1, 2, 3, 0};
+        Doc().GetFrameRaw(0)->Layers->Composite->Surface->ColorTable[5] = entry;
+        ASSERT_TRUE(Run(TActionId::actFrameNext));
+        EXPECT_EQ(Doc().GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[5] == entry, sync);
+    }
+}
+
+TEST_F(FrameCommands, TheDialogNamesTheNewFrameAndCancelAddsNone) {
+    AppSettings.FrameNoDialog = false;
+    test::WhenModal<TFormFrameProp>([](TFormFrameProp& form) { form.reject(); });
+    ASSERT_TRUE(Run(TActionId::actFrameAdd));
+    EXPECT_EQ(Doc().Count(), 1);
+    test::WhenModal<TFormFrameProp>([](TFormFrameProp& form) {
+        form.SetFrameName("Walk");
+        form.SetDelay(500);
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actFrameAdd));
+    ASSERT_EQ(Doc().Count(), 2);
+    EXPECT_EQ(Doc().GetFrameRaw(1)->Name, "Walk");
+    EXPECT_EQ(Doc().GetFrameRaw(1)->Delay, 500);
+    EXPECT_EQ(Active(), 1);
+}
+
+TEST_F(FrameCommands, DraggingCellsMovesTheirFramesExceptIntoTheirOwnBlock) {
+    MakeFrames(5, 1);
+    Select({1, 3}, 1);
+    bool accept = true;
+    Strip().OnOrderChange(&Strip(), 1, 2, accept);
+    EXPECT_FALSE(accept);
+    // Beyond the last cell.
+    Select({}, 1);
+    accept = true;
+    Strip().OnOrderChange(&Strip(), 1, -1, accept);
+    EXPECT_FALSE(accept);
+    Select({1, 2}, 1);
+    accept = false;
+    Strip().OnOrderChange(&Strip(), 1, 4, accept);
+    ASSERT_TRUE(accept);
+    Strip().OnOrderChanged(&Strip(), 1, 4);
+    EXPECT_EQ(Names(), "ADEBC");
+    EXPECT_EQ(Doc().GetFrameRaw(Active())->Name, "B");
+    EXPECT_TRUE(Strip().GetButton(3)->GetSelected());
+    EXPECT_TRUE(Strip().GetButton(4)->GetSelected());
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_EQ(Names(), "ABCDE");
+}
+
+TEST_F(FrameCommands, PropertiesEditTheShownFrameAsOneStep) {
+    MakeFrames(2, 1);
+    const int32_t steps = Doc().UndoCount();
+    test::WhenModal<TFormFrameProp>([](TFormFrameProp& form) {
+        form.SetDelay(250);
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actFrameProp));
+    EXPECT_EQ(Doc().GetFrameRaw(1)->Delay, 250);
+    EXPECT_EQ(Doc().UndoCount(), steps + 1);
+    // Unchanged, for the shown frame or for all frames: no step.
+    for (int32_t scope : {0, 2}) {
+        test::WhenModal<TFormFrameProp>([scope](TFormFrameProp& form) {
+            form.SetScope(scope);
+            form.accept();
+        });
+        ASSERT_TRUE(Run(TActionId::actFrameProp));
+        EXPECT_EQ(Doc().UndoCount(), steps + 1) << scope;
+    }
+}
+
+} // namespace
+} // namespace vell
