@@ -1,5 +1,5 @@
 // The action table, the shortcut slots and the registered commands agree.
-#include "../EditorTestSupport.h"
+#include "CommandTestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -28,19 +28,7 @@
 namespace vell {
 namespace {
 
-struct CommandTable : ::testing::Test {
-    void SetUp() override {
-        test::EditorApplication();
-        test::StartLanguage();
-        InstallEditorCommands();
-        Form = std::make_unique<TFormMain>();
-    }
-    void TearDown() override {
-        Form.reset();
-        LangManager.reset();
-    }
-    std::unique_ptr<TFormMain> Form;
-};
+using CommandTable = test::EditorWithCommands;
 
 TEST_F(CommandTable, EveryActionIsRegisteredOrPendingAndNeverBoth) {
     for (int i = 0; i < MainActionCount; ++i) {
