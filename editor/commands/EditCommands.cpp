@@ -80,9 +80,7 @@ void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int
                         cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
             strip->update();
         }
-        if (TQrLayerListBox* box = main.LayerListBox(); box != nullptr && !rebound)
-            for (int32_t i = 0; i < box->GetCount(); ++i)
-                DrawLayerThumbnail(*box->GetButton(i));
+        // The layer rows were filled again by the window as the step ran (TFormEdit::UndoPositionChanged).
         if (!rebound && ActiveCell(main) != cellBefore) window.BindPanels();
     }
     if ((flags & urPaletteView) && main.PaletteWindow() != nullptr)

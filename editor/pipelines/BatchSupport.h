@@ -3,6 +3,7 @@
 #include "services/Lang.h"
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -25,6 +26,12 @@ inline std::string FillText(const std::string& pattern, std::initializer_list<st
         }
     }
     return out;
+}
+
+// The bytes of one stored row: rows padded to 32 bits, 15-bit pixels stored in 16.
+inline int64_t RowBytes(int64_t width, int32_t depth) {
+    const int32_t bits = depth == 15 ? 16 : depth;
+    return ((width * bits + 31) / 32) * 4;
 }
 
 inline std::string LowerText(std::string s) {
