@@ -368,7 +368,6 @@ private:
     bool WheelShortcut(bool up);
     // Shows why a fill failed and closes the window.
     void LoadFailed(const std::string& message);
-    static void FillFrameFromSurface(TFrame& frame, TDIBSurface& surface);
     void ScrollBoxResize();
     void ScrollBoxScroll();
     void CanvasMouseMove(QMouseEvent* event);
