@@ -1,10 +1,13 @@
 #include "editor/dialogs/DialogSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
 
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
@@ -69,6 +72,22 @@ void RenderOverWhite(TDIBSurface& image, TDIB& out) {
     white.FillRect(whole, 0xFFFFFF);
     white.DrawAlpha(0, 0, copy, whole, 255);
     out.Assign(&white);
+}
+
+QSpinBox* MakeSpinBox(QWidget* parent, const char* name, int min, int max) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(min, max);
+    return spin;
+}
+
+QToolButton* MakeActionButton(QWidget* parent, QAction* action) {
+    // A tool button shows the icon text, which drops the "..." of a caption that opens a window.
+    action->setIconText(action->text());
+    auto* button = new QToolButton(parent);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
 }
 
 QFrame* MakeWhitePanel(QWidget* parent, bool raised) {

@@ -6,6 +6,9 @@
 
 class QDialogButtonBox;
 class QFrame;
+class QSpinBox;
+class QToolButton;
+class QAction;
 class QWidget;
 
 namespace vell {
@@ -26,6 +29,10 @@ QString DialogAccel(const char* section, const char* key, char accel, const char
 
 // OK (default) and Cancel with the language's captions, wired to the dialog's accept and reject.
 QDialogButtonBox* MakeOkCancel(QWidget* dialog);
+// A spin box named as the tests find it, with its range.
+QSpinBox* MakeSpinBox(QWidget* parent, const char* name, int min, int max);
+// A button that shows the action's caption and follows its enabled state; a click triggers it.
+QToolButton* MakeActionButton(QWidget* parent, QAction* action);
 
 // image converted to 24 bits and drawn with its alpha plane over white into out (a plain copy when it
 // has none); an empty image empties out.

@@ -29,13 +29,6 @@ namespace vell {
 
 namespace {
 
-QSpinBox* MakeSpin(QWidget* parent, const char* name, int32_t low, int32_t high) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
-    spin->setRange(low, high);
-    return spin;
-}
-
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
     auto* check = new QCheckBox(text, parent);
     check->setObjectName(name);
@@ -90,17 +83,17 @@ TFormExport::TFormExport(QWidget* parent) : TFormLang(parent) {
     CheckTrim = MakeCheck(files, "CheckTrim",
                           DialogText("Export", "TrimTransparentPixels", "Trim transparent pixels"));
     filesForm->addRow(DialogColon("Export", "Trim", "Trim"), CheckTrim);
-    SpinDigits = MakeSpin(files, "SpinDigits", 0, 9);
+    SpinDigits = MakeSpinBox(files, "SpinDigits", 0, 9);
     filesForm->addRow(DialogColon("Export", "NumberOfDigits", "Number of digits"), SpinDigits);
-    SpinStart = MakeSpin(files, "SpinStart", 0, 999999999);
+    SpinStart = MakeSpinBox(files, "SpinStart", 0, 999999999);
     filesForm->addRow(DialogColon("Export", "StartNumber", "Start number"), SpinStart);
     Notebook->addWidget(files);
 
     auto* sheet = new QWidget(Notebook);
     auto* sheetForm = new QFormLayout(sheet);
-    SpinCol = MakeSpin(sheet, "SpinCol", 1, 9999);
+    SpinCol = MakeSpinBox(sheet, "SpinCol", 1, 9999);
     sheetForm->addRow(DialogColon("Export", "Columns", "Columns"), SpinCol);
-    SpinPad = MakeSpin(sheet, "SpinPad", 0, 100);
+    SpinPad = MakeSpinBox(sheet, "SpinPad", 0, 100);
     sheetForm->addRow(DialogColon("Export", "Padding", "Padding"), SpinPad);
     Notebook->addWidget(sheet);
     layout->addWidget(Notebook);

@@ -89,17 +89,6 @@ void SelectDepthOr24(QComboBox* combo, int32_t bpp) {
     combo->setCurrentIndex(index >= 0 ? index : NewImageDepthIndex(24));
 }
 
-namespace {
-
-QSpinBox* SizeSpin(QWidget* parent, const char* name) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
-    spin->setRange(1, 9999);
-    return spin;
-}
-
-} // namespace
-
 TFormSizePreset::TFormSizePreset(const std::string& presetFile, QWidget* parent)
     : TFormLang(parent), FFile(presetFile) {
     setObjectName("FormSizePreset");
@@ -119,8 +108,8 @@ TFormSizePreset::TFormSizePreset(const std::string& presetFile, QWidget* parent)
     Panel->setObjectName("Panel");
     auto* grid = new QGridLayout(Panel);
     grid->setContentsMargins(0, 0, 0, 0);
-    EditWidth = SizeSpin(Panel, "EditWidth");
-    EditHeight = SizeSpin(Panel, "Edit1");
+    EditWidth = MakeSpinBox(Panel, "EditWidth", 1, 9999);
+    EditHeight = MakeSpinBox(Panel, "Edit1", 1, 9999);
     ComboBit = new QComboBox(Panel);
     ComboBit->setObjectName("ComboBit");
     FillDepthList(ComboBit);
