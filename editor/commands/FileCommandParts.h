@@ -1,6 +1,7 @@
 #pragma once
 // The parts of the File command group that live in files of their own, and the seams their tests use.
 #include <functional>
+#include <string>
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,10 @@ class TCommandRegistry;
 void RegisterFileMenuCommands(TFormMain& main, TCommandRegistry& registry);
 // Choosing a scanner and acquiring pages as new images.
 void RegisterScanCommands(TFormMain& main, TCommandRegistry& registry);
+// Many files as the frames of one image, and one image cut into frames.
+void RegisterFileImportCommands(TFormMain& main, TCommandRegistry& registry);
+// The image open dialogs' filter: every type the program reads.
+std::string ImageOpenFilter();
 
 namespace filecmd {
 // Tests answer here in place of the system: starting a program (with its argument list, never a

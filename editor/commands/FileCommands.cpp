@@ -13,7 +13,6 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/PaletteWindow.h"
-#include "formats/FileTypes.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -127,9 +126,7 @@ void actFilePropertyExecute(const TCommandContext& c) {
 
 void actFileOpenExecute(const TCommandContext& c) {
     TOpenVellDialog dialog(c.Main);
-    dialog.SetFilter(FileFilterList
-                         ? FileFilterList->GetOpenFilter()
-                         : LangString("Common", "AllImages") + "|*.vel;*.png;*.bmp;*.gif;*.jpg;*.jpeg");
+    dialog.SetFilter(ImageOpenFilter());
     dialog.SetMultiSelect(true);
     dialog.SetInitialDir(LastOpenFolder);
     const bool chosen = dialog.Execute();
@@ -185,6 +182,7 @@ void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(TActionId::actFileExit, cnNone, [](const TCommandContext& c) { c.Main->close(); });
     RegisterFileMenuCommands(main, registry);
     RegisterScanCommands(main, registry);
+    RegisterFileImportCommands(main, registry);
 }
 
 } // namespace vell

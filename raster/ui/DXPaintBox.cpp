@@ -18,9 +18,10 @@ bool HasMasks(const TDIB& dib, uint32_t red, uint32_t green, uint32_t blue) {
            dib.NowPixelFormat.BlueMask == blue;
 }
 
-// The surface's pixels as a platform image of the same meaning, copied row by row where the layouts
-// agree; a picture is made on every repaint, so this stays cheap.
-QImage PictureOf(TDIB& dib) {
+} // namespace
+
+// A picture is made on every repaint, so this stays cheap.
+QImage DIBPicture(TDIB& dib) {
     const int32_t w = dib.Width, h = dib.Height;
     QImage::Format format = QImage::Format_RGB32;
     if (dib.BitCount == 1) format = QImage::Format_Mono;
@@ -66,8 +67,6 @@ QImage PictureOf(TDIB& dib) {
     }
     return picture;
 }
-
-} // namespace
 
 TPoint FitSize(int32_t width, int32_t height, int32_t areaWidth, int32_t areaHeight) {
     if (width <= 0 || height <= 0) return {0, 0};
@@ -164,7 +163,7 @@ TRect TCustomDXPaintBox::GetDrawRect() const {
 void TCustomDXPaintBox::Paint(QPainter& painter) {
     const TRect r = GetDrawRect();
     if (r.Width() <= 0 || r.Height() <= 0) return;
-    const QImage picture = PictureOf(*FDIB);
+    const QImage picture = DIBPicture(*FDIB);
     if (picture.isNull()) return;
     // Plain pixel replication, never smoothing: a preview of pixel art shows its pixels.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);

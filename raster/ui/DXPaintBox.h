@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <QImage>
 #include <QWidget>
 
 #include "platform/Geometry.h"
@@ -64,6 +65,10 @@ class TDXPaintBox : public TCustomDXPaintBox {
 public:
     using TCustomDXPaintBox::TCustomDXPaintBox;
 };
+
+// The surface's pixels as a platform image of the same meaning, copied row by row where the layouts
+// agree (the fourth bytes of 32 bits are no part of the colour).
+QImage DIBPicture(TDIB& dib);
 
 // The size (width, height) scaled by min(areaWidth / width, areaHeight / height) in single precision,
 // each side rounded halves to even.
