@@ -76,7 +76,8 @@ public:
     // shown and the window closes itself.
     bool LoadFilesAsFrames(const std::vector<std::string>& names, int32_t hAlign, int32_t vAlign);
     // A sheet (the file, or surface when fileName is empty) cut into whole cells, one frame each,
-    // row by row. A cell side below 1 is refused. False as for LoadFilesAsFrames.
+    // row by row. A cut past the import limits (a side below 1, too many frames, too much memory) is
+    // refused with the reason. False as for LoadFilesAsFrames.
     bool LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surface, int32_t cellWidth,
                            int32_t cellHeight);
 
