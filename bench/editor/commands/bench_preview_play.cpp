@@ -80,6 +80,8 @@ void BM_PreviewPlay200Frames320x240(benchmark::State& state) {
         box.OnFrameShown = [&] {
             const int32_t index = player.GetCurrentIndex();
             if (!started && index != 0) return;
+            // The same frame drawn again (the view changed) is no new frame.
+            if (started && index == shown.back().first) return;
             started = true;
             shown.emplace_back(index, clock.elapsed());
             if (shown.size() > 1 && index == 0) loop.quit();
