@@ -254,7 +254,13 @@ void TPreviewDock::WindowRecentre(TFormEdit* window) {
 }
 
 void TPreviewDock::AnimePlayCanPlay(bool& veto) const {
-    veto = FMain.ActiveImageWindow() == nullptr;
+    // A hidden preview draws nothing anyone sees; showing it wakes the player.
+    veto = FMain.ActiveImageWindow() == nullptr || !isVisible();
+}
+
+void TPreviewDock::showEvent(QShowEvent* event) {
+    QDockWidget::showEvent(event);
+    FPlayer->SetIdle(false);
 }
 
 void TPreviewDock::CurrentFrameChanged() {

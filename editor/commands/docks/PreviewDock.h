@@ -51,7 +51,7 @@ public:
     // The document window the preview follows; an activated window becomes it.
     void SetPreviewSource(TFormEdit* window);
     TFormEdit* PreviewSource() const;
-    // The player's veto: nothing plays while no document window is active.
+    // The player's veto: nothing plays while no document window is active or the window is hidden.
     void AnimePlayCanPlay(bool& veto) const;
     // The current frame changed: a paused preview shows the new one.
     void CurrentFrameChanged();
@@ -67,6 +67,9 @@ public:
     // centred on centre as far as the plane allows.
     static TRect CentredView(int32_t planeWidth, int32_t planeHeight, int32_t zoom, int32_t boxWidth,
                              int32_t boxHeight, TPoint centre);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildPopup();
