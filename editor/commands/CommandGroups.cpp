@@ -91,10 +91,6 @@ constexpr std::array PendingActions = {
     TActionId::actFramePasteL,
     TActionId::actFramePasteR,
     TActionId::actFrameMerge,
-    TActionId::actFramePlay,
-    TActionId::actFrameStop,
-    TActionId::actFramePlayFromFirstFrame,
-    TActionId::actFramePlayFromCurrentFrame,
     TActionId::actPalMergeColor,
     TActionId::actPalLoad,
     TActionId::actPalSave,
@@ -105,25 +101,6 @@ constexpr std::array PendingActions = {
     TActionId::actPalUnify,
     TActionId::actPalUnused,
     TActionId::actPalDupli,
-    TActionId::actPreviewZoom25,
-    TActionId::actPreviewZoom50,
-    TActionId::actPreviewZoom100,
-    TActionId::actPreviewZoom200,
-    TActionId::actPreviewZoom300,
-    TActionId::actPreviewZoom400,
-    TActionId::actPreviewZoom800,
-    TActionId::actPreviewSpeedSlowest,
-    TActionId::actPreviewSpeedSlower,
-    TActionId::actPreviewSpeedActual,
-    TActionId::actPreviewSpeedFaster,
-    TActionId::actPreviewSpeedFastest,
-    TActionId::actPreviewSequenceForward,
-    TActionId::actPreviewSequenceReverse,
-    TActionId::actPreviewSequenceForwardAndReverse,
-    TActionId::actPreviewRepeatSection,
-    TActionId::actPreviewDeleteRepeatSection,
-    TActionId::actPreviewTile,
-    TActionId::actPreviewFillBGColor,
     TActionId::actHelpAbout,
     TActionId::actHelpCont,
     TActionId::actHelpCheckUpdate,
@@ -141,6 +118,7 @@ void InstallEditorCommands() {
         RegisterViewCommands(main, registry);
         RegisterLayerCommands(main, registry);
         RegisterFrameCommands(main, registry);
+        RegisterPreviewCommands(main, registry);
         RegisterWindowCommands(main, registry);
         RegisterToolCommands(main, registry);
         RegisterPaletteCommands(main, registry);

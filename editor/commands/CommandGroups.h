@@ -12,6 +12,7 @@ void RegisterEditCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterLayerCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterFrameCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterPreviewCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterWindowCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterToolCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPaletteCommands(TFormMain& main, TCommandRegistry& registry);

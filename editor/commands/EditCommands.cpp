@@ -9,6 +9,8 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/docks/AnimeBox.h"
+#include "editor/commands/docks/PreviewDock.h"
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
@@ -65,9 +67,11 @@ void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int
         formedit::TBusyScope busy(&main);
         doc.RefreshAll();
     }
+    TPreviewDock* preview = TPreviewDock::Of(main);
     if (flags & urSizeChanged) {
         window.Relayout();
         if (AppSettings.Fit) main.ExecuteAction(TActionId::actWinFit);
+        if (preview != nullptr) preview->UpdatePreviewView(true);
     } else {
         window.RedrawImage();
     }
@@ -87,6 +91,7 @@ void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int
         main.PaletteWindow()->RefreshPaletteBox(false, &window);
     // The caption shows the size and depth, which the step may have changed.
     window.SetFileName(window.FileName);
+    if (preview != nullptr) preview->AnimeBox()->update();
 }
 
 uint32_t LiftFillValue(TFormMain& main) {

@@ -91,7 +91,7 @@ public:
     uint8_t PaintMode() const;
     // Brushes, hatch and patterns of the document windows' drawing feedback.
     std::unique_ptr<TDrawingResources> DrawingResources;
-    // The preview player comes with the preview commands; until then there is none.
+    // The preview player, owned by the preview window the commands install; none without it.
     TAnimePlay* AnimePlay = nullptr;
 
     // The active document window; none while no document window exists.
