@@ -2,6 +2,8 @@
 
 #include "widgets/LayerPanel.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -228,6 +230,10 @@ void TQrFramePanel::paintEvent(QPaintEvent* event) {
 }
 
 void TQrFramePanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton && FStrip->RClickMenu) {
+        RightPress(event);
+        return;
+    }
     FPressPoint = event->position().toPoint();
     FPressedCell = CellAt(FPressPoint.x());
     FConfigPressed = false;
@@ -237,6 +243,32 @@ void TQrFramePanel::mousePressEvent(QMouseEvent* event) {
         FConfigPressed = true;
         update(cell->GetRect());
     }
+}
+
+// A cell outside the selection becomes the only one, so that the menu's commands act on what was
+// clicked; a click on the selection keeps it whole for them.
+void TQrFramePanel::RightPress(QMouseEvent* event) {
+    FPressPoint = QPoint(-1, -1);
+    FPressedCell = -1;
+    FConfigPressed = false;
+    TQrFrameBtn* cell = FStrip->GetButton(CellAt(event->position().toPoint().x()));
+    if (cell && !cell->GetSelected()) {
+        FStrip->SetActive(cell);
+        SelectOnly(FStrip->FActive);
+    }
+    // A handler of the activation may have taken the menu away.
+    if (QMenu* menu = FStrip->RClickMenu) menu->popup(event->globalPosition().toPoint());
+}
+
+// Only the cells that lose the selected look are painted again: each costs its thumbnail.
+void TQrFramePanel::SelectOnly(const TQrFrameBtn* keep) {
+    for (auto& cell : FStrip->FCells)
+        if (cell.get() != keep && cell->FSelected) cell->SetSelected(false);
+}
+
+void TQrFramePanel::contextMenuEvent(QContextMenuEvent* event) {
+    // The right press has shown the menu already; the event must not reach the window's own menu.
+    event->setAccepted(!FStrip->RClickMenu.isNull());
 }
 
 void TQrFramePanel::mouseMoveEvent(QMouseEvent* event) {

@@ -71,12 +71,6 @@ void RebindFrames(TFormEdit& window, int32_t current, const std::string& layer,
     window.RedrawImage();
 }
 
-int32_t IndexOfStack(TFrameList& doc, const TFastLayerList* stack) {
-    for (int32_t i = 0; i < doc.Count(); ++i)
-        if (doc.GetFrameRaw(i)->Layers.get() == stack) return i;
-    return -1;
-}
-
 // Add, insert and duplicate a frame at the end, before (L) or after (R) the current one.
 void actFrameAddExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
@@ -232,7 +226,7 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
     TFrame* target = doc.GetFrameRaw(n);
     if (stack == nullptr || target == nullptr || target->Layers.get() == stack) return;
     if (!stack->HasTextLayer()) stack->CommitFloat();
-    if (doc.SyncPal) doc.CopyPaletteToAll(IndexOfStack(doc, stack));
+    if (doc.SyncPal) doc.CopyPaletteToAll(doc.IndexOfLayerList(stack));
     if (stack->SelectionActive && stack->Selection && target->Layers->Selection) {
         target->Layers->Selection->Assign(*stack->Selection);
         target->Layers->SetSelectionActive(true);
@@ -281,10 +275,10 @@ void FrameListBoxOrderChanged(TFormMain& main, int32_t aOld, int32_t aNew) {
     PushAndPerform(doc, std::move(step));
     std::vector<int32_t> selected;
     for (const TFastLayerList* stack : stacks)
-        selected.push_back(IndexOfStack(doc, stack));
+        selected.push_back(doc.IndexOfLayerList(stack));
     std::sort(selected.begin(), selected.end());
     if (selected.size() <= 1) selected.clear();
-    RebindFrames(*window, IndexOfStack(doc, active), layer, selected);
+    RebindFrames(*window, doc.IndexOfLayerList(active), layer, selected);
 }
 
 // The current frame (copied first) as a new image; move deletes it from its document.
@@ -304,7 +298,7 @@ void WMFrameToNewImage(TFormMain& main, bool move) {
     });
 }
 
-// The frame menu of the frame tool bar's button.
+// The frame menu, shared by the frame tool bar's button and a right click on the strip.
 QMenu* MakePopupFrame(TFormMain& main) {
     auto* menu = new QMenu(&main);
     menu->setObjectName(QStringLiteral("PopupFrame"));
@@ -315,6 +309,9 @@ QMenu* MakePopupFrame(TFormMain& main) {
     };
     add({TActionId::actFrameAdd, TActionId::actFrameAddL, TActionId::actFrameAddR});
     add({TActionId::actFrameDupli, TActionId::actFrameDupliL, TActionId::actFrameDupliR});
+    // The frame clipboard's items stay disabled until their commands are registered.
+    add({TActionId::actFrameCut, TActionId::actFrameCopy, TActionId::actFramePasteL,
+         TActionId::actFramePasteR, TActionId::actFrameMerge});
     add({TActionId::actFrameDel, TActionId::actFrameReverse});
     add({TActionId::actFrameNext, TActionId::actFramePrev});
     menu->addAction(main.Action(TActionId::actFrameProp));
@@ -341,9 +338,9 @@ void BindFrameDust(TFormMain& main, QLabel* dust) {
 }
 
 void AddFrameBarControls(TFormMain& main) {
-    QToolBar* bar = main.ToolBarFrame();
-    if (bar == nullptr) return;
-    BindFrameDust(main, AddMenuAndTrash(*bar, "Frame", MakePopupFrame(main)));
+    QMenu* popup = MakePopupFrame(main);
+    if (TQrFrameListBox* strip = main.FrameListBox()) strip->RClickMenu = popup;
+    if (QToolBar* bar = main.ToolBarFrame()) BindFrameDust(main, AddMenuAndTrash(*bar, "Frame", popup));
 }
 
 void BindFrameStrip(TFormMain& main) {

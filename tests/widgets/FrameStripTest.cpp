@@ -2,6 +2,7 @@
 #include "PanelTestSupport.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -243,6 +244,50 @@ TEST_F(PanelsTest, AShortPressReleasedPastTheLastCellLeavesNoPressPending) {
     QTest::mouseMove(panel, QPoint(450, 20));
     EXPECT_FALSE(TControlDrag::Instance().Dragging());
     QTest::mouseRelease(panel, Qt::RightButton, {}, QPoint(450, 20));
+}
+
+TEST_F(PanelsTest, ARightPressShowsTheMenuForTheClickedCellOrTheSelection) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("x"));
+    Strip->RClickMenu = &menu;
+    StripRecorder rec;
+    rec.Bind(*Strip);
+    AddCells(5);
+    TQrFramePanel* panel = Strip->Panel();
+    struct Case {
+        int Cell; // -1: past the last cell
+        std::string Before;
+        int ActiveBefore;
+        std::string After;
+        int ActiveAfter;
+    };
+    const Case cases[] = {
+        {3, "01100", 1, "00010", 3}, // outside the selection: that cell alone
+        {2, "01100", 1, "01100", 1}, // on the selection: kept whole for the menu's commands
+        {-1, "01100", 1, "01100", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Cell);
+        Strip->SetActive(Strip->GetButton(c.ActiveBefore));
+        for (int i = 0; i < 5; ++i)
+            Strip->GetButton(i)->SetSelected(c.Before[static_cast<size_t>(i)] == '1');
+        rec.Take();
+        const QPoint at = c.Cell >= 0 ? CellPoint(c.Cell) : QPoint(400, 20);
+        QTest::mousePress(panel, Qt::RightButton, {}, at);
+        EXPECT_TRUE(menu.isVisible());
+        EXPECT_EQ(Selected(*Strip), c.After);
+        EXPECT_EQ(Strip->GetActive(), Strip->GetButton(c.ActiveAfter));
+        // Neither a click nor a drag is armed by it.
+        EXPECT_FALSE(panel->PressPending());
+        menu.hide();
+        QTest::mouseMove(panel, at + QPoint(30, 0));
+        EXPECT_FALSE(TControlDrag::Instance().Dragging());
+        QTest::mouseRelease(panel, Qt::RightButton, {}, at + QPoint(30, 0));
+        EXPECT_EQ(Selected(*Strip), c.After);
+        if (c.ActiveAfter == c.ActiveBefore) {
+            EXPECT_TRUE(rec.Take().empty());
+        }
+    }
 }
 
 TEST_F(PanelsTest, ALayerRowDroppedOnACellIsReportedAndTheActiveCellRefusesIt) {
