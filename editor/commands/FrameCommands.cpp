@@ -11,6 +11,7 @@
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormFrameProp.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "platform/StrFormat.h"
@@ -233,6 +234,9 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
         stack->SetSelectionActive(false);
     }
     stack->Changed = true;
+    // Busy: the strip and the layer rows are drawn again for the new frame anyway, so the change
+    // notice must not redraw every cell and every row of the old one first.
+    formedit::TBusyScope busy(&main);
     stack->Refresh();
 }
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 
 namespace vell {
@@ -458,6 +459,35 @@ TEST_F(PanelsTest, DeletingAndInsertingCellsKeepsActivityWhereItBelongs) {
     Strip->Exchange(0, 1, true);
     EXPECT_EQ(Strip->GetButton(0), a);
     EXPECT_EQ(Strip->IndexOfButton(nullptr), -1);
+}
+
+TEST_F(PanelsTest, TheScreenFollowsActivityAndSelectionAsTheyChange) {
+    AddCells(20);
+    Strip->OnDraw = [](QWidget*, TQrFrameBtn* btn, const QRect& rect) {
+        btn->GetCanvas()->fillRect(rect, Qt::green);
+    };
+    // The twelve visible cells as the window shows them (navy 1, silver 0), not as a fresh rendering
+    // would: a cell left unpainted keeps its old look there.
+    auto looks = [&] {
+        QCoreApplication::processEvents();
+        const QImage screen = Host->screen()->grabWindow(Host->winId()).toImage();
+        std::string s;
+        for (int v = 0; v < 12; ++v) {
+            const QColor c = screen.pixelColor(Strip->Panel()->mapTo(Host.get(), QPoint(v * 48 + 10, 40)));
+            s += c == QColor(0, 0, 0x80) ? '1' : c == QColor(0xC0, 0xC0, 0xC0) ? '0' : '?';
+        }
+        return s;
+    };
+    Strip->SetActive(Strip->GetButton(1));
+    Strip->GetButton(4)->SetSelected(true);
+    EXPECT_EQ(looks(), "010010000000");
+    Strip->ClearSelection();
+    Strip->SetActive(Strip->GetButton(2));
+    EXPECT_EQ(looks(), "001000000000");
+    // Far off: the strip scrolls (cells 2 to 13 in view).
+    Strip->SetActive(Strip->GetButton(13));
+    ASSERT_EQ(Strip->Panel()->GetFirstVisible(), 2);
+    EXPECT_EQ(looks(), "000000000001");
 }
 
 TEST_F(PanelsTest, CellsPaintCaptionLookAndTheOwnersThumbnail) {
