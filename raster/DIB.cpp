@@ -359,7 +359,8 @@ void TDIB::SetPalette(TPaletteHandle palette) {
 }
 
 void TDIB::UpdatePalette() {
-    if (ColorTable == FImage->ColorTable) return;
+    // Whole-table compare: a synchronised palette asks this of every layer of every frame.
+    if (std::memcmp(ColorTable.data(), FImage->ColorTable.data(), sizeof(TColorTable)) == 0) return;
     TColorTable saved = ColorTable;
     Unshare(true);
     ColorTable = saved;

@@ -2,8 +2,11 @@
 
 #include "widgets/LayerPanel.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
@@ -218,8 +221,10 @@ void TQrFramePanel::paintEvent(QPaintEvent* event) {
             QPainter*& Slot;
             ~TCanvasGuard() { Slot = nullptr; }
         } guard{FCanvas};
+        // Cells between the parts of a split region are not drawn (their thumbnails cost).
         for (int32_t i = first; i <= last; ++i)
-            FStrip->FCells[static_cast<size_t>(i)]->Paint(p);
+            if (event->region().intersects(QRect((i - FFirstVisible) * cw, 0, cw, FStrip->CellHeight)))
+                FStrip->FCells[static_cast<size_t>(i)]->Paint(p);
     }
     const int32_t end = std::max(0, (count - FFirstVisible) * cw);
     if (clip.right() >= end)
@@ -228,6 +233,10 @@ void TQrFramePanel::paintEvent(QPaintEvent* event) {
 }
 
 void TQrFramePanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton && FStrip->RClickMenu) {
+        RightPress(event);
+        return;
+    }
     FPressPoint = event->position().toPoint();
     FPressedCell = CellAt(FPressPoint.x());
     FConfigPressed = false;
@@ -237,6 +246,32 @@ void TQrFramePanel::mousePressEvent(QMouseEvent* event) {
         FConfigPressed = true;
         update(cell->GetRect());
     }
+}
+
+// A cell outside the selection becomes the only one, so that the menu's commands act on what was
+// clicked; a click on the selection keeps it whole for them.
+void TQrFramePanel::RightPress(QMouseEvent* event) {
+    FPressPoint = QPoint(-1, -1);
+    FPressedCell = -1;
+    FConfigPressed = false;
+    TQrFrameBtn* cell = FStrip->GetButton(CellAt(event->position().toPoint().x()));
+    if (cell && !cell->GetSelected()) {
+        FStrip->SetActive(cell);
+        SelectOnly(FStrip->FActive);
+    }
+    // A handler of the activation may have taken the menu away.
+    if (QMenu* menu = FStrip->RClickMenu) menu->popup(event->globalPosition().toPoint());
+}
+
+// Only the cells that lose the selected look are painted again: each costs its thumbnail.
+void TQrFramePanel::SelectOnly(const TQrFrameBtn* keep) {
+    for (auto& cell : FStrip->FCells)
+        if (cell.get() != keep && cell->FSelected) cell->SetSelected(false);
+}
+
+void TQrFramePanel::contextMenuEvent(QContextMenuEvent* event) {
+    // The right press has shown the menu already; the event must not reach the window's own menu.
+    event->setAccepted(!FStrip->RClickMenu.isNull());
 }
 
 void TQrFramePanel::mouseMoveEvent(QMouseEvent* event) {
@@ -255,10 +290,8 @@ void TQrFramePanel::mouseMoveEvent(QMouseEvent* event) {
     if (std::abs(p.x() - FPressPoint.x()) < 10 && std::abs(p.y() - FPressPoint.y()) < 10) return;
     FPressPoint = QPoint(-1, -1);
     if (!pressed->GetSelected()) {
-        for (auto& cell : FStrip->FCells)
-            if (cell.get() != pressed) cell->FSelected = false;
+        SelectOnly(pressed);
         FStrip->SetActive(pressed);
-        update();
     }
     TControlDrag::Instance().Begin(this, this, event->globalPosition().toPoint(),
                                    [this](QObject*, QWidget*) { EndDrag(); });
@@ -294,9 +327,7 @@ void TQrFramePanel::mouseReleaseEvent(QMouseEvent* event) {
         update();
     } else if (pressPending) {
         FStrip->SetActive(c);
-        for (auto& cell : FStrip->FCells)
-            if (cell.get() != FStrip->FActive) cell->FSelected = false;
-        update();
+        SelectOnly(FStrip->FActive);
     }
 }
 
@@ -474,11 +505,15 @@ void TQrFrameListBox::SetActive(TQrFrameBtn* cell) {
         if (!accept && GetCount() > 1) return;
         if (IndexOfButton(cell) < 0) return; // the handler took the cell away
     }
-    if (FActive) FActive->FSelected = false;
+    TQrFrameBtn* old = FActive;
+    if (old) old->FSelected = false;
     FActive = cell;
     cell->FSelected = true;
     ScrollIntoView(cell);
-    RepaintCells();
+    // Only the two cells whose look changed are painted now; a scroll has asked for the rest.
+    QRegion changed(cell->GetRect());
+    if (old) changed += old->GetRect();
+    FPanel->repaint(changed);
     if (!Updating && OnActiveChanged) OnActiveChanged(this);
 }
 
@@ -506,9 +541,7 @@ void TQrFrameListBox::SetFirstVisible(int32_t i) {
 }
 
 void TQrFrameListBox::ClearSelection() {
-    for (auto& cell : FCells)
-        cell->FSelected = false;
-    FPanel->update();
+    FPanel->SelectOnly(nullptr);
 }
 
 int32_t TQrFrameListBox::GetSelectedCount() const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class QMenu;
 class QPainter;
 class QScrollBar;
 
@@ -112,11 +113,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     friend class TQrFrameListBox;
     friend class TQrFrameBtn;
     friend class TQrFrameScroller;
+    void RightPress(QMouseEvent* event);
+    // Every cell but keep (may be nullptr) loses the selected look.
+    void SelectOnly(const TQrFrameBtn* keep);
     bool InConfigButton(int32_t cell, QPoint p) const;
     void DragOver(QObject* source, int32_t x, TDragState state, bool& accept);
     void DragDrop(QObject* source, int32_t x);
@@ -171,6 +176,8 @@ public:
     bool MultiSelect = true;
     // Cells show the properties button.
     bool ConfigButton = true;
+    // Shown by a right press on the panel; that press neither arms a click nor a drag.
+    QPointer<QMenu> RClickMenu;
 
     TOrderEvent OnOrderChange;
     TOrderedEvent OnOrderChanged;

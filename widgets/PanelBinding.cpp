@@ -18,13 +18,15 @@ QImage SurfaceThumbnail(TDIBSurface* surface, int32_t width, int32_t height) {
     if (!surface || surface->Width <= 0 || surface->Height <= 0) return image;
     const int64_t sw = surface->Width;
     const int64_t sh = surface->Height;
+    // Pinned once, so that no sample below takes the swap lock.
+    surface->GetPBitsReadOnly();
     for (int32_t y = 0; y < image.height(); ++y) {
         uchar* line = image.scanLine(y);
         const auto sy = static_cast<int32_t>((2 * y + 1) * sh / (2 * image.height()));
         for (int32_t x = 0; x < image.width(); ++x) {
             const auto sx = static_cast<int32_t>((2 * x + 1) * sw / (2 * image.width()));
             uint8_t r, g, b;
-            surface->PixelToRGB(surface->GetPixel(sx, sy), r, g, b, true);
+            surface->PixelToRGB(surface->GetPixelFast(sx, sy), r, g, b, true);
             line[3 * x] = r;
             line[3 * x + 1] = g;
             line[3 * x + 2] = b;

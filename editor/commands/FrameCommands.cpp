@@ -11,6 +11,7 @@
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormFrameProp.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "platform/StrFormat.h"
@@ -69,12 +70,6 @@ void RebindFrames(TFormEdit& window, int32_t current, const std::string& layer,
     window.BindPanels();
     doc.RefreshAll();
     window.RedrawImage();
-}
-
-int32_t IndexOfStack(TFrameList& doc, const TFastLayerList* stack) {
-    for (int32_t i = 0; i < doc.Count(); ++i)
-        if (doc.GetFrameRaw(i)->Layers.get() == stack) return i;
-    return -1;
 }
 
 // Add, insert and duplicate a frame at the end, before (L) or after (R) the current one.
@@ -232,13 +227,16 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
     TFrame* target = doc.GetFrameRaw(n);
     if (stack == nullptr || target == nullptr || target->Layers.get() == stack) return;
     if (!stack->HasTextLayer()) stack->CommitFloat();
-    if (doc.SyncPal) doc.CopyPaletteToAll(IndexOfStack(doc, stack));
+    if (doc.SyncPal) doc.CopyPaletteToAll(doc.IndexOfLayerList(stack));
     if (stack->SelectionActive && stack->Selection && target->Layers->Selection) {
         target->Layers->Selection->Assign(*stack->Selection);
         target->Layers->SetSelectionActive(true);
         stack->SetSelectionActive(false);
     }
     stack->Changed = true;
+    // Busy: the strip and the layer rows are drawn again for the new frame anyway, so the change
+    // notice must not redraw every cell and every row of the old one first.
+    formedit::TBusyScope busy(&main);
     stack->Refresh();
 }
 
@@ -281,10 +279,10 @@ void FrameListBoxOrderChanged(TFormMain& main, int32_t aOld, int32_t aNew) {
     PushAndPerform(doc, std::move(step));
     std::vector<int32_t> selected;
     for (const TFastLayerList* stack : stacks)
-        selected.push_back(IndexOfStack(doc, stack));
+        selected.push_back(doc.IndexOfLayerList(stack));
     std::sort(selected.begin(), selected.end());
     if (selected.size() <= 1) selected.clear();
-    RebindFrames(*window, IndexOfStack(doc, active), layer, selected);
+    RebindFrames(*window, doc.IndexOfLayerList(active), layer, selected);
 }
 
 // The current frame (copied first) as a new image; move deletes it from its document.
@@ -304,7 +302,7 @@ void WMFrameToNewImage(TFormMain& main, bool move) {
     });
 }
 
-// The frame menu of the frame tool bar's button.
+// The frame menu, shared by the frame tool bar's button and a right click on the strip.
 QMenu* MakePopupFrame(TFormMain& main) {
     auto* menu = new QMenu(&main);
     menu->setObjectName(QStringLiteral("PopupFrame"));
@@ -315,6 +313,9 @@ QMenu* MakePopupFrame(TFormMain& main) {
     };
     add({TActionId::actFrameAdd, TActionId::actFrameAddL, TActionId::actFrameAddR});
     add({TActionId::actFrameDupli, TActionId::actFrameDupliL, TActionId::actFrameDupliR});
+    // The frame clipboard's items stay disabled until their commands are registered.
+    add({TActionId::actFrameCut, TActionId::actFrameCopy, TActionId::actFramePasteL,
+         TActionId::actFramePasteR, TActionId::actFrameMerge});
     add({TActionId::actFrameDel, TActionId::actFrameReverse});
     add({TActionId::actFrameNext, TActionId::actFramePrev});
     menu->addAction(main.Action(TActionId::actFrameProp));
@@ -341,9 +342,9 @@ void BindFrameDust(TFormMain& main, QLabel* dust) {
 }
 
 void AddFrameBarControls(TFormMain& main) {
-    QToolBar* bar = main.ToolBarFrame();
-    if (bar == nullptr) return;
-    BindFrameDust(main, AddMenuAndTrash(*bar, "Frame", MakePopupFrame(main)));
+    QMenu* popup = MakePopupFrame(main);
+    if (TQrFrameListBox* strip = main.FrameListBox()) strip->RClickMenu = popup;
+    if (QToolBar* bar = main.ToolBarFrame()) BindFrameDust(main, AddMenuAndTrash(*bar, "Frame", popup));
 }
 
 void BindFrameStrip(TFormMain& main) {

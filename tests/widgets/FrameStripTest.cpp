@@ -2,7 +2,9 @@
 #include "PanelTestSupport.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 
 namespace vell {
@@ -245,6 +247,50 @@ TEST_F(PanelsTest, AShortPressReleasedPastTheLastCellLeavesNoPressPending) {
     QTest::mouseRelease(panel, Qt::RightButton, {}, QPoint(450, 20));
 }
 
+TEST_F(PanelsTest, ARightPressShowsTheMenuForTheClickedCellOrTheSelection) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("x"));
+    Strip->RClickMenu = &menu;
+    StripRecorder rec;
+    rec.Bind(*Strip);
+    AddCells(5);
+    TQrFramePanel* panel = Strip->Panel();
+    struct Case {
+        int Cell; // -1: past the last cell
+        std::string Before;
+        int ActiveBefore;
+        std::string After;
+        int ActiveAfter;
+    };
+    const Case cases[] = {
+        {3, "01100", 1, "00010", 3}, // outside the selection: that cell alone
+        {2, "01100", 1, "01100", 1}, // on the selection: kept whole for the menu's commands
+        {-1, "01100", 1, "01100", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Cell);
+        Strip->SetActive(Strip->GetButton(c.ActiveBefore));
+        for (int i = 0; i < 5; ++i)
+            Strip->GetButton(i)->SetSelected(c.Before[static_cast<size_t>(i)] == '1');
+        rec.Take();
+        const QPoint at = c.Cell >= 0 ? CellPoint(c.Cell) : QPoint(400, 20);
+        QTest::mousePress(panel, Qt::RightButton, {}, at);
+        EXPECT_TRUE(menu.isVisible());
+        EXPECT_EQ(Selected(*Strip), c.After);
+        EXPECT_EQ(Strip->GetActive(), Strip->GetButton(c.ActiveAfter));
+        // Neither a click nor a drag is armed by it.
+        EXPECT_FALSE(panel->PressPending());
+        menu.hide();
+        QTest::mouseMove(panel, at + QPoint(30, 0));
+        EXPECT_FALSE(TControlDrag::Instance().Dragging());
+        QTest::mouseRelease(panel, Qt::RightButton, {}, at + QPoint(30, 0));
+        EXPECT_EQ(Selected(*Strip), c.After);
+        if (c.ActiveAfter == c.ActiveBefore) {
+            EXPECT_TRUE(rec.Take().empty());
+        }
+    }
+}
+
 TEST_F(PanelsTest, ALayerRowDroppedOnACellIsReportedAndTheActiveCellRefusesIt) {
     StripRecorder rec;
     rec.Bind(*Strip);
@@ -413,6 +459,35 @@ TEST_F(PanelsTest, DeletingAndInsertingCellsKeepsActivityWhereItBelongs) {
     Strip->Exchange(0, 1, true);
     EXPECT_EQ(Strip->GetButton(0), a);
     EXPECT_EQ(Strip->IndexOfButton(nullptr), -1);
+}
+
+TEST_F(PanelsTest, TheScreenFollowsActivityAndSelectionAsTheyChange) {
+    AddCells(20);
+    Strip->OnDraw = [](QWidget*, TQrFrameBtn* btn, const QRect& rect) {
+        btn->GetCanvas()->fillRect(rect, Qt::green);
+    };
+    // The twelve visible cells as the window shows them (navy 1, silver 0), not as a fresh rendering
+    // would: a cell left unpainted keeps its old look there.
+    auto looks = [&] {
+        QCoreApplication::processEvents();
+        const QImage screen = Host->screen()->grabWindow(Host->winId()).toImage();
+        std::string s;
+        for (int v = 0; v < 12; ++v) {
+            const QColor c = screen.pixelColor(Strip->Panel()->mapTo(Host.get(), QPoint(v * 48 + 10, 40)));
+            s += c == QColor(0, 0, 0x80) ? '1' : c == QColor(0xC0, 0xC0, 0xC0) ? '0' : '?';
+        }
+        return s;
+    };
+    Strip->SetActive(Strip->GetButton(1));
+    Strip->GetButton(4)->SetSelected(true);
+    EXPECT_EQ(looks(), "010010000000");
+    Strip->ClearSelection();
+    Strip->SetActive(Strip->GetButton(2));
+    EXPECT_EQ(looks(), "001000000000");
+    // Far off: the strip scrolls (cells 2 to 13 in view).
+    Strip->SetActive(Strip->GetButton(13));
+    ASSERT_EQ(Strip->Panel()->GetFirstVisible(), 2);
+    EXPECT_EQ(looks(), "000000000001");
 }
 
 TEST_F(PanelsTest, CellsPaintCaptionLookAndTheOwnersThumbnail) {

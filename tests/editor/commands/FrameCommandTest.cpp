@@ -6,6 +6,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/SelectLayer.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormFrameProp.h"
 #include "editor/shell/FormEdit.h"
@@ -25,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 #include <QToolButton>
 
 namespace vell {
@@ -175,6 +177,31 @@ TEST_F(FrameCommands, TheFrameBarOffersTheCommandsAndItsTrashDeletesTheSelectedC
     EXPECT_EQ(Active(), 1);
 }
 
+TEST_F(FrameCommands, ARightClickOnTheStripShowsTheBarsMenuForTheClickedCells) {
+    MakeFrames(4, 1);
+    auto* edit = Form->findChild<QToolButton*>(QStringLiteral("BtnFrameEdit"));
+    ASSERT_NE(edit, nullptr);
+    QMenu* menu = Strip().RClickMenu;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu, edit->menu());
+    // A right click on the selected block keeps it for the menu's delete.
+    Select({1, 2}, 1);
+    const QRect cell = Strip().GetButton(2)->GetRect();
+    QTest::mousePress(Strip().Panel(), Qt::RightButton, {}, cell.center());
+    ASSERT_TRUE(menu->isVisible());
+    Form->ActionListUpdate();
+    menu->hide();
+    QTest::mouseRelease(Strip().Panel(), Qt::RightButton, {}, cell.center());
+    ASSERT_TRUE(menu->actions().contains(Form->Action(TActionId::actFrameDel)));
+    Form->Action(TActionId::actFrameDel)->trigger();
+    EXPECT_EQ(Names(), "AD");
+    // Outside the selection the clicked frame alone is what the menu acts on.
+    QTest::mousePress(Strip().Panel(), Qt::RightButton, {}, Strip().GetButton(0)->GetRect().center());
+    menu->hide();
+    EXPECT_EQ(Active(), 0);
+    EXPECT_EQ(Strip().GetSelectedCount(), 1);
+}
+
 TEST_F(FrameCommands, ReverseTurnsTheSelectedBlockAround) {
     MakeFrames(5, 2);
     Select({2, 3, 4}, 2);
@@ -211,7 +238,7 @@ TEST_F(FrameCommands, NextAndPreviousWrapOnlyWithFrameLoop) {
 
 TEST_F(FrameCommands, SwitchingFramesKeepsTheLayerOfTheSameName) {
     MakeFrames(3, 0);
-    // Frame 0: Back, Ink; frame 1: Ink, Mid, Back; frame 2: one layer.
+    // Frame 0: Back, Ink; frame 1: Ink, Mid, Back; frame 2: X, Y.
     auto name = [&](int32_t frame, std::vector<std::string> names) {
         Select({}, frame);
         while (Doc().GetFrameRaw(frame)->Layers->Count() < static_cast<int32_t>(names.size()))
@@ -221,29 +248,35 @@ TEST_F(FrameCommands, SwitchingFramesKeepsTheLayerOfTheSameName) {
     };
     name(0, {"Back", "Ink"});
     name(1, {"Ink", "Mid", "Back"});
-    name(2, {"Only"});
+    name(2, {"X", "Y"});
     Select({}, 0);
     Window->BindPanels();
-    Form->LayerListBox()->SetActive(nullptr);
-    for (int32_t i = 0; i < Form->LayerListBox()->GetCount(); ++i)
-        if (Form->LayerListBox()->GetButton(i)->Layer->Name == "Ink")
-            Form->LayerListBox()->SetActive(Form->LayerListBox()->GetButton(i));
-    ASSERT_EQ(ActiveLayerName(), "Ink");
+    auto activate = [&](const std::string& layer) {
+        for (int32_t i = 0; i < Form->LayerListBox()->GetCount(); ++i)
+            if (Form->LayerListBox()->GetButton(i)->Layer->Name == layer)
+                Form->LayerListBox()->SetActive(Form->LayerListBox()->GetButton(i));
+        ASSERT_EQ(ActiveLayerName(), layer);
+    };
+    activate("Ink");
     ASSERT_TRUE(Run(TActionId::actFrameNext));
     EXPECT_EQ(ActiveLayerName(), "Ink");
-    // No such layer: the nearest index.
+    // No such layer: the old index (2, Back), kept within the layers.
+    activate("Back");
     ASSERT_TRUE(Run(TActionId::actFrameNext));
-    EXPECT_EQ(ActiveLayerName(), "Only");
+    EXPECT_EQ(ActiveLayerName(), "Y");
 }
 
 TEST_F(FrameCommands, ASelectionTravelsToTheNewFrame) {
     MakeFrames(2, 0);
     ASSERT_TRUE(Run(TActionId::actEditSelAll));
+    Doc().GetFrameRaw(0)->Layers->Selection->SelectRect(Rect(2, 3, 5, 6));
     ASSERT_TRUE(Doc().GetFrameRaw(0)->Layers->SelectionActive);
     ASSERT_TRUE(Run(TActionId::actFrameNext));
     EXPECT_EQ(Active(), 1);
     EXPECT_FALSE(Doc().GetFrameRaw(0)->Layers->SelectionActive);
-    EXPECT_TRUE(Doc().GetFrameRaw(1)->Layers->SelectionActive);
+    ASSERT_TRUE(Doc().GetFrameRaw(1)->Layers->SelectionActive);
+    // In the same place.
+    EXPECT_EQ(Doc().GetFrameRaw(1)->Layers->Selection->Bounds, Rect(2, 3, 5, 6));
     // Frames are not deleted, moved or added while something is selected.
     EXPECT_FALSE(Enabled(TActionId::actFrameDel));
     EXPECT_FALSE(Enabled(TActionId::actFrameAdd));
