@@ -16,7 +16,6 @@ namespace {
 constexpr std::array PendingActions = {
     TActionId::actFileOpenMulti,
     TActionId::actFileOpenCombined,
-    TActionId::actFileExtractSprites,
     TActionId::actFileConfig,
     TActionId::actEditCut,
     TActionId::actEditCopy,

@@ -15,6 +15,8 @@ class TCommandRegistry;
 void RegisterFileMenuCommands(TFormMain& main, TCommandRegistry& registry);
 // Choosing a scanner and acquiring pages as new images.
 void RegisterScanCommands(TFormMain& main, TCommandRegistry& registry);
+// The sprite window.
+void RegisterSpriteCommands(TFormMain& main, TCommandRegistry& registry);
 
 namespace filecmd {
 // Tests answer here in place of the system: starting a program (with its argument list, never a

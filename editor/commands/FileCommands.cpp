@@ -185,6 +185,7 @@ void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(TActionId::actFileExit, cnNone, [](const TCommandContext& c) { c.Main->close(); });
     RegisterFileMenuCommands(main, registry);
     RegisterScanCommands(main, registry);
+    RegisterSpriteCommands(main, registry);
 }
 
 } // namespace vell
