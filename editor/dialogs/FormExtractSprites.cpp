@@ -86,6 +86,11 @@ TFormExtractSprites::TFormExtractSprites(QWidget* parent, TExtractSpritesHooks h
     FSheet.SetSwappable(false);
     CreateControls();
     ReadSettings();
+    // The settings follow every change: a main window closing with this window open saves them as they are.
+    for (QSpinBox* spin : {SpinDistance, SpinMinWidth, SpinMinHeight, SpinDigits, SpinStart})
+        connect(spin, &QSpinBox::valueChanged, this, [this] { StoreSettings(); });
+    for (QComboBox* combo : {ComboAfter, ComboExt, ComboHorz, ComboVert})
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] { StoreSettings(); });
     FillTransList(true);
     UpdateAfterPage();
     UpdateActions();
@@ -352,6 +357,11 @@ void TFormExtractSprites::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+void TFormExtractSprites::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) StoreSettings();
+}
+
 // ---- the sheet
 
 bool TFormExtractSprites::HasSource() const {
@@ -597,7 +607,7 @@ void TFormExtractSprites::actOptionExecute() {
     const std::vector<int32_t> checked = FSprites.CheckedRows();
     // The preview and the hot spot's range are a sprite's: it is what the files hold.
     TDIBSurface* sample = checked.empty() ? nullptr : FSprites.Item(checked.front()).Surface.get();
-    RunExportFormatOptions(this, GetExtension(), FFormats, sample);
+    if (RunExportFormatOptions(this, GetExtension(), FFormats, sample)) StoreSettings();
 }
 
 void TFormExtractSprites::actExtractExecute() {

@@ -94,12 +94,8 @@ bool LoadSpriteSheetClipboard(TDIBSurface& sheet) {
             // A broken frame block: the bitmap beside it may still read.
         }
     }
-    std::vector<uint8_t> data;
-    if (!ClipboardGetData(ClipFormatDIB, data)) return false;
     TDIBSurface image;
-    image.SetSwappable(false);
-    image.LoadFromClipboardFormat(TDIB::CF_DIB, data.data(), static_cast<int64_t>(data.size()));
-    if (image.GetEmpty()) return false;
+    if (!ReadClipboardDIB(image)) return false;
     TDIBSurface picture;
     TakeBitmap(image, picture);
     sheet.CopyFrom(picture);

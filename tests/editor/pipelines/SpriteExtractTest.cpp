@@ -96,38 +96,34 @@ TEST(SpriteExtract, ReadingOrderIsByRowBandsThenLeftWhateverTheInputOrder) {
 }
 
 TEST(SpriteExtract, AConstantFourthByteIsNoAlpha) {
-    // A pasted 32-bit picture: 255 (or 0) in every fourth byte says nothing about shapes.
-    for (uint32_t top : {0xFF000000u, 0x00000000u, 0x80000000u}) {
-        SCOPED_TRACE(top);
+    // A picture pasted as 32 bits: 255 (or 0, or any one value) in every fourth byte says nothing about
+    // shapes, and the corner colour finds the sprites; fourth bytes that differ are alpha.
+    struct TCase {
+        uint32_t Ground, Sprite;
+        bool Alpha;
+        int32_t Background;
+    };
+    for (const TCase& c :
+         {TCase{0xFFFFFFFF, 0xFF0000FF, false, sbTopLeft}, TCase{0x00FFFFFF, 0x000000FF, false, sbTopLeft},
+          TCase{0x80FFFFFF, 0x800000FF, false, sbTopLeft}, TCase{0x00FFFFFF, 0xFF0000FF, true, sbAlpha}}) {
+        SCOPED_TRACE(c.Sprite);
         TDIBSurface picture;
         SetDIBSize(picture, 20, 10, 32);
-        picture.FillRect(picture.GetBounds(), top | White);
-        picture.FillRect({2, 2, 5, 5}, top | 0x0000FF);
-        picture.FillRect({12, 3, 16, 8}, top | 0x00FF00);
+        picture.FillRect(picture.GetBounds(), c.Ground);
+        picture.FillRect({2, 2, 5, 5}, c.Sprite);
+        picture.FillRect({12, 3, 16, 8}, c.Sprite);
         std::vector<uint8_t> dib;
         uint16_t format = 0;
         picture.SaveToClipboardFormat(format, dib);
         ClipboardSetData({{ClipFormatDIB, dib}});
         TDIBSurface sheet;
         ASSERT_TRUE(LoadSpriteSheetClipboard(sheet));
-        EXPECT_EQ(sheet.AlphaPlane, nullptr);
-        EXPECT_EQ(Rects(Detect(sheet)), "(2,2,5,5)(12,3,16,8)");
+        EXPECT_EQ(sheet.AlphaPlane != nullptr, c.Alpha);
+        EXPECT_EQ(Rects(Detect(sheet, c.Background)), "(2,2,5,5)(12,3,16,8)");
     }
-    // Alpha that differs is kept and searched.
-    TDIBSurface picture;
-    SetDIBSize(picture, 20, 10, 32);
-    picture.FillRect(picture.GetBounds(), 0x00FFFFFF);
-    picture.FillRect({3, 1, 9, 4}, 0xFF123456);
-    std::vector<uint8_t> dib;
-    uint16_t format = 0;
-    picture.SaveToClipboardFormat(format, dib);
-    ClipboardSetData({{ClipFormatDIB, dib}});
-    TDIBSurface sheet;
-    ASSERT_TRUE(LoadSpriteSheetClipboard(sheet));
-    ASSERT_NE(sheet.AlphaPlane, nullptr);
-    TSpriteList list = Detect(sheet, sbAlpha);
-    EXPECT_EQ(Rects(list), "(3,1,9,4)");
     ClipboardClear();
+    TDIBSurface sheet;
+    EXPECT_FALSE(LoadSpriteSheetClipboard(sheet));
 }
 
 TEST(SpriteExtract, ALayeredImageIsSearchedAsItShows) {
