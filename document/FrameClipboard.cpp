@@ -204,13 +204,17 @@ int32_t TFrameList::PasteFramesAsLayers(int32_t index, int32_t& width, int32_t& 
     return header.Count;
 }
 
-bool TFrameList::PasteDIBAsImage() {
+bool ReadClipboardDIB(TDIBSurface& image) {
     std::vector<uint8_t> data;
     if (!ClipboardGetData(ClipFormatDIB, data)) return false;
-    TDIBSurface image;
     image.SetSwappable(false);
     image.LoadFromClipboardFormat(TDIB::CF_DIB, data.data(), static_cast<int64_t>(data.size()));
-    if (image.GetEmpty()) return false;
+    return !image.GetEmpty();
+}
+
+bool TFrameList::PasteDIBAsImage() {
+    TDIBSurface image;
+    if (!ReadClipboardDIB(image)) return false;
     SetBGColor(AppSettings.DefBGCol);
     if (Count() == 0) AddFrame(false);
     TFastLayerList& stack = *GetFrameRaw(0)->Layers;

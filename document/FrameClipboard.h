@@ -12,6 +12,7 @@
 namespace vell {
 
 class TFrame;
+class TDIBSurface;
 
 struct TFrameClipHeader {
     int32_t Version = 200;
@@ -50,5 +51,9 @@ extern TFrameClipRecordIO FrameClipRecordIO;
 
 // The language text for clipboard frames that cannot be read.
 std::string ClipDataBrokenMessage();
+
+// The clipboard's bitmap (CF_DIB; a foreign picture comes as 32 bits) into image; false when there is
+// none or it is empty. A bitmap that does not read raises as the bitmap reader does.
+bool ReadClipboardDIB(TDIBSurface& image);
 
 } // namespace vell

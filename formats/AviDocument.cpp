@@ -140,10 +140,20 @@ void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t
         s.SetSwappable(true);
         s.SetSize(image.Width, image.Height, depth);
         if (depth <= 8) {
-            // The palette of a new layer in this document (AddFrame's): frame 0's entries of the depth.
+            // A clip may change its palette between frames: a picture of the document's depth keeps its
+            // own colours, and the document then keeps a palette per frame. Another depth takes frame 0's
+            // entries, as a new layer of this document would.
+            const bool own = GetDIBColorDepth(image) == depth;
+            const TColorTable& first = firstStack->Composite->Surface->ColorTable;
             s.ColorTable = stack.Composite->Surface->ColorTable;
-            std::copy_n(firstStack->Composite->Surface->ColorTable.begin(), 1 << depth, s.ColorTable.begin());
+            std::copy_n((own ? image.ColorTable : first).begin(), 1 << depth, s.ColorTable.begin());
             s.UpdatePalette();
+            if (own && !std::equal(first.begin(), first.begin() + (1 << depth), s.ColorTable.begin(),
+                                   [](const TRGBQuad& a, const TRGBQuad& b) {
+                                       return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen &&
+                                              a.rgbBlue == b.rgbBlue;
+                                   }))
+                doc.SyncPal = false;
         }
         stack.Add(std::move(fresh));
         stack.Selection->SetSize(image.Width, image.Height, 1);
@@ -177,6 +187,8 @@ void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t
 void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCount,
                  const TFrameLoadedEvent& onFrame) {
     doc.Clear();
+    // One palette for every frame until a frame brings colours of its own.
+    doc.SyncPal = true;
     frameCount = 0;
     std::unique_ptr<TAviReader> reader;
     std::unique_ptr<TAviGetFrame> decoder;

@@ -21,6 +21,9 @@ void RegisterFileImportCommands(TFormMain& main, TCommandRegistry& registry);
 // The image open dialogs' filter: every type the program reads.
 std::string ImageOpenFilter();
 
+// The sprite window.
+void RegisterSpriteCommands(TFormMain& main, TCommandRegistry& registry);
+
 namespace filecmd {
 // Tests answer here in place of the system: starting a program (with its argument list, never a
 // shell) and the printer names.

@@ -183,6 +183,8 @@ void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
     RegisterFileMenuCommands(main, registry);
     RegisterScanCommands(main, registry);
     RegisterFileImportCommands(main, registry);
+
+    RegisterSpriteCommands(main, registry);
 }
 
 } // namespace vell

@@ -202,57 +202,65 @@ void TFormExport::StoreCsvChecks() {
     FCsvChecks[ComboType->currentIndex()] = bits;
 }
 
-void TFormExport::BtnOptClick() {
-    const std::string ext = GetExtension();
-    TExportFormatOptions& f = FFormats;
+bool RunExportFormatOptions(QWidget* parent, const std::string& ext, TExportFormatOptions& f,
+                            TDIBSurface* source) {
     if (ext == ".vel") {
         TVelParams p;
-        p.ColorDepth = FSource != nullptr ? GetDIBColorDepth(*FSource) : 24;
+        p.ColorDepth = source != nullptr ? GetDIBColorDepth(*source) : 24;
         p.CompType = f.VelCompType;
         p.Level = f.VelLevel;
-        if (!ExecuteFormVel(this, p)) return;
+        if (!ExecuteFormVel(parent, p)) return false;
         f.VelCompType = p.CompType;
         f.VelLevel = static_cast<uint8_t>(p.Level);
         f.VelCode = p.Code;
     } else if (ext == ".bmp" || ext == ".dib") {
         TAlphaParams p{StoredAlpha(f.BmpAlpha)};
-        if (ExecuteFormBmp(this, p)) f.BmpAlpha = p.Alpha.Value();
+        if (!ExecuteFormBmp(parent, p)) return false;
+        f.BmpAlpha = p.Alpha.Value();
     } else if (ext == ".ico") {
         TAlphaParams p{StoredAlpha(f.IcoAlpha)};
-        if (ExecuteFormIcoOpt(this, p)) f.IcoAlpha = p.Alpha.Value();
+        if (!ExecuteFormIcoOpt(parent, p)) return false;
+        f.IcoAlpha = p.Alpha.Value();
     } else if (ext == ".png") {
         TAlphaParams p{StoredAlpha(f.PngAlpha)};
-        if (ExecuteFormPng(this, p)) f.PngAlpha = p.Alpha.Value();
+        if (!ExecuteFormPng(parent, p)) return false;
+        f.PngAlpha = p.Alpha.Value();
     } else if (ext == ".tif") {
         TAlphaParams p{StoredAlpha(f.TiffAlpha)};
-        if (ExecuteFormTiff(this, p)) f.TiffAlpha = p.Alpha.Value();
+        if (!ExecuteFormTiff(parent, p)) return false;
+        f.TiffAlpha = p.Alpha.Value();
     } else if (ext == ".cur") {
         TCurParams p;
         p.Alpha = StoredAlpha(f.CurAlpha);
         p.HotSpot = f.CurHotSpot;
-        if (FSource != nullptr) {
-            p.ImageWidth = FSource->GetWidth();
-            p.ImageHeight = FSource->GetHeight();
+        if (source != nullptr) {
+            p.ImageWidth = source->GetWidth();
+            p.ImageHeight = source->GetHeight();
         }
-        if (!ExecuteFormCur(this, p)) return;
+        if (!ExecuteFormCur(parent, p)) return false;
         f.CurAlpha = p.Alpha.Value();
         f.CurHotSpot = p.HotSpot;
     } else if (ext == ".jpg") {
         TJpegParams p{f.JpgQuality, f.JpgProgressive, true};
-        if (!ExecuteFormJpeg(this, p, FSource)) return;
+        if (!ExecuteFormJpeg(parent, p, source)) return false;
         f.JpgQuality = p.Quality;
         f.JpgProgressive = p.Progressive;
     } else if (ext == ".gif") {
         TGifParams p{f.GifInterlaced, f.GifComment};
-        if (!ExecuteFormGif(this, p)) return;
+        if (!ExecuteFormGif(parent, p)) return false;
         f.GifInterlaced = p.Interlaced;
         f.GifComment = p.Comment;
     } else if (ext == ".tga") {
         TTgaParams p{f.TgaCompressed, StoredAlpha(f.TgaAlpha)};
-        if (!ExecuteFormTga(this, p)) return;
+        if (!ExecuteFormTga(parent, p)) return false;
         f.TgaCompressed = p.Compressed;
         f.TgaAlpha = p.Alpha.Value();
     }
+    return true;
+}
+
+void TFormExport::BtnOptClick() {
+    RunExportFormatOptions(this, GetExtension(), FFormats, FSource);
 }
 
 bool ExecuteFormExport(QWidget* parent, TExportParams& params) {

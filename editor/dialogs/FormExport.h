@@ -81,6 +81,11 @@ private:
     bool FRebuilding = false;
 };
 
+// The options dialog of the type ext names (".png"), preset from f and storing into f on OK; false on
+// Cancel. source (may be nullptr): the JPEG preview, the cursor's hot-spot range, the native depth.
+bool RunExportFormatOptions(QWidget* parent, const std::string& ext, TExportFormatOptions& f,
+                            TDIBSurface* source);
+
 // Shows the window modally over parent. params always take the window's state (the caller stores
 // it also after Cancel); the result is true on OK.
 bool ExecuteFormExport(QWidget* parent, TExportParams& params);

@@ -35,10 +35,6 @@ const char* const CsvKeys[ecItemCount] = {"Name",
                                           "Column",
                                           "Row"};
 
-[[noreturn]] void RaiseWriteFailed(const std::string& path) {
-    throw EExportError(Format(LangOr("Export", "WriteFailed", "Could not write %s").c_str(), path.c_str()));
-}
-
 void Backup(const std::string& path, const TExportOptions& options) {
     if (options.Backup) MakeBackup(path, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 }
@@ -62,7 +58,7 @@ std::string PathIn(const std::string& folder, const std::string& name) {
     const fs::path path = fs::path(folder) / name;
     if (name.empty() || fs::path(name).has_parent_path() || path.filename() != fs::path(name) ||
         path.parent_path().lexically_normal() != fs::path(folder).lexically_normal())
-        RaiseWriteFailed(path.string());
+        RaiseExportWriteFailed(path.string());
     return path.string();
 }
 
@@ -104,6 +100,12 @@ void WriteCsvBeside(TFrameList& doc, const std::string& path, TExportResult& res
 }
 
 } // namespace
+
+void RaiseExportWriteFailed(const std::string& path, const std::string& reason) {
+    const std::string text =
+        Format(LangOr("Export", "WriteFailed", "Could not write %s").c_str(), path.c_str());
+    throw EExportError(reason.empty() ? text : text + "\r\n" + reason);
+}
 
 const std::vector<std::string>& ExportExtensions() {
     static const std::vector<std::string> types = {".vel", ".bmp", ".dib", ".jpg", ".gif",
@@ -221,7 +223,7 @@ std::vector<std::string> ExportFileNames(TFrameList& doc, const TExportOptions& 
 
 TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const TExportOptions& options) {
     CheckExtension(options.Extension);
-    if (!std::filesystem::is_directory(folder)) RaiseWriteFailed(folder);
+    if (!std::filesystem::is_directory(folder)) RaiseExportWriteFailed(folder);
     TExportResult result;
     result.FileNames = ExportFileNames(doc, options);
     const std::string type = WriterType(options.Extension);
@@ -250,7 +252,7 @@ TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const
         TFrameSaveParams params = options.Format;
         params.BGColor = single.BGColor;
         params.IconMode = 0;
-        if (!copy.SaveToFile(path, type, params)) RaiseWriteFailed(path);
+        if (!copy.SaveToFile(path, type, params)) RaiseExportWriteFailed(path);
         result.Written.push_back(path);
         if (options.AlphaAsBmp) {
             const std::string alphaPath =
@@ -273,7 +275,7 @@ TExportResult ExportFrameSheet(TFrameList& doc, const std::string& fileName, con
     Backup(fileName, options);
     if (!doc.ExportSheet(fileName, WriterType(options.Extension), columns, pad, options.Format,
                          options.Format.Alpha))
-        RaiseWriteFailed(fileName);
+        RaiseExportWriteFailed(fileName);
     result.Written.push_back(fileName);
     const std::string name = std::filesystem::path(fileName).filename().string();
     const int32_t w = doc.GetFrameRaw(0)->Layers->GetWidth();

@@ -20,6 +20,8 @@ class TFrameList;
 
 // What(): the language text Export/WriteFailed with the path.
 VELL_DECLARE_ERROR(EExportError, EVellError);
+// Raises EExportError naming path, with the reason on a line of its own when one is given.
+[[noreturn]] void RaiseExportWriteFailed(const std::string& path, const std::string& reason = {});
 
 // The file types a frame or sheet is written as, with their dot: only types that hold one image.
 const std::vector<std::string>& ExportExtensions();

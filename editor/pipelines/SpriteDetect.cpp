@@ -1,18 +1,22 @@
 #include "editor/pipelines/SpriteDetect.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vell {
 namespace {
 
-// How many grown points pass between looks at the abort flag while one group grows.
-constexpr size_t AbortPollPoints = 1 << 16;
-// Eight marked bytes of the grid read as one word.
-constexpr uint64_t AllMarked = 0x0101010101010101ull;
+// How many runs are copied out between looks at the abort flag while one large group is written.
+constexpr size_t AbortPollRuns = 1 << 14;
 
+// Groups are found as horizontal runs of non-background pixels joined by a union-find: two runs at most
+// d rows apart join when their spans, each widened by d, overlap. A group is complete once the scan is
+// more than d rows below its last run, and groups go out in the order of their first run, which is the
+// order in which a row scan meets their first pixel. Memory is linear in the number of runs.
 class TSpriteDetector {
 public:
     TSpriteDetector(TDIBSurface& source, const TSpriteDetectParams& params)
@@ -23,10 +27,16 @@ public:
 
 private:
     bool Stopped() const { return FParams.Abort && FParams.Abort->load(std::memory_order_relaxed); }
-    void MarkBackground();
-    // Grows the group of the seed into FPoints; false when stopped meanwhile.
-    bool GrowRegion(int32_t seedX, int32_t seedY);
-    void CopyRegion(TDIBSurface& output, const TRect& rect);
+    bool Background(const uint8_t* row, int32_t x) const;
+    // Finds the runs of row y and joins each with the groups within reach.
+    void AddRuns(int32_t y);
+    int32_t Find(int32_t run);
+    void Union(int32_t a, int32_t b);
+    // Reports every complete group from the emit cursor on, stopping at the first that may still grow;
+    // false when stopped.
+    bool EmitComplete(int32_t scanRow, TDIBSurface* output, const TSpriteFoundEvent& onSprite);
+    bool Emit(int32_t root, TDIBSurface* output, const TSpriteFoundEvent& onSprite);
+    bool CopyGroup(int32_t root, TDIBSurface& output, const TRect& rect);
 
     TDIBSurface& FSource;
     const TSpriteDetectParams& FParams;
@@ -34,73 +44,103 @@ private:
     const int32_t FHeight;
     const int32_t FDistance;
     const uint8_t* FTop = nullptr;
-    // One byte per pixel: 1 once a pixel is known as background or taken by a group (always 0 or 1, so
-    // eight can be tested as one word).
-    std::vector<uint8_t> FBlocked;
-    // The current group's points; grown in place, so the list is also the work queue.
-    std::vector<TPoint> FPoints;
-    int32_t FMinX = 0, FMaxX = 0, FMinY = 0, FMaxY = 0;
+    // Per run: its span (inclusive), row, union-find parent, and the next run of its group (a ring).
+    // Sides are at most 65535, so places fit 16 bits: a sheet of single pixels costs 20 bytes a run.
+    std::vector<uint16_t> FLeft, FRight, FRow;
+    std::vector<int32_t> FParent, FNext;
+    // Valid at a group's root (its first run): the group's extent. The top is the root's row.
+    std::vector<uint16_t> FMinX, FMaxX, FMaxY;
+    // Per column: the row of its last non-background pixel so far and that pixel's run.
+    std::vector<int32_t> FLastRow, FLastRun;
+    int32_t FEmitCursor = 0;
+    int32_t FIndex = 0;
 };
 
-void TSpriteDetector::MarkBackground() {
-    const int64_t nextLine = FSource.NextLine;
-    const int32_t bits = FSource.BitCount;
+bool TSpriteDetector::Background(const uint8_t* row, int32_t x) const {
     const uint32_t mask = FParams.BackgroundMask, value = FParams.BackgroundValue;
-    for (int32_t y = 0; y < FHeight; ++y) {
-        uint8_t* row = FBlocked.data() + static_cast<size_t>(y) * static_cast<size_t>(FWidth);
-        const uint8_t* pixels = FTop + y * nextLine;
-        if (bits == 32) {
-            // The common sheet depth read straight from the row; every other depth through ReadRaw.
-            for (int32_t x = 0; x < FWidth; ++x) {
-                uint32_t raw;
-                std::memcpy(&raw, pixels + 4 * static_cast<size_t>(x), 4);
-                row[x] = (raw & mask) == value;
-            }
+    switch (FSource.BitCount) {
+    case 32: {
+        uint32_t raw;
+        std::memcpy(&raw, row + 4 * static_cast<size_t>(x), 4);
+        return (raw & mask) == value;
+    }
+    case 24: {
+        const uint8_t* p = row + 3 * static_cast<size_t>(x);
+        return ((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) & mask) == value;
+    }
+    case 8:
+        return (uint32_t(row[x]) & mask) == value;
+    default:
+        return (ReadRaw(row, 0, FSource.BitCount, x, 0) & mask) == value;
+    }
+}
+
+void TSpriteDetector::AddRuns(int32_t y) {
+    const uint8_t* row = FTop + y * FSource.NextLine;
+    const int32_t d = FDistance;
+    for (int32_t x = 0; x < FWidth;) {
+        if (Background(row, x)) {
+            ++x;
             continue;
         }
-        for (int32_t x = 0; x < FWidth; ++x)
-            row[x] = (ReadRaw(FTop, nextLine, bits, x, y) & mask) == value;
-    }
-}
-
-bool TSpriteDetector::GrowRegion(int32_t seedX, int32_t seedY) {
-    const size_t width = static_cast<size_t>(FWidth);
-    FPoints.clear();
-    FPoints.push_back({seedX, seedY});
-    FBlocked[static_cast<size_t>(seedY) * width + static_cast<size_t>(seedX)] = 1;
-    FMinX = FMaxX = seedX;
-    FMinY = FMaxY = seedY;
-    for (size_t next = 0; next < FPoints.size(); ++next) {
-        if ((next & (AbortPollPoints - 1)) == AbortPollPoints - 1 && Stopped()) return false;
-        const TPoint p = FPoints[next];
-        FMinX = std::min(FMinX, p.X);
-        FMaxX = std::max(FMaxX, p.X);
-        FMinY = std::min(FMinY, p.Y);
-        FMaxY = std::max(FMaxY, p.Y);
-        // The window cut to the image first, so no neighbour test ever leaves it.
-        const int32_t top = std::max(p.Y - FDistance, 0), bottom = std::min(p.Y + FDistance, FHeight - 1);
-        const int32_t left = std::max(p.X - FDistance, 0), right = std::min(p.X + FDistance, FWidth - 1);
-        for (int32_t y = top; y <= bottom; ++y) {
-            uint8_t* row = FBlocked.data() + static_cast<size_t>(y) * width;
-            for (int32_t x = left; x <= right;) {
-                // Wide windows are mostly taken already: step over eight marked pixels at a time.
-                uint64_t eight;
-                if (right - x >= 7 && (std::memcpy(&eight, row + x, 8), eight == AllMarked)) {
-                    x += 8;
-                    continue;
-                }
-                if (!row[x]) {
-                    row[x] = 1;
-                    FPoints.push_back({x, y});
-                }
+        const int32_t left = x;
+        // At distance 0 not even neighbours join: every pixel is a run of its own.
+        ++x;
+        if (d > 0)
+            while (x < FWidth && !Background(row, x))
                 ++x;
-            }
+        const int32_t right = x - 1;
+        const auto run = static_cast<int32_t>(FLeft.size());
+        const auto l = static_cast<uint16_t>(left), r = static_cast<uint16_t>(right);
+        const auto row16 = static_cast<uint16_t>(y);
+        FLeft.push_back(l);
+        FRight.push_back(r);
+        FRow.push_back(row16);
+        FParent.push_back(run);
+        FNext.push_back(run);
+        FMinX.push_back(l);
+        FMaxX.push_back(r);
+        FMaxY.push_back(row16);
+        // The pixels within reach: the last one of each column up to d columns either side, if it
+        // lies at most d rows up (this row's runs to the left included). An older pixel of a column
+        // is within d rows of the last one, so it belongs to the same group already.
+        int32_t joined = -1;
+        for (int32_t c = std::max(0, left - d); c <= std::min(FWidth - 1, right + d); ++c) {
+            const size_t column = static_cast<size_t>(c);
+            if (FLastRow[column] < y - d || FLastRun[column] == joined) continue;
+            joined = FLastRun[column];
+            Union(joined, run);
+        }
+        for (int32_t c = left; c <= right; ++c) {
+            FLastRow[static_cast<size_t>(c)] = y;
+            FLastRun[static_cast<size_t>(c)] = run;
         }
     }
-    return true;
 }
 
-void TSpriteDetector::CopyRegion(TDIBSurface& output, const TRect& rect) {
+int32_t TSpriteDetector::Find(int32_t run) {
+    while (FParent[size_t(run)] != run) {
+        FParent[size_t(run)] = FParent[size_t(FParent[size_t(run)])];
+        run = FParent[size_t(run)];
+    }
+    return run;
+}
+
+void TSpriteDetector::Union(int32_t a, int32_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a == b) return;
+    // The earlier run stays the root, so a group is always numbered by its first run.
+    if (b < a) std::swap(a, b);
+    FParent[size_t(b)] = a;
+    FMinX[size_t(a)] = std::min(FMinX[size_t(a)], FMinX[size_t(b)]);
+    FMaxX[size_t(a)] = std::max(FMaxX[size_t(a)], FMaxX[size_t(b)]);
+    FMaxY[size_t(a)] = std::max(FMaxY[size_t(a)], FMaxY[size_t(b)]);
+    // Two rings become one.
+    std::swap(FNext[size_t(a)], FNext[size_t(b)]);
+}
+
+bool TSpriteDetector::CopyGroup(int32_t root, TDIBSurface& output, const TRect& rect) {
     SetDIBSize(output, rect.Width(), rect.Height(), GetDIBColorDepth(FSource));
     output.FreeAlpha();
     if (FSource.BitCount <= 8) {
@@ -112,20 +152,56 @@ void TSpriteDetector::CopyRegion(TDIBSurface& output, const TRect& rect) {
     // Resizing the output may not move the source's pixels, but take the address again anyway.
     FTop = FSource.GetTopPBitsReadOnly();
     const int32_t bits = FSource.BitCount;
-    for (const TPoint& p : FPoints)
-        WriteRaw(outTop, output.NextLine, bits, p.X - rect.Left, p.Y - rect.Top,
-                 ReadRaw(FTop, FSource.NextLine, bits, p.X, p.Y));
+    const size_t bytes = static_cast<size_t>(bits / 8);
+    size_t copied = 0;
+    int32_t run = root;
+    do {
+        const int32_t y = FRow[size_t(run)], left = FLeft[size_t(run)], right = FRight[size_t(run)];
+        if (bytes > 0) {
+            std::memcpy(outTop + (y - rect.Top) * output.NextLine + (left - rect.Left) * bytes,
+                        FTop + y * FSource.NextLine + left * bytes, (right - left + 1) * bytes);
+        } else {
+            for (int32_t x = left; x <= right; ++x)
+                WriteRaw(outTop, output.NextLine, bits, x - rect.Left, y - rect.Top,
+                         ReadRaw(FTop, FSource.NextLine, bits, x, y));
+        }
+        if ((++copied & (AbortPollRuns - 1)) == 0 && Stopped()) return false;
+        run = FNext[size_t(run)];
+    } while (run != root);
+    return true;
+}
+
+bool TSpriteDetector::Emit(int32_t root, TDIBSurface* output, const TSpriteFoundEvent& onSprite) {
+    const int32_t minX = FMinX[size_t(root)], maxX = FMaxX[size_t(root)];
+    const int32_t minY = FRow[size_t(root)], maxY = FMaxY[size_t(root)];
+    // Either side reaching its minimum keeps the group.
+    if (maxX - minX + 1 < FParams.MinWidth && maxY - minY + 1 < FParams.MinHeight) return true;
+    const TRect rect{minX, minY, maxX + 1, maxY + 1};
+    if (output && !CopyGroup(root, *output, rect)) return false;
+    onSprite(FIndex++, rect, output);
+    return true;
+}
+
+bool TSpriteDetector::EmitComplete(int32_t scanRow, TDIBSurface* output, const TSpriteFoundEvent& onSprite) {
+    const auto count = static_cast<int32_t>(FLeft.size());
+    for (; FEmitCursor < count; ++FEmitCursor) {
+        const int32_t run = FEmitCursor;
+        if (FParent[size_t(run)] != run) continue; // part of an earlier group
+        // Rows from scanRow on reach no further up than scanRow - d.
+        if (int32_t(FMaxY[size_t(run)]) >= scanRow - FDistance) break;
+        if (!Emit(run, output, onSprite)) return false;
+    }
+    return true;
 }
 
 bool TSpriteDetector::Run(TDIBSurface* output, const TSpriteFoundEvent& onSprite,
                           const TSpriteProgressEvent& onProgress) {
     FTop = FSource.GetTopPBitsReadOnly();
-    FBlocked.assign(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight), 0);
-    MarkBackground();
+    FLastRow.assign(static_cast<size_t>(FWidth), INT32_MIN / 2);
+    FLastRun.assign(static_cast<size_t>(FWidth), -1);
     int32_t lastPercent = -1;
-    int32_t index = 0;
     for (int32_t y = 0; y < FHeight; ++y) {
-        if (Stopped()) return false;
+        if (!EmitComplete(y, output, onSprite)) return false;
         if (onProgress) {
             const auto percent = static_cast<int32_t>(static_cast<int64_t>(y) * 100 / FHeight);
             if (percent != lastPercent) {
@@ -135,17 +211,11 @@ bool TSpriteDetector::Run(TDIBSurface* output, const TSpriteFoundEvent& onSprite
                 if (abort) return false;
             }
         }
-        const uint8_t* row = FBlocked.data() + static_cast<size_t>(y) * static_cast<size_t>(FWidth);
-        for (int32_t x = 0; x < FWidth; ++x) {
-            if (row[x]) continue;
-            if (!GrowRegion(x, y)) return false;
-            // Either side reaching its minimum keeps the group.
-            if (FMaxX - FMinX + 1 < FParams.MinWidth && FMaxY - FMinY + 1 < FParams.MinHeight) continue;
-            const TRect rect{FMinX, FMinY, FMaxX + 1, FMaxY + 1};
-            if (output) CopyRegion(*output, rect);
-            onSprite(index++, rect, output);
-        }
+        if (Stopped()) return false;
+        AddRuns(y);
     }
+    // Past the last row every group is complete.
+    if (!EmitComplete(FHeight + FDistance, output, onSprite)) return false;
     if (onProgress) {
         bool ignored = false;
         onProgress(100, ignored);

@@ -21,8 +21,8 @@ struct TSpriteDetectParams {
     // A group is kept when its width reaches MinWidth or its height reaches MinHeight.
     int32_t MinWidth = 1;
     int32_t MinHeight = 1;
-    // Optional stop request from another thread, also looked at while one large group grows;
-    // the progress callback's answer is the other way to stop.
+    // Optional stop request from another thread, looked at every row and while one large group is
+    // copied out; the progress callback's answer is the other way to stop.
     const std::atomic<bool>* Abort = nullptr;
 };
 
@@ -32,12 +32,12 @@ using TSpriteFoundEvent = std::function<void(int32_t index, const TRect& rect, T
 // percent 0..100; set abort to stop at once.
 using TSpriteProgressEvent = std::function<void(int32_t percent, bool& abort)>;
 
-// Scans rows from the top; each group is reported when the scan meets its first pixel, so sprites
-// come in the order of their top-left-most pixel. When output is given, it becomes for each sprite
-// a surface of the sprite's size at the source's depth and colour table, background-filled, holding
-// the group's own pixels only (pixels of other groups inside the rectangle stay background); it
-// must not be the source. Progress is reported when the row percentage changes and as 100 at the
-// end. Without onSprite, or on an empty source, nothing is done. Returns false when stopped.
+// Scans rows from the top; groups come in the order in which the scan meets their first pixel, each
+// reported once the scan has passed it by more than the merge distance. When output is given, it becomes for
+// each sprite a surface of the sprite's size at the source's depth and colour table, background-filled,
+// holding the group's own pixels only (pixels of other groups inside the rectangle stay background); it must
+// not be the source. Progress is reported when the row percentage changes and as 100 at the end. Without
+// onSprite, or on an empty source, nothing is done. Returns false when stopped.
 bool DetectSprites(TDIBSurface& source, const TSpriteDetectParams& params, TDIBSurface* output,
                    const TSpriteFoundEvent& onSprite, const TSpriteProgressEvent& onProgress);
 

@@ -308,7 +308,8 @@ void TFormEdit::SetFileName(const std::string& name) {
 }
 
 void TFormEdit::TimerColorTimer() {
-    if (TimerColorTag != 1 || FDestroying) return;
+    // While a document is being filled the refresh waits for the next tick.
+    if (TimerColorTag != 1 || FDestroying || (FMain != nullptr && FMain->Busy)) return;
     TimerColorTag = 0;
     RefreshColors();
 }

@@ -217,6 +217,8 @@ void TFormEdit::AutoSaveFailed(const std::string& message) {
 }
 
 void TFormEdit::AutoSave(bool onClose) {
+    // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
+    if (FMain != nullptr && FMain->Busy) return;
     TFastLayerList* stack = CurrentLayers();
     if (DragState != 0 || stack == nullptr || stack->SelectionActive) return;
     const int32_t n = AppSettings.AutoSaveUntil;

@@ -8,7 +8,6 @@
 
 namespace vell::formedit {
 
-
 inline int32_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -16,7 +15,8 @@ inline int32_t FloorDiv(int64_t a, int64_t b) {
 }
 
 // Sets the main window's busy flag for the scope and puts back what it was however the scope is left
-// (also by an exception, and inside another such scope).
+// (also by an exception, and inside another such scope). While it is set the update pass, the colour
+// timer and autosave leave the documents alone: a clip's wait window lets events run mid-load.
 class TBusyScope {
 public:
     explicit TBusyScope(TFormMain* main) : FMain(main) {
@@ -26,7 +26,10 @@ public:
         }
     }
     ~TBusyScope() {
-        if (FMain) FMain->Busy = FWas;
+        if (!FMain) return;
+        FMain->Busy = FWas;
+        // The update pass skipped while busy runs now.
+        if (!FWas) FMain->UpdateActions();
     }
     TBusyScope(const TBusyScope&) = delete;
     TBusyScope& operator=(const TBusyScope&) = delete;

@@ -258,10 +258,14 @@ void TFormMain::FormCreate() {
 
     FIdleTimer.setSingleShot(true);
     FIdleTimer.setInterval(0);
-    connect(&FIdleTimer, &QTimer::timeout, this, [this] { ActionListUpdate(); });
+    // A document being filled (a clip's wait window lets events run) is read by no enabling rule: the
+    // pass runs when the fill ends.
+    connect(&FIdleTimer, &QTimer::timeout, this, [this] {
+        if (!Busy) ActionListUpdate();
+    });
     FTimerSel.setInterval(200);
     connect(&FTimerSel, &QTimer::timeout, this, [this] {
-        if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive || Busy) return;
         ActionListUpdate();
         if (TFormEdit* window = ActiveImageWindow()) window->StepMarchingAnts();
     });

@@ -257,6 +257,45 @@ TEST_F(AviDocumentTest, ExportReadByFfprobe) {
 }
 
 // Clips another program made, in the formats the reader decodes.
+TEST_F(AviDocumentTest, PaletteChangesKeepEachFramesOwnColours) {
+    // Two colours a frame, a different pair each time: frame 0's table cannot show the others.
+    const int32_t pairs[][2] = {{0x000000, 0x0000FF}, {0xFFFFFF, 0x00FF00}, {0x808080, 0xFF00FF}};
+    auto doc = std::make_unique<TFrameList>();
+    doc->SyncPal = false;
+    for (int32_t f = 0; f < 3; ++f) {
+        TFastLayerList& stack = *doc->AddFrame(false)->Layers;
+        if (f == 0) stack.SetSize(W, H, 1);
+        TColorTable& table = stack.Composite->Surface->ColorTable;
+        for (int32_t i = 0; i < 2; ++i) {
+            const int32_t c = pairs[f][i];
+            table[size_t(i)] = TRGBQuad{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 0};
+        }
+        stack.Composite->Surface->UpdatePalette();
+        stack.SpreadPalette();
+        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+        s.FillRect(s.GetBounds(), 1);
+        s.FillRect({0, 0, W, H / 2}, 0);
+        stack.Refresh();
+        doc->GetFrameRaw(f)->Delay = 100;
+    }
+    const std::string file = Dir.File("palettes.avi");
+    ASSERT_TRUE(SaveToAvi(*doc, file));
+    auto back = Import(file, 0);
+    ASSERT_EQ(back->Count(), 3);
+    EXPECT_EQ(back->GetBpp(), 1);
+    EXPECT_FALSE(back->SyncPal);
+    for (int32_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(ColorAt(*back, f, 4, 4), pairs[f][0]);
+        EXPECT_EQ(ColorAt(*back, f, 4, H - 4), pairs[f][1]);
+    }
+    // A clip whose frames share one table keeps one palette.
+    auto same = MakeDocument(8, {50, 50});
+    same->SetSyncPal(true);
+    ASSERT_TRUE(SaveToAvi(*same, Dir.File("shared.avi")));
+    EXPECT_TRUE(Import(Dir.File("shared.avi"), 0)->SyncPal);
+}
+
 TEST_F(AviDocumentTest, ImportsClipsOfFfmpeg) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg (Debian package ffmpeg) is not installed";
     // Ten frames of 32 x 32, bgr24, top rows first: the top half a colour per frame, the bottom blue.
@@ -372,6 +411,33 @@ TEST_F(AviDocumentTest, FourthBytesAreAlphaOnlyWhenTheyVary) {
             EXPECT_EQ(s.AlphaPlane->GetPixel(1, 1), 128u);
         }
         EXPECT_EQ(s.GetPixel(1, 1), 0x1E140Au);
+    }
+}
+
+TEST_F(AviDocumentTest, FramesReadThroughTheCheckedBitmapReaderEitherWayUp) {
+    // Packed pixel i is (10 * i, 20, 30): bottom-up rows put pixel 1 in the bottom row, top-down in the top.
+    for (const int32_t height : {2, -2}) {
+        SCOPED_TRACE(height);
+        TAviBitmapHeader h;
+        h.Width = 2;
+        h.Height = height;
+        h.BitCount = 24;
+        std::vector<uint8_t> dib;
+        AppendBitmapHeader(dib, h);
+        for (int row = 0; row < 2; ++row) {
+            for (int x = 0; x < 2; ++x)
+                dib.insert(dib.end(), {uint8_t(10 * (row * 2 + x)), 20, 30});
+            dib.insert(dib.end(), {0, 0});
+        }
+        TFrameList doc;
+        AddAviFrame(doc, dib, 40);
+        ASSERT_EQ(doc.Count(), 1);
+        EXPECT_EQ(doc.GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface()->GetPixel(1, height > 0 ? 1 : 0),
+                  0x1E140Au);
+        // Pixels cut short are refused, not read past the block.
+        dib.resize(dib.size() - 4);
+        TFrameList broken;
+        EXPECT_THROW(AddAviFrame(broken, dib, 40), EVellError);
     }
 }
 
