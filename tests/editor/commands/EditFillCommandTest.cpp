@@ -27,26 +27,8 @@
 namespace vell {
 namespace {
 
-constexpr uint32_t Red = 0xFF0000;
-
-class EditFillCommand : public test::EditorWithCommands {
+class EditFillCommand : public test::EditorWithImage {
 protected:
-    void SetUp() override {
-        EditorWithCommands::SetUp();
-        Form->show();
-        Window = Form->NewEditWindow();
-        Window->NewImage(32, 24, 24);
-        Pixels().FillRect(Pixels().GetBounds(), Red);
-        Stack().Refresh();
-        QApplication::setActiveWindow(Form.get());
-        Form->ActionListUpdate();
-    }
-
-    bool Run(TActionId id) { return Form->ExecuteAction(id); }
-    TFastLayerList& Stack() { return *Window->CurrentLayers(); }
-    TCustomLayer& Layer() { return *Stack().GetRealLayer(0); }
-    TDIBSurface& Pixels() { return *Layer().GetSurface(); }
-    int32_t History() { return Window->Document->UndoCount(); }
     // Every pixel and alpha value of the layer.
     std::vector<uint32_t> Snapshot() {
         std::vector<uint32_t> all;
@@ -77,8 +59,6 @@ protected:
         Window->Document->Undo(flags);
         Stack().Refresh();
     }
-
-    TFormEdit* Window = nullptr;
 };
 
 TEST_F(EditFillCommand, GradientFillIsOneStepThatUndoesAndRedoes) {
