@@ -633,6 +633,8 @@ void TFormFillSel::ToggleSnapPopup() {
     SnapPopup->adjustSize();
     const QPoint below = BtnRandomSnap->mapToGlobal(QPoint(BtnRandomSnap->width(), BtnRandomSnap->height()));
     SnapPopup->Popup(below.x() - SnapPopup->width(), below.y());
+    // The pop-up takes the release, which would otherwise leave the button drawn down.
+    BtnRandomSnap->setDown(false);
 }
 
 void TFormFillSel::UpdateActions() {

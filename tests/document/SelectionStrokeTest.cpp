@@ -1,10 +1,12 @@
 // The Stroke command's engine on a square selection: the band inside, across and outside the edge,
-// kept transparent pixels, and clearing on a layer with alpha.
+// a pattern laid from the image's origin, kept transparent pixels, and clearing on a layer with alpha.
 #include <gtest/gtest.h>
 
+#include "GuiAppSupport.h"
 #include "LayerTestSupport.h"
 #include "document/SelectionStroke.h"
 #include "document/TileDIB.h"
+#include "platform/Clipboard.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -60,6 +62,26 @@ TEST_F(SelectionStroke, BandLiesInsideAcrossOrOutsideTheEdge) {
                 ASSERT_EQ(Layer->Surface->GetPixel(x, y), InRing(x, y, c.Outer, c.Inner) ? Red : 0u)
                     << x << "," << y;
     }
+}
+
+TEST_F(SelectionStroke, ClipboardPatternIsLaidFromTheOrigin) {
+    if (!EnsureGuiApp()) GTEST_SKIP() << "another test made a non-GUI application";
+    TDIB pattern;
+    pattern.SetSize(2, 1, 24);
+    pattern.SetPixel(0, 0, 0x0000FF);
+    pattern.SetPixel(1, 0, 0x00FF00);
+    std::vector<TClipboardItem> items(1);
+    items[0].Format = ClipFormatDIB;
+    uint16_t format = 0;
+    pattern.SaveToClipboardFormat(format, items[0].Data);
+    ClipboardSetData(items);
+    Params.Content = fcClipboard;
+    Stroke();
+    EXPECT_EQ(Layer->Surface->GetPixel(4, 4), 0x0000FFu);
+    EXPECT_EQ(Layer->Surface->GetPixel(5, 4), 0x00FF00u);
+    EXPECT_EQ(Layer->Surface->GetPixel(11, 9), 0x00FF00u);
+    EXPECT_EQ(Layer->Surface->GetPixel(5, 5), 0u);
+    ClipboardClear();
 }
 
 TEST_F(SelectionStroke, PreserveTransparencyKeepsTransparentColourPixels) {
