@@ -21,12 +21,6 @@ namespace vell {
 
 namespace {
 
-std::unique_ptr<TDIBSurface> Scratch() {
-    auto s = std::make_unique<TDIBSurface>();
-    s->SetSwappable(false);
-    return s;
-}
-
 bool Bit(const uint8_t* row, int32_t x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
@@ -372,6 +366,22 @@ struct TProgressReset {
 
 } // namespace
 
+std::unique_ptr<TDIBSurface> ScratchSurface() {
+    auto s = std::make_unique<TDIBSurface>();
+    s->SetSwappable(false);
+    return s;
+}
+
+void ClearOutsideTiledMask(TDIB& mask, TDIB& tileMask) {
+    if (tileMask.Width <= 0 || tileMask.Height <= 0) return;
+    for (int32_t y = 0; y < mask.Height; ++y) {
+        uint8_t* row = mask.GetScanLine(y);
+        const uint8_t* m = tileMask.GetScanLineReadOnly(y % tileMask.Height);
+        for (int32_t x = 0; x < mask.Width; ++x)
+            if (!Bit(m, x % tileMask.Width)) TPix1::Set(row, x, 0);
+    }
+}
+
 void TFastLayerList::TakePaletteFromFirstLayer() {
     if (GetBpp() > 8 || Count() == 0) return;
     TDIBSurface* first = GetLayer(0)->GetSurface();
@@ -381,15 +391,10 @@ void TFastLayerList::TakePaletteFromFirstLayer() {
     SpreadPalette();
 }
 
-void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurface>& alphaImage,
-                   uint8_t content, int32_t& transColor, const std::string& fileName, TCustomLayer& layer) {
-    image.reset();
-    alphaImage.reset();
-    transColor = -1;
-    TFrameList doc;
+bool LoadFillDocument(TFrameList& doc, uint8_t content, const std::string& fileName, bool* fromLayerBlock) {
+    if (fromLayerBlock != nullptr) *fromLayerBlock = false;
     TFrame& frame = *doc.AddFrame(false);
     TFastLayerList& stack = *frame.Layers;
-    bool fromLayerBlock = false;
     if (content == fcFile) {
         TSaveOption options{};
         stack.LoadFromFile(fileName, options, true);
@@ -397,25 +402,38 @@ void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurf
         if (stack.Count() == 0) stack.AddLayer(true, false);
         TCustomLayer& first = *stack.GetLayer(0);
         if (ClipboardHasFormat(ClipFormatLayer)) {
-            auto alpha = Scratch();
+            auto alpha = ScratchSurface();
             if (!first.PasteFromLayerClipboard(alpha.get())) throw EVellError("Cannot load image");
-            fromLayerBlock = true;
+            if (fromLayerBlock != nullptr) *fromLayerBlock = true;
         } else if (!first.PasteDIB()) {
-            return;
+            return false;
         }
         // The stack takes the pasted layer's size and depth.
         TDIBSurface& pasted = *first.GetSurface();
         stack.Composite->SetSize(pasted.Width, pasted.Height, GetDIBColorDepth(pasted));
         stack.Selection->SetSize(pasted.Width, pasted.Height, 1);
     }
-    if (stack.Count() == 0 || stack.GetWidth() <= 0 || stack.GetHeight() <= 0) return;
+    if (stack.Count() == 0 || stack.GetWidth() <= 0 || stack.GetHeight() <= 0) return false;
     stack.TakePaletteFromFirstLayer();
     stack.Refresh();
+    return true;
+}
+
+void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurface>& alphaImage,
+                   uint8_t content, int32_t& transColor, const std::string& fileName, TCustomLayer& layer) {
+    image.reset();
+    alphaImage.reset();
+    transColor = -1;
+    TFrameList doc;
+    bool fromLayerBlock = false;
+    if (!LoadFillDocument(doc, content, fileName, &fromLayerBlock)) return;
+    TFrame& frame = *doc.GetFrameRaw(0);
+    TFastLayerList& stack = *frame.Layers;
 
     TCustomLayer& first = *stack.GetLayer(0);
     const int32_t depth = layer.GetBpp(), docDepth = stack.GetBpp();
     TDIBSurface& composite = *stack.Composite->Surface;
-    image = Scratch();
+    image = ScratchSurface();
     transColor = first.GetTransColor();
     if (content == fcClipboard && depth == docDepth && depth > 8) {
         image->CopyFrom(*first.GetSurface());
@@ -435,17 +453,17 @@ void LoadFillImage(std::unique_ptr<TDIBSurface>& image, std::unique_ptr<TDIBSurf
         }
     }
     if (fromLayerBlock && first.HasAlpha()) {
-        alphaImage = Scratch();
+        alphaImage = ScratchSurface();
         alphaImage->CopyFrom(*first.GetSurface()->AlphaPlane);
     } else if (image->AlphaPlane) {
-        alphaImage = Scratch();
+        alphaImage = ScratchSurface();
         alphaImage->CopyFrom(*image->AlphaPlane);
     } else {
         TDIBSurface rendered;
         rendered.SetSwappable(false);
         frame.RenderTo(rendered);
         if (rendered.AlphaPlane) {
-            alphaImage = Scratch();
+            alphaImage = ScratchSurface();
             alphaImage->CopyFrom(*rendered.AlphaPlane);
         }
     }
@@ -482,15 +500,7 @@ void TCustomLayer::FillSelection(const TFillParams& p) {
         if (p.ColorPattern == nullptr) return;
         TDIB work;
         work.Assign(&areaMask);
-        if (p.ColorPattern->TileMask) {
-            TDIB& tileMask = *p.ColorPattern->TileMask;
-            for (int32_t y = 0; y < work.Height; ++y) {
-                uint8_t* row = work.GetScanLine(y);
-                const uint8_t* m = tileMask.GetScanLineReadOnly(y % tileMask.Height);
-                for (int32_t x = 0; x < work.Width; ++x)
-                    if (!Bit(m, x % tileMask.Width)) TPix1::Set(row, x, 0);
-            }
-        }
+        if (p.ColorPattern->TileMask) ClearOutsideTiledMask(work, *p.ColorPattern->TileMask);
         if (p.PreserveTransparency) ApplyPreserveTransparency(*this, work);
         PaintThroughMask(*p.ColorPattern, p.PreserveTransparency, 0, p.Opacity, p.DoneMask, work);
         return;
@@ -504,7 +514,7 @@ void TCustomLayer::FillSelection(const TFillParams& p) {
     if (!image || image->GetEmpty()) return;
     const int32_t W = image->Width, H = image->Height;
     if (!alpha) {
-        alpha = Scratch();
+        alpha = ScratchSurface();
         alpha->SetSize(W, H, 8);
         std::memset(alpha->GetPBits(), 255, static_cast<size_t>(alpha->Size));
     }

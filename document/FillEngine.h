@@ -51,6 +51,20 @@ struct TFillParams {
     uint32_t RandomSeed = 0;
 };
 
+class TFrameList;
+
+// The pattern of content 1 (the file) or 2 (the clipboard: the private layer block, else a bitmap) as
+// the one composed frame of doc, an empty document; false when there is none. fromLayerBlock tells
+// that it came from the layer block. The layer block that cannot be read raises "Cannot load image".
+bool LoadFillDocument(TFrameList& doc, uint8_t content, const std::string& fileName,
+                      bool* fromLayerBlock = nullptr);
+
+// An empty surface kept in memory, for work that lasts one call.
+std::unique_ptr<TDIBSurface> ScratchSurface();
+
+// Clears every bit of mask (1 bit) where tileMask (1 bit), laid repeatedly from 0, 0, is clear.
+void ClearOutsideTiledMask(TDIB& mask, TDIB& tileMask);
+
 // The pattern image of contents 1 and 2 at the layer's depth, its 8-bit alpha image and its transparent
 // colour (a raw value of the image, -1 none). Empty when the file gives nothing. The clipboard's layer
 // block that cannot be read raises "Cannot load image".

@@ -99,11 +99,11 @@ uint32_t LiftFillValue(TFormMain& main) {
     return second < 0 ? 0u : static_cast<uint32_t>(second);
 }
 
-void LiftStep(const TCommandContext& c, bool keepSource) {
+void LiftStep(const TCommandContext& c, bool keepSource, bool recordHistory) {
     TFastLayerList* stack = c.Layers;
     if (stack == nullptr || !stack->SelectionActive || stack->HasTemporaryLayer()) return;
-    stack->LiftSelection(stack->RealToIndex(c.LayerIndex), AppSettings.UseSecondColor, true, keepSource,
-                         LiftFillValue(*c.Main));
+    stack->LiftSelection(stack->RealToIndex(c.LayerIndex), AppSettings.UseSecondColor, recordHistory,
+                         keepSource, LiftFillValue(*c.Main));
 }
 
 bool ClearSelectedPixels(const TCommandContext& c) {
@@ -252,6 +252,7 @@ void RegisterEditCommands(TFormMain&, TCommandRegistry& registry) {
         return ClipboardHasFormatCached(ClipFormatFrames) || ClipboardHasFormatCached(ClipFormatDIB);
     });
     RegisterEditSelectCommands(registry);
+    RegisterEditFillCommands(registry);
 }
 
 } // namespace vell

@@ -20,8 +20,9 @@ void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int
 uint32_t LiftFillValue(TFormMain& main);
 
 // With an active selection and nothing floating yet, the selected pixels of the current layer float
-// above it as one history step; keepSource leaves them on the layer as well.
-void LiftStep(const TCommandContext& c, bool keepSource);
+// above it as one history step (without recordHistory, no step: the caller undoes the lift itself);
+// keepSource leaves them on the layer as well.
+void LiftStep(const TCommandContext& c, bool keepSource, bool recordHistory = true);
 
 // Delete and Cut: the selected pixels leave the current layer as one step (a float is thrown away);
 // a selection that was not floating stays selected. Refuses (true) on a locked or hidden layer.
@@ -29,5 +30,7 @@ bool ClearSelectedPixels(const TCommandContext& c);
 
 // The selection commands' half of the group (EditSelectCommands.cpp).
 void RegisterEditSelectCommands(TCommandRegistry& registry);
+// Fill and Stroke (EditFillCommands.cpp).
+void RegisterEditFillCommands(TCommandRegistry& registry);
 
 } // namespace vell

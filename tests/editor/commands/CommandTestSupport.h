@@ -1,11 +1,18 @@
 #pragma once
 // The main window with every command installed, over fresh settings and language texts.
 #include "../EditorTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "raster/DIBSurface.h"
 #include "services/Lang.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #include <memory>
 
@@ -23,6 +30,35 @@ protected:
         LangManager.reset();
     }
     std::unique_ptr<TFormMain> Form;
+};
+
+// The same, shown, with one 32 x 24 24-bit image filled with red in the active window, whose canvas has
+// the focus; the Edit commands' tests work on it.
+class EditorWithImage : public EditorWithCommands {
+protected:
+    static constexpr uint32_t Red = 0xFF0000;
+    void SetUp() override {
+        EditorWithCommands::SetUp();
+        Form->show();
+        Window = Form->NewEditWindow();
+        Window->NewImage(32, 24, 24);
+        Fill(Red);
+        QApplication::setActiveWindow(Form.get());
+        Window->Canvas()->setFocus();
+        Form->ActionListUpdate();
+    }
+
+    bool Run(TActionId id) { return Form->ExecuteAction(id); }
+    TFastLayerList& Stack() { return *Window->CurrentLayers(); }
+    TCustomLayer& Layer() { return *Stack().GetRealLayer(0); }
+    TDIBSurface& Pixels() { return *Layer().GetSurface(); }
+    void Fill(uint32_t value) {
+        Pixels().FillRect(Pixels().GetBounds(), value);
+        Stack().Refresh();
+    }
+    int32_t History() { return Window->Document->UndoCount(); }
+
+    TFormEdit* Window = nullptr;
 };
 
 } // namespace vell::test

@@ -1,7 +1,7 @@
 // The Edit menu on a real main window: undo and redo with their refresh, the selection commands,
 // Delete, the keyboard moves, the colour pick under the mouse, and the mover tool.
-#include "CommandTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
+#include "CommandTestSupport.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -28,24 +28,15 @@ namespace vell {
 namespace {
 
 constexpr uint32_t White = 0xFFFFFF;
-constexpr uint32_t Red = 0xFF0000;
 constexpr uint32_t Blue = 0x0000FF;
 
-class EditCommand : public test::EditorWithCommands {
+class EditCommand : public test::EditorWithImage {
 protected:
     void SetUp() override {
-        EditorWithCommands::SetUp();
-        Form->show();
-        Window = Form->NewEditWindow();
-        Window->NewImage(32, 24, 24);
-        Fill(Red);
-        QApplication::setActiveWindow(Form.get());
-        Window->Canvas()->setFocus();
-        Form->ActionListUpdate();
+        EditorWithImage::SetUp();
         Messages.Messages.clear();
     }
 
-    bool Run(TActionId id) { return Form->ExecuteAction(id); }
     // A key pressed on the canvas, as the window system delivers it.
     void Key(int key) {
         QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier);
@@ -56,23 +47,14 @@ protected:
         QApplication::sendEvent(Window->Canvas(), &release);
         Form->ActionListUpdate();
     }
-    TFastLayerList& Stack() { return *Window->CurrentLayers(); }
-    TCustomLayer& Layer() { return *Stack().GetRealLayer(0); }
-    TDIBSurface& Pixels() { return *Layer().GetSurface(); }
     uint32_t Pixel(int32_t x, int32_t y) { return Pixels().GetPixel(x, y); }
-    void Fill(uint32_t value) {
-        Pixels().FillRect(Pixels().GetBounds(), value);
-        Stack().Refresh();
-    }
     void Select(const TRect& r) { Stack().Selection->SelectRect(r); }
-    int32_t History() { return Window->Document->UndoCount(); }
     // The pointer on image pixel (x, y), plus offset screen pixels from the pixel's top left.
     void PointAt(int32_t x, int32_t y, QPoint offset) {
         QCursor::setPos(Window->Canvas()->mapToGlobal(Window->ImageToClient(TPoint{x, y}) + offset));
     }
 
     test::RecordingMessages Messages;
-    TFormEdit* Window = nullptr;
 };
 
 // ---- undo and redo ---------------------------------------------------------------------------

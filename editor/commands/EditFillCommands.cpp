@@ -1,0 +1,242 @@
+// Fill and Stroke of the Edit menu: the fill dialog previews on the current layer (or on the
+// floating selection) and the change becomes one history step on OK; the stroke draws along the
+// selection's outline. Both leave pixels and history exactly as they were when cancelled.
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "document/SelectionStroke.h"
+#include "editor/commands/EditCommands.h"
+#include "editor/dialogs/FormFillSel.h"
+#include "editor/dialogs/FormStroke.h"
+#include "editor/dialogs/PatternFiles.h"
+#include "editor/shell/EditGuards.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolSettings.h"
+#include "formats/FileTypes.h"
+#include "raster/DIBSurface.h"
+#include "services/ActionKeys.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <memory>
+
+namespace vell {
+
+namespace {
+
+// What the dialogs showed last, for the rest of the run.
+TFillSelValues& RememberedFill() {
+    static TFillSelValues values;
+    return values;
+}
+
+TStrokeDialogParams& RememberedStroke() {
+    static TStrokeDialogParams values;
+    return values;
+}
+
+std::string Caption(const char* actionKey) {
+    return LangManager ? LangManager->GetActionCaption(IndexOfActionKey(actionKey)) : std::string();
+}
+
+std::string OpenFilter() {
+    return FileFilterList ? FileFilterList->GetOpenFilter() : std::string();
+}
+
+TRect WholeFrame(const TFastLayerList& stack) {
+    return Rect(0, 0, stack.GetWidth(), stack.GetHeight());
+}
+
+// The topmost floating layer of the stack; nullptr without one.
+TCustomLayer* TopFloat(const TFastLayerList& stack) {
+    for (int32_t i = stack.Count() - 1; i >= 0; --i)
+        if (TCustomLayer* layer = stack.GetLayer(i); layer->Temporary) return layer;
+    return nullptr;
+}
+
+// A draw step over the whole frame holding the layer's pixels as saved: the layer shows its new
+// pixels again afterwards. Taken after the change, so that a cancelled change leaves no step (and the
+// steps that could be redone stay).
+void AddDrawStepOf(TFrameList& doc, TFastLayerList& stack, TCustomLayer& layer, TDIBSurface& saved,
+                   const std::string& caption) {
+    TDIBSurface& surface = *layer.GetSurface();
+    TDIBSurface changed;
+    changed.SetSwappable(false);
+    changed.ShareFrom(surface);
+    surface.ShareFrom(saved);
+    doc.AddDrawUndo(WholeFrame(stack), &layer, caption);
+    surface.ShareFrom(changed);
+}
+
+// The selection lifted for the fill dialog's preview without a history step, since a step would end
+// the steps that can be redone even when the fill is cancelled. Undo puts layer and selection back as
+// they were; Record lifts again as the history step every lift makes and hands the new float the
+// previewed pixels.
+class TPreviewLift {
+public:
+    explicit TPreviewLift(const TCommandContext& c)
+        : FContext(c), FStack(*c.Layers), FSource(FStack.GetRealLayer(c.LayerIndex)),
+          FBounds(FStack.Selection->Bounds), FOrigBounds(FStack.Selection->OrigBounds),
+          FLiftRect(FStack.LiftRect), FLiftedAll(FStack.LiftedAll), FFloatMoved(FStack.FloatMoved),
+          FMultiLayer(FStack.MultiLayerChange) {
+        FSaved.SetSwappable(false);
+        if (FSource != nullptr && FSource->GetSurface() != nullptr) FSaved.ShareFrom(*FSource->GetSurface());
+        LiftStep(c, AppSettings.DupliSelection, false);
+    }
+
+    void Undo() {
+        FStack.DeleteTemporaryLayers();
+        if (FSource != nullptr && FSource->GetSurface() != nullptr) {
+            FSource->GetSurface()->ShareFrom(FSaved);
+            FSource->SetChanged();
+        }
+        FStack.Selection->Bounds = FBounds;
+        FStack.Selection->OrigBounds = FOrigBounds;
+        FStack.LiftRect = FLiftRect;
+        FStack.LiftedAll = FLiftedAll;
+        FStack.FloatMoved = FFloatMoved;
+        FStack.MultiLayerChange = FMultiLayer;
+        FStack.Changed = true;
+    }
+
+    void Record(TDIBSurface& filled) {
+        Undo();
+        LiftStep(FContext, AppSettings.DupliSelection, true);
+        if (TCustomLayer* lifted = TopFloat(FStack)) lifted->GetSurface()->ShareFrom(filled);
+    }
+
+private:
+    const TCommandContext& FContext;
+    TFastLayerList& FStack;
+    TCustomLayer* FSource;
+    TDIBSurface FSaved;
+    TRect FBounds, FOrigBounds, FLiftRect;
+    bool FLiftedAll, FFloatMoved, FMultiLayer;
+};
+
+void actEditFillExecute(const TCommandContext& c) {
+    if (CheckLayerLocked(c, true) || CheckLayerInvisible(c, true, true)) return;
+    TFormMain& main = *c.Main;
+    TFormEdit& window = *c.Window;
+    TFastLayerList& stack = *c.Layers;
+    const bool selection = stack.SelectionActive;
+    std::unique_ptr<TPreviewLift> lift;
+    if (selection && !stack.HasTemporaryLayer()) lift = std::make_unique<TPreviewLift>(c);
+    TCustomLayer* target = selection ? TopFloat(stack) : stack.GetRealLayer(c.LayerIndex);
+    if (target == nullptr || target->GetSurface() == nullptr) {
+        if (lift) lift->Undo();
+        return;
+    }
+
+    TDIBSurface saved;
+    saved.SetSwappable(false);
+    saved.ShareFrom(*target->GetSurface());
+    auto restore = [&] {
+        if (lift) {
+            lift->Undo();
+        } else {
+            target->GetSurface()->ShareFrom(saved);
+            target->SetChanged();
+        }
+        stack.Changed = true;
+        window.RedrawImage();
+    };
+
+    TFillSelParams params;
+    params.Target = target;
+    params.TilePattern = main.Tools().TilePattern(&stack);
+    params.OnChange = [&] {
+        stack.Changed = true;
+        window.RedrawImage();
+    };
+    params.FileFilter = OpenFilter();
+    params.Values = RememberedFill();
+    params.History = SplitPatternHistory(AppSettings.FillImage);
+    params.PickZoom = AppSettings.BGColorZoom;
+    params.BordersZoom = AppSettings.NineSlicingBordersZoom;
+    bool ok = false;
+    try {
+        ok = ExecuteFormFillSel(&main, params);
+    } catch (...) {
+        AppSettings.BGColorZoom = params.PickZoom;
+        AppSettings.NineSlicingBordersZoom = params.BordersZoom;
+        restore();
+        throw;
+    }
+    AppSettings.BGColorZoom = params.PickZoom;
+    AppSettings.NineSlicingBordersZoom = params.BordersZoom;
+    if (!ok) {
+        restore();
+        return;
+    }
+    RememberedFill() = params.Values;
+    AppSettings.FillImage = JoinPatternHistory(params.History);
+    if (lift) {
+        TDIBSurface filled;
+        filled.SetSwappable(false);
+        filled.ShareFrom(*target->GetSurface());
+        lift->Record(filled);
+    }
+    if (selection)
+        stack.FloatModified = true;
+    else
+        AddDrawStepOf(*c.Frames, stack, *target, saved, Caption("EditFill"));
+    stack.Changed = true;
+    window.RedrawImage();
+}
+
+bool FillEnabled(const TCommandContext& c) {
+    // A second floating layer (a selection lifted from every layer) has no one target.
+    return c.Layers->FloatIndex(1) < 0;
+}
+
+void actEditStrokeExecute(const TCommandContext& c) {
+    TFastLayerList& stack = *c.Layers;
+    if (stack.HasTemporaryLayer()) return;
+    if (CheckLayerLocked(c, true) || CheckLayerInvisible(c, true, true)) return;
+    TCustomLayer* layer = stack.GetRealLayer(c.LayerIndex);
+    if (layer == nullptr || layer->GetSurface() == nullptr) return;
+
+    TStrokeDialogParams params = RememberedStroke();
+    params.LayerHasAlpha = layer->HasAlpha();
+    // Nothing floats here, so every location can be drawn.
+    params.InsideOnly = false;
+    params.FileFilter = OpenFilter();
+    params.History = SplitPatternHistory(AppSettings.FillImage);
+    if (!ExecuteFormStroke(c.Main, params)) return;
+    RememberedStroke() = params;
+    AppSettings.FillImage = JoinPatternHistory(params.History);
+
+    TStrokeParams stroke;
+    stroke.Width = params.Width;
+    stroke.Location = uint8_t(params.Location);
+    stroke.Content = uint8_t(params.Content);
+    stroke.FileName = params.FileName;
+    stroke.Opacity = params.Opacity;
+    stroke.PreserveTransparency = params.PreserveTransparency;
+    stroke.ColorPattern = c.Main->Tools().TilePattern(&stack);
+    TDIBSurface saved;
+    saved.SetSwappable(false);
+    saved.ShareFrom(*layer->GetSurface());
+    try {
+        StrokeSelection(*layer, *stack.Selection->Surface, stroke);
+    } catch (...) {
+        layer->GetSurface()->ShareFrom(saved);
+        stack.Changed = true;
+        c.Window->RedrawImage();
+        throw;
+    }
+    AddDrawStepOf(*c.Frames, stack, *layer, saved, Caption("EditStroke"));
+    stack.Changed = true;
+    c.Window->RedrawImage();
+}
+
+} // namespace
+
+void RegisterEditFillCommands(TCommandRegistry& registry) {
+    registry.Add(TActionId::actEditFill, cnEditable, actEditFillExecute, FillEnabled);
+    registry.Add(TActionId::actEditStroke, cnEditable | cnSelection | cnNoTempLayer, actEditStrokeExecute);
+}
+
+} // namespace vell
