@@ -1,10 +1,12 @@
 #include "editor/dialogs/DialogSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
@@ -51,6 +53,19 @@ QDialogButtonBox* MakeOkCancel(QWidget* dialog) {
         QObject::connect(buttons, &QDialogButtonBox::rejected, form, &QDialog::reject);
     }
     return buttons;
+}
+
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int low, int high) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(low, high);
+    return spin;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
+    auto* check = new QCheckBox(text, parent);
+    check->setObjectName(name);
+    return check;
 }
 
 void RenderOverWhite(TDIBSurface& image, TDIB& out) {

@@ -4,8 +4,10 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QDialogButtonBox;
 class QFrame;
+class QSpinBox;
 class QWidget;
 
 namespace vell {
@@ -26,6 +28,9 @@ QString DialogAccel(const char* section, const char* key, char accel, const char
 
 // OK (default) and Cancel with the language's captions, wired to the dialog's accept and reject.
 QDialogButtonBox* MakeOkCancel(QWidget* dialog);
+// A spin box of that range and a check box, named as the tests find them.
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int low, int high);
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text);
 
 // image converted to 24 bits and drawn with its alpha plane over white into out (a plain copy when it
 // has none); an empty image empties out.

@@ -86,17 +86,9 @@ template <class T> T* Named(QWidget* parent, const char* name) {
     return widget;
 }
 
-QSpinBox* MakeSpin(QWidget* parent, const char* name, int min, int max) {
-    auto* spin = Named<QSpinBox>(parent, name);
-    spin->setRange(min, max);
-    return spin;
-}
-
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* section, const char* key, char accel,
                      const char* fallback) {
-    auto* check = new QCheckBox(DialogAccel(section, key, accel, fallback), parent);
-    check->setObjectName(name);
-    return check;
+    return vell::MakeCheck(parent, name, DialogAccel(section, key, accel, fallback));
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* section, const char* key, char accel,

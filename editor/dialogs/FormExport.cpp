@@ -29,19 +29,6 @@ namespace vell {
 
 namespace {
 
-QSpinBox* MakeSpin(QWidget* parent, const char* name, int32_t low, int32_t high) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
-    spin->setRange(low, high);
-    return spin;
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
-    auto* check = new QCheckBox(text, parent);
-    check->setObjectName(name);
-    return check;
-}
-
 // A stored alpha choice as the option dialogs take it: it is the user's, so it wins.
 TAlphaOption StoredAlpha(bool value) {
     return TAlphaOption{value, value};
