@@ -291,6 +291,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
             }
         }
     }
+    EndTextEdit(false, true);
     AutoSave(true);
     event->accept();
 }
