@@ -126,6 +126,11 @@ void TSettingsStore::EraseSection(const std::string& section) {
     FSettings->remove(KeyPath(section, {}));
 }
 
+void TSettingsStore::DeleteValue(const std::string& section, const std::string& ident) {
+    if (ident.empty()) return;
+    FSettings->remove(KeyPath(section, ident));
+}
+
 std::vector<std::string> TSettingsStore::ValueNames(const std::string& path) const {
     return ChildNames(path, &QSettings::childKeys);
 }

@@ -42,6 +42,8 @@ public:
     void WriteBinary(const std::string& section, const std::string& ident, const std::vector<uint8_t>& value);
     // Removes the section with its values and subkeys.
     void EraseSection(const std::string& section);
+    // Removes one value; nothing when it is missing.
+    void DeleteValue(const std::string& section, const std::string& ident);
 
     // Names of the values and of the subkeys directly under path ("" for the key itself).
     std::vector<std::string> ValueNames(const std::string& path) const;

@@ -177,6 +177,8 @@ void actEditDelExecute(const TCommandContext& c) {
 
 void Deselect(const TCommandContext& c) {
     c.Layers->SetSelectionActive(false);
+    // An open text window closes, its text going into its history.
+    c.Window->CloseTextDialog(true);
     c.Window->SetDragRect(TFormEdit::NoDragRect);
     if (c.Main->AnimePlay != nullptr) c.Main->AnimePlay->SetRestart(true);
     c.Window->UpdateSelectionCursor();

@@ -217,8 +217,9 @@ void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
     AppSettings.BGColorZoom = params.PickZoom;
 }
 
-// Before the current frame changes: a pending float is committed, a synchronised palette spreads and
-// an active selection travels to the new frame.
+// Before the current frame changes: a text being edited waits for the new frame (its position is
+// kept), a pending float is committed, a synchronised palette spreads and an active selection travels
+// to the new frame.
 void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
     TFormEdit* window = main.ActiveImageWindow();
     if (window == nullptr) return;
@@ -226,7 +227,10 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
     TFastLayerList* stack = window->CurrentLayers();
     TFrame* target = doc.GetFrameRaw(n);
     if (stack == nullptr || target == nullptr || target->Layers.get() == stack) return;
-    if (!stack->HasTextLayer()) stack->CommitFloat();
+    if (stack->HasTextLayer())
+        window->SuspendTextEdit();
+    else
+        stack->CommitFloat();
     if (doc.SyncPal) doc.CopyPaletteToAll(doc.IndexOfLayerList(stack));
     if (stack->SelectionActive && stack->Selection && target->Layers->Selection) {
         target->Layers->Selection->Assign(*stack->Selection);
@@ -358,6 +362,7 @@ void BindFrameStrip(TFormMain& main) {
     strip->OnActiveChanged = [&main, shell = strip->OnActiveChanged](QWidget* sender) {
         RunGuarded([&] { FollowLayerName(main); });
         if (shell) shell(sender);
+        if (TFormEdit* window = main.ActiveImageWindow()) RunGuarded([&] { window->ResumeTextEdit(); });
         if (TQrFrameListBox* box = main.FrameListBox(); box->GetActive() != nullptr)
             main.Status().SetStatusText(
                 QString::fromStdString(Format("%s:%d/%d", LangString("Common", "Frame").c_str(),

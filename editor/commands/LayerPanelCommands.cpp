@@ -204,11 +204,16 @@ void LayerListBoxActiveChange(TFormMain& main, int32_t n, bool& accept) {
 }
 
 // After the current layer changed, a floating selection is drawn where it was lifted from, so that it
-// never lies over a layer it did not come from. The text tool's layer is left to the text tool.
+// never lies over a layer it did not come from; a text being edited starts again at its place above the
+// new layer.
 void LayerListBoxActiveChanged(TFormMain& main) {
     TFormEdit* window = main.ActiveImageWindow();
     TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
-    if (stack == nullptr || stack->FloatIndex(1) != -1 || stack->HasTextLayer()) return;
+    if (stack != nullptr && stack->HasTextLayer()) {
+        window->RestartTextOnLayer();
+        return;
+    }
+    if (stack == nullptr || stack->FloatIndex(1) != -1) return;
     if (!stack->SelectionActive || (stack->FloatIndex(0) == -1 && !stack->IsPastedFloat())) return;
     stack->CommitFloat();
     window->RedrawImage();

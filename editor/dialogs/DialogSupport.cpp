@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -56,6 +57,19 @@ QDialogButtonBox* MakeOkCancel(QWidget* dialog) {
     return buttons;
 }
 
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int low, int high) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(low, high);
+    return spin;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
+    auto* check = new QCheckBox(text, parent);
+    check->setObjectName(name);
+    return check;
+}
+
 void RenderOverWhite(TDIBSurface& image, TDIB& out) {
     if (image.Width <= 0 || image.Height <= 0) {
         out.Clear();
@@ -72,13 +86,6 @@ void RenderOverWhite(TDIBSurface& image, TDIB& out) {
     white.FillRect(whole, 0xFFFFFF);
     white.DrawAlpha(0, 0, copy, whole, 255);
     out.Assign(&white);
-}
-
-QSpinBox* MakeSpinBox(QWidget* parent, const char* name, int min, int max) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
-    spin->setRange(min, max);
-    return spin;
 }
 
 QToolButton* MakeActionButton(QWidget* parent, QAction* action) {

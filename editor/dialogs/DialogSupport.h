@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QDialogButtonBox;
 class QFrame;
 class QSpinBox;
@@ -29,8 +30,9 @@ QString DialogAccel(const char* section, const char* key, char accel, const char
 
 // OK (default) and Cancel with the language's captions, wired to the dialog's accept and reject.
 QDialogButtonBox* MakeOkCancel(QWidget* dialog);
-// A spin box named as the tests find it, with its range.
-QSpinBox* MakeSpinBox(QWidget* parent, const char* name, int min, int max);
+// A spin box of that range and a check box, named as the tests find them.
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int low, int high);
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text);
 // A button that shows the action's caption and follows its enabled state; a click triggers it.
 QToolButton* MakeActionButton(QWidget* parent, QAction* action);
 

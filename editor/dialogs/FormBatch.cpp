@@ -88,9 +88,7 @@ template <class T> T* Named(QWidget* parent, const char* name) {
 
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* section, const char* key, char accel,
                      const char* fallback) {
-    auto* check = new QCheckBox(DialogAccel(section, key, accel, fallback), parent);
-    check->setObjectName(name);
-    return check;
+    return vell::MakeCheck(parent, name, DialogAccel(section, key, accel, fallback));
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* section, const char* key, char accel,
@@ -286,15 +284,15 @@ QWidget* TFormBatch::MakeOptionsPage() {
     ComboResample->addItem(DialogText("Batch", "ResamplePercent", "Percent"));
     sizeLayout->addWidget(ComboResample);
     PanelSize = MakePanel(groupSize, "PanelSize", row);
-    EditWidth = MakeSpinBox(PanelSize, "EditWidth", 1, 9999);
-    EditHeight = MakeSpinBox(PanelSize, "EditHeight", 1, 1000);
+    EditWidth = MakeSpin(PanelSize, "EditWidth", 1, 9999);
+    EditHeight = MakeSpin(PanelSize, "EditHeight", 1, 1000);
     row->addWidget(new QLabel(DialogColon("Common", "Width", "Width"), PanelSize));
     row->addWidget(EditWidth);
     row->addWidget(new QLabel(DialogColon("Common", "Height", "Height"), PanelSize));
     row->addWidget(EditHeight);
     sizeLayout->addWidget(PanelSize);
     PanelPercent = MakePanel(groupSize, "PanelPercent", row);
-    EditPercent = MakeSpinBox(PanelPercent, "EditPercent", 1, 9999);
+    EditPercent = MakeSpin(PanelPercent, "EditPercent", 1, 9999);
     EditPercent->setSuffix(QStringLiteral(" %"));
     row->addWidget(EditPercent);
     row->addStretch(1);
@@ -355,7 +353,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
         ComboTrans->addItem(DialogText("Batch", key, fallback));
     transLayout->addWidget(ComboTrans);
     PanelTrans = MakePanel(groupTrans, "PanelTrans", row);
-    EditTrans = MakeSpinBox(PanelTrans, "EditTrans", 0, 255);
+    EditTrans = MakeSpin(PanelTrans, "EditTrans", 0, 255);
     row->addWidget(EditTrans);
     row->addStretch(1);
     transLayout->addWidget(PanelTrans);
@@ -374,7 +372,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
     gifLayout->addWidget(MemoGif);
     auto* groupJpeg = new QGroupBox(QStringLiteral("JPEG"), page);
     auto* jpegLayout = new QHBoxLayout(groupJpeg);
-    EditJpegQ = MakeSpinBox(groupJpeg, "EditJpegQ", 1, 100);
+    EditJpegQ = MakeSpin(groupJpeg, "EditJpegQ", 1, 100);
     CheckProg = MakeCheck(groupJpeg, "CheckProg", "Common", "Progressive", 'P', "Progressive");
     jpegLayout->addWidget(new QLabel(DialogColon("Common", "Quality", "Quality"), groupJpeg));
     jpegLayout->addWidget(EditJpegQ);
@@ -391,7 +389,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
     ComboGalComp = Named<QComboBox>(GroupGal, "ComboGalComp");
     ComboGalComp->addItem(DialogText("Compression", "No", "None"), 1);
     ComboGalComp->addItem(DialogText("Compression", "Nonreversible", "Lossy"), 2);
-    EditGalQ = MakeSpinBox(GroupGal, "EditGalQ", 1, 100);
+    EditGalQ = MakeSpin(GroupGal, "EditGalQ", 1, 100);
     EditGalCode = Named<QLineEdit>(GroupGal, "EditGalCode");
     EditGalCode->setVisible(false);
     galLayout->addWidget(ComboGalComp);

@@ -29,12 +29,6 @@ namespace vell {
 
 namespace {
 
-QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
-    auto* check = new QCheckBox(text, parent);
-    check->setObjectName(name);
-    return check;
-}
-
 // A stored alpha choice as the option dialogs take it: it is the user's, so it wins.
 TAlphaOption StoredAlpha(bool value) {
     return TAlphaOption{value, value};
@@ -83,17 +77,17 @@ TFormExport::TFormExport(QWidget* parent) : TFormLang(parent) {
     CheckTrim = MakeCheck(files, "CheckTrim",
                           DialogText("Export", "TrimTransparentPixels", "Trim transparent pixels"));
     filesForm->addRow(DialogColon("Export", "Trim", "Trim"), CheckTrim);
-    SpinDigits = MakeSpinBox(files, "SpinDigits", 0, 9);
+    SpinDigits = MakeSpin(files, "SpinDigits", 0, 9);
     filesForm->addRow(DialogColon("Export", "NumberOfDigits", "Number of digits"), SpinDigits);
-    SpinStart = MakeSpinBox(files, "SpinStart", 0, 999999999);
+    SpinStart = MakeSpin(files, "SpinStart", 0, 999999999);
     filesForm->addRow(DialogColon("Export", "StartNumber", "Start number"), SpinStart);
     Notebook->addWidget(files);
 
     auto* sheet = new QWidget(Notebook);
     auto* sheetForm = new QFormLayout(sheet);
-    SpinCol = MakeSpinBox(sheet, "SpinCol", 1, 9999);
+    SpinCol = MakeSpin(sheet, "SpinCol", 1, 9999);
     sheetForm->addRow(DialogColon("Export", "Columns", "Columns"), SpinCol);
-    SpinPad = MakeSpinBox(sheet, "SpinPad", 0, 100);
+    SpinPad = MakeSpin(sheet, "SpinPad", 0, 100);
     sheetForm->addRow(DialogColon("Export", "Padding", "Padding"), SpinPad);
     Notebook->addWidget(sheet);
     layout->addWidget(Notebook);

@@ -50,13 +50,6 @@ QString Text(const char* key, const char* fallback) {
     return DialogText("ExtractSprites", key, fallback);
 }
 
-QSpinBox* MakeSpin(QWidget* parent, const char* name, int32_t low, int32_t high) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
-    spin->setRange(low, high);
-    return spin;
-}
-
 QComboBox* MakeCombo(QWidget* parent, const char* name, const std::vector<QString>& items) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(name);

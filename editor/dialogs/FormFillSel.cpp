@@ -45,13 +45,6 @@ namespace {
 // Pages of the contents.
 enum : int { pgNone = 0, pgPattern = 1, pgGradient = 2 };
 
-QSpinBox* MakeSpin(QWidget* parent, const char* name, int min, int max) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
-    spin->setRange(min, max);
-    return spin;
-}
-
 TQrBar* MakeOpacityBar(QWidget* parent, const char* name) {
     auto* bar = new TQrBar(parent);
     bar->setObjectName(name);

@@ -106,8 +106,8 @@ TFormImportCombined::TFormImportCombined(QWidget* parent) : TFormLang(parent) {
                                 const QString& secondLabel) {
         auto* page = new QWidget(PageControl);
         auto* form = new QFormLayout(page);
-        first = MakeSpinBox(page, firstName, 1, 1);
-        second = MakeSpinBox(page, secondName, 1, 1);
+        first = MakeSpin(page, firstName, 1, 1);
+        second = MakeSpin(page, secondName, 1, 1);
         form->addRow(firstLabel, first);
         form->addRow(secondLabel, second);
         PageControl->addTab(page, caption);

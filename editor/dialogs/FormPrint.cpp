@@ -54,13 +54,6 @@ QDoubleSpinBox* MakeSpin(QWidget* parent, const char* name, double minimum) {
     return spin;
 }
 
-QSpinBox* MakeUpDown(QWidget* parent, const char* name, int32_t low, int32_t high) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
-    spin->setRange(low, high);
-    return spin;
-}
-
 } // namespace
 
 TPrintPreviewBox::TPrintPreviewBox(QWidget* parent) : QWidget(parent) {
@@ -143,23 +136,23 @@ TFormPrint::TFormPrint(QWidget* parent) : TFormLang(parent) {
         right->addWidget(check);
 
     auto* rangeRow = new QHBoxLayout;
-    UpDownSt = MakeUpDown(this, "UpDownSt", 1, 1);
-    UpDownEd = MakeUpDown(this, "UpDownEd", 1, 1);
+    UpDownSt = MakeSpin(this, "UpDownSt", 1, 1);
+    UpDownEd = MakeSpin(this, "UpDownEd", 1, 1);
     rangeRow->addWidget(new QLabel(DialogColon("Common", "Frame", "Frame"), this));
     rangeRow->addWidget(UpDownSt);
     rangeRow->addWidget(new QLabel(DialogText("Print", "To", "to"), this));
     rangeRow->addWidget(UpDownEd);
     right->addLayout(rangeRow);
     auto* layoutRow = new QHBoxLayout;
-    UpDownCol = MakeUpDown(this, "UpDownCol", 1, 100);
-    UpDownRow = MakeUpDown(this, "UpDownRow", 1, 100);
+    UpDownCol = MakeSpin(this, "UpDownCol", 1, 100);
+    UpDownRow = MakeSpin(this, "UpDownRow", 1, 100);
     layoutRow->addWidget(new QLabel(DialogColon("Print", "Layout", "Layout"), this));
     layoutRow->addWidget(UpDownCol);
     layoutRow->addWidget(new QLabel(QStringLiteral("x"), this));
     layoutRow->addWidget(UpDownRow);
     right->addLayout(layoutRow);
     auto* copyRow = new QHBoxLayout;
-    SpinCopy = MakeUpDown(this, "SpinCopy", 1, 999);
+    SpinCopy = MakeSpin(this, "SpinCopy", 1, 999);
     copyRow->addWidget(new QLabel(DialogColon("Print", "Copies", "Copies"), this));
     copyRow->addWidget(SpinCopy);
     LabelPg = new QLabel(this);

@@ -108,8 +108,8 @@ TFormSizePreset::TFormSizePreset(const std::string& presetFile, QWidget* parent)
     Panel->setObjectName("Panel");
     auto* grid = new QGridLayout(Panel);
     grid->setContentsMargins(0, 0, 0, 0);
-    EditWidth = MakeSpinBox(Panel, "EditWidth", 1, 9999);
-    EditHeight = MakeSpinBox(Panel, "Edit1", 1, 9999);
+    EditWidth = MakeSpin(Panel, "EditWidth", 1, 9999);
+    EditHeight = MakeSpin(Panel, "Edit1", 1, 9999);
     ComboBit = new QComboBox(Panel);
     ComboBit->setObjectName("ComboBit");
     FillDepthList(ComboBit);

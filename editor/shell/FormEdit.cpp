@@ -121,6 +121,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
 
 TFormEdit::~TFormEdit() {
     FDestroying = true;
+    CloseTextDialog(false);
     // Nothing the document does while it goes reaches a window that is going too.
     Document->OnAddUndo = nullptr;
     Document->OnDeleteUndo = nullptr;
@@ -350,6 +351,7 @@ void TFormEdit::BindPanels() {
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
     if (OnZoomChanged) OnZoomChanged(this);
+    ShowTextDialog();
     FMain->UpdateActions();
 }
 

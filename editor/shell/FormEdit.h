@@ -12,11 +12,13 @@
 #include "raster/Spline.h"
 #include "services/GridDataSets.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ class TCustomUndo;
 class TFrame;
 class TDIBSurface;
 class TTool;
+class TFormFont;
 
 // The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
 struct TImagePointExact {
@@ -299,6 +302,30 @@ public:
     // The right release: the tool's, else a colour pick at LastPoint.
     void ReleaseRight(Qt::KeyboardModifiers shift);
     // ---- end of drawing tools ----
+    // ---- the text tool's session (FormEditText.cpp) ----
+    // The text window while the text tool has one open; it sits beside the main window.
+    QPointer<TFormFont> TextDialog;
+    // Where the text starts again once the frame change it waits for is done.
+    std::optional<TPoint> PendingTextPos;
+    // A new text at x, y (image pixels) above the current layer; opens the text window when none is open.
+    void StartText(int32_t x, int32_t y);
+    // The text window's values into the text layer, with the current colours and opacity.
+    void ApplyTextDialog();
+    // The text window's close button: the text goes into the layer, the window closes.
+    void TextDialogClose();
+    // Ends the text: kept (into the layer, one step in the history) or dropped; closeDialog also closes
+    // the window, which takes a kept text into its history.
+    void EndTextEdit(bool keep, bool closeDialog);
+    void CloseTextDialog(bool keep);
+    // The window shows only while this window is the bound one.
+    void HideTextDialog();
+    void ShowTextDialog();
+    // Around a change of the shown frame: the text is dropped, its position kept, and started again there
+    // on the new frame (the window stays open with its text).
+    void SuspendTextEdit();
+    void ResumeTextEdit();
+    // The same at once, for a change of the current layer.
+    void RestartTextOnLayer();
     // ---- deferred colour refresh (the palette window's edits) ----
     // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
     // spreads the change to every frame, the canvas and the panels.

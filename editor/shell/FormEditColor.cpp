@@ -31,6 +31,7 @@ void TFormEdit::RefreshColors() {
         }
     }
     RedrawImage();
+    ApplyTextDialog();
     if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
     if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
     if (TQrLayerListBox* box = FMain->LayerListBox())

@@ -293,6 +293,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
             }
         }
     }
+    EndTextEdit(false, true);
     AutoSave(true);
     event->accept();
 }

@@ -297,7 +297,7 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
         // The middle button runs its configured command, else it scrolls.
         if (!FMain->Shortcuts().DispatchShortcut(ActionCodeMiddleButton)) DragState = dsScrolling;
     } else if (button == Qt::LeftButton) {
-        if (PickMode) {
+        if (PickMode || tool.PicksOnPress(*this, p)) {
             // Before the Ctrl drag: Ctrl picks the second colour here.
             PickAt(LastPoint, shift, true);
         } else if (shift & Qt::ControlModifier) {
@@ -752,6 +752,7 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
         SetDragRect(NoDragRect);
         stack->SetSelectionActive(false);
         RedrawImage();
+        CloseTextDialog(true);
     } else if (stack != nullptr && !stack->SelectionActive) {
         SetDragRect(NoDragRect);
         RedrawImage();

@@ -99,7 +99,10 @@ void TFormMain::DocumentClosing(TFormEdit* window) {
 void TFormMain::ActivateEditWindow() {
     TFormEdit* window = ActiveImageWindow();
     if (window == nullptr || window == FBoundWindow) return;
-    if (FBoundWindow) FBoundWindow->SavePanelState();
+    if (FBoundWindow) {
+        FBoundWindow->SavePanelState();
+        FBoundWindow->HideTextDialog();
+    }
     FBoundWindow = window;
     window->BindPanels();
     window->LayoutCanvas(-1, -1);

@@ -57,6 +57,8 @@ public:
     virtual int SelectionCursor(bool add) const;
     // The pending vertices join the last to the first.
     virtual bool ClosesOutline() const { return false; }
+    // A left press at p (paint-box point) picks a colour instead of drawing.
+    virtual bool PicksOnPress(const TFormEdit&, QPoint) const { return false; }
 
     // ---- mouse ----
     // A left press (DragState already dsDrawing). False: the press ends here, without the stroke's set-up.

@@ -1,4 +1,5 @@
-// The text tool. Until the text dialog exists a click makes no text; a drag moves an existing text layer.
+// The text tool. A click starts a text there and opens the text window; a drag on the text moves it;
+// while the window is open a click beside the text picks the text's colour.
 #include "document/FastLayerList.h"
 #include "editor/commands/tools/ToolSupport.h"
 #include "editor/shell/FormEdit.h"
@@ -10,27 +11,44 @@ namespace vell {
 
 namespace {
 
+// Whether p (paint-box point) is on the text being edited.
+bool OnText(const TFormEdit& window, QPoint p) {
+    TFastLayerList* stack = window.CurrentLayers();
+    if (stack == nullptr || !stack->HasTextLayer() || !stack->SelectionActive) return false;
+    const TRect visible = window.ScrollBox()->VisibleRect();
+    return stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom) != 0;
+}
+
 class TTextTool : public TTool {
 public:
     bool PicksWithModifier() const override { return true; }
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
+    // While a text is edited; a window left open after its text went down (a save puts it into the layer)
+    // starts the next text instead.
+    bool PicksOnPress(const TFormEdit& window, QPoint p) const override {
+        TFastLayerList* stack = window.CurrentLayers();
+        return !window.TextDialog.isNull() && stack != nullptr && stack->HasTextLayer() && !OnText(window, p);
+    }
+
     bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
         if (window.ToolGuardsRefuse()) return false;
-        TFastLayerList* stack = window.CurrentLayers();
-        const TRect visible = window.ScrollBox()->VisibleRect();
-        const int32_t hit =
-            stack->HasTextLayer() && stack->SelectionActive
-                ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom)
-                : 0;
-        if (hit != 0)
+        if (OnText(window, p)) {
             window.GrabSelection(shInside);
-        else
-            window.DragState = TFormEdit::dsNone;
+            return true;
+        }
+        window.DragState = TFormEdit::dsNone;
+        // Beside another selection a click does nothing: that selection is dealt with first.
+        if (!window.CurrentLayers()->SelectionActive)
+            window.StartText(window.LastPoint.X, window.LastPoint.Y);
         return true;
     }
 
-    void RightDown(TFormEdit& window, QPoint) const override { window.DropSelectionByRightClick(); }
+    // The text stays and its window closes, as with the selection tools.
+    void RightDown(TFormEdit& window, QPoint) const override {
+        window.EndTextEdit(true, true);
+        window.DropSelectionByRightClick();
+    }
 };
 
 } // namespace

@@ -1,0 +1,219 @@
+// The document window's side of the text tool: a click opens the text window and puts a text layer
+// above the current layer, every change in the window redraws the text live, and the end of the input
+// either draws the text into the layer as one step of the history or leaves no trace.
+#include "document/FastLayerList.h"
+#include "document/TextLayer.h"
+#include "editor/dialogs/FormFont.h"
+#include "editor/shell/ColorState.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "services/Folders.h"
+#include "services/Settings.h"
+#include "widgets/InstalledFontList.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vell {
+
+namespace {
+
+// Whether smoothed edges mix with the layer, for the rest of the run.
+bool LastMixBase = false;
+
+TTextLayer* TextLayerOf(TFastLayerList* stack) {
+    return stack != nullptr ? dynamic_cast<TTextLayer*>(stack->GetTextLayer()) : nullptr;
+}
+
+bool FontInstalled(const std::string& name) {
+    if (!InstalledFontList) return false;
+    if (InstalledFontList->Count() == 0) InstalledFontList->Refresh();
+    for (int i = 0; i < InstalledFontList->Count(); ++i)
+        if (InstalledFontList->Item(i).Name == name) return true;
+    return false;
+}
+
+TTextParams TextToolParams() {
+    TTextParams params;
+    const TSettingsFont& font = AppSettings.Font;
+    params.FontName = font.Name;
+    // The stored face may be one this system lacks (the first run's default is a Windows face): the
+    // desktop's own face then, rather than an empty font box.
+    if (!FontInstalled(params.FontName)) {
+        const std::string general =
+            QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
+        if (FontInstalled(general)) params.FontName = general;
+    }
+    // The box takes sizes; a stored em height (negative) is a size all the same.
+    params.Size = std::clamp(std::abs(font.Height), 1, 1000);
+    params.Style = font.Style;
+    params.Border = font.Border;
+    params.Pitch = AppSettings.Pitch;
+    params.LineSpace = AppSettings.LineSpace;
+    params.Alignment = AppSettings.Align == 0 ? 0 : AppSettings.Align == 2 ? 2 : 1;
+    params.Antialias = font.Antialias;
+    params.MixBase = LastMixBase;
+    params.PresetFile = UserDataFolder.empty() ? std::string() : UserDataFolder + "fonts.ini";
+    return params;
+}
+
+// The window where it was last, unless it would hide the place the text starts at: then beside it.
+void KeepClearOf(QWidget& dialog, QPoint spot) {
+    const QRect frame = dialog.frameGeometry();
+    if (!frame.contains(spot)) return;
+    QScreen* screen = dialog.screen() != nullptr ? dialog.screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(spot, frame.size());
+    const int gap = 48;
+    int x = spot.x() + gap;
+    if (x + frame.width() > area.right() && spot.x() - gap - frame.width() >= area.left())
+        x = spot.x() - gap - frame.width();
+    dialog.move(std::clamp(x, area.left(), std::max(area.left(), area.right() - frame.width())), dialog.y());
+}
+
+} // namespace
+
+void TFormEdit::StartText(int32_t x, int32_t y) {
+    TFastLayerList* stack = CurrentLayers();
+    const int32_t below = StackIndexOfToolLayer();
+    if (stack == nullptr || below < 0) return;
+    TTextLayer* text = stack->InsertTextLayer(below);
+    if (text == nullptr) return;
+    text->SetLeft(x);
+    text->SetTop(y);
+    stack->Selection->Bounds = Bounds(x, y, 1, 1);
+    if (!TextDialog) {
+        QWidget* owner = FMain != nullptr ? static_cast<QWidget*>(FMain) : window();
+        auto* dialog = new TFormFont(owner);
+        dialog->SetParams(TextToolParams());
+        dialog->OnChange = [this](TFormFont*) { ApplyTextDialog(); };
+        dialog->OnEnd = [this](TFormFont*, TFormFont::TEnd end) {
+            if (end == TFormFont::TEnd::Closed)
+                TextDialogClose();
+            else
+                EndTextEdit(end == TFormFont::TEnd::Ok, true);
+        };
+        if (FMain != nullptr) {
+            TColorState& colors = FMain->Colors();
+            dialog->OnGetPresetColors = [&colors](int32_t& first, int32_t& second) {
+                first = colors.None(swFirst) ? -1 : colors.RGB(swFirst);
+                second = colors.None(swSecond) ? -1 : colors.RGB(swSecond);
+            };
+            // Colour values become pixels of this image: a palette's nearest entry, else the encoded
+            // colour (the red and blue of a colour value are the other way round in a pixel).
+            dialog->OnSetPresetColors = [this, &colors](int32_t first, int32_t second) {
+                TFastLayerList* shown = CurrentLayers();
+                if (shown == nullptr) return;
+                TDIBSurface& image = *shown->Composite->Surface;
+                colors.SetSecondColor(second < 0 ? -1 : static_cast<int32_t>(image.ColorToPixel(second)));
+                colors.SetFirstColor(static_cast<int32_t>(image.ColorToPixel(first)));
+            };
+            // The text follows the colours and the opacity while it is edited.
+            const auto follow = [this] {
+                TFastLayerList* shown = CurrentLayers();
+                if (FMain->ActiveImageWindow() == this && shown != nullptr && shown->SelectionActive &&
+                    shown->HasTextLayer())
+                    ApplyTextDialog();
+            };
+            connect(&colors, &TColorState::swatchChanged, dialog, follow);
+            connect(&colors, &TColorState::opacityChanged, dialog, follow);
+        }
+        TextDialog = dialog;
+        dialog->show();
+        KeepClearOf(*dialog, FCanvas->mapToGlobal(ImageToClient(TPoint{x, y})));
+        dialog->activateWindow();
+    }
+    ApplyTextDialog();
+    if (FMain != nullptr) FMain->UpdateActions();
+}
+
+void TFormEdit::ApplyTextDialog() {
+    TFormFont* dialog = TextDialog;
+    TFastLayerList* stack = CurrentLayers();
+    if (dialog == nullptr || stack == nullptr) return;
+    TCustomLayer* layer = ToolLayer();
+    dialog->SetMixVisible(layer != nullptr && layer->HasAlpha());
+    TTextLayer* text = TextLayerOf(stack);
+    if (text == nullptr) return;
+    TDIBFont font;
+    dialog->GetFontSpec(font);
+    font.Color = FMain != nullptr ? FMain->Colors().FirstColor() : FirstColor;
+    font.BorderColor = FMain != nullptr ? FMain->Colors().SecondColor() : SecondColor;
+    text->Font = font;
+    text->Text = dialog->GetText();
+    text->Pitch = dialog->GetPitch();
+    text->LineSpacing = dialog->GetLineSpace();
+    text->Alignment = static_cast<uint8_t>(dialog->GetAlignment());
+    text->SetAlpha(FMain != nullptr ? FMain->Colors().Opacity() : 255);
+    stack->Changed = true;
+    RedrawImage();
+}
+
+void TFormEdit::TextDialogClose() {
+    DragState = dsNone;
+    EndTextEdit(true, false);
+    CloseTextDialog(false);
+}
+
+void TFormEdit::EndTextEdit(bool keep, bool closeDialog) {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return;
+    // An emptied text draws nothing and records no step.
+    if (TTextLayer* text = TextLayerOf(stack); text != nullptr && !keep) text->Text.clear();
+    stack->SetSelectionActive(false);
+    SetDragRect(NoDragRect);
+    RedrawImage();
+    UpdateSelectionCursor();
+    if (closeDialog) CloseTextDialog(keep);
+    if (FMain != nullptr) FMain->UpdateActions();
+}
+
+void TFormEdit::CloseTextDialog(bool keep) {
+    TFormFont* dialog = TextDialog;
+    if (dialog == nullptr) return;
+    TextDialog = nullptr;
+    if (keep) dialog->AddTextToHistory();
+    LastMixBase = dialog->GetParams().MixBase;
+    // Nothing of the window reaches this one any more while it waits to go.
+    dialog->OnChange = nullptr;
+    dialog->OnEnd = nullptr;
+    dialog->OnGetPresetColors = nullptr;
+    dialog->OnSetPresetColors = nullptr;
+    if (FMain != nullptr) QObject::disconnect(&FMain->Colors(), nullptr, dialog, nullptr);
+    dialog->SaveState();
+    dialog->hide();
+    // Often called from the window's own button: it goes once that has returned.
+    dialog->deleteLater();
+}
+
+void TFormEdit::HideTextDialog() {
+    if (TextDialog && TextDialog->isVisible()) TextDialog->hide();
+}
+
+void TFormEdit::ShowTextDialog() {
+    if (TextDialog && TextDialog->isHidden()) TextDialog->show();
+}
+
+void TFormEdit::SuspendTextEdit() {
+    TTextLayer* text = TextLayerOf(CurrentLayers());
+    if (text == nullptr) return;
+    PendingTextPos = TPoint{text->Left, text->Top};
+    EndTextEdit(false, false);
+}
+
+void TFormEdit::ResumeTextEdit() {
+    if (!PendingTextPos) return;
+    const TPoint at = *PendingTextPos;
+    PendingTextPos.reset();
+    StartText(at.X, at.Y);
+}
+
+void TFormEdit::RestartTextOnLayer() {
+    SuspendTextEdit();
+    ResumeTextEdit();
+}
+
+} // namespace vell
