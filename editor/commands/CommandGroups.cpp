@@ -48,11 +48,6 @@ constexpr std::array PendingActions = {
     TActionId::actColGray,
     TActionId::actImgCountColors,
     TActionId::actImgFilter,
-    TActionId::actAlphaAddDef,
-    TActionId::actAlphaAdd,
-    TActionId::actAlphaDel,
-    TActionId::actAlphaInvert,
-    TActionId::actAlphaCopy,
     TActionId::actImgScrollLeft,
     TActionId::actImgScrollUp,
     TActionId::actImgScrollRight,
@@ -120,6 +115,7 @@ void InstallEditorCommands() {
         RegisterToolCommands(main, registry);
         RegisterPaletteCommands(main, registry);
         RegisterExportCommands(main, registry);
+        RegisterAlphaCommands(main, registry);
     });
 }
 
