@@ -1,5 +1,6 @@
 // The alpha-channel commands: each change of the current layer's plane is one step that undo takes
 // back exactly; a source that cannot be read, or Cancel, leaves the layer and the history untouched.
+#include "../ClipboardTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
 #include "document/FastLayer.h"
@@ -193,13 +194,7 @@ TEST_F(AlphaCommand, AnUnreadableClipboardSourceChangesNothing) {
     GivePatternPlane();
     for (const auto& [name, spoil] : clipboards) {
         SCOPED_TRACE(name);
-        TDIBSurface clip;
-        clip.SetSwappable(false);
-        clip.SetSize(4, 4, 24);
-        uint16_t format = 0;
-        std::vector<uint8_t> block;
-        clip.SaveToClipboardFormat(format, block);
-        ClipboardSetData({{ClipFormatDIB, block}});
+        test::PutBitmapOnClipboard(4, 4);
         Messages.Messages.clear();
         const TPlane before = Plane();
         const int32_t history = Steps();

@@ -7,9 +7,9 @@
 #include <QPushButton>
 
 #include "../../support/Eventually.h"
+#include "../ClipboardTestSupport.h"
 #include "../EditorTestSupport.h"
 #include "platform/Clipboard.h"
-#include "raster/DIBSurface.h"
 
 namespace vell {
 namespace {
@@ -23,15 +23,6 @@ protected:
     void TearDown() override {
         ClipboardClear();
         LangManager.reset();
-    }
-    static void PutBitmapOnClipboard() {
-        TDIBSurface clip;
-        clip.SetSwappable(false);
-        clip.SetSize(2, 2, 24);
-        uint16_t format = 0;
-        std::vector<uint8_t> block;
-        clip.SaveToClipboardFormat(format, block);
-        ClipboardSetData({{ClipFormatDIB, block}});
     }
     static QStringList Items(QComboBox* box) {
         QStringList items;
@@ -69,7 +60,7 @@ TEST_F(FormAlphaAddTest, TheMethodDecidesTheBoxesAndTheSources) {
 }
 
 TEST_F(FormAlphaAddTest, TheClipboardSourceNeedsABitmap) {
-    PutBitmapOnClipboard();
+    test::PutBitmapOnClipboard(2, 2);
     TFormAlphaAdd form;
     TAlphaAddParams params;
     params.Method = TAlphaAddParams::amLuminance;

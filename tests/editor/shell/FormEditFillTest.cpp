@@ -1,5 +1,6 @@
 #include "editor/shell/FormEdit.h"
 
+#include "../ClipboardTestSupport.h"
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayer.h"
@@ -43,16 +44,6 @@ protected:
     static TDIBSurface& Pixels(TFormEdit& window, int32_t frame = 0, int32_t layer = 0) {
         return *Stack(window, frame).GetLayer(layer)->GetSurface();
     }
-    static void PutDIBOnClipboard(int32_t width, int32_t height, uint32_t value) {
-        TDIBSurface clip;
-        clip.SetSwappable(false);
-        clip.SetSize(width, height, 24);
-        clip.FillRect(clip.GetBounds(), value);
-        uint16_t format = 0;
-        std::vector<uint8_t> block;
-        clip.SaveToClipboardFormat(format, block);
-        ClipboardSetData({{ClipFormatDIB, block}});
-    }
     std::string WindowTitle(TFormEdit& window) { return window.windowTitle().toStdString(); }
 
     std::string Dir;
@@ -77,7 +68,7 @@ TEST_F(FormEditFillTest, EmptyClipboardRaisesInvalidImageFormatAndKeepsTheFrame)
 }
 
 TEST_F(FormEditFillTest, ClipboardBitmapAndFramesBecomeUntitledImages) {
-    PutDIBOnClipboard(5, 3, 0x102030);
+    test::PutBitmapOnClipboard(5, 3, 0x102030);
     TFormEdit fromBitmap(nullptr);
     fromBitmap.LoadFromClipboard();
     EXPECT_EQ(WindowTitle(fromBitmap), "Image1 5x3x24");
@@ -110,7 +101,7 @@ TEST_F(FormEditFillTest, PasteNewOpensTheClipboardInAWindowOfItsOwn) {
     ASSERT_NE(paste, nullptr);
     form.ActionListUpdate();
     EXPECT_FALSE(paste->isEnabled());
-    PutDIBOnClipboard(7, 4, 0x00FF00);
+    test::PutBitmapOnClipboard(7, 4, 0x00FF00);
     form.ActionListUpdate();
     ASSERT_TRUE(paste->isEnabled());
     paste->trigger();
