@@ -38,26 +38,13 @@ constexpr std::array PendingActions = {
     TActionId::actViewOnionForward,
     TActionId::actViewOnionBoth,
     TActionId::actViewCustomGrid,
-    TActionId::actImgFlipH,
-    TActionId::actImgFlipV,
-    TActionId::actImgRotate,
-    TActionId::actImgRotate90,
-    TActionId::actImgScroll,
     TActionId::actColBright,
-    TActionId::actColNega,
-    TActionId::actColGray,
-    TActionId::actImgCountColors,
     TActionId::actImgFilter,
     TActionId::actAlphaAddDef,
     TActionId::actAlphaAdd,
     TActionId::actAlphaDel,
     TActionId::actAlphaInvert,
     TActionId::actAlphaCopy,
-    TActionId::actImgScrollLeft,
-    TActionId::actImgScrollUp,
-    TActionId::actImgScrollRight,
-    TActionId::actImgScrollDown,
-    TActionId::actImgSlope,
     TActionId::actFormatFlipH,
     TActionId::actFormatFlipV,
     TActionId::actFormatRotate,
@@ -120,6 +107,7 @@ void InstallEditorCommands() {
         RegisterToolCommands(main, registry);
         RegisterPaletteCommands(main, registry);
         RegisterExportCommands(main, registry);
+        RegisterImageCommands(main, registry);
     });
 }
 

@@ -63,6 +63,19 @@ inline void PushDrawStep(const TCommandContext& c, TCustomLayer& layer, const ch
                           ActionCaption(actionKey));
 }
 
+// A draw step over the whole of layer holding saved (its pixels before the change, shared): taken
+// after the change, so that a cancelled change leaves the history, redo steps included, as it was.
+inline void PushDrawStepOf(const TCommandContext& c, TCustomLayer& layer, TDIBSurface& saved,
+                           const char* actionKey) {
+    TDIBSurface& surface = *layer.GetSurface();
+    TDIBSurface changed;
+    changed.SetSwappable(false);
+    changed.ShareFrom(surface);
+    surface.ShareFrom(saved);
+    PushDrawStep(c, layer, actionKey);
+    surface.ShareFrom(changed);
+}
+
 // After the change: the floats count as modified, the composite is rebuilt and the window redrawn.
 inline void EndImageCommand(const TCommandContext& c) {
     if (c.Layers->SelectionActive) c.Layers->FloatModified = true;
