@@ -11,6 +11,7 @@
 #include "document/SelectLayer.h"
 #include "editor/dialogs/FormRotate.h"
 #include "editor/dialogs/FormScroll.h"
+#include "editor/dialogs/FormSlope.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 
@@ -127,6 +128,24 @@ TEST_F(ImageCommand, ScrollDialogIsOneStepOnOkAndNothingOnCancel) {
     }
     EXPECT_EQ(Pixels().GetPixel(3, 22), origin);
     EXPECT_EQ(History(), steps + 1);
+    ASSERT_TRUE(RunNow(TActionId::actEditUndo));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ImageCommand, SlantIsOneStepOnOkAndNothingOnCancel) {
+    Pattern(24);
+    const std::vector<uint32_t> before = Snapshot();
+    const int32_t steps = History();
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        test::WhenModal<TFormSlope>([accept](TFormSlope& form) {
+            form.findChild<QDoubleSpinBox*>("SpinStep")->setValue(2);
+            accept ? form.accept() : form.reject();
+        });
+        ASSERT_TRUE(RunNow(TActionId::actImgSlope));
+        EXPECT_EQ(History(), steps + (accept ? 1 : 0));
+        EXPECT_EQ(Snapshot() == before, !accept);
+    }
     ASSERT_TRUE(RunNow(TActionId::actEditUndo));
     EXPECT_EQ(Snapshot(), before);
 }
