@@ -20,7 +20,8 @@ constexpr int32_t NewColorsTable16Size = 65536;
 constexpr int32_t NewColorsTable24Size = 2097152; // one bit per 24-bit colour
 
 // Colours of image not yet marked in table; they are counted and marked. The image must have the
-// function's bit count (any other counts nothing). 32 bits ignores the top byte.
+// function's bit count (any other counts nothing; CountNewColors4 takes 1-bit images as well). 32 bits
+// ignores the top byte and uses the 24-bit table.
 int32_t CountNewColors4(TDIB& image, uint8_t* table);
 int32_t CountNewColors8(TDIB& image, uint8_t* table);
 int32_t CountNewColors16(TDIB& image, uint8_t* table);

@@ -218,6 +218,7 @@ int32_t TDIBSurface::GetUnusedIndex() {
 }
 
 int32_t CountNewColors4(TDIB& image, uint8_t* table) {
+    if (image.BitCount == 1) return MarkIndices<TPix1>(image, table);
     return image.BitCount == 4 ? MarkIndices<TPix4>(image, table) : 0;
 }
 

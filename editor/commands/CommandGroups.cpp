@@ -38,21 +38,8 @@ constexpr std::array PendingActions = {
     TActionId::actViewOnionForward,
     TActionId::actViewOnionBoth,
     TActionId::actViewCustomGrid,
-    TActionId::actImgFlipH,
-    TActionId::actImgFlipV,
-    TActionId::actImgRotate,
-    TActionId::actImgRotate90,
-    TActionId::actImgScroll,
     TActionId::actColBright,
-    TActionId::actColNega,
-    TActionId::actColGray,
-    TActionId::actImgCountColors,
     TActionId::actImgFilter,
-    TActionId::actImgScrollLeft,
-    TActionId::actImgScrollUp,
-    TActionId::actImgScrollRight,
-    TActionId::actImgScrollDown,
-    TActionId::actImgSlope,
     TActionId::actFormatFlipH,
     TActionId::actFormatFlipV,
     TActionId::actFormatRotate,
@@ -116,6 +103,7 @@ void InstallEditorCommands() {
         RegisterPaletteCommands(main, registry);
         RegisterExportCommands(main, registry);
         RegisterAlphaCommands(main, registry);
+        RegisterImageCommands(main, registry);
     });
 }
 

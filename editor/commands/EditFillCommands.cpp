@@ -6,6 +6,7 @@
 #include "document/FrameList.h"
 #include "document/SelectionStroke.h"
 #include "editor/commands/EditCommands.h"
+#include "editor/commands/ImageCommandSupport.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormStroke.h"
 #include "editor/dialogs/PatternFiles.h"
@@ -36,16 +37,8 @@ TStrokeDialogParams& RememberedStroke() {
     return values;
 }
 
-std::string Caption(const char* actionKey) {
-    return LangManager ? LangManager->GetActionCaption(IndexOfActionKey(actionKey)) : std::string();
-}
-
 std::string OpenFilter() {
     return FileFilterList ? FileFilterList->GetOpenFilter() : std::string();
-}
-
-TRect WholeFrame(const TFastLayerList& stack) {
-    return Rect(0, 0, stack.GetWidth(), stack.GetHeight());
 }
 
 // The topmost floating layer of the stack; nullptr without one.
@@ -53,20 +46,6 @@ TCustomLayer* TopFloat(const TFastLayerList& stack) {
     for (int32_t i = stack.Count() - 1; i >= 0; --i)
         if (TCustomLayer* layer = stack.GetLayer(i); layer->Temporary) return layer;
     return nullptr;
-}
-
-// A draw step over the whole frame holding the layer's pixels as saved: the layer shows its new
-// pixels again afterwards. Taken after the change, so that a cancelled change leaves no step (and the
-// steps that could be redone stay).
-void AddDrawStepOf(TFrameList& doc, TFastLayerList& stack, TCustomLayer& layer, TDIBSurface& saved,
-                   const std::string& caption) {
-    TDIBSurface& surface = *layer.GetSurface();
-    TDIBSurface changed;
-    changed.SetSwappable(false);
-    changed.ShareFrom(surface);
-    surface.ShareFrom(saved);
-    doc.AddDrawUndo(WholeFrame(stack), &layer, caption);
-    surface.ShareFrom(changed);
 }
 
 // The selection lifted for the fill dialog's preview without a history step, since a step would end
@@ -181,7 +160,7 @@ void actEditFillExecute(const TCommandContext& c) {
     if (selection)
         stack.FloatModified = true;
     else
-        AddDrawStepOf(*c.Frames, stack, *target, saved, Caption("EditFill"));
+        imagecmd::PushDrawStepOf(c, *target, saved, "EditFill");
     stack.Changed = true;
     window.RedrawImage();
 }
@@ -227,7 +206,7 @@ void actEditStrokeExecute(const TCommandContext& c) {
         c.Window->RedrawImage();
         throw;
     }
-    AddDrawStepOf(*c.Frames, stack, *layer, saved, Caption("EditStroke"));
+    imagecmd::PushDrawStepOf(c, *layer, saved, "EditStroke");
     stack.Changed = true;
     c.Window->RedrawImage();
 }

@@ -141,6 +141,13 @@ TEST(ColorStats, CountNewColorsAccumulatesOverFrames) {
         EXPECT_EQ(c.Count(*b, table.data()), 3); // 4, 5, 6 are new
         EXPECT_EQ(c.Count(*a, table.data()), 0);
     }
+    // 1 bit goes through the 4-bit routine, with its two indices.
+    auto white = MakeSurface(3, 2, 1, [](int32_t, int32_t) { return 1u; });
+    auto mixed = MakeSurface(3, 2, 1, [](int32_t x, int32_t) { return uint32_t(x & 1); });
+    std::vector<uint8_t> marks(NewColorsTable4Size, 0);
+    EXPECT_EQ(CountNewColors4(*white, marks.data()), 1);
+    EXPECT_EQ(CountNewColors4(*mixed, marks.data()), 1);
+    EXPECT_EQ(CountNewColors4(*mixed, marks.data()), 0);
     // An image of another depth counts nothing.
     auto wrong = MakeSurface(2, 2, 8, [](int32_t, int32_t) { return 1u; });
     std::vector<uint8_t> table(NewColorsTable24Size, 0);

@@ -15,6 +15,7 @@
 #include <QApplication>
 
 #include <memory>
+#include <vector>
 
 namespace vell::test {
 
@@ -57,6 +58,16 @@ protected:
         Stack().Refresh();
     }
     int32_t History() { return Window->Document->UndoCount(); }
+    // Every pixel and alpha value of the layer.
+    std::vector<uint32_t> Snapshot() {
+        std::vector<uint32_t> all;
+        for (int32_t y = 0; y < Pixels().Height; ++y)
+            for (int32_t x = 0; x < Pixels().Width; ++x) {
+                all.push_back(Pixels().GetPixel(x, y));
+                if (Pixels().AlphaPlane) all.push_back(Pixels().AlphaPlane->GetPixel(x, y));
+            }
+        return all;
+    }
 
     TFormEdit* Window = nullptr;
 };

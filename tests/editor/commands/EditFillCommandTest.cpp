@@ -29,16 +29,6 @@ namespace {
 
 class EditFillCommand : public test::EditorWithImage {
 protected:
-    // Every pixel and alpha value of the layer.
-    std::vector<uint32_t> Snapshot() {
-        std::vector<uint32_t> all;
-        for (int32_t y = 0; y < Pixels().Height; ++y)
-            for (int32_t x = 0; x < Pixels().Width; ++x) {
-                all.push_back(Pixels().GetPixel(x, y));
-                if (Pixels().AlphaPlane) all.push_back(Pixels().AlphaPlane->GetPixel(x, y));
-            }
-        return all;
-    }
     // Answers the fill dialog with a left-to-right gradient from blue to green.
     void AnswerGradient(bool accept) {
         test::WhenModal<TFormFillSel>([accept](TFormFillSel& form) {

@@ -1,0 +1,228 @@
+// The Image menu's commands on a real main window: turns by 90 degrees that come full circle at every
+// depth, flips that carry the alpha plane through undo, a cancelled rotation that touches nothing,
+// colour counts, and negative and greyscale on a floating selection.
+#include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "CommandTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "document/SelectLayer.h"
+#include "editor/dialogs/FormRotate.h"
+#include "editor/dialogs/FormScroll.h"
+#include "editor/dialogs/FormSlope.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QScrollBar>
+
+namespace vell {
+namespace {
+
+class ImageCommand : public test::EditorWithImage {
+protected:
+    // A pattern of the depth's values, different at every pixel where the depth allows.
+    void Pattern(int32_t depth) {
+        const uint32_t mask = depth >= 24 ? 0xFFFFFFu : depth == 16 ? 0xFFFFu : (1u << depth) - 1;
+        for (int32_t y = 0; y < Pixels().Height; ++y)
+            for (int32_t x = 0; x < Pixels().Width; ++x)
+                Pixels().SetPixel(x, y, uint32_t(x * 37 + y * 1031 + x * y) & mask);
+        Stack().Refresh();
+    }
+    void AddAlpha() {
+        Pixels().CreateAlpha();
+        for (int32_t y = 0; y < Pixels().Height; ++y)
+            for (int32_t x = 0; x < Pixels().Width; ++x)
+                Pixels().AlphaPlane->SetPixel(x, y, uint32_t(x * 7 + y));
+        Layer().SetAlphaOn(true);
+    }
+    bool RunNow(TActionId id) {
+        Form->ActionListUpdate();
+        return Run(id);
+    }
+};
+
+TEST_F(ImageCommand, FourTurnsBy90DegreesComeFullCircleAtEveryDepth) {
+    for (int32_t depth : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(depth);
+        Window->NewImage(12, 7, depth);
+        Pattern(depth);
+        const std::vector<uint32_t> before = Snapshot();
+        for (double expected : {90.0, 180.0, 270.0, 0.0}) {
+            ASSERT_TRUE(RunNow(TActionId::actImgRotate90));
+            ASSERT_TRUE(Stack().HasTemporaryLayer());
+            EXPECT_EQ(Stack().GetFloatAngle(), expected);
+        }
+        Stack().SetSelectionActive(false);
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(ImageCommand, FlipCarriesTheAlphaPlaneAndUndoFlipsItBack) {
+    Pattern(24);
+    AddAlpha();
+    const std::vector<uint32_t> before = Snapshot();
+    const uint32_t leftTop = Pixels().GetPixel(0, 0), alphaLeftTop = Pixels().AlphaPlane->GetPixel(0, 0);
+    ASSERT_TRUE(RunNow(TActionId::actImgFlipH));
+    EXPECT_EQ(Pixels().GetPixel(31, 0), leftTop);
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(31, 0), alphaLeftTop);
+    ASSERT_TRUE(RunNow(TActionId::actImgFlipV));
+    EXPECT_EQ(Pixels().AlphaPlane->GetPixel(31, 23), alphaLeftTop);
+    ASSERT_TRUE(RunNow(TActionId::actEditUndo));
+    ASSERT_TRUE(RunNow(TActionId::actEditUndo));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ImageCommand, RotateDialogChangesNothingUntilOk) {
+    Pattern(24);
+    AddAlpha();
+    const std::vector<uint32_t> before = Snapshot();
+    const int32_t steps = History();
+    test::WhenModal<TFormRotate>([](TFormRotate& form) {
+        form.SpinAngle->setValue(30);
+        form.CheckAnti->setChecked(true);
+        form.reject();
+    });
+    ASSERT_TRUE(RunNow(TActionId::actImgRotate));
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(History(), steps);
+
+    // Half a turn about the centre: the corners change places, as one step.
+    Layer().SetAlphaOn(false);
+    const uint32_t corner = Pixels().GetPixel(0, 0);
+    test::WhenModal<TFormRotate>([](TFormRotate& form) {
+        form.SpinAngle->setValue(180);
+        form.accept();
+    });
+    ASSERT_TRUE(RunNow(TActionId::actImgRotate));
+    EXPECT_EQ(Pixels().GetPixel(31, 23), corner);
+    EXPECT_EQ(History(), steps + 1);
+}
+
+TEST_F(ImageCommand, ScrollDialogIsOneStepOnOkAndNothingOnCancel) {
+    Pattern(24);
+    const std::vector<uint32_t> before = Snapshot();
+    const uint32_t origin = Pixels().GetPixel(0, 0);
+    const int32_t steps = History();
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        test::WhenModal<TFormScroll>([accept](TFormScroll& form) {
+            form.ScrollX->setValue(5);
+            form.ScrollX->setValue(3);
+            form.ScrollY->setValue(-2);
+            accept ? form.accept() : form.reject();
+        });
+        ASSERT_TRUE(RunNow(TActionId::actImgScroll));
+        if (!accept) {
+            EXPECT_EQ(Snapshot(), before);
+            EXPECT_EQ(History(), steps);
+        }
+    }
+    EXPECT_EQ(Pixels().GetPixel(3, 22), origin);
+    EXPECT_EQ(History(), steps + 1);
+    ASSERT_TRUE(RunNow(TActionId::actEditUndo));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ImageCommand, SlantIsOneStepOnOkAndNothingOnCancel) {
+    Pattern(24);
+    const std::vector<uint32_t> before = Snapshot();
+    const int32_t steps = History();
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        test::WhenModal<TFormSlope>([accept](TFormSlope& form) {
+            form.findChild<QDoubleSpinBox*>("SpinStep")->setValue(2);
+            accept ? form.accept() : form.reject();
+        });
+        ASSERT_TRUE(RunNow(TActionId::actImgSlope));
+        EXPECT_EQ(History(), steps + (accept ? 1 : 0));
+        EXPECT_EQ(Snapshot() == before, !accept);
+    }
+    ASSERT_TRUE(RunNow(TActionId::actEditUndo));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ImageCommand, CountColorsShowsLayerFrameAndDocument) {
+    test::RecordingMessages messages;
+    // Line breaks as the language file gives them, whichever they are.
+    auto text = [&](size_t i) {
+        std::string t = messages.Messages.at(i).Text;
+        t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
+        return t;
+    };
+    auto shown = [&](int32_t layer, int32_t frame, int32_t all) {
+        return "Colors used:\nLayer: " + std::to_string(layer) + "\nFrame: " + std::to_string(frame) +
+               "\nAll frames: " + std::to_string(all);
+    };
+    // Frame 1 holds A and B; frame 2 holds C, new unless the depth has no third colour.
+    struct TCase {
+        int32_t Depth;
+        uint32_t A, B, C;
+        int32_t All;
+    };
+    for (const TCase& c :
+         {TCase{1, 0, 1, 0, 2}, TCase{4, 3, 9, 1, 3}, TCase{8, 3, 200, 1, 3},
+          TCase{24, 0x123456, 0xFEDCBA, 0x010203, 3}, TCase{32, 0x123456, 0xFEDCBA, 0x010203, 3}}) {
+        SCOPED_TRACE(c.Depth);
+        Window->NewImage(8, 4, c.Depth);
+        // Opaque, so the frame shows the layer's colours.
+        Layer().SetAlphaOn(false);
+        Pixels().FillRect(Pixels().GetBounds(), c.A);
+        Pixels().SetPixel(0, 0, c.B);
+        Stack().Refresh();
+        messages.Messages.clear();
+        ASSERT_TRUE(RunNow(TActionId::actImgCountColors));
+        ASSERT_EQ(messages.Messages.size(), 1u);
+        EXPECT_EQ(text(0), shown(2, 2, 2));
+        EXPECT_EQ(messages.Messages[0].Icon, miInformation);
+
+        TFrameList& doc = *Window->Document;
+        doc.AddFrame(true);
+        TFastLayerList& second = *doc.GetFrameRaw(doc.Count() - 1)->Layers;
+        TDIBSurface& pixels = *second.GetRealLayer(0)->GetSurface();
+        pixels.FillRect(pixels.GetBounds(), c.C);
+        second.Changed = true;
+        ASSERT_TRUE(RunNow(TActionId::actImgCountColors));
+        ASSERT_EQ(messages.Messages.size(), 2u);
+        EXPECT_EQ(text(1), shown(2, 2, c.All));
+    }
+}
+
+TEST_F(ImageCommand, NegativeAndGreyscaleChangeOnlyTheFloat) {
+    struct TCase {
+        TActionId Id;
+        bool (*Changed)(uint32_t);
+    };
+    const TCase cases[] = {
+        {TActionId::actColNega, [](uint32_t v) { return v == 0x00FFFFu; }},
+        {TActionId::actColGray,
+         [](uint32_t v) { return v != Red && (v & 0xFF) == (v >> 8 & 0xFF) && (v & 0xFF) == (v >> 16); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(int(c.Id));
+        Fill(Red);
+        Stack().Selection->SelectRect(Bounds(4, 4, 6, 5));
+        const int32_t cursor = Window->Document->HistoryCursor;
+        ASSERT_TRUE(RunNow(c.Id));
+        // The lift is the only step; the float carries the change until it goes down.
+        EXPECT_EQ(Window->Document->HistoryCursor, cursor + 1);
+        ASSERT_TRUE(Stack().HasTemporaryLayer());
+        EXPECT_TRUE(Stack().FloatModified);
+        Stack().SetSelectionActive(false);
+        EXPECT_TRUE(c.Changed(Pixels().GetPixel(4, 4))) << std::hex << Pixels().GetPixel(4, 4);
+        EXPECT_EQ(Pixels().GetPixel(9, 8), Pixels().GetPixel(4, 4));
+        EXPECT_EQ(Pixels().GetPixel(3, 4), Red);
+        EXPECT_EQ(Pixels().GetPixel(10, 8), Red);
+    }
+}
+
+} // namespace
+} // namespace vell
