@@ -43,11 +43,9 @@ constexpr std::array PendingActions = {
     TActionId::actImgRotate,
     TActionId::actImgRotate90,
     TActionId::actImgScroll,
-    TActionId::actColBright,
     TActionId::actColNega,
     TActionId::actColGray,
     TActionId::actImgCountColors,
-    TActionId::actImgFilter,
     TActionId::actAlphaAddDef,
     TActionId::actAlphaAdd,
     TActionId::actAlphaDel,
@@ -120,6 +118,7 @@ void InstallEditorCommands() {
         RegisterToolCommands(main, registry);
         RegisterPaletteCommands(main, registry);
         RegisterExportCommands(main, registry);
+        RegisterImageAdjustCommands(main, registry);
     });
 }
 

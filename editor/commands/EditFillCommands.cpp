@@ -6,6 +6,7 @@
 #include "document/FrameList.h"
 #include "document/SelectionStroke.h"
 #include "editor/commands/EditCommands.h"
+#include "editor/commands/PreviewLift.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormStroke.h"
 #include "editor/dialogs/PatternFiles.h"
@@ -36,84 +37,9 @@ TStrokeDialogParams& RememberedStroke() {
     return values;
 }
 
-std::string Caption(const char* actionKey) {
-    return LangManager ? LangManager->GetActionCaption(IndexOfActionKey(actionKey)) : std::string();
-}
-
 std::string OpenFilter() {
     return FileFilterList ? FileFilterList->GetOpenFilter() : std::string();
 }
-
-TRect WholeFrame(const TFastLayerList& stack) {
-    return Rect(0, 0, stack.GetWidth(), stack.GetHeight());
-}
-
-// The topmost floating layer of the stack; nullptr without one.
-TCustomLayer* TopFloat(const TFastLayerList& stack) {
-    for (int32_t i = stack.Count() - 1; i >= 0; --i)
-        if (TCustomLayer* layer = stack.GetLayer(i); layer->Temporary) return layer;
-    return nullptr;
-}
-
-// A draw step over the whole frame holding the layer's pixels as saved: the layer shows its new
-// pixels again afterwards. Taken after the change, so that a cancelled change leaves no step (and the
-// steps that could be redone stay).
-void AddDrawStepOf(TFrameList& doc, TFastLayerList& stack, TCustomLayer& layer, TDIBSurface& saved,
-                   const std::string& caption) {
-    TDIBSurface& surface = *layer.GetSurface();
-    TDIBSurface changed;
-    changed.SetSwappable(false);
-    changed.ShareFrom(surface);
-    surface.ShareFrom(saved);
-    doc.AddDrawUndo(WholeFrame(stack), &layer, caption);
-    surface.ShareFrom(changed);
-}
-
-// The selection lifted for the fill dialog's preview without a history step, since a step would end
-// the steps that can be redone even when the fill is cancelled. Undo puts layer and selection back as
-// they were; Record lifts again as the history step every lift makes and hands the new float the
-// previewed pixels.
-class TPreviewLift {
-public:
-    explicit TPreviewLift(const TCommandContext& c)
-        : FContext(c), FStack(*c.Layers), FSource(FStack.GetRealLayer(c.LayerIndex)),
-          FBounds(FStack.Selection->Bounds), FOrigBounds(FStack.Selection->OrigBounds),
-          FLiftRect(FStack.LiftRect), FLiftedAll(FStack.LiftedAll), FFloatMoved(FStack.FloatMoved),
-          FMultiLayer(FStack.MultiLayerChange) {
-        FSaved.SetSwappable(false);
-        if (FSource != nullptr && FSource->GetSurface() != nullptr) FSaved.ShareFrom(*FSource->GetSurface());
-        LiftStep(c, AppSettings.DupliSelection, false);
-    }
-
-    void Undo() {
-        FStack.DeleteTemporaryLayers();
-        if (FSource != nullptr && FSource->GetSurface() != nullptr) {
-            FSource->GetSurface()->ShareFrom(FSaved);
-            FSource->SetChanged();
-        }
-        FStack.Selection->Bounds = FBounds;
-        FStack.Selection->OrigBounds = FOrigBounds;
-        FStack.LiftRect = FLiftRect;
-        FStack.LiftedAll = FLiftedAll;
-        FStack.FloatMoved = FFloatMoved;
-        FStack.MultiLayerChange = FMultiLayer;
-        FStack.Changed = true;
-    }
-
-    void Record(TDIBSurface& filled) {
-        Undo();
-        LiftStep(FContext, AppSettings.DupliSelection, true);
-        if (TCustomLayer* lifted = TopFloat(FStack)) lifted->GetSurface()->ShareFrom(filled);
-    }
-
-private:
-    const TCommandContext& FContext;
-    TFastLayerList& FStack;
-    TCustomLayer* FSource;
-    TDIBSurface FSaved;
-    TRect FBounds, FOrigBounds, FLiftRect;
-    bool FLiftedAll, FFloatMoved, FMultiLayer;
-};
 
 void actEditFillExecute(const TCommandContext& c) {
     if (CheckLayerLocked(c, true) || CheckLayerInvisible(c, true, true)) return;
@@ -181,7 +107,7 @@ void actEditFillExecute(const TCommandContext& c) {
     if (selection)
         stack.FloatModified = true;
     else
-        AddDrawStepOf(*c.Frames, stack, *target, saved, Caption("EditFill"));
+        AddDrawStepOf(*c.Frames, stack, *target, saved, ActionStepCaption("EditFill"));
     stack.Changed = true;
     window.RedrawImage();
 }
@@ -227,7 +153,7 @@ void actEditStrokeExecute(const TCommandContext& c) {
         c.Window->RedrawImage();
         throw;
     }
-    AddDrawStepOf(*c.Frames, stack, *layer, saved, Caption("EditStroke"));
+    AddDrawStepOf(*c.Frames, stack, *layer, saved, ActionStepCaption("EditStroke"));
     stack.Changed = true;
     c.Window->RedrawImage();
 }
