@@ -75,11 +75,11 @@ TEST_F(ImageAdjustCommand, OkIsOneStepThatUndoes) {
         SCOPED_TRACE(int(id));
         Form->ActionListUpdate();
         const std::vector<uint32_t> pixels = Snapshot();
-        const int32_t steps = History();
+        const int32_t cursor = Window->Document->HistoryCursor;
         Answer(id, true);
         ASSERT_TRUE(Run(id));
         EXPECT_NE(Snapshot(), pixels);
-        EXPECT_EQ(History(), steps + 1);
+        EXPECT_EQ(Window->Document->HistoryCursor, cursor + 1);
         Form->ActionListUpdate();
         ASSERT_TRUE(Run(TActionId::actEditUndo));
         EXPECT_EQ(Snapshot(), pixels);
