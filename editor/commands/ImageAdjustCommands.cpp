@@ -145,7 +145,7 @@ void actImgFilterExecute(const TCommandContext& c) {
 
 // A second floating layer (a selection lifted from every layer) has no one target.
 bool OneTarget(const TCommandContext& c) {
-    return c.Layers->FloatIndex(1) < 0;
+    return c.Layers != nullptr && c.Layers->FloatIndex(1) < 0;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCursor>
@@ -76,6 +77,13 @@ QScrollBar* Bar(QWidget* parent, const char* name) {
     bar->setObjectName(name);
     bar->setMinimumWidth(140);
     return bar;
+}
+
+// A label, a scroll bar and its spin edit on one row of the grid.
+void AddRow(QGridLayout* grid, int row, const QString& label, QScrollBar* bar, QSpinBox* spin) {
+    grid->addWidget(new QLabel(label, grid->parentWidget()), row, 0);
+    grid->addWidget(bar, row, 1);
+    grid->addWidget(spin, row, 2);
 }
 
 void SetRange(QScrollBar* bar, QSpinBox* spin, int low, int high) {
@@ -236,9 +244,7 @@ QWidget* TFormEffect::MakeNoisePage() {
     NoiseAmount = Bar(page, "NoiseAmount");
     SpinNoise = Spin(page, "SpinNoise");
     SetRange(NoiseAmount, SpinNoise, 1, 255);
-    grid->addWidget(new QLabel(DialogColon("Effects", "Amount", "Amount"), page), 0, 0);
-    grid->addWidget(NoiseAmount, 0, 1);
-    grid->addWidget(SpinNoise, 0, 2);
+    AddRow(grid, 0, DialogColon("Effects", "Amount", "Amount"), NoiseAmount, SpinNoise);
     Pair(NoiseAmount, SpinNoise, [this](bool fromBar) { NoiseChanged(fromBar); });
     return page;
 }
@@ -251,12 +257,8 @@ QWidget* TFormEffect::MakeMosaicPage() {
     MosaicY = Bar(page, "MosaicY");
     SpinMosaicY = Spin(page, "SpinMosaicY");
     CheckSync = MakeCheck(page, "CheckSync", DialogText("Effects", "Synchronize", "Synchronize"));
-    grid->addWidget(new QLabel("X:", page), 0, 0);
-    grid->addWidget(MosaicX, 0, 1);
-    grid->addWidget(SpinMosaicX, 0, 2);
-    grid->addWidget(new QLabel("Y:", page), 1, 0);
-    grid->addWidget(MosaicY, 1, 1);
-    grid->addWidget(SpinMosaicY, 1, 2);
+    AddRow(grid, 0, "X:", MosaicX, SpinMosaicX);
+    AddRow(grid, 1, "Y:", MosaicY, SpinMosaicY);
     grid->addWidget(CheckSync, 2, 1);
     Pair(MosaicX, SpinMosaicX, [this](bool fromBar) { MosaicChanged(fromBar, true); });
     Pair(MosaicY, SpinMosaicY, [this](bool fromBar) { MosaicChanged(fromBar, false); });
@@ -288,9 +290,7 @@ QWidget* TFormEffect::MakeLightPage() {
     xy->addWidget(new QLabel("Y:", page));
     xy->addWidget(SpinLightY);
     grid->addLayout(xy, 0, 0, 1, 3);
-    grid->addWidget(new QLabel(DialogLabel("Common", "Size", 'S', "Size"), page), 1, 0);
-    grid->addWidget(ScrollLightSize, 1, 1);
-    grid->addWidget(SpinLightSize, 1, 2);
+    AddRow(grid, 1, DialogLabel("Common", "Size", 'S', "Size"), ScrollLightSize, SpinLightSize);
     grid->addWidget(btnLightCol, 2, 0);
     grid->addWidget(Shape, 2, 1, Qt::AlignLeft);
     Pair(ScrollLightSize, SpinLightSize, [this](bool fromBar) { LightChanged(fromBar); });
@@ -315,31 +315,20 @@ QWidget* TFormEffect::MakeButtonPage() {
         SpinDepth->setRange(1, 255);
     }
     CheckPush = MakeCheck(page, "CheckPush", DialogText("Effects", "Pressed", "Pressed"));
-    grid->addWidget(new QLabel(DialogColon("Effects", "BorderWidth", "Border width"), page), 0, 0);
-    grid->addWidget(ScrollBorder, 0, 1);
-    grid->addWidget(SpinBorder, 0, 2);
-    grid->addWidget(new QLabel(DialogColon("Effects", "Depth", "Depth"), page), 1, 0);
-    grid->addWidget(ScrollDepth, 1, 1);
-    grid->addWidget(SpinDepth, 1, 2);
+    AddRow(grid, 0, DialogColon("Effects", "BorderWidth", "Border width"), ScrollBorder, SpinBorder);
+    AddRow(grid, 1, DialogColon("Effects", "Depth", "Depth"), ScrollDepth, SpinDepth);
     grid->addWidget(CheckPush, 2, 1);
-    Pair(ScrollBorder, SpinBorder, [this](bool fromBar) {
-        FSyncing = true;
-        if (fromBar)
-            SpinBorder->setValue(ScrollBorder->value());
-        else
-            ScrollBorder->setValue(SpinBorder->value());
-        FSyncing = false;
-        ButtonChanged();
-    });
-    Pair(ScrollDepth, SpinDepth, [this](bool fromBar) {
-        FSyncing = true;
-        if (fromBar)
-            SpinDepth->setValue(ScrollDepth->value());
-        else
-            ScrollDepth->setValue(SpinDepth->value());
-        FSyncing = false;
-        ButtonChanged();
-    });
+    // The changed control's value goes to its twin.
+    for (auto [bar, spin] : {std::pair{ScrollBorder, SpinBorder}, std::pair{ScrollDepth, SpinDepth}})
+        Pair(bar, spin, [this, bar, spin](bool fromBar) {
+            FSyncing = true;
+            if (fromBar)
+                spin->setValue(bar->value());
+            else
+                bar->setValue(spin->value());
+            FSyncing = false;
+            ButtonChanged();
+        });
     connect(CheckPush, &QCheckBox::toggled, this, [this] { ButtonChanged(); });
     return page;
 }
