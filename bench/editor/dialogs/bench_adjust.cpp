@@ -56,6 +56,7 @@ void BM_AdjustColor(benchmark::State& state) {
     form.SetValues(values);
     TDIBSurface target;
     target.SetSwappable(false);
+    Source();
     for (auto _ : state) {
         target.ShareFrom(Source());
         form.ApplyToSurface(target, false);
@@ -71,6 +72,7 @@ void BM_Effect(benchmark::State& state) {
     values.LightSize[0] = values.LightSize[1] = Side / 2;
     TDIBSurface target;
     target.SetSwappable(false);
+    Source();
     for (auto _ : state) {
         target.ShareFrom(Source());
         ApplyEffect(target, int32_t(state.range(0)), values, 1);
