@@ -38,8 +38,6 @@ constexpr std::array PendingActions = {
     TActionId::actViewOnionForward,
     TActionId::actViewOnionBoth,
     TActionId::actViewCustomGrid,
-    TActionId::actColBright,
-    TActionId::actImgFilter,
     TActionId::actFormatFlipH,
     TActionId::actFormatFlipV,
     TActionId::actFormatRotate,
@@ -104,6 +102,7 @@ void InstallEditorCommands() {
         RegisterExportCommands(main, registry);
         RegisterAlphaCommands(main, registry);
         RegisterImageCommands(main, registry);
+        RegisterImageAdjustCommands(main, registry);
     });
 }
 

@@ -19,6 +19,7 @@ void RegisterPaletteCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterExportCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterAlphaCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterImageCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterImageAdjustCommands(TFormMain& main, TCommandRegistry& registry);
 
 // Sets the shell's installer seam to register every group above.
 void InstallEditorCommands();

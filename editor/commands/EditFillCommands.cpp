@@ -7,6 +7,7 @@
 #include "document/SelectionStroke.h"
 #include "editor/commands/EditCommands.h"
 #include "editor/commands/ImageCommandSupport.h"
+#include "editor/commands/PreviewLift.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormStroke.h"
 #include "editor/dialogs/PatternFiles.h"
@@ -93,7 +94,6 @@ private:
     TRect FBounds, FOrigBounds, FLiftRect;
     bool FLiftedAll, FFloatMoved, FMultiLayer;
 };
-
 void actEditFillExecute(const TCommandContext& c) {
     if (CheckLayerLocked(c, true) || CheckLayerInvisible(c, true, true)) return;
     TFormMain& main = *c.Main;
@@ -161,6 +161,7 @@ void actEditFillExecute(const TCommandContext& c) {
         stack.FloatModified = true;
     else
         imagecmd::PushDrawStepOf(c, *target, saved, "EditFill");
+        AddDrawStepOf(*c.Frames, stack, *target, saved, ActionStepCaption("EditFill"));
     stack.Changed = true;
     window.RedrawImage();
 }
@@ -207,6 +208,7 @@ void actEditStrokeExecute(const TCommandContext& c) {
         throw;
     }
     imagecmd::PushDrawStepOf(c, *layer, saved, "EditStroke");
+    AddDrawStepOf(*c.Frames, stack, *layer, saved, ActionStepCaption("EditStroke"));
     stack.Changed = true;
     c.Window->RedrawImage();
 }

@@ -1,0 +1,69 @@
+#include "editor/commands/PreviewLift.h"
+
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/commands/EditCommands.h"
+#include "raster/DIBSurface.h"
+#include "services/ActionKeys.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+namespace vell {
+
+// The topmost floating layer of the stack; nullptr without one.
+TCustomLayer* TopFloat(const TFastLayerList& stack) {
+    for (int32_t i = stack.Count() - 1; i >= 0; --i)
+        if (TCustomLayer* layer = stack.GetLayer(i); layer->Temporary) return layer;
+    return nullptr;
+}
+
+// A draw step over the whole frame holding the layer's pixels as saved: the layer shows its new
+// pixels again afterwards. Taken after the change, so that a cancelled change leaves no step (and the
+// steps that could be redone stay).
+void AddDrawStepOf(TFrameList& doc, TFastLayerList& stack, TCustomLayer& layer, TDIBSurface& saved,
+                   const std::string& caption) {
+    TDIBSurface& surface = *layer.GetSurface();
+    TDIBSurface changed;
+    changed.SetSwappable(false);
+    changed.ShareFrom(surface);
+    surface.ShareFrom(saved);
+    doc.AddDrawUndo(Rect(0, 0, stack.GetWidth(), stack.GetHeight()), &layer, caption);
+    surface.ShareFrom(changed);
+}
+
+std::string ActionStepCaption(const char* actionKey) {
+    return LangManager ? LangManager->GetActionCaption(IndexOfActionKey(actionKey)) : std::string();
+}
+
+TPreviewLift::TPreviewLift(const TCommandContext& c)
+    : FContext(c), FStack(*c.Layers), FSource(FStack.GetRealLayer(c.LayerIndex)),
+      FBounds(FStack.Selection->Bounds), FOrigBounds(FStack.Selection->OrigBounds),
+      FLiftRect(FStack.LiftRect), FLiftedAll(FStack.LiftedAll), FFloatMoved(FStack.FloatMoved),
+      FMultiLayer(FStack.MultiLayerChange) {
+    FSaved.SetSwappable(false);
+    if (FSource != nullptr && FSource->GetSurface() != nullptr) FSaved.ShareFrom(*FSource->GetSurface());
+    LiftStep(c, AppSettings.DupliSelection, false);
+}
+
+void TPreviewLift::Undo() {
+    FStack.DeleteTemporaryLayers();
+    if (FSource != nullptr && FSource->GetSurface() != nullptr) {
+        FSource->GetSurface()->ShareFrom(FSaved);
+        FSource->SetChanged();
+    }
+    FStack.Selection->Bounds = FBounds;
+    FStack.Selection->OrigBounds = FOrigBounds;
+    FStack.LiftRect = FLiftRect;
+    FStack.LiftedAll = FLiftedAll;
+    FStack.FloatMoved = FFloatMoved;
+    FStack.MultiLayerChange = FMultiLayer;
+    FStack.Changed = true;
+}
+
+void TPreviewLift::Record(TDIBSurface& filled) {
+    Undo();
+    LiftStep(FContext, AppSettings.DupliSelection, true);
+    if (TCustomLayer* lifted = TopFloat(FStack)) lifted->GetSurface()->ShareFrom(filled);
+}
+
+} // namespace vell

@@ -1,0 +1,90 @@
+// Colour adjustment and effects on a real main window: OK is one history step that undoes, and Cancel
+// leaves pixels, alpha and history exactly as they were, with or without a selection.
+#include "../dialogs/DialogTestSupport.h"
+#include "CommandTestSupport.h"
+#include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormEffect.h"
+
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+
+namespace vell {
+namespace {
+
+class ImageAdjustCommand : public test::EditorWithImage {
+protected:
+    void SetUp() override {
+        EditorWithImage::SetUp();
+        TFormEffect::Remembered() = {};
+        // A layer with partial alpha and varied pixels, where anything but an exact restore shows.
+        Pixels().CreateAlpha();
+        for (int32_t y = 0; y < Pixels().Height; ++y)
+            for (int32_t x = 0; x < Pixels().Width; ++x) {
+                Pixels().SetPixel(x, y, uint32_t(x * 0x070503 + y * 0x030911) & 0xFFFFFF);
+                Pixels().AlphaPlane->SetPixel(x, y, uint32_t(x * 7 + y + 1));
+            }
+        Layer().SetAlphaOn(true);
+        Stack().Refresh();
+    }
+    std::vector<uint32_t> Snapshot() {
+        std::vector<uint32_t> all;
+        for (int32_t y = 0; y < Pixels().Height; ++y)
+            for (int32_t x = 0; x < Pixels().Width; ++x) {
+                all.push_back(Pixels().GetPixel(x, y));
+                all.push_back(Pixels().AlphaPlane->GetPixel(x, y));
+            }
+        return all;
+    }
+    // Answers the command's dialog after changing something that shows in the pixels.
+    void Answer(TActionId id, bool accept) {
+        if (id == TActionId::actColBright)
+            test::WhenModal<TFormBright>([accept](TFormBright& form) {
+                form.ScrollBright->setValue(-120);
+                form.PreviewTick();
+                accept ? form.accept() : form.reject();
+            });
+        else
+            test::WhenModal<TFormEffect>([accept](TFormEffect& form) {
+                form.SelectEffect(efEmboss);
+                accept ? form.accept() : form.reject();
+            });
+    }
+};
+
+TEST_F(ImageAdjustCommand, CancelRestoresEveryBitAndLeavesTheHistory) {
+    for (TActionId id : {TActionId::actColBright, TActionId::actImgFilter})
+        for (bool selected : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int(id) << (selected ? " selected" : ""));
+            Stack().SetSelectionActive(false);
+            if (selected) Stack().Selection->SelectRect(Bounds(4, 4, 9, 7));
+            Form->ActionListUpdate();
+            const std::vector<uint32_t> pixels = Snapshot();
+            const int32_t steps = History(), cursor = Window->Document->HistoryCursor;
+            Answer(id, false);
+            ASSERT_TRUE(Run(id));
+            EXPECT_EQ(Snapshot(), pixels);
+            EXPECT_EQ(History(), steps);
+            EXPECT_EQ(Window->Document->HistoryCursor, cursor);
+            EXPECT_FALSE(Stack().HasTemporaryLayer());
+        }
+}
+
+TEST_F(ImageAdjustCommand, OkIsOneStepThatUndoes) {
+    for (TActionId id : {TActionId::actColBright, TActionId::actImgFilter}) {
+        SCOPED_TRACE(int(id));
+        Form->ActionListUpdate();
+        const std::vector<uint32_t> pixels = Snapshot();
+        const int32_t cursor = Window->Document->HistoryCursor;
+        Answer(id, true);
+        ASSERT_TRUE(Run(id));
+        EXPECT_NE(Snapshot(), pixels);
+        EXPECT_EQ(Window->Document->HistoryCursor, cursor + 1);
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+        EXPECT_EQ(Snapshot(), pixels);
+    }
+}
+
+} // namespace
+} // namespace vell
