@@ -17,6 +17,7 @@ void RegisterWindowCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterToolCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPaletteCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterExportCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterClipboardCommands(TFormMain& main, TCommandRegistry& registry);
 
 // Sets the shell's installer seam to register every group above.
 void InstallEditorCommands();
