@@ -119,10 +119,8 @@ QImage DIBToImage(const std::vector<uint8_t>& dib) {
 // bitmap into a picture costs far more than the copy itself, so it is done only when a program asks.
 class TClipboardMime : public QMimeData {
 public:
-    void SetPictureSource(std::vector<uint8_t> dib) {
-        FDib = std::move(dib);
-        FOffered = !FDib.empty();
-    }
+    // The CF_DIB data already set becomes the source of the picture (read from there, not copied).
+    void OfferPicture() { FOffered = QMimeData::hasFormat(DibMime()); }
 
     QStringList formats() const override {
         QStringList list = QMimeData::formats();
@@ -138,7 +136,8 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (FOffered && mimeType == ImageMime()) {
             if (!FBuilt) {
-                FPicture = DIBToImage(FDib);
+                const QByteArray bytes = QMimeData::data(DibMime());
+                FPicture = DIBToImage(std::vector<uint8_t>(bytes.begin(), bytes.end()));
                 FBuilt = true;
             }
             if (!FPicture.isNull()) return FPicture;
@@ -148,7 +147,7 @@ protected:
 
 private:
     static QString ImageMime() { return QStringLiteral("application/x-qt-image"); }
-    std::vector<uint8_t> FDib;
+    static QString DibMime() { return MimeOf(ClipFormatDIB); }
     bool FOffered = false;
     mutable bool FBuilt = false;
     mutable QImage FPicture;
@@ -215,7 +214,7 @@ void ClipboardSetData(const std::vector<TClipboardItem>& items) {
         }
         mime->setData(MimeOf(item.Format), QByteArray(reinterpret_cast<const char*>(item.Data.data()),
                                                       static_cast<qsizetype>(item.Data.size())));
-        if (item.Format == ClipFormatDIB) mime->SetPictureSource(item.Data);
+        if (item.Format == ClipFormatDIB) mime->OfferPicture();
     }
     clipboard->setMimeData(mime.release());
 }
