@@ -46,14 +46,17 @@ template <typename Hook> const Hook& Need(const Hook& hook) {
     return hook;
 }
 
-// The clipboard block and its header; false when there is none or it is malformed.
-bool ReadClipBlock(TMemoryStream& stream, TFrameClipHeader& header) {
-    std::vector<uint8_t> data;
-    if (!ClipboardGetData(ClipFormatFrames, data)) return false;
-    if (!ReadFrameClipHeader(data.data(), static_cast<int64_t>(data.size()), header)) return false;
-    stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+// The block's header, and the stream placed at its first record; false when the block is malformed.
+bool ReadClipBlock(const std::vector<uint8_t>& block, TReadOnlyMemoryStream& stream, TFrameClipHeader& header) {
+    if (!ReadFrameClipHeader(block.data(), static_cast<int64_t>(block.size()), header)) return false;
     stream.SetPosition(FrameClipHeaderSize);
     return true;
+}
+
+std::vector<uint8_t> ClipboardFramesBlock() {
+    std::vector<uint8_t> data;
+    ClipboardGetData(ClipFormatFrames, data);
+    return data;
 }
 
 // A record read into a new frame must have the block's depth; its size is fitted to the document's.
@@ -135,9 +138,14 @@ void TFrameList::CopyFramesToClipboard(const std::vector<int32_t>& frames) {
 
 int32_t TFrameList::PasteFrames(int32_t index, TFrameClipHeader& header, bool adoptFormat,
                                 bool adoptSettings) {
+    return PasteFrames(ClipboardFramesBlock(), index, header, adoptFormat, adoptSettings);
+}
+
+int32_t TFrameList::PasteFrames(const std::vector<uint8_t>& block, int32_t index, TFrameClipHeader& header,
+                                bool adoptFormat, bool adoptSettings) {
     if (Count() == 0) return 0;
-    TMemoryStream stream;
-    if (!ReadClipBlock(stream, header)) return 0;
+    TReadOnlyMemoryStream stream(block.data(), static_cast<int64_t>(block.size()));
+    if (!ReadClipBlock(block, stream, header)) return 0;
     if (!adoptFormat && header.Bpp != GetBpp()) return 0;
     if (index < 0 || header.Count == 0) return header.Count;
     const auto& read = Need(FrameClipRecordIO.ReadFrame);
@@ -173,10 +181,15 @@ int32_t TFrameList::PasteFrames(int32_t index, TFrameClipHeader& header, bool ad
 }
 
 int32_t TFrameList::PasteFramesAsLayers(int32_t index, int32_t& width, int32_t& height, int32_t& depth) {
+    return PasteFramesAsLayers(ClipboardFramesBlock(), index, width, height, depth);
+}
+
+int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32_t index, int32_t& width,
+                                        int32_t& height, int32_t& depth) {
     if (Count() == 0) return 0;
-    TMemoryStream stream;
+    TReadOnlyMemoryStream stream(block.data(), static_cast<int64_t>(block.size()));
     TFrameClipHeader header;
-    if (!ReadClipBlock(stream, header)) return 0;
+    if (!ReadClipBlock(block, stream, header)) return 0;
     width = header.Width;
     height = header.Height;
     depth = header.Bpp;

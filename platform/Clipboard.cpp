@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPointer>
+#include <QStringList>
+#include <QVariant>
 
 #include <cstring>
 #include <map>
@@ -113,6 +115,44 @@ QImage DIBToImage(const std::vector<uint8_t>& dib) {
     return QImage::fromData(file, "BMP");
 }
 
+// The clipboard's contents with the bitmap offered as a picture to other programs. Turning a large
+// bitmap into a picture costs far more than the copy itself, so it is done only when a program asks.
+class TClipboardMime : public QMimeData {
+public:
+    // The CF_DIB data already set becomes the source of the picture (read from there, not copied).
+    void OfferPicture() { FOffered = QMimeData::hasFormat(DibMime()); }
+
+    QStringList formats() const override {
+        QStringList list = QMimeData::formats();
+        if (FOffered && !list.contains(ImageMime())) list.append(ImageMime());
+        return list;
+    }
+
+    bool hasFormat(const QString& mimeType) const override {
+        return (FOffered && mimeType == ImageMime()) || QMimeData::hasFormat(mimeType);
+    }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (FOffered && mimeType == ImageMime()) {
+            if (!FBuilt) {
+                const QByteArray bytes = QMimeData::data(DibMime());
+                FPicture = DIBToImage(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                FBuilt = true;
+            }
+            if (!FPicture.isNull()) return FPicture;
+        }
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    static QString ImageMime() { return QStringLiteral("application/x-qt-image"); }
+    static QString DibMime() { return MimeOf(ClipFormatDIB); }
+    bool FOffered = false;
+    mutable bool FBuilt = false;
+    mutable QImage FPicture;
+};
+
 } // namespace
 
 std::string ClipboardMimeName(const std::string& format) {
@@ -165,7 +205,7 @@ void ClipboardSetData(const std::vector<TClipboardItem>& items) {
             LocalClipboard()[item.Format] = item.Data;
         return;
     }
-    auto mime = std::make_unique<QMimeData>();
+    auto mime = std::make_unique<TClipboardMime>();
     for (const TClipboardItem& item : items) {
         if (item.Format == ClipFormatText) {
             mime->setText(QString::fromUtf8(reinterpret_cast<const char*>(item.Data.data()),
@@ -174,10 +214,7 @@ void ClipboardSetData(const std::vector<TClipboardItem>& items) {
         }
         mime->setData(MimeOf(item.Format), QByteArray(reinterpret_cast<const char*>(item.Data.data()),
                                                       static_cast<qsizetype>(item.Data.size())));
-        if (item.Format == ClipFormatDIB) {
-            const QImage image = DIBToImage(item.Data);
-            if (!image.isNull()) mime->setImageData(image);
-        }
+        if (item.Format == ClipFormatDIB) mime->OfferPicture();
     }
     clipboard->setMimeData(mime.release());
 }

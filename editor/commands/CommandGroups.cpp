@@ -15,14 +15,7 @@ namespace {
 // Actions whose commands come with later work; each group removes its own from here as it registers them.
 constexpr std::array PendingActions = {
     TActionId::actFileConfig,
-    TActionId::actEditCut,
-    TActionId::actEditCopy,
-    TActionId::actEditCopyDisplay,
-    TActionId::actEditPaste,
     TActionId::actEditPasteLayer,
-    TActionId::actEditImport,
-    TActionId::actEditDupliImage,
-    TActionId::actEditCopy32,
     TActionId::actViewZoomInFit,
     TActionId::actViewZoomOutFit,
     TActionId::actViewSnap,
@@ -63,11 +56,6 @@ constexpr std::array PendingActions = {
     TActionId::actWinDupli,
     TActionId::actWinAutoZoom,
     TActionId::actFormatSeparate,
-    TActionId::actFrameCut,
-    TActionId::actFrameCopy,
-    TActionId::actFramePasteL,
-    TActionId::actFramePasteR,
-    TActionId::actFrameMerge,
     TActionId::actPalMergeColor,
     TActionId::actPalLoad,
     TActionId::actPalSave,
@@ -103,6 +91,7 @@ void InstallEditorCommands() {
         RegisterAlphaCommands(main, registry);
         RegisterImageCommands(main, registry);
         RegisterImageAdjustCommands(main, registry);
+        RegisterClipboardCommands(main, registry);
     });
 }
 

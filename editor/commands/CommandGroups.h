@@ -20,6 +20,7 @@ void RegisterExportCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterAlphaCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterImageCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterImageAdjustCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterClipboardCommands(TFormMain& main, TCommandRegistry& registry);
 
 // Sets the shell's installer seam to register every group above.
 void InstallEditorCommands();

@@ -108,6 +108,11 @@ void LiftStep(const TCommandContext& c, bool keepSource, bool recordHistory) {
 
 bool ClearSelectedPixels(const TCommandContext& c) {
     if (CheckLayerLocked(c, true) || CheckLayerInvisible(c, true, true)) return true;
+    RemoveSelectedPixels(c);
+    return false;
+}
+
+void RemoveSelectedPixels(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
     const bool floated = stack.HasTemporaryLayer();
     // Always lifted without a copy: a copy would leave the pixels where they are and delete nothing.
@@ -125,7 +130,6 @@ bool ClearSelectedPixels(const TCommandContext& c) {
     }
     c.Window->RedrawImage();
     c.Window->UpdateSelectionCursor();
-    return false;
 }
 
 namespace {

@@ -27,6 +27,8 @@ void LiftStep(const TCommandContext& c, bool keepSource, bool recordHistory = tr
 // Delete and Cut: the selected pixels leave the current layer as one step (a float is thrown away);
 // a selection that was not floating stays selected. Refuses (true) on a locked or hidden layer.
 bool ClearSelectedPixels(const TCommandContext& c);
+// The same without the guards (Cut asks them before it copies).
+void RemoveSelectedPixels(const TCommandContext& c);
 
 // The selection commands' half of the group (EditSelectCommands.cpp).
 void RegisterEditSelectCommands(TCommandRegistry& registry);

@@ -317,7 +317,6 @@ QMenu* MakePopupFrame(TFormMain& main) {
     };
     add({TActionId::actFrameAdd, TActionId::actFrameAddL, TActionId::actFrameAddR});
     add({TActionId::actFrameDupli, TActionId::actFrameDupliL, TActionId::actFrameDupliR});
-    // The frame clipboard's items stay disabled until their commands are registered.
     add({TActionId::actFrameCut, TActionId::actFrameCopy, TActionId::actFramePasteL,
          TActionId::actFramePasteR, TActionId::actFrameMerge});
     add({TActionId::actFrameDel, TActionId::actFrameReverse});

@@ -1,0 +1,120 @@
+#include "document/LayerClipBlock.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "document/LayerClipboard.h"
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "services/HashIni.h"
+#include "services/Lang.h"
+
+namespace vell {
+
+namespace {
+
+std::unique_ptr<TDIBSurface> Scratch() {
+    auto s = std::make_unique<TDIBSurface>();
+    s->SetSwappable(false);
+    return s;
+}
+
+[[noreturn]] void Broken(const char* key, const char* fallback) {
+    throw EReadError(LangOr("Message", key, fallback));
+}
+
+void AppendPart(std::vector<uint8_t>& block, const uint8_t* data, int64_t size) {
+    CheckClipPartSize(size);
+    const uint32_t n = static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i)
+        block.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    block.insert(block.end(), data, data + size);
+}
+
+// A part read as a BMP file through a stream that ends with the part; an empty part gives an empty
+// image, bytes that are not a picture a message.
+void ReadBitmapPart(const uint8_t* data, int64_t size, TDIBSurface& image) {
+    if (size == 0) return;
+    try {
+        TReadOnlyMemoryStream stream(data, size);
+        image.LoadFromStream(stream);
+    } catch (const std::exception&) {
+        Broken("LayerClipBroken", "The layer on the clipboard cannot be read.");
+    }
+}
+
+} // namespace
+
+TLayerClipContent::TLayerClipContent() : Image(Scratch()), Mask(Scratch()) {}
+
+void CheckClipPartSize(int64_t size) {
+    if (size < 0 || size > INT32_MAX)
+        throw EWriteError(LangOr("Message", "ClipPartTooLarge",
+                                 "The image is too large to put on the clipboard: one part would exceed 2 GiB."));
+}
+
+std::vector<TClipboardItem> MakeLayerClipItems(TDIB& image, TDIB& mask, int32_t transColor, int32_t opacity,
+                                               bool alphaOn, const std::string& name) {
+    if (mask.BitCount != 1 || mask.Width != image.Width || mask.Height != image.Height)
+        throw EInvalidGraphicOperation("The clipboard mask must be 1 bit of the picture's size");
+    std::vector<TClipboardItem> items(2);
+    items[0].Format = ClipFormatDIB;
+    items[1].Format = ClipFormatLayer;
+    std::vector<uint8_t>& block = items[1].Data;
+    {
+        TMemoryStream picture;
+        image.SaveToStream(picture);
+        AppendPart(block, picture.Memory(), picture.GetSize());
+        // CF_DIB is the same picture without the 14-byte file header.
+        if (picture.GetSize() > 14) items[0].Data.assign(picture.Memory() + 14, picture.Memory() + picture.GetSize());
+    }
+    {
+        TMemoryStream shape;
+        mask.SaveToStream(shape);
+        AppendPart(block, shape.Memory(), shape.GetSize());
+    }
+    THashIniFile ini;
+    ini.WriteInteger("Layer", "TransColor", transColor < 0 ? -1 : transColor & 0xFFFFFF);
+    ini.WriteInteger("Layer", "Alpha", opacity);
+    ini.WriteBool("Layer", "AlphaOn", alphaOn);
+    ini.WriteString("Layer", "Name", name);
+    TMemoryStream text;
+    ini.SaveToStream(text);
+    AppendPart(block, text.Memory(), text.GetSize());
+    return items;
+}
+
+void ReadLayerClipBlock(const uint8_t* data, int64_t size, TLayerClipContent& content) {
+    TLayerClipParts parts;
+    if (!SplitLayerClipBlock(data, size, parts))
+        Broken("LayerClipBroken", "The layer on the clipboard cannot be read.");
+    auto image = Scratch();
+    ReadBitmapPart(parts.Image, parts.ImageSize, *image);
+    if (image->GetEmpty()) Broken("LayerClipBroken", "The layer on the clipboard cannot be read.");
+    auto mask = Scratch();
+    ReadBitmapPart(parts.AlphaImage, parts.AlphaSize, *mask);
+    if (!mask->GetEmpty() &&
+        (mask->BitCount != 1 || mask->Width != image->Width || mask->Height != image->Height))
+        Broken("LayerClipMaskNot1Bit",
+               "The layer on the clipboard cannot be read: its mask is not a 1-bit image of the picture's size.");
+    THashIniFile ini;
+    try {
+        TReadOnlyMemoryStream text(parts.Properties, parts.PropertiesSize);
+        ini.LoadFromStream(text);
+    } catch (const std::exception&) {
+        Broken("LayerClipBroken", "The layer on the clipboard cannot be read.");
+    }
+
+    content.Image = std::move(image);
+    content.Mask = std::move(mask);
+    if (ini.ValueExists("Layer", "TransColor")) {
+        const int32_t color = ini.ReadInteger("Layer", "TransColor", -1);
+        content.TransColor = color < 0 ? -1 : color & 0xFFFFFF;
+    }
+    if (ini.ValueExists("Layer", "Alpha"))
+        content.Opacity = std::clamp(ini.ReadInteger("Layer", "Alpha", content.Opacity), 0, 255);
+    content.AlphaOn = ini.ReadBool("Layer", "AlphaOn", content.AlphaOn);
+    content.Name = ini.ReadString("Layer", "Name", content.Name);
+}
+
+} // namespace vell

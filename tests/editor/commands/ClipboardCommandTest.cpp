@@ -1,0 +1,256 @@
+// The clipboard commands on a real main window: copy, cut and paste of pixels with their colour key
+// and shape, paste as a new image, the frames' copy and paste, and a hand-over to another program.
+#include "CommandTestSupport.h"
+#include "document/FastLayer.h"
+#include "document/Frame.h"
+#include "document/LayerClipBlock.h"
+#include "document/SelectLayer.h"
+#include "formats/UndoRecords.h"
+#include "platform/Clipboard.h"
+#include "services/Folders.h"
+#include "editor/shell/ToolSettings.h"
+#include "widgets/FrameStrip.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMimeData>
+
+namespace vell {
+namespace {
+
+constexpr uint32_t Blue = 0x0000FF;
+constexpr uint32_t Green = 0x00FF00;
+
+class ClipboardCommand : public test::EditorWithImage {
+protected:
+    void SetUp() override {
+        EditorWithImage::SetUp();
+        RegisterUndoRecordIO();
+        RegisterFrameClipRecordIO();
+        SavedWorkFolder = WorkFolder;
+        WorkFolder = test::FreshScratchFolder("clip_work") + "/";
+        AppSettings.FrameNoDialog = true;
+        AppSettings.NotAskDelFrame = true;
+        ClipboardClear();
+    }
+    void TearDown() override {
+        ClipboardClear();
+        EditorWithImage::TearDown();
+        WorkFolder = SavedWorkFolder;
+    }
+
+    bool Exec(TActionId id) {
+        Form->ActionListUpdate();
+        const bool ran = Form->ExecuteAction(id);
+        Form->ActionListUpdate();
+        return ran;
+    }
+    // A 3 x 3 block at (4, 4): a blue pixel in the middle of green, on a layer keyed on green.
+    void PaintBlock() {
+        Pixels().FillRect(Bounds(4, 4, 3, 3), Green);
+        Pixels().SetPixel(5, 5, Blue);
+        Layer().SetTransColor(static_cast<int32_t>(Green));
+        Stack().Refresh();
+    }
+    TLayerClipContent ClipboardLayer() {
+        TLayerClipContent content;
+        std::vector<uint8_t> data;
+        EXPECT_TRUE(ClipboardGetData(ClipFormatLayer, data));
+        ReadLayerClipBlock(data.data(), static_cast<int64_t>(data.size()), content);
+        return content;
+    }
+    TCustomLayer* Float() {
+        for (int32_t i = 0; i < Stack().Count(); ++i)
+            if (Stack().GetLayer(i)->Temporary) return Stack().GetLayer(i);
+        return nullptr;
+    }
+
+    std::string SavedWorkFolder;
+    test::RecordingMessages Messages;
+};
+
+TEST_F(ClipboardCommand, CopyAndCutPutTheSelectionWithKeyAndShapeAndPasteFloatsItBack) {
+    PaintBlock();
+    Stack().Selection->SelectRect(Bounds(4, 4, 3, 3));
+    ASSERT_TRUE(Exec(TActionId::actEditCopy));
+    // Copying changes nothing and records nothing.
+    EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
+    EXPECT_FALSE(Stack().HasTemporaryLayer());
+    EXPECT_EQ(History(), 0);
+    TLayerClipContent copied = ClipboardLayer();
+    ASSERT_EQ(copied.Image->Width, 3);
+    EXPECT_EQ(copied.Image->GetPixel(1, 1), Blue);
+    EXPECT_EQ(copied.Image->GetPixel(0, 0), Green);
+    EXPECT_EQ(copied.Mask->GetPixel(0, 0), 1u);
+    EXPECT_EQ(copied.TransColor, 0x00FF00);
+    EXPECT_EQ(copied.Name, Layer().Name);
+    EXPECT_TRUE(ClipboardHasFormat(ClipFormatDIB));
+
+    ASSERT_TRUE(Exec(TActionId::actEditCut));
+    EXPECT_NE(Pixels().GetPixel(5, 5), Blue);
+    EXPECT_EQ(History(), 1);
+
+    // Paste as a float at the place it was copied from, keyed, as one step.
+    Stack().SetSelectionActive(false);
+    ASSERT_TRUE(Exec(TActionId::actEditPaste));
+    TCustomLayer* pasted = Float();
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(Stack().GetFloatRect(), Bounds(4, 4, 3, 3));
+    EXPECT_EQ(pasted->GetSurface()->GetPixel(1, 1), Blue);
+    EXPECT_EQ(Form->Tools().Tool(), dtSelRect);
+    Stack().SetSelectionActive(false);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
+}
+
+TEST_F(ClipboardCommand, Copy32GivesAlphaFromTheKeyAndPasteAsNewImageOpensIt) {
+    PaintBlock();
+    ASSERT_TRUE(Exec(TActionId::actEditCopy32));
+    TLayerClipContent copied = ClipboardLayer();
+    ASSERT_EQ(copied.Image->BitCount, 32);
+    EXPECT_EQ(copied.Image->GetPixel(5, 5) >> 24, 255u);
+    EXPECT_EQ(copied.Image->GetPixel(4, 4) >> 24, 0u);
+    EXPECT_EQ(copied.Image->GetPixel(0, 0) >> 24, 255u);
+    // Without a selection the whole layer is the shape.
+    EXPECT_EQ(copied.Mask->GetPixel(31, 23), 1u);
+
+    const size_t before = Form->EditWindows().size();
+    ASSERT_TRUE(Exec(TActionId::actEditPasteNew));
+    ASSERT_EQ(Form->EditWindows().size(), before + 1);
+    TFormEdit* opened = Form->ActiveImageWindow();
+    ASSERT_NE(opened, nullptr);
+    ASSERT_NE(opened, Window);
+    EXPECT_EQ(opened->CurrentLayers()->GetWidth(), 32);
+    EXPECT_EQ(opened->CurrentLayers()->GetHeight(), 24);
+}
+
+// Another program gets the items through the system clipboard and hands them back as it read them.
+TEST_F(ClipboardCommand, AHandOverThroughTheSystemClipboardKeepsKeyAndShape) {
+    PaintBlock();
+    Stack().Selection->SelectRect(Bounds(4, 4, 3, 3));
+    ASSERT_TRUE(Exec(TActionId::actEditCopy));
+    Stack().SetSelectionActive(false);
+    const QMimeData* ours = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(ours, nullptr);
+    // The picture is offered to every program, built on request.
+    ASSERT_TRUE(ours->hasImage());
+    EXPECT_EQ(qvariant_cast<QImage>(ours->imageData()).size(), QSize(3, 3));
+    auto* theirs = new QMimeData;
+    for (const QString& format : ours->formats())
+        if (!format.startsWith(QStringLiteral("application/x-qt-image")))
+            theirs->setData(format, ours->data(format));
+    QGuiApplication::clipboard()->setMimeData(theirs);
+
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Form->Action(TActionId::actEditPaste)->isEnabled());
+    ASSERT_TRUE(Exec(TActionId::actEditPaste));
+    TCustomLayer* pasted = Float();
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->GetSurface()->GetPixel(1, 1), Blue);
+    ASSERT_NE(pasted->Mask, nullptr);
+    EXPECT_EQ(pasted->Mask->GetPixel(0, 0), 1u);
+    // The green around the blue pixel is the key: committing leaves the layer's red there.
+    Pixels().FillRect(Pixels().GetBounds(), Red);
+    Stack().SetSelectionActive(false);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
+    EXPECT_EQ(Pixels().GetPixel(4, 4), Red);
+}
+
+TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
+    TFrameList& doc = *Window->Document;
+    while (doc.Count() < 3)
+        ASSERT_TRUE(Exec(TActionId::actFrameAdd));
+    for (int32_t i = 0; i < 3; ++i)
+        doc.GetFrameRaw(i)->Name = std::string(1, char('A' + i));
+    auto names = [&] {
+        std::string s;
+        for (int32_t i = 0; i < doc.Count(); ++i)
+            s += doc.GetFrameRaw(i)->Name;
+        return s;
+    };
+    TQrFrameListBox& strip = *Form->FrameListBox();
+    auto activate = [&](int32_t cell) {
+        strip.SetActive(strip.GetButton(cell));
+        strip.ClearSelection();
+        Form->ActionListUpdate();
+    };
+    activate(0);
+    ASSERT_TRUE(Exec(TActionId::actFrameCopy));
+    doc.ClearUndo();
+
+    const struct {
+        TActionId action;
+        int32_t current;
+        const char* names;
+        int32_t active;
+    } cases[] = {
+        {TActionId::actFramePasteL, 2, "ABAC", 2},
+        {TActionId::actFramePasteR, 2, "ABCA", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(names());
+        activate(c.current);
+        ASSERT_TRUE(Exec(c.action));
+        EXPECT_EQ(names(), c.names);
+        EXPECT_EQ(strip.IndexOfButton(strip.GetActive()), c.active);
+        EXPECT_EQ(doc.UndoCount(), 1);
+        ASSERT_TRUE(Exec(TActionId::actEditUndo));
+        EXPECT_EQ(names(), "ABC");
+        doc.ClearUndo();
+    }
+
+    // Merge adds the copied frame's layers to the current frame.
+    activate(1);
+    const int32_t layers = doc.GetFrameRaw(1)->Layers->Count();
+    ASSERT_TRUE(Exec(TActionId::actFrameMerge));
+    EXPECT_EQ(names(), "ABC");
+    EXPECT_EQ(doc.GetFrameRaw(1)->Layers->Count(), layers + 1);
+    EXPECT_EQ(doc.UndoCount(), 1);
+
+    // Cut copies and deletes.
+    doc.ClearUndo();
+    activate(2);
+    ASSERT_TRUE(Exec(TActionId::actFrameCut));
+    EXPECT_EQ(names(), "AB");
+    activate(0);
+    ASSERT_TRUE(Exec(TActionId::actFramePasteL));
+    EXPECT_EQ(names(), "CAB");
+}
+
+TEST_F(ClipboardCommand, AFramePasteWithNothingThatFitsShowsWhyAndRecordsNothing) {
+    TFormEdit* other = Form->NewEditWindow();
+    other->NewImage(8, 8, 8);
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Exec(TActionId::actFrameCopy));
+    QMdiSubWindow* sub = Window->SubWindow();
+    ASSERT_NE(sub, nullptr);
+    sub->mdiArea()->setActiveSubWindow(sub);
+    Form->ActionListUpdate();
+    ASSERT_EQ(Form->ActiveImageWindow(), Window);
+
+    const struct {
+        const char* name;
+        std::function<void()> put;
+    } cases[] = {
+        {"another depth", [] {}},
+        {"a broken block", [] { ClipboardSetData({{ClipFormatFrames, {1, 2, 3}}}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.put();
+        Messages.Messages.clear();
+        for (TActionId id : {TActionId::actFramePasteL, TActionId::actFrameMerge}) {
+            ASSERT_TRUE(Exec(id));
+            EXPECT_EQ(Window->Document->Count(), 1);
+            EXPECT_EQ(History(), 0);
+        }
+        ASSERT_EQ(Messages.Messages.size(), 2u);
+        EXPECT_EQ(Messages.Messages[0].Text, LangString("Message", "ClipImageNotFit"));
+    }
+}
+
+} // namespace
+} // namespace vell
