@@ -5,6 +5,7 @@
 #include "services/SettingsStore.h"
 #include "services/ShellHooks.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <variant>
 
@@ -311,6 +312,10 @@ void LoadSettings() {
         if (ShellHooks.LayoutLoupe) ShellHooks.LayoutLoupe();
         s.AutoHideWidth = store.ReadInteger(Common, "AutoHideWidth", s.AutoHideWidth);
         s.RGBmode = store.ReadInteger(Common, "RGBmode", 0);
+        // Values edited by hand must still give a strip that can be found and a palette that fits.
+        s.AutoHideWidth = std::clamp(s.AutoHideWidth, 16, 1024);
+        s.AutoHideDelay = std::clamp(s.AutoHideDelay, 0, 10000);
+        s.PalSize = std::clamp(s.PalSize, 4, 40);
         if (ShellHooks.SetPageRGB) ShellHooks.SetPageRGB(s.RGBmode);
         ReadFields(store, CommonFiles);
 

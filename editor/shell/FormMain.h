@@ -52,6 +52,7 @@ class TCustomLayer;
 class TAnimePlay;
 class TShortcutDispatcher;
 class TPaletteWindow;
+class TDockManager;
 
 class TFormMain : public TLangFormOf<QMainWindow> {
     Q_OBJECT
@@ -146,6 +147,8 @@ public:
     QToolBar* ToolBarLayer() const { return FToolBarLayer; }
     TWinPlace* WinPlace() const { return FWinPlace; }
     TFileDrop* FileDrop() const { return FFileDrop; }
+    // The docking rules of the toolbars and tool windows; a tool window made later joins with Register.
+    TDockManager& Docks() const { return *FDocks; }
     // The layout the window was designed with, before any stored layout was applied.
     const QByteArray& DesignedLayout() const { return FDesignedLayout; }
 
@@ -231,6 +234,7 @@ private:
     TFileDrop* FFileDrop = nullptr;
     TRecentFiles FRecentFiles;
     QByteArray FDesignedLayout;
+    TDockManager* FDocks = nullptr;
     QTimer FIdleTimer;
     QTimer FTimerSel;
     bool FFileTypesReady = false;

@@ -7,6 +7,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/shell/Cursors.h"
+#include "editor/shell/DockManager.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
@@ -155,6 +156,7 @@ void TFormMain::FormCreate() {
     CreateMenus();
     CreateToolBars();
     CreateDocks();
+    FDocks = new TDockManager(*this);
     BindPanels();
     CreateToolControls();
     InstallCommands();
@@ -226,17 +228,8 @@ void TFormMain::FormCreate() {
             QByteArray(reinterpret_cast<const char*>(layout.data()), static_cast<qsizetype>(layout.size())),
             LayoutVersion);
 
-    // Locked bars lose their drag handles.
-    const std::pair<QToolBar*, bool> lockBars[] = {{FToolBarMain, AppSettings.LockableBarMain},
-                                                   {FToolBarTool, AppSettings.LockableBarTool},
-                                                   {FToolBarFrame, AppSettings.LockableBarFrame},
-                                                   {FToolBarLayer, AppSettings.LockableBarLayer}};
-    for (const auto& [bar, locked] : lockBars)
-        bar->setMovable(!locked);
-    const std::pair<QDockWidget*, bool> lockDocks[] = {{FFrameDock, AppSettings.LockableFrame},
-                                                       {FLayerDock, AppSettings.LockableLayer}};
-    for (const auto& [dock, locked] : lockDocks)
-        if (locked) dock->setFeatures(QDockWidget::DockWidgetClosable);
+    // Dockable, locked and auto-hidden as the settings say, every floating bar on a screen.
+    FDocks->Start();
 
     RunStep(26);
     ApplyLanguageTexts();
@@ -427,6 +420,8 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 
 void TFormMain::FormClose() {
     if (!Created) return;
+    // Collapsed bars are stored at their full size.
+    FDocks->ExpandAll();
     const QByteArray layout = saveState(LayoutVersion);
     WriteSettingBinary("Common", LayoutValueName, std::vector<uint8_t>(layout.begin(), layout.end()));
     SaveSettings();
@@ -435,6 +430,9 @@ void TFormMain::FormClose() {
 
 void TFormMain::FormDestroy() {
     qApp->removeEventFilter(this);
+    // The watcher goes first: nothing may place a bar while the window comes apart.
+    delete FDocks;
+    FDocks = nullptr;
     FTimerSel.stop();
     FIdleTimer.stop();
     // Document windows go first: they call into the panels and the player while they close. Windows

@@ -84,6 +84,27 @@ TEST_F(SettingsTest, TextsThatAreNotNumbersReadAsDefaults) {
     EXPECT_EQ(ReadSettingString("Common", "Missing", "dflt"), "dflt");
 }
 
+TEST_F(SettingsTest, AutoHideAndPaletteSizesAreHeldToTheirRangesOnReading) {
+    struct Case {
+        const char* Ident;
+        int32_t Stored;
+        int32_t TAppSettings::*Field;
+        int32_t Expected;
+    } cases[] = {{"AutoHideWidth", 0, &TAppSettings::AutoHideWidth, 16},
+                 {"AutoHideWidth", 1000000, &TAppSettings::AutoHideWidth, 1024},
+                 {"AutoHideWidth", 80, &TAppSettings::AutoHideWidth, 80},
+                 {"AutoHideDelay", -5, &TAppSettings::AutoHideDelay, 0},
+                 {"AutoHideDelay", 2000000000, &TAppSettings::AutoHideDelay, 10000},
+                 {"PalSize", 0, &TAppSettings::PalSize, 4},
+                 {"PalSize", 500, &TAppSettings::PalSize, 40},
+                 {"PalSize", 12, &TAppSettings::PalSize, 12}};
+    for (const Case& c : cases) {
+        WriteSettingInteger("Common", c.Ident, c.Stored);
+        LoadSettings();
+        EXPECT_EQ(AppSettings.*c.Field, c.Expected) << c.Ident << " " << c.Stored;
+    }
+}
+
 TEST_F(SettingsTest, SaveAndLoadRoundTripIncludingPlacement) {
     TAppSettings& s = AppSettings;
     s.UndoMax = 17;

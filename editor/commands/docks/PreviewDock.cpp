@@ -8,6 +8,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/docks/AnimeBox.h"
+#include "editor/shell/DockManager.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
@@ -66,6 +67,7 @@ TPreviewDock::TPreviewDock(TFormMain& main) : QDockWidget(&main), FMain(main) {
     FBox->OnDragEnd = [this] { FDragging = false; };
     BuildPopup();
     FBox->OnContextMenu = [this](QPoint globalPos) { FPopup->popup(globalPos); };
+    main.Docks().AttachBarItems(this, FPopup);
 
     main.AnimePlay = FPlayer.get();
     main.addDockWidget(Qt::RightDockWidgetArea, this);

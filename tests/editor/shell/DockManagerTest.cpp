@@ -1,0 +1,272 @@
+#include "editor/shell/DockManager.h"
+#include "editor/shell/FormMain.h"
+
+#include "../EditorTestSupport.h"
+#include "services/Settings.h"
+#include "services/SettingsStore.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QMenu>
+#include <QScreen>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace vell {
+namespace {
+
+class DockManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EditorApplication();
+        test::StartFreshEditor(test::ScratchRoot() + "/backup");
+        TDockManager::PointerHook = [this] { return Pointer; };
+        TDockManager::ClockHook = [this] { return Clock; };
+    }
+    void TearDown() override {
+        TDockManager::PointerHook = nullptr;
+        TDockManager::ClockHook = nullptr;
+        LangManager.reset();
+    }
+    // One pass of the watcher with the pointer at pos, time ms.
+    void PollAt(TFormMain& form, QPoint pos, int64_t ms, Qt::MouseButtons buttons = Qt::NoButton,
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        Pointer = {pos, buttons, modifiers};
+        Clock = ms;
+        form.Docks().Poll();
+    }
+    static QPoint Outside(const QWidget& bar) { return bar.frameGeometry().bottomRight() + QPoint(200, 200); }
+    static QPoint Inside(const QWidget& bar) { return bar.frameGeometry().topLeft() + QPoint(3, 3); }
+
+    test::RecordingMessages Messages;
+    TPointerState Pointer{};
+    int64_t Clock = 0;
+};
+
+TEST_F(DockManagerTest, BarsDockFloatLockAndRefuseDocking) {
+    TFormMain form;
+    form.show();
+    TDockManager& docks = form.Docks();
+    QWidget* bars[] = {form.ToolBarMain(), form.FrameDock()};
+    for (QWidget* bar : bars) {
+        const auto name = bar->objectName().toStdString();
+        docks.Float(bar);
+        EXPECT_TRUE(docks.IsFloating(bar)) << name;
+        ASSERT_TRUE(docks.Dock(bar, Qt::LeftDockWidgetArea)) << name;
+        EXPECT_FALSE(docks.IsFloating(bar)) << name;
+        if (auto* toolBar = qobject_cast<QToolBar*>(bar))
+            EXPECT_EQ(form.toolBarArea(toolBar), Qt::LeftToolBarArea);
+        else
+            EXPECT_EQ(form.dockWidgetArea(static_cast<QDockWidget*>(bar)), Qt::LeftDockWidgetArea);
+        auto movable = [&] {
+            if (auto* toolBar = qobject_cast<QToolBar*>(bar)) return toolBar->isMovable();
+            return static_cast<QDockWidget*>(bar)->features().testFlag(QDockWidget::DockWidgetMovable);
+        };
+        EXPECT_TRUE(movable()) << name;
+        docks.SetLocked(bar, true);
+        EXPECT_FALSE(movable()) << name;
+        docks.SetLocked(bar, false);
+        docks.SetSideDraggable(Qt::LeftDockWidgetArea, false);
+        EXPECT_FALSE(movable()) << name;
+        docks.SetSideDraggable(Qt::LeftDockWidgetArea, true);
+        EXPECT_TRUE(movable()) << name;
+
+        // Not dockable: a docked bar floats at once and docking is refused.
+        docks.SetDockable(bar, false);
+        EXPECT_TRUE(docks.IsFloating(bar)) << name;
+        EXPECT_FALSE(docks.Dock(bar, Qt::TopDockWidgetArea)) << name;
+        EXPECT_TRUE(docks.IsFloating(bar)) << name;
+        docks.SetDockable(bar, true);
+        EXPECT_TRUE(docks.Dock(bar, Qt::TopDockWidgetArea)) << name;
+    }
+    EXPECT_TRUE(AppSettings.DockableBarMain);
+    EXPECT_FALSE(AppSettings.LockableFrame);
+    EXPECT_TRUE(AppSettings.FloatableLeft);
+}
+
+TEST_F(DockManagerTest, PopupMenusOfferWhatTheBarsStateAllows) {
+    TFormMain form;
+    form.show();
+    auto items = [&](QWidget* bar) {
+        QMenu menu;
+        form.Docks().FillBarMenu(bar, menu);
+        QStringList names;
+        for (QAction* action : menu.actions())
+            names << action->objectName();
+        return names.join(QLatin1Char(' ')).toStdString();
+    };
+    EXPECT_EQ(items(form.ToolBarTool()), "popLock");
+    form.Docks().Float(form.ToolBarTool());
+    EXPECT_EQ(items(form.ToolBarTool()), "popDockable popAutoHide");
+    form.Docks().Float(form.LayerDock());
+    EXPECT_EQ(items(form.LayerDock()), "popDockable popAutoHide");
+
+    // The preview's own menu carries them too, once however often it opens.
+    auto* preview = form.findChild<QDockWidget*>(QStringLiteral("TBWinAnime"));
+    ASSERT_NE(preview, nullptr);
+    form.Docks().Float(preview);
+    auto* popup = preview->findChild<QMenu*>(QStringLiteral("PopupAnime"));
+    ASSERT_NE(popup, nullptr);
+    for (int open = 0; open < 2; ++open) {
+        emit popup->aboutToShow();
+        QStringList names;
+        for (QAction* action : popup->actions())
+            if (action->property("dockItem").toBool() && !action->isSeparator())
+                names << action->objectName();
+        EXPECT_EQ(names.join(QLatin1Char(' ')).toStdString(), "popDockable popKeepAway");
+    }
+}
+
+TEST_F(DockManagerTest, FloatingAutoHideBarCollapsesAfterTheDelayOutsideAndExpandsOnHover) {
+    TFormMain form;
+    form.show();
+    TDockManager& docks = form.Docks();
+    for (QWidget* bar :
+         {static_cast<QWidget*>(form.ToolBarFrame()), static_cast<QWidget*>(form.PaletteDock())}) {
+        const auto name = bar->objectName().toStdString();
+        docks.Float(bar);
+        const QSize full = bar->size();
+        docks.SetAutoHide(bar, true);
+        ASSERT_TRUE(docks.IsCollapsed(bar)) << name;
+        // Collapsed to a strip the pointer can still find.
+        EXPECT_GT(bar->frameGeometry().height(), 1) << name;
+        EXPECT_EQ(bar->width(), AppSettings.AutoHideWidth) << name;
+
+        // Ctrl lets the pointer cross the strip; without it the bar opens.
+        PollAt(form, Inside(*bar), 0, Qt::NoButton, Qt::ControlModifier);
+        EXPECT_TRUE(docks.IsCollapsed(bar)) << name;
+        PollAt(form, Inside(*bar), 10);
+        ASSERT_FALSE(docks.IsCollapsed(bar)) << name;
+        EXPECT_EQ(bar->size(), full) << name;
+
+        const QPoint away = Outside(*bar);
+        PollAt(form, away, 100);
+        PollAt(form, away, 599);
+        EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
+        // A held button keeps it open; the wait starts again when it is released.
+        PollAt(form, away, 700, Qt::LeftButton);
+        PollAt(form, away, 2000, Qt::LeftButton);
+        EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
+        PollAt(form, away, 2100);
+        PollAt(form, away, 2599);
+        EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
+        PollAt(form, away, 2600);
+        EXPECT_TRUE(docks.IsCollapsed(bar)) << name;
+
+        // Docking shows it fully; floated again, it waits for the pointer to enter and leave.
+        ASSERT_TRUE(docks.Dock(bar, Qt::BottomDockWidgetArea)) << name;
+        EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
+        docks.Float(bar);
+        PollAt(form, Outside(*bar), 3000);
+        PollAt(form, Outside(*bar), 9000);
+        EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
+        docks.SetAutoHide(bar, false);
+    }
+}
+
+TEST_F(DockManagerTest, KeepAwayMovesTheFloatingPreviewToTheFarSideOfTheClientArea) {
+    TFormMain form;
+    form.setGeometry(QRect(0, 0, 1000, 700));
+    form.show();
+    auto* preview = form.findChild<QDockWidget*>(QStringLiteral("TBWinAnime"));
+    ASSERT_NE(preview, nullptr);
+    preview->show();
+    form.Docks().Float(preview);
+    preview->setGeometry(QRect(300, 200, 150, 120));
+    form.Docks().SetKeepAway(preview, true);
+    const QWidget* central = form.centralWidget();
+    const int a = central->mapToGlobal(QPoint(0, 0)).x();
+    const int b = a + central->width();
+    // Near its left edge, in the left half: to the right edge; Ctrl lets the pointer reach it.
+    const QPoint near = preview->frameGeometry().topLeft() + QPoint(-10, 30);
+    const int before = preview->frameGeometry().left();
+    PollAt(form, near, 0, Qt::NoButton, Qt::ControlModifier);
+    EXPECT_EQ(preview->frameGeometry().left(), before);
+    for (int pass = 0; pass < TDockManager::KeepAwayEvery; ++pass)
+        PollAt(form, near, pass);
+    EXPECT_EQ(preview->frameGeometry().right() + 1, b);
+    // Now in the right half: to the left edge.
+    const QPoint again = preview->frameGeometry().topLeft() + QPoint(5, 5);
+    for (int pass = 0; pass < TDockManager::KeepAwayEvery; ++pass)
+        PollAt(form, again, pass);
+    EXPECT_EQ(preview->frameGeometry().left(), a);
+}
+
+TEST_F(DockManagerTest, WindowsMidCollapseComeAndGoWithoutHanging) {
+    AppSettings.AutoHideDelay = 0;
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        TFormMain form;
+        form.show();
+        QWidget* bar = form.ToolBarLayer();
+        form.Docks().Float(bar);
+        form.Docks().SetAutoHide(bar, true);
+        PollAt(form, Inside(*bar), 0);
+        PollAt(form, Outside(*bar), 1);
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(DockManagerTest, LayoutRoundTripKeepsFloatingBarsFullSizedOnAScreenAndAutoHidden) {
+    QSize full;
+    {
+        TFormMain form;
+        form.show();
+        form.Docks().Float(form.ToolBarTool());
+        full = form.ToolBarTool()->size();
+        form.Docks().SetAutoHide(form.ToolBarTool(), true);
+        ASSERT_TRUE(form.Docks().IsCollapsed(form.ToolBarTool()));
+        form.Docks().Float(form.FrameDock());
+        form.FrameDock()->move(-20000, -20000);
+        form.Docks().Dock(form.LayerDock(), Qt::LeftDockWidgetArea);
+        form.Docks().SetLocked(form.LayerDock(), true);
+        ASSERT_TRUE(form.close());
+    }
+    AppSettings = TAppSettings();
+    TFormMain next;
+    next.show();
+    TDockManager& docks = next.Docks();
+    EXPECT_EQ(next.dockWidgetArea(next.LayerDock()), Qt::LeftDockWidgetArea);
+    EXPECT_FALSE(next.LayerDock()->features().testFlag(QDockWidget::DockWidgetMovable));
+    ASSERT_TRUE(docks.IsFloating(next.ToolBarTool()));
+    EXPECT_TRUE(docks.IsCollapsed(next.ToolBarTool()));
+    docks.SetAutoHideState(next.ToolBarTool(), true);
+    EXPECT_EQ(next.ToolBarTool()->size(), full);
+    ASSERT_TRUE(docks.IsFloating(next.FrameDock()));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(next.FrameDock()->frameGeometry().topLeft()));
+}
+
+TEST_F(DockManagerTest, AClosedPaletteWindowComesBackFromViewAndKeepsItsStateAcrossARestart) {
+    {
+        TFormMain form;
+        form.show();
+        form.PaletteDock()->close();
+        ASSERT_FALSE(form.PaletteDock()->isVisible());
+        form.ActionListUpdate();
+        ASSERT_TRUE(form.Action("actViewPalette")->isEnabled());
+        form.Action("actViewPalette")->trigger();
+        EXPECT_TRUE(form.PaletteDock()->isVisible());
+        form.PaletteDock()->close();
+        ASSERT_TRUE(form.close());
+    }
+    {
+        AppSettings = TAppSettings();
+        TFormMain form;
+        form.show();
+        EXPECT_FALSE(form.PaletteDock()->isVisible());
+        form.ActionListUpdate();
+        ASSERT_TRUE(form.Action("actViewPalette")->isEnabled());
+        form.Action("actViewPalette")->trigger();
+        EXPECT_TRUE(form.PaletteDock()->isVisible());
+        ASSERT_TRUE(form.close());
+    }
+    AppSettings = TAppSettings();
+    TFormMain form;
+    form.show();
+    EXPECT_TRUE(form.PaletteDock()->isVisible());
+}
+
+} // namespace
+} // namespace vell
