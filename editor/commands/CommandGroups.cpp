@@ -29,10 +29,7 @@ constexpr std::array PendingActions = {
     TActionId::actViewOnion,
     TActionId::actViewPreview,
     TActionId::actViewZoomSwap,
-    TActionId::actViewPopup,
     TActionId::actViewSelLine,
-    TActionId::actViewLoupe,
-    TActionId::actViewHist,
     TActionId::actViewZoomSetup,
     TActionId::actViewOnionBack,
     TActionId::actViewOnionForward,
@@ -120,6 +117,8 @@ void InstallEditorCommands() {
         RegisterToolCommands(main, registry);
         RegisterPaletteCommands(main, registry);
         RegisterExportCommands(main, registry);
+        RegisterPanelCommands(main, registry);
+        RegisterPopupCommands(main, registry);
     });
 }
 

@@ -17,6 +17,8 @@ void RegisterWindowCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterToolCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPaletteCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterExportCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterPanelCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterPopupCommands(TFormMain& main, TCommandRegistry& registry);
 
 // Sets the shell's installer seam to register every group above.
 void InstallEditorCommands();
