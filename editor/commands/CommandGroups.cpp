@@ -22,10 +22,7 @@ constexpr std::array PendingActions = {
     TActionId::actViewOnion,
     TActionId::actViewPreview,
     TActionId::actViewZoomSwap,
-    TActionId::actViewPopup,
     TActionId::actViewSelLine,
-    TActionId::actViewLoupe,
-    TActionId::actViewHist,
     TActionId::actViewZoomSetup,
     TActionId::actViewOnionBack,
     TActionId::actViewOnionForward,
@@ -92,6 +89,8 @@ void InstallEditorCommands() {
         RegisterImageCommands(main, registry);
         RegisterImageAdjustCommands(main, registry);
         RegisterClipboardCommands(main, registry);
+        RegisterPanelCommands(main, registry);
+        RegisterPopupCommands(main, registry);
     });
 }
 

@@ -21,6 +21,8 @@ void RegisterAlphaCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterImageCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterImageAdjustCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterClipboardCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterPanelCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterPopupCommands(TFormMain& main, TCommandRegistry& registry);
 
 // Sets the shell's installer seam to register every group above.
 void InstallEditorCommands();

@@ -367,6 +367,10 @@ public:
     // The preview hooks; empty until the preview exists. Called with nullptr when the document the
     // preview showed closes (the preview is left empty).
     static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
+    // The pointer moved or pressed on a canvas (CurPoint is set): the loupe follows it.
+    static inline std::function<void(TFormEdit* window)> OnCanvasPointer;
+    // This window's custom grids as the view paints them.
+    TViewGridSet ViewGridSet() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -401,7 +405,6 @@ private:
     void CanvasMouseMove(QMouseEvent* event);
     // The status line's position, grid, snap and frame values for the pixel under the mouse.
     TImageStatus PointerStatus();
-    TViewGridSet ViewGridSet() const;
     // PaintView of the shown stack into the view buffer with this window's grids and zoom.
     void PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX, int32_t sourceY,
                        int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);

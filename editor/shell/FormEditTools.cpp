@@ -96,6 +96,7 @@ void TFormEdit::InitTools() {
     FCanvas->OnMouseDown = [this, down = FCanvas->OnMouseDown](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseDown(e->button(), e->modifiers(), e->position().toPoint());
         if (down) down(sender, e);
+        if (OnCanvasPointer) OnCanvasPointer(this);
     };
     FCanvas->OnMouseUp = [this, up = FCanvas->OnMouseUp](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseUp(e->button(), e->modifiers(), e->position().toPoint());
@@ -104,11 +105,13 @@ void TFormEdit::InitTools() {
     auto statusMove = FCanvas->OnMouseMove;
     FCanvas->OnMouseMove = [this, statusMove](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseMove(e->modifiers(), e->position().toPoint(), false);
-        if (!statusMove || StatusByTools) return;
-        // The status line reads the point on its own; the tools' point stays as they made it.
-        const TPoint keep = CurPoint;
-        statusMove(sender, e);
-        CurPoint = keep;
+        if (statusMove && !StatusByTools) {
+            // The status line reads the point on its own; the tools' point stays as they made it.
+            const TPoint keep = CurPoint;
+            statusMove(sender, e);
+            CurPoint = keep;
+        }
+        if (OnCanvasPointer) OnCanvasPointer(this);
     };
     // The window's own feedback (lines, oval, polyline) is inverted first; the brush preview shades on top.
     auto afterPaint = FCanvas->OnAfterPaint;

@@ -1,0 +1,191 @@
+// The loupe and the history windows on a real main window: the loupe follows the canvas pointer, a
+// click on a history row walks the document to that step and back, and a walk that cannot go on stops.
+#include "CommandTestSupport.h"
+#include "document/CustomUndo.h"
+#include "document/FrameList.h"
+#include "editor/commands/PopupCommands.h"
+#include "editor/commands/docks/HistoryDock.h"
+#include "editor/commands/docks/LoupeDock.h"
+#include "editor/shell/FormEditSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <stdexcept>
+
+namespace vell {
+namespace {
+
+constexpr uint32_t Green = 0x00FF00;
+constexpr uint32_t Blue = 0x0000FF;
+constexpr uint32_t White = 0xFFFFFF;
+
+// A step whose undo cannot be done (its undo file went missing, say).
+class TBrokenUndo : public TCustomUndo {
+public:
+    using TCustomUndo::TCustomUndo;
+    std::string GetCaption() const override { return "Broken"; }
+    void Undo() override { throw std::runtime_error("the step's file is gone"); }
+};
+
+class PanelCommand : public test::EditorWithImage {
+protected:
+    void SetUp() override {
+        EditorWithImage::SetUp();
+        Form->resize(1000, 700);
+        // The first start's notice about the backup folder is no concern here.
+        QApplication::processEvents();
+        Messages.Messages.clear();
+    }
+    // The error boxes shown.
+    std::vector<std::string> Errors() {
+        std::vector<std::string> out;
+        for (const test::TRecordedMessage& m : Messages.Messages)
+            if (m.Icon == miError) out.push_back(m.Text);
+        return out;
+    }
+    void Paint(uint32_t colour, const std::string& caption) {
+        Window->Document->AddDrawUndo(Pixels().GetBounds(), &Layer(), caption);
+        Fill(colour);
+    }
+    QListWidget& Rows() {
+        if (!THistoryDock::Of(*Form)->isVisible()) Run(TActionId::actViewHist);
+        return *THistoryDock::Of(*Form)->ListHist();
+    }
+    void Click(int row) {
+        QListWidget& list = Rows();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(row)).center());
+    }
+    int32_t Cursor() { return Window->Document->HistoryCursor; }
+    // The pointer moved onto image pixel p of the canvas (shown at 100 %).
+    void PointAt(TPoint p) {
+        const QPoint at = Window->ImageToClient(p);
+        QMouseEvent move(QEvent::MouseMove, at, Window->Canvas()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(Window->Canvas(), &move);
+    }
+
+    test::RecordingMessages Messages;
+};
+
+TEST_F(PanelCommand, HistoryRowClickJumpsToThatStepAndBack) {
+    Paint(Green, "Green");
+    Paint(Blue, "Blue");
+    Paint(White, "White");
+    QListWidget& list = Rows();
+    ASSERT_EQ(list.count(), 4);
+    EXPECT_EQ(list.item(0)->text(), "(Start of Editing)");
+    EXPECT_EQ(list.item(2)->text(), "Blue");
+    EXPECT_EQ(list.currentRow(), 3);
+
+    // Row k is the state with k steps in effect: before step k+1 painted.
+    const struct {
+        int Row;
+        uint32_t Pixel;
+    } jumps[] = {{1, Green}, {0, Red}, {3, White}, {2, Blue}, {2, Blue}};
+    for (const auto& jump : jumps) {
+        Click(jump.Row);
+        EXPECT_EQ(Cursor(), jump.Row);
+        EXPECT_EQ(Pixels().GetPixel(5, 5), jump.Pixel) << "row " << jump.Row;
+        EXPECT_EQ(Rows().currentRow(), jump.Row);
+        EXPECT_EQ(Rows().item(3)->foreground().color(), QColor(0xA0, 0xA0, 0xF0));
+        if (jump.Row > 0) EXPECT_EQ(Rows().item(0)->foreground().color(), QColor(Qt::black));
+    }
+    EXPECT_FALSE(Form->Busy);
+    EXPECT_TRUE(Errors().empty());
+
+    // While a selection is active a click only shows the current row again.
+    Stack().Selection->SelectRect(TRect{0, 0, 4, 4});
+    Stack().SetSelectionActive(true);
+    Click(0);
+    EXPECT_EQ(Cursor(), 2);
+    EXPECT_EQ(Rows().currentRow(), 2);
+}
+
+TEST_F(PanelCommand, HistoryRowWhoseStepIsGoneDoesNothing) {
+    Paint(Green, "Green");
+    Paint(Blue, "Blue");
+    QListWidget& list = Rows();
+    ASSERT_EQ(list.count(), 3);
+    {
+        // The rows are not refilled during bulk changes: row 2 now names a step that is gone.
+        formedit::TBusyScope busy(Form.get());
+        Window->Document->CancelLastUndo();
+    }
+    ASSERT_EQ(list.count(), 3);
+    const uint32_t before = Pixels().GetPixel(5, 5);
+    THistoryDock::Of(*Form)->ListHistClick(2);
+    EXPECT_EQ(Cursor(), 1);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), before);
+    EXPECT_EQ(list.count(), 2);
+}
+
+TEST_F(PanelCommand, HistoryJumpStopsAtAStepThatFailsAndSaysSo) {
+    Paint(Green, "Green");
+    Window->Document->AddUndo(std::make_unique<TBrokenUndo>(Window->Document.get()));
+    Paint(Blue, "Blue");
+    ASSERT_EQ(Rows().count(), 4);
+    Click(0);
+    // Blue was undone; the broken step stays in effect with everything before it.
+    EXPECT_EQ(Cursor(), 2);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), Green);
+    EXPECT_EQ(Rows().currentRow(), 2);
+    EXPECT_FALSE(Form->Busy);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"the step's file is gone"});
+}
+
+TEST_F(PanelCommand, LoupeFollowsThePointerAtEachMagnification) {
+    // A stored magnification the loupe does not offer becomes the nearest one it does.
+    const std::pair<int32_t, int32_t> stored[] = {{0, 4}, {-7, 4}, {9, 8}, {20, 16}, {1000, 32}};
+    for (const auto& [value, used] : stored)
+        EXPECT_EQ(ClampLoupeZoom(value), used) << value;
+
+    Pixels().SetPixel(10, 7, Blue);
+    Pixels().SetPixel(0, 0, Green);
+    Stack().Refresh();
+    Run(TActionId::actViewLoupe);
+    TLoupeDock& loupe = *TLoupeDock::Of(*Form);
+    loupe.PaintLoupe()->setFixedSize(160, 128);
+    QApplication::processEvents();
+    for (int32_t zoom : {0, 4, 8, 16, 32}) {
+        AppSettings.LoupeZoom = zoom;
+        const int32_t z = ClampLoupeZoom(zoom);
+        for (const TPoint p : {TPoint{10, 7}, TPoint{0, 0}}) {
+            PointAt(p);
+            const TLoupeGeometry& g = loupe.Geometry();
+            const QImage& picture = loupe.Picture();
+            ASSERT_EQ(picture.size(), QSize(160, 128));
+            const QPoint cell(g.OX + (p.X - g.X0) * z + z / 2, g.OY + (p.Y - g.Y0) * z + z / 2);
+            EXPECT_EQ(picture.pixel(cell) & 0xFFFFFF, (p == TPoint{0, 0}) ? Green : Blue) << z;
+            // The pixel to the right is the image's red.
+            EXPECT_EQ(picture.pixel(cell + QPoint(z, 0)) & 0xFFFFFF, Red) << z;
+            EXPECT_EQ(loupe.LabelLoupe()->text(), QStringLiteral("X:%1 Y:%2").arg(p.X).arg(p.Y));
+        }
+        // At the image's corner one hatched column and row show before the image.
+        EXPECT_EQ(loupe.Geometry().OX, z);
+        EXPECT_EQ(loupe.Geometry().OY, z);
+    }
+}
+
+TEST_F(PanelCommand, CanvasMenuShowsTheDefinedCommands) {
+    // No user data folder here: the built-in definition, three separators among the commands.
+    Run(TActionId::actViewPopup);
+    QMenu* menu = CanvasPopupMenu(*Form);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 27);
+    EXPECT_EQ(items[0], Form->Action(TActionId::actEditCut));
+    EXPECT_TRUE(items[3]->isSeparator());
+    EXPECT_EQ(items[26], Form->Action(TActionId::actToolTrans));
+    menu->hide();
+}
+
+} // namespace
+} // namespace vell
