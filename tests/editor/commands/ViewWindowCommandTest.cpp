@@ -163,7 +163,7 @@ TEST_F(ViewWindowCommands, TheWindowMenuListsTheWindows) {
             if (first == nullptr) first = a;
         }
     ASSERT_EQ(listed.size(), 2) << listed.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(listed[1].contains(QStringLiteral("Image2")));
+    EXPECT_TRUE(listed[1].endsWith(second->windowTitle())) << listed[1].toStdString();
     first->trigger();
     EXPECT_EQ(Form->ActiveImageWindow(), Window);
     // Showing it again lists them once.
