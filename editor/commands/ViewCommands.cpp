@@ -1,14 +1,33 @@
-// The View menu: zoom, the pixel grid, and showing or hiding the toolbars and tool windows.
+// The View menu: zoom, automatic zoom and fitting, the grids and snapping, the onion skin, the selection
+// outline, and showing or hiding the toolbars and tool windows.
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/WindowLayout.h"
+#include "editor/dialogs/FormCustomGrid.h"
+#include "editor/dialogs/FormZoomList.h"
+#include "editor/shell/BigScrollBox.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "services/GridDataSets.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
 
+#include <QCursor>
 #include <QDockWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
 #include <QToolBar>
 
 namespace vell {
 
 namespace {
+
+// The quick input's cell size, kept while the program runs.
+TPoint QuickGridSize{8, 8};
+// The quick input's numbers of divisions, kept while the program runs.
+int32_t QuickDividedX = 10, QuickDividedY = 10;
 
 // The bar or tool window that a visibility action shows and hides (nullptr when the window has none).
 QWidget* ToggledWidget(TFormMain& main, TActionId id) {
@@ -41,19 +60,256 @@ bool actViewToolChecked(const TCommandContext& c) {
     return target != nullptr && target->isVisible();
 }
 
+// One zoom step in or out; fit (the "resize window" forms) fits the window to the image afterwards.
+void ZoomStep(const TCommandContext& c, bool in) {
+    TFormEdit& w = *c.Window;
+    const bool fit = c.Tag == 1;
+    QWidget* canvas = w.Canvas();
+    const QPoint mouse = canvas->mapFromGlobal(QCursor::pos());
+    if (AppSettings.ZoomAtMouse && canvas->rect().contains(mouse)) {
+        w.ZoomAtCursor(in, fit, mouse);
+        return;
+    }
+    // About the middle of the view; with a bar the buffer is larger than the view by a pixel less one.
+    const int32_t extra = std::max(w.NextZoomStep(in) / 100 - 1, 0);
+    const QRect client = w.ScrollBox()->GetClientRect();
+    const QPoint middle(w.ScrollBox()->HorzBarVisible() ? (client.width() + extra) / 2 : canvas->width() / 2,
+                        w.ScrollBox()->VertBarVisible() ? (client.height() + extra) / 2 : canvas->height() / 2);
+    w.CurPoint = w.ClientToImage(middle);
+    w.ZoomAtCursor(in, fit, middle);
+}
+
+// What the scroll box of window may grow to while the window keeps its place in the MDI area, and
+// what the window adds around it.
+struct TWindowRoom {
+    QSize Available;
+    QSize Frame;
+};
+
+TWindowRoom RoomFor(TFormMain& main, TFormEdit& window) {
+    QMdiSubWindow* sub = window.SubWindow();
+    const QSize area = main.MdiArea()->viewport()->size();
+    TWindowRoom room;
+    room.Frame = sub->size() - window.ScrollBox()->size();
+    room.Available = QSize(area.width() - sub->x() - room.Frame.width(), area.height() - sub->y() - room.Frame.height());
+    return room;
+}
+
+void actWinAutoZoomExecute(const TCommandContext& c) {
+    if (!AppSettings.AutoZoom || c.Layers == nullptr || c.Layers->GetWidth() == 0 || c.Layers->GetHeight() == 0 ||
+        c.Window->SubWindow() == nullptr)
+        return;
+    const TWindowRoom room = RoomFor(*c.Main, *c.Window);
+    c.Window->SetZoom(AutoZoomPercent(room.Available, QSize(c.Layers->GetWidth(), c.Layers->GetHeight()),
+                                      AppSettings.AutoZoomMin, AppSettings.AutoZoomMax));
+}
+
+void actWinFitExecute(const TCommandContext& c) {
+    QMdiSubWindow* sub = c.Window->SubWindow();
+    if (sub == nullptr || sub->isMinimized() || sub->isMaximized()) return;
+    const TWindowRoom room = RoomFor(*c.Main, *c.Window);
+    const TPoint extent = c.Window->ScrollBox()->GetExtent();
+    const QSize box = FitBoxSize(QSize(extent.X, extent.Y), room.Available, TBigScrollBox::BarSize());
+    sub->resize(box + room.Frame);
+}
+
+void actViewZoomSwapExecute(const TCommandContext& c) {
+    TFormEdit& w = *c.Window;
+    if (w.Zoom != 100)
+        w.SetZoom(100);
+    else if (w.LastZoom > 0 && w.LastZoom != 100)
+        w.SetZoom(w.LastZoom);
+}
+
+// ---- the zoom and grid menus of the View menu ----
+
+QMenu* ViewMenu(TFormMain& main) {
+    return main.findChild<QMenu*>(QStringLiteral("menuView"));
+}
+
+void RebuildZoomMenu(TFormMain& main, QMenu& menu) {
+    menu.clear();
+    for (int32_t percent : ZoomList) {
+        QAction* item = menu.addAction(QString::number(percent) + QStringLiteral("%"));
+        item->setCheckable(true);
+        TFormEdit* window = main.ActiveImageWindow();
+        item->setChecked(window != nullptr && window->Zoom == percent);
+        item->setEnabled(window != nullptr);
+        QObject::connect(item, &QAction::triggered, &main, [&main, percent] {
+            if (TFormEdit* w = main.ActiveImageWindow()) w->SetZoom(percent);
+        });
+    }
+    menu.addSeparator();
+    menu.addAction(main.Action(TActionId::actViewZoomSetup));
+}
+
+void SnapInput(TFormMain& main) {
+    TFormEdit* w = main.ActiveImageWindow();
+    if (w == nullptr || w->CurrentLayers() == nullptr) return;
+    TAddSnapParams p;
+    p.DividedPage = true;
+    p.SizeX = w->SnapEnabled ? w->CustomGrid.Grid.GridX : QuickGridSize.X;
+    p.SizeY = w->SnapEnabled ? w->CustomGrid.Grid.GridY : QuickGridSize.Y;
+    p.DividedX = QuickDividedX;
+    p.DividedY = QuickDividedY;
+    if (!ExecuteFormAddSnap(&main, p)) return;
+    QuickDividedX = p.DividedX;
+    QuickDividedY = p.DividedY;
+    int32_t x = p.SizeX, y = p.SizeY;
+    if (p.Divided) {
+        x = p.DividedX > 0 ? w->CurrentLayers()->GetWidth() / p.DividedX : 0;
+        y = p.DividedY > 0 ? w->CurrentLayers()->GetHeight() / p.DividedY : 0;
+    }
+    QuickGridSize = TPoint{x, y};
+    TGridDataSet grid;
+    grid.Clear();
+    grid.Grid.GridX = x;
+    grid.Grid.GridY = y;
+    w->SetCustomGrid(grid);
+    w->RedrawImage();
+}
+
+void SnapSetup(TFormMain& main) {
+    TSnapListParams p;
+    for (int32_t i = 0; i < GridDataSets->Count(); ++i)
+        p.Grids.push_back(*GridDataSets->GetItem(i));
+    if (!ExecuteFormSnap(&main, p)) return;
+    GridDataSets->Clear();
+    for (const TGridDataSet& grid : p.Grids)
+        GridDataSets->Add()->Assign(grid);
+    GridDataSets->SaveToRegistry(GridKeyPath);
+}
+
+void RebuildGridMenu(TFormMain& main, QMenu& menu) {
+    menu.clear();
+    TFormEdit* w = main.ActiveImageWindow();
+    bool any = false;
+    auto item = [&](const QString& text, bool checked, auto act) {
+        QAction* a = menu.addAction(text);
+        a->setCheckable(true);
+        a->setChecked(checked);
+        a->setEnabled(w != nullptr);
+        QObject::connect(a, &QAction::triggered, &main, act);
+        any = any || checked;
+        return a;
+    };
+    QAction* none = item(QString::fromStdString(LangManager ? LangManager->GetText("CustomGrid", "None") : ""),
+                         false, [&main] {
+                             if (TFormEdit* window = main.ActiveImageWindow()) {
+                                 TGridDataSet cleared;
+                                 cleared.Clear();
+                                 window->SetCustomGrid(cleared);
+                                 window->RedrawImage();
+                             }
+                         });
+    for (int32_t i = 0; i < GridDataSets->Count(); ++i) {
+        const TGridDataSet grid = *GridDataSets->GetItem(i);
+        item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->CustomGrid.IsSame(grid), [&main, grid] {
+            if (TFormEdit* window = main.ActiveImageWindow()) {
+                window->SetCustomGrid(grid);
+                window->RedrawImage();
+            }
+        });
+    }
+    menu.addSeparator();
+    const TGridRecord& own = w != nullptr ? w->CustomGrid.Grid : TGridRecord{};
+    const bool plain = w != nullptr && !any && !w->CustomGrid.IsAdvanced() && (own.GridX > 0 || own.GridY > 0);
+    QString input = QString::fromStdString(LangManager ? LangManager->GetText("CustomGrid", "Input") : "");
+    if (plain) input += QStringLiteral(" %1 x %2").arg(own.GridX).arg(own.GridY);
+    item(input + QStringLiteral("..."), plain, [&main] { SnapInput(main); });
+    QAction* setup = menu.addAction(
+        QString::fromStdString(LangManager ? LangManager->GetText("Common", "Setup") : "") + QStringLiteral("..."));
+    QObject::connect(setup, &QAction::triggered, &main, [&main] { SnapSetup(main); });
+    menu.addSeparator();
+    menu.addAction(main.Action(TActionId::actViewCustomGrid));
+    none->setChecked(w != nullptr && !any && !plain);
+}
+
+// Adds the zoom and grid submenus at the top of the View menu; they are filled each time they open.
+void AddViewSubmenus(TFormMain& main) {
+    QMenu* view = ViewMenu(main);
+    if (view == nullptr) return;
+    auto* zoom = new QMenu(view);
+    zoom->setObjectName(QStringLiteral("menuZoom"));
+    auto* grid = new QMenu(view);
+    grid->setObjectName(QStringLiteral("menuCustomGrid"));
+    QAction* first = view->actions().isEmpty() ? nullptr : view->actions().front();
+    view->insertMenu(first, zoom);
+    view->insertMenu(first, grid);
+    view->insertSeparator(first);
+    QObject::connect(view, &QMenu::aboutToShow, zoom, [zoom, grid] {
+        zoom->setTitle(QString::fromStdString(LangManager ? LangManager->GetText("Magnification", "Caption") : ""));
+        grid->setTitle(QString::fromStdString(LangManager ? LangManager->GetText("ActionName", "ViewCustomGrid") : ""));
+    });
+    QObject::connect(zoom, &QMenu::aboutToShow, zoom, [&main, zoom] { RebuildZoomMenu(main, *zoom); });
+    QObject::connect(grid, &QMenu::aboutToShow, grid, [&main, grid] { RebuildGridMenu(main, *grid); });
+}
+
+bool HasWindow(const TCommandContext& c) {
+    return c.Window != nullptr;
+}
+
 } // namespace
 
-void RegisterViewCommands(TFormMain&, TCommandRegistry& registry) {
-    registry.Add(TActionId::actViewZoomin, cnWindow,
-                 [](const TCommandContext& c) { c.Window->SetZoom(c.Window->NextZoomStep(true)); });
-    registry.Add(TActionId::actViewZoomOut, cnWindow,
-                 [](const TCommandContext& c) { c.Window->SetZoom(c.Window->NextZoomStep(false)); });
-    registry.Add(TActionId::actViewActual, cnWindow,
-                 [](const TCommandContext& c) { c.Window->SetZoom(c.Tag); });
+void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
+    AddViewSubmenus(main);
+    registry.Add({TActionId::actViewZoomin, TActionId::actViewZoomInFit}, cnWindow,
+                 [](const TCommandContext& c) { ZoomStep(c, true); });
+    registry.Add({TActionId::actViewZoomOut, TActionId::actViewZoomOutFit}, cnWindow,
+                 [](const TCommandContext& c) { ZoomStep(c, false); });
+    registry.Add(TActionId::actViewActual, cnWindow, [](const TCommandContext& c) { c.Window->SetZoom(c.Tag); });
+    registry.Add(TActionId::actViewZoomSwap, cnWindow, actViewZoomSwapExecute);
+    registry.Add(TActionId::actViewZoomSetup, cnNone, [](const TCommandContext& c) {
+        TZoomListParams p{ZoomList};
+        if (ExecuteFormZoom(c.Main, p) && !p.List.empty()) ZoomList = p.List;
+    });
+    registry.Add(TActionId::actWinAutoZoom, cnWindow, actWinAutoZoomExecute);
+    registry.Add(TActionId::actWinFit, cnWindow, actWinFitExecute);
     registry.Add(
         TActionId::actViewGrid, cnWindow,
-        [](const TCommandContext& c) { c.Window->SetGridMode(c.Window->GridMode >= 1 ? 0 : 1); }, {},
-        [](const TCommandContext& c) { return c.Window != nullptr && c.Window->GridMode >= 1; });
+        [](const TCommandContext& c) {
+            c.Window->SetGridMode(c.Window->GridMode >= 1 ? 0 : 1);
+            AppSettings.GridEnabled = c.Window->GridMode > 0;
+        },
+        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->GridMode >= 1; });
+    registry.Add(
+        TActionId::actViewSnap, cnWindow,
+        [](const TCommandContext& c) { c.Window->SnapEnabled = !c.Window->SnapEnabled; }, {},
+        [](const TCommandContext& c) { return HasWindow(c) && c.Window->SnapEnabled; });
+    registry.Add(
+        TActionId::actViewCustomGrid, cnWindow,
+        [](const TCommandContext& c) {
+            c.Window->SetCustomGridVisible(!c.Window->CustomGridVisible);
+            AppSettings.CustomGridVisible = c.Window->CustomGridVisible;
+        },
+        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->CustomGridVisible; });
+    // A negative onion mode is off and remembers which frames to show.
+    registry.Add(
+        TActionId::actViewOnion, cnWindow,
+        [](const TCommandContext& c) {
+            c.Frames->SetOnionMode(-c.Frames->OnionMode);
+            c.Window->RedrawImage();
+        },
+        {}, [](const TCommandContext& c) { return c.Frames != nullptr && c.Frames->OnionMode > 0; });
+    registry.Add(
+        {TActionId::actViewOnionBack, TActionId::actViewOnionForward, TActionId::actViewOnionBoth}, cnWindow,
+        [](const TCommandContext& c) {
+            c.Frames->SetOnionMode(c.Tag);
+            c.Window->RedrawImage();
+            // New documents start with the onion skin off but remember the kind.
+            AppSettings.OnionMode = -c.Tag;
+        },
+        {}, [](const TCommandContext& c) { return c.Frames != nullptr && c.Frames->OnionMode == c.Tag; });
+    registry.Add(
+        TActionId::actViewSelLine, cnWindow,
+        [](const TCommandContext& c) {
+            c.Layers->OutlineEnabled = !c.Layers->OutlineEnabled;
+            c.Window->RedrawImage();
+        },
+        [](const TCommandContext& c) { return c.Layers != nullptr && c.Layers->SelectionActive; },
+        [](const TCommandContext& c) {
+            return c.Layers != nullptr && c.Layers->SelectionActive && c.Layers->OutlineEnabled;
+        });
     registry.Add({TActionId::actViewToolMain, TActionId::actViewToolTool, TActionId::actViewToolFrame,
                   TActionId::actViewToolLayer, TActionId::actViewFrame, TActionId::actViewLayer,
                   TActionId::actViewPalette},

@@ -114,4 +114,22 @@ QWidget* DialogOwner() {
     return QApplication::activeWindow();
 }
 
+void MoveSelectedLines(std::vector<bool>& selected, int32_t step,
+                       const std::function<void(int32_t from, int32_t to)>& move) {
+    const int32_t count = static_cast<int32_t>(selected.size());
+    if (count == 0) return;
+    // Each selected line swaps with the one it passes, which keeps its own selection state; walking
+    // from the edge the lines move towards keeps a block of selected lines together.
+    const int32_t edge = step < 0 ? 0 : count - 1;
+    if (selected[static_cast<size_t>(edge)]) return;
+    for (int32_t n = 1; n < count; ++n) {
+        const int32_t i = step < 0 ? n : count - 1 - n;
+        if (!selected[static_cast<size_t>(i)]) continue;
+        move(i, i + step);
+        const bool passed = selected[static_cast<size_t>(i + step)];
+        selected[static_cast<size_t>(i + step)] = true;
+        selected[static_cast<size_t>(i)] = passed;
+    }
+}
+
 } // namespace vell

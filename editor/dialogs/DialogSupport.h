@@ -3,6 +3,9 @@
 // with an alpha plane.
 #include <QDialog>
 #include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 class QCheckBox;
 class QDialogButtonBox;
@@ -48,6 +51,11 @@ template <class TForm, class TParams> bool ExecuteForm(QWidget* parent, TParams&
     params = form.GetParams();
     return true;
 }
+
+// Moves every selected line one place (step -1 up, 1 down) through move(from, to), keeping the
+// selection on the moved lines; nothing when a selected line is already at that edge.
+void MoveSelectedLines(std::vector<bool>& selected, int32_t step,
+                       const std::function<void(int32_t from, int32_t to)>& move);
 
 // A white panel the image previews sit on; raised gives it a bevel.
 QFrame* MakeWhitePanel(QWidget* parent, bool raised);

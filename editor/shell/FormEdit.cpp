@@ -563,9 +563,11 @@ void TFormEdit::SetZoom(int32_t z) {
     const QPoint middle(FScrollBox->HorzBarVisible() ? (client.width() + extra) / 2 : FCanvas->width() / 2,
                         FScrollBox->VertBarVisible() ? (client.height() + extra) / 2 : FCanvas->height() / 2);
     const TPoint centre = ClientToImage(middle);
-    int32_t chosen = list.front();
+    // By value: the list keeps the user's order and may repeat entries.
+    const int32_t smallest = *std::min_element(list.begin(), list.end());
+    int32_t chosen = smallest;
     for (int32_t entry : list)
-        if (entry <= z) chosen = entry;
+        if (entry <= z && entry > chosen) chosen = entry;
     Zoom = chosen;
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
@@ -578,20 +580,20 @@ void TFormEdit::SetZoom(int32_t z) {
 }
 
 int32_t TFormEdit::NextZoomStep(bool up) const {
-    const std::vector<int32_t>& list = ZoomList;
-    auto it = std::find(list.begin(), list.end(), Zoom);
-    const int32_t index = (it == list.end() ? 0 : int32_t(it - list.begin())) + (up ? 1 : -1);
-    return index >= 0 && index < int32_t(list.size()) ? list[size_t(index)] : Zoom;
+    // The nearest entry above or below by value, whatever the list's order or repeats.
+    int32_t next = Zoom;
+    for (int32_t entry : ZoomList)
+        if (up ? entry > Zoom && (next == Zoom || entry < next) : entry < Zoom && (next == Zoom || entry > next))
+            next = entry;
+    return next;
 }
 
 void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
-    const std::vector<int32_t>& list = ZoomList;
-    auto it = std::find(list.begin(), list.end(), Zoom);
-    const int32_t index = (it == list.end() ? 0 : int32_t(it - list.begin())) + (in ? 1 : -1);
-    if (index < 0 || index >= int32_t(list.size())) return;
+    const int32_t next = NextZoomStep(in);
+    if (next == Zoom) return;
     const TImagePointExact at = ClientToImageExact(cursor);
     ZoomChanging = true;
-    Zoom = list[size_t(index)];
+    Zoom = next;
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
     if (fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);

@@ -452,6 +452,35 @@ TEST_F(CanvasTest, ZoomStepsFollowTheListAndStopAtItsEnds) {
     ZoomList = DefaultZoomList();
 }
 
+TEST_F(CanvasTest, ZoomStepsGoByValueInAnUnsortedListWithRepeats) {
+    Open(40, 40);
+    std::vector<int32_t> appended = DefaultZoomList();
+    appended.push_back(300);
+    std::vector<int32_t> twice = DefaultZoomList();
+    twice.insert(std::find(twice.begin(), twice.end(), 200), 200);
+    const struct {
+        const char* Name;
+        std::vector<int32_t> List;
+        int32_t Set, Shown, Up, Down;
+    } cases[] = {
+        {"300 appended", appended, 800, 800, 900, 700},
+        {"300 appended, asked 350", appended, 350, 300, 400, 200},
+        {"200 twice", twice, 200, 200, 300, 100},
+        {"reversed", {400, 200, 100}, 250, 200, 400, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ZoomList = c.List;
+        Window->SetZoom(c.Set);
+        EXPECT_EQ(Window->Zoom, c.Shown);
+        EXPECT_EQ(Window->NextZoomStep(true), c.Up);
+        EXPECT_EQ(Window->NextZoomStep(false), c.Down);
+        Window->ZoomAtCursor(true, false, QPoint(5, 5));
+        EXPECT_EQ(Window->Zoom, c.Up);
+    }
+    ZoomList = DefaultZoomList();
+}
+
 TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) {
     Open(400, 400);
     QWidget* canvas = Window->Canvas();
