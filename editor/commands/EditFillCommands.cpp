@@ -42,58 +42,6 @@ std::string OpenFilter() {
     return FileFilterList ? FileFilterList->GetOpenFilter() : std::string();
 }
 
-// The topmost floating layer of the stack; nullptr without one.
-TCustomLayer* TopFloat(const TFastLayerList& stack) {
-    for (int32_t i = stack.Count() - 1; i >= 0; --i)
-        if (TCustomLayer* layer = stack.GetLayer(i); layer->Temporary) return layer;
-    return nullptr;
-}
-
-// The selection lifted for the fill dialog's preview without a history step, since a step would end
-// the steps that can be redone even when the fill is cancelled. Undo puts layer and selection back as
-// they were; Record lifts again as the history step every lift makes and hands the new float the
-// previewed pixels.
-class TPreviewLift {
-public:
-    explicit TPreviewLift(const TCommandContext& c)
-        : FContext(c), FStack(*c.Layers), FSource(FStack.GetRealLayer(c.LayerIndex)),
-          FBounds(FStack.Selection->Bounds), FOrigBounds(FStack.Selection->OrigBounds),
-          FLiftRect(FStack.LiftRect), FLiftedAll(FStack.LiftedAll), FFloatMoved(FStack.FloatMoved),
-          FMultiLayer(FStack.MultiLayerChange) {
-        FSaved.SetSwappable(false);
-        if (FSource != nullptr && FSource->GetSurface() != nullptr) FSaved.ShareFrom(*FSource->GetSurface());
-        LiftStep(c, AppSettings.DupliSelection, false);
-    }
-
-    void Undo() {
-        FStack.DeleteTemporaryLayers();
-        if (FSource != nullptr && FSource->GetSurface() != nullptr) {
-            FSource->GetSurface()->ShareFrom(FSaved);
-            FSource->SetChanged();
-        }
-        FStack.Selection->Bounds = FBounds;
-        FStack.Selection->OrigBounds = FOrigBounds;
-        FStack.LiftRect = FLiftRect;
-        FStack.LiftedAll = FLiftedAll;
-        FStack.FloatMoved = FFloatMoved;
-        FStack.MultiLayerChange = FMultiLayer;
-        FStack.Changed = true;
-    }
-
-    void Record(TDIBSurface& filled) {
-        Undo();
-        LiftStep(FContext, AppSettings.DupliSelection, true);
-        if (TCustomLayer* lifted = TopFloat(FStack)) lifted->GetSurface()->ShareFrom(filled);
-    }
-
-private:
-    const TCommandContext& FContext;
-    TFastLayerList& FStack;
-    TCustomLayer* FSource;
-    TDIBSurface FSaved;
-    TRect FBounds, FOrigBounds, FLiftRect;
-    bool FLiftedAll, FFloatMoved, FMultiLayer;
-};
 void actEditFillExecute(const TCommandContext& c) {
     if (CheckLayerLocked(c, true) || CheckLayerInvisible(c, true, true)) return;
     TFormMain& main = *c.Main;
@@ -161,7 +109,6 @@ void actEditFillExecute(const TCommandContext& c) {
         stack.FloatModified = true;
     else
         imagecmd::PushDrawStepOf(c, *target, saved, "EditFill");
-        AddDrawStepOf(*c.Frames, stack, *target, saved, ActionStepCaption("EditFill"));
     stack.Changed = true;
     window.RedrawImage();
 }
@@ -208,7 +155,6 @@ void actEditStrokeExecute(const TCommandContext& c) {
         throw;
     }
     imagecmd::PushDrawStepOf(c, *layer, saved, "EditStroke");
-    AddDrawStepOf(*c.Frames, stack, *layer, saved, ActionStepCaption("EditStroke"));
     stack.Changed = true;
     c.Window->RedrawImage();
 }

@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/commands/ImageCommandSupport.h"
 #include "editor/commands/PreviewLift.h"
 #include "editor/dialogs/FormBright.h"
 #include "editor/dialogs/FormEffect.h"
@@ -55,10 +56,13 @@ public:
     }
 
     void Restore() {
-        if (FLift)
+        if (FLift) {
+            // The undone lift deletes the float: what is left to redraw is the layer it came from.
             FLift->Undo();
-        else
+            Layer = Owner;
+        } else {
             Surface().ShareFrom(Saved);
+        }
         Redraw();
     }
 
@@ -74,7 +78,7 @@ public:
         if (FSelection)
             FStack.FloatModified = true;
         else
-            AddDrawStepOf(*FContext.Frames, FStack, *Layer, Saved, ActionStepCaption(actionKey));
+            imagecmd::PushDrawStepOf(FContext, *Layer, Saved, actionKey);
         Redraw();
     }
 

@@ -17,24 +17,6 @@ TCustomLayer* TopFloat(const TFastLayerList& stack) {
     return nullptr;
 }
 
-// A draw step over the whole frame holding the layer's pixels as saved: the layer shows its new
-// pixels again afterwards. Taken after the change, so that a cancelled change leaves no step (and the
-// steps that could be redone stay).
-void AddDrawStepOf(TFrameList& doc, TFastLayerList& stack, TCustomLayer& layer, TDIBSurface& saved,
-                   const std::string& caption) {
-    TDIBSurface& surface = *layer.GetSurface();
-    TDIBSurface changed;
-    changed.SetSwappable(false);
-    changed.ShareFrom(surface);
-    surface.ShareFrom(saved);
-    doc.AddDrawUndo(Rect(0, 0, stack.GetWidth(), stack.GetHeight()), &layer, caption);
-    surface.ShareFrom(changed);
-}
-
-std::string ActionStepCaption(const char* actionKey) {
-    return LangManager ? LangManager->GetActionCaption(IndexOfActionKey(actionKey)) : std::string();
-}
-
 TPreviewLift::TPreviewLift(const TCommandContext& c)
     : FContext(c), FStack(*c.Layers), FSource(FStack.GetRealLayer(c.LayerIndex)),
       FBounds(FStack.Selection->Bounds), FOrigBounds(FStack.Selection->OrigBounds),

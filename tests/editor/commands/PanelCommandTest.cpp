@@ -95,7 +95,9 @@ TEST_F(PanelCommand, HistoryRowClickJumpsToThatStepAndBack) {
         EXPECT_EQ(Pixels().GetPixel(5, 5), jump.Pixel) << "row " << jump.Row;
         EXPECT_EQ(Rows().currentRow(), jump.Row);
         EXPECT_EQ(Rows().item(3)->foreground().color(), QColor(0xA0, 0xA0, 0xF0));
-        if (jump.Row > 0) EXPECT_EQ(Rows().item(0)->foreground().color(), QColor(Qt::black));
+        if (jump.Row > 0) {
+            EXPECT_EQ(Rows().item(0)->foreground().color(), QColor(Qt::black));
+        }
     }
     EXPECT_FALSE(Form->Busy);
     EXPECT_TRUE(Errors().empty());
