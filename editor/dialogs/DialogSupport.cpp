@@ -12,6 +12,7 @@
 
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
+#include "services/MessageSeam.h"
 
 namespace vell {
 
@@ -95,6 +96,14 @@ QToolButton* MakeActionButton(QWidget* parent, QAction* action) {
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     return button;
+}
+
+void ShowSpecifySome(const char* key, const char* fallback) {
+    // The language text names the missing value at its %s; put in as text, never as a format.
+    std::string text = LangOr("Message", "SpecifySome", "Please specify the %s.");
+    const std::string what = LangManager ? LangManager->GetTextNoAccel("Common", key) : fallback;
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, what);
+    ShowMessageBox(text, MainCaption, miInformation);
 }
 
 QFrame* MakeWhitePanel(QWidget* parent, bool raised) {

@@ -38,6 +38,8 @@ QSpinBox* MakeSpin(QWidget* parent, const char* name, int low, int high);
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text);
 // A button that shows the action's caption and follows its enabled state; a click triggers it.
 QToolButton* MakeActionButton(QWidget* parent, QAction* action);
+// "Please specify the %s." naming the [Common] text key (fallback without a language).
+void ShowSpecifySome(const char* key, const char* fallback);
 
 // image converted to 24 bits and drawn with its alpha plane over white into out (a plain copy when it
 // has none); an empty image empties out.

@@ -533,11 +533,7 @@ bool TFormFontPreset::IncludeColor() const {
 
 void TFormFontPreset::accept() {
     if (EditName->text().isEmpty()) {
-        // The language text names the missing value at its %s; put in as text, never as a format.
-        std::string text = LangOr("Message", "SpecifySome", "Please specify the %s.");
-        const std::string what = LangManager ? LangManager->GetTextNoAccel("Common", "Name") : "Name";
-        if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, what);
-        ShowMessageBox(text, MainCaption, miInformation);
+        ShowSpecifySome("Name", "Name");
         EditName->setFocus();
         return;
     }

@@ -55,11 +55,7 @@ TPopupEntryParams TFormPopup::GetParams() const {
 void TFormPopup::accept() {
     const std::string caption = FEditCap->text().toStdString();
     if (caption.empty() || caption == "-" || !TPopupMenuMan::ValidCaption(caption)) {
-        // The language text names the missing value at its %s; put in as text, never as a format.
-        std::string text = LangOr("Message", "SpecifySome", "Please specify the %s.");
-        const std::string what = LangManager ? LangManager->GetTextNoAccel("Common", "Caption") : "Caption";
-        if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, what);
-        ShowMessageBox(text, MainCaption, miInformation);
+        ShowSpecifySome("Caption", "Caption");
         FEditCap->setFocus();
         return;
     }
