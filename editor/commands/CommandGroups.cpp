@@ -16,7 +16,6 @@ namespace {
 constexpr std::array PendingActions = {
     TActionId::actFileConfig,
     TActionId::actEditPasteLayer,
-    TActionId::actViewPreview,
     TActionId::actFormatFlipH,
     TActionId::actFormatFlipV,
     TActionId::actFormatRotate,

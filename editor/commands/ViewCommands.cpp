@@ -2,6 +2,7 @@
 // outline, and showing or hiding the toolbars and tool windows.
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/WindowLayout.h"
+#include "editor/commands/docks/PreviewDock.h"
 #include "editor/dialogs/FormCustomGrid.h"
 #include "editor/dialogs/FormZoomList.h"
 #include "editor/shell/BigScrollBox.h"
@@ -46,6 +47,8 @@ QWidget* ToggledWidget(TFormMain& main, TActionId id) {
         return main.LayerDock();
     case TActionId::actViewPalette:
         return main.PaletteDock();
+    case TActionId::actViewPreview:
+        return TPreviewDock::Of(main);
     default:
         return nullptr;
     }
@@ -312,7 +315,7 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
         });
     registry.Add({TActionId::actViewToolMain, TActionId::actViewToolTool, TActionId::actViewToolFrame,
                   TActionId::actViewToolLayer, TActionId::actViewFrame, TActionId::actViewLayer,
-                  TActionId::actViewPalette},
+                  TActionId::actViewPalette, TActionId::actViewPreview},
                  cnNone, actViewToolExecute, {}, actViewToolChecked);
 }
 

@@ -141,6 +141,15 @@ TEST_F(PreviewCommands, EnablingFollowsTheDocumentAndThePlayer) {
     EXPECT_FALSE(Enabled(TActionId::actFramePlay));
 }
 
+TEST_F(PreviewCommands, AClosedPreviewComesBackFromTheViewMenu) {
+    Preview->close();
+    EXPECT_FALSE(Checked(TActionId::actViewPreview));
+    ASSERT_TRUE(Enabled(TActionId::actViewPreview));
+    Run(TActionId::actViewPreview);
+    EXPECT_TRUE(Preview->isVisible());
+    EXPECT_TRUE(Checked(TActionId::actViewPreview));
+}
+
 TEST_F(PreviewCommands, PlayPauseAndJumpChooseTheShownFrame) {
     // Long delays: the frame a jump chose stays until the test has seen it.
     TFormEdit* window = NewImage(16, 16, 4, 5000);
