@@ -144,6 +144,10 @@ void TDrawUndo::Swap() {
 
 TAlphaUndo::TAlphaUndo(TFrameList* owner, std::string caption, TCustomLayer* layer)
     : TCustomUndo(owner, layer), Caption(std::move(caption)) {
+    if (layer) {
+        AlphaOn = layer->AlphaOn;
+        Opacity = layer->GetAlpha();
+    }
     TDIBSurface* surface = layer ? layer->GetSurface() : nullptr;
     if (surface && surface->AlphaPlane) {
         Alpha = std::make_unique<TDIBSurface>();
@@ -159,6 +163,12 @@ void TAlphaUndo::Swap() {
     if (Alpha && (Alpha->Width != surface.Width || Alpha->Height != surface.Height))
         throw EInvalidGraphicOperation("Alpha plane does not fit the layer");
     std::swap(Alpha, surface.AlphaPlane);
+    const bool alphaOn = layer.AlphaOn;
+    const int32_t opacity = layer.GetAlpha();
+    layer.AlphaOn = AlphaOn;
+    layer.SetAlpha(Opacity);
+    AlphaOn = alphaOn;
+    Opacity = opacity;
     layer.SetChanged();
 }
 

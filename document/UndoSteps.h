@@ -45,6 +45,9 @@ public:
     TAlphaUndo(TFrameList* owner, std::string caption, TCustomLayer* layer);
     std::unique_ptr<TDIBSurface> Alpha;
     std::string Caption;
+    // Adding a plane switches the layer's alpha on and its opacity to full: both go back with the plane.
+    bool AlphaOn = false;
+    int32_t Opacity = 255;
 
     std::string GetCaption() const override { return Caption; }
     void Undo() override { Swap(); }

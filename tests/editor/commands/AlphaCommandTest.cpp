@@ -124,6 +124,23 @@ TEST_F(AlphaCommand, EachCommandIsOneStepThatUndoTakesBack) {
         EXPECT_EQ(Plane(), before);
     }
 
+    // Adding a plane switches alpha on at full opacity; undo gives the layer its opacity back, redo takes it again.
+    Pixels().FreeAlpha();
+    Layer().AlphaOn = false;
+    Layer().SetAlpha(128);
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Run(TActionId::actAlphaAddDef));
+    EXPECT_TRUE(Layer().AlphaOn);
+    EXPECT_EQ(Layer().GetAlpha(), 255);
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_FALSE(Layer().AlphaOn);
+    EXPECT_EQ(Layer().GetAlpha(), 128);
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Run(TActionId::actEditRedo));
+    EXPECT_TRUE(Layer().AlphaOn);
+    EXPECT_EQ(Layer().GetAlpha(), 255);
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+
     // Make: the opaque colours of the layer, its transparent colour red; one green block stays opaque.
     Pixels().FreeAlpha();
     static_cast<TFastLayer&>(Layer()).TransColor = static_cast<int32_t>(Red);
