@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace vell {
 
@@ -146,6 +147,9 @@ void HistoryJump(TFormMain& main, TFormEdit& window, int32_t target) {
     std::exception_ptr failure;
     {
         formedit::TBusyScope busy(&main);
+        // The window refills its layer rows after every step it is told of; a jump tells it once, at the end.
+        auto onUndo = std::exchange(doc.OnUndo, nullptr);
+        auto onRedo = std::exchange(doc.OnRedo, nullptr);
         try {
             while (doc.HistoryCursor != target) {
                 const int32_t before = doc.HistoryCursor;
@@ -160,6 +164,9 @@ void HistoryJump(TFormMain& main, TFormEdit& window, int32_t target) {
         } catch (...) {
             failure = std::current_exception();
         }
+        doc.OnUndo = std::move(onUndo);
+        doc.OnRedo = std::move(onRedo);
+        if (doc.OnUndo) doc.OnUndo(&doc, doc.HistoryCursor);
         main.ActionListUpdate();
         doc.SetCurrentFrame(doc.CurrentFrame);
     }
