@@ -9,6 +9,7 @@
 #include "document/FrameList.h"
 #include "document/RasterShapes.h"
 #include "platform/StrFormat.h"
+#include "services/Geometry.h"
 #include "raster/Blit.h"
 #include "raster/NearestColor.h"
 #include "services/ImageCompare.h"
@@ -304,6 +305,18 @@ void TFastLayerList::Refresh() {
     RebuildComposite(TRect{}, -1);
     Changed = false;
     if (Document != nullptr) Document->DirtyRect = Composite->Surface->GetBounds();
+    if (OnChange) OnChange(this, MultiLayerChange);
+    MultiLayerChange = false;
+}
+
+void TFastLayerList::RefreshArea(const TRect& rect) {
+    TDIBSurface& c = *Composite->Surface;
+    TRect area;
+    if (c.GetEmpty() || !IntersectRect(area, rect, c.GetBounds())) return;
+    const TRect before = Document != nullptr ? Document->DirtyRect : TRect{};
+    RebuildComposite(area, -1);
+    Changed = false;
+    if (Document != nullptr && !before.IsEmpty()) Document->DirtyRect = UnionRects(before, area);
     if (OnChange) OnChange(this, MultiLayerChange);
     MultiLayerChange = false;
 }

@@ -89,6 +89,9 @@ public:
 
     // Composite and view
     void Refresh();
+    // Refresh of one area only (clipped to the image); the view learns the area on top of what it
+    // already had to redraw, so several areas in a row are all shown.
+    void RefreshArea(const TRect& rect);
     void RefreshUpTo(int32_t n);
     // rect empty: the whole image; n < 0: all layers.
     void RebuildComposite(const TRect& rect, int32_t n);

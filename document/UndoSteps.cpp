@@ -139,7 +139,8 @@ void TDrawUndo::Swap() {
     PlainCopy(surface, X, Y, *Pixels);
     if (Pixels->AlphaPlane && surface.AlphaPlane) PlainCopy(*surface.AlphaPlane, X, Y, *Pixels->AlphaPlane);
     Pixels = std::move(current);
-    if (layer.Owner) layer.Owner->Refresh();
+    // Only the swapped area changed: a jump through many steps rebuilds that much each time.
+    if (layer.Owner) layer.Owner->RefreshArea(TRect{X, Y, X + Pixels->Width, Y + Pixels->Height});
 }
 
 TAlphaUndo::TAlphaUndo(TFrameList* owner, std::string caption, TCustomLayer* layer)

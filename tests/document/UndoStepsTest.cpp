@@ -298,6 +298,36 @@ TEST_F(UndoStepsTest, PenStrokeKeepsOnlyItsCroppedRectangle) {
     EXPECT_TRUE(SameSnapshot(Seen(*doc), before));
 }
 
+// An undone stroke rebuilds only its own area of the composite; the view must still learn every area a
+// run of steps touched, and the composite must match a full rebuild.
+TEST_F(UndoStepsTest, UndoneStrokesRefreshTheirAreasAndTellTheViewOfAll) {
+    auto doc = MakeUndoDocument(1, 2, 64, 48, 24);
+    TFastLayerList& stack = *doc->GetFrameRaw(0)->Layers;
+    const TRect areas[] = {TRect{2, 3, 12, 9}, TRect{40, 30, 60, 44}};
+    for (int32_t i = 0; i < 2; ++i) {
+        TFastLayer& layer = Layer(*doc, 0, i);
+        doc->AddDrawUndo(areas[i], &layer, "pen");
+        layer.Surface->FillRect(areas[i], 0x102030u * uint32_t(i + 1));
+    }
+    stack.Refresh();
+    doc->DirtyRect = {};
+    UndoRefreshFlags flags = 0;
+    doc->Undo(flags);
+    doc->Undo(flags);
+    TDIBSurface& shown = *stack.Composite->Surface;
+    std::vector<uint32_t> incremental;
+    for (int32_t y = 0; y < shown.Height; ++y)
+        for (int32_t x = 0; x < shown.Width; ++x) incremental.push_back(shown.GetPixel(x, y));
+    EXPECT_LE(doc->DirtyRect.Left, areas[0].Left);
+    EXPECT_LE(doc->DirtyRect.Top, areas[0].Top);
+    EXPECT_GE(doc->DirtyRect.Right, areas[1].Right);
+    EXPECT_GE(doc->DirtyRect.Bottom, areas[1].Bottom);
+    stack.Refresh();
+    size_t i = 0;
+    for (int32_t y = 0; y < shown.Height; ++y)
+        for (int32_t x = 0; x < shown.Width; ++x) ASSERT_EQ(incremental[i++], shown.GetPixel(x, y)) << x << "," << y;
+}
+
 TEST_F(UndoStepsTest, NegativeIsCaptionedByItsAction) {
     auto doc = MakeUndoDocument(1, 1, 2, 2, 24);
     TNegaUndo step(doc.get(), &Layer(*doc, 0, 0));
