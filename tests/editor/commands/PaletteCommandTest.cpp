@@ -255,6 +255,18 @@ TEST_F(PaletteCommandTest, MergeWritesTheMixtureIntoTheChosenEntryAndNeedsTwoCol
     // A drawing colour of none has no entry to merge into.
     Form->Colors().SetFirstColor(-1);
     EXPECT_FALSE(Action("actPalMergeColor")->isEnabled());
+
+    // Deep images take the mixture as the drawing colour's pixel value, with no step.
+    TFormEdit* deep = Open(24);
+    TDIBSurface& composite = *deep->CurrentLayers()->Composite->GetSurface();
+    Form->Colors().SetFirstColor(int32_t(composite.ColorToPixel(0x0000C8)));
+    Form->Colors().SetSecondColor(int32_t(composite.ColorToPixel(0x640000)));
+    ASSERT_TRUE(Action("actPalMergeColor")->isEnabled());
+    test::WhenModal<TFormMergeColor>(
+        [](TFormMergeColor& form) { form.findChild<QPushButton*>("BtnApplySecond")->click(); });
+    Action("actPalMergeColor")->trigger();
+    EXPECT_EQ(Form->Colors().SecondColor(), int32_t(composite.ColorToPixel(0x320064)));
+    EXPECT_EQ(deep->Document->UndoCount(), 0);
 }
 
 TEST_F(PaletteCommandTest, RemovingUnusedAndUnitingDuplicatesRemapPixelsAndUndoRestoresThem) {
