@@ -4,31 +4,10 @@
 #include "services/SysUtils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 
 namespace vell {
-
-namespace {
-
-std::string Trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
-    return s.substr(a, b - a);
-}
-
-int32_t HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::vector<uint8_t> MakeRGBClipBlock(const std::vector<int32_t>& colors) {
     std::vector<uint8_t> data(4 + 4 * colors.size());
@@ -69,39 +48,6 @@ std::string MakeColorText(const std::vector<int32_t>& colors) {
         text += line;
     }
     return text;
-}
-
-bool ParseColorText(const std::string& input, int32_t& color) {
-    std::string s = Trim(input);
-    if (!s.empty() && s[0] == '#')
-        s.erase(0, 1);
-    else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        s.erase(0, 2);
-    if (s.size() != 6 && s.size() != 3) return false;
-    int32_t digits[6];
-    for (size_t i = 0; i < s.size(); ++i)
-        if ((digits[i] = HexDigit(s[i])) < 0) return false;
-    int32_t r, g, b;
-    if (s.size() == 3) {
-        r = digits[0] * 17, g = digits[1] * 17, b = digits[2] * 17;
-    } else {
-        r = digits[0] * 16 + digits[1], g = digits[2] * 16 + digits[3], b = digits[4] * 16 + digits[5];
-    }
-    color = r | (g << 8) | (b << 16);
-    return true;
-}
-
-std::vector<int32_t> ParseColorList(const std::string& text) {
-    std::vector<int32_t> colors;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        int32_t color = 0;
-        if (end > start && ParseColorText(text.substr(start, end - start), color)) colors.push_back(color);
-        start = end + 1;
-    }
-    return colors;
 }
 
 int32_t ReadDefaultPalette(const std::string& fileName, int32_t maxCount, TColorTable& colors) {

@@ -1,7 +1,7 @@
 #pragma once
 // Colours on their way out of and into the palette window: the editor's own clipboard block of colour
-// values, the colour text other programs read ("#rrggbb", one line per colour), the reading of colour
-// text back, and the default palette file kept between runs.
+// values, the colour text other programs read ("#rrggbb", one line per colour), and the default
+// palette file kept between runs.
 #include "raster/DIBChannelFormat.h"
 
 #include <cstdint>
@@ -17,11 +17,6 @@ std::vector<uint8_t> MakeRGBClipBlock(const std::vector<int32_t>& colors);
 std::vector<int32_t> ReadRGBClipBlock(const std::vector<uint8_t>& data);
 // "#rrggbb" lines joined by CR LF, no line break after the last.
 std::string MakeColorText(const std::vector<int32_t>& colors);
-// Six hexadecimal digits with an optional "#" or "0x" before them, or three that stand for six
-// (blanks around are ignored). False for anything else.
-bool ParseColorText(const std::string& text, int32_t& color);
-// Every line that ParseColorText reads, in order; other lines are skipped.
-std::vector<int32_t> ParseColorList(const std::string& text);
 
 // The default palette (JASC-PAL text). Returns how many entries it supplied (0 to maxCount) into
 // colors: nothing without a "JASC-PAL" line or with a count below 1; a short file supplies the entries

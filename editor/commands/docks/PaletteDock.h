@@ -50,6 +50,7 @@ public:
 
     // The grid's colour table while the image is deeper than 8 bits.
     const std::array<TRGBQuad, 256>& FreePalette() const { return FFreePalette; }
+    void SetFreePalette(const std::array<TRGBQuad, 256>& colors) { FFreePalette = colors; }
 
     // The commands of the Palette menu.
     void PalNextExecute();

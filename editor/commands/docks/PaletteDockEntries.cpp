@@ -11,6 +11,8 @@
 #include "editor/commands/docks/PaletteDockSupport.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
+#include "editor/dialogs/ColorNames.h"
+#include "editor/dialogs/FormPasteColor.h"
 #include "editor/shell/ColorClip.h"
 #include "widgets/ColorShape.h"
 #include "editor/shell/Cursors.h"
@@ -38,7 +40,6 @@
 #include <QDockWidget>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -275,8 +276,10 @@ namespace {
 std::vector<int32_t> ClipboardColors() {
     std::vector<uint8_t> data;
     if (ClipboardGetData(ClipFormatRGB, data)) return ReadRGBClipBlock(data);
-    if (ClipboardGetData(ClipFormatText, data)) return ParseColorList(std::string(data.begin(), data.end()));
-    return {};
+    std::vector<int32_t> colors;
+    if (ClipboardGetData(ClipFormatText, data))
+        ParseColorList(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), &colors);
+    return colors;
 }
 
 } // namespace
@@ -287,9 +290,9 @@ bool TPaletteDock::PalPasteRGBEnabled() const {
     return ClipboardCachedCheck("PalPasteRGB", [] {
         if (ClipboardHasFormat(ClipFormatRGB)) return true;
         std::vector<uint8_t> data;
-        // Long texts are no colour lists.
-        return ClipboardGetData(ClipFormatText, data) && data.size() <= 65536 &&
-               !ParseColorList(std::string(data.begin(), data.end())).empty();
+        return ClipboardGetData(ClipFormatText, data) &&
+               ParseColorList(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                              nullptr) > 0;
     });
 }
 
@@ -303,16 +306,8 @@ void TPaletteDock::PalPasteRGBExecute() {
         if (OnAskPasteMode) {
             mode = OnAskPasteMode(n);
         } else {
-            const QStringList choices = {DialogText("Palette", "PasteToFirst", "To the first color"),
-                                         DialogText("Palette", "PasteToSecond", "To the second color"),
-                                         DialogText("Palette", "PasteIntoPalette", "Into the palette")};
-            bool ok = false;
-            const QString chosen = QInputDialog::getItem(
-                this, DialogText("Palette", "PasteModeCaption", "Paste Colors"),
-                DialogText("Palette", "PasteModePrompt", "%d colors are on the clipboard. Paste them:")
-                    .replace(QStringLiteral("%d"), QString::number(n)),
-                choices, 0, false, &ok);
-            mode = ok ? static_cast<int32_t>(choices.indexOf(chosen)) : -1;
+            TPasteColorParams params{n, 0};
+            mode = ExecuteFormPasteColor(this, params) ? params.PasteMode : -1;
         }
         if (mode < 0 || mode > 2) return;
     }

@@ -32,34 +32,6 @@ TEST(ColorClip, ABlockNeverYieldsMoreColoursThanItHolds) {
     EXPECT_EQ(ReadRGBClipBlock({1, 0, 0, 0, 1, 2, 3, 0xFF}), (std::vector<int32_t>{0x030201}));
 }
 
-TEST(ColorClip, ColourTextIsHexadecimalWithOptionalPrefixes) {
-    struct Case {
-        const char* text;
-        bool ok;
-        int32_t color;
-    } cases[] = {{"#ff8000", true, 0x0080FF},
-                 {"FF8000", true, 0x0080FF},
-                 {"0xff8000", true, 0x0080FF},
-                 {"  #123456 ", true, 0x563412},
-                 {"#f80", true, 0x0088FF},
-                 {"abc", true, 0xCCBBAA},
-                 {"#ff800", false, 0},
-                 {"#gg8000", false, 0},
-                 {"", false, 0},
-                 {"red", false, 0},
-                 {"0x", false, 0},
-                 {"#ff80000", false, 0}};
-    for (const Case& c : cases) {
-        int32_t color = -1;
-        EXPECT_EQ(ParseColorText(c.text, color), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(color, c.color) << c.text;
-        }
-    }
-    EXPECT_EQ(ParseColorList("#ff8000\r\nnot a colour\n\n#000\r\n0x0000ff"),
-              (std::vector<int32_t>{0x0080FF, 0x000000, 0xFF0000}));
-}
-
 class DefaultPaletteFile : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,0 +1,394 @@
+#include "editor/commands/docks/PaletteDock.h"
+
+#include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "document/UndoSteps.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormFileDialog.h"
+#include "editor/dialogs/FormLoadPal.h"
+#include "editor/dialogs/FormMergeColor.h"
+#include "editor/dialogs/FormUniform.h"
+#include "editor/dialogs/FormUnusedColor.h"
+#include "editor/shell/ColorClip.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "formats/PaletteMan.h"
+#include "formats/UndoRecords.h"
+#include "platform/Clipboard.h"
+#include "raster/ToneTables.h"
+#include "services/Folders.h"
+#include "services/Settings.h"
+#include "widgets/PaletBox.h"
+#include "widgets/PanelCommon.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vell {
+namespace {
+
+class PaletteCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EditorApplication();
+        test::StartFreshEditor(test::ScratchRoot() + "/backup");
+        SetPanelPixelsPerInch(96);
+        InstallEditorCommands();
+        RegisterUndoRecordIO();
+        SavedUserData = UserDataFolder;
+        UserDataFolder = test::FreshScratchFolder("palettecmduser") + "/";
+        Dir = test::FreshScratchFolder("palettecmd");
+        // Steps that remap pixels keep the old ones in a work file.
+        SavedWorkFolder = WorkFolder;
+        WorkFolder = Dir + "/work/";
+        std::filesystem::create_directories(WorkFolder);
+        Form = std::make_unique<TFormMain>();
+        Form->show();
+        ClipboardClear();
+    }
+    void TearDown() override {
+        Form.reset();
+        UserDataFolder = SavedUserData;
+        WorkFolder = SavedWorkFolder;
+        LangManager.reset();
+    }
+
+    TPaletteDock& Dock() const {
+        TPaletteDock* dock = TPaletteDock::Of(*Form);
+        if (dock == nullptr) throw std::logic_error("no palette window");
+        return *dock;
+    }
+    TFormEdit* Open(int32_t bpp, int32_t size = 4) {
+        TFormEdit* window = Form->NewEditWindow();
+        window->NewImage(size, size, bpp);
+        Form->ActionListUpdate();
+        return window;
+    }
+    QAction* Action(const char* name) {
+        Form->ActionListUpdate();
+        return Form->Action(name);
+    }
+    // Left click picks the first colour's entry, right click the second's.
+    void Click(int32_t index, Qt::MouseButton button = Qt::LeftButton) {
+        const int32_t tip = Dock().PaletBox()->GetTipSize(), cols = Dock().PaletBox()->GetColCount();
+        QTest::mouseClick(Dock().PaletBox(), button, Qt::NoModifier,
+                          QPoint((index % cols) * tip + 1 + tip / 2, (index / cols) * tip + 1 + tip / 2));
+    }
+    static TDIBSurface& Pixels(TFormEdit* window) {
+        return *window->CurrentLayers()->GetRealLayer(0)->GetSurface();
+    }
+    static TColorTable& Table(TFormEdit* window) {
+        return window->CurrentLayers()->Composite->GetSurface()->ColorTable;
+    }
+    static void SetEntry(TFormEdit* window, int32_t index, TRGBQuad q) {
+        TFrameList& doc = *window->Document;
+        Table(window)[size_t(index)] = q;
+        window->CurrentLayers()->Composite->GetSurface()->UpdatePalette();
+        window->CurrentLayers()->SpreadPalette();
+        doc.CopyPaletteToAll(doc.CurrentFrame);
+    }
+    // As the user undoes: the panels follow the document.
+    void Undo(TFormEdit* window) {
+        ASSERT_EQ(Form->ActiveImageWindow(), window);
+        Action("actEditUndo")->trigger();
+    }
+    // Answers the next file dialog with path.
+    static void AnswerFile(const std::string& path) {
+        test::WhenModal<TCustomOpenVellDialog>([path](TCustomOpenVellDialog& dialog) {
+            dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+            static_cast<QDialog*>(dialog.FileDialog())->accept();
+        });
+    }
+    static std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::unique_ptr<TFormMain> Form;
+    std::string SavedUserData, SavedWorkFolder, Dir;
+    test::RecordingMessages Messages;
+};
+
+TEST_F(PaletteCommandTest, SavedPalettesLoadBackAndSaveAgainByteForByte) {
+    TFormEdit* window = Open(8);
+    for (int32_t i = 0; i < 256; ++i)
+        SetEntry(window, i, TRGBQuad{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0});
+    Dock().RefreshPaletteBox(false);
+    for (const char* ext : {".pal", ".act", ".dpf"}) {
+        const std::string first = Dir + "/first" + ext, second = Dir + "/second" + ext;
+        AnswerFile(first);
+        Action("actPalSave")->trigger();
+        ASSERT_TRUE(std::filesystem::exists(first)) << ext;
+        // Scramble the palette, load the file back over all of it, keep the pixels as they are.
+        for (int32_t i = 0; i < 256; ++i)
+            SetEntry(window, i, TRGBQuad{9, 9, 9, 0});
+        Dock().RefreshPaletteBox(false);
+        const int32_t steps = window->Document->UndoCount();
+        test::WhenModal<TFormLoadPal>([first](TFormLoadPal& form) {
+            ASSERT_TRUE(form.ImportFile(first));
+            form.AllClick();
+            form.findChild<QCheckBox*>("CheckMatch")->setChecked(false);
+            form.accept();
+        });
+        Action("actPalLoad")->trigger();
+        EXPECT_EQ(window->Document->UndoCount(), steps + 1);
+        EXPECT_NE(dynamic_cast<TPaletteUndo*>(window->Document->LastUndo()), nullptr);
+        EXPECT_EQ(Table(window)[200], (TRGBQuad{200, 55, uint8_t(200 * 7), 0})) << ext;
+        AnswerFile(second);
+        Action("actPalSave")->trigger();
+        EXPECT_EQ(Bytes(first), Bytes(second)) << ext;
+    }
+    // Another extension writes nothing and says so.
+    Messages.Messages.clear();
+    AnswerFile(Dir + "/other.txt");
+    Action("actPalSave")->trigger();
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/other.txt"));
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    EXPECT_EQ(Messages.Messages[0].Text, "The palette cannot be saved in this format.");
+}
+
+TEST_F(PaletteCommandTest, LoadingWithMatchedPixelsRemapsThemAndUndoRestoresThem) {
+    TFormEdit* window = Open(8);
+    SetEntry(window, 5, TRGBQuad{10, 200, 30, 0});
+    Pixels(window).GetScanLine(0)[0] = 5;
+    window->CurrentLayers()->Changed = true;
+    const std::string file = Dir + "/redat9.pal";
+    TPaletteMan palette;
+    palette.Count = 16;
+    palette.Colors[9] = TRGBQuad{10, 201, 30, 0};
+    palette.Colors[0] = TRGBQuad{0, 255, 0, 0};
+    ASSERT_TRUE(palette.SaveToFile(file));
+    const TColorTable before = Table(window);
+    test::WhenModal<TFormLoadPal>([file](TFormLoadPal& form) {
+        ASSERT_TRUE(form.ImportFile(file));
+        form.AllClick();
+        form.accept();
+    });
+    Action("actPalLoad")->trigger();
+    EXPECT_EQ(Pixels(window).GetScanLine(0)[0], 9);
+    EXPECT_EQ(Table(window)[9], (TRGBQuad{10, 201, 30, 0}));
+    EXPECT_EQ(Dock().PaletBox()->GetColor(9), 0x1EC90A);
+    Undo(window);
+    EXPECT_EQ(Pixels(window).GetScanLine(0)[0], 5);
+    EXPECT_EQ(Table(window), before);
+}
+
+TEST_F(PaletteCommandTest, TheDefaultPaletteIsForDeepImagesAndOnlyAfterOk) {
+    Open(8);
+    EXPECT_FALSE(Action("actPalInit")->isEnabled());
+    Open(24);
+    ASSERT_TRUE(Action("actPalInit")->isEnabled());
+    const auto before = Dock().FreePalette();
+    Messages.Answer = mrCancel;
+    Action("actPalInit")->trigger();
+    EXPECT_EQ(Dock().FreePalette(), before);
+    Messages.Answer = mrOk;
+    Action("actPalInit")->trigger();
+    const auto& free = Dock().FreePalette();
+    EXPECT_EQ(free[0], (TRGBQuad{0, 0, 0, 0}));
+    EXPECT_EQ(free[255], (TRGBQuad{255, 255, 255, 0}));
+    const int32_t one = HSLToRGB(2 * 15.9 / 255, 100.0 / 255, 55.0 / 255);
+    EXPECT_EQ(free[1], (TRGBQuad{uint8_t(one >> 16), uint8_t(one >> 8), uint8_t(one), 0}));
+    EXPECT_EQ(Dock().PaletBox()->GetColor(255), 0xFFFFFF);
+}
+
+TEST_F(PaletteCommandTest, GradationFillsOnlyTheEntriesBetweenInOneStep) {
+    TFormEdit* window = Open(8);
+    SetEntry(window, 10, TRGBQuad{0, 0, 0, 0});
+    SetEntry(window, 12, TRGBQuad{200, 100, 50, 0});
+    Dock().RefreshPaletteBox(false);
+    const TColorTable before = Table(window);
+    Click(10);
+    Click(11, Qt::RightButton);
+    EXPECT_FALSE(Action("actPalGrad")->isEnabled());
+    Click(12, Qt::RightButton);
+    ASSERT_TRUE(Action("actPalGrad")->isEnabled());
+    Action("actPalGrad")->trigger();
+    EXPECT_EQ(Table(window)[11], (TRGBQuad{100, 50, 25, 0}));
+    for (int32_t i = 0; i < 256; ++i)
+        if (i != 11) {
+            EXPECT_EQ(Table(window)[size_t(i)], before[size_t(i)]) << i;
+        }
+    EXPECT_EQ(window->Document->UndoCount(), 1);
+    Undo(window);
+    EXPECT_EQ(Table(window), before);
+}
+
+TEST_F(PaletteCommandTest, MergeWritesTheMixtureIntoTheChosenEntryAndNeedsTwoColours) {
+    TFormEdit* window = Open(8);
+    SetEntry(window, 3, TRGBQuad{0, 0, 0, 0});
+    SetEntry(window, 4, TRGBQuad{255, 255, 255, 0});
+    Dock().RefreshPaletteBox(false);
+    Click(3);
+    Click(4, Qt::RightButton);
+    ASSERT_TRUE(Action("actPalMergeColor")->isEnabled());
+    test::WhenModal<TFormMergeColor>(
+        [](TFormMergeColor& form) { form.findChild<QPushButton*>("BtnApplyFirst")->click(); });
+    Action("actPalMergeColor")->trigger();
+    EXPECT_EQ(Table(window)[3], (TRGBQuad{128, 128, 128, 0}));
+    EXPECT_EQ(Table(window)[4], (TRGBQuad{255, 255, 255, 0}));
+    EXPECT_EQ(window->Document->UndoCount(), 1);
+    Undo(window);
+    EXPECT_EQ(Table(window)[3], (TRGBQuad{0, 0, 0, 0}));
+
+    // A drawing colour of none has no entry to merge into.
+    Form->Colors().SetFirstColor(-1);
+    EXPECT_FALSE(Action("actPalMergeColor")->isEnabled());
+
+    // Deep images take the mixture as the drawing colour's pixel value, with no step.
+    TFormEdit* deep = Open(24);
+    TDIBSurface& composite = *deep->CurrentLayers()->Composite->GetSurface();
+    Form->Colors().SetFirstColor(int32_t(composite.ColorToPixel(0x0000C8)));
+    Form->Colors().SetSecondColor(int32_t(composite.ColorToPixel(0x640000)));
+    ASSERT_TRUE(Action("actPalMergeColor")->isEnabled());
+    test::WhenModal<TFormMergeColor>(
+        [](TFormMergeColor& form) { form.findChild<QPushButton*>("BtnApplySecond")->click(); });
+    Action("actPalMergeColor")->trigger();
+    EXPECT_EQ(Form->Colors().SecondColor(), int32_t(composite.ColorToPixel(0x320064)));
+    EXPECT_EQ(deep->Document->UndoCount(), 0);
+}
+
+TEST_F(PaletteCommandTest, RemovingUnusedAndUnitingDuplicatesRemapPixelsAndUndoRestoresThem) {
+    TFormEdit* window = Open(8);
+    for (int32_t i = 0; i < 256; ++i)
+        SetEntry(window, i, TRGBQuad{uint8_t(i), 1, 2, 0});
+    SetEntry(window, 9, TRGBQuad{3, 1, 2, 0}); // a duplicate of entry 3
+    TDIBSurface& pixels = Pixels(window);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            pixels.GetScanLine(y)[x] = uint8_t(x < 2 ? 7 : 9);
+    window->CurrentLayers()->Changed = true;
+    // Undo reads the layers back as new ones.
+    auto snapshot = [window] {
+        std::vector<uint8_t> out;
+        for (int32_t y = 0; y < 4; ++y)
+            out.insert(out.end(), Pixels(window).GetScanLine(y), Pixels(window).GetScanLine(y) + 4);
+        return out;
+    };
+    const std::vector<uint8_t> original = snapshot();
+    const TColorTable table = Table(window);
+
+    test::WhenModal<TFormUnusedColor>([](TFormUnusedColor& form) { form.accept(); });
+    Action("actPalDupli")->trigger();
+    EXPECT_EQ(Pixels(window).GetScanLine(0)[3], 3); // entry 9 united into entry 3
+    EXPECT_EQ(Pixels(window).GetScanLine(0)[0], 7);
+
+    test::WhenModal<TFormUnusedColor>([](TFormUnusedColor& form) { form.accept(); });
+    Action("actPalUnused")->trigger();
+    // The used entries 3 and 7 go to the front in their order.
+    EXPECT_EQ(Table(window)[0], table[3]);
+    EXPECT_EQ(Table(window)[1], table[7]);
+    EXPECT_EQ(Pixels(window).GetScanLine(0)[0], 1);
+    EXPECT_EQ(Pixels(window).GetScanLine(0)[3], 0);
+    EXPECT_EQ(window->Document->UndoCount(), 2);
+
+    Undo(window);
+    Undo(window);
+    EXPECT_EQ(snapshot(), original);
+    EXPECT_EQ(Table(window), table);
+
+    // Cancel changes nothing.
+    test::WhenModal<TFormUnusedColor>([](TFormUnusedColor& form) { form.reject(); });
+    Action("actPalUnused")->trigger();
+    EXPECT_EQ(snapshot(), original);
+    EXPECT_EQ(window->Document->UndoCount(), 2);
+}
+
+TEST_F(PaletteCommandTest, UniformColoursGiveTheChosenImagesOnePaletteKeepingTheirLook) {
+    TFormEdit* a = Open(8);
+    SetEntry(a, 1, TRGBQuad{0, 0, 255, 0});
+    Pixels(a).GetScanLine(0)[0] = 1;
+    TFormEdit* b = Open(8);
+    SetEntry(b, 2, TRGBQuad{255, 0, 0, 0});
+    Pixels(b).GetScanLine(0)[0] = 2;
+    Open(24); // never listed
+    int32_t listed = 0;
+    test::WhenModal<TFormUniform>([&listed](TFormUniform& form) {
+        listed = form.ListSrc->topLevelItemCount();
+        form.ListSrc->selectAll();
+        form.ExtractClick();
+        form.findChild<QPushButton*>("BtnApply")->click();
+    });
+    Action("actPalUnify")->trigger();
+    EXPECT_EQ(listed, 2);
+    EXPECT_EQ(Table(a), Table(b));
+    auto colourAt = [](TFormEdit* w) { return Table(w)[Pixels(w).GetScanLine(0)[0]]; };
+    EXPECT_EQ(colourAt(a), (TRGBQuad{0, 0, 255, 0}));
+    EXPECT_EQ(colourAt(b), (TRGBQuad{255, 0, 0, 0}));
+    EXPECT_EQ(a->Document->UndoCount(), 1);
+    EXPECT_EQ(b->Document->UndoCount(), 1);
+}
+
+TEST_F(PaletteCommandTest, TheTransparentColourGoesToTheChosenSwatch) {
+    // The layer's own, else the frame's, else a new layer's.
+    TFormEdit* window = Open(8);
+    TCustomLayer& layer = *window->CurrentLayers()->GetRealLayer(0);
+    layer.SetTransColor(7);
+    window->Document->GetFrameRaw(0)->TransColor = 9;
+    Action("actPalSelTrans2")->trigger();
+    EXPECT_EQ(Form->Colors().SecondColor(), 7);
+    layer.SetTransColor(-1);
+    Action("actPalSelTrans1")->trigger();
+    EXPECT_EQ(Form->Colors().FirstColor(), 9);
+    window->Document->GetFrameRaw(0)->TransColor = -1;
+    Action("actPalSelTrans2")->trigger();
+    EXPECT_EQ(Form->Colors().SecondColor(), AppSettings.LayerCol8);
+}
+
+TEST_F(PaletteCommandTest, ColourTextAndHostileBlocksPasteOnlyWhatTheyHold) {
+    TFormEdit* window = Open(8);
+    Click(20);
+    auto pasteText = [this](const std::string& text) {
+        ClipboardSetData({TClipboardItem{ClipFormatText, std::vector<uint8_t>(text.begin(), text.end())}});
+        Form->ActionListUpdate();
+        ASSERT_TRUE(Action("actPalPasteRGB")->isEnabled()) << text;
+        Action("actPalPasteRGB")->trigger();
+    };
+    pasteText("red");
+    EXPECT_EQ(Table(window)[20], (TRGBQuad{0, 0, 255, 0}));
+    pasteText("#F80");
+    EXPECT_EQ(Table(window)[20], (TRGBQuad{0, 0x88, 0xFF, 0}));
+    int32_t asked = 0;
+    Dock().OnAskPasteMode = [&asked](int32_t count) {
+        asked = count;
+        return 2;
+    };
+    pasteText("navy\nlime\nwhite");
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(Table(window)[20], (TRGBQuad{0x80, 0, 0, 0}));
+    EXPECT_EQ(Table(window)[21], (TRGBQuad{0, 0xFF, 0, 0}));
+    EXPECT_EQ(Table(window)[22], (TRGBQuad{0xFF, 0xFF, 0xFF, 0}));
+
+    // A block that claims 0x7FFFFFFF colours but holds one pastes that one, without asking.
+    asked = 0;
+    const TColorTable before = Table(window);
+    ClipboardSetData({TClipboardItem{ClipFormatRGB, {0xFF, 0xFF, 0xFF, 0x7F, 0x10, 0x20, 0x30, 0}}});
+    Action("actPalPasteRGB")->trigger();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(Table(window)[20], (TRGBQuad{0x30, 0x20, 0x10, 0}));
+    EXPECT_EQ(Table(window)[21], before[21]);
+}
+
+} // namespace
+} // namespace vell
