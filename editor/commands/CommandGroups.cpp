@@ -30,9 +30,6 @@ constexpr std::array PendingActions = {
     TActionId::actFormatResample,
     TActionId::actFormatRemove,
     TActionId::actFormatSlope,
-    TActionId::actCapScreen,
-    TActionId::actCapWindow,
-    TActionId::actCapHotkey,
     TActionId::actFormatSeparate,
     TActionId::actPalMergeColor,
     TActionId::actPalLoad,
@@ -44,9 +41,6 @@ constexpr std::array PendingActions = {
     TActionId::actPalUnify,
     TActionId::actPalUnused,
     TActionId::actPalDupli,
-    TActionId::actHelpAbout,
-    TActionId::actHelpCont,
-    TActionId::actHelpCheckUpdate,
 };
 
 } // namespace
@@ -72,6 +66,8 @@ void InstallEditorCommands() {
         RegisterClipboardCommands(main, registry);
         RegisterPanelCommands(main, registry);
         RegisterPopupCommands(main, registry);
+        RegisterCaptureCommands(main, registry);
+        RegisterHelpCommands(main, registry);
     });
 }
 
