@@ -46,7 +46,7 @@ public:
     explicit TCapture(TFormMain& main) : QObject(&main), FMain(main) {
         FHotKey.OnHotKey = [this] { HotKeyPressed(); };
         connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) Release();
+            if (state == Qt::ApplicationActive) Activated();
         });
     }
 
@@ -80,9 +80,13 @@ public:
         FHotKey.Unregister();
     }
 
-    bool Pending() const { return FPending; }
-
 private:
+    // The editor is back in front without a capture: the key goes back to the desktop. A focus change
+    // left over from the menu that armed the key can still arrive while the window goes down.
+    void Activated() {
+        if (FPending && !FMain.isMinimized()) Release();
+    }
+
     void HotKeyPressed() {
         if (!FPending) return;
         const bool window = FWindow;

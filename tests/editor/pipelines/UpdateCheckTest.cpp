@@ -2,6 +2,7 @@
 // for the test (the client keeps its default certificate checks and only learns to trust that one),
 // and the help file checks.
 #include "editor/pipelines/UpdateCheck.h"
+#include "GuiAppSupport.h"
 #include "TestSupport.h"
 #include "TlsTestServer.h"
 #include "editor/pipelines/HelpFile.h"
@@ -130,14 +131,7 @@ class UpdateServer : public ::testing::Test {
 protected:
     using TMode = test::TlsTestServer::TMode;
 
-    static void SetUpTestSuite() {
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char arg0[] = "vell_test";
-            static char* argv[] = {arg0, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { test::EnsureGuiApp(); }
 
     void SetUp() override {
         if (const std::string why = Server.Start(); !why.empty()) GTEST_SKIP() << why;
@@ -199,7 +193,7 @@ TEST_F(UpdateServer, OversizedAnswerIsCapped) {
 }
 
 TEST(UpdateCheck, InvalidAddressFinishesFromTheLoop) {
-    if (QCoreApplication::instance() == nullptr) GTEST_SKIP();
+    ASSERT_TRUE(test::EnsureGuiApp());
     TUpdateCheck check;
     std::optional<TUpdateOutcome> outcome;
     ASSERT_TRUE(check.Start(QUrl(), "1", "1", [&](TUpdateOutcome o, const TVersionAnswer&) { outcome = o; }));
