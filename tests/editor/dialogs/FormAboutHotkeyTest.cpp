@@ -59,12 +59,17 @@ TEST_F(FormAboutHotkeyTest, HotKeyBoxTakesAnyKeyWithItsModifiers) {
     QTest::keyClick(box, Qt::Key_Shift, Qt::ShiftModifier);
     EXPECT_EQ(form.GetHotKey(), scCtrl | scAlt | (VK_F1 + 4));
     // Keys a dialog would otherwise take for itself are keys here too.
-    QTest::keyClick(box, Qt::Key_Tab);
-    EXPECT_EQ(form.GetHotKey(), 0x09);
-    EXPECT_TRUE(box->hasFocus());
     QTest::keyClick(box, Qt::Key_Escape);
     EXPECT_EQ(form.GetHotKey(), 0x1B);
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(form.GetHotKey(), 0x0D);
+    QTest::keyClick(box, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(form.GetHotKey(), scCtrl | 0x09);
     EXPECT_TRUE(form.isVisible());
+    // A plain Tab leaves the box for the buttons and keeps the key.
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(form.GetHotKey(), scCtrl | 0x09);
+    EXPECT_FALSE(box->hasFocus());
 }
 
 TEST_F(FormAboutHotkeyTest, OkReturnsTheNewKeyAndCancelKeepsTheOld) {
