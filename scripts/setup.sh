@@ -11,6 +11,7 @@ PACKAGES=(
     ffmpeg
     fonts-dejavu-core fonts-ipafont-gothic
     pngcheck python3-pil gifsicle imagemagick icoutils ghostscript
+    libxcb1-dev openssl
     xvfb xauth xdotool
 )
 

@@ -30,13 +30,7 @@ constexpr std::array PendingActions = {
     TActionId::actFormatResample,
     TActionId::actFormatRemove,
     TActionId::actFormatSlope,
-    TActionId::actCapScreen,
-    TActionId::actCapWindow,
-    TActionId::actCapHotkey,
     TActionId::actFormatSeparate,
-    TActionId::actHelpAbout,
-    TActionId::actHelpCont,
-    TActionId::actHelpCheckUpdate,
 };
 
 } // namespace
@@ -62,6 +56,8 @@ void InstallEditorCommands() {
         RegisterClipboardCommands(main, registry);
         RegisterPanelCommands(main, registry);
         RegisterPopupCommands(main, registry);
+        RegisterCaptureCommands(main, registry);
+        RegisterHelpCommands(main, registry);
     });
 }
 

@@ -23,6 +23,8 @@ void RegisterImageAdjustCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterClipboardCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPanelCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPopupCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterCaptureCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterHelpCommands(TFormMain& main, TCommandRegistry& registry);
 
 // Sets the shell's installer seam to register every group above.
 void InstallEditorCommands();

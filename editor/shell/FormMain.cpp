@@ -202,7 +202,7 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 
 void TFormMain::showEvent(QShowEvent* event) {
     TLangFormOf<QMainWindow>::showEvent(event);
-    // The version check arrives with the help commands.
+    // The help commands start the daily version check at the first showing.
     Shown = true;
 }
 
