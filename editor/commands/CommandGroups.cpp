@@ -14,7 +14,6 @@ namespace {
 
 // Actions whose commands come with later work; each group removes its own from here as it registers them.
 constexpr std::array PendingActions = {
-    TActionId::actFileConfig,
     TActionId::actEditPasteLayer,
     TActionId::actFormatFlipH,
     TActionId::actFormatFlipV,
@@ -72,6 +71,7 @@ void InstallEditorCommands() {
         RegisterClipboardCommands(main, registry);
         RegisterPanelCommands(main, registry);
         RegisterPopupCommands(main, registry);
+        RegisterConfigCommands(main, registry);
     });
 }
 

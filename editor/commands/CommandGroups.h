@@ -23,6 +23,7 @@ void RegisterImageAdjustCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterClipboardCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPanelCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPopupCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterConfigCommands(TFormMain& main, TCommandRegistry& registry);
 
 // Sets the shell's installer seam to register every group above.
 void InstallEditorCommands();
