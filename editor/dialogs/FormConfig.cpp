@@ -117,7 +117,7 @@ TFormConfig::TFormConfig(QWidget* parent) : TFormLang(parent) {
     layout->addWidget(MakeOkCancel(this));
     FPages->setCurrentIndex(std::clamp(LastPage, 0, FPages->count() - 1));
     connect(FPages, &QTabWidget::currentChanged, this, [](int index) { LastPage = index; });
-    resize(560, 520);
+    resize(780, 560);
 }
 
 TFormConfig::~TFormConfig() = default;
@@ -177,11 +177,8 @@ QWidget* TFormConfig::BuildViewPage() {
     auto* min = new QLabel(DialogColon("Preferences", "Min", "Min"), page);
     auto* max = new QLabel(DialogColon("Preferences", "Max", "Max"), page);
     Row(layout, QString(), {min, SpinAutoZoomMin, max, SpinAutoZoomMax});
-    connect(CheckAutoZoom, &QCheckBox::toggled, this, [=, this](bool on) {
-        for (QWidget* w : {static_cast<QWidget*>(min), static_cast<QWidget*>(SpinAutoZoomMin),
-                           static_cast<QWidget*>(max), static_cast<QWidget*>(SpinAutoZoomMax)})
-            w->setEnabled(on);
-    });
+    FAutoZoomControls = {min, SpinAutoZoomMin, max, SpinAutoZoomMax};
+    connect(CheckAutoZoom, &QCheckBox::toggled, this, [this] { UpdateEnabling(); });
     CheckZoomMouse =
         Check(page, layout, "CheckZoomMouse", "Preferences", "ZoomMouseCursor", "Zoom at the mouse cursor");
     CheckDrawPen = Check(page, layout, "CheckDrawPen", "Preferences", "DisplayPenpoint", "Display pen point");

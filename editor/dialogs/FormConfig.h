@@ -170,6 +170,7 @@ private:
     QCheckBox* CheckAutoZoom = nullptr;
     QSpinBox* SpinAutoZoomMin = nullptr;
     QSpinBox* SpinAutoZoomMax = nullptr;
+    std::vector<QWidget*> FAutoZoomControls;
     QCheckBox* CheckZoomMouse = nullptr;
     QCheckBox* CheckDrawPen = nullptr;
     QSlider* TrackOnion = nullptr;

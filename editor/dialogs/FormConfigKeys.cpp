@@ -281,12 +281,13 @@ void TFormConfig::KeyTypeChosen() {
     FHotKey->setVisible(type == akKey);
     // Choosing Key keeps what the box shows; a key typed there is what gets stored.
     const int32_t code = type == akKey ? FHotKey->Code() : EncodeActionKey(static_cast<uint8_t>(type), 0, 0);
+    // A key is typed next, into the box.
+    if (type == akKey) FHotKey->setFocus();
     int32_t& stored = FKeys[static_cast<size_t>(slot)];
     if (code == stored) return;
     if (type != akKey) FHotKey->SetCode(0);
     stored = code;
     RefreshMarks();
-    if (type == akKey) FHotKey->setFocus();
 }
 
 void TFormConfig::StoreCapturedKey() {

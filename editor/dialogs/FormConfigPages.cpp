@@ -4,6 +4,7 @@
 #include "editor/dialogs/SelectFileEdit.h"
 #include "widgets/ColorShape.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -30,6 +31,8 @@ namespace vell {
 namespace {
 
 constexpr int NodeData = Qt::UserRole;
+// The caption as it is kept; the tree shows it without its accelerator mark.
+constexpr int NodeCaption = Qt::UserRole + 1;
 constexpr int GroupData = -1;
 constexpr int SeparatorData = -2;
 
@@ -37,8 +40,18 @@ int DataOf(const QTreeWidgetItem* item) {
     return item->data(0, NodeData).toInt();
 }
 
+void SetNodeText(QTreeWidgetItem* item, const std::string& caption) {
+    item->setData(0, NodeCaption, QString::fromStdString(caption));
+    item->setText(0, QString::fromStdString(StripAccelerator(caption)));
+}
+
+std::string NodeText(const QTreeWidgetItem* item) {
+    return item->data(0, NodeCaption).toString().toStdString();
+}
+
 QTreeWidgetItem* MakeNode(const TPopupNode& node) {
-    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(node.Text)});
+    auto* item = new QTreeWidgetItem;
+    SetNodeText(item, node.Text);
     item->setData(0, NodeData, node.Data);
     for (const TPopupNode& child : node.Children)
         item->addChild(MakeNode(child));
@@ -46,7 +59,7 @@ QTreeWidgetItem* MakeNode(const TPopupNode& node) {
 }
 
 TPopupNode ReadNode(const QTreeWidgetItem* item) {
-    TPopupNode node{DataOf(item), item->text(0).toStdString(), {}};
+    TPopupNode node{DataOf(item), NodeText(item), {}};
     for (int i = 0; i < item->childCount(); ++i)
         node.Children.push_back(ReadNode(item->child(i)));
     return node;
@@ -78,8 +91,14 @@ QToolButton* OpenFolderButton(QWidget* parent, const char* name, TSelectFileEdit
 QHBoxLayout* LabelledRow(QVBoxLayout* layout, QLabel* label, std::initializer_list<QWidget*> widgets) {
     auto* row = new QHBoxLayout;
     row->addWidget(label);
-    for (QWidget* w : widgets)
-        row->addWidget(w, 1);
+    bool stretched = false;
+    for (QWidget* w : widgets) {
+        // Numbers keep their own width; text fields take the rest of the row.
+        const bool stretch = qobject_cast<QAbstractSpinBox*>(w) == nullptr;
+        row->addWidget(w, stretch ? 1 : 0);
+        stretched |= stretch;
+    }
+    if (!stretched) row->addStretch(1);
     layout->addLayout(row);
     return row;
 }
@@ -172,6 +191,8 @@ void TFormConfig::ReadSavePage(TAppSettings& s) const {
 }
 
 void TFormConfig::UpdateEnabling() {
+    for (QWidget* w : FAutoZoomControls)
+        w->setEnabled(CheckAutoZoom->isChecked());
     for (QWidget* w : FBackupControls)
         w->setEnabled(CheckBackup->isChecked());
     for (QWidget* w : FAutoSaveControls)
@@ -383,9 +404,9 @@ void TFormConfig::AddMenuParent() {
 void TFormConfig::EditMenuNode() {
     QTreeWidgetItem* item = FTreePopup->currentItem();
     if (item == nullptr || item->parent() == nullptr || DataOf(item) == SeparatorData) return;
-    TPopupEntryParams entry{DataOf(item), item->text(0).toStdString(), FParams.Functions};
+    TPopupEntryParams entry{DataOf(item), NodeText(item), FParams.Functions};
     if (!EditPopupEntry(entry)) return;
-    item->setText(0, QString::fromStdString(entry.Caption));
+    SetNodeText(item, entry.Caption);
     item->setData(0, NodeData, entry.Data);
     FMenuChanged = true;
 }
