@@ -443,143 +443,130 @@ QWidget* TFormConfig::BuildLoadPage() {
 
 // ---- the settings on the pages --------------------------------------------------------------------
 
+struct TFormConfig::TPlainSettings {
+    std::vector<std::pair<QCheckBox * TFormConfig::*, bool TAppSettings::*>> Checks;
+    std::vector<std::pair<QSpinBox * TFormConfig::*, int32_t TAppSettings::*>> Spins;
+    std::vector<std::pair<TColorShape * TFormConfig::*, int32_t TAppSettings::*>> Swatches;
+};
+
+const TFormConfig::TPlainSettings& TFormConfig::PlainSettings() {
+    static const TPlainSettings plain{
+        {
+            {&TFormConfig::CheckHalf, &TAppSettings::Halftone},
+            {&TFormConfig::CheckFit, &TAppSettings::Fit},
+            {&TFormConfig::CheckAutoZoom, &TAppSettings::AutoZoom},
+            {&TFormConfig::CheckZoomMouse, &TAppSettings::ZoomAtMouse},
+            {&TFormConfig::CheckDrawPen, &TAppSettings::DrawPenPoint},
+            {&TFormConfig::CheckOnion, &TAppSettings::OnionLoop},
+            {&TFormConfig::CheckPrevPri, &TAppSettings::PrevTaskHigh},
+            {&TFormConfig::CheckAutoStart, &TAppSettings::PrevAutoStart},
+            {&TFormConfig::CheckLayerLoop, &TAppSettings::LayerLoop},
+            {&TFormConfig::CheckNoBG, &TAppSettings::NotFillBG},
+            {&TFormConfig::CheckTr4, &TAppSettings::LayerTrans4},
+            {&TFormConfig::CheckTr8, &TAppSettings::LayerTrans8},
+            {&TFormConfig::CheckTr24, &TAppSettings::LayerTrans24},
+            {&TFormConfig::CheckTrAlpha, &TAppSettings::LayerAlpha},
+            {&TFormConfig::CheckLayerNoDialog, &TAppSettings::LayerNoDialog},
+            {&TFormConfig::CheckLayerDel, &TAppSettings::NotAskDelLayer},
+            {&TFormConfig::CheckLayerCombine, &TAppSettings::NotAskCombineLayer},
+            {&TFormConfig::CheckDelAlpha, &TAppSettings::DelAlphaOnCapture},
+            {&TFormConfig::CheckPasteColor, &TAppSettings::UseCanvasSettingWhenPasting},
+            {&TFormConfig::CheckFrmLoop, &TAppSettings::FrameLoop},
+            {&TFormConfig::CheckFrameNoDialog, &TAppSettings::FrameNoDialog},
+            {&TFormConfig::CheckFrameDel, &TAppSettings::NotAskDelFrame},
+            {&TFormConfig::CheckUseSCol, &TAppSettings::UseSecondColor},
+            {&TFormConfig::CheckNoFill, &TAppSettings::DupliSelection},
+            {&TFormConfig::CheckPickCur, &TAppSettings::PickCurLayer},
+            {&TFormConfig::CheckAltPick, &TAppSettings::PickColorAltClick},
+            {&TFormConfig::CheckRightSel, &TAppSettings::SelRightDrag},
+            {&TFormConfig::CheckPalGuide, &TAppSettings::PalGuide},
+            {&TFormConfig::CheckSyncRGB, &TAppSettings::PalSyncRGB},
+            {&TFormConfig::CheckPalGrid, &TAppSettings::PalShowGrid},
+            {&TFormConfig::CheckSusie, &TAppSettings::Susie},
+            {&TFormConfig::CheckLoadAlpha, &TAppSettings::LoadAlpha},
+            {&TFormConfig::CheckGifOpt, &TAppSettings::GifOptimized},
+            {&TFormConfig::CheckWacom, &TAppSettings::UseWacomTablet},
+            {&TFormConfig::CheckCheckUpdate, &TAppSettings::CheckUpdate},
+        },
+        {
+            {&TFormConfig::SpinAutoZoomMin, &TAppSettings::AutoZoomMin},
+            {&TFormConfig::SpinAutoZoomMax, &TAppSettings::AutoZoomMax},
+            {&TFormConfig::SpinToolWd, &TAppSettings::AutoHideWidth},
+            {&TFormConfig::SpinToolTm, &TAppSettings::AutoHideDelay},
+            {&TFormConfig::EditTr4, &TAppSettings::LayerCol4},
+            {&TFormConfig::EditTr8, &TAppSettings::LayerCol8},
+            {&TFormConfig::SpinDelay, &TAppSettings::DefDelay},
+            {&TFormConfig::SpinPalSize, &TAppSettings::PalSize},
+            {&TFormConfig::EditJQual, &TAppSettings::JpgQualty},
+        },
+        {
+            {&TFormConfig::ShapeTr24, &TAppSettings::LayerCol24},
+            {&TFormConfig::ShapeBg, &TAppSettings::DefBGCol},
+            {&TFormConfig::ShapePalGrid, &TAppSettings::PalGridColor},
+            {&TFormConfig::ShapeIcoTr, &TAppSettings::IcoTransColor},
+        }};
+    return plain;
+}
+
 void TFormConfig::ShowSettings(const TAppSettings& s) {
-    CheckHalf->setChecked(s.Halftone);
-    CheckFit->setChecked(s.Fit);
-    CheckAutoZoom->setChecked(s.AutoZoom);
-    SpinAutoZoomMin->setValue(s.AutoZoomMin);
-    SpinAutoZoomMax->setValue(s.AutoZoomMax);
-    CheckZoomMouse->setChecked(s.ZoomAtMouse);
-    CheckDrawPen->setChecked(s.DrawPenPoint);
+    for (const auto& [box, field] : PlainSettings().Checks)
+        (this->*box)->setChecked(s.*field);
+    for (const auto& [box, field] : PlainSettings().Spins)
+        (this->*box)->setValue(s.*field);
+    for (const auto& [box, field] : PlainSettings().Swatches)
+        (this->*box)->SetColor(s.*field);
     {
         // Showing the stored value is no change of it.
         const QSignalBlocker block(TrackOnion);
         TrackOnion->setValue(s.Onion);
     }
-    CheckOnion->setChecked(s.OnionLoop);
     ComboMinGrid->setCurrentIndex(ComboMinGrid->findData(s.GridMinZoom));
     FGridColors = {s.GridCol1, s.GridCol2, s.SnapCol1, s.SnapCol2};
     for (size_t i = 0; i < FGridButtons.size(); ++i)
         ShowGridButton(FGridButtons[i], FGridColors[i], static_cast<int>(i % 2) + 1);
-    CheckPrevPri->setChecked(s.PrevTaskHigh);
-    CheckAutoStart->setChecked(s.PrevAutoStart);
-    SpinToolWd->setValue(s.AutoHideWidth);
-    SpinToolTm->setValue(s.AutoHideDelay);
 
-    CheckLayerLoop->setChecked(s.LayerLoop);
-    CheckNoBG->setChecked(s.NotFillBG);
     ComboInvisibleLayer->setCurrentIndex(std::min<int>(s.LayerEditInvisibleLayer, 2));
-    EditTr4->setValue(s.LayerCol4);
-    CheckTr4->setChecked(s.LayerTrans4);
-    EditTr8->setValue(s.LayerCol8);
-    CheckTr8->setChecked(s.LayerTrans8);
-    ShapeTr24->SetColor(s.LayerCol24);
-    CheckTr24->setChecked(s.LayerTrans24);
-    CheckTrAlpha->setChecked(s.LayerAlpha);
-    CheckLayerNoDialog->setChecked(s.LayerNoDialog);
-    CheckLayerDel->setChecked(s.NotAskDelLayer);
-    CheckLayerCombine->setChecked(s.NotAskCombineLayer);
-    CheckDelAlpha->setChecked(s.DelAlphaOnCapture);
     CheckPasteTrans->setChecked(s.LayerSetTransInPaste > 0);
     ComboPasteTrans->setCurrentIndex(std::clamp<int>(s.LayerSetTransInPaste, 1, 4) - 1);
     ComboPasteTrans->setEnabled(s.LayerSetTransInPaste > 0);
-    CheckPasteColor->setChecked(s.UseCanvasSettingWhenPasting);
 
-    CheckFrmLoop->setChecked(s.FrameLoop);
-    CheckFrameNoDialog->setChecked(s.FrameNoDialog);
-    CheckFrameDel->setChecked(s.NotAskDelFrame);
-    ShapeBg->SetColor(s.DefBGCol);
-    SpinDelay->setValue(s.DefDelay);
     ComboFrameName->setEditText(QString::fromStdString(s.DefFrameName));
-
-    CheckUseSCol->setChecked(s.UseSecondColor);
-    CheckNoFill->setChecked(s.DupliSelection);
-    CheckPickCur->setChecked(s.PickCurLayer);
-    CheckAltPick->setChecked(s.PickColorAltClick);
-    CheckRightSel->setChecked(s.SelRightDrag);
 
     EditPal4->SetText(s.DefPal4);
     EditPal8->SetText(s.DefPal8);
-    CheckPalGuide->setChecked(s.PalGuide);
-    CheckSyncRGB->setChecked(s.PalSyncRGB);
-    CheckPalGrid->setChecked(s.PalShowGrid);
     BtnPalGrid->setEnabled(s.PalShowGrid);
-    ShapePalGrid->SetColor(s.PalGridColor);
-    SpinPalSize->setValue(s.PalSize);
 
     ComboIcoTr->setCurrentIndex(s.IcoTrans == 1 ? 1 : 0);
-    ShapeIcoTr->SetColor(s.IcoTransColor);
-    CheckSusie->setChecked(s.Susie);
-    CheckLoadAlpha->setChecked(s.LoadAlpha);
 
     ShowSavePage(s);
     ShowSystemPage(s);
 }
 
 void TFormConfig::ReadSettings(TAppSettings& s) const {
-    s.Halftone = CheckHalf->isChecked();
-    s.Fit = CheckFit->isChecked();
-    s.AutoZoom = CheckAutoZoom->isChecked();
-    s.AutoZoomMin = SpinAutoZoomMin->value();
-    s.AutoZoomMax = SpinAutoZoomMax->value();
-    s.ZoomAtMouse = CheckZoomMouse->isChecked();
-    s.DrawPenPoint = CheckDrawPen->isChecked();
+    for (const auto& [box, field] : PlainSettings().Checks)
+        s.*field = (this->*box)->isChecked();
+    for (const auto& [box, field] : PlainSettings().Spins)
+        s.*field = (this->*box)->value();
+    for (const auto& [box, field] : PlainSettings().Swatches)
+        s.*field = (this->*box)->GetColor();
     s.Onion = TrackOnion->value();
-    s.OnionLoop = CheckOnion->isChecked();
     s.GridMinZoom = ComboMinGrid->currentIndex() >= 0 ? ComboMinGrid->currentData().toInt() : 200;
     s.GridCol1 = FGridColors[0];
     s.GridCol2 = FGridColors[1];
     s.SnapCol1 = FGridColors[2];
     s.SnapCol2 = FGridColors[3];
-    s.PrevTaskHigh = CheckPrevPri->isChecked();
-    s.PrevAutoStart = CheckAutoStart->isChecked();
-    s.AutoHideWidth = SpinToolWd->value();
-    s.AutoHideDelay = SpinToolTm->value();
 
-    s.LayerLoop = CheckLayerLoop->isChecked();
-    s.NotFillBG = CheckNoBG->isChecked();
     s.LayerEditInvisibleLayer = static_cast<uint8_t>(std::max(0, ComboInvisibleLayer->currentIndex()));
-    s.LayerCol4 = EditTr4->value();
-    s.LayerTrans4 = CheckTr4->isChecked();
-    s.LayerCol8 = EditTr8->value();
-    s.LayerTrans8 = CheckTr8->isChecked();
-    s.LayerCol24 = ShapeTr24->GetColor();
-    s.LayerTrans24 = CheckTr24->isChecked();
-    s.LayerAlpha = CheckTrAlpha->isChecked();
-    s.LayerNoDialog = CheckLayerNoDialog->isChecked();
-    s.NotAskDelLayer = CheckLayerDel->isChecked();
-    s.NotAskCombineLayer = CheckLayerCombine->isChecked();
-    s.DelAlphaOnCapture = CheckDelAlpha->isChecked();
     s.LayerSetTransInPaste = CheckPasteTrans->isChecked()
                                  ? static_cast<uint8_t>(std::max(0, ComboPasteTrans->currentIndex()) + 1)
                                  : 0;
-    s.UseCanvasSettingWhenPasting = CheckPasteColor->isChecked();
 
-    s.FrameLoop = CheckFrmLoop->isChecked();
-    s.FrameNoDialog = CheckFrameNoDialog->isChecked();
-    s.NotAskDelFrame = CheckFrameDel->isChecked();
-    s.DefBGCol = ShapeBg->GetColor();
-    s.DefDelay = SpinDelay->value();
     s.DefFrameName = ComboFrameName->currentText().toStdString();
-
-    s.UseSecondColor = CheckUseSCol->isChecked();
-    s.DupliSelection = CheckNoFill->isChecked();
-    s.PickCurLayer = CheckPickCur->isChecked();
-    s.PickColorAltClick = CheckAltPick->isChecked();
-    s.SelRightDrag = CheckRightSel->isChecked();
 
     s.DefPal4 = EditPal4->GetText();
     s.DefPal8 = EditPal8->GetText();
-    s.PalGuide = CheckPalGuide->isChecked();
-    s.PalSyncRGB = CheckSyncRGB->isChecked();
-    s.PalShowGrid = CheckPalGrid->isChecked();
-    s.PalGridColor = ShapePalGrid->GetColor();
-    s.PalSize = SpinPalSize->value();
 
     s.IcoTrans = static_cast<uint8_t>(ComboIcoTr->currentIndex() == 1 ? 1 : 0);
-    s.IcoTransColor = ShapeIcoTr->GetColor();
-    s.Susie = CheckSusie->isChecked();
-    s.LoadAlpha = CheckLoadAlpha->isChecked();
 
     ReadSavePage(s);
     ReadSystemPage(s);

@@ -129,6 +129,9 @@ private:
     QWidget* BuildLoadPage();
     QWidget* BuildSavePage();
     QWidget* BuildSystemPage();
+    // The check boxes, spin boxes and swatches that show one setting each, as it stands.
+    struct TPlainSettings;
+    static const TPlainSettings& PlainSettings();
     void ShowSavePage(const TAppSettings& s);
     void ReadSavePage(TAppSettings& s) const;
     void ShowSystemPage(const TAppSettings& s);

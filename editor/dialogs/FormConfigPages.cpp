@@ -169,8 +169,6 @@ QWidget* TFormConfig::BuildSavePage() {
 }
 
 void TFormConfig::ShowSavePage(const TAppSettings& s) {
-    EditJQual->setValue(s.JpgQualty);
-    CheckGifOpt->setChecked(s.GifOptimized);
     CheckBackup->setChecked(s.BackupGenerations > 0);
     EditBackup->SetText(s.BackupFolder);
     SpinBackupGen->setValue(std::max(1, s.BackupGenerations));
@@ -181,8 +179,6 @@ void TFormConfig::ShowSavePage(const TAppSettings& s) {
 }
 
 void TFormConfig::ReadSavePage(TAppSettings& s) const {
-    s.JpgQualty = EditJQual->value();
-    s.GifOptimized = CheckGifOpt->isChecked();
     s.BackupFolder = EditBackup->GetText();
     s.BackupGenerations = CheckBackup->isChecked() ? SpinBackupGen->value() : 0;
     s.AutoSaveFolder = EditAutoSave->GetText();
@@ -269,14 +265,10 @@ void TFormConfig::ShowSystemPage(const TAppSettings& s) {
         ComboLang->addItem(QString::fromStdString(lang.Caption), lang.ID);
     ComboLang->setCurrentIndex(ComboLang->findData(FParams.LanguageID));
     CheckMulti->setChecked(FParams.AllowMultiInst);
-    CheckWacom->setChecked(s.UseWacomTablet);
-    CheckCheckUpdate->setChecked(s.CheckUpdate);
 }
 
 void TFormConfig::ReadSystemPage(TAppSettings& s) const {
     s.UndoMax = std::clamp(SpinUndo->value(), 10, 100000);
-    s.UseWacomTablet = CheckWacom->isChecked();
-    s.CheckUpdate = CheckCheckUpdate->isChecked();
 }
 
 // ---- the context menu's tree ---------------------------------------------------------------------
