@@ -14,7 +14,6 @@ namespace {
 
 // Actions whose commands come with later work; each group removes its own from here as it registers them.
 constexpr std::array PendingActions = {
-    TActionId::actFileConfig,
     TActionId::actEditPasteLayer,
     TActionId::actFormatFlipH,
     TActionId::actFormatFlipV,
@@ -58,6 +57,7 @@ void InstallEditorCommands() {
         RegisterPopupCommands(main, registry);
         RegisterCaptureCommands(main, registry);
         RegisterHelpCommands(main, registry);
+        RegisterConfigCommands(main, registry);
     });
 }
 

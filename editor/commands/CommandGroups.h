@@ -25,6 +25,7 @@ void RegisterPanelCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPopupCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterCaptureCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterHelpCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterConfigCommands(TFormMain& main, TCommandRegistry& registry);
 
 // Sets the shell's installer seam to register every group above.
 void InstallEditorCommands();

@@ -1,6 +1,7 @@
 #include "editor/dialogs/PopupMenuMan.h"
 
 #include "platform/Stream.h"
+#include "services/Lang.h"
 
 #include <QAction>
 #include <QMenu>
@@ -244,6 +245,7 @@ void TPopupMenuMan::LoadDefault() {
 }
 
 void TPopupMenuMan::Save() const {
+    if (FFileName.empty()) return;
     std::string text;
     for (const TPopupMenuData& item : FItems) {
         text += CommaItem(NameOf(item.Action)) + ',' + CommaItem(item.Caption) + ',' +
@@ -252,6 +254,58 @@ void TPopupMenuMan::Save() const {
     TSafeFileStream out(FFileName);
     out.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
     out.Commit();
+}
+
+std::string TPopupMenuMan::SeparatorText() {
+    return "(" + LangOr("Common", "Separator", "Separator") + ")";
+}
+
+std::vector<TPopupNode> TPopupMenuMan::ToTreeNodes() const {
+    std::vector<TPopupNode> roots;
+    int32_t expected = 0;
+    for (const TPopupMenuData& item : FItems) {
+        TPopupNode node;
+        const std::string caption = DisplayCaption(item);
+        if (item.Action != nullptr) {
+            const auto at = std::find(FActions.begin(), FActions.end(), item.Action);
+            node.Data = static_cast<int32_t>(at - FActions.begin());
+            node.Text = caption;
+        } else if (caption == "-") {
+            node.Data = -2;
+            node.Text = SeparatorText();
+        } else {
+            node.Text = caption;
+        }
+        if (expected > 0) {
+            roots.back().Children.push_back(std::move(node));
+            --expected;
+        } else {
+            expected = std::max(item.ChildCount, 0);
+            roots.push_back(std::move(node));
+        }
+    }
+    return roots;
+}
+
+bool TPopupMenuMan::FromTreeNodes(const std::vector<TPopupNode>& nodes) {
+    std::vector<TPopupMenuData> items;
+    auto entry = [this](const TPopupNode& node) {
+        TPopupMenuData data;
+        if (node.Data >= 0 && node.Data < static_cast<int32_t>(FActions.size()))
+            data.Action = FActions[static_cast<size_t>(node.Data)];
+        data.Caption = node.Data == -2 ? std::string("-") : node.Text;
+        data.ChildCount = static_cast<int32_t>(node.Children.size());
+        return data;
+    };
+    for (const TPopupNode& node : nodes) {
+        items.push_back(entry(node));
+        for (const TPopupNode& child : node.Children) {
+            items.push_back(entry(child));
+            // Two levels only: a child's own children are not kept.
+            items.back().ChildCount = 0;
+        }
+    }
+    return SetItems(std::move(items));
 }
 
 void TPopupMenuMan::BuildMenu(QMenu& menu) const {

@@ -20,6 +20,15 @@ struct TPopupMenuData {
     int32_t ChildCount = 0;
 };
 
+// One node of the editing tree: Data is the action's index in the action table, -1 for a group, -2 for a
+// separator; Text is what the tree shows. Only top-level nodes have children.
+struct TPopupNode {
+    int32_t Data = -1;
+    std::string Text;
+    std::vector<TPopupNode> Children;
+    bool operator==(const TPopupNode&) const = default;
+};
+
 class TPopupMenuMan {
 public:
     // actions is the main window's whole action table (found by object name); it must exist before the
@@ -45,7 +54,16 @@ public:
     std::string DisplayCaption(const TPopupMenuData& item) const;
     // Replaces the menu's contents by the definition.
     void BuildMenu(QMenu& menu) const;
-    // Writes the file now (through a temporary file); raises on failure.
+    // The definition as the editing tree shows it: the top-level entries, each group with the entries of
+    // its submenu (walked as BuildMenu walks them).
+    std::vector<TPopupNode> ToTreeNodes() const;
+    // Replaces the definition by the tree's: an action entry keeps the caption shown as its own, a
+    // separator gets "-", a group its text. False (nothing changed) for a caption the file cannot hold.
+    bool FromTreeNodes(const std::vector<TPopupNode>& nodes);
+    // The tree's text of a separator.
+    static std::string SeparatorText();
+
+    // Writes the file now (through a temporary file; nothing without a file name); raises on failure.
     void Save() const;
 
     // A caption the one-line file can hold: no control characters.

@@ -151,6 +151,8 @@ public:
     TDockManager& Docks() const { return *FDocks; }
     // The layout the window was designed with, before any stored layout was applied.
     const QByteArray& DesignedLayout() const { return FDesignedLayout; }
+    // Puts every toolbar and tool window back where the window was designed to have them.
+    void ResetToolbarLayout();
 
     // ---- document windows ----
     // A new, empty document window in the MDI area (shown; the caller fills it).

@@ -418,6 +418,18 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TFormMain::ResetToolbarLayout() {
+    FDocks->ExpandAll();
+    // A floating toolbar is a window of its own, which restoring the layout does not undo.
+    for (QToolBar* bar : findChildren<QToolBar*>())
+        if (bar->isWindow()) {
+            bar->setWindowFlags(Qt::Widget);
+            emit bar->topLevelChanged(false);
+        }
+    restoreState(FDesignedLayout, LayoutVersion);
+    if (FPaletteWindow != nullptr) FPaletteWindow->ApplySettings();
+}
+
 void TFormMain::FormClose() {
     if (!Created) return;
     // Collapsed bars are stored at their full size.

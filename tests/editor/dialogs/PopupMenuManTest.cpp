@@ -123,5 +123,26 @@ TEST_F(PopupMenuMan, WritesOnlyAChangedDefinitionAndKeepsCaptionsWhole) {
     EXPECT_EQ(again.Items(0).ChildCount, 1);
 }
 
+TEST_F(PopupMenuMan, TreeNodesCarryTheDefinitionBothWays) {
+    WriteFile(FileName,
+              ",Tools,2\r\nactToolPen,,0\r\nactEditUndo,\"Back, once\",0\r\n,-,0\r\nactEditCut,,0\r\n");
+    TPopupMenuMan man(Actions, FileName);
+    const std::vector<TPopupNode> nodes = man.ToTreeNodes();
+    const std::vector<TPopupNode> expected = {{-1, "Tools", {{3, "ToolPen", {}}, {2, "Back, once", {}}}},
+                                              {-2, TPopupMenuMan::SeparatorText(), {}},
+                                              {0, "EditCut", {}}};
+    EXPECT_EQ(nodes, expected);
+
+    // Back from the tree, an action entry keeps the caption the tree showed as its own, and a child's
+    // own children are not kept.
+    std::vector<TPopupNode> edited = nodes;
+    edited[0].Children[0].Children = {{1, "Deeper", {}}};
+    ASSERT_TRUE(man.FromTreeNodes(edited));
+    man.Save();
+    EXPECT_EQ(ReadFile(FileName),
+              ",Tools,2\r\nactToolPen,ToolPen,0\r\nactEditUndo,\"Back, once\",0\r\n,-,0\r\n"
+              "actEditCut,EditCut,0\r\n");
+}
+
 } // namespace
 } // namespace vell

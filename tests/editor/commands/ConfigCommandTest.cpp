@@ -1,0 +1,95 @@
+// File > Preferences: what the dialog returns is applied to the running window and written to the
+// settings at once; Cancel changes nothing but puts the onion opacity back.
+#include "CommandTestSupport.h"
+
+#include "../dialogs/DialogTestSupport.h"
+#include "editor/commands/PopupCommands.h"
+#include "editor/dialogs/FormConfig.h"
+#include "editor/dialogs/PopupMenuMan.h"
+#include "editor/shell/DockManager.h"
+#include "editor/shell/ShortcutDispatch.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QSlider>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace vell {
+namespace {
+
+using ConfigCommand = test::EditorWithImage;
+
+TEST_F(ConfigCommand, ChangesApplyAndPersist) {
+    test::RecordingMessages messages(mrOk);
+    const int32_t fileOpen = IndexOfActionKey("FileOpen");
+    const int32_t ctrlK = scCtrl | 'K';
+    Form->RecentFiles().Add("/tmp/one.png");
+    Form->RecentFiles().SaveToSettings();
+    Form->Docks().Float(Form->ToolBarMain());
+    ASSERT_TRUE(Form->ToolBarMain()->isWindow());
+    const int menuEntries = PopupMenuMan(*Form)->Count();
+
+    bool seen = false;
+    test::WhenModal<TFormConfig>(
+        [&](TFormConfig& form) {
+            form.SelectSlot(fileOpen);
+            form.ListKeyType()->setCurrentIndex(akKey);
+            emit form.ListKeyType()->activated(akKey);
+            QTest::keyClick(form.HotKey(), Qt::Key_K, Qt::ControlModifier);
+            form.findChild<QCheckBox*>("CheckLayerCombine")->setChecked(true);
+            form.findChild<QComboBox*>("ComboLang")
+                ->setCurrentIndex(form.findChild<QComboBox*>("ComboLang")->findData(1));
+            form.findChild<QToolButton*>("btnResetToolPos")->click();
+            form.findChild<QToolButton*>("btnClrHistory")->click();
+            form.TreePopup()->setCurrentItem(form.TreePopup()->topLevelItem(0));
+            form.AddMenuSeparator();
+            form.accept();
+        },
+        &seen);
+    ASSERT_TRUE(Run(TActionId::actFileConfig));
+    ASSERT_TRUE(seen);
+
+    // The two confirmations were asked; the toolbar is back in place and the recent files are gone.
+    ASSERT_EQ(messages.Messages.size(), 2u);
+    EXPECT_EQ(messages.Messages[0].Icon, miQuestion);
+    EXPECT_FALSE(Form->ToolBarMain()->isWindow());
+    EXPECT_TRUE(Form->RecentFiles().Items().empty());
+    EXPECT_EQ(ReadSettingString("History", "H1", ""), "");
+
+    // The key runs its command now and is in the settings; so is the rest, at once.
+    EXPECT_EQ(AppSettings.Keys[size_t(fileOpen)], ctrlK);
+    EXPECT_EQ(Form->Shortcuts().ActionOfCode(ctrlK), TActionId::actFileOpen);
+    EXPECT_TRUE(Form->Action(TActionId::actFileOpen)->text().contains("Ctrl+K"));
+    EXPECT_EQ(ReadSettingInteger("Keys", "Key" + std::to_string(fileOpen), 0), ctrlK);
+    EXPECT_TRUE(ReadSettingBool("Common", "NotAskCombineLayer", false));
+    EXPECT_FALSE(Form->Action(TActionId::actLayerCombine)->text().contains("..."));
+    EXPECT_EQ(ReadSettingInteger("Common", "Lang", -1), 1);
+
+    // The context menu is rebuilt from the edited tree.
+    EXPECT_EQ(PopupMenuMan(*Form)->Count(), menuEntries + 1);
+    EXPECT_TRUE(CanvasPopupMenu(*Form)->actions().back()->isSeparator());
+}
+
+TEST_F(ConfigCommand, CancelKeepsTheSettingsAndTheOnionOpacity) {
+    const int32_t onion = AppSettings.Onion;
+    int32_t during = 0;
+    test::WhenModal<TFormConfig>([&](TFormConfig& form) {
+        form.findChild<QSlider*>("TrackOnion")->setValue(160);
+        during = AppSettings.Onion;
+        form.findChild<QCheckBox*>("CheckLayerCombine")->setChecked(true);
+        form.reject();
+    });
+    ASSERT_TRUE(Run(TActionId::actFileConfig));
+    EXPECT_EQ(during, 160);
+    EXPECT_EQ(AppSettings.Onion, onion);
+    EXPECT_FALSE(AppSettings.NotAskCombineLayer);
+    EXPECT_FALSE(ReadSettingBool("Common", "NotAskCombineLayer", false));
+    EXPECT_EQ(ReadSettingInteger("Common", "Lang", -1), -1);
+}
+
+} // namespace
+} // namespace vell
