@@ -115,43 +115,83 @@ QImage DIBToImage(const std::vector<uint8_t>& dib) {
     return QImage::fromData(file, "BMP");
 }
 
-// The clipboard's contents with the bitmap offered as a picture to other programs. Turning a large
-// bitmap into a picture costs far more than the copy itself, so it is done only when a program asks.
+// The clipboard's contents. The items' blocks stay in the vectors they came in (moved, never copied
+// on the way in); a block is copied into a byte array only when a reader asks for it through Qt (another
+// program), and our own reads take it from here. The bitmap is offered as a picture to other programs,
+// built likewise on request: it costs far more than the copy itself.
 class TClipboardMime : public QMimeData {
 public:
-    // The CF_DIB data already set becomes the source of the picture (read from there, not copied).
-    void OfferPicture() { FOffered = QMimeData::hasFormat(DibMime()); }
+    explicit TClipboardMime(std::vector<TClipboardItem> items) : FItems(std::move(items)) {
+        for (const TClipboardItem& item : FItems) {
+            if (item.Format == ClipFormatText) {
+                setText(QString::fromUtf8(reinterpret_cast<const char*>(item.Data.data()),
+                                          static_cast<qsizetype>(item.Data.size())));
+                continue;
+            }
+            FMimes.append(MimeOf(item.Format));
+            if (item.Format == ClipFormatDIB) FOffered = true;
+        }
+        FBytes.resize(FItems.size());
+    }
+
+    // The block of a private format or the bitmap; nullptr when there is none.
+    const std::vector<uint8_t>* Block(const std::string& format) const {
+        if (format == ClipFormatText) return nullptr;
+        for (const TClipboardItem& item : FItems)
+            if (item.Format == format) return &item.Data;
+        return nullptr;
+    }
 
     QStringList formats() const override {
         QStringList list = QMimeData::formats();
+        for (const QString& mime : FMimes)
+            if (!list.contains(mime)) list.append(mime);
         if (FOffered && !list.contains(ImageMime())) list.append(ImageMime());
         return list;
     }
 
     bool hasFormat(const QString& mimeType) const override {
-        return (FOffered && mimeType == ImageMime()) || QMimeData::hasFormat(mimeType);
+        return (FOffered && mimeType == ImageMime()) || FMimes.contains(mimeType) ||
+               QMimeData::hasFormat(mimeType);
     }
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (FOffered && mimeType == ImageMime()) {
             if (!FBuilt) {
-                const QByteArray bytes = QMimeData::data(DibMime());
-                FPicture = DIBToImage(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                if (const std::vector<uint8_t>* dib = Block(ClipFormatDIB)) FPicture = DIBToImage(*dib);
                 FBuilt = true;
             }
             if (!FPicture.isNull()) return FPicture;
+        }
+        for (size_t i = 0; i < FItems.size(); ++i) {
+            if (FItems[i].Format == ClipFormatText || MimeOf(FItems[i].Format) != mimeType) continue;
+            // A byte array of its own, shared with the reader: it outlives this object should the
+            // clipboard change during a long transfer.
+            if (FBytes[i].isNull()) {
+                const std::vector<uint8_t>& data = FItems[i].Data;
+                FBytes[i] = QByteArray(reinterpret_cast<const char*>(data.data()),
+                                       static_cast<qsizetype>(data.size()));
+            }
+            return FBytes[i];
         }
         return QMimeData::retrieveData(mimeType, type);
     }
 
 private:
     static QString ImageMime() { return QStringLiteral("application/x-qt-image"); }
-    static QString DibMime() { return MimeOf(ClipFormatDIB); }
+    std::vector<TClipboardItem> FItems;
+    QStringList FMimes;
+    mutable std::vector<QByteArray> FBytes;
     bool FOffered = false;
     mutable bool FBuilt = false;
     mutable QImage FPicture;
 };
+
+// The clipboard's contents when this process put them there.
+const TClipboardMime* OwnContents(const QMimeData* mime) {
+    return dynamic_cast<const TClipboardMime*>(mime);
+}
 
 } // namespace
 
@@ -180,6 +220,11 @@ bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
     }
     const QMimeData* mime = clipboard->mimeData();
     if (mime == nullptr) return false;
+    if (const TClipboardMime* own = OwnContents(mime))
+        if (const std::vector<uint8_t>* block = own->Block(format)) {
+            data = *block;
+            return true;
+        }
     if (format == ClipFormatText) {
         if (!mime->hasText()) return false;
         const QByteArray bytes = mime->text().toUtf8();
@@ -196,27 +241,16 @@ bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
     return false;
 }
 
-void ClipboardSetData(const std::vector<TClipboardItem>& items) {
+void ClipboardSetData(std::vector<TClipboardItem> items) {
     ClipboardChanged();
     QClipboard* clipboard = SystemClipboard();
     if (clipboard == nullptr) {
         LocalClipboard().clear();
-        for (const TClipboardItem& item : items)
-            LocalClipboard()[item.Format] = item.Data;
+        for (TClipboardItem& item : items)
+            LocalClipboard()[item.Format] = std::move(item.Data);
         return;
     }
-    auto mime = std::make_unique<TClipboardMime>();
-    for (const TClipboardItem& item : items) {
-        if (item.Format == ClipFormatText) {
-            mime->setText(QString::fromUtf8(reinterpret_cast<const char*>(item.Data.data()),
-                                            static_cast<qsizetype>(item.Data.size())));
-            continue;
-        }
-        mime->setData(MimeOf(item.Format), QByteArray(reinterpret_cast<const char*>(item.Data.data()),
-                                                      static_cast<qsizetype>(item.Data.size())));
-        if (item.Format == ClipFormatDIB) mime->OfferPicture();
-    }
-    clipboard->setMimeData(mime.release());
+    clipboard->setMimeData(new TClipboardMime(std::move(items)));
 }
 
 void ClipboardClear() {

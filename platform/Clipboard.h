@@ -37,8 +37,9 @@ bool ClipboardHasFormat(const std::string& format);
 // as a 32-bit bitmap (alpha in the top bytes).
 bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data);
 // Empties the clipboard and puts the items there together. A CF_DIB item that is a readable bitmap is
-// also offered as an image to other programs.
-void ClipboardSetData(const std::vector<TClipboardItem>& items);
+// also offered as an image to other programs. The blocks are kept as they are given: pass them with
+// std::move to spare a copy of a large one.
+void ClipboardSetData(std::vector<TClipboardItem> items);
 void ClipboardClear();
 
 // Checks that run often (the enabling rules of the commands) answer from a cache that is emptied

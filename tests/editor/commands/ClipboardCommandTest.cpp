@@ -5,11 +5,11 @@
 #include "document/Frame.h"
 #include "document/LayerClipBlock.h"
 #include "document/SelectLayer.h"
+#include "editor/shell/ToolSettings.h"
 #include "formats/UndoRecords.h"
 #include "platform/Clipboard.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
-#include "editor/shell/ToolSettings.h"
 #include "widgets/FrameStrip.h"
 
 #include <gtest/gtest.h>
@@ -357,7 +357,10 @@ TEST_F(ClipboardCommand, AFramePasteWithNothingThatFitsShowsWhyAndRecordsNothing
         std::function<void()> put;
     } cases[] = {
         {"another depth", [] {}},
-        {"a broken block", [] { ClipboardSetData({{ClipFormatFrames, {1, 2, 3}}}); }},
+        {"a broken block",
+         [] {
+             ClipboardSetData({{ClipFormatFrames, {1, 2, 3}}});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
