@@ -201,9 +201,8 @@ bool ReadPastedLayer(TFastLayerList& stack, TCustomLayer* current, int32_t& tran
     if (block) {
         content.AlphaOn = withAlpha;
         ReadLayerClipBlock(data.data(), static_cast<int64_t>(data.size()), content);
-        // The copied layer's key, or none: a default key would make the pasted pixels of that colour
-        // see-through though they showed where they were copied from.
-        transColor = -1;
+        // The copied layer's key; without one the new layer keeps its default key, which also fills
+        // the layer around a picture smaller than the frame.
         if (content.TransColor >= 0) {
             transColor = static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(content.TransColor));
             key = static_cast<int32_t>(content.Image->ColorToPixel(content.TransColor));

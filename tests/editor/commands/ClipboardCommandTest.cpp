@@ -188,14 +188,20 @@ TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictu
         ASSERT_TRUE(Exec(TActionId::actEditUndo));
     EXPECT_EQ(Stack().GetRealLayer(1), nullptr);
 
-    // A layer copied without a key pastes without one, though new layers get a white key by default.
+    // A layer copied without a key: the new layer takes the default key, which fills it around the
+    // picture so the layer below still shows there.
     ASSERT_TRUE(AppSettings.LayerTrans24);
     Layer().SetTransColor(-1);
-    Fill(0xFFFFFF);
+    Stack().Selection->SelectRect(Bounds(4, 4, 3, 3));
     ASSERT_TRUE(Exec(TActionId::actEditCopy));
+    Stack().SetSelectionActive(false);
     ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
+    Stack().SetSelectionActive(false);
     ASSERT_NE(Stack().GetRealLayer(1), nullptr);
-    EXPECT_EQ(Stack().GetRealLayer(1)->GetTransColor(), -1);
+    const int32_t key = Stack().GetRealLayer(1)->GetTransColor();
+    EXPECT_EQ(key, int32_t(Stack().Composite->Surface->ColorToPixel(AppSettings.LayerCol24)));
+    EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(20, 20), uint32_t(key));
+    EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(1, 1), Blue);
 }
 
 TEST_F(ClipboardCommand, PasteAsLayerCarriesTheAlphaPlane) {
