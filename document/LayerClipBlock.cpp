@@ -74,9 +74,6 @@ std::vector<TClipboardItem> MakeLayerClipItems(TDIB& image, TDIB& mask, int32_t 
                                                bool alphaOn, const std::string& name) {
     if (mask.BitCount != 1 || mask.Width != image.Width || mask.Height != image.Height)
         throw EInvalidGraphicOperation("The clipboard mask must be 1 bit of the picture's size");
-    std::vector<TClipboardItem> items(2);
-    items[0].Format = ClipFormatDIB;
-    items[1].Format = ClipFormatLayer;
     const int64_t imageSize = BmpFileSize(image);
     THashIniFile ini;
     ini.WriteInteger("Layer", "TransColor", transColor < 0 ? -1 : transColor & 0xFFFFFF);
@@ -92,9 +89,11 @@ std::vector<TClipboardItem> MakeLayerClipItems(TDIB& image, TDIB& mask, int32_t 
     WriteBitmapPart(block, mask);
     WriteLength(block, text.GetSize());
     block.WriteBuffer(text.Memory(), text.GetSize());
-    // CF_DIB is the same picture without the 14-byte file header.
-    if (imageSize > 14) items[0].Data.assign(block.Memory() + 4 + 14, block.Memory() + 4 + imageSize);
-    items[1].Data = std::move(block.Data());
+    // CF_DIB is the same picture without the 14-byte file header: a part of the block, not a copy.
+    std::vector<TClipboardItem> items;
+    items.push_back(TClipboardItem::PartOf(ClipFormatDIB, ClipFormatLayer, imageSize > 14 ? 4 + 14 : 0,
+                                           imageSize > 14 ? static_cast<size_t>(imageSize - 14) : 0));
+    items.emplace_back(ClipFormatLayer, std::move(block.Data()));
     return items;
 }
 

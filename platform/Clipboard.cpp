@@ -88,30 +88,48 @@ bool ImageToDIB(const QImage& source, std::vector<uint8_t>& data) {
     return true;
 }
 
+// A run of bytes held elsewhere.
+struct TBytes {
+    const uint8_t* Data = nullptr;
+    size_t Size = 0;
+};
+
+// The bytes of an item: its own, or the part of the whole item it names; nothing when that part is
+// not there.
+TBytes BytesOf(const std::vector<TClipboardItem>& items, const TClipboardItem& item) {
+    if (item.Whole.empty()) return {item.Data.data(), item.Data.size()};
+    for (const TClipboardItem& whole : items) {
+        if (whole.Format != item.Whole || !whole.Whole.empty()) continue;
+        if (item.Offset > whole.Data.size() || item.Length > whole.Data.size() - item.Offset) return {};
+        return {whole.Data.data() + item.Offset, item.Length};
+    }
+    return {};
+}
+
 // The bitmap as a picture for other programs (a null image when Qt cannot read it).
-QImage DIBToImage(const std::vector<uint8_t>& dib) {
-    if (dib.size() < 40 || dib.size() > size_t(INT32_MAX) - 14) return {};
+QImage DIBToImage(TBytes dib) {
+    if (dib.Size < 40 || dib.Size > size_t(INT32_MAX) - 14) return {};
     uint32_t headerSize = 0;
-    std::memcpy(&headerSize, dib.data(), 4);
+    std::memcpy(&headerSize, dib.Data, 4);
     uint16_t bits = 0;
-    std::memcpy(&bits, dib.data() + 14, 2);
+    std::memcpy(&bits, dib.Data + 14, 2);
     uint32_t colours = 0;
-    if (dib.size() >= 36) std::memcpy(&colours, dib.data() + 32, 4);
+    if (dib.Size >= 36) std::memcpy(&colours, dib.Data + 32, 4);
     if (colours == 0 && bits <= 8) colours = 1u << bits;
-    if (headerSize < 40 || headerSize > dib.size() || colours > 256) return {};
+    if (headerSize < 40 || headerSize > dib.Size || colours > 256) return {};
     uint32_t compression = 0;
-    std::memcpy(&compression, dib.data() + 16, 4);
+    std::memcpy(&compression, dib.Data + 16, 4);
     const uint32_t masks = compression == 3 && headerSize == 40 ? 12 : 0;
     QByteArray file(14, '\0');
     file[0] = 'B';
     file[1] = 'M';
-    const uint32_t total = static_cast<uint32_t>(14 + dib.size());
+    const uint32_t total = static_cast<uint32_t>(14 + dib.Size);
     const uint32_t offset = 14 + headerSize + masks + colours * 4;
     for (int i = 0; i < 4; ++i) {
         file[2 + i] = static_cast<char>(total >> (8 * i));
         file[10 + i] = static_cast<char>(offset >> (8 * i));
     }
-    file.append(reinterpret_cast<const char*>(dib.data()), static_cast<qsizetype>(dib.size()));
+    file.append(reinterpret_cast<const char*>(dib.Data), static_cast<qsizetype>(dib.Size));
     return QImage::fromData(file, "BMP");
 }
 
@@ -134,12 +152,15 @@ public:
         FBytes.resize(FItems.size());
     }
 
-    // The block of a private format or the bitmap; nullptr when there is none.
-    const std::vector<uint8_t>* Block(const std::string& format) const {
-        if (format == ClipFormatText) return nullptr;
+    // The block of a private format or the bitmap; false when there is none.
+    bool Block(const std::string& format, TBytes& bytes) const {
+        if (format == ClipFormatText) return false;
         for (const TClipboardItem& item : FItems)
-            if (item.Format == format) return &item.Data;
-        return nullptr;
+            if (item.Format == format) {
+                bytes = BytesOf(FItems, item);
+                return true;
+            }
+        return false;
     }
 
     QStringList formats() const override {
@@ -159,7 +180,7 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (FOffered && mimeType == ImageMime()) {
             if (!FBuilt) {
-                if (const std::vector<uint8_t>* dib = Block(ClipFormatDIB)) FPicture = DIBToImage(*dib);
+                if (TBytes dib; Block(ClipFormatDIB, dib)) FPicture = DIBToImage(dib);
                 FBuilt = true;
             }
             if (!FPicture.isNull()) return FPicture;
@@ -169,9 +190,9 @@ protected:
             // A byte array of its own, shared with the reader: it outlives this object should the
             // clipboard change during a long transfer.
             if (FBytes[i].isNull()) {
-                const std::vector<uint8_t>& data = FItems[i].Data;
-                FBytes[i] = QByteArray(reinterpret_cast<const char*>(data.data()),
-                                       static_cast<qsizetype>(data.size()));
+                const TBytes bytes = BytesOf(FItems, FItems[i]);
+                FBytes[i] =
+                    QByteArray(reinterpret_cast<const char*>(bytes.Data), static_cast<qsizetype>(bytes.Size));
             }
             return FBytes[i];
         }
@@ -221,8 +242,8 @@ bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
     const QMimeData* mime = clipboard->mimeData();
     if (mime == nullptr) return false;
     if (const TClipboardMime* own = OwnContents(mime))
-        if (const std::vector<uint8_t>* block = own->Block(format)) {
-            data = *block;
+        if (TBytes block; own->Block(format, block)) {
+            data.assign(block.Data, block.Data + block.Size);
             return true;
         }
     if (format == ClipFormatText) {
@@ -246,8 +267,13 @@ void ClipboardSetData(std::vector<TClipboardItem> items) {
     QClipboard* clipboard = SystemClipboard();
     if (clipboard == nullptr) {
         LocalClipboard().clear();
+        for (const TClipboardItem& item : items)
+            if (!item.Whole.empty()) {
+                const TBytes part = BytesOf(items, item);
+                LocalClipboard()[item.Format].assign(part.Data, part.Data + part.Size);
+            }
         for (TClipboardItem& item : items)
-            LocalClipboard()[item.Format] = std::move(item.Data);
+            if (item.Whole.empty()) LocalClipboard()[item.Format] = std::move(item.Data);
         return;
     }
     clipboard->setMimeData(new TClipboardMime(std::move(items)));
