@@ -4,6 +4,7 @@
 #include "document/FrameList.h"
 #include "document/RasterShapes.h"
 #include "raster/PixelAccess.h"
+#include "raster/RowSplit.h"
 #include "services/Geometry.h"
 #include "services/Settings.h"
 
@@ -279,24 +280,34 @@ void RestoreTransparentPixels(TDIBSurface& target, TDIBSurface& saved, bool useA
     const bool byAlpha = useAlpha && target.AlphaPlane && saved.AlphaPlane;
     const TKeyTest key(transColor, saved.BitCount);
     if (!byAlpha && !key.Active) return;
+    // Row addresses taken here, on the calling thread; the rows then go over the cores.
+    const uint8_t* savedTop = saved.GetTopPBitsReadOnly();
+    uint8_t* top = target.GetTopPBits();
+    const uint8_t* savedAlphaTop = byAlpha ? saved.AlphaPlane->GetTopPBitsReadOnly() : nullptr;
+    uint8_t* alphaTop = byAlpha ? target.AlphaPlane->GetTopPBits() : nullptr;
+    const int64_t savedNext = saved.NextLine, next = target.NextLine;
+    const int64_t savedAlphaNext = byAlpha ? saved.AlphaPlane->NextLine : 0;
+    const int64_t alphaNext = byAlpha ? target.AlphaPlane->NextLine : 0;
     DispatchBits(target.BitCount, [&](auto pix) {
         using P = decltype(pix);
-        for (int32_t y = 0; y < target.Height; ++y) {
-            const uint8_t* old = saved.GetScanLineReadOnly(y);
-            uint8_t* row = target.GetScanLine(y);
-            if (byAlpha) {
-                const uint8_t* oldAlpha = saved.AlphaPlane->GetScanLineReadOnly(y);
-                uint8_t* alpha = target.AlphaPlane->GetScanLine(y);
-                for (int32_t x = 0; x < target.Width; ++x)
-                    if (oldAlpha[x] == 0) {
-                        P::Set(row, x, P::Get(old, x));
-                        alpha[x] = 0;
-                    }
-            } else {
-                for (int32_t x = 0; x < target.Width; ++x)
-                    if (key.Match(P::Get(old, x))) P::Set(row, x, P::Get(old, x));
+        SplitRows(target.Height, int64_t(target.Width) * target.Height, [&](int32_t first, int32_t last) {
+            for (int64_t y = first; y < last; ++y) {
+                const uint8_t* old = savedTop + y * savedNext;
+                uint8_t* row = top + y * next;
+                if (byAlpha) {
+                    const uint8_t* oldAlpha = savedAlphaTop + y * savedAlphaNext;
+                    uint8_t* alpha = alphaTop + y * alphaNext;
+                    for (int32_t x = 0; x < target.Width; ++x)
+                        if (oldAlpha[x] == 0) {
+                            P::Set(row, x, P::Get(old, x));
+                            alpha[x] = 0;
+                        }
+                } else {
+                    for (int32_t x = 0; x < target.Width; ++x)
+                        if (key.Match(P::Get(old, x))) P::Set(row, x, P::Get(old, x));
+                }
             }
-        }
+        });
     });
 }
 

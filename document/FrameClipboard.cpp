@@ -132,8 +132,8 @@ void TFrameList::CopyFramesToClipboard(const std::vector<int32_t>& frames) {
         write(*GetFrameRaw(i), stream, header);
     std::vector<TClipboardItem> items(1);
     items[0].Format = ClipFormatFrames;
-    items[0].Data.assign(stream.Memory(), stream.Memory() + stream.GetSize());
-    ClipboardSetData(items);
+    items[0].Data = std::move(stream.Data());
+    ClipboardSetData(std::move(items));
 }
 
 int32_t TFrameList::PasteFrames(int32_t index, TFrameClipHeader& header, bool adoptFormat,

@@ -23,12 +23,28 @@ std::unique_ptr<TDIBSurface> Scratch() {
     throw EReadError(LangOr("Message", key, fallback));
 }
 
-void AppendPart(std::vector<uint8_t>& block, const uint8_t* data, int64_t size) {
+void WriteLength(TStream& block, int64_t size) {
     CheckClipPartSize(size);
     const uint32_t n = static_cast<uint32_t>(size);
+    uint8_t raw[4];
     for (int i = 0; i < 4; ++i)
-        block.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    block.insert(block.end(), data, data + size);
+        raw[i] = static_cast<uint8_t>(n >> (8 * i));
+    block.WriteBuffer(raw, 4);
+}
+
+// The bytes of the image as a BMP file.
+int64_t BmpFileSize(const TDIB& image) {
+    return image.Size == 0 ? 0 : 14 + int64_t(image.GetBitmapInfoSize()) + image.Size;
+}
+
+// A part written as a BMP file straight into the block, after its length.
+void WriteBitmapPart(TMemoryStream& block, TDIB& image) {
+    const int64_t size = BmpFileSize(image);
+    WriteLength(block, size);
+    const int64_t start = block.GetSize();
+    image.SaveToStream(block);
+    if (block.GetSize() - start != size)
+        throw EInvalidGraphicOperation("The clipboard picture was not written as measured");
 }
 
 // A part read as a BMP file through a stream that ends with the part; an empty part gives an empty
@@ -49,30 +65,16 @@ TLayerClipContent::TLayerClipContent() : Image(Scratch()), Mask(Scratch()) {}
 
 void CheckClipPartSize(int64_t size) {
     if (size < 0 || size > INT32_MAX)
-        throw EWriteError(LangOr("Message", "ClipPartTooLarge",
-                                 "The image is too large to put on the clipboard: one part would exceed 2 GiB."));
+        throw EWriteError(
+            LangOr("Message", "ClipPartTooLarge",
+                   "The image is too large to put on the clipboard: one part would exceed 2 GiB."));
 }
 
 std::vector<TClipboardItem> MakeLayerClipItems(TDIB& image, TDIB& mask, int32_t transColor, int32_t opacity,
                                                bool alphaOn, const std::string& name) {
     if (mask.BitCount != 1 || mask.Width != image.Width || mask.Height != image.Height)
         throw EInvalidGraphicOperation("The clipboard mask must be 1 bit of the picture's size");
-    std::vector<TClipboardItem> items(2);
-    items[0].Format = ClipFormatDIB;
-    items[1].Format = ClipFormatLayer;
-    std::vector<uint8_t>& block = items[1].Data;
-    {
-        TMemoryStream picture;
-        image.SaveToStream(picture);
-        AppendPart(block, picture.Memory(), picture.GetSize());
-        // CF_DIB is the same picture without the 14-byte file header.
-        if (picture.GetSize() > 14) items[0].Data.assign(picture.Memory() + 14, picture.Memory() + picture.GetSize());
-    }
-    {
-        TMemoryStream shape;
-        mask.SaveToStream(shape);
-        AppendPart(block, shape.Memory(), shape.GetSize());
-    }
+    const int64_t imageSize = BmpFileSize(image);
     THashIniFile ini;
     ini.WriteInteger("Layer", "TransColor", transColor < 0 ? -1 : transColor & 0xFFFFFF);
     ini.WriteInteger("Layer", "Alpha", opacity);
@@ -80,7 +82,18 @@ std::vector<TClipboardItem> MakeLayerClipItems(TDIB& image, TDIB& mask, int32_t 
     ini.WriteString("Layer", "Name", name);
     TMemoryStream text;
     ini.SaveToStream(text);
-    AppendPart(block, text.Memory(), text.GetSize());
+    // The parts go straight into a block of the final size: a large picture is written once.
+    TMemoryStream block;
+    block.Data().reserve(static_cast<size_t>(12 + imageSize + BmpFileSize(mask) + text.GetSize()));
+    WriteBitmapPart(block, image);
+    WriteBitmapPart(block, mask);
+    WriteLength(block, text.GetSize());
+    block.WriteBuffer(text.Memory(), text.GetSize());
+    // CF_DIB is the same picture without the 14-byte file header: a part of the block, not a copy.
+    std::vector<TClipboardItem> items;
+    items.push_back(TClipboardItem::PartOf(ClipFormatDIB, ClipFormatLayer, imageSize > 14 ? 4 + 14 : 0,
+                                           imageSize > 14 ? static_cast<size_t>(imageSize - 14) : 0));
+    items.emplace_back(ClipFormatLayer, std::move(block.Data()));
     return items;
 }
 
@@ -95,8 +108,8 @@ void ReadLayerClipBlock(const uint8_t* data, int64_t size, TLayerClipContent& co
     ReadBitmapPart(parts.AlphaImage, parts.AlphaSize, *mask);
     if (!mask->GetEmpty() &&
         (mask->BitCount != 1 || mask->Width != image->Width || mask->Height != image->Height))
-        Broken("LayerClipMaskNot1Bit",
-               "The layer on the clipboard cannot be read: its mask is not a 1-bit image of the picture's size.");
+        Broken("LayerClipMaskNot1Bit", "The layer on the clipboard cannot be read: its mask is not a 1-bit "
+                                       "image of the picture's size.");
     THashIniFile ini;
     try {
         TReadOnlyMemoryStream text(parts.Properties, parts.PropertiesSize);

@@ -27,7 +27,7 @@ void PutDIB(TDIB& image) {
     std::vector<TClipboardItem> items(1);
     items[0].Format = ClipFormatDIB;
     image.SaveToClipboardFormat(format, items[0].Data);
-    ClipboardSetData(items);
+    ClipboardSetData(std::move(items));
 }
 
 void AppendPart(std::vector<uint8_t>& block, const void* data, int64_t size) {

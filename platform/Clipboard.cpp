@@ -88,70 +88,131 @@ bool ImageToDIB(const QImage& source, std::vector<uint8_t>& data) {
     return true;
 }
 
+// A run of bytes held elsewhere.
+struct TBytes {
+    const uint8_t* Data = nullptr;
+    size_t Size = 0;
+};
+
+// The bytes of an item: its own, or the part of the whole item it names; nothing when that part is
+// not there.
+TBytes BytesOf(const std::vector<TClipboardItem>& items, const TClipboardItem& item) {
+    if (item.Whole.empty()) return {item.Data.data(), item.Data.size()};
+    for (const TClipboardItem& whole : items) {
+        if (whole.Format != item.Whole || !whole.Whole.empty()) continue;
+        if (item.Offset > whole.Data.size() || item.Length > whole.Data.size() - item.Offset) return {};
+        return {whole.Data.data() + item.Offset, item.Length};
+    }
+    return {};
+}
+
 // The bitmap as a picture for other programs (a null image when Qt cannot read it).
-QImage DIBToImage(const std::vector<uint8_t>& dib) {
-    if (dib.size() < 40 || dib.size() > size_t(INT32_MAX) - 14) return {};
+QImage DIBToImage(TBytes dib) {
+    if (dib.Size < 40 || dib.Size > size_t(INT32_MAX) - 14) return {};
     uint32_t headerSize = 0;
-    std::memcpy(&headerSize, dib.data(), 4);
+    std::memcpy(&headerSize, dib.Data, 4);
     uint16_t bits = 0;
-    std::memcpy(&bits, dib.data() + 14, 2);
+    std::memcpy(&bits, dib.Data + 14, 2);
     uint32_t colours = 0;
-    if (dib.size() >= 36) std::memcpy(&colours, dib.data() + 32, 4);
+    if (dib.Size >= 36) std::memcpy(&colours, dib.Data + 32, 4);
     if (colours == 0 && bits <= 8) colours = 1u << bits;
-    if (headerSize < 40 || headerSize > dib.size() || colours > 256) return {};
+    if (headerSize < 40 || headerSize > dib.Size || colours > 256) return {};
     uint32_t compression = 0;
-    std::memcpy(&compression, dib.data() + 16, 4);
+    std::memcpy(&compression, dib.Data + 16, 4);
     const uint32_t masks = compression == 3 && headerSize == 40 ? 12 : 0;
     QByteArray file(14, '\0');
     file[0] = 'B';
     file[1] = 'M';
-    const uint32_t total = static_cast<uint32_t>(14 + dib.size());
+    const uint32_t total = static_cast<uint32_t>(14 + dib.Size);
     const uint32_t offset = 14 + headerSize + masks + colours * 4;
     for (int i = 0; i < 4; ++i) {
         file[2 + i] = static_cast<char>(total >> (8 * i));
         file[10 + i] = static_cast<char>(offset >> (8 * i));
     }
-    file.append(reinterpret_cast<const char*>(dib.data()), static_cast<qsizetype>(dib.size()));
+    file.append(reinterpret_cast<const char*>(dib.Data), static_cast<qsizetype>(dib.Size));
     return QImage::fromData(file, "BMP");
 }
 
-// The clipboard's contents with the bitmap offered as a picture to other programs. Turning a large
-// bitmap into a picture costs far more than the copy itself, so it is done only when a program asks.
+// The clipboard's contents. The items' blocks stay in the vectors they came in (moved, never copied
+// on the way in); a block is copied into a byte array only when a reader asks for it through Qt (another
+// program), and our own reads take it from here. The bitmap is offered as a picture to other programs,
+// built likewise on request: it costs far more than the copy itself.
 class TClipboardMime : public QMimeData {
 public:
-    // The CF_DIB data already set becomes the source of the picture (read from there, not copied).
-    void OfferPicture() { FOffered = QMimeData::hasFormat(DibMime()); }
+    explicit TClipboardMime(std::vector<TClipboardItem> items) : FItems(std::move(items)) {
+        for (const TClipboardItem& item : FItems) {
+            if (item.Format == ClipFormatText) {
+                setText(QString::fromUtf8(reinterpret_cast<const char*>(item.Data.data()),
+                                          static_cast<qsizetype>(item.Data.size())));
+                continue;
+            }
+            FMimes.append(MimeOf(item.Format));
+            if (item.Format == ClipFormatDIB) FOffered = true;
+        }
+        FBytes.resize(FItems.size());
+    }
+
+    // The block of a private format or the bitmap; false when there is none.
+    bool Block(const std::string& format, TBytes& bytes) const {
+        if (format == ClipFormatText) return false;
+        for (const TClipboardItem& item : FItems)
+            if (item.Format == format) {
+                bytes = BytesOf(FItems, item);
+                return true;
+            }
+        return false;
+    }
 
     QStringList formats() const override {
         QStringList list = QMimeData::formats();
+        for (const QString& mime : FMimes)
+            if (!list.contains(mime)) list.append(mime);
         if (FOffered && !list.contains(ImageMime())) list.append(ImageMime());
         return list;
     }
 
     bool hasFormat(const QString& mimeType) const override {
-        return (FOffered && mimeType == ImageMime()) || QMimeData::hasFormat(mimeType);
+        return (FOffered && mimeType == ImageMime()) || FMimes.contains(mimeType) ||
+               QMimeData::hasFormat(mimeType);
     }
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (FOffered && mimeType == ImageMime()) {
             if (!FBuilt) {
-                const QByteArray bytes = QMimeData::data(DibMime());
-                FPicture = DIBToImage(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+                if (TBytes dib; Block(ClipFormatDIB, dib)) FPicture = DIBToImage(dib);
                 FBuilt = true;
             }
             if (!FPicture.isNull()) return FPicture;
+        }
+        for (size_t i = 0; i < FItems.size(); ++i) {
+            if (FItems[i].Format == ClipFormatText || MimeOf(FItems[i].Format) != mimeType) continue;
+            // A byte array of its own, shared with the reader: it outlives this object should the
+            // clipboard change during a long transfer.
+            if (FBytes[i].isNull()) {
+                const TBytes bytes = BytesOf(FItems, FItems[i]);
+                FBytes[i] =
+                    QByteArray(reinterpret_cast<const char*>(bytes.Data), static_cast<qsizetype>(bytes.Size));
+            }
+            return FBytes[i];
         }
         return QMimeData::retrieveData(mimeType, type);
     }
 
 private:
     static QString ImageMime() { return QStringLiteral("application/x-qt-image"); }
-    static QString DibMime() { return MimeOf(ClipFormatDIB); }
+    std::vector<TClipboardItem> FItems;
+    QStringList FMimes;
+    mutable std::vector<QByteArray> FBytes;
     bool FOffered = false;
     mutable bool FBuilt = false;
     mutable QImage FPicture;
 };
+
+// The clipboard's contents when this process put them there.
+const TClipboardMime* OwnContents(const QMimeData* mime) {
+    return dynamic_cast<const TClipboardMime*>(mime);
+}
 
 } // namespace
 
@@ -180,6 +241,11 @@ bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
     }
     const QMimeData* mime = clipboard->mimeData();
     if (mime == nullptr) return false;
+    if (const TClipboardMime* own = OwnContents(mime))
+        if (TBytes block; own->Block(format, block)) {
+            data.assign(block.Data, block.Data + block.Size);
+            return true;
+        }
     if (format == ClipFormatText) {
         if (!mime->hasText()) return false;
         const QByteArray bytes = mime->text().toUtf8();
@@ -196,27 +262,21 @@ bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
     return false;
 }
 
-void ClipboardSetData(const std::vector<TClipboardItem>& items) {
+void ClipboardSetData(std::vector<TClipboardItem> items) {
     ClipboardChanged();
     QClipboard* clipboard = SystemClipboard();
     if (clipboard == nullptr) {
         LocalClipboard().clear();
         for (const TClipboardItem& item : items)
-            LocalClipboard()[item.Format] = item.Data;
+            if (!item.Whole.empty()) {
+                const TBytes part = BytesOf(items, item);
+                LocalClipboard()[item.Format].assign(part.Data, part.Data + part.Size);
+            }
+        for (TClipboardItem& item : items)
+            if (item.Whole.empty()) LocalClipboard()[item.Format] = std::move(item.Data);
         return;
     }
-    auto mime = std::make_unique<TClipboardMime>();
-    for (const TClipboardItem& item : items) {
-        if (item.Format == ClipFormatText) {
-            mime->setText(QString::fromUtf8(reinterpret_cast<const char*>(item.Data.data()),
-                                            static_cast<qsizetype>(item.Data.size())));
-            continue;
-        }
-        mime->setData(MimeOf(item.Format), QByteArray(reinterpret_cast<const char*>(item.Data.data()),
-                                                      static_cast<qsizetype>(item.Data.size())));
-        if (item.Format == ClipFormatDIB) mime->OfferPicture();
-    }
-    clipboard->setMimeData(mime.release());
+    clipboard->setMimeData(new TClipboardMime(std::move(items)));
 }
 
 void ClipboardClear() {

@@ -6,9 +6,11 @@
 //
 // Without a GUI application (command scripts, the browser's loader, plain tests) a clipboard of this
 // process stands in. Main thread only.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vell {
@@ -26,8 +28,25 @@ constexpr char ClipFormatText[] = "CF_TEXT";
 std::string ClipboardMimeName(const std::string& format);
 
 struct TClipboardItem {
+    TClipboardItem() = default;
+    TClipboardItem(std::string format, std::vector<uint8_t> data)
+        : Format(std::move(format)), Data(std::move(data)) {}
+    // An item that is length bytes from offset of the item of format whole, which holds its own bytes:
+    // a block that holds another (the bitmap inside the layer block) is kept once.
+    static TClipboardItem PartOf(std::string format, std::string whole, size_t offset, size_t length) {
+        TClipboardItem item(std::move(format), {});
+        item.Whole = std::move(whole);
+        item.Offset = offset;
+        item.Length = length;
+        return item;
+    }
+
     std::string Format;
     std::vector<uint8_t> Data;
+    // Set for a part (Data stays empty).
+    std::string Whole;
+    size_t Offset = 0;
+    size_t Length = 0;
 };
 
 // True when the clipboard holds data of the format. For CF_DIB any image another program put there
@@ -37,8 +56,9 @@ bool ClipboardHasFormat(const std::string& format);
 // as a 32-bit bitmap (alpha in the top bytes).
 bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data);
 // Empties the clipboard and puts the items there together. A CF_DIB item that is a readable bitmap is
-// also offered as an image to other programs.
-void ClipboardSetData(const std::vector<TClipboardItem>& items);
+// also offered as an image to other programs. The blocks are kept as they are given: pass them with
+// std::move to spare a copy of a large one.
+void ClipboardSetData(std::vector<TClipboardItem> items);
 void ClipboardClear();
 
 // Checks that run often (the enabling rules of the commands) answer from a cache that is emptied

@@ -23,7 +23,9 @@ int64_t TStream::GetSize() {
     return size;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(int64_t) {
+    throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
     if (count < 0 || Read(buffer, count) != count) throw EReadError("Stream read error");
@@ -67,7 +69,9 @@ uint32_t TStream::ReadU32() {
     return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
-void TStream::WriteU8(uint8_t v) { WriteBuffer(&v, 1); }
+void TStream::WriteU8(uint8_t v) {
+    WriteBuffer(&v, 1);
+}
 
 void TStream::WriteU16(uint16_t v) {
     uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
@@ -81,9 +85,12 @@ void TStream::WriteU32(uint32_t v) {
 
 static int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
     switch (origin) {
-    case soBeginning: return offset;
-    case soCurrent: return pos + offset;
-    case soEnd: return size + offset;
+    case soBeginning:
+        return offset;
+    case soCurrent:
+        return pos + offset;
+    case soEnd:
+        return size + offset;
     }
     return pos;
 }
@@ -101,6 +108,13 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
     int64_t end = FPosition + count;
+    if (FPosition == GetSize()) {
+        // Appending: the bytes go in once, with no zero fill before them.
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        FData.insert(FData.end(), bytes, bytes + count);
+        FPosition = end;
+        return count;
+    }
     if (end > GetSize()) FData.resize(static_cast<size_t>(end));
     std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
     FPosition = end;
@@ -160,7 +174,9 @@ int64_t TReadOnlyMemoryStream::Read(void* buffer, int64_t count) {
     return n;
 }
 
-int64_t TReadOnlyMemoryStream::Write(const void*, int64_t) { return 0; }
+int64_t TReadOnlyMemoryStream::Write(const void*, int64_t) {
+    return 0;
+}
 
 int64_t TReadOnlyMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     FPosition = std::clamp<int64_t>(SeekTarget(offset, origin, FPosition, FSize), 0, FSize);
@@ -249,8 +265,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     int64_t done = 0;
     auto* p = static_cast<const uint8_t*>(buffer);
     while (done < count) {
-        ssize_t n =
-            ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw EWriteError("Cannot write \"" + FFileName + "\": " + std::strerror(errno));

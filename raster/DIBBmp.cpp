@@ -312,8 +312,9 @@ void TDIB::LoadFromClipboardFormat(uint16_t /*format*/, const void* data, int64_
 
 void TDIB::SaveToClipboardFormat(uint16_t& format, std::vector<uint8_t>& data) {
     TMemoryStream stream;
+    stream.Data().reserve(Size == 0 ? 0 : static_cast<size_t>(GetBitmapInfoSize() + Size));
     WriteData(stream);
-    data.assign(stream.Memory(), stream.Memory() + stream.GetSize());
+    data = std::move(stream.Data());
     format = CF_DIB;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "raster/NearestColor.h"
+#include "raster/RowSplit.h"
 
 namespace vell {
 
@@ -377,8 +378,29 @@ void TDIBSurface::DrawWhole(int32_t x, int32_t y, TDIB& source) {
 
 namespace {
 
+// The source's raw rows into dest, a surface of the same size and depth, as DrawWhole would copy them
+// but row by row over the cores and into dest's own memory (a preview that restores its pixels at every
+// step allocates nothing). False when only DrawWhole will do: a compressed source, a clip rectangle.
+bool CopyRows(TDIBSurface& dest, TDIB& source) {
+    if (dest.Width != source.Width || dest.Height != source.Height || dest.BitCount != source.BitCount ||
+        dest.WidthBytes != source.WidthBytes || source.Image().Compressed || !dest.ClipRect.IsEmpty())
+        return false;
+    // One image shared by both already holds the pixels.
+    if (&dest.Image() == &source.Image()) return true;
+    const uint8_t* from = source.GetTopPBitsReadOnly();
+    uint8_t* to = dest.GetTopPBits();
+    const int64_t fromNext = source.NextLine, toNext = dest.NextLine;
+    const auto bytes = static_cast<size_t>(dest.WidthBytes);
+    SplitRows(dest.Height, int64_t(dest.Width) * dest.Height, [&](int32_t first, int32_t last) {
+        for (int64_t y = first; y < last; ++y)
+            std::memcpy(to + y * toNext, from + y * fromNext, bytes);
+    });
+    return true;
+}
+
 // Copies the rows of one alpha plane into another of the same size.
 void CopyPlane(TDIBSurface& dest, TDIBSurface& source) {
+    if (CopyRows(dest, source)) return;
     for (int32_t y = 0; y < source.Height && y < dest.Height; ++y)
         std::memcpy(dest.GetScanLine(y), source.GetScanLineReadOnly(y),
                     static_cast<size_t>(std::min(dest.WidthBytes, source.WidthBytes)));
@@ -399,7 +421,7 @@ void TDIBSurface::CopyFrom(TDIB& source) {
         SetSize(source.Width, source.Height, depth);
     ColorTable = source.ColorTable;
     UpdatePalette();
-    DrawWhole(0, 0, source);
+    if (!CopyRows(*this, source)) DrawWhole(0, 0, source);
     if (TDIBSurface* plane = AlphaOf(source)) {
         CreateAlpha();
         CopyPlane(*AlphaPlane, *plane);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -351,20 +352,36 @@ void TDIBSurface::SpotLight(int32_t x, int32_t y, int32_t radius, int32_t color,
     TRect square = Rect(static_cast<int32_t>(left), static_cast<int32_t>(top),
                         static_cast<int32_t>(right + 1), static_cast<int32_t>(bottom + 1));
     // pixels: the square's top-left pixel.
+    // A pixel's light depends on its distance alone, and the two pixels at the same distance left and
+    // right of the centre lie at exactly the same distance: each row works out the light once for
+    // every distance across (-1: outside the circle) and then lights its pixels from that.
+    const int64_t reach = std::max(std::abs(x - left), std::abs(right - x));
     Through24(*this, square, [&](uint8_t* pixels, int64_t nextLine) {
         SplitRows(rows, work, [&](int32_t first, int32_t last) {
+            std::vector<std::array<int32_t, 3>> light(static_cast<size_t>(reach + 1));
             for (int64_t py = top + first; py < top + last; ++py) {
-                uint8_t* p = pixels + (py - top) * nextLine;
                 double dy = double(py) - y;
-                for (int64_t px = left; px <= right; ++px, p += 3) {
-                    double dx = double(px) - x;
+                for (int64_t a = 0; a <= reach; ++a) {
+                    double dx = double(a);
                     double d = std::sqrt(dx * dx + dy * dy);
-                    if (d > radius) continue;
+                    std::array<int32_t, 3>& o = light[static_cast<size_t>(a)];
+                    if (d > radius) {
+                        o[0] = -1;
+                        continue;
+                    }
                     for (int i = 0; i < 3; ++i) {
                         double cc = channel[i];
-                        int64_t o = std::clamp<int64_t>(Round64(cc - d * cc / radius), 0, int64_t(cc));
-                        int64_t v = additive ? p[i] + o : p[i] + o * p[i] / 256;
-                        p[i] = static_cast<uint8_t>(std::min<int64_t>(v, 255));
+                        o[i] = static_cast<int32_t>(
+                            std::clamp<int64_t>(Round64(cc - d * cc / radius), 0, int64_t(cc)));
+                    }
+                }
+                uint8_t* p = pixels + (py - top) * nextLine;
+                for (int64_t px = left; px <= right; ++px, p += 3) {
+                    const std::array<int32_t, 3>& o = light[static_cast<size_t>(px < x ? x - px : px - x)];
+                    if (o[0] < 0) continue;
+                    for (int i = 0; i < 3; ++i) {
+                        int32_t v = additive ? p[i] + o[i] : p[i] + o[i] * p[i] / 256;
+                        p[i] = static_cast<uint8_t>(std::min(v, 255));
                     }
                 }
             }

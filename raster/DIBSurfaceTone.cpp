@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "raster/Blit.h"
@@ -13,6 +14,7 @@
 #include "raster/NearestColor.h"
 #include "raster/Octree.h"
 #include "raster/PixelAccess.h"
+#include "raster/RowSplit.h"
 #include "raster/StaticErrDef.h"
 #include "raster/ToneTables.h"
 
@@ -48,21 +50,33 @@ template <typename F> void MapColors(TDIBSurface& s, bool keepTop, F&& f) {
             f(r, g, b);
             lut[v] = static_cast<uint16_t>(s.RGBToPixel(r, g, b));
         }
-        for (int32_t y = 0; y < s.Height; ++y) {
-            uint8_t* row = top + y * s.NextLine;
-            for (int32_t x = 0; x < s.Width; ++x)
-                TPix16::Set(row, x, lut[TPix16::Get(row, x)]);
-        }
+        SplitRows(s.Height, int64_t(s.Width) * s.Height, [&](int32_t first, int32_t last) {
+            for (int32_t y = first; y < last; ++y) {
+                uint8_t* row = top + y * s.NextLine;
+                for (int32_t x = 0; x < s.Width; ++x)
+                    TPix16::Set(row, x, lut[TPix16::Get(row, x)]);
+            }
+        });
         return;
     }
-    const int64_t step = s.BitCount / 8;
-    for (int32_t y = 0; y < s.Height; ++y) {
-        uint8_t* p = top + y * s.NextLine;
-        for (int32_t x = 0; x < s.Width; ++x, p += step) {
-            f(p[2], p[1], p[0]);
-            if (step == 4 && !keepTop) p[3] = 0;
-        }
-    }
+    // Each pixel on its own: the rows go over the cores, the loop specialised for each pixel size.
+    auto rows = [&](auto stepConstant) {
+        constexpr int64_t step = decltype(stepConstant)::value;
+        SplitRows(s.Height, int64_t(s.Width) * s.Height, [&](int32_t first, int32_t last) {
+            for (int32_t y = first; y < last; ++y) {
+                uint8_t* p = top + y * s.NextLine;
+                for (int32_t x = 0; x < s.Width; ++x, p += step) {
+                    f(p[2], p[1], p[0]);
+                    if constexpr (step == 4)
+                        if (!keepTop) p[3] = 0;
+                }
+            }
+        });
+    };
+    if (s.BitCount == 32)
+        rows(std::integral_constant<int64_t, 4>{});
+    else
+        rows(std::integral_constant<int64_t, 3>{});
 }
 
 // Raw values of one surface turned into raw values of another: through a table of every index for

@@ -1,6 +1,7 @@
 // Copy of a large layer: what building the clipboard items and handing them to the system clipboard
-// costs, beside a plain copy of the same pixels. The picture other programs may ask for is built only
-// when one asks, so the hand-over should stay near the cost of the copy.
+// costs, beside a plain copy of the same pixels. The blocks are moved to the clipboard, and the picture
+// other programs may ask for, like their own copy of a block, is made only when one asks: the hand-over
+// should cost next to nothing and the whole copy a few plain copies of the pixels.
 #include <benchmark/benchmark.h>
 
 #include "document/LayerClipBlock.h"
@@ -68,6 +69,8 @@ BENCHMARK(BM_PlainPixelCopy)->Unit(benchmark::kMillisecond);
 // The items of a copy (CF_DIB and the layer block) put on the clipboard.
 void BM_CopyLayerToClipboard(benchmark::State& state) {
     EnsureApp();
+    Layer();
+    Shape();
     for (auto _ : state) {
         ClipboardSetData(MakeLayerClipItems(Layer(), Shape(), 0xFF00FF, 255, false, "Layer1"));
         benchmark::DoNotOptimize(QGuiApplication::clipboard()->mimeData());
@@ -76,13 +79,17 @@ void BM_CopyLayerToClipboard(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyLayerToClipboard)->Unit(benchmark::kMillisecond);
 
-// Only the hand-over, the items already built.
+// Only the hand-over of items already built, moved in as the copy command does.
 void BM_ClipboardHandOver(benchmark::State& state) {
     EnsureApp();
     const std::vector<TClipboardItem> items =
         MakeLayerClipItems(Layer(), Shape(), 0xFF00FF, 255, false, "Layer1");
-    for (auto _ : state)
-        ClipboardSetData(items);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<TClipboardItem> fresh = items;
+        state.ResumeTiming();
+        ClipboardSetData(std::move(fresh));
+    }
     ClipboardClear();
 }
 BENCHMARK(BM_ClipboardHandOver)->Unit(benchmark::kMillisecond);

@@ -84,7 +84,10 @@ void DrawSource(TDIBSurface& s, TDIBSurface& m, TCustomLayer& layer, const TRect
             m.FillRect(dest, 1);
     }
     if (layer.HasAlpha() && s.BitCount >= 15) {
-        if (!s.AlphaPlane) s.CreateAlpha();
+        if (!s.AlphaPlane) {
+            s.CreateAlpha();
+            s.ClearAlpha();
+        }
         s.DrawRotatedAlpha(dest, width, height, source, mask, angle, smooth, nullptr, true);
         return;
     }
@@ -128,7 +131,10 @@ void actEditCopyExecute(const TCommandContext& c) {
         m->SetSize(s->Width, s->Height, 1);
         m->FillRect(m->GetBounds(), 0);
         s->FillRect(s->GetBounds(), stack.BackgroundPixel());
-        if (as32 && depth >= 15) s->CreateAlpha();
+        if (as32 && depth >= 15) {
+            s->CreateAlpha();
+            s->ClearAlpha();
+        }
 
         std::vector<TCustomLayer*> sources;
         if (selected) {
@@ -194,11 +200,6 @@ void actEditPasteExecute(const TCommandContext& c) {
     stack.SetFloatRect(TRect{at.X, at.Y, at.X + image.Width, at.Y + image.Height});
     window.RedrawImage();
     window.UpdateSelectionCursor();
-}
-
-bool PasteEnabled(const TCommandContext& c) {
-    return c.Layers != nullptr &&
-           (ClipboardHasFormatCached(ClipFormatDIB) || ClipboardHasFormatCached(ClipFormatLayer));
 }
 
 // The image as it shows, every visible layer merged; with a selection only the selected part.

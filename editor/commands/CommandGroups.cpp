@@ -14,7 +14,6 @@ namespace {
 
 // Actions whose commands come with later work; each group removes its own from here as it registers them.
 constexpr std::array PendingActions = {
-    TActionId::actEditPasteLayer,
     TActionId::actFormatFlipH,
     TActionId::actFormatFlipV,
     TActionId::actFormatRotate,

@@ -115,7 +115,8 @@ void actColBrightExecute(const TCommandContext& c) {
     TAdjustTarget target(c);
     if (!target.Valid()) return;
     auto apply = [&target](TFormBright& form) {
-        target.Surface().ShareFrom(target.Saved);
+        // Into the layer's own pixels from the second preview on: no new image at every step.
+        target.Surface().CopyFrom(target.Saved);
         form.ApplyToSurface(target.Surface(), target.Surface().GetBitCount() <= 8);
         target.KeepTransparent(form.GetPreserveTransparency());
     };

@@ -48,6 +48,9 @@ void RedrawAll(TFormMain& main, TFormEdit& window);
 // Every non-temporary layer of every frame of doc named name, as targets of step.
 void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step);
 
+// A window with a layer stack and a picture (ours or another program's) on the clipboard to paste.
+bool PasteEnabled(const TCommandContext& c);
+
 // The number of non-temporary layers of the stack.
 int32_t RealLayerCount(const TFastLayerList& stack);
 

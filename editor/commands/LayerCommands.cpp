@@ -3,7 +3,9 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
+#include "document/FrameClipboard.h"
 #include "document/FrameList.h"
+#include "document/LayerClipBlock.h"
 #include "document/UndoStepsFrames.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/LayerCommandSupport.h"
@@ -13,6 +15,8 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
+#include "editor/shell/ToolSettings.h"
+#include "platform/Clipboard.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
@@ -84,6 +88,11 @@ void MergeOrPush(TFrameList& doc, std::unique_ptr<TLayerPropUndo> step) {
     last->NewLock = step->NewLock;
     last->Redo();
     doc.ChangeCount++;
+}
+
+bool PasteEnabled(const TCommandContext& c) {
+    return c.Layers != nullptr &&
+           (ClipboardHasFormatCached(ClipFormatDIB) || ClipboardHasFormatCached(ClipFormatLayer));
 }
 
 int32_t RealLayerCount(const TFastLayerList& stack) {
@@ -166,6 +175,76 @@ int32_t DefaultTransColor(TFastLayerList& stack, int32_t depth) {
     return -1;
 }
 
+// The raw value a new layer of the depth is filled with.
+uint32_t DefaultFillValue(TFastLayerList& stack, int32_t depth) {
+    if (depth == 4) return static_cast<uint32_t>(AppSettings.LayerCol4);
+    if (depth == 8) return static_cast<uint32_t>(AppSettings.LayerCol8);
+    return stack.Composite->Surface->ColorToPixel(depth >= 15 ? AppSettings.LayerCol24 : 0xFFFFFF);
+}
+
+// The clipboard's layer (or picture) as Paste as Layer puts it on the new layer: in the frame's depth,
+// the key's pixels holding the transparent colour, with alpha in the top bytes when the layer gets an
+// alpha plane. transColor and withAlpha come in as the defaults of a new layer and leave as the
+// pasted layer's; false when the clipboard holds no picture.
+struct TPastedLayer {
+    std::unique_ptr<TDIBSurface> Work;
+    std::unique_ptr<TDIBSurface> Mask;
+};
+
+bool ReadPastedLayer(TFastLayerList& stack, TCustomLayer* current, int32_t& transColor, bool& withAlpha,
+                     TPastedLayer& pasted) {
+    const int32_t depth = stack.GetBpp();
+    TLayerClipContent content;
+    int32_t key = -1;
+    std::vector<uint8_t> data;
+    const bool block = ClipboardGetData(ClipFormatLayer, data);
+    if (block) {
+        content.AlphaOn = withAlpha;
+        ReadLayerClipBlock(data.data(), static_cast<int64_t>(data.size()), content);
+        // The copied layer's key; without one the new layer keeps its default key, which also fills
+        // the layer around a picture smaller than the frame.
+        if (content.TransColor >= 0) {
+            transColor = static_cast<int32_t>(stack.Composite->Surface->ColorToPixel(content.TransColor));
+            key = static_cast<int32_t>(content.Image->ColorToPixel(content.TransColor));
+        }
+        withAlpha = content.AlphaOn && depth >= 15;
+    } else if (!ReadClipboardDIB(*content.Image)) {
+        return false;
+    }
+    data = {};
+    TDIBSurface& image = *content.Image;
+    auto work = std::make_unique<TDIBSurface>();
+    work->SetSwappable(false);
+    work->SetSize(image.Width, image.Height, depth);
+    const TDIBSurface* palette = current != nullptr && current->GetSurface() != nullptr
+                                     ? current->GetSurface()
+                                     : stack.Composite->Surface.get();
+    work->ColorTable = palette->ColorTable;
+    work->UpdatePalette();
+    work->FillRect(work->GetBounds(),
+                   transColor >= 0 ? static_cast<uint32_t>(transColor) : DefaultFillValue(stack, depth));
+    work->DrawConverted(0, 0, image, key);
+    if (withAlpha) {
+        if (image.BitCount == 32) {
+            work->SetAlphaFrom32(image);
+        } else {
+            work->CreateAlpha();
+            work->FillAlphaOpaque();
+        }
+        work->MergeAlphaTo32();
+        transColor = -1;
+    } else if (!block && AppSettings.LayerSetTransInPaste != 0) {
+        // The colour at a corner: 1 top left, 2 top right, 3 bottom left, else bottom right.
+        const uint8_t corner = AppSettings.LayerSetTransInPaste;
+        const int32_t x = corner == 1 || corner == 3 ? 0 : work->Width - 1;
+        const int32_t y = corner == 1 || corner == 2 ? 0 : work->Height - 1;
+        transColor = static_cast<int32_t>(work->GetPixel(x, y));
+    }
+    pasted.Work = std::move(work);
+    pasted.Mask = content.Mask->GetEmpty() ? nullptr : std::move(content.Mask);
+    return true;
+}
+
 // The properties dialog for a new or duplicated layer; false on Cancel.
 bool AskNewLayerProps(TFormMain& main, TFastLayerList& stack, TDIBSurface* pickSource, std::string& name,
                       int32_t& transColor, int32_t& opacity) {
@@ -186,16 +265,27 @@ bool AskNewLayerProps(TFormMain& main, TFastLayerList& stack, TDIBSurface* pickS
     return true;
 }
 
-// Add (actLayerAdd) and duplicate (actLayerDupli), in one frame or every selected frame.
+// The selection committed, the text dialog closed and the rectangle-selection tool made current, as
+// before every paste.
+void PrepareForPaste(const TCommandContext& c) {
+    c.Layers->SetSelectionActive(false);
+    c.Window->CloseTextDialog(true);
+    c.Main->Tools().SetTool(dtSelRect);
+}
+
+// Add (actLayerAdd), paste as a layer (actEditPasteLayer) and duplicate (actLayerDupli), in one frame or
+// every selected frame (a paste always goes into the current frame alone).
 void actLayerAddExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     TFormEdit& window = *c.Window;
     TFrameList& doc = *c.Frames;
     TFastLayerList& stack = *c.Layers;
     const bool dupli = c.Id == TActionId::actLayerDupli;
+    const bool paste = c.Id == TActionId::actEditPasteLayer;
     TCustomLayer* current = CurrentLayer(c);
     if (dupli && current == nullptr) return;
-    const std::vector<int32_t> selected = SelectedFrames(main);
+    if (paste) PrepareForPaste(c);
+    const std::vector<int32_t> selected = paste ? std::vector<int32_t>{} : SelectedFrames(main);
     TDynamicFrameLayerIndex targets;
     if (selected.size() <= 1) {
         targets.push_back({c.FrameIndex, stack.Count()});
@@ -221,19 +311,27 @@ void actLayerAddExecute(const TCommandContext& c) {
         transColor = DefaultTransColor(stack, depth);
     }
     // Only a layer of true colours carries an alpha plane.
-    const bool withAlpha = !dupli && AppSettings.LayerAlpha && depth >= 15;
-    if (!AppSettings.LayerNoDialog &&
-        !AskNewLayerProps(main, stack, dupli ? current->GetSurface() : nullptr, name, transColor, opacity))
+    bool withAlpha = !dupli && AppSettings.LayerAlpha && depth >= 15;
+    TPastedLayer pasted;
+    if (paste && !ReadPastedLayer(stack, current, transColor, withAlpha, pasted)) return;
+    TDIBSurface* pickSource = dupli ? current->GetSurface() : pasted.Work.get();
+    if (!AppSettings.LayerNoDialog && !AskNewLayerProps(main, stack, pickSource, name, transColor, opacity))
         return;
-    stack.SetSelectionActive(false);
+    if (paste)
+        PrepareForPaste(c);
+    else
+        stack.SetSelectionActive(false);
     const int32_t source = dupli ? stack.IndexOf(current) : -1;
     std::unique_ptr<TCustomUndo> step;
     if (targets.size() == 1 && targets.front().FrameIndex == c.FrameIndex) {
         TFrame* frame = doc.GetFrameRaw(c.FrameIndex);
         if (dupli)
             step = std::make_unique<TLayerDupliUndo>(&doc, frame, source, name, transColor, opacity);
-        else
-            step = std::make_unique<TLayerAddUndo>(&doc, frame, name, transColor, opacity, withAlpha);
+        else {
+            auto add = std::make_unique<TLayerAddUndo>(&doc, frame, name, transColor, opacity, withAlpha);
+            if (paste) add->FillValue = transColor;
+            step = std::move(add);
+        }
     } else if (dupli) {
         step = std::make_unique<TLayerDupliMultiUndo>(&doc, targets, source, current->Name, name, transColor,
                                                       opacity);
@@ -242,6 +340,10 @@ void actLayerAddExecute(const TCommandContext& c) {
     }
     PushAndPerform(doc, std::move(step));
     RebuildLayerRows(main, window, RealLayerCount(stack) - 1);
+    if (paste) {
+        stack.PasteAsFloat(stack.Count() - 1, 0, 0, transColor, pasted.Mask.get(), *pasted.Work);
+        window.UpdateSelectionCursor();
+    }
     RedrawAll(main, window);
 }
 
@@ -469,6 +571,10 @@ void WMLayerToNewImage(TFormMain& main, bool move) {
 void RegisterLayerCommands(TFormMain& main, TCommandRegistry& registry) {
     const uint32_t notOver = cnWindow | cnEditable | cnNoTempLayer;
     registry.Add({TActionId::actLayerAdd, TActionId::actLayerDupli}, cnNoSelection, actLayerAddExecute);
+    registry.Add(TActionId::actEditPasteLayer, cnWindow | cnNoSpline, actLayerAddExecute,
+                 [](const TCommandContext& c) {
+                     return layercmd::PasteEnabled(c) && layercmd::SelectedFrames(*c.Main).size() <= 1;
+                 });
     registry.Add(TActionId::actLayerDel, cnNoSelection, actLayerDelExecute,
                  [](const TCommandContext& c) { return layercmd::RealLayerCount(*c.Layers) > 1; });
     registry.Add({TActionId::actLayerMoveUp, TActionId::actLayerMoveDown}, cnEditable | cnNoTempLayer,

@@ -457,7 +457,8 @@ void TFormEffect::RunEffect() {
 
 void TFormEffect::Apply() {
     try {
-        FWorking.ShareFrom(FSource);
+        // Into the working pixels' own memory once they have it: no new image at every change.
+        FWorking.CopyFrom(FSource);
         if (!FSource.GetEmpty())
             ApplyEffect(FWorking, SelectedEffect(), FValues, FSeed,
                         [this](int32_t position, int32_t maximum) {

@@ -67,11 +67,15 @@ TEST(LayerClipBlock, RoundTripKeepsPictureMaskKeyAndProperties) {
     EXPECT_TRUE(content.AlphaOn);
     EXPECT_EQ(content.Name, "Sprite");
 
-    // CF_DIB is the same picture.
+    // CF_DIB is the same picture, kept as a part of the block and read whole from the clipboard.
+    EXPECT_TRUE(copied.Items[0].Data.empty());
+    ClipboardSetData(copied.Items);
+    std::vector<uint8_t> bitmap;
+    ASSERT_TRUE(ClipboardGetData(ClipFormatDIB, bitmap));
     TDIBSurface dib;
-    dib.LoadFromClipboardFormat(TDIB::CF_DIB, copied.Items[0].Data.data(),
-                                static_cast<int64_t>(copied.Items[0].Data.size()));
+    dib.LoadFromClipboardFormat(TDIB::CF_DIB, bitmap.data(), static_cast<int64_t>(bitmap.size()));
     EXPECT_EQ(RowOf(dib), RowOf(copied.Image));
+    ClipboardClear();
 
     // Missing keys keep the caller's values: no TransColor means no key when the caller starts at -1.
     TLayerClipContent bare;
@@ -114,12 +118,14 @@ TEST(LayerClipBlock, BrokenOversizedAndWrongMaskBlocksAreRefusedWithAMessage) {
         {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 8 + n1), "cannot be read"},
         {"part over 2 GiB", with(0, 0x80000000u), "cannot be read"},
         {"part past the end", with(4 + n1, 0x7FFFFFFFu), "cannot be read"},
-        {"picture not a bitmap", [] {
+        {"picture not a bitmap",
+         [] {
              std::vector<uint8_t> b = Part({'B', 'M', 1, 2, 3});
              for (const auto& p : {Part({}), Part({})})
                  b.insert(b.end(), p.begin(), p.end());
              return b;
-         }(), "cannot be read"},
+         }(),
+         "cannot be read"},
         {"8-bit alpha plane as mask", withMask(alpha), "1-bit"},
         {"mask of another size", withMask(smallMask), "1-bit"},
     };

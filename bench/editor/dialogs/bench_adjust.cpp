@@ -1,5 +1,6 @@
-// Colour adjustment and each effect as their dialogs apply them to a 4096 x 4096 24-bit layer: each
-// run should fit inside the colour dialog's 100 ms preview tick.
+// Colour adjustment and each effect as their dialogs apply them to a 4096 x 4096 24-bit layer at every
+// preview step: the saved pixels copied back into the layer's own memory, then the change. Each run
+// should fit inside the colour dialog's 100 ms preview tick.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -56,9 +57,10 @@ void BM_AdjustColor(benchmark::State& state) {
     form.SetValues(values);
     TDIBSurface target;
     target.SetSwappable(false);
-    Source();
+    // The first step gives the layer pixels of its own; the steps after it are what the bench times.
+    target.CopyFrom(Source());
     for (auto _ : state) {
-        target.ShareFrom(Source());
+        target.CopyFrom(Source());
         form.ApplyToSurface(target, false);
         benchmark::DoNotOptimize(target.GetScanLine(0));
     }
@@ -72,9 +74,10 @@ void BM_Effect(benchmark::State& state) {
     values.LightSize[0] = values.LightSize[1] = Side / 2;
     TDIBSurface target;
     target.SetSwappable(false);
-    Source();
+    // The first step gives the layer pixels of its own; the steps after it are what the bench times.
+    target.CopyFrom(Source());
     for (auto _ : state) {
-        target.ShareFrom(Source());
+        target.CopyFrom(Source());
         ApplyEffect(target, int32_t(state.range(0)), values, 1);
         benchmark::DoNotOptimize(target.GetScanLine(0));
     }

@@ -5,10 +5,11 @@
 #include "document/Frame.h"
 #include "document/LayerClipBlock.h"
 #include "document/SelectLayer.h"
+#include "editor/shell/ToolSettings.h"
 #include "formats/UndoRecords.h"
 #include "platform/Clipboard.h"
 #include "services/Folders.h"
-#include "editor/shell/ToolSettings.h"
+#include "services/Settings.h"
 #include "widgets/FrameStrip.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,132 @@ TEST_F(ClipboardCommand, AHandOverThroughTheSystemClipboardKeepsKeyAndShape) {
     EXPECT_EQ(Pixels().GetPixel(4, 4), Red);
 }
 
+// Paste as Layer: a new top layer takes the copied layer's key and alpha, and the picture floats on it
+// at the top left; undoing the steps leaves the stack as it was.
+TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictureOnIt) {
+    AppSettings.LayerNoDialog = true;
+    PaintBlock();
+    Stack().Selection->SelectRect(Bounds(4, 4, 3, 3));
+    ASSERT_TRUE(Exec(TActionId::actEditCopy));
+    Stack().SetSelectionActive(false);
+    const int32_t before = Window->Document->HistoryCursor;
+    ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
+    ASSERT_NE(Stack().GetRealLayer(1), nullptr);
+    TCustomLayer& added = *Stack().GetRealLayer(1);
+    EXPECT_EQ(Window->LayerIndex, 1);
+    EXPECT_EQ(added.GetTransColor(), int32_t(Green));
+    ASSERT_NE(Float(), nullptr);
+    EXPECT_EQ(Stack().GetFloatRect(), Bounds(0, 0, 3, 3));
+    EXPECT_EQ(Form->Tools().Tool(), dtSelRect);
+    Stack().SetSelectionActive(false);
+    TDIBSurface& pixels = *added.GetSurface();
+    EXPECT_EQ(pixels.GetPixel(1, 1), Blue);
+    // The keyed pixels and the rest of the layer hold the key: the layer below shows through.
+    EXPECT_EQ(pixels.GetPixel(0, 0), Green);
+    EXPECT_EQ(pixels.GetPixel(20, 20), Green);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
+    for (int guard = 0; Window->Document->HistoryCursor > before && guard < 10; ++guard)
+        ASSERT_TRUE(Exec(TActionId::actEditUndo));
+    EXPECT_EQ(Stack().GetRealLayer(1), nullptr);
+
+    // A layer copied without a key: the new layer takes the default key, which fills it around the
+    // picture so the layer below still shows there.
+    ASSERT_TRUE(AppSettings.LayerTrans24);
+    Layer().SetTransColor(-1);
+    Stack().Selection->SelectRect(Bounds(4, 4, 3, 3));
+    ASSERT_TRUE(Exec(TActionId::actEditCopy));
+    Stack().SetSelectionActive(false);
+    ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
+    Stack().SetSelectionActive(false);
+    ASSERT_NE(Stack().GetRealLayer(1), nullptr);
+    const int32_t key = Stack().GetRealLayer(1)->GetTransColor();
+    EXPECT_EQ(key, int32_t(Stack().Composite->Surface->ColorToPixel(AppSettings.LayerCol24)));
+    EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(20, 20), uint32_t(key));
+    EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(1, 1), Blue);
+}
+
+TEST_F(ClipboardCommand, PasteAsLayerCarriesTheAlphaPlane) {
+    AppSettings.LayerNoDialog = true;
+    Pixels().CreateAlpha();
+    for (int32_t y = 0; y < Pixels().Height; ++y)
+        for (int32_t x = 0; x < Pixels().Width; ++x)
+            Pixels().AlphaPlane->SetPixel(x, y, static_cast<uint32_t>((x * 7 + y * 13) & 0xFF));
+    Pixels().SetPixel(3, 2, Blue);
+    Layer().SetAlphaOn(true);
+    Stack().Refresh();
+    ASSERT_TRUE(Exec(TActionId::actEditCopy));
+    ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
+    ASSERT_NE(Stack().GetRealLayer(1), nullptr);
+    TCustomLayer& added = *Stack().GetRealLayer(1);
+    EXPECT_TRUE(added.HasAlpha());
+    EXPECT_EQ(added.GetTransColor(), -1);
+    // The float on the new layer holds the copied colours and alpha.
+    ASSERT_NE(Float(), nullptr);
+    EXPECT_TRUE(Float()->HasAlpha());
+    TDIBSurface& pixels = *Float()->GetSurface();
+    ASSERT_NE(pixels.AlphaPlane, nullptr);
+    EXPECT_EQ(pixels.GetPixel(3, 2), Blue);
+    EXPECT_EQ(pixels.GetPixel(4, 2), Red);
+    for (int32_t y = 0; y < pixels.Height; y += 5)
+        for (int32_t x = 0; x < pixels.Width; x += 3)
+            ASSERT_EQ(pixels.AlphaPlane->GetPixel(x, y), static_cast<uint32_t>((x * 7 + y * 13) & 0xFF))
+                << x << "," << y;
+    // Committed onto the new layer, whose alpha starts clear, the float leaves the same alpha there.
+    Stack().SetSelectionActive(false);
+    TDIBSurface& layer = *added.GetSurface();
+    ASSERT_NE(layer.AlphaPlane, nullptr);
+    EXPECT_EQ(layer.GetPixel(3, 2), Blue);
+    for (int32_t y = 0; y < layer.Height; y += 5)
+        for (int32_t x = 0; x < layer.Width; x += 3)
+            ASSERT_EQ(layer.AlphaPlane->GetPixel(x, y), static_cast<uint32_t>((x * 7 + y * 13) & 0xFF))
+                << x << "," << y;
+}
+
+// Another program's picture: the key is the colour at the corner the preferences name.
+TEST_F(ClipboardCommand, PasteAsLayerOfAForeignPictureKeysTheChosenCorner) {
+    AppSettings.LayerNoDialog = true;
+    AppSettings.LayerTrans24 = false;
+    Form->ActionListUpdate();
+    EXPECT_FALSE(Form->Action(TActionId::actEditPasteLayer)->isEnabled());
+    TDIBSurface picture;
+    picture.SetSwappable(false);
+    picture.SetSize(2, 2, 24);
+    const uint32_t corners[4] = {0x111111, 0x222222, 0x333333, 0x444444}; // TL, TR, BL, BR
+    for (int i = 0; i < 4; ++i)
+        picture.SetPixel(i % 2, i / 2, corners[i]);
+    uint16_t format = 0;
+    std::vector<uint8_t> dib;
+    picture.SaveToClipboardFormat(format, dib);
+    ClipboardSetData({{ClipFormatDIB, dib}});
+
+    const struct {
+        uint8_t setting;
+        int32_t key;
+    } cases[] = {{1, 0x111111}, {2, 0x222222}, {3, 0x333333}, {4, 0x444444}, {0, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.setting));
+        AppSettings.LayerSetTransInPaste = c.setting;
+        const int32_t before = Window->Document->HistoryCursor;
+        ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
+        ASSERT_NE(Stack().GetRealLayer(1), nullptr);
+        EXPECT_EQ(Stack().GetRealLayer(1)->GetTransColor(), c.key);
+        Stack().SetSelectionActive(false);
+        EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(1, 1), corners[3]);
+        for (int guard = 0; Window->Document->HistoryCursor > before && guard < 10; ++guard)
+            ASSERT_TRUE(Exec(TActionId::actEditUndo));
+        ASSERT_EQ(Stack().GetRealLayer(1), nullptr);
+    }
+
+    // Not with several frame cells selected: the new layer would go into one frame only.
+    ASSERT_TRUE(Exec(TActionId::actFrameAdd));
+    Window->BindPanels();
+    TQrFrameListBox& strip = *Form->FrameListBox();
+    for (int32_t i = 0; i < strip.GetCount(); ++i)
+        strip.GetButton(i)->SetSelected(true);
+    Form->ActionListUpdate();
+    EXPECT_FALSE(Form->Action(TActionId::actEditPasteLayer)->isEnabled());
+}
+
 TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
     TFrameList& doc = *Window->Document;
     while (doc.Count() < 3)
@@ -236,7 +363,10 @@ TEST_F(ClipboardCommand, AFramePasteWithNothingThatFitsShowsWhyAndRecordsNothing
         std::function<void()> put;
     } cases[] = {
         {"another depth", [] {}},
-        {"a broken block", [] { ClipboardSetData({{ClipFormatFrames, {1, 2, 3}}}); }},
+        {"a broken block",
+         [] {
+             ClipboardSetData({{ClipFormatFrames, {1, 2, 3}}});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
