@@ -10,7 +10,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg
     fonts-dejavu-core fonts-ipafont-gothic
-    pngcheck python3-pil gifsicle imagemagick icoutils ghostscript
+    pngcheck python3-pil gifsicle imagemagick libvips-tools icoutils ghostscript
     xvfb xauth xdotool
 )
 
