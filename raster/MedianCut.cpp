@@ -44,6 +44,7 @@ void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance) {
     FLimit = depth;
     FByVariance = byVariance;
     FKept.clear();
+    FKept.reserve(FGrid.size());
     for (TMedianCutCell& cell : FGrid) {
         const int64_t r = (cell.CellNumber >> 11) & 0x3F, g = (cell.CellNumber >> 5) & 0x3F,
                       b = cell.CellNumber & 0x1F;

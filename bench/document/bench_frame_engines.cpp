@@ -28,6 +28,7 @@
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
 #include "raster/DIBSurface.h"
+#include "raster/RowSplit.h"
 
 extern char** environ;
 
@@ -81,7 +82,11 @@ std::unique_ptr<TFrameList> MakeDocument(bool syncPal) {
 }
 
 // Each frame's job on its own surface (sharing the source until it writes).
+// range(0): the raster thread setting (0 every core, 1 one thread).
 template <typename F> void RunFrames(benchmark::State& state, F&& job) {
+    SourceFrames(); // made before the clock runs
+    const int32_t saved = RasterThreads();
+    SetRasterThreads(static_cast<int32_t>(state.range(0)));
     for (auto _ : state) {
         for (const auto& source : SourceFrames()) {
             TDIBSurface work;
@@ -91,6 +96,7 @@ template <typename F> void RunFrames(benchmark::State& state, F&& job) {
             benchmark::DoNotOptimize(work.Size);
         }
     }
+    SetRasterThreads(saved);
     state.SetItemsProcessed(state.iterations() * int64_t(Side) * Side * Frames);
     state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
@@ -270,13 +276,13 @@ void BM_MagickDepth8Dither(benchmark::State& state) {
 }
 
 #define VELL_JOB(b) BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
-VELL_JOB(BM_OursResampleQuarter);
+VELL_JOB(BM_OursResampleQuarter)->ArgName("threads")->Arg(0)->Arg(1);
 VELL_JOB(BM_VipsResampleQuarter);
 VELL_JOB(BM_MagickResampleQuarter);
-VELL_JOB(BM_OursGreyscale8);
+VELL_JOB(BM_OursGreyscale8)->ArgName("threads")->Arg(0)->Arg(1);
 VELL_JOB(BM_VipsGreyscale);
 VELL_JOB(BM_MagickGreyscale);
-VELL_JOB(BM_OursDepth8MedianCutDitherPerFrame);
+VELL_JOB(BM_OursDepth8MedianCutDitherPerFrame)->ArgName("threads")->Arg(0)->Arg(1);
 VELL_JOB(BM_OursDepth8MedianCutDitherDocument);
 VELL_JOB(BM_VipsDepth8Dither);
 VELL_JOB(BM_MagickDepth8Dither);
