@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
@@ -40,12 +40,6 @@ namespace {
 constexpr int32_t Side = 1024;
 constexpr int32_t Frames = 100;
 
-double PeakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 // Smooth gradients with some grain, different in every frame, so that neither the quantiser nor the
 // resampler meets a trivial case.
 const std::vector<std::unique_ptr<TDIBSurface>>& SourceFrames() {
@@ -55,14 +49,7 @@ const std::vector<std::unique_ptr<TDIBSurface>>& SourceFrames() {
     for (int32_t f = 0; f < Frames; ++f) {
         auto s = std::make_unique<TDIBSurface>();
         s->SetSwappable(false);
-        s->SetSize(Side, Side, 24);
-        for (int32_t y = 0; y < Side; ++y) {
-            uint8_t* row = s->GetScanLine(y);
-            for (int32_t x = 0; x < Side; ++x)
-                for (int32_t c = 0; c < 3; ++c)
-                    row[int64_t(x) * 3 + c] =
-                        static_cast<uint8_t>((x * (c + 1) + y * (3 - c) + f * 5) / 8 + (rng() & 15));
-        }
+        bench::FillGrainyFrame(*s, Side, f, rng);
         frames.push_back(std::move(s));
     }
     return frames;
@@ -98,7 +85,7 @@ template <typename F> void RunFrames(benchmark::State& state, F&& job) {
     }
     SetRasterThreads(saved);
     state.SetItemsProcessed(state.iterations() * int64_t(Side) * Side * Frames);
-    state.counters["peak_rss_MiB"] = PeakRssMiB();
+    state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 
 void BM_OursResampleQuarter(benchmark::State& state) {
@@ -122,7 +109,7 @@ void BM_OursDepth8MedianCutDitherDocument(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * int64_t(Side) * Side * Frames);
-    state.counters["peak_rss_MiB"] = PeakRssMiB();
+    state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 
 // ---- The other programs

@@ -2,8 +2,6 @@
 // commands push it: pushing (the whole document into an undo file), then undoing and redoing it.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include "bench/BenchSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
@@ -25,12 +24,6 @@ namespace {
 constexpr int32_t Side = 1024;
 constexpr int32_t Frames = 100;
 
-double PeakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 // Gradients with grain, different in every frame: photograph-like content that compresses poorly.
 std::unique_ptr<TFrameList> MakeDocument() {
     auto doc = std::make_unique<TFrameList>();
@@ -38,14 +31,7 @@ std::unique_ptr<TFrameList> MakeDocument() {
     for (int32_t f = 0; f < Frames; ++f) {
         TFastLayerList& stack = *doc->AddFrame(false)->Layers;
         stack.SetSize(Side, Side, 24);
-        TDIBSurface& s = *static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface;
-        for (int32_t y = 0; y < Side; ++y) {
-            uint8_t* row = s.GetScanLine(y);
-            for (int32_t x = 0; x < Side; ++x)
-                for (int32_t c = 0; c < 3; ++c)
-                    row[int64_t(x) * 3 + c] =
-                        static_cast<uint8_t>((x * (c + 1) + y * (3 - c) + f * 5) / 8 + (rng() & 15));
-        }
+        bench::FillGrainyFrame(*static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface, Side, f, rng);
         stack.Refresh();
     }
     return doc;
@@ -78,7 +64,7 @@ void BM_DrawAllUndo(benchmark::State& state) {
     std::filesystem::remove_all(folder);
     state.counters["push_ms"] = push / double(state.iterations());
     state.counters["undo_redo_ms"] = undoRedo / double(state.iterations());
-    state.counters["peak_rss_MiB"] = PeakRssMiB();
+    state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 BENCHMARK(BM_DrawAllUndo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
