@@ -9,6 +9,7 @@
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/DIB.h"
+#include "raster/GreyLevel.h"
 #include "raster/PixelAccess.h"
 #include "raster/RowSplit.h"
 
