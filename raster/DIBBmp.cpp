@@ -1,5 +1,6 @@
 #include "raster/DIBBmp.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -8,6 +9,9 @@
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/DIB.h"
+#include "raster/GreyLevel.h"
+#include "raster/PixelAccess.h"
+#include "raster/RowSplit.h"
 
 namespace vell {
 
@@ -112,6 +116,59 @@ template <bool Nibbles> void DecodeRLEInto(TDIBSharedImage& source, TDIBSharedIm
                              line[x >> 1] = static_cast<uint8_t>((line[x >> 1] & 0xF0) | value);
                          }
                      });
+}
+
+// The grey table of an indexed depth: 0, 17, ..., 255 at 4 bits, the identity at 8, 0 and 192 at 1 bit.
+TColorTable GreyTable(int32_t bits) {
+    TColorTable table{};
+    for (int32_t i = 0; i < (1 << bits); ++i) {
+        uint32_t v = static_cast<uint32_t>(i) << (8 - bits);
+        v |= v >> bits;
+        table[static_cast<size_t>(i)] =
+            MakeRGBQuad(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v));
+    }
+    return table;
+}
+
+// One pass from the source rows to the target rows (which may be the same rows at the same depth):
+// levels gives the grey of a raw value below 24 bits, out the target's raw value of a grey level.
+void GreyRows(const uint8_t* from, int64_t fromNext, int32_t fromBits, const TDIBChannelFormat& fromFormat,
+              const std::vector<uint8_t>& levels, uint8_t* to, int64_t toNext, int32_t toBits,
+              const std::array<uint32_t, 256>& out, int32_t width, int32_t height,
+              const TRowsDoneProc& onRowsDone) {
+    const bool bytes32 = fromFormat.SameMasks(PixelFormat888());
+    DispatchBits(fromBits, [&](auto sp) {
+        DispatchBits(toBits, [&](auto dp) {
+            using S = decltype(sp);
+            using D = decltype(dp);
+            SplitRows(
+                height, int64_t(width) * height,
+                [&](int32_t first, int32_t last) {
+                    for (int32_t y = first; y < last; ++y) {
+                        const uint8_t* s = from + y * fromNext;
+                        uint8_t* d = to + y * toNext;
+                        for (int32_t x = 0; x < width; ++x) {
+                            uint8_t grey;
+                            if constexpr (S::Bits <= 16) {
+                                grey = levels[S::Get(s, x)];
+                            } else if constexpr (S::Bits == 24) {
+                                const uint8_t* p = s + int64_t(x) * 3;
+                                grey = GreyLevel(p[2], p[1], p[0]);
+                            } else if (bytes32) {
+                                const uint8_t* p = s + int64_t(x) * 4;
+                                grey = GreyLevel(p[2], p[1], p[0]);
+                            } else {
+                                uint8_t r, g, b;
+                                UnpackDIBPixel(fromFormat, S::Get(s, x), r, g, b);
+                                grey = GreyLevel(r, g, b);
+                            }
+                            D::Set(d, x, out[grey]);
+                        }
+                    }
+                },
+                onRowsDone);
+        });
+    });
 }
 
 } // namespace
@@ -320,6 +377,54 @@ void TDIB::SaveToClipboardFormat(uint16_t& format, std::vector<uint8_t>& data) {
 
 void TDIB::Greyscale(int32_t bitCount) {
     if (Size == 0) return;
+    // The grey level as it is written at the target depth, by level.
+    auto outOf = [](int32_t bits, const TDIBChannelFormat& format) {
+        std::array<uint32_t, 256> out{};
+        for (uint32_t g = 0; g < 256; ++g)
+            out[g] = bits == 1    ? (g > 127 ? 1u : 0u)
+                     : bits == 4  ? g >> 4
+                     : bits == 8  ? g
+                     : bits == 24 ? g * 0x010101u
+                                  : PackDIBPixel(format, static_cast<uint8_t>(g), static_cast<uint8_t>(g),
+                                                 static_cast<uint8_t>(g));
+        return out;
+    };
+    // Raw values of indexed and 16-bit sources, each looked up once.
+    auto rawLevels = [](int32_t bits, const TColorTable& table, const TDIBChannelFormat& format) {
+        std::vector<uint8_t> levels;
+        if (bits > 16) return levels;
+        levels.resize(size_t(1) << bits);
+        for (size_t v = 0; v < levels.size(); ++v) {
+            uint8_t r, g, b;
+            if (bits <= 8) {
+                r = table[v].rgbRed;
+                g = table[v].rgbGreen;
+                b = table[v].rgbBlue;
+            } else {
+                UnpackDIBPixel(format, static_cast<uint32_t>(v), r, g, b);
+            }
+            levels[v] = GreyLevel(r, g, b);
+        }
+        return levels;
+    };
+    // In place when nothing else reads these pixels and no listener can stop the run half-way (a stop
+    // must leave the old image).
+    const bool inPlace = bitCount == BitCount && !OnProgress && FImage->RefCount() == 1 &&
+                         !FImage->Compressed &&
+                         (BitCount != 16 && BitCount != 32 ? true : PixelFormat == NowPixelFormat);
+    if (inPlace) {
+        const std::vector<uint8_t> levels = rawLevels(BitCount, ImageColorTable(), NowPixelFormat);
+        const std::array<uint32_t, 256> out = outOf(BitCount, NowPixelFormat);
+        uint8_t* top = GetTopPBits();
+        GreyRows(top, NextLine, BitCount, NowPixelFormat, levels, top, NextLine, BitCount, out, Width, Height,
+                 {});
+        if (BitCount <= 8) {
+            ColorTable = GreyTable(BitCount);
+            UpdatePalette();
+        }
+        return;
+    }
+
     TDIB old;
     old.Assign(this);
     const TDIBChannelFormat savedFormat = PixelFormat;
@@ -327,65 +432,25 @@ void TDIB::Greyscale(int32_t bitCount) {
     SetSize(Width, Height, bitCount);
     try {
         if (BitCount <= 8) {
-            ColorTable = TColorTable{};
-            for (int32_t i = 0; i < (1 << BitCount); ++i) {
-                uint32_t v = static_cast<uint32_t>(i) << (8 - BitCount);
-                v |= v >> BitCount;
-                ColorTable[i] =
-                    MakeRGBQuad(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v));
-            }
+            ColorTable = GreyTable(BitCount);
             UpdatePalette();
         }
-        uint8_t redPart[256], greenPart[256], bluePart[256];
-        for (int32_t i = 0; i < 256; ++i) {
-            redPart[i] = static_cast<uint8_t>(i * 0.3588);
-            greenPart[i] = static_cast<uint8_t>(i * 0.402);
-            bluePart[i] = static_cast<uint8_t>(i * 0.2392);
-        }
-
+        const uint8_t* from = old.GetTopPBitsReadOnly();
+        const std::vector<uint8_t> levels =
+            rawLevels(old.BitCount, old.ImageColorTable(), old.NowPixelFormat);
+        const std::array<uint32_t, 256> out = outOf(BitCount, NowPixelFormat);
+        uint8_t* to = GetTopPBits();
         BeginProgress("Greyscale");
         try {
-            const uint8_t* from = old.GetTopPBitsReadOnly();
-            const TColorTable& oldTable = old.ImageColorTable();
-            uint8_t* to = GetTopPBits();
-            for (int32_t y = 0; y < Height; ++y) {
-                for (int32_t x = 0; x < Width; ++x) {
-                    const uint32_t raw = old.ReadPixel(from, x, y);
-                    uint8_t r, g, b;
-                    if (old.BitCount <= 8) {
-                        r = oldTable[raw].rgbRed;
-                        g = oldTable[raw].rgbGreen;
-                        b = oldTable[raw].rgbBlue;
-                    } else if (old.BitCount == 24) {
-                        r = static_cast<uint8_t>(raw >> 16);
-                        g = static_cast<uint8_t>(raw >> 8);
-                        b = static_cast<uint8_t>(raw);
-                    } else {
-                        UnpackDIBPixel(old.NowPixelFormat, raw, r, g, b);
-                    }
-                    const uint8_t grey = static_cast<uint8_t>(redPart[r] + greenPart[g] + bluePart[b]);
-                    uint32_t value;
-                    switch (BitCount) {
-                    case 1:
-                        value = grey > 127 ? 1 : 0;
-                        break;
-                    case 4:
-                        value = grey >> 4;
-                        break;
-                    case 8:
-                        value = grey;
-                        break;
-                    case 24:
-                        value = grey | (uint32_t(grey) << 8) | (uint32_t(grey) << 16);
-                        break;
-                    default:
-                        value = PackDIBPixel(NowPixelFormat, grey, grey, grey);
-                        break;
-                    }
-                    WritePixel(to, x, y, value);
-                }
-                StepProgress(y);
-            }
+            int32_t stepped = 0;
+            TRowsDoneProc onRows;
+            if (OnProgress)
+                onRows = [&](int32_t done) {
+                    for (; stepped < done; ++stepped)
+                        StepProgress(stepped);
+                };
+            GreyRows(from, old.NextLine, old.BitCount, old.NowPixelFormat, levels, to, NextLine, BitCount,
+                     out, Width, Height, onRows);
         } catch (...) {
             FinishProgress();
             throw;

@@ -340,8 +340,45 @@ std::unique_ptr<TDIB> TDIBSurface::ResampleAreaAverage(int32_t width, int32_t he
     const uint8_t* sTop = source.GetTopPBitsReadOnly();
     uint8_t* dTop = result->GetTopPBits();
     int64_t sNext = source.NextLine, dNext = result->NextLine;
+    // The work is reading every source pixel once.
+    const int64_t work = int64_t(w0) * h0;
+    if (key < 0) {
+        // Without a transparent colour the weights are a product of a row's and a column's share, so
+        // each source row is reduced across first and the rows of a window are then added up: one
+        // multiply-add per source pixel and channel instead of one per window cell.
+        SplitRows(height, work, [&](int32_t firstRow, int32_t lastRow) {
+            std::vector<double> across(static_cast<size_t>(width) * 3);
+            for (int32_t y = firstRow; y < lastRow; ++y) {
+                const TWindow& rw = rows[static_cast<size_t>(y)];
+                std::fill(across.begin(), across.end(), 0.0);
+                for (int32_t j = 0; j < rw.Count; ++j) {
+                    const uint8_t* row = sTop + (rw.First + j) * sNext;
+                    const double k = rowWeights[rw.Offset + static_cast<size_t>(j)];
+                    double* acc = across.data();
+                    for (int32_t x = 0; x < width; ++x, acc += 3) {
+                        const TWindow& cw = cols[static_cast<size_t>(x)];
+                        const uint8_t* p = row + int64_t(cw.First) * 3;
+                        const double* weight = colWeights.data() + cw.Offset;
+                        double b = 0, g = 0, r = 0;
+                        for (int32_t i = 0; i < cw.Count; ++i, p += 3) {
+                            b += weight[i] * p[0];
+                            g += weight[i] * p[1];
+                            r += weight[i] * p[2];
+                        }
+                        acc[0] += k * b;
+                        acc[1] += k * g;
+                        acc[2] += k * r;
+                    }
+                }
+                uint8_t* out = dTop + y * dNext;
+                for (size_t i = 0; i < across.size(); ++i)
+                    out[i] = static_cast<uint8_t>(std::min(255, std::max(0, Round(across[i] / area))));
+            }
+        });
+        return result;
+    }
     // Result rows read the source only: bands of them run on any thread.
-    SplitRows(height, int64_t(width) * height, [&](int32_t firstRow, int32_t lastRow) {
+    SplitRows(height, work, [&](int32_t firstRow, int32_t lastRow) {
         for (int32_t y = firstRow; y < lastRow; ++y) {
             const TWindow& rw = rows[static_cast<size_t>(y)];
             uint8_t* out = dTop + y * dNext;

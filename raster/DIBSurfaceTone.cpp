@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,6 +22,34 @@
 namespace vell {
 
 namespace {
+
+// True when the surface has at most limit colours. Deep images stop at the first colour past the
+// limit, so a photograph costs a few rows instead of a full count over a 2 MB table.
+bool AtMostColors(TDIBSurface& s, int64_t limit) {
+    if (s.BitCount != 24 && s.BitCount != 32) return s.CountColors() <= limit;
+    // Open addressing in four times as many entries as the most colours asked for here.
+    if (limit > 256) return s.CountColors() <= limit;
+    constexpr uint32_t NoColour = 0xFFFFFFFFu; // no 24-bit colour has a top byte
+    std::array<uint32_t, 1024> table;
+    table.fill(NoColour);
+    int64_t count = 0;
+    const int32_t step = s.BitCount / 8;
+    const uint8_t* top = s.GetTopPBitsReadOnly();
+    for (int32_t y = 0; y < s.Height; ++y) {
+        const uint8_t* p = top + y * s.NextLine;
+        for (int32_t x = 0; x < s.Width; ++x, p += step) {
+            const uint32_t c = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+            uint32_t i = (c * 2654435761u) >> 22;
+            while (table[i] != c && table[i] != NoColour)
+                i = (i + 1) & 1023u;
+            if (table[i] == NoColour) {
+                if (++count > limit) return false;
+                table[i] = c;
+            }
+        }
+    }
+    return true;
+}
 
 bool HasPixels(const TDIB& dib) {
     int32_t b = dib.BitCount;
@@ -318,7 +347,7 @@ void TDIBSurface::ChangeColorDepth(int32_t method, int32_t depth, int32_t highes
     }
 
     // Few enough colours: an exact palette in order of first occurrence.
-    if (depth <= 8 && wanted >= CountColors()) {
+    if (depth <= 8 && AtMostColors(*this, wanted)) {
         std::vector<TRGBQuad> colors = DistinctColors(*this);
         if (colors.size() <= (size_t(1) << depth)) {
             TDIBSurface copy;

@@ -44,6 +44,7 @@ void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance) {
     FLimit = depth;
     FByVariance = byVariance;
     FKept.clear();
+    FKept.reserve(FGrid.size());
     for (TMedianCutCell& cell : FGrid) {
         const int64_t r = (cell.CellNumber >> 11) & 0x3F, g = (cell.CellNumber >> 5) & 0x3F,
                       b = cell.CellNumber & 0x1F;
@@ -163,10 +164,13 @@ std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance,
     TMedianCut cut;
     {
         // Counting goes in row chunks, each into its own grid; the sums are integers, so merging them
-        // gives exactly the one-pass counts. Each grid is 2.6 MB: more chunks than 8 cost more in memory
-        // traffic than they gain.
+        // gives exactly the one-pass counts. Each grid is 2.6 MB of fresh memory: a chunk needs four
+        // times the pixels of a split (4 million by default) to pay for its grid, and more chunks than 8
+        // cost more in memory traffic than they gain.
+        const int64_t pixelsPerGrid = std::max<int64_t>(1, 4 * RasterSplitThreshold());
         const bool split = RasterThreads() != 1 && pixels >= RasterSplitThreshold() && h > 1;
-        const int32_t chunks = split ? std::min<int32_t>(h, 8) : 1;
+        const int32_t chunks =
+            split ? static_cast<int32_t>(std::clamp<int64_t>(pixels / pixelsPerGrid, 1, std::min(h, 8))) : 1;
         std::vector<std::unique_ptr<TMedianCut>> counters(static_cast<size_t>(chunks));
         const uint8_t* top = bitmap.GetTopPBitsReadOnly();
         const int64_t next = bitmap.NextLine;

@@ -1,10 +1,9 @@
 // Pen strokes on a large layer pushed as undo steps, then all undone.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <memory>
 
+#include "bench/BenchSupport.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/UndoHistory.h"
@@ -17,12 +16,6 @@ namespace {
 
 constexpr int32_t Side = 4096;
 constexpr int32_t Strokes = 200;
-
-double PeakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // Each stroke saves the whole layer when it starts, paints a 64 x 48 dab and is cropped to it when it
 // ends, as the pen tool does; then every stroke is undone.
@@ -58,7 +51,7 @@ void BM_UndoPenStrokes(benchmark::State& state) {
         benchmark::DoNotOptimize(flags);
     }
     state.counters["history_KiB"] = static_cast<double>(keptBytes) / 1024.0;
-    state.counters["peak_rss_MiB"] = PeakRssMiB();
+    state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 BENCHMARK(BM_UndoPenStrokes)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -112,11 +112,10 @@ TEST(Frame, ConvertTransColorRoundTrips) {
     p.ConvertTransColor(false, false);
     EXPECT_EQ(p.TransColor, 3);
 
-    // To grey: the level the 8-bit greyscale conversion gives the colour; its truncated channel weights
-    // take white to 253, not 255.
+    // To grey: the level the 8-bit greyscale conversion gives the colour; white stays white.
     p.TransColor = 0xFFFFFF;
     p.ConvertTransColor(false, true);
-    EXPECT_EQ(p.TransColor, 253);
+    EXPECT_EQ(p.TransColor, 255);
 
     auto deep = MakeDocument(1, 2, 2, 24);
     TFrame& d = *deep->GetFrameRaw(0);

@@ -19,9 +19,10 @@ void PaletteOf(TDIBSurface& s) {
 
 TEST(LayerColorOps, GreyLevelMatchesTheEightBitConversion) {
     EXPECT_EQ(GreyLevelOf(0x000000), 0);
-    EXPECT_EQ(GreyLevelOf(0xFFFFFF), 253); // 91 + 102 + 60
-    EXPECT_EQ(GreyLevelOf(0xFF00FF), 151); // red and blue parts
-    EXPECT_EQ(GreyLevelOf(0x00FF00), 102);
+    EXPECT_EQ(GreyLevelOf(0xFFFFFF), 255); // the weights add up to one
+    EXPECT_EQ(GreyLevelOf(0xFF00FF), 152); // 152.49: red and blue parts, rounded once
+    EXPECT_EQ(GreyLevelOf(0x00FF00), 103); // 102.51
+    EXPECT_EQ(GreyLevelOf(0x808080), 128);
 }
 
 TEST(LayerColorOps, GreyscaleKeepsTransparencyAtEveryDepth) {
@@ -41,14 +42,14 @@ TEST(LayerColorOps, GreyscaleKeepsTransparencyAtEveryDepth) {
          int32_t(mg),
          {0xFFFFFF, mg, 0x00FF00},
          {},
-         {0xFDFDFD, mg, 0x666666}},
-        {"24 bits, not kept", 24, false, false, int32_t(mg), {mg}, {}, {0x979797}},
-        {"24 bits, alpha 0 kept", 24, true, true, -1, {mg, mg}, {0, 255}, {mg, 0x979797}},
-        // Grey 151 is nearest to entry 4 (150); red (index 2) gives 91, nearest to 3 (128).
+         {0xFFFFFF, mg, 0x676767}},
+        {"24 bits, not kept", 24, false, false, int32_t(mg), {mg}, {}, {0x989898}},
+        {"24 bits, alpha 0 kept", 24, true, true, -1, {mg, mg}, {0, 255}, {mg, 0x989898}},
+        // Grey 152 is nearest to entry 4 (150); red (index 2) gives 91, nearest to 3 (128).
         {"8 bits, nearest grey entry", 8, false, false, -1, {2, 1, 0}, {}, {3, 1, 0}},
         {"8 bits, index kept", 8, true, false, 2, {2, 1}, {}, {2, 1}},
         // 15 bits goes through 24 and back: 5-5-5 grey words with the top bit clear.
-        {"15 bits", 15, false, false, -1, {0x7FFF, 0x0000}, {}, {0x7BDE, 0x0000}},
+        {"15 bits", 15, false, false, -1, {0x7FFF, 0x0000}, {}, {0x7FFF, 0x0000}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +84,7 @@ TEST(LayerColorOps, ConvertTransColor) {
     paletted.TransColor = 300;
     EXPECT_EQ(paletted.ConvertTransColor(true, false), 0) << "index clamped to 255";
     paletted.TransColor = 0xFFFFFF;
-    EXPECT_EQ(paletted.ConvertTransColor(false, true), 253) << "grey level of white";
+    EXPECT_EQ(paletted.ConvertTransColor(false, true), 255) << "grey level of white";
     paletted.TransColor = 0x909090;
     EXPECT_EQ(paletted.ConvertTransColor(false, false), 4) << "nearest entry";
     paletted.TransColor = 0x0000FF;
@@ -117,9 +118,9 @@ TEST(LayerColorOps, StackGreyscaleTurnsCompositeAndLayers) {
     stack.Composite->Surface->SetPixel(0, 0, 0xFFFFFF);
     stack.Changed = false;
     stack.Greyscale();
-    EXPECT_EQ(PixelLayer(stack, 0).Surface->GetPixel(0, 0), 0x979797u);
-    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(0, 0), 0x666666u);
-    EXPECT_EQ(stack.Composite->Surface->GetPixel(0, 0), 0xFDFDFDu);
+    EXPECT_EQ(PixelLayer(stack, 0).Surface->GetPixel(0, 0), 0x989898u);
+    EXPECT_EQ(PixelLayer(stack, 1).Surface->GetPixel(0, 0), 0x676767u);
+    EXPECT_EQ(stack.Composite->Surface->GetPixel(0, 0), 0xFFFFFFu);
     EXPECT_TRUE(stack.Changed);
 }
 

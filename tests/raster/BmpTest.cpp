@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "raster/RowSplit.h"
 #include "raster/SwapStream.h"
 #include "tests/support/TestSupport.h"
 
@@ -419,7 +421,7 @@ TEST(BmpGreyscale, GreyLevelsAndTables) {
     struct {
         int32_t Bits;
         uint32_t White, Other;
-    } cases[] = {{8, 253, 35 + 60 + 47}, {4, 253 >> 4, 142 >> 4}, {1, 1, 1}, {24, 0xFDFDFD, 0x8E8E8E}};
+    } cases[] = {{8, 255, 144}, {4, 15, 144 >> 4}, {1, 1, 1}, {24, 0xFFFFFF, 0x909090}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Bits);
         TDIB grey;
@@ -447,7 +449,79 @@ TEST(BmpGreyscale, GreyLevelsAndTables) {
     indexed.SetPixel(0, 0, 3);
     indexed.PixelFormat = PixelFormat565();
     indexed.Greyscale(16);
-    EXPECT_EQ(indexed.GetPixel(0, 0), PackDIBPixel(PixelFormat565(), 253, 253, 253));
+    EXPECT_EQ(indexed.GetPixel(0, 0), PackDIBPixel(PixelFormat565(), 255, 255, 255));
+}
+
+// The weighted sum is rounded once, so white stays white and greys keep their level, from every kind of
+// source, in place (same depth, unshared) or into a new image, on one thread or split over several.
+TEST(BmpGreyscale, RoundsTheWeightedSumOnce) {
+    auto reference = [](uint32_t r, uint32_t g, uint32_t b) {
+        return uint32_t(std::nearbyint((3588.0 * r + 4020.0 * g + 2392.0 * b) / 10000.0));
+    };
+    const int64_t threshold = RasterSplitThreshold();
+    SetRasterSplitThreshold(1);
+    // Row 0 holds every grey, the others arbitrary colours.
+    TDIB colours;
+    colours.SetSize(256, 64, 24);
+    uint32_t seed = 7;
+    for (int32_t y = 0; y < colours.Height; ++y)
+        for (int32_t x = 0; x < colours.Width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            colours.SetPixel(x, y, y == 0 ? uint32_t(x) * 0x010101u : seed >> 8);
+        }
+    TDIB indexed; // grey entries below 128, random ones above
+    indexed.SetSize(256, 64, 8);
+    for (int32_t i = 0; i < 256; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        indexed.ColorTable[i] = MakeRGBQuad(uint8_t(i), uint8_t(i), uint8_t(i));
+        if (i >= 128)
+            indexed.ColorTable[i] = MakeRGBQuad(uint8_t(seed >> 8), uint8_t(seed >> 16), uint8_t(seed >> 24));
+    }
+    indexed.UpdatePalette();
+    for (int32_t y = 0; y < indexed.Height; ++y)
+        for (int32_t x = 0; x < indexed.Width; ++x)
+            indexed.SetPixel(x, y, y == 0 ? uint32_t(x) : uint32_t(x * 7 + y) & 0xFF);
+    auto colourOf = [](TDIB& dib, int32_t x, int32_t y) {
+        const uint32_t v = dib.GetPixel(x, y);
+        if (dib.BitCount > 8) return v & 0xFFFFFF;
+        const TRGBQuad& q = dib.ImageColorTable()[v];
+        return uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+    };
+    struct {
+        TDIB* Source;
+        int32_t Bits;
+        bool Shared;
+    } cases[] = {{&colours, 24, false}, {&colours, 24, true}, {&colours, 8, false},
+                 {&indexed, 8, false},  {&indexed, 8, true},  {&indexed, 24, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Source->BitCount << " -> " << c.Bits << (c.Shared ? " shared" : ""));
+        TDIB grey, other;
+        grey.SetSize(c.Source->Width, c.Source->Height, c.Source->BitCount);
+        grey.ColorTable = c.Source->ImageColorTable();
+        grey.UpdatePalette();
+        std::memcpy(grey.GetPBits(), c.Source->GetPBitsReadOnly(), size_t(grey.Size));
+        if (c.Shared) other.Assign(&grey);
+        const TDIBSharedImage* before = &grey.Image();
+        grey.Greyscale(c.Bits);
+        if (!c.Shared && c.Bits == c.Source->BitCount) {
+            EXPECT_EQ(&grey.Image(), before); // in place
+        }
+        ASSERT_EQ(grey.BitCount, c.Bits);
+        for (int32_t y = 0; y < grey.Height; ++y)
+            for (int32_t x = 0; x < grey.Width; ++x) {
+                const uint32_t colour = colourOf(*c.Source, x, y);
+                const uint32_t level = reference(colour >> 16, (colour >> 8) & 0xFF, colour & 0xFF);
+                if (y == 0 && c.Source == &colours) {
+                    ASSERT_EQ(level, uint32_t(x));
+                }
+                ASSERT_EQ(colourOf(grey, x, y), level * 0x010101u) << x << "," << y;
+            }
+        if (c.Shared) {
+            EXPECT_EQ(colourOf(other, 5, 5), colourOf(*c.Source, 5, 5));
+        }
+    }
+    SetRasterSplitThreshold(threshold);
 }
 
 TEST(BmpGreyscale, AFailureMidwayKeepsTheOldImage) {

@@ -124,6 +124,47 @@ TEST(Resize, SmoothReductionAveragesBlocksAndRoundsExactHalvesDown) {
     ExpectSmoothResize(*Random24(9, 13, 6), 9, 5, AreaReference);
 }
 
+// A zone plate (rings whose frequency rises to twice the limit at the far corner) reduced by whole
+// factors comes within 0.5 dB of the exact box average's own rounding: nearest neighbour or a 2 x 2
+// average would alias the fine rings into moire tens of dB below it.
+TEST(Resize, SmoothReductionAveragesTheWholeWindowOfAZonePlate) {
+    constexpr int32_t Side = 1024;
+    const double pi = std::acos(-1.0);
+    auto plate = MakeSurface(Side, Side, 24, [&](int32_t x, int32_t y) {
+        auto level = [&](double phase) {
+            return uint32_t(
+                std::lround(127.5 + 127.0 * std::cos(pi * (double(x) * x + double(y) * y) / Side + phase)));
+        };
+        return Rgb(level(0), level(1), level(2));
+    });
+    for (int32_t factor : {2, 4}) {
+        SCOPED_TRACE(factor);
+        const int32_t side = Side / factor;
+        TDIBSurface reduced;
+        reduced.CopyFrom(*plate);
+        reduced.Resize(side, side, false, true, -1);
+        ASSERT_EQ(reduced.Width, side);
+        // Squared errors against the exact average, of the result and of the average merely rounded.
+        double ours = 0, rounded = 0;
+        for (int32_t y = 0; y < side; ++y)
+            for (int32_t x = 0; x < side; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int32_t j = 0; j < factor; ++j)
+                        for (int32_t i = 0; i < factor; ++i)
+                            sum += Channel(plate->GetPixel(x * factor + i, y * factor + j), c);
+                    const double exact = sum / (factor * factor);
+                    const double got = Channel(reduced.GetPixel(x, y), c);
+                    ours += (got - exact) * (got - exact);
+                    rounded += (std::nearbyint(exact) - exact) * (std::nearbyint(exact) - exact);
+                }
+        auto psnr = [&](double squares) {
+            return 10.0 * std::log10(255.0 * 255.0 / (squares / (3.0 * side * side)));
+        };
+        EXPECT_GE(psnr(ours), psnr(rounded) - 0.5);
+    }
+}
+
 TEST(Resize, SmoothReductionWithTransparentColour) {
     const uint32_t key = 0xFF00FF;
     // Three key pixels of four: the key colour.
