@@ -16,24 +16,9 @@ namespace {
 constexpr std::array PendingActions = {
     TActionId::actFileConfig,
     TActionId::actEditPasteLayer,
-    TActionId::actFormatFlipH,
-    TActionId::actFormatFlipV,
-    TActionId::actFormatRotate,
-    TActionId::actFormatScroll,
-    TActionId::actFormatExpand,
-    TActionId::actFormatTrim,
-    TActionId::actFormatCropAuto,
-    TActionId::actFormatColor,
-    TActionId::actFormatNega,
-    TActionId::actFormatGray,
-    TActionId::actFormatFile,
-    TActionId::actFormatResample,
-    TActionId::actFormatRemove,
-    TActionId::actFormatSlope,
     TActionId::actCapScreen,
     TActionId::actCapWindow,
     TActionId::actCapHotkey,
-    TActionId::actFormatSeparate,
     TActionId::actPalMergeColor,
     TActionId::actPalLoad,
     TActionId::actPalSave,
@@ -69,6 +54,7 @@ void InstallEditorCommands() {
         RegisterAlphaCommands(main, registry);
         RegisterImageCommands(main, registry);
         RegisterImageAdjustCommands(main, registry);
+        RegisterFormatCommands(main, registry);
         RegisterClipboardCommands(main, registry);
         RegisterPanelCommands(main, registry);
         RegisterPopupCommands(main, registry);
