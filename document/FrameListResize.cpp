@@ -30,22 +30,11 @@ int64_t ImageBytes(int64_t width, int64_t height, int32_t depth) {
     return ((width * bits + 31) / 32) * 4 * height;
 }
 
-// What the system can still give: free memory (page cache included) and the free space of the
-// temporary folder, where large images are paged out.
-int64_t AvailableBytes() {
-    int64_t available = 0;
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string key; meminfo >> key;) {
-        int64_t kib = 0;
-        meminfo >> kib;
-        if (key == "MemAvailable:") available = kib * 1024;
-        meminfo.ignore(64, '\n');
-    }
-    if (available <= 0) available = int64_t(::sysconf(_SC_AVPHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+// The temporary folder's free space: large images are paged out there.
+int64_t TemporarySpace() {
     std::error_code error;
     const auto space = std::filesystem::space(std::filesystem::temp_directory_path(error), error);
-    if (!error) available += static_cast<int64_t>(space.available);
-    return available;
+    return error ? 0 : static_cast<int64_t>(space.available);
 }
 
 template <typename Action> void ForEachPixelLayer(TFastLayerList& stack, Action action) {
@@ -73,7 +62,36 @@ void Report(const TEngineProgress& progress, int32_t done, int32_t total) {
     if (progress) progress(done * 100 / std::max(total, 1));
 }
 
+// action on every layer of every frame that is not locked and visible (or any with includeInvisible),
+// then the composites rebuilt.
+template <typename Action>
+void ForAffectedLayers(TFrameList& doc, bool includeInvisible, const TEngineProgress& progress, Action action) {
+    const int32_t frames = doc.Count();
+    for (int32_t f = 0; f < frames; ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
+            if (Affected(layer, includeInvisible)) action(layer);
+        });
+        stack.Changed = true;
+        Report(progress, f + 1, frames);
+    }
+    doc.RefreshAll();
+}
+
 } // namespace
+
+int64_t AvailableMemoryBytes() {
+    int64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        int64_t kib = 0;
+        meminfo >> kib;
+        if (key == "MemAvailable:") available = kib * 1024;
+        meminfo.ignore(64, '\n');
+    }
+    if (available <= 0) available = int64_t(::sysconf(_SC_AVPHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+    return available;
+}
 
 void CheckFrameListSize(TFrameList& doc, int64_t width, int64_t height) {
     const int32_t depth = doc.GetBpp();
@@ -94,7 +112,7 @@ void CheckFrameListSize(TFrameList& doc, int64_t width, int64_t height) {
             needed += image + (layer.Surface->AlphaPlane ? alpha : 0);
         });
     }
-    if (needed > AvailableBytes()) refuse("OutOfMemory", "There is not enough memory.");
+    if (needed > AvailableMemoryBytes() + TemporarySpace()) refuse("OutOfMemory", "There is not enough memory.");
 }
 
 void ResampleFrameList(TFrameList& doc, int32_t width, int32_t height, bool smooth,
@@ -154,17 +172,9 @@ void NegateFrameList(TFrameList& doc, bool includeInvisible, const TEngineProgre
         });
         return;
     }
-    const int32_t frames = doc.Count();
-    for (int32_t f = 0; f < frames; ++f) {
-        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
-        ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
-            if (Affected(layer, includeInvisible))
-                layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.TransColor);
-        });
-        stack.Changed = true;
-        Report(progress, f + 1, frames);
-    }
-    doc.RefreshAll();
+    ForAffectedLayers(doc, includeInvisible, progress, [](TFastLayer& layer) {
+        layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.TransColor);
+    });
 }
 
 void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
@@ -182,20 +192,13 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
         });
         return;
     }
-    const int32_t frames = doc.Count();
     if (!to8Bits) {
-        for (int32_t f = 0; f < frames; ++f) {
-            TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
-            ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
-                if (Affected(layer, includeInvisible))
-                    layer.Greyscale(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.TransColor);
-            });
-            stack.Changed = true;
-            Report(progress, f + 1, frames);
-        }
-        doc.RefreshAll();
+        ForAffectedLayers(doc, includeInvisible, progress, [](TFastLayer& layer) {
+            layer.Greyscale(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.TransColor);
+        });
         return;
     }
+    const int32_t frames = doc.Count();
     // One pass per layer straight to 8-bit grey: the grey ramp needs no colour reduction afterwards.
     for (int32_t f = 0; f < frames; ++f) {
         TFrame& frame = *doc.GetFrameRaw(f);

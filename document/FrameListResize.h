@@ -13,6 +13,9 @@ namespace vell {
 
 class TFrameList;
 
+// The memory the system can still give, page cache included (which it gives back).
+int64_t AvailableMemoryBytes();
+
 // Raises EVellError, before anything changes, when the frames of doc cannot take width x height:
 // a side outside 1..65535, one image over 4 GiB, or more new pixels than the system can give.
 void CheckFrameListSize(TFrameList& doc, int64_t width, int64_t height);
