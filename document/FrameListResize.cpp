@@ -65,7 +65,8 @@ void Report(const TEngineProgress& progress, int32_t done, int32_t total) {
 // action on every layer of every frame that is not locked and visible (or any with includeInvisible),
 // then the composites rebuilt.
 template <typename Action>
-void ForAffectedLayers(TFrameList& doc, bool includeInvisible, const TEngineProgress& progress, Action action) {
+void ForAffectedLayers(TFrameList& doc, bool includeInvisible, const TEngineProgress& progress,
+                       Action action) {
     const int32_t frames = doc.Count();
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
@@ -112,7 +113,8 @@ void CheckFrameListSize(TFrameList& doc, int64_t width, int64_t height) {
             needed += image + (layer.Surface->AlphaPlane ? alpha : 0);
         });
     }
-    if (needed > AvailableMemoryBytes() + TemporarySpace()) refuse("OutOfMemory", "There is not enough memory.");
+    if (needed > AvailableMemoryBytes() + TemporarySpace())
+        refuse("OutOfMemory", "There is not enough memory.");
 }
 
 void ResampleFrameList(TFrameList& doc, int32_t width, int32_t height, bool smooth,
@@ -136,9 +138,14 @@ void ExpandFrameList(TFrameList& doc, int32_t width, int32_t height, uint8_t anc
     const int32_t frames = doc.Count();
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        // A layer without a transparent colour gets the document's background (white without one).
+        const uint32_t background =
+            stack.Composite->Surface->ColorToPixel(doc.BGColor >= 0 ? doc.BGColor : 0xFFFFFF);
         SizeFrame(stack, width, height);
         ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
-            const uint32_t value = useFill ? fill : static_cast<uint32_t>(std::max(layer.TransColor, 0));
+            const uint32_t value = useFill                 ? fill
+                                   : layer.TransColor >= 0 ? static_cast<uint32_t>(layer.TransColor)
+                                                           : background;
             layer.Surface->ExpandCanvas(width, height, std::min<uint8_t>(anchor, 8), value);
         });
         Report(progress, f + 1, frames);
@@ -185,8 +192,8 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
         // The pixels keep their entries; the entries turn grey.
         ApplyToPalettes(doc, [](TColorTable& table) {
             for (TRGBQuad& q : table) {
-                const auto level = static_cast<uint8_t>(GreyLevelOf(q.rgbRed | (q.rgbGreen << 8) |
-                                                                    (q.rgbBlue << 16)));
+                const auto level =
+                    static_cast<uint8_t>(GreyLevelOf(q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16)));
                 q = TRGBQuad{level, level, level, 0};
             }
         });
@@ -216,8 +223,7 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
         composite.SetSize(stack.GetWidth(), stack.GetHeight(), 8);
         // The grey ramp every layer took.
         for (int32_t i = 0; i < 256; ++i)
-            composite.ColorTable[static_cast<size_t>(i)] =
-                TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+            composite.ColorTable[static_cast<size_t>(i)] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
         composite.UpdatePalette();
         stack.SpreadPalette();
         frame.TransColor = frame.TransColor < 0 ? -1 : GreyLevelOf(frame.TransColor);

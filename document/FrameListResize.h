@@ -26,7 +26,8 @@ void ResampleFrameList(TFrameList& doc, int32_t width, int32_t height, bool smoo
                        const TEngineProgress& progress = {});
 
 // Every frame's canvas becomes width x height with the old pixels at anchor (row * 3 + column). The
-// new area takes fill (a raw value) when useFill, else each layer's transparent colour (0 without).
+// new area takes fill (a raw value) when useFill, else each layer's transparent colour (without one,
+// the document's background colour).
 void ExpandFrameList(TFrameList& doc, int32_t width, int32_t height, uint8_t anchor, bool useFill,
                      uint32_t fill, const TEngineProgress& progress = {});
 

@@ -95,7 +95,11 @@ template <typename Change> void ChangeDocument(const TCommandContext& c, Change 
         throw;
     }
     c.Main->Status().SetProgress(0);
-    if (TCustomUndo* step = pushed()) UndoRefresh(*c.Main, *c.Window, step->GetRefreshFlags(), cell);
+    if (TCustomUndo* step = pushed()) {
+        UndoRefresh(*c.Main, *c.Window, step->GetRefreshFlags(), cell);
+        // The layer rows' thumbnails show the new pixels.
+        layercmd::RefreshLayerRows(*c.Main);
+    }
 }
 
 // The same with a step holding the whole document.
@@ -186,8 +190,7 @@ void actFormatScrollExecute(const TCommandContext& c) {
     }
     redraw();
     bool include = false;
-    if (!ok || (params.OffsetX == 0 && params.OffsetY == 0) || !AskIncludeInvisibleLayers(c, include))
-        return;
+    if (!ok || (params.OffsetX == 0 && params.OffsetY == 0) || !AskIncludeInvisibleLayers(c, include)) return;
     auto step = std::make_unique<TScrollAllUndo>(c.Frames, params.OffsetX, params.OffsetY, include);
     ChangeDocument(c, [&] { layercmd::PushAndPerform(*c.Frames, std::move(step)); });
 }
@@ -400,7 +403,8 @@ void RemoveBorderPreview(const TCommandContext& c, const TRect& kept) {
     surface.Draw(0, 0, composite, composite.GetBounds());
     const uint32_t black = surface.ColorToPixel(0), white = surface.ColorToPixel(0xFFFFFF);
     const int32_t w = surface.Width, h = surface.Height;
-    const TRect strips[4] = {{0, 0, kept.Left, h}, {0, 0, w, kept.Top}, {kept.Right, 0, w, h}, {0, kept.Bottom, w, h}};
+    const TRect strips[4] = {
+        {0, 0, kept.Left, h}, {0, 0, w, kept.Top}, {kept.Right, 0, w, h}, {0, kept.Bottom, w, h}};
     for (const TRect& r : strips)
         for (int32_t y = std::max(r.Top, 0); y < std::min(r.Bottom, h); ++y)
             for (int32_t x = std::max(r.Left, 0); x < std::min(r.Right, w); ++x)
@@ -522,7 +526,8 @@ void RegisterFormatCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(TActionId::actFormatFile, needs, actFormatFileExecute);
     registry.Add(TActionId::actFormatResample, needs, actFormatResampleExecute);
     registry.Add(TActionId::actFormatExpand, needs, actFormatExpandExecute);
-    registry.Add(TActionId::actFormatTrim, cnSelection | cnNoSpline, actFormatTrimExecute, actFormatTrimUpdate);
+    registry.Add(TActionId::actFormatTrim, cnSelection | cnNoSpline, actFormatTrimExecute,
+                 actFormatTrimUpdate);
     registry.Add(TActionId::actFormatCropAuto, needs, actFormatCropAutoExecute);
     registry.Add(TActionId::actFormatRemove, needs, actFormatRemoveExecute);
     registry.Add(TActionId::actFormatSlope, needs, actFormatSlopeExecute);

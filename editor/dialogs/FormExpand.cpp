@@ -40,8 +40,8 @@ TFormExpand::TFormExpand(QWidget* parent) : TFormLang(parent) {
     auto* position = new QGroupBox(DialogPlain("EnlargeCanvas", "ImagePosition", "Image position"), this);
     auto* positions = new QGridLayout(position);
     auto* group = new QButtonGroup(this);
-    static const char* const names[9] = {"BtnPosTL", "BtnPosT", "BtnPosTR", "BtnPosL", "BtnPosC",
-                                         "BtnPosR",  "BtnPosBL", "BtnPosB", "BtnPosBR"};
+    static const char* const names[9] = {"BtnPosTL", "BtnPosT",  "BtnPosTR", "BtnPosL", "BtnPosC",
+                                         "BtnPosR",  "BtnPosBL", "BtnPosB",  "BtnPosBR"};
     for (int i = 0; i < 9; ++i) {
         auto* button = new QToolButton(position);
         button->setObjectName(names[i]);
@@ -57,6 +57,7 @@ TFormExpand::TFormExpand(QWidget* parent) : TFormLang(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
     BtnPos[4]->setChecked(true);
     ShowArrows();
+    UpDownWidth->setFocus();
 }
 
 void TFormExpand::SetAnchor(uint8_t anchor) {

@@ -60,7 +60,8 @@ TFormResample::TFormResample(QWidget* parent) : TFormLang(parent) {
     grid->addWidget(EditHt, 2, 1);
     grid->addWidget(EditPercHt, 2, 2);
     layout->addLayout(grid);
-    CheckAspect = MakeCheck(this, "CheckAspect", DialogAccel("Common", "KeepAspect", 'K', "Keep aspect ratio"));
+    CheckAspect =
+        MakeCheck(this, "CheckAspect", DialogAccel("Common", "KeepAspect", 'K', "Keep aspect ratio"));
     CheckFilter = MakeCheck(this, "CheckFilter", DialogPlain("Resample", "Smooth", "Smooth"));
     CheckAspect->setChecked(AppSettings.ResampleKeepAspectRatio);
     CheckFilter->setChecked(AppSettings.ResampleAntialiasing);
@@ -80,6 +81,8 @@ TFormResample::TFormResample(QWidget* parent) : TFormLang(parent) {
     RadioPixel->setChecked(true);
     ModeChanged();
     UpdateOk();
+    // The new width is what one types first.
+    EditWd->setFocus();
 }
 
 void TFormResample::SetValue(QSpinBox* box, int64_t value) {

@@ -17,7 +17,8 @@ TEST(FrameListResize, EnlargedCanvasKeepsThePixelsAtEachAnchor) {
         for (int32_t f = 0; f < 2; ++f) {
             TFastLayer& layer = LayerOf(*doc->GetFrameRaw(f));
             layer.Surface->FillRect(layer.Surface->GetBounds(), 0x112233);
-            layer.TransColor = 0x445566;
+            // Frame 1's layer has no transparent colour: its new area takes the background.
+            layer.TransColor = f == 0 ? 0x445566 : -1;
         }
         ExpandFrameList(*doc, 6, 5, anchor, false, 0);
         // The old image sits at 0, half or all of the size difference along each side.
@@ -31,8 +32,7 @@ TEST(FrameListResize, EnlargedCanvasKeepsThePixelsAtEachAnchor) {
             EXPECT_EQ(frame.Layers->Selection->Surface->Height, 5);
             EXPECT_EQ(s.GetPixel(x, y), 0x112233u);
             EXPECT_EQ(s.GetPixel(x + 1, y + 1), 0x112233u);
-            // The new area takes the layer's transparent colour.
-            EXPECT_EQ(s.GetPixel((x + 3) % 6, (y + 2) % 5), 0x445566u);
+            EXPECT_EQ(s.GetPixel((x + 3) % 6, (y + 2) % 5), f == 0 ? 0x445566u : 0xFFFFFFu);
         }
     }
 }

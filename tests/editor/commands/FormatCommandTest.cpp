@@ -64,8 +64,8 @@ protected:
             if (depth <= 8) {
                 TDIBSurface& composite = *stack.Composite->Surface;
                 for (int32_t i = 0; i < 256; ++i)
-                    composite.ColorTable[size_t(i)] = TRGBQuad{uint8_t(i * 3 + f * 40), uint8_t(i),
-                                                               uint8_t(255 - i + f * 7), 0};
+                    composite.ColorTable[size_t(i)] =
+                        TRGBQuad{uint8_t(i * 3 + f * 40), uint8_t(i), uint8_t(255 - i + f * 7), 0};
                 composite.UpdatePalette();
                 stack.SpreadPalette();
             }
