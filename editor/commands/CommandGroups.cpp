@@ -14,21 +14,6 @@ namespace {
 
 // Actions whose commands come with later work; each group removes its own from here as it registers them.
 constexpr std::array PendingActions = {
-    TActionId::actFormatFlipH,
-    TActionId::actFormatFlipV,
-    TActionId::actFormatRotate,
-    TActionId::actFormatScroll,
-    TActionId::actFormatExpand,
-    TActionId::actFormatTrim,
-    TActionId::actFormatCropAuto,
-    TActionId::actFormatColor,
-    TActionId::actFormatNega,
-    TActionId::actFormatGray,
-    TActionId::actFormatFile,
-    TActionId::actFormatResample,
-    TActionId::actFormatRemove,
-    TActionId::actFormatSlope,
-    TActionId::actFormatSeparate,
 };
 
 } // namespace
@@ -51,6 +36,7 @@ void InstallEditorCommands() {
         RegisterAlphaCommands(main, registry);
         RegisterImageCommands(main, registry);
         RegisterImageAdjustCommands(main, registry);
+        RegisterFormatCommands(main, registry);
         RegisterClipboardCommands(main, registry);
         RegisterPanelCommands(main, registry);
         RegisterPopupCommands(main, registry);

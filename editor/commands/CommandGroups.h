@@ -20,6 +20,7 @@ void RegisterExportCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterAlphaCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterImageCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterImageAdjustCommands(TFormMain& main, TCommandRegistry& registry);
+void RegisterFormatCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterClipboardCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPanelCommands(TFormMain& main, TCommandRegistry& registry);
 void RegisterPopupCommands(TFormMain& main, TCommandRegistry& registry);

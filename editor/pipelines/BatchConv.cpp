@@ -1,7 +1,5 @@
 #include "editor/pipelines/BatchConv.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <new>
@@ -22,6 +19,7 @@
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "document/FrameListResize.h"
 #include "editor/pipelines/BatchSupport.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "formats/FileTypes.h"
@@ -207,15 +205,7 @@ int32_t TBatchConv::DefaultThreadCount() {
     const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     // A worker may hold a few images of a file at once; leave each a share of the memory the system can
     // give (page cache included, which it gives back).
-    int64_t available = 0;
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string key; meminfo >> key;) {
-        int64_t kib = 0;
-        meminfo >> kib;
-        if (key == "MemAvailable:") available = kib * 1024;
-        meminfo.ignore(64, '\n');
-    }
-    if (available <= 0) available = int64_t(::sysconf(_SC_AVPHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+    const int64_t available = AvailableMemoryBytes();
     const int64_t byMemory = available > 0 ? available / (int64_t(256) << 20) : cores;
     return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(cores, byMemory), 1, 64));
 }

@@ -1,0 +1,323 @@
+// The All Frames commands on a real main window: each one changes every frame as one step that undoes
+// to a byte-identical document and redoes to the same result, at 24 bits and at 8 bits with separate
+// palettes; greyscale keeps the depth over locked layers; size refusals change nothing; Fit on a tight
+// document, Crop and Separate Animated Area.
+#include "../dialogs/DialogTestSupport.h"
+#include "CommandTestSupport.h"
+#include "document/FastLayer.h"
+#include "document/FrameListResize.h"
+#include "document/SelectLayer.h"
+#include "document/UndoFiles.h"
+#include "editor/dialogs/FormBright.h"
+#include "editor/dialogs/FormConv.h"
+#include "editor/dialogs/FormExpand.h"
+#include "editor/dialogs/FormRemove.h"
+#include "editor/dialogs/FormResample.h"
+#include "editor/dialogs/FormRotate.h"
+#include "editor/dialogs/FormScroll.h"
+#include "editor/dialogs/FormSlope.h"
+#include "formats/UndoRecords.h"
+#include "platform/Stream.h"
+#include "services/Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vell {
+namespace {
+
+class FormatCommand : public test::EditorWithImage {
+protected:
+    void SetUp() override {
+        EditorWithImage::SetUp();
+        // The whole-document steps keep the document in undo files there.
+        RegisterUndoRecordIO();
+        SavedWorkFolder = WorkFolder;
+        WorkFolder = test::FreshScratchFolder("format_work") + "/";
+    }
+    void TearDown() override {
+        EditorWithImage::TearDown();
+        WorkFolder = SavedWorkFolder;
+    }
+    std::string SavedWorkFolder;
+    TFrameList& Doc() { return *Window->Document; }
+
+    // frames frames of 20 x 12 at depth, each with a pattern of its own inside a black border of 2; at
+    // 8 bits each frame has a palette of its own.
+    void MakeDocument(int32_t depth, int32_t frames, bool syncPal) {
+        Window->NewImage(20, 12, depth);
+        Doc().SyncPal = syncPal;
+        for (int32_t f = 1; f < frames; ++f)
+            Doc().AddFrame(true);
+        for (int32_t f = 0; f < Doc().Count(); ++f) {
+            TFastLayerList& stack = *Doc().GetFrameRaw(f)->Layers;
+            if (depth <= 8) {
+                TDIBSurface& composite = *stack.Composite->Surface;
+                for (int32_t i = 0; i < 256; ++i)
+                    composite.ColorTable[size_t(i)] =
+                        TRGBQuad{uint8_t(i * 3 + f * 40), uint8_t(i), uint8_t(255 - i + f * 7), 0};
+                composite.UpdatePalette();
+                stack.SpreadPalette();
+            }
+            const uint32_t mask = depth >= 24 ? 0xFFFFFF : (1u << depth) - 1;
+            TDIBSurface& pixels = *stack.GetRealLayer(0)->GetSurface();
+            pixels.FillRect(pixels.GetBounds(), 0);
+            for (int32_t y = 2; y < 10; ++y)
+                for (int32_t x = 2; x < 18; ++x)
+                    pixels.SetPixel(x, y, uint32_t(x * 37 + y * 1031 + x * y * (f + 3) + 1) & mask);
+            stack.Changed = true;
+        }
+        Doc().RefreshAll();
+        Window->BindPanels();
+        Form->ActionListUpdate();
+    }
+
+    // The document as the history stores it.
+    std::vector<uint8_t> Bytes() {
+        TMemoryStream data;
+        UndoSaveDocument(Doc(), data);
+        return {data.Memory(), data.Memory() + data.GetSize()};
+    }
+
+    bool RunNow(TActionId id) {
+        Form->ActionListUpdate();
+        return Run(id);
+    }
+};
+
+struct TCommandCase {
+    const char* Name;
+    TActionId Id;
+    // Answers the command's dialog, when it has one.
+    std::function<void()> Answer;
+};
+
+std::vector<TCommandCase> Cases() {
+    auto ok = [](QWidget* form) { form->findChild<QPushButton*>("BtnOk")->click(); };
+    return {
+        {"FlipH", TActionId::actFormatFlipH, {}},
+        {"FlipV", TActionId::actFormatFlipV, {}},
+        {"Negative", TActionId::actFormatNega, {}},
+        {"Greyscale", TActionId::actFormatGray, {}},
+        {"Fit", TActionId::actFormatCropAuto, {}},
+        {"Rotate", TActionId::actFormatRotate,
+         [] {
+             test::WhenModal<TFormRotate>([](TFormRotate& form) {
+                 form.SpinAngle->setValue(30);
+                 form.accept();
+             });
+         }},
+        {"Scroll", TActionId::actFormatScroll,
+         [] {
+             test::WhenModal<TFormScroll>([](TFormScroll& form) {
+                 form.ScrollX->setValue(5);
+                 form.ScrollY->setValue(-3);
+                 form.accept();
+             });
+         }},
+        {"Color", TActionId::actFormatColor,
+         [] {
+             test::WhenModal<TFormBright>([](TFormBright& form) {
+                 form.ScrollBright->setValue(-120);
+                 form.PreviewTick();
+                 form.accept();
+             });
+         }},
+        {"Depth", TActionId::actFormatFile,
+         [ok] {
+             test::WhenModal<TFormConv>([ok](TFormConv& form) {
+                 form.findChild<QRadioButton*>("Radio4")->setChecked(true);
+                 ok(&form);
+             });
+         }},
+        {"Resample", TActionId::actFormatResample,
+         [ok] {
+             test::WhenModal<TFormResample>([ok](TFormResample& form) {
+                 form.EditWd->setValue(13);
+                 ok(&form);
+             });
+         }},
+        {"Expand", TActionId::actFormatExpand,
+         [ok] {
+             test::WhenModal<TFormExpand>([ok](TFormExpand& form) {
+                 form.UpDownWidth->setValue(27);
+                 form.BtnPos[2]->click();
+                 ok(&form);
+             });
+         }},
+        {"Remove", TActionId::actFormatRemove,
+         [ok] {
+             test::WhenModal<TFormRemove>([ok](TFormRemove& form) {
+                 form.findChild<QSpinBox*>("SpinLeft")->setValue(3);
+                 form.findChild<QSpinBox*>("SpinBottom")->setValue(1);
+                 ok(&form);
+             });
+         }},
+        {"Slope", TActionId::actFormatSlope,
+         [] {
+             test::WhenModal<TFormSlope>([](TFormSlope& form) {
+                 form.findChild<QDoubleSpinBox*>()->setValue(0.5);
+                 form.accept();
+             });
+         }},
+    };
+}
+
+TEST_F(FormatCommand, EveryCommandIsOneStepThatUndoesToTheSameDocument) {
+    struct TDocumentKind {
+        int32_t Depth;
+        bool SyncPal;
+    };
+    for (const TDocumentKind kind : {TDocumentKind{24, true}, TDocumentKind{8, false}}) {
+        for (const TCommandCase& c : Cases()) {
+            SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(kind.Depth));
+            MakeDocument(kind.Depth, 3, kind.SyncPal);
+            const std::vector<uint8_t> before = Bytes();
+            const int32_t cursor = Doc().HistoryCursor;
+            test::RecordingMessages messages(mrYes);
+            if (c.Answer) c.Answer();
+            ASSERT_TRUE(RunNow(c.Id));
+            const std::vector<uint8_t> after = Bytes();
+            EXPECT_NE(after, before);
+            ASSERT_EQ(Doc().HistoryCursor, cursor + 1);
+            // Every frame keeps one size.
+            for (int32_t f = 0; f < Doc().Count(); ++f)
+                EXPECT_EQ(Doc().GetFrameRaw(f)->Layers->GetWidth(), Doc().GetFrameRaw(0)->Layers->GetWidth());
+            ASSERT_TRUE(RunNow(TActionId::actEditUndo));
+            EXPECT_EQ(Bytes(), before);
+            ASSERT_TRUE(RunNow(TActionId::actEditRedo));
+            EXPECT_EQ(Bytes(), after);
+        }
+    }
+}
+
+TEST_F(FormatCommand, PaletteChangesKeepSeparatePalettesApart) {
+    MakeDocument(8, 2, false);
+    const TColorTable first = Doc().GetFrameRaw(0)->Layers->Composite->Surface->ColorTable;
+    const TColorTable second = Doc().GetFrameRaw(1)->Layers->Composite->Surface->ColorTable;
+    ASSERT_TRUE(RunNow(TActionId::actFormatNega));
+    for (auto [f, table] : {std::pair{0, first}, std::pair{1, second}}) {
+        const TRGBQuad q = Doc().GetFrameRaw(f)->Layers->Composite->Surface->ColorTable[5];
+        EXPECT_EQ(q.rgbRed, uint8_t(~table[5].rgbRed)) << f;
+        EXPECT_EQ(q.rgbBlue, uint8_t(~table[5].rgbBlue)) << f;
+    }
+}
+
+TEST_F(FormatCommand, GreyscaleKeepsTheDepthOverALockedLayerWithoutAsking) {
+    for (TQrLayerLock lock : {lkLocked, lkTransLocked}) {
+        SCOPED_TRACE(int(lock));
+        MakeDocument(24, 2, true);
+        TCustomLayer& locked = *Doc().GetFrameRaw(1)->Layers->GetRealLayer(0);
+        locked.Lock = lock;
+        const uint32_t kept = locked.GetSurface()->GetPixel(5, 5);
+        test::RecordingMessages messages(mrYes);
+        ASSERT_TRUE(RunNow(TActionId::actFormatGray));
+        EXPECT_TRUE(messages.Messages.empty());
+        EXPECT_EQ(Doc().GetBpp(), 24);
+        EXPECT_EQ(locked.GetSurface()->GetPixel(5, 5) == kept, lock == lkLocked);
+        const uint32_t grey = Doc().GetFrameRaw(0)->Layers->GetRealLayer(0)->GetSurface()->GetPixel(5, 5);
+        EXPECT_EQ(grey & 0xFF, (grey >> 16) & 0xFF);
+    }
+    // Without locks the question decides: Yes gives 8-bit grey.
+    MakeDocument(24, 2, true);
+    test::RecordingMessages messages(mrYes);
+    ASSERT_TRUE(RunNow(TActionId::actFormatGray));
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(Doc().GetBpp(), 8);
+    EXPECT_EQ(Doc().GetFrameRaw(1)->Layers->GetRealLayer(0)->GetSurface()->ColorTable[200].rgbGreen, 200);
+}
+
+TEST_F(FormatCommand, ARotationTooLargeIsRefusedBeforeAnythingChanges) {
+    // Turned by 45 degrees a 65535 x 1 image would need 46341 pixels square: over 4 GiB.
+    Window->NewImage(65535, 1, 24);
+    Form->ActionListUpdate();
+    const std::vector<uint8_t> before = Bytes();
+    const int32_t cursor = Doc().HistoryCursor;
+    test::RecordingMessages messages;
+    test::WhenModal<TFormRotate>([](TFormRotate& form) {
+        form.SpinAngle->setValue(45);
+        form.accept();
+    });
+    ASSERT_TRUE(RunNow(TActionId::actFormatRotate));
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Text, LangString("Message", "ImageSizeTooLarge"));
+    EXPECT_EQ(Doc().HistoryCursor, cursor);
+    EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(FormatCommand, FitOnATightDocumentAddsNoStep) {
+    MakeDocument(24, 2, true);
+    ASSERT_TRUE(RunNow(TActionId::actFormatCropAuto));
+    EXPECT_EQ(Stack().GetWidth(), 16);
+    EXPECT_EQ(Stack().GetHeight(), 8);
+    const int32_t cursor = Doc().HistoryCursor;
+    const std::vector<uint8_t> before = Bytes();
+    ASSERT_TRUE(RunNow(TActionId::actFormatCropAuto));
+    EXPECT_EQ(Doc().HistoryCursor, cursor);
+    EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(FormatCommand, CropCutsEveryFrameToTheSelection) {
+    MakeDocument(24, 2, true);
+    Form->ActionListUpdate();
+    EXPECT_FALSE(Form->Commands().IsEnabled(TActionId::actFormatTrim, Form->CommandContext()));
+    Stack().Selection->SelectRect({4, 3, 9, 11});
+    Stack().SetSelectionActive(true);
+    const uint32_t corner = Doc().GetFrameRaw(1)->Layers->GetRealLayer(0)->GetSurface()->GetPixel(4, 3);
+    ASSERT_TRUE(RunNow(TActionId::actFormatTrim));
+    EXPECT_FALSE(Stack().SelectionActive);
+    for (int32_t f = 0; f < 2; ++f) {
+        EXPECT_EQ(Doc().GetFrameRaw(f)->Layers->GetWidth(), 5);
+        EXPECT_EQ(Doc().GetFrameRaw(f)->Layers->GetHeight(), 8);
+    }
+    EXPECT_EQ(Doc().GetFrameRaw(1)->Layers->GetRealLayer(0)->GetSurface()->GetPixel(0, 0), corner);
+}
+
+TEST_F(FormatCommand, SeparateAnimatedArea) {
+    // Identical frames: nothing to separate.
+    Window->NewImage(20, 12, 24);
+    Doc().AddFrame(true);
+    Window->BindPanels();
+    const size_t windows = Form->EditWindows().size();
+    {
+        test::RecordingMessages messages;
+        ASSERT_TRUE(RunNow(TActionId::actFormatSeparate));
+        ASSERT_EQ(messages.Messages.size(), 1u);
+        EXPECT_EQ(messages.Messages[0].Text, LangString("Message", "CantSeparateAnime"));
+        EXPECT_EQ(Form->EditWindows().size(), windows);
+    }
+    // A change in frame 1 at (5..7, 4..5): the animation is that area, the background frame 0 without it.
+    TDIBSurface& moved = *Doc().GetFrameRaw(1)->Layers->GetRealLayer(0)->GetSurface();
+    moved.FillRect({5, 4, 8, 6}, 0x00FF00);
+    Doc().GetFrameRaw(1)->Layers->Changed = true;
+    TFrameList* source = &Doc();
+    const std::vector<uint8_t> before = Bytes();
+    ASSERT_TRUE(RunNow(TActionId::actFormatSeparate));
+    const std::vector<TFormEdit*> all = Form->EditWindows();
+    ASSERT_EQ(all.size(), windows + 2);
+    TFrameList& anime = *all[windows]->Document;
+    TFrameList& still = *all[windows + 1]->Document;
+    EXPECT_EQ(anime.Count(), 2);
+    EXPECT_EQ(anime.GetFrameRaw(0)->Layers->GetWidth(), 3);
+    EXPECT_EQ(anime.GetFrameRaw(0)->Layers->GetHeight(), 2);
+    EXPECT_EQ(anime.GetFrameRaw(1)->Layers->GetRealLayer(0)->GetSurface()->GetPixel(0, 0), 0x00FF00u);
+    EXPECT_EQ(still.Count(), 1);
+    EXPECT_EQ(still.GetFrameRaw(0)->Layers->GetWidth(), 20);
+    // The source document is left as it was, without a step.
+    Window = all[0];
+    ASSERT_EQ(Window->Document.get(), source);
+    EXPECT_EQ(Bytes(), before);
+}
+
+} // namespace
+} // namespace vell
