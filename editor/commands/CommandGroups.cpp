@@ -13,8 +13,7 @@ namespace vell {
 namespace {
 
 // Actions whose commands come with later work; each group removes its own from here as it registers them.
-constexpr std::array PendingActions = {
-};
+constexpr std::array<TActionId, 0> PendingActions = {};
 
 } // namespace
 
