@@ -3,6 +3,7 @@
 // commands and the canvas context menu. The dialog edits a copy of the settings and hands it back on OK;
 // what acts on the running windows at once (the onion opacity, the toolbar reset, clearing the recent
 // files) goes through the callbacks, so the dialog never sees the main window.
+#include "editor/dialogs/FormHotkey.h"
 #include "editor/dialogs/FormPopup.h"
 #include "editor/dialogs/PopupMenuMan.h"
 #include "services/Lang.h"
@@ -67,23 +68,6 @@ const std::array<int32_t, ActionKeyCount>& KeyListOrder();
 // The grid colour buttons' image: the colour with the number centred, or a checkerboard for -1.
 QImage MakeGridColorSwatch(int32_t color, int number, QSize size);
 
-// The key capture box: a key pressed in it (other than a lone modifier or a plain Tab) becomes its code.
-class THotKeyEdit : public QLineEdit {
-    Q_OBJECT
-public:
-    explicit THotKeyEdit(QWidget* parent = nullptr);
-    int32_t Code() const { return FCode; }
-    void SetCode(int32_t code);
-signals:
-    void codeChanged(int32_t code);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    int32_t FCode = 0;
-};
-
 class TFormConfig : public TFormLang {
     Q_OBJECT
 public:
@@ -100,7 +84,7 @@ public:
     // The key page.
     QListWidget* ListKey() const { return FListKey; }
     QComboBox* ListKeyType() const { return FListKeyType; }
-    THotKeyEdit* HotKey() const { return FHotKey; }
+    THotKeyBox* HotKey() const { return FHotKey; }
     int32_t KeyCode(int32_t slot) const { return FKeys.at(static_cast<size_t>(slot)); }
     // Selects the row of slot.
     void SelectSlot(int32_t slot);
@@ -165,7 +149,7 @@ private:
     QListWidget* FListKey = nullptr;
     QLabel* FLabelKeyInfo = nullptr;
     QComboBox* FListKeyType = nullptr;
-    THotKeyEdit* FHotKey = nullptr;
+    THotKeyBox* FHotKey = nullptr;
     QButtonGroup* FRadio = nullptr;
     // View page.
     QCheckBox* CheckHalf = nullptr;

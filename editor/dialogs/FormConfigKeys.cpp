@@ -136,32 +136,6 @@ std::array<char, ActionKeyCount> KeyMarks(const std::array<int32_t, ActionKeyCou
     return marks;
 }
 
-// ---- the capture box ---------------------------------------------------------------------------
-
-THotKeyEdit::THotKeyEdit(QWidget* parent) : QLineEdit(parent) {
-    setReadOnly(true);
-    setContextMenuPolicy(Qt::NoContextMenu);
-}
-
-void THotKeyEdit::SetCode(int32_t code) {
-    FCode = code;
-    setText(KeyCodeText(code));
-}
-
-void THotKeyEdit::keyPressEvent(QKeyEvent* event) {
-    // A plain Tab still moves on, so the box can be left by keyboard.
-    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
-        (event->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier) {
-        QLineEdit::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-    const int32_t code = KeyCodeFromEvent(*event);
-    if (code == 0 || code == FCode) return;
-    SetCode(code);
-    emit codeChanged(code);
-}
-
 // ---- the page ----------------------------------------------------------------------------------
 
 QWidget* TFormConfig::BuildKeyPage() {
@@ -201,7 +175,7 @@ QWidget* TFormConfig::BuildKeyPage() {
                             DialogPlain("Common", "MiddleMouseButton", "Middle Button"),
                             DialogPlain("Common", "MouseWheelUp", "Wheel Up"),
                             DialogPlain("Common", "MouseWheelDown", "Wheel Down")});
-    FHotKey = new THotKeyEdit(page);
+    FHotKey = new THotKeyBox(page);
     FHotKey->setObjectName(QStringLiteral("HotKey"));
     row->addWidget(FListKeyType);
     row->addWidget(FHotKey, 1);
@@ -222,7 +196,7 @@ QWidget* TFormConfig::BuildKeyPage() {
 
     connect(FListKey, &QListWidget::currentRowChanged, this, [this] { KeyRowChanged(); });
     connect(FListKeyType, &QComboBox::activated, this, [this] { KeyTypeChosen(); });
-    connect(FHotKey, &THotKeyEdit::codeChanged, this, [this] { StoreCapturedKey(); });
+    connect(FHotKey, &THotKeyBox::shortcutChanged, this, [this] { StoreCapturedKey(); });
     return page;
 }
 
@@ -269,7 +243,7 @@ void TFormConfig::KeyRowChanged() {
     const int32_t code = FKeys[static_cast<size_t>(slot)];
     const int type = TypeOfCode(code);
     FListKeyType->setCurrentIndex(type);
-    FHotKey->SetCode(type == akKey ? code : 0);
+    FHotKey->SetShortcut(type == akKey ? code : 0);
     FHotKey->setVisible(type == akKey);
     FLabelKeyInfo->setText(QStringLiteral("%1 - %2").arg(CategoryText(slot), ActionText(slot)));
 }
@@ -280,12 +254,12 @@ void TFormConfig::KeyTypeChosen() {
     const int type = FListKeyType->currentIndex();
     FHotKey->setVisible(type == akKey);
     // Choosing Key keeps what the box shows; a key typed there is what gets stored.
-    const int32_t code = type == akKey ? FHotKey->Code() : EncodeActionKey(static_cast<uint8_t>(type), 0, 0);
+    const int32_t code = type == akKey ? FHotKey->Shortcut() : EncodeActionKey(static_cast<uint8_t>(type), 0, 0);
     // A key is typed next, into the box.
     if (type == akKey) FHotKey->setFocus();
     int32_t& stored = FKeys[static_cast<size_t>(slot)];
     if (code == stored) return;
-    if (type != akKey) FHotKey->SetCode(0);
+    if (type != akKey) FHotKey->SetShortcut(0);
     stored = code;
     RefreshMarks();
 }
@@ -293,7 +267,7 @@ void TFormConfig::KeyTypeChosen() {
 void TFormConfig::StoreCapturedKey() {
     const int32_t slot = SelectedSlot();
     if (slot < 0) return;
-    FKeys[static_cast<size_t>(slot)] = FHotKey->Code();
+    FKeys[static_cast<size_t>(slot)] = FHotKey->Shortcut();
     RefreshMarks();
 }
 

@@ -50,7 +50,9 @@ void THotKeyBox::keyPressEvent(QKeyEvent* event) {
     event->accept();
     const int32_t code = KeyCodeFromEvent(*event);
     // A lone modifier is no key yet.
-    if (code != 0 && code < 0x10000) SetShortcut(code);
+    if (code == 0 || code >= 0x10000 || code == FCode) return;
+    SetShortcut(code);
+    emit shortcutChanged(FCode);
 }
 
 TFormHotkey::TFormHotkey(QWidget* parent) : TFormLang(parent) {

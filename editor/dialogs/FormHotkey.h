@@ -16,6 +16,9 @@ public:
     explicit THotKeyBox(QWidget* parent = nullptr);
     void SetShortcut(int32_t code);
     int32_t Shortcut() const { return FCode; }
+signals:
+    // A key pressed in the box changed the shortcut.
+    void shortcutChanged(int32_t code);
 
 protected:
     bool event(QEvent* event) override;

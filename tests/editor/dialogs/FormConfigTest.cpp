@@ -187,7 +187,7 @@ TEST_F(FormConfigTest, KeyPageAssignsKeysAndMouseCodes) {
     // Selecting a row shows its type; the table comes back whole.
     form.SelectSlot(fileOpen);
     EXPECT_EQ(form.ListKeyType()->currentIndex(), akKey);
-    EXPECT_EQ(form.HotKey()->Code(), scCtrl | 'N');
+    EXPECT_EQ(form.HotKey()->Shortcut(), scCtrl | 'N');
     const TConfigParams out = form.GetParams();
     EXPECT_EQ(out.Settings.Keys[size_t(fileNew)], ActionCodeMiddleButton);
     EXPECT_EQ(out.Settings.Keys[size_t(fileOpen)], scCtrl | 'N');
