@@ -105,6 +105,7 @@ private:
     TBar* Find(const QWidget* bar);
     const TBar* Find(const QWidget* bar) const;
     void ApplyMovable(TBar& bar);
+    void ApplyClientSize(TBar& bar);
     void DockStateChanged(TBar& bar);
     void AutoHidePass(TBar& bar, const TPointerState& pointer, int64_t now);
     void KeepAwayPass(TBar& bar, const TPointerState& pointer);
