@@ -85,6 +85,8 @@ public:
     void SetPaletteWindow(TPaletteWindow* window) { FPaletteWindow = window; }
     // The tool bar's paint-mode button: shows the mode in effect, its menu the three modes.
     QToolButton* ToolBtnMode = nullptr;
+    // The main tool bar's zoom button: shows the active window's zoom, its menu the zoom list.
+    QToolButton* ToolBtnViewZoom = nullptr;
 
     // ---- the drawing tools' settings ----
     TToolSettings& Tools() const { return *FTools; }
