@@ -37,12 +37,15 @@ struct TDockManager::TBarSpec {
     // column the width is the least width.
     int32_t FixedClientWidth = 0;
     int32_t FixedClientHeight = 0;
+    // A bar whose content only lies flat (the menu bar) docks on the top and the bottom only.
+    bool FlatOnly = false;
 };
 
 using S = TAppSettings;
 
 // The bars that follow the docking rules, with their settings.
 const TDockManager::TBarSpec BarSpecs[] = {
+    {"TBToolbarMenu", &S::DockableBarMenu, &S::LockableBarMenu, -1, nullptr, nullptr, 'L', 0, 0, true},
     {"TBToolbarMain", &S::DockableBarMain, &S::LockableBarMain, 0, nullptr, nullptr},
     {"TBToolbarTool", &S::DockableBarTool, &S::LockableBarTool, 1, nullptr, nullptr},
     {"TBToolbarFrame", &S::DockableBarFrame, &S::LockableBarFrame, 2, nullptr, nullptr},
@@ -232,6 +235,8 @@ void TDockManager::Float(QWidget* widget) {
 bool TDockManager::Dock(QWidget* widget, Qt::DockWidgetArea area) {
     TBar* bar = Find(widget);
     if (bar == nullptr || !(AppSettings.*bar->Spec->Dockable)) return false;
+    if (bar->Spec->FlatOnly && area != Qt::TopDockWidgetArea && area != Qt::BottomDockWidgetArea)
+        return false;
     if (bar->Collapsed) SetAutoHideState(widget, true);
     if (auto* dock = qobject_cast<QDockWidget*>(widget)) {
         dock->setFloating(false);
@@ -255,7 +260,9 @@ void TDockManager::SetDockable(QWidget* widget, bool dockable) {
     if (auto* dock = qobject_cast<QDockWidget*>(widget))
         dock->setAllowedAreas(dockable ? Qt::AllDockWidgetAreas : Qt::NoDockWidgetArea);
     else if (auto* toolBar = qobject_cast<QToolBar*>(widget))
-        toolBar->setAllowedAreas(dockable ? Qt::AllToolBarAreas : Qt::NoToolBarArea);
+        toolBar->setAllowedAreas(!dockable             ? Qt::NoToolBarArea
+                                 : bar->Spec->FlatOnly ? Qt::TopToolBarArea | Qt::BottomToolBarArea
+                                                       : Qt::AllToolBarAreas);
     if (!dockable) Float(widget);
     ApplyClientSize(*bar);
     ApplyMovable(*bar);

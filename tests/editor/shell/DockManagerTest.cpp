@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
 
@@ -200,6 +201,42 @@ TEST_F(DockManagerTest, FrameAndLayerWindowsKeepTheirFixedSideWhereverTheyGo) {
         expectSide("not dockable");
         form.Docks().SetDockable(w.Dock, true);
     }
+}
+
+TEST_F(DockManagerTest, TheMenuBarIsABarThatDocksTopOrBottomFloatsAndLocks) {
+    TFormMain form;
+    form.show();
+    TDockManager& docks = form.Docks();
+    QToolBar* bar = form.ToolBarMenu();
+    ASSERT_NE(bar, nullptr);
+    // One menu bar, in its tool bar, with every menu.
+    EXPECT_EQ(form.menuWidget(), nullptr);
+    EXPECT_EQ(form.menuBar()->parentWidget(), bar);
+    EXPECT_EQ(form.menuBar()->actions().size(), 8);
+    EXPECT_EQ(form.toolBarArea(bar), Qt::TopToolBarArea);
+    EXPECT_FALSE(bar->toggleViewAction()->isVisible());
+
+    QMenu menu;
+    docks.FillBarMenu(bar, menu);
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(menu.actions()[0]->objectName(), QStringLiteral("popLock"));
+    docks.SetLocked(bar, true);
+    EXPECT_FALSE(bar->isMovable());
+    docks.SetLocked(bar, false);
+
+    // Its menus lie flat: the sides are refused, the bottom taken.
+    EXPECT_FALSE(docks.Dock(bar, Qt::LeftDockWidgetArea));
+    EXPECT_FALSE(bar->isAreaAllowed(Qt::RightToolBarArea));
+    ASSERT_TRUE(docks.Dock(bar, Qt::BottomDockWidgetArea));
+    EXPECT_EQ(form.toolBarArea(bar), Qt::BottomToolBarArea);
+    docks.Float(bar);
+    EXPECT_TRUE(docks.IsFloating(bar));
+    EXPECT_TRUE(form.menuBar()->isVisible());
+    QMenu floating;
+    docks.FillBarMenu(bar, floating);
+    EXPECT_EQ(floating.actions().size(), 1) << "no auto-hide for the menu bar";
+    ASSERT_TRUE(docks.Dock(bar, Qt::TopDockWidgetArea));
+    EXPECT_EQ(form.toolBarArea(bar), Qt::TopToolBarArea);
 }
 
 TEST_F(DockManagerTest, FloatingAutoHideBarCollapsesAfterTheDelayOutsideAndExpandsOnHover) {
