@@ -116,14 +116,17 @@ void GridLines(int32_t start, int32_t cell, int32_t source, int32_t zoom, int32_
 void DrawCustomGrid(TDIBSurface& target, const TViewGrid& grid, int32_t color1, int32_t color2, int32_t zoom,
                     int32_t sourceX, int32_t sourceY, int32_t destX, int32_t destY, int32_t destWidth,
                     int32_t destHeight) {
-    // A cell side of 0 (the settings accept it) would divide by zero; such a grid has no lines.
-    if (grid.GridX < 1 || grid.GridY < 1) return;
     if (color1 < 0 && color2 < 0) return;
-    std::vector<int32_t> xs;
-    GridLines(grid.StartX, grid.GridX, sourceX, zoom, destX, destWidth, [&](int32_t x) { xs.push_back(x); });
-    DrawDottedVLines(target, xs, destY, destHeight, color1, color2);
-    GridLines(grid.StartY, grid.GridY, sourceY, zoom, destY, destHeight,
-              [&](int32_t y) { DrawDottedHLine(target, destX, y, destWidth, color1, color2); });
+    // A cell side of 0 means no lines along that axis (a grid of columns or of rows only).
+    if (grid.GridX >= 1) {
+        std::vector<int32_t> xs;
+        GridLines(grid.StartX, grid.GridX, sourceX, zoom, destX, destWidth,
+                  [&](int32_t x) { xs.push_back(x); });
+        DrawDottedVLines(target, xs, destY, destHeight, color1, color2);
+    }
+    if (grid.GridY >= 1)
+        GridLines(grid.StartY, grid.GridY, sourceY, zoom, destY, destHeight,
+                  [&](int32_t y) { DrawDottedHLine(target, destX, y, destWidth, color1, color2); });
 }
 
 namespace {

@@ -37,8 +37,8 @@ void DrawDottedVLine(TDIBSurface& target, int32_t x, int32_t y, int32_t height, 
 void DrawPixelGrid(TDIBSurface& target, int32_t destX, int32_t destY, int32_t destWidth, int32_t destHeight,
                    int32_t step, int32_t color1, int32_t color2);
 
-// One custom grid over the image area; sourceX, sourceY is the first image pixel shown. Grids with a
-// cell side below 1 are skipped.
+// One custom grid over the image area; sourceX, sourceY is the first image pixel shown. An axis whose
+// cell side is below 1 has no lines.
 void DrawCustomGrid(TDIBSurface& target, const TViewGrid& grid, int32_t color1, int32_t color2, int32_t zoom,
                     int32_t sourceX, int32_t sourceY, int32_t destX, int32_t destY, int32_t destWidth,
                     int32_t destHeight);

@@ -10,6 +10,7 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormFrameProp.h"
+#include "editor/shell/DockManager.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -24,6 +25,7 @@
 #include "widgets/PanelCommon.h"
 
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
@@ -347,6 +349,8 @@ void BindFrameDust(TFormMain& main, QLabel* dust) {
 void AddFrameBarControls(TFormMain& main) {
     QMenu* popup = MakePopupFrame(main);
     if (TQrFrameListBox* strip = main.FrameListBox()) strip->RClickMenu = popup;
+    // The frame window's own docking items end the menu.
+    if (QDockWidget* dock = main.FrameDock()) main.Docks().AttachBarItems(dock, popup);
     if (QToolBar* bar = main.ToolBarFrame()) BindFrameDust(main, AddMenuAndTrash(*bar, "Frame", popup));
 }
 

@@ -6,6 +6,7 @@
 #include "document/UndoStepsFrames.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormLayerProp.h"
+#include "editor/shell/DockManager.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
@@ -297,6 +299,8 @@ void AddLayerBarControls(TFormMain& main) {
     if (bar == nullptr) return;
     QMenu* popup = MakePopupLayers(main);
     if (TQrLayerListBox* box = main.LayerListBox()) box->RClickMenu = popup;
+    // The layer window's own docking items end the menu.
+    if (QDockWidget* dock = main.LayerDock()) main.Docks().AttachBarItems(dock, popup);
     BindLayerDust(main, AddMenuAndTrash(*bar, "Layer", popup));
 }
 

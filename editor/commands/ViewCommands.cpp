@@ -19,7 +19,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QStyle>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace vell {
 
@@ -140,6 +142,8 @@ void RebuildZoomMenu(TFormMain& main, QMenu& menu) {
         item->setEnabled(window != nullptr);
         QObject::connect(item, &QAction::triggered, &main, [&main, percent] {
             if (TFormEdit* w = main.ActiveImageWindow()) w->SetZoom(percent);
+            // The zoom button shows the new zoom.
+            main.UpdateActions();
         });
     }
     menu.addSeparator();
@@ -248,6 +252,28 @@ void AddViewSubmenus(TFormMain& main) {
     QObject::connect(grid, &QMenu::aboutToShow, grid, [&main, grid] { RebuildGridMenu(main, *grid); });
 }
 
+// The main tool bar's zoom button: its text is the active window's zoom (the update pass keeps it),
+// its menu the zoom list as the View menu's.
+void AddZoomButton(TFormMain& main) {
+    QToolBar* bar = main.ToolBarMain();
+    if (bar == nullptr) return;
+    auto* button = new QToolButton(bar);
+    button->setObjectName(QStringLiteral("ToolBtnViewZoom"));
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setToolTip(QString::fromStdString(LangString("Magnification", "Caption")));
+    auto* menu = new QMenu(button);
+    menu->setObjectName(QStringLiteral("PopupViewZoom"));
+    button->setMenu(menu);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [&main, menu] { RebuildZoomMenu(main, *menu); });
+    // As wide as the widest zoom, so the bar does not shift as the zoom changes.
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("8888%")) +
+                            button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator) * 2);
+    button->setText(QStringLiteral("100%"));
+    bar->addWidget(button);
+    main.ToolBtnViewZoom = button;
+}
+
 bool HasWindow(const TCommandContext& c) {
     return c.Window != nullptr;
 }
@@ -256,6 +282,7 @@ bool HasWindow(const TCommandContext& c) {
 
 void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
     AddViewSubmenus(main);
+    AddZoomButton(main);
     registry.Add({TActionId::actViewZoomin, TActionId::actViewZoomInFit}, cnWindow,
                  [](const TCommandContext& c) { ZoomStep(c, true); });
     registry.Add({TActionId::actViewZoomOut, TActionId::actViewZoomOutFit}, cnWindow,

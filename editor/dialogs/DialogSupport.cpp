@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QFrame>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -40,6 +42,39 @@ QString DialogPlain(const char* section, const char* key, const char* fallback) 
 QString DialogAccel(const char* section, const char* key, char accel, const char* fallback) {
     if (!LangManager || LangManager->GetText(section, key).empty()) return QString::fromUtf8(fallback);
     return QString::fromStdString(LangManager->GetTextAccelForced(section, key, accel));
+}
+
+namespace {
+
+class TDragOrderList : public QListWidget {
+public:
+    TDragOrderList(QWidget* parent, std::function<void(int32_t, int32_t)> move)
+        : QListWidget(parent), FMove(std::move(move)) {
+        setDragDropMode(QAbstractItemView::InternalMove);
+    }
+
+protected:
+    // The list's own move would reorder only the lines; the owner moves the items and refills it.
+    void dropEvent(QDropEvent* event) override {
+        const int from = currentRow();
+        QListWidgetItem* over = itemAt(event->position().toPoint());
+        const int to = over != nullptr ? row(over) : count() - 1;
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+        if (from >= 0 && to >= 0 && from != to && FMove) FMove(from, to);
+    }
+
+private:
+    std::function<void(int32_t, int32_t)> FMove;
+};
+
+} // namespace
+
+QListWidget* MakeDragOrderList(QWidget* parent, const char* name,
+                               std::function<void(int32_t from, int32_t to)> move) {
+    auto* list = new TDragOrderList(parent, std::move(move));
+    list->setObjectName(QString::fromLatin1(name));
+    return list;
 }
 
 QDialogButtonBox* MakeOkCancel(QWidget* dialog) {

@@ -10,6 +10,7 @@
 class QCheckBox;
 class QDialogButtonBox;
 class QFrame;
+class QListWidget;
 class QSpinBox;
 class QToolButton;
 class QAction;
@@ -58,6 +59,11 @@ template <class TForm, class TParams> bool ExecuteForm(QWidget* parent, TParams&
 // selection on the moved lines; nothing when a selected line is already at that edge.
 void MoveSelectedLines(std::vector<bool>& selected, int32_t step,
                        const std::function<void(int32_t from, int32_t to)>& move);
+
+// A list whose lines are reordered by dragging one over another; the owner moves its item through move
+// (from, to: valid and different rows) and refills the list.
+QListWidget* MakeDragOrderList(QWidget* parent, const char* name,
+                               std::function<void(int32_t from, int32_t to)> move);
 
 // A white panel the image previews sit on; raised gives it a bevel.
 QFrame* MakeWhitePanel(QWidget* parent, bool raised);

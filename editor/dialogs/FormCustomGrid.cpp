@@ -2,17 +2,19 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QDropEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "editor/dialogs/DialogSupport.h"
+#include "editor/dialogs/FormAddSnapEx.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 
@@ -89,36 +91,10 @@ TAddSnapParams TFormAddSnap::GetParams() const {
     return p;
 }
 
-namespace {
-
-// The list's lines are reordered by dragging; the form moves the grid itself.
-class TGridListBox : public QListWidget {
-public:
-    TGridListBox(QWidget* parent, TFormSnap* form) : QListWidget(parent), FForm(form) {
-        setDragDropMode(QAbstractItemView::InternalMove);
-    }
-
-protected:
-    void dropEvent(QDropEvent* event) override {
-        const int from = currentRow();
-        QListWidgetItem* over = itemAt(event->position().toPoint());
-        const int to = over != nullptr ? row(over) : count() - 1;
-        event->setDropAction(Qt::IgnoreAction);
-        event->accept();
-        if (from >= 0 && to >= 0 && from != to) FForm->Move(from, to);
-    }
-
-private:
-    TFormSnap* FForm;
-};
-
-} // namespace
-
 TFormSnap::TFormSnap(QWidget* parent) : TFormLang(parent) {
     setWindowTitle(DialogPlain("CustomGrid", "Caption", "Custom Grid"));
     auto* layout = new QHBoxLayout(this);
-    ListBox = new TGridListBox(this, this);
-    ListBox->setObjectName(QStringLiteral("ListBox"));
+    ListBox = MakeDragOrderList(this, "ListBox", [this](int32_t from, int32_t to) { Move(from, to); });
     layout->addWidget(ListBox, 1);
     auto* side = new QVBoxLayout;
     auto button = [this, side](const char* name, const char* key, const char* fallback, void (TFormSnap::*act)()) {
@@ -128,7 +104,21 @@ TFormSnap::TFormSnap(QWidget* parent) : TFormLang(parent) {
         side->addWidget(b);
         return b;
     };
-    BtnAdd = button("BtnAdd", "Add", "Add", &TFormSnap::Add);
+    // Add makes a plain grid; its drop-down an advanced one.
+    BtnAdd = new QToolButton(this);
+    BtnAdd->setObjectName(QStringLiteral("BtnAdd"));
+    BtnAdd->setText(DialogPlain("CustomGrid", "Add", "Add") + QStringLiteral("..."));
+    BtnAdd->setPopupMode(QToolButton::MenuButtonPopup);
+    BtnAdd->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    BtnAdd->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(BtnAdd, &QToolButton::clicked, this, &TFormSnap::Add);
+    auto* addMenu = new QMenu(BtnAdd);
+    QAction* addAdvanced = addMenu->addAction(
+        DialogPlain("CustomGrid", "AddAdvancedGrid", "Add Advanced Grid") + QStringLiteral("..."));
+    addAdvanced->setObjectName(QStringLiteral("actEditAddMulti"));
+    connect(addAdvanced, &QAction::triggered, this, &TFormSnap::AddAdvanced);
+    BtnAdd->setMenu(addMenu);
+    side->addWidget(BtnAdd);
     BtnEdit = button("BtnEdit", "Edit", "Edit", &TFormSnap::Edit);
     BtnDelete = button("BtnDelete", "Delete", "Delete", &TFormSnap::Delete);
     side->addStretch(1);
@@ -160,7 +150,7 @@ void TFormSnap::Refill(int32_t selected) {
 void TFormSnap::UpdateButtons() {
     const int row = ListBox->currentRow();
     const bool valid = row >= 0 && row < static_cast<int>(FParams.Grids.size());
-    BtnEdit->setEnabled(valid && !FParams.Grids[static_cast<size_t>(row)].IsAdvanced());
+    BtnEdit->setEnabled(valid);
     BtnDelete->setEnabled(valid);
 }
 
@@ -175,11 +165,26 @@ void TFormSnap::Add() {
     Refill(static_cast<int32_t>(FParams.Grids.size()) - 1);
 }
 
+void TFormSnap::AddAdvanced() {
+    TAddSnapExParams p;
+    if (!ExecuteFormAddSnapEx(this, p)) return;
+    FParams.Grids.push_back(p.Grid);
+    FParams.Modified = true;
+    Refill(static_cast<int32_t>(FParams.Grids.size()) - 1);
+}
+
 void TFormSnap::Edit() {
     const int row = ListBox->currentRow();
     if (row < 0 || row >= static_cast<int>(FParams.Grids.size())) return;
     TGridDataSet& grid = FParams.Grids[static_cast<size_t>(row)];
-    if (grid.IsAdvanced()) return;
+    if (grid.IsAdvanced()) {
+        TAddSnapExParams advanced{grid};
+        if (!ExecuteFormAddSnapEx(this, advanced)) return;
+        grid.Assign(advanced.Grid);
+        FParams.Modified = true;
+        Refill(row);
+        return;
+    }
     TAddSnapParams p;
     p.SizeX = grid.Grid.GridX;
     p.SizeY = grid.Grid.GridY;

@@ -13,6 +13,7 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QToolButton;
 
 namespace vell {
 
@@ -55,8 +56,8 @@ struct TSnapListParams {
     bool Modified = false;
 };
 
-// Adds, edits, deletes and reorders the plain grids of the list; grids that need more than a cell
-// size are listed, moved and deleted but not edited here.
+// Adds, edits, deletes and reorders the grids of the list; a grid that needs more than a cell size is
+// edited in the advanced dialog.
 class TFormSnap : public TFormLang {
     Q_OBJECT
 public:
@@ -65,12 +66,13 @@ public:
     TSnapListParams GetParams() const { return FParams; }
 
     void Add();
+    void AddAdvanced();
     void Edit();
     void Delete();
     void Move(int32_t from, int32_t to);
 
     QListWidget* ListBox = nullptr;
-    QPushButton* BtnAdd = nullptr;
+    QToolButton* BtnAdd = nullptr;
     QPushButton* BtnEdit = nullptr;
     QPushButton* BtnDelete = nullptr;
 

@@ -31,19 +31,29 @@ struct TDockManager::TBarSpec {
     bool TAppSettings::*KeepAway;
     // The notice shown when keep-away is switched on.
     const char* KeepAwayNotice;
+    // The accelerator of the Lock item, which shares its menu with the bar's own items.
+    char LockAccel = 'L';
+    // The content's size that the bar keeps however it is docked or floated (0: free); in a left or right
+    // column the width is the least width.
+    int32_t FixedClientWidth = 0;
+    int32_t FixedClientHeight = 0;
+    // A bar whose content only lies flat (the menu bar) docks on the top and the bottom only.
+    bool FlatOnly = false;
 };
 
 using S = TAppSettings;
 
 // The bars that follow the docking rules, with their settings.
 const TDockManager::TBarSpec BarSpecs[] = {
+    {"TBToolbarMenu", &S::DockableBarMenu, &S::LockableBarMenu, -1, nullptr, nullptr, 'L', 0, 0, true},
     {"TBToolbarMain", &S::DockableBarMain, &S::LockableBarMain, 0, nullptr, nullptr},
     {"TBToolbarTool", &S::DockableBarTool, &S::LockableBarTool, 1, nullptr, nullptr},
     {"TBToolbarFrame", &S::DockableBarFrame, &S::LockableBarFrame, 2, nullptr, nullptr},
     {"TBToolbarLayer", &S::DockableBarLayer, &S::LockableBarLayer, 3, nullptr, nullptr},
-    {"TBWinPalette", &S::DockablePalette, &S::LockablePalette, 4, nullptr, nullptr},
-    {"TBWinFrame", &S::DockableFrame, &S::LockableFrame, 5, nullptr, nullptr},
-    {"TBWinLayer", &S::DockableLayer, &S::LockableLayer, 6, nullptr, nullptr},
+    {"TBWinPalette", &S::DockablePalette, &S::LockablePalette, 4, nullptr, nullptr, 'K'},
+    // The frame strip's cells and the layer rows are drawn for these sizes.
+    {"TBWinFrame", &S::DockableFrame, &S::LockableFrame, 5, nullptr, nullptr, 'O', 0, 64},
+    {"TBWinLayer", &S::DockableLayer, &S::LockableLayer, 6, nullptr, nullptr, 'K', 157, 0},
     {"TBWinHist", &S::DockableHist, &S::LockableHist, 7, nullptr, nullptr},
     {"TBWinAnime", &S::DockablePreview, &S::LockablePreview, -1, &S::PrevKeepAway, "PreviewKeepAway"},
     {"TBWinLoupe", &S::DockableLoupe, &S::LockableLoupe, -1, &S::LoupeKeepAway, "LoupeKeepAway"},
@@ -51,8 +61,11 @@ const TDockManager::TBarSpec BarSpecs[] = {
 
 namespace {
 
-QString Text(const char* key, const char* fallback) {
-    return QString::fromStdString(LangOr("Docking", key, fallback));
+// A menu item's text with its accelerator letter.
+QString Text(const char* key, const char* fallback, char accel) {
+    std::string text = LangOr("Docking", key, fallback);
+    if (LangManager) text = LangManager->AddAccelerator(std::move(text), accel, true);
+    return QString::fromStdString(text);
 }
 
 // The four dock sides: the dock and toolbar area and the side's drag permission.
@@ -142,6 +155,7 @@ bool TDockManager::Register(QWidget* widget) {
         connect(dock, &QDockWidget::dockLocationChanged, this, changed);
     }
     widget->installEventFilter(this);
+    ApplyClientSize(FBars.back());
     if (FWatch.isActive() || FPass > 0) {
         SetDockable(widget, AppSettings.*spec->Dockable);
         SetLocked(widget, AppSettings.*spec->Lockable);
@@ -221,6 +235,8 @@ void TDockManager::Float(QWidget* widget) {
 bool TDockManager::Dock(QWidget* widget, Qt::DockWidgetArea area) {
     TBar* bar = Find(widget);
     if (bar == nullptr || !(AppSettings.*bar->Spec->Dockable)) return false;
+    if (bar->Spec->FlatOnly && area != Qt::TopDockWidgetArea && area != Qt::BottomDockWidgetArea)
+        return false;
     if (bar->Collapsed) SetAutoHideState(widget, true);
     if (auto* dock = qobject_cast<QDockWidget*>(widget)) {
         dock->setFloating(false);
@@ -244,8 +260,11 @@ void TDockManager::SetDockable(QWidget* widget, bool dockable) {
     if (auto* dock = qobject_cast<QDockWidget*>(widget))
         dock->setAllowedAreas(dockable ? Qt::AllDockWidgetAreas : Qt::NoDockWidgetArea);
     else if (auto* toolBar = qobject_cast<QToolBar*>(widget))
-        toolBar->setAllowedAreas(dockable ? Qt::AllToolBarAreas : Qt::NoToolBarArea);
+        toolBar->setAllowedAreas(!dockable             ? Qt::NoToolBarArea
+                                 : bar->Spec->FlatOnly ? Qt::TopToolBarArea | Qt::BottomToolBarArea
+                                                       : Qt::AllToolBarAreas);
     if (!dockable) Float(widget);
+    ApplyClientSize(*bar);
     ApplyMovable(*bar);
 }
 
@@ -272,8 +291,25 @@ void TDockManager::ApplyMovable(TBar& bar) {
     }
 }
 
+void TDockManager::ApplyClientSize(TBar& bar) {
+    auto* dock = qobject_cast<QDockWidget*>(bar.Widget.data());
+    QWidget* content = dock != nullptr ? dock->widget() : nullptr;
+    if (content == nullptr) return;
+    if (const int32_t width = bar.Spec->FixedClientWidth; width > 0) {
+        // The windows docked in a left or right column share its width: exact there, it would squeeze the
+        // palette window above the layer window, so there it is the least width.
+        const Qt::DockWidgetArea area = FMain.dockWidgetArea(dock);
+        const bool column =
+            !dock->isFloating() && (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea);
+        content->setMinimumWidth(ScaleByDpi(width));
+        content->setMaximumWidth(column ? QWIDGETSIZE_MAX : ScaleByDpi(width));
+    }
+    if (bar.Spec->FixedClientHeight > 0) content->setFixedHeight(ScaleByDpi(bar.Spec->FixedClientHeight));
+}
+
 void TDockManager::DockStateChanged(TBar& bar) {
     if (FChanging || !bar.Widget) return;
+    ApplyClientSize(bar);
     if (IsFloating(bar.Widget)) {
         // Floated anew: the auto-hide cycle starts once the pointer has entered it.
         bar.Armed = false;
@@ -449,23 +485,25 @@ void TDockManager::FillBarMenu(QWidget* widget, QMenu& menu) {
     QPointer<QWidget> target = widget;
     const TBarSpec* spec = bar->Spec;
     if (floating)
-        add("popDockable", Text("Dockable", "Dockable"), AppSettings.*spec->Dockable, [this, target, spec] {
-            if (target) SetDockable(target, !(AppSettings.*spec->Dockable));
-        });
+        add("popDockable", Text("Dockable", "Dockable", 'D'), AppSettings.*spec->Dockable,
+            [this, target, spec] {
+                if (target) SetDockable(target, !(AppSettings.*spec->Dockable));
+            });
     else
-        add("popLock", Text("Lock", "Lock"), AppSettings.*spec->Lockable, [this, target, spec] {
-            if (target) SetLocked(target, !(AppSettings.*spec->Lockable));
-        });
+        add("popLock", Text("Lock", "Lock", spec->LockAccel), AppSettings.*spec->Lockable,
+            [this, target, spec] {
+                if (target) SetLocked(target, !(AppSettings.*spec->Lockable));
+            });
     if (floating && WatchingSupported()) {
         if (spec->Slot >= 0) {
             const auto slot = static_cast<size_t>(spec->Slot);
-            add("popAutoHide", Text("AutoHide", "Auto Hide"), AppSettings.AutoHide[slot],
+            add("popAutoHide", Text("AutoHide", "Auto Hide", 'H'), AppSettings.AutoHide[slot],
                 [this, target, slot] {
                     if (target) SetAutoHide(target, !AppSettings.AutoHide[slot]);
                 });
         }
         if (spec->KeepAway != nullptr)
-            add("popKeepAway", Text("KeepAway", "Keep Away From Cursor"), AppSettings.*spec->KeepAway,
+            add("popKeepAway", Text("KeepAway", "Keep Away From Cursor", 'K'), AppSettings.*spec->KeepAway,
                 [this, target, spec] {
                     if (!target) return;
                     const bool on = !(AppSettings.*spec->KeepAway);
@@ -493,7 +531,7 @@ void TDockManager::ShowSideMenu(Qt::DockWidgetArea side, const QPoint& global) {
     QMenu* menu = FMain.createPopupMenu();
     if (menu == nullptr) menu = new QMenu(&FMain);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* draggable = new QAction(Text("Draggable", "Draggable"), menu);
+    QAction* draggable = new QAction(Text("Draggable", "Draggable", 'D'), menu);
     draggable->setObjectName(QStringLiteral("popDockFloat"));
     draggable->setCheckable(true);
     draggable->setChecked(SideSetting(SideOf(side)));

@@ -51,9 +51,9 @@ public:
     static constexpr int KeepAwayEvery = 4;
     static constexpr int KeepAwayMargin = 20;
 
-    // Joins bar (a QToolBar or QDockWidget of the main window) by its object name: TBToolbarMain,
-    // TBToolbarTool, TBToolbarFrame, TBToolbarLayer, TBWinPalette, TBWinFrame, TBWinLayer, TBWinAnime,
-    // TBWinLoupe or TBWinHist. Applies the bar's stored settings. False for an unknown name.
+    // Joins bar (a QToolBar or QDockWidget of the main window) by its object name: TBToolbarMenu,
+    // TBToolbarMain, TBToolbarTool, TBToolbarFrame, TBToolbarLayer, TBWinPalette, TBWinFrame, TBWinLayer,
+    // TBWinAnime, TBWinLoupe or TBWinHist. Applies the bar's stored settings. False for an unknown name.
     bool Register(QWidget* bar);
     // Registers every known bar among the main window's children.
     void RegisterAll();
@@ -105,6 +105,7 @@ private:
     TBar* Find(const QWidget* bar);
     const TBar* Find(const QWidget* bar) const;
     void ApplyMovable(TBar& bar);
+    void ApplyClientSize(TBar& bar);
     void DockStateChanged(TBar& bar);
     void AutoHidePass(TBar& bar, const TPointerState& pointer, int64_t now);
     void KeepAwayPass(TBar& bar, const TPointerState& pointer);

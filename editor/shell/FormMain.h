@@ -35,6 +35,7 @@ class QDockWidget;
 class QLabel;
 class QMdiArea;
 class QMenu;
+class QMenuBar;
 class QMouseEvent;
 class QWheelEvent;
 class QTabWidget;
@@ -85,6 +86,8 @@ public:
     void SetPaletteWindow(TPaletteWindow* window) { FPaletteWindow = window; }
     // The tool bar's paint-mode button: shows the mode in effect, its menu the three modes.
     QToolButton* ToolBtnMode = nullptr;
+    // The main tool bar's zoom button: shows the active window's zoom, its menu the zoom list.
+    QToolButton* ToolBtnViewZoom = nullptr;
 
     // ---- the drawing tools' settings ----
     TToolSettings& Tools() const { return *FTools; }
@@ -141,6 +144,10 @@ public:
     QDockWidget* FrameDock() const { return FFrameDock; }
     TQrLayerListBox* LayerListBox() const { return FLayerListBox; }
     TQrFrameListBox* FrameListBox() const { return FFrameListBox; }
+    // The menu bar lives in a tool bar of its own ("TBToolbarMenu") so that it docks, floats and locks like
+    // the others. This hides QMainWindow::menuBar, which would make a second, empty bar.
+    QMenuBar* menuBar() const { return FMenuBar; }
+    QToolBar* ToolBarMenu() const { return FToolBarMenu; }
     QToolBar* ToolBarMain() const { return FToolBarMain; }
     QToolBar* ToolBarTool() const { return FToolBarTool; }
     QToolBar* ToolBarFrame() const { return FToolBarFrame; }
@@ -222,6 +229,8 @@ private:
     QDockWidget* FFrameDock = nullptr;
     TQrLayerListBox* FLayerListBox = nullptr;
     TQrFrameListBox* FFrameListBox = nullptr;
+    QMenuBar* FMenuBar = nullptr;
+    QToolBar* FToolBarMenu = nullptr;
     QToolBar* FToolBarMain = nullptr;
     QToolBar* FToolBarTool = nullptr;
     QToolBar* FToolBarFrame = nullptr;

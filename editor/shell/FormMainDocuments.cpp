@@ -69,7 +69,10 @@ std::vector<TFormEdit*> TFormMain::EditWindows() const {
 
 bool TFormMain::CloseAllEditWindows() {
     TFormEdit::CloseCancelled = false;
-    for (QMdiSubWindow* sub : FMdiArea->subWindowList(QMdiArea::CreationOrder)) {
+    // Newest first; a window that refuses (its question cancelled) keeps itself and the older ones open.
+    const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList(QMdiArea::CreationOrder);
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        QMdiSubWindow* sub = *it;
         if (!sub->close() || TFormEdit::CloseCancelled) {
             TFormEdit::CloseCancelled = false;
             return false;

@@ -60,7 +60,7 @@ namespace vell {
 namespace {
 
 // Bumped when the set of toolbars and tool windows changes, so an older stored layout is ignored.
-constexpr int LayoutVersion = 2;
+constexpr int LayoutVersion = 3;
 constexpr const char* LayoutValueName = "DockLayout";
 
 // The buttons of each toolbar; the glyph of a button is the resource named after its action.
@@ -293,6 +293,16 @@ void TFormMain::InstallCommands() {
 }
 
 void TFormMain::CreateMenus() {
+    // The menu bar's tool bar has the top row to itself; it is never hidden, so the bar list leaves it out.
+    FToolBarMenu = new QToolBar(this);
+    FToolBarMenu->setObjectName(QStringLiteral("TBToolbarMenu"));
+    FToolBarMenu->toggleViewAction()->setVisible(false);
+    FMenuBar = new QMenuBar(FToolBarMenu);
+    FMenuBar->setObjectName(QStringLiteral("MenuBar"));
+    FMenuBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    FToolBarMenu->addWidget(FMenuBar);
+    addToolBar(Qt::TopToolBarArea, FToolBarMenu);
+    addToolBarBreak(Qt::TopToolBarArea);
     for (const TMenuDef& def : MenuDefs) {
         QMenu* menu = menuBar()->addMenu(QString());
         menu->setObjectName(QStringLiteral("menu") +

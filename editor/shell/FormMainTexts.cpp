@@ -26,6 +26,7 @@ QString LangText(const char* section, const char* key) {
 void TFormMain::ApplyLanguageTexts() {
     if (!LangManager) return;
     const TLangManager& lang = *LangManager;
+    FToolBarMenu->setWindowTitle(LangText("Common", "Menu"));
     FToolBarMain->setWindowTitle(LangText("Common", "Main"));
     FToolBarTool->setWindowTitle(LangText("ActionCategory", "Tool"));
     FToolBarFrame->setWindowTitle(LangText("ActionCategory", "Frame"));

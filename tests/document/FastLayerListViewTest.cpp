@@ -195,6 +195,31 @@ TEST_F(ViewPaint, CustomGridsFollowTheirOriginAndSkipEmptyCells) {
     EXPECT_EQ(hidden.GetPixel(0, 0), 0u);
 }
 
+TEST_F(ViewPaint, ACellSideOfZeroLeavesOnlyThatAxisWithoutLines) {
+    auto doc = MakeLayerDoc(4, 3, 24);
+    TFastLayerList& stack = StackOf(*doc);
+    PixelLayer(stack, 0).Surface->FillRect(Rect(0, 0, 4, 3), 0x000000);
+    stack.Refresh();
+    const struct {
+        const char* Name;
+        int32_t X, Y;
+        std::vector<std::string> Rows;
+    } cases[] = {
+        {"columns only", 2, 0, {"S.S.", "S.S.", "S.S."}},
+        {"rows only", 0, 2, {"SSSS", "....", "SSSS"}},
+        {"neither", 0, 0, {"....", "....", "...."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TViewGridSet set;
+        set.Main = TViewGrid{0, 0, c.X, c.Y, true, 0x0000FF, 0x0000FF};
+        TDIBSurface t;
+        Prepare(t, 4, 3);
+        stack.PaintView(t, 0, 0, false, 100, &set, 0, 0, 0, 4, 3, 4, 3);
+        ExpectImage(t, c.Rows, {{'S', 0xFF0000}, {'.', 0x000000}});
+    }
+}
+
 TEST_F(ViewPaint, SelectionOutlineMarchesWithTheDashPattern) {
     auto doc = MakeLayerDoc(32, 32, 24);
     TFastLayerList& stack = StackOf(*doc);

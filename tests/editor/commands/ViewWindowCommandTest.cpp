@@ -7,6 +7,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
 
 namespace vell {
 namespace {
@@ -47,6 +49,43 @@ TEST_F(ViewWindowCommands, ZoomSwapGoesToActualSizeAndBack) {
     EXPECT_EQ(Window->Zoom, 500);
     ASSERT_TRUE(Run(TActionId::actViewZoomOut));
     EXPECT_EQ(Window->Zoom, 400);
+}
+
+TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
+    auto* button = Form->ToolBarMain()->findChild<QToolButton*>(QStringLiteral("ToolBtnViewZoom"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("100%"));
+    Window->SetZoom(400);
+    Form->ActionListUpdate();
+    EXPECT_EQ(button->text(), QStringLiteral("400%"));
+
+    // The menu lists the zoom list with the current zoom checked, then Setup.
+    QMenu* menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QStringList checked;
+    QAction* twoHundred = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->isChecked()) checked << a->text();
+        if (a->text() == QLatin1String("200%")) twoHundred = a;
+    }
+    EXPECT_EQ(checked, QStringList{QStringLiteral("400%")});
+    EXPECT_EQ(menu->actions().size(), static_cast<int>(ZoomList.size()) + 2);
+    EXPECT_EQ(menu->actions().last(), Form->Action(TActionId::actViewZoomSetup));
+    ASSERT_NE(twoHundred, nullptr);
+    twoHundred->trigger();
+    EXPECT_EQ(Window->Zoom, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(button->text(), QStringLiteral("200%"));
+
+    // Without a window: 100 %, and the zoom items are disabled.
+    Window->Document->Modified = false;
+    ASSERT_TRUE(Form->CloseAllEditWindows());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Form->ActionListUpdate();
+    EXPECT_EQ(button->text(), QStringLiteral("100%"));
+    emit menu->aboutToShow();
+    EXPECT_FALSE(menu->actions().first()->isEnabled());
 }
 
 TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {

@@ -2,6 +2,7 @@
 #include "editor/shell/FormMain.h"
 
 #include "../EditorTestSupport.h"
+#include "services/Lang.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
 
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
 
@@ -117,6 +119,124 @@ TEST_F(DockManagerTest, PopupMenusOfferWhatTheBarsStateAllows) {
                 names << action->objectName();
         EXPECT_EQ(names.join(QLatin1Char(' ')).toStdString(), "popDockable popKeepAway");
     }
+}
+
+TEST_F(DockManagerTest, FrameAndLayerMenusEndWithTheirWindowsDockingItems) {
+    TFormMain form;
+    form.show();
+    auto dockItems = [&](const char* menuName) {
+        auto* popup = form.findChild<QMenu*>(QString::fromLatin1(menuName));
+        EXPECT_NE(popup, nullptr) << menuName;
+        if (popup == nullptr) return std::string();
+        emit popup->aboutToShow();
+        QStringList names;
+        for (QAction* action : popup->actions())
+            if (action->property("dockItem").toBool() && !action->isSeparator())
+                names << action->objectName();
+        // The window's items come last, after its own commands.
+        EXPECT_TRUE(popup->actions().last()->property("dockItem").toBool()) << menuName;
+        return names.join(QLatin1Char(' ')).toStdString();
+    };
+    const struct {
+        QDockWidget* Dock;
+        const char* Menu;
+    } windows[] = {{form.FrameDock(), "PopupFrame"}, {form.LayerDock(), "PopupLayers"}};
+    for (const auto& w : windows) {
+        EXPECT_EQ(dockItems(w.Menu), "popLock") << w.Menu;
+        form.Docks().Float(w.Dock);
+        EXPECT_EQ(dockItems(w.Menu), "popDockable popAutoHide") << w.Menu;
+        // The items act on the window, not on the tool bar that also opens the menu.
+        auto* popup = form.findChild<QMenu*>(QString::fromLatin1(w.Menu));
+        for (QAction* action : popup->actions())
+            if (action->objectName() == QLatin1String("popDockable")) action->trigger();
+        EXPECT_TRUE(w.Dock->isFloating()) << w.Menu;
+        EXPECT_FALSE(form.Docks().Dock(w.Dock, Qt::TopDockWidgetArea)) << w.Menu;
+        form.Docks().SetDockable(w.Dock, true);
+    }
+}
+
+TEST_F(DockManagerTest, FrameAndLayerWindowsKeepTheirFixedSideWhereverTheyGo) {
+    TFormMain form;
+    form.resize(1000, 700);
+    form.show();
+    const struct {
+        QDockWidget* Dock;
+        bool Height;
+        int32_t Side;
+    } windows[] = {{form.FrameDock(), true, ScaleByDpi(64)}, {form.LayerDock(), false, ScaleByDpi(157)}};
+    for (const auto& w : windows) {
+        const auto name = w.Dock->objectName().toStdString();
+        QWidget* content = w.Dock->widget();
+        // The side as laid out; in a left or right column the layer window's width is the least width, as
+        // the windows there share one width.
+        auto expectSide = [&](const char* where) {
+            QApplication::processEvents();
+            const int side = w.Height ? content->height() : content->width();
+            const Qt::DockWidgetArea area = form.dockWidgetArea(w.Dock);
+            const bool column = !w.Dock->isFloating() && !w.Height &&
+                                (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea);
+            if (column) {
+                EXPECT_EQ(content->minimumWidth(), w.Side) << name << " " << where;
+                EXPECT_GE(side, w.Side) << name << " " << where;
+            } else {
+                EXPECT_EQ(side, w.Side) << name << " " << where;
+                EXPECT_EQ(w.Height ? content->maximumHeight() : content->maximumWidth(), w.Side)
+                    << name << " " << where;
+            }
+        };
+        expectSide("as built");
+        form.Docks().Float(w.Dock);
+        expectSide("floating");
+        ASSERT_TRUE(form.Docks().Dock(w.Dock, Qt::LeftDockWidgetArea)) << name;
+        expectSide("left");
+        ASSERT_TRUE(form.Docks().Dock(w.Dock, Qt::TopDockWidgetArea)) << name;
+        expectSide("top");
+        // Collapsed and opened again, and floated by turning docking off.
+        form.Docks().Float(w.Dock);
+        form.Docks().SetAutoHide(w.Dock, true);
+        form.Docks().SetAutoHide(w.Dock, false);
+        expectSide("expanded");
+        ASSERT_TRUE(form.Docks().Dock(w.Dock, Qt::RightDockWidgetArea)) << name;
+        form.Docks().SetDockable(w.Dock, false);
+        expectSide("not dockable");
+        form.Docks().SetDockable(w.Dock, true);
+    }
+}
+
+TEST_F(DockManagerTest, TheMenuBarIsABarThatDocksTopOrBottomFloatsAndLocks) {
+    TFormMain form;
+    form.show();
+    TDockManager& docks = form.Docks();
+    QToolBar* bar = form.ToolBarMenu();
+    ASSERT_NE(bar, nullptr);
+    // One menu bar, in its tool bar, with every menu.
+    EXPECT_EQ(form.menuWidget(), nullptr);
+    EXPECT_EQ(form.menuBar()->parentWidget(), bar);
+    EXPECT_EQ(form.menuBar()->actions().size(), 8);
+    EXPECT_EQ(form.toolBarArea(bar), Qt::TopToolBarArea);
+    EXPECT_FALSE(bar->toggleViewAction()->isVisible());
+
+    QMenu menu;
+    docks.FillBarMenu(bar, menu);
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(menu.actions()[0]->objectName(), QStringLiteral("popLock"));
+    docks.SetLocked(bar, true);
+    EXPECT_FALSE(bar->isMovable());
+    docks.SetLocked(bar, false);
+
+    // Its menus lie flat: the sides are refused, the bottom taken.
+    EXPECT_FALSE(docks.Dock(bar, Qt::LeftDockWidgetArea));
+    EXPECT_FALSE(bar->isAreaAllowed(Qt::RightToolBarArea));
+    ASSERT_TRUE(docks.Dock(bar, Qt::BottomDockWidgetArea));
+    EXPECT_EQ(form.toolBarArea(bar), Qt::BottomToolBarArea);
+    docks.Float(bar);
+    EXPECT_TRUE(docks.IsFloating(bar));
+    EXPECT_TRUE(form.menuBar()->isVisible());
+    QMenu floating;
+    docks.FillBarMenu(bar, floating);
+    EXPECT_EQ(floating.actions().size(), 1) << "no auto-hide for the menu bar";
+    ASSERT_TRUE(docks.Dock(bar, Qt::TopDockWidgetArea));
+    EXPECT_EQ(form.toolBarArea(bar), Qt::TopToolBarArea);
 }
 
 TEST_F(DockManagerTest, FloatingAutoHideBarCollapsesAfterTheDelayOutsideAndExpandsOnHover) {

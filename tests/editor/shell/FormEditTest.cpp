@@ -160,24 +160,28 @@ TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
     EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{File("good.png")}));
 }
 
-TEST_F(FormEditTest, CloseQuestionCancelStopsCloseAllAndNoClosesWithoutSaving) {
+TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSaving) {
     TFormMain form;
     form.show();
     TFormEdit* first = form.NewEditWindow();
     first->NewImage(4, 4, 8);
     TFormEdit* second = form.NewEditWindow();
     second->NewImage(4, 4, 8);
+    TFormEdit* third = form.NewEditWindow();
+    third->NewImage(4, 4, 8);
     EXPECT_EQ(second->windowTitle().toStdString(), "Image2 4x4x8");
     first->Document->Modified = true;
+    second->Document->Modified = true;
 
+    // The newest goes without a question; the second asks, and its Cancel keeps it and the first.
     Messages.Answer = mrCancel;
     EXPECT_FALSE(form.CloseAllEditWindows());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(form.EditWindows().size(), 2u);
+    EXPECT_EQ(form.EditWindows(), (std::vector<TFormEdit*>{first, second}));
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoCancel);
     EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
-    EXPECT_EQ(Messages.Messages[0].Text.rfind("Image1\r\n", 0), 0u);
+    EXPECT_EQ(Messages.Messages[0].Text.rfind("Image2\r\n", 0), 0u);
     EXPECT_FALSE(TFormEdit::CloseCancelled);
 
     Messages.Answer = mrNo;
