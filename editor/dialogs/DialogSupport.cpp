@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -174,6 +175,35 @@ void MoveSelectedLines(std::vector<bool>& selected, int32_t step,
         selected[static_cast<size_t>(i + step)] = true;
         selected[static_cast<size_t>(i)] = passed;
     }
+}
+
+QImage MakeGridColorSwatch(int32_t color, int number, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    QColor ink;
+    if (color < 0) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        // Four columns by three rows, light grey on white.
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 4; ++col)
+                if ((row + col) % 2 == 0)
+                    painter.fillRect(QRect(col * size.width() / 4, row * size.height() / 3,
+                                           (col + 1) * size.width() / 4 - col * size.width() / 4,
+                                           (row + 1) * size.height() / 3 - row * size.height() / 3),
+                                     QColor(0xE0, 0xE0, 0xE0));
+        ink = Qt::black;
+    } else {
+        const QColor fill(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+        image.fill(fill);
+        ink = QColor((fill.red() + 127) % 256, (fill.green() + 127) % 256, (fill.blue() + 127) % 256);
+    }
+    QPainter painter(&image);
+    QFont font = painter.font();
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(number));
+    return image;
 }
 
 } // namespace vell

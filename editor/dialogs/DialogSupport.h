@@ -2,6 +2,7 @@
 // What the dialogs share: their language texts, the OK and Cancel buttons, and previews of images
 // with an alpha plane.
 #include <QDialog>
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -70,5 +71,9 @@ QFrame* MakeWhitePanel(QWidget* parent, bool raised);
 
 // The window a dialog opened from code without a parent centres on: the active window, else none.
 QWidget* DialogOwner();
+
+// A grid colour button's image: the colour with the number centred, or a checkerboard for -1
+// (transparent).
+QImage MakeGridColorSwatch(int32_t color, int number, QSize size);
 
 } // namespace vell

@@ -39,19 +39,7 @@ QString TransparentText() {
 // The picture of a line colour: filled with it (a checkerboard for none) and numbered.
 QIcon ColorSwatch(int32_t color, int number) {
     const int side = ScaleByDpi(16);
-    QPixmap pixmap(side, side);
-    QPainter painter(&pixmap);
-    const QRect all(0, 0, side, side);
-    if (color < 0)
-        DrawCheckerboard(painter, all);
-    else
-        painter.fillRect(all, QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
-    const bool dark = color >= 0 && (color & 0xFF) + ((color >> 8) & 0xFF) + ((color >> 16) & 0xFF) < 3 * 128;
-    painter.setPen(dark ? Qt::white : Qt::black);
-    painter.drawText(all, Qt::AlignCenter, QString::number(number));
-    painter.setPen(Qt::gray);
-    painter.drawRect(all.adjusted(0, 0, -1, -1));
-    return QIcon(pixmap);
+    return QIcon(QPixmap::fromImage(MakeGridColorSwatch(color, number, QSize(side, side))));
 }
 
 // A colour button of a grid record: a click picks the colour, its menu makes it transparent.

@@ -37,10 +37,6 @@ int LastPage = 0;
 
 constexpr std::array GridZooms = {200, 300, 400, 500, 600, 700, 800, 900, 1000, 2000, 3000, 4000};
 
-QColor ColorOf(int32_t value) {
-    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-}
-
 QCheckBox* Check(QWidget* parent, QLayout* layout, const char* name, const char* section, const char* key,
                  const char* fallback) {
     QCheckBox* check = MakeCheck(parent, name, DialogPlain(section, key, fallback));
@@ -68,35 +64,6 @@ QHBoxLayout* Row(QVBoxLayout* layout, const QString& label, std::initializer_lis
 }
 
 } // namespace
-
-QImage MakeGridColorSwatch(int32_t color, int number, QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    QColor ink;
-    if (color < 0) {
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        // Four columns by three rows, light grey on white.
-        for (int row = 0; row < 3; ++row)
-            for (int col = 0; col < 4; ++col)
-                if ((row + col) % 2 == 0)
-                    painter.fillRect(QRect(col * size.width() / 4, row * size.height() / 3,
-                                           (col + 1) * size.width() / 4 - col * size.width() / 4,
-                                           (row + 1) * size.height() / 3 - row * size.height() / 3),
-                                     QColor(0xE0, 0xE0, 0xE0));
-        ink = Qt::black;
-    } else {
-        const QColor fill = ColorOf(color);
-        image.fill(fill);
-        ink = QColor((fill.red() + 127) % 256, (fill.green() + 127) % 256, (fill.blue() + 127) % 256);
-    }
-    QPainter painter(&image);
-    QFont font = painter.font();
-    font.setPixelSize(14);
-    painter.setFont(font);
-    painter.setPen(ink);
-    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(number));
-    return image;
-}
 
 TFormConfig::TFormConfig(QWidget* parent) : TFormLang(parent) {
     setObjectName(QStringLiteral("FormConfig"));

@@ -65,8 +65,6 @@ struct TConfigParams {
 std::array<char, ActionKeyCount> KeyMarks(const std::array<int32_t, ActionKeyCount>& keys);
 // The slots in the order the key list shows them: category by category.
 const std::array<int32_t, ActionKeyCount>& KeyListOrder();
-// The grid colour buttons' image: the colour with the number centred, or a checkerboard for -1.
-QImage MakeGridColorSwatch(int32_t color, int number, QSize size);
 
 class TFormConfig : public TFormLang {
     Q_OBJECT
