@@ -44,7 +44,11 @@ TFormAbout::TFormAbout(QWidget* parent) : TFormLang(parent) {
     LabelTitle = new QLabel(QStringLiteral("Vellumar"), this);
     LabelTitle->setObjectName("LabelTitle");
     QFont big = LabelTitle->font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
+    // The language's font may be set in pixels, which leaves no point size to scale.
+    if (big.pointSizeF() > 0)
+        big.setPointSizeF(big.pointSizeF() * 1.6);
+    else if (big.pixelSize() > 0)
+        big.setPixelSize(big.pixelSize() * 8 / 5);
     big.setBold(true);
     LabelTitle->setFont(big);
     LabelTitle->setAlignment(Qt::AlignCenter);
