@@ -38,6 +38,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScrollBar>
@@ -301,6 +302,9 @@ void TFormMain::CreateMenus() {
     FMenuBar->setObjectName(QStringLiteral("MenuBar"));
     FMenuBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     FToolBarMenu->addWidget(FMenuBar);
+    // The bar around the menus adds no margin of its own: the menu row stays as low as a plain menu bar.
+    FToolBarMenu->layout()->setContentsMargins(0, 0, 0, 0);
+    FToolBarMenu->layout()->setSpacing(0);
     addToolBar(Qt::TopToolBarArea, FToolBarMenu);
     addToolBarBreak(Qt::TopToolBarArea);
     for (const TMenuDef& def : MenuDefs) {
