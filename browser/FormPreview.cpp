@@ -9,6 +9,7 @@
 #include "platform/MathUtil.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
+#include "widgets/WaitCursor.h"
 #include "widgets/WinPlace.h"
 
 #include <QAction>
@@ -59,14 +60,6 @@ std::string LoadFailure() {
     const std::string text = LangManager ? LangManager->GetText("Message", "CannotLoadImage") : std::string();
     return text.empty() ? "Cannot load image" : text;
 }
-
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
 
 } // namespace
 

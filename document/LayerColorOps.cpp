@@ -3,6 +3,7 @@
 
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
+#include "raster/GreyLevel.h"
 #include "raster/NearestColor.h"
 
 namespace vell {
@@ -19,16 +20,8 @@ std::unique_ptr<TDIBSurface> ScratchOf(TDIBSurface& source) {
 } // namespace
 
 int32_t GreyLevelOf(int32_t color) {
-    TDIB probe;
-    probe.SetSwappable(false);
-    probe.SetSize(1, 1, 8);
-    const TRGBQuad entry{static_cast<uint8_t>(color >> 16), static_cast<uint8_t>(color >> 8),
-                         static_cast<uint8_t>(color), 0};
-    probe.ColorTable.fill(entry);
-    probe.UpdatePalette();
-    probe.SetPixel(0, 0, 0);
-    probe.Greyscale(8);
-    return static_cast<int32_t>(probe.GetPixel(0, 0));
+    return GreyLevel(static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
+                     static_cast<uint8_t>(color >> 16));
 }
 
 void TCustomLayer::Greyscale(bool keepTransparent, bool useAlpha, int32_t transColor) {

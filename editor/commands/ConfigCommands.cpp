@@ -7,6 +7,7 @@
 #include "editor/commands/docks/PreviewDock.h"
 #include "editor/dialogs/FormConfig.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
@@ -57,7 +58,7 @@ void ApplyMenu(TFormMain& main, const std::vector<TPopupNode>& nodes) {
     try {
         man->Save();
     } catch (const std::exception& e) {
-        ShowMessageBox(e.what(), "Vellumar", miError);
+        ShowMessageBox(e.what(), MainCaption, miError);
     }
 }
 
@@ -82,13 +83,12 @@ void ApplySettings(TFormMain& main, const TConfigParams& p) {
 }
 
 void RebuildComposites(TFormMain& main) {
-    main.Busy = true;
+    formedit::TBusyScope busy(&main);
     for (TFormEdit* window : main.EditWindows()) {
         if (window->Document == nullptr) continue;
         window->Document->RefreshAll();
         window->RedrawImage();
     }
-    main.Busy = false;
 }
 
 void actFileConfigExecute(const TCommandContext& c) {

@@ -28,12 +28,12 @@
 
 namespace vell {
 
-namespace {
-
 int32_t ActiveCell(TFormMain& main) {
     TQrFrameListBox* strip = main.FrameListBox();
     return strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
 }
+
+namespace {
 
 int32_t RealLayerCount(const TFastLayerList& stack) {
     int32_t n = 0;

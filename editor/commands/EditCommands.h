@@ -15,6 +15,10 @@ class TFormMain;
 // asked for flags. cellBefore is the frame cell that was active before the walk.
 void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int32_t cellBefore);
 
+// The index of the frame strip's active cell (-1 without a strip or an active cell): what UndoRefresh
+// takes as cellBefore.
+int32_t ActiveCell(TFormMain& main);
+
 // What a lift leaves under the lifted pixels when [Common] UseSecondColor is on: the second colour (0
 // when it shows no colour).
 uint32_t LiftFillValue(TFormMain& main);

@@ -38,8 +38,7 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "widgets/FrameStrip.h"
-
-#include <QGuiApplication>
+#include "widgets/WaitCursor.h"
 
 #include <memory>
 #include <vector>
@@ -49,20 +48,6 @@ namespace vell {
 using namespace imagecmd;
 
 namespace {
-
-// The wait cursor for a scope, put back however the scope is left.
-class TWaitCursor {
-public:
-    TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
-int32_t ActiveCell(TFormMain& main) {
-    TQrFrameListBox* strip = main.FrameListBox();
-    return strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
-}
 
 TEngineProgress ProgressOf(const TCommandContext& c) {
     TFormMain* main = c.Main;

@@ -12,9 +12,9 @@
 #include "editor/dialogs/FormMergeColor.h"
 #include "editor/dialogs/FormUniform.h"
 #include "editor/dialogs/FormUnusedColor.h"
+#include "editor/shell/DrawingResources.h"
 #include "editor/shell/FormMain.h"
 #include "formats/PaletteMan.h"
-#include "raster/ToneTables.h"
 #include "services/MessageSeam.h"
 #include "widgets/PaletBox.h"
 
@@ -130,27 +130,11 @@ bool Confirm(const char* key, const char* fallback) {
     return ShowMessageBox(LangOr("Message", key, fallback), MainCaption, miInformation, mbOKCancel) == mrOk;
 }
 
-// The built-in palette of deep images: hues across, saturation and lightness down, black and white at
-// the ends.
-TColorTable DefaultFreePalette() {
-    TColorTable table{};
-    for (int32_t i = 0; i < 256; ++i) {
-        const double h = ((i % 16) + 1) * 15.9 / 255;
-        const double s = ((i % 64) / 16 + 2) * 50.0 / 255;
-        const double l = (i / 64 + 1) * 55.0 / 255;
-        const int32_t color = HSLToRGB(h, s, l);
-        table[size_t(i)] = TRGBQuad{uint8_t(color >> 16), uint8_t(color >> 8), uint8_t(color), 0};
-    }
-    table[0] = TRGBQuad{0, 0, 0, 0};
-    table[255] = TRGBQuad{255, 255, 255, 0};
-    return table;
-}
-
 void PalInitExecute(const TCommandContext& c) {
     if (!Confirm("InitColorPalette", "The color palette will be set to the default colors. Continue?"))
         return;
     TPaletteDock& dock = Palette(c);
-    const TColorTable table = DefaultFreePalette();
+    const TColorTable table = InitialFreePalette();
     dock.SetFreePalette(table);
     dock.PaletBox()->SetColors(0, 256, table.data());
 }

@@ -8,11 +8,13 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
 
+#include "editor/dialogs/ChooseColor.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -204,6 +206,32 @@ QImage MakeGridColorSwatch(int32_t color, int number, QSize size) {
     painter.setPen(ink);
     painter.drawText(image.rect(), Qt::AlignCenter, QString::number(number));
     return image;
+}
+
+QToolButton* MakeGridColorButton(QWidget* parent, const char* name, int number, QSize iconSize,
+                                 std::function<int32_t()> get, std::function<void(int32_t)> set) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIconSize(iconSize);
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* menu = new QMenu(button);
+    QAction* transparent = menu->addAction(DialogPlain("Common", "TransparentColor", "Transparent Color"));
+    transparent->setObjectName(QStringLiteral("MenuTransparent"));
+    button->setMenu(menu);
+    auto choose = [button, number, set](int32_t color) {
+        set(color);
+        ShowGridColorButton(button, color, number);
+    };
+    QObject::connect(button, &QToolButton::clicked, parent, [parent, get, choose] {
+        int32_t color = get();
+        if (ChooseColor(parent, color)) choose(color);
+    });
+    QObject::connect(transparent, &QAction::triggered, parent, [choose] { choose(-1); });
+    return button;
+}
+
+void ShowGridColorButton(QToolButton* button, int32_t color, int number) {
+    button->setIcon(QIcon(QPixmap::fromImage(MakeGridColorSwatch(color, number, button->iconSize()))));
 }
 
 } // namespace vell

@@ -76,4 +76,10 @@ QWidget* DialogOwner();
 // (transparent).
 QImage MakeGridColorSwatch(int32_t color, int number, QSize size);
 
+// A grid colour button: a click picks a colour, its menu makes it transparent (-1); each choice goes to
+// set and the button shows it. ShowGridColorButton shows a colour without choosing.
+QToolButton* MakeGridColorButton(QWidget* parent, const char* name, int number, QSize iconSize,
+                                 std::function<int32_t()> get, std::function<void(int32_t)> set);
+void ShowGridColorButton(QToolButton* button, int32_t color, int number);
+
 } // namespace vell

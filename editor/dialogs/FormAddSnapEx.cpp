@@ -32,36 +32,13 @@ QString Text(const char* key, const char* fallback) {
     return DialogPlain("AdvancedGrid", key, fallback);
 }
 
-QString TransparentText() {
-    return DialogPlain("Common", "TransparentColor", "Transparent Color");
-}
-
-// The picture of a line colour: filled with it (a checkerboard for none) and numbered.
-QIcon ColorSwatch(int32_t color, int number) {
-    const int side = ScaleByDpi(16);
-    return QIcon(QPixmap::fromImage(MakeGridColorSwatch(color, number, QSize(side, side))));
-}
-
-// A colour button of a grid record: a click picks the colour, its menu makes it transparent.
+// A colour button of a grid record's colour field.
 QToolButton* MakeColorButton(QWidget* parent, const char* name, int number, TGridRecord& record,
                              int32_t TGridRecord::*field) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setPopupMode(QToolButton::MenuButtonPopup);
-    auto* menu = new QMenu(button);
-    QAction* transparent = menu->addAction(TransparentText());
-    transparent->setObjectName(QStringLiteral("popTransparent"));
-    button->setMenu(menu);
-    auto set = [button, number, &record, field](int32_t color) {
-        record.*field = color;
-        button->setIcon(ColorSwatch(color, number));
-    };
-    QObject::connect(button, &QToolButton::clicked, parent, [parent, set, &record, field] {
-        int32_t color = record.*field;
-        if (ChooseColor(parent, color)) set(color);
-    });
-    QObject::connect(transparent, &QAction::triggered, parent, [=] { set(-1); });
-    return button;
+    const int side = ScaleByDpi(16);
+    return MakeGridColorButton(
+        parent, name, number, QSize(side, side), [&record, field] { return record.*field; },
+        [&record, field](int32_t color) { record.*field = color; });
 }
 
 QSpinBox* AddSpin(QGridLayout* grid, int row, int column, QWidget* parent, const char* name, const char* key,
@@ -221,8 +198,8 @@ void TFormAddSnapEx::LoadMain() {
     CheckMainColor->setChecked(FGrid.Grid.OwnColors);
     BtnMainColor1->setVisible(FGrid.Grid.OwnColors);
     BtnMainColor2->setVisible(FGrid.Grid.OwnColors);
-    BtnMainColor1->setIcon(ColorSwatch(FGrid.Grid.Color1, 1));
-    BtnMainColor2->setIcon(ColorSwatch(FGrid.Grid.Color2, 2));
+    ShowGridColorButton(BtnMainColor1, FGrid.Grid.Color1, 1);
+    ShowGridColorButton(BtnMainColor2, FGrid.Grid.Color2, 2);
     FLoading = false;
 }
 
@@ -235,8 +212,8 @@ void TFormAddSnapEx::LoadSub() {
     CheckOtherColor->setChecked(FSub.OwnColors);
     BtnOtherColor1->setVisible(FSub.OwnColors);
     BtnOtherColor2->setVisible(FSub.OwnColors);
-    BtnOtherColor1->setIcon(ColorSwatch(FSub.Color1, 1));
-    BtnOtherColor2->setIcon(ColorSwatch(FSub.Color2, 2));
+    ShowGridColorButton(BtnOtherColor1, FSub.Color1, 1);
+    ShowGridColorButton(BtnOtherColor2, FSub.Color2, 2);
     FLoading = false;
 }
 

@@ -124,10 +124,6 @@ void TFormConfig::ChooseSwatch(TColorShape* shape) {
     if (ChooseColor(this, color)) shape->SetColor(color);
 }
 
-void TFormConfig::ShowGridButton(QToolButton* button, int32_t color, int number) {
-    button->setIcon(QIcon(QPixmap::fromImage(MakeGridColorSwatch(color, number, button->iconSize()))));
-}
-
 // ---- View ----------------------------------------------------------------------------------------
 
 QWidget* TFormConfig::BuildViewPage() {
@@ -176,26 +172,9 @@ QWidget* TFormConfig::BuildViewPage() {
         {ComboMinGrid});
     const char* names[] = {"BtnGridColor1", "BtnGridColor2", "BtnCustomGridColor1", "BtnCustomGridColor2"};
     for (size_t i = 0; i < FGridButtons.size(); ++i) {
-        auto* button = new QToolButton(grid);
-        button->setObjectName(names[i]);
-        button->setIconSize(QSize(32, 18));
-        button->setPopupMode(QToolButton::MenuButtonPopup);
-        auto* menu = new QMenu(button);
-        QAction* none = menu->addAction(DialogPlain("Common", "TransparentColor", "Transparent Color"));
-        none->setObjectName(QStringLiteral("MenuTransparent"));
-        button->setMenu(menu);
-        const int number = static_cast<int>(i % 2) + 1;
-        connect(none, &QAction::triggered, this, [this, i, button, number] {
-            FGridColors[i] = -1;
-            ShowGridButton(button, -1, number);
-        });
-        connect(button, &QToolButton::clicked, this, [this, i, button, number] {
-            int32_t color = FGridColors[i];
-            if (!ChooseColor(this, color)) return;
-            FGridColors[i] = color;
-            ShowGridButton(button, color, number);
-        });
-        FGridButtons[i] = button;
+        FGridButtons[i] = MakeGridColorButton(
+            grid, names[i], static_cast<int>(i % 2) + 1, QSize(32, 18), [this, i] { return FGridColors[i]; },
+            [this, i](int32_t color) { FGridColors[i] = color; });
     }
     Row(gridLayout, DialogColon("Preferences", "GridColor", "Grid color"),
         {FGridButtons[0], FGridButtons[1]});
@@ -226,7 +205,7 @@ QWidget* TFormConfig::BuildViewPage() {
     connect(reset, &QToolButton::clicked, this, [this] {
         if (ShowMessageBox(LangOr("Message", "WouldYouLikeToResetTheToolbarPositions",
                                   "Would you like to reset the toolbar positions?"),
-                           "Vellumar", miQuestion, mbOKCancel) != mrOk)
+                           MainCaption, miQuestion, mbOKCancel) != mrOk)
             return;
         if (FParams.OnResetToolbars) FParams.OnResetToolbars();
         raise();
@@ -399,7 +378,7 @@ QWidget* TFormConfig::BuildLoadPage() {
                    QStringLiteral("..."));
     connect(clear, &QToolButton::clicked, this, [this] {
         if (ShowMessageBox(LangOr("Message", "PreferencesDeleteHistory", "Clear the list of recent files?"),
-                           "Vellumar", miQuestion, mbOKCancel) == mrOk &&
+                           MainCaption, miQuestion, mbOKCancel) == mrOk &&
             FParams.OnClearHistory)
             FParams.OnClearHistory();
     });
@@ -490,7 +469,7 @@ void TFormConfig::ShowSettings(const TAppSettings& s) {
     ComboMinGrid->setCurrentIndex(ComboMinGrid->findData(s.GridMinZoom));
     FGridColors = {s.GridCol1, s.GridCol2, s.SnapCol1, s.SnapCol2};
     for (size_t i = 0; i < FGridButtons.size(); ++i)
-        ShowGridButton(FGridButtons[i], FGridColors[i], static_cast<int>(i % 2) + 1);
+        ShowGridColorButton(FGridButtons[i], FGridColors[i], static_cast<int>(i % 2) + 1);
 
     ComboInvisibleLayer->setCurrentIndex(std::min<int>(s.LayerEditInvisibleLayer, 2));
     CheckPasteTrans->setChecked(s.LayerSetTransInPaste > 0);

@@ -133,7 +133,6 @@ private:
     int32_t SelectedSlot() const;
 
     void ChooseSwatch(TColorShape* shape);
-    void ShowGridButton(QToolButton* button, int32_t color, int number);
     void UpdateEnabling();
 
     TConfigParams FParams;

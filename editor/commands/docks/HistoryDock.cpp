@@ -33,11 +33,6 @@ TCustomUndo* RowEntry(const QListWidgetItem* item) {
     return reinterpret_cast<TCustomUndo*>(item->data(Qt::UserRole).value<quintptr>());
 }
 
-int32_t ActiveCell(TFormMain& main) {
-    TQrFrameListBox* strip = main.FrameListBox();
-    return strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
-}
-
 } // namespace
 
 THistoryDock::THistoryDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMain(main) {

@@ -6,8 +6,7 @@
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
-
-#include <QGuiApplication>
+#include "widgets/WaitCursor.h"
 
 #include <memory>
 
@@ -34,13 +33,14 @@ public:
             window.GrabSelection(hit);
         } else if (!active || window.SelectionMode != 0) {
             if (TCustomLayer* layer = window.ToolLayer()) {
-                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-                const bool add = !active || window.SelectionMode == 1;
-                if (FSimilar)
-                    layer->MagicWandSimilar(window.LastPoint.X, window.LastPoint.Y, add);
-                else
-                    layer->MagicWand(window.LastPoint.X, window.LastPoint.Y, add);
-                QGuiApplication::restoreOverrideCursor();
+                {
+                    TWaitCursor wait;
+                    const bool add = !active || window.SelectionMode == 1;
+                    if (FSimilar)
+                        layer->MagicWandSimilar(window.LastPoint.X, window.LastPoint.Y, add);
+                    else
+                        layer->MagicWand(window.LastPoint.X, window.LastPoint.Y, add);
+                }
                 window.RedrawImage();
             }
         }
