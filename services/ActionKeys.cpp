@@ -5,64 +5,48 @@
 
 namespace vell {
 
-// clang-format off
-constexpr std::array<const char*, ActionKeyCount> ActionKeys = {
-    /*   0 */ "FrameForwardFrame", "FrameBackFrame", "LayerNextLayer", "LayerPreviousLayer",
-    /*   4 */ "EditMoveSelectionLeft", "EditMoveSelectionRight", "EditMoveSelectionUp",
-    /*   7 */ "EditMoveSelectionDown", "FrameProperties", "LayerProperties", "ViewZoomIn", "ViewZoomOut",
-    /*  12 */ "ViewZoomInResizewindow", "ViewZoomOutResizewindow", "ToolZoom", "ToolMover",
-    /*  16 */ "ToolRectangularSelection", "ToolOvalSelection", "ToolLasso", "ToolMagicWand",
-    /*  20 */ "ToolColorSelection", "ToolPen", "ToolConnectLine", "ToolRectangle", "ToolFilledRectangle",
-    /*  25 */ "ToolOval", "ToolFilledOval", "ToolFloodFill", "ToolColorReplacer", "ToolText", "ToolAntialias",
-    /*  31 */ "ToolTransparent", "PaletteSwapColor", "ViewSnap", "ViewOnionSkin", "ToolSplineCurve",
-    /*  36 */ "ImageFlipHorizontal", "ImageFlipVertical", "ImageRotate", "ImageRotateBy90Degrees",
-    /*  40 */ "ImageScroll", "ImageAdjustColor", "ImageNegative", "ImageGrayscale", "ImageCountColorsUsed",
-    /*  45 */ "ImageEffect", "ImageMakeAlphaChannel", "ImageDeleteAlphaChannel", "ImageInvertAlphaChannel",
-    /*  49 */ "ImageDuplicateAlphaChannel", "EditUndo", "EditRedo", "EditGroupedUndo", "EditGroupedRedo",
-    /*  54 */ "EditCut", "EditCopy", "EditPaste", "EditPasteNewImage", "EditImport", "EditFill",
-    /*  60 */ "EditSelectAll", "EditSelectAllLayers", "EditInvertSelection", "FileNew", "FileOpen",
-    /*  65 */ "FileBrowse", "FileSave", "FileSaveAs", "FileExport", "FileClose", "FileAcquire",
-    /*  71 */ "FileSelectSource", "FilePrint", "FilePrinterSetup", "FileProperties", "FileBatchConversion",
-    /*  76 */ "FilePreferences", "FileExit", "ViewActualSize", "ViewGrid", "ViewFrame", "ViewLayer",
-    /*  82 */ "ViewPalette", "ViewPreview", "ViewToolbarMain", "ViewToolbarTool", "ViewToolbarFrame",
-    /*  87 */ "ViewToolbarLayer", "AllFramesFlipHorizontal", "AllFramesFlipVertical", "AllFramesRotate",
-    /*  91 */ "AllFramesScroll", "AllFramesEnlargeCanvas", "AllFramesCrop", "AllFramesFitToImage",
-    /*  95 */ "AllFramesAdjustColor", "AllFramesNegative", "AllFramesGrayscale", "AllFramesColorDepth",
-    /*  99 */ "AllFramesResample", "CaptureFullScreen", "CaptureWindow", "CaptureHotKeySetup",
-    /* 103 */ "WindowCascade", "WindowTileHorizontal", "WindowTileVertical", "WindowArrangeIcons",
-    /* 107 */ "WindowCloseAll", "WindowFitToImage", "WindowDuplicate", "HelpContents", "PaintModeNormal",
-    /* 112 */ "PaintModeClear", "PaintModeOpacity", "PaletteCopyRGBValue", "PalettePasteRGBValue",
-    /* 116 */ "PaletteLoadPalette", "PaletteSavePalette", "PaletteDefaultPalette", "PaletteMakeGradation",
-    /* 120 */ "PaletteReloadPenTile", "FrameAdd", "FrameDuplicate", "FrameDelete", "FrameReverse", "FrameCut",
-    /* 126 */ "FrameCopy", "FramePasteToLeft", "FramePasteToRight", "FrameMerge", "FramePlay", "FramePause",
-    /* 132 */ "LayerAdd", "LayerDuplicate", "LayerDelete", "LayerCombine", "FileImportFromMultiFiles",
-    /* 137 */ "LayerReverseVisibility", "LayerReverseVisibilityWithSameName",
-    /* 139 */ "PaletteSelectTransparentColorToFirstColor", "PaletteSelectTransparentColorToSecondColor",
-    /* 141 */ "EditCopyDisplayImage", "FileSaveAll", "PaletteUniformColors", "ImageAddAlphaChannel",
-    /* 145 */ "ViewSelectedLine", "EditPickColor", "EditPickColorFromCurrentLayer", "EditPickSecondColor",
-    /* 149 */ "EditPickSecondColorFromCurrentLayer", "ImageScrollLeft", "ImageScrollUp", "ImageScrollRight",
-    /* 153 */ "ImageScrollDown", "ImageSlope", "AllFramesSlope", "ViewLoupe", "LayerPropertiesWithSameName",
-    /* 158 */ "EditDuplicateImages", "FileImportFromCombinedImage", "EditCopy32bpp", "FileSaveaCopy",
-    /* 162 */ "LayerNotLockAllLayers", "LayerLockAllAllLayers", "LayerLockTransparentAllLayers",
-    /* 165 */ "LayerNotLockCurrentFrameLayers", "LayerLockAllCurrentFrameLayers",
-    /* 167 */ "LayerLockTransparentCurrentFrameLayers", "ViewHistory", "WindowSeparateAnimatedArea",
-    /* 170 */ "HelpAbout", "PaletteCopyRGBValues", "PaletteDeleteUnused", "PaletteUniteDupli",
-    /* 174 */ "AllFramesRemoveBorder", "EditPasteLayer", "LayerMoveUp", "LayerMoveDown",
-    /* 178 */ "EditExpandSelection", "EditContractSelection", "EditStroke", "FrameInsertIntoLeft",
-    /* 182 */ "FrameInsertIntoRight", "FrameDuplicateIntoLeft", "FrameDuplicateIntoRight", "ViewCustomGrid",
-    /* 186 */ "PaletteOpenPenTileFolder", "EditDeselect", "EditMoveSelectionLeftEdge",
-    /* 189 */ "EditMoveSelectionHorizontalCenter", "EditMoveSelectionRightEdge", "EditMoveSelectionTopEdge",
-    /* 192 */ "EditMoveSelectionVerticalCenter", "EditMoveSelectionBottomEdge", "LayerCombineDown",
-    /* 195 */ "HelpCheckForUpdate", "PaletteSelectNext", "PaletteSelectPrevious", "PaintModeNext",
-    /* 199 */ "PaintModePrevious", "PreviewZoom25", "PreviewZoom50", "PreviewZoom100", "PreviewZoom200",
-    /* 204 */ "PreviewZoom300", "PreviewZoom400", "PreviewZoom800", "PreviewSpeedSlowest",
-    /* 208 */ "PreviewSpeedSlower", "PreviewSpeedActual", "PreviewSpeedFaster", "PreviewSpeedFastest",
-    /* 212 */ "PreviewSequenceForward", "PreviewSequenceReverse", "PreviewSequenceForwardAndReverse",
-    /* 215 */ "PreviewSequenceRepeatSection", "PreviewSequenceDeleteRepeatSection", "PreviewTile",
-    /* 218 */ "PreviewFillBGColor", "FramePlayFromFirstFrame", "FramePlayFromCurrentFrame",
-    /* 221 */ "ToolExecuteFloodFill", "PaletteMergeColor", "FileExtractSprites", "LayerNotLockSameLayers",
-    /* 225 */ "LayerLockAllSameLayers", "LayerLockTransparentSameLayers"};
-// clang-format on
+namespace {
+
+// What the slot tables need of each action of services/ActionList.def.
+struct TActionRow {
+    int Slot;
+    const char* Key;
+    int32_t DefaultKey;
+};
+
+constexpr TActionRow ActionRows[] = {
+#define ACTION(name, category, slot, key, defaultKey, letter, ellipsis, tag) {slot, key, defaultKey},
+#include "services/ActionList.def"
+#undef ACTION
+};
+
+// Each slot holds one action with its key; an action outside the slots has neither key nor default.
+// A table that breaks this fails the build.
+constexpr bool ActionRowsValid() {
+    std::array<bool, ActionKeyCount> taken{};
+    for (const TActionRow& row : ActionRows) {
+        if (row.Slot < 0) {
+            if (row.Key != nullptr || row.DefaultKey != 0) return false;
+            continue;
+        }
+        if (row.Slot >= ActionKeyCount || taken[row.Slot] || row.Key == nullptr) return false;
+        taken[row.Slot] = true;
+    }
+    return std::all_of(taken.begin(), taken.end(), [](bool t) { return t; });
+}
+static_assert(ActionRowsValid(), "every slot needs exactly one action with a key");
+
+template <typename T, typename Field> constexpr std::array<T, ActionKeyCount> BySlot(Field field) {
+    std::array<T, ActionKeyCount> result{};
+    for (const TActionRow& row : ActionRows)
+        if (row.Slot >= 0) result[row.Slot] = row.*field;
+    return result;
+}
+
+} // namespace
+
+constexpr std::array<const char*, ActionKeyCount> ActionKeys = BySlot<const char*>(&TActionRow::Key);
+constexpr std::array<int32_t, ActionKeyCount> ActionDefaultKeys = BySlot<int32_t>(&TActionRow::DefaultKey);
 
 constexpr std::array<const char*, ActionCategoryCount> ActionCategoryKeys = {
     "AllFrames", "Capture",   "Edit",    "File", "Frame", "Help",   "Image",

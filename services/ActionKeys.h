@@ -10,8 +10,12 @@ namespace vell {
 constexpr int ActionKeyCount = 227;
 constexpr int ActionCategoryCount = 14;
 
+// The slot tables, built from services/ActionList.def.
 // Action index -> identifier (language keys of ActionName/ActionHint, settings value "Key%d").
 extern const std::array<const char*, ActionKeyCount> ActionKeys;
+// Action index -> the code the settings start with: the arrow keys move the selection, Ctrl with a
+// letter for the usual commands, F1 for help and Ctrl with an arrow key to scroll the image.
+extern const std::array<int32_t, ActionKeyCount> ActionDefaultKeys;
 // Category index -> identifier (keys of language section ActionCategory).
 extern const std::array<const char*, ActionCategoryCount> ActionCategoryKeys;
 // Action index -> category index.

@@ -11,29 +11,6 @@
 
 namespace vell {
 
-std::array<int32_t, ActionKeyCount> DefaultActionKeyCodes() {
-    std::array<int32_t, ActionKeyCount> keys{};
-    keys[4] = VK_LEFT;
-    keys[5] = VK_RIGHT;
-    keys[6] = VK_UP;
-    keys[7] = VK_DOWN;
-    keys[50] = scCtrl + 'Z';
-    keys[51] = scCtrl + 'Y';
-    keys[54] = scCtrl + 'X';
-    keys[55] = scCtrl + 'C';
-    keys[56] = scCtrl + 'V';
-    keys[60] = scCtrl + 'A';
-    keys[63] = scCtrl + 'N';
-    keys[64] = scCtrl + 'O';
-    keys[66] = scCtrl + 'S';
-    keys[110] = VK_F1;
-    keys[150] = scCtrl + VK_LEFT;
-    keys[151] = scCtrl + VK_UP;
-    keys[152] = scCtrl + VK_RIGHT;
-    keys[153] = scCtrl + VK_DOWN;
-    return keys;
-}
-
 std::vector<int32_t> DefaultZoomList() {
     std::vector<int32_t> zoom;
     for (int32_t z = 10; z <= 100; z += 10)

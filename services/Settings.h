@@ -38,9 +38,6 @@ struct TSettingsFont {
     bool Antialias = false;
 };
 
-// The default key assignments: the arrow keys move the selection, Ctrl with a letter for the usual
-// commands, F1 for help and Ctrl with an arrow key to scroll the image.
-std::array<int32_t, ActionKeyCount> DefaultActionKeyCodes();
 // 10 to 100 by 10, 200 to 1000 by 100, 1500 to 4000 by 500.
 std::vector<int32_t> DefaultZoomList();
 
@@ -225,7 +222,7 @@ struct TAppSettings {
     uint8_t Align = 0;
 
     // ---- section Keys ----
-    std::array<int32_t, ActionKeyCount> Keys = DefaultActionKeyCodes();
+    std::array<int32_t, ActionKeyCount> Keys = ActionDefaultKeys;
     // The assignment that opens the custom context menu.
     int32_t Popup = 0;
 

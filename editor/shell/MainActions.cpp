@@ -8,9 +8,9 @@
 namespace vell {
 
 const std::array<TMainActionDef, MainActionCount> MainActionDefs = {{
-#define ACTION(name, category, slot, letter, ellipsis, tag)                                             \
-    {#name, TActionCategory::ac##category, slot, letter, ellipsis, tag},
-#include "editor/shell/ActionList.def"
+#define ACTION(name, category, slot, key, defaultKey, letter, ellipsis, tag)                                 \
+    {#name, TActionCategory::ac##category, slot, key, letter, ellipsis, tag},
+#include "services/ActionList.def"
 #undef ACTION
 }};
 

@@ -1,7 +1,8 @@
 #pragma once
-// The editor's commands: every action of the main window with its category, the shortcut slot it is
-// bound to (-1 for the few outside the slot table), the accelerator letter of its caption and whether
-// the caption ends in "..." because the command opens a dialog.
+// The editor's commands: every action of the main window (services/ActionList.def) with its category,
+// the shortcut slot it is bound to (-1 for the few outside the slot table) and the key of its texts, the
+// accelerator letter of its caption and whether the caption ends in "..." because the command opens a
+// dialog.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -27,8 +28,8 @@ enum class TActionCategory : uint8_t {
 
 // Every action by name, in table order: checked at compile time where code names an action.
 enum class TActionId : uint16_t {
-#define ACTION(name, category, slot, letter, ellipsis, tag) name,
-#include "editor/shell/ActionList.def"
+#define ACTION(name, category, slot, key, defaultKey, letter, ellipsis, tag) name,
+#include "services/ActionList.def"
 #undef ACTION
     Count
 };
@@ -37,6 +38,8 @@ struct TMainActionDef {
     const char* Name;
     TActionCategory Category;
     int16_t Slot;
+    // The language key of the slot (ActionKeys[Slot]); nullptr outside the slot table.
+    const char* Key;
     char Letter;
     bool Ellipsis;
     int32_t Tag;

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 
 namespace vell {
 namespace {
@@ -61,6 +63,26 @@ TEST_F(SettingsTest, FirstRunGivesDefaultsAndSaveWritesEveryValueAsText) {
     // Plain strings only: no typed QSettings values, and the legacy value is never written.
     EXPECT_EQ(text.find('@'), std::string::npos);
     EXPECT_EQ(text.find("ExpCsvCheck"), std::string::npos);
+}
+
+TEST_F(SettingsTest, FirstRunWritesTheKeyAssignmentsOfEarlierReleases) {
+    // The codes every release so far has started with (arrows, Ctrl with a letter, F1, Ctrl with an arrow);
+    // every other slot is 0.
+    const std::map<int, int32_t> earlier = {
+        {4, 37},     {5, 39},     {6, 38},      {7, 40},      {50, 16474},  {51, 16473},
+        {54, 16472}, {55, 16451}, {56, 16470},  {60, 16449},  {63, 16462},  {64, 16463},
+        {66, 16467}, {110, 112},  {150, 16421}, {151, 16422}, {152, 16423}, {153, 16424}};
+    LoadSettings();
+    SaveSettings();
+    const std::string text = test::ReadFileBytes(StoreFile());
+    const size_t section = text.find("[Keys]\n");
+    ASSERT_NE(section, std::string::npos);
+    for (int slot = 0; slot < ActionKeyCount; ++slot) {
+        const auto found = earlier.find(slot);
+        const std::string line = "\nKey" + std::to_string(slot) + "=" +
+                                 std::to_string(found == earlier.end() ? 0 : found->second) + "\n";
+        EXPECT_NE(text.find(line, section), std::string::npos) << line;
+    }
 }
 
 TEST_F(SettingsTest, TextsThatAreNotNumbersReadAsDefaults) {

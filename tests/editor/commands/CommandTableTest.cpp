@@ -54,18 +54,25 @@ TEST_F(CommandTable, EveryToolNumberHasItsToolAndOthersAnswerWithTheInertOne) {
 TEST_F(CommandTable, EverySlotIsBoundToOneActionAndNamesItsKeyInBothLanguages) {
     std::set<int> bound;
     for (const TMainActionDef& def : MainActionDefs) {
-        if (def.Slot < 0) continue;
+        if (def.Slot < 0) {
+            EXPECT_EQ(def.Key, nullptr) << def.Name;
+            continue;
+        }
         ASSERT_LT(def.Slot, ActionKeyCount) << def.Name;
+        ASSERT_NE(def.Key, nullptr) << def.Name;
         EXPECT_TRUE(bound.insert(def.Slot).second) << "slot " << def.Slot << " bound twice";
+        // The slot's texts, the preferences' key list and the stored assignment all find this action.
+        EXPECT_EQ(IndexOfActionKey(def.Key), def.Slot) << def.Name << " " << def.Key;
     }
     EXPECT_EQ(bound.size(), static_cast<size_t>(ActionKeyCount));
     for (const int32_t language : {LangEnglish, LangJapanese}) {
         test::StartLanguage(language);
-        for (int slot = 0; slot < ActionKeyCount; ++slot) {
-            const char* key = ActionKeys[static_cast<size_t>(slot)];
-            ASSERT_NE(key, nullptr);
-            EXPECT_FALSE(LangManager->GetText("ActionName", key).empty())
-                << "language " << language << " slot " << slot << " " << key;
+        for (const TMainActionDef& def : MainActionDefs) {
+            if (def.Key == nullptr) continue;
+            EXPECT_FALSE(LangManager->GetText("ActionName", def.Key).empty())
+                << "language " << language << " slot " << def.Slot << " " << def.Key;
+            EXPECT_FALSE(LangManager->GetText("ActionHint", def.Key).empty())
+                << "language " << language << " slot " << def.Slot << " " << def.Key;
         }
     }
 }
