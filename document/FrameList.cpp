@@ -5,6 +5,7 @@
 
 #include "document/FastLayerList.h"
 #include "raster/NearestColor.h"
+#include "services/ImageCompare.h"
 #include "services/Geometry.h"
 #include "services/Settings.h"
 
@@ -325,6 +326,40 @@ bool TFrameList::AnyLayerHasLock(TQrLayerLock value) const {
                        [value](const auto& frame) { return frame->Layers->HasLock(value); });
 }
 
+namespace {
+
+uint32_t QuadKey(const TRGBQuad& quad) {
+    return quad.rgbBlue | (quad.rgbGreen << 8) | (quad.rgbRed << 16);
+}
+
+void AddUnique(TDynamicRGBQuadArray& colors, TRGBQuad quad) {
+    quad.rgbReserved = 0;
+    const uint32_t key = QuadKey(quad);
+    if (std::none_of(colors.begin(), colors.end(), [key](const TRGBQuad& q) { return QuadKey(q) == key; }))
+        colors.push_back(quad);
+}
+
+} // namespace
+
+int32_t TFrameList::SheetColors(TColorTable& table) {
+    const int32_t depth = GetBpp();
+    TDIBSurface& first = CompositeOf(*FItems.front());
+    table = first.ColorTable;
+    if (depth > 8 || PalettesEqual()) return depth;
+    // Frames with palettes of their own: one table of every colour they use, the background and
+    // frame 0's transparent colour, at the least depth that holds it; past 256 colours, full colour.
+    TDynamicRGBQuadArray colors;
+    CollectUsedColors(colors);
+    if (BGColor >= 0) AddUnique(colors, ColorToRGBQuad(BGColor));
+    const int32_t trans = FItems.front()->TransColor;
+    if (trans >= 0 && trans < (1 << depth)) AddUnique(colors, first.ColorTable[static_cast<size_t>(trans)]);
+    const auto count = static_cast<int32_t>(colors.size());
+    if (count > 256) return 24;
+    table = TColorTable{};
+    std::copy(colors.begin(), colors.end(), table.begin());
+    return count <= (1 << depth) ? depth : 8;
+}
+
 bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext, int32_t columns,
                              int32_t margin, const TFrameSaveParams& options, bool transparent) {
     // Nothing to lay out: no frames, no columns, or cells smaller than the frames.
@@ -336,9 +371,15 @@ bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext
     const int64_t across = std::min(columns, Count());
     const int64_t rows = (int64_t(Count()) + columns - 1) / columns;
 
+    // Indices are copied only between frames that share one palette; otherwise every frame's
+    // colours are carried over by value into the sheet's own table or depth.
+    TColorTable table{};
+    const int32_t depth = SheetColors(table);
+    const bool byValue = GetBpp() <= 8 && !PalettesEqual();
+
     TFrame sheet(this, false);
     TFastLayerList& stack = *sheet.Layers;
-    stack.SetSize(SheetExtent(across * cellWidth), SheetExtent(rows * cellHeight), GetBpp());
+    stack.SetSize(SheetExtent(across * cellWidth), SheetExtent(rows * cellHeight), depth);
     auto* layer = static_cast<TFastLayer*>(stack.GetLayer(0));
     TDIBSurface& target = *layer->Surface;
     if (transparent) {
@@ -347,36 +388,44 @@ bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext
         layer->SetAlphaOn(true);
     }
     TDIBSurface& sheetComposite = *stack.Composite->Surface;
-    sheetComposite.ColorTable = firstComposite.ColorTable;
+    sheetComposite.ColorTable = table;
     sheetComposite.UpdatePalette();
     stack.SpreadPalette();
-    target.FillRect(target.GetBounds(), firstComposite.ColorToPixel(BGColor));
+    target.FillRect(target.GetBounds(), sheetComposite.ColorToPixel(BGColor));
 
     for (int32_t i = 0; i < Count(); ++i) {
         TFrame& frame = *FItems[static_cast<size_t>(i)];
         const auto x = static_cast<int32_t>((i % columns) * cellWidth + margin);
         const auto y = static_cast<int32_t>((i / columns) * cellHeight + margin);
+        TDIBSurface rendered;
+        rendered.SetSwappable(false);
+        TDIBSurface* source = &CompositeOf(frame);
+        // A frame flattened without a transparent colour is 24 bits; a shallower sheet takes it
+        // by nearest colour rather than not at all.
         if (transparent) {
-            TDIBSurface rendered;
-            rendered.SetSwappable(false);
             frame.RenderTo(rendered);
-            // A frame flattened without a transparent colour is 24 bits; a shallower sheet takes it
-            // by nearest colour rather than not at all.
-            TDIBSurface converted;
-            converted.SetSwappable(false);
-            TDIBSurface* pixels = &rendered;
-            if (GetDIBColorDepth(rendered) != GetDIBColorDepth(target)) {
-                ConvertToDepthOf(rendered, target, converted);
-                pixels = &converted;
-            }
-            target.DrawWhole(x, y, *pixels);
-            if (rendered.AlphaPlane && target.AlphaPlane)
-                target.AlphaPlane->DrawWhole(x, y, *rendered.AlphaPlane);
-        } else {
-            target.DrawWhole(x, y, CompositeOf(frame));
+            source = &rendered;
+        }
+        TDIBSurface converted;
+        converted.SetSwappable(false);
+        TDIBSurface* pixels = source;
+        if (byValue || GetDIBColorDepth(*source) != depth) {
+            ConvertToDepthOf(*source, sheetComposite, converted);
+            pixels = &converted;
+        }
+        target.DrawWhole(x, y, *pixels);
+        if (transparent && rendered.AlphaPlane && target.AlphaPlane)
+            target.AlphaPlane->DrawWhole(x, y, *rendered.AlphaPlane);
+    }
+    if (!transparent) {
+        sheet.TransColor = first.TransColor;
+        // Frame 0's transparent colour, found again in the sheet's own table or depth.
+        if (byValue && first.TransColor >= 0) {
+            uint8_t red, green, blue;
+            firstComposite.PixelToRGB(static_cast<uint32_t>(first.TransColor), red, green, blue, true);
+            sheet.TransColor = static_cast<int32_t>(sheetComposite.RGBToPixel(red, green, blue));
         }
     }
-    if (!transparent) sheet.TransColor = first.TransColor;
 
     stack.RefreshUpTo(0);
     TFrameSaveParams params = options;

@@ -143,8 +143,14 @@ public:
     // Writes all frames as one sheet of cells (frame size plus margin on each side), columns across,
     // through TFrame::SaveToFile with options (Alpha := transparent, HotSpot (0, 0), BGColor of this
     // document). Returns its result.
+    // Frames whose palettes differ are carried over by colour, never by index (see SheetColors).
     bool ExportSheet(const std::string& fileName, const std::string& ext, int32_t columns, int32_t margin,
                      const TFrameSaveParams& options, bool transparent);
+    // The depth and colour table a sheet of all frames is made at: the document's own when every
+    // frame shares frame 0's palette (or the document has none); else one table of every colour the
+    // frames use, the background colour and frame 0's transparent colour, at the document's depth
+    // when it holds them, at 8 bits up to 256 colours, and at 24 bits past that.
+    int32_t SheetColors(TColorTable& table);
 
     // Files
     // Fills the document from a file of any type: a registered document reader for its type, else one

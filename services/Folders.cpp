@@ -169,8 +169,19 @@ std::string GetSpecialFolderPath(int32_t csidl) {
     return path;
 }
 
+std::string ProgramShareFolder() {
+    const std::string program = ProgramFolder();
+    std::error_code ec;
+    if (fs::is_directory(program + "lang", ec)) return program;
+#ifdef VELL_SHARE_FROM_BIN
+    const fs::path installed = (fs::path(program) / VELL_SHARE_FROM_BIN).lexically_normal();
+    if (fs::is_directory(installed / "lang", ec)) return IncludeTrailingPathDelimiter(installed.string());
+#endif
+    return program;
+}
+
 std::string DefaultProgramDataFolder() {
-    return ProgramFolder() + "data/";
+    return ProgramShareFolder() + "data/";
 }
 
 void InitUserFolders(bool fullSetup, const std::string& programDataFolder) {

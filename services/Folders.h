@@ -26,7 +26,12 @@ enum TSpecialFolder : int32_t {
 // The folder of that identifier without a trailing slash. Raises EOSError when it cannot be determined.
 std::string GetSpecialFolderPath(int32_t csidl);
 
-// The default data files the program ships: the folder "data" beside the program, with a trailing
+// The folder of the files the programs ship with ("lang", "help", "data"), with a trailing slash: the
+// program's own folder when "lang" is there (a build tree), else the installed layout's share folder
+// reached from the program's folder (<prefix>/bin -> <prefix>/share/vellumar), else the program's folder.
+std::string ProgramShareFolder();
+
+// The default data files the program ships: the folder "data" of ProgramShareFolder, with a trailing
 // slash.
 std::string DefaultProgramDataFolder();
 

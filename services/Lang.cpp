@@ -3,6 +3,7 @@
 #include "platform/MathUtil.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
+#include "services/Folders.h"
 #include "services/HashIni.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -110,10 +111,7 @@ bool ValidAction(int actionIndex) {
 constexpr THashIniOptions LangFileOptions{.RawValues = true};
 
 std::string DefaultLangFolder() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::string folder = ec ? std::string(".") : exe.parent_path().string();
-    return IncludeTrailingPathDelimiter(folder) + "lang/";
+    return ProgramShareFolder() + "lang/";
 }
 
 std::string DecodeLangEscapes(std::string_view raw) {

@@ -80,7 +80,7 @@ struct TLangListItem {
     int32_t ID = -1;
 };
 
-// The folder "lang" beside the running program, with a trailing slash.
+// The folder "lang" of ProgramShareFolder (beside the program, or installed), with a trailing slash.
 std::string DefaultLangFolder();
 
 // Decodes the escapes of a raw language value: "\\" a backslash, "\n" CR LF, "\x" with one or two

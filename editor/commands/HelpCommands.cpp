@@ -6,6 +6,7 @@
 #include "editor/pipelines/HelpFile.h"
 #include "editor/pipelines/UpdateCheck.h"
 #include "editor/shell/FormMain.h"
+#include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -24,8 +25,8 @@ namespace {
 
 void ShowHelpContents() {
     const std::string name = LangString("Lang", "Help");
-    const THelpFile help = ResolveHelpFile(QCoreApplication::applicationDirPath().toStdString(), name);
-    // Only a document inside the program's folder, opened as a file: never a program or an address.
+    const THelpFile help = ResolveHelpFile(ProgramShareFolder(), name);
+    // Only a document inside the program's shared files, opened as a file: never a program or an address.
     if (help.Error == THelpFileError::None &&
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help.Path))))
         return;

@@ -177,6 +177,11 @@ private:
 // A file dropped because the run was aborted.
 struct TDropped {};
 
+// The log line of a file the abort left unconverted: nothing of it was written.
+std::string NotConvertedLine(const std::string& name) {
+    return FillText(LangOr("Batch", "NotConverted", "%s <not converted: the run was aborted>"), {name});
+}
+
 } // namespace
 
 bool IsBatchOutputType(const std::string& ext) {
@@ -339,6 +344,7 @@ struct TBatchConv::TRunState {
                 else
                     notes.push_back(job.Name + " <skip>");
             } catch (const TDropped&) {
+                notes.push_back(NotConvertedLine(job.Name));
             } catch (...) {
                 notes.push_back(ErrorLine(job.Name));
             }
@@ -366,8 +372,10 @@ struct TBatchConv::TRunState {
                 job.Large = pixels * (IsMultiFrameType(Ext) ? list.Count() : 1) >= LargePixels();
                 TGateScope gate(Gate, job.Large);
                 job.Document = ConvertList(job, list);
-                ready = !Conv.Aborted();
+                if (Conv.Aborted()) throw TDropped();
+                ready = true;
             } catch (const TDropped&) {
+                notes.push_back(NotConvertedLine(job.Name));
             } catch (...) {
                 notes.push_back(ErrorLine(job.Name));
             }
@@ -534,7 +542,11 @@ void TBatchConv::Run() {
         for (;;) {
             std::unique_lock<std::mutex> lock(state.Lock);
             if (job.Status == TRunState::stDone) break;
-            if (job.Status == TRunState::stWaiting && Aborted()) break;
+            if (job.Status == TRunState::stWaiting && Aborted()) {
+                // No worker starts a file after the abort.
+                job.Lines.push_back(NotConvertedLine(job.Name));
+                break;
+            }
             if (job.Status == TRunState::stQuestion) {
                 lock.unlock();
                 bool skip = false;
@@ -542,7 +554,7 @@ void TBatchConv::Run() {
                 if (abort) Abort();
                 lock.lock();
                 if (Aborted() || skip) {
-                    if (skip && !Aborted()) job.Lines.push_back(job.Name + " <skip>");
+                    job.Lines.push_back(Aborted() ? NotConvertedLine(job.Name) : job.Name + " <skip>");
                     job.Document.reset();
                     job.Status = TRunState::stDone;
                     break;

@@ -21,8 +21,9 @@
 //   window that runs Run on its own thread processes its events there.
 // - Abort (the flag of a callback, or Abort() from any thread) stops within one file: no file starts
 //   after it, files in progress are dropped before their write, a write under way completes (through
-//   a temporary file, so no output is ever half written) and is logged. Run returns once every worker
-//   has stopped.
+//   a temporary file, so no output is ever half written) and is logged. Every file is still logged in
+//   input order: converted, skipped, failed, or named as not converted (Batch/NotConverted), so an
+//   aborted run leaves no file unaccounted for. Run returns once every worker has stopped.
 // - Message boxes that the readers and writers ask for on a worker are not shown: they become log
 //   lines of their file. The status and progress hooks of the main window are not called from workers.
 #include <atomic>

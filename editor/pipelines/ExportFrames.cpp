@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <set>
 
@@ -101,10 +102,14 @@ void WriteCsvBeside(TFrameList& doc, const std::string& path, TExportResult& res
 
 } // namespace
 
-void RaiseExportWriteFailed(const std::string& path, const std::string& reason) {
+EExportError ExportWriteFailed(const std::string& path, const std::string& reason) {
     const std::string text =
         Format(LangOr("Export", "WriteFailed", "Could not write %s").c_str(), path.c_str());
-    throw EExportError(reason.empty() ? text : text + "\r\n" + reason);
+    return EExportError(reason.empty() || reason == text ? text : text + "\r\n" + reason);
+}
+
+void RaiseExportWriteFailed(const std::string& path, const std::string& reason) {
+    throw ExportWriteFailed(path, reason);
 }
 
 const std::vector<std::string>& ExportExtensions() {
@@ -234,35 +239,48 @@ TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const
     TFrameList single;
     single.AssignFrom(doc, false);
     TFrame& copy = *single.AddFrame(false);
+    // A frame that cannot be written ends the loop; the CSV still describes every frame (those not
+    // written without a file name) before the error naming the file is raised.
+    std::exception_ptr failure;
     for (int32_t i = 0; i < doc.Count(); ++i) {
         TFrame& frame = *doc.GetFrameRaw(i);
-        copy.Assign(frame);
-        TRect rect = Rect(0, 0, frame.Layers->GetWidth(), frame.Layers->GetHeight());
-        if (options.Trim) {
-            const TRect content = FrameContentBounds(single, 0, false, false);
-            if (!content.IsEmpty() && !(content == rect)) {
-                CropFrameList(single, content);
-                rect = content;
+        const TRect whole = Rect(0, 0, frame.Layers->GetWidth(), frame.Layers->GetHeight());
+        TRect rect = whole;
+        std::string path = folder;
+        bool written = false;
+        if (!failure) try {
+            copy.Assign(frame);
+            if (options.Trim) {
+                const TRect content = FrameContentBounds(single, 0, false, false);
+                if (!content.IsEmpty() && !(content == rect)) {
+                    CropFrameList(single, content);
+                    rect = content;
+                }
             }
+            path = PathIn(folder, result.FileNames[static_cast<size_t>(i)]);
+            Backup(path, options);
+            TFrameSaveParams params = options.Format;
+            params.BGColor = single.BGColor;
+            params.IconMode = 0;
+            if (!copy.SaveToFile(path, type, params)) RaiseExportWriteFailed(path);
+            result.Written.push_back(path);
+            written = true;
+            if (options.AlphaAsBmp) {
+                path = PathIn(folder, stemOf(result.FileNames[static_cast<size_t>(i)]) + "_a.bmp");
+                Backup(path, options);
+                WriteAlphaBmp(copy, path);
+                result.Written.push_back(path);
+            }
+        } catch (const EExportError&) {
+            failure = std::current_exception();
+        } catch (const EVellError& e) {
+            failure = std::make_exception_ptr(ExportWriteFailed(path, e.what()));
         }
-        result.Rects.push_back(rect);
-
-        const std::string path = PathIn(folder, result.FileNames[static_cast<size_t>(i)]);
-        Backup(path, options);
-        TFrameSaveParams params = options.Format;
-        params.BGColor = single.BGColor;
-        params.IconMode = 0;
-        if (!copy.SaveToFile(path, type, params)) RaiseExportWriteFailed(path);
-        result.Written.push_back(path);
-        if (options.AlphaAsBmp) {
-            const std::string alphaPath =
-                PathIn(folder, stemOf(result.FileNames[static_cast<size_t>(i)]) + "_a.bmp");
-            Backup(alphaPath, options);
-            WriteAlphaBmp(copy, alphaPath);
-            result.Written.push_back(alphaPath);
-        }
+        result.Rects.push_back(written ? rect : whole);
+        if (!written) result.FileNames[static_cast<size_t>(i)].clear();
     }
     WriteCsvBeside(doc, PathIn(folder, SafeFileNamePart(options.Prefix) + ".csv"), result, options);
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 

@@ -4,8 +4,9 @@
 // the Export command asks where, this writes.
 //
 // File names made from frame names never leave the chosen folder (separators, NUL, "." and ".." are
-// replaced) and never overwrite each other (a repeated name gets "_2", "_3", ...). A writer that
-// writes nothing raises EExportError naming the file; the files written before it stay.
+// replaced) and never overwrite each other (a repeated name gets "_2", "_3", ...). A frame that
+// cannot be written raises EExportError naming the file, after the CSV (when asked) is written for
+// every frame, those not written without a file name; the files written before it stay.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ class TFrameList;
 
 // What(): the language text Export/WriteFailed with the path.
 VELL_DECLARE_ERROR(EExportError, EVellError);
+// EExportError naming path, with the reason on a line of its own when one is given.
+EExportError ExportWriteFailed(const std::string& path, const std::string& reason = {});
 // Raises EExportError naming path, with the reason on a line of its own when one is given.
 [[noreturn]] void RaiseExportWriteFailed(const std::string& path, const std::string& reason = {});
 

@@ -1,6 +1,7 @@
 #pragma once
 // The help file a language names, checked before anything opens it: a language file is text anyone
-// can edit, so the name must lead to a document inside the program's folder, never to a program.
+// can edit, so the name must lead to a document inside the program's shared files (ProgramShareFolder),
+// never to a program.
 #include <string>
 
 namespace vell {

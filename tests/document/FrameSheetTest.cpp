@@ -112,33 +112,82 @@ TEST_F(FrameSheetTest, TransparentSheetCarriesAlpha) {
     EXPECT_EQ(Out.Alpha.GetPixel(14, 7), 0u);       // the sixth cell
 }
 
-TEST_F(FrameSheetTest, PalettedFramesFollowFrameZerosPalette) {
-    auto doc = FiveFrames(8);
-    doc->SyncPal = false;
-    for (int32_t i = 0; i < 5; ++i) {
-        TFrame& frame = *doc->GetFrameRaw(i);
-        for (int32_t entry = 0; entry < 256; ++entry)
-            frame.Layers->SetPaletteEntry(entry, entry * 0x010101);
-        frame.Layers->SetPaletteEntry(9, 0x0000FF); // red at index 9
-        frame.Layers->SetPaletteEntry(10, 0x00FF00);
-        FillFrame(frame, 9);
+// Frames whose palettes differ keep their own colours in the sheet, opaque or with alpha; frames that
+// share one palette keep their indices and that palette.
+TEST_F(FrameSheetTest, FramesWithOwnPalettesKeepTheirColours) {
+    static constexpr uint32_t Own[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFF8000}; // $00RRGGBB
+    const auto make = [](int32_t depth, bool ownPalettes) {
+        auto doc = MakeDocument(4, 4, 3, depth);
+        doc->SyncPal = false;
+        doc->BGColor = 0x00FFFF; // yellow
+        for (int32_t i = 0; i < 4; ++i) {
+            TFrame& frame = *doc->GetFrameRaw(i);
+            const int32_t entries = 1 << depth;
+            for (int32_t entry = 0; entry < entries; ++entry)
+                frame.Layers->SetPaletteEntry(entry, entry * (0xFFFFFF / (entries - 1)));
+            // Index 1 is red in every frame, or each frame's own colour.
+            const uint32_t rgb = ownPalettes ? Own[i] : Own[0];
+            frame.Layers->SetPaletteEntry(1, int32_t(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | (rgb >> 16)));
+            FillFrame(frame, 1);
+        }
+        return doc;
+    };
+    const auto cell = [](int32_t i) { return std::pair{(i % 3) * 4 + 1, (i / 3) * 3 + 1}; };
+    const auto colourAt = [](TDIBSurface& image, int32_t x, int32_t y) {
+        uint8_t r, g, b;
+        image.PixelToRGB(image.GetPixel(x, y), r, g, b, true);
+        return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+    };
+
+    struct TCase {
+        int32_t Depth;
+        bool OwnPalettes;
+        bool Transparent;
+        int32_t SheetDepth;
+    };
+    for (const TCase& c : {TCase{8, true, false, 8}, TCase{8, true, true, 8}, TCase{1, true, false, 8},
+                           TCase{4, true, false, 4}, TCase{8, false, false, 8}}) {
+        SCOPED_TRACE(::testing::Message() << "depth " << c.Depth << (c.OwnPalettes ? " own" : " shared")
+                                          << (c.Transparent ? " alpha" : ""));
+        auto doc = make(c.Depth, c.OwnPalettes);
+        ASSERT_TRUE(doc->ExportSheet("/s.png", "png", 3, 0, TFrameSaveParams{}, c.Transparent));
+        EXPECT_EQ(Out.Image.BitCount, c.SheetDepth);
+        for (int32_t i = 0; i < 4; ++i) {
+            const auto [x, y] = cell(i);
+            EXPECT_EQ(colourAt(Out.Image, x, y), c.OwnPalettes ? Own[i] : Own[0]) << "frame " << i;
+        }
+        if (c.OwnPalettes) {
+            EXPECT_EQ(colourAt(Out.Image, 10, 5), 0xFFFF00u); // the empty cell: the background, kept too
+        } else {
+            // One shared palette: the indices and the table are the frames' own.
+            EXPECT_EQ(Out.Image.GetPixel(1, 1), 1u);
+            EXPECT_TRUE(Out.Image.ColorTable == CompositeOf(*doc->GetFrameRaw(0)).ColorTable);
+        }
     }
-    // Frame 2 has its own palette: its index 9 is blue, yet its pixels are copied by value.
-    doc->GetFrameRaw(2)->Layers->SetPaletteEntry(9, 0xFF0000);
-    doc->GetFrameRaw(2)->Layers->Refresh();
 
-    ASSERT_TRUE(doc->ExportSheet("/s.png", "png", 3, 0, TFrameSaveParams{}, false));
-    EXPECT_EQ(Out.Image.BitCount, 8);
-    EXPECT_EQ(Out.Image.ColorTable[9], (TRGBQuad{0x00, 0x00, 0xFF, 0}));
-    EXPECT_EQ(Out.Image.GetPixel(8, 0), 9u);
+    // Frame 0's transparent colour is found again in the sheet's table.
+    auto keyed = make(8, true);
+    keyed->GetFrameRaw(0)->TransColor = 1;
+    ASSERT_TRUE(keyed->ExportSheet("/s.png", "png", 3, 0, TFrameSaveParams{}, false));
+    ASSERT_GE(Out.TransColor, 0);
+    EXPECT_EQ(Out.Image.ColorTable[static_cast<size_t>(Out.TransColor)], (TRGBQuad{0x00, 0x00, 0xFF, 0}));
 
-    // Transparent without a transparent colour: the flattened 24-bit frame is brought back to the
-    // sheet's palette by nearest colour, not dropped.
-    ASSERT_TRUE(doc->ExportSheet("/s.png", "png", 3, 0, TFrameSaveParams{}, true));
-    EXPECT_EQ(Out.Image.BitCount, 8);
-    EXPECT_EQ(Out.Image.GetPixel(0, 0), 9u);
-    EXPECT_EQ(Out.Alpha.GetPixel(0, 0), 255u);
-    EXPECT_EQ(Out.Image.GetPixel(8, 0), 0u); // frame 2's blue: black is nearest in frame 0's table
+    // More colours than one palette holds: the sheet is full colour and every pixel keeps its colour.
+    auto many = MakeDocument(2, 16, 16, 8);
+    many->SyncPal = false;
+    for (int32_t i = 0; i < 2; ++i) {
+        TFrame& frame = *many->GetFrameRaw(i);
+        for (int32_t entry = 0; entry < 256; ++entry)
+            frame.Layers->SetPaletteEntry(entry, (entry << 8) | (i == 0 ? 0x10 : 0xE0));
+        TDIBSurface& surface = *LayerOf(frame).Surface;
+        for (int32_t p = 0; p < 256; ++p)
+            surface.SetPixel(p % 16, p / 16, uint32_t(p));
+        frame.Layers->Refresh();
+    }
+    ASSERT_TRUE(many->ExportSheet("/s.png", "png", 2, 0, TFrameSaveParams{}, false));
+    EXPECT_EQ(Out.Image.BitCount, 24);
+    EXPECT_EQ(Out.Image.GetPixel(5, 0), (0x10u << 16) | (5u << 8));
+    EXPECT_EQ(Out.Image.GetPixel(16 + 5, 0), (0xE0u << 16) | (5u << 8));
 }
 
 TEST_F(FrameSheetTest, RefusedAndEmptyCases) {

@@ -2,13 +2,21 @@
 // Capture commands where there is no X11 display.
 #include "CommandTestSupport.h"
 #include "Eventually.h"
+#include "TestSupport.h"
 #include "TlsTestServer.h"
+#include "editor/pipelines/ScriptParser.h"
 #include "editor/pipelines/UpdateCheck.h"
+#include "services/Folders.h"
+#include "services/Lang.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
 
 #include <QAction>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QTextBrowser>
+
+#include <filesystem>
 
 namespace vell {
 namespace {
@@ -80,11 +88,52 @@ TEST_F(HelpCommands, StartUpCheckRunsOnceADayAndSilently) {
     EXPECT_TRUE(Messages.Messages.empty());
 }
 
-TEST_F(HelpCommands, AMissingHelpFileIsSaid) {
-    // The source tree's language names a help file the test program's folder does not have.
+class HelpContents : public test::EditorWithCommands {
+protected:
+    void SetUp() override {
+        test::EditorWithCommands::SetUp();
+        // Only the command's own messages count, not the first start's notice.
+        Messages.Messages.clear();
+    }
+    test::RecordingMessages Messages{mrOk};
+};
+
+// Help > Contents opens the help file the language names from the program's shared files, a page that
+// describes every script command; a language naming a file that is not there says so.
+TEST_F(HelpContents, OpensTheLanguagesHelpFile) {
+    // The desktop's browser stands in for a text browser that loads what it is asked to open.
+    QTextBrowser browser;
+    QDesktopServices::setUrlHandler("file", &browser, "setSource");
+    struct TUnset {
+        ~TUnset() { QDesktopServices::unsetUrlHandler("file"); }
+    } unset;
+    for (int32_t language : {LangEnglish, LangJapanese}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(LangManager->LoadLanguage(language));
+        browser.clear();
+        ASSERT_TRUE(Form->ExecuteAction(TActionId::actHelpCont));
+        EXPECT_TRUE(Messages.Messages.empty());
+        const std::filesystem::path expected = ProgramShareFolder() + LangString("Lang", "Help");
+        ASSERT_TRUE(std::filesystem::is_regular_file(expected)) << expected;
+        EXPECT_EQ(browser.source().toLocalFile().toStdString(), std::filesystem::canonical(expected).string());
+        const QString page = browser.toPlainText();
+        for (const std::string& command : ScriptCommandNames())
+            EXPECT_TRUE(page.contains(QString::fromStdString(command))) << command;
+    }
+
+    const std::string langFolder = test::FreshScratchFolder("help_lang");
+    std::string english = test::ReadFileBytes(std::string(VELL_SOURCE_DIR) + "/data/lang/english.ini");
+    const size_t at = english.find("Help=help/english/index.html");
+    ASSERT_NE(at, std::string::npos);
+    english.replace(at, 28, "Help=help/english/gone.html");
+    test::WriteFileBytes(langFolder + "/english.ini", english);
+    LangManager = std::make_unique<TLangManager>(langFolder);
+    LangManager->LoadLanguage(LangEnglish);
+    const QUrl opened = browser.source();
     ASSERT_TRUE(Form->ExecuteAction(TActionId::actHelpCont));
     ASSERT_EQ(Messages.Messages.size(), 1u);
-    EXPECT_NE(Messages.Messages[0].Text.find(LangString("Lang", "Help")), std::string::npos);
+    EXPECT_NE(Messages.Messages[0].Text.find("help/english/gone.html"), std::string::npos);
+    EXPECT_EQ(browser.source(), opened); // nothing else opened
 }
 
 using CaptureCommands = test::EditorWithCommands;

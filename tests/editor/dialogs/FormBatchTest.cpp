@@ -293,7 +293,10 @@ TEST_F(FormBatchTest, WhileAskingTheWindowStaysOpenAndTheAnswersCount) {
     EXPECT_EQ(ReadAll(Output + "/b.bmp").substr(0, 2), "BM"); // Yes
     EXPECT_EQ(ReadAll(Output + "/c.bmp"), "old");             // Cancel ends the run
     EXPECT_EQ(ReadAll(Output + "/d.bmp"), "old");
-    EXPECT_EQ(Log(*form), QStringList({"a.png <skip>", "b.png --> b.bmp"}));
+    // The files after Cancel are named, not passed over in silence.
+    EXPECT_EQ(Log(*form), QStringList({"a.png <skip>", "b.png --> b.bmp",
+                                       "c.png <not converted: the run was aborted>",
+                                       "d.png <not converted: the run was aborted>"}));
     ExpectIdle(*form);
     EXPECT_TRUE(form->close());
 }
@@ -318,7 +321,17 @@ TEST_F(FormBatchTest, AbortStopsTheRunWithinOneFile) {
     for (const std::string& name : names)
         untouched += ReadAll(Output + "/" + name.substr(0, 3) + ".bmp") == "old";
     EXPECT_GE(untouched, 11);
-    EXPECT_LE(Log(*form).size(), 1);
+    // Every file is in the log: the one answered Yes converted, the rest named as not converted.
+    const QStringList log = Log(*form);
+    ASSERT_EQ(log.size(), 12);
+    int converted = 0;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QString::fromStdString(names[size_t(i)]);
+        converted += log[i] == name + " --> " + name.left(3) + ".bmp";
+        if (!log[i].contains("-->")) EXPECT_EQ(log[i], name + " <not converted: the run was aborted>");
+    }
+    EXPECT_LE(converted, 1);
+    EXPECT_EQ(converted + untouched, 12);
     ExpectIdle(*form);
 }
 

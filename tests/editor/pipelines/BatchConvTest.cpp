@@ -476,7 +476,8 @@ TEST(BatchConv, OverwritePolicies) {
     EXPECT_EQ(overwrite.Lines[3], "f3.bmp --> f3.png");
     EXPECT_EQ(Load(dir.File("out/f3.png"))->Count(), 1);
 
-    // Abort at the third question: the first two are written, nothing after it.
+    // Abort at the third question: the first two are written, nothing after it, and every file after
+    // them is named as not converted.
     fillOutputs();
     TRun abort(dir.File("out"), ".png");
     int32_t questions = 0;
@@ -485,25 +486,40 @@ TEST(BatchConv, OverwritePolicies) {
     };
     abort.Conv.ThreadCount = 4;
     abort.Run(files);
-    EXPECT_EQ(abort.Lines, (std::vector<std::string>{"f0.bmp --> f0.png", "f1.bmp --> f1.png"}));
+    EXPECT_EQ(abort.Lines, (std::vector<std::string>{"f0.bmp --> f0.png", "f1.bmp --> f1.png",
+                                                     "f2.bmp <not converted: the run was aborted>",
+                                                     "f3.bmp <not converted: the run was aborted>",
+                                                     "f4.bmp <not converted: the run was aborted>"}));
     EXPECT_TRUE(abort.Conv.Aborted());
     for (int32_t i = 2; i < 5; ++i)
         EXPECT_EQ(test::ReadFileBytes(dir.File("out/f" + std::to_string(i) + ".png")), old) << i;
 
     // Abort from the log: no file starts after it. Workers run at most the window (2 x 2 + 2 files)
-    // ahead of the log, and every file written is logged.
+    // ahead of the log; every file is logged in order, either written whole or named as not converted
+    // with nothing of it in the folder.
     const std::vector<std::string> many = WriteInputs(dir, "m", 40, 8);
     fs::create_directories(dir.File("out2"));
     TRun fromLog(dir.File("out2"), ".png");
     fromLog.AbortAfterLines = 1;
     fromLog.Conv.ThreadCount = 2;
     fromLog.Run(many);
+    ASSERT_EQ(fromLog.Lines.size(), 40u);
     EXPECT_EQ(fromLog.Lines.front(), "m0.bmp --> m0.png");
-    EXPECT_LE(fromLog.Lines.size(), 7u);
     int32_t written = 0;
-    for (int32_t i = 0; i < 40; ++i)
-        written += fs::exists(dir.File("out2/m" + std::to_string(i) + ".png"));
-    EXPECT_EQ(size_t(written), fromLog.Lines.size());
+    for (int32_t i = 0; i < 40; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        const std::string& line = fromLog.Lines[size_t(i)];
+        if (line == name + ".bmp --> " + name + ".png") {
+            ++written;
+            EXPECT_EQ(Load(dir.File("out2/" + name + ".png"))->Count(), 1) << name;
+        } else {
+            EXPECT_EQ(line, name + ".bmp <not converted: the run was aborted>");
+            EXPECT_FALSE(fs::exists(dir.File("out2/" + name + ".png"))) << name;
+        }
+    }
+    EXPECT_LE(written, 7);
+    EXPECT_EQ(size_t(written), size_t(std::distance(fs::directory_iterator(dir.File("out2")),
+                                                    fs::directory_iterator())));
 }
 
 TEST(BatchGif, HostileHeadersAreBoundedOrRefused) {

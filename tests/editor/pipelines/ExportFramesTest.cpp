@@ -14,6 +14,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/pipelines/ExportFrames.h"
+#include "editor/pipelines/SaveDocument.h"
 
 namespace vell {
 namespace {
@@ -73,6 +74,81 @@ TEST(ExportFrames, SheetLaysFramesOutWithPaddingAndDescribesThemInTheCsv) {
               "\"3\",\"sheet.png\",\"42\",\"2\",\"16\",\"16\",\"2\",\"0\"\r\n"
               "\"4\",\"sheet.png\",\"2\",\"22\",\"16\",\"16\",\"0\",\"1\"\r\n"
               "\"5\",\"sheet.png\",\"22\",\"22\",\"16\",\"16\",\"1\",\"1\"\r\n");
+}
+
+// A sheet through the real writers: frames that each have their own palette (as a GIF's often do) keep
+// their own colours in every type, and a sheet of frames with alpha keeps it when asked.
+TEST(ExportFrames, SheetKeepsEveryFramesColoursAndAlpha) {
+    TempDir dir;
+    // Red, green, blue and orange ($00BBGGRR), each at index 1 of its frame's own palette.
+    constexpr int32_t Colours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0x0080FF};
+    TFrameList doc;
+    doc.SyncPal = false;
+    for (int32_t f = 0; f < 4; ++f) {
+        TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+        if (f == 0) stack.SetSize(8, 8, 8);
+        stack.SetPaletteEntry(1, Colours[f]);
+        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+        s.FillRect(s.GetBounds(), 1);
+        stack.Refresh();
+    }
+    // As a user meets it: the frames come from a GIF whose frames differ in palette.
+    TSaveOption gifOptions;
+    ASSERT_TRUE(SaveDocument(doc, dir.File("walk.gif"), "gif", gifOptions));
+    TFrameList gif;
+    TSaveOption read;
+    gif.LoadFromFile(dir.File("walk.gif"), read, {}, false, true);
+    ASSERT_EQ(gif.Count(), 4);
+    ASSERT_FALSE(gif.PalettesEqual());
+    TExportOptions options;
+    options.Kind = 1;
+    options.Columns = 2;
+    for (const char* type : {".png", ".gif", ".bmp"}) {
+        SCOPED_TRACE(type);
+        options.Extension = type;
+        const std::string path = dir.File(std::string("sheet") + type);
+        ExportFrameSheet(gif, path, options);
+        TFrameList sheet;
+        TSaveOption loaded;
+        sheet.LoadFromFile(path, loaded, {}, false, true);
+        ASSERT_EQ(sheet.Count(), 1);
+        TDIBSurface& image = *sheet.GetFrameRaw(0)->Layers->Composite->Surface;
+        ASSERT_EQ(QSize(image.Width, image.Height), QSize(16, 16));
+        for (int32_t f = 0; f < 4; ++f) {
+            uint8_t r, g, b;
+            image.PixelToRGB(image.GetPixel((f % 2) * 8 + 4, (f / 2) * 8 + 4), r, g, b, true);
+            EXPECT_EQ(r | g << 8 | b << 16, Colours[f]) << "frame " << f;
+        }
+    }
+
+    // Frames with alpha: transparent on the left half, opaque on the right.
+    auto rgba = test::MakeFilledFrames(2, 8, [](int32_t f) { return f == 0 ? 0x0000FF : 0x00FF00; });
+    for (int32_t f = 0; f < 2; ++f) {
+        TFastLayerList& stack = *rgba->GetFrameRaw(f)->Layers;
+        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+        s.CreateAlpha();
+        s.AlphaPlane->FillRect(s.GetBounds(), 255);
+        s.AlphaPlane->FillRect(Rect(0, 0, 4, 8), 0);
+        stack.GetLayer(0)->SetAlphaOn(true);
+        stack.Refresh();
+    }
+    options.Extension = ".png";
+    for (bool alpha : {true, false}) {
+        SCOPED_TRACE(alpha);
+        options.Format.Alpha = alpha;
+        ExportFrameSheet(*rgba, dir.File("alpha.png"), options);
+        TFrameList sheet;
+        TSaveOption loaded;
+        sheet.LoadFromFile(dir.File("alpha.png"), loaded, {}, false, true);
+        ASSERT_EQ(sheet.Count(), 1);
+        TDIBSurface& layer = *sheet.GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface();
+        ASSERT_EQ(layer.AlphaPlane != nullptr, alpha);
+        if (!alpha) continue;
+        EXPECT_EQ(layer.AlphaPlane->GetPixel(1, 1), 0u);
+        EXPECT_EQ(layer.AlphaPlane->GetPixel(6, 1), 255u);
+        EXPECT_EQ(layer.AlphaPlane->GetPixel(9, 1), 0u);
+        EXPECT_EQ(layer.AlphaPlane->GetPixel(14, 1), 255u);
+    }
 }
 
 TEST(ExportFrames, NumberedNamesArePaddedOnlyBelowTheirDigits) {
@@ -172,15 +248,22 @@ TEST(ExportFrames, FailuresAreReportedWithThePath) {
     } catch (const EExportError& e) {
         EXPECT_NE(std::string(e.what()).find(dir.File("missing")), std::string::npos) << e.what();
     }
-    // A folder in the way of the second file: the first stays, the error names the second.
+    // A folder in the way of the second of three files: the first stays, the error names the second,
+    // and the CSV is written for every frame, the ones not written without a file name.
+    doc = MakeFrames(3);
+    options.Csv = true;
+    options.CsvItems = Items({ecFileName, ecWidth});
     std::filesystem::create_directory(dir.File("2.png"));
     try {
         ExportFrameFiles(*doc, dir.Path(), options);
         FAIL() << "a failed write passed silently";
-    } catch (const EVellError& e) {
-        EXPECT_NE(std::string(e.what()).find("2.png"), std::string::npos) << e.what();
+    } catch (const EExportError& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.File("2.png")), std::string::npos) << e.what();
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("1.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("3.png")));
+    EXPECT_EQ(test::ReadFileBytes(dir.File(".csv")),
+              "\"File name\",\"Width\"\r\n\"1.png\",\"16\"\r\n\"\",\"16\"\r\n\"\",\"16\"\r\n");
 }
 
 } // namespace
