@@ -35,14 +35,6 @@ void PlaceProgram(const TempDir& dir) {
     fs::copy(VELL_BIN_DIR "/lang", dir.File("lang"), fs::copy_options::recursive);
 }
 
-// The instance's work folder is still there.
-bool HasWorkFolder(const TempDir& dir) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
-        if (entry.path().filename().string().rfind("work_", 0) == 0) return true;
-    return false;
-}
-
 // The shell's words that start the program in dir without any display, with dir's data and settings;
 // before comes in front of the program (a timeout).
 std::string Program(const TempDir& dir, const std::string& before = {}) {
@@ -156,9 +148,7 @@ TEST(ScriptProgram, QuitSignalsStopTheScriptAndLeaveNothingBehind) {
                                                   "For $i = 1 to 100000\nSave,img,out.bmp\nNext $i\n");
         // Signalled once the first file is there, so most likely in the middle of another save.
         const std::string command =
-            "cd '" + dir.Path() + "'; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" +
-            dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
-            "' ./Vell -cjob.txt 2>err.txt & pid=$!\n"
+            Program(dir) + " -cjob.txt 2>err.txt & pid=$!\n"
             "for i in $(seq 600); do [ -e out.bmp ] && break; sleep 0.05; done\n"
             "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working\n"
             "kill -" +
@@ -169,7 +159,7 @@ TEST(ScriptProgram, QuitSignalsStopTheScriptAndLeaveNothingBehind) {
             << c.Signal << ": " << out;
         const std::string log = test::LastLogLine(dir.File("script.log"));
         EXPECT_EQ(log.rfind("Stopped before line ", 0), 0u) << c.Signal << ": " << log;
-        EXPECT_FALSE(HasWorkFolder(dir)) << c.Signal;
+        EXPECT_EQ(WorkFolderCount(dir), 0) << c.Signal;
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             EXPECT_NE(entry.path().extension(), ".tmp") << c.Signal << ": " << entry.path();
         EXPECT_GT(fs::file_size(dir.File("out.bmp")), 1500u * 1500u * 3u) << c.Signal;
@@ -185,14 +175,11 @@ TEST(ScriptProgram, OutOfMemoryIsSaidInWords) {
     // The text doubles until the process's address space is used up.
     test::WriteFileBytes(dir.File("job.txt"),
                          "Dim $s\n$s = x\nDim $i\nFor $i = 1 to 40\n$s = $s ++ $s\nNext $i\n");
-    const std::string out = test::RunCommand(
-        "cd '" + dir.Path() +
-        "'; ulimit -v 400000; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" +
-        dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
-        "' ./Vell -cjob.txt 2>err.txt; echo \"exit $?\"");
+    const std::string out =
+        test::RunCommand("ulimit -v 400000; " + Program(dir) + " -cjob.txt 2>err.txt; echo \"exit $?\"");
     EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
     EXPECT_EQ(test::LastLogLine(dir.File("script.log")), "Error at line 5: Out of memory");
-    EXPECT_FALSE(HasWorkFolder(dir));
+    EXPECT_EQ(WorkFolderCount(dir), 0);
 }
 
 } // namespace
