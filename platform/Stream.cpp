@@ -322,9 +322,16 @@ mode_t CurrentUmask() {
 
 void CheckReplaceableFile(const std::string& fileName) {
     struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw ENotRegularFile(
-            StreamText("SaveNotRegularFile", "Cannot save over \"%s\": it is not a regular file.", fileName));
+    if (::stat(fileName.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throw ENotRegularFile(StreamText("SaveNotRegularFile",
+                                             "Cannot save over \"%s\": it is not a regular file.", fileName));
+        return;
+    }
+    // Links that lead round in a circle reach no file: the rename would put a file in the link's place.
+    if (errno == ELOOP)
+        throw ENotRegularFile(StreamText(
+            "SaveLinkLoop", "Cannot save over \"%s\": its symbolic links lead round in a circle.", fileName));
 }
 
 bool IsReadOnlyFile(const std::string& fileName) {

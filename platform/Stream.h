@@ -128,7 +128,8 @@ protected:
 // at any point leaves the old file whole. Where the file system allows it, the new file has no name
 // until Commit, so even a killed process leaves nothing behind; elsewhere it has a temporary name,
 // removed without Commit. The new file takes the permissions of the file it replaces. A target that
-// exists and is not a regular file (a FIFO, a device) is refused with ENotRegularFile.
+// exists and is not a regular file (a FIFO, a device), or whose links loop, is refused with
+// ENotRegularFile.
 class TSafeFileStream : public TFileStream {
 public:
     explicit TSafeFileStream(const std::string& fileName);
@@ -152,8 +153,8 @@ private:
     int64_t FUnsentFrom = 0;
 };
 
-// Raises ENotRegularFile when fileName (followed through links) exists and is not a regular file:
-// saving must not replace a FIFO, a device or a folder by a file.
+// Raises ENotRegularFile when fileName (followed through links) exists and is not a regular file, or
+// when its links loop: saving must not replace a FIFO, a device, a folder or a link by a file.
 void CheckReplaceableFile(const std::string& fileName);
 // Whether fileName is an existing file that its permissions keep this user from writing (for the
 // superuser: one without any write permission).

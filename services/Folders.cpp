@@ -31,6 +31,9 @@ std::string PreviousVersionFolder;
 std::unique_ptr<QLockFile> WorkLock;
 
 constexpr int64_t StaleUndoAge = 24 * 60 * 60; // seconds
+// A lock file is given its holder at once after it is made; one that names none after this long was
+// cut short by a process killed in between.
+constexpr int64_t HolderlessLockAge = 10; // seconds
 
 std::string ProgramFolder() {
     std::error_code ec;
@@ -134,9 +137,25 @@ bool IsStaleUndoFile(const fs::directory_entry& entry, int64_t now) {
     return now - static_cast<int64_t>(st.st_mtime) >= StaleUndoAge;
 }
 
+// Whether the lock of folder, which could not be taken, names no holder and is old enough that none is
+// still writing it.
+bool HolderlessLock(QLockFile& lock, const std::string& folder, int64_t now) {
+    qint64 pid = 0;
+    QString host, application;
+    if (lock.getLockInfo(&pid, &host, &application)) return false;
+    struct stat st {};
+    if (::lstat((folder + WorkFolderLockName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return now - static_cast<int64_t>(st.st_mtime) >= HolderlessLockAge;
+}
+
 void ClearStaleWorkFolder(const std::string& folder, int64_t now) {
     auto lock = MakeWorkLock(folder);
-    if (!lock->tryLock(0)) return; // a running editor's, or not ours to judge
+    if (!lock->tryLock(0)) {
+        // A running instance's, or not ours to judge; unless the lock names no holder at all.
+        if (lock->error() != QLockFile::LockFailedError || !HolderlessLock(*lock, folder, now)) return;
+        lock->removeStaleLockFile();
+        if (!lock->tryLock(0)) return;
+    }
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code removeEc;
@@ -237,10 +256,15 @@ void CleanupWorkFolders(bool clearStale) {
         if (empty) fs::remove(WorkFolder, ec);
         WorkFolder.clear();
     }
-    if (!clearStale || UserDataFolder.empty()) return;
+    if (clearStale) ClearStaleWorkFolders();
+}
+
+void ClearStaleWorkFolders() {
+    if (UserDataFolder.empty()) return;
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+    std::error_code ec;
     for (fs::directory_iterator it(UserDataFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.starts_with("work_") && IsRealFolder(it->path())) {

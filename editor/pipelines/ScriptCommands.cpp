@@ -404,19 +404,20 @@ bool TScriptParser::DoForLoop(const script::TTabStrings& f) {
     TLoopInfo* loop = Loops.FindEntry(name);
     if (!var || !loop) return Fail("BadFor", "Invalid loop");
     const int32_t value = var->GetInt(0);
-    bool finished = (loop->Step < 0 && value < loop->EndValue) || (loop->Step > 0 && loop->EndValue < value);
+    bool finished = loop->Exhausted || (loop->Step < 0 && value < loop->EndValue) ||
+                    (loop->Step > 0 && loop->EndValue < value);
     // A step of 0 would never end: its body runs once.
     if (loop->Step == 0) finished = loop->Ran;
     loop->Ran = true;
     if (!finished) return true;
-    // The lines are split as the runner splits them, so "Next,$i" ends the loop as "Next $i" does.
-    script::TTabStrings line;
-    line.Delimiter = ',';
-    for (int32_t i = CurrentLine + 1; i < static_cast<int32_t>(Lines.size()); ++i) {
-        line.Split(Lines[static_cast<size_t>(i)]);
-        if (SameText(line.Get(0), "Next") && SameText(line.Get(1), name)) {
+    // The first Next of this variable below; the lines were split as the runner splits them, so
+    // "Next,$i" ends the loop as "Next $i" does.
+    const auto next = FNextLines.find(LowerCaseName(name));
+    if (next != FNextLines.end()) {
+        const auto at = std::upper_bound(next->second.begin(), next->second.end(), CurrentLine);
+        if (at != next->second.end()) {
             Loops.Pop();
-            CurrentLine = i;
+            CurrentLine = *at;
             return true;
         }
     }
@@ -430,8 +431,12 @@ bool TScriptParser::DoNext(const script::TTabStrings& f) {
     if (!var || !Loops.TopIs(name)) return Fail("BadNext", "Next does not match the innermost loop");
     TLoopInfo& loop = Loops.Item(Loops.Count() - 1);
     const int64_t value = int64_t(var->GetInt(0)) + loop.Step;
-    if (value < INT32_MIN || value > INT32_MAX) return Fail("Overflow", "The result is outside 32 bits");
-    var->Set(0, std::to_string(value));
+    // The end lies within 32 bits, so a step that leaves them has passed it: the loop test ends the loop
+    // and the variable keeps the last value the body saw.
+    if (value < INT32_MIN || value > INT32_MAX)
+        loop.Exhausted = true;
+    else
+        var->Set(0, std::to_string(value));
     CurrentLine = loop.Line - 1;
     return true;
 }

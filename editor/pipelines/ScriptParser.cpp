@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <new>
 
 #include "document/FastLayer.h"
@@ -21,6 +20,7 @@
 #include "formats/PaletteMan.h"
 #include "formats/PipelineServices.h"
 #include "platform/QuitSignals.h"
+#include "platform/Stream.h"
 #include "raster/DIBFont.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
@@ -49,15 +49,14 @@ std::string TrimText(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-// The lines of a script file, without line ends and without the byte order mark of the first.
-std::vector<std::string> ReadScriptLines(std::istream& in) {
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
-    return lines;
+// Whether the line, past its leading blanks, begins with word in any case: only such lines can have it
+// as their command, so the others need not be split to tell.
+bool BeginsWithWord(const std::string& line, const char* word) {
+    size_t i = 0;
+    while (i < line.size() && IsBlank(line[i]))
+        ++i;
+    const size_t n = std::strlen(word);
+    return line.size() - i >= n && SameText(std::string_view(line).substr(i, n), word);
 }
 
 bool StartsWithText(const std::string& s, size_t at, const char* token) {
@@ -126,9 +125,15 @@ int32_t ConvertInt(const std::string& text) {
     return static_cast<int32_t>(v);
 }
 
+// Drops every backslash before a backslash or a double quote; the character after it stays and is passed
+// over. One pass, however many there are.
 void Unescape(std::string& s) {
-    for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) s.erase(i, 1);
+    size_t out = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) ++i;
+        s[out++] = s[i];
+    }
+    s.resize(out);
 }
 
 std::string ProgramFolder() {
@@ -155,55 +160,68 @@ namespace script {
 
 void TTabStrings::Split(const std::string& line) {
     Fields.clear();
-    std::string s = TrimText(line);
-    size_t from = 0, i = 0;
+    const std::string s = TrimText(line);
+    // The line as walked so far, without the backslashes that escaped inside quotes; the fields are cut
+    // from it. Built in one pass, so a line of millions of escapes costs no more than its length.
+    std::string text;
+    text.reserve(s.size());
+    size_t from = 0;   // where the pending field begins in text
+    bool blank = true; // nothing but blanks since from
     bool quotes = false;
     int depth = 0;
-    auto pending = [&](size_t end) { return TrimText(s.substr(from, end - from)); };
+    auto keep = [&](char c) {
+        text += c;
+        if (!IsBlank(c)) blank = false;
+    };
+    auto pending = [&] { return TrimText(text.substr(from)); };
+    auto next = [&] {
+        from = text.size();
+        blank = true;
+    };
+    size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
         if (quotes) {
             if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
-                s.erase(i, 1);
-                i += 1;
-            } else if (c == '"') {
-                quotes = false;
-                ++i;
+                keep(s[i + 1]);
+                i += 2;
             } else {
+                if (c == '"') quotes = false;
+                keep(c);
                 ++i;
             }
             continue;
         }
         if (c == '(' || c == ')') {
             depth += c == '(' ? 1 : -1;
+            keep(c);
             ++i;
             continue;
         }
-        if (Fields.empty() && (c == ' ' || c == '=' || c == '\t')) {
-            Fields.push_back(pending(i));
-            from = ++i;
-            continue;
-        }
-        if (c == Delimiter && depth == 0) {
-            Fields.push_back(pending(i));
-            from = ++i;
+        if ((Fields.empty() && (c == ' ' || c == '=' || c == '\t')) || (c == Delimiter && depth == 0)) {
+            Fields.push_back(pending());
+            ++i;
+            next();
             continue;
         }
         if (c == '"') {
             quotes = true;
+            keep(c);
             ++i;
             continue;
         }
         // A slash where an operand is expected cannot divide: it begins an absolute path, which is taken
         // whole up to the next delimiter.
-        if (c == '/' && !Fields.empty() && pending(i).empty()) {
-            const size_t end = s.find(Delimiter, i);
-            i = end == std::string::npos ? s.size() : end;
+        if (c == '/' && !Fields.empty() && blank) {
+            const size_t end = std::min(s.find(Delimiter, i), s.size());
+            text.append(s, i, end - i);
+            blank = false;
+            i = end;
             continue;
         }
         // A minus directly before a digit where an operand is expected is a sign.
-        if (c == '-' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
-            pending(i).empty()) {
+        if (c == '-' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])) && blank) {
+            keep(c);
             ++i;
             continue;
         }
@@ -216,17 +234,19 @@ void TTabStrings::Split(const std::string& line) {
                 const bool after = i + n == s.size() || IsWordBoundary(s[i + n]);
                 if (!before || !after) continue;
             }
-            std::string text = pending(i);
-            if (!text.empty()) Fields.push_back(text);
+            if (!blank) Fields.push_back(pending());
             Fields.push_back(token);
             i += n;
-            from = i;
+            next();
             matched = true;
             break;
         }
-        if (!matched) ++i;
+        if (!matched) {
+            keep(c);
+            ++i;
+        }
     }
-    if (from < s.size()) Fields.push_back(pending(s.size()));
+    if (from < text.size()) Fields.push_back(pending());
 }
 
 bool IsToken(const std::string& field) {
@@ -274,14 +294,24 @@ int32_t TVar::GetInt(int64_t index) const {
 }
 
 TVar* TVarList::Find(const std::string& name) const {
-    for (const auto& var : FItems)
-        if (SameText(var->Name, name)) return var.get();
-    return nullptr;
+    const auto it = FByName.find(LowerCaseName(name));
+    return it == FByName.end() ? nullptr : it->second;
 }
 
 TVar* TVarList::Add(const std::string& name) {
     FItems.push_back(std::make_unique<TVar>(name));
+    FByName.emplace(LowerCaseName(name), FItems.back().get()); // the first of a name stays found
     return FItems.back().get();
+}
+
+void TVarList::Clear() {
+    FByName.clear();
+    FItems.clear();
+}
+
+void TLoopList::Clear() {
+    FPositions.clear();
+    FItems.clear();
 }
 
 bool TLoopList::TopIs(const std::string& name) const {
@@ -289,20 +319,32 @@ bool TLoopList::TopIs(const std::string& name) const {
 }
 
 bool TLoopList::Contains(const std::string& name) const {
-    return std::any_of(FItems.begin(), FItems.end(),
-                       [&](const TLoopInfo& e) { return SameText(e.Name, name); });
+    return FPositions.count(LowerCaseName(name)) != 0;
 }
 
 TLoopInfo TLoopList::Find(const std::string& name) const {
-    for (const TLoopInfo& e : FItems)
-        if (SameText(e.Name, name)) return e;
-    return TLoopInfo{};
+    const auto it = FPositions.find(LowerCaseName(name));
+    return it == FPositions.end() ? TLoopInfo{} : FItems[static_cast<size_t>(it->second.front())];
 }
 
 TLoopInfo* TLoopList::FindEntry(const std::string& name) {
-    for (TLoopInfo& e : FItems)
-        if (SameText(e.Name, name)) return &e;
-    return nullptr;
+    const auto it = FPositions.find(LowerCaseName(name));
+    return it == FPositions.end() ? nullptr : &FItems[static_cast<size_t>(it->second.front())];
+}
+
+void TLoopList::Push(const TLoopInfo& info) {
+    FPositions[LowerCaseName(info.Name)].push_back(static_cast<int32_t>(FItems.size()));
+    FItems.push_back(info);
+}
+
+void TLoopList::Pop() {
+    if (FItems.empty()) return;
+    const auto it = FPositions.find(LowerCaseName(FItems.back().Name));
+    if (it != FPositions.end()) {
+        it->second.pop_back();
+        if (it->second.empty()) FPositions.erase(it);
+    }
+    FItems.pop_back();
 }
 
 const std::vector<std::string>& ScriptCommandNames() {
@@ -562,44 +604,81 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
         if (folder.empty() || ::access(folder.c_str(), W_OK) != 0) folder = UserDataFolder;
     }
     LogPath = IncludeTrailingPathDelimiter(folder) + "script.log";
-    std::FILE* log = std::fopen(LogPath.c_str(), "w");
-    if (!log) throw EVellError(Text("CantWriteLog", "Cannot write the script log") + ": " + LogPath);
-    struct TCloser {
-        std::FILE* File;
-        ~TCloser() { std::fclose(File); }
-    } closer{log};
-    auto write = [&](const std::string& text, bool error) {
-        if (std::fprintf(log, "%s\n", text.c_str()) < 0 || std::fflush(log) != 0)
-            throw EVellError(Text("CantWriteLog", "Cannot write the script log") + ": " + LogPath);
-        if (error) std::fprintf(stderr, "%s\n", text.c_str());
-    };
-    write(NowText() + " " + scriptPath, false);
-
-    std::ifstream in(scriptPath, std::ios::binary);
-    if (!in || fs::is_directory(scriptPath)) {
-        write(Text("SourceNotFound", "Script source file is not found"), true);
-        return 1;
+    // The run's log is written into a file of its own that takes the name when the run ends: runs at the
+    // same time never mix their lines, and script.log always holds one whole run's log.
+    const std::string cantWrite = Text("CantWriteLog", "Cannot write the script log") + ": " + LogPath;
+    std::unique_ptr<TSafeFileStream> log;
+    try {
+        log = std::make_unique<TSafeFileStream>(LogPath);
+    } catch (const EVellError& e) {
+        throw EVellError(cantWrite + ": " + e.what());
     }
-    const std::vector<std::string> raw = ReadScriptLines(in);
+    auto write = [&](const std::string& text, bool toStandardError) {
+        const std::string line = text + "\n";
+        try {
+            log->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+        } catch (const EVellError& e) {
+            throw EVellError(cantWrite + ": " + e.what());
+        }
+        if (toStandardError) std::fputs(line.c_str(), stderr);
+    };
+    const int code = RunLines(scriptPath, write);
+    try {
+        log->Commit();
+    } catch (const EVellError& e) {
+        throw EVellError(cantWrite + ": " + e.what());
+    }
+    return code;
+}
+
+int TScriptParser::RunLines(const std::string& scriptPath,
+                            const std::function<void(const std::string&, bool)>& write) {
+    write(NowText() + " " + scriptPath, false);
+    std::vector<std::string> raw;
+    {
+        std::error_code ec;
+        if (!std::filesystem::exists(scriptPath, ec)) {
+            write(Text("SourceNotFound", "Script source file is not found"), true);
+            return 1;
+        }
+        try {
+            raw = ScriptTextLines(ReadScriptFile(scriptPath));
+        } catch (const std::bad_alloc&) {
+            write(Text("OutOfMemory", "Out of memory"), true);
+            return 1;
+        } catch (const std::exception& e) {
+            write(e.what(), true);
+            return 1;
+        }
+    }
 
     // Every "For" gets its loop test as the following line, which reports the For's line number.
     // Split as the runner splits, so "For,$i = 1 to 3" gets its test too (without it Next would jump
-    // back into the body for ever).
+    // back into the body for ever). Each "Next" is noted by its variable, so that a finished loop finds
+    // its Next at once.
     Lines.clear();
     SourceLines.clear();
+    FNextLines.clear();
+    Lines.reserve(raw.size());
+    SourceLines.reserve(raw.size());
     script::TTabStrings fields;
     fields.Delimiter = ',';
     for (size_t i = 0; i < raw.size(); ++i) {
         const int32_t number = static_cast<int32_t>(std::min<size_t>(i + 1, INT32_MAX));
-        Lines.push_back(raw[i]);
+        const bool isFor = BeginsWithWord(raw[i], "For");
+        const bool isNext = !isFor && BeginsWithWord(raw[i], "Next");
+        if (isFor || isNext) fields.Split(raw[i]);
+        Lines.push_back(std::move(raw[i]));
         SourceLines.push_back(number);
-        fields.Split(raw[i]);
-        if (SameText(fields.Get(0), "For")) {
+        if (isNext && SameText(fields.Get(0), "Next")) {
+            FNextLines[LowerCaseName(fields.Get(1))].push_back(static_cast<int32_t>(Lines.size() - 1));
+        } else if (isFor && SameText(fields.Get(0), "For")) {
             fields.Fields[0] = "ForLoop";
             Lines.push_back(fields.Join());
             SourceLines.push_back(number);
         }
     }
+    raw.clear();
 
     for (CurrentLine = 0; CurrentLine < static_cast<int32_t>(Lines.size()); ++CurrentLine) {
         const int32_t number = SourceLines[static_cast<size_t>(CurrentLine)];
@@ -646,17 +725,53 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
               true);
         return 1;
     }
-    write(Text("Succeeded", "Succeeded"), false);
+    write(Text("Succeeded", "Succeeded"), true);
     return 0;
 }
 
+std::string ReadScriptFile(const std::string& path) {
+    TFileStream file(path, fmOpenRead);
+    std::string text;
+    text.reserve(static_cast<size_t>(std::clamp<int64_t>(file.GetSize(), 0, TScriptParser::MaxScriptBytes)));
+    // Read to the end rather than to the size given: a file of /proc says 0, a growing one more later.
+    std::vector<char> buffer(size_t(1) << 16);
+    for (;;) {
+        const int64_t n = file.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+        if (n <= 0) break;
+        if (static_cast<int64_t>(text.size()) + n > TScriptParser::MaxScriptBytes)
+            throw EScriptError(
+                FormatLine(Text("ScriptTooLarge", "The script is larger than %d MB"),
+                           static_cast<int32_t>(TScriptParser::MaxScriptBytes >> 20)) +
+                ": " + path);
+        text.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return text;
+}
+
+std::vector<std::string> ScriptTextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        lines.emplace_back(text, start, end - start);
+        start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return lines;
+}
+
 bool ScriptNeedsGui(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    try {
+        text = ReadScriptFile(path);
+    } catch (const std::exception&) {
+        return false; // the run says why it cannot read it
+    }
     script::TTabStrings fields;
     fields.Delimiter = ',';
-    for (const std::string& line : ReadScriptLines(in)) {
+    for (const std::string& line : ScriptTextLines(text)) {
+        if (!BeginsWithWord(line, "DrawText") && !BeginsWithWord(line, "PasteNew")) continue;
         fields.Split(line);
-        const std::string command = fields.Get(0);
+        const std::string& command = fields.Get(0);
         if (SameText(command, "DrawText") || SameText(command, "PasteNew")) return true;
     }
     return false;
@@ -665,6 +780,8 @@ bool ScriptNeedsGui(const std::string& path) {
 int RunScriptFile(const std::string& path) {
     // Script mode skips the main window, which would load the settings; they are only read here.
     LoadSettings();
+    // A script killed outright leaves its work folder; each run removes those whose process is gone.
+    ClearStaleWorkFolders();
     TScriptParser parser;
     return parser.Run(path);
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The command-script interpreter: a text file of command lines that create, load, change and save
-// images without any window. Results and errors go to script.log (and errors to standard error).
+// images without any window. Results and errors go to script.log, each run's result and errors also to
+// standard error.
 //
 // Lines are split at "," into fields; "=", "to", "step", "++", "+", "-", "*", "/", "%" are tokens of
 // their own. Values are text; variables ($v, $v[i]) hold arrays of text. "For"/"Next" loops nest as a
 // stack. Arithmetic is done in 64 bits and refuses results outside 32 bits.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "editor/pipelines/ScriptImages.h"
@@ -55,10 +58,13 @@ class TVarList {
 public:
     TVar* Find(const std::string& name) const;
     TVar* Add(const std::string& name);
-    void Clear() { FItems.clear(); }
+    void Clear();
 
 private:
     std::vector<std::unique_ptr<TVar>> FItems;
+    // The first variable of each name, by its name in lower case: a script of thousands of variables
+    // finds each at once.
+    std::unordered_map<std::string, TVar*> FByName;
 };
 
 struct TLoopInfo {
@@ -68,25 +74,30 @@ struct TLoopInfo {
     int32_t Line = -1;
     // A loop with step 0 runs its body once.
     bool Ran = false;
+    // One more step would leave 32 bits, so it would pass the end: the loop is finished.
+    bool Exhausted = false;
 };
 
 class TLoopList {
 public:
-    void Clear() { FItems.clear(); }
+    void Clear();
     int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    // The name of an entry is not to be changed through this.
     TLoopInfo& Item(int32_t index) { return FItems[static_cast<size_t>(index)]; }
     bool TopIs(const std::string& name) const;
     bool Contains(const std::string& name) const;
     // Name "" and line -1 when absent.
     TLoopInfo Find(const std::string& name) const;
+    // The first entry of that name from the bottom.
     TLoopInfo* FindEntry(const std::string& name);
-    void Push(const TLoopInfo& info) { FItems.push_back(info); }
-    void Pop() {
-        if (!FItems.empty()) FItems.pop_back();
-    }
+    void Push(const TLoopInfo& info);
+    void Pop();
 
 private:
     std::vector<TLoopInfo> FItems;
+    // Where each name stands in FItems, bottom first, by its name in lower case: thousands of nested
+    // loops are found at once.
+    std::unordered_map<std::string, std::vector<int32_t>> FPositions;
 };
 
 // Raised while reading values; ends the run with the line number and the message.
@@ -134,7 +145,14 @@ public:
     // Runs one line's handler; false is a command error (Reason tells why).
     bool Execute(const script::TTabStrings& fields, bool& found);
 
+    // The largest script file read, in bytes.
+    static constexpr int64_t MaxScriptBytes = int64_t(64) << 20;
+
 private:
+    // Runs the lines of the script, writing to the log through write (true: also to standard error).
+    int RunLines(const std::string& scriptPath, const std::function<void(const std::string&, bool)>& write);
+    // The lines of every "Next" by the variable they name (in lower case), in order.
+    std::unordered_map<std::string, std::vector<int32_t>> FNextLines;
     bool Fail(const std::string& key, const std::string& fallback, const std::string& detail = {});
     TScriptImage* ImageOf(const std::string& field);
     TCustomLayer* CurrentLayerOf(TScriptImage& image);
@@ -179,5 +197,12 @@ int RunScriptFile(const std::string& path);
 // Whether the script at path uses a command that needs the GUI layer: drawing text (fonts) or pasting
 // from the system clipboard. A script that cannot be read needs nothing (its run reports it).
 bool ScriptNeedsGui(const std::string& path);
+
+// Reads a script file as documents are opened: only a regular file (a FIFO or a device is refused at
+// once, without waiting) and at most TScriptParser::MaxScriptBytes; raises with the reason otherwise.
+std::string ReadScriptFile(const std::string& path);
+
+// The lines of script text: CR LF, LF and CR alone each end a line; a byte order mark is dropped.
+std::vector<std::string> ScriptTextLines(const std::string& text);
 
 } // namespace vell

@@ -95,23 +95,28 @@ public:
 };
 
 // SIGINT, SIGTERM and SIGHUP close the main window as the menu would, so settings are saved and the
-// work folder is removed; the handler only writes a byte that the event loop reads.
-std::unique_ptr<QSocketNotifier> WatchQuitSignals(QWidget* window) {
-    const int fd = InstallQuitSignalHandlers();
+// work folder is removed; the handler only writes a byte to fd, which the event loop reads. Watched from
+// before the window is built: a signal while a start-up box is shown closes the box, and the window,
+// once it stands, is closed instead of shown (QuitSignalNumber tells).
+std::unique_ptr<QSocketNotifier> WatchQuitSignals(int fd, const std::unique_ptr<TFormMain>& window) {
     if (fd < 0) return nullptr;
     auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
-        DrainQuitSignals();
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [&window] {
+        // While the window is being built the byte stays, so each box the start-up opens is closed too.
+        if (window) DrainQuitSignals();
         // An open box or dialog would keep the program waiting for an answer no one gives.
         for (int i = 0; i < 16 && QApplication::activeModalWidget() != nullptr; ++i)
             QApplication::activeModalWidget()->close();
-        window->close();
+        if (window) window->close();
         // A window that refused to close (unsaved changes) keeps the program running.
     });
     return notifier;
 }
 
 int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script) {
+    // A quit signal stops the script between two lines, with its log line; the work folder goes with the
+    // scope below. Caught from the start, so a signal while the program starts is no different.
+    InstallQuitSignalHandlers();
     // Scripts never open a window, so they run where there is no display at all.
     if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Only text and the system clipboard need the GUI layer; other scripts start sooner without it.
@@ -122,8 +127,6 @@ int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, c
         app = std::make_unique<QCoreApplication>(argc, argv);
     MigrateFreeEditionSettings();
     StartLanguageManager(args);
-    // A quit signal stops the script between two lines; the work folder goes with the scope below.
-    InstallQuitSignalHandlers();
     int code = 1;
     try {
         TUnitLifetime unit;
@@ -166,6 +169,9 @@ int ProgramMain(int argc, char** argv) {
     StartLanguageManager(args);
 
     int code = 0;
+    // Caught from before the work folder is made until after it is gone, so no quit signal ends the
+    // program with the folder left behind.
+    const int quitPipe = InstallQuitSignalHandlers();
     try {
         TUnitLifetime unit;
         InstanceMutex = CreateInstanceMutex(InstanceMutexName);
@@ -176,13 +182,17 @@ int ProgramMain(int argc, char** argv) {
             if (!SendCommandLine(args)) code = 1;
         } else {
             std::unique_ptr<TFormMain> form;
+            std::unique_ptr<QSocketNotifier> quitWatch = WatchQuitSignals(quitPipe, form);
             try {
                 form = std::make_unique<TFormMain>();
             } catch (...) {
                 ShowCurrentException();
                 code = 1;
             }
-            if (form) {
+            if (form && QuitSignalNumber() != 0) {
+                // Asked to end while starting (a first-run box was open): closed as File > Exit does.
+                form->close();
+            } else if (form) {
                 TInstanceServer server;
                 if (InstanceMutex) {
                     server.OnCommandLine = [&form](const std::vector<std::string>& lines) {
@@ -190,7 +200,6 @@ int ProgramMain(int argc, char** argv) {
                     };
                     server.Listen();
                 }
-                std::unique_ptr<QSocketNotifier> quitWatch = WatchQuitSignals(form.get());
                 form->show();
                 if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                     // The start-up benchmark measures up to here, then closes as the menu would.
@@ -204,16 +213,15 @@ int ProgramMain(int argc, char** argv) {
                 code = app.exec();
                 server.Close();
                 server.OnCommandLine = nullptr;
-                quitWatch.reset();
-                RemoveQuitSignalHandlers();
-                form.reset();
             }
+            form.reset();
         }
     } catch (...) {
         // Nothing may end the program unannounced; the scope above has removed the work folder.
         ShowCurrentException();
         code = 1;
     }
+    RemoveQuitSignalHandlers();
     // After the work folders were cleaned: only the holder clears stale undo files.
     ReleaseInstanceMutex(InstanceMutex);
     MessageBoxHandler = nullptr;

@@ -191,10 +191,16 @@ TEST(SafeFileStream, AnythingButARegularFileIsNotReplaced) {
     std::filesystem::create_symlink(fifo, dir.File("to-pipe.vel"));
     std::filesystem::create_symlink("/dev/null", dir.File("to-device.vel"));
     std::filesystem::create_directory(dir.File("folder.vel"));
-    for (const char* name : {"pipe.vel", "to-pipe.vel", "to-device.vel", "folder.vel"}) {
+    // Links that lead round in a circle reach no file: the link must not become one.
+    std::filesystem::create_symlink(dir.File("loop-b.vel"), dir.File("loop-a.vel"));
+    std::filesystem::create_symlink(dir.File("loop-a.vel"), dir.File("loop-b.vel"));
+    std::filesystem::create_symlink(dir.File("self.vel"), dir.File("self.vel"));
+    for (const char* name : {"pipe.vel", "to-pipe.vel", "to-device.vel", "folder.vel", "loop-a.vel", "self.vel"}) {
         EXPECT_THROW(TSafeFileStream s(dir.File(name)), ENotRegularFile) << name;
         EXPECT_THROW(CheckReplaceableFile(dir.File(name)), ENotRegularFile) << name;
     }
+    for (const char* name : {"loop-a.vel", "loop-b.vel", "self.vel"})
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name))) << name;
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     EXPECT_NO_THROW(CheckReplaceableFile(dir.File("new.vel")));

@@ -146,6 +146,18 @@ TEST_F(FoldersTest, CleanupSparesRunningInstancesAndOtherFolders) {
     }
     EXPECT_TRUE(fs::exists(live + WorkFolderLockName));
 
+    // A process killed between making its lock and writing its name in it leaves a lock of no holder:
+    // free once it is older than the moment that writing takes.
+    const std::string cut = UserFolder() + "work_CUT/";
+    const std::string fresh = UserFolder() + "work_FRESH/";
+    for (const std::string& folder : {cut, fresh})
+        Write(folder + WorkFolderLockName, "");
+    SetAge(cut + WorkFolderLockName, 1);
+    ClearStaleWorkFolders();
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_TRUE(fs::exists(fresh + WorkFolderLockName));
+    EXPECT_TRUE(fs::exists(live + WorkFolderLockName));
+
     // Without the instance mutex stale files stay.
     InitUserFolders(true, Program.Path());
     Write(gone + "old.und", "u");

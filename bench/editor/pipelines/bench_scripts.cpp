@@ -1,7 +1,8 @@
 // Whole-process runs of command scripts on a 4096 x 4096 24-bit BMP (start the program, load, work,
 // save), each beside ImageMagick's convert doing the like on the same file in the same run.
 // BM_VsConvert/<n> runs both in every iteration and reports their mean times (vell_ms, convert_ms) and
-// the ratio of the two; without /usr/bin/convert the rows are skipped. VELL_BENCH_PROGRAM names another
+// the ratio of the two; without /usr/bin/convert the rows are skipped. BM_LargeScript/<n> times runs
+// whose cost lies in the script itself: 15,000 nested loops, and one line of 10 MB of escaped quotes. VELL_BENCH_PROGRAM names another
 // Vell to time (an older build, for before-and-after figures). The script commands have no flip, so
 // there is no flip row. PNG files are written at zlib's default level (the PNG writer's fixed level),
 // convert at its own default.
@@ -120,6 +121,36 @@ void BM_VsConvert(benchmark::State& state) {
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 
+// Scripts that are large rather than busy; each must run in a few seconds.
+std::string LargeScript(int64_t which) {
+    std::string text;
+    if (which == 0) {
+        constexpr int Depth = 15000;
+        for (int i = 0; i < Depth; ++i)
+            text += "Dim $v" + std::to_string(i) + "\n";
+        text += "Dim $n\n$n = 0\n";
+        for (int i = 0; i < Depth; ++i)
+            text += "For $v" + std::to_string(i) + " = 1 to 1\n";
+        text += "$n = $n + 1\n";
+        for (int i = Depth - 1; i >= 0; --i)
+            text += "Next $v" + std::to_string(i) + "\n";
+    } else {
+        text = "Dim $s\n$s = \"";
+        for (int i = 0; i < (10 << 20) / 2; ++i)
+            text += "\\\"";
+        text += "\"\n";
+    }
+    return text;
+}
+
+void BM_LargeScript(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "15000-nested-loops" : "10MB-escaped-line");
+    const std::string name = "large_" + std::to_string(state.range(0)) + ".txt";
+    std::ofstream(Work() + "/" + name, std::ios::binary) << LargeScript(state.range(0));
+    for (auto _ : state)
+        if (RunVell(name) != 0) state.SkipWithError("the script failed");
+}
+
 void Args(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < static_cast<int>(std::size(Cases)); ++i)
         b->Arg(i);
@@ -129,3 +160,4 @@ void Args(benchmark::internal::Benchmark* b) {
 } // namespace
 
 BENCHMARK(BM_VsConvert)->Apply(Args);
+BENCHMARK(BM_LargeScript)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

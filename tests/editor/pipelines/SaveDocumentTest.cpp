@@ -125,6 +125,29 @@ TEST(SaveDocument, SpecialAndReadOnlyTargetsAreNotReplacedUnasked) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
 }
 
+TEST(SaveDocument, ALinkThatLeadsRoundInACircleIsRefusedAndKept) {
+    TempDir dir;
+    const std::string a = dir.File("a.png"), b = dir.File("b.png");
+    std::filesystem::create_symlink(b, a);
+    std::filesystem::create_symlink(a, b);
+    auto doc = MakeAnimation();
+    TSaveOption options;
+    try {
+        SaveDocument(*doc, a, {}, options);
+        FAIL() << "the link was saved over";
+    } catch (const ENotRegularFile& e) {
+        EXPECT_NE(std::string(e.what()).find("circle"), std::string::npos) << e.what();
+    }
+    // A script says why in its log.
+    TScriptRun run("New,img,2,2,24\nSave,img,\"" + b + "\"\n");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Log.rfind("Command Error at line 2: " + b + ": ", 0), 0u) << run.Log;
+    EXPECT_NE(run.Log.find("circle"), std::string::npos) << run.Log;
+    EXPECT_TRUE(std::filesystem::is_symlink(a));
+    EXPECT_TRUE(std::filesystem::is_symlink(b));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+}
+
 // Set in the child process of the test below: the file it saves over until it is killed.
 constexpr const char* KilledSaveTarget = "VELL_TEST_KILLED_SAVE_TARGET";
 

@@ -191,6 +191,67 @@ TEST(ScriptRun, ValuesVariablesAndLoops) {
     EXPECT_EQ(run.Var("$sum"), "9");
 }
 
+TEST(ScriptRun, CrLfAndCrAloneEachEndALine) {
+    for (const std::string end : {"\n", "\r\n", "\r"}) {
+        TScriptRun run("Dim $n" + end + "$n = 1" + end + "$n = $n + 1" + end + end + "Bogus" + end);
+        EXPECT_EQ(run.Code, 1) << int(end.back());
+        EXPECT_EQ(run.Log, "Invalid command at line 5") << int(end.back());
+        EXPECT_EQ(run.Var("$n"), "2") << int(end.back());
+    }
+    TScriptRun mixed("\xEF\xBB\xBF" "Dim $n\r\n$n = 1\r$n = $n + 1\nBogus");
+    EXPECT_EQ(mixed.Log, "Invalid command at line 4");
+    EXPECT_EQ(mixed.Var("$n"), "2");
+}
+
+TEST(ScriptRun, LoopsThatReachTheEndsOf32BitsFinish) {
+    const struct {
+        const char* Loop;
+        const char* Runs;
+        const char* Last;
+    } cases[] = {
+        {"For $i = 2147483645 to 2147483647", "3", "2147483647"},
+        {"For $i = -2147483646 to -2147483648 step -1", "3", "-2147483648"},
+        {"For $i = 2147483640 to 2147483647 step 5", "2", "2147483645"},
+        {"For $i = -2147483648 to 2147483647 step 2147483647", "3", "2147483646"},
+        {"For $i = 2147483647 to 2147483647", "1", "2147483647"},
+    };
+    for (const auto& c : cases) {
+        TScriptRun run(std::string("Dim $i\nDim $n\n$n = 0\n") + c.Loop + "\n$n = $n + 1\nNext $i\nDim $after\n");
+        EXPECT_EQ(run.Code, 0) << c.Loop << ": " << run.Log;
+        EXPECT_EQ(run.Var("$n"), c.Runs) << c.Loop;
+        // The variable keeps the last value the body saw: one step more does not exist.
+        EXPECT_EQ(run.Var("$i"), c.Last) << c.Loop;
+    }
+}
+
+TEST(ScriptRun, DeeplyNestedLoopsAndLongLinesRun) {
+    constexpr int Depth = 15000;
+    std::string nested;
+    for (int i = 0; i < Depth; ++i)
+        nested += "Dim $v" + std::to_string(i) + "\n";
+    nested += "Dim $n\n$n = 0\n";
+    for (int i = 0; i < Depth; ++i)
+        nested += "For $v" + std::to_string(i) + " = 1 to 2 step " + (i < Depth - 2 ? "5" : "1") + "\n";
+    nested += "$n = $n + 1\n";
+    for (int i = Depth - 1; i >= 0; --i)
+        nested += "Next,$V" + std::to_string(i) + "\n";
+    nested += "$n = $n + 100\n";
+    TScriptRun loops(nested);
+    EXPECT_EQ(loops.Code, 0) << loops.Log;
+    EXPECT_EQ(loops.Var("$n"), "104");
+
+    // Escaped quotes are halved by the splitter, backslashes by the splitter and the string reader.
+    constexpr size_t Half = 250000;
+    std::string text;
+    for (size_t i = 0; i < Half; ++i)
+        text += "\\\"";
+    for (size_t i = 0; i < Half; ++i)
+        text += "\\\\\\\\";
+    TScriptRun line("Dim $s\n$s = \"" + text + "\"\n");
+    ASSERT_EQ(line.Code, 0) << line.Log;
+    EXPECT_EQ(line.Var("$s"), std::string(Half, '"') + std::string(Half, '\\'));
+}
+
 TEST(ScriptRun, SevenFieldAssignmentIsACommandError) {
     TScriptRun run("Dim $j\n$j = 1 - 2 ++ 3\n");
     EXPECT_EQ(run.Code, 1);

@@ -1,7 +1,10 @@
 // The program in script mode where it meets the world: stopped by SIGTERM or SIGINT while it saves in a
-// loop, and running out of memory. Either way it says so in the log and leaves neither its work folder
-// nor a save's temporary file.
+// loop, running out of memory, handed something that is no script file, run eight times at once, and
+// killed outright. It says why in the log, leaves neither its work folder nor a save's temporary file,
+// and clears the work folders that killed runs left.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -32,12 +35,105 @@ void PlaceProgram(const TempDir& dir) {
     fs::copy(VELL_BIN_DIR "/lang", dir.File("lang"), fs::copy_options::recursive);
 }
 
-// The instance's work folder is still there.
-bool HasWorkFolder(const TempDir& dir) {
+// The shell's words that start the program in dir without any display, with dir's data and settings;
+// before comes in front of the program (a timeout).
+std::string Program(const TempDir& dir, const std::string& before = {}) {
+    return "cd '" + dir.Path() + "'; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" +
+           dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") + "' " + before + "./Vell";
+}
+
+// The work folders of the data folder.
+int WorkFolderCount(const TempDir& dir) {
+    int count = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
-        if (entry.path().filename().string().rfind("work_", 0) == 0) return true;
-    return false;
+        count += entry.path().filename().string().rfind("work_", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+TEST(ScriptProgram, WhatIsNoScriptFileIsRefusedAtOnce) {
+    TempDir dir;
+    PlaceProgram(dir);
+    ASSERT_EQ(::mkfifo(dir.File("pipe.txt").c_str(), 0600), 0);
+    fs::create_directory(dir.File("folder.txt"));
+    // Sparse: larger than any script may be, yet it takes no room.
+    test::WriteFileBytes(dir.File("huge.txt"), "New,a,2,2,24\n");
+    fs::resize_file(dir.File("huge.txt"), uintmax_t(TScriptParser::MaxScriptBytes) + 1);
+    const struct {
+        std::string Script;
+        std::string Reason;
+    } cases[] = {
+        {dir.File("pipe.txt"), "it is not a regular file"},
+        {"/dev/zero", "it is not a regular file"},
+        {dir.File("folder.txt"), "it is a folder"},
+        {dir.File("huge.txt"), "The script is larger than 64 MB: " + dir.File("huge.txt")},
+    };
+    for (const auto& c : cases) {
+        // A run that waits or reads for ever is stopped by the timeout (and says 124).
+        const std::string out =
+            test::RunCommand(Program(dir, "timeout 60 ") + " '-c" + c.Script + "' 2>err.txt; echo \"exit $?\"");
+        EXPECT_NE(out.find("exit 1\n"), std::string::npos) << c.Script << ": " << out;
+        EXPECT_NE(test::LastLogLine(dir.File("script.log")).find(c.Reason), std::string::npos)
+            << c.Script << ": " << test::LastLogLine(dir.File("script.log"));
+        EXPECT_NE(test::ReadFileBytes(dir.File("err.txt")).find(c.Reason), std::string::npos) << c.Script;
+        EXPECT_TRUE(fs::is_fifo(dir.File("pipe.txt")));
+    }
+    EXPECT_EQ(WorkFolderCount(dir), 0);
+}
+
+TEST(ScriptProgram, RunsAtTheSameTimeEachLeaveAWholeLog) {
+    TempDir dir;
+    PlaceProgram(dir);
+    constexpr int Runs = 8;
+    std::string command = Program(dir);
+    std::string start;
+    for (int i = 0; i < Runs; ++i) {
+        // Odd runs fail on their last line, even ones succeed; each draws and saves a little first.
+        std::string script = "New,img,400,400,24\nFill,img," + std::to_string(i) + "\nSave,img,out" +
+                             std::to_string(i) + ".bmp\n";
+        if (i % 2) script += "Bogus," + std::to_string(i) + "\n";
+        test::WriteFileBytes(dir.File("job" + std::to_string(i) + ".txt"), script);
+        start += command + " -cjob" + std::to_string(i) + ".txt 2>err" + std::to_string(i) + ".txt &\n";
+    }
+    test::RunCommand(start + "wait\n");
+    for (int i = 0; i < Runs; ++i) {
+        const std::string result = i % 2 ? "Invalid command at line 4" : "Succeeded";
+        EXPECT_EQ(test::ReadFileBytes(dir.File("err" + std::to_string(i) + ".txt")), result + "\n") << i;
+    }
+    // One run's log, first line to last.
+    const std::string log = test::ReadFileBytes(dir.File("script.log"));
+    const size_t named = log.find(" job");
+    ASSERT_NE(named, std::string::npos) << log;
+    const int run = log[named + 4] - '0';
+    ASSERT_TRUE(run >= 0 && run < Runs) << log;
+    const std::string tail = "job" + std::to_string(run) + ".txt\n" +
+                             (run % 2 ? "Invalid command at line 4" : "Succeeded") + "\n";
+    EXPECT_EQ(log.find('\n'), log.size() - tail.size() + tail.find('\n')) << log;
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), tail.size())), tail) << log;
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().filename().string().find("script.log."), std::string::npos) << entry.path();
+}
+
+TEST(ScriptProgram, WorkFoldersOfKilledRunsGoWithTheNextRun) {
+    TempDir dir;
+    PlaceProgram(dir);
+    test::WriteFileBytes(dir.File("long.txt"), "Dim $i\nFor $i = 1 to 2000000000\nNext $i\n");
+    test::WriteFileBytes(dir.File("short.txt"), "Dim $i\n");
+    constexpr int Killed = 3;
+    for (int i = 0; i < Killed; ++i) {
+        const std::string out = test::RunCommand(
+            Program(dir) + " -clong.txt 2>/dev/null & pid=$!\n"
+                           "work=data/Orvandel/Vellumar/$(printf 'work_%X' $pid)\n"
+                           "for i in $(seq 600); do [ -s $work/work.lock ] && break; sleep 0.05; done\n"
+                           "[ -s $work/work.lock ] && echo started\nkill -KILL $pid; wait $pid 2>/dev/null\n");
+        ASSERT_NE(out.find("started"), std::string::npos) << i;
+    }
+    // Each run clears what the runs before it left, so at least the last killed run's folder is there.
+    EXPECT_GE(WorkFolderCount(dir), 1);
+    const std::string out = test::RunCommand(Program(dir) + " -cshort.txt 2>/dev/null; echo \"exit $?\"");
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    EXPECT_EQ(WorkFolderCount(dir), 0);
 }
 
 TEST(ScriptProgram, QuitSignalsStopTheScriptAndLeaveNothingBehind) {
@@ -52,9 +148,7 @@ TEST(ScriptProgram, QuitSignalsStopTheScriptAndLeaveNothingBehind) {
                                                   "For $i = 1 to 100000\nSave,img,out.bmp\nNext $i\n");
         // Signalled once the first file is there, so most likely in the middle of another save.
         const std::string command =
-            "cd '" + dir.Path() + "'; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" +
-            dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
-            "' ./Vell -cjob.txt 2>err.txt & pid=$!\n"
+            Program(dir) + " -cjob.txt 2>err.txt & pid=$!\n"
             "for i in $(seq 600); do [ -e out.bmp ] && break; sleep 0.05; done\n"
             "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working\n"
             "kill -" +
@@ -65,7 +159,7 @@ TEST(ScriptProgram, QuitSignalsStopTheScriptAndLeaveNothingBehind) {
             << c.Signal << ": " << out;
         const std::string log = test::LastLogLine(dir.File("script.log"));
         EXPECT_EQ(log.rfind("Stopped before line ", 0), 0u) << c.Signal << ": " << log;
-        EXPECT_FALSE(HasWorkFolder(dir)) << c.Signal;
+        EXPECT_EQ(WorkFolderCount(dir), 0) << c.Signal;
         for (const auto& entry : fs::directory_iterator(dir.Path()))
             EXPECT_NE(entry.path().extension(), ".tmp") << c.Signal << ": " << entry.path();
         EXPECT_GT(fs::file_size(dir.File("out.bmp")), 1500u * 1500u * 3u) << c.Signal;
@@ -81,14 +175,11 @@ TEST(ScriptProgram, OutOfMemoryIsSaidInWords) {
     // The text doubles until the process's address space is used up.
     test::WriteFileBytes(dir.File("job.txt"),
                          "Dim $s\n$s = x\nDim $i\nFor $i = 1 to 40\n$s = $s ++ $s\nNext $i\n");
-    const std::string out = test::RunCommand(
-        "cd '" + dir.Path() +
-        "'; ulimit -v 400000; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" +
-        dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
-        "' ./Vell -cjob.txt 2>err.txt; echo \"exit $?\"");
+    const std::string out =
+        test::RunCommand("ulimit -v 400000; " + Program(dir) + " -cjob.txt 2>err.txt; echo \"exit $?\"");
     EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
     EXPECT_EQ(test::LastLogLine(dir.File("script.log")), "Error at line 5: Out of memory");
-    EXPECT_FALSE(HasWorkFolder(dir));
+    EXPECT_EQ(WorkFolderCount(dir), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The program itself, started as a user would: script mode without any display, and the way out of a
-// start without a display.
+// The program itself, started as a user would: script mode without any display, the way out of a
+// start without a display, and a quit signal while the first start's box is open.
 #include "../EditorTestSupport.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QProcess>
@@ -57,6 +58,31 @@ TEST(Program, WithoutADisplayTheEditorSaysSoInsteadOfCrashing) {
     EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(run.Err.contains(QStringLiteral("DISPLAY"))) << run.Err.toStdString();
     EXPECT_TRUE(WorkFolders().isEmpty());
+}
+
+TEST(Program, AQuitSignalDuringTheFirstStartLeavesNoWorkFolder) {
+    // A fresh user: the first start names the backup folder in a box and waits there for an answer.
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.File("run"));
+    std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+    const std::string out = test::RunCommand(
+        "cd '" + dir.Path() + "'; env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HOME='" +
+        dir.Path() + "' XDG_DATA_HOME='" + dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
+        "' XDG_RUNTIME_DIR='" + dir.File("run") + "' " VELL_BIN_DIR "/Vell 2>/dev/null & pid=$!\n"
+        "for i in $(seq 600); do ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && break; sleep 0.05; done\n"
+        "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working\n"
+        // Most likely the box is up by now; earlier, the signal waits for it.
+        "sleep 1; kill -TERM $pid\n"
+        "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
+        "kill -KILL $pid 2>/dev/null && echo hung\nwait $pid; echo \"exit $?\"\n");
+    EXPECT_NE(out.find("working"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hung"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
+        EXPECT_NE(entry.path().filename().string().rfind("work_", 0), 0u) << entry.path();
+    // Closed as File > Exit closes it: the settings, with the backup folder the box named, are kept.
+    EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
 }
 
 } // namespace
