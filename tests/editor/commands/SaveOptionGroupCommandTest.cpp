@@ -26,6 +26,8 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
@@ -88,6 +90,9 @@ protected:
                 EXPECT_TRUE(dialog.OptionGroup()->isVisible()) << ext;
                 set(*dialog.OptionGroup());
                 dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+                // The dialog asks before replacing a file: yes.
+                if (QFile::exists(QString::fromStdString(path)))
+                    test::WhenModal<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
                 static_cast<QDialog*>(dialog.FileDialog())->accept();
                 watch.start();
             },
@@ -208,6 +213,27 @@ TEST_F(SaveOptionGroupCommandTest, SaveACopyTakesEachTypesOwnOptionsFromTheGroup
     // The directory entry keeps the hot spot where an icon keeps planes and bit count.
     EXPECT_EQ(uint8_t(cur[10]), 7);
     EXPECT_EQ(uint8_t(cur[12]), 2);
+}
+
+TEST_F(SaveOptionGroupCommandTest, TheIconOverwriteModeDecidesWhatAnExistingFileBecomes) {
+    const std::string icon = Dir + "/kept.ico";
+    const auto images = [&icon] {
+        const QByteArray bytes = Bytes(icon);
+        return bytes.size() < 6 ? -1 : uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8;
+    };
+    const auto mode = [](int index) {
+        return [index](QGroupBox& group) { Find<QComboBox>(group, "ComboOverwrite")->setCurrentIndex(index); };
+    };
+    EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(0)).empty());
+    EXPECT_EQ(images(), 1);
+    // Updating another file than the document's own adds the image; so does choosing the images.
+    EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(1)).empty());
+    EXPECT_EQ(images(), 2);
+    EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(2)).empty());
+    EXPECT_EQ(images(), 3);
+    // A new file replaces it with the one image, asking nothing more.
+    EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(0)).empty());
+    EXPECT_EQ(images(), 1);
 }
 
 TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxFollowsTheFrameUntilTheUserChooses) {
