@@ -202,7 +202,8 @@ public:
 // The controls of the type ext (lower case, no dot) inside parent, showing options; nullptr for a type
 // without any (the group then stays hidden). Made anew on every change of type
 // (editor/dialogs/FormFileDialogOptions.cpp).
-TSaveOptionPanel* MakeSaveOptionPanel(const std::string& ext, const TSaveVellOptions& options, QWidget* parent);
+TSaveOptionPanel* MakeSaveOptionPanel(const std::string& ext, const TSaveVellOptions& options,
+                                      QWidget* parent);
 
 class TSaveVellDialog : public TOpenVellDialog {
     Q_OBJECT

@@ -149,8 +149,8 @@ public:
     // The hot spot, kept inside the image being saved (without one, within a small fixed range).
     void AddHotSpot() {
         int32_t width = HotSpotLimitWithoutImage + 1, height = HotSpotLimitWithoutImage + 1;
-        if (const TDIBSurface* image = FOptions.SourceImage; image != nullptr && image->Width > 0 &&
-                                                              image->Height > 0) {
+        if (const TDIBSurface* image = FOptions.SourceImage;
+            image != nullptr && image->Width > 0 && image->Height > 0) {
             width = image->Width;
             height = image->Height;
         }
@@ -200,7 +200,8 @@ bool SaveAlphaOf(const TSaveVellOptions& options, const std::string& ext) {
     return field != nullptr && options.*field;
 }
 
-TSaveOptionPanel* MakeSaveOptionPanel(const std::string& ext, const TSaveVellOptions& options, QWidget* parent) {
+TSaveOptionPanel* MakeSaveOptionPanel(const std::string& ext, const TSaveVellOptions& options,
+                                      QWidget* parent) {
     bool TSaveVellOptions::*alpha = SaveAlphaField(ext, options.ShowNativeAlpha);
     const bool gif = ext == "gif", jpeg = ext == "jpg" || ext == "jpeg";
     if (alpha == nullptr && !gif && !jpeg) return nullptr;

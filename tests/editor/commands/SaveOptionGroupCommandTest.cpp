@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -26,7 +27,6 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -89,10 +89,13 @@ protected:
                 ChooseType(dialog, ext);
                 EXPECT_TRUE(dialog.OptionGroup()->isVisible()) << ext;
                 set(*dialog.OptionGroup());
-                dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+                dialog.FileDialog()
+                    ->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(path));
                 // The dialog asks before replacing a file: yes.
                 if (QFile::exists(QString::fromStdString(path)))
-                    test::WhenModal<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+                    test::WhenModal<QMessageBox>(
+                        [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
                 static_cast<QDialog*>(dialog.FileDialog())->accept();
                 watch.start();
             },
@@ -137,24 +140,26 @@ TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommen
         // What gifsicle --info says of the loop: "" for no loop extension at all.
         const char* Info;
     };
-    const TCase cases[] = {{"once", false, 0, ""}, {"three", true, 3, "loop count 3"}, {"endless", true, 0, "loop forever"}};
+    const TCase cases[] = {
+        {"once", false, 0, ""}, {"three", true, 3, "loop count 3"}, {"endless", true, 0, "loop forever"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string path = Dir + "/" + c.Name + ".gif";
-        const std::vector<std::string> others = Save(TActionId::actFileSaveAs, "gif", path, [&](QGroupBox& group) {
-            for (const char* name : {"CheckOptimize", "CheckInt", "LabelCom"})
-                EXPECT_NE(group.findChild<QWidget*>(name), nullptr) << name;
-            auto* loop = Find<QCheckBox>(group, "CheckLoop");
-            auto* count = Find<QSpinBox>(group, "SpinLoop");
-            EXPECT_EQ(count->maximum(), 65535);
-            if (!count->isEnabled()) loop->click();
-            count->setValue(c.Count);
-            if (loop->isChecked() != c.Loop) loop->click();
-            EXPECT_EQ(count->isEnabled(), c.Loop);
-            if (auto* interlaced = Find<QCheckBox>(group, "CheckInt"); !interlaced->isChecked())
-                interlaced->click();
-            Find<QPlainTextEdit>(group, "MemoCom")->setPlainText("made here");
-        });
+        const std::vector<std::string> others =
+            Save(TActionId::actFileSaveAs, "gif", path, [&](QGroupBox& group) {
+                for (const char* name : {"CheckOptimize", "CheckInt", "LabelCom"})
+                    EXPECT_NE(group.findChild<QWidget*>(name), nullptr) << name;
+                auto* loop = Find<QCheckBox>(group, "CheckLoop");
+                auto* count = Find<QSpinBox>(group, "SpinLoop");
+                EXPECT_EQ(count->maximum(), 65535);
+                if (!count->isEnabled()) loop->click();
+                count->setValue(c.Count);
+                if (loop->isChecked() != c.Loop) loop->click();
+                EXPECT_EQ(count->isEnabled(), c.Loop);
+                if (auto* interlaced = Find<QCheckBox>(group, "CheckInt"); !interlaced->isChecked())
+                    interlaced->click();
+                Find<QPlainTextEdit>(group, "MemoCom")->setPlainText("made here");
+            });
         EXPECT_TRUE(others.empty()) << others.front();
         const QByteArray file = Bytes(path);
         ASSERT_FALSE(file.isEmpty());
@@ -182,12 +187,13 @@ TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommen
 
 TEST_F(SaveOptionGroupCommandTest, SaveACopyTakesEachTypesOwnOptionsFromTheGroup) {
     // An uncompressed TGA: image type 1 (colour-mapped), not 9 (run-length).
-    std::vector<std::string> others = Save(TActionId::actFileSaveCopy, "tga", Dir + "/copy.tga", [](QGroupBox& group) {
-        auto* compressed = Find<QCheckBox>(group, "CheckComp");
-        EXPECT_TRUE(compressed->isChecked());
-        compressed->click();
-        EXPECT_NE(group.findChild<QCheckBox*>("CheckAlpha"), nullptr);
-    });
+    std::vector<std::string> others =
+        Save(TActionId::actFileSaveCopy, "tga", Dir + "/copy.tga", [](QGroupBox& group) {
+            auto* compressed = Find<QCheckBox>(group, "CheckComp");
+            EXPECT_TRUE(compressed->isChecked());
+            compressed->click();
+            EXPECT_NE(group.findChild<QCheckBox*>("CheckAlpha"), nullptr);
+        });
     EXPECT_TRUE(others.empty());
     const QByteArray tga = Bytes(Dir + "/copy.tga");
     ASSERT_GT(tga.size(), 18);
@@ -222,7 +228,8 @@ TEST_F(SaveOptionGroupCommandTest, TheIconOverwriteModeDecidesWhatAnExistingFile
         return bytes.size() < 6 ? -1 : uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8;
     };
     const auto mode = [](int index) {
-        return [index](QGroupBox& group) { Find<QComboBox>(group, "ComboOverwrite")->setCurrentIndex(index); };
+        return
+            [index](QGroupBox& group) { Find<QComboBox>(group, "ComboOverwrite")->setCurrentIndex(index); };
     };
     EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(0)).empty());
     EXPECT_EQ(images(), 1);
@@ -249,9 +256,8 @@ TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxFollowsTheFrameUntilTheUserChooses
     Main->ActionListUpdate();
     ASSERT_EQ(Main->ActiveImageWindow(), window);
 
-    Save(TActionId::actFileSaveAs, "png", Dir + "/a.png", [](QGroupBox& group) {
-        EXPECT_TRUE(Find<QCheckBox>(group, "CheckAlpha")->isChecked());
-    });
+    Save(TActionId::actFileSaveAs, "png", Dir + "/a.png",
+         [](QGroupBox& group) { EXPECT_TRUE(Find<QCheckBox>(group, "CheckAlpha")->isChecked()); });
     EXPECT_EQ(qAlpha(QImage(QString::fromStdString(Dir + "/a.png")).pixel(1, 1)), 40);
     Save(TActionId::actFileSaveAs, "png", Dir + "/b.png", [](QGroupBox& group) {
         auto* alpha = Find<QCheckBox>(group, "CheckAlpha");
@@ -276,7 +282,9 @@ TEST_F(SaveOptionGroupCommandTest, TheSheetIsWrittenWithTheGroupsOptions) {
             EXPECT_TRUE(group.isVisible());
             auto* compressed = Find<QCheckBox>(group, "CheckComp");
             if (compressed->isChecked()) compressed->click();
-            dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(sheet));
+            dialog.FileDialog()
+                ->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(QString::fromStdString(sheet));
             static_cast<QDialog*>(dialog.FileDialog())->accept();
         });
         form.accept();
