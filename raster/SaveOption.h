@@ -27,6 +27,10 @@ struct TSaveOption {
     // The image chosen in a multi-image file (0-based).
     int32_t ImageIndex = 0;
     bool IcoAlpha = false;
+    // Saving an icon or cursor over an existing file: 0 a new file in its place, 1 update (the
+    // document's own file, unchanged since it was read, gets the image back in its place; another file
+    // gains it), 2 the image joins the file and the user chooses the images it keeps.
+    int32_t IcoSaveMode = 1;
     TPoint HotSpot{};
     // Native format pixel-block compression: 0 zlib, 1 stored, 2 JPEG; and its level.
     uint8_t CompType = 0;

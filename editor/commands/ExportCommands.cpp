@@ -7,7 +7,10 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -18,6 +21,7 @@
 #include "editor/dialogs/FormPrint.h"
 #include "editor/pipelines/ExportFrames.h"
 #include "editor/pipelines/PrintFrames.h"
+#include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
@@ -35,6 +39,8 @@ public:
     static constexpr const char* ObjectName = "ExportPrintState";
     std::unique_ptr<QPrinter> Printer;
     QString LastFolder;
+    // The sheet's options as the save dialog's group last left them.
+    std::optional<TSaveVellOptions> SheetOptions;
 };
 
 TExportPrintState& StateOf(TFormMain& main) {
@@ -133,24 +139,79 @@ QString ProposedFile(const TFormEdit& window, const char* fallback, const QStrin
     return folder + "/" + base + extension;
 }
 
-// The sheet's file in the image save dialog, its type among the export types; empty when cancelled.
-std::string AskSheetName(TFormMain& main, const TFormEdit& window, const std::string& extension) {
+// The sheet's file in the image save dialog, its type among the export types, with the type's options
+// from the dialog's option group; an empty path when cancelled. The group starts from the export's
+// type options the first time, then from what was chosen last during the run; its alpha boxes follow
+// frame 0.
+struct TSheetTarget {
+    std::string Path;
+    TFrameSaveParams Format;
+};
+
+TSheetTarget AskSheetTarget(TFormMain& main, const TFormEdit& window, const std::string& extension,
+                            const TExportFormatOptions& formats) {
     std::string filter;
     for (const std::string& ext : ExportExtensions()) {
         const std::string type = ext.substr(1);
         const std::string upper = QString::fromStdString(type).toUpper().toStdString();
         filter += (filter.empty() ? "" : "|") + upper + " (*." + type + ")|*." + type;
     }
+    TExportPrintState& state = StateOf(main);
+    if (!state.SheetOptions) {
+        TSaveVellOptions seed;
+        seed.JpegQuality = std::clamp(formats.JpgQuality, 1, 100);
+        seed.JpegProgressive = formats.JpgProgressive;
+        seed.GifInterlaced = formats.GifInterlaced;
+        seed.GifComment = formats.GifComment;
+        seed.TgaCompressed = formats.TgaCompressed;
+        seed.HotSpotX = static_cast<uint16_t>(std::clamp(formats.CurHotSpot.X, 0, 0xFFFF));
+        seed.HotSpotY = static_cast<uint16_t>(std::clamp(formats.CurHotSpot.Y, 0, 0xFFFF));
+        state.SheetOptions = seed;
+    }
+    TFastLayerList& first = *window.Document->GetFrameRaw(0)->Layers;
+    if (first.Changed) first.Refresh();
+    TSaveVellOptions options = *state.SheetOptions;
+    const bool alpha = ShowsAlpha(first);
+    options.NativeAlpha = options.BmpAlpha = options.PngAlpha = options.TiffAlpha = options.TgaAlpha =
+        options.IcoAlpha = alpha;
+    options.ShowNativeAlpha = true;
+    options.SourceImage = first.Composite->Surface.get();
+
     TSaveVellDialog dialog(&main);
     dialog.SetTitle(Text("Export", "SaveSheet", "Save the combined image"));
+    dialog.Options = options;
     dialog.SetFilter(filter);
     dialog.SelectFilterByExt(extension);
     dialog.SetFileName(ProposedFile(window, "sheet", QString::fromStdString(extension)).toStdString());
     if (!dialog.Execute()) return {};
-    std::string chosen = dialog.FileName();
-    if (QFileInfo(QString::fromStdString(chosen)).suffix().isEmpty() && !dialog.DefaultExt.empty())
-        chosen += "." + dialog.DefaultExt;
-    return chosen;
+    TSheetTarget target;
+    target.Path = dialog.FileName();
+    std::string type = QFileInfo(QString::fromStdString(target.Path)).suffix().toLower().toStdString();
+    if (type.empty() && !dialog.DefaultExt.empty()) {
+        type = dialog.DefaultExt;
+        target.Path += "." + type;
+    }
+    const TSaveVellOptions& chosen = dialog.Options;
+    state.SheetOptions = chosen;
+    state.SheetOptions->SourceImage = nullptr;
+
+    // The native compression stays the export's own; the rest is what the group says.
+    TFrameSaveParams& format = target.Format;
+    format = ExportSaveParams(formats, "." + type);
+    format.JpegQuality = chosen.JpegQuality;
+    format.Progressive = chosen.JpegProgressive;
+    format.TgaRle = chosen.TgaCompressed;
+    format.GifInterlaced = chosen.GifInterlaced;
+    format.GifComment = chosen.GifComment;
+    format.HotSpot = TPoint{chosen.HotSpotX, chosen.HotSpotY};
+    format.Alpha = SaveAlphaOf(chosen, type);
+    // A sheet is no icon file's own image: only "customise" adds it to an existing file.
+    std::error_code error;
+    format.IconMode = (type == "ico" || type == "cur") && chosen.IcoSaveMode == 2 &&
+                              std::filesystem::exists(target.Path, error)
+                          ? 2
+                          : 0;
+    return target;
 }
 
 void actFileExportExecute(const TCommandContext& c) {
@@ -186,11 +247,12 @@ void actFileExportExecute(const TCommandContext& c) {
     options.CsvItems = params.Type == 1 ? params.CsvComboCheck : params.CsvMultiCheck;
 
     if (params.Type == 1) {
-        const std::string path = AskSheetName(*c.Main, window, options.Extension);
-        if (path.empty()) return;
-        options.Extension = "." + QFileInfo(QString::fromStdString(path)).suffix().toLower().toStdString();
-        options.Format = ExportSaveParams(params.Formats, options.Extension);
-        ExportFrameSheet(doc, path, options);
+        const TSheetTarget target = AskSheetTarget(*c.Main, window, options.Extension, params.Formats);
+        if (target.Path.empty()) return;
+        options.Extension =
+            "." + QFileInfo(QString::fromStdString(target.Path)).suffix().toLower().toStdString();
+        options.Format = target.Format;
+        ExportFrameSheet(doc, target.Path, options);
         return;
     }
     TExportPrintState& state = StateOf(*c.Main);

@@ -1,4 +1,6 @@
 // The File menu: new, open, save in its forms, properties, batch conversion, the browser, close and exit.
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
@@ -9,6 +11,7 @@
 #include "editor/dialogs/FormProp.h"
 #include "editor/dialogs/FormSelPal.h"
 #include "editor/dialogs/SaveOptionsRun.h"
+#include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -22,6 +25,8 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+
+#include <algorithm>
 
 namespace vell {
 
@@ -48,6 +53,17 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
     }
     TSaveVellDialog dialog(&main);
     if (asCopy) dialog.SetTitle(QString::fromStdString(LangString("ActionName", "FileSaveaCopy")));
+    // The option group shows the type's options for the frame that is saved.
+    TFrameList& doc = *window->Document;
+    TFrame* frame = doc.GetFrameRaw(std::clamp(window->ShownFrameIndex(), 0, std::max(0, doc.Count() - 1)));
+    TDIBSurface* source = nullptr;
+    bool frameAlpha = false;
+    if (frame != nullptr) {
+        if (frame->Layers->Changed) frame->Layers->Refresh();
+        source = frame->Layers->Composite ? frame->Layers->Composite->Surface.get() : nullptr;
+        frameAlpha = ShowsAlpha(*frame->Layers);
+    }
+    dialog.Options = SaveDialogOptions(window->SaveOptions, frameAlpha, source);
     dialog.SetFilter(filter);
     dialog.SelectFilterByExt("." + ext);
     dialog.SetFileName(proposed);
@@ -59,8 +75,8 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
         fileName += "." + chosenExt;
     }
     ext = chosenExt;
-    // The type's own options, asked once the type is known; Cancel there cancels the save.
-    return RunSaveOptions(&main, ext, *window->Document, window->SaveOptions);
+    StoreSaveDialogOptions(dialog.Options, ext, window->SaveOptions);
+    return true;
 }
 
 bool SaveAs(TFormEdit* window, bool asCopy) {

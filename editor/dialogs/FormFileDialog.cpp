@@ -1,7 +1,6 @@
 #include "editor/dialogs/FormFileDialog.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <QApplication>
 #include <QComboBox>
@@ -475,18 +474,6 @@ void TOpenVellDialog::done(int result) {
 
 // ---- the image save dialog ----
 
-namespace {
-
-std::mutex PanelFactoryLock;
-TSaveOptionPanelFactory PanelFactory;
-
-} // namespace
-
-void SetSaveOptionPanelFactory(TSaveOptionPanelFactory factory) {
-    std::lock_guard<std::mutex> guard(PanelFactoryLock);
-    PanelFactory = std::move(factory);
-}
-
 TSaveVellDialog::TSaveVellDialog(QWidget* parent) : TOpenVellDialog(parent, true) {
     FOptionGroup = new QGroupBox(PicturePanel());
     FOptionGroup->setObjectName("OptionGroup");
@@ -501,13 +488,7 @@ void TSaveVellDialog::DoTypeChange() {
     FOptionGroup->setTitle(DialogText("Common", "Option", "Option"));
     // The old type's controls go without writing their values: only closing with OK collects.
     delete FOptionPanel;
-    FOptionPanel = nullptr;
-    TSaveOptionPanelFactory factory;
-    {
-        std::lock_guard<std::mutex> guard(PanelFactoryLock);
-        factory = PanelFactory;
-    }
-    if (factory) FOptionPanel = factory(DefaultExt, Options, FOptionGroup);
+    FOptionPanel = MakeSaveOptionPanel(DefaultExt, Options, FOptionGroup);
     if (FOptionPanel != nullptr) FOptionGroup->layout()->addWidget(FOptionPanel);
     FOptionGroup->setVisible(FOptionPanel != nullptr);
 }

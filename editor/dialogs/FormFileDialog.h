@@ -173,8 +173,9 @@ struct TSaveVellOptions {
     bool TgaAlpha = false;
     bool TgaCompressed = true;
     bool IcoAlpha = false;
-    // 0 new file, 1 update, 2 customise.
-    int32_t IcoSaveMode = 0;
+    // Over an existing icon or cursor file: 0 a new file, 1 update, 2 choose the images it keeps.
+    int32_t IcoSaveMode = 1;
+    // A cursor's hot spot; the controls keep it inside SourceImage when one is given.
     uint16_t HotSpotX = 0;
     uint16_t HotSpotY = 0;
     bool NativeAlpha = false;
@@ -184,6 +185,12 @@ struct TSaveVellOptions {
     TDIBSurface* SourceImage = nullptr;
 };
 
+// The option that the alpha box of type ext (lower case, no dot) shows, nullptr for a type without
+// one; the native type has one only when showNativeAlpha.
+bool TSaveVellOptions::*SaveAlphaField(const std::string& ext, bool showNativeAlpha);
+// That option's value in options (ShowNativeAlpha deciding for the native type); false without one.
+bool SaveAlphaOf(const TSaveVellOptions& options, const std::string& ext);
+
 // A type's option controls in the save dialog's option group. They show the options they are made
 // with; Collect writes what they hold back when the dialog closes with OK.
 class TSaveOptionPanel : public QWidget {
@@ -192,11 +199,11 @@ public:
     using QWidget::QWidget;
     virtual void Collect(TSaveVellOptions& options) = 0;
 };
-// Makes the controls of the type ext (lower case, no dot) inside parent, or nullptr when the type has
-// none (the group then stays hidden). One for the process; none is set until the option panels exist.
-using TSaveOptionPanelFactory = std::function<TSaveOptionPanel*(
-    const std::string& ext, const TSaveVellOptions& options, QWidget* parent)>;
-void SetSaveOptionPanelFactory(TSaveOptionPanelFactory factory);
+// The controls of the type ext (lower case, no dot) inside parent, showing options; nullptr for a type
+// without any (the group then stays hidden). Made anew on every change of type
+// (editor/dialogs/FormFileDialogOptions.cpp).
+TSaveOptionPanel* MakeSaveOptionPanel(const std::string& ext, const TSaveVellOptions& options,
+                                      QWidget* parent);
 
 class TSaveVellDialog : public TOpenVellDialog {
     Q_OBJECT

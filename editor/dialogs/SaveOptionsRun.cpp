@@ -1,15 +1,5 @@
 #include "editor/dialogs/SaveOptionsRun.h"
 
-#include "document/FastLayer.h"
-#include "document/FastLayerList.h"
-#include "document/Frame.h"
-#include "document/FrameList.h"
-#include "editor/dialogs/FormCur.h"
-#include "editor/dialogs/FormGif.h"
-#include "editor/dialogs/FormJpeg.h"
-#include "editor/dialogs/FormSaveOptions.h"
-#include "editor/dialogs/FormTga.h"
-#include "editor/pipelines/SaveDocument.h"
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
 
@@ -26,87 +16,59 @@ std::string TypeOf(const std::string& ext) {
     return type;
 }
 
-// The alpha flag of a type, in the record.
-bool* AlphaFlag(TSaveOption& options, const std::string& type) {
-    if (type == "png") return &options.PngAlpha;
-    if (type == "tif" || type == "tiff") return &options.TiffAlpha;
-    if (type == "tga") return &options.TgaAlpha;
-    if (type == "ico" || type == "cur" || type == "ani") return &options.IcoAlpha;
-    return &options.Alpha;
+uint16_t HotSpotAxis(int32_t value) {
+    return static_cast<uint16_t>(std::clamp(value, 0, 0xFFFF));
 }
 
 } // namespace
 
-bool HasSaveOptions(const std::string& ext) {
-    static const char* const types[] = {"bmp", "dib", "png",  "tif", "tiff", "tga",
-                                        "gif", "jpg", "jpeg", "ico", "cur",  "ani"};
-    const std::string type = TypeOf(ext);
-    return std::find(std::begin(types), std::end(types), type) != std::end(types);
+TSaveVellOptions SaveDialogOptions(const TSaveOption& options, bool frameAlpha, TDIBSurface* source) {
+    // Until the user chose, a frame that shows alpha is written with it to every type that holds it.
+    const auto alpha = [&](bool flag) { return options.AlphaChosen ? flag : flag || frameAlpha; };
+    TSaveVellOptions o;
+    o.GifInterlaced = options.GifInterlaced;
+    o.GifOptimize = options.Known ? options.GifOptimized : AppSettings.GifOptimized;
+    o.GifLoop = options.GifLoop;
+    o.GifLoopCount = std::clamp(options.GifLoopCount, 0, 65535);
+    o.GifComment = options.GifComment;
+    o.JpegProgressive = options.Progressive;
+    o.JpegQuality = std::clamp(options.JpegQuality > 0 ? options.JpegQuality : AppSettings.JpgQualty, 1, 100);
+    o.BmpAlpha = alpha(options.Alpha);
+    o.PngAlpha = alpha(options.PngAlpha);
+    o.TiffAlpha = alpha(options.TiffAlpha);
+    o.TgaAlpha = alpha(options.TgaAlpha);
+    o.TgaCompressed = options.Known ? options.TgaRle : true;
+    o.IcoAlpha = alpha(options.IcoAlpha);
+    o.IcoSaveMode = std::clamp(options.IcoSaveMode, 0, 2);
+    o.HotSpotX = HotSpotAxis(options.HotSpot.X);
+    o.HotSpotY = HotSpotAxis(options.HotSpot.Y);
+    o.ShowNativeAlpha = false;
+    o.SourceImage = source;
+    return o;
 }
 
-bool RunSaveOptions(QWidget* parent, const std::string& ext, TFrameList& document, TSaveOption& options) {
+void StoreSaveDialogOptions(const TSaveVellOptions& chosen, const std::string& ext, TSaveOption& options) {
     const std::string type = TypeOf(ext);
-    if (!HasSaveOptions(type)) return true;
-    TFrame* frame =
-        document.GetFrameRaw(std::clamp(document.CurrentFrame, 0, std::max(0, document.Count() - 1)));
-    const bool frameAlpha = frame != nullptr && ShowsAlpha(*frame->Layers);
-
-    // What the save would take for every value never chosen, so that knowing the options changes
-    // nothing but what the user picks now.
-    TSaveOption chosen = options;
-    if (!chosen.Known) {
-        chosen.GifOptimized = AppSettings.GifOptimized;
-        chosen.TgaRle = true;
-        chosen.Alpha = chosen.PngAlpha = chosen.TiffAlpha = chosen.TgaAlpha = chosen.IcoAlpha = frameAlpha;
-        chosen.Known = true;
+    options.GifInterlaced = chosen.GifInterlaced;
+    options.GifOptimized = chosen.GifOptimize;
+    options.GifLoop = chosen.GifLoop;
+    options.GifLoopCount = chosen.GifLoopCount;
+    options.GifComment = chosen.GifComment;
+    options.Progressive = chosen.JpegProgressive;
+    // Other types keep "the setting's quality" until a JPEG is saved with one.
+    if (type == "jpg" || type == "jpeg") options.JpegQuality = chosen.JpegQuality;
+    options.TgaRle = chosen.TgaCompressed;
+    options.IcoSaveMode = chosen.IcoSaveMode;
+    options.HotSpot = TPoint{chosen.HotSpotX, chosen.HotSpotY};
+    if (SaveAlphaField(type, chosen.ShowNativeAlpha) != nullptr) {
+        options.Alpha = chosen.BmpAlpha;
+        options.PngAlpha = chosen.PngAlpha;
+        options.TiffAlpha = chosen.TiffAlpha;
+        options.TgaAlpha = chosen.TgaAlpha;
+        options.IcoAlpha = chosen.IcoAlpha;
+        options.AlphaChosen = true;
     }
-    bool* alphaFlag = AlphaFlag(chosen, type);
-    TAlphaOption alpha;
-    alpha.DocumentAlpha = frameAlpha;
-    if (options.Known) alpha.Chosen = *alphaFlag;
-
-    bool ok = false;
-    if (type == "gif") {
-        TGifParams params{chosen.GifInterlaced, chosen.GifComment};
-        ok = ExecuteFormGif(parent, params);
-        chosen.GifInterlaced = params.Interlaced;
-        chosen.GifComment = params.Comment;
-    } else if (type == "jpg" || type == "jpeg") {
-        TJpegParams params;
-        params.Quality = chosen.JpegQuality > 0 ? chosen.JpegQuality : AppSettings.JpgQualty;
-        params.Progressive = chosen.Progressive;
-        TDIBSurface* source =
-            frame != nullptr && frame->Layers->Composite ? frame->Layers->Composite->Surface.get() : nullptr;
-        ok = ExecuteFormJpeg(parent, params, source);
-        chosen.JpegQuality = params.Quality;
-        chosen.Progressive = params.Progressive;
-    } else if (type == "tga") {
-        TTgaParams params{chosen.TgaRle, alpha};
-        ok = ExecuteFormTga(parent, params);
-        chosen.TgaRle = params.Compressed;
-        *alphaFlag = params.Alpha.Value();
-    } else if (type == "cur" || type == "ani") {
-        TCurParams params;
-        params.Alpha = alpha;
-        params.HotSpot = chosen.HotSpot;
-        params.ImageWidth = frame != nullptr ? frame->Layers->GetWidth() : 0;
-        params.ImageHeight = frame != nullptr ? frame->Layers->GetHeight() : 0;
-        ok = ExecuteFormCur(parent, params);
-        chosen.HotSpot = params.HotSpot;
-        *alphaFlag = params.Alpha.Value();
-    } else {
-        TAlphaParams params{alpha};
-        ok = type == "png"                     ? ExecuteFormPng(parent, params)
-             : type == "tif" || type == "tiff" ? ExecuteFormTiff(parent, params)
-             : type == "ico"                   ? ExecuteFormIcoOpt(parent, params)
-                                               : ExecuteFormBmp(parent, params);
-        *alphaFlag = params.Alpha.Value();
-    }
-    if (!ok) return false;
-    // The alpha box was answered: from now on it decides, not whether the layers carry alpha.
-    if (type != "gif" && type != "jpg" && type != "jpeg") chosen.AlphaChosen = true;
-    options = chosen;
-    return true;
+    options.Known = true;
 }
 
 } // namespace vell

@@ -1,24 +1,24 @@
 #pragma once
-// The options of the type a document is about to be saved as, asked with that type's dialog: what the
-// save dialog offers when the user picks a type. The dialogs themselves only take and return their
-// parameters; this is where a document's TSaveOption becomes those parameters and back.
+// Between a document's remembered save options and the image save dialog's option group: what the
+// group shows for a document about to be saved, and what its choice leaves in the options.
 #include <string>
 
-class QWidget;
+#include "editor/dialogs/FormFileDialog.h"
 
 namespace vell {
 
-class TFrameList;
+class TDIBSurface;
 struct TSaveOption;
 
-// Whether the type (with or without its dot, any case) has options to ask: bmp, dib, png, tif, tiff,
-// tga, gif, jpg, jpeg, ico, cur, ani. The native type has none here (its compression belongs to export).
-bool HasSaveOptions(const std::string& ext);
+// The group's values for a save of a document with these options: values never chosen are what the
+// save would take (the settings' GIF optimisation and JPEG quality, TGA compressed), and every alpha
+// box is ticked while the user has not chosen and frameAlpha says the saved frame shows alpha. source
+// (the frame being saved, or nullptr) is the JPEG preview's picture and bounds the hot spot.
+TSaveVellOptions SaveDialogOptions(const TSaveOption& options, bool frameAlpha, TDIBSurface* source);
 
-// Shows the options dialog of the type over parent, preset from options (or, for values never chosen,
-// from the settings and from whether the document's current frame shows alpha), and on OK stores the
-// choice back into options, which from then on count as known. Cancel leaves options as they were and
-// returns false; a type without options asks nothing and returns true.
-bool RunSaveOptions(QWidget* parent, const std::string& ext, TFrameList& document, TSaveOption& options);
+// The group's values after OK for a save as type ext (with or without its dot, any case) into
+// options, which from then on count as known. The alpha flags are taken, and count as the user's
+// choice, only when that type shows an alpha box; the JPEG quality only for JPEG.
+void StoreSaveDialogOptions(const TSaveVellOptions& chosen, const std::string& ext, TSaveOption& options);
 
 } // namespace vell

@@ -82,11 +82,13 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     params.FrameIndex = frameIndex;
     if (readOnlyAgreed) params.ConfirmReadOnly = [](const std::string&) { return true; };
     if (ext == "ico" || ext == "cur") {
-        // An icon file that is this document's own, unchanged since it was read, gets the image
-        // back in its place; any other existing icon file gets it added; otherwise a new file.
+        // Over an existing icon file, as the save dialog chose: a new file in its place; or, updating,
+        // the image back in its place when the file is this document's own and unchanged since it was
+        // read, else added; or added, the user choosing the images the file keeps.
         std::error_code error;
-        if (std::filesystem::exists(fileName, error)) {
-            const bool own = !FileName.empty() && std::filesystem::exists(FileName, error) &&
+        const int32_t mode = SaveOptions.IcoSaveMode;
+        if (mode != 0 && std::filesystem::exists(fileName, error)) {
+            const bool own = mode == 1 && !FileName.empty() && std::filesystem::exists(FileName, error) &&
                              std::filesystem::equivalent(fileName, FileName, error) &&
                              FileDate(fileName) == FileAge;
             params.IconMode = own ? 1 : 2;

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../../support/Eventually.h"
@@ -22,6 +27,8 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/dialogs/FilePreview.h"
+#include "editor/dialogs/FormJpeg.h"
+#include "raster/DIBSurface.h"
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
 #include "services/Settings.h"
@@ -263,29 +270,23 @@ TEST_F(FileDialogTest, BookmarkBarAddsOpensOnlyExistingFoldersAndKeepsTheTypedNa
     EXPECT_EQ(AppSettings.FavFolder, Dir + "/\r\n/no/such/folder/");
 }
 
-// Records what the save dialog asks of the option panels.
-struct TPanelLog {
-    std::vector<std::string> Made;
-};
-
-class TCheckPanel : public TSaveOptionPanel {
-public:
-    TCheckPanel(QWidget* parent, bool value) : TSaveOptionPanel(parent), Value(value) {}
-    void Collect(TSaveVellOptions& options) override { options.PngAlpha = Value; }
-    bool Value;
-};
+// The names of the option group's controls, sorted.
+std::vector<std::string> GroupControls(QGroupBox& group) {
+    std::vector<std::string> names;
+    for (QWidget* widget : group.findChildren<QWidget*>())
+        if (widget->objectName().startsWith("Check") || widget->objectName().startsWith("Spin") ||
+            widget->objectName().startsWith("Edit") || widget->objectName().startsWith("Combo") ||
+            widget->objectName() == "MemoCom" || widget->objectName() == "JpegButton")
+            names.push_back(widget->objectName().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST_F(FileDialogTest, SaveDialogFollowsTheTypeAndCollectsOptionsOnOkOnly) {
-    TPanelLog log;
-    SetSaveOptionPanelFactory([&log](const std::string& ext, const TSaveVellOptions& options,
-                                     QWidget* parent) -> TSaveOptionPanel* {
-        log.Made.push_back(ext);
-        return ext == "png" ? new TCheckPanel(parent, !options.PngAlpha) : nullptr;
-    });
     const std::string filter = "GIF (*.gif)|*.gif|PNG (*.png)|*.png|All|*.*";
     for (bool ok : {false, true}) {
-        log.Made.clear();
         TSaveVellDialog dialog;
+        dialog.Options.GifComment = "old";
         dialog.SetFilter(filter);
         dialog.SetFileName(File("picture.gif"));
         dialog.SelectFilterByExt(".PNG");
@@ -296,17 +297,24 @@ TEST_F(FileDialogTest, SaveDialogFollowsTheTypeAndCollectsOptionsOnOkOnly) {
         name->setText("picture.gif");
         dialog.SetFilterIndex(1);
         EXPECT_EQ(name->text(), "picture.gif");
-        EXPECT_FALSE(dialog.OptionGroup()->isVisible());
+        EXPECT_TRUE(dialog.OptionGroup()->isVisible());
+        // What the GIF controls hold when the type changes is dropped: only OK collects.
+        dialog.OptionGroup()->findChild<QPlainTextEdit*>("MemoCom")->setPlainText("typed, then left");
         dialog.SetFilterIndex(2);
         EXPECT_EQ(name->text(), "picture.png");
         EXPECT_TRUE(dialog.OptionGroup()->isVisible());
-        // "*.*" names no extension: the name keeps its own.
+        EXPECT_EQ(dialog.OptionGroup()->findChild<QPlainTextEdit*>("MemoCom"), nullptr);
+        // "*.*" names no extension: the name keeps its own, and the type has no options.
         dialog.SetFilterIndex(3);
         EXPECT_EQ(name->text(), "picture.png");
+        EXPECT_FALSE(dialog.OptionGroup()->isVisible());
         name->setText("noext");
         dialog.SetFilterIndex(2);
         EXPECT_EQ(name->text(), "noext");
-        EXPECT_EQ(log.Made.back(), "png");
+        auto* alpha = dialog.OptionGroup()->findChild<QCheckBox*>("CheckAlpha");
+        ASSERT_NE(alpha, nullptr);
+        EXPECT_FALSE(alpha->isChecked());
+        alpha->click();
         if (ok) {
             static_cast<QDialog*>(dialog.FileDialog())->accept();
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -315,8 +323,130 @@ TEST_F(FileDialogTest, SaveDialogFollowsTheTypeAndCollectsOptionsOnOkOnly) {
             dialog.reject();
         }
         EXPECT_EQ(dialog.Options.PngAlpha, ok);
+        EXPECT_EQ(dialog.Options.GifComment, "old");
     }
-    SetSaveOptionPanelFactory({});
+}
+
+TEST_F(FileDialogTest, EachTypeShowsItsOwnOptionControls) {
+    using TNames = std::vector<std::string>;
+    const std::pair<const char*, TNames> types[] = {
+        {"vel", {}},
+        {"bmp", {"CheckAlpha"}},
+        {"dib", {"CheckAlpha"}},
+        {"gif", {"CheckInt", "CheckLoop", "CheckOptimize", "MemoCom", "SpinLoop"}},
+        {"jpg", {"CheckProg", "JpegButton", "SpinQuality"}},
+        {"png", {"CheckAlpha"}},
+        {"tif", {"CheckAlpha"}},
+        {"tga", {"CheckAlpha", "CheckComp"}},
+        {"ico", {"CheckAlpha", "ComboOverwrite"}},
+        {"cur", {"CheckAlpha", "ComboOverwrite", "EditX", "EditY"}},
+        {"ani", {"CheckAlpha", "EditX", "EditY"}},
+        {"avi", {}},
+    };
+    std::string filter;
+    for (const auto& [ext, names] : types)
+        filter += std::string(filter.empty() ? "" : "|") + ext + " (*." + ext + ")|*." + ext;
+    TSaveVellDialog dialog;
+    dialog.SetFilter(filter);
+    dialog.show();
+    for (const auto& [ext, names] : types) {
+        dialog.SelectFilterByExt(std::string(".") + ext);
+        EXPECT_EQ(GroupControls(*dialog.OptionGroup()), names) << ext;
+        EXPECT_EQ(dialog.OptionGroup()->isVisible(), !names.empty()) << ext;
+    }
+    // The native type offers its alpha channel only where the caller asks (the export does).
+    dialog.Options.ShowNativeAlpha = true;
+    dialog.SelectFilterByExt(".vel");
+    EXPECT_EQ(GroupControls(*dialog.OptionGroup()), TNames{"CheckAlpha"});
+    dialog.reject();
+}
+
+TEST_F(FileDialogTest, TheOptionGroupCollectsByItsRules) {
+    TDIBSurface image;
+    image.SetSize(20, 10, 24);
+    TSaveVellDialog dialog;
+    dialog.SetFilter("GIF (*.gif)|*.gif|JPG (*.jpg)|*.jpg|CUR (*.cur)|*.cur");
+    dialog.Options.GifLoop = true;
+    dialog.Options.GifLoopCount = 5;
+    dialog.Options.GifComment = "kept\r\nas it was";
+    dialog.Options.JpegQuality = 70;
+    dialog.Options.HotSpotX = 300;
+    dialog.Options.HotSpotY = 4;
+    dialog.Options.SourceImage = &image;
+    dialog.SetFileName(File("out.gif"));
+    dialog.show();
+    QGroupBox& group = *dialog.OptionGroup();
+    const auto accept = [&dialog] {
+        static_cast<QDialog*>(dialog.FileDialog())->accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    };
+
+    // The loop count counts only while its box is ticked; a memo of blanks keeps the comment.
+    dialog.SelectFilterByExt(".gif");
+    auto* memo = group.findChild<QPlainTextEdit*>("MemoCom");
+    EXPECT_EQ(memo->toPlainText(), "kept\nas it was");
+    auto* count = group.findChild<QSpinBox*>("SpinLoop");
+    EXPECT_EQ(count->value(), 5);
+    count->setValue(9);
+    group.findChild<QCheckBox*>("CheckLoop")->click();
+    EXPECT_FALSE(count->isEnabled());
+    memo->setPlainText(" \n\t ");
+    accept();
+    EXPECT_FALSE(dialog.Options.GifLoop);
+    EXPECT_EQ(dialog.Options.GifLoopCount, 5);
+    EXPECT_EQ(dialog.Options.GifComment, "kept\r\nas it was");
+
+    // Enter in the memo starts a line and leaves the dialog open; the lines are kept with CR LF.
+    dialog.show();
+    dialog.SelectFilterByExt(".gif");
+    memo = group.findChild<QPlainTextEdit*>("MemoCom");
+    memo->clear();
+    memo->setFocus();
+    QTest::keyClicks(memo, "one");
+    QTest::keyClick(memo, Qt::Key_Return);
+    QTest::keyClicks(memo, "two");
+    EXPECT_TRUE(dialog.isVisible());
+    group.findChild<QCheckBox*>("CheckLoop")->click();
+    group.findChild<QSpinBox*>("SpinLoop")->setValue(3);
+    accept();
+    EXPECT_EQ(dialog.Options.GifComment, "one\r\ntwo");
+    EXPECT_TRUE(dialog.Options.GifLoop);
+    EXPECT_EQ(dialog.Options.GifLoopCount, 3);
+
+    // "..." opens the JPEG window on the image, without its progressive box; its quality comes back.
+    dialog.show();
+    dialog.SelectFilterByExt(".jpg");
+    bool seen = false;
+    test::WhenModal<TFormJpegDialog>(
+        [](TFormJpegDialog& form) {
+            EXPECT_TRUE(form.findChild<QCheckBox*>("CheckProg")->isHidden());
+            form.findChild<QScrollBar*>("ScrollQ")->setValue(33);
+            form.accept();
+        },
+        &seen);
+    group.findChild<QToolButton*>("JpegButton")->click();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(group.findChild<QSpinBox*>("SpinQuality")->value(), 33);
+    group.findChild<QCheckBox*>("CheckProg")->click();
+    accept();
+    EXPECT_EQ(dialog.Options.JpegQuality, 33);
+    EXPECT_TRUE(dialog.Options.JpegProgressive);
+
+    // The hot spot stays inside the image; the overwrite mode is collected.
+    dialog.show();
+    dialog.SelectFilterByExt(".cur");
+    auto* x = group.findChild<QSpinBox*>("EditX");
+    auto* y = group.findChild<QSpinBox*>("EditY");
+    EXPECT_EQ(x->maximum(), 19);
+    EXPECT_EQ(y->maximum(), 9);
+    EXPECT_EQ(x->value(), 19);
+    EXPECT_EQ(y->value(), 4);
+    EXPECT_EQ(group.findChild<QComboBox*>("ComboOverwrite")->currentIndex(), 1);
+    group.findChild<QComboBox*>("ComboOverwrite")->setCurrentIndex(2);
+    accept();
+    EXPECT_EQ(dialog.Options.HotSpotX, 19);
+    EXPECT_EQ(dialog.Options.HotSpotY, 4);
+    EXPECT_EQ(dialog.Options.IcoSaveMode, 2);
 }
 
 } // namespace

@@ -1,0 +1,301 @@
+// Save As, Save a Copy and the export's sheet as the menu runs them: the type's options are chosen in
+// the save dialog's own option group (no second dialog after the name), and the written file holds
+// what was chosen there.
+#include "../EditorTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "TestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormExport.h"
+#include "editor/dialogs/FormFileDialog.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "formats/OpenDispatcher.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace vell {
+namespace {
+
+class SaveOptionGroupCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = test::FreshScratchFolder("save_option_group");
+        test::StartFreshEditor(Dir + "/backup");
+        RegisterFileReaders();
+        InstallEditorCommands();
+        Main = std::make_unique<TFormMain>();
+        Main->show();
+        Window = Main->NewEditWindow();
+        // Three 8 x 8 frames of 256 colours, each a colour of its own.
+        Window->NewImage(8, 8, 8);
+        TFrameList& doc = *Window->Document;
+        while (doc.Count() < 3)
+            doc.AddFrame(true);
+        for (int32_t f = 0; f < doc.Count(); ++f) {
+            TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+            TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+            s.FillRect(s.GetBounds(), static_cast<uint32_t>(f + 1));
+            stack.Refresh();
+        }
+        Main->ActionListUpdate();
+    }
+    void TearDown() override {
+        for (TFormEdit* window : Main->EditWindows())
+            window->Document->Modified = false;
+        Main.reset();
+        UnregisterFileReaders();
+        LangManager.reset();
+    }
+
+    // Runs the command; its save dialog gets the type of ext chosen in the type box, then set (the
+    // option group's controls), the path typed, OK. Any other window that comes up before the command
+    // ends is closed and named in the result.
+    std::vector<std::string> Save(TActionId command, const std::string& ext, const std::string& path,
+                                  const std::function<void(QGroupBox&)>& set) {
+        bool seen = false;
+        std::vector<std::string> others;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&others] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) {
+                others.push_back(modal->metaObject()->className());
+                modal->close();
+            }
+        });
+        test::WhenModal<TSaveVellDialog>(
+            [&](TSaveVellDialog& dialog) {
+                ChooseType(dialog, ext);
+                EXPECT_TRUE(dialog.OptionGroup()->isVisible()) << ext;
+                set(*dialog.OptionGroup());
+                dialog.FileDialog()
+                    ->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(path));
+                // The dialog asks before replacing a file: yes.
+                if (QFile::exists(QString::fromStdString(path)))
+                    test::WhenModal<QMessageBox>(
+                        [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+                static_cast<QDialog*>(dialog.FileDialog())->accept();
+                watch.start();
+            },
+            &seen);
+        EXPECT_TRUE(Main->ExecuteAction(command));
+        watch.stop();
+        EXPECT_TRUE(seen);
+        return others;
+    }
+    // Picks the entry of ext in the dialog's type box as a user does.
+    static void ChooseType(TSaveVellDialog& dialog, const std::string& ext) {
+        auto* types = dialog.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_NE(types, nullptr);
+        const int at = types->findText(QString::fromStdString("(*." + ext + ")"), Qt::MatchEndsWith);
+        ASSERT_GE(at, 0) << ext;
+        // One step with the arrow key onto the entry, as the keyboard picks it.
+        const bool up = at + 1 < types->count();
+        types->setCurrentIndex(up ? at + 1 : at - 1);
+        QTest::keyClick(types, up ? Qt::Key_Up : Qt::Key_Down);
+        ASSERT_EQ(types->currentIndex(), at);
+    }
+    template <class T> static T* Find(QGroupBox& group, const char* name) {
+        T* found = group.findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QByteArray Bytes(const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::string Dir;
+    std::unique_ptr<TFormMain> Main;
+    TFormEdit* Window = nullptr;
+};
+
+TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommentFromTheGroup) {
+    struct TCase {
+        const char* Name;
+        bool Loop;
+        int32_t Count;
+        // What gifsicle --info says of the loop: "" for no loop extension at all.
+        const char* Info;
+    };
+    const TCase cases[] = {
+        {"once", false, 0, ""}, {"three", true, 3, "loop count 3"}, {"endless", true, 0, "loop forever"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Dir + "/" + c.Name + ".gif";
+        const std::vector<std::string> others =
+            Save(TActionId::actFileSaveAs, "gif", path, [&](QGroupBox& group) {
+                for (const char* name : {"CheckOptimize", "CheckInt", "LabelCom"})
+                    EXPECT_NE(group.findChild<QWidget*>(name), nullptr) << name;
+                auto* loop = Find<QCheckBox>(group, "CheckLoop");
+                auto* count = Find<QSpinBox>(group, "SpinLoop");
+                EXPECT_EQ(count->maximum(), 65535);
+                if (!count->isEnabled()) loop->click();
+                count->setValue(c.Count);
+                if (loop->isChecked() != c.Loop) loop->click();
+                EXPECT_EQ(count->isEnabled(), c.Loop);
+                if (auto* interlaced = Find<QCheckBox>(group, "CheckInt"); !interlaced->isChecked())
+                    interlaced->click();
+                Find<QPlainTextEdit>(group, "MemoCom")->setPlainText("made here");
+            });
+        EXPECT_TRUE(others.empty()) << others.front();
+        const QByteArray file = Bytes(path);
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_EQ(file.contains("NETSCAPE2.0"), c.Loop);
+        EXPECT_TRUE(file.contains("made here"));
+        EXPECT_EQ(Window->FileName, path);
+        EXPECT_TRUE(Window->SaveOptions.GifInterlaced);
+
+        // Read back as the program reads it.
+        TFrameList read;
+        TSaveOption found;
+        read.LoadFromFile(path, found, {}, false, true);
+        EXPECT_EQ(read.Count(), 3);
+        EXPECT_EQ(found.GifLoop, c.Loop);
+        if (c.Loop) EXPECT_EQ(found.GifLoopCount, c.Count);
+        if (test::HaveTool("gifsicle")) {
+            const std::string info = test::RunCommand("gifsicle --info '" + path + "'");
+            if (*c.Info == 0)
+                EXPECT_EQ(info.find("loop"), std::string::npos) << info;
+            else
+                EXPECT_NE(info.find(c.Info), std::string::npos) << info;
+        }
+    }
+}
+
+TEST_F(SaveOptionGroupCommandTest, SaveACopyTakesEachTypesOwnOptionsFromTheGroup) {
+    // An uncompressed TGA: image type 1 (colour-mapped), not 9 (run-length).
+    std::vector<std::string> others =
+        Save(TActionId::actFileSaveCopy, "tga", Dir + "/copy.tga", [](QGroupBox& group) {
+            auto* compressed = Find<QCheckBox>(group, "CheckComp");
+            EXPECT_TRUE(compressed->isChecked());
+            compressed->click();
+            EXPECT_NE(group.findChild<QCheckBox*>("CheckAlpha"), nullptr);
+        });
+    EXPECT_TRUE(others.empty());
+    const QByteArray tga = Bytes(Dir + "/copy.tga");
+    ASSERT_GT(tga.size(), 18);
+    EXPECT_EQ(tga[2], 1);
+    // A copy keeps the window's own name.
+    EXPECT_NE(Window->FileName, Dir + "/copy.tga");
+
+    // A cursor's remembered hot spot outside this 8 x 8 image comes back inside it.
+    Window->SaveOptions.HotSpot = TPoint{100, 5};
+    others = Save(TActionId::actFileSaveCopy, "cur", Dir + "/copy.cur", [](QGroupBox& group) {
+        auto* x = Find<QSpinBox>(group, "EditX");
+        auto* y = Find<QSpinBox>(group, "EditY");
+        EXPECT_EQ(x->maximum(), 7);
+        EXPECT_EQ(y->maximum(), 7);
+        EXPECT_EQ(x->value(), 7);
+        EXPECT_EQ(y->value(), 5);
+        y->setValue(2);
+        EXPECT_EQ(Find<QComboBox>(group, "ComboOverwrite")->count(), 3);
+    });
+    EXPECT_TRUE(others.empty());
+    const QByteArray cur = Bytes(Dir + "/copy.cur");
+    ASSERT_GT(cur.size(), 22);
+    // The directory entry keeps the hot spot where an icon keeps planes and bit count.
+    EXPECT_EQ(uint8_t(cur[10]), 7);
+    EXPECT_EQ(uint8_t(cur[12]), 2);
+}
+
+TEST_F(SaveOptionGroupCommandTest, TheIconOverwriteModeDecidesWhatAnExistingFileBecomes) {
+    const std::string icon = Dir + "/kept.ico";
+    const auto images = [&icon] {
+        const QByteArray bytes = Bytes(icon);
+        return bytes.size() < 6 ? -1 : uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8;
+    };
+    const auto mode = [](int index) {
+        return
+            [index](QGroupBox& group) { Find<QComboBox>(group, "ComboOverwrite")->setCurrentIndex(index); };
+    };
+    EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(0)).empty());
+    EXPECT_EQ(images(), 1);
+    // Updating another file than the document's own adds the image; so does choosing the images.
+    EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(1)).empty());
+    EXPECT_EQ(images(), 2);
+    EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(2)).empty());
+    EXPECT_EQ(images(), 3);
+    // A new file replaces it with the one image, asking nothing more.
+    EXPECT_TRUE(Save(TActionId::actFileSaveCopy, "ico", icon, mode(0)).empty());
+    EXPECT_EQ(images(), 1);
+}
+
+TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxFollowsTheFrameUntilTheUserChooses) {
+    // One frame whose layer carries alpha.
+    TFormEdit* window = Main->NewEditWindow();
+    window->NewImage(4, 4, 24);
+    TCustomLayer& layer = *window->Document->GetFrameRaw(0)->Layers->GetRealLayer(0);
+    TDIBSurface& pixels = *layer.GetSurface();
+    pixels.CreateAlpha();
+    pixels.AlphaPlane->FillRect(pixels.GetBounds(), 40);
+    layer.SetAlphaOn(true);
+    window->Document->GetFrameRaw(0)->Layers->Refresh();
+    Main->ActionListUpdate();
+    ASSERT_EQ(Main->ActiveImageWindow(), window);
+
+    Save(TActionId::actFileSaveAs, "png", Dir + "/a.png",
+         [](QGroupBox& group) { EXPECT_TRUE(Find<QCheckBox>(group, "CheckAlpha")->isChecked()); });
+    EXPECT_EQ(qAlpha(QImage(QString::fromStdString(Dir + "/a.png")).pixel(1, 1)), 40);
+    Save(TActionId::actFileSaveAs, "png", Dir + "/b.png", [](QGroupBox& group) {
+        auto* alpha = Find<QCheckBox>(group, "CheckAlpha");
+        EXPECT_TRUE(alpha->isChecked());
+        alpha->click();
+    });
+    EXPECT_FALSE(QImage(QString::fromStdString(Dir + "/b.png")).hasAlphaChannel());
+    // The choice is remembered for the next save.
+    Save(TActionId::actFileSaveAs, "png", Dir + "/c.png",
+         [](QGroupBox& group) { EXPECT_FALSE(Find<QCheckBox>(group, "CheckAlpha")->isChecked()); });
+    EXPECT_FALSE(QImage(QString::fromStdString(Dir + "/c.png")).hasAlphaChannel());
+}
+
+TEST_F(SaveOptionGroupCommandTest, TheSheetIsWrittenWithTheGroupsOptions) {
+    const std::string sheet = Dir + "/sheet.tga";
+    test::WhenModal<TFormExport>([&](TFormExport& form) {
+        form.findChild<QComboBox*>("ComboType")->setCurrentIndex(1);
+        form.findChild<QSpinBox*>("SpinCol")->setValue(3);
+        test::WhenModal<TSaveVellDialog>([&](TSaveVellDialog& dialog) {
+            ChooseType(dialog, "tga");
+            QGroupBox& group = *dialog.OptionGroup();
+            EXPECT_TRUE(group.isVisible());
+            auto* compressed = Find<QCheckBox>(group, "CheckComp");
+            if (compressed->isChecked()) compressed->click();
+            dialog.FileDialog()
+                ->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(QString::fromStdString(sheet));
+            static_cast<QDialog*>(dialog.FileDialog())->accept();
+        });
+        form.accept();
+    });
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
+    const QByteArray tga = Bytes(sheet);
+    ASSERT_GT(tga.size(), 18);
+    EXPECT_EQ(tga[2], 1);
+    // Three frames of 8 x 8 side by side.
+    EXPECT_EQ(uint8_t(tga[12]) | uint8_t(tga[13]) << 8, 24);
+}
+
+} // namespace
+} // namespace vell
