@@ -51,7 +51,5 @@ bool WorkFolderInUse(const std::string& folder);
 // files at least one day old in every "work_" folder of the data folder whose lock is free, and
 // removes such a folder when it is left empty.
 void CleanupWorkFolders(bool clearStale);
-// The same, clearing stale files when this process holds the instance mutex.
-void CleanupWorkFolders();
 
 } // namespace vell

@@ -3,9 +3,13 @@
 #include "../EditorTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace vell {
 namespace {
@@ -15,7 +19,7 @@ struct TRun {
     QString Err;
 };
 
-TRun RunVell(const QStringList& args, bool offscreen) {
+TRun RunVell(const QStringList& args, bool offscreen, const QString& program = QStringLiteral(VELL_BIN_DIR "/Vell")) {
     test::EditorApplication();
     QProcess vell;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -24,7 +28,7 @@ TRun RunVell(const QStringList& args, bool offscreen) {
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     if (offscreen) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     vell.setProcessEnvironment(env);
-    vell.start(QStringLiteral(VELL_BIN_DIR "/Vell"), args);
+    vell.start(program, args);
     TRun run;
     if (!vell.waitForFinished(30000)) {
         vell.kill();
@@ -56,6 +60,21 @@ TEST(Program, WithoutADisplayTheEditorSaysSoInsteadOfCrashing) {
     const TRun run = RunVell({}, false);
     EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(run.Err.contains(QStringLiteral("DISPLAY"))) << run.Err.toStdString();
+    EXPECT_TRUE(WorkFolders().isEmpty());
+}
+
+// Vell starts the window program beside it for everything but a script; where that program is missing
+// it says so and ends with an error.
+TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString alone = folder.filePath(QStringLiteral("Vell"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELL_BIN_DIR "/Vell"), alone));
+    std::filesystem::copy(VELL_BIN_DIR "/lang", folder.filePath(QStringLiteral("lang")).toStdString(),
+                          std::filesystem::copy_options::recursive);
+    const TRun run = RunVell({}, true, alone);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("VellWindow"))) << run.Err.toStdString();
     EXPECT_TRUE(WorkFolders().isEmpty());
 }
 
