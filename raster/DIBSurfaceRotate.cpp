@@ -484,6 +484,14 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
                   TChannelCodec codec(*this);
                   std::unique_ptr<TFootprint> footprint;
                   if (reduce) footprint = std::make_unique<TFootprint>(map);
+                  // A smoothed pixel with its alpha over the destination.
+                  auto blend = [&](int32_t x, int32_t y, int32_t a, const int32_t* s) {
+                      if (a == 0) return;
+                      if (a == 255)
+                          target.Put(x, y, codec.Encode(s), 255);
+                      else
+                          target.Over(codec, x, y, a, s);
+                  };
                   for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
                       int32_t left = area.Left, right = area.Right;
                       map.Span(y, left, right);
@@ -512,14 +520,9 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
                                       sum[i] += share * rgb[i];
                               });
                               if (!touches || total <= 0) continue;
-                              int32_t a = static_cast<int32_t>(std::floor(alphaSum / total + 0.5));
                               for (int i = 0; i < 3; ++i)
                                   s[i] = static_cast<int32_t>(std::floor(sum[i] / total + 0.5));
-                              if (a == 0) continue;
-                              if (a == 255)
-                                  target.Put(x, y, codec.Encode(s), 255);
-                              else
-                                  target.Over(codec, x, y, a, s);
+                              blend(x, y, static_cast<int32_t>(std::floor(alphaSum / total + 0.5)), s);
                               continue;
                           }
                           if (smooth) {
@@ -543,14 +546,9 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
                                       for (int i = 0; i < 3; ++i)
                                           sum[i] += rgb[i];
                                   }
-                              int32_t a = alphaSum / 4;
                               for (int i = 0; i < 3; ++i)
                                   s[i] = sum[i] / 4;
-                              if (a == 0) continue;
-                              if (a == 255)
-                                  target.Put(x, y, codec.Encode(s), 255);
-                              else
-                                  target.Over(codec, x, y, a, s);
+                              blend(x, y, alphaSum / 4, s);
                               continue;
                           }
                           if (!map.Inside(u, v)) continue;

@@ -87,9 +87,7 @@ int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& arg
 } // namespace
 
 int ProgramMain(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
 
     if (const std::optional<std::string> script = FindScriptArgument(args))
         return RunScriptMode(argc, argv, args, *script);

@@ -24,6 +24,13 @@
 
 namespace vell {
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    return args;
+}
+
 std::optional<std::string> FindScriptArgument(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -98,8 +105,7 @@ int StartWindowProgram(int argc, char** argv) {
     const int error = errno;
     // Only a missing or broken installation gets here.
     QCoreApplication app(argc, argv);
-    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    StartLanguageManager(args);
+    StartLanguageManager(ProgramArguments(argc, argv));
     std::string text = LangManager->GetText("Message", "NoWindowProgram");
     if (text.empty()) text = "The editor's window program cannot be started";
     std::fprintf(stderr, "%s: %s (%s)\n", text.c_str(), program.c_str(), std::strerror(error));
@@ -108,9 +114,7 @@ int StartWindowProgram(int argc, char** argv) {
 }
 
 int ScriptEntryMain(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
     if (const std::optional<std::string> script = FindScriptArgument(args))
         return RunScriptMode(argc, argv, args, *script);
     return StartWindowProgram(argc, argv);

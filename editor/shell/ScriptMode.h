@@ -11,6 +11,9 @@
 
 namespace vell {
 
+// The arguments after the program's name.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // The script path of the first argument that is a script switch ("-c..." or "/c..." where no such
 // path exists), the text after the two characters; none when no argument asks for a script.
 std::optional<std::string> FindScriptArgument(const std::vector<std::string>& args);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchFolder.h"
+#include "bench/BenchAnimation.h"
 #include "bench/BenchSupport.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
@@ -174,36 +175,11 @@ BENCHMARK(BM_ZonePlateStretch)->Iterations(5)->UseRealTime()->Unit(benchmark::kM
 
 // ---- GIF
 
-// Pixel-art frames on one palette: a still ground with shapes that move.
+// The GIF benchmarks' animation, as one file with one palette.
 void MakeGif(const std::string& path) {
-    TFrameList doc;
-    TColorTable table{};
-    for (int32_t i = 0; i < 256; ++i)
-        table[size_t(i)] = {uint8_t(i * 5), uint8_t(i * 3 + 40), uint8_t(i), 0};
-    for (int32_t f = 0; f < GifFrames; ++f) {
-        TFrame* frame = doc.AddFrame(false);
-        if (f == 0) frame->Layers->SetSize(GifWidth, GifHeight, 8);
-        TDIBSurface& s = *frame->Layers->GetLayer(0)->GetSurface();
-        s.ColorTable = table;
-        s.UpdatePalette();
-        frame->Layers->Composite->Surface->ColorTable = table;
-        frame->Layers->Composite->Surface->UpdatePalette();
-        for (int32_t y = 0; y < GifHeight; ++y) {
-            uint8_t* row = s.GetScanLine(y);
-            for (int32_t x = 0; x < GifWidth; ++x) {
-                row[x] = uint8_t((x / 16 + y / 16) % 7 + 10);
-                for (int32_t k = 0; k < 4; ++k) {
-                    const int32_t cx = (f * (k + 2) + k * 70) % (GifWidth - 24), cy = (k * 53 + f) % (GifHeight - 24);
-                    if (x >= cx && x < cx + 24 && y >= cy && y < cy + 24) row[x] = uint8_t(100 + k * 20 + (x + y) % 8);
-                }
-            }
-        }
-        frame->Layers->Refresh();
-        frame->Delay = 40;
-        frame->Disposal = 1;
-    }
-    doc.SyncPal = true;
-    SaveToGif(doc, path, false, false, true, 0, "");
+    std::unique_ptr<TFrameList> doc = bench::MakeAnimation(GifFrames, GifWidth, GifHeight);
+    doc->SyncPal = true;
+    SaveToGif(*doc, path, false, false, true, 0, "");
 }
 
 void EnsureGif() {
