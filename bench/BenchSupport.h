@@ -1,9 +1,19 @@
 #pragma once
 // Helpers the benchmark programs share (header only: every bench_*.cpp is a program of its own).
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "raster/DIB.h"
 
@@ -27,6 +37,95 @@ inline void FillGrainyFrame(TDIB& s, int32_t side, int32_t frame, std::mt19937& 
                 row[int64_t(x) * 3 + c] =
                     static_cast<uint8_t>((x * (c + 1) + y * (3 - c) + frame * 5) / 8 + (rng() & 15));
     }
+}
+
+// The program's path on PATH, empty when it is missing.
+inline std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return {};
+}
+
+// How a child process went: exit code 0, its wall time and its peak resident memory.
+struct TChildRun {
+    bool Ok = false;
+    double Seconds = 0;
+    double PeakMiB = 0;
+};
+
+// Runs the program with its output thrown away, in folder (when given), with the environment of this
+// process where env (NAME=value; a bare NAME removes it) does not say otherwise. The peak memory is
+// measured by /usr/bin/time (Debian `time`) when it is there: a child spawned from this process starts
+// with this process's peak, which rusage would report as the child's.
+inline TChildRun RunChild(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {}, const std::string& folder = {}) {
+    static const std::string timer = access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "";
+    char peakFile[] = "/tmp/vell_bench_peak_XXXXXX";
+    const int peakFd = timer.empty() ? -1 : mkstemp(peakFile);
+    std::vector<std::string> command;
+    if (peakFd >= 0) command = {timer, "-f", "%M", "-o", peakFile};
+    command.push_back(program);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string var = *e;
+        const std::string name = var.substr(0, var.find('='));
+        bool replaced = false;
+        for (const std::string& change : env)
+            replaced = replaced || change.substr(0, change.find('=')) == name;
+        if (!replaced) vars.push_back(var);
+    }
+    for (const std::string& change : env)
+        if (change.find('=') != std::string::npos) vars.push_back(change);
+    std::vector<char*> envp;
+    for (std::string& var : vars)
+        envp.push_back(var.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    TChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid) {
+        run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (peakFd >= 0) {
+        char text[64] = {};
+        const ssize_t got = pread(peakFd, text, sizeof text - 1, 0);
+        // The last line is the figure (a failed program's exit status comes first).
+        const char* last = text;
+        for (ssize_t i = 0; i + 1 < got; ++i)
+            if (text[i] == '\n') last = text + i + 1;
+        run.PeakMiB = got > 0 ? std::atof(last) / 1024.0 : 0;
+        close(peakFd);
+        unlink(peakFile);
+    }
+    return run;
+}
+
+// Runs the program with its output thrown away; true when it exits with 0.
+inline bool Run(const std::string& program, const std::vector<std::string>& args) {
+    return RunChild(program, args).Ok;
 }
 
 } // namespace vell::bench

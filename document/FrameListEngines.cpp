@@ -10,6 +10,7 @@
 #include "document/FrameList.h"
 #include "platform/Exceptions.h"
 #include "raster/DIBSurface.h"
+#include "raster/SharedPalette.h"
 
 namespace vell {
 
@@ -118,7 +119,33 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         return only != nullptr;
     };
 
-    if (doc.SyncPal) {
+    if (doc.SyncPal && TSharedPaletteDepth::Handles(method, depth, bitCount)) {
+        // One palette from all layers of all frames, made without an image that holds them all: each
+        // layer is counted, then converted in its own place, so the document is never held twice.
+        TSharedPaletteDepth shared(method, bitCount, colorLimit, dither);
+        for (int32_t f = 0; f < frames; ++f) {
+            for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers))
+                shared.Count(*layer->Surface);
+            if (progress) progress((f * 50 + 50) / frames);
+        }
+        shared.Build();
+        for (int32_t f = 0; f < frames; ++f) {
+            TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+            stack.Composite->SetSize(width, height, bitCount);
+            stack.Selection->SetSize(width, height, 1);
+            stack.SetSelectionActive(false);
+            stack.Composite->Surface->ColorTable = shared.Palette();
+            stack.Composite->Surface->UpdatePalette();
+            for (TFastLayer* layer : PixelLayers(stack)) {
+                // The depth change clears alpha planes; the layers keep theirs across it.
+                std::unique_ptr<TDIBSurface> alpha = std::move(layer->Surface->AlphaPlane);
+                shared.Convert(*layer->Surface);
+                layer->Surface->AlphaPlane = std::move(alpha);
+            }
+            stack.Changed = true;
+            if (progress) progress((f * 50 + 50) / frames + 50);
+        }
+    } else if (doc.SyncPal && bitCount <= 8) {
         const TStripLayout layout = LayoutStrip(total, width, height);
         TDIBSurface strip;
         std::vector<TFastLayer*> firstLayers = PixelLayers(*first.Layers);

@@ -121,11 +121,13 @@ int32_t AviFrameDelay(uint32_t scale, uint32_t rate) {
 }
 
 void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t delay) {
+    TFastLayerList* firstStack = doc.Count() > 0 ? doc.GetFrameRaw(0)->Layers.get() : nullptr;
     TDIBSurface image;
-    image.SetSwappable(false);
+    // A later frame's picture may become its layer's pixels as they are (below), so it is made where a
+    // layer's pixels live.
+    image.SetSwappable(firstStack != nullptr);
     LoadPackedDib(packedDib, image);
     if (image.GetEmpty()) throw EInvalidGraphic("Invalid bitmap");
-    TFastLayerList* firstStack = doc.Count() > 0 ? doc.GetFrameRaw(0)->Layers.get() : nullptr;
     // A picture that covers a later frame goes straight into a new layer, and the composite shares
     // that layer's pixels: nothing is filled first that the picture overwrites.
     const bool covers = firstStack != nullptr && firstStack->GetWidth() == image.Width &&
@@ -165,7 +167,12 @@ void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t
     }
     TCustomLayer* layer = stack.GetLayer(0);
     TDIBSurface& surface = *layer->GetSurface();
-    surface.DrawConverted(0, 0, image, -1);
+    if (covers && image.BitCount == 24 && surface.BitCount == 24 && !image.AlphaPlane &&
+        image.NowPixelFormat.SameMasks(surface.NowPixelFormat))
+        // The picture is the layer's pixels: taken over, not copied.
+        surface.ShareFrom(image);
+    else
+        surface.DrawConverted(0, 0, image, -1);
     if (image.BitCount == 32 && image.Width == surface.Width && image.Height == surface.Height &&
         !FourthBytesConstant(image)) {
         surface.SetAlphaFrom32(image);

@@ -209,16 +209,18 @@ private:
     int32_t FBitCount = 0;
 };
 
-// Strings known to the encoder: key (prefix code shl 8 or pixel) shl 12 or code, in 8009 slots.
+// Strings known to the encoder: key (prefix code shl 8 or pixel) shl 12 or code. The slots are four
+// times the codes, a power of two, so a key is found in about one probe without a division.
 class THashTable {
 public:
-    static constexpr uint32_t Slots = 8009;
+    static constexpr uint32_t SlotBits = 14;
+    static constexpr uint32_t Slots = 1u << SlotBits;
     static constexpr uint32_t Free = 0xFFFFFFFFu;
     THashTable() { Clear(); }
     void Clear() { FSlots.fill(Free); }
     // The code of key, -1 when absent.
     int32_t Lookup(uint32_t key) const {
-        for (uint32_t h = Hash(key);; h = h + 1 == Slots ? 0 : h + 1) {
+        for (uint32_t h = Hash(key);; h = (h + 1) & (Slots - 1)) {
             const uint32_t slot = FSlots[h];
             if (slot == Free) return -1;
             if ((slot >> 12) == key) return int32_t(slot & 0xFFF);
@@ -227,12 +229,12 @@ public:
     void Insert(uint32_t key, int32_t code) {
         uint32_t h = Hash(key);
         while (FSlots[h] != Free)
-            h = h + 1 == Slots ? 0 : h + 1;
+            h = (h + 1) & (Slots - 1);
         FSlots[h] = (key << 12) | uint32_t(code);
     }
 
 private:
-    static uint32_t Hash(uint32_t key) { return ((key >> 12) ^ (key * 40503u)) % Slots; }
+    static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> (32 - SlotBits); }
     std::array<uint32_t, Slots> FSlots;
 };
 

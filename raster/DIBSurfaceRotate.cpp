@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "platform/Geometry.h"
 #include "platform/MathUtil.h"
@@ -32,12 +35,28 @@ public:
             int k = static_cast<int>(((static_cast<int64_t>(quarters) % 4) + 4) % 4);
             FC = cosines[k];
             FS = sines[k];
+            QuarterTurn = true;
         }
     }
     void Map(int32_t x, int32_t y, int64_t& u, int64_t& v) const {
         double dx = x - FCx, dy = y - FCy;
         u = Round64((dx * FC - dy * FS) * FKx + FOx);
         v = Round64((dx * FS + dy * FC) * FKy + FOy);
+    }
+    // The same point unrounded, in source pixels (pixel i spans i .. i + 1).
+    void MapPoint(double x, double y, double& su, double& sv) const {
+        double dx = x - FCx, dy = y - FCy;
+        su = ((dx * FC - dy * FS) * FKx + FOx + 0.5) / 2;
+        sv = ((dx * FS + dy * FC) * FKy + FOy + 0.5) / 2;
+    }
+    // Source pixels per destination pixel along the source's axes.
+    double ScaleX() const { return FKx / 2; }
+    double ScaleY() const { return FKy / 2; }
+    // Either axis of the source is drawn smaller than it is.
+    bool Reduces() const { return FKx > 2 || FKy > 2; }
+    // The destination pixel as a vector along each of its axes, in source pixels.
+    double StepLength(bool alongX) const {
+        return alongX ? std::hypot(FC * FKx, FS * FKy) / 2 : std::hypot(FS * FKx, FC * FKy) / 2;
     }
     // The columns left .. right - 1 of row y, within them, outside which no pixel touches the grid: a
     // margin of grid cells wider than any rounding keeps every pixel that does. Pixels in the span are
@@ -76,6 +95,71 @@ private:
 
 public:
     int64_t GridW, GridH;
+    // The angle is a whole number of quarter turns: a destination pixel covers an upright rectangle.
+    bool QuarterTurn = false;
+};
+
+// The source pixels a destination pixel covers where a smooth draw reduces, with their shares: an
+// upright rectangle is cut exactly along the source's pixel edges (an axis drawn at its size or larger
+// keeps the two samples of the doubled grid); a turned one is sampled on a grid of twice the source's
+// density, so that every source pixel under it is met about as often as its share. Pixels outside the source are visited too: the caller decides what
+// they count as.
+class TFootprint {
+public:
+    // Sub-samples per side of a turned pixel at most, so that a very thin footprint stays cheap.
+    static constexpr int32_t MaxSamples = 64;
+
+    explicit TFootprint(const TRotationMap& map) : FMap(map) {
+        if (!map.QuarterTurn) {
+            // Two samples for every source pixel across, so that fine patterns do not beat against the
+            // sampling grid.
+            FSamplesX = std::clamp(static_cast<int32_t>(std::ceil(2 * map.StepLength(true))), 2, MaxSamples);
+            FSamplesY = std::clamp(static_cast<int32_t>(std::ceil(2 * map.StepLength(false))), 2, MaxSamples);
+        }
+    }
+    // visit(sx, sy, share) for the pixel at x, y.
+    template <typename F> void Visit(int32_t x, int32_t y, F&& visit) {
+        if (!FMap.QuarterTurn) {
+            const double weight = 1.0 / (double(FSamplesX) * FSamplesY);
+            for (int32_t j = 0; j < FSamplesY; ++j)
+                for (int32_t i = 0; i < FSamplesX; ++i) {
+                    double su, sv;
+                    FMap.MapPoint(x - 0.5 + (i + 0.5) / FSamplesX, y - 0.5 + (j + 0.5) / FSamplesY, su, sv);
+                    visit(static_cast<int64_t>(std::floor(su)), static_cast<int64_t>(std::floor(sv)), weight);
+                }
+            return;
+        }
+        int64_t u, v;
+        FMap.Map(x, y, u, v);
+        double su, sv;
+        FMap.MapPoint(x, y, su, sv);
+        Axis(FX, su, FMap.ScaleX(), u);
+        Axis(FY, sv, FMap.ScaleY(), v);
+        for (const auto& [sy, wy] : FY)
+            for (const auto& [sx, wx] : FX)
+                visit(sx, sy, wx * wy);
+    }
+
+private:
+    // The shares along one axis: centre c, width k source pixels; g the doubled grid's cell.
+    static void Axis(std::vector<std::pair<int64_t, double>>& out, double c, double k, int64_t g) {
+        out.clear();
+        if (k <= 1) {
+            out.emplace_back(g >> 1, 0.5);
+            out.emplace_back((g + 1) >> 1, 0.5);
+            return;
+        }
+        const double a = c - k / 2, b = c + k / 2;
+        const auto last = static_cast<int64_t>(std::ceil(b));
+        for (auto i = static_cast<int64_t>(std::floor(a)); i < last; ++i) {
+            const double share = std::min(b, double(i + 1)) - std::max(a, double(i));
+            if (share > 0) out.emplace_back(i, share / k);
+        }
+    }
+
+    const TRotationMap& FMap;
+    int32_t FSamplesX = 0, FSamplesY = 0;
+    std::vector<std::pair<int64_t, double>> FX, FY;
 };
 
 // Raw pixels through row addresses, any bit count.
@@ -234,7 +318,6 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
     bool accumulate = opacity < 0;
     // Indexed pixels are never blended.
     if (!accumulate && (BitCount <= 8 || opacity > 255)) opacity = 255;
-    if (angle == 90 || angle == 180 || angle == 270) smooth = false;
 
     // Shares the source's pixels, so that drawing a surface onto itself reads the old ones.
     TDIB src;
@@ -244,6 +327,9 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
     int64_t sNext = src.NextLine;
     uint8_t* dTop = GetTopPBits();
     TRotationMap map(destRect, destWidth, destHeight, src.Width, src.Height, angle);
+    // Quarter turns at the size or larger move whole pixels; a reduction averages what each pixel covers.
+    const bool reduce = smooth && map.Reduces();
+    if ((angle == 90 || angle == 180 || angle == 270) && !reduce) smooth = false;
     TKeyTest keyTest(key, BitCount);
     const uint32_t masks[3] = {NowPixelFormat.RedMask, NowPixelFormat.GreenMask, NowPixelFormat.BlueMask};
     uint32_t valueMask = BitCount >= 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
@@ -266,6 +352,8 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
                 // The nearest-colour memo is per band: it is not shared between threads.
                 std::unique_ptr<TChannelCodec> codec;
                 if (smooth && !sumRaw) codec = std::make_unique<TChannelCodec>(*this);
+                std::unique_ptr<TFootprint> footprint;
+                if (reduce) footprint = std::make_unique<TFootprint>(map);
                 for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
                     uint8_t* dRow = dTop + y * NextLine;
                     int32_t left = area.Left, right = area.Right;
@@ -280,6 +368,33 @@ void TDIBSurface::DrawRotated(const TRect& destRect, int32_t destWidth, int32_t 
                             uint32_t d = Pix::Get(sTop + sy * sNext, sx);
                             if (keyTest.Match(d)) continue;
                             Pix::Set(dRow, x, combine(d, Pix::Get(dRow, x)));
+                            continue;
+                        }
+                        if (reduce) {
+                            // The source pixels under this one, each by its share; those outside the
+                            // source, masked or keyed count for nothing.
+                            double sum[3] = {0, 0, 0}, total = 0;
+                            footprint->Visit(x, y, [&](int64_t sx, int64_t sy, double share) {
+                                if (sx < 0 || sy < 0 || sx >= src.Width || sy >= src.Height) return;
+                                if (!maskTest.Pass(sx, sy)) return;
+                                uint32_t d = Pix::Get(sTop + sy * sNext, sx);
+                                if (keyTest.Match(d)) return;
+                                total += share;
+                                if (sumRaw) {
+                                    sum[0] += share * d;
+                                    return;
+                                }
+                                int32_t rgb[3];
+                                codec->Decode(d, rgb);
+                                for (int c = 0; c < 3; ++c)
+                                    sum[c] += share * rgb[c];
+                            });
+                            if (total <= 0) continue;
+                            int32_t mean[3];
+                            for (int c = 0; c < 3; ++c)
+                                mean[c] = static_cast<int32_t>(std::floor(sum[c] / total + 0.5));
+                            uint32_t p = sumRaw ? static_cast<uint32_t>(mean[0]) : codec->Encode(mean);
+                            Pix::Set(dRow, x, combine(p, Pix::Get(dRow, x)));
                             continue;
                         }
                         if constexpr (Pix::Bits >= 24) {
@@ -361,11 +476,22 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
     }
     TMaskTest maskTest(mask);
     TRotationMap map(destRect, destWidth, destHeight, source.Width, source.Height, angle);
+    const bool reduce = smooth && map.Reduces();
 
     // Each destination pixel reads the source, the backdrop and itself only.
     SplitRows(area.Bottom - area.Top, int64_t(area.Right - area.Left) * (area.Bottom - area.Top),
               [&](int32_t first, int32_t last) {
                   TChannelCodec codec(*this);
+                  std::unique_ptr<TFootprint> footprint;
+                  if (reduce) footprint = std::make_unique<TFootprint>(map);
+                  // A smoothed pixel with its alpha over the destination.
+                  auto blend = [&](int32_t x, int32_t y, int32_t a, const int32_t* s) {
+                      if (a == 0) return;
+                      if (a == 255)
+                          target.Put(x, y, codec.Encode(s), 255);
+                      else
+                          target.Over(codec, x, y, a, s);
+                  };
                   for (int32_t y = area.Top + first; y < area.Top + last; ++y) {
                       int32_t left = area.Left, right = area.Right;
                       map.Span(y, left, right);
@@ -373,6 +499,32 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
                           int64_t u, v;
                           map.Map(x, y, u, v);
                           int32_t s[3];
+                          if (reduce) {
+                              // As below, each source pixel under this one by its share.
+                              double sum[3] = {0, 0, 0}, alphaSum = 0, total = 0;
+                              bool touches = false;
+                              footprint->Visit(x, y, [&](int64_t sx, int64_t sy, double share) {
+                                  uint32_t value;
+                                  total += share;
+                                  if (sx >= 0 && sy >= 0 && sx < source.Width && sy < source.Height &&
+                                      maskTest.Pass(sx, sy)) {
+                                      touches = true;
+                                      value = target.Source.Get(sx, sy);
+                                      alphaSum += share * target.SourceAlpha(sx, sy);
+                                  } else {
+                                      value = bRows.Contains(x, y) ? bRows.Get(x, y) : target.Dest.Get(x, y);
+                                  }
+                                  int32_t rgb[3];
+                                  codec.Decode(value, rgb);
+                                  for (int i = 0; i < 3; ++i)
+                                      sum[i] += share * rgb[i];
+                              });
+                              if (!touches || total <= 0) continue;
+                              for (int i = 0; i < 3; ++i)
+                                  s[i] = static_cast<int32_t>(std::floor(sum[i] / total + 0.5));
+                              blend(x, y, static_cast<int32_t>(std::floor(alphaSum / total + 0.5)), s);
+                              continue;
+                          }
                           if (smooth) {
                               if (!map.Touches(u, v)) continue;
                               int32_t sum[3] = {0, 0, 0}, alphaSum = 0;
@@ -394,14 +546,9 @@ void TDIBSurface::DrawRotatedAlpha(const TRect& destRect, int32_t destWidth, int
                                       for (int i = 0; i < 3; ++i)
                                           sum[i] += rgb[i];
                                   }
-                              int32_t a = alphaSum / 4;
                               for (int i = 0; i < 3; ++i)
                                   s[i] = sum[i] / 4;
-                              if (a == 0) continue;
-                              if (a == 255)
-                                  target.Put(x, y, codec.Encode(s), 255);
-                              else
-                                  target.Over(codec, x, y, a, s);
+                              blend(x, y, alphaSum / 4, s);
                               continue;
                           }
                           if (!map.Inside(u, v)) continue;

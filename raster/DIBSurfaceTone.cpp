@@ -16,6 +16,7 @@
 #include "raster/Octree.h"
 #include "raster/PixelAccess.h"
 #include "raster/RowSplit.h"
+#include "raster/SharedPalette.h"
 #include "raster/StaticErrDef.h"
 #include "raster/ToneTables.h"
 
@@ -432,6 +433,142 @@ void TDIBSurface::ChangeColorDepth(int32_t method, int32_t depth, int32_t highes
                             PackDIBPixel(NowPixelFormat, s[4 * x + 2], s[4 * x + 1], s[4 * x]) | 0xFF000000u);
         }
     }
+}
+
+// ---- one palette for many images
+
+TSharedPaletteDepth::TSharedPaletteDepth(int32_t method, int32_t depth, int32_t highestIndex, bool dither)
+    : FMethod(method), FDepth(depth), FWanted(int64_t(highestIndex) + 1), FDither(dither),
+      FCut(std::make_unique<TMedianCut>()) {
+    // Open addressing in four times as many entries as colours are kept.
+    FSeen.assign(1024, 0xFFFFFFFFu);
+    FIndex.assign(1024, 0);
+}
+
+TSharedPaletteDepth::~TSharedPaletteDepth() = default;
+
+bool TSharedPaletteDepth::Handles(int32_t method, int32_t sourceDepth, int32_t depth) {
+    return (method == 2 || method == 3) && (sourceDepth == 24 || sourceDepth == 32) &&
+           (depth == 1 || depth == 4 || depth == 8);
+}
+
+namespace {
+
+constexpr uint32_t NoColour = 0xFFFFFFFFu; // no 24-bit colour has a top byte
+
+uint32_t ColourAt(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
+
+// The slot of colour c in the open-addressed table of 1024 entries: its own or the free one to take.
+uint32_t SlotOf(const std::vector<uint32_t>& seen, uint32_t c) {
+    uint32_t i = (c * 2654435761u) >> 22;
+    while (seen[i] != c && seen[i] != NoColour)
+        i = (i + 1) & 1023u;
+    return i;
+}
+
+} // namespace
+
+void TSharedPaletteDepth::Count(TDIBSurface& image) {
+    if (!HasPixels(image)) return;
+    std::unique_ptr<TDIB> bitmap = Bitmap24(image);
+    if (FFew) {
+        const uint8_t* top = bitmap->GetTopPBitsReadOnly();
+        const int64_t limit = std::min<int64_t>(FWanted, 256);
+        for (int32_t y = 0; y < bitmap->Height && FFew; ++y) {
+            const uint8_t* p = top + y * bitmap->NextLine;
+            uint32_t last = NoColour;
+            for (int32_t x = 0; x < bitmap->Width; ++x, p += 3) {
+                const uint32_t c = ColourAt(p);
+                if (c == last) continue;
+                last = c;
+                const uint32_t i = SlotOf(FSeen, c);
+                if (FSeen[i] != NoColour) continue;
+                if (int64_t(FColors.size()) >= limit) {
+                    FFew = false;
+                    break;
+                }
+                FSeen[i] = c;
+                FIndex[i] = static_cast<uint8_t>(FColors.size());
+                FColors.push_back(MakeRGBQuad(p[2], p[1], p[0]));
+            }
+        }
+        if (FFew) {
+            // Counted for the median cut only if it turns out to be needed.
+            FPending.push_back(&image);
+            return;
+        }
+        for (TDIBSurface* earlier : FPending) {
+            std::unique_ptr<TDIB> pending = Bitmap24(*earlier);
+            CountMedianCut(*pending, *FCut);
+        }
+        FPending.clear();
+    }
+    CountMedianCut(*bitmap, *FCut);
+}
+
+void TSharedPaletteDepth::Build() {
+    FFew = FFew && FColors.size() <= (size_t(1) << FDepth);
+    if (FFew) {
+        FPalette = TColorTable{};
+        std::copy(FColors.begin(), FColors.end(), FPalette.begin());
+        FCut.reset();
+        return;
+    }
+    FCut->Build(FDepth, FDither, FMethod == 3);
+    FPalette = TColorTable{};
+    std::copy_n(FCut->Palette.begin(), size_t(1) << FDepth, FPalette.begin());
+}
+
+void TSharedPaletteDepth::Convert(TDIBSurface& image) {
+    if (!HasPixels(image)) return;
+    TDIBSurface copy;
+    if (FFew) {
+        // Every colour has its entry: looked up, not searched for.
+        std::unique_ptr<TDIB> bitmap = Bitmap24(image);
+        image.FreeAlpha();
+        image.SetSize(bitmap->Width, bitmap->Height, FDepth);
+        image.ColorTable = FPalette;
+        image.UpdatePalette();
+        const uint8_t* from = bitmap->GetTopPBitsReadOnly();
+        uint8_t* to = image.GetTopPBits();
+        const int64_t fromNext = bitmap->NextLine, toNext = image.NextLine;
+        const int32_t w = bitmap->Width;
+        DispatchBits(FDepth, [&](auto pix) {
+            using P = decltype(pix);
+            SplitRows(bitmap->Height, int64_t(w) * bitmap->Height, [&](int32_t first, int32_t last) {
+                for (int32_t y = first; y < last; ++y) {
+                    const uint8_t* p = from + y * fromNext;
+                    uint8_t* out = to + y * toNext;
+                    uint32_t lastColour = NoColour, index = 0;
+                    for (int32_t x = 0; x < w; ++x, p += 3) {
+                        const uint32_t c = ColourAt(p);
+                        if (c != lastColour) {
+                            lastColour = c;
+                            index = FIndex[SlotOf(FSeen, c)];
+                        }
+                        P::Set(out, x, index);
+                    }
+                }
+            });
+        });
+        return;
+    }
+    std::unique_ptr<TDIB> result;
+    {
+        std::unique_ptr<TDIB> bitmap = Bitmap24(image);
+        result = MapMedianCut(*bitmap, *FCut, FDither);
+    }
+    image.FreeAlpha();
+    if (FDepth == 8) {
+        image.TDIB::Assign(result.get());
+        return;
+    }
+    // Narrowed onto the first 2^depth entries, as a single image is.
+    ShareInto(copy, *result);
+    result.reset();
+    RedrawIndexed(image, FDepth, copy, copy.ColorTable.data(), size_t(1) << FDepth);
 }
 
 } // namespace vell

@@ -150,51 +150,47 @@ void TMedianCutQuantizeColor::Quantize(uint8_t* colorBytes, uint32_t color) {
     colorBytes[2] = q.rgbRed;
 }
 
-namespace {
+void CountMedianCut(TDIB& bitmap, TMedianCut& cut) {
+    RequireBitmap24(bitmap);
+    const int32_t w = bitmap.Width, h = bitmap.Height;
+    const int64_t pixels = int64_t(w) * h;
+    // Counting goes in row chunks, each into its own grid; the sums are integers, so merging them
+    // gives exactly the one-pass counts. Each grid is 2.6 MB of fresh memory: a chunk needs four
+    // times the pixels of a split (4 million by default) to pay for its grid, and more chunks than 8
+    // cost more in memory traffic than they gain.
+    const int64_t pixelsPerGrid = std::max<int64_t>(1, 4 * RasterSplitThreshold());
+    const bool split = RasterThreads() != 1 && pixels >= RasterSplitThreshold() && h > 1;
+    const int32_t chunks =
+        split ? static_cast<int32_t>(std::clamp<int64_t>(pixels / pixelsPerGrid, 1, std::min(h, 8))) : 1;
+    std::vector<std::unique_ptr<TMedianCut>> counters(static_cast<size_t>(chunks));
+    const uint8_t* top = bitmap.GetTopPBitsReadOnly();
+    const int64_t next = bitmap.NextLine;
+    SplitRows(chunks, pixels, [&](int32_t first, int32_t last) {
+        for (int32_t c = first; c < last; ++c) {
+            TMedianCut* counter = &cut;
+            if (c > 0) {
+                counters[static_cast<size_t>(c)] = std::make_unique<TMedianCut>();
+                counter = counters[static_cast<size_t>(c)].get();
+            }
+            const int32_t y0 = int32_t(int64_t(h) * c / chunks), y1 = int32_t(int64_t(h) * (c + 1) / chunks);
+            for (int32_t y = y0; y < y1; ++y) {
+                const uint8_t* p = top + y * next;
+                for (int32_t x = 0; x < w; ++x, p += 3)
+                    counter->AddColor(Rgb24(p));
+            }
+        }
+    });
+    for (size_t c = 1; c < counters.size(); ++c)
+        cut.Merge(*counters[c]);
+}
 
-std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance, bool dither) {
+std::unique_ptr<TDIB> MapMedianCut(TDIB& bitmap, const TMedianCut& cut, bool dither) {
     if (dither)
         CheckFilterBitmap(bitmap);
     else
         RequireBitmap24(bitmap);
-    // More than 8 levels of splitting would make more entries than a palette holds.
-    RequireArgument(depth >= 0 && depth <= 8, "median cut depth 0 to 8");
     const int32_t w = bitmap.Width, h = bitmap.Height;
     const int64_t pixels = int64_t(w) * h;
-    TMedianCut cut;
-    {
-        // Counting goes in row chunks, each into its own grid; the sums are integers, so merging them
-        // gives exactly the one-pass counts. Each grid is 2.6 MB of fresh memory: a chunk needs four
-        // times the pixels of a split (4 million by default) to pay for its grid, and more chunks than 8
-        // cost more in memory traffic than they gain.
-        const int64_t pixelsPerGrid = std::max<int64_t>(1, 4 * RasterSplitThreshold());
-        const bool split = RasterThreads() != 1 && pixels >= RasterSplitThreshold() && h > 1;
-        const int32_t chunks =
-            split ? static_cast<int32_t>(std::clamp<int64_t>(pixels / pixelsPerGrid, 1, std::min(h, 8))) : 1;
-        std::vector<std::unique_ptr<TMedianCut>> counters(static_cast<size_t>(chunks));
-        const uint8_t* top = bitmap.GetTopPBitsReadOnly();
-        const int64_t next = bitmap.NextLine;
-        SplitRows(chunks, pixels, [&](int32_t first, int32_t last) {
-            for (int32_t c = first; c < last; ++c) {
-                TMedianCut* counter = &cut;
-                if (c > 0) {
-                    counters[static_cast<size_t>(c)] = std::make_unique<TMedianCut>();
-                    counter = counters[static_cast<size_t>(c)].get();
-                }
-                const int32_t y0 = int32_t(int64_t(h) * c / chunks),
-                              y1 = int32_t(int64_t(h) * (c + 1) / chunks);
-                for (int32_t y = y0; y < y1; ++y) {
-                    const uint8_t* p = top + y * next;
-                    for (int32_t x = 0; x < w; ++x, p += 3)
-                        counter->AddColor(Rgb24(p));
-                }
-            }
-        });
-        for (size_t c = 1; c < counters.size(); ++c)
-            cut.Merge(*counters[c]);
-    }
-    cut.Build(depth, dither, byVariance);
-
     std::unique_ptr<TDIB> diffused;
     TDIB* source = &bitmap;
     if (dither) {
@@ -216,6 +212,21 @@ std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance,
         }
     });
     return result;
+}
+
+namespace {
+
+std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance, bool dither) {
+    if (dither)
+        CheckFilterBitmap(bitmap);
+    else
+        RequireBitmap24(bitmap);
+    // More than 8 levels of splitting would make more entries than a palette holds.
+    RequireArgument(depth >= 0 && depth <= 8, "median cut depth 0 to 8");
+    TMedianCut cut;
+    CountMedianCut(bitmap, cut);
+    cut.Build(depth, dither, byVariance);
+    return MapMedianCut(bitmap, cut, dither);
 }
 
 } // namespace

@@ -71,6 +71,13 @@ private:
     TColorTable FPalette;
 };
 
+// Counts every pixel of the 24-bit bitmap into cut, on top of what it holds (so several images may
+// make one palette).
+void CountMedianCut(TDIB& bitmap, TMedianCut& cut);
+// A new 8-bit bitmap of the 24-bit bitmap on the palette cut has built (keepAll when dithering): each
+// pixel mapped plainly or after error diffusion.
+std::unique_ptr<TDIB> MapMedianCut(TDIB& bitmap, const TMedianCut& cut, bool dither);
+
 // New 8-bit bitmaps of the 24-bit bitmap with at most 2^depth colours (depth 0..8): boxes chosen
 // by weighted range or by weighted variance, pixels mapped plainly or after error diffusion.
 // Raise EInvalidGraphicOperation for another depth of bitmap or a depth outside 0..8.

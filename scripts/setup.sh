@@ -14,6 +14,7 @@ PACKAGES=(
     libxcb1-dev openssl
     pngcheck python3-pil gifsicle imagemagick libvips-tools icoutils ghostscript
     xvfb xauth xdotool
+    time
 )
 
 missing=()

@@ -2,7 +2,6 @@
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
-#include "services/SingleInstance.h"
 #include "services/SysUtils.h"
 
 #include <QLockFile>
@@ -271,10 +270,6 @@ void ClearStaleWorkFolders() {
             ClearStaleWorkFolder(IncludeTrailingPathDelimiter(it->path().string()), now);
         }
     }
-}
-
-void CleanupWorkFolders() {
-    CleanupWorkFolders(InstanceMutex != nullptr);
 }
 
 } // namespace vell

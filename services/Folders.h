@@ -56,11 +56,10 @@ bool WorkFolderInUse(const std::string& folder);
 // files at least one day old in every "work_" folder of the data folder whose lock is free, and
 // removes such a folder when it is left empty.
 void CleanupWorkFolders(bool clearStale);
-// The same, clearing stale files when this process holds the instance mutex.
-void CleanupWorkFolders();
 // The stale part of the clean-up alone: in every "work_" folder of the data folder whose lock is free
 // (its process no longer runs, or a process killed while it made the lock left it naming no holder),
-// deletes ".und" files at least one day old and removes the folder when nothing but its lock is left. Folders of running instances, this one's included, are not touched.
+// deletes ".und" files at least one day old and removes the folder when nothing but its lock is left.
+// Folders of running instances, this one's included, are not touched.
 // Command scripts run it too, since a script killed outright leaves its folder.
 void ClearStaleWorkFolders();
 

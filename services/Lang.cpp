@@ -389,7 +389,8 @@ void StartLanguageManager(const std::vector<std::string>& args, const std::strin
     LangManager = std::make_unique<TLangManager>(langFolder);
     const int32_t id =
         ChooseLanguage(args, ReadSettingInteger("Common", "Lang", -1), SystemLocaleIsJapanese());
-    LangManager->LoadLanguage(id);
+    // The manager starts with English loaded: that file is not read a second time.
+    if (id != LangManager->GetLanguageID()) LangManager->LoadLanguage(id);
     LangManager->LoadGlobalTexts();
     // The file streams' refusals reach the user too.
     SetStreamTextLookup(&LangOr);

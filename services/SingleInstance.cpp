@@ -91,12 +91,6 @@ std::string InstanceCaption() {
     return "Vellumar ver." + GetAppVersionText();
 }
 
-bool IsCommandLineSwitch(const std::string& arg) {
-    if (arg == "/japanese" || arg == "/english" || arg.starts_with("-c")) return true;
-    std::error_code ec;
-    return arg.starts_with("/c") && !fs::exists(arg, ec);
-}
-
 std::vector<std::string> MakeHandOverArgs(const std::vector<std::string>& args,
                                           const std::string& currentFolder) {
     std::vector<std::string> result;

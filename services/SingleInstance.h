@@ -7,6 +7,8 @@
 // arguments joined by CR LF and ended by a zero byte, at most MaxHandOverSize bytes; the receiver
 // greets with its caption (so only an editor of the same version takes files) and acknowledges with
 // one byte.
+#include "services/CommandLine.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,10 +54,6 @@ std::string InstanceFolder();
 std::string InstanceServerPath(const std::string& name);
 // What a receiver greets with: "Vellumar ver." and the program's version.
 std::string InstanceCaption();
-
-// "/japanese", "/english", "-c<script>", and "/c<script>" where no such path exists; every other
-// argument names a file or folder.
-bool IsCommandLineSwitch(const std::string& arg);
 
 // The arguments as a running instance must see them: relative file and folder names made absolute
 // against currentFolder; the switches "/japanese", "/english", "-c..." and "/c..." (the latter only

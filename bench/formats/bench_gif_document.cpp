@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "bench/BenchAnimation.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "formats/GifCompose.h"
@@ -29,36 +30,8 @@ constexpr int32_t Width = 320;
 constexpr int32_t Height = 240;
 const char* const Convert = "/usr/bin/convert";
 
-// Pixel-art-like frames on one palette: a still background with a few shapes that move.
 std::unique_ptr<TFrameList> MakeAnimation(int32_t frames) {
-    auto doc = std::make_unique<TFrameList>();
-    TColorTable table{};
-    for (int32_t i = 0; i < 256; ++i)
-        table[size_t(i)] = {uint8_t(i * 5), uint8_t(i * 3 + 40), uint8_t(i), 0};
-    for (int32_t f = 0; f < frames; ++f) {
-        TFrame* frame = doc->AddFrame(false);
-        if (f == 0) frame->Layers->SetSize(Width, Height, 8);
-        TDIBSurface& s = *frame->Layers->GetLayer(0)->GetSurface();
-        s.ColorTable = table;
-        s.UpdatePalette();
-        frame->Layers->Composite->Surface->ColorTable = table;
-        frame->Layers->Composite->Surface->UpdatePalette();
-        for (int32_t y = 0; y < Height; ++y) {
-            uint8_t* row = s.GetScanLine(y);
-            for (int32_t x = 0; x < Width; ++x)
-                row[x] = uint8_t((x / 16 + y / 16) % 7 + 10);
-        }
-        for (int32_t k = 0; k < 4; ++k) {
-            const int32_t cx = (f * (k + 2) + k * 70) % (Width - 24), cy = (k * 53 + f) % (Height - 24);
-            for (int32_t y = cy; y < cy + 24; ++y)
-                for (int32_t x = cx; x < cx + 24; ++x)
-                    s.GetScanLine(y)[x] = uint8_t(100 + k * 20 + (x + y) % 8);
-        }
-        frame->Layers->Refresh();
-        frame->Delay = 40;
-        frame->Disposal = 1;
-    }
-    return doc;
+    return bench::MakeAnimation(frames, Width, Height);
 }
 
 TFrameList& Animation() {

@@ -687,6 +687,25 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
         TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
         stack.Refresh();
         TDIBSurface& composite = *stack.Composite->Surface;
+        if (GetDIBColorDepth(composite) > 8) {
+            // Deep frames: the layers are greyed and the composite is made again from them by the depth
+            // change below; until then it shares the bottom layer's pixels, so that no frame is held twice.
+            TDIBSurface* bottom = nullptr;
+            for (int32_t k = 0; k < stack.Count(); ++k) {
+                TCustomLayer* layer = stack.GetLayer(k);
+                layer->Greyscale(false, false, -1);
+                TDIBSurface* s = layer->IsPixelLayer() ? layer->GetSurface() : nullptr;
+                if (!bottom && s && s->Width == composite.Width && s->Height == composite.Height &&
+                    s->BitCount == composite.BitCount)
+                    bottom = s;
+            }
+            if (bottom && !composite.AlphaPlane) {
+                composite.ShareFrom(*bottom);
+                composite.FreeAlpha();
+            }
+            stack.Changed = true;
+            continue;
+        }
         composite.Greyscale(GetDIBColorDepth(composite));
         stack.SpreadPalette();
         stack.Greyscale();

@@ -4,13 +4,9 @@
 #include "widgets/MessageBoxQt.h"
 #include "widgets/VellApplication.h"
 #include "editor/dialogs/DialogSeams.h"
-#include "editor/pipelines/ScriptParser.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ScriptRunner.h"
-#include "formats/GraphicClasses.h"
-#include "formats/OpenDispatcher.h"
+#include "editor/shell/ScriptMode.h"
 #include "platform/QuitSignals.h"
-#include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -31,21 +27,6 @@
 
 namespace vell {
 
-std::optional<std::string> FindScriptArgument(const std::vector<std::string>& args) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.size() >= 2 && (arg.compare(0, 2, "-c") == 0 || arg.compare(0, 2, "/c") == 0) &&
-            IsCommandLineSwitch(arg)) {
-            // "-c script.txt" as well as "-cscript.txt": a bare switch takes the next argument
-            // unless that is a switch itself.
-            if (arg.size() == 2 && i + 1 < args.size() && !IsCommandLineSwitch(args[i + 1]))
-                return args[i + 1];
-            return arg.substr(2);
-        }
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> CommandLineFiles(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (const std::string& arg : args)
@@ -58,40 +39,22 @@ std::string LongFilePath(const std::string& path) {
     return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toStdString();
 }
 
-bool HasDisplay() {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
-
 namespace {
 
-// What the program sets up before its entry and takes down after it: the user data folder, this
-// instance's work folder (removed on every way out, a failed start-up included), the graphic classes,
-// the file readers and the font list.
+// What the program sets up before its entry and takes down after it: what a script run needs, and the
+// font list.
 class TUnitLifetime {
 public:
-    TUnitLifetime() {
-        try {
-            InitUserFolders(true);
-            InitGraphicClasses();
-            RegisterFileReaders();
-            InstalledFontList = std::make_unique<TInstalledFontList>();
-        } catch (...) {
-            CleanupWorkFolders();
-            throw;
-        }
-    }
+    TUnitLifetime() { InstalledFontList = std::make_unique<TInstalledFontList>(); }
     ~TUnitLifetime() {
         InstalledFontList.reset();
-        UnregisterFileReaders();
-        DoneGraphicClasses();
-        CleanupWorkFolders();
+        FProgram.ClearStaleWork = InstanceMutex != nullptr;
     }
     TUnitLifetime(const TUnitLifetime&) = delete;
     TUnitLifetime& operator=(const TUnitLifetime&) = delete;
+
+private:
+    TProgramLifetime FProgram;
 };
 
 // SIGINT, SIGTERM and SIGHUP close the main window as the menu would, so settings are saved and the
@@ -113,33 +76,6 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(int fd, const std::unique_ptr<
     return notifier;
 }
 
-int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script) {
-    // A quit signal stops the script between two lines, with its log line; the work folder goes with the
-    // scope below. Caught from the start, so a signal while the program starts is no different.
-    InstallQuitSignalHandlers();
-    // Scripts never open a window, so they run where there is no display at all.
-    if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Only text and the system clipboard need the GUI layer; other scripts start sooner without it.
-    std::unique_ptr<QCoreApplication> app;
-    if (ScriptNeedsGui(script))
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    MigrateFreeEditionSettings();
-    StartLanguageManager(args);
-    int code = 1;
-    try {
-        TUnitLifetime unit;
-        code = RunCommandScript(script);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        code = 1;
-    }
-    RemoveQuitSignalHandlers();
-    LangManager.reset();
-    return code;
-}
-
 int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& args) {
     QCoreApplication app(argc, argv);
     StartLanguageManager(args);
@@ -153,9 +89,7 @@ int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& arg
 } // namespace
 
 int ProgramMain(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
 
     if (const std::optional<std::string> script = FindScriptArgument(args))
         return RunScriptMode(argc, argv, args, *script);

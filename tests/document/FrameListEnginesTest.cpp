@@ -49,6 +49,41 @@ TEST(FrameListEngines, SharedPaletteDepthConversionUsesEveryFrameAndKeepsTranspa
     EXPECT_EQ(progress.back(), 100);
 }
 
+// More colours than the palette holds: the frames are counted one by one and converted in place, with
+// the palette the median cut makes of all of them together, as if they were one image.
+TEST(FrameListEngines, SharedPaletteOfManyColoursIsThePaletteOfAllFramesTogether) {
+    constexpr int32_t W = 24, H = 16, Frames = 3;
+    for (const bool dither : {false, true}) {
+        auto doc = MakeDocument(Frames, W, H, 24);
+        TDIBSurface all;
+        all.SetSwappable(false);
+        all.SetSize(W, H * Frames, 24);
+        for (int32_t f = 0; f < Frames; ++f) {
+            TDIBSurface& s = *LayerOf(*doc->GetFrameRaw(f)).Surface;
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x)
+                    s.SetPixel(x, y, uint32_t(x * 10 + f * 40) << 16 | uint32_t(y * 15) << 8 | uint32_t(x * y + f));
+            doc->GetFrameRaw(f)->Layers->Refresh();
+            all.Draw(0, f * H, s, s.GetBounds());
+        }
+        ConvertFrameListColorDepth(*doc, 3, 8, 255, dither);
+        all.ChangeColorDepth(3, 8, 255, dither);
+        for (int32_t f = 0; f < Frames; ++f) {
+            TDIBSurface& s = *LayerOf(*doc->GetFrameRaw(f)).Surface;
+            ASSERT_EQ(GetDIBColorDepth(s), 8);
+            for (int32_t i = 0; i < 256; ++i)
+                ASSERT_EQ(s.ColorTable[i].rgbRed | s.ColorTable[i].rgbGreen << 8 | s.ColorTable[i].rgbBlue << 16,
+                          all.ColorTable[i].rgbRed | all.ColorTable[i].rgbGreen << 8 | all.ColorTable[i].rgbBlue << 16)
+                    << dither << " " << i;
+            // Each frame is diffused on its own, so only the plain mapping is the same pixel for pixel.
+            if (dither) continue;
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x)
+                    ASSERT_EQ(s.GetPixel(x, y), all.GetPixel(x, f * H + y)) << f << " " << x << "," << y;
+        }
+    }
+}
+
 TEST(FrameListEngines, SeparatePalettesConvertEachFrameOnItsOwn) {
     auto doc = MakeDocument(2, 4, 4, 24);
     doc->SyncPal = false;

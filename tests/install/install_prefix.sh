@@ -21,7 +21,7 @@ fail() {
 
 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.txt" || fail "cmake --install"
 
-for file in bin/Vell bin/VellBrowse \
+for file in bin/Vell bin/VellWindow bin/VellBrowse \
             share/vellumar/lang/english.ini share/vellumar/lang/japanese.ini \
             share/applications/vellumar.desktop share/applications/vellumar-browse.desktop \
             share/mime/packages/vellumar.xml \

@@ -20,8 +20,14 @@ std::unique_ptr<TDIBSurface> Canvas(int32_t w, int32_t h, int32_t depth, uint32_
     return MakeSurface(w, h, depth, [=](int32_t, int32_t) { return fill; });
 }
 
+// The drawing makes the source smaller along one of its axes (smoothing then averages areas).
+bool Reduces(const TDIB& src, int32_t dw, int32_t dh) {
+    return dw < src.Width || dh < src.Height;
+}
+
 // The rotation written out plainly: destination pixel -> doubled source grid, unrotated samples
-// or the truncated channel average of the 2 x 2 cells inside the grid (24 bits).
+// or the truncated channel average of the 2 x 2 cells inside the grid (24 bits), where the drawing
+// does not reduce.
 uint32_t Reference(TDIB& src, const TRect& r, int32_t dw, int32_t dh, double angle, bool smooth, int32_t x,
                    int32_t y, uint32_t old) {
     double cx = r.Left + r.Width() / 2.0 - 0.5, cy = r.Top + r.Height() / 2.0 - 0.5;
@@ -118,6 +124,7 @@ TEST(DrawRotated, MatchesDirectFormulaWhenTurnedAndScaled) {
             SCOPED_TRACE(testing::Message() << c.Angle << (smooth ? " smooth" : ""));
             auto dst = Canvas(14, 12, 24, 0x123456);
             dst->DrawRotated(c.R, c.W, c.H, *src, nullptr, -1, c.Angle, 255, smooth);
+            if (smooth && Reduces(*src, c.W, c.H)) continue; // below
             for (int32_t y = 0; y < 12; ++y)
                 for (int32_t x = 0; x < 14; ++x) {
                     bool inRect = x >= c.R.Left && x < c.R.Right && y >= c.R.Top && y < c.R.Bottom;
@@ -143,6 +150,7 @@ TEST(DrawRotated, EveryEdgePixelAtManyAnglesAndScales) {
                          2 + int32_t(rng() % 24));
         for (bool smooth : {false, true}) {
             SCOPED_TRACE(testing::Message() << angle << " " << w << "x" << h << (smooth ? " smooth" : ""));
+            if (smooth && Reduces(*src, w, h)) continue; // below
             auto dst = Canvas(20, 20, 24, 0x123456);
             dst->DrawRotated(r, w, h, *src, nullptr, -1, angle, 255, smooth);
             for (int32_t y = 0; y < 20; ++y)
@@ -154,6 +162,69 @@ TEST(DrawRotated, EveryEdgePixelAtManyAnglesAndScales) {
                 }
         }
     }
+}
+
+// A smooth drawing that makes the source smaller gives each pixel the mean of the source area it
+// covers: exactly when the area is upright (every quarter turn), closely when it is turned.
+TEST(DrawRotated, SmoothReductionAveragesTheCoveredArea) {
+    std::mt19937 rng(5);
+    auto src = MakeSurface(12, 9, 24, [&](int32_t, int32_t) { return uint32_t(rng()) & 0xFFFFFF; });
+    // The mean of channel ch over source x in [x0, x1), y in [y0, y1), by the share of each pixel.
+    auto area = [&](double x0, double x1, double y0, double y1, int ch) {
+        double sum = 0, total = 0;
+        for (int32_t sy = 0; sy < src->Height; ++sy)
+            for (int32_t sx = 0; sx < src->Width; ++sx) {
+                double w = std::max(0.0, std::min(x1, sx + 1.0) - std::max(x0, double(sx))) *
+                           std::max(0.0, std::min(y1, sy + 1.0) - std::max(y0, double(sy)));
+                sum += w * ((src->GetPixel(sx, sy) >> (8 * ch)) & 255);
+                total += w;
+            }
+        return sum / total;
+    };
+    const struct {
+        double Angle;
+        int32_t W, H; // the scaled size before the turn
+    } cases[] = {{0, 5, 4}, {0, 12, 4}, {90, 7, 3}, {180, 4, 9}, {270, 3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Angle << " " << c.W << "x" << c.H);
+        const bool turned = c.Angle == 90 || c.Angle == 270;
+        const int32_t dw = turned ? c.H : c.W, dh = turned ? c.W : c.H;
+        auto dst = Canvas(dw, dh, 24, 0x123456);
+        dst->DrawRotated(Bounds(0, 0, dw, dh), c.W, c.H, *src, nullptr, -1, c.Angle, 255, true);
+        const double kx = double(src->Width) / c.W, ky = double(src->Height) / c.H;
+        for (int32_t y = 0; y < dh; ++y)
+            for (int32_t x = 0; x < dw; ++x) {
+                // The pixel in the unturned drawing, then its source rectangle.
+                int32_t ux = x, uy = y;
+                if (c.Angle == 90) ux = y, uy = dw - 1 - x;
+                if (c.Angle == 180) ux = dw - 1 - x, uy = dh - 1 - y;
+                if (c.Angle == 270) ux = dh - 1 - y, uy = x;
+                const uint32_t got = dst->GetPixel(x, y);
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double want = area(ux * kx, (ux + 1) * kx, uy * ky, (uy + 1) * ky, ch);
+                    ASSERT_NEAR(double((got >> (8 * ch)) & 255), want, 0.5 + 1e-6) << x << "," << y << " " << ch;
+                }
+            }
+    }
+    // Turned: one colour stays that colour wherever the source is, and a fine checkerboard turns grey
+    // instead of into bands.
+    auto flat = MakeSurface(40, 40, 24, [](int32_t, int32_t) { return 0x406080u; });
+    auto board = MakeSurface(64, 64, 24, [](int32_t x, int32_t y) { return (x + y) % 2 ? 0xFFFFFFu : 0u; });
+    auto dst = Canvas(20, 20, 24, 0x123456);
+    dst->DrawRotated(Bounds(0, 0, 20, 20), 13, 11, *flat, nullptr, -1, 30.0, 255, true);
+    int32_t drawn = 0;
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 20; ++x)
+            if (dst->GetPixel(x, y) != 0x123456u) {
+                ASSERT_EQ(dst->GetPixel(x, y), 0x406080u) << x << "," << y;
+                ++drawn;
+            }
+    EXPECT_GT(drawn, 13 * 11 * 9 / 10);
+    auto grey = Canvas(24, 24, 24, 0x123456);
+    grey->DrawRotated(Bounds(0, 0, 24, 24), 16, 16, *board, nullptr, -1, 30.0, 255, true);
+    for (int32_t y = 9; y < 15; ++y)
+        for (int32_t x = 9; x < 15; ++x)
+            EXPECT_NEAR(double(grey->GetPixel(x, y) & 255), 127.5, 16) << x << "," << y;
 }
 
 TEST(DrawRotated, SmoothThirtyTwoBitsAveragesTheColourBytes) {

@@ -4,9 +4,13 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace vell {
 namespace {
@@ -16,7 +20,7 @@ struct TRun {
     QString Err;
 };
 
-TRun RunVell(const QStringList& args, bool offscreen) {
+TRun RunVell(const QStringList& args, bool offscreen, const QString& program = QStringLiteral(VELL_BIN_DIR "/Vell")) {
     test::EditorApplication();
     QProcess vell;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -25,7 +29,7 @@ TRun RunVell(const QStringList& args, bool offscreen) {
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     if (offscreen) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     vell.setProcessEnvironment(env);
-    vell.start(QStringLiteral(VELL_BIN_DIR "/Vell"), args);
+    vell.start(program, args);
     TRun run;
     if (!vell.waitForFinished(30000)) {
         vell.kill();
@@ -83,6 +87,21 @@ TEST(Program, AQuitSignalDuringTheFirstStartLeavesNoWorkFolder) {
         EXPECT_NE(entry.path().filename().string().rfind("work_", 0), 0u) << entry.path();
     // Closed as File > Exit closes it: the settings, with the backup folder the box named, are kept.
     EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
+}
+
+// Vell starts the window program beside it for everything but a script; where that program is missing
+// it says so and ends with an error.
+TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString alone = folder.filePath(QStringLiteral("Vell"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELL_BIN_DIR "/Vell"), alone));
+    std::filesystem::copy(VELL_BIN_DIR "/lang", folder.filePath(QStringLiteral("lang")).toStdString(),
+                          std::filesystem::copy_options::recursive);
+    const TRun run = RunVell({}, true, alone);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("VellWindow"))) << run.Err.toStdString();
+    EXPECT_TRUE(WorkFolders().isEmpty());
 }
 
 } // namespace

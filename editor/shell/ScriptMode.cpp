@@ -1,0 +1,124 @@
+#include "editor/shell/ScriptMode.h"
+
+#include "editor/pipelines/ScriptParser.h"
+#include "editor/shell/ScriptRunner.h"
+#include "formats/GraphicClasses.h"
+#include "formats/OpenDispatcher.h"
+#include "platform/QuitSignals.h"
+#include "services/CommandLine.h"
+#include "services/Folders.h"
+#include "services/Lang.h"
+#include "services/Settings.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace vell {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    return args;
+}
+
+std::optional<std::string> FindScriptArgument(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() >= 2 && (arg.compare(0, 2, "-c") == 0 || arg.compare(0, 2, "/c") == 0) &&
+            IsCommandLineSwitch(arg)) {
+            // "-c script.txt" as well as "-cscript.txt": a bare switch takes the next argument
+            // unless that is a switch itself.
+            if (arg.size() == 2 && i + 1 < args.size() && !IsCommandLineSwitch(args[i + 1]))
+                return args[i + 1];
+            return arg.substr(2);
+        }
+    }
+    return std::nullopt;
+}
+
+bool HasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+TProgramLifetime::TProgramLifetime() {
+    try {
+        InitUserFolders(true);
+        InitGraphicClasses();
+        RegisterFileReaders();
+    } catch (...) {
+        CleanupWorkFolders(false);
+        throw;
+    }
+}
+
+TProgramLifetime::~TProgramLifetime() {
+    UnregisterFileReaders();
+    DoneGraphicClasses();
+    CleanupWorkFolders(ClearStaleWork);
+}
+
+int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script) {
+    // A quit signal stops the script between two lines, with its log line; the work folder goes with the
+    // scope below. Caught from the start, so a signal while the program starts is no different.
+    InstallQuitSignalHandlers();
+    // Scripts never open a window, so they run where there is no display at all.
+    if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Only text and the system clipboard need the GUI layer; other scripts start sooner without it.
+    std::unique_ptr<QCoreApplication> app;
+    if (ScriptNeedsGui(script))
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    MigrateFreeEditionSettings();
+    StartLanguageManager(args);
+    int code = 1;
+    try {
+        TProgramLifetime lifetime;
+        code = RunCommandScript(script);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        code = 1;
+    }
+    RemoveQuitSignalHandlers();
+    LangManager.reset();
+    return code;
+}
+
+int StartWindowProgram(int argc, char** argv) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string program = (self.parent_path() / WindowProgramName).string();
+    if (!ec) execv(program.c_str(), argv);
+    const int error = errno;
+    // Only a missing or broken installation gets here.
+    QCoreApplication app(argc, argv);
+    StartLanguageManager(ProgramArguments(argc, argv));
+    std::string text = LangManager->GetText("Message", "NoWindowProgram");
+    if (text.empty()) text = "The editor's window program cannot be started";
+    std::fprintf(stderr, "%s: %s (%s)\n", text.c_str(), program.c_str(), std::strerror(error));
+    LangManager.reset();
+    return 1;
+}
+
+int ScriptEntryMain(int argc, char** argv) {
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
+    if (const std::optional<std::string> script = FindScriptArgument(args))
+        return RunScriptMode(argc, argv, args, *script);
+    return StartWindowProgram(argc, argv);
+}
+
+} // namespace vell
