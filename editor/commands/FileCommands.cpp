@@ -117,11 +117,7 @@ void actFilePropertyExecute(const TCommandContext& c) {
         step->Redo();
     }
     doc.AddUndo(std::move(step));
-    if (!visible) return;
-    doc.RefreshAll();
-    window->BindPanels();
-    if (c.Main->PaletteWindow() != nullptr) c.Main->PaletteWindow()->RefreshPaletteBox(false);
-    window->RedrawImage();
+    if (visible) c.Changed(urAllComposites | urPaletteView | urFrameLayerLists);
 }
 
 void actFileOpenExecute(const TCommandContext& c) {

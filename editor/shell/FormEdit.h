@@ -7,6 +7,7 @@
 #include "document/ViewPaint.h"
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/ImageStatus.h"
+#include "editor/shell/ViewChange.h"
 #include "platform/Geometry.h"
 #include "raster/SaveOption.h"
 #include "raster/Spline.h"
@@ -110,7 +111,18 @@ public:
     TFastLayerList* CurrentLayers() const;
     // The frame index this window shows.
     int32_t ShownFrameIndex() const;
+    // The main window's panels show this window (it is the active one, or was when the main window lost
+    // the focus to a dialog).
+    bool ShowsPanels() const;
     QMdiSubWindow* SubWindow() const;
+
+    // ---- the one refresh path (FormEditRefresh.cpp) ----
+    // Notes what changed. The document's history notes every step pushed, undone or redone with its
+    // refresh flags; a change outside the history is noted by whoever makes it. The window and its
+    // panels follow at the end of the running command, else at the next pass of the event loop.
+    void NoteChange(TViewChange what);
+    // Brings the canvas and the panels up to date with what was noted, now (nothing when nothing was).
+    void FlushChanges();
 
     // ---- view ----
     void LayoutCanvas(int32_t x, int32_t y);
@@ -157,8 +169,6 @@ public:
     void PaintOutside();
     // One step of the marching ants of the shown frame's selection (the 200 ms selection timer).
     void StepMarchingAnts();
-    // Whether the oval tools are current, for the oval of SetDragRect(rect); set by the tools.
-    static inline std::function<bool()> OnFeedbackEllipse;
     // The rubber band of the lasso and the line tools (image pixels, through the pixel centres), inverted
     // like the lines; closed joins the last point to the first. An empty list removes it.
     void SetFeedbackPolyline(std::vector<TPoint> points, bool closed);
@@ -355,22 +365,21 @@ public:
     // This window's colours (raw pixel values of the document's depth).
     void SetFirstColor(int32_t value) { FirstColor = value; }
     void SetSecondColor(int32_t value) { SecondColor = value; }
-    // The history list follows the document's undo steps through this hook (entry nullptr for a move
-    // of the history cursor).
-    enum class THistoryChange { Added, Removed, Moved };
-    static inline std::function<void(TFormEdit* window, THistoryChange change, TCustomUndo* entry)>
-        OnHistoryChanged;
     // Lays the canvas out again and redraws it (another window was restored).
     void Relayout();
-    // The main window's zoom display follows the window's zoom (and the window that takes the panels).
-    static inline std::function<void(TFormEdit* window)> OnZoomChanged;
-    // The preview hooks; empty until the preview exists. Called with nullptr when the document the
-    // preview showed closes (the preview is left empty).
-    static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
-    // The pointer moved or pressed on a canvas (CurPoint is set): the loupe follows it.
-    static inline std::function<void(TFormEdit* window)> OnCanvasPointer;
     // This window's custom grids as the view paints them.
     TViewGridSet ViewGridSet() const;
+
+signals:
+    // The window brought itself up to date after a change; the panels follow what (ViewChange.h).
+    void Changed(TFormEdit* window, TViewChange what);
+    // The zoom changed, or the window took the panels: the zoom display follows.
+    void ZoomChanged(TFormEdit* window);
+    // The canvas was laid out again: the preview centres on it. nullptr when the document the preview
+    // showed closes (the preview is left empty).
+    void PreviewRecentre(TFormEdit* window);
+    // The pointer moved or pressed on the canvas (CurPoint is set): the loupe follows it.
+    void CanvasPointer(TFormEdit* window);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -391,9 +400,14 @@ private:
 
     void CommonTail(bool advanceCounter);
     void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
-    void UndoAdded(TCustomUndo* entry);
-    void UndoRemoved(TCustomUndo* entry);
-    void UndoPositionChanged();
+    // The document's history notice: what the step changed is noted for the views.
+    void HistoryChanged(const THistoryNotice& notice);
+    // The update of the canvas and the panels for what (FlushChanges).
+    void ApplyChange(TViewChange what, int32_t cellBefore);
+    TViewChange FPending = 0;
+    // The frame strip's active cell when the first pending change was noted.
+    int32_t FPendingCell = -1;
+    bool FFlushQueued = false;
     // [Common] DefPal4 / DefPal8 over a new image's palette.
     static void LoadDefaultPalette(TFastLayerList& stack, int32_t bpp);
     // Offers a wheel notch to the configurable shortcuts; true when a command took it.

@@ -295,15 +295,14 @@ TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
     other->NewImage(8, 8, 24);
     player.SetFrameList(shown->Document.get());
     std::vector<TFormEdit*> told;
-    TFormEdit::OnPreviewRecentre = [&](TFormEdit* window) {
+    QObject::connect(&form, &TFormMain::PreviewRecentre, &form, [&](TFormEdit* window) {
         if (window == nullptr) told.push_back(window);
-    };
+    });
     delete other->SubWindow();
     EXPECT_EQ(player.GetFrameList(), shown->Document.get());
     delete shown->SubWindow();
     EXPECT_EQ(player.GetFrameList(), nullptr);
     EXPECT_EQ(told.size(), 1u);
-    TFormEdit::OnPreviewRecentre = nullptr;
     form.AnimePlay = nullptr;
 }
 
@@ -515,12 +514,12 @@ TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) 
 
 TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
     std::vector<int32_t> shown;
-    TFormEdit::OnZoomChanged = [&](TFormEdit* window) { shown.push_back(window->Zoom); };
     Open(40, 40);
+    QObject::connect(Window.get(), &TFormEdit::ZoomChanged, Window.get(),
+                     [&](TFormEdit* window) { shown.push_back(window->Zoom); });
     Window->SetZoom(350);
     Window->ZoomAtCursor(true, false, QPoint(5, 5));
     Window->ZoomAtCursor(false, false, QPoint(5, 5));
-    TFormEdit::OnZoomChanged = nullptr;
     EXPECT_EQ(shown, (std::vector<int32_t>{300, 400, 300}));
 }
 
