@@ -159,8 +159,7 @@ void actFileCloseExecute(const TCommandContext& c) {
 } // namespace
 
 void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
-    TFormEdit::OnAskSaveName = [&main](TFormEdit* window, std::string& fileName, std::string& ext,
-                                       bool asCopy) {
+    main.OnAskSaveName = [&main](TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
         return AskSaveName(main, window, fileName, ext, asCopy);
     };
     registry.Add(TActionId::actFileNew, cnNoSpline, actFileNewExecute);

@@ -349,14 +349,10 @@ public:
     static int32_t UntitledCounter;
     // Set when a close question was cancelled; Close All reads and clears it.
     static bool CloseCancelled;
-    // Where an untitled document or one of another type is saved: the shell installs the file dialog;
-    // fileName and ext in, the chosen ones out; asCopy titles it Save a Copy; false when cancelled.
-    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy)>
-        OnAskSaveName;
     // The last extension chosen in the save dialog and the last one Save a Copy wrote, for the run.
     static inline std::string LastSaveDialogExt;
     static inline std::string LastSaveCopyExt;
-    // Asks through OnAskSaveName with the extension proposed for this window and remembers the one
+    // Asks through the main window's OnAskSaveName with the extension proposed for this window and remembers the one
     // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
     bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
     // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes

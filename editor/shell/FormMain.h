@@ -134,6 +134,9 @@ public:
     // The lines a second start handed over (absolute paths and switches); switches are skipped.
     void ReceiveCommandLine(const std::vector<std::string>& lines);
     TRecentFiles& RecentFiles() { return FRecentFiles; }
+    // Where an untitled document or one of another type is saved: the file commands install the save
+    // dialog; fileName and ext in, the chosen ones out; asCopy titles it Save a Copy; false when cancelled.
+    std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy)> OnAskSaveName;
 
     // ---- parts of the window ----
     QAction* Action(const char* name) const;

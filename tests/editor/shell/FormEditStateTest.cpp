@@ -339,7 +339,8 @@ TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
 TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     TFormEdit::LastSaveDialogExt.clear();
     TFormEdit::LastSaveCopyExt.clear();
-    TFormEdit window(nullptr);
+    TFormMain form;
+    TFormEdit& window = *form.NewEditWindow();
     window.NewImage(4, 4, 8);
     struct Case {
         const char* Ext;
@@ -355,7 +356,7 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
 
     // The type chosen is proposed next time for a name without one; Save a Copy keeps its own.
     std::vector<std::pair<std::string, bool>> asked;
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
+    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
         asked.emplace_back(ext, asCopy);
         name = File("copy");
         ext = "bmp";
@@ -375,7 +376,6 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     EXPECT_EQ(copyName, File("x.bmp"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].second);
-    TFormEdit::OnAskSaveName = nullptr;
     TFormEdit::LastSaveDialogExt.clear();
     TFormEdit::LastSaveCopyExt.clear();
 }

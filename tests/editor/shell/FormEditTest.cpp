@@ -40,7 +40,6 @@ protected:
         TFormEdit::CloseCancelled = false;
     }
     void TearDown() override {
-        TFormEdit::OnAskSaveName = nullptr;
         LangManager.reset();
     }
     std::string File(const std::string& name) const { return Dir + "/" + name; }
@@ -200,7 +199,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     Messages.Answer = mrYes;
 
     // A save that fails is shown and the window stays.
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = Dir + "/no/such/folder/x.png";
         ext = "png";
         return true;
@@ -211,7 +210,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
 
     // Two frames saved as PNG: a warning, Modified stays, so the window stays.
     window->Document->AddFrame(true);
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.png");
         ext = "png";
         return true;
@@ -224,7 +223,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     EXPECT_TRUE(window->Document->Modified);
 
     // The native format keeps everything: saved, closed.
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.vel");
         ext = "vel";
         return true;
