@@ -752,7 +752,7 @@ TImageStatus TFormEdit::PointerStatus() {
 
 void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
     CurPoint = ClientToImage(event->position().toPoint());
-    if (!OnStatus) return;
+    if (FMain == nullptr) return;
     TImageStatus status = PointerStatus();
     TFastLayerList* stack = CurrentLayers();
     if (stack != nullptr && stack->Composite && CurPoint.X >= 0 && CurPoint.Y >= 0 &&
@@ -767,7 +767,7 @@ void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
             status.Color = static_cast<int32_t>(value & 0xFFFFFF);
         }
     }
-    OnStatus(this, status);
+    FMain->Status().ShowImageStatus(status);
 }
 
 } // namespace vell

@@ -186,8 +186,6 @@ public:
     bool SnapEnabled = false;
     TPoint LastPoint{};
     TPoint CurPoint{};
-    bool LayoutBusy = false;
-    bool ZoomChanging = false;
     // The drawing tools' state (TDragState below): 0 none, 1 drawing, 2 scrolling, 3 and above moving
     // or turning the selection, 13 right button.
     uint8_t DragState = 0;
@@ -203,17 +201,12 @@ public:
     int32_t LayerIndex = 0;
     int32_t FirstColor = 0;
     int32_t SecondColor = 0xFFFFFF;
-    int32_t LayerScrollPos = 0;
     TPoint ScrollPosition{};
     std::vector<int32_t> SelectedFrames;
     std::string FileName;
     std::string FileExt;
-    int64_t FileAge = 0;
-    std::string BaseName;
     std::string SaveFolder;
-    int32_t ChangeCountAtAutoSave = 0;
     TSaveOption SaveOptions;
-    std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
 
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
     enum TDragState : uint8_t {
@@ -225,8 +218,6 @@ public:
         dsRotating = 12,
         dsRightButton = 13
     };
-    QPoint LastScreenPoint;
-    QPoint DownClientPoint;
     TRect DamageRect{};
     TRect EnumRect{};
     std::vector<TPoint> LassoPoints;
@@ -235,7 +226,6 @@ public:
     int32_t LineMode = 0;
     bool FirstMovePending = false;
     TPoint MoveOffset{};
-    double HandleAngle = 0;
     // 0 new, 1 add, 2 subtract.
     int32_t SelectionMode = 0;
     bool PickMode = false;
@@ -249,8 +239,6 @@ public:
     // The undo step of the stroke being drawn; nullptr between strokes.
     TStrokeUndo* StrokeStep = nullptr;
     bool BrushPreviewShown = false;
-    // Set by the move handler when it took care of the status line (or meant to leave it alone).
-    bool StatusByTools = false;
 
     void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
     // forced: not an event of the paint box itself (the press's first move, a resend).
@@ -424,6 +412,24 @@ private:
     static bool HasTransparentColor(TFrameList& doc);
     // The warning once per window when autosave fails.
     void AutoSaveFailed(const std::string& message);
+
+    // ---- the window's own state, read and written only by its sources ----
+    // Set while the canvas is laid out, or a zoom step lays it out again.
+    bool LayoutBusy = false;
+    bool ZoomChanging = false;
+    // The layer panel's scroll position while another window has the panels.
+    int32_t LayerScrollPos = 0;
+    // The file's date after the last load or save, and the name without extension the export proposes.
+    int64_t FileAge = 0;
+    std::string BaseName;
+    int32_t ChangeCountAtAutoSave = 0;
+    // The last mouse position for drag scrolling (screen) and the press point (paint box).
+    QPoint LastScreenPoint;
+    QPoint DownClientPoint;
+    // The rotation handle's offset angle of the current turning drag.
+    double HandleAngle = 0;
+    // Set by the move handler when it took care of the status line (or meant to leave it alone).
+    bool StatusByTools = false;
 
     TFormMain* FMain;
     QTimer* FTimerColor;

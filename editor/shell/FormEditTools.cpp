@@ -569,7 +569,7 @@ TRect TFormEdit::LineInfo(TPoint a, TPoint b) {
 }
 
 void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
-    if (!OnStatus) return;
+    if (FMain == nullptr) return;
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     TImageStatus status = PointerStatus();
@@ -593,7 +593,7 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     } else {
         status.Rect = stack->SelectionActive ? SelectionBounds() : DragRect;
     }
-    OnStatus(this, status);
+    FMain->Status().ShowImageStatus(status);
 }
 
 // ---- release ---------------------------------------------------------------------------------

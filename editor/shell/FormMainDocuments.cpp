@@ -38,7 +38,6 @@ namespace vell {
 
 TFormEdit* TFormMain::NewEditWindow() {
     auto* window = new TFormEdit(this);
-    window->OnStatus = [this](TFormEdit*, const TImageStatus& status) { FStatus->ShowImageStatus(status); };
     const QList<QMdiSubWindow*> before = FMdiArea->subWindowList(QMdiArea::CreationOrder);
     QMdiSubWindow* sub = FMdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
