@@ -7,7 +7,6 @@
 #include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormConfig.h"
 #include "editor/shell/FormEdit.h"
-#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"

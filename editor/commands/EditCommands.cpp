@@ -2,26 +2,19 @@
 // pasting the clipboard as a new image. The selection commands are in EditSelectCommands.cpp.
 #include "editor/commands/EditCommands.h"
 
-#include "document/AnimePlay.h"
 #include "document/CustomUndo.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
-#include "editor/docks/AnimeBox.h"
-#include "editor/docks/PreviewDock.h"
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/PaletteWindow.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 
 #include <algorithm>
 #include <exception>

@@ -37,7 +37,6 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
 #include "widgets/WaitCursor.h"
 
 #include <memory>
