@@ -24,6 +24,18 @@ constexpr UndoRefreshFlags urRestartPreview = 128;
 constexpr UndoRefreshFlags urFrameCaptions = 256;
 constexpr UndoRefreshFlags urSelectCurrentFrame = 512;
 
+class TCustomUndo;
+
+// What a document tells its window about its history: the step and what it changed.
+enum class THistoryEvent : uint8_t { Added, Removed, Undone, Redone };
+struct THistoryNotice {
+    THistoryEvent Event = THistoryEvent::Added;
+    TCustomUndo* Entry = nullptr;
+    // The step's refresh flags (none for a removed step).
+    UndoRefreshFlags Flags = 0;
+    int32_t HistoryCursor = 0;
+};
+
 class TCustomUndo {
 public:
     explicit TCustomUndo(TFrameList* owner) : Owner(owner) {}

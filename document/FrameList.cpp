@@ -228,6 +228,11 @@ void TFrameList::SetOnionMode(int32_t mode) {
     PreviewMask->FillRect(PreviewMask->GetBounds(), 0);
 }
 
+void TFrameList::MarkOnionStale() {
+    OnionDirty = true;
+    if (!FItems.empty()) DirtyRect = CompositeOf(*FItems.front()).GetBounds();
+}
+
 void TFrameList::ResizeViewSurfaces() {
     if (FItems.empty()) return;
     const int32_t width = FItems.front()->Layers->GetWidth();

@@ -56,10 +56,9 @@ public:
     // True while the document window's mouse drags; unassigned counts as false.
     std::function<bool()> IsDragging;
     bool HistoryTruncated = false;
-    std::function<void(TFrameList* sender, TCustomUndo* entry)> OnAddUndo;
-    std::function<void(TFrameList* sender, TCustomUndo* entry)> OnDeleteUndo;
-    std::function<void(TFrameList* sender, int32_t historyCursor)> OnRedo;
-    std::function<void(TFrameList* sender, int32_t historyCursor)> OnUndo;
+    // The one notification of the history: a step pushed, dropped, undone or redone, with what it
+    // changed (its refresh flags; a pushed step's change is made by its command around the push).
+    std::function<void(TFrameList* sender, const THistoryNotice& notice)> OnHistoryChange;
     // Entries added since the history was last cleared, minus cancelled ones.
     int32_t ChangeCount = 0;
     // Fired by the selection layer after its outline changed.
@@ -128,6 +127,8 @@ public:
 
     // View and editing (the operations that read frame 0 need at least one frame)
     void SetOnionMode(int32_t mode);
+    // The onion skins are built again at the next paint, over the whole image.
+    void MarkOnionStale();
     void ResizeViewSurfaces();
     void RefreshAll();
     void TouchFrame(TFrame* frame);
@@ -207,6 +208,7 @@ public:
     void ClearUndo();
 
 private:
+    void Notify(THistoryEvent event, TCustomUndo* entry);
     // The frame's images give back their platform sections; the pixels stay.
     void ReleaseFrameSections(TFrame& frame);
     TFrame* TakeFrame(std::unique_ptr<TFrame> frame, int32_t index, bool fill);

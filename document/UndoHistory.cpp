@@ -20,12 +20,22 @@ bool SameCaption(TCustomUndo* entry, const std::string& caption) {
 
 } // namespace
 
+void TFrameList::Notify(THistoryEvent event, TCustomUndo* entry) {
+    if (!OnHistoryChange) return;
+    THistoryNotice notice;
+    notice.Event = event;
+    notice.Entry = entry;
+    notice.Flags = event == THistoryEvent::Removed || entry == nullptr ? 0 : entry->GetRefreshFlags();
+    notice.HistoryCursor = HistoryCursor;
+    OnHistoryChange(this, notice);
+}
+
 void TFrameList::AddUndo(std::unique_ptr<TCustomUndo> entry) {
     if (!entry) return;
     History.reserve(History.size() + 1);
     // Newest first, so that the events see the tail shrink from its end.
     while (UndoCount() > HistoryCursor) {
-        if (OnDeleteUndo) OnDeleteUndo(this, History.back().get());
+        Notify(THistoryEvent::Removed, History.back().get());
         History.pop_back();
     }
     if (SavedHistoryCursor > HistoryCursor) SavedHistoryCursor = -1;
@@ -33,14 +43,14 @@ void TFrameList::AddUndo(std::unique_ptr<TCustomUndo> entry) {
     HistoryCursor = UndoCount();
     ChangeCount++;
     if (UndoCount() > EffectiveUndoMax()) {
-        if (OnDeleteUndo) OnDeleteUndo(this, History.front().get());
+        Notify(THistoryEvent::Removed, History.front().get());
         History.erase(History.begin());
         HistoryCursor--;
         HistoryTruncated = true;
         SavedHistoryCursor = SavedHistoryCursor > 0 ? SavedHistoryCursor - 1 : -1;
     }
     Modified = HistoryCursor != SavedHistoryCursor;
-    if (OnAddUndo) OnAddUndo(this, History.back().get());
+    Notify(THistoryEvent::Added, History.back().get());
 }
 
 void TFrameList::AddUndoForLayer(std::unique_ptr<TCustomUndo> entry, TCustomLayer* layer) {
@@ -85,7 +95,7 @@ void TFrameList::Undo(UndoRefreshFlags& flags) {
     flags = entry->GetRefreshFlags();
     if (TFrame* frame = GetFrameRaw(CurrentFrame)) frame->Layers->Changed = true;
     Modified = HistoryCursor != SavedHistoryCursor;
-    if (OnUndo) OnUndo(this, HistoryCursor);
+    Notify(THistoryEvent::Undone, entry);
 }
 
 void TFrameList::Redo(UndoRefreshFlags& flags) {
@@ -96,7 +106,7 @@ void TFrameList::Redo(UndoRefreshFlags& flags) {
     flags = entry->GetRefreshFlags();
     if (TFrame* frame = GetFrameRaw(CurrentFrame)) frame->Layers->Changed = true;
     Modified = HistoryCursor != SavedHistoryCursor;
-    if (OnRedo) OnRedo(this, HistoryCursor);
+    Notify(THistoryEvent::Redone, entry);
 }
 
 void TFrameList::UndoGroup(UndoRefreshFlags& flags) {
@@ -131,7 +141,7 @@ bool TFrameList::CanRedo() {
 void TFrameList::CancelLastUndo() {
     if (HistoryCursor <= 0) return;
     HistoryCursor--;
-    if (OnDeleteUndo) OnDeleteUndo(this, History[static_cast<size_t>(HistoryCursor)].get());
+    Notify(THistoryEvent::Removed, History[static_cast<size_t>(HistoryCursor)].get());
     History.erase(History.begin() + HistoryCursor);
     if (SavedHistoryCursor > HistoryCursor) SavedHistoryCursor = -1;
     Modified = HistoryCursor != SavedHistoryCursor;

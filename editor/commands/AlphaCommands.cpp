@@ -10,8 +10,8 @@
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/LayerCommandSupport.h"
-#include "editor/commands/docks/AnimeBox.h"
-#include "editor/commands/docks/PreviewDock.h"
+#include "editor/docks/AnimeBox.h"
+#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
@@ -62,9 +62,7 @@ void PushAlphaStep(const TCommandContext& c, const char* captionKey) {
 
 // Composites, view, the rows' alpha marks and thumbnails, and the preview after the plane changed.
 void AlphaChanged(const TCommandContext& c) {
-    c.Frames->RefreshAll();
-    c.Window->RedrawImage();
-    layercmd::RefreshLayerRows(*c.Main);
+    c.Changed(urAllComposites);
     if (TPreviewDock* preview = TPreviewDock::Of(*c.Main)) preview->AnimeBox()->update();
 }
 
@@ -192,7 +190,7 @@ void actAlphaAddExecute(const TCommandContext& c) {
     params.CurrentLayerOnly = AppSettings.AlphaLayer;
     params.SourceName = RememberedSourceName;
     if (!ExecuteFormAlphaAdd(&main, params)) {
-        layercmd::RefreshLayerRows(main);
+        c.Changed(vcThumbnails);
         return;
     }
     AppSettings.AlphaMethod = params.Method;

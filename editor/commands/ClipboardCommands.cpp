@@ -166,7 +166,7 @@ void actEditCopyExecute(const TCommandContext& c) {
     if (lifted) stack.DropFloat(false);
     ClipboardSetData(MakeLayerClipItems(*s, *m, current->ConvertTransColor(true, false), current->GetAlpha(),
                                         current->HasAlpha(), current->Name));
-    window.RedrawImage();
+    c.Changed(vcCanvas | vcSelection);
 }
 
 void actEditCutExecute(const TCommandContext& c) {
@@ -198,7 +198,7 @@ void actEditPasteExecute(const TCommandContext& c) {
                                                                             : VisibleTopLeft(window);
     stack.PasteAsFloat(stack.RealToIndex(c.LayerIndex), 0, 0, key, mask, image);
     stack.SetFloatRect(TRect{at.X, at.Y, at.X + image.Width, at.Y + image.Height});
-    window.RedrawImage();
+    c.Changed(vcCanvas | vcSelection);
     window.UpdateSelectionCursor();
 }
 
@@ -239,7 +239,7 @@ void actEditDupliImageExecute(const TCommandContext& c) {
     }
     stack.SetSelectionActive(true);
     stack.LiftSelection(layer, false, true, true, 0);
-    c.Window->RedrawImage();
+    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 
@@ -252,7 +252,7 @@ void actEditImportExecute(const TCommandContext& c) {
     PrepareForFloat(c);
     const TPoint at = VisibleTopLeft(*c.Window);
     c.Layers->ImportAsFloat(c.Layers->RealToIndex(c.LayerIndex), dialog.Files().front(), at.X, at.Y);
-    c.Window->RedrawImage();
+    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 
@@ -305,8 +305,7 @@ void actFramePasteLExecute(const TCommandContext& c) {
     } catch (...) {
         window.FrameIndex = std::clamp(index, 0, doc.Count() - 1);
         window.BindPanels();
-        doc.RefreshAll();
-        window.RedrawImage();
+        window.NoteChange(urAllComposites);
         throw;
     }
     if (n <= 0) {
@@ -317,8 +316,7 @@ void actFramePasteLExecute(const TCommandContext& c) {
     window.FrameIndex = std::clamp(index, 0, doc.Count() - 1);
     window.SelectedFrames.clear();
     window.BindPanels();
-    doc.RefreshAll();
-    window.RedrawImage();
+    window.NoteChange(urAllComposites);
 }
 
 bool FramesOnClipboard(const TCommandContext&) {

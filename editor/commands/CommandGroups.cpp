@@ -1,6 +1,6 @@
 // Installs every command group into the shell, and keeps the list of actions still to be built.
 #include "editor/commands/CommandGroups.h"
-#include "editor/commands/docks/PaletteDock.h"
+#include "editor/docks/PaletteDock.h"
 #include "editor/shell/FormMain.h"
 
 #include "editor/commands/tools/Tools.h"

@@ -4,10 +4,9 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/PopupCommands.h"
-#include "editor/commands/docks/PreviewDock.h"
+#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormConfig.h"
 #include "editor/shell/FormEdit.h"
-#include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
@@ -47,8 +46,7 @@ std::vector<TPopupFunction> MenuFunctions(const TFormMain& main) {
 void RedrawActive(TFormMain& main) {
     TFormEdit* window = main.ActiveImageWindow();
     if (window == nullptr || window->Document == nullptr) return;
-    window->Document->OnionDirty = true;
-    window->RedrawImage();
+    window->NoteChange(vcOnion);
 }
 
 void ApplyMenu(TFormMain& main, const std::vector<TPopupNode>& nodes) {
@@ -83,12 +81,8 @@ void ApplySettings(TFormMain& main, const TConfigParams& p) {
 }
 
 void RebuildComposites(TFormMain& main) {
-    formedit::TBusyScope busy(&main);
-    for (TFormEdit* window : main.EditWindows()) {
-        if (window->Document == nullptr) continue;
-        window->Document->RefreshAll();
-        window->RedrawImage();
-    }
+    for (TFormEdit* window : main.EditWindows())
+        window->NoteChange(urAllComposites);
 }
 
 void actFileConfigExecute(const TCommandContext& c) {

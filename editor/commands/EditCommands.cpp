@@ -2,97 +2,24 @@
 // pasting the clipboard as a new image. The selection commands are in EditSelectCommands.cpp.
 #include "editor/commands/EditCommands.h"
 
-#include "document/AnimePlay.h"
 #include "document/CustomUndo.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
-#include "editor/commands/docks/AnimeBox.h"
-#include "editor/commands/docks/PreviewDock.h"
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/PaletteWindow.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace vell {
-
-int32_t ActiveCell(TFormMain& main) {
-    TQrFrameListBox* strip = main.FrameListBox();
-    return strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
-}
-
-namespace {
-
-int32_t RealLayerCount(const TFastLayerList& stack) {
-    int32_t n = 0;
-    for (int32_t i = 0; i < stack.Count(); ++i)
-        if (!stack.GetLayer(i)->Temporary) ++n;
-    return n;
-}
-
-} // namespace
-
-void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int32_t cellBefore) {
-    TFrameList& doc = *window.Document;
-    if (doc.Count() == 0) return;
-    const bool showsPanels = main.ActiveImageWindow() == &window;
-    const int32_t undoneFrame = doc.CurrentFrame;
-    bool rebound = false;
-    if (showsPanels && (flags & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList |
-                                 urLayerButtons))) {
-        // The panels are filled again from the document as it is now: each cell bound to the frame at its
-        // index, the rows of the shown frame with the previous row active (the top one when fewer remain).
-        window.SavePanelState();
-        if (flags & urSelectCurrentFrame) window.FrameIndex = undoneFrame;
-        window.FrameIndex = std::clamp(window.FrameIndex, 0, doc.Count() - 1);
-        const int32_t rows = RealLayerCount(*doc.GetFrameRaw(window.FrameIndex)->Layers);
-        window.LayerIndex = std::clamp(window.LayerIndex, 0, std::max(rows - 1, 0));
-        if (flags & urDocumentView) main.CacheWindow(&window);
-        window.BindPanels();
-        rebound = true;
-    }
-    if (flags & (urAllComposites | urSizeChanged | urDocumentView)) {
-        formedit::TBusyScope busy(&main);
-        doc.RefreshAll();
-    }
-    TPreviewDock* preview = TPreviewDock::Of(main);
-    if (flags & urSizeChanged) {
-        window.Relayout();
-        if (AppSettings.Fit) main.ExecuteAction(TActionId::actWinFit);
-        if (preview != nullptr) preview->UpdatePreviewView(true);
-    } else {
-        window.RedrawImage();
-    }
-    if ((flags & urRestartPreview) && main.AnimePlay != nullptr) main.AnimePlay->SetRestart(true);
-    if (showsPanels) {
-        if (TQrFrameListBox* strip = main.FrameListBox(); strip != nullptr && !rebound) {
-            if (flags & urFrameCaptions)
-                for (int32_t i = 0; i < strip->GetCount(); ++i)
-                    if (TQrFrameBtn* cell = strip->GetButton(i); cell != nullptr && cell->Frame != nullptr)
-                        cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
-            strip->update();
-        }
-        // The layer rows were filled again by the window as the step ran (TFormEdit::UndoPositionChanged).
-        if (!rebound && ActiveCell(main) != cellBefore) window.BindPanels();
-    }
-    if ((flags & urPaletteView) && main.PaletteWindow() != nullptr)
-        main.PaletteWindow()->RefreshPaletteBox(false, &window);
-    // The caption shows the size and depth, which the step may have changed.
-    window.SetFileName(window.FileName);
-    if (preview != nullptr) preview->AnimeBox()->update();
-}
 
 uint32_t LiftFillValue(TFormMain& main) {
     const int32_t second = main.Colors().SecondColor();
@@ -128,7 +55,7 @@ void RemoveSelectedPixels(const TCommandContext& c) {
         if (!stack.Selection->Bounds.IsEmpty())
             c.Window->SetPastePos(TPoint{stack.Selection->Bounds.Left, stack.Selection->Bounds.Top});
     }
-    c.Window->RedrawImage();
+    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 
@@ -143,9 +70,9 @@ void actEditUndoExecute(const TCommandContext& c) {
     TFrameList& doc = *window.Document;
     window.FinishStroke();
     if (redo ? !doc.CanRedo() : !doc.CanUndo()) return;
-    const int32_t cellBefore = ActiveCell(main);
     UndoRefreshFlags flags = 0;
-    // The refresh runs also after a step that failed half-way, so the window shows what is there.
+    // The document tells the window what each step changed; the views follow once the command is done,
+    // also after a step that failed half-way, so the window shows what is there.
     std::exception_ptr failure;
     auto settle = [&] {
         main.ActionListUpdate();
@@ -165,7 +92,6 @@ void actEditUndoExecute(const TCommandContext& c) {
         if (!redo) settle();
     }
     if (redo) settle();
-    UndoRefresh(main, window, flags, cellBefore);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -184,9 +110,8 @@ void Deselect(const TCommandContext& c) {
     // An open text window closes, its text going into its history.
     c.Window->CloseTextDialog(true);
     c.Window->SetDragRect(TFormEdit::NoDragRect);
-    if (c.Main->AnimePlay != nullptr) c.Main->AnimePlay->SetRestart(true);
     c.Window->UpdateSelectionCursor();
-    c.Window->RedrawImage();
+    c.Changed(vcSelection | urRestartPreview);
 }
 
 bool DeselectEnabled(const TCommandContext& c) {
@@ -225,9 +150,8 @@ void ApplyNewLayerDefaults(TFormEdit& window) {
         if (AppSettings.LayerTrans24)
             pixels.SetTransColor(static_cast<int32_t>(surface.ColorToPixel(AppSettings.LayerCol24)));
     }
-    window.Document->RefreshAll();
     window.BindPanels();
-    window.RedrawImage();
+    window.NoteChange(urAllComposites);
 }
 
 // Paste as a new image: the clipboard frames, else the clipboard bitmap.

@@ -1,6 +1,6 @@
 #pragma once
-// What the Edit group shares with the other command groups and the history list: the refresh after a
-// walk through the history, and the lift that commands changing selected pixels start with.
+// What the Edit group shares with the other command groups: the lift that commands changing selected
+// pixels start with, and Delete's body.
 #include "document/CustomUndo.h"
 #include "editor/shell/CommandRegistry.h"
 
@@ -10,14 +10,6 @@ namespace vell {
 
 class TFormEdit;
 class TFormMain;
-
-// Brings the window, the panels, the palette and the caption up to date after undo or redo steps that
-// asked for flags. cellBefore is the frame cell that was active before the walk.
-void UndoRefresh(TFormMain& main, TFormEdit& window, UndoRefreshFlags flags, int32_t cellBefore);
-
-// The index of the frame strip's active cell (-1 without a strip or an active cell): what UndoRefresh
-// takes as cellBefore.
-int32_t ActiveCell(TFormMain& main);
 
 // What a lift leaves under the lifted pixels when [Common] UseSecondColor is on: the second colour (0
 // when it shows no colour).

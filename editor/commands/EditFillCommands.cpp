@@ -45,7 +45,6 @@ std::string OpenFilter() {
 void actEditFillExecute(const TCommandContext& c) {
     if (CheckLayerLocked(c, true) || CheckLayerInvisible(c, true, true)) return;
     TFormMain& main = *c.Main;
-    TFormEdit& window = *c.Window;
     TFastLayerList& stack = *c.Layers;
     const bool selection = stack.SelectionActive;
     std::unique_ptr<TPreviewLift> lift;
@@ -66,17 +65,13 @@ void actEditFillExecute(const TCommandContext& c) {
             target->GetSurface()->ShareFrom(saved);
             target->SetChanged();
         }
-        stack.Changed = true;
-        window.RedrawImage();
+        imagecmd::ShowPreview(c, stack);
     };
 
     TFillSelParams params;
     params.Target = target;
     params.TilePattern = main.Tools().TilePattern(&stack);
-    params.OnChange = [&] {
-        stack.Changed = true;
-        window.RedrawImage();
-    };
+    params.OnChange = [&] { imagecmd::ShowPreview(c, stack); };
     params.FileFilter = OpenFilter();
     params.Values = RememberedFill();
     params.History = SplitPatternHistory(AppSettings.FillImage);
@@ -110,7 +105,7 @@ void actEditFillExecute(const TCommandContext& c) {
     else
         imagecmd::PushDrawStepOf(c, *target, saved, "EditFill");
     stack.Changed = true;
-    window.RedrawImage();
+    c.Changed(vcCanvas | vcThumbnails);
 }
 
 bool FillEnabled(const TCommandContext& c) {
@@ -150,13 +145,12 @@ void actEditStrokeExecute(const TCommandContext& c) {
         StrokeSelection(*layer, *stack.Selection->Surface, stroke);
     } catch (...) {
         layer->GetSurface()->ShareFrom(saved);
-        stack.Changed = true;
-        c.Window->RedrawImage();
+        imagecmd::ShowPreview(c, stack);
         throw;
     }
     imagecmd::PushDrawStepOf(c, *layer, saved, "EditStroke");
     stack.Changed = true;
-    c.Window->RedrawImage();
+    c.Changed(vcCanvas | vcThumbnails);
 }
 
 } // namespace

@@ -64,7 +64,7 @@ void actEditSelAllExecute(const TCommandContext& c) {
     c.Main->Tools().SetTool(dtSelRect);
     TCustomLayer* base = stack.GetLayer(0);
     stack.Selection->SelectRect(Bounds(base->Left, base->Top, base->GetWidth(), base->GetHeight()));
-    c.Window->RedrawImage();
+    c.Changed(vcSelection);
 }
 
 void actEditSelAllLayerExecute(const TCommandContext& c) {
@@ -79,7 +79,7 @@ void actEditSelAllLayerExecute(const TCommandContext& c) {
         CommitKeepingOutline(stack);
     }
     LiftAllLayers(c);
-    c.Window->RedrawImage();
+    c.Changed(vcSelection);
 }
 
 bool SelAllLayerEnabled(const TCommandContext& c) {
@@ -97,7 +97,7 @@ void actEditInvertExecute(const TCommandContext& c) {
     } else if (floated) {
         LiftAllLayers(c);
     }
-    c.Window->RedrawImage();
+    c.Changed(vcSelection);
 }
 
 bool InvertEnabled(const TCommandContext& c) {
@@ -117,7 +117,7 @@ void actEditSelExpandExecute(const TCommandContext& c) {
         stack.SetSelectionActive(false);
         c.Window->SetDragRect(TFormEdit::NoDragRect);
     }
-    c.Window->RedrawImage();
+    c.Changed(vcSelection);
 }
 
 bool SelExpandEnabled(const TCommandContext& c) {
@@ -176,7 +176,7 @@ void MoveSelection(const TCommandContext& c) {
     if (floatRect.IsEmpty()) return;
     const TRect r = MovedRect(floatRect, c.Tag, stack.GetWidth(), stack.GetHeight());
     stack.SetFloatRect(r);
-    window.RedrawImage();
+    c.Changed(vcSelection);
     if (c.Tag >= 4) {
         // An aligned selection out of sight is brought to the middle of the view.
         const int64_t zoom = window.Zoom;

@@ -133,11 +133,7 @@ void actFilePropertyExecute(const TCommandContext& c) {
         step->Redo();
     }
     doc.AddUndo(std::move(step));
-    if (!visible) return;
-    doc.RefreshAll();
-    window->BindPanels();
-    if (c.Main->PaletteWindow() != nullptr) c.Main->PaletteWindow()->RefreshPaletteBox(false);
-    window->RedrawImage();
+    if (visible) c.Changed(urAllComposites | urPaletteView | urFrameLayerLists);
 }
 
 void actFileOpenExecute(const TCommandContext& c) {
@@ -179,8 +175,7 @@ void actFileCloseExecute(const TCommandContext& c) {
 } // namespace
 
 void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
-    TFormEdit::OnAskSaveName = [&main](TFormEdit* window, std::string& fileName, std::string& ext,
-                                       bool asCopy) {
+    main.OnAskSaveName = [&main](TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
         return AskSaveName(main, window, fileName, ext, asCopy);
     };
     registry.Add(TActionId::actFileNew, cnNoSpline, actFileNewExecute);

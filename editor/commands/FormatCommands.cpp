@@ -37,7 +37,6 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
 #include "widgets/WaitCursor.h"
 
 #include <memory>
@@ -56,10 +55,9 @@ TEngineProgress ProgressOf(const TCommandContext& c) {
 
 // Runs change, which records its history step before it changes the document. A change that raises
 // after its step is undone and the step dropped before the error goes on. The window, panels and
-// caption are then brought up to date as the step's refresh flags ask; without a step nothing changed.
+// caption follow the step's refresh flags, which the document reports.
 template <typename Change> void ChangeDocument(const TCommandContext& c, Change change) {
     TFrameList& doc = *c.Frames;
-    const int32_t cell = ActiveCell(*c.Main);
     const TCustomUndo* before = doc.HistoryCursor > 0 ? doc.LastUndo() : nullptr;
     auto pushed = [&]() -> TCustomUndo* {
         TCustomUndo* last = doc.HistoryCursor > 0 ? doc.LastUndo() : nullptr;
@@ -72,19 +70,12 @@ template <typename Change> void ChangeDocument(const TCommandContext& c, Change 
     } catch (...) {
         c.Main->Status().SetProgress(0);
         if (TCustomUndo* step = pushed()) {
-            const UndoRefreshFlags flags = step->GetRefreshFlags();
             step->Undo();
             doc.CancelLastUndo();
-            UndoRefresh(*c.Main, *c.Window, flags, cell);
         }
         throw;
     }
     c.Main->Status().SetProgress(0);
-    if (TCustomUndo* step = pushed()) {
-        UndoRefresh(*c.Main, *c.Window, step->GetRefreshFlags(), cell);
-        // The layer rows' thumbnails show the new pixels.
-        layercmd::RefreshLayerRows(*c.Main);
-    }
 }
 
 // The same with a step holding the whole document.
@@ -159,10 +150,7 @@ void actFormatScrollExecute(const TCommandContext& c) {
     params.ImageHeight = stack.GetHeight();
     params.CaptionKey = "AllFramesScroll";
     params.Targets = CurrentFrameTargets(stack);
-    auto redraw = [&] {
-        stack.Changed = true;
-        c.Window->RedrawImage();
-    };
+    auto redraw = [&] { ShowPreview(c, stack); };
     bool ok = false;
     {
         TFormScroll form(c.Main);
@@ -247,8 +235,7 @@ void actFormatColorExecute(const TCommandContext& c) {
             for (auto& [layer, copy] : saved)
                 AdjustLayer(f, *layer, *copy);
         }
-        stack.Changed = true;
-        c.Window->RedrawImage();
+        ShowPreview(c, stack);
     };
     bool ok = false;
     try {
@@ -262,7 +249,7 @@ void actFormatColorExecute(const TCommandContext& c) {
     bool include = true;
     if (ok && !paletted) ok = AskIncludeInvisibleLayers(c, include);
     if (!ok) {
-        c.Window->RedrawImage();
+        c.Changed(vcCanvas);
         return;
     }
     // Every frame's palette (or the shared one) or every frame's layers: the whole document is the step.
@@ -408,7 +395,7 @@ void actFormatRemoveExecute(const TCommandContext& c) {
         throw;
     }
     stack.FreeOverlay();
-    c.Window->RedrawImage();
+    c.Changed(vcCanvas);
     const TRect kept = params.KeptRect();
     if (!ok || kept.Right <= kept.Left || kept.Bottom <= kept.Top) return;
     ChangeAllFrames(c, "AllFramesRemoveBorder", true, [&] { CropFrameList(*c.Frames, kept, ProgressOf(c)); });
@@ -423,10 +410,7 @@ void actFormatSlopeExecute(const TCommandContext& c) {
     params.Targets = CurrentFrameTargets(stack);
     // Every frame, this one included, is sheared by the step from where it was.
     params.KeepPreview = false;
-    auto redraw = [&] {
-        stack.Changed = true;
-        c.Window->RedrawImage();
-    };
+    auto redraw = [&] { ShowPreview(c, stack); };
     const bool ok = ExecuteFormSlope(c.Main, params, redraw);
     redraw();
     bool include = false;

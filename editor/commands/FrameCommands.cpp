@@ -70,8 +70,7 @@ void RebindFrames(TFormEdit& window, int32_t current, const std::string& layer,
     window.LayerIndex = FindLayerByName(doc, window.FrameIndex, layer, window.LayerIndex);
     window.SelectedFrames = std::move(selected);
     window.BindPanels();
-    doc.RefreshAll();
-    window.RedrawImage();
+    window.NoteChange(urAllComposites);
 }
 
 // Add, insert and duplicate a frame at the end, before (L) or after (R) the current one.
@@ -180,7 +179,7 @@ void StepFrame(const TCommandContext& c, int32_t by) {
     if (strip == nullptr || strip->GetActive() == nullptr) return;
     c.Window->CanvasLeave();
     const int32_t count = strip->GetCount();
-    const int32_t next = (strip->IndexOfButton(strip->GetActive()) + by + count) % count;
+    const int32_t next = (c.FrameIndex + by + count) % count;
     strip->ClearSelection();
     strip->SetActive(strip->GetButton(next));
 }
@@ -201,10 +200,10 @@ void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
     params.PickZoom = AppSettings.BGColorZoom;
     params.OnApply = [&](const TFramePropEdit& edit) {
         ApplyFramePropEdit(doc, edit);
-        if (TQrFrameListBox* strip = main.FrameListBox())
-            for (int32_t i = 0; i < strip->GetCount(); ++i)
-                if (TQrFrameBtn* cell = strip->GetButton(i); cell->Frame != nullptr)
-                    cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
+        // A frame's transparent colour decides where the onion skins show. What the step changed shows
+        // while the dialog stays open: captions, canvas, the preview restarted.
+        window->NoteChange(vcOnion);
+        window->FlushChanges();
         main.UpdateActions();
     };
     params.OnChange = [&](int32_t frame) {
@@ -249,9 +248,10 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
 // Before the shell shows the new frame: the layer named like the current one stays current.
 void FollowLayerName(TFormMain& main) {
     TFormEdit* window = main.ActiveImageWindow();
-    const int32_t next = main.CurrentFrameIndex();
+    TQrFrameListBox* strip = main.FrameListBox();
+    const int32_t next = strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
     if (window == nullptr || next < 0 || next == window->FrameIndex) return;
-    // The strip already shows the new frame; the window still knows the old one.
+    // The strip already shows the cell chosen; the window still has the old frame.
     const std::string name = CurrentLayerName(*window, window->FrameIndex);
     window->LayerIndex = FindLayerByName(*window->Document, next, name, window->LayerIndex);
 }

@@ -51,8 +51,7 @@ public:
 
     void Redraw() {
         Layer->SetChanged();
-        FStack.Changed = true;
-        FContext.Window->RedrawImage();
+        imagecmd::ShowPreview(FContext, FStack);
     }
 
     void Restore() {

@@ -76,11 +76,18 @@ inline void PushDrawStepOf(const TCommandContext& c, TCustomLayer& layer, TDIBSu
     surface.ShareFrom(changed);
 }
 
-// After the change: the floats count as modified, the composite is rebuilt and the window redrawn.
+// After the change: the floats count as modified, and the composite and the views follow.
 inline void EndImageCommand(const TCommandContext& c) {
     if (c.Layers->SelectionActive) c.Layers->FloatModified = true;
     c.Layers->Changed = true;
-    c.Window->RedrawImage();
+    c.Changed(vcCanvas | vcThumbnails);
+}
+
+// A dialog's live preview changed the pixels of stack: shown at once, while the dialog is up.
+inline void ShowPreview(const TCommandContext& c, TFastLayerList& stack) {
+    stack.Changed = true;
+    c.Changed(vcCanvas);
+    c.Window->FlushChanges();
 }
 
 } // namespace vell::imagecmd

@@ -123,7 +123,7 @@ void actImgRotateExecute(const TCommandContext& c) {
                      AppSettings.UseSecondColor, LiftFillValue(*c.Main));
         stack.Changed = true;
     }
-    c.Window->RedrawImage();
+    c.Changed(vcCanvas | vcThumbnails);
 }
 
 void actImgRotate90Execute(const TCommandContext& c) {
@@ -135,7 +135,7 @@ void actImgRotate90Execute(const TCommandContext& c) {
     LiftStep(c, AppSettings.DupliSelection);
     const int32_t quarter = (int32_t(std::trunc(stack.GetFloatAngle() + 90)) % 360) / 90 * 90;
     stack.SetFloatAngle(quarter);
-    c.Window->RedrawImage();
+    c.Changed(vcCanvas);
 }
 
 // The surfaces a live preview changes: each float's image, alpha plane and mask, or the current
@@ -164,20 +164,28 @@ void PreviewSize(const TCommandContext& c, const std::vector<TCustomLayer*>& tar
     }
 }
 
+// The selection's outline no longer matches its mask while a dialog moves or shears the float's
+// pixels: it is marked stale (traced from the mask) until the float is put down, or until Cancel.
+void SetOutlineStale(const TCommandContext& c, bool stale) {
+    c.Layers->Selection->OutlineSuspended = stale;
+    c.Changed(vcSelection);
+    c.Window->FlushChanges();
+}
+
 void actImgScrollExecute(const TCommandContext& c) {
     if (!BeginImageCommand(c)) return;
     TFastLayerList& stack = *c.Layers;
+    const bool selection = stack.SelectionActive;
     std::vector<TCustomLayer*> targets = ImageTargets(c);
     if (targets.empty()) return;
     TScrollParams params;
     PreviewSize(c, targets, params.ImageWidth, params.ImageHeight);
     params.Targets = PreviewTargets(targets);
-    auto redraw = [&] {
-        stack.Changed = true;
-        c.Window->RedrawImage();
-    };
+    if (selection) SetOutlineStale(c, true);
+    auto redraw = [&] { ShowPreview(c, stack); };
     const bool ok = ExecuteFormScroll(c.Main, params, redraw);
-    if (ok && stack.SelectionActive) {
+    if (!ok && selection) SetOutlineStale(c, false);
+    if (ok && selection) {
         stack.FloatModified = true;
     } else if (ok && (params.OffsetX != 0 || params.OffsetY != 0)) {
         // The layer shows the offsets already; the step only records them.
@@ -210,27 +218,18 @@ void actImgSlopeExecute(const TCommandContext& c) {
     TSlopeParams params;
     PreviewSize(c, targets, params.ImageWidth, params.ImageHeight);
     params.Targets = PreviewTargets(targets);
-    // The outline cannot follow a sheared mask: hidden while the dialog is up.
-    if (selection) {
-        stack.Selection->OutlineSuspended = true;
-        c.Window->ComposeView();
-    }
+    // The outline cannot follow a sheared mask.
+    if (selection) SetOutlineStale(c, true);
     TDIBSurface saved;
     saved.SetSwappable(false);
     if (!selection) saved.ShareFrom(*targets.front()->GetSurface());
-    auto redraw = [&] {
-        stack.Changed = true;
-        c.Window->RedrawImage();
-    };
+    auto redraw = [&] { ShowPreview(c, stack); };
     const bool ok = ExecuteFormSlope(c.Main, params, redraw);
     if (ok && selection)
         stack.FloatModified = true;
     else if (ok && params.Step != 0)
         PushDrawStepOf(c, *targets.front(), saved, "ImageSlope");
-    if (!ok && selection) {
-        stack.Selection->OutlineSuspended = false;
-        c.Window->ComposeView();
-    }
+    if (!ok && selection) SetOutlineStale(c, false);
     redraw();
 }
 

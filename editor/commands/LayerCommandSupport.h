@@ -39,11 +39,6 @@ void MergeOrPush(TFrameList& doc, std::unique_ptr<TLayerPropUndo> step);
 
 // One row per non-temporary layer of the window's current stack; row active becomes active (clamped).
 void RebuildLayerRows(TFormMain& main, TFormEdit& window, int32_t active);
-// Every row's caption, marks and thumbnail again from its layer, and the frame cells repainted.
-void RefreshLayerRows(TFormMain& main);
-
-// Every frame's composite rebuilt, the view and the frame cells redrawn.
-void RedrawAll(TFormMain& main, TFormEdit& window);
 
 // Every non-temporary layer of every frame of doc named name, as targets of step.
 void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step);

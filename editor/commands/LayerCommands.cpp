@@ -110,26 +110,6 @@ void RebuildLayerRows(TFormMain& main, TFormEdit& window, int32_t active) {
     main.UpdateActions();
 }
 
-void RefreshLayerRows(TFormMain& main) {
-    if (TQrLayerListBox* box = main.LayerListBox())
-        for (int32_t i = 0; i < box->GetCount(); ++i) {
-            TQrLayerBtn& row = *box->GetButton(i);
-            if (row.Layer == nullptr) continue;
-            row.SetCaption(QString::fromStdString(row.Layer->Name));
-            row.SetLayerVisible(row.Layer->Visible);
-            row.SetLock(row.Layer->Lock);
-            row.SetAlpha(LayerAlphaMark(*row.Layer));
-            DrawLayerThumbnail(row);
-        }
-    if (TQrFrameListBox* strip = main.FrameListBox()) strip->RepaintCells();
-}
-
-void RedrawAll(TFormMain& main, TFormEdit& window) {
-    window.Document->RefreshAll();
-    window.RedrawImage();
-    if (TQrFrameListBox* strip = main.FrameListBox()) strip->RepaintCells();
-}
-
 void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step) {
     for (int32_t f = 0; f < doc.Count(); ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
@@ -344,7 +324,7 @@ void actLayerAddExecute(const TCommandContext& c) {
         stack.PasteAsFloat(stack.Count() - 1, 0, 0, transColor, pasted.Mask.get(), *pasted.Work);
         window.UpdateSelectionCursor();
     }
-    RedrawAll(main, window);
+    c.Changed(urAllComposites);
 }
 
 void actLayerDelExecute(const TCommandContext& c) {
@@ -384,7 +364,7 @@ void actLayerDelExecute(const TCommandContext& c) {
     // The row above takes over, else the one below.
     const int32_t rows = RealLayerCount(stack);
     RebuildLayerRows(main, window, c.LayerIndex < rows ? c.LayerIndex : rows - 1);
-    RedrawAll(main, window);
+    c.Changed(urAllComposites);
 }
 
 // In every target frame, the layer named like the current one nearest to its index; -1 entries skipped.
@@ -417,7 +397,7 @@ void actLayerMoveUpExecute(const TCommandContext& c) {
     if (targets.empty()) return;
     PushAndPerform(*c.Frames, std::make_unique<TLayerMoveMultiUndo>(c.Frames, targets, c.Tag));
     RebuildLayerRows(*c.Main, *c.Window, c.LayerIndex + c.Tag);
-    RedrawAll(*c.Main, *c.Window);
+    c.Changed(urAllComposites);
 }
 
 int32_t VisibleLayerCount(const TFastLayerList& stack) {
@@ -484,7 +464,7 @@ void actLayerCombineExecute(const TCommandContext& c) {
     PushAndPerform(doc, std::move(step));
     const int32_t named = c.Layers->IndexOfName(chosen);
     RebuildLayerRows(main, *c.Window, named >= 0 ? c.Layers->RealIndexOf(c.Layers->GetLayer(named)) : 0);
-    RedrawAll(main, *c.Window);
+    c.Changed(urAllComposites);
 }
 
 // Lock steps over many layers: tags 1..3 every visible layer of every frame, -1..-3 those of the current
@@ -502,7 +482,7 @@ void actLayerAllLayerLockNotExecute(const TCommandContext& c) {
     }
     if (step->Targets.empty()) return;
     PushAndPerform(doc, std::move(step));
-    RefreshLayerRows(*c.Main);
+    c.Changed(vcThumbnails);
 }
 
 void actLayerSameLockNotExecute(const TCommandContext& c) {
@@ -514,7 +494,7 @@ void actLayerSameLockNotExecute(const TCommandContext& c) {
                                                                                 : lkTransLocked);
     AddSameNameLayers(*c.Frames, current->Name, *step);
     PushAndPerform(*c.Frames, std::move(step));
-    RefreshLayerRows(*c.Main);
+    c.Changed(vcThumbnails);
 }
 
 void actLayerVisibilityExecute(const TCommandContext& c) {
@@ -525,8 +505,7 @@ void actLayerVisibilityExecute(const TCommandContext& c) {
     } else {
         PushAndPerform(*c.Frames, std::make_unique<TLayerToggleVisibleUndo>(c.Frames));
     }
-    RedrawAll(*c.Main, *c.Window);
-    RefreshLayerRows(*c.Main);
+    c.Changed(urAllComposites);
 }
 
 bool LayerStepEnabled(const TCommandContext& c, bool next) {

@@ -56,7 +56,8 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
         layer->SetTransColor(shown.TransparentColor);
         layer->SetAlpha(signedOpacity(shown.AlphaBlend));
         stack->Changed = true;
-        window->RedrawImage();
+        window->NoteChange(vcCanvas);
+        window->FlushChanges();
     };
     const bool ok = ExecuteFormLayerProp(&main, params);
     AppSettings.BGColorZoom = params.PickZoom;
@@ -92,8 +93,8 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
             if (sameName) doc.RefreshAll();
         }
     }
-    RefreshLayerRows(main);
-    window->RedrawImage();
+    window->NoteChange(vcCanvas | vcThumbnails);
+    window->FlushChanges();
 }
 
 } // namespace layercmd
@@ -125,9 +126,9 @@ std::unique_ptr<TLayerPropUndo> PropStep(TFrameList& doc, TCustomLayer& layer, u
 }
 
 // The rows show the document again; the panel must not flip the clicked mark a second time.
-void ShowApplied(TFormMain& main, TFormEdit& window, bool& accept) {
-    RedrawAll(main, window);
-    RefreshLayerRows(main);
+void ShowApplied(TFormEdit& window, bool& accept) {
+    window.NoteChange(urAllComposites);
+    window.FlushChanges();
     accept = false;
 }
 
@@ -140,7 +141,7 @@ void LayerListBoxShowClick(TFormMain& main, int32_t n, bool& accept) {
     auto step = PropStep(*t.Window->Document, *t.Layer, TLayerPropUndo::lpVisible, CtrlHeld());
     step->NewVisible = !row->GetLayerVisible();
     MergeOrPush(*t.Window->Document, std::move(step));
-    ShowApplied(main, *t.Window, accept);
+    ShowApplied(*t.Window, accept);
 }
 
 void LayerListBoxAlphaClick(TFormMain& main, int32_t n, bool& accept) {
@@ -166,7 +167,7 @@ void LayerListBoxAlphaClick(TFormMain& main, int32_t n, bool& accept) {
         step->NewOpacity = -opacity;
     }
     MergeOrPush(doc, std::move(step));
-    ShowApplied(main, *t.Window, accept);
+    ShowApplied(*t.Window, accept);
 }
 
 void LayerListBoxLockClick(TFormMain& main, int32_t n, TQrLayerLock lock, bool& accept) {
@@ -177,7 +178,8 @@ void LayerListBoxLockClick(TFormMain& main, int32_t n, TQrLayerLock lock, bool& 
     // The row's fourth state shows "locked" and means it.
     step->NewLock = static_cast<uint8_t>(lock == lkLockedAlt ? lkLocked : lock);
     MergeOrPush(*t.Window->Document, std::move(step));
-    RefreshLayerRows(main);
+    t.Window->NoteChange(vcThumbnails);
+    t.Window->FlushChanges();
 }
 
 void LayerListBoxOrderChange(TFormMain& main, int32_t aOld, int32_t aNew, bool& accept) {
@@ -193,7 +195,8 @@ void LayerListBoxOrderChange(TFormMain& main, int32_t aOld, int32_t aNew, bool& 
     t.Stack->Changed = true;
     // The rows are made again from the stack, so the panel has nothing left to move.
     RebuildLayerRows(main, *t.Window, active != nullptr ? t.Stack->RealIndexOf(active) : aNew);
-    RedrawAll(main, *t.Window);
+    t.Window->NoteChange(urAllComposites);
+    t.Window->FlushChanges();
 }
 
 // A change of the current layer is refused only while a floating selection could not go with it.
@@ -218,8 +221,8 @@ void LayerListBoxActiveChanged(TFormMain& main) {
     if (stack == nullptr || stack->FloatIndex(1) != -1) return;
     if (!stack->SelectionActive || (stack->FloatIndex(0) == -1 && !stack->IsPastedFloat())) return;
     stack->CommitFloat();
-    window->RedrawImage();
-    RefreshLayerRows(main);
+    window->NoteChange(vcCanvas | vcSelection | vcThumbnails);
+    window->FlushChanges();
 }
 
 // A row dropped on a frame cell: the layer copied as that frame's new top layer.
@@ -231,11 +234,9 @@ void FrameListBoxDropLayer(TFormMain& main, int32_t target, TQrLayerBtn* source)
     TFrame* frame = doc.GetFrameRaw(target);
     if (frame == nullptr || stack->RealIndexOf(source->Layer) < 0) return;
     PushAndPerform(doc, std::make_unique<TLayerToFrameUndo>(&doc, source->Layer, frame));
-    if (frame->Layers.get() == stack)
-        RebuildLayerRows(main, *window, window->LayerIndex);
-    else
-        RefreshLayerRows(main);
-    RedrawAll(main, *window);
+    if (frame->Layers.get() == stack) RebuildLayerRows(main, *window, window->LayerIndex);
+    window->NoteChange(urAllComposites);
+    window->FlushChanges();
 }
 
 // The trash of the layer tool bar: a row dropped there is deleted through the delete command.

@@ -5,7 +5,7 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/EditCommands.h"
 #include "editor/commands/ImageCommandSupport.h"
-#include "editor/commands/docks/PaletteDock.h"
+#include "editor/docks/PaletteDock.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormLoadPal.h"
@@ -49,18 +49,11 @@ TDIBSurface& Composite(TFrame& frame) {
     return *frame.Layers->Composite->GetSurface();
 }
 
-// The window, the panels and the palette window after a palette step: as after an undo of it.
-void ClosePaletteChange(const TCommandContext& c, UndoRefreshFlags flags) {
-    // A cell that is no cell: the layer rows and thumbnails are always filled again.
-    UndoRefresh(*c.Main, *c.Window, flags, -2);
-}
-
-// Applies a step that changes the palette (and maybe the pixels) and records it.
+// Applies a step that changes the palette (and maybe the pixels) and records it; the views follow the
+// step's refresh flags as after an undo of it.
 void ApplyStep(const TCommandContext& c, std::unique_ptr<TCustomUndo> step) {
-    const UndoRefreshFlags flags = step->GetRefreshFlags();
     step->Redo();
     c.Frames->AddUndo(std::move(step));
-    ClosePaletteChange(c, flags);
 }
 
 // The first count entries of colors become the current frame's, recorded as one palette step.
@@ -74,7 +67,8 @@ void WriteFramePalette(const TCommandContext& c, const TRGBQuad* colors, int32_t
     frame.Layers->SpreadPalette();
     frame.Layers->Changed = true;
     if (c.Frames->SyncPal) c.Frames->CopyPaletteToAll(c.Frames->CurrentFrame);
-    ClosePaletteChange(c, urPaletteView | urAllComposites);
+    // Every frame that shares the palette shows it.
+    c.Changed(urPaletteView | urAllComposites);
 }
 
 void SetFreeEntries(TPaletteDock& dock, const TRGBQuad* colors, int32_t count) {
@@ -297,7 +291,6 @@ void PalUnifyExecute(const TCommandContext& c) {
             step->Redo();
             doc.AddUndo(std::move(step));
         }
-        UndoRefresh(*c.Main, *window, urPaletteView | urFrameLayerLists | urAllComposites, -2);
     }
 }
 

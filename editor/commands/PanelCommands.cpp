@@ -1,7 +1,7 @@
 // The loupe and the history tool windows, and the View commands that show and hide them.
 #include "editor/commands/CommandGroups.h"
-#include "editor/commands/docks/HistoryDock.h"
-#include "editor/commands/docks/LoupeDock.h"
+#include "editor/docks/HistoryDock.h"
+#include "editor/docks/LoupeDock.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
 

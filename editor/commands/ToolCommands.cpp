@@ -48,7 +48,7 @@ void actToolFlagExecute(const TCommandContext& c) {
     bool& flag = DocumentFlag(c);
     flag = !flag;
     if (TFastLayerList* stack = c.Window->CurrentLayers()) stack->Refresh();
-    c.Window->RedrawImage();
+    c.Changed(vcView);
 }
 
 // The pen and colour-replacer options (tag 0 pen, 1 replacer).

@@ -2,7 +2,7 @@
 // outline, and showing or hiding the toolbars and tool windows.
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/WindowLayout.h"
-#include "editor/commands/docks/PreviewDock.h"
+#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormCustomGrid.h"
 #include "editor/dialogs/FormZoomList.h"
 #include "editor/shell/BigScrollBox.h"
@@ -173,7 +173,6 @@ void SnapInput(TFormMain& main) {
     grid.Grid.GridX = x;
     grid.Grid.GridY = y;
     w->SetCustomGrid(grid);
-    w->RedrawImage();
 }
 
 void SnapSetup(TFormMain& main) {
@@ -206,7 +205,6 @@ void RebuildGridMenu(TFormMain& main, QMenu& menu) {
                                  TGridDataSet cleared;
                                  cleared.Clear();
                                  window->SetCustomGrid(cleared);
-                                 window->RedrawImage();
                              }
                          });
     for (int32_t i = 0; i < GridDataSets->Count(); ++i) {
@@ -214,7 +212,6 @@ void RebuildGridMenu(TFormMain& main, QMenu& menu) {
         item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->CustomGrid.IsSame(grid), [&main, grid] {
             if (TFormEdit* window = main.ActiveImageWindow()) {
                 window->SetCustomGrid(grid);
-                window->RedrawImage();
             }
         });
     }
@@ -318,14 +315,14 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
         TActionId::actViewOnion, cnWindow,
         [](const TCommandContext& c) {
             c.Frames->SetOnionMode(-c.Frames->OnionMode);
-            c.Window->RedrawImage();
+            c.Changed(vcView);
         },
         {}, [](const TCommandContext& c) { return c.Frames != nullptr && c.Frames->OnionMode > 0; });
     registry.Add(
         {TActionId::actViewOnionBack, TActionId::actViewOnionForward, TActionId::actViewOnionBoth}, cnWindow,
         [](const TCommandContext& c) {
             c.Frames->SetOnionMode(c.Tag);
-            c.Window->RedrawImage();
+            c.Changed(vcView);
             // New documents start with the onion skin off but remember the kind.
             AppSettings.OnionMode = -c.Tag;
         },
@@ -334,7 +331,7 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
         TActionId::actViewSelLine, cnWindow,
         [](const TCommandContext& c) {
             c.Layers->OutlineEnabled = !c.Layers->OutlineEnabled;
-            c.Window->RedrawImage();
+            c.Changed(vcSelection);
         },
         [](const TCommandContext& c) { return c.Layers != nullptr && c.Layers->SelectionActive; },
         [](const TCommandContext& c) {

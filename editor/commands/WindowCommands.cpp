@@ -61,7 +61,7 @@ void Duplicate(const TCommandContext& c) {
     if (c.Layers != nullptr && c.Layers->SelectionActive) {
         c.Layers->SetSelectionActive(false);
         c.Layers->Refresh();
-        c.Window->RedrawImage();
+        c.Changed(vcSelection);
     }
     QPointer<TFormEdit> source(c.Window);
     TFormMain& main = *c.Main;

@@ -1,5 +1,9 @@
 #include "editor/shell/CommandRegistry.h"
 
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/shell/FormEdit.h"
 #include "platform/Exceptions.h"
 #include "widgets/VellApplication.h"
 
@@ -17,6 +21,18 @@ bool TCommandContext::Meets(uint32_t needs) const {
     if ((needs & cnSeveralFrames) && !CanDeleteFrames) return false;
     if ((needs & cnNoTempLayer) && !NoTempLayer) return false;
     return true;
+}
+
+TFrame* TCommandContext::CurrentFrame() const {
+    return Frames != nullptr ? Frames->GetFrameRaw(FrameIndex) : nullptr;
+}
+
+TCustomLayer* TCommandContext::CurrentLayer() const {
+    return Layers != nullptr ? Layers->GetRealLayer(LayerIndex) : nullptr;
+}
+
+void TCommandContext::Changed(uint32_t what) const {
+    if (Window != nullptr) Window->NoteChange(what);
 }
 
 void TCommandRegistry::Add(TCommand command) {

@@ -23,6 +23,7 @@ class TFormEdit;
 class TFrameList;
 class TFastLayerList;
 class TCustomLayer;
+class TFrame;
 
 // What a command needs before it can run. The update pass disables a command whose needs the context
 // does not meet, before its own Enabled handler is asked.
@@ -68,6 +69,14 @@ struct TCommandContext {
     int32_t Tag = 0;
 
     bool Meets(uint32_t needs) const;
+    // The window's current frame and layer (the layer counted among the real layers of the frame);
+    // nullptr without them. The document window owns both: the panels only show them.
+    TFrame* CurrentFrame() const;
+    TCustomLayer* CurrentLayer() const;
+    // Tells the window's views what the command changed that no history step it pushed reports (a
+    // selection, a view setting, pixels of a preview): UndoRefreshFlags and the bits of ViewChange.h.
+    // They follow once the command is done.
+    void Changed(uint32_t what) const;
 };
 
 using TCommandHandler = std::function<void(const TCommandContext&)>;

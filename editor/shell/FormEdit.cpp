@@ -96,7 +96,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         if (QAction* anti = FMain->Action("actToolAnti")) Document->Antialias = anti->isChecked();
     Document->OnLayerListChange = [this](TFastLayerList* sender, bool) {
         if ((FMain != nullptr && FMain->Busy) || sender != CurrentLayers()) return;
-        if (FMain != nullptr && FMain->ActiveImageWindow() == this) {
+        if (ShowsPanels()) {
             if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
             if (TQrLayerListBox* box = FMain->LayerListBox())
                 for (int32_t i = 0; i < box->GetCount(); ++i)
@@ -104,10 +104,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         }
     };
     Document->IsDragging = [this] { return DragState > 1; };
-    Document->OnAddUndo = [this](TFrameList*, TCustomUndo* entry) { UndoAdded(entry); };
-    Document->OnDeleteUndo = [this](TFrameList*, TCustomUndo* entry) { UndoRemoved(entry); };
-    Document->OnUndo = [this](TFrameList*, int32_t) { UndoPositionChanged(); };
-    Document->OnRedo = [this](TFrameList*, int32_t) { UndoPositionChanged(); };
+    Document->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) { HistoryChanged(notice); };
     Document->AddFrame(false);
     SaveOptions.FileCode = -1;
     SaveOptions.GifLoop = true;
@@ -117,22 +114,25 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     connect(FTimerColor, &QTimer::timeout, this, &TFormEdit::TimerColorTimer);
     FTimerColor->start();
     InitTools();
+    if (FMain != nullptr) {
+        connect(this, &TFormEdit::Changed, FMain, &TFormMain::DocumentChanged);
+        connect(this, &TFormEdit::ZoomChanged, FMain, &TFormMain::ZoomChanged);
+        connect(this, &TFormEdit::PreviewRecentre, FMain, &TFormMain::PreviewRecentre);
+        connect(this, &TFormEdit::CanvasPointer, FMain, &TFormMain::CanvasPointer);
+    }
 }
 
 TFormEdit::~TFormEdit() {
     FDestroying = true;
     CloseTextDialog(false);
     // Nothing the document does while it goes reaches a window that is going too.
-    Document->OnAddUndo = nullptr;
-    Document->OnDeleteUndo = nullptr;
-    Document->OnUndo = nullptr;
-    Document->OnRedo = nullptr;
+    Document->OnHistoryChange = nullptr;
     Document->OnLayerListChange = nullptr;
     // The preview player must not step a document that is gone.
     if (FMain != nullptr && FMain->AnimePlay != nullptr &&
         FMain->AnimePlay->GetFrameList() == Document.get()) {
         FMain->AnimePlay->SetFrameList(nullptr);
-        if (OnPreviewRecentre) OnPreviewRecentre(nullptr);
+        emit PreviewRecentre(nullptr);
     }
     if (FMain != nullptr && !QCoreApplication::closingDown()) FMain->DocumentClosing(this);
 }
@@ -317,11 +317,11 @@ void TFormEdit::TimerColorTimer() {
 
 // ---- panels ----------------------------------------------------------------------------------
 
+bool TFormEdit::ShowsPanels() const {
+    return FMain != nullptr && (FMain->ActiveImageWindow() == this || FMain->BoundWindow() == this);
+}
+
 int32_t TFormEdit::ShownFrameIndex() const {
-    if (FMain != nullptr && FMain->ActiveImageWindow() == this && !isMinimized()) {
-        const int32_t i = FMain->CurrentFrameIndex();
-        if (i >= 0) return i;
-    }
     return FrameIndex;
 }
 
@@ -350,7 +350,7 @@ void TFormEdit::BindPanels() {
     if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(true, this);
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
-    if (OnZoomChanged) OnZoomChanged(this);
+    emit ZoomChanged(this);
     ShowTextDialog();
     FMain->UpdateActions();
 }
@@ -421,28 +421,6 @@ bool TFormEdit::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TFormEdit::UndoAdded(TCustomUndo* entry) {
-    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Added, entry);
-    if (FMain != nullptr) FMain->UpdateActions();
-    AutoSave(false);
-}
-
-void TFormEdit::UndoRemoved(TCustomUndo* entry) {
-    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Removed, entry);
-    if (FMain != nullptr) FMain->UpdateActions();
-}
-
-void TFormEdit::UndoPositionChanged() {
-    // A step may have added, removed or changed layers: the rows must never outlive theirs.
-    if (FMain != nullptr && FMain->ActiveImageWindow() == this)
-        if (TQrLayerListBox* box = FMain->LayerListBox(); box != nullptr && CurrentLayers() != nullptr) {
-            LayerIndex = std::clamp(LayerIndex, 0, std::max(RealLayerCount(*CurrentLayers()) - 1, 0));
-            FillLayerRows(*box, CurrentLayers(), LayerIndex);
-        }
-    if (OnHistoryChanged) OnHistoryChanged(this, THistoryChange::Moved, nullptr);
-    if (FMain != nullptr) FMain->UpdateActions();
-}
-
 void TFormEdit::ScrollBoxResize() {
     LayoutCanvas(-1, -1);
     RedrawImage();
@@ -498,7 +476,7 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     const int64_t right = int64_t(extent.X) - visible.Left, bottom = int64_t(extent.Y) - visible.Top;
     FCanvas->SlackLeft = right < viewW ? static_cast<int32_t>(right) : INT32_MAX;
     FCanvas->SlackTop = bottom < viewH ? static_cast<int32_t>(bottom) : INT32_MAX;
-    if (OnPreviewRecentre && AppSettings.PrevAutoStart) OnPreviewRecentre(this);
+    if (AppSettings.PrevAutoStart) emit PreviewRecentre(this);
 }
 
 TViewGridSet TFormEdit::ViewGridSet() const {
@@ -572,7 +550,7 @@ void TFormEdit::SetZoom(int32_t z) {
     FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
     LayoutCanvas(-1, -1);
     if (Zoom != 100) LastZoom = z;
-    if (OnZoomChanged) OnZoomChanged(this);
+    emit ZoomChanged(this);
     if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
     RedrawImage();
@@ -599,7 +577,7 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     if (fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     ZoomChanging = false;
     if (Zoom != 100) LastZoom = Zoom;
-    if (OnZoomChanged) OnZoomChanged(this);
+    emit ZoomChanged(this);
     // The image point under the cursor stays there unless the offset is clamped.
     const QRect client = FScrollBox->GetClientRect();
     const QPoint inBox = FCanvas->mapTo(FScrollBox, cursor);
@@ -774,7 +752,7 @@ TImageStatus TFormEdit::PointerStatus() {
 
 void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
     CurPoint = ClientToImage(event->position().toPoint());
-    if (!OnStatus) return;
+    if (FMain == nullptr) return;
     TImageStatus status = PointerStatus();
     TFastLayerList* stack = CurrentLayers();
     if (stack != nullptr && stack->Composite && CurPoint.X >= 0 && CurPoint.Y >= 0 &&
@@ -789,7 +767,7 @@ void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
             status.Color = static_cast<int32_t>(value & 0xFFFFFF);
         }
     }
-    OnStatus(this, status);
+    FMain->Status().ShowImageStatus(status);
 }
 
 } // namespace vell

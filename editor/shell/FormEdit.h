@@ -7,6 +7,7 @@
 #include "document/ViewPaint.h"
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/ImageStatus.h"
+#include "editor/shell/ViewChange.h"
 #include "platform/Geometry.h"
 #include "raster/SaveOption.h"
 #include "raster/Spline.h"
@@ -110,7 +111,18 @@ public:
     TFastLayerList* CurrentLayers() const;
     // The frame index this window shows.
     int32_t ShownFrameIndex() const;
+    // The main window's panels show this window (it is the active one, or was when the main window lost
+    // the focus to a dialog).
+    bool ShowsPanels() const;
     QMdiSubWindow* SubWindow() const;
+
+    // ---- the one refresh path (FormEditRefresh.cpp) ----
+    // Notes what changed. The document's history notes every step pushed, undone or redone with its
+    // refresh flags; a change outside the history is noted by whoever makes it. The window and its
+    // panels follow at the end of the running command, else at the next pass of the event loop.
+    void NoteChange(TViewChange what);
+    // Brings the canvas and the panels up to date with what was noted, now (nothing when nothing was).
+    void FlushChanges();
 
     // ---- view ----
     void LayoutCanvas(int32_t x, int32_t y);
@@ -157,8 +169,6 @@ public:
     void PaintOutside();
     // One step of the marching ants of the shown frame's selection (the 200 ms selection timer).
     void StepMarchingAnts();
-    // Whether the oval tools are current, for the oval of SetDragRect(rect); set by the tools.
-    static inline std::function<bool()> OnFeedbackEllipse;
     // The rubber band of the lasso and the line tools (image pixels, through the pixel centres), inverted
     // like the lines; closed joins the last point to the first. An empty list removes it.
     void SetFeedbackPolyline(std::vector<TPoint> points, bool closed);
@@ -176,8 +186,6 @@ public:
     bool SnapEnabled = false;
     TPoint LastPoint{};
     TPoint CurPoint{};
-    bool LayoutBusy = false;
-    bool ZoomChanging = false;
     // The drawing tools' state (TDragState below): 0 none, 1 drawing, 2 scrolling, 3 and above moving
     // or turning the selection, 13 right button.
     uint8_t DragState = 0;
@@ -193,17 +201,12 @@ public:
     int32_t LayerIndex = 0;
     int32_t FirstColor = 0;
     int32_t SecondColor = 0xFFFFFF;
-    int32_t LayerScrollPos = 0;
     TPoint ScrollPosition{};
     std::vector<int32_t> SelectedFrames;
     std::string FileName;
     std::string FileExt;
-    int64_t FileAge = 0;
-    std::string BaseName;
     std::string SaveFolder;
-    int32_t ChangeCountAtAutoSave = 0;
     TSaveOption SaveOptions;
-    std::function<void(TFormEdit* sender, const TImageStatus& status)> OnStatus;
 
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
     enum TDragState : uint8_t {
@@ -215,8 +218,6 @@ public:
         dsRotating = 12,
         dsRightButton = 13
     };
-    QPoint LastScreenPoint;
-    QPoint DownClientPoint;
     TRect DamageRect{};
     TRect EnumRect{};
     std::vector<TPoint> LassoPoints;
@@ -225,7 +226,6 @@ public:
     int32_t LineMode = 0;
     bool FirstMovePending = false;
     TPoint MoveOffset{};
-    double HandleAngle = 0;
     // 0 new, 1 add, 2 subtract.
     int32_t SelectionMode = 0;
     bool PickMode = false;
@@ -239,8 +239,6 @@ public:
     // The undo step of the stroke being drawn; nullptr between strokes.
     TStrokeUndo* StrokeStep = nullptr;
     bool BrushPreviewShown = false;
-    // Set by the move handler when it took care of the status line (or meant to leave it alone).
-    bool StatusByTools = false;
 
     void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
     // forced: not an event of the paint box itself (the press's first move, a resend).
@@ -339,14 +337,10 @@ public:
     static int32_t UntitledCounter;
     // Set when a close question was cancelled; Close All reads and clears it.
     static bool CloseCancelled;
-    // Where an untitled document or one of another type is saved: the shell installs the file dialog;
-    // fileName and ext in, the chosen ones out; asCopy titles it Save a Copy; false when cancelled.
-    static inline std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy)>
-        OnAskSaveName;
     // The last extension chosen in the save dialog and the last one Save a Copy wrote, for the run.
     static inline std::string LastSaveDialogExt;
     static inline std::string LastSaveCopyExt;
-    // Asks through OnAskSaveName with the extension proposed for this window and remembers the one
+    // Asks through the main window's OnAskSaveName with the extension proposed for this window and remembers the one
     // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
     bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
     // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
@@ -355,22 +349,21 @@ public:
     // This window's colours (raw pixel values of the document's depth).
     void SetFirstColor(int32_t value) { FirstColor = value; }
     void SetSecondColor(int32_t value) { SecondColor = value; }
-    // The history list follows the document's undo steps through this hook (entry nullptr for a move
-    // of the history cursor).
-    enum class THistoryChange { Added, Removed, Moved };
-    static inline std::function<void(TFormEdit* window, THistoryChange change, TCustomUndo* entry)>
-        OnHistoryChanged;
     // Lays the canvas out again and redraws it (another window was restored).
     void Relayout();
-    // The main window's zoom display follows the window's zoom (and the window that takes the panels).
-    static inline std::function<void(TFormEdit* window)> OnZoomChanged;
-    // The preview hooks; empty until the preview exists. Called with nullptr when the document the
-    // preview showed closes (the preview is left empty).
-    static inline std::function<void(TFormEdit* window)> OnPreviewRecentre;
-    // The pointer moved or pressed on a canvas (CurPoint is set): the loupe follows it.
-    static inline std::function<void(TFormEdit* window)> OnCanvasPointer;
     // This window's custom grids as the view paints them.
     TViewGridSet ViewGridSet() const;
+
+signals:
+    // The window brought itself up to date after a change; the panels follow what (ViewChange.h).
+    void Changed(TFormEdit* window, TViewChange what);
+    // The zoom changed, or the window took the panels: the zoom display follows.
+    void ZoomChanged(TFormEdit* window);
+    // The canvas was laid out again: the preview centres on it. nullptr when the document the preview
+    // showed closes (the preview is left empty).
+    void PreviewRecentre(TFormEdit* window);
+    // The pointer moved or pressed on the canvas (CurPoint is set): the loupe follows it.
+    void CanvasPointer(TFormEdit* window);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -391,9 +384,14 @@ private:
 
     void CommonTail(bool advanceCounter);
     void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
-    void UndoAdded(TCustomUndo* entry);
-    void UndoRemoved(TCustomUndo* entry);
-    void UndoPositionChanged();
+    // The document's history notice: what the step changed is noted for the views.
+    void HistoryChanged(const THistoryNotice& notice);
+    // The update of the canvas and the panels for what (FlushChanges).
+    void ApplyChange(TViewChange what, int32_t cellBefore);
+    TViewChange FPending = 0;
+    // The frame strip's active cell when the first pending change was noted.
+    int32_t FPendingCell = -1;
+    bool FFlushQueued = false;
     // [Common] DefPal4 / DefPal8 over a new image's palette.
     static void LoadDefaultPalette(TFastLayerList& stack, int32_t bpp);
     // Offers a wheel notch to the configurable shortcuts; true when a command took it.
@@ -414,6 +412,24 @@ private:
     static bool HasTransparentColor(TFrameList& doc);
     // The warning once per window when autosave fails.
     void AutoSaveFailed(const std::string& message);
+
+    // ---- the window's own state, read and written only by its sources ----
+    // Set while the canvas is laid out, or a zoom step lays it out again.
+    bool LayoutBusy = false;
+    bool ZoomChanging = false;
+    // The layer panel's scroll position while another window has the panels.
+    int32_t LayerScrollPos = 0;
+    // The file's date after the last load or save, and the name without extension the export proposes.
+    int64_t FileAge = 0;
+    std::string BaseName;
+    int32_t ChangeCountAtAutoSave = 0;
+    // The last mouse position for drag scrolling (screen) and the press point (paint box).
+    QPoint LastScreenPoint;
+    QPoint DownClientPoint;
+    // The rotation handle's offset angle of the current turning drag.
+    double HandleAngle = 0;
+    // Set by the move handler when it took care of the status line (or meant to leave it alone).
+    bool StatusByTools = false;
 
     TFormMain* FMain;
     QTimer* FTimerColor;

@@ -32,7 +32,7 @@ void TFormEdit::RefreshColors() {
     }
     RedrawImage();
     ApplyTextDialog();
-    if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
+    if (!ShowsPanels()) return;
     if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
     if (TQrLayerListBox* box = FMain->LayerListBox())
         for (int32_t i = 0; i < box->GetCount(); ++i) {

@@ -180,10 +180,10 @@ std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, st
 }
 
 bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
-    if (!OnAskSaveName) return false;
+    if (FMain == nullptr || !FMain->OnAskSaveName) return false;
     std::string name = fileName.empty() ? FileName : fileName;
     std::string chosen = ProposedSaveExt(ext, asCopy, name);
-    if (!OnAskSaveName(this, name, chosen, asCopy)) return false;
+    if (!FMain->OnAskSaveName(this, name, chosen, asCopy)) return false;
     chosen = NormalizeExt(chosen);
     if (chosen.empty()) chosen = FileExtOf(name);
     if (chosen.empty()) chosen = "vel";

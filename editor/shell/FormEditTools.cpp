@@ -96,7 +96,7 @@ void TFormEdit::InitTools() {
     FCanvas->OnMouseDown = [this, down = FCanvas->OnMouseDown](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseDown(e->button(), e->modifiers(), e->position().toPoint());
         if (down) down(sender, e);
-        if (OnCanvasPointer) OnCanvasPointer(this);
+        emit CanvasPointer(this);
     };
     FCanvas->OnMouseUp = [this, up = FCanvas->OnMouseUp](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseUp(e->button(), e->modifiers(), e->position().toPoint());
@@ -111,7 +111,7 @@ void TFormEdit::InitTools() {
             statusMove(sender, e);
             CurPoint = keep;
         }
-        if (OnCanvasPointer) OnCanvasPointer(this);
+        emit CanvasPointer(this);
     };
     // The window's own feedback (lines, oval, polyline) is inverted first; the brush preview shades on top.
     auto afterPaint = FCanvas->OnAfterPaint;
@@ -569,7 +569,7 @@ TRect TFormEdit::LineInfo(TPoint a, TPoint b) {
 }
 
 void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
-    if (!OnStatus) return;
+    if (FMain == nullptr) return;
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     TImageStatus status = PointerStatus();
@@ -593,7 +593,7 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     } else {
         status.Rect = stack->SelectionActive ? SelectionBounds() : DragRect;
     }
-    OnStatus(this, status);
+    FMain->Status().ShowImageStatus(status);
 }
 
 // ---- release ---------------------------------------------------------------------------------

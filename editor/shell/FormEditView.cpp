@@ -101,7 +101,7 @@ void TFormEdit::RedrawRect(const TRect& rectIn, bool flush) {
 }
 
 void TFormEdit::SetDragRect(const TRect& rect) {
-    SetDragRect(rect, OnFeedbackEllipse && OnFeedbackEllipse());
+    SetDragRect(rect, FMain != nullptr && FMain->Tools().OvalFeedback());
 }
 
 void TFormEdit::SetDragRect(const TRect& rect, bool ellipse) {

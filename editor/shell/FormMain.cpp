@@ -56,6 +56,10 @@ TFormEdit* TFormMain::ActiveImageWindow() const {
     return sub != nullptr ? qobject_cast<TFormEdit*>(sub->widget()) : nullptr;
 }
 
+TFormEdit* TFormMain::BoundWindow() const {
+    return FBoundWindow;
+}
+
 TFrameList* TFormMain::ActiveFrames() const {
     TFormEdit* window = ActiveImageWindow();
     return window != nullptr ? window->Document.get() : nullptr;
@@ -66,14 +70,15 @@ TFastLayerList* TFormMain::ActiveLayers() const {
     return window != nullptr ? window->CurrentLayers() : nullptr;
 }
 
+// The document window owns its current frame and layer; the panels show them and ask it to change.
 int32_t TFormMain::CurrentFrameIndex() const {
-    if (ActiveImageWindow() == nullptr || FFrameListBox == nullptr) return -1;
-    return FFrameListBox->IndexOfButton(FFrameListBox->GetActive());
+    TFormEdit* window = ActiveImageWindow();
+    return window != nullptr ? window->ShownFrameIndex() : -1;
 }
 
 int32_t TFormMain::CurrentLayerIndex() const {
-    if (ActiveImageWindow() == nullptr || FLayerListBox == nullptr) return -1;
-    return FLayerListBox->IndexOfButton(FLayerListBox->GetActive());
+    TFormEdit* window = ActiveImageWindow();
+    return window != nullptr ? window->LayerIndex : -1;
 }
 
 TCommandContext TFormMain::CommandContext() const {
@@ -131,6 +136,9 @@ void TFormMain::CacheWindow(TFormEdit* window) {
 
 bool TFormMain::ExecuteAction(TActionId id) {
     const bool ran = FCommands->Execute(id, CommandContext());
+    // What the command changed reaches the views before the next command or event.
+    for (TFormEdit* window : EditWindows())
+        window->FlushChanges();
     UpdateActions();
     return ran;
 }

@@ -98,8 +98,10 @@ public:
     // The preview player, owned by the preview window the commands install; none without it.
     TAnimePlay* AnimePlay = nullptr;
 
-    // The active document window; none while no document window exists.
+    // The active document window; none while no document window exists (or the main window is inactive).
     TFormEdit* ActiveImageWindow() const;
+    // The window the layer panel and frame strip show: the active one, kept while the main window is inactive.
+    TFormEdit* BoundWindow() const;
     TFrameList* ActiveFrames() const;
     TFastLayerList* ActiveLayers() const;
     int32_t CurrentFrameIndex() const;
@@ -132,6 +134,9 @@ public:
     // The lines a second start handed over (absolute paths and switches); switches are skipped.
     void ReceiveCommandLine(const std::vector<std::string>& lines);
     TRecentFiles& RecentFiles() { return FRecentFiles; }
+    // Where an untitled document or one of another type is saved: the file commands install the save
+    // dialog; fileName and ext in, the chosen ones out; asCopy titles it Save a Copy; false when cancelled.
+    std::function<bool(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy)> OnAskSaveName;
 
     // ---- parts of the window ----
     QAction* Action(const char* name) const;
@@ -186,6 +191,15 @@ public:
 
     // ---- configurable shortcuts ----
     TShortcutDispatcher& Shortcuts() const { return *FShortcuts; }
+
+signals:
+    // A document window brought itself up to date after a change (what: ViewChange.h); the tool
+    // windows follow the active one.
+    void DocumentChanged(TFormEdit* window, uint32_t what);
+    // The document windows' other news (FormEdit.h): zoom, layout for the preview, the canvas pointer.
+    void ZoomChanged(TFormEdit* window);
+    void PreviewRecentre(TFormEdit* window);
+    void CanvasPointer(TFormEdit* window);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

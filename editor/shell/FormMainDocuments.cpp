@@ -38,7 +38,6 @@ namespace vell {
 
 TFormEdit* TFormMain::NewEditWindow() {
     auto* window = new TFormEdit(this);
-    window->OnStatus = [this](TFormEdit*, const TImageStatus& status) { FStatus->ShowImageStatus(status); };
     const QList<QMdiSubWindow*> before = FMdiArea->subWindowList(QMdiArea::CreationOrder);
     QMdiSubWindow* sub = FMdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -185,10 +184,11 @@ void TFormMain::BindPanels() {
     if (FFrameListBox != nullptr)
         FFrameListBox->OnActiveChanged = [this](QWidget*) {
             TFormEdit* window = ActiveImageWindow();
-            if (window == nullptr || Busy) return;
-            const int32_t i = CurrentFrameIndex();
-            if (i < 0) return;
+            const int32_t i = FFrameListBox->IndexOfButton(FFrameListBox->GetActive());
+            if (window == nullptr || i < 0) return;
+            // The cell chosen is the window's frame; the rest waits while the document changes in bulk.
             window->FrameIndex = i;
+            if (Busy) return;
             window->Document->SetCurrentFrame(i);
             if (!window->Document->SyncPal && FPaletteWindow != nullptr)
                 FPaletteWindow->RefreshPaletteBox(false, window);

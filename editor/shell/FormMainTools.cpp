@@ -77,10 +77,6 @@ void TFormMain::CreateToolControls() {
     }
     ToolBtnMode->setIcon(Action(TActionId::actToolModeNormal)->icon());
 
-    // The window's drag rectangle shows an oval while an oval tool is current.
-    TFormEdit::OnFeedbackEllipse = [main = QPointer<TFormMain>(this)] {
-        return main != nullptr && main->Tools().OvalFeedback();
-    };
     connect(FTools, &TToolSettings::toolChanging, this, [this](uint8_t from, uint8_t to) {
         if (TFormEdit* window = ActiveImageWindow()) window->ToolChanging(from, to);
     });

@@ -40,8 +40,8 @@ protected:
     void SetUp() override {
         UndoTest::SetUp();
         Doc = MakeUndoDocument(2, 1, 4, 4, 8);
-        Doc->OnDeleteUndo = [this](TFrameList*, TCustomUndo* entry) {
-            Log.push_back("delete " + entry->GetCaption());
+        Doc->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) {
+            if (notice.Event == THistoryEvent::Removed) Log.push_back("delete " + notice.Entry->GetCaption());
         };
     }
     TCountStep* Push(const std::string& caption, UndoRefreshFlags flags = 0) {
@@ -185,8 +185,12 @@ TEST_F(UndoHistoryTest, FailedStepLeavesTheCursor) {
 TEST_F(UndoHistoryTest, UndoMarksCurrentFrameAndReportsCursor) {
     Push("a", 33);
     std::vector<int32_t> cursors;
-    Doc->OnUndo = [&](TFrameList*, int32_t cursor) { cursors.push_back(cursor); };
-    Doc->OnRedo = [&](TFrameList*, int32_t cursor) { cursors.push_back(100 + cursor); };
+    std::vector<UndoRefreshFlags> told;
+    Doc->OnHistoryChange = [&](TFrameList*, const THistoryNotice& notice) {
+        if (notice.Event == THistoryEvent::Undone) cursors.push_back(notice.HistoryCursor);
+        if (notice.Event == THistoryEvent::Redone) cursors.push_back(100 + notice.HistoryCursor);
+        told.push_back(notice.Flags);
+    };
     Doc->CurrentFrame = 1;
     Doc->GetFrameRaw(1)->Layers->Changed = false;
     UndoRefreshFlags flags = 0;
@@ -195,6 +199,7 @@ TEST_F(UndoHistoryTest, UndoMarksCurrentFrameAndReportsCursor) {
     EXPECT_TRUE(Doc->GetFrameRaw(1)->Layers->Changed);
     Doc->Redo(flags);
     EXPECT_EQ(cursors, (std::vector<int32_t>{0, 101}));
+    EXPECT_EQ(told, (std::vector<UndoRefreshFlags>{33, 33}));
 }
 
 TEST_F(UndoHistoryTest, SelectionBlocksUndoAndRedo) {

@@ -9,8 +9,8 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "editor/commands/docks/AnimeBox.h"
-#include "editor/commands/docks/PreviewDock.h"
+#include "editor/docks/AnimeBox.h"
+#include "editor/docks/PreviewDock.h"
 #include "editor/shell/FormEdit.h"
 #include "services/ShellHooks.h"
 

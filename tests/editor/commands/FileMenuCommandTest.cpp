@@ -42,7 +42,6 @@ struct FileMenuCommands : ::testing::Test {
         Form.reset();
         filecmd::PrinterNamesHook = nullptr;
         filecmd::StartProgramHook = nullptr;
-        TFormEdit::OnAskSaveName = nullptr;
         LangManager.reset();
     }
     // The paths the menu lists, top down.
@@ -125,7 +124,7 @@ TEST_F(FileMenuCommands, SaveAllAsksFirstAndStopsAtACancelledSave) {
     std::vector<TFormEdit*> windows = Form->EditWindows();
     ASSERT_EQ(windows.size(), 3u);
     int asked = 0;
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    Form->OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         ++asked;
         name = folder + "/new" + std::to_string(asked) + ".png";
         ext = "png";

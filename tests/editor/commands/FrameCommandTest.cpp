@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -356,6 +357,44 @@ TEST_F(FrameCommands, PropertiesEditTheShownFrameAsOneStep) {
         ASSERT_TRUE(Run(TActionId::actFrameProp));
         EXPECT_EQ(Doc().UndoCount(), steps + 1) << scope;
     }
+}
+
+TEST_F(FrameCommands, PropertiesApplyShowsTheOnionSkinsAndCaptionsAtOnce) {
+    constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF;
+    MakeFrames(2, 1);
+    auto fill = [&](int32_t f, uint32_t left, uint32_t right) {
+        TFastLayerList& stack = *Doc().GetFrameRaw(f)->Layers;
+        TDIBSurface& pixels = *stack.GetRealLayer(0)->GetSurface();
+        pixels.FillRect(TRect{0, 0, 4, 8}, left);
+        pixels.FillRect(TRect{4, 0, 8, 8}, right);
+        stack.Changed = true;
+    };
+    fill(0, Blue, Blue);
+    fill(1, Red, Green);
+    // Frame B's red is transparent: the previous frame's blue shows through its left half.
+    Doc().GetFrameRaw(1)->TransColor = static_cast<int32_t>(Red);
+    Window->SetZoom(100);
+    ASSERT_TRUE(Run(TActionId::actViewOnionBack));
+    QApplication::processEvents();
+    TDIBSurface& view = Window->Canvas()->ViewBuffer;
+    const QPoint left = Window->ImageToClient(TPoint{1, 1}), right = Window->ImageToClient(TPoint{6, 1});
+    ASSERT_NE(view.GetPixel(left.x(), left.y()), Red);
+    ASSERT_EQ(view.GetPixel(right.x(), right.y()), Green);
+    bool applied = false;
+    test::WhenModal<TFormFrameProp>([&](TFormFrameProp& form) {
+        form.SetTransparentColor(static_cast<int32_t>(Green));
+        form.SetFrameName("Moved");
+        form.findChild<QAbstractButton*>("btnApply")->click();
+        // Still in the dialog: the onion skins follow the new transparent colour, the cell its name.
+        EXPECT_EQ(view.GetPixel(left.x(), left.y()), Red);
+        EXPECT_NE(view.GetPixel(right.x(), right.y()), Green);
+        EXPECT_EQ(Strip().GetButton(1)->GetCaption().toStdString(), Doc().GetFrameRaw(1)->GetDisplayName());
+        applied = true;
+        form.reject();
+    });
+    ASSERT_TRUE(Run(TActionId::actFrameProp));
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(Doc().GetFrameRaw(1)->TransColor, static_cast<int32_t>(Green));
 }
 
 } // namespace

@@ -132,6 +132,27 @@ TEST_F(ImageCommand, ScrollDialogIsOneStepOnOkAndNothingOnCancel) {
     EXPECT_EQ(Snapshot(), before);
 }
 
+TEST_F(ImageCommand, TheScrollDialogMarksTheSelectionOutlineStaleUntilCancel) {
+    Pattern(24);
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        Stack().Selection->SelectRect(Bounds(4, 4, 6, 5));
+        Stack().SetSelectionActive(true);
+        bool staleWhileOpen = false;
+        test::WhenModal<TFormScroll>([&](TFormScroll& form) {
+            staleWhileOpen = Stack().Selection->OutlineSuspended;
+            form.ScrollX->setValue(2);
+            accept ? form.accept() : form.reject();
+        });
+        ASSERT_TRUE(RunNow(TActionId::actImgScroll));
+        EXPECT_TRUE(staleWhileOpen);
+        // The float's pixels moved inside its mask: the outline is traced from the mask until it goes down.
+        EXPECT_EQ(Stack().Selection->OutlineSuspended, accept);
+        EXPECT_EQ(Stack().FloatModified, accept);
+        Stack().SetSelectionActive(false);
+    }
+}
+
 TEST_F(ImageCommand, SlantIsOneStepOnOkAndNothingOnCancel) {
     Pattern(24);
     const std::vector<uint32_t> before = Snapshot();

@@ -1,4 +1,4 @@
-#include "editor/commands/docks/PaletteDock.h"
+#include "editor/docks/PaletteDock.h"
 
 #include "../EditorTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
@@ -23,10 +23,12 @@
 #include "raster/ToneTables.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
+#include "widgets/FrameStrip.h"
 #include "widgets/PaletBox.h"
 #include "widgets/PanelCommon.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -313,6 +315,48 @@ TEST_F(PaletteCommandTest, RemovingUnusedAndUnitingDuplicatesRemapPixelsAndUndoR
     Action("actPalUnused")->trigger();
     EXPECT_EQ(snapshot(), original);
     EXPECT_EQ(window->Document->UndoCount(), 2);
+}
+
+TEST_F(PaletteCommandTest, RemovingUnusedColoursOnTheLastFrameLeavesEveryFrameThumbnailRight) {
+    AppSettings.FrameNoDialog = true;
+    Form->resize(1000, 700);
+    TFormEdit* window = Open(8);
+    TFrameList& doc = *window->Document;
+    ASSERT_TRUE(doc.SyncPal);
+    for (int32_t i = 0; i < 256; ++i)
+        SetEntry(window, i, TRGBQuad{0, 0, 0, 0});
+    const TRGBQuad colours[4] = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {255, 255, 0, 0}};
+    for (int32_t f = 0; f < 4; ++f)
+        SetEntry(window, 20 + 10 * f, colours[f]);
+    // Four frames, each filled with its own entry; the last one is current.
+    while (doc.Count() < 4)
+        Action("actFrameAdd")->trigger();
+    for (int32_t f = 0; f < 4; ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        TDIBSurface& pixels = *stack.GetRealLayer(0)->GetSurface();
+        pixels.FillRect(pixels.GetBounds(), uint32_t(20 + 10 * f));
+        stack.Changed = true;
+        stack.Refresh();
+    }
+    TQrFrameListBox& strip = *Form->FrameListBox();
+    strip.SetActive(strip.GetButton(3));
+    QApplication::processEvents();
+    const int32_t steps = doc.UndoCount();
+    test::WhenModal<TFormUnusedColor>([](TFormUnusedColor& form) {
+        // As under a window manager: the main window is active again only some time after the dialog.
+        QApplication::setActiveWindow(nullptr);
+        form.accept();
+    });
+    Action("actPalUnused")->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(doc.UndoCount(), steps + 1);
+    // Each cell's thumbnail shows its frame's colour, whichever entry holds it now.
+    const QImage cells = strip.Panel()->grab().toImage();
+    for (int32_t f = 0; f < 4; ++f) {
+        const QRect cell = strip.GetButton(f)->GetRect();
+        const QColor shown = cells.pixelColor(cell.left() + PanelScale(32), cell.top() + PanelScale(16));
+        EXPECT_EQ(shown, QColor(colours[f].rgbRed, colours[f].rgbGreen, colours[f].rgbBlue)) << "frame " << f;
+    }
 }
 
 TEST_F(PaletteCommandTest, UniformColoursGiveTheChosenImagesOnePaletteKeepingTheirLook) {

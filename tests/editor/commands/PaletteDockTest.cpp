@@ -1,4 +1,4 @@
-#include "editor/commands/docks/PaletteDock.h"
+#include "editor/docks/PaletteDock.h"
 
 #include "../EditorTestSupport.h"
 #include "document/FastLayer.h"
@@ -225,12 +225,13 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     ASSERT_EQ(doc.UndoCount(), 1);
     ASSERT_NE(Dock(form).PaletBox()->GetColor(3), originalGrid);
     int32_t moves = 0;
-    TFormEdit::OnHistoryChanged = [&](TFormEdit* sender, TFormEdit::THistoryChange change, TCustomUndo*) {
-        if (sender == window && change == TFormEdit::THistoryChange::Moved) ++moves;
-    };
+    const QMetaObject::Connection told =
+        QObject::connect(&form, &TFormMain::DocumentChanged, &form, [&](TFormEdit* sender, uint32_t what) {
+            if (sender == window && (what & vcHistory)) ++moves;
+        });
     form.ActionListUpdate();
     form.Action("actEditUndo")->trigger();
-    TFormEdit::OnHistoryChanged = nullptr;
+    QObject::disconnect(told);
     EXPECT_EQ(doc.HistoryCursor, 0);
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(Entry(window, 3), original);

@@ -4,8 +4,8 @@
 #include "document/CustomUndo.h"
 #include "document/FrameList.h"
 #include "editor/commands/PopupCommands.h"
-#include "editor/commands/docks/HistoryDock.h"
-#include "editor/commands/docks/LoupeDock.h"
+#include "editor/docks/HistoryDock.h"
+#include "editor/docks/LoupeDock.h"
 #include "editor/shell/FormEditSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -71,8 +74,82 @@ protected:
         QApplication::sendEvent(Window->Canvas(), &move);
     }
 
+    // A key as the window system gives it, on the canvas.
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        for (QEvent::Type type : {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, modifiers);
+            QApplication::sendEvent(Window->Canvas(), &event);
+        }
+        Form->ActionListUpdate();
+    }
+    // The colour the loupe shows for image pixel p.
+    uint32_t LoupeAt(TPoint p) {
+        TLoupeDock& loupe = *TLoupeDock::Of(*Form);
+        const TLoupeGeometry& g = loupe.Geometry();
+        const int32_t z = loupe.LoupeZoom();
+        return loupe.Picture().pixel(g.OX + (p.X - g.X0) * z + z / 2, g.OY + (p.Y - g.Y0) * z + z / 2) & 0xFFFFFF;
+    }
+
     test::RecordingMessages Messages;
 };
+
+TEST_F(PanelCommand, EveryWayToUndoMovesTheHistoryHighlight) {
+    Paint(Green, "Green");
+    Paint(Blue, "Blue");
+    Paint(White, "White");
+    QListWidget& list = Rows();
+    QApplication::processEvents();
+    ASSERT_EQ(list.currentRow(), 3);
+    // Ctrl+Z on the canvas.
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Cursor(), 2);
+    EXPECT_EQ(list.currentRow(), 2);
+    // The main tool bar's button.
+    QWidget* button = Form->ToolBarMain()->widgetForAction(Form->Action(TActionId::actEditUndo));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(Cursor(), 1);
+    EXPECT_EQ(list.currentRow(), 1);
+    // Edit > Undo.
+    QMenu* edit = nullptr;
+    for (QAction* top : Form->menuBar()->actions())
+        if (top->menu() != nullptr && top->menu()->actions().contains(Form->Action(TActionId::actEditUndo)))
+            edit = top->menu();
+    ASSERT_NE(edit, nullptr);
+    Form->ActionListUpdate();
+    Form->Action(TActionId::actEditUndo)->trigger();
+    EXPECT_EQ(Cursor(), 0);
+    EXPECT_EQ(list.currentRow(), 0);
+    EXPECT_EQ(list.item(1)->foreground().color(), QColor(0xA0, 0xA0, 0xF0));
+    // Redo moves it back the other way.
+    Key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(list.currentRow(), Cursor());
+    EXPECT_FALSE(Form->Busy);
+}
+
+TEST_F(PanelCommand, TheLoupeFollowsKeyboardNudgesUndoAndDeselect) {
+    Pixels().SetPixel(10, 7, Blue);
+    Stack().Refresh();
+    Run(TActionId::actViewLoupe);
+    TLoupeDock::Of(*Form)->PaintLoupe()->setFixedSize(160, 128);
+    QApplication::processEvents();
+    PointAt(TPoint{10, 7});
+    ASSERT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+    // The whole image floats and the left arrow nudges it one pixel.
+    Run(TActionId::actEditSelAll);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Red);
+    EXPECT_EQ(LoupeAt(TPoint{9, 7}), Blue);
+    Run(TActionId::actEditDeselect);
+    ASSERT_FALSE(Stack().SelectionActive);
+    EXPECT_EQ(LoupeAt(TPoint{9, 7}), Blue);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Red);
+    // Undone, the pixel is back where it was.
+    while (Pixels().GetPixel(10, 7) != Blue && Cursor() > 0)
+        Key(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(Pixels().GetPixel(10, 7), Blue);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+}
 
 TEST_F(PanelCommand, HistoryRowClickJumpsToThatStepAndBack) {
     Paint(Green, "Green");

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <fstream>
 
@@ -35,7 +37,6 @@ protected:
         TFormEdit::UntitledCounter = 1;
     }
     void TearDown() override {
-        TFormEdit::OnHistoryChanged = nullptr;
         LangManager.reset();
     }
     std::string File(const std::string& name) const { return Dir + "/" + name; }
@@ -136,21 +137,24 @@ TEST_F(FormEditStateTest, NewImagesTakeTheDefaultPalettes) {
 TEST_F(FormEditStateTest, UndoStepsReachTheHistoryAndTheAutosave) {
     AppSettings.AutoSaveUntil = 2;
     AppSettings.AutoSaveFolder = File("auto");
-    std::vector<TFormEdit::THistoryChange> seen;
-    TFormEdit::OnHistoryChanged = [&](TFormEdit*, TFormEdit::THistoryChange change, TCustomUndo*) {
-        seen.push_back(change);
-    };
     TFormEdit window(nullptr);
     window.NewImage(8, 8, 24);
+    QCoreApplication::processEvents();
+    // Each pass of the event loop brings what the steps changed to the views, in one update.
+    std::vector<TViewChange> seen;
+    QObject::connect(&window, &TFormEdit::Changed, &window,
+                     [&](TFormEdit*, TViewChange what) { seen.push_back(what & (vcHistory | urSizeChanged)); });
     TCustomLayer* layer = window.CurrentLayers()->GetLayer(0);
     window.Document->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
     EXPECT_FALSE(fs::exists(File("auto")));
     window.Document->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
     EXPECT_TRUE(fs::exists(window.AutoSaveFileName(File("auto"))));
+    EXPECT_TRUE(seen.empty());
+    QCoreApplication::processEvents();
     UndoRefreshFlags flags{};
     window.Document->Undo(flags);
-    using C = TFormEdit::THistoryChange;
-    EXPECT_EQ(seen, (std::vector<C>{C::Added, C::Added, C::Moved}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<TViewChange>{vcHistory, vcHistory}));
 }
 
 TEST_F(FormEditStateTest, SavingPutsAFloatingSelectionDownFirst) {
@@ -335,7 +339,8 @@ TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
 TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     TFormEdit::LastSaveDialogExt.clear();
     TFormEdit::LastSaveCopyExt.clear();
-    TFormEdit window(nullptr);
+    TFormMain form;
+    TFormEdit& window = *form.NewEditWindow();
     window.NewImage(4, 4, 8);
     struct Case {
         const char* Ext;
@@ -351,7 +356,7 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
 
     // The type chosen is proposed next time for a name without one; Save a Copy keeps its own.
     std::vector<std::pair<std::string, bool>> asked;
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
+    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
         asked.emplace_back(ext, asCopy);
         name = File("copy");
         ext = "bmp";
@@ -371,7 +376,6 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     EXPECT_EQ(copyName, File("x.bmp"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].second);
-    TFormEdit::OnAskSaveName = nullptr;
     TFormEdit::LastSaveDialogExt.clear();
     TFormEdit::LastSaveCopyExt.clear();
 }

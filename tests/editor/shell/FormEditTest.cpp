@@ -40,7 +40,6 @@ protected:
         TFormEdit::CloseCancelled = false;
     }
     void TearDown() override {
-        TFormEdit::OnAskSaveName = nullptr;
         LangManager.reset();
     }
     std::string File(const std::string& name) const { return Dir + "/" + name; }
@@ -200,7 +199,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     Messages.Answer = mrYes;
 
     // A save that fails is shown and the window stays.
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = Dir + "/no/such/folder/x.png";
         ext = "png";
         return true;
@@ -211,7 +210,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
 
     // Two frames saved as PNG: a warning, Modified stays, so the window stays.
     window->Document->AddFrame(true);
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.png");
         ext = "png";
         return true;
@@ -224,7 +223,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     EXPECT_TRUE(window->Document->Modified);
 
     // The native format keeps everything: saved, closed.
-    TFormEdit::OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.vel");
         ext = "vel";
         return true;
@@ -295,15 +294,14 @@ TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
     other->NewImage(8, 8, 24);
     player.SetFrameList(shown->Document.get());
     std::vector<TFormEdit*> told;
-    TFormEdit::OnPreviewRecentre = [&](TFormEdit* window) {
+    QObject::connect(&form, &TFormMain::PreviewRecentre, &form, [&](TFormEdit* window) {
         if (window == nullptr) told.push_back(window);
-    };
+    });
     delete other->SubWindow();
     EXPECT_EQ(player.GetFrameList(), shown->Document.get());
     delete shown->SubWindow();
     EXPECT_EQ(player.GetFrameList(), nullptr);
     EXPECT_EQ(told.size(), 1u);
-    TFormEdit::OnPreviewRecentre = nullptr;
     form.AnimePlay = nullptr;
 }
 
@@ -515,12 +513,12 @@ TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) 
 
 TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
     std::vector<int32_t> shown;
-    TFormEdit::OnZoomChanged = [&](TFormEdit* window) { shown.push_back(window->Zoom); };
     Open(40, 40);
+    QObject::connect(Window.get(), &TFormEdit::ZoomChanged, Window.get(),
+                     [&](TFormEdit* window) { shown.push_back(window->Zoom); });
     Window->SetZoom(350);
     Window->ZoomAtCursor(true, false, QPoint(5, 5));
     Window->ZoomAtCursor(false, false, QPoint(5, 5));
-    TFormEdit::OnZoomChanged = nullptr;
     EXPECT_EQ(shown, (std::vector<int32_t>{300, 400, 300}));
 }
 

@@ -21,7 +21,6 @@ protected:
     void SetUp() override {
         test::StartFreshEditor();
         TFormEdit::UntitledCounter = 1;
-        TFormEdit::OnFeedbackEllipse = nullptr;
     }
     void TearDown() override { LangManager.reset(); }
 
@@ -151,15 +150,14 @@ TEST_F(FormEditViewTest, OvalToolsGetAnInvertedOval) {
     TFormEdit window(nullptr);
     MakeWindow(window, 100);
     const QImage before = Screen(window);
-    TFormEdit::OnFeedbackEllipse = [] { return true; };
-    window.SetDragRect({4, 4, 25, 15});
+    // As while an oval tool is current.
+    window.SetDragRect({4, 4, 25, 15}, true);
     EXPECT_EQ(window.FeedbackEllipse, QRect(QPoint(4, 4), QPoint(24, 14)));
     const QImage shown = Screen(window);
     // Points of the oval away from the rectangle's lines are inverted; its centre is not.
     for (QPoint p : {QPoint(21, 5), QPoint(7, 13)})
         EXPECT_EQ(shown.pixel(p) & 0xFFFFFF, ~before.pixel(p) & 0xFFFFFF) << p.x();
     EXPECT_EQ(shown.pixel(14, 9), before.pixel(14, 9));
-    TFormEdit::OnFeedbackEllipse = nullptr;
 }
 
 TEST_F(FormEditViewTest, PolylineFeedbackInvertsEveryPixelOfItsSegmentsOnce) {

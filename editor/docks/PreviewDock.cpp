@@ -1,13 +1,13 @@
 // The preview tool window: binding the player to the active document, the view it shows, fitting the
 // window, panning by drag, the background and the pop-up menu.
-#include "editor/commands/docks/PreviewDock.h"
+#include "editor/docks/PreviewDock.h"
 
 #include "document/AnimePlay.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "editor/commands/docks/AnimeBox.h"
+#include "editor/docks/AnimeBox.h"
 #include "editor/shell/DockManager.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -33,12 +33,6 @@ namespace {
 
 // The smallest box a fitted window keeps, so that a tiny image leaves something to grab.
 constexpr int32_t MinClientSize = 32;
-
-// Every preview window alive: the document windows' hook reaches them through this list.
-std::vector<TPreviewDock*>& Docks() {
-    static std::vector<TPreviewDock*> docks;
-    return docks;
-}
 
 QString MenuText(const char* section, const char* key, char letter) {
     return QString::fromStdString(LangManager ? LangManager->GetTextAccel(section, key, letter, false)
@@ -71,13 +65,15 @@ TPreviewDock::TPreviewDock(TFormMain& main) : QDockWidget(&main), FMain(main) {
 
     main.AnimePlay = FPlayer.get();
     main.addDockWidget(Qt::RightDockWidgetArea, this);
-    Docks().push_back(this);
-    TFormEdit::OnPreviewRecentre = [](TFormEdit* window) {
-        for (TPreviewDock* dock : Docks())
-            dock->WindowRecentre(window);
-    };
+    connect(&main, &TFormMain::PreviewRecentre, this, [this](TFormEdit* window) { WindowRecentre(window); });
     connect(main.MdiArea(), &QMdiArea::subWindowActivated, this,
             [this] { SetPreviewSource(FMain.ActiveImageWindow()); });
+    // A change of the document it shows: a new size centres it again, anything else is drawn anew.
+    connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+        if (window->Document.get() != FPlayer->GetFrameList() || !(what & ~vcHistory)) return;
+        if (what & urSizeChanged) UpdatePreviewView(true);
+        FBox->update();
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && !FMain.EditWindows().empty()) FPlayer->SetIdle(false);
     });
@@ -90,8 +86,6 @@ TPreviewDock::~TPreviewDock() {
     // The player goes first: it draws into the box and asks this window for its veto. The main window
     // is already gone when this runs as one of its children, so it is not told.
     FPlayer.reset();
-    std::erase(Docks(), this);
-    if (Docks().empty()) TFormEdit::OnPreviewRecentre = nullptr;
 }
 
 TPreviewDock* TPreviewDock::Of(const TFormMain& main) {

@@ -1,4 +1,4 @@
-#include "editor/commands/docks/AnimeBox.h"
+#include "editor/docks/AnimeBox.h"
 
 #include "services/Lang.h"
 

@@ -1,9 +1,8 @@
-#include "editor/commands/docks/HistoryDock.h"
+#include "editor/docks/HistoryDock.h"
 
 #include "document/CustomUndo.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "editor/commands/EditCommands.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -18,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include <exception>
-#include <utility>
 
 namespace vell {
 
@@ -51,9 +49,9 @@ THistoryDock::THistoryDock(TFormMain& main, QWidget* parent) : QWidget(parent), 
     connect(FList, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { ListHistClick(FList->row(item)); });
     connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] { Refill(); });
-    TFormEdit::OnHistoryChanged = [this](TFormEdit* window, TFormEdit::THistoryChange, TCustomUndo*) {
-        HistoryChanged(window);
-    };
+    connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+        if (what & vcHistory) HistoryChanged(window);
+    });
 }
 
 THistoryDock* THistoryDock::Of(const TFormMain& main) {
@@ -61,14 +59,19 @@ THistoryDock* THistoryDock::Of(const TFormMain& main) {
 }
 
 void THistoryDock::HistoryChanged(TFormEdit* window) {
-    // A jump refills once at its end.
-    if (FMain.Busy || window != FMain.ActiveImageWindow()) return;
-    Refill();
+    if (window->ShowsPanels()) Refill();
+}
+
+// The window whose history shows: the active one, or the one the panels still show while a dialog has
+// the focus.
+TFormEdit* THistoryDock::ShownWindow() const {
+    TFormEdit* active = FMain.ActiveImageWindow();
+    return active != nullptr ? active : FMain.BoundWindow();
 }
 
 void THistoryDock::Refill() {
     FList->clear();
-    TFormEdit* window = FMain.ActiveImageWindow();
+    TFormEdit* window = ShownWindow();
     if (window == nullptr || window->Document == nullptr) return;
     const TFrameList& doc = *window->Document;
     auto add = [this](const std::string& text, TCustomUndo* entry) {
@@ -83,7 +86,7 @@ void THistoryDock::Refill() {
 }
 
 void THistoryDock::SelectCursorRow() {
-    TFormEdit* window = FMain.ActiveImageWindow();
+    TFormEdit* window = ShownWindow();
     if (window == nullptr) return;
     const int32_t cursor = window->Document->HistoryCursor;
     for (int32_t row = 0; row < FList->count(); ++row)
@@ -137,14 +140,10 @@ void HistoryJump(TFormMain& main, TFormEdit& window, int32_t target) {
     TFrameList& doc = *window.Document;
     target = std::clamp(target, 0, doc.UndoCount());
     window.FinishStroke();
-    const int32_t cellBefore = ActiveCell(main);
-    UndoRefreshFlags flags = 0;
     std::exception_ptr failure;
     {
+        // The document tells the window what every step changed; the views follow once, below.
         formedit::TBusyScope busy(&main);
-        // The window refills its layer rows after every step it is told of; a jump tells it once, at the end.
-        auto onUndo = std::exchange(doc.OnUndo, nullptr);
-        auto onRedo = std::exchange(doc.OnRedo, nullptr);
         try {
             while (doc.HistoryCursor != target) {
                 const int32_t before = doc.HistoryCursor;
@@ -153,19 +152,15 @@ void HistoryJump(TFormMain& main, TFormEdit& window, int32_t target) {
                     doc.Undo(step);
                 else
                     doc.Redo(step);
-                flags |= step;
                 if (doc.HistoryCursor == before) break;
             }
         } catch (...) {
             failure = std::current_exception();
         }
-        doc.OnUndo = std::move(onUndo);
-        doc.OnRedo = std::move(onRedo);
-        if (doc.OnUndo) doc.OnUndo(&doc, doc.HistoryCursor);
         main.ActionListUpdate();
         doc.SetCurrentFrame(doc.CurrentFrame);
     }
-    UndoRefresh(main, window, flags, cellBefore);
+    window.FlushChanges();
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -30,6 +30,7 @@ public:
 private:
     void HistoryChanged(TFormEdit* window);
     void SelectCursorRow();
+    TFormEdit* ShownWindow() const;
 
     TFormMain& FMain;
     QListWidget* FList = nullptr;

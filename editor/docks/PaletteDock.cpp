@@ -1,14 +1,14 @@
 // The palette tool window: the swatches showing the main window's colour state, which the drawing tools
 // read in every depth; the palette grid and the colour sliders kept in step with it; the swatches' mouse;
 // the Palette menu's next, previous, swap and no-colour commands.
-#include "editor/commands/docks/PaletteDock.h"
+#include "editor/docks/PaletteDock.h"
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
-#include "editor/commands/docks/PaletteDockSupport.h"
+#include "editor/docks/PaletteDockSupport.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/shell/ColorClip.h"
@@ -165,6 +165,10 @@ TPaletteDock::TPaletteDock(TFormMain& main) : FMain(main), FColors(main.Colors()
     BuildControls();
     ConnectState();
     main.SetPaletteWindow(this);
+    // A step that changed the active document's palette shows in the grid.
+    connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+        if ((what & urPaletteView) && window->ShowsPanels()) RefreshPaletteBox(false, window);
+    });
 }
 
 void TPaletteDock::BuildControls() {

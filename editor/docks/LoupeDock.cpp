@@ -1,4 +1,4 @@
-#include "editor/commands/docks/LoupeDock.h"
+#include "editor/docks/LoupeDock.h"
 
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
@@ -104,12 +104,16 @@ TLoupeDock::TLoupeDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMai
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { FPopupLoupe->popup(mapToGlobal(pos)); });
     connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] { PaintLoupePaint(); });
-    TFormEdit::OnCanvasPointer = [this](TFormEdit* window) {
+    // Whatever changed the active document's pixels, selection or view shows in the loupe too.
+    connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+        if (window->ShowsPanels() && isVisible() && (what & ~vcHistory)) PaintLoupePaint();
+    });
+    connect(&main, &TFormMain::CanvasPointer, this, [this](TFormEdit* window) {
         if (window != FMain.ActiveImageWindow() || !isVisible()) return;
         if (AppSettings.LoupeShowPos)
             FLabelLoupe->setText(QStringLiteral("X:%1 Y:%2").arg(window->CurPoint.X).arg(window->CurPoint.Y));
         PaintLoupePaint();
-    };
+    });
     LayoutLoupe();
 }
 

@@ -1,14 +1,14 @@
 // The palette window's grid and entries: the colour dialog on a double click, entries dragged within the
 // grid (swapped or copied, with undo on indexed images), the colour hint, the default palette between
 // runs, and colours copied and pasted as the editor's own block and as text.
-#include "editor/commands/docks/PaletteDock.h"
+#include "editor/docks/PaletteDock.h"
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/UndoSteps.h"
-#include "editor/commands/docks/PaletteDockSupport.h"
+#include "editor/docks/PaletteDockSupport.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/dialogs/ColorNames.h"

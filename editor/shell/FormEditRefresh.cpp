@@ -1,0 +1,138 @@
+// The document window's one refresh path: the document's history notices and the changes made outside
+// the history are noted, and one update brings the canvas, the layer rows, the frame strip and the
+// caption up to date; the panels that are not the window's own follow its Changed signal.
+#include "document/AnimePlay.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
+#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormEditSupport.h"
+#include "editor/shell/FormMain.h"
+#include "services/Settings.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace vell {
+
+namespace {
+
+int32_t ActiveCellOf(TFormMain* main) {
+    TQrFrameListBox* strip = main != nullptr ? main->FrameListBox() : nullptr;
+    return strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
+}
+
+// Names, marks and thumbnails of the layer rows, and the thumbnails of the frame cells.
+void RefreshRows(TFormMain& main) {
+    if (TQrLayerListBox* box = main.LayerListBox())
+        for (int32_t i = 0; i < box->GetCount(); ++i) {
+            TQrLayerBtn& row = *box->GetButton(i);
+            if (row.Layer == nullptr) continue;
+            row.SetCaption(QString::fromStdString(row.Layer->Name));
+            row.SetLayerVisible(row.Layer->Visible);
+            row.SetLock(row.Layer->Lock);
+            row.SetAlpha(LayerAlphaMark(*row.Layer));
+            DrawLayerThumbnail(row);
+        }
+    if (TQrFrameListBox* strip = main.FrameListBox()) strip->RepaintCells();
+}
+
+} // namespace
+
+void TFormEdit::NoteChange(TViewChange what) {
+    if (what == 0 || FDestroying) return;
+    if (FPending == 0) FPendingCell = ActiveCellOf(FMain);
+    FPending |= what;
+    if (FFlushQueued) return;
+    FFlushQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (FFlushQueued) FlushChanges();
+    });
+}
+
+void TFormEdit::FlushChanges() {
+    FFlushQueued = false;
+    const TViewChange what = std::exchange(FPending, 0);
+    const int32_t cellBefore = std::exchange(FPendingCell, -1);
+    if (what == 0 || FDestroying) return;
+    ApplyChange(what, cellBefore);
+    emit Changed(this, what);
+}
+
+void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
+    switch (notice.Event) {
+    case THistoryEvent::Added:
+        // A tool's own stroke draws its canvas as it goes.
+        NoteChange(notice.Flags | vcHistory | (DragState == dsNone ? vcCanvas | vcThumbnails : 0));
+        break;
+    case THistoryEvent::Removed:
+        NoteChange(vcHistory);
+        break;
+    case THistoryEvent::Undone:
+    case THistoryEvent::Redone:
+        // A step may have added, removed or changed layers: the rows must never outlive theirs.
+        if (ShowsPanels())
+            if (TQrLayerListBox* box = FMain->LayerListBox(); box != nullptr && CurrentLayers() != nullptr) {
+                LayerIndex = std::clamp(LayerIndex, 0, std::max(RealLayerCount(*CurrentLayers()) - 1, 0));
+                FillLayerRows(*box, CurrentLayers(), LayerIndex);
+            }
+        NoteChange(notice.Flags | vcHistory | vcCanvas);
+        break;
+    }
+    if (FMain != nullptr) FMain->UpdateActions();
+    if (notice.Event == THistoryEvent::Added) AutoSave(false);
+}
+
+void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
+    TFrameList& doc = *Document;
+    if (doc.Count() == 0) return;
+    const bool showsPanels = ShowsPanels();
+    bool rebound = false;
+    if (showsPanels && (what & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList |
+                                urLayerButtons))) {
+        // The panels are filled again from the document as it is now: each cell bound to the frame at its
+        // index, the rows of the shown frame with the previous row active (the top one when fewer remain).
+        const int32_t current = doc.CurrentFrame;
+        SavePanelState();
+        if (what & urSelectCurrentFrame) FrameIndex = current;
+        FrameIndex = std::clamp(FrameIndex, 0, doc.Count() - 1);
+        const int32_t rows = RealLayerCount(*doc.GetFrameRaw(FrameIndex)->Layers);
+        LayerIndex = std::clamp(LayerIndex, 0, std::max(rows - 1, 0));
+        if (what & urDocumentView) FMain->CacheWindow(this);
+        BindPanels();
+        rebound = true;
+    }
+    if (what & (urAllComposites | urSizeChanged | urDocumentView)) {
+        formedit::TBusyScope busy(FMain);
+        doc.RefreshAll();
+    }
+    if (what & vcOnion) doc.MarkOnionStale();
+    if (what & urSizeChanged) {
+        Relayout();
+        if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
+    } else if (what & ~vcHistory) {
+        RedrawImage();
+    }
+    if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay != nullptr)
+        FMain->AnimePlay->SetRestart(true);
+    if (showsPanels) {
+        if (TQrFrameListBox* strip = FMain->FrameListBox(); strip != nullptr && !rebound) {
+            if (what & urFrameCaptions)
+                for (int32_t i = 0; i < strip->GetCount(); ++i)
+                    if (TQrFrameBtn* cell = strip->GetButton(i); cell != nullptr && cell->Frame != nullptr)
+                        cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
+            strip->update();
+        }
+        if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView))) RefreshRows(*FMain);
+        if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
+    }
+    // The caption shows the size and depth, which a step may have changed.
+    if (what & (vcHistory | urSizeChanged)) SetFileName(FileName);
+}
+
+} // namespace vell

@@ -1,0 +1,25 @@
+#pragma once
+// What a change of a document touched, as the document window and the panels that follow it read it:
+// the undo steps' UndoRefreshFlags in the low bits, and the shell's own bits above them for changes a
+// step does not describe (or that happen outside the history).
+#include "document/CustomUndo.h"
+
+#include <cstdint>
+
+namespace vell {
+
+using TViewChange = uint32_t;
+// Pixels of the shown frame: the canvas, the loupe and the preview.
+constexpr TViewChange vcCanvas = 1u << 16;
+// The selection or its outline.
+constexpr TViewChange vcSelection = 1u << 17;
+// The history list and the caption.
+constexpr TViewChange vcHistory = 1u << 18;
+// The layer rows (names, marks, thumbnails) and the thumbnail of every frame cell.
+constexpr TViewChange vcThumbnails = 1u << 19;
+// A view setting (grid, onion skins, colours of the view): the canvas only.
+constexpr TViewChange vcView = 1u << 20;
+// The onion skins: the neighbours' pictures and the shown frame's transparent pixels, over the whole image.
+constexpr TViewChange vcOnion = 1u << 21;
+
+} // namespace vell
