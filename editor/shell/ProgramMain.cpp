@@ -2,6 +2,7 @@
 
 #include "widgets/InstalledFontList.h"
 #include "widgets/MessageBoxQt.h"
+#include "widgets/QuitWatch.h"
 #include "widgets/VellApplication.h"
 #include "editor/dialogs/DialogSeams.h"
 #include "editor/pipelines/ScriptParser.h"
@@ -93,23 +94,6 @@ public:
     TUnitLifetime(const TUnitLifetime&) = delete;
     TUnitLifetime& operator=(const TUnitLifetime&) = delete;
 };
-
-// SIGINT, SIGTERM and SIGHUP close the main window as the menu would, so settings are saved and the
-// work folder is removed; the handler only writes a byte that the event loop reads.
-std::unique_ptr<QSocketNotifier> WatchQuitSignals(QWidget* window) {
-    const int fd = InstallQuitSignalHandlers();
-    if (fd < 0) return nullptr;
-    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, window, [window] {
-        DrainQuitSignals();
-        // An open box or dialog would keep the program waiting for an answer no one gives.
-        for (int i = 0; i < 16 && QApplication::activeModalWidget() != nullptr; ++i)
-            QApplication::activeModalWidget()->close();
-        window->close();
-        // A window that refused to close (unsaved changes) keeps the program running.
-    });
-    return notifier;
-}
 
 int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script) {
     // Scripts never open a window, so they run where there is no display at all.
