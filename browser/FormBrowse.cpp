@@ -515,14 +515,23 @@ void TFormBrowse::Rescan() {
     FSearchBar->Apply(search);
     // Watching first: a change made while the scan runs brings one more rescan.
     FRefresh->Watch(FFolder, search.Subfolders);
+    // The same search again (the folder changed on disk, or was searched again): the user's place stays,
+    // and a stop at the file limit, said once, is not said again.
+    const bool sameSearch = search == FScannedSearch && FFolder == FScannedFolder;
+    if (!sameSearch) FLimitNoticeShown = false;
+    const bool notify = BrowseOptions.NotifyMax && !FLimitNoticeShown;
     // The scan lets events in; the view shows the old list until it is done.
     TScanOutcome outcome;
-    if (!FFolder.empty()) outcome = TFormWait::Execute(search, this, BrowseOptions.NotifyMax);
+    if (!FFolder.empty()) outcome = TFormWait::Execute(search, this, notify);
+    if (outcome.LimitReached && notify) FLimitNoticeShown = true;
     const std::string keep = FCurrent ? FCurrent->Path : std::string();
     const bool sameFolder = FFolder == FScannedFolder;
+    const bool hadFiles = FThumbList->Count() > 0;
     FScannedFolder = FFolder;
+    FScannedSearch = search;
     PushParams();
     const int32_t listTop = FListView->verticalScrollBar()->value();
+    const int32_t gridTop = FScrollBar->value();
     SetCurrentThumbnail(nullptr);
     FRebuilding = true;
     // The rows point at thumbnails the rescan may free.
@@ -535,11 +544,14 @@ void TFormBrowse::Rescan() {
         FListView->verticalScrollBar()->setValue(sameFolder ? listTop : 0);
     } else {
         // Another folder starts at the top with its first file; here the file stays current while listed.
+        // A list that was empty (a search that found nothing) starts with its first file too.
         if (!sameFolder) FScrollBar->setValue(0);
         UpdateGeometry();
         TThumbnail* current = sameFolder && !keep.empty() ? FThumbList->Find(keep) : nullptr;
-        if (!current && (!sameFolder || !keep.empty())) current = FThumbList->Item(0);
+        if (!current && (!sameFolder || !keep.empty() || !hadFiles)) current = FThumbList->Item(0);
         SetCurrentThumbnail(current);
+        // The same search keeps the rows in view, wherever the current file is.
+        if (sameSearch) FScrollBar->setValue(gridTop);
     }
     FRebuilding = false;
     QueueAll();

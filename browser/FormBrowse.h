@@ -270,9 +270,12 @@ private:
     TBrowseBookmarks* FBookmarks = nullptr;
     TBrowseFileActions* FFileActions = nullptr;
 
-    // Watching the folder and the rescans it leads to; the folder of the last rescan.
+    // Watching the folder and the rescans it leads to; the folder and the search of the last rescan,
+    // and whether the notice of the file limit has been shown for that search.
     TFolderRefresh* FRefresh = nullptr;
     std::string FScannedFolder;
+    TFolderSearch FScannedSearch;
+    bool FLimitNoticeShown = false;
     QAction* actFilePreferences = nullptr;
 };
 
