@@ -576,6 +576,7 @@ void TFormBrowse::ThumbnailLoaded(TThumbnail* thumb) {
     else
         FGrid->update(CellRect(index));
     if (thumb == FCurrent) UpdateStatus();
+    if (thumb == FPendingPreview) OpenPreview(thumb);
 }
 
 } // namespace vell

@@ -88,6 +88,7 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
         FLoader->Forget(thumb);
         if (thumb == FCurrent) FCurrent = nullptr;
         if (thumb == FHintThumb) FHintThumb = nullptr;
+        if (thumb == FPendingPreview) FPendingPreview = nullptr;
     };
     AskNewName = [this](QString& name) {
         bool ok = false;
@@ -788,10 +789,16 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb) {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(thumb->Lock);
-        // Not loaded yet: nothing. One the loader could not read goes on, so the preview says why.
-        if (!thumb->Tried && (thumb->Bpp < 1 || thumb->FrameCount < 1)) return;
+        // One the loader could not read goes on, so the preview says why.
+        if (!thumb->Tried && (thumb->Bpp < 1 || thumb->FrameCount < 1)) {
+            // Not loaded yet (just started, or a busy machine): loaded next, and shown once it is.
+            FPendingPreview = thumb;
+            FLoader->Put(thumb, 0);
+            return;
+        }
         path = thumb->Path;
     }
+    FPendingPreview = nullptr;
     const TBrowseOptions& o = BrowseOptions;
     if (!FPreview) {
         FPreview = new TFormPopupImg(this, QRect(o.X, o.Y, o.CX, o.CY));

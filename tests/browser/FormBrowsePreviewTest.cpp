@@ -83,6 +83,22 @@ TEST_F(FormBrowsePreviewTest, EnterOpensThePreviewAndAClickShowsAnotherFile) {
     EXPECT_EQ(ReadSettingInteger("Browse", "CY", 0), 234);
 }
 
+TEST_F(FormBrowsePreviewTest, EnterBeforeTheThumbnailIsLoadedShowsTheFileOnceItIs) {
+    // A window whose loader has not run yet, as just after start on a busy machine.
+    Form = std::make_unique<TFormBrowse>(Dir.Path(), TThumbLoader{}, false);
+    Form->resize(700, 500);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(2));
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Form->Preview(), nullptr);
+    Form->StartLoader();
+    ASSERT_TRUE(Eventually([&] { return Form->Preview() != nullptr; }, 5000));
+    EXPECT_EQ(Form->Preview()->Path(), Dir.File("pic2.bmp"));
+    EXPECT_TRUE(Form->Preview()->isVisible());
+}
+
 TEST_F(FormBrowsePreviewTest, WindowsOpenWhollyOnTheScreenBesideAWindowAtItsCorner) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     Form->move(screen.right() - 250, screen.bottom() - 150);
