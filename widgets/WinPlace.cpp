@@ -94,10 +94,14 @@ QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens) {
             best = &screen;
         }
     }
-    QRect fitted(rect.topLeft(), QSize(std::min(rect.width(), best->width()), std::min(rect.height(), best->height())));
-    fitted.moveLeft(std::clamp(fitted.left(), best->left(), best->right() + 1 - fitted.width()));
-    fitted.moveTop(std::clamp(fitted.top(), best->top(), best->bottom() + 1 - fitted.height()));
-    return fitted;
+    // Along a side the screen is too short for, the window keeps its size and only its start comes on.
+    const auto along = [](int start, int size, int screenStart, int screenSize) {
+        const int last = size <= screenSize ? screenStart + screenSize - size
+                                            : screenStart + std::max(0, screenSize - 64);
+        return std::clamp(start, screenStart, last);
+    };
+    return QRect(along(rect.left(), rect.width(), best->left(), best->width()),
+                 along(rect.top(), rect.height(), best->top(), best->height()), rect.width(), rect.height());
 }
 
 QList<QRect> ScreenAreas() {

@@ -49,9 +49,9 @@ bool DecodePlacement(const std::vector<uint8_t>& data, TWindowPlacement& placeme
 // Whether at least a corner strip of rect (64 x 32 pixels, or all of a smaller window) lies on one of
 // the screens.
 bool ShowsOnScreens(const QRect& rect, const QList<QRect>& screens);
-// rect wholly on a screen: moved, and shrunk where it is larger, onto the screen that shows the most of
-// it; a rect no screen shows (ShowsOnScreens) goes, shrunk to fit, centred on the first screen. Empty
-// screens leave rect as it is.
+// rect wholly on a screen: moved onto the screen that shows the most of it (along a side longer than the
+// screen's, only its start comes onto it, its size kept); a rect no screen shows (ShowsOnScreens) goes,
+// shrunk to fit, centred on the first screen. Empty screens leave rect as it is.
 QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens);
 // The screens' areas windows may take (without panels and docks), the first screen first.
 QList<QRect> ScreenAreas();
