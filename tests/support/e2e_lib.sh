@@ -43,6 +43,11 @@ e2e_run_inner() { # script, arguments...
     fi
     DISPLAY=":$display" E2E_INNER=1 bash "$@"
     status=$?
+    if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+        # What the server says, for a failure that lies with it.
+        kill -0 "$xvfb" 2>/dev/null || echo "the X server on :$display has ended"
+        cat "$scratch/xvfb.log"
+    fi
     exit "$status"
 }
 
