@@ -163,6 +163,14 @@ TEST_F(ThumbDecode, AlphaIsFlattenedOverTheBackgroundColour) {
     }
 }
 
+// A GIF screen of w x h with a global table of 16 colours.
+void SetScreen(TGIFImage& gif, int32_t w, int32_t h) {
+    gif.Header.Width = uint16_t(w);
+    gif.Header.Height = uint16_t(h);
+    for (int32_t i = 0; i < 16; ++i)
+        gif.Header.ColorMap.AppendColor(i * 0x0F0D0B);
+}
+
 TEST_F(ThumbDecode, AGifAboveTheAnimationLimitShowsItsFirstImageOnly) {
     TGIFImage gif;
     for (const uint32_t colour : {0x3366CCu, 0xCC6633u}) {
@@ -192,10 +200,7 @@ TEST_F(ThumbDecode, AGifAboveTheAnimationLimitShowsItsFirstImageOnly) {
 
 TEST_F(ThumbDecode, GifFramesAreCountedAsTheComposerCountsThem) {
     TGIFImage gif;
-    gif.Header.Width = 16;
-    gif.Header.Height = 8;
-    for (int32_t i = 0; i < 16; ++i)
-        gif.Header.ColorMap.AppendColor(i * 0x0F0D0B);
+    SetScreen(gif, 16, 8);
     for (int32_t i = 0; i < 4; ++i)
         AddControl(AddRawFrame(gif, 0, 0, 16, 8, Ramp(128, 16, i * 5)), 1, -1, 10);
     const std::vector<uint8_t> whole = SaveBytes(gif);
@@ -242,10 +247,7 @@ TEST_F(ThumbDecode, GifFramesAreComposedAsTheEditorComposesThem) {
     // loads show transparent pixels over white; no frame shows opaque white, so white means transparent
     // and comparing the shown frames still tells every difference of composing apart.
     TGIFImage gif;
-    gif.Header.Width = 24;
-    gif.Header.Height = 10;
-    for (int32_t i = 0; i < 16; ++i)
-        gif.Header.ColorMap.AppendColor(i * 0x0F0D0B);
+    SetScreen(gif, 24, 10);
     gif.Header.BackgroundIndex = 3;
     AddControl(AddRawFrame(gif, 0, 0, 24, 10, Ramp(240, 16)), 1, -1, 10);
     AddControl(AddRawFrame(gif, 4, 2, 8, 5, Ramp(40, 16, 3)), 2, -1, 20);
