@@ -22,19 +22,29 @@ e2e_outer_setup() { # tools...
 
 # Runs the calling script again inside a new X server and ends with its status. The server picks a free
 # display itself and names it once it takes connections (-displayfd): with xvfb-run -a, runs started at
-# the same moment can pick one number, and a test then meets another test's server and windows.
+# the same moment can pick one number, and a test then meets another test's server and windows. It never
+# resets when its last client leaves (-noreset): a program started while it resets would be turned away.
 e2e_run_inner() { # script, arguments...
-    local display_file="$scratch/display" display="" xvfb status
-    : >"$display_file"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>"$scratch/xvfb.log" &
-    xvfb=$!
+    local display_file="$scratch/display" display="" xvfb="" status try
     trap 'kill "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT
     trap 'exit 143' TERM INT HUP
-    for _ in $(seq 600); do
-        display="$(head -n 1 "$display_file")"
-        [ -n "$display" ] && break
-        kill -0 "$xvfb" 2>/dev/null || break
-        sleep 0.1
+    # A server that came up but takes no client (its display met another server's) is replaced.
+    for try in 1 2 3 4 5; do
+        : >"$display_file"
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_file" 2>"$scratch/xvfb.log" &
+        xvfb=$!
+        display=""
+        for _ in $(seq 600); do
+            display="$(head -n 1 "$display_file")"
+            [ -n "$display" ] && break
+            kill -0 "$xvfb" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -n "$display" ] && DISPLAY=":$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break
+        echo "the X server of try $try takes no client (display :${display:-none})"
+        kill "$xvfb" 2>/dev/null
+        wait "$xvfb" 2>/dev/null
+        display=""
     done
     if [ -z "$display" ]; then
         cat "$scratch/xvfb.log"
