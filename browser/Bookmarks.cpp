@@ -5,6 +5,7 @@
 #include "services/Lang.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -103,8 +104,10 @@ void LoadBookmarks(TBookmarkManager& list, const std::string& fileName) {
     }
     if (list.Count() > 0 || ini.ReadBool("Common", "Used", false)) return;
     const auto addDefault = [&list](QStandardPaths::StandardLocation location, const char* key) {
+        // The desktop's user folders (XDG user-dirs), only those that are there: one set to the home
+        // folder itself is how the desktop says the user has none of that kind.
         const QString folder = QStandardPaths::writableLocation(location);
-        if (folder.isEmpty()) return;
+        if (folder.isEmpty() || !QFileInfo(folder).isDir() || QDir(folder) == QDir::home()) return;
         TBookmark& bookmark = list.Add();
         bookmark.Folder = NormalFolder(folder.toStdString());
         bookmark.Caption = LangOr("Browser", key, key);

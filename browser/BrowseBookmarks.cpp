@@ -106,7 +106,14 @@ void TBrowseBookmarks::Manage() {
 }
 
 void TBrowseBookmarks::Jump(const TBookmark& bookmark) {
-    if (!QFileInfo(QString::fromStdString(bookmark.Folder)).isDir() || !JumpToFolder) return;
+    if (!QFileInfo(QString::fromStdString(bookmark.Folder)).isDir()) {
+        // The bookmark stays: the folder may come back (a drive not mounted now).
+        ShowMessageBox(LangOr("Browser", "BookmarkFolderGone", "The folder of this bookmark is not there:") +
+                           "\n" + bookmark.Folder,
+                       "VellBrowser", miWarning);
+        return;
+    }
+    if (!JumpToFolder) return;
     // The bookmark may go with the menu the jump rebuilds: take copies.
     const std::string folder = bookmark.Folder;
     const uint8_t sub = bookmark.Sub;

@@ -274,24 +274,37 @@ bool TBrowseFileActions::GridEvent(QEvent* event) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint point = mouse->position().toPoint();
         TThumbnail* thumb = FWindow->ThumbList().Item(FWindow->CellAt(point));
-        FGridPress = thumb && mouse->button() == Qt::LeftButton ? point : QPoint(-1, -1);
+        const bool drags = mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton;
+        FGridButton = thumb && drags ? mouse->button() : Qt::NoButton;
+        FGridPress = FGridButton != Qt::NoButton ? point : QPoint(-1, -1);
         FGridPressFile = thumb ? thumb->Path : std::string();
+        FMenuPending = false;
         return false;
     }
     case QEvent::MouseMove: {
+        // Exactly the button pressed, left or right, held on.
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (FGridPress == QPoint(-1, -1) || mouse->buttons() != Qt::LeftButton) return false;
+        if (FGridPress == QPoint(-1, -1) || mouse->buttons() != FGridButton) return false;
         const QPoint delta = mouse->position().toPoint() - FGridPress;
         if (std::abs(delta.x()) < 10 && std::abs(delta.y()) < 10) return false;
         FGridPress = QPoint(-1, -1);
+        FMenuPending = false;
         if (Existing(FGridPressFile)) DragOut({FGridPressFile}, FWindow->Grid());
         // The drag took the release.
         FWindow->GridRelease();
         return true;
     }
-    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool menu = FMenuPending && mouse->button() == Qt::RightButton;
+        FMenuPending = false;
         FGridPress = QPoint(-1, -1);
-        return false;
+        if (!menu) return false;
+        // The right press that did not become a drag: its menu, where the press was.
+        TThumbnail* current = FWindow->CurrentThumbnail();
+        if (current && current->Path == FGridPressFile) ShowMenu({current->Path}, FMenuAt);
+        return true;
+    }
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         TThumbnail* current = FWindow->CurrentThumbnail();
@@ -313,6 +326,12 @@ bool TBrowseFileActions::GridEvent(QEvent* event) {
         if (menu->reason() == QContextMenuEvent::Mouse) {
             // Only over the file the press made current.
             if (FWindow->ThumbList().Item(FWindow->CellAt(menu->pos())) != current) return true;
+            if (FGridButton == Qt::RightButton && FGridPress != QPoint(-1, -1)) {
+                // The button is still down and may drag the file out: the menu waits for the release.
+                FMenuPending = true;
+                FMenuAt = menu->globalPos();
+                return true;
+            }
             ShowMenu({current->Path}, menu->globalPos());
         } else {
             ShowMenuAtCell(*current);

@@ -68,9 +68,13 @@ private:
     TFileOperation MakeOperation() const;
 
     TFormBrowse* FWindow;
-    // Grid press point and the file pressed; (-1, -1) when none.
+    // Grid press point, its button and the file pressed; (-1, -1) when none.
     QPoint FGridPress{-1, -1};
+    Qt::MouseButton FGridButton = Qt::NoButton;
     std::string FGridPressFile;
+    // The menu of a right press, shown at its release unless the press became a drag.
+    bool FMenuPending = false;
+    QPoint FMenuAt;
     QPoint FListPress;
     bool FListArmed = false;
     // While our own drag runs the window takes no drop.

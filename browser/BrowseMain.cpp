@@ -3,10 +3,12 @@
 #include "browser/FormBrowse.h"
 #include "browser/ThumbPaint.h"
 #include "widgets/MessageBoxQt.h"
+#include "widgets/QuitWatch.h"
 #include "widgets/VellApplication.h"
 #include "formats/FileTypes.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/QuitSignals.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -16,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
@@ -93,6 +96,8 @@ int BrowseMain(int argc, char** argv) {
             code = 1;
         }
         if (form) {
+            // A quit signal closes the window as File > Exit does, so the settings are written.
+            std::unique_ptr<QSocketNotifier> quitWatch = WatchQuitSignals(form.get());
             form->show();
             if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                 QTimer::singleShot(0, form.get(), [&form] {
@@ -102,6 +107,8 @@ int BrowseMain(int argc, char** argv) {
                 });
             }
             code = app.exec();
+            quitWatch.reset();
+            RemoveQuitSignalHandlers();
             form.reset();
         }
     } catch (...) {

@@ -14,6 +14,7 @@
 #include "browser/ThumbListModel.h"
 #include "services/MessageSeam.h"
 #include "services/SysUtils.h"
+#include "widgets/WinPlace.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -504,6 +505,7 @@ void TFormBrowse::ShowFileProperties() {
     AskFileManager(TFileManagerRequest::ShowItemProperties, info.Path, this, [this, info] {
         auto* form = new TFormFileProp(info, this);
         form->setAttribute(Qt::WA_DeleteOnClose);
+        PlaceWhollyOnScreen(form, this);
         form->show();
     });
 }
@@ -574,6 +576,7 @@ void TFormBrowse::ThumbnailLoaded(TThumbnail* thumb) {
     else
         FGrid->update(CellRect(index));
     if (thumb == FCurrent) UpdateStatus();
+    if (thumb == FPendingPreview) OpenPreview(thumb);
 }
 
 } // namespace vell

@@ -42,6 +42,8 @@ struct TFolderSearch {
     // including, Until (0: no bound).
     int64_t Since = 0;
     int64_t Until = 0;
+
+    bool operator==(const TFolderSearch&) const = default;
 };
 
 // Whether one file passes a search's type filter and words (the dates need the file's status).

@@ -1,6 +1,7 @@
 #include "browser/FormBook.h"
 
 #include "browser/BrowseText.h"
+#include "widgets/WinPlace.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -93,6 +94,7 @@ TBookmark TFormBook::Bookmark() const {
 
 bool TFormBook::Execute(TBookmark& bookmark, QWidget* parent) {
     TFormBook dialog(bookmark, parent);
+    PlaceWhollyOnScreen(&dialog, parent);
     if (dialog.exec() != QDialog::Accepted) return false;
     bookmark = dialog.Bookmark();
     return true;

@@ -88,6 +88,7 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
         FLoader->Forget(thumb);
         if (thumb == FCurrent) FCurrent = nullptr;
         if (thumb == FHintThumb) FHintThumb = nullptr;
+        if (thumb == FPendingPreview) FPendingPreview = nullptr;
     };
     AskNewName = [this](QString& name) {
         bool ok = false;
@@ -128,6 +129,10 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
 }
 
 TFormBrowse::~TFormBrowse() {
+    // The file actions watch widgets that are destroyed after this body, when this is no longer a
+    // TFormBrowse: they go first, and with them their event filters.
+    delete FFileActions;
+    FFileActions = nullptr;
     // The thread goes before the thumbnails it may be loading.
     FLoader.reset();
     RemoveLoaderMessageRelay();
@@ -511,14 +516,23 @@ void TFormBrowse::Rescan() {
     FSearchBar->Apply(search);
     // Watching first: a change made while the scan runs brings one more rescan.
     FRefresh->Watch(FFolder, search.Subfolders);
+    // The same search again (the folder changed on disk, or was searched again): the user's place stays,
+    // and a stop at the file limit, said once, is not said again.
+    const bool sameSearch = search == FScannedSearch && FFolder == FScannedFolder;
+    if (!sameSearch) FLimitNoticeShown = false;
+    const bool notify = BrowseOptions.NotifyMax && !FLimitNoticeShown;
     // The scan lets events in; the view shows the old list until it is done.
     TScanOutcome outcome;
-    if (!FFolder.empty()) outcome = TFormWait::Execute(search, this, BrowseOptions.NotifyMax);
+    if (!FFolder.empty()) outcome = TFormWait::Execute(search, this, notify);
+    if (outcome.LimitReached && notify) FLimitNoticeShown = true;
     const std::string keep = FCurrent ? FCurrent->Path : std::string();
     const bool sameFolder = FFolder == FScannedFolder;
+    const bool hadFiles = FThumbList->Count() > 0;
     FScannedFolder = FFolder;
+    FScannedSearch = search;
     PushParams();
     const int32_t listTop = FListView->verticalScrollBar()->value();
+    const int32_t gridTop = FScrollBar->value();
     SetCurrentThumbnail(nullptr);
     FRebuilding = true;
     // The rows point at thumbnails the rescan may free.
@@ -531,11 +545,14 @@ void TFormBrowse::Rescan() {
         FListView->verticalScrollBar()->setValue(sameFolder ? listTop : 0);
     } else {
         // Another folder starts at the top with its first file; here the file stays current while listed.
+        // A list that was empty (a search that found nothing) starts with its first file too.
         if (!sameFolder) FScrollBar->setValue(0);
         UpdateGeometry();
         TThumbnail* current = sameFolder && !keep.empty() ? FThumbList->Find(keep) : nullptr;
-        if (!current && (!sameFolder || !keep.empty())) current = FThumbList->Item(0);
+        if (!current && (!sameFolder || !keep.empty() || !hadFiles)) current = FThumbList->Item(0);
         SetCurrentThumbnail(current);
+        // The same search keeps the rows in view, wherever the current file is.
+        if (sameSearch) FScrollBar->setValue(gridTop);
     }
     FRebuilding = false;
     QueueAll();
@@ -772,10 +789,16 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb) {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(thumb->Lock);
-        // Not loaded yet: nothing. One the loader could not read goes on, so the preview says why.
-        if (!thumb->Tried && (thumb->Bpp < 1 || thumb->FrameCount < 1)) return;
+        // One the loader could not read goes on, so the preview says why.
+        if (!thumb->Tried && (thumb->Bpp < 1 || thumb->FrameCount < 1)) {
+            // Not loaded yet (just started, or a busy machine): loaded next, and shown once it is.
+            FPendingPreview = thumb;
+            FLoader->Put(thumb, 0);
+            return;
+        }
         path = thumb->Path;
     }
+    FPendingPreview = nullptr;
     const TBrowseOptions& o = BrowseOptions;
     if (!FPreview) {
         FPreview = new TFormPopupImg(this, QRect(o.X, o.Y, o.CX, o.CY));

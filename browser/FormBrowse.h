@@ -141,7 +141,8 @@ public:
     // Enter, Space, a double-click and, while the preview shows, a press on a file ask for the preview
     // by posting WM_OPENPREVIEW; its handler calls OpenPreview when the file still exists.
     void PostOpenPreview(TThumbnail* thumb);
-    // Shows thumb's file in the preview window, made on first use; nothing until the thumbnail is loaded.
+    // Shows thumb's file in the preview window, made on first use; a thumbnail not loaded yet goes to the
+    // head of the loader's queue and is shown once loaded.
     void OpenPreview(TThumbnail* thumb);
     // The open preview window, nullptr when none.
     TFormPopupImg* Preview() const;
@@ -213,6 +214,8 @@ private:
     std::unique_ptr<TThumbList> FThumbList;
     std::unique_ptr<TThumbPaint> FLoader;
     TThumbnail* FCurrent = nullptr;
+    // The file whose preview was asked for before its thumbnail was loaded; shown when it is.
+    TThumbnail* FPendingPreview = nullptr;
     std::string FFolder;
     bool FSuppressChange = false;
     bool FCreated = false;
@@ -270,9 +273,12 @@ private:
     TBrowseBookmarks* FBookmarks = nullptr;
     TBrowseFileActions* FFileActions = nullptr;
 
-    // Watching the folder and the rescans it leads to; the folder of the last rescan.
+    // Watching the folder and the rescans it leads to; the folder and the search of the last rescan,
+    // and whether the notice of the file limit has been shown for that search.
     TFolderRefresh* FRefresh = nullptr;
     std::string FScannedFolder;
+    TFolderSearch FScannedSearch;
+    bool FLimitNoticeShown = false;
     QAction* actFilePreferences = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "browser/BrowsePrefRanges.h"
 #include "browser/BrowseText.h"
+#include "widgets/WinPlace.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -117,6 +118,7 @@ TBrowsePrefParams TFormConfig::Params() const {
 
 bool TFormConfig::Execute(TBrowsePrefParams& params, QWidget* parent) {
     TFormConfig dialog(params, parent);
+    PlaceWhollyOnScreen(&dialog, parent);
     if (dialog.exec() != QDialog::Accepted) return false;
     params = dialog.Params();
     return true;

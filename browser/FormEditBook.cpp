@@ -4,6 +4,7 @@
 #include "browser/FormBook.h"
 #include "browser/ReportList.h"
 #include "services/MessageSeam.h"
+#include "widgets/WinPlace.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -222,6 +223,7 @@ void TFormEditBook::SortBy(int32_t column) {
 
 int32_t TFormEditBook::Execute(TBookmarkManager& bookmarks, QWidget* parent) {
     TFormEditBook form(bookmarks, parent);
+    PlaceWhollyOnScreen(&form, parent);
     const bool jump = form.exec() == QDialog::Accepted;
     bookmarks = form.Bookmarks();
     return jump ? form.JumpIndex() : -1;

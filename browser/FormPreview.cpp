@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -157,15 +156,12 @@ TFormPopupImg::TFormPopupImg(QWidget* owner, const QRect& savedRect) : TLangForm
     setWindowTitle(Text("Browser", "PreviewOperate"));
     const bool placed =
         savedRect.left() > 0 && savedRect.top() > 0 && savedRect.width() > 0 && savedRect.height() > 0;
-    QList<QRect> screens;
-    for (const QScreen* screen : QGuiApplication::screens())
-        screens.append(screen->availableGeometry());
-    if (placed && BringOntoScreens(savedRect, screens) == savedRect) {
-        move(savedRect.topLeft());
-        resize(savedRect.size());
+    // The saved place while a screen shows it, else the middle of the owner; wholly on a screen either way.
+    if (placed && ShowsOnScreens(savedRect, ScreenAreas())) {
+        PlaceWhollyOnScreen(this, owner, savedRect);
     } else {
         resize(DefaultWidth, DefaultHeight);
-        if (owner) move(owner->geometry().center() - QPoint(DefaultWidth / 2, DefaultHeight / 2));
+        PlaceWhollyOnScreen(this, owner);
     }
     UpdateActions();
 }
@@ -467,15 +463,15 @@ bool TFormPopupImg::eventFilter(QObject* watched, QEvent* event) {
         // The scroll area would take the arrows and keep the rest from the window.
         keyPressEvent(static_cast<QKeyEvent*>(event));
         return event->isAccepted();
-    } else if (watched == FScrollBox->viewport()) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
+    } else if (watched == FScrollBox->viewport() &&
+               (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
         // A click on the ground around the picture closes the window.
-        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-            FPressed = false;
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-            close();
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            if (event->type() == QEvent::MouseButtonPress) {
+                FPressed = false;
+            } else {
+                close();
+            }
             return true;
         }
     }

@@ -1,6 +1,7 @@
 #include "browser/FormWait.h"
 
 #include "browser/BrowseText.h"
+#include "widgets/WinPlace.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -60,10 +61,7 @@ void TFormWait::ShowProgress(const std::string& path, int32_t count) {
 
 void TFormWait::ShowCentred() {
     adjustSize();
-    if (QWidget* owner = parentWidget()) {
-        const QRect area = owner->window()->frameGeometry();
-        move(area.center() - rect().center());
-    }
+    if (QWidget* owner = parentWidget()) PlaceWhollyOnScreen(this, owner);
     show();
 }
 

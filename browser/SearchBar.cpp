@@ -74,6 +74,11 @@ TSearchBar::TSearchBar(QWidget* parent) : QWidget(parent) {
     connect(FBtnSearch, &QPushButton::clicked, this, &TSearchBar::Search);
     connect(FBtnSearchReset, &QPushButton::clicked, this, &TSearchBar::Reset);
     connect(FComboName, &QComboBox::activated, this, [this] { Search(); });
+    // The words are searched as typed: no completion from the history fills in or changes their case.
+    FComboName->setCompleter(nullptr);
+    // The box hands its keys to its line edit directly, past any filter there: Enter is caught on the
+    // box, and on the line edit for when it has the focus itself.
+    FComboName->installEventFilter(this);
     FComboName->lineEdit()->installEventFilter(this);
 }
 

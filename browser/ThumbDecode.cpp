@@ -3,6 +3,7 @@
 #include "document/FastLayer.h"
 #include "document/FileRegistry.h"
 #include "formats/GifCompose.h"
+#include "formats/GifImage.h"
 #include "formats/Png.h"
 #include "platform/JpegCoder.h"
 #include "platform/Stream.h"
@@ -178,13 +179,34 @@ QImage NearestScaled(TDIBSurface& source, int32_t width, int32_t height) {
     return image;
 }
 
+int32_t CountGifFrames(TStream& stream) {
+    TGIFImage image;
+    // Every frame's pixel data is skipped undecoded: nothing of it lies inside an empty clip.
+    image.OnFrameDescriptor = [](TGIFSubImage& frame) { frame.SetDecodeClip(TRect{0, 0, 0, 0}); };
+    try {
+        image.LoadFromStream(stream);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // A file damaged further on: the frames before the damage, as the composer keeps them.
+    }
+    return image.Images.Count();
+}
+
 TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame, int32_t maxFrames) {
+    TMemoryStream memory;
+    memory.LoadFromFile(path);
     TGIFComposer composer;
-    composer.LoadFromFile(path, maxFrames);
+    composer.LoadFromStream(memory, maxFrames);
     TThumbGif gif;
     gif.Width = composer.ScreenWidth();
     gif.Height = composer.ScreenHeight();
     gif.FrameCount = composer.Count();
+    if (maxFrames > 0 && gif.FrameCount >= maxFrames) {
+        // Only the first frames are composed; the count is the file's all the same.
+        memory.SetPosition(0);
+        gif.FrameCount = std::max(gif.FrameCount, CountGifFrames(memory));
+    }
     // Plain memory unless the pictures are huge: each lives only until it is scaled for the cell.
     composer.SwappableSurfaces = int64_t(gif.Width) * gif.Height * 4 > ThumbPlainMemoryLimit;
     gif.Bpp = composer.ComposeAll(0, onFrame);

@@ -3,6 +3,7 @@
 #include "services/SettingsStore.h"
 
 #include <QGuiApplication>
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
 
@@ -27,13 +28,6 @@ uint32_t GetU32(const std::vector<uint8_t>& data, size_t offset) {
 
 int32_t GetI32(const std::vector<uint8_t>& data, size_t offset) {
     return static_cast<int32_t>(GetU32(data, offset));
-}
-
-QList<QRect> AvailableScreens() {
-    QList<QRect> list;
-    for (const QScreen* screen : QGuiApplication::screens())
-        list.append(screen->availableGeometry());
-    return list;
 }
 
 } // namespace
@@ -71,18 +65,73 @@ bool DecodePlacement(const std::vector<uint8_t>& data, TWindowPlacement& p) {
     return true;
 }
 
-QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens) {
-    if (screens.isEmpty()) return rect;
+bool ShowsOnScreens(const QRect& rect, const QList<QRect>& screens) {
     const int needW = std::min(64, rect.width());
     const int needH = std::min(32, rect.height());
     for (const QRect& screen : screens) {
         const QRect common = screen.intersected(rect);
-        if (common.width() >= needW && common.height() >= needH) return rect;
+        if (common.width() >= needW && common.height() >= needH) return true;
     }
-    const QRect& first = screens.first();
-    QRect fitted(0, 0, std::min(rect.width(), first.width()), std::min(rect.height(), first.height()));
-    fitted.moveCenter(first.center());
-    return fitted;
+    return false;
+}
+
+QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens) {
+    if (screens.isEmpty()) return rect;
+    if (!ShowsOnScreens(rect, screens)) {
+        const QRect& first = screens.first();
+        QRect fitted(0, 0, std::min(rect.width(), first.width()), std::min(rect.height(), first.height()));
+        fitted.moveCenter(first.center());
+        return fitted;
+    }
+    // The screen that shows the most of it takes all of it.
+    const QRect* best = &screens.first();
+    int64_t bestArea = -1;
+    for (const QRect& screen : screens) {
+        const QRect common = screen.intersected(rect);
+        const int64_t area = common.isEmpty() ? 0 : int64_t(common.width()) * common.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = &screen;
+        }
+    }
+    // Along a side the screen is too short for, the window keeps its size and only its start comes on.
+    const auto along = [](int start, int size, int screenStart, int screenSize) {
+        const int last = size <= screenSize ? screenStart + screenSize - size
+                                            : screenStart + std::max(0, screenSize - 64);
+        return std::clamp(start, screenStart, last);
+    };
+    return QRect(along(rect.left(), rect.width(), best->left(), best->width()),
+                 along(rect.top(), rect.height(), best->top(), best->height()), rect.width(), rect.height());
+}
+
+QList<QRect> ScreenAreas() {
+    QList<QRect> list;
+    for (const QScreen* screen : QGuiApplication::screens())
+        list.append(screen->availableGeometry());
+    return list;
+}
+
+void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QRect> rect) {
+    const QWidget* top = owner ? owner->window() : nullptr;
+    QMargins frame;
+    if (top && top->isVisible()) {
+        const QRect outer = top->frameGeometry();
+        const QRect inner = top->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    QRect place;
+    if (rect) {
+        place = *rect;
+    } else {
+        if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+        place = QRect(QPoint(), window->size());
+        if (top) place.moveCenter(top->geometry().center());
+    }
+    const QRect outer = BringOntoScreens(place.marginsAdded(frame), ScreenAreas());
+    // A window's position is its frame's.
+    window->move(outer.topLeft());
+    window->resize(outer.marginsRemoved(frame).size());
 }
 
 TWinPlace::TWinPlace(QWidget* owner, const QString& name) : QObject(owner), FOwner(owner) {
@@ -112,7 +161,7 @@ TWindowPlacement TWinPlace::GetPlacement() const {
 void TWinPlace::SetPlacement(const TWindowPlacement& p) {
     const TRect& n = p.NormalPosition;
     const QRect rect =
-        BringOntoScreens(QRect(n.Left, n.Top, n.Right - n.Left, n.Bottom - n.Top), AvailableScreens());
+        BringOntoScreens(QRect(n.Left, n.Top, n.Right - n.Left, n.Bottom - n.Top), ScreenAreas());
     FOwner->setGeometry(rect);
     // A window closed while minimised comes back as it was before (never minimised at start).
     const bool maximized = p.ShowCmd == SW_SHOWMAXIMIZED ||

@@ -3,7 +3,7 @@
 // settings were first written on (length, flags, show command, minimised and maximised positions and
 // the normal rectangle, each a little-endian 32-bit field), stored as a binary value named after the
 // owner window and the component. A value of any other size or with a wrong length field is ignored,
-// and a rectangle that no screen shows is brought onto the first screen.
+// and a window always comes back wholly on a screen.
 #include "platform/Exceptions.h"
 #include "platform/Geometry.h"
 
@@ -12,6 +12,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,19 @@ std::vector<uint8_t> EncodePlacement(const TWindowPlacement& placement);
 // False unless data is exactly 44 bytes, its length field says 44 and the normal rectangle is not
 // empty.
 bool DecodePlacement(const std::vector<uint8_t>& data, TWindowPlacement& placement);
-// rect itself when at least a corner strip of it (64 x 32 pixels, or all of a smaller window) lies on
-// one of the screens; otherwise rect, shrunk to fit, centred on the first screen. Empty screens leave
-// rect as it is.
+// Whether at least a corner strip of rect (64 x 32 pixels, or all of a smaller window) lies on one of
+// the screens.
+bool ShowsOnScreens(const QRect& rect, const QList<QRect>& screens);
+// rect wholly on a screen: moved onto the screen that shows the most of it (along a side longer than the
+// screen's, only its start comes onto it, its size kept); a rect no screen shows (ShowsOnScreens) goes,
+// shrunk to fit, centred on the first screen. Empty screens leave rect as it is.
 QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens);
+// The screens' areas windows may take (without panels and docks), the first screen first.
+QList<QRect> ScreenAreas();
+// Places window, about to open over owner (nullptr: none), wholly on a screen, its frame included: at
+// rect when given (its client area), else at its size (laid out when never resized) centred on owner.
+// A window not shown yet has no frame to measure: owner's stands for it.
+void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QRect> rect = std::nullopt);
 
 class TWinPlace : public QObject {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "widgets/InstalledFontList.h"
 #include "widgets/MessageBoxQt.h"
+#include "widgets/QuitWatch.h"
 #include "widgets/VellApplication.h"
 #include "editor/dialogs/DialogSeams.h"
 #include "editor/shell/FormMain.h"
@@ -57,25 +58,6 @@ private:
     TProgramLifetime FProgram;
 };
 
-// SIGINT, SIGTERM and SIGHUP close the main window as the menu would, so settings are saved and the
-// work folder is removed; the handler only writes a byte to fd, which the event loop reads. Watched from
-// before the window is built: a signal while a start-up box is shown closes the box, and the window,
-// once it stands, is closed instead of shown (QuitSignalNumber tells).
-std::unique_ptr<QSocketNotifier> WatchQuitSignals(int fd, const std::unique_ptr<TFormMain>& window) {
-    if (fd < 0) return nullptr;
-    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [&window] {
-        // While the window is being built the byte stays, so each box the start-up opens is closed too.
-        if (window) DrainQuitSignals();
-        // An open box or dialog would keep the program waiting for an answer no one gives.
-        for (int i = 0; i < 16 && QApplication::activeModalWidget() != nullptr; ++i)
-            QApplication::activeModalWidget()->close();
-        if (window) window->close();
-        // A window that refused to close (unsaved changes) keeps the program running.
-    });
-    return notifier;
-}
-
 int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& args) {
     QCoreApplication app(argc, argv);
     StartLanguageManager(args);
@@ -116,7 +98,8 @@ int ProgramMain(int argc, char** argv) {
             if (!SendCommandLine(args)) code = 1;
         } else {
             std::unique_ptr<TFormMain> form;
-            std::unique_ptr<QSocketNotifier> quitWatch = WatchQuitSignals(quitPipe, form);
+            std::unique_ptr<QSocketNotifier> quitWatch =
+                WatchQuitSignals(quitPipe, [&form] { return form.get(); });
             try {
                 form = std::make_unique<TFormMain>();
             } catch (...) {

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 using namespace vell;
 using namespace vell::test;
@@ -66,8 +68,59 @@ TEST_F(BookmarksTest, ReadingStopsAtAGapSkipsEmptyFoldersAndTakesDefaults) {
     EXPECT_EQ(*list.Item(1), (TBookmark{"/c", "/c", bsKeep}));
 }
 
+// HOME and XDG_CONFIG_HOME pointed elsewhere for a test, and back afterwards.
+class TUserHome {
+public:
+    TUserHome(const std::string& home, const std::string& config) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = std::getenv(name);
+            FSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    ~TUserHome() {
+        for (const auto& [name, value] : FSaved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+};
+
+TEST_F(BookmarksTest, DefaultsNameTheDesktopsUserFoldersThatAreThere) {
+    namespace fs = std::filesystem;
+    const std::string home = Dir.File("home");
+    fs::create_directories(home + "/Schreibtisch");
+    fs::create_directories(Dir.File("config"));
+    WriteFileBytes(Dir.File("config/user-dirs.dirs"),
+                   "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    TUserHome user(home, Dir.File("config"));
+    const auto defaults = [&] {
+        fs::remove(Dir.File("bookmark.ini"));
+        TBookmarkManager list;
+        LoadBookmarks(list, Dir.File("bookmark.ini"));
+        std::vector<TBookmark> items;
+        for (int32_t i = 0; i < list.Count(); ++i)
+            items.push_back(*list.Item(i));
+        return items;
+    };
+    // The documents folder named there is missing: no bookmark of it.
+    EXPECT_EQ(defaults(), (std::vector<TBookmark>{{"Desktop", home + "/Schreibtisch", bsKeep}}));
+    fs::create_directories(home + "/Dokumente");
+    EXPECT_EQ(defaults(), (std::vector<TBookmark>{{"Desktop", home + "/Schreibtisch", bsKeep},
+                                                  {"Documents", home + "/Dokumente", bsKeep}}));
+    // Set to the home folder, the desktop has no such folder.
+    WriteFileBytes(Dir.File("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/\"\n");
+    fs::create_directories(home + "/Documents");
+    EXPECT_EQ(defaults(), (std::vector<TBookmark>{{"Documents", home + "/Documents", bsKeep}}));
+}
+
 TEST_F(BookmarksTest, DefaultsComeOnlyUntilTheListWasSaved) {
     const std::string file = Dir.File("bookmark.ini");
+    std::filesystem::create_directories(Dir.File("home/Desktop"));
+    std::filesystem::create_directories(Dir.File("home/Documents"));
+    TUserHome user(Dir.File("home"), Dir.File("config"));
     TBookmarkManager list;
     LoadBookmarks(list, file);
     ASSERT_EQ(list.Count(), 2);
@@ -233,9 +286,16 @@ TEST_F(BrowserBookmarksTest, ManagedOrderIsTheMenuOrderAndJumpsSetSubfolders) {
     LoadBookmarks(stored, BookmarkFileName());
     EXPECT_EQ(Captions(stored), (std::vector<std::string>{"alpha", "zeta"}));
 
-    // A folder that is gone: nothing happens.
-    Form->Bookmarks()->MenuItems()[0]->trigger();
+    // A folder that is gone: a box says so, and the view stays.
+    {
+        RecordingMessages answer;
+        Form->Bookmarks()->MenuItems()[0]->trigger();
+        ASSERT_EQ(answer.Messages.size(), 1u);
+        EXPECT_NE(answer.Messages[0].Text.find("/nowhere/at/all"), std::string::npos);
+        EXPECT_EQ(answer.Messages[0].Icon, miWarning);
+    }
     EXPECT_EQ(Form->CurrentFolder(), Dir.Path());
+    EXPECT_EQ(Form->Bookmarks()->Bookmarks().Count(), 2);
     // The folder shown already, with subfolders this time: rescanned.
     ASSERT_FALSE(Form->IncludeSubfolders());
     ASSERT_EQ(Form->ThumbList().Count(), 1);

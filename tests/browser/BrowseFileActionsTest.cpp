@@ -130,6 +130,9 @@ TEST_F(BrowseFileActionsTest, MenuForFilesOfOneFolderOnly) {
     QTest::mousePress(Form->Grid(), Qt::RightButton, Qt::NoModifier, cell);
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, cell, Form->Grid()->mapToGlobal(cell));
     QCoreApplication::sendEvent(Form->Grid(), &menuEvent);
+    // The button may still drag the file out: the menu comes at its release.
+    EXPECT_TRUE(shown.empty());
+    QTest::mouseRelease(Form->Grid(), Qt::RightButton, Qt::NoModifier, cell);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].contains("Move to Trash"));
     EXPECT_TRUE(shown[0].contains("Properties..."));
@@ -170,15 +173,31 @@ TEST_F(BrowseFileActionsTest, DragOutCarriesTheFileAndAMoveDeletesNothingHere) {
         refusedOwnDrop = !enter.isAccepted();
         return Qt::MoveAction;
     };
+    int32_t menus = 0;
+    Actions().PopupMenu = [&](QMenu* menu, const QPoint&) {
+        ++menus;
+        delete menu;
+    };
+    // Either button drags; the right one's menu (which comes with its press) then never shows.
     const QPoint cell = Form->CellRect(0).center();
-    QTest::mousePress(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell);
-    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)),
-                     Form->Grid()->mapToGlobal(QPointF(cell)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(Form->Grid(), &move);
-    ASSERT_EQ(carried.size(), 1);
-    EXPECT_EQ(carried[0].toLocalFile().toStdString(), Shown.File("shown.bmp"));
-    EXPECT_TRUE(refusedOwnDrop);
-    EXPECT_TRUE(fs::exists(Shown.File("shown.bmp")));
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        carried.clear();
+        refusedOwnDrop = false;
+        QTest::mousePress(Form->Grid(), button, Qt::NoModifier, cell);
+        if (button == Qt::RightButton) {
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, cell, Form->Grid()->mapToGlobal(cell));
+            QCoreApplication::sendEvent(Form->Grid(), &menuEvent);
+        }
+        QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)),
+                         Form->Grid()->mapToGlobal(QPointF(cell)), Qt::NoButton, button, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form->Grid(), &move);
+        QTest::mouseRelease(Form->Grid(), button, Qt::NoModifier, cell + QPoint(12, 0));
+        ASSERT_EQ(carried.size(), 1) << button;
+        EXPECT_EQ(carried[0].toLocalFile().toStdString(), Shown.File("shown.bmp"));
+        EXPECT_TRUE(refusedOwnDrop);
+        EXPECT_TRUE(fs::exists(Shown.File("shown.bmp")));
+    }
+    EXPECT_EQ(menus, 0);
 }
 
 TEST_F(BrowseFileActionsTest, DragFromTheListCarriesEverySelectedRow) {

@@ -239,6 +239,77 @@ TEST_F(FolderRefreshTest, TheSearchLimitStopsTheScanWithANotice) {
     EXPECT_EQ(Count(), 100);
 }
 
+TEST_F(FolderRefreshTest, AFolderAtTheLimitSaysSoOnceAndARescanKeepsThePlace) {
+    WriteSettingInteger("Browse", "SearchMax", 100);
+    WriteNumbered(100);
+    int32_t notices = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget())) {
+            ++notices;
+            form->BtnAbort()->click();
+        }
+    });
+    watch.start(10);
+    Open();
+    EXPECT_EQ(notices, 1);
+    ASSERT_EQ(Count(), 100);
+    Form->resize(300, 300);
+    QCoreApplication::processEvents();
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(1));
+    Form->ScrollBy(6);
+    const int32_t top = Form->ThumbList().TopRow;
+    ASSERT_GT(top, 0);
+
+    // A file of the folder changes: the rescan says nothing and the view stays where it was.
+    WriteBmp(Dir.File("img40.bmp"), 8, 8, 0xFF0000);
+    ASSERT_TRUE(Eventually([&] { return Rescans > 0; }, 5000));
+    Settle();
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(Form->ThumbList().TopRow, top);
+    EXPECT_EQ(CurrentName(), "img01.bmp");
+
+    // Searching again for the same is no news either; another search that stops at the limit is.
+    Form->Rescan();
+    EXPECT_EQ(notices, 1);
+    Form->SearchBar()->ComboName()->setEditText(QStringLiteral("img"));
+    Form->SearchBar()->Search();
+    EXPECT_EQ(notices, 2);
+}
+
+TEST_F(FolderRefreshTest, EnterSearchesWhatWasTypedAndANewFindSelectsItsFirstFile) {
+    for (const char* name : {"one.png", "two.png", "alpha.bmp", "alpha.png"})
+        WriteBmp(Dir.File(name), 8, 8);
+    // A history whose entries complete what is typed below, in other words or another case.
+    WriteSettingInteger("Browse", "SearchTextCount", 2);
+    WriteSettingString("Browse", "SearchText1", "*.png alpha");
+    WriteSettingString("Browse", "SearchText2", "alpha");
+    Open();
+    TSearchBar* bar = Form->SearchBar();
+    QApplication::setActiveWindow(Form.get());
+    bar->ComboName()->setFocus();
+    // Typed where the keys go, as the user types.
+    const auto type = [&](const char* text) {
+        bar->ComboName()->clearEditText();
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_NE(focus, nullptr);
+        if (!focus) return Listed();
+        QTest::keyClicks(focus, QString::fromUtf8(text));
+        QTest::keyClick(focus, Qt::Key_Return);
+        return Listed();
+    };
+    EXPECT_EQ(type("*.png"), (std::vector<std::string>{"alpha.png", "one.png", "two.png"}));
+    EXPECT_EQ(bar->SearchText(), QStringLiteral("*.png"));
+    // Words match as written: nothing here has "Alpha".
+    EXPECT_EQ(type("Alpha"), std::vector<std::string>{});
+    EXPECT_EQ(bar->SearchText(), QStringLiteral("Alpha"));
+    EXPECT_EQ(Form->CurrentThumbnail(), nullptr);
+    EXPECT_EQ(type("one"), std::vector<std::string>{"one.png"});
+    EXPECT_EQ(CurrentName(), "one.png");
+    EXPECT_EQ(Form->StatusPanel(0)->text(), QStringLiteral("one.png"));
+    EXPECT_EQ(bar->History(), (QStringList{"one", "Alpha", "*.png", "*.png alpha"}));
+}
+
 TEST_F(FolderRefreshTest, AbortInTheScanningWindowStopsTheScan) {
     WriteNumbered(30);
     bool clicked = false;

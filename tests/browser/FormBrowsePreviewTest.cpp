@@ -9,7 +9,10 @@
 #include "TestSupport.h"
 #include "services/Settings.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QScreen>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTest>
@@ -78,6 +81,63 @@ TEST_F(FormBrowsePreviewTest, EnterOpensThePreviewAndAClickShowsAnotherFile) {
     Form->close();
     EXPECT_EQ(ReadSettingInteger("Browse", "CX", 0), 345);
     EXPECT_EQ(ReadSettingInteger("Browse", "CY", 0), 234);
+}
+
+TEST_F(FormBrowsePreviewTest, EnterBeforeTheThumbnailIsLoadedShowsTheFileOnceItIs) {
+    // A window whose loader has not run yet, as just after start on a busy machine.
+    Form = std::make_unique<TFormBrowse>(Dir.Path(), TThumbLoader{}, false);
+    Form->resize(700, 500);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(2));
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Form->Preview(), nullptr);
+    Form->StartLoader();
+    ASSERT_TRUE(Eventually([&] { return Form->Preview() != nullptr; }, 5000));
+    EXPECT_EQ(Form->Preview()->Path(), Dir.File("pic2.bmp"));
+    EXPECT_TRUE(Form->Preview()->isVisible());
+}
+
+TEST_F(FormBrowsePreviewTest, WindowsOpenWhollyOnTheScreenBesideAWindowAtItsCorner) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Form->move(screen.right() - 250, screen.bottom() - 150);
+    QCoreApplication::processEvents();
+    const auto onScreen = [&](const QWidget& window) {
+        const QRect shown(window.pos(), window.frameGeometry().size());
+        return screen.contains(shown) ? std::string() : window.objectName().toStdString() + " at " +
+                                                             std::to_string(shown.x()) + "," +
+                                                             std::to_string(shown.y());
+    };
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(1));
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return Form->Preview() != nullptr; }, 5000));
+    EXPECT_EQ(onScreen(*Form->Preview()), "");
+    Form->Preview()->close();
+    // A saved place a screen only partly shows comes wholly onto it.
+    WriteSettingInteger("Browse", "X", screen.right() - 100);
+    Form->close();
+    Form = std::make_unique<TFormBrowse>(Dir.Path());
+    Form->show();
+    Form->move(screen.right() - 250, screen.bottom() - 150);
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(1));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    WaitIdle();
+    Form->OpenPreview(Form->ThumbList().Item(1));
+    ASSERT_NE(Form->Preview(), nullptr);
+    EXPECT_EQ(onScreen(*Form->Preview()), "");
+
+    std::string dialogs;
+    for (const char* action : {"actFilePreferences", "actBookEdit"}) {
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog) return;
+            dialogs += onScreen(*dialog) + ";";
+            dialog->close();
+        });
+        Form->findChild<QAction*>(action)->trigger();
+    }
+    EXPECT_EQ(dialogs, ";;");
 }
 
 TEST_F(FormBrowsePreviewTest, AnUnreadableFileSaysWhyAndLeavesThePreviewAsItWas) {

@@ -7,6 +7,7 @@
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
 #include "document/FileRegistry.h"
+#include "formats/GifCompose.h"
 #include "formats/GifImage.h"
 #include "formats/Png.h"
 #include "platform/JpegCoder.h"
@@ -162,6 +163,14 @@ TEST_F(ThumbDecode, AlphaIsFlattenedOverTheBackgroundColour) {
     }
 }
 
+// A GIF screen of w x h with a global table of 16 colours.
+void SetScreen(TGIFImage& gif, int32_t w, int32_t h) {
+    gif.Header.Width = uint16_t(w);
+    gif.Header.Height = uint16_t(h);
+    for (int32_t i = 0; i < 16; ++i)
+        gif.Header.ColorMap.AppendColor(i * 0x0F0D0B);
+}
+
 TEST_F(ThumbDecode, AGifAboveTheAnimationLimitShowsItsFirstImageOnly) {
     TGIFImage gif;
     for (const uint32_t colour : {0x3366CCu, 0xCC6633u}) {
@@ -181,11 +190,55 @@ TEST_F(ThumbDecode, AGifAboveTheAnimationLimitShowsItsFirstImageOnly) {
     EXPECT_EQ(large.Frames[0].size(), QSize(80, 60));
     EXPECT_EQ(large.Frames[0].pixel(40, 30) & 0xFFFFFF, 0x3366CCu); // web colours survive the GIF palette
     EXPECT_EQ(large.Width, 160);
+    EXPECT_EQ(large.FrameCount, 2); // the file's images, though one was read
     params.AnimeMax = 500;
     TThumbnail whole(nullptr, Dir.File("anim.gif"));
     LoadThumbnail(whole, params);
     ASSERT_EQ(whole.Frames.size(), 2u);
     EXPECT_EQ(whole.Frames[1].pixel(40, 30) & 0xFFFFFF, 0xCC6633u);
+}
+
+TEST_F(ThumbDecode, GifFramesAreCountedAsTheComposerCountsThem) {
+    TGIFImage gif;
+    SetScreen(gif, 16, 8);
+    for (int32_t i = 0; i < 4; ++i)
+        AddControl(AddRawFrame(gif, 0, 0, 16, 8, Ramp(128, 16, i * 5)), 1, -1, 10);
+    const std::vector<uint8_t> whole = SaveBytes(gif);
+    ASSERT_EQ(whole.back(), ';');
+    // A comment after the last image makes one more frame.
+    std::vector<uint8_t> comment(whole.begin(), whole.end() - 1);
+    for (const int b : {0x21, 0xFE, 0x03, int('a'), int('b'), int('c'), 0x00, int(';')})
+        comment.push_back(uint8_t(b));
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        int32_t Frames;
+    } cases[] = {
+        {"whole", whole, 4},
+        {"comment after the last image", comment, 5},
+        {"cut in the last image", std::vector<uint8_t>(whole.begin(), whole.end() - 20), 4},
+        {"cut before the third image", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2), 2},
+    };
+    for (const auto& c : cases) {
+        TReadOnlyMemoryStream counted(c.Bytes.data(), int64_t(c.Bytes.size()));
+        TReadOnlyMemoryStream composed(c.Bytes.data(), int64_t(c.Bytes.size()));
+        TGIFComposer composer;
+        composer.LoadFromStream(composed);
+        EXPECT_EQ(CountGifFrames(counted), composer.Count()) << c.Name;
+        EXPECT_EQ(composer.Count(), c.Frames) << c.Name;
+        // The detail list reads one image and shows the file's count.
+        std::ofstream(Dir.File("count.gif"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.Bytes.data()), std::streamsize(c.Bytes.size()));
+        TThumbLoadParams params;
+        params.Detail = true;
+        TThumbnail thumb(nullptr, Dir.File("count.gif"));
+        LoadThumbnail(thumb, params);
+        EXPECT_EQ(thumb.Frames.size(), 1u) << c.Name;
+        EXPECT_EQ(thumb.FrameCount, c.Frames) << c.Name;
+    }
+    const std::vector<uint8_t> text = Bytes("not a picture");
+    TReadOnlyMemoryStream none(text.data(), int64_t(text.size()));
+    EXPECT_EQ(CountGifFrames(none), 0);
 }
 
 TEST_F(ThumbDecode, GifFramesAreComposedAsTheEditorComposesThem) {
@@ -194,10 +247,7 @@ TEST_F(ThumbDecode, GifFramesAreComposedAsTheEditorComposesThem) {
     // loads show transparent pixels over white; no frame shows opaque white, so white means transparent
     // and comparing the shown frames still tells every difference of composing apart.
     TGIFImage gif;
-    gif.Header.Width = 24;
-    gif.Header.Height = 10;
-    for (int32_t i = 0; i < 16; ++i)
-        gif.Header.ColorMap.AppendColor(i * 0x0F0D0B);
+    SetScreen(gif, 24, 10);
     gif.Header.BackgroundIndex = 3;
     AddControl(AddRawFrame(gif, 0, 0, 24, 10, Ramp(240, 16)), 1, -1, 10);
     AddControl(AddRawFrame(gif, 4, 2, 8, 5, Ramp(40, 16, 3)), 2, -1, 20);

@@ -6,7 +6,7 @@
 # and place; with the cell size 24 stored it starts in the detail list, where a double-click on a row
 # opens the preview, and keeps its column widths.
 #   e2e_browse.sh <VellBrowse> <output folder> [<docs folder>]
-# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick are missing. With VELL_UPDATE_SCREENSHOTS=1
+# Exit 77 (skipped) when Xvfb, xdotool or ImageMagick are missing. With VELL_UPDATE_SCREENSHOTS=1
 # the screenshot is copied into the docs folder.
 set -uo pipefail
 
@@ -39,58 +39,54 @@ echo "not a picture" > "$pics/broken.png"
 
 conf="$XDG_CONFIG_HOME/QUARROW/Vell.conf"
 windows() { xdotool search --onlyvisible --name "^VellBrowser ver\." 2>/dev/null; }
-wait_window() {
-    for _ in $(seq 150); do
-        [ -n "$(windows)" ] && return 0
-        sleep 0.2
-    done
-    return 1
+shown() { [ -n "$(windows)" ]; }
+# A screenshot of window $1 into $2 with more than $3 colours: painted, and its pictures drawn.
+painted() {
+    import -window "$1" "$2" 2>/dev/null || return 1
+    colours="$($im "$2" -format %k info:)"
+    [ "${colours:-0}" -gt "$3" ]
 }
 
 "$browse" "$pics" & pid=$!
-wait_window || fail "the browser window did not appear"
+eventually 60 shown || fail "the browser window did not appear"
 id="$(windows | head -1)"
-sleep 3
-import -window "$id" "$out/vellbrowse.png" || fail "no screenshot"
-colours="$($im "$out/vellbrowse.png" -format %k info:)"
-[ "$colours" -gt 100 ] || fail "the screenshot shows few thumbnails ($colours colours)"
+eventually 60 painted "$id" "$out/vellbrowse.png" 100 ||
+    fail "the screenshot shows few thumbnails (${colours:-no} colours)"
 echo "screenshot: $out/vellbrowse.png ($colours colours)"
 if [ "${VELL_UPDATE_SCREENSHOTS:-}" = 1 ] && [ -n "$docs" ]; then cp "$out/vellbrowse.png" "$docs/vellbrowse.png"; fi
 
 # The preview of the first cell (animated.gif, 64 x 64): it opens fitted to its window, plays, zooms
 # to actual size with W and closes at a click that does not move.
 previews() { xdotool search --onlyvisible --name "^Preview" 2>/dev/null; }
+preview_shown() { [ -n "$(previews)" ]; }
+preview_gone() { [ -z "$(previews)" ]; }
 pixel() { $im "$1" -format "%[pixel:p{$2,$3}]" info: | sed 's/^srgb(\(.*\))$/\1/'; }
+# The pixel at $3, $4 of a screenshot of window $1 (into $2) is $5.
+shows() { import -window "$1" "$2" 2>/dev/null && [ "$(pixel "$2" "$3" "$4")" = "$5" ]; }
+# The click makes the first cell current; Enter, queued behind it, opens it (once its thumbnail is read).
 xdotool mousemove --window "$id" 290 80 click 1
-sleep 0.5
 xdotool key Return
-for _ in $(seq 50); do [ -n "$(previews)" ] && break; sleep 0.2; done
+eventually 60 preview_shown || fail "Enter did not open the preview"
 pv="$(previews | head -1)"
-[ -n "$pv" ] || fail "Enter did not open the preview"
 read -r pw ph <<< "$(xdotool getwindowgeometry "$pv" | sed -n 's/^ *Geometry: *\([0-9]*\)x\([0-9]*\).*/\1 \2/p')"
-played() { for colour in 255,0,0 0,0,255 0,255,0; do case "$seen" in *"$colour"*) ;; *) return 1 ;; esac; done; }
 seen=""
-for _ in $(seq 30); do
-    import -window "$pv" "$out/preview.png" || fail "no screenshot of the preview"
+played() {
+    import -window "$pv" "$out/preview.png" 2>/dev/null || return 1
     seen="$seen $(pixel "$out/preview.png" $((pw / 2)) $((ph / 2)))"
-    played && break
-    sleep 0.05
-done
+    for colour in 255,0,0 0,0,255 0,255,0; do case "$seen" in *"$colour"*) ;; *) return 1 ;; esac; done
+}
+eventually 30 played
 echo "preview centre over time:$seen"
 played || fail "the preview did not play the animation ($seen)"
 fitted="$(pixel "$out/preview.png" $((pw / 2 - 100)) $((ph / 2)))"
 [ "$fitted" != "255,255,255" ] || fail "the preview did not open fitted to its window"
 xdotool key w
-sleep 0.5
-import -window "$pv" "$out/preview_actual.png"
-[ "$(pixel "$out/preview_actual.png" $((pw / 2 - 100)) $((ph / 2)))" = "255,255,255" ] ||
+eventually 20 shows "$pv" "$out/preview_actual.png" $((pw / 2 - 100)) $((ph / 2)) 255,255,255 ||
     fail "W did not zoom the preview to actual size"
 xdotool mousemove --window "$pv" $((pw / 2)) $((ph / 2 - 10)) click 1
-for _ in $(seq 25); do [ -z "$(previews)" ] && break; sleep 0.2; done
-[ -z "$(previews)" ] || fail "a click on the preview did not close it"
+eventually 20 preview_gone || fail "a click on the preview did not close it"
 
 xdotool windowmove --sync "$id" 110 70 windowsize --sync "$id" 960 620
-sleep 0.5
 placed="$(geometry "$id")"
 quit_through_menu browser
 grep -q "^Path=$pics\$" "$conf" || fail "the folder was not saved"
@@ -102,30 +98,29 @@ grep -q '^CX=[1-9]' "$conf" || fail "the preview's place was not saved"
 # size 24 starts it in the detail list.
 sed -i 's/^Size=80$/Size=24/' "$conf"
 "$browse" & pid=$!
-wait_window || fail "the browser did not start a second time"
+eventually 60 shown || fail "the browser did not start a second time"
 id="$(windows | head -1)"
-sleep 2
-[ "$(geometry "$id")" = "$placed" ] || fail "placement not restored: $(geometry "$id")instead of $placed"
-import -window "$id" "$out/vellbrowse-detail.png" || fail "no screenshot of the detail list"
+placed_again() { [ "$(geometry "$id")" = "$placed" ]; }
+eventually 20 placed_again || fail "placement not restored: $(geometry "$id")instead of $placed"
 # The list: mostly window and white rows, with the 24 x 24 icons of the pictures in them.
-colours="$($im "$out/vellbrowse-detail.png" -format %k info:)"
-[ "$colours" -gt 40 ] || fail "the detail list shows few icons ($colours colours)"
+eventually 60 painted "$id" "$out/vellbrowse-detail.png" 40 ||
+    fail "the detail list shows few icons (${colours:-no} colours)"
 echo "detail list: $out/vellbrowse-detail.png ($colours colours)"
 # A double-click on the third row (gradient.bmp, red over blue) opens it in the preview; Esc closes it.
 xdotool mousemove --window "$id" 320 133 click --repeat 2 --delay 80 1
-for _ in $(seq 50); do [ -n "$(previews)" ] && break; sleep 0.2; done
+eventually 60 preview_shown || fail "a double-click on a row of the detail list did not open the preview"
 pv="$(previews | head -1)"
-[ -n "$pv" ] || fail "a double-click on a row of the detail list did not open the preview"
-sleep 0.5
 read -r pw ph <<< "$(xdotool getwindowgeometry "$pv" | sed -n 's/^ *Geometry: *\([0-9]*\)x\([0-9]*\).*/\1 \2/p')"
-import -window "$pv" "$out/preview_list.png" || fail "no screenshot of the preview from the list"
-centre="$(pixel "$out/preview_list.png" $((pw / 2)) $((ph / 2)))"
+centre=""
+gradient() {
+    import -window "$pv" "$out/preview_list.png" 2>/dev/null || return 1
+    centre="$(pixel "$out/preview_list.png" $((pw / 2)) $((ph / 2)))"
+    echo "$centre" | awk -F, '{ exit !($1 > 60 && $3 > 60 && $2 < 40) }'
+}
+eventually 20 gradient || fail "the preview from the list does not show gradient.bmp ($centre)"
 echo "preview from the list, centre: $centre"
-echo "$centre" | awk -F, '{ exit !($1 > 60 && $3 > 60 && $2 < 40) }' ||
-    fail "the preview from the list does not show gradient.bmp ($centre)"
 xdotool key Escape
-for _ in $(seq 25); do [ -z "$(previews)" ] && break; sleep 0.2; done
-[ -z "$(previews)" ] || fail "Esc did not close the preview"
+eventually 20 preview_gone || fail "Esc did not close the preview"
 quit_through_menu browser
 grep -q '^Size=24$' "$conf" || fail "the detail view was not saved"
 grep -q '^ListWidth0=' "$conf" || fail "the column widths were not saved"

@@ -5,7 +5,7 @@
 # folders (exported, removed on exit). The caller then adds its own fixtures and calls e2e_run_inner.
 e2e_outer_setup() { # tools...
     local tool
-    for tool in xvfb-run xdotool "$@"; do
+    for tool in Xvfb xdotool "$@"; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
             exit 77
@@ -20,10 +20,56 @@ e2e_outer_setup() { # tools...
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 }
 
-# Runs the calling script again inside a new X server and ends with its status.
+# Runs the calling script again inside a new X server and ends with its status. The server picks a free
+# display itself and names it once it takes connections (-displayfd): with xvfb-run -a, runs started at
+# the same moment can pick one number, and a test then meets another test's server and windows. It never
+# resets when its last client leaves (-noreset): a program started while it resets would be turned away.
 e2e_run_inner() { # script, arguments...
-    E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$@"
-    exit $?
+    local display_file="$scratch/display" display="" xvfb="" status try
+    trap 'kill "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT
+    trap 'exit 143' TERM INT HUP
+    # A server that came up but takes no client (its display met another server's) is replaced.
+    for try in 1 2 3 4 5; do
+        : >"$display_file"
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_file" 2>"$scratch/xvfb.log" &
+        xvfb=$!
+        display=""
+        for _ in $(seq 600); do
+            display="$(head -n 1 "$display_file")"
+            [ -n "$display" ] && break
+            kill -0 "$xvfb" 2>/dev/null || break
+            sleep 0.1
+        done
+        [ -n "$display" ] && DISPLAY=":$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break
+        echo "the X server of try $try takes no client (display :${display:-none})"
+        kill "$xvfb" 2>/dev/null
+        wait "$xvfb" 2>/dev/null
+        display=""
+    done
+    if [ -z "$display" ]; then
+        cat "$scratch/xvfb.log"
+        echo "FAIL: the X server did not start"
+        exit 1
+    fi
+    DISPLAY=":$display" E2E_INNER=1 bash "$@"
+    status=$?
+    if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+        # What the server says, for a failure that lies with it.
+        kill -0 "$xvfb" 2>/dev/null || echo "the X server on :$display has ended"
+        cat "$scratch/xvfb.log"
+    fi
+    exit "$status"
+}
+
+# Runs a check again and again until it passes, for at most the given seconds: what a program shows
+# comes when it comes (sooner or later on a loaded machine), so tests wait for it, never for a fixed time.
+eventually() { # seconds, check command...
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -ge "$deadline" ] && return 1
+        sleep 0.2
+    done
 }
 
 fail() {
@@ -42,10 +88,7 @@ quit_through_menu() { # what, for the messages
     xdotool key alt+f
     sleep 0.5
     xdotool key x
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
-    done
+    eventually 60 eval '! kill -0 "$pid" 2>/dev/null'
     kill -0 "$pid" 2>/dev/null && fail "File > Exit did not close the $1"
     wait "$pid" || fail "the $1 ended with an error"
     pid=""

@@ -2,7 +2,7 @@
 # Runs some tests of a GoogleTest program under a real X server, for what the offscreen platform lacks
 # (global keys, the X clipboard).
 #   gtest_under_x.sh <test program> <gtest filter>
-# Exit 77 (skipped) when xvfb-run is missing.
+# Exit 77 (skipped) when Xvfb is missing.
 set -uo pipefail
 
 program="$(realpath "$1")"
@@ -18,7 +18,7 @@ export QT_QPA_PLATFORM=xcb
 out="$(timeout 120 "$program" --gtest_filter="$2" 2>&1)"
 rc=$?
 echo "$out" | tail -20
-# A test that skips here would mean the X server was not reached: that is a failure under xvfb-run.
+# A test that skips here would mean the X server was not reached: that is a failure under Xvfb.
 echo "$out" | grep -q "\[  SKIPPED \]" && fail "a test skipped under the X server"
 [ "$rc" -eq 0 ] || fail "the tests failed (status $rc)"
 echo "PASS"

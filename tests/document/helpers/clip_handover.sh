@@ -2,7 +2,7 @@
 # A layer copied in one process and pasted in another, under a real X server, keeps its picture, colour
 # key, shape and properties: the first process serves the clipboard while the second reads it.
 #   clip_handover.sh <vell_clip_helper>
-# Exit 77 (skipped) when xvfb-run is missing.
+# Exit 77 (skipped) when Xvfb is missing.
 set -uo pipefail
 
 helper="$(realpath "$1")"

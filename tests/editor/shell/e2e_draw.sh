@@ -5,7 +5,7 @@
 # through the Save As dialog, the editor quit, and the file reopened: the file holds the stroke without the
 # rectangle, and the reopened window shows exactly the file's pixels.
 #   e2e_draw.sh <Vell> <output folder>
-# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick are missing.
+# Exit 77 (skipped) when Xvfb, xdotool or ImageMagick are missing.
 set -uo pipefail
 
 vell="$(realpath "$1")"

@@ -5,7 +5,7 @@
 # the File menu, check the settings and that the work folder is gone, that the next start comes back
 # where the window was, and that SIGTERM while a box waits still ends it cleanly.
 #   e2e_vell.sh <Vell> <output folder> [<docs folder>]
-# Exit 77 (skipped) when xvfb-run, xdotool or ImageMagick's import are missing. With
+# Exit 77 (skipped) when Xvfb, xdotool or ImageMagick's import are missing. With
 # VELL_UPDATE_SCREENSHOTS=1 the screenshot is copied into the docs folder.
 set -uo pipefail
 
