@@ -128,6 +128,10 @@ TFormBrowse::TFormBrowse(const std::string& startFolder, TThumbLoader loader, bo
 }
 
 TFormBrowse::~TFormBrowse() {
+    // The file actions watch widgets that are destroyed after this body, when this is no longer a
+    // TFormBrowse: they go first, and with them their event filters.
+    delete FFileActions;
+    FFileActions = nullptr;
     // The thread goes before the thumbnails it may be loading.
     FLoader.reset();
     RemoveLoaderMessageRelay();

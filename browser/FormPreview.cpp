@@ -467,15 +467,15 @@ bool TFormPopupImg::eventFilter(QObject* watched, QEvent* event) {
         // The scroll area would take the arrows and keep the rest from the window.
         keyPressEvent(static_cast<QKeyEvent*>(event));
         return event->isAccepted();
-    } else if (watched == FScrollBox->viewport()) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
+    } else if (watched == FScrollBox->viewport() &&
+               (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
         // A click on the ground around the picture closes the window.
-        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-            FPressed = false;
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-            close();
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            if (event->type() == QEvent::MouseButtonPress) {
+                FPressed = false;
+            } else {
+                close();
+            }
             return true;
         }
     }
