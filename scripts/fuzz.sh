@@ -28,7 +28,9 @@ run_one() {
     # New inputs go to the scratch folder (the first one named); the seeds are only read.
     if "$bin/fuzz_$name" "$out/new" "$here/tests/fuzz/corpus/$name" -max_total_time="$seconds" \
         -timeout=30 -rss_limit_mb=2560 -artifact_prefix="$out/" -print_final_stats=1 >"$out/log" 2>&1; then
-        echo "fuzz_$name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log" | grep -o '[0-9]*$') runs, no finding"
+        local runs
+        runs="$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$out/log" | grep -o '[0-9]*$' || true)"
+        echo "fuzz_$name: ${runs:-?} runs in ${seconds} s, no finding"
         rm -rf "$out"
     else
         echo "fuzz_$name: FINDING (see $out/log)"
