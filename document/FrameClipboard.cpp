@@ -8,6 +8,7 @@
 #include "document/FrameList.h"
 #include "platform/Clipboard.h"
 #include "platform/Exceptions.h"
+#include "raster/CodecUtil.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -59,11 +60,47 @@ std::vector<uint8_t> ClipboardFramesBlock() {
     return data;
 }
 
-// A record read into a new frame must have the block's depth; its size is fitted to the document's.
-void FitReadFrame(TFrame& frame, int32_t width, int32_t height, int32_t depth) {
+int64_t PlaneBytes(int64_t width, int64_t height, int32_t depth) {
+    return (width * depth + 31) / 32 * 4 * height;
+}
+
+// The pixel bytes of a stack: its layers and its composite.
+int64_t StackBytes(int64_t width, int64_t height, int32_t depth, int64_t layers) {
+    return PlaneBytes(width, height, depth) * (layers + 1);
+}
+
+int64_t StackBytes(const TFastLayerList& stack) {
+    return StackBytes(stack.GetWidth(), stack.GetHeight(), stack.GetBpp(), stack.Count());
+}
+
+// Pixel memory a paste adds to the document, counted against the load limit: each record is read
+// within the record reader's own limit, and what the records add up to is counted here, before the
+// document's frames are fitted or resized to a block that may claim any size.
+class TPasteBudget {
+public:
+    void Spend(int64_t bytes) {
+        FUsed += bytes;
+        if (FUsed > GetLoadPixelLimit())
+            throw EOutOfResources(LangOr("Message", "OutOfMemory", "There is not enough memory."));
+    }
+
+private:
+    int64_t FUsed = 0;
+};
+
+// A record read into a new frame must have the block's depth. Where the paste takes the block's size
+// (adopting its format, or into a document without a size) the record must have that size too: a
+// header whose size no record backs is refused before anything is allocated at it. Otherwise the
+// frame is fitted to the document's size.
+void FitReadFrame(TFrame& frame, int32_t width, int32_t height, int32_t depth, bool blockSize,
+                  TPasteBudget& budget) {
     TFastLayerList& stack = *frame.Layers;
     if (stack.GetBpp() != depth) throw EReadError(ClipDataBrokenMessage());
-    if (stack.GetWidth() != width || stack.GetHeight() != height) stack.SetSize(width, height, depth);
+    budget.Spend(StackBytes(stack));
+    if (stack.GetWidth() == width && stack.GetHeight() == height) return;
+    if (blockSize) throw EReadError(ClipDataBrokenMessage());
+    budget.Spend(StackBytes(width, height, depth, stack.Count()));
+    stack.SetSize(width, height, depth);
 }
 
 } // namespace
@@ -152,31 +189,36 @@ int32_t TFrameList::PasteFrames(const std::vector<uint8_t>& block, int32_t index
 
     TFastLayerList& first = *GetFrameRaw(0)->Layers;
     const bool hadSize = first.GetWidth() > 0 && first.GetHeight() > 0;
-    int32_t width = hadSize ? first.GetWidth() : header.Width;
-    int32_t height = hadSize ? first.GetHeight() : header.Height;
+    const bool blockSize = adoptFormat || !hadSize;
+    const int32_t width = blockSize ? header.Width : first.GetWidth();
+    const int32_t height = blockSize ? header.Height : first.GetHeight();
     if (adoptSettings) {
         SetSyncPal(header.SyncPal != 0);
         SetNotFillBG(header.NotFillBG != 0);
         SetBGColor(header.BGColor);
     }
-    if (adoptFormat) {
-        width = header.Width;
-        height = header.Height;
-        for (int32_t i = 0; i < Count(); ++i)
-            GetFrameRaw(i)->Layers->SetSize(width, height, header.Bpp);
-    }
+    // The records come first: the document's frames take the block's size only once records of that
+    // size have been read.
+    TPasteBudget budget;
     index = std::min(index, Count());
     for (int32_t i = 0; i < header.Count; ++i) {
         TFrame* frame = InsertFrame(index + i, false);
         try {
             read(*frame, stream, header);
-            FitReadFrame(*frame, width, height, header.Bpp);
+            FitReadFrame(*frame, width, height, header.Bpp, blockSize, budget);
         } catch (...) {
             DeleteFrame(index + i);
             throw;
         }
     }
-    if (adoptFormat && SyncPal) CopyPaletteToAll(index);
+    if (adoptFormat) {
+        const auto own = [&](int32_t i) { return i < index || i >= index + header.Count; };
+        for (int32_t i = 0; i < Count(); ++i)
+            if (own(i)) budget.Spend(StackBytes(width, height, header.Bpp, GetFrameRaw(i)->Layers->Count()));
+        for (int32_t i = 0; i < Count(); ++i)
+            if (own(i)) GetFrameRaw(i)->Layers->SetSize(width, height, header.Bpp);
+        if (SyncPal) CopyPaletteToAll(index);
+    }
     return header.Count;
 }
 
@@ -198,17 +240,20 @@ int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32
     if (index < 0) return header.Count;
     const auto& read = Need(FrameClipRecordIO.ReadFrame);
     const auto& append = Need(FrameClipRecordIO.ReadFrameIntoExisting);
+    TPasteBudget budget;
     for (int32_t i = 0; i < header.Count; ++i) {
         const int32_t target = index + i;
         if (target < Count()) {
+            const int32_t before = GetFrameRaw(target)->Layers->Count();
             append(*GetFrameRaw(target), stream, header);
+            budget.Spend(PlaneBytes(width, height, depth) * (GetFrameRaw(target)->Layers->Count() - before));
             GetFrameRaw(target)->Layers->Changed = true;
             continue;
         }
         TFrame* frame = AddFrame(false);
         try {
             read(*frame, stream, header);
-            FitReadFrame(*frame, width, height, depth);
+            FitReadFrame(*frame, width, height, depth, false, budget);
         } catch (...) {
             DeleteFrame(Count() - 1);
             throw;

@@ -105,6 +105,16 @@ private:
         Check(size >= 0 && size <= Remaining());
         return size;
     }
+    // The fewest bytes a plane's payload can have: stored rows are all there, deflated rows are at
+    // most MaxDeflateRatio smaller. Blocks and JPEG data pack further and are held by the budget.
+    int64_t MinPlanePayload(int64_t width, int64_t height, int32_t bits) const {
+        const bool modern = FHeader.Version >= 103;
+        const uint8_t compType = modern ? FHeader.CompType : 0;
+        if (compType == 2 || (modern && FHeader.BlockWidth > 0 && FHeader.BlockHeight > 0)) return 0;
+        const int64_t needed = (height - 1) * RowStride(width, bits) + RowBytes(width, bits);
+        if (compType == 1) return needed;
+        return std::max<int64_t>(0, (needed - DeflateSlack) / MaxDeflateRatio);
+    }
     void ReadPlane(TDIBSurface& plane, int32_t width, int32_t height, int32_t bits, bool alpha, int32_t size);
     void ReadBlocks(TDIBSurface& plane, int32_t width, int32_t height, int32_t bits, bool alpha, bool stored,
                     int32_t size);
@@ -157,6 +167,8 @@ void TBinaryReader::ReadLayerList(TFastLayerList& stack, bool append) {
     // Pasted layers take the frame's size and depth, so their pixels must have been written at them.
     if (append) Check(width == stack.GetWidth() && height == stack.GetHeight() && bpp == stack.GetBpp());
     Check(count >= (append ? 0 : 1) && int64_t(count) * MinLayerRecord <= Remaining());
+    // Each layer's pixels must be present before the stack is allocated at the claimed size.
+    Check(int64_t(count) * MinPlanePayload(width, height, PlaneBits(bpp)) <= Remaining());
     Spend(planeBytes + RowStride(width, 1) * height + count * (planeBytes + ObjectOverhead));
 
     TColorTable palette{};

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test.
+#   scripts/test.sh [default|asan] [ctest arguments...]
+# "asan" builds the sanitizer preset and runs the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; a test stops at the first report and fails.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+preset=default
+if [ $# -gt 0 ] && { [ "$1" = default ] || [ "$1" = asan ]; }; then
+    preset="$1"
+    shift
+fi
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" default
+"$here/scripts/build.sh" "$preset"
 
 # Tests never touch the real user's settings or data folders.
 scratch="$(mktemp -d)"
@@ -14,4 +22,4 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
 cd "$here"
-ctest --preset default -j "$(nproc)" "$@"
+ctest --preset "$preset" -j "$(nproc)" "$@"

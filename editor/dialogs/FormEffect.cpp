@@ -319,8 +319,8 @@ QWidget* TFormEffect::MakeButtonPage() {
     AddRow(grid, 1, DialogColon("Effects", "Depth", "Depth"), ScrollDepth, SpinDepth);
     grid->addWidget(CheckPush, 2, 1);
     // The changed control's value goes to its twin.
-    for (auto [bar, spin] : {std::pair{ScrollBorder, SpinBorder}, std::pair{ScrollDepth, SpinDepth}})
-        Pair(bar, spin, [this, bar, spin](bool fromBar) {
+    for (auto [barOf, spinOf] : {std::pair{ScrollBorder, SpinBorder}, std::pair{ScrollDepth, SpinDepth}})
+        Pair(barOf, spinOf, [this, bar = barOf, spin = spinOf](bool fromBar) {
             FSyncing = true;
             if (fromBar)
                 spin->setValue(bar->value());

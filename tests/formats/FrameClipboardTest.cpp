@@ -6,6 +6,7 @@
 #include "document/FrameClipboard.h"
 #include "formats/UndoRecords.h"
 #include "platform/Clipboard.h"
+#include "raster/CodecUtil.h"
 
 namespace vell::test {
 namespace {
@@ -141,6 +142,76 @@ TEST_F(FrameClipboardTest, RecordOfAnotherDepthThanItsHeaderIsRefused) {
     EXPECT_THROW(deep->PasteFrames(1, header, false, false), EReadError);
     EXPECT_EQ(deep->Count(), 2) << "the half-read frame is gone again";
     EXPECT_EQ(StackOf(*deep, 1).GetBpp(), 24);
+}
+
+// Blocks from another program: the header's size and the records' claims are checked against the
+// bytes that follow and against the memory limit before anything is allocated at them.
+TEST_F(FrameClipboardTest, HostileBlocksAreRefusedBeforeTheirSizeIsAllocated) {
+    auto put32 = [](std::vector<uint8_t>& block, size_t at, int32_t value) {
+        for (int i = 0; i < 4; ++i)
+            block[at + i] = uint8_t(uint32_t(value) >> (8 * i));
+    };
+    // Header 40 bytes; the record: name length, 13 bytes of frame values, then the layer list's
+    // count, width, height and depth.
+    constexpr size_t ListWidth = 40 + 4 + 13 + 4;
+    auto tiny = [&](int32_t depth) {
+        Numbered(1, 1, depth)->CopyFramesToClipboard({0});
+        std::vector<uint8_t> block;
+        EXPECT_TRUE(ClipboardGetData(ClipFormatFrames, block));
+        return block;
+    };
+    std::vector<uint8_t> huge = tiny(24);
+    ASSERT_LT(huge.size(), 200u);
+    put32(huge, 4, 65535); // a 1 x 1 record under a header of 65535 x 65535
+    put32(huge, 8, 65535);
+    std::vector<uint8_t> lying = tiny(8);
+    for (size_t at : {size_t(4), ListWidth}) { // header and record claim 30000 x 30000 on a few bytes
+        put32(lying, at, 30000);
+        put32(lying, at + 4, 30000);
+    }
+    // Without adopting the format the header's size is not used: the 1 x 1 record is fitted.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> block;
+        int32_t depth;
+        bool fitted;
+    } cases[] = {{"header larger than its record", huge, 24, true},
+                 {"record larger than its bytes", lying, 8, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardSetData({{ClipFormatFrames, c.block}});
+        for (bool adopt : {false, true}) {
+            auto doc = Numbered(2, 4, c.depth);
+            TFrameClipHeader header;
+            if (!adopt && c.fitted) {
+                EXPECT_EQ(doc->PasteFrames(1, header, adopt, adopt), 1);
+                EXPECT_EQ(StackOf(*doc, 1).GetWidth(), 4);
+                continue;
+            }
+            EXPECT_THROW(doc->PasteFrames(1, header, adopt, adopt), EReadError);
+            ASSERT_EQ(doc->Count(), 2);
+            EXPECT_EQ(StackOf(*doc, 0).GetWidth(), 4) << "the document's frames keep their size";
+        }
+        // A new document from the clipboard: one frame without a size.
+        TFrameList fresh;
+        fresh.AddFrame(false);
+        TFrameClipHeader header;
+        EXPECT_THROW(fresh.PasteFrames(1, header, true, true), EReadError);
+        EXPECT_EQ(fresh.Count(), 1);
+    }
+
+    // Honest frames beyond the memory limit: refused with the memory message, as frames or as layers.
+    auto source = Numbered(3, 16, 24);
+    source->CopyFramesToClipboard({0, 1, 2});
+    const int64_t limit = GetLoadPixelLimit();
+    SetLoadPixelLimit(3000);
+    auto doc = Numbered(1, 16, 24);
+    TFrameClipHeader header;
+    int32_t w = 0, h = 0, d = 0;
+    EXPECT_THROW(doc->PasteFrames(1, header, false, false), EOutOfResources);
+    EXPECT_THROW(doc->PasteFramesAsLayers(0, w, h, d), EOutOfResources);
+    SetLoadPixelLimit(limit);
+    EXPECT_EQ(doc->PasteFrames(1, header, true, false), 3) << "within the limit";
 }
 
 } // namespace

@@ -25,7 +25,7 @@ TScanReader ReaderOf(std::vector<uint8_t> bytes, size_t chunk = 7) {
     auto at = std::make_shared<size_t>(0);
     return [data, at, chunk](uint8_t* buffer, size_t size) {
         const size_t n = std::min({size, chunk, data->size() - *at});
-        std::memcpy(buffer, data->data() + *at, n);
+        if (n > 0) std::memcpy(buffer, data->data() + *at, n);
         *at += n;
         return n;
     };

@@ -4,6 +4,9 @@
 // device's page a 157 x 196 grey image.
 #include "TestSupport.h"
 
+#include <dlfcn.h>
+#include <sane/sane.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@ namespace vell::test {
 class SaneTestDevice {
 public:
     SaneTestDevice() {
+        KeepBackEndLoaded();
         if (const char* old = std::getenv("SANE_CONFIG_DIR")) FOld = old;
         WriteFileBytes(FDir.File("dll.conf"), "test\n");
         // The back-end's own settings: two devices, a grey 8-bit page of 80 x 100 mm at 50 dpi.
@@ -36,6 +40,20 @@ public:
     static constexpr int PageHeight = 196;
 
 private:
+    // The test back-end now and then loses a read buffer of its own (tests/support/lsan.supp names it).
+    // SANE unloads back-ends at sane_exit, and a leak in an unloaded library has no name to suppress it
+    // by: one reference of ours keeps the back-end (in the "sane" folder beside the library) loaded.
+    static void KeepBackEndLoaded() {
+        static const bool kept = [] {
+            Dl_info info{};
+            if (dladdr(reinterpret_cast<void*>(&sane_init), &info) == 0 || info.dli_fname == nullptr) return false;
+            std::string dir = info.dli_fname;
+            dir.erase(dir.find_last_of('/') + 1);
+            return dlopen((dir + "sane/libsane-test.so.1").c_str(), RTLD_NOW | RTLD_NODELETE) != nullptr;
+        }();
+        (void)kept;
+    }
+
     TempDir FDir;
     std::optional<std::string> FOld;
 };

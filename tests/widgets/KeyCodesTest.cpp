@@ -3,6 +3,7 @@
 #include "services/ActionKeys.h"
 #include "services/Lang.h"
 
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
@@ -16,8 +17,14 @@ constexpr Qt::KeyboardModifier Ctrl = Qt::ControlModifier;
 constexpr Qt::KeyboardModifier Alt = Qt::AltModifier;
 constexpr Qt::KeyboardModifier Keypad = Qt::KeypadModifier;
 
+// The events' keyboard is the test's own: without an application Qt would make one that nothing frees.
+const QInputDevice* Keyboard() {
+    static const QInputDevice keyboard(QStringLiteral("test keyboard"), 1, QInputDevice::DeviceType::Keyboard);
+    return &keyboard;
+}
+
 QKeyEvent Press(int key, Qt::KeyboardModifiers modifiers, quint32 scanCode = 0, const QString& text = {}) {
-    return QKeyEvent(QEvent::KeyPress, key, modifiers, scanCode, 0, 0, text);
+    return QKeyEvent(QEvent::KeyPress, key, modifiers, scanCode, 0, 0, text, false, 1, Keyboard());
 }
 
 // Key presses as X11 delivers them, the code they stand for and how menus show it.

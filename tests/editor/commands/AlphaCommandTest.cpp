@@ -215,7 +215,7 @@ TEST_F(AlphaCommand, AnUnreadableClipboardSourceChangesNothing) {
         Messages.Messages.clear();
         const TPlane before = Plane();
         const int32_t history = Steps();
-        Make([spoil](TFormAlphaAdd& form) {
+        Make([&spoil = spoil](TFormAlphaAdd& form) {
             Choose(form, TAlphaAddParams::amLuminance, TAlphaAddParams::SourceClipboard, false, true);
             spoil();
         });

@@ -35,7 +35,7 @@ protected:
         s->SetSize(w, h, depth);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                s->SetPixel(x, y, s->ColorToPixel(int32_t(((x * 37 + y * 91) * 0x010307) & 0xFFFFFF)));
+                s->SetPixel(x, y, s->ColorToPixel(int32_t((uint32_t(x * 37 + y * 91) * 0x010307u) & 0xFFFFFF)));
         return s;
     }
     static bool OkEnabled(TFormEffect& form) {

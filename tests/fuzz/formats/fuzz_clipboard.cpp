@@ -7,6 +7,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/UndoRecords.h"
 #include "platform/Clipboard.h"
+#include "raster/CodecUtil.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool registered = [] {
         vell::RegisterFrameClipRecordIO();
         vell::NativeReadPixelLimit = int64_t(64) << 20;
+        vell::SetLoadPixelLimit(int64_t(64) << 20);
         return true;
     }();
     (void)registered;

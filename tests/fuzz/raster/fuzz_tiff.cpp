@@ -1,4 +1,6 @@
 // Feeds arbitrary bytes to the TIFF reader (pages 0 and 1), then writes what it read and reads it again.
+// A palette page keeps its own depth (1, 4 or 8 bits) and no alpha; every other page reads as 24 bits.
+// The writer always writes 24 bits, so the second read must give the first one's colours and alpha.
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -26,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const std::bad_alloc&) {
             continue;
         }
-        if (s.GetEmpty() || s.BitCount != 24) __builtin_trap();
+        const bool palette = s.BitCount == 1 || s.BitCount == 4 || s.BitCount == 8;
+        if (s.GetEmpty() || !(palette || s.BitCount == 24) || (palette && s.AlphaPlane)) __builtin_trap();
         TMemoryStream saved;
         s.SaveTIFF(saved, s.AlphaPlane.get());
         saved.SetPosition(0);
@@ -34,12 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.SetSwappable(false);
         TSaveOption options;
         again.LoadTIFF(saved, options);
-        if (again.Width != s.Width || again.Height != s.Height ||
+        if (again.BitCount != 24 || again.Width != s.Width || again.Height != s.Height ||
             bool(again.AlphaPlane) != bool(s.AlphaPlane))
             __builtin_trap();
         for (int32_t y = 0; y < s.Height; ++y)
-            for (int32_t x = 0; x < s.Width; ++x)
-                if (s.GetPixel(x, y) != again.GetPixel(x, y)) __builtin_trap();
+            for (int32_t x = 0; x < s.Width; ++x) {
+                uint8_t r = 0, g = 0, b = 0, r2 = 0, g2 = 0, b2 = 0;
+                s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
+                again.PixelToRGB(again.GetPixel(x, y), r2, g2, b2, true);
+                if (r != r2 || g != g2 || b != b2) __builtin_trap();
+                if (s.AlphaPlane && s.AlphaPlane->GetPixel(x, y) != again.AlphaPlane->GetPixel(x, y))
+                    __builtin_trap();
+            }
     }
     return 0;
 }
