@@ -187,7 +187,8 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
             doc.SetBGColor(composer.BackgroundColor());
             shared = true;
         }
-        TFrame* frame = doc.AddFrame(false);
+        // The composed surface becomes the frame's only layer: nothing is made or filled before it.
+        TFrame* frame = doc.AddBareFrame();
         frame->Name = "Frame" + std::to_string(i + 1);
         frame->Delay = composed.Delay;
         // A frame without graphic control extension keeps a new frame's disposal.

@@ -78,10 +78,101 @@ std::vector<int32_t> GIFRowOrder(int32_t height, bool interlaced) {
     return rows;
 }
 
+namespace {
+
+// Decoding into rows that follow one another with nothing left out: every string in the table was
+// written once already, so a code copies its string from where it was first written, and a new
+// entry is the previous code's output and the byte after it.
+TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t minCodeSize, uint8_t* out,
+                                     int64_t total) {
+    TGIFLzwDecodeResult result;
+    std::array<uint32_t, MaxCodes> start;
+    std::array<uint16_t, MaxCodes> length;
+    const int32_t clear = 1 << minCodeSize;
+    const int32_t eoi = clear + 1;
+    int32_t codeBits = minCodeSize + 1;
+    int32_t next = clear + 2;
+    int32_t old = -1;
+    int64_t oldAt = 0, oldLength = 0;
+    int64_t pos = 0;
+
+    uint32_t bits = 0;
+    int32_t bitCount = 0;
+    size_t in = 0;
+    bool lastCode = false;
+    for (;;) {
+        while (bitCount < codeBits && in < size) {
+            bits |= uint32_t(data[in++]) << bitCount;
+            bitCount += 8;
+        }
+        if (bitCount < codeBits) {
+            if (!lastCode) {
+                result.RanOut = true;
+                result.NoBitsLeft = bitCount == 0;
+            }
+            break;
+        }
+        const int32_t code = int32_t(bits & ((1u << codeBits) - 1));
+        bits >>= codeBits;
+        bitCount -= codeBits;
+        if (lastCode) break;
+        if (code == clear) {
+            codeBits = minCodeSize + 1;
+            next = clear + 2;
+            old = -1;
+            continue;
+        }
+        if (code == eoi) break;
+        const int64_t room = total - pos;
+        int64_t n;
+        if (old < 0) {
+            if (code > clear) RaiseGIF(gifmsg::InvalidLzwCode);
+            out[pos] = uint8_t(code);
+            n = 1;
+        } else {
+            if (code > next || (code == next && next >= MaxCodes)) RaiseGIF(gifmsg::InvalidLzwCode);
+            if (code < clear) {
+                out[pos] = uint8_t(code);
+                n = 1;
+            } else if (code < next) {
+                n = length[size_t(code)];
+                std::memcpy(out + pos, out + start[size_t(code)], size_t(std::min(n, room)));
+            } else {
+                // The string before it plus its own first pixel; the source ends where this begins.
+                n = oldLength + 1;
+                std::memcpy(out + pos, out + oldAt, size_t(std::min(oldLength, room)));
+                if (n <= room) out[pos + oldLength] = out[oldAt];
+            }
+            if (next < MaxCodes) {
+                start[size_t(next)] = uint32_t(oldAt);
+                length[size_t(next)] = uint16_t(oldLength + 1);
+                ++next;
+                if (next == (1 << codeBits) && codeBits < MaxBits) ++codeBits;
+            }
+        }
+        old = code;
+        oldAt = pos;
+        oldLength = n;
+        if (n >= room) {
+            pos = total;
+            lastCode = true;
+        } else {
+            pos += n;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCodeSize, uint8_t* pixels,
                                  int32_t width, int32_t height, bool interlaced, const TGIFDecodeClip* clip) {
     TGIFLzwDecodeResult result;
     if (minCodeSize < 1 || minCodeSize > 11) RaiseGIF(gifmsg::InvalidData);
+    if (!interlaced && int64_t(width) * height > 0 && (clip == nullptr || (clip->Left == 0 && clip->Top == 0 && clip->Width == width &&
+                                            clip->Height == height))) {
+        return DecodeContiguous(data, size, minCodeSize, pixels, int64_t(width) * height);
+    }
     TPixelSink sink(pixels, width, height, interlaced, clip != nullptr ? *clip : TGIFDecodeClip{0, 0, width, height});
 
     std::array<uint16_t, MaxCodes> prefix;

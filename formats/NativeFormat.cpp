@@ -13,6 +13,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "formats/Adler32.h"
 #include "formats/PipelineServices.h"
 #include "formats/QrXml.h"
 #include "platform/Stream.h"
@@ -645,18 +646,27 @@ void DeflateRows(const uint8_t* top, int64_t nextLine, int32_t width, int32_t he
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
     const std::vector<uint8_t> pad(static_cast<size_t>(stride - len + 1), 0);
+    // A raw deflate between the zlib header and trailer written here: the checksum is the faster one
+    // the reader uses, and the bytes are those zlib's own wrapper would give at the fastest level.
     z_stream z{};
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw EZCompressionError("deflateInit failed");
-    out.resize(static_cast<size_t>(deflateBound(&z, static_cast<uLong>(stride * height))));
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EZCompressionError("deflateInit failed");
+    out.resize(static_cast<size_t>(deflateBound(&z, static_cast<uLong>(stride * height))) + 6);
+    out[0] = 0x78;
+    out[1] = 0x01;
+    z.next_out = out.data() + 2;
+    z.avail_out = static_cast<uInt>(out.size() - 6);
+    uint32_t adler = 1;
     int rc = Z_OK;
     for (int32_t y = 0; y < height; ++y) {
         const bool last = y + 1 == height;
-        z.next_in = const_cast<Bytef*>(top + y * nextLine);
+        const uint8_t* row = top + y * nextLine;
+        adler = Adler32(adler, row, static_cast<size_t>(len));
+        z.next_in = const_cast<Bytef*>(row);
         z.avail_in = static_cast<uInt>(len);
         rc = deflate(&z, Z_NO_FLUSH);
         if (rc == Z_OK && stride > len) {
+            adler = Adler32(adler, pad.data(), static_cast<size_t>(stride - len));
             z.next_in = const_cast<Bytef*>(pad.data());
             z.avail_in = static_cast<uInt>(stride - len);
             rc = deflate(&z, Z_NO_FLUSH);
@@ -664,10 +674,12 @@ void DeflateRows(const uint8_t* top, int64_t nextLine, int32_t width, int32_t he
         if (rc != Z_OK || z.avail_in != 0) break;
         if (last) rc = deflate(&z, Z_FINISH);
     }
-    const uLong produced = z.total_out;
+    const size_t produced = 2 + static_cast<size_t>(z.total_out);
     deflateEnd(&z);
     if (rc != Z_STREAM_END) throw EZCompressionError("deflate failed");
-    out.resize(static_cast<size_t>(produced));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out[produced + size_t(3 - shift / 8)] = uint8_t(adler >> shift);
+    out.resize(produced + 4);
 }
 
 } // namespace

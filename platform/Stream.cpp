@@ -416,11 +416,11 @@ int TSafeFileStream::LinkAnonymous() {
     return EEXIST;
 }
 
-void TSafeFileStream::Commit() {
+void TSafeFileStream::Commit(bool sync) {
     if (FCommitted) return;
     FCommitted = true;
     // The handle is closed even when the sync fails; a name given is taken away again on failure.
-    int error = ::fsync(FHandle) != 0 ? errno : 0;
+    int error = sync && ::fsync(FHandle) != 0 ? errno : 0;
     if (error == 0 && FAnonymous) error = LinkAnonymous();
     if (::close(FHandle) != 0 && error == 0) error = errno;
     FHandle = -1;

@@ -134,8 +134,9 @@ class TSafeFileStream : public TFileStream {
 public:
     explicit TSafeFileStream(const std::string& fileName);
     ~TSafeFileStream() override;
-    // Flushes, syncs and renames over the target. Raises EWriteError on failure.
-    void Commit();
+    // Flushes, syncs and renames over the target. Raises EWriteError on failure. Without sync the
+    // file is renamed at once, the disk catching up in its own time: for files that are only a record.
+    void Commit(bool sync = true);
     const std::string& TargetName() const { return FTarget; }
     // Large writes start going to the disk a piece at a time while the rest is still being written,
     // so that Commit's sync has less left to wait for.

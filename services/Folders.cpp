@@ -4,13 +4,18 @@
 #include "platform/StrFormat.h"
 #include "services/SysUtils.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +31,21 @@ namespace {
 // Where SeedUserFile copies from; set by InitUserFolders.
 std::string ProgramDataFolder;
 std::string PreviousVersionFolder;
-// The lock this instance holds on its work folder.
-std::unique_ptr<QLockFile> WorkLock;
+// The lock this instance holds on its work folder: a file of its own making, or, where a lock file was
+// there already and had to be judged, Qt's lock object.
+struct TWorkLock {
+    int Handle = -1;
+    std::string Path;
+    std::unique_ptr<QLockFile> Taken;
+    ~TWorkLock() {
+        if (Taken) Taken->unlock();
+        if (Handle >= 0) {
+            ::unlink(Path.c_str());
+            ::close(Handle);
+        }
+    }
+};
+std::unique_ptr<TWorkLock> WorkLock;
 
 constexpr int64_t StaleUndoAge = 24 * 60 * 60; // seconds
 // A lock file is given its holder at once after it is made; one that names none after this long was
@@ -96,6 +114,33 @@ std::unique_ptr<QLockFile> MakeWorkLock(const std::string& folder) {
     return lock;
 }
 
+// What a lock file names as its holder, line by line as QLockFile writes and reads it: process id,
+// program name, host, machine and boot.
+QByteArray LockHolderText() {
+    QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (program.endsWith(QStringLiteral(" (deleted)"))) program.chop(10);
+    return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + QFileInfo(program).fileName().toUtf8() +
+           '\n' + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+           QSysInfo::bootUniqueId() + '\n';
+}
+
+// Makes folder's lock file where none is, as QLockFile would but without waiting for the disk: a lock
+// cut short by a crash names no holder and is cleared as such (HolderlessLock). Null where a lock file
+// is there already or cannot be made.
+std::unique_ptr<TWorkLock> MakeFreshWorkLock(const std::string& folder) {
+    const std::string path = folder + WorkFolderLockName;
+    const int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (handle < 0) return nullptr;
+    auto lock = std::make_unique<TWorkLock>();
+    lock->Handle = handle;
+    lock->Path = path;
+    // Held as QLockFile holds its own, so that a removal of stale locks leaves it alone.
+    ::flock(handle, LOCK_EX | LOCK_NB);
+    const QByteArray text = LockHolderText();
+    if (::write(handle, text.constData(), size_t(text.size())) != text.size()) return nullptr;
+    return lock;
+}
+
 // Creates and locks this instance's work folder. Another clean-up may remove an empty folder between
 // its creation and the lock, and a process of the same id in another namespace may hold the name:
 // both are met by trying again, under another name in the second case.
@@ -106,10 +151,16 @@ void CreateWorkFolder() {
         const std::string folder = UserDataFolder + name + "/";
         std::error_code ec;
         fs::create_directories(folder, ec);
+        if (auto fresh = MakeFreshWorkLock(folder)) {
+            WorkFolder = folder;
+            WorkLock = std::move(fresh);
+            return;
+        }
         auto lock = MakeWorkLock(folder);
         if (lock->tryLock(100)) {
             WorkFolder = folder;
-            WorkLock = std::move(lock);
+            WorkLock = std::make_unique<TWorkLock>();
+            WorkLock->Taken = std::move(lock);
             return;
         }
         if (lock->error() == QLockFile::LockFailedError) ++suffix;
@@ -250,7 +301,6 @@ void CleanupWorkFolders(bool clearStale) {
     std::error_code ec;
     if (!WorkFolder.empty()) {
         const bool empty = OnlyLockLeft(WorkFolder);
-        if (WorkLock) WorkLock->unlock();
         WorkLock.reset();
         if (empty) fs::remove(WorkFolder, ec);
         WorkFolder.clear();

@@ -624,7 +624,8 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
     };
     const int code = RunLines(scriptPath, write);
     try {
-        log->Commit();
+        // A record of the run: not worth a wait for the disk at the end of every script.
+        log->Commit(false);
     } catch (const EVellError& e) {
         throw EVellError(cantWrite + ": " + e.what());
     }

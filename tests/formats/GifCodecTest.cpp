@@ -72,6 +72,33 @@ TEST(GifLzw, RoundTripsEveryCodeSizeAndTableReset) {
             }
 }
 
+TEST(GifLzw, WholeFramesAndClippedFramesDecodeAlikeWhenTheDataEndsEarly) {
+    // A whole frame is decoded by copying strings from its own rows; a clip row by row. Cut short
+    // anywhere, both keep the same pixels and both see the data run out.
+    std::mt19937 random(11);
+    const int32_t w = 67, h = 41;
+    std::vector<uint8_t> pixels(size_t(w * h));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = i % 300 < 150 ? uint8_t(random() % 16) : uint8_t((i / 37) % 16);
+    TMemoryStream stream;
+    GIFLzwEncode(stream, pixels.data(), w, h, false, 4, 16);
+    const std::vector<uint8_t>& raw = stream.Data();
+    std::vector<uint8_t> data;
+    for (size_t at = 1; raw[at] != 0; at += raw[at] + 1u)
+        data.insert(data.end(), raw.begin() + long(at) + 1, raw.begin() + long(at) + 1 + raw[at]);
+    for (const double part : {0.05, 0.33, 0.5, 0.71, 0.9}) {
+        const size_t size = size_t(double(data.size()) * part);
+        std::vector<uint8_t> whole(pixels.size(), 0xEE), clipped(size_t(w * (h - 1)), 0xEE);
+        const TGIFDecodeClip clip{0, 0, w, h - 1};
+        const TGIFLzwDecodeResult a = GIFLzwDecode(data.data(), size, 4, whole.data(), w, h, false);
+        const TGIFLzwDecodeResult b = GIFLzwDecode(data.data(), size, 4, clipped.data(), w, h, false, &clip);
+        EXPECT_TRUE(a.RanOut && b.RanOut) << part;
+        EXPECT_EQ(a.NoBitsLeft, b.NoBitsLeft) << part;
+        EXPECT_TRUE(std::equal(clipped.begin(), clipped.end(), whole.begin())) << part;
+        EXPECT_NE(whole, pixels) << part;
+    }
+}
+
 TEST(GifLzw, DecodesAKnownStreamAndRefusesCodesOutOfRange) {
     // Clear, 1, 1 (string 6 = "1 1"), 6, end: pixels 1 1 1 1 ... at 3 bits then 4 after code 7 is made.
     std::vector<uint8_t> ok = PackCodes({{4, 3}, {1, 3}, {6, 3}, {5, 3}});

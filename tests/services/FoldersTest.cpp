@@ -89,6 +89,21 @@ TEST_F(FoldersTest, WorkFolderPerInstanceAndLocked) {
     EXPECT_EQ(WorkFolder, UserFolder() + name);
     EXPECT_TRUE(fs::is_directory(WorkFolder));
     EXPECT_TRUE(WorkFolderInUse(WorkFolder));
+    {
+        // The lock file names this process as Qt's own lock would, so that other instances judge it alike.
+        QLockFile other(QString::fromStdString(WorkFolder + WorkFolderLockName));
+        other.setStaleLockTime(0);
+        EXPECT_FALSE(other.tryLock(0));
+        EXPECT_EQ(other.error(), QLockFile::LockFailedError);
+        qint64 pid = 0;
+        QString host, application;
+        EXPECT_TRUE(other.getLockInfo(&pid, &host, &application));
+        EXPECT_EQ(pid, ::getpid());
+        const std::string reference = UserFolder() + "reference.lock";
+        QLockFile own(QString::fromStdString(reference));
+        ASSERT_TRUE(own.tryLock(0));
+        EXPECT_EQ(test::ReadFileBytes(WorkFolder + WorkFolderLockName), test::ReadFileBytes(reference));
+    }
 
     // An empty work folder goes at exit; one that still holds files stays, no longer locked.
     const std::string first = WorkFolder;
