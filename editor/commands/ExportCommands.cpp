@@ -124,8 +124,8 @@ void StoreExportSettings(const TExportParams& p) {
 }
 
 QString DocumentFolder(const TFormEdit& window) {
-    if (window.FileName.empty()) return {};
-    const QString folder = QFileInfo(QString::fromStdString(window.FileName)).absolutePath();
+    if (window.FileName().empty()) return {};
+    const QString folder = QFileInfo(QString::fromStdString(window.FileName())).absolutePath();
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
@@ -133,9 +133,9 @@ QString DocumentFolder(const TFormEdit& window) {
 QString ProposedFile(const TFormEdit& window, const char* fallback, const QString& extension) {
     QString folder = DocumentFolder(window);
     if (folder.isEmpty()) folder = QDir::homePath();
-    const QString base = window.FileName.empty()
+    const QString base = window.FileName().empty()
                              ? QString::fromLatin1(fallback)
-                             : QFileInfo(QString::fromStdString(window.FileName)).completeBaseName();
+                             : QFileInfo(QString::fromStdString(window.FileName())).completeBaseName();
     return folder + "/" + base + extension;
 }
 

@@ -48,7 +48,7 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
     std::string proposed = fileName;
     if (proposed.find('/') == std::string::npos) {
         const std::string folder =
-            !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
+            !window->SaveFolder().empty() ? window->SaveFolder() : QDir::homePath().toStdString();
         proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
     }
     TSaveVellDialog dialog(&main);
@@ -81,15 +81,15 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
 
 bool SaveAs(TFormEdit* window, bool asCopy) {
     if (window == nullptr) return false;
-    std::string fileName = window->FileName, ext = window->FileExt;
+    std::string fileName = window->FileName(), ext = window->FileExt();
     if (!window->AskSaveName(fileName, ext, asCopy)) return false;
     return window->SaveToFile(fileName, ext, asCopy);
 }
 
 bool Save(TFormEdit* window) {
     if (window == nullptr) return false;
-    if (!window->HasFile() || window->NeedsSaveDialog(window->FileExt)) return SaveAs(window, false);
-    return window->SaveToFile(window->FileName, window->FileExt, false);
+    if (!window->HasFile() || window->NeedsSaveDialog(window->FileExt())) return SaveAs(window, false);
+    return window->SaveToFile(window->FileName(), window->FileExt(), false);
 }
 
 void actFileNewExecute(const TCommandContext& c) {
@@ -110,7 +110,7 @@ void actFileNewExecute(const TCommandContext& c) {
 void actFilePropertyExecute(const TCommandContext& c) {
     TFormEdit* window = c.Window;
     TFrameList& doc = *window->Document;
-    TImagePropParams params = ImagePropParamsOf(doc, window->FileName);
+    TImagePropParams params = ImagePropParamsOf(doc, window->FileName());
     params.ChooseFromPalette = [](QWidget* owner, const TColorTable& palette, int32_t count, int32_t color,
                                   int32_t& index) {
         TFormSelPal picker(owner);

@@ -56,7 +56,7 @@ int32_t FindLayerByName(TFrameList& doc, int32_t frame, const std::string& name,
 // The name of the window's current layer in the frame it shows (frame: that frame instead).
 std::string CurrentLayerName(TFormEdit& window, int32_t frame = -1) {
     TFrame* f = window.Document->GetFrameRaw(frame < 0 ? window.ShownFrameIndex() : frame);
-    TCustomLayer* layer = f != nullptr ? f->Layers->GetRealLayer(window.LayerIndex) : nullptr;
+    TCustomLayer* layer = f != nullptr ? f->Layers->GetRealLayer(window.LayerIndex()) : nullptr;
     return layer != nullptr ? layer->Name : std::string();
 }
 
@@ -66,8 +66,8 @@ std::string CurrentLayerName(TFormEdit& window, int32_t frame = -1) {
 void RebindFrames(TFormEdit& window, int32_t current, const std::string& layer,
                   std::vector<int32_t> selected = {}) {
     TFrameList& doc = *window.Document;
-    window.FrameIndex = std::clamp(current, 0, doc.Count() - 1);
-    window.LayerIndex = FindLayerByName(doc, window.FrameIndex, layer, window.LayerIndex);
+    window.SetFrameIndex(std::clamp(current, 0, doc.Count() - 1));
+    window.SetLayerIndex(FindLayerByName(doc, window.FrameIndex(), layer, window.LayerIndex()));
     window.SelectedFrames = std::move(selected);
     window.BindPanels();
     window.NoteChange(urAllComposites);
@@ -250,10 +250,10 @@ void FollowLayerName(TFormMain& main) {
     TFormEdit* window = main.ActiveImageWindow();
     TQrFrameListBox* strip = main.FrameListBox();
     const int32_t next = strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
-    if (window == nullptr || next < 0 || next == window->FrameIndex) return;
+    if (window == nullptr || next < 0 || next == window->FrameIndex()) return;
     // The strip already shows the cell chosen; the window still has the old frame.
-    const std::string name = CurrentLayerName(*window, window->FrameIndex);
-    window->LayerIndex = FindLayerByName(*window->Document, next, name, window->LayerIndex);
+    const std::string name = CurrentLayerName(*window, window->FrameIndex());
+    window->SetLayerIndex(FindLayerByName(*window->Document, next, name, window->LayerIndex()));
 }
 
 // A drag of the selected cells (or one cell) onto target: refused inside the selected block and while
@@ -275,7 +275,7 @@ void FrameListBoxOrderChanged(TFormMain& main, int32_t aOld, int32_t aNew) {
     std::vector<int32_t> moved = SelectedFrames(main);
     if (moved.size() <= 1) moved = {aOld};
     if (aNew == aOld || std::binary_search(moved.begin(), moved.end(), aNew)) return;
-    const TFastLayerList* active = doc.GetFrameRaw(window->FrameIndex)->Layers.get();
+    const TFastLayerList* active = doc.GetFrameRaw(window->FrameIndex())->Layers.get();
     std::vector<const TFastLayerList*> stacks;
     for (int32_t i : moved)
         stacks.push_back(doc.GetFrameRaw(i)->Layers.get());

@@ -137,7 +137,7 @@ void LayerListBoxShowClick(TFormMain& main, int32_t n, bool& accept) {
     TQrLayerBtn* row = main.LayerListBox()->GetButton(n);
     accept = false;
     if (t.Layer == nullptr || row == nullptr || t.Stack->FloatIndex(1) != -1) return;
-    if (t.Stack->FloatIndex(0) != -1 && n == t.Window->LayerIndex) return;
+    if (t.Stack->FloatIndex(0) != -1 && n == t.Window->LayerIndex()) return;
     auto step = PropStep(*t.Window->Document, *t.Layer, TLayerPropUndo::lpVisible, CtrlHeld());
     step->NewVisible = !row->GetLayerVisible();
     MergeOrPush(*t.Window->Document, std::move(step));
@@ -187,7 +187,7 @@ void LayerListBoxOrderChange(TFormMain& main, int32_t aOld, int32_t aNew, bool& 
     accept = false;
     if (t.Layer == nullptr || t.Stack->SelectionActive || t.Stack->GetRealLayer(aNew) == nullptr) return;
     TFrameList& doc = *t.Window->Document;
-    TCustomLayer* active = t.Stack->GetRealLayer(t.Window->LayerIndex);
+    TCustomLayer* active = t.Stack->GetRealLayer(t.Window->LayerIndex());
     const int32_t from = t.Stack->RealToIndex(aOld), to = t.Stack->RealToIndex(aNew);
     doc.AddUndo(
         std::make_unique<TLayerMoveUndo>(&doc, doc.GetFrameRaw(t.Window->ShownFrameIndex()), from, to));
@@ -234,7 +234,7 @@ void FrameListBoxDropLayer(TFormMain& main, int32_t target, TQrLayerBtn* source)
     TFrame* frame = doc.GetFrameRaw(target);
     if (frame == nullptr || stack->RealIndexOf(source->Layer) < 0) return;
     PushAndPerform(doc, std::make_unique<TLayerToFrameUndo>(&doc, source->Layer, frame));
-    if (frame->Layers.get() == stack) RebuildLayerRows(main, *window, window->LayerIndex);
+    if (frame->Layers.get() == stack) RebuildLayerRows(main, *window, window->LayerIndex());
     window->NoteChange(urAllComposites);
     window->FlushChanges();
 }

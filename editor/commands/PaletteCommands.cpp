@@ -272,7 +272,7 @@ void PalUnifyExecute(const TCommandContext& c) {
         const int32_t bpp = window->Document->GetBpp();
         if (bpp > 8) continue;
         windows.push_back(window);
-        params.Sources.push_back({window->FileName, bpp});
+        params.Sources.push_back({window->FileName(), bpp});
     }
     params.CollectColors = [&windows](int32_t source, std::vector<TRGBQuad>& colors, size_t limit) {
         return CollectUsedColors(*windows[size_t(source)]->Document, colors, limit);

@@ -87,9 +87,9 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         PaintFeedback(picture, area);
     };
 
-    GridMode = AppSettings.GridEnabled ? 1 : 0;
-    CustomGrid.Clear();
-    CustomGridVisible = AppSettings.CustomGridVisible;
+    FGridMode = AppSettings.GridEnabled ? 1 : 0;
+    FCustomGrid.Clear();
+    FCustomGridVisible = AppSettings.CustomGridVisible;
 
     Document = std::make_unique<TFrameList>();
     if (FMain != nullptr)
@@ -232,7 +232,7 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     CommonTail(false);
     SetFileName(fileName);
     FileAge = FileDate(fileName);
-    FileExt = FileExtOf(fileName);
+    FFileExt = FileExtOf(fileName);
     return true;
 }
 
@@ -242,13 +242,13 @@ void TFormEdit::CommonTail(bool advanceCounter) {
     FirstColor = 0;
     const int32_t bpp = Document->GetBpp();
     SecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
-    FrameIndex = 0;
+    FFrameIndex = 0;
     Document->SetCurrentFrame(0);
     if (TFastLayerList* stack = Document->GetFrameRaw(0)->Layers.get()) {
         int32_t rows = 0;
         for (int32_t i = 0; i < stack->Count(); ++i)
             if (const TCustomLayer* layer = stack->GetLayer(i); layer != nullptr && !layer->Temporary) ++rows;
-        LayerIndex = std::max(0, rows - 1);
+        FLayerIndex = std::max(0, rows - 1);
     }
     BindPanels();
     ScrollBoxResize();
@@ -261,7 +261,7 @@ void TFormEdit::CommonTail(bool advanceCounter) {
 // ---- names -----------------------------------------------------------------------------------
 
 bool TFormEdit::HasFile() const {
-    return !FileExt.empty() && FileName.find('/') != std::string::npos;
+    return !FFileExt.empty() && FFileName.find('/') != std::string::npos;
 }
 
 bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
@@ -279,7 +279,7 @@ bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
 }
 
 void TFormEdit::SetFileName(const std::string& name) {
-    FileName = name;
+    FFileName = name;
     std::string display = std::filesystem::path(name).filename().string();
     if (display.empty()) display = "NewImage";
     int32_t width = 0, height = 0;
@@ -304,8 +304,8 @@ void TFormEdit::SetFileName(const std::string& name) {
         const size_t dot = display.rfind('.');
         BaseName = dot == std::string::npos ? display : display.substr(0, dot);
     }
-    if (SaveFolder.empty() || !QFileInfo(QString::fromStdString(SaveFolder)).isDir())
-        SaveFolder = std::filesystem::path(FileName).parent_path().string();
+    if (FSaveFolder.empty() || !QFileInfo(QString::fromStdString(FSaveFolder)).isDir())
+        FSaveFolder = std::filesystem::path(FFileName).parent_path().string();
 }
 
 void TFormEdit::TimerColorTimer() {
@@ -322,7 +322,7 @@ bool TFormEdit::ShowsPanels() const {
 }
 
 int32_t TFormEdit::ShownFrameIndex() const {
-    return FrameIndex;
+    return FFrameIndex;
 }
 
 TFastLayerList* TFormEdit::CurrentLayers() const {
@@ -335,8 +335,8 @@ void TFormEdit::BindPanels() {
     if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
     // A pending line belongs to the binding it was started in.
     if (Polyline.GetCount() > 0) CancelPolyline();
-    FrameIndex = std::clamp(FrameIndex, 0, Document->Count() - 1);
-    Document->SetCurrentFrame(FrameIndex);
+    FFrameIndex = std::clamp(FFrameIndex, 0, Document->Count() - 1);
+    Document->SetCurrentFrame(FFrameIndex);
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
         FillFrameCells(*strip, Document.get());
         for (int32_t i : SelectedFrames)
@@ -344,7 +344,7 @@ void TFormEdit::BindPanels() {
         strip->update();
     }
     if (TQrLayerListBox* box = FMain->LayerListBox()) {
-        FillLayerRows(*box, Document->GetFrameRaw(FrameIndex)->Layers.get(), LayerIndex);
+        FillLayerRows(*box, Document->GetFrameRaw(FFrameIndex)->Layers.get(), FLayerIndex);
         box->verticalScrollBar()->setValue(LayerScrollPos);
     }
     if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(true, this);
@@ -359,17 +359,17 @@ void TFormEdit::SavePanelState() {
     if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
         const int32_t i = strip->IndexOfButton(strip->GetActive());
-        if (i >= 0) FrameIndex = i;
+        if (i >= 0) FFrameIndex = i;
         SelectedFrames.clear();
         for (int32_t c = 0; c < strip->GetCount(); ++c)
             if (strip->GetButton(c)->GetSelected()) SelectedFrames.push_back(c);
     }
     if (TQrLayerListBox* box = FMain->LayerListBox()) {
         const int32_t i = box->IndexOfButton(box->GetActive());
-        if (i >= 0) LayerIndex = i;
+        if (i >= 0) FLayerIndex = i;
         LayerScrollPos = box->verticalScrollBar()->value();
     }
-    ScrollPosition = FScrollBox->ScrollPos();
+    FScrollPosition = FScrollBox->ScrollPos();
     if (Polyline.GetCount() > 0) CancelPolyline();
     // A tool's cross-hair belongs to the window the mouse is in.
     if (DragRect.Left >= 0 && DragRect.Top >= 0 && DragRect.Right < 0 && DragRect.Bottom < 0)
@@ -437,10 +437,10 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     LayoutBusy = true;
     // Cleared however the layout ends, so an error leaves the window able to lay out again.
     const std::unique_ptr<bool, void (*)(bool*)> layoutDone(&LayoutBusy, [](bool* flag) { *flag = false; });
-    const int32_t step = std::max(1, Zoom / 100);
+    const int32_t step = std::max(1, FZoom / 100);
     if (FScrollBox->GetStep().X != step) FScrollBox->SetStep(step, step);
-    FScrollBox->SetExtent(ClampInt(int64_t(stack->GetWidth()) * Zoom / 100),
-                          ClampInt(int64_t(stack->GetHeight()) * Zoom / 100));
+    FScrollBox->SetExtent(ClampInt(int64_t(stack->GetWidth()) * FZoom / 100),
+                          ClampInt(int64_t(stack->GetHeight()) * FZoom / 100));
     if (x >= 0 && y >= 0) FScrollBox->ScrollTo(x, y);
     const TRect visible = FScrollBox->VisibleRect();
     const QRect client = FScrollBox->GetClientRect();
@@ -461,7 +461,7 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     }
     viewW = std::max(0, viewW);
     viewH = std::max(0, viewH);
-    const int32_t extra = Zoom >= 200 ? Zoom / 100 - 1 : 0;
+    const int32_t extra = FZoom >= 200 ? FZoom / 100 - 1 : 0;
     const int32_t bufW = viewW + extra, bufH = viewH + extra;
     if (FCanvas->ViewBuffer.Width != bufW || FCanvas->ViewBuffer.Height != bufH ||
         FCanvas->ViewBuffer.BitCount != 24) {
@@ -502,11 +502,11 @@ void TFormEdit::ComposeView() {
     // Whole image pixels only, and never more than the buffer holds: a destination larger than the
     // buffer would be clipped by scaling, which shifts the pixels.
     const int32_t sourceW = std::max(
-        1, std::min(Round(visible.Width() * 100.0 / Zoom), FloorDiv(int64_t(buffer.Width) * 100, Zoom)));
+        1, std::min(Round(visible.Width() * 100.0 / FZoom), FloorDiv(int64_t(buffer.Width) * 100, FZoom)));
     const int32_t sourceH = std::max(
-        1, std::min(Round(visible.Height() * 100.0 / Zoom), FloorDiv(int64_t(buffer.Height) * 100, Zoom)));
-    const int32_t sourceX = Round(visible.Left * 100.0 / Zoom), sourceY = Round(visible.Top * 100.0 / Zoom);
-    const int32_t destW = Round(sourceW * double(Zoom) / 100), destH = Round(sourceH * double(Zoom) / 100);
+        1, std::min(Round(visible.Height() * 100.0 / FZoom), FloorDiv(int64_t(buffer.Height) * 100, FZoom)));
+    const int32_t sourceX = Round(visible.Left * 100.0 / FZoom), sourceY = Round(visible.Top * 100.0 / FZoom);
+    const int32_t destW = Round(sourceW * double(FZoom) / 100), destH = Round(sourceH * double(FZoom) / 100);
     PaintViewPart(*stack, 0, 0, sourceX, sourceY, sourceW, sourceH, destW, destH);
     FViewStack = stack->ViewTarget == &buffer ? stack : nullptr;
     FViewParams = stack->ViewParams;
@@ -520,8 +520,8 @@ void TFormEdit::PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t dest
                               int32_t destHeight) {
     const TViewGridSet grids = ViewGridSet();
     const bool customGrid = grids.Main.GridX > 0 && grids.Main.GridY > 0;
-    stack.PaintView(FCanvas->ViewBuffer, destX, destY, false, Zoom, customGrid ? &grids : nullptr,
-                    GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
+    stack.PaintView(FCanvas->ViewBuffer, destX, destY, false, FZoom, customGrid ? &grids : nullptr,
+                    GridModeAtZoom() >= 1 ? FZoom / 100 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
                     destWidth, destHeight);
 }
 
@@ -546,37 +546,37 @@ void TFormEdit::SetZoom(int32_t z) {
     int32_t chosen = smallest;
     for (int32_t entry : list)
         if (entry <= z && entry > chosen) chosen = entry;
-    Zoom = chosen;
-    FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
+    FZoom = chosen;
+    FScrollBox->SetStep(std::max(1, FZoom / 100), std::max(1, FZoom / 100));
     LayoutCanvas(-1, -1);
-    if (Zoom != 100) LastZoom = z;
+    if (FZoom != 100) FLastZoom = z;
     emit ZoomChanged(this);
     if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
-    LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
+    LayoutCanvas(ClampInt(int64_t(centre.X) * FZoom / 100), ClampInt(int64_t(centre.Y) * FZoom / 100));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
 }
 
 int32_t TFormEdit::NextZoomStep(bool up) const {
     // The nearest entry above or below by value, whatever the list's order or repeats.
-    int32_t next = Zoom;
+    int32_t next = FZoom;
     for (int32_t entry : ZoomList)
-        if (up ? entry > Zoom && (next == Zoom || entry < next) : entry < Zoom && (next == Zoom || entry > next))
+        if (up ? entry > FZoom && (next == FZoom || entry < next) : entry < FZoom && (next == FZoom || entry > next))
             next = entry;
     return next;
 }
 
 void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     const int32_t next = NextZoomStep(in);
-    if (next == Zoom) return;
+    if (next == FZoom) return;
     const TImagePointExact at = ClientToImageExact(cursor);
     ZoomChanging = true;
-    Zoom = next;
-    FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
+    FZoom = next;
+    FScrollBox->SetStep(std::max(1, FZoom / 100), std::max(1, FZoom / 100));
     LayoutCanvas(-1, -1);
     if (fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     ZoomChanging = false;
-    if (Zoom != 100) LastZoom = Zoom;
+    if (FZoom != 100) FLastZoom = FZoom;
     emit ZoomChanged(this);
     // The image point under the cursor stays there unless the offset is clamped.
     const QRect client = FScrollBox->GetClientRect();
@@ -585,21 +585,21 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     const int32_t offX = std::clamp(inBox.x() - client.width() / 2, -limitX, limitX);
     const int32_t offY = std::clamp(inBox.y() - client.height() / 2, -limitY, limitY);
     const double px = at.Pixel.X + at.FracX, py = at.Pixel.Y + at.FracY;
-    LayoutCanvas(std::max(0, Round(Zoom / 100.0 * px - offX)), std::max(0, Round(Zoom / 100.0 * py - offY)));
+    LayoutCanvas(std::max(0, Round(FZoom / 100.0 * px - offX)), std::max(0, Round(FZoom / 100.0 * py - offY)));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
 }
 
 TPoint TFormEdit::ClientToImage(QPoint p) const {
     const TRect visible = FScrollBox->VisibleRect();
-    return TPoint{FloorDiv((int64_t(p.x()) + visible.Left) * 100, Zoom),
-                  FloorDiv((int64_t(p.y()) + visible.Top) * 100, Zoom)};
+    return TPoint{FloorDiv((int64_t(p.x()) + visible.Left) * 100, FZoom),
+                  FloorDiv((int64_t(p.y()) + visible.Top) * 100, FZoom)};
 }
 
 TImagePointExact TFormEdit::ClientToImageExact(QPoint p) const {
     const TRect visible = FScrollBox->VisibleRect();
-    const double x = (double(p.x()) + visible.Left) * 100 / Zoom,
-                 y = (double(p.y()) + visible.Top) * 100 / Zoom;
+    const double x = (double(p.x()) + visible.Left) * 100 / FZoom,
+                 y = (double(p.y()) + visible.Top) * 100 / FZoom;
     TImagePointExact r;
     r.Pixel = TPoint{static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(y))};
     r.FracX = x - std::floor(x);
@@ -609,12 +609,12 @@ TImagePointExact TFormEdit::ClientToImageExact(QPoint p) const {
 
 QPoint TFormEdit::ImageToClient(TPoint p) const {
     const TRect visible = FScrollBox->VisibleRect();
-    return QPoint(static_cast<int>(int64_t(p.X) * Zoom / 100 - visible.Left),
-                  static_cast<int>(int64_t(p.Y) * Zoom / 100 - visible.Top));
+    return QPoint(static_cast<int>(int64_t(p.X) * FZoom / 100 - visible.Left),
+                  static_cast<int>(int64_t(p.Y) * FZoom / 100 - visible.Top));
 }
 
 int32_t TFormEdit::GridModeAtZoom() const {
-    return Zoom < AppSettings.GridMinZoom ? 0 : GridMode;
+    return FZoom < AppSettings.GridMinZoom ? 0 : FGridMode;
 }
 
 const TGridDataSet& TFormEdit::GridSet() const {
@@ -623,52 +623,52 @@ const TGridDataSet& TFormEdit::GridSet() const {
         set.Clear();
         return set;
     }();
-    return CustomGridVisible ? CustomGrid : defaultGridSet;
+    return FCustomGridVisible ? FCustomGrid : defaultGridSet;
 }
 
 void TFormEdit::SetGridMode(int32_t mode) {
-    GridMode = mode;
+    FGridMode = mode;
     RedrawImage();
 }
 
 void TFormEdit::SetCustomGridVisible(bool value) {
-    CustomGridVisible = value;
+    FCustomGridVisible = value;
     RedrawImage();
 }
 
 void TFormEdit::SetCustomGrid(const TGridDataSet& grid) {
-    CustomGrid.Assign(grid);
+    FCustomGrid.Assign(grid);
     RedrawImage();
 }
 
 void TFormEdit::SnapPoint(TPoint& p) const {
-    if (!SnapEnabled) return;
+    if (!FSnapEnabled) return;
     auto snap = [](int32_t& v, int32_t o, int32_t c) {
         if (c < 2 || (o != 0 && v < o)) return;
         v = o + c * FloorDiv(int64_t(v) - o, c);
     };
-    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX);
-    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY);
+    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX);
+    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY);
 }
 
 void TFormEdit::SnapCorner(TPoint& p) const {
-    if (!SnapEnabled) return;
+    if (!FSnapEnabled) return;
     auto snap = [](int32_t& v, int32_t o, int32_t c, int32_t anchor) {
         if (c < 2 || v < o) return;
         v = v < anchor ? o + c * ((v - o) / c) : o + c * ((v - o) / c + 1);
     };
-    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX, LastPoint.X);
-    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY, LastPoint.Y);
+    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX, LastPoint.X);
+    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY, LastPoint.Y);
 }
 
 void TFormEdit::SnapUp(TPoint& p) const {
-    if (!SnapEnabled) return;
+    if (!FSnapEnabled) return;
     auto snap = [](int32_t& v, int32_t o, int32_t c) {
         if (c < 2 || v < o) return;
         v = o + c * ((v - o) / c + 1);
     };
-    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX);
-    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY);
+    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX);
+    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY);
 }
 
 TRect TFormEdit::DragRectTo(TPoint p, bool clip) const {
@@ -740,11 +740,11 @@ TImageStatus TFormEdit::PointerStatus() {
     status.X = CurPoint.X;
     status.Y = CurPoint.Y;
     status.ColorDepth = Document->GetBpp();
-    status.GridWidth = CustomGrid.Grid.GridX;
-    status.GridHeight = CustomGrid.Grid.GridY;
-    status.GridX = CustomGrid.Grid.StartX;
-    status.GridY = CustomGrid.Grid.StartY;
-    status.SnapEnabled = SnapEnabled;
+    status.GridWidth = FCustomGrid.Grid.GridX;
+    status.GridHeight = FCustomGrid.Grid.GridY;
+    status.GridX = FCustomGrid.Grid.StartX;
+    status.GridY = FCustomGrid.Grid.StartY;
+    status.SnapEnabled = FSnapEnabled;
     status.FrameIndex = ShownFrameIndex();
     status.FrameCount = Document->Count();
     return status;

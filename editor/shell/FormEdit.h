@@ -153,6 +153,30 @@ public:
     // The rectangle spanned by LastPoint and p, cut to the image with clip.
     TRect DragRectTo(TPoint p, bool clip) const;
 
+    // ---- the view's data ----
+    int32_t Zoom() const { return FZoom; }
+    // The last zoom other than 100 % (the toggle goes back to it).
+    int32_t LastZoom() const { return FLastZoom; }
+    int32_t GridMode() const { return FGridMode; }
+    bool CustomGridVisible() const { return FCustomGridVisible; }
+    const TGridDataSet& CustomGrid() const { return FCustomGrid; }
+    bool SnapEnabled() const { return FSnapEnabled; }
+    void SetSnapEnabled(bool on) { FSnapEnabled = on; }
+    // The shown frame and the current layer (row of the layer panel) of this window.
+    int32_t FrameIndex() const { return FFrameIndex; }
+    void SetFrameIndex(int32_t index) { FFrameIndex = index; }
+    int32_t LayerIndex() const { return FLayerIndex; }
+    void SetLayerIndex(int32_t index) { FLayerIndex = index; }
+    // The scroll position kept while the window is minimised.
+    TPoint ScrollPosition() const { return FScrollPosition; }
+    const std::string& FileName() const { return FFileName; }
+    // The extension of the file's format (empty: never saved or loaded).
+    const std::string& FileExt() const { return FFileExt; }
+    void SetFileExt(const std::string& ext) { FFileExt = ext; }
+    // The folder the save dialog opens in.
+    const std::string& SaveFolder() const { return FSaveFolder; }
+    void SetSaveFolder(const std::string& folder) { FSaveFolder = folder; }
+
     // ---- partial redraw, drag feedback and the selection outline (FormEditView.cpp) ----
     // Recomposes rect (image pixels) into the view buffer; below 100 % the whole view. flush: the
     // pending part goes to the screen now, else it waits for the next flush or paint.
@@ -178,12 +202,6 @@ public:
 
     // ---- state ----
     std::unique_ptr<TFrameList> Document;
-    int32_t Zoom = 100;
-    int32_t LastZoom = 100;
-    int32_t GridMode = 0;
-    bool CustomGridVisible = true;
-    TGridDataSet CustomGrid;
-    bool SnapEnabled = false;
     TPoint LastPoint{};
     TPoint CurPoint{};
     // The drawing tools' state (TDragState below): 0 none, 1 drawing, 2 scrolling, 3 and above moving
@@ -197,15 +215,9 @@ public:
     bool FeedbackPolylineClosed = false;
     // Paint-box area composed by RedrawRect but not yet on the screen.
     QRect PendingRect;
-    int32_t FrameIndex = 0;
-    int32_t LayerIndex = 0;
     int32_t FirstColor = 0;
     int32_t SecondColor = 0xFFFFFF;
-    TPoint ScrollPosition{};
     std::vector<int32_t> SelectedFrames;
-    std::string FileName;
-    std::string FileExt;
-    std::string SaveFolder;
     TSaveOption SaveOptions;
 
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
@@ -414,6 +426,18 @@ private:
     void AutoSaveFailed(const std::string& message);
 
     // ---- the window's own state, read and written only by its sources ----
+    int32_t FZoom = 100;
+    int32_t FLastZoom = 100;
+    int32_t FGridMode = 0;
+    bool FCustomGridVisible = true;
+    TGridDataSet FCustomGrid;
+    bool FSnapEnabled = false;
+    int32_t FFrameIndex = 0;
+    int32_t FLayerIndex = 0;
+    TPoint FScrollPosition{};
+    std::string FFileName;
+    std::string FFileExt;
+    std::string FSaveFolder;
     // Set while the canvas is laid out, or a zoom step lays it out again.
     bool LayoutBusy = false;
     bool ZoomChanging = false;

@@ -88,8 +88,8 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         std::error_code error;
         const int32_t mode = SaveOptions.IcoSaveMode;
         if (mode != 0 && std::filesystem::exists(fileName, error)) {
-            const bool own = mode == 1 && !FileName.empty() && std::filesystem::exists(FileName, error) &&
-                             std::filesystem::equivalent(fileName, FileName, error) &&
+            const bool own = mode == 1 && !FFileName.empty() && std::filesystem::exists(FFileName, error) &&
+                             std::filesystem::equivalent(fileName, FFileName, error) &&
                              FileDate(fileName) == FileAge;
             params.IconMode = own ? 1 : 2;
         }
@@ -117,7 +117,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     SaveOptions.Known = true;
     SetFileName(fileName);
     FileAge = FileDate(fileName);
-    FileExt = ext;
+    FFileExt = ext;
     if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
     if (lossy) {
         // The file holds less than the document: closing must still ask.
@@ -181,7 +181,7 @@ std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, st
 
 bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
     if (FMain == nullptr || !FMain->OnAskSaveName) return false;
-    std::string name = fileName.empty() ? FileName : fileName;
+    std::string name = fileName.empty() ? FFileName : fileName;
     std::string chosen = ProposedSaveExt(ext, asCopy, name);
     if (!FMain->OnAskSaveName(this, name, chosen, asCopy)) return false;
     chosen = NormalizeExt(chosen);
@@ -207,7 +207,7 @@ std::string TFormEdit::AutoSaveFileName(const std::string& folder) const {
     // The document's name, a hash of its whole path and this window's number keep the copies of two
     // documents apart; the ".autosave" part keeps them off every name a user saves to.
     char tag[32];
-    std::snprintf(tag, sizeof tag, "%08x-%d", TextHash(FileName), FSerial);
+    std::snprintf(tag, sizeof tag, "%08x-%d", TextHash(FFileName), FSerial);
     std::string base = BaseName.empty() ? std::string("NewImage") : BaseName;
     return IncludeTrailingPathDelimiter(folder) + base + "." + tag + ".autosave.vel";
 }
@@ -227,7 +227,7 @@ void TFormEdit::AutoSave(bool onClose) {
     const int32_t changes = Document->ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
                                (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
-                                (AppSettings.AutoSaveClosing != 2 || !FileExt.empty())));
+                                (AppSettings.AutoSaveClosing != 2 || !FFileExt.empty())));
     if (!act) return;
     ChangeCountAtAutoSave = changes;
     const std::string folder = AppSettings.AutoSaveFolder;
@@ -243,8 +243,8 @@ void TFormEdit::AutoSave(bool onClose) {
     }
     const std::string target = AutoSaveFileName(folder);
     std::error_code error;
-    if (!FileName.empty() && std::filesystem::exists(FileName, error) &&
-        std::filesystem::equivalent(target, FileName, error)) {
+    if (!FFileName.empty() && std::filesystem::exists(FFileName, error) &&
+        std::filesystem::equivalent(target, FFileName, error)) {
         AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
         return;
     }
@@ -268,7 +268,7 @@ void TFormEdit::AutoSave(bool onClose) {
 
 void TFormEdit::closeEvent(QCloseEvent* event) {
     if (Document && Document->Modified) {
-        const std::string name = FileName.empty() ? std::string("NewImage") : FileName;
+        const std::string name = FFileName.empty() ? std::string("NewImage") : FFileName;
         const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"),
                                               MainCaption, miQuestion, mbYesNoCancel);
         if (answer == mrCancel) {
@@ -279,8 +279,8 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
         if (answer == mrYes) {
             bool saved = false;
             try {
-                std::string name2 = FileName, ext = FileExt;
-                if ((HasFile() && !NeedsSaveDialog(FileExt)) || AskSaveName(name2, ext, false))
+                std::string name2 = FFileName, ext = FFileExt;
+                if ((HasFile() && !NeedsSaveDialog(FFileExt)) || AskSaveName(name2, ext, false))
                     saved = SaveToFile(name2, ext, false);
             } catch (const std::bad_alloc&) {
                 ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);

@@ -97,7 +97,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         return;
     } else {
         TPoint c{};
-        stack->Selection->GetRotationCentre(Zoom, c);
+        stack->Selection->GetRotationCentre(FZoom, c);
         double angle = (std::atan2(double(CurPoint.X) - c.X, double(CurPoint.Y) - c.Y) + HandleAngle) *
                        57.29577951308232;
         if (angle < 0) angle += 360;

@@ -156,7 +156,7 @@ void TFormEdit::GrabSelection(int32_t hit) {
         DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
     } else if (hit == shRotation) {
         DragState = dsRotating;
-        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
+        HandleAngle = stack->Selection->GetHandleFlipAngle(FZoom);
     } else {
         DragState = dsMovingSelection;
         const TRect b = SelectionBounds();
@@ -179,7 +179,7 @@ bool TFormEdit::MovedFarFromPress() const {
 TCustomLayer* TFormEdit::ToolLayer() const {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return nullptr;
-    int32_t index = LayerIndex;
+    int32_t index = FLayerIndex;
     if (FMain != nullptr && FMain->ActiveImageWindow() == this) {
         const int32_t shown = FMain->CurrentLayerIndex();
         if (shown >= 0) index = shown;
@@ -446,7 +446,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     }
     // Desensitized pens ignore slow moves into the next pixel unless they reach its middle.
     const double factor = tool.Sensitivity();
-    if (factor < 1 && DragState == dsDrawing && Zoom >= 200 &&
+    if (factor < 1 && DragState == dsDrawing && FZoom >= 200 &&
         (DamageRect.Width() > 1 || DamageRect.Height() > 1) && std::abs(pt.X - LastPoint.X) <= 1 &&
         std::abs(pt.Y - LastPoint.Y) <= 1) {
         const double lo = (1 - factor) / 2, hi = 1 - lo;
@@ -552,7 +552,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
                 Qt::ArrowCursor,     Qt::SizeFDiagCursor,    Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
                 Qt::SizeFDiagCursor, Qt::SizeVerCursor,      Qt::SizeVerCursor,   Qt::SizeHorCursor,
                 Qt::SizeHorCursor,   Qt::PointingHandCursor, Qt::SizeAllCursor};
-            const int32_t hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom);
+            const int32_t hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), FZoom);
             FCanvas->setCursor(shapes[std::clamp(hit, 0, 10)]);
         }
     }

@@ -55,7 +55,7 @@ void InvertPixel(QImage& picture, int32_t x, int32_t y) {
 } // namespace
 
 void TFormEdit::RedrawRect(const TRect& rectIn, bool flush) {
-    if (Zoom < 100) {
+    if (FZoom < 100) {
         RedrawImage();
         return;
     }
@@ -68,12 +68,12 @@ void TFormEdit::RedrawRect(const TRect& rectIn, bool flush) {
                      std::min(stack->GetWidth(), rectIn.Right), std::min(stack->GetHeight(), rectIn.Bottom)};
     if (rect.IsEmpty()) return;
     const TRect visible = FScrollBox->VisibleRect();
-    const int32_t pixel = Zoom / 100;
+    const int32_t pixel = FZoom / 100;
     // One axis of the destination in the view buffer, cut to the buffer in whole zoomed pixels.
     auto axis = [&](int32_t low, int32_t high, int32_t visibleLow, int32_t bufferSize, int32_t& dest,
                     int32_t& size) {
-        int64_t d = int64_t(Zoom) * low / 100 - visibleLow;
-        int64_t s = int64_t(Zoom) * (high - low) / 100;
+        int64_t d = int64_t(FZoom) * low / 100 - visibleLow;
+        int64_t s = int64_t(FZoom) * (high - low) / 100;
         if (d < 0) {
             s += d;
             d = 0;
@@ -86,10 +86,10 @@ void TFormEdit::RedrawRect(const TRect& rectIn, bool flush) {
     axis(rect.Left, rect.Right, visible.Left, buffer.Width, destX, destW);
     axis(rect.Top, rect.Bottom, visible.Top, buffer.Height, destY, destH);
     if (destW <= 0 || destH <= 0) return;
-    const int32_t sourceX = Round((double(destX) + visible.Left) * 100 / Zoom);
-    const int32_t sourceY = Round((double(destY) + visible.Top) * 100 / Zoom);
-    const int32_t sourceW = Round((double(destX) + destW + visible.Left) * 100 / Zoom) - sourceX;
-    const int32_t sourceH = Round((double(destY) + destH + visible.Top) * 100 / Zoom) - sourceY;
+    const int32_t sourceX = Round((double(destX) + visible.Left) * 100 / FZoom);
+    const int32_t sourceY = Round((double(destY) + visible.Top) * 100 / FZoom);
+    const int32_t sourceW = Round((double(destX) + destW + visible.Left) * 100 / FZoom) - sourceX;
+    const int32_t sourceH = Round((double(destY) + destH + visible.Top) * 100 / FZoom) - sourceY;
     if (sourceW <= 0 || sourceH <= 0) return;
     PaintViewPart(*stack, destX, destY, sourceX, sourceY, sourceW, sourceH, destW, destH);
     if (FViewStack == stack) stack->ViewParams = FViewParams;
@@ -115,13 +115,13 @@ void TFormEdit::SetDragRect(const TRect& rect, bool ellipse) {
     FeedbackEllipse = QRect();
     // Over a grid at 400 % and more a 1-pixel line is lost among the grid lines.
     const int32_t thickness =
-        Zoom >= 400 && (GridMode >= 1 || CustomGrid.Grid.GridX >= 1 || CustomGrid.Grid.GridY >= 1) ? 2 : 1;
+        FZoom >= 400 && (FGridMode >= 1 || FCustomGrid.Grid.GridX >= 1 || FCustomGrid.Grid.GridY >= 1) ? 2 : 1;
     const bool none = rect.Left < 0 && rect.Top < 0 && rect.IsEmpty();
     if (!none) {
         const TRect visible = FScrollBox->VisibleRect();
         const int32_t w = FCanvas->width(), h = FCanvas->height();
         const auto along = [&](int32_t v, int32_t visibleLow) {
-            return static_cast<int32_t>(std::trunc(double(v) * Zoom / 100 - visibleLow));
+            return static_cast<int32_t>(std::trunc(double(v) * FZoom / 100 - visibleLow));
         };
         const int32_t top = along(rect.Top, visible.Top), left = along(rect.Left, visible.Left);
         if (top >= 0 && top < h) FeedbackLines.emplace_back(0, top, w, thickness);
@@ -156,7 +156,7 @@ void TFormEdit::PaintFeedback(QImage& picture, const QRect& area) const {
     if (clip.isEmpty()) return;
     if (FeedbackPolyline.size() > 1) {
         // Paint-box pixels of every segment, each inverted once so that shared vertices stay visible.
-        const int32_t half = std::max(1, Zoom / 100) / 2;
+        const int32_t half = std::max(1, FZoom / 100) / 2;
         std::vector<QPoint> corners;
         corners.reserve(FeedbackPolyline.size() + 1);
         for (const TPoint& p : FeedbackPolyline)

@@ -78,7 +78,7 @@ int32_t TFormMain::CurrentFrameIndex() const {
 
 int32_t TFormMain::CurrentLayerIndex() const {
     TFormEdit* window = ActiveImageWindow();
-    return window != nullptr ? window->LayerIndex : -1;
+    return window != nullptr ? window->LayerIndex() : -1;
 }
 
 TCommandContext TFormMain::CommandContext() const {

@@ -112,7 +112,7 @@ void BM_RedrawRect(benchmark::State& state) {
     auto window = LayeredWindow(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
     window->RedrawImage();
     const vell::TRect visible = window->ScrollBox()->VisibleRect();
-    const int32_t zoom = window->Zoom;
+    const int32_t zoom = window->Zoom();
     const int32_t x = visible.Left * 100 / zoom + 8, y = visible.Top * 100 / zoom + 8;
     int32_t step = 0;
     for (auto _ : state) {

@@ -107,7 +107,7 @@ public:
             FReplace ? AppSettings.ColorReplacerExceptReleased : AppSettings.PenExceptReleased;
         const TPoint release = window.ClientToImage(p);
         TCustomLayer* layer = window.ToolLayer();
-        if (Sensitivity() < 1 && except && window.Zoom >= 200 && release != window.CurPoint &&
+        if (Sensitivity() < 1 && except && window.Zoom() >= 200 && release != window.CurPoint &&
             release != window.LastPoint && layer != nullptr && window.StrokeStep != nullptr) {
             window.CurPoint = release;
             const TRect z = SegmentRect(window, window.CurPoint);
@@ -137,7 +137,7 @@ public:
             return;
         // Where the brush would stamp: its pixels shaded over the view.
         TDIBSurface& brush = window.Main()->Tools().PenBrush();
-        const int32_t side = std::max(1, window.Zoom / 100);
+        const int32_t side = std::max(1, window.Zoom() / 100);
         const QPoint origin = window.ImageToClient(TPoint{window.CurPoint.X + TToolSettings::BrushOffset.X,
                                                           window.CurPoint.Y + TToolSettings::BrushOffset.Y});
         QPainter painter(&picture);

@@ -16,7 +16,7 @@ bool OnText(const TFormEdit& window, QPoint p) {
     TFastLayerList* stack = window.CurrentLayers();
     if (stack == nullptr || !stack->HasTextLayer() || !stack->SelectionActive) return false;
     const TRect visible = window.ScrollBox()->VisibleRect();
-    return stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom) != 0;
+    return stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom()) != 0;
 }
 
 class TTextTool : public TTool {

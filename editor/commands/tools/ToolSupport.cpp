@@ -134,7 +134,7 @@ bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon) {
     const TRect visible = window.ScrollBox()->VisibleRect();
     int32_t hit = 0;
     if (window.SelectionMode == 0 && window.Polyline.GetCount() == 0 && active)
-        hit = stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom);
+        hit = stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom());
     if (hit != 0) {
         int32_t floats = 0;
         for (int32_t i = 0; i < stack->Count(); ++i)

@@ -28,7 +28,7 @@ public:
         const bool active = stack->SelectionActive;
         const TRect visible = window.ScrollBox()->VisibleRect();
         const int32_t hit =
-            active ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom) : 0;
+            active ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom()) : 0;
         if (hit != 0 && window.SelectionMode == 0) {
             window.GrabSelection(hit);
         } else if (!active || window.SelectionMode != 0) {

@@ -172,7 +172,7 @@ TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictu
     ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
     ASSERT_NE(Stack().GetRealLayer(1), nullptr);
     TCustomLayer& added = *Stack().GetRealLayer(1);
-    EXPECT_EQ(Window->LayerIndex, 1);
+    EXPECT_EQ(Window->LayerIndex(), 1);
     EXPECT_EQ(added.GetTransColor(), int32_t(Green));
     ASSERT_NE(Float(), nullptr);
     EXPECT_EQ(Stack().GetFloatRect(), Bounds(0, 0, 3, 3));

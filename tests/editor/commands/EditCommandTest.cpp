@@ -94,13 +94,13 @@ TEST_F(EditCommand, UndoOfAFrameDeletionRebuildsTheStripAndShowsTheRestoredFrame
     TFrameList& doc = *Window->Document;
     doc.AddFrame(true);
     doc.AddFrame(true);
-    Window->FrameIndex = 2;
+    Window->SetFrameIndex(2);
     Window->BindPanels();
     TDIBSurface& third = *doc.GetFrameRaw(2)->Layers->GetRealLayer(0)->GetSurface();
     third.FillRect(third.GetBounds(), Blue);
     doc.AddUndo(std::make_unique<TFrameDelUndo>(&doc, std::vector<int32_t>{2}));
     doc.DeleteFrame(2);
-    Window->FrameIndex = 0;
+    Window->SetFrameIndex(0);
     Window->BindPanels();
     TQrFrameListBox& strip = *Form->FrameListBox();
     ASSERT_EQ(strip.GetCount(), 2);

@@ -165,7 +165,7 @@ TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommen
         ASSERT_FALSE(file.isEmpty());
         EXPECT_EQ(file.contains("NETSCAPE2.0"), c.Loop);
         EXPECT_TRUE(file.contains("made here"));
-        EXPECT_EQ(Window->FileName, path);
+        EXPECT_EQ(Window->FileName(), path);
         EXPECT_TRUE(Window->SaveOptions.GifInterlaced);
 
         // Read back as the program reads it.
@@ -199,7 +199,7 @@ TEST_F(SaveOptionGroupCommandTest, SaveACopyTakesEachTypesOwnOptionsFromTheGroup
     ASSERT_GT(tga.size(), 18);
     EXPECT_EQ(tga[2], 1);
     // A copy keeps the window's own name.
-    EXPECT_NE(Window->FileName, Dir + "/copy.tga");
+    EXPECT_NE(Window->FileName(), Dir + "/copy.tga");
 
     // A cursor's remembered hot spot outside this 8 x 8 image comes back inside it.
     Window->SaveOptions.HotSpot = TPoint{100, 5};

@@ -25,30 +25,30 @@ TEST_F(ViewWindowCommands, ASmallImageAutoZoomsAndFitsWithoutScrollBars) {
     });
     ASSERT_NE(small, nullptr);
     QApplication::processEvents();
-    EXPECT_GT(small->Zoom, 100);
+    EXPECT_GT(small->Zoom(), 100);
     EXPECT_FALSE(small->ScrollBox()->HorzBarVisible());
     EXPECT_FALSE(small->ScrollBox()->VertBarVisible());
     // The whole image shows, and the window stays inside the document area.
-    EXPECT_EQ(small->ScrollBox()->VisibleRect().Width(), 64 * small->Zoom / 100);
+    EXPECT_EQ(small->ScrollBox()->VisibleRect().Width(), 64 * small->Zoom() / 100);
     EXPECT_TRUE(Form->MdiArea()->viewport()->rect().contains(small->SubWindow()->geometry()));
 
     AppSettings.AutoZoomMax = 250;
     ASSERT_TRUE(Run(TActionId::actWinAutoZoom));
-    EXPECT_EQ(small->Zoom, 200);
+    EXPECT_EQ(small->Zoom(), 200);
 }
 
 TEST_F(ViewWindowCommands, ZoomSwapGoesToActualSizeAndBack) {
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom, 100); // never left 100 %: nothing
+    EXPECT_EQ(Window->Zoom(), 100); // never left 100 %: nothing
     Window->SetZoom(400);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom, 100);
+    EXPECT_EQ(Window->Zoom(), 100);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom, 400);
+    EXPECT_EQ(Window->Zoom(), 400);
     ASSERT_TRUE(Run(TActionId::actViewZoomin));
-    EXPECT_EQ(Window->Zoom, 500);
+    EXPECT_EQ(Window->Zoom(), 500);
     ASSERT_TRUE(Run(TActionId::actViewZoomOut));
-    EXPECT_EQ(Window->Zoom, 400);
+    EXPECT_EQ(Window->Zoom(), 400);
 }
 
 TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
@@ -74,7 +74,7 @@ TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
     EXPECT_EQ(menu->actions().last(), Form->Action(TActionId::actViewZoomSetup));
     ASSERT_NE(twoHundred, nullptr);
     twoHundred->trigger();
-    EXPECT_EQ(Window->Zoom, 200);
+    EXPECT_EQ(Window->Zoom(), 200);
     QApplication::processEvents();
     EXPECT_EQ(button->text(), QStringLiteral("200%"));
 
@@ -93,9 +93,9 @@ TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {
         TActionId Id;
         std::function<bool()> State;
     } switches[] = {
-        {TActionId::actViewGrid, [this] { return Window->GridMode > 0 && AppSettings.GridEnabled; }},
-        {TActionId::actViewSnap, [this] { return Window->SnapEnabled; }},
-        {TActionId::actViewCustomGrid, [this] { return !Window->CustomGridVisible && !AppSettings.CustomGridVisible; }},
+        {TActionId::actViewGrid, [this] { return Window->GridMode() > 0 && AppSettings.GridEnabled; }},
+        {TActionId::actViewSnap, [this] { return Window->SnapEnabled(); }},
+        {TActionId::actViewCustomGrid, [this] { return !Window->CustomGridVisible() && !AppSettings.CustomGridVisible; }},
         {TActionId::actViewOnion, [this] { return Window->Document->OnionMode > 0; }},
     };
     for (const auto& s : switches) {

@@ -80,7 +80,7 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
         const std::string name = File(std::string("picture.") + ext);
         ASSERT_TRUE(made->SaveToFile(name, ext, false));
         EXPECT_FALSE(made->Document->Modified);
-        EXPECT_EQ(made->FileName, name);
+        EXPECT_EQ(made->FileName(), name);
         EXPECT_TRUE(fs::exists(name));
 
         ASSERT_TRUE(form.OpenImageFile(name));
@@ -228,7 +228,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
         ext = "vel";
         return true;
     };
-    window->FileExt.clear();
+    window->SetFileExt("");
     EXPECT_TRUE(window->SubWindow()->close());
     EXPECT_TRUE(fs::exists(File("two.vel")));
 }
@@ -395,7 +395,7 @@ TEST_F(CanvasTest, WindowAndImageCoordinatesAgreeAtEveryZoom) {
     for (int32_t zoom : ZoomList) {
         SCOPED_TRACE(zoom);
         Window->SetZoom(zoom);
-        ASSERT_EQ(Window->Zoom, zoom);
+        ASSERT_EQ(Window->Zoom(), zoom);
         Window->ScrollBox()->ScrollTo(Window->ScrollBox()->GetExtent().X / 2,
                                       Window->ScrollBox()->GetExtent().Y / 2);
         Window->LayoutCanvas(-1, -1);
@@ -437,13 +437,13 @@ TEST_F(CanvasTest, PointsOutsideTheImageMapToNegativePixels) {
 TEST_F(CanvasTest, ZoomStepsFollowTheListAndStopAtItsEnds) {
     Open(40, 40);
     Window->SetZoom(350);
-    EXPECT_EQ(Window->Zoom, 300);
+    EXPECT_EQ(Window->Zoom(), 300);
     EXPECT_EQ(Window->NextZoomStep(true), 400);
     Window->SetZoom(5);
-    EXPECT_EQ(Window->Zoom, ZoomList.front());
+    EXPECT_EQ(Window->Zoom(), ZoomList.front());
     Window->SetZoom(ZoomList.back());
     Window->ZoomAtCursor(true, false, QPoint(5, 5));
-    EXPECT_EQ(Window->Zoom, ZoomList.back());
+    EXPECT_EQ(Window->Zoom(), ZoomList.back());
     EXPECT_EQ(Window->NextZoomStep(true), ZoomList.back());
 
     // A zoom outside the default list: pixels of 3 and a buffer 2 larger than the view.
@@ -474,11 +474,11 @@ TEST_F(CanvasTest, ZoomStepsGoByValueInAnUnsortedListWithRepeats) {
         SCOPED_TRACE(c.Name);
         ZoomList = c.List;
         Window->SetZoom(c.Set);
-        EXPECT_EQ(Window->Zoom, c.Shown);
+        EXPECT_EQ(Window->Zoom(), c.Shown);
         EXPECT_EQ(Window->NextZoomStep(true), c.Up);
         EXPECT_EQ(Window->NextZoomStep(false), c.Down);
         Window->ZoomAtCursor(true, false, QPoint(5, 5));
-        EXPECT_EQ(Window->Zoom, c.Up);
+        EXPECT_EQ(Window->Zoom(), c.Up);
     }
     ZoomList = DefaultZoomList();
 }
@@ -491,7 +491,7 @@ TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) 
     QWheelEvent zoomIn(QPointF(canvas->mapTo(Window.get(), at)), QPointF(canvas->mapToGlobal(at)), QPoint(),
                        QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Window.get(), &zoomIn);
-    EXPECT_EQ(Window->Zoom, 200);
+    EXPECT_EQ(Window->Zoom(), 200);
     EXPECT_EQ(Window->ClientToImage(at), before);
 
     // Half notches add up to one.
@@ -515,7 +515,7 @@ TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
     std::vector<int32_t> shown;
     Open(40, 40);
     QObject::connect(Window.get(), &TFormEdit::ZoomChanged, Window.get(),
-                     [&](TFormEdit* window) { shown.push_back(window->Zoom); });
+                     [&](TFormEdit* window) { shown.push_back(window->Zoom()); });
     Window->SetZoom(350);
     Window->ZoomAtCursor(true, false, QPoint(5, 5));
     Window->ZoomAtCursor(false, false, QPoint(5, 5));
@@ -559,7 +559,7 @@ TEST_F(CanvasTest, SnapCoversWholeCells) {
     grid.Grid.GridX = 8;
     grid.Grid.GridY = 8;
     Window->SetCustomGrid(grid);
-    Window->SnapEnabled = true;
+    Window->SetSnapEnabled(true);
     Window->LastPoint = TPoint{3, 3};
     Window->SnapPoint(Window->LastPoint);
     TPoint corner{10, 12};
@@ -572,7 +572,7 @@ TEST_F(CanvasTest, SnapCoversWholeCells) {
     TPoint p{2, 7};
     Window->SnapPoint(p);
     EXPECT_EQ(p, (TPoint{2, 7}));
-    Window->SnapEnabled = false;
+    Window->SetSnapEnabled(false);
     p = TPoint{13, 13};
     Window->SnapUp(p);
     EXPECT_EQ(p, (TPoint{13, 13}));

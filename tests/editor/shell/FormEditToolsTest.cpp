@@ -117,11 +117,11 @@ protected:
 
 TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Tool(dtZoom);
-    const int32_t before = Window->Zoom;
+    const int32_t before = Window->Zoom();
     Click(At(5, 5));
-    EXPECT_GT(Window->Zoom, before);
+    EXPECT_GT(Window->Zoom(), before);
     Click(At(5, 5), Qt::RightButton);
-    EXPECT_EQ(Window->Zoom, before);
+    EXPECT_EQ(Window->Zoom(), before);
 
     Window->SetZoom(1600);
     ASSERT_TRUE(Window->ScrollBox()->HorzBarVisible());
@@ -219,7 +219,7 @@ QPoint FindHit(TFormEdit& w, int32_t hit) {
     const TRect v = w.ScrollBox()->VisibleRect();
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x)
-            if (w.CurrentLayers()->Selection->HitTest(x + v.Left, y + v.Top, w.Zoom) == hit)
+            if (w.CurrentLayers()->Selection->HitTest(x + v.Left, y + v.Top, w.Zoom()) == hit)
                 return QPoint(x, y);
     return QPoint(-1, -1);
 }
