@@ -209,15 +209,17 @@ void RebuildGridMenu(TFormMain& main, QMenu& menu) {
                          });
     for (int32_t i = 0; i < GridDataSets->Count(); ++i) {
         const TGridDataSet grid = *GridDataSets->GetItem(i);
-        item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->CustomGrid().IsSame(grid), [&main, grid] {
-            if (TFormEdit* window = main.ActiveImageWindow()) {
-                window->SetCustomGrid(grid);
-            }
-        });
+        item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->CustomGrid().IsSame(grid),
+             [&main, grid] {
+                 if (TFormEdit* window = main.ActiveImageWindow()) {
+                     window->SetCustomGrid(grid);
+                 }
+             });
     }
     menu.addSeparator();
     const TGridRecord& own = w != nullptr ? w->CustomGrid().Grid : TGridRecord{};
-    const bool plain = w != nullptr && !any && !w->CustomGrid().IsAdvanced() && (own.GridX > 0 || own.GridY > 0);
+    const bool plain =
+        w != nullptr && !any && !w->CustomGrid().IsAdvanced() && (own.GridX > 0 || own.GridY > 0);
     QString input = QString::fromStdString(LangManager ? LangManager->GetText("CustomGrid", "Input") : "");
     if (plain) input += QStringLiteral(" %1 x %2").arg(own.GridX).arg(own.GridY);
     item(input + QStringLiteral("..."), plain, [&main] { SnapInput(main); });

@@ -561,7 +561,8 @@ int32_t TFormEdit::NextZoomStep(bool up) const {
     // The nearest entry above or below by value, whatever the list's order or repeats.
     int32_t next = FZoom;
     for (int32_t entry : ZoomList)
-        if (up ? entry > FZoom && (next == FZoom || entry < next) : entry < FZoom && (next == FZoom || entry > next))
+        if (up ? entry > FZoom && (next == FZoom || entry < next)
+               : entry < FZoom && (next == FZoom || entry > next))
             next = entry;
     return next;
 }
@@ -585,7 +586,8 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     const int32_t offX = std::clamp(inBox.x() - client.width() / 2, -limitX, limitX);
     const int32_t offY = std::clamp(inBox.y() - client.height() / 2, -limitY, limitY);
     const double px = at.Pixel.X + at.FracX, py = at.Pixel.Y + at.FracY;
-    LayoutCanvas(std::max(0, Round(FZoom / 100.0 * px - offX)), std::max(0, Round(FZoom / 100.0 * py - offY)));
+    LayoutCanvas(std::max(0, Round(FZoom / 100.0 * px - offX)),
+                 std::max(0, Round(FZoom / 100.0 * py - offY)));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
 }

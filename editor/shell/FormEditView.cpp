@@ -115,7 +115,8 @@ void TFormEdit::SetDragRect(const TRect& rect, bool ellipse) {
     FeedbackEllipse = QRect();
     // Over a grid at 400 % and more a 1-pixel line is lost among the grid lines.
     const int32_t thickness =
-        FZoom >= 400 && (FGridMode >= 1 || FCustomGrid.Grid.GridX >= 1 || FCustomGrid.Grid.GridY >= 1) ? 2 : 1;
+        FZoom >= 400 && (FGridMode >= 1 || FCustomGrid.Grid.GridX >= 1 || FCustomGrid.Grid.GridY >= 1) ? 2
+                                                                                                       : 1;
     const bool none = rect.Left < 0 && rect.Top < 0 && rect.IsEmpty();
     if (!none) {
         const TRect visible = FScrollBox->VisibleRect();

@@ -95,7 +95,8 @@ TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {
     } switches[] = {
         {TActionId::actViewGrid, [this] { return Window->GridMode() > 0 && AppSettings.GridEnabled; }},
         {TActionId::actViewSnap, [this] { return Window->SnapEnabled(); }},
-        {TActionId::actViewCustomGrid, [this] { return !Window->CustomGridVisible() && !AppSettings.CustomGridVisible; }},
+        {TActionId::actViewCustomGrid,
+         [this] { return !Window->CustomGridVisible() && !AppSettings.CustomGridVisible; }},
         {TActionId::actViewOnion, [this] { return Window->Document->OnionMode > 0; }},
     };
     for (const auto& s : switches) {
