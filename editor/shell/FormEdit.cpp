@@ -103,7 +103,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
                     DrawLayerThumbnail(*box->GetButton(i));
         }
     };
-    Document->IsDragging = [this] { return DragState > 1; };
+    Document->IsDragging = [this] { return FDrag->State > 1; };
     Document->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) { HistoryChanged(notice); };
     Document->AddFrame(false);
     SaveOptions.FileCode = -1;
@@ -659,8 +659,8 @@ void TFormEdit::SnapCorner(TPoint& p) const {
         if (c < 2 || v < o) return;
         v = v < anchor ? o + c * ((v - o) / c) : o + c * ((v - o) / c + 1);
     };
-    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX, LastPoint.X);
-    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY, LastPoint.Y);
+    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX, FDrag->LastPoint.X);
+    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY, FDrag->LastPoint.Y);
 }
 
 void TFormEdit::SnapUp(TPoint& p) const {
@@ -674,8 +674,8 @@ void TFormEdit::SnapUp(TPoint& p) const {
 }
 
 TRect TFormEdit::DragRectTo(TPoint p, bool clip) const {
-    TRect r{std::min(LastPoint.X, p.X), std::min(LastPoint.Y, p.Y), std::max(LastPoint.X, p.X),
-            std::max(LastPoint.Y, p.Y)};
+    TRect r{std::min(FDrag->LastPoint.X, p.X), std::min(FDrag->LastPoint.Y, p.Y),
+            std::max(FDrag->LastPoint.X, p.X), std::max(FDrag->LastPoint.Y, p.Y)};
     if (clip) {
         if (TFastLayerList* stack = CurrentLayers()) {
             r.Left = std::clamp(r.Left, 0, stack->GetWidth());

@@ -6,6 +6,7 @@
 #include "document/SelectLayer.h"
 #include "document/ViewPaint.h"
 #include "editor/shell/BigScrollBox.h"
+#include "editor/shell/DragSession.h"
 #include "editor/shell/ImageStatus.h"
 #include "editor/shell/ViewChange.h"
 #include "platform/Geometry.h"
@@ -202,11 +203,7 @@ public:
 
     // ---- state ----
     std::unique_ptr<TFrameList> Document;
-    TPoint LastPoint{};
     TPoint CurPoint{};
-    // The drawing tools' state (TDragState below): 0 none, 1 drawing, 2 scrolling, 3 and above moving
-    // or turning the selection, 13 right button.
-    uint8_t DragState = 0;
     TRect DragRect = NoDragRect;
     // Paint-box rectangles of the feedback lines and the oval's bounds (empty: none).
     std::vector<QRect> FeedbackLines;
@@ -221,6 +218,9 @@ public:
     TSaveOption SaveOptions;
 
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
+    // The drag of the last press (DragSession.h); a new one starts at each press.
+    TDragSession& Drag() { return *FDrag; }
+    const TDragSession& Drag() const { return *FDrag; }
     enum TDragState : uint8_t {
         dsNone = 0,
         dsDrawing = 1,
@@ -230,14 +230,9 @@ public:
         dsRotating = 12,
         dsRightButton = 13
     };
-    TRect DamageRect{};
-    TRect EnumRect{};
-    std::vector<TPoint> LassoPoints;
     TSpline Polyline;
     // 0 none, 1 points by clicks, 2 by dragging.
     int32_t LineMode = 0;
-    bool FirstMovePending = false;
-    TPoint MoveOffset{};
     // 0 new, 1 add, 2 subtract.
     int32_t SelectionMode = 0;
     bool PickMode = false;
@@ -246,10 +241,6 @@ public:
     int32_t TempToolOrigin = 2;
     TDIBSurface* Brush = nullptr;
     TTileDIB* Pattern = nullptr;
-    // Layer-sized, 1 bit: the pixels this stroke painted already.
-    std::unique_ptr<TDIBSurface> StrokeMask;
-    // The undo step of the stroke being drawn; nullptr between strokes.
-    TStrokeUndo* StrokeStep = nullptr;
     bool BrushPreviewShown = false;
 
     void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
@@ -447,14 +438,12 @@ private:
     int64_t FileAge = 0;
     std::string BaseName;
     int32_t ChangeCountAtAutoSave = 0;
-    // The last mouse position for drag scrolling (screen) and the press point (paint box).
-    QPoint LastScreenPoint;
-    QPoint DownClientPoint;
-    // The rotation handle's offset angle of the current turning drag.
-    double HandleAngle = 0;
     // Set by the move handler when it took care of the status line (or meant to leave it alone).
     bool StatusByTools = false;
 
+    std::unique_ptr<TDragSession> FDrag = std::make_unique<TDragSession>();
+    // A new drag session for a press; the stroke mask's buffer goes over to it.
+    void StartDragSession();
     TFormMain* FMain;
     QTimer* FTimerColor;
     TBigScrollBox* FScrollBox;

@@ -68,7 +68,7 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
     switch (notice.Event) {
     case THistoryEvent::Added:
         // A tool's own stroke draws its canvas as it goes.
-        NoteChange(notice.Flags | vcHistory | (DragState == dsNone ? vcCanvas | vcThumbnails : 0));
+        NoteChange(notice.Flags | vcHistory | (FDrag->State == dsNone ? vcCanvas | vcThumbnails : 0));
         break;
     case THistoryEvent::Removed:
         NoteChange(vcHistory);

@@ -222,7 +222,7 @@ void TFormEdit::AutoSave(bool onClose) {
     // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
     if (FMain != nullptr && FMain->Busy) return;
     TFastLayerList* stack = CurrentLayers();
-    if (DragState != 0 || stack == nullptr || stack->SelectionActive) return;
+    if (FDrag->State != 0 || stack == nullptr || stack->SelectionActive) return;
     const int32_t n = AppSettings.AutoSaveUntil;
     const int32_t changes = Document->ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||

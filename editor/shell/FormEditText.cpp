@@ -153,7 +153,7 @@ void TFormEdit::ApplyTextDialog() {
 }
 
 void TFormEdit::TextDialogClose() {
-    DragState = dsNone;
+    FDrag->State = dsNone;
     EndTextEdit(true, false);
     CloseTextDialog(false);
 }

@@ -153,26 +153,26 @@ bool TFormEdit::RestoreTempTool() {
 void TFormEdit::GrabSelection(int32_t hit) {
     TFastLayerList* stack = CurrentLayers();
     if (hit >= shTopLeft && hit <= shRightMiddle) {
-        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
+        FDrag->State = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
     } else if (hit == shRotation) {
-        DragState = dsRotating;
-        HandleAngle = stack->Selection->GetHandleFlipAngle(FZoom);
+        FDrag->State = dsRotating;
+        FDrag->HandleAngle = stack->Selection->GetHandleFlipAngle(FZoom);
     } else {
-        DragState = dsMovingSelection;
+        FDrag->State = dsMovingSelection;
         const TRect b = SelectionBounds();
-        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
+        FDrag->MoveOffset = TPoint{b.Left - FDrag->LastPoint.X, b.Top - FDrag->LastPoint.Y};
     }
 }
 
 void TFormEdit::DropSelectionByRightClick() {
     CurrentLayers()->SetSelectionActive(false);
     RestoreTempTool();
-    CurPoint = LastPoint;
+    CurPoint = FDrag->LastPoint;
     RedrawImage();
 }
 
 bool TFormEdit::MovedFarFromPress() const {
-    const QPoint moved = FCanvas->mapFromGlobal(LastScreenPoint) - DownClientPoint;
+    const QPoint moved = FCanvas->mapFromGlobal(FDrag->LastScreenPoint) - FDrag->DownClientPoint;
     return std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
 }
 
@@ -203,7 +203,7 @@ bool TFormEdit::ModifierKeyHeld(Qt::KeyboardModifiers shift) const {
 
 bool TFormEdit::ToolGuardsRefuse() {
     if (FMain == nullptr) return false;
-    auto reset = [this] { DragState = dsNone; };
+    auto reset = [this] { FDrag->State = dsNone; };
     const TCommandContext c = FMain->CommandContext();
     if (CheckLayerLocked(c, true, reset)) return true;
     return CheckLayerInvisible(c, true, false, reset);
@@ -225,16 +225,16 @@ int32_t TFormEdit::StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 void TFormEdit::BeginStroke(const std::string& captionKey) {
     TCustomLayer* layer = ToolLayer();
-    EnumRect = TRect{};
-    StrokeStep = layer != nullptr
-                     ? AddStrokeUndo(*Document, layer, LangString("ActionName", captionKey.c_str()))
-                     : nullptr;
+    FDrag->EnumRect = TRect{};
+    FDrag->StrokeStep = layer != nullptr
+                            ? AddStrokeUndo(*Document, layer, LangString("ActionName", captionKey.c_str()))
+                            : nullptr;
 }
 
 void TFormEdit::EndStroke() {
     TFastLayerList* stack = CurrentLayers();
-    TStrokeUndo* step = StrokeStep;
-    StrokeStep = nullptr;
+    TStrokeUndo* step = FDrag->StrokeStep;
+    FDrag->StrokeStep = nullptr;
     if (step == nullptr || Document->LastUndo() != step) return;
     if (step->IsEmpty()) {
         // Nothing was painted: no step in the history.
@@ -247,16 +247,16 @@ void TFormEdit::EndStroke() {
         stack->Changed = true;
         if (stack->OnChange) stack->OnChange(stack, false);
     }
-    if (StrokeMask && !StrokeMask->GetEmpty()) StrokeMask->FillRect(touched, 0);
+    if (FDrag->StrokeMask && !FDrag->StrokeMask->GetEmpty()) FDrag->StrokeMask->FillRect(touched, 0);
     if (FMain != nullptr) FMain->UpdateActions();
 }
 
 void TFormEdit::FinishStroke() {
-    if (DragState == dsNone) return;
-    if (DragState == dsDrawing) ActiveTool().AbortDrag(*this);
-    DragState = dsNone;
+    if (FDrag->State == dsNone) return;
+    if (FDrag->State == dsDrawing) ActiveTool().AbortDrag(*this);
+    FDrag->State = dsNone;
     SetDragRect(NoDragRect);
-    LassoPoints.clear();
+    FDrag->LassoPoints.clear();
     if (LineMode == 2) LineMode = 0;
     UpdatePolylineFeedback();
     RedrawImage();
@@ -273,19 +273,20 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     // A stroke whose release never came is finished before the next one starts.
-    if (DragState != dsNone) FinishStroke();
+    if (FDrag->State != dsNone) FinishStroke();
+    StartDragSession();
     FMain->ActionListUpdate();
     FScrollBox->setFocus();
-    LastScreenPoint = FCanvas->mapToGlobal(p);
-    DownClientPoint = p;
+    FDrag->LastScreenPoint = FCanvas->mapToGlobal(p);
+    FDrag->DownClientPoint = p;
     const TTool& tool = ActiveTool();
     const TImagePointExact exact = ClientToImageExact(p);
-    LastPoint = exact.Pixel;
+    FDrag->LastPoint = exact.Pixel;
     if (tool.UsesCorners()) {
-        if (exact.FracX > 0.5) ++LastPoint.X;
-        if (exact.FracY > 0.5) ++LastPoint.Y;
+        if (exact.FracX > 0.5) ++FDrag->LastPoint.X;
+        if (exact.FracY > 0.5) ++FDrag->LastPoint.Y;
     }
-    SnapPoint(LastPoint);
+    SnapPoint(FDrag->LastPoint);
     CurPoint = TPoint{-1, -1};
     if (tool.SelectsArea() && stack->SelectionActive && !stack->IsPastedFloat() && SelectionMode == 0) {
         if (shift & Qt::ShiftModifier)
@@ -298,21 +299,21 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
         tool.RightDown(*this, p);
     } else if (button == Qt::MiddleButton) {
         // The middle button runs its configured command, else it scrolls.
-        if (!FMain->Shortcuts().DispatchShortcut(ActionCodeMiddleButton)) DragState = dsScrolling;
+        if (!FMain->Shortcuts().DispatchShortcut(ActionCodeMiddleButton)) FDrag->State = dsScrolling;
     } else if (button == Qt::LeftButton) {
         if (PickMode || tool.PicksOnPress(*this, p)) {
             // Before the Ctrl drag: Ctrl picks the second colour here.
-            PickAt(LastPoint, shift, true);
+            PickAt(FDrag->LastPoint, shift, true);
         } else if (shift & Qt::ControlModifier) {
-            DragState = dsScrolling;
+            FDrag->State = dsScrolling;
         } else {
-            DragState = dsDrawing;
+            FDrag->State = dsDrawing;
             if (!tool.LeftDown(*this, shift, p)) return;
         }
     }
     // The press may have changed the tool (the temporary line).
     const TTool& now = ActiveTool();
-    if (now.PaintsLayer() && DragState != dsNone) {
+    if (now.PaintsLayer() && FDrag->State != dsNone) {
         Brush = &FMain->Tools().PenBrush();
         Pattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
         if (EraserActive && now.Erases()) {
@@ -328,17 +329,24 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
         // The mask of pixels painted in this stroke, sized to the layer at every press.
         if (TCustomLayer* layer = ToolLayer(); layer != nullptr && layer->GetSurface() != nullptr) {
             TDIBSurface& s = *layer->GetSurface();
-            if (!StrokeMask) {
-                StrokeMask = std::make_unique<TDIBSurface>();
-                StrokeMask->SetSwappable(false);
+            if (!FDrag->StrokeMask) {
+                FDrag->StrokeMask = std::make_unique<TDIBSurface>();
+                FDrag->StrokeMask->SetSwappable(false);
             }
-            if (StrokeMask->Width != s.Width || StrokeMask->Height != s.Height || StrokeMask->BitCount != 1) {
-                StrokeMask->SetSize(s.Width, s.Height, 1);
-                StrokeMask->FillRect(StrokeMask->GetBounds(), 0);
+            if (FDrag->StrokeMask->Width != s.Width || FDrag->StrokeMask->Height != s.Height ||
+                FDrag->StrokeMask->BitCount != 1) {
+                FDrag->StrokeMask->SetSize(s.Width, s.Height, 1);
+                FDrag->StrokeMask->FillRect(FDrag->StrokeMask->GetBounds(), 0);
             }
         }
     }
     PaintBoxMouseMove(shift, p, true);
+}
+
+void TFormEdit::StartDragSession() {
+    auto session = std::make_unique<TDragSession>();
+    session->StrokeMask = std::move(FDrag->StrokeMask);
+    FDrag = std::move(session);
 }
 
 void TFormEdit::ScrollBoxMouseEvent(QMouseEvent* event) {
@@ -446,34 +454,35 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     }
     // Desensitized pens ignore slow moves into the next pixel unless they reach its middle.
     const double factor = tool.Sensitivity();
-    if (factor < 1 && DragState == dsDrawing && FZoom >= 200 &&
-        (DamageRect.Width() > 1 || DamageRect.Height() > 1) && std::abs(pt.X - LastPoint.X) <= 1 &&
-        std::abs(pt.Y - LastPoint.Y) <= 1) {
+    if (factor < 1 && FDrag->State == dsDrawing && FZoom >= 200 &&
+        (FDrag->DamageRect.Width() > 1 || FDrag->DamageRect.Height() > 1) &&
+        std::abs(pt.X - FDrag->LastPoint.X) <= 1 && std::abs(pt.Y - FDrag->LastPoint.Y) <= 1) {
         const double lo = (1 - factor) / 2, hi = 1 - lo;
         if (!(exact.FracX >= lo && exact.FracX < hi && exact.FracY >= lo && exact.FracY < hi)) return;
     }
-    if (!forced && pt == CurPoint && DragState == dsDrawing) return;
+    if (!forced && pt == CurPoint && FDrag->State == dsDrawing) return;
     CurPoint = pt;
-    if (DragState == dsDrawing) {
+    if (FDrag->State == dsDrawing) {
         if (tool.UsesCorners())
             SnapCorner(CurPoint);
         else
             SnapPoint(CurPoint);
-    } else if (DragState != dsMovingSelection && DragState != dsRotating) {
+    } else if (FDrag->State != dsMovingSelection && FDrag->State != dsRotating) {
         SnapPoint(CurPoint);
     }
     // The modifier key keeps rectangles and ovals square.
-    if (DragState == dsDrawing && tool.UsesCorners() && ModifierKeyHeld(shift)) {
-        const int64_t dx = int64_t(CurPoint.X) - LastPoint.X, dy = int64_t(CurPoint.Y) - LastPoint.Y;
+    if (FDrag->State == dsDrawing && tool.UsesCorners() && ModifierKeyHeld(shift)) {
+        const int64_t dx = int64_t(CurPoint.X) - FDrag->LastPoint.X,
+                      dy = int64_t(CurPoint.Y) - FDrag->LastPoint.Y;
         const int64_t len = std::min(std::abs(dx), std::abs(dy));
-        CurPoint.X = static_cast<int32_t>(LastPoint.X + (dx < 0 ? -len : len));
-        CurPoint.Y = static_cast<int32_t>(LastPoint.Y + (dy < 0 ? -len : len));
+        CurPoint.X = static_cast<int32_t>(FDrag->LastPoint.X + (dx < 0 ? -len : len));
+        CurPoint.Y = static_cast<int32_t>(FDrag->LastPoint.Y + (dy < 0 ? -len : len));
     }
     const bool lineTool = tool.TakesVertices();
-    if ((DragState == dsDrawing && tool.ConstrainsDrag()) ||
-        (DragState == dsNone && lineTool && Polyline.GetCount() >= 2)) {
-        TPoint anchor = LastPoint;
-        if (DragState == dsNone) Polyline.GetPoint(Polyline.GetCount() - 2, anchor);
+    if ((FDrag->State == dsDrawing && tool.ConstrainsDrag()) ||
+        (FDrag->State == dsNone && lineTool && Polyline.GetCount() >= 2)) {
+        TPoint anchor = FDrag->LastPoint;
+        if (FDrag->State == dsNone) Polyline.GetPoint(Polyline.GetCount() - 2, anchor);
         const int64_t dx = int64_t(CurPoint.X) - anchor.X, dy = int64_t(CurPoint.Y) - anchor.Y;
         if (shift & Qt::ShiftModifier) {
             if (std::abs(dx) < std::abs(dy))
@@ -494,37 +503,37 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         }
     }
     const QPoint screen = FCanvas->mapToGlobal(p);
-    if ((DragState >= dsDrawing && DragState <= dsMovingSelection && (shift & Qt::ControlModifier)) ||
-        (DragState == dsDrawing && tool.ScrollsOnDrag()) || DragState == dsScrolling) {
-        const QPoint delta = LastScreenPoint - screen;
-        LastScreenPoint = screen;
+    if ((FDrag->State >= dsDrawing && FDrag->State <= dsMovingSelection && (shift & Qt::ControlModifier)) ||
+        (FDrag->State == dsDrawing && tool.ScrollsOnDrag()) || FDrag->State == dsScrolling) {
+        const QPoint delta = FDrag->LastScreenPoint - screen;
+        FDrag->LastScreenPoint = screen;
         FScrollBox->ScrollBy(delta.x(), delta.y());
         return;
     }
-    LastScreenPoint = screen;
+    FDrag->LastScreenPoint = screen;
 
     TRect lineInfo{};
     bool hasLineInfo = false;
-    if (DragState == dsDrawing) {
+    if (FDrag->State == dsDrawing) {
         hasLineInfo = tool.DragMove(*this, lineInfo);
-    } else if (DragState == dsRightButton) {
-        const QPoint d = p - DownClientPoint;
+    } else if (FDrag->State == dsRightButton) {
+        const QPoint d = p - FDrag->DownClientPoint;
         if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
             std::abs(d.y()) >= 5) {
             // A right drag selects a rectangle from the press pixel with the rectangle tool, for the moment.
-            TPoint start = LastPoint;
+            TPoint start = FDrag->LastPoint;
             if (d.x() < 0) ++start.X;
             if (d.y() < 0) ++start.Y;
             TempToolOrigin = Tool();
             FMain->Tools().SetTool(dtSelRect);
-            DragState = dsNone;
+            FDrag->State = dsNone;
             PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
             PaintBoxMouseMove(Qt::NoModifier, p, true);
             return;
         }
-    } else if (DragState >= dsMovingSelection && DragState <= dsRotating) {
+    } else if (FDrag->State >= dsMovingSelection && FDrag->State <= dsRotating) {
         ToolMoveSelection(shift);
-    } else if (DragState == dsNone && !PickMode) {
+    } else if (FDrag->State == dsNone && !PickMode) {
         if (tool.ShowsBrush() && AppSettings.DrawPenPoint) {
             BrushPreviewShown = true;
             FCanvas->update();
@@ -575,7 +584,7 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     TImageStatus status = PointerStatus();
     // While drawing the line shows the drag, not the pixels under it.
     TCustomLayer* layer = ToolLayer();
-    if (DragState != dsDrawing && layer != nullptr && layer->GetSurface() != nullptr) {
+    if (FDrag->State != dsDrawing && layer != nullptr && layer->GetSurface() != nullptr) {
         const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
                             CurPoint.Y < stack->GetHeight();
         // Outside the image the line shows no colour at all (Value -1), not black.
@@ -602,19 +611,19 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
-    if (DragState == dsDrawing) {
+    if (FDrag->State == dsDrawing) {
         ActiveTool().Release(*this, shift, p);
-    } else if (DragState == dsMovingSelection) {
+    } else if (FDrag->State == dsMovingSelection) {
         const TRect floatRect = stack->GetFloatRect();
         if (!floatRect.IsEmpty() &&
             Intersect(floatRect, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}).IsEmpty()) {
             stack->SetSelectionActive(false);
             UpdateSelectionCursor();
         }
-    } else if (DragState == dsRightButton) {
+    } else if (FDrag->State == dsRightButton) {
         ReleaseRight(shift);
     }
-    DragState = dsNone;
+    FDrag->State = dsNone;
     if (Polyline.GetCount() == 0) {
         SelectionMode = 0;
         UpdateSelectionCursor();
@@ -628,7 +637,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
 }
 
 void TFormEdit::ReleaseRight(Qt::KeyboardModifiers shift) {
-    if (!ActiveTool().RightRelease(*this)) PickAt(LastPoint, shift, false);
+    if (!ActiveTool().RightRelease(*this)) PickAt(FDrag->LastPoint, shift, false);
 }
 
 // ---- keys, modes and cursors -----------------------------------------------------------------
@@ -637,7 +646,7 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return false;
     const TTool& tool = ActiveTool();
-    const bool dragging = DragState != dsNone;
+    const bool dragging = FDrag->State != dsNone;
     const bool selectionOn = stack->SelectionActive && !stack->IsPastedFloat();
     if (key == Qt::Key_Escape && Polyline.GetCount() > 0) {
         RemoveLastVertex();
@@ -672,7 +681,7 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
 bool TFormEdit::ToolKeyUp(int key, Qt::KeyboardModifiers) {
     if (key == Qt::Key_Space) FSpaceDown = false;
     const int modifierKey = AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt;
-    if (PickMode && key == modifierKey && DragState == dsNone && ActiveTool().PicksWithModifier()) {
+    if (PickMode && key == modifierKey && FDrag->State == dsNone && ActiveTool().PicksWithModifier()) {
         SetPickMode(false);
     } else if ((key == Qt::Key_Shift || (key == Qt::Key_Space && AppSettings.Popup == 1)) &&
                SelectionMode != 0) {
@@ -713,7 +722,7 @@ void TFormEdit::UpdateSelectionCursor() {
 }
 
 void TFormEdit::CanvasLeave() {
-    if (FMain == nullptr || FMain->ActiveImageWindow() != this || DragState != dsNone) return;
+    if (FMain == nullptr || FMain->ActiveImageWindow() != this || FDrag->State != dsNone) return;
     // The hover cross-hair goes with the mouse; a pending selection's rectangle stays.
     if (DragRect.Left >= 0 && DragRect.Top >= 0 && (DragRect.Right < 0 || DragRect.Bottom < 0))
         SetDragRect(NoDragRect);
@@ -729,7 +738,7 @@ void TFormEdit::RemoveBrushPreview() {
 
 void TFormEdit::CancelPolyline() {
     Polyline.Clear();
-    LassoPoints.clear();
+    FDrag->LassoPoints.clear();
     LineMode = 0;
     UpdatePolylineFeedback();
 }
@@ -768,10 +777,11 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
 
 QString TFormEdit::ToolHintText() const {
     QStringList parts;
-    if (DragState == dsMovingSelection)
+    if (FDrag->State == dsMovingSelection)
         parts << QStringLiteral("Shift: ") + HintText("MoveVerticallyOrHorizontally");
-    if (DragState >= 4 && DragState <= 11) parts << QStringLiteral("Shift: ") + HintText("KeepAspectRatio");
-    if (DragState == dsRotating) parts << QStringLiteral("Shift: ") + HintText("RotateBy45Degrees");
+    if (FDrag->State >= 4 && FDrag->State <= 11)
+        parts << QStringLiteral("Shift: ") + HintText("KeepAspectRatio");
+    if (FDrag->State == dsRotating) parts << QStringLiteral("Shift: ") + HintText("RotateBy45Degrees");
     ActiveTool().AddHints(*this, parts);
     return parts.join(QStringLiteral("  "));
 }

@@ -203,7 +203,7 @@ void TFormEdit::PaintOutside() {
 }
 
 void TFormEdit::StepMarchingAnts() {
-    if (DragState != 0) return;
+    if (FDrag->State != 0) return;
     TFastLayerList* stack = CurrentLayers();
     // The outline is stepped where the stack last painted it: only when that is this view.
     if (stack == nullptr || !stack->SelectionActive || stack != FViewStack ||

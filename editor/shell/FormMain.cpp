@@ -113,7 +113,7 @@ void TFormMain::ActionListUpdate() {
     const TCommandContext c = CommandContext();
     FCur = c;
     // While a tool works on the canvas, the actions keep their states.
-    if (c.Window != nullptr && c.Window->DragState != 0) return;
+    if (c.Window != nullptr && c.Window->Drag().State != 0) return;
     for (int i = 0; i < MainActionCount; ++i) {
         const auto id = static_cast<TActionId>(i);
         QAction* action = FActions[static_cast<size_t>(i)];

@@ -15,7 +15,7 @@ bool TTool::LeftDown(TFormEdit&, Qt::KeyboardModifiers, QPoint) const {
 }
 
 void TTool::RightDown(TFormEdit& window, QPoint) const {
-    window.DragState = TFormEdit::dsRightButton;
+    window.Drag().State = TFormEdit::dsRightButton;
     window.RemoveBrushPreview();
 }
 

@@ -26,7 +26,7 @@ TRect BrushRectAt(TPoint p) {
 
 // The pixels a brush walk from the last point to p may touch.
 TRect SegmentRect(const TFormEdit& window, TPoint p) {
-    const TPoint& LastPoint = window.LastPoint;
+    const TPoint& LastPoint = window.Drag().LastPoint;
     TRect r{std::min(LastPoint.X, p.X) - 15, std::min(LastPoint.Y, p.Y) - 15, std::max(LastPoint.X, p.X) + 17,
             std::max(LastPoint.Y, p.Y) + 17};
     // A brush of another size may reach further than the classic 32 x 32 box.
@@ -54,11 +54,11 @@ public:
         TFormMain& main = *window.Main();
         if (!FReplace) {
             if (!window.EraserActive && !window.HasColor()) {
-                window.DragState = TFormEdit::dsNone;
+                window.Drag().State = TFormEdit::dsNone;
                 return false;
             }
         } else if (main.Colors().FirstColor() < 0 || main.Colors().SecondColor() < 0) {
-            window.DragState = TFormEdit::dsNone;
+            window.Drag().State = TFormEdit::dsNone;
             return false;
         }
         if ((shift & Qt::ShiftModifier) || window.ModifierKeyHeld(shift)) {
@@ -67,38 +67,38 @@ public:
             main.Tools().SetTool(dtLine);
             if (window.Polyline.GetCount() == 0) window.LineMode = 1;
         } else {
-            window.DamageRect = TRect{};
-            window.FirstMovePending = true;
+            window.Drag().DamageRect = TRect{};
+            window.Drag().FirstMovePending = true;
         }
         return true;
     }
 
     bool DragMove(TFormEdit& window, TRect&) const override {
-        if (!window.FirstMovePending && window.CurPoint == window.LastPoint) return false;
+        if (!window.Drag().FirstMovePending && window.CurPoint == window.Drag().LastPoint) return false;
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
         if (layer == nullptr || layer->GetSurface() == nullptr) return false;
         const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-        const TRect z = CommonRect(window.FirstMovePending ? BrushRectAt(window.CurPoint)
-                                                           : SegmentRect(window, window.CurPoint),
+        const TRect z = CommonRect(window.Drag().FirstMovePending ? BrushRectAt(window.CurPoint)
+                                                                  : SegmentRect(window, window.CurPoint),
                                    image);
         if (z.IsEmpty()) {
-            window.LastPoint = window.CurPoint;
+            window.Drag().LastPoint = window.CurPoint;
             return false;
         }
-        if (window.FirstMovePending) {
+        if (window.Drag().FirstMovePending) {
             window.BeginStroke("ToolPen");
-            window.FirstMovePending = false;
+            window.Drag().FirstMovePending = false;
         }
-        if (window.StrokeStep != nullptr && window.Document->LastUndo() != window.StrokeStep)
-            window.StrokeStep = nullptr;
-        layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, window.LastPoint.X,
-                        window.LastPoint.Y, window.CurPoint.X, window.CurPoint.Y);
+        if (window.Drag().StrokeStep != nullptr && window.Document->LastUndo() != window.Drag().StrokeStep)
+            window.Drag().StrokeStep = nullptr;
+        layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, window.Drag().LastPoint.X,
+                        window.Drag().LastPoint.Y, window.CurPoint.X, window.CurPoint.Y);
         stack->RebuildComposite(z, -1);
         // Only the touched area goes to the screen: the stroke stays fast on large images.
         window.RedrawRect(z, true);
-        window.LastPoint = window.CurPoint;
-        window.DamageRect = JoinRects(window.DamageRect, z);
+        window.Drag().LastPoint = window.CurPoint;
+        window.Drag().DamageRect = JoinRects(window.Drag().DamageRect, z);
         return false;
     }
 
@@ -108,23 +108,23 @@ public:
         const TPoint release = window.ClientToImage(p);
         TCustomLayer* layer = window.ToolLayer();
         if (Sensitivity() < 1 && except && window.Zoom() >= 200 && release != window.CurPoint &&
-            release != window.LastPoint && layer != nullptr && window.StrokeStep != nullptr) {
+            release != window.Drag().LastPoint && layer != nullptr && window.Drag().StrokeStep != nullptr) {
             window.CurPoint = release;
             const TRect z = SegmentRect(window, window.CurPoint);
-            layer->EnumLine(&window, PenStampProc, window.LastPoint.X, window.LastPoint.Y, window.CurPoint.X,
-                            window.CurPoint.Y);
+            layer->EnumLine(&window, PenStampProc, window.Drag().LastPoint.X, window.Drag().LastPoint.Y,
+                            window.CurPoint.X, window.CurPoint.Y);
             window.CurrentLayers()->RebuildComposite(z, -1);
-            window.DamageRect = JoinRects(window.DamageRect, z);
-            window.LastPoint = window.CurPoint;
+            window.Drag().DamageRect = JoinRects(window.Drag().DamageRect, z);
+            window.Drag().LastPoint = window.CurPoint;
         }
         window.EndStroke();
-        window.DamageRect = TRect{};
-        window.FirstMovePending = false;
+        window.Drag().DamageRect = TRect{};
+        window.Drag().FirstMovePending = false;
     }
 
     void AbortDrag(TFormEdit& window) const override {
         window.EndStroke();
-        window.DamageRect = TRect{};
+        window.Drag().DamageRect = TRect{};
     }
 
     void AddHints(const TFormEdit&, QStringList& parts) const override {
@@ -133,7 +133,7 @@ public:
     }
 
     void PaintOver(const TFormEdit& window, QImage& picture, const QRect& area) const override {
-        if (!window.BrushPreviewShown || window.DragState != TFormEdit::dsNone || window.Main() == nullptr)
+        if (!window.BrushPreviewShown || window.Drag().State != TFormEdit::dsNone || window.Main() == nullptr)
             return;
         // Where the brush would stamp: its pixels shaded over the view.
         TDIBSurface& brush = window.Main()->Tools().PenBrush();

@@ -42,7 +42,7 @@ public:
         if (drag.IsEmpty()) {
             // A right drag that spanned nothing was a right click after all: it picks the colour.
             if (window.RestoreTempTool()) {
-                window.DragState = TFormEdit::dsRightButton;
+                window.Drag().State = TFormEdit::dsRightButton;
                 window.ReleaseRight(shift);
             }
             return;
@@ -70,7 +70,7 @@ public:
     }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        if (window.DragState == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
+        if (window.Drag().State == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
         TAreaSelectionTool::AddHints(window, parts);
     }
 
@@ -91,7 +91,7 @@ public:
 
     void RightDown(TFormEdit& window, QPoint p) const override {
         if (window.LineMode == 1 && window.Polyline.GetCount() > 0)
-            window.DragState = TFormEdit::dsRightButton;
+            window.Drag().State = TFormEdit::dsRightButton;
         else
             TAreaSelectionTool::RightDown(window, p);
     }
@@ -99,11 +99,11 @@ public:
     bool DragMove(TFormEdit& window, TRect&) const override {
         if (window.LineMode != 2 && window.Polyline.GetCount() == 0 && window.MovedFarFromPress()) {
             window.LineMode = 2;
-            window.LassoPoints.assign(1, window.LastPoint);
+            window.Drag().LassoPoints.assign(1, window.Drag().LastPoint);
         }
-        if (window.LineMode == 2 && window.CurPoint != window.LastPoint) {
-            window.LassoPoints.push_back(window.CurPoint);
-            window.LastPoint = window.CurPoint;
+        if (window.LineMode == 2 && window.CurPoint != window.Drag().LastPoint) {
+            window.Drag().LassoPoints.push_back(window.CurPoint);
+            window.Drag().LastPoint = window.CurPoint;
             window.UpdatePolylineFeedback();
         }
         return false;
@@ -113,7 +113,7 @@ public:
         if (window.LineMode == 1) {
             AddClickedVertex(window);
         } else if (window.LineMode == 2) {
-            std::vector<TPoint>& lasso = window.LassoPoints;
+            std::vector<TPoint>& lasso = window.Drag().LassoPoints;
             if (lasso.size() > 1 && lasso.back() == lasso.front()) lasso.pop_back();
             if (lasso.size() > 1) {
                 TFastLayerList* stack = window.CurrentLayers();
@@ -140,8 +140,8 @@ public:
     }
 
     void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const override {
-        if (window.DragState == TFormEdit::dsDrawing && window.LassoPoints.size() > 1)
-            points = window.LassoPoints;
+        if (window.Drag().State == TFormEdit::dsDrawing && window.Drag().LassoPoints.size() > 1)
+            points = window.Drag().LassoPoints;
     }
 };
 

@@ -32,7 +32,7 @@ public:
             window.LineMode = 2;
         window.UpdatePolylineFeedback();
         if (window.LineMode != 2) return false;
-        lineInfo = TFormEdit::LineInfo(window.LastPoint, window.CurPoint);
+        lineInfo = TFormEdit::LineInfo(window.Drag().LastPoint, window.CurPoint);
         return true;
     }
 
@@ -48,16 +48,16 @@ public:
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
         const int32_t points = window.Polyline.GetCount();
-        const bool idle = window.DragState == TFormEdit::dsNone;
-        if (window.DragState == TFormEdit::dsDrawing || (idle && points >= 2))
+        const bool idle = window.Drag().State == TFormEdit::dsNone;
+        if (window.Drag().State == TFormEdit::dsDrawing || (idle && points >= 2))
             parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine")
                   << ModifierPrefix() + HintText("StairstepLine");
         if (idle && points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
     }
 
     void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const override {
-        if (window.DragState == TFormEdit::dsDrawing && window.LineMode == 2)
-            points = {window.LastPoint, window.CurPoint};
+        if (window.Drag().State == TFormEdit::dsDrawing && window.LineMode == 2)
+            points = {window.Drag().LastPoint, window.CurPoint};
     }
 };
 
@@ -101,20 +101,20 @@ public:
         if (area.IsEmpty() || !window.HasColor() || layer == nullptr || window.Pattern == nullptr) return;
         TFormMain& main = *window.Main();
         window.BeginStroke(FOval ? "ToolFilledOval" : "ToolFilledRectangle");
-        if (window.StrokeStep != nullptr) window.StrokeStep->Touch(area);
+        if (window.Drag().StrokeStep != nullptr) window.Drag().StrokeStep->Touch(area);
         const auto mode = static_cast<TAlphaMode>(main.PaintMode());
         const int32_t amount = main.Colors().Opacity();
         if (FOval)
             layer->FillEllipseWithBrush(drag.Left, drag.Top, drag.Width(), drag.Height(), mode, amount,
-                                        window.StrokeMask.get(), *window.Pattern);
+                                        window.Drag().StrokeMask.get(), *window.Pattern);
         else
             layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
-                                     window.StrokeMask.get(), *window.Pattern);
+                                     window.Drag().StrokeMask.get(), *window.Pattern);
         window.EndStroke();
     }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        if (window.DragState == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
+        if (window.Drag().State == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
     }
 
 private:

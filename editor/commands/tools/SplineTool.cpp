@@ -33,7 +33,7 @@ public:
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
         const int32_t points = window.Polyline.GetCount();
-        if (window.DragState != TFormEdit::dsNone) return;
+        if (window.Drag().State != TFormEdit::dsNone) return;
         if (points >= 2) parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine");
         if (points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
     }

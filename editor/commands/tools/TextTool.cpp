@@ -37,10 +37,10 @@ public:
             window.GrabSelection(shInside);
             return true;
         }
-        window.DragState = TFormEdit::dsNone;
+        window.Drag().State = TFormEdit::dsNone;
         // Beside another selection a click does nothing: that selection is dealt with first.
         if (!window.CurrentLayers()->SelectionActive)
-            window.StartText(window.LastPoint.X, window.LastPoint.Y);
+            window.StartText(window.Drag().LastPoint.X, window.Drag().LastPoint.Y);
         return true;
     }
 

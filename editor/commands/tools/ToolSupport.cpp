@@ -35,7 +35,7 @@ void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     if (w.Brush == nullptr || w.Brush->GetEmpty() || w.Pattern == nullptr || w.Pattern->GetEmpty()) return;
     const int32_t bx = x + TToolSettings::BrushOffset.X, by = y + TToolSettings::BrushOffset.Y;
     const TRect r = Bounds(bx, by, w.Brush->Width, w.Brush->Height);
-    if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
+    if (w.Drag().StrokeStep != nullptr) w.Drag().StrokeStep->Touch(r);
     TDIBSurface* shape = w.Brush;
     TDIBSurface masked;
     if (w.Pattern->TileMask && w.Pattern->Width >= 3 && w.Pattern->Height >= 3) {
@@ -57,8 +57,9 @@ void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     }
     const int32_t mode = main != nullptr ? main->PaintMode() : 0;
     const int32_t amount = main != nullptr ? main->Colors().Opacity() : 255;
-    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), w.StrokeMask.get(), *w.Pattern, *shape);
-    w.EnumRect = JoinRects(w.EnumRect, r);
+    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), w.Drag().StrokeMask.get(), *w.Pattern,
+                      *shape);
+    w.Drag().EnumRect = JoinRects(w.Drag().EnumRect, r);
 }
 
 void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
@@ -73,13 +74,13 @@ void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     const TRect r =
         CommonRect(Bounds(bx, by, w.Brush->Width, w.Brush->Height), TRect{0, 0, s->Width, s->Height});
     if (r.IsEmpty()) return;
-    if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
+    if (w.Drag().StrokeStep != nullptr) w.Drag().StrokeStep->Touch(r);
     for (int32_t py = r.Top; py < r.Bottom; ++py)
         for (int32_t px = r.Left; px < r.Right; ++px)
             if (w.Brush->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
                 s->SetPixel(px, py, uint32_t(to));
     layer->SetChanged();
-    w.EnumRect = JoinRects(w.EnumRect, r);
+    w.Drag().EnumRect = JoinRects(w.Drag().EnumRect, r);
 }
 
 TLayerPixelProc LineStampProc(const TFormEdit& window) {
@@ -107,8 +108,8 @@ void AddClickedVertex(TFormEdit& window) {
     if (window.Polyline.GetCount() > 0) {
         window.Polyline.AddPoint(window.CurPoint);
     } else {
-        window.Polyline.AddPoint(window.LastPoint);
-        window.Polyline.AddPoint(window.LastPoint);
+        window.Polyline.AddPoint(window.Drag().LastPoint);
+        window.Polyline.AddPoint(window.Drag().LastPoint);
     }
 }
 
@@ -120,8 +121,8 @@ void ReleaseVertexOrLine(TFormEdit& window) {
         TCustomLayer* layer = window.ToolLayer();
         if (window.HasColor() && layer != nullptr) {
             window.BeginStroke("ToolConnectLine");
-            layer->EnumLine(&window, LineStampProc(window), window.LastPoint.X, window.LastPoint.Y,
-                            window.CurPoint.X, window.CurPoint.Y);
+            layer->EnumLine(&window, LineStampProc(window), window.Drag().LastPoint.X,
+                            window.Drag().LastPoint.Y, window.CurPoint.X, window.CurPoint.Y);
             window.EndStroke();
         }
         window.RestoreTempTool();
@@ -146,7 +147,7 @@ bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon) {
         if (polygon && window.Polyline.GetCount() == 0) window.LineMode = 1;
     } else {
         // A plain click outside an active selection does nothing.
-        window.DragState = TFormEdit::dsNone;
+        window.Drag().State = TFormEdit::dsNone;
     }
     window.UpdateSelectionCursor();
     return true;
@@ -154,7 +155,7 @@ bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon) {
 
 void AddSelectionHints(const TFormEdit& window, QStringList& parts) {
     const TFastLayerList* stack = window.CurrentLayers();
-    if (window.DragState == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
+    if (window.Drag().State == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
         parts << QStringLiteral("Shift: ") + HintText("AddSelection")
               << ModifierPrefix() + HintText("SubtractSelection");
 }

@@ -37,9 +37,9 @@ public:
                     TWaitCursor wait;
                     const bool add = !active || window.SelectionMode == 1;
                     if (FSimilar)
-                        layer->MagicWandSimilar(window.LastPoint.X, window.LastPoint.Y, add);
+                        layer->MagicWandSimilar(window.Drag().LastPoint.X, window.Drag().LastPoint.Y, add);
                     else
-                        layer->MagicWand(window.LastPoint.X, window.LastPoint.Y, add);
+                        layer->MagicWand(window.Drag().LastPoint.X, window.Drag().LastPoint.Y, add);
                 }
                 window.RedrawImage();
             }

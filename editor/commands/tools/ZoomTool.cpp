@@ -15,13 +15,13 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
     bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
-        window.CurPoint = window.LastPoint;
+        window.CurPoint = window.Drag().LastPoint;
         window.ZoomAtCursor(true, AppSettings.Fit, p);
         return true;
     }
 
     void RightDown(TFormEdit& window, QPoint p) const override {
-        window.CurPoint = window.LastPoint;
+        window.CurPoint = window.Drag().LastPoint;
         window.ZoomAtCursor(false, AppSettings.Fit, p);
     }
 };

@@ -560,8 +560,8 @@ TEST_F(CanvasTest, SnapCoversWholeCells) {
     grid.Grid.GridY = 8;
     Window->SetCustomGrid(grid);
     Window->SetSnapEnabled(true);
-    Window->LastPoint = TPoint{3, 3};
-    Window->SnapPoint(Window->LastPoint);
+    Window->Drag().LastPoint = TPoint{3, 3};
+    Window->SnapPoint(Window->Drag().LastPoint);
     TPoint corner{10, 12};
     Window->SnapCorner(corner);
     EXPECT_EQ(Window->DragRectTo(corner, false), (TRect{0, 0, 16, 16}));

@@ -436,9 +436,9 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Tool(dtPen);
     Press(At(3, 3));
     Move(At(8, 3));
-    ASSERT_TRUE(Window->StrokeMask);
-    EXPECT_EQ(Window->StrokeMask->Width, 40);
-    EXPECT_EQ(Window->StrokeMask->Height, 30);
+    ASSERT_TRUE(Window->Drag().StrokeMask);
+    EXPECT_EQ(Window->Drag().StrokeMask->Width, 40);
+    EXPECT_EQ(Window->Drag().StrokeMask->Height, 30);
     // No release: the next press ends the first stroke, and the second paints over the same pixels.
     Fill(White);
     Press(At(3, 3));
@@ -452,8 +452,8 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Move(At(6, 12));
     QFocusEvent out(QEvent::FocusOut);
     QApplication::sendEvent(Window->ScrollBox(), &out);
-    EXPECT_EQ(Window->DragState, TFormEdit::dsNone);
-    EXPECT_EQ(Window->StrokeStep, nullptr);
+    EXPECT_EQ(Window->Drag().State, TFormEdit::dsNone);
+    EXPECT_EQ(Window->Drag().StrokeStep, nullptr);
 }
 
 TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
@@ -825,7 +825,7 @@ TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
     ASSERT_EQ(Messages.Messages.size(), 2u);
     EXPECT_EQ(Messages.Messages[1].Text, "The layer is hidden.");
     EXPECT_EQ(Window->Document->UndoCount(), 0);
-    EXPECT_EQ(Window->DragState, TFormEdit::dsNone);
+    EXPECT_EQ(Window->Drag().State, TFormEdit::dsNone);
 }
 
 // ---- tool state of the main window -----------------------------------------------------------

@@ -199,10 +199,10 @@ TEST_F(FormEditViewTest, MarchingAntsStepOnlyWhileNoToolDrags) {
     stack->SetSelectionActive(true);
     window.RedrawImage();
     const std::vector<uint8_t> first = Buffer(window);
-    window.DragState = 1;
+    window.Drag().State = 1;
     window.StepMarchingAnts();
     EXPECT_EQ(Buffer(window), first);
-    window.DragState = 0;
+    window.Drag().State = 0;
     window.StepMarchingAnts();
     const std::vector<uint8_t> stepped = Buffer(window);
     EXPECT_NE(stepped, first);
