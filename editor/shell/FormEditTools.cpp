@@ -253,7 +253,7 @@ void TFormEdit::EndStroke() {
 
 void TFormEdit::FinishStroke() {
     if (FDrag->State == dsNone) return;
-    if (FDrag->State == dsDrawing) ActiveTool().AbortDrag(*this);
+    if (FDrag->State == dsDrawing) ActiveTool().AbortDrag(*this, *FDrag);
     FDrag->State = dsNone;
     SetDragRect(NoDragRect);
     FDrag->LassoPoints.clear();
@@ -308,7 +308,7 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
             FDrag->State = dsScrolling;
         } else {
             FDrag->State = dsDrawing;
-            if (!tool.LeftDown(*this, shift, p)) return;
+            if (!tool.LeftDown(*this, *FDrag, shift, p)) return;
         }
     }
     // The press may have changed the tool (the temporary line).
@@ -515,7 +515,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     TRect lineInfo{};
     bool hasLineInfo = false;
     if (FDrag->State == dsDrawing) {
-        hasLineInfo = tool.DragMove(*this, lineInfo);
+        hasLineInfo = tool.DragMove(*this, *FDrag, lineInfo);
     } else if (FDrag->State == dsRightButton) {
         const QPoint d = p - FDrag->DownClientPoint;
         if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
@@ -612,7 +612,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     if (FDrag->State == dsDrawing) {
-        ActiveTool().Release(*this, shift, p);
+        ActiveTool().Release(*this, *FDrag, shift, p);
     } else if (FDrag->State == dsMovingSelection) {
         const TRect floatRect = stack->GetFloatRect();
         if (!floatRect.IsEmpty() &&
@@ -637,7 +637,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
 }
 
 void TFormEdit::ReleaseRight(Qt::KeyboardModifiers shift) {
-    if (!ActiveTool().RightRelease(*this)) PickAt(FDrag->LastPoint, shift, false);
+    if (!ActiveTool().RightRelease(*this, *FDrag)) PickAt(FDrag->LastPoint, shift, false);
 }
 
 // ---- keys, modes and cursors -----------------------------------------------------------------

@@ -90,8 +90,8 @@ public:
     bool PaintsLayer() const override { return true; }
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
-        FloodFillAt(window, window.Drag().LastPoint);
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+        FloodFillAt(window, session.LastPoint);
         return true;
     }
 

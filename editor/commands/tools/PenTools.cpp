@@ -49,16 +49,17 @@ public:
         return FReplace ? AppSettings.ColorReplacerSensitivity : AppSettings.PenSensitivity;
     }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+                  QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
         TFormMain& main = *window.Main();
         if (!FReplace) {
             if (!window.EraserActive && !window.HasColor()) {
-                window.Drag().State = TFormEdit::dsNone;
+                session.State = TFormEdit::dsNone;
                 return false;
             }
         } else if (main.Colors().FirstColor() < 0 || main.Colors().SecondColor() < 0) {
-            window.Drag().State = TFormEdit::dsNone;
+            session.State = TFormEdit::dsNone;
             return false;
         }
         if ((shift & Qt::ShiftModifier) || window.ModifierKeyHeld(shift)) {
@@ -67,64 +68,64 @@ public:
             main.Tools().SetTool(dtLine);
             if (window.Polyline.GetCount() == 0) window.LineMode = 1;
         } else {
-            window.Drag().DamageRect = TRect{};
-            window.Drag().FirstMovePending = true;
+            session.DamageRect = TRect{};
+            session.FirstMovePending = true;
         }
         return true;
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
-        if (!window.Drag().FirstMovePending && window.CurPoint == window.Drag().LastPoint) return false;
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
+        if (!session.FirstMovePending && window.CurPoint == session.LastPoint) return false;
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
         if (layer == nullptr || layer->GetSurface() == nullptr) return false;
         const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-        const TRect z = CommonRect(window.Drag().FirstMovePending ? BrushRectAt(window.CurPoint)
-                                                                  : SegmentRect(window, window.CurPoint),
+        const TRect z = CommonRect(session.FirstMovePending ? BrushRectAt(window.CurPoint)
+                                                            : SegmentRect(window, window.CurPoint),
                                    image);
         if (z.IsEmpty()) {
-            window.Drag().LastPoint = window.CurPoint;
+            session.LastPoint = window.CurPoint;
             return false;
         }
-        if (window.Drag().FirstMovePending) {
+        if (session.FirstMovePending) {
             window.BeginStroke("ToolPen");
-            window.Drag().FirstMovePending = false;
+            session.FirstMovePending = false;
         }
-        if (window.Drag().StrokeStep != nullptr && window.Document->LastUndo() != window.Drag().StrokeStep)
-            window.Drag().StrokeStep = nullptr;
-        layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, window.Drag().LastPoint.X,
-                        window.Drag().LastPoint.Y, window.CurPoint.X, window.CurPoint.Y);
+        if (session.StrokeStep != nullptr && window.Document->LastUndo() != session.StrokeStep)
+            session.StrokeStep = nullptr;
+        layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, session.LastPoint.X,
+                        session.LastPoint.Y, window.CurPoint.X, window.CurPoint.Y);
         stack->RebuildComposite(z, -1);
         // Only the touched area goes to the screen: the stroke stays fast on large images.
         window.RedrawRect(z, true);
-        window.Drag().LastPoint = window.CurPoint;
-        window.Drag().DamageRect = JoinRects(window.Drag().DamageRect, z);
+        session.LastPoint = window.CurPoint;
+        session.DamageRect = JoinRects(session.DamageRect, z);
         return false;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         const bool except =
             FReplace ? AppSettings.ColorReplacerExceptReleased : AppSettings.PenExceptReleased;
         const TPoint release = window.ClientToImage(p);
         TCustomLayer* layer = window.ToolLayer();
         if (Sensitivity() < 1 && except && window.Zoom() >= 200 && release != window.CurPoint &&
-            release != window.Drag().LastPoint && layer != nullptr && window.Drag().StrokeStep != nullptr) {
+            release != session.LastPoint && layer != nullptr && session.StrokeStep != nullptr) {
             window.CurPoint = release;
             const TRect z = SegmentRect(window, window.CurPoint);
-            layer->EnumLine(&window, PenStampProc, window.Drag().LastPoint.X, window.Drag().LastPoint.Y,
+            layer->EnumLine(&window, PenStampProc, session.LastPoint.X, session.LastPoint.Y,
                             window.CurPoint.X, window.CurPoint.Y);
             window.CurrentLayers()->RebuildComposite(z, -1);
-            window.Drag().DamageRect = JoinRects(window.Drag().DamageRect, z);
-            window.Drag().LastPoint = window.CurPoint;
+            session.DamageRect = JoinRects(session.DamageRect, z);
+            session.LastPoint = window.CurPoint;
         }
         window.EndStroke();
-        window.Drag().DamageRect = TRect{};
-        window.Drag().FirstMovePending = false;
+        session.DamageRect = TRect{};
+        session.FirstMovePending = false;
     }
 
-    void AbortDrag(TFormEdit& window) const override {
+    void AbortDrag(TFormEdit& window, TDragSession& session) const override {
         window.EndStroke();
-        window.Drag().DamageRect = TRect{};
+        session.DamageRect = TRect{};
     }
 
     void AddHints(const TFormEdit&, QStringList& parts) const override {

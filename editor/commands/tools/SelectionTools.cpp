@@ -28,21 +28,22 @@ public:
     bool UsesCorners() const override { return true; }
     TBesideImage BesideImage() const override { return FOval ? TBesideImage::AsIs : TBesideImage::Clamp; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         return GrabOrStartArea(window, p, false);
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
         window.SetDragRect(window.DragRectTo(window.CurPoint, !FOval));
         return false;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+                 QPoint) const override {
         const TRect& drag = window.DragRect;
         if (drag.IsEmpty()) {
             // A right drag that spanned nothing was a right click after all: it picks the colour.
             if (window.RestoreTempTool()) {
-                window.Drag().State = TFormEdit::dsRightButton;
+                session.State = TFormEdit::dsRightButton;
                 window.ReleaseRight(shift);
             }
             return;
@@ -85,7 +86,7 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Clamp; }
     int SelectionCursor(bool add) const override { return add ? crSelPolyAdd : crSelPolyRemove; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         return GrabOrStartArea(window, p, true);
     }
 
@@ -96,24 +97,24 @@ public:
             TAreaSelectionTool::RightDown(window, p);
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
         if (window.LineMode != 2 && window.Polyline.GetCount() == 0 && window.MovedFarFromPress()) {
             window.LineMode = 2;
-            window.Drag().LassoPoints.assign(1, window.Drag().LastPoint);
+            session.LassoPoints.assign(1, session.LastPoint);
         }
-        if (window.LineMode == 2 && window.CurPoint != window.Drag().LastPoint) {
-            window.Drag().LassoPoints.push_back(window.CurPoint);
-            window.Drag().LastPoint = window.CurPoint;
+        if (window.LineMode == 2 && window.CurPoint != session.LastPoint) {
+            session.LassoPoints.push_back(window.CurPoint);
+            session.LastPoint = window.CurPoint;
             window.UpdatePolylineFeedback();
         }
         return false;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
         if (window.LineMode == 1) {
             AddClickedVertex(window);
         } else if (window.LineMode == 2) {
-            std::vector<TPoint>& lasso = window.Drag().LassoPoints;
+            std::vector<TPoint>& lasso = session.LassoPoints;
             if (lasso.size() > 1 && lasso.back() == lasso.front()) lasso.pop_back();
             if (lasso.size() > 1) {
                 TFastLayerList* stack = window.CurrentLayers();
@@ -126,7 +127,7 @@ public:
         }
     }
 
-    bool RightRelease(TFormEdit& window) const override {
+    bool RightRelease(TFormEdit& window, TDragSession& session) const override {
         if (window.Polyline.GetCount() == 0) return false;
         if (window.Polyline.GetCount() > 2) {
             TFastLayerList* stack = window.CurrentLayers();

@@ -21,26 +21,26 @@ public:
     bool TakesVertices() const override { return true; }
     bool ConstrainsDrag() const override { return true; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
         if (window.Polyline.GetCount() == 0) window.LineMode = 1;
         return true;
     }
 
-    bool DragMove(TFormEdit& window, TRect& lineInfo) const override {
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect& lineInfo) const override {
         if (window.LineMode != 2 && window.Polyline.GetCount() == 0 && window.MovedFarFromPress())
             window.LineMode = 2;
         window.UpdatePolylineFeedback();
         if (window.LineMode != 2) return false;
-        lineInfo = TFormEdit::LineInfo(window.Drag().LastPoint, window.CurPoint);
+        lineInfo = TFormEdit::LineInfo(session.LastPoint, window.CurPoint);
         return true;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
         ReleaseVertexOrLine(window);
     }
 
-    bool RightRelease(TFormEdit& window) const override {
+    bool RightRelease(TFormEdit& window, TDragSession& session) const override {
         if (window.Polyline.GetCount() == 0) return false;
         DrawPendingVertices(window, false);
         return true;
@@ -72,17 +72,17 @@ public:
         return FFilled && !FOval ? TBesideImage::Clamp : TBesideImage::AsIs;
     }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         if (window.ToolGuardsRefuse()) return false;
         return GrabOrStartArea(window, p, false);
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
         window.SetDragRect(window.DragRectTo(window.CurPoint, false));
         return false;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
         const TRect& drag = window.DragRect;
@@ -101,15 +101,15 @@ public:
         if (area.IsEmpty() || !window.HasColor() || layer == nullptr || window.Pattern == nullptr) return;
         TFormMain& main = *window.Main();
         window.BeginStroke(FOval ? "ToolFilledOval" : "ToolFilledRectangle");
-        if (window.Drag().StrokeStep != nullptr) window.Drag().StrokeStep->Touch(area);
+        if (session.StrokeStep != nullptr) session.StrokeStep->Touch(area);
         const auto mode = static_cast<TAlphaMode>(main.PaintMode());
         const int32_t amount = main.Colors().Opacity();
         if (FOval)
             layer->FillEllipseWithBrush(drag.Left, drag.Top, drag.Width(), drag.Height(), mode, amount,
-                                        window.Drag().StrokeMask.get(), *window.Pattern);
+                                        session.StrokeMask.get(), *window.Pattern);
         else
             layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
-                                     window.Drag().StrokeMask.get(), *window.Pattern);
+                                     session.StrokeMask.get(), *window.Pattern);
         window.EndStroke();
     }
 

@@ -31,16 +31,16 @@ public:
         return !window.TextDialog.isNull() && stack != nullptr && stack->HasTextLayer() && !OnText(window, p);
     }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         if (window.ToolGuardsRefuse()) return false;
         if (OnText(window, p)) {
             window.GrabSelection(shInside);
             return true;
         }
-        window.Drag().State = TFormEdit::dsNone;
+        session.State = TFormEdit::dsNone;
         // Beside another selection a click does nothing: that selection is dealt with first.
         if (!window.CurrentLayers()->SelectionActive)
-            window.StartText(window.Drag().LastPoint.X, window.Drag().LastPoint.Y);
+            window.StartText(session.LastPoint.X, session.LastPoint.Y);
         return true;
     }
 

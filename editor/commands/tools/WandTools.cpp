@@ -23,7 +23,7 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
     int SelectionCursor(bool add) const override { return add ? crSelWandAdd : crSelWandRemove; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         TFastLayerList* stack = window.CurrentLayers();
         const bool active = stack->SelectionActive;
         const TRect visible = window.ScrollBox()->VisibleRect();
@@ -37,9 +37,9 @@ public:
                     TWaitCursor wait;
                     const bool add = !active || window.SelectionMode == 1;
                     if (FSimilar)
-                        layer->MagicWandSimilar(window.Drag().LastPoint.X, window.Drag().LastPoint.Y, add);
+                        layer->MagicWandSimilar(session.LastPoint.X, session.LastPoint.Y, add);
                     else
-                        layer->MagicWand(window.Drag().LastPoint.X, window.Drag().LastPoint.Y, add);
+                        layer->MagicWand(session.LastPoint.X, session.LastPoint.Y, add);
                 }
                 window.RedrawImage();
             }

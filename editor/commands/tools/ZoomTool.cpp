@@ -14,8 +14,8 @@ class TZoomTool : public TTool {
 public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
-        window.CurPoint = window.Drag().LastPoint;
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+        window.CurPoint = session.LastPoint;
         window.ZoomAtCursor(true, AppSettings.Fit, p);
         return true;
     }
