@@ -20,7 +20,7 @@ class TMoverTool : public TTool {
 public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         TFastLayerList* stack = window.CurrentLayers();
         if (stack == nullptr) return false;
         if (stack->SelectionActive) {

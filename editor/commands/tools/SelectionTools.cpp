@@ -28,11 +28,11 @@ public:
     bool UsesCorners() const override { return true; }
     TBesideImage BesideImage() const override { return FOval ? TBesideImage::AsIs : TBesideImage::Clamp; }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
         return GrabOrStartArea(window, p, false);
     }
 
-    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
+    bool DragMove(TFormEdit& window, TDragSession&, TRect&) const override {
         window.SetDragRect(window.DragRectTo(window.CurPoint, !FOval));
         return false;
     }
@@ -86,7 +86,7 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Clamp; }
     int SelectionCursor(bool add) const override { return add ? crSelPolyAdd : crSelPolyRemove; }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
         return GrabOrStartArea(window, p, true);
     }
 
@@ -127,7 +127,7 @@ public:
         }
     }
 
-    bool RightRelease(TFormEdit& window, TDragSession& session) const override {
+    bool RightRelease(TFormEdit& window, TDragSession&) const override {
         if (window.Polyline.GetCount() == 0) return false;
         if (window.Polyline.GetCount() > 2) {
             TFastLayerList* stack = window.CurrentLayers();

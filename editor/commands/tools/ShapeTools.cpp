@@ -21,7 +21,7 @@ public:
     bool TakesVertices() const override { return true; }
     bool ConstrainsDrag() const override { return true; }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
         if (window.Polyline.GetCount() == 0) window.LineMode = 1;
         return true;
@@ -36,11 +36,11 @@ public:
         return true;
     }
 
-    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         ReleaseVertexOrLine(window);
     }
 
-    bool RightRelease(TFormEdit& window, TDragSession& session) const override {
+    bool RightRelease(TFormEdit& window, TDragSession&) const override {
         if (window.Polyline.GetCount() == 0) return false;
         DrawPendingVertices(window, false);
         return true;
@@ -72,12 +72,12 @@ public:
         return FFilled && !FOval ? TBesideImage::Clamp : TBesideImage::AsIs;
     }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
         if (window.ToolGuardsRefuse()) return false;
         return GrabOrStartArea(window, p, false);
     }
 
-    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
+    bool DragMove(TFormEdit& window, TDragSession&, TRect&) const override {
         window.SetDragRect(window.DragRectTo(window.CurPoint, false));
         return false;
     }

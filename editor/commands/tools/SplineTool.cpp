@@ -15,17 +15,17 @@ public:
     bool PaintsLayer() const override { return true; }
     bool TakesVertices() const override { return true; }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
         window.LineMode = 1;
         return true;
     }
 
-    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         ReleaseVertexOrLine(window);
     }
 
-    bool RightRelease(TFormEdit& window, TDragSession& session) const override {
+    bool RightRelease(TFormEdit& window, TDragSession&) const override {
         if (window.Polyline.GetCount() == 0) return false;
         DrawPendingVertices(window, true);
         return true;
