@@ -314,7 +314,7 @@ void actFramePasteLExecute(const TCommandContext& c) {
         return;
     }
     window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
-    window.SelectedFrames.clear();
+    window.SelectedFrames().clear();
     window.BindPanels();
     window.NoteChange(urAllComposites);
 }

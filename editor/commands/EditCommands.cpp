@@ -120,7 +120,7 @@ bool DeselectEnabled(const TCommandContext& c) {
 
 // Escape: the last vertex of a curve in progress goes; without one, the selection goes.
 void actEditEscExecute(const TCommandContext& c) {
-    if (c.Window->Polyline.GetCount() > 0)
+    if (c.Window->Polyline().GetCount() > 0)
         c.Window->RemoveLastVertex();
     else if (DeselectEnabled(c))
         Deselect(c);
@@ -176,7 +176,7 @@ void RegisterEditCommands(TFormMain&, TCommandRegistry& registry) {
     registry.Add(TActionId::actEditDel, cnSelection, actEditDelExecute);
     registry.Add(TActionId::actEditDeselect, cnWindow, Deselect, DeselectEnabled);
     registry.Add(TActionId::actEditEsc, cnWindow, actEditEscExecute, [](const TCommandContext& c) {
-        return c.Window->Polyline.GetCount() > 0 || DeselectEnabled(c);
+        return c.Window->Polyline().GetCount() > 0 || DeselectEnabled(c);
     });
     registry.Add(TActionId::actEditPasteNew, cnNone, actEditPasteNewExecute, [](const TCommandContext&) {
         return ClipboardHasFormatCached(ClipFormatFrames) || ClipboardHasFormatCached(ClipFormatDIB);

@@ -63,7 +63,7 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
         source = frame->Layers->Composite ? frame->Layers->Composite->Surface.get() : nullptr;
         frameAlpha = ShowsAlpha(*frame->Layers);
     }
-    dialog.Options = SaveDialogOptions(window->SaveOptions, frameAlpha, source);
+    dialog.Options = SaveDialogOptions(window->SaveOptions(), frameAlpha, source);
     dialog.SetFilter(filter);
     dialog.SelectFilterByExt("." + ext);
     dialog.SetFileName(proposed);
@@ -75,7 +75,7 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
         fileName += "." + chosenExt;
     }
     ext = chosenExt;
-    StoreSaveDialogOptions(dialog.Options, ext, window->SaveOptions);
+    StoreSaveDialogOptions(dialog.Options, ext, window->SaveOptions());
     return true;
 }
 

@@ -68,7 +68,7 @@ void RebindFrames(TFormEdit& window, int32_t current, const std::string& layer,
     TFrameList& doc = *window.Document;
     window.SetFrameIndex(std::clamp(current, 0, doc.Count() - 1));
     window.SetLayerIndex(FindLayerByName(doc, window.FrameIndex(), layer, window.LayerIndex()));
-    window.SelectedFrames = std::move(selected);
+    window.SelectedFrames() = std::move(selected);
     window.BindPanels();
     window.NoteChange(urAllComposites);
 }

@@ -29,7 +29,7 @@ void actToolExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     main.Tools().SetTool(static_cast<uint8_t>(c.Tag));
     for (TFormEdit* window : main.EditWindows())
-        window->TempToolOrigin = 2;
+        window->SetTempToolOrigin(2);
     if (c.Window != nullptr) c.Window->ResendMouseMove();
 }
 

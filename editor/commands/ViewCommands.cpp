@@ -80,7 +80,7 @@ void ZoomStep(const TCommandContext& c, bool in) {
     const QRect client = w.ScrollBox()->GetClientRect();
     const QPoint middle(w.ScrollBox()->HorzBarVisible() ? (client.width() + extra) / 2 : canvas->width() / 2,
                         w.ScrollBox()->VertBarVisible() ? (client.height() + extra) / 2 : canvas->height() / 2);
-    w.CurPoint = w.ClientToImage(middle);
+    w.SetCurPoint(w.ClientToImage(middle));
     w.ZoomAtCursor(in, fit, middle);
 }
 

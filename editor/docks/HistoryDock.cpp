@@ -110,7 +110,7 @@ void THistoryDock::ListHistClick(int32_t row) {
         }
         target = index + 1;
     }
-    if (window->CurrentLayers()->SelectionActive || window->Polyline.GetCount() > 0 ||
+    if (window->CurrentLayers()->SelectionActive || window->Polyline().GetCount() > 0 ||
         target == doc.HistoryCursor) {
         SelectCursorRow();
         return;

@@ -106,8 +106,8 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     Document->IsDragging = [this] { return FDrag->State > 1; };
     Document->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) { HistoryChanged(notice); };
     Document->AddFrame(false);
-    SaveOptions.FileCode = -1;
-    SaveOptions.GifLoop = true;
+    FSaveOptions.FileCode = -1;
+    FSaveOptions.GifLoop = true;
     FTimerColor = new QTimer(this);
     FTimerColor->setObjectName(QStringLiteral("TimerColor"));
     FTimerColor->setInterval(1000);
@@ -202,10 +202,10 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        SaveOptions.Known = true;
+        FSaveOptions.Known = true;
         try {
             Document->LoadFromFile(
-                fileName, SaveOptions,
+                fileName, FSaveOptions,
                 [this](TFrameList&, int32_t done, int32_t total) {
                     if (FMain != nullptr && total > 0)
                         FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
@@ -239,9 +239,9 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
 void TFormEdit::CommonTail(bool advanceCounter) {
     for (int32_t i = 0; i < Document->Count(); ++i)
         Document->GetFrameRaw(i)->Layers->OnChange = Document->OnLayerListChange;
-    FirstColor = 0;
+    FFirstColor = 0;
     const int32_t bpp = Document->GetBpp();
-    SecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
+    FSecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
     FFrameIndex = 0;
     Document->SetCurrentFrame(0);
     if (TFastLayerList* stack = Document->GetFrameRaw(0)->Layers.get()) {
@@ -272,10 +272,10 @@ bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
         const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
         builtIn = builtIn && filter != nullptr && filter->BuiltIn;
     }
-    if (!builtIn || !SaveOptions.Known) return true;
+    if (!builtIn || !FSaveOptions.Known) return true;
     if (Document->Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
     // Lossy native compression of a paletted image is chosen again each time.
-    return ext == "vel" && SaveOptions.CompType == 2 && Document->GetBpp() <= 23;
+    return ext == "vel" && FSaveOptions.CompType == 2 && Document->GetBpp() <= 23;
 }
 
 void TFormEdit::SetFileName(const std::string& name) {
@@ -289,14 +289,14 @@ void TFormEdit::SetFileName(const std::string& name) {
     }
     std::string caption = display + " " + std::to_string(width) + "x" + std::to_string(height) + "x" +
                           std::to_string(Document->GetBpp());
-    if (SaveOptions.Known) {
+    if (FSaveOptions.Known) {
         const std::string ext = FileExtOf(display);
-        if ((ext == "jpg" || ext == "jpeg") && SaveOptions.Progressive) caption += " [Progressive]";
-        if (ext == "gif" && SaveOptions.GifInterlaced) caption += " [Interlaced]";
-        if (ext == "gif" && !SaveOptions.GifComment.empty())
+        if ((ext == "jpg" || ext == "jpeg") && FSaveOptions.Progressive) caption += " [Progressive]";
+        if (ext == "gif" && FSaveOptions.GifInterlaced) caption += " [Interlaced]";
+        if (ext == "gif" && !FSaveOptions.GifComment.empty())
             caption +=
-                " <" + SaveOptions.GifComment.substr(0, SaveOptions.GifComment.find_first_of("\r\n")) + ">";
-        if (ext == "tga" && SaveOptions.TgaRle) caption += " [Compressed]";
+                " <" + FSaveOptions.GifComment.substr(0, FSaveOptions.GifComment.find_first_of("\r\n")) + ">";
+        if (ext == "tga" && FSaveOptions.TgaRle) caption += " [Compressed]";
     }
     setWindowTitle(QString::fromStdString(caption));
     if (QMdiSubWindow* sub = SubWindow()) sub->setWindowTitle(windowTitle());
@@ -310,8 +310,8 @@ void TFormEdit::SetFileName(const std::string& name) {
 
 void TFormEdit::TimerColorTimer() {
     // While a document is being filled the refresh waits for the next tick.
-    if (TimerColorTag != 1 || FDestroying || (FMain != nullptr && FMain->Busy)) return;
-    TimerColorTag = 0;
+    if (FTimerColorTag != 1 || FDestroying || (FMain != nullptr && FMain->Busy)) return;
+    FTimerColorTag = 0;
     RefreshColors();
 }
 
@@ -334,12 +334,12 @@ TFastLayerList* TFormEdit::CurrentLayers() const {
 void TFormEdit::BindPanels() {
     if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
     // A pending line belongs to the binding it was started in.
-    if (Polyline.GetCount() > 0) CancelPolyline();
+    if (FPolyline.GetCount() > 0) CancelPolyline();
     FFrameIndex = std::clamp(FFrameIndex, 0, Document->Count() - 1);
     Document->SetCurrentFrame(FFrameIndex);
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
         FillFrameCells(*strip, Document.get());
-        for (int32_t i : SelectedFrames)
+        for (int32_t i : FSelectedFrames)
             if (TQrFrameBtn* cell = strip->GetButton(i)) cell->SetSelected(true);
         strip->update();
     }
@@ -360,9 +360,9 @@ void TFormEdit::SavePanelState() {
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
         const int32_t i = strip->IndexOfButton(strip->GetActive());
         if (i >= 0) FFrameIndex = i;
-        SelectedFrames.clear();
+        FSelectedFrames.clear();
         for (int32_t c = 0; c < strip->GetCount(); ++c)
-            if (strip->GetButton(c)->GetSelected()) SelectedFrames.push_back(c);
+            if (strip->GetButton(c)->GetSelected()) FSelectedFrames.push_back(c);
     }
     if (TQrLayerListBox* box = FMain->LayerListBox()) {
         const int32_t i = box->IndexOfButton(box->GetActive());
@@ -370,9 +370,9 @@ void TFormEdit::SavePanelState() {
         LayerScrollPos = box->verticalScrollBar()->value();
     }
     FScrollPosition = FScrollBox->ScrollPos();
-    if (Polyline.GetCount() > 0) CancelPolyline();
+    if (FPolyline.GetCount() > 0) CancelPolyline();
     // A tool's cross-hair belongs to the window the mouse is in.
-    if (DragRect.Left >= 0 && DragRect.Top >= 0 && DragRect.Right < 0 && DragRect.Bottom < 0)
+    if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && FDragRect.Right < 0 && FDragRect.Bottom < 0)
         SetDragRect(NoDragRect);
 }
 
@@ -510,7 +510,7 @@ void TFormEdit::ComposeView() {
     PaintViewPart(*stack, 0, 0, sourceX, sourceY, sourceW, sourceH, destW, destH);
     FViewStack = stack->ViewTarget == &buffer ? stack : nullptr;
     FViewParams = stack->ViewParams;
-    PendingRect = QRect();
+    FPendingRect = QRect();
     FCanvas->update();
     SetDragRect(NoDragRect);
 }
@@ -527,7 +527,7 @@ void TFormEdit::PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t dest
 
 void TFormEdit::RedrawImage() {
     // A full composition drops the feedback; the tool's rectangle comes back over the new view.
-    const TRect saved = DragRect;
+    const TRect saved = FDragRect;
     SetDragRect(NoDragRect);
     ComposeView();
     SetDragRect(saved);
@@ -739,8 +739,8 @@ bool TFormEdit::WheelShortcut(bool up) {
 
 TImageStatus TFormEdit::PointerStatus() {
     TImageStatus status;
-    status.X = CurPoint.X;
-    status.Y = CurPoint.Y;
+    status.X = FCurPoint.X;
+    status.Y = FCurPoint.Y;
     status.ColorDepth = Document->GetBpp();
     status.GridWidth = FCustomGrid.Grid.GridX;
     status.GridHeight = FCustomGrid.Grid.GridY;
@@ -753,14 +753,14 @@ TImageStatus TFormEdit::PointerStatus() {
 }
 
 void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
-    CurPoint = ClientToImage(event->position().toPoint());
+    FCurPoint = ClientToImage(event->position().toPoint());
     if (FMain == nullptr) return;
     TImageStatus status = PointerStatus();
     TFastLayerList* stack = CurrentLayers();
-    if (stack != nullptr && stack->Composite && CurPoint.X >= 0 && CurPoint.Y >= 0 &&
-        CurPoint.X < stack->GetWidth() && CurPoint.Y < stack->GetHeight()) {
+    if (stack != nullptr && stack->Composite && FCurPoint.X >= 0 && FCurPoint.Y >= 0 &&
+        FCurPoint.X < stack->GetWidth() && FCurPoint.Y < stack->GetHeight()) {
         TDIBSurface* surface = stack->Composite->GetSurface();
-        const uint32_t value = surface->GetPixel(CurPoint.X, CurPoint.Y);
+        const uint32_t value = surface->GetPixel(FCurPoint.X, FCurPoint.Y);
         status.Value = value;
         if (surface->BitCount <= 8) {
             const TRGBQuad q = surface->ImageColorTable()[value & 0xFF];

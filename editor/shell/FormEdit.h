@@ -203,19 +203,27 @@ public:
 
     // ---- state ----
     std::unique_ptr<TFrameList> Document;
-    TPoint CurPoint{};
-    TRect DragRect = NoDragRect;
+    TPoint CurPoint() const { return FCurPoint; }
+    void SetCurPoint(TPoint value) { FCurPoint = value; }
+    TRect DragRect() const { return FDragRect; }
     // Paint-box rectangles of the feedback lines and the oval's bounds (empty: none).
-    std::vector<QRect> FeedbackLines;
-    QRect FeedbackEllipse;
-    std::vector<TPoint> FeedbackPolyline;
-    bool FeedbackPolylineClosed = false;
+    std::vector<QRect>& FeedbackLines() { return FFeedbackLines; }
+    const std::vector<QRect>& FeedbackLines() const { return FFeedbackLines; }
+    QRect& FeedbackEllipse() { return FFeedbackEllipse; }
+    const QRect& FeedbackEllipse() const { return FFeedbackEllipse; }
+    std::vector<TPoint>& FeedbackPolyline() { return FFeedbackPolyline; }
+    const std::vector<TPoint>& FeedbackPolyline() const { return FFeedbackPolyline; }
+    bool FeedbackPolylineClosed() const { return FFeedbackPolylineClosed; }
+    void SetFeedbackPolylineClosed(bool value) { FFeedbackPolylineClosed = value; }
     // Paint-box area composed by RedrawRect but not yet on the screen.
-    QRect PendingRect;
-    int32_t FirstColor = 0;
-    int32_t SecondColor = 0xFFFFFF;
-    std::vector<int32_t> SelectedFrames;
-    TSaveOption SaveOptions;
+    QRect& PendingRect() { return FPendingRect; }
+    const QRect& PendingRect() const { return FPendingRect; }
+    int32_t FirstColor() const { return FFirstColor; }
+    int32_t SecondColor() const { return FSecondColor; }
+    std::vector<int32_t>& SelectedFrames() { return FSelectedFrames; }
+    const std::vector<int32_t>& SelectedFrames() const { return FSelectedFrames; }
+    TSaveOption& SaveOptions() { return FSaveOptions; }
+    const TSaveOption& SaveOptions() const { return FSaveOptions; }
 
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
     // The drag of the last press (DragSession.h); a new one starts at each press.
@@ -230,18 +238,26 @@ public:
         dsRotating = 12,
         dsRightButton = 13
     };
-    TSpline Polyline;
+    TSpline& Polyline() { return FPolyline; }
+    const TSpline& Polyline() const { return FPolyline; }
     // 0 none, 1 points by clicks, 2 by dragging.
-    int32_t LineMode = 0;
+    int32_t LineMode() const { return FLineMode; }
+    void SetLineMode(int32_t value) { FLineMode = value; }
     // 0 new, 1 add, 2 subtract.
-    int32_t SelectionMode = 0;
+    int32_t SelectionMode() const { return FSelectionMode; }
+    void SetSelectionMode(int32_t value) { FSelectionMode = value; }
     bool PickMode = false;
-    bool EraserActive = false;
+    bool EraserActive() const { return FEraserActive; }
+    void SetEraserActive(bool value) { FEraserActive = value; }
     // The tool a temporary tool returns to; 2 none.
-    int32_t TempToolOrigin = 2;
-    TDIBSurface* Brush = nullptr;
-    TTileDIB* Pattern = nullptr;
-    bool BrushPreviewShown = false;
+    int32_t TempToolOrigin() const { return FTempToolOrigin; }
+    void SetTempToolOrigin(int32_t value) { FTempToolOrigin = value; }
+    TDIBSurface* Brush() const { return FBrush; }
+    void SetBrush(TDIBSurface* value) { FBrush = value; }
+    TTileDIB* Pattern() const { return FPattern; }
+    void SetPattern(TTileDIB* value) { FPattern = value; }
+    bool BrushPreviewShown() const { return FBrushPreviewShown; }
+    void SetBrushPreviewShown(bool value) { FBrushPreviewShown = value; }
 
     void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
     // forced: not an event of the paint box itself (the press's first move, a resend).
@@ -330,8 +346,8 @@ public:
     // ---- deferred colour refresh (the palette window's edits) ----
     // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
     // spreads the change to every frame, the canvas and the panels.
-    int32_t TimerColorTag = 0;
-    void SetTimerColorTag(int32_t tag) { TimerColorTag = tag; }
+    int32_t TimerColorTag() const { return FTimerColorTag; }
+    void SetTimerColorTag(int32_t tag) { FTimerColorTag = tag; }
     void TimerColorTimer();
     // TimerColorTimer's work, now.
     void RefreshColors();
@@ -350,8 +366,8 @@ public:
     // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
     std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
     // This window's colours (raw pixel values of the document's depth).
-    void SetFirstColor(int32_t value) { FirstColor = value; }
-    void SetSecondColor(int32_t value) { SecondColor = value; }
+    void SetFirstColor(int32_t value) { FFirstColor = value; }
+    void SetSecondColor(int32_t value) { FSecondColor = value; }
     // Lays the canvas out again and redraws it (another window was restored).
     void Relayout();
     // This window's custom grids as the view paints them.
@@ -417,6 +433,26 @@ private:
     void AutoSaveFailed(const std::string& message);
 
     // ---- the window's own state, read and written only by its sources ----
+    TPoint FCurPoint{};
+    int32_t FFirstColor = 0;
+    int32_t FSecondColor = 0xFFFFFF;
+    int32_t FTimerColorTag = 0;
+    int32_t FLineMode = 0;
+    int32_t FSelectionMode = 0;
+    bool FEraserActive = false;
+    int32_t FTempToolOrigin = 2;
+    TDIBSurface* FBrush = nullptr;
+    TTileDIB* FPattern = nullptr;
+    bool FBrushPreviewShown = false;
+    bool FFeedbackPolylineClosed = false;
+    TRect FDragRect = NoDragRect;
+    std::vector<QRect> FFeedbackLines;
+    QRect FFeedbackEllipse;
+    std::vector<TPoint> FFeedbackPolyline;
+    QRect FPendingRect;
+    std::vector<int32_t> FSelectedFrames;
+    TSaveOption FSaveOptions;
+    TSpline FPolyline;
     int32_t FZoom = 100;
     int32_t FLastZoom = 100;
     int32_t FGridMode = 0;

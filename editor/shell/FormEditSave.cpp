@@ -73,7 +73,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 
-    if (ext == "vel" && SaveOptions.CompType == 2 && HasTransparentColor(*Document))
+    if (ext == "vel" && FSaveOptions.CompType == 2 && HasTransparentColor(*Document))
         ShowMessageBox(LangOr("Message", "LossyTransColor",
                               "With lossy compression the transparent colors of frames and layers may "
                               "not match when the file is read again."),
@@ -86,7 +86,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         // the image back in its place when the file is this document's own and unchanged since it was
         // read, else added; or added, the user choosing the images the file keeps.
         std::error_code error;
-        const int32_t mode = SaveOptions.IcoSaveMode;
+        const int32_t mode = FSaveOptions.IcoSaveMode;
         if (mode != 0 && std::filesystem::exists(fileName, error)) {
             const bool own = mode == 1 && !FFileName.empty() && std::filesystem::exists(FFileName, error) &&
                              std::filesystem::equivalent(fileName, FFileName, error) &&
@@ -95,9 +95,9 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         }
     }
     // A copy leaves the remembered options as they were.
-    TSaveOption copyOptions = SaveOptions;
+    TSaveOption copyOptions = FSaveOptions;
     // The writer has said why when it returns false (or the user stopped it).
-    if (!SaveDocument(*Document, fileName, ext, asCopy ? copyOptions : SaveOptions, params)) return false;
+    if (!SaveDocument(*Document, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
 
     // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;
@@ -114,7 +114,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         if (!FAutoSaving) LastSaveCopyExt = ext;
         return true;
     }
-    SaveOptions.Known = true;
+    FSaveOptions.Known = true;
     SetFileName(fileName);
     FileAge = FileDate(fileName);
     FFileExt = ext;
@@ -248,11 +248,11 @@ void TFormEdit::AutoSave(bool onClose) {
         AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
         return;
     }
-    const TSaveOption saved = SaveOptions;
-    SaveOptions.CompType = 0;
-    SaveOptions.CompLevel = 0;
-    SaveOptions.FileCode = 0;
-    SaveOptions.Known = true;
+    const TSaveOption saved = FSaveOptions;
+    FSaveOptions.CompType = 0;
+    FSaveOptions.CompLevel = 0;
+    FSaveOptions.FileCode = 0;
+    FSaveOptions.Known = true;
     FAutoSaving = true;
     try {
         SaveToFile(target, "vel", true);
@@ -261,7 +261,7 @@ void TFormEdit::AutoSave(bool onClose) {
     } catch (...) {
     }
     FAutoSaving = false;
-    SaveOptions = saved;
+    FSaveOptions = saved;
 }
 
 // ---- closing ---------------------------------------------------------------------------------

@@ -51,7 +51,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
     };
     // Where the moved selection's top left goes; Shift keeps the dominant axis only.
     auto movedTopLeft = [&] {
-        TPoint at = CurPoint;
+        TPoint at = FCurPoint;
         if (shift & Qt::ShiftModifier) {
             if (std::abs(int64_t(at.X) - FDrag->LastPoint.X) >= std::abs(int64_t(at.Y) - FDrag->LastPoint.Y))
                 at.Y = FDrag->LastPoint.Y;
@@ -79,7 +79,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         liftIfNeeded(r != z);
     } else if (FDrag->State < dsRotating) {
         TRect r = z;
-        const int32_t x = CurPoint.X, y = CurPoint.Y;
+        const int32_t x = FCurPoint.X, y = FCurPoint.Y;
         const uint8_t s = FDrag->State;
         if (s == 4 || s == 6 || s == 10) r.Left = std::min(x, r.Right - 1);
         if (s == 5 || s == 7 || s == 11) r.Right = std::max(x, r.Left + 1);
@@ -98,8 +98,9 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
     } else {
         TPoint c{};
         stack->Selection->GetRotationCentre(FZoom, c);
-        double angle = (std::atan2(double(CurPoint.X) - c.X, double(CurPoint.Y) - c.Y) + FDrag->HandleAngle) *
-                       57.29577951308232;
+        double angle =
+            (std::atan2(double(FCurPoint.X) - c.X, double(FCurPoint.Y) - c.Y) + FDrag->HandleAngle) *
+            57.29577951308232;
         if (angle < 0) angle += 360;
         if (shift & Qt::ShiftModifier) angle = 45.0 * (Round(angle) / 45);
         liftIfNeeded(angle != 0);

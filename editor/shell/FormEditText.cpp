@@ -140,8 +140,8 @@ void TFormEdit::ApplyTextDialog() {
     if (text == nullptr) return;
     TDIBFont font;
     dialog->GetFontSpec(font);
-    font.Color = FMain != nullptr ? FMain->Colors().FirstColor() : FirstColor;
-    font.BorderColor = FMain != nullptr ? FMain->Colors().SecondColor() : SecondColor;
+    font.Color = FMain != nullptr ? FMain->Colors().FirstColor() : FFirstColor;
+    font.BorderColor = FMain != nullptr ? FMain->Colors().SecondColor() : FSecondColor;
     text->Font = font;
     text->Text = dialog->GetText();
     text->Pitch = dialog->GetPitch();

@@ -107,9 +107,9 @@ void TFormEdit::InitTools() {
         PaintBoxMouseMove(e->modifiers(), e->position().toPoint(), false);
         if (statusMove && !StatusByTools) {
             // The status line reads the point on its own; the tools' point stays as they made it.
-            const TPoint keep = CurPoint;
+            const TPoint keep = FCurPoint;
             statusMove(sender, e);
-            CurPoint = keep;
+            FCurPoint = keep;
         }
         emit CanvasPointer(this);
     };
@@ -129,7 +129,7 @@ void TFormEdit::InitTools() {
     connect(FKeyWatcher, &QTimer::timeout, this, [this] {
         if (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) return;
         FKeyWatcher->stop();
-        SelectionMode = 0;
+        FSelectionMode = 0;
         UpdateSelectionCursor();
     });
 }
@@ -143,9 +143,9 @@ const TTool& TFormEdit::ActiveTool() const {
 }
 
 bool TFormEdit::RestoreTempTool() {
-    if (TempToolOrigin == 2 || FMain == nullptr) return false;
-    const int32_t origin = TempToolOrigin;
-    TempToolOrigin = 2;
+    if (FTempToolOrigin == 2 || FMain == nullptr) return false;
+    const int32_t origin = FTempToolOrigin;
+    FTempToolOrigin = 2;
     FMain->Tools().SetTool(static_cast<uint8_t>(origin));
     return true;
 }
@@ -167,7 +167,7 @@ void TFormEdit::GrabSelection(int32_t hit) {
 void TFormEdit::DropSelectionByRightClick() {
     CurrentLayers()->SetSelectionActive(false);
     RestoreTempTool();
-    CurPoint = FDrag->LastPoint;
+    FCurPoint = FDrag->LastPoint;
     RedrawImage();
 }
 
@@ -257,7 +257,7 @@ void TFormEdit::FinishStroke() {
     FDrag->State = dsNone;
     SetDragRect(NoDragRect);
     FDrag->LassoPoints.clear();
-    if (LineMode == 2) LineMode = 0;
+    if (FLineMode == 2) FLineMode = 0;
     UpdatePolylineFeedback();
     RedrawImage();
 }
@@ -287,12 +287,12 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
         if (exact.FracY > 0.5) ++FDrag->LastPoint.Y;
     }
     SnapPoint(FDrag->LastPoint);
-    CurPoint = TPoint{-1, -1};
-    if (tool.SelectsArea() && stack->SelectionActive && !stack->IsPastedFloat() && SelectionMode == 0) {
+    FCurPoint = TPoint{-1, -1};
+    if (tool.SelectsArea() && stack->SelectionActive && !stack->IsPastedFloat() && FSelectionMode == 0) {
         if (shift & Qt::ShiftModifier)
-            SelectionMode = 1;
+            FSelectionMode = 1;
         else if (ModifierKeyHeld(shift))
-            SelectionMode = 2;
+            FSelectionMode = 2;
     }
 
     if (button == Qt::RightButton) {
@@ -314,15 +314,15 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     // The press may have changed the tool (the temporary line).
     const TTool& now = ActiveTool();
     if (now.PaintsLayer() && FDrag->State != dsNone) {
-        Brush = &FMain->Tools().PenBrush();
-        Pattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
-        if (EraserActive && now.Erases()) {
+        FBrush = &FMain->Tools().PenBrush();
+        FPattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
+        if (FEraserActive && now.Erases()) {
             // The eraser end paints the layer's transparent colour for this stroke; the next stroke
             // builds the pattern from the first and second colours again.
             TCustomLayer* layer = ToolLayer();
             const int32_t clear = layer != nullptr ? layer->GetTransColor() : -1;
             if (clear >= 0) {
-                Pattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);
+                FPattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);
                 FMain->Tools().TileChanged();
             }
         }
@@ -383,10 +383,10 @@ void TFormEdit::PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press) {
     const auto value = static_cast<int32_t>(PickColor(at.X, at.Y, alpha, fromLayer));
     if (shift & Qt::ControlModifier) {
         FMain->Colors().SetSecondColor(value);
-        if (press) SecondColor = value;
+        if (press) FSecondColor = value;
     } else {
         FMain->Colors().SetFirstColor(value);
-        if (press) FirstColor = value;
+        if (press) FFirstColor = value;
         // A pick on a layer with alpha takes its opacity too, for the current paint mode.
         TCustomLayer* layer = ToolLayer();
         if (!press && layer != nullptr && layer->HasAlpha()) FMain->Colors().SetOpacity(alpha);
@@ -460,35 +460,35 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         const double lo = (1 - factor) / 2, hi = 1 - lo;
         if (!(exact.FracX >= lo && exact.FracX < hi && exact.FracY >= lo && exact.FracY < hi)) return;
     }
-    if (!forced && pt == CurPoint && FDrag->State == dsDrawing) return;
-    CurPoint = pt;
+    if (!forced && pt == FCurPoint && FDrag->State == dsDrawing) return;
+    FCurPoint = pt;
     if (FDrag->State == dsDrawing) {
         if (tool.UsesCorners())
-            SnapCorner(CurPoint);
+            SnapCorner(FCurPoint);
         else
-            SnapPoint(CurPoint);
+            SnapPoint(FCurPoint);
     } else if (FDrag->State != dsMovingSelection && FDrag->State != dsRotating) {
-        SnapPoint(CurPoint);
+        SnapPoint(FCurPoint);
     }
     // The modifier key keeps rectangles and ovals square.
     if (FDrag->State == dsDrawing && tool.UsesCorners() && ModifierKeyHeld(shift)) {
-        const int64_t dx = int64_t(CurPoint.X) - FDrag->LastPoint.X,
-                      dy = int64_t(CurPoint.Y) - FDrag->LastPoint.Y;
+        const int64_t dx = int64_t(FCurPoint.X) - FDrag->LastPoint.X,
+                      dy = int64_t(FCurPoint.Y) - FDrag->LastPoint.Y;
         const int64_t len = std::min(std::abs(dx), std::abs(dy));
-        CurPoint.X = static_cast<int32_t>(FDrag->LastPoint.X + (dx < 0 ? -len : len));
-        CurPoint.Y = static_cast<int32_t>(FDrag->LastPoint.Y + (dy < 0 ? -len : len));
+        FCurPoint.X = static_cast<int32_t>(FDrag->LastPoint.X + (dx < 0 ? -len : len));
+        FCurPoint.Y = static_cast<int32_t>(FDrag->LastPoint.Y + (dy < 0 ? -len : len));
     }
     const bool lineTool = tool.TakesVertices();
     if ((FDrag->State == dsDrawing && tool.ConstrainsDrag()) ||
-        (FDrag->State == dsNone && lineTool && Polyline.GetCount() >= 2)) {
+        (FDrag->State == dsNone && lineTool && FPolyline.GetCount() >= 2)) {
         TPoint anchor = FDrag->LastPoint;
-        if (FDrag->State == dsNone) Polyline.GetPoint(Polyline.GetCount() - 2, anchor);
-        const int64_t dx = int64_t(CurPoint.X) - anchor.X, dy = int64_t(CurPoint.Y) - anchor.Y;
+        if (FDrag->State == dsNone) FPolyline.GetPoint(FPolyline.GetCount() - 2, anchor);
+        const int64_t dx = int64_t(FCurPoint.X) - anchor.X, dy = int64_t(FCurPoint.Y) - anchor.Y;
         if (shift & Qt::ShiftModifier) {
             if (std::abs(dx) < std::abs(dy))
-                CurPoint.X = anchor.X;
+                FCurPoint.X = anchor.X;
             else
-                CurPoint.Y = anchor.Y;
+                FCurPoint.Y = anchor.Y;
         } else if (lineTool && ModifierKeyHeld(shift)) {
             // Equal stair steps: the longer extent cut to a multiple of the shorter.
             int64_t ex = std::abs(dx) + 1, ey = std::abs(dy) + 1;
@@ -497,8 +497,8 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
                     ex = ex / ey * ey;
                 else
                     ey = ey / ex * ex;
-                CurPoint.X = static_cast<int32_t>(anchor.X + (dx < 0 ? -(ex - 1) : ex - 1));
-                CurPoint.Y = static_cast<int32_t>(anchor.Y + (dy < 0 ? -(ey - 1) : ey - 1));
+                FCurPoint.X = static_cast<int32_t>(anchor.X + (dx < 0 ? -(ex - 1) : ex - 1));
+                FCurPoint.Y = static_cast<int32_t>(anchor.Y + (dy < 0 ? -(ey - 1) : ey - 1));
             }
         }
     }
@@ -518,13 +518,13 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         hasLineInfo = tool.DragMove(*this, *FDrag, lineInfo);
     } else if (FDrag->State == dsRightButton) {
         const QPoint d = p - FDrag->DownClientPoint;
-        if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
+        if (AppSettings.SelRightDrag && FPolyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
             std::abs(d.y()) >= 5) {
             // A right drag selects a rectangle from the press pixel with the rectangle tool, for the moment.
             TPoint start = FDrag->LastPoint;
             if (d.x() < 0) ++start.X;
             if (d.y() < 0) ++start.Y;
-            TempToolOrigin = Tool();
+            FTempToolOrigin = Tool();
             FMain->Tools().SetTool(dtSelRect);
             FDrag->State = dsNone;
             PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
@@ -535,26 +535,27 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         ToolMoveSelection(shift);
     } else if (FDrag->State == dsNone && !PickMode) {
         if (tool.ShowsBrush() && AppSettings.DrawPenPoint) {
-            BrushPreviewShown = true;
+            FBrushPreviewShown = true;
             FCanvas->update();
         }
-        if (lineTool && Polyline.GetCount() > 0) {
-            Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
+        if (lineTool && FPolyline.GetCount() > 0) {
+            FPolyline.SetPoint(FPolyline.GetCount() - 1, FCurPoint);
             UpdatePolylineFeedback();
-            if (Polyline.GetCount() > 1) {
+            if (FPolyline.GetCount() > 1) {
                 TPoint before;
-                Polyline.GetPoint(Polyline.GetCount() - 2, before);
-                lineInfo = LineInfo(before, CurPoint);
+                FPolyline.GetPoint(FPolyline.GetCount() - 2, before);
+                lineInfo = LineInfo(before, FCurPoint);
                 hasLineInfo = true;
             }
         }
         // The rectangle and oval tools show a cross-hair at the pixel under the mouse.
         if (tool.UsesCorners() && !stack->SelectionActive) {
-            const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
-                                CurPoint.Y < stack->GetHeight();
-            SetDragRect(inside ? TRect{CurPoint.X, CurPoint.Y, -1, -1} : NoDragRect);
+            const bool inside = FCurPoint.X >= 0 && FCurPoint.Y >= 0 && FCurPoint.X < stack->GetWidth() &&
+                                FCurPoint.Y < stack->GetHeight();
+            SetDragRect(inside ? TRect{FCurPoint.X, FCurPoint.Y, -1, -1} : NoDragRect);
         }
-        if (tool.SelectsArea() && Polyline.GetCount() == 0 && stack->SelectionActive && SelectionMode == 0) {
+        if (tool.SelectsArea() && FPolyline.GetCount() == 0 && stack->SelectionActive &&
+            FSelectionMode == 0) {
             const QPoint canvasPoint =
                 p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
             static const Qt::CursorShape shapes[] = {
@@ -585,12 +586,12 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     // While drawing the line shows the drag, not the pixels under it.
     TCustomLayer* layer = ToolLayer();
     if (FDrag->State != dsDrawing && layer != nullptr && layer->GetSurface() != nullptr) {
-        const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
-                            CurPoint.Y < stack->GetHeight();
+        const bool inside = FCurPoint.X >= 0 && FCurPoint.Y >= 0 && FCurPoint.X < stack->GetWidth() &&
+                            FCurPoint.Y < stack->GetHeight();
         // Outside the image the line shows no colour at all (Value -1), not black.
         if (inside) {
             int32_t alpha = -1;
-            const uint32_t value = PickColor(CurPoint.X, CurPoint.Y, alpha, true);
+            const uint32_t value = PickColor(FCurPoint.X, FCurPoint.Y, alpha, true);
             status.Value = value;
             status.Color = layer->GetPaletteColor(static_cast<int32_t>(value));
             status.Alpha = layer->GetSurface()->AlphaPlane ? alpha : -1;
@@ -600,7 +601,7 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
         status.Mode = 1;
         status.Rect = *lineInfo;
     } else {
-        status.Rect = stack->SelectionActive ? SelectionBounds() : DragRect;
+        status.Rect = stack->SelectionActive ? SelectionBounds() : FDragRect;
     }
     FMain->Status().ShowImageStatus(status);
 }
@@ -624,8 +625,8 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
         ReleaseRight(shift);
     }
     FDrag->State = dsNone;
-    if (Polyline.GetCount() == 0) {
-        SelectionMode = 0;
+    if (FPolyline.GetCount() == 0) {
+        FSelectionMode = 0;
         UpdateSelectionCursor();
     }
     SetDragRect(NoDragRect);
@@ -648,27 +649,27 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
     const TTool& tool = ActiveTool();
     const bool dragging = FDrag->State != dsNone;
     const bool selectionOn = stack->SelectionActive && !stack->IsPastedFloat();
-    if (key == Qt::Key_Escape && Polyline.GetCount() > 0) {
+    if (key == Qt::Key_Escape && FPolyline.GetCount() > 0) {
         RemoveLastVertex();
         return true;
     }
     if (key == Qt::Key_Space) FSpaceDown = true;
-    if (AppSettings.Popup == 1 && key == Qt::Key_Space && Polyline.GetCount() == 0 && !dragging &&
+    if (AppSettings.Popup == 1 && key == Qt::Key_Space && FPolyline.GetCount() == 0 && !dragging &&
         tool.PicksWithModifier() && AppSettings.PickColorAltClick) {
         SetPickMode(true);
         return true;
     }
     if (key == Qt::Key_Shift && !dragging && tool.SelectsArea() && selectionOn) {
-        SelectionMode = 1;
+        FSelectionMode = 1;
     } else if (key == Qt::Key_Space && AppSettings.Popup == 1 && !dragging && tool.SelectsArea()) {
-        SelectionMode = 2;
+        FSelectionMode = 2;
     } else if (key == Qt::Key_Alt && AppSettings.Popup == 0 && !dragging) {
         if (tool.PicksWithModifier() && AppSettings.PickColorAltClick) {
-            if (Polyline.GetCount() == 0) SetPickMode(true);
+            if (FPolyline.GetCount() == 0) SetPickMode(true);
             return true;
         }
         if (tool.SelectsArea() && selectionOn) {
-            SelectionMode = 2;
+            FSelectionMode = 2;
             UpdateSelectionCursor();
             FKeyWatcher->start();
             return true;
@@ -684,8 +685,8 @@ bool TFormEdit::ToolKeyUp(int key, Qt::KeyboardModifiers) {
     if (PickMode && key == modifierKey && FDrag->State == dsNone && ActiveTool().PicksWithModifier()) {
         SetPickMode(false);
     } else if ((key == Qt::Key_Shift || (key == Qt::Key_Space && AppSettings.Popup == 1)) &&
-               SelectionMode != 0) {
-        SelectionMode = 0;
+               FSelectionMode != 0) {
+        FSelectionMode = 0;
         UpdateSelectionCursor();
     }
     return false;
@@ -711,48 +712,48 @@ void TFormEdit::UpdateSelectionCursor() {
     if (stack == nullptr || FMain == nullptr) return;
     const TTool& tool = ActiveTool();
     if (PickMode) return;
-    if (SelectionMode == 0 || !tool.SelectsArea()) {
+    if (FSelectionMode == 0 || !tool.SelectsArea()) {
         if (stack->SelectionActive && tool.SelectsArea())
             FCanvas->setCursor(Qt::ArrowCursor);
         else
             FCanvas->setCursor(FMain->Tools().ToolCursorShape());
         return;
     }
-    FCanvas->setCursor(ScreenCursor(tool.SelectionCursor(SelectionMode == 1)));
+    FCanvas->setCursor(ScreenCursor(tool.SelectionCursor(FSelectionMode == 1)));
 }
 
 void TFormEdit::CanvasLeave() {
     if (FMain == nullptr || FMain->ActiveImageWindow() != this || FDrag->State != dsNone) return;
     // The hover cross-hair goes with the mouse; a pending selection's rectangle stays.
-    if (DragRect.Left >= 0 && DragRect.Top >= 0 && (DragRect.Right < 0 || DragRect.Bottom < 0))
+    if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && (FDragRect.Right < 0 || FDragRect.Bottom < 0))
         SetDragRect(NoDragRect);
     RemoveBrushPreview();
     FCanvas->update();
 }
 
 void TFormEdit::RemoveBrushPreview() {
-    if (!BrushPreviewShown) return;
-    BrushPreviewShown = false;
+    if (!FBrushPreviewShown) return;
+    FBrushPreviewShown = false;
     FCanvas->update();
 }
 
 void TFormEdit::CancelPolyline() {
-    Polyline.Clear();
+    FPolyline.Clear();
     FDrag->LassoPoints.clear();
-    LineMode = 0;
+    FLineMode = 0;
     UpdatePolylineFeedback();
 }
 
 void TFormEdit::RemoveLastVertex() {
-    const int32_t count = Polyline.GetCount();
+    const int32_t count = FPolyline.GetCount();
     if (count == 0) return;
     if (count <= 2) {
         CancelPolyline();
         RestoreTempTool();
         return;
     }
-    Polyline.DeleteLastPoint();
-    Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
+    FPolyline.DeleteLastPoint();
+    FPolyline.SetPoint(FPolyline.GetCount() - 1, FCurPoint);
     UpdatePolylineFeedback();
 }
 
@@ -770,8 +771,8 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
         RedrawImage();
     }
     // A temporary line keeps its points; any other change of tool drops them.
-    if (!(newTool == dtLine && TempToolOrigin != 2) && newTool != oldTool &&
-        !(oldTool == dtLine && TempToolOrigin == newTool))
+    if (!(newTool == dtLine && FTempToolOrigin != 2) && newTool != oldTool &&
+        !(oldTool == dtLine && FTempToolOrigin == newTool))
         CancelPolyline();
 }
 
@@ -792,10 +793,10 @@ void TFormEdit::UpdatePolylineFeedback() {
     const TTool& tool = ActiveTool();
     std::vector<TPoint> points;
     bool closed = false;
-    if (Polyline.GetCount() > 1) {
-        for (int32_t i = 0; i < Polyline.GetCount(); ++i) {
+    if (FPolyline.GetCount() > 1) {
+        for (int32_t i = 0; i < FPolyline.GetCount(); ++i) {
             TPoint p;
-            Polyline.GetPoint(i, p);
+            FPolyline.GetPoint(i, p);
             points.push_back(p);
         }
         closed = tool.ClosesOutline();

@@ -90,7 +90,7 @@ TCommandContext TFormMain::CommandContext() const {
     c.FrameIndex = CurrentFrameIndex();
     c.LayerIndex = CurrentLayerIndex();
     // Spline points pending: the window's polyline holds points.
-    const bool pendingSpline = c.Window != nullptr && c.Window->Polyline.GetCount() > 0;
+    const bool pendingSpline = c.Window != nullptr && c.Window->Polyline().GetCount() > 0;
     // Frames may go while at least two cells exist and not every one is selected.
     if (c.Frames != nullptr && FFrameListBox != nullptr) {
         const int32_t cells = FFrameListBox->GetCount();
@@ -178,7 +178,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TabletLeaveProximity:
         // The pen left the tablet: no window erases with it any more.
         for (TFormEdit* window : EditWindows())
-            window->EraserActive = false;
+            window->SetEraserActive(false);
         break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

@@ -39,8 +39,8 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
             return false;
         }
     }
-    window.Pattern = main->Tools().TilePattern(main->ActiveLayers());
-    if (window.Pattern == nullptr) return false;
+    window.SetPattern(main->Tools().TilePattern(main->ActiveLayers()));
+    if (window.Pattern() == nullptr) return false;
     const double tolerance = AppSettings.FillVal;
     const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
     // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
@@ -65,8 +65,8 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
                       LangManager ? LangManager->GetText("ActionName", "ToolFloodFill") : std::string());
     if (window.Drag().StrokeStep != nullptr) window.Drag().StrokeStep->Touch(region);
     TRect damaged{};
-    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(main->PaintMode()), main->Colors().Opacity(),
-                        *window.Pattern, fillTolerance);
+    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(main->PaintMode()),
+                        main->Colors().Opacity(), *window.Pattern(), fillTolerance);
     window.Drag().DamageRect = damaged;
     if (window.Drag().StrokeStep != nullptr && window.Document->LastUndo() == window.Drag().StrokeStep &&
         damaged.IsEmpty())

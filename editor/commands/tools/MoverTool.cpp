@@ -32,7 +32,7 @@ public:
     }
 
     bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
-        if (window.CurPoint == session.LastPoint) return false;
+        if (window.CurPoint() == session.LastPoint) return false;
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
         if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr) return false;
@@ -46,8 +46,9 @@ public:
         stack->LiftSelection(stack->IndexOf(layer), AppSettings.UseSecondColor, true,
                              AppSettings.DupliSelection, LiftFillValue(*window.Main()));
         // From here the window moves the float as it moves any grabbed selection.
-        stack->SetFloatRect(Bounds(window.CurPoint.X + session.MoveOffset.X,
-                                   window.CurPoint.Y + session.MoveOffset.Y, whole.Width(), whole.Height()));
+        stack->SetFloatRect(Bounds(window.CurPoint().X + session.MoveOffset.X,
+                                   window.CurPoint().Y + session.MoveOffset.Y, whole.Width(),
+                                   whole.Height()));
         window.RedrawImage();
         return false;
     }

@@ -54,7 +54,7 @@ public:
         if (window.ToolGuardsRefuse()) return false;
         TFormMain& main = *window.Main();
         if (!FReplace) {
-            if (!window.EraserActive && !window.HasColor()) {
+            if (!window.EraserActive() && !window.HasColor()) {
                 session.State = TFormEdit::dsNone;
                 return false;
             }
@@ -64,9 +64,9 @@ public:
         }
         if ((shift & Qt::ShiftModifier) || window.ModifierKeyHeld(shift)) {
             // A temporary connected line, its points added by clicks.
-            window.TempToolOrigin = FReplace ? dtReplace : dtPen;
+            window.SetTempToolOrigin(FReplace ? dtReplace : dtPen);
             main.Tools().SetTool(dtLine);
-            if (window.Polyline.GetCount() == 0) window.LineMode = 1;
+            if (window.Polyline().GetCount() == 0) window.SetLineMode(1);
         } else {
             session.DamageRect = TRect{};
             session.FirstMovePending = true;
@@ -75,16 +75,16 @@ public:
     }
 
     bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
-        if (!session.FirstMovePending && window.CurPoint == session.LastPoint) return false;
+        if (!session.FirstMovePending && window.CurPoint() == session.LastPoint) return false;
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
         if (layer == nullptr || layer->GetSurface() == nullptr) return false;
         const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-        const TRect z = CommonRect(session.FirstMovePending ? BrushRectAt(window.CurPoint)
-                                                            : SegmentRect(window, window.CurPoint),
+        const TRect z = CommonRect(session.FirstMovePending ? BrushRectAt(window.CurPoint())
+                                                            : SegmentRect(window, window.CurPoint()),
                                    image);
         if (z.IsEmpty()) {
-            session.LastPoint = window.CurPoint;
+            session.LastPoint = window.CurPoint();
             return false;
         }
         if (session.FirstMovePending) {
@@ -94,11 +94,11 @@ public:
         if (session.StrokeStep != nullptr && window.Document->LastUndo() != session.StrokeStep)
             session.StrokeStep = nullptr;
         layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, session.LastPoint.X,
-                        session.LastPoint.Y, window.CurPoint.X, window.CurPoint.Y);
+                        session.LastPoint.Y, window.CurPoint().X, window.CurPoint().Y);
         stack->RebuildComposite(z, -1);
         // Only the touched area goes to the screen: the stroke stays fast on large images.
         window.RedrawRect(z, true);
-        session.LastPoint = window.CurPoint;
+        session.LastPoint = window.CurPoint();
         session.DamageRect = JoinRects(session.DamageRect, z);
         return false;
     }
@@ -108,15 +108,15 @@ public:
             FReplace ? AppSettings.ColorReplacerExceptReleased : AppSettings.PenExceptReleased;
         const TPoint release = window.ClientToImage(p);
         TCustomLayer* layer = window.ToolLayer();
-        if (Sensitivity() < 1 && except && window.Zoom() >= 200 && release != window.CurPoint &&
+        if (Sensitivity() < 1 && except && window.Zoom() >= 200 && release != window.CurPoint() &&
             release != session.LastPoint && layer != nullptr && session.StrokeStep != nullptr) {
-            window.CurPoint = release;
-            const TRect z = SegmentRect(window, window.CurPoint);
+            window.SetCurPoint(release);
+            const TRect z = SegmentRect(window, window.CurPoint());
             layer->EnumLine(&window, PenStampProc, session.LastPoint.X, session.LastPoint.Y,
-                            window.CurPoint.X, window.CurPoint.Y);
+                            window.CurPoint().X, window.CurPoint().Y);
             window.CurrentLayers()->RebuildComposite(z, -1);
             session.DamageRect = JoinRects(session.DamageRect, z);
-            session.LastPoint = window.CurPoint;
+            session.LastPoint = window.CurPoint();
         }
         window.EndStroke();
         session.DamageRect = TRect{};
@@ -134,13 +134,15 @@ public:
     }
 
     void PaintOver(const TFormEdit& window, QImage& picture, const QRect& area) const override {
-        if (!window.BrushPreviewShown || window.Drag().State != TFormEdit::dsNone || window.Main() == nullptr)
+        if (!window.BrushPreviewShown() || window.Drag().State != TFormEdit::dsNone ||
+            window.Main() == nullptr)
             return;
         // Where the brush would stamp: its pixels shaded over the view.
         TDIBSurface& brush = window.Main()->Tools().PenBrush();
         const int32_t side = std::max(1, window.Zoom() / 100);
-        const QPoint origin = window.ImageToClient(TPoint{window.CurPoint.X + TToolSettings::BrushOffset.X,
-                                                          window.CurPoint.Y + TToolSettings::BrushOffset.Y});
+        const QPoint origin =
+            window.ImageToClient(TPoint{window.CurPoint().X + TToolSettings::BrushOffset.X,
+                                        window.CurPoint().Y + TToolSettings::BrushOffset.Y});
         QPainter painter(&picture);
         painter.setClipRect(area);
         for (int32_t y = 0; y < brush.Height; ++y)

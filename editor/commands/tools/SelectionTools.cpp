@@ -33,13 +33,13 @@ public:
     }
 
     bool DragMove(TFormEdit& window, TDragSession&, TRect&) const override {
-        window.SetDragRect(window.DragRectTo(window.CurPoint, !FOval));
+        window.SetDragRect(window.DragRectTo(window.CurPoint(), !FOval));
         return false;
     }
 
     void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
                  QPoint) const override {
-        const TRect& drag = window.DragRect;
+        const TRect& drag = window.DragRect();
         if (drag.IsEmpty()) {
             // A right drag that spanned nothing was a right click after all: it picks the colour.
             if (window.RestoreTempTool()) {
@@ -51,7 +51,7 @@ public:
         TFastLayerList* stack = window.CurrentLayers();
         TSelectLayer& selection = *stack->Selection;
         if (stack->SelectionActive) {
-            if (window.SelectionMode == 1) {
+            if (window.SelectionMode() == 1) {
                 if (FOval)
                     selection.AddEllipse(drag);
                 else
@@ -91,52 +91,52 @@ public:
     }
 
     void RightDown(TFormEdit& window, QPoint p) const override {
-        if (window.LineMode == 1 && window.Polyline.GetCount() > 0)
+        if (window.LineMode() == 1 && window.Polyline().GetCount() > 0)
             window.Drag().State = TFormEdit::dsRightButton;
         else
             TAreaSelectionTool::RightDown(window, p);
     }
 
     bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
-        if (window.LineMode != 2 && window.Polyline.GetCount() == 0 && window.MovedFarFromPress()) {
-            window.LineMode = 2;
+        if (window.LineMode() != 2 && window.Polyline().GetCount() == 0 && window.MovedFarFromPress()) {
+            window.SetLineMode(2);
             session.LassoPoints.assign(1, session.LastPoint);
         }
-        if (window.LineMode == 2 && window.CurPoint != session.LastPoint) {
-            session.LassoPoints.push_back(window.CurPoint);
-            session.LastPoint = window.CurPoint;
+        if (window.LineMode() == 2 && window.CurPoint() != session.LastPoint) {
+            session.LassoPoints.push_back(window.CurPoint());
+            session.LastPoint = window.CurPoint();
             window.UpdatePolylineFeedback();
         }
         return false;
     }
 
     void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
-        if (window.LineMode == 1) {
+        if (window.LineMode() == 1) {
             AddClickedVertex(window);
-        } else if (window.LineMode == 2) {
+        } else if (window.LineMode() == 2) {
             std::vector<TPoint>& lasso = session.LassoPoints;
             if (lasso.size() > 1 && lasso.back() == lasso.front()) lasso.pop_back();
             if (lasso.size() > 1) {
                 TFastLayerList* stack = window.CurrentLayers();
-                const bool add = !stack->SelectionActive || window.SelectionMode == 1;
+                const bool add = !stack->SelectionActive || window.SelectionMode() == 1;
                 stack->Selection->AddPolygon(lasso, static_cast<int32_t>(lasso.size()) - 1, add);
                 stack->Changed = true;
             }
             lasso.clear();
-            window.LineMode = 0;
+            window.SetLineMode(0);
         }
     }
 
     bool RightRelease(TFormEdit& window, TDragSession&) const override {
-        if (window.Polyline.GetCount() == 0) return false;
-        if (window.Polyline.GetCount() > 2) {
+        if (window.Polyline().GetCount() == 0) return false;
+        if (window.Polyline().GetCount() > 2) {
             TFastLayerList* stack = window.CurrentLayers();
-            const bool add = !stack->SelectionActive || window.SelectionMode == 1;
-            stack->Selection->AddSpline(window.Polyline, add);
+            const bool add = !stack->SelectionActive || window.SelectionMode() == 1;
+            stack->Selection->AddSpline(window.Polyline(), add);
             stack->Changed = true;
         }
-        window.Polyline.Clear();
-        window.LineMode = 0;
+        window.Polyline().Clear();
+        window.SetLineMode(0);
         return true;
     }
 

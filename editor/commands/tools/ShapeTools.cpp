@@ -23,16 +23,16 @@ public:
 
     bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
-        if (window.Polyline.GetCount() == 0) window.LineMode = 1;
+        if (window.Polyline().GetCount() == 0) window.SetLineMode(1);
         return true;
     }
 
     bool DragMove(TFormEdit& window, TDragSession& session, TRect& lineInfo) const override {
-        if (window.LineMode != 2 && window.Polyline.GetCount() == 0 && window.MovedFarFromPress())
-            window.LineMode = 2;
+        if (window.LineMode() != 2 && window.Polyline().GetCount() == 0 && window.MovedFarFromPress())
+            window.SetLineMode(2);
         window.UpdatePolylineFeedback();
-        if (window.LineMode != 2) return false;
-        lineInfo = TFormEdit::LineInfo(session.LastPoint, window.CurPoint);
+        if (window.LineMode() != 2) return false;
+        lineInfo = TFormEdit::LineInfo(session.LastPoint, window.CurPoint());
         return true;
     }
 
@@ -41,13 +41,13 @@ public:
     }
 
     bool RightRelease(TFormEdit& window, TDragSession&) const override {
-        if (window.Polyline.GetCount() == 0) return false;
+        if (window.Polyline().GetCount() == 0) return false;
         DrawPendingVertices(window, false);
         return true;
     }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        const int32_t points = window.Polyline.GetCount();
+        const int32_t points = window.Polyline().GetCount();
         const bool idle = window.Drag().State == TFormEdit::dsNone;
         if (window.Drag().State == TFormEdit::dsDrawing || (idle && points >= 2))
             parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine")
@@ -56,8 +56,8 @@ public:
     }
 
     void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const override {
-        if (window.Drag().State == TFormEdit::dsDrawing && window.LineMode == 2)
-            points = {window.Drag().LastPoint, window.CurPoint};
+        if (window.Drag().State == TFormEdit::dsDrawing && window.LineMode() == 2)
+            points = {window.Drag().LastPoint, window.CurPoint()};
     }
 };
 
@@ -78,14 +78,14 @@ public:
     }
 
     bool DragMove(TFormEdit& window, TDragSession&, TRect&) const override {
-        window.SetDragRect(window.DragRectTo(window.CurPoint, false));
+        window.SetDragRect(window.DragRectTo(window.CurPoint(), false));
         return false;
     }
 
     void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
-        const TRect& drag = window.DragRect;
+        const TRect& drag = window.DragRect();
         if (!FFilled) {
             if (drag.IsEmpty() || !window.HasColor() || layer == nullptr) return;
             window.BeginStroke(FOval ? "ToolOval" : "ToolRectangle");
@@ -98,7 +98,7 @@ public:
             return;
         }
         const TRect area = CommonRect(drag, TRect{0, 0, stack->GetWidth(), stack->GetHeight()});
-        if (area.IsEmpty() || !window.HasColor() || layer == nullptr || window.Pattern == nullptr) return;
+        if (area.IsEmpty() || !window.HasColor() || layer == nullptr || window.Pattern() == nullptr) return;
         TFormMain& main = *window.Main();
         window.BeginStroke(FOval ? "ToolFilledOval" : "ToolFilledRectangle");
         if (session.StrokeStep != nullptr) session.StrokeStep->Touch(area);
@@ -106,10 +106,10 @@ public:
         const int32_t amount = main.Colors().Opacity();
         if (FOval)
             layer->FillEllipseWithBrush(drag.Left, drag.Top, drag.Width(), drag.Height(), mode, amount,
-                                        session.StrokeMask.get(), *window.Pattern);
+                                        session.StrokeMask.get(), *window.Pattern());
         else
             layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
-                                     session.StrokeMask.get(), *window.Pattern);
+                                     session.StrokeMask.get(), *window.Pattern());
         window.EndStroke();
     }
 

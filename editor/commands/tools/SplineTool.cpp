@@ -17,7 +17,7 @@ public:
 
     bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
-        window.LineMode = 1;
+        window.SetLineMode(1);
         return true;
     }
 
@@ -26,13 +26,13 @@ public:
     }
 
     bool RightRelease(TFormEdit& window, TDragSession&) const override {
-        if (window.Polyline.GetCount() == 0) return false;
+        if (window.Polyline().GetCount() == 0) return false;
         DrawPendingVertices(window, true);
         return true;
     }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        const int32_t points = window.Polyline.GetCount();
+        const int32_t points = window.Polyline().GetCount();
         if (window.Drag().State != TFormEdit::dsNone) return;
         if (points >= 2) parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine");
         if (points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");

@@ -29,13 +29,13 @@ public:
         const TRect visible = window.ScrollBox()->VisibleRect();
         const int32_t hit =
             active ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom()) : 0;
-        if (hit != 0 && window.SelectionMode == 0) {
+        if (hit != 0 && window.SelectionMode() == 0) {
             window.GrabSelection(hit);
-        } else if (!active || window.SelectionMode != 0) {
+        } else if (!active || window.SelectionMode() != 0) {
             if (TCustomLayer* layer = window.ToolLayer()) {
                 {
                     TWaitCursor wait;
-                    const bool add = !active || window.SelectionMode == 1;
+                    const bool add = !active || window.SelectionMode() == 1;
                     if (FSimilar)
                         layer->MagicWandSimilar(session.LastPoint.X, session.LastPoint.Y, add);
                     else

@@ -15,13 +15,13 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
     bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
-        window.CurPoint = session.LastPoint;
+        window.SetCurPoint(session.LastPoint);
         window.ZoomAtCursor(true, AppSettings.Fit, p);
         return true;
     }
 
     void RightDown(TFormEdit& window, QPoint p) const override {
-        window.CurPoint = window.Drag().LastPoint;
+        window.SetCurPoint(window.Drag().LastPoint);
         window.ZoomAtCursor(false, AppSettings.Fit, p);
     }
 };

@@ -113,7 +113,7 @@ TEST_F(PalettePanelTest, LeftAndRightClicksPickTheColoursAtEveryDepth) {
     EXPECT_EQ(form.Colors().SecondColor(), 9);
     EXPECT_EQ(Dock(form).Shape(swFirst)->GetColor(), ColorOf(Entry(indexed, 5)));
     EXPECT_EQ(Dock(form).Shape(swSecond)->GetColor(), ColorOf(Entry(indexed, 9)));
-    EXPECT_EQ(indexed->FirstColor, 5);
+    EXPECT_EQ(indexed->FirstColor(), 5);
     EXPECT_EQ(Dock(form).ColorTarget(), 1);
     EXPECT_EQ(Child<TQrRGBPanel>(form, "RGBPanel")->GetPanelColor(), ColorOf(Entry(indexed, 9)));
 
@@ -262,7 +262,7 @@ TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     form.Action("actPalSelTransCol1")->trigger();
     EXPECT_EQ(form.Colors().SecondColor(), -1);
     EXPECT_TRUE(Dock(form).Shape(swSecond)->GetHatched());
-    EXPECT_EQ(window->SecondColor, -1);
+    EXPECT_EQ(window->SecondColor(), -1);
     EXPECT_EQ(form.Colors().FirstColor(), 12);
 
     // A slider edit redraws the document a moment later, once.
@@ -271,9 +271,9 @@ TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     pixels->SetPixel(0, 0, 12);
     Click(form, 12); // the sliders edit the first colour again
     Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit()->setText(QStringLiteral("77"));
-    EXPECT_EQ(window->TimerColorTag, 1);
+    EXPECT_EQ(window->TimerColorTag(), 1);
     window->TimerColorTimer();
-    EXPECT_EQ(window->TimerColorTag, 0);
+    EXPECT_EQ(window->TimerColorTag(), 0);
     TDIBSurface* composite = stack->Composite->GetSurface();
     EXPECT_EQ(composite->GetPixel(0, 0), 12u);
     EXPECT_EQ(composite->ColorTable[12].rgbRed, 77);

@@ -166,7 +166,7 @@ TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommen
         EXPECT_EQ(file.contains("NETSCAPE2.0"), c.Loop);
         EXPECT_TRUE(file.contains("made here"));
         EXPECT_EQ(Window->FileName(), path);
-        EXPECT_TRUE(Window->SaveOptions.GifInterlaced);
+        EXPECT_TRUE(Window->SaveOptions().GifInterlaced);
 
         // Read back as the program reads it.
         TFrameList read;
@@ -202,7 +202,7 @@ TEST_F(SaveOptionGroupCommandTest, SaveACopyTakesEachTypesOwnOptionsFromTheGroup
     EXPECT_NE(Window->FileName(), Dir + "/copy.tga");
 
     // A cursor's remembered hot spot outside this 8 x 8 image comes back inside it.
-    Window->SaveOptions.HotSpot = TPoint{100, 5};
+    Window->SaveOptions().HotSpot = TPoint{100, 5};
     others = Save(TActionId::actFileSaveCopy, "cur", Dir + "/copy.cur", [](QGroupBox& group) {
         auto* x = Find<QSpinBox>(group, "EditX");
         auto* y = Find<QSpinBox>(group, "EditY");

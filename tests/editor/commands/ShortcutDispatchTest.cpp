@@ -164,7 +164,7 @@ TEST_F(ShortcutDispatch, ComingBackToTheProgramEndsPickModeAndDragFeedback) {
     Window->SetDragRect(TRect{1, 1, 4, 4});
     Form->ApplicationActivate();
     EXPECT_FALSE(Window->PickMode);
-    EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
+    EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ public:
         for (TFormEdit* window : FMain.EditWindows()) {
             window->SetTimerColorTag(1);
             window->TimerColorTimer();
-            FRecord.ColourRefreshWaited = FRecord.ColourRefreshWaited && window->TimerColorTag == 1;
+            FRecord.ColourRefreshWaited = FRecord.ColourRefreshWaited && window->TimerColorTag() == 1;
             window->SetTimerColorTag(0);
         }
         if (FRecord.Steps == FAbortAtStep) Aborted = true;
@@ -104,7 +104,7 @@ TEST_F(FormEditAviTest, AClipAsksItsRangeAndStaysBusyWhileItLoads) {
         EXPECT_FALSE(form.Busy);
         window->SetTimerColorTag(1);
         window->TimerColorTimer();
-        EXPECT_EQ(window->TimerColorTag, 0);
+        EXPECT_EQ(window->TimerColorTag(), 0);
     }
     EXPECT_TRUE(Messages.Messages.empty());
 }

@@ -73,7 +73,7 @@ TEST_F(FormEditFillTest, ClipboardBitmapAndFramesBecomeUntitledImages) {
     fromBitmap.LoadFromClipboard();
     EXPECT_EQ(WindowTitle(fromBitmap), "Image1 5x3x24");
     EXPECT_EQ(Pixels(fromBitmap).GetPixel(4, 2), 0x102030u);
-    EXPECT_EQ(fromBitmap.SecondColor, 0xFFFFFF);
+    EXPECT_EQ(fromBitmap.SecondColor(), 0xFFFFFF);
 
     // Three frames of a 4-bit document go through the private frame format.
     TFormEdit source(nullptr);
@@ -87,7 +87,7 @@ TEST_F(FormEditFillTest, ClipboardBitmapAndFramesBecomeUntitledImages) {
     fromFrames.LoadFramesFromClipboard();
     ASSERT_EQ(fromFrames.Document->Count(), 3);
     EXPECT_EQ(WindowTitle(fromFrames), "Image3 6x2x4");
-    EXPECT_EQ(fromFrames.SecondColor, 15);
+    EXPECT_EQ(fromFrames.SecondColor(), 15);
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_EQ(Pixels(fromFrames, i).GetPixel(i, 1), 9u) << i;
 }

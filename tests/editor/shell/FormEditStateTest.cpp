@@ -71,7 +71,7 @@ TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
     window.NewImage(4, 4, 8);
     // A new image has no known options yet.
     EXPECT_TRUE(window.NeedsSaveDialog("png"));
-    window.SaveOptions.Known = true;
+    window.SaveOptions().Known = true;
     struct Case {
         const char* Ext;
         int32_t Frames;
@@ -86,14 +86,14 @@ TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
             window.Document->AddFrame(false);
         while (window.Document->Count() > c.Frames)
             window.Document->DeleteFrame(window.Document->Count() - 1);
-        window.SaveOptions.CompType = uint8_t(c.CompType);
+        window.SaveOptions().CompType = uint8_t(c.CompType);
         EXPECT_EQ(window.NeedsSaveDialog(c.Ext), c.Dialog) << c.Ext << " " << c.Frames << " " << c.CompType;
     }
     // Lossy native compression asks again only below 24 bits.
     TFormEdit deep(nullptr);
     deep.NewImage(4, 4, 24);
-    deep.SaveOptions.Known = true;
-    deep.SaveOptions.CompType = 2;
+    deep.SaveOptions().Known = true;
+    deep.SaveOptions().CompType = 2;
     EXPECT_FALSE(deep.NeedsSaveDialog("vel"));
 }
 
@@ -288,8 +288,8 @@ TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged
         SCOPED_TRACE(ext);
         TFormEdit window(nullptr);
         window.NewImage(16, 16, 8);
-        window.SaveOptions.Known = true;
-        window.SaveOptions.HotSpot = TPoint{3, 5};
+        window.SaveOptions().Known = true;
+        window.SaveOptions().HotSpot = TPoint{3, 5};
         for (int32_t i = 1; i < 3; ++i)
             window.Document->AddFrame(true);
         for (int32_t i = 0; i < 3; ++i) {
@@ -312,7 +312,7 @@ TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged
         for (int32_t i = 0; i < 3; ++i)
             EXPECT_NE(reopened.Document->GetFrameRaw(i)->Delay, 0);
         if (std::string(ext) == "ani") {
-            EXPECT_EQ(reopened.SaveOptions.HotSpot, (TPoint{3, 5}));
+            EXPECT_EQ(reopened.SaveOptions().HotSpot, (TPoint{3, 5}));
         }
 
         // A second layer cannot be kept: a warning, and closing will still ask.
@@ -327,8 +327,8 @@ TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged
 TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
     TFormEdit window(nullptr);
     window.NewImage(4, 4, 8);
-    window.SaveOptions.Known = true;
-    window.SaveOptions.GifComment = "made here\r\nsecond line";
+    window.SaveOptions().Known = true;
+    window.SaveOptions().GifComment = "made here\r\nsecond line";
     ASSERT_TRUE(window.SaveToFile(File("note.gif"), "gif", false));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("note.gif 4x4x8 <made here>"));
     TFormEdit reopened(nullptr);
@@ -383,8 +383,8 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
 TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) {
     TFormEdit window(nullptr);
     window.NewImage(8, 8, 24);
-    window.SaveOptions.Known = true;
-    window.SaveOptions.CompType = 2;
+    window.SaveOptions().Known = true;
+    window.SaveOptions().CompType = 2;
     window.CurrentLayers()->GetLayer(0)->SetTransColor(-1);
     ASSERT_TRUE(window.SaveToFile(File("plain.vel"), "vel", true));
     EXPECT_TRUE(Messages.Messages.empty());
@@ -406,9 +406,9 @@ TEST_F(FormEditStateTest, TheColourTimerSpreadsAPaletteEditOnlyWhenTagged) {
     window.CurrentLayers()->SpreadPalette();
     window.TimerColorTimer();
     EXPECT_NE(window.Document->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
-    window.TimerColorTag = 1;
+    window.SetTimerColorTag(1);
     window.TimerColorTimer();
-    EXPECT_EQ(window.TimerColorTag, 0);
+    EXPECT_EQ(window.TimerColorTag(), 0);
     EXPECT_EQ(window.Document->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
 }
 

@@ -312,11 +312,11 @@ TEST_F(FormEditTest, AWindowThatLosesThePanelsDropsItsCrossHair) {
     window->NewImage(8, 8, 24);
     window->SetDragRect(TRect{2, 3, -1, -1});
     window->SavePanelState();
-    EXPECT_EQ(window->DragRect, TFormEdit::NoDragRect);
+    EXPECT_EQ(window->DragRect(), TFormEdit::NoDragRect);
     // A rectangle being dragged stays.
     window->SetDragRect(TRect{1, 1, 4, 4});
     window->SavePanelState();
-    EXPECT_EQ(window->DragRect, (TRect{1, 1, 4, 4}));
+    EXPECT_EQ(window->DragRect(), (TRect{1, 1, 4, 4}));
 }
 
 TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {

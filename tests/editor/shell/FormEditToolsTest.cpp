@@ -353,7 +353,7 @@ TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
     Move(At(35, 2));
     Click(At(25, 2), Qt::RightButton);
     EXPECT_FALSE(Stack().SelectionActive);
-    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_EQ(Window->Polyline().GetCount(), 0);
     Click(At(25, 2));
     Move(At(38, 2));
     Click(At(38, 2));
@@ -546,21 +546,21 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
         Press(At(2, 2));
         Move(At(6, 6));
         Move(At(10, 8));
-        EXPECT_EQ(Window->DragRect, (TRect{2, 2, 10, 8})) << int(tool);
-        EXPECT_EQ(Window->FeedbackEllipse.isEmpty(), tool == dtRect) << int(tool);
-        EXPECT_FALSE(Window->FeedbackLines.empty());
+        EXPECT_EQ(Window->DragRect(), (TRect{2, 2, 10, 8})) << int(tool);
+        EXPECT_EQ(Window->FeedbackEllipse().isEmpty(), tool == dtRect) << int(tool);
+        EXPECT_FALSE(Window->FeedbackLines().empty());
         Release(At(10, 8));
-        EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
-        EXPECT_TRUE(Window->FeedbackEllipse.isEmpty());
+        EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
+        EXPECT_TRUE(Window->FeedbackEllipse().isEmpty());
     }
     // Hovering with a shape tool: a cross-hair at the pixel, gone when the mouse leaves.
     Tool(dtFillRect);
     Move(At(7, 4));
-    EXPECT_EQ(Window->DragRect, (TRect{7, 4, -1, -1}));
-    EXPECT_EQ(Window->FeedbackLines.size(), 2u);
+    EXPECT_EQ(Window->DragRect(), (TRect{7, 4, -1, -1}));
+    EXPECT_EQ(Window->FeedbackLines().size(), 2u);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(Canvas(), &leave);
-    EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
+    EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
 
     // A connected line by clicks: the pending vertices are the window's polyline feedback, gone at the end.
     Tool(dtLine);
@@ -568,15 +568,15 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     Move(At(12, 20));
     Click(At(12, 20));
     Move(At(12, 25));
-    EXPECT_EQ(Window->FeedbackPolyline.size(), 3u);
-    EXPECT_FALSE(Window->FeedbackPolylineClosed);
+    EXPECT_EQ(Window->FeedbackPolyline().size(), 3u);
+    EXPECT_FALSE(Window->FeedbackPolylineClosed());
     // It is inverted over the canvas, never drawn into the image.
     EXPECT_EQ(Pixel(7, 20), White);
     QImage shown = Canvas()->grab().toImage();
     const QPoint mid = At(7, 20);
     EXPECT_NE(shown.pixel(mid) & 0xFFFFFF, 0xFFFFFFu);
     Click(At(12, 25), Qt::RightButton);
-    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    EXPECT_TRUE(Window->FeedbackPolyline().empty());
     EXPECT_EQ(Pixel(7, 20), Red);
 
     // The free-hand lasso shows its trail while dragging, and nothing after the release.
@@ -584,9 +584,9 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     Press(At(20, 5));
     for (const int32_t x : {24, 28, 32})
         Move(At(x, 5 + (x - 20) / 2));
-    EXPECT_GE(Window->FeedbackPolyline.size(), 3u);
+    EXPECT_GE(Window->FeedbackPolyline().size(), 3u);
     Release(At(32, 11));
-    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    EXPECT_TRUE(Window->FeedbackPolyline().empty());
 }
 
 TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
@@ -596,15 +596,15 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     Click(At(20, 3));
     Move(At(21, 15), Qt::ShiftModifier); // vertical from (20, 3)
     Click(At(21, 15), Qt::LeftButton, Qt::ShiftModifier);
-    ASSERT_EQ(Window->Polyline.GetCount(), 4);
+    ASSERT_EQ(Window->Polyline().GetCount(), 4);
     TPoint p;
-    Window->Polyline.GetPoint(2, p);
+    Window->Polyline().GetPoint(2, p);
     EXPECT_EQ(p, (TPoint{20, 15}));
     QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
-    EXPECT_EQ(Window->Polyline.GetCount(), 3);
+    EXPECT_EQ(Window->Polyline().GetCount(), 3);
     Move(At(20, 25));
     Click(At(20, 25), Qt::RightButton);
-    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_EQ(Window->Polyline().GetCount(), 0);
     EXPECT_EQ(Pixel(10, 2), Red);
     EXPECT_EQ(Pixel(20, 20), Red);
     EXPECT_EQ(Window->Document->UndoCount(), 1);
@@ -664,18 +664,18 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
     Move(At(20, 3));
     Click(At(20, 3));
     Move(At(20, 12));
-    ASSERT_EQ(Window->Polyline.GetCount(), 3);
-    ASSERT_FALSE(Window->FeedbackPolyline.empty());
+    ASSERT_EQ(Window->Polyline().GetCount(), 3);
+    ASSERT_FALSE(Window->FeedbackPolyline().empty());
     TFormEdit* other = Form->NewEditWindow();
     other->NewImage(10, 10, 24);
     ASSERT_EQ(Form->ActiveImageWindow(), other);
-    EXPECT_EQ(Window->Polyline.GetCount(), 0);
-    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    EXPECT_EQ(Window->Polyline().GetCount(), 0);
+    EXPECT_TRUE(Window->FeedbackPolyline().empty());
     // Back in the first window the next click starts a new line: nothing was drawn.
     Form->MdiArea()->setActiveSubWindow(Window->SubWindow());
     ASSERT_EQ(Form->ActiveImageWindow(), Window);
     Click(At(5, 20));
-    EXPECT_EQ(Window->Polyline.GetCount(), 2);
+    EXPECT_EQ(Window->Polyline().GetCount(), 2);
     EXPECT_EQ(Window->Document->UndoCount(), 0);
     EXPECT_EQ(CountPixels(White), 40 * 30);
 }
@@ -685,12 +685,12 @@ TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
     Click(At(2, 2));
     Move(At(12, 5), Qt::AltModifier); // 11 x 4 cut to 8 x 4: equal steps of two
     TPoint end;
-    Window->Polyline.GetPoint(1, end);
+    Window->Polyline().GetPoint(1, end);
     EXPECT_EQ(end, (TPoint{9, 5}));
     EXPECT_EQ(TFormEdit::StairStep(2, 2, 9, 5), 2);
     EXPECT_EQ(TFormEdit::StairStep(2, 2, 10, 5), 0);
     QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
-    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_EQ(Window->Polyline().GetCount(), 0);
 
     AppSettings.PenSensitivity = 0.5;
     Tool(dtPen);
