@@ -246,7 +246,11 @@ public:
     // 0 new, 1 add, 2 subtract.
     int32_t SelectionMode() const { return FSelectionMode; }
     void SetSelectionMode(int32_t value) { FSelectionMode = value; }
-    bool PickMode = false;
+    // The modifier key (or the pick command) turned the tool into the colour picker.
+    bool PickMode() const { return FPickMode; }
+    // Pick mode ends without touching the cursor or the feedback (the key's release that follows puts
+    // them right).
+    void ForgetPickMode() { FPickMode = false; }
     bool EraserActive() const { return FEraserActive; }
     void SetEraserActive(bool value) { FEraserActive = value; }
     // The tool a temporary tool returns to; 2 none.
@@ -321,9 +325,9 @@ public:
     // ---- end of drawing tools ----
     // ---- the text tool's session (FormEditText.cpp) ----
     // The text window while the text tool has one open; it sits beside the main window.
-    QPointer<TFormFont> TextDialog;
-    // Where the text starts again once the frame change it waits for is done.
-    std::optional<TPoint> PendingTextPos;
+    TFormFont* TextDialog() const;
+    // A text waits for the frame change in progress to be started again.
+    bool TextRestartPending() const { return FPendingTextPos.has_value(); }
     // A new text at x, y (image pixels) above the current layer; opens the text window when none is open.
     void StartText(int32_t x, int32_t y);
     // The text window's values into the text layer, with the current colours and opacity.
@@ -433,6 +437,10 @@ private:
     void AutoSaveFailed(const std::string& message);
 
     // ---- the window's own state, read and written only by its sources ----
+    bool FPickMode = false;
+    QPointer<TFormFont> FTextDialog;
+    // Where the text starts again once the frame change it waits for is done.
+    std::optional<TPoint> FPendingTextPos;
     TPoint FCurPoint{};
     int32_t FFirstColor = 0;
     int32_t FSecondColor = 0xFFFFFF;

@@ -301,7 +301,7 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
         // The middle button runs its configured command, else it scrolls.
         if (!FMain->Shortcuts().DispatchShortcut(ActionCodeMiddleButton)) FDrag->State = dsScrolling;
     } else if (button == Qt::LeftButton) {
-        if (PickMode || tool.PicksOnPress(*this, p)) {
+        if (FPickMode || tool.PicksOnPress(*this, p)) {
             // Before the Ctrl drag: Ctrl picks the second colour here.
             PickAt(FDrag->LastPoint, shift, true);
         } else if (shift & Qt::ControlModifier) {
@@ -533,7 +533,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         }
     } else if (FDrag->State >= dsMovingSelection && FDrag->State <= dsRotating) {
         ToolMoveSelection(shift);
-    } else if (FDrag->State == dsNone && !PickMode) {
+    } else if (FDrag->State == dsNone && !FPickMode) {
         if (tool.ShowsBrush() && AppSettings.DrawPenPoint) {
             FBrushPreviewShown = true;
             FCanvas->update();
@@ -682,7 +682,7 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
 bool TFormEdit::ToolKeyUp(int key, Qt::KeyboardModifiers) {
     if (key == Qt::Key_Space) FSpaceDown = false;
     const int modifierKey = AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt;
-    if (PickMode && key == modifierKey && FDrag->State == dsNone && ActiveTool().PicksWithModifier()) {
+    if (FPickMode && key == modifierKey && FDrag->State == dsNone && ActiveTool().PicksWithModifier()) {
         SetPickMode(false);
     } else if ((key == Qt::Key_Shift || (key == Qt::Key_Space && AppSettings.Popup == 1)) &&
                FSelectionMode != 0) {
@@ -693,8 +693,8 @@ bool TFormEdit::ToolKeyUp(int key, Qt::KeyboardModifiers) {
 }
 
 void TFormEdit::SetPickMode(bool on) {
-    if (PickMode == on) return;
-    PickMode = on;
+    if (FPickMode == on) return;
+    FPickMode = on;
     if (on) {
         SetDragRect(NoDragRect);
         if (ActiveTool().ShowsBrush()) RemoveBrushPreview();
@@ -711,7 +711,7 @@ void TFormEdit::UpdateSelectionCursor() {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr || FMain == nullptr) return;
     const TTool& tool = ActiveTool();
-    if (PickMode) return;
+    if (FPickMode) return;
     if (FSelectionMode == 0 || !tool.SelectsArea()) {
         if (stack->SelectionActive && tool.SelectsArea())
             FCanvas->setCursor(Qt::ArrowCursor);

@@ -151,7 +151,7 @@ void TFormMain::ApplicationActivate() {
     TFormEdit* window = ActiveImageWindow();
     if (window == nullptr) return;
     window->SetDragRect(TFormEdit::NoDragRect);
-    window->PickMode = false;
+    window->ForgetPickMode();
     // The tools' modifier key may have been released while another program had the keyboard.
     window->ToolKeyUp(AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt, Qt::NoModifier);
 }

@@ -28,7 +28,8 @@ public:
     // starts the next text instead.
     bool PicksOnPress(const TFormEdit& window, QPoint p) const override {
         TFastLayerList* stack = window.CurrentLayers();
-        return !window.TextDialog.isNull() && stack != nullptr && stack->HasTextLayer() && !OnText(window, p);
+        return window.TextDialog() != nullptr && stack != nullptr && stack->HasTextLayer() &&
+               !OnText(window, p);
     }
 
     bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {

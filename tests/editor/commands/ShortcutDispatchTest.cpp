@@ -160,10 +160,10 @@ TEST_F(ShortcutDispatch, TheWheelOverTheLayerPanelStepsWholeRows) {
 }
 
 TEST_F(ShortcutDispatch, ComingBackToTheProgramEndsPickModeAndDragFeedback) {
-    Window->PickMode = true;
+    Window->SetPickMode(true);
     Window->SetDragRect(TRect{1, 1, 4, 4});
     Form->ApplicationActivate();
-    EXPECT_FALSE(Window->PickMode);
+    EXPECT_FALSE(Window->PickMode());
     EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
 }
 

@@ -795,18 +795,18 @@ TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
     AppSettings.PickColorAltClick = true;
     Tool(dtPen);
     QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_TRUE(Window->PickMode);
+    EXPECT_TRUE(Window->PickMode());
     Click(At(2, 2), Qt::LeftButton, Qt::AltModifier);
     EXPECT_EQ(Form->Colors().FirstColor(), int32_t(Blue));
     Click(At(20, 20), Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier);
     EXPECT_EQ(Form->Colors().SecondColor(), int32_t(White));
     QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_FALSE(Window->PickMode);
+    EXPECT_FALSE(Window->PickMode());
     EXPECT_EQ(Window->Document->UndoCount(), 0);
     // Without the setting Alt leaves the pen alone.
     AppSettings.PickColorAltClick = false;
     QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_FALSE(Window->PickMode);
+    EXPECT_FALSE(Window->PickMode());
     QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
 }
 
