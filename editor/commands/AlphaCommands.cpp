@@ -122,7 +122,7 @@ std::unique_ptr<TDIBSurface> SourceMask(TFormEdit& window, const TAlphaAddParams
     }
     TDIBSurface& source = SourceSurface(window, params.CurrentLayerOnly);
     TCustomLayer* layer = stack.GetRealLayer(window.LayerIndex());
-    TFrame* frame = window.Document->GetFrameRaw(window.ShownFrameIndex());
+    TFrame* frame = window.Document()->GetFrameRaw(window.ShownFrameIndex());
     const int32_t key = params.CurrentLayerOnly && layer != nullptr ? layer->GetTransColor()
                         : frame != nullptr                          ? frame->TransColor
                                                                     : -1;

@@ -67,7 +67,7 @@ void actEditUndoExecute(const TCommandContext& c) {
     const bool group = c.Id == TActionId::actEditUndoBulk || c.Id == TActionId::actEditRedoBulk;
     TFormMain& main = *c.Main;
     TFormEdit& window = *c.Window;
-    TFrameList& doc = *window.Document;
+    TFrameList& doc = *window.Document();
     window.FinishStroke();
     if (redo ? !doc.CanRedo() : !doc.CanUndo()) return;
     UndoRefreshFlags flags = 0;
@@ -129,7 +129,7 @@ void actEditEscExecute(const TCommandContext& c) {
 // The new-layer defaults of the preferences given to a pasted image's layer.
 void ApplyNewLayerDefaults(TFormEdit& window) {
     TFastLayerList* stack =
-        window.Document->Count() > 0 ? window.Document->GetFrameRaw(0)->Layers.get() : nullptr;
+        window.Document()->Count() > 0 ? window.Document()->GetFrameRaw(0)->Layers.get() : nullptr;
     TCustomLayer* layer = stack != nullptr ? stack->GetLayer(0) : nullptr;
     if (layer == nullptr || !layer->IsPixelLayer()) return;
     auto& pixels = static_cast<TFastLayer&>(*layer);

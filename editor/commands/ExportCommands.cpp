@@ -168,7 +168,7 @@ TSheetTarget AskSheetTarget(TFormMain& main, const TFormEdit& window, const std:
         seed.HotSpotY = static_cast<uint16_t>(std::clamp(formats.CurHotSpot.Y, 0, 0xFFFF));
         state.SheetOptions = seed;
     }
-    TFastLayerList& first = *window.Document->GetFrameRaw(0)->Layers;
+    TFastLayerList& first = *window.Document()->GetFrameRaw(0)->Layers;
     if (first.Changed) first.Refresh();
     TSaveVellOptions options = *state.SheetOptions;
     const bool alpha = ShowsAlpha(first);
@@ -216,7 +216,7 @@ TSheetTarget AskSheetTarget(TFormMain& main, const TFormEdit& window, const std:
 
 void actFileExportExecute(const TCommandContext& c) {
     TFormEdit& window = *c.Window;
-    TFrameList& doc = *window.Document;
+    TFrameList& doc = *window.Document();
     if (doc.Count() == 0) return;
     TExportParams params = ExportParamsFromSettings();
     params.Prefix = window.property(PrefixProperty).toString().toStdString();

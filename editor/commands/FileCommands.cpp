@@ -54,7 +54,7 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
     TSaveVellDialog dialog(&main);
     if (asCopy) dialog.SetTitle(QString::fromStdString(LangString("ActionName", "FileSaveaCopy")));
     // The option group shows the type's options for the frame that is saved.
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     TFrame* frame = doc.GetFrameRaw(std::clamp(window->ShownFrameIndex(), 0, std::max(0, doc.Count() - 1)));
     TDIBSurface* source = nullptr;
     bool frameAlpha = false;
@@ -109,7 +109,7 @@ void actFileNewExecute(const TCommandContext& c) {
 // palette; the pick-from-image pop-up is not offered from here yet (its hook stays empty).
 void actFilePropertyExecute(const TCommandContext& c) {
     TFormEdit* window = c.Window;
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     TImagePropParams params = ImagePropParamsOf(doc, window->FileName());
     params.ChooseFromPalette = [](QWidget* owner, const TColorTable& palette, int32_t count, int32_t color,
                                   int32_t& index) {
@@ -155,7 +155,7 @@ void actFileSaveAllExecute(const TCommandContext& c) {
                        miInformation, mbOKCancel) != mrOk)
         return;
     for (TFormEdit* window : c.Main->EditWindows())
-        if ((window->Document->Modified || !window->HasFile()) && !Save(window)) break;
+        if ((window->Document()->Modified || !window->HasFile()) && !Save(window)) break;
 }
 
 // The batch window's choices last while the program runs; the two folders are settings.

@@ -538,9 +538,9 @@ void WMLayerToNewImage(TFormMain& main, bool move) {
     copy.Assign(*layer);
     if (move) main.ExecuteAction(TActionId::actLayerDel);
     main.OpenInNewWindow([&](TFormEdit* window) {
-        window->Document->SetBGColor(background);
+        window->Document()->SetBGColor(background);
         window->LoadFromLayer(copy);
-        window->Document->GetFrameRaw(0)->TransColor = transColor;
+        window->Document()->GetFrameRaw(0)->TransColor = transColor;
         return true;
     });
 }

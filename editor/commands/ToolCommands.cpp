@@ -40,8 +40,8 @@ bool actToolEnabled(const TCommandContext& c) {
 
 // Antialiasing (actToolAnti) and transparent pasting (actToolTrans) are settings of the document.
 bool& DocumentFlag(const TCommandContext& c) {
-    return c.Id == TActionId::actToolAnti ? c.Window->Document->Antialias
-                                          : c.Window->Document->TransparentFloat;
+    return c.Id == TActionId::actToolAnti ? c.Window->Document()->Antialias
+                                          : c.Window->Document()->TransparentFloat;
 }
 
 void actToolFlagExecute(const TCommandContext& c) {

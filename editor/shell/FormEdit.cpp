@@ -91,10 +91,10 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FCustomGrid.Clear();
     FCustomGridVisible = AppSettings.CustomGridVisible;
 
-    Document = std::make_unique<TFrameList>();
+    FDocument = std::make_unique<TFrameList>();
     if (FMain != nullptr)
-        if (QAction* anti = FMain->Action("actToolAnti")) Document->Antialias = anti->isChecked();
-    Document->OnLayerListChange = [this](TFastLayerList* sender, bool) {
+        if (QAction* anti = FMain->Action("actToolAnti")) FDocument->Antialias = anti->isChecked();
+    FDocument->OnLayerListChange = [this](TFastLayerList* sender, bool) {
         if ((FMain != nullptr && FMain->Busy) || sender != CurrentLayers()) return;
         if (ShowsPanels()) {
             if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
@@ -103,9 +103,11 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
                     DrawLayerThumbnail(*box->GetButton(i));
         }
     };
-    Document->IsDragging = [this] { return FDrag->State > 1; };
-    Document->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) { HistoryChanged(notice); };
-    Document->AddFrame(false);
+    FDocument->IsDragging = [this] { return FDrag->State > 1; };
+    FDocument->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) {
+        HistoryChanged(notice);
+    };
+    FDocument->AddFrame(false);
     FSaveOptions.FileCode = -1;
     FSaveOptions.GifLoop = true;
     FTimerColor = new QTimer(this);
@@ -126,11 +128,11 @@ TFormEdit::~TFormEdit() {
     FDestroying = true;
     CloseTextDialog(false);
     // Nothing the document does while it goes reaches a window that is going too.
-    Document->OnHistoryChange = nullptr;
-    Document->OnLayerListChange = nullptr;
+    FDocument->OnHistoryChange = nullptr;
+    FDocument->OnLayerListChange = nullptr;
     // The preview player must not step a document that is gone.
     if (FMain != nullptr && FMain->AnimePlay != nullptr &&
-        FMain->AnimePlay->GetFrameList() == Document.get()) {
+        FMain->AnimePlay->GetFrameList() == FDocument.get()) {
         FMain->AnimePlay->SetFrameList(nullptr);
         emit PreviewRecentre(nullptr);
     }
@@ -151,8 +153,8 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
         throw EVellError(LangOr("Message", "InvalidImageSize", "Invalid image size"));
     if (FMain != nullptr) FMain->ReleasePanels(this);
     TBusyScope busy(FMain);
-    Document->Clear();
-    TFrame* frame = Document->AddFrame(false);
+    FDocument->Clear();
+    TFrame* frame = FDocument->AddFrame(false);
     TFastLayerList* stack = frame->Layers.get();
     stack->SetSize(width, height, bpp == 32 ? 24 : bpp);
     stack->LoadSystemPalette();
@@ -161,9 +163,9 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
         InitLayerBackground(*layer);
         if (bpp == 32 || AppSettings.LayerAlpha) layer->AddClearAlpha();
     }
-    Document->SetBGColor(AppSettings.DefBGCol);
+    FDocument->SetBGColor(AppSettings.DefBGCol);
     stack->Refresh();
-    Document->Modified = false;
+    FDocument->Modified = false;
     CommonTail(true);
 }
 
@@ -190,9 +192,9 @@ void TFormEdit::LoadFromDocument(TFrameList& source) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        Document->AssignFrom(source, true);
-        for (int32_t i = 0; i < Document->Count(); ++i)
-            Document->GetFrameRaw(i)->Layers->Refresh();
+        FDocument->AssignFrom(source, true);
+        for (int32_t i = 0; i < FDocument->Count(); ++i)
+            FDocument->GetFrameRaw(i)->Layers->Refresh();
     }
     CommonTail(true);
 }
@@ -204,19 +206,19 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
         TBusyScope busy(FMain);
         FSaveOptions.Known = true;
         try {
-            Document->LoadFromFile(
+            FDocument->LoadFromFile(
                 fileName, FSaveOptions,
                 [this](TFrameList&, int32_t done, int32_t total) {
                     if (FMain != nullptr && total > 0)
                         FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
                 },
                 true, true);
-            if (Document->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
+            if (FDocument->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
         } catch (const std::bad_alloc&) {
-            Document->Clear();
+            FDocument->Clear();
             failure = LangOr("Message", "OutOfMemory", "Out of memory");
         } catch (const std::exception& e) {
-            Document->Clear();
+            FDocument->Clear();
             failure = e.what();
             if (failure.empty()) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
         }
@@ -227,8 +229,8 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
         LoadFailed(fileName + "\r\n" + failure);
         return false;
     }
-    Document->Modified = false;
-    Document->SavedHistoryCursor = Document->HistoryCursor;
+    FDocument->Modified = false;
+    FDocument->SavedHistoryCursor = FDocument->HistoryCursor;
     CommonTail(false);
     SetFileName(fileName);
     FileAge = FileDate(fileName);
@@ -237,14 +239,14 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
 }
 
 void TFormEdit::CommonTail(bool advanceCounter) {
-    for (int32_t i = 0; i < Document->Count(); ++i)
-        Document->GetFrameRaw(i)->Layers->OnChange = Document->OnLayerListChange;
+    for (int32_t i = 0; i < FDocument->Count(); ++i)
+        FDocument->GetFrameRaw(i)->Layers->OnChange = FDocument->OnLayerListChange;
     FFirstColor = 0;
-    const int32_t bpp = Document->GetBpp();
+    const int32_t bpp = FDocument->GetBpp();
     FSecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
     FFrameIndex = 0;
-    Document->SetCurrentFrame(0);
-    if (TFastLayerList* stack = Document->GetFrameRaw(0)->Layers.get()) {
+    FDocument->SetCurrentFrame(0);
+    if (TFastLayerList* stack = FDocument->GetFrameRaw(0)->Layers.get()) {
         int32_t rows = 0;
         for (int32_t i = 0; i < stack->Count(); ++i)
             if (const TCustomLayer* layer = stack->GetLayer(i); layer != nullptr && !layer->Temporary) ++rows;
@@ -273,9 +275,9 @@ bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
         builtIn = builtIn && filter != nullptr && filter->BuiltIn;
     }
     if (!builtIn || !FSaveOptions.Known) return true;
-    if (Document->Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
+    if (FDocument->Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
     // Lossy native compression of a paletted image is chosen again each time.
-    return ext == "vel" && FSaveOptions.CompType == 2 && Document->GetBpp() <= 23;
+    return ext == "vel" && FSaveOptions.CompType == 2 && FDocument->GetBpp() <= 23;
 }
 
 void TFormEdit::SetFileName(const std::string& name) {
@@ -283,12 +285,12 @@ void TFormEdit::SetFileName(const std::string& name) {
     std::string display = std::filesystem::path(name).filename().string();
     if (display.empty()) display = "NewImage";
     int32_t width = 0, height = 0;
-    if (Document->Count() > 0) {
-        width = Document->GetFrameRaw(0)->Layers->GetWidth();
-        height = Document->GetFrameRaw(0)->Layers->GetHeight();
+    if (FDocument->Count() > 0) {
+        width = FDocument->GetFrameRaw(0)->Layers->GetWidth();
+        height = FDocument->GetFrameRaw(0)->Layers->GetHeight();
     }
     std::string caption = display + " " + std::to_string(width) + "x" + std::to_string(height) + "x" +
-                          std::to_string(Document->GetBpp());
+                          std::to_string(FDocument->GetBpp());
     if (FSaveOptions.Known) {
         const std::string ext = FileExtOf(display);
         if ((ext == "jpg" || ext == "jpeg") && FSaveOptions.Progressive) caption += " [Progressive]";
@@ -326,37 +328,37 @@ int32_t TFormEdit::ShownFrameIndex() const {
 }
 
 TFastLayerList* TFormEdit::CurrentLayers() const {
-    if (!Document) return nullptr;
-    TFrame* frame = Document->GetFrameRaw(ShownFrameIndex());
+    if (!FDocument) return nullptr;
+    TFrame* frame = FDocument->GetFrameRaw(ShownFrameIndex());
     return frame != nullptr ? frame->Layers.get() : nullptr;
 }
 
 void TFormEdit::BindPanels() {
-    if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
+    if (FDestroying || FMain == nullptr || FDocument->Count() == 0) return;
     // A pending line belongs to the binding it was started in.
     if (FPolyline.GetCount() > 0) CancelPolyline();
-    FFrameIndex = std::clamp(FFrameIndex, 0, Document->Count() - 1);
-    Document->SetCurrentFrame(FFrameIndex);
+    FFrameIndex = std::clamp(FFrameIndex, 0, FDocument->Count() - 1);
+    FDocument->SetCurrentFrame(FFrameIndex);
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
-        FillFrameCells(*strip, Document.get());
+        FillFrameCells(*strip, FDocument.get());
         for (int32_t i : FSelectedFrames)
             if (TQrFrameBtn* cell = strip->GetButton(i)) cell->SetSelected(true);
         strip->update();
     }
     if (TQrLayerListBox* box = FMain->LayerListBox()) {
-        FillLayerRows(*box, Document->GetFrameRaw(FFrameIndex)->Layers.get(), FLayerIndex);
+        FillLayerRows(*box, FDocument->GetFrameRaw(FFrameIndex)->Layers.get(), FLayerIndex);
         box->verticalScrollBar()->setValue(LayerScrollPos);
     }
     if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(true, this);
-    if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
-    if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
+    if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(FDocument->TransparentFloat);
+    if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(FDocument->Antialias);
     emit ZoomChanged(this);
     ShowTextDialog();
     FMain->UpdateActions();
 }
 
 void TFormEdit::SavePanelState() {
-    if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
+    if (FDestroying || FMain == nullptr || FDocument->Count() == 0) return;
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
         const int32_t i = strip->IndexOfButton(strip->GetActive());
         if (i >= 0) FFrameIndex = i;
@@ -715,11 +717,11 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
 }
 
 TPoint TFormEdit::GetPastePos() const {
-    return Document->FloatPos;
+    return FDocument->FloatPos;
 }
 
 void TFormEdit::SetPastePos(TPoint p) {
-    Document->FloatPos = p;
+    FDocument->FloatPos = p;
 }
 
 bool TFormEdit::IsPastePointVisible(int32_t width, int32_t height) const {
@@ -741,14 +743,14 @@ TImageStatus TFormEdit::PointerStatus() {
     TImageStatus status;
     status.X = FCurPoint.X;
     status.Y = FCurPoint.Y;
-    status.ColorDepth = Document->GetBpp();
+    status.ColorDepth = FDocument->GetBpp();
     status.GridWidth = FCustomGrid.Grid.GridX;
     status.GridHeight = FCustomGrid.Grid.GridY;
     status.GridX = FCustomGrid.Grid.StartX;
     status.GridY = FCustomGrid.Grid.StartY;
     status.SnapEnabled = FSnapEnabled;
     status.FrameIndex = ShownFrameIndex();
-    status.FrameCount = Document->Count();
+    status.FrameCount = FDocument->Count();
     return status;
 }
 

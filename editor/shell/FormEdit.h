@@ -202,7 +202,8 @@ public:
     TDXPaintBoxEx* Canvas() const { return FCanvas; }
 
     // ---- state ----
-    std::unique_ptr<TFrameList> Document;
+    // The document this window owns for its whole life (never nullptr once constructed).
+    TFrameList* Document() const { return FDocument.get(); }
     TPoint CurPoint() const { return FCurPoint; }
     void SetCurPoint(TPoint value) { FCurPoint = value; }
     TRect DragRect() const { return FDragRect; }
@@ -437,6 +438,7 @@ private:
     void AutoSaveFailed(const std::string& message);
 
     // ---- the window's own state, read and written only by its sources ----
+    std::unique_ptr<TFrameList> FDocument;
     bool FPickMode = false;
     QPointer<TFormFont> FTextDialog;
     // Where the text starts again once the frame change it waits for is done.

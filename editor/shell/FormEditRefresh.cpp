@@ -89,7 +89,7 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
 }
 
 void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
-    TFrameList& doc = *Document;
+    TFrameList& doc = *FDocument;
     if (doc.Count() == 0) return;
     const bool showsPanels = ShowsPanels();
     bool rebound = false;

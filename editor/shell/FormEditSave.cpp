@@ -47,8 +47,8 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         };
     if (!CheckSaveTarget(fileName, ext, confirm)) return false;
 
-    const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, Document->Count() - 1));
-    TFrame* frame = Document->GetFrameRaw(frameIndex);
+    const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, FDocument->Count() - 1));
+    TFrame* frame = FDocument->GetFrameRaw(frameIndex);
     if (frame == nullptr) return false;
     TFastLayerList* stack = frame->Layers.get();
     // A floating selection is not part of any layer yet: it goes down into its layer first, so the
@@ -62,7 +62,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
 
     // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
     // The writer reduces a copy; the document keeps its colours and stays marked as changed.
-    const bool reducedColors = ext == "gif" && Document->GetBpp() > 8;
+    const bool reducedColors = ext == "gif" && FDocument->GetBpp() > 8;
     if (reducedColors && !asCopy &&
         ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
                               "A GIF file holds at most 256 colors. Convert the image to 256 colors "
@@ -73,7 +73,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 
-    if (ext == "vel" && FSaveOptions.CompType == 2 && HasTransparentColor(*Document))
+    if (ext == "vel" && FSaveOptions.CompType == 2 && HasTransparentColor(*FDocument))
         ShowMessageBox(LangOr("Message", "LossyTransColor",
                               "With lossy compression the transparent colors of frames and layers may "
                               "not match when the file is read again."),
@@ -97,17 +97,17 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     // A copy leaves the remembered options as they were.
     TSaveOption copyOptions = FSaveOptions;
     // The writer has said why when it returns false (or the user stopped it).
-    if (!SaveDocument(*Document, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
+    if (!SaveDocument(*FDocument, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
 
     // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;
     const bool wholeDocument = SavesEveryFrame(ext);
     if (ext != "vel") {
         if (wholeDocument) {
-            for (int32_t i = 0; i < Document->Count() && !lossy; ++i)
-                lossy = RealLayerCount(*Document->GetFrameRaw(i)->Layers) > 1;
+            for (int32_t i = 0; i < FDocument->Count() && !lossy; ++i)
+                lossy = RealLayerCount(*FDocument->GetFrameRaw(i)->Layers) > 1;
         } else {
-            lossy = Document->Count() > 1 || RealLayerCount(*stack) > 1;
+            lossy = FDocument->Count() > 1 || RealLayerCount(*stack) > 1;
         }
     }
     if (asCopy) {
@@ -131,11 +131,11 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
                                   "The file keeps only the shown frame with its layers merged; the image "
                                   "stays marked as changed."),
                            MainCaption, miWarning);
-        Document->Modified = true;
+        FDocument->Modified = true;
     } else if (reducedColors) {
-        Document->Modified = true;
+        FDocument->Modified = true;
     } else {
-        Document->MarkSaved();
+        FDocument->MarkSaved();
     }
     return true;
 }
@@ -224,7 +224,7 @@ void TFormEdit::AutoSave(bool onClose) {
     TFastLayerList* stack = CurrentLayers();
     if (FDrag->State != 0 || stack == nullptr || stack->SelectionActive) return;
     const int32_t n = AppSettings.AutoSaveUntil;
-    const int32_t changes = Document->ChangeCount;
+    const int32_t changes = FDocument->ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
                                (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
                                 (AppSettings.AutoSaveClosing != 2 || !FFileExt.empty())));
@@ -267,7 +267,7 @@ void TFormEdit::AutoSave(bool onClose) {
 // ---- closing ---------------------------------------------------------------------------------
 
 void TFormEdit::closeEvent(QCloseEvent* event) {
-    if (Document && Document->Modified) {
+    if (FDocument && FDocument->Modified) {
         const std::string name = FFileName.empty() ? std::string("NewImage") : FFileName;
         const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"),
                                               MainCaption, miQuestion, mbYesNoCancel);
@@ -288,7 +288,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
                 ShowMessageBox(e.what(), MainCaption, miError);
             }
             // A failed, cancelled or incomplete save keeps the window and stops Close All.
-            if (!saved || Document->Modified) {
+            if (!saved || FDocument->Modified) {
                 CloseCancelled = true;
                 event->ignore();
                 return;

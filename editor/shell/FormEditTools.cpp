@@ -227,7 +227,7 @@ void TFormEdit::BeginStroke(const std::string& captionKey) {
     TCustomLayer* layer = ToolLayer();
     FDrag->EnumRect = TRect{};
     FDrag->StrokeStep = layer != nullptr
-                            ? AddStrokeUndo(*Document, layer, LangString("ActionName", captionKey.c_str()))
+                            ? AddStrokeUndo(*FDocument, layer, LangString("ActionName", captionKey.c_str()))
                             : nullptr;
 }
 
@@ -235,10 +235,10 @@ void TFormEdit::EndStroke() {
     TFastLayerList* stack = CurrentLayers();
     TStrokeUndo* step = FDrag->StrokeStep;
     FDrag->StrokeStep = nullptr;
-    if (step == nullptr || Document->LastUndo() != step) return;
+    if (step == nullptr || FDocument->LastUndo() != step) return;
     if (step->IsEmpty()) {
         // Nothing was painted: no step in the history.
-        Document->CancelLastUndo();
+        FDocument->CancelLastUndo();
         return;
     }
     const TRect touched = step->Bounds();
@@ -630,7 +630,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
         UpdateSelectionCursor();
     }
     SetDragRect(NoDragRect);
-    if (stack->SelectionActive && (Document->Antialias || stack->FloatHasAlpha())) stack->Changed = true;
+    if (stack->SelectionActive && (FDocument->Antialias || stack->FloatHasAlpha())) stack->Changed = true;
     RedrawImage();
     UpdatePolylineFeedback();
     AutoSave(false);

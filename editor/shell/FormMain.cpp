@@ -62,7 +62,7 @@ TFormEdit* TFormMain::BoundWindow() const {
 
 TFrameList* TFormMain::ActiveFrames() const {
     TFormEdit* window = ActiveImageWindow();
-    return window != nullptr ? window->Document.get() : nullptr;
+    return window != nullptr ? window->Document() : nullptr;
 }
 
 TFastLayerList* TFormMain::ActiveLayers() const {
@@ -85,7 +85,7 @@ TCommandContext TFormMain::CommandContext() const {
     TCommandContext c;
     c.Main = const_cast<TFormMain*>(this);
     c.Window = ActiveImageWindow();
-    c.Frames = c.Window != nullptr ? c.Window->Document.get() : nullptr;
+    c.Frames = c.Window != nullptr ? c.Window->Document() : nullptr;
     c.Layers = c.Window != nullptr ? c.Window->CurrentLayers() : nullptr;
     c.FrameIndex = CurrentFrameIndex();
     c.LayerIndex = CurrentLayerIndex();
@@ -130,7 +130,7 @@ void TFormMain::ActionListUpdate() {
 
 void TFormMain::CacheWindow(TFormEdit* window) {
     FCur.Window = window;
-    FCur.Frames = window != nullptr ? window->Document.get() : nullptr;
+    FCur.Frames = window != nullptr ? window->Document() : nullptr;
     FCur.Layers = window != nullptr ? window->CurrentLayers() : nullptr;
 }
 

@@ -124,7 +124,7 @@ TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window
         filled = fill(window);
     } catch (...) {
         if (!guard.isNull()) {
-            window->Document->Modified = false;
+            window->Document()->Modified = false;
             if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
         }
         throw;
@@ -189,8 +189,8 @@ void TFormMain::BindPanels() {
             // The cell chosen is the window's frame; the rest waits while the document changes in bulk.
             window->SetFrameIndex(i);
             if (Busy) return;
-            window->Document->SetCurrentFrame(i);
-            if (!window->Document->SyncPal && FPaletteWindow != nullptr)
+            window->Document()->SetCurrentFrame(i);
+            if (!window->Document()->SyncPal && FPaletteWindow != nullptr)
                 FPaletteWindow->RefreshPaletteBox(false, window);
             if (FLayerListBox != nullptr)
                 FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex());

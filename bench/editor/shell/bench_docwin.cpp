@@ -72,7 +72,7 @@ void BM_OpenIntoWindow(benchmark::State& state, const char* ext) {
         vell::TFormEdit window(nullptr);
         window.resize(1920, 1080);
         if (!window.LoadFromFile(name)) state.SkipWithError("the file did not open");
-        benchmark::DoNotOptimize(window.Document.get());
+        benchmark::DoNotOptimize(window.Document());
     }
 }
 BENCHMARK_CAPTURE(BM_OpenIntoWindow, png, "png")->Unit(benchmark::kMillisecond);

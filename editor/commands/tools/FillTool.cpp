@@ -61,16 +61,16 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
         layer->FloodRegion(p.X, p.Y, dry);
     }
     window.Drag().StrokeStep =
-        AddStrokeUndo(*window.Document, layer,
+        AddStrokeUndo(*window.Document(), layer,
                       LangManager ? LangManager->GetText("ActionName", "ToolFloodFill") : std::string());
     if (window.Drag().StrokeStep != nullptr) window.Drag().StrokeStep->Touch(region);
     TRect damaged{};
     layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(main->PaintMode()),
                         main->Colors().Opacity(), *window.Pattern(), fillTolerance);
     window.Drag().DamageRect = damaged;
-    if (window.Drag().StrokeStep != nullptr && window.Document->LastUndo() == window.Drag().StrokeStep &&
+    if (window.Drag().StrokeStep != nullptr && window.Document()->LastUndo() == window.Drag().StrokeStep &&
         damaged.IsEmpty())
-        window.Document->CancelLastUndo();
+        window.Document()->CancelLastUndo();
     window.Drag().StrokeStep = nullptr;
     if (!damaged.IsEmpty()) {
         stack->RebuildComposite(damaged, -1);

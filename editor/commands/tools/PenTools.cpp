@@ -91,7 +91,7 @@ public:
             window.BeginStroke("ToolPen");
             session.FirstMovePending = false;
         }
-        if (session.StrokeStep != nullptr && window.Document->LastUndo() != session.StrokeStep)
+        if (session.StrokeStep != nullptr && window.Document()->LastUndo() != session.StrokeStep)
             session.StrokeStep = nullptr;
         layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, session.LastPoint.X,
                         session.LastPoint.Y, window.CurPoint().X, window.CurPoint().Y);

@@ -160,10 +160,10 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
     // Shift with a single layer copies.
     dropRow(Qt::ShiftModifier);
     ASSERT_EQ(Form->EditWindows().size(), 2u);
-    auto layers = [&] { return source->Document->GetFrameRaw(0)->Layers->Count(); };
+    auto layers = [&] { return source->Document()->GetFrameRaw(0)->Layers->Count(); };
     EXPECT_EQ(layers(), 1);
     // Two layers: without Shift a copy, with Shift a move.
-    source->Document->GetFrameRaw(0)->Layers->Add(std::make_unique<TFastLayer>(nullptr));
+    source->Document()->GetFrameRaw(0)->Layers->Add(std::make_unique<TFastLayer>(nullptr));
     source->BindPanels();
     dropRow(Qt::NoModifier);
     EXPECT_EQ(Form->EditWindows().size(), 3u);

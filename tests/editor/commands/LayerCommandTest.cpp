@@ -63,7 +63,7 @@ struct LayerCommands : ::testing::Test {
         WorkFolder = SavedWorkFolder;
     }
 
-    TFrameList& Doc() { return *Window->Document; }
+    TFrameList& Doc() { return *Window->Document(); }
     TFastLayerList& Stack(int32_t frame = -1) {
         return *Doc().GetFrameRaw(frame < 0 ? Window->ShownFrameIndex() : frame)->Layers;
     }

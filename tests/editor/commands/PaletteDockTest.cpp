@@ -176,7 +176,7 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
     TFormMain form;
     form.show();
     TFormEdit* window = Open(form, 8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     const TRGBQuad original = Entry(window, 3);
     ASSERT_EQ(Dock(form).PageRGB()->currentIndex(), 0);
     QLineEdit* red = SlideRed(form, 3);
@@ -218,7 +218,7 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     TFormMain form;
     form.show();
     TFormEdit* window = Open(form, 8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     const TRGBQuad original = Entry(window, 3);
     const int32_t originalGrid = Dock(form).PaletBox()->GetColor(3);
     SlideRed(form, 3);
@@ -286,7 +286,7 @@ TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     TFormEdit* window = Open(form, 8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     TFastLayerList* stack = window->CurrentLayers();
     TDIBSurface* pixels = stack->GetLayer(0)->GetSurface();
     pixels->SetPixel(0, 0, 3);
@@ -434,7 +434,7 @@ TEST_F(PalettePanelTest, PastedColoursLandOnTheChosenEntriesWithOneUndoStep) {
     TFormMain form;
     form.show();
     TFormEdit* window = Open(form, 8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     Click(form, 10);
     const TRGBQuad entry11 = Entry(window, 11);
 

@@ -79,7 +79,7 @@ TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
     EXPECT_EQ(button->text(), QStringLiteral("200%"));
 
     // Without a window: 100 %, and the zoom items are disabled.
-    Window->Document->Modified = false;
+    Window->Document()->Modified = false;
     ASSERT_TRUE(Form->CloseAllEditWindows());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Form->ActionListUpdate();
@@ -97,7 +97,7 @@ TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {
         {TActionId::actViewSnap, [this] { return Window->SnapEnabled(); }},
         {TActionId::actViewCustomGrid,
          [this] { return !Window->CustomGridVisible() && !AppSettings.CustomGridVisible; }},
-        {TActionId::actViewOnion, [this] { return Window->Document->OnionMode > 0; }},
+        {TActionId::actViewOnion, [this] { return Window->Document()->OnionMode > 0; }},
     };
     for (const auto& s : switches) {
         SCOPED_TRACE(static_cast<int>(s.Id));
@@ -119,14 +119,14 @@ TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {
     } kinds[] = {{TActionId::actViewOnionBack, 1}, {TActionId::actViewOnionForward, 2}, {TActionId::actViewOnionBoth, 3}};
     for (const auto& k : kinds) {
         ASSERT_TRUE(Run(k.Id));
-        EXPECT_EQ(Window->Document->OnionMode, k.Mode);
+        EXPECT_EQ(Window->Document()->OnionMode, k.Mode);
         EXPECT_EQ(AppSettings.OnionMode, -k.Mode);
         Form->ActionListUpdate();
         EXPECT_TRUE(Form->Action(k.Id)->isChecked());
         ASSERT_TRUE(Run(TActionId::actViewOnion));
-        EXPECT_EQ(Window->Document->OnionMode, -k.Mode);
+        EXPECT_EQ(Window->Document()->OnionMode, -k.Mode);
         ASSERT_TRUE(Run(TActionId::actViewOnion));
-        EXPECT_EQ(Window->Document->OnionMode, k.Mode);
+        EXPECT_EQ(Window->Document()->OnionMode, k.Mode);
     }
 
     // The outline switch needs a selection.
@@ -162,7 +162,7 @@ TEST_F(ViewWindowCommands, TileAndCascadeArrangeEveryWindowInsideTheArea) {
 TEST_F(ViewWindowCommands, CloseAllAsksForAModifiedDocumentAndStopsAtCancel) {
     TFormEdit* second = Form->NewEditWindow();
     second->NewImage(8, 8, 24);
-    Window->Document->Modified = true;
+    Window->Document()->Modified = true;
     test::RecordingMessages messages(mrCancel);
     ASSERT_TRUE(Run(TActionId::actWinClose));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -96,7 +96,7 @@ TEST_F(FormEditAviTest, AClipAsksItsRangeAndStaysBusyWhileItLoads) {
         ASSERT_TRUE(form.OpenImageFile(file));
         ASSERT_EQ(form.EditWindows().size(), before + 1);
         TFormEdit* window = form.EditWindows().back();
-        EXPECT_EQ(window->Document->Count(), abortAt == 0 ? 3 : 1);
+        EXPECT_EQ(window->Document()->Count(), abortAt == 0 ? 3 : 1);
         EXPECT_EQ(record.Steps, abortAt == 0 ? 3 : 1);
         EXPECT_TRUE(record.AlwaysBusy);
         EXPECT_TRUE(record.ColourRefreshWaited);

@@ -74,12 +74,12 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     made->NewImage(12, 9, 24);
     EXPECT_EQ(made->windowTitle().toStdString(), "Image1 12x9x24");
     PaintPattern(*made);
-    made->Document->Modified = true;
+    made->Document()->Modified = true;
     for (const char* ext : {"png", "vel"}) {
         SCOPED_TRACE(ext);
         const std::string name = File(std::string("picture.") + ext);
         ASSERT_TRUE(made->SaveToFile(name, ext, false));
-        EXPECT_FALSE(made->Document->Modified);
+        EXPECT_FALSE(made->Document()->Modified);
         EXPECT_EQ(made->FileName(), name);
         EXPECT_TRUE(fs::exists(name));
 
@@ -97,10 +97,10 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     }
     EXPECT_TRUE(Messages.Messages.empty());
     // A type nothing writes is refused before anything is touched.
-    made->Document->Modified = true;
+    made->Document()->Modified = true;
     EXPECT_THROW(made->SaveToFile(File("picture.xyz"), "xyz", false), EUnknownFormat);
     EXPECT_FALSE(fs::exists(File("picture.xyz")));
-    EXPECT_TRUE(made->Document->Modified);
+    EXPECT_TRUE(made->Document()->Modified);
 }
 
 TEST_F(FormEditTest, NewWindowsCascadeInsideTheArea) {
@@ -169,8 +169,8 @@ TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSavin
     TFormEdit* third = form.NewEditWindow();
     third->NewImage(4, 4, 8);
     EXPECT_EQ(second->windowTitle().toStdString(), "Image2 4x4x8");
-    first->Document->Modified = true;
-    second->Document->Modified = true;
+    first->Document()->Modified = true;
+    second->Document()->Modified = true;
 
     // The newest goes without a question; the second asks, and its Cancel keeps it and the first.
     Messages.Answer = mrCancel;
@@ -195,7 +195,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     form.show();
     TFormEdit* window = form.NewEditWindow();
     window->NewImage(5, 5, 24);
-    window->Document->Modified = true;
+    window->Document()->Modified = true;
     Messages.Answer = mrYes;
 
     // A save that fails is shown and the window stays.
@@ -206,10 +206,10 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     };
     EXPECT_FALSE(window->SubWindow()->close());
     EXPECT_EQ(Messages.Messages.back().Icon, miError);
-    EXPECT_TRUE(window->Document->Modified);
+    EXPECT_TRUE(window->Document()->Modified);
 
     // Two frames saved as PNG: a warning, Modified stays, so the window stays.
-    window->Document->AddFrame(true);
+    window->Document()->AddFrame(true);
     form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.png");
         ext = "png";
@@ -220,7 +220,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     EXPECT_TRUE(fs::exists(File("two.png")));
     ASSERT_EQ(Messages.Messages.size(), 2u);
     EXPECT_EQ(Messages.Messages[1].Icon, miWarning);
-    EXPECT_TRUE(window->Document->Modified);
+    EXPECT_TRUE(window->Document()->Modified);
 
     // The native format keeps everything: saved, closed.
     form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
@@ -260,7 +260,7 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     const auto sourceTime = fs::last_write_time(File("a.vel"));
     AppSettings.AutoSaveUntil = 1;
     AppSettings.AutoSaveFolder = Dir;
-    window->Document->ChangeCount = 1;
+    window->Document()->ChangeCount = 1;
     window->AutoSave(false);
     const std::string copy = window->AutoSaveFileName(Dir);
     EXPECT_TRUE(fs::exists(copy));
@@ -277,7 +277,7 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     std::ofstream(File("blocker")) << "x";
     AppSettings.AutoSaveFolder = File("blocker") + "/inside";
     for (int i = 2; i < 5; ++i) {
-        window->Document->ChangeCount = i;
+        window->Document()->ChangeCount = i;
         window->AutoSave(false);
     }
     EXPECT_EQ(Messages.Messages.size(), 1u);
@@ -292,13 +292,13 @@ TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
     shown->NewImage(8, 8, 24);
     TFormEdit* other = form.NewEditWindow();
     other->NewImage(8, 8, 24);
-    player.SetFrameList(shown->Document.get());
+    player.SetFrameList(shown->Document());
     std::vector<TFormEdit*> told;
     QObject::connect(&form, &TFormMain::PreviewRecentre, &form, [&](TFormEdit* window) {
         if (window == nullptr) told.push_back(window);
     });
     delete other->SubWindow();
-    EXPECT_EQ(player.GetFrameList(), shown->Document.get());
+    EXPECT_EQ(player.GetFrameList(), shown->Document());
     delete shown->SubWindow();
     EXPECT_EQ(player.GetFrameList(), nullptr);
     EXPECT_EQ(told.size(), 1u);
@@ -325,8 +325,8 @@ TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     form.show();
     TFormEdit* a = form.NewEditWindow();
     a->NewImage(800, 800, 24);
-    a->Document->AddFrame(true);
-    a->Document->GetFrameRaw(1)->Layers->AddLayer(true, true);
+    a->Document()->AddFrame(true);
+    a->Document()->GetFrameRaw(1)->Layers->AddLayer(true, true);
     a->BindPanels();
     TFormEdit* b = form.NewEditWindow();
     b->NewImage(20, 20, 8);
@@ -351,9 +351,9 @@ TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     EXPECT_EQ(a->ScrollBox()->VertBar()->value(), scrolled);
     form.ActionListUpdate();
     EXPECT_EQ(form.Cur().Window, a);
-    EXPECT_EQ(form.Cur().Layers, a->Document->GetFrameRaw(1)->Layers.get());
-    a->Document->Modified = false;
-    b->Document->Modified = false;
+    EXPECT_EQ(form.Cur().Layers, a->Document()->GetFrameRaw(1)->Layers.get());
+    a->Document()->Modified = false;
+    b->Document()->Modified = false;
 }
 
 // ---- the canvas alone ----------------------------------------------------------------------------

@@ -140,7 +140,7 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Move(QPoint(80, 80));
     Release(QPoint(80, 80), Qt::MiddleButton);
     EXPECT_EQ(Window->ScrollBox()->ScrollPos().X, moved.X - 20);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
 // ---- selections ------------------------------------------------------------------------------
@@ -210,7 +210,7 @@ TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
     Tool(dtFill);
     QTest::mouseClick(box, Qt::LeftButton, {}, beside);
     EXPECT_EQ(CountPixels(Blue), 40 * 30);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
 // The first canvas point whose hit test gives hit.
@@ -238,7 +238,7 @@ TEST_F(ToolsTest, SelectionMovesWithAnAxisLockAndHandlesKeepOnePixel) {
     Move(At(12, 7), Qt::ShiftModifier);
     Release(At(12, 7), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(Stack().GetFloatRect(), (TRect{11, 4, 15, 8}));
-    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), 1);
 
     // The top-left handle dragged past the right edge leaves one pixel of width.
     const QPoint handle = FindHit(*Window, shTopLeft);
@@ -333,7 +333,7 @@ TEST_F(ToolsTest, TextToolMovesAnExistingTextLayer) {
     // Outside the text nothing happens until the text dialog exists.
     Click(At(35, 25));
     EXPECT_EQ(text->Left, 9);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
 TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
@@ -397,8 +397,8 @@ TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
     Click(At(5, 5));
     EXPECT_EQ(Pixel(5, 5), Red);
     EXPECT_EQ(CountPixels(Red), 1);
-    ASSERT_EQ(Window->Document->UndoCount(), 1);
-    auto* dot = dynamic_cast<TStrokeUndo*>(Window->Document->LastUndo());
+    ASSERT_EQ(Window->Document()->UndoCount(), 1);
+    auto* dot = dynamic_cast<TStrokeUndo*>(Window->Document()->LastUndo());
     ASSERT_NE(dot, nullptr);
     EXPECT_EQ(dot->TileCount(), 1);
 
@@ -406,7 +406,7 @@ TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
     for (int32_t x = 12; x <= 30; x += 3)
         Move(At(x, 10));
     Release(At(30, 10));
-    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    EXPECT_EQ(Window->Document()->UndoCount(), 2);
     for (int32_t x = 10; x <= 30; ++x)
         ASSERT_EQ(Pixel(x, 10), Red) << x;
     EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 10), Red);
@@ -444,7 +444,7 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Press(At(3, 3));
     Move(At(8, 3));
     Release(At(8, 3));
-    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    EXPECT_EQ(Window->Document()->UndoCount(), 2);
     for (int32_t x = 3; x <= 8; ++x)
         EXPECT_EQ(Pixel(x, 3), Red) << x;
     // Losing the focus mid-stroke ends it too.
@@ -478,7 +478,7 @@ TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
     Undo();
     Undo();
     EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 255u);
-    EXPECT_EQ(Window->Document->HistoryCursor, 0);
+    EXPECT_EQ(Window->Document()->HistoryCursor, 0);
 }
 
 TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
@@ -499,7 +499,7 @@ TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
     EXPECT_NE(once, Red);
     for (int32_t x = 5; x <= 20; ++x)
         ASSERT_EQ(Pixel(x, 5), once) << x;
-    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), 1);
     // A new stroke is new paint: it blends again.
     Click(At(12, 5));
     EXPECT_NE(Pixel(12, 5), once);
@@ -607,7 +607,7 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     EXPECT_EQ(Window->Polyline().GetCount(), 0);
     EXPECT_EQ(Pixel(10, 2), Red);
     EXPECT_EQ(Pixel(20, 20), Red);
-    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), 1);
     EXPECT_EQ(CountPixels(White), 40 * 30 - CountPixels(Red));
 
     // The spline tool: points by clicks, one step for the curve.
@@ -617,7 +617,7 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     Click(At(15, 22));
     Move(At(30, 28));
     Click(At(30, 28), Qt::RightButton);
-    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    EXPECT_EQ(Window->Document()->UndoCount(), 2);
     EXPECT_EQ(Pixel(2, 28), Red);
     EXPECT_EQ(Pixel(30, 28), Red);
     EXPECT_EQ(Pixel(15, 22), Red);
@@ -676,7 +676,7 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
     ASSERT_EQ(Form->ActiveImageWindow(), Window);
     Click(At(5, 20));
     EXPECT_EQ(Window->Polyline().GetCount(), 2);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
     EXPECT_EQ(CountPixels(White), 40 * 30);
 }
 
@@ -730,7 +730,7 @@ TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
     Drag(At(20, 16, true), At(30, 26, true));
     EXPECT_EQ(Pixel(25, 21), Red);
     EXPECT_EQ(Pixel(20, 16), White);
-    EXPECT_EQ(Window->Document->UndoCount(), 4);
+    EXPECT_EQ(Window->Document()->UndoCount(), 4);
 }
 
 TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
@@ -745,9 +745,9 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     EXPECT_EQ(Pixel(20, 0), White);
     EXPECT_EQ(Pixel(10, 10), White);
     EXPECT_EQ(CountPixels(Red), blue);
-    ASSERT_EQ(Window->Document->UndoCount(), 1);
+    ASSERT_EQ(Window->Document()->UndoCount(), 1);
     // The step keeps the tiles of the filled area only, and gives every pixel back.
-    auto* step = dynamic_cast<TStrokeUndo*>(Window->Document->LastUndo());
+    auto* step = dynamic_cast<TStrokeUndo*>(Window->Document()->LastUndo());
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->Bounds(), (TRect{0, 0, 40, 30}));
     Undo();
@@ -759,7 +759,7 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     Layer().Lock = lkTransLocked;
     Click(At(5, 5));
     EXPECT_EQ(Pixel(5, 5), Blue);
-    EXPECT_EQ(Window->Document->HistoryCursor, 0);
+    EXPECT_EQ(Window->Document()->HistoryCursor, 0);
     Layer().Lock = lkNone;
     Layer().SetTransColor(-1);
 
@@ -774,12 +774,12 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
 
     // Both colours equal: nothing visible changes, but the stroke is a step all the same.
     Form->Colors().SetFirstColor(int32_t(Blue));
-    const int32_t steps = Window->Document->UndoCount();
+    const int32_t steps = Window->Document()->UndoCount();
     Press(At(5, 20));
     Move(At(9, 20));
     Release(At(9, 20));
     EXPECT_EQ(Pixel(7, 20), Blue);
-    EXPECT_EQ(Window->Document->UndoCount(), steps + 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), steps + 1);
 
     // A right click picks the first colour, with Ctrl the second.
     Tool(dtPen);
@@ -802,7 +802,7 @@ TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
     EXPECT_EQ(Form->Colors().SecondColor(), int32_t(White));
     QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
     EXPECT_FALSE(Window->PickMode());
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
     // Without the setting Alt leaves the pen alone.
     AppSettings.PickColorAltClick = false;
     QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
@@ -824,7 +824,7 @@ TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
     EXPECT_EQ(Pixel(4, 4), White);
     ASSERT_EQ(Messages.Messages.size(), 2u);
     EXPECT_EQ(Messages.Messages[1].Text, "The layer is hidden.");
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
     EXPECT_EQ(Window->Drag().State, TFormEdit::dsNone);
 }
 
@@ -850,7 +850,7 @@ TEST_F(ToolsTest, BrushesCropToTheirPixelsAndAnEmptyBrushStampsNothing) {
     Tool(dtPen);
     Click(At(5, 5));
     EXPECT_EQ(CountPixels(White), 40 * 30);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
 TEST_F(ToolsTest, PenFolderReloadSortsBySizeAndSkipsBrokenFiles) {
