@@ -101,7 +101,7 @@ uint8_t AlphaEdgeValue(TDIBSurface& surface, int32_t x, int32_t y, const std::ve
 // The layer (with Current Layer Only) or the composite of the frame a window shows.
 TDIBSurface& SourceSurface(TFormEdit& window, bool currentLayerOnly) {
     TFastLayerList& stack = *window.CurrentLayers();
-    TCustomLayer* layer = stack.GetRealLayer(window.LayerIndex);
+    TCustomLayer* layer = stack.GetRealLayer(window.LayerIndex());
     if (currentLayerOnly && layer != nullptr && layer->GetSurface() != nullptr) return *layer->GetSurface();
     return *stack.Composite->Surface;
 }
@@ -121,8 +121,8 @@ std::unique_ptr<TDIBSurface> SourceMask(TFormEdit& window, const TAlphaAddParams
         return mask;
     }
     TDIBSurface& source = SourceSurface(window, params.CurrentLayerOnly);
-    TCustomLayer* layer = stack.GetRealLayer(window.LayerIndex);
-    TFrame* frame = window.Document->GetFrameRaw(window.ShownFrameIndex());
+    TCustomLayer* layer = stack.GetRealLayer(window.LayerIndex());
+    TFrame* frame = window.Document()->GetFrameRaw(window.ShownFrameIndex());
     const int32_t key = params.CurrentLayerOnly && layer != nullptr ? layer->GetTransColor()
                         : frame != nullptr                          ? frame->TransColor
                                                                     : -1;
@@ -182,7 +182,7 @@ void actAlphaAddExecute(const TCommandContext& c) {
     for (TFormEdit* window : main.EditWindows())
         if (window != c.Window) {
             others.push_back(window);
-            params.OtherImages.push_back(QFileInfo(QString::fromStdString(window->FileName)).fileName());
+            params.OtherImages.push_back(QFileInfo(QString::fromStdString(window->FileName())).fileName());
         }
     params.Method = AppSettings.AlphaMethod;
     params.Antialias = AppSettings.AlphaAntialias;

@@ -303,7 +303,7 @@ void actFramePasteLExecute(const TCommandContext& c) {
     try {
         n = paste(index);
     } catch (...) {
-        window.FrameIndex = std::clamp(index, 0, doc.Count() - 1);
+        window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
         window.BindPanels();
         window.NoteChange(urAllComposites);
         throw;
@@ -313,8 +313,8 @@ void actFramePasteLExecute(const TCommandContext& c) {
         notFit();
         return;
     }
-    window.FrameIndex = std::clamp(index, 0, doc.Count() - 1);
-    window.SelectedFrames.clear();
+    window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
+    window.SelectedFrames().clear();
     window.BindPanels();
     window.NoteChange(urAllComposites);
 }

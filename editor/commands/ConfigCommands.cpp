@@ -45,7 +45,7 @@ std::vector<TPopupFunction> MenuFunctions(const TFormMain& main) {
 // The active document redrawn with its onion skins made again (their opacity may have changed).
 void RedrawActive(TFormMain& main) {
     TFormEdit* window = main.ActiveImageWindow();
-    if (window == nullptr || window->Document == nullptr) return;
+    if (window == nullptr || window->Document() == nullptr) return;
     window->NoteChange(vcOnion);
 }
 

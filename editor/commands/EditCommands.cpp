@@ -67,7 +67,7 @@ void actEditUndoExecute(const TCommandContext& c) {
     const bool group = c.Id == TActionId::actEditUndoBulk || c.Id == TActionId::actEditRedoBulk;
     TFormMain& main = *c.Main;
     TFormEdit& window = *c.Window;
-    TFrameList& doc = *window.Document;
+    TFrameList& doc = *window.Document();
     window.FinishStroke();
     if (redo ? !doc.CanRedo() : !doc.CanUndo()) return;
     UndoRefreshFlags flags = 0;
@@ -120,7 +120,7 @@ bool DeselectEnabled(const TCommandContext& c) {
 
 // Escape: the last vertex of a curve in progress goes; without one, the selection goes.
 void actEditEscExecute(const TCommandContext& c) {
-    if (c.Window->Polyline.GetCount() > 0)
+    if (c.Window->Polyline().GetCount() > 0)
         c.Window->RemoveLastVertex();
     else if (DeselectEnabled(c))
         Deselect(c);
@@ -129,7 +129,7 @@ void actEditEscExecute(const TCommandContext& c) {
 // The new-layer defaults of the preferences given to a pasted image's layer.
 void ApplyNewLayerDefaults(TFormEdit& window) {
     TFastLayerList* stack =
-        window.Document->Count() > 0 ? window.Document->GetFrameRaw(0)->Layers.get() : nullptr;
+        window.Document()->Count() > 0 ? window.Document()->GetFrameRaw(0)->Layers.get() : nullptr;
     TCustomLayer* layer = stack != nullptr ? stack->GetLayer(0) : nullptr;
     if (layer == nullptr || !layer->IsPixelLayer()) return;
     auto& pixels = static_cast<TFastLayer&>(*layer);
@@ -176,7 +176,7 @@ void RegisterEditCommands(TFormMain&, TCommandRegistry& registry) {
     registry.Add(TActionId::actEditDel, cnSelection, actEditDelExecute);
     registry.Add(TActionId::actEditDeselect, cnWindow, Deselect, DeselectEnabled);
     registry.Add(TActionId::actEditEsc, cnWindow, actEditEscExecute, [](const TCommandContext& c) {
-        return c.Window->Polyline.GetCount() > 0 || DeselectEnabled(c);
+        return c.Window->Polyline().GetCount() > 0 || DeselectEnabled(c);
     });
     registry.Add(TActionId::actEditPasteNew, cnNone, actEditPasteNewExecute, [](const TCommandContext&) {
         return ClipboardHasFormatCached(ClipFormatFrames) || ClipboardHasFormatCached(ClipFormatDIB);

@@ -179,7 +179,7 @@ void MoveSelection(const TCommandContext& c) {
     c.Changed(vcSelection);
     if (c.Tag >= 4) {
         // An aligned selection out of sight is brought to the middle of the view.
-        const int64_t zoom = window.Zoom;
+        const int64_t zoom = window.Zoom();
         const TRect onCanvas{
             static_cast<int32_t>(r.Left * zoom / 100), static_cast<int32_t>(r.Top * zoom / 100),
             static_cast<int32_t>(r.Right * zoom / 100), static_cast<int32_t>(r.Bottom * zoom / 100)};
@@ -198,7 +198,7 @@ void MoveSelection(const TCommandContext& c) {
 void MovePointer(const TCommandContext& c) {
     if (c.Tag > 3) return;
     TFormEdit& window = *c.Window;
-    const int32_t step = std::max(1, window.Zoom / 100);
+    const int32_t step = std::max(1, window.Zoom() / 100);
     const QPoint origin = window.Canvas()->mapToGlobal(QPoint(0, 0));
     QPoint pos = QCursor::pos();
     auto snap = [step](int32_t position, int32_t start) {

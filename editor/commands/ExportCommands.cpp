@@ -124,8 +124,8 @@ void StoreExportSettings(const TExportParams& p) {
 }
 
 QString DocumentFolder(const TFormEdit& window) {
-    if (window.FileName.empty()) return {};
-    const QString folder = QFileInfo(QString::fromStdString(window.FileName)).absolutePath();
+    if (window.FileName().empty()) return {};
+    const QString folder = QFileInfo(QString::fromStdString(window.FileName())).absolutePath();
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
@@ -133,9 +133,9 @@ QString DocumentFolder(const TFormEdit& window) {
 QString ProposedFile(const TFormEdit& window, const char* fallback, const QString& extension) {
     QString folder = DocumentFolder(window);
     if (folder.isEmpty()) folder = QDir::homePath();
-    const QString base = window.FileName.empty()
+    const QString base = window.FileName().empty()
                              ? QString::fromLatin1(fallback)
-                             : QFileInfo(QString::fromStdString(window.FileName)).completeBaseName();
+                             : QFileInfo(QString::fromStdString(window.FileName())).completeBaseName();
     return folder + "/" + base + extension;
 }
 
@@ -168,7 +168,7 @@ TSheetTarget AskSheetTarget(TFormMain& main, const TFormEdit& window, const std:
         seed.HotSpotY = static_cast<uint16_t>(std::clamp(formats.CurHotSpot.Y, 0, 0xFFFF));
         state.SheetOptions = seed;
     }
-    TFastLayerList& first = *window.Document->GetFrameRaw(0)->Layers;
+    TFastLayerList& first = *window.Document()->GetFrameRaw(0)->Layers;
     if (first.Changed) first.Refresh();
     TSaveVellOptions options = *state.SheetOptions;
     const bool alpha = ShowsAlpha(first);
@@ -216,7 +216,7 @@ TSheetTarget AskSheetTarget(TFormMain& main, const TFormEdit& window, const std:
 
 void actFileExportExecute(const TCommandContext& c) {
     TFormEdit& window = *c.Window;
-    TFrameList& doc = *window.Document;
+    TFrameList& doc = *window.Document();
     if (doc.Count() == 0) return;
     TExportParams params = ExportParamsFromSettings();
     params.Prefix = window.property(PrefixProperty).toString().toStdString();

@@ -48,13 +48,13 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
     std::string proposed = fileName;
     if (proposed.find('/') == std::string::npos) {
         const std::string folder =
-            !window->SaveFolder.empty() ? window->SaveFolder : QDir::homePath().toStdString();
+            !window->SaveFolder().empty() ? window->SaveFolder() : QDir::homePath().toStdString();
         proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
     }
     TSaveVellDialog dialog(&main);
     if (asCopy) dialog.SetTitle(QString::fromStdString(LangString("ActionName", "FileSaveaCopy")));
     // The option group shows the type's options for the frame that is saved.
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     TFrame* frame = doc.GetFrameRaw(std::clamp(window->ShownFrameIndex(), 0, std::max(0, doc.Count() - 1)));
     TDIBSurface* source = nullptr;
     bool frameAlpha = false;
@@ -63,7 +63,7 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
         source = frame->Layers->Composite ? frame->Layers->Composite->Surface.get() : nullptr;
         frameAlpha = ShowsAlpha(*frame->Layers);
     }
-    dialog.Options = SaveDialogOptions(window->SaveOptions, frameAlpha, source);
+    dialog.Options = SaveDialogOptions(window->SaveOptions(), frameAlpha, source);
     dialog.SetFilter(filter);
     dialog.SelectFilterByExt("." + ext);
     dialog.SetFileName(proposed);
@@ -75,21 +75,21 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
         fileName += "." + chosenExt;
     }
     ext = chosenExt;
-    StoreSaveDialogOptions(dialog.Options, ext, window->SaveOptions);
+    StoreSaveDialogOptions(dialog.Options, ext, window->SaveOptions());
     return true;
 }
 
 bool SaveAs(TFormEdit* window, bool asCopy) {
     if (window == nullptr) return false;
-    std::string fileName = window->FileName, ext = window->FileExt;
+    std::string fileName = window->FileName(), ext = window->FileExt();
     if (!window->AskSaveName(fileName, ext, asCopy)) return false;
     return window->SaveToFile(fileName, ext, asCopy);
 }
 
 bool Save(TFormEdit* window) {
     if (window == nullptr) return false;
-    if (!window->HasFile() || window->NeedsSaveDialog(window->FileExt)) return SaveAs(window, false);
-    return window->SaveToFile(window->FileName, window->FileExt, false);
+    if (!window->HasFile() || window->NeedsSaveDialog(window->FileExt())) return SaveAs(window, false);
+    return window->SaveToFile(window->FileName(), window->FileExt(), false);
 }
 
 void actFileNewExecute(const TCommandContext& c) {
@@ -109,8 +109,8 @@ void actFileNewExecute(const TCommandContext& c) {
 // palette; the pick-from-image pop-up is not offered from here yet (its hook stays empty).
 void actFilePropertyExecute(const TCommandContext& c) {
     TFormEdit* window = c.Window;
-    TFrameList& doc = *window->Document;
-    TImagePropParams params = ImagePropParamsOf(doc, window->FileName);
+    TFrameList& doc = *window->Document();
+    TImagePropParams params = ImagePropParamsOf(doc, window->FileName());
     params.ChooseFromPalette = [](QWidget* owner, const TColorTable& palette, int32_t count, int32_t color,
                                   int32_t& index) {
         TFormSelPal picker(owner);
@@ -155,7 +155,7 @@ void actFileSaveAllExecute(const TCommandContext& c) {
                        miInformation, mbOKCancel) != mrOk)
         return;
     for (TFormEdit* window : c.Main->EditWindows())
-        if ((window->Document->Modified || !window->HasFile()) && !Save(window)) break;
+        if ((window->Document()->Modified || !window->HasFile()) && !Save(window)) break;
 }
 
 // The batch window's choices last while the program runs; the two folders are settings.

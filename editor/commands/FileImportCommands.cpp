@@ -45,7 +45,7 @@ void actFileOpenCombinedExecute(const TCommandContext& c) {
     if (chosen) CombinedFolder = params.Folder;
     if (!chosen || params.SourceKind == TImportSourceKind::None) return;
     c.Main->OpenInNewWindow([&params](TFormEdit* window) {
-        TFrameList& doc = *window->Document;
+        TFrameList& doc = *window->Document();
         doc.AviImportMode = params.Avi.Mode;
         doc.AviStartFrame = params.Avi.StartFrame;
         doc.AviEndFrame = params.Avi.EndFrame;

@@ -55,8 +55,8 @@ int32_t FindLayerByName(TFrameList& doc, int32_t frame, const std::string& name,
 
 // The name of the window's current layer in the frame it shows (frame: that frame instead).
 std::string CurrentLayerName(TFormEdit& window, int32_t frame = -1) {
-    TFrame* f = window.Document->GetFrameRaw(frame < 0 ? window.ShownFrameIndex() : frame);
-    TCustomLayer* layer = f != nullptr ? f->Layers->GetRealLayer(window.LayerIndex) : nullptr;
+    TFrame* f = window.Document()->GetFrameRaw(frame < 0 ? window.ShownFrameIndex() : frame);
+    TCustomLayer* layer = f != nullptr ? f->Layers->GetRealLayer(window.LayerIndex()) : nullptr;
     return layer != nullptr ? layer->Name : std::string();
 }
 
@@ -65,10 +65,10 @@ std::string CurrentLayerName(TFormEdit& window, int32_t frame = -1) {
 // before the change) stays active.
 void RebindFrames(TFormEdit& window, int32_t current, const std::string& layer,
                   std::vector<int32_t> selected = {}) {
-    TFrameList& doc = *window.Document;
-    window.FrameIndex = std::clamp(current, 0, doc.Count() - 1);
-    window.LayerIndex = FindLayerByName(doc, window.FrameIndex, layer, window.LayerIndex);
-    window.SelectedFrames = std::move(selected);
+    TFrameList& doc = *window.Document();
+    window.SetFrameIndex(std::clamp(current, 0, doc.Count() - 1));
+    window.SetLayerIndex(FindLayerByName(doc, window.FrameIndex(), layer, window.LayerIndex()));
+    window.SelectedFrames() = std::move(selected);
     window.BindPanels();
     window.NoteChange(urAllComposites);
 }
@@ -188,7 +188,7 @@ void StepFrame(const TCommandContext& c, int32_t by) {
 void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
     TFormEdit* window = main.ActiveImageWindow();
     if (window == nullptr || window->CurrentLayers() == nullptr) return;
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     TFramePropParams params;
     params.Document = &doc;
     params.BitCount = doc.GetBpp();
@@ -224,7 +224,7 @@ void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
 void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
     TFormEdit* window = main.ActiveImageWindow();
     if (window == nullptr) return;
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     TFastLayerList* stack = window->CurrentLayers();
     TFrame* target = doc.GetFrameRaw(n);
     if (stack == nullptr || target == nullptr || target->Layers.get() == stack) return;
@@ -250,10 +250,10 @@ void FollowLayerName(TFormMain& main) {
     TFormEdit* window = main.ActiveImageWindow();
     TQrFrameListBox* strip = main.FrameListBox();
     const int32_t next = strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
-    if (window == nullptr || next < 0 || next == window->FrameIndex) return;
+    if (window == nullptr || next < 0 || next == window->FrameIndex()) return;
     // The strip already shows the cell chosen; the window still has the old frame.
-    const std::string name = CurrentLayerName(*window, window->FrameIndex);
-    window->LayerIndex = FindLayerByName(*window->Document, next, name, window->LayerIndex);
+    const std::string name = CurrentLayerName(*window, window->FrameIndex());
+    window->SetLayerIndex(FindLayerByName(*window->Document(), next, name, window->LayerIndex()));
 }
 
 // A drag of the selected cells (or one cell) onto target: refused inside the selected block and while
@@ -262,7 +262,7 @@ bool CanMoveFrames(TFormMain& main, int32_t target) {
     TFormEdit* window = main.ActiveImageWindow();
     if (window == nullptr || window->CurrentLayers() == nullptr || window->CurrentLayers()->SelectionActive)
         return false;
-    if (target < 0 || target >= window->Document->Count()) return false;
+    if (target < 0 || target >= window->Document()->Count()) return false;
     const std::vector<int32_t> selected = SelectedFrames(main);
     if (selected.size() > 1) return target < selected.front() || target > selected.back();
     return true;
@@ -271,11 +271,11 @@ bool CanMoveFrames(TFormMain& main, int32_t target) {
 void FrameListBoxOrderChanged(TFormMain& main, int32_t aOld, int32_t aNew) {
     TFormEdit* window = main.ActiveImageWindow();
     if (window == nullptr) return;
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     std::vector<int32_t> moved = SelectedFrames(main);
     if (moved.size() <= 1) moved = {aOld};
     if (aNew == aOld || std::binary_search(moved.begin(), moved.end(), aNew)) return;
-    const TFastLayerList* active = doc.GetFrameRaw(window->FrameIndex)->Layers.get();
+    const TFastLayerList* active = doc.GetFrameRaw(window->FrameIndex())->Layers.get();
     std::vector<const TFastLayerList*> stacks;
     for (int32_t i : moved)
         stacks.push_back(doc.GetFrameRaw(i)->Layers.get());
@@ -302,7 +302,7 @@ void WMFrameToNewImage(TFormMain& main, bool move) {
     copy.Assign(*frame);
     if (move) main.ExecuteAction(TActionId::actFrameDel);
     main.OpenInNewWindow([&](TFormEdit* window) {
-        window->Document->SetBGColor(background);
+        window->Document()->SetBGColor(background);
         window->LoadFromFrame(copy);
         return true;
     });

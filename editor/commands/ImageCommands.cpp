@@ -110,12 +110,13 @@ void actImgRotateExecute(const TCommandContext& c) {
     params.CenterEnabled = !selection;
     if (selection) {
         params.Angle = stack.GetFloatAngle();
-        params.Antialias = c.Window->Document->Antialias;
+        params.Antialias = c.Window->Document()->Antialias;
     }
     if (!ExecuteFormRotate(c.Main, params)) return;
     if (selection) {
         stack.SetFloatAngle(params.Angle);
-        if (params.Antialias != c.Window->Document->Antialias) c.Main->ExecuteAction(TActionId::actToolAnti);
+        if (params.Antialias != c.Window->Document()->Antialias)
+            c.Main->ExecuteAction(TActionId::actToolAnti);
     } else {
         TCustomLayer& layer = *targets.front();
         PushDrawStep(c, layer, "ImageRotate");

@@ -105,8 +105,8 @@ int32_t RealLayerCount(const TFastLayerList& stack) {
 void RebuildLayerRows(TFormMain& main, TFormEdit& window, int32_t active) {
     TFastLayerList* stack = window.CurrentLayers();
     const int32_t rows = stack != nullptr ? RealLayerCount(*stack) : 0;
-    window.LayerIndex = std::clamp(active, 0, std::max(rows - 1, 0));
-    if (TQrLayerListBox* box = main.LayerListBox()) FillLayerRows(*box, stack, window.LayerIndex);
+    window.SetLayerIndex(std::clamp(active, 0, std::max(rows - 1, 0)));
+    if (TQrLayerListBox* box = main.LayerListBox()) FillLayerRows(*box, stack, window.LayerIndex());
     main.UpdateActions();
 }
 
@@ -538,9 +538,9 @@ void WMLayerToNewImage(TFormMain& main, bool move) {
     copy.Assign(*layer);
     if (move) main.ExecuteAction(TActionId::actLayerDel);
     main.OpenInNewWindow([&](TFormEdit* window) {
-        window->Document->SetBGColor(background);
+        window->Document()->SetBGColor(background);
         window->LoadFromLayer(copy);
-        window->Document->GetFrameRaw(0)->TransColor = transColor;
+        window->Document()->GetFrameRaw(0)->TransColor = transColor;
         return true;
     });
 }

@@ -38,7 +38,7 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
     if (stack == nullptr || stack->FloatIndex(0) != -1) return;
     TCustomLayer* layer = stack->GetRealLayer(n);
     if (layer == nullptr) return;
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     const int32_t savedTrans = layer->GetTransColor();
     const int32_t savedOpacity = layer->GetAlpha();
     // A switched-off opacity (negative) stays switched off whatever value the dialog shows.
@@ -137,10 +137,10 @@ void LayerListBoxShowClick(TFormMain& main, int32_t n, bool& accept) {
     TQrLayerBtn* row = main.LayerListBox()->GetButton(n);
     accept = false;
     if (t.Layer == nullptr || row == nullptr || t.Stack->FloatIndex(1) != -1) return;
-    if (t.Stack->FloatIndex(0) != -1 && n == t.Window->LayerIndex) return;
-    auto step = PropStep(*t.Window->Document, *t.Layer, TLayerPropUndo::lpVisible, CtrlHeld());
+    if (t.Stack->FloatIndex(0) != -1 && n == t.Window->LayerIndex()) return;
+    auto step = PropStep(*t.Window->Document(), *t.Layer, TLayerPropUndo::lpVisible, CtrlHeld());
     step->NewVisible = !row->GetLayerVisible();
-    MergeOrPush(*t.Window->Document, std::move(step));
+    MergeOrPush(*t.Window->Document(), std::move(step));
     ShowApplied(*t.Window, accept);
 }
 
@@ -157,7 +157,7 @@ void LayerListBoxAlphaClick(TFormMain& main, int32_t n, bool& accept) {
     const bool plane = surface != nullptr && surface->AlphaPlane != nullptr;
     const int32_t opacity = t.Layer->GetAlpha();
     if (!row->GetAlpha() && !plane && (opacity == 0 || opacity == 255)) return;
-    TFrameList& doc = *t.Window->Document;
+    TFrameList& doc = *t.Window->Document();
     std::unique_ptr<TLayerPropUndo> step;
     if (plane) {
         step = std::make_unique<TLayerPropUndo>(&doc, t.Layer, TLayerPropUndo::lpAlphaOn);
@@ -174,10 +174,10 @@ void LayerListBoxLockClick(TFormMain& main, int32_t n, TQrLayerLock lock, bool& 
     const TPanelTarget t = PanelTarget(main, n);
     accept = false;
     if (t.Layer == nullptr) return;
-    auto step = PropStep(*t.Window->Document, *t.Layer, TLayerPropUndo::lpLock, CtrlHeld());
+    auto step = PropStep(*t.Window->Document(), *t.Layer, TLayerPropUndo::lpLock, CtrlHeld());
     // The row's fourth state shows "locked" and means it.
     step->NewLock = static_cast<uint8_t>(lock == lkLockedAlt ? lkLocked : lock);
-    MergeOrPush(*t.Window->Document, std::move(step));
+    MergeOrPush(*t.Window->Document(), std::move(step));
     t.Window->NoteChange(vcThumbnails);
     t.Window->FlushChanges();
 }
@@ -186,8 +186,8 @@ void LayerListBoxOrderChange(TFormMain& main, int32_t aOld, int32_t aNew, bool& 
     const TPanelTarget t = PanelTarget(main, aOld);
     accept = false;
     if (t.Layer == nullptr || t.Stack->SelectionActive || t.Stack->GetRealLayer(aNew) == nullptr) return;
-    TFrameList& doc = *t.Window->Document;
-    TCustomLayer* active = t.Stack->GetRealLayer(t.Window->LayerIndex);
+    TFrameList& doc = *t.Window->Document();
+    TCustomLayer* active = t.Stack->GetRealLayer(t.Window->LayerIndex());
     const int32_t from = t.Stack->RealToIndex(aOld), to = t.Stack->RealToIndex(aNew);
     doc.AddUndo(
         std::make_unique<TLayerMoveUndo>(&doc, doc.GetFrameRaw(t.Window->ShownFrameIndex()), from, to));
@@ -230,11 +230,11 @@ void FrameListBoxDropLayer(TFormMain& main, int32_t target, TQrLayerBtn* source)
     TFormEdit* window = main.ActiveImageWindow();
     TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
     if (stack == nullptr || stack->SelectionActive || source == nullptr || source->Layer == nullptr) return;
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     TFrame* frame = doc.GetFrameRaw(target);
     if (frame == nullptr || stack->RealIndexOf(source->Layer) < 0) return;
     PushAndPerform(doc, std::make_unique<TLayerToFrameUndo>(&doc, source->Layer, frame));
-    if (frame->Layers.get() == stack) RebuildLayerRows(main, *window, window->LayerIndex);
+    if (frame->Layers.get() == stack) RebuildLayerRows(main, *window, window->LayerIndex());
     window->NoteChange(urAllComposites);
     window->FlushChanges();
 }

@@ -268,14 +268,14 @@ void PalUnifyExecute(const TCommandContext& c) {
     std::vector<TFormEdit*> windows;
     TUniformParams params;
     for (TFormEdit* window : c.Main->EditWindows()) {
-        if (window->Document == nullptr || window->Document->Count() == 0) continue;
-        const int32_t bpp = window->Document->GetBpp();
+        if (window->Document() == nullptr || window->Document()->Count() == 0) continue;
+        const int32_t bpp = window->Document()->GetBpp();
         if (bpp > 8) continue;
         windows.push_back(window);
-        params.Sources.push_back({window->FileName, bpp});
+        params.Sources.push_back({window->FileName(), bpp});
     }
     params.CollectColors = [&windows](int32_t source, std::vector<TRGBQuad>& colors, size_t limit) {
-        return CollectUsedColors(*windows[size_t(source)]->Document, colors, limit);
+        return CollectUsedColors(*windows[size_t(source)]->Document(), colors, limit);
     };
     if (!ExecuteFormUniform(c.Main, params)) return;
     if (TPaletteDock* dock = TPaletteDock::Of(*c.Main))
@@ -283,7 +283,7 @@ void PalUnifyExecute(const TCommandContext& c) {
     const std::string caption = ActionCaption("PaletteUniformColors");
     for (int32_t source : params.Selected) {
         TFormEdit* window = windows[size_t(source)];
-        TFrameList& doc = *window->Document;
+        TFrameList& doc = *window->Document();
         const int32_t frames = doc.SyncPal ? 1 : doc.Count();
         for (int32_t f = 0; f < frames; ++f) {
             auto step = std::make_unique<TReplacePixelsUndo>(&doc, doc.GetFrameRaw(f), params.Palette,

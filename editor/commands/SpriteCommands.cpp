@@ -24,7 +24,8 @@ void RegisterSpriteCommands(TFormMain& main, TCommandRegistry& registry) {
         TExtractSpritesHooks hooks;
         hooks.OpenNewImage = [&main](const std::function<void(TFrameList&)>& build) {
             main.OpenInNewWindow([&build](TFormEdit* edit) {
-                edit->LoadFromBuilder(0, [&build](TFormEdit* target, int32_t) { build(*target->Document); });
+                edit->LoadFromBuilder(0,
+                                      [&build](TFormEdit* target, int32_t) { build(*target->Document()); });
                 return true;
             });
         };

@@ -29,7 +29,7 @@ void actToolExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     main.Tools().SetTool(static_cast<uint8_t>(c.Tag));
     for (TFormEdit* window : main.EditWindows())
-        window->TempToolOrigin = 2;
+        window->SetTempToolOrigin(2);
     if (c.Window != nullptr) c.Window->ResendMouseMove();
 }
 
@@ -40,8 +40,8 @@ bool actToolEnabled(const TCommandContext& c) {
 
 // Antialiasing (actToolAnti) and transparent pasting (actToolTrans) are settings of the document.
 bool& DocumentFlag(const TCommandContext& c) {
-    return c.Id == TActionId::actToolAnti ? c.Window->Document->Antialias
-                                          : c.Window->Document->TransparentFloat;
+    return c.Id == TActionId::actToolAnti ? c.Window->Document()->Antialias
+                                          : c.Window->Document()->TransparentFloat;
 }
 
 void actToolFlagExecute(const TCommandContext& c) {

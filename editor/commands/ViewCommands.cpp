@@ -80,7 +80,7 @@ void ZoomStep(const TCommandContext& c, bool in) {
     const QRect client = w.ScrollBox()->GetClientRect();
     const QPoint middle(w.ScrollBox()->HorzBarVisible() ? (client.width() + extra) / 2 : canvas->width() / 2,
                         w.ScrollBox()->VertBarVisible() ? (client.height() + extra) / 2 : canvas->height() / 2);
-    w.CurPoint = w.ClientToImage(middle);
+    w.SetCurPoint(w.ClientToImage(middle));
     w.ZoomAtCursor(in, fit, middle);
 }
 
@@ -120,10 +120,10 @@ void actWinFitExecute(const TCommandContext& c) {
 
 void actViewZoomSwapExecute(const TCommandContext& c) {
     TFormEdit& w = *c.Window;
-    if (w.Zoom != 100)
+    if (w.Zoom() != 100)
         w.SetZoom(100);
-    else if (w.LastZoom > 0 && w.LastZoom != 100)
-        w.SetZoom(w.LastZoom);
+    else if (w.LastZoom() > 0 && w.LastZoom() != 100)
+        w.SetZoom(w.LastZoom());
 }
 
 // ---- the zoom and grid menus of the View menu ----
@@ -138,7 +138,7 @@ void RebuildZoomMenu(TFormMain& main, QMenu& menu) {
         QAction* item = menu.addAction(QString::number(percent) + QStringLiteral("%"));
         item->setCheckable(true);
         TFormEdit* window = main.ActiveImageWindow();
-        item->setChecked(window != nullptr && window->Zoom == percent);
+        item->setChecked(window != nullptr && window->Zoom() == percent);
         item->setEnabled(window != nullptr);
         QObject::connect(item, &QAction::triggered, &main, [&main, percent] {
             if (TFormEdit* w = main.ActiveImageWindow()) w->SetZoom(percent);
@@ -155,8 +155,8 @@ void SnapInput(TFormMain& main) {
     if (w == nullptr || w->CurrentLayers() == nullptr) return;
     TAddSnapParams p;
     p.DividedPage = true;
-    p.SizeX = w->SnapEnabled ? w->CustomGrid.Grid.GridX : QuickGridSize.X;
-    p.SizeY = w->SnapEnabled ? w->CustomGrid.Grid.GridY : QuickGridSize.Y;
+    p.SizeX = w->SnapEnabled() ? w->CustomGrid().Grid.GridX : QuickGridSize.X;
+    p.SizeY = w->SnapEnabled() ? w->CustomGrid().Grid.GridY : QuickGridSize.Y;
     p.DividedX = QuickDividedX;
     p.DividedY = QuickDividedY;
     if (!ExecuteFormAddSnap(&main, p)) return;
@@ -209,15 +209,17 @@ void RebuildGridMenu(TFormMain& main, QMenu& menu) {
                          });
     for (int32_t i = 0; i < GridDataSets->Count(); ++i) {
         const TGridDataSet grid = *GridDataSets->GetItem(i);
-        item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->CustomGrid.IsSame(grid), [&main, grid] {
-            if (TFormEdit* window = main.ActiveImageWindow()) {
-                window->SetCustomGrid(grid);
-            }
-        });
+        item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->CustomGrid().IsSame(grid),
+             [&main, grid] {
+                 if (TFormEdit* window = main.ActiveImageWindow()) {
+                     window->SetCustomGrid(grid);
+                 }
+             });
     }
     menu.addSeparator();
-    const TGridRecord& own = w != nullptr ? w->CustomGrid.Grid : TGridRecord{};
-    const bool plain = w != nullptr && !any && !w->CustomGrid.IsAdvanced() && (own.GridX > 0 || own.GridY > 0);
+    const TGridRecord& own = w != nullptr ? w->CustomGrid().Grid : TGridRecord{};
+    const bool plain =
+        w != nullptr && !any && !w->CustomGrid().IsAdvanced() && (own.GridX > 0 || own.GridY > 0);
     QString input = QString::fromStdString(LangManager ? LangManager->GetText("CustomGrid", "Input") : "");
     if (plain) input += QStringLiteral(" %1 x %2").arg(own.GridX).arg(own.GridY);
     item(input + QStringLiteral("..."), plain, [&main] { SnapInput(main); });
@@ -295,21 +297,21 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(
         TActionId::actViewGrid, cnWindow,
         [](const TCommandContext& c) {
-            c.Window->SetGridMode(c.Window->GridMode >= 1 ? 0 : 1);
-            AppSettings.GridEnabled = c.Window->GridMode > 0;
+            c.Window->SetGridMode(c.Window->GridMode() >= 1 ? 0 : 1);
+            AppSettings.GridEnabled = c.Window->GridMode() > 0;
         },
-        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->GridMode >= 1; });
+        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->GridMode() >= 1; });
     registry.Add(
         TActionId::actViewSnap, cnWindow,
-        [](const TCommandContext& c) { c.Window->SnapEnabled = !c.Window->SnapEnabled; }, {},
-        [](const TCommandContext& c) { return HasWindow(c) && c.Window->SnapEnabled; });
+        [](const TCommandContext& c) { c.Window->SetSnapEnabled(!c.Window->SnapEnabled()); }, {},
+        [](const TCommandContext& c) { return HasWindow(c) && c.Window->SnapEnabled(); });
     registry.Add(
         TActionId::actViewCustomGrid, cnWindow,
         [](const TCommandContext& c) {
-            c.Window->SetCustomGridVisible(!c.Window->CustomGridVisible);
-            AppSettings.CustomGridVisible = c.Window->CustomGridVisible;
+            c.Window->SetCustomGridVisible(!c.Window->CustomGridVisible());
+            AppSettings.CustomGridVisible = c.Window->CustomGridVisible();
         },
-        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->CustomGridVisible; });
+        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->CustomGridVisible(); });
     // A negative onion mode is off and remembers which frames to show.
     registry.Add(
         TActionId::actViewOnion, cnWindow,

@@ -68,12 +68,12 @@ void Duplicate(const TCommandContext& c) {
     // OpenInNewWindow auto-zooms and fits the new window.
     main.OpenInNewWindow([&main, source](TFormEdit* window) {
         if (source.isNull()) {
-            window->Document->Modified = false;
+            window->Document()->Modified = false;
             if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
             return false;
         }
         const formedit::TBusyScope busy(&main);
-        window->LoadFromDocument(*source->Document);
+        window->LoadFromDocument(*source->Document());
         return true;
     });
 }

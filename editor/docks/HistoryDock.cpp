@@ -72,8 +72,8 @@ TFormEdit* THistoryDock::ShownWindow() const {
 void THistoryDock::Refill() {
     FList->clear();
     TFormEdit* window = ShownWindow();
-    if (window == nullptr || window->Document == nullptr) return;
-    const TFrameList& doc = *window->Document;
+    if (window == nullptr || window->Document() == nullptr) return;
+    const TFrameList& doc = *window->Document();
     auto add = [this](const std::string& text, TCustomUndo* entry) {
         auto* item = new QListWidgetItem(QString::fromStdString(text), FList);
         item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(entry)));
@@ -88,7 +88,7 @@ void THistoryDock::Refill() {
 void THistoryDock::SelectCursorRow() {
     TFormEdit* window = ShownWindow();
     if (window == nullptr) return;
-    const int32_t cursor = window->Document->HistoryCursor;
+    const int32_t cursor = window->Document()->HistoryCursor;
     for (int32_t row = 0; row < FList->count(); ++row)
         FList->item(row)->setForeground(row < cursor ? DoneText : UndoneText);
     FList->setCurrentRow(cursor);
@@ -99,7 +99,7 @@ void THistoryDock::ListHistClick(int32_t row) {
     TFormEdit* window = FMain.ActiveImageWindow();
     QListWidgetItem* item = FList->item(row);
     if (window == nullptr || window->CurrentLayers() == nullptr || item == nullptr) return;
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     int32_t target = 0;
     if (row > 0) {
         const int32_t index = doc.IndexOfUndo(RowEntry(item));
@@ -110,7 +110,7 @@ void THistoryDock::ListHistClick(int32_t row) {
         }
         target = index + 1;
     }
-    if (window->CurrentLayers()->SelectionActive || window->Polyline.GetCount() > 0 ||
+    if (window->CurrentLayers()->SelectionActive || window->Polyline().GetCount() > 0 ||
         target == doc.HistoryCursor) {
         SelectCursorRow();
         return;
@@ -137,7 +137,7 @@ void THistoryDock::ListHistClick(int32_t row) {
 }
 
 void HistoryJump(TFormMain& main, TFormEdit& window, int32_t target) {
-    TFrameList& doc = *window.Document;
+    TFrameList& doc = *window.Document();
     target = std::clamp(target, 0, doc.UndoCount());
     window.FinishStroke();
     std::exception_ptr failure;

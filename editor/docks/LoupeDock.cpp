@@ -111,7 +111,8 @@ TLoupeDock::TLoupeDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMai
     connect(&main, &TFormMain::CanvasPointer, this, [this](TFormEdit* window) {
         if (window != FMain.ActiveImageWindow() || !isVisible()) return;
         if (AppSettings.LoupeShowPos)
-            FLabelLoupe->setText(QStringLiteral("X:%1 Y:%2").arg(window->CurPoint.X).arg(window->CurPoint.Y));
+            FLabelLoupe->setText(
+                QStringLiteral("X:%1 Y:%2").arg(window->CurPoint().X).arg(window->CurPoint().Y));
         PaintLoupePaint();
     });
     LayoutLoupe();
@@ -176,7 +177,7 @@ void TLoupeDock::PaintLoupePaint() {
         return;
     }
     const int32_t z = LoupeZoom();
-    const TPoint centre = window->CurPoint;
+    const TPoint centre = window->CurPoint();
     const TLoupeGeometry g =
         LayoutGeometry(stack->GetWidth(), stack->GetHeight(), boxWidth, boxHeight, z, centre);
     FGeometry = g;
@@ -215,7 +216,7 @@ void TLoupeDock::PaintLoupePaint() {
 }
 
 void TLoupeDock::LoupeFeedback(TFormEdit& window, bool force) {
-    const TRect r = window.DragRect;
+    const TRect r = window.DragRect();
     if (r == TFormEdit::NoDragRect || FPicture.isNull()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - FDashTime >= std::chrono::milliseconds(100)) {

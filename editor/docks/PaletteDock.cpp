@@ -427,8 +427,8 @@ void TPaletteDock::PaletBoxChangeIndex(int32_t n) {
     FMain.Tools().TileChanged();
     // The document window re-renders a text being edited in the new colours.
     if (FMain.Cur().Window != nullptr) {
-        FMain.Cur().Window->FirstColor = FPaletBox->GetItemIndex();
-        FMain.Cur().Window->SecondColor = FPaletBox->GetSecondIndex();
+        FMain.Cur().Window->SetFirstColor(FPaletBox->GetItemIndex());
+        FMain.Cur().Window->SetSecondColor(FPaletBox->GetSecondIndex());
     }
 }
 
@@ -663,10 +663,10 @@ void TPaletteDock::PalSwapExecute() {
 void TPaletteDock::PalSelTransCol1Execute() {
     if (FPopupColorTarget != 0) {
         ApplyRequestedColor(true, -1);
-        if (FMain.Cur().Window != nullptr) FMain.Cur().Window->SecondColor = -1;
+        if (FMain.Cur().Window != nullptr) FMain.Cur().Window->SetSecondColor(-1);
     } else {
         ApplyRequestedColor(false, -1);
-        if (FMain.Cur().Window != nullptr) FMain.Cur().Window->FirstColor = -1;
+        if (FMain.Cur().Window != nullptr) FMain.Cur().Window->SetFirstColor(-1);
     }
 }
 

@@ -70,7 +70,7 @@ TPreviewDock::TPreviewDock(TFormMain& main) : QDockWidget(&main), FMain(main) {
             [this] { SetPreviewSource(FMain.ActiveImageWindow()); });
     // A change of the document it shows: a new size centres it again, anything else is drawn anew.
     connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
-        if (window->Document.get() != FPlayer->GetFrameList() || !(what & ~vcHistory)) return;
+        if (window->Document() != FPlayer->GetFrameList() || !(what & ~vcHistory)) return;
         if (what & urSizeChanged) UpdatePreviewView(true);
         FBox->update();
     });
@@ -172,9 +172,9 @@ void TPreviewDock::UpdatePreviewView(bool repaint) {
     if (window == nullptr || window->CurrentLayers() == nullptr) return;
     ApplyView(FBox->width(), FBox->height());
     // Binding again would start the playback over: only another document is bound.
-    if (FPlayer->GetFrameList() != window->Document.get()) {
+    if (FPlayer->GetFrameList() != window->Document()) {
         FBox->Clear();
-        FPlayer->SetFrameList(window->Document.get());
+        FPlayer->SetFrameList(window->Document());
     }
     FBox->update();
     if (AppSettings.PrevAutoFitToImage) FitPreviewToImage();

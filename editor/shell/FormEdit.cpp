@@ -87,14 +87,14 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         PaintFeedback(picture, area);
     };
 
-    GridMode = AppSettings.GridEnabled ? 1 : 0;
-    CustomGrid.Clear();
-    CustomGridVisible = AppSettings.CustomGridVisible;
+    FGridMode = AppSettings.GridEnabled ? 1 : 0;
+    FCustomGrid.Clear();
+    FCustomGridVisible = AppSettings.CustomGridVisible;
 
-    Document = std::make_unique<TFrameList>();
+    FDocument = std::make_unique<TFrameList>();
     if (FMain != nullptr)
-        if (QAction* anti = FMain->Action("actToolAnti")) Document->Antialias = anti->isChecked();
-    Document->OnLayerListChange = [this](TFastLayerList* sender, bool) {
+        if (QAction* anti = FMain->Action("actToolAnti")) FDocument->Antialias = anti->isChecked();
+    FDocument->OnLayerListChange = [this](TFastLayerList* sender, bool) {
         if ((FMain != nullptr && FMain->Busy) || sender != CurrentLayers()) return;
         if (ShowsPanels()) {
             if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
@@ -103,11 +103,13 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
                     DrawLayerThumbnail(*box->GetButton(i));
         }
     };
-    Document->IsDragging = [this] { return DragState > 1; };
-    Document->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) { HistoryChanged(notice); };
-    Document->AddFrame(false);
-    SaveOptions.FileCode = -1;
-    SaveOptions.GifLoop = true;
+    FDocument->IsDragging = [this] { return FDrag->State > 1; };
+    FDocument->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) {
+        HistoryChanged(notice);
+    };
+    FDocument->AddFrame(false);
+    FSaveOptions.FileCode = -1;
+    FSaveOptions.GifLoop = true;
     FTimerColor = new QTimer(this);
     FTimerColor->setObjectName(QStringLiteral("TimerColor"));
     FTimerColor->setInterval(1000);
@@ -126,11 +128,11 @@ TFormEdit::~TFormEdit() {
     FDestroying = true;
     CloseTextDialog(false);
     // Nothing the document does while it goes reaches a window that is going too.
-    Document->OnHistoryChange = nullptr;
-    Document->OnLayerListChange = nullptr;
+    FDocument->OnHistoryChange = nullptr;
+    FDocument->OnLayerListChange = nullptr;
     // The preview player must not step a document that is gone.
     if (FMain != nullptr && FMain->AnimePlay != nullptr &&
-        FMain->AnimePlay->GetFrameList() == Document.get()) {
+        FMain->AnimePlay->GetFrameList() == FDocument.get()) {
         FMain->AnimePlay->SetFrameList(nullptr);
         emit PreviewRecentre(nullptr);
     }
@@ -151,8 +153,8 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
         throw EVellError(LangOr("Message", "InvalidImageSize", "Invalid image size"));
     if (FMain != nullptr) FMain->ReleasePanels(this);
     TBusyScope busy(FMain);
-    Document->Clear();
-    TFrame* frame = Document->AddFrame(false);
+    FDocument->Clear();
+    TFrame* frame = FDocument->AddFrame(false);
     TFastLayerList* stack = frame->Layers.get();
     stack->SetSize(width, height, bpp == 32 ? 24 : bpp);
     stack->LoadSystemPalette();
@@ -161,9 +163,9 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
         InitLayerBackground(*layer);
         if (bpp == 32 || AppSettings.LayerAlpha) layer->AddClearAlpha();
     }
-    Document->SetBGColor(AppSettings.DefBGCol);
+    FDocument->SetBGColor(AppSettings.DefBGCol);
     stack->Refresh();
-    Document->Modified = false;
+    FDocument->Modified = false;
     CommonTail(true);
 }
 
@@ -190,9 +192,9 @@ void TFormEdit::LoadFromDocument(TFrameList& source) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        Document->AssignFrom(source, true);
-        for (int32_t i = 0; i < Document->Count(); ++i)
-            Document->GetFrameRaw(i)->Layers->Refresh();
+        FDocument->AssignFrom(source, true);
+        for (int32_t i = 0; i < FDocument->Count(); ++i)
+            FDocument->GetFrameRaw(i)->Layers->Refresh();
     }
     CommonTail(true);
 }
@@ -202,21 +204,21 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        SaveOptions.Known = true;
+        FSaveOptions.Known = true;
         try {
-            Document->LoadFromFile(
-                fileName, SaveOptions,
+            FDocument->LoadFromFile(
+                fileName, FSaveOptions,
                 [this](TFrameList&, int32_t done, int32_t total) {
                     if (FMain != nullptr && total > 0)
                         FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
                 },
                 true, true);
-            if (Document->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
+            if (FDocument->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
         } catch (const std::bad_alloc&) {
-            Document->Clear();
+            FDocument->Clear();
             failure = LangOr("Message", "OutOfMemory", "Out of memory");
         } catch (const std::exception& e) {
-            Document->Clear();
+            FDocument->Clear();
             failure = e.what();
             if (failure.empty()) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
         }
@@ -227,28 +229,28 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
         LoadFailed(fileName + "\r\n" + failure);
         return false;
     }
-    Document->Modified = false;
-    Document->SavedHistoryCursor = Document->HistoryCursor;
+    FDocument->Modified = false;
+    FDocument->SavedHistoryCursor = FDocument->HistoryCursor;
     CommonTail(false);
     SetFileName(fileName);
     FileAge = FileDate(fileName);
-    FileExt = FileExtOf(fileName);
+    FFileExt = FileExtOf(fileName);
     return true;
 }
 
 void TFormEdit::CommonTail(bool advanceCounter) {
-    for (int32_t i = 0; i < Document->Count(); ++i)
-        Document->GetFrameRaw(i)->Layers->OnChange = Document->OnLayerListChange;
-    FirstColor = 0;
-    const int32_t bpp = Document->GetBpp();
-    SecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
-    FrameIndex = 0;
-    Document->SetCurrentFrame(0);
-    if (TFastLayerList* stack = Document->GetFrameRaw(0)->Layers.get()) {
+    for (int32_t i = 0; i < FDocument->Count(); ++i)
+        FDocument->GetFrameRaw(i)->Layers->OnChange = FDocument->OnLayerListChange;
+    FFirstColor = 0;
+    const int32_t bpp = FDocument->GetBpp();
+    FSecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
+    FFrameIndex = 0;
+    FDocument->SetCurrentFrame(0);
+    if (TFastLayerList* stack = FDocument->GetFrameRaw(0)->Layers.get()) {
         int32_t rows = 0;
         for (int32_t i = 0; i < stack->Count(); ++i)
             if (const TCustomLayer* layer = stack->GetLayer(i); layer != nullptr && !layer->Temporary) ++rows;
-        LayerIndex = std::max(0, rows - 1);
+        FLayerIndex = std::max(0, rows - 1);
     }
     BindPanels();
     ScrollBoxResize();
@@ -261,7 +263,7 @@ void TFormEdit::CommonTail(bool advanceCounter) {
 // ---- names -----------------------------------------------------------------------------------
 
 bool TFormEdit::HasFile() const {
-    return !FileExt.empty() && FileName.find('/') != std::string::npos;
+    return !FFileExt.empty() && FFileName.find('/') != std::string::npos;
 }
 
 bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
@@ -272,31 +274,31 @@ bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
         const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
         builtIn = builtIn && filter != nullptr && filter->BuiltIn;
     }
-    if (!builtIn || !SaveOptions.Known) return true;
-    if (Document->Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
+    if (!builtIn || !FSaveOptions.Known) return true;
+    if (FDocument->Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
     // Lossy native compression of a paletted image is chosen again each time.
-    return ext == "vel" && SaveOptions.CompType == 2 && Document->GetBpp() <= 23;
+    return ext == "vel" && FSaveOptions.CompType == 2 && FDocument->GetBpp() <= 23;
 }
 
 void TFormEdit::SetFileName(const std::string& name) {
-    FileName = name;
+    FFileName = name;
     std::string display = std::filesystem::path(name).filename().string();
     if (display.empty()) display = "NewImage";
     int32_t width = 0, height = 0;
-    if (Document->Count() > 0) {
-        width = Document->GetFrameRaw(0)->Layers->GetWidth();
-        height = Document->GetFrameRaw(0)->Layers->GetHeight();
+    if (FDocument->Count() > 0) {
+        width = FDocument->GetFrameRaw(0)->Layers->GetWidth();
+        height = FDocument->GetFrameRaw(0)->Layers->GetHeight();
     }
     std::string caption = display + " " + std::to_string(width) + "x" + std::to_string(height) + "x" +
-                          std::to_string(Document->GetBpp());
-    if (SaveOptions.Known) {
+                          std::to_string(FDocument->GetBpp());
+    if (FSaveOptions.Known) {
         const std::string ext = FileExtOf(display);
-        if ((ext == "jpg" || ext == "jpeg") && SaveOptions.Progressive) caption += " [Progressive]";
-        if (ext == "gif" && SaveOptions.GifInterlaced) caption += " [Interlaced]";
-        if (ext == "gif" && !SaveOptions.GifComment.empty())
+        if ((ext == "jpg" || ext == "jpeg") && FSaveOptions.Progressive) caption += " [Progressive]";
+        if (ext == "gif" && FSaveOptions.GifInterlaced) caption += " [Interlaced]";
+        if (ext == "gif" && !FSaveOptions.GifComment.empty())
             caption +=
-                " <" + SaveOptions.GifComment.substr(0, SaveOptions.GifComment.find_first_of("\r\n")) + ">";
-        if (ext == "tga" && SaveOptions.TgaRle) caption += " [Compressed]";
+                " <" + FSaveOptions.GifComment.substr(0, FSaveOptions.GifComment.find_first_of("\r\n")) + ">";
+        if (ext == "tga" && FSaveOptions.TgaRle) caption += " [Compressed]";
     }
     setWindowTitle(QString::fromStdString(caption));
     if (QMdiSubWindow* sub = SubWindow()) sub->setWindowTitle(windowTitle());
@@ -304,14 +306,14 @@ void TFormEdit::SetFileName(const std::string& name) {
         const size_t dot = display.rfind('.');
         BaseName = dot == std::string::npos ? display : display.substr(0, dot);
     }
-    if (SaveFolder.empty() || !QFileInfo(QString::fromStdString(SaveFolder)).isDir())
-        SaveFolder = std::filesystem::path(FileName).parent_path().string();
+    if (FSaveFolder.empty() || !QFileInfo(QString::fromStdString(FSaveFolder)).isDir())
+        FSaveFolder = std::filesystem::path(FFileName).parent_path().string();
 }
 
 void TFormEdit::TimerColorTimer() {
     // While a document is being filled the refresh waits for the next tick.
-    if (TimerColorTag != 1 || FDestroying || (FMain != nullptr && FMain->Busy)) return;
-    TimerColorTag = 0;
+    if (FTimerColorTag != 1 || FDestroying || (FMain != nullptr && FMain->Busy)) return;
+    FTimerColorTag = 0;
     RefreshColors();
 }
 
@@ -322,57 +324,57 @@ bool TFormEdit::ShowsPanels() const {
 }
 
 int32_t TFormEdit::ShownFrameIndex() const {
-    return FrameIndex;
+    return FFrameIndex;
 }
 
 TFastLayerList* TFormEdit::CurrentLayers() const {
-    if (!Document) return nullptr;
-    TFrame* frame = Document->GetFrameRaw(ShownFrameIndex());
+    if (!FDocument) return nullptr;
+    TFrame* frame = FDocument->GetFrameRaw(ShownFrameIndex());
     return frame != nullptr ? frame->Layers.get() : nullptr;
 }
 
 void TFormEdit::BindPanels() {
-    if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
+    if (FDestroying || FMain == nullptr || FDocument->Count() == 0) return;
     // A pending line belongs to the binding it was started in.
-    if (Polyline.GetCount() > 0) CancelPolyline();
-    FrameIndex = std::clamp(FrameIndex, 0, Document->Count() - 1);
-    Document->SetCurrentFrame(FrameIndex);
+    if (FPolyline.GetCount() > 0) CancelPolyline();
+    FFrameIndex = std::clamp(FFrameIndex, 0, FDocument->Count() - 1);
+    FDocument->SetCurrentFrame(FFrameIndex);
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
-        FillFrameCells(*strip, Document.get());
-        for (int32_t i : SelectedFrames)
+        FillFrameCells(*strip, FDocument.get());
+        for (int32_t i : FSelectedFrames)
             if (TQrFrameBtn* cell = strip->GetButton(i)) cell->SetSelected(true);
         strip->update();
     }
     if (TQrLayerListBox* box = FMain->LayerListBox()) {
-        FillLayerRows(*box, Document->GetFrameRaw(FrameIndex)->Layers.get(), LayerIndex);
+        FillLayerRows(*box, FDocument->GetFrameRaw(FFrameIndex)->Layers.get(), FLayerIndex);
         box->verticalScrollBar()->setValue(LayerScrollPos);
     }
     if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(true, this);
-    if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(Document->TransparentFloat);
-    if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(Document->Antialias);
+    if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(FDocument->TransparentFloat);
+    if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(FDocument->Antialias);
     emit ZoomChanged(this);
     ShowTextDialog();
     FMain->UpdateActions();
 }
 
 void TFormEdit::SavePanelState() {
-    if (FDestroying || FMain == nullptr || Document->Count() == 0) return;
+    if (FDestroying || FMain == nullptr || FDocument->Count() == 0) return;
     if (TQrFrameListBox* strip = FMain->FrameListBox()) {
         const int32_t i = strip->IndexOfButton(strip->GetActive());
-        if (i >= 0) FrameIndex = i;
-        SelectedFrames.clear();
+        if (i >= 0) FFrameIndex = i;
+        FSelectedFrames.clear();
         for (int32_t c = 0; c < strip->GetCount(); ++c)
-            if (strip->GetButton(c)->GetSelected()) SelectedFrames.push_back(c);
+            if (strip->GetButton(c)->GetSelected()) FSelectedFrames.push_back(c);
     }
     if (TQrLayerListBox* box = FMain->LayerListBox()) {
         const int32_t i = box->IndexOfButton(box->GetActive());
-        if (i >= 0) LayerIndex = i;
+        if (i >= 0) FLayerIndex = i;
         LayerScrollPos = box->verticalScrollBar()->value();
     }
-    ScrollPosition = FScrollBox->ScrollPos();
-    if (Polyline.GetCount() > 0) CancelPolyline();
+    FScrollPosition = FScrollBox->ScrollPos();
+    if (FPolyline.GetCount() > 0) CancelPolyline();
     // A tool's cross-hair belongs to the window the mouse is in.
-    if (DragRect.Left >= 0 && DragRect.Top >= 0 && DragRect.Right < 0 && DragRect.Bottom < 0)
+    if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && FDragRect.Right < 0 && FDragRect.Bottom < 0)
         SetDragRect(NoDragRect);
 }
 
@@ -437,10 +439,10 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     LayoutBusy = true;
     // Cleared however the layout ends, so an error leaves the window able to lay out again.
     const std::unique_ptr<bool, void (*)(bool*)> layoutDone(&LayoutBusy, [](bool* flag) { *flag = false; });
-    const int32_t step = std::max(1, Zoom / 100);
+    const int32_t step = std::max(1, FZoom / 100);
     if (FScrollBox->GetStep().X != step) FScrollBox->SetStep(step, step);
-    FScrollBox->SetExtent(ClampInt(int64_t(stack->GetWidth()) * Zoom / 100),
-                          ClampInt(int64_t(stack->GetHeight()) * Zoom / 100));
+    FScrollBox->SetExtent(ClampInt(int64_t(stack->GetWidth()) * FZoom / 100),
+                          ClampInt(int64_t(stack->GetHeight()) * FZoom / 100));
     if (x >= 0 && y >= 0) FScrollBox->ScrollTo(x, y);
     const TRect visible = FScrollBox->VisibleRect();
     const QRect client = FScrollBox->GetClientRect();
@@ -461,7 +463,7 @@ void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
     }
     viewW = std::max(0, viewW);
     viewH = std::max(0, viewH);
-    const int32_t extra = Zoom >= 200 ? Zoom / 100 - 1 : 0;
+    const int32_t extra = FZoom >= 200 ? FZoom / 100 - 1 : 0;
     const int32_t bufW = viewW + extra, bufH = viewH + extra;
     if (FCanvas->ViewBuffer.Width != bufW || FCanvas->ViewBuffer.Height != bufH ||
         FCanvas->ViewBuffer.BitCount != 24) {
@@ -502,15 +504,15 @@ void TFormEdit::ComposeView() {
     // Whole image pixels only, and never more than the buffer holds: a destination larger than the
     // buffer would be clipped by scaling, which shifts the pixels.
     const int32_t sourceW = std::max(
-        1, std::min(Round(visible.Width() * 100.0 / Zoom), FloorDiv(int64_t(buffer.Width) * 100, Zoom)));
+        1, std::min(Round(visible.Width() * 100.0 / FZoom), FloorDiv(int64_t(buffer.Width) * 100, FZoom)));
     const int32_t sourceH = std::max(
-        1, std::min(Round(visible.Height() * 100.0 / Zoom), FloorDiv(int64_t(buffer.Height) * 100, Zoom)));
-    const int32_t sourceX = Round(visible.Left * 100.0 / Zoom), sourceY = Round(visible.Top * 100.0 / Zoom);
-    const int32_t destW = Round(sourceW * double(Zoom) / 100), destH = Round(sourceH * double(Zoom) / 100);
+        1, std::min(Round(visible.Height() * 100.0 / FZoom), FloorDiv(int64_t(buffer.Height) * 100, FZoom)));
+    const int32_t sourceX = Round(visible.Left * 100.0 / FZoom), sourceY = Round(visible.Top * 100.0 / FZoom);
+    const int32_t destW = Round(sourceW * double(FZoom) / 100), destH = Round(sourceH * double(FZoom) / 100);
     PaintViewPart(*stack, 0, 0, sourceX, sourceY, sourceW, sourceH, destW, destH);
     FViewStack = stack->ViewTarget == &buffer ? stack : nullptr;
     FViewParams = stack->ViewParams;
-    PendingRect = QRect();
+    FPendingRect = QRect();
     FCanvas->update();
     SetDragRect(NoDragRect);
 }
@@ -520,14 +522,14 @@ void TFormEdit::PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t dest
                               int32_t destHeight) {
     const TViewGridSet grids = ViewGridSet();
     const bool customGrid = grids.Main.GridX > 0 && grids.Main.GridY > 0;
-    stack.PaintView(FCanvas->ViewBuffer, destX, destY, false, Zoom, customGrid ? &grids : nullptr,
-                    GridModeAtZoom() >= 1 ? Zoom / 100 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
+    stack.PaintView(FCanvas->ViewBuffer, destX, destY, false, FZoom, customGrid ? &grids : nullptr,
+                    GridModeAtZoom() >= 1 ? FZoom / 100 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
                     destWidth, destHeight);
 }
 
 void TFormEdit::RedrawImage() {
     // A full composition drops the feedback; the tool's rectangle comes back over the new view.
-    const TRect saved = DragRect;
+    const TRect saved = FDragRect;
     SetDragRect(NoDragRect);
     ComposeView();
     SetDragRect(saved);
@@ -546,37 +548,38 @@ void TFormEdit::SetZoom(int32_t z) {
     int32_t chosen = smallest;
     for (int32_t entry : list)
         if (entry <= z && entry > chosen) chosen = entry;
-    Zoom = chosen;
-    FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
+    FZoom = chosen;
+    FScrollBox->SetStep(std::max(1, FZoom / 100), std::max(1, FZoom / 100));
     LayoutCanvas(-1, -1);
-    if (Zoom != 100) LastZoom = z;
+    if (FZoom != 100) FLastZoom = z;
     emit ZoomChanged(this);
     if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
-    LayoutCanvas(ClampInt(int64_t(centre.X) * Zoom / 100), ClampInt(int64_t(centre.Y) * Zoom / 100));
+    LayoutCanvas(ClampInt(int64_t(centre.X) * FZoom / 100), ClampInt(int64_t(centre.Y) * FZoom / 100));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
 }
 
 int32_t TFormEdit::NextZoomStep(bool up) const {
     // The nearest entry above or below by value, whatever the list's order or repeats.
-    int32_t next = Zoom;
+    int32_t next = FZoom;
     for (int32_t entry : ZoomList)
-        if (up ? entry > Zoom && (next == Zoom || entry < next) : entry < Zoom && (next == Zoom || entry > next))
+        if (up ? entry > FZoom && (next == FZoom || entry < next)
+               : entry < FZoom && (next == FZoom || entry > next))
             next = entry;
     return next;
 }
 
 void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     const int32_t next = NextZoomStep(in);
-    if (next == Zoom) return;
+    if (next == FZoom) return;
     const TImagePointExact at = ClientToImageExact(cursor);
     ZoomChanging = true;
-    Zoom = next;
-    FScrollBox->SetStep(std::max(1, Zoom / 100), std::max(1, Zoom / 100));
+    FZoom = next;
+    FScrollBox->SetStep(std::max(1, FZoom / 100), std::max(1, FZoom / 100));
     LayoutCanvas(-1, -1);
     if (fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     ZoomChanging = false;
-    if (Zoom != 100) LastZoom = Zoom;
+    if (FZoom != 100) FLastZoom = FZoom;
     emit ZoomChanged(this);
     // The image point under the cursor stays there unless the offset is clamped.
     const QRect client = FScrollBox->GetClientRect();
@@ -585,21 +588,22 @@ void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
     const int32_t offX = std::clamp(inBox.x() - client.width() / 2, -limitX, limitX);
     const int32_t offY = std::clamp(inBox.y() - client.height() / 2, -limitY, limitY);
     const double px = at.Pixel.X + at.FracX, py = at.Pixel.Y + at.FracY;
-    LayoutCanvas(std::max(0, Round(Zoom / 100.0 * px - offX)), std::max(0, Round(Zoom / 100.0 * py - offY)));
+    LayoutCanvas(std::max(0, Round(FZoom / 100.0 * px - offX)),
+                 std::max(0, Round(FZoom / 100.0 * py - offY)));
     RedrawImage();
     if (FMain != nullptr) FMain->UpdateActions();
 }
 
 TPoint TFormEdit::ClientToImage(QPoint p) const {
     const TRect visible = FScrollBox->VisibleRect();
-    return TPoint{FloorDiv((int64_t(p.x()) + visible.Left) * 100, Zoom),
-                  FloorDiv((int64_t(p.y()) + visible.Top) * 100, Zoom)};
+    return TPoint{FloorDiv((int64_t(p.x()) + visible.Left) * 100, FZoom),
+                  FloorDiv((int64_t(p.y()) + visible.Top) * 100, FZoom)};
 }
 
 TImagePointExact TFormEdit::ClientToImageExact(QPoint p) const {
     const TRect visible = FScrollBox->VisibleRect();
-    const double x = (double(p.x()) + visible.Left) * 100 / Zoom,
-                 y = (double(p.y()) + visible.Top) * 100 / Zoom;
+    const double x = (double(p.x()) + visible.Left) * 100 / FZoom,
+                 y = (double(p.y()) + visible.Top) * 100 / FZoom;
     TImagePointExact r;
     r.Pixel = TPoint{static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(y))};
     r.FracX = x - std::floor(x);
@@ -609,12 +613,12 @@ TImagePointExact TFormEdit::ClientToImageExact(QPoint p) const {
 
 QPoint TFormEdit::ImageToClient(TPoint p) const {
     const TRect visible = FScrollBox->VisibleRect();
-    return QPoint(static_cast<int>(int64_t(p.X) * Zoom / 100 - visible.Left),
-                  static_cast<int>(int64_t(p.Y) * Zoom / 100 - visible.Top));
+    return QPoint(static_cast<int>(int64_t(p.X) * FZoom / 100 - visible.Left),
+                  static_cast<int>(int64_t(p.Y) * FZoom / 100 - visible.Top));
 }
 
 int32_t TFormEdit::GridModeAtZoom() const {
-    return Zoom < AppSettings.GridMinZoom ? 0 : GridMode;
+    return FZoom < AppSettings.GridMinZoom ? 0 : FGridMode;
 }
 
 const TGridDataSet& TFormEdit::GridSet() const {
@@ -623,57 +627,57 @@ const TGridDataSet& TFormEdit::GridSet() const {
         set.Clear();
         return set;
     }();
-    return CustomGridVisible ? CustomGrid : defaultGridSet;
+    return FCustomGridVisible ? FCustomGrid : defaultGridSet;
 }
 
 void TFormEdit::SetGridMode(int32_t mode) {
-    GridMode = mode;
+    FGridMode = mode;
     RedrawImage();
 }
 
 void TFormEdit::SetCustomGridVisible(bool value) {
-    CustomGridVisible = value;
+    FCustomGridVisible = value;
     RedrawImage();
 }
 
 void TFormEdit::SetCustomGrid(const TGridDataSet& grid) {
-    CustomGrid.Assign(grid);
+    FCustomGrid.Assign(grid);
     RedrawImage();
 }
 
 void TFormEdit::SnapPoint(TPoint& p) const {
-    if (!SnapEnabled) return;
+    if (!FSnapEnabled) return;
     auto snap = [](int32_t& v, int32_t o, int32_t c) {
         if (c < 2 || (o != 0 && v < o)) return;
         v = o + c * FloorDiv(int64_t(v) - o, c);
     };
-    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX);
-    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY);
+    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX);
+    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY);
 }
 
 void TFormEdit::SnapCorner(TPoint& p) const {
-    if (!SnapEnabled) return;
+    if (!FSnapEnabled) return;
     auto snap = [](int32_t& v, int32_t o, int32_t c, int32_t anchor) {
         if (c < 2 || v < o) return;
         v = v < anchor ? o + c * ((v - o) / c) : o + c * ((v - o) / c + 1);
     };
-    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX, LastPoint.X);
-    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY, LastPoint.Y);
+    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX, FDrag->LastPoint.X);
+    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY, FDrag->LastPoint.Y);
 }
 
 void TFormEdit::SnapUp(TPoint& p) const {
-    if (!SnapEnabled) return;
+    if (!FSnapEnabled) return;
     auto snap = [](int32_t& v, int32_t o, int32_t c) {
         if (c < 2 || v < o) return;
         v = o + c * ((v - o) / c + 1);
     };
-    snap(p.X, CustomGrid.Grid.StartX, CustomGrid.Grid.GridX);
-    snap(p.Y, CustomGrid.Grid.StartY, CustomGrid.Grid.GridY);
+    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX);
+    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY);
 }
 
 TRect TFormEdit::DragRectTo(TPoint p, bool clip) const {
-    TRect r{std::min(LastPoint.X, p.X), std::min(LastPoint.Y, p.Y), std::max(LastPoint.X, p.X),
-            std::max(LastPoint.Y, p.Y)};
+    TRect r{std::min(FDrag->LastPoint.X, p.X), std::min(FDrag->LastPoint.Y, p.Y),
+            std::max(FDrag->LastPoint.X, p.X), std::max(FDrag->LastPoint.Y, p.Y)};
     if (clip) {
         if (TFastLayerList* stack = CurrentLayers()) {
             r.Left = std::clamp(r.Left, 0, stack->GetWidth());
@@ -713,11 +717,11 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
 }
 
 TPoint TFormEdit::GetPastePos() const {
-    return Document->FloatPos;
+    return FDocument->FloatPos;
 }
 
 void TFormEdit::SetPastePos(TPoint p) {
-    Document->FloatPos = p;
+    FDocument->FloatPos = p;
 }
 
 bool TFormEdit::IsPastePointVisible(int32_t width, int32_t height) const {
@@ -737,28 +741,28 @@ bool TFormEdit::WheelShortcut(bool up) {
 
 TImageStatus TFormEdit::PointerStatus() {
     TImageStatus status;
-    status.X = CurPoint.X;
-    status.Y = CurPoint.Y;
-    status.ColorDepth = Document->GetBpp();
-    status.GridWidth = CustomGrid.Grid.GridX;
-    status.GridHeight = CustomGrid.Grid.GridY;
-    status.GridX = CustomGrid.Grid.StartX;
-    status.GridY = CustomGrid.Grid.StartY;
-    status.SnapEnabled = SnapEnabled;
+    status.X = FCurPoint.X;
+    status.Y = FCurPoint.Y;
+    status.ColorDepth = FDocument->GetBpp();
+    status.GridWidth = FCustomGrid.Grid.GridX;
+    status.GridHeight = FCustomGrid.Grid.GridY;
+    status.GridX = FCustomGrid.Grid.StartX;
+    status.GridY = FCustomGrid.Grid.StartY;
+    status.SnapEnabled = FSnapEnabled;
     status.FrameIndex = ShownFrameIndex();
-    status.FrameCount = Document->Count();
+    status.FrameCount = FDocument->Count();
     return status;
 }
 
 void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
-    CurPoint = ClientToImage(event->position().toPoint());
+    FCurPoint = ClientToImage(event->position().toPoint());
     if (FMain == nullptr) return;
     TImageStatus status = PointerStatus();
     TFastLayerList* stack = CurrentLayers();
-    if (stack != nullptr && stack->Composite && CurPoint.X >= 0 && CurPoint.Y >= 0 &&
-        CurPoint.X < stack->GetWidth() && CurPoint.Y < stack->GetHeight()) {
+    if (stack != nullptr && stack->Composite && FCurPoint.X >= 0 && FCurPoint.Y >= 0 &&
+        FCurPoint.X < stack->GetWidth() && FCurPoint.Y < stack->GetHeight()) {
         TDIBSurface* surface = stack->Composite->GetSurface();
-        const uint32_t value = surface->GetPixel(CurPoint.X, CurPoint.Y);
+        const uint32_t value = surface->GetPixel(FCurPoint.X, FCurPoint.Y);
         status.Value = value;
         if (surface->BitCount <= 8) {
             const TRGBQuad q = surface->ImageColorTable()[value & 0xFF];

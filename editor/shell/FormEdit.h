@@ -6,6 +6,7 @@
 #include "document/SelectLayer.h"
 #include "document/ViewPaint.h"
 #include "editor/shell/BigScrollBox.h"
+#include "editor/shell/DragSession.h"
 #include "editor/shell/ImageStatus.h"
 #include "editor/shell/ViewChange.h"
 #include "platform/Geometry.h"
@@ -153,6 +154,30 @@ public:
     // The rectangle spanned by LastPoint and p, cut to the image with clip.
     TRect DragRectTo(TPoint p, bool clip) const;
 
+    // ---- the view's data ----
+    int32_t Zoom() const { return FZoom; }
+    // The last zoom other than 100 % (the toggle goes back to it).
+    int32_t LastZoom() const { return FLastZoom; }
+    int32_t GridMode() const { return FGridMode; }
+    bool CustomGridVisible() const { return FCustomGridVisible; }
+    const TGridDataSet& CustomGrid() const { return FCustomGrid; }
+    bool SnapEnabled() const { return FSnapEnabled; }
+    void SetSnapEnabled(bool on) { FSnapEnabled = on; }
+    // The shown frame and the current layer (row of the layer panel) of this window.
+    int32_t FrameIndex() const { return FFrameIndex; }
+    void SetFrameIndex(int32_t index) { FFrameIndex = index; }
+    int32_t LayerIndex() const { return FLayerIndex; }
+    void SetLayerIndex(int32_t index) { FLayerIndex = index; }
+    // The scroll position kept while the window is minimised.
+    TPoint ScrollPosition() const { return FScrollPosition; }
+    const std::string& FileName() const { return FFileName; }
+    // The extension of the file's format (empty: never saved or loaded).
+    const std::string& FileExt() const { return FFileExt; }
+    void SetFileExt(const std::string& ext) { FFileExt = ext; }
+    // The folder the save dialog opens in.
+    const std::string& SaveFolder() const { return FSaveFolder; }
+    void SetSaveFolder(const std::string& folder) { FSaveFolder = folder; }
+
     // ---- partial redraw, drag feedback and the selection outline (FormEditView.cpp) ----
     // Recomposes rect (image pixels) into the view buffer; below 100 % the whole view. flush: the
     // pending part goes to the screen now, else it waits for the next flush or paint.
@@ -177,38 +202,34 @@ public:
     TDXPaintBoxEx* Canvas() const { return FCanvas; }
 
     // ---- state ----
-    std::unique_ptr<TFrameList> Document;
-    int32_t Zoom = 100;
-    int32_t LastZoom = 100;
-    int32_t GridMode = 0;
-    bool CustomGridVisible = true;
-    TGridDataSet CustomGrid;
-    bool SnapEnabled = false;
-    TPoint LastPoint{};
-    TPoint CurPoint{};
-    // The drawing tools' state (TDragState below): 0 none, 1 drawing, 2 scrolling, 3 and above moving
-    // or turning the selection, 13 right button.
-    uint8_t DragState = 0;
-    TRect DragRect = NoDragRect;
+    // The document this window owns for its whole life (never nullptr once constructed).
+    TFrameList* Document() const { return FDocument.get(); }
+    TPoint CurPoint() const { return FCurPoint; }
+    void SetCurPoint(TPoint value) { FCurPoint = value; }
+    TRect DragRect() const { return FDragRect; }
     // Paint-box rectangles of the feedback lines and the oval's bounds (empty: none).
-    std::vector<QRect> FeedbackLines;
-    QRect FeedbackEllipse;
-    std::vector<TPoint> FeedbackPolyline;
-    bool FeedbackPolylineClosed = false;
+    std::vector<QRect>& FeedbackLines() { return FFeedbackLines; }
+    const std::vector<QRect>& FeedbackLines() const { return FFeedbackLines; }
+    QRect& FeedbackEllipse() { return FFeedbackEllipse; }
+    const QRect& FeedbackEllipse() const { return FFeedbackEllipse; }
+    std::vector<TPoint>& FeedbackPolyline() { return FFeedbackPolyline; }
+    const std::vector<TPoint>& FeedbackPolyline() const { return FFeedbackPolyline; }
+    bool FeedbackPolylineClosed() const { return FFeedbackPolylineClosed; }
+    void SetFeedbackPolylineClosed(bool value) { FFeedbackPolylineClosed = value; }
     // Paint-box area composed by RedrawRect but not yet on the screen.
-    QRect PendingRect;
-    int32_t FrameIndex = 0;
-    int32_t LayerIndex = 0;
-    int32_t FirstColor = 0;
-    int32_t SecondColor = 0xFFFFFF;
-    TPoint ScrollPosition{};
-    std::vector<int32_t> SelectedFrames;
-    std::string FileName;
-    std::string FileExt;
-    std::string SaveFolder;
-    TSaveOption SaveOptions;
+    QRect& PendingRect() { return FPendingRect; }
+    const QRect& PendingRect() const { return FPendingRect; }
+    int32_t FirstColor() const { return FFirstColor; }
+    int32_t SecondColor() const { return FSecondColor; }
+    std::vector<int32_t>& SelectedFrames() { return FSelectedFrames; }
+    const std::vector<int32_t>& SelectedFrames() const { return FSelectedFrames; }
+    TSaveOption& SaveOptions() { return FSaveOptions; }
+    const TSaveOption& SaveOptions() const { return FSaveOptions; }
 
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
+    // The drag of the last press (DragSession.h); a new one starts at each press.
+    TDragSession& Drag() { return *FDrag; }
+    const TDragSession& Drag() const { return *FDrag; }
     enum TDragState : uint8_t {
         dsNone = 0,
         dsDrawing = 1,
@@ -218,27 +239,30 @@ public:
         dsRotating = 12,
         dsRightButton = 13
     };
-    TRect DamageRect{};
-    TRect EnumRect{};
-    std::vector<TPoint> LassoPoints;
-    TSpline Polyline;
+    TSpline& Polyline() { return FPolyline; }
+    const TSpline& Polyline() const { return FPolyline; }
     // 0 none, 1 points by clicks, 2 by dragging.
-    int32_t LineMode = 0;
-    bool FirstMovePending = false;
-    TPoint MoveOffset{};
+    int32_t LineMode() const { return FLineMode; }
+    void SetLineMode(int32_t value) { FLineMode = value; }
     // 0 new, 1 add, 2 subtract.
-    int32_t SelectionMode = 0;
-    bool PickMode = false;
-    bool EraserActive = false;
+    int32_t SelectionMode() const { return FSelectionMode; }
+    void SetSelectionMode(int32_t value) { FSelectionMode = value; }
+    // The modifier key (or the pick command) turned the tool into the colour picker.
+    bool PickMode() const { return FPickMode; }
+    // Pick mode ends without touching the cursor or the feedback (the key's release that follows puts
+    // them right).
+    void ForgetPickMode() { FPickMode = false; }
+    bool EraserActive() const { return FEraserActive; }
+    void SetEraserActive(bool value) { FEraserActive = value; }
     // The tool a temporary tool returns to; 2 none.
-    int32_t TempToolOrigin = 2;
-    TDIBSurface* Brush = nullptr;
-    TTileDIB* Pattern = nullptr;
-    // Layer-sized, 1 bit: the pixels this stroke painted already.
-    std::unique_ptr<TDIBSurface> StrokeMask;
-    // The undo step of the stroke being drawn; nullptr between strokes.
-    TStrokeUndo* StrokeStep = nullptr;
-    bool BrushPreviewShown = false;
+    int32_t TempToolOrigin() const { return FTempToolOrigin; }
+    void SetTempToolOrigin(int32_t value) { FTempToolOrigin = value; }
+    TDIBSurface* Brush() const { return FBrush; }
+    void SetBrush(TDIBSurface* value) { FBrush = value; }
+    TTileDIB* Pattern() const { return FPattern; }
+    void SetPattern(TTileDIB* value) { FPattern = value; }
+    bool BrushPreviewShown() const { return FBrushPreviewShown; }
+    void SetBrushPreviewShown(bool value) { FBrushPreviewShown = value; }
 
     void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
     // forced: not an event of the paint box itself (the press's first move, a resend).
@@ -302,9 +326,9 @@ public:
     // ---- end of drawing tools ----
     // ---- the text tool's session (FormEditText.cpp) ----
     // The text window while the text tool has one open; it sits beside the main window.
-    QPointer<TFormFont> TextDialog;
-    // Where the text starts again once the frame change it waits for is done.
-    std::optional<TPoint> PendingTextPos;
+    TFormFont* TextDialog() const;
+    // A text waits for the frame change in progress to be started again.
+    bool TextRestartPending() const { return FPendingTextPos.has_value(); }
     // A new text at x, y (image pixels) above the current layer; opens the text window when none is open.
     void StartText(int32_t x, int32_t y);
     // The text window's values into the text layer, with the current colours and opacity.
@@ -327,8 +351,8 @@ public:
     // ---- deferred colour refresh (the palette window's edits) ----
     // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
     // spreads the change to every frame, the canvas and the panels.
-    int32_t TimerColorTag = 0;
-    void SetTimerColorTag(int32_t tag) { TimerColorTag = tag; }
+    int32_t TimerColorTag() const { return FTimerColorTag; }
+    void SetTimerColorTag(int32_t tag) { FTimerColorTag = tag; }
     void TimerColorTimer();
     // TimerColorTimer's work, now.
     void RefreshColors();
@@ -347,8 +371,8 @@ public:
     // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
     std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
     // This window's colours (raw pixel values of the document's depth).
-    void SetFirstColor(int32_t value) { FirstColor = value; }
-    void SetSecondColor(int32_t value) { SecondColor = value; }
+    void SetFirstColor(int32_t value) { FFirstColor = value; }
+    void SetSecondColor(int32_t value) { FSecondColor = value; }
     // Lays the canvas out again and redraws it (another window was restored).
     void Relayout();
     // This window's custom grids as the view paints them.
@@ -414,6 +438,43 @@ private:
     void AutoSaveFailed(const std::string& message);
 
     // ---- the window's own state, read and written only by its sources ----
+    std::unique_ptr<TFrameList> FDocument;
+    bool FPickMode = false;
+    QPointer<TFormFont> FTextDialog;
+    // Where the text starts again once the frame change it waits for is done.
+    std::optional<TPoint> FPendingTextPos;
+    TPoint FCurPoint{};
+    int32_t FFirstColor = 0;
+    int32_t FSecondColor = 0xFFFFFF;
+    int32_t FTimerColorTag = 0;
+    int32_t FLineMode = 0;
+    int32_t FSelectionMode = 0;
+    bool FEraserActive = false;
+    int32_t FTempToolOrigin = 2;
+    TDIBSurface* FBrush = nullptr;
+    TTileDIB* FPattern = nullptr;
+    bool FBrushPreviewShown = false;
+    bool FFeedbackPolylineClosed = false;
+    TRect FDragRect = NoDragRect;
+    std::vector<QRect> FFeedbackLines;
+    QRect FFeedbackEllipse;
+    std::vector<TPoint> FFeedbackPolyline;
+    QRect FPendingRect;
+    std::vector<int32_t> FSelectedFrames;
+    TSaveOption FSaveOptions;
+    TSpline FPolyline;
+    int32_t FZoom = 100;
+    int32_t FLastZoom = 100;
+    int32_t FGridMode = 0;
+    bool FCustomGridVisible = true;
+    TGridDataSet FCustomGrid;
+    bool FSnapEnabled = false;
+    int32_t FFrameIndex = 0;
+    int32_t FLayerIndex = 0;
+    TPoint FScrollPosition{};
+    std::string FFileName;
+    std::string FFileExt;
+    std::string FSaveFolder;
     // Set while the canvas is laid out, or a zoom step lays it out again.
     bool LayoutBusy = false;
     bool ZoomChanging = false;
@@ -423,14 +484,12 @@ private:
     int64_t FileAge = 0;
     std::string BaseName;
     int32_t ChangeCountAtAutoSave = 0;
-    // The last mouse position for drag scrolling (screen) and the press point (paint box).
-    QPoint LastScreenPoint;
-    QPoint DownClientPoint;
-    // The rotation handle's offset angle of the current turning drag.
-    double HandleAngle = 0;
     // Set by the move handler when it took care of the status line (or meant to leave it alone).
     bool StatusByTools = false;
 
+    std::unique_ptr<TDragSession> FDrag = std::make_unique<TDragSession>();
+    // A new drag session for a press; the stroke mask's buffer goes over to it.
+    void StartDragSession();
     TFormMain* FMain;
     QTimer* FTimerColor;
     TBigScrollBox* FScrollBox;

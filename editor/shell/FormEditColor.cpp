@@ -16,14 +16,14 @@ namespace vell {
 
 void TFormEdit::RefreshColors() {
     if (FMain != nullptr) FMain->Tools().TileChanged();
-    if (!Document || Document->Count() == 0) return;
+    if (!FDocument || FDocument->Count() == 0) return;
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     {
         formedit::TBusyScope busy(FMain);
-        if (Document->GetBpp() <= 8 && Document->SyncPal)
-            Document->CopyPaletteToAll(std::clamp(ShownFrameIndex(), 0, Document->Count() - 1));
-        Document->RefreshAll();
+        if (FDocument->GetBpp() <= 8 && FDocument->SyncPal)
+            FDocument->CopyPaletteToAll(std::clamp(ShownFrameIndex(), 0, FDocument->Count() - 1));
+        FDocument->RefreshAll();
         if (TOverLayer* overlay = stack->PeekOverlay();
             overlay != nullptr && overlay->Surface && overlay->Surface->BitCount <= 8) {
             overlay->Surface->ColorTable = stack->Composite->Surface->ColorTable;

@@ -54,7 +54,7 @@ TImportProgress StatusProgress(TFormMain* main) {
 void TFormEdit::LoadFailed(const std::string& message) {
     ShowMessageBox(message, MainCaption, miWarning);
     // The ordinary close: nothing to ask for a document that never held anything.
-    Document->Modified = false;
+    FDocument->Modified = false;
     if (QMdiSubWindow* sub = SubWindow()) sub->close();
 }
 
@@ -62,8 +62,8 @@ void TFormEdit::LoadFromClipboard() {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        if (!Document->PasteDIBAsImage()) throw EVellError(InvalidImageFormatMessage());
-        Document->GetFrameRaw(0)->Layers->Refresh();
+        if (!FDocument->PasteDIBAsImage()) throw EVellError(InvalidImageFormatMessage());
+        FDocument->GetFrameRaw(0)->Layers->Refresh();
     }
     CommonTail(true);
 }
@@ -74,11 +74,11 @@ void TFormEdit::LoadFramesFromClipboard() {
         TBusyScope busy(FMain);
         TFrameClipHeader header;
         // Frame 0 stays until the clipboard frames are in: nothing pasted, nothing deleted.
-        if (Document->PasteFrames(1, header, true, true) <= 0 || Document->Count() < 2)
+        if (FDocument->PasteFrames(1, header, true, true) <= 0 || FDocument->Count() < 2)
             throw EVellError(InvalidImageFormatMessage());
-        Document->DeleteFrame(0);
-        for (int32_t i = 0; i < Document->Count(); ++i)
-            Document->GetFrameRaw(i)->Layers->Refresh();
+        FDocument->DeleteFrame(0);
+        for (int32_t i = 0; i < FDocument->Count(); ++i)
+            FDocument->GetFrameRaw(i)->Layers->Refresh();
     }
     CommonTail(true);
 }
@@ -87,8 +87,8 @@ void TFormEdit::LoadFromSurface(TDIBSurface& surface) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        Document->Clear();
-        FillFrameFromSurface(*Document->AddFrame(false), surface);
+        FDocument->Clear();
+        FillFrameFromSurface(*FDocument->AddFrame(false), surface);
     }
     CommonTail(true);
 }
@@ -98,9 +98,9 @@ void TFormEdit::LoadFromBuilder(int32_t index, const TDocumentBuilder& builder) 
     {
         TBusyScope busy(FMain);
         if (builder) builder(this, index);
-        if (Document->Count() == 0) throw EVellError(CannotLoadMessage());
-        for (int32_t i = 0; i < Document->Count(); ++i)
-            Document->GetFrameRaw(i)->Layers->Refresh();
+        if (FDocument->Count() == 0) throw EVellError(CannotLoadMessage());
+        for (int32_t i = 0; i < FDocument->Count(); ++i)
+            FDocument->GetFrameRaw(i)->Layers->Refresh();
     }
     CommonTail(true);
 }
@@ -111,8 +111,8 @@ void TFormEdit::LoadFromLayer(TCustomLayer& layer) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        Document->Clear();
-        TFastLayerList& stack = *Document->AddFrame(false)->Layers;
+        FDocument->Clear();
+        TFastLayerList& stack = *FDocument->AddFrame(false)->Layers;
         stack.SetSize(source->Width, source->Height, GetDIBColorDepth(*source));
         if (KeptLayers(stack).empty()) stack.AddLayer(true, false);
         TakeColorTable(stack, *source);
@@ -132,8 +132,8 @@ void TFormEdit::LoadFromFrame(TFrame& frame) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        Document->Clear();
-        TFrame* target = Document->AddFrame(false);
+        FDocument->Clear();
+        TFrame* target = FDocument->AddFrame(false);
         target->Assign(frame);
         target->Layers->Refresh();
     }
@@ -146,11 +146,11 @@ bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t
     {
         TBusyScope busy(FMain);
         try {
-            ReadFilesAsFrames(*Document, names, static_cast<TPlaceAlign>(hAlign),
+            ReadFilesAsFrames(*FDocument, names, static_cast<TPlaceAlign>(hAlign),
                               static_cast<TPlaceAlign>(vAlign), StatusProgress(FMain));
         } catch (const std::exception& e) {
             failure = FailureText(e);
-            Document->AddFrame(false);
+            FDocument->AddFrame(false);
         }
     }
     if (FMain != nullptr) FMain->Status().SetProgress(0);
@@ -158,7 +158,7 @@ bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t
         LoadFailed(failure);
         return false;
     }
-    Document->Modified = false;
+    FDocument->Modified = false;
     CommonTail(false);
     // The combined image takes the number the next untitled image will also get.
     SetFileName("Image" + std::to_string(UntitledCounter));
@@ -175,8 +175,8 @@ bool TFormEdit::LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surf
         {
             TBusyScope busy(FMain);
             if (!fileName.empty()) {
-                const TAviChoice avi{Document->AviImportMode, Document->AviStartFrame, Document->AviEndFrame,
-                                     Document->AviRateFactor};
+                const TAviChoice avi{FDocument->AviImportMode, FDocument->AviStartFrame,
+                                     FDocument->AviEndFrame, FDocument->AviRateFactor};
                 ReadSheetFile(sheet, fileName, avi, StatusProgress(FMain));
             } else if (surface != nullptr) {
                 FillFrameFromSurface(*sheet.AddFrame(false), *surface);
@@ -190,24 +190,24 @@ bool TFormEdit::LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surf
                 throw EImportError(refusal);
             NewImage(cellWidth, cellHeight, sheet.GetBpp());
             TBusyScope busy(FMain);
-            CutSheetIntoFrames(*Document, sheet, cellWidth, cellHeight);
+            CutSheetIntoFrames(*FDocument, sheet, cellWidth, cellHeight);
         }
     } catch (const std::exception& e) {
         failure = FailureText(e);
     }
     if (FMain != nullptr) FMain->Status().SetProgress(0);
     if (!failure.empty() || empty) {
-        if (Document->Count() == 0) Document->AddFrame(false);
+        if (FDocument->Count() == 0) FDocument->AddFrame(false);
         if (!empty) {
             LoadFailed(failure);
         } else {
             // An empty sheet closes the window without a word, as an empty file does.
-            Document->Modified = false;
+            FDocument->Modified = false;
             if (QMdiSubWindow* sub = SubWindow()) sub->close();
         }
         return false;
     }
-    Document->Modified = false;
+    FDocument->Modified = false;
     CommonTail(false);
     SetFileName("Image" + std::to_string(UntitledCounter));
     return true;

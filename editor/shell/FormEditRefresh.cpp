@@ -68,7 +68,7 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
     switch (notice.Event) {
     case THistoryEvent::Added:
         // A tool's own stroke draws its canvas as it goes.
-        NoteChange(notice.Flags | vcHistory | (DragState == dsNone ? vcCanvas | vcThumbnails : 0));
+        NoteChange(notice.Flags | vcHistory | (FDrag->State == dsNone ? vcCanvas | vcThumbnails : 0));
         break;
     case THistoryEvent::Removed:
         NoteChange(vcHistory);
@@ -78,8 +78,8 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
         // A step may have added, removed or changed layers: the rows must never outlive theirs.
         if (ShowsPanels())
             if (TQrLayerListBox* box = FMain->LayerListBox(); box != nullptr && CurrentLayers() != nullptr) {
-                LayerIndex = std::clamp(LayerIndex, 0, std::max(RealLayerCount(*CurrentLayers()) - 1, 0));
-                FillLayerRows(*box, CurrentLayers(), LayerIndex);
+                FLayerIndex = std::clamp(FLayerIndex, 0, std::max(RealLayerCount(*CurrentLayers()) - 1, 0));
+                FillLayerRows(*box, CurrentLayers(), FLayerIndex);
             }
         NoteChange(notice.Flags | vcHistory | vcCanvas);
         break;
@@ -89,7 +89,7 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
 }
 
 void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
-    TFrameList& doc = *Document;
+    TFrameList& doc = *FDocument;
     if (doc.Count() == 0) return;
     const bool showsPanels = ShowsPanels();
     bool rebound = false;
@@ -99,10 +99,10 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         // index, the rows of the shown frame with the previous row active (the top one when fewer remain).
         const int32_t current = doc.CurrentFrame;
         SavePanelState();
-        if (what & urSelectCurrentFrame) FrameIndex = current;
-        FrameIndex = std::clamp(FrameIndex, 0, doc.Count() - 1);
-        const int32_t rows = RealLayerCount(*doc.GetFrameRaw(FrameIndex)->Layers);
-        LayerIndex = std::clamp(LayerIndex, 0, std::max(rows - 1, 0));
+        if (what & urSelectCurrentFrame) FFrameIndex = current;
+        FFrameIndex = std::clamp(FFrameIndex, 0, doc.Count() - 1);
+        const int32_t rows = RealLayerCount(*doc.GetFrameRaw(FFrameIndex)->Layers);
+        FLayerIndex = std::clamp(FLayerIndex, 0, std::max(rows - 1, 0));
         if (what & urDocumentView) FMain->CacheWindow(this);
         BindPanels();
         rebound = true;
@@ -132,7 +132,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
     }
     // The caption shows the size and depth, which a step may have changed.
-    if (what & (vcHistory | urSizeChanged)) SetFileName(FileName);
+    if (what & (vcHistory | urSizeChanged)) SetFileName(FFileName);
 }
 
 } // namespace vell

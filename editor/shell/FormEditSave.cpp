@@ -47,8 +47,8 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         };
     if (!CheckSaveTarget(fileName, ext, confirm)) return false;
 
-    const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, Document->Count() - 1));
-    TFrame* frame = Document->GetFrameRaw(frameIndex);
+    const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, FDocument->Count() - 1));
+    TFrame* frame = FDocument->GetFrameRaw(frameIndex);
     if (frame == nullptr) return false;
     TFastLayerList* stack = frame->Layers.get();
     // A floating selection is not part of any layer yet: it goes down into its layer first, so the
@@ -62,7 +62,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
 
     // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
     // The writer reduces a copy; the document keeps its colours and stays marked as changed.
-    const bool reducedColors = ext == "gif" && Document->GetBpp() > 8;
+    const bool reducedColors = ext == "gif" && FDocument->GetBpp() > 8;
     if (reducedColors && !asCopy &&
         ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
                               "A GIF file holds at most 256 colors. Convert the image to 256 colors "
@@ -73,7 +73,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 
-    if (ext == "vel" && SaveOptions.CompType == 2 && HasTransparentColor(*Document))
+    if (ext == "vel" && FSaveOptions.CompType == 2 && HasTransparentColor(*FDocument))
         ShowMessageBox(LangOr("Message", "LossyTransColor",
                               "With lossy compression the transparent colors of frames and layers may "
                               "not match when the file is read again."),
@@ -86,38 +86,38 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         // the image back in its place when the file is this document's own and unchanged since it was
         // read, else added; or added, the user choosing the images the file keeps.
         std::error_code error;
-        const int32_t mode = SaveOptions.IcoSaveMode;
+        const int32_t mode = FSaveOptions.IcoSaveMode;
         if (mode != 0 && std::filesystem::exists(fileName, error)) {
-            const bool own = mode == 1 && !FileName.empty() && std::filesystem::exists(FileName, error) &&
-                             std::filesystem::equivalent(fileName, FileName, error) &&
+            const bool own = mode == 1 && !FFileName.empty() && std::filesystem::exists(FFileName, error) &&
+                             std::filesystem::equivalent(fileName, FFileName, error) &&
                              FileDate(fileName) == FileAge;
             params.IconMode = own ? 1 : 2;
         }
     }
     // A copy leaves the remembered options as they were.
-    TSaveOption copyOptions = SaveOptions;
+    TSaveOption copyOptions = FSaveOptions;
     // The writer has said why when it returns false (or the user stopped it).
-    if (!SaveDocument(*Document, fileName, ext, asCopy ? copyOptions : SaveOptions, params)) return false;
+    if (!SaveDocument(*FDocument, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
 
     // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;
     const bool wholeDocument = SavesEveryFrame(ext);
     if (ext != "vel") {
         if (wholeDocument) {
-            for (int32_t i = 0; i < Document->Count() && !lossy; ++i)
-                lossy = RealLayerCount(*Document->GetFrameRaw(i)->Layers) > 1;
+            for (int32_t i = 0; i < FDocument->Count() && !lossy; ++i)
+                lossy = RealLayerCount(*FDocument->GetFrameRaw(i)->Layers) > 1;
         } else {
-            lossy = Document->Count() > 1 || RealLayerCount(*stack) > 1;
+            lossy = FDocument->Count() > 1 || RealLayerCount(*stack) > 1;
         }
     }
     if (asCopy) {
         if (!FAutoSaving) LastSaveCopyExt = ext;
         return true;
     }
-    SaveOptions.Known = true;
+    FSaveOptions.Known = true;
     SetFileName(fileName);
     FileAge = FileDate(fileName);
-    FileExt = ext;
+    FFileExt = ext;
     if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
     if (lossy) {
         // The file holds less than the document: closing must still ask.
@@ -131,11 +131,11 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
                                   "The file keeps only the shown frame with its layers merged; the image "
                                   "stays marked as changed."),
                            MainCaption, miWarning);
-        Document->Modified = true;
+        FDocument->Modified = true;
     } else if (reducedColors) {
-        Document->Modified = true;
+        FDocument->Modified = true;
     } else {
-        Document->MarkSaved();
+        FDocument->MarkSaved();
     }
     return true;
 }
@@ -181,7 +181,7 @@ std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, st
 
 bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
     if (FMain == nullptr || !FMain->OnAskSaveName) return false;
-    std::string name = fileName.empty() ? FileName : fileName;
+    std::string name = fileName.empty() ? FFileName : fileName;
     std::string chosen = ProposedSaveExt(ext, asCopy, name);
     if (!FMain->OnAskSaveName(this, name, chosen, asCopy)) return false;
     chosen = NormalizeExt(chosen);
@@ -207,7 +207,7 @@ std::string TFormEdit::AutoSaveFileName(const std::string& folder) const {
     // The document's name, a hash of its whole path and this window's number keep the copies of two
     // documents apart; the ".autosave" part keeps them off every name a user saves to.
     char tag[32];
-    std::snprintf(tag, sizeof tag, "%08x-%d", TextHash(FileName), FSerial);
+    std::snprintf(tag, sizeof tag, "%08x-%d", TextHash(FFileName), FSerial);
     std::string base = BaseName.empty() ? std::string("NewImage") : BaseName;
     return IncludeTrailingPathDelimiter(folder) + base + "." + tag + ".autosave.vel";
 }
@@ -222,12 +222,12 @@ void TFormEdit::AutoSave(bool onClose) {
     // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
     if (FMain != nullptr && FMain->Busy) return;
     TFastLayerList* stack = CurrentLayers();
-    if (DragState != 0 || stack == nullptr || stack->SelectionActive) return;
+    if (FDrag->State != 0 || stack == nullptr || stack->SelectionActive) return;
     const int32_t n = AppSettings.AutoSaveUntil;
-    const int32_t changes = Document->ChangeCount;
+    const int32_t changes = FDocument->ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
                                (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
-                                (AppSettings.AutoSaveClosing != 2 || !FileExt.empty())));
+                                (AppSettings.AutoSaveClosing != 2 || !FFileExt.empty())));
     if (!act) return;
     ChangeCountAtAutoSave = changes;
     const std::string folder = AppSettings.AutoSaveFolder;
@@ -243,16 +243,16 @@ void TFormEdit::AutoSave(bool onClose) {
     }
     const std::string target = AutoSaveFileName(folder);
     std::error_code error;
-    if (!FileName.empty() && std::filesystem::exists(FileName, error) &&
-        std::filesystem::equivalent(target, FileName, error)) {
+    if (!FFileName.empty() && std::filesystem::exists(FFileName, error) &&
+        std::filesystem::equivalent(target, FFileName, error)) {
         AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
         return;
     }
-    const TSaveOption saved = SaveOptions;
-    SaveOptions.CompType = 0;
-    SaveOptions.CompLevel = 0;
-    SaveOptions.FileCode = 0;
-    SaveOptions.Known = true;
+    const TSaveOption saved = FSaveOptions;
+    FSaveOptions.CompType = 0;
+    FSaveOptions.CompLevel = 0;
+    FSaveOptions.FileCode = 0;
+    FSaveOptions.Known = true;
     FAutoSaving = true;
     try {
         SaveToFile(target, "vel", true);
@@ -261,14 +261,14 @@ void TFormEdit::AutoSave(bool onClose) {
     } catch (...) {
     }
     FAutoSaving = false;
-    SaveOptions = saved;
+    FSaveOptions = saved;
 }
 
 // ---- closing ---------------------------------------------------------------------------------
 
 void TFormEdit::closeEvent(QCloseEvent* event) {
-    if (Document && Document->Modified) {
-        const std::string name = FileName.empty() ? std::string("NewImage") : FileName;
+    if (FDocument && FDocument->Modified) {
+        const std::string name = FFileName.empty() ? std::string("NewImage") : FFileName;
         const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"),
                                               MainCaption, miQuestion, mbYesNoCancel);
         if (answer == mrCancel) {
@@ -279,8 +279,8 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
         if (answer == mrYes) {
             bool saved = false;
             try {
-                std::string name2 = FileName, ext = FileExt;
-                if ((HasFile() && !NeedsSaveDialog(FileExt)) || AskSaveName(name2, ext, false))
+                std::string name2 = FFileName, ext = FFileExt;
+                if ((HasFile() && !NeedsSaveDialog(FFileExt)) || AskSaveName(name2, ext, false))
                     saved = SaveToFile(name2, ext, false);
             } catch (const std::bad_alloc&) {
                 ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);
@@ -288,7 +288,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
                 ShowMessageBox(e.what(), MainCaption, miError);
             }
             // A failed, cancelled or incomplete save keeps the window and stops Close All.
-            if (!saved || Document->Modified) {
+            if (!saved || FDocument->Modified) {
                 CloseCancelled = true;
                 event->ignore();
                 return;

@@ -51,18 +51,18 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
     };
     // Where the moved selection's top left goes; Shift keeps the dominant axis only.
     auto movedTopLeft = [&] {
-        TPoint at = CurPoint;
+        TPoint at = FCurPoint;
         if (shift & Qt::ShiftModifier) {
-            if (std::abs(int64_t(at.X) - LastPoint.X) >= std::abs(int64_t(at.Y) - LastPoint.Y))
-                at.Y = LastPoint.Y;
+            if (std::abs(int64_t(at.X) - FDrag->LastPoint.X) >= std::abs(int64_t(at.Y) - FDrag->LastPoint.Y))
+                at.Y = FDrag->LastPoint.Y;
             else
-                at.X = LastPoint.X;
+                at.X = FDrag->LastPoint.X;
         }
-        TPoint topLeft{at.X + MoveOffset.X, at.Y + MoveOffset.Y};
+        TPoint topLeft{at.X + FDrag->MoveOffset.X, at.Y + FDrag->MoveOffset.Y};
         SnapPoint(topLeft);
         return topLeft;
     };
-    if (DragState == dsMovingSelection) {
+    if (FDrag->State == dsMovingSelection) {
         if (TCustomLayer* text = stack->GetTextLayer()) {
             // The text tool's layer moves as a whole; it has no pixels to lift.
             const TPoint topLeft = movedTopLeft();
@@ -77,10 +77,10 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         const TPoint topLeft = movedTopLeft();
         const TRect r = Bounds(topLeft.X, topLeft.Y, z.Width(), z.Height());
         liftIfNeeded(r != z);
-    } else if (DragState < dsRotating) {
+    } else if (FDrag->State < dsRotating) {
         TRect r = z;
-        const int32_t x = CurPoint.X, y = CurPoint.Y;
-        const uint8_t s = DragState;
+        const int32_t x = FCurPoint.X, y = FCurPoint.Y;
+        const uint8_t s = FDrag->State;
         if (s == 4 || s == 6 || s == 10) r.Left = std::min(x, r.Right - 1);
         if (s == 5 || s == 7 || s == 11) r.Right = std::max(x, r.Left + 1);
         if (s == 4 || s == 5 || s == 8) r.Top = std::min(y, r.Bottom - 1);
@@ -97,9 +97,10 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         return;
     } else {
         TPoint c{};
-        stack->Selection->GetRotationCentre(Zoom, c);
-        double angle = (std::atan2(double(CurPoint.X) - c.X, double(CurPoint.Y) - c.Y) + HandleAngle) *
-                       57.29577951308232;
+        stack->Selection->GetRotationCentre(FZoom, c);
+        double angle =
+            (std::atan2(double(FCurPoint.X) - c.X, double(FCurPoint.Y) - c.Y) + FDrag->HandleAngle) *
+            57.29577951308232;
         if (angle < 0) angle += 360;
         if (shift & Qt::ShiftModifier) angle = 45.0 * (Round(angle) / 45);
         liftIfNeeded(angle != 0);

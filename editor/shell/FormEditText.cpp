@@ -76,6 +76,10 @@ void KeepClearOf(QWidget& dialog, QPoint spot) {
 
 } // namespace
 
+TFormFont* TFormEdit::TextDialog() const {
+    return FTextDialog.data();
+}
+
 void TFormEdit::StartText(int32_t x, int32_t y) {
     TFastLayerList* stack = CurrentLayers();
     const int32_t below = StackIndexOfToolLayer();
@@ -85,7 +89,7 @@ void TFormEdit::StartText(int32_t x, int32_t y) {
     text->SetLeft(x);
     text->SetTop(y);
     stack->Selection->Bounds = Bounds(x, y, 1, 1);
-    if (!TextDialog) {
+    if (!FTextDialog) {
         QWidget* owner = FMain != nullptr ? static_cast<QWidget*>(FMain) : window();
         auto* dialog = new TFormFont(owner);
         dialog->SetParams(TextToolParams());
@@ -121,7 +125,7 @@ void TFormEdit::StartText(int32_t x, int32_t y) {
             connect(&colors, &TColorState::swatchChanged, dialog, follow);
             connect(&colors, &TColorState::opacityChanged, dialog, follow);
         }
-        TextDialog = dialog;
+        FTextDialog = dialog;
         dialog->show();
         KeepClearOf(*dialog, FCanvas->mapToGlobal(ImageToClient(TPoint{x, y})));
         dialog->activateWindow();
@@ -131,7 +135,7 @@ void TFormEdit::StartText(int32_t x, int32_t y) {
 }
 
 void TFormEdit::ApplyTextDialog() {
-    TFormFont* dialog = TextDialog;
+    TFormFont* dialog = FTextDialog;
     TFastLayerList* stack = CurrentLayers();
     if (dialog == nullptr || stack == nullptr) return;
     TCustomLayer* layer = ToolLayer();
@@ -140,8 +144,8 @@ void TFormEdit::ApplyTextDialog() {
     if (text == nullptr) return;
     TDIBFont font;
     dialog->GetFontSpec(font);
-    font.Color = FMain != nullptr ? FMain->Colors().FirstColor() : FirstColor;
-    font.BorderColor = FMain != nullptr ? FMain->Colors().SecondColor() : SecondColor;
+    font.Color = FMain != nullptr ? FMain->Colors().FirstColor() : FFirstColor;
+    font.BorderColor = FMain != nullptr ? FMain->Colors().SecondColor() : FSecondColor;
     text->Font = font;
     text->Text = dialog->GetText();
     text->Pitch = dialog->GetPitch();
@@ -153,7 +157,7 @@ void TFormEdit::ApplyTextDialog() {
 }
 
 void TFormEdit::TextDialogClose() {
-    DragState = dsNone;
+    FDrag->State = dsNone;
     EndTextEdit(true, false);
     CloseTextDialog(false);
 }
@@ -172,9 +176,9 @@ void TFormEdit::EndTextEdit(bool keep, bool closeDialog) {
 }
 
 void TFormEdit::CloseTextDialog(bool keep) {
-    TFormFont* dialog = TextDialog;
+    TFormFont* dialog = FTextDialog;
     if (dialog == nullptr) return;
-    TextDialog = nullptr;
+    FTextDialog = nullptr;
     if (keep) dialog->AddTextToHistory();
     LastMixBase = dialog->GetParams().MixBase;
     // Nothing of the window reaches this one any more while it waits to go.
@@ -190,24 +194,24 @@ void TFormEdit::CloseTextDialog(bool keep) {
 }
 
 void TFormEdit::HideTextDialog() {
-    if (TextDialog && TextDialog->isVisible()) TextDialog->hide();
+    if (FTextDialog && FTextDialog->isVisible()) FTextDialog->hide();
 }
 
 void TFormEdit::ShowTextDialog() {
-    if (TextDialog && TextDialog->isHidden()) TextDialog->show();
+    if (FTextDialog && FTextDialog->isHidden()) FTextDialog->show();
 }
 
 void TFormEdit::SuspendTextEdit() {
     TTextLayer* text = TextLayerOf(CurrentLayers());
     if (text == nullptr) return;
-    PendingTextPos = TPoint{text->Left, text->Top};
+    FPendingTextPos = TPoint{text->Left, text->Top};
     EndTextEdit(false, false);
 }
 
 void TFormEdit::ResumeTextEdit() {
-    if (!PendingTextPos) return;
-    const TPoint at = *PendingTextPos;
-    PendingTextPos.reset();
+    if (!FPendingTextPos) return;
+    const TPoint at = *FPendingTextPos;
+    FPendingTextPos.reset();
     StartText(at.X, at.Y);
 }
 

@@ -107,9 +107,9 @@ void TFormEdit::InitTools() {
         PaintBoxMouseMove(e->modifiers(), e->position().toPoint(), false);
         if (statusMove && !StatusByTools) {
             // The status line reads the point on its own; the tools' point stays as they made it.
-            const TPoint keep = CurPoint;
+            const TPoint keep = FCurPoint;
             statusMove(sender, e);
-            CurPoint = keep;
+            FCurPoint = keep;
         }
         emit CanvasPointer(this);
     };
@@ -129,7 +129,7 @@ void TFormEdit::InitTools() {
     connect(FKeyWatcher, &QTimer::timeout, this, [this] {
         if (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) return;
         FKeyWatcher->stop();
-        SelectionMode = 0;
+        FSelectionMode = 0;
         UpdateSelectionCursor();
     });
 }
@@ -143,9 +143,9 @@ const TTool& TFormEdit::ActiveTool() const {
 }
 
 bool TFormEdit::RestoreTempTool() {
-    if (TempToolOrigin == 2 || FMain == nullptr) return false;
-    const int32_t origin = TempToolOrigin;
-    TempToolOrigin = 2;
+    if (FTempToolOrigin == 2 || FMain == nullptr) return false;
+    const int32_t origin = FTempToolOrigin;
+    FTempToolOrigin = 2;
     FMain->Tools().SetTool(static_cast<uint8_t>(origin));
     return true;
 }
@@ -153,33 +153,33 @@ bool TFormEdit::RestoreTempTool() {
 void TFormEdit::GrabSelection(int32_t hit) {
     TFastLayerList* stack = CurrentLayers();
     if (hit >= shTopLeft && hit <= shRightMiddle) {
-        DragState = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
+        FDrag->State = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
     } else if (hit == shRotation) {
-        DragState = dsRotating;
-        HandleAngle = stack->Selection->GetHandleFlipAngle(Zoom);
+        FDrag->State = dsRotating;
+        FDrag->HandleAngle = stack->Selection->GetHandleFlipAngle(FZoom);
     } else {
-        DragState = dsMovingSelection;
+        FDrag->State = dsMovingSelection;
         const TRect b = SelectionBounds();
-        MoveOffset = TPoint{b.Left - LastPoint.X, b.Top - LastPoint.Y};
+        FDrag->MoveOffset = TPoint{b.Left - FDrag->LastPoint.X, b.Top - FDrag->LastPoint.Y};
     }
 }
 
 void TFormEdit::DropSelectionByRightClick() {
     CurrentLayers()->SetSelectionActive(false);
     RestoreTempTool();
-    CurPoint = LastPoint;
+    FCurPoint = FDrag->LastPoint;
     RedrawImage();
 }
 
 bool TFormEdit::MovedFarFromPress() const {
-    const QPoint moved = FCanvas->mapFromGlobal(LastScreenPoint) - DownClientPoint;
+    const QPoint moved = FCanvas->mapFromGlobal(FDrag->LastScreenPoint) - FDrag->DownClientPoint;
     return std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
 }
 
 TCustomLayer* TFormEdit::ToolLayer() const {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return nullptr;
-    int32_t index = LayerIndex;
+    int32_t index = FLayerIndex;
     if (FMain != nullptr && FMain->ActiveImageWindow() == this) {
         const int32_t shown = FMain->CurrentLayerIndex();
         if (shown >= 0) index = shown;
@@ -203,7 +203,7 @@ bool TFormEdit::ModifierKeyHeld(Qt::KeyboardModifiers shift) const {
 
 bool TFormEdit::ToolGuardsRefuse() {
     if (FMain == nullptr) return false;
-    auto reset = [this] { DragState = dsNone; };
+    auto reset = [this] { FDrag->State = dsNone; };
     const TCommandContext c = FMain->CommandContext();
     if (CheckLayerLocked(c, true, reset)) return true;
     return CheckLayerInvisible(c, true, false, reset);
@@ -225,20 +225,20 @@ int32_t TFormEdit::StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 void TFormEdit::BeginStroke(const std::string& captionKey) {
     TCustomLayer* layer = ToolLayer();
-    EnumRect = TRect{};
-    StrokeStep = layer != nullptr
-                     ? AddStrokeUndo(*Document, layer, LangString("ActionName", captionKey.c_str()))
-                     : nullptr;
+    FDrag->EnumRect = TRect{};
+    FDrag->StrokeStep = layer != nullptr
+                            ? AddStrokeUndo(*FDocument, layer, LangString("ActionName", captionKey.c_str()))
+                            : nullptr;
 }
 
 void TFormEdit::EndStroke() {
     TFastLayerList* stack = CurrentLayers();
-    TStrokeUndo* step = StrokeStep;
-    StrokeStep = nullptr;
-    if (step == nullptr || Document->LastUndo() != step) return;
+    TStrokeUndo* step = FDrag->StrokeStep;
+    FDrag->StrokeStep = nullptr;
+    if (step == nullptr || FDocument->LastUndo() != step) return;
     if (step->IsEmpty()) {
         // Nothing was painted: no step in the history.
-        Document->CancelLastUndo();
+        FDocument->CancelLastUndo();
         return;
     }
     const TRect touched = step->Bounds();
@@ -247,17 +247,17 @@ void TFormEdit::EndStroke() {
         stack->Changed = true;
         if (stack->OnChange) stack->OnChange(stack, false);
     }
-    if (StrokeMask && !StrokeMask->GetEmpty()) StrokeMask->FillRect(touched, 0);
+    if (FDrag->StrokeMask && !FDrag->StrokeMask->GetEmpty()) FDrag->StrokeMask->FillRect(touched, 0);
     if (FMain != nullptr) FMain->UpdateActions();
 }
 
 void TFormEdit::FinishStroke() {
-    if (DragState == dsNone) return;
-    if (DragState == dsDrawing) ActiveTool().AbortDrag(*this);
-    DragState = dsNone;
+    if (FDrag->State == dsNone) return;
+    if (FDrag->State == dsDrawing) ActiveTool().AbortDrag(*this, *FDrag);
+    FDrag->State = dsNone;
     SetDragRect(NoDragRect);
-    LassoPoints.clear();
-    if (LineMode == 2) LineMode = 0;
+    FDrag->LassoPoints.clear();
+    if (FLineMode == 2) FLineMode = 0;
     UpdatePolylineFeedback();
     RedrawImage();
 }
@@ -273,72 +273,80 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
     // A stroke whose release never came is finished before the next one starts.
-    if (DragState != dsNone) FinishStroke();
+    if (FDrag->State != dsNone) FinishStroke();
+    StartDragSession();
     FMain->ActionListUpdate();
     FScrollBox->setFocus();
-    LastScreenPoint = FCanvas->mapToGlobal(p);
-    DownClientPoint = p;
+    FDrag->LastScreenPoint = FCanvas->mapToGlobal(p);
+    FDrag->DownClientPoint = p;
     const TTool& tool = ActiveTool();
     const TImagePointExact exact = ClientToImageExact(p);
-    LastPoint = exact.Pixel;
+    FDrag->LastPoint = exact.Pixel;
     if (tool.UsesCorners()) {
-        if (exact.FracX > 0.5) ++LastPoint.X;
-        if (exact.FracY > 0.5) ++LastPoint.Y;
+        if (exact.FracX > 0.5) ++FDrag->LastPoint.X;
+        if (exact.FracY > 0.5) ++FDrag->LastPoint.Y;
     }
-    SnapPoint(LastPoint);
-    CurPoint = TPoint{-1, -1};
-    if (tool.SelectsArea() && stack->SelectionActive && !stack->IsPastedFloat() && SelectionMode == 0) {
+    SnapPoint(FDrag->LastPoint);
+    FCurPoint = TPoint{-1, -1};
+    if (tool.SelectsArea() && stack->SelectionActive && !stack->IsPastedFloat() && FSelectionMode == 0) {
         if (shift & Qt::ShiftModifier)
-            SelectionMode = 1;
+            FSelectionMode = 1;
         else if (ModifierKeyHeld(shift))
-            SelectionMode = 2;
+            FSelectionMode = 2;
     }
 
     if (button == Qt::RightButton) {
         tool.RightDown(*this, p);
     } else if (button == Qt::MiddleButton) {
         // The middle button runs its configured command, else it scrolls.
-        if (!FMain->Shortcuts().DispatchShortcut(ActionCodeMiddleButton)) DragState = dsScrolling;
+        if (!FMain->Shortcuts().DispatchShortcut(ActionCodeMiddleButton)) FDrag->State = dsScrolling;
     } else if (button == Qt::LeftButton) {
-        if (PickMode || tool.PicksOnPress(*this, p)) {
+        if (FPickMode || tool.PicksOnPress(*this, p)) {
             // Before the Ctrl drag: Ctrl picks the second colour here.
-            PickAt(LastPoint, shift, true);
+            PickAt(FDrag->LastPoint, shift, true);
         } else if (shift & Qt::ControlModifier) {
-            DragState = dsScrolling;
+            FDrag->State = dsScrolling;
         } else {
-            DragState = dsDrawing;
-            if (!tool.LeftDown(*this, shift, p)) return;
+            FDrag->State = dsDrawing;
+            if (!tool.LeftDown(*this, *FDrag, shift, p)) return;
         }
     }
     // The press may have changed the tool (the temporary line).
     const TTool& now = ActiveTool();
-    if (now.PaintsLayer() && DragState != dsNone) {
-        Brush = &FMain->Tools().PenBrush();
-        Pattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
-        if (EraserActive && now.Erases()) {
+    if (now.PaintsLayer() && FDrag->State != dsNone) {
+        FBrush = &FMain->Tools().PenBrush();
+        FPattern = FMain->Tools().TilePattern(FMain->ActiveLayers());
+        if (FEraserActive && now.Erases()) {
             // The eraser end paints the layer's transparent colour for this stroke; the next stroke
             // builds the pattern from the first and second colours again.
             TCustomLayer* layer = ToolLayer();
             const int32_t clear = layer != nullptr ? layer->GetTransColor() : -1;
             if (clear >= 0) {
-                Pattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);
+                FPattern = FMain->Tools().BuildTilePattern(FMain->ActiveLayers(), clear, clear, true);
                 FMain->Tools().TileChanged();
             }
         }
         // The mask of pixels painted in this stroke, sized to the layer at every press.
         if (TCustomLayer* layer = ToolLayer(); layer != nullptr && layer->GetSurface() != nullptr) {
             TDIBSurface& s = *layer->GetSurface();
-            if (!StrokeMask) {
-                StrokeMask = std::make_unique<TDIBSurface>();
-                StrokeMask->SetSwappable(false);
+            if (!FDrag->StrokeMask) {
+                FDrag->StrokeMask = std::make_unique<TDIBSurface>();
+                FDrag->StrokeMask->SetSwappable(false);
             }
-            if (StrokeMask->Width != s.Width || StrokeMask->Height != s.Height || StrokeMask->BitCount != 1) {
-                StrokeMask->SetSize(s.Width, s.Height, 1);
-                StrokeMask->FillRect(StrokeMask->GetBounds(), 0);
+            if (FDrag->StrokeMask->Width != s.Width || FDrag->StrokeMask->Height != s.Height ||
+                FDrag->StrokeMask->BitCount != 1) {
+                FDrag->StrokeMask->SetSize(s.Width, s.Height, 1);
+                FDrag->StrokeMask->FillRect(FDrag->StrokeMask->GetBounds(), 0);
             }
         }
     }
     PaintBoxMouseMove(shift, p, true);
+}
+
+void TFormEdit::StartDragSession() {
+    auto session = std::make_unique<TDragSession>();
+    session->StrokeMask = std::move(FDrag->StrokeMask);
+    FDrag = std::move(session);
 }
 
 void TFormEdit::ScrollBoxMouseEvent(QMouseEvent* event) {
@@ -375,10 +383,10 @@ void TFormEdit::PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press) {
     const auto value = static_cast<int32_t>(PickColor(at.X, at.Y, alpha, fromLayer));
     if (shift & Qt::ControlModifier) {
         FMain->Colors().SetSecondColor(value);
-        if (press) SecondColor = value;
+        if (press) FSecondColor = value;
     } else {
         FMain->Colors().SetFirstColor(value);
-        if (press) FirstColor = value;
+        if (press) FFirstColor = value;
         // A pick on a layer with alpha takes its opacity too, for the current paint mode.
         TCustomLayer* layer = ToolLayer();
         if (!press && layer != nullptr && layer->HasAlpha()) FMain->Colors().SetOpacity(alpha);
@@ -446,40 +454,41 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     }
     // Desensitized pens ignore slow moves into the next pixel unless they reach its middle.
     const double factor = tool.Sensitivity();
-    if (factor < 1 && DragState == dsDrawing && Zoom >= 200 &&
-        (DamageRect.Width() > 1 || DamageRect.Height() > 1) && std::abs(pt.X - LastPoint.X) <= 1 &&
-        std::abs(pt.Y - LastPoint.Y) <= 1) {
+    if (factor < 1 && FDrag->State == dsDrawing && FZoom >= 200 &&
+        (FDrag->DamageRect.Width() > 1 || FDrag->DamageRect.Height() > 1) &&
+        std::abs(pt.X - FDrag->LastPoint.X) <= 1 && std::abs(pt.Y - FDrag->LastPoint.Y) <= 1) {
         const double lo = (1 - factor) / 2, hi = 1 - lo;
         if (!(exact.FracX >= lo && exact.FracX < hi && exact.FracY >= lo && exact.FracY < hi)) return;
     }
-    if (!forced && pt == CurPoint && DragState == dsDrawing) return;
-    CurPoint = pt;
-    if (DragState == dsDrawing) {
+    if (!forced && pt == FCurPoint && FDrag->State == dsDrawing) return;
+    FCurPoint = pt;
+    if (FDrag->State == dsDrawing) {
         if (tool.UsesCorners())
-            SnapCorner(CurPoint);
+            SnapCorner(FCurPoint);
         else
-            SnapPoint(CurPoint);
-    } else if (DragState != dsMovingSelection && DragState != dsRotating) {
-        SnapPoint(CurPoint);
+            SnapPoint(FCurPoint);
+    } else if (FDrag->State != dsMovingSelection && FDrag->State != dsRotating) {
+        SnapPoint(FCurPoint);
     }
     // The modifier key keeps rectangles and ovals square.
-    if (DragState == dsDrawing && tool.UsesCorners() && ModifierKeyHeld(shift)) {
-        const int64_t dx = int64_t(CurPoint.X) - LastPoint.X, dy = int64_t(CurPoint.Y) - LastPoint.Y;
+    if (FDrag->State == dsDrawing && tool.UsesCorners() && ModifierKeyHeld(shift)) {
+        const int64_t dx = int64_t(FCurPoint.X) - FDrag->LastPoint.X,
+                      dy = int64_t(FCurPoint.Y) - FDrag->LastPoint.Y;
         const int64_t len = std::min(std::abs(dx), std::abs(dy));
-        CurPoint.X = static_cast<int32_t>(LastPoint.X + (dx < 0 ? -len : len));
-        CurPoint.Y = static_cast<int32_t>(LastPoint.Y + (dy < 0 ? -len : len));
+        FCurPoint.X = static_cast<int32_t>(FDrag->LastPoint.X + (dx < 0 ? -len : len));
+        FCurPoint.Y = static_cast<int32_t>(FDrag->LastPoint.Y + (dy < 0 ? -len : len));
     }
     const bool lineTool = tool.TakesVertices();
-    if ((DragState == dsDrawing && tool.ConstrainsDrag()) ||
-        (DragState == dsNone && lineTool && Polyline.GetCount() >= 2)) {
-        TPoint anchor = LastPoint;
-        if (DragState == dsNone) Polyline.GetPoint(Polyline.GetCount() - 2, anchor);
-        const int64_t dx = int64_t(CurPoint.X) - anchor.X, dy = int64_t(CurPoint.Y) - anchor.Y;
+    if ((FDrag->State == dsDrawing && tool.ConstrainsDrag()) ||
+        (FDrag->State == dsNone && lineTool && FPolyline.GetCount() >= 2)) {
+        TPoint anchor = FDrag->LastPoint;
+        if (FDrag->State == dsNone) FPolyline.GetPoint(FPolyline.GetCount() - 2, anchor);
+        const int64_t dx = int64_t(FCurPoint.X) - anchor.X, dy = int64_t(FCurPoint.Y) - anchor.Y;
         if (shift & Qt::ShiftModifier) {
             if (std::abs(dx) < std::abs(dy))
-                CurPoint.X = anchor.X;
+                FCurPoint.X = anchor.X;
             else
-                CurPoint.Y = anchor.Y;
+                FCurPoint.Y = anchor.Y;
         } else if (lineTool && ModifierKeyHeld(shift)) {
             // Equal stair steps: the longer extent cut to a multiple of the shorter.
             int64_t ex = std::abs(dx) + 1, ey = std::abs(dy) + 1;
@@ -488,71 +497,72 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
                     ex = ex / ey * ey;
                 else
                     ey = ey / ex * ex;
-                CurPoint.X = static_cast<int32_t>(anchor.X + (dx < 0 ? -(ex - 1) : ex - 1));
-                CurPoint.Y = static_cast<int32_t>(anchor.Y + (dy < 0 ? -(ey - 1) : ey - 1));
+                FCurPoint.X = static_cast<int32_t>(anchor.X + (dx < 0 ? -(ex - 1) : ex - 1));
+                FCurPoint.Y = static_cast<int32_t>(anchor.Y + (dy < 0 ? -(ey - 1) : ey - 1));
             }
         }
     }
     const QPoint screen = FCanvas->mapToGlobal(p);
-    if ((DragState >= dsDrawing && DragState <= dsMovingSelection && (shift & Qt::ControlModifier)) ||
-        (DragState == dsDrawing && tool.ScrollsOnDrag()) || DragState == dsScrolling) {
-        const QPoint delta = LastScreenPoint - screen;
-        LastScreenPoint = screen;
+    if ((FDrag->State >= dsDrawing && FDrag->State <= dsMovingSelection && (shift & Qt::ControlModifier)) ||
+        (FDrag->State == dsDrawing && tool.ScrollsOnDrag()) || FDrag->State == dsScrolling) {
+        const QPoint delta = FDrag->LastScreenPoint - screen;
+        FDrag->LastScreenPoint = screen;
         FScrollBox->ScrollBy(delta.x(), delta.y());
         return;
     }
-    LastScreenPoint = screen;
+    FDrag->LastScreenPoint = screen;
 
     TRect lineInfo{};
     bool hasLineInfo = false;
-    if (DragState == dsDrawing) {
-        hasLineInfo = tool.DragMove(*this, lineInfo);
-    } else if (DragState == dsRightButton) {
-        const QPoint d = p - DownClientPoint;
-        if (AppSettings.SelRightDrag && Polyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
+    if (FDrag->State == dsDrawing) {
+        hasLineInfo = tool.DragMove(*this, *FDrag, lineInfo);
+    } else if (FDrag->State == dsRightButton) {
+        const QPoint d = p - FDrag->DownClientPoint;
+        if (AppSettings.SelRightDrag && FPolyline.GetCount() == 0 && std::abs(d.x()) >= 5 &&
             std::abs(d.y()) >= 5) {
             // A right drag selects a rectangle from the press pixel with the rectangle tool, for the moment.
-            TPoint start = LastPoint;
+            TPoint start = FDrag->LastPoint;
             if (d.x() < 0) ++start.X;
             if (d.y() < 0) ++start.Y;
-            TempToolOrigin = Tool();
+            FTempToolOrigin = Tool();
             FMain->Tools().SetTool(dtSelRect);
-            DragState = dsNone;
+            FDrag->State = dsNone;
             PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
             PaintBoxMouseMove(Qt::NoModifier, p, true);
             return;
         }
-    } else if (DragState >= dsMovingSelection && DragState <= dsRotating) {
+    } else if (FDrag->State >= dsMovingSelection && FDrag->State <= dsRotating) {
         ToolMoveSelection(shift);
-    } else if (DragState == dsNone && !PickMode) {
+    } else if (FDrag->State == dsNone && !FPickMode) {
         if (tool.ShowsBrush() && AppSettings.DrawPenPoint) {
-            BrushPreviewShown = true;
+            FBrushPreviewShown = true;
             FCanvas->update();
         }
-        if (lineTool && Polyline.GetCount() > 0) {
-            Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
+        if (lineTool && FPolyline.GetCount() > 0) {
+            FPolyline.SetPoint(FPolyline.GetCount() - 1, FCurPoint);
             UpdatePolylineFeedback();
-            if (Polyline.GetCount() > 1) {
+            if (FPolyline.GetCount() > 1) {
                 TPoint before;
-                Polyline.GetPoint(Polyline.GetCount() - 2, before);
-                lineInfo = LineInfo(before, CurPoint);
+                FPolyline.GetPoint(FPolyline.GetCount() - 2, before);
+                lineInfo = LineInfo(before, FCurPoint);
                 hasLineInfo = true;
             }
         }
         // The rectangle and oval tools show a cross-hair at the pixel under the mouse.
         if (tool.UsesCorners() && !stack->SelectionActive) {
-            const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
-                                CurPoint.Y < stack->GetHeight();
-            SetDragRect(inside ? TRect{CurPoint.X, CurPoint.Y, -1, -1} : NoDragRect);
+            const bool inside = FCurPoint.X >= 0 && FCurPoint.Y >= 0 && FCurPoint.X < stack->GetWidth() &&
+                                FCurPoint.Y < stack->GetHeight();
+            SetDragRect(inside ? TRect{FCurPoint.X, FCurPoint.Y, -1, -1} : NoDragRect);
         }
-        if (tool.SelectsArea() && Polyline.GetCount() == 0 && stack->SelectionActive && SelectionMode == 0) {
+        if (tool.SelectsArea() && FPolyline.GetCount() == 0 && stack->SelectionActive &&
+            FSelectionMode == 0) {
             const QPoint canvasPoint =
                 p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
             static const Qt::CursorShape shapes[] = {
                 Qt::ArrowCursor,     Qt::SizeFDiagCursor,    Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
                 Qt::SizeFDiagCursor, Qt::SizeVerCursor,      Qt::SizeVerCursor,   Qt::SizeHorCursor,
                 Qt::SizeHorCursor,   Qt::PointingHandCursor, Qt::SizeAllCursor};
-            const int32_t hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), Zoom);
+            const int32_t hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), FZoom);
             FCanvas->setCursor(shapes[std::clamp(hit, 0, 10)]);
         }
     }
@@ -575,13 +585,13 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     TImageStatus status = PointerStatus();
     // While drawing the line shows the drag, not the pixels under it.
     TCustomLayer* layer = ToolLayer();
-    if (DragState != dsDrawing && layer != nullptr && layer->GetSurface() != nullptr) {
-        const bool inside = CurPoint.X >= 0 && CurPoint.Y >= 0 && CurPoint.X < stack->GetWidth() &&
-                            CurPoint.Y < stack->GetHeight();
+    if (FDrag->State != dsDrawing && layer != nullptr && layer->GetSurface() != nullptr) {
+        const bool inside = FCurPoint.X >= 0 && FCurPoint.Y >= 0 && FCurPoint.X < stack->GetWidth() &&
+                            FCurPoint.Y < stack->GetHeight();
         // Outside the image the line shows no colour at all (Value -1), not black.
         if (inside) {
             int32_t alpha = -1;
-            const uint32_t value = PickColor(CurPoint.X, CurPoint.Y, alpha, true);
+            const uint32_t value = PickColor(FCurPoint.X, FCurPoint.Y, alpha, true);
             status.Value = value;
             status.Color = layer->GetPaletteColor(static_cast<int32_t>(value));
             status.Alpha = layer->GetSurface()->AlphaPlane ? alpha : -1;
@@ -591,7 +601,7 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
         status.Mode = 1;
         status.Rect = *lineInfo;
     } else {
-        status.Rect = stack->SelectionActive ? SelectionBounds() : DragRect;
+        status.Rect = stack->SelectionActive ? SelectionBounds() : FDragRect;
     }
     FMain->Status().ShowImageStatus(status);
 }
@@ -602,25 +612,25 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     if (FMain == nullptr || FMain->ActiveImageWindow() != this) return;
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return;
-    if (DragState == dsDrawing) {
-        ActiveTool().Release(*this, shift, p);
-    } else if (DragState == dsMovingSelection) {
+    if (FDrag->State == dsDrawing) {
+        ActiveTool().Release(*this, *FDrag, shift, p);
+    } else if (FDrag->State == dsMovingSelection) {
         const TRect floatRect = stack->GetFloatRect();
         if (!floatRect.IsEmpty() &&
             Intersect(floatRect, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}).IsEmpty()) {
             stack->SetSelectionActive(false);
             UpdateSelectionCursor();
         }
-    } else if (DragState == dsRightButton) {
+    } else if (FDrag->State == dsRightButton) {
         ReleaseRight(shift);
     }
-    DragState = dsNone;
-    if (Polyline.GetCount() == 0) {
-        SelectionMode = 0;
+    FDrag->State = dsNone;
+    if (FPolyline.GetCount() == 0) {
+        FSelectionMode = 0;
         UpdateSelectionCursor();
     }
     SetDragRect(NoDragRect);
-    if (stack->SelectionActive && (Document->Antialias || stack->FloatHasAlpha())) stack->Changed = true;
+    if (stack->SelectionActive && (FDocument->Antialias || stack->FloatHasAlpha())) stack->Changed = true;
     RedrawImage();
     UpdatePolylineFeedback();
     AutoSave(false);
@@ -628,7 +638,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
 }
 
 void TFormEdit::ReleaseRight(Qt::KeyboardModifiers shift) {
-    if (!ActiveTool().RightRelease(*this)) PickAt(LastPoint, shift, false);
+    if (!ActiveTool().RightRelease(*this, *FDrag)) PickAt(FDrag->LastPoint, shift, false);
 }
 
 // ---- keys, modes and cursors -----------------------------------------------------------------
@@ -637,29 +647,29 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr) return false;
     const TTool& tool = ActiveTool();
-    const bool dragging = DragState != dsNone;
+    const bool dragging = FDrag->State != dsNone;
     const bool selectionOn = stack->SelectionActive && !stack->IsPastedFloat();
-    if (key == Qt::Key_Escape && Polyline.GetCount() > 0) {
+    if (key == Qt::Key_Escape && FPolyline.GetCount() > 0) {
         RemoveLastVertex();
         return true;
     }
     if (key == Qt::Key_Space) FSpaceDown = true;
-    if (AppSettings.Popup == 1 && key == Qt::Key_Space && Polyline.GetCount() == 0 && !dragging &&
+    if (AppSettings.Popup == 1 && key == Qt::Key_Space && FPolyline.GetCount() == 0 && !dragging &&
         tool.PicksWithModifier() && AppSettings.PickColorAltClick) {
         SetPickMode(true);
         return true;
     }
     if (key == Qt::Key_Shift && !dragging && tool.SelectsArea() && selectionOn) {
-        SelectionMode = 1;
+        FSelectionMode = 1;
     } else if (key == Qt::Key_Space && AppSettings.Popup == 1 && !dragging && tool.SelectsArea()) {
-        SelectionMode = 2;
+        FSelectionMode = 2;
     } else if (key == Qt::Key_Alt && AppSettings.Popup == 0 && !dragging) {
         if (tool.PicksWithModifier() && AppSettings.PickColorAltClick) {
-            if (Polyline.GetCount() == 0) SetPickMode(true);
+            if (FPolyline.GetCount() == 0) SetPickMode(true);
             return true;
         }
         if (tool.SelectsArea() && selectionOn) {
-            SelectionMode = 2;
+            FSelectionMode = 2;
             UpdateSelectionCursor();
             FKeyWatcher->start();
             return true;
@@ -672,19 +682,19 @@ bool TFormEdit::ToolKeyDown(int key, Qt::KeyboardModifiers) {
 bool TFormEdit::ToolKeyUp(int key, Qt::KeyboardModifiers) {
     if (key == Qt::Key_Space) FSpaceDown = false;
     const int modifierKey = AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt;
-    if (PickMode && key == modifierKey && DragState == dsNone && ActiveTool().PicksWithModifier()) {
+    if (FPickMode && key == modifierKey && FDrag->State == dsNone && ActiveTool().PicksWithModifier()) {
         SetPickMode(false);
     } else if ((key == Qt::Key_Shift || (key == Qt::Key_Space && AppSettings.Popup == 1)) &&
-               SelectionMode != 0) {
-        SelectionMode = 0;
+               FSelectionMode != 0) {
+        FSelectionMode = 0;
         UpdateSelectionCursor();
     }
     return false;
 }
 
 void TFormEdit::SetPickMode(bool on) {
-    if (PickMode == on) return;
-    PickMode = on;
+    if (FPickMode == on) return;
+    FPickMode = on;
     if (on) {
         SetDragRect(NoDragRect);
         if (ActiveTool().ShowsBrush()) RemoveBrushPreview();
@@ -701,49 +711,49 @@ void TFormEdit::UpdateSelectionCursor() {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr || FMain == nullptr) return;
     const TTool& tool = ActiveTool();
-    if (PickMode) return;
-    if (SelectionMode == 0 || !tool.SelectsArea()) {
+    if (FPickMode) return;
+    if (FSelectionMode == 0 || !tool.SelectsArea()) {
         if (stack->SelectionActive && tool.SelectsArea())
             FCanvas->setCursor(Qt::ArrowCursor);
         else
             FCanvas->setCursor(FMain->Tools().ToolCursorShape());
         return;
     }
-    FCanvas->setCursor(ScreenCursor(tool.SelectionCursor(SelectionMode == 1)));
+    FCanvas->setCursor(ScreenCursor(tool.SelectionCursor(FSelectionMode == 1)));
 }
 
 void TFormEdit::CanvasLeave() {
-    if (FMain == nullptr || FMain->ActiveImageWindow() != this || DragState != dsNone) return;
+    if (FMain == nullptr || FMain->ActiveImageWindow() != this || FDrag->State != dsNone) return;
     // The hover cross-hair goes with the mouse; a pending selection's rectangle stays.
-    if (DragRect.Left >= 0 && DragRect.Top >= 0 && (DragRect.Right < 0 || DragRect.Bottom < 0))
+    if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && (FDragRect.Right < 0 || FDragRect.Bottom < 0))
         SetDragRect(NoDragRect);
     RemoveBrushPreview();
     FCanvas->update();
 }
 
 void TFormEdit::RemoveBrushPreview() {
-    if (!BrushPreviewShown) return;
-    BrushPreviewShown = false;
+    if (!FBrushPreviewShown) return;
+    FBrushPreviewShown = false;
     FCanvas->update();
 }
 
 void TFormEdit::CancelPolyline() {
-    Polyline.Clear();
-    LassoPoints.clear();
-    LineMode = 0;
+    FPolyline.Clear();
+    FDrag->LassoPoints.clear();
+    FLineMode = 0;
     UpdatePolylineFeedback();
 }
 
 void TFormEdit::RemoveLastVertex() {
-    const int32_t count = Polyline.GetCount();
+    const int32_t count = FPolyline.GetCount();
     if (count == 0) return;
     if (count <= 2) {
         CancelPolyline();
         RestoreTempTool();
         return;
     }
-    Polyline.DeleteLastPoint();
-    Polyline.SetPoint(Polyline.GetCount() - 1, CurPoint);
+    FPolyline.DeleteLastPoint();
+    FPolyline.SetPoint(FPolyline.GetCount() - 1, FCurPoint);
     UpdatePolylineFeedback();
 }
 
@@ -761,17 +771,18 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
         RedrawImage();
     }
     // A temporary line keeps its points; any other change of tool drops them.
-    if (!(newTool == dtLine && TempToolOrigin != 2) && newTool != oldTool &&
-        !(oldTool == dtLine && TempToolOrigin == newTool))
+    if (!(newTool == dtLine && FTempToolOrigin != 2) && newTool != oldTool &&
+        !(oldTool == dtLine && FTempToolOrigin == newTool))
         CancelPolyline();
 }
 
 QString TFormEdit::ToolHintText() const {
     QStringList parts;
-    if (DragState == dsMovingSelection)
+    if (FDrag->State == dsMovingSelection)
         parts << QStringLiteral("Shift: ") + HintText("MoveVerticallyOrHorizontally");
-    if (DragState >= 4 && DragState <= 11) parts << QStringLiteral("Shift: ") + HintText("KeepAspectRatio");
-    if (DragState == dsRotating) parts << QStringLiteral("Shift: ") + HintText("RotateBy45Degrees");
+    if (FDrag->State >= 4 && FDrag->State <= 11)
+        parts << QStringLiteral("Shift: ") + HintText("KeepAspectRatio");
+    if (FDrag->State == dsRotating) parts << QStringLiteral("Shift: ") + HintText("RotateBy45Degrees");
     ActiveTool().AddHints(*this, parts);
     return parts.join(QStringLiteral("  "));
 }
@@ -782,10 +793,10 @@ void TFormEdit::UpdatePolylineFeedback() {
     const TTool& tool = ActiveTool();
     std::vector<TPoint> points;
     bool closed = false;
-    if (Polyline.GetCount() > 1) {
-        for (int32_t i = 0; i < Polyline.GetCount(); ++i) {
+    if (FPolyline.GetCount() > 1) {
+        for (int32_t i = 0; i < FPolyline.GetCount(); ++i) {
             TPoint p;
-            Polyline.GetPoint(i, p);
+            FPolyline.GetPoint(i, p);
             points.push_back(p);
         }
         closed = tool.ClosesOutline();

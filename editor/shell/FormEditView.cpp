@@ -55,7 +55,7 @@ void InvertPixel(QImage& picture, int32_t x, int32_t y) {
 } // namespace
 
 void TFormEdit::RedrawRect(const TRect& rectIn, bool flush) {
-    if (Zoom < 100) {
+    if (FZoom < 100) {
         RedrawImage();
         return;
     }
@@ -68,12 +68,12 @@ void TFormEdit::RedrawRect(const TRect& rectIn, bool flush) {
                      std::min(stack->GetWidth(), rectIn.Right), std::min(stack->GetHeight(), rectIn.Bottom)};
     if (rect.IsEmpty()) return;
     const TRect visible = FScrollBox->VisibleRect();
-    const int32_t pixel = Zoom / 100;
+    const int32_t pixel = FZoom / 100;
     // One axis of the destination in the view buffer, cut to the buffer in whole zoomed pixels.
     auto axis = [&](int32_t low, int32_t high, int32_t visibleLow, int32_t bufferSize, int32_t& dest,
                     int32_t& size) {
-        int64_t d = int64_t(Zoom) * low / 100 - visibleLow;
-        int64_t s = int64_t(Zoom) * (high - low) / 100;
+        int64_t d = int64_t(FZoom) * low / 100 - visibleLow;
+        int64_t s = int64_t(FZoom) * (high - low) / 100;
         if (d < 0) {
             s += d;
             d = 0;
@@ -86,17 +86,17 @@ void TFormEdit::RedrawRect(const TRect& rectIn, bool flush) {
     axis(rect.Left, rect.Right, visible.Left, buffer.Width, destX, destW);
     axis(rect.Top, rect.Bottom, visible.Top, buffer.Height, destY, destH);
     if (destW <= 0 || destH <= 0) return;
-    const int32_t sourceX = Round((double(destX) + visible.Left) * 100 / Zoom);
-    const int32_t sourceY = Round((double(destY) + visible.Top) * 100 / Zoom);
-    const int32_t sourceW = Round((double(destX) + destW + visible.Left) * 100 / Zoom) - sourceX;
-    const int32_t sourceH = Round((double(destY) + destH + visible.Top) * 100 / Zoom) - sourceY;
+    const int32_t sourceX = Round((double(destX) + visible.Left) * 100 / FZoom);
+    const int32_t sourceY = Round((double(destY) + visible.Top) * 100 / FZoom);
+    const int32_t sourceW = Round((double(destX) + destW + visible.Left) * 100 / FZoom) - sourceX;
+    const int32_t sourceH = Round((double(destY) + destH + visible.Top) * 100 / FZoom) - sourceY;
     if (sourceW <= 0 || sourceH <= 0) return;
     PaintViewPart(*stack, destX, destY, sourceX, sourceY, sourceW, sourceH, destW, destH);
     if (FViewStack == stack) stack->ViewParams = FViewParams;
-    PendingRect = PendingRect.united(QRect(destX, destY, destW, destH));
+    FPendingRect = FPendingRect.united(QRect(destX, destY, destW, destH));
     if (flush) {
-        FCanvas->repaint(PendingRect);
-        PendingRect = QRect();
+        FCanvas->repaint(FPendingRect);
+        FPendingRect = QRect();
     }
 }
 
@@ -105,63 +105,64 @@ void TFormEdit::SetDragRect(const TRect& rect) {
 }
 
 void TFormEdit::SetDragRect(const TRect& rect, bool ellipse) {
-    if (rect == DragRect) return;
+    if (rect == FDragRect) return;
     QRegion dirty;
-    for (const QRect& line : FeedbackLines)
+    for (const QRect& line : FFeedbackLines)
         dirty += line;
-    if (!FeedbackEllipse.isEmpty()) dirty += FeedbackEllipse;
-    DragRect = rect;
-    FeedbackLines.clear();
-    FeedbackEllipse = QRect();
+    if (!FFeedbackEllipse.isEmpty()) dirty += FFeedbackEllipse;
+    FDragRect = rect;
+    FFeedbackLines.clear();
+    FFeedbackEllipse = QRect();
     // Over a grid at 400 % and more a 1-pixel line is lost among the grid lines.
     const int32_t thickness =
-        Zoom >= 400 && (GridMode >= 1 || CustomGrid.Grid.GridX >= 1 || CustomGrid.Grid.GridY >= 1) ? 2 : 1;
+        FZoom >= 400 && (FGridMode >= 1 || FCustomGrid.Grid.GridX >= 1 || FCustomGrid.Grid.GridY >= 1) ? 2
+                                                                                                       : 1;
     const bool none = rect.Left < 0 && rect.Top < 0 && rect.IsEmpty();
     if (!none) {
         const TRect visible = FScrollBox->VisibleRect();
         const int32_t w = FCanvas->width(), h = FCanvas->height();
         const auto along = [&](int32_t v, int32_t visibleLow) {
-            return static_cast<int32_t>(std::trunc(double(v) * Zoom / 100 - visibleLow));
+            return static_cast<int32_t>(std::trunc(double(v) * FZoom / 100 - visibleLow));
         };
         const int32_t top = along(rect.Top, visible.Top), left = along(rect.Left, visible.Left);
-        if (top >= 0 && top < h) FeedbackLines.emplace_back(0, top, w, thickness);
-        if (left >= 0 && left < w) FeedbackLines.emplace_back(left, 0, thickness, h);
+        if (top >= 0 && top < h) FFeedbackLines.emplace_back(0, top, w, thickness);
+        if (left >= 0 && left < w) FFeedbackLines.emplace_back(left, 0, thickness, h);
         const bool marker = rect.Left >= 0 && rect.Top >= 0 && (rect.Right < 0 || rect.Bottom < 0);
         if (!marker) {
             const int32_t bottom = along(rect.Bottom, visible.Top), right = along(rect.Right, visible.Left);
             if (bottom >= 0 && bottom < h && rect.Bottom != rect.Top)
-                FeedbackLines.emplace_back(0, bottom, w, thickness);
+                FFeedbackLines.emplace_back(0, bottom, w, thickness);
             if (right >= 0 && right < w && rect.Right != rect.Left)
-                FeedbackLines.emplace_back(right, 0, thickness, h);
+                FFeedbackLines.emplace_back(right, 0, thickness, h);
             if (ellipse && right > left && bottom > top)
-                FeedbackEllipse = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+                FFeedbackEllipse = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
         }
     }
-    for (const QRect& line : FeedbackLines)
+    for (const QRect& line : FFeedbackLines)
         dirty += line;
-    if (!FeedbackEllipse.isEmpty()) dirty += FeedbackEllipse;
+    if (!FFeedbackEllipse.isEmpty()) dirty += FFeedbackEllipse;
     if (!dirty.isEmpty()) FCanvas->update(dirty);
 }
 
 void TFormEdit::SetFeedbackPolyline(std::vector<TPoint> points, bool closed) {
-    if (points == FeedbackPolyline && closed == FeedbackPolylineClosed) return;
-    const bool shown = FeedbackPolyline.size() > 1 || points.size() > 1;
-    FeedbackPolyline = std::move(points);
-    FeedbackPolylineClosed = closed;
+    if (points == FFeedbackPolyline && closed == FFeedbackPolylineClosed) return;
+    const bool shown = FFeedbackPolyline.size() > 1 || points.size() > 1;
+    FFeedbackPolyline = std::move(points);
+    FFeedbackPolylineClosed = closed;
     if (shown) FCanvas->update();
 }
 
 void TFormEdit::PaintFeedback(QImage& picture, const QRect& area) const {
     const QRect clip = area.intersected(picture.rect());
     if (clip.isEmpty()) return;
-    if (FeedbackPolyline.size() > 1) {
+    if (FFeedbackPolyline.size() > 1) {
         // Paint-box pixels of every segment, each inverted once so that shared vertices stay visible.
-        const int32_t half = std::max(1, Zoom / 100) / 2;
+        const int32_t half = std::max(1, FZoom / 100) / 2;
         std::vector<QPoint> corners;
-        corners.reserve(FeedbackPolyline.size() + 1);
-        for (const TPoint& p : FeedbackPolyline)
+        corners.reserve(FFeedbackPolyline.size() + 1);
+        for (const TPoint& p : FFeedbackPolyline)
             corners.push_back(ImageToClient(p) + QPoint(half, half));
-        if (FeedbackPolylineClosed && FeedbackPolyline.size() > 2) corners.push_back(corners.front());
+        if (FFeedbackPolylineClosed && FFeedbackPolyline.size() > 2) corners.push_back(corners.front());
         std::vector<QPoint> pixels;
         for (size_t i = 1; i < corners.size(); ++i) {
             const QPoint a = corners[i - 1], b = corners[i];
@@ -181,14 +182,14 @@ void TFormEdit::PaintFeedback(QImage& picture, const QRect& area) const {
     }
     // The lines take the main window's hatch: black where x - y is a multiple of 4 (left alone),
     // white elsewhere (inverted).
-    for (const QRect& line : FeedbackLines) {
+    for (const QRect& line : FFeedbackLines) {
         const QRect r = line.intersected(clip);
         for (int32_t y = r.top(); y <= r.bottom(); ++y)
             for (int32_t x = r.left(); x <= r.right(); ++x)
                 if (((x - y) & 3) != 0) InvertPixel(picture, x, y);
     }
-    if (!FeedbackEllipse.isEmpty() && FeedbackEllipse.intersects(clip))
-        for (const QPoint& p : EllipseOutline(FeedbackEllipse))
+    if (!FFeedbackEllipse.isEmpty() && FFeedbackEllipse.intersects(clip))
+        for (const QPoint& p : EllipseOutline(FFeedbackEllipse))
             if (clip.contains(p)) InvertPixel(picture, p.x(), p.y());
 }
 
@@ -202,7 +203,7 @@ void TFormEdit::PaintOutside() {
 }
 
 void TFormEdit::StepMarchingAnts() {
-    if (DragState != 0) return;
+    if (FDrag->State != 0) return;
     TFastLayerList* stack = CurrentLayers();
     // The outline is stepped where the stack last painted it: only when that is this view.
     if (stack == nullptr || !stack->SelectionActive || stack != FViewStack ||

@@ -62,7 +62,7 @@ TFormEdit* TFormMain::BoundWindow() const {
 
 TFrameList* TFormMain::ActiveFrames() const {
     TFormEdit* window = ActiveImageWindow();
-    return window != nullptr ? window->Document.get() : nullptr;
+    return window != nullptr ? window->Document() : nullptr;
 }
 
 TFastLayerList* TFormMain::ActiveLayers() const {
@@ -78,19 +78,19 @@ int32_t TFormMain::CurrentFrameIndex() const {
 
 int32_t TFormMain::CurrentLayerIndex() const {
     TFormEdit* window = ActiveImageWindow();
-    return window != nullptr ? window->LayerIndex : -1;
+    return window != nullptr ? window->LayerIndex() : -1;
 }
 
 TCommandContext TFormMain::CommandContext() const {
     TCommandContext c;
     c.Main = const_cast<TFormMain*>(this);
     c.Window = ActiveImageWindow();
-    c.Frames = c.Window != nullptr ? c.Window->Document.get() : nullptr;
+    c.Frames = c.Window != nullptr ? c.Window->Document() : nullptr;
     c.Layers = c.Window != nullptr ? c.Window->CurrentLayers() : nullptr;
     c.FrameIndex = CurrentFrameIndex();
     c.LayerIndex = CurrentLayerIndex();
     // Spline points pending: the window's polyline holds points.
-    const bool pendingSpline = c.Window != nullptr && c.Window->Polyline.GetCount() > 0;
+    const bool pendingSpline = c.Window != nullptr && c.Window->Polyline().GetCount() > 0;
     // Frames may go while at least two cells exist and not every one is selected.
     if (c.Frames != nullptr && FFrameListBox != nullptr) {
         const int32_t cells = FFrameListBox->GetCount();
@@ -113,7 +113,7 @@ void TFormMain::ActionListUpdate() {
     const TCommandContext c = CommandContext();
     FCur = c;
     // While a tool works on the canvas, the actions keep their states.
-    if (c.Window != nullptr && c.Window->DragState != 0) return;
+    if (c.Window != nullptr && c.Window->Drag().State != 0) return;
     for (int i = 0; i < MainActionCount; ++i) {
         const auto id = static_cast<TActionId>(i);
         QAction* action = FActions[static_cast<size_t>(i)];
@@ -130,7 +130,7 @@ void TFormMain::ActionListUpdate() {
 
 void TFormMain::CacheWindow(TFormEdit* window) {
     FCur.Window = window;
-    FCur.Frames = window != nullptr ? window->Document.get() : nullptr;
+    FCur.Frames = window != nullptr ? window->Document() : nullptr;
     FCur.Layers = window != nullptr ? window->CurrentLayers() : nullptr;
 }
 
@@ -151,7 +151,7 @@ void TFormMain::ApplicationActivate() {
     TFormEdit* window = ActiveImageWindow();
     if (window == nullptr) return;
     window->SetDragRect(TFormEdit::NoDragRect);
-    window->PickMode = false;
+    window->ForgetPickMode();
     // The tools' modifier key may have been released while another program had the keyboard.
     window->ToolKeyUp(AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt, Qt::NoModifier);
 }
@@ -178,7 +178,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TabletLeaveProximity:
         // The pen left the tablet: no window erases with it any more.
         for (TFormEdit* window : EditWindows())
-            window->EraserActive = false;
+            window->SetEraserActive(false);
         break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

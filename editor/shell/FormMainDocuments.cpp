@@ -108,8 +108,8 @@ void TFormMain::ActivateEditWindow() {
     FBoundWindow = window;
     window->BindPanels();
     window->LayoutCanvas(-1, -1);
-    window->ScrollBox()->HorzBar()->setValue(window->ScrollPosition.X);
-    window->ScrollBox()->VertBar()->setValue(window->ScrollPosition.Y);
+    window->ScrollBox()->HorzBar()->setValue(window->ScrollPosition().X);
+    window->ScrollBox()->VertBar()->setValue(window->ScrollPosition().Y);
     window->RedrawImage();
 }
 
@@ -124,7 +124,7 @@ TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window
         filled = fill(window);
     } catch (...) {
         if (!guard.isNull()) {
-            window->Document->Modified = false;
+            window->Document()->Modified = false;
             if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
         }
         throw;
@@ -187,13 +187,13 @@ void TFormMain::BindPanels() {
             const int32_t i = FFrameListBox->IndexOfButton(FFrameListBox->GetActive());
             if (window == nullptr || i < 0) return;
             // The cell chosen is the window's frame; the rest waits while the document changes in bulk.
-            window->FrameIndex = i;
+            window->SetFrameIndex(i);
             if (Busy) return;
-            window->Document->SetCurrentFrame(i);
-            if (!window->Document->SyncPal && FPaletteWindow != nullptr)
+            window->Document()->SetCurrentFrame(i);
+            if (!window->Document()->SyncPal && FPaletteWindow != nullptr)
                 FPaletteWindow->RefreshPaletteBox(false, window);
             if (FLayerListBox != nullptr)
-                FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex);
+                FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex());
             window->LayoutCanvas(-1, -1);
             window->RedrawImage();
             UpdateActions();
@@ -201,7 +201,7 @@ void TFormMain::BindPanels() {
     if (FLayerListBox != nullptr)
         FLayerListBox->OnActiveChanged = [this](QWidget*, int32_t, int32_t now) {
             if (TFormEdit* window = ActiveImageWindow(); window != nullptr && now >= 0)
-                window->LayerIndex = now;
+                window->SetLayerIndex(now);
             UpdateActions();
         };
     if (FFrameListBox != nullptr)

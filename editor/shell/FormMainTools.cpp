@@ -103,7 +103,7 @@ uint8_t TFormMain::PaintMode() const {
 void TFormMain::AfterActionUpdate() {
     if (ToolBtnViewZoom != nullptr) {
         const TFormEdit* window = ActiveImageWindow();
-        ToolBtnViewZoom->setText(QStringLiteral("%1%").arg(window != nullptr ? window->Zoom : 100));
+        ToolBtnViewZoom->setText(QStringLiteral("%1%").arg(window != nullptr ? window->Zoom() : 100));
     }
     // The button shows the mode in effect: Normal on a layer without alpha, whatever was chosen.
     if (ToolBtnMode == nullptr) return;

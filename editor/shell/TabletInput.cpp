@@ -33,8 +33,8 @@ bool TTabletInput::eventFilter(QObject* watched, QEvent* event) {
         if (watched == FCanvas) {
             auto* tablet = static_cast<QTabletEvent*>(event);
             // With the setting off the canvas behaves as with a mouse.
-            FWindow->EraserActive =
-                AppSettings.UseWacomTablet && tablet->pointerType() == QPointingDevice::PointerType::Eraser;
+            FWindow->SetEraserActive(AppSettings.UseWacomTablet &&
+                                     tablet->pointerType() == QPointingDevice::PointerType::Eraser);
             // Unaccepted, Qt makes the mouse events the tools run on.
             tablet->ignore();
             return false;
@@ -45,7 +45,7 @@ bool TTabletInput::eventFilter(QObject* watched, QEvent* event) {
             // A press of a mouse, not of the pen, never erases.
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (!IsTabletDevice(mouse->pointingDevice()) && mouse->source() == Qt::MouseEventNotSynthesized)
-                FWindow->EraserActive = false;
+                FWindow->SetEraserActive(false);
         }
         break;
     default:

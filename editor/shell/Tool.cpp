@@ -10,26 +10,26 @@ int TTool::SelectionCursor(bool add) const {
     return add ? crSelAdd : crSelRemove;
 }
 
-bool TTool::LeftDown(TFormEdit&, Qt::KeyboardModifiers, QPoint) const {
+bool TTool::LeftDown(TFormEdit&, TDragSession&, Qt::KeyboardModifiers, QPoint) const {
     return true;
 }
 
 void TTool::RightDown(TFormEdit& window, QPoint) const {
-    window.DragState = TFormEdit::dsRightButton;
+    window.Drag().State = TFormEdit::dsRightButton;
     window.RemoveBrushPreview();
 }
 
-bool TTool::DragMove(TFormEdit&, TRect&) const {
+bool TTool::DragMove(TFormEdit&, TDragSession&, TRect&) const {
     return false;
 }
 
-void TTool::Release(TFormEdit&, Qt::KeyboardModifiers, QPoint) const {}
+void TTool::Release(TFormEdit&, TDragSession&, Qt::KeyboardModifiers, QPoint) const {}
 
-bool TTool::RightRelease(TFormEdit&) const {
+bool TTool::RightRelease(TFormEdit&, TDragSession&) const {
     return false;
 }
 
-void TTool::AbortDrag(TFormEdit&) const {}
+void TTool::AbortDrag(TFormEdit&, TDragSession&) const {}
 
 void TTool::AddHints(const TFormEdit&, QStringList&) const {}
 

@@ -1,8 +1,9 @@
 #pragma once
 // One drawing tool as the document window sees it: what kind of tool it is (read by the window's shared
 // handling of keys, hover and cursors) and what it does on a press, a drag, a release and in the
-// feedback. The tools keep no state of their own: a drag's state is the window's, so one object serves
-// every window. The tools are registered by number (the Tag of each tool action, 0 to 16).
+// feedback. The tools keep no state of their own: a drag's state is the session the window starts at
+// each press and hands to the tool (DragSession.h), so one object serves every window.
+// The tools are registered by number (the Tag of each tool action, 0 to 16).
 #include "platform/Geometry.h"
 
 #include <QPoint>
@@ -19,6 +20,7 @@ class QImage;
 namespace vell {
 
 class TFormEdit;
+struct TDragSession;
 
 // What a press beside the image (on the scroll box) does with the tool.
 enum class TBesideImage : uint8_t {
@@ -61,18 +63,21 @@ public:
     virtual bool PicksOnPress(const TFormEdit&, QPoint) const { return false; }
 
     // ---- mouse ----
-    // A left press (DragState already dsDrawing). False: the press ends here, without the stroke's set-up.
-    virtual bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint p) const;
+    // A left press (the session's State already dsDrawing). False: the press ends here, without the stroke's
+    // set-up.
+    virtual bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+                          QPoint p) const;
     // A right press; by default it waits for the release, which picks the colour.
     virtual void RightDown(TFormEdit& window, QPoint p) const;
     // A move while drawing; true when lineInfo holds the status line's line (dx, dy, length, step).
-    virtual bool DragMove(TFormEdit& window, TRect& lineInfo) const;
+    virtual bool DragMove(TFormEdit& window, TDragSession& session, TRect& lineInfo) const;
     // The left release after drawing.
-    virtual void Release(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint p) const;
+    virtual void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+                         QPoint p) const;
     // The right release; false leaves it to the window, which picks the colour.
-    virtual bool RightRelease(TFormEdit& window) const;
+    virtual bool RightRelease(TFormEdit& window, TDragSession& session) const;
     // A drawing whose release never came is ended.
-    virtual void AbortDrag(TFormEdit& window) const;
+    virtual void AbortDrag(TFormEdit& window, TDragSession& session) const;
 
     // ---- feedback ----
     // The tool's own hints after the window's (which tell about moving and turning the selection).

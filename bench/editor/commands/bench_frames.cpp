@@ -36,7 +36,7 @@ struct TBenchFrames : bench::TBenchEditor {
         Window = Form->NewEditWindow();
         Window->NewImage(Side, Side, 8);
         Window->SubWindow()->resize(800, 600);
-        TFrameList& doc = *Window->Document;
+        TFrameList& doc = *Window->Document();
         TFastLayerList& stack = *doc.GetFrameRaw(0)->Layers;
         while (stack.Count() < LayerCount)
             stack.AddLayer(true, false);
@@ -70,7 +70,7 @@ TBenchFrames& Bench() {
 
 void BM_SwitchFrame500x10(benchmark::State& state) {
     TBenchFrames& b = Bench();
-    TFrameList& doc = *b.Window->Document;
+    TFrameList& doc = *b.Window->Document();
     doc.SetSyncPal(state.range(0) != 0);
     TQrFrameListBox& strip = *b.Form->FrameListBox();
     int32_t next = strip.IndexOfButton(strip.GetActive());

@@ -40,7 +40,7 @@ struct TBenchLoupe : bench::TBenchEditor {
         Window = Form->NewEditWindow();
         Window->NewImage(side, side, 24);
         Window->SubWindow()->resize(800, 600);
-        TFastLayerList& stack = *Window->Document->GetFrameRaw(0)->Layers;
+        TFastLayerList& stack = *Window->Document()->GetFrameRaw(0)->Layers;
         while (stack.Count() < layers)
             stack.AddLayer(true, false);
         for (int32_t i = 0; i < layers; ++i)
@@ -80,7 +80,7 @@ void BM_HistoryJump200(benchmark::State& state) {
     TBenchLoupe& b = Bench();
     constexpr int32_t Side = 4096, Layers = 8, Steps = 200;
     TFormEdit& window = *b.NewWindow(Side, Layers);
-    TFrameList& doc = *window.Document;
+    TFrameList& doc = *window.Document();
     TFastLayerList& stack = *doc.GetFrameRaw(0)->Layers;
     for (int32_t i = 0; i < Steps; ++i) {
         TCustomLayer* layer = stack.GetLayer(i % Layers);

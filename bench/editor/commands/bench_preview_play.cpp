@@ -40,7 +40,7 @@ struct TBenchPreview : bench::TBenchEditor {
         Form->show();
         Window = Form->NewEditWindow();
         Window->NewImage(320, 240, 24);
-        TFrameList& doc = *Window->Document;
+        TFrameList& doc = *Window->Document();
         while (doc.Count() < FrameCount)
             doc.AddFrame(true);
         for (int32_t i = 0; i < FrameCount; ++i) {

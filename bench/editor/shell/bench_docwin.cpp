@@ -72,7 +72,7 @@ void BM_OpenIntoWindow(benchmark::State& state, const char* ext) {
         vell::TFormEdit window(nullptr);
         window.resize(1920, 1080);
         if (!window.LoadFromFile(name)) state.SkipWithError("the file did not open");
-        benchmark::DoNotOptimize(window.Document.get());
+        benchmark::DoNotOptimize(window.Document());
     }
 }
 BENCHMARK_CAPTURE(BM_OpenIntoWindow, png, "png")->Unit(benchmark::kMillisecond);
@@ -112,7 +112,7 @@ void BM_RedrawRect(benchmark::State& state) {
     auto window = LayeredWindow(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
     window->RedrawImage();
     const vell::TRect visible = window->ScrollBox()->VisibleRect();
-    const int32_t zoom = window->Zoom;
+    const int32_t zoom = window->Zoom();
     const int32_t x = visible.Left * 100 / zoom + 8, y = visible.Top * 100 / zoom + 8;
     int32_t step = 0;
     for (auto _ : state) {

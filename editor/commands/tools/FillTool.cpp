@@ -27,7 +27,7 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
     if (p.X < 0 || p.Y < 0 || p.X >= stack->GetWidth() || p.Y >= stack->GetHeight()) return false;
     if (window.ToolGuardsRefuse()) return false;
     if (!window.HasColor()) {
-        window.DragState = TFormEdit::dsNone;
+        window.Drag().State = TFormEdit::dsNone;
         return false;
     }
     TDIBSurface& s = *layer->GetSurface();
@@ -39,8 +39,8 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
             return false;
         }
     }
-    window.Pattern = main->Tools().TilePattern(main->ActiveLayers());
-    if (window.Pattern == nullptr) return false;
+    window.SetPattern(main->Tools().TilePattern(main->ActiveLayers()));
+    if (window.Pattern() == nullptr) return false;
     const double tolerance = AppSettings.FillVal;
     const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
     // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
@@ -60,17 +60,18 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
         dry.Damaged = &region;
         layer->FloodRegion(p.X, p.Y, dry);
     }
-    window.StrokeStep =
-        AddStrokeUndo(*window.Document, layer,
+    window.Drag().StrokeStep =
+        AddStrokeUndo(*window.Document(), layer,
                       LangManager ? LangManager->GetText("ActionName", "ToolFloodFill") : std::string());
-    if (window.StrokeStep != nullptr) window.StrokeStep->Touch(region);
+    if (window.Drag().StrokeStep != nullptr) window.Drag().StrokeStep->Touch(region);
     TRect damaged{};
-    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(main->PaintMode()), main->Colors().Opacity(),
-                        *window.Pattern, fillTolerance);
-    window.DamageRect = damaged;
-    if (window.StrokeStep != nullptr && window.Document->LastUndo() == window.StrokeStep && damaged.IsEmpty())
-        window.Document->CancelLastUndo();
-    window.StrokeStep = nullptr;
+    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(main->PaintMode()),
+                        main->Colors().Opacity(), *window.Pattern(), fillTolerance);
+    window.Drag().DamageRect = damaged;
+    if (window.Drag().StrokeStep != nullptr && window.Document()->LastUndo() == window.Drag().StrokeStep &&
+        damaged.IsEmpty())
+        window.Document()->CancelLastUndo();
+    window.Drag().StrokeStep = nullptr;
     if (!damaged.IsEmpty()) {
         stack->RebuildComposite(damaged, -1);
         stack->Changed = true;
@@ -89,8 +90,8 @@ public:
     bool PaintsLayer() const override { return true; }
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
-        FloodFillAt(window, window.LastPoint);
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+        FloodFillAt(window, session.LastPoint);
         return true;
     }
 

@@ -20,7 +20,7 @@ class TMoverTool : public TTool {
 public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         TFastLayerList* stack = window.CurrentLayers();
         if (stack == nullptr) return false;
         if (stack->SelectionActive) {
@@ -31,8 +31,8 @@ public:
         return true;
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
-        if (window.CurPoint == window.LastPoint) return false;
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
+        if (window.CurPoint() == session.LastPoint) return false;
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
         if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr) return false;
@@ -46,8 +46,9 @@ public:
         stack->LiftSelection(stack->IndexOf(layer), AppSettings.UseSecondColor, true,
                              AppSettings.DupliSelection, LiftFillValue(*window.Main()));
         // From here the window moves the float as it moves any grabbed selection.
-        stack->SetFloatRect(Bounds(window.CurPoint.X + window.MoveOffset.X,
-                                   window.CurPoint.Y + window.MoveOffset.Y, whole.Width(), whole.Height()));
+        stack->SetFloatRect(Bounds(window.CurPoint().X + session.MoveOffset.X,
+                                   window.CurPoint().Y + session.MoveOffset.Y, whole.Width(),
+                                   whole.Height()));
         window.RedrawImage();
         return false;
     }

@@ -26,7 +26,7 @@ TRect BrushRectAt(TPoint p) {
 
 // The pixels a brush walk from the last point to p may touch.
 TRect SegmentRect(const TFormEdit& window, TPoint p) {
-    const TPoint& LastPoint = window.LastPoint;
+    const TPoint& LastPoint = window.Drag().LastPoint;
     TRect r{std::min(LastPoint.X, p.X) - 15, std::min(LastPoint.Y, p.Y) - 15, std::max(LastPoint.X, p.X) + 17,
             std::max(LastPoint.Y, p.Y) + 17};
     // A brush of another size may reach further than the classic 32 x 32 box.
@@ -49,82 +49,83 @@ public:
         return FReplace ? AppSettings.ColorReplacerSensitivity : AppSettings.PenSensitivity;
     }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+                  QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
         TFormMain& main = *window.Main();
         if (!FReplace) {
-            if (!window.EraserActive && !window.HasColor()) {
-                window.DragState = TFormEdit::dsNone;
+            if (!window.EraserActive() && !window.HasColor()) {
+                session.State = TFormEdit::dsNone;
                 return false;
             }
         } else if (main.Colors().FirstColor() < 0 || main.Colors().SecondColor() < 0) {
-            window.DragState = TFormEdit::dsNone;
+            session.State = TFormEdit::dsNone;
             return false;
         }
         if ((shift & Qt::ShiftModifier) || window.ModifierKeyHeld(shift)) {
             // A temporary connected line, its points added by clicks.
-            window.TempToolOrigin = FReplace ? dtReplace : dtPen;
+            window.SetTempToolOrigin(FReplace ? dtReplace : dtPen);
             main.Tools().SetTool(dtLine);
-            if (window.Polyline.GetCount() == 0) window.LineMode = 1;
+            if (window.Polyline().GetCount() == 0) window.SetLineMode(1);
         } else {
-            window.DamageRect = TRect{};
-            window.FirstMovePending = true;
+            session.DamageRect = TRect{};
+            session.FirstMovePending = true;
         }
         return true;
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
-        if (!window.FirstMovePending && window.CurPoint == window.LastPoint) return false;
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
+        if (!session.FirstMovePending && window.CurPoint() == session.LastPoint) return false;
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
         if (layer == nullptr || layer->GetSurface() == nullptr) return false;
         const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-        const TRect z = CommonRect(window.FirstMovePending ? BrushRectAt(window.CurPoint)
-                                                           : SegmentRect(window, window.CurPoint),
+        const TRect z = CommonRect(session.FirstMovePending ? BrushRectAt(window.CurPoint())
+                                                            : SegmentRect(window, window.CurPoint()),
                                    image);
         if (z.IsEmpty()) {
-            window.LastPoint = window.CurPoint;
+            session.LastPoint = window.CurPoint();
             return false;
         }
-        if (window.FirstMovePending) {
+        if (session.FirstMovePending) {
             window.BeginStroke("ToolPen");
-            window.FirstMovePending = false;
+            session.FirstMovePending = false;
         }
-        if (window.StrokeStep != nullptr && window.Document->LastUndo() != window.StrokeStep)
-            window.StrokeStep = nullptr;
-        layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, window.LastPoint.X,
-                        window.LastPoint.Y, window.CurPoint.X, window.CurPoint.Y);
+        if (session.StrokeStep != nullptr && window.Document()->LastUndo() != session.StrokeStep)
+            session.StrokeStep = nullptr;
+        layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, session.LastPoint.X,
+                        session.LastPoint.Y, window.CurPoint().X, window.CurPoint().Y);
         stack->RebuildComposite(z, -1);
         // Only the touched area goes to the screen: the stroke stays fast on large images.
         window.RedrawRect(z, true);
-        window.LastPoint = window.CurPoint;
-        window.DamageRect = JoinRects(window.DamageRect, z);
+        session.LastPoint = window.CurPoint();
+        session.DamageRect = JoinRects(session.DamageRect, z);
         return false;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         const bool except =
             FReplace ? AppSettings.ColorReplacerExceptReleased : AppSettings.PenExceptReleased;
         const TPoint release = window.ClientToImage(p);
         TCustomLayer* layer = window.ToolLayer();
-        if (Sensitivity() < 1 && except && window.Zoom >= 200 && release != window.CurPoint &&
-            release != window.LastPoint && layer != nullptr && window.StrokeStep != nullptr) {
-            window.CurPoint = release;
-            const TRect z = SegmentRect(window, window.CurPoint);
-            layer->EnumLine(&window, PenStampProc, window.LastPoint.X, window.LastPoint.Y, window.CurPoint.X,
-                            window.CurPoint.Y);
+        if (Sensitivity() < 1 && except && window.Zoom() >= 200 && release != window.CurPoint() &&
+            release != session.LastPoint && layer != nullptr && session.StrokeStep != nullptr) {
+            window.SetCurPoint(release);
+            const TRect z = SegmentRect(window, window.CurPoint());
+            layer->EnumLine(&window, PenStampProc, session.LastPoint.X, session.LastPoint.Y,
+                            window.CurPoint().X, window.CurPoint().Y);
             window.CurrentLayers()->RebuildComposite(z, -1);
-            window.DamageRect = JoinRects(window.DamageRect, z);
-            window.LastPoint = window.CurPoint;
+            session.DamageRect = JoinRects(session.DamageRect, z);
+            session.LastPoint = window.CurPoint();
         }
         window.EndStroke();
-        window.DamageRect = TRect{};
-        window.FirstMovePending = false;
+        session.DamageRect = TRect{};
+        session.FirstMovePending = false;
     }
 
-    void AbortDrag(TFormEdit& window) const override {
+    void AbortDrag(TFormEdit& window, TDragSession& session) const override {
         window.EndStroke();
-        window.DamageRect = TRect{};
+        session.DamageRect = TRect{};
     }
 
     void AddHints(const TFormEdit&, QStringList& parts) const override {
@@ -133,13 +134,15 @@ public:
     }
 
     void PaintOver(const TFormEdit& window, QImage& picture, const QRect& area) const override {
-        if (!window.BrushPreviewShown || window.DragState != TFormEdit::dsNone || window.Main() == nullptr)
+        if (!window.BrushPreviewShown() || window.Drag().State != TFormEdit::dsNone ||
+            window.Main() == nullptr)
             return;
         // Where the brush would stamp: its pixels shaded over the view.
         TDIBSurface& brush = window.Main()->Tools().PenBrush();
-        const int32_t side = std::max(1, window.Zoom / 100);
-        const QPoint origin = window.ImageToClient(TPoint{window.CurPoint.X + TToolSettings::BrushOffset.X,
-                                                          window.CurPoint.Y + TToolSettings::BrushOffset.Y});
+        const int32_t side = std::max(1, window.Zoom() / 100);
+        const QPoint origin =
+            window.ImageToClient(TPoint{window.CurPoint().X + TToolSettings::BrushOffset.X,
+                                        window.CurPoint().Y + TToolSettings::BrushOffset.Y});
         QPainter painter(&picture);
         painter.setClipRect(area);
         for (int32_t y = 0; y < brush.Height; ++y)

@@ -28,21 +28,22 @@ public:
     bool UsesCorners() const override { return true; }
     TBesideImage BesideImage() const override { return FOval ? TBesideImage::AsIs : TBesideImage::Clamp; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
         return GrabOrStartArea(window, p, false);
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
-        window.SetDragRect(window.DragRectTo(window.CurPoint, !FOval));
+    bool DragMove(TFormEdit& window, TDragSession&, TRect&) const override {
+        window.SetDragRect(window.DragRectTo(window.CurPoint(), !FOval));
         return false;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers shift, QPoint) const override {
-        const TRect& drag = window.DragRect;
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+                 QPoint) const override {
+        const TRect& drag = window.DragRect();
         if (drag.IsEmpty()) {
             // A right drag that spanned nothing was a right click after all: it picks the colour.
             if (window.RestoreTempTool()) {
-                window.DragState = TFormEdit::dsRightButton;
+                session.State = TFormEdit::dsRightButton;
                 window.ReleaseRight(shift);
             }
             return;
@@ -50,7 +51,7 @@ public:
         TFastLayerList* stack = window.CurrentLayers();
         TSelectLayer& selection = *stack->Selection;
         if (stack->SelectionActive) {
-            if (window.SelectionMode == 1) {
+            if (window.SelectionMode() == 1) {
                 if (FOval)
                     selection.AddEllipse(drag);
                 else
@@ -70,7 +71,7 @@ public:
     }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        if (window.DragState == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
+        if (window.Drag().State == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
         TAreaSelectionTool::AddHints(window, parts);
     }
 
@@ -85,63 +86,63 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Clamp; }
     int SelectionCursor(bool add) const override { return add ? crSelPolyAdd : crSelPolyRemove; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
         return GrabOrStartArea(window, p, true);
     }
 
     void RightDown(TFormEdit& window, QPoint p) const override {
-        if (window.LineMode == 1 && window.Polyline.GetCount() > 0)
-            window.DragState = TFormEdit::dsRightButton;
+        if (window.LineMode() == 1 && window.Polyline().GetCount() > 0)
+            window.Drag().State = TFormEdit::dsRightButton;
         else
             TAreaSelectionTool::RightDown(window, p);
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
-        if (window.LineMode != 2 && window.Polyline.GetCount() == 0 && window.MovedFarFromPress()) {
-            window.LineMode = 2;
-            window.LassoPoints.assign(1, window.LastPoint);
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
+        if (window.LineMode() != 2 && window.Polyline().GetCount() == 0 && window.MovedFarFromPress()) {
+            window.SetLineMode(2);
+            session.LassoPoints.assign(1, session.LastPoint);
         }
-        if (window.LineMode == 2 && window.CurPoint != window.LastPoint) {
-            window.LassoPoints.push_back(window.CurPoint);
-            window.LastPoint = window.CurPoint;
+        if (window.LineMode() == 2 && window.CurPoint() != session.LastPoint) {
+            session.LassoPoints.push_back(window.CurPoint());
+            session.LastPoint = window.CurPoint();
             window.UpdatePolylineFeedback();
         }
         return false;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
-        if (window.LineMode == 1) {
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+        if (window.LineMode() == 1) {
             AddClickedVertex(window);
-        } else if (window.LineMode == 2) {
-            std::vector<TPoint>& lasso = window.LassoPoints;
+        } else if (window.LineMode() == 2) {
+            std::vector<TPoint>& lasso = session.LassoPoints;
             if (lasso.size() > 1 && lasso.back() == lasso.front()) lasso.pop_back();
             if (lasso.size() > 1) {
                 TFastLayerList* stack = window.CurrentLayers();
-                const bool add = !stack->SelectionActive || window.SelectionMode == 1;
+                const bool add = !stack->SelectionActive || window.SelectionMode() == 1;
                 stack->Selection->AddPolygon(lasso, static_cast<int32_t>(lasso.size()) - 1, add);
                 stack->Changed = true;
             }
             lasso.clear();
-            window.LineMode = 0;
+            window.SetLineMode(0);
         }
     }
 
-    bool RightRelease(TFormEdit& window) const override {
-        if (window.Polyline.GetCount() == 0) return false;
-        if (window.Polyline.GetCount() > 2) {
+    bool RightRelease(TFormEdit& window, TDragSession&) const override {
+        if (window.Polyline().GetCount() == 0) return false;
+        if (window.Polyline().GetCount() > 2) {
             TFastLayerList* stack = window.CurrentLayers();
-            const bool add = !stack->SelectionActive || window.SelectionMode == 1;
-            stack->Selection->AddSpline(window.Polyline, add);
+            const bool add = !stack->SelectionActive || window.SelectionMode() == 1;
+            stack->Selection->AddSpline(window.Polyline(), add);
             stack->Changed = true;
         }
-        window.Polyline.Clear();
-        window.LineMode = 0;
+        window.Polyline().Clear();
+        window.SetLineMode(0);
         return true;
     }
 
     void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const override {
-        if (window.DragState == TFormEdit::dsDrawing && window.LassoPoints.size() > 1)
-            points = window.LassoPoints;
+        if (window.Drag().State == TFormEdit::dsDrawing && window.Drag().LassoPoints.size() > 1)
+            points = window.Drag().LassoPoints;
     }
 };
 

@@ -21,43 +21,43 @@ public:
     bool TakesVertices() const override { return true; }
     bool ConstrainsDrag() const override { return true; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
-        if (window.Polyline.GetCount() == 0) window.LineMode = 1;
+        if (window.Polyline().GetCount() == 0) window.SetLineMode(1);
         return true;
     }
 
-    bool DragMove(TFormEdit& window, TRect& lineInfo) const override {
-        if (window.LineMode != 2 && window.Polyline.GetCount() == 0 && window.MovedFarFromPress())
-            window.LineMode = 2;
+    bool DragMove(TFormEdit& window, TDragSession& session, TRect& lineInfo) const override {
+        if (window.LineMode() != 2 && window.Polyline().GetCount() == 0 && window.MovedFarFromPress())
+            window.SetLineMode(2);
         window.UpdatePolylineFeedback();
-        if (window.LineMode != 2) return false;
-        lineInfo = TFormEdit::LineInfo(window.LastPoint, window.CurPoint);
+        if (window.LineMode() != 2) return false;
+        lineInfo = TFormEdit::LineInfo(session.LastPoint, window.CurPoint());
         return true;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         ReleaseVertexOrLine(window);
     }
 
-    bool RightRelease(TFormEdit& window) const override {
-        if (window.Polyline.GetCount() == 0) return false;
+    bool RightRelease(TFormEdit& window, TDragSession&) const override {
+        if (window.Polyline().GetCount() == 0) return false;
         DrawPendingVertices(window, false);
         return true;
     }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        const int32_t points = window.Polyline.GetCount();
-        const bool idle = window.DragState == TFormEdit::dsNone;
-        if (window.DragState == TFormEdit::dsDrawing || (idle && points >= 2))
+        const int32_t points = window.Polyline().GetCount();
+        const bool idle = window.Drag().State == TFormEdit::dsNone;
+        if (window.Drag().State == TFormEdit::dsDrawing || (idle && points >= 2))
             parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine")
                   << ModifierPrefix() + HintText("StairstepLine");
         if (idle && points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
     }
 
     void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const override {
-        if (window.DragState == TFormEdit::dsDrawing && window.LineMode == 2)
-            points = {window.LastPoint, window.CurPoint};
+        if (window.Drag().State == TFormEdit::dsDrawing && window.LineMode() == 2)
+            points = {window.Drag().LastPoint, window.CurPoint()};
     }
 };
 
@@ -72,20 +72,20 @@ public:
         return FFilled && !FOval ? TBesideImage::Clamp : TBesideImage::AsIs;
     }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
         if (window.ToolGuardsRefuse()) return false;
         return GrabOrStartArea(window, p, false);
     }
 
-    bool DragMove(TFormEdit& window, TRect&) const override {
-        window.SetDragRect(window.DragRectTo(window.CurPoint, false));
+    bool DragMove(TFormEdit& window, TDragSession&, TRect&) const override {
+        window.SetDragRect(window.DragRectTo(window.CurPoint(), false));
         return false;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
         TFastLayerList* stack = window.CurrentLayers();
         TCustomLayer* layer = window.ToolLayer();
-        const TRect& drag = window.DragRect;
+        const TRect& drag = window.DragRect();
         if (!FFilled) {
             if (drag.IsEmpty() || !window.HasColor() || layer == nullptr) return;
             window.BeginStroke(FOval ? "ToolOval" : "ToolRectangle");
@@ -98,23 +98,23 @@ public:
             return;
         }
         const TRect area = CommonRect(drag, TRect{0, 0, stack->GetWidth(), stack->GetHeight()});
-        if (area.IsEmpty() || !window.HasColor() || layer == nullptr || window.Pattern == nullptr) return;
+        if (area.IsEmpty() || !window.HasColor() || layer == nullptr || window.Pattern() == nullptr) return;
         TFormMain& main = *window.Main();
         window.BeginStroke(FOval ? "ToolFilledOval" : "ToolFilledRectangle");
-        if (window.StrokeStep != nullptr) window.StrokeStep->Touch(area);
+        if (session.StrokeStep != nullptr) session.StrokeStep->Touch(area);
         const auto mode = static_cast<TAlphaMode>(main.PaintMode());
         const int32_t amount = main.Colors().Opacity();
         if (FOval)
             layer->FillEllipseWithBrush(drag.Left, drag.Top, drag.Width(), drag.Height(), mode, amount,
-                                        window.StrokeMask.get(), *window.Pattern);
+                                        session.StrokeMask.get(), *window.Pattern());
         else
             layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
-                                     window.StrokeMask.get(), *window.Pattern);
+                                     session.StrokeMask.get(), *window.Pattern());
         window.EndStroke();
     }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        if (window.DragState == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
+        if (window.Drag().State == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
     }
 
 private:

@@ -15,25 +15,25 @@ public:
     bool PaintsLayer() const override { return true; }
     bool TakesVertices() const override { return true; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;
-        window.LineMode = 1;
+        window.SetLineMode(1);
         return true;
     }
 
-    void Release(TFormEdit& window, Qt::KeyboardModifiers, QPoint) const override {
+    void Release(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         ReleaseVertexOrLine(window);
     }
 
-    bool RightRelease(TFormEdit& window) const override {
-        if (window.Polyline.GetCount() == 0) return false;
+    bool RightRelease(TFormEdit& window, TDragSession&) const override {
+        if (window.Polyline().GetCount() == 0) return false;
         DrawPendingVertices(window, true);
         return true;
     }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        const int32_t points = window.Polyline.GetCount();
-        if (window.DragState != TFormEdit::dsNone) return;
+        const int32_t points = window.Polyline().GetCount();
+        if (window.Drag().State != TFormEdit::dsNone) return;
         if (points >= 2) parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine");
         if (points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
     }

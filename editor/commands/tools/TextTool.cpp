@@ -16,7 +16,7 @@ bool OnText(const TFormEdit& window, QPoint p) {
     TFastLayerList* stack = window.CurrentLayers();
     if (stack == nullptr || !stack->HasTextLayer() || !stack->SelectionActive) return false;
     const TRect visible = window.ScrollBox()->VisibleRect();
-    return stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom) != 0;
+    return stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom()) != 0;
 }
 
 class TTextTool : public TTool {
@@ -28,19 +28,20 @@ public:
     // starts the next text instead.
     bool PicksOnPress(const TFormEdit& window, QPoint p) const override {
         TFastLayerList* stack = window.CurrentLayers();
-        return !window.TextDialog.isNull() && stack != nullptr && stack->HasTextLayer() && !OnText(window, p);
+        return window.TextDialog() != nullptr && stack != nullptr && stack->HasTextLayer() &&
+               !OnText(window, p);
     }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         if (window.ToolGuardsRefuse()) return false;
         if (OnText(window, p)) {
             window.GrabSelection(shInside);
             return true;
         }
-        window.DragState = TFormEdit::dsNone;
+        session.State = TFormEdit::dsNone;
         // Beside another selection a click does nothing: that selection is dealt with first.
         if (!window.CurrentLayers()->SelectionActive)
-            window.StartText(window.LastPoint.X, window.LastPoint.Y);
+            window.StartText(session.LastPoint.X, session.LastPoint.Y);
         return true;
     }
 

@@ -32,58 +32,61 @@ void SplineLineProc(void* control, void* data, const TPoint& from, const TPoint&
 void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     TFormEdit& w = *static_cast<TFormEdit*>(data);
     TFormMain* main = w.Main();
-    if (w.Brush == nullptr || w.Brush->GetEmpty() || w.Pattern == nullptr || w.Pattern->GetEmpty()) return;
+    if (w.Brush() == nullptr || w.Brush()->GetEmpty() || w.Pattern() == nullptr || w.Pattern()->GetEmpty())
+        return;
     const int32_t bx = x + TToolSettings::BrushOffset.X, by = y + TToolSettings::BrushOffset.Y;
-    const TRect r = Bounds(bx, by, w.Brush->Width, w.Brush->Height);
-    if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
-    TDIBSurface* shape = w.Brush;
+    const TRect r = Bounds(bx, by, w.Brush()->Width, w.Brush()->Height);
+    if (w.Drag().StrokeStep != nullptr) w.Drag().StrokeStep->Touch(r);
+    TDIBSurface* shape = w.Brush();
     TDIBSurface masked;
-    if (w.Pattern->TileMask && w.Pattern->Width >= 3 && w.Pattern->Height >= 3) {
+    if (w.Pattern()->TileMask && w.Pattern()->Width >= 3 && w.Pattern()->Height >= 3) {
         // Only the tile bits of the colour that exists paint: the brush cut to the mask at its phase.
-        const int32_t tw = w.Pattern->Width / 3, th = w.Pattern->Height / 3;
+        const int32_t tw = w.Pattern()->Width / 3, th = w.Pattern()->Height / 3;
         const int32_t px = ((bx % tw) + tw) % tw, py = ((by % th) + th) % th;
         masked.SetSwappable(false);
-        masked.SetSize(w.Brush->Width, w.Brush->Height, 1);
-        masked.ColorTable = w.Brush->ColorTable;
+        masked.SetSize(w.Brush()->Width, w.Brush()->Height, 1);
+        masked.ColorTable = w.Brush()->ColorTable;
         masked.UpdatePalette();
-        TDIBSurface& m = *w.Pattern->TileMask;
-        for (int32_t j = 0; j < w.Brush->Height; ++j)
-            for (int32_t i = 0; i < w.Brush->Width; ++i)
-                masked.SetPixel(
-                    i, j,
-                    w.Brush->GetPixel(i, j) != 0 && m.GetPixel((px + i) % m.Width, (py + j) % m.Height) ? 1
-                                                                                                        : 0);
+        TDIBSurface& m = *w.Pattern()->TileMask;
+        for (int32_t j = 0; j < w.Brush()->Height; ++j)
+            for (int32_t i = 0; i < w.Brush()->Width; ++i)
+                masked.SetPixel(i, j,
+                                w.Brush()->GetPixel(i, j) != 0 &&
+                                        m.GetPixel((px + i) % m.Width, (py + j) % m.Height)
+                                    ? 1
+                                    : 0);
         shape = &masked;
     }
     const int32_t mode = main != nullptr ? main->PaintMode() : 0;
     const int32_t amount = main != nullptr ? main->Colors().Opacity() : 255;
-    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), w.StrokeMask.get(), *w.Pattern, *shape);
-    w.EnumRect = JoinRects(w.EnumRect, r);
+    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), w.Drag().StrokeMask.get(), *w.Pattern(),
+                      *shape);
+    w.Drag().EnumRect = JoinRects(w.Drag().EnumRect, r);
 }
 
 void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     TFormEdit& w = *static_cast<TFormEdit*>(data);
     TFormMain* main = w.Main();
     TDIBSurface* s = layer->GetSurface();
-    if (w.Brush == nullptr || w.Brush->GetEmpty() || s == nullptr || main == nullptr) return;
+    if (w.Brush() == nullptr || w.Brush()->GetEmpty() || s == nullptr || main == nullptr) return;
     int32_t to = main->Colors().FirstColor(), from = main->Colors().SecondColor();
-    if (w.EraserActive) std::swap(to, from);
+    if (w.EraserActive()) std::swap(to, from);
     if (to < 0 || from < 0) return;
     const int32_t bx = x + TToolSettings::BrushOffset.X, by = y + TToolSettings::BrushOffset.Y;
     const TRect r =
-        CommonRect(Bounds(bx, by, w.Brush->Width, w.Brush->Height), TRect{0, 0, s->Width, s->Height});
+        CommonRect(Bounds(bx, by, w.Brush()->Width, w.Brush()->Height), TRect{0, 0, s->Width, s->Height});
     if (r.IsEmpty()) return;
-    if (w.StrokeStep != nullptr) w.StrokeStep->Touch(r);
+    if (w.Drag().StrokeStep != nullptr) w.Drag().StrokeStep->Touch(r);
     for (int32_t py = r.Top; py < r.Bottom; ++py)
         for (int32_t px = r.Left; px < r.Right; ++px)
-            if (w.Brush->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
+            if (w.Brush()->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
                 s->SetPixel(px, py, uint32_t(to));
     layer->SetChanged();
-    w.EnumRect = JoinRects(w.EnumRect, r);
+    w.Drag().EnumRect = JoinRects(w.Drag().EnumRect, r);
 }
 
 TLayerPixelProc LineStampProc(const TFormEdit& window) {
-    return window.TempToolOrigin == dtReplace ? ReplaceStampProc : PenStampProc;
+    return window.TempToolOrigin() == dtReplace ? ReplaceStampProc : PenStampProc;
 }
 
 QString HintText(const char* key) {
@@ -104,24 +107,24 @@ TRect CommonRect(const TRect& a, const TRect& b) {
 }
 
 void AddClickedVertex(TFormEdit& window) {
-    if (window.Polyline.GetCount() > 0) {
-        window.Polyline.AddPoint(window.CurPoint);
+    if (window.Polyline().GetCount() > 0) {
+        window.Polyline().AddPoint(window.CurPoint());
     } else {
-        window.Polyline.AddPoint(window.LastPoint);
-        window.Polyline.AddPoint(window.LastPoint);
+        window.Polyline().AddPoint(window.Drag().LastPoint);
+        window.Polyline().AddPoint(window.Drag().LastPoint);
     }
 }
 
 void ReleaseVertexOrLine(TFormEdit& window) {
-    if (window.LineMode == 1) {
+    if (window.LineMode() == 1) {
         AddClickedVertex(window);
-    } else if (window.LineMode == 2) {
-        window.LineMode = 0;
+    } else if (window.LineMode() == 2) {
+        window.SetLineMode(0);
         TCustomLayer* layer = window.ToolLayer();
         if (window.HasColor() && layer != nullptr) {
             window.BeginStroke("ToolConnectLine");
-            layer->EnumLine(&window, LineStampProc(window), window.LastPoint.X, window.LastPoint.Y,
-                            window.CurPoint.X, window.CurPoint.Y);
+            layer->EnumLine(&window, LineStampProc(window), window.Drag().LastPoint.X,
+                            window.Drag().LastPoint.Y, window.CurPoint().X, window.CurPoint().Y);
             window.EndStroke();
         }
         window.RestoreTempTool();
@@ -133,20 +136,20 @@ bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon) {
     const bool active = stack->SelectionActive;
     const TRect visible = window.ScrollBox()->VisibleRect();
     int32_t hit = 0;
-    if (window.SelectionMode == 0 && window.Polyline.GetCount() == 0 && active)
-        hit = stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom);
+    if (window.SelectionMode() == 0 && window.Polyline().GetCount() == 0 && active)
+        hit = stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom());
     if (hit != 0) {
         int32_t floats = 0;
         for (int32_t i = 0; i < stack->Count(); ++i)
             if (stack->GetLayer(i)->Temporary) ++floats;
         if (floats < 2 && window.ToolGuardsRefuse()) return false;
         window.GrabSelection(hit);
-    } else if (!active || window.Polyline.GetCount() > 0 ||
-               (!stack->IsPastedFloat() && window.SelectionMode != 0)) {
-        if (polygon && window.Polyline.GetCount() == 0) window.LineMode = 1;
+    } else if (!active || window.Polyline().GetCount() > 0 ||
+               (!stack->IsPastedFloat() && window.SelectionMode() != 0)) {
+        if (polygon && window.Polyline().GetCount() == 0) window.SetLineMode(1);
     } else {
         // A plain click outside an active selection does nothing.
-        window.DragState = TFormEdit::dsNone;
+        window.Drag().State = TFormEdit::dsNone;
     }
     window.UpdateSelectionCursor();
     return true;
@@ -154,7 +157,7 @@ bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon) {
 
 void AddSelectionHints(const TFormEdit& window, QStringList& parts) {
     const TFastLayerList* stack = window.CurrentLayers();
-    if (window.DragState == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
+    if (window.Drag().State == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
         parts << QStringLiteral("Shift: ") + HintText("AddSelection")
               << ModifierPrefix() + HintText("SubtractSelection");
 }
@@ -167,24 +170,24 @@ void DrawPendingVertices(TFormEdit& window, bool curve) {
     TFormMain& main = *window.Main();
     TCustomLayer* layer = window.ToolLayer();
     if (window.HasColor() && layer != nullptr) {
-        if (window.Brush == nullptr) window.Brush = &main.Tools().PenBrush();
-        if (window.Pattern == nullptr) window.Pattern = main.Tools().TilePattern(main.ActiveLayers());
+        if (window.Brush() == nullptr) window.SetBrush(&main.Tools().PenBrush());
+        if (window.Pattern() == nullptr) window.SetPattern(main.Tools().TilePattern(main.ActiveLayers()));
         window.BeginStroke(curve ? "ToolSplineCurve" : "ToolConnectLine");
         TLineData data{layer, LineStampProc(window)};
         TRect bounds{};
         if (curve) {
-            window.Polyline.DrawCurve(&window, &data, SplineLineProc, bounds);
+            window.Polyline().DrawCurve(&window, &data, SplineLineProc, bounds);
             // The curve's walk stops one step short of its last point; the curve ends where the user put it.
             TPoint last;
-            window.Polyline.GetPoint(window.Polyline.GetCount() - 1, last);
+            window.Polyline().GetPoint(window.Polyline().GetCount() - 1, last);
             layer->EnumLine(&window, data.Proc, last.X, last.Y, last.X, last.Y);
         } else {
-            window.Polyline.DrawPolyline(&window, &data, SplineLineProc, bounds, false);
+            window.Polyline().DrawPolyline(&window, &data, SplineLineProc, bounds, false);
         }
         window.EndStroke();
     }
-    window.Polyline.Clear();
-    window.LineMode = 0;
+    window.Polyline().Clear();
+    window.SetLineMode(0);
     window.RestoreTempTool();
 }
 

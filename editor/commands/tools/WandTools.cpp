@@ -23,23 +23,23 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
     int SelectionCursor(bool add) const override { return add ? crSelWandAdd : crSelWandRemove; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         TFastLayerList* stack = window.CurrentLayers();
         const bool active = stack->SelectionActive;
         const TRect visible = window.ScrollBox()->VisibleRect();
         const int32_t hit =
-            active ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom) : 0;
-        if (hit != 0 && window.SelectionMode == 0) {
+            active ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom()) : 0;
+        if (hit != 0 && window.SelectionMode() == 0) {
             window.GrabSelection(hit);
-        } else if (!active || window.SelectionMode != 0) {
+        } else if (!active || window.SelectionMode() != 0) {
             if (TCustomLayer* layer = window.ToolLayer()) {
                 {
                     TWaitCursor wait;
-                    const bool add = !active || window.SelectionMode == 1;
+                    const bool add = !active || window.SelectionMode() == 1;
                     if (FSimilar)
-                        layer->MagicWandSimilar(window.LastPoint.X, window.LastPoint.Y, add);
+                        layer->MagicWandSimilar(session.LastPoint.X, session.LastPoint.Y, add);
                     else
-                        layer->MagicWand(window.LastPoint.X, window.LastPoint.Y, add);
+                        layer->MagicWand(session.LastPoint.X, session.LastPoint.Y, add);
                 }
                 window.RedrawImage();
             }

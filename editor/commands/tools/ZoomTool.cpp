@@ -14,14 +14,14 @@ class TZoomTool : public TTool {
 public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, Qt::KeyboardModifiers, QPoint p) const override {
-        window.CurPoint = window.LastPoint;
+    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+        window.SetCurPoint(session.LastPoint);
         window.ZoomAtCursor(true, AppSettings.Fit, p);
         return true;
     }
 
     void RightDown(TFormEdit& window, QPoint p) const override {
-        window.CurPoint = window.LastPoint;
+        window.SetCurPoint(window.Drag().LastPoint);
         window.ZoomAtCursor(false, AppSettings.Fit, p);
     }
 };

@@ -30,7 +30,7 @@ protected:
     }
 
     // Steps in the history up to the cursor (undone ones do not count).
-    int32_t Steps() { return Window->Document->HistoryCursor; }
+    int32_t Steps() { return Window->Document()->HistoryCursor; }
     // The current layer's alpha bytes row by row, nothing without a plane.
     TPlane Plane() {
         TDIBSurface* plane = Pixels().AlphaPlane.get();

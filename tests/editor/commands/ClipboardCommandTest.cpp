@@ -168,11 +168,11 @@ TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictu
     Stack().Selection->SelectRect(Bounds(4, 4, 3, 3));
     ASSERT_TRUE(Exec(TActionId::actEditCopy));
     Stack().SetSelectionActive(false);
-    const int32_t before = Window->Document->HistoryCursor;
+    const int32_t before = Window->Document()->HistoryCursor;
     ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
     ASSERT_NE(Stack().GetRealLayer(1), nullptr);
     TCustomLayer& added = *Stack().GetRealLayer(1);
-    EXPECT_EQ(Window->LayerIndex, 1);
+    EXPECT_EQ(Window->LayerIndex(), 1);
     EXPECT_EQ(added.GetTransColor(), int32_t(Green));
     ASSERT_NE(Float(), nullptr);
     EXPECT_EQ(Stack().GetFloatRect(), Bounds(0, 0, 3, 3));
@@ -184,7 +184,7 @@ TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictu
     EXPECT_EQ(pixels.GetPixel(0, 0), Green);
     EXPECT_EQ(pixels.GetPixel(20, 20), Green);
     EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
-    for (int guard = 0; Window->Document->HistoryCursor > before && guard < 10; ++guard)
+    for (int guard = 0; Window->Document()->HistoryCursor > before && guard < 10; ++guard)
         ASSERT_TRUE(Exec(TActionId::actEditUndo));
     EXPECT_EQ(Stack().GetRealLayer(1), nullptr);
 
@@ -265,13 +265,13 @@ TEST_F(ClipboardCommand, PasteAsLayerOfAForeignPictureKeysTheChosenCorner) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.setting));
         AppSettings.LayerSetTransInPaste = c.setting;
-        const int32_t before = Window->Document->HistoryCursor;
+        const int32_t before = Window->Document()->HistoryCursor;
         ASSERT_TRUE(Exec(TActionId::actEditPasteLayer));
         ASSERT_NE(Stack().GetRealLayer(1), nullptr);
         EXPECT_EQ(Stack().GetRealLayer(1)->GetTransColor(), c.key);
         Stack().SetSelectionActive(false);
         EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(1, 1), corners[3]);
-        for (int guard = 0; Window->Document->HistoryCursor > before && guard < 10; ++guard)
+        for (int guard = 0; Window->Document()->HistoryCursor > before && guard < 10; ++guard)
             ASSERT_TRUE(Exec(TActionId::actEditUndo));
         ASSERT_EQ(Stack().GetRealLayer(1), nullptr);
     }
@@ -287,7 +287,7 @@ TEST_F(ClipboardCommand, PasteAsLayerOfAForeignPictureKeysTheChosenCorner) {
 }
 
 TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
-    TFrameList& doc = *Window->Document;
+    TFrameList& doc = *Window->Document();
     while (doc.Count() < 3)
         ASSERT_TRUE(Exec(TActionId::actFrameAdd));
     for (int32_t i = 0; i < 3; ++i)
@@ -374,7 +374,7 @@ TEST_F(ClipboardCommand, AFramePasteWithNothingThatFitsShowsWhyAndRecordsNothing
         Messages.Messages.clear();
         for (TActionId id : {TActionId::actFramePasteL, TActionId::actFrameMerge}) {
             ASSERT_TRUE(Exec(id));
-            EXPECT_EQ(Window->Document->Count(), 1);
+            EXPECT_EQ(Window->Document()->Count(), 1);
             EXPECT_EQ(History(), 0);
         }
         ASSERT_EQ(Messages.Messages.size(), 2u);

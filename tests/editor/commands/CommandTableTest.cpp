@@ -99,13 +99,13 @@ TEST_F(CommandTable, PendingSplinePointsDisableTheFileCommandsUntilTheCurveEnds)
     Form->ActionListUpdate();
     for (const TActionId id : {TActionId::actFileNew, TActionId::actFileOpen, TActionId::actFileSave})
         EXPECT_TRUE(Form->Action(id)->isEnabled()) << ActionDef(id).Name;
-    window->Polyline.AddPoint(TPoint{2, 2});
+    window->Polyline().AddPoint(TPoint{2, 2});
     Form->ActionListUpdate();
     for (const TActionId id : {TActionId::actFileNew, TActionId::actFileOpen, TActionId::actFileSave})
         EXPECT_FALSE(Form->Action(id)->isEnabled()) << ActionDef(id).Name;
     EXPECT_FALSE(Form->ExecuteAction(TActionId::actFileNew));
     EXPECT_EQ(Form->EditWindows().size(), 1u);
-    window->Polyline.Clear();
+    window->Polyline().Clear();
     Form->ActionListUpdate();
     EXPECT_TRUE(Form->Action(TActionId::actFileNew)->isEnabled());
 }
@@ -160,10 +160,10 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
     // Shift with a single layer copies.
     dropRow(Qt::ShiftModifier);
     ASSERT_EQ(Form->EditWindows().size(), 2u);
-    auto layers = [&] { return source->Document->GetFrameRaw(0)->Layers->Count(); };
+    auto layers = [&] { return source->Document()->GetFrameRaw(0)->Layers->Count(); };
     EXPECT_EQ(layers(), 1);
     // Two layers: without Shift a copy, with Shift a move.
-    source->Document->GetFrameRaw(0)->Layers->Add(std::make_unique<TFastLayer>(nullptr));
+    source->Document()->GetFrameRaw(0)->Layers->Add(std::make_unique<TFastLayer>(nullptr));
     source->BindPanels();
     dropRow(Qt::NoModifier);
     EXPECT_EQ(Form->EditWindows().size(), 3u);

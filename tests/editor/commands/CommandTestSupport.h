@@ -57,7 +57,7 @@ protected:
         Pixels().FillRect(Pixels().GetBounds(), value);
         Stack().Refresh();
     }
-    int32_t History() { return Window->Document->UndoCount(); }
+    int32_t History() { return Window->Document()->UndoCount(); }
     // Every pixel and alpha value of the layer.
     std::vector<uint32_t> Snapshot() {
         std::vector<uint32_t> all;

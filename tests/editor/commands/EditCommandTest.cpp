@@ -61,14 +61,14 @@ protected:
 
 TEST_F(EditCommand, GroupedUndoWalksEveryStepOfOneCaptionAndRedoComesBack) {
     for (int32_t i = 0; i < 3; ++i) {
-        Window->Document->AddDrawUndo(Bounds(0, 0, 32, 24), &Layer(), "Pen");
+        Window->Document()->AddDrawUndo(Bounds(0, 0, 32, 24), &Layer(), "Pen");
         Pixels().SetPixel(i, 0, Blue);
     }
     Stack().Refresh();
     ASSERT_TRUE(Run(TActionId::actEditUndoBulk));
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_EQ(Pixel(i, 0), Red) << i;
-    EXPECT_FALSE(Window->Document->CanUndo());
+    EXPECT_FALSE(Window->Document()->CanUndo());
     ASSERT_TRUE(Run(TActionId::actEditRedoBulk));
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_EQ(Pixel(i, 0), Blue) << i;
@@ -91,16 +91,16 @@ TEST_F(EditCommand, UndoOfAFrameDeletionRebuildsTheStripAndShowsTheRestoredFrame
         std::string Folder;
         ~Restore() { WorkFolder = Folder; }
     } restore{savedWorkFolder};
-    TFrameList& doc = *Window->Document;
+    TFrameList& doc = *Window->Document();
     doc.AddFrame(true);
     doc.AddFrame(true);
-    Window->FrameIndex = 2;
+    Window->SetFrameIndex(2);
     Window->BindPanels();
     TDIBSurface& third = *doc.GetFrameRaw(2)->Layers->GetRealLayer(0)->GetSurface();
     third.FillRect(third.GetBounds(), Blue);
     doc.AddUndo(std::make_unique<TFrameDelUndo>(&doc, std::vector<int32_t>{2}));
     doc.DeleteFrame(2);
-    Window->FrameIndex = 0;
+    Window->SetFrameIndex(0);
     Window->BindPanels();
     TQrFrameListBox& strip = *Form->FrameListBox();
     ASSERT_EQ(strip.GetCount(), 2);
@@ -189,7 +189,7 @@ TEST_F(EditCommand, DeleteClearsTheSelectedPixelsAsOneStepWhateverTheCopySetting
     for (bool dupli : {false, true}) {
         AppSettings.DupliSelection = dupli;
         Fill(Red);
-        Window->Document->ClearUndo();
+        Window->Document()->ClearUndo();
         Select(Bounds(4, 4, 3, 3));
         Form->ActionListUpdate();
         Key(Qt::Key_Delete);

@@ -46,7 +46,7 @@ protected:
     // The history walked directly: the commands refuse while a selection is active.
     void UndoStep() {
         UndoRefreshFlags flags = 0;
-        Window->Document->Undo(flags);
+        Window->Document()->Undo(flags);
         Stack().Refresh();
     }
 };
@@ -67,11 +67,11 @@ TEST_F(EditFillCommand, GradientFillIsOneStepThatUndoesAndRedoes) {
 TEST_F(EditFillCommand, FillOnASelectionChangesOnlyTheSelectedPixels) {
     Stack().Selection->SelectRect(Bounds(4, 4, 9, 7));
     Form->ActionListUpdate();
-    const int32_t before = Window->Document->HistoryCursor;
+    const int32_t before = Window->Document()->HistoryCursor;
     AnswerGradient(true);
     ASSERT_TRUE(Run(TActionId::actEditFill));
     // The lift is the one step; the filled float goes down when the selection ends.
-    EXPECT_EQ(Window->Document->HistoryCursor, before + 1);
+    EXPECT_EQ(Window->Document()->HistoryCursor, before + 1);
     ASSERT_TRUE(Stack().HasTemporaryLayer());
     EXPECT_TRUE(Stack().FloatModified);
     Stack().SetSelectionActive(false);
@@ -92,18 +92,18 @@ TEST_F(EditFillCommand, CancelLeavesPixelsAndHistoryExactlyAsTheyWere) {
     AnswerGradient(true);
     ASSERT_TRUE(Run(TActionId::actEditFill));
     Undo();
-    ASSERT_EQ(History(), Window->Document->HistoryCursor + 1);
+    ASSERT_EQ(History(), Window->Document()->HistoryCursor + 1);
     for (bool selected : {false, true}) {
         SCOPED_TRACE(selected);
         if (selected) Stack().Selection->SelectRect(Bounds(4, 4, 9, 7));
         Form->ActionListUpdate();
         const std::vector<uint32_t> pixels = Snapshot();
-        const int32_t steps = History(), cursor = Window->Document->HistoryCursor;
+        const int32_t steps = History(), cursor = Window->Document()->HistoryCursor;
         AnswerGradient(false);
         ASSERT_TRUE(Run(TActionId::actEditFill));
         EXPECT_EQ(Snapshot(), pixels);
         EXPECT_EQ(History(), steps);
-        EXPECT_EQ(Window->Document->HistoryCursor, cursor);
+        EXPECT_EQ(Window->Document()->HistoryCursor, cursor);
         EXPECT_FALSE(Stack().HasTemporaryLayer());
         EXPECT_EQ(Stack().SelectionActive, selected);
     }
@@ -124,14 +124,14 @@ TEST_F(EditFillCommand, StrokeLiesInsideAcrossOrOutsideTheSelection) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Radio);
         Form->ActionListUpdate();
-        const int32_t steps = Window->Document->HistoryCursor;
+        const int32_t steps = Window->Document()->HistoryCursor;
         test::WhenModal<TFormStroke>([&c](TFormStroke& form) {
             form.SpinWd->setValue(c.Width);
             form.findChild<QRadioButton*>(c.Radio)->setChecked(true);
             form.accept();
         });
         ASSERT_TRUE(Run(TActionId::actEditStroke));
-        EXPECT_EQ(Window->Document->HistoryCursor, steps + 1);
+        EXPECT_EQ(Window->Document()->HistoryCursor, steps + 1);
         const uint32_t ink = Form->Tools().TilePattern(&Stack())->GetPixel(0, 0);
         ASSERT_NE(ink, Red);
         auto in = [](const TRect& r, int32_t x, int32_t y) {

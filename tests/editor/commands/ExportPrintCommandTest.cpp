@@ -46,7 +46,7 @@ protected:
         Main->show();
         TFormEdit* window = Main->NewEditWindow();
         window->NewImage(4, 4, 24);
-        TFrameList& doc = *window->Document;
+        TFrameList& doc = *window->Document();
         while (doc.Count() < 10)
             doc.AddFrame(true);
         for (int32_t f = 0; f < doc.Count(); ++f) {

@@ -70,7 +70,7 @@ TEST_F(FileImportCommandTest, NumberedFilesBecomeTheFramesOfOneImageInReadingOrd
     });
     ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileOpenMulti));
     ASSERT_EQ(Main->EditWindows().size(), 1u);
-    TFrameList& doc = *Main->EditWindows().front()->Document;
+    TFrameList& doc = *Main->EditWindows().front()->Document();
     ASSERT_EQ(doc.Count(), 3);
     EXPECT_EQ(doc.GetFrameRaw(0)->Layers->GetWidth(), 6);
     EXPECT_EQ(doc.GetFrameRaw(0)->Layers->GetHeight(), 6);
@@ -124,7 +124,7 @@ TEST_F(FileImportCommandTest, ASheetIsCutIntoPiecesFromAFileOrTheClipboard) {
         });
         ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileOpenCombined));
         ASSERT_FALSE(Main->EditWindows().empty());
-        TFrameList& doc = *Main->EditWindows().back()->Document;
+        TFrameList& doc = *Main->EditWindows().back()->Document();
         ASSERT_EQ(doc.Count(), 6) << int(kind);
         EXPECT_EQ(doc.GetFrameRaw(5)->Layers->GetWidth(), 33);
         EXPECT_EQ(doc.GetFrameRaw(5)->Layers->GetHeight(), 25);

@@ -38,7 +38,7 @@ struct FileMenuCommands : ::testing::Test {
     }
     void TearDown() override {
         for (TFormEdit* window : Form->EditWindows())
-            window->Document->Modified = false;
+            window->Document()->Modified = false;
         Form.reset();
         filecmd::PrinterNamesHook = nullptr;
         filecmd::StartProgramHook = nullptr;
@@ -118,7 +118,7 @@ TEST_F(FileMenuCommands, SaveAllAsksFirstAndStopsAtACancelledSave) {
     for (int i = 0; i < 2; ++i)
         Form->OpenInNewWindow([](TFormEdit* window) {
             window->NewImage(4, 4, 24);
-            window->Document->Modified = true;
+            window->Document()->Modified = true;
             return true;
         });
     std::vector<TFormEdit*> windows = Form->EditWindows();
@@ -143,12 +143,12 @@ TEST_F(FileMenuCommands, SaveAllAsksFirstAndStopsAtACancelledSave) {
     // second was not saved either.
     EXPECT_EQ(QFileInfo(QString::fromStdString(kept)).lastModified(), keptTime);
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(windows[2]->Document->Modified);
+    EXPECT_TRUE(windows[2]->Document()->Modified);
 
     Form->ExecuteAction(TActionId::actFileSaveAll);
     EXPECT_EQ(asked, 3);
-    EXPECT_FALSE(windows[1]->Document->Modified);
-    EXPECT_FALSE(windows[2]->Document->Modified);
+    EXPECT_FALSE(windows[1]->Document()->Modified);
+    EXPECT_FALSE(windows[2]->Document()->Modified);
 }
 
 TEST(FileMenuPrinters, AreAskedWhenTheMenuOpensAndNeverByTheUpdatePass) {

@@ -28,7 +28,7 @@ TEST(FilePropertyCommand, TheChosenPropertiesAreOneUndoStep) {
     TFormEdit* window = form->NewEditWindow();
     window->NewImage(8, 8, 24);
     form->ActionListUpdate();
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     const int32_t steps = doc.UndoCount();
     const bool fill = doc.NotFillBG;
 
@@ -71,7 +71,7 @@ TEST(FilePropertyCommand, AnIndexedBackgroundIsChosenFromThePalette) {
     TFormEdit* window = form->NewEditWindow();
     window->NewImage(8, 8, 8);
     form->ActionListUpdate();
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     const TColorTable palette = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable;
 
     test::WhenModal<TFormProp>([](TFormProp& prop) {

@@ -50,7 +50,7 @@ protected:
         WorkFolder = SavedWorkFolder;
     }
     std::string SavedWorkFolder;
-    TFrameList& Doc() { return *Window->Document; }
+    TFrameList& Doc() { return *Window->Document(); }
 
     // frames frames of 20 x 12 at depth, each with a pattern of its own inside a black border of 2; at
     // 8 bits each frame has a palette of its own.
@@ -305,8 +305,8 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     ASSERT_TRUE(RunNow(TActionId::actFormatSeparate));
     const std::vector<TFormEdit*> all = Form->EditWindows();
     ASSERT_EQ(all.size(), windows + 2);
-    TFrameList& anime = *all[windows]->Document;
-    TFrameList& still = *all[windows + 1]->Document;
+    TFrameList& anime = *all[windows]->Document();
+    TFrameList& still = *all[windows + 1]->Document();
     EXPECT_EQ(anime.Count(), 2);
     EXPECT_EQ(anime.GetFrameRaw(0)->Layers->GetWidth(), 3);
     EXPECT_EQ(anime.GetFrameRaw(0)->Layers->GetHeight(), 2);
@@ -315,7 +315,7 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     EXPECT_EQ(still.GetFrameRaw(0)->Layers->GetWidth(), 20);
     // The source document is left as it was, without a step.
     Window = all[0];
-    ASSERT_EQ(Window->Document.get(), source);
+    ASSERT_EQ(Window->Document(), source);
     EXPECT_EQ(Bytes(), before);
 }
 

@@ -59,7 +59,7 @@ struct FrameCommands : ::testing::Test {
         WorkFolder = SavedWorkFolder;
     }
 
-    TFrameList& Doc() { return *Window->Document; }
+    TFrameList& Doc() { return *Window->Document(); }
     TQrFrameListBox& Strip() { return *Form->FrameListBox(); }
     int32_t Active() { return Strip().IndexOfButton(Strip().GetActive()); }
     bool Run(TActionId id) {

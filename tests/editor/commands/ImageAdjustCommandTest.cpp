@@ -60,12 +60,12 @@ TEST_F(ImageAdjustCommand, CancelRestoresEveryBitAndLeavesTheHistory) {
             if (selected) Stack().Selection->SelectRect(Bounds(4, 4, 9, 7));
             Form->ActionListUpdate();
             const std::vector<uint32_t> pixels = Snapshot();
-            const int32_t steps = History(), cursor = Window->Document->HistoryCursor;
+            const int32_t steps = History(), cursor = Window->Document()->HistoryCursor;
             Answer(id, false);
             ASSERT_TRUE(Run(id));
             EXPECT_EQ(Snapshot(), pixels);
             EXPECT_EQ(History(), steps);
-            EXPECT_EQ(Window->Document->HistoryCursor, cursor);
+            EXPECT_EQ(Window->Document()->HistoryCursor, cursor);
             EXPECT_FALSE(Stack().HasTemporaryLayer());
         }
 }
@@ -75,11 +75,11 @@ TEST_F(ImageAdjustCommand, OkIsOneStepThatUndoes) {
         SCOPED_TRACE(int(id));
         Form->ActionListUpdate();
         const std::vector<uint32_t> pixels = Snapshot();
-        const int32_t cursor = Window->Document->HistoryCursor;
+        const int32_t cursor = Window->Document()->HistoryCursor;
         Answer(id, true);
         ASSERT_TRUE(Run(id));
         EXPECT_NE(Snapshot(), pixels);
-        EXPECT_EQ(Window->Document->HistoryCursor, cursor + 1);
+        EXPECT_EQ(Window->Document()->HistoryCursor, cursor + 1);
         Form->ActionListUpdate();
         ASSERT_TRUE(Run(TActionId::actEditUndo));
         EXPECT_EQ(Snapshot(), pixels);

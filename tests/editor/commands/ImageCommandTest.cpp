@@ -205,7 +205,7 @@ TEST_F(ImageCommand, CountColorsShowsLayerFrameAndDocument) {
         EXPECT_EQ(text(0), shown(2, 2, 2));
         EXPECT_EQ(messages.Messages[0].Icon, miInformation);
 
-        TFrameList& doc = *Window->Document;
+        TFrameList& doc = *Window->Document();
         doc.AddFrame(true);
         TFastLayerList& second = *doc.GetFrameRaw(doc.Count() - 1)->Layers;
         TDIBSurface& pixels = *second.GetRealLayer(0)->GetSurface();
@@ -231,10 +231,10 @@ TEST_F(ImageCommand, NegativeAndGreyscaleChangeOnlyTheFloat) {
         SCOPED_TRACE(int(c.Id));
         Fill(Red);
         Stack().Selection->SelectRect(Bounds(4, 4, 6, 5));
-        const int32_t cursor = Window->Document->HistoryCursor;
+        const int32_t cursor = Window->Document()->HistoryCursor;
         ASSERT_TRUE(RunNow(c.Id));
         // The lift is the only step; the float carries the change until it goes down.
-        EXPECT_EQ(Window->Document->HistoryCursor, cursor + 1);
+        EXPECT_EQ(Window->Document()->HistoryCursor, cursor + 1);
         ASSERT_TRUE(Stack().HasTemporaryLayer());
         EXPECT_TRUE(Stack().FloatModified);
         Stack().SetSelectionActive(false);

@@ -63,7 +63,7 @@ struct LayerCommands : ::testing::Test {
         WorkFolder = SavedWorkFolder;
     }
 
-    TFrameList& Doc() { return *Window->Document; }
+    TFrameList& Doc() { return *Window->Document(); }
     TFastLayerList& Stack(int32_t frame = -1) {
         return *Doc().GetFrameRaw(frame < 0 ? Window->ShownFrameIndex() : frame)->Layers;
     }
@@ -276,7 +276,7 @@ TEST_F(LayerCommands, AFloatingSelectionIsDrawnBackWhenAnotherLayerBecomesCurren
     Box().SetActive(&Row(1));
     EXPECT_EQ(Stack().FloatIndex(0), -1);
     EXPECT_EQ(Pixels(0).GetPixel(2, 2), Red);
-    EXPECT_EQ(Window->LayerIndex, 1);
+    EXPECT_EQ(Window->LayerIndex(), 1);
 }
 
 TEST_F(LayerCommands, LockAllLeavesHiddenLayersAndOtherFramesAsTheCommandSays) {

@@ -102,7 +102,7 @@ protected:
         return window->CurrentLayers()->Composite->GetSurface()->ColorTable;
     }
     static void SetEntry(TFormEdit* window, int32_t index, TRGBQuad q) {
-        TFrameList& doc = *window->Document;
+        TFrameList& doc = *window->Document();
         Table(window)[size_t(index)] = q;
         window->CurrentLayers()->Composite->GetSurface()->UpdatePalette();
         window->CurrentLayers()->SpreadPalette();
@@ -146,7 +146,7 @@ TEST_F(PaletteCommandTest, SavedPalettesLoadBackAndSaveAgainByteForByte) {
         for (int32_t i = 0; i < 256; ++i)
             SetEntry(window, i, TRGBQuad{9, 9, 9, 0});
         Dock().RefreshPaletteBox(false);
-        const int32_t steps = window->Document->UndoCount();
+        const int32_t steps = window->Document()->UndoCount();
         test::WhenModal<TFormLoadPal>([first](TFormLoadPal& form) {
             ASSERT_TRUE(form.ImportFile(first));
             form.AllClick();
@@ -154,8 +154,8 @@ TEST_F(PaletteCommandTest, SavedPalettesLoadBackAndSaveAgainByteForByte) {
             form.accept();
         });
         Action("actPalLoad")->trigger();
-        EXPECT_EQ(window->Document->UndoCount(), steps + 1);
-        EXPECT_NE(dynamic_cast<TPaletteUndo*>(window->Document->LastUndo()), nullptr);
+        EXPECT_EQ(window->Document()->UndoCount(), steps + 1);
+        EXPECT_NE(dynamic_cast<TPaletteUndo*>(window->Document()->LastUndo()), nullptr);
         EXPECT_EQ(Table(window)[200], (TRGBQuad{200, 55, uint8_t(200 * 7), 0})) << ext;
         AnswerFile(second);
         Action("actPalSave")->trigger();
@@ -232,7 +232,7 @@ TEST_F(PaletteCommandTest, GradationFillsOnlyTheEntriesBetweenInOneStep) {
         if (i != 11) {
             EXPECT_EQ(Table(window)[size_t(i)], before[size_t(i)]) << i;
         }
-    EXPECT_EQ(window->Document->UndoCount(), 1);
+    EXPECT_EQ(window->Document()->UndoCount(), 1);
     Undo(window);
     EXPECT_EQ(Table(window), before);
 }
@@ -250,7 +250,7 @@ TEST_F(PaletteCommandTest, MergeWritesTheMixtureIntoTheChosenEntryAndNeedsTwoCol
     Action("actPalMergeColor")->trigger();
     EXPECT_EQ(Table(window)[3], (TRGBQuad{128, 128, 128, 0}));
     EXPECT_EQ(Table(window)[4], (TRGBQuad{255, 255, 255, 0}));
-    EXPECT_EQ(window->Document->UndoCount(), 1);
+    EXPECT_EQ(window->Document()->UndoCount(), 1);
     Undo(window);
     EXPECT_EQ(Table(window)[3], (TRGBQuad{0, 0, 0, 0}));
 
@@ -268,7 +268,7 @@ TEST_F(PaletteCommandTest, MergeWritesTheMixtureIntoTheChosenEntryAndNeedsTwoCol
         [](TFormMergeColor& form) { form.findChild<QPushButton*>("BtnApplySecond")->click(); });
     Action("actPalMergeColor")->trigger();
     EXPECT_EQ(Form->Colors().SecondColor(), int32_t(composite.ColorToPixel(0x320064)));
-    EXPECT_EQ(deep->Document->UndoCount(), 0);
+    EXPECT_EQ(deep->Document()->UndoCount(), 0);
 }
 
 TEST_F(PaletteCommandTest, RemovingUnusedAndUnitingDuplicatesRemapPixelsAndUndoRestoresThem) {
@@ -303,7 +303,7 @@ TEST_F(PaletteCommandTest, RemovingUnusedAndUnitingDuplicatesRemapPixelsAndUndoR
     EXPECT_EQ(Table(window)[1], table[7]);
     EXPECT_EQ(Pixels(window).GetScanLine(0)[0], 1);
     EXPECT_EQ(Pixels(window).GetScanLine(0)[3], 0);
-    EXPECT_EQ(window->Document->UndoCount(), 2);
+    EXPECT_EQ(window->Document()->UndoCount(), 2);
 
     Undo(window);
     Undo(window);
@@ -314,14 +314,14 @@ TEST_F(PaletteCommandTest, RemovingUnusedAndUnitingDuplicatesRemapPixelsAndUndoR
     test::WhenModal<TFormUnusedColor>([](TFormUnusedColor& form) { form.reject(); });
     Action("actPalUnused")->trigger();
     EXPECT_EQ(snapshot(), original);
-    EXPECT_EQ(window->Document->UndoCount(), 2);
+    EXPECT_EQ(window->Document()->UndoCount(), 2);
 }
 
 TEST_F(PaletteCommandTest, RemovingUnusedColoursOnTheLastFrameLeavesEveryFrameThumbnailRight) {
     AppSettings.FrameNoDialog = true;
     Form->resize(1000, 700);
     TFormEdit* window = Open(8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     ASSERT_TRUE(doc.SyncPal);
     for (int32_t i = 0; i < 256; ++i)
         SetEntry(window, i, TRGBQuad{0, 0, 0, 0});
@@ -380,8 +380,8 @@ TEST_F(PaletteCommandTest, UniformColoursGiveTheChosenImagesOnePaletteKeepingThe
     auto colourAt = [](TFormEdit* w) { return Table(w)[Pixels(w).GetScanLine(0)[0]]; };
     EXPECT_EQ(colourAt(a), (TRGBQuad{0, 0, 255, 0}));
     EXPECT_EQ(colourAt(b), (TRGBQuad{255, 0, 0, 0}));
-    EXPECT_EQ(a->Document->UndoCount(), 1);
-    EXPECT_EQ(b->Document->UndoCount(), 1);
+    EXPECT_EQ(a->Document()->UndoCount(), 1);
+    EXPECT_EQ(b->Document()->UndoCount(), 1);
 }
 
 TEST_F(PaletteCommandTest, TheTransparentColourGoesToTheChosenSwatch) {
@@ -389,13 +389,13 @@ TEST_F(PaletteCommandTest, TheTransparentColourGoesToTheChosenSwatch) {
     TFormEdit* window = Open(8);
     TCustomLayer& layer = *window->CurrentLayers()->GetRealLayer(0);
     layer.SetTransColor(7);
-    window->Document->GetFrameRaw(0)->TransColor = 9;
+    window->Document()->GetFrameRaw(0)->TransColor = 9;
     Action("actPalSelTrans2")->trigger();
     EXPECT_EQ(Form->Colors().SecondColor(), 7);
     layer.SetTransColor(-1);
     Action("actPalSelTrans1")->trigger();
     EXPECT_EQ(Form->Colors().FirstColor(), 9);
-    window->Document->GetFrameRaw(0)->TransColor = -1;
+    window->Document()->GetFrameRaw(0)->TransColor = -1;
     Action("actPalSelTrans2")->trigger();
     EXPECT_EQ(Form->Colors().SecondColor(), AppSettings.LayerCol8);
 }

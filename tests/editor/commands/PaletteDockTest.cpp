@@ -113,7 +113,7 @@ TEST_F(PalettePanelTest, LeftAndRightClicksPickTheColoursAtEveryDepth) {
     EXPECT_EQ(form.Colors().SecondColor(), 9);
     EXPECT_EQ(Dock(form).Shape(swFirst)->GetColor(), ColorOf(Entry(indexed, 5)));
     EXPECT_EQ(Dock(form).Shape(swSecond)->GetColor(), ColorOf(Entry(indexed, 9)));
-    EXPECT_EQ(indexed->FirstColor, 5);
+    EXPECT_EQ(indexed->FirstColor(), 5);
     EXPECT_EQ(Dock(form).ColorTarget(), 1);
     EXPECT_EQ(Child<TQrRGBPanel>(form, "RGBPanel")->GetPanelColor(), ColorOf(Entry(indexed, 9)));
 
@@ -176,7 +176,7 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
     TFormMain form;
     form.show();
     TFormEdit* window = Open(form, 8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     const TRGBQuad original = Entry(window, 3);
     ASSERT_EQ(Dock(form).PageRGB()->currentIndex(), 0);
     QLineEdit* red = SlideRed(form, 3);
@@ -218,7 +218,7 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     TFormMain form;
     form.show();
     TFormEdit* window = Open(form, 8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     const TRGBQuad original = Entry(window, 3);
     const int32_t originalGrid = Dock(form).PaletBox()->GetColor(3);
     SlideRed(form, 3);
@@ -262,7 +262,7 @@ TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     form.Action("actPalSelTransCol1")->trigger();
     EXPECT_EQ(form.Colors().SecondColor(), -1);
     EXPECT_TRUE(Dock(form).Shape(swSecond)->GetHatched());
-    EXPECT_EQ(window->SecondColor, -1);
+    EXPECT_EQ(window->SecondColor(), -1);
     EXPECT_EQ(form.Colors().FirstColor(), 12);
 
     // A slider edit redraws the document a moment later, once.
@@ -271,9 +271,9 @@ TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     pixels->SetPixel(0, 0, 12);
     Click(form, 12); // the sliders edit the first colour again
     Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit()->setText(QStringLiteral("77"));
-    EXPECT_EQ(window->TimerColorTag, 1);
+    EXPECT_EQ(window->TimerColorTag(), 1);
     window->TimerColorTimer();
-    EXPECT_EQ(window->TimerColorTag, 0);
+    EXPECT_EQ(window->TimerColorTag(), 0);
     TDIBSurface* composite = stack->Composite->GetSurface();
     EXPECT_EQ(composite->GetPixel(0, 0), 12u);
     EXPECT_EQ(composite->ColorTable[12].rgbRed, 77);
@@ -286,7 +286,7 @@ TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     TFormEdit* window = Open(form, 8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     TFastLayerList* stack = window->CurrentLayers();
     TDIBSurface* pixels = stack->GetLayer(0)->GetSurface();
     pixels->SetPixel(0, 0, 3);
@@ -434,7 +434,7 @@ TEST_F(PalettePanelTest, PastedColoursLandOnTheChosenEntriesWithOneUndoStep) {
     TFormMain form;
     form.show();
     TFormEdit* window = Open(form, 8);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     Click(form, 10);
     const TRGBQuad entry11 = Entry(window, 11);
 

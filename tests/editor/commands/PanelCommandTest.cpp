@@ -54,7 +54,7 @@ protected:
         return out;
     }
     void Paint(uint32_t colour, const std::string& caption) {
-        Window->Document->AddDrawUndo(Pixels().GetBounds(), &Layer(), caption);
+        Window->Document()->AddDrawUndo(Pixels().GetBounds(), &Layer(), caption);
         Fill(colour);
     }
     QListWidget& Rows() {
@@ -65,7 +65,7 @@ protected:
         QListWidget& list = Rows();
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(row)).center());
     }
-    int32_t Cursor() { return Window->Document->HistoryCursor; }
+    int32_t Cursor() { return Window->Document()->HistoryCursor; }
     // The pointer moved onto image pixel p of the canvas (shown at 100 %).
     void PointAt(TPoint p) {
         const QPoint at = Window->ImageToClient(p);
@@ -195,7 +195,7 @@ TEST_F(PanelCommand, HistoryRowWhoseStepIsGoneDoesNothing) {
     {
         // The rows are not refilled during bulk changes: row 2 now names a step that is gone.
         formedit::TBusyScope busy(Form.get());
-        Window->Document->CancelLastUndo();
+        Window->Document()->CancelLastUndo();
     }
     ASSERT_EQ(list.count(), 3);
     const uint32_t before = Pixels().GetPixel(5, 5);
@@ -207,7 +207,7 @@ TEST_F(PanelCommand, HistoryRowWhoseStepIsGoneDoesNothing) {
 
 TEST_F(PanelCommand, HistoryJumpStopsAtAStepThatFailsAndSaysSo) {
     Paint(Green, "Green");
-    Window->Document->AddUndo(std::make_unique<TBrokenUndo>(Window->Document.get()));
+    Window->Document()->AddUndo(std::make_unique<TBrokenUndo>(Window->Document()));
     Paint(Blue, "Blue");
     ASSERT_EQ(Rows().count(), 4);
     Click(0);

@@ -56,10 +56,10 @@ struct PreviewCommands : ::testing::Test {
         TFormEdit* window = Form->NewEditWindow();
         window->NewImage(w, h, 24);
         Form->ActionListUpdate();
-        while (window->Document->Count() < frames)
+        while (window->Document()->Count() < frames)
             Run(TActionId::actFrameAdd);
         for (int32_t i = 0; i < frames; ++i) {
-            TFrame& frame = *window->Document->GetFrameRaw(i);
+            TFrame& frame = *window->Document()->GetFrameRaw(i);
             frame.Delay = delay;
             if (i < static_cast<int32_t>(colors.size())) {
                 TDIBSurface& surface = *frame.Layers->GetLayer(0)->GetSurface();
@@ -109,7 +109,7 @@ TEST_F(PreviewCommands, EnablingFollowsTheDocumentAndThePlayer) {
         EXPECT_TRUE(Enabled(id)) << static_cast<int>(id);
     // The new window's document plays at once.
     TAnimePlay& player = Preview->Player();
-    EXPECT_EQ(player.GetFrameList(), first->Document.get());
+    EXPECT_EQ(player.GetFrameList(), first->Document());
     EXPECT_FALSE(Enabled(TActionId::actFramePlay));
 
     struct Section {
@@ -117,8 +117,8 @@ TEST_F(PreviewCommands, EnablingFollowsTheDocumentAndThePlayer) {
         bool Deletable;
     };
     for (const Section& s : {Section{0, -1, false}, Section{1, -1, true}, Section{0, 0, true}}) {
-        first->Document->RepeatStart = s.Start;
-        first->Document->RepeatEnd = s.End;
+        first->Document()->RepeatStart = s.Start;
+        first->Document()->RepeatEnd = s.End;
         EXPECT_EQ(Enabled(TActionId::actPreviewDeleteRepeatSection), s.Deletable) << s.Start << " " << s.End;
     }
 
@@ -134,10 +134,10 @@ TEST_F(PreviewCommands, EnablingFollowsTheDocumentAndThePlayer) {
     // Without auto start another window leaves the preview where it was, and Play takes it over.
     AppSettings.PrevAutoStart = false;
     TFormEdit* second = NewImage(8, 8, 1);
-    EXPECT_EQ(player.GetFrameList(), first->Document.get());
+    EXPECT_EQ(player.GetFrameList(), first->Document());
     EXPECT_TRUE(Enabled(TActionId::actFramePlay));
     ASSERT_TRUE(Run(TActionId::actFramePlay));
-    EXPECT_EQ(player.GetFrameList(), second->Document.get());
+    EXPECT_EQ(player.GetFrameList(), second->Document());
     EXPECT_FALSE(Enabled(TActionId::actFramePlay));
 }
 
@@ -154,7 +154,7 @@ TEST_F(PreviewCommands, PlayPauseAndJumpChooseTheShownFrame) {
     // Long delays: the frame a jump chose stays until the test has seen it.
     TFormEdit* window = NewImage(16, 16, 4, 5000);
     TAnimePlay& player = Preview->Player();
-    window->Document->RepeatStart = 2;
+    window->Document()->RepeatStart = 2;
     // A jump before the first frame was shown gives way to showing the current frame.
     ASSERT_TRUE(Eventually([&] { return Preview->AnimeBox()->HasFrame(); }, 3000));
     ASSERT_TRUE(Run(TActionId::actFramePlayFromFirstFrame));
@@ -175,7 +175,7 @@ TEST_F(PreviewCommands, PlayPauseAndJumpChooseTheShownFrame) {
 
 TEST_F(PreviewCommands, SpeedSequenceAndRepeatSectionSetTheirValues) {
     TFormEdit* window = NewImage(16, 16, 4);
-    TFrameList& doc = *window->Document;
+    TFrameList& doc = *window->Document();
     struct Case {
         TActionId Id;
         int32_t Speed;
@@ -312,7 +312,7 @@ TEST_F(PreviewCommands, AThreeFrameAnimationPlaysInTheBox) {
     const uint32_t colors[] = {0xFF0000, 0x00FF00, 0x0000FF};
     TFormEdit* window = NewImage(12, 10, 3, 30, {colors[0], colors[1], colors[2]});
     // The new image plays at once.
-    EXPECT_EQ(Preview->Player().GetFrameList(), window->Document.get());
+    EXPECT_EQ(Preview->Player().GetFrameList(), window->Document());
     EXPECT_FALSE(Preview->Player().GetStopped());
     TAnimeBox* box = Preview->AnimeBox();
     std::set<QRgb> seen;

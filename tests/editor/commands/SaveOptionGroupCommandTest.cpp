@@ -50,7 +50,7 @@ protected:
         Window = Main->NewEditWindow();
         // Three 8 x 8 frames of 256 colours, each a colour of its own.
         Window->NewImage(8, 8, 8);
-        TFrameList& doc = *Window->Document;
+        TFrameList& doc = *Window->Document();
         while (doc.Count() < 3)
             doc.AddFrame(true);
         for (int32_t f = 0; f < doc.Count(); ++f) {
@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override {
         for (TFormEdit* window : Main->EditWindows())
-            window->Document->Modified = false;
+            window->Document()->Modified = false;
         Main.reset();
         UnregisterFileReaders();
         LangManager.reset();
@@ -165,8 +165,8 @@ TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommen
         ASSERT_FALSE(file.isEmpty());
         EXPECT_EQ(file.contains("NETSCAPE2.0"), c.Loop);
         EXPECT_TRUE(file.contains("made here"));
-        EXPECT_EQ(Window->FileName, path);
-        EXPECT_TRUE(Window->SaveOptions.GifInterlaced);
+        EXPECT_EQ(Window->FileName(), path);
+        EXPECT_TRUE(Window->SaveOptions().GifInterlaced);
 
         // Read back as the program reads it.
         TFrameList read;
@@ -199,10 +199,10 @@ TEST_F(SaveOptionGroupCommandTest, SaveACopyTakesEachTypesOwnOptionsFromTheGroup
     ASSERT_GT(tga.size(), 18);
     EXPECT_EQ(tga[2], 1);
     // A copy keeps the window's own name.
-    EXPECT_NE(Window->FileName, Dir + "/copy.tga");
+    EXPECT_NE(Window->FileName(), Dir + "/copy.tga");
 
     // A cursor's remembered hot spot outside this 8 x 8 image comes back inside it.
-    Window->SaveOptions.HotSpot = TPoint{100, 5};
+    Window->SaveOptions().HotSpot = TPoint{100, 5};
     others = Save(TActionId::actFileSaveCopy, "cur", Dir + "/copy.cur", [](QGroupBox& group) {
         auto* x = Find<QSpinBox>(group, "EditX");
         auto* y = Find<QSpinBox>(group, "EditY");
@@ -247,12 +247,12 @@ TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxFollowsTheFrameUntilTheUserChooses
     // One frame whose layer carries alpha.
     TFormEdit* window = Main->NewEditWindow();
     window->NewImage(4, 4, 24);
-    TCustomLayer& layer = *window->Document->GetFrameRaw(0)->Layers->GetRealLayer(0);
+    TCustomLayer& layer = *window->Document()->GetFrameRaw(0)->Layers->GetRealLayer(0);
     TDIBSurface& pixels = *layer.GetSurface();
     pixels.CreateAlpha();
     pixels.AlphaPlane->FillRect(pixels.GetBounds(), 40);
     layer.SetAlphaOn(true);
-    window->Document->GetFrameRaw(0)->Layers->Refresh();
+    window->Document()->GetFrameRaw(0)->Layers->Refresh();
     Main->ActionListUpdate();
     ASSERT_EQ(Main->ActiveImageWindow(), window);
 

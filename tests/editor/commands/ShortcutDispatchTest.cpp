@@ -109,7 +109,7 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     Form->Shortcuts().BuildShortcutTable();
     EXPECT_TRUE(Form->Action(TActionId::actViewZoomin)->text().endsWith(QStringLiteral("\tShift+1")));
     Key(Window->Canvas(), Qt::Key_Exclam, Qt::ShiftModifier, 10);
-    EXPECT_EQ(Window->Zoom, 200);
+    EXPECT_EQ(Window->Zoom(), 200);
 
     // The wheel turned down, bound to zoom in and to zoom out: only the lower slot runs.
     AppSettings.Keys[SlotZoomIn] = ActionCodeWheelDown;
@@ -118,13 +118,13 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     QWheelEvent wheel(QPointF(5, 5), Window->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(Window, &wheel);
-    EXPECT_EQ(Window->Zoom, 300);
+    EXPECT_EQ(Window->Zoom(), 300);
     // The middle button likewise, instead of scrolling.
     AppSettings.Keys[SlotZoomOut] = ActionCodeMiddleButton;
     Form->Shortcuts().BuildShortcutTable();
     QTest::mousePress(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
     QTest::mouseRelease(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
-    EXPECT_EQ(Window->Zoom, 200);
+    EXPECT_EQ(Window->Zoom(), 200);
 }
 
 } // namespace
@@ -160,11 +160,11 @@ TEST_F(ShortcutDispatch, TheWheelOverTheLayerPanelStepsWholeRows) {
 }
 
 TEST_F(ShortcutDispatch, ComingBackToTheProgramEndsPickModeAndDragFeedback) {
-    Window->PickMode = true;
+    Window->SetPickMode(true);
     Window->SetDragRect(TRect{1, 1, 4, 4});
     Form->ApplicationActivate();
-    EXPECT_FALSE(Window->PickMode);
-    EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
+    EXPECT_FALSE(Window->PickMode());
+    EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
 }
 
 } // namespace

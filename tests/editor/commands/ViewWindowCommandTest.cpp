@@ -25,30 +25,30 @@ TEST_F(ViewWindowCommands, ASmallImageAutoZoomsAndFitsWithoutScrollBars) {
     });
     ASSERT_NE(small, nullptr);
     QApplication::processEvents();
-    EXPECT_GT(small->Zoom, 100);
+    EXPECT_GT(small->Zoom(), 100);
     EXPECT_FALSE(small->ScrollBox()->HorzBarVisible());
     EXPECT_FALSE(small->ScrollBox()->VertBarVisible());
     // The whole image shows, and the window stays inside the document area.
-    EXPECT_EQ(small->ScrollBox()->VisibleRect().Width(), 64 * small->Zoom / 100);
+    EXPECT_EQ(small->ScrollBox()->VisibleRect().Width(), 64 * small->Zoom() / 100);
     EXPECT_TRUE(Form->MdiArea()->viewport()->rect().contains(small->SubWindow()->geometry()));
 
     AppSettings.AutoZoomMax = 250;
     ASSERT_TRUE(Run(TActionId::actWinAutoZoom));
-    EXPECT_EQ(small->Zoom, 200);
+    EXPECT_EQ(small->Zoom(), 200);
 }
 
 TEST_F(ViewWindowCommands, ZoomSwapGoesToActualSizeAndBack) {
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom, 100); // never left 100 %: nothing
+    EXPECT_EQ(Window->Zoom(), 100); // never left 100 %: nothing
     Window->SetZoom(400);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom, 100);
+    EXPECT_EQ(Window->Zoom(), 100);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom, 400);
+    EXPECT_EQ(Window->Zoom(), 400);
     ASSERT_TRUE(Run(TActionId::actViewZoomin));
-    EXPECT_EQ(Window->Zoom, 500);
+    EXPECT_EQ(Window->Zoom(), 500);
     ASSERT_TRUE(Run(TActionId::actViewZoomOut));
-    EXPECT_EQ(Window->Zoom, 400);
+    EXPECT_EQ(Window->Zoom(), 400);
 }
 
 TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
@@ -74,12 +74,12 @@ TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
     EXPECT_EQ(menu->actions().last(), Form->Action(TActionId::actViewZoomSetup));
     ASSERT_NE(twoHundred, nullptr);
     twoHundred->trigger();
-    EXPECT_EQ(Window->Zoom, 200);
+    EXPECT_EQ(Window->Zoom(), 200);
     QApplication::processEvents();
     EXPECT_EQ(button->text(), QStringLiteral("200%"));
 
     // Without a window: 100 %, and the zoom items are disabled.
-    Window->Document->Modified = false;
+    Window->Document()->Modified = false;
     ASSERT_TRUE(Form->CloseAllEditWindows());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Form->ActionListUpdate();
@@ -93,10 +93,11 @@ TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {
         TActionId Id;
         std::function<bool()> State;
     } switches[] = {
-        {TActionId::actViewGrid, [this] { return Window->GridMode > 0 && AppSettings.GridEnabled; }},
-        {TActionId::actViewSnap, [this] { return Window->SnapEnabled; }},
-        {TActionId::actViewCustomGrid, [this] { return !Window->CustomGridVisible && !AppSettings.CustomGridVisible; }},
-        {TActionId::actViewOnion, [this] { return Window->Document->OnionMode > 0; }},
+        {TActionId::actViewGrid, [this] { return Window->GridMode() > 0 && AppSettings.GridEnabled; }},
+        {TActionId::actViewSnap, [this] { return Window->SnapEnabled(); }},
+        {TActionId::actViewCustomGrid,
+         [this] { return !Window->CustomGridVisible() && !AppSettings.CustomGridVisible; }},
+        {TActionId::actViewOnion, [this] { return Window->Document()->OnionMode > 0; }},
     };
     for (const auto& s : switches) {
         SCOPED_TRACE(static_cast<int>(s.Id));
@@ -118,14 +119,14 @@ TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {
     } kinds[] = {{TActionId::actViewOnionBack, 1}, {TActionId::actViewOnionForward, 2}, {TActionId::actViewOnionBoth, 3}};
     for (const auto& k : kinds) {
         ASSERT_TRUE(Run(k.Id));
-        EXPECT_EQ(Window->Document->OnionMode, k.Mode);
+        EXPECT_EQ(Window->Document()->OnionMode, k.Mode);
         EXPECT_EQ(AppSettings.OnionMode, -k.Mode);
         Form->ActionListUpdate();
         EXPECT_TRUE(Form->Action(k.Id)->isChecked());
         ASSERT_TRUE(Run(TActionId::actViewOnion));
-        EXPECT_EQ(Window->Document->OnionMode, -k.Mode);
+        EXPECT_EQ(Window->Document()->OnionMode, -k.Mode);
         ASSERT_TRUE(Run(TActionId::actViewOnion));
-        EXPECT_EQ(Window->Document->OnionMode, k.Mode);
+        EXPECT_EQ(Window->Document()->OnionMode, k.Mode);
     }
 
     // The outline switch needs a selection.
@@ -161,7 +162,7 @@ TEST_F(ViewWindowCommands, TileAndCascadeArrangeEveryWindowInsideTheArea) {
 TEST_F(ViewWindowCommands, CloseAllAsksForAModifiedDocumentAndStopsAtCancel) {
     TFormEdit* second = Form->NewEditWindow();
     second->NewImage(8, 8, 24);
-    Window->Document->Modified = true;
+    Window->Document()->Modified = true;
     test::RecordingMessages messages(mrCancel);
     ASSERT_TRUE(Run(TActionId::actWinClose));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -63,7 +63,7 @@ public:
         for (TFormEdit* window : FMain.EditWindows()) {
             window->SetTimerColorTag(1);
             window->TimerColorTimer();
-            FRecord.ColourRefreshWaited = FRecord.ColourRefreshWaited && window->TimerColorTag == 1;
+            FRecord.ColourRefreshWaited = FRecord.ColourRefreshWaited && window->TimerColorTag() == 1;
             window->SetTimerColorTag(0);
         }
         if (FRecord.Steps == FAbortAtStep) Aborted = true;
@@ -96,7 +96,7 @@ TEST_F(FormEditAviTest, AClipAsksItsRangeAndStaysBusyWhileItLoads) {
         ASSERT_TRUE(form.OpenImageFile(file));
         ASSERT_EQ(form.EditWindows().size(), before + 1);
         TFormEdit* window = form.EditWindows().back();
-        EXPECT_EQ(window->Document->Count(), abortAt == 0 ? 3 : 1);
+        EXPECT_EQ(window->Document()->Count(), abortAt == 0 ? 3 : 1);
         EXPECT_EQ(record.Steps, abortAt == 0 ? 3 : 1);
         EXPECT_TRUE(record.AlwaysBusy);
         EXPECT_TRUE(record.ColourRefreshWaited);
@@ -104,7 +104,7 @@ TEST_F(FormEditAviTest, AClipAsksItsRangeAndStaysBusyWhileItLoads) {
         EXPECT_FALSE(form.Busy);
         window->SetTimerColorTag(1);
         window->TimerColorTimer();
-        EXPECT_EQ(window->TimerColorTag, 0);
+        EXPECT_EQ(window->TimerColorTag(), 0);
     }
     EXPECT_TRUE(Messages.Messages.empty());
 }

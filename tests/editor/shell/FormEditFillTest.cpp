@@ -39,7 +39,7 @@ protected:
     std::string File(const std::string& name) const { return Dir + "/" + name; }
 
     static TFastLayerList& Stack(TFormEdit& window, int32_t frame = 0) {
-        return *window.Document->GetFrameRaw(frame)->Layers;
+        return *window.Document()->GetFrameRaw(frame)->Layers;
     }
     static TDIBSurface& Pixels(TFormEdit& window, int32_t frame = 0, int32_t layer = 0) {
         return *Stack(window, frame).GetLayer(layer)->GetSurface();
@@ -60,10 +60,10 @@ TEST_F(FormEditFillTest, EmptyClipboardRaisesInvalidImageFormatAndKeepsTheFrame)
             throw;
         },
         EVellError);
-    EXPECT_EQ(window.Document->Count(), 1);
+    EXPECT_EQ(window.Document()->Count(), 1);
     // Frames: nothing pasted must delete nothing.
     EXPECT_THROW(window.LoadFramesFromClipboard(), EVellError);
-    EXPECT_EQ(window.Document->Count(), 1);
+    EXPECT_EQ(window.Document()->Count(), 1);
     EXPECT_EQ(TFormEdit::UntitledCounter, 1);
 }
 
@@ -73,21 +73,21 @@ TEST_F(FormEditFillTest, ClipboardBitmapAndFramesBecomeUntitledImages) {
     fromBitmap.LoadFromClipboard();
     EXPECT_EQ(WindowTitle(fromBitmap), "Image1 5x3x24");
     EXPECT_EQ(Pixels(fromBitmap).GetPixel(4, 2), 0x102030u);
-    EXPECT_EQ(fromBitmap.SecondColor, 0xFFFFFF);
+    EXPECT_EQ(fromBitmap.SecondColor(), 0xFFFFFF);
 
     // Three frames of a 4-bit document go through the private frame format.
     TFormEdit source(nullptr);
     source.NewImage(6, 2, 4);
     for (int32_t i = 1; i < 3; ++i)
-        source.Document->AddFrame(false);
+        source.Document()->AddFrame(false);
     for (int32_t i = 0; i < 3; ++i)
         Pixels(source, i).SetPixel(i, 1, 9);
-    source.Document->CopyFramesToClipboard({0, 1, 2});
+    source.Document()->CopyFramesToClipboard({0, 1, 2});
     TFormEdit fromFrames(nullptr);
     fromFrames.LoadFramesFromClipboard();
-    ASSERT_EQ(fromFrames.Document->Count(), 3);
+    ASSERT_EQ(fromFrames.Document()->Count(), 3);
     EXPECT_EQ(WindowTitle(fromFrames), "Image3 6x2x4");
-    EXPECT_EQ(fromFrames.SecondColor, 15);
+    EXPECT_EQ(fromFrames.SecondColor(), 15);
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_EQ(Pixels(fromFrames, i).GetPixel(i, 1), 9u) << i;
 }
@@ -117,10 +117,10 @@ TEST_F(FormEditFillTest, LayersAndFramesDroppedOnTheMainWindowBecomeImages) {
     form.show();
     TFormEdit* source = form.NewEditWindow();
     source->NewImage(6, 4, 24);
-    source->Document->SetBGColor(0x00FF00);
+    source->Document()->SetBGColor(0x00FF00);
     Pixels(*source).SetPixel(2, 2, 0xABCDEF);
-    source->Document->GetFrameRaw(0)->TransColor = 0x123456;
-    source->Document->GetFrameRaw(0)->Delay = 90;
+    source->Document()->GetFrameRaw(0)->TransColor = 0x123456;
+    source->Document()->GetFrameRaw(0)->Delay = 90;
     form.ActionListUpdate();
     ASSERT_EQ(form.Cur().Window, source);
     QCoreApplication::postEvent(&form, new TShellMessage(WM_LAYERTONEWIMAGE, 0));
@@ -134,12 +134,12 @@ TEST_F(FormEditFillTest, LayersAndFramesDroppedOnTheMainWindowBecomeImages) {
     TFormEdit& fromLayer = *form.EditWindows()[1];
     TFormEdit& fromFrame = *form.EditWindows()[2];
     EXPECT_EQ(Pixels(fromLayer).GetPixel(2, 2), 0xABCDEFu);
-    EXPECT_EQ(fromLayer.Document->BGColor, 0x00FF00);
-    EXPECT_EQ(fromLayer.Document->GetFrameRaw(0)->TransColor, 0x123456);
-    EXPECT_EQ(fromFrame.Document->GetFrameRaw(0)->Delay, 90);
+    EXPECT_EQ(fromLayer.Document()->BGColor, 0x00FF00);
+    EXPECT_EQ(fromLayer.Document()->GetFrameRaw(0)->TransColor, 0x123456);
+    EXPECT_EQ(fromFrame.Document()->GetFrameRaw(0)->Delay, 90);
     EXPECT_EQ(Pixels(fromFrame).GetPixel(2, 2), 0xABCDEFu);
     // Copies: the source keeps its layer and frame.
-    EXPECT_EQ(source->Document->Count(), 1);
+    EXPECT_EQ(source->Document()->Count(), 1);
 }
 
 // ---- surfaces, layers, frames and builders -----------------------------------------------------
@@ -178,26 +178,26 @@ TEST_F(FormEditFillTest, SurfacesLayersFramesAndBuildersCopyWhatTheyShow) {
     EXPECT_EQ(copied->Alpha, 100);
     EXPECT_EQ(copied->Name, "ink");
     EXPECT_EQ(copied->Left, 0);
-    EXPECT_EQ(fromLayer.Document->GetBpp(), 8);
+    EXPECT_EQ(fromLayer.Document()->GetBpp(), 8);
 
     // A frame with two layers.
-    source.Document->GetFrameRaw(0)->Delay = 70;
+    source.Document()->GetFrameRaw(0)->Delay = 70;
     Stack(source).AddLayer(true, false);
     TFormEdit fromFrame(nullptr);
-    fromFrame.LoadFromFrame(*source.Document->GetFrameRaw(0));
+    fromFrame.LoadFromFrame(*source.Document()->GetFrameRaw(0));
     EXPECT_EQ(Stack(fromFrame).Count(), 2);
-    EXPECT_EQ(fromFrame.Document->GetFrameRaw(0)->Delay, 70);
+    EXPECT_EQ(fromFrame.Document()->GetFrameRaw(0)->Delay, 70);
     EXPECT_EQ(Pixels(fromFrame).GetPixel(1, 1), 42u);
 
     TFormEdit built(nullptr);
     int32_t seen = -1;
     built.LoadFromBuilder(5, [&](TFormEdit* window, int32_t index) {
         seen = index;
-        window->Document->GetFrameRaw(0)->Layers->SetSize(4, 4, 24);
-        window->Document->AddFrame(false);
+        window->Document()->GetFrameRaw(0)->Layers->SetSize(4, 4, 24);
+        window->Document()->AddFrame(false);
     });
     EXPECT_EQ(seen, 5);
-    EXPECT_EQ(built.Document->Count(), 2);
+    EXPECT_EQ(built.Document()->Count(), 2);
     // One untitled number per image, in order.
     EXPECT_EQ(WindowTitle(built), "Image5 4x4x24");
 }
@@ -226,10 +226,10 @@ TEST_F(FormEditFillTest, FilesOfMixedDepthsAreConvertedAndAligned) {
     const int32_t counter = TFormEdit::UntitledCounter;
     TFormEdit frames(nullptr);
     ASSERT_TRUE(frames.LoadFilesAsFrames({File("small.bmp"), File("large.png")}, 4, 4));
-    ASSERT_EQ(frames.Document->Count(), 2);
+    ASSERT_EQ(frames.Document()->Count(), 2);
     EXPECT_EQ(Stack(frames).GetWidth(), 6);
     EXPECT_EQ(Stack(frames).GetHeight(), 5);
-    EXPECT_EQ(frames.Document->GetBpp(), 24);
+    EXPECT_EQ(frames.Document()->GetBpp(), 24);
     // Centred: the small image lands at (1, 1), its index converted to its colour.
     EXPECT_EQ(Pixels(frames, 0).GetPixel(1, 1), entryRGB);
     EXPECT_EQ(Pixels(frames, 1).GetPixel(5, 4), 0x0000FFu);
@@ -257,16 +257,16 @@ TEST_F(FormEditFillTest, SheetsAreCutIntoWholeCellsAndEmptyCellsAreRefused) {
     // 4 x 2 cells: two columns (the last column is partial), two rows.
     TFormEdit cells(nullptr);
     ASSERT_TRUE(cells.LoadSheetAsFrames(File("sheet.png"), nullptr, 4, 2));
-    ASSERT_EQ(cells.Document->Count(), 4);
+    ASSERT_EQ(cells.Document()->Count(), 4);
     EXPECT_EQ(Stack(cells).GetWidth(), 4);
-    EXPECT_EQ(cells.Document->GetFrameRaw(3)->Name, "Frame4");
+    EXPECT_EQ(cells.Document()->GetFrameRaw(3)->Name, "Frame4");
     EXPECT_EQ(Pixels(cells, 1).GetPixel(0, 0), uint32_t(4 * 16 + 0));
     EXPECT_EQ(Pixels(cells, 3).GetPixel(3, 1), uint32_t(7 * 16 + 3));
 
     // From a surface, as the clipboard source of the import gives it.
     TFormEdit fromSurface(nullptr);
     ASSERT_TRUE(fromSurface.LoadSheetAsFrames("", &sheet, 3, 4));
-    EXPECT_EQ(fromSurface.Document->Count(), 3);
+    EXPECT_EQ(fromSurface.Document()->Count(), 3);
     EXPECT_EQ(Pixels(fromSurface, 2).GetPixel(0, 3), uint32_t(6 * 16 + 3));
 
     for (auto [w, h] : {std::pair{0, 2}, std::pair{4, 0}, std::pair{-3, -3}}) {
@@ -275,7 +275,7 @@ TEST_F(FormEditFillTest, SheetsAreCutIntoWholeCellsAndEmptyCellsAreRefused) {
         EXPECT_FALSE(refused.LoadSheetAsFrames(File("sheet.png"), nullptr, w, h)) << w << " " << h;
         ASSERT_EQ(Messages.Messages.size(), 1u);
         EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
-        EXPECT_EQ(refused.Document->Count(), 1);
+        EXPECT_EQ(refused.Document()->Count(), 1);
     }
 }
 

@@ -71,7 +71,7 @@ TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
     window.NewImage(4, 4, 8);
     // A new image has no known options yet.
     EXPECT_TRUE(window.NeedsSaveDialog("png"));
-    window.SaveOptions.Known = true;
+    window.SaveOptions().Known = true;
     struct Case {
         const char* Ext;
         int32_t Frames;
@@ -82,18 +82,18 @@ TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
                           Case{"gif", 2, 0, false}, Case{"vel", 3, 0, false}, Case{"vel", 1, 2, true},
                           Case{"ani", 1, 0, false}, Case{"ani", 3, 0, false}, Case{"avi", 2, 0, true},
                           Case{"xyz", 1, 0, true}, Case{"", 1, 0, true}}) {
-        while (window.Document->Count() < c.Frames)
-            window.Document->AddFrame(false);
-        while (window.Document->Count() > c.Frames)
-            window.Document->DeleteFrame(window.Document->Count() - 1);
-        window.SaveOptions.CompType = uint8_t(c.CompType);
+        while (window.Document()->Count() < c.Frames)
+            window.Document()->AddFrame(false);
+        while (window.Document()->Count() > c.Frames)
+            window.Document()->DeleteFrame(window.Document()->Count() - 1);
+        window.SaveOptions().CompType = uint8_t(c.CompType);
         EXPECT_EQ(window.NeedsSaveDialog(c.Ext), c.Dialog) << c.Ext << " " << c.Frames << " " << c.CompType;
     }
     // Lossy native compression asks again only below 24 bits.
     TFormEdit deep(nullptr);
     deep.NewImage(4, 4, 24);
-    deep.SaveOptions.Known = true;
-    deep.SaveOptions.CompType = 2;
+    deep.SaveOptions().Known = true;
+    deep.SaveOptions().CompType = 2;
     EXPECT_FALSE(deep.NeedsSaveDialog("vel"));
 }
 
@@ -145,14 +145,14 @@ TEST_F(FormEditStateTest, UndoStepsReachTheHistoryAndTheAutosave) {
     QObject::connect(&window, &TFormEdit::Changed, &window,
                      [&](TFormEdit*, TViewChange what) { seen.push_back(what & (vcHistory | urSizeChanged)); });
     TCustomLayer* layer = window.CurrentLayers()->GetLayer(0);
-    window.Document->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
+    window.Document()->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
     EXPECT_FALSE(fs::exists(File("auto")));
-    window.Document->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
+    window.Document()->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
     EXPECT_TRUE(fs::exists(window.AutoSaveFileName(File("auto"))));
     EXPECT_TRUE(seen.empty());
     QCoreApplication::processEvents();
     UndoRefreshFlags flags{};
-    window.Document->Undo(flags);
+    window.Document()->Undo(flags);
     QCoreApplication::processEvents();
     EXPECT_EQ(seen, (std::vector<TViewChange>{vcHistory, vcHistory}));
 }
@@ -197,8 +197,8 @@ TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCop
     stack.GetLayer(0)->AddClearAlpha();
     pixels.AlphaPlane->FillRect({0, 0, 5, 4}, 255);
     stack.Refresh();
-    window.Document->Modified = true;
-    const int32_t undoBefore = window.Document->UndoCount();
+    window.Document()->Modified = true;
+    const int32_t undoBefore = window.Document()->UndoCount();
 
     // No: nothing written, nothing changed.
     Messages.Answer = mrNo;
@@ -208,16 +208,16 @@ TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCop
     EXPECT_EQ(Messages.Messages[0].Icon, miQuestion);
     EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
     EXPECT_FALSE(fs::exists(File("deep.gif")));
-    EXPECT_EQ(window.Document->GetBpp(), 24);
-    EXPECT_EQ(window.Document->UndoCount(), undoBefore);
+    EXPECT_EQ(window.Document()->GetBpp(), 24);
+    EXPECT_EQ(window.Document()->UndoCount(), undoBefore);
 
     // Yes: a reduced copy is saved; the open document keeps its depth, pixels and alpha, has no new
     // history step, and stays marked as changed (the file holds fewer colours).
     Messages.Answer = mrYes;
     ASSERT_TRUE(window.SaveToFile(File("deep.gif"), "gif", false));
-    EXPECT_EQ(window.Document->GetBpp(), 24);
-    EXPECT_EQ(window.Document->UndoCount(), undoBefore);
-    EXPECT_TRUE(window.Document->Modified);
+    EXPECT_EQ(window.Document()->GetBpp(), 24);
+    EXPECT_EQ(window.Document()->UndoCount(), undoBefore);
+    EXPECT_TRUE(window.Document()->Modified);
     TDIBSurface& kept = *window.CurrentLayers()->GetLayer(0)->GetSurface();
     EXPECT_EQ(kept.GetPixel(0, 0), 0xFF0000u);
     ASSERT_TRUE(kept.AlphaPlane);
@@ -233,7 +233,7 @@ TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCop
     const TRGBQuad right = read.ImageColorTable()[read.GetPixel(4, 3)];
     EXPECT_EQ((int(left.rgbRed) << 16) | (left.rgbGreen << 8) | left.rgbBlue, 0xFF0000);
     EXPECT_EQ((int(right.rgbRed) << 16) | (right.rgbGreen << 8) | right.rgbBlue, 0x00FF00);
-    const int32_t key = gif.Document->GetFrameRaw(0)->TransColor;
+    const int32_t key = gif.Document()->GetFrameRaw(0)->TransColor;
     ASSERT_GE(key, 0);
     for (int32_t y = 0; y < 4; ++y) {
         EXPECT_EQ(read.GetPixel(5, y), uint32_t(key)) << y;
@@ -272,9 +272,9 @@ TEST_F(FormEditStateTest, GifCopiesMergeVisibleLayersAndLeaveTheDocumentAlone) {
     Messages.Messages.clear();
     ASSERT_TRUE(window.SaveToFile(File("copy.gif"), "gif", true));
     EXPECT_TRUE(Messages.Messages.empty());
-    EXPECT_EQ(window.Document->GetBpp(), 24);
+    EXPECT_EQ(window.Document()->GetBpp(), 24);
     EXPECT_EQ(window.CurrentLayers()->Count(), 2);
-    EXPECT_EQ(window.Document->UndoCount(), 0);
+    EXPECT_EQ(window.Document()->UndoCount(), 0);
 
     TFormEdit gif(nullptr);
     ASSERT_TRUE(gif.LoadFromFile(File("copy.gif")));
@@ -288,47 +288,47 @@ TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged
         SCOPED_TRACE(ext);
         TFormEdit window(nullptr);
         window.NewImage(16, 16, 8);
-        window.SaveOptions.Known = true;
-        window.SaveOptions.HotSpot = TPoint{3, 5};
+        window.SaveOptions().Known = true;
+        window.SaveOptions().HotSpot = TPoint{3, 5};
         for (int32_t i = 1; i < 3; ++i)
-            window.Document->AddFrame(true);
+            window.Document()->AddFrame(true);
         for (int32_t i = 0; i < 3; ++i) {
-            TFrame& frame = *window.Document->GetFrameRaw(i);
+            TFrame& frame = *window.Document()->GetFrameRaw(i);
             frame.Delay = 100 * (i + 1);
             frame.Layers->GetLayer(0)->GetSurface()->FillRect({0, 0, 16, 16}, uint32_t(i + 1));
             frame.Layers->Refresh();
         }
-        window.Document->Modified = true;
+        window.Document()->Modified = true;
         Messages.Messages.clear();
         const std::string name = File(std::string("walk.") + ext);
         ASSERT_FALSE(window.NeedsSaveDialog(ext));
         ASSERT_TRUE(window.SaveToFile(name, ext, false));
         EXPECT_TRUE(Messages.Messages.empty());
-        EXPECT_FALSE(window.Document->Modified);
+        EXPECT_FALSE(window.Document()->Modified);
 
         TFormEdit reopened(nullptr);
         ASSERT_TRUE(reopened.LoadFromFile(name));
-        ASSERT_EQ(reopened.Document->Count(), 3);
+        ASSERT_EQ(reopened.Document()->Count(), 3);
         for (int32_t i = 0; i < 3; ++i)
-            EXPECT_NE(reopened.Document->GetFrameRaw(i)->Delay, 0);
+            EXPECT_NE(reopened.Document()->GetFrameRaw(i)->Delay, 0);
         if (std::string(ext) == "ani") {
-            EXPECT_EQ(reopened.SaveOptions.HotSpot, (TPoint{3, 5}));
+            EXPECT_EQ(reopened.SaveOptions().HotSpot, (TPoint{3, 5}));
         }
 
         // A second layer cannot be kept: a warning, and closing will still ask.
-        window.Document->GetFrameRaw(1)->Layers->AddLayer(true, false);
+        window.Document()->GetFrameRaw(1)->Layers->AddLayer(true, false);
         ASSERT_TRUE(window.SaveToFile(name, ext, false));
         ASSERT_EQ(Messages.Messages.size(), 1u);
         EXPECT_EQ(Messages.Messages[0].Icon, miWarning);
-        EXPECT_TRUE(window.Document->Modified);
+        EXPECT_TRUE(window.Document()->Modified);
     }
 }
 
 TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
     TFormEdit window(nullptr);
     window.NewImage(4, 4, 8);
-    window.SaveOptions.Known = true;
-    window.SaveOptions.GifComment = "made here\r\nsecond line";
+    window.SaveOptions().Known = true;
+    window.SaveOptions().GifComment = "made here\r\nsecond line";
     ASSERT_TRUE(window.SaveToFile(File("note.gif"), "gif", false));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("note.gif 4x4x8 <made here>"));
     TFormEdit reopened(nullptr);
@@ -383,12 +383,12 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
 TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) {
     TFormEdit window(nullptr);
     window.NewImage(8, 8, 24);
-    window.SaveOptions.Known = true;
-    window.SaveOptions.CompType = 2;
+    window.SaveOptions().Known = true;
+    window.SaveOptions().CompType = 2;
     window.CurrentLayers()->GetLayer(0)->SetTransColor(-1);
     ASSERT_TRUE(window.SaveToFile(File("plain.vel"), "vel", true));
     EXPECT_TRUE(Messages.Messages.empty());
-    window.Document->GetFrameRaw(0)->TransColor = 0xFFFFFF;
+    window.Document()->GetFrameRaw(0)->TransColor = 0xFFFFFF;
     ASSERT_TRUE(window.SaveToFile(File("keyed.vel"), "vel", true));
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Icon, miInformation);
@@ -398,18 +398,18 @@ TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) 
 TEST_F(FormEditStateTest, TheColourTimerSpreadsAPaletteEditOnlyWhenTagged) {
     TFormEdit window(nullptr);
     window.NewImage(4, 4, 8);
-    window.Document->AddFrame(true);
-    ASSERT_TRUE(window.Document->SyncPal);
+    window.Document()->AddFrame(true);
+    ASSERT_TRUE(window.Document()->SyncPal);
     TDIBSurface& composite = *window.CurrentLayers()->Composite->Surface;
     composite.ColorTable[7] = TRGBQuad{1, 2, 3, 0};
     composite.UpdatePalette();
     window.CurrentLayers()->SpreadPalette();
     window.TimerColorTimer();
-    EXPECT_NE(window.Document->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
-    window.TimerColorTag = 1;
+    EXPECT_NE(window.Document()->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
+    window.SetTimerColorTag(1);
     window.TimerColorTimer();
-    EXPECT_EQ(window.TimerColorTag, 0);
-    EXPECT_EQ(window.Document->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
+    EXPECT_EQ(window.TimerColorTag(), 0);
+    EXPECT_EQ(window.Document()->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
 }
 
 TEST_F(FormEditStateTest, PastePointsCountWhenTheyOverlapTheVisibleCanvas) {
@@ -434,16 +434,16 @@ TEST_F(FormEditStateTest, WheelNotchesGoToAnAssignedCommandFirst) {
     window->NewImage(64, 64, 24);
     form.ActionListUpdate();
     SendWheel(*window, 120);
-    EXPECT_EQ(window->Zoom, 100);
+    EXPECT_EQ(window->Zoom(), 100);
     // Wheel up assigned to Zoom In (slot 10).
     AppSettings.Keys[10] = 0x10002;
     SendWheel(*window, 120);
-    EXPECT_EQ(window->Zoom, 200);
+    EXPECT_EQ(window->Zoom(), 200);
     // Half a notch does nothing until the other half comes.
     SendWheel(*window, 60);
-    EXPECT_EQ(window->Zoom, 200);
+    EXPECT_EQ(window->Zoom(), 200);
     SendWheel(*window, 60);
-    EXPECT_EQ(window->Zoom, 300);
+    EXPECT_EQ(window->Zoom(), 300);
 }
 
 } // namespace

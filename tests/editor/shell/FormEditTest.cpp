@@ -74,13 +74,13 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     made->NewImage(12, 9, 24);
     EXPECT_EQ(made->windowTitle().toStdString(), "Image1 12x9x24");
     PaintPattern(*made);
-    made->Document->Modified = true;
+    made->Document()->Modified = true;
     for (const char* ext : {"png", "vel"}) {
         SCOPED_TRACE(ext);
         const std::string name = File(std::string("picture.") + ext);
         ASSERT_TRUE(made->SaveToFile(name, ext, false));
-        EXPECT_FALSE(made->Document->Modified);
-        EXPECT_EQ(made->FileName, name);
+        EXPECT_FALSE(made->Document()->Modified);
+        EXPECT_EQ(made->FileName(), name);
         EXPECT_TRUE(fs::exists(name));
 
         ASSERT_TRUE(form.OpenImageFile(name));
@@ -97,10 +97,10 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     }
     EXPECT_TRUE(Messages.Messages.empty());
     // A type nothing writes is refused before anything is touched.
-    made->Document->Modified = true;
+    made->Document()->Modified = true;
     EXPECT_THROW(made->SaveToFile(File("picture.xyz"), "xyz", false), EUnknownFormat);
     EXPECT_FALSE(fs::exists(File("picture.xyz")));
-    EXPECT_TRUE(made->Document->Modified);
+    EXPECT_TRUE(made->Document()->Modified);
 }
 
 TEST_F(FormEditTest, NewWindowsCascadeInsideTheArea) {
@@ -169,8 +169,8 @@ TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSavin
     TFormEdit* third = form.NewEditWindow();
     third->NewImage(4, 4, 8);
     EXPECT_EQ(second->windowTitle().toStdString(), "Image2 4x4x8");
-    first->Document->Modified = true;
-    second->Document->Modified = true;
+    first->Document()->Modified = true;
+    second->Document()->Modified = true;
 
     // The newest goes without a question; the second asks, and its Cancel keeps it and the first.
     Messages.Answer = mrCancel;
@@ -195,7 +195,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     form.show();
     TFormEdit* window = form.NewEditWindow();
     window->NewImage(5, 5, 24);
-    window->Document->Modified = true;
+    window->Document()->Modified = true;
     Messages.Answer = mrYes;
 
     // A save that fails is shown and the window stays.
@@ -206,10 +206,10 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     };
     EXPECT_FALSE(window->SubWindow()->close());
     EXPECT_EQ(Messages.Messages.back().Icon, miError);
-    EXPECT_TRUE(window->Document->Modified);
+    EXPECT_TRUE(window->Document()->Modified);
 
     // Two frames saved as PNG: a warning, Modified stays, so the window stays.
-    window->Document->AddFrame(true);
+    window->Document()->AddFrame(true);
     form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.png");
         ext = "png";
@@ -220,7 +220,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     EXPECT_TRUE(fs::exists(File("two.png")));
     ASSERT_EQ(Messages.Messages.size(), 2u);
     EXPECT_EQ(Messages.Messages[1].Icon, miWarning);
-    EXPECT_TRUE(window->Document->Modified);
+    EXPECT_TRUE(window->Document()->Modified);
 
     // The native format keeps everything: saved, closed.
     form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
@@ -228,7 +228,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
         ext = "vel";
         return true;
     };
-    window->FileExt.clear();
+    window->SetFileExt("");
     EXPECT_TRUE(window->SubWindow()->close());
     EXPECT_TRUE(fs::exists(File("two.vel")));
 }
@@ -260,7 +260,7 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     const auto sourceTime = fs::last_write_time(File("a.vel"));
     AppSettings.AutoSaveUntil = 1;
     AppSettings.AutoSaveFolder = Dir;
-    window->Document->ChangeCount = 1;
+    window->Document()->ChangeCount = 1;
     window->AutoSave(false);
     const std::string copy = window->AutoSaveFileName(Dir);
     EXPECT_TRUE(fs::exists(copy));
@@ -277,7 +277,7 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     std::ofstream(File("blocker")) << "x";
     AppSettings.AutoSaveFolder = File("blocker") + "/inside";
     for (int i = 2; i < 5; ++i) {
-        window->Document->ChangeCount = i;
+        window->Document()->ChangeCount = i;
         window->AutoSave(false);
     }
     EXPECT_EQ(Messages.Messages.size(), 1u);
@@ -292,13 +292,13 @@ TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
     shown->NewImage(8, 8, 24);
     TFormEdit* other = form.NewEditWindow();
     other->NewImage(8, 8, 24);
-    player.SetFrameList(shown->Document.get());
+    player.SetFrameList(shown->Document());
     std::vector<TFormEdit*> told;
     QObject::connect(&form, &TFormMain::PreviewRecentre, &form, [&](TFormEdit* window) {
         if (window == nullptr) told.push_back(window);
     });
     delete other->SubWindow();
-    EXPECT_EQ(player.GetFrameList(), shown->Document.get());
+    EXPECT_EQ(player.GetFrameList(), shown->Document());
     delete shown->SubWindow();
     EXPECT_EQ(player.GetFrameList(), nullptr);
     EXPECT_EQ(told.size(), 1u);
@@ -312,11 +312,11 @@ TEST_F(FormEditTest, AWindowThatLosesThePanelsDropsItsCrossHair) {
     window->NewImage(8, 8, 24);
     window->SetDragRect(TRect{2, 3, -1, -1});
     window->SavePanelState();
-    EXPECT_EQ(window->DragRect, TFormEdit::NoDragRect);
+    EXPECT_EQ(window->DragRect(), TFormEdit::NoDragRect);
     // A rectangle being dragged stays.
     window->SetDragRect(TRect{1, 1, 4, 4});
     window->SavePanelState();
-    EXPECT_EQ(window->DragRect, (TRect{1, 1, 4, 4}));
+    EXPECT_EQ(window->DragRect(), (TRect{1, 1, 4, 4}));
 }
 
 TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
@@ -325,8 +325,8 @@ TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     form.show();
     TFormEdit* a = form.NewEditWindow();
     a->NewImage(800, 800, 24);
-    a->Document->AddFrame(true);
-    a->Document->GetFrameRaw(1)->Layers->AddLayer(true, true);
+    a->Document()->AddFrame(true);
+    a->Document()->GetFrameRaw(1)->Layers->AddLayer(true, true);
     a->BindPanels();
     TFormEdit* b = form.NewEditWindow();
     b->NewImage(20, 20, 8);
@@ -351,9 +351,9 @@ TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     EXPECT_EQ(a->ScrollBox()->VertBar()->value(), scrolled);
     form.ActionListUpdate();
     EXPECT_EQ(form.Cur().Window, a);
-    EXPECT_EQ(form.Cur().Layers, a->Document->GetFrameRaw(1)->Layers.get());
-    a->Document->Modified = false;
-    b->Document->Modified = false;
+    EXPECT_EQ(form.Cur().Layers, a->Document()->GetFrameRaw(1)->Layers.get());
+    a->Document()->Modified = false;
+    b->Document()->Modified = false;
 }
 
 // ---- the canvas alone ----------------------------------------------------------------------------
@@ -395,7 +395,7 @@ TEST_F(CanvasTest, WindowAndImageCoordinatesAgreeAtEveryZoom) {
     for (int32_t zoom : ZoomList) {
         SCOPED_TRACE(zoom);
         Window->SetZoom(zoom);
-        ASSERT_EQ(Window->Zoom, zoom);
+        ASSERT_EQ(Window->Zoom(), zoom);
         Window->ScrollBox()->ScrollTo(Window->ScrollBox()->GetExtent().X / 2,
                                       Window->ScrollBox()->GetExtent().Y / 2);
         Window->LayoutCanvas(-1, -1);
@@ -437,13 +437,13 @@ TEST_F(CanvasTest, PointsOutsideTheImageMapToNegativePixels) {
 TEST_F(CanvasTest, ZoomStepsFollowTheListAndStopAtItsEnds) {
     Open(40, 40);
     Window->SetZoom(350);
-    EXPECT_EQ(Window->Zoom, 300);
+    EXPECT_EQ(Window->Zoom(), 300);
     EXPECT_EQ(Window->NextZoomStep(true), 400);
     Window->SetZoom(5);
-    EXPECT_EQ(Window->Zoom, ZoomList.front());
+    EXPECT_EQ(Window->Zoom(), ZoomList.front());
     Window->SetZoom(ZoomList.back());
     Window->ZoomAtCursor(true, false, QPoint(5, 5));
-    EXPECT_EQ(Window->Zoom, ZoomList.back());
+    EXPECT_EQ(Window->Zoom(), ZoomList.back());
     EXPECT_EQ(Window->NextZoomStep(true), ZoomList.back());
 
     // A zoom outside the default list: pixels of 3 and a buffer 2 larger than the view.
@@ -474,11 +474,11 @@ TEST_F(CanvasTest, ZoomStepsGoByValueInAnUnsortedListWithRepeats) {
         SCOPED_TRACE(c.Name);
         ZoomList = c.List;
         Window->SetZoom(c.Set);
-        EXPECT_EQ(Window->Zoom, c.Shown);
+        EXPECT_EQ(Window->Zoom(), c.Shown);
         EXPECT_EQ(Window->NextZoomStep(true), c.Up);
         EXPECT_EQ(Window->NextZoomStep(false), c.Down);
         Window->ZoomAtCursor(true, false, QPoint(5, 5));
-        EXPECT_EQ(Window->Zoom, c.Up);
+        EXPECT_EQ(Window->Zoom(), c.Up);
     }
     ZoomList = DefaultZoomList();
 }
@@ -491,7 +491,7 @@ TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) 
     QWheelEvent zoomIn(QPointF(canvas->mapTo(Window.get(), at)), QPointF(canvas->mapToGlobal(at)), QPoint(),
                        QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Window.get(), &zoomIn);
-    EXPECT_EQ(Window->Zoom, 200);
+    EXPECT_EQ(Window->Zoom(), 200);
     EXPECT_EQ(Window->ClientToImage(at), before);
 
     // Half notches add up to one.
@@ -515,7 +515,7 @@ TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
     std::vector<int32_t> shown;
     Open(40, 40);
     QObject::connect(Window.get(), &TFormEdit::ZoomChanged, Window.get(),
-                     [&](TFormEdit* window) { shown.push_back(window->Zoom); });
+                     [&](TFormEdit* window) { shown.push_back(window->Zoom()); });
     Window->SetZoom(350);
     Window->ZoomAtCursor(true, false, QPoint(5, 5));
     Window->ZoomAtCursor(false, false, QPoint(5, 5));
@@ -559,9 +559,9 @@ TEST_F(CanvasTest, SnapCoversWholeCells) {
     grid.Grid.GridX = 8;
     grid.Grid.GridY = 8;
     Window->SetCustomGrid(grid);
-    Window->SnapEnabled = true;
-    Window->LastPoint = TPoint{3, 3};
-    Window->SnapPoint(Window->LastPoint);
+    Window->SetSnapEnabled(true);
+    Window->Drag().LastPoint = TPoint{3, 3};
+    Window->SnapPoint(Window->Drag().LastPoint);
     TPoint corner{10, 12};
     Window->SnapCorner(corner);
     EXPECT_EQ(Window->DragRectTo(corner, false), (TRect{0, 0, 16, 16}));
@@ -572,7 +572,7 @@ TEST_F(CanvasTest, SnapCoversWholeCells) {
     TPoint p{2, 7};
     Window->SnapPoint(p);
     EXPECT_EQ(p, (TPoint{2, 7}));
-    Window->SnapEnabled = false;
+    Window->SetSnapEnabled(false);
     p = TPoint{13, 13};
     Window->SnapUp(p);
     EXPECT_EQ(p, (TPoint{13, 13}));

@@ -71,8 +71,8 @@ protected:
     // Opens the text window with a click at x, y and types text in a font every test machine has.
     TFormFont& StartTyping(int32_t x, int32_t y, const char* text) {
         ClickAt(x, y);
-        EXPECT_FALSE(Window->TextDialog.isNull());
-        TFormFont& dialog = *Window->TextDialog;
+        EXPECT_FALSE((Window->TextDialog() == nullptr));
+        TFormFont& dialog = *Window->TextDialog();
         auto* fonts = dialog.findChild<QComboBox*>("ComboFont");
         fonts->setCurrentIndex(fonts->findText(QStringLiteral("DejaVu Sans")));
         dialog.findChild<QSpinBox*>("EditSize")->setValue(16);
@@ -106,13 +106,13 @@ TEST_F(TextToolTest, AClickOpensTheWindowTypingShowsAtOnceAndOkDrawsItAsOneStep)
     // On the canvas, not yet in the layer.
     EXPECT_GT(Count(Window->Canvas()->ViewBuffer, Red, true), 10);
     EXPECT_EQ(Count(LayerPixels(), White, false), 0);
-    const int32_t steps = Window->Document->UndoCount();
+    const int32_t steps = Window->Document()->UndoCount();
 
     dialog.findChild<QPushButton*>("BtnOk")->click();
-    EXPECT_EQ(Window->Document->UndoCount(), steps + 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), steps + 1);
     EXPECT_FALSE(Stack().HasTextLayer());
     EXPECT_FALSE(Stack().SelectionActive);
-    EXPECT_TRUE(Window->TextDialog.isNull());
+    EXPECT_TRUE((Window->TextDialog() == nullptr));
     EXPECT_GT(Count(LayerPixels(), Red, true), 10);
     Form->ActionListUpdate();
     Form->ExecuteAction(TActionId::actEditUndo);
@@ -134,7 +134,7 @@ TEST_F(TextToolTest, EachWayOutOfTheWindowKeepsOrDropsTheText) {
         TDIBSurface& pixels = LayerPixels();
         pixels.FillRect(pixels.GetBounds(), White);
         Stack().Refresh();
-        Window->Document->ClearUndo();
+        Window->Document()->ClearUndo();
         { TSettingsStore().EraseSection("Font"); }
         TFormFont& dialog = StartTyping(2, 2, "Text");
         switch (c.how) {
@@ -151,9 +151,9 @@ TEST_F(TextToolTest, EachWayOutOfTheWindowKeepsOrDropsTheText) {
             dialog.close();
             break;
         }
-        EXPECT_TRUE(Window->TextDialog.isNull());
+        EXPECT_TRUE((Window->TextDialog() == nullptr));
         EXPECT_FALSE(Stack().HasTextLayer());
-        EXPECT_EQ(Window->Document->UndoCount(), c.drawn ? 1 : 0);
+        EXPECT_EQ(Window->Document()->UndoCount(), c.drawn ? 1 : 0);
         EXPECT_EQ(Count(pixels, White, false) > 0, c.drawn);
         EXPECT_EQ(TSettingsStore().ReadString("Font", "Text0", ""), c.inHistory ? "Text" : "");
     }
@@ -212,23 +212,23 @@ TEST_F(TextToolTest, AFrameChangeTakesTheTextAlongUnwritten) {
     Form->ActionListUpdate();
     Form->ExecuteAction(TActionId::actFrameAdd);
     TQrFrameListBox& strip = *Form->FrameListBox();
-    ASSERT_EQ(Window->Document->Count(), 2);
+    ASSERT_EQ(Window->Document()->Count(), 2);
     strip.SetActive(strip.GetButton(0));
     TFastLayerList& first = Stack();
     TFormFont& dialog = StartTyping(7, 5, "Hi");
-    const int32_t steps = Window->Document->UndoCount();
+    const int32_t steps = Window->Document()->UndoCount();
 
     strip.SetActive(strip.GetButton(1));
     TFastLayerList& second = Stack();
     ASSERT_NE(&first, &second);
     EXPECT_FALSE(first.HasTextLayer());
-    EXPECT_EQ(Window->Document->UndoCount(), steps);
+    EXPECT_EQ(Window->Document()->UndoCount(), steps);
     ASSERT_NE(Text(), nullptr);
     EXPECT_EQ(Text()->Left, 7);
     EXPECT_EQ(Text()->Top, 5);
     EXPECT_EQ(Text()->Text, "Hi");
-    EXPECT_EQ(Window->TextDialog.data(), &dialog);
-    EXPECT_FALSE(Window->PendingTextPos.has_value());
+    EXPECT_EQ(Window->TextDialog(), &dialog);
+    EXPECT_FALSE(Window->TextRestartPending());
 }
 
 } // namespace

@@ -117,11 +117,11 @@ protected:
 
 TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Tool(dtZoom);
-    const int32_t before = Window->Zoom;
+    const int32_t before = Window->Zoom();
     Click(At(5, 5));
-    EXPECT_GT(Window->Zoom, before);
+    EXPECT_GT(Window->Zoom(), before);
     Click(At(5, 5), Qt::RightButton);
-    EXPECT_EQ(Window->Zoom, before);
+    EXPECT_EQ(Window->Zoom(), before);
 
     Window->SetZoom(1600);
     ASSERT_TRUE(Window->ScrollBox()->HorzBarVisible());
@@ -140,7 +140,7 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Move(QPoint(80, 80));
     Release(QPoint(80, 80), Qt::MiddleButton);
     EXPECT_EQ(Window->ScrollBox()->ScrollPos().X, moved.X - 20);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
 // ---- selections ------------------------------------------------------------------------------
@@ -210,7 +210,7 @@ TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
     Tool(dtFill);
     QTest::mouseClick(box, Qt::LeftButton, {}, beside);
     EXPECT_EQ(CountPixels(Blue), 40 * 30);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
 // The first canvas point whose hit test gives hit.
@@ -219,7 +219,7 @@ QPoint FindHit(TFormEdit& w, int32_t hit) {
     const TRect v = w.ScrollBox()->VisibleRect();
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x)
-            if (w.CurrentLayers()->Selection->HitTest(x + v.Left, y + v.Top, w.Zoom) == hit)
+            if (w.CurrentLayers()->Selection->HitTest(x + v.Left, y + v.Top, w.Zoom()) == hit)
                 return QPoint(x, y);
     return QPoint(-1, -1);
 }
@@ -238,7 +238,7 @@ TEST_F(ToolsTest, SelectionMovesWithAnAxisLockAndHandlesKeepOnePixel) {
     Move(At(12, 7), Qt::ShiftModifier);
     Release(At(12, 7), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(Stack().GetFloatRect(), (TRect{11, 4, 15, 8}));
-    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), 1);
 
     // The top-left handle dragged past the right edge leaves one pixel of width.
     const QPoint handle = FindHit(*Window, shTopLeft);
@@ -333,7 +333,7 @@ TEST_F(ToolsTest, TextToolMovesAnExistingTextLayer) {
     // Outside the text nothing happens until the text dialog exists.
     Click(At(35, 25));
     EXPECT_EQ(text->Left, 9);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
 TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
@@ -353,7 +353,7 @@ TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
     Move(At(35, 2));
     Click(At(25, 2), Qt::RightButton);
     EXPECT_FALSE(Stack().SelectionActive);
-    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_EQ(Window->Polyline().GetCount(), 0);
     Click(At(25, 2));
     Move(At(38, 2));
     Click(At(38, 2));
@@ -397,8 +397,8 @@ TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
     Click(At(5, 5));
     EXPECT_EQ(Pixel(5, 5), Red);
     EXPECT_EQ(CountPixels(Red), 1);
-    ASSERT_EQ(Window->Document->UndoCount(), 1);
-    auto* dot = dynamic_cast<TStrokeUndo*>(Window->Document->LastUndo());
+    ASSERT_EQ(Window->Document()->UndoCount(), 1);
+    auto* dot = dynamic_cast<TStrokeUndo*>(Window->Document()->LastUndo());
     ASSERT_NE(dot, nullptr);
     EXPECT_EQ(dot->TileCount(), 1);
 
@@ -406,7 +406,7 @@ TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
     for (int32_t x = 12; x <= 30; x += 3)
         Move(At(x, 10));
     Release(At(30, 10));
-    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    EXPECT_EQ(Window->Document()->UndoCount(), 2);
     for (int32_t x = 10; x <= 30; ++x)
         ASSERT_EQ(Pixel(x, 10), Red) << x;
     EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 10), Red);
@@ -436,15 +436,15 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Tool(dtPen);
     Press(At(3, 3));
     Move(At(8, 3));
-    ASSERT_TRUE(Window->StrokeMask);
-    EXPECT_EQ(Window->StrokeMask->Width, 40);
-    EXPECT_EQ(Window->StrokeMask->Height, 30);
+    ASSERT_TRUE(Window->Drag().StrokeMask);
+    EXPECT_EQ(Window->Drag().StrokeMask->Width, 40);
+    EXPECT_EQ(Window->Drag().StrokeMask->Height, 30);
     // No release: the next press ends the first stroke, and the second paints over the same pixels.
     Fill(White);
     Press(At(3, 3));
     Move(At(8, 3));
     Release(At(8, 3));
-    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    EXPECT_EQ(Window->Document()->UndoCount(), 2);
     for (int32_t x = 3; x <= 8; ++x)
         EXPECT_EQ(Pixel(x, 3), Red) << x;
     // Losing the focus mid-stroke ends it too.
@@ -452,8 +452,8 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Move(At(6, 12));
     QFocusEvent out(QEvent::FocusOut);
     QApplication::sendEvent(Window->ScrollBox(), &out);
-    EXPECT_EQ(Window->DragState, TFormEdit::dsNone);
-    EXPECT_EQ(Window->StrokeStep, nullptr);
+    EXPECT_EQ(Window->Drag().State, TFormEdit::dsNone);
+    EXPECT_EQ(Window->Drag().StrokeStep, nullptr);
 }
 
 TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
@@ -478,7 +478,7 @@ TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
     Undo();
     Undo();
     EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 255u);
-    EXPECT_EQ(Window->Document->HistoryCursor, 0);
+    EXPECT_EQ(Window->Document()->HistoryCursor, 0);
 }
 
 TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
@@ -499,7 +499,7 @@ TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
     EXPECT_NE(once, Red);
     for (int32_t x = 5; x <= 20; ++x)
         ASSERT_EQ(Pixel(x, 5), once) << x;
-    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), 1);
     // A new stroke is new paint: it blends again.
     Click(At(12, 5));
     EXPECT_NE(Pixel(12, 5), once);
@@ -546,21 +546,21 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
         Press(At(2, 2));
         Move(At(6, 6));
         Move(At(10, 8));
-        EXPECT_EQ(Window->DragRect, (TRect{2, 2, 10, 8})) << int(tool);
-        EXPECT_EQ(Window->FeedbackEllipse.isEmpty(), tool == dtRect) << int(tool);
-        EXPECT_FALSE(Window->FeedbackLines.empty());
+        EXPECT_EQ(Window->DragRect(), (TRect{2, 2, 10, 8})) << int(tool);
+        EXPECT_EQ(Window->FeedbackEllipse().isEmpty(), tool == dtRect) << int(tool);
+        EXPECT_FALSE(Window->FeedbackLines().empty());
         Release(At(10, 8));
-        EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
-        EXPECT_TRUE(Window->FeedbackEllipse.isEmpty());
+        EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
+        EXPECT_TRUE(Window->FeedbackEllipse().isEmpty());
     }
     // Hovering with a shape tool: a cross-hair at the pixel, gone when the mouse leaves.
     Tool(dtFillRect);
     Move(At(7, 4));
-    EXPECT_EQ(Window->DragRect, (TRect{7, 4, -1, -1}));
-    EXPECT_EQ(Window->FeedbackLines.size(), 2u);
+    EXPECT_EQ(Window->DragRect(), (TRect{7, 4, -1, -1}));
+    EXPECT_EQ(Window->FeedbackLines().size(), 2u);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(Canvas(), &leave);
-    EXPECT_EQ(Window->DragRect, TFormEdit::NoDragRect);
+    EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
 
     // A connected line by clicks: the pending vertices are the window's polyline feedback, gone at the end.
     Tool(dtLine);
@@ -568,15 +568,15 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     Move(At(12, 20));
     Click(At(12, 20));
     Move(At(12, 25));
-    EXPECT_EQ(Window->FeedbackPolyline.size(), 3u);
-    EXPECT_FALSE(Window->FeedbackPolylineClosed);
+    EXPECT_EQ(Window->FeedbackPolyline().size(), 3u);
+    EXPECT_FALSE(Window->FeedbackPolylineClosed());
     // It is inverted over the canvas, never drawn into the image.
     EXPECT_EQ(Pixel(7, 20), White);
     QImage shown = Canvas()->grab().toImage();
     const QPoint mid = At(7, 20);
     EXPECT_NE(shown.pixel(mid) & 0xFFFFFF, 0xFFFFFFu);
     Click(At(12, 25), Qt::RightButton);
-    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    EXPECT_TRUE(Window->FeedbackPolyline().empty());
     EXPECT_EQ(Pixel(7, 20), Red);
 
     // The free-hand lasso shows its trail while dragging, and nothing after the release.
@@ -584,9 +584,9 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     Press(At(20, 5));
     for (const int32_t x : {24, 28, 32})
         Move(At(x, 5 + (x - 20) / 2));
-    EXPECT_GE(Window->FeedbackPolyline.size(), 3u);
+    EXPECT_GE(Window->FeedbackPolyline().size(), 3u);
     Release(At(32, 11));
-    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    EXPECT_TRUE(Window->FeedbackPolyline().empty());
 }
 
 TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
@@ -596,18 +596,18 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     Click(At(20, 3));
     Move(At(21, 15), Qt::ShiftModifier); // vertical from (20, 3)
     Click(At(21, 15), Qt::LeftButton, Qt::ShiftModifier);
-    ASSERT_EQ(Window->Polyline.GetCount(), 4);
+    ASSERT_EQ(Window->Polyline().GetCount(), 4);
     TPoint p;
-    Window->Polyline.GetPoint(2, p);
+    Window->Polyline().GetPoint(2, p);
     EXPECT_EQ(p, (TPoint{20, 15}));
     QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
-    EXPECT_EQ(Window->Polyline.GetCount(), 3);
+    EXPECT_EQ(Window->Polyline().GetCount(), 3);
     Move(At(20, 25));
     Click(At(20, 25), Qt::RightButton);
-    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_EQ(Window->Polyline().GetCount(), 0);
     EXPECT_EQ(Pixel(10, 2), Red);
     EXPECT_EQ(Pixel(20, 20), Red);
-    EXPECT_EQ(Window->Document->UndoCount(), 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), 1);
     EXPECT_EQ(CountPixels(White), 40 * 30 - CountPixels(Red));
 
     // The spline tool: points by clicks, one step for the curve.
@@ -617,7 +617,7 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     Click(At(15, 22));
     Move(At(30, 28));
     Click(At(30, 28), Qt::RightButton);
-    EXPECT_EQ(Window->Document->UndoCount(), 2);
+    EXPECT_EQ(Window->Document()->UndoCount(), 2);
     EXPECT_EQ(Pixel(2, 28), Red);
     EXPECT_EQ(Pixel(30, 28), Red);
     EXPECT_EQ(Pixel(15, 22), Red);
@@ -664,19 +664,19 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
     Move(At(20, 3));
     Click(At(20, 3));
     Move(At(20, 12));
-    ASSERT_EQ(Window->Polyline.GetCount(), 3);
-    ASSERT_FALSE(Window->FeedbackPolyline.empty());
+    ASSERT_EQ(Window->Polyline().GetCount(), 3);
+    ASSERT_FALSE(Window->FeedbackPolyline().empty());
     TFormEdit* other = Form->NewEditWindow();
     other->NewImage(10, 10, 24);
     ASSERT_EQ(Form->ActiveImageWindow(), other);
-    EXPECT_EQ(Window->Polyline.GetCount(), 0);
-    EXPECT_TRUE(Window->FeedbackPolyline.empty());
+    EXPECT_EQ(Window->Polyline().GetCount(), 0);
+    EXPECT_TRUE(Window->FeedbackPolyline().empty());
     // Back in the first window the next click starts a new line: nothing was drawn.
     Form->MdiArea()->setActiveSubWindow(Window->SubWindow());
     ASSERT_EQ(Form->ActiveImageWindow(), Window);
     Click(At(5, 20));
-    EXPECT_EQ(Window->Polyline.GetCount(), 2);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Polyline().GetCount(), 2);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
     EXPECT_EQ(CountPixels(White), 40 * 30);
 }
 
@@ -685,12 +685,12 @@ TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
     Click(At(2, 2));
     Move(At(12, 5), Qt::AltModifier); // 11 x 4 cut to 8 x 4: equal steps of two
     TPoint end;
-    Window->Polyline.GetPoint(1, end);
+    Window->Polyline().GetPoint(1, end);
     EXPECT_EQ(end, (TPoint{9, 5}));
     EXPECT_EQ(TFormEdit::StairStep(2, 2, 9, 5), 2);
     EXPECT_EQ(TFormEdit::StairStep(2, 2, 10, 5), 0);
     QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
-    EXPECT_EQ(Window->Polyline.GetCount(), 0);
+    EXPECT_EQ(Window->Polyline().GetCount(), 0);
 
     AppSettings.PenSensitivity = 0.5;
     Tool(dtPen);
@@ -730,7 +730,7 @@ TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
     Drag(At(20, 16, true), At(30, 26, true));
     EXPECT_EQ(Pixel(25, 21), Red);
     EXPECT_EQ(Pixel(20, 16), White);
-    EXPECT_EQ(Window->Document->UndoCount(), 4);
+    EXPECT_EQ(Window->Document()->UndoCount(), 4);
 }
 
 TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
@@ -745,9 +745,9 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     EXPECT_EQ(Pixel(20, 0), White);
     EXPECT_EQ(Pixel(10, 10), White);
     EXPECT_EQ(CountPixels(Red), blue);
-    ASSERT_EQ(Window->Document->UndoCount(), 1);
+    ASSERT_EQ(Window->Document()->UndoCount(), 1);
     // The step keeps the tiles of the filled area only, and gives every pixel back.
-    auto* step = dynamic_cast<TStrokeUndo*>(Window->Document->LastUndo());
+    auto* step = dynamic_cast<TStrokeUndo*>(Window->Document()->LastUndo());
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->Bounds(), (TRect{0, 0, 40, 30}));
     Undo();
@@ -759,7 +759,7 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     Layer().Lock = lkTransLocked;
     Click(At(5, 5));
     EXPECT_EQ(Pixel(5, 5), Blue);
-    EXPECT_EQ(Window->Document->HistoryCursor, 0);
+    EXPECT_EQ(Window->Document()->HistoryCursor, 0);
     Layer().Lock = lkNone;
     Layer().SetTransColor(-1);
 
@@ -774,12 +774,12 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
 
     // Both colours equal: nothing visible changes, but the stroke is a step all the same.
     Form->Colors().SetFirstColor(int32_t(Blue));
-    const int32_t steps = Window->Document->UndoCount();
+    const int32_t steps = Window->Document()->UndoCount();
     Press(At(5, 20));
     Move(At(9, 20));
     Release(At(9, 20));
     EXPECT_EQ(Pixel(7, 20), Blue);
-    EXPECT_EQ(Window->Document->UndoCount(), steps + 1);
+    EXPECT_EQ(Window->Document()->UndoCount(), steps + 1);
 
     // A right click picks the first colour, with Ctrl the second.
     Tool(dtPen);
@@ -795,18 +795,18 @@ TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
     AppSettings.PickColorAltClick = true;
     Tool(dtPen);
     QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_TRUE(Window->PickMode);
+    EXPECT_TRUE(Window->PickMode());
     Click(At(2, 2), Qt::LeftButton, Qt::AltModifier);
     EXPECT_EQ(Form->Colors().FirstColor(), int32_t(Blue));
     Click(At(20, 20), Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier);
     EXPECT_EQ(Form->Colors().SecondColor(), int32_t(White));
     QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_FALSE(Window->PickMode);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_FALSE(Window->PickMode());
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
     // Without the setting Alt leaves the pen alone.
     AppSettings.PickColorAltClick = false;
     QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_FALSE(Window->PickMode);
+    EXPECT_FALSE(Window->PickMode());
     QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
 }
 
@@ -824,8 +824,8 @@ TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
     EXPECT_EQ(Pixel(4, 4), White);
     ASSERT_EQ(Messages.Messages.size(), 2u);
     EXPECT_EQ(Messages.Messages[1].Text, "The layer is hidden.");
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
-    EXPECT_EQ(Window->DragState, TFormEdit::dsNone);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
+    EXPECT_EQ(Window->Drag().State, TFormEdit::dsNone);
 }
 
 // ---- tool state of the main window -----------------------------------------------------------
@@ -850,7 +850,7 @@ TEST_F(ToolsTest, BrushesCropToTheirPixelsAndAnEmptyBrushStampsNothing) {
     Tool(dtPen);
     Click(At(5, 5));
     EXPECT_EQ(CountPixels(White), 40 * 30);
-    EXPECT_EQ(Window->Document->UndoCount(), 0);
+    EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
 TEST_F(ToolsTest, PenFolderReloadSortsBySizeAndSkipsBrokenFiles) {

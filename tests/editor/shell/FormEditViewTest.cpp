@@ -73,7 +73,7 @@ TEST_F(FormEditViewTest, RedrawRectLeavesTheBufferAFullCompositionWouldMake) {
                 s->SetPixel(x, y, 0xFF00FF);
         window.CurrentLayers()->Refresh();
         window.RedrawRect(c.Changed, true);
-        EXPECT_TRUE(window.PendingRect.isEmpty());
+        EXPECT_TRUE(window.PendingRect().isEmpty());
         const std::vector<uint8_t> partial = Buffer(window);
         window.ComposeView();
         EXPECT_EQ(partial, Buffer(window)) << "zoom " << c.Zoom << " grid " << c.Grid;
@@ -84,14 +84,14 @@ TEST_F(FormEditViewTest, RedrawRectWithoutFlushWaitsAsPending) {
     TFormEdit window(nullptr);
     MakeWindow(window, 200);
     window.RedrawRect({1, 1, 3, 2}, false);
-    EXPECT_EQ(window.PendingRect, QRect(2, 2, 4, 2));
+    EXPECT_EQ(window.PendingRect(), QRect(2, 2, 4, 2));
     window.RedrawRect({5, 1, 6, 2}, false);
-    EXPECT_EQ(window.PendingRect, QRect(2, 2, 10, 2));
+    EXPECT_EQ(window.PendingRect(), QRect(2, 2, 10, 2));
     window.RedrawRect({0, 0, 1, 1}, true);
-    EXPECT_TRUE(window.PendingRect.isEmpty());
+    EXPECT_TRUE(window.PendingRect().isEmpty());
     // Outside the image: nothing.
     window.RedrawRect({50, 50, 60, 60}, false);
-    EXPECT_TRUE(window.PendingRect.isEmpty());
+    EXPECT_TRUE(window.PendingRect().isEmpty());
 }
 
 // ---- drag feedback ---------------------------------------------------------------------------------
@@ -102,7 +102,7 @@ TEST_F(FormEditViewTest, FeedbackIsInvertedOnTheScreenAndNeverInTheBuffer) {
     const std::vector<uint8_t> plain = Buffer(window);
     const QImage before = Screen(window);
     window.SetDragRect({5, 6, 20, 15});
-    ASSERT_EQ(window.FeedbackLines.size(), 4u);
+    ASSERT_EQ(window.FeedbackLines().size(), 4u);
     EXPECT_EQ(Buffer(window), plain);
     const QImage shown = Screen(window);
     // The top line at y = 6: hatch black where x - y is a multiple of 4 (kept), inverted elsewhere.
@@ -119,9 +119,9 @@ TEST_F(FormEditViewTest, FeedbackIsInvertedOnTheScreenAndNeverInTheBuffer) {
     EXPECT_EQ(shown.pixel(10, 10), before.pixel(10, 10));
     // A full redraw keeps the tool's rectangle; the sentinel removes it.
     window.RedrawImage();
-    EXPECT_EQ(window.DragRect, (TRect{5, 6, 20, 15}));
+    EXPECT_EQ(window.DragRect(), (TRect{5, 6, 20, 15}));
     window.SetDragRect(TFormEdit::NoDragRect);
-    EXPECT_TRUE(window.FeedbackLines.empty());
+    EXPECT_TRUE(window.FeedbackLines().empty());
     EXPECT_EQ(Screen(window), before);
 }
 
@@ -140,9 +140,9 @@ TEST_F(FormEditViewTest, FeedbackShapesFollowZoomGridAndMarkers) {
         MakeWindow(window, c.Zoom);
         window.SetGridMode(c.Grid ? 1 : 0);
         window.SetDragRect(c.Rect);
-        ASSERT_EQ(window.FeedbackLines.size(), c.Lines) << c.Zoom;
-        EXPECT_EQ(window.FeedbackLines[0].height(), c.Thickness) << c.Zoom << " " << c.Grid;
-        EXPECT_EQ(window.FeedbackLines[0].top(), c.Rect.Top * c.Zoom / 100);
+        ASSERT_EQ(window.FeedbackLines().size(), c.Lines) << c.Zoom;
+        EXPECT_EQ(window.FeedbackLines()[0].height(), c.Thickness) << c.Zoom << " " << c.Grid;
+        EXPECT_EQ(window.FeedbackLines()[0].top(), c.Rect.Top * c.Zoom / 100);
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(FormEditViewTest, OvalToolsGetAnInvertedOval) {
     const QImage before = Screen(window);
     // As while an oval tool is current.
     window.SetDragRect({4, 4, 25, 15}, true);
-    EXPECT_EQ(window.FeedbackEllipse, QRect(QPoint(4, 4), QPoint(24, 14)));
+    EXPECT_EQ(window.FeedbackEllipse(), QRect(QPoint(4, 4), QPoint(24, 14)));
     const QImage shown = Screen(window);
     // Points of the oval away from the rectangle's lines are inverted; its centre is not.
     for (QPoint p : {QPoint(21, 5), QPoint(7, 13)})
@@ -199,10 +199,10 @@ TEST_F(FormEditViewTest, MarchingAntsStepOnlyWhileNoToolDrags) {
     stack->SetSelectionActive(true);
     window.RedrawImage();
     const std::vector<uint8_t> first = Buffer(window);
-    window.DragState = 1;
+    window.Drag().State = 1;
     window.StepMarchingAnts();
     EXPECT_EQ(Buffer(window), first);
-    window.DragState = 0;
+    window.Drag().State = 0;
     window.StepMarchingAnts();
     const std::vector<uint8_t> stepped = Buffer(window);
     EXPECT_NE(stepped, first);

@@ -1,0 +1,44 @@
+#pragma once
+// What one press of the mouse on the canvas sets going: the document window starts a session at each
+// press and hands it to the tool on the press, on every move and on the release. The session stays
+// until the next press, so the tool's last stroke can still be looked at after the release.
+#include "platform/Geometry.h"
+
+#include <QPoint>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vell {
+
+class TDIBSurface;
+class TStrokeUndo;
+
+struct TDragSession {
+    // TFormEdit::TDragState: 0 none, 1 drawing, 2 scrolling, 3 and above moving or turning the selection,
+    // 13 right button.
+    uint8_t State = 0;
+    // The press point (image pixels; corners for the corner tools), moved on by tools that draw from it.
+    TPoint LastPoint{};
+    // The layer area the stroke painted, and the part the last stamp run painted.
+    TRect DamageRect{};
+    TRect EnumRect{};
+    // The lasso's points so far.
+    std::vector<TPoint> LassoPoints;
+    // The pen's first move after the press is still to come.
+    bool FirstMovePending = false;
+    // From the pointer to the dragged selection's top left.
+    TPoint MoveOffset{};
+    // Layer-sized, 1 bit: the pixels this stroke painted already (kept from session to session).
+    std::unique_ptr<TDIBSurface> StrokeMask;
+    // The undo step of the stroke being drawn; nullptr between strokes.
+    TStrokeUndo* StrokeStep = nullptr;
+    // The last mouse position for drag scrolling (screen) and the press point (paint box).
+    QPoint LastScreenPoint;
+    QPoint DownClientPoint;
+    // The rotation handle's offset angle of the current turning drag.
+    double HandleAngle = 0;
+};
+
+} // namespace vell
