@@ -50,9 +50,6 @@ namespace vell {
 
 using namespace formedit;
 
-int32_t TFormEdit::UntitledCounter = 1;
-bool TFormEdit::CloseCancelled = false;
-
 namespace {
 
 constexpr int64_t MaxPixelMemory = int64_t(4) << 30;
@@ -255,8 +252,8 @@ void TFormEdit::CommonTail(bool advanceCounter) {
     BindPanels();
     ScrollBoxResize();
     if (advanceCounter) {
-        SetFileName("Image" + std::to_string(UntitledCounter));
-        ++UntitledCounter;
+        SetFileName("Image" + std::to_string(FUntitledCounter));
+        ++FUntitledCounter;
     }
 }
 

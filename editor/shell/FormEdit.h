@@ -358,12 +358,18 @@ public:
     void RefreshColors();
 
     // Numbers untitled images for the whole process; starts at 1.
-    static int32_t UntitledCounter;
+    static int32_t UntitledCounter() { return FUntitledCounter; }
+    static void SetUntitledCounter(int32_t next) { FUntitledCounter = next; }
     // Set when a close question was cancelled; Close All reads and clears it.
-    static bool CloseCancelled;
+    static bool CloseCancelled() { return FCloseCancelled; }
+    static void SetCloseCancelled(bool cancelled) { FCloseCancelled = cancelled; }
     // The last extension chosen in the save dialog and the last one Save a Copy wrote, for the run.
-    static inline std::string LastSaveDialogExt;
-    static inline std::string LastSaveCopyExt;
+    static const std::string& LastSaveDialogExt() { return FLastSaveDialogExt; }
+    static const std::string& LastSaveCopyExt() { return FLastSaveCopyExt; }
+    static void ForgetSaveExtensions() {
+        FLastSaveDialogExt.clear();
+        FLastSaveCopyExt.clear();
+    }
     // Asks through the main window's OnAskSaveName with the extension proposed for this window and remembers the one
     // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
     bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
@@ -397,6 +403,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the document windows share for the whole process (accessors above).
+    static inline int32_t FUntitledCounter = 1;
+    static inline bool FCloseCancelled = false;
+    static inline std::string FLastSaveDialogExt;
+    static inline std::string FLastSaveCopyExt;
+
     // Drawing tools (FormEditTools.cpp).
     void InitTools();
     uint8_t Tool() const;

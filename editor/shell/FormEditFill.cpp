@@ -161,7 +161,7 @@ bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t
     FDocument->Modified = false;
     CommonTail(false);
     // The combined image takes the number the next untitled image will also get.
-    SetFileName("Image" + std::to_string(UntitledCounter));
+    SetFileName("Image" + std::to_string(FUntitledCounter));
     return true;
 }
 
@@ -209,7 +209,7 @@ bool TFormEdit::LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surf
     }
     FDocument->Modified = false;
     CommonTail(false);
-    SetFileName("Image" + std::to_string(UntitledCounter));
+    SetFileName("Image" + std::to_string(FUntitledCounter));
     return true;
 }
 

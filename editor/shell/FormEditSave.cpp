@@ -111,7 +111,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         }
     }
     if (asCopy) {
-        if (!FAutoSaving) LastSaveCopyExt = ext;
+        if (!FAutoSaving) FLastSaveCopyExt = ext;
         return true;
     }
     FSaveOptions.Known = true;
@@ -167,15 +167,15 @@ bool IsBuiltInSaveType(const std::string& ext) {
 } // namespace
 
 std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, std::string& fileName) const {
-    if (asCopy && !LastSaveCopyExt.empty()) {
+    if (asCopy && !FLastSaveCopyExt.empty()) {
         if (!fileName.empty())
-            fileName = std::filesystem::path(fileName).replace_extension("." + LastSaveCopyExt).string();
-        return LastSaveCopyExt;
+            fileName = std::filesystem::path(fileName).replace_extension("." + FLastSaveCopyExt).string();
+        return FLastSaveCopyExt;
     }
     const std::string ext = NormalizeExt(extIn);
     if (IsBuiltInSaveType(ext)) return ext;
     if (std::string own = FileExtOf(fileName); !own.empty()) return own;
-    if (!LastSaveDialogExt.empty()) return LastSaveDialogExt;
+    if (!FLastSaveDialogExt.empty()) return FLastSaveDialogExt;
     return "vel";
 }
 
@@ -187,7 +187,7 @@ bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy
     chosen = NormalizeExt(chosen);
     if (chosen.empty()) chosen = FileExtOf(name);
     if (chosen.empty()) chosen = "vel";
-    LastSaveDialogExt = chosen;
+    FLastSaveDialogExt = chosen;
     if (FileExtOf(name).empty()) name += "." + chosen;
     fileName = name;
     ext = chosen;
@@ -272,7 +272,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
         const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"),
                                               MainCaption, miQuestion, mbYesNoCancel);
         if (answer == mrCancel) {
-            CloseCancelled = true;
+            FCloseCancelled = true;
             event->ignore();
             return;
         }
@@ -289,7 +289,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
             }
             // A failed, cancelled or incomplete save keeps the window and stops Close All.
             if (!saved || FDocument->Modified) {
-                CloseCancelled = true;
+                FCloseCancelled = true;
                 event->ignore();
                 return;
             }

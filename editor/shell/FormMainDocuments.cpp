@@ -67,13 +67,13 @@ std::vector<TFormEdit*> TFormMain::EditWindows() const {
 }
 
 bool TFormMain::CloseAllEditWindows() {
-    TFormEdit::CloseCancelled = false;
+    TFormEdit::SetCloseCancelled(false);
     // Newest first; a window that refuses (its question cancelled) keeps itself and the older ones open.
     const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList(QMdiArea::CreationOrder);
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
         QMdiSubWindow* sub = *it;
-        if (!sub->close() || TFormEdit::CloseCancelled) {
-            TFormEdit::CloseCancelled = false;
+        if (!sub->close() || TFormEdit::CloseCancelled()) {
+            TFormEdit::SetCloseCancelled(false);
             return false;
         }
     }

@@ -29,7 +29,7 @@ protected:
         test::StartFreshEditor();
         Dir = test::FreshScratchFolder("formeditfill");
         RegisterFileReaders();
-        TFormEdit::UntitledCounter = 1;
+        TFormEdit::SetUntitledCounter(1);
         ClipboardClear();
     }
     void TearDown() override {
@@ -64,7 +64,7 @@ TEST_F(FormEditFillTest, EmptyClipboardRaisesInvalidImageFormatAndKeepsTheFrame)
     // Frames: nothing pasted must delete nothing.
     EXPECT_THROW(window.LoadFramesFromClipboard(), EVellError);
     EXPECT_EQ(window.Document()->Count(), 1);
-    EXPECT_EQ(TFormEdit::UntitledCounter, 1);
+    EXPECT_EQ(TFormEdit::UntitledCounter(), 1);
 }
 
 TEST_F(FormEditFillTest, ClipboardBitmapAndFramesBecomeUntitledImages) {
@@ -223,7 +223,7 @@ TEST_F(FormEditFillTest, FilesOfMixedDepthsAreConvertedAndAligned) {
     Stack(large).Refresh();
     ASSERT_TRUE(large.SaveToFile(File("large.png"), "png", true));
 
-    const int32_t counter = TFormEdit::UntitledCounter;
+    const int32_t counter = TFormEdit::UntitledCounter();
     TFormEdit frames(nullptr);
     ASSERT_TRUE(frames.LoadFilesAsFrames({File("small.bmp"), File("large.png")}, 4, 4));
     ASSERT_EQ(frames.Document()->Count(), 2);
@@ -235,7 +235,7 @@ TEST_F(FormEditFillTest, FilesOfMixedDepthsAreConvertedAndAligned) {
     EXPECT_EQ(Pixels(frames, 1).GetPixel(5, 4), 0x0000FFu);
     // The combined image shares its number with the next untitled one.
     EXPECT_EQ(WindowTitle(frames), "Image" + std::to_string(counter) + " 6x5x24");
-    EXPECT_EQ(TFormEdit::UntitledCounter, counter);
+    EXPECT_EQ(TFormEdit::UntitledCounter(), counter);
 
     // A file that cannot be read: the reason in a "Vellumar" box, nothing opened.
     TFormEdit broken(nullptr);

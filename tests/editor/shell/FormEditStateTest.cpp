@@ -34,7 +34,7 @@ protected:
         test::StartFreshEditor();
         Dir = test::FreshScratchFolder("formeditstate");
         RegisterFileReaders();
-        TFormEdit::UntitledCounter = 1;
+        TFormEdit::SetUntitledCounter(1);
     }
     void TearDown() override {
         LangManager.reset();
@@ -337,8 +337,7 @@ TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
 }
 
 TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
-    TFormEdit::LastSaveDialogExt.clear();
-    TFormEdit::LastSaveCopyExt.clear();
+    TFormEdit::ForgetSaveExtensions();
     TFormMain form;
     TFormEdit& window = *form.NewEditWindow();
     window.NewImage(4, 4, 8);
@@ -367,8 +366,8 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     EXPECT_EQ(name, File("copy.bmp"));
     EXPECT_EQ(ext, "bmp");
     ASSERT_TRUE(window.SaveToFile(name, ext, true));
-    EXPECT_EQ(TFormEdit::LastSaveDialogExt, "bmp");
-    EXPECT_EQ(TFormEdit::LastSaveCopyExt, "bmp");
+    EXPECT_EQ(TFormEdit::LastSaveDialogExt(), "bmp");
+    EXPECT_EQ(TFormEdit::LastSaveCopyExt(), "bmp");
     std::string untitled = "Image1";
     EXPECT_EQ(window.ProposedSaveExt("", false, untitled), "bmp");
     std::string copyName = File("x.png");
@@ -376,8 +375,7 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     EXPECT_EQ(copyName, File("x.bmp"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].second);
-    TFormEdit::LastSaveDialogExt.clear();
-    TFormEdit::LastSaveCopyExt.clear();
+    TFormEdit::ForgetSaveExtensions();
 }
 
 TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) {

@@ -36,8 +36,8 @@ protected:
         Dir = test::FreshScratchFolder("formedit");
         test::StartFreshEditor(Dir + "/backup");
         RegisterFileReaders();
-        TFormEdit::UntitledCounter = 1;
-        TFormEdit::CloseCancelled = false;
+        TFormEdit::SetUntitledCounter(1);
+        TFormEdit::SetCloseCancelled(false);
     }
     void TearDown() override {
         LangManager.reset();
@@ -181,7 +181,7 @@ TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSavin
     EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoCancel);
     EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
     EXPECT_EQ(Messages.Messages[0].Text.rfind("Image2\r\n", 0), 0u);
-    EXPECT_FALSE(TFormEdit::CloseCancelled);
+    EXPECT_FALSE(TFormEdit::CloseCancelled());
 
     Messages.Answer = mrNo;
     EXPECT_TRUE(form.CloseAllEditWindows());

@@ -20,7 +20,7 @@ class FormEditViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::StartFreshEditor();
-        TFormEdit::UntitledCounter = 1;
+        TFormEdit::SetUntitledCounter(1);
     }
     void TearDown() override { LangManager.reset(); }
 
