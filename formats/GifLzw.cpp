@@ -80,6 +80,33 @@ std::vector<int32_t> GIFRowOrder(int32_t height, bool interlaced) {
 
 namespace {
 
+// The codes of an LZW stream, packed least significant bit first.
+class TLzwCodes {
+public:
+    TLzwCodes(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+    // The next code of codeBits bits; -1 when the data ends before a whole code.
+    int32_t Next(int32_t codeBits) {
+        while (FBitCount < codeBits && FIn < FSize) {
+            FBits |= uint32_t(FData[FIn++]) << FBitCount;
+            FBitCount += 8;
+        }
+        if (FBitCount < codeBits) return -1;
+        const int32_t code = int32_t(FBits & ((1u << codeBits) - 1));
+        FBits >>= codeBits;
+        FBitCount -= codeBits;
+        return code;
+    }
+    // No bit is left over from the data read.
+    bool Empty() const { return FBitCount == 0; }
+
+private:
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FIn = 0;
+    uint32_t FBits = 0;
+    int32_t FBitCount = 0;
+};
+
 // Decoding into rows that follow one another with nothing left out: every string in the table was
 // written once already, so a code copies its string from where it was first written, and a new
 // entry is the previous code's output and the byte after it.
@@ -96,25 +123,17 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
     int64_t oldAt = 0, oldLength = 0;
     int64_t pos = 0;
 
-    uint32_t bits = 0;
-    int32_t bitCount = 0;
-    size_t in = 0;
+    TLzwCodes codes(data, size);
     bool lastCode = false;
     for (;;) {
-        while (bitCount < codeBits && in < size) {
-            bits |= uint32_t(data[in++]) << bitCount;
-            bitCount += 8;
-        }
-        if (bitCount < codeBits) {
+        const int32_t code = codes.Next(codeBits);
+        if (code < 0) {
             if (!lastCode) {
                 result.RanOut = true;
-                result.NoBitsLeft = bitCount == 0;
+                result.NoBitsLeft = codes.Empty();
             }
             break;
         }
-        const int32_t code = int32_t(bits & ((1u << codeBits) - 1));
-        bits >>= codeBits;
-        bitCount -= codeBits;
         if (lastCode) break;
         if (code == clear) {
             codeBits = minCodeSize + 1;
@@ -192,25 +211,17 @@ TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCo
     int32_t next = clear + 2;
     int32_t old = -1;
 
-    uint32_t bits = 0;
-    int32_t bitCount = 0;
-    size_t pos = 0;
+    TLzwCodes codes(data, size);
     bool lastCode = false;
     for (;;) {
-        while (bitCount < codeBits && pos < size) {
-            bits |= uint32_t(data[pos++]) << bitCount;
-            bitCount += 8;
-        }
-        if (bitCount < codeBits) {
+        const int32_t code = codes.Next(codeBits);
+        if (code < 0) {
             if (!lastCode) {
                 result.RanOut = true;
-                result.NoBitsLeft = bitCount == 0;
+                result.NoBitsLeft = codes.Empty();
             }
             break;
         }
-        const int32_t code = int32_t(bits & ((1u << codeBits) - 1));
-        bits >>= codeBits;
-        bitCount -= codeBits;
         // After the last pixel one more code is read, only to see the end.
         if (lastCode) break;
         if (code == clear) {
