@@ -1,5 +1,6 @@
-// The document window's deferred colour refresh: the palette window's sliders change a palette entry
-// many times a second, so the view, the frame strip and the layer thumbnails follow once a second.
+// The document window's colours: the deferred colour refresh (the palette window's sliders change a
+// palette entry many times a second, so the view, the frame strip and the layer thumbnails follow once a
+// second) and picking a colour off the image.
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/OverLayer.h"
@@ -9,6 +10,8 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "raster/DIBSurface.h"
+#include "services/Settings.h"
 
 #include <algorithm>
 
@@ -40,6 +43,67 @@ void TFormEdit::RefreshColors() {
             if (row.Layer != nullptr) row.SetAlpha(LayerAlphaMark(*row.Layer));
             DrawLayerThumbnail(row);
         }
+}
+
+// ---- picking a colour off the image ----
+
+void TFormEdit::PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press) {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr || FMain == nullptr || at.X < 0 || at.Y < 0 || at.X >= stack->GetWidth() ||
+        at.Y >= stack->GetHeight())
+        return;
+    int32_t alpha = 255;
+    const bool fromLayer = ((shift & Qt::ShiftModifier) != 0) != AppSettings.PickCurLayer;
+    const auto value = static_cast<int32_t>(PickColor(at.X, at.Y, alpha, fromLayer));
+    if (shift & Qt::ControlModifier) {
+        FMain->Colors().SetSecondColor(value);
+        if (press) FSecondColor = value;
+    } else {
+        FMain->Colors().SetFirstColor(value);
+        if (press) FFirstColor = value;
+        // A pick on a layer with alpha takes its opacity too, for the current paint mode.
+        TCustomLayer* layer = ToolLayer();
+        if (!press && layer != nullptr && layer->HasAlpha()) FMain->Colors().SetOpacity(alpha);
+    }
+    FMain->Tools().TileChanged();
+}
+
+uint32_t TFormEdit::PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer) {
+    alpha = 255;
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return 0;
+    auto alphaAt = [&](TCustomLayer& layer) -> int32_t {
+        TDIBSurface* s = layer.GetSurface();
+        return s->AlphaPlane ? int32_t(s->AlphaPlane->GetPixel(x - layer.Left, y - layer.Top)) : 255;
+    };
+    auto pixelAt = [&](TCustomLayer& layer) -> uint32_t {
+        TDIBSurface* s = layer.GetSurface();
+        const int32_t lx = x - layer.Left, ly = y - layer.Top;
+        if (s == nullptr || lx < 0 || ly < 0 || lx >= s->Width || ly >= s->Height) return 0;
+        return s->GetPixel(lx, ly);
+    };
+    if (fromCurrentLayer) {
+        TCustomLayer* layer = ToolLayer();
+        if (layer == nullptr || layer->GetSurface() == nullptr) return 0;
+        if (layer->HasAlpha()) alpha = alphaAt(*layer);
+        return pixelAt(*layer);
+    }
+    uint32_t result = 0;
+    for (int32_t i = stack->Count() - 1; i >= 0; --i) {
+        TCustomLayer* layer = stack->GetLayer(i);
+        if (layer->Temporary || !layer->Visible || layer->GetSurface() == nullptr) continue;
+        result = pixelAt(*layer);
+        if (layer->HasAlpha()) {
+            const int32_t a = alphaAt(*layer);
+            if (a != 0) {
+                alpha = a;
+                return result;
+            }
+        } else if (int64_t(result) != layer->GetTransColor() || layer->GetTransColor() < 0) {
+            return result;
+        }
+    }
+    return result;
 }
 
 } // namespace vell
