@@ -118,15 +118,19 @@ TEST(ScriptProgram, RunsAtTheSameTimeEachLeaveAWholeLog) {
 TEST(ScriptProgram, WorkFoldersOfKilledRunsGoWithTheNextRun) {
     TempDir dir;
     PlaceProgram(dir);
-    test::WriteFileBytes(dir.File("long.txt"), "Dim $i\nFor $i = 1 to 2000000000\nNext $i\n");
+    // The long run marks when it is past its start-up (which clears the folders of earlier runs, and a
+    // run killed in the middle of that may leave a lock too young to judge), then loops until killed.
+    test::WriteFileBytes(dir.File("long.txt"),
+                         "New,img,2,2,24\nSave,img,looping.bmp\nDim $i\nFor $i = 1 to 2000000000\nNext $i\n");
     test::WriteFileBytes(dir.File("short.txt"), "Dim $i\n");
     constexpr int Killed = 3;
     for (int i = 0; i < Killed; ++i) {
         const std::string out = test::RunCommand(
             Program(dir) + " -clong.txt 2>/dev/null & pid=$!\n"
                            "work=data/Orvandel/Vellumar/$(printf 'work_%X' $pid)\n"
-                           "for i in $(seq 600); do [ -s $work/work.lock ] && break; sleep 0.05; done\n"
-                           "[ -s $work/work.lock ] && echo started\nkill -KILL $pid; wait $pid 2>/dev/null\n");
+                           "for i in $(seq 600); do [ -s looping.bmp ] && break; sleep 0.05; done\n"
+                           "[ -s looping.bmp ] && [ -s $work/work.lock ] && echo started\n"
+                           "kill -KILL $pid; wait $pid 2>/dev/null; rm -f looping.bmp\n");
         ASSERT_NE(out.find("started"), std::string::npos) << i;
     }
     // Each run clears what the runs before it left, so at least the last killed run's folder is there.
