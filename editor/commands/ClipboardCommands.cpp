@@ -131,7 +131,8 @@ void actEditCopyExecute(const TCommandContext& c) {
         m->SetSize(s->Width, s->Height, 1);
         m->FillRect(m->GetBounds(), 0);
         s->FillRect(s->GetBounds(), stack.BackgroundPixel());
-        if (as32 && depth >= 15) {
+        // Copy (32bpp) gives a 32-bit picture at every depth: its alpha plane starts transparent.
+        if (as32) {
             s->CreateAlpha();
             s->ClearAlpha();
         }
@@ -156,9 +157,9 @@ void actEditCopyExecute(const TCommandContext& c) {
                        !plain && stack.GetSmoothTransform(), selected);
         }
         if (!selected) m->FillRect(m->GetBounds(), 1);
-        if (sources.size() == 1 && !sources[0]->HasAlpha() && as32 && depth >= 15)
+        if (sources.size() == 1 && !sources[0]->HasAlpha() && as32)
             s->SetAlphaFromColorKey(sources[0]->GetTransColor());
-        if (s->AlphaPlane && depth >= 15) s->MergeAlphaTo32();
+        if (s->AlphaPlane) s->MergeAlphaTo32();
     } catch (...) {
         if (lifted) stack.DropFloat(false);
         throw;
