@@ -12,6 +12,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
+#include "services/Lang.h"
 #include "services/Settings.h"
 
 #include <gtest/gtest.h>
@@ -289,11 +290,13 @@ TEST_F(FileMenuCommands, TheSaneTestDeviceIsChosenAndItsPageOpensAsANewImage) {
     EXPECT_EQ(layers->GetHeight(), test::SaneTestDevice::PageHeight);
     EXPECT_EQ(layers->GetBpp(), 8);
 
-    // A device that has gone is reported, and nothing opens.
+    // A device that has gone is reported in words, and nothing opens.
     WriteSettingString("Scanner", "Device", "test:gone");
     ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileScan));
     ASSERT_TRUE(test::Eventually([&] { return !messages.Messages.empty(); }, 30000));
     EXPECT_EQ(messages.Messages[0].Icon, miError);
+    EXPECT_NE(messages.Messages[0].Text.find(LangString("Scanner", "NotFound")), std::string::npos)
+        << messages.Messages[0].Text;
     EXPECT_EQ(Form->EditWindows().size(), 1u);
 }
 
