@@ -149,6 +149,33 @@ TEST_F(ClipboardCommand, Copy32OfAnIndexedImageGivesA32BitPicture) {
     }
 }
 
+// A selection lifted from every layer: the 32-bit copy is opaque where any layer shows and clear where
+// every layer is transparent (keyed, or outside its shape).
+TEST_F(ClipboardCommand, Copy32OfFloatsFromEveryLayerIsOpaqueWhereALayerShows) {
+    AppSettings.LayerNoDialog = true;
+    ASSERT_TRUE(Exec(TActionId::actLayerAdd));
+    TCustomLayer& top = *Stack().GetRealLayer(1);
+    // The bottom layer is green, keyed on green, with a blue pixel; the top is red, keyed on red, with a
+    // blue pixel elsewhere.
+    Pixels().FillRect(Pixels().GetBounds(), Green);
+    Pixels().SetPixel(5, 5, Blue);
+    Layer().SetTransColor(static_cast<int32_t>(Green));
+    top.GetSurface()->FillRect(top.GetSurface()->GetBounds(), Red);
+    top.GetSurface()->SetPixel(6, 6, Blue);
+    top.SetTransColor(static_cast<int32_t>(Red));
+    Stack().Refresh();
+    Stack().Selection->SelectRect(Bounds(4, 4, 4, 4));
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Exec(TActionId::actEditSelAllLayer));
+    ASSERT_TRUE(Exec(TActionId::actEditCopy32));
+    TLayerClipContent copied = ClipboardLayer();
+    ASSERT_EQ(copied.Image->BitCount, 32);
+    EXPECT_EQ(copied.Image->GetPixel(1, 1), 0xFF000000u | Blue);
+    EXPECT_EQ(copied.Image->GetPixel(2, 2), 0xFF000000u | Blue);
+    EXPECT_EQ(copied.Image->GetPixel(0, 0) >> 24, 0u);
+    EXPECT_EQ(copied.Image->GetPixel(3, 2) >> 24, 0u);
+}
+
 // Another program gets the items through the system clipboard and hands them back as it read them.
 TEST_F(ClipboardCommand, AHandOverThroughTheSystemClipboardKeepsKeyAndShape) {
     PaintBlock();
