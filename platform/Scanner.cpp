@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace vell {
 
@@ -136,8 +137,27 @@ namespace {
 
 std::mutex SaneLock;
 
+// The kinds of failure SANE's statuses stand for; any other status is Other.
+constexpr std::pair<SANE_Status, TScanFailure> SaneFailures[] = {
+    {SANE_STATUS_DEVICE_BUSY, TScanFailure::Busy},    {SANE_STATUS_JAMMED, TScanFailure::Jammed},
+    {SANE_STATUS_NO_DOCS, TScanFailure::NoDocuments}, {SANE_STATUS_COVER_OPEN, TScanFailure::CoverOpen},
+    {SANE_STATUS_IO_ERROR, TScanFailure::IOError},    {SANE_STATUS_ACCESS_DENIED, TScanFailure::AccessDenied},
+    {SANE_STATUS_CANCELLED, TScanFailure::Cancelled},
+};
+
+TScanFailure FailureOf(SANE_Status status) {
+    for (const auto& [known, failure] : SaneFailures)
+        if (known == status) return failure;
+    return TScanFailure::Other;
+}
+
+[[noreturn]] void RaiseSane(SANE_Status status, TScanFailure reason) {
+    if (status == SANE_STATUS_NO_MEM) throw std::bad_alloc();
+    throw EScanError(sane_strstatus(status), reason);
+}
+
 [[noreturn]] void RaiseSane(SANE_Status status) {
-    throw EScanError(sane_strstatus(status));
+    RaiseSane(status, FailureOf(status));
 }
 
 // The library from sane_init to sane_exit; the caller holds SaneLock.
@@ -205,8 +225,9 @@ bool FeedsDocuments(SANE_Handle handle) {
 // The device from sane_open to sane_close, cancelling whatever runs.
 struct TSaneDevice {
     explicit TSaneDevice(const std::string& name) {
+        // An argument the back-ends refuse is a device name none of them knows.
         if (const SANE_Status status = sane_open(name.c_str(), &Handle); status != SANE_STATUS_GOOD)
-            RaiseSane(status);
+            RaiseSane(status, status == SANE_STATUS_INVAL ? TScanFailure::NotFound : FailureOf(status));
     }
     ~TSaneDevice() {
         sane_cancel(Handle);
@@ -231,7 +252,7 @@ std::vector<QImage> AcquireScanPages(const std::string& deviceName) {
     std::string name = deviceName;
     if (name.empty()) {
         const std::vector<TScanDevice> devices = Devices();
-        if (devices.empty()) throw EScanError(sane_strstatus(SANE_STATUS_INVAL));
+        if (devices.empty()) throw EScanError("No scanner was found", TScanFailure::NoDevice);
         name = devices.front().Name;
     }
     TSaneDevice device(name);
@@ -298,6 +319,10 @@ void RunScannerTask(QObject* receiver, std::function<void(TScanOutcome&)> work,
             work(*outcome);
         } catch (const std::bad_alloc&) {
             outcome->OutOfMemory = true;
+        } catch (const EScanError& e) {
+            outcome->Error = e.what();
+            outcome->Reason = e.Reason;
+            if (outcome->Error.empty()) outcome->Error = "Scanner error";
         } catch (const std::exception& e) {
             outcome->Error = e.what();
             if (outcome->Error.empty()) outcome->Error = "Scanner error";

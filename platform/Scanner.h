@@ -18,8 +18,32 @@ class QObject;
 
 namespace vell {
 
-// SANE could not list, open or read a device; what() is SANE's own reason.
-VELL_DECLARE_ERROR(EScanError, EVellError);
+// Why a scanner could not be used, for the user's words (the interface names each in its language).
+enum class TScanFailure {
+    // Anything else; what() holds SANE's own reason.
+    Other,
+    // No back-end found a device.
+    NoDevice,
+    // The device chosen is not there (unplugged, or its back-end gone).
+    NotFound,
+    Busy,
+    Jammed,
+    NoDocuments,
+    CoverOpen,
+    IOError,
+    AccessDenied,
+    Cancelled,
+    // The device sent a page this program cannot take (size, depth or frames).
+    BadPage,
+};
+
+// SANE could not list, open or read a device; what() is SANE's own reason, Reason the kind.
+class EScanError : public EVellError {
+public:
+    explicit EScanError(const std::string& message, TScanFailure reason = TScanFailure::BadPage)
+        : EVellError(message), Reason(reason) {}
+    TScanFailure Reason;
+};
 
 struct TScanDevice {
     // What sane_open takes, e.g. "test:0".
@@ -85,6 +109,8 @@ struct TScanOutcome {
     std::vector<QImage> Pages;
     // Empty when the task succeeded; SANE's reason otherwise (empty with OutOfMemory).
     std::string Error;
+    // The kind of failure when Error is set.
+    TScanFailure Reason = TScanFailure::Other;
     bool OutOfMemory = false;
     bool Failed() const { return OutOfMemory || !Error.empty(); }
 };

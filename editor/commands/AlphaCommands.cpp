@@ -106,11 +106,19 @@ TDIBSurface& SourceSurface(TFormEdit& window, bool currentLayerOnly) {
     return *stack.Composite->Surface;
 }
 
-// The 1-bit mask of methods 0 and 1, at the source's size.
-std::unique_ptr<TDIBSurface> SourceMask(TFormEdit& window, const TAlphaAddParams& params) {
-    TFastLayerList& stack = *window.CurrentLayers();
+// The 1-bit mask of methods 0 and 1, at the source's size. The clipboard (window nullptr) has no layer
+// stack and no key: no selection (all clear) for method 0, every pixel opaque for method 1, at the
+// current layer's size.
+std::unique_ptr<TDIBSurface> SourceMask(TFormEdit* window, const TAlphaAddParams& params, int32_t width,
+                                        int32_t height) {
     auto mask = std::make_unique<TDIBSurface>();
     mask->SetSwappable(false);
+    if (window == nullptr) {
+        mask->SetSize(width, height, 1);
+        mask->FillRect(mask->GetBounds(), params.Method == TAlphaAddParams::amSelection ? 0 : 1);
+        return mask;
+    }
+    TFastLayerList& stack = *window->CurrentLayers();
     if (params.Method == TAlphaAddParams::amSelection) {
         if (stack.SelectionActive) {
             mask->CopyFrom(*stack.Selection->GetSurface());
@@ -120,9 +128,9 @@ std::unique_ptr<TDIBSurface> SourceMask(TFormEdit& window, const TAlphaAddParams
         }
         return mask;
     }
-    TDIBSurface& source = SourceSurface(window, params.CurrentLayerOnly);
-    TCustomLayer* layer = stack.GetRealLayer(window.LayerIndex());
-    TFrame* frame = window.Document()->GetFrameRaw(window.ShownFrameIndex());
+    TDIBSurface& source = SourceSurface(*window, params.CurrentLayerOnly);
+    TCustomLayer* layer = stack.GetRealLayer(window->LayerIndex());
+    TFrame* frame = window->Document()->GetFrameRaw(window->ShownFrameIndex());
     const int32_t key = params.CurrentLayerOnly && layer != nullptr ? layer->GetTransColor()
                         : frame != nullptr                          ? frame->TransColor
                                                                     : -1;
@@ -219,7 +227,7 @@ void actAlphaAddExecute(const TCommandContext& c) {
         }
         FitTo(*grey, width, height);
     } else {
-        mask = SourceMask(sourceWindow != nullptr ? *sourceWindow : *c.Window, params);
+        mask = SourceMask(sourceWindow, params, width, height);
         FitTo(*mask, width, height);
     }
 

@@ -71,10 +71,35 @@ bool RefusedLocked(const TCommandContext& c) {
     return CheckLayerInvisible(c, true, false);
 }
 
+// Where a layer without alpha shows over s (inside its shape, and not its transparent colour), s's alpha
+// becomes opaque: the layer turned and scaled into work surfaces as DrawSource draws it.
+void MarkShownOpaque(TDIBSurface& s, TCustomLayer& layer, const TRect& dest, int32_t width, int32_t height,
+                     double angle) {
+    TDIBSurface& source = *layer.GetSurface();
+    auto shape = Scratch();
+    shape->SetSize(s.Width, s.Height, 1);
+    shape->FillRect(shape->GetBounds(), 0);
+    if (layer.Mask)
+        shape->DrawRotated(dest, width, height, *layer.Mask, nullptr, 0, angle, 255, false);
+    else
+        shape->FillRect(dest, 1);
+    auto drawn = Scratch();
+    drawn->SetSize(s.Width, s.Height, source.BitCount);
+    drawn->ColorTable = source.ColorTable;
+    drawn->UpdatePalette();
+    drawn->DrawRotated(dest, width, height, source, nullptr, -1, angle, 255, false);
+    drawn->SetAlphaFromColorKey(layer.GetTransColor());
+    for (int32_t y = 0; y < s.Height; ++y)
+        for (int32_t x = 0; x < s.Width; ++x)
+            if (shape->GetPixel(x, y) != 0 && drawn->AlphaPlane->GetPixel(x, y) != 0)
+                s.AlphaPlane->SetPixel(x, y, 255);
+}
+
 // One source of a copy drawn into the picture s and the shape m. dest is where the source lands
-// (turned by angle, scaled to width x height); keyed: the source's transparent colour is skipped.
+// (turned by angle, scaled to width x height); keyed: the source's transparent colour is skipped;
+// markShown: one of several sources, whose shown pixels make a picture with alpha opaque.
 void DrawSource(TDIBSurface& s, TDIBSurface& m, TCustomLayer& layer, const TRect& dest, int32_t width,
-                int32_t height, double angle, bool keyed, bool smooth, bool withShape) {
+                int32_t height, double angle, bool keyed, bool smooth, bool withShape, bool markShown) {
     TDIBSurface& source = *layer.GetSurface();
     TDIB* mask = layer.Mask.get();
     if (withShape) {
@@ -94,6 +119,7 @@ void DrawSource(TDIBSurface& s, TDIBSurface& m, TCustomLayer& layer, const TRect
     const int32_t opacity = std::clamp(layer.GetAlpha(), 0, 255);
     s.DrawRotated(dest, width, height, source, mask, keyed ? layer.GetTransColor() : -1, angle,
                   keyed ? opacity : 255, smooth);
+    if (markShown && s.AlphaPlane) MarkShownOpaque(s, layer, dest, width, height, angle);
 }
 
 // Copy and Copy (32bpp): the selected pixels as they show (turned and scaled like the float), else the
@@ -131,7 +157,8 @@ void actEditCopyExecute(const TCommandContext& c) {
         m->SetSize(s->Width, s->Height, 1);
         m->FillRect(m->GetBounds(), 0);
         s->FillRect(s->GetBounds(), stack.BackgroundPixel());
-        if (as32 && depth >= 15) {
+        // Copy (32bpp) gives a 32-bit picture at every depth: its alpha plane starts transparent.
+        if (as32) {
             s->CreateAlpha();
             s->ClearAlpha();
         }
@@ -153,12 +180,12 @@ void actEditCopyExecute(const TCommandContext& c) {
             const bool plain = i == 0 && lowestPlain && layer.GetAlpha() >= 255;
             DrawSource(*s, *m, layer, dest, selected ? layer.GetScaledWidth() : s->Width,
                        selected ? layer.GetScaledHeight() : s->Height, angle, !plain,
-                       !plain && stack.GetSmoothTransform(), selected);
+                       !plain && stack.GetSmoothTransform(), selected, sources.size() > 1);
         }
         if (!selected) m->FillRect(m->GetBounds(), 1);
-        if (sources.size() == 1 && !sources[0]->HasAlpha() && as32 && depth >= 15)
+        if (sources.size() == 1 && !sources[0]->HasAlpha() && as32)
             s->SetAlphaFromColorKey(sources[0]->GetTransColor());
-        if (s->AlphaPlane && depth >= 15) s->MergeAlphaTo32();
+        if (s->AlphaPlane) s->MergeAlphaTo32();
     } catch (...) {
         if (lifted) stack.DropFloat(false);
         throw;

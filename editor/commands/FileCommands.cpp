@@ -9,7 +9,6 @@
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormNewImg.h"
 #include "editor/dialogs/FormProp.h"
-#include "editor/dialogs/FormSelPal.h"
 #include "editor/dialogs/SaveOptionsRun.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/FormEdit.h"
@@ -105,23 +104,17 @@ void actFileNewExecute(const TCommandContext& c) {
     });
 }
 
-// The document-wide properties, applied as one undo step. The background colour can be chosen from the
-// palette; the pick-from-image pop-up is not offered from here yet (its hook stays empty).
+// The document-wide properties, applied as one undo step. The background colour may be picked off
+// frame 0 as it is drawn.
 void actFilePropertyExecute(const TCommandContext& c) {
     TFormEdit* window = c.Window;
     TFrameList& doc = *window->Document();
+    if (TFrame* first = doc.GetFrameRaw(0)) first->Layers->Refresh();
     TImagePropParams params = ImagePropParamsOf(doc, window->FileName());
-    params.ChooseFromPalette = [](QWidget* owner, const TColorTable& palette, int32_t count, int32_t color,
-                                  int32_t& index) {
-        TFormSelPal picker(owner);
-        picker.SetPalette(palette);
-        picker.SetColorCount(count);
-        picker.SetItemIndex(picker.NearestIndex(color));
-        if (picker.exec() != QDialog::Accepted) return false;
-        index = picker.GetItemIndex();
-        return true;
-    };
-    if (!ExecuteFormProp(c.Main, params)) return;
+    params.PickZoom = AppSettings.BGColorZoom;
+    const bool accepted = ExecuteFormProp(c.Main, params);
+    AppSettings.BGColorZoom = params.PickZoom;
+    if (!accepted) return;
     const bool unifies = params.SinglePalette && !doc.SyncPal && doc.GetBpp() <= 8;
     const bool visible =
         unifies || params.BackgroundColor != doc.BGColor || params.DisableBottomTransparency != doc.NotFillBG;

@@ -27,13 +27,39 @@ struct TScanState {
     bool Busy = false;
 };
 
+// What went wrong, in the user's language: the text of each kind of failure.
+struct TScanFailureText {
+    TScanFailure Reason;
+    const char* Key;
+    const char* English;
+};
+constexpr TScanFailureText ScanFailureTexts[] = {
+    {TScanFailure::NoDevice, "NoDevice", "No scanner was found."},
+    {TScanFailure::NotFound, "NotFound",
+     "The chosen scanner is not connected. Choose it again with Select Source."},
+    {TScanFailure::Busy, "Busy", "The scanner is busy."},
+    {TScanFailure::Jammed, "Jammed", "The paper is jammed in the document feeder."},
+    {TScanFailure::NoDocuments, "NoDocuments", "The document feeder is empty."},
+    {TScanFailure::CoverOpen, "CoverOpen", "The scanner's cover is open."},
+    {TScanFailure::IOError, "IOError", "The scanner did not answer."},
+    {TScanFailure::AccessDenied, "AccessDenied", "You are not allowed to use this scanner."},
+    {TScanFailure::Cancelled, "Cancelled", "The scan was cancelled."},
+    {TScanFailure::BadPage, "BadPage", "The scanner sent a page that cannot be read."},
+};
+
+std::string ScanFailureText(TScanFailure reason) {
+    for (const TScanFailureText& text : ScanFailureTexts)
+        if (text.Reason == reason) return LangOr("Scanner", text.Key, text.English);
+    return LangOr("Scanner", "Other", "The scanner reported an error.");
+}
+
 // The outcome's failure in a box; false when there was one.
 bool ReportScanFailure(const TScanOutcome& outcome) {
     if (!outcome.Failed()) return true;
-    const std::string text =
-        outcome.OutOfMemory
-            ? LangOr("Message", "OutOfMemory", "There is not enough memory.")
-            : LangOr("Scanner", "Failed", "The scanner could not be used.") + "\r\n" + outcome.Error;
+    const std::string text = outcome.OutOfMemory
+                                 ? LangOr("Message", "OutOfMemory", "There is not enough memory.")
+                                 : LangOr("Scanner", "Failed", "The scanner could not be used.") + "\r\n" +
+                                       ScanFailureText(outcome.Reason);
     ShowMessageBox(text, MainCaption, miError);
     return false;
 }

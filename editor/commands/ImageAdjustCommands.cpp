@@ -16,41 +16,52 @@
 #include "services/Folders.h"
 
 #include <memory>
+#include <vector>
 
 namespace vell {
 
 namespace {
 
-// The pixels a dialog changes: the current layer, or the floating selection (lifted for the dialog
-// without a history step when nothing floats yet). The owner is the real layer whose lock, alpha and
-// transparent colour decide which pixels stay transparent.
+// The pixels a dialog changes: the current layer, or every floating layer of the selection (lifted for
+// the dialog without a history step when nothing floats yet). Each part keeps its pixels as they were
+// and the layer whose lock, alpha and transparent colour decide which of its pixels stay transparent:
+// the layer below a float, else the layer itself.
 class TAdjustTarget {
 public:
+    struct TPart {
+        TCustomLayer* Layer = nullptr;
+        TCustomLayer* Owner = nullptr;
+        TDIBSurface Saved;
+        TDIBSurface& Surface() { return *Layer->GetSurface(); }
+    };
+
     explicit TAdjustTarget(const TCommandContext& c) : FContext(c), FStack(*c.Layers) {
         FSelection = FStack.SelectionActive;
         if (FSelection && !FStack.HasTemporaryLayer()) FLift = std::make_unique<TPreviewLift>(c);
-        Owner = FStack.GetRealLayer(c.LayerIndex);
-        Layer = FSelection ? TopFloat(FStack) : Owner;
-        Saved.SetSwappable(false);
-        if (Layer != nullptr && Layer->GetSurface() != nullptr && Owner != nullptr)
-            Saved.ShareFrom(*Layer->GetSurface());
-        else
-            Layer = nullptr;
-        if (Layer == nullptr && FLift) FLift->Undo();
+        if (FSelection) {
+            for (TCustomLayer* layer : imagecmd::Floats(FStack))
+                AddPart(layer, &imagecmd::TransparencyOwner(FStack, *layer));
+        } else {
+            TCustomLayer* current = FStack.GetRealLayer(c.LayerIndex);
+            AddPart(current, current);
+        }
+        if (Parts.empty() && FLift) FLift->Undo();
     }
 
-    bool Valid() const { return Layer != nullptr; }
-    TDIBSurface& Surface() { return *Layer->GetSurface(); }
+    bool Valid() const { return !Parts.empty(); }
+    // The first part: what a dialog that works on one image is given.
+    TPart& First() { return *Parts.front(); }
 
-    // Pixels that were transparent before get their old values back.
-    void KeepTransparent(bool always) {
-        const bool alpha = Owner->HasAlpha();
-        if (always || alpha || Owner->Lock == lkTransLocked)
-            RestoreTransparentPixels(Surface(), Saved, alpha, Owner->GetTransColor());
+    // Pixels of part that were transparent before get their old values back.
+    static void KeepTransparent(TPart& part, bool always) {
+        const bool alpha = part.Owner->HasAlpha();
+        if (always || alpha || part.Owner->Lock == lkTransLocked)
+            RestoreTransparentPixels(part.Surface(), part.Saved, alpha, part.Owner->GetTransColor());
     }
 
     void Redraw() {
-        Layer->SetChanged();
+        for (auto& part : Parts)
+            if (part->Layer != nullptr) part->Layer->SetChanged();
         imagecmd::ShowPreview(FContext, FStack);
     }
 
@@ -58,9 +69,11 @@ public:
         if (FLift) {
             // The undone lift deletes the float: what is left to redraw is the layer it came from.
             FLift->Undo();
-            Layer = Owner;
+            for (auto& part : Parts)
+                part->Layer = part->Owner;
         } else {
-            Surface().ShareFrom(Saved);
+            for (auto& part : Parts)
+                part->Surface().ShareFrom(part->Saved);
         }
         Redraw();
     }
@@ -68,24 +81,33 @@ public:
     // The change as one history step: the lift, or a draw step of the layer.
     void Commit(const char* actionKey) {
         if (FLift) {
+            // A lift makes one float, over the current layer.
             TDIBSurface changed;
             changed.SetSwappable(false);
-            changed.ShareFrom(Surface());
+            changed.ShareFrom(First().Surface());
             FLift->Record(changed);
-            Layer = TopFloat(FStack);
+            First().Layer = TopFloat(FStack);
         }
         if (FSelection)
             FStack.FloatModified = true;
         else
-            imagecmd::PushDrawStepOf(FContext, *Layer, Saved, actionKey);
+            imagecmd::PushDrawStepOf(FContext, *First().Layer, First().Saved, actionKey);
         Redraw();
     }
 
-    TCustomLayer* Layer = nullptr;
-    TCustomLayer* Owner = nullptr;
-    TDIBSurface Saved;
+    std::vector<std::unique_ptr<TPart>> Parts;
 
 private:
+    void AddPart(TCustomLayer* layer, TCustomLayer* owner) {
+        if (layer == nullptr || layer->GetSurface() == nullptr || owner == nullptr) return;
+        auto part = std::make_unique<TPart>();
+        part->Layer = layer;
+        part->Owner = owner;
+        part->Saved.SetSwappable(false);
+        part->Saved.ShareFrom(*layer->GetSurface());
+        Parts.push_back(std::move(part));
+    }
+
     const TCommandContext& FContext;
     TFastLayerList& FStack;
     bool FSelection = false;
@@ -114,10 +136,13 @@ void actColBrightExecute(const TCommandContext& c) {
     TAdjustTarget target(c);
     if (!target.Valid()) return;
     auto apply = [&target](TFormBright& form) {
-        // Into the layer's own pixels from the second preview on: no new image at every step.
-        target.Surface().CopyFrom(target.Saved);
-        form.ApplyToSurface(target.Surface(), target.Surface().GetBitCount() <= 8);
-        target.KeepTransparent(form.GetPreserveTransparency());
+        // Into the layers' own pixels from the second preview on: no new image at every step.
+        for (auto& part : target.Parts) {
+            TDIBSurface& surface = part->Surface();
+            surface.CopyFrom(part->Saved);
+            form.ApplyToSurface(surface, surface.GetBitCount() <= 8);
+            TAdjustTarget::KeepTransparent(*part, form.GetPreserveTransparency());
+        }
     };
     TFormBright form(c.Main);
     form.SetPresetFile(UserDataFolder.empty() ? std::string() : UserDataFolder + "ColorSet.ini");
@@ -137,13 +162,13 @@ void actImgFilterExecute(const TCommandContext& c) {
     if (!target.Valid()) return;
     bool ok = RunOnTarget(target, [&] {
         TFormEffect form(c.Main);
-        form.SetSource(target.Surface());
+        form.SetSource(target.First().Surface());
         if (form.exec() != QDialog::Accepted) return false;
-        target.Surface().DrawConverted(0, 0, *form.GetResult(), -1);
+        target.First().Surface().DrawConverted(0, 0, *form.GetResult(), -1);
         return true;
     });
     if (!ok) return;
-    target.KeepTransparent(false);
+    TAdjustTarget::KeepTransparent(target.First(), false);
     target.Commit("ImageEffect");
 }
 
@@ -155,7 +180,7 @@ bool OneTarget(const TCommandContext& c) {
 } // namespace
 
 void RegisterImageAdjustCommands(TFormMain&, TCommandRegistry& registry) {
-    registry.Add(TActionId::actColBright, cnEditable, actColBrightExecute, OneTarget);
+    registry.Add(TActionId::actColBright, cnEditable, actColBrightExecute);
     registry.Add(TActionId::actImgFilter, cnWindow | cnNoSpline, actImgFilterExecute, OneTarget);
 }
 

@@ -290,7 +290,8 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(TActionId::actViewZoomSwap, cnWindow, actViewZoomSwapExecute);
     registry.Add(TActionId::actViewZoomSetup, cnNone, [](const TCommandContext& c) {
         TZoomListParams p{ZoomList};
-        if (ExecuteFormZoom(c.Main, p) && !p.List.empty()) ZoomList = p.List;
+        ExecuteFormZoom(c.Main, p);
+        if (!p.List.empty()) ZoomList = p.List;
     });
     registry.Add(TActionId::actWinAutoZoom, cnWindow, actWinAutoZoomExecute);
     registry.Add(TActionId::actWinFit, cnWindow, actWinFitExecute);

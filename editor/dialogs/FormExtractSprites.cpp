@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -274,6 +275,8 @@ void TFormExtractSprites::CreateControls() {
     StatusProgress->setRange(0, 100);
     StatusProgress->setTextVisible(false);
     StatusProgress->setMaximumWidth(160);
+    // Shown only while a detection runs: idle, it would be a blank box with nothing to say.
+    StatusProgress->hide();
     StatusText = new QLabel(status);
     status->addWidget(StatusSize);
     status->addWidget(StatusProgress);
@@ -348,6 +351,14 @@ void TFormExtractSprites::StoreSettings() {
 void TFormExtractSprites::closeEvent(QCloseEvent* event) {
     StoreSettings();
     QWidget::closeEvent(event);
+}
+
+void TFormExtractSprites::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TFormExtractSprites::resizeEvent(QResizeEvent* event) {
@@ -468,6 +479,7 @@ void TFormExtractSprites::actDetectExecute() {
     settings.MinHeight = SpinMinHeight->value();
     FPercent = 0;
     StatusProgress->setValue(0);
+    StatusProgress->show();
     FThread = std::make_unique<TExtractThread>(this, FSheet, settings);
     actDetect->setText(DialogPlain("Common", "Abort", "Abort"));
     UpdatePreviews();
@@ -494,6 +506,7 @@ void TFormExtractSprites::WMExtractDone() {
     FillList();
     FPercent = 0;
     StatusProgress->setValue(0);
+    StatusProgress->hide();
     actDetect->setText(Text("DetectSprites", "Detect Sprites"));
     StatusText->setText(QString::fromStdString(
         Format(LangOr("ExtractSprites", "SpritesFound", "%d sprites").c_str(), FSprites.Count())));

@@ -20,21 +20,9 @@ void THotKeyBox::SetShortcut(int32_t code) {
     setText(KeyCodeText(FCode));
 }
 
-namespace {
-
-// Plain Tab and Shift+Tab leave the box, so the buttons stay in reach of the keyboard.
-bool MovesFocus(const QEvent* event) {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
-    const auto* key = static_cast<const QKeyEvent*>(event);
-    return (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
-           (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0;
-}
-
-} // namespace
-
 bool THotKeyBox::event(QEvent* event) {
-    if (MovesFocus(event)) return QLineEdit::event(event);
-    // Escape and Enter would close the dialog, and shortcuts run, before the box saw them.
+    // Escape and Enter would close the dialog, Tab and Shift+Tab move the focus, and shortcuts run,
+    // before the box saw them: every one of them is a key to capture here.
     if (event->type() == QEvent::ShortcutOverride) {
         event->accept();
         return true;

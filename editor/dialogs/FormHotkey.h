@@ -1,6 +1,6 @@
 #pragma once
 // The capture key: a box that takes the next key pressed in it, with or without Shift, Ctrl and Alt
-// (Enter and Escape included; plain Tab moves on to the buttons), as a 16-bit shortcut.
+// (Enter, Escape, Tab and Shift+Tab included), as a 16-bit shortcut.
 #include "services/ui/FormLang.h"
 
 #include <QLineEdit>

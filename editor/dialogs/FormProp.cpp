@@ -15,7 +15,10 @@
 #include "document/FrameList.h"
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/dialogs/DialogSupport.h"
+#include "editor/dialogs/FormSelPal.h"
+#include "editor/dialogs/PickFromImage.h"
 #include "raster/ColorStats.h"
+#include "raster/DIBSurface.h"
 #include "services/ImageCompare.h"
 #include "services/MessageSeam.h"
 
@@ -42,6 +45,8 @@ TImagePropParams ImagePropParamsOf(TFrameList& doc, const std::string& path) {
     }
     params.BackgroundColor = doc.BGColor;
     params.DisableBottomTransparency = doc.NotFillBG;
+    if (TFrame* first = doc.GetFrameRaw(0); first != nullptr && first->Layers && first->Layers->Composite)
+        params.PickSource = first->Layers->Composite->GetSurface();
     return params;
 }
 
@@ -95,9 +100,10 @@ TFormProp::TFormProp(QWidget* parent) : TFormLang(parent) {
     ShapeBGCol->setFixedSize(40, 22);
     BtnPick = new QPushButton(QStringLiteral("+"), this);
     BtnPick->setObjectName("btnPick");
-    BtnPick->setCheckable(true);
     BtnPick->setAutoDefault(false);
-    BtnPick->setEnabled(false);
+    BtnPick->setToolTip(DialogText("Common", "PickFromImage", "Pick from the image"));
+    Picker = new TPickFromImage(BtnPick, this);
+    Picker->OnPick = [this](uint32_t value) { Picked(value); };
     BtnBGColPal = new QPushButton(DialogText("Common", "ColorPalette", "Color Palette"), this);
     BtnBGColPal->setObjectName("BtnBGColPal");
     BtnBGColPal->setAutoDefault(false);
@@ -116,7 +122,6 @@ TFormProp::TFormProp(QWidget* parent) : TFormLang(parent) {
     connect(CheckSyncPal, &QCheckBox::toggled, this, [this] { UpdateMethodList(); });
     connect(ShapeBGCol, &QPushButton::clicked, this, [this] { ChooseBackground(); });
     connect(BtnBGColPal, &QPushButton::clicked, this, [this] { ChooseBackgroundFromPalette(); });
-    connect(BtnPick, &QPushButton::toggled, this, [this](bool down) { PickToggled(down); });
     ShowBackground();
 }
 
@@ -136,8 +141,9 @@ void TFormProp::SetParams(const TImagePropParams& params) {
     const int method = ComboSyncPal->findData(params.SinglePaletteMode);
     ComboSyncPal->setCurrentIndex(method >= 0 ? method : 0);
     CheckNoBG->setChecked(params.DisableBottomTransparency);
-    BtnBGColPal->setEnabled(params.Bpp <= 8 && params.ChooseFromPalette != nullptr);
-    BtnPick->setEnabled(params.PickFromImage != nullptr);
+    BtnBGColPal->setEnabled(params.Bpp <= 8);
+    Picker->SetZoom(params.PickZoom);
+    Picker->SetSource(params.PickSource);
     ShowBackground();
     UpdateMethodList();
 }
@@ -147,6 +153,7 @@ TImagePropParams TFormProp::GetParams() const {
     params.SinglePalette = CheckSyncPal->isChecked();
     params.SinglePaletteMode = ComboSyncPal->currentData().toInt();
     params.DisableBottomTransparency = CheckNoBG->isChecked();
+    params.PickZoom = Picker->GetZoom();
     return params;
 }
 
@@ -176,21 +183,27 @@ void TFormProp::ChooseBackground() {
 }
 
 void TFormProp::ChooseBackgroundFromPalette() {
-    if (!FParams.ChooseFromPalette || FParams.Bpp > 8) return;
+    if (FParams.Bpp > 8) return;
     const int32_t count = 1 << FParams.Bpp;
-    int32_t index = -1;
-    if (!FParams.ChooseFromPalette(this, FParams.Palette, count, FParams.BackgroundColor, index)) return;
+    TFormSelPal picker(this);
+    picker.setWindowTitle(DialogPlain("Common", "ColorPalette", "Color Palette"));
+    picker.SetPalette(FParams.Palette);
+    picker.SetColorCount(count);
+    picker.SetItemIndex(picker.NearestIndex(FParams.BackgroundColor));
+    if (picker.exec() != QDialog::Accepted) return;
+    const int32_t index = picker.GetItemIndex();
     if (index < 0 || index >= count) return;
     FParams.BackgroundColor = RGBQuadToColor(FParams.Palette[static_cast<size_t>(index)]);
     ShowBackground();
 }
 
-void TFormProp::PickToggled(bool down) {
-    if (!down || !FParams.PickFromImage) return;
-    FParams.PickFromImage(BtnPick, [this](int32_t color) {
-        FParams.BackgroundColor = color & 0xFFFFFF;
-        ShowBackground();
-    });
+// The colour of the pixel clicked in the pop-up, as the pop-up shows it.
+void TFormProp::Picked(uint32_t value) {
+    if (FParams.PickSource == nullptr) return;
+    uint8_t r = 0, g = 0, b = 0;
+    FParams.PickSource->PixelToRGB(value, r, g, b, true);
+    FParams.BackgroundColor = int32_t(r) | int32_t(g) << 8 | int32_t(b) << 16;
+    ShowBackground();
 }
 
 void TFormProp::accept() {

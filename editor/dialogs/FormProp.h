@@ -3,13 +3,11 @@
 // document-wide settings edited: one palette for all frames and how to make it, the background colour
 // and an opaque bottom layer. The dialog changes no document; the opener applies what comes out.
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "raster/DIBChannelFormat.h"
 #include "services/ui/FormLang.h"
 
-class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -18,16 +16,9 @@ class QPushButton;
 
 namespace vell {
 
+class TDIBSurface;
 class TFrameList;
-
-// Opens the palette-index picker on the first count entries of palette, the entry nearest to color
-// selected; true with the chosen index.
-using TPaletteIndexChooser = std::function<bool(QWidget* owner, const TColorTable& palette, int32_t count,
-                                                int32_t color, int32_t& index)>;
-// Opens the pick-from-image pop-up beside button over the image the opener chose; picked gets the
-// screen colour ($00BBGGRR) of a pixel clicked. The pop-up releases button when it closes.
-using TImageColorPicker =
-    std::function<void(QAbstractButton* button, std::function<void(int32_t color)> picked)>;
+class TPickFromImage;
 
 struct TImagePropParams {
     // The document's facts (in only).
@@ -43,9 +34,11 @@ struct TImagePropParams {
     int32_t ColorsInUse = 0;
     // Frame 0's palette, which the background may be chosen from.
     TColorTable Palette{};
-    // The palette-index picker and the pick-from-image pop-up; without them their buttons are disabled.
-    TPaletteIndexChooser ChooseFromPalette;
-    TImageColorPicker PickFromImage;
+    // The image the pick-from-image pop-up shows (frame 0 as it is drawn), kept alive by the opener;
+    // nullptr disables the pick button.
+    TDIBSurface* PickSource = nullptr;
+    // The zoom the pop-up opens with; out: the one chosen last.
+    int32_t PickZoom = 1;
 
     // The properties (in and out).
     bool SinglePalette = false;
@@ -76,7 +69,7 @@ private:
     void ShowBackground();
     void ChooseBackground();
     void ChooseBackgroundFromPalette();
-    void PickToggled(bool down);
+    void Picked(uint32_t value);
 
     TImagePropParams FParams;
     QLineEdit* EditPath = nullptr;
@@ -90,6 +83,7 @@ private:
     QPushButton* BtnPick = nullptr;
     QPushButton* BtnBGColPal = nullptr;
     QCheckBox* CheckNoBG = nullptr;
+    TPickFromImage* Picker = nullptr;
 };
 
 // Shows the dialog modally over parent; on OK params take the choice and the result is true.

@@ -122,7 +122,9 @@ void TFormRotate::SetParams(const TRotateParams& params) {
         const QSignalBlocker block(CheckAnti);
         CheckAnti->setChecked(params.Antialias);
     }
-    CheckCenter->setChecked(params.CenterEnabled && params.Center);
+    // Without a placement (a floating selection, every frame) Center stays checked, so the position
+    // controls stay off and the preview is centred.
+    CheckCenter->setChecked(!params.CenterEnabled || params.Center);
     CheckCenter->setEnabled(params.CenterEnabled);
     if (params.Source != nullptr) SetSource(*params.Source);
     SetAngle(params.Angle);

@@ -157,10 +157,10 @@ void TFormZoom::Edit() {
 void TFormZoom::Delete() {
     const std::vector<bool> selected = Selection();
     const auto count = std::count(selected.begin(), selected.end(), true);
-    // The list is never emptied.
-    if (count == 0 || count >= ListBox->count()) return;
+    // The list is never emptied; the question needs a focused line.
+    if (count == 0 || count >= ListBox->count() || ListBox->currentRow() < 0) return;
     if (!Confirm("Message", "DeleteSelected", "Delete the selected items?")) return;
-    const int focused = std::max(0, ListBox->currentRow());
+    const int focused = ListBox->currentRow();
     for (size_t i = selected.size(); i-- > 0;)
         if (selected[i]) FParams.List.erase(FParams.List.begin() + static_cast<std::ptrdiff_t>(i));
     std::vector<bool> next(FParams.List.size(), false);
@@ -188,12 +188,11 @@ void TFormZoom::ClearList() {
     Refill({});
 }
 
-bool ExecuteFormZoom(QWidget* parent, TZoomListParams& params) {
+void ExecuteFormZoom(QWidget* parent, TZoomListParams& params) {
     TFormZoom form(parent);
     form.SetParams(params);
-    if (form.exec() != QDialog::Accepted) return false;
+    form.exec();
     params = form.GetParams();
-    return true;
 }
 
 } // namespace vell

@@ -31,7 +31,7 @@ public:
     QPushButton* BtnOk = nullptr;
 };
 
-// Edits the zoom list; it is never left empty.
+// Edits the zoom list; it is never left empty. It has only an OK button.
 class TFormZoom : public TFormLang {
     Q_OBJECT
 public:
@@ -62,6 +62,8 @@ private:
     TZoomListParams FParams;
 };
 
-bool ExecuteFormZoom(QWidget* parent, TZoomListParams& params);
+// Edits params.List over parent. Every edit is made on the list at once, so closing the dialog any way
+// (OK, Escape, its close button) keeps them.
+void ExecuteFormZoom(QWidget* parent, TZoomListParams& params);
 
 } // namespace vell

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <unistd.h>
 
@@ -270,6 +271,37 @@ TEST(LangFiles, ShippedFilesAgreeAndCoverEveryAction) {
     for (const std::string& caption : HistoryCaptions)
         EXPECT_NE(caption.find('('), 0u) << caption;
     EXPECT_EQ(m.GetActionCaption(135), "レイヤーの結合(レイヤー)");
+}
+
+// Every text the code asks for by a literal section and key is in both shipped files: a missing one
+// would show the English fallback, or nothing, in one language.
+TEST(LangFiles, EveryKeyTheCodeAsksForIsInBothFiles) {
+    const std::string root = VELL_SOURCE_DIR;
+    const THashIniFile english(root + "/data/lang/english.ini");
+    const THashIniFile japanese(root + "/data/lang/japanese.ini");
+    // The lookups that take a section and a key (the dialogs' and the menus' helpers included).
+    const std::regex lookup(
+        R"re(\b(LangString|LangOr|LangText|MenuText|DialogText|DialogPlain|DialogColon|DialogLabel|DialogAccel|)re"
+        R"re(GetText|GetTextNoAccel|GetTextAccel|GetTextAccelForced|GetLabelText|GetTextColon|GetCategorizedText))re"
+        R"re(\(\s*"([^"]+)"\s*,\s*"([^"]+)")re");
+    std::set<std::pair<std::string, std::string>> asked;
+    for (const char* folder :
+         {"platform", "raster", "services", "document", "formats", "widgets", "editor", "browser"})
+        for (const auto& entry : fs::recursive_directory_iterator(root + "/" + folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+            const std::string text = test::ReadFileBytes(entry.path().string());
+            for (std::sregex_iterator it(text.begin(), text.end(), lookup), end; it != end; ++it) {
+                const std::string section = (*it)[2], key = (*it)[3];
+                asked.emplace(section, key);
+                for (const THashIniFile* file : {&english, &japanese})
+                    EXPECT_TRUE(file->ValueExists(section, key))
+                        << "[" << section << "] " << key << " (" << entry.path().filename().string()
+                        << ") in " << (file == &english ? "english.ini" : "japanese.ini");
+            }
+        }
+    // The scan reads the lookups themselves: the image properties' palette picker asks for its title.
+    EXPECT_TRUE(asked.count({"Common", "ColorPalette"}));
 }
 
 } // namespace

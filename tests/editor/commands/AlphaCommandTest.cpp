@@ -226,6 +226,34 @@ TEST_F(AlphaCommand, AnUnreadableClipboardSourceChangesNothing) {
     }
 }
 
+// The clipboard has no layer stack and no key: the selection method finds no selection there and the
+// opaque-colours method finds every pixel opaque, whatever the current image holds. (The dialog lists
+// the clipboard for the luminance method; the choice is kept when the method changes without a rebuild.)
+TEST_F(AlphaCommand, TheClipboardSourceHasNoSelectionAndNoKey) {
+    const struct {
+        int32_t Method;
+        uint8_t Alpha;
+    } cases[] = {{TAlphaAddParams::amSelection, 0}, {TAlphaAddParams::amOpaqueColors, 255}};
+    // The current layer is keyed on its one colour and has a selection: neither may count.
+    static_cast<TFastLayer&>(Layer()).TransColor = static_cast<int32_t>(Red);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Method);
+        test::PutBitmapOnClipboard(4, 4);
+        Pixels().FreeAlpha();
+        Select({2, 2, 9, 9});
+        Stack().Refresh();
+        Form->ActionListUpdate();
+        Make([method = c.Method](TFormAlphaAdd& form) {
+            Choose(form, TAlphaAddParams::amLuminance, TAlphaAddParams::SourceClipboard, false, true);
+            auto* methods = form.findChild<QComboBox*>("ComboMethod");
+            const QSignalBlocker block(methods);
+            methods->setCurrentIndex(method);
+        });
+        ASSERT_TRUE(Plane());
+        EXPECT_EQ(*Plane(), std::vector<uint8_t>(Plane()->size(), c.Alpha));
+    }
+}
+
 TEST_F(AlphaCommand, ASourceOfAnotherSizeIsScaledToTheLayer) {
     TFormEdit* current = Window;
     TFormEdit* other = Form->NewEditWindow();

@@ -128,6 +128,54 @@ TEST_F(ClipboardCommand, Copy32GivesAlphaFromTheKeyAndPasteAsNewImageOpensIt) {
     EXPECT_EQ(opened->CurrentLayers()->GetHeight(), 24);
 }
 
+// At 1 to 8 bits the 32-bit copy takes its colours from the palette and its alpha from the key index.
+TEST_F(ClipboardCommand, Copy32OfAnIndexedImageGivesA32BitPicture) {
+    for (int32_t depth : {1, 4, 8}) {
+        SCOPED_TRACE(depth);
+        Window->NewImage(32, 24, depth);
+        Fill(0);
+        Pixels().FillRect(Bounds(4, 4, 3, 3), 1);
+        Layer().SetTransColor(0);
+        Stack().Refresh();
+        ASSERT_TRUE(Exec(TActionId::actEditCopy32));
+        TLayerClipContent copied = ClipboardLayer();
+        ASSERT_EQ(copied.Image->BitCount, 32);
+        for (const TPoint& at : {TPoint{5, 5}, TPoint{0, 0}}) {
+            const uint32_t index = Pixels().GetPixel(at.X, at.Y);
+            const TRGBQuad entry = Pixels().ColorTable[index];
+            const uint32_t rgb = uint32_t(entry.rgbRed) << 16 | uint32_t(entry.rgbGreen) << 8 | entry.rgbBlue;
+            EXPECT_EQ(copied.Image->GetPixel(at.X, at.Y), (index == 0 ? 0u : 0xFF000000u) | rgb) << at.X;
+        }
+    }
+}
+
+// A selection lifted from every layer: the 32-bit copy is opaque where any layer shows and clear where
+// every layer is transparent (keyed, or outside its shape).
+TEST_F(ClipboardCommand, Copy32OfFloatsFromEveryLayerIsOpaqueWhereALayerShows) {
+    AppSettings.LayerNoDialog = true;
+    ASSERT_TRUE(Exec(TActionId::actLayerAdd));
+    TCustomLayer& top = *Stack().GetRealLayer(1);
+    // The bottom layer is green, keyed on green, with a blue pixel; the top is red, keyed on red, with a
+    // blue pixel elsewhere.
+    Pixels().FillRect(Pixels().GetBounds(), Green);
+    Pixels().SetPixel(5, 5, Blue);
+    Layer().SetTransColor(static_cast<int32_t>(Green));
+    top.GetSurface()->FillRect(top.GetSurface()->GetBounds(), Red);
+    top.GetSurface()->SetPixel(6, 6, Blue);
+    top.SetTransColor(static_cast<int32_t>(Red));
+    Stack().Refresh();
+    Stack().Selection->SelectRect(Bounds(4, 4, 4, 4));
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Exec(TActionId::actEditSelAllLayer));
+    ASSERT_TRUE(Exec(TActionId::actEditCopy32));
+    TLayerClipContent copied = ClipboardLayer();
+    ASSERT_EQ(copied.Image->BitCount, 32);
+    EXPECT_EQ(copied.Image->GetPixel(1, 1), 0xFF000000u | Blue);
+    EXPECT_EQ(copied.Image->GetPixel(2, 2), 0xFF000000u | Blue);
+    EXPECT_EQ(copied.Image->GetPixel(0, 0) >> 24, 0u);
+    EXPECT_EQ(copied.Image->GetPixel(3, 2) >> 24, 0u);
+}
+
 // Another program gets the items through the system clipboard and hands them back as it read them.
 TEST_F(ClipboardCommand, AHandOverThroughTheSystemClipboardKeepsKeyAndShape) {
     PaintBlock();

@@ -74,6 +74,31 @@ TEST_F(ConfigCommand, ChangesApplyAndPersist) {
     EXPECT_TRUE(CanvasPopupMenu(*Form)->actions().back()->isSeparator());
 }
 
+// Tab and Shift+Tab are keys an action can have: the capture box takes them instead of moving on.
+TEST_F(ConfigCommand, TabAndShiftTabAreCapturedAsKeys) {
+    const struct {
+        const char* Action;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        int32_t Code;
+    } cases[] = {{"FileNew", Qt::Key_Tab, Qt::NoModifier, 0x09},
+                 {"FileOpen", Qt::Key_Backtab, Qt::ShiftModifier, scShift | 0x09}};
+    test::WhenModal<TFormConfig>([&cases](TFormConfig& form) {
+        for (const auto& c : cases) {
+            form.SelectSlot(IndexOfActionKey(c.Action));
+            form.ListKeyType()->setCurrentIndex(akKey);
+            emit form.ListKeyType()->activated(akKey);
+            QTest::keyClick(form.HotKey(), c.Key, c.Modifiers);
+        }
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actFileConfig));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Action);
+        EXPECT_EQ(AppSettings.Keys[size_t(IndexOfActionKey(c.Action))], c.Code);
+    }
+}
+
 TEST_F(ConfigCommand, CancelKeepsTheSettingsAndTheOnionOpacity) {
     const int32_t onion = AppSettings.Onion;
     int32_t during = 0;

@@ -8,21 +8,34 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/FileCommandParts.h"
+#include "editor/dialogs/FormExtractSprites.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
+#include "services/Lang.h"
 #include "services/Settings.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <set>
 
 namespace vell {
 namespace {
@@ -201,6 +214,44 @@ TEST(FileMenuBrowser, StartsTheBrowserBesideTheProgramWithoutAShell) {
     LangManager.reset();
 }
 
+// The sprite window as the menu opens it: every field it shows says what it is, and Escape closes it.
+TEST_F(FileMenuCommands, TheSpriteWindowLabelsItsFieldsAndClosesOnEscape) {
+    Form->show();
+    ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileExtractSprites));
+    QPointer<TFormExtractSprites> sprites = Form->findChild<TFormExtractSprites*>();
+    ASSERT_FALSE(sprites.isNull());
+    ASSERT_TRUE(sprites->isVisible());
+
+    // A field is labelled by a label naming it as its buddy, or by the titled group around it.
+    std::set<const QWidget*> labelled;
+    for (const QLabel* label : sprites->findChildren<QLabel*>())
+        if (label->buddy() != nullptr && !label->text().trimmed().isEmpty()) labelled.insert(label->buddy());
+    const auto inTitledGroup = [](const QWidget* field) {
+        for (const QWidget* w = field->parentWidget(); w != nullptr; w = w->parentWidget())
+            if (const auto* group = qobject_cast<const QGroupBox*>(w); group && !group->title().isEmpty())
+                return true;
+        return false;
+    };
+    for (QWidget* field : sprites->findChildren<QWidget*>()) {
+        const bool isField = qobject_cast<QAbstractSpinBox*>(field) || qobject_cast<QComboBox*>(field) ||
+                             qobject_cast<QLineEdit*>(field) || qobject_cast<QProgressBar*>(field);
+        // A spin box's own line edit belongs to the spin box.
+        if (!isField || qobject_cast<QAbstractSpinBox*>(field->parentWidget()) ||
+            qobject_cast<QComboBox*>(field->parentWidget()) || !field->isVisibleTo(sprites))
+            continue;
+        EXPECT_TRUE(labelled.count(field) || inTitledGroup(field))
+            << field->metaObject()->className() << " " << field->objectName().toStdString();
+    }
+
+    QTest::keyClick(sprites->findChild<QTreeWidget*>("ListView"), Qt::Key_Escape);
+    EXPECT_TRUE(test::Eventually(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return sprites.isNull();
+        },
+        2000));
+}
+
 TEST_F(FileMenuCommands, TheSaneTestDeviceIsChosenAndItsPageOpensAsANewImage) {
     test::SaneTestDevice sane;
     // Choosing the device: the list arrives from the worker, the choice is kept.
@@ -239,11 +290,13 @@ TEST_F(FileMenuCommands, TheSaneTestDeviceIsChosenAndItsPageOpensAsANewImage) {
     EXPECT_EQ(layers->GetHeight(), test::SaneTestDevice::PageHeight);
     EXPECT_EQ(layers->GetBpp(), 8);
 
-    // A device that has gone is reported, and nothing opens.
+    // A device that has gone is reported in words, and nothing opens.
     WriteSettingString("Scanner", "Device", "test:gone");
     ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileScan));
     ASSERT_TRUE(test::Eventually([&] { return !messages.Messages.empty(); }, 30000));
     EXPECT_EQ(messages.Messages[0].Icon, miError);
+    EXPECT_NE(messages.Messages[0].Text.find(LangString("Scanner", "NotFound")), std::string::npos)
+        << messages.Messages[0].Text;
     EXPECT_EQ(Form->EditWindows().size(), 1u);
 }
 

@@ -2,8 +2,10 @@
 // leaves pixels, alpha and history exactly as they were, with or without a selection.
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
+#include "document/SelectLayer.h"
 #include "editor/dialogs/FormBright.h"
 #include "editor/dialogs/FormEffect.h"
+#include "services/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,42 @@ TEST_F(ImageAdjustCommand, OkIsOneStepThatUndoes) {
         ASSERT_TRUE(Run(TActionId::actEditUndo));
         EXPECT_EQ(Snapshot(), pixels);
     }
+}
+
+// A selection lifted from every layer floats once per layer: Adjust Colors is offered and reaches every
+// float, and Cancel puts each one back.
+TEST_F(ImageAdjustCommand, AdjustColorsReachesEveryFloat) {
+    AppSettings.LayerNoDialog = true;
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    for (int32_t i = 0; i < 2; ++i) {
+        Stack().GetRealLayer(i)->GetSurface()->FillRect(Bounds(0, 0, 32, 24), 0x808080);
+        Stack().GetRealLayer(i)->GetSurface()->FreeAlpha();
+    }
+    Stack().Refresh();
+    Stack().Selection->SelectRect(Bounds(4, 4, 9, 7));
+    Form->ActionListUpdate();
+    ASSERT_TRUE(Run(TActionId::actEditSelAllLayer));
+    ASSERT_GE(Stack().FloatIndex(1), 0);
+    std::vector<TCustomLayer*> floats;
+    for (int32_t i = 0; i < Stack().Count(); ++i)
+        if (Stack().GetLayer(i)->Temporary) floats.push_back(Stack().GetLayer(i));
+    ASSERT_EQ(floats.size(), 2u);
+    Form->ActionListUpdate();
+    EXPECT_TRUE(Form->Action(TActionId::actColBright)->isEnabled());
+
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        Answer(TActionId::actColBright, accept);
+        ASSERT_TRUE(Run(TActionId::actColBright));
+        for (TCustomLayer* layer : floats) {
+            const uint32_t pixel = layer->GetSurface()->GetPixel(2, 2);
+            if (accept)
+                EXPECT_LT(pixel & 0xFF, 0x80u);
+            else
+                EXPECT_EQ(pixel, 0x808080u);
+        }
+    }
+    EXPECT_TRUE(Stack().FloatModified);
 }
 
 } // namespace

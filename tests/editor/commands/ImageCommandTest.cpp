@@ -14,6 +14,7 @@
 #include "editor/dialogs/FormSlope.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "raster/ui/DXPaintBox.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,46 @@ TEST_F(ImageCommand, RotateDialogChangesNothingUntilOk) {
     ASSERT_TRUE(RunNow(TActionId::actImgRotate));
     EXPECT_EQ(Pixels().GetPixel(31, 23), corner);
     EXPECT_EQ(History(), steps + 1);
+}
+
+// Without a placement (a floating selection, every frame) Center stays checked and cannot be changed,
+// the position controls stay off, and the float's turned preview is centred in the box.
+TEST_F(ImageCommand, RotateWithoutAPlacementKeepsItCentred) {
+    const struct {
+        const char* Name;
+        TActionId Id;
+        bool Select;
+    } cases[] = {{"float", TActionId::actImgRotate, true}, {"all frames", TActionId::actFormatRotate, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Window->NewImage(20, 10, 24);
+        Fill(Red);
+        if (c.Select) Stack().Selection->SelectRect(Bounds(0, 0, 20, 10));
+        bool seen = false, checked = false, enabled = true, positionFree = true;
+        uint32_t beside = 0, middle = 0;
+        test::WhenModal<TFormRotate>(
+            [&](TFormRotate& form) {
+                form.SpinAngle->setValue(90);
+                checked = form.CheckCenter->isChecked();
+                enabled = form.CheckCenter->isEnabled();
+                positionFree = form.ScrollX->isEnabled() || form.ScrollY->isEnabled();
+                // The 200 x 100 preview turned upright is 100 wide: centred it spans columns 50 to 149.
+                beside = form.PaintBox->GetDIB().GetPixel(10, 50);
+                middle = form.PaintBox->GetDIB().GetPixel(100, 50);
+                form.reject();
+            },
+            &seen);
+        ASSERT_TRUE(RunNow(c.Id));
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(checked);
+        EXPECT_FALSE(enabled);
+        EXPECT_FALSE(positionFree);
+        if (c.Select) {
+            EXPECT_EQ(beside, 0xFFFFFFu);
+            EXPECT_EQ(middle, Red);
+        }
+        Stack().SetSelectionActive(false);
+    }
 }
 
 TEST_F(ImageCommand, ScrollDialogIsOneStepOnOkAndNothingOnCancel) {

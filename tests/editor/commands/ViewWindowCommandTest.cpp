@@ -1,14 +1,23 @@
 // The View and Window commands on a shown main window: automatic zoom and fitting, zoom swap, the view
-// switches, arranging the windows, Close All and Duplicate.
+// switches, the zoom list, arranging the windows, Close All and Duplicate.
+#include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
+#include "editor/dialogs/FormZoomList.h"
 #include "editor/shell/BigScrollBox.h"
 #include "services/Settings.h"
 
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPushButton>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace vell {
 namespace {
@@ -35,6 +44,42 @@ TEST_F(ViewWindowCommands, ASmallImageAutoZoomsAndFitsWithoutScrollBars) {
     AppSettings.AutoZoomMax = 250;
     ASSERT_TRUE(Run(TActionId::actWinAutoZoom));
     EXPECT_EQ(small->Zoom(), 200);
+}
+
+// The zoom list dialog edits the list itself: closed by Escape or by its close button, the edits made
+// stay and the zoom menu offers them.
+TEST_F(ViewWindowCommands, TheZoomListKeepsItsEditsHoweverItIsClosed) {
+    const std::vector<std::pair<const char*, std::function<void(TFormZoom&)>>> closings = {
+        {"Escape", [](TFormZoom& form) { QTest::keyClick(&form, Qt::Key_Escape); }},
+        {"close button", [](TFormZoom& form) { form.close(); }},
+    };
+    for (const auto& [name, close] : closings) {
+        SCOPED_TRACE(name);
+        ZoomList = {100, 200, 300};
+        test::RecordingMessages answers(mrOk);
+        bool seen = false;
+        test::WhenModal<TFormZoom>(
+            [&close = close](TFormZoom& form) {
+                form.ListBox->setCurrentRow(1);
+                form.BtnDelete->click();
+                test::WhenModal<TFormAddZoom>([](TFormAddZoom& add) {
+                    add.SetValue(800);
+                    add.accept();
+                });
+                form.BtnAdd->click();
+                close(form);
+            },
+            &seen);
+        ASSERT_TRUE(Run(TActionId::actViewZoomSetup));
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(ZoomList, (std::vector<int32_t>{100, 300, 800}));
+        QMenu* menu = Form->ToolBarMain()->findChild<QToolButton*>(QStringLiteral("ToolBtnViewZoom"))->menu();
+        emit menu->aboutToShow();
+        QStringList offered;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a != Form->Action(TActionId::actViewZoomSetup)) offered << a->text();
+        EXPECT_EQ(offered, (QStringList{"100%", "300%", "800%"}));
+    }
 }
 
 TEST_F(ViewWindowCommands, ZoomSwapGoesToActualSizeAndBack) {

@@ -66,10 +66,12 @@ TEST_F(FormAboutHotkeyTest, HotKeyBoxTakesAnyKeyWithItsModifiers) {
     QTest::keyClick(box, Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(form.GetHotKey(), scCtrl | 0x09);
     EXPECT_TRUE(form.isVisible());
-    // A plain Tab leaves the box for the buttons and keeps the key.
+    // So are plain Tab and Shift+Tab, which would otherwise move the focus on.
     QTest::keyClick(box, Qt::Key_Tab);
-    EXPECT_EQ(form.GetHotKey(), scCtrl | 0x09);
-    EXPECT_FALSE(box->hasFocus());
+    EXPECT_EQ(form.GetHotKey(), 0x09);
+    QTest::keyClick(box, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(form.GetHotKey(), scShift | 0x09);
+    EXPECT_TRUE(box->hasFocus());
 }
 
 TEST_F(FormAboutHotkeyTest, OkReturnsTheNewKeyAndCancelKeepsTheOld) {

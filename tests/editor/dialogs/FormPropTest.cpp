@@ -11,6 +11,8 @@
 #include "../EditorTestSupport.h"
 #include "DialogTestSupport.h"
 #include "editor/dialogs/ChooseColor.h"
+#include "editor/dialogs/FormSelPal.h"
+#include "services/Lang.h"
 
 namespace vell {
 namespace {
@@ -92,35 +94,30 @@ TEST_F(FormPropTest, OkRefusesAMergeOfMoreColoursThanTheDepthHolds) {
     EXPECT_TRUE(messages.Messages.empty());
 }
 
-TEST_F(FormPropTest, TheBackgroundComesFromTheColourDialogThePaletteOrThePicture) {
+TEST_F(FormPropTest, TheBackgroundComesFromTheColourDialogOrThePalette) {
     TImagePropParams params = Document(8, 1, true, 0);
     params.BackgroundColor = 0x112233;
     params.Palette[5] = TRGBQuad{0x30, 0x20, 0x10, 0};
-    int32_t shownCount = 0, shownColor = 0;
-    params.ChooseFromPalette = [&](QWidget*, const TColorTable&, int32_t count, int32_t color,
-                                   int32_t& index) {
-        shownCount = count;
-        shownColor = color;
-        index = 5;
-        return true;
-    };
-    std::function<void(int32_t)> picked;
-    params.PickFromImage = [&](QAbstractButton*, std::function<void(int32_t)> report) { picked = report; };
+    params.Palette[6] = TRGBQuad{0x11, 0x22, 0x33, 0};
+    QString title;
+    int32_t shownIndex = -1;
+    test::WhenModal<TFormSelPal>([&](TFormSelPal& picker) {
+        title = picker.windowTitle();
+        shownIndex = picker.GetItemIndex();
+        picker.SetItemIndex(5);
+        picker.accept();
+    });
 
     TFormProp form;
     form.SetParams(params);
     auto* palette = form.findChild<QPushButton*>("BtnBGColPal");
     ASSERT_TRUE(palette->isEnabled());
     palette->click();
-    EXPECT_EQ(shownCount, 256);
-    EXPECT_EQ(shownColor, 0x112233);
+    EXPECT_EQ(title.toStdString(), LangString("Common", "ColorPalette"));
+    // The entry nearest to the background is offered first.
+    EXPECT_EQ(shownIndex, 6);
     // The entry is blue, green, red; the colour value $00BBGGRR.
     EXPECT_EQ(form.GetParams().BackgroundColor, 0x302010);
-
-    form.findChild<QPushButton*>("btnPick")->click();
-    ASSERT_TRUE(picked);
-    picked(0x7F445566);
-    EXPECT_EQ(form.GetParams().BackgroundColor, 0x445566);
 
     SetChooseColorHook([](int32_t& color) {
         color = 0x0000FF;
@@ -133,10 +130,8 @@ TEST_F(FormPropTest, TheBackgroundComesFromTheColourDialogThePaletteOrThePicture
     EXPECT_TRUE(out.DisableBottomTransparency);
     EXPECT_TRUE(out.SinglePalette);
 
-    // Deeper than 8 bits there is no palette to choose from; without the pop-up no pick.
-    TImagePropParams deep = Document(24, 1, false, 0);
-    deep.ChooseFromPalette = params.ChooseFromPalette;
-    form.SetParams(deep);
+    // Deeper than 8 bits there is no palette to choose from; without an image no pick.
+    form.SetParams(Document(24, 1, false, 0));
     EXPECT_FALSE(palette->isEnabled());
     EXPECT_FALSE(form.findChild<QPushButton*>("btnPick")->isEnabled());
 }
