@@ -11,6 +11,7 @@
 #include "editor/shell/Tool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vell {
 
@@ -127,9 +128,15 @@ void TFormEdit::ShowPreview(const TRect& drawn) {
     if (now.IsEmpty()) now = TRect{};
     // The next use of the overlay puts the composite back here first.
     stack->PeekOverlay()->RestoreRect = now;
-    const TRect before = FPreviewRect;
-    FPreviewRect = now;
-    RedrawRect(Join(before, now), true);
+    // Where it was and where it is, each on its own: the brush may have jumped across the image.
+    const TRect before = std::exchange(FPreviewRect, now);
+    // Below 100 % the whole view is composed at once.
+    if (FZoom < 100) {
+        RedrawImage();
+        return;
+    }
+    RedrawRect(before, now.IsEmpty());
+    RedrawRect(now, true);
 }
 
 void TFormEdit::DropToolPreview() {

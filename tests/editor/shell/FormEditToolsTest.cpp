@@ -71,7 +71,16 @@ protected:
         Pixels().FillRect(Pixels().GetBounds(), value);
         Stack().Refresh();
     }
-    void Tool(uint8_t tool) { Form->Tools().SetTool(tool); }
+    // The tool chosen as the tool bar chooses it.
+    void Tool(uint8_t tool) {
+        static const char* const actions[] = {
+            "actToolZoom",      "actToolMove",       "actToolSelRect", "actToolSelCircle", "actToolSelPoly",
+            "actToolMagicWand", "actToolPen",        "actToolLine",    "actToolRect",      "actToolFillRect",
+            "actToolCircle",    "actToolFillCircle", "actToolFill",    "actToolReplace",   "actToolText",
+            "actToolColorWand", "actToolSpline"};
+        Form->Action(actions[tool])->trigger();
+        ASSERT_EQ(Form->Tools().Tool(), tool);
+    }
     // The middle of image pixel (x, y) on the canvas; corner: its top-left corner.
     QPoint At(int32_t x, int32_t y, bool corner = false) const {
         return Window->ImageToClient(TPoint{x, y}) + (corner ? QPoint(0, 0) : QPoint(2, 2));
@@ -629,7 +638,6 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     QApplication::sendEvent(Canvas(), &leave);
     EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
 
-    // (A connected line's pending vertices show as the pen draws them: LinesAndCurvesShowAsThePenDrawsThem.)
 
     // The free-hand lasso shows its trail while dragging, and nothing after the release.
     Tool(dtSelPoly);
