@@ -342,7 +342,8 @@ public:
     // through them as a curve. Without them (or without a colour) the band goes.
     void DrawRubberBand(bool curve);
     bool RubberBandShown() const { return FRubberBandShown; }
-    // Takes the brush preview or the rubber band off the view.
+    // Takes the brush preview or the rubber band off the view; Drop also lets the overlay go.
+    void ClearToolPreview();
     void DropToolPreview();
     // ---- end of drawing tools ----
     // ---- the text tool's session (FormEditText.cpp) ----
@@ -493,6 +494,8 @@ private:
     bool FBrushPreviewShown = false;
     // The tools' preview: the stack whose overlay holds it and the image area it covers there.
     TOverLayer* PreviewOverlay();
+    // The stack holding the preview while it still belongs to the document.
+    TFastLayerList* PreviewStack();
     void ShowPreview(const TRect& drawn);
     bool FRubberBandShown = false;
     TFastLayerList* FPreviewStack = nullptr;

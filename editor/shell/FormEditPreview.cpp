@@ -109,12 +109,8 @@ TOverLayer* TFormEdit::PreviewOverlay() {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr || FMain == nullptr) return nullptr;
     if (FPreviewStack != nullptr && FPreviewStack != stack) DropToolPreview();
-    // The overlay copies the composite as it is now: a stale one (the stack changed under the preview)
-    // starts again from the stack's pixels.
-    if (stack->Changed) {
-        stack->FreeOverlay();
-        stack->Refresh();
-    }
+    // The overlay copies the composite, which rebuilding keeps it in step with from then on.
+    if (stack->Changed) stack->Refresh();
     FPreviewStack = stack;
     return stack->GetOverlay();
 }
@@ -139,19 +135,29 @@ void TFormEdit::ShowPreview(const TRect& drawn) {
     RedrawRect(now, true);
 }
 
-void TFormEdit::DropToolPreview() {
+TFastLayerList* TFormEdit::PreviewStack() {
+    // The stack may have gone with its frame meanwhile.
+    for (int32_t i = 0; FPreviewStack != nullptr && i < FDocument->Count(); ++i)
+        if (FDocument->GetFrameRaw(i)->Layers.get() == FPreviewStack) return FPreviewStack;
+    FPreviewStack = nullptr;
+    return nullptr;
+}
+
+void TFormEdit::ClearToolPreview() {
     FBrushPreviewShown = false;
     FRubberBandShown = false;
-    TFastLayerList* stack = std::exchange(FPreviewStack, nullptr);
     const TRect before = std::exchange(FPreviewRect, TRect{});
-    if (stack == nullptr) return;
-    // The stack may have gone with its frame meanwhile.
-    bool alive = false;
-    for (int32_t i = 0; i < FDocument->Count() && !alive; ++i)
-        alive = FDocument->GetFrameRaw(i)->Layers.get() == stack;
-    if (!alive) return;
-    stack->FreeOverlay();
+    TFastLayerList* stack = PreviewStack();
+    if (stack == nullptr || stack->PeekOverlay() == nullptr) return;
+    // Fetching the overlay puts the composite back where the preview was.
+    stack->GetOverlay();
     if (stack == CurrentLayers()) RedrawRect(before, true);
+}
+
+void TFormEdit::DropToolPreview() {
+    ClearToolPreview();
+    if (TFastLayerList* stack = PreviewStack()) stack->FreeOverlay();
+    FPreviewStack = nullptr;
 }
 
 void TFormEdit::ShowBrushPreview() {
@@ -166,7 +172,7 @@ void TFormEdit::ShowBrushPreview() {
 void TFormEdit::DrawRubberBand(bool curve) {
     const bool dragged = FDrag->State == dsDrawing && FLineMode == 2;
     if ((!dragged && FPolyline.GetCount() < 2) || !HasColor()) {
-        if (FRubberBandShown) DropToolPreview();
+        if (FRubberBandShown) ClearToolPreview();
         return;
     }
     TOverLayer* overlay = PreviewOverlay();

@@ -93,9 +93,6 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     if (doc.Count() == 0) return;
     const bool showsPanels = ShowsPanels();
     bool rebound = false;
-    // A tool's preview shows the pixels under it as they were: it goes before the view is drawn again.
-    const bool band = RubberBandShown() && (what & ~vcHistory);
-    if ((BrushPreviewShown() || RubberBandShown()) && (what & ~vcHistory)) DropToolPreview();
     if (showsPanels && (what & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList |
                                 urLayerButtons))) {
         // The panels are filled again from the document as it is now: each cell bound to the frame at its
@@ -134,8 +131,8 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView))) RefreshRows(*FMain);
         if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
     }
-    // A pending line or curve is drawn anew over what the change left.
-    if (band) UpdatePolylineFeedback();
+    // A pending line or curve is stamped again over what the change rebuilt under it.
+    if (RubberBandShown() && (what & ~vcHistory)) UpdatePolylineFeedback();
     // The caption shows the size and depth, which a step may have changed.
     if (what & (vcHistory | urSizeChanged)) SetFileName(FFileName);
 }

@@ -664,11 +664,13 @@ void TFormEdit::CanvasLeave() {
     if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && (FDragRect.Right < 0 || FDragRect.Bottom < 0))
         SetDragRect(NoDragRect);
     RemoveBrushPreview();
+    // Out of the canvas the overlay is of no more use, unless a pending line still shows on it.
+    if (!FRubberBandShown) DropToolPreview();
     FCanvas->update();
 }
 
 void TFormEdit::RemoveBrushPreview() {
-    if (FBrushPreviewShown) DropToolPreview();
+    if (FBrushPreviewShown) ClearToolPreview();
 }
 
 void TFormEdit::CancelPolyline() {
@@ -694,6 +696,8 @@ void TFormEdit::RemoveLastVertex() {
 void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
     TFastLayerList* stack = CurrentLayers();
     if (Tools().Find(oldTool).ShowsBrush()) RemoveBrushPreview();
+    if (!Tools().Find(newTool).ShowsBrush() && !Tools().Find(newTool).StampsVertices() && !FRubberBandShown)
+        DropToolPreview();
     if (stack != nullptr && Tools().Find(newTool).PaintsLayer()) {
         // Drawing tools work on the layer itself: a float is committed first.
         SetDragRect(NoDragRect);
@@ -731,7 +735,7 @@ void TFormEdit::UpdatePolylineFeedback() {
         // Lines and curves show as the pen will draw them.
         DrawRubberBand(tool.CurvesVertices());
     } else {
-        if (FRubberBandShown) DropToolPreview();
+        if (FRubberBandShown) ClearToolPreview();
         if (FPolyline.GetCount() > 1) {
             for (int32_t i = 0; i < FPolyline.GetCount(); ++i) {
                 TPoint p;

@@ -700,8 +700,9 @@ TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) 
         EXPECT_EQ(CountPixels(White), 40 * 30) << int(tool);
         EXPECT_EQ(Stack().Composite->Surface->GetPixel(15, 4), White) << int(tool);
         Click(At(30, 26), Qt::RightButton);
-        EXPECT_EQ(Stack().PeekOverlay(), nullptr) << int(tool);
-        // What the right click drew is what was shown, pixel for pixel.
+        EXPECT_FALSE(Window->RubberBandShown()) << int(tool);
+        // What the right click drew is what was shown, pixel for pixel; the view stays as it was.
+        EXPECT_EQ(Canvas()->grab().toImage(), shown) << int(tool);
         QStringList differing;
         for (int32_t y = 0; y < 30; ++y)
             for (int32_t x = 0; x < 40; ++x)
@@ -723,6 +724,10 @@ TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) 
     EXPECT_EQ(Pixel(11, 2), White);
     Release(At(20, 2));
     EXPECT_EQ(Pixel(11, 2), Red);
+    EXPECT_FALSE(Window->RubberBandShown());
+    // The view's overlay goes with the pointer.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Canvas(), &leave);
     EXPECT_EQ(Stack().PeekOverlay(), nullptr);
 }
 
