@@ -328,6 +328,22 @@ void TFastLayerList::RefreshUpTo(int32_t n) {
 
 void TFastLayerList::RebuildComposite(const TRect& rect, int32_t n) {
     RebuildLayers(rect, n < 0 || n >= Count() ? Count() - 1 : n);
+    if (!Overlay) return;
+    // The overlay is the composite with a tool's preview on it: what was rebuilt shows through, and an
+    // overlay of another size than the composite's is of no use any more.
+    TDIBSurface& c = *Composite->Surface;
+    TDIBSurface& o = *Overlay->Surface;
+    if (o.Width != c.Width || o.Height != c.Height || o.BitCount != c.BitCount) {
+        Overlay.reset();
+        return;
+    }
+    if (c.BitCount <= 8) {
+        o.ColorTable = c.ColorTable;
+        o.UpdatePalette();
+    }
+    TRect area;
+    if (IntersectRect(area, rect.IsEmpty() ? c.GetBounds() : rect, c.GetBounds()))
+        o.Draw(area.Left, area.Top, c, area);
 }
 
 void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTemporary) {

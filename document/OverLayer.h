@@ -1,6 +1,6 @@
 #pragma once
 // TOverLayer: the preview overlay tools draw into; the view shows it instead of the composite while it
-// exists. Never written to a file.
+// exists, and rebuilding the composite copies the rebuilt part into it too. Never written to a file.
 #include "document/FastLayer.h"
 
 namespace vell {

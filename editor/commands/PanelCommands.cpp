@@ -2,6 +2,7 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/docks/HistoryDock.h"
 #include "editor/docks/LoupeDock.h"
+#include "editor/shell/DockManager.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
 
@@ -29,7 +30,10 @@ QDockWidget* DockOf(const TFormMain& main, TActionId id) {
 } // namespace
 
 void RegisterPanelCommands(TFormMain& main, TCommandRegistry& registry) {
-    QDockWidget* loupe = HostDock(main, "TBWinLoupe", "Loupe", new TLoupeDock(main));
+    auto* loupeView = new TLoupeDock(main);
+    QDockWidget* loupe = HostDock(main, "TBWinLoupe", "Loupe", loupeView);
+    // The loupe's own menu carries the docking items as well.
+    main.Docks().AttachBarItems(loupe, loupeView->PopupLoupe());
     QDockWidget* history = HostDock(main, "TBWinHist", "HistoryWindow", new THistoryDock(main));
     // Shown again: the picture and the rows may be stale.
     QObject::connect(loupe, &QDockWidget::visibilityChanged, loupe, [loupe](bool shown) {

@@ -34,8 +34,14 @@ class TLoupeBox : public QWidget {
 public:
     TLoupeBox(TLoupeDock& owner, QWidget* parent) : QWidget(parent), FOwner(owner) {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setMinimumSize(32, 32);
+        // Docked among the other tool windows it still shows a few pixels around the pointer at x32.
+        setMinimumSize(MinimumSide, MinimumSide);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
+    QSize sizeHint() const override { return {PreferredSide, PreferredSide}; }
+
+    static constexpr int MinimumSide = 96;
+    static constexpr int PreferredSide = 160;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -103,7 +109,13 @@ TLoupeDock::TLoupeDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMai
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { FPopupLoupe->popup(mapToGlobal(pos)); });
-    connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] { PaintLoupePaint(); });
+    connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] {
+        // The active window's selection timer steps the outline here too.
+        if (TFormEdit* window = FMain.ActiveImageWindow())
+            connect(window, &TFormEdit::SelectionOutlineStepped, this, &TLoupeDock::OutlineStepped,
+                    Qt::UniqueConnection);
+        PaintLoupePaint();
+    });
     // Whatever changed the active document's pixels, selection or view shows in the loupe too.
     connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
         if (window->ShowsPanels() && isVisible() && (what & ~vcHistory)) PaintLoupePaint();
@@ -120,6 +132,12 @@ TLoupeDock::TLoupeDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMai
 
 TLoupeDock* TLoupeDock::Of(const TFormMain& main) {
     return main.findChild<TLoupeDock*>(QStringLiteral("LoupeDock"));
+}
+
+void TLoupeDock::OutlineStepped(TFormEdit* window) {
+    if (window == FMain.ActiveImageWindow() && isVisible() && FPaintLoupe->width() > 0 &&
+        FPaintLoupe->height() > 0)
+        PaintLoupePaint();
 }
 
 int32_t TLoupeDock::LoupeZoom() const {
@@ -186,8 +204,13 @@ void TLoupeDock::PaintLoupePaint() {
     if (g.NX > 0 && g.NY > 0) {
         const TViewGridSet grids = window->ViewGridSet();
         const bool customGrid = AppSettings.LoupeGrid && grids.Main.GridX > 0 && grids.Main.GridY > 0;
+        // The canvas stays the view whose outline the selection timer steps.
+        TDIBSurface* const outlineTarget = stack->ViewTarget;
+        const TViewParams outlineView = stack->ViewParams;
         stack->PaintView(FBuffer, g.OX, g.OY, false, z * 100, customGrid ? &grids : nullptr,
                          AppSettings.LoupeGrid ? z : 0, g.X0, g.Y0, g.NX, g.NY, g.DW, g.DH);
+        stack->ViewTarget = outlineTarget;
+        stack->ViewParams = outlineView;
         if (stack->SelectionActive)
             stack->Selection->PaintOutlineOnCanvas(FBuffer, g.OX, g.OY, g.DW, g.DH, g.X0, g.Y0, g.NX, g.NY,
                                                    true);

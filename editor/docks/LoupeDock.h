@@ -51,6 +51,8 @@ public:
     QMenu* PopupLoupe() const { return FPopupLoupe; }
 
 private:
+    // The selection timer stepped window's outline.
+    void OutlineStepped(TFormEdit* window);
     void BuildPopup();
     // The drag feedback of the active window at the loupe's geometry; the dash steps at most every 100 ms
     // unless forced.

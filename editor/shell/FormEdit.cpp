@@ -351,6 +351,7 @@ void TFormEdit::BindPanels() {
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(FDocument->Antialias);
     emit ZoomChanged(this);
     ShowTextDialog();
+    ChooseToolForSelection();
     FMain->UpdateActions();
 }
 
@@ -370,6 +371,7 @@ void TFormEdit::SavePanelState() {
     }
     FScrollPosition = FScrollBox->ScrollPos();
     if (FPolyline.GetCount() > 0) CancelPolyline();
+    DropToolPreview();
     // A tool's cross-hair belongs to the window the mouse is in.
     if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && FDragRect.Right < 0 && FDragRect.Bottom < 0)
         SetDragRect(NoDragRect);

@@ -3,6 +3,7 @@
 // life, shows it on a canvas at any zoom, fills it from a file or as a new image, saves it back, asks
 // before unsaved changes are lost, writes autosave copies, and binds the main window's layer panel and
 // frame strip to itself while it is the active window.
+#include "document/LayerShapes.h"
 #include "document/SelectLayer.h"
 #include "document/ViewPaint.h"
 #include "editor/shell/BigScrollBox.h"
@@ -35,6 +36,7 @@ class TFastLayerList;
 class TCustomLayer;
 class TStrokeUndo;
 class TTileDIB;
+class TOverLayer;
 class TCustomUndo;
 class TFrame;
 class TDIBSurface;
@@ -107,6 +109,8 @@ public:
 
     // ---- panels ----
     void BindPanels();
+    // The shown frame holds a selection: the tool becomes the text tool for a text, else a selecting tool.
+    void ChooseToolForSelection();
     void SavePanelState();
     // The layer stack this window shows; nullptr without one.
     TFastLayerList* CurrentLayers() const;
@@ -192,9 +196,10 @@ public:
     void PaintFeedback(QImage& picture, const QRect& area) const;
     // Repaints the hatched parts of the paint box past the image.
     void PaintOutside();
-    // One step of the marching ants of the shown frame's selection (the 200 ms selection timer).
+    // One step of the marching ants of the shown frame's selection (the 200 ms selection timer); the loupe
+    // is told.
     void StepMarchingAnts();
-    // The rubber band of the lasso and the line tools (image pixels, through the pixel centres), inverted
+    // The rubber band of the lasso (image pixels, through the pixel centres), inverted
     // like the lines; closed joins the last point to the first. An empty list removes it.
     void SetFeedbackPolyline(std::vector<TPoint> points, bool closed);
 
@@ -319,10 +324,27 @@ public:
     void DropSelectionByRightClick();
     // The mouse went more than four screen pixels from the press.
     bool MovedFarFromPress() const;
-    // The polyline feedback from the lasso points, the dragged line or the pending vertices.
+    // The feedback of the pending vertices, the dragged line or the lasso points (stamped or inverted).
     void UpdatePolylineFeedback();
     // The right release: the tool's, else a colour pick at LastPoint.
     void ReleaseRight(Qt::KeyboardModifiers shift);
+    // ---- the tools' previews on the view only (FormEditPreview.cpp) ----
+    // brush stamped at x, y (image pixels; the brush offset is added) on layer in pattern's colours with the
+    // paint mode and opacity; doneMask: the pixels not to paint again. The brush's rectangle; empty without
+    // a brush or pattern.
+    TRect StampPenBrush(TCustomLayer& layer, TDIBSurface* brush, TTileDIB* pattern, int32_t x, int32_t y,
+                        TDIBSurface* doneMask) const;
+    // The pending vertices as a connected line or a curve, every pixel handed to proc with control.
+    void WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc proc, bool curve) const;
+    // The pen's stamp at CurPoint, as the press would paint it.
+    void ShowBrushPreview();
+    // The pending vertices (or the line being dragged) stamped with the pen as they would be drawn; curve:
+    // through them as a curve. Without them (or without a colour) the band goes.
+    void DrawRubberBand(bool curve);
+    bool RubberBandShown() const { return FRubberBandShown; }
+    // Takes the brush preview or the rubber band off the view; Drop also lets the overlay go.
+    void ClearToolPreview();
+    void DropToolPreview();
     // ---- end of drawing tools ----
     // ---- the text tool's session (FormEditText.cpp) ----
     // The text window while the text tool has one open; it sits beside the main window.
@@ -394,6 +416,8 @@ signals:
     void PreviewRecentre(TFormEdit* window);
     // The pointer moved or pressed on the canvas (CurPoint is set): the loupe follows it.
     void CanvasPointer(TFormEdit* window);
+    // The selection timer's tick found a selection on the shown frame: the loupe draws its outline again.
+    void SelectionOutlineStepped(TFormEdit* window);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -413,6 +437,8 @@ private:
     void InitTools();
     uint8_t Tool() const;
     void ToolMoveSelection(Qt::KeyboardModifiers shift);
+    // CurPoint snapped for the drag in progress; pixel: the pixel under the pointer.
+    void SnapDragPoint(TPoint pixel);
     void PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press);
     int32_t StackIndexOfToolLayer() const;
     bool FSpaceDown = false;
@@ -466,6 +492,14 @@ private:
     TDIBSurface* FBrush = nullptr;
     TTileDIB* FPattern = nullptr;
     bool FBrushPreviewShown = false;
+    // The tools' preview: the stack whose overlay holds it and the image area it covers there.
+    TOverLayer* PreviewOverlay();
+    // The stack holding the preview while it still belongs to the document.
+    TFastLayerList* PreviewStack();
+    void ShowPreview(const TRect& drawn);
+    bool FRubberBandShown = false;
+    TFastLayerList* FPreviewStack = nullptr;
+    TRect FPreviewRect{};
     bool FFeedbackPolylineClosed = false;
     TRect FDragRect = NoDragRect;
     std::vector<QRect> FFeedbackLines;

@@ -131,6 +131,8 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView))) RefreshRows(*FMain);
         if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
     }
+    // A pending line or curve is stamped again over what the change rebuilt under it.
+    if (RubberBandShown() && (what & ~vcHistory)) UpdatePolylineFeedback();
     // The caption shows the size and depth, which a step may have changed.
     if (what & (vcHistory | urSizeChanged)) SetFileName(FFileName);
 }

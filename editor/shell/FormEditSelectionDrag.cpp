@@ -1,10 +1,11 @@
 // The window's drag of the selection that a tool grabbed: moving it (Shift keeps one axis), pulling its
 // handles (Shift keeps the aspect at the corners) and turning it (Shift by 45 degrees). The first change
-// lifts the selected pixels into a float.
+// lifts the selected pixels into a float. Also the tool that a window with a selection hands the user.
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/Tool.h"
 #include "platform/MathUtil.h"
 #include "services/Settings.h"
 
@@ -13,6 +14,31 @@
 #include <cstdlib>
 
 namespace vell {
+
+void TFormEdit::SnapDragPoint(TPoint pixel) {
+    TPoint down = FCurPoint;
+    SnapPoint(down);
+    // A pulled right or bottom edge snaps up, to the far side of the grid cell that holds the pixel under
+    // the pointer; the left and top edges snap down.
+    const int32_t s = FDrag->State - dsResizeTopLeft;
+    const bool right = s == 1 || s == 3 || s == 7, bottom = s == 2 || s == 3 || s == 5;
+    TPoint up = pixel;
+    SnapUp(up);
+    FCurPoint.X = right && up.X != pixel.X ? up.X : down.X;
+    FCurPoint.Y = bottom && up.Y != pixel.Y ? up.Y : down.Y;
+}
+
+void TFormEdit::ChooseToolForSelection() {
+    TFastLayerList* stack = CurrentLayers();
+    if (FMain == nullptr || stack == nullptr || !stack->SelectionActive) return;
+    // A text goes on with the text tool; any other selection with a tool that selects.
+    const uint8_t tool = FMain->Tools().Tool();
+    if (stack->HasTextLayer()) {
+        if (tool != dtText) FMain->Tools().SetTool(dtText);
+    } else if (!Tools().Find(tool).SelectsArea()) {
+        FMain->Tools().SetTool(dtSelRect);
+    }
+}
 
 TRect TFormEdit::KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight) {
     // 16.16 fixed point in 64 bits: a width of 32768 and more times 65536 leaves 32 bits.

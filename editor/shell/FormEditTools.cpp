@@ -113,12 +113,6 @@ void TFormEdit::InitTools() {
         }
         emit CanvasPointer(this);
     };
-    // The window's own feedback (lines, oval, polyline) is inverted first; the brush preview shades on top.
-    auto afterPaint = FCanvas->OnAfterPaint;
-    FCanvas->OnAfterPaint = [this, afterPaint](QWidget* sender, QImage& picture, const QRect& area) {
-        if (afterPaint) afterPaint(sender, picture, area);
-        ActiveTool().PaintOver(*this, picture, area);
-    };
     FCanvas->OnMouseLeave = [this, leave = FCanvas->OnMouseLeave](QWidget* sender) {
         if (leave) leave(sender);
         CanvasLeave();
@@ -274,6 +268,8 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     if (stack == nullptr) return;
     // A stroke whose release never came is finished before the next one starts.
     if (FDrag->State != dsNone) FinishStroke();
+    // The stroke paints where the preview was.
+    RemoveBrushPreview();
     StartDragSession();
     FMain->ActionListUpdate();
     FScrollBox->setFocus();
@@ -296,7 +292,7 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     }
 
     if (button == Qt::RightButton) {
-        tool.RightDown(*this, p);
+        tool.RightDown(*this, *FDrag, shift, p);
     } else if (button == Qt::MiddleButton) {
         // The middle button runs its configured command, else it scrolls.
         if (!FMain->Shortcuts().DispatchShortcut(ActionCodeMiddleButton)) FDrag->State = dsScrolling;
@@ -409,7 +405,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         else
             SnapPoint(FCurPoint);
     } else if (FDrag->State != dsMovingSelection && FDrag->State != dsRotating) {
-        SnapPoint(FCurPoint);
+        SnapDragPoint(exact.Pixel);
     }
     // The modifier key keeps rectangles and ovals square.
     if (FDrag->State == dsDrawing && tool.UsesCorners() && ModifierKeyHeld(shift)) {
@@ -475,10 +471,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     } else if (FDrag->State >= dsMovingSelection && FDrag->State <= dsRotating) {
         ToolMoveSelection(shift);
     } else if (FDrag->State == dsNone && !FPickMode) {
-        if (tool.ShowsBrush() && AppSettings.DrawPenPoint) {
-            FBrushPreviewShown = true;
-            FCanvas->update();
-        }
+        if (tool.ShowsBrush() && AppSettings.DrawPenPoint) ShowBrushPreview();
         if (lineTool && FPolyline.GetCount() > 0) {
             FPolyline.SetPoint(FPolyline.GetCount() - 1, FCurPoint);
             UpdatePolylineFeedback();
@@ -506,6 +499,8 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             const int32_t hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), FZoom);
             FCanvas->setCursor(shapes[std::clamp(hit, 0, 10)]);
         }
+        QCursor cursor;
+        if (tool.HoverCursor(*this, p, cursor)) FCanvas->setCursor(cursor);
     }
     ReportToolStatus(hasLineInfo ? &lineInfo : nullptr);
     if (FMain != nullptr) FMain->Status().SetHintText(ToolHintText());
@@ -669,13 +664,13 @@ void TFormEdit::CanvasLeave() {
     if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && (FDragRect.Right < 0 || FDragRect.Bottom < 0))
         SetDragRect(NoDragRect);
     RemoveBrushPreview();
+    // Out of the canvas the overlay is of no more use, unless a pending line still shows on it.
+    if (!FRubberBandShown) DropToolPreview();
     FCanvas->update();
 }
 
 void TFormEdit::RemoveBrushPreview() {
-    if (!FBrushPreviewShown) return;
-    FBrushPreviewShown = false;
-    FCanvas->update();
+    if (FBrushPreviewShown) ClearToolPreview();
 }
 
 void TFormEdit::CancelPolyline() {
@@ -701,6 +696,8 @@ void TFormEdit::RemoveLastVertex() {
 void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
     TFastLayerList* stack = CurrentLayers();
     if (Tools().Find(oldTool).ShowsBrush()) RemoveBrushPreview();
+    if (!Tools().Find(newTool).ShowsBrush() && !Tools().Find(newTool).StampsVertices() && !FRubberBandShown)
+        DropToolPreview();
     if (stack != nullptr && Tools().Find(newTool).PaintsLayer()) {
         // Drawing tools work on the layer itself: a float is committed first.
         SetDragRect(NoDragRect);
@@ -734,15 +731,21 @@ void TFormEdit::UpdatePolylineFeedback() {
     const TTool& tool = ActiveTool();
     std::vector<TPoint> points;
     bool closed = false;
-    if (FPolyline.GetCount() > 1) {
-        for (int32_t i = 0; i < FPolyline.GetCount(); ++i) {
-            TPoint p;
-            FPolyline.GetPoint(i, p);
-            points.push_back(p);
-        }
-        closed = tool.ClosesOutline();
+    if (tool.StampsVertices()) {
+        // Lines and curves show as the pen will draw them.
+        DrawRubberBand(tool.CurvesVertices());
     } else {
-        tool.DragFeedback(*this, points);
+        if (FRubberBandShown) ClearToolPreview();
+        if (FPolyline.GetCount() > 1) {
+            for (int32_t i = 0; i < FPolyline.GetCount(); ++i) {
+                TPoint p;
+                FPolyline.GetPoint(i, p);
+                points.push_back(p);
+            }
+            closed = tool.ClosesOutline();
+        } else {
+            tool.DragFeedback(*this, points);
+        }
     }
     SetFeedbackPolyline(std::move(points), closed);
 }

@@ -203,15 +203,16 @@ void TFormEdit::PaintOutside() {
 }
 
 void TFormEdit::StepMarchingAnts() {
-    if (FDrag->State != 0) return;
     TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr || !stack->SelectionActive) return;
     // The outline is stepped where the stack last painted it: only when that is this view.
-    if (stack == nullptr || !stack->SelectionActive || stack != FViewStack ||
-        stack->ViewTarget != &FCanvas->ViewBuffer || FCanvas->ViewBuffer.Width <= 0)
-        return;
-    stack->ViewParams = FViewParams;
-    stack->StepMarchingAnts(FCanvas->ViewBuffer);
-    FCanvas->update();
+    if (FDrag->State == 0 && stack == FViewStack && stack->ViewTarget == &FCanvas->ViewBuffer &&
+        FCanvas->ViewBuffer.Width > 0) {
+        stack->ViewParams = FViewParams;
+        stack->StepMarchingAnts(FCanvas->ViewBuffer);
+        FCanvas->update();
+    }
+    emit SelectionOutlineStepped(this);
 }
 
 } // namespace vell

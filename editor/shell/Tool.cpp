@@ -14,8 +14,8 @@ bool TTool::LeftDown(TFormEdit&, TDragSession&, Qt::KeyboardModifiers, QPoint) c
     return true;
 }
 
-void TTool::RightDown(TFormEdit& window, QPoint) const {
-    window.Drag().State = TFormEdit::dsRightButton;
+void TTool::RightDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const {
+    session.State = TFormEdit::dsRightButton;
     window.RemoveBrushPreview();
 }
 
@@ -35,7 +35,9 @@ void TTool::AddHints(const TFormEdit&, QStringList&) const {}
 
 void TTool::DragFeedback(const TFormEdit&, std::vector<TPoint>&) const {}
 
-void TTool::PaintOver(const TFormEdit&, QImage&, const QRect&) const {}
+bool TTool::HoverCursor(const TFormEdit&, QPoint, QCursor&) const {
+    return false;
+}
 
 void TToolRegistry::Register(uint8_t number, std::shared_ptr<const TTool> tool) {
     if (number < Count) FTools[number] = std::move(tool);

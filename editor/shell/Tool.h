@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-class QImage;
+class QCursor;
 
 namespace vell {
 
@@ -44,6 +44,10 @@ public:
     virtual bool PaintsLayer() const { return false; }
     // Puts down vertices by clicks (lines, curves, polygons).
     virtual bool TakesVertices() const { return false; }
+    // Draws its vertices with the pen, and shows them so while they are put down; curves: through them as
+    // a curve.
+    virtual bool StampsVertices() const { return false; }
+    virtual bool CurvesVertices() const { return false; }
     // Stamps the pen brush (its preview follows the mouse).
     virtual bool ShowsBrush() const { return false; }
     // Shift keeps the drag to one axis and the modifier key to equal stair steps.
@@ -68,7 +72,8 @@ public:
     virtual bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
                           QPoint p) const;
     // A right press; by default it waits for the release, which picks the colour.
-    virtual void RightDown(TFormEdit& window, QPoint p) const;
+    virtual void RightDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+                           QPoint p) const;
     // A move while drawing; true when lineInfo holds the status line's line (dx, dy, length, step).
     virtual bool DragMove(TFormEdit& window, TDragSession& session, TRect& lineInfo) const;
     // The left release after drawing.
@@ -84,8 +89,8 @@ public:
     virtual void AddHints(const TFormEdit& window, QStringList& parts) const;
     // The rubber band while drawing (image pixels), when no vertices are pending.
     virtual void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const;
-    // Drawn over the canvas after the window's feedback, within area.
-    virtual void PaintOver(const TFormEdit& window, QImage& picture, const QRect& area) const;
+    // The canvas cursor with nothing dragged and the pointer at p (paint-box point); false leaves it.
+    virtual bool HoverCursor(const TFormEdit& window, QPoint p, QCursor& cursor) const;
 };
 
 // The tools by number; a number nobody registered answers with a tool that does nothing.

@@ -159,6 +159,10 @@ TEST(FastLayerList, OverlayRestoresItsRectangleFromTheComposite) {
     view.SetSize(3, 1, 24);
     stack.PaintView(view, 0, 0, true, 100, nullptr, 0, 0, 0, 3, 1, 3, 1);
     EXPECT_EQ(view.GetPixel(0, 0), 0x999999u) << "the view shows the overlay while it exists";
+    // What the composite rebuilds shows through; the rest of the overlay stays.
+    PixelLayer(stack, 0).Surface->SetPixel(0, 0, 0x222222);
+    stack.RefreshArea(Rect(0, 0, 1, 1));
+    EXPECT_EQ(RowOf(*overlay->Surface), (std::vector<uint32_t>{0x222222, 0x111111, 0x999999}));
     stack.FreeOverlay();
     EXPECT_EQ(stack.PeekOverlay(), nullptr);
 }

@@ -1,7 +1,9 @@
 // The pen on the canvas of a 4096 x 4096 24-bit image at 100 %, through the document window's mouse
 // handlers as the events drive them (offscreen), with a 32-pixel round pen: press to the first pixel in
 // the view, one move of the brush with the view composed again (also with the largest built-in pen),
-// and the undo of a 100-move stroke.
+// and the undo of a 100-move stroke. The previews: the brush following the mouse, its first showing after
+// a stroke (the view's overlay made again from the composite), and a pending five-point spline curve
+// following the mouse; each well under a 60 Hz frame (16 ms).
 #include "BenchEditor.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
@@ -109,6 +111,51 @@ void BM_CanvasPenMove(benchmark::State& state) {
     b.SelectPen(int(b.Form->Colors().PenImages().size()) - 1);
 }
 BENCHMARK(BM_CanvasPenMove)->Arg(7)->Arg(-1)->Unit(benchmark::kMillisecond);
+
+void BM_CanvasPenHoverMove(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    QPoint p(40, 40);
+    for (auto _ : state) {
+        p = p.x() < 900 ? p + QPoint(6, 0) : QPoint(40, (p.y() + 40) % 600 + 20);
+        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+    }
+    state.counters["shown"] = b.Window->BrushPreviewShown();
+    b.Window->RemoveBrushPreview();
+}
+BENCHMARK(BM_CanvasPenHoverMove)->Unit(benchmark::kMillisecond);
+
+void BM_CanvasPenHoverFirstAfterStroke(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    for (auto _ : state) {
+        // A press takes the preview away; the next move shows it again.
+        state.PauseTiming();
+        b.Window->RemoveBrushPreview();
+        state.ResumeTiming();
+        b.Window->PaintBoxMouseMove(Qt::NoModifier, QPoint(120, 120), false);
+    }
+    state.counters["shown"] = b.Window->BrushPreviewShown();
+    b.Window->RemoveBrushPreview();
+}
+BENCHMARK(BM_CanvasPenHoverFirstAfterStroke)->Unit(benchmark::kMillisecond);
+
+void BM_CanvasSplineBandMove(benchmark::State& state) {
+    TBenchWindow& b = Bench();
+    b.Form->Tools().SetTool(dtSpline);
+    for (const QPoint p : {QPoint(50, 600), QPoint(250, 80), QPoint(500, 620), QPoint(750, 90)}) {
+        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+        b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+        b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+    }
+    QPoint p(800, 300);
+    for (auto _ : state) {
+        p = p.y() < 600 ? p + QPoint(0, 6) : QPoint((p.x() + 7) % 150 + 800, 300);
+        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+    }
+    state.counters["shown"] = b.Window->RubberBandShown();
+    b.Window->CancelPolyline();
+    b.Form->Tools().SetTool(dtPen);
+}
+BENCHMARK(BM_CanvasSplineBandMove)->Unit(benchmark::kMillisecond);
 
 void BM_CanvasUndoStroke100Moves(benchmark::State& state) {
     TBenchWindow& b = Bench();

@@ -9,8 +9,6 @@
 #include "editor/shell/FormMain.h"
 #include "services/Settings.h"
 
-#include <QPainter>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -131,25 +129,6 @@ public:
     void AddHints(const TFormEdit&, QStringList& parts) const override {
         parts << QStringLiteral("Shift: ") + HintText("PickUpColorFromCurrentLayer")
               << QStringLiteral("Ctrl: ") + HintText("PickUpColorAsSecondColor");
-    }
-
-    void PaintOver(const TFormEdit& window, QImage& picture, const QRect& area) const override {
-        if (!window.BrushPreviewShown() || window.Drag().State != TFormEdit::dsNone ||
-            window.Main() == nullptr)
-            return;
-        // Where the brush would stamp: its pixels shaded over the view.
-        TDIBSurface& brush = window.Main()->Tools().PenBrush();
-        const int32_t side = std::max(1, window.Zoom() / 100);
-        const QPoint origin =
-            window.ImageToClient(TPoint{window.CurPoint().X + TToolSettings::BrushOffset.X,
-                                        window.CurPoint().Y + TToolSettings::BrushOffset.Y});
-        QPainter painter(&picture);
-        painter.setClipRect(area);
-        for (int32_t y = 0; y < brush.Height; ++y)
-            for (int32_t x = 0; x < brush.Width; ++x)
-                if (brush.GetPixel(x, y) != 0)
-                    painter.fillRect(QRect(origin.x() + x * side, origin.y() + y * side, side, side),
-                                     QColor(0, 0, 0, 110));
     }
 
 private:

@@ -15,7 +15,9 @@ namespace {
 class TAreaSelectionTool : public TTool {
 public:
     bool SelectsArea() const override { return true; }
-    void RightDown(TFormEdit& window, QPoint) const override { window.DropSelectionByRightClick(); }
+    void RightDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        window.DropSelectionByRightClick();
+    }
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
         AddSelectionHints(window, parts);
     }
@@ -90,11 +92,12 @@ public:
         return GrabOrStartArea(window, p, true);
     }
 
-    void RightDown(TFormEdit& window, QPoint p) const override {
+    void RightDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+                   QPoint p) const override {
         if (window.LineMode() == 1 && window.Polyline().GetCount() > 0)
-            window.Drag().State = TFormEdit::dsRightButton;
+            session.State = TFormEdit::dsRightButton;
         else
-            TAreaSelectionTool::RightDown(window, p);
+            TAreaSelectionTool::RightDown(window, session, shift, p);
     }
 
     bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {

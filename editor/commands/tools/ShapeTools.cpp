@@ -19,6 +19,7 @@ public:
     bool PicksWithModifier() const override { return true; }
     bool PaintsLayer() const override { return true; }
     bool TakesVertices() const override { return true; }
+    bool StampsVertices() const override { return true; }
     bool ConstrainsDrag() const override { return true; }
 
     bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
@@ -53,11 +54,6 @@ public:
             parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine")
                   << ModifierPrefix() + HintText("StairstepLine");
         if (idle && points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
-    }
-
-    void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const override {
-        if (window.Drag().State == TFormEdit::dsDrawing && window.LineMode() == 2)
-            points = {window.Drag().LastPoint, window.CurPoint()};
     }
 };
 

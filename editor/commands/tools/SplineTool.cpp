@@ -1,4 +1,5 @@
-// The spline: vertices put down by clicks, drawn as a curve through them at a right click.
+// The spline: vertices put down by clicks, shown as the curve through them while they are put down and
+// drawn at a right click.
 #include "editor/commands/tools/ToolSupport.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -14,6 +15,8 @@ public:
     bool PicksWithModifier() const override { return true; }
     bool PaintsLayer() const override { return true; }
     bool TakesVertices() const override { return true; }
+    bool StampsVertices() const override { return true; }
+    bool CurvesVertices() const override { return true; }
 
     bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         if (window.ToolGuardsRefuse()) return false;

@@ -2,6 +2,7 @@
 // while the window is open a click beside the text picks the text's colour.
 #include "document/FastLayerList.h"
 #include "editor/commands/tools/ToolSupport.h"
+#include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 
@@ -45,8 +46,19 @@ public:
         return true;
     }
 
+    // Over the text it moves; beside it, while the text is edited, a click picks a colour.
+    bool HoverCursor(const TFormEdit& window, QPoint p, QCursor& cursor) const override {
+        if (OnText(window, p))
+            cursor = QCursor(Qt::SizeAllCursor);
+        else if (PicksOnPress(window, p))
+            cursor = ScreenCursor(crPick);
+        else
+            cursor = window.Main()->Tools().ToolCursorShape();
+        return true;
+    }
+
     // The text stays and its window closes, as with the selection tools.
-    void RightDown(TFormEdit& window, QPoint) const override {
+    void RightDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
         window.EndTextEdit(true, true);
         window.DropSelectionByRightClick();
     }

@@ -15,52 +15,15 @@
 
 namespace vell {
 
-namespace {
-
-struct TLineData {
-    TCustomLayer* Layer;
-    TLayerPixelProc Proc;
-};
-
-void SplineLineProc(void* control, void* data, const TPoint& from, const TPoint& to) {
-    auto& d = *static_cast<TLineData*>(data);
-    d.Layer->EnumLine(control, d.Proc, from.X, from.Y, to.X, to.Y);
-}
-
-} // namespace
-
 void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     TFormEdit& w = *static_cast<TFormEdit*>(data);
-    TFormMain* main = w.Main();
     if (w.Brush() == nullptr || w.Brush()->GetEmpty() || w.Pattern() == nullptr || w.Pattern()->GetEmpty())
         return;
-    const int32_t bx = x + TToolSettings::BrushOffset.X, by = y + TToolSettings::BrushOffset.Y;
-    const TRect r = Bounds(bx, by, w.Brush()->Width, w.Brush()->Height);
+    // The step keeps the pixels before the stamp changes them.
+    const TRect r = Bounds(x + TToolSettings::BrushOffset.X, y + TToolSettings::BrushOffset.Y,
+                           w.Brush()->Width, w.Brush()->Height);
     if (w.Drag().StrokeStep != nullptr) w.Drag().StrokeStep->Touch(r);
-    TDIBSurface* shape = w.Brush();
-    TDIBSurface masked;
-    if (w.Pattern()->TileMask && w.Pattern()->Width >= 3 && w.Pattern()->Height >= 3) {
-        // Only the tile bits of the colour that exists paint: the brush cut to the mask at its phase.
-        const int32_t tw = w.Pattern()->Width / 3, th = w.Pattern()->Height / 3;
-        const int32_t px = ((bx % tw) + tw) % tw, py = ((by % th) + th) % th;
-        masked.SetSwappable(false);
-        masked.SetSize(w.Brush()->Width, w.Brush()->Height, 1);
-        masked.ColorTable = w.Brush()->ColorTable;
-        masked.UpdatePalette();
-        TDIBSurface& m = *w.Pattern()->TileMask;
-        for (int32_t j = 0; j < w.Brush()->Height; ++j)
-            for (int32_t i = 0; i < w.Brush()->Width; ++i)
-                masked.SetPixel(i, j,
-                                w.Brush()->GetPixel(i, j) != 0 &&
-                                        m.GetPixel((px + i) % m.Width, (py + j) % m.Height)
-                                    ? 1
-                                    : 0);
-        shape = &masked;
-    }
-    const int32_t mode = main != nullptr ? main->PaintMode() : 0;
-    const int32_t amount = main != nullptr ? main->Colors().Opacity() : 255;
-    layer->StampBrush(bx, by, amount, static_cast<TAlphaMode>(mode), w.Drag().StrokeMask.get(), *w.Pattern(),
-                      *shape);
+    w.StampPenBrush(*layer, w.Brush(), w.Pattern(), x, y, w.Drag().StrokeMask.get());
     w.Drag().EnumRect = JoinRects(w.Drag().EnumRect, r);
 }
 
@@ -173,17 +136,7 @@ void DrawPendingVertices(TFormEdit& window, bool curve) {
         if (window.Brush() == nullptr) window.SetBrush(&main.Tools().PenBrush());
         if (window.Pattern() == nullptr) window.SetPattern(main.Tools().TilePattern(main.ActiveLayers()));
         window.BeginStroke(curve ? "ToolSplineCurve" : "ToolConnectLine");
-        TLineData data{layer, LineStampProc(window)};
-        TRect bounds{};
-        if (curve) {
-            window.Polyline().DrawCurve(&window, &data, SplineLineProc, bounds);
-            // The curve's walk stops one step short of its last point; the curve ends where the user put it.
-            TPoint last;
-            window.Polyline().GetPoint(window.Polyline().GetCount() - 1, last);
-            layer->EnumLine(&window, data.Proc, last.X, last.Y, last.X, last.Y);
-        } else {
-            window.Polyline().DrawPolyline(&window, &data, SplineLineProc, bounds, false);
-        }
+        window.WalkVertices(*layer, &window, LineStampProc(window), curve);
         window.EndStroke();
     }
     window.Polyline().Clear();

@@ -47,7 +47,9 @@ public:
         return true;
     }
 
-    void RightDown(TFormEdit& window, QPoint) const override { window.DropSelectionByRightClick(); }
+    void RightDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        window.DropSelectionByRightClick();
+    }
 
     void AddHints(const TFormEdit& window, QStringList& parts) const override {
         AddSelectionHints(window, parts);

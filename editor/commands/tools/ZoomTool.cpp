@@ -20,8 +20,8 @@ public:
         return true;
     }
 
-    void RightDown(TFormEdit& window, QPoint p) const override {
-        window.SetCurPoint(window.Drag().LastPoint);
+    void RightDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+        window.SetCurPoint(session.LastPoint);
         window.ZoomAtCursor(false, AppSettings.Fit, p);
     }
 };

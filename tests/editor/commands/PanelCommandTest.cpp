@@ -1,24 +1,27 @@
 // The loupe and the history windows on a real main window: the loupe follows the canvas pointer, a
 // click on a history row walks the document to that step and back, and a walk that cannot go on stops.
+#include "../../support/Eventually.h"
 #include "CommandTestSupport.h"
 #include "document/CustomUndo.h"
 #include "document/FrameList.h"
 #include "editor/commands/PopupCommands.h"
 #include "editor/docks/HistoryDock.h"
 #include "editor/docks/LoupeDock.h"
+#include "editor/shell/DockManager.h"
 #include "editor/shell/FormEditSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDockWidget>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QToolBar>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolBar>
 
 #include <stdexcept>
 
@@ -250,6 +253,53 @@ TEST_F(PanelCommand, LoupeFollowsThePointerAtEachMagnification) {
         EXPECT_EQ(loupe.Geometry().OX, z);
         EXPECT_EQ(loupe.Geometry().OY, z);
     }
+}
+
+TEST_F(PanelCommand, TheLoupeDocksRoomyAndItsOwnMenuCarriesTheDockingItems) {
+    Run(TActionId::actViewLoupe);
+    QApplication::processEvents();
+    TLoupeDock& loupe = *TLoupeDock::Of(*Form);
+    auto* dock = Form->findChild<QDockWidget*>(QStringLiteral("TBWinLoupe"));
+    ASSERT_NE(dock, nullptr);
+    ASSERT_FALSE(dock->isFloating());
+    // Room for six pixels at x16 and their neighbours' edges, however full the side is.
+    EXPECT_GE(loupe.PaintLoupe()->height(), 96);
+    EXPECT_GE(loupe.PaintLoupe()->width(), 96);
+
+    auto dockItems = [&] {
+        emit loupe.PopupLoupe()->aboutToShow();
+        QStringList names;
+        for (QAction* action : loupe.PopupLoupe()->actions())
+            if (action->property("dockItem").toBool() && !action->isSeparator())
+                names << action->objectName();
+        return names.join(QLatin1Char(' ')).toStdString();
+    };
+    EXPECT_EQ(dockItems(), "popLock");
+    Form->Docks().Float(dock);
+    EXPECT_EQ(dockItems(), "popDockable popKeepAway");
+    // Its own items stay, once each, ahead of the docking items.
+    EXPECT_EQ(loupe.PopupLoupe()->findChildren<QAction*>(QStringLiteral("popLoupeGrid")).size(), 1);
+    for (QAction* action : loupe.PopupLoupe()->actions())
+        if (action->objectName() == QLatin1String("popDockable")) action->trigger();
+    EXPECT_FALSE(Form->Docks().Dock(dock, Qt::RightDockWidgetArea));
+    Form->Docks().SetDockable(dock, true);
+}
+
+TEST_F(PanelCommand, TheSelectionTimerMarchesTheLoupesOutline) {
+    Form->activateWindow();
+    ASSERT_TRUE(
+        test::Eventually([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 2000));
+    Run(TActionId::actEditSelAll);
+    Run(TActionId::actViewLoupe);
+    TLoupeDock& loupe = *TLoupeDock::Of(*Form);
+    PointAt(TPoint{0, 0});
+    QApplication::processEvents();
+    const QImage before = loupe.Picture();
+    ASSERT_FALSE(before.isNull());
+    EXPECT_TRUE(test::Eventually([&] { return loupe.Picture() != before; }, 2000));
+    // The loupe's repaints leave the canvas's own outline marching.
+    const QImage canvas = Window->Canvas()->grab().toImage();
+    EXPECT_TRUE(test::Eventually([&] { return Window->Canvas()->grab().toImage() != canvas; }, 2000));
 }
 
 TEST_F(PanelCommand, CanvasMenuShowsTheDefinedCommands) {

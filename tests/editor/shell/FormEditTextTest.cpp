@@ -9,6 +9,7 @@
 #include "document/TextLayer.h"
 #include "editor/dialogs/FormFont.h"
 #include "editor/shell/ColorState.h"
+#include "editor/shell/Cursors.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -183,7 +185,21 @@ TEST_F(TextToolTest, APresetsColoursArePixelsOfTheImageWithRedAndBlueInPlace) {
 TEST_F(TextToolTest, AClickBesideTheTextPicksItsColourUntilTheTextIsDown) {
     LayerPixels().FillRect(Rect(40, 20, 60, 30), Blue);
     Stack().Refresh();
+    // The pointer tells what a click does there: start a text, move it, pick a colour.
+    auto cursorAt = [&](int32_t x, int32_t y) {
+        const QPoint p = Window->ImageToClient(TPoint{x, y}) + QPoint(1, 1);
+        QMouseEvent move(QEvent::MouseMove, p, Window->Canvas()->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(Window->Canvas(), &move);
+        return Window->Canvas()->cursor();
+    };
+    const QCursor pick = ScreenCursor(crPick);
+    EXPECT_EQ(cursorAt(50, 25).shape(), Qt::IBeamCursor);
     StartTyping(2, 2, "Hi");
+    EXPECT_EQ(cursorAt(3, 4).shape(), Qt::SizeAllCursor);
+    const QCursor beside = cursorAt(50, 25);
+    EXPECT_EQ(beside.shape(), pick.shape());
+    EXPECT_EQ(beside.pixmap().toImage(), pick.pixmap().toImage());
     ClickAt(50, 25);
     EXPECT_EQ(Form->Colors().FirstColor(), int32_t(Blue));
     ASSERT_NE(Text(), nullptr);
@@ -191,6 +207,7 @@ TEST_F(TextToolTest, AClickBesideTheTextPicksItsColourUntilTheTextIsDown) {
     EXPECT_EQ(Text()->Left, 2);
     // Saving puts the text down and leaves the window open: the next click starts a new text.
     Stack().SetSelectionActive(false);
+    EXPECT_EQ(cursorAt(30, 10).shape(), Qt::IBeamCursor);
     ClickAt(30, 10);
     ASSERT_NE(Text(), nullptr);
     EXPECT_EQ(Text()->Left, 30);

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace vell {
 namespace {
@@ -70,7 +71,16 @@ protected:
         Pixels().FillRect(Pixels().GetBounds(), value);
         Stack().Refresh();
     }
-    void Tool(uint8_t tool) { Form->Tools().SetTool(tool); }
+    // The tool chosen as the tool bar chooses it.
+    void Tool(uint8_t tool) {
+        static const char* const actions[] = {
+            "actToolZoom",      "actToolMove",       "actToolSelRect", "actToolSelCircle", "actToolSelPoly",
+            "actToolMagicWand", "actToolPen",        "actToolLine",    "actToolRect",      "actToolFillRect",
+            "actToolCircle",    "actToolFillCircle", "actToolFill",    "actToolReplace",   "actToolText",
+            "actToolColorWand", "actToolSpline"};
+        Form->Action(actions[tool])->trigger();
+        ASSERT_EQ(Form->Tools().Tool(), tool);
+    }
     // The middle of image pixel (x, y) on the canvas; corner: its top-left corner.
     QPoint At(int32_t x, int32_t y, bool corner = false) const {
         return Window->ImageToClient(TPoint{x, y}) + (corner ? QPoint(0, 0) : QPoint(2, 2));
@@ -251,6 +261,35 @@ TEST_F(ToolsTest, SelectionMovesWithAnAxisLockAndHandlesKeepOnePixel) {
     EXPECT_EQ(r.Right, 15);
 }
 
+TEST_F(ToolsTest, WithSnappingHandlesPullRightAndBottomEdgesUpToTheGrid) {
+    Tool(dtSelRect);
+    Drag(At(4, 4, true), At(12, 12, true));
+    TGridDataSet grid;
+    grid.Clear();
+    grid.Grid.GridX = 8;
+    grid.Grid.GridY = 8;
+    Window->SetCustomGrid(grid);
+    Form->ExecuteAction(TActionId::actViewSnap);
+    ASSERT_TRUE(Window->SnapEnabled());
+    // Each handle pulled to the middle of pixel To: the left and top edges go to the cell's start, the
+    // right and bottom edges past the cell's end, so the pixel under the pointer stays inside.
+    const struct {
+        int32_t Hit;
+        TPoint To;
+        TRect Expected;
+    } pulls[] = {{shBottomRight, {18, 19}, {4, 4, 24, 24}}, {shTopLeft, {3, 5}, {0, 0, 24, 24}},
+                 {shTopRight, {29, 10}, {0, 8, 32, 24}},    {shBottomLeft, {9, 20}, {8, 8, 32, 24}},
+                 {shRightMiddle, {16, 20}, {8, 8, 24, 24}}, {shBottomMiddle, {12, 15}, {8, 8, 24, 16}}};
+    for (const auto& pull : pulls) {
+        const QPoint handle = FindHit(*Window, pull.Hit);
+        ASSERT_GE(handle.x(), 0) << pull.Hit;
+        Press(handle);
+        Move(At(pull.To.X, pull.To.Y));
+        Release(At(pull.To.X, pull.To.Y));
+        EXPECT_EQ(Stack().GetFloatRect(), pull.Expected) << pull.Hit;
+    }
+}
+
 TEST_F(ToolsTest, CornerHandlesKeepTheAspectWithShiftAndRotationStepsBy45Degrees) {
     Pixels().FillRect(TRect{4, 4, 12, 8}, Red);
     Stack().Refresh();
@@ -300,6 +339,43 @@ TEST_F(ToolsTest, RightDragSelectsARectangleAndARightClickPicks) {
     Click(At(30, 20), Qt::RightButton);
     EXPECT_FALSE(Stack().SelectionActive);
     EXPECT_EQ(Form->Tools().Tool(), dtPen);
+}
+
+TEST_F(ToolsTest, AWindowWithASelectionOrATextComesBackWithItsTool) {
+    Tool(dtSelRect);
+    Drag(At(4, 4, true), At(8, 8, true));
+    ASSERT_TRUE(Stack().SelectionActive);
+    TFormEdit* texts = Form->NewEditWindow();
+    texts->NewImage(20, 20, 24);
+    TTextLayer* text = texts->CurrentLayers()->InsertTextLayer(0);
+    ASSERT_NE(text, nullptr);
+    text->Text = "Hi";
+    texts->CurrentLayers()->Refresh();
+    TFormEdit* plain = Form->NewEditWindow();
+    plain->NewImage(20, 20, 24);
+    // Each row: the tool chosen on the tool bar, then the window activated and the tool it leaves.
+    const struct {
+        const char* Choose;
+        TFormEdit* Activate;
+        uint8_t Tool;
+    } steps[] = {{"actToolPen", Window, dtSelRect},
+                 {nullptr, texts, dtText},
+                 {nullptr, plain, dtText},
+                 {nullptr, Window, dtSelRect},
+                 {"actToolMagicWand", plain, dtMagicWand},
+                 {nullptr, Window, dtMagicWand},
+                 {"actToolZoom", texts, dtText}};
+    for (const auto& step : steps) {
+        if (step.Choose != nullptr) Form->Action(step.Choose)->trigger();
+        Form->MdiArea()->setActiveSubWindow(step.Activate->SubWindow());
+        QApplication::processEvents();
+        ASSERT_EQ(Form->ActiveImageWindow(), step.Activate);
+        EXPECT_EQ(Form->Tools().Tool(), step.Tool) << step.Activate->windowTitle().toStdString();
+    }
+    // The tool bar shows the tool the last window took.
+    Form->ActionListUpdate();
+    EXPECT_TRUE(Form->Action("actToolText")->isChecked());
+    EXPECT_TRUE(Stack().SelectionActive);
 }
 
 TEST_F(ToolsTest, ChoosingAPenCommitsAFloatingSelection) {
@@ -562,22 +638,6 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     QApplication::sendEvent(Canvas(), &leave);
     EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
 
-    // A connected line by clicks: the pending vertices are the window's polyline feedback, gone at the end.
-    Tool(dtLine);
-    Click(At(2, 20));
-    Move(At(12, 20));
-    Click(At(12, 20));
-    Move(At(12, 25));
-    EXPECT_EQ(Window->FeedbackPolyline().size(), 3u);
-    EXPECT_FALSE(Window->FeedbackPolylineClosed());
-    // It is inverted over the canvas, never drawn into the image.
-    EXPECT_EQ(Pixel(7, 20), White);
-    QImage shown = Canvas()->grab().toImage();
-    const QPoint mid = At(7, 20);
-    EXPECT_NE(shown.pixel(mid) & 0xFFFFFF, 0xFFFFFFu);
-    Click(At(12, 25), Qt::RightButton);
-    EXPECT_TRUE(Window->FeedbackPolyline().empty());
-    EXPECT_EQ(Pixel(7, 20), Red);
 
     // The free-hand lasso shows its trail while dragging, and nothing after the release.
     Tool(dtSelPoly);
@@ -623,6 +683,78 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     EXPECT_EQ(Pixel(15, 22), Red);
 }
 
+// ---- previews --------------------------------------------------------------------------------
+
+TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) {
+    std::map<uint8_t, QImage> previews;
+    for (const uint8_t tool : {dtLine, dtSpline}) {
+        Fill(White);
+        Tool(tool);
+        Click(At(2, 28));
+        Move(At(15, 4));
+        Click(At(15, 4));
+        Move(At(30, 26));
+        // On the view only: the layer and what a save reads stay as they were.
+        const QImage shown = Canvas()->grab().toImage();
+        previews[tool] = shown;
+        EXPECT_EQ(CountPixels(White), 40 * 30) << int(tool);
+        EXPECT_EQ(Stack().Composite->Surface->GetPixel(15, 4), White) << int(tool);
+        Click(At(30, 26), Qt::RightButton);
+        EXPECT_FALSE(Window->RubberBandShown()) << int(tool);
+        // What the right click drew is what was shown, pixel for pixel; the view stays as it was.
+        EXPECT_EQ(Canvas()->grab().toImage(), shown) << int(tool);
+        QStringList differing;
+        for (int32_t y = 0; y < 30; ++y)
+            for (int32_t x = 0; x < 40; ++x)
+                if (((shown.pixel(At(x, y)) & 0xFFFFFF) == Red) != (Pixel(x, y) == Red))
+                    differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
+        EXPECT_TRUE(differing.isEmpty()) << int(tool) << " " << differing.join(' ').toStdString();
+        EXPECT_EQ(Pixel(15, 4), Red) << int(tool);
+    }
+    // The curve is no pair of straight pieces.
+    EXPECT_NE(previews[dtLine], previews[dtSpline]);
+
+    // A dragged line shows the same way until the release draws it.
+    Fill(White);
+    Tool(dtLine);
+    Press(At(2, 2));
+    Move(At(8, 2));
+    Move(At(20, 2));
+    EXPECT_EQ(Canvas()->grab().toImage().pixel(At(11, 2)) & 0xFFFFFF, Red);
+    EXPECT_EQ(Pixel(11, 2), White);
+    Release(At(20, 2));
+    EXPECT_EQ(Pixel(11, 2), Red);
+    EXPECT_FALSE(Window->RubberBandShown());
+    // The view's overlay goes with the pointer.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Canvas(), &leave);
+    EXPECT_EQ(Stack().PeekOverlay(), nullptr);
+}
+
+TEST_F(ToolsTest, ThePenPreviewsItsBrushInTheCurrentColourOnTheViewOnly) {
+    auto shown = [&](int32_t x, int32_t y) { return Canvas()->grab().toImage().pixel(At(x, y)) & 0xFFFFFF; };
+    Tool(dtPen);
+    Move(At(10, 10));
+    EXPECT_EQ(shown(10, 10), Red);
+    EXPECT_EQ(Pixel(10, 10), White);
+    Form->Colors().SetFirstColor(Blue);
+    Move(At(20, 15));
+    EXPECT_EQ(shown(20, 15), Blue);
+    EXPECT_EQ(shown(10, 10), White);
+    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 15), White);
+    // A change of the pixels under it (an undo from the keyboard) is shown as it is.
+    Click(At(30, 5));
+    ASSERT_EQ(Pixel(30, 5), Blue);
+    Move(At(30, 20));
+    Undo();
+    QApplication::processEvents();
+    EXPECT_EQ(shown(30, 5), White);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Canvas(), &leave);
+    EXPECT_EQ(shown(30, 20), White);
+    EXPECT_EQ(Stack().PeekOverlay(), nullptr);
+}
+
 TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
     auto status = [&] { return Form->Status().StatusPanel()->text(); };
     Tool(dtRect);
@@ -665,12 +797,13 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
     Click(At(20, 3));
     Move(At(20, 12));
     ASSERT_EQ(Window->Polyline().GetCount(), 3);
-    ASSERT_FALSE(Window->FeedbackPolyline().empty());
+    ASSERT_TRUE(Window->RubberBandShown());
     TFormEdit* other = Form->NewEditWindow();
     other->NewImage(10, 10, 24);
     ASSERT_EQ(Form->ActiveImageWindow(), other);
     EXPECT_EQ(Window->Polyline().GetCount(), 0);
-    EXPECT_TRUE(Window->FeedbackPolyline().empty());
+    EXPECT_FALSE(Window->RubberBandShown());
+    EXPECT_EQ(Stack().PeekOverlay(), nullptr);
     // Back in the first window the next click starts a new line: nothing was drawn.
     Form->MdiArea()->setActiveSubWindow(Window->SubWindow());
     ASSERT_EQ(Form->ActiveImageWindow(), Window);
