@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QInputDialog>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -238,6 +239,12 @@ TEST_F(FileMenuCommands, TheSaneTestDeviceIsChosenAndItsPageOpensAsANewImage) {
     EXPECT_EQ(layers->GetWidth(), test::SaneTestDevice::PageWidth);
     EXPECT_EQ(layers->GetHeight(), test::SaneTestDevice::PageHeight);
     EXPECT_EQ(layers->GetBpp(), 8);
+    // The page exists nowhere else: closing it asks, and Cancel keeps it.
+    messages.Answer = mrCancel;
+    EXPECT_FALSE(Form->EditWindows().front()->SubWindow()->close());
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Buttons, mbYesNoCancel);
+    messages.Messages.clear();
 
     // A device that has gone is reported, and nothing opens.
     WriteSettingString("Scanner", "Device", "test:gone");
