@@ -22,7 +22,6 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
-#include <QImage>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -86,10 +85,8 @@ protected:
         return Form->ExecuteAction(id);
     }
     std::string WritePicture(const std::string& name, int width, int height, QRgb color) {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(color);
         const std::string path = Dir + "/" + name;
-        EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+        EXPECT_TRUE(test::WriteColorPicture(path, width, height, color));
         return path;
     }
     void Activate(TFormEdit* window) {

@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QInputDialog>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -56,9 +55,7 @@ struct FileMenuCommands : ::testing::Test {
     }
     std::string MakeImage(const std::string& folder, const std::string& name) {
         const std::string path = folder + "/" + name;
-        QImage image(3, 2, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+        EXPECT_TRUE(test::WriteColorPicture(path, 3, 2, qRgb(255, 0, 0)));
         return path;
     }
     std::unique_ptr<TFormMain> Form;
