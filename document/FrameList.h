@@ -44,6 +44,10 @@ public:
     int32_t HistoryCursor = 0;
     int32_t CurrentFrame = 0;
     bool Modified = false;
+    // The document holds what no file holds (a paste, a capture, a scan, an import, a copy of another
+    // document or of one of its layers or frames) and has not been saved since; MarkSaved clears it.
+    // The history never clears it: undoing every step leaves such a document as unsaved as before.
+    bool UnsavedContent = false;
     // Floating selections are drawn and committed with their transparent colour as colour key.
     bool TransparentFloat = true;
     // At most RecentFrameLimit after each touch; the most recently used last. Not owned.
@@ -202,8 +206,11 @@ public:
     bool CanUndo();
     bool CanRedo();
     void CancelLastUndo();
-    // The document as it is now is the saved one: Modified off until the cursor leaves this place.
+    // The document as it is now is the saved one: Modified off until the cursor leaves this place, and
+    // its content is in a file.
     void MarkSaved();
+    // Closing it would lose something: changes since the last save, or content that no file holds.
+    bool NeedsSaving() const { return Modified || UnsavedContent; }
     // Frees every entry without events; cursor, truncation and change count to 0. Modified stays.
     void ClearUndo();
 

@@ -151,6 +151,7 @@ void TFrameList::CancelLastUndo() {
 void TFrameList::MarkSaved() {
     SavedHistoryCursor = HistoryCursor;
     Modified = false;
+    UnsavedContent = false;
 }
 
 } // namespace vell

@@ -148,7 +148,7 @@ void actFileSaveAllExecute(const TCommandContext& c) {
                        miInformation, mbOKCancel) != mrOk)
         return;
     for (TFormEdit* window : c.Main->EditWindows())
-        if ((window->Document()->Modified || !window->HasFile()) && !Save(window)) break;
+        if ((window->Document()->NeedsSaving() || !window->HasFile()) && !Save(window)) break;
 }
 
 // The batch window's choices last while the program runs; the two folders are settings.

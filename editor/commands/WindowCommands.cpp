@@ -68,8 +68,7 @@ void Duplicate(const TCommandContext& c) {
     // OpenInNewWindow auto-zooms and fits the new window.
     main.OpenInNewWindow([&main, source](TFormEdit* window) {
         if (source.isNull()) {
-            window->Document()->Modified = false;
-            if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
+            window->CloseUnasked();
             return false;
         }
         const formedit::TBusyScope busy(&main);

@@ -163,7 +163,7 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
     FDocument->SetBGColor(AppSettings.DefBGCol);
     stack->Refresh();
     FDocument->Modified = false;
-    CommonTail(true);
+    CommonTail(true, TFillSource::BlankOrFile);
 }
 
 void TFormEdit::LoadDefaultPalette(TFastLayerList& stack, int32_t bpp) {
@@ -193,7 +193,7 @@ void TFormEdit::LoadFromDocument(TFrameList& source) {
         for (int32_t i = 0; i < FDocument->Count(); ++i)
             FDocument->GetFrameRaw(i)->Layers->Refresh();
     }
-    CommonTail(true);
+    CommonTail(true, TFillSource::Elsewhere);
 }
 
 bool TFormEdit::LoadFromFile(const std::string& fileName) {
@@ -228,14 +228,15 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     }
     FDocument->Modified = false;
     FDocument->SavedHistoryCursor = FDocument->HistoryCursor;
-    CommonTail(false);
+    CommonTail(false, TFillSource::BlankOrFile);
     SetFileName(fileName);
     FileAge = FileDate(fileName);
     FFileExt = FileExtOf(fileName);
     return true;
 }
 
-void TFormEdit::CommonTail(bool advanceCounter) {
+void TFormEdit::CommonTail(bool advanceCounter, TFillSource source) {
+    FDocument->UnsavedContent = source == TFillSource::Elsewhere;
     for (int32_t i = 0; i < FDocument->Count(); ++i)
         FDocument->GetFrameRaw(i)->Layers->OnChange = FDocument->OnLayerListChange;
     FFirstColor = 0;

@@ -95,6 +95,9 @@ public:
     // layers warns and keeps Modified, so that closing still asks. GIF above 8 bits: the document is
     // converted after a question (No: false), or with AsCopy only the written copy.
     bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
+    // Closes the window without the close question: for a fill that failed, whose window holds nothing
+    // to keep.
+    void CloseUnasked();
     // True when the document can be saved back to FileName without asking where.
     bool HasFile() const;
     // Whether saving as ext must go through the save dialog: an unknown or plug-in type, options not
@@ -444,7 +447,11 @@ private:
     bool FSpaceDown = false;
     QTimer* FKeyWatcher = nullptr;
 
-    void CommonTail(bool advanceCounter);
+    // What a fill made the document from. A blank page or a file leaves nothing unsaved; anything else
+    // (the clipboard, a capture, a scan, an import, a copy of a document, a layer or a frame) exists
+    // nowhere else until it is saved, so closing asks.
+    enum class TFillSource { BlankOrFile, Elsewhere };
+    void CommonTail(bool advanceCounter, TFillSource source);
     void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
     // The document's history notice: what the step changed is noted for the views.
     void HistoryChanged(const THistoryNotice& notice);

@@ -15,8 +15,6 @@
 #include "platform/Exceptions.h"
 #include "services/MessageSeam.h"
 
-#include <QMdiSubWindow>
-
 #include <algorithm>
 #include <new>
 
@@ -53,9 +51,7 @@ TImportProgress StatusProgress(TFormMain* main) {
 
 void TFormEdit::LoadFailed(const std::string& message) {
     ShowMessageBox(message, MainCaption, miWarning);
-    // The ordinary close: nothing to ask for a document that never held anything.
-    FDocument->Modified = false;
-    if (QMdiSubWindow* sub = SubWindow()) sub->close();
+    CloseUnasked();
 }
 
 void TFormEdit::LoadFromClipboard() {
@@ -65,7 +61,7 @@ void TFormEdit::LoadFromClipboard() {
         if (!FDocument->PasteDIBAsImage()) throw EVellError(InvalidImageFormatMessage());
         FDocument->GetFrameRaw(0)->Layers->Refresh();
     }
-    CommonTail(true);
+    CommonTail(true, TFillSource::Elsewhere);
 }
 
 void TFormEdit::LoadFramesFromClipboard() {
@@ -80,7 +76,7 @@ void TFormEdit::LoadFramesFromClipboard() {
         for (int32_t i = 0; i < FDocument->Count(); ++i)
             FDocument->GetFrameRaw(i)->Layers->Refresh();
     }
-    CommonTail(true);
+    CommonTail(true, TFillSource::Elsewhere);
 }
 
 void TFormEdit::LoadFromSurface(TDIBSurface& surface) {
@@ -90,7 +86,7 @@ void TFormEdit::LoadFromSurface(TDIBSurface& surface) {
         FDocument->Clear();
         FillFrameFromSurface(*FDocument->AddFrame(false), surface);
     }
-    CommonTail(true);
+    CommonTail(true, TFillSource::Elsewhere);
 }
 
 void TFormEdit::LoadFromBuilder(int32_t index, const TDocumentBuilder& builder) {
@@ -102,7 +98,7 @@ void TFormEdit::LoadFromBuilder(int32_t index, const TDocumentBuilder& builder) 
         for (int32_t i = 0; i < FDocument->Count(); ++i)
             FDocument->GetFrameRaw(i)->Layers->Refresh();
     }
-    CommonTail(true);
+    CommonTail(true, TFillSource::Elsewhere);
 }
 
 void TFormEdit::LoadFromLayer(TCustomLayer& layer) {
@@ -124,7 +120,7 @@ void TFormEdit::LoadFromLayer(TCustomLayer& layer) {
         stack.Changed = true;
         stack.Refresh();
     }
-    CommonTail(true);
+    CommonTail(true, TFillSource::Elsewhere);
 }
 
 void TFormEdit::LoadFromFrame(TFrame& frame) {
@@ -137,7 +133,7 @@ void TFormEdit::LoadFromFrame(TFrame& frame) {
         target->Assign(frame);
         target->Layers->Refresh();
     }
-    CommonTail(true);
+    CommonTail(true, TFillSource::Elsewhere);
 }
 
 bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t hAlign, int32_t vAlign) {
@@ -159,7 +155,7 @@ bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t
         return false;
     }
     FDocument->Modified = false;
-    CommonTail(false);
+    CommonTail(false, TFillSource::Elsewhere);
     // The combined image takes the number the next untitled image will also get.
     SetFileName("Image" + std::to_string(FUntitledCounter));
     return true;
@@ -202,13 +198,12 @@ bool TFormEdit::LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surf
             LoadFailed(failure);
         } else {
             // An empty sheet closes the window without a word, as an empty file does.
-            FDocument->Modified = false;
-            if (QMdiSubWindow* sub = SubWindow()) sub->close();
+            CloseUnasked();
         }
         return false;
     }
     FDocument->Modified = false;
-    CommonTail(false);
+    CommonTail(false, TFillSource::Elsewhere);
     SetFileName("Image" + std::to_string(FUntitledCounter));
     return true;
 }

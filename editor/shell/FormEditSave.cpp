@@ -20,6 +20,7 @@
 #include "services/SysUtils.h"
 
 #include <QCloseEvent>
+#include <QMdiSubWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -266,11 +267,19 @@ void TFormEdit::AutoSave(bool onClose) {
 
 // ---- closing ---------------------------------------------------------------------------------
 
+void TFormEdit::CloseUnasked() {
+    FDocument->Modified = false;
+    FDocument->UnsavedContent = false;
+    if (QMdiSubWindow* sub = SubWindow()) sub->close();
+}
+
 void TFormEdit::closeEvent(QCloseEvent* event) {
-    if (FDocument && FDocument->Modified) {
+    if (FDocument && FDocument->NeedsSaving()) {
         const std::string name = FFileName.empty() ? std::string("NewImage") : FFileName;
-        const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", "ConfirmClose"),
-                                              MainCaption, miQuestion, mbYesNoCancel);
+        // A picture no file holds yet has not merely changed: it would be lost.
+        const char* question = FDocument->UnsavedContent ? "ConfirmCloseUnsaved" : "ConfirmClose";
+        const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", question), MainCaption,
+                                              miQuestion, mbYesNoCancel);
         if (answer == mrCancel) {
             FCloseCancelled = true;
             event->ignore();
@@ -288,7 +297,7 @@ void TFormEdit::closeEvent(QCloseEvent* event) {
                 ShowMessageBox(e.what(), MainCaption, miError);
             }
             // A failed, cancelled or incomplete save keeps the window and stops Close All.
-            if (!saved || FDocument->Modified) {
+            if (!saved || FDocument->NeedsSaving()) {
                 FCloseCancelled = true;
                 event->ignore();
                 return;

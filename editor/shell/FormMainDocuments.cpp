@@ -123,10 +123,7 @@ TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window
     try {
         filled = fill(window);
     } catch (...) {
-        if (!guard.isNull()) {
-            window->Document()->Modified = false;
-            if (QMdiSubWindow* sub = window->SubWindow()) sub->close();
-        }
+        if (!guard.isNull()) window->CloseUnasked();
         throw;
     }
     // A fill that failed has shown why and closed its window.

@@ -9,6 +9,7 @@
 #include "services/SettingsStore.h"
 
 #include <QDir>
+#include <QImage>
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,13 @@ struct TRecordedMessage {
     TMessageIcon Icon;
     TMessageButtons Buttons;
 };
+
+// A one-colour picture of the size saved as a PNG file at path: true when it was written.
+inline bool WriteColorPicture(const std::string& path, int width, int height, QRgb color) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    return image.save(QString::fromStdString(path), "PNG");
+}
 
 // Records every message box and answers with answer.
 class RecordingMessages {

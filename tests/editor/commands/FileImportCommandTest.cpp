@@ -45,10 +45,8 @@ protected:
 
     // A one-colour picture of the size, saved as name.
     std::string WritePicture(const std::string& name, int width, int height, QRgb color) {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(color);
         const std::string path = Dir + "/" + name;
-        EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+        EXPECT_TRUE(test::WriteColorPicture(path, width, height, color));
         return path;
     }
     static uint32_t Pixel(TFrameList& doc, int32_t frame, int32_t x, int32_t y) {

@@ -28,6 +28,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -68,9 +69,7 @@ struct FileMenuCommands : ::testing::Test {
     }
     std::string MakeImage(const std::string& folder, const std::string& name) {
         const std::string path = folder + "/" + name;
-        QImage image(3, 2, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+        EXPECT_TRUE(test::WriteColorPicture(path, 3, 2, qRgb(255, 0, 0)));
         return path;
     }
     std::unique_ptr<TFormMain> Form;
@@ -289,6 +288,12 @@ TEST_F(FileMenuCommands, TheSaneTestDeviceIsChosenAndItsPageOpensAsANewImage) {
     EXPECT_EQ(layers->GetWidth(), test::SaneTestDevice::PageWidth);
     EXPECT_EQ(layers->GetHeight(), test::SaneTestDevice::PageHeight);
     EXPECT_EQ(layers->GetBpp(), 8);
+    // The page exists nowhere else: closing it asks, and Cancel keeps it.
+    messages.Answer = mrCancel;
+    EXPECT_FALSE(Form->EditWindows().front()->SubWindow()->close());
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Buttons, mbYesNoCancel);
+    messages.Messages.clear();
 
     // A device that has gone is reported in words, and nothing opens.
     WriteSettingString("Scanner", "Device", "test:gone");

@@ -1,0 +1,242 @@
+// Closing an image that exists nowhere else: made as the user makes it (an import, a paste, a layer or
+// a frame dragged out, a copy), then closed, closed with the rest or left by quitting, the program's
+// own question box comes up for it; an image opened from a file and unchanged and a blank new image
+// close without one.
+#include "CommandTestSupport.h"
+#include "../ClipboardTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/dialogs/FormFileDialog.h"
+#include "editor/dialogs/FormImportCombined.h"
+#include "editor/dialogs/FormImportMulti.h"
+#include "editor/dialogs/FormNewImg.h"
+#include "formats/OpenDispatcher.h"
+#include "services/Folders.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/MessageBoxQt.h"
+#include "widgets/PanelCommon.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+
+namespace vell {
+namespace {
+
+// While it lives, answers every message box the program shows with button and keeps their texts.
+class BoxAnswers {
+public:
+    explicit BoxAnswers(QMessageBox::StandardButton button) {
+        FTimer.setInterval(10);
+        QObject::connect(&FTimer, &QTimer::timeout, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            Texts.push_back(box->text().toStdString());
+            if (QAbstractButton* answer = box->button(button))
+                answer->click();
+            else
+                box->reject();
+        });
+        FTimer.start();
+    }
+    std::vector<std::string> Texts;
+
+private:
+    QTimer FTimer;
+};
+
+class CloseQuestion : public test::EditorWithCommands {
+protected:
+    void SetUp() override {
+        SavedUserData = UserDataFolder;
+        EditorWithCommands::SetUp();
+        Dir = test::FreshScratchFolder("close_question");
+        UserDataFolder = Dir + "/";
+        RegisterFileReaders();
+        ClipboardClear();
+        // The boxes the program shows, as the program's start installs them.
+        InstallQtMessageBoxHandler();
+        Form->show();
+        Form->ActionListUpdate();
+    }
+    void TearDown() override {
+        MessageBoxHandler = nullptr;
+        ClipboardClear();
+        UnregisterFileReaders();
+        EditorWithCommands::TearDown();
+        UserDataFolder = SavedUserData;
+    }
+
+    bool Run(TActionId id) {
+        Form->ActionListUpdate();
+        return Form->ExecuteAction(id);
+    }
+    std::string WritePicture(const std::string& name, int width, int height, QRgb color) {
+        const std::string path = Dir + "/" + name;
+        EXPECT_TRUE(test::WriteColorPicture(path, width, height, color));
+        return path;
+    }
+    void Activate(TFormEdit* window) {
+        Form->MdiArea()->setActiveSubWindow(window->SubWindow());
+        Form->ActionListUpdate();
+    }
+    // A layer row or the frame strip dragged onto the empty background of the document area (its corner
+    // on the screen that no window covers).
+    void DragOut(QObject* source, QWidget* panel) {
+        QWidget* background = Form->MdiArea()->viewport();
+        const QRect screen = Form->screen()->geometry();
+        const QRect area(background->mapToGlobal(QPoint(0, 0)), background->size());
+        const QPoint empty = (area & screen).bottomRight() - QPoint(4, 4);
+        ASSERT_EQ(QApplication::widgetAt(empty), background);
+        TControlDrag::Instance().Begin(source, panel, panel->mapToGlobal(QPoint(2, 2)), {});
+        TControlDrag::Instance().MoveTo(empty);
+        TControlDrag::Instance().DropAt(empty);
+        QCoreApplication::processEvents();
+    }
+    static std::string Question(const std::string& name) {
+        return name + "\r\nThe image has not been saved yet. Save it?";
+    }
+    static void Settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::string Dir;
+    std::string SavedUserData;
+};
+
+TEST_F(CloseQuestion, OnlyImagesThatExistNowhereElseAskBeforeCloseAllAndQuitting) {
+    // Opened from a file and unchanged, and a blank new image: nothing to lose.
+    ASSERT_TRUE(Form->OpenImageFile(WritePicture("opened.png", 8, 6, qRgb(0x10, 0x20, 0x30))));
+    TFormEdit* opened = Form->EditWindows().back();
+    test::WhenModal<TFormNewImg>([](TFormNewImg& form) {
+        form.findChild<QSpinBox*>("EditWidth")->setValue(16);
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actFileNew));
+    ASSERT_EQ(Form->EditWindows().size(), 2u);
+
+    const std::string a = WritePicture("a1.png", 4, 4, qRgb(1, 0, 0));
+    const std::string b = WritePicture("a2.png", 4, 4, qRgb(2, 0, 0));
+    const std::string sheet = WritePicture("sheet.png", 20, 10, qRgb(3, 0, 0));
+    const std::vector<std::pair<const char*, std::function<void()>>> makers = {
+        {"import of many files as frames",
+         [&] {
+             test::WhenModal<TFormImportMulti>([&](TFormImportMulti& form) {
+                 form.AddFiles({a, b});
+                 form.accept();
+             });
+             Run(TActionId::actFileOpenMulti);
+         }},
+        {"import of an image cut into frames",
+         [&] {
+             test::WhenModal<TFormImportCombined>([&](TFormImportCombined& form) {
+                 ASSERT_TRUE(form.LoadSource(TImportSourceKind::File, sheet));
+                 form.findChild<QSpinBox*>("SpinX")->setValue(2);
+                 form.actOk->trigger();
+             });
+             Run(TActionId::actFileOpenCombined);
+         }},
+        {"paste as new image",
+         [&] {
+             test::PutBitmapOnClipboard(5, 3, 0x00FF00);
+             Run(TActionId::actEditPasteNew);
+         }},
+        {"a layer dragged out",
+         [&] {
+             Activate(opened);
+             DragOut(Form->LayerListBox()->GetButton(0), Form->LayerListBox());
+         }},
+        {"a frame dragged out",
+         [&] {
+             Activate(opened);
+             DragOut(Form->FrameListBox()->Panel(), Form->FrameListBox()->Panel());
+         }},
+        {"a duplicate window",
+         [&] {
+             Activate(opened);
+             Run(TActionId::actWinDupli);
+         }},
+    };
+    std::vector<std::string> made;
+    for (const auto& [what, make] : makers) {
+        const size_t before = Form->EditWindows().size();
+        make();
+        Settle();
+        ASSERT_EQ(Form->EditWindows().size(), before + 1) << what;
+        made.push_back(Form->EditWindows().back()->FileName());
+    }
+
+    // Close All asks for the newest first; its Cancel keeps every window.
+    {
+        BoxAnswers cancel(QMessageBox::Cancel);
+        ASSERT_TRUE(Run(TActionId::actWinClose));
+        Settle();
+        EXPECT_EQ(cancel.Texts, std::vector<std::string>{Question(made.back())});
+        EXPECT_EQ(Form->EditWindows().size(), made.size() + 2);
+    }
+    // Quitting asks once for each of them, newest first, and for nothing else; No lets them go.
+    BoxAnswers no(QMessageBox::No);
+    EXPECT_TRUE(Form->close());
+    Settle();
+    std::vector<std::string> asked;
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        asked.push_back(Question(*it));
+    EXPECT_EQ(no.Texts, asked);
+    EXPECT_TRUE(Form->EditWindows().empty());
+}
+
+TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileClosesQuietly) {
+    test::PutBitmapOnClipboard(6, 4, 0x102030);
+    ASSERT_TRUE(Run(TActionId::actEditPasteNew));
+    ASSERT_EQ(Form->EditWindows().size(), 1u);
+    TFormEdit* pasted = Form->EditWindows().front();
+    const std::string name = pasted->FileName();
+    // Undone, the edit leaves the history where it began; the picture is still in no file.
+    ASSERT_TRUE(Run(TActionId::actImgFlipH));
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_FALSE(pasted->Document()->Modified);
+
+    const std::string target = Dir + "/pasted.vel";
+    bool saveDialog = false;
+    test::WhenModal<TSaveVellDialog>(
+        [&](TSaveVellDialog& dialog) {
+            dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(target));
+            static_cast<QDialog*>(dialog.FileDialog())->accept();
+        },
+        &saveDialog);
+    {
+        BoxAnswers yes(QMessageBox::Yes);
+        ASSERT_TRUE(Run(TActionId::actFileClose));
+        Settle();
+        EXPECT_EQ(yes.Texts, std::vector<std::string>{Question(name)});
+    }
+    EXPECT_TRUE(saveDialog);
+    EXPECT_TRUE(Form->EditWindows().empty());
+
+    // The file holds the picture, and the image opened from it closes without a question.
+    ASSERT_TRUE(Form->OpenImageFile(target));
+    ASSERT_EQ(Form->EditWindows().size(), 1u);
+    EXPECT_EQ(Form->EditWindows().front()->CurrentLayers()->GetLayer(0)->GetSurface()->GetPixel(5, 3), 0x102030u);
+    BoxAnswers none(QMessageBox::Yes);
+    ASSERT_TRUE(Run(TActionId::actFileClose));
+    Settle();
+    EXPECT_TRUE(none.Texts.empty());
+    EXPECT_TRUE(Form->EditWindows().empty());
+}
+
+} // namespace
+} // namespace vell
