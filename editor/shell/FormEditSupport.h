@@ -21,13 +21,13 @@ class TBusyScope {
 public:
     explicit TBusyScope(TFormMain* main) : FMain(main) {
         if (FMain) {
-            FWas = FMain->Busy;
-            FMain->Busy = true;
+            FWas = FMain->Busy();
+            FMain->SetBusy(true);
         }
     }
     ~TBusyScope() {
         if (!FMain) return;
-        FMain->Busy = FWas;
+        FMain->SetBusy(FWas);
         // The update pass skipped while busy runs now.
         if (!FWas) FMain->UpdateActions();
     }
