@@ -69,10 +69,10 @@ void ApplySettings(TFormMain& main, const TConfigParams& p) {
     if (p.MenuChanged) ApplyMenu(main, p.Menu);
     main.UpdateCombineActionCaptions();
     main.Shortcuts().BuildShortcutTable();
-    if (main.AnimePlay != nullptr) {
+    if (main.AnimePlay() != nullptr) {
         // A raised priority needs privileges Linux seldom grants; the player asks and carries on.
-        main.AnimePlay->SetHighPriority(AppSettings.PrevTaskHigh);
-        main.AnimePlay->SetAutoStart(AppSettings.PrevAutoStart);
+        main.AnimePlay()->SetHighPriority(AppSettings.PrevTaskHigh);
+        main.AnimePlay()->SetAutoStart(AppSettings.PrevAutoStart);
     }
     if (AppSettings.PrevAutoStart)
         if (TPreviewDock* preview = TPreviewDock::Of(main)) preview->UpdatePreviewView(true);

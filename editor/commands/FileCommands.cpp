@@ -168,9 +168,9 @@ void actFileCloseExecute(const TCommandContext& c) {
 } // namespace
 
 void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
-    main.OnAskSaveName = [&main](TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
+    main.SetAskSaveName([&main](TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
         return AskSaveName(main, window, fileName, ext, asCopy);
-    };
+    });
     registry.Add(TActionId::actFileNew, cnNoSpline, actFileNewExecute);
     registry.Add(TActionId::actFileOpen, cnNoSpline, actFileOpenExecute);
     registry.Add(TActionId::actFileSave, cnWindow | cnNoSpline,

@@ -27,7 +27,7 @@ std::vector<int32_t> SelectedFrames(TFormMain& main);
 // box (bound to the setting); true on OK.
 bool ConfirmAffectSelectedFrames(TFormMain& main);
 
-// Ctrl is held (tests answer through TFormMain::KeyboardModifiersHook).
+// Ctrl is held now, as the keyboard says (not the last event).
 bool CtrlHeld();
 
 // Adds step to doc's history and performs its redo; a redo that raises takes its step out again.

@@ -53,10 +53,7 @@ bool ConfirmAffectSelectedFrames(TFormMain& main) {
 }
 
 bool CtrlHeld() {
-    const Qt::KeyboardModifiers held = TFormMain::KeyboardModifiersHook
-                                           ? TFormMain::KeyboardModifiersHook()
-                                           : QGuiApplication::queryKeyboardModifiers();
-    return held & Qt::ControlModifier;
+    return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
 }
 
 void PushAndPerform(TFrameList& doc, std::unique_ptr<TCustomUndo> step) {

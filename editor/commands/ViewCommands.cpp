@@ -270,7 +270,7 @@ void AddZoomButton(TFormMain& main) {
                             button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator) * 2);
     button->setText(QStringLiteral("100%"));
     bar->addWidget(button);
-    main.ToolBtnViewZoom = button;
+    main.SetViewZoomButton(button);
 }
 
 bool HasWindow(const TCommandContext& c) {

@@ -568,7 +568,7 @@ void TPaletteDock::RGBPanelChanged() {
         FPaletBox->SetColor(entry, ColorToEntry(c));
         EditPaletteEntry(entry, c);
     }
-    if (FMain.Cur().Layers != nullptr && FMain.Cur().Window != nullptr) FMain.Cur().Window->SetTimerColorTag(1);
+    if (FMain.Cur().Layers != nullptr) FColors.ImageColorsEdited();
     FColorUpdating = false;
 }
 
@@ -581,7 +581,7 @@ void TPaletteDock::PageRGBChange(int index) {
 }
 
 void TPaletteDock::BarOpaChanged() {
-    if (FMain.Cur().Layers != nullptr && FMain.Cur().Window != nullptr) FMain.Cur().Window->SetTimerColorTag(1);
+    if (FMain.Cur().Layers != nullptr) FColors.ImageColorsEdited();
     FColors.SetOpacity(static_cast<int32_t>(std::trunc(FBarOpa->GetValue())));
 }
 
@@ -656,7 +656,7 @@ void TPaletteDock::PalSwapExecute() {
         ApplyRequestedColor(true, a);
         ApplyRequestedColor(false, b);
     }
-    if (FMain.Cur().Window != nullptr) FMain.Cur().Window->SetTimerColorTag(1);
+    FColors.ImageColorsEdited();
     FColorUpdating = false;
 }
 

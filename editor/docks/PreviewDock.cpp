@@ -63,7 +63,7 @@ TPreviewDock::TPreviewDock(TFormMain& main) : QDockWidget(&main), FMain(main) {
     FBox->OnContextMenu = [this](QPoint globalPos) { FPopup->popup(globalPos); };
     main.Docks().AttachBarItems(this, FPopup);
 
-    main.AnimePlay = FPlayer.get();
+    main.SetAnimePlay(FPlayer.get());
     main.addDockWidget(Qt::RightDockWidgetArea, this);
     connect(&main, &TFormMain::PreviewRecentre, this, [this](TFormEdit* window) { WindowRecentre(window); });
     connect(main.MdiArea(), &QMdiArea::subWindowActivated, this,

@@ -1,7 +1,8 @@
 #pragma once
 // The colours the drawing tools paint with, out of any window: the first, second and back colour, the
 // opacity of each paint mode, and the pen and tile chosen. The palette window shows and edits them; the
-// tools and the document windows read them here. Every change is told by a signal.
+// tools and the document windows read them here. Every change is told by a signal, and so is an edit of
+// the colours the image itself shows, which the active document window turns into its refresh.
 #include <QImage>
 #include <QObject>
 
@@ -57,6 +58,9 @@ public:
     // New lists: both choices go back to the first image without penChanged or tileChanged.
     void SetPenTileImages(const std::vector<QImage>& pens, const std::vector<QImage>& tiles);
 
+    // The palette window changed colours the image shows (a palette entry, the opacity): imageColorsEdited.
+    void ImageColorsEdited() { emit imageColorsEdited(); }
+
 signals:
     void swatchChanged(vell::TSwatch swatch);
     void colorRequested(vell::TSwatch swatch, int32_t value);
@@ -64,6 +68,7 @@ signals:
     void penChanged(int32_t index);
     void tileChanged(int32_t index);
     void imagesChanged();
+    void imageColorsEdited();
 
 private:
     int32_t PixelColor(TSwatch swatch) const;

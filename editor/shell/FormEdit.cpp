@@ -92,7 +92,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     if (FMain != nullptr)
         if (QAction* anti = FMain->Action("actToolAnti")) FDocument->Antialias = anti->isChecked();
     FDocument->OnLayerListChange = [this](TFastLayerList* sender, bool) {
-        if ((FMain != nullptr && FMain->Busy) || sender != CurrentLayers()) return;
+        if ((FMain != nullptr && FMain->Busy()) || sender != CurrentLayers()) return;
         if (ShowsPanels()) {
             if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
             if (TQrLayerListBox* box = FMain->LayerListBox())
@@ -107,13 +107,16 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FDocument->AddFrame(false);
     FSaveOptions.FileCode = -1;
     FSaveOptions.GifLoop = true;
-    FTimerColor = new QTimer(this);
-    FTimerColor->setObjectName(QStringLiteral("TimerColor"));
-    FTimerColor->setInterval(1000);
-    connect(FTimerColor, &QTimer::timeout, this, &TFormEdit::TimerColorTimer);
-    FTimerColor->start();
     InitTools();
     if (FMain != nullptr) {
+        // An edit of the image's colours refreshes the window the commands work on; one held while the
+        // main window was busy goes out when it is free again.
+        connect(&FMain->Colors(), &TColorState::imageColorsEdited, this, [this] {
+            if (FMain->Cur().Window == this) NoteChange(vcColors);
+        });
+        connect(FMain, &TFormMain::BusyChanged, this, [this](bool busy) {
+            if (!busy && (FPending & vcColors)) NoteChange(vcColors);
+        });
         connect(this, &TFormEdit::Changed, FMain, &TFormMain::DocumentChanged);
         connect(this, &TFormEdit::ZoomChanged, FMain, &TFormMain::ZoomChanged);
         connect(this, &TFormEdit::PreviewRecentre, FMain, &TFormMain::PreviewRecentre);
@@ -128,9 +131,9 @@ TFormEdit::~TFormEdit() {
     FDocument->OnHistoryChange = nullptr;
     FDocument->OnLayerListChange = nullptr;
     // The preview player must not step a document that is gone.
-    if (FMain != nullptr && FMain->AnimePlay != nullptr &&
-        FMain->AnimePlay->GetFrameList() == FDocument.get()) {
-        FMain->AnimePlay->SetFrameList(nullptr);
+    if (FMain != nullptr && FMain->AnimePlay() != nullptr &&
+        FMain->AnimePlay()->GetFrameList() == FDocument.get()) {
+        FMain->AnimePlay()->SetFrameList(nullptr);
         emit PreviewRecentre(nullptr);
     }
     if (FMain != nullptr && !QCoreApplication::closingDown()) FMain->DocumentClosing(this);
@@ -306,13 +309,6 @@ void TFormEdit::SetFileName(const std::string& name) {
     }
     if (FSaveFolder.empty() || !QFileInfo(QString::fromStdString(FSaveFolder)).isDir())
         FSaveFolder = std::filesystem::path(FFileName).parent_path().string();
-}
-
-void TFormEdit::TimerColorTimer() {
-    // While a document is being filled the refresh waits for the next tick.
-    if (FTimerColorTag != 1 || FDestroying || (FMain != nullptr && FMain->Busy)) return;
-    FTimerColorTag = 0;
-    RefreshColors();
 }
 
 // ---- panels ----------------------------------------------------------------------------------

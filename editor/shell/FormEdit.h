@@ -373,13 +373,10 @@ public:
     void ResumeTextEdit();
     // The same at once, for a change of the current layer.
     void RestartTextOnLayer();
-    // ---- deferred colour refresh (the palette window's edits) ----
-    // Set to 1 by the colour controls after an edit; the next tick of the colour timer (every second)
-    // spreads the change to every frame, the canvas and the panels.
-    int32_t TimerColorTag() const { return FTimerColorTag; }
-    void SetTimerColorTag(int32_t tag) { FTimerColorTag = tag; }
-    void TimerColorTimer();
-    // TimerColorTimer's work, now.
+    // After an edit of the image's colours (the palette window's): the tile pattern, the shared palette
+    // spread to every frame, the composites, the canvas, the text being written and the panels, now.
+    // The active window does it by itself at the next idle moment when the colour state says
+    // imageColorsEdited (vcColors), and not before the main window stops being busy.
     void RefreshColors();
 
     // Numbers untitled images for the whole process; starts at 1.
@@ -395,8 +392,9 @@ public:
         FLastSaveDialogExt.clear();
         FLastSaveCopyExt.clear();
     }
-    // Asks through the main window's OnAskSaveName with the extension proposed for this window and remembers the one
-    // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
+    // Asks through the main window's AskSaveName with the extension proposed for this window and remembers
+    // the one chosen; fileName and ext come back as chosen (the name with its extension). False when
+    // cancelled.
     bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
     // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
     // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
@@ -491,7 +489,6 @@ private:
     TPoint FCurPoint{};
     int32_t FFirstColor = 0;
     int32_t FSecondColor = 0xFFFFFF;
-    int32_t FTimerColorTag = 0;
     int32_t FLineMode = 0;
     int32_t FSelectionMode = 0;
     bool FEraserActive = false;
@@ -544,7 +541,6 @@ private:
     // A new drag session for a press; the stroke mask's buffer goes over to it.
     void StartDragSession();
     TFormMain* FMain;
-    QTimer* FTimerColor;
     TBigScrollBox* FScrollBox;
     TDXPaintBoxEx* FCanvas;
     int32_t FWheelX = 0;

@@ -1,6 +1,6 @@
-// The document window's colours: the deferred colour refresh (the palette window's sliders change a
-// palette entry many times a second, so the view, the frame strip and the layer thumbnails follow once a
-// second) and picking a colour off the image.
+// The document window's colours: the refresh after the palette window edited colours the image shows
+// (run from the refresh path, once for all the edits of one pass of the event loop) and picking a colour
+// off the image.
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/OverLayer.h"

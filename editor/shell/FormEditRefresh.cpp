@@ -57,11 +57,19 @@ void TFormEdit::NoteChange(TViewChange what) {
 
 void TFormEdit::FlushChanges() {
     FFlushQueued = false;
-    const TViewChange what = std::exchange(FPending, 0);
+    TViewChange what = std::exchange(FPending, 0);
     const int32_t cellBefore = std::exchange(FPendingCell, -1);
-    if (what == 0 || FDestroying) return;
-    ApplyChange(what, cellBefore);
-    emit Changed(this, what);
+    // A colour edit waits while a document is being filled; BusyChanged sends it on.
+    const bool holdColors = (what & vcColors) && FMain != nullptr && FMain->Busy();
+    if (holdColors) what &= ~vcColors;
+    if (what != 0 && !FDestroying) {
+        ApplyChange(what, cellBefore);
+        emit Changed(this, what);
+    }
+    if (holdColors) {
+        if (FPending == 0) FPendingCell = ActiveCellOf(FMain);
+        FPending |= vcColors;
+    }
 }
 
 void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
@@ -111,6 +119,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         formedit::TBusyScope busy(FMain);
         doc.RefreshAll();
     }
+    if (what & vcColors) RefreshColors();
     if (what & vcOnion) doc.MarkOnionStale();
     if (what & urSizeChanged) {
         Relayout();
@@ -118,8 +127,8 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     } else if (what & ~vcHistory) {
         RedrawImage();
     }
-    if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay != nullptr)
-        FMain->AnimePlay->SetRestart(true);
+    if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay() != nullptr)
+        FMain->AnimePlay()->SetRestart(true);
     if (showsPanels) {
         if (TQrFrameListBox* strip = FMain->FrameListBox(); strip != nullptr && !rebound) {
             if (what & urFrameCaptions)

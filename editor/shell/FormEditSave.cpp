@@ -181,10 +181,10 @@ std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, st
 }
 
 bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
-    if (FMain == nullptr || !FMain->OnAskSaveName) return false;
+    if (FMain == nullptr) return false;
     std::string name = fileName.empty() ? FFileName : fileName;
     std::string chosen = ProposedSaveExt(ext, asCopy, name);
-    if (!FMain->OnAskSaveName(this, name, chosen, asCopy)) return false;
+    if (!FMain->AskSaveName(this, name, chosen, asCopy)) return false;
     chosen = NormalizeExt(chosen);
     if (chosen.empty()) chosen = FileExtOf(name);
     if (chosen.empty()) chosen = "vel";
@@ -221,7 +221,7 @@ void TFormEdit::AutoSaveFailed(const std::string& message) {
 
 void TFormEdit::AutoSave(bool onClose) {
     // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
-    if (FMain != nullptr && FMain->Busy) return;
+    if (FMain != nullptr && FMain->Busy()) return;
     TFastLayerList* stack = CurrentLayers();
     if (FDrag->State != 0 || stack == nullptr || stack->SelectionActive) return;
     const int32_t n = AppSettings.AutoSaveUntil;

@@ -16,18 +16,18 @@ inline int32_t FloorDiv(int64_t a, int64_t b) {
 
 // Sets the main window's busy flag for the scope and puts back what it was however the scope is left
 // (also by an exception, and inside another such scope). While it is set the update pass, the colour
-// timer and autosave leave the documents alone: a clip's wait window lets events run mid-load.
+// refresh and autosave leave the documents alone: a clip's wait window lets events run mid-load.
 class TBusyScope {
 public:
     explicit TBusyScope(TFormMain* main) : FMain(main) {
         if (FMain) {
-            FWas = FMain->Busy;
-            FMain->Busy = true;
+            FWas = FMain->Busy();
+            FMain->SetBusy(true);
         }
     }
     ~TBusyScope() {
         if (!FMain) return;
-        FMain->Busy = FWas;
+        FMain->SetBusy(FWas);
         // The update pass skipped while busy runs now.
         if (!FWas) FMain->UpdateActions();
     }

@@ -1,4 +1,5 @@
 #include "editor/shell/FormMain.h"
+#include "editor/shell/FormMainData.h"
 
 #include "document/CustomLayer.h"
 #include "document/FastLayer.h"
@@ -49,20 +50,154 @@
 
 namespace vell {
 
+namespace {
+
+// Every document window but except lays itself out again.
+void RelayoutImages(QMdiArea& area, intptr_t except) {
+    for (QMdiSubWindow* sub : area.subWindowList()) {
+        if (reinterpret_cast<intptr_t>(sub) == except) continue;
+        if (auto* window = qobject_cast<TFormEdit*>(sub->widget()))
+            window->Relayout();
+        else if (sub->widget() != nullptr)
+            sub->widget()->updateGeometry();
+    }
+}
+
+} // namespace
+
+// ---- the interface's plain parts -------------------------------------------------------------
+
+const TCommandContext& TFormMain::Cur() const {
+    return D->Cur;
+}
+bool TFormMain::Busy() const {
+    return D->Busy;
+}
+bool TFormMain::ToolbarsReady() const {
+    return D->ToolbarsReady;
+}
+bool TFormMain::Created() const {
+    return D->Created;
+}
+bool TFormMain::Shown() const {
+    return D->Shown;
+}
+TColorState& TFormMain::Colors() {
+    return *D->Colors;
+}
+const TColorState& TFormMain::Colors() const {
+    return *D->Colors;
+}
+QDockWidget* TFormMain::PaletteDock() const {
+    return D->PaletteDock;
+}
+TPaletteWindow* TFormMain::PaletteWindow() const {
+    return D->PaletteWindow;
+}
+void TFormMain::SetPaletteWindow(TPaletteWindow* window) {
+    D->PaletteWindow = window;
+}
+TToolSettings& TFormMain::Tools() {
+    return *D->Tools;
+}
+const TToolSettings& TFormMain::Tools() const {
+    return *D->Tools;
+}
+void TFormMain::SetViewZoomButton(QToolButton* button) {
+    D->ToolBtnViewZoom = button;
+}
+const TDrawingResources* TFormMain::DrawingResources() const {
+    return D->DrawingResources.get();
+}
+TAnimePlay* TFormMain::AnimePlay() const {
+    return D->AnimePlay;
+}
+void TFormMain::SetAnimePlay(TAnimePlay* player) {
+    D->AnimePlay = player;
+}
+const TCommandRegistry& TFormMain::Commands() const {
+    return *D->Commands;
+}
+TMainStatusBar& TFormMain::Status() {
+    return *D->Status;
+}
+TShortcutDispatcher& TFormMain::Shortcuts() {
+    return *D->Shortcuts;
+}
+TRecentFiles& TFormMain::RecentFiles() {
+    return D->RecentFiles;
+}
+const TRecentFiles& TFormMain::RecentFiles() const {
+    return D->RecentFiles;
+}
+void TFormMain::SetAskSaveName(TAskSaveName ask) {
+    D->AskSaveName = std::move(ask);
+}
+QAction* TFormMain::Action(TActionId id) const {
+    return D->Actions[static_cast<size_t>(id)];
+}
+const std::vector<QAction*>& TFormMain::Actions() const {
+    return D->Actions;
+}
+QMdiArea* TFormMain::MdiArea() const {
+    return D->MdiArea;
+}
+QDockWidget* TFormMain::LayerDock() const {
+    return D->LayerDock;
+}
+QDockWidget* TFormMain::FrameDock() const {
+    return D->FrameDock;
+}
+TQrLayerListBox* TFormMain::LayerListBox() const {
+    return D->LayerListBox;
+}
+TQrFrameListBox* TFormMain::FrameListBox() const {
+    return D->FrameListBox;
+}
+QMenuBar* TFormMain::menuBar() const {
+    return D->MenuBar;
+}
+QToolBar* TFormMain::ToolBarMenu() const {
+    return D->ToolBarMenu;
+}
+QToolBar* TFormMain::ToolBarMain() const {
+    return D->ToolBarMain;
+}
+QToolBar* TFormMain::ToolBarTool() const {
+    return D->ToolBarTool;
+}
+QToolBar* TFormMain::ToolBarFrame() const {
+    return D->ToolBarFrame;
+}
+QToolBar* TFormMain::ToolBarLayer() const {
+    return D->ToolBarLayer;
+}
+TFileDrop* TFormMain::FileDrop() const {
+    return D->FileDrop;
+}
+TDockManager& TFormMain::Docks() {
+    return *D->Docks;
+}
+
+void TFormMain::SetBusy(bool busy) {
+    if (D->Busy == busy) return;
+    D->Busy = busy;
+    emit BusyChanged(busy);
+}
+
+bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) const {
+    return D->AskSaveName && D->AskSaveName(window, fileName, ext, asCopy);
+}
+
 // ---- cache and actions -----------------------------------------------------------------------
 
 TFormEdit* TFormMain::ActiveImageWindow() const {
-    QMdiSubWindow* sub = FMdiArea != nullptr ? FMdiArea->currentSubWindow() : nullptr;
+    QMdiSubWindow* sub = D->MdiArea != nullptr ? D->MdiArea->currentSubWindow() : nullptr;
     return sub != nullptr ? qobject_cast<TFormEdit*>(sub->widget()) : nullptr;
 }
 
 TFormEdit* TFormMain::BoundWindow() const {
-    return FBoundWindow;
-}
-
-TFrameList* TFormMain::ActiveFrames() const {
-    TFormEdit* window = ActiveImageWindow();
-    return window != nullptr ? window->Document() : nullptr;
+    return D->BoundWindow;
 }
 
 TFastLayerList* TFormMain::ActiveLayers() const {
@@ -92,9 +227,9 @@ TCommandContext TFormMain::CommandContext() const {
     // Spline points pending: the window's polyline holds points.
     const bool pendingSpline = c.Window != nullptr && c.Window->Polyline().GetCount() > 0;
     // Frames may go while at least two cells exist and not every one is selected.
-    if (c.Frames != nullptr && FFrameListBox != nullptr) {
-        const int32_t cells = FFrameListBox->GetCount();
-        c.CanDeleteFrames = cells >= 2 && FFrameListBox->GetSelectedCount() < cells;
+    if (c.Frames != nullptr && D->FrameListBox != nullptr) {
+        const int32_t cells = D->FrameListBox->GetCount();
+        c.CanDeleteFrames = cells >= 2 && D->FrameListBox->GetSelectedCount() < cells;
     }
     c.SelNotText = c.Layers != nullptr && c.Layers->SelectionActive && c.Layers->GetTextLayer() == nullptr;
     c.NoSelNoSpline =
@@ -111,31 +246,31 @@ TCommandContext TFormMain::CommandContext() const {
 
 void TFormMain::ActionListUpdate() {
     const TCommandContext c = CommandContext();
-    FCur = c;
+    D->Cur = c;
     // While a tool works on the canvas, the actions keep their states.
     if (c.Window != nullptr && c.Window->Drag().State != 0) return;
     for (int i = 0; i < MainActionCount; ++i) {
         const auto id = static_cast<TActionId>(i);
-        QAction* action = FActions[static_cast<size_t>(i)];
-        const TCommand* command = FCommands->Find(id);
+        QAction* action = D->Actions[static_cast<size_t>(i)];
+        const TCommand* command = D->Commands->Find(id);
         if (command == nullptr) continue;
         TCommandContext each = c;
         each.Id = id;
         each.Tag = MainActionDefs[static_cast<size_t>(i)].Tag;
-        action->setEnabled(FCommands->IsEnabled(id, each));
+        action->setEnabled(D->Commands->IsEnabled(id, each));
         if (command->Checked) action->setChecked(command->Checked(each));
     }
     AfterActionUpdate();
 }
 
 void TFormMain::CacheWindow(TFormEdit* window) {
-    FCur.Window = window;
-    FCur.Frames = window != nullptr ? window->Document() : nullptr;
-    FCur.Layers = window != nullptr ? window->CurrentLayers() : nullptr;
+    D->Cur.Window = window;
+    D->Cur.Frames = window != nullptr ? window->Document() : nullptr;
+    D->Cur.Layers = window != nullptr ? window->CurrentLayers() : nullptr;
 }
 
 bool TFormMain::ExecuteAction(TActionId id) {
-    const bool ran = FCommands->Execute(id, CommandContext());
+    const bool ran = D->Commands->Execute(id, CommandContext());
     // What the command changed reaches the views before the next command or event.
     for (TFormEdit* window : EditWindows())
         window->FlushChanges();
@@ -144,7 +279,7 @@ bool TFormMain::ExecuteAction(TActionId id) {
 }
 
 void TFormMain::UpdateActions() {
-    FIdleTimer.start();
+    D->IdleTimer.start();
 }
 
 void TFormMain::ApplicationActivate() {
@@ -157,20 +292,26 @@ void TFormMain::ApplicationActivate() {
 }
 
 int TFormMain::ActionIndex(const QAction* action) const {
-    const auto it = std::find(FActions.begin(), FActions.end(), action);
-    return it == FActions.end() ? -1 : static_cast<int>(it - FActions.begin());
+    const auto it = std::find(D->Actions.begin(), D->Actions.end(), action);
+    return it == D->Actions.end() ? -1 : static_cast<int>(it - D->Actions.begin());
 }
 
 QAction* TFormMain::Action(const char* name) const {
     const int i = IndexOfMainAction(name);
-    return i < 0 ? nullptr : FActions[static_cast<size_t>(i)];
+    return i < 0 ? nullptr : D->Actions[static_cast<size_t>(i)];
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Wheel && FLayerListBox != nullptr && ActiveImageWindow() != nullptr)
+    if (event->type() == QEvent::Wheel && D->LayerListBox != nullptr && ActiveImageWindow() != nullptr)
         if (auto* widget = qobject_cast<QWidget*>(watched);
-            widget != nullptr && (widget == FLayerListBox || FLayerListBox->isAncestorOf(widget))) {
-            LayerPanelWheel(*static_cast<QWheelEvent*>(event));
+            widget != nullptr && (widget == D->LayerListBox || D->LayerListBox->isAncestorOf(widget))) {
+            // Whole rows of 36 pixels a notch; high-resolution wheels add up until a notch is complete.
+            D->LayerWheel += static_cast<QWheelEvent*>(event)->angleDelta().y();
+            QScrollBar* bar = D->LayerListBox->verticalScrollBar();
+            for (; D->LayerWheel >= 120; D->LayerWheel -= 120)
+                bar->setValue((bar->value() - 36) / 36 * 36);
+            for (; D->LayerWheel <= -120; D->LayerWheel += 120)
+                bar->setValue((bar->value() + 36) / 36 * 36);
             UpdateActions();
             return true;
         }
@@ -193,31 +334,21 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     return TLangFormOf<QMainWindow>::eventFilter(watched, event);
 }
 
-void TFormMain::LayerPanelWheel(const QWheelEvent& event) {
-    // Whole rows of 36 pixels a notch; high-resolution wheels add up until a notch is complete.
-    FLayerWheel += event.angleDelta().y();
-    QScrollBar* bar = FLayerListBox->verticalScrollBar();
-    for (; FLayerWheel >= 120; FLayerWheel -= 120)
-        bar->setValue((bar->value() - 36) / 36 * 36);
-    for (; FLayerWheel <= -120; FLayerWheel += 120)
-        bar->setValue((bar->value() + 36) / 36 * 36);
-}
-
 void TFormMain::resizeEvent(QResizeEvent* event) {
     TLangFormOf<QMainWindow>::resizeEvent(event);
-    if (FStatus) FStatus->FitToWindow(width());
+    if (D->Status) D->Status->FitToWindow(width());
 }
 
 void TFormMain::showEvent(QShowEvent* event) {
     TLangFormOf<QMainWindow>::showEvent(event);
     // The help commands start the daily version check at the first showing.
-    Shown = true;
+    D->Shown = true;
 }
 
 bool TFormMain::event(QEvent* event) {
     if (event->type() == QEvent::StatusTip) {
         // The long hint goes to panel 0 rather than over the whole status bar.
-        FStatus->SetHintText(static_cast<QStatusTipEvent*>(event)->tip());
+        D->Status->SetHintText(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
     }
     return TLangFormOf<QMainWindow>::event(event);
@@ -228,18 +359,14 @@ bool TFormMain::event(QEvent* event) {
 bool TFormMain::OpenImageFile(const std::string& path) {
     bool opened = false;
     try {
-        if (OnOpenImageFile) {
-            opened = OnOpenImageFile(path);
-        } else {
-            // The window reports a file it cannot read and closes itself.
-            opened = NewEditWindow()->LoadFromFile(path);
-        }
+        // The window reports a file it cannot read and closes itself.
+        opened = NewEditWindow()->LoadFromFile(path);
     } catch (...) {
         ShowCurrentException();
         opened = false;
     }
     if (!opened) return false;
-    FRecentFiles.Add(path);
+    D->RecentFiles.Add(path);
     ExecuteAction(TActionId::actWinAutoZoom);
     ExecuteAction(TActionId::actWinFit);
     return true;
@@ -280,14 +407,15 @@ void TFormMain::customEvent(QEvent* event) {
         WMDocumentClosed();
         break;
     case WM_RELAYOUTIMAGES:
-        WMRelayoutImages(message != nullptr ? message->WParam : 0);
+        RelayoutImages(*D->MdiArea, message != nullptr ? message->WParam : 0);
         break;
     case WM_ACTIVEIMAGECHANGED:
-        WMActiveImageChanged();
+        UpdateActions();
+        WMDocumentClosed();
         break;
     default:
         // Messages that a command group handles (a layer or frame dropped as a new image ...).
-        if (!FCommands->HandleMessage(type, *this, message != nullptr ? message->WParam : 0))
+        if (!D->Commands->HandleMessage(type, *this, message != nullptr ? message->WParam : 0))
             TLangFormOf<QMainWindow>::customEvent(event);
         break;
     }
@@ -295,29 +423,14 @@ void TFormMain::customEvent(QEvent* event) {
 
 void TFormMain::WMDocumentClosed() {
     if (ActiveImageWindow() != nullptr || QCoreApplication::closingDown()) return;
-    FCur.Window = nullptr;
-    FCur.Frames = nullptr;
-    FCur.Layers = nullptr;
+    D->Cur.Window = nullptr;
+    D->Cur.Frames = nullptr;
+    D->Cur.Layers = nullptr;
     // No document left: the panels show nothing.
-    if (FLayerListBox != nullptr) FillLayerRows(*FLayerListBox, nullptr, -1);
-    if (FFrameListBox != nullptr) FillFrameCells(*FFrameListBox, nullptr);
-    FLayerDock->widget()->update();
+    if (D->LayerListBox != nullptr) FillLayerRows(*D->LayerListBox, nullptr, -1);
+    if (D->FrameListBox != nullptr) FillFrameCells(*D->FrameListBox, nullptr);
+    D->LayerDock->widget()->update();
     UpdateActions();
-}
-
-void TFormMain::WMActiveImageChanged() {
-    UpdateActions();
-    WMDocumentClosed();
-}
-
-void TFormMain::WMRelayoutImages(intptr_t except) {
-    for (QMdiSubWindow* sub : FMdiArea->subWindowList()) {
-        if (reinterpret_cast<intptr_t>(sub) == except) continue;
-        if (auto* window = qobject_cast<TFormEdit*>(sub->widget()))
-            window->Relayout();
-        else if (sub->widget() != nullptr)
-            sub->widget()->updateGeometry();
-    }
 }
 
 } // namespace vell

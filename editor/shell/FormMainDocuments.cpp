@@ -8,6 +8,7 @@
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/FormMainData.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ShellMessages.h"
@@ -38,8 +39,8 @@ namespace vell {
 
 TFormEdit* TFormMain::NewEditWindow() {
     auto* window = new TFormEdit(this);
-    const QList<QMdiSubWindow*> before = FMdiArea->subWindowList(QMdiArea::CreationOrder);
-    QMdiSubWindow* sub = FMdiArea->addSubWindow(window);
+    const QList<QMdiSubWindow*> before = D->MdiArea->subWindowList(QMdiArea::CreationOrder);
+    QMdiSubWindow* sub = D->MdiArea->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->resize(window->size() + QSize(8, 30));
     // New windows cascade: one caption below and right of the newest one, back to the top left when
@@ -51,17 +52,17 @@ TFormEdit* TFormMain::NewEditWindow() {
             place = (*it)->pos() + QPoint(step, step);
             break;
         }
-    const QRect area = FMdiArea->viewport()->rect();
+    const QRect area = D->MdiArea->viewport()->rect();
     if (!area.contains(QRect(place, sub->size()))) place = QPoint(0, 0);
     sub->move(place);
     sub->show();
-    FMdiArea->setActiveSubWindow(sub);
+    D->MdiArea->setActiveSubWindow(sub);
     return window;
 }
 
 std::vector<TFormEdit*> TFormMain::EditWindows() const {
     std::vector<TFormEdit*> list;
-    for (QMdiSubWindow* sub : FMdiArea->subWindowList(QMdiArea::CreationOrder))
+    for (QMdiSubWindow* sub : D->MdiArea->subWindowList(QMdiArea::CreationOrder))
         if (auto* window = qobject_cast<TFormEdit*>(sub->widget())) list.push_back(window);
     return list;
 }
@@ -69,7 +70,7 @@ std::vector<TFormEdit*> TFormMain::EditWindows() const {
 bool TFormMain::CloseAllEditWindows() {
     TFormEdit::SetCloseCancelled(false);
     // Newest first; a window that refuses (its question cancelled) keeps itself and the older ones open.
-    const QList<QMdiSubWindow*> windows = FMdiArea->subWindowList(QMdiArea::CreationOrder);
+    const QList<QMdiSubWindow*> windows = D->MdiArea->subWindowList(QMdiArea::CreationOrder);
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
         QMdiSubWindow* sub = *it;
         if (!sub->close() || TFormEdit::CloseCancelled()) {
@@ -81,31 +82,31 @@ bool TFormMain::CloseAllEditWindows() {
 }
 
 void TFormMain::ReleasePanels(TFormEdit* window) {
-    if (window != FBoundWindow && window != FCur.Window && window != ActiveImageWindow()) return;
+    if (window != D->BoundWindow && window != D->Cur.Window && window != ActiveImageWindow()) return;
     // The rows and cells point at the document's layers and frames.
-    if (FLayerListBox != nullptr) FillLayerRows(*FLayerListBox, nullptr, -1);
-    if (FFrameListBox != nullptr) FillFrameCells(*FFrameListBox, nullptr);
+    if (D->LayerListBox != nullptr) FillLayerRows(*D->LayerListBox, nullptr, -1);
+    if (D->FrameListBox != nullptr) FillFrameCells(*D->FrameListBox, nullptr);
 }
 
 void TFormMain::DocumentClosing(TFormEdit* window) {
     ReleasePanels(window);
-    if (FBoundWindow == window) FBoundWindow = nullptr;
-    if (FCur.Window == window) {
-        FCur.Window = nullptr;
-        FCur.Frames = nullptr;
-        FCur.Layers = nullptr;
+    if (D->BoundWindow == window) D->BoundWindow = nullptr;
+    if (D->Cur.Window == window) {
+        D->Cur.Window = nullptr;
+        D->Cur.Frames = nullptr;
+        D->Cur.Layers = nullptr;
     }
     QCoreApplication::postEvent(this, new TShellMessage(WM_DOCUMENTCLOSED, 0, 0));
 }
 
 void TFormMain::ActivateEditWindow() {
     TFormEdit* window = ActiveImageWindow();
-    if (window == nullptr || window == FBoundWindow) return;
-    if (FBoundWindow) {
-        FBoundWindow->SavePanelState();
-        FBoundWindow->HideTextDialog();
+    if (window == nullptr || window == D->BoundWindow) return;
+    if (D->BoundWindow) {
+        D->BoundWindow->SavePanelState();
+        D->BoundWindow->HideTextDialog();
     }
-    FBoundWindow = window;
+    D->BoundWindow = window;
     window->BindPanels();
     window->LayoutCanvas(-1, -1);
     window->ScrollBox()->HorzBar()->setValue(window->ScrollPosition().X);
@@ -133,78 +134,82 @@ TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window
     return window;
 }
 
+namespace {
+
 // A layer row or a frame cell dragged onto the empty background of the document area opens as a new
 // image: copied, or moved with Shift while the panel holds more than one item.
-void TFormMain::BindDocumentAreaDrop() {
-    QWidget* background = FMdiArea->viewport();
+void BindDocumentAreaDrop(TFormMain& main) {
+    QWidget* background = main.MdiArea()->viewport();
+    TQrLayerListBox* rows = main.LayerListBox();
+    TQrFrameListBox* cells = main.FrameListBox();
     // The panel a drag source belongs to, nullptr for any other source.
-    auto panelOf = [this](QObject* source) -> QWidget* {
+    auto panelOf = [rows, cells](QObject* source) -> QWidget* {
         for (QObject* o = source; o != nullptr; o = o->parent()) {
-            if (o == FLayerListBox) return FLayerListBox;
-            if (o == FFrameListBox) return FFrameListBox;
+            if (o == rows) return rows;
+            if (o == cells) return cells;
         }
         return nullptr;
     };
-    auto isMove = [this](QWidget* panel) {
-        const int32_t items = panel == FLayerListBox ? FLayerListBox->GetCount() : FFrameListBox->GetCount();
-        const Qt::KeyboardModifiers held =
-            KeyboardModifiersHook ? KeyboardModifiersHook() : QGuiApplication::keyboardModifiers();
-        return (held & Qt::ShiftModifier) && items > 1;
+    auto isMove = [rows, cells](QWidget* panel) {
+        const int32_t items = panel == rows ? rows->GetCount() : cells->GetCount();
+        return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) && items > 1;
     };
     TControlDrag::Instance().SetTarget(
         background,
-        [this, background, panelOf, isMove](QWidget*, QObject* source, int32_t x, int32_t y, TDragState,
-                                            bool& accept) {
+        [&main, background, panelOf, isMove](QWidget*, QObject* source, int32_t x, int32_t y, TDragState,
+                                             bool& accept) {
             QWidget* panel = panelOf(source);
             // Only the background itself: a document window lying there takes nothing.
-            accept = panel != nullptr && FCur.Frames != nullptr && background->childAt(x, y) == nullptr;
+            accept = panel != nullptr && main.Cur().Frames != nullptr && background->childAt(x, y) == nullptr;
             if (accept)
                 TControlDrag::Instance().SetDragCursor(isMove(panel) ? QCursor(Qt::DragMoveCursor)
                                                                      : ScreenCursor(crCopy));
         },
-        [this, panelOf, isMove](QWidget*, QObject* source, int32_t, int32_t) {
+        [&main, rows, panelOf, isMove](QWidget*, QObject* source, int32_t, int32_t) {
             QWidget* panel = panelOf(source);
             if (panel == nullptr) return;
             const intptr_t move = isMove(panel) ? 1 : 0;
             if (auto* row = qobject_cast<TQrLayerBtn*>(source)) {
-                FLayerListBox->SetActive(row);
-                QCoreApplication::postEvent(this, new TShellMessage(WM_LAYERTONEWIMAGE, move));
+                rows->SetActive(row);
+                QCoreApplication::postEvent(&main, new TShellMessage(WM_LAYERTONEWIMAGE, move));
             } else {
-                QCoreApplication::postEvent(this, new TShellMessage(WM_FRAMETONEWIMAGE, move));
+                QCoreApplication::postEvent(&main, new TShellMessage(WM_FRAMETONEWIMAGE, move));
             }
         });
 }
 
-void TFormMain::BindPanels() {
-    BindDocumentAreaDrop();
+} // namespace
+
+void BindPanelEvents(TFormMain& main) {
+    BindDocumentAreaDrop(main);
+    TQrLayerListBox* rows = main.LayerListBox();
+    TQrFrameListBox* cells = main.FrameListBox();
     // The frame strip and the layer panel choose what the active window shows and edits.
-    if (FFrameListBox != nullptr)
-        FFrameListBox->OnActiveChanged = [this](QWidget*) {
-            TFormEdit* window = ActiveImageWindow();
-            const int32_t i = FFrameListBox->IndexOfButton(FFrameListBox->GetActive());
-            if (window == nullptr || i < 0) return;
-            // The cell chosen is the window's frame; the rest waits while the document changes in bulk.
-            window->SetFrameIndex(i);
-            if (Busy) return;
-            window->Document()->SetCurrentFrame(i);
-            if (!window->Document()->SyncPal && FPaletteWindow != nullptr)
-                FPaletteWindow->RefreshPaletteBox(false, window);
-            if (FLayerListBox != nullptr)
-                FillLayerRows(*FLayerListBox, window->CurrentLayers(), window->LayerIndex());
-            window->LayoutCanvas(-1, -1);
-            window->RedrawImage();
-            UpdateActions();
-        };
-    if (FLayerListBox != nullptr)
-        FLayerListBox->OnActiveChanged = [this](QWidget*, int32_t, int32_t now) {
-            if (TFormEdit* window = ActiveImageWindow(); window != nullptr && now >= 0)
-                window->SetLayerIndex(now);
-            UpdateActions();
-        };
-    if (FFrameListBox != nullptr)
-        FFrameListBox->OnDraw = [this](QWidget*, TQrFrameBtn* cell, const QRect& rect) {
-            if (cell != nullptr) DrawFrameThumbnail(*cell, rect, ActiveFrames());
-        };
+    cells->OnActiveChanged = [&main, rows, cells](QWidget*) {
+        TFormEdit* window = main.ActiveImageWindow();
+        const int32_t i = cells->IndexOfButton(cells->GetActive());
+        if (window == nullptr || i < 0) return;
+        // The cell chosen is the window's frame; the rest waits while the document changes in bulk.
+        window->SetFrameIndex(i);
+        if (main.Busy()) return;
+        window->Document()->SetCurrentFrame(i);
+        if (!window->Document()->SyncPal && main.PaletteWindow() != nullptr)
+            main.PaletteWindow()->RefreshPaletteBox(false, window);
+        FillLayerRows(*rows, window->CurrentLayers(), window->LayerIndex());
+        window->LayoutCanvas(-1, -1);
+        window->RedrawImage();
+        main.UpdateActions();
+    };
+    rows->OnActiveChanged = [&main](QWidget*, int32_t, int32_t now) {
+        if (TFormEdit* window = main.ActiveImageWindow(); window != nullptr && now >= 0)
+            window->SetLayerIndex(now);
+        main.UpdateActions();
+    };
+    cells->OnDraw = [&main](QWidget*, TQrFrameBtn* cell, const QRect& rect) {
+        TFormEdit* window = main.ActiveImageWindow();
+        if (cell != nullptr)
+            DrawFrameThumbnail(*cell, rect, window != nullptr ? window->Document() : nullptr);
+    };
 }
 
 } // namespace vell

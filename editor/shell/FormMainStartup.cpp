@@ -1,6 +1,7 @@
 // The main window's start-up and shut-down: building its actions, menus, bars and tool windows, and
 // storing its layout and settings when it goes.
 #include "editor/shell/FormMain.h"
+#include "editor/shell/FormMainData.h"
 
 #include "document/CustomLayer.h"
 #include "document/FastLayer.h"
@@ -87,11 +88,52 @@ const TMenuDef MenuDefs[] = {{TActionCategory::acFile, 'F'},      {TActionCatego
                              {TActionCategory::acAllFrames, 'A'}, {TActionCategory::acWindow, 'W'},
                              {TActionCategory::acCapture, 'C'},   {TActionCategory::acHelp, 'H'}};
 
+// The first start picks a backup folder in the documents folder and says so.
+void InitBackupFolder() {
+    if (!AppSettings.BackupFolder.empty() || AppSettings.BackupGenerations <= 0) return;
+    std::string documents;
+    try {
+        documents = GetSpecialFolderPath(CSIDL_PERSONAL);
+    } catch (const std::exception&) {
+        return; // no documents folder: backups stay off until the user picks a folder
+    }
+    AppSettings.BackupFolder = documents + "/VellBackup";
+    std::string message = LangString("Backup", "InitializeBackupFolder");
+    const size_t at = message.find("%s");
+    if (at != std::string::npos) message.replace(at, 2, AppSettings.BackupFolder);
+    ShowMessageBox(message, LangString("Backup", "Caption"), miInformation);
+}
+
+void LoadButtonImages(TFormMain& main) {
+    const int v = ScaleByDpi(16);
+    const int s = v < 24 ? 16 : v < 32 ? 24 : v < 48 ? 32 : 48;
+    for (QToolBar* bar : {main.ToolBarMain(), main.ToolBarTool(), main.ToolBarFrame(), main.ToolBarLayer()})
+        bar->setIconSize(QSize(s, s));
+    for (QAction* action : main.Actions()) {
+        const QString small = QStringLiteral(":/btn/16/") + action->objectName() + QStringLiteral(".png");
+        if (!QFileInfo::exists(small)) continue;
+        QIcon icon;
+        icon.addFile(small);
+        icon.addFile(QStringLiteral(":/btn/32/") + action->objectName() + QStringLiteral(".png"));
+        action->setIcon(icon);
+    }
+    main.setWindowIcon(QIcon(QStringLiteral(":/btn/32/Vell.png")));
+}
+
+// The hooks of the readers and the settings that point into the window.
+void ClearHooks() {
+    OnStatusText = nullptr;
+    OnProgress = nullptr;
+    ShellHooks.UpdateCombineActionCaptions = nullptr;
+}
+
 } // namespace
 
 // ---- creation --------------------------------------------------------------------------------
 
-TFormMain::TFormMain(QWidget* parent) : TLangFormOf<QMainWindow>(parent) {
+TFormMain::TFormMain(QWidget* parent, std::function<void(int step)> beforeStep)
+    : TLangFormOf<QMainWindow>(parent), D(std::make_unique<TData>()) {
+    D->BeforeStep = std::move(beforeStep);
     InitShellResources();
     setObjectName(QStringLiteral("FormMain"));
     try {
@@ -99,29 +141,24 @@ TFormMain::TFormMain(QWidget* parent) : TLangFormOf<QMainWindow>(parent) {
     } catch (...) {
         // A half-built window must leave nothing behind that would later call into it.
         ClearHooks();
-        if (FFileTypesReady) DoneFileTypes();
+        if (D->FileTypesReady) DoneFileTypes();
         GridDataSets.reset();
         throw;
     }
 }
 
-TFormMain::~TFormMain() {
-    FormDestroy();
-}
-
-void TFormMain::RunStep(int step) {
-    if (StartupStepHook) StartupStepHook(step);
-}
-
 void TFormMain::FormCreate() {
+    const auto RunStep = [this](int step) {
+        if (D->BeforeStep) D->BeforeStep(step);
+    };
     resize(1085, 581);
-    FMdiArea = new QMdiArea(this);
-    FMdiArea->setObjectName(QStringLiteral("MdiArea"));
-    setCentralWidget(FMdiArea);
+    D->MdiArea = new QMdiArea(this);
+    D->MdiArea->setObjectName(QStringLiteral("MdiArea"));
+    setCentralWidget(D->MdiArea);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) ApplicationActivate();
     });
-    connect(FMdiArea, &QMdiArea::subWindowActivated, this, [this] {
+    connect(D->MdiArea, &QMdiArea::subWindowActivated, this, [this] {
         ActivateEditWindow();
         UpdateActions();
     });
@@ -131,39 +168,40 @@ void TFormMain::FormCreate() {
     OnStatusText = [this](void*, const std::string& text) {
         const QString qtext = QString::fromStdString(text);
         if (QThread::currentThread() == thread())
-            FStatus->SetStatusText(qtext);
+            D->Status->SetStatusText(qtext);
         else
             QMetaObject::invokeMethod(
-                this, [this, qtext] { FStatus->SetStatusText(qtext); }, Qt::QueuedConnection);
+                this, [this, qtext] { D->Status->SetStatusText(qtext); }, Qt::QueuedConnection);
     };
     OnProgress = [this](void*, int32_t percent) {
         if (QThread::currentThread() == thread())
-            FStatus->SetProgress(percent);
+            D->Status->SetProgress(percent);
         else
             QMetaObject::invokeMethod(
-                this, [this, percent] { FStatus->SetProgress(percent); }, Qt::QueuedConnection);
+                this, [this, percent] { D->Status->SetProgress(percent); }, Qt::QueuedConnection);
     };
     ShellHooks.UpdateCombineActionCaptions = [this] { UpdateCombineActionCaptions(); };
 
-    FColors = new TColorState(this);
-    FColors->SetDeepSurface([this]() -> TDIBSurface* {
-        if (FCur.Layers == nullptr || FCur.Layers->GetBpp() <= 8 || !FCur.Layers->Composite) return nullptr;
-        return FCur.Layers->Composite->GetSurface();
+    D->Colors = new TColorState(this);
+    D->Colors->SetDeepSurface([this]() -> TDIBSurface* {
+        if (D->Cur.Layers == nullptr || D->Cur.Layers->GetBpp() <= 8 || !D->Cur.Layers->Composite)
+            return nullptr;
+        return D->Cur.Layers->Composite->GetSurface();
     });
-    FTools = new TToolSettings(*FColors, this);
-    FStatus = std::make_unique<TMainStatusBar>(statusBar());
+    D->Tools = new TToolSettings(*D->Colors, this);
+    D->Status = std::make_unique<TMainStatusBar>(statusBar());
     CreateActions();
-    FShortcuts = new TShortcutDispatcher(*this);
+    D->Shortcuts = new TShortcutDispatcher(*this);
     CreateMenus();
     CreateToolBars();
     CreateDocks();
-    FDocks = new TDockManager(*this);
-    BindPanels();
+    D->Docks = new TDockManager(*this);
+    BindPanelEvents(*this);
     CreateToolControls();
     InstallCommands();
-    FWinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
-    FFileDrop = new TFileDrop(this);
-    FFileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {
+    D->WinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
+    D->FileDrop = new TFileDrop(this);
+    D->FileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {
         if (isMinimized()) showNormal();
         raise();
         activateWindow();
@@ -176,10 +214,10 @@ void TFormMain::FormCreate() {
     };
 
     RunStep(3);
-    FDesignedLayout = saveState(LayoutVersion);
+    D->DesignedLayout = saveState(LayoutVersion);
 
     RunStep(5);
-    FRecentFiles.LoadFromSettings();
+    D->RecentFiles.LoadFromSettings();
 
     RunStep(6);
     if (LangManager && !LangManager->MainMenuFont.empty()) {
@@ -188,13 +226,13 @@ void TFormMain::FormCreate() {
         if (LangManager->MainMenuFontSize > 0)
             font.setPixelSize(std::max(1, ScaleByDpi(LangManager->MainMenuFontSize)));
         menuBar()->setFont(font);
-        FToolBarMain->setFont(font);
+        D->ToolBarMain->setFont(font);
     }
 
     RunStep(7);
-    FStatus->HintPanel()->setFixedWidth(ScaleByDpi(400));
-    FStatus->ProgressPanel()->setFixedWidth(ScaleByDpi(100));
-    FStatus->StatusPanel()->setMinimumWidth(ScaleByDpi(50));
+    D->Status->HintPanel()->setFixedWidth(ScaleByDpi(400));
+    D->Status->ProgressPanel()->setFixedWidth(ScaleByDpi(100));
+    D->Status->StatusPanel()->setMinimumWidth(ScaleByDpi(50));
 
     RunStep(8);
     setWindowTitle(QString::fromStdString("Vellumar ver." + GetAppVersionText()));
@@ -204,23 +242,23 @@ void TFormMain::FormCreate() {
     RunStep(10);
     AppSettings.Susie = ReadSettingBool("Common", "Susie", AppSettings.Susie);
     InitFileTypes();
-    FFileTypesReady = true;
+    D->FileTypesReady = true;
 
     RunStep(11);
-    DrawingResources = std::make_unique<TDrawingResources>();
+    D->DrawingResources = std::make_unique<TDrawingResources>();
 
     RunStep(13);
-    LoadButtonImages();
+    LoadButtonImages(*this);
 
     RunStep(17);
-    if (FPaletteWindow != nullptr) FPaletteWindow->LoadDefaultPalette();
+    if (D->PaletteWindow != nullptr) D->PaletteWindow->LoadDefaultPalette();
 
     RunStep(20);
     LoadScreenCursors();
 
     RunStep(24);
     LoadSettings();
-    if (FPaletteWindow != nullptr) FPaletteWindow->ApplySettings();
+    if (D->PaletteWindow != nullptr) D->PaletteWindow->ApplySettings();
 
     RunStep(25);
     const std::vector<uint8_t> layout = ReadSettingBinary("Common", LayoutValueName);
@@ -230,16 +268,16 @@ void TFormMain::FormCreate() {
             LayoutVersion);
 
     // Dockable, locked and auto-hidden as the settings say, every floating bar on a screen.
-    FDocks->Start();
+    D->Docks->Start();
 
     RunStep(26);
     ApplyLanguageTexts();
 
     RunStep(27);
-    FWinPlace->RestorePlacement();
+    D->WinPlace->RestorePlacement();
 
     RunStep(28);
-    FShortcuts->BuildShortcutTable();
+    D->Shortcuts->BuildShortcutTable();
 
     RunStep(31);
     CreateGridDataSets();
@@ -248,32 +286,32 @@ void TFormMain::FormCreate() {
     InitBackupFolder();
 
     RunStep(35);
-    ToolbarsReady = true;
+    D->ToolbarsReady = true;
 
-    FIdleTimer.setSingleShot(true);
-    FIdleTimer.setInterval(0);
+    D->IdleTimer.setSingleShot(true);
+    D->IdleTimer.setInterval(0);
     // A document being filled (a clip's wait window lets events run) is read by no enabling rule: the
     // pass runs when the fill ends.
-    connect(&FIdleTimer, &QTimer::timeout, this, [this] {
-        if (!Busy) ActionListUpdate();
+    connect(&D->IdleTimer, &QTimer::timeout, this, [this] {
+        if (!D->Busy) ActionListUpdate();
     });
-    FTimerSel.setInterval(200);
-    connect(&FTimerSel, &QTimer::timeout, this, [this] {
-        if (QGuiApplication::applicationState() != Qt::ApplicationActive || Busy) return;
+    D->TimerSel.setInterval(200);
+    connect(&D->TimerSel, &QTimer::timeout, this, [this] {
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive || D->Busy) return;
         ActionListUpdate();
         if (TFormEdit* window = ActiveImageWindow()) window->StepMarchingAnts();
     });
-    FTimerSel.start();
+    D->TimerSel.start();
     qApp->installEventFilter(this);
     ActionListUpdate();
 
     RunStep(36);
-    Created = true;
+    D->Created = true;
 }
 
 void TFormMain::CreateActions() {
-    FCommands = std::make_unique<TCommandRegistry>();
-    FActions.reserve(MainActionCount);
+    D->Commands = std::make_unique<TCommandRegistry>();
+    D->Actions.reserve(MainActionCount);
     for (int i = 0; i < MainActionCount; ++i) {
         const TMainActionDef& def = MainActionDefs[static_cast<size_t>(i)];
         auto* action = new QAction(QString::fromLatin1(def.Name), this);
@@ -282,30 +320,31 @@ void TFormMain::CreateActions() {
         action->setEnabled(false);
         const auto id = static_cast<TActionId>(i);
         connect(action, &QAction::triggered, this, [this, id] { ExecuteAction(id); });
-        FActions.push_back(action);
+        D->Actions.push_back(action);
     }
 }
 
 void TFormMain::InstallCommands() {
-    if (const TCommandInstaller& install = CommandInstaller()) install(*this, *FCommands);
+    if (const TCommandInstaller& install = CommandInstaller()) install(*this, *D->Commands);
     for (int i = 0; i < MainActionCount; ++i)
-        if (const TCommand* command = FCommands->Find(static_cast<TActionId>(i)); command && command->Checked)
-            FActions[static_cast<size_t>(i)]->setCheckable(true);
+        if (const TCommand* command = D->Commands->Find(static_cast<TActionId>(i));
+            command && command->Checked)
+            D->Actions[static_cast<size_t>(i)]->setCheckable(true);
 }
 
 void TFormMain::CreateMenus() {
     // The menu bar's tool bar has the top row to itself; it is never hidden, so the bar list leaves it out.
-    FToolBarMenu = new QToolBar(this);
-    FToolBarMenu->setObjectName(QStringLiteral("TBToolbarMenu"));
-    FToolBarMenu->toggleViewAction()->setVisible(false);
-    FMenuBar = new QMenuBar(FToolBarMenu);
-    FMenuBar->setObjectName(QStringLiteral("MenuBar"));
-    FMenuBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    FToolBarMenu->addWidget(FMenuBar);
+    D->ToolBarMenu = new QToolBar(this);
+    D->ToolBarMenu->setObjectName(QStringLiteral("TBToolbarMenu"));
+    D->ToolBarMenu->toggleViewAction()->setVisible(false);
+    D->MenuBar = new QMenuBar(D->ToolBarMenu);
+    D->MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    D->MenuBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    D->ToolBarMenu->addWidget(D->MenuBar);
     // The bar around the menus adds no margin of its own: the menu row stays as low as a plain menu bar.
-    FToolBarMenu->layout()->setContentsMargins(0, 0, 0, 0);
-    FToolBarMenu->layout()->setSpacing(0);
-    addToolBar(Qt::TopToolBarArea, FToolBarMenu);
+    D->ToolBarMenu->layout()->setContentsMargins(0, 0, 0, 0);
+    D->ToolBarMenu->layout()->setSpacing(0);
+    addToolBar(Qt::TopToolBarArea, D->ToolBarMenu);
     addToolBarBreak(Qt::TopToolBarArea);
     for (const TMenuDef& def : MenuDefs) {
         QMenu* menu = menuBar()->addMenu(QString());
@@ -318,13 +357,13 @@ void TFormMain::CreateMenus() {
         // Automatic zoom runs after a document opens; it is no menu command of its own.
         QAction* autoZoom = Action("actWinAutoZoom");
         for (size_t i = 0; i < MainActionDefs.size(); ++i)
-            if (MainActionDefs[i].Category == def.Category && FActions[i] != exit && FActions[i] != autoZoom)
-                menu->addAction(FActions[i]);
+            if (MainActionDefs[i].Category == def.Category && D->Actions[i] != exit && D->Actions[i] != autoZoom)
+                menu->addAction(D->Actions[i]);
         if (def.Category == TActionCategory::acFile) {
             menu->addSeparator();
             menu->addAction(exit);
         }
-        FMenus.push_back(menu);
+        D->Menus.push_back(menu);
     }
 }
 
@@ -341,83 +380,38 @@ void TFormMain::CreateToolBars() {
         addToolBar(area, bar);
         return bar;
     };
-    FToolBarMain = make("TBToolbarMain", Qt::TopToolBarArea, MainButtons, std::size(MainButtons));
-    FToolBarFrame = make("TBToolbarFrame", Qt::TopToolBarArea, FrameButtons, std::size(FrameButtons));
-    FToolBarLayer = make("TBToolbarLayer", Qt::TopToolBarArea, LayerButtons, std::size(LayerButtons));
-    FToolBarTool = make("TBToolbarTool", Qt::LeftToolBarArea, ToolButtons, std::size(ToolButtons));
-}
-
-QWidget* TFormMain::CreateLayerPanel() {
-    if (LangManager) LoadLayerBtnHints(*LangManager);
-    FLayerListBox = new TQrLayerListBox;
-    FLayerListBox->setObjectName(QStringLiteral("LayerListBox"));
-    FLayerListBox->setMinimumWidth(ScaleByDpi(111));
-    return FLayerListBox;
-}
-
-QWidget* TFormMain::CreateFrameStrip() {
-    FFrameListBox = new TQrFrameListBox;
-    FFrameListBox->setObjectName(QStringLiteral("FrameListBox"));
-    FFrameListBox->setMinimumHeight(ScaleByDpi(64));
-    // Layer rows dropped on a frame cell go to that frame.
-    if (FLayerListBox) FLayerListBox->Frames = FFrameListBox;
-    return FFrameListBox;
+    D->ToolBarMain = make("TBToolbarMain", Qt::TopToolBarArea, MainButtons, std::size(MainButtons));
+    D->ToolBarFrame = make("TBToolbarFrame", Qt::TopToolBarArea, FrameButtons, std::size(FrameButtons));
+    D->ToolBarLayer = make("TBToolbarLayer", Qt::TopToolBarArea, LayerButtons, std::size(LayerButtons));
+    D->ToolBarTool = make("TBToolbarTool", Qt::LeftToolBarArea, ToolButtons, std::size(ToolButtons));
 }
 
 void TFormMain::CreateDocks() {
-    FLayerDock = new QDockWidget(this);
-    FLayerDock->setObjectName(QStringLiteral("TBWinLayer"));
-    FLayerDock->setWidget(CreateLayerPanel());
-    addDockWidget(Qt::RightDockWidgetArea, FLayerDock);
+    if (LangManager) LoadLayerBtnHints(*LangManager);
+    D->LayerListBox = new TQrLayerListBox;
+    D->LayerListBox->setObjectName(QStringLiteral("LayerListBox"));
+    D->LayerListBox->setMinimumWidth(ScaleByDpi(111));
+    D->LayerDock = new QDockWidget(this);
+    D->LayerDock->setObjectName(QStringLiteral("TBWinLayer"));
+    D->LayerDock->setWidget(D->LayerListBox);
+    addDockWidget(Qt::RightDockWidgetArea, D->LayerDock);
 
-    FFrameDock = new QDockWidget(this);
-    FFrameDock->setObjectName(QStringLiteral("TBWinFrame"));
-    FFrameDock->setWidget(CreateFrameStrip());
-    addDockWidget(Qt::BottomDockWidgetArea, FFrameDock);
+    D->FrameListBox = new TQrFrameListBox;
+    D->FrameListBox->setObjectName(QStringLiteral("FrameListBox"));
+    D->FrameListBox->setMinimumHeight(ScaleByDpi(64));
+    // Layer rows dropped on a frame cell go to that frame.
+    D->LayerListBox->Frames = D->FrameListBox;
+    D->FrameDock = new QDockWidget(this);
+    D->FrameDock->setObjectName(QStringLiteral("TBWinFrame"));
+    D->FrameDock->setWidget(D->FrameListBox);
+    addDockWidget(Qt::BottomDockWidgetArea, D->FrameDock);
 
     // The palette window's contents come with the commands; the frame keeps its place and layout.
-    FPaletteDock = new QDockWidget(this);
-    FPaletteDock->setObjectName(QStringLiteral("TBWinPalette"));
+    D->PaletteDock = new QDockWidget(this);
+    D->PaletteDock->setObjectName(QStringLiteral("TBWinPalette"));
     // Above the layer window, so the two share one column's width.
-    addDockWidget(Qt::RightDockWidgetArea, FPaletteDock);
-    splitDockWidget(FPaletteDock, FLayerDock, Qt::Vertical);
-}
-
-void TFormMain::LoadButtonImages() {
-    const int v = ScaleByDpi(16);
-    const int s = v < 24 ? 16 : v < 32 ? 24 : v < 48 ? 32 : 48;
-    for (QToolBar* bar : {FToolBarMain, FToolBarTool, FToolBarFrame, FToolBarLayer})
-        bar->setIconSize(QSize(s, s));
-    for (QAction* action : FActions) {
-        const QString small = QStringLiteral(":/btn/16/") + action->objectName() + QStringLiteral(".png");
-        if (!QFileInfo::exists(small)) continue;
-        QIcon icon;
-        icon.addFile(small);
-        icon.addFile(QStringLiteral(":/btn/32/") + action->objectName() + QStringLiteral(".png"));
-        action->setIcon(icon);
-    }
-    setWindowIcon(QIcon(QStringLiteral(":/btn/32/Vell.png")));
-}
-
-void TFormMain::InitBackupFolder() {
-    if (!AppSettings.BackupFolder.empty() || AppSettings.BackupGenerations <= 0) return;
-    std::string documents;
-    try {
-        documents = GetSpecialFolderPath(CSIDL_PERSONAL);
-    } catch (const std::exception&) {
-        return; // no documents folder: backups stay off until the user picks a folder
-    }
-    AppSettings.BackupFolder = documents + "/VellBackup";
-    std::string message = LangString("Backup", "InitializeBackupFolder");
-    const size_t at = message.find("%s");
-    if (at != std::string::npos) message.replace(at, 2, AppSettings.BackupFolder);
-    ShowMessageBox(message, LangString("Backup", "Caption"), miInformation);
-}
-
-void TFormMain::ClearHooks() {
-    OnStatusText = nullptr;
-    OnProgress = nullptr;
-    ShellHooks.UpdateCombineActionCaptions = nullptr;
+    addDockWidget(Qt::RightDockWidgetArea, D->PaletteDock);
+    splitDockWidget(D->PaletteDock, D->LayerDock, Qt::Vertical);
 }
 
 // ---- shut-down -------------------------------------------------------------------------------
@@ -428,49 +422,45 @@ void TFormMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    FormClose();
     event->accept();
+    if (!D->Created) return;
+    // Collapsed bars are stored at their full size.
+    D->Docks->ExpandAll();
+    const QByteArray layout = saveState(LayoutVersion);
+    WriteSettingBinary("Common", LayoutValueName, std::vector<uint8_t>(layout.begin(), layout.end()));
+    SaveSettings();
+    D->RecentFiles.SaveToSettings();
 }
 
 void TFormMain::ResetToolbarLayout() {
-    FDocks->ExpandAll();
+    D->Docks->ExpandAll();
     // A floating toolbar is a window of its own, which restoring the layout does not undo.
     for (QToolBar* bar : findChildren<QToolBar*>())
         if (bar->isWindow()) {
             bar->setWindowFlags(Qt::Widget);
             emit bar->topLevelChanged(false);
         }
-    restoreState(FDesignedLayout, LayoutVersion);
-    if (FPaletteWindow != nullptr) FPaletteWindow->ApplySettings();
+    restoreState(D->DesignedLayout, LayoutVersion);
+    if (D->PaletteWindow != nullptr) D->PaletteWindow->ApplySettings();
 }
 
-void TFormMain::FormClose() {
-    if (!Created) return;
-    // Collapsed bars are stored at their full size.
-    FDocks->ExpandAll();
-    const QByteArray layout = saveState(LayoutVersion);
-    WriteSettingBinary("Common", LayoutValueName, std::vector<uint8_t>(layout.begin(), layout.end()));
-    SaveSettings();
-    FRecentFiles.SaveToSettings();
-}
-
-void TFormMain::FormDestroy() {
+TFormMain::~TFormMain() {
     qApp->removeEventFilter(this);
     // The watcher goes first: nothing may place a bar while the window comes apart.
-    delete FDocks;
-    FDocks = nullptr;
-    FTimerSel.stop();
-    FIdleTimer.stop();
+    delete D->Docks;
+    D->Docks = nullptr;
+    D->TimerSel.stop();
+    D->IdleTimer.stop();
     // Document windows go first: they call into the panels and the player while they close. Windows
     // closed but not yet deleted (their deletion waits for the event loop) are no longer listed by the
     // area, yet still reach back into this window when they go: they go now too.
-    FBoundWindow = nullptr;
-    for (QMdiSubWindow* sub : FMdiArea->findChildren<QMdiSubWindow*>())
+    D->BoundWindow = nullptr;
+    for (QMdiSubWindow* sub : D->MdiArea->findChildren<QMdiSubWindow*>())
         delete sub;
-    if (Created) {
+    if (D->Created) {
         // A palette that cannot be written is reported; the rest of the shut-down goes on.
         try {
-            if (FPaletteWindow != nullptr) FPaletteWindow->SaveDefaultPalette();
+            if (D->PaletteWindow != nullptr) D->PaletteWindow->SaveDefaultPalette();
         } catch (const std::exception& e) {
             std::string message = LangString("Palette", "SaveDefaultFailed");
             const size_t at = message.find("%s");
@@ -481,14 +471,14 @@ void TFormMain::FormDestroy() {
             ShowMessageBox(message, MainCaption, miWarning);
         }
         try {
-            FWinPlace->SavePlacement();
+            D->WinPlace->SavePlacement();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
         }
     }
     ClearHooks();
-    if (FFileTypesReady) DoneFileTypes();
-    FFileTypesReady = false;
+    if (D->FileTypesReady) DoneFileTypes();
+    D->FileTypesReady = false;
     GridDataSets.reset();
 }
 

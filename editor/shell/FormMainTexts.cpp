@@ -1,6 +1,7 @@
 // The main window's texts from the language file, and the shortcut table that binds the configurable
 // slots to their actions and shows their keys in the menus.
 #include "editor/shell/FormMain.h"
+#include "editor/shell/FormMainData.h"
 #include "editor/shell/ShortcutDispatch.h"
 
 #include "services/ActionKeys.h"
@@ -26,17 +27,18 @@ QString LangText(const char* section, const char* key) {
 void TFormMain::ApplyLanguageTexts() {
     if (!LangManager) return;
     const TLangManager& lang = *LangManager;
-    FToolBarMenu->setWindowTitle(LangText("Common", "Menu"));
-    FToolBarMain->setWindowTitle(LangText("Common", "Main"));
-    FToolBarTool->setWindowTitle(LangText("ActionCategory", "Tool"));
-    FToolBarFrame->setWindowTitle(LangText("ActionCategory", "Frame"));
-    FToolBarLayer->setWindowTitle(LangText("ActionCategory", "Layer"));
-    FFrameDock->setWindowTitle(LangText("Common", "Frame"));
-    FLayerDock->setWindowTitle(LangText("Common", "Layer"));
-    for (size_t i = 0; i < FMenus.size(); ++i) {
-        const std::string key = FMenus[i]->property("langKey").toString().toStdString();
-        const char letter = FMenus[i]->property("accel").toChar().toLatin1();
-        FMenus[i]->setTitle(QString::fromStdString(lang.GetTextAccel("ActionCategory", key, letter, false)));
+    D->ToolBarMenu->setWindowTitle(LangText("Common", "Menu"));
+    D->ToolBarMain->setWindowTitle(LangText("Common", "Main"));
+    D->ToolBarTool->setWindowTitle(LangText("ActionCategory", "Tool"));
+    D->ToolBarFrame->setWindowTitle(LangText("ActionCategory", "Frame"));
+    D->ToolBarLayer->setWindowTitle(LangText("ActionCategory", "Layer"));
+    D->FrameDock->setWindowTitle(LangText("Common", "Frame"));
+    D->LayerDock->setWindowTitle(LangText("Common", "Layer"));
+    for (size_t i = 0; i < D->Menus.size(); ++i) {
+        const std::string key = D->Menus[i]->property("langKey").toString().toStdString();
+        const char letter = D->Menus[i]->property("accel").toChar().toLatin1();
+        D->Menus[i]->setTitle(
+            QString::fromStdString(lang.GetTextAccel("ActionCategory", key, letter, false)));
     }
     for (size_t i = 0; i < MainActionDefs.size(); ++i) {
         const TMainActionDef& def = MainActionDefs[i];
@@ -54,7 +56,7 @@ void TFormMain::ApplyLanguageTexts() {
         if (def.Ellipsis) caption += "...";
         const std::string nameHint = lang.GetActionNameHint(def.Slot);
         const size_t bar = nameHint.find('|');
-        QAction* action = FActions[i];
+        QAction* action = D->Actions[i];
         if (!caption.empty()) action->setText(QString::fromStdString(caption));
         action->setToolTip(QString::fromStdString(nameHint.substr(0, bar)));
         action->setStatusTip(
@@ -94,7 +96,7 @@ void TFormMain::ApplyLanguageTexts() {
 }
 
 void TFormMain::UpdateCombineActionCaptions() {
-    if (!LangManager || FActions.empty()) return;
+    if (!LangManager || D->Actions.empty()) return;
     const std::pair<const char*, char> combines[] = {{"actLayerCombine", 'C'}, {"actLayerCombineDown", 'M'}};
     for (const auto& [name, letter] : combines) {
         const TMainActionDef& def = MainActionDefs[static_cast<size_t>(IndexOfMainAction(name))];

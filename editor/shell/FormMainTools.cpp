@@ -5,6 +5,7 @@
 #include "document/FrameList.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/FormMainData.h"
 #include "editor/shell/MainActions.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -60,57 +61,57 @@ QIcon PaintModeIcon(int mode) {
 
 void TFormMain::CreateToolControls() {
     // The tool bar's paint-mode button: shows the mode in effect, its menu the three modes.
-    ToolBtnMode = new QToolButton(this);
-    ToolBtnMode->setObjectName(QStringLiteral("ToolBtnMode"));
-    ToolBtnMode->setPopupMode(QToolButton::InstantPopup);
-    auto* modeMenu = new QMenu(ToolBtnMode);
-    ToolBtnMode->setMenu(modeMenu);
+    D->ToolBtnMode = new QToolButton(this);
+    D->ToolBtnMode->setObjectName(QStringLiteral("ToolBtnMode"));
+    D->ToolBtnMode->setPopupMode(QToolButton::InstantPopup);
+    auto* modeMenu = new QMenu(D->ToolBtnMode);
+    D->ToolBtnMode->setMenu(modeMenu);
     for (int tag = 0; tag < 3; ++tag) {
         QAction* action =
             Action(static_cast<TActionId>(static_cast<int>(TActionId::actToolModeNormal) + tag));
         if (action->icon().isNull()) action->setIcon(PaintModeIcon(tag));
         modeMenu->addAction(action);
     }
-    if (FToolBarTool != nullptr) {
-        FToolBarTool->addSeparator();
-        FToolBarTool->addWidget(ToolBtnMode);
+    if (D->ToolBarTool != nullptr) {
+        D->ToolBarTool->addSeparator();
+        D->ToolBarTool->addWidget(D->ToolBtnMode);
     }
-    ToolBtnMode->setIcon(Action(TActionId::actToolModeNormal)->icon());
+    D->ToolBtnMode->setIcon(Action(TActionId::actToolModeNormal)->icon());
 
-    connect(FTools, &TToolSettings::toolChanging, this, [this](uint8_t from, uint8_t to) {
+    connect(D->Tools, &TToolSettings::toolChanging, this, [this](uint8_t from, uint8_t to) {
         if (TFormEdit* window = ActiveImageWindow()) window->ToolChanging(from, to);
     });
-    connect(FTools, &TToolSettings::toolChanged, this, [this] {
+    connect(D->Tools, &TToolSettings::toolChanged, this, [this] {
         for (TFormEdit* window : EditWindows())
             window->UpdateSelectionCursor();
         UpdateActions();
     });
     // The brush preview shows the old brush: it goes before the brush changes.
-    connect(FTools, &TToolSettings::penChanging, this, [this] {
+    connect(D->Tools, &TToolSettings::penChanging, this, [this] {
         if (TFormEdit* window = ActiveImageWindow();
-            window != nullptr && (FTools->Tool() == dtPen || FTools->Tool() == dtReplace))
+            window != nullptr && (D->Tools->Tool() == dtPen || D->Tools->Tool() == dtReplace))
             window->RemoveBrushPreview();
     });
-    connect(FTools, &TToolSettings::paintModeChanged, this, [this] { UpdateActions(); });
-    FTools->ReloadPenTiles();
+    connect(D->Tools, &TToolSettings::paintModeChanged, this, [this] { UpdateActions(); });
+    D->Tools->ReloadPenTiles();
 }
 
 uint8_t TFormMain::PaintMode() const {
     TFormEdit* window = ActiveImageWindow();
-    return FTools->PaintModeOn(window != nullptr ? window->ToolLayer() : nullptr);
+    return D->Tools->PaintModeOn(window != nullptr ? window->ToolLayer() : nullptr);
 }
 
 void TFormMain::AfterActionUpdate() {
-    if (ToolBtnViewZoom != nullptr) {
+    if (D->ToolBtnViewZoom != nullptr) {
         const TFormEdit* window = ActiveImageWindow();
-        ToolBtnViewZoom->setText(QStringLiteral("%1%").arg(window != nullptr ? window->Zoom() : 100));
+        D->ToolBtnViewZoom->setText(QStringLiteral("%1%").arg(window != nullptr ? window->Zoom() : 100));
     }
     // The button shows the mode in effect: Normal on a layer without alpha, whatever was chosen.
-    if (ToolBtnMode == nullptr) return;
+    if (D->ToolBtnMode == nullptr) return;
     QAction* current =
         Action(static_cast<TActionId>(static_cast<int>(TActionId::actToolModeNormal) + PaintMode()));
-    ToolBtnMode->setIcon(current->icon());
-    ToolBtnMode->setToolTip(current->text().remove(QLatin1Char('&')));
+    D->ToolBtnMode->setIcon(current->icon());
+    D->ToolBtnMode->setToolTip(current->text().remove(QLatin1Char('&')));
 }
 
 } // namespace vell

@@ -31,7 +31,7 @@ void BM_FormMainCreateAndShow(benchmark::State& state) {
         vell::TFormMain form;
         form.show();
         QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(form.Created);
+        benchmark::DoNotOptimize(form.Created());
         state.PauseTiming();
         form.hide();
         state.ResumeTiming();

@@ -15,6 +15,8 @@
 #include "widgets/LayerPanel.h"
 #include "widgets/PanelCommon.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -149,13 +151,14 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
     auto dropRow = [&](Qt::KeyboardModifiers held) {
         Form->MdiArea()->setActiveSubWindow(source->SubWindow());
         Form->ActionListUpdate();
-        TFormMain::KeyboardModifiersHook = [held] { return held; };
+        // The keys are down on the keyboard while the row travels, as a user holds them.
+        if (held & Qt::ShiftModifier) QTest::keyPress(Form->LayerListBox(), Qt::Key_Shift, Qt::ShiftModifier);
         TQrLayerBtn* row = Form->LayerListBox()->GetButton(0);
         TControlDrag::Instance().Begin(row, Form->LayerListBox(), row->mapToGlobal(QPoint(2, 2)), nullptr);
         TControlDrag::Instance().MoveTo(empty);
         TControlDrag::Instance().DropAt(empty);
+        if (held & Qt::ShiftModifier) QTest::keyRelease(Form->LayerListBox(), Qt::Key_Shift, Qt::NoModifier);
         QCoreApplication::processEvents();
-        TFormMain::KeyboardModifiersHook = nullptr;
     };
     // Shift with a single layer copies.
     dropRow(Qt::ShiftModifier);

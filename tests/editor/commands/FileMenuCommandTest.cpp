@@ -14,6 +14,7 @@
 #include "formats/OpenDispatcher.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
+#include "widgets/FileDrop.h"
 
 #include <gtest/gtest.h>
 
@@ -136,12 +137,12 @@ TEST_F(FileMenuCommands, SaveAllAsksFirstAndStopsAtACancelledSave) {
     std::vector<TFormEdit*> windows = Form->EditWindows();
     ASSERT_EQ(windows.size(), 3u);
     int asked = 0;
-    Form->OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    Form->SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool) {
         ++asked;
         name = folder + "/new" + std::to_string(asked) + ".png";
         ext = "png";
         return asked != 1;
-    };
+    });
 
     test::RecordingMessages refuse(mrCancel);
     ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileSaveAll));

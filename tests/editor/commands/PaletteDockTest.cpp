@@ -270,10 +270,15 @@ TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     TDIBSurface* pixels = stack->GetLayer(0)->GetSurface();
     pixels->SetPixel(0, 0, 12);
     Click(form, 12); // the sliders edit the first colour again
+    int32_t refreshes = 0;
+    QObject::connect(window, &TFormEdit::Changed, window, [&](TFormEdit*, TViewChange what) {
+        if (what & vcColors) ++refreshes;
+    });
+    Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit()->setText(QStringLiteral("76"));
     Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit()->setText(QStringLiteral("77"));
-    EXPECT_EQ(window->TimerColorTag(), 1);
-    window->TimerColorTimer();
-    EXPECT_EQ(window->TimerColorTag(), 0);
+    EXPECT_EQ(refreshes, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshes, 1);
     TDIBSurface* composite = stack->Composite->GetSurface();
     EXPECT_EQ(composite->GetPixel(0, 0), 12u);
     EXPECT_EQ(composite->ColorTable[12].rgbRed, 77);

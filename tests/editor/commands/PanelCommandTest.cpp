@@ -127,7 +127,7 @@ TEST_F(PanelCommand, EveryWayToUndoMovesTheHistoryHighlight) {
     // Redo moves it back the other way.
     Key(Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(list.currentRow(), Cursor());
-    EXPECT_FALSE(Form->Busy);
+    EXPECT_FALSE(Form->Busy());
 }
 
 TEST_F(PanelCommand, TheLoupeFollowsKeyboardNudgesUndoAndDeselect) {
@@ -179,7 +179,7 @@ TEST_F(PanelCommand, HistoryRowClickJumpsToThatStepAndBack) {
             EXPECT_EQ(Rows().item(0)->foreground().color(), QColor(Qt::black));
         }
     }
-    EXPECT_FALSE(Form->Busy);
+    EXPECT_FALSE(Form->Busy());
     EXPECT_TRUE(Errors().empty());
 
     // While a selection is active a click only shows the current row again.
@@ -218,7 +218,7 @@ TEST_F(PanelCommand, HistoryJumpStopsAtAStepThatFailsAndSaysSo) {
     EXPECT_EQ(Cursor(), 2);
     EXPECT_EQ(Pixels().GetPixel(5, 5), Green);
     EXPECT_EQ(Rows().currentRow(), 2);
-    EXPECT_FALSE(Form->Busy);
+    EXPECT_FALSE(Form->Busy());
     EXPECT_EQ(Errors(), std::vector<std::string>{"the step's file is gone"});
 }
 

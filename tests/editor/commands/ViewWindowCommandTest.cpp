@@ -224,7 +224,7 @@ TEST_F(ViewWindowCommands, DuplicateOpensACopyThatEditsApart) {
     ASSERT_EQ(Form->EditWindows().size(), 2u);
     TFormEdit* copy = Form->EditWindows().back();
     ASSERT_NE(copy, Window);
-    EXPECT_FALSE(Form->Busy);
+    EXPECT_FALSE(Form->Busy());
     TFastLayerList& copied = *copy->CurrentLayers();
     EXPECT_EQ(copied.GetWidth(), 32);
     EXPECT_EQ(copied.GetHeight(), 24);

@@ -9,6 +9,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ViewChange.h"
 #include "formats/AviDocument.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PipelineServices.h"
@@ -49,7 +50,9 @@ public:
 struct TWaitRecord {
     int32_t Steps = 0;
     bool AlwaysBusy = true;
-    bool ColourRefreshWaited = true;
+    // Colour refreshes a window made while the clip was loading, and after it.
+    int32_t ColourRefreshesWhileBusy = 0;
+    int32_t ColourRefreshes = 0;
 };
 
 class TWatchingWait : public TFormWait {
@@ -58,14 +61,11 @@ public:
         : FMain(main), FRecord(record), FAbortAtStep(abortAtStep) {}
     void ProcessEvents() override {
         ++FRecord.Steps;
-        FRecord.AlwaysBusy = FRecord.AlwaysBusy && FMain.Busy;
-        // A colour edit's refresh falling due now waits for the document.
-        for (TFormEdit* window : FMain.EditWindows()) {
-            window->SetTimerColorTag(1);
-            window->TimerColorTimer();
-            FRecord.ColourRefreshWaited = FRecord.ColourRefreshWaited && window->TimerColorTag() == 1;
-            window->SetTimerColorTag(0);
-        }
+        FRecord.AlwaysBusy = FRecord.AlwaysBusy && FMain.Busy();
+        // A colour edited in the palette window now, with the events let run as the wait window does:
+        // its refresh waits for the document.
+        FMain.Colors().ImageColorsEdited();
+        QCoreApplication::processEvents();
         if (FRecord.Steps == FAbortAtStep) Aborted = true;
     }
 
@@ -86,11 +86,20 @@ TEST_F(FormEditAviTest, AClipAsksItsRangeAndStaysBusyWhileItLoads) {
 
     TFormMain form;
     form.show();
+    // The window the colour edits go to, already there when a clip is opened.
+    form.NewEditWindow()->NewImage(8, 8, 24);
+    form.ActionListUpdate();
+    TWaitRecord* watched = nullptr;
+    QObject::connect(&form, &TFormMain::DocumentChanged, &form, [&](TFormEdit*, uint32_t what) {
+        if (watched == nullptr || !(what & vcColors)) return;
+        ++(form.Busy() ? watched->ColourRefreshesWhileBusy : watched->ColourRefreshes);
+    });
     FormAVIFactory = [] { return std::make_unique<TRangeForm>(); };
     // 0: read to the end; 1: Abort after the first frame.
     for (int32_t abortAt : {0, 1}) {
         SCOPED_TRACE(abortAt);
         TWaitRecord record;
+        watched = &record;
         FormWaitFactory = [&] { return std::make_unique<TWatchingWait>(form, record, abortAt); };
         const size_t before = form.EditWindows().size();
         ASSERT_TRUE(form.OpenImageFile(file));
@@ -99,12 +108,12 @@ TEST_F(FormEditAviTest, AClipAsksItsRangeAndStaysBusyWhileItLoads) {
         EXPECT_EQ(window->Document()->Count(), abortAt == 0 ? 3 : 1);
         EXPECT_EQ(record.Steps, abortAt == 0 ? 3 : 1);
         EXPECT_TRUE(record.AlwaysBusy);
-        EXPECT_TRUE(record.ColourRefreshWaited);
-        // Afterwards the editor is free again and the refresh runs.
-        EXPECT_FALSE(form.Busy);
-        window->SetTimerColorTag(1);
-        window->TimerColorTimer();
-        EXPECT_EQ(window->TimerColorTag(), 0);
+        EXPECT_EQ(record.ColourRefreshesWhileBusy, 0);
+        // Afterwards the editor is free again and the refresh held back runs, once.
+        EXPECT_FALSE(form.Busy());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(record.ColourRefreshes, 1);
+        watched = nullptr;
     }
     EXPECT_TRUE(Messages.Messages.empty());
 }

@@ -355,12 +355,12 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
 
     // The type chosen is proposed next time for a name without one; Save a Copy keeps its own.
     std::vector<std::pair<std::string, bool>> asked;
-    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
+    form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
         asked.emplace_back(ext, asCopy);
         name = File("copy");
         ext = "bmp";
         return true;
-    };
+    });
     std::string name, ext;
     ASSERT_TRUE(window.AskSaveName(name, ext, true));
     EXPECT_EQ(name, File("copy.bmp"));
@@ -393,21 +393,28 @@ TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) 
     EXPECT_TRUE(fs::exists(File("keyed.vel")));
 }
 
-TEST_F(FormEditStateTest, TheColourTimerSpreadsAPaletteEditOnlyWhenTagged) {
-    TFormEdit window(nullptr);
+TEST_F(FormEditStateTest, AColourEditSpreadsTheSharedPaletteToEveryFrameAtTheNextIdleMoment) {
+    TFormMain form;
+    form.show();
+    TFormEdit& window = *form.NewEditWindow();
     window.NewImage(4, 4, 8);
     window.Document()->AddFrame(true);
     ASSERT_TRUE(window.Document()->SyncPal);
+    form.ActionListUpdate();
+    ASSERT_EQ(form.Cur().Window, &window);
     TDIBSurface& composite = *window.CurrentLayers()->Composite->Surface;
     composite.ColorTable[7] = TRGBQuad{1, 2, 3, 0};
     composite.UpdatePalette();
     window.CurrentLayers()->SpreadPalette();
-    window.TimerColorTimer();
-    EXPECT_NE(window.Document()->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
-    window.SetTimerColorTag(1);
-    window.TimerColorTimer();
-    EXPECT_EQ(window.TimerColorTag(), 0);
-    EXPECT_EQ(window.Document()->GetFrameRaw(1)->Layers->Composite->Surface->ColorTable[7].rgbRed, 3);
+    TFrame& other = *window.Document()->GetFrameRaw(1 - window.ShownFrameIndex());
+    auto otherRed = [&] { return other.Layers->Composite->Surface->ColorTable[7].rgbRed; };
+    // Only an edit the colour state tells of spreads, and not before the events run.
+    QCoreApplication::processEvents();
+    EXPECT_NE(otherRed(), 3);
+    form.Colors().ImageColorsEdited();
+    EXPECT_NE(otherRed(), 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(otherRed(), 3);
 }
 
 TEST_F(FormEditStateTest, PastePointsCountWhenTheyOverlapTheVisibleCanvas) {

@@ -199,22 +199,22 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     Messages.Answer = mrYes;
 
     // A save that fails is shown and the window stays.
-    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = Dir + "/no/such/folder/x.png";
         ext = "png";
         return true;
-    };
+    });
     EXPECT_FALSE(window->SubWindow()->close());
     EXPECT_EQ(Messages.Messages.back().Icon, miError);
     EXPECT_TRUE(window->Document()->Modified);
 
     // Two frames saved as PNG: a warning, Modified stays, so the window stays.
     window->Document()->AddFrame(true);
-    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.png");
         ext = "png";
         return true;
-    };
+    });
     Messages.Messages.clear();
     EXPECT_FALSE(window->SubWindow()->close());
     EXPECT_TRUE(fs::exists(File("two.png")));
@@ -223,11 +223,11 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     EXPECT_TRUE(window->Document()->Modified);
 
     // The native format keeps everything: saved, closed.
-    form.OnAskSaveName = [&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool) {
         name = File("two.vel");
         ext = "vel";
         return true;
-    };
+    });
     window->SetFileExt("");
     EXPECT_TRUE(window->SubWindow()->close());
     EXPECT_TRUE(fs::exists(File("two.vel")));
@@ -287,7 +287,7 @@ TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
     TFormMain form;
     form.show();
     TAnimePlay player(true);
-    form.AnimePlay = &player;
+    form.SetAnimePlay(&player);
     TFormEdit* shown = form.NewEditWindow();
     shown->NewImage(8, 8, 24);
     TFormEdit* other = form.NewEditWindow();
@@ -302,7 +302,7 @@ TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
     delete shown->SubWindow();
     EXPECT_EQ(player.GetFrameList(), nullptr);
     EXPECT_EQ(told.size(), 1u);
-    form.AnimePlay = nullptr;
+    form.SetAnimePlay(nullptr);
 }
 
 TEST_F(FormEditTest, AWindowThatLosesThePanelsDropsItsCrossHair) {

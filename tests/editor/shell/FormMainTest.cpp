@@ -1,4 +1,5 @@
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/DrawingResources.h"
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormMain.h"
 #include "platform/Exceptions.h"
@@ -10,6 +11,7 @@
 #include "widgets/LayerPanel.h"
 #include "widgets/ThumbCombo.h"
 #include "editor/shell/MainActions.h"
+#include "formats/OpenDispatcher.h"
 #include "services/GridDataSets.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace vell {
@@ -39,16 +42,13 @@ protected:
         test::EditorApplication();
         test::StartFreshEditor(test::ScratchRoot() + "/backup");
     }
-    void TearDown() override {
-        TFormMain::StartupStepHook = nullptr;
-        LangManager.reset();
-    }
+    void TearDown() override { LangManager.reset(); }
     test::RecordingMessages Messages;
 };
 
 TEST_F(FormMainTest, StartUpBuildsTheWindowWithItsMenusToolbarsDocksAndStatusBar) {
     TFormMain form;
-    EXPECT_TRUE(form.Created);
+    EXPECT_TRUE(form.Created());
     EXPECT_EQ(form.windowTitle().toStdString(), "Vellumar ver." + GetAppVersionText());
     const QList<QAction*> menus = form.menuBar()->actions();
     ASSERT_EQ(menus.size(), 8);
@@ -147,11 +147,10 @@ TEST_F(FormMainTest, ClosingSavesSettingsLayoutAndPlacementAndTheNextStartRestor
 TEST_F(FormMainTest, AStartUpThatFailsSavesNothingAndLeavesNoHooks) {
     for (int failAt : {10, 24, 27, 35}) {
         test::ClearSettings();
-        TFormMain::StartupStepHook = [failAt](int step) {
+        const auto failing = [failAt](int step) {
             if (step == failAt) throw EVellError("start-up failed");
         };
-        EXPECT_THROW(TFormMain form, EVellError) << failAt;
-        TFormMain::StartupStepHook = nullptr;
+        EXPECT_THROW(TFormMain form(nullptr, failing), EVellError) << failAt;
         TSettingsStore store;
         EXPECT_TRUE(store.SubkeyNames("").empty()) << failAt;
         EXPECT_FALSE(OnStatusText) << failAt;
@@ -171,35 +170,47 @@ TEST_F(FormMainTest, FirstStartChoosesABackupFolderAndSaysSo) {
 }
 
 TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNothing) {
+    RegisterFileReaders(); // as the program does before its window
+    const std::string dir = test::FreshScratchFolder("formmain_open");
     TFormMain form;
-    std::vector<std::string> tried;
-    form.OnOpenImageFile = [&](const std::string& path) {
-        tried.push_back(path);
-        if (path.find("bad") != std::string::npos) throw EVellError("damaged");
-        return path.find("refused") == std::string::npos;
+    form.show();
+    {
+        TFormEdit maker(nullptr);
+        maker.NewImage(4, 4, 24);
+        QDir().mkpath(QString::fromStdString(dir + "/rel"));
+        for (const char* name : {"/a.png", "/rel/b.png", "/c.png"})
+            ASSERT_TRUE(maker.SaveToFile(dir + name, "png", false)) << name;
+        // A PNG cut after its signature.
+        std::ofstream(dir + "/bad.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+    }
+    auto opened = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::vector<std::string> names;
+        for (TFormEdit* window : form.EditWindows())
+            names.push_back(window->FileName());
+        return names;
     };
+    // Relative names are taken from the current folder; switches are no files.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
     const std::string cwd = QDir::currentPath().toStdString();
     form.OpenCommandLineFiles(
-        {"/tmp/a.png", "/english", "bad.png", "rel/b.vel", "/japanese", "/tmp/refused.gif"});
-    EXPECT_EQ(tried, (std::vector<std::string>{"/tmp/a.png", cwd + "/bad.png", cwd + "/rel/b.vel",
-                                               "/tmp/refused.gif"}));
-    EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{cwd + "/rel/b.vel", "/tmp/a.png"}));
-    ASSERT_EQ(Messages.Messages.size(), 1u);
-    EXPECT_EQ(Messages.Messages[0].Text, "damaged");
+        {cwd + "/a.png", "/english", "bad.png", "rel/b.png", "/japanese", cwd + "/gone.gif"});
+    QDir::setCurrent(before);
+    EXPECT_EQ(opened(), (std::vector<std::string>{cwd + "/a.png", cwd + "/rel/b.png"}));
+    EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{cwd + "/rel/b.png", cwd + "/a.png"}));
+    // The damaged file and the missing one each said why, the file first.
+    ASSERT_EQ(Messages.Messages.size(), 2u);
+    EXPECT_EQ(Messages.Messages[0].Text.rfind(cwd + "/bad.png", 0), 0u) << Messages.Messages[0].Text;
+    EXPECT_EQ(Messages.Messages[1].Text.rfind(cwd + "/gone.gif", 0), 0u) << Messages.Messages[1].Text;
+    EXPECT_EQ(Messages.Messages[1].Caption, "Vellumar");
 
     // A second start hands over absolute paths and its switches.
-    tried.clear();
-    form.ReceiveCommandLine({"/tmp/c.png", "/english", "/tmp/a.png"});
-    EXPECT_EQ(tried, (std::vector<std::string>{"/tmp/c.png", "/tmp/a.png"}));
-    EXPECT_EQ(form.RecentFiles().Items().front(), "/tmp/a.png");
-
-    // By default a document window opens the file; one that cannot be read says so and lists nothing.
-    form.OnOpenImageFile = nullptr;
-    const size_t shown = Messages.Messages.size();
-    EXPECT_FALSE(form.OpenImageFile("/tmp/no_such_dir_vell/d.png"));
-    EXPECT_EQ(Messages.Messages.size(), shown + 1);
-    EXPECT_EQ(Messages.Messages.back().Caption, "Vellumar");
-    EXPECT_EQ(form.RecentFiles().Items().front(), "/tmp/a.png");
+    form.ReceiveCommandLine({cwd + "/c.png", "/english", cwd + "/a.png"});
+    EXPECT_EQ(opened(),
+              (std::vector<std::string>{cwd + "/a.png", cwd + "/rel/b.png", cwd + "/c.png", cwd + "/a.png"}));
+    EXPECT_EQ(form.RecentFiles().Items().front(), cwd + "/a.png");
+    EXPECT_EQ(Messages.Messages.size(), 2u);
 }
 
 TEST_F(FormMainTest, RecentListKeepsEightNewestFirstWithoutDuplicates) {

@@ -1,0 +1,73 @@
+#pragma once
+// The main window's own state, shared by its source files (FormMain*.cpp) and by no one else: what the
+// rest of the editor needs of it goes through TFormMain's interface.
+#include "editor/shell/DrawingResources.h"
+#include "editor/shell/FormMain.h"
+#include "widgets/FileDrop.h"
+#include "widgets/WinPlace.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QTimer>
+
+class QMenu;
+
+namespace vell {
+
+struct TFormMain::TData {
+    std::function<void(int step)> BeforeStep;
+    bool Busy = false;
+    bool ToolbarsReady = false;
+    // Set as the last step of start-up; nothing is saved at shut-down without it.
+    bool Created = false;
+    bool Shown = false;
+    bool FileTypesReady = false;
+    std::unique_ptr<TDrawingResources> DrawingResources;
+    TAnimePlay* AnimePlay = nullptr;
+    TAskSaveName AskSaveName;
+
+    QMdiArea* MdiArea = nullptr;
+    std::unique_ptr<TMainStatusBar> Status;
+    QDockWidget* LayerDock = nullptr;
+    QDockWidget* FrameDock = nullptr;
+    TQrLayerListBox* LayerListBox = nullptr;
+    TQrFrameListBox* FrameListBox = nullptr;
+    QMenuBar* MenuBar = nullptr;
+    QToolBar* ToolBarMenu = nullptr;
+    QToolBar* ToolBarMain = nullptr;
+    QToolBar* ToolBarTool = nullptr;
+    QToolBar* ToolBarFrame = nullptr;
+    QToolBar* ToolBarLayer = nullptr;
+    // The tool bar's paint-mode button: shows the mode in effect, its menu the three modes.
+    QToolButton* ToolBtnMode = nullptr;
+    // The main tool bar's zoom button, made by the view commands: shows the active window's zoom.
+    QToolButton* ToolBtnViewZoom = nullptr;
+    std::vector<QMenu*> Menus;
+    std::vector<QAction*> Actions;
+    // The commands behind the actions; an action without one stays disabled until its command exists.
+    std::unique_ptr<TCommandRegistry> Commands;
+    TCommandContext Cur;
+    TShortcutDispatcher* Shortcuts = nullptr;
+    TWinPlace* WinPlace = nullptr;
+    TFileDrop* FileDrop = nullptr;
+    TRecentFiles RecentFiles;
+    // The layout the window was designed with, before any stored layout was applied.
+    QByteArray DesignedLayout;
+    TDockManager* Docks = nullptr;
+    QTimer IdleTimer;
+    QTimer TimerSel;
+    // The window the panels are bound to, so it can keep their state when another takes them.
+    QPointer<TFormEdit> BoundWindow;
+    TColorState* Colors = nullptr;
+    TToolSettings* Tools = nullptr;
+    QDockWidget* PaletteDock = nullptr;
+    TPaletteWindow* PaletteWindow = nullptr;
+    // The wheel's turn over the layer panel that has not yet made a whole notch.
+    int LayerWheel = 0;
+};
+
+// The layer panel and the frame strip choose what the active window shows; rows and cells dropped on
+// the document area's background open as new images (FormMainDocuments.cpp).
+void BindPanelEvents(TFormMain& main);
+
+} // namespace vell
