@@ -2,6 +2,7 @@
 // one to the front. The window opens its sprites as new images through the main window.
 #include "editor/commands/FileCommandParts.h"
 #include "editor/dialogs/FormExtractSprites.h"
+#include "widgets/WinPlace.h"
 #include "editor/shell/CommandRegistry.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -32,6 +33,8 @@ void RegisterSpriteCommands(TFormMain& main, TCommandRegistry& registry) {
         // A window of its own above the main window, freed when closed.
         auto* form = new TFormExtractSprites(&main, std::move(hooks));
         *window = form;
+        // Over the main window and wholly on its screen (a window of its own would open at the corner).
+        PlaceWhollyOnScreen(form, &main);
         form->show();
     });
 }

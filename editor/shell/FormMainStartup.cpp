@@ -10,6 +10,7 @@
 #include "editor/shell/DockManager.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
+#include "editor/shell/MainMenus.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
@@ -76,16 +77,6 @@ const char* const ToolButtons[] = {
 const char* const FrameButtons[] = {"actFrameAdd", "actFrameDupli", "actFrameDel",
                                     nullptr,       "actFramePlay",  "actFrameStop"};
 const char* const LayerButtons[] = {"actLayerAdd", "actLayerDupli", "actLayerDel"};
-
-// The menus of the menu bar: category and accelerator letter.
-struct TMenuDef {
-    TActionCategory Category;
-    char Letter;
-};
-const TMenuDef MenuDefs[] = {{TActionCategory::acFile, 'F'},      {TActionCategory::acEdit, 'E'},
-                             {TActionCategory::acView, 'V'},      {TActionCategory::acImage, 'I'},
-                             {TActionCategory::acAllFrames, 'A'}, {TActionCategory::acWindow, 'W'},
-                             {TActionCategory::acCapture, 'C'},   {TActionCategory::acHelp, 'H'}};
 
 } // namespace
 
@@ -307,25 +298,7 @@ void TFormMain::CreateMenus() {
     FToolBarMenu->layout()->setSpacing(0);
     addToolBar(Qt::TopToolBarArea, FToolBarMenu);
     addToolBarBreak(Qt::TopToolBarArea);
-    for (const TMenuDef& def : MenuDefs) {
-        QMenu* menu = menuBar()->addMenu(QString());
-        menu->setObjectName(QStringLiteral("menu") +
-                            QString::fromLatin1(ActionCategoryLangKey(def.Category)));
-        // What the texts need of the menu: its category's key and accelerator letter.
-        menu->setProperty("langKey", QString::fromLatin1(ActionCategoryLangKey(def.Category)));
-        menu->setProperty("accel", QChar::fromLatin1(def.Letter));
-        QAction* exit = Action("actFileExit");
-        // Automatic zoom runs after a document opens; it is no menu command of its own.
-        QAction* autoZoom = Action("actWinAutoZoom");
-        for (size_t i = 0; i < MainActionDefs.size(); ++i)
-            if (MainActionDefs[i].Category == def.Category && FActions[i] != exit && FActions[i] != autoZoom)
-                menu->addAction(FActions[i]);
-        if (def.Category == TActionCategory::acFile) {
-            menu->addSeparator();
-            menu->addAction(exit);
-        }
-        FMenus.push_back(menu);
-    }
+    FMenus = BuildMainMenus(*FMenuBar, [this](TActionId id) { return Action(id); });
 }
 
 void TFormMain::CreateToolBars() {

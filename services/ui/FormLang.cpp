@@ -2,6 +2,15 @@
 
 #include "services/Lang.h"
 
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QMdiSubWindow>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
+
+#include <algorithm>
+
 namespace vell {
 
 void ApplyLanguageFont(QWidget& form) {
@@ -13,6 +22,42 @@ void ApplyLanguageFont(QWidget& form) {
     form.setFont(font);
 }
 
+int CaptionWidth(const QWidget& window) {
+    QStyleOptionTitleBar option;
+    option.initFrom(&window);
+    option.text = window.windowTitle().replace(QStringLiteral("[*]"), QStringLiteral("*"));
+    option.icon = window.windowIcon();
+    option.titleBarFlags = window.windowFlags();
+    option.titleBarState = static_cast<int>(window.windowState());
+    option.subControls = QStyle::SC_All;
+    const QStyle* style = window.style();
+    // Whatever the bar's width, all of it but the label goes to the icon, the buttons and the margins.
+    constexpr int probe = 4000;
+    option.rect = QRect(0, 0, probe, style->pixelMetric(QStyle::PM_TitleBarHeight, &option, &window));
+    const QRect label = style->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, &window);
+    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+    const int frame = qobject_cast<const QMdiSubWindow*>(&window) != nullptr
+                          ? style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, &window)
+                          : 0;
+    return probe - label.width() + metrics.horizontalAdvance(option.text) + metrics.averageCharWidth() + 2 * frame;
+}
+
 TFormLang::TFormLang(QWidget* parent, Qt::WindowFlags flags) : TLangFormOf<QDialog>(parent, flags) {}
+
+void TFormLang::showEvent(QShowEvent* event) {
+    const int need = CaptionWidth(*this);
+    auto* box = qobject_cast<QBoxLayout*>(layout());
+    if (box != nullptr && (box->direction() == QBoxLayout::TopToBottom || box->direction() == QBoxLayout::BottomToTop)) {
+        // A column of rows: a strut keeps it as wide, also where the layout fixes the size.
+        if (need > FCaptionStrut) {
+            box->addStrut(need);
+            FCaptionStrut = need;
+            box->activate();
+        }
+    } else if (need > minimumWidth() && (layout() == nullptr || layout()->sizeConstraint() != QLayout::SetFixedSize)) {
+        setMinimumWidth(std::min(need, maximumWidth()));
+    }
+    QDialog::showEvent(event);
+}
 
 } // namespace vell
