@@ -227,7 +227,8 @@ void TFormMain::FormCreate() {
     ApplyLanguageTexts();
 
     RunStep(27);
-    FWinPlace->RestorePlacement();
+    // The first start (no placement stored) opens wholly on the screen.
+    if (!FWinPlace->RestorePlacement()) PlaceWhollyOnScreen(this, nullptr);
 
     RunStep(28);
     FShortcuts->BuildShortcutTable();

@@ -183,34 +183,29 @@ TEST_F(MainMenus, ASmallNewImageGetsAWindowWhoseCaptionReadsWhole) {
     EXPECT_LT(sub->height(), 32 + 100);
 }
 
+// Answers the next dialog of type T after checking that its caption reads whole.
+template <class T> void ExpectCaptionWhole(bool& seen) {
+    test::WhenModal<T>(
+        [](T& form) {
+            EXPECT_TRUE(CaptionReadsWhole(form)) << form.objectName().toStdString() << " " << form.width();
+            form.reject();
+        },
+        &seen);
+}
+
 TEST_F(MainMenus, SelectionAndPaletteDialogsAreAsWideAsTheirCaptions) {
     ASSERT_TRUE(Run(TActionId::actEditSelAll));
     bool expand = false, contract = false, unused = false;
-    test::WhenModal<TFormExpandSelection>(
-        [&](TFormExpandSelection& form) {
-            EXPECT_TRUE(CaptionReadsWhole(form)) << form.width();
-            form.reject();
-        },
-        &expand);
+    ExpectCaptionWhole<TFormExpandSelection>(expand);
     Run(TActionId::actEditSelExpand);
-    test::WhenModal<TFormExpandSelection>(
-        [&](TFormExpandSelection& form) {
-            EXPECT_TRUE(CaptionReadsWhole(form)) << form.width();
-            form.reject();
-        },
-        &contract);
+    ExpectCaptionWhole<TFormExpandSelection>(contract);
     Run(TActionId::actEditSelContract);
     Form->OpenInNewWindow([](TFormEdit* window) {
         window->NewImage(16, 16, 8);
         return true;
     });
     Form->ActionListUpdate();
-    test::WhenModal<TFormUnusedColor>(
-        [&](TFormUnusedColor& form) {
-            EXPECT_TRUE(CaptionReadsWhole(form)) << form.width();
-            form.reject();
-        },
-        &unused);
+    ExpectCaptionWhole<TFormUnusedColor>(unused);
     Run(TActionId::actPalUnused);
     EXPECT_TRUE(expand && contract && unused);
 }
@@ -247,6 +242,13 @@ TEST_F(MainMenus, FileDialogsCarryTheirCommandsCaptions) {
     });
     Run(TActionId::actPalLoad);
     EXPECT_EQ(title, Lang("ActionName", "PaletteLoadPalette"));
+}
+
+TEST_F(MainMenus, WithoutAStoredPlacementTheMainWindowOpensWhollyOnTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(Form->frameGeometry()))
+        << Form->frameGeometry().x() << "," << Form->frameGeometry().y() << " " << Form->frameGeometry().width() << "x"
+        << Form->frameGeometry().height() << " in " << area.width() << "x" << area.height();
 }
 
 TEST_F(MainMenus, TheSpriteWindowOpensOverTheMainWindowWhollyOnTheScreen) {
