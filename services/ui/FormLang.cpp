@@ -35,11 +35,18 @@ int CaptionWidth(const QWidget& window) {
     constexpr int probe = 4000;
     option.rect = QRect(0, 0, probe, style->pixelMetric(QStyle::PM_TitleBarHeight, &option, &window));
     const QRect label = style->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, &window);
-    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+    // Drawn in the title-bar font or the window's own, perhaps bold: the widest of them.
+    int text = 0;
+    for (QFont font : {QApplication::font("QMdiSubWindowTitleBar"), window.font()}) {
+        font.setBold(true);
+        text = std::max(text, QFontMetrics(font).horizontalAdvance(option.text));
+    }
     const int frame = qobject_cast<const QMdiSubWindow*>(&window) != nullptr
                           ? style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, &window)
                           : 0;
-    return probe - label.width() + metrics.horizontalAdvance(option.text) + metrics.averageCharWidth() + 2 * frame;
+    // The label keeps a margin of its own before it cuts the text short.
+    constexpr int labelMargin = 16;
+    return probe - label.width() + text + labelMargin + 2 * frame;
 }
 
 TFormLang::TFormLang(QWidget* parent, Qt::WindowFlags flags) : TLangFormOf<QDialog>(parent, flags) {}

@@ -56,8 +56,10 @@ bool CaptionReadsWhole(const QWidget& window) {
     option.rect = QRect(0, 0, window.width(), window.style()->pixelMetric(QStyle::PM_TitleBarHeight));
     const QRect label =
         window.style()->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, &window);
-    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
-    return !option.text.isEmpty() && label.width() >= metrics.horizontalAdvance(option.text);
+    QFont font = window.font();
+    font.setBold(true);
+    // The title bar cuts a caption short a few pixels before the label's end.
+    return !option.text.isEmpty() && label.width() - 14 >= QFontMetrics(font).horizontalAdvance(option.text);
 }
 
 QString Lang(const char* section, const char* key) {
