@@ -27,7 +27,9 @@ int CaptionWidth(const QWidget& window) {
     option.initFrom(&window);
     option.text = window.windowTitle().replace(QStringLiteral("[*]"), QStringLiteral("*"));
     option.icon = window.windowIcon();
-    option.titleBarFlags = window.windowFlags();
+    // A window manager may give a window of its own all three buttons, whatever it asks for.
+    const bool own = window.isWindow() && qobject_cast<const QMdiSubWindow*>(&window) == nullptr;
+    option.titleBarFlags = window.windowFlags() | (own ? Qt::WindowMinMaxButtonsHint : Qt::WindowFlags());
     option.titleBarState = static_cast<int>(window.windowState());
     option.subControls = QStyle::SC_All;
     const QStyle* style = window.style();
@@ -61,7 +63,10 @@ void TFormLang::showEvent(QShowEvent* event) {
             FCaptionStrut = need;
             box->activate();
         }
-    } else if (need > minimumWidth() && (layout() == nullptr || layout()->sizeConstraint() != QLayout::SetFixedSize)) {
+    } else if (layout() != nullptr && layout()->sizeConstraint() == QLayout::SetFixedSize) {
+        // Laid out already: widened until its contents next change.
+        if (need > width()) setFixedWidth(need);
+    } else if (need > minimumWidth()) {
         setMinimumWidth(std::min(need, maximumWidth()));
     }
     QDialog::showEvent(event);

@@ -51,7 +51,10 @@ bool CaptionReadsWhole(const QWidget& window) {
     QStyleOptionTitleBar option;
     option.initFrom(&window);
     option.text = window.windowTitle();
-    option.titleBarFlags = window.windowFlags();
+    // A window of its own may get all three buttons from the window manager.
+    option.titleBarFlags = window.windowFlags() | (qobject_cast<const QMdiSubWindow*>(&window) == nullptr
+                                                       ? Qt::WindowMinMaxButtonsHint
+                                                       : Qt::WindowFlags());
     option.subControls = QStyle::SC_All;
     option.rect = QRect(0, 0, window.width(), window.style()->pixelMetric(QStyle::PM_TitleBarHeight));
     const QRect label =
