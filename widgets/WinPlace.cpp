@@ -133,7 +133,8 @@ void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QR
             // A window of its own (the main window's first start): as large as the screen allows, centred.
             // Its frame is not there to measure before it shows: the style's title bar and border stand in.
             if (!window->isVisible()) {
-                const int side = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
+                const int side =
+                    window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
                 const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
                 frame = QMargins(side, title + side, side, side);
             }

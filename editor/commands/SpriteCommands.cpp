@@ -2,10 +2,10 @@
 // one to the front. The window opens its sprites as new images through the main window.
 #include "editor/commands/FileCommandParts.h"
 #include "editor/dialogs/FormExtractSprites.h"
-#include "widgets/WinPlace.h"
 #include "editor/shell/CommandRegistry.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "widgets/WinPlace.h"
 
 #include <QPointer>
 

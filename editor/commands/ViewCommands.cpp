@@ -1,15 +1,15 @@
 // The View menu: zoom, automatic zoom and fitting, the grids and snapping, the onion skin, the selection
 // outline, and showing or hiding the toolbars and tool windows.
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/WindowLayout.h"
-#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormCustomGrid.h"
 #include "editor/dialogs/FormZoomList.h"
+#include "editor/docks/PreviewDock.h"
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
-#include "document/FastLayerList.h"
-#include "document/FrameList.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
 #include "services/Settings.h"

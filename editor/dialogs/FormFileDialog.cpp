@@ -112,7 +112,8 @@ TCustomOpenVellDialog::TCustomOpenVellDialog(QWidget* parent, bool save, bool im
     : TFormLang(parent), FSave(save) {
     setObjectName(save ? "SaveDialog" : "OpenDialog");
     // A caller that opens the dialog for something else gives it that command's caption.
-    setWindowTitle(save ? DialogText("ActionName", "FileSaveAs", "Save As") : DialogText("ActionName", "FileOpen", "Open"));
+    setWindowTitle(save ? DialogText("ActionName", "FileSaveAs", "Save As")
+                        : DialogText("ActionName", "FileOpen", "Open"));
     setSizeGripEnabled(true);
     const auto px = [image](int32_t v) { return image ? ScaleByDpi(v) : v; };
 

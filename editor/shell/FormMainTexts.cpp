@@ -82,7 +82,8 @@ void TFormMain::ApplyLanguageTexts() {
         const std::string caption = other.Letter != 0
                                         ? lang.GetTextAccel(other.Section, other.Key, other.Letter, false)
                                         : lang.GetText(other.Section, other.Key);
-        if (!caption.empty()) Action(other.Id)->setText(QString::fromStdString(caption + (other.Ellipsis ? "..." : "")));
+        if (!caption.empty())
+            Action(other.Id)->setText(QString::fromStdString(caption + (other.Ellipsis ? "..." : "")));
     }
     for (const TActionId id :
          {TActionId::actToolFloodFillOption, TActionId::actToolMagicWandOption,

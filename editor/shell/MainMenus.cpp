@@ -46,61 +46,76 @@ struct TMenuDef {
 constexpr TActionId HiddenActions[] = {actViewZoomSwap, actViewPopup, actWinAutoZoom};
 
 const std::vector<TMenuDef>& MenuDefs() {
+    // One line of the table a group of the menu.
+    // clang-format off
     static const std::vector<TMenuDef> defs = {
-        {TActionCategory::acFile,
-         'F',
-         {A(actFileNew), A(actFileOpen), Sep, A(actFileOpenMulti), A(actFileOpenCombined), A(actFileExtractSprites),
-          Sep, A(actFileBrowse), Sep, A(actFileSave), A(actFileSaveAs), A(actFileSaveCopy), A(actFileSaveAll),
-          A(actFileExport), A(actFileClose), Sep, A(actFileScan), A(actFileSource), Sep, A(actFilePrint),
-          A(actFilePrinter), Sep, A(actFileProperty), A(actFileBatch), A(actFileConfig), Sep, A(actFileExit)}},
-        {TActionCategory::acEdit,
-         'E',
-         {A(actEditUndo), A(actEditRedo), A(actEditUndoBulk), A(actEditRedoBulk), Sep, A(actEditCut), A(actEditCopy),
-          A(actEditCopyDisplay), A(actEditCopy32), A(actEditPaste), A(actEditPasteLayer), A(actEditPasteNew),
-          A(actEditImport), A(actEditDel), A(actEditEsc), Sep, A(actEditSelAll), A(actEditSelAllLayer),
-          A(actEditDeselect), A(actEditInvert),
-          Sub("menuMoveSelection", "ActionName", "EditMoveSelection", 'G'), A(actEditLeft), A(actEditRight),
-          A(actEditUp), A(actEditDown), Sep, A(actEditSelMoveLeft), A(actEditSelMoveHCenter),
-          A(actEditSelMoveRight), Sep, A(actEditSelMoveTop), A(actEditSelMoveVCenter), A(actEditSelMoveBottom), End,
-          Sub("menuModifySelection", "ActionName", "EditModifySelection"), A(actEditSelExpand),
-          A(actEditSelContract), End, Sep, A(actEditFill), A(actEditStroke), Sep, A(actEditPickColor),
-          A(actEditPickColorLayer), A(actEditPickSecondColor), A(actEditPickSecondColorLayer), Sep,
-          A(actEditDupliImage)}},
-        {TActionCategory::acView,
-         'V',
-         {A(actViewActual), A(actViewZoomin), A(actViewZoomOut), A(actViewZoomInFit), A(actViewZoomOutFit),
-          Sub("menuZoom", "Magnification", "Caption"), End, Sep, A(actViewGrid), A(actViewSnap),
-          Sub("menuCustomGrid", "CustomGrid", "Caption"), End, Sep, A(actViewOnion),
-          Sub("menuOnion", "Common", "OnionSkinFrames"), A(actViewOnionBack), A(actViewOnionForward),
-          A(actViewOnionBoth), End, Sep, A(actViewSelLine), Sep, A(actViewFrame), A(actViewLayer),
-          A(actViewPalette), A(actViewPreview), A(actViewLoupe), A(actViewHist),
-          Sub("menuToolbars", "Common", "Toolbar", 'B'), A(actViewToolMain), A(actViewToolTool),
-          A(actViewToolFrame), A(actViewToolLayer), End}},
-        {TActionCategory::acImage,
-         'I',
-         {A(actImgFlipH), A(actImgFlipV), A(actImgRotate), A(actImgRotate90), A(actImgSlope), Sep, A(actImgScroll),
-          A(actImgScrollLeft), A(actImgScrollUp), A(actImgScrollRight), A(actImgScrollDown), Sep, A(actColBright),
-          A(actColNega), A(actColGray), Sep, A(actImgFilter), A(actImgCountColors), Sep, A(actAlphaAddDef),
-          A(actAlphaAdd), A(actAlphaDel), A(actAlphaInvert), A(actAlphaCopy)}},
-        {TActionCategory::acAllFrames,
-         'A',
-         {A(actFormatFlipH), A(actFormatFlipV), A(actFormatRotate), A(actFormatSlope), A(actFormatScroll), Sep,
-          A(actFormatExpand), A(actFormatTrim), A(actFormatCropAuto), A(actFormatRemove), A(actFormatResample), Sep,
-          A(actFormatColor), A(actFormatNega), A(actFormatGray), Sep, A(actFormatFile)}},
-        {TActionCategory::acWindow,
-         'W',
-         {A(actWinCascade), A(actWinTileH), A(actWinTileV), A(actWinIcon), Sep, A(actWinFit), A(actWinDupli),
-          A(actFormatSeparate), Sep, A(actWinClose)}},
+        {TActionCategory::acFile, 'F', {
+            A(actFileNew), A(actFileOpen), Sep,
+            A(actFileOpenMulti), A(actFileOpenCombined), A(actFileExtractSprites), Sep,
+            A(actFileBrowse), Sep,
+            A(actFileSave), A(actFileSaveAs), A(actFileSaveCopy), A(actFileSaveAll), A(actFileExport),
+            A(actFileClose), Sep,
+            A(actFileScan), A(actFileSource), Sep,
+            A(actFilePrint), A(actFilePrinter), Sep,
+            A(actFileProperty), A(actFileBatch), A(actFileConfig), Sep,
+            A(actFileExit)}},
+        {TActionCategory::acEdit, 'E', {
+            A(actEditUndo), A(actEditRedo), A(actEditUndoBulk), A(actEditRedoBulk), Sep,
+            A(actEditCut), A(actEditCopy), A(actEditCopyDisplay), A(actEditCopy32), A(actEditPaste),
+            A(actEditPasteLayer), A(actEditPasteNew), A(actEditImport), A(actEditDel), A(actEditEsc), Sep,
+            A(actEditSelAll), A(actEditSelAllLayer), A(actEditDeselect), A(actEditInvert),
+            Sub("menuMoveSelection", "ActionName", "EditMoveSelection", 'G'),
+                A(actEditLeft), A(actEditRight), A(actEditUp), A(actEditDown), Sep,
+                A(actEditSelMoveLeft), A(actEditSelMoveHCenter), A(actEditSelMoveRight), Sep,
+                A(actEditSelMoveTop), A(actEditSelMoveVCenter), A(actEditSelMoveBottom), End,
+            Sub("menuModifySelection", "ActionName", "EditModifySelection"),
+                A(actEditSelExpand), A(actEditSelContract), End, Sep,
+            A(actEditFill), A(actEditStroke), Sep,
+            A(actEditPickColor), A(actEditPickColorLayer), A(actEditPickSecondColor),
+            A(actEditPickSecondColorLayer), Sep,
+            A(actEditDupliImage)}},
+        {TActionCategory::acView, 'V', {
+            A(actViewActual), A(actViewZoomin), A(actViewZoomOut), A(actViewZoomInFit), A(actViewZoomOutFit),
+            Sub("menuZoom", "Magnification", "Caption"), End, Sep,
+            A(actViewGrid), A(actViewSnap), Sub("menuCustomGrid", "CustomGrid", "Caption"), End, Sep,
+            A(actViewOnion),
+            Sub("menuOnion", "Common", "OnionSkinFrames"),
+                A(actViewOnionBack), A(actViewOnionForward), A(actViewOnionBoth), End, Sep,
+            A(actViewSelLine), Sep,
+            A(actViewFrame), A(actViewLayer), A(actViewPalette), A(actViewPreview), A(actViewLoupe),
+            A(actViewHist),
+            Sub("menuToolbars", "Common", "Toolbar", 'B'),
+                A(actViewToolMain), A(actViewToolTool), A(actViewToolFrame), A(actViewToolLayer), End}},
+        {TActionCategory::acImage, 'I', {
+            A(actImgFlipH), A(actImgFlipV), A(actImgRotate), A(actImgRotate90), A(actImgSlope), Sep,
+            A(actImgScroll), A(actImgScrollLeft), A(actImgScrollUp), A(actImgScrollRight),
+            A(actImgScrollDown), Sep,
+            A(actColBright), A(actColNega), A(actColGray), Sep,
+            A(actImgFilter), A(actImgCountColors), Sep,
+            A(actAlphaAddDef), A(actAlphaAdd), A(actAlphaDel), A(actAlphaInvert), A(actAlphaCopy)}},
+        {TActionCategory::acAllFrames, 'A', {
+            A(actFormatFlipH), A(actFormatFlipV), A(actFormatRotate), A(actFormatSlope),
+            A(actFormatScroll), Sep,
+            A(actFormatExpand), A(actFormatTrim), A(actFormatCropAuto), A(actFormatRemove),
+            A(actFormatResample), Sep,
+            A(actFormatColor), A(actFormatNega), A(actFormatGray), Sep,
+            A(actFormatFile)}},
+        {TActionCategory::acWindow, 'W', {
+            A(actWinCascade), A(actWinTileH), A(actWinTileV), A(actWinIcon), Sep,
+            A(actWinFit), A(actWinDupli), A(actFormatSeparate), Sep,
+            A(actWinClose)}},
         {TActionCategory::acCapture, 'C', {A(actCapScreen), A(actCapWindow), Sep, A(actCapHotkey)}},
         {TActionCategory::acHelp, 'H', {A(actHelpCont), A(actHelpCheckUpdate), Sep, A(actHelpAbout)}},
     };
+    // clang-format on
     return defs;
 }
 
 QString SubmenuCaption(const TMenuLine& line) {
     if (!LangManager) return QString();
-    return QString::fromStdString(line.Letter != 0 ? LangManager->GetTextAccel(line.Section, line.Key, line.Letter, false)
-                                                   : LangManager->GetText(line.Section, line.Key));
+    return QString::fromStdString(line.Letter != 0
+                                      ? LangManager->GetTextAccel(line.Section, line.Key, line.Letter, false)
+                                      : LangManager->GetText(line.Section, line.Key));
 }
 
 } // namespace

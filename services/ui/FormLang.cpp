@@ -36,7 +36,8 @@ int CaptionWidth(const QWidget& window) {
     // Whatever the bar's width, all of it but the label goes to the icon, the buttons and the margins.
     constexpr int probe = 4000;
     option.rect = QRect(0, 0, probe, style->pixelMetric(QStyle::PM_TitleBarHeight, &option, &window));
-    const QRect label = style->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, &window);
+    const QRect label =
+        style->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, &window);
     // Drawn in the title-bar font or the window's own, perhaps bold: the widest of them.
     int text = 0;
     for (QFont font : {QApplication::font("QMdiSubWindowTitleBar"), window.font()}) {
@@ -56,7 +57,8 @@ TFormLang::TFormLang(QWidget* parent, Qt::WindowFlags flags) : TLangFormOf<QDial
 void TFormLang::showEvent(QShowEvent* event) {
     const int need = CaptionWidth(*this);
     auto* box = qobject_cast<QBoxLayout*>(layout());
-    if (box != nullptr && (box->direction() == QBoxLayout::TopToBottom || box->direction() == QBoxLayout::BottomToTop)) {
+    if (box != nullptr &&
+        (box->direction() == QBoxLayout::TopToBottom || box->direction() == QBoxLayout::BottomToTop)) {
         // A column of rows: a strut keeps it as wide, also where the layout fixes the size.
         if (need > FCaptionStrut) {
             box->addStrut(need);

@@ -1,8 +1,8 @@
 // The menu bar and the main tool bar as the program builds them: every command in its place once, the
 // hidden ones nowhere, the submenus with their captions; the snap button; windows and dialogs sized for
 // their captions and placed on the screen; the file dialogs' captions.
-#include "CommandTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
+#include "CommandTestSupport.h"
 #include "editor/dialogs/FormExpandSelection.h"
 #include "editor/dialogs/FormExtractSprites.h"
 #include "editor/dialogs/FormFileDialog.h"
@@ -83,7 +83,8 @@ TEST_F(MainMenus, EveryCommandShowsOnceInItsMenuAndTheHiddenOnesNowhere) {
         const size_t shown = where.count(Form->Action(id)) != 0 ? where[Form->Action(id)].size() : 0;
         EXPECT_EQ(shown, IsHiddenAction(id) ? 0u : 1u) << ActionDef(id).Name;
     }
-    for (const TActionId id : {TActionId::actViewZoomSwap, TActionId::actViewPopup, TActionId::actWinAutoZoom})
+    for (const TActionId id :
+         {TActionId::actViewZoomSwap, TActionId::actViewPopup, TActionId::actWinAutoZoom})
         EXPECT_TRUE(IsHiddenAction(id)) << ActionDef(id).Name;
 
     // The submenus: where they sit, what they hold, and a caption of their own.
@@ -93,18 +94,24 @@ TEST_F(MainMenus, EveryCommandShowsOnceInItsMenuAndTheHiddenOnesNowhere) {
         std::vector<TActionId> Holds;
         QString Caption;
     } submenus[] = {
-        {"menuMoveSelection", "menuEdit",
+        {"menuMoveSelection",
+         "menuEdit",
          {TActionId::actEditLeft, TActionId::actEditDown, TActionId::actEditSelMoveLeft,
           TActionId::actEditSelMoveBottom},
          QString::fromStdString(LangManager->GetTextAccel("ActionName", "EditMoveSelection", 'G', false))},
-        {"menuModifySelection", "menuEdit", {TActionId::actEditSelExpand, TActionId::actEditSelContract},
+        {"menuModifySelection",
+         "menuEdit",
+         {TActionId::actEditSelExpand, TActionId::actEditSelContract},
          Lang("ActionName", "EditModifySelection")},
         {"menuZoom", "menuView", {TActionId::actViewZoomSetup}, Lang("Magnification", "Caption")},
         {"menuCustomGrid", "menuView", {TActionId::actViewCustomGrid}, Lang("CustomGrid", "Caption")},
-        {"menuOnion", "menuView",
+        {"menuOnion",
+         "menuView",
          {TActionId::actViewOnionBack, TActionId::actViewOnionForward, TActionId::actViewOnionBoth},
          Lang("Common", "OnionSkinFrames")},
-        {"menuToolbars", "menuView", {TActionId::actViewToolMain, TActionId::actViewToolLayer},
+        {"menuToolbars",
+         "menuView",
+         {TActionId::actViewToolMain, TActionId::actViewToolLayer},
          QString::fromStdString(LangManager->GetTextAccel("Common", "Toolbar", 'B', false))},
     };
     for (const auto& s : submenus) {
@@ -115,13 +122,15 @@ TEST_F(MainMenus, EveryCommandShowsOnceInItsMenuAndTheHiddenOnesNowhere) {
         auto* parent = Form->findChild<QMenu*>(QString::fromLatin1(s.Parent));
         EXPECT_TRUE(parent->actions().contains(menu->menuAction())) << s.Menu;
         for (const TActionId id : s.Holds)
-            EXPECT_EQ(where[Form->Action(id)], std::vector<QMenu*>{menu}) << s.Menu << " " << ActionDef(id).Name;
+            EXPECT_EQ(where[Form->Action(id)], std::vector<QMenu*>{menu})
+                << s.Menu << " " << ActionDef(id).Name;
         // No item of the parent menu reads like the submenu.
         for (QAction* sibling : parent->actions())
             if (sibling != menu->menuAction()) EXPECT_NE(sibling->text(), menu->title()) << s.Menu;
     }
     // The zoom list ends in its Setup item, which opens a dialog.
-    EXPECT_EQ(Form->findChild<QMenu*>("menuZoom")->actions().last(), Form->Action(TActionId::actViewZoomSetup));
+    EXPECT_EQ(Form->findChild<QMenu*>("menuZoom")->actions().last(),
+              Form->Action(TActionId::actViewZoomSetup));
     EXPECT_EQ(Form->Action(TActionId::actViewZoomSetup)->text(),
               QString::fromStdString(LangManager->GetTextAccel("Common", "Setup", 'S', false)) + "...");
 }
@@ -252,19 +261,23 @@ TEST_F(MainMenus, FileDialogsCarryTheirCommandsCaptions) {
 TEST_F(MainMenus, WithoutAStoredPlacementTheMainWindowOpensWhollyOnTheScreen) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(Form->frameGeometry()))
-        << Form->frameGeometry().x() << "," << Form->frameGeometry().y() << " " << Form->frameGeometry().width() << "x"
-        << Form->frameGeometry().height() << " in " << area.width() << "x" << area.height();
+        << Form->frameGeometry().x() << "," << Form->frameGeometry().y() << " "
+        << Form->frameGeometry().width() << "x" << Form->frameGeometry().height() << " in " << area.width()
+        << "x" << area.height();
 }
 
 TEST_F(MainMenus, TheSpriteWindowOpensOverTheMainWindowWhollyOnTheScreen) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    Form->setGeometry(QRect(area.topLeft() + QPoint(40, 30), QSize(area.width() / 2 + 200, area.height() / 2 + 150)));
+    Form->setGeometry(
+        QRect(area.topLeft() + QPoint(40, 30), QSize(area.width() / 2 + 200, area.height() / 2 + 150)));
     ASSERT_TRUE(Run(TActionId::actFileExtractSprites));
     TFormExtractSprites* sprites = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<TFormExtractSprites*>(top); form != nullptr && form->isVisible()) sprites = form;
+        if (auto* form = qobject_cast<TFormExtractSprites*>(top); form != nullptr && form->isVisible())
+            sprites = form;
     ASSERT_NE(sprites, nullptr);
-    EXPECT_TRUE(area.contains(sprites->frameGeometry())) << sprites->frameGeometry().x() << "," << sprites->frameGeometry().y();
+    EXPECT_TRUE(area.contains(sprites->frameGeometry()))
+        << sprites->frameGeometry().x() << "," << sprites->frameGeometry().y();
     EXPECT_LE((sprites->geometry().center() - Form->geometry().center()).manhattanLength(), 2);
     sprites->close();
 }

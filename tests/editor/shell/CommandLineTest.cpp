@@ -26,7 +26,7 @@ TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
         std::optional<std::string> Script;
     } cases[] = {
         {{"-cjob.txt"}, "job.txt"},
-        {{"-c", "job.txt"}, "job.txt"},             // the path as the next argument
+        {{"-c", "job.txt"}, "job.txt"}, // the path as the next argument
         {{"-c"}, ""},
         {{"a.png", "-c", "-cother"}, ""},           // "-c" alone: an empty path, reported by the runner
         {{"/cjob.txt"}, "job.txt"},                 // no such path: a switch
@@ -34,7 +34,7 @@ TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
         {{"/tmp/a.png", "/english"}, std::nullopt}, // absolute paths are files
         {{"/cdrom/missing.png"}, std::nullopt},     // a missing file inside a folder beginning with "c"
         {{"/c/no-such-vell-job.txt"}, std::nullopt},
-        {{"/c" + Script()}, Script()},              // a script named by its absolute path
+        {{"/c" + Script()}, Script()}, // a script named by its absolute path
         {{}, std::nullopt},
     };
     for (const Case& c : cases)
@@ -44,8 +44,8 @@ TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
 TEST(CommandLine, OnlySwitchesAreSkippedSoAbsolutePathsAreFiles) {
     const std::vector<std::string> args = {"/tmp/a.png", "/english", "rel/b.vel",          "/japanese",
                                            "/English",   "-Cx.png",  "/cdrom/missing.png", "/cjob.txt"};
-    EXPECT_EQ(CommandLineFiles(args), (std::vector<std::string>{"/tmp/a.png", "rel/b.vel", "/English", "-Cx.png",
-                                                                 "/cdrom/missing.png"}));
+    EXPECT_EQ(CommandLineFiles(args), (std::vector<std::string>{"/tmp/a.png", "rel/b.vel", "/English",
+                                                                "-Cx.png", "/cdrom/missing.png"}));
 }
 
 TEST(CommandLine, LongFilePathIsAbsoluteAndClean) {
