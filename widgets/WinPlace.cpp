@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -126,7 +127,20 @@ void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QR
     } else {
         if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
         place = QRect(QPoint(), window->size());
-        if (top) place.moveCenter(top->geometry().center());
+        if (top) {
+            place.moveCenter(top->geometry().center());
+        } else if (const QList<QRect> screens = ScreenAreas(); !screens.isEmpty()) {
+            // A window of its own (the main window's first start): as large as the screen allows, centred.
+            // Its frame is not there to measure before it shows: the style's title bar and border stand in.
+            if (!window->isVisible()) {
+                const int side =
+                    window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
+                const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+                frame = QMargins(side, title + side, side, side);
+            }
+            place.setSize(place.size().boundedTo(screens.first().marginsRemoved(frame).size()));
+            place.moveCenter(screens.first().center());
+        }
     }
     const QRect outer = BringOntoScreens(place.marginsAdded(frame), ScreenAreas());
     // A window's position is its frame's.

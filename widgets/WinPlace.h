@@ -56,7 +56,8 @@ QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens);
 // The screens' areas windows may take (without panels and docks), the first screen first.
 QList<QRect> ScreenAreas();
 // Places window, about to open over owner (nullptr: none), wholly on a screen, its frame included: at
-// rect when given (its client area), else at its size (laid out when never resized) centred on owner.
+// rect when given (its client area), else at its size (laid out when never resized) centred on owner;
+// without owner, no larger than the first screen and centred on it.
 // A window not shown yet has no frame to measure: owner's stands for it.
 void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QRect> rect = std::nullopt);
 

@@ -274,6 +274,7 @@ void actEditDupliImageExecute(const TCommandContext& c) {
 void actEditImportExecute(const TCommandContext& c) {
     if (RefusedLocked(c)) return;
     TOpenVellDialog dialog(c.Main);
+    dialog.SetTitle(QString::fromStdString(LangString("ActionName", "EditImport")));
     dialog.SetFilter(ImageOpenFilter());
     if (!dialog.Execute() || dialog.Files().empty()) return;
     PrepareForFloat(c);

@@ -111,6 +111,7 @@ std::string PaletteSaveFilter() {
 void PalSaveExecute(const TCommandContext& c) {
     TPaletBox& box = *Palette(c).PaletBox();
     TQrSaveDialog dialog(c.Main);
+    dialog.SetTitle(QString::fromStdString(LangString("ActionName", "PaletteSavePalette")));
     dialog.SetFilter(PaletteSaveFilter());
     dialog.DefaultExt = "pal";
     if (!dialog.Execute()) return;

@@ -5,6 +5,7 @@
 #include "editor/shell/CommandRegistry.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "widgets/WinPlace.h"
 
 #include <QPointer>
 
@@ -32,6 +33,8 @@ void RegisterSpriteCommands(TFormMain& main, TCommandRegistry& registry) {
         // A window of its own above the main window, freed when closed.
         auto* form = new TFormExtractSprites(&main, std::move(hooks));
         *window = form;
+        // Over the main window and wholly on its screen (a window of its own would open at the corner).
+        PlaceWhollyOnScreen(form, &main);
         form->show();
     });
 }

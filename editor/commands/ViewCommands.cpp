@@ -1,18 +1,19 @@
 // The View menu: zoom, automatic zoom and fitting, the grids and snapping, the onion skin, the selection
 // outline, and showing or hiding the toolbars and tool windows.
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/WindowLayout.h"
-#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormCustomGrid.h"
 #include "editor/dialogs/FormZoomList.h"
+#include "editor/docks/PreviewDock.h"
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
-#include "document/FastLayerList.h"
-#include "document/FrameList.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
+#include "services/ui/FormLang.h"
 
 #include <QCursor>
 #include <QDockWidget>
@@ -115,7 +116,11 @@ void actWinFitExecute(const TCommandContext& c) {
     const TWindowRoom room = RoomFor(*c.Main, *c.Window);
     const TPoint extent = c.Window->ScrollBox()->GetExtent();
     const QSize box = FitBoxSize(QSize(extent.X, extent.Y), room.Available, TBigScrollBox::BarSize());
-    sub->resize(box + room.Frame);
+    QSize size = box + room.Frame;
+    // A small image still gets a window whose caption reads whole, as far as the area leaves room.
+    const int32_t roomWidth = room.Available.width() + room.Frame.width();
+    size.setWidth(std::max(size.width(), std::min(CaptionWidth(*sub), roomWidth)));
+    sub->resize(size);
 }
 
 void actViewZoomSwapExecute(const TCommandContext& c) {
@@ -127,10 +132,6 @@ void actViewZoomSwapExecute(const TCommandContext& c) {
 }
 
 // ---- the zoom and grid menus of the View menu ----
-
-QMenu* ViewMenu(TFormMain& main) {
-    return main.findChild<QMenu*>(QStringLiteral("menuView"));
-}
 
 void RebuildZoomMenu(TFormMain& main, QMenu& menu) {
     menu.clear();
@@ -224,31 +225,20 @@ void RebuildGridMenu(TFormMain& main, QMenu& menu) {
     if (plain) input += QStringLiteral(" %1 x %2").arg(own.GridX).arg(own.GridY);
     item(input + QStringLiteral("..."), plain, [&main] { SnapInput(main); });
     QAction* setup = menu.addAction(
-        QString::fromStdString(LangManager ? LangManager->GetText("Common", "Setup") : "") + QStringLiteral("..."));
+        QString::fromStdString(LangManager ? LangManager->GetTextAccel("Common", "Setup", 'S', false) : "") +
+        QStringLiteral("..."));
     QObject::connect(setup, &QAction::triggered, &main, [&main] { SnapSetup(main); });
     menu.addSeparator();
     menu.addAction(main.Action(TActionId::actViewCustomGrid));
     none->setChecked(w != nullptr && !any && !plain);
 }
 
-// Adds the zoom and grid submenus at the top of the View menu; they are filled each time they open.
-void AddViewSubmenus(TFormMain& main) {
-    QMenu* view = ViewMenu(main);
-    if (view == nullptr) return;
-    auto* zoom = new QMenu(view);
-    zoom->setObjectName(QStringLiteral("menuZoom"));
-    auto* grid = new QMenu(view);
-    grid->setObjectName(QStringLiteral("menuCustomGrid"));
-    QAction* first = view->actions().isEmpty() ? nullptr : view->actions().front();
-    view->insertMenu(first, zoom);
-    view->insertMenu(first, grid);
-    view->insertSeparator(first);
-    QObject::connect(view, &QMenu::aboutToShow, zoom, [zoom, grid] {
-        zoom->setTitle(QString::fromStdString(LangManager ? LangManager->GetText("Magnification", "Caption") : ""));
-        grid->setTitle(QString::fromStdString(LangManager ? LangManager->GetText("ActionName", "ViewCustomGrid") : ""));
-    });
-    QObject::connect(zoom, &QMenu::aboutToShow, zoom, [&main, zoom] { RebuildZoomMenu(main, *zoom); });
-    QObject::connect(grid, &QMenu::aboutToShow, grid, [&main, grid] { RebuildGridMenu(main, *grid); });
+// The View menu's zoom and grid submenus are filled each time they open.
+void FillViewSubmenus(TFormMain& main) {
+    if (auto* zoom = main.findChild<QMenu*>(QStringLiteral("menuZoom")))
+        QObject::connect(zoom, &QMenu::aboutToShow, zoom, [&main, zoom] { RebuildZoomMenu(main, *zoom); });
+    if (auto* grid = main.findChild<QMenu*>(QStringLiteral("menuCustomGrid")))
+        QObject::connect(grid, &QMenu::aboutToShow, grid, [&main, grid] { RebuildGridMenu(main, *grid); });
 }
 
 // The main tool bar's zoom button: its text is the active window's zoom (the update pass keeps it),
@@ -273,6 +263,22 @@ void AddZoomButton(TFormMain& main) {
     main.SetViewZoomButton(button);
 }
 
+// The main tool bar's snap button: a click switches snapping, its menu chooses the grid as the View
+// menu's grid submenu does.
+void AddSnapButton(TFormMain& main) {
+    QToolBar* bar = main.ToolBarMain();
+    if (bar == nullptr) return;
+    auto* button = new QToolButton(bar);
+    button->setObjectName(QStringLiteral("ToolBtnViewSnap"));
+    button->setDefaultAction(main.Action(TActionId::actViewSnap));
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    auto* menu = new QMenu(button);
+    menu->setObjectName(QStringLiteral("PopupViewSnap"));
+    button->setMenu(menu);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [&main, menu] { RebuildGridMenu(main, *menu); });
+    bar->addWidget(button);
+}
+
 bool HasWindow(const TCommandContext& c) {
     return c.Window != nullptr;
 }
@@ -280,8 +286,9 @@ bool HasWindow(const TCommandContext& c) {
 } // namespace
 
 void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
-    AddViewSubmenus(main);
+    FillViewSubmenus(main);
     AddZoomButton(main);
+    AddSnapButton(main);
     registry.Add({TActionId::actViewZoomin, TActionId::actViewZoomInFit}, cnWindow,
                  [](const TCommandContext& c) { ZoomStep(c, true); });
     registry.Add({TActionId::actViewZoomOut, TActionId::actViewZoomOutFit}, cnWindow,

@@ -111,6 +111,9 @@ QStringList QtNameFilters(const std::string& filter) {
 TCustomOpenVellDialog::TCustomOpenVellDialog(QWidget* parent, bool save, bool image)
     : TFormLang(parent), FSave(save) {
     setObjectName(save ? "SaveDialog" : "OpenDialog");
+    // A caller that opens the dialog for something else gives it that command's caption.
+    setWindowTitle(save ? DialogText("ActionName", "FileSaveAs", "Save As")
+                        : DialogText("ActionName", "FileOpen", "Open"));
     setSizeGripEnabled(true);
     const auto px = [image](int32_t v) { return image ? ScaleByDpi(v) : v; };
 

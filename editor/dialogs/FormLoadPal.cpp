@@ -213,6 +213,7 @@ bool TFormLoadPal::ImportClipboard() {
 
 void TFormLoadPal::ChooseFile() {
     TQrOpenDialog dialog(this);
+    dialog.SetTitle(DialogText("ActionName", "PaletteLoadPalette", "Load Palette"));
     dialog.SetFilter(OpenFilter());
     if (dialog.Execute()) ImportFile(dialog.FileName());
 }

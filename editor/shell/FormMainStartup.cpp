@@ -11,6 +11,7 @@
 #include "editor/shell/DockManager.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
+#include "editor/shell/MainMenus.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
@@ -77,16 +78,6 @@ const char* const ToolButtons[] = {
 const char* const FrameButtons[] = {"actFrameAdd", "actFrameDupli", "actFrameDel",
                                     nullptr,       "actFramePlay",  "actFrameStop"};
 const char* const LayerButtons[] = {"actLayerAdd", "actLayerDupli", "actLayerDel"};
-
-// The menus of the menu bar: category and accelerator letter.
-struct TMenuDef {
-    TActionCategory Category;
-    char Letter;
-};
-const TMenuDef MenuDefs[] = {{TActionCategory::acFile, 'F'},      {TActionCategory::acEdit, 'E'},
-                             {TActionCategory::acView, 'V'},      {TActionCategory::acImage, 'I'},
-                             {TActionCategory::acAllFrames, 'A'}, {TActionCategory::acWindow, 'W'},
-                             {TActionCategory::acCapture, 'C'},   {TActionCategory::acHelp, 'H'}};
 
 // The first start picks a backup folder in the documents folder and says so.
 void InitBackupFolder() {
@@ -274,7 +265,8 @@ void TFormMain::FormCreate() {
     ApplyLanguageTexts();
 
     RunStep(27);
-    D->WinPlace->RestorePlacement();
+    // The first start (no placement stored) opens wholly on the screen.
+    if (!D->WinPlace->RestorePlacement()) PlaceWhollyOnScreen(this, nullptr);
 
     RunStep(28);
     D->Shortcuts->BuildShortcutTable();
@@ -346,25 +338,7 @@ void TFormMain::CreateMenus() {
     D->ToolBarMenu->layout()->setSpacing(0);
     addToolBar(Qt::TopToolBarArea, D->ToolBarMenu);
     addToolBarBreak(Qt::TopToolBarArea);
-    for (const TMenuDef& def : MenuDefs) {
-        QMenu* menu = menuBar()->addMenu(QString());
-        menu->setObjectName(QStringLiteral("menu") +
-                            QString::fromLatin1(ActionCategoryLangKey(def.Category)));
-        // What the texts need of the menu: its category's key and accelerator letter.
-        menu->setProperty("langKey", QString::fromLatin1(ActionCategoryLangKey(def.Category)));
-        menu->setProperty("accel", QChar::fromLatin1(def.Letter));
-        QAction* exit = Action("actFileExit");
-        // Automatic zoom runs after a document opens; it is no menu command of its own.
-        QAction* autoZoom = Action("actWinAutoZoom");
-        for (size_t i = 0; i < MainActionDefs.size(); ++i)
-            if (MainActionDefs[i].Category == def.Category && D->Actions[i] != exit && D->Actions[i] != autoZoom)
-                menu->addAction(D->Actions[i]);
-        if (def.Category == TActionCategory::acFile) {
-            menu->addSeparator();
-            menu->addAction(exit);
-        }
-        D->Menus.push_back(menu);
-    }
+    D->Menus = BuildMainMenus(*D->MenuBar, [this](TActionId id) { return Action(id); });
 }
 
 void TFormMain::CreateToolBars() {

@@ -68,13 +68,14 @@ void TFormMain::ApplyLanguageTexts() {
         const char* Section;
         const char* Key;
         char Letter;
+        bool Ellipsis = false;
     };
     static const TOtherText others[] = {
         {TActionId::actEditDel, "ActionName", "EditDelete", 0},
         {TActionId::actEditEsc, "ActionName", "EditEsc", 0},
         {TActionId::actViewZoomSwap, "ActionName", "ViewZoomSwap", 0},
         {TActionId::actViewPopup, "ActionName", "ViewPopup", 0},
-        {TActionId::actViewZoomSetup, "Common", "Setup", 'S'},
+        {TActionId::actViewZoomSetup, "Common", "Setup", 'S', true},
         {TActionId::actViewOnionBack, "ActionName", "FrameBackFrame", 'B'},
         {TActionId::actViewOnionForward, "ActionName", "FrameForwardFrame", 'F'},
         {TActionId::actViewOnionBoth, "Common", "Both", 'O'},
@@ -83,7 +84,8 @@ void TFormMain::ApplyLanguageTexts() {
         const std::string caption = other.Letter != 0
                                         ? lang.GetTextAccel(other.Section, other.Key, other.Letter, false)
                                         : lang.GetText(other.Section, other.Key);
-        if (!caption.empty()) Action(other.Id)->setText(QString::fromStdString(caption));
+        if (!caption.empty())
+            Action(other.Id)->setText(QString::fromStdString(caption + (other.Ellipsis ? "..." : "")));
     }
     for (const TActionId id :
          {TActionId::actToolFloodFillOption, TActionId::actToolMagicWandOption,

@@ -231,6 +231,16 @@ def _(g):
     magnifier(g, '-')
 
 
+@glyph("actViewSnap")
+def _(g):
+    # A grid whose crossing holds a point.
+    for v in (2, 7, 12):
+        g.line(v, 1, v, 14, G)
+        g.line(1, v, 14, v, G)
+    g.fill(6, 6, 8, 8, R)
+    g.rect(6, 6, 8, 8, K)
+
+
 @glyph("actToolZoom")
 def _(g):
     magnifier(g, None)

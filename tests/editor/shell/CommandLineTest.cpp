@@ -2,10 +2,22 @@
 
 #include <QDir>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 namespace vell {
 namespace {
+
+// An existing script file with an absolute path.
+std::string Script() {
+    static const std::string path = [] {
+        const std::string name = QDir::temp().filePath(QStringLiteral("vell-cmdline-job.txt")).toStdString();
+        std::ofstream(name) << "\n";
+        return name;
+    }();
+    return path;
+}
 
 TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
     using Args = std::vector<std::string>;
@@ -14,12 +26,15 @@ TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
         std::optional<std::string> Script;
     } cases[] = {
         {{"-cjob.txt"}, "job.txt"},
-        {{"-c", "job.txt"}, "job.txt"},             // the path as the next argument
+        {{"-c", "job.txt"}, "job.txt"}, // the path as the next argument
         {{"-c"}, ""},
         {{"a.png", "-c", "-cother"}, ""},           // "-c" alone: an empty path, reported by the runner
         {{"/cjob.txt"}, "job.txt"},                 // no such path: a switch
         {{"-Cjob.txt"}, std::nullopt},              // case matters
         {{"/tmp/a.png", "/english"}, std::nullopt}, // absolute paths are files
+        {{"/cdrom/missing.png"}, std::nullopt},     // a missing file inside a folder beginning with "c"
+        {{"/c/no-such-vell-job.txt"}, std::nullopt},
+        {{"/c" + Script()}, Script()}, // a script named by its absolute path
         {{}, std::nullopt},
     };
     for (const Case& c : cases)
@@ -27,10 +42,10 @@ TEST(CommandLine, ScriptSwitchIsTheFirstDashOrSlashCAndTheRestIsThePath) {
 }
 
 TEST(CommandLine, OnlySwitchesAreSkippedSoAbsolutePathsAreFiles) {
-    const std::vector<std::string> args = {"/tmp/a.png", "/english", "rel/b.vel",
-                                           "/japanese",  "/English", "-Cx.png"};
-    EXPECT_EQ(CommandLineFiles(args),
-              (std::vector<std::string>{"/tmp/a.png", "rel/b.vel", "/English", "-Cx.png"}));
+    const std::vector<std::string> args = {"/tmp/a.png", "/english", "rel/b.vel",          "/japanese",
+                                           "/English",   "-Cx.png",  "/cdrom/missing.png", "/cjob.txt"};
+    EXPECT_EQ(CommandLineFiles(args), (std::vector<std::string>{"/tmp/a.png", "rel/b.vel", "/English",
+                                                                "-Cx.png", "/cdrom/missing.png"}));
 }
 
 TEST(CommandLine, LongFilePathIsAbsoluteAndClean) {

@@ -62,6 +62,11 @@ TEST(Program, WithoutADisplayTheEditorSaysSoInsteadOfCrashing) {
     EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(run.Err.contains(QStringLiteral("DISPLAY"))) << run.Err.toStdString();
     EXPECT_TRUE(WorkFolders().isEmpty());
+    // A file under a folder beginning with "c" is a file to open, not a script "drom/...".
+    const TRun file = RunVell({QStringLiteral("/cdrom/no-such-vell-image.png")}, false);
+    EXPECT_EQ(file.Code, 1);
+    EXPECT_TRUE(file.Err.contains(QStringLiteral("DISPLAY"))) << file.Err.toStdString();
+    EXPECT_FALSE(file.Err.contains(QStringLiteral("Script"))) << file.Err.toStdString();
 }
 
 TEST(Program, AQuitSignalDuringTheFirstStartLeavesNoWorkFolder) {
