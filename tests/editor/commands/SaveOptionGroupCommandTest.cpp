@@ -174,13 +174,16 @@ TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommen
         read.LoadFromFile(path, found, {}, false, true);
         EXPECT_EQ(read.Count(), 3);
         EXPECT_EQ(found.GifLoop, c.Loop);
-        if (c.Loop) EXPECT_EQ(found.GifLoopCount, c.Count);
+        if (c.Loop) {
+            EXPECT_EQ(found.GifLoopCount, c.Count);
+        }
         if (test::HaveTool("gifsicle")) {
             const std::string info = test::RunCommand("gifsicle --info '" + path + "'");
-            if (*c.Info == 0)
+            if (*c.Info == 0) {
                 EXPECT_EQ(info.find("loop"), std::string::npos) << info;
-            else
+            } else {
                 EXPECT_NE(info.find(c.Info), std::string::npos) << info;
+            }
         }
     }
 }
