@@ -57,8 +57,14 @@ void TFastLayer::DrawTo(const TRect& rect, bool plain, TDIBSurface* target) {
     else if (AlphaOn && Surface->AlphaPlane && !plain)
         // An alpha layer's own opacity is not applied.
         target->DrawAlpha(dest.Left, dest.Top, *Surface, src, 255);
-    else if ((TransColor < 0 && Alpha > 254) || plain)
-        target->Draw(dest.Left, dest.Top, *Surface, src);
+    else if ((TransColor < 0 && Alpha > 254) || plain) {
+        // The bottom layer over the whole of its frame's composite: the composite shares its pixels
+        // until either side changes, instead of holding a copy.
+        const bool whole = dest == target->GetBounds() && src == Surface->GetBounds();
+        if (!(whole && Owner != nullptr && target == Owner->Composite->Surface.get() &&
+              target->ShareWholeFrom(*Surface)))
+            target->Draw(dest.Left, dest.Top, *Surface, src);
+    }
     else
         target->DrawOpacity(dest.Left, dest.Top, *Surface, src, TransColor, Alpha);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -74,9 +75,7 @@ template <typename Hook> const Hook& Need(const Hook& hook) {
     return hook;
 }
 
-void WriteAll(int fd, const std::string& fileName, TMemoryStream& data) {
-    const uint8_t* p = data.Memory();
-    int64_t left = data.GetSize();
+void WriteAll(int fd, const std::string& fileName, const uint8_t* p, int64_t left) {
     while (left > 0) {
         const ssize_t n = ::write(fd, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
         if (n < 0 && errno == EINTR) continue;
@@ -86,19 +85,137 @@ void WriteAll(int fd, const std::string& fileName, TMemoryStream& data) {
     }
 }
 
-// Writes data through fd, closes it and removes path on any failure.
-void FinishFile(int fd, const std::string& path, TMemoryStream& data) {
+// An undo file read or written through a buffer of its own: the records are many small fields between
+// large planes, and a whole document goes to the disk as it is written instead of into memory first.
+class TUndoFileStream : public TStream {
+public:
+    TUndoFileStream(int fd, std::string fileName, bool writing)
+        : FFd(fd), FFileName(std::move(fileName)), FWriting(writing), FBuffer(BufferSize) {}
+    ~TUndoFileStream() override {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TUndoFileStream(const TUndoFileStream&) = delete;
+    TUndoFileStream& operator=(const TUndoFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override {
+        if (FWriting) return 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            if (FStart == FEnd) {
+                // Large reads skip the buffer.
+                if (count - done >= int64_t(BufferSize)) {
+                    const int64_t n = ReadSome(out + done, count - done);
+                    if (n == 0) break;
+                    done += n;
+                    continue;
+                }
+                FStart = 0;
+                FEnd = static_cast<size_t>(ReadSome(FBuffer.data(), int64_t(BufferSize)));
+                if (FEnd == 0) break;
+            }
+            const size_t n = std::min<size_t>(FEnd - FStart, static_cast<size_t>(count - done));
+            std::memcpy(out + done, FBuffer.data() + FStart, n);
+            FStart += n;
+            done += static_cast<int64_t>(n);
+        }
+        return done;
+    }
+
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (!FWriting) return 0;
+        const auto* in = static_cast<const uint8_t*>(buffer);
+        if (FEnd + static_cast<size_t>(count) > BufferSize) Flush();
+        if (count >= int64_t(BufferSize)) {
+            WriteAll(FFd, FFileName, in, count);
+            FFilePos += count;
+        } else {
+            std::memcpy(FBuffer.data() + FEnd, in, static_cast<size_t>(count));
+            FEnd += static_cast<size_t>(count);
+        }
+        return count;
+    }
+
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t here = FWriting ? FFilePos + int64_t(FEnd) : FFilePos - int64_t(FEnd - FStart);
+        int64_t target = offset;
+        if (origin == soCurrent) target = here + offset;
+        else if (origin == soEnd) target = GetSize() + offset;
+        if (target == here) return here;
+        if (target < 0) throw EReadError("Cannot seek in " + FFileName);
+        if (FWriting) {
+            Flush();
+        } else if (target >= FFilePos - int64_t(FEnd) && target <= FFilePos) {
+            // Within the bytes read ahead.
+            FStart = static_cast<size_t>(target - (FFilePos - int64_t(FEnd)));
+            return target;
+        } else {
+            FStart = FEnd = 0;
+        }
+        if (::lseek(FFd, target, SEEK_SET) < 0) throw EReadError("Cannot seek in " + FFileName);
+        FFilePos = target;
+        return target;
+    }
+
+    int64_t GetSize() override {
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0) throw EReadError("Cannot read file " + FFileName);
+        return std::max<int64_t>(st.st_size, FWriting ? FFilePos + int64_t(FEnd) : 0);
+    }
+
+    // Writes what the buffer holds and closes the file, raising when either fails.
+    void Close() {
+        Flush();
+        const int fd = FFd;
+        FFd = -1;
+        if (::close(fd) != 0) throw EWriteError("Cannot write " + FFileName);
+    }
+
+private:
+    static constexpr size_t BufferSize = size_t(1) << 20;
+
+    int64_t ReadSome(uint8_t* into, int64_t count) {
+        for (;;) {
+            const ssize_t n = ::read(FFd, into, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw EReadError("Cannot read file " + FFileName);
+            FFilePos += n;
+            return n;
+        }
+    }
+
+    void Flush() {
+        if (!FWriting || FEnd == 0) return;
+        WriteAll(FFd, FFileName, FBuffer.data(), int64_t(FEnd));
+        FFilePos += int64_t(FEnd);
+        FEnd = 0;
+    }
+
+    int FFd = -1;
+    std::string FFileName;
+    bool FWriting = false;
+    std::vector<uint8_t> FBuffer;
+    // Reading: the unread bytes are FBuffer[FStart, FEnd); writing: FBuffer[0, FEnd) waits for the file.
+    size_t FStart = 0;
+    size_t FEnd = 0;
+    // Where the file's own offset is.
+    int64_t FFilePos = 0;
+};
+
+// Fills the file at path through fd with what write gives; closes it and removes path on any failure.
+void FinishFile(int fd, const std::string& path, const TUndoFileWriter& write) {
+    TUndoFileStream stream(fd, path, true);
     try {
-        WriteAll(fd, path, data);
+        write(stream);
+        stream.Close();
     } catch (...) {
-        ::close(fd);
         ::unlink(path.c_str());
         throw;
     }
-    if (::close(fd) != 0) {
-        ::unlink(path.c_str());
-        throw EWriteError("Cannot write " + path);
-    }
+}
+
+TUndoFileWriter WriterOf(TMemoryStream& data) {
+    return [&data](TStream& stream) { stream.WriteBuffer(data.Memory(), data.GetSize()); };
 }
 
 } // namespace
@@ -143,7 +260,7 @@ void UndoLoadDocument(TFrameList& doc, TStream& stream) {
     TakeUndoDocument(doc, *scratch);
 }
 
-void CreateUndoFile(const std::string& fileName, TMemoryStream& data) {
+void CreateUndoFile(const std::string& fileName, const TUndoFileWriter& write) {
     // Without a work folder (the browser, before start-up) the name would land in the current folder.
     if (fileName.empty() || fileName.front() != '/')
         throw EFCreateError(UndoMessage("UndoNoWorkFolder", "There is no work folder for undo data."));
@@ -151,10 +268,18 @@ void CreateUndoFile(const std::string& fileName, TMemoryStream& data) {
     std::filesystem::create_directories(std::filesystem::path(fileName).parent_path(), error);
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw EFCreateError("Cannot create file " + fileName + ": " + std::strerror(errno));
-    FinishFile(fd, fileName, data);
+    FinishFile(fd, fileName, write);
+}
+
+void CreateUndoFile(const std::string& fileName, TMemoryStream& data) {
+    CreateUndoFile(fileName, WriterOf(data));
 }
 
 void ReplaceUndoFile(const std::string& fileName, TMemoryStream& data) {
+    ReplaceUndoFile(fileName, WriterOf(data));
+}
+
+void ReplaceUndoFile(const std::string& fileName, const TUndoFileWriter& write) {
     // The new contents go to a file of their own first, so a failure leaves the old file whole.
     std::string base = fileName;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".und") == 0) base.resize(base.size() - 4);
@@ -165,7 +290,7 @@ void ReplaceUndoFile(const std::string& fileName, TMemoryStream& data) {
     const int fd = ::mkstemps(name.data(), 4); // exclusive, owner-only
     if (fd < 0) throw EFCreateError("Cannot create file " + fileName + ": " + std::strerror(errno));
     const std::string tempName(name.data());
-    FinishFile(fd, tempName, data);
+    FinishFile(fd, tempName, write);
     if (::rename(tempName.c_str(), fileName.c_str()) != 0) {
         const int code = errno;
         ::unlink(tempName.c_str());
@@ -190,6 +315,36 @@ void ReadUndoFile(const std::string& fileName, TMemoryStream& data) {
     }
     ::close(fd);
     data.Seek(0, soBeginning);
+}
+
+std::unique_ptr<TStream> OpenUndoFile(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError("Cannot open file " + fileName + ": " + std::strerror(errno));
+    return std::make_unique<TUndoFileStream>(fd, fileName, false);
+}
+
+void CreateUndoDocumentFile(const std::string& fileName, TFrameList& doc) {
+    CreateUndoFile(fileName, [&doc](TStream& stream) { UndoSaveDocument(doc, stream); });
+}
+
+void ReplaceUndoDocumentFile(const std::string& fileName, TFrameList& doc) {
+    ReplaceUndoFile(fileName, [&doc](TStream& stream) { UndoSaveDocument(doc, stream); });
+}
+
+std::unique_ptr<TFrameList> ReadUndoDocumentFile(const std::string& fileName) {
+    std::unique_ptr<TStream> stream = OpenUndoFile(fileName);
+    return ReadUndoDocument(*stream);
+}
+
+void LoadUndoDocumentFile(const std::string& fileName, TFrameList& doc) {
+    std::unique_ptr<TStream> stream = OpenUndoFile(fileName);
+    UndoLoadDocument(doc, *stream);
+}
+
+void SwapUndoDocumentFile(const std::string& fileName, TFrameList& doc) {
+    std::unique_ptr<TFrameList> other = ReadUndoDocumentFile(fileName);
+    ReplaceUndoDocumentFile(fileName, doc);
+    TakeUndoDocument(doc, *other);
 }
 
 void DeleteUndoFile(const std::string& fileName) noexcept {

@@ -3,8 +3,10 @@
 // in the native record layouts. The file formats sit above the document model, so they fill
 // UndoRecordIO at start-up; a step whose hook is missing raises instead of saving nothing.
 //
-// Files live in the instance's work folder, are created exclusively with owner-only permissions and
-// are read into memory whole before any of their contents reaches the document.
+// Files live in the instance's work folder and are created exclusively with owner-only permissions.
+// Whole documents are written straight into their file and read straight from it into a scratch
+// document, so a step holds no copy of the document in memory; nothing of a file reaches the document
+// before all of it has been read.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,14 +71,32 @@ void TakeUndoDocument(TFrameList& doc, TFrameList& scratch);
 // then doc takes its frames, SyncPal, BGColor and NotFillBG. Nothing else of doc changes.
 void UndoLoadDocument(TFrameList& doc, TStream& stream);
 
-// Creates the work folder when missing, then the file exclusively (owner-only) with data. Raises
-// EFCreateError when the file exists or cannot be made, or the name is not absolute (no work folder);
-// a half-written file is removed.
+// Writes the contents of an undo file into the stream it is given (buffered, straight to the file).
+using TUndoFileWriter = std::function<void(TStream& stream)>;
+
+// Creates the work folder when missing, then the file exclusively (owner-only) with what write puts
+// into it. Raises EFCreateError when the file exists or cannot be made, or the name is not absolute (no
+// work folder); a half-written file is removed.
+void CreateUndoFile(const std::string& fileName, const TUndoFileWriter& write);
 void CreateUndoFile(const std::string& fileName, TMemoryStream& data);
-// Replaces an existing undo file by data through a new file renamed over it.
+// Replaces an existing undo file through a new file renamed over it, so a failure leaves the old one.
+void ReplaceUndoFile(const std::string& fileName, const TUndoFileWriter& write);
 void ReplaceUndoFile(const std::string& fileName, TMemoryStream& data);
 // The whole file; EFOpenError when it is missing.
 void ReadUndoFile(const std::string& fileName, TMemoryStream& data);
+// The file as a buffered stream read from the disk as it is parsed; EFOpenError when it is missing.
+std::unique_ptr<TStream> OpenUndoFile(const std::string& fileName);
+
+// The whole document into a new undo file, into an existing one (replacing it), and out of one into a
+// scratch document (the file fully parsed).
+void CreateUndoDocumentFile(const std::string& fileName, TFrameList& doc);
+void ReplaceUndoDocumentFile(const std::string& fileName, TFrameList& doc);
+std::unique_ptr<TFrameList> ReadUndoDocumentFile(const std::string& fileName);
+// The document takes the file's (as UndoLoadDocument).
+void LoadUndoDocumentFile(const std::string& fileName, TFrameList& doc);
+// Exchanges the document with the one in the undo file: the file's is parsed and the current one safely
+// in the file's place before the document changes, so a failure on the way leaves both as they were.
+void SwapUndoDocumentFile(const std::string& fileName, TFrameList& doc);
 // A missing file is no error.
 void DeleteUndoFile(const std::string& fileName) noexcept;
 

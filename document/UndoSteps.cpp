@@ -495,17 +495,17 @@ void TSwapPixelAllUndo::Undo() {
 
 TPaletteFileUndo::TPaletteFileUndo(TFrameList* owner, TFrame* frame, bool allFrames)
     : TCustomUndo(owner, frame), AllFrames(allFrames), FFileName(GetTempFileName()) {
-    TMemoryStream data;
     if (AllFrames) {
-        UndoSaveDocument(*owner, data);
-    } else {
-        if (!frame) throw EListError("Frame index out of range");
-        const TUndoRecordHeader header =
-            MakeUndoRecordHeader(*owner, frame->Layers->GetWidth(), frame->Layers->GetHeight(), 1);
+        CreateUndoDocumentFile(FFileName, *owner);
+        return;
+    }
+    if (!frame) throw EListError("Frame index out of range");
+    const TUndoRecordHeader header =
+        MakeUndoRecordHeader(*owner, frame->Layers->GetWidth(), frame->Layers->GetHeight(), 1);
+    CreateUndoFile(FFileName, [&](TStream& data) {
         WriteUndoRecordHeader(data, header);
         UndoWriteFrame(*frame, data, header);
-    }
-    CreateUndoFile(FFileName, data);
+    });
 }
 
 TPaletteFileUndo::~TPaletteFileUndo() {
@@ -513,14 +513,13 @@ TPaletteFileUndo::~TPaletteFileUndo() {
 }
 
 void TPaletteFileUndo::Undo() {
-    TMemoryStream data;
-    ReadUndoFile(FFileName, data);
     if (AllFrames) {
-        UndoLoadDocument(*Owner, data);
+        LoadUndoDocumentFile(FFileName, *Owner);
         return;
     }
     TFrame& frame = NeedFrame(*this);
-    const TUndoRecordHeader header = ReadUndoRecordHeader(data, 1);
+    TMemoryStream data;
+    const TUndoRecordHeader header = ReadUndoRecordFile(FFileName, 1, data);
     TFrame scratch(Owner, false);
     UndoReadFrame(scratch, data, header);
     frame.Assign(scratch);
@@ -638,9 +637,7 @@ void TUniteDuplicateColorUndo::Redo() {
 
 TDrawAllUndo::TDrawAllUndo(TFrameList* owner, std::string caption)
     : TCustomUndo(owner), Caption(std::move(caption)), FFileName(GetTempFileName()) {
-    TMemoryStream data;
-    UndoSaveDocument(*owner, data);
-    CreateUndoFile(FFileName, data);
+    CreateUndoDocumentFile(FFileName, *owner);
 }
 
 TDrawAllUndo::~TDrawAllUndo() {
@@ -652,15 +649,7 @@ UndoRefreshFlags TDrawAllUndo::GetRefreshFlags() const {
 }
 
 void TDrawAllUndo::Undo() {
-    // The other state is read and parsed, and the current one safely on disk, before the document
-    // changes; a failure on the way leaves both as they were.
-    TMemoryStream saved;
-    ReadUndoFile(FFileName, saved);
-    std::unique_ptr<TFrameList> other = ReadUndoDocument(saved);
-    TMemoryStream current;
-    UndoSaveDocument(*Owner, current);
-    ReplaceUndoFile(FFileName, current);
-    TakeUndoDocument(*Owner, *other);
+    SwapUndoDocumentFile(FFileName, *Owner);
 }
 
 TPropertyUndo::TPropertyUndo(TFrameList* owner, bool newSyncPal, uint8_t paletteMode, int32_t sourceFrame,
@@ -672,9 +661,7 @@ TPropertyUndo::TPropertyUndo(TFrameList* owner, bool newSyncPal, uint8_t palette
     FUnifies = bpp > 0 && bpp <= 8 && NewSyncPal && !OldSyncPal;
     if (FUnifies) {
         FFileName = GetTempFileName();
-        TMemoryStream data;
-        UndoSaveDocument(*owner, data);
-        CreateUndoFile(FFileName, data);
+        CreateUndoDocumentFile(FFileName, *owner);
     }
 }
 
@@ -693,9 +680,7 @@ UndoRefreshFlags TPropertyUndo::GetRefreshFlags() const {
 
 void TPropertyUndo::Undo() {
     if (FUnifies) {
-        TMemoryStream saved;
-        ReadUndoFile(FFileName, saved);
-        UndoLoadDocument(*Owner, saved);
+        LoadUndoDocumentFile(FFileName, *Owner);
         return;
     }
     Owner->SetSyncPal(OldSyncPal);

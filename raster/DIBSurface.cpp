@@ -456,6 +456,28 @@ void TDIBSurface::ShareFrom(TDIB& source) {
     }
 }
 
+bool TDIBSurface::ShareWholeFrom(TDIB& source) {
+    if (&source == this || &source.Image() == &Image()) return true;
+    const TDIBChannelFormat& mine = NowPixelFormat;
+    const TDIBChannelFormat& theirs = source.NowPixelFormat;
+    if (source.GetEmpty() || source.Width != Width || source.Height != Height || source.BitCount != BitCount ||
+        source.WidthBytes != WidthBytes || source.NextLine != NextLine || source.Image().Compressed ||
+        !ClipRect.IsEmpty() || mine.RedMask != theirs.RedMask || mine.GreenMask != theirs.GreenMask ||
+        mine.BlueMask != theirs.BlueMask)
+        return false;
+    // Above 8 bits no pixel refers to the table.
+    if (BitCount <= 8 &&
+        std::memcmp(ImageColorTable().data(), source.ImageColorTable().data(), sizeof(TColorTable)) != 0)
+        return false;
+    const TColorTable table = ColorTable;
+    const TDIBChannelFormat format = PixelFormat;
+    source.FlushCanvas();
+    TDIB::Assign(&source);
+    ColorTable = table;
+    PixelFormat = format;
+    return true;
+}
+
 void TDIBSurface::CopyExact(TDIB& source) {
     if (&source == this) return;
     PixelFormat = source.PixelFormat;

@@ -81,6 +81,13 @@ public:
     // until either side writes (copy on write): no copy of a large image is made. This surface's
     // image is replaced, so earlier pixel addresses of this surface must not be used after it.
     void ShareFrom(TDIB& source);
+    // Where drawing the whole of source at (0, 0) would put its raw pixels over every pixel of this
+    // surface (same size, depth, rows and channel masks, at 8 bits and below the same colour table in
+    // both images, no clip rectangle), this surface takes source's image instead (copy on write) and
+    // keeps its own colour table, channel format and alpha plane, just as the drawing would; true then.
+    // False, with nothing changed, otherwise. Earlier pixel addresses of this surface must not be used
+    // after it.
+    bool ShareWholeFrom(TDIB& source);
     // Byte-exact copy, channel format included.
     void CopyExact(TDIB& source);
     // This surface becomes rect of source; parts outside the source are undefined.

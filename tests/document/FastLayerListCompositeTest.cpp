@@ -51,6 +51,48 @@ TEST_P(CompositeDepth, TransparentColourBackgroundAndHiddenLayers) {
     EXPECT_EQ(RowOf(*loose.Composite->Surface), (std::vector<uint32_t>{a, a}));
 }
 
+// A composite that is the bottom layer's pixels as they are holds no copy of them: it shares the
+// layer's image until either side changes, and shows what a copy would show.
+TEST_P(CompositeDepth, AnOpaqueWholeBottomLayerIsSharedNotCopied) {
+    const int32_t depth = GetParam();
+    auto doc = MakeLayerDoc(2, 1, depth);
+    TFastLayerList& stack = StackOf(*doc);
+    const uint32_t a = RawOf(stack, 0x000000), b = RawOf(stack, 0xFFFFFF);
+    TFastLayer& layer = PixelLayer(stack, 0);
+    TDIBSurface& c = *stack.Composite->Surface;
+    SetRow(*layer.Surface, {a, b});
+    stack.Refresh();
+    EXPECT_EQ(&c.Image(), &layer.Surface->Image());
+    EXPECT_EQ(RowOf(c), (std::vector<uint32_t>{a, b}));
+
+    // Either side written: the other keeps its pixels.
+    layer.Surface->SetPixel(0, 0, b);
+    EXPECT_EQ(RowOf(c), (std::vector<uint32_t>{a, b}));
+    stack.Refresh();
+    c.SetPixel(1, 0, a);
+    EXPECT_EQ(RowOf(*layer.Surface), (std::vector<uint32_t>{b, b}));
+
+    // Where the composite is not the bottom layer's pixels as they are, it is drawn as before.
+    doc->SetBGColor(depth == 1 ? 0x000000 : 0x0000FF);
+    doc->SetNotFillBG(false);
+    const uint32_t g = RawOf(stack, doc->BGColor);
+    SetRow(*layer.Surface, {a, b});
+    layer.SetTransColor(static_cast<int32_t>(b));
+    stack.Refresh();
+    EXPECT_NE(&c.Image(), &layer.Surface->Image());
+    EXPECT_EQ(RowOf(c), (std::vector<uint32_t>{a, g})) << "keyed over the background";
+
+    layer.SetTransColor(-1);
+    stack.AddLayer(true, false);
+    TFastLayer& top = PixelLayer(stack, 1);
+    SetRow(*top.Surface, {b, a});
+    top.SetTransColor(static_cast<int32_t>(a));
+    stack.Refresh();
+    EXPECT_NE(&c.Image(), &layer.Surface->Image());
+    EXPECT_EQ(RowOf(c), (std::vector<uint32_t>{b, b})) << "a keyed layer over it";
+    EXPECT_EQ(RowOf(*layer.Surface), (std::vector<uint32_t>{a, b}));
+}
+
 TEST_P(CompositeDepth, AlphaPlaneBlendsAtFullOpacity) {
     int32_t depth = GetParam();
     auto doc = MakeLayerDoc(3, 1, depth);

@@ -29,6 +29,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -235,6 +236,75 @@ TEST_F(FormatCommand, GreyscaleKeepsTheDepthOverALockedLayerWithoutAsking) {
     ASSERT_EQ(messages.Messages.size(), 1u);
     EXPECT_EQ(Doc().GetBpp(), 8);
     EXPECT_EQ(Doc().GetFrameRaw(1)->Layers->GetRealLayer(0)->GetSurface()->ColorTable[200].rgbGreen, 200);
+}
+
+// The process's peak resident memory is set back to what it holds now (false where the system cannot).
+bool ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+// The rise of the peak resident memory since ResetPeakMemory, in bytes.
+int64_t PeakRise(int64_t base) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024 - base;
+    return 0;
+}
+
+int64_t ResidentNow() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A whole-document command keeps the document's former state on disk: neither the command nor Edit >
+// Undo and Edit > Redo holds more than the state it brings back and what the window keeps of it (they
+// held four documents and more when the states went through memory).
+TEST_F(FormatCommand, WholeDocumentStepsKeepTheirCopyOnDisk) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitiser keeps freed memory";
+#else
+    if (!ResetPeakMemory()) GTEST_SKIP() << "the peak memory cannot be reset here";
+    constexpr int32_t Side = 512, Frames = 40;
+    const int64_t layerBytes = int64_t(Side) * Side * 3 * Frames;
+    for (TActionId id : {TActionId::actFormatGray, TActionId::actFormatNega}) {
+        SCOPED_TRACE(int(id));
+        Doc().ClearUndo();
+        Window->NewImage(Side, Side, 24);
+        uint32_t seed = 1;
+        for (int32_t f = 0; f < Frames; ++f) {
+            TFastLayerList& stack = f == 0 ? Stack() : *Doc().AddFrame(true)->Layers;
+            TDIBSurface& pixels = *stack.GetRealLayer(0)->GetSurface();
+            // Noise: nothing the undo file could compress away.
+            for (int32_t y = 0; y < Side; ++y) {
+                uint8_t* row = pixels.GetScanLine(y);
+                for (int32_t x = 0; x < Side * 3; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    row[x] = uint8_t(seed >> 24);
+                }
+            }
+            stack.Changed = true;
+            stack.Refresh();
+        }
+        Window->BindPanels();
+        const std::vector<uint8_t> before = Bytes();
+        test::RecordingMessages messages(mrYes);
+        for (TActionId step : {id, TActionId::actEditUndo, TActionId::actEditRedo}) {
+            ResetPeakMemory();
+            const int64_t base = ResidentNow();
+            ASSERT_TRUE(RunNow(step));
+            EXPECT_LT(PeakRise(base), layerBytes * 7 / 2) << int(step);
+        }
+        ASSERT_TRUE(RunNow(TActionId::actEditUndo));
+        EXPECT_EQ(Bytes(), before);
+    }
+#endif
 }
 
 TEST_F(FormatCommand, ARotationTooLargeIsRefusedBeforeAnythingChanges) {
