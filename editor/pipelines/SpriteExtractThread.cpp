@@ -81,8 +81,7 @@ private:
     bool FHooked = false;
 };
 
-void Work(TExtractThread::TState& state, const std::function<void()>& beforeWork) {
-    if (beforeWork) beforeWork();
+void Work(TExtractThread::TState& state) {
     TSpriteExtraction result;
     try {
         result = ExtractSprites(state.Sheet, state.Settings, &state.Abort, [&state](int32_t percent) {
@@ -109,7 +108,7 @@ TExtractThread::TExtractThread(QObject* receiver, TDIBSurface& sheet, const TSpr
     FState->Sheet.CopyFrom(sheet);
     FState->Settings = settings;
     // The thread holds the state by reference: the state outlives it (joined before the last owner goes).
-    FState->Thread = std::thread([state = FState.get(), before = BeforeWork] { Work(*state, before); });
+    FState->Thread = std::thread([state = FState.get()] { Work(*state); });
 }
 
 TExtractThread::~TExtractThread() {

@@ -5,7 +5,6 @@
 // at once: the detection is asked to stop, nothing more is posted, and the thread is freed when it has
 // finished (joined at the latest when the application ends).
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include <QEvent>
@@ -43,8 +42,6 @@ public:
 
     // Waits for every worker whose window has gone (the application's end; tests).
     static void JoinOrphans();
-    // Called on the worker thread before it starts; tests hold a worker here.
-    static inline std::function<void()> BeforeWork;
 
     // What the thread shares with its owner; defined in the source.
     struct TState;

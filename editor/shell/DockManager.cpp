@@ -404,12 +404,11 @@ void TDockManager::SetKeepAway(QWidget* widget, bool on) {
 }
 
 TPointerState TDockManager::Pointer() const {
-    if (PointerHook) return PointerHook();
     return {QCursor::pos(), QGuiApplication::mouseButtons(), QGuiApplication::queryKeyboardModifiers()};
 }
 
 int64_t TDockManager::Now() const {
-    return ClockHook ? ClockHook() : FClock.elapsed();
+    return FClock.elapsed();
 }
 
 void TDockManager::Poll() {

@@ -40,10 +40,6 @@ public:
     explicit TDockManager(QMainWindow& main);
     ~TDockManager() override;
 
-    // The pointer as the watcher sees it; tests answer here (empty: the real cursor and keys).
-    static inline std::function<TPointerState()> PointerHook;
-    // Milliseconds of a monotonic clock; tests answer here (empty: a real clock).
-    static inline std::function<int64_t()> ClockHook;
     // Cursor watching and window placing need a window system that lets a client do both.
     static bool WatchingSupported();
 

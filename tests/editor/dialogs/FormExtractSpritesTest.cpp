@@ -7,15 +7,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "../EditorTestSupport.h"
 #include "Eventually.h"
@@ -42,19 +41,21 @@ protected:
         sheet.FillRect({2, 2, 12, 12}, 0x0000FF);
         sheet.FillRect({20, 4, 30, 10}, 0x00FF00);
         sheet.FillRect({5, 25, 9, 39}, 0xFF0000);
-        std::vector<uint8_t> dib;
-        uint16_t format = 0;
-        sheet.SaveToClipboardFormat(format, dib);
-        ClipboardSetData({{ClipFormatDIB, dib}});
+        PutOnClipboard(sheet);
     }
     void TearDown() override {
-        TExtractThread::BeforeWork = nullptr;
         TExtractThread::JoinOrphans();
         ClipboardClear();
         UnregisterFileReaders();
         LangManager.reset();
     }
 
+    static void PutOnClipboard(TDIBSurface& sheet) {
+        std::vector<uint8_t> dib;
+        uint16_t format = 0;
+        sheet.SaveToClipboardFormat(format, dib);
+        ClipboardSetData({{ClipFormatDIB, dib}});
+    }
     static void Trigger(QWidget& form, const char* action) {
         QAction* a = form.findChild<QAction*>(action);
         ASSERT_NE(a, nullptr) << action;
@@ -73,6 +74,34 @@ protected:
         list->clearSelection();
         for (int r : rows)
             list->topLevelItem(r)->setSelected(true);
+    }
+
+    // A window detecting on a sheet of so many sprites (4x4 squares 8 pixels apart on white) that the
+    // detection is still running when the window acts on it, its progress already shown; null (with the
+    // failure reported) when the detection ended before that.
+    static constexpr int SheetSide = 1536;
+    static constexpr int ManySprites = (SheetSide / 8) * (SheetSide / 8);
+    static TFormExtractSprites* DetectManySprites() {
+        TDIBSurface sheet;
+        SetDIBSize(sheet, SheetSide, SheetSide, 24);
+        sheet.FillRect(sheet.GetBounds(), 0xFFFFFF);
+        for (int y = 2; y < SheetSide; y += 8)
+            for (int x = 2; x < SheetSide; x += 8)
+                sheet.FillRect({x, y, x + 4, y + 4}, 0x000000);
+        PutOnClipboard(sheet);
+        auto* form = new TFormExtractSprites(nullptr, {});
+        form->show();
+        EXPECT_TRUE(form->LoadSourceFromClipboard());
+        form->findChild<QSpinBox*>("SpinMinWidth")->setValue(1);
+        form->findChild<QSpinBox*>("SpinMinHeight")->setValue(1);
+        form->findChild<QAction*>("actDetect")->trigger();
+        auto* progress = form->findChild<QProgressBar*>("StatusProgress");
+        test::Eventually([&] { return progress->value() > 0 || !form->Detecting(); }, 60000);
+        const bool running = progress->value() > 0 && form->Detecting();
+        EXPECT_TRUE(running) << "the detection ended before its progress was seen";
+        if (running) return form;
+        delete form;
+        return nullptr;
     }
 
     test::RecordingMessages Messages;
@@ -127,36 +156,34 @@ TEST_F(FormExtractSpritesTest, DetectedSpritesAreListedEditedAndOpened) {
     form->close();
 }
 
+TEST_F(FormExtractSpritesTest, StoppingADetectionKeepsWhatWasFound) {
+    TFormExtractSprites* form = DetectManySprites();
+    ASSERT_NE(form, nullptr);
+    // The same button stops it; it cannot be pressed again until the worker has stopped.
+    Trigger(*form, "actDetect");
+    EXPECT_FALSE(form->findChild<QAction*>("actDetect")->isEnabled());
+    ASSERT_TRUE(test::Eventually([&] { return !form->Detecting(); }, 60000));
+    // The rows above the stop were searched: their sprites are listed, in place order.
+    const QStringList rows = Rows(*form);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_LT(rows.size(), ManySprites);
+    EXPECT_EQ(rows[0], "1 (2,2) 4x4");
+    EXPECT_TRUE(form->findChild<QAction*>("actDetect")->isEnabled());
+    EXPECT_TRUE(Messages.Messages.empty());
+    form->close();
+}
+
 TEST_F(FormExtractSpritesTest, ClosingWhileDetectingReturnsAtOnce) {
-    // The worker is held before it starts until the window has gone.
-    std::mutex lock;
-    std::condition_variable wake;
-    bool release = false;
-    std::atomic<bool> closedWhileHeld{false};
-    std::atomic<bool> windowGone{false};
-    TExtractThread::BeforeWork = [&] {
-        std::unique_lock<std::mutex> guard(lock);
-        wake.wait_for(guard, std::chrono::seconds(20), [&] { return release; });
-        closedWhileHeld = windowGone.load();
-    };
-    {
-        auto* form = new TFormExtractSprites(nullptr, {});
-        form->show();
-        ASSERT_TRUE(form->LoadSourceFromClipboard());
-        Trigger(*form, "actDetect");
-        EXPECT_TRUE(form->Detecting());
-        delete form;
-        windowGone = true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        release = true;
-    }
-    wake.notify_all();
+    QPointer<TFormExtractSprites> form = DetectManySprites();
+    ASSERT_FALSE(form.isNull());
+    // Closed as the user closes it, the worker still busy with the sheet and posting its progress.
+    form->close();
+    ASSERT_TRUE(test::Eventually([&] { return form.isNull(); }, 10000));
+    // The worker, asked to stop, posts nothing more to the window that went.
+    QTest::qWait(100);
     TExtractThread::JoinOrphans();
-    EXPECT_TRUE(closedWhileHeld);
-    // Nothing was posted to the window that went.
     QTest::qWait(20);
+    EXPECT_TRUE(Messages.Messages.empty());
 }
 
 } // namespace

@@ -2,16 +2,19 @@
 #include "editor/shell/FormMain.h"
 
 #include "../EditorTestSupport.h"
+#include "Eventually.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -24,27 +27,37 @@ protected:
     void SetUp() override {
         test::EditorApplication();
         test::StartFreshEditor(test::ScratchRoot() + "/backup");
-        TDockManager::PointerHook = [this] { return Pointer; };
-        TDockManager::ClockHook = [this] { return Clock; };
+        // The pointer starts in the screen's corner, over no floating bar.
+        QCursor::setPos(0, 0);
     }
-    void TearDown() override {
-        TDockManager::PointerHook = nullptr;
-        TDockManager::ClockHook = nullptr;
-        LangManager.reset();
+    void TearDown() override { LangManager.reset(); }
+
+    // The pointer as the user moves it; the watcher's timer reads it on its next pass.
+    static void MoveTo(QPoint global) { QCursor::setPos(global); }
+    // Ctrl held down or let go, as a key press on the main window.
+    static void HoldCtrl(QWidget& form, bool down) {
+        if (down)
+            QTest::keyPress(&form, Qt::Key_Control, Qt::ControlModifier);
+        else
+            QTest::keyRelease(&form, Qt::Key_Control, Qt::NoModifier);
     }
-    // One pass of the watcher with the pointer at pos, time ms.
-    void PollAt(TFormMain& form, QPoint pos, int64_t ms, Qt::MouseButtons buttons = Qt::NoButton,
-                Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        Pointer = {pos, buttons, modifiers};
-        Clock = ms;
-        form.Docks().Poll();
+    // The left button pressed or released on the main window's client area (where the pointer is does not
+    // matter to the watcher, only that a button is down).
+    static void HoldLeftButton(TFormMain& form, bool down) {
+        QWidget* client = form.centralWidget();
+        if (down)
+            QTest::mousePress(client, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        else
+            QTest::mouseRelease(client, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     }
+    // Lets the watcher run on its own for a while.
+    static void Watch(int ms) { QTest::qWait(ms); }
     static QPoint Outside(const QWidget& bar) { return bar.frameGeometry().bottomRight() + QPoint(200, 200); }
     static QPoint Inside(const QWidget& bar) { return bar.frameGeometry().topLeft() + QPoint(3, 3); }
 
+    // Generous: the watcher's passes come late on a loaded machine.
+    static constexpr int Patience = 20000;
     test::RecordingMessages Messages;
-    TPointerState Pointer{};
-    int64_t Clock = 0;
 };
 
 TEST_F(DockManagerTest, BarsDockFloatLockAndRefuseDocking) {
@@ -242,7 +255,10 @@ TEST_F(DockManagerTest, TheMenuBarIsABarThatDocksTopOrBottomFloatsAndLocks) {
 TEST_F(DockManagerTest, FloatingAutoHideBarCollapsesAfterTheDelayOutsideAndExpandsOnHover) {
     TFormMain form;
     form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     TDockManager& docks = form.Docks();
+    const int delay = AppSettings.AutoHideDelay;
+    ASSERT_GT(delay, 0);
     for (QWidget* bar :
          {static_cast<QWidget*>(form.ToolBarFrame()), static_cast<QWidget*>(form.PaletteDock())}) {
         const auto name = bar->objectName().toStdString();
@@ -255,32 +271,45 @@ TEST_F(DockManagerTest, FloatingAutoHideBarCollapsesAfterTheDelayOutsideAndExpan
         EXPECT_EQ(bar->width(), AppSettings.AutoHideWidth) << name;
 
         // Ctrl lets the pointer cross the strip; without it the bar opens.
-        PollAt(form, Inside(*bar), 0, Qt::NoButton, Qt::ControlModifier);
+        HoldCtrl(form, true);
+        MoveTo(Inside(*bar));
+        docks.Poll();
+        Watch(4 * TDockManager::WatchInterval);
         EXPECT_TRUE(docks.IsCollapsed(bar)) << name;
-        PollAt(form, Inside(*bar), 10);
-        ASSERT_FALSE(docks.IsCollapsed(bar)) << name;
+        HoldCtrl(form, false);
+        ASSERT_TRUE(test::Eventually([&] { return !docks.IsCollapsed(bar); }, Patience)) << name;
         EXPECT_EQ(bar->size(), full) << name;
 
-        const QPoint away = Outside(*bar);
-        PollAt(form, away, 100);
-        PollAt(form, away, 599);
+        // Outside, it collapses once the delay has gone by, never sooner.
+        QElapsedTimer outside;
+        outside.start();
+        MoveTo(Outside(*bar));
+        docks.Poll();
         EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
-        // A held button keeps it open; the wait starts again when it is released.
-        PollAt(form, away, 700, Qt::LeftButton);
-        PollAt(form, away, 2000, Qt::LeftButton);
+        ASSERT_TRUE(test::Eventually([&] { return docks.IsCollapsed(bar); }, Patience)) << name;
+        EXPECT_GE(outside.elapsed(), delay) << name;
+
+        // A held button (a drag under way) keeps it open; the wait starts again when it is released.
+        MoveTo(Inside(*bar));
+        ASSERT_TRUE(test::Eventually([&] { return !docks.IsCollapsed(bar); }, Patience)) << name;
+        HoldLeftButton(form, true);
+        MoveTo(Outside(*bar));
+        Watch(2 * delay);
+        docks.Poll();
         EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
-        PollAt(form, away, 2100);
-        PollAt(form, away, 2599);
-        EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
-        PollAt(form, away, 2600);
-        EXPECT_TRUE(docks.IsCollapsed(bar)) << name;
+        QElapsedTimer released;
+        released.start();
+        HoldLeftButton(form, false);
+        ASSERT_TRUE(test::Eventually([&] { return docks.IsCollapsed(bar); }, Patience)) << name;
+        EXPECT_GE(released.elapsed(), delay) << name;
 
         // Docking shows it fully; floated again, it waits for the pointer to enter and leave.
         ASSERT_TRUE(docks.Dock(bar, Qt::BottomDockWidgetArea)) << name;
         EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
         docks.Float(bar);
-        PollAt(form, Outside(*bar), 3000);
-        PollAt(form, Outside(*bar), 9000);
+        MoveTo(Outside(*bar));
+        Watch(2 * delay);
+        docks.Poll();
         EXPECT_FALSE(docks.IsCollapsed(bar)) << name;
         docks.SetAutoHide(bar, false);
     }
@@ -290,6 +319,7 @@ TEST_F(DockManagerTest, KeepAwayMovesTheFloatingPreviewToTheFarSideOfTheClientAr
     TFormMain form;
     form.setGeometry(QRect(0, 0, 1000, 700));
     form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     auto* preview = form.findChild<QDockWidget*>(QStringLiteral("TBWinAnime"));
     ASSERT_NE(preview, nullptr);
     preview->show();
@@ -302,16 +332,19 @@ TEST_F(DockManagerTest, KeepAwayMovesTheFloatingPreviewToTheFarSideOfTheClientAr
     // Near its left edge, in the left half: to the right edge; Ctrl lets the pointer reach it.
     const QPoint near = preview->frameGeometry().topLeft() + QPoint(-10, 30);
     const int before = preview->frameGeometry().left();
-    PollAt(form, near, 0, Qt::NoButton, Qt::ControlModifier);
+    HoldCtrl(form, true);
+    MoveTo(near);
+    for (int pass = 0; pass < TDockManager::KeepAwayEvery; ++pass)
+        form.Docks().Poll();
+    Watch(2 * TDockManager::KeepAwayEvery * TDockManager::WatchInterval);
     EXPECT_EQ(preview->frameGeometry().left(), before);
-    for (int pass = 0; pass < TDockManager::KeepAwayEvery; ++pass)
-        PollAt(form, near, pass);
-    EXPECT_EQ(preview->frameGeometry().right() + 1, b);
+    HoldCtrl(form, false);
+    ASSERT_TRUE(test::Eventually([&] { return preview->frameGeometry().right() + 1 == b; }, Patience))
+        << preview->frameGeometry().left();
     // Now in the right half: to the left edge.
-    const QPoint again = preview->frameGeometry().topLeft() + QPoint(5, 5);
-    for (int pass = 0; pass < TDockManager::KeepAwayEvery; ++pass)
-        PollAt(form, again, pass);
-    EXPECT_EQ(preview->frameGeometry().left(), a);
+    MoveTo(preview->frameGeometry().topLeft() + QPoint(5, 5));
+    ASSERT_TRUE(test::Eventually([&] { return preview->frameGeometry().left() == a; }, Patience))
+        << preview->frameGeometry().left();
 }
 
 TEST_F(DockManagerTest, WindowsMidCollapseComeAndGoWithoutHanging) {
@@ -322,8 +355,10 @@ TEST_F(DockManagerTest, WindowsMidCollapseComeAndGoWithoutHanging) {
         QWidget* bar = form.ToolBarLayer();
         form.Docks().Float(bar);
         form.Docks().SetAutoHide(bar, true);
-        PollAt(form, Inside(*bar), 0);
-        PollAt(form, Outside(*bar), 1);
+        MoveTo(Inside(*bar));
+        form.Docks().Poll();
+        MoveTo(Outside(*bar));
+        form.Docks().Poll();
         QApplication::processEvents();
     }
 }
