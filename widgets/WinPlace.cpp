@@ -4,9 +4,12 @@
 
 #include <QGuiApplication>
 #include <QMargins>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
@@ -95,14 +98,13 @@ QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens) {
             best = &screen;
         }
     }
-    // Along a side the screen is too short for, the window keeps its size and only its start comes on.
+    // Its size where it fits, the screen's where it does not.
     const auto along = [](int start, int size, int screenStart, int screenSize) {
-        const int last = size <= screenSize ? screenStart + screenSize - size
-                                            : screenStart + std::max(0, screenSize - 64);
-        return std::clamp(start, screenStart, last);
+        return std::clamp(start, screenStart, screenStart + screenSize - std::min(size, screenSize));
     };
     return QRect(along(rect.left(), rect.width(), best->left(), best->width()),
-                 along(rect.top(), rect.height(), best->top(), best->height()), rect.width(), rect.height());
+                 along(rect.top(), rect.height(), best->top(), best->height()),
+                 std::min(rect.width(), best->width()), std::min(rect.height(), best->height()));
 }
 
 QList<QRect> ScreenAreas() {
@@ -112,15 +114,80 @@ QList<QRect> ScreenAreas() {
     return list;
 }
 
+QMargins FrameMarginsOf(const QWidget* window, const QWidget* standIn) {
+    if (window->windowFlags() & Qt::FramelessWindowHint) return {};
+    for (const QWidget* shown : {window, standIn != nullptr ? standIn->window() : window})
+        if (shown != nullptr && shown->isVisible()) {
+            const QRect outer = shown->frameGeometry();
+            const QRect inner = shown->geometry();
+            return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                            outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        }
+    const int side = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
+    const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    return QMargins(side, title + side, side, side);
+}
+
+namespace {
+
+// Watches a window until its native window is next exposed, then brings its frame onto the screens once,
+// unless the window was moved or resized since it was placed (when Placed is set): what moved it placed it.
+class TFrameWatch : public QObject {
+public:
+    explicit TFrameWatch(QWidget* window) : QObject(window), FWindow(window) {
+        setObjectName(QStringLiteral("FrameWatch"));
+        window->installEventFilter(this);
+        if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
+    }
+    std::optional<QRect> Placed;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FWindow && event->type() == QEvent::Show) {
+            if (QWindow* handle = FWindow->windowHandle()) handle->installEventFilter(this);
+        } else if (watched != FWindow && event->type() == QEvent::Expose &&
+                   static_cast<QWindow*>(watched)->isExposed()) {
+            // Once the exposure is handled: the frame is measured by then.
+            QPointer<QWidget> window = FWindow;
+            const std::optional<QRect> placed = Placed;
+            QTimer::singleShot(0, FWindow, [window, placed] {
+                if (window && (!placed || window->geometry() == *placed)) BringFrameOntoScreens(window);
+            });
+            watched->removeEventFilter(this);
+            FWindow->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+};
+
+} // namespace
+
+void BringFrameOntoScreens(QWidget* window) {
+    if (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    const QRect outer = window->frameGeometry();
+    const QRect placed = BringOntoScreens(outer, ScreenAreas());
+    if (placed == outer) return;
+    // A window's position is its frame's.
+    window->move(placed.topLeft());
+    if (placed.size() != outer.size()) window->resize(window->size() - (outer.size() - placed.size()));
+}
+
+void BringFrameOntoScreensWhenShown(QWidget* window, bool unlessMovedFirst) {
+    auto* watch = static_cast<TFrameWatch*>(
+        window->findChild<QObject*>(QStringLiteral("FrameWatch"), Qt::FindDirectChildrenOnly));
+    if (watch == nullptr) watch = new TFrameWatch(window);
+    watch->Placed = unlessMovedFirst ? std::optional<QRect>(window->geometry()) : std::nullopt;
+}
+
 void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QRect> rect) {
     const QWidget* top = owner ? owner->window() : nullptr;
-    QMargins frame;
-    if (top && top->isVisible()) {
-        const QRect outer = top->frameGeometry();
-        const QRect inner = top->geometry();
-        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
-    }
+    // A window not shown yet takes its owner's frame, or the style's without one.
+    const QMargins frame =
+        top && !top->isVisible() && !window->isVisible() ? QMargins() : FrameMarginsOf(window, top);
     QRect place;
     if (rect) {
         place = *rect;
@@ -131,13 +198,6 @@ void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QR
             place.moveCenter(top->geometry().center());
         } else if (const QList<QRect> screens = ScreenAreas(); !screens.isEmpty()) {
             // A window of its own (the main window's first start): as large as the screen allows, centred.
-            // Its frame is not there to measure before it shows: the style's title bar and border stand in.
-            if (!window->isVisible()) {
-                const int side =
-                    window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
-                const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
-                frame = QMargins(side, title + side, side, side);
-            }
             place.setSize(place.size().boundedTo(screens.first().marginsRemoved(frame).size()));
             place.moveCenter(screens.first().center());
         }
@@ -146,6 +206,7 @@ void PlaceWhollyOnScreen(QWidget* window, const QWidget* owner, std::optional<QR
     // A window's position is its frame's.
     window->move(outer.topLeft());
     window->resize(outer.marginsRemoved(frame).size());
+    if (!window->isVisible()) BringFrameOntoScreensWhenShown(window);
 }
 
 TWinPlace::TWinPlace(QWidget* owner, const QString& name) : QObject(owner), FOwner(owner) {
@@ -174,13 +235,17 @@ TWindowPlacement TWinPlace::GetPlacement() const {
 
 void TWinPlace::SetPlacement(const TWindowPlacement& p) {
     const TRect& n = p.NormalPosition;
-    const QRect rect =
-        BringOntoScreens(QRect(n.Left, n.Top, n.Right - n.Left, n.Bottom - n.Top), ScreenAreas());
-    FOwner->setGeometry(rect);
+    // The stored rectangle is the client area: the frame around it comes onto the screen as well.
+    const QMargins frame = FrameMarginsOf(FOwner);
+    const QRect outer = BringOntoScreens(
+        QRect(n.Left, n.Top, n.Right - n.Left, n.Bottom - n.Top).marginsAdded(frame), ScreenAreas());
+    FOwner->setGeometry(outer.marginsRemoved(frame));
     // A window closed while minimised comes back as it was before (never minimised at start).
     const bool maximized = p.ShowCmd == SW_SHOWMAXIMIZED ||
                            (p.ShowCmd == SW_SHOWMINIMIZED && (p.Flags & WPF_RESTORETOMAXIMIZED));
     FOwner->setWindowState(maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+    // The frame measured once it shows may be larger than the one that stood in for it.
+    if (!FOwner->isVisible()) BringFrameOntoScreensWhenShown(FOwner);
 }
 
 bool TWinPlace::RestorePlacement() {

@@ -8,6 +8,7 @@
 #include "platform/Geometry.h"
 
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QRect>
 
@@ -49,12 +50,23 @@ bool DecodePlacement(const std::vector<uint8_t>& data, TWindowPlacement& placeme
 // Whether at least a corner strip of rect (64 x 32 pixels, or all of a smaller window) lies on one of
 // the screens.
 bool ShowsOnScreens(const QRect& rect, const QList<QRect>& screens);
-// rect wholly on a screen: moved onto the screen that shows the most of it (along a side longer than the
-// screen's, only its start comes onto it, its size kept); a rect no screen shows (ShowsOnScreens) goes,
-// shrunk to fit, centred on the first screen. Empty screens leave rect as it is.
+// rect wholly on a screen: moved onto the screen that shows the most of it, keeping its size where it
+// fits and shrunk to the screen where it does not; a rect no screen shows (ShowsOnScreens) goes, shrunk
+// to fit, centred on the first screen. Empty screens leave rect as it is.
 QRect BringOntoScreens(const QRect& rect, const QList<QRect>& screens);
 // The screens' areas windows may take (without panels and docks), the first screen first.
 QList<QRect> ScreenAreas();
+// The frame a window manager puts around window's client area: window's own once it shows, else that
+// of standIn (a shown window of the same program), else the style's title bar and border standing in.
+// A window without a frame has none.
+QMargins FrameMarginsOf(const QWidget* window, const QWidget* standIn = nullptr);
+// A window in its normal state comes wholly onto a screen with its frame as it measures now, moved and,
+// where it cannot fit, shrunk; a maximised, minimised or full-screen window is left alone.
+void BringFrameOntoScreens(QWidget* window);
+// The same once window is next exposed, when the window manager has put its frame around it: a window
+// placed before it shows was placed with a frame that stood in for the real one. With unlessMovedFirst,
+// a window moved or resized between this call and then is left where that put it.
+void BringFrameOntoScreensWhenShown(QWidget* window, bool unlessMovedFirst = true);
 // Places window, about to open over owner (nullptr: none), wholly on a screen, its frame included: at
 // rect when given (its client area), else at its size (laid out when never resized) centred on owner;
 // without owner, no larger than the first screen and centred on it.
@@ -73,7 +85,9 @@ public:
 
     // owner's object name followed by this component's name.
     std::string ValueName() const;
-    // Applies a stored, well-formed placement; anything else changes nothing. True when applied.
+    // Applies a stored, well-formed placement, its frame wholly on a screen (the screen that shows most of
+    // it, or the first when none does) and shrunk only where it cannot fit; anything else changes
+    // nothing. True when applied.
     bool RestorePlacement();
     void SavePlacement();
 

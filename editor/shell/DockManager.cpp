@@ -3,6 +3,7 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
+#include "widgets/WinPlace.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -364,23 +365,8 @@ void TDockManager::ExpandAll() {
 }
 
 void TDockManager::BringFloatingOntoScreens() {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty()) return;
-    for (TBar& bar : FBars) {
-        if (!bar.Widget || !IsFloating(bar.Widget)) continue;
-        const QRect place = bar.Widget->frameGeometry();
-        const bool seen = std::any_of(screens.begin(), screens.end(), [&](QScreen* screen) {
-            return screen->availableGeometry().intersected(place).width() >= 16 &&
-                   screen->availableGeometry().contains(QPoint(place.center().x(), place.top()));
-        });
-        if (seen) continue;
-        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        const int x =
-            std::clamp(place.left(), area.left(), std::max(area.left(), area.right() - place.width()));
-        const int y =
-            std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() - place.height()));
-        bar.Widget->move(x, y);
-    }
+    for (TBar& bar : FBars)
+        if (bar.Widget && IsFloating(bar.Widget)) BringFrameOntoScreens(bar.Widget);
 }
 
 void TDockManager::SetSideDraggable(Qt::DockWidgetArea side, bool on) {
@@ -560,9 +546,11 @@ bool TDockManager::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (event->type() == QEvent::Show) {
-        // A tool window brought back (View, the bar list) comes back where a screen shows it.
-        if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && IsFloating(widget))
-            QTimer::singleShot(0, this, [this] { BringFloatingOntoScreens(); });
+        // A tool window shown (with the main window, or brought back by View or the bar list) comes
+        // wholly onto a screen once its frame is there to measure.
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget != nullptr && Find(widget) != nullptr && IsFloating(widget))
+            BringFrameOntoScreensWhenShown(widget, false);
     }
     return false;
 }

@@ -74,7 +74,7 @@ public:
     void SetAutoHideState(QWidget* bar, bool expanded);
     // Expands every bar: the layout is saved with full sizes.
     void ExpandAll();
-    // Brings every floating bar whose place no screen shows onto the primary screen.
+    // Brings every floating bar wholly onto a screen, its frame included (BringFrameOntoScreens).
     void BringFloatingOntoScreens();
     // The dock side's drag permission (the [Common] Floatable<Side> setting).
     void SetSideDraggable(Qt::DockWidgetArea side, bool on);

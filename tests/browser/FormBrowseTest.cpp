@@ -4,7 +4,10 @@
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
 #include "services/Settings.h"
+#include "widgets/WinPlace.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -128,6 +131,20 @@ TEST_F(FormBrowseTest, DrawsThumbnailsAndHatchesForUnreadableFiles) {
     for (int32_t i = 2; i < size; ++i)
         hatch.insert(shot.pixel(i, 2 + size / 2));
     EXPECT_GE(hatch.size(), 2u);
+}
+
+TEST_F(FormBrowseTest, AStoredPlacementNearTheBottomComesBackWithItsWholeFrameOnTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TWindowPlacement placement;
+    placement.NormalPosition = {80, area.bottom() - 200, 80 + 640, area.bottom() - 200 + 520};
+    WriteSettingBinary("Place", "FormBrowseWinPlace", EncodePlacement(placement));
+    Form = std::make_unique<TFormBrowse>(Dir.Path(), Recorder.Loader(), false);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    const auto whollyOn = [&] { return area.contains(Form->frameGeometry()); };
+    QTest::qWaitFor(whollyOn, 1000);
+    EXPECT_TRUE(whollyOn()) << Form->frameGeometry().y() << " " << Form->frameGeometry().height();
+    EXPECT_EQ(Form->size(), QSize(640, 520));
 }
 
 TEST_F(FormBrowseTest, SettingsPersistAcrossRuns) {

@@ -71,8 +71,8 @@ TEST(WinPlace, RectanglesComeWhollyOntoAScreen) {
         {QRect(2000, 100, 600, 400), QRect(1704, 100, 600, 400)}, // out past the second's edge
         {QRect(900, 500, 600, 400), QRect(680, 400, 600, 400)},   // mostly on the first
         {QRect(1240, 700, 600, 400), QRect(1280, 368, 600, 400)}, // mostly on the second
-        {QRect(-100, -50, 1400, 900), QRect(0, 0, 1400, 900)},    // larger: its corner comes on
-        {QRect(60, 40, 1400, 600), QRect(60, 40, 1400, 600)},     // wider, its start on: as it is
+        {QRect(-100, -50, 1400, 900), QRect(0, 0, 1280, 800)},    // larger than the screen: shrunk
+        {QRect(60, 40, 1400, 600), QRect(0, 40, 1280, 600)},      // wider: as wide as the screen
         {QRect(5000, 5000, 600, 400), QRect(340, 200, 600, 400)}, // nowhere: centred
         {QRect(-3000, 0, 2000, 1000), QRect(0, 0, 1280, 800)},    // nowhere and too big: shrunk
         {QRect(1270, 790, 600, 400), QRect(340, 200, 600, 400)},  // only a sliver shows

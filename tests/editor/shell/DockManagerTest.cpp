@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDockWidget>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -391,6 +392,38 @@ TEST_F(DockManagerTest, LayoutRoundTripKeepsFloatingBarsFullSizedOnAScreenAndAut
     ASSERT_TRUE(docks.IsFloating(next.FrameDock()));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(screen.contains(next.FrameDock()->frameGeometry().topLeft()));
+}
+
+TEST_F(DockManagerTest, AFloatingWindowLeftPartlyOffTheScreenComesBackWhollyOnIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QSize size;
+    {
+        TFormMain form;
+        form.show();
+        form.Docks().Float(form.LayerDock());
+        form.LayerDock()->move(area.right() - 60, area.bottom() - 40);
+        size = form.LayerDock()->size();
+        ASSERT_TRUE(form.close());
+    }
+    AppSettings = TAppSettings();
+    TFormMain next;
+    next.show();
+    QDockWidget* dock = next.LayerDock();
+    ASSERT_TRUE(next.Docks().IsFloating(dock));
+    const auto whollyOn = [&] { return area.contains(dock->frameGeometry()); };
+    QTest::qWaitFor(whollyOn, 1000);
+    EXPECT_TRUE(whollyOn()) << dock->frameGeometry().x() << "," << dock->frameGeometry().y();
+    EXPECT_EQ(dock->size(), size);
+
+    // Hidden, pushed half off the screen and brought back from the View menu.
+    next.ActionListUpdate();
+    next.Action("actViewLayer")->trigger();
+    ASSERT_FALSE(dock->isVisible());
+    dock->move(area.left() - dock->width() / 2, area.top() + 40);
+    next.Action("actViewLayer")->trigger();
+    ASSERT_TRUE(dock->isVisible());
+    QTest::qWaitFor(whollyOn, 1000);
+    EXPECT_TRUE(whollyOn()) << dock->frameGeometry().x() << "," << dock->frameGeometry().y();
 }
 
 TEST_F(DockManagerTest, AClosedPaletteWindowComesBackFromViewAndKeepsItsStateAcrossARestart) {

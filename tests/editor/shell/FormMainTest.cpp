@@ -7,9 +7,6 @@
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/ThumbCombo.h"
 #include "editor/shell/MainActions.h"
 #include "formats/OpenDispatcher.h"
 #include "services/GridDataSets.h"
@@ -17,14 +14,21 @@
 #include "services/SettingsStore.h"
 #include "services/ShellHooks.h"
 #include "services/SysUtils.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/ThumbCombo.h"
+#include "widgets/WinPlace.h"
 
 #include <QAction>
 #include <QDir>
 #include <QDockWidget>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -123,7 +127,7 @@ TEST_F(FormMainTest, JapaneseTextsWhenJapaneseIsChosen) {
 TEST_F(FormMainTest, ClosingSavesSettingsLayoutAndPlacementAndTheNextStartRestoresThem) {
     {
         TFormMain form;
-        form.setGeometry(QRect(60, 40, 900, 600));
+        form.setGeometry(QRect(60, 40, 700, 500));
         form.show();
         form.FrameDock()->hide();
         form.RecentFiles().Add("/tmp/one.png");
@@ -136,12 +140,54 @@ TEST_F(FormMainTest, ClosingSavesSettingsLayoutAndPlacementAndTheNextStartRestor
 
     AppSettings = TAppSettings();
     TFormMain next;
-    EXPECT_EQ(next.geometry(), QRect(60, 40, 900, 600));
+    EXPECT_EQ(next.geometry(), QRect(60, 40, 700, 500));
     EXPECT_EQ(AppSettings.DefWidth, 321);
     EXPECT_EQ(next.RecentFiles().Items(), std::vector<std::string>{"/tmp/one.png"});
     next.show();
     EXPECT_FALSE(next.FrameDock()->isVisible());
     EXPECT_TRUE(next.LayerDock()->isVisible());
+}
+
+TEST_F(FormMainTest, AStoredPlacementComesBackWithItsWholeFrameOnTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // Client rectangles as a run on another screen or with another frame could have stored them.
+    struct Case {
+        const char* What;
+        QRect Stored;
+        bool KeepsSize;
+    } cases[] = {
+        {"near the bottom", QRect(100, area.bottom() - 300, 560, 420), true},
+        {"at the top edge, its title bar above it", QRect(50, area.top(), 560, 420), true},
+        {"from a larger screen", QRect(0, 0, area.width() + 1100, area.height() + 500), false},
+        {"on a screen that is gone", QRect(area.right() + 900, 100, 560, 420), true},
+    };
+    for (const Case& c : cases) {
+        TWindowPlacement placement;
+        placement.NormalPosition = {c.Stored.left(), c.Stored.top(), c.Stored.left() + c.Stored.width(),
+                                    c.Stored.top() + c.Stored.height()};
+        WriteSettingBinary("Place", "FormMainWinPlace", EncodePlacement(placement));
+        AppSettings = TAppSettings();
+        QRect back;
+        {
+            TFormMain form;
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form)) << c.What;
+            const auto whollyOn = [&] { return area.contains(form.frameGeometry()); };
+            QTest::qWaitFor(whollyOn, 1000);
+            const QRect frame = form.frameGeometry();
+            EXPECT_TRUE(whollyOn()) << c.What << ": " << frame.x() << "," << frame.y() << " " << frame.width()
+                                    << "x" << frame.height();
+            if (c.KeepsSize) EXPECT_EQ(form.size(), c.Stored.size()) << c.What;
+            back = form.geometry();
+            ASSERT_TRUE(form.close());
+        }
+        // What it stores is where it came back.
+        TWindowPlacement saved;
+        ASSERT_TRUE(DecodePlacement(ReadSettingBinary("Place", "FormMainWinPlace"), saved));
+        EXPECT_EQ(saved.NormalPosition,
+                  (TRect{back.left(), back.top(), back.left() + back.width(), back.top() + back.height()}))
+            << c.What;
+    }
 }
 
 TEST_F(FormMainTest, AStartUpThatFailsSavesNothingAndLeavesNoHooks) {
