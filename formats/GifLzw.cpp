@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "formats/GifImage.h"
 #include "platform/Stream.h"
@@ -312,32 +313,46 @@ private:
 };
 
 // Strings known to the encoder: key (prefix code shl 8 or pixel) shl 12 or code. The slots are four
-// times the codes, a power of two, so a key is found in about one probe without a division.
-class THashTable {
+// times the codes, a power of two, so a key is found in about one probe without a division. In front of
+// it each code remembers the last string found or made from it: runs and repeated patterns, most of a
+// picture, are then found by one load indexed by the code, with no hash on the way from pixel to pixel.
+class TStringTable {
 public:
     static constexpr uint32_t SlotBits = 14;
     static constexpr uint32_t Slots = 1u << SlotBits;
     static constexpr uint32_t Free = 0xFFFFFFFFu;
-    THashTable() { Clear(); }
-    void Clear() { FSlots.fill(Free); }
-    // The code of key, -1 when absent.
-    int32_t Lookup(uint32_t key) const {
+    TStringTable() { Clear(); }
+    void Clear() {
+        FSlots.fill(Free);
+        FRecent.fill(Free);
+    }
+    // The code of prefix followed by pixel, -1 when absent.
+    int32_t Lookup(int32_t prefix, int32_t pixel) {
+        const uint32_t recent = FRecent[size_t(prefix)];
+        if ((recent >> 12) == uint32_t(pixel)) return int32_t(recent & 0xFFF);
+        const uint32_t key = (uint32_t(prefix) << 8) | uint32_t(pixel);
         for (uint32_t h = Hash(key);; h = (h + 1) & (Slots - 1)) {
             const uint32_t slot = FSlots[h];
             if (slot == Free) return -1;
-            if ((slot >> 12) == key) return int32_t(slot & 0xFFF);
+            if ((slot >> 12) == key) {
+                FRecent[size_t(prefix)] = (uint32_t(pixel) << 12) | (slot & 0xFFF);
+                return int32_t(slot & 0xFFF);
+            }
         }
     }
-    void Insert(uint32_t key, int32_t code) {
+    void Insert(int32_t prefix, int32_t pixel, int32_t code) {
+        const uint32_t key = (uint32_t(prefix) << 8) | uint32_t(pixel);
         uint32_t h = Hash(key);
         while (FSlots[h] != Free)
             h = (h + 1) & (Slots - 1);
         FSlots[h] = (key << 12) | uint32_t(code);
+        FRecent[size_t(prefix)] = (uint32_t(pixel) << 12) | uint32_t(code);
     }
 
 private:
     static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> (32 - SlotBits); }
     std::array<uint32_t, Slots> FSlots;
+    std::array<uint32_t, MaxCodes> FRecent;
 };
 
 } // namespace
@@ -346,7 +361,7 @@ void GIFLzwEncode(TStream& stream, const uint8_t* pixels, int32_t width, int32_t
                   int32_t minCodeSize, int32_t colorLimit) {
     stream.WriteU8(uint8_t(minCodeSize));
     TGIFWriter writer(stream);
-    auto table = std::make_unique<THashTable>();
+    auto table = std::make_unique<TStringTable>();
     const int32_t clear = 1 << minCodeSize;
     const int32_t eoi = clear + 1;
     int32_t codeBits = minCodeSize + 1;
@@ -363,22 +378,23 @@ void GIFLzwEncode(TStream& stream, const uint8_t* pixels, int32_t width, int32_t
     int32_t prefix = -1;
     for (int32_t row : GIFRowOrder(height, interlaced)) {
         const uint8_t* p = pixels + size_t(row) * size_t(width);
-        for (int32_t x = 0; x < width; ++x) {
+        int32_t x = 0;
+        if (prefix < 0 && width > 0) {
+            prefix = p[0];
+            if (prefix >= colorLimit) RaiseGIF(gifmsg::ColorNotInTable);
+            x = 1;
+        }
+        for (; x < width; ++x) {
             const int32_t pixel = p[x];
             if (pixel >= colorLimit) RaiseGIF(gifmsg::ColorNotInTable);
-            if (prefix < 0) {
-                prefix = pixel;
-                continue;
-            }
-            const uint32_t key = (uint32_t(prefix) << 8) | uint32_t(pixel);
-            const int32_t known = table->Lookup(key);
+            const int32_t known = table->Lookup(prefix, pixel);
             if (known >= 0) {
                 prefix = known;
                 continue;
             }
             output(prefix);
             if (next < MaxCodes - 1) {
-                table->Insert(key, next++);
+                table->Insert(prefix, pixel, next++);
             } else {
                 output(clear);
                 table->Clear();
