@@ -7,6 +7,7 @@
 
 #include "formats/GifLzw.h"
 #include "platform/Stream.h"
+#include "raster/RowSplit.h"
 #include "services/Lang.h"
 
 namespace vell {
@@ -694,6 +695,10 @@ uint8_t TGIFSubImage::ComputePacked() const {
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream) {
+    SaveFrame(stream, nullptr);
+}
+
+void TGIFSubImage::SaveFrame(TStream& stream, TMemoryStream* encoded) {
     Extensions.SaveToStream(stream);
     if (Empty()) return;
     Packed = ComputePacked();
@@ -705,7 +710,10 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
     d[9] = Packed;
     stream.WriteBuffer(d, 10);
     if (Packed & 0x80) ColorMap.SaveEntries(stream);
-    EncodeData(stream);
+    if (encoded != nullptr)
+        stream.WriteBuffer(encoded->Memory(), encoded->GetSize());
+    else
+        EncodeData(stream);
 }
 
 void TGIFSubImage::EncodeData(TStream& stream) {
@@ -1004,10 +1012,24 @@ void TGIFImage::LoadFromFile(const std::string& fileName) {
 
 void TGIFImage::SaveToStream(TStream& stream) {
     Progress(gpsStarting, 0, "Saving...");
+    // Each frame's pixels are coded on their own: the frames are coded side by side first, then
+    // written in order.
+    const int32_t count = Images.Count();
+    std::vector<TMemoryStream> encoded(size_t(std::max(count, 0)));
+    int64_t pixels = 0;
+    for (int32_t i = 0; i < count; ++i)
+        pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
+    SplitRows(count, pixels, [&](int32_t first, int32_t last) {
+        for (int32_t i = first; i < last; ++i) {
+            TGIFSubImage& frame = *Images.Items(i);
+            if (!frame.Empty()) frame.EncodeData(encoded[size_t(i)]);
+        }
+    });
     stream.WriteBuffer("GIF89a", 6);
     Header.SaveToStream(stream);
-    for (int32_t i = 0; i < Images.Count(); ++i) {
-        Images.Items(i)->SaveToStream(stream);
+    for (int32_t i = 0; i < count; ++i) {
+        Images.Items(i)->SaveFrame(stream, &encoded[size_t(i)]);
+        encoded[size_t(i)].Clear();
         Progress(gpsRunning, (i + 1) * 100 / Images.Count(), "Saving...");
     }
     stream.WriteU8(';');

@@ -29,6 +29,7 @@ VELL_DECLARE_ERROR(GIFException, EInvalidGraphic);
 class TGIFImage;
 class TGIFSubImage;
 class TGIFGraphicControlExtension;
+class TMemoryStream;
 class TStream;
 
 // The codec's messages: the language text of section "GIF" when a language is loaded, else English.
@@ -451,6 +452,8 @@ private:
     friend class TGIFLocalColorMap;
     void DecodeData(TStream& stream);
     void EncodeData(TStream& stream);
+    // SaveToStream with the pixel data coded beforehand (nullptr: coded now).
+    void SaveFrame(TStream& stream, TMemoryStream* encoded);
     // Set by SetDecodeClip for the decode that follows.
     bool FClipping = false;
     TRect FDecodeClip{};

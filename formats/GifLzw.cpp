@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "formats/GifImage.h"
 #include "platform/Stream.h"
@@ -312,32 +313,90 @@ private:
 };
 
 // Strings known to the encoder: key (prefix code shl 8 or pixel) shl 12 or code. The slots are four
-// times the codes, a power of two, so a key is found in about one probe without a division.
-class THashTable {
+// times the codes, a power of two, so a key is found in about one probe without a division. In front of
+// it each code remembers the last string found or made from it (pixel shl 12 or code): runs and repeated
+// patterns, most of a picture, are then found by one load indexed by the code, with no hash on the way
+// from pixel to pixel.
+class TStringTable {
 public:
     static constexpr uint32_t SlotBits = 14;
     static constexpr uint32_t Slots = 1u << SlotBits;
     static constexpr uint32_t Free = 0xFFFFFFFFu;
-    THashTable() { Clear(); }
-    void Clear() { FSlots.fill(Free); }
-    // The code of key, -1 when absent.
-    int32_t Lookup(uint32_t key) const {
+    TStringTable() { Clear(); }
+    void Clear() {
+        FSlots.fill(Free);
+        Recent.fill(Free);
+    }
+    // The code of prefix followed by pixel, -1 when absent.
+    int32_t Lookup(uint32_t prefix, uint32_t pixel) {
+        const uint32_t key = (prefix << 8) | pixel;
         for (uint32_t h = Hash(key);; h = (h + 1) & (Slots - 1)) {
             const uint32_t slot = FSlots[h];
             if (slot == Free) return -1;
-            if ((slot >> 12) == key) return int32_t(slot & 0xFFF);
+            if ((slot >> 12) == key) {
+                Recent[prefix] = (pixel << 12) | (slot & 0xFFF);
+                return int32_t(slot & 0xFFF);
+            }
         }
     }
-    void Insert(uint32_t key, int32_t code) {
+    void Insert(uint32_t prefix, uint32_t pixel, int32_t code) {
+        const uint32_t key = (prefix << 8) | pixel;
         uint32_t h = Hash(key);
         while (FSlots[h] != Free)
             h = (h + 1) & (Slots - 1);
         FSlots[h] = (key << 12) | uint32_t(code);
+        Recent[prefix] = (pixel << 12) | uint32_t(code);
     }
+    std::array<uint32_t, MaxCodes> Recent;
 
 private:
     static uint32_t Hash(uint32_t key) { return (key * 2654435761u) >> (32 - SlotBits); }
     std::array<uint32_t, Slots> FSlots;
+};
+
+// The coder's state outside the walk from pixel to pixel.
+class TLzwEncoder {
+public:
+    TLzwEncoder(TStream& stream, int32_t minCodeSize)
+        : FWriter(stream), FMinCodeSize(minCodeSize), FClear(1 << minCodeSize), FCodeBits(minCodeSize + 1),
+          FNext(FClear + 2) {}
+    TStringTable Table;
+    void Start() { Output(FClear); }
+    void Finish(int32_t prefix) {
+        if (prefix >= 0) Output(prefix);
+        Output(FClear + 1);
+        FWriter.Finish();
+    }
+    // The string prefix + pixel where the last string remembered by prefix is another one: its code
+    // when the table has it, else prefix goes out, the string is added and pixel begins the next.
+    [[gnu::noinline]] uint32_t Extend(uint32_t prefix, uint32_t pixel) {
+        const int32_t known = Table.Lookup(prefix, pixel);
+        if (known >= 0) return uint32_t(known);
+        Output(int32_t(prefix));
+        if (FNext < MaxCodes - 1) {
+            Table.Insert(prefix, pixel, FNext++);
+        } else {
+            Output(FClear);
+            Table.Clear();
+            FNext = FClear + 2;
+        }
+        return pixel;
+    }
+
+private:
+    void Output(int32_t code) {
+        FWriter.Output(code, FCodeBits);
+        if (code == FClear) {
+            FCodeBits = FMinCodeSize + 1;
+        } else if (FNext > (1 << FCodeBits) - 1 && FCodeBits < MaxBits) {
+            ++FCodeBits;
+        }
+    }
+    TGIFWriter FWriter;
+    int32_t FMinCodeSize;
+    int32_t FClear;
+    int32_t FCodeBits;
+    int32_t FNext;
 };
 
 } // namespace
@@ -345,51 +404,33 @@ private:
 void GIFLzwEncode(TStream& stream, const uint8_t* pixels, int32_t width, int32_t height, bool interlaced,
                   int32_t minCodeSize, int32_t colorLimit) {
     stream.WriteU8(uint8_t(minCodeSize));
-    TGIFWriter writer(stream);
-    auto table = std::make_unique<THashTable>();
-    const int32_t clear = 1 << minCodeSize;
-    const int32_t eoi = clear + 1;
-    int32_t codeBits = minCodeSize + 1;
-    int32_t next = clear + 2;
-    auto output = [&](int32_t code) {
-        writer.Output(code, codeBits);
-        if (code == clear) {
-            codeBits = minCodeSize + 1;
-        } else if (next > (1 << codeBits) - 1 && codeBits < MaxBits) {
-            ++codeBits;
-        }
-    };
-    output(clear);
-    int32_t prefix = -1;
+    auto encoder = std::make_unique<TLzwEncoder>(stream, minCodeSize);
+    encoder->Start();
+    const uint32_t* recent = encoder->Table.Recent.data();
+    const auto limit = uint32_t(colorLimit);
+    int32_t first = -1;
+    uint32_t prefix = 0;
     for (int32_t row : GIFRowOrder(height, interlaced)) {
         const uint8_t* p = pixels + size_t(row) * size_t(width);
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t pixel = p[x];
-            if (pixel >= colorLimit) RaiseGIF(gifmsg::ColorNotInTable);
-            if (prefix < 0) {
-                prefix = pixel;
+        int32_t x = 0;
+        if (first < 0 && width > 0) {
+            first = p[0];
+            if (p[0] >= limit) RaiseGIF(gifmsg::ColorNotInTable);
+            prefix = p[0];
+            x = 1;
+        }
+        for (; x < width; ++x) {
+            const uint32_t pixel = p[x];
+            if (pixel >= limit) RaiseGIF(gifmsg::ColorNotInTable);
+            const uint32_t last = recent[prefix];
+            if ((last >> 12) == pixel) {
+                prefix = last & 0xFFF;
                 continue;
             }
-            const uint32_t key = (uint32_t(prefix) << 8) | uint32_t(pixel);
-            const int32_t known = table->Lookup(key);
-            if (known >= 0) {
-                prefix = known;
-                continue;
-            }
-            output(prefix);
-            if (next < MaxCodes - 1) {
-                table->Insert(key, next++);
-            } else {
-                output(clear);
-                table->Clear();
-                next = clear + 2;
-            }
-            prefix = pixel;
+            prefix = encoder->Extend(prefix, pixel);
         }
     }
-    if (prefix >= 0) output(prefix);
-    output(eoi);
-    writer.Finish();
+    encoder->Finish(first >= 0 ? int32_t(prefix) : -1);
 }
 
 } // namespace vell

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "GifTestSupport.h"
+#include "TestSupport.h"
 #include "formats/GifLzw.h"
 
 using namespace vell;
@@ -201,6 +202,47 @@ TEST(GifCodec, RoundTripOfTheModel) {
               (std::vector<std::string>{"first line", std::string(255, 'x'), std::string(45, 'x'), "last"}));
     // The file we read is written again byte for byte.
     EXPECT_EQ(SaveBytes(back), SaveBytes(gif));
+}
+
+TEST(GifCodec, FramesCodedOnSeveralThreadsWriteTheSameFile) {
+    // Frames of different sizes, tables and interlacing; the last but one is empty.
+    auto build = [](TGIFImage& gif, uint8_t badPixel) {
+        gif.Header.Width = 64;
+        gif.Header.Height = 48;
+        for (int32_t i = 0; i < 16; ++i)
+            gif.Header.ColorMap.AppendColor(0x0F0F0F * i);
+        for (int32_t f = 0; f < 9; ++f) {
+            const int32_t w = 64 - f * 5, h = 48 - f * 3;
+            std::vector<uint8_t> pixels = Ramp(w * h, f % 2 == 0 ? 16 : 100, f);
+            TGIFSubImage* frame = AddRawFrame(
+                gif, f, f, w, h, pixels, f % 2 == 0 ? std::vector<int32_t>{} : std::vector<int32_t>(100, 7));
+            frame->SetInterlacedFlag(f % 3 == 0);
+            AddControl(frame, 1, -1, uint16_t(f));
+        }
+        AddControl(AddRawFrame(gif, 0, 0, 0, 0, {}), 1, -1);
+        TGIFSubImage* last = AddRawFrame(gif, 0, 0, 8, 8, std::vector<uint8_t>(64, 3));
+        last->Data[40] = badPixel;
+    };
+    std::vector<uint8_t> one;
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        TThreadSettings settings(threads, 1);
+        TGIFImage gif;
+        build(gif, 5);
+        const std::vector<uint8_t> bytes = SaveBytes(gif);
+        if (one.empty()) one = bytes;
+        EXPECT_EQ(bytes, one);
+        TGIFImage back;
+        LoadBytes(back, bytes);
+        ASSERT_EQ(back.Images.Count(), gif.Images.Count() - 1);
+        for (int32_t i = 0; i < back.Images.Count(); ++i)
+            EXPECT_EQ(back.Images.Items(i)->Data, gif.Images.Items(i < 9 ? i : i + 1)->Data) << "frame " << i;
+        // A pixel outside the tables fails the save on whichever thread codes it.
+        TGIFImage bad;
+        build(bad, 200);
+        TMemoryStream stream;
+        EXPECT_THROW(bad.SaveToStream(stream), GIFException);
+    }
 }
 
 TEST(GifCodec, MinimumCodeSizeFollowsTheTables) {

@@ -31,6 +31,7 @@ namespace {
 
 using test::HaveTool;
 using test::TempDir;
+using test::TThreadSettings;
 using namespace std::string_literals;
 
 // ---- a small PNG writer of the tests' own, for files our writer never makes ----
@@ -203,24 +204,6 @@ std::vector<TChunkInfo> ParseChunks(const std::string& png) {
     }
     return chunks;
 }
-
-// Threads and split threshold of the whole-image work, restored afterwards.
-class TThreadSettings {
-public:
-    TThreadSettings(int32_t threads, int64_t threshold)
-        : FThreads(RasterThreads()), FThreshold(RasterSplitThreshold()) {
-        SetRasterThreads(threads);
-        SetRasterSplitThreshold(threshold);
-    }
-    ~TThreadSettings() {
-        SetRasterThreads(FThreads);
-        SetRasterSplitThreshold(FThreshold);
-    }
-
-private:
-    int32_t FThreads;
-    int64_t FThreshold;
-};
 
 std::string IdatData(const std::string& png) {
     std::string data;

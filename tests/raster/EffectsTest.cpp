@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GeoTestUtil.h"
+#include "TestSupport.h"
 #include "raster/Effects.h"
 #include "raster/RowSplit.h"
 #include "raster/ToneTables.h"
@@ -62,22 +63,7 @@ const std::pair<const char*, const TConvolutionKernel*> AllKernels[] = {
     {"Sharpen", &KernelSharpen},     {"SharpenMore", &KernelSharpenMore}};
 
 // Runs a test body once on one thread and once split over many, whatever the image size.
-class TThreadSetting {
-public:
-    TThreadSetting(int32_t threads, int64_t threshold)
-        : FThreads(RasterThreads()), FThreshold(RasterSplitThreshold()) {
-        SetRasterThreads(threads);
-        SetRasterSplitThreshold(threshold);
-    }
-    ~TThreadSetting() {
-        SetRasterThreads(FThreads);
-        SetRasterSplitThreshold(FThreshold);
-    }
-
-private:
-    int32_t FThreads;
-    int64_t FThreshold;
-};
+using TThreadSetting = vell::test::TThreadSettings;
 
 } // namespace
 

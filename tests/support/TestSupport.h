@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "raster/RowSplit.h"
+
 namespace vell::test {
 
 // A fresh folder removed with everything in it when the object goes.
@@ -30,5 +32,25 @@ bool HaveTool(const char* name);
 // for reading and writing, which releases an open or a read stuck on it, and the answer is false: a
 // test of a FIFO fails instead of hanging.
 bool EndsWithoutFifoPeer(const std::string& fifo, const std::function<void()>& work);
+
+// Threads and split threshold of the whole-image work, restored afterwards.
+class TThreadSettings {
+public:
+    TThreadSettings(int32_t threads, int64_t threshold)
+        : FThreads(RasterThreads()), FThreshold(RasterSplitThreshold()) {
+        SetRasterThreads(threads);
+        SetRasterSplitThreshold(threshold);
+    }
+    ~TThreadSettings() {
+        SetRasterThreads(FThreads);
+        SetRasterSplitThreshold(FThreshold);
+    }
+    TThreadSettings(const TThreadSettings&) = delete;
+    TThreadSettings& operator=(const TThreadSettings&) = delete;
+
+private:
+    int32_t FThreads;
+    int64_t FThreshold;
+};
 
 } // namespace vell::test
