@@ -79,7 +79,7 @@ void TakeBack(TFastLayer& layer, TDIBSurface& strip, const TPoint& cell, int32_t
 } // namespace
 
 void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCount, int32_t colorLimit,
-                                bool dither, const TEngineProgress& progress) {
+                                bool dither, const TEngineProgress& progress, bool greyFirst) {
     const int32_t frames = doc.Count();
     if (frames == 0) return;
     TFrame& first = *doc.GetFrameRaw(0);
@@ -119,12 +119,24 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         return only != nullptr;
     };
 
-    if (doc.SyncPal && TSharedPaletteDepth::Handles(method, depth, bitCount)) {
+    const bool sharedPalette = doc.SyncPal && TSharedPaletteDepth::Handles(method, depth, bitCount);
+    if (greyFirst && !(sharedPalette && TSharedPaletteDepth::HandlesGrey(bitCount, colorLimit))) {
+        greyFirst = false;
+        for (int32_t f = 0; f < frames; ++f)
+            for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers))
+                layer->Greyscale(false, false, -1);
+    }
+
+    if (sharedPalette) {
         // One palette from all layers of all frames, made without an image that holds them all: each
         // layer is counted, then converted in its own place, so the document is never held twice.
         TSharedPaletteDepth shared(method, bitCount, colorLimit, dither);
+        if (greyFirst) shared.SetGreyFirst();
         for (int32_t f = 0; f < frames; ++f) {
-            for (TFastLayer* layer : PixelLayers(*doc.GetFrameRaw(f)->Layers))
+            TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+            // Greying replaces the layers' deep pixels: a composite that shares them lets them go.
+            if (greyFirst) stack.Composite->SetSize(width, height, bitCount);
+            for (TFastLayer* layer : PixelLayers(stack))
                 shared.Count(*layer->Surface);
             if (progress) progress((f * 50 + 50) / frames);
         }

@@ -19,8 +19,10 @@ using TEngineProgress = std::function<void(int32_t percent)>;
 // (0 fixed, 1 octree, 2 and 3 median cut), colorLimit the highest palette index. With a shared palette
 // all layers of all frames are reduced together, so every frame gets one palette computed from all
 // pixels. Transparent colours keep the colour nearest to what they were. Alpha planes are kept.
+// greyFirst: every pixel layer is greyed at its depth before it is converted (where the shared palette
+// is counted, in the same pass).
 void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCount, int32_t colorLimit,
-                                bool dither, const TEngineProgress& progress = {});
+                                bool dither, const TEngineProgress& progress = {}, bool greyFirst = false);
 
 // Crops every frame (composite, selection, every layer) to rect, which must lie inside the frame and
 // not be empty; then all composites are refreshed.

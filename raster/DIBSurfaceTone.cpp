@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <limits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "raster/DIBSurface.h"
 #include "raster/FastDIB.h"
 #include "raster/FastQuant.h"
+#include "raster/GreyLevel.h"
 #include "raster/MedianCut.h"
 #include "raster/NearestColor.h"
 #include "raster/Octree.h"
@@ -470,8 +473,92 @@ uint32_t SlotOf(const std::vector<uint32_t>& seen, uint32_t c) {
 
 } // namespace
 
+bool TSharedPaletteDepth::HandlesGrey(int32_t depth, int32_t highestIndex) {
+    return depth == 8 && highestIndex >= 255;
+}
+
+void TSharedPaletteDepth::CountGrey(TDIBSurface& image) {
+    const std::unique_ptr<TDIB> deep = Bitmap24(image); // holds the deep pixels while the image turns
+    const int32_t w = deep->Width, h = deep->Height;
+    std::unique_ptr<TDIBSurface> alpha = std::move(image.AlphaPlane);
+    image.SetSize(w, h, 8);
+    for (int32_t i = 0; i < 256; ++i)
+        image.ColorTable[static_cast<size_t>(i)] = MakeRGBQuad(uint8_t(i), uint8_t(i), uint8_t(i));
+    image.UpdatePalette();
+    image.AlphaPlane = std::move(alpha);
+    // Where each level first occurs (row-major from the top), so that the levels join the palette in
+    // the order a scan of the grey image would meet them, however the rows are split.
+    constexpr int64_t Never = std::numeric_limits<int64_t>::max();
+    std::array<std::atomic<int64_t>, 256> firstAt;
+    for (std::atomic<int64_t>& at : firstAt)
+        at.store(Never, std::memory_order_relaxed);
+    const uint8_t* from = deep->GetTopPBitsReadOnly();
+    uint8_t* to = image.GetTopPBits();
+    const int64_t fromNext = deep->NextLine, toNext = image.NextLine;
+    SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+        std::array<int64_t, 256> seen;
+        seen.fill(Never);
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* p = from + y * fromNext;
+            uint8_t* out = to + y * toNext;
+            for (int32_t x = 0; x < w; ++x, p += 3)
+                out[x] = GreyLevel(p[2], p[1], p[0]);
+            for (int32_t x = 0; x < w; ++x)
+                if (seen[out[x]] == Never) seen[out[x]] = int64_t(y) * w + x;
+        }
+        for (size_t g = 0; g < 256; ++g) {
+            int64_t known = firstAt[g].load(std::memory_order_relaxed);
+            while (seen[g] < known && !firstAt[g].compare_exchange_weak(known, seen[g])) {
+            }
+        }
+    });
+    std::vector<std::pair<int64_t, uint32_t>> met;
+    for (uint32_t g = 0; g < 256; ++g)
+        if (const int64_t at = firstAt[g].load(); at != Never) met.emplace_back(at, g);
+    std::sort(met.begin(), met.end());
+    for (const auto& [at, g] : met) {
+        const uint32_t i = SlotOf(FSeen, g * 0x010101u);
+        if (FSeen[i] != NoColour) continue;
+        FSeen[i] = g * 0x010101u;
+        FIndex[i] = static_cast<uint8_t>(FColors.size());
+        FColors.push_back(MakeRGBQuad(uint8_t(g), uint8_t(g), uint8_t(g)));
+    }
+}
+
+void TSharedPaletteDepth::ConvertGrey(TDIBSurface& image) {
+    image.FreeAlpha();
+    std::array<uint8_t, 256> index;
+    bool same = true;
+    for (uint32_t g = 0; g < 256; ++g) {
+        const uint32_t i = SlotOf(FSeen, g * 0x010101u);
+        index[g] = FSeen[i] != NoColour ? FIndex[i] : 0;
+        same = same && (FSeen[i] == NoColour || index[g] == g);
+    }
+    image.ColorTable = FPalette;
+    image.UpdatePalette();
+    if (same) return;
+    uint8_t* top = image.GetTopPBits();
+    const int64_t next = image.NextLine;
+    const int32_t w = image.Width;
+    SplitRows(image.Height, int64_t(w) * image.Height, [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            uint8_t* row = top + y * next;
+            for (int32_t x = 0; x < w; ++x)
+                row[x] = index[row[x]];
+        }
+    });
+}
+
 void TSharedPaletteDepth::Count(TDIBSurface& image) {
     if (!HasPixels(image)) return;
+    if (FGreyFirst) {
+        if (image.BitCount == 24) {
+            CountGrey(image);
+            return;
+        }
+        // Other depths are greyed where they stand and counted as colours.
+        image.Greyscale(image.BitCount);
+    }
     std::unique_ptr<TDIB> bitmap = Bitmap24(image);
     if (FFew) {
         const uint8_t* top = bitmap->GetTopPBitsReadOnly();
@@ -523,6 +610,10 @@ void TSharedPaletteDepth::Build() {
 
 void TSharedPaletteDepth::Convert(TDIBSurface& image) {
     if (!HasPixels(image)) return;
+    if (FGreyFirst && image.BitCount == 8) {
+        ConvertGrey(image);
+        return;
+    }
     TDIBSurface copy;
     if (FFew) {
         // Every colour has its entry: looked up, not searched for.

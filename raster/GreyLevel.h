@@ -8,10 +8,10 @@ namespace vell {
 // one, so white stays 255 and a grey keeps its value; integers keep every platform's result the same.
 inline uint8_t GreyLevel(uint8_t red, uint8_t green, uint8_t blue) {
     const uint32_t sum = 3588u * red + 4020u * green + 2392u * blue;
-    uint32_t level = sum / 10000u;
+    const uint32_t level = sum / 10000u;
     const uint32_t rest = sum - level * 10000u;
-    if (rest > 5000u || (rest == 5000u && (level & 1u) != 0)) ++level;
-    return static_cast<uint8_t>(level);
+    // Up past a half, and at a half when odd; without a branch, as the rests of a photograph are random.
+    return static_cast<uint8_t>(level + (rest + (level & 1u) > 5000u ? 1u : 0u));
 }
 
 } // namespace vell

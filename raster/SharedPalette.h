@@ -37,10 +37,21 @@ public:
     void Convert(TDIBSurface& image);
     const TColorTable& Palette() const { return FPalette; }
 
+    // Grey first, for a change to 8 bits of 256 entries: Count turns each 24-bit image into its grey
+    // levels at 8 bits as it counts them (a grey is one of 256 colours, so they always fit; images of
+    // other depths are greyed where they stand), and Convert puts the levels onto the palette. The
+    // result is that of greying each image at its depth and converting it as above, with one pass over
+    // the deep pixels instead of three.
+    static bool HandlesGrey(int32_t depth, int32_t highestIndex);
+    void SetGreyFirst() { FGreyFirst = true; }
+
 private:
+    void CountGrey(TDIBSurface& image);
+    void ConvertGrey(TDIBSurface& image);
     int32_t FMethod, FDepth;
     int64_t FWanted;
     bool FDither;
+    bool FGreyFirst = false;
     // The distinct colours so far while there are at most FWanted of them.
     bool FFew = true;
     std::vector<uint32_t> FSeen;

@@ -683,6 +683,10 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
     int32_t bpp = f.Count() >= 3 ? IntValue(f.Get(2)) : 0;
     if (bpp < 1) bpp = doc.GetBpp();
     if (!ValidDepth(bpp)) return Fail("BadDepth", "Invalid colour depth");
+    // When every frame is deep, the depth change below greys the pixel layers as it converts them.
+    bool allDeep = true;
+    for (int32_t i = 0; i < doc.Count() && allDeep; ++i)
+        allDeep = GetDIBColorDepth(*doc.GetFrameRaw(i)->Layers->Composite->Surface) > 8;
     for (int32_t i = 0; i < doc.Count(); ++i) {
         TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
         stack.Refresh();
@@ -693,7 +697,8 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
             TDIBSurface* bottom = nullptr;
             for (int32_t k = 0; k < stack.Count(); ++k) {
                 TCustomLayer* layer = stack.GetLayer(k);
-                layer->Greyscale(false, false, -1);
+                if (!allDeep || layer->Temporary || !layer->IsPixelLayer() || !layer->GetSurface())
+                    layer->Greyscale(false, false, -1);
                 TDIBSurface* s = layer->IsPixelLayer() ? layer->GetSurface() : nullptr;
                 if (!bottom && s && s->Width == composite.Width && s->Height == composite.Height &&
                     s->BitCount == composite.BitCount)
@@ -712,7 +717,7 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
     }
     // As many grey levels as the depth holds, at most 256.
     const int32_t colors = bpp <= 8 ? (1 << bpp) : 256;
-    ConvertFrameListColorDepth(doc, 2, bpp, colors - 1, false);
+    ConvertFrameListColorDepth(doc, 2, bpp, colors - 1, false, {}, allDeep);
     return true;
 }
 

@@ -5,8 +5,10 @@
 #include <QGuiApplication>
 #include <QProcess>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "ScriptTestSupport.h"
@@ -17,9 +19,11 @@
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
+#include "formats/NativeFormat.h"
 #include "formats/PipelineServices.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
+#include "raster/RowSplit.h"
 
 namespace vell {
 namespace {
@@ -356,6 +360,72 @@ TEST(ScriptFiles, GreyscaleAndPasteNew) {
     EXPECT_EQ(p.GetWidth(), 3);
     EXPECT_EQ(p.GetHeight(), 2);
     EXPECT_EQ(p.GetLayer(0)->GetSurface()->GetPixel(1, 1), 0x102030u);
+}
+
+// Greyscale to 8 bits of a deep document gives what greying at 24 bits and then converting to 8 bits
+// gives: the same palette (greys in the order the frames and layers meet them), indexes, transparent
+// colours and alpha planes, with the rows split into bands on any number of threads.
+TEST(ScriptFiles, GreyscaleTo8BitsMatchesGreyingThenConverting) {
+    TempDir source;
+    TFrameList doc;
+    std::mt19937 rng(7);
+    for (int32_t f = 0; f < 3; ++f) {
+        TFrame& frame = *doc.AddFrame(false);
+        TFastLayerList& stack = *frame.Layers;
+        if (f == 0) stack.SetSize(40, 30, 24);
+        stack.AddLayer(true, false);
+        for (int32_t k = 0; k < 2; ++k) {
+            TFastLayer& layer = *static_cast<TFastLayer*>(stack.GetLayer(k));
+            TDIBSurface& s = *layer.Surface;
+            // Few colours at the top, so that later rows and later bands bring new greys.
+            for (int32_t y = 0; y < s.Height; ++y)
+                for (int32_t x = 0; x < s.Width; ++x)
+                    s.SetPixel(x, y, s.ColorToPixel(int32_t(rng() % (y < 10 ? 4u : 0x1000000u))));
+            if (k == 1) {
+                s.CreateAlpha();
+                for (int32_t y = 0; y < s.Height; ++y)
+                    for (int32_t x = 0; x < s.Width; ++x)
+                        s.AlphaPlane->SetPixel(x, y, uint32_t((x * 7 + y * 3) & 0xFF));
+                layer.SetTransColor(static_cast<int32_t>(s.GetPixel(5, 20)));
+            }
+        }
+        stack.Changed = true;
+        stack.Refresh();
+    }
+    SaveNativeToFile(doc, source.File("deep.vel"), 0, 0, 0);
+    const int64_t threshold = RasterSplitThreshold();
+    SetRasterSplitThreshold(1);
+    TScriptRun run("Load,a," + source.File("deep.vel") + "\nLoad,b," + source.File("deep.vel") +
+                   "\nGreyscale,a,8\nGreyscale,b,24\nColorDepth,b,8,256,0\n");
+    SetRasterSplitThreshold(threshold);
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    for (int32_t f = 0; f < 3; ++f) {
+        TFastLayerList& a = run.Stack("a", f);
+        TFastLayerList& b = run.Stack("b", f);
+        ASSERT_EQ(a.Count(), b.Count());
+        for (int32_t k = 0; k < a.Count(); ++k) {
+            SCOPED_TRACE("frame " + std::to_string(f) + " layer " + std::to_string(k));
+            TDIBSurface& sa = *a.GetLayer(k)->GetSurface();
+            TDIBSurface& sb = *b.GetLayer(k)->GetSurface();
+            ASSERT_EQ(sa.BitCount, 8);
+            ASSERT_EQ(sb.BitCount, 8);
+            EXPECT_EQ(0, std::memcmp(sa.ColorTable.data(), sb.ColorTable.data(), sizeof sa.ColorTable));
+            EXPECT_EQ(0, std::memcmp(sa.GetPBitsReadOnly(), sb.GetPBitsReadOnly(), size_t(sa.Size)));
+            EXPECT_EQ(a.GetLayer(k)->GetTransColor(), b.GetLayer(k)->GetTransColor());
+            ASSERT_EQ(!sa.AlphaPlane, !sb.AlphaPlane);
+            if (sa.AlphaPlane) {
+                EXPECT_EQ(0, std::memcmp(sa.AlphaPlane->GetPBitsReadOnly(), sb.AlphaPlane->GetPBitsReadOnly(),
+                                         size_t(sa.AlphaPlane->Size)));
+            }
+        }
+        TDIBSurface& ca = *a.Composite->Surface;
+        TDIBSurface& cb = *b.Composite->Surface;
+        EXPECT_EQ(0, std::memcmp(ca.GetPBitsReadOnly(), cb.GetPBitsReadOnly(), size_t(ca.Size)));
+    }
+    // The greys really are many, in an order other than the grey ramp's.
+    TDIBSurface& first = *run.Stack("a").GetLayer(0)->GetSurface();
+    EXPECT_NE(first.ColorTable[0].rgbRed, 0);
+    EXPECT_GT(first.ColorTable[200].rgbRed, 0);
 }
 
 TEST(ScriptFiles, LoadPalReplacesTheFirstEntries) {
