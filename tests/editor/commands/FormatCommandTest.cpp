@@ -19,6 +19,7 @@
 #include "formats/UndoRecords.h"
 #include "platform/Stream.h"
 #include "services/Folders.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -267,7 +268,7 @@ int64_t ResidentNow() {
 // Undo and Edit > Redo holds more than the state it brings back and what the window keeps of it (they
 // held four documents and more when the states went through memory).
 TEST_F(FormatCommand, WholeDocumentStepsKeepTheirCopyOnDisk) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELL_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the address sanitiser keeps freed memory";
 #else
     if (!ResetPeakMemory()) GTEST_SKIP() << "the peak memory cannot be reset here";

@@ -12,15 +12,6 @@
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELL_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELL_ADDRESS_SANITIZER 1
-#endif
-
 namespace vell {
 namespace {
 
