@@ -50,8 +50,11 @@ void GiveMemory(int64_t bytes) {
     MemoryInUse -= bytes;
 }
 
-// Anonymous memory of length bytes, aligned to the huge page size when that large so that the
-// kernel can back it with huge pages: one fault per 2 MiB instead of one per page. nullptr on failure.
+// Anonymous memory of length bytes, aligned to the huge page size when that large, so that a kernel
+// that backs all memory with huge pages can do so here. It is not asked for them: where the kernel
+// defragments only for those who ask, asking made filling a large image stall for seconds at a time
+// (a 300 MB conversion took 1.8-2.8 s instead of 0.7 s, a 2 GB fill once 16 s instead of 0.4 s).
+// nullptr on failure.
 uint8_t* MapMemory(int64_t length) {
     const bool huge = length >= HugePageSize;
     const size_t span = static_cast<size_t>(huge ? length + HugePageSize : length);
@@ -66,9 +69,6 @@ uint8_t* MapMemory(int64_t length) {
         if (head > 0) ::munmap(block, head);
         const size_t tail = span - head - static_cast<size_t>(length);
         if (tail > 0) ::munmap(start + length, tail);
-#ifdef MADV_HUGEPAGE
-        ::madvise(start, static_cast<size_t>(length), MADV_HUGEPAGE);
-#endif
     }
     return start;
 }
