@@ -33,6 +33,15 @@ if(VELL_SPLIT_DWARF AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>)
 endif()
 
+# A build made only to be tested (CI) needs no more than line tables anywhere: VELL_DEBUG_INFO=lines
+# (scripts/build.sh takes it from the environment; .ci/run sets it). Full debug information is about a
+# third of compiling a library file.
+set(VELL_DEBUG_INFO "full" CACHE STRING "Debug information: full, or lines (line tables only)")
+set_property(CACHE VELL_DEBUG_INFO PROPERTY STRINGS full lines)
+if(VELL_DEBUG_INFO STREQUAL "lines" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
 # The test and benchmark programs' own files: line tables only (-g1), enough for a failure's or a
 # sanitizer's stack with files and lines. Full debug information of their many assertion macros was
 # about 40 % of compiling them; the libraries they test keep full debug information.

@@ -7,5 +7,6 @@ cd "$here"
 # ccache keyed on paths relative to the checkout, so a clone elsewhere reuses the cache.
 export CCACHE_BASEDIR="$here"
 export CCACHE_NOHASHDIR=1
-cmake --preset "$preset" >/dev/null
+# VELL_DEBUG_INFO=lines: line tables only, for a build made to be tested (.ci/run); default full.
+cmake --preset "$preset" -DVELL_DEBUG_INFO="${VELL_DEBUG_INFO:-full}" >/dev/null
 cmake --build --preset "$preset" -- -k 0
