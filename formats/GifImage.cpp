@@ -448,12 +448,30 @@ void TGIFGraphicControlExtension::SaveBody(TStream& stream) {
 }
 
 void TGIFGraphicControlExtension::LoadBody(TStream& stream) {
-    uint8_t d[6] = {};
-    if (stream.Read(d, 6) != 6) ReportWarning(1, Text(PrematureEnd));
-    BlockSize = d[0];
-    Packed = d[1];
-    Delay = U16(d + 2);
-    TransparentIndex = d[4];
+    // The fields come from the block of its stated size, never from the bytes after it; a block of
+    // another size is passed whole, up to its terminator.
+    uint8_t d[255] = {};
+    const int32_t size = ReadByte(stream);
+    if (size < 0 || (size > 0 && stream.Read(d, size) != size)) {
+        ReportWarning(1, Text(PrematureEnd));
+        return;
+    }
+    if (size >= 4) {
+        Packed = d[0];
+        Delay = U16(d + 1);
+        TransparentIndex = d[3];
+    }
+    for (int32_t next = size; next > 0;) {
+        next = ReadByte(stream);
+        if (next < 0) {
+            ReportWarning(1, Text(PrematureEnd));
+            break;
+        }
+        if (next > 0 && stream.Read(d, next) != next) {
+            ReportWarning(1, Text(PrematureEnd));
+            break;
+        }
+    }
     if (HasTransparency() && Frame != nullptr) Frame->Transparent = true;
 }
 

@@ -243,9 +243,11 @@ void TAviGetFrame::TState::Setup() {
     } else if (c == DibBitFields) {
         // Masks follow a 40-byte header, or sit inside a longer one.
         Table.assign(12, 0);
-        if (Header.Size >= 52)
+        if (Header.Size >= 52) {
+            // A header that claims to hold the masks but is cut short has none to give.
+            if (format.size() < 52) throw EAviError("Invalid video format");
             std::memcpy(Table.data(), format.data() + 40, 12);
-        else
+        } else
             std::memcpy(Table.data(), tail, std::min<size_t>(12, tailSize));
     }
     BaseTable = Table;

@@ -1,5 +1,6 @@
 #include "platform/FileMapping.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
@@ -43,6 +46,27 @@ int CreateUnlinkedFile(const std::string& folder, const std::string& name) {
     return fd;
 }
 
+// Takes the blocks of [from, to) now, so that a full disk is an error here and not a SIGBUS at the first
+// write through a view. Where the file system cannot reserve, zeros are written instead. Returns 0 or
+// an errno value.
+int ReserveBlocks(int fd, int64_t from, int64_t to) {
+    if (to <= from) return 0;
+    int rc;
+    do {
+        rc = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
+    } while (rc == EINTR);
+    if (rc != EOPNOTSUPP && rc != ENOSYS && rc != EINVAL) return rc;
+    static const std::vector<char> zeros(size_t(1) << 20, 0);
+    for (int64_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(zeros.size())));
+        const ssize_t written = ::pwrite(fd, zeros.data(), n, static_cast<off_t>(at));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return written < 0 ? errno : ENOSPC;
+        at += written;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string TFileMapping::TempFolder() {
@@ -63,10 +87,9 @@ TFileMapping::TFileMapping(const std::string& name, int64_t capacity)
     : FName(Format("%s_%d", name.c_str(), static_cast<int>(::getpid()))), FCapacity(capacity) {
     FHandle = CreateUnlinkedFile(TempFolder(), FName);
     if (FHandle < 0) RaiseLastOSError("Cannot create mapping " + FName);
-    // Sparse: the blocks are only taken when written.
-    if (::ftruncate(FHandle, static_cast<off_t>(capacity)) != 0) {
-        int code = errno;
+    if (int code = ReserveBlocks(FHandle, 0, capacity); code != 0) {
         ::close(FHandle);
+        FHandle = -1;
         errno = code;
         RaiseLastOSError("Cannot size mapping " + FName);
     }
@@ -78,8 +101,12 @@ TFileMapping::~TFileMapping() {
 
 void TFileMapping::Grow(int64_t capacity) {
     if (capacity <= FCapacity) return;
-    if (::ftruncate(FHandle, static_cast<off_t>(capacity)) != 0)
+    if (int code = ReserveBlocks(FHandle, FCapacity, capacity); code != 0) {
+        // Give back what a partial reservation took; the views keep to the old capacity.
+        [[maybe_unused]] const int shrunk = ::ftruncate(FHandle, static_cast<off_t>(FCapacity));
+        errno = code;
         RaiseLastOSError("Cannot grow mapping " + FName);
+    }
     FCapacity = capacity;
 }
 

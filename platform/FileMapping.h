@@ -9,7 +9,8 @@ namespace vell {
 
 class TFileMapping {
 public:
-    // Creates a mapping of capacity bytes; raises EOSError when the file cannot be made.
+    // Creates a mapping of capacity bytes with its blocks reserved, so that writing through a view never
+    // faults on a full disk; raises EOSError when the file cannot be made or the space is not there.
     TFileMapping(const std::string& name, int64_t capacity);
     ~TFileMapping();
     TFileMapping(const TFileMapping&) = delete;

@@ -1,9 +1,11 @@
 #include "raster/DIBBmp.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
@@ -196,6 +198,34 @@ void DecodeDIBRLE(TDIBSharedImage& dest, TDIBSharedImage& source) {
         DecodeRLE8(source, dest);
 }
 
+void WriteRowsZeroPadded(TStream& stream, const uint8_t* first, int64_t step, int64_t rows, int64_t width,
+                         int32_t bitCount, int64_t rowBytes) {
+    const int64_t usedBits = width * bitCount;
+    const int64_t wholeBytes = std::min(usedBits / 8, rowBytes);
+    const int32_t tailBits = static_cast<int32_t>(usedBits % 8);
+    if (wholeBytes == rowBytes && step == rowBytes) {
+        stream.WriteBuffer(first, rows * rowBytes);
+        return;
+    }
+    // Rows gathered into blocks of about a megabyte, so that a large image costs few writes.
+    const int64_t perBlock = std::max<int64_t>(1, (int64_t(1) << 20) / std::max<int64_t>(rowBytes, 1));
+    std::vector<uint8_t> block(static_cast<size_t>(std::min(perBlock, rows) * rowBytes));
+    for (int64_t y = 0; y < rows;) {
+        const int64_t n = std::min(perBlock, rows - y);
+        for (int64_t i = 0; i < n; ++i) {
+            uint8_t* out = block.data() + i * rowBytes;
+            const uint8_t* in = first + (y + i) * step;
+            std::memcpy(out, in, static_cast<size_t>(wholeBytes));
+            std::memset(out + wholeBytes, 0, static_cast<size_t>(rowBytes - wholeBytes));
+            // Pixels fill a byte from its high bits down.
+            if (tailBits != 0 && wholeBytes < rowBytes)
+                out[wholeBytes] = static_cast<uint8_t>(in[wholeBytes] & (0xFF00 >> tailBits));
+        }
+        stream.WriteBuffer(block.data(), n * rowBytes);
+        y += n;
+    }
+}
+
 void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage) {
     const int64_t streamSize = stream.GetSize();
     uint8_t header[124] = {};
@@ -359,7 +389,10 @@ void TDIB::WriteData(TStream& stream) {
     FlushCanvas();
     stream.WriteBuffer(GetBitmapInfo(), GetBitmapInfoSize());
     // Read-only access keeps RLE data compressed, so an unchanged RLE image is written as read.
-    stream.WriteBuffer(GetPBitsReadOnly(), Size);
+    if (FImage->Compressed)
+        stream.WriteBuffer(GetPBitsReadOnly(), Size);
+    else
+        WriteRowsZeroPadded(stream, GetPBitsReadOnly(), WidthBytes, Height, Width, BitCount, WidthBytes);
 }
 
 void TDIB::LoadFromClipboardFormat(uint16_t /*format*/, const void* data, int64_t size) {

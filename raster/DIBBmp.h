@@ -25,4 +25,9 @@ void DecodeDIBRLE(TDIBSharedImage& dest, TDIBSharedImage& source);
 // Raises EInvalidGraphic unless the RLE data decodes within its bytes and a width x height image.
 void CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits);
 
+// Writes rows of rowBytes each (the first at first, the next step bytes on) with every bit past
+// width pixels of bitCount bits cleared, so that no stale memory in the row padding reaches a file.
+void WriteRowsZeroPadded(TStream& stream, const uint8_t* first, int64_t step, int64_t rows, int64_t width,
+                         int32_t bitCount, int64_t rowBytes);
+
 } // namespace vell

@@ -8,6 +8,7 @@
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
+#include "raster/DIBBmp.h"
 #include "raster/DIBSurface.h"
 #include "raster/IconChooser.h"
 #include "raster/SaveOption.h"
@@ -356,8 +357,7 @@ void TDIBSurface::SaveIcon(TStream& stream, bool isCursor, int32_t key, TDIB* al
         stream.WriteBuffer(copy.ColorTable.data(), colors * 4);
     }
     const uint8_t* top = copy.GetTopPBitsReadOnly();
-    for (int64_t y = h - 1; y >= 0; --y)
-        stream.WriteBuffer(top + y * copy.NextLine, rowBytes);
+    WriteRowsZeroPadded(stream, top + (h - 1) * copy.NextLine, -copy.NextLine, h, w, bits, rowBytes);
 
     std::vector<uint8_t> maskRowBits(static_cast<size_t>(maskRow));
     for (int64_t y = h - 1; y >= 0; --y) {

@@ -324,6 +324,32 @@ TEST(GifCodec, ReadingQuirks) {
     }
 }
 
+// Graphic control fields come from a block of its stated size: a shorter block gives none, a longer one is
+// passed whole, and the frame after it reads as it should.
+TEST(GifCodec, GraphicControlFieldsStayInTheirBlock) {
+    const std::vector<uint8_t> pixel = ImageBlock(1, 1, 2, PackCodes({{4, 3}, {1, 3}, {5, 3}}));
+    const struct {
+        std::vector<uint8_t> Control;
+        bool Transparent;
+    } cases[] = {
+        {{'!', 0xF9, 4, 1, 0, 0, 3, 0}, true},
+        {{'!', 0xF9, 2, 1, 0, 0}, false},
+        {{'!', 0xF9, 6, 1, 0, 0, 3, 9, 9, 0}, true},
+        {{'!', 0xF9, 4, 1, 0, 0, 3, 2, 7, 7, 0}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> body = c.Control;
+        body.insert(body.end(), pixel.begin(), pixel.end());
+        TGIFImage gif;
+        std::vector<std::string> warnings;
+        LoadBytes(gif, GifFile(1, 1, 2, body), &warnings);
+        ASSERT_EQ(gif.Images.Count(), 1) << int(c.Control[2]);
+        EXPECT_EQ(gif.Images.Items(0)->Data, (std::vector<uint8_t>{1})) << int(c.Control[2]);
+        EXPECT_EQ(gif.Images.Items(0)->Transparent, c.Transparent) << int(c.Control[2]);
+        EXPECT_TRUE(warnings.empty()) << int(c.Control[2]) << ": " << warnings.front();
+    }
+}
+
 TEST(GifCodec, ApplicationExtensionsAreKept) {
     // An unknown application (kept byte for byte) and the older loop identifier.
     std::vector<uint8_t> body = {'!', 0xFF, 11};

@@ -251,5 +251,32 @@ TEST(AviFileTest, RefusesBrokenClips) {
     }
 }
 
+// Bit-field masks inside a longer header are read only where the format chunk really holds them.
+TEST(AviFileTest, MasksInsideTheHeaderMustBeInTheChunk) {
+    TAviBitmapHeader h;
+    h.Width = 2;
+    h.Height = 1;
+    h.BitCount = 16;
+    h.Compression = DibBitFields;
+    Bytes format;
+    AppendBitmapHeader(format, h);
+    format[0] = 52; // the header claims the masks, the chunk ends at 40 bytes
+    const Bytes cut = BuildAvi({{0, format, 1}}, {{"00db", Bytes(4, 0xFF)}}, true);
+    TAviReader cutReader = Open(cut);
+    EXPECT_THROW(TAviGetFrame(cutReader, 0), EAviError);
+
+    for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu})
+        Put32(format, mask);
+    const Bytes whole = BuildAvi({{0, format, 1}}, {{"00db", Bytes(4, 0xFF)}}, true);
+    TAviReader reader = Open(whole);
+    TAviGetFrame frames(reader, 0);
+    Bytes dib;
+    ASSERT_TRUE(frames.GetFrame(0, dib));
+    ASSERT_GE(dib.size(), 52u);
+    uint32_t red = 0;
+    std::memcpy(&red, dib.data() + 40, 4);
+    EXPECT_EQ(red, 0xF800u);
+}
+
 } // namespace
 } // namespace vell

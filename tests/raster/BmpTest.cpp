@@ -302,6 +302,47 @@ TEST(BmpCodec, SurfacesOfEveryDepthRoundTrip) {
     }
 }
 
+// Row padding and the unused bits of a row's last byte reach the file as zeros, whatever the memory
+// under them held (it once carried stale heap bytes into files and clipboard blocks).
+TEST(BmpCodec, RowPaddingIsWrittenAsZeros) {
+    for (int32_t bits : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        TDIB dib;
+        dib.PixelFormat = bits == 16 ? PixelFormat565() : PixelFormat888();
+        dib.SetSize(13, 5, bits);
+        const int64_t usedBits = int64_t(13) * bits;
+        for (int32_t y = 0; y < 5; ++y) {
+            for (int32_t x = 0; x < 13; ++x)
+                dib.SetPixel(x, y, 0x9E3779B9u * uint32_t(x + 13 * y + 1) & (bits == 32 ? ~0u : (1u << bits) - 1));
+            uint8_t* row = dib.GetScanLine(y);
+            if (usedBits % 8) row[usedBits / 8] |= uint8_t(0xFF >> (usedBits % 8));
+            for (int64_t i = (usedBits + 7) / 8; i < dib.WidthBytes; ++i)
+                row[i] = 0xA5;
+        }
+        const std::string file = SaveBytes(dib);
+        uint16_t format = 0;
+        std::vector<uint8_t> block;
+        dib.SaveToClipboardFormat(format, block);
+        for (const std::string& bytes : {file, std::string(block.begin(), block.end())}) {
+            ASSERT_GE(bytes.size(), size_t(dib.WidthBytes * 5));
+            const std::string rows = bytes.substr(bytes.size() - size_t(dib.WidthBytes * 5));
+            for (int32_t y = 0; y < 5; ++y) {
+                const auto* row = reinterpret_cast<const uint8_t*>(rows.data()) + y * dib.WidthBytes;
+                if (usedBits % 8) {
+                    EXPECT_EQ(row[usedBits / 8] & (0xFF >> (usedBits % 8)), 0) << y;
+                }
+                for (int64_t i = (usedBits + 7) / 8; i < dib.WidthBytes; ++i)
+                    EXPECT_EQ(row[i], 0) << y << " " << i;
+            }
+        }
+        TDIB again;
+        LoadBytes(again, file);
+        for (int32_t y = 0; y < 5; ++y)
+            for (int32_t x = 0; x < 13; ++x)
+                EXPECT_EQ(again.GetPixel(x, y), dib.GetPixel(x, y)) << x << "," << y;
+    }
+}
+
 TEST(BmpCodec, CoreHeaderTableAndClipboardBlock) {
     TDIB dib;
     dib.LoadFromFile(test::FixturePath(VELL_FIXTURES, "bmp_core1.bmp"));

@@ -11,6 +11,7 @@
 #include "raster/DIB.h"
 #include "raster/DIBSharedImage.h"
 #include "raster/SwapStream.h"
+#include "SmallTempFolder.h"
 
 using namespace vell;
 
@@ -182,6 +183,34 @@ TEST(SwapStorage, FailedMoveKeepsThePixelsWhereTheyWere) {
     dib.SetSwappable(true);
     EXPECT_TRUE(dib.Image().IsSwapImage());
     EXPECT_EQ(dib.GetPixel(100, 200), 42u);
+}
+
+// A full temporary folder is an error when the file is made or grown, never a bus error at the first
+// write; a growth that fails leaves the stream's bytes as they were.
+TEST(SwapStorage, AFullTemporaryFolderIsAnErrorWhenTheSpaceIsAskedFor) {
+    test::SmallTempFolder small("8m");
+    if (!small.Mounted()) GTEST_SKIP() << "no file system can be mounted here";
+    TSwapMemoryBudgetScope inFiles(0);
+    TSwapStream stream("VellumarTest");
+    stream.SetSize(6 << 20);
+    std::vector<uint8_t> pattern(6 << 20);
+    std::iota(pattern.begin(), pattern.end(), uint8_t(7));
+    stream.Write(pattern.data(), int64_t(pattern.size()));
+    EXPECT_THROW(stream.SetSize(48 << 20), EOSError);
+    EXPECT_THROW(stream.Write(pattern.data(), int64_t(pattern.size())), EOSError);
+    EXPECT_EQ(stream.GetSize(), 6 << 20);
+    std::vector<uint8_t> back(pattern.size());
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.Read(back.data(), int64_t(back.size())), int64_t(back.size()));
+    EXPECT_EQ(back, pattern);
+
+    // 4096 x 4096 at 24 bits cannot be had: the surface says so and keeps what it had.
+    TDIB dib;
+    dib.SetSize(2, 2, 24);
+    dib.SetPixel(1, 1, 0x123456);
+    EXPECT_THROW(dib.SetSize(4096, 4096, 24), EOSError);
+    EXPECT_EQ(dib.Width, 2);
+    EXPECT_EQ(dib.GetPixel(1, 1), 0x123456u);
 }
 
 TEST(SwapStorage, BudgetEvictsLeastRecentlyUsedButNeverPinnedImages) {
