@@ -12,6 +12,7 @@
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -297,6 +298,41 @@ TEST_F(BrowseFileActionsTest, DragOutCarriesTheFileAndAMoveDeletesNothingHere) {
         EXPECT_TRUE(fs::exists(Shown.File("shown.bmp")));
     }
     EXPECT_EQ(menus, 0);
+}
+
+// A target on X takes the data after the drop, when exec has returned: the drag and its data live on
+// until Qt lets the drag go, and only then does the view follow a move.
+TEST_F(BrowseFileActionsTest, ADragOutKeepsItsDataUntilTheTargetHasTakenItThenTheViewFollows) {
+    WriteBmp(Shown.File("second.bmp"), 4, 4);
+    Form->Rescan();
+    ASSERT_EQ(Form->ThumbList().Count(), 2);
+    // The view follows the drag, not the folder's watch.
+    Form->findChild<QCheckBox*>("CheckRefresh")->setChecked(false);
+    QPointer<QDrag> running;
+    Actions().RunDrag = [&](QDrag* drag) {
+        running = drag;
+        return Qt::MoveAction;
+    };
+    const QPoint cell = Form->CellRect(0).center();
+    QTest::mousePress(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell);
+    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)), Form->Grid()->mapToGlobal(QPointF(cell)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->Grid(), &move);
+    QTest::mouseRelease(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell + QPoint(12, 0));
+    // The event loop runs on (deferred deletions included); the target has not asked yet.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(running.isNull());
+    ASSERT_NE(running->mimeData(), nullptr);
+    const QList<QUrl> urls = running->mimeData()->urls();
+    ASSERT_EQ(urls.size(), 1);
+    // The target takes the file (a move), then Qt lets the drag go.
+    fs::rename(urls[0].toLocalFile().toStdString(), Other.File("taken.bmp"));
+    EXPECT_EQ(Form->ThumbList().Count(), 2);
+    delete running.data();
+    ASSERT_TRUE(Eventually([&] { return Form->ThumbList().Count() == 1; }, 3000));
+    EXPECT_TRUE(fs::exists(Other.File("taken.bmp")));
 }
 
 TEST_F(BrowseFileActionsTest, DragFromTheListCarriesEverySelectedRow) {
