@@ -43,9 +43,14 @@ void TBrowseBookmarks::RebuildMenu() {
         QString caption = QString::fromStdString(FBookmarks.Item(i)->Caption);
         // A caption is shown as it is written: "&" marks no accelerator here.
         auto* item = FMenu->addAction(caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
-        connect(item, &QAction::triggered, this, [this, i] {
-            if (const TBookmark* bookmark = FBookmarks.Item(i)) Jump(*bookmark);
-        });
+        // From the event loop, after the menu's handler: the jump's rescan lets events in, and a rebuild of
+        // this menu meanwhile would delete the item that is still being triggered.
+        connect(
+            item, &QAction::triggered, this,
+            [this, i] {
+                if (const TBookmark* bookmark = FBookmarks.Item(i)) Jump(*bookmark);
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 #include <QUrl>
@@ -193,10 +194,12 @@ QMenu* TBrowseFileActions::MakeMenu(const std::vector<std::string>& files) {
     TThumbnail* current = FWindow->CurrentThumbnail();
     const bool isCurrent = one && current && current->Path == files.front();
     const std::string first = files.front();
-    auto add = [menu](const QString& text, bool enabled, auto slot) {
+    auto add = [this, menu](const QString& text, bool enabled, auto slot) {
         QAction* action = menu->addAction(text);
         action->setEnabled(enabled);
-        connect(action, &QAction::triggered, menu, slot);
+        // After the menu's own handler has returned: the work lets events in (a rescan, a box) and the
+        // menu is deleted meanwhile.
+        connect(action, &QAction::triggered, this, slot, Qt::QueuedConnection);
         return action;
     };
     QAction* open = add(Text("Browser", "OpenFile"), one, [first] { OpenWithDesktop(first); });
@@ -253,11 +256,21 @@ Qt::DropAction TBrowseFileActions::DragOut(const std::vector<std::string>& files
         }
     }
     FDragging = true;
+    QPointer<QDrag> running(drag);
     const Qt::DropAction result = RunDrag(drag);
     FDragging = false;
-    drag->deleteLater();
-    // The target did the work, a move included: nothing is deleted here. The view catches up.
-    if (result != Qt::IgnoreAction) FWindow->Rescan();
+    // The target did the work, a move included: nothing is deleted here. The drag and its data are Qt's
+    // to delete: on X a target asks for the data after the drop, and Qt lets the drag go once it has
+    // finished. Only then has a move left the folder: the view catches up after that, from the event loop.
+    if (result != Qt::IgnoreAction) {
+        const auto rescan = [this] {
+            QMetaObject::invokeMethod(this, [this] { FWindow->Rescan(); }, Qt::QueuedConnection);
+        };
+        if (running)
+            connect(running.data(), &QObject::destroyed, this, rescan);
+        else
+            rescan();
+    }
     return result;
 }
 
@@ -310,7 +323,10 @@ bool TBrowseFileActions::GridEvent(QEvent* event) {
         TThumbnail* current = FWindow->CurrentThumbnail();
         if (!current || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
         if (key->key() == Qt::Key_Delete) {
-            DeleteFiles({current->Path});
+            // From the event loop, as the menu's item does: the rescan after it lets events in.
+            QMetaObject::invokeMethod(
+                this, [this, files = std::vector<std::string>{current->Path}] { DeleteFiles(files); },
+                Qt::QueuedConnection);
             return true;
         }
         if (key->key() == Qt::Key_Menu) {

@@ -176,6 +176,15 @@ void TFormBrowse::ApplyListTexts() {
                                 Text("Common", "Folder"), Text("Common", "Size"), Text("Browser", "Modified"),
                                 Text("Common", "Frames"), Text("Common", "Width"), Text("Common", "Height"),
                                 QStringLiteral("bpp")});
+    FitColumnsToHeaders();
+}
+
+void TFormBrowse::FitColumnsToHeaders() {
+    // The designed and the stored widths were made for one language's headers: none is cut in another.
+    QHeaderView* header = FListView->header();
+    for (int32_t column = 0; column < TThumbListModel::ColumnCount; ++column)
+        if (const int need = header->sectionSizeHint(column); FListView->columnWidth(column) < need)
+            FListView->setColumnWidth(column, need);
 }
 
 // ---- the grid ----------------------------------------------------------------------------------------

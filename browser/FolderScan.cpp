@@ -173,14 +173,15 @@ bool TFolderScan::ListFolder(const std::string& folder, std::vector<std::string>
         // would cost the walk of a large folder several times over.
         if (!haveStat && FMatch.NeedsDate()) haveStat = ::fstatat(fd, name, &st, 0) == 0;
         if (FMatch.NeedsDate() && (!haveStat || !FMatch.DateMatches(ModifiedMs(st)))) continue;
-        if (haveStat)
-            Found.push_back({std::move(path), ModifiedMs(st), static_cast<int64_t>(st.st_size)});
-        else
-            Found.push_back({std::move(path)});
+        // One more that qualifies past the limit: only then are files left out.
         if (FSearch.Limit > 0 && static_cast<int32_t>(Found.size()) >= FSearch.Limit) {
             FLimitReached = true;
             return false;
         }
+        if (haveStat)
+            Found.push_back({std::move(path), ModifiedMs(st), static_cast<int64_t>(st.st_size)});
+        else
+            Found.push_back({std::move(path)});
     }
     return true;
 }

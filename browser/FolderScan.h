@@ -75,7 +75,7 @@ public:
     // Stops the walk at the next entry (from OnProgress); what was found so far stays.
     void Abort() { FAborted = true; }
     bool Aborted() const { return FAborted; }
-    // Run stopped at the search's limit.
+    // Run stopped at the search's limit with files left out (a folder of exactly Limit files is whole).
     bool LimitReached() const { return FLimitReached; }
 
     // Called from Run with the folder or file looked at and the count found so far: at the start of

@@ -56,6 +56,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 
 namespace vell {
 
@@ -77,6 +79,14 @@ namespace {
 constexpr const char* Section = "Browse";
 
 } // namespace
+
+std::string NearestExistingFolder(const std::string& folder) {
+    std::filesystem::path path(folder);
+    std::error_code error;
+    while (path.has_relative_path() && !std::filesystem::is_directory(path, error))
+        path = path.parent_path();
+    return path.string();
+}
 
 // ---- the window ---------------------------------------------------------------------------------------
 
@@ -197,6 +207,15 @@ void TFormBrowse::BuildWindow() {
     FDirModel = new QFileSystemModel(this);
     FDirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     FDirModel->setRootPath(QStringLiteral("/"));
+    // Before the tree's selection model is made: a removed folder moves the tree's current item to a
+    // sibling, and the shown folder's removal must lead to its parent instead.
+    connect(FDirModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { FTreeRemoving = true; });
+    connect(FDirModel, &QAbstractItemModel::rowsRemoved, this, [this] {
+        FTreeRemoving = false;
+        if (!FFolder.empty() && !QFileInfo(QString::fromStdString(FFolder)).isDir())
+            QMetaObject::invokeMethod(this, [this] { SetFolder(NearestExistingFolder(FFolder)); },
+                                      Qt::QueuedConnection);
+    });
     FDirList = new QTreeView(FPanel1);
     FDirList->setObjectName(QStringLiteral("DirList"));
     FDirList->setModel(FDirModel);
@@ -213,7 +232,7 @@ void TFormBrowse::BuildWindow() {
     left->addWidget(FDirList, 1);
     connect(FDirList->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (FSuppressChange || !current.isValid()) return;
+                if (FSuppressChange || FTreeRemoving || !current.isValid()) return;
                 FFolder = FDirModel->filePath(current).toStdString();
                 Rescan();
             });
@@ -373,6 +392,7 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
         const int32_t width = ReadSettingInteger(Section, "ListWidth" + std::to_string(column), 0);
         if (width > 0) FListView->setColumnWidth(column, std::clamp(width, 16, 4000));
     }
+    FitColumnsToHeaders();
     std::string folder = startFolder;
     if (folder.empty()) folder = ReadSettingString(Section, "Path", "");
     if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir())
@@ -505,6 +525,11 @@ void TFormBrowse::Rescan() {
     if (!FCreated || !FRefresh->BeginRescan()) return;
     QElapsedTimer lasted;
     lasted.start();
+    // The folder shown was removed: its nearest parent that is still there.
+    if (!FFolder.empty() && !QFileInfo(QString::fromStdString(FFolder)).isDir()) {
+        FFolder = NearestExistingFolder(FFolder);
+        SelectFolderInTree(FFolder);
+    }
     const int32_t index =
         std::clamp(FFilter->currentIndex(), 0, static_cast<int32_t>(FFilterMasks.size()) - 1);
     const std::string mask = FFilterMasks.empty() ? std::string("*.*") : FFilterMasks[index];
@@ -521,12 +546,18 @@ void TFormBrowse::Rescan() {
     const bool sameSearch = search == FScannedSearch && FFolder == FScannedFolder;
     if (!sameSearch) FLimitNoticeShown = false;
     const bool notify = BrowseOptions.NotifyMax && !FLimitNoticeShown;
+    // The notice goes over the window: before the window shows (the first scan) it waits for it.
+    const bool notifyNow = notify && isVisible();
     // The scan lets events in; the view shows the old list until it is done.
     TScanOutcome outcome;
-    if (!FFolder.empty()) outcome = TFormWait::Execute(search, this, notify);
-    if (outcome.LimitReached && notify) FLimitNoticeShown = true;
-    const std::string keep = FCurrent ? FCurrent->Path : std::string();
+    if (!FFolder.empty()) outcome = TFormWait::Execute(search, this, notifyNow);
+    if (outcome.LimitReached && notify) {
+        FLimitNoticeShown = true;
+        if (!notifyNow) FLimitNoticeCount = static_cast<int32_t>(outcome.Found.size());
+    }
     const bool sameFolder = FFolder == FScannedFolder;
+    // A current file that went (trashed here or removed outside) is followed by the one after it.
+    const std::string keep = sameFolder ? Successor(outcome.Found) : std::string();
     const bool hadFiles = FThumbList->Count() > 0;
     FScannedFolder = FFolder;
     FScannedSearch = search;
@@ -541,14 +572,14 @@ void TFormBrowse::Rescan() {
     FThumbList->Reconcile(FFolder, mask, search.Subfolders, std::move(outcome.Found), LoadParams());
     FLoader->Clear();
     if (BrowseOptions.Detail) {
-        RebuildList(sameFolder ? keep : std::string());
+        RebuildList(keep);
         FListView->verticalScrollBar()->setValue(sameFolder ? listTop : 0);
     } else {
         // Another folder starts at the top with its first file; here the file stays current while listed.
         // A list that was empty (a search that found nothing) starts with its first file too.
         if (!sameFolder) FScrollBar->setValue(0);
         UpdateGeometry();
-        TThumbnail* current = sameFolder && !keep.empty() ? FThumbList->Find(keep) : nullptr;
+        TThumbnail* current = !keep.empty() ? FThumbList->Find(keep) : nullptr;
         if (!current && (!sameFolder || !keep.empty() || !hadFiles)) current = FThumbList->Item(0);
         SetCurrentThumbnail(current);
         // The same search keeps the rows in view, wherever the current file is.
@@ -564,19 +595,32 @@ void TFormBrowse::Rescan() {
 }
 
 void TFormBrowse::FolderChanged() {
-    const bool detail = BrowseOptions.Detail;
-    const int32_t place = detail ? FListModel->RowOf(FCurrent) : FThumbList->IndexOf(FCurrent);
-    const std::string was = FCurrent ? FCurrent->Path : std::string();
     Rescan();
-    if (was.empty() || (FCurrent && FCurrent->Path == was)) return;
-    // The current file went: the one now at its place, or the last.
+}
+
+std::string TFormBrowse::Successor(const std::vector<TFoundFile>& found) const {
+    if (!FCurrent) return std::string();
+    const std::string& path = FCurrent->Path;
+    const auto listed = [&found](const std::string& candidate) {
+        return std::any_of(found.begin(), found.end(),
+                           [&candidate](const TFoundFile& file) { return file.Path == candidate; });
+    };
+    if (listed(path)) return path;
+    std::unordered_set<std::string_view> still;
+    still.reserve(found.size());
+    for (const TFoundFile& file : found)
+        still.insert(file.Path);
+    // In the order the view shows: the detail list's rows, or the grid's path order.
+    const bool detail = BrowseOptions.Detail;
     const int32_t count = detail ? FListModel->rowCount() : FThumbList->Count();
-    if (count == 0) return;
-    const int32_t at = std::clamp(place, 0, count - 1);
-    if (detail)
-        SelectListRow(FListModel->Thumbnail(at));
-    else
-        SetCurrentThumbnail(FThumbList->Item(at));
+    const auto at = [&](int32_t i) { return detail ? FListModel->Thumbnail(i) : FThumbList->Item(i); };
+    const int32_t place = detail ? FListModel->RowOf(FCurrent) : FThumbList->IndexOf(FCurrent);
+    if (place < 0) return std::string();
+    for (int32_t i = place + 1; i < count; ++i)
+        if (TThumbnail* thumb = at(i); thumb && still.count(thumb->Path)) return thumb->Path;
+    for (int32_t i = place - 1; i >= 0; --i)
+        if (TThumbnail* thumb = at(i); thumb && still.count(thumb->Path)) return thumb->Path;
+    return std::string();
 }
 
 int32_t TFormBrowse::ViewIndex() const {
@@ -704,6 +748,11 @@ void TFormBrowse::DrawCell(QPainter& painter, TThumbnail& thumb, const QRect& ce
     if (drawable) {
         const QImage& frame = thumb.Frames[thumb.CurrentFrame];
         painter.drawImage(QPoint((size - frame.width() + 4) / 2, (size + 4 - frame.height()) / 2), frame);
+    } else if (exists && !thumb.Tried) {
+        // Still to be read: a blank sheet with a dashed edge, nothing like the hatch of a file that failed.
+        painter.fillRect(2, 2, size, size, palette().color(QPalette::Base));
+        painter.setPen(QPen(palette().color(QPalette::Mid), 1, Qt::DashLine));
+        painter.drawRect(3, 3, size - 3, size - 3);
     } else {
         painter.fillRect(2, 2, size, size, QBrush(palette().color(QPalette::Mid), Qt::BDiagPattern));
     }
@@ -762,6 +811,16 @@ bool TFormBrowse::event(QEvent* event) {
         return true;
     }
     return QMainWindow::event(event);
+}
+
+void TFormBrowse::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (FLimitNoticeCount < 0) return;
+    // Once the window is up, from the event loop.
+    QTimer::singleShot(0, this, [this, count = FLimitNoticeCount] {
+        TFormWait::Notify(BrowseOptions.SearchMax, count, this);
+    });
+    FLimitNoticeCount = -1;
 }
 
 void TFormBrowse::closeEvent(QCloseEvent* event) {

@@ -63,6 +63,9 @@ void ClampBrowseOptions(TBrowseOptions& options);
 
 // The cell sizes of the view switch: Detail, Small, Medium, Large.
 constexpr std::array<int32_t, 4> CellSizeTable{24, 50, 80, 120};
+// folder itself when it is a folder, else its nearest parent that is one ("/" at last).
+std::string NearestExistingFolder(const std::string& folder);
+
 // The view index a stored Size starts in: 50 Small, 80 Medium, 120 Large, anything else Detail.
 int32_t ViewIndexForSize(int32_t size);
 
@@ -183,11 +186,14 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildWindow();
     void BuildViews(QWidget* panelMain);
     void ApplyListTexts();
+    // Widens every detail column that is narrower than its header.
+    void FitColumnsToHeaders();
     void RebuildList(const std::string& keep);
     void ListSelectionChanged();
     void ListCurrentChanged();
@@ -208,6 +214,9 @@ private:
     void PushParams();
     void QueueAll();
     void ShowMessage(const QString& text, bool defer);
+    // The current file's path when found lists it; else the first file after it in the view's order that
+    // found still lists, else the nearest before it; "" when none.
+    std::string Successor(const std::vector<TFoundFile>& found) const;
     // Scrolls the grid the least that shows cell index.
     void ScrollToCell(int32_t index);
 
@@ -218,6 +227,8 @@ private:
     TThumbnail* FPendingPreview = nullptr;
     std::string FFolder;
     bool FSuppressChange = false;
+    // While the folder tree's model removes rows: the tree's current item moves, the shown folder not.
+    bool FTreeRemoving = false;
     bool FCreated = false;
     // While a rescan rebuilds the view: drawn rows queue nothing.
     bool FRebuilding = false;
@@ -279,6 +290,9 @@ private:
     std::string FScannedFolder;
     TFolderSearch FScannedSearch;
     bool FLimitNoticeShown = false;
+    // The count of a scan stopped at the limit before the window showed, for the notice once it shows;
+    // -1 when none waits.
+    int32_t FLimitNoticeCount = -1;
     QAction* actFilePreferences = nullptr;
 };
 

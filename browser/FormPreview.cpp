@@ -216,17 +216,27 @@ void TFormPopupImg::BuildActions() {
     });
     connect(actCopyPath, &QAction::triggered, this,
             [this] { QGuiApplication::clipboard()->setText(QString::fromStdString(FPath)); });
-    connect(actVell, &QAction::triggered, this, [this] {
-        if (!FPath.empty()) StartEditor(FPath);
-    });
-    connect(actOpen, &QAction::triggered, this, [this] {
-        if (!FPath.empty()) OpenWithDesktop(FPath);
-    });
-    connect(actFolder, &QAction::triggered, this, [this] {
-        // The main window outlives this one: a late fallback still runs.
-        if (!FPath.empty())
-            ShowInFolder(FPath, parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
-    });
+    // The desktop's calls may show a box: from the event loop, never inside the menu's own handler.
+    connect(
+        actVell, &QAction::triggered, this,
+        [this] {
+            if (!FPath.empty()) StartEditor(FPath);
+        },
+        Qt::QueuedConnection);
+    connect(
+        actOpen, &QAction::triggered, this,
+        [this] {
+            if (!FPath.empty()) OpenWithDesktop(FPath);
+        },
+        Qt::QueuedConnection);
+    connect(
+        actFolder, &QAction::triggered, this,
+        [this] {
+            // The main window outlives this one: a late fallback still runs.
+            if (!FPath.empty())
+                ShowInFolder(FPath, parentWidget() ? static_cast<QObject*>(parentWidget()) : this);
+        },
+        Qt::QueuedConnection);
     connect(actPause, &QAction::toggled, this, [this](bool paused) {
         FPaused = paused;
         RestartTimer();

@@ -89,16 +89,23 @@ TScanOutcome TFormWait::Execute(const TFolderSearch& search, QWidget* parent, bo
     outcome.Aborted = scan.Aborted();
     outcome.LimitReached = scan.LimitReached();
     outcome.Found = std::move(scan.Found);
-    if (outcome.LimitReached && notifyMax) {
-        form.FLabelInfo->setText(
-            Text("Browser", "SearchAaborted").replace(QStringLiteral("%d"), QString::number(search.Limit)));
-        form.FLabelInfo->setWordWrap(true);
-        form.FLabelTotal->setText(CountText(static_cast<int32_t>(outcome.Found.size())));
-        form.FBtnAbort->setText(Text("Common", "Ok"));
-        if (form.isHidden()) form.ShowCentred();
-        form.exec();
-    }
+    if (outcome.LimitReached && notifyMax)
+        form.ShowNotice(search.Limit, static_cast<int32_t>(outcome.Found.size()));
     return outcome;
+}
+
+void TFormWait::Notify(int32_t limit, int32_t count, QWidget* parent) {
+    TFormWait form(parent);
+    form.ShowNotice(limit, count);
+}
+
+void TFormWait::ShowNotice(int32_t limit, int32_t count) {
+    FLabelInfo->setText(Text("Browser", "SearchAaborted").replace(QStringLiteral("%d"), QString::number(limit)));
+    FLabelInfo->setWordWrap(true);
+    FLabelTotal->setText(CountText(count));
+    FBtnAbort->setText(Text("Common", "Ok"));
+    if (isHidden()) ShowCentred();
+    exec();
 }
 
 } // namespace vell

@@ -32,6 +32,9 @@ public:
     static TScanOutcome Execute(const TFolderSearch& search, QWidget* parent, bool notifyMax,
                                 std::chrono::milliseconds showAfter = DefaultShowAfter);
 
+    // The notice of a scan stopped at limit with count files listed, until the user closes it.
+    static void Notify(int32_t limit, int32_t count, QWidget* parent);
+
     QLabel* LabelInfo() const { return FLabelInfo; }
     QLabel* LabelTotal() const { return FLabelTotal; }
     QPushButton* BtnAbort() const { return FBtnAbort; }
@@ -43,6 +46,7 @@ public slots:
 private:
     void ShowProgress(const std::string& path, int32_t count);
     void ShowCentred();
+    void ShowNotice(int32_t limit, int32_t count);
 
     QLabel* FLabelInfo;
     QLabel* FLabelTotal;

@@ -6,11 +6,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace vell {
 
@@ -21,11 +22,11 @@ constexpr const char* Section = "Browse";
 
 TSearchBar::TSearchBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PanelTop"));
-    // A narrow view cuts the bar short instead of pushing the folder panel away.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->setSpacing(4);
+    // The bar wraps onto more rows in a narrow view (heightForWidth), never drawing one control over
+    // another: its widest group of controls is its least width.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     FLabelName = new QLabel(this);
     FComboName = new QComboBox(this);
     FComboName->setObjectName(QStringLiteral("ComboName"));
@@ -56,18 +57,10 @@ TSearchBar::TSearchBar(QWidget* parent) : QWidget(parent) {
     FBtnSearchReset->setObjectName(QStringLiteral("btnSearchReset"));
     FBtnSearchReset->setFixedWidth(FBtnSearchReset->sizeHint().height() + 4);
 
-    row->addWidget(FLabelName);
-    row->addWidget(FComboName, 1);
-    row->addSpacing(12 - row->spacing());
-    row->addWidget(FLabelModified);
-    row->addWidget(FCheckSince);
-    row->addWidget(FDateSince);
-    row->addWidget(FLabelTo);
-    row->addWidget(FCheckUntil);
-    row->addWidget(FDateUntil);
-    row->addSpacing(12 - row->spacing());
-    row->addWidget(FBtnSearch);
-    row->addWidget(FBtnSearchReset);
+    FGroups[0] = {FLabelName, FComboName};
+    FGroups[1] = {FLabelModified, FCheckSince, FDateSince, FLabelTo};
+    FGroups[2] = {FCheckUntil, FDateUntil};
+    FGroups[3] = {FBtnSearch, FBtnSearchReset};
 
     connect(FCheckSince, &QCheckBox::toggled, FDateSince, &QWidget::setEnabled);
     connect(FCheckUntil, &QCheckBox::toggled, FDateUntil, &QWidget::setEnabled);
@@ -86,6 +79,100 @@ void TSearchBar::ApplyTexts() {
     FLabelName->setText(Label("Common", "FileName", 'N'));
     FLabelModified->setText(Label("Common", "DateModified", 'M'));
     FBtnSearch->setText(TextAccel("Common", "Search", 'S'));
+    updateGeometry();
+    Arrange(width(), true);
+}
+
+namespace {
+
+constexpr int Margin = 4;
+constexpr int Spacing = 4;
+constexpr int ComboMinWidth = 120;
+
+} // namespace
+
+int TSearchBar::WidgetWidth(QWidget* widget) const {
+    if (widget == FComboName) return ComboMinWidth;
+    return std::clamp(widget->sizeHint().width(), widget->minimumWidth(), widget->maximumWidth());
+}
+
+int TSearchBar::GroupWidth(size_t group) const {
+    int width = 0;
+    for (QWidget* widget : FGroups[group])
+        width += (width > 0 ? Spacing : 0) + WidgetWidth(widget);
+    return width;
+}
+
+// The gap before group: "Modified" and Search stand apart, the until date follows "~" closely.
+static int GapBefore(size_t group) {
+    return group == 2 ? Spacing : 12;
+}
+
+int TSearchBar::Arrange(int width, bool apply) {
+    int rowHeight = 0;
+    for (const auto& group : FGroups)
+        for (QWidget* widget : group)
+            rowHeight = std::max(rowHeight, widget->sizeHint().height());
+    const int right = width - Margin;
+    int oneRow = Margin + GroupWidth(0);
+    for (size_t g = 1; g < FGroups.size(); ++g)
+        oneRow += GapBefore(g) + GroupWidth(g);
+    const bool single = oneRow + Margin <= width;
+    int x = Margin;
+    int y = Margin;
+    const auto place = [&](QWidget* widget, int w) {
+        if (apply) {
+            const int h = std::min(rowHeight, widget->sizeHint().height());
+            widget->setGeometry(x, y + (rowHeight - h) / 2, w, h);
+        }
+        x += w + Spacing;
+    };
+    // The words' box takes what its row leaves: the whole row when the rest wraps below.
+    const int rest = single ? oneRow - Margin - GroupWidth(0) : 0;
+    place(FLabelName, FLabelName->sizeHint().width());
+    place(FComboName, std::max(ComboMinWidth, right - rest - x));
+    x -= Spacing;
+    for (size_t g = 1; g < FGroups.size(); ++g) {
+        if (!single && (g == 1 || x + GapBefore(g) + GroupWidth(g) > right)) {
+            x = Margin;
+            y += rowHeight + Spacing;
+        } else {
+            x += GapBefore(g);
+        }
+        for (QWidget* widget : FGroups[g])
+            place(widget, WidgetWidth(widget));
+        x -= Spacing;
+    }
+    return y + rowHeight + Margin;
+}
+
+bool TSearchBar::hasHeightForWidth() const {
+    return true;
+}
+
+int TSearchBar::heightForWidth(int width) const {
+    return const_cast<TSearchBar*>(this)->Arrange(width, false);
+}
+
+QSize TSearchBar::sizeHint() const {
+    int width = Margin + GroupWidth(0);
+    for (size_t g = 1; g < FGroups.size(); ++g)
+        width += GapBefore(g) + GroupWidth(g);
+    width += Margin;
+    return {width, heightForWidth(width)};
+}
+
+QSize TSearchBar::minimumSizeHint() const {
+    int widest = 0;
+    for (size_t g = 0; g < FGroups.size(); ++g)
+        widest = std::max(widest, GroupWidth(g));
+    const int width = widest + 2 * Margin;
+    return {width, heightForWidth(width)};
+}
+
+void TSearchBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Arrange(width(), true);
 }
 
 void TSearchBar::ReadHistory() {

@@ -7,7 +7,9 @@
 #include <QDate>
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -50,10 +52,21 @@ public:
     QDateEdit* DateTimeSince() const { return FDateSince; }
     QDateEdit* DateTimeUntil() const { return FDateUntil; }
 
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Lays the groups out in width, wrapping a group that does not fit on its row; the height used.
+    int Arrange(int width, bool apply);
+    int WidgetWidth(QWidget* widget) const;
+    int GroupWidth(size_t group) const;
+
     QLabel* FLabelName;
     QComboBox* FComboName;
     QLabel* FLabelModified;
@@ -68,6 +81,8 @@ private:
     QDate FSince;
     QDate FUntil;
     bool FHistoryChanged = false;
+    // The controls that stay together on a row, left to right.
+    std::array<std::vector<QWidget*>, 4> FGroups;
 };
 
 } // namespace vell

@@ -290,6 +290,8 @@ TEST_F(BrowserBookmarksTest, ManagedOrderIsTheMenuOrderAndJumpsSetSubfolders) {
     {
         RecordingMessages answer;
         Form->Bookmarks()->MenuItems()[0]->trigger();
+        // The jump runs from the event loop, after the menu's handler.
+        QCoreApplication::processEvents();
         ASSERT_EQ(answer.Messages.size(), 1u);
         EXPECT_NE(answer.Messages[0].Text.find("/nowhere/at/all"), std::string::npos);
         EXPECT_EQ(answer.Messages[0].Icon, miWarning);
@@ -300,6 +302,7 @@ TEST_F(BrowserBookmarksTest, ManagedOrderIsTheMenuOrderAndJumpsSetSubfolders) {
     ASSERT_FALSE(Form->IncludeSubfolders());
     ASSERT_EQ(Form->ThumbList().Count(), 1);
     Form->Bookmarks()->MenuItems()[1]->trigger();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(Form->IncludeSubfolders());
     EXPECT_EQ(Form->ThumbList().Count(), 2);
 }

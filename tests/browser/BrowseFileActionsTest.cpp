@@ -1,4 +1,5 @@
 #include "browser/BrowseFileActions.h"
+#include "browser/BrowseText.h"
 #include "browser/FormBrowse.h"
 #include "browser/ThumbListModel.h"
 
@@ -6,10 +7,13 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -66,6 +70,28 @@ protected:
     std::vector<std::string> Asked;
 };
 
+// Clicks the item of the next menu that pops up, with the mouse, as the user does: press and release
+// land in the menu's own handlers. True once clicked.
+std::shared_ptr<bool> ClickInNextMenu(const QString& text) {
+    auto clicked = std::make_shared<bool>(false);
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, text, clicked] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        for (QAction* action : menu->actions()) {
+            if (action->text() != text) continue;
+            const QPoint at = menu->actionGeometry(action).center();
+            QTest::mouseMove(menu, at);
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+            *clicked = true;
+        }
+        poll->deleteLater();
+    });
+    poll->start();
+    return clicked;
+}
+
 TEST_F(BrowseFileActionsTest, DropsMoveOnOneFileSystemCopyFromAnotherAndAskBeforeReplacing) {
     WriteBmp(Other.File("moved.bmp"), 4, 4);
     ASSERT_TRUE(Drop({Other.File("moved.bmp")}));
@@ -100,16 +126,35 @@ TEST_F(BrowseFileActionsTest, DropsOntoTheirOwnFolderOrWithSubfoldersListedAreRe
     EXPECT_TRUE(fs::exists(Other.File("a.bmp")));
 }
 
-TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheCurrentFile) {
+// Delete twice removes two neighbouring files: after a deletion the file after it is current, the last
+// one when the deleted file was last.
+TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheCurrentFileAndTheNextOneBecomesCurrent) {
+    for (const char* name : {"a1.bmp", "a2.bmp", "a3.bmp", "a4.bmp"})
+        WriteBmp(Shown.File(name), 4, 4);
+    Form->Rescan();
     std::vector<std::string> trashed;
     Actions().MoveToTrash = [&](const std::string& path, std::string&) {
-        trashed.push_back(path);
+        trashed.push_back(fs::path(path).filename().string());
         return fs::remove(path);
     };
-    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
-    QTest::keyClick(Form->Grid(), Qt::Key_Delete);
-    EXPECT_EQ(trashed, std::vector<std::string>{Shown.File("shown.bmp")});
-    EXPECT_EQ(Form->ThumbList().Count(), 0);
+    const auto currentName = [&] {
+        return Form->CurrentThumbnail() ? fs::path(Form->CurrentThumbnail()->Path).filename().string()
+                                        : std::string();
+    };
+    const auto pressDelete = [&](size_t expectTrashed) {
+        QTest::keyClick(Form->Grid(), Qt::Key_Delete);
+        return Eventually([&] { return trashed.size() == expectTrashed; }, 5000);
+    };
+    Form->SetCurrentThumbnail(Form->ThumbList().Find(Shown.File("a2.bmp")));
+    ASSERT_TRUE(pressDelete(1));
+    EXPECT_EQ(currentName(), "a3.bmp");
+    ASSERT_TRUE(pressDelete(2));
+    EXPECT_EQ(currentName(), "a4.bmp");
+    Form->SetCurrentThumbnail(Form->ThumbList().Find(Shown.File("shown.bmp")));
+    ASSERT_TRUE(pressDelete(3));
+    EXPECT_EQ(currentName(), "a4.bmp");
+    EXPECT_EQ(trashed, (std::vector<std::string>{"a2.bmp", "a3.bmp", "shown.bmp"}));
+    EXPECT_EQ(Form->ThumbList().Count(), 2);
 }
 
 TEST_F(BrowseFileActionsTest, MenuForFilesOfOneFolderOnly) {
@@ -161,6 +206,61 @@ TEST_F(BrowseFileActionsTest, MenuForFilesOfOneFolderOnly) {
     EXPECT_EQ(menuFor({"shown.bmp", "inner.bmp"}), 0u);
 }
 
+// The menu's item runs its file operation after the menu is gone: the trash and the rescan that follows
+// (which lets events in) never run inside the menu's own release handler.
+TEST_F(BrowseFileActionsTest, MoveToTrashFromTheRealMenuInTheGridAndTheList) {
+    for (int i = 0; i < 6; ++i)
+        WriteBmp(Shown.File("f" + std::to_string(i) + ".bmp"), 4, 4);
+    Form->Rescan();
+    const QString trash = Text("Browser", "MoveToTrash");
+    int32_t expected = Form->ThumbList().Count();
+    ASSERT_EQ(expected, 7);
+    for (int round = 0; round < 3; ++round) {
+        // The grid: a right press on the current file and its release.
+        TThumbnail* thumb = Form->ThumbList().Item(1);
+        ASSERT_NE(thumb, nullptr);
+        const std::string path = thumb->Path;
+        const std::string next = Form->ThumbList().Item(2)->Path;
+        const QPoint cell = Form->CellRect(1).center();
+        QTest::mousePress(Form->Grid(), Qt::RightButton, Qt::NoModifier, cell);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, cell, Form->Grid()->mapToGlobal(cell));
+        const std::shared_ptr<bool> clicked = ClickInNextMenu(trash);
+        QCoreApplication::sendEvent(Form->Grid(), &menuEvent);
+        QTest::mouseRelease(Form->Grid(), Qt::RightButton, Qt::NoModifier, cell);
+        EXPECT_TRUE(*clicked);
+        ASSERT_TRUE(Eventually([&] { return Form->ThumbList().Count() == expected - 1; }, 5000)) << round;
+        --expected;
+        EXPECT_FALSE(fs::exists(path));
+        ASSERT_NE(Form->CurrentThumbnail(), nullptr);
+        EXPECT_EQ(Form->CurrentThumbnail()->Path, next);
+        QCoreApplication::processEvents();
+    }
+    Form->SetViewIndex(0);
+    QTreeView* list = Form->ListView();
+    for (int round = 0; round < 3; ++round) {
+        const QModelIndex row = Form->ListModel()->index(1, 0);
+        const std::string path = Form->ListModel()->Thumbnail(1)->Path;
+        // The row after it; in the last round the trashed row is the last one, and the one before follows.
+        const int rows = Form->ListModel()->rowCount();
+        const std::string next = Form->ListModel()->Thumbnail(rows > 2 ? 2 : 0)->Path;
+        list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+        const QPoint at = list->visualRect(row).center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        const std::shared_ptr<bool> clicked = ClickInNextMenu(trash);
+        QCoreApplication::sendEvent(list->viewport(), &menuEvent);
+        EXPECT_TRUE(*clicked);
+        ASSERT_TRUE(Eventually([&] { return Form->ListModel()->rowCount() == expected - 1; }, 5000)) << round;
+        --expected;
+        EXPECT_FALSE(fs::exists(path));
+        // The row after the trashed one is current.
+        ASSERT_NE(Form->CurrentThumbnail(), nullptr);
+        EXPECT_EQ(Form->CurrentThumbnail()->Path, next);
+        EXPECT_EQ(list->currentIndex().row(), rows > 2 ? 1 : 0);
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(BrowseFileActionsTest, DragOutCarriesTheFileAndAMoveDeletesNothingHere) {
     QList<QUrl> carried;
     bool refusedOwnDrop = false;
@@ -198,6 +298,41 @@ TEST_F(BrowseFileActionsTest, DragOutCarriesTheFileAndAMoveDeletesNothingHere) {
         EXPECT_TRUE(fs::exists(Shown.File("shown.bmp")));
     }
     EXPECT_EQ(menus, 0);
+}
+
+// A target on X takes the data after the drop, when exec has returned: the drag and its data live on
+// until Qt lets the drag go, and only then does the view follow a move.
+TEST_F(BrowseFileActionsTest, ADragOutKeepsItsDataUntilTheTargetHasTakenItThenTheViewFollows) {
+    WriteBmp(Shown.File("second.bmp"), 4, 4);
+    Form->Rescan();
+    ASSERT_EQ(Form->ThumbList().Count(), 2);
+    // The view follows the drag, not the folder's watch.
+    Form->findChild<QCheckBox*>("CheckRefresh")->setChecked(false);
+    QPointer<QDrag> running;
+    Actions().RunDrag = [&](QDrag* drag) {
+        running = drag;
+        return Qt::MoveAction;
+    };
+    const QPoint cell = Form->CellRect(0).center();
+    QTest::mousePress(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell);
+    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)), Form->Grid()->mapToGlobal(QPointF(cell)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->Grid(), &move);
+    QTest::mouseRelease(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell + QPoint(12, 0));
+    // The event loop runs on (deferred deletions included); the target has not asked yet.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(running.isNull());
+    ASSERT_NE(running->mimeData(), nullptr);
+    const QList<QUrl> urls = running->mimeData()->urls();
+    ASSERT_EQ(urls.size(), 1);
+    // The target takes the file (a move), then Qt lets the drag go.
+    fs::rename(urls[0].toLocalFile().toStdString(), Other.File("taken.bmp"));
+    EXPECT_EQ(Form->ThumbList().Count(), 2);
+    delete running.data();
+    ASSERT_TRUE(Eventually([&] { return Form->ThumbList().Count() == 1; }, 3000));
+    EXPECT_TRUE(fs::exists(Other.File("taken.bmp")));
 }
 
 TEST_F(BrowseFileActionsTest, DragFromTheListCarriesEverySelectedRow) {

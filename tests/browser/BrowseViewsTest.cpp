@@ -11,17 +11,20 @@
 #include "services/Settings.h"
 #include "services/SysUtils.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 
@@ -449,6 +452,76 @@ TEST_F(BrowseViewsTest, SettingsOutsideTheirRangesAreBroughtInAndColumnWidthsPer
     Form = std::make_unique<TFormBrowse>(Dir.Path(), Recorder.Loader(), false);
     EXPECT_EQ(BrowseOptions.SearchMax, 100);
     EXPECT_EQ(Form->ListView()->columnWidth(3), 123);
+}
+
+// Every header shows whole in either language, also after narrower widths were stored.
+TEST_F(BrowseViewsTest, DetailColumnsAreAtLeastAsWideAsTheirHeadersInEitherLanguage) {
+    WriteMixed();
+    WriteSettingInteger("Browse", "ListWidth5", 20);
+    for (const int32_t language : {LangEnglish, LangJapanese}) {
+        StartLanguage(language);
+        Form = std::make_unique<TFormBrowse>(Dir.Path(), Recorder.Loader(), false);
+        Form->SetViewIndex(0);
+        Form->resize(900, 500);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        QHeaderView* header = Form->ListView()->header();
+        const QFontMetrics metrics(header->font());
+        const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        for (int32_t column = 0; column < TThumbListModel::ColumnCount; ++column) {
+            const QString text = Form->ListModel()->headerData(column, Qt::Horizontal).toString();
+            EXPECT_GE(Form->ListView()->columnWidth(column), metrics.horizontalAdvance(text) + margins)
+                << language << " " << text.toStdString();
+        }
+        if (language == LangJapanese)
+            EXPECT_EQ(Form->ListModel()->headerData(TThumbListModel::colFrames, Qt::Horizontal).toString(),
+                      QString::fromUtf8("フレーム数"));
+        Form.reset();
+    }
+    StartLanguage();
+}
+
+// At any width down to the window's least, in either language, the search bar's controls keep their
+// size, stay inside the bar, never cover one another, and the view starts below the bar.
+TEST_F(BrowseViewsTest, TheSearchBarWrapsWithoutOverlapDownToTheWindowsLeastWidth) {
+    WriteMixed();
+    for (const int32_t language : {LangEnglish, LangJapanese}) {
+        StartLanguage(language);
+        Form = std::make_unique<TFormBrowse>(Dir.Path(), Recorder.Loader(), false);
+        Form->resize(900, 500);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        TSearchBar* bar = Form->SearchBar();
+        QWidget* views = Form->PanelView()->parentWidget();
+        const int least = Form->minimumSizeHint().width();
+        for (const int width : {900, 800, 700, 560, least}) {
+            Form->resize(width, 500);
+            QTest::qWait(20);
+            const std::string at = std::to_string(language) + " at " + std::to_string(width);
+            std::vector<QWidget*> controls;
+            for (QWidget* control : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (control->isVisible()) controls.push_back(control);
+            ASSERT_EQ(controls.size(), 10u);
+            for (size_t i = 0; i < controls.size(); ++i) {
+                const QRect box = controls[i]->geometry();
+                EXPECT_TRUE(bar->rect().contains(box)) << at << " " << controls[i]->metaObject()->className();
+                // Not squeezed below what it needs (a control of fixed width has just that).
+                const int most = controls[i]->maximumWidth();
+                EXPECT_GE(box.width(), std::min(most, controls[i]->minimumSizeHint().width())) << at;
+                if (qobject_cast<QLabel*>(controls[i]) || qobject_cast<QAbstractButton*>(controls[i]))
+                    EXPECT_GE(box.width(), std::min(most, controls[i]->sizeHint().width())) << at;
+                for (size_t j = i + 1; j < controls.size(); ++j)
+                    EXPECT_FALSE(box.intersects(controls[j]->geometry()))
+                        << at << " " << controls[i]->metaObject()->className() << " / "
+                        << controls[j]->metaObject()->className();
+            }
+            EXPECT_GE(bar->ComboName()->width(), 120) << at;
+            EXPECT_LE(bar->geometry().bottom(), views->geometry().top()) << at;
+            EXPECT_LE(bar->width(), Form->width()) << at;
+        }
+        Form.reset();
+    }
+    StartLanguage();
 }
 
 TEST_F(BrowseViewsTest, PropertiesFallBackToOurOwnWindowWithoutAFileManager) {

@@ -13,11 +13,13 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -220,7 +222,7 @@ TEST_F(FolderRefreshTest, TheSearchLimitStopsTheScanWithANotice) {
         },
         &seen);
     Open();
-    ASSERT_TRUE(seen);
+    ASSERT_TRUE(Eventually([&] { return seen; }, 3000));
     EXPECT_TRUE(notice.contains(QStringLiteral("100"))) << notice.toStdString();
     EXPECT_EQ(Count(), 100);
 
@@ -239,20 +241,24 @@ TEST_F(FolderRefreshTest, TheSearchLimitStopsTheScanWithANotice) {
     EXPECT_EQ(Count(), 100);
 }
 
-TEST_F(FolderRefreshTest, AFolderAtTheLimitSaysSoOnceAndARescanKeepsThePlace) {
+TEST_F(FolderRefreshTest, AFolderPastTheLimitSaysSoOnceOverTheShownWindowAndARescanKeepsThePlace) {
     WriteSettingInteger("Browse", "SearchMax", 100);
-    WriteNumbered(100);
+    WriteNumbered(101);
     int32_t notices = 0;
+    bool overShownWindow = true;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget())) {
             ++notices;
+            // The notice comes over the window, never before it at start-up.
+            overShownWindow = overShownWindow && Form && Form->isVisible() && form->parentWidget() == Form.get();
             form->BtnAbort()->click();
         }
     });
     watch.start(10);
     Open();
-    EXPECT_EQ(notices, 1);
+    ASSERT_TRUE(Eventually([&] { return notices == 1; }, 3000));
+    EXPECT_TRUE(overShownWindow);
     ASSERT_EQ(Count(), 100);
     Form->resize(300, 300);
     QCoreApplication::processEvents();
@@ -275,6 +281,48 @@ TEST_F(FolderRefreshTest, AFolderAtTheLimitSaysSoOnceAndARescanKeepsThePlace) {
     Form->SearchBar()->ComboName()->setEditText(QStringLiteral("img"));
     Form->SearchBar()->Search();
     EXPECT_EQ(notices, 2);
+}
+
+TEST_F(FolderRefreshTest, WhenTheShownFolderIsDeletedItsNearestParentIsShown) {
+    fs::create_directories(Dir.File("a/b/c"));
+    fs::create_directories(Dir.File("a/b2")); // the next sibling, where the tree would go by itself
+    WriteBmp(Dir.File("a/b/c/in.bmp"), 8, 8);
+    WriteBmp(Dir.File("a/b2/sibling.bmp"), 8, 8);
+    WriteBmp(Dir.File("a/top.bmp"), 8, 8);
+    Open();
+    Form->SetFolder(Dir.File("a/b/c"));
+    ASSERT_EQ(Listed(), std::vector<std::string>{"a/b/c/in.bmp"});
+    auto* tree = Form->findChild<QTreeView*>(QStringLiteral("DirList"));
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    // The tree has read the folders down to the shown one.
+    ASSERT_TRUE(Eventually([&] { return model->filePath(tree->currentIndex()).toStdString() == Dir.File("a/b/c"); },
+                           5000));
+    fs::remove_all(Dir.File("a/b"));
+    ASSERT_TRUE(Eventually([&] { return Form->CurrentFolder() == Dir.File("a"); }, 5000));
+    Settle();
+    EXPECT_EQ(Form->CurrentFolder(), Dir.File("a"));
+    EXPECT_EQ(Listed(), std::vector<std::string>{"a/top.bmp"});
+    EXPECT_TRUE(Eventually([&] { return model->filePath(tree->currentIndex()).toStdString() == Dir.File("a"); },
+                           5000));
+}
+
+TEST_F(FolderRefreshTest, AFolderOfExactlyTheLimitSaysNothing) {
+    WriteSettingInteger("Browse", "SearchMax", 100);
+    WriteNumbered(100);
+    int32_t notices = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget())) {
+            ++notices;
+            form->BtnAbort()->click();
+        }
+    });
+    watch.start(10);
+    Open();
+    QTest::qWait(200);
+    Form->Rescan();
+    EXPECT_EQ(notices, 0);
+    EXPECT_EQ(Count(), 100);
 }
 
 TEST_F(FolderRefreshTest, EnterSearchesWhatWasTypedAndANewFindSelectsItsFirstFile) {

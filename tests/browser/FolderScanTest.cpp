@@ -123,6 +123,13 @@ TEST_F(FolderScanTest, WalksDepthFirstAndStopsAtTheLimitOrWhenAborted) {
               (std::vector<std::string>{"a/3.png", "a/4.png", "a/5.png"}));
     EXPECT_EQ(Names({limited.Found.back()}).front(), "b/2.png"); // a folder's files before its subfolders
 
+    // Exactly as many files as the limit: nothing was left out, so the limit was not reached.
+    search.Limit = 5;
+    TFolderScan whole(search);
+    whole.Run();
+    EXPECT_FALSE(whole.LimitReached());
+    EXPECT_EQ(whole.Found.size(), 5u);
+
     search.Limit = 0;
     TFolderScan aborted(search);
     aborted.ProgressInterval = std::chrono::milliseconds(0);

@@ -116,9 +116,20 @@ TEST_F(FormBrowseTest, ReloadsOnCellSizeChangeAndOnFileChangeOnly) {
     EXPECT_TRUE(Recorder.Take().empty());
 }
 
-TEST_F(FormBrowseTest, DrawsThumbnailsAndHatchesForUnreadableFiles) {
+TEST_F(FormBrowseTest, DrawsThumbnailsAndHatchesForUnreadableFilesButNotForCellsStillLoading) {
     WriteFileBytes(Dir.File("img00.bmp"), "broken");
-    Open(true);
+    // Not read yet: the same cell is one blank colour inside its dashed edge, no hatch.
+    Open(false);
+    {
+        Form->Grid()->repaint();
+        const QImage shot = Form->Grid()->grab().toImage();
+        const int32_t size = BrowseOptions.Size;
+        std::set<QRgb> inside;
+        for (int32_t i = 6; i < size - 4; ++i)
+            inside.insert(shot.pixel(i, 2 + size / 2));
+        EXPECT_EQ(inside.size(), 1u);
+    }
+    Form->StartLoader();
     WaitIdle();
     Form->Grid()->repaint();
     const QImage shot = Form->Grid()->grab().toImage();
