@@ -1,6 +1,7 @@
 #include "browser/ThumbPaint.h"
 
 #include "browser/BrowseMessages.h"
+#include "platform/Processors.h"
 #include "services/MessageSeam.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ thread_local std::string LoadingPath;
 
 int32_t LoaderThreadCount() {
     // The rest of the machine (the window among it) keeps the other half.
-    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    return std::clamp(UsableProcessorCount() / 2, 1, 4);
 }
 
 TThumbPaint::TThumbPaint(QObject* target, TThumbLoader loader, int32_t threads)

@@ -16,6 +16,7 @@
 #include "formats/Adler32.h"
 #include "formats/PipelineServices.h"
 #include "formats/QrXml.h"
+#include "platform/Processors.h"
 #include "platform/Stream.h"
 #include "raster/JpegCodec.h"
 #include "raster/SaveOption.h"
@@ -549,7 +550,7 @@ void TNativeReader::RunInflateJobs() {
         }
     };
     std::vector<std::thread> pool;
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs.size());
+    const size_t threads = std::min<size_t>(size_t(UsableProcessorCount()), jobs.size());
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back(work);
     work();
@@ -806,7 +807,7 @@ void TNativeWriter::WriteRowJobs(TStream& stream) {
         stream.WriteI32(static_cast<int32_t>(payload.size()));
         stream.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
     };
-    const size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 16));
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(UsableProcessorCount()), 16));
     // A window of jobs is deflated at once, then written in order and freed, so memory stays bounded.
     const size_t window = threads * 2;
     size_t next = 0;

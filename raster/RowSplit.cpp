@@ -8,12 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Processors.h"
+
 namespace vell {
 
 namespace {
 
 std::atomic<int32_t> GThreads{0};
 std::atomic<int64_t> GThreshold{1000000};
+// The calling thread's cap (0 none), set by TLocalRasterThreads.
+thread_local int32_t GLocalThreads = 0;
 
 
 // Bands are taken from a shared counter, so a thread that finishes early takes more.
@@ -107,9 +111,17 @@ int64_t RasterSplitThreshold() {
     return GThreshold.load();
 }
 
+TLocalRasterThreads::TLocalRasterThreads(int32_t count) : FOld(GLocalThreads) {
+    GLocalThreads = std::max(0, count);
+}
+TLocalRasterThreads::~TLocalRasterThreads() {
+    GLocalThreads = FOld;
+}
+
 int32_t RasterThreadsFor(int32_t rows, int64_t pixels) {
     int32_t wanted = GThreads.load();
-    if (wanted <= 0) wanted = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    if (wanted <= 0) wanted = UsableProcessorCount();
+    if (GLocalThreads > 0) wanted = std::min(wanted, GLocalThreads);
     if (pixels < GThreshold.load()) return 1;
     return std::clamp(wanted, 1, std::max(1, rows));
 }

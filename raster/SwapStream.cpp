@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Processors.h"
 #include "platform/StrFormat.h"
 
 namespace vell {
@@ -79,7 +80,7 @@ uint8_t* MapMemory(int64_t length) {
 // leaves its piece to fault in as it is used.
 void Populate(uint8_t* base, int64_t length) {
     constexpr int64_t MinPiece = int64_t(8) << 20;
-    const auto cores = static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const auto cores = static_cast<int64_t>(UsableProcessorCount());
     const int64_t pieces = std::clamp<int64_t>(length / MinPiece, 1, std::min<int64_t>(cores, 4));
     // Whole huge pages per piece, so that no two threads clear the same one.
     const int64_t piece = (length / pieces + HugePageSize - 1) / HugePageSize * HugePageSize;

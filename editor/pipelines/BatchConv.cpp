@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "document/CustomLayer.h"
@@ -24,6 +25,7 @@
 #include "editor/pipelines/SaveDocument.h"
 #include "formats/FileTypes.h"
 #include "formats/PaletteMan.h"
+#include "platform/Processors.h"
 #include "platform/Stream.h"
 #include "raster/RowSplit.h"
 #include "raster/SaveOption.h"
@@ -45,10 +47,23 @@ bool IsMultiFrameType(const std::string& ext) {
     return ext == "gif" || ext == "ani" || ext == "vel";
 }
 
-// Outputs that hold an alpha channel.
+// Outputs that hold an alpha channel. GIF holds one transparent colour: the document's save makes
+// the pixels that do not show that colour, so its frames keep their alpha up to the writer too.
 bool IsAlphaType(const std::string& ext) {
     return ext == "tga" || ext == "ico" || ext == "cur" || ext == "tif" || ext == "tiff" || ext == "png" ||
-           ext == "ani" || ext == "vel";
+           ext == "ani" || ext == "vel" || ext == "gif";
+}
+
+// Whether an alpha plane lets anything show through (an opaque one loses nothing when dropped).
+bool ShowsThrough(TDIBSurface& surface) {
+    TDIBSurface* alpha = surface.AlphaPlane.get();
+    if (alpha == nullptr) return false;
+    for (int32_t y = 0; y < alpha->Height; ++y) {
+        const uint8_t* row = alpha->GetScanLineReadOnly(y);
+        for (int32_t x = 0; x < alpha->Width; ++x)
+            if (row[x] != 255) return true;
+    }
+    return false;
 }
 
 // The log line of an error of one file; out of memory gets the program's own words.
@@ -89,9 +104,13 @@ bool WriteDocument(TFrameList& doc, const std::string& fileName, const std::stri
     return SaveDocument(doc, fileName, ext, options, params);
 }
 
-// Work of this many pixels or more runs alone, as the codecs and raster routines split it themselves.
+// Work of this many pixels or more runs alone, with every processor for the codecs' and raster
+// routines' own splits: more of it side by side would pass each worker's share of the memory (see
+// DefaultThreadCount). Smaller files run side by side, each worker splitting its work over its share
+// of the processors, which keeps every processor busy through the parts that do not split (reading
+// and writing most types).
 int64_t LargePixels() {
-    return std::max<int64_t>(1, RasterSplitThreshold());
+    return std::max<int64_t>(1, RasterSplitThreshold()) * 16;
 }
 
 // Whether a file is to be read alone, from its header where that is cheap, else from its size.
@@ -125,6 +144,17 @@ bool LooksLarge(const std::string& path) {
     const auto size = fs::file_size(path, error);
     return !error && int64_t(size) >= LargePixels() * 3;
 }
+
+// The cap of the calling thread's raster splits: count (0 none) or, with -1, as it is.
+class TWorkerThreads {
+public:
+    explicit TWorkerThreads(int32_t count) {
+        if (count >= 0) FScope.emplace(count);
+    }
+
+private:
+    std::optional<TLocalRasterThreads> FScope;
+};
 
 // Small jobs run side by side; a large one waits for them to finish and runs alone. Waiting large
 // jobs go first, so a stream of small ones cannot starve them. Held only while a job computes, never
@@ -162,9 +192,12 @@ private:
     bool FLargeActive = false;
 };
 
+// A large job, alone, may split over every processor; a small one keeps its worker's share.
 class TGateScope {
 public:
-    TGateScope(TLargeGate& gate, bool large) : FGate(gate), FLarge(large) { FGate.Enter(large); }
+    TGateScope(TLargeGate& gate, bool large) : FGate(gate), FLarge(large), FThreads(large ? 0 : -1) {
+        FGate.Enter(large);
+    }
     ~TGateScope() { FGate.Leave(FLarge); }
     TGateScope(const TGateScope&) = delete;
     TGateScope& operator=(const TGateScope&) = delete;
@@ -172,6 +205,7 @@ public:
 private:
     TLargeGate& FGate;
     bool FLarge;
+    TWorkerThreads FThreads;
 };
 
 // A file dropped because the run was aborted.
@@ -207,7 +241,7 @@ std::string TBatchConv::OutputNameOf(const std::string& input) const {
 }
 
 int32_t TBatchConv::DefaultThreadCount() {
-    const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const int32_t cores = UsableProcessorCount();
     // A worker may hold a few images of a file at once; leave each a share of the memory the system can
     // give (page cache included, which it gives back).
     const int64_t available = AvailableMemoryBytes();
@@ -216,7 +250,7 @@ int32_t TBatchConv::DefaultThreadCount() {
 }
 
 std::unique_ptr<TFrameList> TBatchConv::BuildDocument(TBatchDIBList& list, const std::string& ext,
-                                                      TSaveOption& options) const {
+                                                      TSaveOption& options, bool* alphaDropped) const {
     auto doc = std::make_unique<TFrameList>();
     const bool alphaType = IsAlphaType(ext);
     const int32_t count = IsMultiFrameType(ext) ? list.Count() : std::min(list.Count(), 1);
@@ -228,7 +262,10 @@ std::unique_ptr<TFrameList> TBatchConv::BuildDocument(TBatchDIBList& list, const
     for (int32_t i = 0; i < count; ++i) {
         TBatchDIB& source = *list.GetItem(i);
         int32_t key = Color.TransparentPixel(source, source.GetTransparentPixel());
-        if (!alphaType) source.FreeAlpha();
+        if (!alphaType) {
+            if (alphaDropped != nullptr && ShowsThrough(source)) *alphaDropped = true;
+            source.FreeAlpha();
+        }
         if (source.AlphaPlane) {
             MakeAlphaFromKey(source, key);
             key = -1;
@@ -292,6 +329,8 @@ struct TBatchConv::TRunState {
         std::unique_ptr<TFrameList> Document;
         TSaveOption Options;
         bool Large = false;
+        // The output type cannot hold the alpha the file had: said in its line.
+        bool AlphaDropped = false;
         // Notes and the outcome, logged in this order.
         std::vector<std::string> Lines;
     };
@@ -307,6 +346,8 @@ struct TBatchConv::TRunState {
     size_t Logged = 0;
     // How far the workers may run ahead of the log.
     size_t Window = 1;
+    // Each worker's share of the processors for the splits of small jobs.
+    int32_t Share = 1;
     std::vector<size_t> Writes;
     bool Stop = false;
     TLargeGate Gate;
@@ -339,10 +380,15 @@ struct TBatchConv::TRunState {
             try {
                 if (Conv.Aborted()) throw TDropped();
                 TGateScope gate(Gate, job.Large);
-                if (WriteDocument(*job.Document, job.Output, Ext, job.Options))
-                    notes.push_back(job.Name + " --> " + FileNameOf(job.Output));
-                else
+                if (!WriteDocument(*job.Document, job.Output, Ext, job.Options))
                     notes.push_back(job.Name + " <skip>");
+                else if (job.AlphaDropped)
+                    notes.push_back(FillText(LangOr("Batch", "AlphaDropped",
+                                                    "%s --> %s (the alpha channel was dropped: this file "
+                                                    "type cannot hold it)"),
+                                             {job.Name, FileNameOf(job.Output)}));
+                else
+                    notes.push_back(job.Name + " --> " + FileNameOf(job.Output));
             } catch (const TDropped&) {
                 notes.push_back(NotConvertedLine(job.Name));
             } catch (...) {
@@ -409,11 +455,12 @@ struct TBatchConv::TRunState {
             color.ApplyPaletteFile(list, *Palette, Conv.PaletteMatch);
         Conv.Resample.Apply(list, job.Name);
         if (Conv.Aborted()) throw TDropped();
-        return Conv.BuildDocument(list, Ext, job.Options);
+        return Conv.BuildDocument(list, Ext, job.Options, &job.AlphaDropped);
     }
 
     void Work() {
         TQuietShellHooks quiet;
+        TWorkerThreads share(Share);
         for (;;) {
             size_t index = 0;
             bool write = false;
@@ -514,6 +561,7 @@ void TBatchConv::Run() {
     const int32_t threads = std::clamp<int32_t>(ThreadCount > 0 ? ThreadCount : DefaultThreadCount(), 1,
                                                 std::max<int32_t>(1, int32_t(taken.size())));
     state.Window = size_t(threads) * 2 + 2;
+    state.Share = std::max(1, UsableProcessorCount() / threads);
     std::vector<std::thread> workers;
     // The workers stop and are joined on every way out, a callback's exception included.
     struct TJoin {

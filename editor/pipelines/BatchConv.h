@@ -5,10 +5,11 @@
 // callbacks and calls Run; tests and benchmarks do the same without a window.
 //
 // Threading contract of TBatchConv::Run
-// - Run converts the files on a pool of worker threads (ThreadCount, 0: as many as the cores and the
-//   memory allow). Files are independent: each is read, converted and written by one worker; plug-in
-//   reads take one lock, so plug-ins are called one at a time; an image of a million pixels or more
-//   is converted alone, so that the codecs' own threads have the cores to themselves.
+// - Run converts the files on a pool of worker threads (ThreadCount, 0: as many as the processors the
+//   process may use and the memory allow). Files are independent: each is read, converted and written
+//   by one worker, whose raster work splits over its share of the processors; plug-in reads take one
+//   lock, so plug-ins are called one at a time; an image of 16 million pixels or more (16 times
+//   RasterSplitThreshold) is converted alone, its work split over every processor.
 // - Every callback (OnLog, OnOverwrite, OnProcessMessages) is called on the thread that called Run,
 //   never on a worker, and in input order: the log is the one a single worker would write.
 // - Workers never wait for the calling thread while they hold anything it waits for: a file whose
@@ -171,7 +172,7 @@ public:
     // Empty: none.
     std::string PaletteFile;
     bool PaletteMatch = false;
-    // Workers of Run; 0 as many as cores and memory allow.
+    // Workers of Run; 0 as many as the processors the process may use and the memory allow.
     int32_t ThreadCount = 0;
 
     // Adds the trailing "/".
@@ -200,9 +201,10 @@ public:
 private:
     struct TRunState;
     friend struct TRunState;
-    // The document the writers get: frame 0 alone for single-image types.
+    // The document the writers get: frame 0 alone for single-image types. alphaDropped (when given) is
+    // set when the type cannot hold an alpha plane that lets something show through.
     std::unique_ptr<TFrameList> BuildDocument(TBatchDIBList& list, const std::string& ext,
-                                              TSaveOption& options) const;
+                                              TSaveOption& options, bool* alphaDropped = nullptr) const;
 
     std::string FOutputFolder;
     std::atomic<bool> FAbort{false};

@@ -72,17 +72,33 @@ std::vector<bool> ClearPixels(TFastLayerList& stack) {
     return clear;
 }
 
-// An index of an 8-bit surface that no pixel uses, -1 when all 256 are.
-int32_t UnusedIndex(TDIBSurface& s) {
-    std::vector<bool> used(256);
-    for (int32_t y = 0; y < s.Height; ++y) {
-        const uint8_t* row = s.GetScanLineReadOnly(y);
+// The index the clear pixels of an indexed surface take: one no other pixel uses, or, when those use
+// every index, the least used one, whose pixels move to the nearest other colour. -1 above 8 bits.
+int32_t FreeIndexFor(TDIBSurface& s, const std::vector<bool>& clear) {
+    const int32_t depth = GetDIBColorDepth(s);
+    if (depth > 8) return -1;
+    const size_t entries = size_t(1) << depth;
+    std::vector<int64_t> uses(entries, 0);
+    for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
-            used[row[x]] = true;
+            if (!clear[size_t(y) * size_t(s.Width) + size_t(x)]) ++uses[s.GetPixel(x, y) % entries];
+    for (size_t i = entries; i-- > 0;)
+        if (uses[i] == 0) return int32_t(i);
+    const size_t freed = size_t(std::min_element(uses.begin(), uses.end()) - uses.begin());
+    const TRGBQuad& q = s.ColorTable[freed];
+    size_t nearest = freed == 0 ? 1 : 0;
+    int32_t best = -1;
+    for (size_t i = 0; i < entries; ++i) {
+        const TRGBQuad& c = s.ColorTable[i];
+        const int32_t d = (c.rgbRed - q.rgbRed) * (c.rgbRed - q.rgbRed) +
+                          (c.rgbGreen - q.rgbGreen) * (c.rgbGreen - q.rgbGreen) +
+                          (c.rgbBlue - q.rgbBlue) * (c.rgbBlue - q.rgbBlue);
+        if (i != freed && (best < 0 || d < best)) nearest = i, best = d;
     }
-    for (int32_t i = 255; i >= 0; --i)
-        if (!used[size_t(i)]) return i;
-    return -1;
+    for (int32_t y = 0; y < s.Height; ++y)
+        for (int32_t x = 0; x < s.Width; ++x)
+            if (s.GetPixel(x, y) % entries == freed) s.SetPixel(x, y, uint32_t(nearest));
+    return int32_t(freed);
 }
 
 bool NeedsGifCopy(TFrameList& doc) {
@@ -126,8 +142,8 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
         if (clear[size_t(f)].empty()) continue;
         TFrame& frame = *copy->GetFrameRaw(f);
         TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
-        const int32_t index = frame.TransColor >= 0 ? frame.TransColor : UnusedIndex(s);
-        if (index < 0 || GetDIBColorDepth(s) != 8) continue;
+        const int32_t index = frame.TransColor >= 0 ? frame.TransColor : FreeIndexFor(s, clear[size_t(f)]);
+        if (index < 0) continue;
         for (size_t i = 0; i < clear[size_t(f)].size(); ++i)
             if (clear[size_t(f)][i])
                 s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), uint32_t(index));

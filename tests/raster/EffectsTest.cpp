@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -508,4 +509,21 @@ TEST(RowSplitting, CoversEveryRowOnceAndReportsFailures) {
                                if (first <= 250 && 250 < last) throw std::runtime_error("band");
                            }),
                  std::runtime_error);
+}
+
+// With no count set, whole-image work starts one thread per processor the process may use: a process
+// held to two processors starts two, however many the machine has.
+TEST(RowSplitting, StartsOneThreadPerProcessorAllowed) {
+    TThreadSetting setting(0, 100);
+    for (int32_t allowed : {1, 2}) {
+        test::TAffinityScope scope(allowed);
+        EXPECT_EQ(RasterThreadsFor(1000, 100000), scope.Count());
+        std::mutex lock;
+        std::set<std::thread::id> ids;
+        SplitRows(1000, 100000, [&](int32_t, int32_t) {
+            std::lock_guard<std::mutex> guard(lock);
+            ids.insert(std::this_thread::get_id());
+        });
+        EXPECT_LE(int32_t(ids.size()), scope.Count()) << allowed;
+    }
 }

@@ -5,8 +5,13 @@
 //  - BM_PoolVsOne/<case>: both in every iteration; "speedup" is the one-worker time over the pool's.
 //  - BM_Mogrify/<case>: mogrify -path ... -format ... on the 64 files (one process, its own threads).
 // Cases: 0 PNG to 8-bit dithered GIF (quantising and diffusion dominate), 1 PNG to BMP (the codecs).
+//  - BM_ResizeVsMogrify: 60 PNG files of 1200 x 900 to BMP at 50 % with the smooth resize, the batch
+//    (the pool Run picks) and mogrify -format bmp -resize 50% on copies, alternating in every
+//    iteration so both see the same machine load; "ratio" is the batch's time over mogrify's. Run it
+//    pinned (taskset -c 0,1 bench_batch --benchmark_filter=ResizeVsMogrify): both follow the mask.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -162,5 +167,93 @@ BENCHMARK(BM_Mogrify)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// ---- photographs halved to BMP beside mogrify -----------------------------------------------------
+
+constexpr int32_t PhotoCount = 60;
+
+// 24-bit photograph-like images (smooth gradients with fine detail, so PNG compresses them as it does
+// photographs).
+const std::string& PhotoWork() {
+    static const std::string folder = [] {
+        vell::RegisterFileReaders();
+        const std::string path = Work() + "/photos";
+        fs::create_directories(path + "/in");
+        for (int32_t i = 0; i < PhotoCount; ++i) {
+            vell::TBatchDIBList list;
+            vell::TBatchDIB& image = *list.AddFrame();
+            image.SetSize(1200, 900, 24);
+            uint32_t noise = 2463534242u + uint32_t(i);
+            for (int32_t y = 0; y < 900; ++y) {
+                uint8_t* row = image.GetScanLine(y);
+                for (int32_t x = 0; x < 1200; ++x) {
+                    noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+                    const int32_t grain = int32_t(noise & 7) - 4;
+                    row[x * 3] = static_cast<uint8_t>(std::clamp((x * 255 / 1200 + i * 3) + grain, 0, 255));
+                    row[x * 3 + 1] = static_cast<uint8_t>(std::clamp((y * 255 / 900) + grain, 0, 255));
+                    row[x * 3 + 2] = static_cast<uint8_t>(std::clamp(((x + y) * 255 / 2100) + grain, 0, 255));
+                }
+            }
+            vell::TBatchConv writer;
+            bool abort = false;
+            writer.WriteFile(path + "/in/photo" + std::to_string(i) + ".png", list, abort);
+        }
+        return path;
+    }();
+    return folder;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ResizeVsMogrify(benchmark::State& state) {
+    const std::string work = PhotoWork();
+    const bool haveMogrify = std::system("mogrify -version >/dev/null 2>&1") == 0;
+    double batch = 0, mogrify = 0;
+    for (auto _ : state) {
+        const std::string out = work + "/out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        vell::TBatchConv conv;
+        for (int32_t i = 0; i < PhotoCount; ++i)
+            conv.Files.push_back(work + "/in/photo" + std::to_string(i) + ".png");
+        conv.SetOutputFolder(out);
+        conv.OutputExt = ".bmp";
+        conv.Resample.Mode = 3;
+        conv.Resample.Percent = 50;
+        conv.Resample.Smooth = true;
+        int32_t written = 0;
+        conv.OnLog = [&](vell::TBatchConv&, const std::string& line, bool&, int32_t) {
+            written += line.find(" --> ") != std::string::npos;
+        };
+        auto start = std::chrono::steady_clock::now();
+        conv.Run();
+        const double t = Seconds(start);
+        batch += t;
+        state.SetIterationTime(t);
+        if (written != PhotoCount) state.SkipWithError("a file was not converted");
+        if (!haveMogrify) continue;
+        // mogrify works in place: on fresh copies, outside the time.
+        const std::string copies = work + "/mogrify";
+        fs::remove_all(copies);
+        fs::create_directories(copies);
+        for (int32_t i = 0; i < PhotoCount; ++i)
+            fs::copy_file(work + "/in/photo" + std::to_string(i) + ".png",
+                          copies + "/photo" + std::to_string(i) + ".png");
+        const std::string command = "mogrify -format bmp -resize 50% '" + copies + "/'*.png";
+        start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("mogrify failed");
+        mogrify += Seconds(start);
+    }
+    const double n = double(state.iterations());
+    state.counters["batch_ms"] = batch * 1000 / n;
+    if (haveMogrify) {
+        state.counters["mogrify_ms"] = mogrify * 1000 / n;
+        state.counters["ratio"] = mogrify > 0 ? batch / mogrify : 0;
+    }
+    state.counters["workers"] = vell::TBatchConv::DefaultThreadCount();
+}
+BENCHMARK(BM_ResizeVsMogrify)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -21,7 +21,13 @@
 
 #include "../EditorTestSupport.h"
 #include "DialogTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/Frame.h"
+#include "document/FrameList.h"
 #include "formats/OpenDispatcher.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
 
 namespace vell {
 namespace {
@@ -249,6 +255,80 @@ TEST_F(FormBatchTest, ConvertsTheSelectedFilesAndLogsThemInListOrder) {
     }
     EXPECT_FALSE(fs::exists(Output + "/d.bmp"));
     ExpectIdle(*form);
+}
+
+// A sprite on a clear background: a 24 x 16 PNG whose border of 4 pixels has alpha 0 (black, as
+// painting programs store it) around an opaque block of red and blue; with many colours, the block is
+// a gradient of more than 256 colours, so a palette of 256 has no index to spare.
+void WriteSprite(const std::string& path, bool manyColours) {
+    QImage image(24, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 20; ++x)
+            image.setPixel(x, y,
+                           manyColours ? qRgb(x * 12, y * 20, (x * y) % 256)
+                           : x < 12    ? qRgb(220, 20, 20)
+                                       : qRgb(20, 20, 220));
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+}
+
+// How much pixel (x, y) of frame 0 of a written file shows, 0..255, as the program reads the file back.
+int32_t CoverOf(const std::string& path, int32_t x, int32_t y) {
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(path, options, {}, false, true);
+    TFrame& frame = *doc.GetFrameRaw(0);
+    TCustomLayer& layer = *frame.Layers->GetLayer(0);
+    TDIBSurface& s = *layer.GetSurface();
+    if (layer.AlphaOn && s.AlphaPlane) return s.AlphaPlane->GetPixel(x, y);
+    const int32_t key = frame.TransColor >= 0 ? frame.TransColor : layer.GetTransColor();
+    return key >= 0 && s.GetPixel(x, y) == uint32_t(key) ? 0 : 255;
+}
+
+// With every choice as the window first offers it, a sprite's clear background stays clear where the
+// output type can say so (GIF by its transparent colour, whatever the colours), and the log says so
+// where the type cannot hold alpha.
+TEST_F(FormBatchTest, ClearBackgroundsStayClearOrTheLogSaysTheAlphaWasDropped) {
+    WriteSprite(Input + "/sprite.png", false);
+    WriteSprite(Input + "/photo.png", true);
+    struct Case {
+        int32_t Type;
+        const char* Ext;
+        bool KeepsAlpha;
+    };
+    const Case cases[] = {{5, "gif", true},   {1, "bmp", false}, {2, "dib", false}, {3, "jpg", false},
+                          {4, "jpeg", false}, {6, "png", true},  {7, "tga", true},  {8, "tif", true},
+                          {10, "ico", true},  {12, "ani", true}, {0, "vel", true}};
+    for (const Case& c : cases) {
+        TBatchParams params;
+        params.InputFolder = Input;
+        params.OutputFolder = Output;
+        params.OutputType = c.Type;
+        params.Policy = 2;
+        TFormBatch form;
+        form.SetParams(params);
+        form.findChild<QListWidget*>("FileList")->selectAll();
+        Convert(form);
+        QStringList expected;
+        for (const char* name : {"photo", "sprite"}) {
+            const std::string out = Output + "/" + name + "." + c.Ext;
+            const QString line = QString("%1.png --> %1.%2").arg(name, c.Ext);
+            expected << (c.KeepsAlpha
+                             ? line
+                             : line + " (the alpha channel was dropped: this file type cannot hold it)");
+            EXPECT_EQ(CoverOf(out, 0, 0), c.KeepsAlpha ? 0 : 255) << out;
+            EXPECT_EQ(CoverOf(out, 23, 15), c.KeepsAlpha ? 0 : 255) << out;
+            EXPECT_EQ(CoverOf(out, 8, 8), 255) << out;
+            EXPECT_EQ(CoverOf(out, 16, 6), 255) << out;
+        }
+        EXPECT_EQ(Log(form), expected) << c.Ext;
+    }
+    // The GIF as another reader sees it: clear around, the sprite's colours inside.
+    const QImage gif(QString::fromStdString(Output + "/sprite.gif"));
+    ASSERT_FALSE(gif.isNull());
+    EXPECT_EQ(qAlpha(gif.pixel(0, 0)), 0);
+    EXPECT_EQ(gif.pixel(6, 6), qRgb(220, 20, 20));
+    EXPECT_EQ(gif.pixel(16, 6), qRgb(20, 20, 220));
 }
 
 TEST_F(FormBatchTest, SkipPolicyLeavesExistingOutputsAlone) {

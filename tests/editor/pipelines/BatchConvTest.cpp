@@ -562,6 +562,16 @@ TEST(BatchGif, HostileHeadersAreBoundedOrRefused) {
     EXPECT_EQ(run.Lines[1], "past.gif --> past.png");
 }
 
+// The pool is sized by the processors the process may use (and the memory), never the machine's.
+TEST(BatchConv, PoolFollowsTheProcessorsAllowed) {
+    for (int32_t allowed : {1, 2}) {
+        test::TAffinityScope scope(allowed);
+        const int32_t workers = TBatchConv::DefaultThreadCount();
+        EXPECT_GE(workers, 1);
+        EXPECT_LE(workers, scope.Count()) << allowed;
+    }
+}
+
 // The same run on one worker and on eight: the same files byte for byte and the same log, in input
 // order, though the files take very different times.
 TEST(BatchConv, PoolWritesWhatOneWorkerWrites) {

@@ -1,0 +1,14 @@
+#pragma once
+// How many processors this process may run on: the size of its affinity mask (taskset, cpusets,
+// container limits set through affinity), not the number the machine has. Every pool of worker
+// threads is sized by it, so a process pinned to two processors starts two workers, not one per core
+// of the machine.
+#include <cstdint>
+
+namespace vell {
+
+// The processors the calling thread may be scheduled on (threads it starts inherit the mask); at least
+// 1. Read afresh each call, so a mask changed while the program runs is followed.
+int32_t UsableProcessorCount();
+
+} // namespace vell
