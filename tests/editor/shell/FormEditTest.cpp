@@ -2,6 +2,7 @@
 
 #include "../../document/FrameTestSupport.h"
 #include "../EditorTestSupport.h"
+#include "TestSupport.h"
 #include "document/AnimePlay.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
