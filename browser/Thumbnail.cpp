@@ -9,6 +9,7 @@
 #include "platform/MathUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
 #include "services/Settings.h"
 
 #include <algorithm>
@@ -203,6 +204,10 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
     try {
         TSaveOption options{};
         doc.AviImportMode = 1; // never ask: a thumbnail is the first frame
+        // Loaded on a worker thread: a file read only in part shows what was read, without a box.
+        TThreadMessageScope quiet([](const std::string&, const std::string&, TMessageIcon, TMessageButtons) {
+            return int32_t(mrOk);
+        });
         doc.LoadFromFile(path, options, {}, false);
     } catch (...) {
         ShowBroken(thumb);

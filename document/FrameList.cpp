@@ -4,9 +4,12 @@
 #include <unordered_set>
 
 #include "document/FastLayerList.h"
+#include "platform/StrFormat.h"
 #include "raster/NearestColor.h"
-#include "services/ImageCompare.h"
 #include "services/Geometry.h"
+#include "services/ImageCompare.h"
+#include "services/Lang.h"
+#include "services/MessageSeam.h"
 #include "services/Settings.h"
 
 namespace vell {
@@ -442,11 +445,33 @@ bool TFrameList::ExportSheet(const std::string& fileName, const std::string& ext
 
 // ---- Files
 
+std::string ReadLossMessage(const std::string& fileName, const std::string& loss) {
+    return Format(
+        LangOr("Message", "PartlyRead",
+               "%s could not be read whole: %s. What could be read is open; saving it keeps only that.")
+            .c_str(),
+        fileName.c_str(), loss.c_str());
+}
+
+std::string FramesLostText(int32_t first, int32_t last, int32_t count) {
+    return Format(LangOr("Message", "FramesLost", "frames %d-%d of %d could not be read").c_str(), first,
+                  last, count);
+}
+
+std::string FramesLostAfterText(int32_t frames) {
+    return Format(LangOr("Message", "FramesLostAfter",
+                         "the file is cut or damaged in or after frame %d; the rest could not be read")
+                      .c_str(),
+                  frames);
+}
+
 void TFrameList::LoadFromFile(const std::string& fileName, TSaveOption& options,
                               const TFrameLoadedEvent& onFrame, bool pick, bool raiseErrors) {
     const std::string ext = DetectFileType(fileName);
+    ReadLoss.clear();
     if (HasDocumentReader(ext)) {
         ReadDocumentFile(ext, *this, fileName, options, onFrame, pick);
+        if (!ReadLoss.empty()) ShowMessageBox(ReadLossMessage(fileName, ReadLoss), MainCaption, miWarning);
         return;
     }
     Clear();

@@ -48,6 +48,10 @@ public:
     // document or of one of its layers or frames) and has not been saved since; MarkSaved clears it.
     // The history never clears it: undoing every step leaves such a document as unsaved as before.
     bool UnsavedContent = false;
+    // What the last LoadFromFile could not read ("frames 4-4 of 4 could not be read"); empty when the file
+    // was read whole. The document readers fill it; a window opens what was read and shows the loss, a
+    // script stops with it, so that a save never makes the loss permanent unnoticed.
+    std::string ReadLoss;
     // Floating selections are drawn and committed with their transparent colour as colour key.
     bool TransparentFloat = true;
     // At most RecentFrameLimit after each touch; the most recently used last. Not owned.
@@ -161,7 +165,8 @@ public:
     // Fills the document from a file of any type: a registered document reader for its type, else one
     // frame "Frame1" holding the image the layer loader reads. A single image the loader cannot read
     // leaves an empty document and, with raiseErrors, its reason (or out of memory) is raised after
-    // that; without it nothing is raised. A document reader's errors pass on.
+    // that; without it nothing is raised. A document reader's errors pass on. A file read only in part
+    // keeps what was read, sets ReadLoss and says so in a message box naming the file.
     void LoadFromFile(const std::string& fileName, TSaveOption& options, const TFrameLoadedEvent& onFrame,
                       bool pick, bool raiseErrors = false);
 
@@ -224,5 +229,10 @@ private:
     // Cleared while the document is destroyed, so that nothing touches the cache any more.
     bool FCacheAlive = true;
 };
+
+// The texts of a partial read: the box naming the file, and what the readers put in ReadLoss.
+std::string ReadLossMessage(const std::string& fileName, const std::string& loss);
+std::string FramesLostText(int32_t first, int32_t last, int32_t count);
+std::string FramesLostAfterText(int32_t frames);
 
 } // namespace vell

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -16,6 +18,7 @@
 #include "platform/AviFile.h"
 #include "platform/MathUtil.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -264,6 +267,14 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
     float accumulator = 0.0f;
     TFrame* lastTaken = nullptr;
     std::vector<uint8_t> dib;
+    std::error_code sizeError;
+    const int64_t fileBytes = static_cast<int64_t>(std::filesystem::file_size(fileName, sizeError));
+    int64_t pixelBytes = 0;
+    // Frames from the first that would not read to the end of the range: the document keeps the ones before.
+    auto lost = [&](int64_t j) {
+        doc.ReadLoss = FramesLostText(static_cast<int32_t>(j - first + 1),
+                                      static_cast<int32_t>(end - first + 1), static_cast<int32_t>(length));
+    };
     for (int64_t j = start; j <= end; ++j) {
         accumulator += factor;
         if (accumulator >= 1.0f) {
@@ -277,11 +288,22 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             accumulator = 0.0f;
         }
         if (onFrame) onFrame(doc, static_cast<int32_t>(j), static_cast<int32_t>(first + length));
-        if (!decoder->GetFrame(j, dib)) break;
+        if (!decoder->GetFrame(j, dib)) {
+            lost(j);
+            break;
+        }
+        // Repeated and empty frame chunks cost a whole frame each: the clip answers for all of them.
+        TAviBitmapHeader frameHeader;
+        if (ReadBitmapHeader(dib.data(), dib.size(), frameHeader)) {
+            const int64_t rows = std::abs(int64_t(frameHeader.Height));
+            pixelBytes += DibStride(frameHeader.Width, 24) * rows;
+            CheckDeclaredPixels(frameHeader.Width, rows, pixelBytes, sizeError ? 0 : fileBytes);
+        }
         try {
             AddAviFrame(doc, dib, frameDelay);
         } catch (const EVellError&) {
             // A frame that does not read as a bitmap ends the import like one that does not decode.
+            lost(j);
             break;
         }
         lastTaken = doc.GetFrameRaw(doc.Count() - 1);
@@ -291,9 +313,16 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
         if (wait) {
             wait->SetProgress(percent);
             wait->ProcessEvents();
-            if (wait->Aborted) break;
+            if (wait->Aborted) return;
         }
     }
+    // A clip cut short holds fewer frames than its header declares: those were never offered, but the
+    // file was not read whole all the same.
+    const int64_t found = static_cast<int64_t>(reader->Samples(stream).size());
+    const int64_t declared = info.Length > 0 ? int64_t(info.Length) : found;
+    if (doc.ReadLoss.empty() && !oneFrame && end == last && found < declared && declared <= INT32_MAX)
+        doc.ReadLoss = FramesLostText(static_cast<int32_t>(found + 1), static_cast<int32_t>(declared),
+                                      static_cast<int32_t>(declared));
 }
 
 bool SaveToAvi(TFrameList& doc, const std::string& fileName) {

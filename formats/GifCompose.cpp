@@ -5,6 +5,7 @@
 
 #include "formats/GifImage.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
 
 namespace vell {
 
@@ -133,7 +134,8 @@ void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
     };
     // Refused before the frame's pixels are decoded or stored; only its part on the screen is kept.
     bool refused = false;
-    image->OnFrameDescriptor = [&refused](TGIFSubImage& frame) {
+    const int64_t fileBytes = stream.GetSize();
+    image->OnFrameDescriptor = [&refused, fileBytes](TGIFSubImage& frame) {
         const TGIFHeader& header = frame.Image->Header;
         const int64_t screen = int64_t(header.Width) * header.Height;
         refused = true;
@@ -141,6 +143,8 @@ void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
         const int64_t frames = frame.Image->Images.Count() + 1;
         if (frames * screen * BytesPerScreenPixel > TGIFImage::MaxPixelMemory.load())
             RaiseGIF(gifmsg::AnimationTooLarge);
+        // Every frame is composed onto the whole screen: that is what the file has to answer for.
+        CheckDeclaredPixels(header.Width, header.Height, frames * screen * BytesPerScreenPixel, fileBytes);
         refused = false;
         frame.SetDecodeClip(TRect{0, 0, header.Width, header.Height});
     };

@@ -233,8 +233,9 @@ bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& opti
         reason = e.what();
     }
     if (failure != nullptr) *failure = reason;
-    // A damaged file must not look whole: saving it again would lose its remaining frames silently.
-    if (!whole && doc.Count() > 0) ShowMessageBox(FileBrokenMessage(), MainCaption, miInformation);
+    // A damaged file must not look whole: saving it again would lose its remaining frames silently. The
+    // frame count of a cut file is unknown, so the loss is told from the last frame read.
+    if (!whole && doc.Count() > 0) doc.ReadLoss = FramesLostAfterText(doc.Count());
     return whole;
 }
 

@@ -27,7 +27,7 @@ using TGifReadProgress = std::function<void(TFrameList& doc, int32_t frameIndex,
 
 // Replaces the document by the file's frames as a viewer shows them (formats/GifCompose.h), composing
 // again at a greater depth when a frame needs it. Raises nothing but running out of memory before any
-// frame is read: a damaged file keeps the frames read and is reported with the FileBroken message; a
+// frame is read: a damaged file keeps the frames read and says so in the document's ReadLoss; a
 // file that gives no frame (not a GIF, over the limits) leaves the document empty, with the reason in
 // failure. Returns false when the file was not read whole.
 bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& options,

@@ -7,6 +7,7 @@
 
 #include "formats/GifLzw.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
 #include "raster/RowSplit.h"
 #include "services/Lang.h"
 
@@ -824,6 +825,8 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     const int64_t pixels = int64_t(clip.Width) * clip.Height;
     if (Image != nullptr) {
         if (Image->FPixelMemory + pixels > TGIFImage::MaxPixelMemory.load()) RaiseGIF(ImageTooLarge);
+        // The frames so far against the file: LZW data that is cut short or empty proves no pixels.
+        CheckDeclaredPixels(Width, Height, Image->FPixelMemory + pixels, stream.GetSize());
         Image->FPixelMemory += pixels;
     }
     const int32_t trans = TransparentIndex();

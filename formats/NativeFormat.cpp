@@ -18,6 +18,7 @@
 #include "formats/QrXml.h"
 #include "platform/Processors.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
 #include "raster/JpegCodec.h"
 #include "raster/SaveOption.h"
 #include "services/Lang.h"
@@ -38,9 +39,10 @@ namespace {
 
 constexpr int32_t MaxSide = 65535;
 constexpr int64_t MaxPlaneBytes = int64_t(4) << 30;
-// deflate expands by at most about 1032:1, so a payload claiming more than that is lying.
-constexpr int64_t MaxDeflateRatio = 1032;
-constexpr int64_t DeflateSlack = 1024;
+// deflate expands by at most about 1032:1, so a payload claiming more than that is lying: the rule every
+// reader's check of declared pixels shares.
+constexpr int64_t MaxDeflateRatio = MaxExpansionRatio;
+constexpr int64_t DeflateSlack = ExpansionSlack;
 // A JPEG spends at least a few bits on each 8 x 8 block of each component.
 constexpr int64_t MaxJpegRatio = 2048;
 // What a frame or layer costs besides its pixels, charged against the read limit so that a file
@@ -271,7 +273,7 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
             }
             // A half-read frame would show undefined pixels: only complete frames stay.
             if (FDoc.Count() > i) FDoc.DeleteFrame(i);
-            ShowMessageBox(FileBrokenMessage(), MainCaption, miInformation);
+            FDoc.ReadLoss = FramesLostText(i + 1, FHeader.Count, FHeader.Count);
             break;
         } catch (...) {
             FDoc.Clear();

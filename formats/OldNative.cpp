@@ -451,7 +451,7 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
             }
             // A half-read frame would show undefined pixels: only complete frames stay.
             if (doc.Count() > i) doc.DeleteFrame(i);
-            ShowMessageBox(FileBrokenMessage(), MainCaption, miInformation);
+            doc.ReadLoss = FramesLostText(i + 1, header.Count, header.Count);
             break;
         } catch (...) {
             doc.Clear();

@@ -25,6 +25,7 @@
 #include "document/FrameList.h"
 #include "formats/Adler32.h"
 #include "platform/MathUtil.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
@@ -73,6 +74,12 @@ std::string MessageText(const char* key, const char* fallback) {
 }
 [[noreturn]] void RaiseBrokenChunk() {
     throw EGLDPNG(MessageText("PngBrokenChunk", "The PNG file is damaged: a chunk has a wrong length."));
+}
+[[noreturn]] void RaiseBadCrc(const uint8_t* type) {
+    const std::string name(reinterpret_cast<const char*>(type), 4);
+    throw EGLDPNG(
+        Format(MessageText("PngBadCrc", "The PNG file is damaged: its %s chunk fails its check.").c_str(),
+               name.c_str()));
 }
 [[noreturn]] void RaiseNoImage() {
     throw EGLDPNG(MessageText("PngNoImage", "The PNG file holds no image data."));
@@ -880,6 +887,43 @@ void TGLDPNG::LoadFromStream(TStream& stream) {
     Changed();
 }
 
+namespace {
+
+// Checks every chunk's CRC up to IEND before anything is used: a damaged critical chunk (IHDR, PLTE,
+// IDAT, IEND or another whose name starts upper case) refuses the file; the starts of damaged ancillary
+// chunks are returned, in order, for the reader to drop. A chunk cut by the end of the file is left to
+// the reader.
+std::vector<int64_t> DamagedAncillaryChunks(TGLDPNGReadStream& in) {
+    const int64_t begin = in.Position();
+    const bool eof = in.Eof;
+    std::vector<int64_t> damaged;
+    while (in.Remaining() >= 12) {
+        uint8_t head[8];
+        in.Read(head, 8);
+        const uint32_t length = GetBE32(head);
+        if (length > MaxChunkLength || int64_t(length) + 4 > in.Remaining()) break;
+        const int64_t start = in.Position();
+        uLong crc = crc32(0, head + 4, 4);
+        for (int64_t left = length; left > 0;) {
+            int64_t n = left;
+            const uint8_t* p = in.Take(n);
+            if (n == 0) break;
+            crc = crc32(crc, p, uInt(n));
+            left -= n;
+        }
+        if (in.ReadU32() != uint32_t(crc)) {
+            if ((head[4] & 0x20) == 0) RaiseBadCrc(head + 4);
+            damaged.push_back(start);
+        }
+        if (GetBE32(head + 4) == IEND) break;
+    }
+    in.SetPosition(begin);
+    in.Eof = eof;
+    return damaged;
+}
+
+} // namespace
+
 void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
     FAlpha->Clear();
     HasAlpha = false;
@@ -891,6 +935,7 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
     }
     uint8_t sig[8];
     if (in.Read(sig, 8) != 8 || std::memcmp(sig, Signature, 8) != 0) Raise(NotPngFormat);
+    const std::vector<int64_t> damaged = DamagedAncillaryChunks(in);
 
     int32_t transparent = -1;
     BackgroundColor = -1;
@@ -929,6 +974,12 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
         const int64_t start = in.Position();
         const int64_t end = start + std::min<int64_t>(length, in.Remaining());
         auto data = [&]() { return in.ReadBytes(length); };
+        if (std::binary_search(damaged.begin(), damaged.end(), start)) {
+            // An ancillary chunk that fails its check is dropped.
+            in.SetPosition(end);
+            in.Skip(4);
+            continue;
+        }
 
         if (type == IHDR) {
             if (seenHeader) Raise(TwoIHDR);
@@ -1067,6 +1118,16 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                     if (rgb == 0x050605) depth = 16, conv.Pack565 = true;
                 }
                 conv.OutBits = depth == 15 ? 16 : depth;
+                // The filtered rows the header asks for against what the rest of the file can inflate to,
+                // before any pixel is allocated.
+                int64_t rawBytes = 0;
+                for (int32_t pass = 0; pass < (h.Interlace ? 7 : 1); ++pass) {
+                    const int32_t* a7 = h.Interlace ? Adam7[pass] : nullptr;
+                    const int32_t pw = a7 ? PassSize(h.Width, a7[0], a7[2]) : h.Width;
+                    const int32_t ph = a7 ? PassSize(h.Height, a7[1], a7[3]) : h.Height;
+                    if (pw > 0 && ph > 0) rawBytes += int64_t(ph) * (h.RowBytes(pw) + 1);
+                }
+                CheckDeclaredPixels(h.Width, h.Height, rawBytes, in.Remaining());
                 image.Clear();
                 SetDIBSize(image, h.Width, h.Height, depth);
                 image.ColorTable = TColorTable{};

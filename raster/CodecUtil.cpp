@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/Exceptions.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
 
@@ -33,6 +34,38 @@ int64_t GetLoadPixelLimit() {
 }
 void SetLoadPixelLimit(int64_t bytes) {
     LoadPixelLimit.store(bytes);
+}
+
+namespace {
+std::atomic<int64_t> DecodeAllowance{int64_t(256) << 20};
+std::atomic<TImageTooLargeText> TooLargeTextSource{nullptr};
+const char* const TooLargeText =
+    "The image declares %lld x %lld pixels (%lld MiB), out of all proportion to its "
+    "%lld bytes of data. To open it, raise [Common] DecodeLimitMB in the settings to %lld.";
+} // namespace
+
+int64_t GetDecodeAllowance() {
+    return DecodeAllowance.load();
+}
+void SetDecodeAllowance(int64_t bytes) {
+    DecodeAllowance.store(std::max<int64_t>(bytes, 0));
+}
+void SetImageTooLargeTextSource(TImageTooLargeText source) {
+    TooLargeTextSource.store(source);
+}
+
+void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int64_t sourceBytes) {
+    sourceBytes = std::max<int64_t>(sourceBytes, 0);
+    if (pixelBytes <= DecodeAllowance.load()) return;
+    if (sourceBytes <= (INT64_MAX - ExpansionSlack) / MaxExpansionRatio &&
+        pixelBytes > sourceBytes * MaxExpansionRatio + ExpansionSlack) {
+        const TImageTooLargeText source = TooLargeTextSource.load();
+        std::string format = source != nullptr ? source() : std::string();
+        if (format.empty()) format = TooLargeText;
+        const int64_t mib = (pixelBytes + (int64_t(1) << 20) - 1) >> 20;
+        throw EImageTooLarge(Format(format.c_str(), (long long)width, (long long)height, (long long)mib,
+                                    (long long)sourceBytes, (long long)mib));
+    }
 }
 
 void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ByteOrder.h"
+#include "platform/Exceptions.h"
 
 namespace vell {
 
@@ -23,6 +24,25 @@ void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount);
 // The pixel bytes a load may allocate (4 GiB; the fuzz targets lower it to stay in their memory budget).
 int64_t GetLoadPixelLimit();
 void SetLoadPixelLimit(int64_t bytes);
+
+// The decompression-bomb rule of every reader: an image may declare pixel memory up to the larger of
+// the free allowance ([Common] DecodeLimitMB, 256 MiB unless raised) and MaxExpansionRatio times the
+// bytes that encode it. Deflate expands by at most about 1032:1 and RLE runs by 128:1, so data that
+// really encodes its pixels passes; only a header over data that skips (RLE end and delta codes, a
+// stream cut short) can ask for more, and such an image is refused before anything is allocated.
+constexpr int64_t MaxExpansionRatio = 1032;
+constexpr int64_t ExpansionSlack = 1024;
+// An image whose declared pixels are out of proportion to its data (a decompression bomb).
+VELL_DECLARE_ERROR(EImageTooLarge, EInvalidGraphic);
+// Raises EImageTooLarge unless pixelBytes fits sourceBytes by the rule above.
+void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int64_t sourceBytes);
+int64_t GetDecodeAllowance();
+void SetDecodeAllowance(int64_t bytes);
+// Where the message of EImageTooLarge comes from: a format taking width, height, MiB declared, the file's
+// bytes and the setting needed (in that order), asked when raised; the language layer installs it, and
+// without it or when it gives nothing the English text is used.
+using TImageTooLargeText = std::string (*)();
+void SetImageTooLargeTextSource(TImageTooLargeText source);
 
 // A 32-bit surface: its fourth bytes become a new alpha plane and it turns 24 bits. Fourth bytes that
 // are all 0 (files whose writers leave the byte unused) give an opaque plane. Returns false then.

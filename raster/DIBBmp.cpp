@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
 #include "raster/DIB.h"
 #include "raster/GreyLevel.h"
 #include "raster/PixelAccess.h"
@@ -303,6 +304,9 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
     const bool knownDepth =
         bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32;
     if (knownDepth && pixelBytes > streamSize - pixelPos) RaiseInvalid("the pixel data is cut short");
+    // RLE end and delta codes leave pixels unwritten, so a few bytes can declare gigabytes.
+    if (compressed && knownDepth)
+        CheckDeclaredPixels(width, rows, DIBWidthBytes(width, bitCount) * rows, sizeImage);
 
     image.NewImage(static_cast<int32_t>(width), static_cast<int32_t>(rows), bitCount, format, table,
                    memoryImage, compressed);

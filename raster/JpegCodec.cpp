@@ -43,6 +43,7 @@ void DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     if (size <= 0 || !DecodeHeader(job, data, size)) RaiseCannotLoad();
     const int64_t width = job.Info.output_width, height = job.Info.output_height;
     CheckLoadSize(width, height, 24);
+    CheckDeclaredPixels(width, height, (width * 3 + 3) / 4 * 4 * height, size);
     if (job.Info.out_color_space == JCS_CMYK ? job.Info.output_components != 4
                                              : job.Info.output_components != 3)
         RaiseCannotLoad();

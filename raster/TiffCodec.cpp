@@ -347,6 +347,7 @@ void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
     CheckLoadSize(width, height, 32);
+    CheckDeclaredPixels(width, height, int64_t(width) * height * 4, int64_t(memory.Data.size()));
 
     if (ReadPalettePage(tif.get(), *this, width, height)) return;
     TSampleLayout layout;

@@ -2,6 +2,7 @@
 
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
 #include "services/SettingsStore.h"
 #include "services/ShellHooks.h"
 
@@ -236,6 +237,9 @@ void LoadSettings() {
     {
         const TSettingsStore store;
         ReadFields(store, CommonHead);
+        // Pixel memory an image may declare beyond what its data can encode (see CheckDeclaredPixels).
+        SetDecodeAllowance(int64_t(std::clamp(store.ReadInteger(Common, "DecodeLimitMB", 256), 0, 65536))
+                           << 20);
 
         s.Font.Style = 0;
         for (int i = 0; i < 4; ++i)

@@ -97,6 +97,8 @@ bool TScriptParser::DoNew(const script::TTabStrings& f) {
         return Fail("NameInUse", "The image name is empty or already used");
     if (width < 1 || width > 10000 || height < 1 || height > 10000) return Fail("BadSize", "Invalid size");
     if (!ValidDepth(bpp)) return Fail("BadDepth", "Invalid colour depth");
+    if (Images.PixelBytes() + TScriptImageManager::NewImageBytes(width, height) > Images.MaxPixelBytes)
+        RaiseImagesTooLarge();
     TScriptImage* image = Images.Add(name);
     TFastLayerList& stack = *image->Document->GetFrameRaw(0)->Layers;
     stack.SetSize(width, height, bpp);
@@ -134,6 +136,12 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
         Images.Remove(image);
         if (*e.what() == '\0') return Fail("CantRead", "The file cannot be read", path);
         Reason = path + ": " + e.what();
+        return false;
+    }
+    // A file read only in part stops the script: a following Save would make the loss permanent.
+    if (!image->Document->ReadLoss.empty()) {
+        Reason = path + ": " + image->Document->ReadLoss;
+        Images.Remove(image);
         return false;
     }
     TFrame* first = image->Document->GetFrameRaw(0);
@@ -454,6 +462,9 @@ bool TScriptParser::DoAssign(const script::TTabStrings& f) {
     const std::string right = StrValue(f.Get(4));
     const std::string op = f.Get(3);
     if (op == "++") {
+        // Refused before the joined text is made.
+        if (static_cast<int64_t>(left.size() + right.size()) > TVarList::MaxValueBytes)
+            TVarList::RaiseValuesTooLarge();
         var->Set(index, left + right);
         return true;
     }

@@ -33,6 +33,13 @@ public:
     TScriptImage* Add(const std::string& name);
     void Remove(TScriptImage* image);
     void Clear() { FItems.clear(); }
+    // The pixel memory the images hold, counted at 32 bits for each layer and composite of each frame
+    // (colour and alpha), so every depth is counted at its most.
+    int64_t PixelBytes() const;
+    // What all images of a run may hold together: [Common] ScriptImageLimitMB, read when a run starts.
+    int64_t MaxPixelBytes = int64_t(4) << 30;
+    // The bytes a new image of that size costs by the same count (one layer and its composite).
+    static int64_t NewImageBytes(int32_t width, int32_t height);
 
 private:
     std::vector<std::unique_ptr<TScriptImage>> FItems;

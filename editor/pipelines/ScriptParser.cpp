@@ -40,6 +40,15 @@ bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
+// Commands that never make or grow an image (assignments start with "$").
+bool IsImageNeutral(const std::string& command) {
+    static const char* const Neutral[] = {"Pass", "Path", "Delete", "Dim", "For", "ForLoop", "Next", "Save"};
+    if (!command.empty() && command[0] == '$') return true;
+    for (const char* name : Neutral)
+        if (SameText(command, name)) return true;
+    return false;
+}
+
 std::string TrimText(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && IsBlank(s[a]))
@@ -272,8 +281,31 @@ std::string TTabStrings::Join() const {
 
 // ---- variables and loops --------------------------------------------------------------------------
 
+// Each element costs its string object besides its text.
+constexpr int64_t ElementBytes = sizeof(std::string);
+
+void TVar::Charge(int64_t bytes) {
+    if (Owner == nullptr) return;
+    if (bytes > 0 && Owner->ValueBytes + bytes > TVarList::MaxValueBytes) TVarList::RaiseValuesTooLarge();
+    Owner->ValueBytes += bytes;
+}
+
+void TScriptParser::RaiseImagesTooLarge() const {
+    throw EScriptError(FormatLine(Text("ImagesTooLarge", "The script's images exceed %d MB"),
+                                  static_cast<int32_t>(Images.MaxPixelBytes >> 20)));
+}
+
+void TVarList::RaiseValuesTooLarge() {
+    throw EScriptError(FormatLine(Text("ValuesTooLarge", "The script's values exceed %d MB"),
+                                  static_cast<int32_t>(MaxValueBytes >> 20)));
+}
+
 void TVar::SetLength(int64_t length) {
     if (length <= 0) throw EScriptError("Invalid size");
+    int64_t bytes = (length - Length()) * ElementBytes;
+    for (int64_t i = length; i < Length(); ++i)
+        bytes -= static_cast<int64_t>(Values[static_cast<size_t>(i)].size());
+    Charge(bytes);
     Values.resize(static_cast<size_t>(length));
 }
 
@@ -282,9 +314,11 @@ const std::string& TVar::Get(int64_t index) const {
     return Values[static_cast<size_t>(index)];
 }
 
-void TVar::Set(int64_t index, const std::string& value) {
+void TVar::Set(int64_t index, std::string value) {
     if (index < 0 || index >= Length()) throw EScriptError("Invalid index");
-    Values[static_cast<size_t>(index)] = value;
+    std::string& slot = Values[static_cast<size_t>(index)];
+    Charge(static_cast<int64_t>(value.size()) - static_cast<int64_t>(slot.size()));
+    slot = std::move(value);
 }
 
 int32_t TVar::GetInt(int64_t index) const {
@@ -299,7 +333,7 @@ TVar* TVarList::Find(const std::string& name) const {
 }
 
 TVar* TVarList::Add(const std::string& name) {
-    FItems.push_back(std::make_unique<TVar>(name));
+    FItems.push_back(std::make_unique<TVar>(name, this));
     FByName.emplace(LowerCaseName(name), FItems.back().get()); // the first of a name stays found
     return FItems.back().get();
 }
@@ -307,6 +341,7 @@ TVar* TVarList::Add(const std::string& name) {
 void TVarList::Clear() {
     FByName.clear();
     FItems.clear();
+    ValueBytes = 0;
 }
 
 void TLoopList::Clear() {
@@ -588,6 +623,8 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
     Vars.Clear();
     Loops.Clear();
     Images.Clear();
+    Images.MaxPixelBytes =
+        int64_t(std::clamp(ReadSettingInteger("Common", "ScriptImageLimitMB", 4096), 1, 1 << 20)) << 20;
     {
         fs::path folder = fs::path(scriptPath).parent_path();
         std::error_code ec;
@@ -635,7 +672,7 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
 int TScriptParser::RunLines(const std::string& scriptPath,
                             const std::function<void(const std::string&, bool)>& write) {
     write(NowText() + " " + scriptPath, false);
-    std::vector<std::string> raw;
+    std::string text;
     {
         std::error_code ec;
         if (!std::filesystem::exists(scriptPath, ec)) {
@@ -643,7 +680,7 @@ int TScriptParser::RunLines(const std::string& scriptPath,
             return 1;
         }
         try {
-            raw = ScriptTextLines(ReadScriptFile(scriptPath));
+            text = ReadScriptFile(scriptPath);
         } catch (const std::bad_alloc&) {
             write(Text("OutOfMemory", "Out of memory"), true);
             return 1;
@@ -658,31 +695,40 @@ int TScriptParser::RunLines(const std::string& scriptPath,
     // back into the body for ever). Each "Next" is noted by its variable, so that a finished loop finds
     // its Next at once.
     Lines.clear();
-    SourceLines.clear();
     FNextLines.clear();
-    Lines.reserve(raw.size());
-    SourceLines.reserve(raw.size());
+    Source = std::move(text);
+    // Loop tests go after the file's text, each ended by a line break.
+    std::string loopTests;
+    const size_t textSize = Source.size();
     script::TTabStrings fields;
     fields.Delimiter = ',';
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const int32_t number = static_cast<int32_t>(std::min<size_t>(i + 1, INT32_MAX));
-        const bool isFor = BeginsWithWord(raw[i], "For");
-        const bool isNext = !isFor && BeginsWithWord(raw[i], "Next");
-        if (isFor || isNext) fields.Split(raw[i]);
-        Lines.push_back(std::move(raw[i]));
-        SourceLines.push_back(number);
+    size_t lineIndex = 0;
+    ForEachScriptLine(Source, [&](size_t start, size_t length) {
+        const int32_t number = static_cast<int32_t>(std::min<size_t>(++lineIndex, INT32_MAX));
+        size_t a = start, b = start + length;
+        while (a < b && IsBlank(Source[a]))
+            ++a;
+        if (a == b) return;
+        const std::string_view view(Source.data() + a, b - a);
+        const bool isFor = view.size() >= 3 && SameText(view.substr(0, 3), "For");
+        const bool isNext = !isFor && view.size() >= 4 && SameText(view.substr(0, 4), "Next");
+        Lines.push_back({static_cast<uint32_t>(start), number});
+        if (!isFor && !isNext) return;
+        fields.Split(std::string(view));
         if (isNext && SameText(fields.Get(0), "Next")) {
             FNextLines[LowerCaseName(fields.Get(1))].push_back(static_cast<int32_t>(Lines.size() - 1));
         } else if (isFor && SameText(fields.Get(0), "For")) {
             fields.Fields[0] = "ForLoop";
-            Lines.push_back(fields.Join());
-            SourceLines.push_back(number);
+            Lines.push_back({static_cast<uint32_t>(textSize + loopTests.size()), number});
+            loopTests += fields.Join();
+            loopTests += '\n';
         }
-    }
-    raw.clear();
+    });
+    Source += loopTests;
+    Lines.shrink_to_fit();
 
     for (CurrentLine = 0; CurrentLine < static_cast<int32_t>(Lines.size()); ++CurrentLine) {
-        const int32_t number = SourceLines[static_cast<size_t>(CurrentLine)];
+        const int32_t number = Lines[static_cast<size_t>(CurrentLine)].Source;
         // A quit signal stops the run between two lines: what a line writes is whole, and the caller's
         // clean-up (the work folder) runs.
         if (const int sig = QuitSignalNumber(); sig != 0) {
@@ -690,13 +736,17 @@ int TScriptParser::RunLines(const std::string& scriptPath,
                   true);
             return 128 + sig;
         }
-        const std::string line = TrimText(Lines[static_cast<size_t>(CurrentLine)]);
+        const std::string line = TrimText(LineText(static_cast<size_t>(CurrentLine)));
         if (line.empty()) continue;
         try {
             fields.Split(line);
             if (!fields.Get(0).empty() && fields.Get(0)[0] == ';') continue;
             bool found = false;
             const bool ok = Execute(fields, found);
+            // Commands that make or grow images are checked once they are done; the cheap ones that cannot
+            // are skipped, so a long loop over many images is not slowed.
+            if (ok && found && !IsImageNeutral(fields.Get(0)) && Images.PixelBytes() > Images.MaxPixelBytes)
+                RaiseImagesTooLarge();
             if (!found) {
                 write(FormatLine(Text("InvalidCommand", "Invalid command at line %d"), number), true);
                 return 1;
@@ -720,8 +770,8 @@ int TScriptParser::RunLines(const std::string& scriptPath,
     // A loop still open at the end had no Next: its body ran once and nothing said so.
     if (Loops.Count() > 0) {
         const TLoopInfo& open = Loops.Item(Loops.Count() - 1);
-        const size_t at = std::min(static_cast<size_t>(std::max(open.Line, 0)), SourceLines.size() - 1);
-        write(FormatLine(Text("CommandError", "Command Error at line %d"), SourceLines[at]) + ": " +
+        const size_t at = std::min(static_cast<size_t>(std::max(open.Line, 0)), Lines.size() - 1);
+        write(FormatLine(Text("CommandError", "Command Error at line %d"), Lines[at].Source) + ": " +
                   Text("NoNext", "The loop has no Next") + ": " + open.Name,
               true);
         return 1;
@@ -749,15 +799,20 @@ std::string ReadScriptFile(const std::string& path) {
     return text;
 }
 
-std::vector<std::string> ScriptTextLines(const std::string& text) {
-    std::vector<std::string> lines;
+void ForEachScriptLine(const std::string& text,
+                       const std::function<void(size_t start, size_t length)>& visit) {
     size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     while (start < text.size()) {
         const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
-        lines.emplace_back(text, start, end - start);
+        visit(start, end - start);
         start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
     }
-    return lines;
+}
+
+std::string TScriptParser::LineText(size_t i) const {
+    const size_t start = Lines[i].Start;
+    const size_t end = std::min(Source.find_first_of("\r\n", start), Source.size());
+    return Source.substr(start, end - start);
 }
 
 bool ScriptNeedsGui(const std::string& path) {
@@ -769,13 +824,16 @@ bool ScriptNeedsGui(const std::string& path) {
     }
     script::TTabStrings fields;
     fields.Delimiter = ',';
-    for (const std::string& line : ScriptTextLines(text)) {
-        if (!BeginsWithWord(line, "DrawText") && !BeginsWithWord(line, "PasteNew")) continue;
+    bool needs = false;
+    ForEachScriptLine(text, [&](size_t start, size_t length) {
+        if (needs) return;
+        const std::string line = text.substr(start, length);
+        if (!BeginsWithWord(line, "DrawText") && !BeginsWithWord(line, "PasteNew")) return;
         fields.Split(line);
         const std::string& command = fields.Get(0);
-        if (SameText(command, "DrawText") || SameText(command, "PasteNew")) return true;
-    }
-    return false;
+        if (SameText(command, "DrawText") || SameText(command, "PasteNew")) needs = true;
+    });
+    return needs;
 }
 
 int RunScriptFile(const std::string& path) {

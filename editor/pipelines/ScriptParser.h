@@ -37,9 +37,11 @@ bool IsToken(const std::string& field);
 
 } // namespace script
 
+class TVarList;
+
 class TVar {
 public:
-    explicit TVar(std::string name) : Name(std::move(name)) {}
+    explicit TVar(std::string name, TVarList* owner = nullptr) : Name(std::move(name)), Owner(owner) {}
     // With the leading "$"; compared case-insensitively.
     std::string Name;
     std::vector<std::string> Values;
@@ -49,13 +51,26 @@ public:
     void SetLength(int64_t length);
     // Raise "Invalid index" outside the array.
     const std::string& Get(int64_t index) const;
-    void Set(int64_t index, const std::string& value);
+    // Raises "The script's values exceed ... MB" when the values of all variables would pass
+    // TVarList::MaxValueBytes.
+    void Set(int64_t index, std::string value);
     // The text's integer value, 0 when it is no number.
     int32_t GetInt(int64_t index) const;
+    TVarList* Owner; // not owned; counts the bytes of the values
+
+private:
+    void Charge(int64_t bytes);
 };
 
 class TVarList {
 public:
+    // What the values of all variables of a run may hold together (their text and each element's
+    // own bookkeeping): a few times the largest script, so that doubling a string in a loop ends with
+    // an error instead of taking the machine's memory.
+    static constexpr int64_t MaxValueBytes = int64_t(128) << 20;
+    // The bytes the values hold now.
+    int64_t ValueBytes = 0;
+    [[noreturn]] static void RaiseValuesTooLarge();
     TVar* Find(const std::string& name) const;
     TVar* Add(const std::string& name);
     void Clear();
@@ -133,9 +148,18 @@ public:
     TScriptImageManager Images;
     TVarList Vars;
     TLoopList Loops;
-    std::vector<std::string> Lines;
-    // The line of the file (1-based) each entry of Lines came from: a loop test has its For's.
-    std::vector<int32_t> SourceLines;
+    // The lines that run, kept compactly so that a script costs memory of the order of its size: the
+    // script's text (loop tests appended) and, for each line, where it starts in that text and the line
+    // of the file (1-based) it came from (a loop test has its For's). Blank lines do nothing and are left
+    // out.
+    struct TLine {
+        uint32_t Start;
+        int32_t Source;
+    };
+    std::string Source;
+    std::vector<TLine> Lines;
+    // The text of Lines[i], up to its line break.
+    std::string LineText(size_t i) const;
     int32_t CurrentLine = 0;
     // Always ends with "/".
     std::string BaseFolder;
@@ -154,6 +178,8 @@ private:
     // The lines of every "Next" by the variable they name (in lower case), in order.
     std::unordered_map<std::string, std::vector<int32_t>> FNextLines;
     bool Fail(const std::string& key, const std::string& fallback, const std::string& detail = {});
+    // Raises "The script's images exceed ... MB" (TScriptImageManager::MaxPixelBytes).
+    [[noreturn]] void RaiseImagesTooLarge() const;
     TScriptImage* ImageOf(const std::string& field);
     TCustomLayer* CurrentLayerOf(TScriptImage& image);
     // Array indexes being read inside one another.
@@ -202,7 +228,9 @@ bool ScriptNeedsGui(const std::string& path);
 // once, without waiting) and at most TScriptParser::MaxScriptBytes; raises with the reason otherwise.
 std::string ReadScriptFile(const std::string& path);
 
-// The lines of script text: CR LF, LF and CR alone each end a line; a byte order mark is dropped.
-std::vector<std::string> ScriptTextLines(const std::string& text);
+// Hands each line of script text to visit(start, length): CR LF, LF and CR alone each end a line; a byte
+// order mark is dropped.
+void ForEachScriptLine(const std::string& text,
+                       const std::function<void(size_t start, size_t length)>& visit);
 
 } // namespace vell

@@ -252,7 +252,8 @@ TEST_F(GifDocumentTest, FilesBeyondTheLimitsAreRefusedWithTheirReason) {
         doc.LoadFromFile(file, options, {}, false, true);
         ADD_FAILURE() << "the file was read";
     } catch (const std::exception& e) {
-        EXPECT_EQ(e.what(), gifmsg::Text(gifmsg::AnimationTooLarge));
+        // Refused at the second frame: its screen is more than the file's few bytes can answer for.
+        EXPECT_EQ(std::string(e.what()).rfind("The image declares 8000 x 8000 pixels", 0), 0u) << e.what();
     }
     EXPECT_EQ(doc.Count(), 0);
     EXPECT_TRUE(Messages.empty());
@@ -374,17 +375,22 @@ TEST_F(GifDocumentTest, DamagedFileKeepsItsFramesAndTellsTheUser) {
     TFrameList back;
     TSaveOption options;
     EXPECT_FALSE(LoadFromGif(back, file, options, {}));
-    // The last frame keeps what was read of it.
+    // The last frame keeps what was read of it; the loss goes with the document.
     EXPECT_EQ(back.Count(), 4);
-    ASSERT_EQ(Messages.size(), 1u);
-    // Cut before the last frame's descriptor ends: the frames before it stay.
+    EXPECT_EQ(back.ReadLoss, "the file is cut or damaged in or after frame 4; the rest could not be read");
+    EXPECT_TRUE(Messages.empty());
+    // Cut before the last frame's descriptor ends: the frames before it stay. Opened as every caller
+    // opens a file, one box names the file and the loss.
     const size_t last = bytes.rfind(std::string(",\0\0\0\0", 5));
     ASSERT_NE(last, std::string::npos);
     WriteFileBytes(file, bytes.substr(0, last + 4));
-    Messages.clear();
-    EXPECT_FALSE(LoadFromGif(back, file, options, {}));
+    back.LoadFromFile(file, options, {}, false, true);
     EXPECT_EQ(back.Count(), 3);
-    EXPECT_EQ(Messages.size(), 1u);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0].rfind(
+                  file + " could not be read whole: the file is cut or damaged in or after frame 3", 0),
+              0u)
+        << Messages[0];
 
     // Not a GIF at all: an empty document, no frames to speak of.
     WriteFileBytes(file, "not a picture");

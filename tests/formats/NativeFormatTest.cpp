@@ -424,8 +424,9 @@ TEST_F(NativeFormatTest, DamagedFilesGiveClearErrors) {
         } else {
             LoadFromBytes(loaded, c.Bytes);
             EXPECT_EQ(loaded.Count(), c.FramesLeft);
-            ASSERT_EQ(Boxes.size(), 1u);
-            EXPECT_EQ(Boxes[0], "Vellumar|T:FileBroken|" + std::to_string(miInformation));
+            // The loss goes with the document; the one who opened the file names it and tells it.
+            EXPECT_TRUE(Boxes.empty());
+            EXPECT_EQ(loaded.ReadLoss, "frames 3-3 of 3 could not be read");
         }
     }
 
@@ -563,11 +564,11 @@ TEST_F(NativeFormatTest, DefaultsOfMissingAttributesAndFirstFrameOnly) {
     EXPECT_EQ(l.Surface->GetPixel(0, 0), 0x030201u);
     EXPECT_EQ(l.Surface->GetPixel(1, 0), 0x060504u);
 
-    // Read whole, the second frame has no blocks: the first stays, the fault is shown in a box.
+    // Read whole, the second frame has no blocks: the first stays, and the document says what was lost.
     TFrameList all;
     LoadFromBytes(all, bytes);
     EXPECT_EQ(all.Count(), 1);
-    EXPECT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(all.ReadLoss, "frames 2-2 of 2 could not be read");
 }
 
 TEST_F(NativeFormatTest, JpegImageBlocksOfOlderFiles) {

@@ -343,8 +343,9 @@ TEST(OldNative, BrokenLaterFrameKeepsTheFramesBefore) {
     EXPECT_NO_THROW(Load(doc, bytes));
     MessageBoxHandler = nullptr;
     EXPECT_EQ(doc.Count(), 1);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "Vellumar:" + FileBrokenMessage());
+    // The loss goes with the document; whoever opened the file names it and tells it.
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(doc.ReadLoss, "frames 2-3 of 3 could not be read");
 }
 
 // A document of 8-bit frames with two layers: one with an alpha plane, one locked, plus a temporary one.

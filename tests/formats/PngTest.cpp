@@ -499,7 +499,7 @@ TEST(PngReadTest, NewMessagesComeFromTheLanguageFiles) {
     LangManager.reset();
 }
 
-TEST(PngReadTest, DamageAfterTheImageOrInCrcsStillLoads) {
+TEST(PngReadTest, DamageAfterTheImageStillLoadsButNotABadCrcOfTheImageData) {
     TSpec s;
     const std::string good = MakePng(s);
     const size_t iend = good.size() - 12;
@@ -513,7 +513,6 @@ TEST(PngReadTest, DamageAfterTheImageOrInCrcsStillLoads) {
     const std::string cases[] = {
         good.substr(0, iend),                                                // no IEND
         good.substr(0, iend) + Be32(5000) + "tEXt",                          // a cut chunk after the image
-        badCrc,                                                              // CRCs are not checked
         head + Chunk("IDAT", z.substr(0, z.size() - 4)),                     // no checksum
         head + Chunk("IDAT", z.substr(0, z.size() - 2)) + Chunk("IEND", ""), // half a checksum
         head + Chunk("IDAT", Compress(longer)) + Chunk("IEND", ""),
@@ -524,6 +523,8 @@ TEST(PngReadTest, DamageAfterTheImageOrInCrcsStillLoads) {
         EXPECT_EQ(png.GetImageBitmap().GetPixel(5, 7),
                   (SampleAt(s, 5, 7, 0) << 16) | (SampleAt(s, 5, 7, 1) << 8) | SampleAt(s, 5, 7, 2));
     }
+    // A critical chunk that fails its check is damage, whatever the data inflates to.
+    EXPECT_EQ(LoadError(badCrc), "The PNG file is damaged: its IDAT chunk fails its check.");
 }
 
 // ---- writing ----

@@ -1,6 +1,7 @@
 #pragma once
 // What the script and save tests share: a script run in a folder of its own, and files read back.
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,8 @@ struct TScriptRun {
     int Code = -1;
     std::string Log;
 
-    explicit TScriptRun(const std::string& text) {
+    explicit TScriptRun(const std::string& text, const std::function<void(const TempDir&)>& prepare = {}) {
+        if (prepare) prepare(Dir);
         test::WriteFileBytes(Dir.File("job.txt"), text);
         Code = Parser.Run(Dir.File("job.txt"), Dir.Path());
         Log = LastLogLine(Dir.File("script.log"));

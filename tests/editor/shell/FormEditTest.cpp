@@ -1,18 +1,22 @@
 #include "editor/shell/FormEdit.h"
 
+#include "../../document/FrameTestSupport.h"
 #include "../EditorTestSupport.h"
+#include "TestSupport.h"
 #include "document/AnimePlay.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 #include "editor/shell/FormMain.h"
+#include "formats/GifDocument.h"
+#include "formats/NativeFormat.h"
 #include "formats/OpenDispatcher.h"
 #include "services/Backups.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
 
 #include <QAction>
 #include <QMdiArea>
@@ -157,6 +161,42 @@ TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
         EXPECT_GT(m.Text.size(), File(failed[i]).size() + 2) << m.Text;
     }
     EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{File("good.png")}));
+}
+
+TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
+    auto doc = test::MakeDocument(4, 12, 8, 24);
+    for (int32_t i = 0; i < 4; ++i)
+        test::FillFrame(*doc->GetFrameRaw(i), 0x203040u * uint32_t(i + 1));
+    SaveNativeToFile(*doc, File("whole.vel"), 0, 6, 0);
+    SaveToGif(*doc, File("whole.gif"), false, false, true, 0, "");
+    const std::string vel = test::ReadFileBytes(File("whole.vel"));
+    const std::string gif = test::ReadFileBytes(File("whole.gif"));
+    test::WriteFileBytes(File("cut.vel"), vel.substr(0, vel.size() - 5));
+    // Cut before the last frame's descriptor ends.
+    test::WriteFileBytes(File("cut.gif"), gif.substr(0, gif.rfind(std::string(",\0\0\0\0", 5)) + 4));
+    TFormMain form;
+    form.show();
+    const struct Case {
+        const char* Name;
+        int32_t Frames;
+        const char* Loss;
+    } cases[] = {
+        {"cut.vel", 3, "frames 4-4 of 4 could not be read"},
+        {"cut.gif", 3, "the file is cut or damaged in or after frame 3; the rest could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.Messages.clear();
+        ASSERT_TRUE(form.OpenImageFile(File(c.Name)));
+        TFormEdit* window = form.EditWindows().back();
+        EXPECT_EQ(window->Document()->Count(), c.Frames);
+        ASSERT_EQ(Messages.Messages.size(), 1u);
+        const test::TRecordedMessage& m = Messages.Messages[0];
+        EXPECT_EQ(m.Caption, "Vellumar");
+        EXPECT_EQ(m.Icon, miWarning);
+        // The file, then what was lost.
+        EXPECT_EQ(m.Text.rfind(File(c.Name) + " could not be read whole: " + c.Loss + ".", 0), 0u) << m.Text;
+    }
 }
 
 TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSaving) {

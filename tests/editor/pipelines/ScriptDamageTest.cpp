@@ -1,0 +1,279 @@
+// Files that are damaged or lie about their size, and scripts that would take all memory: each ends with
+// an error that names the file (or the line) and says why, and a following Save never runs.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "../../document/FrameTestSupport.h"
+#include "ScriptTestSupport.h"
+#include "TestSupport.h"
+#include "document/Frame.h"
+#include "formats/AviDocument.h"
+#include "formats/GifDocument.h"
+#include "formats/NativeFormat.h"
+#include "services/Settings.h"
+
+namespace vell {
+namespace {
+
+using test::TScriptRun;
+
+void PutLE(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += char((value >> (8 * i)) & 0xFF);
+}
+void PutBE32(std::string& out, uint32_t value) {
+    for (int i = 3; i >= 0; --i)
+        out += char((value >> (8 * i)) & 0xFF);
+}
+
+// An 8-bit RLE BMP of two colours whose codes are rle.
+std::string RleBmp(uint32_t width, uint32_t height, const std::string& rle) {
+    std::string b = "BM";
+    const uint32_t offset = 14 + 40 + 8;
+    PutLE(b, offset + uint32_t(rle.size()), 4);
+    PutLE(b, 0, 4);
+    PutLE(b, offset, 4);
+    for (uint32_t v : {40u, width, height})
+        PutLE(b, v, 4);
+    PutLE(b, 1, 2);
+    PutLE(b, 8, 2);
+    for (uint32_t v : {1u, uint32_t(rle.size()), 0u, 0u, 2u, 0u})
+        PutLE(b, v, 4);
+    b += std::string("\0\0\0\0\xFF\xFF\xFF\0", 8);
+    return b + rle;
+}
+
+std::string PngChunk(const char* type, const std::string& data) {
+    std::string c;
+    PutBE32(c, uint32_t(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    c += body;
+    PutBE32(c, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    return c;
+}
+
+// An 8-bit RGB PNG whose header says width x height over a few bytes of image data.
+std::string ShortPng(uint32_t width, uint32_t height) {
+    std::string header;
+    PutBE32(header, width);
+    PutBE32(header, height);
+    header += std::string("\x08\x02\0\0\0", 5);
+    std::string raw(200, '\0');
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             uLong(raw.size()));
+    packed.resize(size);
+    return "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", header) + PngChunk("IDAT", packed) + PngChunk("IEND", "");
+}
+
+// A GIF whose screen is width x height with one 1 x 1 frame.
+std::string TinyFrameGif(uint16_t width, uint16_t height) {
+    std::string g = "GIF89a";
+    PutLE(g, width, 2);
+    PutLE(g, height, 2);
+    g += std::string("\x80\0\0", 3) + std::string("\0\0\0\xFF\xFF\xFF", 6);
+    g += std::string(",\0\0\0\0\1\0\1\0\0", 10);
+    g += std::string("\x02\x02\x44\x01\0;", 6);
+    return g;
+}
+
+std::string Expected(const TScriptRun& run, const std::string& text) {
+    std::string out = text;
+    for (size_t at; (at = out.find('@')) != std::string::npos;)
+        out.replace(at, 1, run.Dir.Path());
+    return out;
+}
+
+TEST(ScriptDamage, ImagesOutOfProportionToTheirFilesAreRefusedBeforeTheirPixelsAreMade) {
+    // A few kilobytes of runs, then the end code: the rest of 65535 x 65535 would be left unwritten.
+    std::string runs;
+    for (int i = 0; i < 4400; ++i)
+        runs += "\xFF\x01";
+    runs += std::string("\0\1", 2);
+    const struct Case {
+        const char* Name;
+        std::string File;
+        std::string Bytes;
+        std::string Error;
+    } cases[] = {
+        {"an RLE bitmap of 65535 x 65535", "big.bmp", RleBmp(65535, 65535, runs),
+         "@/big.bmp: The image declares 65535 x 65535 pixels (4096 MiB), out of all proportion to its 8802 "
+         "bytes of data. To open it, raise [Common] DecodeLimitMB in the settings to 4096."},
+        {"an RLE bitmap of 30000 x 30000", "wide.bmp", RleBmp(30000, 30000, std::string("\0\1", 2)),
+         "@/wide.bmp: The image declares 30000 x 30000 pixels (859 MiB)"},
+        {"a PNG of 32767 x 32767", "big.png", ShortPng(32767, 32767),
+         "@/big.png: The image declares 32767 x 32767"},
+        {"a GIF screen of 30000 x 30000", "big.gif", TinyFrameGif(30000, 30000),
+         "@/big.gif: The image declares 30000 x 30000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptRun run("Load,a," + c.File + "\nSave,a,out.png\n",
+                       [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File(c.File), c.Bytes); });
+        EXPECT_EQ(run.Code, 1);
+        const std::string expected = Expected(run, "Command Error at line 1: " + c.Error);
+        EXPECT_EQ(run.Log.substr(0, expected.size()), expected) << run.Log;
+        EXPECT_FALSE(std::filesystem::exists(run.Dir.File("out.png")));
+    }
+}
+
+TEST(ScriptDamage, TheDecodeLimitIsASettingThatRaisesTheFreeAllowance) {
+    const TAppSettings saved = AppSettings;
+    // 16 MiB of pixels from a few bytes: within the default allowance of 256 MiB.
+    const std::string bomb = RleBmp(4096, 4096, std::string("\0\1", 2));
+    auto load = [&] {
+        return TScriptRun("Load,a,small.bmp\n", [&](const test::TempDir& dir) {
+            test::WriteFileBytes(dir.File("small.bmp"), bomb);
+        });
+    };
+    EXPECT_EQ(load().Code, 0);
+    WriteSettingInteger("Common", "DecodeLimitMB", 8);
+    LoadSettings();
+    {
+        TScriptRun run = load();
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_NE(run.Log.find("raise [Common] DecodeLimitMB in the settings to 16."), std::string::npos)
+            << run.Log;
+    }
+    WriteSettingInteger("Common", "DecodeLimitMB", 256);
+    LoadSettings();
+    AppSettings = saved;
+    EXPECT_EQ(load().Code, 0);
+}
+
+// Four frames of different colours, written by the program's own writers.
+std::unique_ptr<TFrameList> FourFrames() {
+    auto doc = test::MakeDocument(4, 24, 16, 24);
+    for (int32_t i = 0; i < 4; ++i)
+        test::FillFrame(*doc->GetFrameRaw(i), 0x102030u * uint32_t(i + 1));
+    return doc;
+}
+
+TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost) {
+    auto doc = FourFrames();
+    test::TempDir source;
+    SaveNativeToFile(*doc, source.File("whole.vel"), 0, 6, 0);
+    SaveToGif(*doc, source.File("whole.gif"), false, false, true, 0, "");
+    ASSERT_TRUE(SaveToAvi(*doc, source.File("whole.avi")));
+    const std::string vel = test::ReadFileBytes(source.File("whole.vel"));
+    const std::string gif = test::ReadFileBytes(source.File("whole.gif"));
+    const std::string avi = test::ReadFileBytes(source.File("whole.avi"));
+    std::string flipped = vel;
+    flipped[flipped.size() - 40] ^= 0x10;
+    const struct Case {
+        const char* Name;
+        std::string File;
+        std::string Bytes;
+        std::string Error;
+    } cases[] = {
+        {"a .vel cut by 5 bytes", "cut.vel", vel.substr(0, vel.size() - 5),
+         "@/cut.vel: frames 4-4 of 4 could not be read"},
+        // Which frame the flipped bit lies in depends on the writer's layout; frame 1 is read whole.
+        {"a .vel with a bit flipped near its end", "flip.vel", flipped, "@/flip.vel: frames "},
+        {"a GIF cut in its last frame", "cut.gif", gif.substr(0, gif.size() - 30),
+         "@/cut.gif: the file is cut or damaged in or after frame 4; the rest could not be read"},
+        // Cut inside the last frame, before the index: the frames before it are found without one.
+        {"an AVI cut in its last frame", "cut.avi", avi.substr(0, avi.rfind("idx1") - 10),
+         "@/cut.avi: frames 4-4 of 4 could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptRun run("Load,a," + c.File + "\nSave,a,out.vel\n",
+                       [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File(c.File), c.Bytes); });
+        EXPECT_EQ(run.Code, 1);
+        const std::string expected = Expected(run, "Command Error at line 1: " + c.Error);
+        EXPECT_EQ(run.Log.substr(0, expected.size()), expected) << run.Log;
+        EXPECT_NE(run.Log.find("could not be read"), std::string::npos) << run.Log;
+        EXPECT_FALSE(std::filesystem::exists(run.Dir.File("out.vel")));
+    }
+    // The whole files still load.
+    for (const char* name : {"whole.vel", "whole.gif", "whole.avi"}) {
+        TScriptRun run(std::string("Load,a,") + name + "\n", [&](const test::TempDir& dir) {
+            std::filesystem::copy_file(source.File(name), dir.File(name));
+        });
+        EXPECT_EQ(run.Code, 0) << name << ": " << run.Log;
+        EXPECT_EQ(run.Parser.Images.Find("a")->Document->Count(), 4) << name;
+    }
+}
+
+TEST(ScriptDamage, APngChunkThatFailsItsCheckRefusesTheFileWhenItIsCritical) {
+    // An 8-bit PNG has IHDR, PLTE, IDAT and IEND; a comment is put after its header.
+    TScriptRun made("New,a,5,3,8\nSave,a,base.png\n");
+    ASSERT_EQ(made.Code, 0) << made.Log;
+    const std::string base = test::ReadFileBytes(made.Dir.File("base.png"));
+    const std::string comment = PngChunk("tEXt", std::string("Comment\0hello", 13));
+    const size_t afterHeader = 8 + 25;
+    const std::string commented = base.substr(0, afterHeader) + comment + base.substr(afterHeader);
+    // Flips a bit of the CRC of the first chunk of that type.
+    auto badCrc = [](std::string bytes, const char* type) {
+        size_t at = 8;
+        while (at + 8 <= bytes.size()) {
+            const uint32_t length = uint32_t(uint8_t(bytes[at])) << 24 |
+                                    uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                                    uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+            if (bytes.compare(at + 4, 4, type) == 0) {
+                bytes[at + 8 + length] ^= 0x01;
+                return bytes;
+            }
+            at += 12 + length;
+        }
+        ADD_FAILURE() << "no " << type;
+        return bytes;
+    };
+    for (const char* type : {"IHDR", "PLTE", "IDAT", "IEND"}) {
+        SCOPED_TRACE(type);
+        const std::string bytes = badCrc(commented, type);
+        TScriptRun run("Load,a,bad.png\n",
+                       [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File("bad.png"), bytes); });
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_EQ(
+            run.Log,
+            Expected(run, std::string("Command Error at line 1: @/bad.png: The PNG file is damaged: its ") +
+                              type + " chunk fails its check."));
+    }
+    // An ancillary chunk that fails its check is dropped; the image is read.
+    for (const std::string& bytes : {commented, badCrc(commented, "tEXt")}) {
+        TScriptRun run("Load,a,ok.png\n",
+                       [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File("ok.png"), bytes); });
+        EXPECT_EQ(run.Code, 0) << run.Log;
+        EXPECT_EQ(run.Stack("a").GetWidth(), 5);
+    }
+}
+
+TEST(ScriptDamage, ScriptsStayWithinTheirMemoryLimits) {
+    // A doubled string ends at the values' limit, at the line that would pass it.
+    {
+        TScriptRun run(
+            "Dim $s\n$s = \"0123456789abcdef\"\nDim $i\nFor $i = 1 to 40\n$s = $s ++ $s\nNext $i\n");
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_EQ(run.Log, "Error at line 5: The script's values exceed 128 MB");
+    }
+    // Blank lines cost nothing, and lines keep their numbers around them and through loops.
+    {
+        std::string text = "Dim $i\nDim $n\n$n = 0\nFor $i = 1 to 3\n";
+        text += std::string(300000, '\n') + "  \t\r\n$n = $n + 1\r\n\r\nNext $i\n";
+        TScriptRun ok(text);
+        EXPECT_EQ(ok.Code, 0) << ok.Log;
+        EXPECT_EQ(ok.Var("$n"), "3");
+        TScriptRun bad(text + "\n\nBogus,1\n");
+        EXPECT_EQ(bad.Log, "Invalid command at line 300011");
+    }
+    // New images end at the run's limit of pixel memory, a setting.
+    WriteSettingInteger("Common", "ScriptImageLimitMB", 16);
+    {
+        TScriptRun run("Dim $i\nFor $i = 1 to 2000\nNew,$i,1000,1000,24\nNext $i\n");
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_EQ(run.Log, "Error at line 3: The script's images exceed 16 MB");
+        EXPECT_EQ(run.Parser.Images.Count(), 2);
+    }
+    WriteSettingInteger("Common", "ScriptImageLimitMB", 4096);
+}
+
+} // namespace
+} // namespace vell
