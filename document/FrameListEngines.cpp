@@ -1,6 +1,7 @@
 #include "document/FrameListEngines.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -77,19 +78,38 @@ void TakeBack(TFastLayer& layer, TDIBSurface& strip, const TPoint& cell, int32_t
     surface.AlphaPlane = std::move(alpha);
 }
 
-// True when rebuilding the composite draws its bottom visible layer plainly over all of it (a pixel layer
-// without mask covering width x height): nothing the composite held before shows through afterwards.
-bool RebuildCoversComposite(TFastLayerList& stack, int32_t width, int32_t height) {
-    if (stack.Composite->Surface->AlphaPlane) return false;
+// The bottom visible layer when rebuilding the composite draws it plainly over all of it (a pixel layer
+// without mask covering width x height), so that nothing the composite held before shows through
+// afterwards; nullptr otherwise.
+TDIBSurface* LayerCoveringComposite(TFastLayerList& stack, int32_t width, int32_t height) {
+    if (stack.Composite->Surface->AlphaPlane) return nullptr;
     for (int32_t i = 0; i < stack.Count(); ++i) {
         TCustomLayer* layer = stack.GetLayer(i);
         if (!layer->Visible) continue;
         if (layer->Temporary || !layer->IsPixelLayer() || typeid(*layer) != typeid(TFastLayer) || layer->Mask)
-            return false;
+            return nullptr;
         const TRect bounds = layer->GetBoundsRect();
-        return bounds.Left <= 0 && bounds.Top <= 0 && bounds.Right >= width && bounds.Bottom >= height;
+        if (bounds.Left > 0 || bounds.Top > 0 || bounds.Right < width || bounds.Bottom < height) return nullptr;
+        return static_cast<TFastLayer*>(layer)->Surface.get();
     }
-    return false;
+    return nullptr;
+}
+
+// Gives the composite of width x height the pixels the refresh will draw over all of it (shared with that
+// layer, so the refresh keeps them without a copy); false where the refresh does not cover it.
+bool ShareCoveringLayer(TFastLayerList& stack, int32_t width, int32_t height) {
+    TDIBSurface* bottom = LayerCoveringComposite(stack, width, height);
+    if (bottom == nullptr || bottom->Width != width || bottom->Height != height ||
+        GetDIBColorDepth(*bottom) != stack.GetBpp())
+        return false;
+    TDIBSurface& composite = *stack.Composite->Surface;
+    // Indexes mean the frame's colours only where the layer's table is the composite's.
+    if (composite.BitCount <= 8 && std::memcmp(composite.ImageColorTable().data(), bottom->ImageColorTable().data(),
+                                               sizeof(TColorTable)) != 0)
+        return false;
+    composite.ShareFrom(*bottom);
+    composite.FreeAlpha();
+    return true;
 }
 
 } // namespace
@@ -265,6 +285,7 @@ bool GreyscaleFrameListInPlace24(TFrameList& doc) {
         for (int32_t k = 0; k < stack.Count(); ++k)
             stack.GetLayer(k)->Greyscale(false, false, -1);
         composite.SetSize(width, height, 24);
+        ShareCoveringLayer(stack, width, height);
         stack.Changed = true;
     }
     doc.RefreshAll();
@@ -286,10 +307,7 @@ void CropFrameList(TFrameList& doc, const TRect& rect, const TEngineProgress& pr
         for (TFastLayer* layer : PixelLayers(stack))
             layer->Surface->Crop(rect);
         // A composite the refresh below covers whole needs no filling nor its old corner drawn back.
-        if (RebuildCoversComposite(stack, width, height))
-            stack.Composite->Surface->SetSize(width, height, stack.GetBpp());
-        else
-            stack.Composite->SetSize(width, height, stack.GetBpp());
+        if (!ShareCoveringLayer(stack, width, height)) stack.Composite->SetSize(width, height, stack.GetBpp());
         stack.Selection->SetSize(width, height, 1);
         stack.Changed = true;
         if (progress) progress((f + 1) * 100 / frames);
