@@ -1,7 +1,9 @@
 #include "document/FrameListEngines.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "document/FastLayer.h"
@@ -74,6 +76,40 @@ void TakeBack(TFastLayer& layer, TDIBSurface& strip, const TPoint& cell, int32_t
     }
     surface.Draw(0, 0, strip, Rect(cell.X, cell.Y, cell.X + width, cell.Y + height));
     surface.AlphaPlane = std::move(alpha);
+}
+
+// The bottom visible layer when rebuilding the composite draws it plainly over all of it (a pixel layer
+// without mask covering width x height), so that nothing the composite held before shows through
+// afterwards; nullptr otherwise.
+TDIBSurface* LayerCoveringComposite(TFastLayerList& stack, int32_t width, int32_t height) {
+    if (stack.Composite->Surface->AlphaPlane) return nullptr;
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        TCustomLayer* layer = stack.GetLayer(i);
+        if (!layer->Visible) continue;
+        if (layer->Temporary || !layer->IsPixelLayer() || typeid(*layer) != typeid(TFastLayer) || layer->Mask)
+            return nullptr;
+        const TRect bounds = layer->GetBoundsRect();
+        if (bounds.Left > 0 || bounds.Top > 0 || bounds.Right < width || bounds.Bottom < height) return nullptr;
+        return static_cast<TFastLayer*>(layer)->Surface.get();
+    }
+    return nullptr;
+}
+
+// Gives the composite of width x height the pixels the refresh will draw over all of it (shared with that
+// layer, so the refresh keeps them without a copy); false where the refresh does not cover it.
+bool ShareCoveringLayer(TFastLayerList& stack, int32_t width, int32_t height) {
+    TDIBSurface* bottom = LayerCoveringComposite(stack, width, height);
+    if (bottom == nullptr || bottom->Width != width || bottom->Height != height ||
+        GetDIBColorDepth(*bottom) != stack.GetBpp())
+        return false;
+    TDIBSurface& composite = *stack.Composite->Surface;
+    // Indexes mean the frame's colours only where the layer's table is the composite's.
+    if (composite.BitCount <= 8 && std::memcmp(composite.ImageColorTable().data(), bottom->ImageColorTable().data(),
+                                               sizeof(TColorTable)) != 0)
+        return false;
+    composite.ShareFrom(*bottom);
+    composite.FreeAlpha();
+    return true;
 }
 
 } // namespace
@@ -228,6 +264,34 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
     doc.RefreshAll();
 }
 
+bool GreyscaleFrameListInPlace24(TFrameList& doc) {
+    const int32_t frames = doc.Count();
+    if (frames == 0 || doc.GetBpp() != 24) return false;
+    for (int32_t f = 0; f < frames; ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        if (GetDIBColorDepth(*stack.Composite->Surface) != 24) return false;
+        for (TFastLayer* layer : PixelLayers(stack)) {
+            const TDIBSurface& s = *layer->Surface;
+            if (s.BitCount != 24 || s.Width != stack.GetWidth() || s.Height != stack.GetHeight()) return false;
+        }
+    }
+    for (int32_t f = 0; f < frames; ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        // A composite that shares a layer's pixels would make greying copy them: it lets them go (a size
+        // change to the same size keeps the image) and gets a fresh image the refresh fills or shares.
+        const int32_t width = stack.GetWidth(), height = stack.GetHeight();
+        TDIBSurface& composite = *stack.Composite->Surface;
+        composite.SetSize(0, 0, 24);
+        for (int32_t k = 0; k < stack.Count(); ++k)
+            stack.GetLayer(k)->Greyscale(false, false, -1);
+        composite.SetSize(width, height, 24);
+        ShareCoveringLayer(stack, width, height);
+        stack.Changed = true;
+    }
+    doc.RefreshAll();
+    return true;
+}
+
 void CropFrameList(TFrameList& doc, const TRect& rect, const TEngineProgress& progress) {
     const int32_t frames = doc.Count();
     if (frames == 0) return;
@@ -240,10 +304,11 @@ void CropFrameList(TFrameList& doc, const TRect& rect, const TEngineProgress& pr
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
         stack.SetSelectionActive(false);
-        stack.Composite->SetSize(width, height, stack.GetBpp());
-        stack.Selection->SetSize(width, height, 1);
         for (TFastLayer* layer : PixelLayers(stack))
             layer->Surface->Crop(rect);
+        // A composite the refresh below covers whole needs no filling nor its old corner drawn back.
+        if (!ShareCoveringLayer(stack, width, height)) stack.Composite->SetSize(width, height, stack.GetBpp());
+        stack.Selection->SetSize(width, height, 1);
         stack.Changed = true;
         if (progress) progress((f + 1) * 100 / frames);
     }

@@ -24,6 +24,11 @@ using TEngineProgress = std::function<void(int32_t percent)>;
 void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCount, int32_t colorLimit,
                                 bool dither, const TEngineProgress& progress = {}, bool greyFirst = false);
 
+// Greys every layer of a document whose frames and pixel layers are all 24-bit and of the frame's size,
+// each in its own pixels in one pass (the composites let go of them first): what greying and then
+// converting to 24 bits gives, without the copies. False, nothing changed, for any other document.
+bool GreyscaleFrameListInPlace24(TFrameList& doc);
+
 // Crops every frame (composite, selection, every layer) to rect, which must lie inside the frame and
 // not be empty; then all composites are refreshed.
 void CropFrameList(TFrameList& doc, const TRect& rect, const TEngineProgress& progress = {});

@@ -194,6 +194,43 @@ void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t
     doc.TouchFrame(frame);
 }
 
+namespace {
+
+// A later frame of plain 24-bit rows that covers a 24-bit document: its rows are read from the file
+// straight into the new layer's pixels, which the composite shares (what AddAviFrame makes of the same
+// frame, without the packed copy and the bitmap read in between). Not done (false, done false) where the
+// frame is of another kind; false with done true where the frame cannot be read.
+bool AddRawAviFrame(TFrameList& doc, TAviGetFrame& decoder, int64_t index, int32_t delay, bool& done) {
+    done = false;
+    int32_t width = 0, height = 0;
+    if (doc.Count() == 0 || !decoder.RawRows24(width, height)) return false;
+    TFastLayerList& firstStack = *doc.GetFrameRaw(0)->Layers;
+    if (firstStack.GetWidth() != width || firstStack.GetHeight() != height || firstStack.GetBpp() != 24)
+        return false;
+    done = true;
+    auto fresh = std::make_unique<TFastLayer>(nullptr);
+    TDIBSurface& s = *fresh->Surface;
+    s.SetSwappable(true);
+    s.SetSize(width, height, 24);
+    const bool read = decoder.ReadRawFrame(index, s.GetPBits(), static_cast<size_t>(s.Size));
+    s.ReleasePixelAccess();
+    if (!read) return false;
+    TFrame* frame = doc.AddBareFrame();
+    TFastLayerList& stack = *frame->Layers;
+    fresh->Owner = &stack;
+    fresh->Name = "Layer1";
+    stack.Add(std::move(fresh));
+    stack.Selection->SetSize(width, height, 1);
+    stack.Composite->Surface->ShareFrom(*stack.GetLayer(0)->GetSurface());
+    stack.Changed = true;
+    stack.Refresh();
+    frame->Delay = delay;
+    doc.TouchFrame(frame);
+    return true;
+}
+
+} // namespace
+
 void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCount,
                  const TFrameLoadedEvent& onFrame) {
     doc.Clear();
@@ -288,23 +325,29 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             accumulator = 0.0f;
         }
         if (onFrame) onFrame(doc, static_cast<int32_t>(j), static_cast<int32_t>(first + length));
-        if (!decoder->GetFrame(j, dib)) {
+        bool rawDone = false;
+        if (AddRawAviFrame(doc, *decoder, j, frameDelay, rawDone)) {
+            // Repeated and empty frame chunks cost a whole frame each: the clip answers for all of them.
+            const TFastLayerList& added = *doc.GetFrameRaw(doc.Count() - 1)->Layers;
+            pixelBytes += DibStride(added.GetWidth(), 24) * int64_t(added.GetHeight());
+            CheckDeclaredPixels(added.GetWidth(), added.GetHeight(), pixelBytes, sizeError ? 0 : fileBytes);
+        } else if (rawDone || !decoder->GetFrame(j, dib)) {
             lost(j);
             break;
-        }
-        // Repeated and empty frame chunks cost a whole frame each: the clip answers for all of them.
-        TAviBitmapHeader frameHeader;
-        if (ReadBitmapHeader(dib.data(), dib.size(), frameHeader)) {
-            const int64_t rows = std::abs(int64_t(frameHeader.Height));
-            pixelBytes += DibStride(frameHeader.Width, 24) * rows;
-            CheckDeclaredPixels(frameHeader.Width, rows, pixelBytes, sizeError ? 0 : fileBytes);
-        }
-        try {
-            AddAviFrame(doc, dib, frameDelay);
-        } catch (const EVellError&) {
-            // A frame that does not read as a bitmap ends the import like one that does not decode.
-            lost(j);
-            break;
+        } else {
+            TAviBitmapHeader frameHeader;
+            if (ReadBitmapHeader(dib.data(), dib.size(), frameHeader)) {
+                const int64_t rows = std::abs(int64_t(frameHeader.Height));
+                pixelBytes += DibStride(frameHeader.Width, 24) * rows;
+                CheckDeclaredPixels(frameHeader.Width, rows, pixelBytes, sizeError ? 0 : fileBytes);
+            }
+            try {
+                AddAviFrame(doc, dib, frameDelay);
+            } catch (const EVellError&) {
+                // A frame that does not read as a bitmap ends the import like one that does not decode.
+                lost(j);
+                break;
+            }
         }
         lastTaken = doc.GetFrameRaw(doc.Count() - 1);
         if (oneFrame) break;
@@ -418,11 +461,17 @@ bool SaveToAvi(TFrameList& doc, const std::string& fileName) {
             const size_t size = static_cast<size_t>(DibStride(width, bits) * height);
             if (rows == nullptr || static_cast<int64_t>(size) > image->Size) throw EAviError("Invalid frame");
             bool keyFrame = true;
-            compressor->Compress(format, rows, size, data, keyFrame);
-            image->ReleasePixelAccess();
+            const uint8_t* sample = rows;
+            size_t sampleSize = size;
+            // Uncompressed samples are the rows as they are: written from the image, not from a copy.
+            if (compressor->IsCompressed()) {
+                compressor->Compress(format, rows, size, data, keyFrame);
+                sample = data.data();
+                sampleSize = data.size();
+            }
             for (int32_t n = copies(frame->Delay); n > 0; --n)
-                writer.WriteSample(data.data(), static_cast<uint32_t>(data.size()), keyFrame,
-                                   compressor->IsCompressed());
+                writer.WriteSample(sample, static_cast<uint32_t>(sampleSize), keyFrame, compressor->IsCompressed());
+            image->ReleasePixelAccess();
         }
         if (aborted) return false;
         writer.Commit();

@@ -162,6 +162,9 @@ private:
 
 // ---- reader
 
+// The packed bytes of planes waiting to be inflated together that make the reader inflate them.
+constexpr int64_t MaxPendingPacked = 8 << 20;
+
 class TNativeReader {
 public:
     TNativeReader(TFrameList& doc, TStream& stream)
@@ -198,16 +201,30 @@ private:
     void ReadRows(TDIBSurface& plane, int32_t bits);
     void ReadBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int64_t size);
     TDIBSurface& ReferencedPlane(int64_t frame, int64_t layer, bool alpha);
-    // Deflated row planes of the frame being read are inflated together, straight into their rows.
+    // Deflated row planes are inflated straight into their rows, several frames' together: a frame of one
+    // layer has one plane, so the frames read are finished (palette spread, composite made, announced) in
+    // order only once a set of planes as large as the workers has been inflated, or at the end.
     struct TInflateJob {
         std::vector<uint8_t> Packed;
         uint8_t* Top = nullptr;
         int64_t NextLine = 0;
         int32_t Bits = 0;
         int64_t Largest = 0;
+        int32_t Frame = 0;
     };
-    void RunInflateJobs();
+    // Inflates the planes queued; the frame of the first plane that fails is left in FFrameIndex and what it
+    // raised in FInflateFailure.
+    bool RunInflateJobs();
+    // Inflates what is queued and finishes the frames read before the first that fails, then raises what
+    // its plane raised; FFrameIndex is left at the frame that failed.
+    void FinishFrames();
+    void FinishFrame(int32_t index);
+    // The frames read whose planes may still be queued.
+    std::vector<int32_t> FUnfinished;
     std::vector<TInflateJob> FInflateJobs;
+    TFrameLoadedEvent FOnFrame;
+    bool FFirstFrameOnly = false;
+    std::exception_ptr FInflateFailure;
 
     TFrameList& FDoc;
     TStream& FStream;
@@ -262,28 +279,78 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
     const TNativeLoadResult result{FHeader.CompType, FHeader.CompLevel, FHeader.Count};
 
     TStatusScope status(&FDoc, native::LoadingText());
+    FOnFrame = onFrame;
+    FFirstFrameOnly = firstFrameOnly;
+    const size_t batch = std::max(1u, std::thread::hardware_concurrency());
     for (int32_t i = 0; i < FHeader.Count; ++i) {
         FFrameIndex = i;
         try {
-            ReadOneFrame(root, i);
+            try {
+                ReadOneFrame(root, i);
+            } catch (const EVellError&) {
+                // The frames read before it are still good (unless one of their planes fails too).
+                std::erase_if(FInflateJobs, [i](const TInflateJob& job) { return job.Frame >= i; });
+                FinishFrames();
+                FFrameIndex = i;
+                throw;
+            }
+            FUnfinished.push_back(i);
+            // Enough planes for the workers, or enough packed bytes held (each plane's are freed once in).
+            int64_t packed = 0;
+            for (const TInflateJob& job : FInflateJobs)
+                packed += int64_t(job.Packed.size());
+            if (firstFrameOnly || i + 1 == FHeader.Count || FInflateJobs.size() >= batch ||
+                (FInflateJobs.size() >= 2 && packed >= MaxPendingPacked))
+                FinishFrames();
         } catch (const EVellError&) {
-            if (i == 0) {
+            const int32_t broken = std::min(FFrameIndex, i);
+            FInflateJobs.clear();
+            if (broken == 0) {
                 FDoc.Clear();
                 throw;
             }
             // A half-read frame would show undefined pixels: only complete frames stay.
-            if (FDoc.Count() > i) FDoc.DeleteFrame(i);
-            FDoc.ReadLoss = FramesLostText(i + 1, FHeader.Count, FHeader.Count);
+            while (FDoc.Count() > broken)
+                FDoc.DeleteFrame(FDoc.Count() - 1);
+            FDoc.ReadLoss = FramesLostText(broken + 1, FHeader.Count, FHeader.Count);
             break;
         } catch (...) {
+            FInflateJobs.clear();
             FDoc.Clear();
             throw;
         }
-        if (onFrame) onFrame(FDoc, i, FHeader.Count);
         if (firstFrameOnly) break;
-        DoProgress(&FDoc, static_cast<int32_t>((int64_t(i) + 1) * 100 / FHeader.Count));
     }
     return result;
+}
+
+void TNativeReader::FinishFrames() {
+    const bool inflated = RunInflateJobs();
+    const int32_t failed = inflated ? INT32_MAX : FFrameIndex;
+    std::vector<int32_t> frames = std::move(FUnfinished);
+    FUnfinished.clear();
+    for (const int32_t index : frames)
+        if (index < failed) FinishFrame(index);
+    if (!inflated) {
+        FFrameIndex = failed;
+        std::rethrow_exception(FInflateFailure);
+    }
+}
+
+void TNativeReader::FinishFrame(int32_t index) {
+    FFrameIndex = index;
+    TFrame* frame = FDoc.GetFrameRaw(index);
+    try {
+        frame->Layers->SpreadPalette();
+        frame->Layers->Refresh();
+    } catch (const ENativeFileBroken&) {
+        throw;
+    } catch (const EVellError&) {
+        Broken();
+    }
+    FDoc.TouchFrame(frame);
+    if (FOnFrame) FOnFrame(FDoc, index, FHeader.Count);
+    if (!FFirstFrameOnly) DoProgress(&FDoc, static_cast<int32_t>((int64_t(index) + 1) * 100 / FHeader.Count));
 }
 
 void TNativeReader::ReadHeader(TQrXmlElement& root) {
@@ -307,7 +374,6 @@ void TNativeReader::ReadOneFrame(const TQrXmlElement& root, int32_t index) {
         Spend(ObjectOverhead);
         TFrame* frame = FDoc.AddBareFrame();
         ReadFrameXml(*frame, *element);
-        FDoc.TouchFrame(frame);
     } catch (const ENativeFileBroken&) {
         throw;
     } catch (const EVellError&) {
@@ -327,8 +393,6 @@ void TNativeReader::ReadFrameXml(TFrame& frame, const TQrXmlElement& element) {
 }
 
 void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement& element) {
-    // Jobs left by a frame that failed point at its freed surfaces.
-    FInflateJobs.clear();
     stack.Clear();
     const int32_t count = element.GetIntAttr("Count", 0);
     const int32_t width = element.GetIntAttr("Width", 100);
@@ -378,9 +442,6 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
         stack.Add(std::move(layer));
         ReadLayerXml(added, *child);
     }
-    RunInflateJobs();
-    stack.SpreadPalette();
-    stack.Refresh();
 }
 
 void TNativeReader::ReadLayerXml(TFastLayer& layer, const TQrXmlElement& element) {
@@ -468,6 +529,7 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
         job.NextLine = plane.NextLine;
         job.Bits = alpha ? 8 : PlaneBits(FBpp);
         job.Largest = shape.Largest;
+        job.Frame = FFrameIndex;
         FInflateJobs.push_back(std::move(job));
         return;
     }
@@ -532,12 +594,13 @@ void InflateRows(const std::vector<uint8_t>& packed, uint8_t* top, int64_t nextL
 
 } // namespace
 
-void TNativeReader::RunInflateJobs() {
+bool TNativeReader::RunInflateJobs() {
     std::vector<TInflateJob> jobs = std::move(FInflateJobs);
     FInflateJobs.clear();
-    if (jobs.empty()) return;
+    if (jobs.empty()) return true;
     std::atomic<size_t> taken{0};
     std::exception_ptr failure;
+    int32_t failedFrame = INT32_MAX;
     std::mutex failureLock;
     const int32_t width = FWidth, height = FHeight;
     auto work = [&] {
@@ -547,7 +610,10 @@ void TNativeReader::RunInflateJobs() {
                 InflateRows(job.Packed, job.Top, job.NextLine, width, height, job.Bits, job.Largest);
             } catch (...) {
                 std::lock_guard<std::mutex> guard(failureLock);
-                if (!failure) failure = std::current_exception();
+                if (job.Frame < failedFrame) {
+                    failedFrame = job.Frame;
+                    failure = std::current_exception();
+                }
             }
         }
     };
@@ -558,7 +624,10 @@ void TNativeReader::RunInflateJobs() {
     work();
     for (std::thread& t : pool)
         t.join();
-    if (failure) std::rethrow_exception(failure);
+    if (!failure) return true;
+    FFrameIndex = failedFrame;
+    FInflateFailure = failure;
+    return false;
 }
 
 void TNativeReader::ReadJpegBlock(TDIBSurface& plane, int64_t size) {

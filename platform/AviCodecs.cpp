@@ -443,6 +443,35 @@ bool TAviGetFrame::GetFrame(int64_t frame, std::vector<uint8_t>& packedDib) {
     }
 }
 
+bool TAviGetFrame::RawRows24(int32_t& width, int32_t& height) const {
+    if (F->Kind != TState::kRaw || F->Header.BitCount != 24 || F->Header.Compression == DibBitFields ||
+        F->TopDown)
+        return false;
+    width = F->Width;
+    height = F->Height;
+    return true;
+}
+
+bool TAviGetFrame::ReadRawFrame(int64_t frame, uint8_t* rows, size_t size) {
+    int32_t width = 0, height = 0;
+    if (!RawRows24(width, height) || int64_t(size) != DibStride(width, 24) * height) return false;
+    const int64_t sample = frame - Start();
+    if (sample < 0 || sample >= Length()) return false;
+    // An empty sample repeats the frame before it.
+    const int64_t shown = F->Shown[size_t(sample)];
+    if (shown < 0) return false;
+    // The decoder's own copy of the last frame is not kept up to date by this path.
+    F->LastSample = -1;
+    const TAviSample& s = F->Reader.Samples(F->Stream)[size_t(shown)];
+    if (s.Size < size) return false;
+    try {
+        F->Reader.ReadChunkInto(s.Offset, s.Size, rows, size);
+    } catch (const EVellError&) {
+        return false;
+    }
+    return true;
+}
+
 // ---- compression --------------------------------------------------------------------------------
 
 const std::vector<TAviCodecDescription>& AviCodecList() {

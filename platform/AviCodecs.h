@@ -57,6 +57,12 @@ public:
     // Frame number frame (Start() counts as the first) as a packed DIB: a 40-byte header, the colour
     // table or masks, bottom-up rows. False when the frame does not exist or cannot be decoded.
     bool GetFrame(int64_t frame, std::vector<uint8_t>& packedDib);
+    // True when every frame is plain 24-bit bottom-up rows as the file holds them (no decoding, no
+    // colour table): ReadRawFrame then reads a frame's rows straight into memory the caller owns.
+    bool RawRows24(int32_t& width, int32_t& height) const;
+    // The rows of frame number frame (DibStride(width, 24) * height bytes at rows), bottom row first;
+    // the same pixels GetFrame hands out after its header. False where GetFrame fails.
+    bool ReadRawFrame(int64_t frame, uint8_t* rows, size_t size);
 
 private:
     struct TState;

@@ -115,6 +115,12 @@ std::vector<uint8_t> TAviReader::ReadChunk(int64_t offset, uint32_t size) {
     return data;
 }
 
+void TAviReader::ReadChunkInto(int64_t offset, uint32_t size, uint8_t* out, size_t count) {
+    if (offset < 0 || offset > FFileSize || int64_t(size) > FFileSize - offset || count > size) Broken();
+    FStream->SetPosition(offset);
+    if (count > 0) FStream->ReadBuffer(out, int64_t(count));
+}
+
 void TAviReader::Parse() {
     FFileSize = FStream->GetSize();
     FStream->SetPosition(0);

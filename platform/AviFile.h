@@ -92,6 +92,9 @@ public:
     int64_t StreamLength(int32_t stream) const;
     // The bytes of a sample or palette change. Raises EAviError when they lie outside the file.
     std::vector<uint8_t> ReadChunk(int64_t offset, uint32_t size);
+    // The first count bytes (at most size) of the same chunk, read straight into out: for callers that own
+    // the memory the bytes belong in. Raises as ReadChunk does.
+    void ReadChunkInto(int64_t offset, uint32_t size, uint8_t* out, size_t count);
 
 private:
     struct TStreamData;

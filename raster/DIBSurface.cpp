@@ -510,10 +510,17 @@ void TDIBSurface::CopyRectFrom(TDIBSurface& source, const TRect& rect, bool with
 }
 
 void TDIBSurface::Crop(const TRect& rect) {
-    TDIBSurface temporary;
-    temporary.SetSwappable(false);
-    temporary.CopyRectFrom(*this, rect, true);
-    CopyRectFrom(temporary, temporary.GetBounds(), true);
+    // The kept pixels are copied once, into an image of their own that this surface then takes over.
+    TDIBSurface cropped;
+    cropped.SetSwappable(FSwappable);
+    cropped.PixelFormat = PixelFormat;
+    cropped.ClipRect = ClipRect;
+    cropped.CopyRectFrom(*this, rect, true);
+    const TDIBChannelFormat format = PixelFormat;
+    std::unique_ptr<TDIBSurface> alpha = std::move(cropped.AlphaPlane);
+    TDIB::Assign(&cropped);
+    PixelFormat = format;
+    if (alpha) AlphaPlane = std::move(alpha);
 }
 
 void TDIBSurface::AssignDIB32(TDIB& source, uint8_t mode) {

@@ -12,7 +12,7 @@ PACKAGES=(
     fonts-dejavu-core fonts-ipafont-gothic
     pngcheck python3-pil gifsicle imagemagick icoutils ghostscript
     libxcb1-dev openssl
-    pngcheck python3-pil gifsicle imagemagick libvips-tools icoutils ghostscript
+    pngcheck python3-pil gifsicle imagemagick libvips-tools graphicsmagick icoutils ghostscript
     xvfb xauth xdotool
     time
 )

@@ -698,6 +698,8 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
     bool allDeep = true;
     for (int32_t i = 0; i < doc.Count() && allDeep; ++i)
         allDeep = GetDIBColorDepth(*doc.GetFrameRaw(i)->Layers->Composite->Surface) > 8;
+    // At 24 bits staying 24 the depth change changes nothing: the layers are greyed where they are.
+    if (bpp == 24 && allDeep && GreyscaleFrameListInPlace24(doc)) return true;
     for (int32_t i = 0; i < doc.Count(); ++i) {
         TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
         stack.Refresh();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace vell {
 namespace {
 
@@ -115,6 +118,46 @@ TEST(FrameListEngines, DepthConversionKeepsLayerAlpha) {
             TFastLayer& layer = LayerOf(*doc->GetFrameRaw(f));
             ASSERT_TRUE(layer.Surface->AlphaPlane) << shared;
             EXPECT_EQ(layer.Surface->AlphaPlane->GetPixel(2, 3), static_cast<uint32_t>(77 + f)) << shared;
+        }
+    }
+}
+
+// After a crop every composite shows what cropping the old composite shows: with one layer, with a second
+// layer whose transparent colour lets the first show, and with a bottom layer hidden; at 8 and 24 bits.
+TEST(FrameListEngines, CroppedCompositesShowTheCroppedPicture) {
+    for (const int32_t depth : {8, 24}) {
+        SCOPED_TRACE(depth);
+        auto doc = MakeDocument(3, 13, 9, depth);
+        for (int32_t f = 0; f < 3; ++f) {
+            TFastLayerList& stack = *doc->GetFrameRaw(f)->Layers;
+            if (f > 0) stack.AddLayer(true, false);
+            for (int32_t k = 0; k < stack.Count(); ++k) {
+                TDIBSurface& s = *stack.GetLayer(k)->GetSurface();
+                for (int32_t y = 0; y < s.Height; ++y)
+                    for (int32_t x = 0; x < s.Width; ++x)
+                        s.SetPixel(x, y, uint32_t((x * 3 + y * 5 + k * 7 + f) % 11 + 1));
+                if (k == 1) s.FillRect(Rect(2, 2, 9, 6), 0);
+            }
+            if (f > 0) static_cast<TFastLayer*>(stack.GetLayer(1))->TransColor = 0;
+            if (f == 2) stack.GetLayer(0)->Visible = false;
+            stack.Changed = true;
+            stack.Refresh();
+        }
+        const TRect rect = Rect(1, 2, 12, 8);
+        std::vector<std::unique_ptr<TDIBSurface>> expected;
+        for (int32_t f = 0; f < 3; ++f) {
+            expected.push_back(std::make_unique<TDIBSurface>());
+            expected.back()->CopyRectFrom(CompositeOf(*doc->GetFrameRaw(f)), rect, false);
+        }
+        CropFrameList(*doc, rect);
+        for (int32_t f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            TDIBSurface& c = CompositeOf(*doc->GetFrameRaw(f));
+            ASSERT_EQ(c.Width, 11);
+            ASSERT_EQ(c.Height, 6);
+            for (int32_t y = 0; y < c.Height; ++y)
+                for (int32_t x = 0; x < c.Width; ++x)
+                    ASSERT_EQ(c.GetPixel(x, y), expected[size_t(f)]->GetPixel(x, y)) << x << "," << y;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -438,6 +439,83 @@ TEST_F(AviDocumentTest, FramesReadThroughTheCheckedBitmapReaderEitherWayUp) {
         dib.resize(dib.size() - 4);
         TFrameList broken;
         EXPECT_THROW(AddAviFrame(broken, dib, 40), EVellError);
+    }
+}
+
+// Later frames of plain 24-bit rows are read from the file straight into their layers: each layer holds
+// the rows the decoder hands out for its frame (rows padded to four bytes, an empty sample repeating the
+// frame before it, a sample longer than its rows), its composite shares them, and a sample too short for
+// its rows ends the import there.
+TEST_F(AviDocumentTest, Plain24BitFramesReadStraightIntoTheirLayers) {
+    constexpr int32_t w = 5, h = 3, stride = 16;
+    TAviBitmapHeader head;
+    head.Width = w;
+    head.Height = h;
+    head.BitCount = 24;
+    std::vector<uint8_t> format;
+    AppendBitmapHeader(format, head);
+    const std::string file = Dir.File("plain.avi");
+    {
+        TAviWriter writer(file);
+        TAviStreamInfo info;
+        info.fccType = streamtypeVIDEO;
+        info.fccHandler = fccDIB;
+        info.Scale = 1;
+        info.Rate = 25;
+        info.Frame = {0, 0, w, h};
+        writer.SetStreamInfo(info);
+        writer.SetFormat(format);
+        for (int32_t f = 0; f < 6; ++f) {
+            std::vector<uint8_t> rows(size_t(stride) * h);
+            for (size_t i = 0; i < rows.size(); ++i)
+                rows[i] = uint8_t(f * 50 + int32_t(i) * 7);
+            if (f == 2) rows.clear();                               // repeats frame 1
+            if (f == 3) rows.resize(rows.size() + 5, 0xEE);         // longer than its rows
+            if (f == 5) rows.resize(rows.size() - 1);               // too short: the import stops
+            writer.WriteSample(rows.data(), uint32_t(rows.size()), true, false);
+        }
+        writer.Commit();
+    }
+    auto doc = std::make_unique<TFrameList>();
+    doc->AviImportMode = 3;
+    doc->AviStartFrame = 0;
+    doc->AviEndFrame = 100;
+    int32_t count = 0;
+    LoadFromAvi(*doc, file, count, {});
+    ASSERT_EQ(doc->Count(), 5);
+    TAviReader reader(file);
+    TAviGetFrame decoder(reader, 0);
+    for (int32_t f = 0; f < 5; ++f) {
+        SCOPED_TRACE(f);
+        std::vector<uint8_t> dib;
+        ASSERT_TRUE(decoder.GetFrame(f, dib));
+        ASSERT_EQ(dib.size(), 40u + stride * h);
+        TFastLayerList& stack = *doc->GetFrameRaw(f)->Layers;
+        ASSERT_EQ(stack.Count(), 1);
+        EXPECT_EQ(stack.GetLayer(0)->Name, "Layer1");
+        EXPECT_EQ(stack.Selection->GetSurface()->Width, w);
+        EXPECT_EQ(doc->GetFrameRaw(f)->Delay, 40);
+        TDIBSurface& layer = *stack.GetLayer(0)->GetSurface();
+        ASSERT_EQ(layer.BitCount, 24);
+        ASSERT_EQ(layer.Size, int64_t(stride) * h);
+        EXPECT_TRUE(layer.GetSwappable());
+        // Bottom-up rows; the padding of each is not a pixel.
+        for (int32_t y = 0; y < h; ++y)
+            EXPECT_EQ(std::memcmp(layer.GetScanLineReadOnly(h - 1 - y), dib.data() + 40 + y * stride, w * 3), 0) << y;
+        EXPECT_EQ(&stack.Composite->Surface->Image(), &layer.Image());
+    }
+    // Saved again uncompressed, each sample is its frame's rows as they are.
+    const std::string again = Dir.File("again.avi");
+    ASSERT_TRUE(SaveToAvi(*doc, again));
+    TAviReader saved(again);
+    ASSERT_EQ(saved.Samples(0).size(), 5u);
+    for (int32_t f = 0; f < 5; ++f) {
+        const TAviSample& sample = saved.Samples(0)[size_t(f)];
+        const std::vector<uint8_t> bytes = saved.ReadChunk(sample.Offset, sample.Size);
+        TDIBSurface& layer = *doc->GetFrameRaw(f)->Layers->GetLayer(0)->GetSurface();
+        ASSERT_EQ(bytes.size(), size_t(layer.Size)) << f;
+        for (int32_t y = 0; y < h; ++y)
+            EXPECT_EQ(std::memcmp(bytes.data() + y * stride, layer.GetScanLineReadOnly(h - 1 - y), w * 3), 0) << f;
     }
 }
 

@@ -449,6 +449,62 @@ TEST_F(NativeFormatTest, DamagedFilesGiveClearErrors) {
     }
 }
 
+// Planes of several frames are inflated together: a damaged plane keeps exactly the frames before its
+// own, wherever it lies among the frames inflated with it, and the frames that stay are whole.
+TEST_F(NativeFormatTest, DamagedPlaneOfALaterFrameKeepsTheFramesBeforeIt) {
+    constexpr int32_t Frames = 12;
+    TFrameList doc;
+    for (int32_t f = 0; f < Frames; ++f) {
+        TFrame* frame = doc.AddFrame(false);
+        if (f == 0) frame->Layers->SetSize(33, 17, 24);
+        TDIBSurface& s = *static_cast<TFastLayer*>(frame->Layers->GetLayer(0))->Surface;
+        for (int32_t y = 0; y < s.Height; ++y)
+            for (int32_t x = 0; x < s.Width; ++x)
+                s.SetPixel(x, y, uint32_t(x * 7 + y * 131 + f * 50021));
+        frame->Layers->Refresh();
+    }
+    const std::string file = SaveToBytes(doc);
+    // Each frame: its image block, then an empty alpha block.
+    std::vector<size_t> payloadAt;
+    for (size_t pos = BlocksStart(file); pos + 4 <= file.size();) {
+        int32_t size = 0;
+        std::memcpy(&size, file.data() + pos, 4);
+        if (size > 0) payloadAt.push_back(pos + 4 + size_t(size) / 2);
+        pos += 4 + size_t(size);
+    }
+    ASSERT_EQ(payloadAt.size(), size_t(Frames));
+    for (const int32_t damaged : {1, 2, 7, Frames - 1}) {
+        SCOPED_TRACE(damaged);
+        std::string bytes = file;
+        bytes[payloadAt[size_t(damaged)]] ^= 0x55;
+        Boxes.clear();
+        TFrameList loaded;
+        LoadFromBytes(loaded, bytes);
+        ASSERT_EQ(loaded.Count(), damaged);
+        ASSERT_EQ(Boxes.size(), 1u);
+        for (int32_t f = 0; f < damaged; ++f) {
+            TDIBSurface& a = *static_cast<TFastLayer*>(loaded.GetFrameRaw(f)->Layers->GetLayer(0))->Surface;
+            TDIBSurface& b = *static_cast<TFastLayer*>(doc.GetFrameRaw(f)->Layers->GetLayer(0))->Surface;
+            for (int32_t y = 0; y < a.Height; ++y)
+                EXPECT_EQ(std::memcmp(a.GetScanLineReadOnly(y), b.GetScanLineReadOnly(y), size_t(a.Width) * 3), 0) << f;
+            EXPECT_EQ(loaded.GetFrameRaw(f)->Layers->Composite->Surface->GetPixel(32, 16), b.GetPixel(32, 16));
+        }
+    }
+    // Undamaged, every frame is back with its composite.
+    TFrameList whole;
+    std::vector<int32_t> announced;
+    TReadOnlyMemoryStream in(file.data(), static_cast<int64_t>(file.size()));
+    LoadNativeFromStream(
+        whole, in, [&](TFrameList&, int32_t index, int32_t) { announced.push_back(index); }, false);
+    ASSERT_EQ(whole.Count(), Frames);
+    ASSERT_EQ(announced.size(), size_t(Frames));
+    for (int32_t f = 0; f < Frames; ++f) {
+        EXPECT_EQ(announced[size_t(f)], f);
+        EXPECT_EQ(whole.GetFrameRaw(f)->Layers->Composite->Surface->GetPixel(5, 9),
+                  doc.GetFrameRaw(f)->Layers->Composite->Surface->GetPixel(5, 9));
+    }
+}
+
 TEST_F(NativeFormatTest, LyingHeadersAreRefusedBeforeAllocating) {
     const std::string palette = "<RGB>" + std::string(256 * 6, 'F') + "</RGB>";
     auto frame = [&](const std::string& layers, const std::string& inner = "<Layer/>") {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "platform/Exceptions.h"
 #include "raster/DIBSurface.h"
 
@@ -203,6 +206,60 @@ TEST(DIBSurface, PixelAndColourConversions) {
     indexed.DecodeRawRGB(1, dr, dg, db);
     EXPECT_EQ(dr, 200);
     EXPECT_EQ(SwapRedBlue(0xFF123456), 0x563412u);
+}
+
+// A crop in place gives what copying the rectangle into another surface gives, at every depth, with or
+// without an alpha plane, and leaves the surface as swappable as it was and no longer sharing.
+TEST(DIBSurface, CropInPlaceMatchesACopyOfTheRectangle) {
+    for (const int32_t depth : {1, 4, 8, 15, 16, 24, 32}) {
+        for (const bool alpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(depth) + (alpha ? " with alpha" : ""));
+            TDIBSurface source;
+            source.SetSwappable(false);
+            source.SetSize(37, 11, depth);
+            if (depth <= 8)
+                for (int32_t i = 0; i < 256; ++i)
+                    source.ColorTable[size_t(i)] = TRGBQuad{uint8_t(i * 3), uint8_t(i * 5), uint8_t(i * 7), 0};
+            source.UpdatePalette();
+            for (int32_t y = 0; y < source.Height; ++y)
+                for (int32_t x = 0; x < source.Width; ++x)
+                    source.SetPixel(x, y, uint32_t(x * 2654435761u + y * 40503u));
+            if (alpha) {
+                source.CreateAlpha();
+                FillPattern(*source.AlphaPlane, 3);
+            }
+            const TRect rect = Rect(3, 2, 34, 9);
+            // What the crop gave by way of a temporary copy.
+            TDIBSurface temporary, expected;
+            temporary.SetSwappable(false);
+            temporary.CopyRectFrom(source, rect, true);
+            expected.CopyRectFrom(temporary, temporary.GetBounds(), true);
+            TDIBSurface cropped;
+            cropped.SetSwappable(false);
+            cropped.ShareFrom(source);
+            cropped.Crop(rect);
+            EXPECT_NE(&cropped.Image(), &source.Image());
+            EXPECT_FALSE(cropped.GetSwappable());
+            ASSERT_EQ(cropped.Width, 31);
+            ASSERT_EQ(cropped.Height, 7);
+            ASSERT_EQ(cropped.BitCount, expected.BitCount);
+            EXPECT_EQ(GetDIBColorDepth(cropped), GetDIBColorDepth(source));
+            EXPECT_EQ(std::memcmp(cropped.ImageColorTable().data(), expected.ImageColorTable().data(),
+                                  sizeof(TColorTable)),
+                      0);
+            ASSERT_EQ(cropped.AlphaPlane != nullptr, alpha);
+            // Pixel by pixel: the padding of fresh rows is undefined.
+            for (int32_t y = 0; y < cropped.Height; ++y)
+                for (int32_t x = 0; x < cropped.Width; ++x) {
+                    ASSERT_EQ(cropped.GetPixel(x, y), expected.GetPixel(x, y)) << x << "," << y;
+                    if (alpha) {
+                        ASSERT_EQ(cropped.AlphaPlane->GetPixel(x, y), expected.AlphaPlane->GetPixel(x, y));
+                    }
+                }
+            // The source is untouched.
+            EXPECT_EQ(source.Width, 37);
+        }
+    }
 }
 
 TEST(DIBSurface, CopiesCarryTheAlphaPlane) {

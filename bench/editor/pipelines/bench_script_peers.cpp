@@ -1,16 +1,21 @@
 // Whole `Vell -c` runs beside the programs that do the like, in the same run, on the same processors
-// (the first four this process may use): an empty script beside `convert -version`; a 1024 x 1024 zone
-// plate reduced to 256 x 256 by a smooth Stretch (its distance from the exact area average, and the
-// Resample command's); a 100-frame 320 x 240 GIF opened and saved as .vel beside gifsicle copying it,
-// and saved as GIF again beside `gifsicle -O3`; greyscale to 8 bits and 256 colours over 100 frames of
-// 1024 x 1024 (an AVI of 300 MB of pixels) beside mogrify on the frames as BMP files, with the peak
-// memory of each process. Every row reports milliseconds per run (vell_ms, peer_ms), their ratio and the
-// peak resident memory of our process (vell_peak_MiB); a peer that is missing leaves its figures out.
+// (the first two this process may use, as `taskset -c 0,1` would; VELL_BENCH_CPUS=n takes n): an empty
+// script beside `convert -version`; a 1 x 1 PNG made and saved; a 1024 x 1024 zone plate reduced to
+// 256 x 256 by a smooth Stretch (its distance from the exact area average, and the Resample command's); a
+// 100-frame 320 x 240 GIF opened and saved as .vel beside gifsicle copying it, and saved as GIF again
+// beside gifsicle and `gifsicle -O3`; over 100 frames of 1024 x 1024 (an AVI or a .vel of 300 MB of
+// pixels): a copy, a crop, greyscale to 8 bits (into an AVI, and from .vel into .vel) and 256 colours
+// beside mogrify and `gm mogrify` on the frames as BMP files and vips on one strip of them; greyscale at
+// 24 bits of one large BMP beside `gm convert` and `convert`. Our run and the peers' turn about in every
+// iteration (who goes first alternates), so that all meet the same load. Every row reports the median
+// milliseconds of a run (vell_ms, peer_ms of the fastest peer, named in the label), their ratio and the
+// peak resident memory of each (vell_peak_MiB, peer_peak_MiB); a peer that is missing is left out.
 // VELL_BENCH_PROGRAM names another Vell to time (an older build, for before-and-after figures).
 #include <sched.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -41,21 +46,23 @@ constexpr int32_t PlateSide = 1024, PlateTarget = 256;
 constexpr int32_t GifFrames = 100, GifWidth = 320, GifHeight = 240;
 constexpr int32_t DocFrames = 100, DocSide = 1024;
 
-// The work folder, made once, with this process and its children on four processors.
+// The work folder, made once, with this process and its children on two processors.
 const std::string& Work() {
     static const std::string folder = [] {
-        cpu_set_t allowed, four;
-        CPU_ZERO(&four);
+        const char* wanted = std::getenv("VELL_BENCH_CPUS");
+        const int cpus = wanted != nullptr && std::atoi(wanted) > 0 ? std::atoi(wanted) : 2;
+        cpu_set_t allowed, some;
+        CPU_ZERO(&some);
         if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu)
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
                 if (CPU_ISSET(cpu, &allowed)) {
-                    CPU_SET(cpu, &four);
+                    CPU_SET(cpu, &some);
                     ++taken;
                 }
-            sched_setaffinity(0, sizeof four, &four);
+            sched_setaffinity(0, sizeof some, &some);
         }
         const std::string path = bench::RunFolder("peers");
-        for (const char* sub : {"config", "data", "run", "magick"})
+        for (const char* sub : {"config", "data", "run", "magick", "gm"})
             fs::create_directories(path + "/" + sub);
         fs::permissions(path + "/run", fs::perms::owner_all);
         InitGraphicClasses();
@@ -79,39 +86,87 @@ bench::TChildRun RunVell(const std::string& name, const std::string& script) {
                            work);
 }
 
-// Our script and the peer's command turn about in every iteration, so that both meet the same load.
-void VersusPeer(benchmark::State& state, const std::string& script, const std::string& peer,
-                const std::vector<std::string>& peerArgs) {
-    const std::string program = bench::FindProgram(peer);
-    double ours = 0, theirs = 0, peak = 0, peerPeak = 0;
-    for (auto _ : state) {
+// A program doing the like: its name on PATH, its arguments, and what the label calls it.
+struct TPeer {
+    std::string Program;
+    std::vector<std::string> Args;
+    std::string Name;
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Our script and the peers' commands turn about in every iteration, the first to go alternating, so that
+// all meet the same load; the fastest peer by median is the one compared with.
+void VersusPeers(benchmark::State& state, const std::string& script, const std::vector<TPeer>& peers) {
+    struct TTimes {
+        std::string Path;
+        std::vector<double> Seconds;
+        double Peak = 0;
+    };
+    std::vector<TTimes> others;
+    std::string missing;
+    for (const TPeer& peer : peers) {
+        others.push_back({bench::FindProgram(peer.Program), {}, 0});
+        if (others.back().Path.empty()) missing += (missing.empty() ? "" : ", ") + peer.Name;
+    }
+    std::vector<double> ours;
+    double peak = 0;
+    bool oursFirst = true;
+    auto runOurs = [&] {
         const bench::TChildRun run = RunVell("job.txt", script);
-        if (!run.Ok) {
+        ours.push_back(run.Seconds);
+        peak = std::max(peak, run.PeakMiB);
+        return run.Ok;
+    };
+    for (auto _ : state) {
+        if (oursFirst && !runOurs()) {
             state.SkipWithError("the script failed");
             return;
         }
-        ours += run.Seconds;
-        peak = std::max(peak, run.PeakMiB);
-        if (program.empty()) continue;
-        const bench::TChildRun other = bench::RunChild(program, peerArgs, {}, Work());
-        if (!other.Ok) {
-            state.SkipWithError((peer + " failed").c_str());
+        for (size_t p = 0; p < peers.size(); ++p) {
+            if (others[p].Path.empty()) continue;
+            const bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work());
+            if (!other.Ok) {
+                state.SkipWithError((peers[p].Name + " failed").c_str());
+                return;
+            }
+            others[p].Seconds.push_back(other.Seconds);
+            others[p].Peak = std::max(others[p].Peak, other.PeakMiB);
+        }
+        if (!oursFirst && !runOurs()) {
+            state.SkipWithError("the script failed");
             return;
         }
-        theirs += other.Seconds;
-        peerPeak = std::max(peerPeak, other.PeakMiB);
+        oursFirst = !oursFirst;
     }
-    const double n = double(state.iterations());
-    state.counters["vell_ms"] = ours / n * 1000;
+    const double mine = Median(ours);
+    state.counters["vell_ms"] = mine * 1000;
     state.counters["vell_peak_MiB"] = peak;
-    if (program.empty()) {
-        state.SetLabel(peer + " is missing (scripts/setup.sh installs it)");
-        return;
+    int best = -1;
+    for (size_t p = 0; p < peers.size(); ++p)
+        if (!others[p].Seconds.empty() &&
+            (best < 0 || Median(others[p].Seconds) < Median(others[size_t(best)].Seconds)))
+            best = int(p);
+    std::string label;
+    if (best >= 0) {
+        const TTimes& fastest = others[size_t(best)];
+        label = "beside " + peers[size_t(best)].Name;
+        state.counters["peer_ms"] = Median(fastest.Seconds) * 1000;
+        state.counters["peer_peak_MiB"] = fastest.Peak;
+        state.counters["ratio"] = mine / Median(fastest.Seconds);
     }
-    state.SetLabel("beside " + peer);
-    state.counters["peer_ms"] = theirs / n * 1000;
-    state.counters["peer_peak_MiB"] = peerPeak;
-    state.counters["ratio"] = ours / theirs;
+    if (!missing.empty()) label += (label.empty() ? "" : "; ") + missing + " missing (scripts/setup.sh installs it)";
+    state.SetLabel(label);
+}
+
+void VersusPeer(benchmark::State& state, const std::string& script, const std::string& peer,
+                const std::vector<std::string>& peerArgs) {
+    VersusPeers(state, script, {{peer, peerArgs, peer}});
 }
 
 // ---- start-up
@@ -120,6 +175,12 @@ void BM_EmptyScript(benchmark::State& state) {
     VersusPeer(state, "", "convert", {"-version"});
 }
 BENCHMARK(BM_EmptyScript)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_TinyPng(benchmark::State& state) {
+    VersusPeer(state, "New,a,1,1,24\nSave,a,tiny.png\n", "convert",
+               {"-size", "1x1", "xc:black", "tiny_magick.png"});
+}
+BENCHMARK(BM_TinyPng)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- the zone plate
 
@@ -190,18 +251,26 @@ void BM_GifToVel(benchmark::State& state) {
     EnsureGif();
     VersusPeer(state, "Load,a,anim.gif\nSave,a,anim.vel\n", "gifsicle", {"anim.gif", "-o", "anim_copy.gif"});
 }
-BENCHMARK(BM_GifToVel)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifToVel)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Beside gifsicle copying the file and optimising it (-O3): each is reported as the fastest of its row.
 void BM_GifToGif(benchmark::State& state) {
+    EnsureGif();
+    VersusPeer(state, "Load,a,anim.gif\nSave,a,anim_out.gif\n", "gifsicle", {"anim.gif", "-o", "anim_copy.gif"});
+}
+BENCHMARK(BM_GifToGif)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_GifToGifO3(benchmark::State& state) {
     EnsureGif();
     VersusPeer(state, "Load,a,anim.gif\nSave,a,anim_out.gif\n", "gifsicle",
                {"-O3", "anim.gif", "-o", "anim_o3.gif"});
 }
-BENCHMARK(BM_GifToGif)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifToGifO3)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- all frames of a large document
 
-// The frames as one AVI for us and as BMP files for mogrify, made once.
+// The frames as one AVI and one .vel for us, as BMP files for mogrify and gm and as one strip of them in
+// vips's own format for vips, made once.
 const std::vector<std::string>& Bitmaps() {
     static const std::vector<std::string> files = [] {
         std::vector<std::string> names;
@@ -220,30 +289,89 @@ const std::vector<std::string>& Bitmaps() {
         }
         TSaveOption options;
         SaveDocument(doc, Work() + "/frames.avi", {}, options);
+        SaveDocument(doc, Work() + "/frames.vel", {}, options);
+        if (const std::string vips = bench::FindProgram("vips"); !vips.empty()) {
+            std::string list;
+            for (const std::string& name : names)
+                list += (list.empty() ? "" : " ") + name;
+            bench::RunChild(vips, {"arrayjoin", list, "strip.v", "--across", "1"}, {}, Work());
+        }
         return names;
     }();
     return files;
 }
 
-void AllFrames(benchmark::State& state, const std::string& command, std::vector<std::string> magick) {
-    std::vector<std::string> args{"-path", "magick"};
-    args.insert(args.end(), magick.begin(), magick.end());
-    for (const std::string& name : Bitmaps())
-        args.push_back(name);
-    VersusPeer(state, "Load,a,frames.avi\n" + command + "\nSave,a,out.avi\n", "mogrify", args);
+// Our script from source to target beside mogrify and `gm mogrify` doing magick (and gm, where given: empty
+// leaves gm out) to every BMP file, and vips running vipsArgs on the strip (empty: no vips).
+void AllFrames(benchmark::State& state, const std::string& command, std::vector<std::string> magick,
+               std::vector<std::string> gm, const std::vector<std::string>& vipsArgs,
+               const std::string& source = "frames.avi", const std::string& target = "out.avi") {
+    std::vector<std::string> magickArgs{"-path", "magick"};
+    magickArgs.insert(magickArgs.end(), magick.begin(), magick.end());
+    std::vector<std::string> gmArgs{"mogrify", "-output-directory", "gm"};
+    gmArgs.insert(gmArgs.end(), gm.begin(), gm.end());
+    for (const std::string& name : Bitmaps()) {
+        magickArgs.push_back(name);
+        gmArgs.push_back(name);
+    }
+    std::vector<TPeer> peers{{"mogrify", magickArgs, "mogrify"}};
+    if (!gm.empty()) peers.push_back({"gm", gmArgs, "gm mogrify"});
+    if (!vipsArgs.empty()) peers.push_back({"vips", vipsArgs, "vips"});
+    VersusPeers(state, "Load,a," + source + "\n" + command + (command.empty() ? "" : "\n") + "Save,a," + target + "\n",
+                peers);
     const double document = double(DocSide) * DocSide * 3 * DocFrames / (1024.0 * 1024.0);
     state.counters["document_MiB"] = document;
     state.counters["peak_per_document"] = state.counters["vell_peak_MiB"] / document;
 }
 
-void BM_AllFramesGreyscale8(benchmark::State& state) {
-    AllFrames(state, "Greyscale,a,8", {"-colorspace", "Gray"});
+void BM_AllFramesCopy(benchmark::State& state) {
+    AllFrames(state, "", {}, {"-format", "bmp"}, {"copy", "strip.v", "strip_copy.v"});
 }
-BENCHMARK(BM_AllFramesGreyscale8)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllFramesCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_AllFramesCrop(benchmark::State& state) {
+    AllFrames(state, "Trim,a,64,64,896,896", {"-crop", "896x896+64+64", "+repage"}, {"-crop", "896x896+64+64"},
+              {"crop", "strip.v", "strip_crop.v", "64", "64", "896", "896"});
+}
+BENCHMARK(BM_AllFramesCrop)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_AllFramesGreyscale8(benchmark::State& state) {
+    AllFrames(state, "Greyscale,a,8", {"-colorspace", "Gray"}, {"-colorspace", "Gray"}, {});
+}
+BENCHMARK(BM_AllFramesGreyscale8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// From .vel into .vel beside vips turning the strip into one band of grey.
+void BM_AllFramesGreyscale8Vel(benchmark::State& state) {
+    AllFrames(state, "Greyscale,a,8", {"-colorspace", "Gray"}, {"-colorspace", "Gray"},
+              {"colourspace", "strip.v", "strip_grey.v", "b-w"}, "frames.vel", "out.vel");
+}
+BENCHMARK(BM_AllFramesGreyscale8Vel)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_AllFrames256Colours(benchmark::State& state) {
-    AllFrames(state, "ColorDepth,a,8,256,1", {"-dither", "FloydSteinberg", "-colors", "256"});
+    AllFrames(state, "ColorDepth,a,8,256,1", {"-dither", "FloydSteinberg", "-colors", "256"}, {}, {});
 }
 BENCHMARK(BM_AllFrames256Colours)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- one large image
+
+// Greyscale at 24 bits of a side x side BMP, with our peak over the image's pixels.
+void BM_Greyscale24(benchmark::State& state) {
+    const int32_t side = int32_t(state.range(0));
+    const std::string name = "grey" + std::to_string(side) + ".bmp";
+    if (!fs::exists(Work() + "/" + name)) {
+        TDIBSurface image;
+        image.SetSwappable(false);
+        std::mt19937 rng(7);
+        bench::FillGrainyFrame(image, side, 0, rng);
+        image.SaveToFile(Work() + "/" + name);
+    }
+    VersusPeers(state, "Load,a," + name + "\nGreyscale,a,24\nSave,a,grey_out.bmp\n",
+                {{"gm", {"convert", name, "-colorspace", "Gray", "grey_gm.bmp"}, "gm convert"},
+                 {"convert", {name, "-colorspace", "Gray", "grey_magick.bmp"}, "convert"}});
+    const double image = double(side) * side * 3 / (1024.0 * 1024.0);
+    state.counters["image_MiB"] = image;
+    state.counters["peak_per_image"] = state.counters["vell_peak_MiB"] / image;
+}
+BENCHMARK(BM_Greyscale24)->Arg(4096)->Arg(8192)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

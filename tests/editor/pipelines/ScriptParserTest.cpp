@@ -16,6 +16,7 @@
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
+#include "document/FrameListEngines.h"
 #include "editor/pipelines/ScriptParser.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
@@ -360,6 +361,97 @@ TEST(ScriptFiles, GreyscaleAndPasteNew) {
     EXPECT_EQ(p.GetWidth(), 3);
     EXPECT_EQ(p.GetHeight(), 2);
     EXPECT_EQ(p.GetLayer(0)->GetSurface()->GetPixel(1, 1), 0x102030u);
+}
+
+// Greyscale at 24 bits greys each layer where it is and gives what greying the layers and then converting
+// the document to 24 bits gave: pixels, alpha planes, transparent colours and composites. A document with
+// a layer of another size than its frame is left to the conversion, which brings the layer to that size.
+TEST(ScriptFiles, GreyscaleAt24BitsMatchesGreyingThenConverting) {
+    for (const bool odd : {false, true}) {
+        SCOPED_TRACE(odd ? "a layer of another size" : "layers of the frame's size");
+        if (odd) {
+            TFrameList doc;
+            TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+            stack.SetSize(8, 6, 24);
+            stack.AddLayer(true, false);
+            TDIBSurface& s = *stack.GetLayer(1)->GetSurface();
+            s.SetSize(5, 9, 24);
+            s.FillRect(s.GetBounds(), 0x0000FF);
+            EXPECT_FALSE(GreyscaleFrameListInPlace24(doc));
+            EXPECT_EQ(s.GetPixel(2, 2), 0x0000FFu);
+            continue;
+        }
+        TempDir source;
+        TFrameList doc;
+        std::mt19937 rng(11);
+        for (int32_t f = 0; f < 3; ++f) {
+            TFrame& frame = *doc.AddFrame(false);
+            TFastLayerList& stack = *frame.Layers;
+            if (f == 0) stack.SetSize(41, 23, 24);
+            stack.AddLayer(true, false);
+            for (int32_t k = 0; k < 2; ++k) {
+                TFastLayer& layer = *static_cast<TFastLayer*>(stack.GetLayer(k));
+                TDIBSurface& s = *layer.Surface;
+                for (int32_t y = 0; y < s.Height; ++y)
+                    for (int32_t x = 0; x < s.Width; ++x)
+                        s.SetPixel(x, y, rng() & 0xFFFFFF);
+                if (k == 1) {
+                    s.CreateAlpha();
+                    for (int32_t y = 0; y < s.Height; ++y)
+                        for (int32_t x = 0; x < s.Width; ++x)
+                            s.AlphaPlane->SetPixel(x, y, uint32_t((x * 5 + y * 9) & 0xFF));
+                    layer.SetTransColor(static_cast<int32_t>(s.GetPixel(3, 4)));
+                }
+            }
+            frame.TransColor = f == 2 ? int32_t(stack.GetLayer(0)->GetSurface()->GetPixel(1, 1)) : -1;
+            stack.Changed = true;
+            stack.Refresh();
+        }
+        SaveNativeToFile(doc, source.File("deep.vel"), 0, 0, 0);
+        TScriptRun run("Load,a," + source.File("deep.vel") + "\nGreyscale,a,24\n");
+        ASSERT_EQ(run.Code, 0) << run.Log;
+        // What the command did before: every layer greyed, then the document converted to 24 bits.
+        TFrameList expected;
+        TSaveOption options;
+        expected.LoadFromFile(source.File("deep.vel"), options, {}, false);
+        for (int32_t f = 0; f < expected.Count(); ++f) {
+            TFastLayerList& stack = *expected.GetFrameRaw(f)->Layers;
+            for (int32_t k = 0; k < stack.Count(); ++k)
+                stack.GetLayer(k)->Greyscale(false, false, -1);
+        }
+        ConvertFrameListColorDepth(expected, 2, 24, 255, false);
+        TFrameList& got = *run.Parser.Images.Find("a")->Document;
+        ASSERT_EQ(got.Count(), 3);
+        for (int32_t f = 0; f < 3; ++f) {
+            TFastLayerList& a = *got.GetFrameRaw(f)->Layers;
+            TFastLayerList& b = *expected.GetFrameRaw(f)->Layers;
+            EXPECT_EQ(got.GetFrameRaw(f)->TransColor, expected.GetFrameRaw(f)->TransColor);
+            ASSERT_EQ(a.Count(), b.Count());
+            for (int32_t k = -1; k < a.Count(); ++k) {
+                SCOPED_TRACE("frame " + std::to_string(f) + " layer " + std::to_string(k));
+                TDIBSurface& sa = k < 0 ? *a.Composite->Surface : *a.GetLayer(k)->GetSurface();
+                TDIBSurface& sb = k < 0 ? *b.Composite->Surface : *b.GetLayer(k)->GetSurface();
+                ASSERT_EQ(sa.BitCount, 24);
+                ASSERT_EQ(sa.Width, sb.Width);
+                ASSERT_EQ(sa.Height, sb.Height);
+                ASSERT_EQ(sb.BitCount, 24);
+                // Row by row: the padding of fresh rows is not a pixel.
+                auto same = [](TDIBSurface& x, TDIBSurface& y, int64_t bytes) {
+                    for (int32_t row = 0; row < x.Height; ++row)
+                        if (std::memcmp(x.GetScanLineReadOnly(row), y.GetScanLineReadOnly(row), size_t(bytes)) != 0)
+                            return false;
+                    return true;
+                };
+                EXPECT_TRUE(same(sa, sb, int64_t(sa.Width) * 3));
+                if (k < 0) continue;
+                EXPECT_EQ(a.GetLayer(k)->GetTransColor(), b.GetLayer(k)->GetTransColor());
+                ASSERT_EQ(!sa.AlphaPlane, !sb.AlphaPlane);
+                if (sa.AlphaPlane) {
+                    EXPECT_TRUE(same(*sa.AlphaPlane, *sb.AlphaPlane, sa.Width));
+                }
+            }
+        }
+    }
 }
 
 // Greyscale to 8 bits of a deep document gives what greying at 24 bits and then converting to 8 bits
