@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 
 #include "document/FastLayerList.h"
@@ -130,6 +131,7 @@ void TAnimePlay::SetFrameList(TFrameList* frameList) {
         std::lock_guard<std::mutex> guard(Lock);
         FrameList = frameList;
         Restart = true;
+        NeedsDraw = true;
         CurrentIndex = frameList != nullptr ? frameList->CurrentFrame : 0;
     }
     SignalEvent();
@@ -139,6 +141,7 @@ void TAnimePlay::Jump(uint8_t mode) {
     {
         std::lock_guard<std::mutex> guard(Lock);
         Restart = true;
+        NeedsDraw = true;
         JumpMode = mode;
     }
     SignalEvent();
@@ -148,6 +151,7 @@ void TAnimePlay::SetRestart(bool value) {
     {
         std::lock_guard<std::mutex> guard(Lock);
         Restart = value;
+        NeedsDraw = true;
     }
     SignalEvent();
 }
@@ -157,6 +161,7 @@ void TAnimePlay::SetViewRect(const TRect& rect) {
         std::lock_guard<std::mutex> guard(Lock);
         if (rect == ViewRect) return;
         ViewRect = rect;
+        NeedsDraw = true;
     }
     SignalEvent();
 }
@@ -165,6 +170,7 @@ void TAnimePlay::SetTile(bool value) {
     {
         std::lock_guard<std::mutex> guard(Lock);
         Tile = value;
+        NeedsDraw = true;
     }
     SignalEvent();
 }
@@ -173,18 +179,30 @@ void TAnimePlay::SetIdle(bool value) {
     {
         std::lock_guard<std::mutex> guard(Lock);
         Idle = value;
+        if (!value) NeedsDraw = true;
     }
     if (!value) SignalEvent();
 }
 
 void TAnimePlay::SetZoom(int32_t percent) {
-    std::lock_guard<std::mutex> guard(Lock);
-    Zoom = percent;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Zoom == percent) return;
+        Zoom = percent;
+        NeedsDraw = true;
+    }
+    SignalEvent();
 }
 
 void TAnimePlay::SetStopped(bool value) {
-    std::lock_guard<std::mutex> guard(Lock);
-    Stopped = value;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Stopped == value) return;
+        Stopped = value;
+        NeedsDraw = true;
+    }
+    // A player waiting while paused starts again.
+    SignalEvent();
 }
 
 void TAnimePlay::SetAutoStart(bool value) {
@@ -193,6 +211,10 @@ void TAnimePlay::SetAutoStart(bool value) {
 }
 
 void TAnimePlay::Wake() {
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        NeedsDraw = true;
+    }
     SignalEvent();
 }
 
@@ -358,20 +380,25 @@ void TAnimePlay::Step() {
     }
     HoldRestart = false;
     const bool reset = NeedsReset();
+    // Something asked for the picture again (the document or the view changed, a wake).
+    const bool wanted = std::exchange(NeedsDraw, false);
     TFrameList* doc = FrameList;
+    const bool moved = doc != nullptr && doc->HistoryCursor != LastCursor;
     const bool nothing = doc == nullptr || doc->Count() == 0 || (Stopped && !AppSettings.PrevAutoStart) ||
-                         (doc->Count() == 1 && !reset && doc->HistoryCursor == LastCursor) ||
+                         (doc->Count() == 1 && !reset && !moved && !wanted) ||
                          doc->GetFrameRaw(0)->Layers->GetWidth() == 0 ||
                          doc->GetFrameRaw(0)->Layers->GetHeight() == 0;
     if (!nothing) {
         LastCursor = doc->HistoryCursor;
-        // Nothing to show yet: look again in a while rather than at once.
+        // Nothing to show yet: the view's arrival wakes the player.
         if (ViewRect.IsEmpty()) {
             Delay = std::max(Delay, 100);
             HoldRestart = true;
+            Idle = true;
             return;
         }
         const int32_t n = doc->Count();
+        const int32_t shownBefore = CurrentIndex;
         const int32_t current = std::clamp(doc->CurrentFrame, 0, n - 1);
         if (reset &&
             (Buffer->Width != ViewRect.Width() || Buffer->Height != ViewRect.Height() || CurrentIndex >= n)) {
@@ -398,7 +425,11 @@ void TAnimePlay::Step() {
             anyPositive = InSection(sec, i) && doc->GetFrameRaw(i)->Delay > 0;
         ShowZeroDelay = !anyPositive;
         if (n == 1 || Stopped) {
+            // Nothing moves by itself: the player sleeps until the document or the view changes (a
+            // wake), and draws only when the shown frame or what it shows changed.
             Delay = 100;
+            Idle = true;
+            if (!reset && !moved && !wanted && CurrentIndex == shownBefore) return;
         } else {
             const int64_t speed = std::max(1, PreviewSpeed.load());
             const int64_t frameDelay = std::max(0, doc->GetFrameRaw(CurrentIndex)->Delay);
@@ -406,8 +437,11 @@ void TAnimePlay::Step() {
                                 : static_cast<int32_t>(std::max<int64_t>(1, AnimeMinDelay * speed / 100));
         }
     } else {
+        // Nothing to play: asleep until woken; the shown frame is drawn again only when asked.
         Delay = 100;
         HoldRestart = true;
+        Idle = true;
+        if (!reset && !wanted) return;
     }
     ResetDraw = reset;
     guard.unlock();

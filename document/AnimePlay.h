@@ -5,7 +5,8 @@
 // (the frame plane seen through the view rectangle, with transparency and disposal) and handed to the
 // paint target, the preview's paint box, stretched by the zoom.
 //
-// While the application is inactive or playback is vetoed the thread sleeps until woken. Destroying the
+// While the application is inactive, playback is vetoed, paused or has one frame, the thread sleeps
+// until woken: the shell wakes it when the document changes. Destroying the
 // player while the thread waits for a synchronised call never deadlocks: the call is abandoned.
 #include <QObject>
 #include <QThread>
@@ -69,6 +70,8 @@ public:
     void SetZoom(int32_t percent);
     void SetStopped(bool value);
     void SetAutoStart(bool value);
+    // The document or the view changed: the shown frame is drawn again. Nothing polls: a paused or
+    // single-frame player sleeps until it is woken.
     void Wake();
 
     TFrameList* GetFrameList();
@@ -118,6 +121,8 @@ private:
     bool ShowZeroDelay = false;
     // The last step had nothing to play or no view to draw into: a pending restart waits for a wake.
     bool HoldRestart = false;
+    // A change of the document or of the view wants the shown frame drawn again.
+    bool NeedsDraw = true;
 
     std::mutex FEventMutex;
     std::condition_variable FEventCv;

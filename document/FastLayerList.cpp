@@ -301,12 +301,18 @@ uint32_t TFastLayerList::BackgroundPixel() const {
     return Composite->Surface->ColorToPixel(Document != nullptr ? Document->BGColor : 0xFFFFFF);
 }
 
+void TFastLayerList::AnnouncePixels(const TRect& area) {
+    MultiLayerChange = false;
+    if (Document == nullptr) return;
+    const int32_t frame = Document->IndexOfLayerList(this);
+    if (frame >= 0) Document->Announce({TDocumentChangeKind::Pixels, frame, area});
+}
+
 void TFastLayerList::Refresh() {
     RebuildComposite(TRect{}, -1);
     Changed = false;
     if (Document != nullptr) Document->DirtyRect = Composite->Surface->GetBounds();
-    if (OnChange) OnChange(this, MultiLayerChange);
-    MultiLayerChange = false;
+    AnnouncePixels(TRect{});
 }
 
 void TFastLayerList::RefreshArea(const TRect& rect) {
@@ -317,8 +323,7 @@ void TFastLayerList::RefreshArea(const TRect& rect) {
     RebuildComposite(area, -1);
     Changed = false;
     if (Document != nullptr && !before.IsEmpty()) Document->DirtyRect = UnionRects(before, area);
-    if (OnChange) OnChange(this, MultiLayerChange);
-    MultiLayerChange = false;
+    AnnouncePixels(area);
 }
 
 void TFastLayerList::RefreshUpTo(int32_t n) {

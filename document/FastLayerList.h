@@ -37,7 +37,6 @@ public:
     bool SelectionActive = false;
     std::unique_ptr<TDIBSurface> DashPattern; // 8 x 8, 1 bit, the marching-ants stripes
     TRect LiftRect{};
-    std::function<void(TFastLayerList* sender, bool multiLayer)> OnChange;
     bool FloatModified = false;
     bool FloatPasted = false;
     bool MultiLayerChange = false;
@@ -177,6 +176,8 @@ public:
     uint32_t BackgroundPixel() const;
 
 private:
+    // Tells the document's observers that area (empty: all) of this frame's composite was built again.
+    void AnnouncePixels(const TRect& area);
     void MakeDashPattern();
     void CombineMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other, bool invert);
     // The composite rule over rect (empty: whole image) with layers 0..last; skipTemporary leaves the

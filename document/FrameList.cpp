@@ -59,6 +59,7 @@ TFrameList::TFrameList()
 TFrameList::~TFrameList() {
     // The frames go last; from here on nothing may touch the cache.
     FCacheAlive = false;
+    FObservers.clear();
     RecentFrames.clear();
     ClearUndo();
     Clear();
@@ -89,9 +90,9 @@ TFrame* TFrameList::TakeFrame(std::unique_ptr<TFrame> frame, int32_t index, bool
         frame->Layers->CopyPaletteFrom(first);
         if (fill) InitLayerBackground(*frame->Layers->GetLayer(0));
     }
-    frame->Layers->OnChange = OnLayerListChange;
     TFrame* result = frame.get();
     FItems.insert(FItems.begin() + index, std::move(frame));
+    Announce({TDocumentChangeKind::Frames, index});
     return result;
 }
 
@@ -101,8 +102,8 @@ TFrame* TFrameList::AddFrame(bool fill) {
 
 TFrame* TFrameList::AddBareFrame() {
     auto frame = std::make_unique<TFrame>(this, TFrame::TBare{});
-    frame->Layers->OnChange = OnLayerListChange;
     FItems.push_back(std::move(frame));
+    Announce({TDocumentChangeKind::Frames, Count() - 1});
     return FItems.back().get();
 }
 
@@ -119,6 +120,7 @@ void TFrameList::DeleteFrame(int32_t index) {
     if (!frame) return;
     RecentFrames.erase(std::remove(RecentFrames.begin(), RecentFrames.end(), frame), RecentFrames.end());
     FItems.erase(FItems.begin() + index);
+    Announce({TDocumentChangeKind::Frames, index});
 }
 
 void TFrameList::SetCurrentFrame(int32_t index) {
@@ -142,6 +144,34 @@ double TFrameList::GetTotalSeconds() const {
 void TFrameList::Clear() {
     if (FCacheAlive) RecentFrames.clear();
     FItems.clear();
+    if (FCacheAlive) Announce({TDocumentChangeKind::Frames, -1});
+}
+
+int32_t TFrameList::Subscribe(TDocumentObserver observer) {
+    FObservers.emplace_back(FNextObserver, std::move(observer));
+    return FNextObserver++;
+}
+
+void TFrameList::Unsubscribe(int32_t id) {
+    FObservers.erase(std::remove_if(FObservers.begin(), FObservers.end(),
+                                    [id](const auto& entry) { return entry.first == id; }),
+                     FObservers.end());
+}
+
+void TFrameList::Announce(const TDocumentChange& change) {
+    if (FObservers.empty()) return;
+    // An observer told may unsubscribe itself or another: each is looked up again before it is told.
+    std::vector<int32_t> ids;
+    ids.reserve(FObservers.size());
+    for (const auto& entry : FObservers)
+        ids.push_back(entry.first);
+    for (int32_t id : ids) {
+        auto it = std::find_if(FObservers.begin(), FObservers.end(),
+                               [id](const auto& entry) { return entry.first == id; });
+        if (it == FObservers.end()) continue;
+        TDocumentObserver observer = it->second;
+        observer(*this, change);
+    }
 }
 
 // ---- Colour

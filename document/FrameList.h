@@ -12,6 +12,7 @@
 
 #include "document/CustomLayer.h"
 #include "document/CustomUndo.h"
+#include "document/DocumentChange.h"
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "platform/Geometry.h"
@@ -37,8 +38,6 @@ public:
     bool Antialias = false;
     // All frames of a paletted document (8 bits and below) use frame 0's palette.
     bool SyncPal = true;
-    // Given to every frame's stack as its OnChange when the frame is added or inserted.
-    std::function<void(TFastLayerList* sender, bool multiLayer)> OnLayerListChange;
     std::vector<std::unique_ptr<TCustomUndo>> History;
     // Entries before the cursor are done; from it on they can be redone.
     int32_t HistoryCursor = 0;
@@ -64,13 +63,17 @@ public:
     // True while the document window's mouse drags; unassigned counts as false.
     std::function<bool()> IsDragging;
     bool HistoryTruncated = false;
-    // The one notification of the history: a step pushed, dropped, undone or redone, with what it
-    // changed (its refresh flags; a pushed step's change is made by its command around the push).
-    std::function<void(TFrameList* sender, const THistoryNotice& notice)> OnHistoryChange;
     // Entries added since the history was last cleared, minus cancelled ones.
     int32_t ChangeCount = 0;
-    // Fired by the selection layer after its outline changed.
-    std::function<void(TFrameList* sender)> OnSelectionChange;
+
+    // The observers of the document hear every change (DocumentChange.h) in the order they subscribed:
+    // a composite built again (pixels of a region of a frame), the frames, a palette, the selection,
+    // the history (each step pushed, dropped, undone or redone with its refresh flags), and what the
+    // window showing it announces (its current frame and layer, its view). Subscribe returns the id
+    // that Unsubscribe takes; an observer may unsubscribe any observer while it is told.
+    int32_t Subscribe(TDocumentObserver observer);
+    void Unsubscribe(int32_t id);
+    void Announce(const TDocumentChange& change);
 
     // The view's work surfaces, sized by ResizeViewSurfaces.
     std::unique_ptr<TDIBSurface> OnionBuffer; // 24 bits
@@ -226,6 +229,8 @@ private:
     TFrame* TakeFrame(std::unique_ptr<TFrame> frame, int32_t index, bool fill);
 
     std::vector<std::unique_ptr<TFrame>> FItems;
+    std::vector<std::pair<int32_t, TDocumentObserver>> FObservers;
+    int32_t FNextObserver = 1;
     // Cleared while the document is destroyed, so that nothing touches the cache any more.
     bool FCacheAlive = true;
 };

@@ -38,8 +38,8 @@ void TSelectLayer::ClearEdges() {
 }
 
 void TSelectLayer::FireChange() {
-    if (Owner != nullptr && Owner->Document != nullptr && Owner->Document->OnSelectionChange)
-        Owner->Document->OnSelectionChange(Owner->Document);
+    if (Owner != nullptr && Owner->Document != nullptr)
+        Owner->Document->Announce({TDocumentChangeKind::Selection, Owner->Document->IndexOfLayerList(Owner)});
 }
 
 void TSelectLayer::SelectRect(const TRect& rect) {

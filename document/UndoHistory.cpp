@@ -21,13 +21,16 @@ bool SameCaption(TCustomUndo* entry, const std::string& caption) {
 } // namespace
 
 void TFrameList::Notify(THistoryEvent event, TCustomUndo* entry) {
-    if (!OnHistoryChange) return;
+    if (FObservers.empty()) return;
     THistoryNotice notice;
     notice.Event = event;
     notice.Entry = entry;
     notice.Flags = event == THistoryEvent::Removed || entry == nullptr ? 0 : entry->GetRefreshFlags();
     notice.HistoryCursor = HistoryCursor;
-    OnHistoryChange(this, notice);
+    TDocumentChange change;
+    change.Kind = TDocumentChangeKind::History;
+    change.Notice = &notice;
+    Announce(change);
 }
 
 void TFrameList::AddUndo(std::unique_ptr<TCustomUndo> entry) {

@@ -11,7 +11,6 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/docks/AnimeBox.h"
-#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
@@ -60,10 +59,10 @@ void PushAlphaStep(const TCommandContext& c, const char* captionKey) {
         std::make_unique<TAlphaUndo>(c.Frames, LangString("ActionName", captionKey), CurrentLayer(c)));
 }
 
-// Composites, view, the rows' alpha marks and thumbnails, and the preview after the plane changed.
+// Composites, view, the rows' alpha marks and thumbnails after the plane changed; the preview follows
+// the window's change as every view does.
 void AlphaChanged(const TCommandContext& c) {
     c.Changed(urAllComposites);
-    if (TPreviewDock* preview = TPreviewDock::Of(*c.Main)) preview->AnimeBox()->update();
 }
 
 void SetGreyRamp(TDIB& image) {

@@ -174,14 +174,25 @@ bool StepEnabled(const TCommandContext& c, bool forward) {
     return forward ? c.FrameIndex < count - 1 : c.FrameIndex > 0;
 }
 
+// Frame next shown, as a click on its cell chooses it: what goes over to the new frame goes first, the
+// layer named like the current one stays current, and the window shows the frame (its observers, the
+// strip among them, follow).
+void FrameListBoxActiveChange(TFormMain& main, int32_t n);
+
+void ShowFrame(TFormMain& main, TFormEdit& window, int32_t next) {
+    if (next < 0 || next >= window.Document()->Count() || next == window.FrameIndex()) return;
+    FrameListBoxActiveChange(main, next);
+    const std::string name = CurrentLayerName(window, window.FrameIndex());
+    window.SetLayerIndex(FindLayerByName(*window.Document(), next, name, window.LayerIndex()));
+    window.SetFrameIndex(next);
+    window.ResumeTextEdit();
+}
+
 void StepFrame(const TCommandContext& c, int32_t by) {
-    TQrFrameListBox* strip = c.Main->FrameListBox();
-    if (strip == nullptr || strip->GetActive() == nullptr) return;
+    const int32_t count = c.Frames->Count();
+    if (count < 1) return;
     c.Window->CanvasLeave();
-    const int32_t count = strip->GetCount();
-    const int32_t next = (c.FrameIndex + by + count) % count;
-    strip->ClearSelection();
-    strip->SetActive(strip->GetButton(next));
+    ShowFrame(*c.Main, *c.Window, (c.FrameIndex + by + count) % count);
 }
 
 // The properties of frame n: stepping through the frames, edits of one, the selected or all frames.
@@ -207,11 +218,8 @@ void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
         main.UpdateActions();
     };
     params.OnChange = [&](int32_t frame) {
-        // The dialog shows another frame: that cell alone becomes active.
-        if (TQrFrameListBox* strip = main.FrameListBox()) {
-            strip->ClearSelection();
-            strip->SetActive(strip->GetButton(frame));
-        }
+        // The dialog shows another frame: the window shows it too (that cell alone active).
+        ShowFrame(main, *window, frame);
     };
     ExecuteFormFrameProp(&main, params);
     AppSettings.Delay = params.DelayUnit;
@@ -255,6 +263,7 @@ void FollowLayerName(TFormMain& main) {
     const std::string name = CurrentLayerName(*window, window->FrameIndex());
     window->SetLayerIndex(FindLayerByName(*window->Document(), next, name, window->LayerIndex()));
 }
+
 
 // A drag of the selected cells (or one cell) onto target: refused inside the selected block and while
 // a selection is active.
@@ -366,10 +375,6 @@ void BindFrameStrip(TFormMain& main) {
         RunGuarded([&] { FollowLayerName(main); });
         if (shell) shell(sender);
         if (TFormEdit* window = main.ActiveImageWindow()) RunGuarded([&] { window->ResumeTextEdit(); });
-        if (TQrFrameListBox* box = main.FrameListBox(); box->GetActive() != nullptr)
-            main.Status().SetStatusText(
-                QString::fromStdString(Format("%s:%d/%d", LangString("Common", "Frame").c_str(),
-                                              box->IndexOfButton(box->GetActive()) + 1, box->GetCount())));
     };
     strip->OnConfigClick = [&main](QWidget*, int32_t n) {
         RunGuarded([&] { FrameListBoxConfigClick(main, n); });

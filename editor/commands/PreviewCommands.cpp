@@ -9,7 +9,6 @@
 #include "editor/shell/FormMain.h"
 #include "services/Settings.h"
 #include "services/ShellHooks.h"
-#include "widgets/FrameStrip.h"
 
 namespace vell {
 
@@ -98,14 +97,6 @@ void RegisterPreviewCommands(TFormMain& main, TCommandRegistry& registry) {
         TActionId::actPreviewFillBGColor, cnWindow,
         [preview](const TCommandContext&) { preview->SetFillWithBGColor(!AppSettings.PrevFillWithBGColor); },
         {}, [](const TCommandContext&) { return AppSettings.PrevFillWithBGColor; });
-
-    // After the shell and the frame commands have shown the new frame, a paused preview shows it too.
-    if (TQrFrameListBox* strip = main.FrameListBox()) {
-        strip->OnActiveChanged = [preview, before = strip->OnActiveChanged](QWidget* sender) {
-            if (before) before(sender);
-            preview->CurrentFrameChanged();
-        };
-    }
 }
 
 } // namespace vell

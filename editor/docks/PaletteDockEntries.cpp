@@ -158,7 +158,8 @@ void TPaletteDock::PaletBoxDragDrop(QObject* source, int32_t x, int32_t y, Qt::K
 }
 
 void TPaletteDock::PaletteDocumentChanged() {
-    if (FMain.Cur().Window != nullptr) FMain.Cur().Window->RefreshColors();
+    // The document window follows on its own refresh path, as after every colour edit here.
+    FColors.ImageColorsEdited();
 }
 
 // ---- colour hint -----------------------------------------------------------------------------

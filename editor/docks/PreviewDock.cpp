@@ -69,9 +69,12 @@ TPreviewDock::TPreviewDock(TFormMain& main) : QDockWidget(&main), FMain(main) {
     connect(main.MdiArea(), &QMdiArea::subWindowActivated, this,
             [this] { SetPreviewSource(FMain.ActiveImageWindow()); });
     // A change of the document it shows: a new size centres it again, anything else is drawn anew.
+    // The player draws only when woken: a change of the document or of its shown frame wakes it.
     connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
         if (window->Document() != FPlayer->GetFrameList() || !(what & ~vcHistory)) return;
         if (what & urSizeChanged) UpdatePreviewView(true);
+        if (what & vcCurrentFrame) CurrentFrameChanged();
+        FPlayer->Wake();
         FBox->update();
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

@@ -157,9 +157,10 @@ bool TDockManager::Register(QWidget* widget) {
     }
     widget->installEventFilter(this);
     ApplyClientSize(FBars.back());
-    if (FWatch.isActive() || FPass > 0) {
+    if (FPass > 0) {
         SetDockable(widget, AppSettings.*spec->Dockable);
         SetLocked(widget, AppSettings.*spec->Lockable);
+        UpdateWatch();
     }
     return true;
 }
@@ -208,7 +209,26 @@ void TDockManager::Start() {
             SetAutoHideState(bar.Widget, false);
     }
     FPass = 1;
-    if (WatchingSupported()) FWatch.start();
+    UpdateWatch();
+}
+
+bool TDockManager::Watching() const {
+    return FWatch.isActive();
+}
+
+void TDockManager::UpdateWatch() {
+    // The pointer is watched only while a floating, shown bar can hide itself or keep away from it.
+    bool needed = false;
+    if (FPass > 0 && WatchingSupported())
+        for (const TBar& bar : FBars) {
+            if (!bar.Widget || !bar.Widget->isVisible() || !IsFloating(bar.Widget)) continue;
+            const int slot = bar.Spec->Slot;
+            if ((slot >= 0 && AppSettings.AutoHide[static_cast<size_t>(slot)]) ||
+                (bar.Spec->KeepAway != nullptr && AppSettings.*bar.Spec->KeepAway))
+                needed = true;
+        }
+    if (needed && !FWatch.isActive()) FWatch.start();
+    if (!needed && FWatch.isActive()) FWatch.stop();
 }
 
 bool TDockManager::IsFloating(const QWidget* bar) const {
@@ -326,6 +346,7 @@ void TDockManager::DockStateChanged(TBar& bar) {
         if (bar.Collapsed) SetAutoHideState(bar.Widget, true);
     }
     ApplyMovable(bar);
+    UpdateWatch();
 }
 
 bool TDockManager::IsCollapsed(const QWidget* widget) const {
@@ -381,12 +402,14 @@ void TDockManager::SetAutoHide(QWidget* widget, bool on) {
     AppSettings.AutoHide[static_cast<size_t>(bar->Spec->Slot)] = on;
     bar->OutsideSince = -1;
     if (IsFloating(widget)) SetAutoHideState(widget, !on);
+    UpdateWatch();
 }
 
 void TDockManager::SetKeepAway(QWidget* widget, bool on) {
     TBar* bar = Find(widget);
     if (bar == nullptr || bar->Spec->KeepAway == nullptr) return;
     AppSettings.*bar->Spec->KeepAway = on;
+    UpdateWatch();
 }
 
 TPointerState TDockManager::Pointer() const {
@@ -545,6 +568,9 @@ bool TDockManager::eventFilter(QObject* watched, QEvent* event) {
         ShowSideMenu(side, menuEvent->globalPos());
         return true;
     }
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && FPass > 0)
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && Find(widget) != nullptr)
+            QTimer::singleShot(0, this, [this] { UpdateWatch(); });
     if (event->type() == QEvent::Show) {
         // A tool window shown (with the main window, or brought back by View or the bar list) comes
         // wholly onto a screen once its frame is there to measure.

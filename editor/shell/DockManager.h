@@ -59,6 +59,10 @@ public:
     void AttachBarItems(QWidget* bar, QMenu* menu);
     // Applies the stored settings and starts watching; called once the layout has been restored.
     void Start();
+    // The pointer watcher runs only while a floating, shown bar can auto-hide or keep away; this
+    // starts or stops it after the settings or the bars changed (the bars' own changes call it).
+    void UpdateWatch();
+    bool Watching() const;
 
     bool IsFloating(const QWidget* bar) const;
     // Floats a docked bar beside where it was.

@@ -91,20 +91,10 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FDocument = std::make_unique<TFrameList>();
     if (FMain != nullptr)
         if (QAction* anti = FMain->Action("actToolAnti")) FDocument->Antialias = anti->isChecked();
-    FDocument->OnLayerListChange = [this](TFastLayerList* sender, bool) {
-        if ((FMain != nullptr && FMain->Busy()) || sender != CurrentLayers()) return;
-        if (ShowsPanels()) {
-            if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
-            if (TQrLayerListBox* box = FMain->LayerListBox())
-                for (int32_t i = 0; i < box->GetCount(); ++i)
-                    DrawLayerThumbnail(*box->GetButton(i));
-        }
-    };
     FDocument->IsDragging = [this] { return FDrag->State > 1; };
-    FDocument->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) {
-        HistoryChanged(notice);
-    };
     FDocument->AddFrame(false);
+    FObserverId = FDocument->Subscribe(
+        [this](TFrameList&, const TDocumentChange& change) { DocumentChange(change); });
     FSaveOptions.FileCode = -1;
     FSaveOptions.GifLoop = true;
     InitTools();
@@ -128,8 +118,7 @@ TFormEdit::~TFormEdit() {
     FDestroying = true;
     CloseTextDialog(false);
     // Nothing the document does while it goes reaches a window that is going too.
-    FDocument->OnHistoryChange = nullptr;
-    FDocument->OnLayerListChange = nullptr;
+    FDocument->Unsubscribe(FObserverId);
     // The preview player must not step a document that is gone.
     if (FMain != nullptr && FMain->AnimePlay() != nullptr &&
         FMain->AnimePlay()->GetFrameList() == FDocument.get()) {
@@ -240,8 +229,6 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
 
 void TFormEdit::CommonTail(bool advanceCounter, TFillSource source) {
     FDocument->UnsavedContent = source == TFillSource::Elsewhere;
-    for (int32_t i = 0; i < FDocument->Count(); ++i)
-        FDocument->GetFrameRaw(i)->Layers->OnChange = FDocument->OnLayerListChange;
     FFirstColor = 0;
     const int32_t bpp = FDocument->GetBpp();
     FSecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
@@ -255,6 +242,8 @@ void TFormEdit::CommonTail(bool advanceCounter, TFillSource source) {
     }
     BindPanels();
     ScrollBoxResize();
+    // What shows the document as a whole (the frame count on the status line) follows the new content.
+    NoteChange(vcFrames);
     if (advanceCounter) {
         SetFileName("Image" + std::to_string(FUntitledCounter));
         ++FUntitledCounter;

@@ -42,6 +42,7 @@ class TFrame;
 class TDIBSurface;
 class TTool;
 class TFormFont;
+struct TDocumentChange;
 
 // The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
 struct TImagePointExact {
@@ -170,11 +171,13 @@ public:
     const TGridDataSet& CustomGrid() const { return FCustomGrid; }
     bool SnapEnabled() const { return FSnapEnabled; }
     void SetSnapEnabled(bool on) { FSnapEnabled = on; }
-    // The shown frame and the current layer (row of the layer panel) of this window.
+    // The shown frame and the current layer (row of the layer panel) of this window. Setting one
+    // announces it to the document's observers (the strip, the layer rows, the canvas, the loupe and
+    // the status bar follow); commands change them only here, never through a panel.
     int32_t FrameIndex() const { return FFrameIndex; }
-    void SetFrameIndex(int32_t index) { FFrameIndex = index; }
+    void SetFrameIndex(int32_t index);
     int32_t LayerIndex() const { return FLayerIndex; }
-    void SetLayerIndex(int32_t index) { FLayerIndex = index; }
+    void SetLayerIndex(int32_t index);
     // The scroll position kept while the window is minimised.
     TPoint ScrollPosition() const { return FScrollPosition; }
     const std::string& FileName() const { return FFileName; }
@@ -451,10 +454,15 @@ private:
     enum class TFillSource { BlankOrFile, Elsewhere };
     void CommonTail(bool advanceCounter, TFillSource source);
     void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
+    // The window observes its document (DocumentChange.h): what changed is noted for the views.
+    void DocumentChange(const TDocumentChange& change);
+    int32_t FObserverId = 0;
     // The document's history notice: what the step changed is noted for the views.
     void HistoryChanged(const THistoryNotice& notice);
     // The update of the canvas and the panels for what (FlushChanges).
     void ApplyChange(TViewChange what, int32_t cellBefore);
+    // The panels and the canvas on the window's frame after it changed.
+    void ShowCurrentFrame();
     TViewChange FPending = 0;
     // The frame strip's active cell when the first pending change was noted.
     int32_t FPendingCell = -1;

@@ -4,9 +4,6 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/OverLayer.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -35,14 +32,7 @@ void TFormEdit::RefreshColors() {
     }
     RedrawImage();
     ApplyTextDialog();
-    if (!ShowsPanels()) return;
-    if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
-    if (TQrLayerListBox* box = FMain->LayerListBox())
-        for (int32_t i = 0; i < box->GetCount(); ++i) {
-            TQrLayerBtn& row = *box->GetButton(i);
-            if (row.Layer != nullptr) row.SetAlpha(LayerAlphaMark(*row.Layer));
-            DrawLayerThumbnail(row);
-        }
+    if (ShowsPanels()) formedit::RefreshPanelRows(*FMain);
 }
 
 // ---- picking a colour off the image ----

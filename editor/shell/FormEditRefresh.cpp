@@ -8,6 +8,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/PaletteWindow.h"
 #include "services/Settings.h"
 #include "widgets/FrameStrip.h"
 #include "widgets/LayerPanel.h"
@@ -27,8 +28,10 @@ int32_t ActiveCellOf(TFormMain* main) {
     return strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
 }
 
+} // namespace
+
 // Names, marks and thumbnails of the layer rows, and the thumbnails of the frame cells.
-void RefreshRows(TFormMain& main) {
+void formedit::RefreshPanelRows(TFormMain& main) {
     if (TQrLayerListBox* box = main.LayerListBox())
         for (int32_t i = 0; i < box->GetCount(); ++i) {
             TQrLayerBtn& row = *box->GetButton(i);
@@ -41,8 +44,6 @@ void RefreshRows(TFormMain& main) {
         }
     if (TQrFrameListBox* strip = main.FrameListBox()) strip->RepaintCells();
 }
-
-} // namespace
 
 void TFormEdit::NoteChange(TViewChange what) {
     if (what == 0 || FDestroying) return;
@@ -72,6 +73,60 @@ void TFormEdit::FlushChanges() {
     }
 }
 
+void TFormEdit::SetFrameIndex(int32_t index) {
+    if (FDocument->Count() > 0) index = std::clamp(index, 0, FDocument->Count() - 1);
+    if (index == FFrameIndex && index == FDocument->CurrentFrame) return;
+    FFrameIndex = index;
+    FDocument->Announce({TDocumentChangeKind::CurrentFrame, index});
+}
+
+void TFormEdit::SetLayerIndex(int32_t index) {
+    if (index == FLayerIndex) return;
+    FLayerIndex = index;
+    FDocument->Announce({TDocumentChangeKind::CurrentLayer, FFrameIndex});
+}
+
+void TFormEdit::DocumentChange(const TDocumentChange& change) {
+    if (FDestroying) return;
+    // While a document is filled or changed in bulk the views wait for the end (the fill binds them).
+    const bool busy = FMain != nullptr && FMain->Busy();
+    switch (change.Kind) {
+    case TDocumentChangeKind::History:
+        HistoryChanged(*change.Notice);
+        break;
+    case TDocumentChangeKind::Pixels:
+        // A composite built again: its thumbnails at once (a stroke shows in them as it goes); not while
+        // the strip still holds cells of frames added or deleted (the rebinding to come draws them).
+        if (!busy && ShowsPanels() &&
+            (FMain->FrameListBox() == nullptr || FMain->FrameListBox()->GetCount() == FDocument->Count()))
+            formedit::RefreshPanelRows(*FMain);
+        break;
+    case TDocumentChangeKind::Frames:
+        if (!busy) NoteChange(vcFrames);
+        break;
+    case TDocumentChangeKind::CurrentFrame:
+        if (busy) break;
+        FDocument->SetCurrentFrame(FFrameIndex);
+        // The window's own panels and canvas at once (a command that follows reads them); the other
+        // views with the next update.
+        ShowCurrentFrame();
+        NoteChange(vcCurrentFrame);
+        break;
+    case TDocumentChangeKind::CurrentLayer:
+        if (!busy) NoteChange(vcCurrentLayer);
+        break;
+    case TDocumentChangeKind::Selection:
+        if (!busy) NoteChange(vcSelection);
+        break;
+    case TDocumentChangeKind::Palette:
+        if (!busy) NoteChange(urPaletteView | urAllComposites);
+        break;
+    case TDocumentChangeKind::View:
+        NoteChange(vcView);
+        break;
+    }
+}
+
 void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
     switch (notice.Event) {
     case THistoryEvent::Added:
@@ -96,6 +151,24 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
     if (notice.Event == THistoryEvent::Added) AutoSave(false);
 }
 
+void TFormEdit::ShowCurrentFrame() {
+    if (ShowsPanels()) {
+        // The strip's active cell, when the change did not come from it; its handlers find the window
+        // already on that frame. A strip not yet bound to the frames as they are now (frames added or
+        // deleted, the rebinding to come) is left alone.
+        if (TQrFrameListBox* strip = FMain->FrameListBox(); strip != nullptr && strip->GetCount() == FDocument->Count())
+            if (TQrFrameBtn* cell = strip->GetButton(FFrameIndex); cell != nullptr && cell != strip->GetActive()) {
+                strip->ClearSelection();
+                strip->SetActive(cell);
+            }
+        if (TQrLayerListBox* box = FMain->LayerListBox()) FillLayerRows(*box, CurrentLayers(), FLayerIndex);
+        if (!FDocument->SyncPal)
+            if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(false, this);
+    }
+    LayoutCanvas(-1, -1);
+    RedrawImage();
+}
+
 void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     TFrameList& doc = *FDocument;
     if (doc.Count() == 0) return;
@@ -115,6 +188,10 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         BindPanels();
         rebound = true;
     }
+    if (showsPanels && !rebound && (what & vcCurrentLayer))
+        if (TQrLayerListBox* box = FMain->LayerListBox())
+            if (TQrLayerBtn* row = box->GetButton(FLayerIndex); row != nullptr && row != box->GetActive())
+                box->SetActive(row);
     if (what & (urAllComposites | urSizeChanged | urDocumentView)) {
         formedit::TBusyScope busy(FMain);
         doc.RefreshAll();
@@ -124,7 +201,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     if (what & urSizeChanged) {
         Relayout();
         if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
-    } else if (what & ~vcHistory) {
+    } else if (what & ~(vcHistory | vcCurrentFrame | vcCurrentLayer | vcFrames)) {
         RedrawImage();
     }
     if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay() != nullptr)
@@ -137,7 +214,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
                         cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
             strip->update();
         }
-        if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView))) RefreshRows(*FMain);
+        if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView))) formedit::RefreshPanelRows(*FMain);
         if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
     }
     // A pending line or curve is stamped again over what the change rebuilt under it.

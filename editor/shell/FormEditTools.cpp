@@ -239,7 +239,7 @@ void TFormEdit::EndStroke() {
     if (stack != nullptr) {
         stack->RebuildComposite(touched, -1);
         stack->Changed = true;
-        if (stack->OnChange) stack->OnChange(stack, false);
+        FDocument->Announce({TDocumentChangeKind::Pixels, FFrameIndex, touched});
     }
     if (FDrag->StrokeMask && !FDrag->StrokeMask->GetEmpty()) FDrag->StrokeMask->FillRect(touched, 0);
     if (FMain != nullptr) FMain->UpdateActions();

@@ -185,19 +185,11 @@ void BindPanelEvents(TFormMain& main) {
     TQrLayerListBox* rows = main.LayerListBox();
     TQrFrameListBox* cells = main.FrameListBox();
     // The frame strip and the layer panel choose what the active window shows and edits.
-    cells->OnActiveChanged = [&main, rows, cells](QWidget*) {
+    cells->OnActiveChanged = [&main, cells](QWidget*) {
         TFormEdit* window = main.ActiveImageWindow();
         const int32_t i = cells->IndexOfButton(cells->GetActive());
-        if (window == nullptr || i < 0) return;
-        // The cell chosen is the window's frame; the rest waits while the document changes in bulk.
-        window->SetFrameIndex(i);
-        if (main.Busy()) return;
-        window->Document()->SetCurrentFrame(i);
-        if (!window->Document()->SyncPal && main.PaletteWindow() != nullptr)
-            main.PaletteWindow()->RefreshPaletteBox(false, window);
-        FillLayerRows(*rows, window->CurrentLayers(), window->LayerIndex());
-        window->LayoutCanvas(-1, -1);
-        window->RedrawImage();
+        // The cell chosen is the window's frame; the window's observers show it.
+        if (window != nullptr && i >= 0) window->SetFrameIndex(i);
         main.UpdateActions();
     };
     rows->OnActiveChanged = [&main](QWidget*, int32_t, int32_t now) {

@@ -32,6 +32,7 @@
 #include "widgets/VellApplication.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -138,6 +139,15 @@ TFormMain::TFormMain(QWidget* parent, std::function<void(int step)> beforeStep)
     }
 }
 
+namespace {
+
+// The status line for a window's pointer and frames (left alone while a tool drags: the tool reports).
+void ShowFrameStatus(TFormEdit* window) {
+    if (window != nullptr && window->Drag().State == TFormEdit::dsNone) window->ReportToolStatus(nullptr);
+}
+
+} // namespace
+
 void TFormMain::FormCreate() {
     const auto RunStep = [this](int step) {
         if (D->BeforeStep) D->BeforeStep(step);
@@ -152,6 +162,14 @@ void TFormMain::FormCreate() {
     connect(D->MdiArea, &QMdiArea::subWindowActivated, this, [this] {
         ActivateEditWindow();
         UpdateActions();
+        ShowFrameStatus(ActiveImageWindow());
+    });
+    // The status line observes the active window: its frame and frame count follow every change of
+    // the frames or of the shown frame, whether or not the pointer is over a canvas.
+    connect(this, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+        if (window == ActiveImageWindow() &&
+            (what & (vcFrames | vcCurrentFrame | urFrameLayerLists | urDocumentView | urSelectCurrentFrame)))
+            ShowFrameStatus(window);
     });
 
     RunStep(2);
@@ -293,7 +311,18 @@ void TFormMain::FormCreate() {
         ActionListUpdate();
         if (TFormEdit* window = ActiveImageWindow()) window->StepMarchingAnts();
     });
-    D->TimerSel.start();
+    // The selection timer runs only while the active window's frame holds a selection whose ants march;
+    // the enabling pass follows input, the documents' changes and the clipboard's, never a clock.
+    auto followSelection = [this] {
+        TFormEdit* window = ActiveImageWindow();
+        TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
+        const bool ants = stack != nullptr && stack->SelectionActive;
+        if (ants && !D->TimerSel.isActive()) D->TimerSel.start();
+        if (!ants && D->TimerSel.isActive()) D->TimerSel.stop();
+    };
+    connect(this, &TFormMain::DocumentChanged, this, followSelection);
+    connect(D->MdiArea, &QMdiArea::subWindowActivated, this, followSelection);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdateActions(); });
     qApp->installEventFilter(this);
     ActionListUpdate();
 

@@ -25,5 +25,11 @@ constexpr TViewChange vcOnion = 1u << 21;
 // palette spread to every frame, the composites, the text being written, the rows and the cells. It
 // waits while the main window is busy filling a document.
 constexpr TViewChange vcColors = 1u << 22;
+// The window shows another frame, or another layer is current: the strip's active cell, the layer rows,
+// the canvas and whatever shows the shown frame (loupe, status bar, palette of the frame).
+constexpr TViewChange vcCurrentFrame = 1u << 23;
+constexpr TViewChange vcCurrentLayer = 1u << 24;
+// Frames were added or removed, or the document was filled anew: the frame count on the status bar.
+constexpr TViewChange vcFrames = 1u << 25;
 
 } // namespace vell

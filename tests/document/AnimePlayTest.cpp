@@ -147,14 +147,38 @@ TEST_F(AnimePlayTest, StoppedFollowsTheCurrentFrame) {
     Box.Drawn.clear();
     Start();
     Player->SetStopped(true);
-    PumpUntil(3);
-    ASSERT_GE(Box.Drawn.size(), 3u);
+    PumpUntil(1);
+    PumpFor(200);
+    ASSERT_FALSE(Box.Drawn.empty());
     EXPECT_EQ(Box.Drawn.back().Pixels[0], 3u) << "frame 2, not advancing";
-    Doc->CurrentFrame = 4;
+    // Paused and unchanged, it draws nothing more and asks nothing.
     const size_t seen = Box.Drawn.size();
-    PumpUntil(seen + 2);
-    ASSERT_GE(Box.Drawn.size(), seen + 2);
+    const int32_t asked = ActiveAsked;
+    PumpFor(400);
+    EXPECT_EQ(Box.Drawn.size(), seen);
+    EXPECT_EQ(ActiveAsked, asked) << "asleep, not polling";
+    // The shell tells it of the change of the frame being edited.
+    Doc->CurrentFrame = 4;
+    Player->Wake();
+    PumpUntil(seen + 1);
+    ASSERT_GE(Box.Drawn.size(), seen + 1);
     EXPECT_EQ(Box.Drawn.back().Pixels[0], 5u) << "follows the frame being edited";
+}
+
+TEST_F(AnimePlayTest, OneFrameIsDrawnOnlyWhenTheDocumentChanged) {
+    MakeDoc(1, 5);
+    Start();
+    PumpUntil(1);
+    PumpFor(200);
+    ASSERT_FALSE(Box.Drawn.empty());
+    const size_t seen = Box.Drawn.size();
+    const int32_t asked = ActiveAsked;
+    PumpFor(500);
+    EXPECT_EQ(Box.Drawn.size(), seen) << "an unchanged picture is not drawn again";
+    EXPECT_EQ(ActiveAsked, asked) << "asleep, not polling";
+    Player->Wake();
+    PumpUntil(seen + 1);
+    EXPECT_EQ(Box.Drawn.size(), seen + 1);
 }
 
 TEST_F(AnimePlayTest, SpeedScalesTheDelay) {
@@ -250,6 +274,8 @@ TEST_F(AnimePlayTest, PalettedAndWordFramesOnTheFramePlane) {
     Box.Width = 3;
     PumpFor(50);
     Box.Drawn.clear();
+    // One frame is drawn again only when asked (the box's new width is such a change).
+    Player->Wake();
     PumpUntil(1);
     ASSERT_FALSE(Box.Drawn.empty());
     EXPECT_EQ(Box.Drawn.back().Pixels, (std::vector<uint32_t>{0x0000FF, 0xFF0000, 0x0000FF}));

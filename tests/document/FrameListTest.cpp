@@ -26,8 +26,11 @@ TEST(FrameList, NewDocumentState) {
 TEST(FrameList, AddedAndInsertedFramesFollowFrameZero) {
     auto doc = MakeDocument(1, 5, 4, 8);
     doc->GetFrameRaw(0)->Layers->SetPaletteEntry(7, 0x102030);
-    int changes = 0;
-    doc->OnLayerListChange = [&](TFastLayerList*, bool) { ++changes; };
+    // Every observer hears each change: the frames added, then each new stack's composite.
+    std::vector<std::pair<TDocumentChangeKind, int32_t>> heard, heardToo;
+    doc->Subscribe([&](TFrameList&, const TDocumentChange& c) { heard.emplace_back(c.Kind, c.Frame); });
+    const int32_t second =
+        doc->Subscribe([&](TFrameList&, const TDocumentChange& c) { heardToo.emplace_back(c.Kind, c.Frame); });
 
     TFrame* added = doc->AddFrame(true);
     TFrame* inserted = doc->InsertFrame(1, false);
@@ -44,7 +47,17 @@ TEST(FrameList, AddedAndInsertedFramesFollowFrameZero) {
         EXPECT_EQ(frame->Delay, 1000);
         frame->Layers->Refresh();
     }
-    EXPECT_EQ(changes, 2); // the document's layer-change event reaches the new stacks
+    using K = TDocumentChangeKind;
+    const std::vector<std::pair<K, int32_t>> expected = {
+        {K::Frames, 1}, {K::Frames, 1}, {K::Pixels, 2}, {K::Pixels, 1}};
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(heardToo, expected);
+    // One that unsubscribes hears nothing more; the others go on.
+    doc->Unsubscribe(second);
+    doc->DeleteFrame(0);
+    EXPECT_EQ(heard.back(), std::make_pair(K::Frames, 0));
+    EXPECT_EQ(heardToo.size(), expected.size());
+    doc->InsertFrame(0, false);
 
     EXPECT_EQ(doc->IndexOfLayerList(inserted->Layers.get()), 1);
     TFastLayerList stray(doc.get());

@@ -342,7 +342,7 @@ TEST_F(LayerFlood, MagicWandsAddAndSubtractSimilarPixels) {
     EXPECT_EQ(sel.Bounds, Rect(0, 0, 2, 2));
     // Adding on a selected pixel does nothing: not even the event fires.
     int events = 0;
-    Doc->OnSelectionChange = [&](TFrameList*) { ++events; };
+    Doc->Subscribe([&](TFrameList&, const TDocumentChange& c) { events += c.Kind == TDocumentChangeKind::Selection; });
     Layer.MagicWand(1, 0, true);
     EXPECT_EQ(events, 0);
     // The global wand takes every similar pixel; subtracting the contiguous one leaves the others.

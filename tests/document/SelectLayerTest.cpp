@@ -39,7 +39,8 @@ protected:
     TSelectLayer& Sel = *Stack.Selection;
     int Events = 0;
     void SetUp() override {
-        Doc->OnSelectionChange = [this](TFrameList*) { ++Events; };
+        Doc->Subscribe(
+            [this](TFrameList&, const TDocumentChange& c) { Events += c.Kind == TDocumentChangeKind::Selection; });
     }
 };
 

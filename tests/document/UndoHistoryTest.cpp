@@ -40,9 +40,11 @@ protected:
     void SetUp() override {
         UndoTest::SetUp();
         Doc = MakeUndoDocument(2, 1, 4, 4, 8);
-        Doc->OnHistoryChange = [this](TFrameList*, const THistoryNotice& notice) {
+        Doc->Subscribe([this](TFrameList&, const TDocumentChange& change) {
+            if (change.Kind != TDocumentChangeKind::History) return;
+            const THistoryNotice& notice = *change.Notice;
             if (notice.Event == THistoryEvent::Removed) Log.push_back("delete " + notice.Entry->GetCaption());
-        };
+        });
     }
     TCountStep* Push(const std::string& caption, UndoRefreshFlags flags = 0) {
         auto step = std::make_unique<TCountStep>(Doc.get(), caption, &Counter, &Log, flags);
@@ -186,11 +188,13 @@ TEST_F(UndoHistoryTest, UndoMarksCurrentFrameAndReportsCursor) {
     Push("a", 33);
     std::vector<int32_t> cursors;
     std::vector<UndoRefreshFlags> told;
-    Doc->OnHistoryChange = [&](TFrameList*, const THistoryNotice& notice) {
+    Doc->Subscribe([&](TFrameList&, const TDocumentChange& change) {
+        if (change.Kind != TDocumentChangeKind::History) return;
+        const THistoryNotice& notice = *change.Notice;
         if (notice.Event == THistoryEvent::Undone) cursors.push_back(notice.HistoryCursor);
         if (notice.Event == THistoryEvent::Redone) cursors.push_back(100 + notice.HistoryCursor);
         told.push_back(notice.Flags);
-    };
+    });
     Doc->CurrentFrame = 1;
     Doc->GetFrameRaw(1)->Layers->Changed = false;
     UndoRefreshFlags flags = 0;

@@ -75,7 +75,8 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
     if (!damaged.IsEmpty()) {
         stack->RebuildComposite(damaged, -1);
         stack->Changed = true;
-        if (stack->OnChange) stack->OnChange(stack, false);
+        window.Document()->Announce(
+            {TDocumentChangeKind::Pixels, window.Document()->IndexOfLayerList(stack), damaged});
     }
     window.RedrawImage();
     main->UpdateActions();

@@ -9,6 +9,7 @@
 #include "document/SelectLayer.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormFrameProp.h"
+#include "editor/dialogs/FormNewImg.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainStatusBar.h"
@@ -26,6 +27,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -235,6 +238,30 @@ TEST_F(FrameCommands, NextAndPreviousWrapOnlyWithFrameLoop) {
     Select({}, 2);
     EXPECT_FALSE(Enabled(TActionId::actFrameNext));
     EXPECT_TRUE(Enabled(TActionId::actFramePrev));
+}
+
+TEST_F(FrameCommands, TheStatusLineCountsTheFramesWithoutThePointerOverACanvas) {
+    // The shown frame and the frame count at the end of the status line.
+    auto counted = [&](const char* tail) {
+        const QString text = Form->Status().StatusPanel()->text();
+        EXPECT_TRUE(text.endsWith(QLatin1String(tail))) << text.toStdString() << " for " << tail;
+    };
+    ASSERT_TRUE(Run(TActionId::actFrameAdd));
+    counted(":2/2");
+    ASSERT_TRUE(Run(TActionId::actFrameAdd));
+    ASSERT_TRUE(Run(TActionId::actFrameAdd));
+    counted(":4/4");
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    counted("/3");
+    // A new one-frame image in a window of its own, then back to the first window.
+    test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.accept(); });
+    ASSERT_TRUE(Run(TActionId::actFileNew));
+    QApplication::processEvents();
+    ASSERT_NE(Form->ActiveImageWindow(), Window);
+    counted(":1/1");
+    Form->MdiArea()->setActiveSubWindow(Window->SubWindow());
+    QApplication::processEvents();
+    counted("/3");
 }
 
 TEST_F(FrameCommands, SwitchingFramesKeepsTheLayerOfTheSameName) {

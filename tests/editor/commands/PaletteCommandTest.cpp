@@ -350,12 +350,20 @@ TEST_F(PaletteCommandTest, RemovingUnusedColoursOnTheLastFrameLeavesEveryFrameTh
     Action("actPalUnused")->trigger();
     QApplication::processEvents();
     ASSERT_EQ(doc.UndoCount(), steps + 1);
-    // Each cell's thumbnail shows its frame's colour, whichever entry holds it now.
-    const QImage cells = strip.Panel()->grab().toImage();
-    for (int32_t f = 0; f < 4; ++f) {
-        const QRect cell = strip.GetButton(f)->GetRect();
-        const QColor shown = cells.pixelColor(cell.left() + PanelScale(32), cell.top() + PanelScale(16));
-        EXPECT_EQ(shown, QColor(colours[f].rgbRed, colours[f].rgbGreen, colours[f].rgbBlue)) << "frame " << f;
+    // Each cell's thumbnail shows its frame's colour, whichever entry holds it now; so after the
+    // step's undo and its redo (as the menu runs them).
+    for (const char* after : {"delete", "undo", "redo"}) {
+        SCOPED_TRACE(after);
+        if (std::string(after) == "undo") Action("actEditUndo")->trigger();
+        if (std::string(after) == "redo") Action("actEditRedo")->trigger();
+        QApplication::processEvents();
+        const QImage cells = strip.Panel()->grab().toImage();
+        for (int32_t f = 0; f < 4; ++f) {
+            const QRect cell = strip.GetButton(f)->GetRect();
+            const QColor shown = cells.pixelColor(cell.left() + PanelScale(32), cell.top() + PanelScale(16));
+            EXPECT_EQ(shown, QColor(colours[f].rgbRed, colours[f].rgbGreen, colours[f].rgbBlue))
+                << "frame " << f;
+        }
     }
 }
 

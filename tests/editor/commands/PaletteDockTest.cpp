@@ -21,6 +21,7 @@
 #include "widgets/ThumbCombo.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -319,6 +320,8 @@ TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
 
     // With Shift the pixels follow, so the picture looks the same.
     Dock(form).PaletBoxDragDrop(Dock(form).PaletBox(), at7.x(), at7.y(), Qt::ShiftModifier);
+    // The window follows the edit on its refresh path, before anything is painted.
+    QApplication::processEvents();
     EXPECT_EQ(Entry(window, 3), c7);
     EXPECT_EQ(pixels->GetPixel(0, 0), 7u);
     EXPECT_EQ(pixels->GetPixel(1, 0), 3u);

@@ -9,6 +9,7 @@
 #include "editor/docks/LoupeDock.h"
 #include "editor/shell/DockManager.h"
 #include "editor/shell/FormEditSupport.h"
+#include "widgets/FrameStrip.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,46 @@ TEST_F(PanelCommand, TheLoupeFollowsKeyboardNudgesUndoAndDeselect) {
         Key(Qt::Key_Z, Qt::ControlModifier);
     ASSERT_EQ(Pixels().GetPixel(10, 7), Blue);
     EXPECT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+}
+
+TEST_F(PanelCommand, TheLoupeFollowsTheShownFrameWithThePointerOffTheCanvas) {
+    AppSettings.FrameNoDialog = true;
+    Run(TActionId::actViewLoupe);
+    TLoupeDock::Of(*Form)->PaintLoupe()->setFixedSize(160, 128);
+    QApplication::processEvents();
+    PointAt(TPoint{10, 7});
+    // From here on the pointer stays away from the canvas: only the document's news move the loupe.
+    ASSERT_TRUE(Run(TActionId::actFrameAdd));
+    TFrameList& doc = *Window->Document();
+    ASSERT_EQ(doc.Count(), 2);
+    ASSERT_TRUE(Run(TActionId::actFramePrev));
+    ASSERT_EQ(Window->FrameIndex(), 0);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Red);
+    TFastLayerList& second = *doc.GetFrameRaw(1)->Layers;
+    TDIBSurface& pixels = *second.GetRealLayer(0)->GetSurface();
+    pixels.FillRect(pixels.GetBounds(), Blue);
+    second.Refresh();
+    // Forward Frame as the menu runs it.
+    Form->ActionListUpdate();
+    Form->Action(TActionId::actFrameNext)->trigger();
+    EXPECT_EQ(Window->FrameIndex(), 1);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+    ASSERT_TRUE(Run(TActionId::actFramePrev));
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Red);
+    // A click on the second frame's cell.
+    TQrFrameListBox& strip = *Form->FrameListBox();
+    QTest::mouseClick(strip.Panel(), Qt::LeftButton, {}, strip.GetButton(1)->GetRect().center());
+    QApplication::processEvents();
+    EXPECT_EQ(Window->FrameIndex(), 1);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+    // Every undo and redo: whatever frame is shown then, the loupe shows its pixels.
+    auto shown = [&] { return Window->CurrentLayers()->Composite->GetSurface()->GetPixel(10, 7) & 0xFFFFFF; };
+    for (auto [key, count] : {std::pair{Qt::Key_Z, 1}, std::pair{Qt::Key_Y, 2}}) {
+        Key(key, Qt::ControlModifier);
+        QApplication::processEvents();
+        ASSERT_EQ(doc.Count(), count);
+        EXPECT_EQ(LoupeAt(TPoint{10, 7}), shown()) << "frame " << Window->FrameIndex();
+    }
 }
 
 TEST_F(PanelCommand, HistoryRowClickJumpsToThatStepAndBack) {

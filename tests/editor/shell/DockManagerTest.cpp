@@ -348,6 +348,34 @@ TEST_F(DockManagerTest, KeepAwayMovesTheFloatingPreviewToTheFarSideOfTheClientAr
         << preview->frameGeometry().left();
 }
 
+TEST_F(DockManagerTest, ThePointerIsWatchedOnlyWhileABarCanHideOrKeepAway) {
+    TFormMain form;
+    form.setGeometry(QRect(0, 0, 1000, 700));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TDockManager& docks = form.Docks();
+    EXPECT_FALSE(docks.Watching()) << "every bar docked";
+    QWidget* palette = form.PaletteDock();
+    docks.Float(palette);
+    QApplication::processEvents();
+    EXPECT_FALSE(docks.Watching()) << "floating, but neither hiding nor keeping away";
+    docks.SetAutoHide(palette, true);
+    EXPECT_TRUE(docks.Watching());
+    docks.SetAutoHide(palette, false);
+    EXPECT_FALSE(docks.Watching());
+    auto* preview = form.findChild<QDockWidget*>(QStringLiteral("TBWinAnime"));
+    ASSERT_NE(preview, nullptr);
+    preview->show();
+    docks.Float(preview);
+    docks.SetKeepAway(preview, true);
+    EXPECT_TRUE(docks.Watching());
+    // Closed, it needs no watching; shown again, it does.
+    preview->hide();
+    ASSERT_TRUE(test::Eventually([&] { return !docks.Watching(); }, Patience));
+    preview->show();
+    ASSERT_TRUE(test::Eventually([&] { return docks.Watching(); }, Patience));
+}
+
 TEST_F(DockManagerTest, WindowsMidCollapseComeAndGoWithoutHanging) {
     AppSettings.AutoHideDelay = 0;
     for (int cycle = 0; cycle < 100; ++cycle) {
