@@ -22,7 +22,11 @@
 namespace vell {
 
 uint32_t LiftFillValue(TFormMain& main) {
-    const int32_t second = main.Colors().SecondColor();
+    return LiftFillValue(main.Colors());
+}
+
+uint32_t LiftFillValue(const TColorState& colors) {
+    const int32_t second = colors.SecondColor();
     return second < 0 ? 0u : static_cast<uint32_t>(second);
 }
 

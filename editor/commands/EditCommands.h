@@ -8,12 +8,14 @@
 
 namespace vell {
 
+class TColorState;
 class TFormEdit;
 class TFormMain;
 
 // What a lift leaves under the lifted pixels when [Common] UseSecondColor is on: the second colour (0
 // when it shows no colour).
 uint32_t LiftFillValue(TFormMain& main);
+uint32_t LiftFillValue(const TColorState& colors);
 
 // With an active selection and nothing floating yet, the selected pixels of the current layer float
 // above it as one history step (without recordHistory, no step: the caller undoes the lift itself);

@@ -16,7 +16,7 @@ class TDIBSurface;
 class TStrokeUndo;
 
 struct TDragSession {
-    // TFormEdit::TDragState: 0 none, 1 drawing, 2 scrolling, 3 and above moving or turning the selection,
+    // TToolHost::TDragState: 0 none, 1 drawing, 2 scrolling, 3 and above moving or turning the selection,
     // 13 right button.
     uint8_t State = 0;
     // The press point (image pixels; corners for the corner tools), moved on by tools that draw from it.

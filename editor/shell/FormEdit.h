@@ -9,6 +9,7 @@
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/DragSession.h"
 #include "editor/shell/ImageStatus.h"
+#include "editor/shell/ToolHost.h"
 #include "editor/shell/ViewChange.h"
 #include "platform/Geometry.h"
 #include "raster/SaveOption.h"
@@ -51,7 +52,7 @@ struct TImagePointExact {
     double FracY = 0;
 };
 
-class TFormEdit : public QWidget {
+class TFormEdit : public QWidget, public TToolHost {
     Q_OBJECT
 public:
     // main may be nullptr (tests of the window alone): then the window is never bound to panels.
@@ -117,7 +118,7 @@ public:
     void ChooseToolForSelection();
     void SavePanelState();
     // The layer stack this window shows; nullptr without one.
-    TFastLayerList* CurrentLayers() const;
+    TFastLayerList* CurrentLayers() const override;
     // The frame index this window shows.
     int32_t ShownFrameIndex() const;
     // The main window's panels show this window (it is the active one, or was when the main window lost
@@ -136,13 +137,13 @@ public:
     // ---- view ----
     void LayoutCanvas(int32_t x, int32_t y);
     void ComposeView();
-    void RedrawImage();
+    void RedrawImage() override;
     void SetZoom(int32_t z);
     int32_t NextZoomStep(bool up) const;
     // Zooms one list step about cursor (paint-box coordinates); nothing at either end of the list.
-    void ZoomAtCursor(bool in, bool fit, QPoint cursor);
+    void ZoomAtCursor(bool in, bool fit, QPoint cursor) override;
     // Window (paint-box) point to image pixel; points left of or above the image give negative pixels.
-    TPoint ClientToImage(QPoint p) const;
+    TPoint ClientToImage(QPoint p) const override;
     TImagePointExact ClientToImageExact(QPoint p) const;
     // Image pixel to paint-box point (the top left of the pixel on the canvas).
     QPoint ImageToClient(TPoint p) const;
@@ -160,10 +161,10 @@ public:
     // True when width x height at the paste position overlaps the visible part of the canvas.
     bool IsPastePointVisible(int32_t width, int32_t height) const;
     // The rectangle spanned by LastPoint and p, cut to the image with clip.
-    TRect DragRectTo(TPoint p, bool clip) const;
+    TRect DragRectTo(TPoint p, bool clip) const override;
 
     // ---- the view's data ----
-    int32_t Zoom() const { return FZoom; }
+    int32_t Zoom() const override { return FZoom; }
     // The last zoom other than 100 % (the toggle goes back to it).
     int32_t LastZoom() const { return FLastZoom; }
     int32_t GridMode() const { return FGridMode; }
@@ -191,13 +192,12 @@ public:
     // ---- partial redraw, drag feedback and the selection outline (FormEditView.cpp) ----
     // Recomposes rect (image pixels) into the view buffer; below 100 % the whole view. flush: the
     // pending part goes to the screen now, else it waits for the next flush or paint.
-    void RedrawRect(const TRect& rect, bool flush);
+    void RedrawRect(const TRect& rect, bool flush) override;
     // The drag feedback (image pixels): NoDragRect for none; left and top >= 0 with a negative right
     // or bottom: a cross-hair at (left, top). Lines (and the oval of the oval tools) are inverted
     // over the screen's copy of the view buffer, never drawn into the buffer.
-    void SetDragRect(const TRect& rect);
+    void SetDragRect(const TRect& rect) override;
     void SetDragRect(const TRect& rect, bool ellipse);
-    static constexpr TRect NoDragRect{-1, -1, -1, -1};
     // Inverts the feedback over picture (the paint box's copy of the view buffer) within area.
     void PaintFeedback(QImage& picture, const QRect& area) const;
     // Repaints the hatched parts of the paint box past the image.
@@ -214,10 +214,10 @@ public:
 
     // ---- state ----
     // The document this window owns for its whole life (never nullptr once constructed).
-    TFrameList* Document() const { return FDocument.get(); }
-    TPoint CurPoint() const { return FCurPoint; }
-    void SetCurPoint(TPoint value) { FCurPoint = value; }
-    TRect DragRect() const { return FDragRect; }
+    TFrameList* Document() const override { return FDocument.get(); }
+    TPoint CurPoint() const override { return FCurPoint; }
+    void SetCurPoint(TPoint value) override { FCurPoint = value; }
+    TRect DragRect() const override { return FDragRect; }
     // Paint-box rectangles of the feedback lines and the oval's bounds (empty: none).
     std::vector<QRect>& FeedbackLines() { return FFeedbackLines; }
     const std::vector<QRect>& FeedbackLines() const { return FFeedbackLines; }
@@ -239,39 +239,30 @@ public:
 
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
     // The drag of the last press (DragSession.h); a new one starts at each press.
-    TDragSession& Drag() { return *FDrag; }
-    const TDragSession& Drag() const { return *FDrag; }
-    enum TDragState : uint8_t {
-        dsNone = 0,
-        dsDrawing = 1,
-        dsScrolling = 2,
-        dsMovingSelection = 3,
-        dsResizeTopLeft = 4, // 4 to 11: the eight handles
-        dsRotating = 12,
-        dsRightButton = 13
-    };
-    TSpline& Polyline() { return FPolyline; }
-    const TSpline& Polyline() const { return FPolyline; }
+    TDragSession& Drag() override { return *FDrag; }
+    const TDragSession& Drag() const override { return *FDrag; }
+    TSpline& Polyline() override { return FPolyline; }
+    const TSpline& Polyline() const override { return FPolyline; }
     // 0 none, 1 points by clicks, 2 by dragging.
-    int32_t LineMode() const { return FLineMode; }
-    void SetLineMode(int32_t value) { FLineMode = value; }
+    int32_t LineMode() const override { return FLineMode; }
+    void SetLineMode(int32_t value) override { FLineMode = value; }
     // 0 new, 1 add, 2 subtract.
-    int32_t SelectionMode() const { return FSelectionMode; }
+    int32_t SelectionMode() const override { return FSelectionMode; }
     void SetSelectionMode(int32_t value) { FSelectionMode = value; }
     // The modifier key (or the pick command) turned the tool into the colour picker.
     bool PickMode() const { return FPickMode; }
     // Pick mode ends without touching the cursor or the feedback (the key's release that follows puts
     // them right).
     void ForgetPickMode() { FPickMode = false; }
-    bool EraserActive() const { return FEraserActive; }
+    bool EraserActive() const override { return FEraserActive; }
     void SetEraserActive(bool value) { FEraserActive = value; }
     // The tool a temporary tool returns to; 2 none.
-    int32_t TempToolOrigin() const { return FTempToolOrigin; }
-    void SetTempToolOrigin(int32_t value) { FTempToolOrigin = value; }
-    TDIBSurface* Brush() const { return FBrush; }
-    void SetBrush(TDIBSurface* value) { FBrush = value; }
-    TTileDIB* Pattern() const { return FPattern; }
-    void SetPattern(TTileDIB* value) { FPattern = value; }
+    int32_t TempToolOrigin() const override { return FTempToolOrigin; }
+    void SetTempToolOrigin(int32_t value) override { FTempToolOrigin = value; }
+    TDIBSurface* Brush() const override { return FBrush; }
+    void SetBrush(TDIBSurface* value) override { FBrush = value; }
+    TTileDIB* Pattern() const override { return FPattern; }
+    void SetPattern(TTileDIB* value) override { FPattern = value; }
     bool BrushPreviewShown() const { return FBrushPreviewShown; }
     void SetBrushPreviewShown(bool value) { FBrushPreviewShown = value; }
 
@@ -288,9 +279,9 @@ public:
     void SetPickMode(bool on);
     // The raw pixel at x, y of the current layer, or of the first layer from the top that shows one.
     uint32_t PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer);
-    void UpdateSelectionCursor();
+    void UpdateSelectionCursor() override;
     void CanvasLeave();
-    void RemoveBrushPreview();
+    void RemoveBrushPreview() override;
     void CancelPolyline();
     // Esc: the last vertex of the pending line or polygon goes.
     void RemoveLastVertex();
@@ -299,49 +290,46 @@ public:
     // The window's part of a tool change.
     void ToolChanging(uint8_t oldTool, uint8_t newTool);
     QString ToolHintText() const;
-    static int32_t StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-    // The status line's line info from a to b: dx, dy, length, stair step.
-    static TRect LineInfo(TPoint a, TPoint b);
     // The status line at CurPoint; lineInfo for a line being drawn (Mode 1), else the drag or selection.
     void ReportToolStatus(const TRect* lineInfo);
     // A corner drag (state 4 to 7) with Shift: r keeps the natural size's aspect, the opposite corner fixed.
     static TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
     // The layer the tools draw on; nullptr without one.
-    TCustomLayer* ToolLayer() const;
+    TCustomLayer* ToolLayer() const override;
     // What the tools use of the window.
     TFormMain* Main() const { return FMain; }
     // The current tool's object.
     const TTool& ActiveTool() const;
     // Layer locks and hidden layers: true (with the drag ended) when the layer is not to be drawn on.
-    bool ToolGuardsRefuse();
+    bool ToolGuardsRefuse() override;
     // A stroke's undo step, named by the language key; EndStroke drops it when nothing was painted.
-    void BeginStroke(const std::string& captionKey);
-    void EndStroke();
-    bool HasColor() const;
+    void BeginStroke(const std::string& captionKey) override;
+    void EndStroke() override;
+    bool HasColor() const override;
     // The modifier key (Alt, or Space with the pop-up on Space) is held.
-    bool ModifierKeyHeld(Qt::KeyboardModifiers shift) const;
+    bool ModifierKeyHeld(Qt::KeyboardModifiers shift) const override;
     // The floating selection's rectangle, else the selection's bounds.
     TRect SelectionBounds() const;
     // Back to the tool a temporary tool came from; false when none was pending.
-    bool RestoreTempTool();
+    bool RestoreTempTool() override;
     // A press on the selection's handle, turning handle or inside (hit, TSelectionHit) starts its drag.
-    void GrabSelection(int32_t hit);
+    void GrabSelection(int32_t hit) override;
     // A right click of the selection tools: the selection goes, a temporary tool ends.
-    void DropSelectionByRightClick();
+    void DropSelectionByRightClick() override;
     // The mouse went more than four screen pixels from the press.
-    bool MovedFarFromPress() const;
+    bool MovedFarFromPress() const override;
     // The feedback of the pending vertices, the dragged line or the lasso points (stamped or inverted).
-    void UpdatePolylineFeedback();
+    void UpdatePolylineFeedback() override;
     // The right release: the tool's, else a colour pick at LastPoint.
-    void ReleaseRight(Qt::KeyboardModifiers shift);
+    void ReleaseRight(Qt::KeyboardModifiers shift) override;
     // ---- the tools' previews on the view only (FormEditPreview.cpp) ----
     // brush stamped at x, y (image pixels; the brush offset is added) on layer in pattern's colours with the
     // paint mode and opacity; doneMask: the pixels not to paint again. The brush's rectangle; empty without
     // a brush or pattern.
     TRect StampPenBrush(TCustomLayer& layer, TDIBSurface* brush, TTileDIB* pattern, int32_t x, int32_t y,
-                        TDIBSurface* doneMask) const;
+                        TDIBSurface* doneMask) const override;
     // The pending vertices as a connected line or a curve, every pixel handed to proc with control.
-    void WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc proc, bool curve) const;
+    void WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc proc, bool curve) const override;
     // The pen's stamp at CurPoint, as the press would paint it.
     void ShowBrushPreview();
     // The pending vertices (or the line being dragged) stamped with the pen as they would be drawn; curve:
@@ -351,6 +339,16 @@ public:
     // Takes the brush preview or the rubber band off the view; Drop also lets the overlay go.
     void ClearToolPreview();
     void DropToolPreview();
+    // What else the tools use (ToolHost.h).
+    TRect VisibleRect() const override;
+    const TColorState& Colors() const override;
+    uint8_t PaintMode() const override;
+    TTileDIB* TilePattern() override;
+    TDIBSurface& PenBrush() override;
+    void SetTool(uint8_t tool) override;
+    QCursor ToolCursorShape() const override;
+    void CommandsChanged() override;
+    bool TextWindowOpen() const override;
     // ---- end of drawing tools ----
     // ---- the text tool's session (FormEditText.cpp) ----
     // The text window while the text tool has one open; it sits beside the main window.
@@ -358,14 +356,14 @@ public:
     // A text waits for the frame change in progress to be started again.
     bool TextRestartPending() const { return FPendingTextPos.has_value(); }
     // A new text at x, y (image pixels) above the current layer; opens the text window when none is open.
-    void StartText(int32_t x, int32_t y);
+    void StartText(int32_t x, int32_t y) override;
     // The text window's values into the text layer, with the current colours and opacity.
     void ApplyTextDialog();
     // The text window's close button: the text goes into the layer, the window closes.
     void TextDialogClose();
     // Ends the text: kept (into the layer, one step in the history) or dropped; closeDialog also closes
     // the window, which takes a kept text into its history.
-    void EndTextEdit(bool keep, bool closeDialog);
+    void EndTextEdit(bool keep, bool closeDialog) override;
     void CloseTextDialog(bool keep);
     // The window shows only while this window is the bound one.
     void HideTextDialog();

@@ -80,6 +80,10 @@ TFormFont* TFormEdit::TextDialog() const {
     return FTextDialog.data();
 }
 
+bool TFormEdit::TextWindowOpen() const {
+    return FTextDialog != nullptr;
+}
+
 void TFormEdit::StartText(int32_t x, int32_t y) {
     TFastLayerList* stack = CurrentLayers();
     const int32_t below = StackIndexOfToolLayer();

@@ -210,13 +210,6 @@ TRect TFormEdit::SelectionBounds() const {
     return floatRect.IsEmpty() ? stack->Selection->Bounds : floatRect;
 }
 
-int32_t TFormEdit::StairStep(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    const int64_t x = std::abs(int64_t(x1) - x0) + 1, y = std::abs(int64_t(y1) - y0) + 1;
-    if (x <= 1 || y <= 1) return 0;
-    const int64_t lo = std::min(x, y), hi = std::max(x, y);
-    return hi % lo != 0 ? 0 : static_cast<int32_t>(hi / lo);
-}
-
 void TFormEdit::BeginStroke(const std::string& captionKey) {
     TCustomLayer* layer = ToolLayer();
     FDrag->EnumRect = TRect{};
@@ -506,14 +499,6 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     if (FMain != nullptr) FMain->Status().SetHintText(ToolHintText());
 }
 
-TRect TFormEdit::LineInfo(TPoint a, TPoint b) {
-    const int64_t dx = int64_t(b.X) - a.X, dy = int64_t(b.Y) - a.Y;
-    const double ex = double(std::abs(dx) + 1), ey = double(std::abs(dy) + 1);
-    return TRect{static_cast<int32_t>(dx), static_cast<int32_t>(dy),
-                 static_cast<int32_t>(std::lround(std::sqrt(ex * ex + ey * ey))),
-                 StairStep(a.X, a.Y, b.X, b.Y)};
-}
-
 void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
     if (FMain == nullptr) return;
     TFastLayerList* stack = CurrentLayers();
@@ -748,6 +733,41 @@ void TFormEdit::UpdatePolylineFeedback() {
         }
     }
     SetFeedbackPolyline(std::move(points), closed);
+}
+
+// What else the tools use of the window.
+TRect TFormEdit::VisibleRect() const {
+    return FScrollBox->VisibleRect();
+}
+
+const TColorState& TFormEdit::Colors() const {
+    // A window built without the main window draws with the default colours.
+    static const TColorState defaults;
+    return FMain != nullptr ? FMain->Colors() : defaults;
+}
+
+uint8_t TFormEdit::PaintMode() const {
+    return FMain->PaintMode();
+}
+
+TTileDIB* TFormEdit::TilePattern() {
+    return FMain->Tools().TilePattern(FMain->ActiveLayers());
+}
+
+TDIBSurface& TFormEdit::PenBrush() {
+    return FMain->Tools().PenBrush();
+}
+
+void TFormEdit::SetTool(uint8_t tool) {
+    FMain->Tools().SetTool(tool);
+}
+
+QCursor TFormEdit::ToolCursorShape() const {
+    return FMain->Tools().ToolCursorShape();
+}
+
+void TFormEdit::CommandsChanged() {
+    if (FMain != nullptr) FMain->UpdateActions();
 }
 
 } // namespace vell

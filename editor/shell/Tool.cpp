@@ -2,7 +2,7 @@
 #include "editor/shell/Tool.h"
 
 #include "editor/shell/Cursors.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/ToolHost.h"
 
 namespace vell {
 
@@ -10,32 +10,32 @@ int TTool::SelectionCursor(bool add) const {
     return add ? crSelAdd : crSelRemove;
 }
 
-bool TTool::LeftDown(TFormEdit&, TDragSession&, Qt::KeyboardModifiers, QPoint) const {
+bool TTool::LeftDown(TToolHost&, TDragSession&, Qt::KeyboardModifiers, QPoint) const {
     return true;
 }
 
-void TTool::RightDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const {
-    session.State = TFormEdit::dsRightButton;
-    window.RemoveBrushPreview();
+void TTool::RightDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint) const {
+    session.State = TToolHost::dsRightButton;
+    host.RemoveBrushPreview();
 }
 
-bool TTool::DragMove(TFormEdit&, TDragSession&, TRect&) const {
+bool TTool::DragMove(TToolHost&, TDragSession&, TRect&) const {
     return false;
 }
 
-void TTool::Release(TFormEdit&, TDragSession&, Qt::KeyboardModifiers, QPoint) const {}
+void TTool::Release(TToolHost&, TDragSession&, Qt::KeyboardModifiers, QPoint) const {}
 
-bool TTool::RightRelease(TFormEdit&, TDragSession&) const {
+bool TTool::RightRelease(TToolHost&, TDragSession&) const {
     return false;
 }
 
-void TTool::AbortDrag(TFormEdit&, TDragSession&) const {}
+void TTool::AbortDrag(TToolHost&, TDragSession&) const {}
 
-void TTool::AddHints(const TFormEdit&, QStringList&) const {}
+void TTool::AddHints(const TToolHost&, QStringList&) const {}
 
-void TTool::DragFeedback(const TFormEdit&, std::vector<TPoint>&) const {}
+void TTool::DragFeedback(const TToolHost&, std::vector<TPoint>&) const {}
 
-bool TTool::HoverCursor(const TFormEdit&, QPoint, QCursor&) const {
+bool TTool::HoverCursor(const TToolHost&, QPoint, QCursor&) const {
     return false;
 }
 

@@ -19,7 +19,7 @@ class QCursor;
 
 namespace vell {
 
-class TFormEdit;
+class TToolHost;
 struct TDragSession;
 
 // What a press beside the image (on the scroll box) does with the tool.
@@ -64,33 +64,33 @@ public:
     // The pending vertices join the last to the first.
     virtual bool ClosesOutline() const { return false; }
     // A left press at p (paint-box point) picks a colour instead of drawing.
-    virtual bool PicksOnPress(const TFormEdit&, QPoint) const { return false; }
+    virtual bool PicksOnPress(const TToolHost&, QPoint) const { return false; }
 
     // ---- mouse ----
     // A left press (the session's State already dsDrawing). False: the press ends here, without the stroke's
     // set-up.
-    virtual bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+    virtual bool LeftDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers shift,
                           QPoint p) const;
     // A right press; by default it waits for the release, which picks the colour.
-    virtual void RightDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+    virtual void RightDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers shift,
                            QPoint p) const;
     // A move while drawing; true when lineInfo holds the status line's line (dx, dy, length, step).
-    virtual bool DragMove(TFormEdit& window, TDragSession& session, TRect& lineInfo) const;
+    virtual bool DragMove(TToolHost& host, TDragSession& session, TRect& lineInfo) const;
     // The left release after drawing.
-    virtual void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+    virtual void Release(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers shift,
                          QPoint p) const;
     // The right release; false leaves it to the window, which picks the colour.
-    virtual bool RightRelease(TFormEdit& window, TDragSession& session) const;
+    virtual bool RightRelease(TToolHost& host, TDragSession& session) const;
     // A drawing whose release never came is ended.
-    virtual void AbortDrag(TFormEdit& window, TDragSession& session) const;
+    virtual void AbortDrag(TToolHost& host, TDragSession& session) const;
 
     // ---- feedback ----
     // The tool's own hints after the window's (which tell about moving and turning the selection).
-    virtual void AddHints(const TFormEdit& window, QStringList& parts) const;
+    virtual void AddHints(const TToolHost& host, QStringList& parts) const;
     // The rubber band while drawing (image pixels), when no vertices are pending.
-    virtual void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const;
+    virtual void DragFeedback(const TToolHost& host, std::vector<TPoint>& points) const;
     // The canvas cursor with nothing dragged and the pointer at p (paint-box point); false leaves it.
-    virtual bool HoverCursor(const TFormEdit& window, QPoint p, QCursor& cursor) const;
+    virtual bool HoverCursor(const TToolHost& host, QPoint p, QCursor& cursor) const;
 };
 
 // The tools by number; a number nobody registered answers with a tool that does nothing.

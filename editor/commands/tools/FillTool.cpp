@@ -7,8 +7,7 @@
 #include "document/UndoSteps.h"
 #include "editor/commands/tools/ToolSupport.h"
 #include "editor/commands/tools/Tools.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -18,16 +17,14 @@
 
 namespace vell {
 
-bool FloodFillAt(TFormEdit& window, TPoint p) {
-    TFormMain* main = window.Main();
-    TFastLayerList* stack = window.CurrentLayers();
-    TCustomLayer* layer = window.ToolLayer();
-    if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr || main == nullptr)
-        return false;
+bool FloodFillAt(TToolHost& host, TPoint p) {
+    TFastLayerList* stack = host.CurrentLayers();
+    TCustomLayer* layer = host.ToolLayer();
+    if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr) return false;
     if (p.X < 0 || p.Y < 0 || p.X >= stack->GetWidth() || p.Y >= stack->GetHeight()) return false;
-    if (window.ToolGuardsRefuse()) return false;
-    if (!window.HasColor()) {
-        window.Drag().State = TFormEdit::dsNone;
+    if (host.ToolGuardsRefuse()) return false;
+    if (!host.HasColor()) {
+        host.Drag().State = TToolHost::dsNone;
         return false;
     }
     TDIBSurface& s = *layer->GetSurface();
@@ -39,8 +36,8 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
             return false;
         }
     }
-    window.SetPattern(main->Tools().TilePattern(main->ActiveLayers()));
-    if (window.Pattern() == nullptr) return false;
+    host.SetPattern(host.TilePattern());
+    if (host.Pattern() == nullptr) return false;
     const double tolerance = AppSettings.FillVal;
     const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
     // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
@@ -60,26 +57,26 @@ bool FloodFillAt(TFormEdit& window, TPoint p) {
         dry.Damaged = &region;
         layer->FloodRegion(p.X, p.Y, dry);
     }
-    window.Drag().StrokeStep =
-        AddStrokeUndo(*window.Document(), layer,
+    host.Drag().StrokeStep =
+        AddStrokeUndo(*host.Document(), layer,
                       LangManager ? LangManager->GetText("ActionName", "ToolFloodFill") : std::string());
-    if (window.Drag().StrokeStep != nullptr) window.Drag().StrokeStep->Touch(region);
+    if (host.Drag().StrokeStep != nullptr) host.Drag().StrokeStep->Touch(region);
     TRect damaged{};
-    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(main->PaintMode()),
-                        main->Colors().Opacity(), *window.Pattern(), fillTolerance);
-    window.Drag().DamageRect = damaged;
-    if (window.Drag().StrokeStep != nullptr && window.Document()->LastUndo() == window.Drag().StrokeStep &&
+    layer->RegionMaskAt(p.X, p.Y, damaged, static_cast<TAlphaMode>(host.PaintMode()),
+                        host.Colors().Opacity(), *host.Pattern(), fillTolerance);
+    host.Drag().DamageRect = damaged;
+    if (host.Drag().StrokeStep != nullptr && host.Document()->LastUndo() == host.Drag().StrokeStep &&
         damaged.IsEmpty())
-        window.Document()->CancelLastUndo();
-    window.Drag().StrokeStep = nullptr;
+        host.Document()->CancelLastUndo();
+    host.Drag().StrokeStep = nullptr;
     if (!damaged.IsEmpty()) {
         stack->RebuildComposite(damaged, -1);
         stack->Changed = true;
         window.Document()->Announce(
             {TDocumentChangeKind::Pixels, window.Document()->IndexOfLayerList(stack), damaged});
     }
-    window.RedrawImage();
-    main->UpdateActions();
+    host.RedrawImage();
+    host.CommandsChanged();
     return false;
 }
 
@@ -91,12 +88,12 @@ public:
     bool PaintsLayer() const override { return true; }
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
-        FloodFillAt(window, session.LastPoint);
+    bool LeftDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+        FloodFillAt(host, session.LastPoint);
         return true;
     }
 
-    void AddHints(const TFormEdit&, QStringList& parts) const override {
+    void AddHints(const TToolHost&, QStringList& parts) const override {
         parts << QStringLiteral("Shift: ") + HintText("PickUpColorFromCurrentLayer")
               << QStringLiteral("Ctrl: ") + HintText("PickUpColorAsSecondColor");
     }

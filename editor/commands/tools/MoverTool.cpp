@@ -5,8 +5,7 @@
 #include "document/FastLayerList.h"
 #include "editor/commands/EditCommands.h"
 #include "editor/commands/tools/ToolSupport.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "services/Geometry.h"
 #include "services/Settings.h"
 
@@ -20,36 +19,36 @@ class TMoverTool : public TTool {
 public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
-        TFastLayerList* stack = window.CurrentLayers();
+    bool LeftDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        TFastLayerList* stack = host.CurrentLayers();
         if (stack == nullptr) return false;
         if (stack->SelectionActive) {
-            if (window.ToolGuardsRefuse()) return false;
-            window.GrabSelection(shInside);
+            if (host.ToolGuardsRefuse()) return false;
+            host.GrabSelection(shInside);
         }
         // Without a selection nothing is lifted until the mouse really moves: a click changes nothing.
         return true;
     }
 
-    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
-        if (window.CurPoint() == session.LastPoint) return false;
-        TFastLayerList* stack = window.CurrentLayers();
-        TCustomLayer* layer = window.ToolLayer();
+    bool DragMove(TToolHost& host, TDragSession& session, TRect&) const override {
+        if (host.CurPoint() == session.LastPoint) return false;
+        TFastLayerList* stack = host.CurrentLayers();
+        TCustomLayer* layer = host.ToolLayer();
         if (stack == nullptr || layer == nullptr || layer->GetSurface() == nullptr) return false;
-        if (window.ToolGuardsRefuse()) return false;
+        if (host.ToolGuardsRefuse()) return false;
         TRect whole;
         if (!IntersectRect(whole, Bounds(layer->Left, layer->Top, layer->GetWidth(), layer->GetHeight()),
                            Rect(0, 0, stack->GetWidth(), stack->GetHeight())))
             return false;
         stack->Selection->SelectRect(whole);
-        window.GrabSelection(shInside);
+        host.GrabSelection(shInside);
         stack->LiftSelection(stack->IndexOf(layer), AppSettings.UseSecondColor, true,
-                             AppSettings.DupliSelection, LiftFillValue(*window.Main()));
+                             AppSettings.DupliSelection, LiftFillValue(host.Colors()));
         // From here the window moves the float as it moves any grabbed selection.
-        stack->SetFloatRect(Bounds(window.CurPoint().X + session.MoveOffset.X,
-                                   window.CurPoint().Y + session.MoveOffset.Y, whole.Width(),
+        stack->SetFloatRect(Bounds(host.CurPoint().X + session.MoveOffset.X,
+                                   host.CurPoint().Y + session.MoveOffset.Y, whole.Width(),
                                    whole.Height()));
-        window.RedrawImage();
+        host.RedrawImage();
         return false;
     }
 };

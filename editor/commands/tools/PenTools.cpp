@@ -5,8 +5,7 @@
 #include "document/FrameList.h"
 #include "document/StrokeUndo.h"
 #include "editor/commands/tools/ToolSupport.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "services/Settings.h"
 
 #include <algorithm>
@@ -23,13 +22,13 @@ TRect BrushRectAt(TPoint p) {
 }
 
 // The pixels a brush walk from the last point to p may touch.
-TRect SegmentRect(const TFormEdit& window, TPoint p) {
-    const TPoint& LastPoint = window.Drag().LastPoint;
+TRect SegmentRect(const TToolHost& host, TPoint p) {
+    const TPoint& LastPoint = host.Drag().LastPoint;
     TRect r{std::min(LastPoint.X, p.X) - 15, std::min(LastPoint.Y, p.Y) - 15, std::max(LastPoint.X, p.X) + 17,
             std::max(LastPoint.Y, p.Y) + 17};
     // A brush of another size may reach further than the classic 32 x 32 box.
     r = JoinRects(r, JoinRects(BrushRectAt(LastPoint), BrushRectAt(p)));
-    TFastLayerList* stack = window.CurrentLayers();
+    TFastLayerList* stack = host.CurrentLayers();
     return stack != nullptr ? CommonRect(r, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}) : r;
 }
 
@@ -47,24 +46,23 @@ public:
         return FReplace ? AppSettings.ColorReplacerSensitivity : AppSettings.PenSensitivity;
     }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+    bool LeftDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers shift,
                   QPoint) const override {
-        if (window.ToolGuardsRefuse()) return false;
-        TFormMain& main = *window.Main();
+        if (host.ToolGuardsRefuse()) return false;
         if (!FReplace) {
-            if (!window.EraserActive() && !window.HasColor()) {
-                session.State = TFormEdit::dsNone;
+            if (!host.EraserActive() && !host.HasColor()) {
+                session.State = TToolHost::dsNone;
                 return false;
             }
-        } else if (main.Colors().FirstColor() < 0 || main.Colors().SecondColor() < 0) {
-            session.State = TFormEdit::dsNone;
+        } else if (host.Colors().FirstColor() < 0 || host.Colors().SecondColor() < 0) {
+            session.State = TToolHost::dsNone;
             return false;
         }
-        if ((shift & Qt::ShiftModifier) || window.ModifierKeyHeld(shift)) {
+        if ((shift & Qt::ShiftModifier) || host.ModifierKeyHeld(shift)) {
             // A temporary connected line, its points added by clicks.
-            window.SetTempToolOrigin(FReplace ? dtReplace : dtPen);
-            main.Tools().SetTool(dtLine);
-            if (window.Polyline().GetCount() == 0) window.SetLineMode(1);
+            host.SetTempToolOrigin(FReplace ? dtReplace : dtPen);
+            host.SetTool(dtLine);
+            if (host.Polyline().GetCount() == 0) host.SetLineMode(1);
         } else {
             session.DamageRect = TRect{};
             session.FirstMovePending = true;
@@ -72,61 +70,61 @@ public:
         return true;
     }
 
-    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
-        if (!session.FirstMovePending && window.CurPoint() == session.LastPoint) return false;
-        TFastLayerList* stack = window.CurrentLayers();
-        TCustomLayer* layer = window.ToolLayer();
+    bool DragMove(TToolHost& host, TDragSession& session, TRect&) const override {
+        if (!session.FirstMovePending && host.CurPoint() == session.LastPoint) return false;
+        TFastLayerList* stack = host.CurrentLayers();
+        TCustomLayer* layer = host.ToolLayer();
         if (layer == nullptr || layer->GetSurface() == nullptr) return false;
         const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
-        const TRect z = CommonRect(session.FirstMovePending ? BrushRectAt(window.CurPoint())
-                                                            : SegmentRect(window, window.CurPoint()),
+        const TRect z = CommonRect(session.FirstMovePending ? BrushRectAt(host.CurPoint())
+                                                            : SegmentRect(host, host.CurPoint()),
                                    image);
         if (z.IsEmpty()) {
-            session.LastPoint = window.CurPoint();
+            session.LastPoint = host.CurPoint();
             return false;
         }
         if (session.FirstMovePending) {
-            window.BeginStroke("ToolPen");
+            host.BeginStroke("ToolPen");
             session.FirstMovePending = false;
         }
-        if (session.StrokeStep != nullptr && window.Document()->LastUndo() != session.StrokeStep)
+        if (session.StrokeStep != nullptr && host.Document()->LastUndo() != session.StrokeStep)
             session.StrokeStep = nullptr;
-        layer->EnumLine(&window, FReplace ? ReplaceStampProc : PenStampProc, session.LastPoint.X,
-                        session.LastPoint.Y, window.CurPoint().X, window.CurPoint().Y);
+        layer->EnumLine(&host, FReplace ? ReplaceStampProc : PenStampProc, session.LastPoint.X,
+                        session.LastPoint.Y, host.CurPoint().X, host.CurPoint().Y);
         stack->RebuildComposite(z, -1);
         // Only the touched area goes to the screen: the stroke stays fast on large images.
-        window.RedrawRect(z, true);
-        session.LastPoint = window.CurPoint();
+        host.RedrawRect(z, true);
+        session.LastPoint = host.CurPoint();
         session.DamageRect = JoinRects(session.DamageRect, z);
         return false;
     }
 
-    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+    void Release(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
         const bool except =
             FReplace ? AppSettings.ColorReplacerExceptReleased : AppSettings.PenExceptReleased;
-        const TPoint release = window.ClientToImage(p);
-        TCustomLayer* layer = window.ToolLayer();
-        if (Sensitivity() < 1 && except && window.Zoom() >= 200 && release != window.CurPoint() &&
+        const TPoint release = host.ClientToImage(p);
+        TCustomLayer* layer = host.ToolLayer();
+        if (Sensitivity() < 1 && except && host.Zoom() >= 200 && release != host.CurPoint() &&
             release != session.LastPoint && layer != nullptr && session.StrokeStep != nullptr) {
-            window.SetCurPoint(release);
-            const TRect z = SegmentRect(window, window.CurPoint());
-            layer->EnumLine(&window, PenStampProc, session.LastPoint.X, session.LastPoint.Y,
-                            window.CurPoint().X, window.CurPoint().Y);
-            window.CurrentLayers()->RebuildComposite(z, -1);
+            host.SetCurPoint(release);
+            const TRect z = SegmentRect(host, host.CurPoint());
+            layer->EnumLine(&host, PenStampProc, session.LastPoint.X, session.LastPoint.Y,
+                            host.CurPoint().X, host.CurPoint().Y);
+            host.CurrentLayers()->RebuildComposite(z, -1);
             session.DamageRect = JoinRects(session.DamageRect, z);
-            session.LastPoint = window.CurPoint();
+            session.LastPoint = host.CurPoint();
         }
-        window.EndStroke();
+        host.EndStroke();
         session.DamageRect = TRect{};
         session.FirstMovePending = false;
     }
 
-    void AbortDrag(TFormEdit& window, TDragSession& session) const override {
-        window.EndStroke();
+    void AbortDrag(TToolHost& host, TDragSession& session) const override {
+        host.EndStroke();
         session.DamageRect = TRect{};
     }
 
-    void AddHints(const TFormEdit&, QStringList& parts) const override {
+    void AddHints(const TToolHost&, QStringList& parts) const override {
         parts << QStringLiteral("Shift: ") + HintText("PickUpColorFromCurrentLayer")
               << QStringLiteral("Ctrl: ") + HintText("PickUpColorAsSecondColor");
     }

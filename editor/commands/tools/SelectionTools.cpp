@@ -3,8 +3,7 @@
 #include "document/FastLayerList.h"
 #include "editor/commands/tools/ToolSupport.h"
 #include "editor/shell/Cursors.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 
 #include <memory>
 
@@ -15,11 +14,11 @@ namespace {
 class TAreaSelectionTool : public TTool {
 public:
     bool SelectsArea() const override { return true; }
-    void RightDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
-        window.DropSelectionByRightClick();
+    void RightDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        host.DropSelectionByRightClick();
     }
-    void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        AddSelectionHints(window, parts);
+    void AddHints(const TToolHost& host, QStringList& parts) const override {
+        AddSelectionHints(host, parts);
     }
 };
 
@@ -30,30 +29,30 @@ public:
     bool UsesCorners() const override { return true; }
     TBesideImage BesideImage() const override { return FOval ? TBesideImage::AsIs : TBesideImage::Clamp; }
 
-    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
-        return GrabOrStartArea(window, p, false);
+    bool LeftDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
+        return GrabOrStartArea(host, p, false);
     }
 
-    bool DragMove(TFormEdit& window, TDragSession&, TRect&) const override {
-        window.SetDragRect(window.DragRectTo(window.CurPoint(), !FOval));
+    bool DragMove(TToolHost& host, TDragSession&, TRect&) const override {
+        host.SetDragRect(host.DragRectTo(host.CurPoint(), !FOval));
         return false;
     }
 
-    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+    void Release(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers shift,
                  QPoint) const override {
-        const TRect& drag = window.DragRect();
+        const TRect& drag = host.DragRect();
         if (drag.IsEmpty()) {
             // A right drag that spanned nothing was a right click after all: it picks the colour.
-            if (window.RestoreTempTool()) {
-                session.State = TFormEdit::dsRightButton;
-                window.ReleaseRight(shift);
+            if (host.RestoreTempTool()) {
+                session.State = TToolHost::dsRightButton;
+                host.ReleaseRight(shift);
             }
             return;
         }
-        TFastLayerList* stack = window.CurrentLayers();
+        TFastLayerList* stack = host.CurrentLayers();
         TSelectLayer& selection = *stack->Selection;
         if (stack->SelectionActive) {
-            if (window.SelectionMode() == 1) {
+            if (host.SelectionMode() == 1) {
                 if (FOval)
                     selection.AddEllipse(drag);
                 else
@@ -72,9 +71,9 @@ public:
         }
     }
 
-    void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        if (window.Drag().State == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
-        TAreaSelectionTool::AddHints(window, parts);
+    void AddHints(const TToolHost& host, QStringList& parts) const override {
+        if (host.Drag().State == TToolHost::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
+        TAreaSelectionTool::AddHints(host, parts);
     }
 
 private:
@@ -88,64 +87,64 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Clamp; }
     int SelectionCursor(bool add) const override { return add ? crSelPolyAdd : crSelPolyRemove; }
 
-    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
-        return GrabOrStartArea(window, p, true);
+    bool LeftDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
+        return GrabOrStartArea(host, p, true);
     }
 
-    void RightDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers shift,
+    void RightDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers shift,
                    QPoint p) const override {
-        if (window.LineMode() == 1 && window.Polyline().GetCount() > 0)
-            session.State = TFormEdit::dsRightButton;
+        if (host.LineMode() == 1 && host.Polyline().GetCount() > 0)
+            session.State = TToolHost::dsRightButton;
         else
-            TAreaSelectionTool::RightDown(window, session, shift, p);
+            TAreaSelectionTool::RightDown(host, session, shift, p);
     }
 
-    bool DragMove(TFormEdit& window, TDragSession& session, TRect&) const override {
-        if (window.LineMode() != 2 && window.Polyline().GetCount() == 0 && window.MovedFarFromPress()) {
-            window.SetLineMode(2);
+    bool DragMove(TToolHost& host, TDragSession& session, TRect&) const override {
+        if (host.LineMode() != 2 && host.Polyline().GetCount() == 0 && host.MovedFarFromPress()) {
+            host.SetLineMode(2);
             session.LassoPoints.assign(1, session.LastPoint);
         }
-        if (window.LineMode() == 2 && window.CurPoint() != session.LastPoint) {
-            session.LassoPoints.push_back(window.CurPoint());
-            session.LastPoint = window.CurPoint();
-            window.UpdatePolylineFeedback();
+        if (host.LineMode() == 2 && host.CurPoint() != session.LastPoint) {
+            session.LassoPoints.push_back(host.CurPoint());
+            session.LastPoint = host.CurPoint();
+            host.UpdatePolylineFeedback();
         }
         return false;
     }
 
-    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
-        if (window.LineMode() == 1) {
-            AddClickedVertex(window);
-        } else if (window.LineMode() == 2) {
+    void Release(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+        if (host.LineMode() == 1) {
+            AddClickedVertex(host);
+        } else if (host.LineMode() == 2) {
             std::vector<TPoint>& lasso = session.LassoPoints;
             if (lasso.size() > 1 && lasso.back() == lasso.front()) lasso.pop_back();
             if (lasso.size() > 1) {
-                TFastLayerList* stack = window.CurrentLayers();
-                const bool add = !stack->SelectionActive || window.SelectionMode() == 1;
+                TFastLayerList* stack = host.CurrentLayers();
+                const bool add = !stack->SelectionActive || host.SelectionMode() == 1;
                 stack->Selection->AddPolygon(lasso, static_cast<int32_t>(lasso.size()) - 1, add);
                 stack->Changed = true;
             }
             lasso.clear();
-            window.SetLineMode(0);
+            host.SetLineMode(0);
         }
     }
 
-    bool RightRelease(TFormEdit& window, TDragSession&) const override {
-        if (window.Polyline().GetCount() == 0) return false;
-        if (window.Polyline().GetCount() > 2) {
-            TFastLayerList* stack = window.CurrentLayers();
-            const bool add = !stack->SelectionActive || window.SelectionMode() == 1;
-            stack->Selection->AddSpline(window.Polyline(), add);
+    bool RightRelease(TToolHost& host, TDragSession&) const override {
+        if (host.Polyline().GetCount() == 0) return false;
+        if (host.Polyline().GetCount() > 2) {
+            TFastLayerList* stack = host.CurrentLayers();
+            const bool add = !stack->SelectionActive || host.SelectionMode() == 1;
+            stack->Selection->AddSpline(host.Polyline(), add);
             stack->Changed = true;
         }
-        window.Polyline().Clear();
-        window.SetLineMode(0);
+        host.Polyline().Clear();
+        host.SetLineMode(0);
         return true;
     }
 
-    void DragFeedback(const TFormEdit& window, std::vector<TPoint>& points) const override {
-        if (window.Drag().State == TFormEdit::dsDrawing && window.Drag().LassoPoints.size() > 1)
-            points = window.Drag().LassoPoints;
+    void DragFeedback(const TToolHost& host, std::vector<TPoint>& points) const override {
+        if (host.Drag().State == TToolHost::dsDrawing && host.Drag().LassoPoints.size() > 1)
+            points = host.Drag().LassoPoints;
     }
 };
 

@@ -3,8 +3,7 @@
 #include "document/FastLayerList.h"
 #include "document/StrokeUndo.h"
 #include "editor/commands/tools/ToolSupport.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 
 #include <cstdlib>
 #include <memory>
@@ -22,35 +21,35 @@ public:
     bool StampsVertices() const override { return true; }
     bool ConstrainsDrag() const override { return true; }
 
-    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
-        if (window.ToolGuardsRefuse()) return false;
-        if (window.Polyline().GetCount() == 0) window.SetLineMode(1);
+    bool LeftDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        if (host.ToolGuardsRefuse()) return false;
+        if (host.Polyline().GetCount() == 0) host.SetLineMode(1);
         return true;
     }
 
-    bool DragMove(TFormEdit& window, TDragSession& session, TRect& lineInfo) const override {
-        if (window.LineMode() != 2 && window.Polyline().GetCount() == 0 && window.MovedFarFromPress())
-            window.SetLineMode(2);
-        window.UpdatePolylineFeedback();
-        if (window.LineMode() != 2) return false;
-        lineInfo = TFormEdit::LineInfo(session.LastPoint, window.CurPoint());
+    bool DragMove(TToolHost& host, TDragSession& session, TRect& lineInfo) const override {
+        if (host.LineMode() != 2 && host.Polyline().GetCount() == 0 && host.MovedFarFromPress())
+            host.SetLineMode(2);
+        host.UpdatePolylineFeedback();
+        if (host.LineMode() != 2) return false;
+        lineInfo = TToolHost::LineInfo(session.LastPoint, host.CurPoint());
         return true;
     }
 
-    void Release(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
-        ReleaseVertexOrLine(window);
+    void Release(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        ReleaseVertexOrLine(host);
     }
 
-    bool RightRelease(TFormEdit& window, TDragSession&) const override {
-        if (window.Polyline().GetCount() == 0) return false;
-        DrawPendingVertices(window, false);
+    bool RightRelease(TToolHost& host, TDragSession&) const override {
+        if (host.Polyline().GetCount() == 0) return false;
+        DrawPendingVertices(host, false);
         return true;
     }
 
-    void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        const int32_t points = window.Polyline().GetCount();
-        const bool idle = window.Drag().State == TFormEdit::dsNone;
-        if (window.Drag().State == TFormEdit::dsDrawing || (idle && points >= 2))
+    void AddHints(const TToolHost& host, QStringList& parts) const override {
+        const int32_t points = host.Polyline().GetCount();
+        const bool idle = host.Drag().State == TToolHost::dsNone;
+        if (host.Drag().State == TToolHost::dsDrawing || (idle && points >= 2))
             parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine")
                   << ModifierPrefix() + HintText("StairstepLine");
         if (idle && points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
@@ -68,49 +67,48 @@ public:
         return FFilled && !FOval ? TBesideImage::Clamp : TBesideImage::AsIs;
     }
 
-    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
-        if (window.ToolGuardsRefuse()) return false;
-        return GrabOrStartArea(window, p, false);
+    bool LeftDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint p) const override {
+        if (host.ToolGuardsRefuse()) return false;
+        return GrabOrStartArea(host, p, false);
     }
 
-    bool DragMove(TFormEdit& window, TDragSession&, TRect&) const override {
-        window.SetDragRect(window.DragRectTo(window.CurPoint(), false));
+    bool DragMove(TToolHost& host, TDragSession&, TRect&) const override {
+        host.SetDragRect(host.DragRectTo(host.CurPoint(), false));
         return false;
     }
 
-    void Release(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
-        TFastLayerList* stack = window.CurrentLayers();
-        TCustomLayer* layer = window.ToolLayer();
-        const TRect& drag = window.DragRect();
+    void Release(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint) const override {
+        TFastLayerList* stack = host.CurrentLayers();
+        TCustomLayer* layer = host.ToolLayer();
+        const TRect& drag = host.DragRect();
         if (!FFilled) {
-            if (drag.IsEmpty() || !window.HasColor() || layer == nullptr) return;
-            window.BeginStroke(FOval ? "ToolOval" : "ToolRectangle");
+            if (drag.IsEmpty() || !host.HasColor() || layer == nullptr) return;
+            host.BeginStroke(FOval ? "ToolOval" : "ToolRectangle");
             if (FOval)
-                layer->EnumEllipseOutline(&window, PenStampProc, drag);
+                layer->EnumEllipseOutline(&host, PenStampProc, drag);
             else
-                EnumRectOutline(layer, &window, PenStampProc, drag.Left, drag.Top, drag.Width(),
+                EnumRectOutline(layer, &host, PenStampProc, drag.Left, drag.Top, drag.Width(),
                                 drag.Height());
-            window.EndStroke();
+            host.EndStroke();
             return;
         }
         const TRect area = CommonRect(drag, TRect{0, 0, stack->GetWidth(), stack->GetHeight()});
-        if (area.IsEmpty() || !window.HasColor() || layer == nullptr || window.Pattern() == nullptr) return;
-        TFormMain& main = *window.Main();
-        window.BeginStroke(FOval ? "ToolFilledOval" : "ToolFilledRectangle");
+        if (area.IsEmpty() || !host.HasColor() || layer == nullptr || host.Pattern() == nullptr) return;
+        host.BeginStroke(FOval ? "ToolFilledOval" : "ToolFilledRectangle");
         if (session.StrokeStep != nullptr) session.StrokeStep->Touch(area);
-        const auto mode = static_cast<TAlphaMode>(main.PaintMode());
-        const int32_t amount = main.Colors().Opacity();
+        const auto mode = static_cast<TAlphaMode>(host.PaintMode());
+        const int32_t amount = host.Colors().Opacity();
         if (FOval)
             layer->FillEllipseWithBrush(drag.Left, drag.Top, drag.Width(), drag.Height(), mode, amount,
-                                        session.StrokeMask.get(), *window.Pattern());
+                                        session.StrokeMask.get(), *host.Pattern());
         else
             layer->FillRectWithBrush(area.Left, area.Top, area.Width(), area.Height(), mode, amount,
-                                     session.StrokeMask.get(), *window.Pattern());
-        window.EndStroke();
+                                     session.StrokeMask.get(), *host.Pattern());
+        host.EndStroke();
     }
 
-    void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        if (window.Drag().State == TFormEdit::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
+    void AddHints(const TToolHost& host, QStringList& parts) const override {
+        if (host.Drag().State == TToolHost::dsDrawing) parts << ModifierPrefix() + HintText("InSquare");
     }
 
 private:

@@ -1,8 +1,7 @@
 // The spline: vertices put down by clicks, shown as the curve through them while they are put down and
 // drawn at a right click.
 #include "editor/commands/tools/ToolSupport.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 
 #include <memory>
 
@@ -18,25 +17,25 @@ public:
     bool StampsVertices() const override { return true; }
     bool CurvesVertices() const override { return true; }
 
-    bool LeftDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
-        if (window.ToolGuardsRefuse()) return false;
-        window.SetLineMode(1);
+    bool LeftDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        if (host.ToolGuardsRefuse()) return false;
+        host.SetLineMode(1);
         return true;
     }
 
-    void Release(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
-        ReleaseVertexOrLine(window);
+    void Release(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        ReleaseVertexOrLine(host);
     }
 
-    bool RightRelease(TFormEdit& window, TDragSession&) const override {
-        if (window.Polyline().GetCount() == 0) return false;
-        DrawPendingVertices(window, true);
+    bool RightRelease(TToolHost& host, TDragSession&) const override {
+        if (host.Polyline().GetCount() == 0) return false;
+        DrawPendingVertices(host, true);
         return true;
     }
 
-    void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        const int32_t points = window.Polyline().GetCount();
-        if (window.Drag().State != TFormEdit::dsNone) return;
+    void AddHints(const TToolHost& host, QStringList& parts) const override {
+        const int32_t points = host.Polyline().GetCount();
+        if (host.Drag().State != TToolHost::dsNone) return;
         if (points >= 2) parts << QStringLiteral("Shift: ") + HintText("VerticalOrHorizontalLine");
         if (points > 1) parts << QStringLiteral("Esc: ") + HintText("CancelLastVertex");
     }

@@ -3,8 +3,7 @@
 #include "document/FastLayerList.h"
 #include "editor/commands/tools/ToolSupport.h"
 #include "editor/shell/Cursors.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 
 #include <memory>
 
@@ -13,11 +12,11 @@ namespace vell {
 namespace {
 
 // Whether p (paint-box point) is on the text being edited.
-bool OnText(const TFormEdit& window, QPoint p) {
-    TFastLayerList* stack = window.CurrentLayers();
+bool OnText(const TToolHost& host, QPoint p) {
+    TFastLayerList* stack = host.CurrentLayers();
     if (stack == nullptr || !stack->HasTextLayer() || !stack->SelectionActive) return false;
-    const TRect visible = window.ScrollBox()->VisibleRect();
-    return stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom()) != 0;
+    const TRect visible = host.VisibleRect();
+    return stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, host.Zoom()) != 0;
 }
 
 class TTextTool : public TTool {
@@ -27,40 +26,40 @@ public:
 
     // While a text is edited; a window left open after its text went down (a save puts it into the layer)
     // starts the next text instead.
-    bool PicksOnPress(const TFormEdit& window, QPoint p) const override {
-        TFastLayerList* stack = window.CurrentLayers();
-        return window.TextDialog() != nullptr && stack != nullptr && stack->HasTextLayer() &&
-               !OnText(window, p);
+    bool PicksOnPress(const TToolHost& host, QPoint p) const override {
+        TFastLayerList* stack = host.CurrentLayers();
+        return host.TextWindowOpen() && stack != nullptr && stack->HasTextLayer() &&
+               !OnText(host, p);
     }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
-        if (window.ToolGuardsRefuse()) return false;
-        if (OnText(window, p)) {
-            window.GrabSelection(shInside);
+    bool LeftDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+        if (host.ToolGuardsRefuse()) return false;
+        if (OnText(host, p)) {
+            host.GrabSelection(shInside);
             return true;
         }
-        session.State = TFormEdit::dsNone;
+        session.State = TToolHost::dsNone;
         // Beside another selection a click does nothing: that selection is dealt with first.
-        if (!window.CurrentLayers()->SelectionActive)
-            window.StartText(session.LastPoint.X, session.LastPoint.Y);
+        if (!host.CurrentLayers()->SelectionActive)
+            host.StartText(session.LastPoint.X, session.LastPoint.Y);
         return true;
     }
 
     // Over the text it moves; beside it, while the text is edited, a click picks a colour.
-    bool HoverCursor(const TFormEdit& window, QPoint p, QCursor& cursor) const override {
-        if (OnText(window, p))
+    bool HoverCursor(const TToolHost& host, QPoint p, QCursor& cursor) const override {
+        if (OnText(host, p))
             cursor = QCursor(Qt::SizeAllCursor);
-        else if (PicksOnPress(window, p))
+        else if (PicksOnPress(host, p))
             cursor = ScreenCursor(crPick);
         else
-            cursor = window.Main()->Tools().ToolCursorShape();
+            cursor = host.ToolCursorShape();
         return true;
     }
 
     // The text stays and its window closes, as with the selection tools.
-    void RightDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
-        window.EndTextEdit(true, true);
-        window.DropSelectionByRightClick();
+    void RightDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        host.EndTextEdit(true, true);
+        host.DropSelectionByRightClick();
     }
 };
 

@@ -6,8 +6,7 @@
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "editor/commands/tools/Tools.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -16,7 +15,7 @@
 namespace vell {
 
 void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
-    TFormEdit& w = *static_cast<TFormEdit*>(data);
+    TToolHost& w = *static_cast<TToolHost*>(data);
     if (w.Brush() == nullptr || w.Brush()->GetEmpty() || w.Pattern() == nullptr || w.Pattern()->GetEmpty())
         return;
     // The step keeps the pixels before the stamp changes them.
@@ -28,11 +27,10 @@ void PenStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
 }
 
 void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
-    TFormEdit& w = *static_cast<TFormEdit*>(data);
-    TFormMain* main = w.Main();
+    TToolHost& w = *static_cast<TToolHost*>(data);
     TDIBSurface* s = layer->GetSurface();
-    if (w.Brush() == nullptr || w.Brush()->GetEmpty() || s == nullptr || main == nullptr) return;
-    int32_t to = main->Colors().FirstColor(), from = main->Colors().SecondColor();
+    if (w.Brush() == nullptr || w.Brush()->GetEmpty() || s == nullptr) return;
+    int32_t to = w.Colors().FirstColor(), from = w.Colors().SecondColor();
     if (w.EraserActive()) std::swap(to, from);
     if (to < 0 || from < 0) return;
     const int32_t bx = x + TToolSettings::BrushOffset.X, by = y + TToolSettings::BrushOffset.Y;
@@ -48,8 +46,8 @@ void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     w.Drag().EnumRect = JoinRects(w.Drag().EnumRect, r);
 }
 
-TLayerPixelProc LineStampProc(const TFormEdit& window) {
-    return window.TempToolOrigin() == dtReplace ? ReplaceStampProc : PenStampProc;
+TLayerPixelProc LineStampProc(const TToolHost& host) {
+    return host.TempToolOrigin() == dtReplace ? ReplaceStampProc : PenStampProc;
 }
 
 QString HintText(const char* key) {
@@ -69,58 +67,58 @@ TRect CommonRect(const TRect& a, const TRect& b) {
     return r.Left < r.Right && r.Top < r.Bottom ? r : TRect{};
 }
 
-void AddClickedVertex(TFormEdit& window) {
-    if (window.Polyline().GetCount() > 0) {
-        window.Polyline().AddPoint(window.CurPoint());
+void AddClickedVertex(TToolHost& host) {
+    if (host.Polyline().GetCount() > 0) {
+        host.Polyline().AddPoint(host.CurPoint());
     } else {
-        window.Polyline().AddPoint(window.Drag().LastPoint);
-        window.Polyline().AddPoint(window.Drag().LastPoint);
+        host.Polyline().AddPoint(host.Drag().LastPoint);
+        host.Polyline().AddPoint(host.Drag().LastPoint);
     }
 }
 
-void ReleaseVertexOrLine(TFormEdit& window) {
-    if (window.LineMode() == 1) {
-        AddClickedVertex(window);
-    } else if (window.LineMode() == 2) {
-        window.SetLineMode(0);
-        TCustomLayer* layer = window.ToolLayer();
-        if (window.HasColor() && layer != nullptr) {
-            window.BeginStroke("ToolConnectLine");
-            layer->EnumLine(&window, LineStampProc(window), window.Drag().LastPoint.X,
-                            window.Drag().LastPoint.Y, window.CurPoint().X, window.CurPoint().Y);
-            window.EndStroke();
+void ReleaseVertexOrLine(TToolHost& host) {
+    if (host.LineMode() == 1) {
+        AddClickedVertex(host);
+    } else if (host.LineMode() == 2) {
+        host.SetLineMode(0);
+        TCustomLayer* layer = host.ToolLayer();
+        if (host.HasColor() && layer != nullptr) {
+            host.BeginStroke("ToolConnectLine");
+            layer->EnumLine(&host, LineStampProc(host), host.Drag().LastPoint.X,
+                            host.Drag().LastPoint.Y, host.CurPoint().X, host.CurPoint().Y);
+            host.EndStroke();
         }
-        window.RestoreTempTool();
+        host.RestoreTempTool();
     }
 }
 
-bool GrabOrStartArea(TFormEdit& window, QPoint p, bool polygon) {
-    TFastLayerList* stack = window.CurrentLayers();
+bool GrabOrStartArea(TToolHost& host, QPoint p, bool polygon) {
+    TFastLayerList* stack = host.CurrentLayers();
     const bool active = stack->SelectionActive;
-    const TRect visible = window.ScrollBox()->VisibleRect();
+    const TRect visible = host.VisibleRect();
     int32_t hit = 0;
-    if (window.SelectionMode() == 0 && window.Polyline().GetCount() == 0 && active)
-        hit = stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom());
+    if (host.SelectionMode() == 0 && host.Polyline().GetCount() == 0 && active)
+        hit = stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, host.Zoom());
     if (hit != 0) {
         int32_t floats = 0;
         for (int32_t i = 0; i < stack->Count(); ++i)
             if (stack->GetLayer(i)->Temporary) ++floats;
-        if (floats < 2 && window.ToolGuardsRefuse()) return false;
-        window.GrabSelection(hit);
-    } else if (!active || window.Polyline().GetCount() > 0 ||
-               (!stack->IsPastedFloat() && window.SelectionMode() != 0)) {
-        if (polygon && window.Polyline().GetCount() == 0) window.SetLineMode(1);
+        if (floats < 2 && host.ToolGuardsRefuse()) return false;
+        host.GrabSelection(hit);
+    } else if (!active || host.Polyline().GetCount() > 0 ||
+               (!stack->IsPastedFloat() && host.SelectionMode() != 0)) {
+        if (polygon && host.Polyline().GetCount() == 0) host.SetLineMode(1);
     } else {
         // A plain click outside an active selection does nothing.
-        window.Drag().State = TFormEdit::dsNone;
+        host.Drag().State = TToolHost::dsNone;
     }
-    window.UpdateSelectionCursor();
+    host.UpdateSelectionCursor();
     return true;
 }
 
-void AddSelectionHints(const TFormEdit& window, QStringList& parts) {
-    const TFastLayerList* stack = window.CurrentLayers();
-    if (window.Drag().State == TFormEdit::dsNone && stack != nullptr && stack->SelectionActive)
+void AddSelectionHints(const TToolHost& host, QStringList& parts) {
+    const TFastLayerList* stack = host.CurrentLayers();
+    if (host.Drag().State == TToolHost::dsNone && stack != nullptr && stack->SelectionActive)
         parts << QStringLiteral("Shift: ") + HintText("AddSelection")
               << ModifierPrefix() + HintText("SubtractSelection");
 }
@@ -129,19 +127,18 @@ QString ModifierPrefix() {
     return AppSettings.Popup == 1 ? QStringLiteral("Space: ") : QStringLiteral("Alt: ");
 }
 
-void DrawPendingVertices(TFormEdit& window, bool curve) {
-    TFormMain& main = *window.Main();
-    TCustomLayer* layer = window.ToolLayer();
-    if (window.HasColor() && layer != nullptr) {
-        if (window.Brush() == nullptr) window.SetBrush(&main.Tools().PenBrush());
-        if (window.Pattern() == nullptr) window.SetPattern(main.Tools().TilePattern(main.ActiveLayers()));
-        window.BeginStroke(curve ? "ToolSplineCurve" : "ToolConnectLine");
-        window.WalkVertices(*layer, &window, LineStampProc(window), curve);
-        window.EndStroke();
+void DrawPendingVertices(TToolHost& host, bool curve) {
+    TCustomLayer* layer = host.ToolLayer();
+    if (host.HasColor() && layer != nullptr) {
+        if (host.Brush() == nullptr) host.SetBrush(&host.PenBrush());
+        if (host.Pattern() == nullptr) host.SetPattern(host.TilePattern());
+        host.BeginStroke(curve ? "ToolSplineCurve" : "ToolConnectLine");
+        host.WalkVertices(*layer, &host, LineStampProc(host), curve);
+        host.EndStroke();
     }
-    window.Polyline().Clear();
-    window.SetLineMode(0);
-    window.RestoreTempTool();
+    host.Polyline().Clear();
+    host.SetLineMode(0);
+    host.RestoreTempTool();
 }
 
 void RegisterTools(TToolRegistry& tools) {

@@ -4,10 +4,10 @@
 
 namespace vell {
 
-class TFormEdit;
+class TToolHost;
 
 void RegisterTools(TToolRegistry& tools);
 // The fill tool's click at p (image pixels) in window, as one step of the history; also the command's.
-bool FloodFillAt(TFormEdit& window, TPoint p);
+bool FloodFillAt(TToolHost& host, TPoint p);
 
 } // namespace vell

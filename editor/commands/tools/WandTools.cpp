@@ -4,8 +4,7 @@
 #include "document/FastLayerList.h"
 #include "editor/commands/tools/ToolSupport.h"
 #include "editor/shell/Cursors.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "widgets/WaitCursor.h"
 
 #include <memory>
@@ -23,36 +22,36 @@ public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
     int SelectionCursor(bool add) const override { return add ? crSelWandAdd : crSelWandRemove; }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
-        TFastLayerList* stack = window.CurrentLayers();
+    bool LeftDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+        TFastLayerList* stack = host.CurrentLayers();
         const bool active = stack->SelectionActive;
-        const TRect visible = window.ScrollBox()->VisibleRect();
+        const TRect visible = host.VisibleRect();
         const int32_t hit =
-            active ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, window.Zoom()) : 0;
-        if (hit != 0 && window.SelectionMode() == 0) {
-            window.GrabSelection(hit);
-        } else if (!active || window.SelectionMode() != 0) {
-            if (TCustomLayer* layer = window.ToolLayer()) {
+            active ? stack->Selection->HitTest(p.x() + visible.Left, p.y() + visible.Top, host.Zoom()) : 0;
+        if (hit != 0 && host.SelectionMode() == 0) {
+            host.GrabSelection(hit);
+        } else if (!active || host.SelectionMode() != 0) {
+            if (TCustomLayer* layer = host.ToolLayer()) {
                 {
                     TWaitCursor wait;
-                    const bool add = !active || window.SelectionMode() == 1;
+                    const bool add = !active || host.SelectionMode() == 1;
                     if (FSimilar)
                         layer->MagicWandSimilar(session.LastPoint.X, session.LastPoint.Y, add);
                     else
                         layer->MagicWand(session.LastPoint.X, session.LastPoint.Y, add);
                 }
-                window.RedrawImage();
+                host.RedrawImage();
             }
         }
         return true;
     }
 
-    void RightDown(TFormEdit& window, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
-        window.DropSelectionByRightClick();
+    void RightDown(TToolHost& host, TDragSession&, Qt::KeyboardModifiers, QPoint) const override {
+        host.DropSelectionByRightClick();
     }
 
-    void AddHints(const TFormEdit& window, QStringList& parts) const override {
-        AddSelectionHints(window, parts);
+    void AddHints(const TToolHost& host, QStringList& parts) const override {
+        AddSelectionHints(host, parts);
     }
 
 private:

@@ -1,7 +1,6 @@
 // The zoom: a left click zooms in about the pointer, a right click out.
 #include "editor/commands/tools/ToolSupport.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "services/Settings.h"
 
 #include <memory>
@@ -14,15 +13,15 @@ class TZoomTool : public TTool {
 public:
     TBesideImage BesideImage() const override { return TBesideImage::Ignore; }
 
-    bool LeftDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
-        window.SetCurPoint(session.LastPoint);
-        window.ZoomAtCursor(true, AppSettings.Fit, p);
+    bool LeftDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+        host.SetCurPoint(session.LastPoint);
+        host.ZoomAtCursor(true, AppSettings.Fit, p);
         return true;
     }
 
-    void RightDown(TFormEdit& window, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
-        window.SetCurPoint(session.LastPoint);
-        window.ZoomAtCursor(false, AppSettings.Fit, p);
+    void RightDown(TToolHost& host, TDragSession& session, Qt::KeyboardModifiers, QPoint p) const override {
+        host.SetCurPoint(session.LastPoint);
+        host.ZoomAtCursor(false, AppSettings.Fit, p);
     }
 };
 
