@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "AffinityScope.h"
 #include "TestSupport.h"
 #include "platform/Processors.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GeoTestUtil.h"
+#include "AffinityScope.h"
 #include "TestSupport.h"
 #include "raster/Effects.h"
 #include "raster/RowSplit.h"

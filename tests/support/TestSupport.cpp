@@ -11,7 +11,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace vell::test {
@@ -74,38 +73,6 @@ bool EndsWithoutFifoPeer(const std::string& fifo, const std::function<void()>& w
     if (peer >= 0) ::close(peer);
     done.wait();
     return false;
-}
-
-} // namespace vell::test
-
-namespace vell::test {
-
-namespace {
-// Masks of this many processors cover any machine the tests run on.
-constexpr size_t MaskCpus = 4096;
-} // namespace
-
-TAffinityScope::TAffinityScope(int32_t count) {
-    const size_t bytes = CPU_ALLOC_SIZE(MaskCpus);
-    FOld.assign((bytes + sizeof(unsigned long) - 1) / sizeof(unsigned long), 0);
-    auto* old = reinterpret_cast<cpu_set_t*>(FOld.data());
-    if (::sched_getaffinity(0, bytes, old) != 0) {
-        FOld.clear();
-        return;
-    }
-    std::vector<unsigned long> narrow(FOld.size(), 0);
-    auto* set = reinterpret_cast<cpu_set_t*>(narrow.data());
-    for (size_t cpu = 0; cpu < MaskCpus && FCount < count; ++cpu)
-        if (CPU_ISSET_S(cpu, bytes, old)) {
-            CPU_SET_S(cpu, bytes, set);
-            ++FCount;
-        }
-    if (::sched_setaffinity(0, bytes, set) != 0) FCount = 0;
-}
-
-TAffinityScope::~TAffinityScope() {
-    if (!FOld.empty())
-        ::sched_setaffinity(0, CPU_ALLOC_SIZE(MaskCpus), reinterpret_cast<cpu_set_t*>(FOld.data()));
 }
 
 } // namespace vell::test

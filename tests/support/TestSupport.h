@@ -2,7 +2,6 @@
 // Small helpers shared by the test suites.
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "raster/RowSplit.h"
 
@@ -63,22 +62,6 @@ public:
 private:
     int32_t FThreads;
     int64_t FThreshold;
-};
-
-// The calling thread held to at most count of the processors it may use (the first ones of its mask),
-// its mask restored afterwards; threads it starts meanwhile inherit the narrow mask. Count() is the
-// number held to (fewer when the process has fewer).
-class TAffinityScope {
-public:
-    explicit TAffinityScope(int32_t count);
-    ~TAffinityScope();
-    TAffinityScope(const TAffinityScope&) = delete;
-    TAffinityScope& operator=(const TAffinityScope&) = delete;
-    int32_t Count() const { return FCount; }
-
-private:
-    std::vector<unsigned long> FOld;
-    int32_t FCount = 0;
 };
 
 } // namespace vell::test

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AffinityScope.h"
 #include "TestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
