@@ -15,6 +15,7 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
+#include "editor/shell/TextSession.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
 #include "services/ActionKeys.h"
@@ -229,7 +230,7 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
     TFrame* target = doc.GetFrameRaw(n);
     if (stack == nullptr || target == nullptr || target->Layers.get() == stack) return;
     if (stack->HasTextLayer())
-        window->SuspendTextEdit();
+        window->Text().Suspend();
     else
         stack->CommitFloat();
     if (doc.SyncPal) doc.CopyPaletteToAll(doc.IndexOfLayerList(stack));
@@ -365,7 +366,7 @@ void BindFrameStrip(TFormMain& main) {
     strip->OnActiveChanged = [&main, shell = strip->OnActiveChanged](QWidget* sender) {
         RunGuarded([&] { FollowLayerName(main); });
         if (shell) shell(sender);
-        if (TFormEdit* window = main.ActiveImageWindow()) RunGuarded([&] { window->ResumeTextEdit(); });
+        if (TFormEdit* window = main.ActiveImageWindow()) RunGuarded([&] { window->Text().Resume(); });
         if (TQrFrameListBox* box = main.FrameListBox(); box->GetActive() != nullptr)
             main.Status().SetStatusText(
                 QString::fromStdString(Format("%s:%d/%d", LangString("Common", "Frame").c_str(),

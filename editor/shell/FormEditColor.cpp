@@ -4,14 +4,15 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/OverLayer.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/TextSession.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
 
 #include <algorithm>
 
@@ -34,7 +35,7 @@ void TFormEdit::RefreshColors() {
         }
     }
     RedrawImage();
-    ApplyTextDialog();
+    FText->Apply();
     if (!ShowsPanels()) return;
     if (TQrFrameListBox* strip = FMain->FrameListBox()) strip->RepaintCells();
     if (TQrLayerListBox* box = FMain->LayerListBox())
