@@ -10,8 +10,9 @@
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/LayerCommandSupport.h"
-#include "editor/docks/AnimeBox.h"
 #include "editor/dialogs/FormAlphaAdd.h"
+#include "editor/docks/AnimeBox.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
@@ -189,7 +190,8 @@ void actAlphaAddExecute(const TCommandContext& c) {
     for (TFormEdit* window : main.EditWindows())
         if (window != c.Window) {
             others.push_back(window);
-            params.OtherImages.push_back(QFileInfo(QString::fromStdString(window->FileName())).fileName());
+            params.OtherImages.push_back(
+                QFileInfo(QString::fromStdString(window->File().FileName())).fileName());
         }
     params.Method = AppSettings.AlphaMethod;
     params.Antialias = AppSettings.AlphaAntialias;

@@ -17,6 +17,7 @@
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/TextSession.h"
 #include "editor/shell/ToolSettings.h"
 #include "platform/Clipboard.h"
 #include "platform/Geometry.h"
@@ -57,7 +58,7 @@ TPoint VisibleTopLeft(const TFormEdit& window) {
 
 // The rectangle-selection tool becomes current, as before every paste.
 void PrepareForFloat(const TCommandContext& c) {
-    c.Window->CloseTextDialog(true);
+    c.Window->Text().CloseDialog(true);
     c.Main->Tools().SetTool(dtSelRect);
 }
 
@@ -174,7 +175,8 @@ void actEditCopyExecute(const TCommandContext& c) {
         const TRect dest{0, 0, s->Width, s->Height};
         // The bottom source of a single layer (or of all layers when the composite fills no background)
         // is copied as it is: no key, no smoothing.
-        const bool lowestPlain = sources.size() == 1 || stack.Document == nullptr || stack.Document->NotFillBG;
+        const bool lowestPlain =
+            sources.size() == 1 || stack.Document == nullptr || stack.Document->NotFillBG;
         for (size_t i = 0; i < sources.size(); ++i) {
             TCustomLayer& layer = *sources[i];
             const bool plain = i == 0 && lowestPlain && layer.GetAlpha() >= 255;
@@ -215,14 +217,15 @@ void actEditPasteExecute(const TCommandContext& c) {
     std::vector<uint8_t> data;
     if (ClipboardGetData(ClipFormatLayer, data)) {
         ReadLayerClipBlock(data.data(), static_cast<int64_t>(data.size()), content);
-        if (content.TransColor >= 0) key = static_cast<int32_t>(content.Image->ColorToPixel(content.TransColor));
+        if (content.TransColor >= 0)
+            key = static_cast<int32_t>(content.Image->ColorToPixel(content.TransColor));
     } else if (!ReadClipboardDIB(*content.Image)) {
         return;
     }
     TDIBSurface& image = *content.Image;
     TDIBSurface* mask = content.Mask->GetEmpty() ? nullptr : content.Mask.get();
-    const TPoint at = window.IsPastePointVisible(image.Width, image.Height) ? window.GetPastePos()
-                                                                            : VisibleTopLeft(window);
+    const TPoint at =
+        window.IsPastePointVisible(image.Width, image.Height) ? window.GetPastePos() : VisibleTopLeft(window);
     stack.PasteAsFloat(stack.RealToIndex(c.LayerIndex), 0, 0, key, mask, image);
     stack.SetFloatRect(TRect{at.X, at.Y, at.X + image.Width, at.Y + image.Height});
     c.Changed(vcCanvas | vcSelection);
@@ -240,8 +243,9 @@ void actEditCopyDisplayExecute(const TCommandContext& c) {
     TRect r;
     if (!IntersectRect(r, stack.Selection->Bounds, TRect{0, 0, stack.GetWidth(), stack.GetHeight()})) return;
     const TFrame* frame = stack.GetFrame();
-    const uint32_t fill = frame != nullptr && frame->TransColor >= 0 ? static_cast<uint32_t>(frame->TransColor)
-                                                                     : stack.BackgroundPixel();
+    const uint32_t fill = frame != nullptr && frame->TransColor >= 0
+                              ? static_cast<uint32_t>(frame->TransColor)
+                              : stack.BackgroundPixel();
     composite.CopySelectionToClipboard(r, fill, *stack.Selection->Surface);
 }
 

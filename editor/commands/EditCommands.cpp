@@ -12,6 +12,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/TextSession.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
@@ -112,7 +113,7 @@ void actEditDelExecute(const TCommandContext& c) {
 void Deselect(const TCommandContext& c) {
     c.Layers->SetSelectionActive(false);
     // An open text window closes, its text going into its history.
-    c.Window->CloseTextDialog(true);
+    c.Window->Text().CloseDialog(true);
     c.Window->SetDragRect(TFormEdit::NoDragRect);
     c.Window->UpdateSelectionCursor();
     c.Changed(vcSelection | urRestartPreview);

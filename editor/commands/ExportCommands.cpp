@@ -22,6 +22,7 @@
 #include "editor/pipelines/ExportFrames.h"
 #include "editor/pipelines/PrintFrames.h"
 #include "editor/pipelines/SaveDocument.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
@@ -124,8 +125,8 @@ void StoreExportSettings(const TExportParams& p) {
 }
 
 QString DocumentFolder(const TFormEdit& window) {
-    if (window.FileName().empty()) return {};
-    const QString folder = QFileInfo(QString::fromStdString(window.FileName())).absolutePath();
+    if (window.File().FileName().empty()) return {};
+    const QString folder = QFileInfo(QString::fromStdString(window.File().FileName())).absolutePath();
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
@@ -133,9 +134,9 @@ QString DocumentFolder(const TFormEdit& window) {
 QString ProposedFile(const TFormEdit& window, const char* fallback, const QString& extension) {
     QString folder = DocumentFolder(window);
     if (folder.isEmpty()) folder = QDir::homePath();
-    const QString base = window.FileName().empty()
+    const QString base = window.File().FileName().empty()
                              ? QString::fromLatin1(fallback)
-                             : QFileInfo(QString::fromStdString(window.FileName())).completeBaseName();
+                             : QFileInfo(QString::fromStdString(window.File().FileName())).completeBaseName();
     return folder + "/" + base + extension;
 }
 

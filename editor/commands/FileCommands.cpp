@@ -11,6 +11,7 @@
 #include "editor/dialogs/FormProp.h"
 #include "editor/dialogs/SaveOptionsRun.h"
 #include "editor/pipelines/SaveDocument.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -46,8 +47,8 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
     }
     std::string proposed = fileName;
     if (proposed.find('/') == std::string::npos) {
-        const std::string folder =
-            !window->SaveFolder().empty() ? window->SaveFolder() : QDir::homePath().toStdString();
+        const std::string folder = !window->File().SaveFolder().empty() ? window->File().SaveFolder()
+                                                                        : QDir::homePath().toStdString();
         proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
     }
     TSaveVellDialog dialog(&main);
@@ -62,7 +63,7 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
         source = frame->Layers->Composite ? frame->Layers->Composite->Surface.get() : nullptr;
         frameAlpha = ShowsAlpha(*frame->Layers);
     }
-    dialog.Options = SaveDialogOptions(window->SaveOptions(), frameAlpha, source);
+    dialog.Options = SaveDialogOptions(window->File().SaveOptions(), frameAlpha, source);
     dialog.SetFilter(filter);
     dialog.SelectFilterByExt("." + ext);
     dialog.SetFileName(proposed);
@@ -74,21 +75,22 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
         fileName += "." + chosenExt;
     }
     ext = chosenExt;
-    StoreSaveDialogOptions(dialog.Options, ext, window->SaveOptions());
+    StoreSaveDialogOptions(dialog.Options, ext, window->File().SaveOptions());
     return true;
 }
 
 bool SaveAs(TFormEdit* window, bool asCopy) {
     if (window == nullptr) return false;
-    std::string fileName = window->FileName(), ext = window->FileExt();
-    if (!window->AskSaveName(fileName, ext, asCopy)) return false;
-    return window->SaveToFile(fileName, ext, asCopy);
+    std::string fileName = window->File().FileName(), ext = window->File().FileExt();
+    if (!window->File().AskSaveName(fileName, ext, asCopy)) return false;
+    return window->File().SaveToFile(fileName, ext, asCopy);
 }
 
 bool Save(TFormEdit* window) {
     if (window == nullptr) return false;
-    if (!window->HasFile() || window->NeedsSaveDialog(window->FileExt())) return SaveAs(window, false);
-    return window->SaveToFile(window->FileName(), window->FileExt(), false);
+    if (!window->File().HasFile() || window->File().NeedsSaveDialog(window->File().FileExt()))
+        return SaveAs(window, false);
+    return window->File().SaveToFile(window->File().FileName(), window->File().FileExt(), false);
 }
 
 void actFileNewExecute(const TCommandContext& c) {
@@ -110,7 +112,7 @@ void actFilePropertyExecute(const TCommandContext& c) {
     TFormEdit* window = c.Window;
     TFrameList& doc = *window->Document();
     if (TFrame* first = doc.GetFrameRaw(0)) first->Layers->Refresh();
-    TImagePropParams params = ImagePropParamsOf(doc, window->FileName());
+    TImagePropParams params = ImagePropParamsOf(doc, window->File().FileName());
     params.PickZoom = AppSettings.BGColorZoom;
     const bool accepted = ExecuteFormProp(c.Main, params);
     AppSettings.BGColorZoom = params.PickZoom;
@@ -148,7 +150,7 @@ void actFileSaveAllExecute(const TCommandContext& c) {
                        miInformation, mbOKCancel) != mrOk)
         return;
     for (TFormEdit* window : c.Main->EditWindows())
-        if ((window->Document()->NeedsSaving() || !window->HasFile()) && !Save(window)) break;
+        if ((window->Document()->NeedsSaving() || !window->File().HasFile()) && !Save(window)) break;
 }
 
 // The batch window's choices last while the program runs; the two folders are settings.

@@ -15,6 +15,7 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
+#include "editor/shell/TextSession.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
 #include "services/ActionKeys.h"
@@ -185,7 +186,7 @@ void ShowFrame(TFormMain& main, TFormEdit& window, int32_t next) {
     const std::string name = CurrentLayerName(window, window.FrameIndex());
     window.SetLayerIndex(FindLayerByName(*window.Document(), next, name, window.LayerIndex()));
     window.SetFrameIndex(next);
-    window.ResumeTextEdit();
+    window.Text().Resume();
 }
 
 void StepFrame(const TCommandContext& c, int32_t by) {
@@ -237,7 +238,7 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
     TFrame* target = doc.GetFrameRaw(n);
     if (stack == nullptr || target == nullptr || target->Layers.get() == stack) return;
     if (stack->HasTextLayer())
-        window->SuspendTextEdit();
+        window->Text().Suspend();
     else
         stack->CommitFloat();
     if (doc.SyncPal) doc.CopyPaletteToAll(doc.IndexOfLayerList(stack));
@@ -374,7 +375,7 @@ void BindFrameStrip(TFormMain& main) {
     strip->OnActiveChanged = [&main, shell = strip->OnActiveChanged](QWidget* sender) {
         RunGuarded([&] { FollowLayerName(main); });
         if (shell) shell(sender);
-        if (TFormEdit* window = main.ActiveImageWindow()) RunGuarded([&] { window->ResumeTextEdit(); });
+        if (TFormEdit* window = main.ActiveImageWindow()) RunGuarded([&] { window->Text().Resume(); });
     };
     strip->OnConfigClick = [&main](QWidget*, int32_t n) {
         RunGuarded([&] { FrameListBoxConfigClick(main, n); });

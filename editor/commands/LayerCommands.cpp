@@ -15,6 +15,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
+#include "editor/shell/TextSession.h"
 #include "editor/shell/ToolSettings.h"
 #include "platform/Clipboard.h"
 #include "platform/StrFormat.h"
@@ -246,7 +247,7 @@ bool AskNewLayerProps(TFormMain& main, TFastLayerList& stack, TDIBSurface* pickS
 // before every paste.
 void PrepareForPaste(const TCommandContext& c) {
     c.Layers->SetSelectionActive(false);
-    c.Window->CloseTextDialog(true);
+    c.Window->Text().CloseDialog(true);
     c.Main->Tools().SetTool(dtSelRect);
 }
 

@@ -10,6 +10,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
+#include "editor/shell/TextSession.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -215,7 +216,7 @@ void LayerListBoxActiveChanged(TFormMain& main) {
     TFormEdit* window = main.ActiveImageWindow();
     TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
     if (stack != nullptr && stack->HasTextLayer()) {
-        window->RestartTextOnLayer();
+        window->Text().RestartOnLayer();
         return;
     }
     if (stack == nullptr || stack->FloatIndex(1) != -1) return;

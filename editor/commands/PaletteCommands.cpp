@@ -5,13 +5,14 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/EditCommands.h"
 #include "editor/commands/ImageCommandSupport.h"
-#include "editor/docks/PaletteDock.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormLoadPal.h"
 #include "editor/dialogs/FormMergeColor.h"
 #include "editor/dialogs/FormUniform.h"
 #include "editor/dialogs/FormUnusedColor.h"
+#include "editor/docks/PaletteDock.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/FormMain.h"
 #include "formats/PaletteMan.h"
@@ -273,7 +274,7 @@ void PalUnifyExecute(const TCommandContext& c) {
         const int32_t bpp = window->Document()->GetBpp();
         if (bpp > 8) continue;
         windows.push_back(window);
-        params.Sources.push_back({window->FileName(), bpp});
+        params.Sources.push_back({window->File().FileName(), bpp});
     }
     params.CollectColors = [&windows](int32_t source, std::vector<TRGBQuad>& colors, size_t limit) {
         return CollectUsedColors(*windows[size_t(source)]->Document(), colors, limit);

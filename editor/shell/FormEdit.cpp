@@ -1,5 +1,8 @@
 #include "editor/shell/FormEdit.h"
 
+#include "editor/shell/DocumentFile.h"
+#include "editor/shell/TextSession.h"
+
 #include "document/AnimePlay.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
@@ -58,14 +61,9 @@ int32_t ClampInt(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
 }
 
-int32_t NextSerial() {
-    static int32_t serial = 0;
-    return ++serial;
-}
-
 } // namespace
 
-TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(main), FSerial(NextSerial()) {
+TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(main) {
     setObjectName(QStringLiteral("FormEdit"));
     setWindowTitle(QStringLiteral("Image"));
     resize(390, 271);
@@ -93,10 +91,33 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         if (QAction* anti = FMain->Action("actToolAnti")) FDocument->Antialias = anti->isChecked();
     FDocument->IsDragging = [this] { return FDrag->State > 1; };
     FDocument->AddFrame(false);
+    TDocumentFile::TSite file;
+    file.ShownFrame = [this] { return ShownFrameIndex(); };
+    file.RedrawImage = [this] { RedrawImage(); };
+    file.Editing = [this] {
+        TFastLayerList* stack = CurrentLayers();
+        return FDrag->State != 0 || stack == nullptr || stack->SelectionActive;
+    };
+    file.Busy = [this] { return FMain != nullptr && FMain->Busy(); };
+    file.SetCaption = [this](const QString& caption) {
+        setWindowTitle(caption);
+        if (QMdiSubWindow* sub = SubWindow()) sub->setWindowTitle(caption);
+    };
+    file.AskSaveName = [this](std::string& fileName, std::string& ext, bool asCopy) {
+        return FMain != nullptr && FMain->AskSaveName(this, fileName, ext, asCopy);
+    };
+    file.Saved = [this](const std::string& fileName) {
+        if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
+    };
+    FFile = std::make_unique<TDocumentFile>(*FDocument, std::move(file));
+    TTextSession::TSite text;
+    text.Colors = FMain != nullptr ? &FMain->Colors() : nullptr;
+    text.Owner = [this] { return FMain != nullptr ? static_cast<QWidget*>(FMain) : window(); };
+    text.ScreenPoint = [this](TPoint p) { return FCanvas->mapToGlobal(ImageToClient(p)); };
+    text.IsActive = [this] { return FMain != nullptr && FMain->ActiveImageWindow() == this; };
+    FText = std::make_unique<TTextSession>(*this, std::move(text));
     FObserverId = FDocument->Subscribe(
         [this](TFrameList&, const TDocumentChange& change) { DocumentChange(change); });
-    FSaveOptions.FileCode = -1;
-    FSaveOptions.GifLoop = true;
     InitTools();
     if (FMain != nullptr) {
         // An edit of the image's colours refreshes the window the commands work on; one held while the
@@ -116,7 +137,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
 
 TFormEdit::~TFormEdit() {
     FDestroying = true;
-    CloseTextDialog(false);
+    FText->CloseDialog(false);
     // Nothing the document does while it goes reaches a window that is going too.
     FDocument->Unsubscribe(FObserverId);
     // The preview player must not step a document that is gone.
@@ -193,10 +214,10 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
-        FSaveOptions.Known = true;
+        FFile->SaveOptions().Known = true;
         try {
             FDocument->LoadFromFile(
-                fileName, FSaveOptions,
+                fileName, FFile->SaveOptions(),
                 [this](TFrameList&, int32_t done, int32_t total) {
                     if (FMain != nullptr && total > 0)
                         FMain->Status().SetProgress(int32_t(int64_t(done) * 100 / total));
@@ -221,9 +242,7 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
     FDocument->Modified = false;
     FDocument->SavedHistoryCursor = FDocument->HistoryCursor;
     CommonTail(false, TFillSource::BlankOrFile);
-    SetFileName(fileName);
-    FileAge = FileDate(fileName);
-    FFileExt = FileExtOf(fileName);
+    FFile->Loaded(fileName);
     return true;
 }
 
@@ -245,59 +264,9 @@ void TFormEdit::CommonTail(bool advanceCounter, TFillSource source) {
     // What shows the document as a whole (the frame count on the status line) follows the new content.
     NoteChange(vcFrames);
     if (advanceCounter) {
-        SetFileName("Image" + std::to_string(FUntitledCounter));
-        ++FUntitledCounter;
+        FFile->SetFileName("Image" + std::to_string(TDocumentFile::UntitledCounter()));
+        TDocumentFile::SetUntitledCounter(TDocumentFile::UntitledCounter() + 1);
     }
-}
-
-// ---- names -----------------------------------------------------------------------------------
-
-bool TFormEdit::HasFile() const {
-    return !FFileExt.empty() && FFileName.find('/') != std::string::npos;
-}
-
-bool TFormEdit::NeedsSaveDialog(const std::string& extIn) const {
-    const std::string ext = NormalizeExt(extIn);
-    if (ext.empty()) return true;
-    bool builtIn = ext == "vel" || ext == "ani" || ext == "avi" || IsFrameSaveType(ext);
-    if (FileFilterList) {
-        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
-        builtIn = builtIn && filter != nullptr && filter->BuiltIn;
-    }
-    if (!builtIn || !FSaveOptions.Known) return true;
-    if (FDocument->Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
-    // Lossy native compression of a paletted image is chosen again each time.
-    return ext == "vel" && FSaveOptions.CompType == 2 && FDocument->GetBpp() <= 23;
-}
-
-void TFormEdit::SetFileName(const std::string& name) {
-    FFileName = name;
-    std::string display = std::filesystem::path(name).filename().string();
-    if (display.empty()) display = "NewImage";
-    int32_t width = 0, height = 0;
-    if (FDocument->Count() > 0) {
-        width = FDocument->GetFrameRaw(0)->Layers->GetWidth();
-        height = FDocument->GetFrameRaw(0)->Layers->GetHeight();
-    }
-    std::string caption = display + " " + std::to_string(width) + "x" + std::to_string(height) + "x" +
-                          std::to_string(FDocument->GetBpp());
-    if (FSaveOptions.Known) {
-        const std::string ext = FileExtOf(display);
-        if ((ext == "jpg" || ext == "jpeg") && FSaveOptions.Progressive) caption += " [Progressive]";
-        if (ext == "gif" && FSaveOptions.GifInterlaced) caption += " [Interlaced]";
-        if (ext == "gif" && !FSaveOptions.GifComment.empty())
-            caption +=
-                " <" + FSaveOptions.GifComment.substr(0, FSaveOptions.GifComment.find_first_of("\r\n")) + ">";
-        if (ext == "tga" && FSaveOptions.TgaRle) caption += " [Compressed]";
-    }
-    setWindowTitle(QString::fromStdString(caption));
-    if (QMdiSubWindow* sub = SubWindow()) sub->setWindowTitle(windowTitle());
-    if (BaseName.empty()) {
-        const size_t dot = display.rfind('.');
-        BaseName = dot == std::string::npos ? display : display.substr(0, dot);
-    }
-    if (FSaveFolder.empty() || !QFileInfo(QString::fromStdString(FSaveFolder)).isDir())
-        FSaveFolder = std::filesystem::path(FFileName).parent_path().string();
 }
 
 // ---- panels ----------------------------------------------------------------------------------
@@ -336,7 +305,7 @@ void TFormEdit::BindPanels() {
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(FDocument->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(FDocument->Antialias);
     emit ZoomChanged(this);
-    ShowTextDialog();
+    FText->ShowDialog();
     ChooseToolForSelection();
     FMain->UpdateActions();
 }
@@ -757,6 +726,31 @@ void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
         }
     }
     FMain->Status().ShowImageStatus(status);
+}
+
+int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {
+    int32_t layers = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (const TCustomLayer* layer = stack.GetLayer(i); layer != nullptr && !layer->Temporary) ++layers;
+    return layers;
+}
+
+// ---- closing ---------------------------------------------------------------------------------
+
+void TFormEdit::CloseUnasked() {
+    FDocument->Modified = false;
+    FDocument->UnsavedContent = false;
+    if (QMdiSubWindow* sub = SubWindow()) sub->close();
+}
+
+void TFormEdit::closeEvent(QCloseEvent* event) {
+    if (FDocument && !FFile->ConfirmClose()) {
+        event->ignore();
+        return;
+    }
+    FText->End(false, true);
+    FFile->AutoSave(true);
+    event->accept();
 }
 
 } // namespace vell

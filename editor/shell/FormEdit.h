@@ -1,8 +1,9 @@
 #pragma once
 // The window of one open image: the widget of an MDI sub-window that owns its document for its whole
-// life, shows it on a canvas at any zoom, fills it from a file or as a new image, saves it back, asks
-// before unsaved changes are lost, writes autosave copies, and binds the main window's layer panel and
-// frame strip to itself while it is the active window.
+// life, shows it on a canvas at any zoom, fills it from a file or as a new image, and binds the main
+// window's layer panel and frame strip to itself while it is the active window. Its parts: the file
+// behind it (DocumentFile.h: save, autosave, the close question), the text session (TextSession.h) and
+// what the drawing tools see of it (ToolHost.h).
 #include "document/LayerShapes.h"
 #include "document/SelectLayer.h"
 #include "document/ViewPaint.h"
@@ -12,7 +13,6 @@
 #include "editor/shell/ToolHost.h"
 #include "editor/shell/ViewChange.h"
 #include "platform/Geometry.h"
-#include "raster/SaveOption.h"
 #include "raster/Spline.h"
 #include "services/GridDataSets.h"
 
@@ -42,8 +42,9 @@ class TCustomUndo;
 class TFrame;
 class TDIBSurface;
 class TTool;
-class TFormFont;
 struct TDocumentChange;
+class TDocumentFile;
+class TTextSession;
 
 // The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
 struct TImagePointExact {
@@ -91,26 +92,12 @@ public:
                            int32_t cellHeight);
 
     // ---- files ----
-    // Saves the document as ext (with or without its dot; empty: fileName's extension). AsCopy leaves
-    // the window's name, Modified flag and caption alone and keeps no backups. False when nothing was
-    // written; writers' exceptions propagate. A format that keeps only the shown frame or flattens the
-    // layers warns and keeps Modified, so that closing still asks. GIF above 8 bits: the document is
-    // converted after a question (No: false), or with AsCopy only the written copy.
-    bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
     // Closes the window without the close question: for a fill that failed, whose window holds nothing
     // to keep.
     void CloseUnasked();
-    // True when the document can be saved back to FileName without asking where.
-    bool HasFile() const;
-    // Whether saving as ext must go through the save dialog: an unknown or plug-in type, options not
-    // known yet (a new image), many frames in a type that keeps one, or lossy native compression of a
-    // paletted image.
-    bool NeedsSaveDialog(const std::string& ext) const;
-    void SetFileName(const std::string& name);
-    // The autosave check; never raises.
-    void AutoSave(bool onClose);
-    // Where this window's autosave copy goes in folder (a name no user file has).
-    std::string AutoSaveFileName(const std::string& folder) const;
+    // The file behind the window and the text tool's session.
+    TDocumentFile& File() const { return *FFile; }
+    TTextSession& Text() const { return *FText; }
 
     // ---- panels ----
     void BindPanels();
@@ -181,14 +168,6 @@ public:
     void SetLayerIndex(int32_t index);
     // The scroll position kept while the window is minimised.
     TPoint ScrollPosition() const { return FScrollPosition; }
-    const std::string& FileName() const { return FFileName; }
-    // The extension of the file's format (empty: never saved or loaded).
-    const std::string& FileExt() const { return FFileExt; }
-    void SetFileExt(const std::string& ext) { FFileExt = ext; }
-    // The folder the save dialog opens in.
-    const std::string& SaveFolder() const { return FSaveFolder; }
-    void SetSaveFolder(const std::string& folder) { FSaveFolder = folder; }
-
     // ---- partial redraw, drag feedback and the selection outline (FormEditView.cpp) ----
     // Recomposes rect (image pixels) into the view buffer; below 100 % the whole view. flush: the
     // pending part goes to the screen now, else it waits for the next flush or paint.
@@ -234,9 +213,6 @@ public:
     int32_t SecondColor() const { return FSecondColor; }
     std::vector<int32_t>& SelectedFrames() { return FSelectedFrames; }
     const std::vector<int32_t>& SelectedFrames() const { return FSelectedFrames; }
-    TSaveOption& SaveOptions() { return FSaveOptions; }
-    const TSaveOption& SaveOptions() const { return FSaveOptions; }
-
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
     // The drag of the last press (DragSession.h); a new one starts at each press.
     TDragSession& Drag() override { return *FDrag; }
@@ -349,57 +325,15 @@ public:
     QCursor ToolCursorShape() const override;
     void CommandsChanged() override;
     bool TextWindowOpen() const override;
-    // ---- end of drawing tools ----
-    // ---- the text tool's session (FormEditText.cpp) ----
-    // The text window while the text tool has one open; it sits beside the main window.
-    TFormFont* TextDialog() const;
-    // A text waits for the frame change in progress to be started again.
-    bool TextRestartPending() const { return FPendingTextPos.has_value(); }
-    // A new text at x, y (image pixels) above the current layer; opens the text window when none is open.
     void StartText(int32_t x, int32_t y) override;
-    // The text window's values into the text layer, with the current colours and opacity.
-    void ApplyTextDialog();
-    // The text window's close button: the text goes into the layer, the window closes.
-    void TextDialogClose();
-    // Ends the text: kept (into the layer, one step in the history) or dropped; closeDialog also closes
-    // the window, which takes a kept text into its history.
     void EndTextEdit(bool keep, bool closeDialog) override;
-    void CloseTextDialog(bool keep);
-    // The window shows only while this window is the bound one.
-    void HideTextDialog();
-    void ShowTextDialog();
-    // Around a change of the shown frame: the text is dropped, its position kept, and started again there
-    // on the new frame (the window stays open with its text).
-    void SuspendTextEdit();
-    void ResumeTextEdit();
-    // The same at once, for a change of the current layer.
-    void RestartTextOnLayer();
+    // ---- end of drawing tools ----
     // After an edit of the image's colours (the palette window's): the tile pattern, the shared palette
     // spread to every frame, the composites, the canvas, the text being written and the panels, now.
     // The active window does it by itself at the next idle moment when the colour state says
     // imageColorsEdited (vcColors), and not before the main window stops being busy.
     void RefreshColors();
 
-    // Numbers untitled images for the whole process; starts at 1.
-    static int32_t UntitledCounter() { return FUntitledCounter; }
-    static void SetUntitledCounter(int32_t next) { FUntitledCounter = next; }
-    // Set when a close question was cancelled; Close All reads and clears it.
-    static bool CloseCancelled() { return FCloseCancelled; }
-    static void SetCloseCancelled(bool cancelled) { FCloseCancelled = cancelled; }
-    // The last extension chosen in the save dialog and the last one Save a Copy wrote, for the run.
-    static const std::string& LastSaveDialogExt() { return FLastSaveDialogExt; }
-    static const std::string& LastSaveCopyExt() { return FLastSaveCopyExt; }
-    static void ForgetSaveExtensions() {
-        FLastSaveDialogExt.clear();
-        FLastSaveCopyExt.clear();
-    }
-    // Asks through the main window's AskSaveName with the extension proposed for this window and remembers
-    // the one chosen; fileName and ext come back as chosen (the name with its extension). False when
-    // cancelled.
-    bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
-    // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
-    // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
-    std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
     // This window's colours (raw pixel values of the document's depth).
     void SetFirstColor(int32_t value) { FFirstColor = value; }
     void SetSecondColor(int32_t value) { FSecondColor = value; }
@@ -429,12 +363,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // What the document windows share for the whole process (accessors above).
-    static inline int32_t FUntitledCounter = 1;
-    static inline bool FCloseCancelled = false;
-    static inline std::string FLastSaveDialogExt;
-    static inline std::string FLastSaveCopyExt;
-
     // Drawing tools (FormEditTools.cpp).
     void InitTools();
     uint8_t Tool() const;
@@ -481,17 +409,10 @@ private:
                        int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
     void SetBusy(bool on);
     static int32_t RealLayerCount(const TFastLayerList& stack);
-    // Some frame or pixel layer of doc has a transparent colour.
-    static bool HasTransparentColor(TFrameList& doc);
-    // The warning once per window when autosave fails.
-    void AutoSaveFailed(const std::string& message);
 
     // ---- the window's own state, read and written only by its sources ----
     std::unique_ptr<TFrameList> FDocument;
     bool FPickMode = false;
-    QPointer<TFormFont> FTextDialog;
-    // Where the text starts again once the frame change it waits for is done.
-    std::optional<TPoint> FPendingTextPos;
     TPoint FCurPoint{};
     int32_t FFirstColor = 0;
     int32_t FSecondColor = 0xFFFFFF;
@@ -517,7 +438,6 @@ private:
     std::vector<TPoint> FFeedbackPolyline;
     QRect FPendingRect;
     std::vector<int32_t> FSelectedFrames;
-    TSaveOption FSaveOptions;
     TSpline FPolyline;
     int32_t FZoom = 100;
     int32_t FLastZoom = 100;
@@ -528,22 +448,17 @@ private:
     int32_t FFrameIndex = 0;
     int32_t FLayerIndex = 0;
     TPoint FScrollPosition{};
-    std::string FFileName;
-    std::string FFileExt;
-    std::string FSaveFolder;
     // Set while the canvas is laid out, or a zoom step lays it out again.
     bool LayoutBusy = false;
     bool ZoomChanging = false;
     // The layer panel's scroll position while another window has the panels.
     int32_t LayerScrollPos = 0;
-    // The file's date after the last load or save, and the name without extension the export proposes.
-    int64_t FileAge = 0;
-    std::string BaseName;
-    int32_t ChangeCountAtAutoSave = 0;
     // Set by the move handler when it took care of the status line (or meant to leave it alone).
     bool StatusByTools = false;
 
     std::unique_ptr<TDragSession> FDrag = std::make_unique<TDragSession>();
+    std::unique_ptr<TDocumentFile> FFile;
+    std::unique_ptr<TTextSession> FText;
     // A new drag session for a press; the stroke mask's buffer goes over to it.
     void StartDragSession();
     TFormMain* FMain;
@@ -551,16 +466,12 @@ private:
     TDXPaintBoxEx* FCanvas;
     int32_t FWheelX = 0;
     int32_t FWheelY = 0;
-    bool FAutoSaving = false;
-    bool FAutoSaveFailReported = false;
     bool FDestroying = false;
     bool FSubWindowHooked = false;
     // The selection outline's view values of the last full composition (compared, never followed):
     // partial redraws paint with their own, and the marching ants step with these.
     const TFastLayerList* FViewStack = nullptr;
     TViewParams FViewParams{};
-    // Distinguishes the autosave copies of documents of one name.
-    int32_t FSerial = 0;
 };
 
 } // namespace vell

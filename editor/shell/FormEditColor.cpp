@@ -7,8 +7,12 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/TextSession.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
+#include "widgets/FrameStrip.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/PanelBinding.h"
 
 #include <algorithm>
 
@@ -31,7 +35,7 @@ void TFormEdit::RefreshColors() {
         }
     }
     RedrawImage();
-    ApplyTextDialog();
+    FText->Apply();
     if (ShowsPanels()) formedit::RefreshPanelRows(*FMain);
 }
 

@@ -9,6 +9,7 @@
 #include "editor/pipelines/FrameFill.h"
 #include "editor/pipelines/ImportCombined.h"
 #include "editor/pipelines/ImportFiles.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -157,7 +158,7 @@ bool TFormEdit::LoadFilesAsFrames(const std::vector<std::string>& names, int32_t
     FDocument->Modified = false;
     CommonTail(false, TFillSource::Elsewhere);
     // The combined image takes the number the next untitled image will also get.
-    SetFileName("Image" + std::to_string(FUntitledCounter));
+    FFile->SetFileName("Image" + std::to_string(TDocumentFile::UntitledCounter()));
     return true;
 }
 
@@ -204,7 +205,7 @@ bool TFormEdit::LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surf
     }
     FDocument->Modified = false;
     CommonTail(false, TFillSource::Elsewhere);
-    SetFileName("Image" + std::to_string(FUntitledCounter));
+    FFile->SetFileName("Image" + std::to_string(TDocumentFile::UntitledCounter()));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
@@ -148,7 +149,7 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
         break;
     }
     if (FMain != nullptr) FMain->UpdateActions();
-    if (notice.Event == THistoryEvent::Added) AutoSave(false);
+    if (notice.Event == THistoryEvent::Added) FFile->AutoSave(false);
 }
 
 void TFormEdit::ShowCurrentFrame() {
@@ -174,8 +175,8 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     if (doc.Count() == 0) return;
     const bool showsPanels = ShowsPanels();
     bool rebound = false;
-    if (showsPanels && (what & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList |
-                                urLayerButtons))) {
+    if (showsPanels &&
+        (what & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList | urLayerButtons))) {
         // The panels are filled again from the document as it is now: each cell bound to the frame at its
         // index, the rows of the shown frame with the previous row active (the top one when fewer remain).
         const int32_t current = doc.CurrentFrame;
@@ -220,7 +221,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     // A pending line or curve is stamped again over what the change rebuilt under it.
     if (RubberBandShown() && (what & ~vcHistory)) UpdatePolylineFeedback();
     // The caption shows the size and depth, which a step may have changed.
-    if (what & (vcHistory | urSizeChanged)) SetFileName(FFileName);
+    if (what & (vcHistory | urSizeChanged)) FFile->SetFileName(FFile->FileName());
 }
 
 } // namespace vell

@@ -9,17 +9,19 @@
 #include "document/StrokeUndo.h"
 #include "document/TileDIB.h"
 #include "document/UndoSteps.h"
-#include "widgets/ColorSliders.h"
 #include "editor/shell/Cursors.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShortcutDispatch.h"
 #include "editor/shell/TabletInput.h"
+#include "editor/shell/TextSession.h"
 #include "editor/shell/Tool.h"
 #include "raster/PixelAccess.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
+#include "widgets/ColorSliders.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -554,7 +556,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
     if (stack->SelectionActive && (FDocument->Antialias || stack->FloatHasAlpha())) stack->Changed = true;
     RedrawImage();
     UpdatePolylineFeedback();
-    AutoSave(false);
+    FFile->AutoSave(false);
     FMain->UpdateActions();
 }
 
@@ -688,7 +690,7 @@ void TFormEdit::ToolChanging(uint8_t oldTool, uint8_t newTool) {
         SetDragRect(NoDragRect);
         stack->SetSelectionActive(false);
         RedrawImage();
-        CloseTextDialog(true);
+        FText->CloseDialog(true);
     } else if (stack != nullptr && !stack->SelectionActive) {
         SetDragRect(NoDragRect);
         RedrawImage();
@@ -764,6 +766,18 @@ void TFormEdit::SetTool(uint8_t tool) {
 
 QCursor TFormEdit::ToolCursorShape() const {
     return FMain->Tools().ToolCursorShape();
+}
+
+bool TFormEdit::TextWindowOpen() const {
+    return FText->Dialog() != nullptr;
+}
+
+void TFormEdit::StartText(int32_t x, int32_t y) {
+    FText->Start(x, y);
+}
+
+void TFormEdit::EndTextEdit(bool keep, bool closeDialog) {
+    FText->End(keep, closeDialog);
 }
 
 void TFormEdit::CommandsChanged() {

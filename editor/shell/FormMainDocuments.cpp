@@ -6,12 +6,14 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/shell/Cursors.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/FormMainData.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ShellMessages.h"
+#include "editor/shell/TextSession.h"
 #include "platform/Clipboard.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -68,13 +70,13 @@ std::vector<TFormEdit*> TFormMain::EditWindows() const {
 }
 
 bool TFormMain::CloseAllEditWindows() {
-    TFormEdit::SetCloseCancelled(false);
+    TDocumentFile::SetCloseCancelled(false);
     // Newest first; a window that refuses (its question cancelled) keeps itself and the older ones open.
     const QList<QMdiSubWindow*> windows = D->MdiArea->subWindowList(QMdiArea::CreationOrder);
     for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
         QMdiSubWindow* sub = *it;
-        if (!sub->close() || TFormEdit::CloseCancelled()) {
-            TFormEdit::SetCloseCancelled(false);
+        if (!sub->close() || TDocumentFile::CloseCancelled()) {
+            TDocumentFile::SetCloseCancelled(false);
             return false;
         }
     }
@@ -104,7 +106,7 @@ void TFormMain::ActivateEditWindow() {
     if (window == nullptr || window == D->BoundWindow) return;
     if (D->BoundWindow) {
         D->BoundWindow->SavePanelState();
-        D->BoundWindow->HideTextDialog();
+        D->BoundWindow->Text().HideDialog();
     }
     D->BoundWindow = window;
     window->BindPanels();

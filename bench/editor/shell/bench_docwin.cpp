@@ -4,6 +4,7 @@
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "formats/GraphicClasses.h"
 #include "platform/Stream.h"
@@ -60,7 +61,7 @@ std::string LargeFile(const char* ext) {
         surface->SaveToStream(stream);
         stream.Commit();
     } else {
-        window.SaveToFile(name, ext, true);
+        window.File().SaveToFile(name, ext, true);
     }
     return name;
 }

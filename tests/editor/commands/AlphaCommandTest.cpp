@@ -6,6 +6,7 @@
 #include "document/FastLayer.h"
 #include "document/SelectLayer.h"
 #include "editor/dialogs/FormAlphaAdd.h"
+#include "editor/shell/DocumentFile.h"
 #include "platform/Clipboard.h"
 
 #include <QCheckBox>
@@ -124,7 +125,8 @@ TEST_F(AlphaCommand, EachCommandIsOneStepThatUndoTakesBack) {
         EXPECT_EQ(Plane(), before);
     }
 
-    // Adding a plane switches alpha on at full opacity; undo gives the layer its opacity back, redo takes it again.
+    // Adding a plane switches alpha on at full opacity; undo gives the layer its opacity back, redo takes it
+    // again.
     Pixels().FreeAlpha();
     Layer().AlphaOn = false;
     Layer().SetAlpha(128);
@@ -262,7 +264,7 @@ TEST_F(AlphaCommand, ASourceOfAnotherSizeIsScaledToTheLayer) {
     source.FillRect({0, 0, 8, 12}, 0x000000);
     source.FillRect({8, 0, 16, 12}, 0xFFFFFF);
     other->CurrentLayers()->Refresh();
-    other->SetFileName("/pictures/half.png");
+    other->File().SetFileName("/pictures/half.png");
     Form->MdiArea()->setActiveSubWindow(current->SubWindow());
     ASSERT_EQ(Form->ActiveImageWindow(), current);
     Form->ActionListUpdate();

@@ -2,15 +2,16 @@
 // a frame dragged out, a copy), then closed, closed with the rest or left by quitting, the program's
 // own question box comes up for it; an image opened from a file and unchanged and a blank new image
 // close without one.
-#include "CommandTestSupport.h"
 #include "../ClipboardTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
+#include "CommandTestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormImportCombined.h"
 #include "editor/dialogs/FormImportMulti.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/shell/DocumentFile.h"
 #include "formats/OpenDispatcher.h"
 #include "services/Folders.h"
 #include "widgets/FrameStrip.h"
@@ -177,7 +178,7 @@ TEST_F(CloseQuestion, OnlyImagesThatExistNowhereElseAskBeforeCloseAllAndQuitting
         make();
         Settle();
         ASSERT_EQ(Form->EditWindows().size(), before + 1) << what;
-        made.push_back(Form->EditWindows().back()->FileName());
+        made.push_back(Form->EditWindows().back()->File().FileName());
     }
 
     // Close All asks for the newest first; its Cancel keeps every window.
@@ -204,7 +205,7 @@ TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileC
     ASSERT_TRUE(Run(TActionId::actEditPasteNew));
     ASSERT_EQ(Form->EditWindows().size(), 1u);
     TFormEdit* pasted = Form->EditWindows().front();
-    const std::string name = pasted->FileName();
+    const std::string name = pasted->File().FileName();
     // Undone, the edit leaves the history where it began; the picture is still in no file.
     ASSERT_TRUE(Run(TActionId::actImgFlipH));
     ASSERT_TRUE(Run(TActionId::actEditUndo));
@@ -214,7 +215,9 @@ TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileC
     bool saveDialog = false;
     test::WhenModal<TSaveVellDialog>(
         [&](TSaveVellDialog& dialog) {
-            dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(target));
+            dialog.FileDialog()
+                ->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(QString::fromStdString(target));
             static_cast<QDialog*>(dialog.FileDialog())->accept();
         },
         &saveDialog);
@@ -230,7 +233,8 @@ TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileC
     // The file holds the picture, and the image opened from it closes without a question.
     ASSERT_TRUE(Form->OpenImageFile(target));
     ASSERT_EQ(Form->EditWindows().size(), 1u);
-    EXPECT_EQ(Form->EditWindows().front()->CurrentLayers()->GetLayer(0)->GetSurface()->GetPixel(5, 3), 0x102030u);
+    EXPECT_EQ(Form->EditWindows().front()->CurrentLayers()->GetLayer(0)->GetSurface()->GetPixel(5, 3),
+              0x102030u);
     BoxAnswers none(QMessageBox::Yes);
     ASSERT_TRUE(Run(TActionId::actFileClose));
     Settle();

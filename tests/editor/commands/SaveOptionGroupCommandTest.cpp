@@ -11,6 +11,7 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormExport.h"
 #include "editor/dialogs/FormFileDialog.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
@@ -165,8 +166,8 @@ TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommen
         ASSERT_FALSE(file.isEmpty());
         EXPECT_EQ(file.contains("NETSCAPE2.0"), c.Loop);
         EXPECT_TRUE(file.contains("made here"));
-        EXPECT_EQ(Window->FileName(), path);
-        EXPECT_TRUE(Window->SaveOptions().GifInterlaced);
+        EXPECT_EQ(Window->File().FileName(), path);
+        EXPECT_TRUE(Window->File().SaveOptions().GifInterlaced);
 
         // Read back as the program reads it.
         TFrameList read;
@@ -202,10 +203,10 @@ TEST_F(SaveOptionGroupCommandTest, SaveACopyTakesEachTypesOwnOptionsFromTheGroup
     ASSERT_GT(tga.size(), 18);
     EXPECT_EQ(tga[2], 1);
     // A copy keeps the window's own name.
-    EXPECT_NE(Window->FileName(), Dir + "/copy.tga");
+    EXPECT_NE(Window->File().FileName(), Dir + "/copy.tga");
 
     // A cursor's remembered hot spot outside this 8 x 8 image comes back inside it.
-    Window->SaveOptions().HotSpot = TPoint{100, 5};
+    Window->File().SaveOptions().HotSpot = TPoint{100, 5};
     others = Save(TActionId::actFileSaveCopy, "cur", Dir + "/copy.cur", [](QGroupBox& group) {
         auto* x = Find<QSpinBox>(group, "EditX");
         auto* y = Find<QSpinBox>(group, "EditY");

@@ -1,3 +1,4 @@
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 
 #include "../ClipboardTestSupport.h"
@@ -29,7 +30,7 @@ protected:
         test::StartFreshEditor();
         Dir = test::FreshScratchFolder("formeditfill");
         RegisterFileReaders();
-        TFormEdit::SetUntitledCounter(1);
+        TDocumentFile::SetUntitledCounter(1);
         ClipboardClear();
     }
     void TearDown() override {
@@ -64,7 +65,7 @@ TEST_F(FormEditFillTest, EmptyClipboardRaisesInvalidImageFormatAndKeepsTheFrame)
     // Frames: nothing pasted must delete nothing.
     EXPECT_THROW(window.LoadFramesFromClipboard(), EVellError);
     EXPECT_EQ(window.Document()->Count(), 1);
-    EXPECT_EQ(TFormEdit::UntitledCounter(), 1);
+    EXPECT_EQ(TDocumentFile::UntitledCounter(), 1);
 }
 
 TEST_F(FormEditFillTest, ClipboardBitmapAndFramesBecomeUntitledImages) {
@@ -216,14 +217,14 @@ TEST_F(FormEditFillTest, FilesOfMixedDepthsAreConvertedAndAligned) {
         (uint32_t(entry.rgbRed) << 16) | (uint32_t(entry.rgbGreen) << 8) | entry.rgbBlue;
     ASSERT_NE(entryRGB, 0u);
     Stack(small).Refresh();
-    ASSERT_TRUE(small.SaveToFile(File("small.bmp"), "bmp", true));
+    ASSERT_TRUE(small.File().SaveToFile(File("small.bmp"), "bmp", true));
     TFormEdit large(nullptr);
     large.NewImage(6, 5, 24);
     Pixels(large).FillRect(Pixels(large).GetBounds(), 0x0000FF);
     Stack(large).Refresh();
-    ASSERT_TRUE(large.SaveToFile(File("large.png"), "png", true));
+    ASSERT_TRUE(large.File().SaveToFile(File("large.png"), "png", true));
 
-    const int32_t counter = TFormEdit::UntitledCounter();
+    const int32_t counter = TDocumentFile::UntitledCounter();
     TFormEdit frames(nullptr);
     ASSERT_TRUE(frames.LoadFilesAsFrames({File("small.bmp"), File("large.png")}, 4, 4));
     ASSERT_EQ(frames.Document()->Count(), 2);
@@ -235,7 +236,7 @@ TEST_F(FormEditFillTest, FilesOfMixedDepthsAreConvertedAndAligned) {
     EXPECT_EQ(Pixels(frames, 1).GetPixel(5, 4), 0x0000FFu);
     // The combined image shares its number with the next untitled one.
     EXPECT_EQ(WindowTitle(frames), "Image" + std::to_string(counter) + " 6x5x24");
-    EXPECT_EQ(TFormEdit::UntitledCounter(), counter);
+    EXPECT_EQ(TDocumentFile::UntitledCounter(), counter);
 
     // A file that cannot be read: the reason in a "Vellumar" box, nothing opened.
     TFormEdit broken(nullptr);
@@ -252,7 +253,7 @@ TEST_F(FormEditFillTest, SheetsAreCutIntoWholeCellsAndEmptyCellsAreRefused) {
         for (int32_t x = 0; x < 9; ++x)
             sheet.SetPixel(x, y, uint32_t(x * 16 + y));
     Stack(sheetWindow).Refresh();
-    ASSERT_TRUE(sheetWindow.SaveToFile(File("sheet.png"), "png", true));
+    ASSERT_TRUE(sheetWindow.File().SaveToFile(File("sheet.png"), "png", true));
 
     // 4 x 2 cells: two columns (the last column is partial), two rows.
     TFormEdit cells(nullptr);

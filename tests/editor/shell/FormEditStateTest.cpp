@@ -1,3 +1,4 @@
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 
 #include "../EditorTestSupport.h"
@@ -34,11 +35,9 @@ protected:
         test::StartFreshEditor();
         Dir = test::FreshScratchFolder("formeditstate");
         RegisterFileReaders();
-        TFormEdit::SetUntitledCounter(1);
+        TDocumentFile::SetUntitledCounter(1);
     }
-    void TearDown() override {
-        LangManager.reset();
-    }
+    void TearDown() override { LangManager.reset(); }
     std::string File(const std::string& name) const { return Dir + "/" + name; }
     // The image count of an icon file's header.
     static int IconCount(const std::string& file) {
@@ -70,8 +69,8 @@ TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
     TFormEdit window(nullptr);
     window.NewImage(4, 4, 8);
     // A new image has no known options yet.
-    EXPECT_TRUE(window.NeedsSaveDialog("png"));
-    window.SaveOptions().Known = true;
+    EXPECT_TRUE(window.File().NeedsSaveDialog("png"));
+    window.File().SaveOptions().Known = true;
     struct Case {
         const char* Ext;
         int32_t Frames;
@@ -86,33 +85,34 @@ TEST_F(FormEditStateTest, TheSaveDialogIsAskedForWhatASaveCannotDecideAlone) {
             window.Document()->AddFrame(false);
         while (window.Document()->Count() > c.Frames)
             window.Document()->DeleteFrame(window.Document()->Count() - 1);
-        window.SaveOptions().CompType = uint8_t(c.CompType);
-        EXPECT_EQ(window.NeedsSaveDialog(c.Ext), c.Dialog) << c.Ext << " " << c.Frames << " " << c.CompType;
+        window.File().SaveOptions().CompType = uint8_t(c.CompType);
+        EXPECT_EQ(window.File().NeedsSaveDialog(c.Ext), c.Dialog)
+            << c.Ext << " " << c.Frames << " " << c.CompType;
     }
     // Lossy native compression asks again only below 24 bits.
     TFormEdit deep(nullptr);
     deep.NewImage(4, 4, 24);
-    deep.SaveOptions().Known = true;
-    deep.SaveOptions().CompType = 2;
-    EXPECT_FALSE(deep.NeedsSaveDialog("vel"));
+    deep.File().SaveOptions().Known = true;
+    deep.File().SaveOptions().CompType = 2;
+    EXPECT_FALSE(deep.File().NeedsSaveDialog("vel"));
 }
 
 TEST_F(FormEditStateTest, IconsReplaceTheirOwnImageAndJoinOtherFiles) {
     TFormEdit first(nullptr);
     first.NewImage(16, 16, 8);
-    ASSERT_TRUE(first.SaveToFile(File("a.ico"), "ico", false));
+    ASSERT_TRUE(first.File().SaveToFile(File("a.ico"), "ico", false));
     EXPECT_EQ(IconCount(File("a.ico")), 1);
 
     // Saved back to the file it came from, unchanged on disk: the image is replaced.
     TFormEdit reopened(nullptr);
     ASSERT_TRUE(reopened.LoadFromFile(File("a.ico")));
-    ASSERT_TRUE(reopened.SaveToFile(File("a.ico"), "ico", false));
+    ASSERT_TRUE(reopened.File().SaveToFile(File("a.ico"), "ico", false));
     EXPECT_EQ(IconCount(File("a.ico")), 1);
 
     // Another document's image joins the file.
     TFormEdit other(nullptr);
     other.NewImage(32, 32, 8);
-    ASSERT_TRUE(other.SaveToFile(File("a.ico"), "ico", false));
+    ASSERT_TRUE(other.File().SaveToFile(File("a.ico"), "ico", false));
     EXPECT_EQ(IconCount(File("a.ico")), 2);
 }
 
@@ -142,13 +142,14 @@ TEST_F(FormEditStateTest, UndoStepsReachTheHistoryAndTheAutosave) {
     QCoreApplication::processEvents();
     // Each pass of the event loop brings what the steps changed to the views, in one update.
     std::vector<TViewChange> seen;
-    QObject::connect(&window, &TFormEdit::Changed, &window,
-                     [&](TFormEdit*, TViewChange what) { seen.push_back(what & (vcHistory | urSizeChanged)); });
+    QObject::connect(&window, &TFormEdit::Changed, &window, [&](TFormEdit*, TViewChange what) {
+        seen.push_back(what & (vcHistory | urSizeChanged));
+    });
     TCustomLayer* layer = window.CurrentLayers()->GetLayer(0);
     window.Document()->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
     EXPECT_FALSE(fs::exists(File("auto")));
     window.Document()->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
-    EXPECT_TRUE(fs::exists(window.AutoSaveFileName(File("auto"))));
+    EXPECT_TRUE(fs::exists(window.File().AutoSaveFileName(File("auto"))));
     EXPECT_TRUE(seen.empty());
     QCoreApplication::processEvents();
     UndoRefreshFlags flags{};
@@ -169,7 +170,7 @@ TEST_F(FormEditStateTest, SavingPutsAFloatingSelectionDownFirst) {
     stack.SetSelectionActive(true);
     stack.LiftSelection(0, false, false, false, 0);
     stack.SetFloatRect({4, 4, 6, 6});
-    ASSERT_TRUE(window.SaveToFile(File("moved.bmp"), "bmp", true));
+    ASSERT_TRUE(window.File().SaveToFile(File("moved.bmp"), "bmp", true));
     EXPECT_FALSE(stack.SelectionActive);
     TFormEdit reopened(nullptr);
     ASSERT_TRUE(reopened.LoadFromFile(File("moved.bmp")));
@@ -202,7 +203,7 @@ TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCop
 
     // No: nothing written, nothing changed.
     Messages.Answer = mrNo;
-    EXPECT_FALSE(window.SaveToFile(File("deep.gif"), "gif", false));
+    EXPECT_FALSE(window.File().SaveToFile(File("deep.gif"), "gif", false));
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoDefaultNo);
     EXPECT_EQ(Messages.Messages[0].Icon, miQuestion);
@@ -214,7 +215,7 @@ TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCop
     // Yes: a reduced copy is saved; the open document keeps its depth, pixels and alpha, has no new
     // history step, and stays marked as changed (the file holds fewer colours).
     Messages.Answer = mrYes;
-    ASSERT_TRUE(window.SaveToFile(File("deep.gif"), "gif", false));
+    ASSERT_TRUE(window.File().SaveToFile(File("deep.gif"), "gif", false));
     EXPECT_EQ(window.Document()->GetBpp(), 24);
     EXPECT_EQ(window.Document()->UndoCount(), undoBefore);
     EXPECT_TRUE(window.Document()->Modified);
@@ -250,7 +251,7 @@ TEST_F(FormEditStateTest, AReadOnlyFileIsReplacedOnlyWhenTheUserSaysSo) {
     for (const int32_t answer : {int32_t(mrNo), int32_t(mrYes)}) {
         Messages.Messages.clear();
         Messages.Answer = answer;
-        EXPECT_EQ(window.SaveToFile(locked, "png", false), answer == mrYes);
+        EXPECT_EQ(window.File().SaveToFile(locked, "png", false), answer == mrYes);
         ASSERT_EQ(Messages.Messages.size(), 1u);
         EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoDefaultNo);
         EXPECT_NE(Messages.Messages[0].Text.find(locked), std::string::npos);
@@ -270,7 +271,7 @@ TEST_F(FormEditStateTest, GifCopiesMergeVisibleLayersAndLeaveTheDocumentAlone) {
     stack.GetLayer(hidden)->Visible = false;
     stack.Refresh();
     Messages.Messages.clear();
-    ASSERT_TRUE(window.SaveToFile(File("copy.gif"), "gif", true));
+    ASSERT_TRUE(window.File().SaveToFile(File("copy.gif"), "gif", true));
     EXPECT_TRUE(Messages.Messages.empty());
     EXPECT_EQ(window.Document()->GetBpp(), 24);
     EXPECT_EQ(window.CurrentLayers()->Count(), 2);
@@ -288,8 +289,8 @@ TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged
         SCOPED_TRACE(ext);
         TFormEdit window(nullptr);
         window.NewImage(16, 16, 8);
-        window.SaveOptions().Known = true;
-        window.SaveOptions().HotSpot = TPoint{3, 5};
+        window.File().SaveOptions().Known = true;
+        window.File().SaveOptions().HotSpot = TPoint{3, 5};
         for (int32_t i = 1; i < 3; ++i)
             window.Document()->AddFrame(true);
         for (int32_t i = 0; i < 3; ++i) {
@@ -301,8 +302,8 @@ TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged
         window.Document()->Modified = true;
         Messages.Messages.clear();
         const std::string name = File(std::string("walk.") + ext);
-        ASSERT_FALSE(window.NeedsSaveDialog(ext));
-        ASSERT_TRUE(window.SaveToFile(name, ext, false));
+        ASSERT_FALSE(window.File().NeedsSaveDialog(ext));
+        ASSERT_TRUE(window.File().SaveToFile(name, ext, false));
         EXPECT_TRUE(Messages.Messages.empty());
         EXPECT_FALSE(window.Document()->Modified);
 
@@ -312,12 +313,12 @@ TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged
         for (int32_t i = 0; i < 3; ++i)
             EXPECT_NE(reopened.Document()->GetFrameRaw(i)->Delay, 0);
         if (std::string(ext) == "ani") {
-            EXPECT_EQ(reopened.SaveOptions().HotSpot, (TPoint{3, 5}));
+            EXPECT_EQ(reopened.File().SaveOptions().HotSpot, (TPoint{3, 5}));
         }
 
         // A second layer cannot be kept: a warning, and closing will still ask.
         window.Document()->GetFrameRaw(1)->Layers->AddLayer(true, false);
-        ASSERT_TRUE(window.SaveToFile(name, ext, false));
+        ASSERT_TRUE(window.File().SaveToFile(name, ext, false));
         ASSERT_EQ(Messages.Messages.size(), 1u);
         EXPECT_EQ(Messages.Messages[0].Icon, miWarning);
         EXPECT_TRUE(window.Document()->Modified);
@@ -327,9 +328,9 @@ TEST_F(FormEditStateTest, AnimationsKeepEveryFrameAndWarnOnlyWhenLayersAreMerged
 TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
     TFormEdit window(nullptr);
     window.NewImage(4, 4, 8);
-    window.SaveOptions().Known = true;
-    window.SaveOptions().GifComment = "made here\r\nsecond line";
-    ASSERT_TRUE(window.SaveToFile(File("note.gif"), "gif", false));
+    window.File().SaveOptions().Known = true;
+    window.File().SaveOptions().GifComment = "made here\r\nsecond line";
+    ASSERT_TRUE(window.File().SaveToFile(File("note.gif"), "gif", false));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("note.gif 4x4x8 <made here>"));
     TFormEdit reopened(nullptr);
     ASSERT_TRUE(reopened.LoadFromFile(File("note.gif")));
@@ -337,7 +338,7 @@ TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
 }
 
 TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
-    TFormEdit::ForgetSaveExtensions();
+    TDocumentFile::ForgetSaveExtensions();
     TFormMain form;
     TFormEdit& window = *form.NewEditWindow();
     window.NewImage(4, 4, 8);
@@ -349,7 +350,7 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     for (const Case& c : {Case{"gif", "/a/b.png", "gif"}, Case{".ANI", "/a/b.png", "ani"},
                           Case{"spi", "/a/b.pic", "pic"}, Case{"", "Image1", "vel"}}) {
         std::string name = c.Name;
-        EXPECT_EQ(window.ProposedSaveExt(c.Ext, false, name), c.Proposed) << c.Ext << " " << c.Name;
+        EXPECT_EQ(window.File().ProposedSaveExt(c.Ext, false, name), c.Proposed) << c.Ext << " " << c.Name;
         EXPECT_EQ(name, c.Name);
     }
 
@@ -362,32 +363,32 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
         return true;
     });
     std::string name, ext;
-    ASSERT_TRUE(window.AskSaveName(name, ext, true));
+    ASSERT_TRUE(window.File().AskSaveName(name, ext, true));
     EXPECT_EQ(name, File("copy.bmp"));
     EXPECT_EQ(ext, "bmp");
-    ASSERT_TRUE(window.SaveToFile(name, ext, true));
-    EXPECT_EQ(TFormEdit::LastSaveDialogExt(), "bmp");
-    EXPECT_EQ(TFormEdit::LastSaveCopyExt(), "bmp");
+    ASSERT_TRUE(window.File().SaveToFile(name, ext, true));
+    EXPECT_EQ(TDocumentFile::LastSaveDialogExt(), "bmp");
+    EXPECT_EQ(TDocumentFile::LastSaveCopyExt(), "bmp");
     std::string untitled = "Image1";
-    EXPECT_EQ(window.ProposedSaveExt("", false, untitled), "bmp");
+    EXPECT_EQ(window.File().ProposedSaveExt("", false, untitled), "bmp");
     std::string copyName = File("x.png");
-    EXPECT_EQ(window.ProposedSaveExt("png", true, copyName), "bmp");
+    EXPECT_EQ(window.File().ProposedSaveExt("png", true, copyName), "bmp");
     EXPECT_EQ(copyName, File("x.bmp"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].second);
-    TFormEdit::ForgetSaveExtensions();
+    TDocumentFile::ForgetSaveExtensions();
 }
 
 TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) {
     TFormEdit window(nullptr);
     window.NewImage(8, 8, 24);
-    window.SaveOptions().Known = true;
-    window.SaveOptions().CompType = 2;
+    window.File().SaveOptions().Known = true;
+    window.File().SaveOptions().CompType = 2;
     window.CurrentLayers()->GetLayer(0)->SetTransColor(-1);
-    ASSERT_TRUE(window.SaveToFile(File("plain.vel"), "vel", true));
+    ASSERT_TRUE(window.File().SaveToFile(File("plain.vel"), "vel", true));
     EXPECT_TRUE(Messages.Messages.empty());
     window.Document()->GetFrameRaw(0)->TransColor = 0xFFFFFF;
-    ASSERT_TRUE(window.SaveToFile(File("keyed.vel"), "vel", true));
+    ASSERT_TRUE(window.File().SaveToFile(File("keyed.vel"), "vel", true));
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Icon, miInformation);
     EXPECT_TRUE(fs::exists(File("keyed.vel")));

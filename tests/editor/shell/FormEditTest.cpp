@@ -1,4 +1,5 @@
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentFile.h"
 
 #include "../../document/FrameTestSupport.h"
 #include "../EditorTestSupport.h"
@@ -40,12 +41,10 @@ protected:
         Dir = test::FreshScratchFolder("formedit");
         test::StartFreshEditor(Dir + "/backup");
         RegisterFileReaders();
-        TFormEdit::SetUntitledCounter(1);
-        TFormEdit::SetCloseCancelled(false);
+        TDocumentFile::SetUntitledCounter(1);
+        TDocumentFile::SetCloseCancelled(false);
     }
-    void TearDown() override {
-        LangManager.reset();
-    }
+    void TearDown() override { LangManager.reset(); }
     std::string File(const std::string& name) const { return Dir + "/" + name; }
 
     // A 24-bit image whose pixel (x, y) is (x * 16, y * 16, 0x80) as red, green, blue.
@@ -82,9 +81,9 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     for (const char* ext : {"png", "vel"}) {
         SCOPED_TRACE(ext);
         const std::string name = File(std::string("picture.") + ext);
-        ASSERT_TRUE(made->SaveToFile(name, ext, false));
+        ASSERT_TRUE(made->File().SaveToFile(name, ext, false));
         EXPECT_FALSE(made->Document()->Modified);
-        EXPECT_EQ(made->FileName(), name);
+        EXPECT_EQ(made->File().FileName(), name);
         EXPECT_TRUE(fs::exists(name));
 
         ASSERT_TRUE(form.OpenImageFile(name));
@@ -102,7 +101,7 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     EXPECT_TRUE(Messages.Messages.empty());
     // A type nothing writes is refused before anything is touched.
     made->Document()->Modified = true;
-    EXPECT_THROW(made->SaveToFile(File("picture.xyz"), "xyz", false), EUnknownFormat);
+    EXPECT_THROW(made->File().SaveToFile(File("picture.xyz"), "xyz", false), EUnknownFormat);
     EXPECT_FALSE(fs::exists(File("picture.xyz")));
     EXPECT_TRUE(made->Document()->Modified);
 }
@@ -133,7 +132,7 @@ TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
     form.show();
     TFormEdit* made = form.NewEditWindow();
     made->NewImage(4, 4, 24);
-    ASSERT_TRUE(made->SaveToFile(File("good.png"), "png", false));
+    ASSERT_TRUE(made->File().SaveToFile(File("good.png"), "png", false));
     std::ofstream(File("cut.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n";
     std::ofstream(File("empty.bmp"), std::ios::binary) << "";
     const size_t before = form.EditWindows().size();
@@ -221,7 +220,7 @@ TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSavin
     EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoCancel);
     EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
     EXPECT_EQ(Messages.Messages[0].Text.rfind("Image2\r\n", 0), 0u);
-    EXPECT_FALSE(TFormEdit::CloseCancelled());
+    EXPECT_FALSE(TDocumentFile::CloseCancelled());
 
     Messages.Answer = mrNo;
     EXPECT_TRUE(form.CloseAllEditWindows());
@@ -268,7 +267,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
         ext = "vel";
         return true;
     });
-    window->SetFileExt("");
+    window->File().SetFileExt("");
     EXPECT_TRUE(window->SubWindow()->close());
     EXPECT_TRUE(fs::exists(File("two.vel")));
 }
@@ -281,7 +280,7 @@ TEST_F(FormEditTest, SavingOverAFileKeepsNumberedBackups) {
     window->NewImage(3, 3, 24);
     const std::string name = File("walk.vel");
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(window->SaveToFile(name, "vel", false));
+        ASSERT_TRUE(window->File().SaveToFile(name, "vel", false));
     EXPECT_TRUE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 1)));
     EXPECT_TRUE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 2)));
     EXPECT_FALSE(fs::exists(BackupFileName(name, AppSettings.BackupFolder, 3)));
@@ -296,13 +295,13 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     TFormMain form;
     TFormEdit* window = form.NewEditWindow();
     window->NewImage(3, 3, 24);
-    ASSERT_TRUE(window->SaveToFile(File("a.vel"), "vel", false));
+    ASSERT_TRUE(window->File().SaveToFile(File("a.vel"), "vel", false));
     const auto sourceTime = fs::last_write_time(File("a.vel"));
     AppSettings.AutoSaveUntil = 1;
     AppSettings.AutoSaveFolder = Dir;
     window->Document()->ChangeCount = 1;
-    window->AutoSave(false);
-    const std::string copy = window->AutoSaveFileName(Dir);
+    window->File().AutoSave(false);
+    const std::string copy = window->File().AutoSaveFileName(Dir);
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_NE(copy, File("a.vel"));
     EXPECT_EQ(fs::last_write_time(File("a.vel")), sourceTime);
@@ -310,15 +309,15 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     // Another window of a document with the same name gets a copy of its own.
     TFormEdit* other = form.NewEditWindow();
     other->NewImage(3, 3, 24);
-    other->SetFileName(Dir + "/sub/a.vel");
-    EXPECT_NE(other->AutoSaveFileName(Dir), copy);
+    other->File().SetFileName(Dir + "/sub/a.vel");
+    EXPECT_NE(other->File().AutoSaveFileName(Dir), copy);
 
     // A folder that cannot be made: one warning, however often the threshold is crossed.
     std::ofstream(File("blocker")) << "x";
     AppSettings.AutoSaveFolder = File("blocker") + "/inside";
     for (int i = 2; i < 5; ++i) {
         window->Document()->ChangeCount = i;
-        window->AutoSave(false);
+        window->File().AutoSave(false);
     }
     EXPECT_EQ(Messages.Messages.size(), 1u);
 }

@@ -1,5 +1,6 @@
 // The text tool in a document window: the text window it opens, the live text and how the input ends.
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/TextSession.h"
 
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
@@ -73,8 +74,8 @@ protected:
     // Opens the text window with a click at x, y and types text in a font every test machine has.
     TFormFont& StartTyping(int32_t x, int32_t y, const char* text) {
         ClickAt(x, y);
-        EXPECT_FALSE((Window->TextDialog() == nullptr));
-        TFormFont& dialog = *Window->TextDialog();
+        EXPECT_FALSE((Window->Text().Dialog() == nullptr));
+        TFormFont& dialog = *Window->Text().Dialog();
         auto* fonts = dialog.findChild<QComboBox*>("ComboFont");
         fonts->setCurrentIndex(fonts->findText(QStringLiteral("DejaVu Sans")));
         dialog.findChild<QSpinBox*>("EditSize")->setValue(16);
@@ -114,7 +115,7 @@ TEST_F(TextToolTest, AClickOpensTheWindowTypingShowsAtOnceAndOkDrawsItAsOneStep)
     EXPECT_EQ(Window->Document()->UndoCount(), steps + 1);
     EXPECT_FALSE(Stack().HasTextLayer());
     EXPECT_FALSE(Stack().SelectionActive);
-    EXPECT_TRUE((Window->TextDialog() == nullptr));
+    EXPECT_TRUE((Window->Text().Dialog() == nullptr));
     EXPECT_GT(Count(LayerPixels(), Red, true), 10);
     Form->ActionListUpdate();
     Form->ExecuteAction(TActionId::actEditUndo);
@@ -153,7 +154,7 @@ TEST_F(TextToolTest, EachWayOutOfTheWindowKeepsOrDropsTheText) {
             dialog.close();
             break;
         }
-        EXPECT_TRUE((Window->TextDialog() == nullptr));
+        EXPECT_TRUE((Window->Text().Dialog() == nullptr));
         EXPECT_FALSE(Stack().HasTextLayer());
         EXPECT_EQ(Window->Document()->UndoCount(), c.drawn ? 1 : 0);
         EXPECT_EQ(Count(pixels, White, false) > 0, c.drawn);
@@ -244,8 +245,8 @@ TEST_F(TextToolTest, AFrameChangeTakesTheTextAlongUnwritten) {
     EXPECT_EQ(Text()->Left, 7);
     EXPECT_EQ(Text()->Top, 5);
     EXPECT_EQ(Text()->Text, "Hi");
-    EXPECT_EQ(Window->TextDialog(), &dialog);
-    EXPECT_FALSE(Window->TextRestartPending());
+    EXPECT_EQ(Window->Text().Dialog(), &dialog);
+    EXPECT_FALSE(Window->Text().RestartPending());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 
 #include "../EditorTestSupport.h"
@@ -20,7 +21,7 @@ class FormEditViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::StartFreshEditor();
-        TFormEdit::SetUntitledCounter(1);
+        TDocumentFile::SetUntitledCounter(1);
     }
     void TearDown() override { LangManager.reset(); }
 

@@ -1,7 +1,8 @@
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/DrawingResources.h"
 #include "editor/shell/EditGuards.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/FormEdit.h"
 #include "platform/Exceptions.h"
 
 #include "../EditorTestSupport.h"
@@ -225,7 +226,7 @@ TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNoth
         maker.NewImage(4, 4, 24);
         QDir().mkpath(QString::fromStdString(dir + "/rel"));
         for (const char* name : {"/a.png", "/rel/b.png", "/c.png"})
-            ASSERT_TRUE(maker.SaveToFile(dir + name, "png", false)) << name;
+            ASSERT_TRUE(maker.File().SaveToFile(dir + name, "png", false)) << name;
         // A PNG cut after its signature.
         std::ofstream(dir + "/bad.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
     }
@@ -233,7 +234,7 @@ TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNoth
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         std::vector<std::string> names;
         for (TFormEdit* window : form.EditWindows())
-            names.push_back(window->FileName());
+            names.push_back(window->File().FileName());
         return names;
     };
     // Relative names are taken from the current folder; switches are no files.
@@ -355,7 +356,8 @@ TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
         AppSettings.LayerEditInvisibleLayer = c.Setting;
         Messages.Answer = c.Answer;
         refusals = 0;
-        EXPECT_EQ(CheckLayerInvisible(form.Cur(), true, c.Ask, refused), c.Refused) << int(c.Setting) << c.Ask;
+        EXPECT_EQ(CheckLayerInvisible(form.Cur(), true, c.Ask, refused), c.Refused)
+            << int(c.Setting) << c.Ask;
         EXPECT_EQ(refusals, c.Refusals) << int(c.Setting) << c.Ask;
     }
 

@@ -1,12 +1,15 @@
-// The document window's side of the text tool: a click opens the text window and puts a text layer
-// above the current layer, every change in the window redraws the text live, and the end of the input
-// either draws the text into the layer as one step of the history or leaves no trace.
+// The text tool's session: a click opens the text window and puts a text layer above the current
+// layer, every change in the window redraws the text live, and the end of the input either draws the
+// text into the layer as one step of the history or leaves no trace.
+#include "editor/shell/TextSession.h"
+
+#include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/TextLayer.h"
 #include "editor/dialogs/FormFont.h"
 #include "editor/shell/ColorState.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
+#include "raster/DIBSurface.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
 #include "widgets/InstalledFontList.h"
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace vell {
 
@@ -76,36 +80,38 @@ void KeepClearOf(QWidget& dialog, QPoint spot) {
 
 } // namespace
 
-TFormFont* TFormEdit::TextDialog() const {
-    return FTextDialog.data();
+TTextSession::TTextSession(TToolHost& host, TSite site) : FHost(host), FSite(std::move(site)) {}
+
+TTextSession::~TTextSession() {
+    CloseDialog(false);
 }
 
-bool TFormEdit::TextWindowOpen() const {
-    return FTextDialog != nullptr;
+TFormFont* TTextSession::Dialog() const {
+    return FDialog.data();
 }
 
-void TFormEdit::StartText(int32_t x, int32_t y) {
-    TFastLayerList* stack = CurrentLayers();
-    const int32_t below = StackIndexOfToolLayer();
+void TTextSession::Start(int32_t x, int32_t y) {
+    TFastLayerList* stack = FHost.CurrentLayers();
+    TCustomLayer* layer = FHost.ToolLayer();
+    const int32_t below = stack != nullptr && layer != nullptr ? stack->IndexOf(layer) : -1;
     if (stack == nullptr || below < 0) return;
     TTextLayer* text = stack->InsertTextLayer(below);
     if (text == nullptr) return;
     text->SetLeft(x);
     text->SetTop(y);
     stack->Selection->Bounds = Bounds(x, y, 1, 1);
-    if (!FTextDialog) {
-        QWidget* owner = FMain != nullptr ? static_cast<QWidget*>(FMain) : window();
-        auto* dialog = new TFormFont(owner);
+    if (!FDialog) {
+        auto* dialog = new TFormFont(FSite.Owner());
         dialog->SetParams(TextToolParams());
-        dialog->OnChange = [this](TFormFont*) { ApplyTextDialog(); };
+        dialog->OnChange = [this](TFormFont*) { Apply(); };
         dialog->OnEnd = [this](TFormFont*, TFormFont::TEnd end) {
             if (end == TFormFont::TEnd::Closed)
-                TextDialogClose();
+                DialogClosed();
             else
-                EndTextEdit(end == TFormFont::TEnd::Ok, true);
+                End(end == TFormFont::TEnd::Ok, true);
         };
-        if (FMain != nullptr) {
-            TColorState& colors = FMain->Colors();
+        if (FSite.Colors != nullptr) {
+            TColorState& colors = *FSite.Colors;
             dialog->OnGetPresetColors = [&colors](int32_t& first, int32_t& second) {
                 first = colors.None(swFirst) ? -1 : colors.RGB(swFirst);
                 second = colors.None(swSecond) ? -1 : colors.RGB(swSecond);
@@ -113,7 +119,7 @@ void TFormEdit::StartText(int32_t x, int32_t y) {
             // Colour values become pixels of this image: a palette's nearest entry, else the encoded
             // colour (the red and blue of a colour value are the other way round in a pixel).
             dialog->OnSetPresetColors = [this, &colors](int32_t first, int32_t second) {
-                TFastLayerList* shown = CurrentLayers();
+                TFastLayerList* shown = FHost.CurrentLayers();
                 if (shown == nullptr) return;
                 TDIBSurface& image = *shown->Composite->Surface;
                 colors.SetSecondColor(second < 0 ? -1 : static_cast<int32_t>(image.ColorToPixel(second)));
@@ -121,68 +127,68 @@ void TFormEdit::StartText(int32_t x, int32_t y) {
             };
             // The text follows the colours and the opacity while it is edited.
             const auto follow = [this] {
-                TFastLayerList* shown = CurrentLayers();
-                if (FMain->ActiveImageWindow() == this && shown != nullptr && shown->SelectionActive &&
-                    shown->HasTextLayer())
-                    ApplyTextDialog();
+                TFastLayerList* shown = FHost.CurrentLayers();
+                if (FSite.IsActive() && shown != nullptr && shown->SelectionActive && shown->HasTextLayer())
+                    Apply();
             };
-            connect(&colors, &TColorState::swatchChanged, dialog, follow);
-            connect(&colors, &TColorState::opacityChanged, dialog, follow);
+            QObject::connect(&colors, &TColorState::swatchChanged, dialog, follow);
+            QObject::connect(&colors, &TColorState::opacityChanged, dialog, follow);
         }
-        FTextDialog = dialog;
+        FDialog = dialog;
         dialog->show();
-        KeepClearOf(*dialog, FCanvas->mapToGlobal(ImageToClient(TPoint{x, y})));
+        KeepClearOf(*dialog, FSite.ScreenPoint(TPoint{x, y}));
         dialog->activateWindow();
     }
-    ApplyTextDialog();
-    if (FMain != nullptr) FMain->UpdateActions();
+    Apply();
+    FHost.CommandsChanged();
 }
 
-void TFormEdit::ApplyTextDialog() {
-    TFormFont* dialog = FTextDialog;
-    TFastLayerList* stack = CurrentLayers();
+void TTextSession::Apply() {
+    TFormFont* dialog = FDialog;
+    TFastLayerList* stack = FHost.CurrentLayers();
     if (dialog == nullptr || stack == nullptr) return;
-    TCustomLayer* layer = ToolLayer();
+    TCustomLayer* layer = FHost.ToolLayer();
     dialog->SetMixVisible(layer != nullptr && layer->HasAlpha());
     TTextLayer* text = TextLayerOf(stack);
     if (text == nullptr) return;
     TDIBFont font;
     dialog->GetFontSpec(font);
-    font.Color = FMain != nullptr ? FMain->Colors().FirstColor() : FFirstColor;
-    font.BorderColor = FMain != nullptr ? FMain->Colors().SecondColor() : FSecondColor;
+    const TColorState& colors = FHost.Colors();
+    font.Color = colors.FirstColor();
+    font.BorderColor = colors.SecondColor();
     text->Font = font;
     text->Text = dialog->GetText();
     text->Pitch = dialog->GetPitch();
     text->LineSpacing = dialog->GetLineSpace();
     text->Alignment = static_cast<uint8_t>(dialog->GetAlignment());
-    text->SetAlpha(FMain != nullptr ? FMain->Colors().Opacity() : 255);
+    text->SetAlpha(FSite.Colors != nullptr ? colors.Opacity() : 255);
     stack->Changed = true;
-    RedrawImage();
+    FHost.RedrawImage();
 }
 
-void TFormEdit::TextDialogClose() {
-    FDrag->State = dsNone;
-    EndTextEdit(true, false);
-    CloseTextDialog(false);
+void TTextSession::DialogClosed() {
+    FHost.Drag().State = TToolHost::dsNone;
+    End(true, false);
+    CloseDialog(false);
 }
 
-void TFormEdit::EndTextEdit(bool keep, bool closeDialog) {
-    TFastLayerList* stack = CurrentLayers();
+void TTextSession::End(bool keep, bool closeDialog) {
+    TFastLayerList* stack = FHost.CurrentLayers();
     if (stack == nullptr) return;
     // An emptied text draws nothing and records no step.
     if (TTextLayer* text = TextLayerOf(stack); text != nullptr && !keep) text->Text.clear();
     stack->SetSelectionActive(false);
-    SetDragRect(NoDragRect);
-    RedrawImage();
-    UpdateSelectionCursor();
-    if (closeDialog) CloseTextDialog(keep);
-    if (FMain != nullptr) FMain->UpdateActions();
+    FHost.SetDragRect(TToolHost::NoDragRect);
+    FHost.RedrawImage();
+    FHost.UpdateSelectionCursor();
+    if (closeDialog) CloseDialog(keep);
+    FHost.CommandsChanged();
 }
 
-void TFormEdit::CloseTextDialog(bool keep) {
-    TFormFont* dialog = FTextDialog;
+void TTextSession::CloseDialog(bool keep) {
+    TFormFont* dialog = FDialog;
     if (dialog == nullptr) return;
-    FTextDialog = nullptr;
+    FDialog = nullptr;
     if (keep) dialog->AddTextToHistory();
     LastMixBase = dialog->GetParams().MixBase;
     // Nothing of the window reaches this one any more while it waits to go.
@@ -190,38 +196,38 @@ void TFormEdit::CloseTextDialog(bool keep) {
     dialog->OnEnd = nullptr;
     dialog->OnGetPresetColors = nullptr;
     dialog->OnSetPresetColors = nullptr;
-    if (FMain != nullptr) QObject::disconnect(&FMain->Colors(), nullptr, dialog, nullptr);
+    if (FSite.Colors != nullptr) QObject::disconnect(FSite.Colors, nullptr, dialog, nullptr);
     dialog->SaveState();
     dialog->hide();
     // Often called from the window's own button: it goes once that has returned.
     dialog->deleteLater();
 }
 
-void TFormEdit::HideTextDialog() {
-    if (FTextDialog && FTextDialog->isVisible()) FTextDialog->hide();
+void TTextSession::HideDialog() {
+    if (FDialog && FDialog->isVisible()) FDialog->hide();
 }
 
-void TFormEdit::ShowTextDialog() {
-    if (FTextDialog && FTextDialog->isHidden()) FTextDialog->show();
+void TTextSession::ShowDialog() {
+    if (FDialog && FDialog->isHidden()) FDialog->show();
 }
 
-void TFormEdit::SuspendTextEdit() {
-    TTextLayer* text = TextLayerOf(CurrentLayers());
+void TTextSession::Suspend() {
+    TTextLayer* text = TextLayerOf(FHost.CurrentLayers());
     if (text == nullptr) return;
-    FPendingTextPos = TPoint{text->Left, text->Top};
-    EndTextEdit(false, false);
+    FPendingPos = TPoint{text->Left, text->Top};
+    End(false, false);
 }
 
-void TFormEdit::ResumeTextEdit() {
-    if (!FPendingTextPos) return;
-    const TPoint at = *FPendingTextPos;
-    FPendingTextPos.reset();
-    StartText(at.X, at.Y);
+void TTextSession::Resume() {
+    if (!FPendingPos) return;
+    const TPoint at = *FPendingPos;
+    FPendingPos.reset();
+    Start(at.X, at.Y);
 }
 
-void TFormEdit::RestartTextOnLayer() {
-    SuspendTextEdit();
-    ResumeTextEdit();
+void TTextSession::RestartOnLayer() {
+    Suspend();
+    Resume();
 }
 
 } // namespace vell

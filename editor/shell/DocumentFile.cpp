@@ -1,5 +1,6 @@
-// Saving the document window: the save itself, the names it offers, autosave and the question on closing.
-#include "editor/shell/FormEdit.h"
+// The file behind a document window: the save itself, the names it offers, autosave and the question on
+// closing.
+#include "editor/shell/DocumentFile.h"
 
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
@@ -9,8 +10,6 @@
 #include "document/FrameListEngines.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/FormEditFiles.h"
-#include "editor/shell/FormEditSupport.h"
-#include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "formats/FileTypes.h"
 #include "services/Backups.h"
@@ -19,21 +18,111 @@
 #include "services/Settings.h"
 #include "services/SysUtils.h"
 
-#include <QCloseEvent>
-#include <QMdiSubWindow>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <utility>
 
 namespace vell {
 
 using namespace formedit;
 
+namespace {
+
+int32_t NextSerial() {
+    static int32_t serial = 0;
+    return ++serial;
+}
+
+int32_t RealLayerCount(const TFastLayerList& stack) {
+    int32_t layers = 0;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (const TCustomLayer* layer = stack.GetLayer(i); layer != nullptr && !layer->Temporary) ++layers;
+    return layers;
+}
+
+// Some frame or pixel layer of doc has a transparent colour.
+bool HasTransparentColor(TFrameList& doc) {
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        const TFrame& frame = *doc.GetFrameRaw(f);
+        if (frame.TransColor >= 0) return true;
+        for (int32_t i = 0; i < frame.Layers->Count(); ++i)
+            if (TCustomLayer* layer = frame.Layers->GetLayer(i);
+                layer != nullptr && layer->IsPixelLayer() && layer->GetTransColor() >= 0)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TDocumentFile::TDocumentFile(TFrameList& document, TSite site)
+    : FDocument(document), FSite(std::move(site)), FSerial(NextSerial()) {
+    FSaveOptions.FileCode = -1;
+    FSaveOptions.GifLoop = true;
+}
+
+// ---- names -----------------------------------------------------------------------------------
+
+bool TDocumentFile::HasFile() const {
+    return !FFileExt.empty() && FFileName.find('/') != std::string::npos;
+}
+
+bool TDocumentFile::NeedsSaveDialog(const std::string& extIn) const {
+    const std::string ext = NormalizeExt(extIn);
+    if (ext.empty()) return true;
+    bool builtIn = ext == "vel" || ext == "ani" || ext == "avi" || IsFrameSaveType(ext);
+    if (FileFilterList) {
+        const TVellFileFilter* filter = FileFilterList->GetFilter(FileFilterList->IndexOfExt("." + ext));
+        builtIn = builtIn && filter != nullptr && filter->BuiltIn;
+    }
+    if (!builtIn || !FSaveOptions.Known) return true;
+    if (FDocument.Count() > 1 && ext != "vel" && ext != "gif" && ext != "ani") return true;
+    // Lossy native compression of a paletted image is chosen again each time.
+    return ext == "vel" && FSaveOptions.CompType == 2 && FDocument.GetBpp() <= 23;
+}
+
+void TDocumentFile::SetFileName(const std::string& name) {
+    FFileName = name;
+    std::string display = std::filesystem::path(name).filename().string();
+    if (display.empty()) display = "NewImage";
+    int32_t width = 0, height = 0;
+    if (FDocument.Count() > 0) {
+        width = FDocument.GetFrameRaw(0)->Layers->GetWidth();
+        height = FDocument.GetFrameRaw(0)->Layers->GetHeight();
+    }
+    std::string caption = display + " " + std::to_string(width) + "x" + std::to_string(height) + "x" +
+                          std::to_string(FDocument.GetBpp());
+    if (FSaveOptions.Known) {
+        const std::string ext = FileExtOf(display);
+        if ((ext == "jpg" || ext == "jpeg") && FSaveOptions.Progressive) caption += " [Progressive]";
+        if (ext == "gif" && FSaveOptions.GifInterlaced) caption += " [Interlaced]";
+        if (ext == "gif" && !FSaveOptions.GifComment.empty())
+            caption +=
+                " <" + FSaveOptions.GifComment.substr(0, FSaveOptions.GifComment.find_first_of("\r\n")) + ">";
+        if (ext == "tga" && FSaveOptions.TgaRle) caption += " [Compressed]";
+    }
+    FSite.SetCaption(QString::fromStdString(caption));
+    if (FBaseName.empty()) {
+        const size_t dot = display.rfind('.');
+        FBaseName = dot == std::string::npos ? display : display.substr(0, dot);
+    }
+    if (FSaveFolder.empty() || !QFileInfo(QString::fromStdString(FSaveFolder)).isDir())
+        FSaveFolder = std::filesystem::path(FFileName).parent_path().string();
+}
+
+void TDocumentFile::Loaded(const std::string& fileName) {
+    SetFileName(fileName);
+    FFileAge = FileDate(fileName);
+    FFileExt = FileExtOf(fileName);
+}
+
 // ---- saving ----------------------------------------------------------------------------------
 
-bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& extIn, bool asCopy) {
+bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string& extIn, bool asCopy) {
     std::string fileName = fileNameIn;
     const std::string ext = SaveTypeOf(extIn, fileName);
     if (FileExtOf(fileName).empty()) fileName += "." + ext;
@@ -48,8 +137,8 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         };
     if (!CheckSaveTarget(fileName, ext, confirm)) return false;
 
-    const int32_t frameIndex = std::clamp(ShownFrameIndex(), 0, std::max(0, FDocument->Count() - 1));
-    TFrame* frame = FDocument->GetFrameRaw(frameIndex);
+    const int32_t frameIndex = std::clamp(FSite.ShownFrame(), 0, std::max(0, FDocument.Count() - 1));
+    TFrame* frame = FDocument.GetFrameRaw(frameIndex);
     if (frame == nullptr) return false;
     TFastLayerList* stack = frame->Layers.get();
     // A floating selection is not part of any layer yet: it goes down into its layer first, so the
@@ -57,13 +146,13 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     if (stack->SelectionActive) {
         stack->SetSelectionActive(false);
         stack->Refresh();
-        RedrawImage();
+        FSite.RedrawImage();
     }
     stack->Refresh();
 
     // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
     // The writer reduces a copy; the document keeps its colours and stays marked as changed.
-    const bool reducedColors = ext == "gif" && FDocument->GetBpp() > 8;
+    const bool reducedColors = ext == "gif" && FDocument.GetBpp() > 8;
     if (reducedColors && !asCopy &&
         ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
                               "A GIF file holds at most 256 colors. Convert the image to 256 colors "
@@ -74,7 +163,7 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
 
-    if (ext == "vel" && FSaveOptions.CompType == 2 && HasTransparentColor(*FDocument))
+    if (ext == "vel" && FSaveOptions.CompType == 2 && HasTransparentColor(FDocument))
         ShowMessageBox(LangOr("Message", "LossyTransColor",
                               "With lossy compression the transparent colors of frames and layers may "
                               "not match when the file is read again."),
@@ -91,24 +180,24 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
         if (mode != 0 && std::filesystem::exists(fileName, error)) {
             const bool own = mode == 1 && !FFileName.empty() && std::filesystem::exists(FFileName, error) &&
                              std::filesystem::equivalent(fileName, FFileName, error) &&
-                             FileDate(fileName) == FileAge;
+                             FileDate(fileName) == FFileAge;
             params.IconMode = own ? 1 : 2;
         }
     }
     // A copy leaves the remembered options as they were.
     TSaveOption copyOptions = FSaveOptions;
     // The writer has said why when it returns false (or the user stopped it).
-    if (!SaveDocument(*FDocument, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
+    if (!SaveDocument(FDocument, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
 
     // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;
     const bool wholeDocument = SavesEveryFrame(ext);
     if (ext != "vel") {
         if (wholeDocument) {
-            for (int32_t i = 0; i < FDocument->Count() && !lossy; ++i)
-                lossy = RealLayerCount(*FDocument->GetFrameRaw(i)->Layers) > 1;
+            for (int32_t i = 0; i < FDocument.Count() && !lossy; ++i)
+                lossy = RealLayerCount(*FDocument.GetFrameRaw(i)->Layers) > 1;
         } else {
-            lossy = FDocument->Count() > 1 || RealLayerCount(*stack) > 1;
+            lossy = FDocument.Count() > 1 || RealLayerCount(*stack) > 1;
         }
     }
     if (asCopy) {
@@ -117,9 +206,9 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
     }
     FSaveOptions.Known = true;
     SetFileName(fileName);
-    FileAge = FileDate(fileName);
+    FFileAge = FileDate(fileName);
     FFileExt = ext;
-    if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
+    FSite.Saved(fileName);
     if (lossy) {
         // The file holds less than the document: closing must still ask.
         if (wholeDocument)
@@ -132,25 +221,13 @@ bool TFormEdit::SaveToFile(const std::string& fileNameIn, const std::string& ext
                                   "The file keeps only the shown frame with its layers merged; the image "
                                   "stays marked as changed."),
                            MainCaption, miWarning);
-        FDocument->Modified = true;
+        FDocument.Modified = true;
     } else if (reducedColors) {
-        FDocument->Modified = true;
+        FDocument.Modified = true;
     } else {
-        FDocument->MarkSaved();
+        FDocument.MarkSaved();
     }
     return true;
-}
-
-bool TFormEdit::HasTransparentColor(TFrameList& doc) {
-    for (int32_t f = 0; f < doc.Count(); ++f) {
-        const TFrame& frame = *doc.GetFrameRaw(f);
-        if (frame.TransColor >= 0) return true;
-        for (int32_t i = 0; i < frame.Layers->Count(); ++i)
-            if (TCustomLayer* layer = frame.Layers->GetLayer(i);
-                layer != nullptr && layer->IsPixelLayer() && layer->GetTransColor() >= 0)
-                return true;
-    }
-    return false;
 }
 
 namespace {
@@ -167,7 +244,8 @@ bool IsBuiltInSaveType(const std::string& ext) {
 
 } // namespace
 
-std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, std::string& fileName) const {
+std::string TDocumentFile::ProposedSaveExt(const std::string& extIn, bool asCopy,
+                                           std::string& fileName) const {
     if (asCopy && !FLastSaveCopyExt.empty()) {
         if (!fileName.empty())
             fileName = std::filesystem::path(fileName).replace_extension("." + FLastSaveCopyExt).string();
@@ -180,11 +258,10 @@ std::string TFormEdit::ProposedSaveExt(const std::string& extIn, bool asCopy, st
     return "vel";
 }
 
-bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
-    if (FMain == nullptr) return false;
+bool TDocumentFile::AskSaveName(std::string& fileName, std::string& ext, bool asCopy) {
     std::string name = fileName.empty() ? FFileName : fileName;
     std::string chosen = ProposedSaveExt(ext, asCopy, name);
-    if (!FMain->AskSaveName(this, name, chosen, asCopy)) return false;
+    if (!FSite.AskSaveName(name, chosen, asCopy)) return false;
     chosen = NormalizeExt(chosen);
     if (chosen.empty()) chosen = FileExtOf(name);
     if (chosen.empty()) chosen = "vel";
@@ -195,42 +272,33 @@ bool TFormEdit::AskSaveName(std::string& fileName, std::string& ext, bool asCopy
     return true;
 }
 
-int32_t TFormEdit::RealLayerCount(const TFastLayerList& stack) {
-    int32_t layers = 0;
-    for (int32_t i = 0; i < stack.Count(); ++i)
-        if (const TCustomLayer* layer = stack.GetLayer(i); layer != nullptr && !layer->Temporary) ++layers;
-    return layers;
-}
-
 // ---- autosave --------------------------------------------------------------------------------
 
-std::string TFormEdit::AutoSaveFileName(const std::string& folder) const {
+std::string TDocumentFile::AutoSaveFileName(const std::string& folder) const {
     // The document's name, a hash of its whole path and this window's number keep the copies of two
     // documents apart; the ".autosave" part keeps them off every name a user saves to.
     char tag[32];
     std::snprintf(tag, sizeof tag, "%08x-%d", TextHash(FFileName), FSerial);
-    std::string base = BaseName.empty() ? std::string("NewImage") : BaseName;
+    std::string base = FBaseName.empty() ? std::string("NewImage") : FBaseName;
     return IncludeTrailingPathDelimiter(folder) + base + "." + tag + ".autosave.vel";
 }
 
-void TFormEdit::AutoSaveFailed(const std::string& message) {
+void TDocumentFile::AutoSaveFailed(const std::string& message) {
     if (FAutoSaveFailReported) return;
     FAutoSaveFailReported = true;
     ShowMessageBox(message, LangOr("AutoSave", "Caption", "Autosave"), miWarning);
 }
 
-void TFormEdit::AutoSave(bool onClose) {
+void TDocumentFile::AutoSave(bool onClose) {
     // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
-    if (FMain != nullptr && FMain->Busy()) return;
-    TFastLayerList* stack = CurrentLayers();
-    if (FDrag->State != 0 || stack == nullptr || stack->SelectionActive) return;
+    if (FSite.Busy() || FSite.Editing()) return;
     const int32_t n = AppSettings.AutoSaveUntil;
-    const int32_t changes = FDocument->ChangeCount;
-    const bool act = n > 0 && ((!onClose && changes - ChangeCountAtAutoSave >= n) ||
+    const int32_t changes = FDocument.ChangeCount;
+    const bool act = n > 0 && ((!onClose && changes - FChangeCountAtAutoSave >= n) ||
                                (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
                                 (AppSettings.AutoSaveClosing != 2 || !FFileExt.empty())));
     if (!act) return;
-    ChangeCountAtAutoSave = changes;
+    FChangeCountAtAutoSave = changes;
     const std::string folder = AppSettings.AutoSaveFolder;
     bool folderOk = false;
     if (!folder.empty()) {
@@ -267,46 +335,35 @@ void TFormEdit::AutoSave(bool onClose) {
 
 // ---- closing ---------------------------------------------------------------------------------
 
-void TFormEdit::CloseUnasked() {
-    FDocument->Modified = false;
-    FDocument->UnsavedContent = false;
-    if (QMdiSubWindow* sub = SubWindow()) sub->close();
-}
-
-void TFormEdit::closeEvent(QCloseEvent* event) {
-    if (FDocument && FDocument->NeedsSaving()) {
-        const std::string name = FFileName.empty() ? std::string("NewImage") : FFileName;
-        // A picture no file holds yet has not merely changed: it would be lost.
-        const char* question = FDocument->UnsavedContent ? "ConfirmCloseUnsaved" : "ConfirmClose";
-        const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", question), MainCaption,
-                                              miQuestion, mbYesNoCancel);
-        if (answer == mrCancel) {
-            FCloseCancelled = true;
-            event->ignore();
-            return;
+bool TDocumentFile::ConfirmClose() {
+    if (!FDocument.NeedsSaving()) return true;
+    const std::string name = FFileName.empty() ? std::string("NewImage") : FFileName;
+    // A picture no file holds yet has not merely changed: it would be lost.
+    const char* question = FDocument.UnsavedContent ? "ConfirmCloseUnsaved" : "ConfirmClose";
+    const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", question), MainCaption,
+                                          miQuestion, mbYesNoCancel);
+    if (answer == mrCancel) {
+        FCloseCancelled = true;
+        return false;
+    }
+    if (answer == mrYes) {
+        bool saved = false;
+        try {
+            std::string name2 = FFileName, ext = FFileExt;
+            if ((HasFile() && !NeedsSaveDialog(FFileExt)) || AskSaveName(name2, ext, false))
+                saved = SaveToFile(name2, ext, false);
+        } catch (const std::bad_alloc&) {
+            ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);
+        } catch (const std::exception& e) {
+            ShowMessageBox(e.what(), MainCaption, miError);
         }
-        if (answer == mrYes) {
-            bool saved = false;
-            try {
-                std::string name2 = FFileName, ext = FFileExt;
-                if ((HasFile() && !NeedsSaveDialog(FFileExt)) || AskSaveName(name2, ext, false))
-                    saved = SaveToFile(name2, ext, false);
-            } catch (const std::bad_alloc&) {
-                ShowMessageBox(LangOr("Message", "OutOfMemory", "Out of memory"), MainCaption, miError);
-            } catch (const std::exception& e) {
-                ShowMessageBox(e.what(), MainCaption, miError);
-            }
-            // A failed, cancelled or incomplete save keeps the window and stops Close All.
-            if (!saved || FDocument->NeedsSaving()) {
-                FCloseCancelled = true;
-                event->ignore();
-                return;
-            }
+        // A failed, cancelled or incomplete save keeps the window and stops Close All.
+        if (!saved || FDocument.NeedsSaving()) {
+            FCloseCancelled = true;
+            return false;
         }
     }
-    EndTextEdit(false, true);
-    AutoSave(true);
-    event->accept();
+    return true;
 }
 
 } // namespace vell

@@ -1,0 +1,118 @@
+#pragma once
+// The file behind one document window: its name, type, save options and folder, the save itself with the
+// names it offers, autosave copies, and the question before unsaved changes are lost.
+#include "raster/SaveOption.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vell {
+
+class TFrameList;
+
+class TDocumentFile {
+public:
+    // What the file part uses of its window.
+    struct TSite {
+        // The frame the window shows (the one a single-frame type keeps).
+        std::function<int32_t()> ShownFrame;
+        // The canvas is composed again (a floating selection went down before saving).
+        std::function<void()> RedrawImage;
+        // A drag or a floating selection is in progress, or nothing is shown: no autosave now.
+        std::function<bool()> Editing;
+        // The main window is filling or recomposing a document: no autosave now.
+        std::function<bool()> Busy;
+        // The window's caption.
+        std::function<void(const QString&)> SetCaption;
+        // Where to save: the save dialog, fileName and ext in, the chosen ones out; false when cancelled.
+        std::function<bool(std::string& fileName, std::string& ext, bool asCopy)> AskSaveName;
+        // A save under a new name went well (the recent files list it).
+        std::function<void(const std::string& fileName)> Saved;
+    };
+    TDocumentFile(TFrameList& document, TSite site);
+
+    const std::string& FileName() const { return FFileName; }
+    // The name, and the caption made from it with the size, depth and options of note.
+    void SetFileName(const std::string& name);
+    // After a load of fileName: the name, its date and its type.
+    void Loaded(const std::string& fileName);
+    // The extension of the file's format (empty: never saved or loaded).
+    const std::string& FileExt() const { return FFileExt; }
+    void SetFileExt(const std::string& ext) { FFileExt = ext; }
+    // The folder the save dialog opens in.
+    const std::string& SaveFolder() const { return FSaveFolder; }
+    void SetSaveFolder(const std::string& folder) { FSaveFolder = folder; }
+    TSaveOption& SaveOptions() { return FSaveOptions; }
+    const TSaveOption& SaveOptions() const { return FSaveOptions; }
+    // True when the document can be saved back to FileName without asking where.
+    bool HasFile() const;
+    // Whether saving as ext must go through the save dialog: an unknown or plug-in type, options not
+    // known yet (a new image), many frames in a type that keeps one, or lossy native compression of a
+    // paletted image.
+    bool NeedsSaveDialog(const std::string& ext) const;
+
+    // Saves the document as ext (with or without its dot; empty: fileName's extension). AsCopy leaves
+    // the name, Modified flag and caption alone and keeps no backups. False when nothing was written;
+    // writers' exceptions propagate. A format that keeps only the shown frame or flattens the layers
+    // warns and keeps Modified, so that closing still asks. GIF above 8 bits: the document is converted
+    // after a question (No: false), or with AsCopy only the written copy.
+    bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
+    // Asks through the save dialog with the extension proposed for this document and remembers the one
+    // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
+    bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
+    // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
+    // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
+    std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
+
+    // The autosave check; never raises.
+    void AutoSave(bool onClose);
+    // Where this document's autosave copy goes in folder (a name no user file has).
+    std::string AutoSaveFileName(const std::string& folder) const;
+
+    // The question before unsaved changes are lost, and the save it may lead to. False when the window is
+    // to stay open (cancelled, or the save failed or kept less than the document); Close All stops then.
+    bool ConfirmClose();
+
+    // Numbers untitled images for the whole process; starts at 1.
+    static int32_t UntitledCounter() { return FUntitledCounter; }
+    static void SetUntitledCounter(int32_t next) { FUntitledCounter = next; }
+    // Set when a close question was cancelled; Close All reads and clears it.
+    static bool CloseCancelled() { return FCloseCancelled; }
+    static void SetCloseCancelled(bool cancelled) { FCloseCancelled = cancelled; }
+    // The last extension chosen in the save dialog and the last one Save a Copy wrote, for the run.
+    static const std::string& LastSaveDialogExt() { return FLastSaveDialogExt; }
+    static const std::string& LastSaveCopyExt() { return FLastSaveCopyExt; }
+    static void ForgetSaveExtensions() {
+        FLastSaveDialogExt.clear();
+        FLastSaveCopyExt.clear();
+    }
+
+private:
+    // The warning once per document when autosave fails.
+    void AutoSaveFailed(const std::string& message);
+
+    static inline int32_t FUntitledCounter = 1;
+    static inline bool FCloseCancelled = false;
+    static inline std::string FLastSaveDialogExt;
+    static inline std::string FLastSaveCopyExt;
+
+    TFrameList& FDocument;
+    TSite FSite;
+    std::string FFileName;
+    std::string FFileExt;
+    std::string FSaveFolder;
+    TSaveOption FSaveOptions;
+    // The file's date after the last load or save, and the name without extension autosave copies take.
+    int64_t FFileAge = 0;
+    std::string FBaseName;
+    int32_t FChangeCountAtAutoSave = 0;
+    bool FAutoSaving = false;
+    bool FAutoSaveFailReported = false;
+    // Distinguishes the autosave copies of documents of one name.
+    int32_t FSerial = 0;
+};
+
+} // namespace vell
