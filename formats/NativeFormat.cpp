@@ -281,7 +281,7 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
     TStatusScope status(&FDoc, native::LoadingText());
     FOnFrame = onFrame;
     FFirstFrameOnly = firstFrameOnly;
-    const size_t batch = std::max(1u, std::thread::hardware_concurrency());
+    const size_t batch = static_cast<size_t>(std::max(1, UsableProcessorCount()));
     for (int32_t i = 0; i < FHeader.Count; ++i) {
         FFrameIndex = i;
         try {
