@@ -318,6 +318,12 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// The name of a file being written, beside its target: short whatever the target's name (a target of
+// 255 bytes leaves no room for a suffix), hidden, and saying what it is.
+std::string TemporaryNameIn(const std::string& folder, const std::string& tag) {
+    return folder + "/.vell-" + tag + ".tmp";
+}
+
 } // namespace
 
 void CheckReplaceableFile(const std::string& fileName) {
@@ -359,7 +365,7 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(ResolveS
         FAnonymous = true;
         FFileName = FTarget;
     } else {
-        std::string tmpl = FTarget + ".XXXXXX.tmp";
+        std::string tmpl = TemporaryNameIn(folder, "XXXXXX");
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         FHandle = ::mkstemps(buf.data(), 4);
@@ -401,11 +407,13 @@ int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
 int TSafeFileStream::LinkAnonymous() {
     const std::string source = "/proc/self/fd/" + std::to_string(FHandle);
     static std::atomic<uint32_t> serial{0};
+    std::string folder = std::filesystem::path(FTarget).parent_path().string();
+    if (folder.empty()) folder = ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%06x.tmp",
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%06x",
                       (uint32_t(::getpid()) * 2654435761u + serial.fetch_add(1) * 40503u) & 0xFFFFFF);
-        const std::string name = FTarget + suffix;
+        const std::string name = TemporaryNameIn(folder, tag);
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             FFileName = name;
             FAnonymous = false;

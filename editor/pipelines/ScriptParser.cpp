@@ -1,9 +1,11 @@
 #include "editor/pipelines/ScriptParser.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
 #include "formats/PipelineServices.h"
+#include "platform/Exceptions.h"
 #include "platform/QuitSignals.h"
 #include "platform/Stream.h"
 #include "raster/DIBFont.h"
@@ -506,6 +509,13 @@ int32_t TScriptParser::IntValue(const std::string& field) {
 }
 
 std::string TScriptParser::ResolvePath(const std::string& path) const {
+    // The system would read the name only up to a NUL: another file than the one written.
+    if (const size_t nul = path.find('\0'); nul != std::string::npos) {
+        std::string shown = path;
+        shown.replace(nul, 1, "\\0");
+        throw EScriptError(Text("PathHasNul", "A path may not hold a NUL character") + ": " +
+                           shown.substr(0, shown.find('\0')));
+    }
     std::string p = path;
     std::string result;
     if (!p.empty() && p[0] == '/')
@@ -635,43 +645,63 @@ int TScriptParser::Run(const std::string& scriptPath, const std::string& logFold
         BaseFolder = IncludeTrailingPathDelimiter(folder.string());
     }
 
-    std::string folder = logFolder;
-    if (folder.empty()) {
-        folder = ProgramFolder();
-        if (folder.empty() || ::access(folder.c_str(), W_OK) != 0) folder = UserDataFolder;
+    // The log starts whole: a new file holding the run's first line takes the name script.log before
+    // anything runs, and the run's lines are added to that file. A run killed at any point leaves its
+    // own log, never the last one's verdict; runs at the same time never mix their lines (the name goes
+    // to the run that started last). Beside the program when that folder takes the file, else in the
+    // user data folder.
+    std::vector<std::string> folders;
+    if (!logFolder.empty()) {
+        folders.push_back(logFolder);
+    } else {
+        if (const std::string program = ProgramFolder(); !program.empty()) folders.push_back(program);
+        if (!UserDataFolder.empty()) folders.push_back(UserDataFolder);
     }
-    LogPath = IncludeTrailingPathDelimiter(folder) + "script.log";
-    // The run's log is written into a file of its own that takes the name when the run ends: runs at the
-    // same time never mix their lines, and script.log always holds one whole run's log.
-    const std::string cantWrite = Text("CantWriteLog", "Cannot write the script log") + ": " + LogPath;
-    std::unique_ptr<TSafeFileStream> log;
-    try {
-        log = std::make_unique<TSafeFileStream>(LogPath);
-    } catch (const EVellError& e) {
-        throw EVellError(cantWrite + ": " + e.what());
+    const std::string firstLine = NowText() + " " + scriptPath + "\n";
+    std::string cantWrite = Text("CantWriteLog", "Cannot write the script log");
+    // The file stays open past its rename, through a second descriptor: the rename closes the first.
+    struct TLogFile {
+        int Handle = -1;
+        ~TLogFile() {
+            if (Handle >= 0) ::close(Handle);
+        }
+    } log;
+    for (size_t i = 0; i < folders.size() && log.Handle < 0; ++i) {
+        LogPath = IncludeTrailingPathDelimiter(folders[i]) + "script.log";
+        cantWrite = Text("CantWriteLog", "Cannot write the script log") + ": " + LogPath;
+        try {
+            TSafeFileStream opened(LogPath);
+            opened.WriteBuffer(firstLine.data(), static_cast<int64_t>(firstLine.size()));
+            const int handle = ::fcntl(opened.Handle(), F_DUPFD_CLOEXEC, 0);
+            if (handle < 0) RaiseLastOSError(cantWrite);
+            // A record of the run: not worth a wait for the disk.
+            try {
+                opened.Commit(false);
+            } catch (...) {
+                ::close(handle);
+                throw;
+            }
+            log.Handle = handle;
+        } catch (const EVellError& e) {
+            if (i + 1 == folders.size()) throw EVellError(cantWrite + ": " + e.what());
+        }
     }
+    if (log.Handle < 0) throw EVellError(cantWrite);
     auto write = [&](const std::string& text, bool toStandardError) {
         const std::string line = text + "\n";
-        try {
-            log->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
-        } catch (const EVellError& e) {
-            throw EVellError(cantWrite + ": " + e.what());
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(log.Handle, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw EVellError(cantWrite + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+            done += static_cast<size_t>(n);
         }
         if (toStandardError) std::fputs(line.c_str(), stderr);
     };
-    const int code = RunLines(scriptPath, write);
-    try {
-        // A record of the run: not worth a wait for the disk at the end of every script.
-        log->Commit(false);
-    } catch (const EVellError& e) {
-        throw EVellError(cantWrite + ": " + e.what());
-    }
-    return code;
+    return RunLines(scriptPath, write);
 }
 
 int TScriptParser::RunLines(const std::string& scriptPath,
                             const std::function<void(const std::string&, bool)>& write) {
-    write(NowText() + " " + scriptPath, false);
     std::string text;
     {
         std::error_code ec;

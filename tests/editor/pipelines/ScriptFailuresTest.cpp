@@ -1,9 +1,12 @@
 // Scripts that fail: each names the line of the file and says why, and none takes the program down.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ScriptTestSupport.h"
+#include "platform/Stream.h"
 #include "TestSupport.h"
 
 namespace vell {
@@ -72,6 +75,43 @@ TEST(ScriptFailures, DeeplyNestedIndexesFailWithAMessage) {
     TScriptRun deep("Dim $a[2]\n$a[0] = 0\nDim $x\n$x = " + nested(TScriptParser::MaxIndexDepth) + "\n");
     EXPECT_EQ(deep.Code, 0) << deep.Log;
     EXPECT_EQ(deep.Var("$x"), "0");
+}
+
+// The system reads a name only up to a NUL: a path holding one would reach another file.
+TEST(ScriptFailures, PathsHoldingANulAreRefused) {
+    using namespace std::string_literals;
+    const std::string lines[] = {
+        "Save,a,\"victim\0.png\""s,
+        "Save,a,\"victim\0\""s,
+        "Load,b,\"victim\0.png\""s,
+        "LoadPal,a,\"victim\0.pal\""s,
+        "Path,\"victim\0\""s,
+    };
+    for (const std::string& line : lines) {
+        TScriptRun run("New,a,2,2,24\n" + line + "\n");
+        EXPECT_EQ(run.Code, 1) << line;
+        const size_t nul = line.find('\0');
+        EXPECT_EQ(run.Log, "Error at line 2: A path may not hold a NUL character: victim\\0" +
+                               line.substr(nul + 1, line.rfind('"') - nul - 1))
+            << line;
+        EXPECT_FALSE(FileExists(run.Dir.File("victim"))) << line;
+    }
+}
+
+// A name of up to 255 bytes saves, and saves again over itself: the file being written has a short name.
+TEST(ScriptFailures, TheLongestFileNamesSaveAndSaveAgain) {
+    for (size_t length : {245u, 251u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".png";
+        TScriptRun run("New,a,3,2,24\nSave,a,\"" + name + "\"\nSave,a,\"" + name + "\"\n");
+        EXPECT_EQ(run.Code, 0) << length << ": " << run.Log;
+        EXPECT_TRUE(FileExists(run.Dir.File(name))) << length;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(run.Dir.Path()))
+            if (entry.path().filename() != name && entry.path().filename() != "job.txt" &&
+                entry.path().filename() != "script.log")
+                left.push_back(entry.path().filename());
+        EXPECT_TRUE(left.empty()) << length << ": " << (left.empty() ? "" : left.front());
+    }
 }
 
 } // namespace

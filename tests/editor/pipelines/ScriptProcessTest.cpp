@@ -177,5 +177,58 @@ TEST(ScriptProgram, OutOfMemoryIsSaidInWords) {
     EXPECT_EQ(WorkFolderCount(dir), 0);
 }
 
+// The log takes its name when the run starts, with the run's first line: a run killed outright or
+// crashing leaves its own lines, never the verdict of the run before it.
+TEST(ScriptProgram, AKilledRunLeavesItsOwnLogNotTheRunBefore) {
+    TempDir dir;
+    PlaceProgram(dir);
+    test::WriteFileBytes(dir.File("short.txt"), "Dim $i\n");
+    test::WriteFileBytes(dir.File("long.txt"),
+                         "New,img,2,2,24\nSave,img,looping.bmp\nDim $i\nFor $i = 1 to 2000000000\nNext $i\n");
+    // (The shell starts background programs with SIGQUIT ignored, so an abort stands for it here.)
+    for (const char* signal : {"KILL", "ABRT", "SEGV"}) {
+        test::RunCommand(Program(dir) + " -cshort.txt 2>/dev/null");
+        ASSERT_EQ(test::LastLogLine(dir.File("script.log")), "Succeeded") << signal;
+        const std::string out = test::RunCommand(
+            "ulimit -c 0; " + Program(dir) + " -clong.txt 2>/dev/null & pid=$!\n" +
+            "for i in $(seq 600); do [ -s looping.bmp ] && break; sleep 0.05; done\n"
+            "[ -s looping.bmp ] && echo started\n"
+            "kill -" + signal + " $pid; wait $pid 2>/dev/null; rm -f looping.bmp\n");
+        ASSERT_NE(out.find("started"), std::string::npos) << signal;
+        const std::string log = test::ReadFileBytes(dir.File("script.log"));
+        EXPECT_NE(log.find(" long.txt\n"), std::string::npos) << signal << ": " << log;
+        EXPECT_EQ(log.find("short.txt"), std::string::npos) << signal << ": " << log;
+        EXPECT_EQ(log.find("Succeeded"), std::string::npos) << signal << ": " << log;
+    }
+}
+
+// A program folder that cannot take the log (here: full) sends it to the user data folder, and the
+// script runs.
+TEST(ScriptProgram, AFullProgramFolderPutsTheLogInTheDataFolder) {
+    TempDir dir;
+    fs::create_directory(dir.File("bin"));
+    test::WriteFileBytes(dir.File("job.txt"), "New,img,3,2,24\nSave,img,out.bmp\n");
+    // The program copied into a file system of its own that is then filled up: a mount namespace of
+    // this command's own, so nothing is left mounted whatever happens.
+    const uintmax_t room = fs::file_size(VELL_BIN_DIR "/Vell") + (uintmax_t(4) << 20);
+    const std::string out = test::RunCommand(
+        "unshare -m sh -c \"mount --make-rprivate / && mount -t tmpfs -o size=" + std::to_string(room) +
+        " tmpfs '" + dir.File("bin") + "'\" 2>/dev/null || { echo nomount; exit 0; }\n"
+        "unshare -m sh -c \"mount --make-rprivate / && mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs '" +
+        dir.File("bin") + "' && cp '" VELL_BIN_DIR "/Vell' '" + dir.File("bin") + "/' && cp -r '" VELL_BIN_DIR
+        "/lang' '" + dir.File("bin") + "/' && { dd if=/dev/zero of='" + dir.File("bin") +
+        "/fill' bs=4096 2>/dev/null; true; } && cd '" + dir.Path() +
+        "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" + dir.File("data") +
+        "' XDG_CONFIG_HOME='" + dir.File("config") + "' bin/Vell -cjob.txt 2>err.txt; echo \\\"exit \\$?\\\"; "
+        "ls bin\"\n");
+    if (out.find("nomount") != std::string::npos) GTEST_SKIP() << "no file system can be mounted here";
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out << test::ReadFileBytes(dir.File("err.txt"));
+    EXPECT_EQ(out.find("script.log"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(dir.File("out.bmp")));
+    const std::string log = test::ReadFileBytes(dir.File("data/Orvandel/Vellumar/script.log"));
+    EXPECT_NE(log.find(" job.txt\n"), std::string::npos) << log;
+    EXPECT_EQ(test::LastLogLine(dir.File("data/Orvandel/Vellumar/script.log")), "Succeeded");
+}
+
 } // namespace
 } // namespace vell
