@@ -72,8 +72,8 @@ bool FloodFillAt(TToolHost& host, TPoint p) {
     if (!damaged.IsEmpty()) {
         stack->RebuildComposite(damaged, -1);
         stack->Changed = true;
-        window.Document()->Announce(
-            {TDocumentChangeKind::Pixels, window.Document()->IndexOfLayerList(stack), damaged});
+        host.Document()->Announce(
+            {TDocumentChangeKind::Pixels, host.Document()->IndexOfLayerList(stack), damaged});
     }
     host.RedrawImage();
     host.CommandsChanged();
