@@ -481,7 +481,9 @@ TEST_F(NativeFormatTest, DamagedPlaneOfALaterFrameKeepsTheFramesBeforeIt) {
         TFrameList loaded;
         LoadFromBytes(loaded, bytes);
         ASSERT_EQ(loaded.Count(), damaged);
-        ASSERT_EQ(Boxes.size(), 1u);
+        // The loss is recorded for the caller to report, naming the first frame that went.
+        EXPECT_EQ(loaded.ReadLoss, "frames " + std::to_string(damaged + 1) + "-" + std::to_string(Frames) +
+                                       " of " + std::to_string(Frames) + " could not be read");
         for (int32_t f = 0; f < damaged; ++f) {
             TDIBSurface& a = *static_cast<TFastLayer*>(loaded.GetFrameRaw(f)->Layers->GetLayer(0))->Surface;
             TDIBSurface& b = *static_cast<TFastLayer*>(doc.GetFrameRaw(f)->Layers->GetLayer(0))->Surface;
