@@ -90,6 +90,19 @@ std::string Expected(const TScriptRun& run, const std::string& text) {
     return out;
 }
 
+// Load of file (holding bytes) stops the script at line 1 with error; the Save after it never runs.
+// Returns the run's log.
+std::string ExpectLoadRefused(const std::string& file, const std::string& bytes, const std::string& error,
+                              const std::string& saveAs) {
+    TScriptRun run("Load,a," + file + "\nSave,a," + saveAs + "\n",
+                   [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File(file), bytes); });
+    EXPECT_EQ(run.Code, 1);
+    const std::string expected = Expected(run, "Command Error at line 1: " + error);
+    EXPECT_EQ(run.Log.substr(0, expected.size()), expected) << run.Log;
+    EXPECT_FALSE(std::filesystem::exists(run.Dir.File(saveAs)));
+    return run.Log;
+}
+
 TEST(ScriptDamage, ImagesOutOfProportionToTheirFilesAreRefusedBeforeTheirPixelsAreMade) {
     // A few kilobytes of runs, then the end code: the rest of 65535 x 65535 would be left unwritten.
     std::string runs;
@@ -114,12 +127,7 @@ TEST(ScriptDamage, ImagesOutOfProportionToTheirFilesAreRefusedBeforeTheirPixelsA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TScriptRun run("Load,a," + c.File + "\nSave,a,out.png\n",
-                       [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File(c.File), c.Bytes); });
-        EXPECT_EQ(run.Code, 1);
-        const std::string expected = Expected(run, "Command Error at line 1: " + c.Error);
-        EXPECT_EQ(run.Log.substr(0, expected.size()), expected) << run.Log;
-        EXPECT_FALSE(std::filesystem::exists(run.Dir.File("out.png")));
+        ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.png");
     }
 }
 
@@ -184,13 +192,8 @@ TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TScriptRun run("Load,a," + c.File + "\nSave,a,out.vel\n",
-                       [&](const test::TempDir& dir) { test::WriteFileBytes(dir.File(c.File), c.Bytes); });
-        EXPECT_EQ(run.Code, 1);
-        const std::string expected = Expected(run, "Command Error at line 1: " + c.Error);
-        EXPECT_EQ(run.Log.substr(0, expected.size()), expected) << run.Log;
-        EXPECT_NE(run.Log.find("could not be read"), std::string::npos) << run.Log;
-        EXPECT_FALSE(std::filesystem::exists(run.Dir.File("out.vel")));
+        const std::string log = ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.vel");
+        EXPECT_NE(log.find("could not be read"), std::string::npos) << log;
     }
     // The whole files still load.
     for (const char* name : {"whole.vel", "whole.gif", "whole.avi"}) {
