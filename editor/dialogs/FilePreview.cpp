@@ -320,6 +320,13 @@ public:
 
     ~TPreviewWorker() { Stop(); }
 
+    // Returns once no read for link is under way: a loader that goes waits for its read in flight, so
+    // no read outlives every loader (and paints while the application is torn down).
+    void WaitNotReading(const std::shared_ptr<TPreviewLink>& link) {
+        std::unique_lock<std::mutex> guard(FLock);
+        FIdle.wait(guard, [&] { return FReading != link; });
+    }
+
 private:
     TPreviewWorker() = default;
 
@@ -336,19 +343,30 @@ private:
                 if (FStopped) return;
                 job = std::move(FQueue.front());
                 FQueue.pop_front();
+                FReading = job.Link;
             }
-            if (job.Generation != job.Link->Latest.load()) continue;
-            TFilePreview preview = ReadFilePreview(job.FileName, job.Box);
-            if (job.Generation != job.Link->Latest.load()) continue;
-            std::lock_guard<std::mutex> guard(job.Link->Lock);
-            if (job.Link->Target != nullptr)
-                QCoreApplication::postEvent(job.Link->Target,
-                                            new TPreviewEvent(job.Generation, std::move(preview)));
+            Read(job);
+            {
+                std::lock_guard<std::mutex> guard(FLock);
+                FReading.reset();
+            }
+            FIdle.notify_all();
         }
+    }
+
+    static void Read(const TPreviewJob& job) {
+        if (job.Generation != job.Link->Latest.load()) return;
+        TFilePreview preview = ReadFilePreview(job.FileName, job.Box);
+        if (job.Generation != job.Link->Latest.load()) return;
+        std::lock_guard<std::mutex> guard(job.Link->Lock);
+        if (job.Link->Target != nullptr)
+            QCoreApplication::postEvent(job.Link->Target, new TPreviewEvent(job.Generation, std::move(preview)));
     }
 
     std::mutex FLock;
     std::condition_variable FWake;
+    std::condition_variable FIdle;
+    std::shared_ptr<TPreviewLink> FReading; // the link whose read is under way
     std::deque<TPreviewJob> FQueue;
     std::thread FThread;
     bool FStopped = false;
@@ -361,9 +379,12 @@ TPreviewLoader::TPreviewLoader(QObject* parent) : QObject(parent), FLink(std::ma
 }
 
 TPreviewLoader::~TPreviewLoader() {
-    std::lock_guard<std::mutex> guard(FLink->Lock);
-    FLink->Target = nullptr;
-    FLink->Latest.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(FLink->Lock);
+        FLink->Target = nullptr;
+        FLink->Latest.fetch_add(1);
+    }
+    if (FAsked != 0) TPreviewWorker::Instance().WaitNotReading(FLink);
 }
 
 void TPreviewLoader::Request(const std::string& fileName, QSize box) {
