@@ -77,10 +77,15 @@ TThumbPaint::~TThumbPaint() {
 
 void TThumbPaint::Resume() {
     if (isRunning()) return;
-    start(QThread::IdlePriority);
+    // The loaders of cells off the screen run in the background (RunInBackground, not the idle class,
+    // which a busy machine starves: the window then waits for them to stop).
+    start();
     while (static_cast<int32_t>(FHelpers.size()) < FThreadCount - 1) {
-        FHelpers.emplace_back(QThread::create([this] { Work(false); }));
-        FHelpers.back()->start(QThread::IdlePriority);
+        FHelpers.emplace_back(QThread::create([this] {
+            RunInBackground();
+            Work(false);
+        }));
+        FHelpers.back()->start();
     }
     FHelpers.emplace_back(QThread::create([this] { Work(true); }));
     FHelpers.back()->start(QThread::NormalPriority);
@@ -162,6 +167,7 @@ std::string TThumbPaint::CurrentLoadPath() {
 }
 
 void TThumbPaint::run() {
+    RunInBackground();
     Work(false);
 }
 

@@ -117,11 +117,13 @@ TAnimePlay::~TAnimePlay() {
 void TAnimePlay::Resume() {
     if (FStarted) return;
     FStarted = true;
-    FThread->start(QThread::IdlePriority);
+    // Normal class: the thread only keeps time (the frames are drawn on the interface thread), and an
+    // idle-class thread is starved on a busy machine, so the preview stalled and closing it waited.
+    FThread->start(QThread::NormalPriority);
 }
 
 void TAnimePlay::SetHighPriority(bool high) {
-    if (FStarted) FThread->setPriority(high ? QThread::HighPriority : QThread::IdlePriority);
+    if (FStarted) FThread->setPriority(high ? QThread::HighPriority : QThread::NormalPriority);
 }
 
 // ---- setters and getters

@@ -1,6 +1,8 @@
 #include "platform/Processors.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,11 @@ int32_t UsableProcessorCount() {
     }
     // No mask to be had: the machine's count.
     return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void RunInBackground() {
+    // Per thread on Linux; best effort (a failure leaves the thread as it was).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 }
 
 } // namespace vell

@@ -11,4 +11,9 @@ namespace vell {
 // 1. Read afresh each call, so a mask changed while the program runs is followed.
 int32_t UsableProcessorCount();
 
+// Puts the calling thread in the background (the lowest scheduling weight of the normal class): it gets
+// what the busy processors leave, yet never starves the way an idle-class thread does on a busy
+// machine, so a window waiting for it to stop is never held up for long. Cannot be undone.
+void RunInBackground();
+
 } // namespace vell

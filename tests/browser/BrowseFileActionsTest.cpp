@@ -79,14 +79,16 @@ std::shared_ptr<bool> ClickInNextMenu(const QString& text) {
     QObject::connect(poll, &QTimer::timeout, poll, [poll, text, clicked] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu || !menu->isVisible()) return;
+        // One menu, one click: the click may delete the menu, so nothing of it is touched afterwards.
+        poll->deleteLater();
         for (QAction* action : menu->actions()) {
             if (action->text() != text) continue;
             const QPoint at = menu->actionGeometry(action).center();
             QTest::mouseMove(menu, at);
-            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
             *clicked = true;
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+            return;
         }
-        poll->deleteLater();
     });
     poll->start();
     return clicked;

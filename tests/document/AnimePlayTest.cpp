@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <sched.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -75,8 +77,6 @@ protected:
         Player->SetViewRect(TRect{0, 0, 2, 1});
         Player->SetFrameList(Doc.get());
         Player->Resume();
-        // At idle priority a busy test machine could starve the thread for longer than the waits here.
-        Player->SetHighPriority(true);
     }
 
     // Runs the main thread's events until count draws were recorded (or 5 s passed).
@@ -372,6 +372,23 @@ TEST_F(AnimePlayTest, DestroyWithACallPendingDoesNotDeadlock) {
     PumpUntil(2);
     Player.reset();
     SUCCEED();
+}
+
+TEST_F(AnimePlayTest, ThePlayerThreadIsNeverInTheIdleClass) {
+    // The idle class gets no processor while the machine is busy: the preview would stall, and closing
+    // it would wait for as long as the machine stays busy.
+    MakeDoc(2, 5);
+    Start();
+    PumpUntil(1);
+    int32_t threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        const int policy = ::sched_getscheduler(tid);
+        if (policy < 0) continue; // gone meanwhile
+        ++threads;
+        EXPECT_NE(policy, SCHED_IDLE) << tid;
+    }
+    EXPECT_GT(threads, 1);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -28,6 +30,21 @@ TEST(UsableProcessorCount, FollowsTheAffinityMask) {
         EXPECT_EQ(seen, scope.Count()) << wanted;
     }
     EXPECT_EQ(UsableProcessorCount(), CPU_COUNT(&mask));
+}
+
+TEST(RunInBackground, LowersOnlyTheCallingThreadAndKeepsItInTheNormalClass) {
+    const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    int nice = 0;
+    int policy = -1;
+    std::thread([&] {
+        RunInBackground();
+        nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        policy = ::sched_getscheduler(0);
+    }).join();
+    EXPECT_EQ(nice, 19);
+    // Never the idle class: a busy machine starves it, and whoever waits for the thread waits with it.
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
 }
 
 } // namespace

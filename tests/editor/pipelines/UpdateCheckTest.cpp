@@ -182,8 +182,9 @@ TEST_F(UpdateServer, SilentServerTimesOutWhileTheLoopRuns) {
     timer.start();
     EXPECT_EQ(Check(check), TUpdateOutcome::NoConnection);
     EXPECT_LT(timer.elapsed(), 8000);
-    // The loop kept running all along.
-    EXPECT_GT(ticks, 10);
+    // The loop kept running all along (a blocked loop would see at most one tick; a busy machine may
+    // let it see only a few).
+    EXPECT_GE(ticks, 3);
 }
 
 TEST_F(UpdateServer, OversizedAnswerIsCapped) {
