@@ -1,5 +1,6 @@
 // Installs every command group into the shell, and keeps the list of actions still to be built.
 #include "editor/commands/CommandGroups.h"
+#include "editor/docks/DocumentPanels.h"
 #include "editor/docks/PaletteDock.h"
 #include "editor/shell/FormMain.h"
 
@@ -22,6 +23,9 @@ void InstallEditorCommands() {
     SetCommandInstaller([](TFormMain& main, TCommandRegistry& registry) {
         // The palette window fills the dock the main window placed; the main window owns it.
         new TPaletteDock(main);
+        // The layer panel and the frame strip follow the document; the layer and frame commands add
+        // their handlers to the panels' own.
+        new TDocumentPanels(main);
         RegisterFileCommands(main, registry);
         RegisterEditCommands(main, registry);
         RegisterViewCommands(main, registry);
