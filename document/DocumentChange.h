@@ -16,6 +16,9 @@ enum class TDocumentChangeKind : uint8_t {
     Pixels,
     // The frames were added, removed or reordered (the document was filled anew, too).
     Frames,
+    // The layers of Frame were added, removed or reordered, or one was renamed, shown or hidden,
+    // locked or given another opacity.
+    Layers,
     // The colour table of Frame (-1: every frame) changed, its pixels maybe with it.
     Palette,
     // The selection of Frame or its outline.
@@ -25,6 +28,8 @@ enum class TDocumentChangeKind : uint8_t {
     // The window showing the document chose another frame or layer.
     CurrentFrame,
     CurrentLayer,
+    // The window showing the document chose other frames (the cells selected in the strip).
+    SelectedFrames,
     // How the window shows the document (zoom, grids, snap), not the document itself.
     View,
 };

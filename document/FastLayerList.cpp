@@ -80,9 +80,26 @@ int32_t TFastLayerList::IndexOf(const TCustomLayer* layer) const {
     return -1;
 }
 
+namespace {
+
+// A change of several layers is told to the observers once, when it is done.
+struct TLayerNoticeHold {
+    TFastLayerList& Stack;
+    int32_t& Hold;
+    TLayerNoticeHold(TFastLayerList& stack, int32_t& hold) : Stack(stack), Hold(hold) { ++Hold; }
+    ~TLayerNoticeHold() {
+        if (--Hold == 0) Stack.AnnounceLayers();
+    }
+    TLayerNoticeHold(const TLayerNoticeHold&) = delete;
+    TLayerNoticeHold& operator=(const TLayerNoticeHold&) = delete;
+};
+
+} // namespace
+
 int32_t TFastLayerList::Add(std::unique_ptr<TCustomLayer> layer) {
     layer->Owner = this;
     FItems.push_back(std::move(layer));
+    AnnounceLayers();
     return Count() - 1;
 }
 
@@ -90,24 +107,36 @@ void TFastLayerList::Insert(int32_t index, std::unique_ptr<TCustomLayer> layer) 
     layer->Owner = this;
     index = std::clamp(index, 0, Count());
     FItems.insert(FItems.begin() + index, std::move(layer));
+    AnnounceLayers();
 }
 
 std::unique_ptr<TCustomLayer> TFastLayerList::Extract(int32_t index) {
     if (index < 0 || index >= Count()) return nullptr;
     auto layer = std::move(FItems[static_cast<size_t>(index)]);
     FItems.erase(FItems.begin() + index);
+    AnnounceLayers();
     return layer;
 }
 
 void TFastLayerList::Move(int32_t curIndex, int32_t newIndex) {
     if (curIndex == newIndex || curIndex < 0 || curIndex >= Count() || newIndex < 0 || newIndex >= Count())
         return;
-    auto layer = Extract(curIndex);
+    auto layer = std::move(FItems[static_cast<size_t>(curIndex)]);
+    FItems.erase(FItems.begin() + curIndex);
     FItems.insert(FItems.begin() + newIndex, std::move(layer));
+    AnnounceLayers();
 }
 
 void TFastLayerList::Clear() {
+    if (FItems.empty()) return;
     FItems.clear();
+    AnnounceLayers();
+}
+
+void TFastLayerList::AnnounceLayers() {
+    if (FLayerNoticeHold > 0 || Document == nullptr) return;
+    const int32_t frame = Document->IndexOfLayerList(this);
+    if (frame >= 0) Document->Announce({TDocumentChangeKind::Layers, frame});
 }
 
 // ---- layers and size ----
@@ -147,6 +176,7 @@ int32_t TFastLayerList::AddLayer(bool pixelLayer, bool fillBackground) {
 }
 
 int32_t TFastLayerList::InsertLayer(int32_t newIndex, bool pixelLayer, bool fillBackground) {
+    TLayerNoticeHold hold(*this, FLayerNoticeHold);
     int32_t index = AddLayer(pixelLayer, fillBackground);
     Move(index, newIndex);
     Changed = true;
@@ -180,25 +210,29 @@ void TFastLayerList::SetSize(int32_t width, int32_t height, int32_t depth) {
 }
 
 void TFastLayerList::AssignFrom(TFastLayerList& other) {
-    Clear();
-    Composite->SetSize(other.GetWidth(), other.GetHeight(), other.GetBpp());
-    Selection->SetSize(other.GetWidth(), other.GetHeight(), 1);
-    for (int32_t i = 0; i < other.Count(); ++i) {
-        TCustomLayer* source = other.GetLayer(i);
-        if (source->Temporary) continue;
-        auto layer = std::make_unique<TFastLayer>(this);
-        layer->Assign(*source);
-        Add(std::move(layer));
-    }
-    if (Count() > 0 && GetBpp() != 0 && GetBpp() <= 8) {
-        Composite->Surface->ColorTable = GetLayer(0)->GetSurface()->ColorTable;
-        Composite->Surface->UpdatePalette();
+    {
+        TLayerNoticeHold hold(*this, FLayerNoticeHold);
+        Clear();
+        Composite->SetSize(other.GetWidth(), other.GetHeight(), other.GetBpp());
+        Selection->SetSize(other.GetWidth(), other.GetHeight(), 1);
+        for (int32_t i = 0; i < other.Count(); ++i) {
+            TCustomLayer* source = other.GetLayer(i);
+            if (source->Temporary) continue;
+            auto layer = std::make_unique<TFastLayer>(this);
+            layer->Assign(*source);
+            Add(std::move(layer));
+        }
+        if (Count() > 0 && GetBpp() != 0 && GetBpp() <= 8) {
+            Composite->Surface->ColorTable = GetLayer(0)->GetSurface()->ColorTable;
+            Composite->Surface->UpdatePalette();
+        }
     }
     Changed = true;
     Refresh();
 }
 
 void TFastLayerList::AssignSurface(TDIBSurface& surface) {
+    TLayerNoticeHold hold(*this, FLayerNoticeHold);
     Clear();
     auto layer = std::make_unique<TFastLayer>(this);
     layer->Name = "Layer1";
@@ -216,6 +250,7 @@ void TFastLayerList::AssignSurface(TDIBSurface& surface) {
 }
 
 void TFastLayerList::AssignSurface(std::unique_ptr<TDIBSurface> surface) {
+    TLayerNoticeHold hold(*this, FLayerNoticeHold);
     Clear();
     const int32_t width = surface->Width, height = surface->Height, depth = GetDIBColorDepth(*surface);
     auto layer = std::make_unique<TFastLayer>(this);
@@ -481,6 +516,7 @@ void TFastLayerList::MergeVisible(bool deleteMerged, int32_t nameSourceIndex) {
         if (layer->Visible) ++visible;
     if (visible < 2) return;
     Refresh();
+    TLayerNoticeHold hold(*this, FLayerNoticeHold);
     auto merged = std::make_unique<TFastLayer>(this);
     merged->Surface->CopyFrom(*Composite->Surface);
     TCustomLayer* source = GetLayer(nameSourceIndex);

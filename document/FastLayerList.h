@@ -175,9 +175,15 @@ public:
     // The document's background colour as a raw value of the composite (nearest index when paletted).
     uint32_t BackgroundPixel() const;
 
+    // Tells the document's observers that this frame's layers changed: added, removed or moved (the
+    // stack does that itself), or a layer's name, visibility, lock or opacity (whoever changes them).
+    void AnnounceLayers();
+
 private:
     // Tells the document's observers that area (empty: all) of this frame's composite was built again.
     void AnnouncePixels(const TRect& area);
+    // Above zero while a change of several layers is under way: it is told once, at its end.
+    int32_t FLayerNoticeHold = 0;
     void MakeDashPattern();
     void CombineMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other, bool invert);
     // The composite rule over rect (empty: whole image) with layers 0..last; skipTemporary leaves the

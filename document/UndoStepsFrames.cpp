@@ -671,6 +671,7 @@ void ApplyLayerValues(TFrameList& doc, const TFrameLayerIndex& target, uint8_t k
     if (kind & TLayerPropUndo::lpName) layer->Name = values.Name;
     if (kind & TLayerPropUndo::lpLock) layer->Lock = static_cast<TQrLayerLock>(values.Lock);
     frame->Layers->Refresh();
+    frame->Layers->AnnounceLayers();
 }
 
 } // namespace
@@ -698,6 +699,7 @@ void TLayerToggleVisibleUndo::Undo() {
         for (int32_t i = 0; i < stack.Count(); ++i)
             stack.GetLayer(i)->SetVisible(!stack.GetLayer(i)->Visible);
         stack.Refresh();
+        stack.AnnounceLayers();
     }
 }
 
@@ -715,6 +717,7 @@ void TLayerToggleVisibleSameNameUndo::Undo() {
         for (int32_t i = 0; i < stack.Count(); ++i)
             if (stack.GetLayer(i)->Name == name) stack.GetLayer(i)->SetVisible(visible);
         stack.Refresh();
+        stack.AnnounceLayers();
     }
 }
 

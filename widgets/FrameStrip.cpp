@@ -258,6 +258,7 @@ void TQrFramePanel::RightPress(QMouseEvent* event) {
     if (cell && !cell->GetSelected()) {
         FStrip->SetActive(cell);
         SelectOnly(FStrip->FActive);
+        FStrip->SelectionChanged();
     }
     // A handler of the activation may have taken the menu away.
     if (QMenu* menu = FStrip->RClickMenu) menu->popup(event->globalPosition().toPoint());
@@ -292,6 +293,7 @@ void TQrFramePanel::mouseMoveEvent(QMouseEvent* event) {
     if (!pressed->GetSelected()) {
         SelectOnly(pressed);
         FStrip->SetActive(pressed);
+        FStrip->SelectionChanged();
     }
     TControlDrag::Instance().Begin(this, this, event->globalPosition().toPoint(),
                                    [this](QObject*, QWidget*) { EndDrag(); });
@@ -314,7 +316,10 @@ void TQrFramePanel::mouseReleaseEvent(QMouseEvent* event) {
     if (!c) return;
     const Qt::KeyboardModifiers mods = event->modifiers();
     if ((mods & Qt::ControlModifier) && FStrip->MultiSelect) {
-        if (!c->IsActive()) c->SetSelected(!c->GetSelected());
+        if (!c->IsActive()) {
+            c->SetSelected(!c->GetSelected());
+            FStrip->SelectionChanged();
+        }
     } else if ((mods & Qt::ShiftModifier) && FStrip->MultiSelect) {
         const int32_t a = c->GetIndex();
         const int32_t b = FStrip->IndexOfButton(FStrip->FActive);
@@ -325,9 +330,11 @@ void TQrFramePanel::mouseReleaseEvent(QMouseEvent* event) {
             if (cell != FStrip->FActive) cell->FSelected = i >= lo && i <= hi;
         }
         update();
+        FStrip->SelectionChanged();
     } else if (pressPending) {
         FStrip->SetActive(c);
         SelectOnly(FStrip->FActive);
+        FStrip->SelectionChanged();
     }
 }
 
@@ -515,6 +522,10 @@ void TQrFrameListBox::SetActive(TQrFrameBtn* cell) {
     if (old) changed += old->GetRect();
     FPanel->repaint(changed);
     if (!Updating && OnActiveChanged) OnActiveChanged(this);
+}
+
+void TQrFrameListBox::SelectionChanged() {
+    if (!Updating && OnSelectionChanged) OnSelectionChanged(this);
 }
 
 void TQrFrameListBox::ScrollIntoView(TQrFrameBtn* cell) {

@@ -183,6 +183,9 @@ public:
     TOrderedEvent OnOrderChanged;
     TActiveEvent OnActiveChange;
     TNotifyEvent OnActiveChanged;
+    // The user chose other cells (a click, Ctrl or Shift with a click, a right press, a drag's start);
+    // not raised while Updating nor by SetSelected.
+    TNotifyEvent OnSelectionChanged;
     TQrClickEvent OnConfigClick;
     TDropLayerEvent OnDropLayer;
     TFrameDrawEvent OnDraw;
@@ -199,6 +202,7 @@ private:
     friend class TQrFrameScroller;
     bool IsVisibleCell(int32_t index) const;
     void ForgetCell(TQrFrameBtn* cell);
+    void SelectionChanged();
 
     const int32_t CellWidth;
     const int32_t CellHeight;

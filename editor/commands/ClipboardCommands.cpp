@@ -26,7 +26,6 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
 
 #include <algorithm>
 
@@ -289,7 +288,7 @@ void actEditImportExecute(const TCommandContext& c) {
 }
 
 std::vector<int32_t> FramesToCopy(const TCommandContext& c) {
-    std::vector<int32_t> frames = SelectedFrames(*c.Main);
+    std::vector<int32_t> frames = SelectedFrames(c);
     if (frames.empty()) frames.push_back(c.FrameIndex);
     return frames;
 }
@@ -336,7 +335,6 @@ void actFramePasteLExecute(const TCommandContext& c) {
         n = paste(index);
     } catch (...) {
         window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
-        window.BindPanels();
         window.NoteChange(urAllComposites);
         throw;
     }
@@ -346,8 +344,7 @@ void actFramePasteLExecute(const TCommandContext& c) {
         return;
     }
     window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
-    window.SelectedFrames().clear();
-    window.BindPanels();
+    window.SetSelectedFrames({});
     window.NoteChange(urAllComposites);
 }
 

@@ -1,6 +1,6 @@
 // Installs every command group into the shell, and keeps the list of actions still to be built.
 #include "editor/commands/CommandGroups.h"
-#include "editor/docks/PaletteDock.h"
+#include "editor/docks/DockHosts.h"
 #include "editor/shell/FormMain.h"
 
 #include "editor/commands/tools/Tools.h"
@@ -20,8 +20,8 @@ constexpr std::array<TActionId, 0> PendingActions = {};
 void InstallEditorCommands() {
     RegisterTools(Tools());
     SetCommandInstaller([](TFormMain& main, TCommandRegistry& registry) {
-        // The palette window fills the dock the main window placed; the main window owns it.
-        new TPaletteDock(main);
+        // The tool windows first: the groups below act on them.
+        BuildDocks(main);
         RegisterFileCommands(main, registry);
         RegisterEditCommands(main, registry);
         RegisterViewCommands(main, registry);

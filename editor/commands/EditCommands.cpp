@@ -155,7 +155,8 @@ void ApplyNewLayerDefaults(TFormEdit& window) {
         if (AppSettings.LayerTrans24)
             pixels.SetTransColor(static_cast<int32_t>(surface.ColorToPixel(AppSettings.LayerCol24)));
     }
-    window.BindPanels();
+    // The layer's marks changed: its row shows them.
+    stack->AnnounceLayers();
     window.NoteChange(urAllComposites);
 }
 

@@ -61,17 +61,14 @@ std::string CurrentLayerName(TFormEdit& window, int32_t frame = -1) {
     return layer != nullptr ? layer->Name : std::string();
 }
 
-// The strip and the layer panel shown again after frames were added, removed or moved: current
-// becomes the active cell, the cells of selected are selected, and the layer named layer (taken
-// before the change) stays active.
-void RebindFrames(TFormEdit& window, int32_t current, const std::string& layer,
-                  std::vector<int32_t> selected = {}) {
+// After frames were added, removed or moved: the window shows current, the frames of selected are
+// chosen with it, and the layer named layer (taken before the change) stays current.
+void ShowAfterFrameStep(TFormEdit& window, int32_t current, const std::string& layer,
+                        std::vector<int32_t> selected = {}) {
     TFrameList& doc = *window.Document();
     window.SetFrameIndex(std::clamp(current, 0, doc.Count() - 1));
     window.SetLayerIndex(FindLayerByName(doc, window.FrameIndex(), layer, window.LayerIndex()));
-    window.SelectedFrames() = std::move(selected);
-    window.BindPanels();
-    window.NoteChange(urAllComposites);
+    window.SetSelectedFrames(std::move(selected));
 }
 
 // Add, insert and duplicate a frame at the end, before (L) or after (R) the current one.
@@ -125,26 +122,25 @@ void actFrameAddExecute(const TCommandContext& c) {
         step->WithAlpha = AppSettings.LayerAlpha;
         PushAndPerform(doc, std::move(step));
     }
-    RebindFrames(window, position, layer);
+    ShowAfterFrameStep(window, position, layer);
 }
 
 void actFrameDelExecute(const TCommandContext& c) {
-    TFormMain& main = *c.Main;
     TFrameList& doc = *c.Frames;
     if (!AppSettings.NotAskDelFrame && ShowMessageBox(LangString("Message", "DeleteSelectedFrame"),
                                                       MainCaption, miInformation, mbOKCancel) != mrOk)
         return;
-    std::vector<int32_t> frames = SelectedFrames(main);
+    std::vector<int32_t> frames = c.Window->SelectedFrames();
     if (frames.empty()) frames.push_back(c.FrameIndex);
     if (static_cast<int32_t>(frames.size()) >= doc.Count()) return;
     const std::string layer = CurrentLayerName(*c.Window);
     PushAndPerform(doc, std::make_unique<TFrameDelUndo>(&doc, frames));
-    RebindFrames(*c.Window, std::min(doc.Count() - 1, c.FrameIndex), layer);
+    ShowAfterFrameStep(*c.Window, std::min(doc.Count() - 1, c.FrameIndex), layer);
 }
 
 // The selected cells as one block of at least two: its first and last index.
-bool SelectedBlock(TFormMain& main, int32_t& first, int32_t& last) {
-    const std::vector<int32_t> frames = SelectedFrames(main);
+bool SelectedBlock(const TFormEdit& window, int32_t& first, int32_t& last) {
+    const std::vector<int32_t>& frames = window.SelectedFrames();
     if (frames.size() < 2) return false;
     first = frames.front();
     last = frames.back();
@@ -154,7 +150,7 @@ bool SelectedBlock(TFormMain& main, int32_t& first, int32_t& last) {
 void actFrameReverseExecute(const TCommandContext& c) {
     int32_t first = 0;
     int32_t last = 0;
-    if (!SelectedBlock(*c.Main, first, last)) return;
+    if (!SelectedBlock(*c.Window, first, last)) return;
     TFrameList& doc = *c.Frames;
     const std::string layer = CurrentLayerName(*c.Window);
     PushAndPerform(doc, std::make_unique<TFrameReverseUndo>(&doc, first, last));
@@ -164,7 +160,7 @@ void actFrameReverseExecute(const TCommandContext& c) {
     // The active cell stays with its frame.
     int32_t current = c.FrameIndex;
     if (current >= first && current <= last) current = last + first - current;
-    RebindFrames(*c.Window, current, layer, selected);
+    ShowAfterFrameStep(*c.Window, current, layer, selected);
 }
 
 bool StepEnabled(const TCommandContext& c, bool forward) {
@@ -205,7 +201,7 @@ void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
     params.Document = &doc;
     params.BitCount = doc.GetBpp();
     params.Palette = window->CurrentLayers()->Composite->Surface->ColorTable;
-    params.SelectedFrames = SelectedFrames(main);
+    params.SelectedFrames = window->SelectedFrames();
     params.Floating = window->CurrentLayers()->SelectionActive;
     params.Frame = n;
     params.DelayUnit = AppSettings.Delay;
@@ -213,9 +209,9 @@ void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
     params.OnApply = [&](const TFramePropEdit& edit) {
         ApplyFramePropEdit(doc, edit);
         // A frame's transparent colour decides where the onion skins show. What the step changed shows
-        // while the dialog stays open: captions, canvas, the preview restarted.
+        // while the dialog stays open (its event loop runs the window's update): captions, canvas, the
+        // preview restarted.
         window->NoteChange(vcOnion);
-        window->FlushChanges();
         main.UpdateActions();
     };
     params.OnChange = [&](int32_t frame) {
@@ -254,13 +250,12 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
     stack->Refresh();
 }
 
-// Before the shell shows the new frame: the layer named like the current one stays current.
-void FollowLayerName(TFormMain& main) {
+// A cell was chosen, before the window shows its frame next: the layer named like the current one
+// stays current.
+void FollowLayerName(TFormMain& main, int32_t next) {
     TFormEdit* window = main.ActiveImageWindow();
-    TQrFrameListBox* strip = main.FrameListBox();
-    const int32_t next = strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
     if (window == nullptr || next < 0 || next == window->FrameIndex()) return;
-    // The strip already shows the cell chosen; the window still has the old frame.
+    // The window still has the old frame.
     const std::string name = CurrentLayerName(*window, window->FrameIndex());
     window->SetLayerIndex(FindLayerByName(*window->Document(), next, name, window->LayerIndex()));
 }
@@ -273,7 +268,7 @@ bool CanMoveFrames(TFormMain& main, int32_t target) {
     if (window == nullptr || window->CurrentLayers() == nullptr || window->CurrentLayers()->SelectionActive)
         return false;
     if (target < 0 || target >= window->Document()->Count()) return false;
-    const std::vector<int32_t> selected = SelectedFrames(main);
+    const std::vector<int32_t>& selected = window->SelectedFrames();
     if (selected.size() > 1) return target < selected.front() || target > selected.back();
     return true;
 }
@@ -282,7 +277,7 @@ void FrameListBoxOrderChanged(TFormMain& main, int32_t aOld, int32_t aNew) {
     TFormEdit* window = main.ActiveImageWindow();
     if (window == nullptr) return;
     TFrameList& doc = *window->Document();
-    std::vector<int32_t> moved = SelectedFrames(main);
+    std::vector<int32_t> moved = window->SelectedFrames();
     if (moved.size() <= 1) moved = {aOld};
     if (aNew == aOld || std::binary_search(moved.begin(), moved.end(), aNew)) return;
     const TFastLayerList* active = doc.GetFrameRaw(window->FrameIndex())->Layers.get();
@@ -298,7 +293,7 @@ void FrameListBoxOrderChanged(TFormMain& main, int32_t aOld, int32_t aNew) {
         selected.push_back(doc.IndexOfLayerList(stack));
     std::sort(selected.begin(), selected.end());
     if (selected.size() <= 1) selected.clear();
-    RebindFrames(*window, doc.IndexOfLayerList(active), layer, selected);
+    ShowAfterFrameStep(*window, doc.IndexOfLayerList(active), layer, selected);
 }
 
 // The current frame (copied first) as a new image; move deletes it from its document.
@@ -372,8 +367,8 @@ void BindFrameStrip(TFormMain& main) {
         RunGuarded([&] { FrameListBoxActiveChange(main, n); });
     };
     // The shell's own handler shows the new frame and its layers.
-    strip->OnActiveChanged = [&main, shell = strip->OnActiveChanged](QWidget* sender) {
-        RunGuarded([&] { FollowLayerName(main); });
+    strip->OnActiveChanged = [&main, strip, shell = strip->OnActiveChanged](QWidget* sender) {
+        RunGuarded([&] { FollowLayerName(main, strip->IndexOfButton(strip->GetActive())); });
         if (shell) shell(sender);
         if (TFormEdit* window = main.ActiveImageWindow()) RunGuarded([&] { window->Text().Resume(); });
     };
@@ -404,7 +399,7 @@ void RegisterFrameCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(TActionId::actFrameReverse, cnWindow, actFrameReverseExecute, [](const TCommandContext& c) {
         int32_t first = 0;
         int32_t last = 0;
-        return SelectedBlock(*c.Main, first, last);
+        return SelectedBlock(*c.Window, first, last);
     });
     registry.Add(
         TActionId::actFrameNext, cnWindow, [](const TCommandContext& c) { StepFrame(c, 1); },

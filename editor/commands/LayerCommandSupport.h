@@ -1,6 +1,7 @@
 #pragma once
 // What the Layer menu's commands and the layer panel's handlers share: the frames a command acts on,
-// pushing and merging undo steps, and bringing the panel and the view up to date afterwards.
+// pushing and merging undo steps, and choosing the current layer afterwards (the panel follows the
+// document and the window by itself).
 #include "editor/shell/CommandRegistry.h"
 
 #include <cstdint>
@@ -16,12 +17,11 @@ namespace vell {
 
 class TCustomUndo;
 class TLayerPropUndo;
-class TQrLayerListBox;
 
 namespace layercmd {
 
-// The indexes of the selected frame cells, increasing.
-std::vector<int32_t> SelectedFrames(TFormMain& main);
+// The frames chosen in the command's window (the selected cells), increasing; none without a window.
+std::vector<int32_t> SelectedFrames(const TCommandContext& c);
 
 // True at once when [Common] HideAffectSelFrames is on; else the question with its "don't show again"
 // box (bound to the setting); true on OK.
@@ -37,8 +37,13 @@ void PushAndPerform(TFrameList& doc, std::unique_ptr<TCustomUndo> step);
 // nothing lies after it); otherwise the step is pushed and performed.
 void MergeOrPush(TFrameList& doc, std::unique_ptr<TLayerPropUndo> step);
 
-// One row per non-temporary layer of the window's current stack; row active becomes active (clamped).
-void RebuildLayerRows(TFormMain& main, TFormEdit& window, int32_t active);
+// The window's current layer becomes row (counted among the non-temporary layers of the shown frame,
+// clamped to them).
+void ShowLayer(TFormMain& main, TFormEdit& window, int32_t row);
+
+// Row n of the shown frame becomes current as a click on it makes it: refused while a floating
+// selection could not go with it, and afterwards a float is drawn back and a text starts again.
+void ChooseLayer(TFormMain& main, TFormEdit& window, int32_t n);
 
 // Every non-temporary layer of every frame of doc named name, as targets of step.
 void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step);

@@ -23,9 +23,6 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 
 #include <QGuiApplication>
 
@@ -36,12 +33,8 @@ namespace vell {
 
 namespace layercmd {
 
-std::vector<int32_t> SelectedFrames(TFormMain& main) {
-    std::vector<int32_t> frames;
-    if (TQrFrameListBox* strip = main.FrameListBox())
-        for (int32_t i = 0; i < strip->GetCount(); ++i)
-            if (strip->GetButton(i)->GetSelected()) frames.push_back(i);
-    return frames;
+std::vector<int32_t> SelectedFrames(const TCommandContext& c) {
+    return c.Window != nullptr ? c.Window->SelectedFrames() : std::vector<int32_t>{};
 }
 
 bool ConfirmAffectSelectedFrames(TFormMain& main) {
@@ -100,11 +93,10 @@ int32_t RealLayerCount(const TFastLayerList& stack) {
     return n;
 }
 
-void RebuildLayerRows(TFormMain& main, TFormEdit& window, int32_t active) {
+void ShowLayer(TFormMain& main, TFormEdit& window, int32_t row) {
     TFastLayerList* stack = window.CurrentLayers();
     const int32_t rows = stack != nullptr ? RealLayerCount(*stack) : 0;
-    window.SetLayerIndex(std::clamp(active, 0, std::max(rows - 1, 0)));
-    if (TQrLayerListBox* box = main.LayerListBox()) FillLayerRows(*box, stack, window.LayerIndex());
+    window.SetLayerIndex(std::clamp(row, 0, std::max(rows - 1, 0)));
     main.UpdateActions();
 }
 
@@ -133,7 +125,7 @@ TFastLayerList& StackOf(TFrameList& doc, int32_t frame) {
 
 // The frames a command over "every selected frame" acts on: the selected cells, else the current one.
 std::vector<int32_t> TargetFrames(const TCommandContext& c) {
-    std::vector<int32_t> frames = SelectedFrames(*c.Main);
+    std::vector<int32_t> frames = SelectedFrames(c);
     if (frames.empty()) frames.push_back(c.FrameIndex);
     return frames;
 }
@@ -263,7 +255,7 @@ void actLayerAddExecute(const TCommandContext& c) {
     TCustomLayer* current = CurrentLayer(c);
     if (dupli && current == nullptr) return;
     if (paste) PrepareForPaste(c);
-    const std::vector<int32_t> selected = paste ? std::vector<int32_t>{} : SelectedFrames(main);
+    const std::vector<int32_t> selected = paste ? std::vector<int32_t>{} : SelectedFrames(c);
     TDynamicFrameLayerIndex targets;
     if (selected.size() <= 1) {
         targets.push_back({c.FrameIndex, stack.Count()});
@@ -317,7 +309,7 @@ void actLayerAddExecute(const TCommandContext& c) {
         step = std::make_unique<TLayerAddMultiUndo>(&doc, targets, name, transColor, opacity, withAlpha);
     }
     PushAndPerform(doc, std::move(step));
-    RebuildLayerRows(main, window, RealLayerCount(stack) - 1);
+    ShowLayer(main, window, RealLayerCount(stack) - 1);
     if (paste) {
         stack.PasteAsFloat(stack.Count() - 1, 0, 0, transColor, pasted.Mask.get(), *pasted.Work);
         window.UpdateSelectionCursor();
@@ -336,7 +328,7 @@ void actLayerDelExecute(const TCommandContext& c) {
         ShowMessageBox(LangString("Message", "LayerLocked"), MainCaption, miInformation);
         return;
     }
-    const std::vector<int32_t> selected = SelectedFrames(main);
+    const std::vector<int32_t> selected = SelectedFrames(c);
     if (selected.size() <= 1 || AppSettings.HideAffectSelFrames) {
         if (!AppSettings.NotAskDelLayer &&
             ShowMessageBox(LangString("Message", "DeleteLayer"), MainCaption, miQuestion, mbOKCancel) != mrOk)
@@ -361,7 +353,7 @@ void actLayerDelExecute(const TCommandContext& c) {
     }
     // The row above takes over, else the one below.
     const int32_t rows = RealLayerCount(stack);
-    RebuildLayerRows(main, window, c.LayerIndex < rows ? c.LayerIndex : rows - 1);
+    ShowLayer(main, window, c.LayerIndex < rows ? c.LayerIndex : rows - 1);
     c.Changed(urAllComposites);
 }
 
@@ -394,7 +386,7 @@ void actLayerMoveUpExecute(const TCommandContext& c) {
     TDynamicFrameLayerIndex targets = SameNameTargets(c, frames);
     if (targets.empty()) return;
     PushAndPerform(*c.Frames, std::make_unique<TLayerMoveMultiUndo>(c.Frames, targets, c.Tag));
-    RebuildLayerRows(*c.Main, *c.Window, c.LayerIndex + c.Tag);
+    ShowLayer(*c.Main, *c.Window, c.LayerIndex + c.Tag);
     c.Changed(urAllComposites);
 }
 
@@ -407,7 +399,7 @@ int32_t VisibleLayerCount(const TFastLayerList& stack) {
 
 bool actLayerCombineDownUpdate(const TCommandContext& c) {
     TCustomLayer* current = CurrentLayer(c);
-    if (current == nullptr || c.LayerIndex <= 0 || SelectedFrames(*c.Main).size() > 1) return false;
+    if (current == nullptr || c.LayerIndex <= 0 || SelectedFrames(c).size() > 1) return false;
     TCustomLayer* below = c.Layers->GetRealLayer(c.LayerIndex - 1);
     return current->Visible && below != nullptr && below->Visible;
 }
@@ -461,7 +453,7 @@ void actLayerCombineExecute(const TCommandContext& c) {
     if (deleteMerged) step->SaveSources();
     PushAndPerform(doc, std::move(step));
     const int32_t named = c.Layers->IndexOfName(chosen);
-    RebuildLayerRows(main, *c.Window, named >= 0 ? c.Layers->RealIndexOf(c.Layers->GetLayer(named)) : 0);
+    ShowLayer(main, *c.Window, named >= 0 ? c.Layers->RealIndexOf(c.Layers->GetLayer(named)) : 0);
     c.Changed(urAllComposites);
 }
 
@@ -515,12 +507,11 @@ bool LayerStepEnabled(const TCommandContext& c, bool next) {
 }
 
 void LayerStepExecute(const TCommandContext& c, bool next) {
-    TQrLayerListBox* box = c.Main->LayerListBox();
-    if (box == nullptr || box->GetCount() == 0) return;
+    const int32_t rows = c.Layers != nullptr ? RealLayerCount(*c.Layers) : 0;
+    if (rows == 0) return;
     c.Window->CanvasLeave();
-    const int32_t rows = box->GetCount();
     const int32_t to = next ? (c.LayerIndex + 1) % rows : (c.LayerIndex > 0 ? c.LayerIndex - 1 : rows - 1);
-    box->SetActive(box->GetButton(to));
+    ChooseLayer(*c.Main, *c.Window, to);
 }
 
 // The current layer (copied first) as a new image; move deletes it from its document.
@@ -550,7 +541,7 @@ void RegisterLayerCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add({TActionId::actLayerAdd, TActionId::actLayerDupli}, cnNoSelection, actLayerAddExecute);
     registry.Add(TActionId::actEditPasteLayer, cnWindow | cnNoSpline, actLayerAddExecute,
                  [](const TCommandContext& c) {
-                     return layercmd::PasteEnabled(c) && layercmd::SelectedFrames(*c.Main).size() <= 1;
+                     return layercmd::PasteEnabled(c) && layercmd::SelectedFrames(c).size() <= 1;
                  });
     registry.Add(TActionId::actLayerDel, cnNoSelection, actLayerDelExecute,
                  [](const TCommandContext& c) { return layercmd::RealLayerCount(*c.Layers) > 1; });

@@ -57,8 +57,8 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
         layer->SetTransColor(shown.TransparentColor);
         layer->SetAlpha(signedOpacity(shown.AlphaBlend));
         stack->Changed = true;
+        // Shown while the dialog stays open: its event loop runs the window's update.
         window->NoteChange(vcCanvas);
-        window->FlushChanges();
     };
     const bool ok = ExecuteFormLayerProp(&main, params);
     AppSettings.BGColorZoom = params.PickZoom;
@@ -95,7 +95,6 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
         }
     }
     window->NoteChange(vcCanvas | vcThumbnails);
-    window->FlushChanges();
 }
 
 } // namespace layercmd
@@ -126,10 +125,10 @@ std::unique_ptr<TLayerPropUndo> PropStep(TFrameList& doc, TCustomLayer& layer, u
     return step;
 }
 
-// The rows show the document again; the panel must not flip the clicked mark a second time.
+// The rows show the document as the step left it; the panel must not flip the clicked mark a second
+// time.
 void ShowApplied(TFormEdit& window, bool& accept) {
     window.NoteChange(urAllComposites);
-    window.FlushChanges();
     accept = false;
 }
 
@@ -140,7 +139,7 @@ void LayerListBoxShowClick(TFormMain& main, int32_t n, bool& accept) {
     if (t.Layer == nullptr || row == nullptr || t.Stack->FloatIndex(1) != -1) return;
     if (t.Stack->FloatIndex(0) != -1 && n == t.Window->LayerIndex()) return;
     auto step = PropStep(*t.Window->Document(), *t.Layer, TLayerPropUndo::lpVisible, CtrlHeld());
-    step->NewVisible = !row->GetLayerVisible();
+    step->NewVisible = !t.Layer->Visible;
     MergeOrPush(*t.Window->Document(), std::move(step));
     ShowApplied(*t.Window, accept);
 }
@@ -179,8 +178,6 @@ void LayerListBoxLockClick(TFormMain& main, int32_t n, TQrLayerLock lock, bool& 
     // The row's fourth state shows "locked" and means it.
     step->NewLock = static_cast<uint8_t>(lock == lkLockedAlt ? lkLocked : lock);
     MergeOrPush(*t.Window->Document(), std::move(step));
-    t.Window->NoteChange(vcThumbnails);
-    t.Window->FlushChanges();
 }
 
 void LayerListBoxOrderChange(TFormMain& main, int32_t aOld, int32_t aNew, bool& accept) {
@@ -194,10 +191,9 @@ void LayerListBoxOrderChange(TFormMain& main, int32_t aOld, int32_t aNew, bool& 
         std::make_unique<TLayerMoveUndo>(&doc, doc.GetFrameRaw(t.Window->ShownFrameIndex()), from, to));
     t.Stack->Move(from, to);
     t.Stack->Changed = true;
-    // The rows are made again from the stack, so the panel has nothing left to move.
-    RebuildLayerRows(main, *t.Window, active != nullptr ? t.Stack->RealIndexOf(active) : aNew);
+    // The rows follow the stack, so the panel has nothing left to move.
+    ShowLayer(main, *t.Window, active != nullptr ? t.Stack->RealIndexOf(active) : aNew);
     t.Window->NoteChange(urAllComposites);
-    t.Window->FlushChanges();
 }
 
 // A change of the current layer is refused only while a floating selection could not go with it.
@@ -223,8 +219,26 @@ void LayerListBoxActiveChanged(TFormMain& main) {
     if (!stack->SelectionActive || (stack->FloatIndex(0) == -1 && !stack->IsPastedFloat())) return;
     stack->CommitFloat();
     window->NoteChange(vcCanvas | vcSelection | vcThumbnails);
-    window->FlushChanges();
 }
+
+} // namespace
+
+namespace layercmd {
+
+void ChooseLayer(TFormMain& main, TFormEdit& window, int32_t n) {
+    TFastLayerList* stack = window.CurrentLayers();
+    if (stack == nullptr || n == window.LayerIndex()) return;
+    bool accept = true;
+    LayerListBoxActiveChange(main, n, accept);
+    if (!accept && RealLayerCount(*stack) > 1) return;
+    window.SetLayerIndex(n);
+    main.UpdateActions();
+    LayerListBoxActiveChanged(main);
+}
+
+} // namespace layercmd
+
+namespace {
 
 // A row dropped on a frame cell: the layer copied as that frame's new top layer.
 void FrameListBoxDropLayer(TFormMain& main, int32_t target, TQrLayerBtn* source) {
@@ -235,9 +249,8 @@ void FrameListBoxDropLayer(TFormMain& main, int32_t target, TQrLayerBtn* source)
     TFrame* frame = doc.GetFrameRaw(target);
     if (frame == nullptr || stack->RealIndexOf(source->Layer) < 0) return;
     PushAndPerform(doc, std::make_unique<TLayerToFrameUndo>(&doc, source->Layer, frame));
-    if (frame->Layers.get() == stack) RebuildLayerRows(main, *window, window->LayerIndex());
+    if (frame->Layers.get() == stack) ShowLayer(main, *window, window->LayerIndex());
     window->NoteChange(urAllComposites);
-    window->FlushChanges();
 }
 
 // The trash of the layer tool bar: a row dropped there is deleted through the delete command.
@@ -254,8 +267,10 @@ void BindLayerDust(TFormMain& main, QLabel* dust) {
         },
         [&main](QWidget*, QObject* source, int32_t, int32_t) {
             auto* row = qobject_cast<TQrLayerBtn*>(source);
-            if (row == nullptr || main.LayerListBox() == nullptr) return;
-            main.LayerListBox()->SetActive(row);
+            TFormEdit* window = main.ActiveImageWindow();
+            if (row == nullptr || window == nullptr || main.LayerListBox() == nullptr) return;
+            // The dropped row's layer becomes current, as a click on it makes it, and goes.
+            ChooseLayer(main, *window, main.LayerListBox()->IndexOfButton(row));
             QCoreApplication::postEvent(&main, new TShellMessage(WM_DELETELAYER, 0, 0));
         });
 }

@@ -1,5 +1,5 @@
 // The play and pause commands and the Preview commands (zoom, speed, sequence, repeat section, tile,
-// background), all acting on the preview tool window that this group puts up.
+// background), all acting on the preview tool window (made with the other tool windows, DockHosts.h).
 #include "document/AnimePlay.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
@@ -41,7 +41,8 @@ void AddValueCommands(TCommandRegistry& registry, std::initializer_list<TActionI
 
 void RegisterPreviewCommands(TFormMain& main, TCommandRegistry& registry) {
     // The main window owns the window; the commands live as long as the main window does.
-    auto* preview = new TPreviewDock(main);
+    TPreviewDock* preview = TPreviewDock::Of(main);
+    if (preview == nullptr) return;
     TAnimePlay& player = preview->Player();
 
     registry.Add(

@@ -7,8 +7,6 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 #include "widgets/VellApplication.h"
 
 #include <QListWidget>
@@ -115,16 +113,16 @@ void THistoryDock::ListHistClick(int32_t row) {
         SelectCursorRow();
         return;
     }
-    TQrLayerListBox* box = FMain.LayerListBox();
-    const int32_t layerRow = box != nullptr ? box->IndexOfButton(box->GetActive()) : -1;
+    // The row that was current stays current where the steps leave it.
+    const int32_t layerRow = window->LayerIndex();
     std::exception_ptr failure;
     try {
         HistoryJump(FMain, *window, target);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (box != nullptr && layerRow >= 0 && layerRow < box->GetCount())
-        box->SetActive(box->GetButton(layerRow));
+    if (TFastLayerList* stack = window->CurrentLayers(); stack != nullptr && stack->GetRealLayer(layerRow) != nullptr)
+        window->SetLayerIndex(layerRow);
     Refill();
     window->ScrollBox()->setFocus();
     if (failure) {

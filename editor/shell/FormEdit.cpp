@@ -27,9 +27,7 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
-#include "widgets/FrameStrip.h"
 #include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -130,6 +128,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         });
         connect(this, &TFormEdit::Changed, FMain, &TFormMain::DocumentChanged);
         connect(this, &TFormEdit::ZoomChanged, FMain, &TFormMain::ZoomChanged);
+        connect(this, &TFormEdit::TookPanels, FMain, &TFormMain::PanelsBound);
         connect(this, &TFormEdit::PreviewRecentre, FMain, &TFormMain::PreviewRecentre);
         connect(this, &TFormEdit::CanvasPointer, FMain, &TFormMain::CanvasPointer);
     }
@@ -252,6 +251,7 @@ void TFormEdit::CommonTail(bool advanceCounter, TFillSource source) {
     const int32_t bpp = FDocument->GetBpp();
     FSecondColor = bpp > 8 ? 0xFFFFFF : (1 << bpp) - 1;
     FFrameIndex = 0;
+    FSelectedFrames = {0};
     FDocument->SetCurrentFrame(0);
     if (TFastLayerList* stack = FDocument->GetFrameRaw(0)->Layers.get()) {
         int32_t rows = 0;
@@ -291,16 +291,8 @@ void TFormEdit::BindPanels() {
     if (FPolyline.GetCount() > 0) CancelPolyline();
     FFrameIndex = std::clamp(FFrameIndex, 0, FDocument->Count() - 1);
     FDocument->SetCurrentFrame(FFrameIndex);
-    if (TQrFrameListBox* strip = FMain->FrameListBox()) {
-        FillFrameCells(*strip, FDocument.get());
-        for (int32_t i : FSelectedFrames)
-            if (TQrFrameBtn* cell = strip->GetButton(i)) cell->SetSelected(true);
-        strip->update();
-    }
-    if (TQrLayerListBox* box = FMain->LayerListBox()) {
-        FillLayerRows(*box, FDocument->GetFrameRaw(FFrameIndex)->Layers.get(), FLayerIndex);
-        box->verticalScrollBar()->setValue(LayerScrollPos);
-    }
+    KeepSelectedFrames();
+    emit TookPanels(this);
     if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(true, this);
     if (QAction* trans = FMain->Action("actToolTrans")) trans->setChecked(FDocument->TransparentFloat);
     if (QAction* anti = FMain->Action("actToolAnti")) anti->setChecked(FDocument->Antialias);
@@ -312,18 +304,6 @@ void TFormEdit::BindPanels() {
 
 void TFormEdit::SavePanelState() {
     if (FDestroying || FMain == nullptr || FDocument->Count() == 0) return;
-    if (TQrFrameListBox* strip = FMain->FrameListBox()) {
-        const int32_t i = strip->IndexOfButton(strip->GetActive());
-        if (i >= 0) FFrameIndex = i;
-        FSelectedFrames.clear();
-        for (int32_t c = 0; c < strip->GetCount(); ++c)
-            if (strip->GetButton(c)->GetSelected()) FSelectedFrames.push_back(c);
-    }
-    if (TQrLayerListBox* box = FMain->LayerListBox()) {
-        const int32_t i = box->IndexOfButton(box->GetActive());
-        if (i >= 0) FLayerIndex = i;
-        LayerScrollPos = box->verticalScrollBar()->value();
-    }
     FScrollPosition = FScrollBox->ScrollPos();
     if (FPolyline.GetCount() > 0) CancelPolyline();
     DropToolPreview();

@@ -1,7 +1,8 @@
 #pragma once
 // The window of one open image: the widget of an MDI sub-window that owns its document for its whole
 // life, shows it on a canvas at any zoom, fills it from a file or as a new image, and binds the main
-// window's layer panel and frame strip to itself while it is the active window. Its parts: the file
+// window's layer panel and frame strip to itself while it is the active window (the panels observe its
+// document and read its frame, layer and frame selection). Its parts: the file
 // behind it (DocumentFile.h: save, autosave, the close question), the text session (TextSession.h) and
 // what the drawing tools see of it (ToolHost.h).
 #include "document/LayerShapes.h"
@@ -100,9 +101,12 @@ public:
     TTextSession& Text() const { return *FText; }
 
     // ---- panels ----
+    // The window takes the panels: the layer panel and the frame strip show its document (TookPanels),
+    // the palette window, the tool actions and the zoom display its state.
     void BindPanels();
     // The shown frame holds a selection: the tool becomes the text tool for a text, else a selecting tool.
     void ChooseToolForSelection();
+    // The window gives the panels up: what belongs to the canvas it showed them with goes.
     void SavePanelState();
     // The layer stack this window shows; nullptr without one.
     TFastLayerList* CurrentLayers() const override;
@@ -211,8 +215,10 @@ public:
     const QRect& PendingRect() const { return FPendingRect; }
     int32_t FirstColor() const { return FFirstColor; }
     int32_t SecondColor() const { return FSecondColor; }
-    std::vector<int32_t>& SelectedFrames() { return FSelectedFrames; }
+    // The frames chosen (the cells selected in the strip), increasing, the shown frame among them.
+    // Setting them announces it (SelectedFrames); showing another frame leaves that one alone chosen.
     const std::vector<int32_t>& SelectedFrames() const { return FSelectedFrames; }
+    void SetSelectedFrames(std::vector<int32_t> frames);
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
     // The drag of the last press (DragSession.h); a new one starts at each press.
     TDragSession& Drag() override { return *FDrag; }
@@ -347,6 +353,8 @@ signals:
     void Changed(TFormEdit* window, TViewChange what);
     // The zoom changed, or the window took the panels: the zoom display follows.
     void ZoomChanged(TFormEdit* window);
+    // The window took the panels (BindPanels): the layer panel and the frame strip show its document.
+    void TookPanels(TFormEdit* window);
     // The canvas was laid out again: the preview centres on it. nullptr when the document the preview
     // showed closes (the preview is left empty).
     void PreviewRecentre(TFormEdit* window);
@@ -386,12 +394,12 @@ private:
     // The document's history notice: what the step changed is noted for the views.
     void HistoryChanged(const THistoryNotice& notice);
     // The update of the canvas and the panels for what (FlushChanges).
-    void ApplyChange(TViewChange what, int32_t cellBefore);
-    // The panels and the canvas on the window's frame after it changed.
+    void ApplyChange(TViewChange what);
+    // The canvas (and the palette of the frame) on the window's frame after it changed.
     void ShowCurrentFrame();
+    // The chosen frames after the frames changed: those still there, the shown frame among them.
+    void KeepSelectedFrames();
     TViewChange FPending = 0;
-    // The frame strip's active cell when the first pending change was noted.
-    int32_t FPendingCell = -1;
     bool FFlushQueued = false;
     // [Common] DefPal4 / DefPal8 over a new image's palette.
     static void LoadDefaultPalette(TFastLayerList& stack, int32_t bpp);
@@ -451,8 +459,6 @@ private:
     // Set while the canvas is laid out, or a zoom step lays it out again.
     bool LayoutBusy = false;
     bool ZoomChanging = false;
-    // The layer panel's scroll position while another window has the panels.
-    int32_t LayerScrollPos = 0;
     // Set by the move handler when it took care of the status line (or meant to leave it alone).
     bool StatusByTools = false;
 

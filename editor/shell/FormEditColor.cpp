@@ -10,9 +10,6 @@
 #include "editor/shell/TextSession.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 
 #include <algorithm>
 
@@ -36,7 +33,6 @@ void TFormEdit::RefreshColors() {
     }
     RedrawImage();
     FText->Apply();
-    if (ShowsPanels()) formedit::RefreshPanelRows(*FMain);
 }
 
 // ---- picking a colour off the image ----

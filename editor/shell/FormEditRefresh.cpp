@@ -1,6 +1,7 @@
 // The document window's one refresh path: the document's history notices and the changes made outside
-// the history are noted, and one update brings the canvas, the layer rows, the frame strip and the
-// caption up to date; the panels that are not the window's own follow its Changed signal.
+// the history are noted, and one update brings the canvas and the caption up to date; the layer panel
+// and the frame strip observe the document themselves, the other views follow the window's Changed
+// signal.
 #include "document/AnimePlay.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -11,9 +12,6 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/PaletteWindow.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 
 #include <QTimer>
 
@@ -22,33 +20,8 @@
 
 namespace vell {
 
-namespace {
-
-int32_t ActiveCellOf(TFormMain* main) {
-    TQrFrameListBox* strip = main != nullptr ? main->FrameListBox() : nullptr;
-    return strip != nullptr ? strip->IndexOfButton(strip->GetActive()) : -1;
-}
-
-} // namespace
-
-// Names, marks and thumbnails of the layer rows, and the thumbnails of the frame cells.
-void formedit::RefreshPanelRows(TFormMain& main) {
-    if (TQrLayerListBox* box = main.LayerListBox())
-        for (int32_t i = 0; i < box->GetCount(); ++i) {
-            TQrLayerBtn& row = *box->GetButton(i);
-            if (row.Layer == nullptr) continue;
-            row.SetCaption(QString::fromStdString(row.Layer->Name));
-            row.SetLayerVisible(row.Layer->Visible);
-            row.SetLock(row.Layer->Lock);
-            row.SetAlpha(LayerAlphaMark(*row.Layer));
-            DrawLayerThumbnail(row);
-        }
-    if (TQrFrameListBox* strip = main.FrameListBox()) strip->RepaintCells();
-}
-
 void TFormEdit::NoteChange(TViewChange what) {
     if (what == 0 || FDestroying) return;
-    if (FPending == 0) FPendingCell = ActiveCellOf(FMain);
     FPending |= what;
     if (FFlushQueued) return;
     FFlushQueued = true;
@@ -60,25 +33,45 @@ void TFormEdit::NoteChange(TViewChange what) {
 void TFormEdit::FlushChanges() {
     FFlushQueued = false;
     TViewChange what = std::exchange(FPending, 0);
-    const int32_t cellBefore = std::exchange(FPendingCell, -1);
     // A colour edit waits while a document is being filled; BusyChanged sends it on.
     const bool holdColors = (what & vcColors) && FMain != nullptr && FMain->Busy();
     if (holdColors) what &= ~vcColors;
     if (what != 0 && !FDestroying) {
-        ApplyChange(what, cellBefore);
+        ApplyChange(what);
         emit Changed(this, what);
     }
-    if (holdColors) {
-        if (FPending == 0) FPendingCell = ActiveCellOf(FMain);
-        FPending |= vcColors;
-    }
+    if (holdColors) FPending |= vcColors;
 }
 
 void TFormEdit::SetFrameIndex(int32_t index) {
     if (FDocument->Count() > 0) index = std::clamp(index, 0, FDocument->Count() - 1);
     if (index == FFrameIndex && index == FDocument->CurrentFrame) return;
     FFrameIndex = index;
+    // The frame shown is the one chosen (as a click on its cell makes it).
+    FSelectedFrames = {index};
     FDocument->Announce({TDocumentChangeKind::CurrentFrame, index});
+}
+
+void TFormEdit::SetSelectedFrames(std::vector<int32_t> frames) {
+    frames.push_back(FFrameIndex);
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                [this](int32_t i) { return i < 0 || i >= FDocument->Count(); }),
+                 frames.end());
+    if (frames == FSelectedFrames) return;
+    FSelectedFrames = std::move(frames);
+    FDocument->Announce({TDocumentChangeKind::SelectedFrames, FFrameIndex});
+}
+
+void TFormEdit::KeepSelectedFrames() {
+    const int32_t count = FDocument->Count();
+    std::vector<int32_t> kept;
+    for (int32_t i : FSelectedFrames)
+        if (i < count) kept.push_back(i);
+    const int32_t shown = std::clamp(FFrameIndex, 0, std::max(count - 1, 0));
+    if (std::find(kept.begin(), kept.end(), shown) == kept.end()) kept = {shown};
+    FSelectedFrames = std::move(kept);
 }
 
 void TFormEdit::SetLayerIndex(int32_t index) {
@@ -96,20 +89,18 @@ void TFormEdit::DocumentChange(const TDocumentChange& change) {
         HistoryChanged(*change.Notice);
         break;
     case TDocumentChangeKind::Pixels:
-        // A composite built again: its thumbnails at once (a stroke shows in them as it goes); not while
-        // the strip still holds cells of frames added or deleted (the rebinding to come draws them).
-        if (!busy && ShowsPanels() &&
-            (FMain->FrameListBox() == nullptr || FMain->FrameListBox()->GetCount() == FDocument->Count()))
-            formedit::RefreshPanelRows(*FMain);
+    case TDocumentChangeKind::Layers:
+    case TDocumentChangeKind::SelectedFrames:
+        // The panels follow these themselves.
         break;
     case TDocumentChangeKind::Frames:
+        KeepSelectedFrames();
         if (!busy) NoteChange(vcFrames);
         break;
     case TDocumentChangeKind::CurrentFrame:
         if (busy) break;
         FDocument->SetCurrentFrame(FFrameIndex);
-        // The window's own panels and canvas at once (a command that follows reads them); the other
-        // views with the next update.
+        // The canvas at once (a command that follows reads it); the other views with the next update.
         ShowCurrentFrame();
         NoteChange(vcCurrentFrame);
         break;
@@ -139,12 +130,9 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
         break;
     case THistoryEvent::Undone:
     case THistoryEvent::Redone:
-        // A step may have added, removed or changed layers: the rows must never outlive theirs.
-        if (ShowsPanels())
-            if (TQrLayerListBox* box = FMain->LayerListBox(); box != nullptr && CurrentLayers() != nullptr) {
-                FLayerIndex = std::clamp(FLayerIndex, 0, std::max(RealLayerCount(*CurrentLayers()) - 1, 0));
-                FillLayerRows(*box, CurrentLayers(), FLayerIndex);
-            }
+        // A step may have added or removed layers: the current one stays among them.
+        if (CurrentLayers() != nullptr)
+            FLayerIndex = std::clamp(FLayerIndex, 0, std::max(RealLayerCount(*CurrentLayers()) - 1, 0));
         NoteChange(notice.Flags | vcHistory | vcCanvas);
         break;
     }
@@ -153,46 +141,29 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
 }
 
 void TFormEdit::ShowCurrentFrame() {
-    if (ShowsPanels()) {
-        // The strip's active cell, when the change did not come from it; its handlers find the window
-        // already on that frame. A strip not yet bound to the frames as they are now (frames added or
-        // deleted, the rebinding to come) is left alone.
-        if (TQrFrameListBox* strip = FMain->FrameListBox(); strip != nullptr && strip->GetCount() == FDocument->Count())
-            if (TQrFrameBtn* cell = strip->GetButton(FFrameIndex); cell != nullptr && cell != strip->GetActive()) {
-                strip->ClearSelection();
-                strip->SetActive(cell);
-            }
-        if (TQrLayerListBox* box = FMain->LayerListBox()) FillLayerRows(*box, CurrentLayers(), FLayerIndex);
-        if (!FDocument->SyncPal)
-            if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(false, this);
-    }
+    if (ShowsPanels() && !FDocument->SyncPal)
+        if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(false, this);
     LayoutCanvas(-1, -1);
     RedrawImage();
 }
 
-void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
+void TFormEdit::ApplyChange(TViewChange what) {
     TFrameList& doc = *FDocument;
     if (doc.Count() == 0) return;
-    const bool showsPanels = ShowsPanels();
-    bool rebound = false;
-    if (showsPanels &&
+    if (ShowsPanels() &&
         (what & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList | urLayerButtons))) {
-        // The panels are filled again from the document as it is now: each cell bound to the frame at its
-        // index, the rows of the shown frame with the previous row active (the top one when fewer remain).
+        // The panels are bound again to the document as it is now: the frame a step chose, the previous
+        // row current (the top one when fewer remain).
         const int32_t current = doc.CurrentFrame;
         SavePanelState();
         if (what & urSelectCurrentFrame) FFrameIndex = current;
         FFrameIndex = std::clamp(FFrameIndex, 0, doc.Count() - 1);
         const int32_t rows = RealLayerCount(*doc.GetFrameRaw(FFrameIndex)->Layers);
         FLayerIndex = std::clamp(FLayerIndex, 0, std::max(rows - 1, 0));
+        KeepSelectedFrames();
         if (what & urDocumentView) FMain->CacheWindow(this);
         BindPanels();
-        rebound = true;
     }
-    if (showsPanels && !rebound && (what & vcCurrentLayer))
-        if (TQrLayerListBox* box = FMain->LayerListBox())
-            if (TQrLayerBtn* row = box->GetButton(FLayerIndex); row != nullptr && row != box->GetActive())
-                box->SetActive(row);
     if (what & (urAllComposites | urSizeChanged | urDocumentView)) {
         formedit::TBusyScope busy(FMain);
         doc.RefreshAll();
@@ -207,17 +178,6 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     }
     if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay() != nullptr)
         FMain->AnimePlay()->SetRestart(true);
-    if (showsPanels) {
-        if (TQrFrameListBox* strip = FMain->FrameListBox(); strip != nullptr && !rebound) {
-            if (what & urFrameCaptions)
-                for (int32_t i = 0; i < strip->GetCount(); ++i)
-                    if (TQrFrameBtn* cell = strip->GetButton(i); cell != nullptr && cell->Frame != nullptr)
-                        cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
-            strip->update();
-        }
-        if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView))) formedit::RefreshPanelRows(*FMain);
-        if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
-    }
     // A pending line or curve is stamped again over what the change rebuilt under it.
     if (RubberBandShown() && (what & ~vcHistory)) UpdatePolylineFeedback();
     // The caption shows the size and depth, which a step may have changed.

@@ -39,8 +39,4 @@ private:
     bool FWas = false;
 };
 
-// The layer rows (names, marks, thumbnails) and the frame cells' thumbnails drawn again from the
-// document: after pixels were composed again, colours edited or steps undone.
-void RefreshPanelRows(TFormMain& main);
-
 } // namespace vell::formedit

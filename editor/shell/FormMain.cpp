@@ -24,7 +24,6 @@
 #include "widgets/FrameStrip.h"
 #include "widgets/KeyCodes.h"
 #include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 #include "widgets/VellApplication.h"
 
 #include <QAction>
@@ -227,9 +226,9 @@ TCommandContext TFormMain::CommandContext() const {
     // Spline points pending: the window's polyline holds points.
     const bool pendingSpline = c.Window != nullptr && c.Window->Polyline().GetCount() > 0;
     // Frames may go while at least two cells exist and not every one is selected.
-    if (c.Frames != nullptr && D->FrameListBox != nullptr) {
-        const int32_t cells = D->FrameListBox->GetCount();
-        c.CanDeleteFrames = cells >= 2 && D->FrameListBox->GetSelectedCount() < cells;
+    if (c.Frames != nullptr) {
+        const auto chosen = static_cast<int32_t>(std::max<size_t>(c.Window->SelectedFrames().size(), 1));
+        c.CanDeleteFrames = c.Frames->Count() >= 2 && chosen < c.Frames->Count();
     }
     c.SelNotText = c.Layers != nullptr && c.Layers->SelectionActive && c.Layers->GetTextLayer() == nullptr;
     c.NoSelNoSpline =
@@ -426,9 +425,6 @@ void TFormMain::WMDocumentClosed() {
     D->Cur.Window = nullptr;
     D->Cur.Frames = nullptr;
     D->Cur.Layers = nullptr;
-    // No document left: the panels show nothing.
-    if (D->LayerListBox != nullptr) FillLayerRows(*D->LayerListBox, nullptr, -1);
-    if (D->FrameListBox != nullptr) FillFrameCells(*D->FrameListBox, nullptr);
     D->LayerDock->widget()->update();
     UpdateActions();
 }

@@ -154,7 +154,7 @@ public:
     bool CloseAllEditWindows();
     // Called by a document window as it goes, so that nothing keeps pointing at it.
     void DocumentClosing(TFormEdit* window);
-    // Empties the panels when they show window's document, before its frames are replaced.
+    // The panels let window's document go (PanelsReleased) before its frames are replaced or it closes.
     void ReleasePanels(TFormEdit* window);
     // A new document window filled by fill, then auto-zoomed and fitted. A fill that returns false has
     // reported and closed its window; one that raises gets its window closed and the error passed on.
@@ -170,6 +170,10 @@ signals:
     void PreviewRecentre(TFormEdit* window);
     void CanvasPointer(TFormEdit* window);
     void BusyChanged(bool busy);
+    // The layer panel and the frame strip show window's document from now on (the window took them
+    // again after a fill or a change of the active window); PanelsReleased: they let it go.
+    void PanelsBound(TFormEdit* window);
+    void PanelsReleased(TFormEdit* window);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

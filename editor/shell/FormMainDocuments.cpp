@@ -20,7 +20,6 @@
 #include "services/Settings.h"
 #include "widgets/FrameStrip.h"
 #include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 #include "widgets/VellApplication.h"
 
 #include <QAction>
@@ -84,10 +83,8 @@ bool TFormMain::CloseAllEditWindows() {
 }
 
 void TFormMain::ReleasePanels(TFormEdit* window) {
-    if (window != D->BoundWindow && window != D->Cur.Window && window != ActiveImageWindow()) return;
-    // The rows and cells point at the document's layers and frames.
-    if (D->LayerListBox != nullptr) FillLayerRows(*D->LayerListBox, nullptr, -1);
-    if (D->FrameListBox != nullptr) FillFrameCells(*D->FrameListBox, nullptr);
+    // The rows and cells point at the document's layers and frames, and the panels observe it.
+    emit PanelsReleased(window);
 }
 
 void TFormMain::DocumentClosing(TFormEdit* window) {
@@ -172,7 +169,8 @@ void BindDocumentAreaDrop(TFormMain& main) {
             if (panel == nullptr) return;
             const intptr_t move = isMove(panel) ? 1 : 0;
             if (auto* row = qobject_cast<TQrLayerBtn*>(source)) {
-                rows->SetActive(row);
+                // The dragged row's layer is the one that opens: the window's current layer.
+                if (TFormEdit* window = main.ActiveImageWindow()) window->SetLayerIndex(rows->IndexOfButton(row));
                 QCoreApplication::postEvent(&main, new TShellMessage(WM_LAYERTONEWIMAGE, move));
             } else {
                 QCoreApplication::postEvent(&main, new TShellMessage(WM_FRAMETONEWIMAGE, move));
@@ -184,26 +182,6 @@ void BindDocumentAreaDrop(TFormMain& main) {
 
 void BindPanelEvents(TFormMain& main) {
     BindDocumentAreaDrop(main);
-    TQrLayerListBox* rows = main.LayerListBox();
-    TQrFrameListBox* cells = main.FrameListBox();
-    // The frame strip and the layer panel choose what the active window shows and edits.
-    cells->OnActiveChanged = [&main, cells](QWidget*) {
-        TFormEdit* window = main.ActiveImageWindow();
-        const int32_t i = cells->IndexOfButton(cells->GetActive());
-        // The cell chosen is the window's frame; the window's observers show it.
-        if (window != nullptr && i >= 0) window->SetFrameIndex(i);
-        main.UpdateActions();
-    };
-    rows->OnActiveChanged = [&main](QWidget*, int32_t, int32_t now) {
-        if (TFormEdit* window = main.ActiveImageWindow(); window != nullptr && now >= 0)
-            window->SetLayerIndex(now);
-        main.UpdateActions();
-    };
-    cells->OnDraw = [&main](QWidget*, TQrFrameBtn* cell, const QRect& rect) {
-        TFormEdit* window = main.ActiveImageWindow();
-        if (cell != nullptr)
-            DrawFrameThumbnail(*cell, rect, window != nullptr ? window->Document() : nullptr);
-    };
 }
 
 } // namespace vell

@@ -28,7 +28,6 @@
 #include "widgets/FrameStrip.h"
 #include "widgets/KeyCodes.h"
 #include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 #include "widgets/VellApplication.h"
 
 #include <QAction>

@@ -13,6 +13,13 @@ namespace {
 using test::PanelsTest;
 using Events = std::vector<std::string>;
 
+std::string Selected(const TQrFrameListBox& strip) {
+    std::string s;
+    for (int i = 0; i < strip.GetCount(); ++i)
+        s += strip.GetButton(i)->GetSelected() ? '1' : '0';
+    return s;
+}
+
 struct StripRecorder {
     std::vector<std::string> Log;
     bool Accept = true;
@@ -36,13 +43,6 @@ struct StripRecorder {
     }
     std::vector<std::string> Take() { return std::exchange(Log, {}); }
 };
-
-std::string Selected(const TQrFrameListBox& strip) {
-    std::string s;
-    for (int i = 0; i < strip.GetCount(); ++i)
-        s += strip.GetButton(i)->GetSelected() ? '1' : '0';
-    return s;
-}
 
 TEST_F(PanelsTest, StripGeometryScrollRangeAndHitTests) {
     Strip->resize(1000, Strip->height());
@@ -125,6 +125,9 @@ TEST_F(PanelsTest, TheFirstCellIsActivatedWithEventsAndClicksMoveActivity) {
 
 TEST_F(PanelsTest, CtrlAndShiftClicksSelectCells) {
     AddCells(6);
+    StripRecorder rec;
+    rec.Bind(*Strip);
+    Strip->OnSelectionChanged = [&rec, this](QWidget*) { rec.Log.push_back("chosen " + Selected(*Strip)); };
     QTest::mouseClick(Strip->Panel(), Qt::LeftButton, {}, CellPoint(2));
     QTest::mouseClick(Strip->Panel(), Qt::LeftButton, Qt::ControlModifier, CellPoint(4));
     EXPECT_EQ(Selected(*Strip), "001010");
@@ -136,6 +139,14 @@ TEST_F(PanelsTest, CtrlAndShiftClicksSelectCells) {
     EXPECT_EQ(Strip->GetActive(), Strip->GetButton(2));
     QTest::mouseClick(Strip->Panel(), Qt::LeftButton, {}, CellPoint(5));
     EXPECT_EQ(Selected(*Strip), "000001");
+    // Every choice of the user is told with the cells it left chosen; the active cell's own Ctrl click
+    // changes nothing and tells nothing.
+    const std::vector<std::string> told = {"change 2", "changed", "chosen 001000", "chosen 001010",
+                                           "chosen 111000", "change 5", "changed", "chosen 000001"};
+    EXPECT_EQ(rec.Take(), told);
+    Strip->ClearSelection();
+    Strip->GetButton(1)->SetSelected(true);
+    EXPECT_TRUE(rec.Take().empty()); // only the user's choices are told
     Strip->ClearSelection();
     EXPECT_EQ(Strip->GetSelectedCount(), 0);
 

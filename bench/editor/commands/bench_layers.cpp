@@ -1,10 +1,9 @@
 // The layer panel made again from a stack of 50 layers of 4096 x 4096 (8 bits, so the stack stays near
-// 800 MB): one row per layer with its marks and a thumbnail sampled from the whole layer, as after every
-// add, delete, move or combine.
+// 800 MB): one row per layer with its marks and a thumbnail sampled from the whole layer, as the panel does
+// when the stack announces that its layers changed (every add, delete, move or combine).
 #include "BenchEditor.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "editor/commands/LayerCommandSupport.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "widgets/LayerPanel.h"
@@ -41,8 +40,12 @@ TBenchLayers& Bench() {
 
 void BM_RebuildLayerRows50x4096(benchmark::State& state) {
     TBenchLayers& b = Bench();
+    TFastLayerList& stack = *b.Window->CurrentLayers();
+    bool back = false;
     for (auto _ : state) {
-        layercmd::RebuildLayerRows(*b.Form, *b.Window, LayerCount - 1);
+        // A move of the bottom layer, there and back: the rows follow the stack's announcement.
+        stack.Move(back ? 1 : 0, back ? 0 : 1);
+        back = !back;
         // The old rows go as the event loop would let them.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

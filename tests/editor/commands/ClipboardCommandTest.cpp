@@ -326,10 +326,7 @@ TEST_F(ClipboardCommand, PasteAsLayerOfAForeignPictureKeysTheChosenCorner) {
 
     // Not with several frame cells selected: the new layer would go into one frame only.
     ASSERT_TRUE(Exec(TActionId::actFrameAdd));
-    Window->BindPanels();
-    TQrFrameListBox& strip = *Form->FrameListBox();
-    for (int32_t i = 0; i < strip.GetCount(); ++i)
-        strip.GetButton(i)->SetSelected(true);
+    Window->SetSelectedFrames({0, 1});
     Form->ActionListUpdate();
     EXPECT_FALSE(Form->Action(TActionId::actEditPasteLayer)->isEnabled());
 }

@@ -25,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -83,11 +84,10 @@ struct FrameCommands : ::testing::Test {
             Doc().GetFrameRaw(i)->Name = std::string(1, char('A' + i));
         Select({}, current);
     }
+    // The cell of active clicked, then the cells chosen with it (the window keeps them).
     void Select(std::vector<int32_t> cells, int32_t active) {
         Strip().SetActive(Strip().GetButton(active));
-        Strip().ClearSelection();
-        for (int32_t i : cells)
-            Strip().GetButton(i)->SetSelected(true);
+        Window->SetSelectedFrames(std::move(cells));
         Form->ActionListUpdate();
     }
     std::string Names() {
@@ -106,6 +106,22 @@ struct FrameCommands : ::testing::Test {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(Window->Canvas(), &press);
         Form->ActionListUpdate();
+    }
+
+    // The cells are the document's frames, captioned, the window's frame active and its chosen
+    // frames selected.
+    void ExpectCellsShowTheFrames(const std::string& when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(Strip().GetCount(), Doc().Count());
+        for (int32_t i = 0; i < Doc().Count(); ++i) {
+            ASSERT_EQ(Strip().GetButton(i)->Frame, Doc().GetFrameRaw(i)) << i;
+            EXPECT_EQ(Strip().GetButton(i)->GetCaption().toStdString(), Doc().GetFrameRaw(i)->GetDisplayName());
+        }
+        EXPECT_EQ(Active(), Window->FrameIndex());
+        std::vector<int32_t> selected;
+        for (int32_t i = 0; i < Strip().GetCount(); ++i)
+            if (Strip().GetButton(i)->GetSelected()) selected.push_back(i);
+        EXPECT_EQ(selected, Window->SelectedFrames());
     }
 
     std::unique_ptr<TFormMain> Form;
@@ -412,6 +428,8 @@ TEST_F(FrameCommands, PropertiesApplyShowsTheOnionSkinsAndCaptionsAtOnce) {
         form.SetTransparentColor(static_cast<int32_t>(Green));
         form.SetFrameName("Moved");
         form.findChild<QAbstractButton*>("btnApply")->click();
+        // The dialog's own event loop runs the window's update.
+        QApplication::processEvents();
         // Still in the dialog: the onion skins follow the new transparent colour, the cell its name.
         EXPECT_EQ(view.GetPixel(left.x(), left.y()), Red);
         EXPECT_NE(view.GetPixel(right.x(), right.y()), Green);
@@ -422,6 +440,62 @@ TEST_F(FrameCommands, PropertiesApplyShowsTheOnionSkinsAndCaptionsAtOnce) {
     ASSERT_TRUE(Run(TActionId::actFrameProp));
     EXPECT_TRUE(applied);
     EXPECT_EQ(Doc().GetFrameRaw(1)->TransColor, static_cast<int32_t>(Green));
+}
+
+TEST_F(FrameCommands, TheCellsFollowEveryFrameStepItsUndoAndItsRedo) {
+    MakeFrames(4, 1);
+    // The names were written behind the document's back: the window takes the panels again.
+    Window->BindPanels();
+    ExpectCellsShowTheFrames("four frames");
+    const struct {
+        const char* Name;
+        std::vector<int32_t> Chosen;
+        int32_t Active;
+        TActionId Id;
+    } steps[] = {
+        {"add", {}, 1, TActionId::actFrameAdd},
+        {"insert left", {}, 2, TActionId::actFrameAddL},
+        {"duplicate right", {}, 0, TActionId::actFrameDupliR},
+        {"delete two", {1, 2}, 1, TActionId::actFrameDel},
+        {"reverse", {0, 1, 2}, 2, TActionId::actFrameReverse},
+    };
+    for (const auto& step : steps) {
+        Select(step.Chosen, step.Active);
+        ExpectCellsShowTheFrames(std::string("chosen for ") + step.Name);
+        ASSERT_TRUE(Run(step.Id)) << step.Name;
+        ExpectCellsShowTheFrames(step.Name);
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+        ExpectCellsShowTheFrames(std::string("undo of ") + step.Name);
+        ASSERT_TRUE(Run(TActionId::actEditRedo));
+        ExpectCellsShowTheFrames(std::string("redo of ") + step.Name);
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+    }
+}
+
+TEST_F(FrameCommands, CellsChosenWithCtrlAndShiftAreTheWindowsAndDeleteTakesThem) {
+    MakeFrames(5, 0);
+    Form->resize(1000, 700);
+    Form->FrameDock()->show();
+    QApplication::processEvents();
+    QWidget* panel = Strip().Panel();
+    auto at = [&](int32_t cell) { return Strip().GetButton(cell)->GetRect().center(); };
+    QTest::mouseClick(panel, Qt::LeftButton, {}, at(1));
+    QTest::mouseClick(panel, Qt::LeftButton, Qt::ControlModifier, at(3));
+    EXPECT_EQ(Window->FrameIndex(), 1);
+    EXPECT_EQ(Window->SelectedFrames(), (std::vector<int32_t>{1, 3}));
+    QTest::mouseClick(panel, Qt::LeftButton, Qt::ShiftModifier, at(2));
+    EXPECT_EQ(Window->SelectedFrames(), (std::vector<int32_t>{1, 2}));
+    // Reverse wants a block of two or more: the one chosen.
+    EXPECT_TRUE(Enabled(TActionId::actFrameReverse));
+    QTest::mouseClick(panel, Qt::LeftButton, Qt::ControlModifier, at(4));
+    EXPECT_FALSE(Enabled(TActionId::actFrameReverse));
+    ASSERT_TRUE(Run(TActionId::actFrameDel));
+    EXPECT_EQ(Names(), "AD");
+    ExpectCellsShowTheFrames("after the delete");
+    // A frame shown another way (Forward Frame) is the one chosen.
+    ASSERT_TRUE(Run(TActionId::actFrameNext));
+    EXPECT_EQ(Window->SelectedFrames(), (std::vector<int32_t>{Window->FrameIndex()}));
+    ExpectCellsShowTheFrames("after Forward Frame");
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -99,6 +101,23 @@ struct LayerCommands : ::testing::Test {
         return false;
     }
 
+    // The rows show the shown frame's layers as they are (bound to each, captioned, marked) and the
+    // window's current layer is the active row.
+    void ExpectRowsShowTheLayers(const std::string& when) {
+        SCOPED_TRACE(when);
+        std::vector<TCustomLayer*> layers;
+        for (int32_t i = 0; i < Stack().Count(); ++i)
+            if (!Stack().GetLayer(i)->Temporary) layers.push_back(Stack().GetLayer(i));
+        ASSERT_EQ(Box().GetCount(), static_cast<int32_t>(layers.size()));
+        for (int32_t i = 0; i < Box().GetCount(); ++i) {
+            ASSERT_EQ(Row(i).Layer, layers[static_cast<size_t>(i)]) << i;
+            EXPECT_EQ(Row(i).GetCaption().toStdString(), layers[static_cast<size_t>(i)]->Name) << i;
+            EXPECT_EQ(Row(i).GetLayerVisible(), layers[static_cast<size_t>(i)]->Visible) << i;
+            EXPECT_EQ(Row(i).GetLock(), layers[static_cast<size_t>(i)]->Lock) << i;
+        }
+        EXPECT_EQ(ActiveRow(), Window->LayerIndex());
+    }
+
     test::RecordingMessages Messages;
     std::string SavedWorkFolder;
     std::unique_ptr<TFormMain> Form;
@@ -154,10 +173,7 @@ TEST_F(LayerCommands, AddDuplicateMoveDeleteAndCombineReshapeTheStackOneStepEach
 TEST_F(LayerCommands, AddOverThreeSelectedFramesAsksOnceAndOneUndoRemovesAll) {
     Doc().AddFrame(true);
     Doc().AddFrame(true);
-    Window->BindPanels();
-    TQrFrameListBox& strip = *Form->FrameListBox();
-    for (int32_t i = 0; i < 3; ++i)
-        strip.GetButton(i)->SetSelected(true);
+    Window->SetSelectedFrames({0, 1, 2});
     const int32_t steps = Doc().UndoCount();
 
     test::WhenModal<TFormConfirm>([](TFormConfirm& form) { form.reject(); });
@@ -355,6 +371,56 @@ TEST_F(LayerCommands, PropertiesChangeOnlyWhatTheDialogChanged) {
     });
     Run(TActionId::actLayerAdd);
     EXPECT_EQ(Names().back(), "Ground");
+}
+
+TEST_F(LayerCommands, TheRowsFollowEveryLayerStepItsUndoAndItsRedo) {
+    // Each step as the menu or the panel runs it; after it, its undo and its redo, the rows are the
+    // shown frame's layers (never one that is gone) with the current one active.
+    AppSettings.HideAffectSelFrames = true;
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    ExpectRowsShowTheLayers("three layers");
+    const struct {
+        const char* Name;
+        std::function<void()> Step;
+    } steps[] = {
+        {"add", [&] { ASSERT_TRUE(Run(TActionId::actLayerAdd)); }},
+        {"delete", [&] { ASSERT_TRUE(Run(TActionId::actLayerDel)); }},
+        {"move down", [&] { ASSERT_TRUE(Run(TActionId::actLayerMoveDown)); }},
+        {"duplicate", [&] { ASSERT_TRUE(Run(TActionId::actLayerDupli)); }},
+        {"combine", [&] { ASSERT_TRUE(Run(TActionId::actLayerCombine)); }},
+        {"eye", [&] { Row(0).ShowButton()->click(); }},
+        {"lock", [&] { ASSERT_TRUE(Run(TActionId::actLayerAllFrameLockAll)); }},
+        {"reverse visibility", [&] { ASSERT_TRUE(Run(TActionId::actLayerReverseVisible)); }},
+    };
+    for (const auto& step : steps) {
+        const int32_t before = Doc().HistoryCursor;
+        step.Step();
+        ASSERT_GT(Doc().HistoryCursor, before) << step.Name;
+        ExpectRowsShowTheLayers(std::string(step.Name));
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+        ExpectRowsShowTheLayers(std::string("undo of ") + step.Name);
+        ASSERT_TRUE(Run(TActionId::actEditRedo));
+        ExpectRowsShowTheLayers(std::string("redo of ") + step.Name);
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+    }
+}
+
+TEST_F(LayerCommands, NextAndPreviousLayerChooseThroughTheWindowAndTheRowFollows) {
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    ASSERT_EQ(Window->LayerIndex(), 2);
+    ASSERT_TRUE(Run(TActionId::actLayerPrev));
+    EXPECT_EQ(Window->LayerIndex(), 1);
+    EXPECT_EQ(ActiveRow(), 1);
+    ASSERT_TRUE(Run(TActionId::actLayerPrev));
+    ASSERT_TRUE(Run(TActionId::actLayerNext));
+    EXPECT_EQ(Window->LayerIndex(), 1);
+    EXPECT_EQ(ActiveRow(), 1);
+    // A click on a row is the user's choice: the window takes it.
+    QTest::mouseClick(Row(2).NameLabel(), Qt::LeftButton);
+    EXPECT_EQ(Window->LayerIndex(), 2);
+    EXPECT_EQ(ActiveRow(), 2);
 }
 
 } // namespace
