@@ -199,20 +199,33 @@ const TColorTable& TFrameList::GetPalette(int32_t index) {
 
 void TFrameList::CopyPaletteToAll(int32_t sourceIndex) {
     TFrame* source = GetFrameRaw(sourceIndex);
-    if (!source) return;
-    for (int32_t i = 0; i < Count(); ++i) {
-        TFrame* frame = GetFrameRaw(i);
-        if (frame == source) continue;
-        TCustomLayer* bottom = frame->Layers->GetLayer(0);
-        TDIBSurface* bottomSurface = bottom ? bottom->GetSurface() : nullptr;
-        if (!bottomSurface || bottomSurface->GetEmpty()) {
-            TDIBSurface& composite = CompositeOf(*frame);
-            composite.ColorTable = CompositeOf(*source).ColorTable;
-            composite.UpdatePalette();
-        } else {
-            frame->Layers->CopyPaletteFrom(*source->Layers);
+    if (!source || Count() < 2) return;
+    {
+        ++FPaletteSpreading;
+        struct TDone {
+            int32_t& Count;
+            ~TDone() { --Count; }
+        } done{FPaletteSpreading};
+        for (int32_t i = 0; i < Count(); ++i) {
+            TFrame* frame = GetFrameRaw(i);
+            if (frame == source) continue;
+            TCustomLayer* bottom = frame->Layers->GetLayer(0);
+            TDIBSurface* bottomSurface = bottom ? bottom->GetSurface() : nullptr;
+            if (!bottomSurface || bottomSurface->GetEmpty()) {
+                TDIBSurface& composite = CompositeOf(*frame);
+                composite.ColorTable = CompositeOf(*source).ColorTable;
+                composite.UpdatePalette();
+            } else {
+                frame->Layers->CopyPaletteFrom(*source->Layers);
+            }
         }
     }
+    AnnouncePalette(-1);
+}
+
+void TFrameList::AnnouncePalette(int32_t frame) {
+    if (FPaletteSpreading > 0 && frame >= 0) return;
+    Announce({TDocumentChangeKind::Palette, frame});
 }
 
 bool TFrameList::PalettesEqual() const {

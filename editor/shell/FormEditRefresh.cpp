@@ -120,7 +120,7 @@ void TFormEdit::DocumentChange(const TDocumentChange& change) {
         if (!busy) NoteChange(vcSelection);
         break;
     case TDocumentChangeKind::Palette:
-        if (!busy) NoteChange(urPaletteView | urAllComposites);
+        if (!busy) NotePalette(change.Frame);
         break;
     case TDocumentChangeKind::View:
         NoteChange(vcView);
@@ -197,7 +197,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         formedit::TBusyScope busy(FMain);
         doc.RefreshAll();
     }
-    if (what & vcColors) RefreshColors();
+    if (what & vcColors) RefreshColors(what);
     if (what & vcOnion) doc.MarkOnionStale();
     if (what & urSizeChanged) {
         Relayout();
@@ -215,7 +215,8 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
                         cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
             strip->update();
         }
-        if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView))) formedit::RefreshPanelRows(*FMain);
+        if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView | vcColors)))
+            formedit::RefreshPanelRows(*FMain);
         if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
     }
     // A pending line or curve is stamped again over what the change rebuilt under it.
