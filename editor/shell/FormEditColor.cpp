@@ -11,6 +11,7 @@
 #include "editor/shell/TextSession.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
+#include "widgets/FrameStrip.h"
 
 #include <QTimer>
 
@@ -71,10 +72,14 @@ void TFormEdit::RefreshColors(TViewChange what) {
                 if (FPaletteRebuild == nullptr) {
                     FPaletteRebuild = new QTimer(this);
                     FPaletteRebuild->setSingleShot(true);
-                    // The thumbnails and the onion skins show the frames built.
+                    // The thumbnails and the onion skins show the frames built. Drawn here, not noted:
+                    // the timer comes between the user's own changes.
                     connect(FPaletteRebuild, &QTimer::timeout, this, [this] {
                         RebuildPaletteFrames();
-                        NoteChange(vcThumbnails | vcOnion);
+                        if (ShowsPanels() && (FMain->FrameListBox() == nullptr ||
+                                              FMain->FrameListBox()->GetCount() == FDocument->Count()))
+                            formedit::RefreshPanelRows(*FMain);
+                        RedrawImage();
                     });
                 }
                 FPaletteRebuild->start(PaletteRebuildInterval);

@@ -174,6 +174,11 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     TFrameList& doc = *FDocument;
     if (doc.Count() == 0) return;
     const bool showsPanels = ShowsPanels();
+    // The composites first: the panels bound below paint the cells at once, from them.
+    if (what & (urAllComposites | urSizeChanged | urDocumentView)) {
+        formedit::TBusyScope busy(FMain);
+        doc.RefreshAll();
+    }
     bool rebound = false;
     if (showsPanels &&
         (what & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList | urLayerButtons))) {
@@ -193,10 +198,10 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         if (TQrLayerListBox* box = FMain->LayerListBox())
             if (TQrLayerBtn* row = box->GetButton(FLayerIndex); row != nullptr && row != box->GetActive())
                 box->SetActive(row);
-    if (what & (urAllComposites | urSizeChanged | urDocumentView)) {
-        formedit::TBusyScope busy(FMain);
-        doc.RefreshAll();
-    }
+    // A palette whose frames the colour refresh builds again after the panels were bound: their
+    // thumbnails are drawn again below.
+    const bool recoloured = (what & vcColors) && FPaletteFrames != NoPaletteFrames &&
+                            !(what & (urAllComposites | urSizeChanged | urDocumentView));
     if (what & vcColors) RefreshColors(what);
     if (what & vcOnion) doc.MarkOnionStale();
     if (what & urSizeChanged) {
@@ -215,7 +220,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
                         cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
             strip->update();
         }
-        if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView | vcColors)))
+        if ((!rebound || recoloured) && (what & (vcThumbnails | urAllComposites | urPaletteView | vcColors)))
             formedit::RefreshPanelRows(*FMain);
         if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
     }
