@@ -286,6 +286,7 @@ void TFastLayerList::SetPaletteEntry(int32_t i, int32_t color) {
     put(Composite->Surface.get());
     for (auto& layer : FItems)
         if (layer->IsPixelLayer()) put(layer->GetSurface());
+    AnnouncePalette();
 }
 
 void TFastLayerList::SpreadPalette() {
@@ -295,6 +296,7 @@ void TFastLayerList::SpreadPalette() {
         s->ColorTable = Composite->Surface->ColorTable;
         s->UpdatePalette();
     }
+    AnnouncePalette();
 }
 
 void TFastLayerList::CopyPaletteFrom(TFastLayerList& other) {
@@ -307,6 +309,14 @@ void TFastLayerList::CopyPaletteFrom(TFastLayerList& other) {
     copy(Composite->Surface.get());
     for (auto& layer : FItems)
         if (layer->IsPixelLayer()) copy(layer->GetSurface());
+    AnnouncePalette();
+}
+
+void TFastLayerList::AnnouncePalette() {
+    if (Document == nullptr) return;
+    // A stack not yet among the document's frames is nobody's view yet.
+    const int32_t frame = Document->IndexOfLayerList(this);
+    if (frame >= 0) Document->AnnouncePalette(frame);
 }
 
 void TFastLayerList::LoadSystemPalette() {

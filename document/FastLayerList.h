@@ -75,9 +75,10 @@ public:
     // The same, taking the surface over instead of copying it, and rebuilding the composite.
     void AssignSurface(std::unique_ptr<TDIBSurface> surface);
 
-    // Palette
+    // Palette. Each setter announces the frame's palette to the document's observers (Palette).
     int32_t GetPaletteEntry(int32_t i) const;
     void SetPaletteEntry(int32_t i, int32_t color);
+    // The composite's colour table becomes every pixel layer's.
     void SpreadPalette();
     void CopyPaletteFrom(TFastLayerList& other);
     void LoadSystemPalette();
@@ -184,6 +185,8 @@ private:
     void AnnouncePixels(const TRect& area);
     // Above zero while a change of several layers is under way: it is told once, at its end.
     int32_t FLayerNoticeHold = 0;
+    // Tells them that this frame's colour table changed.
+    void AnnouncePalette();
     void MakeDashPattern();
     void CombineMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other, bool invert);
     // The composite rule over rect (empty: whole image) with layers 0..last; skipTemporary leaves the

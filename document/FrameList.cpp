@@ -1,6 +1,7 @@
 #include "document/FrameList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "document/FastLayerList.h"
@@ -199,20 +200,45 @@ const TColorTable& TFrameList::GetPalette(int32_t index) {
 
 void TFrameList::CopyPaletteToAll(int32_t sourceIndex) {
     TFrame* source = GetFrameRaw(sourceIndex);
-    if (!source) return;
-    for (int32_t i = 0; i < Count(); ++i) {
-        TFrame* frame = GetFrameRaw(i);
-        if (frame == source) continue;
-        TCustomLayer* bottom = frame->Layers->GetLayer(0);
-        TDIBSurface* bottomSurface = bottom ? bottom->GetSurface() : nullptr;
-        if (!bottomSurface || bottomSurface->GetEmpty()) {
-            TDIBSurface& composite = CompositeOf(*frame);
-            composite.ColorTable = CompositeOf(*source).ColorTable;
-            composite.UpdatePalette();
-        } else {
-            frame->Layers->CopyPaletteFrom(*source->Layers);
+    if (!source || Count() < 2) return;
+    // Spread on every change of frame: only a spread that changes a table is announced.
+    const TColorTable& table = CompositeOf(*source).ColorTable;
+    const auto entries = static_cast<size_t>(GetBpp() >= 1 && GetBpp() <= 8 ? 1 << GetBpp() : 256);
+    const auto differs = [&table, entries](const TDIBSurface* surface) {
+        return surface != nullptr &&
+               std::memcmp(surface->ImageColorTable().data(), table.data(), entries * sizeof(TRGBQuad)) != 0;
+    };
+    bool changed = false;
+    {
+        ++FPaletteSpreading;
+        struct TDone {
+            int32_t& Count;
+            ~TDone() { --Count; }
+        } done{FPaletteSpreading};
+        for (int32_t i = 0; i < Count(); ++i) {
+            TFrame* frame = GetFrameRaw(i);
+            if (frame == source) continue;
+            changed = changed || differs(&CompositeOf(*frame));
+            for (int32_t l = 0; !changed && l < frame->Layers->Count(); ++l)
+                if (TCustomLayer* layer = frame->Layers->GetLayer(l); layer->IsPixelLayer())
+                    changed = differs(layer->GetSurface());
+            TCustomLayer* bottom = frame->Layers->GetLayer(0);
+            TDIBSurface* bottomSurface = bottom ? bottom->GetSurface() : nullptr;
+            if (!bottomSurface || bottomSurface->GetEmpty()) {
+                TDIBSurface& composite = CompositeOf(*frame);
+                composite.ColorTable = CompositeOf(*source).ColorTable;
+                composite.UpdatePalette();
+            } else {
+                frame->Layers->CopyPaletteFrom(*source->Layers);
+            }
         }
     }
+    if (changed) AnnouncePalette(-1);
+}
+
+void TFrameList::AnnouncePalette(int32_t frame) {
+    if (FPaletteSpreading > 0 && frame >= 0) return;
+    Announce({TDocumentChangeKind::Palette, frame});
 }
 
 bool TFrameList::PalettesEqual() const {

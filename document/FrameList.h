@@ -74,6 +74,9 @@ public:
     int32_t Subscribe(TDocumentObserver observer);
     void Unsubscribe(int32_t id);
     void Announce(const TDocumentChange& change);
+    // Announces that the colour table of frame (-1: every frame) changed. While the shared palette is
+    // spread to every frame the frames are not announced one by one: the spread is, once, at its end.
+    void AnnouncePalette(int32_t frame);
 
     // The view's work surfaces, sized by ResizeViewSurfaces.
     std::unique_ptr<TDIBSurface> OnionBuffer; // 24 bits
@@ -128,6 +131,7 @@ public:
     void SetSyncPal(bool value);
     // The 256-entry colour table in effect for the frame.
     const TColorTable& GetPalette(int32_t index);
+    // Every other frame takes the palette of frame sourceIndex (announced as a change of every frame).
     void CopyPaletteToAll(int32_t sourceIndex);
     bool PalettesEqual() const;
     // The distinct colours of all frame composites in order of first appearance, as (blue, green,
@@ -231,6 +235,8 @@ private:
     std::vector<std::unique_ptr<TFrame>> FItems;
     std::vector<std::pair<int32_t, TDocumentObserver>> FObservers;
     int32_t FNextObserver = 1;
+    // Above 0 while CopyPaletteToAll runs.
+    int32_t FPaletteSpreading = 0;
     // Cleared while the document is destroyed, so that nothing touches the cache any more.
     bool FCacheAlive = true;
 };

@@ -515,6 +515,7 @@ TPaletteFileUndo::~TPaletteFileUndo() {
 void TPaletteFileUndo::Undo() {
     if (AllFrames) {
         LoadUndoDocumentFile(FFileName, *Owner);
+        Owner->AnnouncePalette(-1);
         return;
     }
     TFrame& frame = NeedFrame(*this);
@@ -524,11 +525,14 @@ void TPaletteFileUndo::Undo() {
     UndoReadFrame(scratch, data, header);
     frame.Assign(scratch);
     frame.Layers->Changed = true;
+    Owner->AnnouncePalette(FrameIndex);
 }
 
 template <typename Action> void TPaletteFileUndo::ForAffectedFrames(Action action) {
     NeedFrame(*this);
     ForFrames(*Owner, FrameIndex, AllFrames, action);
+    // The remaps set the colour tables themselves.
+    Owner->AnnouncePalette(AllFrames ? -1 : FrameIndex);
 }
 
 void TPaletteFileUndo::ApplyMap(const TColorTable& table, const std::array<uint8_t, 256>& map) {

@@ -1,10 +1,12 @@
 // The Palette menu's commands: the palette window's colours, and the palette as a whole (load, save,
-// default, gradation, merge, remove unused, unite duplicates, uniform colours, transparent colour).
+// default, gradation, merge, remove unused, unite duplicates, uniform colours, transparent colour). The
+// window's own entry edits are in PaletteEditCommands.cpp.
 #include "document/Frame.h"
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/EditCommands.h"
 #include "editor/commands/ImageCommandSupport.h"
+#include "editor/commands/PaletteEditCommands.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormLoadPal.h"
@@ -60,16 +62,8 @@ void ApplyStep(const TCommandContext& c, std::unique_ptr<TCustomUndo> step) {
 // The first count entries of colors become the current frame's, recorded as one palette step.
 void WriteFramePalette(const TCommandContext& c, const TRGBQuad* colors, int32_t count,
                        const char* actionKey) {
-    TFrame& frame = CurrentFrame(c);
-    c.Frames->AddUndo(std::make_unique<TPaletteUndo>(c.Frames, ActionCaption(actionKey), &frame));
-    TDIBSurface& composite = Composite(frame);
-    std::copy_n(colors, std::clamp(count, 0, 256), composite.ColorTable.begin());
-    composite.UpdatePalette();
-    frame.Layers->SpreadPalette();
-    frame.Layers->Changed = true;
-    if (c.Frames->SyncPal) c.Frames->CopyPaletteToAll(c.Frames->CurrentFrame);
-    // Every frame that shares the palette shows it.
-    c.Changed(urPaletteView | urAllComposites);
+    CurrentFrame(c);
+    WritePaletteEntries(c, 0, colors, count, ActionCaption(actionKey));
 }
 
 void SetFreeEntries(TPaletteDock& dock, const TRGBQuad* colors, int32_t count) {
@@ -298,7 +292,9 @@ void PalUnifyExecute(const TCommandContext& c) {
 
 } // namespace
 
-void RegisterPaletteCommands(TFormMain&, TCommandRegistry& registry) {
+void RegisterPaletteCommands(TFormMain& main, TCommandRegistry& registry) {
+    // The palette window's controls edit entries through these commands.
+    if (TPaletteDock* dock = TPaletteDock::Of(main)) dock->SetEdits(MakePaletteEdits());
     registry.Add(TActionId::actPalNext, cnWindow,
                  [](const TCommandContext& c) { Palette(c).PalNextExecute(); });
     registry.Add(TActionId::actPalPrev, cnWindow,

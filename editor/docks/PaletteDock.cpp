@@ -7,7 +7,6 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "document/UndoSteps.h"
 #include "editor/docks/PaletteDockSupport.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
@@ -165,10 +164,36 @@ TPaletteDock::TPaletteDock(TFormMain& main) : FMain(main), FColors(main.Colors()
     BuildControls();
     ConnectState();
     main.SetPaletteWindow(this);
-    // A step that changed the active document's palette shows in the grid.
+    // A change of the shown document's palette (a step, its undo, an edit announced by the document)
+    // shows in the grid, unless the grid shows it already (an edit made here, a slider still moving).
     connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
-        if ((what & urPaletteView) && window->ShowsPanels()) RefreshPaletteBox(false, window);
+        if (!(what & urPaletteView) || !window->ShowsPanels()) return;
+        if (window == FMain.Cur().Window && ShowsDocumentPalette()) return;
+        RefreshPaletteBox(false, window);
     });
+}
+
+TPaletteDock::~TPaletteDock() = default;
+
+void TPaletteDock::SetEdits(std::unique_ptr<TPaletteEdits> edits) {
+    FEdits = std::move(edits);
+}
+
+bool TPaletteDock::ShowsDocumentPalette() const {
+    const TCommandContext& cur = FMain.Cur();
+    if (cur.Layers == nullptr || cur.Frames == nullptr || cur.Frames->Count() == 0) return false;
+    const int32_t bpp = cur.Layers->GetBpp();
+    if (bpp < 1 || bpp > 8) return false;
+    const int32_t count = bpp == 1 ? 2 : bpp <= 4 ? 16 : 256;
+    if (FPaletBox->GetColorCount() != count) return false;
+    const int32_t frame = std::clamp(cur.Frames->CurrentFrame, 0, cur.Frames->Count() - 1);
+    const TColorTable& palette = cur.Frames->GetPalette(frame);
+    for (int32_t i = 0; i < count; ++i) {
+        const TRGBQuad& q = palette[size_t(i)];
+        if (FPaletBox->GetColor(i) != ((int32_t(q.rgbRed) << 16) | (int32_t(q.rgbGreen) << 8) | q.rgbBlue))
+            return false;
+    }
+    return true;
 }
 
 void TPaletteDock::BuildControls() {
@@ -501,28 +526,6 @@ void TPaletteDock::RefreshPaletteBox(bool reselect, TFormEdit* window) {
 
 // ---- sliders to swatches and palette ---------------------------------------------------------
 
-void TPaletteDock::EditPaletteEntry(int32_t entry, int32_t color) {
-    if (FMain.Cur().Frames == nullptr || entry < 0 || entry > 255) return;
-    const int32_t frameIndex = FMain.Cur().Frames->CurrentFrame;
-    TFrame* frame = FMain.Cur().Frames->GetFrameRaw(frameIndex);
-    if (frame == nullptr) return;
-    // Merging changes the step in place, so it must lie after the saved state (else the document
-    // would look unmodified with the edit in it) and be the newest step.
-    auto* last = dynamic_cast<TPaletteColorUndo*>(FMain.Cur().Frames->LastUndo());
-    const bool merge = last != nullptr && last->Index == entry &&
-                       (last->FrameIndex == frameIndex || FMain.Cur().Frames->SyncPal) &&
-                       FMain.Cur().Frames->HistoryCursor == FMain.Cur().Frames->UndoCount() &&
-                       FMain.Cur().Frames->SavedHistoryCursor < FMain.Cur().Frames->HistoryCursor;
-    if (merge) {
-        last->NewColour = color;
-        last->Redo();
-        return;
-    }
-    auto step = std::make_unique<TPaletteColorUndo>(FMain.Cur().Frames, frame, entry, color);
-    step->Redo();
-    FMain.Cur().Frames->AddUndo(std::move(step));
-}
-
 void TPaletteDock::RGBPanelChanged() {
     if (FColorUpdating) return;
     FColorUpdating = true;
@@ -563,12 +566,14 @@ void TPaletteDock::RGBPanelChanged() {
         }
         break;
     }
-    // With no entry selected the palette and the history stay as they are.
+    // With no entry selected the palette and the history stay as they are. An entry edited is the
+    // document's to announce; a drawing colour alone is told here.
     if (indexed && entry >= 0) {
         FPaletBox->SetColor(entry, ColorToEntry(c));
-        EditPaletteEntry(entry, c);
+        if (FEdits) FEdits->SetEntry(FMain.Cur(), entry, c);
+    } else if (FMain.Cur().Layers != nullptr) {
+        FColors.ImageColorsEdited();
     }
-    if (FMain.Cur().Layers != nullptr) FColors.ImageColorsEdited();
     FColorUpdating = false;
 }
 

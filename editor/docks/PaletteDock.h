@@ -1,8 +1,10 @@
 #pragma once
 // The palette tool window: the swatches of the first, second and back colour, the pen and tile choosers,
 // the opacity bar, the palette grid and the colour sliders, all kept in step with the main window's colour
-// state. Palette entries are edited with undo; the grid's colours for deep images are the free palette,
-// kept in default.pal between runs; colours are copied and pasted as the editor's own block and as text.
+// state. Palette entries are edited through the palette commands' edits (TPaletteEdits), each an undo
+// step; the grid follows the document's palette changes. The grid's colours for deep images are the free
+// palette, kept in default.pal between runs; colours are copied and pasted as the editor's own block and
+// as text.
 #include "editor/shell/ColorState.h"
 #include "editor/shell/PaletteWindow.h"
 #include "raster/DIBSurface.h"
@@ -14,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QLabel;
@@ -39,8 +42,12 @@ class TPaletteDock : public QWidget, public TPaletteWindow {
 public:
     // Fills main's palette dock and becomes its palette window.
     explicit TPaletteDock(TFormMain& main);
+    ~TPaletteDock() override;
     // The main window's palette window, nullptr without one.
     static TPaletteDock* Of(const TFormMain& main);
+    // The palette commands' edits, which the controls' edits of an indexed image's entries run; without
+    // them those controls change nothing.
+    void SetEdits(std::unique_ptr<TPaletteEdits> edits);
 
     void RefreshPaletteBox(bool reselect, TFormEdit* window = nullptr) override;
     void ApplySettings() override;
@@ -102,10 +109,8 @@ private:
     void SetBoxIndex(bool second, int32_t index);
     bool PaletteIndexed() const;
     void ApplyRequestedColor(bool second, int32_t value);
-    void PaletteDocumentChanged();
-    // An edit of one entry by the sliders or the colour dialog: merged into the last step when it edits
-    // the same entry, else a new step.
-    void EditPaletteEntry(int32_t entry, int32_t color);
+    // The grid holds the colours of the bound document's current palette already (its own edit).
+    bool ShowsDocumentPalette() const;
     void ResendMouseMove();
 
     void PaletBoxChangeIndex(int32_t n);
@@ -124,6 +129,7 @@ private:
 
     TFormMain& FMain;
     TColorState& FColors;
+    std::unique_ptr<TPaletteEdits> FEdits;
     std::array<TRGBQuad, 256> FFreePalette{};
     TPaletBox* FPaletBox = nullptr;
     TColorShape* FShapeFirst = nullptr;

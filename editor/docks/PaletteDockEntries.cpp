@@ -7,7 +7,6 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "document/UndoSteps.h"
 #include "editor/docks/PaletteDockSupport.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
@@ -71,8 +70,7 @@ void TPaletteDock::PaletBoxDblClick() {
         return;
     }
     FColors.SetRGB(swFirst, color);
-    EditPaletteEntry(index, color);
-    PaletteDocumentChanged();
+    if (FEdits) FEdits->SetEntry(FMain.Cur(), index, color);
 }
 
 void TPaletteDock::PaletBoxMouseDown(QMouseEvent* event) {
@@ -132,34 +130,16 @@ void TPaletteDock::PaletBoxDragDrop(QObject* source, int32_t x, int32_t y, Qt::K
         FPaletBox->SetColor(e, a);
     }
     if (PaletteIndexed()) {
-        TFrame* frame = FMain.Cur().Frames != nullptr
-                            ? FMain.Cur().Frames->GetFrameRaw(FMain.Cur().Frames->CurrentFrame)
-                            : nullptr;
-        if (frame == nullptr) return;
-        std::unique_ptr<TCustomUndo> step;
-        if (copy) {
-            auto copyStep = std::make_unique<TPaletteCopyUndo>(FMain.Cur().Frames, frame, e,
-                                                               EntryToQuad(FPaletBox->GetColor(e)));
-            copyStep->Undo(); // the copy step applies itself by exchanging
-            step = std::move(copyStep);
-        } else {
-            auto swapStep = std::make_unique<TSwapPixelAllUndo>(
-                FMain.Cur().Frames, frame, (modifiers & Qt::ShiftModifier) != 0, e, i, FMain.Cur().Frames->SyncPal);
-            swapStep->Redo();
-            step = std::move(swapStep);
-        }
-        FMain.Cur().Frames->AddUndo(std::move(step));
-        PaletteDocumentChanged();
+        if (!FEdits) return;
+        if (copy)
+            FEdits->CopyEntry(FMain.Cur(), e, EntryToColor(FPaletBox->GetColor(e)));
+        else
+            FEdits->SwapEntries(FMain.Cur(), e, i, (modifiers & Qt::ShiftModifier) != 0);
         RefreshPaletteBox(false);
     } else {
         if (!copy) FFreePalette[static_cast<size_t>(i)] = EntryToQuad(FPaletBox->GetColor(i));
         FFreePalette[static_cast<size_t>(e)] = EntryToQuad(FPaletBox->GetColor(e));
     }
-}
-
-void TPaletteDock::PaletteDocumentChanged() {
-    // The document window follows on its own refresh path, as after every colour edit here.
-    FColors.ImageColorsEdited();
 }
 
 // ---- colour hint -----------------------------------------------------------------------------
@@ -335,22 +315,12 @@ void TPaletteDock::PalPasteRGBExecute() {
         std::copy(quads.begin(), quads.end(), FFreePalette.begin() + start);
         return;
     }
-    TFrame* frame =
-        FMain.Cur().Frames != nullptr ? FMain.Cur().Frames->GetFrameRaw(FMain.Cur().Frames->CurrentFrame) : nullptr;
-    if (frame == nullptr) return;
+    if (!FEdits) return;
+    FPaletBox->SetColors(start, number, quads.data());
     const TMainActionDef& def = ActionDef(TActionId::actPalPasteRGB);
     const std::string caption = LangManager ? LangManager->GetActionCaption(def.Slot) : std::string();
-    FMain.Cur().Frames->AddUndo(std::make_unique<TPaletteUndo>(FMain.Cur().Frames, caption, frame));
-    FPaletBox->SetColors(start, number, quads.data());
-    TDIBSurface* composite = CompositeSurface(frame->Layers.get());
-    if (composite != nullptr) {
-        std::copy(quads.begin(), quads.end(), composite->ColorTable.begin() + start);
-        composite->UpdatePalette();
-        frame->Layers->SpreadPalette();
-        frame->Layers->Changed = true;
-    }
-    if (FMain.Cur().Frames->SyncPal) FMain.Cur().Frames->CopyPaletteToAll(FMain.Cur().Frames->CurrentFrame);
-    PaletteDocumentChanged();
+    FEdits->WriteEntries(FMain.Cur(), start, std::vector<int32_t>(colors.begin(), colors.begin() + number),
+                         caption);
     // Re-applying the swatches moves the slider target; the one the user had comes back after.
     const uint8_t target = FColorTarget;
     ApplyRequestedColor(false, FColors.FirstColor());

@@ -334,11 +334,11 @@ public:
     void StartText(int32_t x, int32_t y) override;
     void EndTextEdit(bool keep, bool closeDialog) override;
     // ---- end of drawing tools ----
-    // After an edit of the image's colours (the palette window's): the tile pattern, the shared palette
-    // spread to every frame, the composites, the canvas, the text being written and the panels, now.
-    // The active window does it by itself at the next idle moment when the colour state says
-    // imageColorsEdited (vcColors), and not before the main window stops being busy.
-    void RefreshColors();
+    // The colour refresh (vcColors, from ApplyChange): the tile pattern, the composites of the frames whose
+    // palette the document announced (unless what rebuilt every one), the overlay's palette and the text
+    // being written. It follows the document's Palette announcements and the colour state's
+    // imageColorsEdited (the drawing colours or the opacity), and waits while the main window is busy.
+    void RefreshColors(TViewChange what);
 
     // This window's colours (raw pixel values of the document's depth).
     void SetFirstColor(int32_t value) { FFirstColor = value; }
@@ -390,6 +390,18 @@ private:
     void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
     // The window observes its document (DocumentChange.h): what changed is noted for the views.
     void DocumentChange(const TDocumentChange& change);
+    // The palette of frame (-1: every frame) changed: noted for the colour refresh.
+    void NotePalette(int32_t frame);
+    // The frames whose palette changed since the last colour refresh: one, every one (-1) or none.
+    static constexpr int32_t NoPaletteFrames = -2;
+    int32_t FPaletteFrames = NoPaletteFrames;
+    // A palette change of every frame builds the shown frame's composite again at once and the others at
+    // most every PaletteRebuildInterval ms (and once after the last change), so that a burst of changes (a
+    // slider dragged over a long animation) stays smooth; till then they are marked changed, so every
+    // reader that composes (save, export, preview) builds them itself.
+    void RebuildPaletteFrames();
+    QTimer* FPaletteRebuild = nullptr;
+    int64_t FPaletteRebuiltAt = 0;
     int32_t FObserverId = 0;
     // The document's history notice: what the step changed is noted for the views.
     void HistoryChanged(const THistoryNotice& notice);

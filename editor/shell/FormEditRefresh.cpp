@@ -111,7 +111,7 @@ void TFormEdit::DocumentChange(const TDocumentChange& change) {
         if (!busy) NoteChange(vcSelection);
         break;
     case TDocumentChangeKind::Palette:
-        if (!busy) NoteChange(urPaletteView | urAllComposites);
+        if (!busy) NotePalette(change.Frame);
         break;
     case TDocumentChangeKind::View:
         NoteChange(vcView);
@@ -150,6 +150,11 @@ void TFormEdit::ShowCurrentFrame() {
 void TFormEdit::ApplyChange(TViewChange what) {
     TFrameList& doc = *FDocument;
     if (doc.Count() == 0) return;
+    // The composites first: the panels bound below paint the cells at once, from them.
+    if (what & (urAllComposites | urSizeChanged | urDocumentView)) {
+        formedit::TBusyScope busy(FMain);
+        doc.RefreshAll();
+    }
     if (ShowsPanels() &&
         (what & (urFrameLayerLists | urDocumentView | urSelectCurrentFrame | urLayerList | urLayerButtons))) {
         // The panels are bound again to the document as it is now: the frame a step chose, the previous
@@ -164,11 +169,7 @@ void TFormEdit::ApplyChange(TViewChange what) {
         if (what & urDocumentView) FMain->CacheWindow(this);
         BindPanels();
     }
-    if (what & (urAllComposites | urSizeChanged | urDocumentView)) {
-        formedit::TBusyScope busy(FMain);
-        doc.RefreshAll();
-    }
-    if (what & vcColors) RefreshColors();
+    if (what & vcColors) RefreshColors(what);
     if (what & vcOnion) doc.MarkOnionStale();
     if (what & urSizeChanged) {
         Relayout();

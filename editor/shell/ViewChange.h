@@ -21,8 +21,8 @@ constexpr TViewChange vcThumbnails = 1u << 19;
 constexpr TViewChange vcView = 1u << 20;
 // The onion skins: the neighbours' pictures and the shown frame's transparent pixels, over the whole image.
 constexpr TViewChange vcOnion = 1u << 21;
-// Colours the image shows, edited in the palette window (a palette entry, the opacity): the shared
-// palette spread to every frame, the composites, the text being written, the rows and the cells. It
+// Colours the image shows: a palette the document announced (its frames' composites, the overlay, the
+// rows and the cells), or the drawing colours and opacity (the tile pattern, the text being written). It
 // waits while the main window is busy filling a document.
 constexpr TViewChange vcColors = 1u << 22;
 // The window shows another frame, or another layer is current: the strip's active cell, the layer rows,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace vell {
 namespace {
@@ -112,14 +114,22 @@ TEST(FrameList, RecentFrameCacheKeepsTheTenLastUsed) {
 
 TEST(FrameList, SharedAndSeparatePalettes) {
     auto doc = MakeDocument(3, 2, 2, 8);
+    // Every palette set is announced with its frame; the spread to every frame once, as -1.
+    std::vector<int32_t> heard;
+    doc->Subscribe([&](TFrameList&, const TDocumentChange& c) {
+        if (c.Kind == TDocumentChangeKind::Palette) heard.push_back(c.Frame);
+    });
+    const auto told = [&heard] { return std::exchange(heard, {}); };
     doc->SyncPal = false;
     doc->GetFrameRaw(0)->Layers->SetPaletteEntry(1, 0x0000FF);
     doc->GetFrameRaw(2)->Layers->SetPaletteEntry(1, 0x00FF00);
+    EXPECT_EQ(told(), (std::vector<int32_t>{0, 2}));
     EXPECT_FALSE(doc->PalettesEqual());
     EXPECT_EQ(doc->GetPalette(2)[1].rgbGreen, 0xFF); // separate: the frame's own
     EXPECT_EQ(doc->GetPalette(2)[1].rgbRed, 0x00);
 
     doc->SetSyncPal(true); // frame 0's palette goes to every frame and layer
+    EXPECT_EQ(told(), (std::vector<int32_t>{-1}));
     EXPECT_TRUE(doc->PalettesEqual());
     EXPECT_EQ(doc->GetFrameRaw(2)->Layers->GetPaletteEntry(1), 0x0000FF);
     EXPECT_EQ(LayerOf(*doc->GetFrameRaw(2)).Surface->ColorTable[1].rgbRed, 0xFF);
@@ -129,9 +139,20 @@ TEST(FrameList, SharedAndSeparatePalettes) {
 
     doc->SetSyncPal(false);
     EXPECT_FALSE(doc->PalettesEqual());
+    told();
     doc->CopyPaletteToAll(2);
+    EXPECT_EQ(told(), (std::vector<int32_t>{-1}));
     EXPECT_EQ(doc->GetFrameRaw(0)->Layers->GetPaletteEntry(1), 0x00FF00);
     EXPECT_TRUE(doc->PalettesEqual());
+    // The composite's table spread to the layers; a stack that is no frame of the document yet is
+    // nobody's view.
+    CompositeOf(*doc->GetFrameRaw(1)).ColorTable[3] = TRGBQuad{1, 2, 3, 0};
+    doc->GetFrameRaw(1)->Layers->SpreadPalette();
+    TFrame stray(doc.get(), false);
+    stray.Layers->SetSize(2, 2, 8);
+    stray.Layers->CopyPaletteFrom(*doc->GetFrameRaw(0)->Layers);
+    stray.Layers->SetPaletteEntry(1, 0);
+    EXPECT_EQ(told(), (std::vector<int32_t>{1}));
 
     // Above 8 bits the flag is only stored and palettes never count as equal.
     auto deep = MakeDocument(2, 2, 2, 24);

@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -47,6 +48,14 @@
 
 namespace vell {
 namespace {
+
+// What the screen shows of widget: its window's last paint, not a fresh rendering (as QWidget::grab
+// makes), so a view that painted old content and was not told to paint again shows it here.
+QImage ShownImage(QWidget& widget) {
+    QWidget* top = widget.window();
+    const QPoint at = widget.mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget.width(), widget.height()).toImage();
+}
 
 class PaletteCommandTest : public ::testing::Test {
 protected:
@@ -357,7 +366,7 @@ TEST_F(PaletteCommandTest, RemovingUnusedColoursOnTheLastFrameLeavesEveryFrameTh
         if (std::string(after) == "undo") Action("actEditUndo")->trigger();
         if (std::string(after) == "redo") Action("actEditRedo")->trigger();
         QApplication::processEvents();
-        const QImage cells = strip.Panel()->grab().toImage();
+        const QImage cells = ShownImage(*strip.Panel());
         for (int32_t f = 0; f < 4; ++f) {
             const QRect cell = strip.GetButton(f)->GetRect();
             const QColor shown = cells.pixelColor(cell.left() + PanelScale(32), cell.top() + PanelScale(16));

@@ -16,6 +16,7 @@
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
 #include "widgets/ColorSliders.h"
+#include "widgets/FrameStrip.h"
 #include "widgets/PaletBox.h"
 #include "widgets/PanelCommon.h"
 #include "widgets/ThumbCombo.h"
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,14 @@ namespace vell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the screen shows of widget: its window's last paint, not a fresh rendering (as QWidget::grab
+// makes), so a view that painted old content and was not told to paint again shows it here.
+QImage ShownImage(QWidget& widget) {
+    QWidget* top = widget.window();
+    const QPoint at = widget.mapTo(top, QPoint(0, 0));
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget.width(), widget.height()).toImage();
+}
 
 class PalettePanelTest : public ::testing::Test {
 protected:
@@ -242,6 +252,82 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     form.Action("actEditRedo")->trigger();
     EXPECT_EQ(Entry(window, 3).rgbRed, 20);
     EXPECT_EQ(Dock(form).PaletBox()->GetColor(3) >> 16, 20);
+}
+
+TEST_F(PalettePanelTest, ASliderDraggedOverASharedEntryIsOneStepThatEveryFrameAndItsCellFollow) {
+    AppSettings.FrameNoDialog = true;
+    TFormMain form;
+    form.resize(1000, 700);
+    form.show();
+    TFormEdit* window = Open(form, 8);
+    TFrameList& doc = *window->Document();
+    while (doc.Count() < 4) {
+        form.ActionListUpdate();
+        form.Action("actFrameAdd")->trigger();
+    }
+    // Every pixel of every frame is the background: the entry nearest to white, so each composite
+    // depends on the palette.
+    doc.SetNotFillBG(false);
+    for (int32_t f = 0; f < 4; ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        stack.GetLayer(0)->SetTransColor(0);
+        stack.GetLayer(0)->GetSurface()->FillRect(Rect(0, 0, 4, 4), 0);
+        stack.Changed = true;
+        stack.Refresh();
+    }
+    QApplication::processEvents();
+    const auto background = [&doc](int32_t f) {
+        return doc.GetFrameRaw(f)->Layers->Composite->Surface->GetPixel(0, 0);
+    };
+    const uint32_t white = background(0);
+    const int32_t steps = doc.UndoCount();
+    TQrFrameListBox& strip = *form.FrameListBox();
+    const auto cellsShow = [&strip](const TRGBQuad& q) {
+        QApplication::processEvents();
+        const QImage cells = ShownImage(*strip.Panel());
+        for (int32_t f = 0; f < 4; ++f) {
+            const QRect cell = strip.GetButton(f)->GetRect();
+            EXPECT_EQ(cells.pixelColor(cell.left() + PanelScale(32), cell.top() + PanelScale(16)),
+                      QColor(q.rgbRed, q.rgbGreen, q.rgbBlue))
+                << "frame " << f;
+        }
+    };
+
+    // The white entry's red slides to 10, 20 and 30 as the event loop runs between the moves.
+    Click(form, int32_t(white));
+    QLineEdit* red = Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit();
+    for (const char* value : {"10", "20", "30"}) {
+        red->setText(QString::fromLatin1(value));
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(doc.UndoCount(), steps + 1);
+    EXPECT_EQ(Entry(window, int32_t(white)).rgbRed, 30);
+    // Once it rests every frame shows the entry now nearest to white, and so does every cell.
+    const uint32_t near = window->CurrentLayers()->Composite->Surface->GetPixel(0, 0);
+    ASSERT_NE(near, white);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int32_t f = 0; f < 4; ++f)
+                if (background(f) != near) return false;
+            return true;
+        },
+        5000));
+    cellsShow(Entry(window, int32_t(near)));
+
+    // Undo and redo (as the menu runs them) bring back the palette, the frames and the cells.
+    form.ActionListUpdate();
+    form.Action("actEditUndo")->trigger();
+    EXPECT_EQ(Entry(window, int32_t(white)), (TRGBQuad{255, 255, 255, 0}));
+    for (int32_t f = 0; f < 4; ++f)
+        EXPECT_EQ(background(f), white) << "frame " << f;
+    cellsShow(TRGBQuad{255, 255, 255, 0});
+    EXPECT_EQ(Dock(form).PaletBox()->GetColor(int32_t(white)), 0xFFFFFF);
+    form.ActionListUpdate();
+    form.Action("actEditRedo")->trigger();
+    EXPECT_EQ(Entry(window, int32_t(white)).rgbRed, 30);
+    for (int32_t f = 0; f < 4; ++f)
+        EXPECT_EQ(background(f), near) << "frame " << f;
+    cellsShow(Entry(window, int32_t(near)));
 }
 
 TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {

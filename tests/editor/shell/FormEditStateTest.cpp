@@ -394,28 +394,42 @@ TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) 
     EXPECT_TRUE(fs::exists(File("keyed.vel")));
 }
 
-TEST_F(FormEditStateTest, AColourEditSpreadsTheSharedPaletteToEveryFrameAtTheNextIdleMoment) {
+TEST_F(FormEditStateTest, APaletteTheDocumentAnnouncesIsComposedIntoEveryFrameAtTheNextIdleMoment) {
     TFormMain form;
     form.show();
     TFormEdit& window = *form.NewEditWindow();
     window.NewImage(4, 4, 8);
-    window.Document()->AddFrame(true);
-    ASSERT_TRUE(window.Document()->SyncPal);
+    TFrameList& doc = *window.Document();
+    doc.AddFrame(true);
+    ASSERT_TRUE(doc.SyncPal);
     form.ActionListUpdate();
     ASSERT_EQ(form.Cur().Window, &window);
-    TDIBSurface& composite = *window.CurrentLayers()->Composite->Surface;
-    composite.ColorTable[7] = TRGBQuad{1, 2, 3, 0};
-    composite.UpdatePalette();
-    window.CurrentLayers()->SpreadPalette();
-    TFrame& other = *window.Document()->GetFrameRaw(1 - window.ShownFrameIndex());
-    auto otherRed = [&] { return other.Layers->Composite->Surface->ColorTable[7].rgbRed; };
-    // Only an edit the colour state tells of spreads, and not before the events run.
+    // Every pixel of both frames is the background: the entry nearest to white, which depends on the
+    // palette.
+    doc.SetNotFillBG(false);
+    for (int32_t f = 0; f < 2; ++f) {
+        TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+        stack.GetLayer(0)->SetTransColor(0);
+        stack.GetLayer(0)->GetSurface()->FillRect(Rect(0, 0, 4, 4), 0);
+        stack.Changed = true;
+        stack.Refresh();
+    }
+    TFrame& other = *doc.GetFrameRaw(1 - window.ShownFrameIndex());
+    TDIBSurface& composite = *other.Layers->Composite->Surface;
+    const uint32_t white = composite.GetPixel(0, 0);
+    ASSERT_EQ(composite.ColorTable[white], (TRGBQuad{255, 255, 255, 0}));
     QCoreApplication::processEvents();
-    EXPECT_NE(otherRed(), 3);
-    form.Colors().ImageColorsEdited();
-    EXPECT_NE(otherRed(), 3);
+    // The white entry turns black, as a palette step does it: the entry, then the spread.
+    window.CurrentLayers()->SetPaletteEntry(int32_t(white), 0);
+    doc.CopyPaletteToAll(window.ShownFrameIndex());
+    EXPECT_EQ(composite.ColorTable[white], (TRGBQuad{0, 0, 0, 0}));
+    EXPECT_EQ(composite.GetPixel(0, 0), white);
     QCoreApplication::processEvents();
-    EXPECT_EQ(otherRed(), 3);
+    // Both frames show the entry now nearest to white.
+    const uint32_t now = composite.GetPixel(0, 0);
+    EXPECT_NE(now, white);
+    EXPECT_GT(composite.ColorTable[now].rgbRed, 200);
+    EXPECT_EQ(window.CurrentLayers()->Composite->Surface->GetPixel(0, 0), now);
 }
 
 TEST_F(FormEditStateTest, PastePointsCountWhenTheyOverlapTheVisibleCanvas) {
