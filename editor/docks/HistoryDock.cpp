@@ -126,7 +126,7 @@ void THistoryDock::ListHistClick(int32_t row) {
     if (box != nullptr && layerRow >= 0 && layerRow < box->GetCount())
         box->SetActive(box->GetButton(layerRow));
     Refill();
-    window->ScrollBox()->setFocus();
+    window->View().ScrollBox()->setFocus();
     if (failure) {
         try {
             std::rethrow_exception(failure);

@@ -166,8 +166,7 @@ void TFormEdit::ShowCurrentFrame() {
         if (!FDocument->SyncPal)
             if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(false, this);
     }
-    LayoutCanvas(-1, -1);
-    RedrawImage();
+    FView->Relayout();
 }
 
 void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
@@ -200,7 +199,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     if (what & vcColors) RefreshColors();
     if (what & vcOnion) doc.MarkOnionStale();
     if (what & urSizeChanged) {
-        Relayout();
+        FView->Relayout();
         if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     } else if (what & ~(vcHistory | vcCurrentFrame | vcCurrentLayer | vcFrames)) {
         RedrawImage();
@@ -219,7 +218,7 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
     }
     // A pending line or curve is stamped again over what the change rebuilt under it.
-    if (RubberBandShown() && (what & ~vcHistory)) UpdatePolylineFeedback();
+    if (FRubberBandShown && (what & ~vcHistory)) UpdatePolylineFeedback();
     // The caption shows the size and depth, which a step may have changed.
     if (what & (vcHistory | urSizeChanged)) FFile->SetFileName(FFile->FileName());
 }
