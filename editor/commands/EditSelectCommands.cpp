@@ -183,11 +183,11 @@ void MoveSelection(const TCommandContext& c) {
         const TRect onCanvas{
             static_cast<int32_t>(r.Left * zoom / 100), static_cast<int32_t>(r.Top * zoom / 100),
             static_cast<int32_t>(r.Right * zoom / 100), static_cast<int32_t>(r.Bottom * zoom / 100)};
-        const TRect visible = window.ScrollBox()->VisibleRect();
+        const TRect visible = window.View().VisibleRect();
         if (onCanvas.Left < visible.Left || onCanvas.Top < visible.Top || onCanvas.Right > visible.Right ||
             onCanvas.Bottom > visible.Bottom)
-            window.ScrollBox()->ScrollTo((onCanvas.Left + onCanvas.Right) / 2,
-                                         (onCanvas.Top + onCanvas.Bottom) / 2);
+            window.View().LayoutCanvas((onCanvas.Left + onCanvas.Right) / 2,
+                                       (onCanvas.Top + onCanvas.Bottom) / 2);
     }
     const TRect now = stack.GetFloatRect();
     c.Main->Status().SetStatusText(
@@ -199,7 +199,7 @@ void MovePointer(const TCommandContext& c) {
     if (c.Tag > 3) return;
     TFormEdit& window = *c.Window;
     const int32_t step = std::max(1, window.Zoom() / 100);
-    const QPoint origin = window.Canvas()->mapToGlobal(QPoint(0, 0));
+    const QPoint origin = window.View().Canvas()->mapToGlobal(QPoint(0, 0));
     QPoint pos = QCursor::pos();
     auto snap = [step](int32_t position, int32_t start) {
         return start + step * formedit::FloorDiv(int64_t(position) - start, step) + step / 2;
@@ -223,7 +223,7 @@ void actEditLeftExecute(const TCommandContext& c) {
 // colour shown.
 void actEditPickColorExecute(const TCommandContext& c) {
     TFormEdit& window = *c.Window;
-    const TPoint at = window.ClientToImage(window.Canvas()->mapFromGlobal(QCursor::pos()));
+    const TPoint at = window.ClientToImage(window.View().Canvas()->mapFromGlobal(QCursor::pos()));
     if (at.X < 0 || at.Y < 0 || at.X >= c.Layers->GetWidth() || at.Y >= c.Layers->GetHeight()) return;
     int32_t alpha = 255;
     const auto value = static_cast<int32_t>(window.PickColor(at.X, at.Y, alpha, c.Tag == 1 || c.Tag == 3));

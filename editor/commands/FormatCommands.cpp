@@ -381,7 +381,7 @@ void RemoveBorderPreview(const TCommandContext& c, const TRect& kept) {
         for (int32_t y = std::max(r.Top, 0); y < std::min(r.Bottom, h); ++y)
             for (int32_t x = std::max(r.Left, 0); x < std::min(r.Right, w); ++x)
                 surface.SetPixel(x, y, ((x ^ y) & 1) == 0 ? black : white);
-    c.Window->ComposeView();
+    c.Window->View().RedrawImage();
 }
 
 void actFormatRemoveExecute(const TCommandContext& c) {

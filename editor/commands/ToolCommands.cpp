@@ -74,8 +74,8 @@ void actToolFillOptionExecute(const TCommandContext& c) {
 }
 
 void actToolExecuteFloodFillExecute(const TCommandContext& c) {
-    const QPoint at = c.Window->Canvas()->mapFromGlobal(QCursor::pos());
-    if (c.Window->Canvas()->rect().contains(at)) FloodFillAt(*c.Window, c.Window->ClientToImage(at));
+    const QPoint at = c.Window->View().Canvas()->mapFromGlobal(QCursor::pos());
+    if (c.Window->View().Canvas()->rect().contains(at)) FloodFillAt(*c.Window, c.Window->ClientToImage(at));
 }
 
 } // namespace

@@ -70,17 +70,18 @@ bool actViewToolChecked(const TCommandContext& c) {
 void ZoomStep(const TCommandContext& c, bool in) {
     TFormEdit& w = *c.Window;
     const bool fit = c.Tag == 1;
-    QWidget* canvas = w.Canvas();
+    QWidget* canvas = w.View().Canvas();
     const QPoint mouse = canvas->mapFromGlobal(QCursor::pos());
     if (AppSettings.ZoomAtMouse && canvas->rect().contains(mouse)) {
         w.ZoomAtCursor(in, fit, mouse);
         return;
     }
     // About the middle of the view; with a bar the buffer is larger than the view by a pixel less one.
-    const int32_t extra = std::max(w.NextZoomStep(in) / 100 - 1, 0);
-    const QRect client = w.ScrollBox()->GetClientRect();
-    const QPoint middle(w.ScrollBox()->HorzBarVisible() ? (client.width() + extra) / 2 : canvas->width() / 2,
-                        w.ScrollBox()->VertBarVisible() ? (client.height() + extra) / 2 : canvas->height() / 2);
+    const int32_t extra = std::max(w.View().NextZoomStep(in) / 100 - 1, 0);
+    const QRect client = w.View().ScrollBox()->GetClientRect();
+    const QPoint middle(
+        w.View().ScrollBox()->HorzBarVisible() ? (client.width() + extra) / 2 : canvas->width() / 2,
+        w.View().ScrollBox()->VertBarVisible() ? (client.height() + extra) / 2 : canvas->height() / 2);
     w.SetCurPoint(w.ClientToImage(middle));
     w.ZoomAtCursor(in, fit, middle);
 }
@@ -96,7 +97,7 @@ TWindowRoom RoomFor(TFormMain& main, TFormEdit& window) {
     QMdiSubWindow* sub = window.SubWindow();
     const QSize area = main.MdiArea()->viewport()->size();
     TWindowRoom room;
-    room.Frame = sub->size() - window.ScrollBox()->size();
+    room.Frame = sub->size() - window.View().ScrollBox()->size();
     room.Available = QSize(area.width() - sub->x() - room.Frame.width(), area.height() - sub->y() - room.Frame.height());
     return room;
 }
@@ -106,15 +107,16 @@ void actWinAutoZoomExecute(const TCommandContext& c) {
         c.Window->SubWindow() == nullptr)
         return;
     const TWindowRoom room = RoomFor(*c.Main, *c.Window);
-    c.Window->SetZoom(AutoZoomPercent(room.Available, QSize(c.Layers->GetWidth(), c.Layers->GetHeight()),
-                                      AppSettings.AutoZoomMin, AppSettings.AutoZoomMax));
+    c.Window->View().SetZoom(AutoZoomPercent(room.Available,
+                                             QSize(c.Layers->GetWidth(), c.Layers->GetHeight()),
+                                             AppSettings.AutoZoomMin, AppSettings.AutoZoomMax));
 }
 
 void actWinFitExecute(const TCommandContext& c) {
     QMdiSubWindow* sub = c.Window->SubWindow();
     if (sub == nullptr || sub->isMinimized() || sub->isMaximized()) return;
     const TWindowRoom room = RoomFor(*c.Main, *c.Window);
-    const TPoint extent = c.Window->ScrollBox()->GetExtent();
+    const TPoint extent = c.Window->View().ScrollBox()->GetExtent();
     const QSize box = FitBoxSize(QSize(extent.X, extent.Y), room.Available, TBigScrollBox::BarSize());
     QSize size = box + room.Frame;
     // A small image still gets a window whose caption reads whole, as far as the area leaves room.
@@ -126,9 +128,9 @@ void actWinFitExecute(const TCommandContext& c) {
 void actViewZoomSwapExecute(const TCommandContext& c) {
     TFormEdit& w = *c.Window;
     if (w.Zoom() != 100)
-        w.SetZoom(100);
-    else if (w.LastZoom() > 0 && w.LastZoom() != 100)
-        w.SetZoom(w.LastZoom());
+        w.View().SetZoom(100);
+    else if (w.View().LastZoom() > 0 && w.View().LastZoom() != 100)
+        w.View().SetZoom(w.View().LastZoom());
 }
 
 // ---- the zoom and grid menus of the View menu ----
@@ -142,7 +144,7 @@ void RebuildZoomMenu(TFormMain& main, QMenu& menu) {
         item->setChecked(window != nullptr && window->Zoom() == percent);
         item->setEnabled(window != nullptr);
         QObject::connect(item, &QAction::triggered, &main, [&main, percent] {
-            if (TFormEdit* w = main.ActiveImageWindow()) w->SetZoom(percent);
+            if (TFormEdit* w = main.ActiveImageWindow()) w->View().SetZoom(percent);
             // The zoom button shows the new zoom.
             main.UpdateActions();
         });
@@ -156,8 +158,8 @@ void SnapInput(TFormMain& main) {
     if (w == nullptr || w->CurrentLayers() == nullptr) return;
     TAddSnapParams p;
     p.DividedPage = true;
-    p.SizeX = w->SnapEnabled() ? w->CustomGrid().Grid.GridX : QuickGridSize.X;
-    p.SizeY = w->SnapEnabled() ? w->CustomGrid().Grid.GridY : QuickGridSize.Y;
+    p.SizeX = w->View().SnapEnabled() ? w->View().CustomGrid().Grid.GridX : QuickGridSize.X;
+    p.SizeY = w->View().SnapEnabled() ? w->View().CustomGrid().Grid.GridY : QuickGridSize.Y;
     p.DividedX = QuickDividedX;
     p.DividedY = QuickDividedY;
     if (!ExecuteFormAddSnap(&main, p)) return;
@@ -173,7 +175,7 @@ void SnapInput(TFormMain& main) {
     grid.Clear();
     grid.Grid.GridX = x;
     grid.Grid.GridY = y;
-    w->SetCustomGrid(grid);
+    w->View().SetCustomGrid(grid);
 }
 
 void SnapSetup(TFormMain& main) {
@@ -205,22 +207,22 @@ void RebuildGridMenu(TFormMain& main, QMenu& menu) {
                              if (TFormEdit* window = main.ActiveImageWindow()) {
                                  TGridDataSet cleared;
                                  cleared.Clear();
-                                 window->SetCustomGrid(cleared);
+                                 window->View().SetCustomGrid(cleared);
                              }
                          });
     for (int32_t i = 0; i < GridDataSets->Count(); ++i) {
         const TGridDataSet grid = *GridDataSets->GetItem(i);
-        item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->CustomGrid().IsSame(grid),
+        item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->View().CustomGrid().IsSame(grid),
              [&main, grid] {
                  if (TFormEdit* window = main.ActiveImageWindow()) {
-                     window->SetCustomGrid(grid);
+                     window->View().SetCustomGrid(grid);
                  }
              });
     }
     menu.addSeparator();
-    const TGridRecord& own = w != nullptr ? w->CustomGrid().Grid : TGridRecord{};
+    const TGridRecord& own = w != nullptr ? w->View().CustomGrid().Grid : TGridRecord{};
     const bool plain =
-        w != nullptr && !any && !w->CustomGrid().IsAdvanced() && (own.GridX > 0 || own.GridY > 0);
+        w != nullptr && !any && !w->View().CustomGrid().IsAdvanced() && (own.GridX > 0 || own.GridY > 0);
     QString input = QString::fromStdString(LangManager ? LangManager->GetText("CustomGrid", "Input") : "");
     if (plain) input += QStringLiteral(" %1 x %2").arg(own.GridX).arg(own.GridY);
     item(input + QStringLiteral("..."), plain, [&main] { SnapInput(main); });
@@ -293,7 +295,8 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
                  [](const TCommandContext& c) { ZoomStep(c, true); });
     registry.Add({TActionId::actViewZoomOut, TActionId::actViewZoomOutFit}, cnWindow,
                  [](const TCommandContext& c) { ZoomStep(c, false); });
-    registry.Add(TActionId::actViewActual, cnWindow, [](const TCommandContext& c) { c.Window->SetZoom(c.Tag); });
+    registry.Add(TActionId::actViewActual, cnWindow,
+                 [](const TCommandContext& c) { c.Window->View().SetZoom(c.Tag); });
     registry.Add(TActionId::actViewZoomSwap, cnWindow, actViewZoomSwapExecute);
     registry.Add(TActionId::actViewZoomSetup, cnNone, [](const TCommandContext& c) {
         TZoomListParams p{ZoomList};
@@ -305,21 +308,21 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(
         TActionId::actViewGrid, cnWindow,
         [](const TCommandContext& c) {
-            c.Window->SetGridMode(c.Window->GridMode() >= 1 ? 0 : 1);
-            AppSettings.GridEnabled = c.Window->GridMode() > 0;
+            c.Window->View().SetGridMode(c.Window->View().GridMode() >= 1 ? 0 : 1);
+            AppSettings.GridEnabled = c.Window->View().GridMode() > 0;
         },
-        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->GridMode() >= 1; });
+        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->View().GridMode() >= 1; });
     registry.Add(
         TActionId::actViewSnap, cnWindow,
-        [](const TCommandContext& c) { c.Window->SetSnapEnabled(!c.Window->SnapEnabled()); }, {},
-        [](const TCommandContext& c) { return HasWindow(c) && c.Window->SnapEnabled(); });
+        [](const TCommandContext& c) { c.Window->View().SetSnapEnabled(!c.Window->View().SnapEnabled()); },
+        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->View().SnapEnabled(); });
     registry.Add(
         TActionId::actViewCustomGrid, cnWindow,
         [](const TCommandContext& c) {
-            c.Window->SetCustomGridVisible(!c.Window->CustomGridVisible());
-            AppSettings.CustomGridVisible = c.Window->CustomGridVisible();
+            c.Window->View().SetCustomGridVisible(!c.Window->View().CustomGridVisible());
+            AppSettings.CustomGridVisible = c.Window->View().CustomGridVisible();
         },
-        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->CustomGridVisible(); });
+        {}, [](const TCommandContext& c) { return HasWindow(c) && c.Window->View().CustomGridVisible(); });
     // A negative onion mode is off and remembers which frames to show.
     registry.Add(
         TActionId::actViewOnion, cnWindow,

@@ -124,7 +124,7 @@ void THistoryDock::ListHistClick(int32_t row) {
     if (TFastLayerList* stack = window->CurrentLayers(); stack != nullptr && stack->GetRealLayer(layerRow) != nullptr)
         window->SetLayerIndex(layerRow);
     Refill();
-    window->ScrollBox()->setFocus();
+    window->View().ScrollBox()->setFocus();
     if (failure) {
         try {
             std::rethrow_exception(failure);

@@ -202,7 +202,7 @@ void TLoupeDock::PaintLoupePaint() {
     if (FBuffer.Width != boxWidth || FBuffer.Height != boxHeight || FBuffer.BitCount != 24)
         FBuffer.SetSize(boxWidth, boxHeight, 24);
     if (g.NX > 0 && g.NY > 0) {
-        const TViewGridSet grids = window->ViewGridSet();
+        const TViewGridSet grids = window->View().ViewGridSet();
         const bool customGrid = AppSettings.LoupeGrid && grids.Main.GridX > 0 && grids.Main.GridY > 0;
         // The canvas stays the view whose outline the selection timer steps.
         TDIBSurface* const outlineTarget = stack->ViewTarget;

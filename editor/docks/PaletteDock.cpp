@@ -619,7 +619,7 @@ void TPaletteDock::BarOpaPageDown() {
 }
 
 void TPaletteDock::RGBPanelKillFocus() {
-    if (TFormEdit* window = FMain.ActiveImageWindow()) window->Canvas()->setFocus();
+    if (TFormEdit* window = FMain.ActiveImageWindow()) window->View().Canvas()->setFocus();
 }
 
 // ---- next, previous, swap, no colour ---------------------------------------------------------
@@ -627,7 +627,7 @@ void TPaletteDock::RGBPanelKillFocus() {
 void TPaletteDock::ResendMouseMove() {
     TFormEdit* window = FMain.ActiveImageWindow();
     if (window == nullptr) return;
-    QWidget* canvas = window->Canvas();
+    QWidget* canvas = window->View().Canvas();
     const QPoint global = QCursor::pos();
     const QPoint local = canvas->mapFromGlobal(global);
     QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(global), Qt::NoButton,

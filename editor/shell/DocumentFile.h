@@ -44,7 +44,6 @@ public:
     void SetFileExt(const std::string& ext) { FFileExt = ext; }
     // The folder the save dialog opens in.
     const std::string& SaveFolder() const { return FSaveFolder; }
-    void SetSaveFolder(const std::string& folder) { FSaveFolder = folder; }
     TSaveOption& SaveOptions() { return FSaveOptions; }
     const TSaveOption& SaveOptions() const { return FSaveOptions; }
     // True when the document can be saved back to FileName without asking where.
@@ -63,14 +62,9 @@ public:
     // Asks through the save dialog with the extension proposed for this document and remembers the one
     // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
     bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
-    // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
-    // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
-    std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
 
     // The autosave check; never raises.
     void AutoSave(bool onClose);
-    // Where this document's autosave copy goes in folder (a name no user file has).
-    std::string AutoSaveFileName(const std::string& folder) const;
 
     // The question before unsaved changes are lost, and the save it may lead to. False when the window is
     // to stay open (cancelled, or the save failed or kept less than the document); Close All stops then.
@@ -82,15 +76,19 @@ public:
     // Set when a close question was cancelled; Close All reads and clears it.
     static bool CloseCancelled() { return FCloseCancelled; }
     static void SetCloseCancelled(bool cancelled) { FCloseCancelled = cancelled; }
-    // The last extension chosen in the save dialog and the last one Save a Copy wrote, for the run.
-    static const std::string& LastSaveDialogExt() { return FLastSaveDialogExt; }
-    static const std::string& LastSaveCopyExt() { return FLastSaveCopyExt; }
+    // The last extension chosen in the save dialog and the last one Save a Copy wrote are kept for the
+    // run; this forgets them.
     static void ForgetSaveExtensions() {
         FLastSaveDialogExt.clear();
         FLastSaveCopyExt.clear();
     }
 
 private:
+    // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
+    // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
+    std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
+    // Where this document's autosave copy goes in folder (a name no user file has).
+    std::string AutoSaveFileName(const std::string& folder) const;
     // The warning once per document when autosave fails.
     void AutoSaveFailed(const std::string& message);
 

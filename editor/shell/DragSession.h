@@ -41,4 +41,8 @@ struct TDragSession {
     double HandleAngle = 0;
 };
 
+// A corner drag of the selection (State 4 to 7) with Shift: r keeps the natural size's aspect, the
+// opposite corner fixed.
+TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
+
 } // namespace vell

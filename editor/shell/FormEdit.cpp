@@ -55,10 +55,6 @@ namespace {
 
 constexpr int64_t MaxPixelMemory = int64_t(4) << 30;
 
-int32_t ClampInt(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
-}
-
 } // namespace
 
 TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(main) {
@@ -67,24 +63,24 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     resize(390, 271);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    FScrollBox = new TBigScrollBox(this);
-    FScrollBox->setObjectName(QStringLiteral("ScrollBox"));
-    layout->addWidget(FScrollBox);
-    FCanvas = new TDXPaintBoxEx(FScrollBox);
-    FCanvas->setObjectName(QStringLiteral("Canvas"));
-    FCanvas->lower();
-    FScrollBox->OnScroll = [this](QWidget*) { ScrollBoxScroll(); };
-    FScrollBox->OnResize = [this](QWidget*) { ScrollBoxResize(); };
-    FCanvas->OnMouseMove = [this](QWidget*, QMouseEvent* event) { CanvasMouseMove(event); };
-    FCanvas->OnAfterPaint = [this](QWidget*, QImage& picture, const QRect& area) {
-        PaintFeedback(picture, area);
-    };
-
-    FGridMode = AppSettings.GridEnabled ? 1 : 0;
-    FCustomGrid.Clear();
-    FCustomGridVisible = AppSettings.CustomGridVisible;
 
     FDocument = std::make_unique<TFrameList>();
+    TCanvasView::TSite view;
+    view.Stack = [this] { return CurrentLayers(); };
+    view.Dragging = [this] { return FDrag->State != dsNone; };
+    view.FitWindow = [this] {
+        if (FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
+    };
+    view.ZoomChanged = [this] {
+        emit ZoomChanged(this);
+        if (FMain != nullptr) FMain->UpdateActions();
+    };
+    view.LaidOut = [this] {
+        if (AppSettings.PrevAutoStart) emit PreviewRecentre(this);
+    };
+    view.OutlineStepped = [this] { emit SelectionOutlineStepped(this); };
+    FView = std::make_unique<TCanvasView>(*this, *FDocument, std::move(view));
+    FView->Canvas()->OnMouseMove = [this](QWidget*, QMouseEvent* event) { CanvasMouseMove(event); };
     if (FMain != nullptr)
         if (QAction* anti = FMain->Action("actToolAnti")) FDocument->Antialias = anti->isChecked();
     FDocument->IsDragging = [this] { return FDrag->State > 1; };
@@ -111,7 +107,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     TTextSession::TSite text;
     text.Colors = FMain != nullptr ? &FMain->Colors() : nullptr;
     text.Owner = [this] { return FMain != nullptr ? static_cast<QWidget*>(FMain) : window(); };
-    text.ScreenPoint = [this](TPoint p) { return FCanvas->mapToGlobal(ImageToClient(p)); };
+    text.ScreenPoint = [this](TPoint p) { return FView->Canvas()->mapToGlobal(FView->ImageToClient(p)); };
     text.IsActive = [this] { return FMain != nullptr && FMain->ActiveImageWindow() == this; };
     FText = std::make_unique<TTextSession>(*this, std::move(text));
     FObserverId = FDocument->Subscribe(
@@ -136,6 +132,15 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
 
 TFormEdit::~TFormEdit() {
     FDestroying = true;
+    // The tools' filters and handlers on the canvas call into parts of the window that go before its
+    // widgets do (the widgets' own closing still sends them focus and mouse events).
+    TDXPaintBoxEx* canvas = FView->Canvas();
+    for (QObject* child : children()) {
+        FView->ScrollBox()->removeEventFilter(child);
+        canvas->removeEventFilter(child);
+    }
+    canvas->OnMouseDown = canvas->OnMouseMove = canvas->OnMouseUp = nullptr;
+    canvas->OnMouseEnter = canvas->OnMouseLeave = nullptr;
     FText->CloseDialog(false);
     // Nothing the document does while it goes reaches a window that is going too.
     FDocument->Unsubscribe(FObserverId);
@@ -260,7 +265,7 @@ void TFormEdit::CommonTail(bool advanceCounter, TFillSource source) {
         FLayerIndex = std::max(0, rows - 1);
     }
     BindPanels();
-    ScrollBoxResize();
+    FView->Relayout();
     // What shows the document as a whole (the frame count on the status line) follows the new content.
     NoteChange(vcFrames);
     if (advanceCounter) {
@@ -304,12 +309,11 @@ void TFormEdit::BindPanels() {
 
 void TFormEdit::SavePanelState() {
     if (FDestroying || FMain == nullptr || FDocument->Count() == 0) return;
-    FScrollPosition = FScrollBox->ScrollPos();
     if (FPolyline.GetCount() > 0) CancelPolyline();
     DropToolPreview();
     // A tool's cross-hair belongs to the window the mouse is in.
-    if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && FDragRect.Right < 0 && FDragRect.Bottom < 0)
-        SetDragRect(NoDragRect);
+    const TRect drag = FView->DragRect();
+    if (drag.Left >= 0 && drag.Top >= 0 && drag.Right < 0 && drag.Bottom < 0) SetDragRect(NoDragRect);
 }
 
 // ---- view ------------------------------------------------------------------------------------
@@ -327,11 +331,7 @@ void TFormEdit::showEvent(QShowEvent* event) {
             [this](Qt::WindowStates before, Qt::WindowStates now) { SubWindowStateChanged(before, now); });
         sub->installEventFilter(this);
     }
-    ScrollBoxResize();
-}
-
-void TFormEdit::Relayout() {
-    ScrollBoxResize();
+    FView->Relayout();
 }
 
 void TFormEdit::SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now) {
@@ -357,258 +357,6 @@ bool TFormEdit::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TFormEdit::ScrollBoxResize() {
-    LayoutCanvas(-1, -1);
-    RedrawImage();
-}
-
-void TFormEdit::ScrollBoxScroll() {
-    LayoutCanvas(-1, -1);
-    ComposeView();
-}
-
-void TFormEdit::LayoutCanvas(int32_t x, int32_t y) {
-    TFastLayerList* stack = CurrentLayers();
-    if (stack == nullptr || stack->GetWidth() == 0 || LayoutBusy) return;
-    LayoutBusy = true;
-    // Cleared however the layout ends, so an error leaves the window able to lay out again.
-    const std::unique_ptr<bool, void (*)(bool*)> layoutDone(&LayoutBusy, [](bool* flag) { *flag = false; });
-    const int32_t step = std::max(1, FZoom / 100);
-    if (FScrollBox->GetStep().X != step) FScrollBox->SetStep(step, step);
-    FScrollBox->SetExtent(ClampInt(int64_t(stack->GetWidth()) * FZoom / 100),
-                          ClampInt(int64_t(stack->GetHeight()) * FZoom / 100));
-    if (x >= 0 && y >= 0) FScrollBox->ScrollTo(x, y);
-    const TRect visible = FScrollBox->VisibleRect();
-    const QRect client = FScrollBox->GetClientRect();
-    int32_t viewW, viewH, offX, offY;
-    if (FScrollBox->HorzBarVisible()) {
-        viewW = client.width();
-        offX = 0;
-    } else {
-        viewW = visible.Width();
-        offX = (client.width() - viewW) / 2;
-    }
-    if (FScrollBox->VertBarVisible()) {
-        viewH = client.height();
-        offY = 0;
-    } else {
-        viewH = visible.Height();
-        offY = (client.height() - viewH) / 2;
-    }
-    viewW = std::max(0, viewW);
-    viewH = std::max(0, viewH);
-    const int32_t extra = FZoom >= 200 ? FZoom / 100 - 1 : 0;
-    const int32_t bufW = viewW + extra, bufH = viewH + extra;
-    if (FCanvas->ViewBuffer.Width != bufW || FCanvas->ViewBuffer.Height != bufH ||
-        FCanvas->ViewBuffer.BitCount != 24) {
-        if (bufW > 0 && bufH > 0)
-            FCanvas->ViewBuffer.SetSize(bufW, bufH, 24);
-        else
-            FCanvas->ViewBuffer.SetSize(0, 0, 24);
-    }
-    const QRect bounds(offX, offY, viewW, viewH);
-    if (FCanvas->geometry() != bounds) FCanvas->setGeometry(bounds);
-    const TPoint extent = FScrollBox->GetExtent();
-    const int64_t right = int64_t(extent.X) - visible.Left, bottom = int64_t(extent.Y) - visible.Top;
-    FCanvas->SlackLeft = right < viewW ? static_cast<int32_t>(right) : INT32_MAX;
-    FCanvas->SlackTop = bottom < viewH ? static_cast<int32_t>(bottom) : INT32_MAX;
-    if (AppSettings.PrevAutoStart) emit PreviewRecentre(this);
-}
-
-TViewGridSet TFormEdit::ViewGridSet() const {
-    const TGridDataSet& grid = GridSet();
-    TViewGridSet set;
-    set.Visible = grid.Visible;
-    auto convert = [](const TGridRecord& r) {
-        return TViewGrid{r.StartX, r.StartY, r.GridX, r.GridY, r.OwnColors, r.Color1, r.Color2};
-    };
-    set.Main = convert(grid.Grid);
-    for (const TGridRecord& sub : grid.SubGrids)
-        set.SubGrids.push_back(convert(sub));
-    return set;
-}
-
-void TFormEdit::ComposeView() {
-    TFastLayerList* stack = CurrentLayers();
-    TDIBSurface& buffer = FCanvas->ViewBuffer;
-    if (stack == nullptr || stack->GetWidth() == 0 || buffer.Width <= 0 || buffer.Height <= 0 || LayoutBusy ||
-        ZoomChanging)
-        return;
-    const TRect visible = FScrollBox->VisibleRect();
-    // Whole image pixels only, and never more than the buffer holds: a destination larger than the
-    // buffer would be clipped by scaling, which shifts the pixels.
-    const int32_t sourceW = std::max(
-        1, std::min(Round(visible.Width() * 100.0 / FZoom), FloorDiv(int64_t(buffer.Width) * 100, FZoom)));
-    const int32_t sourceH = std::max(
-        1, std::min(Round(visible.Height() * 100.0 / FZoom), FloorDiv(int64_t(buffer.Height) * 100, FZoom)));
-    const int32_t sourceX = Round(visible.Left * 100.0 / FZoom), sourceY = Round(visible.Top * 100.0 / FZoom);
-    const int32_t destW = Round(sourceW * double(FZoom) / 100), destH = Round(sourceH * double(FZoom) / 100);
-    PaintViewPart(*stack, 0, 0, sourceX, sourceY, sourceW, sourceH, destW, destH);
-    FViewStack = stack->ViewTarget == &buffer ? stack : nullptr;
-    FViewParams = stack->ViewParams;
-    FPendingRect = QRect();
-    FCanvas->update();
-    SetDragRect(NoDragRect);
-}
-
-void TFormEdit::PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX,
-                              int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth,
-                              int32_t destHeight) {
-    const TViewGridSet grids = ViewGridSet();
-    const bool customGrid = grids.Main.GridX > 0 && grids.Main.GridY > 0;
-    stack.PaintView(FCanvas->ViewBuffer, destX, destY, false, FZoom, customGrid ? &grids : nullptr,
-                    GridModeAtZoom() >= 1 ? FZoom / 100 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
-                    destWidth, destHeight);
-}
-
-void TFormEdit::RedrawImage() {
-    // A full composition drops the feedback; the tool's rectangle comes back over the new view.
-    const TRect saved = FDragRect;
-    SetDragRect(NoDragRect);
-    ComposeView();
-    SetDragRect(saved);
-}
-
-void TFormEdit::SetZoom(int32_t z) {
-    const std::vector<int32_t>& list = ZoomList;
-    if (list.empty()) return;
-    const int32_t extra = std::max(z / 100 - 1, 0);
-    const QRect client = FScrollBox->GetClientRect();
-    const QPoint middle(FScrollBox->HorzBarVisible() ? (client.width() + extra) / 2 : FCanvas->width() / 2,
-                        FScrollBox->VertBarVisible() ? (client.height() + extra) / 2 : FCanvas->height() / 2);
-    const TPoint centre = ClientToImage(middle);
-    // By value: the list keeps the user's order and may repeat entries.
-    const int32_t smallest = *std::min_element(list.begin(), list.end());
-    int32_t chosen = smallest;
-    for (int32_t entry : list)
-        if (entry <= z && entry > chosen) chosen = entry;
-    FZoom = chosen;
-    FScrollBox->SetStep(std::max(1, FZoom / 100), std::max(1, FZoom / 100));
-    LayoutCanvas(-1, -1);
-    if (FZoom != 100) FLastZoom = z;
-    emit ZoomChanged(this);
-    if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
-    LayoutCanvas(ClampInt(int64_t(centre.X) * FZoom / 100), ClampInt(int64_t(centre.Y) * FZoom / 100));
-    RedrawImage();
-    if (FMain != nullptr) FMain->UpdateActions();
-}
-
-int32_t TFormEdit::NextZoomStep(bool up) const {
-    // The nearest entry above or below by value, whatever the list's order or repeats.
-    int32_t next = FZoom;
-    for (int32_t entry : ZoomList)
-        if (up ? entry > FZoom && (next == FZoom || entry < next)
-               : entry < FZoom && (next == FZoom || entry > next))
-            next = entry;
-    return next;
-}
-
-void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
-    const int32_t next = NextZoomStep(in);
-    if (next == FZoom) return;
-    const TImagePointExact at = ClientToImageExact(cursor);
-    ZoomChanging = true;
-    FZoom = next;
-    FScrollBox->SetStep(std::max(1, FZoom / 100), std::max(1, FZoom / 100));
-    LayoutCanvas(-1, -1);
-    if (fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
-    ZoomChanging = false;
-    if (FZoom != 100) FLastZoom = FZoom;
-    emit ZoomChanged(this);
-    // The image point under the cursor stays there unless the offset is clamped.
-    const QRect client = FScrollBox->GetClientRect();
-    const QPoint inBox = FCanvas->mapTo(FScrollBox, cursor);
-    const int32_t limitX = Round(client.width() * 0.6 / 2), limitY = Round(client.height() * 0.6 / 2);
-    const int32_t offX = std::clamp(inBox.x() - client.width() / 2, -limitX, limitX);
-    const int32_t offY = std::clamp(inBox.y() - client.height() / 2, -limitY, limitY);
-    const double px = at.Pixel.X + at.FracX, py = at.Pixel.Y + at.FracY;
-    LayoutCanvas(std::max(0, Round(FZoom / 100.0 * px - offX)),
-                 std::max(0, Round(FZoom / 100.0 * py - offY)));
-    RedrawImage();
-    if (FMain != nullptr) FMain->UpdateActions();
-}
-
-TPoint TFormEdit::ClientToImage(QPoint p) const {
-    const TRect visible = FScrollBox->VisibleRect();
-    return TPoint{FloorDiv((int64_t(p.x()) + visible.Left) * 100, FZoom),
-                  FloorDiv((int64_t(p.y()) + visible.Top) * 100, FZoom)};
-}
-
-TImagePointExact TFormEdit::ClientToImageExact(QPoint p) const {
-    const TRect visible = FScrollBox->VisibleRect();
-    const double x = (double(p.x()) + visible.Left) * 100 / FZoom,
-                 y = (double(p.y()) + visible.Top) * 100 / FZoom;
-    TImagePointExact r;
-    r.Pixel = TPoint{static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(y))};
-    r.FracX = x - std::floor(x);
-    r.FracY = y - std::floor(y);
-    return r;
-}
-
-QPoint TFormEdit::ImageToClient(TPoint p) const {
-    const TRect visible = FScrollBox->VisibleRect();
-    return QPoint(static_cast<int>(int64_t(p.X) * FZoom / 100 - visible.Left),
-                  static_cast<int>(int64_t(p.Y) * FZoom / 100 - visible.Top));
-}
-
-int32_t TFormEdit::GridModeAtZoom() const {
-    return FZoom < AppSettings.GridMinZoom ? 0 : FGridMode;
-}
-
-const TGridDataSet& TFormEdit::GridSet() const {
-    static const TGridDataSet defaultGridSet = [] {
-        TGridDataSet set;
-        set.Clear();
-        return set;
-    }();
-    return FCustomGridVisible ? FCustomGrid : defaultGridSet;
-}
-
-void TFormEdit::SetGridMode(int32_t mode) {
-    FGridMode = mode;
-    RedrawImage();
-}
-
-void TFormEdit::SetCustomGridVisible(bool value) {
-    FCustomGridVisible = value;
-    RedrawImage();
-}
-
-void TFormEdit::SetCustomGrid(const TGridDataSet& grid) {
-    FCustomGrid.Assign(grid);
-    RedrawImage();
-}
-
-void TFormEdit::SnapPoint(TPoint& p) const {
-    if (!FSnapEnabled) return;
-    auto snap = [](int32_t& v, int32_t o, int32_t c) {
-        if (c < 2 || (o != 0 && v < o)) return;
-        v = o + c * FloorDiv(int64_t(v) - o, c);
-    };
-    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX);
-    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY);
-}
-
-void TFormEdit::SnapCorner(TPoint& p) const {
-    if (!FSnapEnabled) return;
-    auto snap = [](int32_t& v, int32_t o, int32_t c, int32_t anchor) {
-        if (c < 2 || v < o) return;
-        v = v < anchor ? o + c * ((v - o) / c) : o + c * ((v - o) / c + 1);
-    };
-    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX, FDrag->LastPoint.X);
-    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY, FDrag->LastPoint.Y);
-}
-
-void TFormEdit::SnapUp(TPoint& p) const {
-    if (!FSnapEnabled) return;
-    auto snap = [](int32_t& v, int32_t o, int32_t c) {
-        if (c < 2 || v < o) return;
-        v = o + c * ((v - o) / c + 1);
-    };
-    snap(p.X, FCustomGrid.Grid.StartX, FCustomGrid.Grid.GridX);
-    snap(p.Y, FCustomGrid.Grid.StartY, FCustomGrid.Grid.GridY);
-}
-
 TRect TFormEdit::DragRectTo(TPoint p, bool clip) const {
     TRect r{std::min(FDrag->LastPoint.X, p.X), std::min(FDrag->LastPoint.Y, p.Y),
             std::max(FDrag->LastPoint.X, p.X), std::max(FDrag->LastPoint.Y, p.Y)};
@@ -632,22 +380,55 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
     FWheelY -= notchesY * 120;
     FWheelX -= notchesX * 120;
     // A tilt scrolls sideways by the wheel's own amount, 120 pixels a notch.
-    if (notchesX != 0) FScrollBox->ScrollBy(-notchesX * 120, 0);
+    if (notchesX != 0) FView->ScrollBox()->ScrollBy(-notchesX * 120, 0);
     for (int32_t i = 0; i < std::abs(notchesY); ++i) {
         const bool up = notchesY > 0;
         if (WheelShortcut(up)) continue;
         if (event->modifiers() & Qt::ControlModifier) {
-            const QPoint at = FCanvas->mapFrom(this, event->position().toPoint());
-            ZoomAtCursor(up, AppSettings.Fit, at);
+            const QPoint at = FView->Canvas()->mapFrom(this, event->position().toPoint());
+            FView->ZoomAtCursor(up, AppSettings.Fit, at);
         } else if (FMain != nullptr && FMain->LayerListBox() != nullptr &&
                    FMain->LayerListBox()->underMouse()) {
             QScrollBar* bar = FMain->LayerListBox()->verticalScrollBar();
             bar->setValue(bar->value() + (up ? -36 : 36));
         } else {
-            const int32_t delta = FScrollBox->VisibleRect().Height() / 8;
-            FScrollBox->ScrollBy(0, up ? -delta : delta);
+            const int32_t delta = FView->VisibleRect().Height() / 8;
+            FView->ScrollBox()->ScrollBy(0, up ? -delta : delta);
         }
     }
+}
+
+// The tools' part of the view.
+int32_t TFormEdit::Zoom() const {
+    return FView->Zoom();
+}
+
+TPoint TFormEdit::ClientToImage(QPoint p) const {
+    return FView->ClientToImage(p);
+}
+
+TRect TFormEdit::VisibleRect() const {
+    return FView->VisibleRect();
+}
+
+void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
+    FView->ZoomAtCursor(in, fit, cursor);
+}
+
+TRect TFormEdit::DragRect() const {
+    return FView->DragRect();
+}
+
+void TFormEdit::SetDragRect(const TRect& rect) {
+    FView->SetDragRect(rect, FMain != nullptr && FMain->Tools().OvalFeedback());
+}
+
+void TFormEdit::RedrawImage() {
+    FView->RedrawImage();
+}
+
+void TFormEdit::RedrawRect(const TRect& rect, bool flush) {
+    FView->RedrawRect(rect, flush);
 }
 
 TPoint TFormEdit::GetPastePos() const {
@@ -659,8 +440,9 @@ void TFormEdit::SetPastePos(TPoint p) {
 }
 
 bool TFormEdit::IsPastePointVisible(int32_t width, int32_t height) const {
-    const TPoint topLeft = ClientToImage(QPoint(0, 0));
-    const TPoint bottomRight = ClientToImage(QPoint(FCanvas->width(), FCanvas->height()));
+    const TPoint topLeft = FView->ClientToImage(QPoint(0, 0));
+    const TPoint bottomRight =
+        FView->ClientToImage(QPoint(FView->Canvas()->width(), FView->Canvas()->height()));
     const int64_t visibleW = std::max<int64_t>(1, int64_t(bottomRight.X) - topLeft.X);
     const int64_t visibleH = std::max<int64_t>(1, int64_t(bottomRight.Y) - topLeft.Y);
     const TPoint p = GetPastePos();
@@ -678,18 +460,19 @@ TImageStatus TFormEdit::PointerStatus() {
     status.X = FCurPoint.X;
     status.Y = FCurPoint.Y;
     status.ColorDepth = FDocument->GetBpp();
-    status.GridWidth = FCustomGrid.Grid.GridX;
-    status.GridHeight = FCustomGrid.Grid.GridY;
-    status.GridX = FCustomGrid.Grid.StartX;
-    status.GridY = FCustomGrid.Grid.StartY;
-    status.SnapEnabled = FSnapEnabled;
+    const TGridRecord& grid = FView->CustomGrid().Grid;
+    status.GridWidth = grid.GridX;
+    status.GridHeight = grid.GridY;
+    status.GridX = grid.StartX;
+    status.GridY = grid.StartY;
+    status.SnapEnabled = FView->SnapEnabled();
     status.FrameIndex = ShownFrameIndex();
     status.FrameCount = FDocument->Count();
     return status;
 }
 
 void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
-    FCurPoint = ClientToImage(event->position().toPoint());
+    FCurPoint = FView->ClientToImage(event->position().toPoint());
     if (FMain == nullptr) return;
     TImageStatus status = PointerStatus();
     TFastLayerList* stack = CurrentLayers();

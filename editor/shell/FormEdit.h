@@ -2,20 +2,18 @@
 // The window of one open image: the widget of an MDI sub-window that owns its document for its whole
 // life, shows it on a canvas at any zoom, fills it from a file or as a new image, and binds the main
 // window's layer panel and frame strip to itself while it is the active window (the panels observe its
-// document and read its frame, layer and frame selection). Its parts: the file
-// behind it (DocumentFile.h: save, autosave, the close question), the text session (TextSession.h) and
-// what the drawing tools see of it (ToolHost.h).
+// document and read its frame, layer and frame selection). Its parts: the canvas (CanvasView.h: zoom,
+// grids, snapping, coordinates, redraws), the file behind it (DocumentFile.h: save, autosave, the close
+// question), the text session (TextSession.h) and what the drawing tools see of it (ToolHost.h).
 #include "document/LayerShapes.h"
 #include "document/SelectLayer.h"
-#include "document/ViewPaint.h"
-#include "editor/shell/BigScrollBox.h"
+#include "editor/shell/CanvasView.h"
 #include "editor/shell/DragSession.h"
 #include "editor/shell/ImageStatus.h"
 #include "editor/shell/ToolHost.h"
 #include "editor/shell/ViewChange.h"
 #include "platform/Geometry.h"
 #include "raster/Spline.h"
-#include "services/GridDataSets.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -46,13 +44,6 @@ class TTool;
 struct TDocumentChange;
 class TDocumentFile;
 class TTextSession;
-
-// The exact image position of a window point: the pixel and where inside it (0 <= fraction < 1).
-struct TImagePointExact {
-    TPoint Pixel;
-    double FracX = 0;
-    double FracY = 0;
-};
 
 class TFormEdit : public QWidget, public TToolHost {
     Q_OBJECT
@@ -125,27 +116,8 @@ public:
     // Brings the canvas and the panels up to date with what was noted, now (nothing when nothing was).
     void FlushChanges();
 
-    // ---- view ----
-    void LayoutCanvas(int32_t x, int32_t y);
-    void ComposeView();
-    void RedrawImage() override;
-    void SetZoom(int32_t z);
-    int32_t NextZoomStep(bool up) const;
-    // Zooms one list step about cursor (paint-box coordinates); nothing at either end of the list.
-    void ZoomAtCursor(bool in, bool fit, QPoint cursor) override;
-    // Window (paint-box) point to image pixel; points left of or above the image give negative pixels.
-    TPoint ClientToImage(QPoint p) const override;
-    TImagePointExact ClientToImageExact(QPoint p) const;
-    // Image pixel to paint-box point (the top left of the pixel on the canvas).
-    QPoint ImageToClient(TPoint p) const;
-    int32_t GridModeAtZoom() const;
-    const TGridDataSet& GridSet() const;
-    void SetGridMode(int32_t mode);
-    void SetCustomGridVisible(bool value);
-    void SetCustomGrid(const TGridDataSet& grid);
-    void SnapPoint(TPoint& p) const;
-    void SnapCorner(TPoint& p) const;
-    void SnapUp(TPoint& p) const;
+    // ---- the canvas: zoom, grids, snapping, coordinates and redraws ----
+    TCanvasView& View() const { return *FView; }
     // The document's paste position, for the clipboard commands.
     TPoint GetPastePos() const;
     void SetPastePos(TPoint p);
@@ -154,15 +126,6 @@ public:
     // The rectangle spanned by LastPoint and p, cut to the image with clip.
     TRect DragRectTo(TPoint p, bool clip) const override;
 
-    // ---- the view's data ----
-    int32_t Zoom() const override { return FZoom; }
-    // The last zoom other than 100 % (the toggle goes back to it).
-    int32_t LastZoom() const { return FLastZoom; }
-    int32_t GridMode() const { return FGridMode; }
-    bool CustomGridVisible() const { return FCustomGridVisible; }
-    const TGridDataSet& CustomGrid() const { return FCustomGrid; }
-    bool SnapEnabled() const { return FSnapEnabled; }
-    void SetSnapEnabled(bool on) { FSnapEnabled = on; }
     // The shown frame and the current layer (row of the layer panel) of this window. Setting one
     // announces it to the document's observers (the strip, the layer rows, the canvas, the loupe and
     // the status bar follow); commands change them only here, never through a panel.
@@ -170,159 +133,59 @@ public:
     void SetFrameIndex(int32_t index);
     int32_t LayerIndex() const { return FLayerIndex; }
     void SetLayerIndex(int32_t index);
-    // The scroll position kept while the window is minimised.
-    TPoint ScrollPosition() const { return FScrollPosition; }
-    // ---- partial redraw, drag feedback and the selection outline (FormEditView.cpp) ----
-    // Recomposes rect (image pixels) into the view buffer; below 100 % the whole view. flush: the
-    // pending part goes to the screen now, else it waits for the next flush or paint.
-    void RedrawRect(const TRect& rect, bool flush) override;
-    // The drag feedback (image pixels): NoDragRect for none; left and top >= 0 with a negative right
-    // or bottom: a cross-hair at (left, top). Lines (and the oval of the oval tools) are inverted
-    // over the screen's copy of the view buffer, never drawn into the buffer.
-    void SetDragRect(const TRect& rect) override;
-    void SetDragRect(const TRect& rect, bool ellipse);
-    // Inverts the feedback over picture (the paint box's copy of the view buffer) within area.
-    void PaintFeedback(QImage& picture, const QRect& area) const;
-    // Repaints the hatched parts of the paint box past the image.
-    void PaintOutside();
-    // One step of the marching ants of the shown frame's selection (the 200 ms selection timer); the loupe
-    // is told.
-    void StepMarchingAnts();
-    // The rubber band of the lasso (image pixels, through the pixel centres), inverted
-    // like the lines; closed joins the last point to the first. An empty list removes it.
-    void SetFeedbackPolyline(std::vector<TPoint> points, bool closed);
-
-    TBigScrollBox* ScrollBox() const { return FScrollBox; }
-    TDXPaintBoxEx* Canvas() const { return FCanvas; }
-
     // ---- state ----
     // The document this window owns for its whole life (never nullptr once constructed).
     TFrameList* Document() const override { return FDocument.get(); }
     TPoint CurPoint() const override { return FCurPoint; }
     void SetCurPoint(TPoint value) override { FCurPoint = value; }
-    TRect DragRect() const override { return FDragRect; }
-    // Paint-box rectangles of the feedback lines and the oval's bounds (empty: none).
-    std::vector<QRect>& FeedbackLines() { return FFeedbackLines; }
-    const std::vector<QRect>& FeedbackLines() const { return FFeedbackLines; }
-    QRect& FeedbackEllipse() { return FFeedbackEllipse; }
-    const QRect& FeedbackEllipse() const { return FFeedbackEllipse; }
-    std::vector<TPoint>& FeedbackPolyline() { return FFeedbackPolyline; }
-    const std::vector<TPoint>& FeedbackPolyline() const { return FFeedbackPolyline; }
-    bool FeedbackPolylineClosed() const { return FFeedbackPolylineClosed; }
-    void SetFeedbackPolylineClosed(bool value) { FFeedbackPolylineClosed = value; }
-    // Paint-box area composed by RedrawRect but not yet on the screen.
-    QRect& PendingRect() { return FPendingRect; }
-    const QRect& PendingRect() const { return FPendingRect; }
     int32_t FirstColor() const { return FFirstColor; }
     int32_t SecondColor() const { return FSecondColor; }
     // The frames chosen (the cells selected in the strip), increasing, the shown frame among them.
     // Setting them announces it (SelectedFrames); showing another frame leaves that one alone chosen.
     const std::vector<int32_t>& SelectedFrames() const { return FSelectedFrames; }
     void SetSelectedFrames(std::vector<int32_t> frames);
-    // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp; the tools themselves: Tool.h) ----
-    // The drag of the last press (DragSession.h); a new one starts at each press.
+    // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp, FormEditPreview.cpp; the tools
+    // themselves: Tool.h). What the tools see is TToolHost's, documented there.
     TDragSession& Drag() override { return *FDrag; }
     const TDragSession& Drag() const override { return *FDrag; }
     TSpline& Polyline() override { return FPolyline; }
     const TSpline& Polyline() const override { return FPolyline; }
-    // 0 none, 1 points by clicks, 2 by dragging.
     int32_t LineMode() const override { return FLineMode; }
     void SetLineMode(int32_t value) override { FLineMode = value; }
-    // 0 new, 1 add, 2 subtract.
     int32_t SelectionMode() const override { return FSelectionMode; }
-    void SetSelectionMode(int32_t value) { FSelectionMode = value; }
-    // The modifier key (or the pick command) turned the tool into the colour picker.
-    bool PickMode() const { return FPickMode; }
-    // Pick mode ends without touching the cursor or the feedback (the key's release that follows puts
-    // them right).
-    void ForgetPickMode() { FPickMode = false; }
     bool EraserActive() const override { return FEraserActive; }
     void SetEraserActive(bool value) { FEraserActive = value; }
-    // The tool a temporary tool returns to; 2 none.
     int32_t TempToolOrigin() const override { return FTempToolOrigin; }
     void SetTempToolOrigin(int32_t value) override { FTempToolOrigin = value; }
     TDIBSurface* Brush() const override { return FBrush; }
     void SetBrush(TDIBSurface* value) override { FBrush = value; }
     TTileDIB* Pattern() const override { return FPattern; }
     void SetPattern(TTileDIB* value) override { FPattern = value; }
-    bool BrushPreviewShown() const { return FBrushPreviewShown; }
-    void SetBrushPreviewShown(bool value) { FBrushPreviewShown = value; }
-
-    void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
-    // forced: not an event of the paint box itself (the press's first move, a resend).
-    void PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool forced);
-    void PaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
-    // The scroll box's own mouse events (beside the image), in paint-box coordinates.
-    void ScrollBoxMouseEvent(QMouseEvent* event);
-    // The move handler again at the cursor's position, so cursor and previews follow a change.
-    void ResendMouseMove();
-    bool ToolKeyDown(int key, Qt::KeyboardModifiers shift);
-    bool ToolKeyUp(int key, Qt::KeyboardModifiers shift);
-    void SetPickMode(bool on);
-    // The raw pixel at x, y of the current layer, or of the first layer from the top that shows one.
-    uint32_t PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer);
-    void UpdateSelectionCursor() override;
-    void CanvasLeave();
-    void RemoveBrushPreview() override;
-    void CancelPolyline();
-    // Esc: the last vertex of the pending line or polygon goes.
-    void RemoveLastVertex();
-    // Ends a stroke whose button release never arrived (a box took the mouse, the focus went).
-    void FinishStroke();
-    // The window's part of a tool change.
-    void ToolChanging(uint8_t oldTool, uint8_t newTool);
-    QString ToolHintText() const;
-    // The status line at CurPoint; lineInfo for a line being drawn (Mode 1), else the drag or selection.
-    void ReportToolStatus(const TRect* lineInfo);
-    // A corner drag (state 4 to 7) with Shift: r keeps the natural size's aspect, the opposite corner fixed.
-    static TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
-    // The layer the tools draw on; nullptr without one.
     TCustomLayer* ToolLayer() const override;
-    // What the tools use of the window.
-    TFormMain* Main() const { return FMain; }
-    // The current tool's object.
-    const TTool& ActiveTool() const;
-    // Layer locks and hidden layers: true (with the drag ended) when the layer is not to be drawn on.
     bool ToolGuardsRefuse() override;
-    // A stroke's undo step, named by the language key; EndStroke drops it when nothing was painted.
     void BeginStroke(const std::string& captionKey) override;
     void EndStroke() override;
     bool HasColor() const override;
-    // The modifier key (Alt, or Space with the pop-up on Space) is held.
     bool ModifierKeyHeld(Qt::KeyboardModifiers shift) const override;
-    // The floating selection's rectangle, else the selection's bounds.
-    TRect SelectionBounds() const;
-    // Back to the tool a temporary tool came from; false when none was pending.
     bool RestoreTempTool() override;
-    // A press on the selection's handle, turning handle or inside (hit, TSelectionHit) starts its drag.
     void GrabSelection(int32_t hit) override;
-    // A right click of the selection tools: the selection goes, a temporary tool ends.
     void DropSelectionByRightClick() override;
-    // The mouse went more than four screen pixels from the press.
     bool MovedFarFromPress() const override;
-    // The feedback of the pending vertices, the dragged line or the lasso points (stamped or inverted).
     void UpdatePolylineFeedback() override;
-    // The right release: the tool's, else a colour pick at LastPoint.
     void ReleaseRight(Qt::KeyboardModifiers shift) override;
-    // ---- the tools' previews on the view only (FormEditPreview.cpp) ----
-    // brush stamped at x, y (image pixels; the brush offset is added) on layer in pattern's colours with the
-    // paint mode and opacity; doneMask: the pixels not to paint again. The brush's rectangle; empty without
-    // a brush or pattern.
+    void UpdateSelectionCursor() override;
+    void RemoveBrushPreview() override;
     TRect StampPenBrush(TCustomLayer& layer, TDIBSurface* brush, TTileDIB* pattern, int32_t x, int32_t y,
                         TDIBSurface* doneMask) const override;
-    // The pending vertices as a connected line or a curve, every pixel handed to proc with control.
     void WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc proc, bool curve) const override;
-    // The pen's stamp at CurPoint, as the press would paint it.
-    void ShowBrushPreview();
-    // The pending vertices (or the line being dragged) stamped with the pen as they would be drawn; curve:
-    // through them as a curve. Without them (or without a colour) the band goes.
-    void DrawRubberBand(bool curve);
-    bool RubberBandShown() const { return FRubberBandShown; }
-    // Takes the brush preview or the rubber band off the view; Drop also lets the overlay go.
-    void ClearToolPreview();
-    void DropToolPreview();
-    // What else the tools use (ToolHost.h).
+    int32_t Zoom() const override;
+    TPoint ClientToImage(QPoint p) const override;
     TRect VisibleRect() const override;
+    void ZoomAtCursor(bool in, bool fit, QPoint cursor) override;
+    TRect DragRect() const override;
+    void SetDragRect(const TRect& rect) override;
+    void RedrawImage() override;
+    void RedrawRect(const TRect& rect, bool flush) override;
     const TColorState& Colors() const override;
     uint8_t PaintMode() const override;
     TTileDIB* TilePattern() override;
@@ -333,6 +196,32 @@ public:
     bool TextWindowOpen() const override;
     void StartText(int32_t x, int32_t y) override;
     void EndTextEdit(bool keep, bool closeDialog) override;
+
+    // The canvas's mouse; forced: not an event of the paint box itself (the press's first move, a resend).
+    void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
+    void PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool forced);
+    void PaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
+    // The scroll box's own mouse events (beside the image), in paint-box coordinates.
+    void ScrollBoxMouseEvent(QMouseEvent* event);
+    // The move handler again at the cursor's position, so cursor and previews follow a change.
+    void ResendMouseMove();
+    bool ToolKeyDown(int key, Qt::KeyboardModifiers shift);
+    bool ToolKeyUp(int key, Qt::KeyboardModifiers shift);
+    // Pick mode ends without touching the cursor or the feedback (the key's release that follows puts
+    // them right).
+    void ForgetPickMode() { FPickMode = false; }
+    // The raw pixel at x, y of the current layer, or of the first layer from the top that shows one.
+    uint32_t PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer);
+    void CanvasLeave();
+    void CancelPolyline();
+    // Esc: the last vertex of the pending line or polygon goes.
+    void RemoveLastVertex();
+    // Ends a stroke whose button release never arrived (a box took the mouse, the focus went).
+    void FinishStroke();
+    // The window's part of a tool change.
+    void ToolChanging(uint8_t oldTool, uint8_t newTool);
+    // The status line at CurPoint; lineInfo for a line being drawn (Mode 1), else the drag or selection.
+    void ReportToolStatus(const TRect* lineInfo);
     // ---- end of drawing tools ----
     // The colour refresh (vcColors, from ApplyChange): the tile pattern, the composites of the frames whose
     // palette the document announced (unless what rebuilt every one), the overlay's palette and the text
@@ -343,10 +232,6 @@ public:
     // This window's colours (raw pixel values of the document's depth).
     void SetFirstColor(int32_t value) { FFirstColor = value; }
     void SetSecondColor(int32_t value) { FSecondColor = value; }
-    // Lays the canvas out again and redraws it (another window was restored).
-    void Relayout();
-    // This window's custom grids as the view paints them.
-    TViewGridSet ViewGridSet() const;
 
 signals:
     // The window brought itself up to date after a change; the panels follow what (ViewChange.h).
@@ -371,8 +256,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Drawing tools (FormEditTools.cpp).
+    // Drawing tools (FormEditTools.cpp, FormEditPreview.cpp).
     void InitTools();
+    const TTool& ActiveTool() const;
+    void SetPickMode(bool on);
+    QString ToolHintText() const;
+    // The floating selection's rectangle, else the selection's bounds.
+    TRect SelectionBounds() const;
+    // The pen's stamp at CurPoint, as the press would paint it.
+    void ShowBrushPreview();
+    // The pending vertices (or the line being dragged) stamped with the pen as they would be drawn; curve:
+    // through them as a curve. Without them (or without a colour) the band goes.
+    void DrawRubberBand(bool curve);
+    // Takes the brush preview or the rubber band off the view; Drop also lets the overlay go.
+    void ClearToolPreview();
+    void DropToolPreview();
     uint8_t Tool() const;
     void ToolMoveSelection(Qt::KeyboardModifiers shift);
     // CurPoint snapped for the drag in progress; pixel: the pixel under the pointer.
@@ -419,14 +317,9 @@ private:
     bool WheelShortcut(bool up);
     // Shows why a fill failed and closes the window.
     void LoadFailed(const std::string& message);
-    void ScrollBoxResize();
-    void ScrollBoxScroll();
     void CanvasMouseMove(QMouseEvent* event);
     // The status line's position, grid, snap and frame values for the pixel under the mouse.
     TImageStatus PointerStatus();
-    // PaintView of the shown stack into the view buffer with this window's grids and zoom.
-    void PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t destY, int32_t sourceX, int32_t sourceY,
-                       int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
     void SetBusy(bool on);
     static int32_t RealLayerCount(const TFastLayerList& stack);
 
@@ -451,26 +344,10 @@ private:
     bool FRubberBandShown = false;
     TFastLayerList* FPreviewStack = nullptr;
     TRect FPreviewRect{};
-    bool FFeedbackPolylineClosed = false;
-    TRect FDragRect = NoDragRect;
-    std::vector<QRect> FFeedbackLines;
-    QRect FFeedbackEllipse;
-    std::vector<TPoint> FFeedbackPolyline;
-    QRect FPendingRect;
     std::vector<int32_t> FSelectedFrames;
     TSpline FPolyline;
-    int32_t FZoom = 100;
-    int32_t FLastZoom = 100;
-    int32_t FGridMode = 0;
-    bool FCustomGridVisible = true;
-    TGridDataSet FCustomGrid;
-    bool FSnapEnabled = false;
     int32_t FFrameIndex = 0;
     int32_t FLayerIndex = 0;
-    TPoint FScrollPosition{};
-    // Set while the canvas is laid out, or a zoom step lays it out again.
-    bool LayoutBusy = false;
-    bool ZoomChanging = false;
     // Set by the move handler when it took care of the status line (or meant to leave it alone).
     bool StatusByTools = false;
 
@@ -480,16 +357,11 @@ private:
     // A new drag session for a press; the stroke mask's buffer goes over to it.
     void StartDragSession();
     TFormMain* FMain;
-    TBigScrollBox* FScrollBox;
-    TDXPaintBoxEx* FCanvas;
+    std::unique_ptr<TCanvasView> FView;
     int32_t FWheelX = 0;
     int32_t FWheelY = 0;
     bool FDestroying = false;
     bool FSubWindowHooked = false;
-    // The selection outline's view values of the last full composition (compared, never followed):
-    // partial redraws paint with their own, and the marching ants step with these.
-    const TFastLayerList* FViewStack = nullptr;
-    TViewParams FViewParams{};
 };
 
 } // namespace vell

@@ -51,11 +51,10 @@ void PreviewStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
 // A drag draws with what its press took (the eraser's pattern, say); else the main window's brush in the
 // current colours.
 TPreviewStamp StartStamp(TFormEdit& window) {
-    TFormMain& main = *window.Main();
     const bool pressed = window.Drag().State == TFormEdit::dsDrawing && window.Brush() != nullptr &&
                          window.Pattern() != nullptr;
-    return TPreviewStamp{&window, pressed ? window.Brush() : &main.Tools().PenBrush(),
-                         pressed ? window.Pattern() : main.Tools().TilePattern(main.ActiveLayers()), TRect{}};
+    return TPreviewStamp{&window, pressed ? window.Brush() : &window.PenBrush(),
+                         pressed ? window.Pattern() : window.TilePattern(), TRect{}};
 }
 
 } // namespace
@@ -127,7 +126,7 @@ void TFormEdit::ShowPreview(const TRect& drawn) {
     // Where it was and where it is, each on its own: the brush may have jumped across the image.
     const TRect before = std::exchange(FPreviewRect, now);
     // Below 100 % the whole view is composed at once.
-    if (FZoom < 100) {
+    if (FView->Zoom() < 100) {
         RedrawImage();
         return;
     }

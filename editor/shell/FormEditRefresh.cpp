@@ -143,8 +143,7 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
 void TFormEdit::ShowCurrentFrame() {
     if (ShowsPanels() && !FDocument->SyncPal)
         if (TPaletteWindow* palette = FMain->PaletteWindow()) palette->RefreshPaletteBox(false, this);
-    LayoutCanvas(-1, -1);
-    RedrawImage();
+    FView->Relayout();
 }
 
 void TFormEdit::ApplyChange(TViewChange what) {
@@ -172,7 +171,7 @@ void TFormEdit::ApplyChange(TViewChange what) {
     if (what & vcColors) RefreshColors(what);
     if (what & vcOnion) doc.MarkOnionStale();
     if (what & urSizeChanged) {
-        Relayout();
+        FView->Relayout();
         if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     } else if (what & ~(vcHistory | vcCurrentFrame | vcCurrentLayer | vcFrames)) {
         RedrawImage();
@@ -180,7 +179,7 @@ void TFormEdit::ApplyChange(TViewChange what) {
     if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay() != nullptr)
         FMain->AnimePlay()->SetRestart(true);
     // A pending line or curve is stamped again over what the change rebuilt under it.
-    if (RubberBandShown() && (what & ~vcHistory)) UpdatePolylineFeedback();
+    if (FRubberBandShown && (what & ~vcHistory)) UpdatePolylineFeedback();
     // The caption shows the size and depth, which a step may have changed.
     if (what & (vcHistory | urSizeChanged)) FFile->SetFileName(FFile->FileName());
 }

@@ -15,15 +15,40 @@
 
 namespace vell {
 
+TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight) {
+    // 16.16 fixed point in 64 bits: a width of 32768 and more times 65536 leaves 32 bits.
+    const int64_t nw = std::max(1, naturalWidth), nh = std::max(1, naturalHeight);
+    int64_t w = std::max(1, r.Width()), h = std::max(1, r.Height());
+    if (nw == nh) {
+        w = h = std::min(w, h);
+    } else {
+        const int64_t rx = w * 65536 / nw, ry = h * 65536 / nh;
+        if (rx < ry)
+            h = std::max<int64_t>(1, nh * rx >> 16);
+        else
+            w = std::max<int64_t>(1, nw * ry / 65536);
+    }
+    // The corner opposite the dragged one stays.
+    if (state == TToolHost::dsResizeTopLeft || state == TToolHost::dsResizeTopLeft + 2)
+        r.Left = static_cast<int32_t>(r.Right - w);
+    else
+        r.Right = static_cast<int32_t>(r.Left + w);
+    if (state == TToolHost::dsResizeTopLeft || state == TToolHost::dsResizeTopLeft + 1)
+        r.Top = static_cast<int32_t>(r.Bottom - h);
+    else
+        r.Bottom = static_cast<int32_t>(r.Top + h);
+    return r;
+}
+
 void TFormEdit::SnapDragPoint(TPoint pixel) {
     TPoint down = FCurPoint;
-    SnapPoint(down);
+    FView->SnapPoint(down);
     // A pulled right or bottom edge snaps up, to the far side of the grid cell that holds the pixel under
     // the pointer; the left and top edges snap down.
     const int32_t s = FDrag->State - dsResizeTopLeft;
     const bool right = s == 1 || s == 3 || s == 7, bottom = s == 2 || s == 3 || s == 5;
     TPoint up = pixel;
-    SnapUp(up);
+    FView->SnapUp(up);
     FCurPoint.X = right && up.X != pixel.X ? up.X : down.X;
     FCurPoint.Y = bottom && up.Y != pixel.Y ? up.Y : down.Y;
 }
@@ -38,31 +63,6 @@ void TFormEdit::ChooseToolForSelection() {
     } else if (!Tools().Find(tool).SelectsArea()) {
         FMain->Tools().SetTool(dtSelRect);
     }
-}
-
-TRect TFormEdit::KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight) {
-    // 16.16 fixed point in 64 bits: a width of 32768 and more times 65536 leaves 32 bits.
-    const int64_t nw = std::max(1, naturalWidth), nh = std::max(1, naturalHeight);
-    int64_t w = std::max(1, r.Width()), h = std::max(1, r.Height());
-    if (nw == nh) {
-        w = h = std::min(w, h);
-    } else {
-        const int64_t rx = w * 65536 / nw, ry = h * 65536 / nh;
-        if (rx < ry)
-            h = std::max<int64_t>(1, nh * rx >> 16);
-        else
-            w = std::max<int64_t>(1, nw * ry / 65536);
-    }
-    // The corner opposite the dragged one stays.
-    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 2)
-        r.Left = static_cast<int32_t>(r.Right - w);
-    else
-        r.Right = static_cast<int32_t>(r.Left + w);
-    if (state == dsResizeTopLeft || state == dsResizeTopLeft + 1)
-        r.Top = static_cast<int32_t>(r.Bottom - h);
-    else
-        r.Bottom = static_cast<int32_t>(r.Top + h);
-    return r;
 }
 
 void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
@@ -85,7 +85,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
                 at.X = FDrag->LastPoint.X;
         }
         TPoint topLeft{at.X + FDrag->MoveOffset.X, at.Y + FDrag->MoveOffset.Y};
-        SnapPoint(topLeft);
+        FView->SnapPoint(topLeft);
         return topLeft;
     };
     if (FDrag->State == dsMovingSelection) {
@@ -123,7 +123,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         return;
     } else {
         TPoint c{};
-        stack->Selection->GetRotationCentre(FZoom, c);
+        stack->Selection->GetRotationCentre(FView->Zoom(), c);
         double angle =
             (std::atan2(double(FCurPoint.X) - c.X, double(FCurPoint.Y) - c.Y) + FDrag->HandleAngle) *
             57.29577951308232;

@@ -70,7 +70,7 @@ protected:
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
         case QEvent::MouseButtonRelease:
-            if (watched == FWindow->ScrollBox()) {
+            if (watched == FWindow->View().ScrollBox()) {
                 FWindow->ScrollBoxMouseEvent(static_cast<QMouseEvent*>(event));
                 return true;
             }
@@ -90,22 +90,23 @@ private:
 // ---- set-up and small helpers ----------------------------------------------------------------
 
 void TFormEdit::InitTools() {
-    FScrollBox->setFocusPolicy(Qt::StrongFocus);
-    FScrollBox->installEventFilter(new TToolKeyFilter(this, this));
+    FView->ScrollBox()->setFocusPolicy(Qt::StrongFocus);
+    FView->ScrollBox()->installEventFilter(new TToolKeyFilter(this, this));
     // Before the canvas's own handlers, so a mouse press has put the eraser flag right.
-    new TTabletInput(this, FCanvas);
+    new TTabletInput(this, FView->Canvas());
     // Handlers the window set before keep running after the tools' own.
-    FCanvas->OnMouseDown = [this, down = FCanvas->OnMouseDown](QWidget* sender, QMouseEvent* e) {
+    FView->Canvas()->OnMouseDown = [this, down = FView->Canvas()->OnMouseDown](QWidget* sender,
+                                                                               QMouseEvent* e) {
         PaintBoxMouseDown(e->button(), e->modifiers(), e->position().toPoint());
         if (down) down(sender, e);
         emit CanvasPointer(this);
     };
-    FCanvas->OnMouseUp = [this, up = FCanvas->OnMouseUp](QWidget* sender, QMouseEvent* e) {
+    FView->Canvas()->OnMouseUp = [this, up = FView->Canvas()->OnMouseUp](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseUp(e->button(), e->modifiers(), e->position().toPoint());
         if (up) up(sender, e);
     };
-    auto statusMove = FCanvas->OnMouseMove;
-    FCanvas->OnMouseMove = [this, statusMove](QWidget* sender, QMouseEvent* e) {
+    auto statusMove = FView->Canvas()->OnMouseMove;
+    FView->Canvas()->OnMouseMove = [this, statusMove](QWidget* sender, QMouseEvent* e) {
         PaintBoxMouseMove(e->modifiers(), e->position().toPoint(), false);
         if (statusMove && !StatusByTools) {
             // The status line reads the point on its own; the tools' point stays as they made it.
@@ -115,7 +116,7 @@ void TFormEdit::InitTools() {
         }
         emit CanvasPointer(this);
     };
-    FCanvas->OnMouseLeave = [this, leave = FCanvas->OnMouseLeave](QWidget* sender) {
+    FView->Canvas()->OnMouseLeave = [this, leave = FView->Canvas()->OnMouseLeave](QWidget* sender) {
         if (leave) leave(sender);
         CanvasLeave();
     };
@@ -152,7 +153,7 @@ void TFormEdit::GrabSelection(int32_t hit) {
         FDrag->State = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
     } else if (hit == shRotation) {
         FDrag->State = dsRotating;
-        FDrag->HandleAngle = stack->Selection->GetHandleFlipAngle(FZoom);
+        FDrag->HandleAngle = stack->Selection->GetHandleFlipAngle(FView->Zoom());
     } else {
         FDrag->State = dsMovingSelection;
         const TRect b = SelectionBounds();
@@ -168,7 +169,7 @@ void TFormEdit::DropSelectionByRightClick() {
 }
 
 bool TFormEdit::MovedFarFromPress() const {
-    const QPoint moved = FCanvas->mapFromGlobal(FDrag->LastScreenPoint) - FDrag->DownClientPoint;
+    const QPoint moved = FView->Canvas()->mapFromGlobal(FDrag->LastScreenPoint) - FDrag->DownClientPoint;
     return std::abs(moved.x()) > 4 || std::abs(moved.y()) > 4;
 }
 
@@ -267,17 +268,17 @@ void TFormEdit::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers 
     RemoveBrushPreview();
     StartDragSession();
     FMain->ActionListUpdate();
-    FScrollBox->setFocus();
-    FDrag->LastScreenPoint = FCanvas->mapToGlobal(p);
+    FView->ScrollBox()->setFocus();
+    FDrag->LastScreenPoint = FView->Canvas()->mapToGlobal(p);
     FDrag->DownClientPoint = p;
     const TTool& tool = ActiveTool();
-    const TImagePointExact exact = ClientToImageExact(p);
+    const TImagePointExact exact = FView->ClientToImageExact(p);
     FDrag->LastPoint = exact.Pixel;
     if (tool.UsesCorners()) {
         if (exact.FracX > 0.5) ++FDrag->LastPoint.X;
         if (exact.FracY > 0.5) ++FDrag->LastPoint.Y;
     }
-    SnapPoint(FDrag->LastPoint);
+    FView->SnapPoint(FDrag->LastPoint);
     FCurPoint = TPoint{-1, -1};
     if (tool.SelectsArea() && stack->SelectionActive && !stack->IsPastedFloat() && FSelectionMode == 0) {
         if (shift & Qt::ShiftModifier)
@@ -341,15 +342,15 @@ void TFormEdit::StartDragSession() {
 }
 
 void TFormEdit::ScrollBoxMouseEvent(QMouseEvent* event) {
-    QPoint p = FCanvas->mapFrom(FScrollBox, event->position().toPoint());
+    QPoint p = FView->Canvas()->mapFrom(FView->ScrollBox(), event->position().toPoint());
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         // Beside the image: some tools have nothing to do there, some start at the image's edge.
         const TBesideImage beside = ActiveTool().BesideImage();
         if (beside == TBesideImage::Ignore) return;
-        if (beside == TBesideImage::Clamp && FCanvas->width() > 0 && FCanvas->height() > 0)
-            p = QPoint(std::clamp(p.x(), 0, FCanvas->width() - 1),
-                       std::clamp(p.y(), 0, FCanvas->height() - 1));
+        if (beside == TBesideImage::Clamp && FView->Canvas()->width() > 0 && FView->Canvas()->height() > 0)
+            p = QPoint(std::clamp(p.x(), 0, FView->Canvas()->width() - 1),
+                       std::clamp(p.y(), 0, FView->Canvas()->height() - 1));
         PaintBoxMouseDown(event->button(), event->modifiers(), p);
         break;
     }
@@ -367,7 +368,7 @@ void TFormEdit::ScrollBoxMouseEvent(QMouseEvent* event) {
 // ---- move ------------------------------------------------------------------------------------
 
 void TFormEdit::ResendMouseMove() {
-    const QPoint at = FCanvas->mapFromGlobal(QCursor::pos());
+    const QPoint at = FView->Canvas()->mapFromGlobal(QCursor::pos());
     PaintBoxMouseMove(QGuiApplication::queryKeyboardModifiers(), at, true);
 }
 
@@ -378,7 +379,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     if (stack == nullptr) return;
     StatusByTools = true;
     const TTool& tool = ActiveTool();
-    const TImagePointExact exact = ClientToImageExact(p);
+    const TImagePointExact exact = FView->ClientToImageExact(p);
     TPoint pt = exact.Pixel;
     if (tool.UsesCorners()) {
         if (exact.FracX > 0.5) ++pt.X;
@@ -386,7 +387,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     }
     // Desensitized pens ignore slow moves into the next pixel unless they reach its middle.
     const double factor = tool.Sensitivity();
-    if (factor < 1 && FDrag->State == dsDrawing && FZoom >= 200 &&
+    if (factor < 1 && FDrag->State == dsDrawing && FView->Zoom() >= 200 &&
         (FDrag->DamageRect.Width() > 1 || FDrag->DamageRect.Height() > 1) &&
         std::abs(pt.X - FDrag->LastPoint.X) <= 1 && std::abs(pt.Y - FDrag->LastPoint.Y) <= 1) {
         const double lo = (1 - factor) / 2, hi = 1 - lo;
@@ -396,9 +397,9 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
     FCurPoint = pt;
     if (FDrag->State == dsDrawing) {
         if (tool.UsesCorners())
-            SnapCorner(FCurPoint);
+            FView->SnapCorner(FCurPoint, FDrag->LastPoint);
         else
-            SnapPoint(FCurPoint);
+            FView->SnapPoint(FCurPoint);
     } else if (FDrag->State != dsMovingSelection && FDrag->State != dsRotating) {
         SnapDragPoint(exact.Pixel);
     }
@@ -434,12 +435,12 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             }
         }
     }
-    const QPoint screen = FCanvas->mapToGlobal(p);
+    const QPoint screen = FView->Canvas()->mapToGlobal(p);
     if ((FDrag->State >= dsDrawing && FDrag->State <= dsMovingSelection && (shift & Qt::ControlModifier)) ||
         (FDrag->State == dsDrawing && tool.ScrollsOnDrag()) || FDrag->State == dsScrolling) {
         const QPoint delta = FDrag->LastScreenPoint - screen;
         FDrag->LastScreenPoint = screen;
-        FScrollBox->ScrollBy(delta.x(), delta.y());
+        FView->ScrollBox()->ScrollBy(delta.x(), delta.y());
         return;
     }
     FDrag->LastScreenPoint = screen;
@@ -459,7 +460,7 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
             FTempToolOrigin = Tool();
             FMain->Tools().SetTool(dtSelRect);
             FDrag->State = dsNone;
-            PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, ImageToClient(start));
+            PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, FView->ImageToClient(start));
             PaintBoxMouseMove(Qt::NoModifier, p, true);
             return;
         }
@@ -486,16 +487,16 @@ void TFormEdit::PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool fo
         if (tool.SelectsArea() && FPolyline.GetCount() == 0 && stack->SelectionActive &&
             FSelectionMode == 0) {
             const QPoint canvasPoint =
-                p + QPoint(FScrollBox->VisibleRect().Left, FScrollBox->VisibleRect().Top);
+                p + QPoint(FView->ScrollBox()->VisibleRect().Left, FView->ScrollBox()->VisibleRect().Top);
             static const Qt::CursorShape shapes[] = {
                 Qt::ArrowCursor,     Qt::SizeFDiagCursor,    Qt::SizeBDiagCursor, Qt::SizeBDiagCursor,
                 Qt::SizeFDiagCursor, Qt::SizeVerCursor,      Qt::SizeVerCursor,   Qt::SizeHorCursor,
                 Qt::SizeHorCursor,   Qt::PointingHandCursor, Qt::SizeAllCursor};
-            const int32_t hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), FZoom);
-            FCanvas->setCursor(shapes[std::clamp(hit, 0, 10)]);
+            const int32_t hit = stack->Selection->HitTest(canvasPoint.x(), canvasPoint.y(), FView->Zoom());
+            FView->Canvas()->setCursor(shapes[std::clamp(hit, 0, 10)]);
         }
         QCursor cursor;
-        if (tool.HoverCursor(*this, p, cursor)) FCanvas->setCursor(cursor);
+        if (tool.HoverCursor(*this, p, cursor)) FView->Canvas()->setCursor(cursor);
     }
     ReportToolStatus(hasLineInfo ? &lineInfo : nullptr);
     if (FMain != nullptr) FMain->Status().SetHintText(ToolHintText());
@@ -524,7 +525,7 @@ void TFormEdit::ReportToolStatus(const TRect* lineInfo) {
         status.Mode = 1;
         status.Rect = *lineInfo;
     } else {
-        status.Rect = stack->SelectionActive ? SelectionBounds() : FDragRect;
+        status.Rect = stack->SelectionActive ? SelectionBounds() : FView->DragRect();
     }
     FMain->Status().ShowImageStatus(status);
 }
@@ -621,12 +622,12 @@ void TFormEdit::SetPickMode(bool on) {
     if (on) {
         SetDragRect(NoDragRect);
         if (ActiveTool().ShowsBrush()) RemoveBrushPreview();
-        FCanvas->update();
-        FCanvas->setCursor(ScreenCursor(crPick));
+        FView->Canvas()->update();
+        FView->Canvas()->setCursor(ScreenCursor(crPick));
     } else {
         UpdateSelectionCursor();
         // The hover feedback comes back as if the key had never been held.
-        PaintBoxMouseMove(Qt::NoModifier, FCanvas->mapFromGlobal(QCursor::pos()), true);
+        PaintBoxMouseMove(Qt::NoModifier, FView->Canvas()->mapFromGlobal(QCursor::pos()), true);
     }
 }
 
@@ -637,23 +638,24 @@ void TFormEdit::UpdateSelectionCursor() {
     if (FPickMode) return;
     if (FSelectionMode == 0 || !tool.SelectsArea()) {
         if (stack->SelectionActive && tool.SelectsArea())
-            FCanvas->setCursor(Qt::ArrowCursor);
+            FView->Canvas()->setCursor(Qt::ArrowCursor);
         else
-            FCanvas->setCursor(FMain->Tools().ToolCursorShape());
+            FView->Canvas()->setCursor(FMain->Tools().ToolCursorShape());
         return;
     }
-    FCanvas->setCursor(ScreenCursor(tool.SelectionCursor(FSelectionMode == 1)));
+    FView->Canvas()->setCursor(ScreenCursor(tool.SelectionCursor(FSelectionMode == 1)));
 }
 
 void TFormEdit::CanvasLeave() {
     if (FMain == nullptr || FMain->ActiveImageWindow() != this || FDrag->State != dsNone) return;
     // The hover cross-hair goes with the mouse; a pending selection's rectangle stays.
-    if (FDragRect.Left >= 0 && FDragRect.Top >= 0 && (FDragRect.Right < 0 || FDragRect.Bottom < 0))
+    if (FView->DragRect().Left >= 0 && FView->DragRect().Top >= 0 &&
+        (FView->DragRect().Right < 0 || FView->DragRect().Bottom < 0))
         SetDragRect(NoDragRect);
     RemoveBrushPreview();
     // Out of the canvas the overlay is of no more use, unless a pending line still shows on it.
     if (!FRubberBandShown) DropToolPreview();
-    FCanvas->update();
+    FView->Canvas()->update();
 }
 
 void TFormEdit::RemoveBrushPreview() {
@@ -734,14 +736,10 @@ void TFormEdit::UpdatePolylineFeedback() {
             tool.DragFeedback(*this, points);
         }
     }
-    SetFeedbackPolyline(std::move(points), closed);
+    FView->SetFeedbackPolyline(std::move(points), closed);
 }
 
 // What else the tools use of the window.
-TRect TFormEdit::VisibleRect() const {
-    return FScrollBox->VisibleRect();
-}
-
 const TColorState& TFormEdit::Colors() const {
     // A window built without the main window draws with the default colours.
     static const TColorState defaults;
@@ -769,7 +767,7 @@ QCursor TFormEdit::ToolCursorShape() const {
 }
 
 bool TFormEdit::TextWindowOpen() const {
-    return FText->Dialog() != nullptr;
+    return FText->DialogOpen();
 }
 
 void TFormEdit::StartText(int32_t x, int32_t y) {

@@ -56,7 +56,7 @@ void RelayoutImages(QMdiArea& area, intptr_t except) {
     for (QMdiSubWindow* sub : area.subWindowList()) {
         if (reinterpret_cast<intptr_t>(sub) == except) continue;
         if (auto* window = qobject_cast<TFormEdit*>(sub->widget()))
-            window->Relayout();
+            window->View().Relayout();
         else if (sub->widget() != nullptr)
             sub->widget()->updateGeometry();
     }

@@ -107,10 +107,6 @@ void TFormMain::ActivateEditWindow() {
     }
     D->BoundWindow = window;
     window->BindPanels();
-    window->LayoutCanvas(-1, -1);
-    window->ScrollBox()->HorzBar()->setValue(window->ScrollPosition().X);
-    window->ScrollBox()->VertBar()->setValue(window->ScrollPosition().Y);
-    window->RedrawImage();
 }
 
 TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window)>& fill,

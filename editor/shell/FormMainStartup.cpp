@@ -308,7 +308,7 @@ void TFormMain::FormCreate() {
     connect(&D->TimerSel, &QTimer::timeout, this, [this] {
         if (QGuiApplication::applicationState() != Qt::ApplicationActive || D->Busy) return;
         ActionListUpdate();
-        if (TFormEdit* window = ActiveImageWindow()) window->StepMarchingAnts();
+        if (TFormEdit* window = ActiveImageWindow()) window->View().StepMarchingAnts();
     });
     // The selection timer runs only while the active window's frame holds a selection whose ants march;
     // the enabling pass follows input, the documents' changes and the clipboard's, never a clock.

@@ -86,8 +86,8 @@ TTextSession::~TTextSession() {
     CloseDialog(false);
 }
 
-TFormFont* TTextSession::Dialog() const {
-    return FDialog.data();
+bool TTextSession::DialogOpen() const {
+    return !FDialog.isNull();
 }
 
 void TTextSession::Start(int32_t x, int32_t y) {

@@ -37,8 +37,8 @@ public:
     TTextSession(const TTextSession&) = delete;
     TTextSession& operator=(const TTextSession&) = delete;
 
-    // The text window while it is open; it sits beside the main window.
-    TFormFont* Dialog() const;
+    // The text window is open (it sits beside the main window).
+    bool DialogOpen() const;
     // A text waits for the frame change in progress to be started again.
     bool RestartPending() const { return FPendingPos.has_value(); }
     // A new text at x, y (image pixels) above the current layer; opens the text window when none is open.

@@ -64,7 +64,7 @@ void BM_LoupePerMouseMove(benchmark::State& state) {
     TBenchLoupe& b = Bench();
     TFormEdit& window = *b.NewWindow(512, 4);
     AppSettings.LoupeZoom = 16;
-    QWidget* canvas = window.Canvas();
+    QWidget* canvas = window.View().Canvas();
     int step = 0;
     for (auto _ : state) {
         const QPoint at(20 + step % 200, 20 + (step / 7) % 200);

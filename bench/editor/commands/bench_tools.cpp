@@ -42,7 +42,7 @@ struct TBenchWindow : bench::TBenchEditor {
         Window = Form->NewEditWindow();
         Window->NewImage(4096, 4096, 24);
         Window->SubWindow()->resize(1000, 700);
-        Window->SetZoom(100);
+        Window->View().SetZoom(100);
         Form->ActionListUpdate();
         Form->Tools().SetTool(dtPen);
         AddRoundPen(32);
@@ -106,8 +106,8 @@ void BM_CanvasPenMove(benchmark::State& state) {
     const TPoint at = b.Window->ClientToImage(p);
     state.counters["drew"] =
         b.Window->ToolLayer()->GetSurface()->GetPixel(at.X, at.Y) == uint32_t(b.Form->Colors().FirstColor());
-    state.counters["view_w"] = b.Window->Canvas()->ViewBuffer.Width;
-    state.counters["view_h"] = b.Window->Canvas()->ViewBuffer.Height;
+    state.counters["view_w"] = b.Window->View().Canvas()->ViewBuffer.Width;
+    state.counters["view_h"] = b.Window->View().Canvas()->ViewBuffer.Height;
     b.SelectPen(int(b.Form->Colors().PenImages().size()) - 1);
 }
 BENCHMARK(BM_CanvasPenMove)->Arg(7)->Arg(-1)->Unit(benchmark::kMillisecond);
@@ -119,7 +119,6 @@ void BM_CanvasPenHoverMove(benchmark::State& state) {
         p = p.x() < 900 ? p + QPoint(6, 0) : QPoint(40, (p.y() + 40) % 600 + 20);
         b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
     }
-    state.counters["shown"] = b.Window->BrushPreviewShown();
     b.Window->RemoveBrushPreview();
 }
 BENCHMARK(BM_CanvasPenHoverMove)->Unit(benchmark::kMillisecond);
@@ -133,7 +132,6 @@ void BM_CanvasPenHoverFirstAfterStroke(benchmark::State& state) {
         state.ResumeTiming();
         b.Window->PaintBoxMouseMove(Qt::NoModifier, QPoint(120, 120), false);
     }
-    state.counters["shown"] = b.Window->BrushPreviewShown();
     b.Window->RemoveBrushPreview();
 }
 BENCHMARK(BM_CanvasPenHoverFirstAfterStroke)->Unit(benchmark::kMillisecond);
@@ -151,7 +149,6 @@ void BM_CanvasSplineBandMove(benchmark::State& state) {
         p = p.y() < 600 ? p + QPoint(0, 6) : QPoint((p.x() + 7) % 150 + 800, 300);
         b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
     }
-    state.counters["shown"] = b.Window->RubberBandShown();
     b.Window->CancelPolyline();
     b.Form->Tools().SetTool(dtPen);
 }

@@ -89,11 +89,11 @@ std::unique_ptr<vell::TFormEdit> LayeredWindow(int32_t zoom, bool grid) {
         stack->AddLayer(true, false);
     stack->Refresh();
     window->show();
-    window->SetGridMode(grid ? 1 : 0);
-    window->SetZoom(zoom);
-    window->ScrollBox()->ScrollTo(window->ScrollBox()->GetExtent().X / 2,
-                                  window->ScrollBox()->GetExtent().Y / 2);
-    window->LayoutCanvas(-1, -1);
+    window->View().SetGridMode(grid ? 1 : 0);
+    window->View().SetZoom(zoom);
+    window->View().ScrollBox()->ScrollTo(window->View().ScrollBox()->GetExtent().X / 2,
+                                         window->View().ScrollBox()->GetExtent().Y / 2);
+    window->View().LayoutCanvas(-1, -1);
     return window;
 }
 
@@ -101,8 +101,8 @@ void BM_RepaintView(benchmark::State& state) {
     EnsureApp();
     auto window = LayeredWindow(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
-        window->ComposeView();
-        benchmark::DoNotOptimize(window->Canvas()->Picture().constBits());
+        window->View().RedrawImage();
+        benchmark::DoNotOptimize(window->View().Canvas()->Picture().constBits());
     }
 }
 BENCHMARK(BM_RepaintView)->Args({100, 0})->Args({800, 1})->Unit(benchmark::kMillisecond);
@@ -112,7 +112,7 @@ void BM_RedrawRect(benchmark::State& state) {
     EnsureApp();
     auto window = LayeredWindow(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
     window->RedrawImage();
-    const vell::TRect visible = window->ScrollBox()->VisibleRect();
+    const vell::TRect visible = window->View().ScrollBox()->VisibleRect();
     const int32_t zoom = window->Zoom();
     const int32_t x = visible.Left * 100 / zoom + 8, y = visible.Top * 100 / zoom + 8;
     int32_t step = 0;
@@ -141,12 +141,12 @@ BENCHMARK(BM_DragFeedback)->Unit(benchmark::kMicrosecond);
 void BM_ScrollStep(benchmark::State& state) {
     EnsureApp();
     auto window = LayeredWindow(100, false);
-    QScrollBar* bar = window->ScrollBox()->VertBar();
+    QScrollBar* bar = window->View().ScrollBox()->VertBar();
     int32_t direction = 1;
     for (auto _ : state) {
         if (bar->value() + 40 > bar->maximum() || bar->value() - 40 < 0) direction = -direction;
-        window->ScrollBox()->ScrollBy(0, 40 * direction);
-        benchmark::DoNotOptimize(window->Canvas()->Picture().constBits());
+        window->View().ScrollBox()->ScrollBy(0, 40 * direction);
+        benchmark::DoNotOptimize(window->View().Canvas()->Picture().constBits());
     }
 }
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMillisecond);

@@ -177,7 +177,7 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
     // Dropped on a document window, nothing opens.
     TControlDrag::Instance().Begin(Form->LayerListBox()->GetButton(0), Form->LayerListBox(), QPoint(),
                                    nullptr);
-    const QPoint onWindow = source->Canvas()->mapToGlobal(QPoint(2, 2));
+    const QPoint onWindow = source->View().Canvas()->mapToGlobal(QPoint(2, 2));
     TControlDrag::Instance().MoveTo(onWindow);
     TControlDrag::Instance().DropAt(onWindow);
     QCoreApplication::processEvents();

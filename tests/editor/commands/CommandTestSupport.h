@@ -45,7 +45,7 @@ protected:
         Window->NewImage(32, 24, 24);
         Fill(Red);
         QApplication::setActiveWindow(Form.get());
-        Window->Canvas()->setFocus();
+        Window->View().Canvas()->setFocus();
         Form->ActionListUpdate();
     }
 

@@ -40,18 +40,19 @@ protected:
     // A key pressed on the canvas, as the window system delivers it.
     void Key(int key) {
         QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier);
-        QApplication::sendEvent(Window->Canvas(), &override);
+        QApplication::sendEvent(Window->View().Canvas(), &override);
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(Window->Canvas(), &press);
+        QApplication::sendEvent(Window->View().Canvas(), &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-        QApplication::sendEvent(Window->Canvas(), &release);
+        QApplication::sendEvent(Window->View().Canvas(), &release);
         Form->ActionListUpdate();
     }
     uint32_t Pixel(int32_t x, int32_t y) { return Pixels().GetPixel(x, y); }
     void Select(const TRect& r) { Stack().Selection->SelectRect(r); }
     // The pointer on image pixel (x, y), plus offset screen pixels from the pixel's top left.
     void PointAt(int32_t x, int32_t y, QPoint offset) {
-        QCursor::setPos(Window->Canvas()->mapToGlobal(Window->ImageToClient(TPoint{x, y}) + offset));
+        QCursor::setPos(
+            Window->View().Canvas()->mapToGlobal(Window->View().ImageToClient(TPoint{x, y}) + offset));
     }
 
     test::RecordingMessages Messages;
@@ -283,10 +284,11 @@ TEST_F(EditCommand, KeysMoveAndAlignTheFloatOnTheFrame) {
 }
 
 TEST_F(EditCommand, ArrowsWithoutASelectionMoveThePointerOntoTheNextPixelsMiddle) {
-    Window->SetZoom(400);
+    Window->View().SetZoom(400);
     PointAt(5, 5, QPoint(2, 2));
     const QPoint start = QCursor::pos();
-    if (start != Window->Canvas()->mapToGlobal(Window->ImageToClient(TPoint{5, 5}) + QPoint(2, 2)))
+    if (start !=
+        Window->View().Canvas()->mapToGlobal(Window->View().ImageToClient(TPoint{5, 5}) + QPoint(2, 2)))
         GTEST_SKIP() << "the platform does not move the pointer";
     ASSERT_TRUE(Run(TActionId::actEditRight));
     EXPECT_EQ(QCursor::pos(), start + QPoint(4, 0));
@@ -295,8 +297,8 @@ TEST_F(EditCommand, ArrowsWithoutASelectionMoveThePointerOntoTheNextPixelsMiddle
     // From the edge of a pixel: the moved coordinate lands on the middle, the other one stays.
     PointAt(5, 5, QPoint(0, 3));
     ASSERT_TRUE(Run(TActionId::actEditLeft));
-    EXPECT_EQ(QCursor::pos(),
-              Window->Canvas()->mapToGlobal(Window->ImageToClient(TPoint{4, 5}) + QPoint(2, 3)));
+    EXPECT_EQ(QCursor::pos(), Window->View().Canvas()->mapToGlobal(
+                                  Window->View().ImageToClient(TPoint{4, 5}) + QPoint(2, 3)));
     // Align moves nothing without a selection.
     const QPoint before = QCursor::pos();
     ASSERT_TRUE(Run(TActionId::actEditSelMoveRight));
@@ -306,12 +308,13 @@ TEST_F(EditCommand, ArrowsWithoutASelectionMoveThePointerOntoTheNextPixelsMiddle
 // ---- colour pick -----------------------------------------------------------------------------
 
 TEST_F(EditCommand, PickTakesTheColourUnderTheMouseIntoEitherSwatch) {
-    Window->SetZoom(400);
+    Window->View().SetZoom(400);
     Pixels().SetPixel(7, 3, 0x123456);
     Pixels().SetPixel(8, 3, 0x654321);
     Stack().Refresh();
     PointAt(7, 3, QPoint(1, 1));
-    if (QCursor::pos() != Window->Canvas()->mapToGlobal(Window->ImageToClient(TPoint{7, 3}) + QPoint(1, 1)))
+    if (QCursor::pos() !=
+        Window->View().Canvas()->mapToGlobal(Window->View().ImageToClient(TPoint{7, 3}) + QPoint(1, 1)))
         GTEST_SKIP() << "the platform does not move the pointer";
     ASSERT_TRUE(Run(TActionId::actEditPickColor));
     EXPECT_EQ(Form->Colors().FirstColor(), 0x123456);
@@ -320,7 +323,7 @@ TEST_F(EditCommand, PickTakesTheColourUnderTheMouseIntoEitherSwatch) {
     EXPECT_EQ(Form->Colors().SecondColor(), 0x654321);
     EXPECT_EQ(Form->Colors().FirstColor(), 0x123456);
     // Beside the image nothing changes.
-    QCursor::setPos(Window->Canvas()->mapToGlobal(QPoint(-20, -20)));
+    QCursor::setPos(Window->View().Canvas()->mapToGlobal(QPoint(-20, -20)));
     ASSERT_TRUE(Run(TActionId::actEditPickColor));
     EXPECT_EQ(Form->Colors().FirstColor(), 0x123456);
 }
@@ -329,21 +332,23 @@ TEST_F(EditCommand, PickTakesTheColourUnderTheMouseIntoEitherSwatch) {
 
 class MoverTool : public EditCommand {
 protected:
-    QPoint At(int32_t x, int32_t y) const { return Window->ImageToClient(TPoint{x, y}) + QPoint(2, 2); }
+    QPoint At(int32_t x, int32_t y) const {
+        return Window->View().ImageToClient(TPoint{x, y}) + QPoint(2, 2);
+    }
     void Move(QPoint p, Qt::KeyboardModifiers m = {}) {
-        QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Window->Canvas()->mapToGlobal(p)), Qt::NoButton,
-                      Qt::NoButton, m);
-        QApplication::sendEvent(Window->Canvas(), &e);
+        QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(Window->View().Canvas()->mapToGlobal(p)),
+                      Qt::NoButton, Qt::NoButton, m);
+        QApplication::sendEvent(Window->View().Canvas(), &e);
     }
     void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers m = {}) {
-        QTest::mousePress(Window->Canvas(), Qt::LeftButton, m, from);
+        QTest::mousePress(Window->View().Canvas(), Qt::LeftButton, m, from);
         Move((from + to) / 2, m);
         Move(to, m);
-        QTest::mouseRelease(Window->Canvas(), Qt::LeftButton, m, to);
+        QTest::mouseRelease(Window->View().Canvas(), Qt::LeftButton, m, to);
     }
     void SetUp() override {
         EditCommand::SetUp();
-        Window->SetZoom(400);
+        Window->View().SetZoom(400);
         Form->Tools().SetTool(dtMove);
     }
 };
@@ -360,7 +365,7 @@ TEST_F(MoverTool, DragsTheSelectionOrElseTheWholeLayer) {
 
     // No selection: the layer moves as a whole, and a plain click changes nothing.
     const int32_t steps = History();
-    QTest::mouseClick(Window->Canvas(), Qt::LeftButton, {}, At(10, 10));
+    QTest::mouseClick(Window->View().Canvas(), Qt::LeftButton, {}, At(10, 10));
     EXPECT_EQ(History(), steps);
     EXPECT_FALSE(Stack().SelectionActive);
     Drag(At(10, 10), At(8, 11));

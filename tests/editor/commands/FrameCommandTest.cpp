@@ -102,9 +102,9 @@ struct FrameCommands : ::testing::Test {
     }
     void Key(Qt::Key key) {
         QKeyEvent over(QEvent::ShortcutOverride, key, Qt::NoModifier);
-        QApplication::sendEvent(Window->Canvas(), &over);
+        QApplication::sendEvent(Window->View().Canvas(), &over);
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(Window->Canvas(), &press);
+        QApplication::sendEvent(Window->View().Canvas(), &press);
         Form->ActionListUpdate();
     }
 
@@ -241,7 +241,7 @@ TEST_F(FrameCommands, NextAndPreviousWrapOnlyWithFrameLoop) {
     AppSettings.Keys[1] = 'Q';
     Form->Shortcuts().BuildShortcutTable();
     QApplication::setActiveWindow(Form.get());
-    Window->Canvas()->setFocus();
+    Window->View().Canvas()->setFocus();
     Key(Qt::Key_S);
     EXPECT_EQ(Active(), 0);
     Key(Qt::Key_Q);
@@ -416,11 +416,12 @@ TEST_F(FrameCommands, PropertiesApplyShowsTheOnionSkinsAndCaptionsAtOnce) {
     fill(1, Red, Green);
     // Frame B's red is transparent: the previous frame's blue shows through its left half.
     Doc().GetFrameRaw(1)->TransColor = static_cast<int32_t>(Red);
-    Window->SetZoom(100);
+    Window->View().SetZoom(100);
     ASSERT_TRUE(Run(TActionId::actViewOnionBack));
     QApplication::processEvents();
-    TDIBSurface& view = Window->Canvas()->ViewBuffer;
-    const QPoint left = Window->ImageToClient(TPoint{1, 1}), right = Window->ImageToClient(TPoint{6, 1});
+    TDIBSurface& view = Window->View().Canvas()->ViewBuffer;
+    const QPoint left = Window->View().ImageToClient(TPoint{1, 1}),
+                 right = Window->View().ImageToClient(TPoint{6, 1});
     ASSERT_NE(view.GetPixel(left.x(), left.y()), Red);
     ASSERT_EQ(view.GetPixel(right.x(), right.y()), Green);
     bool applied = false;

@@ -53,7 +53,7 @@ struct LayerCommands : ::testing::Test {
         Form->show();
         Window = Form->NewEditWindow();
         Window->NewImage(8, 8, 24);
-        Window->SetZoom(400);
+        Window->View().SetZoom(400);
         Pixels(0).FillRect(Pixels(0).GetBounds(), Red);
         Stack().Refresh();
         Form->ActionListUpdate();
@@ -91,8 +91,8 @@ struct LayerCommands : ::testing::Test {
     void PenDot() {
         Form->Tools().SetTool(dtPen);
         Form->Colors().SetFirstColor(0x0000FF);
-        QTest::mouseClick(Window->Canvas(), Qt::LeftButton, {},
-                          Window->ImageToClient(TPoint{3, 3}) + QPoint(1, 1));
+        QTest::mouseClick(Window->View().Canvas(), Qt::LeftButton, {},
+                          Window->View().ImageToClient(TPoint{3, 3}) + QPoint(1, 1));
         Form->ActionListUpdate();
     }
     bool Told(const char* key) {
@@ -151,12 +151,12 @@ TEST_F(LayerCommands, AddDuplicateMoveDeleteAndCombineReshapeTheStackOneStepEach
     AppSettings.Keys[2] = 'Z';
     Form->Shortcuts().BuildShortcutTable();
     QApplication::setActiveWindow(Form.get());
-    Window->Canvas()->setFocus();
+    Window->View().Canvas()->setFocus();
     const int32_t from = ActiveRow();
     QKeyEvent over(QEvent::ShortcutOverride, Qt::Key_Z, Qt::NoModifier);
-    QApplication::sendEvent(Window->Canvas(), &over);
+    QApplication::sendEvent(Window->View().Canvas(), &over);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier);
-    QApplication::sendEvent(Window->Canvas(), &press);
+    QApplication::sendEvent(Window->View().Canvas(), &press);
     EXPECT_EQ(ActiveRow(), (from + 1) % 2);
 
     // Combining the two visible layers leaves one showing what both showed.

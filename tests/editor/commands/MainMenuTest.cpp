@@ -139,9 +139,9 @@ TEST_F(MainMenus, TheSnapButtonSwitchesSnappingAndItsMenuChoosesTheGrid) {
     auto* button = Form->ToolBarMain()->findChild<QToolButton*>(QStringLiteral("ToolBtnViewSnap"));
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->icon().isNull());
-    const bool before = Window->SnapEnabled();
+    const bool before = Window->View().SnapEnabled();
     button->click();
-    EXPECT_NE(Window->SnapEnabled(), before);
+    EXPECT_NE(Window->View().SnapEnabled(), before);
 
     TGridDataSet grid;
     grid.Clear();
@@ -161,7 +161,7 @@ TEST_F(MainMenus, TheSnapButtonSwitchesSnappingAndItsMenuChoosesTheGrid) {
     EXPECT_TRUE(items[GridDataSets->Count() + 2]->text().endsWith(QStringLiteral("...")));
     EXPECT_EQ(items.back(), Form->Action(TActionId::actViewCustomGrid));
     items[GridDataSets->Count()]->trigger();
-    EXPECT_TRUE(Window->CustomGrid().IsSame(grid));
+    EXPECT_TRUE(Window->View().CustomGrid().IsSame(grid));
     emit menu->aboutToShow();
     EXPECT_TRUE(menu->actions()[GridDataSets->Count()]->isChecked());
 }

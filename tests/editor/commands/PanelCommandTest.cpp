@@ -72,17 +72,17 @@ protected:
     int32_t Cursor() { return Window->Document()->HistoryCursor; }
     // The pointer moved onto image pixel p of the canvas (shown at 100 %).
     void PointAt(TPoint p) {
-        const QPoint at = Window->ImageToClient(p);
-        QMouseEvent move(QEvent::MouseMove, at, Window->Canvas()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(Window->Canvas(), &move);
+        const QPoint at = Window->View().ImageToClient(p);
+        QMouseEvent move(QEvent::MouseMove, at, Window->View().Canvas()->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(Window->View().Canvas(), &move);
     }
 
     // A key as the window system gives it, on the canvas.
     void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         for (QEvent::Type type : {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
             QKeyEvent event(type, key, modifiers);
-            QApplication::sendEvent(Window->Canvas(), &event);
+            QApplication::sendEvent(Window->View().Canvas(), &event);
         }
         Form->ActionListUpdate();
     }
@@ -339,8 +339,8 @@ TEST_F(PanelCommand, TheSelectionTimerMarchesTheLoupesOutline) {
     ASSERT_FALSE(before.isNull());
     EXPECT_TRUE(test::Eventually([&] { return loupe.Picture() != before; }, 2000));
     // The loupe's repaints leave the canvas's own outline marching.
-    const QImage canvas = Window->Canvas()->grab().toImage();
-    EXPECT_TRUE(test::Eventually([&] { return Window->Canvas()->grab().toImage() != canvas; }, 2000));
+    const QImage canvas = Window->View().Canvas()->grab().toImage();
+    EXPECT_TRUE(test::Eventually([&] { return Window->View().Canvas()->grab().toImage() != canvas; }, 2000));
 }
 
 TEST_F(PanelCommand, CanvasMenuShowsTheDefinedCommands) {

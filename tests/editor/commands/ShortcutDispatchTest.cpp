@@ -39,9 +39,9 @@ struct ShortcutDispatch : ::testing::Test {
         Form->show();
         Window = Form->NewEditWindow();
         Window->NewImage(16, 16, 24);
-        Window->SetZoom(100);
+        Window->View().SetZoom(100);
         QApplication::setActiveWindow(Form.get());
-        Window->Canvas()->setFocus();
+        Window->View().Canvas()->setFocus();
         Form->ActionListUpdate();
     }
     void TearDown() override {
@@ -62,8 +62,8 @@ struct ShortcutDispatch : ::testing::Test {
     void Stroke() {
         Form->Tools().SetTool(dtPen);
         Form->Colors().SetFirstColor(0xFF0000);
-        const QPoint p = Window->ImageToClient(TPoint{3, 3});
-        QTest::mouseClick(Window->Canvas(), Qt::LeftButton, {}, p);
+        const QPoint p = Window->View().ImageToClient(TPoint{3, 3});
+        QTest::mouseClick(Window->View().Canvas(), Qt::LeftButton, {}, p);
         Form->ActionListUpdate();
     }
     std::unique_ptr<TFormMain> Form;
@@ -74,13 +74,13 @@ TEST_F(ShortcutDispatch, CtrlZUndoesAndCtrlNMakesANewImageAndTheMenusShowTheKeys
     const uint32_t before = Pixel();
     Stroke();
     ASSERT_EQ(Pixel(), 0xFF0000u);
-    Key(Window->Canvas(), Qt::Key_Z, Qt::ControlModifier);
+    Key(Window->View().Canvas(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(Pixel(), before);
-    Key(Window->Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    Key(Window->View().Canvas(), Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(Pixel(), 0xFF0000u);
     const size_t windows = Form->EditWindows().size();
     test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.accept(); });
-    Key(Window->Canvas(), Qt::Key_N, Qt::ControlModifier);
+    Key(Window->View().Canvas(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(Form->EditWindows().size(), windows + 1);
     EXPECT_TRUE(Form->Action(TActionId::actEditUndo)->text().endsWith(QStringLiteral("\tCtrl+Z")));
     EXPECT_TRUE(Form->Action(TActionId::actFileNew)->text().endsWith(QStringLiteral("\tCtrl+N")));
@@ -108,7 +108,7 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     AppSettings.Keys[SlotZoomIn] = 0x2031;
     Form->Shortcuts().BuildShortcutTable();
     EXPECT_TRUE(Form->Action(TActionId::actViewZoomin)->text().endsWith(QStringLiteral("\tShift+1")));
-    Key(Window->Canvas(), Qt::Key_Exclam, Qt::ShiftModifier, 10);
+    Key(Window->View().Canvas(), Qt::Key_Exclam, Qt::ShiftModifier, 10);
     EXPECT_EQ(Window->Zoom(), 200);
 
     // The wheel turned down, bound to zoom in and to zoom out: only the lower slot runs.
@@ -122,8 +122,8 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     // The middle button likewise, instead of scrolling.
     AppSettings.Keys[SlotZoomOut] = ActionCodeMiddleButton;
     Form->Shortcuts().BuildShortcutTable();
-    QTest::mousePress(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
-    QTest::mouseRelease(Window->Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
+    QTest::mousePress(Window->View().Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
+    QTest::mouseRelease(Window->View().Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
     EXPECT_EQ(Window->Zoom(), 200);
 }
 
@@ -160,11 +160,15 @@ TEST_F(ShortcutDispatch, TheWheelOverTheLayerPanelStepsWholeRows) {
 }
 
 TEST_F(ShortcutDispatch, ComingBackToTheProgramEndsPickModeAndDragFeedback) {
-    Window->SetPickMode(true);
+    // Alt held for the colour picker when the program lost the keyboard.
+    AppSettings.PickColorAltClick = true;
+    QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Alt);
     Window->SetDragRect(TRect{1, 1, 4, 4});
     Form->ApplicationActivate();
-    EXPECT_FALSE(Window->PickMode());
     EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
+    // The pen draws again instead of picking.
+    Stroke();
+    EXPECT_EQ(Pixel(), 0xFF0000u);
 }
 
 } // namespace

@@ -35,10 +35,10 @@ TEST_F(ViewWindowCommands, ASmallImageAutoZoomsAndFitsWithoutScrollBars) {
     ASSERT_NE(small, nullptr);
     QApplication::processEvents();
     EXPECT_GT(small->Zoom(), 100);
-    EXPECT_FALSE(small->ScrollBox()->HorzBarVisible());
-    EXPECT_FALSE(small->ScrollBox()->VertBarVisible());
+    EXPECT_FALSE(small->View().ScrollBox()->HorzBarVisible());
+    EXPECT_FALSE(small->View().ScrollBox()->VertBarVisible());
     // The whole image shows, and the window stays inside the document area.
-    EXPECT_EQ(small->ScrollBox()->VisibleRect().Width(), 64 * small->Zoom() / 100);
+    EXPECT_EQ(small->View().ScrollBox()->VisibleRect().Width(), 64 * small->Zoom() / 100);
     EXPECT_TRUE(Form->MdiArea()->viewport()->rect().contains(small->SubWindow()->geometry()));
 
     AppSettings.AutoZoomMax = 250;
@@ -85,7 +85,7 @@ TEST_F(ViewWindowCommands, TheZoomListKeepsItsEditsHoweverItIsClosed) {
 TEST_F(ViewWindowCommands, ZoomSwapGoesToActualSizeAndBack) {
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
     EXPECT_EQ(Window->Zoom(), 100); // never left 100 %: nothing
-    Window->SetZoom(400);
+    Window->View().SetZoom(400);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
     EXPECT_EQ(Window->Zoom(), 100);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
@@ -100,7 +100,7 @@ TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
     auto* button = Form->ToolBarMain()->findChild<QToolButton*>(QStringLiteral("ToolBtnViewZoom"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("100%"));
-    Window->SetZoom(400);
+    Window->View().SetZoom(400);
     Form->ActionListUpdate();
     EXPECT_EQ(button->text(), QStringLiteral("400%"));
 
@@ -138,10 +138,10 @@ TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {
         TActionId Id;
         std::function<bool()> State;
     } switches[] = {
-        {TActionId::actViewGrid, [this] { return Window->GridMode() > 0 && AppSettings.GridEnabled; }},
-        {TActionId::actViewSnap, [this] { return Window->SnapEnabled(); }},
+        {TActionId::actViewGrid, [this] { return Window->View().GridMode() > 0 && AppSettings.GridEnabled; }},
+        {TActionId::actViewSnap, [this] { return Window->View().SnapEnabled(); }},
         {TActionId::actViewCustomGrid,
-         [this] { return !Window->CustomGridVisible() && !AppSettings.CustomGridVisible; }},
+         [this] { return !Window->View().CustomGridVisible() && !AppSettings.CustomGridVisible; }},
         {TActionId::actViewOnion, [this] { return Window->Document()->OnionMode > 0; }},
     };
     for (const auto& s : switches) {

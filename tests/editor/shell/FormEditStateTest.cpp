@@ -149,7 +149,12 @@ TEST_F(FormEditStateTest, UndoStepsReachTheHistoryAndTheAutosave) {
     window.Document()->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
     EXPECT_FALSE(fs::exists(File("auto")));
     window.Document()->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
-    EXPECT_TRUE(fs::exists(window.File().AutoSaveFileName(File("auto"))));
+    // One autosave copy, of a name no user file has.
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(File("auto")))
+        copies.push_back(entry.path().filename().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(copies[0].find(".autosave.vel"), std::string::npos) << copies[0];
     EXPECT_TRUE(seen.empty());
     QCoreApplication::processEvents();
     UndoRefreshFlags flags{};
@@ -347,35 +352,44 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
         const char* Name;
         const char* Proposed;
     };
-    for (const Case& c : {Case{"gif", "/a/b.png", "gif"}, Case{".ANI", "/a/b.png", "ani"},
-                          Case{"spi", "/a/b.pic", "pic"}, Case{"", "Image1", "vel"}}) {
-        std::string name = c.Name;
-        EXPECT_EQ(window.File().ProposedSaveExt(c.Ext, false, name), c.Proposed) << c.Ext << " " << c.Name;
-        EXPECT_EQ(name, c.Name);
-    }
-
-    // The type chosen is proposed next time for a name without one; Save a Copy keeps its own.
+    // What the dialog is opened with; cancelled, nothing is remembered.
     std::vector<std::pair<std::string, bool>> asked;
+    std::string proposedName;
+    bool choose = false;
     form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
         asked.emplace_back(ext, asCopy);
+        proposedName = name;
+        if (!choose) return false;
         name = File("copy");
         ext = "bmp";
         return true;
     });
+    // Asks with ext and name and gives back the type the dialog proposed.
+    const auto propose = [&](std::string ext, std::string name, bool asCopy) {
+        asked.clear();
+        EXPECT_FALSE(window.File().AskSaveName(name, ext, asCopy));
+        return asked.empty() ? std::string() : asked[0].first;
+    };
+    for (const Case& c : {Case{"gif", "/a/b.png", "gif"}, Case{".ANI", "/a/b.png", "ani"},
+                          Case{"spi", "/a/b.pic", "pic"}, Case{"", "Image1", "vel"}}) {
+        EXPECT_EQ(propose(c.Ext, c.Name, false), c.Proposed) << c.Ext << " " << c.Name;
+        EXPECT_EQ(proposedName, c.Name);
+    }
+
+    // The type chosen is proposed next time for a name without one; Save a Copy keeps its own.
+    choose = true;
+    asked.clear();
     std::string name, ext;
     ASSERT_TRUE(window.File().AskSaveName(name, ext, true));
     EXPECT_EQ(name, File("copy.bmp"));
     EXPECT_EQ(ext, "bmp");
-    ASSERT_TRUE(window.File().SaveToFile(name, ext, true));
-    EXPECT_EQ(TDocumentFile::LastSaveDialogExt(), "bmp");
-    EXPECT_EQ(TDocumentFile::LastSaveCopyExt(), "bmp");
-    std::string untitled = "Image1";
-    EXPECT_EQ(window.File().ProposedSaveExt("", false, untitled), "bmp");
-    std::string copyName = File("x.png");
-    EXPECT_EQ(window.File().ProposedSaveExt("png", true, copyName), "bmp");
-    EXPECT_EQ(copyName, File("x.bmp"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].second);
+    ASSERT_TRUE(window.File().SaveToFile(name, ext, true));
+    choose = false;
+    EXPECT_EQ(propose("", "Image1", false), "bmp");
+    EXPECT_EQ(propose("png", File("x.png"), true), "bmp");
+    EXPECT_EQ(proposedName, File("x.bmp"));
     TDocumentFile::ForgetSaveExtensions();
 }
 

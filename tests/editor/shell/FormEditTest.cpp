@@ -29,6 +29,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace vell {
 namespace {
@@ -60,7 +61,7 @@ protected:
         return (uint32_t(x * 16 & 0xFF) << 16) | (uint32_t(y * 16 & 0xFF) << 8) | 0x80u;
     }
     static QRgb ScreenPixel(TFormEdit& window, QPoint p) {
-        return window.Canvas()->grab().toImage().pixel(p);
+        return window.View().Canvas()->grab().toImage().pixel(p);
     }
     static QRgb PatternRgb(int32_t x, int32_t y) { return qRgb(x * 16 & 0xFF, y * 16 & 0xFF, 0x80); }
 
@@ -301,16 +302,23 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     AppSettings.AutoSaveFolder = Dir;
     window->Document()->ChangeCount = 1;
     window->File().AutoSave(false);
-    const std::string copy = window->File().AutoSaveFileName(Dir);
-    EXPECT_TRUE(fs::exists(copy));
-    EXPECT_NE(copy, File("a.vel"));
+    // The copies in the folder beside the source.
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Dir))
+            if (entry.path().filename() != "a.vel") names.push_back(entry.path().string());
+        return names;
+    };
+    ASSERT_EQ(copies().size(), 1u);
     EXPECT_EQ(fs::last_write_time(File("a.vel")), sourceTime);
 
     // Another window of a document with the same name gets a copy of its own.
     TFormEdit* other = form.NewEditWindow();
     other->NewImage(3, 3, 24);
     other->File().SetFileName(Dir + "/sub/a.vel");
-    EXPECT_NE(other->File().AutoSaveFileName(Dir), copy);
+    other->Document()->ChangeCount = 1;
+    other->File().AutoSave(false);
+    EXPECT_EQ(copies().size(), 2u);
 
     // A folder that cannot be made: one warning, however often the threshold is crossed.
     std::ofstream(File("blocker")) << "x";
@@ -375,8 +383,8 @@ TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     EXPECT_EQ(form.CurrentFrameIndex(), 1);
     ASSERT_EQ(form.LayerListBox()->GetCount(), 2);
     form.LayerListBox()->SetActive(form.LayerListBox()->GetButton(0));
-    a->ScrollBox()->VertBar()->setValue(120);
-    const int32_t scrolled = a->ScrollBox()->VertBar()->value();
+    a->View().ScrollBox()->VertBar()->setValue(120);
+    const int32_t scrolled = a->View().ScrollBox()->VertBar()->value();
     ASSERT_GT(scrolled, 0);
 
     form.MdiArea()->setActiveSubWindow(b->SubWindow());
@@ -387,10 +395,69 @@ TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     form.MdiArea()->setActiveSubWindow(a->SubWindow());
     EXPECT_EQ(form.CurrentFrameIndex(), 1);
     EXPECT_EQ(form.CurrentLayerIndex(), 0);
-    EXPECT_EQ(a->ScrollBox()->VertBar()->value(), scrolled);
+    EXPECT_EQ(a->View().ScrollBox()->VertBar()->value(), scrolled);
     form.ActionListUpdate();
     EXPECT_EQ(form.Cur().Window, a);
     EXPECT_EQ(form.Cur().Layers, a->Document()->GetFrameRaw(1)->Layers.get());
+    a->Document()->Modified = false;
+    b->Document()->Modified = false;
+}
+
+TEST_F(FormEditTest, AWindowGetsItsScrollPositionBackAfterItsBoxWasCut) {
+    TFormMain form;
+    form.resize(900, 700);
+    form.show();
+    TFormEdit* a = form.NewEditWindow();
+    a->NewImage(2000, 2000, 24);
+    TFormEdit* b = form.NewEditWindow();
+    b->NewImage(20, 20, 8);
+    QMdiSubWindow* sub = a->SubWindow();
+    TBigScrollBox& box = *a->View().ScrollBox();
+    // Scrolled far towards the end, then the box made larger for a while, which cuts the bars' positions:
+    // the window resized, maximised and restored, maximised while another window takes the panels, or
+    // minimised and restored.
+    const std::function<void()> ways[] = {
+        [&] {
+            sub->resize(880, 650);
+            QCoreApplication::processEvents();
+            sub->resize(500, 400);
+        },
+        [&] {
+            sub->showMaximized();
+            QCoreApplication::processEvents();
+            sub->showNormal();
+        },
+        [&] {
+            sub->showMaximized();
+            form.MdiArea()->setActiveSubWindow(b->SubWindow());
+            QCoreApplication::processEvents();
+            form.MdiArea()->setActiveSubWindow(sub);
+            sub->showNormal();
+        },
+        [&] {
+            sub->showMinimized();
+            QCoreApplication::processEvents();
+            sub->showNormal();
+        },
+    };
+    int index = 0;
+    for (const auto& way : ways) {
+        form.MdiArea()->setActiveSubWindow(sub);
+        sub->showNormal();
+        sub->resize(500, 400);
+        QCoreApplication::processEvents();
+        box.HorzBar()->setValue(1500);
+        box.VertBar()->setValue(1400);
+        ASSERT_GT(box.ScrollPos().X, 1000);
+        ASSERT_GT(box.ScrollPos().Y, 1000);
+        const TPoint top = a->ClientToImage(QPoint(0, 0));
+        way();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(sub->size(), QSize(500, 400)) << index;
+        // The same part of the image is shown, from the same top left.
+        EXPECT_EQ(a->ClientToImage(QPoint(0, 0)), top) << index;
+        ++index;
+    }
     a->Document()->Modified = false;
     b->Document()->Modified = false;
 }
@@ -412,34 +479,34 @@ protected:
 
 TEST_F(CanvasTest, SmallImageIsCentredWithoutBars) {
     Open(10, 10);
-    TBigScrollBox* box = Window->ScrollBox();
+    TBigScrollBox* box = Window->View().ScrollBox();
     EXPECT_FALSE(box->HorzBarVisible());
     EXPECT_FALSE(box->VertBarVisible());
     EXPECT_FALSE(box->Grip()->isVisible());
-    EXPECT_EQ(Window->Canvas()->size(), QSize(10, 10));
-    EXPECT_EQ(Window->Canvas()->pos(), QPoint((390 - 10) / 2, (271 - 10) / 2));
+    EXPECT_EQ(Window->View().Canvas()->size(), QSize(10, 10));
+    EXPECT_EQ(Window->View().Canvas()->pos(), QPoint((390 - 10) / 2, (271 - 10) / 2));
     EXPECT_EQ(ScreenPixel(*Window, QPoint(3, 7)), PatternRgb(3, 7));
 }
 
 TEST_F(CanvasTest, AVerticalBarCanBringTheHorizontalOne) {
     // 380 wide fits 390, but not beside a vertical bar.
     Open(380, 600);
-    EXPECT_TRUE(Window->ScrollBox()->VertBarVisible());
-    EXPECT_TRUE(Window->ScrollBox()->HorzBarVisible());
-    EXPECT_TRUE(Window->ScrollBox()->Grip()->GetActive());
+    EXPECT_TRUE(Window->View().ScrollBox()->VertBarVisible());
+    EXPECT_TRUE(Window->View().ScrollBox()->HorzBarVisible());
+    EXPECT_TRUE(Window->View().ScrollBox()->Grip()->GetActive());
 }
 
 TEST_F(CanvasTest, WindowAndImageCoordinatesAgreeAtEveryZoom) {
     Open(300, 200);
     for (int32_t zoom : ZoomList) {
         SCOPED_TRACE(zoom);
-        Window->SetZoom(zoom);
+        Window->View().SetZoom(zoom);
         ASSERT_EQ(Window->Zoom(), zoom);
-        Window->ScrollBox()->ScrollTo(Window->ScrollBox()->GetExtent().X / 2,
-                                      Window->ScrollBox()->GetExtent().Y / 2);
-        Window->LayoutCanvas(-1, -1);
+        Window->View().ScrollBox()->ScrollTo(Window->View().ScrollBox()->GetExtent().X / 2,
+                                             Window->View().ScrollBox()->GetExtent().Y / 2);
+        Window->View().LayoutCanvas(-1, -1);
         Window->RedrawImage();
-        const QImage shown = Window->Canvas()->grab().toImage();
+        const QImage shown = Window->View().Canvas()->grab().toImage();
         const int32_t step = std::max(1, zoom / 100);
         for (QPoint p : {QPoint(0, 0), QPoint(step, 2 * step), QPoint(shown.width() / 2, shown.height() / 3),
                          QPoint(shown.width() - 1 - step, shown.height() - 1 - step)}) {
@@ -448,7 +515,7 @@ TEST_F(CanvasTest, WindowAndImageCoordinatesAgreeAtEveryZoom) {
             ASSERT_LT(image.X, 300);
             if (zoom >= 100) {
                 EXPECT_EQ(shown.pixel(p), PatternRgb(image.X, image.Y)) << p.x() << "," << p.y();
-                const QPoint back = Window->ImageToClient(image);
+                const QPoint back = Window->View().ImageToClient(image);
                 EXPECT_LE(back.x(), p.x());
                 EXPECT_GT(back.x() + step, p.x());
             }
@@ -459,14 +526,14 @@ TEST_F(CanvasTest, WindowAndImageCoordinatesAgreeAtEveryZoom) {
 TEST_F(CanvasTest, PointsOutsideTheImageMapToNegativePixels) {
     Open(50, 50);
     for (int32_t zoom : {100, 300, 1500}) {
-        Window->SetZoom(zoom);
-        Window->ScrollBox()->ScrollTo(0, 0);
-        Window->LayoutCanvas(-1, -1);
+        Window->View().SetZoom(zoom);
+        Window->View().ScrollBox()->ScrollTo(0, 0);
+        Window->View().LayoutCanvas(-1, -1);
         const int32_t step = zoom / 100;
         EXPECT_EQ(Window->ClientToImage(QPoint(-1, -1)), (TPoint{-1, -1})) << zoom;
         EXPECT_EQ(Window->ClientToImage(QPoint(-step, 0)), (TPoint{-1, 0})) << zoom;
         EXPECT_EQ(Window->ClientToImage(QPoint(-step - 1, step)), (TPoint{-2, 1})) << zoom;
-        const TImagePointExact exact = Window->ClientToImageExact(QPoint(-1, 0));
+        const TImagePointExact exact = Window->View().ClientToImageExact(QPoint(-1, 0));
         EXPECT_EQ(exact.Pixel.X, -1);
         EXPECT_GE(exact.FracX, 0.0);
         EXPECT_LT(exact.FracX, 1.0);
@@ -475,21 +542,21 @@ TEST_F(CanvasTest, PointsOutsideTheImageMapToNegativePixels) {
 
 TEST_F(CanvasTest, ZoomStepsFollowTheListAndStopAtItsEnds) {
     Open(40, 40);
-    Window->SetZoom(350);
+    Window->View().SetZoom(350);
     EXPECT_EQ(Window->Zoom(), 300);
-    EXPECT_EQ(Window->NextZoomStep(true), 400);
-    Window->SetZoom(5);
+    EXPECT_EQ(Window->View().NextZoomStep(true), 400);
+    Window->View().SetZoom(5);
     EXPECT_EQ(Window->Zoom(), ZoomList.front());
-    Window->SetZoom(ZoomList.back());
+    Window->View().SetZoom(ZoomList.back());
     Window->ZoomAtCursor(true, false, QPoint(5, 5));
     EXPECT_EQ(Window->Zoom(), ZoomList.back());
-    EXPECT_EQ(Window->NextZoomStep(true), ZoomList.back());
+    EXPECT_EQ(Window->View().NextZoomStep(true), ZoomList.back());
 
     // A zoom outside the default list: pixels of 3 and a buffer 2 larger than the view.
     ZoomList = {100, 350, 400};
-    Window->SetZoom(350);
-    EXPECT_EQ(Window->ScrollBox()->GetStep().X, 3);
-    EXPECT_EQ(Window->Canvas()->ViewBuffer.Width, Window->Canvas()->width() + 2);
+    Window->View().SetZoom(350);
+    EXPECT_EQ(Window->View().ScrollBox()->GetStep().X, 3);
+    EXPECT_EQ(Window->View().Canvas()->ViewBuffer.Width, Window->View().Canvas()->width() + 2);
     ZoomList = DefaultZoomList();
 }
 
@@ -512,10 +579,10 @@ TEST_F(CanvasTest, ZoomStepsGoByValueInAnUnsortedListWithRepeats) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ZoomList = c.List;
-        Window->SetZoom(c.Set);
+        Window->View().SetZoom(c.Set);
         EXPECT_EQ(Window->Zoom(), c.Shown);
-        EXPECT_EQ(Window->NextZoomStep(true), c.Up);
-        EXPECT_EQ(Window->NextZoomStep(false), c.Down);
+        EXPECT_EQ(Window->View().NextZoomStep(true), c.Up);
+        EXPECT_EQ(Window->View().NextZoomStep(false), c.Down);
         Window->ZoomAtCursor(true, false, QPoint(5, 5));
         EXPECT_EQ(Window->Zoom(), c.Up);
     }
@@ -524,7 +591,7 @@ TEST_F(CanvasTest, ZoomStepsGoByValueInAnUnsortedListWithRepeats) {
 
 TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) {
     Open(400, 400);
-    QWidget* canvas = Window->Canvas();
+    QWidget* canvas = Window->View().Canvas();
     const QPoint at(100, 80);
     const TPoint before = Window->ClientToImage(at);
     QWheelEvent zoomIn(QPointF(canvas->mapTo(Window.get(), at)), QPointF(canvas->mapToGlobal(at)), QPoint(),
@@ -534,20 +601,21 @@ TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) 
     EXPECT_EQ(Window->ClientToImage(at), before);
 
     // Half notches add up to one.
-    const int32_t top = Window->ScrollBox()->VertBar()->value();
+    const int32_t top = Window->View().ScrollBox()->VertBar()->value();
     for (int i = 0; i < 2; ++i) {
         QWheelEvent down(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -60), Qt::NoButton,
                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(Window.get(), &down);
     }
-    EXPECT_EQ(Window->ScrollBox()->VertBar()->value(), top + Window->ScrollBox()->VisibleRect().Height() / 8);
+    EXPECT_EQ(Window->View().ScrollBox()->VertBar()->value(),
+              top + Window->View().ScrollBox()->VisibleRect().Height() / 8);
 
     // A tilt to the right scrolls right by the wheel's own 120 a notch.
-    const int32_t left = Window->ScrollBox()->HorzBar()->value();
+    const int32_t left = Window->View().ScrollBox()->HorzBar()->value();
     QWheelEvent tilt(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(-120, 0), Qt::NoButton,
                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Window.get(), &tilt);
-    EXPECT_EQ(Window->ScrollBox()->HorzBar()->value(), left + 120);
+    EXPECT_EQ(Window->View().ScrollBox()->HorzBar()->value(), left + 120);
 }
 
 TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
@@ -555,7 +623,7 @@ TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
     Open(40, 40);
     QObject::connect(Window.get(), &TFormEdit::ZoomChanged, Window.get(),
                      [&](TFormEdit* window) { shown.push_back(window->Zoom()); });
-    Window->SetZoom(350);
+    Window->View().SetZoom(350);
     Window->ZoomAtCursor(true, false, QPoint(5, 5));
     Window->ZoomAtCursor(false, false, QPoint(5, 5));
     EXPECT_EQ(shown, (std::vector<int32_t>{300, 400, 300}));
@@ -563,15 +631,21 @@ TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
 
 TEST_F(CanvasTest, PixelGridAppearsFromItsMinimumZoomAndSlackIsHatched) {
     Open(30, 30);
-    Window->SetGridMode(1);
-    Window->SetZoom(100);
-    EXPECT_EQ(Window->GridModeAtZoom(), 0);
-    Window->SetZoom(400);
-    EXPECT_EQ(Window->GridModeAtZoom(), 1);
-    Window->ScrollBox()->ScrollTo(0, 0);
-    Window->LayoutCanvas(-1, -1);
+    Window->View().SetGridMode(1);
+    // Below the grid's minimum zoom the canvas shows the image alone.
+    Window->View().SetZoom(100);
+    Window->View().ScrollBox()->ScrollTo(0, 0);
+    Window->View().LayoutCanvas(-1, -1);
     Window->RedrawImage();
-    QImage shown = Window->Canvas()->grab().toImage();
+    QImage plain = Window->View().Canvas()->grab().toImage();
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x)
+            ASSERT_EQ(plain.pixel(x, y), PatternRgb(x, y)) << x << "," << y;
+    Window->View().SetZoom(400);
+    Window->View().ScrollBox()->ScrollTo(0, 0);
+    Window->View().LayoutCanvas(-1, -1);
+    Window->RedrawImage();
+    QImage shown = Window->View().Canvas()->grab().toImage();
     // Inside a pixel the image, on the cell border some grid dots.
     EXPECT_EQ(shown.pixel(6, 6), PatternRgb(1, 1));
     int differing = 0;
@@ -581,13 +655,13 @@ TEST_F(CanvasTest, PixelGridAppearsFromItsMinimumZoomAndSlackIsHatched) {
 
     // A window whose width leaves a partial pixel at the right end of the scrolled view.
     Window->resize(203, 150);
-    Window->SetZoom(300);
-    Window->ScrollBox()->HorzBar()->setValue(Window->ScrollBox()->HorzBar()->maximum());
-    Window->LayoutCanvas(-1, -1);
+    Window->View().SetZoom(300);
+    Window->View().ScrollBox()->HorzBar()->setValue(Window->View().ScrollBox()->HorzBar()->maximum());
+    Window->View().LayoutCanvas(-1, -1);
     Window->RedrawImage();
-    if (Window->Canvas()->SlackLeft < Window->Canvas()->width()) {
-        shown = Window->Canvas()->grab().toImage();
-        EXPECT_NE(shown.pixel(Window->Canvas()->width() - 1, 5), PatternRgb(29, 1));
+    if (Window->View().Canvas()->SlackLeft < Window->View().Canvas()->width()) {
+        shown = Window->View().Canvas()->grab().toImage();
+        EXPECT_NE(shown.pixel(Window->View().Canvas()->width() - 1, 5), PatternRgb(29, 1));
     }
 }
 
@@ -597,23 +671,23 @@ TEST_F(CanvasTest, SnapCoversWholeCells) {
     grid.Clear();
     grid.Grid.GridX = 8;
     grid.Grid.GridY = 8;
-    Window->SetCustomGrid(grid);
-    Window->SetSnapEnabled(true);
+    Window->View().SetCustomGrid(grid);
+    Window->View().SetSnapEnabled(true);
     Window->Drag().LastPoint = TPoint{3, 3};
-    Window->SnapPoint(Window->Drag().LastPoint);
+    Window->View().SnapPoint(Window->Drag().LastPoint);
     TPoint corner{10, 12};
-    Window->SnapCorner(corner);
+    Window->View().SnapCorner(corner, Window->Drag().LastPoint);
     EXPECT_EQ(Window->DragRectTo(corner, false), (TRect{0, 0, 16, 16}));
     // Below a non-zero origin nothing snaps; a cell of 1 never snaps.
     grid.Grid.StartX = 4;
     grid.Grid.GridY = 1;
-    Window->SetCustomGrid(grid);
+    Window->View().SetCustomGrid(grid);
     TPoint p{2, 7};
-    Window->SnapPoint(p);
+    Window->View().SnapPoint(p);
     EXPECT_EQ(p, (TPoint{2, 7}));
-    Window->SetSnapEnabled(false);
+    Window->View().SetSnapEnabled(false);
     p = TPoint{13, 13};
-    Window->SnapUp(p);
+    Window->View().SnapUp(p);
     EXPECT_EQ(p, (TPoint{13, 13}));
 }
 

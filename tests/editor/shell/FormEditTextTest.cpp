@@ -52,7 +52,7 @@ protected:
         TDIBSurface& pixels = *Window->ToolLayer()->GetSurface();
         pixels.FillRect(pixels.GetBounds(), White);
         Stack().Refresh();
-        Window->SetZoom(200);
+        Window->View().SetZoom(200);
         Form->ActionListUpdate();
         Form->Colors().SetFirstColor(Red);
         Form->Colors().SetSecondColor(Blue);
@@ -68,14 +68,14 @@ protected:
     TFastLayerList& Stack() { return *Window->CurrentLayers(); }
     TTextLayer* Text() { return dynamic_cast<TTextLayer*>(Stack().GetTextLayer()); }
     void ClickAt(int32_t x, int32_t y) {
-        const QPoint p = Window->ImageToClient(TPoint{x, y}) + QPoint(1, 1);
-        QTest::mouseClick(Window->Canvas(), Qt::LeftButton, {}, p);
+        const QPoint p = Window->View().ImageToClient(TPoint{x, y}) + QPoint(1, 1);
+        QTest::mouseClick(Window->View().Canvas(), Qt::LeftButton, {}, p);
     }
     // Opens the text window with a click at x, y and types text in a font every test machine has.
     TFormFont& StartTyping(int32_t x, int32_t y, const char* text) {
         ClickAt(x, y);
-        EXPECT_FALSE((Window->Text().Dialog() == nullptr));
-        TFormFont& dialog = *Window->Text().Dialog();
+        EXPECT_NE(TextWindow(), nullptr);
+        TFormFont& dialog = *TextWindow();
         auto* fonts = dialog.findChild<QComboBox*>("ComboFont");
         fonts->setCurrentIndex(fonts->findText(QStringLiteral("DejaVu Sans")));
         dialog.findChild<QSpinBox*>("EditSize")->setValue(16);
@@ -90,6 +90,12 @@ protected:
         return n;
     }
     TDIBSurface& LayerPixels() { return *Window->ToolLayer()->GetSurface(); }
+    // The text window on the screen; nullptr when none shows.
+    TFormFont* TextWindow() const {
+        for (TFormFont* dialog : Form->findChildren<TFormFont*>())
+            if (dialog->isVisible()) return dialog;
+        return nullptr;
+    }
 
     test::RecordingMessages Messages;
     std::unique_ptr<TFormMain> Form;
@@ -107,7 +113,7 @@ TEST_F(TextToolTest, AClickOpensTheWindowTypingShowsAtOnceAndOkDrawsItAsOneStep)
     EXPECT_EQ(Text()->Left, 4);
     EXPECT_EQ(Text()->Top, 4);
     // On the canvas, not yet in the layer.
-    EXPECT_GT(Count(Window->Canvas()->ViewBuffer, Red, true), 10);
+    EXPECT_GT(Count(Window->View().Canvas()->ViewBuffer, Red, true), 10);
     EXPECT_EQ(Count(LayerPixels(), White, false), 0);
     const int32_t steps = Window->Document()->UndoCount();
 
@@ -115,7 +121,7 @@ TEST_F(TextToolTest, AClickOpensTheWindowTypingShowsAtOnceAndOkDrawsItAsOneStep)
     EXPECT_EQ(Window->Document()->UndoCount(), steps + 1);
     EXPECT_FALSE(Stack().HasTextLayer());
     EXPECT_FALSE(Stack().SelectionActive);
-    EXPECT_TRUE((Window->Text().Dialog() == nullptr));
+    EXPECT_EQ(TextWindow(), nullptr);
     EXPECT_GT(Count(LayerPixels(), Red, true), 10);
     Form->ActionListUpdate();
     Form->ExecuteAction(TActionId::actEditUndo);
@@ -154,7 +160,7 @@ TEST_F(TextToolTest, EachWayOutOfTheWindowKeepsOrDropsTheText) {
             dialog.close();
             break;
         }
-        EXPECT_TRUE((Window->Text().Dialog() == nullptr));
+        EXPECT_EQ(TextWindow(), nullptr);
         EXPECT_FALSE(Stack().HasTextLayer());
         EXPECT_EQ(Window->Document()->UndoCount(), c.drawn ? 1 : 0);
         EXPECT_EQ(Count(pixels, White, false) > 0, c.drawn);
@@ -188,11 +194,11 @@ TEST_F(TextToolTest, AClickBesideTheTextPicksItsColourUntilTheTextIsDown) {
     Stack().Refresh();
     // The pointer tells what a click does there: start a text, move it, pick a colour.
     auto cursorAt = [&](int32_t x, int32_t y) {
-        const QPoint p = Window->ImageToClient(TPoint{x, y}) + QPoint(1, 1);
-        QMouseEvent move(QEvent::MouseMove, p, Window->Canvas()->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(Window->Canvas(), &move);
-        return Window->Canvas()->cursor();
+        const QPoint p = Window->View().ImageToClient(TPoint{x, y}) + QPoint(1, 1);
+        QMouseEvent move(QEvent::MouseMove, p, Window->View().Canvas()->mapToGlobal(p), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(Window->View().Canvas(), &move);
+        return Window->View().Canvas()->cursor();
     };
     const QCursor pick = ScreenCursor(crPick);
     EXPECT_EQ(cursorAt(50, 25).shape(), Qt::IBeamCursor);
@@ -245,7 +251,7 @@ TEST_F(TextToolTest, AFrameChangeTakesTheTextAlongUnwritten) {
     EXPECT_EQ(Text()->Left, 7);
     EXPECT_EQ(Text()->Top, 5);
     EXPECT_EQ(Text()->Text, "Hi");
-    EXPECT_EQ(Window->Text().Dialog(), &dialog);
+    EXPECT_EQ(TextWindow(), &dialog);
     EXPECT_FALSE(Window->Text().RestartPending());
 }
 

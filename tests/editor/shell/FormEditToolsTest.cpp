@@ -8,11 +8,12 @@
 #include "document/FrameList.h"
 #include "document/StrokeUndo.h"
 #include "document/TextLayer.h"
-#include "widgets/ColorSliders.h"
-#include "widgets/ThumbCombo.h"
+#include "editor/shell/Cursors.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
+#include "widgets/ColorSliders.h"
+#include "widgets/ThumbCombo.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,7 +53,7 @@ protected:
         Window = Form->NewEditWindow();
         Window->NewImage(40, 30, 24);
         Fill(White);
-        Window->SetZoom(400);
+        Window->View().SetZoom(400);
         Form->ActionListUpdate();
         Form->Colors().SetFirstColor(Red);
         Form->Colors().SetSecondColor(Blue);
@@ -83,9 +84,29 @@ protected:
     }
     // The middle of image pixel (x, y) on the canvas; corner: its top-left corner.
     QPoint At(int32_t x, int32_t y, bool corner = false) const {
-        return Window->ImageToClient(TPoint{x, y}) + (corner ? QPoint(0, 0) : QPoint(2, 2));
+        return Window->View().ImageToClient(TPoint{x, y}) + (corner ? QPoint(0, 0) : QPoint(2, 2));
     }
-    QWidget* Canvas() const { return Window->Canvas(); }
+    QWidget* Canvas() const { return Window->View().Canvas(); }
+    // The canvas points where the screen shows something over the composed picture: the tools' feedback.
+    std::vector<QPoint> Overlay() const {
+        const QImage shown = Canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage picture = Window->View().Canvas()->Picture().convertToFormat(QImage::Format_RGB32);
+        std::vector<QPoint> points;
+        for (int32_t y = 0; y < shown.height(); ++y)
+            for (int32_t x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != picture.pixel(x, y)) points.emplace_back(x, y);
+        return points;
+    }
+    // The canvas shows a pending line's red band over pixel (x, y), which the layer does not hold.
+    bool BandAt(int32_t x, int32_t y) const {
+        const QImage picture = Window->View().Canvas()->Picture();
+        return (picture.pixel(At(x, y)) & 0xFFFFFF) == Red &&
+               Window->ToolLayer()->GetSurface()->GetPixel(x, y) != Red;
+    }
+    // The canvas shows the colour picker's cursor.
+    bool PickCursor() const {
+        return Canvas()->cursor().pixmap().toImage() == ScreenCursor(crPick).pixmap().toImage();
+    }
     void Press(QPoint p, Qt::MouseButton b = Qt::LeftButton, Qt::KeyboardModifiers m = {}) {
         QTest::mousePress(Canvas(), b, m, p);
     }
@@ -133,15 +154,15 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Click(At(5, 5), Qt::RightButton);
     EXPECT_EQ(Window->Zoom(), before);
 
-    Window->SetZoom(1600);
-    ASSERT_TRUE(Window->ScrollBox()->HorzBarVisible());
-    const TPoint start = Window->ScrollBox()->ScrollPos();
+    Window->View().SetZoom(1600);
+    ASSERT_TRUE(Window->View().ScrollBox()->HorzBarVisible());
+    const TPoint start = Window->View().ScrollBox()->ScrollPos();
     // Ctrl drags scroll with the mover too (a plain drag moves the layer).
     Tool(dtMove);
     Press(QPoint(100, 100), Qt::LeftButton, Qt::ControlModifier);
     Move(QPoint(60, 70), Qt::ControlModifier);
     Release(QPoint(60, 70), Qt::LeftButton, Qt::ControlModifier);
-    const TPoint moved = Window->ScrollBox()->ScrollPos();
+    const TPoint moved = Window->View().ScrollBox()->ScrollPos();
     EXPECT_EQ(moved.X - start.X, 40);
     EXPECT_EQ(moved.Y - start.Y, 30);
     // The middle button scrolls with any tool, and draws nothing.
@@ -149,7 +170,7 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Press(QPoint(60, 70), Qt::MiddleButton);
     Move(QPoint(80, 80));
     Release(QPoint(80, 80), Qt::MiddleButton);
-    EXPECT_EQ(Window->ScrollBox()->ScrollPos().X, moved.X - 20);
+    EXPECT_EQ(Window->View().ScrollBox()->ScrollPos().X, moved.X - 20);
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
@@ -188,9 +209,9 @@ TEST_F(ToolsTest, RectangleAndOvalSelectionsWithSquareAddAndSubtract) {
 TEST_F(ToolsTest, WithThePopupSettingSpaceIsTheModifierKey) {
     AppSettings.Popup = 1;
     Tool(dtRect);
-    QTest::keyPress(Window->ScrollBox(), Qt::Key_Space);
+    QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Space);
     Drag(At(2, 2, true), At(12, 6, true));
-    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Space);
+    QTest::keyRelease(Window->View().ScrollBox(), Qt::Key_Space);
     EXPECT_EQ(Pixel(5, 5), Red); // the square's right edge
     EXPECT_EQ(Pixel(9, 2), White);
     // Alt is no modifier then.
@@ -199,8 +220,8 @@ TEST_F(ToolsTest, WithThePopupSettingSpaceIsTheModifierKey) {
 }
 
 TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
-    Window->SetZoom(100); // the image sits in the middle of the window with room around it
-    QWidget* box = Window->ScrollBox();
+    Window->View().SetZoom(100); // the image sits in the middle of the window with room around it
+    QWidget* box = Window->View().ScrollBox();
     const QPoint topLeft = Canvas()->mapTo(box, QPoint(0, 0));
     ASSERT_GT(topLeft.x(), 10);
     ASSERT_GT(topLeft.y(), 10);
@@ -225,8 +246,8 @@ TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
 
 // The first canvas point whose hit test gives hit.
 QPoint FindHit(TFormEdit& w, int32_t hit) {
-    const QRect r = w.Canvas()->rect();
-    const TRect v = w.ScrollBox()->VisibleRect();
+    const QRect r = w.View().Canvas()->rect();
+    const TRect v = w.View().ScrollBox()->VisibleRect();
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x)
             if (w.CurrentLayers()->Selection->HitTest(x + v.Left, y + v.Top, w.Zoom()) == hit)
@@ -268,9 +289,9 @@ TEST_F(ToolsTest, WithSnappingHandlesPullRightAndBottomEdgesUpToTheGrid) {
     grid.Clear();
     grid.Grid.GridX = 8;
     grid.Grid.GridY = 8;
-    Window->SetCustomGrid(grid);
+    Window->View().SetCustomGrid(grid);
     Form->ExecuteAction(TActionId::actViewSnap);
-    ASSERT_TRUE(Window->SnapEnabled());
+    ASSERT_TRUE(Window->View().SnapEnabled());
     // Each handle pulled to the middle of pixel To: the left and top edges go to the cell's start, the
     // right and bottom edges past the cell's end, so the pixel under the pointer stays inside.
     const struct {
@@ -315,14 +336,14 @@ TEST_F(ToolsTest, CornerHandlesKeepTheAspectWithShiftAndRotationStepsBy45Degrees
 
 TEST(ToolsAspect, ShiftResizeKeepsTheAspectOfWideFloatsWithoutOverflow) {
     // Bottom-right corner of an 8 x 4 float dragged to 16 x 26: the width decides.
-    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{4, 4, 20, 30}, 8, 4), (TRect{4, 4, 20, 12}));
+    EXPECT_EQ(KeepAspect(7, TRect{4, 4, 20, 30}, 8, 4), (TRect{4, 4, 20, 12}));
     // Top-left corner: the bottom-right stays.
-    EXPECT_EQ(TFormEdit::KeepAspect(4, TRect{0, 0, 20, 30}, 8, 4), (TRect{0, 20, 20, 30}));
+    EXPECT_EQ(KeepAspect(4, TRect{0, 0, 20, 30}, 8, 4), (TRect{0, 20, 20, 30}));
     // Square floats stay square.
-    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 9, 5}, 3, 3), (TRect{0, 0, 5, 5}));
+    EXPECT_EQ(KeepAspect(7, TRect{0, 0, 9, 5}, 3, 3), (TRect{0, 0, 5, 5}));
     // A 40000 x 2 float: 60000 x 65536 and 40000 x 65536 need more than 32 bits.
-    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 60000, 2}, 40000, 2), (TRect{0, 0, 40000, 2}));
-    EXPECT_EQ(TFormEdit::KeepAspect(7, TRect{0, 0, 60000, 30}, 40000, 2), (TRect{0, 0, 60000, 3}));
+    EXPECT_EQ(KeepAspect(7, TRect{0, 0, 60000, 2}, 40000, 2), (TRect{0, 0, 40000, 2}));
+    EXPECT_EQ(KeepAspect(7, TRect{0, 0, 60000, 30}, 40000, 2), (TRect{0, 0, 60000, 3}));
 }
 
 TEST_F(ToolsTest, RightDragSelectsARectangleAndARightClickPicks) {
@@ -527,7 +548,7 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Press(At(3, 12));
     Move(At(6, 12));
     QFocusEvent out(QEvent::FocusOut);
-    QApplication::sendEvent(Window->ScrollBox(), &out);
+    QApplication::sendEvent(Window->View().ScrollBox(), &out);
     EXPECT_EQ(Window->Drag().State, TFormEdit::dsNone);
     EXPECT_EQ(Window->Drag().StrokeStep, nullptr);
 }
@@ -623,17 +644,26 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
         Move(At(6, 6));
         Move(At(10, 8));
         EXPECT_EQ(Window->DragRect(), (TRect{2, 2, 10, 8})) << int(tool);
-        EXPECT_EQ(Window->FeedbackEllipse().isEmpty(), tool == dtRect) << int(tool);
-        EXPECT_FALSE(Window->FeedbackLines().empty());
+        // The lines of the rectangle, and inside it (away from the lines) the oval of the oval tools.
+        const QRect inside(At(2, 2, true) + QPoint(3, 3), At(10, 8, true) - QPoint(3, 3));
+        const std::vector<QPoint> overlay = Overlay();
+        EXPECT_GT(overlay.size(), size_t(inside.width())) << int(tool);
+        EXPECT_EQ(std::any_of(overlay.begin(), overlay.end(), [&](QPoint p) { return inside.contains(p); }),
+                  tool != dtRect)
+            << int(tool);
         Release(At(10, 8));
         EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
-        EXPECT_TRUE(Window->FeedbackEllipse().isEmpty());
+        EXPECT_TRUE(Overlay().empty()) << int(tool);
     }
     // Hovering with a shape tool: a cross-hair at the pixel, gone when the mouse leaves.
     Tool(dtFillRect);
     Move(At(7, 4));
     EXPECT_EQ(Window->DragRect(), (TRect{7, 4, -1, -1}));
-    EXPECT_EQ(Window->FeedbackLines().size(), 2u);
+    // A cross-hair: one line across and one down through the pixel's corner.
+    const QPoint corner = At(7, 4, true);
+    for (QPoint p : Overlay())
+        EXPECT_TRUE(p.x() == corner.x() || p.y() == corner.y()) << p.x() << "," << p.y();
+    EXPECT_FALSE(Overlay().empty());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(Canvas(), &leave);
     EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
@@ -644,9 +674,9 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     Press(At(20, 5));
     for (const int32_t x : {24, 28, 32})
         Move(At(x, 5 + (x - 20) / 2));
-    EXPECT_GE(Window->FeedbackPolyline().size(), 3u);
+    EXPECT_FALSE(Overlay().empty());
     Release(At(32, 11));
-    EXPECT_TRUE(Window->FeedbackPolyline().empty());
+    EXPECT_TRUE(Overlay().empty());
 }
 
 TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
@@ -660,7 +690,7 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     TPoint p;
     Window->Polyline().GetPoint(2, p);
     EXPECT_EQ(p, (TPoint{20, 15}));
-    QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
+    QTest::keyClick(Window->View().ScrollBox(), Qt::Key_Escape);
     EXPECT_EQ(Window->Polyline().GetCount(), 3);
     Move(At(20, 25));
     Click(At(20, 25), Qt::RightButton);
@@ -700,7 +730,6 @@ TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) 
         EXPECT_EQ(CountPixels(White), 40 * 30) << int(tool);
         EXPECT_EQ(Stack().Composite->Surface->GetPixel(15, 4), White) << int(tool);
         Click(At(30, 26), Qt::RightButton);
-        EXPECT_FALSE(Window->RubberBandShown()) << int(tool);
         // What the right click drew is what was shown, pixel for pixel; the view stays as it was.
         EXPECT_EQ(Canvas()->grab().toImage(), shown) << int(tool);
         QStringList differing;
@@ -710,6 +739,9 @@ TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) 
                     differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
         EXPECT_TRUE(differing.isEmpty()) << int(tool) << " " << differing.join(' ').toStdString();
         EXPECT_EQ(Pixel(15, 4), Red) << int(tool);
+        // The line is done: the pointer moving on draws no band from its end.
+        Move(At(6, 26));
+        EXPECT_FALSE(BandAt(18, 26)) << int(tool);
     }
     // The curve is no pair of straight pieces.
     EXPECT_NE(previews[dtLine], previews[dtSpline]);
@@ -724,7 +756,8 @@ TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) 
     EXPECT_EQ(Pixel(11, 2), White);
     Release(At(20, 2));
     EXPECT_EQ(Pixel(11, 2), Red);
-    EXPECT_FALSE(Window->RubberBandShown());
+    Move(At(20, 20));
+    EXPECT_FALSE(BandAt(20, 10));
     // The view's overlay goes with the pointer.
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(Canvas(), &leave);
@@ -797,12 +830,12 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
     Click(At(20, 3));
     Move(At(20, 12));
     ASSERT_EQ(Window->Polyline().GetCount(), 3);
-    ASSERT_TRUE(Window->RubberBandShown());
+    ASSERT_TRUE(BandAt(20, 8));
     TFormEdit* other = Form->NewEditWindow();
     other->NewImage(10, 10, 24);
     ASSERT_EQ(Form->ActiveImageWindow(), other);
     EXPECT_EQ(Window->Polyline().GetCount(), 0);
-    EXPECT_FALSE(Window->RubberBandShown());
+    EXPECT_FALSE(BandAt(20, 8));
     EXPECT_EQ(Stack().PeekOverlay(), nullptr);
     // Back in the first window the next click starts a new line: nothing was drawn.
     Form->MdiArea()->setActiveSubWindow(Window->SubWindow());
@@ -822,7 +855,7 @@ TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
     EXPECT_EQ(end, (TPoint{9, 5}));
     EXPECT_EQ(TFormEdit::StairStep(2, 2, 9, 5), 2);
     EXPECT_EQ(TFormEdit::StairStep(2, 2, 10, 5), 0);
-    QTest::keyClick(Window->ScrollBox(), Qt::Key_Escape);
+    QTest::keyClick(Window->View().ScrollBox(), Qt::Key_Escape);
     EXPECT_EQ(Window->Polyline().GetCount(), 0);
 
     AppSettings.PenSensitivity = 0.5;
@@ -927,20 +960,20 @@ TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
     Stack().Refresh();
     AppSettings.PickColorAltClick = true;
     Tool(dtPen);
-    QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_TRUE(Window->PickMode());
+    QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Alt);
+    EXPECT_TRUE(PickCursor());
     Click(At(2, 2), Qt::LeftButton, Qt::AltModifier);
     EXPECT_EQ(Form->Colors().FirstColor(), int32_t(Blue));
     Click(At(20, 20), Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier);
     EXPECT_EQ(Form->Colors().SecondColor(), int32_t(White));
-    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_FALSE(Window->PickMode());
+    QTest::keyRelease(Window->View().ScrollBox(), Qt::Key_Alt);
+    EXPECT_FALSE(PickCursor());
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
     // Without the setting Alt leaves the pen alone.
     AppSettings.PickColorAltClick = false;
-    QTest::keyPress(Window->ScrollBox(), Qt::Key_Alt);
-    EXPECT_FALSE(Window->PickMode());
-    QTest::keyRelease(Window->ScrollBox(), Qt::Key_Alt);
+    QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Alt);
+    EXPECT_FALSE(PickCursor());
+    QTest::keyRelease(Window->View().ScrollBox(), Qt::Key_Alt);
 }
 
 TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {

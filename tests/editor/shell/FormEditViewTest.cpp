@@ -7,6 +7,8 @@
 #include "document/FrameList.h"
 #include "services/Settings.h"
 
+#include <QCoreApplication>
+#include <QScreen>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -36,11 +38,13 @@ protected:
             for (int32_t x = 0; x < s->Width; ++x)
                 s->SetPixel(x, y, (uint32_t(x * 6) << 16) | (uint32_t(y * 8) << 8) | 0x40u);
         stack->Refresh();
-        window.SetZoom(zoom);
+        window.View().SetZoom(zoom);
         window.RedrawImage();
+        // On the screen.
+        QCoreApplication::processEvents();
     }
     static std::vector<uint8_t> Buffer(TFormEdit& window) {
-        TDIBSurface& b = window.Canvas()->ViewBuffer;
+        TDIBSurface& b = window.View().Canvas()->ViewBuffer;
         std::vector<uint8_t> bytes;
         for (int32_t y = 0; y < b.Height; ++y) {
             const uint8_t* row = b.GetScanLineReadOnly(y);
@@ -49,7 +53,37 @@ protected:
         return bytes;
     }
     static QImage Screen(TFormEdit& window) {
-        return window.Canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return window.View().Canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    // What the screen holds of the canvas now, without painting it first.
+    static QImage Shown(TFormEdit& window) {
+        QWidget* canvas = window.View().Canvas();
+        QWidget* top = canvas->window();
+        const QImage all = top->screen()->grabWindow(top->winId()).toImage();
+        EXPECT_FALSE(all.isNull());
+        const QPoint at = canvas->mapTo(top, QPoint(0, 0)) * all.devicePixelRatio();
+        return all.copy(QRect(at, canvas->size())).convertToFormat(QImage::Format_RGB32);
+    }
+    // The rows and columns of the canvas that the feedback inverted across more than half its width or
+    // height.
+    struct TLines {
+        std::vector<int32_t> Rows, Columns;
+    };
+    static TLines Lines(const QImage& before, const QImage& after) {
+        TLines lines;
+        for (int32_t y = 0; y < before.height(); ++y) {
+            int32_t changed = 0;
+            for (int32_t x = 0; x < before.width(); ++x)
+                changed += before.pixel(x, y) != after.pixel(x, y);
+            if (changed * 2 > before.width()) lines.Rows.push_back(y);
+        }
+        for (int32_t x = 0; x < before.width(); ++x) {
+            int32_t changed = 0;
+            for (int32_t y = 0; y < before.height(); ++y)
+                changed += before.pixel(x, y) != after.pixel(x, y);
+            if (changed * 2 > before.height()) lines.Columns.push_back(x);
+        }
+        return lines;
     }
 };
 
@@ -65,34 +99,46 @@ TEST_F(FormEditViewTest, RedrawRectLeavesTheBufferAFullCompositionWouldMake) {
                           Case{800, true, {10, 8, 14, 13}}, Case{800, false, {-5, -5, 60, 2}}}) {
         TFormEdit window(nullptr);
         MakeWindow(window, c.Zoom);
-        window.SetGridMode(c.Grid ? 1 : 0);
+        window.View().SetGridMode(c.Grid ? 1 : 0);
         // Scrolled, so that the view starts inside the image.
-        window.ScrollBox()->ScrollBy(c.Zoom, c.Zoom);
+        window.View().ScrollBox()->ScrollBy(c.Zoom, c.Zoom);
+        QCoreApplication::processEvents();
         TDIBSurface* s = window.CurrentLayers()->GetLayer(0)->GetSurface();
         for (int32_t y = std::max(0, c.Changed.Top); y < std::min(30, c.Changed.Bottom); ++y)
             for (int32_t x = std::max(0, c.Changed.Left); x < std::min(40, c.Changed.Right); ++x)
                 s->SetPixel(x, y, 0xFF00FF);
         window.CurrentLayers()->Refresh();
         window.RedrawRect(c.Changed, true);
-        EXPECT_TRUE(window.PendingRect().isEmpty());
         const std::vector<uint8_t> partial = Buffer(window);
-        window.ComposeView();
+        // Flushed: the screen shows the buffer as it is, at once.
+        EXPECT_EQ(Shown(window), Screen(window)) << "zoom " << c.Zoom;
+        window.View().RedrawImage();
         EXPECT_EQ(partial, Buffer(window)) << "zoom " << c.Zoom << " grid " << c.Grid;
     }
 }
 
-TEST_F(FormEditViewTest, RedrawRectWithoutFlushWaitsAsPending) {
+TEST_F(FormEditViewTest, RedrawRectWithoutFlushWaitsForTheNextFlush) {
     TFormEdit window(nullptr);
     MakeWindow(window, 200);
+    TDIBSurface* s = window.CurrentLayers()->GetLayer(0)->GetSurface();
+    for (TPoint p : {TPoint{1, 1}, TPoint{2, 1}, TPoint{5, 1}, TPoint{0, 0}, TPoint{9, 9}})
+        s->SetPixel(p.X, p.Y, 0xFF00FF);
+    window.CurrentLayers()->Refresh();
+    const QImage old = Shown(window);
+    // Canvas pixels at 200 %: image pixel (x, y) starts at (2x, 2y).
+    const auto onScreen = [&](TPoint p) { return Shown(window).pixel(p.X * 2, p.Y * 2) & 0xFFFFFF; };
     window.RedrawRect({1, 1, 3, 2}, false);
-    EXPECT_EQ(window.PendingRect(), QRect(2, 2, 4, 2));
     window.RedrawRect({5, 1, 6, 2}, false);
-    EXPECT_EQ(window.PendingRect(), QRect(2, 2, 10, 2));
+    for (TPoint p : {TPoint{1, 1}, TPoint{2, 1}, TPoint{5, 1}})
+        EXPECT_EQ(onScreen(p), old.pixel(p.X * 2, p.Y * 2) & 0xFFFFFF) << p.X;
+    // One flush brings every pending part to the screen; a part not redrawn stays as it was.
     window.RedrawRect({0, 0, 1, 1}, true);
-    EXPECT_TRUE(window.PendingRect().isEmpty());
-    // Outside the image: nothing.
-    window.RedrawRect({50, 50, 60, 60}, false);
-    EXPECT_TRUE(window.PendingRect().isEmpty());
+    for (TPoint p : {TPoint{1, 1}, TPoint{2, 1}, TPoint{5, 1}, TPoint{0, 0}})
+        EXPECT_EQ(onScreen(p), 0xFF00FFu) << p.X;
+    EXPECT_EQ(onScreen({9, 9}), old.pixel(18, 18) & 0xFFFFFF);
+    // Outside the image: nothing, and nothing waits.
+    window.RedrawRect({50, 50, 60, 60}, true);
+    EXPECT_EQ(onScreen({9, 9}), old.pixel(18, 18) & 0xFFFFFF);
 }
 
 // ---- drag feedback ---------------------------------------------------------------------------------
@@ -103,7 +149,6 @@ TEST_F(FormEditViewTest, FeedbackIsInvertedOnTheScreenAndNeverInTheBuffer) {
     const std::vector<uint8_t> plain = Buffer(window);
     const QImage before = Screen(window);
     window.SetDragRect({5, 6, 20, 15});
-    ASSERT_EQ(window.FeedbackLines().size(), 4u);
     EXPECT_EQ(Buffer(window), plain);
     const QImage shown = Screen(window);
     // The top line at y = 6: hatch black where x - y is a multiple of 4 (kept), inverted elsewhere.
@@ -122,7 +167,6 @@ TEST_F(FormEditViewTest, FeedbackIsInvertedOnTheScreenAndNeverInTheBuffer) {
     window.RedrawImage();
     EXPECT_EQ(window.DragRect(), (TRect{5, 6, 20, 15}));
     window.SetDragRect(TFormEdit::NoDragRect);
-    EXPECT_TRUE(window.FeedbackLines().empty());
     EXPECT_EQ(Screen(window), before);
 }
 
@@ -131,19 +175,22 @@ TEST_F(FormEditViewTest, FeedbackShapesFollowZoomGridAndMarkers) {
         int32_t Zoom;
         bool Grid;
         TRect Rect;
-        size_t Lines;
-        int32_t Thickness;
+        std::vector<int32_t> Rows, Columns;
     };
-    for (const Case& c : {Case{100, false, {2, 2, 8, 8}, 4, 1}, Case{400, false, {2, 2, 8, 8}, 4, 1},
-                          Case{400, true, {2, 2, 8, 8}, 4, 2}, Case{200, true, {2, 2, 8, 8}, 4, 1},
-                          Case{100, false, {3, 4, -1, -1}, 2, 1}, Case{100, false, {3, 4, 3, 9}, 3, 1}}) {
+    // 2 pixels thick at 400 % over a grid; a marker is a cross-hair; a flat rectangle has no right line.
+    for (const Case& c :
+         {Case{100, false, {2, 2, 8, 8}, {2, 8}, {2, 8}}, Case{400, false, {2, 2, 8, 8}, {8, 32}, {8, 32}},
+          Case{400, true, {2, 2, 8, 8}, {8, 9, 32, 33}, {8, 9, 32, 33}},
+          Case{200, true, {2, 2, 8, 8}, {4, 16}, {4, 16}}, Case{100, false, {3, 4, -1, -1}, {4}, {3}},
+          Case{100, false, {3, 4, 3, 9}, {4, 9}, {3}}}) {
         TFormEdit window(nullptr);
         MakeWindow(window, c.Zoom);
-        window.SetGridMode(c.Grid ? 1 : 0);
+        window.View().SetGridMode(c.Grid ? 1 : 0);
+        const QImage before = Screen(window);
         window.SetDragRect(c.Rect);
-        ASSERT_EQ(window.FeedbackLines().size(), c.Lines) << c.Zoom;
-        EXPECT_EQ(window.FeedbackLines()[0].height(), c.Thickness) << c.Zoom << " " << c.Grid;
-        EXPECT_EQ(window.FeedbackLines()[0].top(), c.Rect.Top * c.Zoom / 100);
+        const TLines lines = Lines(before, Screen(window));
+        EXPECT_EQ(lines.Rows, c.Rows) << c.Zoom << " " << c.Grid << " " << c.Rect.Right;
+        EXPECT_EQ(lines.Columns, c.Columns) << c.Zoom << " " << c.Grid << " " << c.Rect.Right;
     }
 }
 
@@ -151,12 +198,16 @@ TEST_F(FormEditViewTest, OvalToolsGetAnInvertedOval) {
     TFormEdit window(nullptr);
     MakeWindow(window, 100);
     const QImage before = Screen(window);
-    // As while an oval tool is current.
-    window.SetDragRect({4, 4, 25, 15}, true);
-    EXPECT_EQ(window.FeedbackEllipse(), QRect(QPoint(4, 4), QPoint(24, 14)));
-    const QImage shown = Screen(window);
-    // Points of the oval away from the rectangle's lines are inverted; its centre is not.
+    // Without an oval tool only the lines show.
+    window.View().SetDragRect({4, 4, 25, 15}, false);
+    QImage shown = Screen(window);
     for (QPoint p : {QPoint(21, 5), QPoint(7, 13)})
+        EXPECT_EQ(shown.pixel(p), before.pixel(p)) << p.x();
+    // As while an oval tool is current: points of the oval inside the rectangle (bounds (4, 4) to
+    // (24, 14)) away from its lines are inverted; its centre is not.
+    window.View().SetDragRect({4, 4, 25, 15}, true);
+    shown = Screen(window);
+    for (QPoint p : {QPoint(21, 5), QPoint(7, 13), QPoint(24, 9), QPoint(14, 14)})
         EXPECT_EQ(shown.pixel(p) & 0xFFFFFF, ~before.pixel(p) & 0xFFFFFF) << p.x();
     EXPECT_EQ(shown.pixel(14, 9), before.pixel(14, 9));
 }
@@ -176,17 +227,17 @@ TEST_F(FormEditViewTest, PolylineFeedbackInvertsEveryPixelOfItsSegmentsOnce) {
         return points;
     };
     // Two segments of 9 and 7 pixels sharing the vertex (10, 6), which stays inverted.
-    window.SetFeedbackPolyline({{2, 2}, {10, 6}, {10, 12}}, false);
+    window.View().SetFeedbackPolyline({{2, 2}, {10, 6}, {10, 12}}, false);
     std::vector<QPoint> shown = inverted(Screen(window));
     EXPECT_EQ(shown.size(), 15u);
     for (QPoint p : {QPoint(2, 2), QPoint(3, 3), QPoint(6, 4), QPoint(10, 6), QPoint(10, 9), QPoint(10, 12)})
         EXPECT_NE(std::find(shown.begin(), shown.end(), p), shown.end()) << p.x() << "," << p.y();
     // Closed, the last corner joins the first.
-    window.SetFeedbackPolyline({{2, 2}, {10, 6}, {10, 12}}, true);
+    window.View().SetFeedbackPolyline({{2, 2}, {10, 6}, {10, 12}}, true);
     shown = inverted(Screen(window));
     EXPECT_EQ(shown.size(), 23u);
     EXPECT_NE(std::find(shown.begin(), shown.end(), QPoint(6, 7)), shown.end());
-    window.SetFeedbackPolyline({}, false);
+    window.View().SetFeedbackPolyline({}, false);
     EXPECT_EQ(Screen(window), before);
 }
 
@@ -201,17 +252,17 @@ TEST_F(FormEditViewTest, MarchingAntsStepOnlyWhileNoToolDrags) {
     window.RedrawImage();
     const std::vector<uint8_t> first = Buffer(window);
     window.Drag().State = 1;
-    window.StepMarchingAnts();
+    window.View().StepMarchingAnts();
     EXPECT_EQ(Buffer(window), first);
     window.Drag().State = 0;
-    window.StepMarchingAnts();
+    window.View().StepMarchingAnts();
     const std::vector<uint8_t> stepped = Buffer(window);
     EXPECT_NE(stepped, first);
-    window.StepMarchingAnts();
+    window.View().StepMarchingAnts();
     EXPECT_NE(Buffer(window), stepped);
     // Eight steps bring the stripes round again.
     for (int i = 0; i < 7; ++i)
-        window.StepMarchingAnts();
+        window.View().StepMarchingAnts();
     EXPECT_EQ(Buffer(window), stepped);
 }
 
