@@ -8,6 +8,7 @@
 #include "formats/GifLzw.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
+#include "raster/Prefault.h"
 #include "raster/RowSplit.h"
 #include "services/Lang.h"
 
@@ -830,6 +831,11 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         Image->FPixelMemory += pixels;
     }
     const int32_t trans = TransparentIndex();
+    if (Data.capacity() < size_t(pixels)) {
+        Data = {};
+        Data.reserve(size_t(pixels));
+        PrefaultForWrite(Data.data(), size_t(pixels));
+    }
     Data.assign(size_t(pixels), uint8_t(trans >= 0 ? trans : 0));
     FreeBitmap();
     FreeMask();
