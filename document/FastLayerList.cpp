@@ -257,7 +257,16 @@ void TFastLayerList::AssignSurface(std::unique_ptr<TDIBSurface> surface) {
     layer->Name = "Layer1";
     layer->Surface = std::move(surface);
     layer->AlphaOn = layer->Surface->AlphaPlane != nullptr;
-    Composite->SetSize(width, height, depth);
+    // The refresh below lets the composite share the pixels of a layer that covers it: sharing them now
+    // spares making, filling and then dropping a composite image of the frame's size.
+    TDIBSurface& composite = *Composite->Surface;
+    TDIBSurface& pixels = *layer->Surface;
+    if (pixels.AlphaPlane == nullptr && !pixels.GetEmpty() && !pixels.Image().Compressed) {
+        composite.FreeAlpha();
+        composite.ShareFrom(pixels);
+    } else {
+        Composite->SetSize(width, height, depth);
+    }
     Selection->SetSize(width, height, 1);
     if (depth <= 8) {
         Composite->Surface->ColorTable = layer->Surface->ColorTable;

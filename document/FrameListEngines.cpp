@@ -278,14 +278,24 @@ bool GreyscaleFrameListInPlace24(TFrameList& doc) {
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
         // A composite that shares a layer's pixels would make greying copy them: it lets them go (a size
-        // change to the same size keeps the image) and gets a fresh image the refresh fills or shares.
+        // change to the same size keeps the image) and afterwards shares the greyed layer again. Only
+        // where no layer covers it does it get a fresh image for the refresh to fill: making one first
+        // and sharing over it would hold the frame twice for a moment.
         const int32_t width = stack.GetWidth(), height = stack.GetHeight();
+        TDIBSurface* covering = LayerCoveringComposite(stack, width, height);
+        if (covering != nullptr && (covering->Width != width || covering->Height != height ||
+                                    GetDIBColorDepth(*covering) != 24))
+            covering = nullptr;
         TDIBSurface& composite = *stack.Composite->Surface;
         composite.SetSize(0, 0, 24);
         for (int32_t k = 0; k < stack.Count(); ++k)
             stack.GetLayer(k)->Greyscale(false, false, -1);
-        composite.SetSize(width, height, 24);
-        ShareCoveringLayer(stack, width, height);
+        if (covering != nullptr) {
+            composite.ShareFrom(*covering);
+            composite.FreeAlpha();
+        } else {
+            composite.SetSize(width, height, 24);
+        }
         stack.Changed = true;
     }
     doc.RefreshAll();

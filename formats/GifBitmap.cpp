@@ -95,7 +95,11 @@ void TGIFSubImage::AssignFrame(const TGIFSubImage* source) {
     Width = source->Width;
     Height = source->Height;
     Packed = source->Packed;
-    Data = source->Data;
+    // A copy holds its pixels, whether or not the source keeps its own only as LZW data.
+    if (source->FDeferred)
+        source->DecodeDeferred(Data);
+    else
+        Data = source->Data;
     ColorMap.Assign(source->ColorMap);
     TMemoryStream extensions;
     for (int32_t i = 0; i < source->Extensions.Count(); ++i)

@@ -123,6 +123,8 @@ void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
     Reset();
     auto image = std::make_unique<TGIFImage>();
     image->MaxFrames = maxFrames;
+    // One frame's indexes at a time: Next decodes each again into FIndexes.
+    image->DeferPixels = true;
     bool whole = true;
     std::string failure;
     const std::string cut = gifmsg::Text(gifmsg::PrematureEnd);
@@ -216,6 +218,12 @@ const uint32_t* TGIFComposer::PictureRow(int32_t y, std::vector<uint32_t>& scrat
 bool TGIFComposer::Next(int32_t depth) {
     if (FNext >= Count()) return false;
     TGIFSubImage& frame = *FImage->Images.Items(FNext);
+    frame.IndexesInto(FIndexes);
+    struct TLend {
+        TGIFSubImage& Frame;
+        std::vector<uint8_t>& Buffer;
+        ~TLend() { Frame.ReturnIndexes(Buffer); }
+    } lend{frame, FIndexes};
     const bool keepPicture = !FPicture.empty();
     const size_t w = size_t(FWidth);
 

@@ -90,7 +90,8 @@ public:
 
     bool Whole() const { return FWhole; }
     const std::string& Failure() const { return FFailure; }
-    // The image read (frames cut to the screen), for its extensions and tables.
+    // The image read (frames cut to the screen), for its extensions and tables. Its frames keep their
+    // pixels as LZW data (TGIFImage::DeferPixels): a frame's Data is filled only while Next composes it.
     TGIFImage& Image() { return *FImage; }
     int32_t Count() const;
     int32_t ScreenWidth() const { return FWidth; }
@@ -133,6 +134,8 @@ private:
     int32_t FPendingDisposal = 0;
     TRect FPendingRect{};
     std::vector<uint32_t> FSaved;
+    // The indexes of the frame being composed; its memory serves every frame in turn.
+    std::vector<uint8_t> FIndexes;
     // The colours of the current frame's table as picture values (black beyond the table).
     uint32_t FColors[256] = {};
     // The previous composed frame's transparent pixel (-1 none), inherited by smaller frames.

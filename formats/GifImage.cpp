@@ -8,6 +8,7 @@
 #include "formats/GifLzw.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
+#include "raster/Prefault.h"
 #include "raster/RowSplit.h"
 #include "services/Lang.h"
 
@@ -585,6 +586,31 @@ void TGIFAppExtNSLoop::LoadData(TStream& stream) {
 
 // ---- frames ----
 
+namespace {
+
+// Indexes of a frame, size bytes of fill; fresh memory is mapped in one call rather than a fault a page.
+void FillIndexes(std::vector<uint8_t>& indexes, size_t size, uint8_t fill) {
+    if (indexes.capacity() < size) {
+        indexes = {};
+        indexes.reserve(size);
+        PrefaultForWrite(indexes.data(), size);
+    }
+    indexes.assign(size, fill);
+}
+
+} // namespace
+
+struct TGIFSubImage::TDeferredPixels {
+    std::vector<uint8_t> Lzw;
+    int32_t MinCodeSize = 0;
+    int32_t FullWidth = 0;
+    int32_t FullHeight = 0;
+    bool Interlaced = false;
+    bool Whole = true;
+    TGIFDecodeClip Clip{};
+    uint8_t Fill = 0;
+};
+
 TGIFSubImage::TGIFSubImage(TGIFImage* image) : TGIFItem(image), ColorMap(this) {}
 
 TGIFSubImage::~TGIFSubImage() {
@@ -646,7 +672,7 @@ void TGIFSubImage::SetBoundsRect(int32_t left, int32_t top, int32_t width, int32
     Width = uint16_t(width);
     Height = uint16_t(height);
     if (resized) {
-        Data.assign(size_t(width) * size_t(height), 0);
+        FillIndexes(Data, size_t(width) * size_t(height), 0);
         FreeBitmap();
         FreeMask();
     }
@@ -685,6 +711,7 @@ void TGIFSubImage::SetInterlacedFlag(bool value) {
 void TGIFSubImage::Clear() {
     Data.clear();
     Data.shrink_to_fit();
+    FDeferred.reset();
     ColorMap.ResetTable();
     Extensions.Clear();
     GraphicControlExtension = nullptr;
@@ -809,6 +836,26 @@ void TGIFSubImage::SetDecodeClip(const TRect& rect) {
     FDecodeClip = rect;
 }
 
+void TGIFSubImage::DecodeDeferred(std::vector<uint8_t>& buffer) const {
+    const TDeferredPixels& d = *FDeferred;
+    buffer.assign(size_t(Width) * Height, d.Fill);
+    // The same data decoded without fault when the frame was read.
+    GIFLzwDecode(d.Lzw.data(), d.Lzw.size(), d.MinCodeSize, buffer.data(), d.FullWidth, d.FullHeight, d.Interlaced,
+                 d.Whole ? nullptr : &d.Clip);
+}
+
+void TGIFSubImage::IndexesInto(std::vector<uint8_t>& buffer) {
+    if (!FDeferred) return;
+    DecodeDeferred(buffer);
+    Data.swap(buffer);
+}
+
+void TGIFSubImage::ReturnIndexes(std::vector<uint8_t>& buffer) {
+    if (!FDeferred) return;
+    buffer.swap(Data);
+    Data.clear();
+}
+
 void TGIFSubImage::DecodeData(TStream& stream) {
     // The part kept, in the frame's coordinates: all of it unless a clip was asked for.
     TGIFDecodeClip clip{0, 0, Width, Height};
@@ -830,7 +877,12 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         Image->FPixelMemory += pixels;
     }
     const int32_t trans = TransparentIndex();
-    Data.assign(size_t(pixels), uint8_t(trans >= 0 ? trans : 0));
+    const bool defer = Image != nullptr && Image->DeferPixels && pixels > 0;
+    FDeferred.reset();
+    // Deferred frames are decoded into the image's buffer, one after another.
+    std::vector<uint8_t>& target = defer ? Image->FDecodeBuffer : Data;
+    if (defer) Data = {};
+    FillIndexes(target, size_t(pixels), uint8_t(trans >= 0 ? trans : 0));
     FreeBitmap();
     FreeMask();
     const int32_t fullWidth = Width, fullHeight = Height;
@@ -867,8 +919,22 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         }
     }
     if (pixels == 0) return;
-    const TGIFLzwDecodeResult result = GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth,
+    // A code the table cannot have raises here, and the frame is dropped, deferred or not.
+    const TGIFLzwDecodeResult result = GIFLzwDecode(data.data(), data.size(), minCodeSize, target.data(), fullWidth,
                                                     fullHeight, IsInterlaced(), whole ? nullptr : &clip);
+    if (defer) {
+        auto deferred = std::make_unique<TDeferredPixels>();
+        deferred->MinCodeSize = minCodeSize;
+        deferred->FullWidth = fullWidth;
+        deferred->FullHeight = fullHeight;
+        deferred->Interlaced = IsInterlaced();
+        deferred->Whole = whole;
+        deferred->Clip = clip;
+        deferred->Fill = uint8_t(trans >= 0 ? trans : 0);
+        data.shrink_to_fit();
+        deferred->Lzw = std::move(data);
+        FDeferred = std::move(deferred);
+    }
     if (result.RanOut && result.NoBitsLeft && terminated) ReportWarning(1, Text(BitBufferUnderrun));
 }
 

@@ -409,6 +409,12 @@ public:
     uint8_t ComputePacked() const;
     // Makes the pixel buffer exactly Width x Height bytes.
     void FitData();
+    // A frame read with TGIFImage::DeferPixels keeps its pixels as the LZW data until they are asked
+    // for: IndexesInto decodes them into buffer (its memory reused) and lends it to Data, ReturnIndexes
+    // gives it back and leaves Data empty. Frames that hold their pixels are not touched by either.
+    bool HasDeferredPixels() const { return FDeferred != nullptr; }
+    void IndexesInto(std::vector<uint8_t>& buffer);
+    void ReturnIndexes(std::vector<uint8_t>& buffer);
 
     // Makes this frame from a bitmap: 1/4/8 bits keep their indexes and palette, others are reduced to
     // the web palette. transparentColor ($00BBGGRR, -1 none) marks the pixels of that colour.
@@ -457,6 +463,10 @@ private:
     // Set by SetDecodeClip for the decode that follows.
     bool FClipping = false;
     TRect FDecodeClip{};
+    // What decoding the frame again needs; set only for frames read with TGIFImage::DeferPixels.
+    struct TDeferredPixels;
+    std::unique_ptr<TDeferredPixels> FDeferred;
+    void DecodeDeferred(std::vector<uint8_t>& buffer) const;
     void BuildMask();
     void RenderDithered(TDIB& bitmap);
 
@@ -562,6 +572,11 @@ public:
     std::function<void(TGIFSubImage& frame)> OnFrameDescriptor;
     // Frames read at most (0: all); a load stops after them without reading the rest of the file.
     int32_t MaxFrames = 0;
+    // Set before loading by readers that want one frame's pixels at a time (the composer): each frame is
+    // decoded while it is read, so that damage is found then as always, into one buffer for all of
+    // them, and keeps only its LZW data (TGIFSubImage::IndexesInto). A long animation then never holds
+    // all its frames' pixels at once.
+    bool DeferPixels = false;
 
     // Pixel memory of all frames together; a file asking for more is refused ("Image too large").
     static std::atomic<int64_t> MaxPixelMemory;
@@ -577,6 +592,8 @@ private:
     bool FDrawing = false;
     bool FPaletteQuery = false;
     int64_t FPixelMemory = 0;
+    // The buffer frames read with DeferPixels are decoded into while they are read.
+    std::vector<uint8_t> FDecodeBuffer;
 };
 
 // Whether the display shows at most 256 colours (frames then render dithered). Measured at start-up

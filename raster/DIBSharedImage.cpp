@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBBmp.h"
+#include "raster/Prefault.h"
 
 namespace vell {
 
@@ -229,6 +230,8 @@ void TDIBSharedImage::AllocMemory(int64_t size) {
     void* block = std::realloc(FMemory, static_cast<size_t>(std::max<int64_t>(size, 1)));
     if (block == nullptr) throw std::bad_alloc();
     FMemory = static_cast<uint8_t*>(block);
+    // The pixels are written whole before they are read.
+    PrefaultForWrite(FMemory, static_cast<size_t>(size));
     AllocatedSize = size;
 }
 

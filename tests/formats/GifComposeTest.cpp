@@ -260,7 +260,11 @@ TEST(GifCompose, LimitsRefuseHostileFilesBeforeDecodingAndCutFramesToTheScreen) 
         TGIFSubImage& frame = *composer.Image().Images.Items(0);
         EXPECT_EQ(frame.Width, 16) << c.Name;
         EXPECT_EQ(frame.Height, 16) << c.Name;
+        // The composer's frames keep LZW data; decoded, only the part on the screen comes back.
+        std::vector<uint8_t> indexes;
+        frame.IndexesInto(indexes);
         EXPECT_EQ(frame.Data.size(), 256u) << c.Name << ": only the part on the screen is stored";
+        frame.ReturnIndexes(indexes);
         ASSERT_TRUE(composer.Next(0));
         EXPECT_EQ(composer.Frame().Surface->Width, 16);
     }
@@ -306,6 +310,46 @@ TEST(GifCompose, DamagedFilesKeepTheFramesBeforeTheDamage) {
     EXPECT_FALSE(composer.Whole());
     EXPECT_EQ(composer.Failure(), gifmsg::Text(gifmsg::PrematureEnd));
     EXPECT_EQ(composer.Count(), 2);
+}
+
+// The composer keeps each frame as LZW data and decodes it again when it composes it: whole, cut short or
+// broken by a bad code (which drops that frame and what follows), every frame comes out with the indexes
+// a plain read of the file gives it.
+TEST(GifCompose, FramesDecodedAgainMatchAPlainRead) {
+    // 4 x 1 frames, minimum code size 2 (clear 4, end 5); the codes widen to 4 bits at the fourth.
+    const std::vector<uint8_t> whole = PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}});
+    const std::vector<uint8_t> cut = PackCodes({{4, 3}, {3, 3}, {2, 3}});
+    const std::vector<uint8_t> badCode = PackCodes({{4, 3}, {2, 3}, {7, 3}});
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Second;
+    } cases[] = {{"whole", whole}, {"cut short", cut}, {"a code beyond the table", badCode}};
+    for (const TCase& c : cases) {
+        std::vector<uint8_t> body = ImageBlock(4, 1, 2, whole);
+        const std::vector<uint8_t> second = ImageBlock(4, 1, 2, c.Second);
+        body.insert(body.end(), second.begin(), second.end());
+        const std::vector<uint8_t> third = ImageBlock(4, 1, 2, whole);
+        body.insert(body.end(), third.begin(), third.end());
+        const std::vector<uint8_t> bytes = GifFile(4, 1, 2, body);
+        TGIFImage plain;
+        try {
+            LoadBytes(plain, bytes);
+        } catch (const std::exception&) {
+            // The frames before the damage stay, as the composer keeps them.
+        }
+        TGIFComposer composer;
+        TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+        composer.LoadFromStream(stream);
+        ASSERT_EQ(composer.Count(), plain.Images.Count()) << c.Name;
+        for (int32_t i = 0; i < composer.Count(); ++i) {
+            ASSERT_TRUE(composer.Next(8)) << c.Name;
+            const TGIFSubImage& frame = *plain.Images.Items(i);
+            ASSERT_EQ(frame.Data.size(), 4u) << c.Name << " frame " << i;
+            for (int32_t x = 0; x < 4; ++x)
+                EXPECT_EQ(composer.Frame().Surface->GetPixel(x, 0), frame.Data[size_t(x)])
+                    << c.Name << " frame " << i << " x " << x;
+        }
+    }
 }
 
 } // namespace
