@@ -1,6 +1,7 @@
 #include "platform/Canvas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "platform/Exceptions.h"
@@ -61,16 +62,23 @@ void TCanvas::DrawPixels(const TRect& rect, const uint32_t* pixels, int32_t widt
         FPainter->DrawPixels(rect.Left, rect.Top, rect.Width(), rect.Height(), pixels, width, height);
         return;
     }
-    // Nearest neighbour, each target pixel taking the source pixel under its centre.
-    const int64_t dw = rect.Width(), dh = rect.Height();
+    // Nearest neighbour, each target pixel taking the source pixel under its centre, stepped in 16.16
+    // fixed point with the step cut towards zero exactly as the painter steps, so both give the same
+    // pixels at every scale.
+    const int64_t stepX = static_cast<int64_t>(65536.0 / (double(rect.Width()) / width));
+    const int64_t stepY = static_cast<int64_t>(65536.0 / (double(rect.Height()) / height));
     const int32_t x0 = std::max(rect.Left, 0), x1 = std::min(rect.Right, FShadow.Width);
     const int32_t y0 = std::max(rect.Top, 0), y1 = std::min(rect.Bottom, FShadow.Height);
-    for (int32_t y = y0; y < y1; ++y) {
-        const int64_t sy = (2 * int64_t(y - rect.Top) + 1) * height / (2 * dh);
+    if (x0 >= x1 || y0 >= y1) return;
+    const int64_t startX = static_cast<int64_t>(std::ceil((x0 + 0.5 - rect.Left) * double(stepX))) - 1;
+    int64_t fy = static_cast<int64_t>(std::ceil((y0 + 0.5 - rect.Top) * double(stepY))) - 1;
+    for (int32_t y = y0; y < y1; ++y, fy += stepY) {
+        const int64_t sy = std::min<int64_t>(fy >> 16, height - 1);
         const uint32_t* from = pixels + static_cast<size_t>(sy) * static_cast<size_t>(width);
         uint32_t* to = FShadow.Row(y);
-        for (int32_t x = x0; x < x1; ++x) {
-            const uint32_t p = from[(2 * int64_t(x - rect.Left) + 1) * width / (2 * dw)];
+        int64_t fx = startX;
+        for (int32_t x = x0; x < x1; ++x, fx += stepX) {
+            const uint32_t p = from[std::min<int64_t>(fx >> 16, width - 1)];
             if ((p >> 24) != 0) to[x] = p | 0xFF000000u;
         }
     }
