@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QImage>
-#include <QPainter>
 
 #include "formats/GifColor.h"
 #include "formats/GifImage.h"
@@ -377,21 +375,21 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect) {
     const int32_t right = rect.Left + RoundAway((frame->Left + frame->Width) * rw / sw);
     const int32_t bottom = rect.Top + RoundAway((frame->Top + frame->Height) * rh / sh);
     if (right <= left || bottom <= top) return;
-    QImage image(frame->Width, frame->Height, QImage::Format_ARGB32);
+    TCanvasShadow image;
+    image.SetSize(frame->Width, frame->Height);
     const TColorTable& t = bitmap->ImageColorTable();
     TDIB* mask = (DrawOptions & goTransparent) && frame->Transparent ? frame->GetMask() : nullptr;
     for (int32_t y = 0; y < frame->Height; ++y) {
         const uint8_t* in = bitmap->GetScanLineReadOnly(y);
         const uint8_t* m = mask != nullptr ? mask->GetScanLineReadOnly(y) : nullptr;
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        uint32_t* out = image.Row(y);
         for (int32_t x = 0; x < frame->Width; ++x) {
             const TRGBQuad& q = t[in[x]];
             const bool clear = m != nullptr && (m[x >> 3] & (0x80 >> (x & 7))) != 0;
-            out[x] = clear ? 0u : qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
+            out[x] = clear ? 0u : 0xFF000000u | uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
         }
     }
-    QPainter& painter = canvas.Painter();
-    painter.drawImage(QRect(left, top, right - left, bottom - top), image);
+    canvas.DrawPixels(Rect(left, top, right, bottom), image.Pixels.data(), image.Width, image.Height);
 }
 
 // ---- clipboard ----

@@ -1,12 +1,12 @@
 #include "platform/AppState.h"
 
-#include <QGuiApplication>
+#include "platform/GuiLayer.h"
 
 namespace vell {
 
 bool ApplicationIsActive() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return true;
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    TGuiLayer* gui = GuiLayer();
+    return gui == nullptr || gui->ApplicationIsActive();
 }
 
 } // namespace vell

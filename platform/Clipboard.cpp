@@ -1,17 +1,8 @@
 #include "platform/Clipboard.h"
 
-#include <QByteArray>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QImage>
-#include <QMimeData>
-#include <QPointer>
-#include <QStringList>
-#include <QVariant>
-
-#include <cstring>
 #include <map>
-#include <memory>
+
+#include "platform/GuiLayer.h"
 
 namespace vell {
 
@@ -23,14 +14,13 @@ std::map<std::string, std::vector<uint8_t>>& LocalClipboard() {
     return store;
 }
 
-QClipboard* SystemClipboard() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;
-    return QGuiApplication::clipboard();
+TSystemClipboard* SystemClipboard() {
+    TGuiLayer* gui = GuiLayer();
+    return gui != nullptr ? gui->SystemClipboard() : nullptr;
 }
 
 // The answers of the cached checks, good until the clipboard changes.
 struct TClipboardCache {
-    QPointer<QClipboard> Watched;
     std::map<std::string, bool> Answers;
     uint64_t Changes = 0;
 };
@@ -47,245 +37,72 @@ void ClipboardChanged() {
 
 // Follows the system clipboard's changes (again after an application was replaced, as tests do).
 void WatchClipboard() {
-    QClipboard* clipboard = SystemClipboard();
-    if (clipboard == nullptr || Cache().Watched == clipboard) return;
-    QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [] { ClipboardChanged(); });
-    Cache().Watched = clipboard;
-    ClipboardChanged();
-}
-
-QString MimeOf(const std::string& format) {
-    return QString::fromStdString(ClipboardMimeName(format));
-}
-
-void PutU16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    out[at] = static_cast<uint8_t>(v);
-    out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A foreign picture as a 32-bit bottom-up bitmap with its alpha in the top bytes.
-bool ImageToDIB(const QImage& source, std::vector<uint8_t>& data) {
-    if (source.isNull() || source.width() > 65535 || source.height() > 65535) return false;
-    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
-    const int64_t w = image.width(), h = image.height();
-    const int64_t bytes = w * h * 4;
-    if (bytes > (int64_t(1) << 32)) return false;
-    data.assign(static_cast<size_t>(40 + bytes), 0);
-    PutU32(data, 0, 40);
-    PutU32(data, 4, static_cast<uint32_t>(w));
-    PutU32(data, 8, static_cast<uint32_t>(h));
-    PutU16(data, 12, 1);
-    PutU16(data, 14, 32);
-    PutU32(data, 20, static_cast<uint32_t>(bytes));
-    for (int64_t y = 0; y < h; ++y)
-        std::memcpy(data.data() + 40 + (h - 1 - y) * w * 4, image.constScanLine(static_cast<int>(y)),
-                    static_cast<size_t>(w * 4));
-    return true;
-}
-
-// A run of bytes held elsewhere.
-struct TBytes {
-    const uint8_t* Data = nullptr;
-    size_t Size = 0;
-};
-
-// The bytes of an item: its own, or the part of the whole item it names; nothing when that part is
-// not there.
-TBytes BytesOf(const std::vector<TClipboardItem>& items, const TClipboardItem& item) {
-    if (item.Whole.empty()) return {item.Data.data(), item.Data.size()};
-    for (const TClipboardItem& whole : items) {
-        if (whole.Format != item.Whole || !whole.Whole.empty()) continue;
-        if (item.Offset > whole.Data.size() || item.Length > whole.Data.size() - item.Offset) return {};
-        return {whole.Data.data() + item.Offset, item.Length};
-    }
-    return {};
-}
-
-// The bitmap as a picture for other programs (a null image when Qt cannot read it).
-QImage DIBToImage(TBytes dib) {
-    if (dib.Size < 40 || dib.Size > size_t(INT32_MAX) - 14) return {};
-    uint32_t headerSize = 0;
-    std::memcpy(&headerSize, dib.Data, 4);
-    uint16_t bits = 0;
-    std::memcpy(&bits, dib.Data + 14, 2);
-    uint32_t colours = 0;
-    if (dib.Size >= 36) std::memcpy(&colours, dib.Data + 32, 4);
-    if (colours == 0 && bits <= 8) colours = 1u << bits;
-    if (headerSize < 40 || headerSize > dib.Size || colours > 256) return {};
-    uint32_t compression = 0;
-    std::memcpy(&compression, dib.Data + 16, 4);
-    const uint32_t masks = compression == 3 && headerSize == 40 ? 12 : 0;
-    QByteArray file(14, '\0');
-    file[0] = 'B';
-    file[1] = 'M';
-    const uint32_t total = static_cast<uint32_t>(14 + dib.Size);
-    const uint32_t offset = 14 + headerSize + masks + colours * 4;
-    for (int i = 0; i < 4; ++i) {
-        file[2 + i] = static_cast<char>(total >> (8 * i));
-        file[10 + i] = static_cast<char>(offset >> (8 * i));
-    }
-    file.append(reinterpret_cast<const char*>(dib.Data), static_cast<qsizetype>(dib.Size));
-    return QImage::fromData(file, "BMP");
-}
-
-// The clipboard's contents. The items' blocks stay in the vectors they came in (moved, never copied
-// on the way in); a block is copied into a byte array only when a reader asks for it through Qt (another
-// program), and our own reads take it from here. The bitmap is offered as a picture to other programs,
-// built likewise on request: it costs far more than the copy itself.
-class TClipboardMime : public QMimeData {
-public:
-    explicit TClipboardMime(std::vector<TClipboardItem> items) : FItems(std::move(items)) {
-        for (const TClipboardItem& item : FItems) {
-            if (item.Format == ClipFormatText) {
-                setText(QString::fromUtf8(reinterpret_cast<const char*>(item.Data.data()),
-                                          static_cast<qsizetype>(item.Data.size())));
-                continue;
-            }
-            FMimes.append(MimeOf(item.Format));
-            if (item.Format == ClipFormatDIB) FOffered = true;
-        }
-        FBytes.resize(FItems.size());
-    }
-
-    // The block of a private format or the bitmap; false when there is none.
-    bool Block(const std::string& format, TBytes& bytes) const {
-        if (format == ClipFormatText) return false;
-        for (const TClipboardItem& item : FItems)
-            if (item.Format == format) {
-                bytes = BytesOf(FItems, item);
-                return true;
-            }
-        return false;
-    }
-
-    QStringList formats() const override {
-        QStringList list = QMimeData::formats();
-        for (const QString& mime : FMimes)
-            if (!list.contains(mime)) list.append(mime);
-        if (FOffered && !list.contains(ImageMime())) list.append(ImageMime());
-        return list;
-    }
-
-    bool hasFormat(const QString& mimeType) const override {
-        return (FOffered && mimeType == ImageMime()) || FMimes.contains(mimeType) ||
-               QMimeData::hasFormat(mimeType);
-    }
-
-protected:
-    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-        if (FOffered && mimeType == ImageMime()) {
-            if (!FBuilt) {
-                if (TBytes dib; Block(ClipFormatDIB, dib)) FPicture = DIBToImage(dib);
-                FBuilt = true;
-            }
-            if (!FPicture.isNull()) return FPicture;
-        }
-        for (size_t i = 0; i < FItems.size(); ++i) {
-            if (FItems[i].Format == ClipFormatText || MimeOf(FItems[i].Format) != mimeType) continue;
-            // A byte array of its own, shared with the reader: it outlives this object should the
-            // clipboard change during a long transfer.
-            if (FBytes[i].isNull()) {
-                const TBytes bytes = BytesOf(FItems, FItems[i]);
-                FBytes[i] =
-                    QByteArray(reinterpret_cast<const char*>(bytes.Data), static_cast<qsizetype>(bytes.Size));
-            }
-            return FBytes[i];
-        }
-        return QMimeData::retrieveData(mimeType, type);
-    }
-
-private:
-    static QString ImageMime() { return QStringLiteral("application/x-qt-image"); }
-    std::vector<TClipboardItem> FItems;
-    QStringList FMimes;
-    mutable std::vector<QByteArray> FBytes;
-    bool FOffered = false;
-    mutable bool FBuilt = false;
-    mutable QImage FPicture;
-};
-
-// The clipboard's contents when this process put them there.
-const TClipboardMime* OwnContents(const QMimeData* mime) {
-    return dynamic_cast<const TClipboardMime*>(mime);
+    if (TSystemClipboard* clipboard = SystemClipboard()) clipboard->Watch(&ClipboardChanged);
 }
 
 } // namespace
+
+bool ClipboardItemBytes(const std::vector<TClipboardItem>& items, const TClipboardItem& item,
+                        const uint8_t*& data, size_t& size) {
+    data = nullptr;
+    size = 0;
+    if (item.Whole.empty()) {
+        data = item.Data.data();
+        size = item.Data.size();
+        return true;
+    }
+    for (const TClipboardItem& whole : items) {
+        if (whole.Format != item.Whole || !whole.Whole.empty()) continue;
+        if (item.Offset > whole.Data.size() || item.Length > whole.Data.size() - item.Offset) return false;
+        data = whole.Data.data() + item.Offset;
+        size = item.Length;
+        return true;
+    }
+    return false;
+}
 
 std::string ClipboardMimeName(const std::string& format) {
     return "application/x-qt-windows-mime;value=\"" + format + "\"";
 }
 
 bool ClipboardHasFormat(const std::string& format) {
-    QClipboard* clipboard = SystemClipboard();
-    if (clipboard == nullptr) return LocalClipboard().count(format) != 0;
-    const QMimeData* mime = clipboard->mimeData();
-    if (mime == nullptr) return false;
-    if (format == ClipFormatText) return mime->hasText();
-    if (mime->hasFormat(MimeOf(format))) return true;
-    return format == ClipFormatDIB && mime->hasImage();
+    if (TSystemClipboard* clipboard = SystemClipboard()) return clipboard->HasFormat(format);
+    return LocalClipboard().count(format) != 0;
 }
 
 bool ClipboardGetData(const std::string& format, std::vector<uint8_t>& data) {
     data.clear();
-    QClipboard* clipboard = SystemClipboard();
-    if (clipboard == nullptr) {
-        auto it = LocalClipboard().find(format);
-        if (it == LocalClipboard().end()) return false;
-        data = it->second;
-        return true;
-    }
-    const QMimeData* mime = clipboard->mimeData();
-    if (mime == nullptr) return false;
-    if (const TClipboardMime* own = OwnContents(mime))
-        if (TBytes block; own->Block(format, block)) {
-            data.assign(block.Data, block.Data + block.Size);
-            return true;
-        }
-    if (format == ClipFormatText) {
-        if (!mime->hasText()) return false;
-        const QByteArray bytes = mime->text().toUtf8();
-        data.assign(bytes.begin(), bytes.end());
-        return true;
-    }
-    if (mime->hasFormat(MimeOf(format))) {
-        const QByteArray bytes = mime->data(MimeOf(format));
-        data.assign(bytes.begin(), bytes.end());
-        return true;
-    }
-    if (format == ClipFormatDIB && mime->hasImage())
-        return ImageToDIB(qvariant_cast<QImage>(mime->imageData()), data);
-    return false;
+    if (TSystemClipboard* clipboard = SystemClipboard()) return clipboard->GetData(format, data);
+    auto it = LocalClipboard().find(format);
+    if (it == LocalClipboard().end()) return false;
+    data = it->second;
+    return true;
 }
 
 void ClipboardSetData(std::vector<TClipboardItem> items) {
     ClipboardChanged();
-    QClipboard* clipboard = SystemClipboard();
-    if (clipboard == nullptr) {
-        LocalClipboard().clear();
-        for (const TClipboardItem& item : items)
-            if (!item.Whole.empty()) {
-                const TBytes part = BytesOf(items, item);
-                LocalClipboard()[item.Format].assign(part.Data, part.Data + part.Size);
-            }
-        for (TClipboardItem& item : items)
-            if (item.Whole.empty()) LocalClipboard()[item.Format] = std::move(item.Data);
+    if (TSystemClipboard* clipboard = SystemClipboard()) {
+        clipboard->SetData(std::move(items));
         return;
     }
-    clipboard->setMimeData(new TClipboardMime(std::move(items)));
+    LocalClipboard().clear();
+    for (const TClipboardItem& item : items)
+        if (!item.Whole.empty()) {
+            const uint8_t* part = nullptr;
+            size_t size = 0;
+            ClipboardItemBytes(items, item, part, size);
+            LocalClipboard()[item.Format].assign(part, part + size);
+        }
+    for (TClipboardItem& item : items)
+        if (item.Whole.empty()) LocalClipboard()[item.Format] = std::move(item.Data);
 }
 
 void ClipboardClear() {
     ClipboardChanged();
-    QClipboard* clipboard = SystemClipboard();
-    if (clipboard == nullptr)
-        LocalClipboard().clear();
+    if (TSystemClipboard* clipboard = SystemClipboard())
+        clipboard->Clear();
     else
-        clipboard->clear();
+        LocalClipboard().clear();
 }
 
 bool ClipboardCachedCheck(const std::string& key, const std::function<bool()>& check) {

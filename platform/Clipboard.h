@@ -5,7 +5,8 @@
 // under the name "CF_DIB", with the picture as a plain image beside it for other programs.
 //
 // Without a GUI application (command scripts, the browser's loader, plain tests) a clipboard of this
-// process stands in. Main thread only.
+// process stands in; the system clipboard is reached through the GUI layer (platform/GuiLayer.h).
+// Main thread only.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,11 @@ struct TClipboardItem {
     size_t Offset = 0;
     size_t Length = 0;
 };
+
+// The bytes of item among items: its own, or the part of the whole item it names; false (and nothing)
+// when that part is not there.
+bool ClipboardItemBytes(const std::vector<TClipboardItem>& items, const TClipboardItem& item,
+                        const uint8_t*& data, size_t& size);
 
 // True when the clipboard holds data of the format. For CF_DIB any image another program put there
 // counts too.

@@ -1,6 +1,6 @@
 #pragma once
 // Fonts for the bitmap text of the raster core: one character at a time, measured and drawn as a
-// two-level mask through Qt's fonts, so the raster code never sees Qt.
+// two-level mask through the GUI layer's fonts (platform/GuiLayer.h), so the raster code never sees Qt.
 //
 // Heights keep the meaning text records have always given them: a negative height is the em height in
 // pixels, a positive one the cell height (ascent + descent), 0 the default cell height.
@@ -21,9 +21,11 @@ constexpr uint8_t fsStrikeOut = 8;
 constexpr int32_t DefaultGlyphCellHeight = 16;
 
 // Makes sure a GUI application object exists so fonts can be used: without any application object an
-// offscreen one is created for the rest of the process (command scripts, tests). False when a plain
-// core application runs, which cannot load fonts.
+// offscreen one is created for the rest of the process (tests, benchmarks). False when a plain core
+// application runs, which cannot load fonts, and in a program without the GUI layer.
 bool EnsureGuiApplication();
+
+class TGlyphFace;
 
 class TGlyphFont {
 public:
@@ -43,8 +45,7 @@ public:
                 std::vector<uint8_t>& mask) const;
 
 private:
-    struct TImpl;
-    std::unique_ptr<TImpl> FImpl;
+    std::unique_ptr<TGlyphFace> FFace;
 };
 
 } // namespace vell

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include <QImage>
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
@@ -161,72 +160,25 @@ void TDIB::Assign(TGraphic* source) {
     FlushCanvas();
 }
 
-void TDIB::Assign(const QImage& image) {
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
-        Clear();
-        return;
-    }
-    QImage src = image;
-    int32_t bits = 24;
-    if (src.format() == QImage::Format_Indexed8 || src.format() == QImage::Format_MonoLSB ||
-        src.format() == QImage::Format_Mono) {
-        if (src.format() == QImage::Format_MonoLSB) src = src.convertToFormat(QImage::Format_Mono);
-        bits = src.format() == QImage::Format_Mono ? 1 : 8;
-        ColorTable = TColorTable{};
-        const QList<QRgb> colours = src.colorTable();
-        for (int i = 0; i < std::min<int>(256, static_cast<int>(colours.size())); ++i)
-            ColorTable[i] =
-                MakeRGBQuad(static_cast<uint8_t>(qRed(colours[i])), static_cast<uint8_t>(qGreen(colours[i])),
-                            static_cast<uint8_t>(qBlue(colours[i])));
-    } else {
-        src = src.convertToFormat(QImage::Format_RGB32);
-    }
-    PixelFormat = PixelFormat888();
-    SetSize(src.width(), src.height(), bits);
-    UpdatePalette();
-    for (int32_t y = 0; y < Height; ++y) {
-        uint8_t* row = GetScanLine(y);
-        const uchar* from = src.constScanLine(y);
-        if (bits == 1) {
-            std::memcpy(row, from, static_cast<size_t>((Width + 7) / 8));
-        } else if (bits == 8) {
-            std::memcpy(row, from, static_cast<size_t>(Width));
-        } else {
-            const auto* px = reinterpret_cast<const QRgb*>(from);
-            for (int32_t x = 0; x < Width; ++x) {
-                row[3 * x] = static_cast<uint8_t>(qBlue(px[x]));
-                row[3 * x + 1] = static_cast<uint8_t>(qGreen(px[x]));
-                row[3 * x + 2] = static_cast<uint8_t>(qRed(px[x]));
-            }
-        }
-    }
-}
-
-void TDIB::FillShadow(QImage& shadow) {
-    shadow = QImage(Width, Height, QImage::Format_RGB32);
-    if (shadow.isNull()) throw std::bad_alloc();
+void TDIB::FillShadow(TCanvasShadow& shadow) {
+    shadow.SetSize(Width, Height);
     const uint8_t* top = GetTopPBitsReadOnly();
     const TDIBSharedImage& image = *FImage;
     for (int32_t y = 0; y < Height; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+        uint32_t* out = shadow.Row(y);
         for (int32_t x = 0; x < Width; ++x) {
             uint8_t r, g, b;
             RawToRGB(image, ReadPixel(top, x, y), r, g, b);
-            out[x] = qRgb(r, g, b);
+            out[x] = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
         }
     }
 }
 
 void TDIB::Draw(TCanvas& canvas, const TRect& rect) {
     if (Size == 0) return;
-    QImage picture;
+    TCanvasShadow picture;
     FillShadow(picture);
-    QPainter& painter = canvas.Painter();
-    // Plain pixel replication, as colour-on-colour stretching does.
-    bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRect(rect.Left, rect.Top, rect.Width(), rect.Height()), picture);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    canvas.DrawPixels(rect, picture.Pixels.data(), picture.Width, picture.Height);
 }
 
 void TDIB::Clear() {
@@ -374,8 +326,8 @@ const TColorTable& TDIB::ImageColorTable() const {
 
 TCanvas& TDIB::GetCanvas() {
     if (!FCanvas)
-        FCanvas = std::make_unique<TCanvas>([this](QImage& shadow) { BeginCanvas(shadow); },
-                                            [this](const QImage& shadow) { EndCanvas(shadow); });
+        FCanvas = std::make_unique<TCanvas>([this](TCanvasShadow& shadow) { BeginCanvas(shadow); },
+                                            [this](const TCanvasShadow& shadow) { EndCanvas(shadow); });
     return *FCanvas;
 }
 
@@ -383,27 +335,27 @@ void TDIB::FlushCanvas() {
     if (FCanvas && FCanvas->Active()) FCanvas->Flush();
 }
 
-void TDIB::BeginCanvas(QImage& shadow) {
+void TDIB::BeginCanvas(TCanvasShadow& shadow) {
     if (Size == 0) return;
     Unshare(true);
     FillShadow(shadow);
 }
 
-void TDIB::EndCanvas(const QImage& shadow) {
-    if (Size == 0 || shadow.width() != Width || shadow.height() != Height) return;
+void TDIB::EndCanvas(const TCanvasShadow& shadow) {
+    if (Size == 0 || shadow.Width != Width || shadow.Height != Height) return;
     uint8_t* top = GetTopPBits();
     const TDIBSharedImage& image = *FImage;
     std::unique_ptr<TNearestColorCache> nearest;
     if (BitCount <= 8)
         nearest = std::make_unique<TNearestColorCache>(image.ColorTable.data(), image.ColorCount);
     for (int32_t y = 0; y < Height; ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(shadow.constScanLine(y));
+        const uint32_t* in = shadow.Row(y);
         for (int32_t x = 0; x < Width; ++x) {
             uint32_t old = ReadPixel(top, x, y);
             uint8_t r, g, b;
             RawToRGB(image, old, r, g, b);
-            uint8_t nr = static_cast<uint8_t>(qRed(in[x])), ng = static_cast<uint8_t>(qGreen(in[x])),
-                    nb = static_cast<uint8_t>(qBlue(in[x]));
+            uint8_t nr = static_cast<uint8_t>(in[x] >> 16), ng = static_cast<uint8_t>(in[x] >> 8),
+                    nb = static_cast<uint8_t>(in[x]);
             // Untouched pixels keep their raw value (duplicate palette entries, the top byte).
             if (r == nr && g == ng && b == nb) continue;
             uint32_t value = BitCount <= 8 ? static_cast<uint32_t>(nearest->Find(nr, ng, nb))

@@ -30,6 +30,7 @@ public:
     // EConvertError.
     void Assign(TGraphic* source) override;
     // The platform bitmap: indexed 8 and mono keep their palette and depth, others become 24 bits.
+    // (raster/DIBQImage.cpp: only the window programs use it.)
     void Assign(const QImage& image);
     // Draws the whole surface stretched into rect (nearest neighbour).
     void Draw(TCanvas& canvas, const TRect& rect) override;
@@ -122,9 +123,9 @@ protected:
     bool FSwappable = true;
 
 private:
-    void FillShadow(QImage& shadow);
-    void BeginCanvas(QImage& shadow);
-    void EndCanvas(const QImage& shadow);
+    void FillShadow(TCanvasShadow& shadow);
+    void BeginCanvas(TCanvasShadow& shadow);
+    void EndCanvas(const TCanvasShadow& shadow);
     void ConvertDepth(int32_t bitCount);
     uint32_t ReadPixel(const uint8_t* top, int32_t x, int32_t y) const;
     void WritePixel(uint8_t* top, int32_t x, int32_t y, uint32_t value) const;

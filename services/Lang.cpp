@@ -1,5 +1,6 @@
 #include "services/Lang.h"
 
+#include "platform/GuiLayer.h"
 #include "platform/MathUtil.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
@@ -10,11 +11,7 @@
 #include "services/Settings.h"
 #include "services/SysUtils.h"
 
-#include <QFont>
-#include <QFontInfo>
-#include <QGuiApplication>
 #include <QLocale>
-#include <QScreen>
 
 #include <algorithm>
 #include <cstdlib>
@@ -271,11 +268,12 @@ void TLangManager::LoadGlobalTexts() {
     FixedFontSize = Clamp(StrToIntDef(GetText("Lang", "FixedFontSize"), FontSize), 8, 40);
     MainMenuFont = GetText("Lang", "MainMenuFont");
     MainMenuFontSize = std::min(StrToIntDef(GetText("Lang", "MainMenuFontSize"), 0), PixelsPerInch * 40 / 96);
-    if ((MainMenuFont.empty() || MainMenuFontSize == 0) &&
-        qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        const QFont menuFont = QGuiApplication::font();
-        if (MainMenuFont.empty()) MainMenuFont = menuFont.family().toStdString();
-        if (MainMenuFontSize == 0) MainMenuFontSize = QFontInfo(menuFont).pixelSize();
+    std::string family;
+    int32_t pixelSize = 0;
+    if ((MainMenuFont.empty() || MainMenuFontSize == 0) && GuiLayer() != nullptr &&
+        GuiLayer()->ApplicationFont(family, pixelSize)) {
+        if (MainMenuFont.empty()) MainMenuFont = family;
+        if (MainMenuFontSize == 0) MainMenuFontSize = pixelSize;
     }
 
     const std::string caption = LowerCaseName(GetText("Lang", "Caption"));
@@ -404,9 +402,8 @@ bool SystemLocaleIsJapanese() {
 }
 
 int32_t ScreenPixelsPerInch() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 96;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? Round(screen->logicalDotsPerInchX()) : 96;
+    TGuiLayer* gui = GuiLayer();
+    return gui != nullptr ? gui->ScreenPixelsPerInch() : 96;
 }
 
 int32_t ScaleByDpi(int32_t value) {

@@ -1,11 +1,10 @@
 #include "services/SysUtils.h"
 
 #include "platform/Exceptions.h"
+#include "platform/GuiLayer.h"
 #include "platform/StrFormat.h"
 #include "platform/Version.h"
 
-#include <QFontDatabase>
-#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
 
@@ -256,10 +255,11 @@ std::string GetAppVersionText() {
 
 void GetTrueTypeFontNames(std::vector<std::string>& list, bool sorted, bool withVertical) {
     list.clear();
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+    TGuiLayer* gui = GuiLayer();
+    if (gui == nullptr) return;
     QStringList names;
-    for (const QString& family : QFontDatabase::families()) {
-        if (!QFontDatabase::isScalable(family)) continue;
+    for (const std::string& name : gui->ScalableFontFamilies()) {
+        const QString family = QString::fromStdString(name);
         if (!withVertical && family.startsWith(QLatin1Char('@'))) continue;
         if (!names.contains(family)) names.append(family);
     }

@@ -85,8 +85,15 @@ QImage PictureOf(TGraphic& graphic) {
     }
     QImage shadow(w, h, QImage::Format_RGB32);
     if (shadow.isNull()) throw std::bad_alloc();
-    shadow.fill(Qt::white);
-    TCanvas canvas([&shadow](QImage& s) { s = shadow; }, [&shadow](const QImage& s) { shadow = s; });
+    TCanvas canvas(
+        [w, h](TCanvasShadow& s) {
+            s.SetSize(w, h);
+            std::fill(s.Pixels.begin(), s.Pixels.end(), 0xFFFFFFFFu);
+        },
+        [&shadow](const TCanvasShadow& s) {
+            for (int32_t y = 0; y < s.Height; ++y)
+                std::memcpy(shadow.scanLine(y), s.Row(y), static_cast<size_t>(s.Width) * 4);
+        });
     if (dib != nullptr)
         dib->Draw(canvas, TRect{0, 0, w, h});
     else

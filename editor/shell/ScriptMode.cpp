@@ -4,6 +4,7 @@
 #include "editor/shell/ScriptRunner.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/GuiLayer.h"
 #include "platform/QuitSignals.h"
 #include "services/CommandLine.h"
 #include "services/Folders.h"
@@ -11,7 +12,6 @@
 #include "services/Settings.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <unistd.h>
 
@@ -72,15 +72,20 @@ TProgramLifetime::~TProgramLifetime() {
 }
 
 int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script) {
+    // Only text and the system clipboard need the GUI layer, which `Vell` does not link so that other
+    // scripts start sooner: such a script goes, before anything of it runs, to the window program, which
+    // runs it the same way without showing a window.
+    const bool needsGui = ScriptNeedsGui(script);
+    TGuiLayer* gui = GuiLayer();
+    if (needsGui && gui == nullptr) return StartWindowProgram(argc, argv);
     // A quit signal stops the script between two lines, with its log line; the work folder goes with the
     // scope below. Caught from the start, so a signal while the program starts is no different.
     InstallQuitSignalHandlers();
     // Scripts never open a window, so they run where there is no display at all.
     if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Only text and the system clipboard need the GUI layer; other scripts start sooner without it.
     std::unique_ptr<QCoreApplication> app;
-    if (ScriptNeedsGui(script))
-        app = std::make_unique<QGuiApplication>(argc, argv);
+    if (needsGui)
+        app = gui->NewApplication(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     MigrateFreeEditionSettings();

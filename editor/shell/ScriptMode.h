@@ -2,9 +2,10 @@
 // The editor's run without a window ("-c<script>") and the start of its windowed program.
 //
 // Vell is two programs: `Vell`, the command users run, which runs scripts itself and links none of the
-// window libraries, so a script starts quickly; and `VellWindow` beside it, the editor with its windows,
-// which `Vell` becomes (exec, same process and arguments) for every other command line. `VellWindow` runs
-// scripts the same way when it is started with one.
+// window or GUI libraries, so a script starts quickly; and `VellWindow` beside it, the editor with its
+// windows, which `Vell` becomes (exec, same process and arguments) for every other command line and for
+// the scripts that draw text or paste from the system clipboard (ScriptNeedsGui). `VellWindow` runs
+// scripts the same way when it is started with one, without showing a window.
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ public:
     bool ClearStaleWork = false;
 };
 
-// Runs the script without a window; returns the process exit code.
+// Runs the script without a window; returns the process exit code. In a program without the GUI layer a
+// script that needs it goes to the windowed program instead (StartWindowProgram).
 int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, const std::string& script);
 
 // The file name of the windowed program beside the running one.

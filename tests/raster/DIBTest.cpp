@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include "platform/Exceptions.h"
 #include "raster/DIB.h"
@@ -28,12 +29,14 @@ TEST(DIB, NewSurfaceIsEmptyAndSharesTheEmptyImage) {
     EXPECT_EQ(a.ColorTable, MakeGreyColorTable());
     EXPECT_TRUE(a.PixelFormat.SameMasks(PixelFormat888()));
     // Drawing an empty surface paints nothing.
-    QImage target(4, 4, QImage::Format_RGB32);
-    target.fill(Qt::red);
-    TCanvas canvas([&](QImage& shadow) { shadow = target; }, [&](const QImage& shadow) { target = shadow; });
+    TCanvasShadow target;
+    target.SetSize(4, 4);
+    std::fill(target.Pixels.begin(), target.Pixels.end(), 0xFFFF0000u);
+    TCanvas canvas([&](TCanvasShadow& shadow) { shadow = target; },
+                   [&](const TCanvasShadow& shadow) { target = shadow; });
     a.Draw(canvas, Rect(0, 0, 4, 4));
     canvas.Flush();
-    EXPECT_EQ(target.pixel(1, 1), QColor(Qt::red).rgb());
+    EXPECT_EQ(target.Row(1)[1], 0xFFFF0000u);
 }
 
 TEST(DIB, CopyOnWriteBetweenSharingSurfaces) {

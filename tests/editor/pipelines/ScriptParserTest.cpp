@@ -572,11 +572,14 @@ TEST(ScriptProgram, OnlyTextAndPastingNeedTheGuiLayer) {
 }
 
 TEST(ScriptProgram, RunsWithoutAnyDisplay) {
-    // A copy of the program in a folder of its own, so that its script.log is this test's.
+    // A copy of the programs in a folder of their own, so that the script.log is this test's. The text
+    // needs fonts, which the runner leaves to the window program beside it.
     TempDir dir;
     namespace fs = std::filesystem;
-    fs::copy_file(VELL_BIN_DIR "/Vell", dir.File("Vell"));
-    fs::permissions(dir.File("Vell"), fs::perms::owner_all);
+    for (const char* program : {"Vell", "VellWindow"}) {
+        fs::copy_file(fs::path(VELL_BIN_DIR) / program, dir.File(program));
+        fs::permissions(dir.File(program), fs::perms::owner_all);
+    }
     fs::copy(VELL_BIN_DIR "/lang", dir.File("lang"), fs::copy_options::recursive);
     test::WriteFileBytes(dir.File("job.txt"),
                          "New,img,64,64,24\nFill,img,0xFFFFFF\nFill,img,0x0000FF,8,8,16,16\n"
@@ -599,7 +602,7 @@ TEST(ScriptProgram, RunsWithoutAnyDisplay) {
         EXPECT_GT(fs::file_size(dir.File(name)), 100u) << name;
     const auto written = ReadBack(dir.File("out.png"));
     EXPECT_EQ(written->Width, 64);
-    // The text was drawn (fonts need the GUI layer the runner starts for it): dark pixels where it stands.
+    // The text was drawn: dark pixels where it stands.
     int32_t dark = 0;
     for (int32_t y = 20; y < 45; ++y)
         for (int32_t x = 4; x < 30; ++x)

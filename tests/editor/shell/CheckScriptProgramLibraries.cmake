@@ -1,13 +1,15 @@
-# `Vell` runs command scripts without a window: it must not load the window, printing, network or
-# scanner libraries, whose loading is most of a script's start-up. cmake -DPROGRAM=<Vell> -P <this file>
-execute_process(COMMAND readelf -d "${PROGRAM}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+# `Vell` runs command scripts without a window: neither it nor anything it loads may be a GUI, window,
+# printing, network, scanner, X11, font or OpenGL library, whose loading is most of a script's start-up
+# (the scripts that need the GUI go to the window program). cmake -DPROGRAM=<Vell> -P <this file>
+execute_process(COMMAND ldd "${PROGRAM}" OUTPUT_VARIABLE loaded RESULT_VARIABLE failed)
 if(failed)
-    message(FATAL_ERROR "readelf cannot read ${PROGRAM}")
+    message(FATAL_ERROR "ldd cannot read ${PROGRAM}")
 endif()
-string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
-message(STATUS "${PROGRAM} needs: ${needed}")
-foreach(library IN ITEMS Qt6Widgets Qt6PrintSupport Qt6Network Qt6DBus libsane libX11 libxcb libGL)
-    if(needed MATCHES "\\[${library}[.-]")
+string(REGEX MATCHALL "[^\t\n ]+\\.so[^\t\n ]*" libraries "${loaded}")
+message(STATUS "${PROGRAM} loads: ${libraries}")
+foreach(library IN ITEMS Qt6Gui Qt6Widgets Qt6PrintSupport Qt6Network Qt6DBus libdbus libsane libX11 libxcb
+                        libxkbcommon libGL libGLX libEGL libOpenGL libfontconfig libfreetype libharfbuzz libpng)
+    if(libraries MATCHES "(^|;|/)(lib)?${library}[.-]")
         message(FATAL_ERROR "${PROGRAM} loads ${library}, which only the window program needs")
     endif()
 endforeach()

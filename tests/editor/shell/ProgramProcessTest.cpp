@@ -94,8 +94,8 @@ TEST(Program, AQuitSignalDuringTheFirstStartLeavesNoWorkFolder) {
     EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
 }
 
-// Vell starts the window program beside it for everything but a script; where that program is missing
-// it says so and ends with an error.
+// Vell starts the window program beside it for everything but a script, and for a script that draws
+// text or pastes; where that program is missing it says so and ends with an error, having run nothing.
 TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -103,10 +103,16 @@ TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(VELL_BIN_DIR "/Vell"), alone));
     std::filesystem::copy(VELL_BIN_DIR "/lang", folder.filePath(QStringLiteral("lang")).toStdString(),
                           std::filesystem::copy_options::recursive);
-    const TRun run = RunVell({}, true, alone);
-    EXPECT_EQ(run.Code, 1);
-    EXPECT_TRUE(run.Err.contains(QStringLiteral("VellWindow"))) << run.Err.toStdString();
-    EXPECT_TRUE(WorkFolders().isEmpty());
+    const QString text = folder.filePath(QStringLiteral("text.txt"));
+    const QString saved = folder.filePath(QStringLiteral("a.bmp"));
+    test::WriteFileBytes(text.toStdString(), "New,a,4,4,24\nSave,a," + saved.toStdString() + "\nPasteNew,b\n");
+    for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("-c") + text}}) {
+        const TRun run = RunVell(args, true, alone);
+        EXPECT_EQ(run.Code, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(run.Err.contains(QStringLiteral("VellWindow"))) << run.Err.toStdString();
+        EXPECT_TRUE(WorkFolders().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(saved)) << "no line ran";
 }
 
 } // namespace

@@ -198,15 +198,15 @@ TEST_F(DXPaintBoxTest, EveryDepthShowsTheSurfacesOwnColours) {
         for (int32_t y = 0; y < 5; ++y)
             for (int32_t x = 0; x < 9; ++x)
                 dib.SetPixel(x, y, uint32_t(x * 2654435761u ^ y * 40503u ^ 0xA5000000u));
-        QImage expected;
-        TCanvas canvas([](QImage& shadow) { shadow = QImage(9, 5, QImage::Format_RGB32); },
-                       [&](const QImage& shadow) { expected = shadow; });
+        TCanvasShadow expected;
+        TCanvas canvas([](TCanvasShadow& shadow) { shadow.SetSize(9, 5); },
+                       [&](const TCanvasShadow& shadow) { expected = shadow; });
         dib.Draw(canvas, Rect(0, 0, 9, 5));
         canvas.Flush();
         const QImage shot = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
         for (int32_t y = 0; y < 5; ++y)
             for (int32_t x = 0; x < 9; ++x)
-                ASSERT_EQ(shot.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+                ASSERT_EQ(shot.pixel(x, y), expected.Row(y)[x]) << x << "," << y;
     }
 }
 
