@@ -195,7 +195,6 @@ void actEditCopyExecute(const TCommandContext& c) {
     if (lifted) stack.DropFloat(false);
     ClipboardSetData(MakeLayerClipItems(*s, *m, current->ConvertTransColor(true, false), current->GetAlpha(),
                                         current->HasAlpha(), current->Name));
-    c.Changed(vcCanvas | vcSelection);
 }
 
 void actEditCutExecute(const TCommandContext& c) {
@@ -228,7 +227,6 @@ void actEditPasteExecute(const TCommandContext& c) {
         window.IsPastePointVisible(image.Width, image.Height) ? window.GetPastePos() : VisibleTopLeft(window);
     stack.PasteAsFloat(stack.RealToIndex(c.LayerIndex), 0, 0, key, mask, image);
     stack.SetFloatRect(TRect{at.X, at.Y, at.X + image.Width, at.Y + image.Height});
-    c.Changed(vcCanvas | vcSelection);
     window.UpdateSelectionCursor();
 }
 
@@ -270,7 +268,6 @@ void actEditDupliImageExecute(const TCommandContext& c) {
     }
     stack.SetSelectionActive(true);
     stack.LiftSelection(layer, false, true, true, 0);
-    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 
@@ -284,7 +281,6 @@ void actEditImportExecute(const TCommandContext& c) {
     PrepareForFloat(c);
     const TPoint at = VisibleTopLeft(*c.Window);
     c.Layers->ImportAsFloat(c.Layers->RealToIndex(c.LayerIndex), dialog.Files().front(), at.X, at.Y);
-    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 
@@ -337,7 +333,6 @@ void actFramePasteLExecute(const TCommandContext& c) {
     } catch (...) {
         window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
         window.BindPanels();
-        window.NoteChange(urAllComposites);
         throw;
     }
     if (n <= 0) {
@@ -348,7 +343,6 @@ void actFramePasteLExecute(const TCommandContext& c) {
     window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
     window.SelectedFrames().clear();
     window.BindPanels();
-    window.NoteChange(urAllComposites);
 }
 
 bool FramesOnClipboard(const TCommandContext&) {

@@ -60,7 +60,6 @@ void RemoveSelectedPixels(const TCommandContext& c) {
         if (!stack.Selection->Bounds.IsEmpty())
             c.Window->SetPastePos(TPoint{stack.Selection->Bounds.Left, stack.Selection->Bounds.Top});
     }
-    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 
@@ -116,7 +115,6 @@ void Deselect(const TCommandContext& c) {
     c.Window->Text().CloseDialog(true);
     c.Window->SetDragRect(TFormEdit::NoDragRect);
     c.Window->UpdateSelectionCursor();
-    c.Changed(vcSelection | urRestartPreview);
 }
 
 bool DeselectEnabled(const TCommandContext& c) {
@@ -156,7 +154,6 @@ void ApplyNewLayerDefaults(TFormEdit& window) {
             pixels.SetTransColor(static_cast<int32_t>(surface.ColorToPixel(AppSettings.LayerCol24)));
     }
     window.BindPanels();
-    window.NoteChange(urAllComposites);
 }
 
 // Paste as a new image: the clipboard frames, else the clipboard bitmap.

@@ -171,7 +171,7 @@ public:
     // ---- partial redraw, drag feedback and the selection outline (FormEditView.cpp) ----
     // Recomposes rect (image pixels) into the view buffer; below 100 % the whole view. flush: the
     // pending part goes to the screen now, else it waits for the next flush or paint.
-    void RedrawRect(const TRect& rect, bool flush) override;
+    void RedrawRect(const TRect& rect, bool flush);
     // The drag feedback (image pixels): NoDragRect for none; left and top >= 0 with a negative right
     // or bottom: a cross-hair at (left, top). Lines (and the oval of the oval tools) are inverted
     // over the screen's copy of the view buffer, never drawn into the buffer.
@@ -393,6 +393,15 @@ private:
     // The frame strip's active cell when the first pending change was noted.
     int32_t FPendingCell = -1;
     bool FFlushQueued = false;
+    // Inside ApplyChange; what of the shown frame's composite was built again since the last redraw
+    // (image pixels, empty: nothing), and whether the rows and cells wait for the end of the update.
+    bool FApplying = false;
+    TRect FRebuiltArea{};
+    bool FRowsWait = false;
+    // Brings every stale composite up to date (vcStale).
+    void BuildStaleComposites();
+    // A composite built again (the document's Pixels): the canvas shows it, the thumbnails follow.
+    void CompositeRebuilt(const TDocumentChange& change);
     // [Common] DefPal4 / DefPal8 over a new image's palette.
     static void LoadDefaultPalette(TFastLayerList& stack, int32_t bpp);
     // Offers a wheel notch to the configurable shortcuts; true when a command took it.

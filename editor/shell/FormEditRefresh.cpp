@@ -48,7 +48,10 @@ void formedit::RefreshPanelRows(TFormMain& main) {
 
 void TFormEdit::NoteChange(TViewChange what) {
     if (what == 0 || FDestroying) return;
-    if (FPending == 0) FPendingCell = ActiveCellOf(FMain);
+    // The strip's active cell as the first change that may move it found it (composites built again
+    // move nothing).
+    constexpr TViewChange builds = vcStale | vcRebuilt;
+    if ((FPending & ~builds) == 0 && (what & ~builds) != 0) FPendingCell = ActiveCellOf(FMain);
     FPending |= what;
     if (FFlushQueued) return;
     FFlushQueued = true;
@@ -61,16 +64,17 @@ void TFormEdit::FlushChanges() {
     FFlushQueued = false;
     TViewChange what = std::exchange(FPending, 0);
     const int32_t cellBefore = std::exchange(FPendingCell, -1);
-    // A colour edit waits while a document is being filled; BusyChanged sends it on.
-    const bool holdColors = (what & vcColors) && FMain != nullptr && FMain->Busy();
-    if (holdColors) what &= ~vcColors;
+    // A colour edit and the building of stale composites wait while a document is being filled or
+    // changed in bulk; BusyChanged sends them on.
+    const TViewChange held = FMain != nullptr && FMain->Busy() ? what & (vcColors | vcStale) : 0;
+    what &= ~held;
     if (what != 0 && !FDestroying) {
         ApplyChange(what, cellBefore);
         emit Changed(this, what);
     }
-    if (holdColors) {
+    if (held != 0) {
         if (FPending == 0) FPendingCell = ActiveCellOf(FMain);
-        FPending |= vcColors;
+        FPending |= held;
     }
 }
 
@@ -95,15 +99,17 @@ void TFormEdit::DocumentChange(const TDocumentChange& change) {
     case TDocumentChangeKind::History:
         HistoryChanged(*change.Notice);
         break;
+    case TDocumentChangeKind::Stale:
+        // Built again and shown with the next update, however many changes come before it (after the
+        // end of a bulk change).
+        NoteChange(vcStale);
+        break;
     case TDocumentChangeKind::Pixels:
-        // A composite built again: its thumbnails at once (a stroke shows in them as it goes); not while
-        // the strip still holds cells of frames added or deleted (the rebinding to come draws them).
-        if (!busy && ShowsPanels() &&
-            (FMain->FrameListBox() == nullptr || FMain->FrameListBox()->GetCount() == FDocument->Count()))
-            formedit::RefreshPanelRows(*FMain);
+        if (!busy) CompositeRebuilt(change);
         break;
     case TDocumentChangeKind::Frames:
-        if (!busy) NoteChange(vcFrames);
+        // A frame that went stale before it joined the document was not heard of: looked for.
+        if (!busy) NoteChange(vcFrames | vcStale);
         break;
     case TDocumentChangeKind::CurrentFrame:
         if (busy) break;
@@ -126,6 +132,36 @@ void TFormEdit::DocumentChange(const TDocumentChange& change) {
         NoteChange(vcView);
         break;
     }
+}
+
+void TFormEdit::CompositeRebuilt(const TDocumentChange& change) {
+    const bool drawing = FDrag->State == dsDrawing;
+    if (TFastLayerList* stack = CurrentLayers(); stack != nullptr && change.Frame == FFrameIndex) {
+        const TRect area = change.Region.IsEmpty() ? TRect{0, 0, stack->GetWidth(), stack->GetHeight()} : change.Region;
+        if (drawing) {
+            // A stroke shows piece by piece as it goes.
+            RedrawRect(area, true);
+        } else {
+            FRebuiltArea = FRebuiltArea.IsEmpty() ? area : UnionRects(FRebuiltArea, area);
+            if (!FApplying) NoteChange(vcRebuilt);
+        }
+    }
+    // The thumbnails: after a stroke, and once at the end of an update that builds several frames; not
+    // while the strip still holds cells of frames added or deleted (the rebinding to come draws them).
+    if (drawing || FApplying) {
+        FRowsWait = true;
+    } else if (ShowsPanels() &&
+               (FMain->FrameListBox() == nullptr || FMain->FrameListBox()->GetCount() == FDocument->Count())) {
+        FRowsWait = false;
+        formedit::RefreshPanelRows(*FMain);
+    }
+}
+
+void TFormEdit::BuildStaleComposites() {
+    // The shown frame first: its rows and the canvas wait for the others.
+    if (TFastLayerList* stack = CurrentLayers()) stack->Update();
+    for (int32_t i = 0; i < FDocument->Count(); ++i)
+        if (TFrame* frame = FDocument->GetFrameRaw(i); frame != nullptr && frame->Layers->Changed) frame->Layers->Update();
 }
 
 void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
@@ -173,6 +209,12 @@ void TFormEdit::ShowCurrentFrame() {
 void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
     TFrameList& doc = *FDocument;
     if (doc.Count() == 0) return;
+    // What the composites built during the update announce is shown at its end.
+    struct TApplying {
+        bool& Flag;
+        ~TApplying() { Flag = false; }
+    } applying{FApplying};
+    FApplying = true;
     const bool showsPanels = ShowsPanels();
     bool rebound = false;
     if (showsPanels &&
@@ -197,14 +239,19 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
         formedit::TBusyScope busy(FMain);
         doc.RefreshAll();
     }
+    if (what & vcStale) BuildStaleComposites();
     if (what & vcColors) RefreshColors();
     if (what & vcOnion) doc.MarkOnionStale();
     if (what & urSizeChanged) {
         Relayout();
         if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
-    } else if (what & ~(vcHistory | vcCurrentFrame | vcCurrentLayer | vcFrames)) {
+    } else if (what & ~(vcHistory | vcCurrentFrame | vcCurrentLayer | vcFrames | vcStale | vcRebuilt)) {
         RedrawImage();
+    } else if (!FRebuiltArea.IsEmpty()) {
+        // Only what was built again.
+        RedrawRect(FRebuiltArea, true);
     }
+    FRebuiltArea = {};
     if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay() != nullptr)
         FMain->AnimePlay()->SetRestart(true);
     if (showsPanels) {
@@ -215,8 +262,13 @@ void TFormEdit::ApplyChange(TViewChange what, int32_t cellBefore) {
                         cell->SetCaption(QString::fromStdString(cell->Frame->GetDisplayName()));
             strip->update();
         }
-        if (!rebound && (what & (vcThumbnails | urAllComposites | urPaletteView))) formedit::RefreshPanelRows(*FMain);
-        if (!rebound && ActiveCellOf(FMain) != cellBefore) BindPanels();
+        if (!rebound && (FRowsWait || (what & (vcThumbnails | urAllComposites | urPaletteView))) &&
+            FDrag->State != dsDrawing) {
+            FRowsWait = false;
+            formedit::RefreshPanelRows(*FMain);
+        }
+        // Composites built again leave the panels' binding alone.
+        if (!rebound && (what & ~(vcStale | vcRebuilt)) && ActiveCellOf(FMain) != cellBefore) BindPanels();
     }
     // A pending line or curve is stamped again over what the change rebuilt under it.
     if (RubberBandShown() && (what & ~vcHistory)) UpdatePolylineFeedback();
