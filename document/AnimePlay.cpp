@@ -468,10 +468,7 @@ void TAnimePlay::Draw() {
         Buffer->FillRect(Buffer->GetBounds(), SwapRedBlue(static_cast<uint32_t>(doc->BGColor)));
     }
     TFastLayerList& stack = *frame.Layers;
-    if (stack.Changed) {
-        stack.RebuildComposite(TRect{}, -1);
-        stack.Changed = false;
-    }
+    stack.Update();
     TDIBSurface& composite = *stack.Composite->Surface;
     const int32_t depth = GetDIBColorDepth(composite);
 

@@ -44,8 +44,13 @@ int32_t TCustomLayer::GetTransColor() {
     return 0xFFFFFF;
 }
 
-void TCustomLayer::SetChanged() {
-    if (Owner != nullptr) Owner->Changed = true;
+void TCustomLayer::SetChanged(const TRect& area) {
+    if (Owner == nullptr) return;
+    // A float is drawn whole wherever it lies: its owner's frame is stale as a whole.
+    if (area.IsEmpty() || Temporary)
+        Owner->Invalidate();
+    else
+        Owner->Invalidate(TRect{area.Left + Left, area.Top + Top, area.Right + Left, area.Bottom + Top});
 }
 
 void TCustomLayer::SetLeft(int32_t value) {

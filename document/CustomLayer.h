@@ -114,8 +114,9 @@ public:
     // nearest to its inverted colour. keepTransparent: pixels that were transparent (by alpha with
     // useAlpha, else equal to transColor) keep their values.
     void Negate(bool keepTransparent, bool useAlpha, int32_t transColor);
-    // The owner's Changed flag (nothing without owner).
-    void SetChanged();
+    // The layer's pixels changed over area (layer pixels; empty: all of it) or its place in the
+    // composite did: the owner's composite is stale there (nothing without owner).
+    void SetChanged(const TRect& area = TRect{});
 
 #include "document/CustomLayerShapes.inc"
     // Colour operations and the layer clipboard (LayerColorOps.cpp, LayerClipboard.cpp).

@@ -14,6 +14,10 @@ class TFrameList;
 enum class TDocumentChangeKind : uint8_t {
     // The composite of Frame was built again over Region (empty: the whole frame).
     Pixels,
+    // The layers of Frame changed over Region (empty: the whole frame): its composite is out of date
+    // until whoever needs it builds it again (TFastLayerList::Update), which a Pixels follows. Heard
+    // once per stretch: later changes before the build only widen the stack's StaleArea.
+    Stale,
     // The frames were added, removed or reordered (the document was filled anew, too).
     Frames,
     // The layers of Frame were added, removed or reordered, or one was renamed, shown or hidden,

@@ -171,7 +171,7 @@ int32_t TFastLayerList::AddLayer(bool pixelLayer, bool fillBackground) {
     layer->Name = Format("Layer%d", Count() + 1);
     if (fillBackground) InitLayerBackground(*layer);
     int32_t index = Add(std::move(layer));
-    Changed = true;
+    Invalidate();
     return index;
 }
 
@@ -179,12 +179,12 @@ int32_t TFastLayerList::InsertLayer(int32_t newIndex, bool pixelLayer, bool fill
     TLayerNoticeHold hold(*this, FLayerNoticeHold);
     int32_t index = AddLayer(pixelLayer, fillBackground);
     Move(index, newIndex);
-    Changed = true;
+    Invalidate();
     return newIndex;
 }
 
 void TFastLayerList::DeleteLayer(int32_t index) {
-    if (Extract(index)) Changed = true;
+    if (Extract(index)) Invalidate();
 }
 
 int32_t TFastLayerList::GetWidth() const {
@@ -205,7 +205,7 @@ void TFastLayerList::SetSize(int32_t width, int32_t height, int32_t depth) {
     // Floats keep their own size: ending the selection below draws them onto the new layers.
     for (auto& layer : FItems)
         if (!layer->Temporary) layer->SetSize(width, height, depth);
-    Changed = true;
+    Invalidate();
     SetSelectionActive(false);
 }
 
@@ -227,7 +227,7 @@ void TFastLayerList::AssignFrom(TFastLayerList& other) {
             Composite->Surface->UpdatePalette();
         }
     }
-    Changed = true;
+    Invalidate();
     Refresh();
 }
 
@@ -246,7 +246,7 @@ void TFastLayerList::AssignSurface(TDIBSurface& surface) {
         Composite->Surface->UpdatePalette();
     }
     Add(std::move(layer));
-    Changed = true;
+    Invalidate();
 }
 
 void TFastLayerList::AssignSurface(std::unique_ptr<TDIBSurface> surface) {
@@ -356,16 +356,55 @@ uint32_t TFastLayerList::BackgroundPixel() const {
 }
 
 void TFastLayerList::AnnouncePixels(const TRect& area) {
-    MultiLayerChange = false;
     if (Document == nullptr) return;
     const int32_t frame = Document->IndexOfLayerList(this);
     if (frame >= 0) Document->Announce({TDocumentChangeKind::Pixels, frame, area});
 }
 
+void TFastLayerList::Invalidate(const TRect& area) {
+    const TRect whole = Composite->Surface->GetBounds();
+    TRect r = whole;
+    if (!area.IsEmpty() && !whole.IsEmpty() && !IntersectRect(r, area, whole)) return;
+    if (!r.IsEmpty()) FStale = FStale.IsEmpty() ? r : UnionRects(FStale, r);
+    Changed = true;
+    if (FStaleHeard || Document == nullptr) return;
+    const int32_t frame = Document->IndexOfLayerList(this);
+    if (frame < 0) return;
+    FStaleHeard = true;
+    Document->Announce({TDocumentChangeKind::Stale, frame, r == whole ? TRect{} : r});
+}
+
+TRect TFastLayerList::StaleArea() const {
+    if (!Changed) return {};
+    // Changed set by other means than Invalidate counts for the whole frame.
+    return FStale.IsEmpty() ? Composite->Surface->GetBounds() : FStale;
+}
+
+void TFastLayerList::MarkBuilt(const TRect& area) {
+    const TRect stale = StaleArea();
+    TRect common;
+    if (!area.IsEmpty() && !stale.IsEmpty() &&
+        !(IntersectRect(common, stale, area) && common == stale))
+        return;
+    Changed = false;
+    FStale = {};
+    FStaleHeard = false;
+}
+
+void TFastLayerList::Update() {
+    if (!Changed) return;
+    const TRect stale = StaleArea();
+    if (stale.IsEmpty() || stale == Composite->Surface->GetBounds())
+        Refresh();
+    else
+        RefreshArea(stale);
+}
+
 void TFastLayerList::Refresh() {
     RebuildComposite(TRect{}, -1);
-    Changed = false;
+    MarkBuilt(TRect{});
     if (Document != nullptr) Document->DirtyRect = Composite->Surface->GetBounds();
+    MultiLayerChange = false;
     AnnouncePixels(TRect{});
 }
 
@@ -375,8 +414,9 @@ void TFastLayerList::RefreshArea(const TRect& rect) {
     if (c.GetEmpty() || !IntersectRect(area, rect, c.GetBounds())) return;
     const TRect before = Document != nullptr ? Document->DirtyRect : TRect{};
     RebuildComposite(area, -1);
-    Changed = false;
+    MarkBuilt(area);
     if (Document != nullptr && !before.IsEmpty()) Document->DirtyRect = UnionRects(before, area);
+    MultiLayerChange = false;
     AnnouncePixels(area);
 }
 
@@ -509,7 +549,7 @@ void TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& opti
         // rather than filling and copying a second image; the first change of either parts them.
         Composite->Surface->ShareFrom(s);
         Selection->SetSize(s.Width, s.Height, 1);
-        Changed = true;
+        Invalidate();
         SetSelectionActive(false);
     }
     if (AppSettings.LoadAlpha && depth >= 15 && !s.AlphaPlane && !image.NativeGraphic) {
@@ -524,7 +564,7 @@ void TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& opti
     Add(std::move(layer));
     if (image.SetsFrameTransColor && image.TransColor >= 0)
         if (TFrame* frame = GetFrame()) frame->TransColor = image.TransColor;
-    Changed = true;
+    Invalidate();
 }
 
 // ---- merging ----
@@ -544,7 +584,7 @@ void TFastLayerList::MergeVisible(bool deleteMerged, int32_t nameSourceIndex) {
     if (deleteMerged)
         for (int32_t i = index - 1; i >= 0; --i)
             if (GetLayer(i)->Visible) Extract(i);
-    Changed = true;
+    Invalidate();
 }
 
 // ---- queries ----

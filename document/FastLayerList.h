@@ -33,6 +33,7 @@ public:
     std::unique_ptr<TFastLayer> Composite;
     std::unique_ptr<TSelectLayer> Selection;
     std::unique_ptr<TOverLayer> Overlay;
+    // The composite is out of date (somewhere in StaleArea); set through Invalidate.
     bool Changed = false;
     bool SelectionActive = false;
     std::unique_ptr<TDIBSurface> DashPattern; // 8 x 8, 1 bit, the marching-ants stripes
@@ -88,6 +89,13 @@ public:
     void Greyscale();
 
     // Composite and view
+    // The layers changed over area (frame pixels, clipped to the frame; empty: all of it): the composite
+    // is stale there until the next build. The document's observers hear Stale once per stretch.
+    void Invalidate(const TRect& area = TRect{});
+    // The part of the composite that is out of date; empty when it is up to date.
+    TRect StaleArea() const;
+    // Builds the stale part of the composite again (nothing when up to date), then Pixels.
+    void Update();
     void Refresh();
     // Refresh of one area only (clipped to the image); the view learns the area on top of what it
     // already had to redraw, so several areas in a row are all shown.
@@ -110,6 +118,14 @@ public:
     TOverLayer* GetOverlay();
     TOverLayer* PeekOverlay() const { return Overlay.get(); }
     void FreeOverlay() { Overlay.reset(); }
+    // What the view shows of the frame changed without its composite: the overlay was drawn on over
+    // area (empty: all), or it went (RemoveOverlay). Heard as Pixels of the frame.
+    void OverlayChanged(const TRect& area = TRect{}) { AnnouncePixels(area); }
+    void RemoveOverlay() {
+        if (!Overlay) return;
+        Overlay.reset();
+        AnnouncePixels(TRect{});
+    }
 
     // Imports
     void LoadFromFile(const std::string& fileName, TSaveOption& options, bool pick);
@@ -187,6 +203,10 @@ private:
     int32_t FLayerNoticeHold = 0;
     // Tells them that this frame's colour table changed.
     void AnnouncePalette();
+    // A float moved or turned: the places it left and took were built again.
+    void AnnounceFloatMove(const TRect& oldArea, const TRect& newArea);
+    // area (empty: all) of the composite was built again: up to date when that covers what was stale.
+    void MarkBuilt(const TRect& area);
     void MakeDashPattern();
     void CombineMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other, bool invert);
     // The composite rule over rect (empty: whole image) with layers 0..last; skipTemporary leaves the
@@ -205,6 +225,9 @@ private:
                     bool halftone, int32_t prev, int32_t next);
 
     std::vector<std::unique_ptr<TCustomLayer>> FItems;
+    // What Invalidate gathered since the last build, and whether its Stale went out.
+    TRect FStale{};
+    bool FStaleHeard = false;
 };
 
 // Every stretch of the view goes through here: HALFTONE (box filter) or nearest neighbour.

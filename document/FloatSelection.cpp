@@ -109,7 +109,7 @@ void TFastLayerList::InsertTemporaryLayer(int32_t layerIndex, std::unique_ptr<TC
     if (layerIndex < 0 || layerIndex >= Count()) return;
     layer->Temporary = true;
     Insert(layerIndex + 1, std::move(layer));
-    Changed = true;
+    Invalidate();
     SelectionActive = true;
 }
 
@@ -209,7 +209,7 @@ bool TFastLayerList::LiftSelection(int32_t layerIndex, bool useFillColor, bool r
         }
         LiftRect = Bounds(fl.Left, fl.Top, fl.GetScaledWidth(), fl.GetScaledHeight());
     }
-    Changed = true;
+    Invalidate();
     MultiLayerChange = MultiLayerChange || LiftedAll;
     return MultiLayerChange;
 }
@@ -263,7 +263,7 @@ void TFastLayerList::PasteAsFloat(int32_t targetIndex, int32_t x, int32_t y, int
     if (Document != nullptr) Document->AddUndo(std::make_unique<TMoveUndo>(Document, TRect{}, target));
     LiftRect = rect;
     // Should the move be refused (a locked layer), the next paint still shows the float.
-    Changed = true;
+    Invalidate();
     SetFloatRect(rect);
 }
 
@@ -289,6 +289,7 @@ void TFastLayerList::ImportAsFloat(int32_t targetIndex, const std::string& fileN
     }
     const bool loaded = Changed;
     Changed = wasChanged;
+    if (!wasChanged) MarkBuilt(TRect{});
     if (!loaded) throw EInvalidGraphic("Cannot load image");
     DeleteTemporaryLayers();
     Selection->Clear();
@@ -309,7 +310,7 @@ void TFastLayerList::ImportAsFloat(int32_t targetIndex, const std::string& fileN
     Insert(targetIndex + 1, std::move(fl));
     if (Document != nullptr) Document->AddUndo(std::make_unique<TMoveUndo>(Document, TRect{}, target));
     LiftRect = rect;
-    Changed = true;
+    Invalidate();
 }
 
 // ---- moving, stretching, rotating ----
@@ -372,7 +373,7 @@ void TFastLayerList::SetFloatRect(const TRect& rect) {
     // rebuilt whole, so of the old one only what lies outside it needs the first pass.
     RebuildOutside(oldArea, AreaOnFrame(rect, Selection->Angle, GetWidth(), GetHeight()));
     Selection->Bounds = rect;
-    Changed = false;
+    MarkBuilt(TRect{});
     const TRect newArea = AreaOnFrame(rect, Selection->Angle, GetWidth(), GetHeight());
     if (!newArea.IsEmpty()) RebuildComposite(newArea, -1);
     if (Document != nullptr) {
@@ -382,6 +383,7 @@ void TFastLayerList::SetFloatRect(const TRect& rect) {
                                                   : UnionRects(newArea, oldArea);
     }
     FloatMoved = true;
+    AnnounceFloatMove(oldArea, newArea);
 }
 
 void TFastLayerList::SetFloatAngle(double degrees) {
@@ -390,7 +392,7 @@ void TFastLayerList::SetFloatAngle(double degrees) {
     const TRect oldArea = AreaOnFrame(Selection->Bounds, Selection->Angle, GetWidth(), GetHeight());
     RebuildOutside(oldArea, AreaOnFrame(Selection->Bounds, degrees, GetWidth(), GetHeight()));
     Selection->Angle = degrees;
-    Changed = false;
+    MarkBuilt(TRect{});
     const TRect newArea = AreaOnFrame(Selection->Bounds, degrees, GetWidth(), GetHeight());
     if (!newArea.IsEmpty()) RebuildComposite(newArea, -1);
     if (Document != nullptr)
@@ -398,6 +400,13 @@ void TFastLayerList::SetFloatAngle(double degrees) {
                               : newArea.IsEmpty() ? oldArea
                                                   : UnionRects(newArea, oldArea);
     FloatMoved = true;
+    AnnounceFloatMove(oldArea, newArea);
+}
+
+void TFastLayerList::AnnounceFloatMove(const TRect& oldArea, const TRect& newArea) {
+    // Both places were built again; nothing to tell when the float covers nothing of the frame.
+    const TRect area = oldArea.IsEmpty() ? newArea : newArea.IsEmpty() ? oldArea : UnionRects(newArea, oldArea);
+    if (!area.IsEmpty()) AnnouncePixels(area);
 }
 
 // ---- ending the float ----
@@ -413,6 +422,7 @@ void TFastLayerList::SetSelectionActive(bool value) {
         FloatPasted = false;
         FloatMoved = false;
     }
+    Selection->FireChange();
 }
 
 void TFastLayerList::DrawFloatInto(TFastLayer& source, TCustomLayer& target, const TRect& area) {
@@ -480,7 +490,7 @@ void TFastLayerList::CommitFloat() {
         DrawFloatInto(fl, target, area);
     }
     DeleteTemporaryLayers();
-    Changed = true;
+    Invalidate();
     MultiLayerChange = MultiLayerChange || committed > 1;
 }
 
@@ -492,7 +502,7 @@ void TFastLayerList::CancelSelection() {
     FloatModified = false;
     FloatPasted = false;
     FloatMoved = false;
-    Changed = true;
+    Invalidate();
 }
 
 void TFastLayerList::DropFloat(bool merge) {
@@ -528,7 +538,7 @@ void TFastLayerList::DropFloat(bool merge) {
         Extract(i);
     }
     Selection->Angle = 0;
-    Changed = true;
+    Invalidate();
 }
 
 } // namespace vell

@@ -247,7 +247,7 @@ int32_t TFrameList::PasteFramesAsLayers(const std::vector<uint8_t>& block, int32
             const int32_t before = GetFrameRaw(target)->Layers->Count();
             append(*GetFrameRaw(target), stream, header);
             budget.Spend(PlaneBytes(width, height, depth) * (GetFrameRaw(target)->Layers->Count() - before));
-            GetFrameRaw(target)->Layers->Changed = true;
+            GetFrameRaw(target)->Layers->Invalidate();
             continue;
         }
         TFrame* frame = AddFrame(false);
@@ -295,7 +295,7 @@ bool TFrameList::PasteDIBAsImage() {
         s.FreeAlpha();
         layer->AlphaOn = false;
     }
-    stack.Changed = true;
+    stack.Invalidate();
     return true;
 }
 

@@ -267,14 +267,14 @@ void TFrameList::SetBGColor(int32_t color) {
     if (color == BGColor) return;
     BGColor = color;
     for (auto& frame : FItems)
-        frame->Layers->Changed = true;
+        frame->Layers->Invalidate();
 }
 
 void TFrameList::SetNotFillBG(bool value) {
     if (value == NotFillBG) return;
     NotFillBG = value;
     for (auto& frame : FItems)
-        frame->Layers->Changed = true;
+        frame->Layers->Invalidate();
 }
 
 // ---- View and editing
@@ -308,10 +308,9 @@ void TFrameList::ResizeViewSurfaces() {
 }
 
 void TFrameList::RefreshAll() {
-    for (auto& frame : FItems) {
-        frame->Layers->Changed = true;
+    // Built at once: nothing is stale, so nothing but the builds is announced.
+    for (auto& frame : FItems)
         frame->Layers->Refresh();
-    }
     OnionDirty = true;
     if (!FItems.empty()) DirtyRect = CompositeOf(*FItems.front()).GetBounds();
 }
@@ -376,7 +375,7 @@ void TFrameList::RotateAll(bool smooth, bool fillGiven, double angle, uint32_t f
                 surface->ExpandCanvas(width, height, 4, fillValue);
             }
         }
-        stack.Changed = true;
+        stack.Invalidate();
     }
 }
 

@@ -190,7 +190,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
                 shared.Convert(*layer->Surface);
                 layer->Surface->AlphaPlane = std::move(alpha);
             }
-            stack.Changed = true;
+            stack.Invalidate();
             if (progress) progress((f * 50 + 50) / frames + 50);
         }
     } else if (doc.SyncPal && bitCount <= 8) {
@@ -249,7 +249,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
             }
             for (int32_t k = 0; k < count; ++k)
                 TakeBack(*layers[k], strip, layout.Cell(k, width, height), width, height, bitCount);
-            stack.Changed = true;
+            stack.Invalidate();
             if (progress) progress((f + 1) * 100 / frames);
         }
     }
@@ -296,7 +296,7 @@ bool GreyscaleFrameListInPlace24(TFrameList& doc) {
         } else {
             composite.SetSize(width, height, 24);
         }
-        stack.Changed = true;
+        stack.Invalidate();
     }
     doc.RefreshAll();
     return true;
@@ -319,7 +319,7 @@ void CropFrameList(TFrameList& doc, const TRect& rect, const TEngineProgress& pr
         // A composite the refresh below covers whole needs no filling nor its old corner drawn back.
         if (!ShareCoveringLayer(stack, width, height)) stack.Composite->SetSize(width, height, stack.GetBpp());
         stack.Selection->SetSize(width, height, 1);
-        stack.Changed = true;
+        stack.Invalidate();
         if (progress) progress((f + 1) * 100 / frames);
     }
     doc.RefreshAll();
@@ -340,14 +340,14 @@ TRect FrameContentBounds(TFrameList& doc, int32_t index, bool cornerKey, bool in
             if (Layers.empty()) return;
             for (TCustomLayer* layer : Layers)
                 layer->Visible = false;
-            Stack.Changed = true;
+            Stack.Invalidate();
             Stack.Refresh();
         }
     } restore{shown, stack};
     if (!shown.empty()) {
         for (TCustomLayer* layer : shown)
             layer->Visible = true;
-        stack.Changed = true;
+        stack.Invalidate();
         stack.Refresh();
     }
     TDIBSurface& composite = *stack.Composite->Surface;

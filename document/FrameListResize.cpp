@@ -51,7 +51,7 @@ void SizeFrame(TFastLayerList& stack, int32_t width, int32_t height) {
     stack.SetSelectionActive(false);
     stack.Composite->SetSize(width, height, stack.GetBpp());
     stack.Selection->SetSize(width, height, 1);
-    stack.Changed = true;
+    stack.Invalidate();
 }
 
 bool Affected(TCustomLayer& layer, bool includeInvisible) {
@@ -73,7 +73,7 @@ void ForAffectedLayers(TFrameList& doc, bool includeInvisible, const TEngineProg
         ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
             if (Affected(layer, includeInvisible)) action(layer);
         });
-        stack.Changed = true;
+        stack.Invalidate();
         Report(progress, f + 1, frames);
     }
     doc.RefreshAll();
@@ -161,7 +161,7 @@ void ApplyToPalettes(TFrameList& doc, const std::function<void(TColorTable& tabl
         change(composite.ColorTable);
         composite.UpdatePalette();
         stack.SpreadPalette();
-        stack.Changed = true;
+        stack.Invalidate();
     }
     if (doc.SyncPal && doc.Count() > 1) doc.CopyPaletteToAll(0);
     doc.RefreshAll();
@@ -227,7 +227,7 @@ void GreyscaleFrameList(TFrameList& doc, bool to8Bits, bool includeInvisible,
         composite.UpdatePalette();
         stack.SpreadPalette();
         frame.TransColor = frame.TransColor < 0 ? -1 : GreyLevelOf(frame.TransColor);
-        stack.Changed = true;
+        stack.Invalidate();
         Report(progress, f + 1, frames);
     }
     doc.RefreshAll();

@@ -73,7 +73,7 @@ void TFastLayerList::Greyscale() {
     Composite->Greyscale(false, false, -1);
     for (int32_t i = 0; i < Count(); ++i)
         GetLayer(i)->Greyscale(false, false, -1);
-    Changed = true;
+    Invalidate();
 }
 
 } // namespace vell

@@ -397,13 +397,13 @@ void FillShapeWithBrush(TCustomLayer& layer, bool ellipse, int32_t x, int32_t y,
 void TCustomLayer::FillRectWithBrush(int32_t x, int32_t y, int32_t width, int32_t height, TAlphaMode mode,
                                      int32_t amount, TDIBSurface* doneMask, TTileDIB& pattern) {
     FillShapeWithBrush(*this, false, x, y, width, height, mode, amount, doneMask, pattern);
-    SetChanged();
+    SetChanged(Bounds(x, y, width, height));
 }
 
 void TCustomLayer::FillEllipseWithBrush(int32_t x, int32_t y, int32_t width, int32_t height, TAlphaMode mode,
                                         int32_t amount, TDIBSurface* doneMask, TTileDIB& pattern) {
     FillShapeWithBrush(*this, true, x, y, width, height, mode, amount, doneMask, pattern);
-    SetChanged();
+    SetChanged(Bounds(x, y, width, height));
 }
 
 // ---- flood fill and magic wands ----
@@ -540,7 +540,8 @@ void TCustomLayer::FloodRegion(int32_t x, int32_t y, const TFloodParams& p) {
             Include(p.Damaged, Rect(l, sy, r + 1, sy + 1));
         }
     });
-    if (paints) SetChanged();
+    // A fill that records its damage makes only that stale.
+    if (paints) SetChanged(p.Damaged != nullptr ? *p.Damaged : TRect{});
 }
 
 void TCustomLayer::RegionMaskAt(int32_t x, int32_t y, TRect& damaged, TAlphaMode mode, int32_t amount,

@@ -98,9 +98,10 @@ public:
     void PaintOutlineOnCanvas(TDIB& target, int32_t destX, int32_t destY, int32_t destWidth,
                               int32_t destHeight, int32_t sourceX, int32_t sourceY, int32_t sourceWidth,
                               int32_t sourceHeight, bool noHandles);
+    // Tells the document's observers that the selection of this frame changed.
+    void FireChange();
 
 private:
-    void FireChange();
     // ORs (or, subtract, clears) mask in at x, y.
     void CombineAt(int32_t x, int32_t y, TDIBSurface& mask, bool subtract);
     // The runs and handles onto any target; dash fills one clipped line with the dash pattern.

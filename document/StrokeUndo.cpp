@@ -122,10 +122,7 @@ void TStrokeUndo::Swap() {
         tile.Pixels = std::move(current);
     }
     // Only the touched area of the composite is rebuilt (which also marks it dirty for the view).
-    if (layer->Owner != nullptr) {
-        layer->Owner->RebuildComposite(Bounds(), -1);
-        layer->SetChanged();
-    }
+    if (layer->Owner != nullptr) layer->Owner->RefreshArea(Bounds());
 }
 
 TStrokeUndo* AddStrokeUndo(TFrameList& doc, TCustomLayer* layer, const std::string& caption) {

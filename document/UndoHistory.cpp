@@ -96,7 +96,7 @@ void TFrameList::Undo(UndoRefreshFlags& flags) {
     entry->Undo();
     HistoryCursor--;
     flags = entry->GetRefreshFlags();
-    if (TFrame* frame = GetFrameRaw(CurrentFrame)) frame->Layers->Changed = true;
+    if (TFrame* frame = GetFrameRaw(CurrentFrame)) frame->Layers->Invalidate();
     Modified = HistoryCursor != SavedHistoryCursor;
     Notify(THistoryEvent::Undone, entry);
 }
@@ -107,7 +107,7 @@ void TFrameList::Redo(UndoRefreshFlags& flags) {
     entry->Redo();
     HistoryCursor++;
     flags = entry->GetRefreshFlags();
-    if (TFrame* frame = GetFrameRaw(CurrentFrame)) frame->Layers->Changed = true;
+    if (TFrame* frame = GetFrameRaw(CurrentFrame)) frame->Layers->Invalidate();
     Modified = HistoryCursor != SavedHistoryCursor;
     Notify(THistoryEvent::Redone, entry);
 }

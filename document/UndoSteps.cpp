@@ -331,7 +331,7 @@ template <typename Action> void TAllLayersUndo::ForAffected(Action action) {
         TFastLayerList& stack = *Owner->GetFrameRaw(f)->Layers;
         for (int32_t i = 0; i < stack.Count() && k < Affected.size(); ++i, ++k)
             if (Affected[k] && stack.GetLayer(i)->GetSurface()) action(*stack.GetLayer(i), HadAlpha[k] != 0);
-        stack.Changed = true;
+        stack.Invalidate();
     }
 }
 
@@ -393,7 +393,7 @@ void MapFrame(TFrame& frame, const std::array<uint8_t, 256>& frameMap,
         const int32_t trans = layer.GetTransColor();
         if (trans >= 0 && trans < 256) layer.SetTransColor(map[static_cast<size_t>(trans)]);
     });
-    frame.Layers->Changed = true;
+    frame.Layers->Invalidate();
 }
 
 } // namespace
@@ -419,7 +419,7 @@ void TPaletteStepUndo::PushPalette(bool toAll) {
     TFrame& frame = NeedFrame(*this);
     CompositeSurface(frame).UpdatePalette();
     frame.Layers->SpreadPalette();
-    frame.Layers->Changed = true;
+    frame.Layers->Invalidate();
     if (toAll) Owner->CopyPaletteToAll(FrameIndex);
 }
 
@@ -445,7 +445,7 @@ std::string TPaletteColorUndo::GetCaption() const {
 void TPaletteColorUndo::Apply(int32_t colour) {
     TFrame& frame = NeedFrame(*this);
     frame.Layers->SetPaletteEntry(Index, colour);
-    frame.Layers->Changed = true;
+    frame.Layers->Invalidate();
     if (Owner->SyncPal) Owner->CopyPaletteToAll(FrameIndex);
 }
 
@@ -487,7 +487,7 @@ void TSwapPixelAllUndo::Undo() {
             layer.SetTransColor(swapValue(layer.GetTransColor()));
             MapPixelIndices(*layer.GetSurface(), map);
         });
-        frame.Layers->Changed = true;
+        frame.Layers->Invalidate();
     });
 }
 
@@ -524,7 +524,7 @@ void TPaletteFileUndo::Undo() {
     TFrame scratch(Owner, false);
     UndoReadFrame(scratch, data, header);
     frame.Assign(scratch);
-    frame.Layers->Changed = true;
+    frame.Layers->Invalidate();
     Owner->AnnouncePalette(FrameIndex);
 }
 
@@ -570,7 +570,7 @@ void TPaletteFileUndo::RemapToTable(const TColorTable& table) {
         composite.UpdatePalette();
         if (frame.TransColor >= 0 && frame.TransColor < count)
             frame.TransColor = oldMap[static_cast<size_t>(frame.TransColor)];
-        frame.Layers->Changed = true;
+        frame.Layers->Invalidate();
     });
 }
 

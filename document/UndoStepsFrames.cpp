@@ -59,7 +59,7 @@ void Reorder(TFrameList& doc, const std::vector<int32_t>& order) {
         frame.Delay = content.Delay;
         frame.Disposal = content.Disposal;
         frame.Layers = std::move(content.Layers);
-        frame.Layers->Changed = true;
+        frame.Layers->Invalidate();
     }
     doc.OnionDirty = true;
 }
@@ -347,7 +347,7 @@ void TLayerMoveMultiUndo::Move(bool forward) {
         const int32_t to = forward ? entry.LayerIndex + Direction : entry.LayerIndex;
         if (!stack.GetLayer(from) || !stack.GetLayer(to)) RaiseIndex("Layer");
         stack.Move(from, to);
-        stack.Changed = true;
+        stack.Invalidate();
     }
 }
 
@@ -415,7 +415,7 @@ void TLayerDelUndo::Undo() {
     auto layer = stack.NewLayer(true, header.Width, header.Height, true);
     UndoReadLayer(*layer, data, header);
     stack.Insert(LayerIndex, std::move(layer));
-    stack.Changed = true;
+    stack.Invalidate();
 }
 
 void TLayerDelUndo::Redo() {
@@ -465,7 +465,7 @@ void TLayerDelMultiUndo::Undo() {
     for (size_t k = 0; k < Entries.size(); ++k) {
         TFastLayerList& stack = StackAt(*Owner, Entries[k].FrameIndex);
         stack.Insert(std::clamp(Entries[k].LayerIndex, 0, stack.Count()), std::move(layers[k]));
-        stack.Changed = true;
+        stack.Invalidate();
     }
 }
 
@@ -482,7 +482,7 @@ void TLayerMoveUndo::Move(int32_t from, int32_t to) {
     TFastLayerList& stack = StackAt(*Owner, FrameIndex);
     if (!stack.GetLayer(from) || !stack.GetLayer(to)) RaiseIndex("Layer");
     stack.Move(from, to);
-    stack.Changed = true;
+    stack.Invalidate();
 }
 
 TLayerDupliUndo::TLayerDupliUndo(TFrameList* owner, TFrame* frame, int32_t source, std::string name,
@@ -588,7 +588,7 @@ void TLayerCombineUndo::Redo() {
         for (TCustomLayer* layer : hidden)
             layer->SetVisible(true);
         stack.Move(index, target + 1);
-        stack.Changed = true;
+        stack.Invalidate();
         if (Sources) {
             // The merged layer takes the target's place; the target goes to a file of its own.
             auto save = std::make_unique<TLayerDelMultiUndo>(

@@ -248,7 +248,7 @@ void TFastLayerList::PaintOnion(TDIBSurface& target, TDIBSurface& image, const T
             if (neighbours[k] < 0) continue;
             TFrame* nf = doc.GetFrameRaw(neighbours[k]);
             TFastLayerList& stack = *nf->Layers;
-            if (stack.Changed) stack.Refresh();
+            stack.Update();
             TDIBSurface& c = *stack.Composite->Surface;
             CopyConverted(*doc.NeighbourImages[size_t(k)], c, c.GetBounds());
             MakeKeyMask(c, *doc.NeighbourMasks[size_t(k)], c.GetBounds(), nf->TransColor, false);
@@ -273,7 +273,7 @@ void TFastLayerList::PaintView(TDIBSurface& target, int32_t destX, int32_t destY
                                const TViewGridSet* gridSet, int32_t pixelGridStep, int32_t sourceX,
                                int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth,
                                int32_t destHeight) {
-    if (Changed) Refresh();
+    Update();
     if (sourceWidth < 1 || sourceHeight < 1 || destWidth < 1 || destHeight < 1 || GetBpp() == 0) return;
     bool halftone = AppSettings.Halftone && destWidth < sourceWidth;
     int32_t prev = -1, next = -1;

@@ -60,10 +60,10 @@ void PushAlphaStep(const TCommandContext& c, const char* captionKey) {
         std::make_unique<TAlphaUndo>(c.Frames, LangString("ActionName", captionKey), CurrentLayer(c)));
 }
 
-// Composites, view, the rows' alpha marks and thumbnails after the plane changed; the preview follows
-// the window's change as every view does.
+// The plane changed: the layer says so, and the composite, the canvas, the rows' alpha marks and
+// thumbnails and the preview follow.
 void AlphaChanged(const TCommandContext& c) {
-    c.Changed(urAllComposites);
+    CurrentLayer(c)->SetChanged();
 }
 
 void SetGreyRamp(TDIB& image) {
@@ -198,10 +198,7 @@ void actAlphaAddExecute(const TCommandContext& c) {
     params.Invert = AppSettings.AlphaInvert;
     params.CurrentLayerOnly = AppSettings.AlphaLayer;
     params.SourceName = RememberedSourceName;
-    if (!ExecuteFormAlphaAdd(&main, params)) {
-        c.Changed(vcThumbnails);
-        return;
-    }
+    if (!ExecuteFormAlphaAdd(&main, params)) return;
     AppSettings.AlphaMethod = params.Method;
     AppSettings.AlphaAntialias = params.Antialias;
     AppSettings.AlphaInvert = params.Invert;
@@ -278,7 +275,6 @@ void actAlphaDelExecute(const TCommandContext& c) {
     PushAlphaStep(c, "ImageDeleteAlphaChannel");
     // AlphaOn stays: without a plane the layer has no alpha in effect.
     CurrentLayer(c)->GetSurface()->FreeAlpha();
-    CurrentLayer(c)->SetChanged();
     AlphaChanged(c);
 }
 
@@ -286,7 +282,6 @@ void actAlphaInvertExecute(const TCommandContext& c) {
     if (Refused(c)) return;
     PushAlphaStep(c, "ImageInvertAlphaChannel");
     CurrentPlane(c)->InvertBytes8();
-    CurrentLayer(c)->SetChanged();
     AlphaChanged(c);
 }
 

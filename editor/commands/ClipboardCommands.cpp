@@ -194,7 +194,6 @@ void actEditCopyExecute(const TCommandContext& c) {
     if (lifted) stack.DropFloat(false);
     ClipboardSetData(MakeLayerClipItems(*s, *m, current->ConvertTransColor(true, false), current->GetAlpha(),
                                         current->HasAlpha(), current->Name));
-    c.Changed(vcCanvas | vcSelection);
 }
 
 void actEditCutExecute(const TCommandContext& c) {
@@ -227,7 +226,6 @@ void actEditPasteExecute(const TCommandContext& c) {
         window.IsPastePointVisible(image.Width, image.Height) ? window.GetPastePos() : VisibleTopLeft(window);
     stack.PasteAsFloat(stack.RealToIndex(c.LayerIndex), 0, 0, key, mask, image);
     stack.SetFloatRect(TRect{at.X, at.Y, at.X + image.Width, at.Y + image.Height});
-    c.Changed(vcCanvas | vcSelection);
     window.UpdateSelectionCursor();
 }
 
@@ -269,7 +267,6 @@ void actEditDupliImageExecute(const TCommandContext& c) {
     }
     stack.SetSelectionActive(true);
     stack.LiftSelection(layer, false, true, true, 0);
-    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 
@@ -283,7 +280,6 @@ void actEditImportExecute(const TCommandContext& c) {
     PrepareForFloat(c);
     const TPoint at = VisibleTopLeft(*c.Window);
     c.Layers->ImportAsFloat(c.Layers->RealToIndex(c.LayerIndex), dialog.Files().front(), at.X, at.Y);
-    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 

@@ -80,11 +80,6 @@ void ApplySettings(TFormMain& main, const TConfigParams& p) {
     SaveSettings();
 }
 
-void RebuildComposites(TFormMain& main) {
-    for (TFormEdit* window : main.EditWindows())
-        window->NoteChange(urAllComposites);
-}
-
 void actFileConfigExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     TConfigParams p;
@@ -108,7 +103,6 @@ void actFileConfigExecute(const TCommandContext& c) {
     const bool ok = ExecuteFormConfig(&main, p);
     if (ok) ApplySettings(main, p);
     RedrawActive(main);
-    if (ok && p.NotFillBGChanged) RebuildComposites(main);
     main.UpdateActions();
 }
 

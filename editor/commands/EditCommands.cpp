@@ -60,7 +60,6 @@ void RemoveSelectedPixels(const TCommandContext& c) {
         if (!stack.Selection->Bounds.IsEmpty())
             c.Window->SetPastePos(TPoint{stack.Selection->Bounds.Left, stack.Selection->Bounds.Top});
     }
-    c.Changed(vcCanvas | vcSelection);
     c.Window->UpdateSelectionCursor();
 }
 
@@ -116,7 +115,6 @@ void Deselect(const TCommandContext& c) {
     c.Window->Text().CloseDialog(true);
     c.Window->SetDragRect(TFormEdit::NoDragRect);
     c.Window->UpdateSelectionCursor();
-    c.Changed(vcSelection | urRestartPreview);
 }
 
 bool DeselectEnabled(const TCommandContext& c) {

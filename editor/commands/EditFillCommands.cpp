@@ -104,8 +104,8 @@ void actEditFillExecute(const TCommandContext& c) {
         stack.FloatModified = true;
     else
         imagecmd::PushDrawStepOf(c, *target, saved, "EditFill");
-    stack.Changed = true;
-    c.Changed(vcCanvas | vcThumbnails);
+    // The recorded lift replaced the float the preview filled: the one on top now holds the fill.
+    if (TCustomLayer* filled = selection ? TopFloat(stack) : target) filled->SetChanged();
 }
 
 bool FillEnabled(const TCommandContext& c) {
@@ -149,8 +149,7 @@ void actEditStrokeExecute(const TCommandContext& c) {
         throw;
     }
     imagecmd::PushDrawStepOf(c, *layer, saved, "EditStroke");
-    stack.Changed = true;
-    c.Changed(vcCanvas | vcThumbnails);
+    layer->SetChanged();
 }
 
 } // namespace

@@ -64,7 +64,6 @@ void actEditSelAllExecute(const TCommandContext& c) {
     c.Main->Tools().SetTool(dtSelRect);
     TCustomLayer* base = stack.GetLayer(0);
     stack.Selection->SelectRect(Bounds(base->Left, base->Top, base->GetWidth(), base->GetHeight()));
-    c.Changed(vcSelection);
 }
 
 void actEditSelAllLayerExecute(const TCommandContext& c) {
@@ -79,7 +78,6 @@ void actEditSelAllLayerExecute(const TCommandContext& c) {
         CommitKeepingOutline(stack);
     }
     LiftAllLayers(c);
-    c.Changed(vcSelection);
 }
 
 bool SelAllLayerEnabled(const TCommandContext& c) {
@@ -97,7 +95,6 @@ void actEditInvertExecute(const TCommandContext& c) {
     } else if (floated) {
         LiftAllLayers(c);
     }
-    c.Changed(vcSelection);
 }
 
 bool InvertEnabled(const TCommandContext& c) {
@@ -117,7 +114,6 @@ void actEditSelExpandExecute(const TCommandContext& c) {
         stack.SetSelectionActive(false);
         c.Window->SetDragRect(TFormEdit::NoDragRect);
     }
-    c.Changed(vcSelection);
 }
 
 bool SelExpandEnabled(const TCommandContext& c) {
@@ -176,7 +172,6 @@ void MoveSelection(const TCommandContext& c) {
     if (floatRect.IsEmpty()) return;
     const TRect r = MovedRect(floatRect, c.Tag, stack.GetWidth(), stack.GetHeight());
     stack.SetFloatRect(r);
-    c.Changed(vcSelection);
     if (c.Tag >= 4) {
         // An aligned selection out of sight is brought to the middle of the view.
         const int64_t zoom = window.Zoom();

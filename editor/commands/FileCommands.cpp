@@ -59,7 +59,7 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
     TDIBSurface* source = nullptr;
     bool frameAlpha = false;
     if (frame != nullptr) {
-        if (frame->Layers->Changed) frame->Layers->Refresh();
+        frame->Layers->Update();
         source = frame->Layers->Composite ? frame->Layers->Composite->Surface.get() : nullptr;
         frameAlpha = ShowsAlpha(*frame->Layers);
     }
@@ -117,9 +117,6 @@ void actFilePropertyExecute(const TCommandContext& c) {
     const bool accepted = ExecuteFormProp(c.Main, params);
     AppSettings.BGColorZoom = params.PickZoom;
     if (!accepted) return;
-    const bool unifies = params.SinglePalette && !doc.SyncPal && doc.GetBpp() <= 8;
-    const bool visible =
-        unifies || params.BackgroundColor != doc.BGColor || params.DisableBottomTransparency != doc.NotFillBG;
     auto step = std::make_unique<TPropertyUndo>(
         &doc, params.SinglePalette, static_cast<uint8_t>(params.SinglePaletteMode), doc.CurrentFrame,
         params.BackgroundColor, params.DisableBottomTransparency);
@@ -127,8 +124,9 @@ void actFilePropertyExecute(const TCommandContext& c) {
         formedit::TBusyScope busy(c.Main);
         step->Redo();
     }
+    // The step's own flags and the composites it made stale (announced once the bulk change ends)
+    // bring the views up to date.
     doc.AddUndo(std::move(step));
-    if (visible) c.Changed(urAllComposites | urPaletteView | urFrameLayerLists);
 }
 
 void actFileOpenExecute(const TCommandContext& c) {

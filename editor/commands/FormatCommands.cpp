@@ -219,7 +219,7 @@ void actFormatColorExecute(const TCommandContext& c) {
                 layer->SetChanged();
             }
         }
-        stack.Changed = true;
+        stack.Invalidate();
     };
     TFormBright form(c.Main);
     form.SetPresetFile(UserDataFolder.empty() ? std::string() : UserDataFolder + "ColorSet.ini");
@@ -248,10 +248,7 @@ void actFormatColorExecute(const TCommandContext& c) {
     saved.clear();
     bool include = true;
     if (ok && !paletted) ok = AskIncludeInvisibleLayers(c, include);
-    if (!ok) {
-        c.Changed(vcCanvas);
-        return;
-    }
+    if (!ok) return;
     // Every frame's palette (or the shared one) or every frame's layers: the whole document is the step.
     ChangeAllFrames(c, "AllFramesAdjustColor", false, [&] {
         if (paletted) {
@@ -369,7 +366,7 @@ void actFormatCropAutoExecute(const TCommandContext& c) {
 // The border strips outside kept shown in a 2 x 2 black and white check over the current frame.
 void RemoveBorderPreview(const TCommandContext& c, const TRect& kept) {
     TFastLayerList& stack = *c.Layers;
-    if (stack.Changed) stack.Refresh();
+    stack.Update();
     TDIBSurface& composite = *stack.Composite->Surface;
     TDIBSurface& surface = *stack.GetOverlay()->Surface;
     surface.Draw(0, 0, composite, composite.GetBounds());
@@ -381,7 +378,7 @@ void RemoveBorderPreview(const TCommandContext& c, const TRect& kept) {
         for (int32_t y = std::max(r.Top, 0); y < std::min(r.Bottom, h); ++y)
             for (int32_t x = std::max(r.Left, 0); x < std::min(r.Right, w); ++x)
                 surface.SetPixel(x, y, ((x ^ y) & 1) == 0 ? black : white);
-    c.Window->View().RedrawImage();
+    stack.OverlayChanged();
 }
 
 void actFormatRemoveExecute(const TCommandContext& c) {
@@ -391,11 +388,10 @@ void actFormatRemoveExecute(const TCommandContext& c) {
     try {
         ok = ExecuteFormRemove(c.Main, params, [&](const TRect& kept) { RemoveBorderPreview(c, kept); });
     } catch (...) {
-        stack.FreeOverlay();
+        stack.RemoveOverlay();
         throw;
     }
-    stack.FreeOverlay();
-    c.Changed(vcCanvas);
+    stack.RemoveOverlay();
     const TRect kept = params.KeptRect();
     if (!ok || kept.Right <= kept.Left || kept.Bottom <= kept.Top) return;
     ChangeAllFrames(c, "AllFramesRemoveBorder", true, [&] { CropFrameList(*c.Frames, kept, ProgressOf(c)); });
@@ -428,7 +424,7 @@ void actFormatSlopeExecute(const TCommandContext& c) {
                 if (layer->HasAlpha() && surface.AlphaPlane && layer->Lock != lkTransLocked)
                     surface.AlphaPlane->Skew(vertical, params.Step);
             }
-            frame.Changed = true;
+            frame.Invalidate();
             c.Main->Status().SetProgress((f + 1) * 100 / doc.Count());
         }
         doc.RefreshAll();
@@ -473,7 +469,7 @@ void actFormatSeparateExecute(const TCommandContext& c) {
                 if (TCustomLayer* layer = stack.GetLayer(i); layer->IsPixelLayer() && layer->GetSurface())
                     layer->GetSurface()->FillRect(area, static_cast<uint32_t>(std::max(frame.TransColor, 0)));
         }
-        stack.Changed = true;
+        stack.Invalidate();
         window->LoadFromFrame(frame);
         return true;
     });

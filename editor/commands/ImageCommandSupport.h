@@ -76,18 +76,15 @@ inline void PushDrawStepOf(const TCommandContext& c, TCustomLayer& layer, TDIBSu
     surface.ShareFrom(changed);
 }
 
-// After the change: the floats count as modified, and the composite and the views follow.
+// After the change (the layers announced it themselves): the floats count as modified.
 inline void EndImageCommand(const TCommandContext& c) {
     if (c.Layers->SelectionActive) c.Layers->FloatModified = true;
-    c.Layers->Changed = true;
-    c.Changed(vcCanvas | vcThumbnails);
 }
 
-// A dialog's live preview changed the pixels of stack: shown at once, while the dialog is up.
-inline void ShowPreview(const TCommandContext& c, TFastLayerList& stack) {
-    stack.Changed = true;
-    c.Changed(vcCanvas);
-    c.Window->FlushChanges();
+// A dialog's live preview wrote the pixels of stack's layers behind their backs: the stack is told, and
+// whoever shows it follows while the dialog is up.
+inline void ShowPreview(const TCommandContext&, TFastLayerList& stack) {
+    stack.Invalidate();
 }
 
 } // namespace vell::imagecmd

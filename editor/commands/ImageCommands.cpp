@@ -122,9 +122,7 @@ void actImgRotateExecute(const TCommandContext& c) {
         PushDrawStep(c, layer, "ImageRotate");
         layer.Rotate(params.Angle, params.Antialias, params.OffsetX, params.OffsetY,
                      AppSettings.UseSecondColor, LiftFillValue(*c.Main));
-        stack.Changed = true;
     }
-    c.Changed(vcCanvas | vcThumbnails);
 }
 
 void actImgRotate90Execute(const TCommandContext& c) {
@@ -136,7 +134,6 @@ void actImgRotate90Execute(const TCommandContext& c) {
     LiftStep(c, AppSettings.DupliSelection);
     const int32_t quarter = (int32_t(std::trunc(stack.GetFloatAngle() + 90)) % 360) / 90 * 90;
     stack.SetFloatAngle(quarter);
-    c.Changed(vcCanvas);
 }
 
 // The surfaces a live preview changes: each float's image, alpha plane and mask, or the current
@@ -169,8 +166,7 @@ void PreviewSize(const TCommandContext& c, const std::vector<TCustomLayer*>& tar
 // pixels: it is marked stale (traced from the mask) until the float is put down, or until Cancel.
 void SetOutlineStale(const TCommandContext& c, bool stale) {
     c.Layers->Selection->OutlineSuspended = stale;
-    c.Changed(vcSelection);
-    c.Window->FlushChanges();
+    c.Layers->Selection->FireChange();
 }
 
 void actImgScrollExecute(const TCommandContext& c) {

@@ -43,8 +43,6 @@ void actViewPopupExecute(const TCommandContext& c) {
     const uint8_t tool = c.Main->Tools().Tool();
     // The brush preview of these tools sits in the composite; the menu must not cover a stale one.
     if ((tool == dtPen || tool == dtReplace) && c.Layers != nullptr) c.Layers->Refresh();
-    c.Changed(vcView);
-    c.Window->FlushChanges();
     if (TCanvasPopup* popup = Popup(*c.Main)) popup->Menu->popup(QCursor::pos());
 }
 

@@ -39,7 +39,7 @@ void TPreviewLift::Undo() {
     FStack.LiftedAll = FLiftedAll;
     FStack.FloatMoved = FFloatMoved;
     FStack.MultiLayerChange = FMultiLayer;
-    FStack.Changed = true;
+    FStack.Invalidate();
 }
 
 void TPreviewLift::Record(TDIBSurface& filled) {

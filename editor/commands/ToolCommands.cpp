@@ -47,8 +47,8 @@ bool& DocumentFlag(const TCommandContext& c) {
 void actToolFlagExecute(const TCommandContext& c) {
     bool& flag = DocumentFlag(c);
     flag = !flag;
-    if (TFastLayerList* stack = c.Window->CurrentLayers()) stack->Refresh();
-    c.Changed(vcView);
+    // The floats are drawn by these flags.
+    if (TFastLayerList* stack = c.Window->CurrentLayers()) stack->Invalidate();
 }
 
 // The pen and colour-replacer options (tag 0 pen, 1 replacer).

@@ -61,7 +61,6 @@ void Duplicate(const TCommandContext& c) {
     if (c.Layers != nullptr && c.Layers->SelectionActive) {
         c.Layers->SetSelectionActive(false);
         c.Layers->Refresh();
-        c.Changed(vcSelection);
     }
     QPointer<TFormEdit> source(c.Window);
     TFormMain& main = *c.Main;

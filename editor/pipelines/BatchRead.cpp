@@ -27,7 +27,7 @@ namespace {
 // composite.
 void TakeDocumentFrame(TFrame& source, TBatchDIB& frame) {
     TFastLayerList& stack = *source.Layers;
-    if (stack.Changed) stack.Refresh();
+    stack.Update();
     TCustomLayer* only = nullptr;
     int32_t layers = 0;
     for (int32_t i = 0; i < stack.Count(); ++i)

@@ -78,7 +78,7 @@ void FillFrameFromSurface(TFrame& frame, TDIBSurface& surface) {
             layer.AlphaOn = false;
         }
     }
-    stack.Changed = true;
+    stack.Invalidate();
     stack.Refresh();
 }
 

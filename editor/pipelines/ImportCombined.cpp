@@ -163,7 +163,7 @@ void CutSheetIntoFrames(TFrameList& doc, TFrameList& sheet, int32_t cellWidth, i
             to.Delay = fromFrame.Delay;
             to.Disposal = fromFrame.Disposal;
             to.TransColor = fromFrame.TransColor;
-            target.Changed = true;
+            target.Invalidate();
             target.Refresh();
             ++i;
         }

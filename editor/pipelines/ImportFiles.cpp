@@ -153,7 +153,7 @@ void PlaceFrame(TFrameList& doc, TFrame& from, TFrame& to, int32_t width, int32_
     to.Disposal = from.Disposal;
     to.TransColor =
         ConvertRawValue(from.TransColor, *from.Layers->Composite->Surface, *target.Composite->Surface);
-    target.Changed = true;
+    target.Invalidate();
     target.Refresh();
 }
 

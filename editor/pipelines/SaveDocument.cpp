@@ -114,7 +114,7 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
     bool anyClear = false;
     for (int32_t f = 0; f < copy->Count(); ++f) {
         TFastLayerList& layers = *copy->GetFrameRaw(f)->Layers;
-        if (layers.Changed) layers.Refresh();
+        layers.Update();
         clear[size_t(f)] = ClearPixels(layers);
         anyClear = anyClear || !clear[size_t(f)].empty();
         layers.MergeVisible(true, -1);
@@ -148,7 +148,7 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
             if (clear[size_t(f)][i])
                 s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), uint32_t(index));
         frame.TransColor = index;
-        frame.Layers->Changed = true;
+        frame.Layers->Invalidate();
     }
     copy->RefreshAll();
     return copy;
@@ -213,7 +213,7 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
 
     // Composites the writers read are brought up to date; unchanged ones cost nothing.
     for (int32_t i = 0; i < doc.Count(); ++i)
-        if (TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers; stack.Changed) stack.Refresh();
+        doc.GetFrameRaw(i)->Layers->Update();
     const int32_t code = options.FileCode < 0 ? ScrambleCode.load() : options.FileCode;
 
     if (ext == "vel") {

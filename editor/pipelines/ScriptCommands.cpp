@@ -105,7 +105,7 @@ bool TScriptParser::DoNew(const script::TTabStrings& f) {
     stack.LoadSystemPalette();
     for (int32_t i = 0; i < stack.Count(); ++i)
         InitLayerBackground(*stack.GetLayer(i));
-    stack.Changed = true;
+    stack.Invalidate();
     stack.Refresh();
     return true;
 }
@@ -151,7 +151,7 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
         return Fail("CantRead", "The file cannot be read", path);
     }
     for (int32_t i = 0; i < image->Document->Count(); ++i)
-        image->Document->GetFrameRaw(i)->Layers->Changed = true;
+        image->Document->GetFrameRaw(i)->Layers->Invalidate();
     return true;
 }
 
@@ -594,7 +594,7 @@ bool TScriptParser::DoMerge(const script::TTabStrings& f) {
         TFastLayerList& stack = *doc.GetFrameRaw(fi)->Layers;
         for (int32_t i = stack.Count() - 1; i >= 0 && stack.Count() > 1; --i)
             if (!stack.GetLayer(i)->Visible) stack.DeleteLayer(i);
-        stack.Changed = true;
+        stack.Invalidate();
         stack.Refresh();
         if (stack.Count() == 0) continue;
         TDIBSurface& composite = *stack.Composite->Surface;
@@ -612,7 +612,7 @@ bool TScriptParser::DoMerge(const script::TTabStrings& f) {
                 grey.Draw(0, 0, *bottom.GetSurface()->AlphaPlane, grey.GetBounds());
                 bottom.SetAlphaOn(false);
             }
-            stack.Changed = true;
+            stack.Invalidate();
             stack.Refresh();
             TDIBSurface& layer0 = *bottom.GetSurface();
             layer0.CreateAlpha();
@@ -642,7 +642,7 @@ bool TScriptParser::DoMerge(const script::TTabStrings& f) {
         }
         while (stack.Count() > 1)
             stack.DeleteLayer(stack.Count() - 1);
-        stack.Changed = true;
+        stack.Invalidate();
         stack.Refresh();
     }
     return true;
@@ -721,7 +721,7 @@ bool TScriptParser::DoGreyscale(const script::TTabStrings& f) {
                 composite.ShareFrom(*bottom);
                 composite.FreeAlpha();
             }
-            stack.Changed = true;
+            stack.Invalidate();
             continue;
         }
         composite.Greyscale(GetDIBColorDepth(composite));

@@ -163,7 +163,7 @@ void TSpriteList::BuildFrames(TFrameList& doc, int32_t n, const TSpriteFrameLayo
             surface.DrawWhole(x, y, sprite);
             frame.TransColor = static_cast<int32_t>(FBackgroundValue);
         }
-        stack.Changed = true;
+        stack.Invalidate();
     }
     for (int32_t i = 0; i < doc.Count(); ++i)
         doc.GetFrameRaw(i)->Layers->Refresh();

@@ -120,7 +120,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
             if (FMain->Cur().Window == this) NoteChange(vcColors);
         });
         connect(FMain, &TFormMain::BusyChanged, this, [this](bool busy) {
-            if (!busy && (FPending & vcColors)) NoteChange(vcColors);
+            if (!busy && (FPending & (vcColors | vcStale))) NoteChange(FPending & (vcColors | vcStale));
         });
         connect(this, &TFormEdit::Changed, FMain, &TFormMain::DocumentChanged);
         connect(this, &TFormEdit::ZoomChanged, FMain, &TFormMain::ZoomChanged);

@@ -185,7 +185,7 @@ public:
     TRect DragRect() const override;
     void SetDragRect(const TRect& rect) override;
     void RedrawImage() override;
-    void RedrawRect(const TRect& rect, bool flush) override;
+    void RedrawRect(const TRect& rect, bool flush);
     const TColorState& Colors() const override;
     uint8_t PaintMode() const override;
     TTileDIB* TilePattern() override;
@@ -311,6 +311,14 @@ private:
     void KeepSelectedFrames();
     TViewChange FPending = 0;
     bool FFlushQueued = false;
+    // Inside ApplyChange; what of the shown frame's composite was built again since the last redraw
+    // (image pixels, empty: nothing).
+    bool FApplying = false;
+    TRect FRebuiltArea{};
+    // Brings every stale composite up to date (vcStale).
+    void BuildStaleComposites();
+    // A composite built again (the document's Pixels): the canvas shows it, the thumbnails follow.
+    void CompositeRebuilt(const TDocumentChange& change);
     // [Common] DefPal4 / DefPal8 over a new image's palette.
     static void LoadDefaultPalette(TFastLayerList& stack, int32_t bpp);
     // Offers a wheel notch to the configurable shortcuts; true when a command took it.

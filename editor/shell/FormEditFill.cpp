@@ -118,7 +118,7 @@ void TFormEdit::LoadFromLayer(TCustomLayer& layer) {
         // A float's place in its frame means nothing in an image of its own size.
         target.Left = 0;
         target.Top = 0;
-        stack.Changed = true;
+        stack.Invalidate();
         stack.Refresh();
     }
     CommonTail(true, TFillSource::Elsewhere);

@@ -33,14 +33,15 @@ void TFormEdit::NoteChange(TViewChange what) {
 void TFormEdit::FlushChanges() {
     FFlushQueued = false;
     TViewChange what = std::exchange(FPending, 0);
-    // A colour edit waits while a document is being filled; BusyChanged sends it on.
-    const bool holdColors = (what & vcColors) && FMain != nullptr && FMain->Busy();
-    if (holdColors) what &= ~vcColors;
+    // A colour edit and the building of stale composites wait while a document is being filled or
+    // changed in bulk; BusyChanged sends them on.
+    const TViewChange held = FMain != nullptr && FMain->Busy() ? what & (vcColors | vcStale) : 0;
+    what &= ~held;
     if (what != 0 && !FDestroying) {
         ApplyChange(what);
         emit Changed(this, what);
     }
-    if (holdColors) FPending |= vcColors;
+    if (held != 0) FPending |= held;
 }
 
 void TFormEdit::SetFrameIndex(int32_t index) {
@@ -88,14 +89,22 @@ void TFormEdit::DocumentChange(const TDocumentChange& change) {
     case TDocumentChangeKind::History:
         HistoryChanged(*change.Notice);
         break;
+    case TDocumentChangeKind::Stale:
+        // Built again and shown with the next update, however many changes come before it (after the
+        // end of a bulk change).
+        NoteChange(vcStale);
+        break;
     case TDocumentChangeKind::Pixels:
+        if (!busy) CompositeRebuilt(change);
+        break;
     case TDocumentChangeKind::Layers:
     case TDocumentChangeKind::SelectedFrames:
         // The panels follow these themselves.
         break;
     case TDocumentChangeKind::Frames:
         KeepSelectedFrames();
-        if (!busy) NoteChange(vcFrames);
+        // A frame that went stale before it joined the document was not heard of: looked for.
+        if (!busy) NoteChange(vcFrames | vcStale);
         break;
     case TDocumentChangeKind::CurrentFrame:
         if (busy) break;
@@ -117,6 +126,28 @@ void TFormEdit::DocumentChange(const TDocumentChange& change) {
         NoteChange(vcView);
         break;
     }
+}
+
+void TFormEdit::CompositeRebuilt(const TDocumentChange& change) {
+    const bool drawing = FDrag->State == dsDrawing;
+    if (TFastLayerList* stack = CurrentLayers(); stack != nullptr && change.Frame == FFrameIndex) {
+        const TRect area = change.Region.IsEmpty() ? TRect{0, 0, stack->GetWidth(), stack->GetHeight()} : change.Region;
+        if (drawing) {
+            // A stroke shows piece by piece as it goes.
+            RedrawRect(area, true);
+        } else {
+            FRebuiltArea = FRebuiltArea.IsEmpty() ? area : UnionRects(FRebuiltArea, area);
+            if (!FApplying) NoteChange(vcRebuilt);
+        }
+    }
+    // The thumbnails follow the same announcement in the panels' own observer.
+}
+
+void TFormEdit::BuildStaleComposites() {
+    // The shown frame first: its rows and the canvas wait for the others.
+    if (TFastLayerList* stack = CurrentLayers()) stack->Update();
+    for (int32_t i = 0; i < FDocument->Count(); ++i)
+        if (TFrame* frame = FDocument->GetFrameRaw(i); frame != nullptr && frame->Layers->Changed) frame->Layers->Update();
 }
 
 void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
@@ -149,6 +180,12 @@ void TFormEdit::ShowCurrentFrame() {
 void TFormEdit::ApplyChange(TViewChange what) {
     TFrameList& doc = *FDocument;
     if (doc.Count() == 0) return;
+    // What the composites built during the update announce is shown at its end.
+    struct TApplying {
+        bool& Flag;
+        ~TApplying() { Flag = false; }
+    } applying{FApplying};
+    FApplying = true;
     // The composites first: the panels bound below paint the cells at once, from them.
     if (what & (urAllComposites | urSizeChanged | urDocumentView)) {
         formedit::TBusyScope busy(FMain);
@@ -168,14 +205,19 @@ void TFormEdit::ApplyChange(TViewChange what) {
         if (what & urDocumentView) FMain->CacheWindow(this);
         BindPanels();
     }
+    if (what & vcStale) BuildStaleComposites();
     if (what & vcColors) RefreshColors(what);
     if (what & vcOnion) doc.MarkOnionStale();
     if (what & urSizeChanged) {
         FView->Relayout();
         if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
-    } else if (what & ~(vcHistory | vcCurrentFrame | vcCurrentLayer | vcFrames)) {
+    } else if (what & ~(vcHistory | vcCurrentFrame | vcCurrentLayer | vcFrames | vcStale | vcRebuilt)) {
         RedrawImage();
+    } else if (!FRebuiltArea.IsEmpty()) {
+        // Only what was built again.
+        RedrawRect(FRebuiltArea, true);
     }
+    FRebuiltArea = {};
     if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay() != nullptr)
         FMain->AnimePlay()->SetRestart(true);
     // A pending line or curve is stamped again over what the change rebuilt under it.

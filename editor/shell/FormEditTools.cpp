@@ -232,10 +232,10 @@ void TFormEdit::EndStroke() {
         return;
     }
     const TRect touched = step->Bounds();
+    // The stroke's area announced once more: the thumbnails follow the stroke when it ends.
     if (stack != nullptr) {
-        stack->RebuildComposite(touched, -1);
-        stack->Changed = true;
-        FDocument->Announce({TDocumentChangeKind::Pixels, FFrameIndex, touched});
+        stack->RefreshArea(touched);
+        NoteChange(vcRebuilt);
     }
     if (FDrag->StrokeMask && !FDrag->StrokeMask->GetEmpty()) FDrag->StrokeMask->FillRect(touched, 0);
     if (FMain != nullptr) FMain->UpdateActions();
@@ -554,7 +554,7 @@ void TFormEdit::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, QP
         UpdateSelectionCursor();
     }
     SetDragRect(NoDragRect);
-    if (stack->SelectionActive && (FDocument->Antialias || stack->FloatHasAlpha())) stack->Changed = true;
+    if (stack->SelectionActive && (FDocument->Antialias || stack->FloatHasAlpha())) stack->Invalidate();
     RedrawImage();
     UpdatePolylineFeedback();
     FFile->AutoSave(false);

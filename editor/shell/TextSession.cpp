@@ -162,7 +162,7 @@ void TTextSession::Apply() {
     text->LineSpacing = dialog->GetLineSpace();
     text->Alignment = static_cast<uint8_t>(dialog->GetAlignment());
     text->SetAlpha(FSite.Colors != nullptr ? colors.Opacity() : 255);
-    stack->Changed = true;
+    stack->Invalidate();
     FHost.RedrawImage();
 }
 

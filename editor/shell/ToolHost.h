@@ -2,7 +2,7 @@
 // What a drawing tool may use of the document window it works in: the document and the layer it draws
 // on, the pointer in image pixels, the drag session and the tool state the window keeps between presses
 // (pending vertices, line mode, brush and pattern), the colours, the strokes as undo steps, the drag
-// feedback and partial redraws. The tools see the window only through this.
+// feedback. The tools see the window only through this; the canvas follows what the document announces.
 #include "document/LayerShapes.h"
 #include "editor/shell/DragSession.h"
 #include "platform/Geometry.h"
@@ -116,7 +116,7 @@ public:
     // The commands' enabled state is to be looked at again.
     virtual void CommandsChanged() = 0;
 
-    // ---- strokes and redraws ----
+    // ---- strokes ----
     // Layer locks and hidden layers: true (with the drag ended) when the layer is not to be drawn on.
     virtual bool ToolGuardsRefuse() = 0;
     // A stroke's undo step, named by the language key; EndStroke drops it when nothing was painted.
@@ -128,9 +128,9 @@ public:
                                 int32_t y, TDIBSurface* doneMask) const = 0;
     // The pending vertices as a connected line or a curve, every pixel handed to proc with control.
     virtual void WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc proc, bool curve) const = 0;
-    // The whole canvas composed again, and rect (image pixels) only; flush: on the screen now.
+    // The whole canvas composed again now (the text session, which lives beside the window, shows each
+    // keystroke at once); the tools leave the canvas to what the document announces.
     virtual void RedrawImage() = 0;
-    virtual void RedrawRect(const TRect& rect, bool flush) = 0;
 
     // ---- the selection ----
     // A press on the selection's handle, turning handle or inside (hit, TSelectionHit) starts its drag.

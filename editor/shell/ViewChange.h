@@ -31,5 +31,10 @@ constexpr TViewChange vcCurrentFrame = 1u << 23;
 constexpr TViewChange vcCurrentLayer = 1u << 24;
 // Frames were added or removed, or the document was filled anew: the frame count on the status bar.
 constexpr TViewChange vcFrames = 1u << 25;
+// Composites the document called stale: each is built again over its stale part, which the canvas (for
+// the shown frame), the rows and the cells then show.
+constexpr TViewChange vcStale = 1u << 26;
+// Composites built again outside a refresh: the canvas redraws the announced part of the shown frame.
+constexpr TViewChange vcRebuilt = 1u << 27;
 
 } // namespace vell

@@ -191,6 +191,56 @@ TEST(FrameList, BackgroundChangesMarkStacksOnlyWhenTheyChange) {
     EXPECT_TRUE(doc->GetFrameRaw(1)->Layers->Changed);
 }
 
+// A layer that changes makes its frame's composite stale over what it touched: observers hear Stale
+// once, whatever follows before the build; the build (by whoever needs it) covers all of it and
+// announces it as Pixels. A partial build leaves the rest stale; a change of the layer's place in the
+// composite (here its visibility) stales the whole frame.
+TEST(FrameList, LayerChangesMakeTheCompositeStaleOverTheirRegion) {
+    auto doc = MakeDocument(2, 16, 12, 24);
+    doc->RefreshAll();
+    struct THeard {
+        TDocumentChangeKind Kind;
+        int32_t Frame;
+        TRect Region;
+        bool operator==(const THeard&) const = default;
+    };
+    std::vector<THeard> heard;
+    doc->Subscribe([&](TFrameList&, const TDocumentChange& c) { heard.push_back({c.Kind, c.Frame, c.Region}); });
+    using K = TDocumentChangeKind;
+    TFrame& frame = *doc->GetFrameRaw(1);
+    TFastLayerList& stack = *frame.Layers;
+    TFastLayer& layer = LayerOf(frame);
+    TDIBSurface& composite = CompositeOf(frame);
+    const uint32_t before = composite.GetPixel(3, 4);
+
+    layer.Surface->SetPixel(3, 4, 0x123456);
+    layer.SetChanged(TRect{3, 4, 4, 5});
+    layer.Surface->SetPixel(10, 10, 0x654321);
+    layer.SetChanged(TRect{10, 10, 12, 12});
+    EXPECT_EQ(heard, (std::vector<THeard>{{K::Stale, 1, TRect{3, 4, 4, 5}}}));
+    EXPECT_EQ(stack.StaleArea(), (TRect{3, 4, 12, 12}));
+    EXPECT_EQ(composite.GetPixel(3, 4), before) << "nothing is built until someone needs it";
+
+    stack.RefreshArea(TRect{0, 0, 5, 5});
+    EXPECT_TRUE(stack.Changed) << "a build of part of the stale area leaves it stale";
+    EXPECT_EQ(composite.GetPixel(3, 4), 0x123456u);
+    stack.Update();
+    EXPECT_FALSE(stack.Changed);
+    EXPECT_EQ(stack.StaleArea(), TRect{});
+    EXPECT_EQ(composite.GetPixel(10, 10), 0x654321u);
+    EXPECT_EQ(heard.back(), (THeard{K::Pixels, 1, TRect{3, 4, 12, 12}}));
+
+    heard.clear();
+    layer.SetVisible(false);
+    layer.Surface->SetPixel(0, 0, 0x000001);
+    layer.SetChanged(TRect{0, 0, 1, 1});
+    EXPECT_EQ(heard, (std::vector<THeard>{{K::Stale, 1, TRect{}}}));
+    EXPECT_EQ(stack.StaleArea(), composite.GetBounds());
+    stack.Update();
+    EXPECT_EQ(heard.back(), (THeard{K::Pixels, 1, TRect{}}));
+    EXPECT_EQ(composite.GetPixel(10, 10), static_cast<uint32_t>(composite.ColorToPixel(doc->BGColor)));
+}
+
 TEST(FrameList, UsedColorsInOrderOfFirstAppearance) {
     auto doc = MakeDocument(2, 3, 1, 24);
     FillFrame(*doc->GetFrameRaw(0), 0xFF0000);

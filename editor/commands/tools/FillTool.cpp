@@ -69,13 +69,8 @@ bool FloodFillAt(TToolHost& host, TPoint p) {
         damaged.IsEmpty())
         host.Document()->CancelLastUndo();
     host.Drag().StrokeStep = nullptr;
-    if (!damaged.IsEmpty()) {
-        stack->RebuildComposite(damaged, -1);
-        stack->Changed = true;
-        host.Document()->Announce(
-            {TDocumentChangeKind::Pixels, host.Document()->IndexOfLayerList(stack), damaged});
-    }
-    host.RedrawImage();
+    // The fill made its area stale; built again now, the canvas and thumbnails hear of it.
+    if (!damaged.IsEmpty()) stack->RefreshArea(damaged);
     host.CommandsChanged();
     return false;
 }

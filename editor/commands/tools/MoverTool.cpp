@@ -48,7 +48,6 @@ public:
         stack->SetFloatRect(Bounds(host.CurPoint().X + session.MoveOffset.X,
                                    host.CurPoint().Y + session.MoveOffset.Y, whole.Width(),
                                    whole.Height()));
-        host.RedrawImage();
         return false;
     }
 };

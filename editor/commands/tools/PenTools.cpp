@@ -91,9 +91,8 @@ public:
             session.StrokeStep = nullptr;
         layer->EnumLine(&host, FReplace ? ReplaceStampProc : PenStampProc, session.LastPoint.X,
                         session.LastPoint.Y, host.CurPoint().X, host.CurPoint().Y);
-        stack->RebuildComposite(z, -1);
-        // Only the touched area goes to the screen: the stroke stays fast on large images.
-        host.RedrawRect(z, true);
+        // Only the touched area is built again and announced: the stroke stays fast on large images.
+        stack->RefreshArea(z);
         session.LastPoint = host.CurPoint();
         session.DamageRect = JoinRects(session.DamageRect, z);
         return false;
@@ -110,7 +109,7 @@ public:
             const TRect z = SegmentRect(host, host.CurPoint());
             layer->EnumLine(&host, PenStampProc, session.LastPoint.X, session.LastPoint.Y,
                             host.CurPoint().X, host.CurPoint().Y);
-            host.CurrentLayers()->RebuildComposite(z, -1);
+            host.CurrentLayers()->RefreshArea(z);
             session.DamageRect = JoinRects(session.DamageRect, z);
             session.LastPoint = host.CurPoint();
         }

@@ -122,7 +122,6 @@ public:
                 TFastLayerList* stack = host.CurrentLayers();
                 const bool add = !stack->SelectionActive || host.SelectionMode() == 1;
                 stack->Selection->AddPolygon(lasso, static_cast<int32_t>(lasso.size()) - 1, add);
-                stack->Changed = true;
             }
             lasso.clear();
             host.SetLineMode(0);
@@ -135,7 +134,6 @@ public:
             TFastLayerList* stack = host.CurrentLayers();
             const bool add = !stack->SelectionActive || host.SelectionMode() == 1;
             stack->Selection->AddSpline(host.Polyline(), add);
-            stack->Changed = true;
         }
         host.Polyline().Clear();
         host.SetLineMode(0);

@@ -42,7 +42,7 @@ void ReplaceStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
         for (int32_t px = r.Left; px < r.Right; ++px)
             if (w.Brush()->GetPixel(px - bx, py - by) != 0 && s->GetPixel(px, py) == uint32_t(from))
                 s->SetPixel(px, py, uint32_t(to));
-    layer->SetChanged();
+    layer->SetChanged(r);
     w.Drag().EnumRect = JoinRects(w.Drag().EnumRect, r);
 }
 

@@ -32,15 +32,13 @@ public:
             host.GrabSelection(hit);
         } else if (!active || host.SelectionMode() != 0) {
             if (TCustomLayer* layer = host.ToolLayer()) {
-                {
-                    TWaitCursor wait;
-                    const bool add = !active || host.SelectionMode() == 1;
-                    if (FSimilar)
-                        layer->MagicWandSimilar(session.LastPoint.X, session.LastPoint.Y, add);
-                    else
-                        layer->MagicWand(session.LastPoint.X, session.LastPoint.Y, add);
-                }
-                host.RedrawImage();
+                // The new selection is announced; the canvas follows it.
+                TWaitCursor wait;
+                const bool add = !active || host.SelectionMode() == 1;
+                if (FSimilar)
+                    layer->MagicWandSimilar(session.LastPoint.X, session.LastPoint.Y, add);
+                else
+                    layer->MagicWand(session.LastPoint.X, session.LastPoint.Y, add);
             }
         }
         return true;

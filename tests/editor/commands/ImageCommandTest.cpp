@@ -194,6 +194,37 @@ TEST_F(ImageCommand, TheScrollDialogMarksTheSelectionOutlineStaleUntilCancel) {
     }
 }
 
+// A dialog's live preview changes the layer outside the history: the canvas shows each preview while
+// the dialog is up, and what is left after Cancel or OK.
+TEST_F(ImageCommand, TheScrollPreviewShowsOnTheCanvasWhileTheDialogIsUp) {
+    Pattern(24);
+    Window->View().SetZoom(100);
+    TDIBSurface& view = Window->View().Canvas()->ViewBuffer;
+    auto shown = [&](int32_t x, int32_t y) {
+        const QPoint p = Window->View().ImageToClient(TPoint{x, y});
+        return view.GetPixel(p.x(), p.y());
+    };
+    const uint32_t origin = Pixels().GetPixel(0, 0), next = Pixels().GetPixel(1, 0);
+    ASSERT_EQ(shown(3, 0), Pixels().GetPixel(3, 0));
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        std::vector<uint32_t> previews;
+        test::WhenModal<TFormScroll>([&](TFormScroll& form) {
+            for (int32_t x : {3, 2}) {
+                form.ScrollX->setValue(x);
+                // What the window's event loop delivers to it next: its update.
+                QCoreApplication::sendPostedEvents(Window, QEvent::MetaCall);
+                previews.push_back(shown(x, 0));
+            }
+            accept ? form.accept() : form.reject();
+        });
+        ASSERT_TRUE(RunNow(TActionId::actImgScroll));
+        EXPECT_EQ(previews, (std::vector<uint32_t>{origin, origin}));
+        EXPECT_EQ(shown(2, 0), accept ? origin : Pixels().GetPixel(2, 0));
+        EXPECT_EQ(shown(1, 0), accept ? Pixels().GetPixel(1, 0) : next);
+    }
+}
+
 TEST_F(ImageCommand, SlantIsOneStepOnOkAndNothingOnCancel) {
     Pattern(24);
     const std::vector<uint32_t> before = Snapshot();

@@ -9,6 +9,9 @@
 #include "document/StrokeUndo.h"
 #include "document/TextLayer.h"
 #include "editor/shell/Cursors.h"
+#include "widgets/ColorSliders.h"
+#include "widgets/LayerPanel.h"
+#include "widgets/ThumbCombo.h"
 #include "editor/shell/FormMain.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
@@ -786,6 +789,45 @@ TEST_F(ToolsTest, ThePenPreviewsItsBrushInTheCurrentColourOnTheViewOnly) {
     QApplication::sendEvent(Canvas(), &leave);
     EXPECT_EQ(shown(30, 20), White);
     EXPECT_EQ(Stack().PeekOverlay(), nullptr);
+}
+
+// The tools change the layer and the document announces it: the canvas shows each piece of a stroke as
+// it is painted, and a stroke, a fill, their undo and redo show on the canvas, in the composite and in
+// the layer row's thumbnail once the event loop has run, with nothing left stale.
+TEST_F(ToolsTest, StrokesFillsAndTheirUndoShowThroughTheDocumentsAnnouncements) {
+    auto shown = [&](int32_t x, int32_t y) { return Canvas()->grab().toImage().pixel(At(x, y)) & 0xFFFFFF; };
+    auto thumbnail = [&] {
+        const QImage& picture = Form->LayerListBox()->GetButton(0)->GetThumbnail();
+        return picture.pixel(picture.width() / 2, picture.height() / 2) & 0xFFFFFF;
+    };
+    auto settled = [&](int32_t x, int32_t y, uint32_t value, const char* what) {
+        QApplication::processEvents();
+        EXPECT_FALSE(Stack().Changed) << what;
+        EXPECT_EQ(Stack().Composite->Surface->GetPixel(x, y), value) << what;
+        EXPECT_EQ(shown(x, y), value) << what;
+    };
+    ASSERT_NE(Form->LayerListBox(), nullptr);
+    Tool(dtPen);
+    Press(At(2, 2));
+    Move(At(6, 2));
+    EXPECT_EQ(shown(4, 2), Red) << "the piece painted shows before the event loop runs";
+    Move(At(12, 2));
+    Release(At(12, 2));
+    settled(10, 2, Red, "stroke");
+    Undo();
+    settled(10, 2, White, "stroke undone");
+    Form->ExecuteAction(TActionId::actEditRedo);
+    settled(10, 2, Red, "stroke redone");
+
+    // The fill takes every white pixel: the thumbnail's middle turns from white to red.
+    EXPECT_EQ(thumbnail(), White);
+    Tool(dtFill);
+    Click(At(30, 20));
+    settled(30, 20, Red, "fill");
+    EXPECT_EQ(thumbnail(), Red);
+    Undo();
+    settled(30, 20, White, "fill undone");
+    EXPECT_EQ(thumbnail(), White);
 }
 
 TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
