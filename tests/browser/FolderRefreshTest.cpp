@@ -5,6 +5,7 @@
 
 #include "../editor/dialogs/DialogTestSupport.h"
 #include "BrowseTestSupport.h"
+#include "Eventually.h"
 #include "TestSupport.h"
 #include "services/Settings.h"
 
@@ -339,6 +340,8 @@ TEST_F(FolderRefreshTest, EnterSearchesWhatWasTypedAndANewFindSelectsItsFirstFil
     // Typed where the keys go, as the user types.
     const auto type = [&](const char* text) {
         bar->ComboName()->clearEditText();
+        // The window becomes active in its own time on a busy machine; the keys go nowhere before.
+        test::Eventually([] { return QApplication::focusWidget() != nullptr; }, 5000);
         QWidget* focus = QApplication::focusWidget();
         EXPECT_NE(focus, nullptr);
         if (!focus) return Listed();

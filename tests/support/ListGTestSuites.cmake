@@ -1,39 +1,25 @@
-# Run after a test program is linked: lists its tests and writes one CTest test per suite, so each
-# suite runs in one process (a process per test spent most of a sanitizer run starting up). Suites
-# named in ISOLATED (separated by commas) still get a process per test: their tests depend on a fresh
-# application (window activation and focus) and cannot yet share one.
-#   cmake -DPROGRAM=<test program> -DPREFIX=<name prefix> -DOUTPUT=<file> [-DISOLATED=A,B] -P ListGTestSuites.cmake
+# Run after a test program is linked: lists its test suites and writes one CTest test per suite, so
+# each suite runs in one process (a process per test spent most of a sanitizer run starting up).
+#   cmake -DPROGRAM=<test program> -DPREFIX=<name prefix> -DOUTPUT=<file> -P ListGTestSuites.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${PROGRAM}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 120)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "Listing the tests of ${PROGRAM} failed (${result}):\n${errors}")
 endif()
-string(REPLACE "," ";" isolated "${ISOLATED}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
-set(suite "")
-macro(vell_add_one name filter)
-    string(APPEND script
-        "add_test([==[${PREFIX}${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_brief=1)\n"
-        "set_tests_properties([==[${PREFIX}${name}]==] PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen "
-        "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==])\n")
-endmacro()
 foreach(line IN LISTS lines)
     # A suite line is "Suite." or "Prefix/Suite." (typed and value-parameterised suites add a comment);
     # its test lines follow, indented.
     if(line MATCHES "^([A-Za-z0-9_/]+)\\.( .*)?$")
         set(suite "${CMAKE_MATCH_1}")
-        if(suite MATCHES "^DISABLED_")
-            set(suite "")
-        elseif(NOT suite IN_LIST isolated)
-            vell_add_one("${suite}" "${suite}.*")
-        endif()
-    elseif(suite AND suite IN_LIST isolated AND line MATCHES "^  ([A-Za-z0-9_/]+)( .*)?$")
-        set(test "${CMAKE_MATCH_1}")
-        if(NOT test MATCHES "^DISABLED_")
-            vell_add_one("${suite}.${test}" "${suite}.${test}")
+        if(NOT suite MATCHES "^DISABLED_")
+            string(APPEND script
+                "add_test([==[${PREFIX}${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
+                "set_tests_properties([==[${PREFIX}${suite}]==] PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen "
+                "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==])\n")
         endif()
     endif()
 endforeach()
