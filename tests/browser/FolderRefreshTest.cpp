@@ -1,3 +1,4 @@
+#include "browser/BrowseText.h"
 #include "browser/FolderRefresh.h"
 #include "browser/FormBrowse.h"
 #include "browser/FormWait.h"
@@ -216,14 +217,20 @@ TEST_F(FolderRefreshTest, TheSearchLimitStopsTheScanWithANotice) {
         WriteFileBytes(Dir.File("f" + std::to_string(i) + ".bmp"), "x");
     QString notice;
     bool seen = false;
-    WhenModal<TFormWait>(
-        [&](TFormWait& form) {
-            notice = form.LabelInfo()->text();
-            form.BtnAbort()->click();
-        },
-        &seen);
+    // The scan's own progress window may come first on a slow machine: only the notice is answered.
+    const QString ok = Text("Common", "Ok");
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget());
+        if (seen || form == nullptr || !form->isVisible() || form->BtnAbort()->text() != ok) return;
+        seen = true;
+        notice = form->LabelInfo()->text();
+        form->BtnAbort()->click();
+    });
+    answer.start(10);
     Open();
-    ASSERT_TRUE(Eventually([&] { return seen; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return seen; }, 10000));
+    answer.stop();
     EXPECT_TRUE(notice.contains(QStringLiteral("100"))) << notice.toStdString();
     EXPECT_EQ(Count(), 100);
 
