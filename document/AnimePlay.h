@@ -51,7 +51,8 @@ public:
     TAnimePlay& operator=(const TAnimePlay&) = delete;
 
     void Resume();
-    // Idle priority, or above normal when high (setting PrevTaskHigh).
+    // Above normal when high (setting PrevTaskHigh), else normal; never the idle class, which a busy
+    // machine starves.
     void SetHighPriority(bool high);
 
     // Set by the creator before Resume.

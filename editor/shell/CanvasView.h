@@ -111,7 +111,6 @@ public:
     // The rubber band of the lasso (image pixels, through the pixel centres); closed joins the last point
     // to the first. An empty list removes it.
     void SetFeedbackPolyline(std::vector<TPoint> points, bool closed);
-    const std::vector<TPoint>& FeedbackPolyline() const { return FFeedbackPolyline; }
 
 private:
     void ComposeView();
