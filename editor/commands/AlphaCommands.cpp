@@ -13,8 +13,8 @@
 #include "editor/dialogs/FormAlphaAdd.h"
 #include "editor/docks/AnimeBox.h"
 #include "editor/shell/DocumentFile.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/EditGuards.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
@@ -99,7 +99,7 @@ uint8_t AlphaEdgeValue(TDIBSurface& surface, int32_t x, int32_t y, const std::ve
 }
 
 // The layer (with Current Layer Only) or the composite of the frame a window shows.
-TDIBSurface& SourceSurface(TFormEdit& window, bool currentLayerOnly) {
+TDIBSurface& SourceSurface(TDocumentWindow& window, bool currentLayerOnly) {
     TFastLayerList& stack = *window.CurrentLayers();
     TCustomLayer* layer = stack.GetRealLayer(window.LayerIndex());
     if (currentLayerOnly && layer != nullptr && layer->GetSurface() != nullptr) return *layer->GetSurface();
@@ -109,7 +109,7 @@ TDIBSurface& SourceSurface(TFormEdit& window, bool currentLayerOnly) {
 // The 1-bit mask of methods 0 and 1, at the source's size. The clipboard (window nullptr) has no layer
 // stack and no key: no selection (all clear) for method 0, every pixel opaque for method 1, at the
 // current layer's size.
-std::unique_ptr<TDIBSurface> SourceMask(TFormEdit* window, const TAlphaAddParams& params, int32_t width,
+std::unique_ptr<TDIBSurface> SourceMask(TDocumentWindow* window, const TAlphaAddParams& params, int32_t width,
                                         int32_t height) {
     auto mask = std::make_unique<TDIBSurface>();
     mask->SetSwappable(false);
@@ -130,7 +130,7 @@ std::unique_ptr<TDIBSurface> SourceMask(TFormEdit* window, const TAlphaAddParams
     }
     TDIBSurface& source = SourceSurface(*window, params.CurrentLayerOnly);
     TCustomLayer* layer = stack.GetRealLayer(window->LayerIndex());
-    TFrame* frame = window->Document()->GetFrameRaw(window->ShownFrameIndex());
+    TFrame* frame = window->Document()->GetFrameRaw(window->FrameIndex());
     const int32_t key = params.CurrentLayerOnly && layer != nullptr ? layer->GetTransColor()
                         : frame != nullptr                          ? frame->TransColor
                                                                     : -1;
@@ -147,7 +147,7 @@ std::unique_ptr<TDIBSurface> SourceMask(TFormEdit* window, const TAlphaAddParams
 }
 
 // An 8-bit grey copy of the source; nullptr when the clipboard holds no readable bitmap.
-std::unique_ptr<TDIBSurface> SourceGrey(TFormEdit* window, bool currentLayerOnly) {
+std::unique_ptr<TDIBSurface> SourceGrey(TDocumentWindow* window, bool currentLayerOnly) {
     auto picture = std::make_unique<TDIBSurface>();
     picture->SetSwappable(false);
     if (window == nullptr) {
@@ -185,9 +185,9 @@ void FitTo(TDIBSurface& image, int32_t width, int32_t height) {
 void actAlphaAddExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     if (Refused(c)) return;
-    std::vector<TFormEdit*> others;
+    std::vector<TDocumentWindow*> others;
     TAlphaAddParams params;
-    for (TFormEdit* window : main.EditWindows())
+    for (TDocumentWindow* window : main.EditWindows())
         if (window != c.Window) {
             others.push_back(window);
             params.OtherImages.push_back(
@@ -205,10 +205,11 @@ void actAlphaAddExecute(const TCommandContext& c) {
     AppSettings.AlphaLayer = params.CurrentLayerOnly;
     RememberedSourceName = params.SourceName;
 
-    TFormEdit* sourceWindow = params.Source == TAlphaAddParams::SourceClipboard ? nullptr
-                              : params.Source >= 1 && params.Source <= static_cast<int32_t>(others.size())
-                                  ? others[params.Source - 1]
-                                  : c.Window;
+    TDocumentWindow* sourceWindow =
+        params.Source == TAlphaAddParams::SourceClipboard ? nullptr
+        : params.Source >= 1 && params.Source <= static_cast<int32_t>(others.size())
+            ? others[params.Source - 1]
+            : c.Window;
     TCustomLayer& layer = *CurrentLayer(c);
     TDIBSurface& surface = *layer.GetSurface();
     const int32_t width = surface.Width;
@@ -295,7 +296,7 @@ void actAlphaCopyExecute(const TCommandContext& c) {
     for (int32_t y = 0; y < plane.Height; ++y)
         std::copy_n(plane.GetScanLineReadOnly(y), plane.Width, copy.GetScanLine(y));
     // The new window is auto-zoomed and fitted as it opens.
-    c.Main->OpenInNewWindow([&](TFormEdit* window) {
+    c.Main->OpenInNewWindow([&](TDocumentWindow* window) {
         window->LoadFromSurface(copy);
         return true;
     });

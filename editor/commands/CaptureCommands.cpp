@@ -3,7 +3,7 @@
 // pressed, when the editor is activated again and when the editor goes.
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormHotkey.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "platform/ScreenCapture.h"
 #include "raster/DIBSurface.h"
@@ -101,7 +101,7 @@ private:
                 const int32_t bits = ScreenBitsPerPixel() > 24 && !AppSettings.DelAlphaOnCapture ? 32 : 24;
                 TDIBSurface surface;
                 FillCaptureSurface(surface, image, bits);
-                FMain.OpenInNewWindow([&surface](TFormEdit* edit) {
+                FMain.OpenInNewWindow([&surface](TDocumentWindow* edit) {
                     edit->LoadFromSurface(surface);
                     return true;
                 });

@@ -14,10 +14,12 @@
 #include "editor/commands/FileCommandParts.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormFileDialog.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/EditGuards.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolHost.h"
 #include "editor/shell/ToolSettings.h"
 #include "platform/Clipboard.h"
 #include "platform/Geometry.h"
@@ -50,8 +52,8 @@ std::string ActionCaption(const char* key) {
 }
 
 // The image pixel at the top left of the visible canvas.
-TPoint VisibleTopLeft(const TFormEdit& window) {
-    const TPoint p = window.ClientToImage(QPoint(0, 0));
+TPoint VisibleTopLeft(const TDocumentWindow& window) {
+    const TPoint p = window.View().ClientToImage(QPoint(0, 0));
     return TPoint{std::max(p.X, 0), std::max(p.Y, 0)};
 }
 
@@ -126,7 +128,7 @@ void DrawSource(TDIBSurface& s, TDIBSurface& m, TCustomLayer& layer, const TRect
 // current layer, with the copied shape and the layer's properties.
 void actEditCopyExecute(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     TCustomLayer* current = CurrentLayer(c);
     if (current == nullptr || current->GetSurface() == nullptr) return;
     const bool as32 = c.Id == TActionId::actEditCopy32;
@@ -207,7 +209,7 @@ void actEditCutExecute(const TCommandContext& c) {
 void actEditPasteExecute(const TCommandContext& c) {
     if (RefusedLocked(c)) return;
     TFastLayerList& stack = *c.Layers;
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     if (stack.SelectionActive) stack.SetSelectionActive(false);
     PrepareForFloat(c);
     TLayerClipContent content;
@@ -226,7 +228,7 @@ void actEditPasteExecute(const TCommandContext& c) {
         window.IsPastePointVisible(image.Width, image.Height) ? window.GetPastePos() : VisibleTopLeft(window);
     stack.PasteAsFloat(stack.RealToIndex(c.LayerIndex), 0, 0, key, mask, image);
     stack.SetFloatRect(TRect{at.X, at.Y, at.X + image.Width, at.Y + image.Height});
-    window.UpdateSelectionCursor();
+    window.ToolHost().UpdateSelectionCursor();
 }
 
 // The image as it shows, every visible layer merged; with a selection only the selected part.
@@ -267,7 +269,7 @@ void actEditDupliImageExecute(const TCommandContext& c) {
     }
     stack.SetSelectionActive(true);
     stack.LiftSelection(layer, false, true, true, 0);
-    c.Window->UpdateSelectionCursor();
+    c.Window->ToolHost().UpdateSelectionCursor();
 }
 
 // Import: an image file floats above the current layer at the top left of the view.
@@ -280,7 +282,7 @@ void actEditImportExecute(const TCommandContext& c) {
     PrepareForFloat(c);
     const TPoint at = VisibleTopLeft(*c.Window);
     c.Layers->ImportAsFloat(c.Layers->RealToIndex(c.LayerIndex), dialog.Files().front(), at.X, at.Y);
-    c.Window->UpdateSelectionCursor();
+    c.Window->ToolHost().UpdateSelectionCursor();
 }
 
 std::vector<int32_t> FramesToCopy(const TCommandContext& c) {
@@ -302,7 +304,7 @@ void actFrameCutExecute(const TCommandContext& c) {
 // read once: the check and the paste see the same frames, and nothing to paste leaves no step.
 void actFramePasteLExecute(const TCommandContext& c) {
     TFrameList& doc = *c.Frames;
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     const int32_t tag = c.Id == TActionId::actFrameMerge ? 2 : c.Id == TActionId::actFramePasteR ? 1 : 0;
     const bool merge = tag == 2;
     std::vector<uint8_t> block;

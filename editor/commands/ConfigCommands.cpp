@@ -4,13 +4,14 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/PopupCommands.h"
-#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormConfig.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/docks/PreviewDock.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ShortcutDispatch.h"
+#include "editor/shell/ViewChange.h"
 #include "services/MessageSeam.h"
 
 #include <QAction>
@@ -44,7 +45,7 @@ std::vector<TPopupFunction> MenuFunctions(const TFormMain& main) {
 
 // The active document redrawn with its onion skins made again (their opacity may have changed).
 void RedrawActive(TFormMain& main) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     if (window == nullptr || window->Document() == nullptr) return;
     window->NoteChange(vcOnion);
 }

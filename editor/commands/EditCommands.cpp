@@ -8,11 +8,12 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/EditGuards.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolHost.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
@@ -60,7 +61,7 @@ void RemoveSelectedPixels(const TCommandContext& c) {
         if (!stack.Selection->Bounds.IsEmpty())
             c.Window->SetPastePos(TPoint{stack.Selection->Bounds.Left, stack.Selection->Bounds.Top});
     }
-    c.Window->UpdateSelectionCursor();
+    c.Window->ToolHost().UpdateSelectionCursor();
 }
 
 namespace {
@@ -70,7 +71,7 @@ void actEditUndoExecute(const TCommandContext& c) {
     const bool redo = c.Id == TActionId::actEditRedo || c.Id == TActionId::actEditRedoBulk;
     const bool group = c.Id == TActionId::actEditUndoBulk || c.Id == TActionId::actEditRedoBulk;
     TFormMain& main = *c.Main;
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     TFrameList& doc = *window.Document();
     window.FinishStroke();
     if (redo ? !doc.CanRedo() : !doc.CanUndo()) return;
@@ -113,8 +114,8 @@ void Deselect(const TCommandContext& c) {
     c.Layers->SetSelectionActive(false);
     // An open text window closes, its text going into its history.
     c.Window->Text().CloseDialog(true);
-    c.Window->SetDragRect(TFormEdit::NoDragRect);
-    c.Window->UpdateSelectionCursor();
+    c.Window->ToolHost().SetDragRect(TToolHost::NoDragRect);
+    c.Window->ToolHost().UpdateSelectionCursor();
 }
 
 bool DeselectEnabled(const TCommandContext& c) {
@@ -123,14 +124,14 @@ bool DeselectEnabled(const TCommandContext& c) {
 
 // Escape: the last vertex of a curve in progress goes; without one, the selection goes.
 void actEditEscExecute(const TCommandContext& c) {
-    if (c.Window->Polyline().GetCount() > 0)
+    if (c.Window->ToolHost().Polyline().GetCount() > 0)
         c.Window->RemoveLastVertex();
     else if (DeselectEnabled(c))
         Deselect(c);
 }
 
 // The new-layer defaults of the preferences given to a pasted image's layer.
-void ApplyNewLayerDefaults(TFormEdit& window) {
+void ApplyNewLayerDefaults(TDocumentWindow& window) {
     TFastLayerList* stack =
         window.Document()->Count() > 0 ? window.Document()->GetFrameRaw(0)->Layers.get() : nullptr;
     TCustomLayer* layer = stack != nullptr ? stack->GetLayer(0) : nullptr;
@@ -160,7 +161,7 @@ void ApplyNewLayerDefaults(TFormEdit& window) {
 
 // Paste as a new image: the clipboard frames, else the clipboard bitmap.
 void actEditPasteNewExecute(const TCommandContext& c) {
-    c.Main->OpenInNewWindow([](TFormEdit* window) {
+    c.Main->OpenInNewWindow([](TDocumentWindow* window) {
         if (ClipboardHasFormat(ClipFormatFrames)) {
             window->LoadFramesFromClipboard();
             return true;
@@ -180,7 +181,7 @@ void RegisterEditCommands(TFormMain&, TCommandRegistry& registry) {
     registry.Add(TActionId::actEditDel, cnSelection, actEditDelExecute);
     registry.Add(TActionId::actEditDeselect, cnWindow, Deselect, DeselectEnabled);
     registry.Add(TActionId::actEditEsc, cnWindow, actEditEscExecute, [](const TCommandContext& c) {
-        return c.Window->Polyline().GetCount() > 0 || DeselectEnabled(c);
+        return c.Window->ToolHost().Polyline().GetCount() > 0 || DeselectEnabled(c);
     });
     registry.Add(TActionId::actEditPasteNew, cnNone, actEditPasteNewExecute, [](const TCommandContext&) {
         return ClipboardHasFormatCached(ClipFormatFrames) || ClipboardHasFormatCached(ClipFormatDIB);

@@ -9,7 +9,7 @@
 namespace vell {
 
 class TColorState;
-class TFormEdit;
+class TDocumentWindow;
 class TFormMain;
 
 // What a lift leaves under the lifted pixels when [Common] UseSecondColor is on: the second colour (0

@@ -6,10 +6,12 @@
 #include "document/FastLayerList.h"
 #include "editor/commands/EditCommands.h"
 #include "editor/dialogs/FormExpandSelection.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/EditGuards.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "services/Settings.h"
 
 #include <QCursor>
@@ -57,7 +59,7 @@ void CommitKeepingOutline(TFastLayerList& stack) {
 
 void actEditSelAllExecute(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
-    c.Window->SetDragRect(TFormEdit::NoDragRect);
+    c.Window->ToolHost().SetDragRect(TToolHost::NoDragRect);
     // Switching the selection off commits a float first.
     stack.SetSelectionActive(false);
     stack.CancelSelection();
@@ -91,7 +93,7 @@ void actEditInvertExecute(const TCommandContext& c) {
     stack.Selection->Invert();
     if (stack.Selection->Bounds.IsEmpty()) {
         stack.SetSelectionActive(false);
-        c.Window->SetDragRect(TFormEdit::NoDragRect);
+        c.Window->ToolHost().SetDragRect(TToolHost::NoDragRect);
     } else if (floated) {
         LiftAllLayers(c);
     }
@@ -112,7 +114,7 @@ void actEditSelExpandExecute(const TCommandContext& c) {
         stack.Selection->Expand(params.Pixels);
     if (stack.Selection->Bounds.IsEmpty()) {
         stack.SetSelectionActive(false);
-        c.Window->SetDragRect(TFormEdit::NoDragRect);
+        c.Window->ToolHost().SetDragRect(TToolHost::NoDragRect);
     }
 }
 
@@ -164,7 +166,7 @@ TRect MovedRect(TRect r, int32_t tag, int32_t frameWidth, int32_t frameHeight) {
 
 void MoveSelection(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     // Refused before anything is lifted, so a locked layer gets no step in the history.
     if (CheckLayerLocked(c, true)) return;
     LiftStep(c, AppSettings.DupliSelection);
@@ -174,7 +176,7 @@ void MoveSelection(const TCommandContext& c) {
     stack.SetFloatRect(r);
     if (c.Tag >= 4) {
         // An aligned selection out of sight is brought to the middle of the view.
-        const int64_t zoom = window.Zoom();
+        const int64_t zoom = window.View().Zoom();
         const TRect onCanvas{
             static_cast<int32_t>(r.Left * zoom / 100), static_cast<int32_t>(r.Top * zoom / 100),
             static_cast<int32_t>(r.Right * zoom / 100), static_cast<int32_t>(r.Bottom * zoom / 100)};
@@ -192,8 +194,8 @@ void MoveSelection(const TCommandContext& c) {
 // Without a selection the arrows move the mouse pointer by one image pixel, onto the pixel's middle.
 void MovePointer(const TCommandContext& c) {
     if (c.Tag > 3) return;
-    TFormEdit& window = *c.Window;
-    const int32_t step = std::max(1, window.Zoom() / 100);
+    TDocumentWindow& window = *c.Window;
+    const int32_t step = std::max(1, window.View().Zoom() / 100);
     const QPoint origin = window.View().Canvas()->mapToGlobal(QPoint(0, 0));
     QPoint pos = QCursor::pos();
     auto snap = [step](int32_t position, int32_t start) {
@@ -217,8 +219,8 @@ void actEditLeftExecute(const TCommandContext& c) {
 // Tags 0 and 1 set the first colour, 2 and 3 the second; 1 and 3 read the current layer, 0 and 2 the
 // colour shown.
 void actEditPickColorExecute(const TCommandContext& c) {
-    TFormEdit& window = *c.Window;
-    const TPoint at = window.ClientToImage(window.View().Canvas()->mapFromGlobal(QCursor::pos()));
+    TDocumentWindow& window = *c.Window;
+    const TPoint at = window.View().ClientToImage(window.View().Canvas()->mapFromGlobal(QCursor::pos()));
     if (at.X < 0 || at.Y < 0 || at.X >= c.Layers->GetWidth() || at.Y >= c.Layers->GetHeight()) return;
     int32_t alpha = 255;
     const auto value = static_cast<int32_t>(window.PickColor(at.X, at.Y, alpha, c.Tag == 1 || c.Tag == 3));

@@ -23,7 +23,7 @@
 #include "editor/pipelines/PrintFrames.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/DocumentFile.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -124,14 +124,14 @@ void StoreExportSettings(const TExportParams& p) {
     s.ExpVelCode = f.VelCode;
 }
 
-QString DocumentFolder(const TFormEdit& window) {
+QString DocumentFolder(const TDocumentWindow& window) {
     if (window.File().FileName().empty()) return {};
     const QString folder = QFileInfo(QString::fromStdString(window.File().FileName())).absolutePath();
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
 // A file beside the document (else in the home folder) named as the document (else fallback).
-QString ProposedFile(const TFormEdit& window, const char* fallback, const QString& extension) {
+QString ProposedFile(const TDocumentWindow& window, const char* fallback, const QString& extension) {
     QString folder = DocumentFolder(window);
     if (folder.isEmpty()) folder = QDir::homePath();
     const QString base = window.File().FileName().empty()
@@ -149,7 +149,7 @@ struct TSheetTarget {
     TFrameSaveParams Format;
 };
 
-TSheetTarget AskSheetTarget(TFormMain& main, const TFormEdit& window, const std::string& extension,
+TSheetTarget AskSheetTarget(TFormMain& main, const TDocumentWindow& window, const std::string& extension,
                             const TExportFormatOptions& formats) {
     std::string filter;
     for (const std::string& ext : ExportExtensions()) {
@@ -216,16 +216,16 @@ TSheetTarget AskSheetTarget(TFormMain& main, const TFormEdit& window, const std:
 }
 
 void actFileExportExecute(const TCommandContext& c) {
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     TFrameList& doc = *window.Document();
     if (doc.Count() == 0) return;
     TExportParams params = ExportParamsFromSettings();
-    params.Prefix = window.property(PrefixProperty).toString().toStdString();
+    params.Prefix = window.Widget()->property(PrefixProperty).toString().toStdString();
     params.Source = doc.GetFrameRaw(0)->Layers->Composite->Surface.get();
     const bool ok = ExecuteFormExport(c.Main, params);
     StoreExportSettings(params);
     if (!ok) return;
-    window.setProperty(PrefixProperty, QString::fromStdString(params.Prefix));
+    window.Widget()->setProperty(PrefixProperty, QString::fromStdString(params.Prefix));
     // Lossy native compression holds only full-colour images.
     if (AppSettings.ExpVelComp == 2 && doc.GetBpp() < 24)
         params.Formats.VelCompType = AppSettings.ExpVelComp = 1;
@@ -269,7 +269,7 @@ void actFileExportExecute(const TCommandContext& c) {
 }
 
 // With no printer to print on the pages go to a PDF file, asked for each time.
-bool ChoosePdfFile(TFormMain& main, QPrinter& printer, const TFormEdit& window) {
+bool ChoosePdfFile(TFormMain& main, QPrinter& printer, const TDocumentWindow& window) {
     if (printer.outputFormat() != QPrinter::PdfFormat) return true;
     QString proposed = printer.outputFileName();
     if (proposed.isEmpty()) proposed = ProposedFile(window, "print", QStringLiteral(".pdf"));

@@ -12,7 +12,7 @@
 #include "editor/dialogs/SaveOptionsRun.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/DocumentFile.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/PaletteWindow.h"
@@ -39,7 +39,8 @@ const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif"
 std::string LastOpenFolder;
 
 // The file dialog of Save As; fileName and ext in and out; false when cancelled.
-bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
+bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName, std::string& ext,
+                 bool asCopy) {
     std::string filter;
     for (const char* type : SaveTypes) {
         const std::string upper = QString::fromLatin1(type).toUpper().toStdString();
@@ -55,7 +56,7 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
     if (asCopy) dialog.SetTitle(QString::fromStdString(LangString("ActionName", "FileSaveaCopy")));
     // The option group shows the type's options for the frame that is saved.
     TFrameList& doc = *window->Document();
-    TFrame* frame = doc.GetFrameRaw(std::clamp(window->ShownFrameIndex(), 0, std::max(0, doc.Count() - 1)));
+    TFrame* frame = doc.GetFrameRaw(std::clamp(window->FrameIndex(), 0, std::max(0, doc.Count() - 1)));
     TDIBSurface* source = nullptr;
     bool frameAlpha = false;
     if (frame != nullptr) {
@@ -79,14 +80,14 @@ bool AskSaveName(TFormMain& main, TFormEdit* window, std::string& fileName, std:
     return true;
 }
 
-bool SaveAs(TFormEdit* window, bool asCopy) {
+bool SaveAs(TDocumentWindow* window, bool asCopy) {
     if (window == nullptr) return false;
     std::string fileName = window->File().FileName(), ext = window->File().FileExt();
     if (!window->File().AskSaveName(fileName, ext, asCopy)) return false;
     return window->File().SaveToFile(fileName, ext, asCopy);
 }
 
-bool Save(TFormEdit* window) {
+bool Save(TDocumentWindow* window) {
     if (window == nullptr) return false;
     if (!window->File().HasFile() || window->File().NeedsSaveDialog(window->File().FileExt()))
         return SaveAs(window, false);
@@ -100,7 +101,7 @@ void actFileNewExecute(const TCommandContext& c) {
     AppSettings.DefWidth = params.Width;
     AppSettings.DefHeight = params.Height;
     AppSettings.DefBit = params.Bpp;
-    c.Main->OpenInNewWindow([&params](TFormEdit* window) {
+    c.Main->OpenInNewWindow([&params](TDocumentWindow* window) {
         window->NewImage(params.Width, params.Height, params.Bpp);
         return true;
     });
@@ -109,7 +110,7 @@ void actFileNewExecute(const TCommandContext& c) {
 // The document-wide properties, applied as one undo step. The background colour may be picked off
 // frame 0 as it is drawn.
 void actFilePropertyExecute(const TCommandContext& c) {
-    TFormEdit* window = c.Window;
+    TDocumentWindow* window = c.Window;
     TFrameList& doc = *window->Document();
     if (TFrame* first = doc.GetFrameRaw(0)) first->Layers->Refresh();
     TImagePropParams params = ImagePropParamsOf(doc, window->File().FileName());
@@ -147,7 +148,7 @@ void actFileSaveAllExecute(const TCommandContext& c) {
     if (ShowMessageBox(LangOr("Message", "SaveAll", "Save every changed or unsaved image?"), MainCaption,
                        miInformation, mbOKCancel) != mrOk)
         return;
-    for (TFormEdit* window : c.Main->EditWindows())
+    for (TDocumentWindow* window : c.Main->EditWindows())
         if ((window->Document()->NeedsSaving() || !window->File().HasFile()) && !Save(window)) break;
 }
 
@@ -168,9 +169,8 @@ void actFileCloseExecute(const TCommandContext& c) {
 } // namespace
 
 void RegisterFileCommands(TFormMain& main, TCommandRegistry& registry) {
-    main.SetAskSaveName([&main](TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) {
-        return AskSaveName(main, window, fileName, ext, asCopy);
-    });
+    main.SetAskSaveName([&main](TDocumentWindow* window, std::string& fileName, std::string& ext,
+                                bool asCopy) { return AskSaveName(main, window, fileName, ext, asCopy); });
     registry.Add(TActionId::actFileNew, cnNoSpline, actFileNewExecute);
     registry.Add(TActionId::actFileOpen, cnNoSpline, actFileOpenExecute);
     registry.Add(TActionId::actFileSave, cnWindow | cnNoSpline,

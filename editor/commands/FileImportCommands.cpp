@@ -4,7 +4,7 @@
 #include "editor/commands/FileCommandParts.h"
 #include "editor/dialogs/FormImportCombined.h"
 #include "editor/dialogs/FormImportMulti.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/FileTypes.h"
 #include "services/Lang.h"
@@ -30,7 +30,7 @@ void actFileOpenMultiExecute(const TCommandContext& c) {
         MultiChoices.HorzAlign = params.HorzAlign;
         MultiChoices.VertAlign = params.VertAlign;
         MultiChoices.Folder = params.Folder;
-        const TFormEdit* opened = c.Main->OpenInNewWindow([&params](TFormEdit* window) {
+        const TDocumentWindow* opened = c.Main->OpenInNewWindow([&params](TDocumentWindow* window) {
             return window->LoadFilesAsFrames(params.Files, params.HorzAlign, params.VertAlign);
         });
         if (opened != nullptr) return;
@@ -44,7 +44,7 @@ void actFileOpenCombinedExecute(const TCommandContext& c) {
     const bool chosen = ExecuteFormImportCombined(c.Main, params);
     if (chosen) CombinedFolder = params.Folder;
     if (!chosen || params.SourceKind == TImportSourceKind::None) return;
-    c.Main->OpenInNewWindow([&params](TFormEdit* window) {
+    c.Main->OpenInNewWindow([&params](TDocumentWindow* window) {
         TFrameList& doc = *window->Document();
         doc.AviImportMode = params.Avi.Mode;
         doc.AviStartFrame = params.Avi.StartFrame;

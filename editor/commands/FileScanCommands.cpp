@@ -3,7 +3,7 @@
 // interface only learns the outcome, posted back, and the two commands stay disabled meanwhile.
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/FileCommandParts.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "platform/Scanner.h"
 #include "raster/DIBSurface.h"
@@ -117,7 +117,7 @@ void actFileScanExecute(TFormMain& main, const std::shared_ptr<TScanState>& stat
             if (!ReportScanFailure(outcome)) return;
             for (const QImage& page : outcome.Pages)
                 RunGuarded([&main, &page] {
-                    main.OpenInNewWindow([&page](TFormEdit* window) {
+                    main.OpenInNewWindow([&page](TDocumentWindow* window) {
                         TDIBSurface surface;
                         surface.Assign(page);
                         window->LoadFromSurface(surface);

@@ -26,10 +26,11 @@
 #include "editor/dialogs/FormRotate.h"
 #include "editor/dialogs/FormScroll.h"
 #include "editor/dialogs/FormSlope.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/EditGuards.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "raster/DIBSurface.h"
 #include "raster/Mask.h"
 #include "services/Folders.h"
@@ -350,7 +351,7 @@ void actFormatTrimExecute(const TCommandContext& c) {
     if (r.Right <= r.Left || r.Bottom <= r.Top) return;
     stack.SetSelectionActive(false);
     ChangeAllFrames(c, "AllFramesCrop", true, [&] { CropFrameList(*c.Frames, r, ProgressOf(c)); });
-    c.Window->UpdateSelectionCursor();
+    c.Window->ToolHost().UpdateSelectionCursor();
 }
 
 void actFormatCropAutoExecute(const TCommandContext& c) {
@@ -395,7 +396,7 @@ void actFormatRemoveExecute(const TCommandContext& c) {
     const TRect kept = params.KeptRect();
     if (!ok || kept.Right <= kept.Left || kept.Bottom <= kept.Top) return;
     ChangeAllFrames(c, "AllFramesRemoveBorder", true, [&] { CropFrameList(*c.Frames, kept, ProgressOf(c)); });
-    c.Window->UpdateSelectionCursor();
+    c.Window->ToolHost().UpdateSelectionCursor();
 }
 
 void actFormatSlopeExecute(const TCommandContext& c) {
@@ -447,7 +448,7 @@ void actFormatSeparateExecute(const TCommandContext& c) {
         return;
     }
     // The animation: every frame cut to the area.
-    c.Main->OpenInNewWindow([&](TFormEdit* window) {
+    c.Main->OpenInNewWindow([&](TDocumentWindow* window) {
         TFrameList copy;
         copy.AssignFrom(doc, true);
         CropFrameList(copy, area, ProgressOf(c));
@@ -455,7 +456,7 @@ void actFormatSeparateExecute(const TCommandContext& c) {
         return true;
     });
     // The background: frame 0 with the area cleared.
-    c.Main->OpenInNewWindow([&](TFormEdit* window) {
+    c.Main->OpenInNewWindow([&](TDocumentWindow* window) {
         TFrameList copy;
         copy.AssignFrom(doc, true);
         while (copy.Count() > 1)

@@ -11,11 +11,12 @@
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormFrameProp.h"
 #include "editor/shell/DockManager.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ViewChange.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
 #include "services/ActionKeys.h"
@@ -55,15 +56,15 @@ int32_t FindLayerByName(TFrameList& doc, int32_t frame, const std::string& name,
 }
 
 // The name of the window's current layer in the frame it shows (frame: that frame instead).
-std::string CurrentLayerName(TFormEdit& window, int32_t frame = -1) {
-    TFrame* f = window.Document()->GetFrameRaw(frame < 0 ? window.ShownFrameIndex() : frame);
+std::string CurrentLayerName(TDocumentWindow& window, int32_t frame = -1) {
+    TFrame* f = window.Document()->GetFrameRaw(frame < 0 ? window.FrameIndex() : frame);
     TCustomLayer* layer = f != nullptr ? f->Layers->GetRealLayer(window.LayerIndex()) : nullptr;
     return layer != nullptr ? layer->Name : std::string();
 }
 
 // After frames were added, removed or moved: the window shows current, the frames of selected are
 // chosen with it, and the layer named layer (taken before the change) stays current.
-void ShowAfterFrameStep(TFormEdit& window, int32_t current, const std::string& layer,
+void ShowAfterFrameStep(TDocumentWindow& window, int32_t current, const std::string& layer,
                         std::vector<int32_t> selected = {}) {
     TFrameList& doc = *window.Document();
     window.SetFrameIndex(std::clamp(current, 0, doc.Count() - 1));
@@ -74,7 +75,7 @@ void ShowAfterFrameStep(TFormEdit& window, int32_t current, const std::string& l
 // Add, insert and duplicate a frame at the end, before (L) or after (R) the current one.
 void actFrameAddExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     TFrameList& doc = *c.Frames;
     const TFrame* current = doc.GetFrameRaw(c.FrameIndex);
     if (current == nullptr) return;
@@ -139,7 +140,7 @@ void actFrameDelExecute(const TCommandContext& c) {
 }
 
 // The selected cells as one block of at least two: its first and last index.
-bool SelectedBlock(const TFormEdit& window, int32_t& first, int32_t& last) {
+bool SelectedBlock(const TDocumentWindow& window, int32_t& first, int32_t& last) {
     const std::vector<int32_t>& frames = window.SelectedFrames();
     if (frames.size() < 2) return false;
     first = frames.front();
@@ -176,7 +177,7 @@ bool StepEnabled(const TCommandContext& c, bool forward) {
 // strip among them, follow).
 void FrameListBoxActiveChange(TFormMain& main, int32_t n);
 
-void ShowFrame(TFormMain& main, TFormEdit& window, int32_t next) {
+void ShowFrame(TFormMain& main, TDocumentWindow& window, int32_t next) {
     if (next < 0 || next >= window.Document()->Count() || next == window.FrameIndex()) return;
     FrameListBoxActiveChange(main, next);
     const std::string name = CurrentLayerName(window, window.FrameIndex());
@@ -194,7 +195,7 @@ void StepFrame(const TCommandContext& c, int32_t by) {
 
 // The properties of frame n: stepping through the frames, edits of one, the selected or all frames.
 void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     if (window == nullptr || window->CurrentLayers() == nullptr) return;
     TFrameList& doc = *window->Document();
     TFramePropParams params;
@@ -227,7 +228,7 @@ void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
 // kept), a pending float is committed, a synchronised palette spreads and an active selection travels
 // to the new frame.
 void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     if (window == nullptr) return;
     TFrameList& doc = *window->Document();
     TFastLayerList* stack = window->CurrentLayers();
@@ -253,7 +254,7 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
 // A cell was chosen, before the window shows its frame next: the layer named like the current one
 // stays current.
 void FollowLayerName(TFormMain& main, int32_t next) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     if (window == nullptr || next < 0 || next == window->FrameIndex()) return;
     // The window still has the old frame.
     const std::string name = CurrentLayerName(*window, window->FrameIndex());
@@ -264,7 +265,7 @@ void FollowLayerName(TFormMain& main, int32_t next) {
 // A drag of the selected cells (or one cell) onto target: refused inside the selected block and while
 // a selection is active.
 bool CanMoveFrames(TFormMain& main, int32_t target) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     if (window == nullptr || window->CurrentLayers() == nullptr || window->CurrentLayers()->SelectionActive)
         return false;
     if (target < 0 || target >= window->Document()->Count()) return false;
@@ -274,7 +275,7 @@ bool CanMoveFrames(TFormMain& main, int32_t target) {
 }
 
 void FrameListBoxOrderChanged(TFormMain& main, int32_t aOld, int32_t aNew) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     if (window == nullptr) return;
     TFrameList& doc = *window->Document();
     std::vector<int32_t> moved = window->SelectedFrames();
@@ -306,7 +307,7 @@ void WMFrameToNewImage(TFormMain& main, bool move) {
     TFrame copy(nullptr, false);
     copy.Assign(*frame);
     if (move) main.ExecuteAction(TActionId::actFrameDel);
-    main.OpenInNewWindow([&](TFormEdit* window) {
+    main.OpenInNewWindow([&](TDocumentWindow* window) {
         window->Document()->SetBGColor(background);
         window->LoadFromFrame(copy);
         return true;
@@ -331,7 +332,7 @@ QMenu* MakePopupFrame(TFormMain& main) {
     menu->addAction(main.Action(TActionId::actFrameProp));
     // The canvas's drag feedback would stay behind the menu.
     QObject::connect(menu, &QMenu::aboutToShow, &main, [&main] {
-        if (TFormEdit* window = main.ActiveImageWindow()) window->CanvasLeave();
+        if (TDocumentWindow* window = main.ActiveImageWindow()) window->CanvasLeave();
     });
     return menu;
 }
@@ -370,7 +371,7 @@ void BindFrameStrip(TFormMain& main) {
     strip->OnActiveChanged = [&main, strip, shell = strip->OnActiveChanged](QWidget* sender) {
         RunGuarded([&] { FollowLayerName(main, strip->IndexOfButton(strip->GetActive())); });
         if (shell) shell(sender);
-        if (TFormEdit* window = main.ActiveImageWindow()) RunGuarded([&] { window->Text().Resume(); });
+        if (TDocumentWindow* window = main.ActiveImageWindow()) RunGuarded([&] { window->Text().Resume(); });
     };
     strip->OnConfigClick = [&main](QWidget*, int32_t n) {
         RunGuarded([&] { FrameListBoxConfigClick(main, n); });

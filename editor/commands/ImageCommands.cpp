@@ -11,7 +11,7 @@
 #include "editor/dialogs/FormRotate.h"
 #include "editor/dialogs/FormScroll.h"
 #include "editor/dialogs/FormSlope.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "raster/ColorStats.h"
 #include "raster/DIBSurface.h"

@@ -39,11 +39,11 @@ void MergeOrPush(TFrameList& doc, std::unique_ptr<TLayerPropUndo> step);
 
 // The window's current layer becomes row (counted among the non-temporary layers of the shown frame,
 // clamped to them).
-void ShowLayer(TFormMain& main, TFormEdit& window, int32_t row);
+void ShowLayer(TFormMain& main, TDocumentWindow& window, int32_t row);
 
 // Row n of the shown frame becomes current as a click on it makes it: refused while a floating
 // selection could not go with it, and afterwards a float is drawn back and a text starts again.
-void ChooseLayer(TFormMain& main, TFormEdit& window, int32_t n);
+void ChooseLayer(TFormMain& main, TDocumentWindow& window, int32_t n);
 
 // Every non-temporary layer of every frame of doc named name, as targets of step.
 void AddSameNameLayers(TFrameList& doc, const std::string& name, TLayerPropUndo& step);

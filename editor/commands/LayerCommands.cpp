@@ -12,11 +12,13 @@
 #include "editor/dialogs/FormCombine.h"
 #include "editor/dialogs/FormConfirm.h"
 #include "editor/dialogs/FormLayerProp.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolHost.h"
 #include "editor/shell/ToolSettings.h"
+#include "editor/shell/ViewChange.h"
 #include "platform/Clipboard.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
@@ -93,7 +95,7 @@ int32_t RealLayerCount(const TFastLayerList& stack) {
     return n;
 }
 
-void ShowLayer(TFormMain& main, TFormEdit& window, int32_t row) {
+void ShowLayer(TFormMain& main, TDocumentWindow& window, int32_t row) {
     TFastLayerList* stack = window.CurrentLayers();
     const int32_t rows = stack != nullptr ? RealLayerCount(*stack) : 0;
     window.SetLayerIndex(std::clamp(row, 0, std::max(rows - 1, 0)));
@@ -247,7 +249,7 @@ void PrepareForPaste(const TCommandContext& c) {
 // every selected frame (a paste always goes into the current frame alone).
 void actLayerAddExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     TFrameList& doc = *c.Frames;
     TFastLayerList& stack = *c.Layers;
     const bool dupli = c.Id == TActionId::actLayerDupli;
@@ -312,14 +314,14 @@ void actLayerAddExecute(const TCommandContext& c) {
     ShowLayer(main, window, RealLayerCount(stack) - 1);
     if (paste) {
         stack.PasteAsFloat(stack.Count() - 1, 0, 0, transColor, pasted.Mask.get(), *pasted.Work);
-        window.UpdateSelectionCursor();
+        window.ToolHost().UpdateSelectionCursor();
     }
     c.Changed(urAllComposites);
 }
 
 void actLayerDelExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
-    TFormEdit& window = *c.Window;
+    TDocumentWindow& window = *c.Window;
     TFrameList& doc = *c.Frames;
     TFastLayerList& stack = *c.Layers;
     TCustomLayer* current = CurrentLayer(c);
@@ -526,7 +528,7 @@ void WMLayerToNewImage(TFormMain& main, bool move) {
     TFastLayer copy(nullptr);
     copy.Assign(*layer);
     if (move) main.ExecuteAction(TActionId::actLayerDel);
-    main.OpenInNewWindow([&](TFormEdit* window) {
+    main.OpenInNewWindow([&](TDocumentWindow* window) {
         window->Document()->SetBGColor(background);
         window->LoadFromLayer(copy);
         window->Document()->GetFrameRaw(0)->TransColor = transColor;

@@ -7,10 +7,11 @@
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormLayerProp.h"
 #include "editor/shell/DockManager.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ViewChange.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -34,7 +35,7 @@ namespace vell {
 namespace layercmd {
 
 void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
     if (stack == nullptr || stack->FloatIndex(0) != -1) return;
     TCustomLayer* layer = stack->GetRealLayer(n);
@@ -104,7 +105,7 @@ namespace {
 using namespace layercmd;
 
 struct TPanelTarget {
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
     TFastLayerList* Stack = nullptr;
     TCustomLayer* Layer = nullptr;
 };
@@ -127,7 +128,7 @@ std::unique_ptr<TLayerPropUndo> PropStep(TFrameList& doc, TCustomLayer& layer, u
 
 // The rows show the document as the step left it; the panel must not flip the clicked mark a second
 // time.
-void ShowApplied(TFormEdit& window, bool& accept) {
+void ShowApplied(TDocumentWindow& window, bool& accept) {
     window.NoteChange(urAllComposites);
     accept = false;
 }
@@ -187,8 +188,7 @@ void LayerListBoxOrderChange(TFormMain& main, int32_t aOld, int32_t aNew, bool& 
     TFrameList& doc = *t.Window->Document();
     TCustomLayer* active = t.Stack->GetRealLayer(t.Window->LayerIndex());
     const int32_t from = t.Stack->RealToIndex(aOld), to = t.Stack->RealToIndex(aNew);
-    doc.AddUndo(
-        std::make_unique<TLayerMoveUndo>(&doc, doc.GetFrameRaw(t.Window->ShownFrameIndex()), from, to));
+    doc.AddUndo(std::make_unique<TLayerMoveUndo>(&doc, doc.GetFrameRaw(t.Window->FrameIndex()), from, to));
     t.Stack->Move(from, to);
     t.Stack->Changed = true;
     // The rows follow the stack, so the panel has nothing left to move.
@@ -209,7 +209,7 @@ void LayerListBoxActiveChange(TFormMain& main, int32_t n, bool& accept) {
 // never lies over a layer it did not come from; a text being edited starts again at its place above the
 // new layer.
 void LayerListBoxActiveChanged(TFormMain& main) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
     if (stack != nullptr && stack->HasTextLayer()) {
         window->Text().RestartOnLayer();
@@ -225,7 +225,7 @@ void LayerListBoxActiveChanged(TFormMain& main) {
 
 namespace layercmd {
 
-void ChooseLayer(TFormMain& main, TFormEdit& window, int32_t n) {
+void ChooseLayer(TFormMain& main, TDocumentWindow& window, int32_t n) {
     TFastLayerList* stack = window.CurrentLayers();
     if (stack == nullptr || n == window.LayerIndex()) return;
     bool accept = true;
@@ -242,7 +242,7 @@ namespace {
 
 // A row dropped on a frame cell: the layer copied as that frame's new top layer.
 void FrameListBoxDropLayer(TFormMain& main, int32_t target, TQrLayerBtn* source) {
-    TFormEdit* window = main.ActiveImageWindow();
+    TDocumentWindow* window = main.ActiveImageWindow();
     TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
     if (stack == nullptr || stack->SelectionActive || source == nullptr || source->Layer == nullptr) return;
     TFrameList& doc = *window->Document();
@@ -267,7 +267,7 @@ void BindLayerDust(TFormMain& main, QLabel* dust) {
         },
         [&main](QWidget*, QObject* source, int32_t, int32_t) {
             auto* row = qobject_cast<TQrLayerBtn*>(source);
-            TFormEdit* window = main.ActiveImageWindow();
+            TDocumentWindow* window = main.ActiveImageWindow();
             if (row == nullptr || window == nullptr || main.LayerListBox() == nullptr) return;
             // The dropped row's layer becomes current, as a click on it makes it, and goes.
             ChooseLayer(main, *window, main.LayerListBox()->IndexOfButton(row));
@@ -306,7 +306,7 @@ QMenu* MakePopupLayers(TFormMain& main) {
     add(menu, {TActionId::actLayerProp, TActionId::actLayerPropAll});
     // The canvas's drag feedback would stay behind the menu.
     QObject::connect(menu, &QMenu::aboutToShow, &main, [&main] {
-        if (TFormEdit* window = main.ActiveImageWindow()) window->CanvasLeave();
+        if (TDocumentWindow* window = main.ActiveImageWindow()) window->CanvasLeave();
     });
     return menu;
 }

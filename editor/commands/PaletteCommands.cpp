@@ -261,9 +261,9 @@ bool CollectUsedColors(TFrameList& doc, std::vector<TRGBQuad>& colors, size_t li
 }
 
 void PalUnifyExecute(const TCommandContext& c) {
-    std::vector<TFormEdit*> windows;
+    std::vector<TDocumentWindow*> windows;
     TUniformParams params;
-    for (TFormEdit* window : c.Main->EditWindows()) {
+    for (TDocumentWindow* window : c.Main->EditWindows()) {
         if (window->Document() == nullptr || window->Document()->Count() == 0) continue;
         const int32_t bpp = window->Document()->GetBpp();
         if (bpp > 8) continue;
@@ -278,7 +278,7 @@ void PalUnifyExecute(const TCommandContext& c) {
         dock->PaletBox()->SetColors(0, 256, params.Palette.data());
     const std::string caption = ActionCaption("PaletteUniformColors");
     for (int32_t source : params.Selected) {
-        TFormEdit* window = windows[size_t(source)];
+        TDocumentWindow* window = windows[size_t(source)];
         TFrameList& doc = *window->Document();
         const int32_t frames = doc.SyncPal ? 1 : doc.Count();
         for (int32_t f = 0; f < frames; ++f) {

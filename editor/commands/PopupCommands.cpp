@@ -5,7 +5,7 @@
 #include "document/FastLayerList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/PopupMenuMan.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolSettings.h"
 #include "services/Folders.h"

@@ -3,7 +3,7 @@
 #include "editor/commands/FileCommandParts.h"
 #include "editor/dialogs/FormExtractSprites.h"
 #include "editor/shell/CommandRegistry.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "widgets/WinPlace.h"
 
@@ -24,9 +24,9 @@ void RegisterSpriteCommands(TFormMain& main, TCommandRegistry& registry) {
         }
         TExtractSpritesHooks hooks;
         hooks.OpenNewImage = [&main](const std::function<void(TFrameList&)>& build) {
-            main.OpenInNewWindow([&build](TFormEdit* edit) {
-                edit->LoadFromBuilder(0,
-                                      [&build](TFormEdit* target, int32_t) { build(*target->Document()); });
+            main.OpenInNewWindow([&build](TDocumentWindow* edit) {
+                edit->LoadFromBuilder(
+                    0, [&build](TDocumentWindow* target, int32_t) { build(*target->Document()); });
                 return true;
             });
         };

@@ -7,8 +7,10 @@
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormFill.h"
 #include "editor/dialogs/FormPenOpt.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -28,8 +30,8 @@ namespace {
 void actToolExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     main.Tools().SetTool(static_cast<uint8_t>(c.Tag));
-    for (TFormEdit* window : main.EditWindows())
-        window->SetTempToolOrigin(2);
+    for (TDocumentWindow* window : main.EditWindows())
+        window->ToolHost().SetTempToolOrigin(2);
     if (c.Window != nullptr) c.Window->ResendMouseMove();
 }
 
@@ -75,7 +77,8 @@ void actToolFillOptionExecute(const TCommandContext& c) {
 
 void actToolExecuteFloodFillExecute(const TCommandContext& c) {
     const QPoint at = c.Window->View().Canvas()->mapFromGlobal(QCursor::pos());
-    if (c.Window->View().Canvas()->rect().contains(at)) FloodFillAt(*c.Window, c.Window->ClientToImage(at));
+    if (c.Window->View().Canvas()->rect().contains(at))
+        FloodFillAt(c.Window->ToolHost(), c.Window->View().ClientToImage(at));
 }
 
 } // namespace

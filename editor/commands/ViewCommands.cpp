@@ -8,8 +8,11 @@
 #include "editor/dialogs/FormZoomList.h"
 #include "editor/docks/PreviewDock.h"
 #include "editor/shell/BigScrollBox.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
+#include "editor/shell/ViewChange.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -68,12 +71,12 @@ bool actViewToolChecked(const TCommandContext& c) {
 
 // One zoom step in or out; fit (the "resize window" forms) fits the window to the image afterwards.
 void ZoomStep(const TCommandContext& c, bool in) {
-    TFormEdit& w = *c.Window;
+    TDocumentWindow& w = *c.Window;
     const bool fit = c.Tag == 1;
     QWidget* canvas = w.View().Canvas();
     const QPoint mouse = canvas->mapFromGlobal(QCursor::pos());
     if (AppSettings.ZoomAtMouse && canvas->rect().contains(mouse)) {
-        w.ZoomAtCursor(in, fit, mouse);
+        w.View().ZoomAtCursor(in, fit, mouse);
         return;
     }
     // About the middle of the view; with a bar the buffer is larger than the view by a pixel less one.
@@ -82,8 +85,8 @@ void ZoomStep(const TCommandContext& c, bool in) {
     const QPoint middle(
         w.View().ScrollBox()->HorzBarVisible() ? (client.width() + extra) / 2 : canvas->width() / 2,
         w.View().ScrollBox()->VertBarVisible() ? (client.height() + extra) / 2 : canvas->height() / 2);
-    w.SetCurPoint(w.ClientToImage(middle));
-    w.ZoomAtCursor(in, fit, middle);
+    w.ToolHost().SetCurPoint(w.View().ClientToImage(middle));
+    w.View().ZoomAtCursor(in, fit, middle);
 }
 
 // What the scroll box of window may grow to while the window keeps its place in the MDI area, and
@@ -93,7 +96,7 @@ struct TWindowRoom {
     QSize Frame;
 };
 
-TWindowRoom RoomFor(TFormMain& main, TFormEdit& window) {
+TWindowRoom RoomFor(TFormMain& main, TDocumentWindow& window) {
     QMdiSubWindow* sub = window.SubWindow();
     const QSize area = main.MdiArea()->viewport()->size();
     TWindowRoom room;
@@ -126,8 +129,8 @@ void actWinFitExecute(const TCommandContext& c) {
 }
 
 void actViewZoomSwapExecute(const TCommandContext& c) {
-    TFormEdit& w = *c.Window;
-    if (w.Zoom() != 100)
+    TDocumentWindow& w = *c.Window;
+    if (w.View().Zoom() != 100)
         w.View().SetZoom(100);
     else if (w.View().LastZoom() > 0 && w.View().LastZoom() != 100)
         w.View().SetZoom(w.View().LastZoom());
@@ -140,11 +143,11 @@ void RebuildZoomMenu(TFormMain& main, QMenu& menu) {
     for (int32_t percent : ZoomList) {
         QAction* item = menu.addAction(QString::number(percent) + QStringLiteral("%"));
         item->setCheckable(true);
-        TFormEdit* window = main.ActiveImageWindow();
-        item->setChecked(window != nullptr && window->Zoom() == percent);
+        TDocumentWindow* window = main.ActiveImageWindow();
+        item->setChecked(window != nullptr && window->View().Zoom() == percent);
         item->setEnabled(window != nullptr);
         QObject::connect(item, &QAction::triggered, &main, [&main, percent] {
-            if (TFormEdit* w = main.ActiveImageWindow()) w->View().SetZoom(percent);
+            if (TDocumentWindow* w = main.ActiveImageWindow()) w->View().SetZoom(percent);
             // The zoom button shows the new zoom.
             main.UpdateActions();
         });
@@ -154,7 +157,7 @@ void RebuildZoomMenu(TFormMain& main, QMenu& menu) {
 }
 
 void SnapInput(TFormMain& main) {
-    TFormEdit* w = main.ActiveImageWindow();
+    TDocumentWindow* w = main.ActiveImageWindow();
     if (w == nullptr || w->CurrentLayers() == nullptr) return;
     TAddSnapParams p;
     p.DividedPage = true;
@@ -191,7 +194,7 @@ void SnapSetup(TFormMain& main) {
 
 void RebuildGridMenu(TFormMain& main, QMenu& menu) {
     menu.clear();
-    TFormEdit* w = main.ActiveImageWindow();
+    TDocumentWindow* w = main.ActiveImageWindow();
     bool any = false;
     auto item = [&](const QString& text, bool checked, auto act) {
         QAction* a = menu.addAction(text);
@@ -202,19 +205,20 @@ void RebuildGridMenu(TFormMain& main, QMenu& menu) {
         any = any || checked;
         return a;
     };
-    QAction* none = item(QString::fromStdString(LangManager ? LangManager->GetText("CustomGrid", "None") : ""),
-                         false, [&main] {
-                             if (TFormEdit* window = main.ActiveImageWindow()) {
-                                 TGridDataSet cleared;
-                                 cleared.Clear();
-                                 window->View().SetCustomGrid(cleared);
-                             }
-                         });
+    QAction* none =
+        item(QString::fromStdString(LangManager ? LangManager->GetText("CustomGrid", "None") : ""), false,
+             [&main] {
+                 if (TDocumentWindow* window = main.ActiveImageWindow()) {
+                     TGridDataSet cleared;
+                     cleared.Clear();
+                     window->View().SetCustomGrid(cleared);
+                 }
+             });
     for (int32_t i = 0; i < GridDataSets->Count(); ++i) {
         const TGridDataSet grid = *GridDataSets->GetItem(i);
         item(QString::fromStdString(grid.GetCaption()), w != nullptr && w->View().CustomGrid().IsSame(grid),
              [&main, grid] {
-                 if (TFormEdit* window = main.ActiveImageWindow()) {
+                 if (TDocumentWindow* window = main.ActiveImageWindow()) {
                      window->View().SetCustomGrid(grid);
                  }
              });

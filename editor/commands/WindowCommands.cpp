@@ -1,11 +1,11 @@
 // The Window menu: arranging the document windows, the list of open windows, Close All and Duplicate.
-#include "editor/commands/CommandGroups.h"
-#include "editor/commands/WindowLayout.h"
-#include "editor/shell/FormEdit.h"
-#include "editor/shell/FormEditSupport.h"
-#include "editor/shell/FormMain.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "editor/commands/CommandGroups.h"
+#include "editor/commands/WindowLayout.h"
+#include "editor/shell/DocumentWindow.h"
+#include "editor/shell/FormEditSupport.h"
+#include "editor/shell/FormMain.h"
 
 #include <QActionGroup>
 #include <QMdiArea>
@@ -62,10 +62,10 @@ void Duplicate(const TCommandContext& c) {
         c.Layers->SetSelectionActive(false);
         c.Layers->Refresh();
     }
-    QPointer<TFormEdit> source(c.Window);
+    TDocumentWindowRef source(c.Window);
     TFormMain& main = *c.Main;
     // OpenInNewWindow auto-zooms and fits the new window.
-    main.OpenInNewWindow([&main, source](TFormEdit* window) {
+    main.OpenInNewWindow([&main, source](TDocumentWindow* window) {
         if (source.isNull()) {
             window->CloseUnasked();
             return false;
@@ -87,13 +87,13 @@ void AddWindowList(TFormMain& main) {
             menu->removeAction(old);
             delete old;
         }
-        const std::vector<TFormEdit*> windows = main.EditWindows();
+        const std::vector<TDocumentWindow*> windows = main.EditWindows();
         separator->setVisible(!windows.empty());
-        TFormEdit* active = main.ActiveImageWindow();
+        TDocumentWindow* active = main.ActiveImageWindow();
         int number = 0;
-        for (TFormEdit* window : windows) {
+        for (TDocumentWindow* window : windows) {
             ++number;
-            QString title = window->windowTitle();
+            QString title = window->Widget()->windowTitle();
             title.replace(QStringLiteral("&"), QStringLiteral("&&"));
             title.remove(QStringLiteral("[*]"));
             QAction* item = menu->addAction(number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(title)
@@ -101,7 +101,7 @@ void AddWindowList(TFormMain& main) {
             item->setCheckable(true);
             item->setChecked(window == active);
             list->addAction(item);
-            QPointer<TFormEdit> target(window);
+            TDocumentWindowRef target(window);
             QObject::connect(item, &QAction::triggered, &main, [&main, target] {
                 if (target.isNull() || target->SubWindow() == nullptr) return;
                 if (target->SubWindow()->isMinimized()) target->SubWindow()->showNormal();

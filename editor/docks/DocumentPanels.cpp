@@ -5,7 +5,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ViewChange.h"
 #include "widgets/FrameStrip.h"
@@ -75,7 +75,7 @@ TDocumentPanels* TDocumentPanels::Of(const TFormMain& main) {
     return main.findChild<TDocumentPanels*>(QStringLiteral("DocumentPanels"), Qt::FindDirectChildrenOnly);
 }
 
-TFormEdit* TDocumentPanels::Window() const {
+TDocumentWindow* TDocumentPanels::Window() const {
     return FWindow;
 }
 
@@ -87,7 +87,7 @@ TQrLayerListBox* TDocumentPanels::Rows() const {
     return FMain.LayerListBox();
 }
 
-void TDocumentPanels::Bind(TFormEdit* window) {
+void TDocumentPanels::Bind(TDocumentWindow* window) {
     if (window != FWindow) {
         Release(FWindow);
         if (window == nullptr) return;
@@ -110,11 +110,11 @@ void TDocumentPanels::Bind(TFormEdit* window) {
     FThumbnailsPending = false;
 }
 
-void TDocumentPanels::Release(TFormEdit* window) {
+void TDocumentPanels::Release(TDocumentWindow* window) {
     if (window == nullptr || window != FWindow) return;
     // A window that is going keeps no scroll position here.
     if (FRowScroll.count(window) == 0)
-        connect(window, &QObject::destroyed, this, [this, window] { FRowScroll.erase(window); });
+        connect(window->Widget(), &QObject::destroyed, this, [this, window] { FRowScroll.erase(window); });
     if (Rows() != nullptr) FRowScroll[window] = Rows()->verticalScrollBar()->value();
     FDocument->Unsubscribe(FObserverId);
     FWindow = nullptr;
@@ -276,7 +276,7 @@ void TDocumentPanels::DocumentChange(const TDocumentChange& change) {
     }
 }
 
-void TDocumentPanels::WindowChanged(TFormEdit* window, uint32_t what) {
+void TDocumentPanels::WindowChanged(TDocumentWindow* window, uint32_t what) {
     if (window != FWindow || FWindow == nullptr) return;
     // What the shell was told outside the document's own announcements.
     if (what & urFrameCaptions) RecaptionCells();

@@ -5,15 +5,15 @@
 // current frame, layer and chosen frames -> the active cell, row and the selected cells). What the user
 // picks in them goes to the window (SetFrameIndex, SetLayerIndex, SetSelectedFrames), never the
 // other way round.
+#include "editor/shell/DocumentWindow.h"
+
 #include <QObject>
-#include <QPointer>
 
 #include <cstdint>
 #include <map>
 
 namespace vell {
 
-class TFormEdit;
 class TFormMain;
 class TFrameList;
 class TQrFrameListBox;
@@ -29,15 +29,15 @@ public:
     // main's panels' observer; nullptr without one.
     static TDocumentPanels* Of(const TFormMain& main);
     // The window whose document the panels show; nullptr for none.
-    TFormEdit* Window() const;
+    TDocumentWindow* Window() const;
 
 private:
     // Observes window's document (or none) and shows it whole.
-    void Bind(TFormEdit* window);
-    void Release(TFormEdit* window);
+    void Bind(TDocumentWindow* window);
+    void Release(TDocumentWindow* window);
     void DocumentChange(const TDocumentChange& change);
     // The view's own bits of what changed (captions, thumbnails the shell was told of).
-    void WindowChanged(TFormEdit* window, uint32_t what);
+    void WindowChanged(TDocumentWindow* window, uint32_t what);
     void BusyEnded();
     void FillCells();
     void FillRows();
@@ -53,7 +53,7 @@ private:
     TQrLayerListBox* Rows() const;
 
     TFormMain& FMain;
-    QPointer<TFormEdit> FWindow;
+    TDocumentWindowRef FWindow;
     // Kept beside the window: the document goes before the window's QObject does.
     TFrameList* FDocument = nullptr;
     int32_t FObserverId = 0;
@@ -61,7 +61,7 @@ private:
     bool FRebindPending = false;
     bool FThumbnailsPending = false;
     // The layer panel's scroll position of each window while another one has the panels.
-    std::map<const TFormEdit*, int32_t> FRowScroll;
+    std::map<const TDocumentWindow*, int32_t> FRowScroll;
 };
 
 } // namespace vell

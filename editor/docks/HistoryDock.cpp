@@ -3,9 +3,12 @@
 #include "document/CustomUndo.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
+#include "editor/shell/ViewChange.h"
 #include "services/Lang.h"
 #include "widgets/VellApplication.h"
 
@@ -47,7 +50,7 @@ THistoryDock::THistoryDock(TFormMain& main, QWidget* parent) : QWidget(parent), 
     connect(FList, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { ListHistClick(FList->row(item)); });
     connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] { Refill(); });
-    connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+    connect(&main, &TFormMain::DocumentChanged, this, [this](TDocumentWindow* window, uint32_t what) {
         if (what & vcHistory) HistoryChanged(window);
     });
 }
@@ -56,20 +59,20 @@ THistoryDock* THistoryDock::Of(const TFormMain& main) {
     return main.findChild<THistoryDock*>(QStringLiteral("HistoryDock"));
 }
 
-void THistoryDock::HistoryChanged(TFormEdit* window) {
+void THistoryDock::HistoryChanged(TDocumentWindow* window) {
     if (window->ShowsPanels()) Refill();
 }
 
 // The window whose history shows: the active one, or the one the panels still show while a dialog has
 // the focus.
-TFormEdit* THistoryDock::ShownWindow() const {
-    TFormEdit* active = FMain.ActiveImageWindow();
+TDocumentWindow* THistoryDock::ShownWindow() const {
+    TDocumentWindow* active = FMain.ActiveImageWindow();
     return active != nullptr ? active : FMain.BoundWindow();
 }
 
 void THistoryDock::Refill() {
     FList->clear();
-    TFormEdit* window = ShownWindow();
+    TDocumentWindow* window = ShownWindow();
     if (window == nullptr || window->Document() == nullptr) return;
     const TFrameList& doc = *window->Document();
     auto add = [this](const std::string& text, TCustomUndo* entry) {
@@ -84,7 +87,7 @@ void THistoryDock::Refill() {
 }
 
 void THistoryDock::SelectCursorRow() {
-    TFormEdit* window = ShownWindow();
+    TDocumentWindow* window = ShownWindow();
     if (window == nullptr) return;
     const int32_t cursor = window->Document()->HistoryCursor;
     for (int32_t row = 0; row < FList->count(); ++row)
@@ -94,7 +97,7 @@ void THistoryDock::SelectCursorRow() {
 }
 
 void THistoryDock::ListHistClick(int32_t row) {
-    TFormEdit* window = FMain.ActiveImageWindow();
+    TDocumentWindow* window = FMain.ActiveImageWindow();
     QListWidgetItem* item = FList->item(row);
     if (window == nullptr || window->CurrentLayers() == nullptr || item == nullptr) return;
     TFrameList& doc = *window->Document();
@@ -108,7 +111,7 @@ void THistoryDock::ListHistClick(int32_t row) {
         }
         target = index + 1;
     }
-    if (window->CurrentLayers()->SelectionActive || window->Polyline().GetCount() > 0 ||
+    if (window->CurrentLayers()->SelectionActive || window->ToolHost().Polyline().GetCount() > 0 ||
         target == doc.HistoryCursor) {
         SelectCursorRow();
         return;
@@ -134,7 +137,7 @@ void THistoryDock::ListHistClick(int32_t row) {
     }
 }
 
-void HistoryJump(TFormMain& main, TFormEdit& window, int32_t target) {
+void HistoryJump(TFormMain& main, TDocumentWindow& window, int32_t target) {
     TFrameList& doc = *window.Document();
     target = std::clamp(target, 0, doc.UndoCount());
     window.FinishStroke();

@@ -11,7 +11,7 @@ class QListWidget;
 namespace vell {
 
 class TCustomUndo;
-class TFormEdit;
+class TDocumentWindow;
 class TFormMain;
 
 class THistoryDock : public QWidget {
@@ -28,9 +28,9 @@ public:
     void ListHistClick(int32_t row);
 
 private:
-    void HistoryChanged(TFormEdit* window);
+    void HistoryChanged(TDocumentWindow* window);
     void SelectCursorRow();
-    TFormEdit* ShownWindow() const;
+    TDocumentWindow* ShownWindow() const;
 
     TFormMain& FMain;
     QListWidget* FList = nullptr;
@@ -39,6 +39,6 @@ private:
 // Undoes or redoes window's document until target steps are in effect, then refreshes the window and
 // panels as the Undo command does. A step that fails stops the walk: what was done is shown, and the
 // error is raised after the refresh.
-void HistoryJump(TFormMain& main, TFormEdit& window, int32_t target);
+void HistoryJump(TFormMain& main, TDocumentWindow& window, int32_t target);
 
 } // namespace vell

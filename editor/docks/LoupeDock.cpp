@@ -3,8 +3,11 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "document/SelectLayer.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
+#include "editor/shell/ViewChange.h"
 #include "raster/ui/DXPaintBox.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -109,22 +112,19 @@ TLoupeDock::TLoupeDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMai
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { FPopupLoupe->popup(mapToGlobal(pos)); });
-    connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] {
-        // The active window's selection timer steps the outline here too.
-        if (TFormEdit* window = FMain.ActiveImageWindow())
-            connect(window, &TFormEdit::SelectionOutlineStepped, this, &TLoupeDock::OutlineStepped,
-                    Qt::UniqueConnection);
-        PaintLoupePaint();
-    });
+    connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] { PaintLoupePaint(); });
+    // The active window's selection timer steps the outline here too.
+    connect(&main, &TFormMain::SelectionOutlineStepped, this, &TLoupeDock::OutlineStepped);
     // Whatever changed the active document's pixels, selection or view shows in the loupe too.
-    connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+    connect(&main, &TFormMain::DocumentChanged, this, [this](TDocumentWindow* window, uint32_t what) {
         if (window->ShowsPanels() && isVisible() && (what & ~vcHistory)) PaintLoupePaint();
     });
-    connect(&main, &TFormMain::CanvasPointer, this, [this](TFormEdit* window) {
+    connect(&main, &TFormMain::CanvasPointer, this, [this](TDocumentWindow* window) {
         if (window != FMain.ActiveImageWindow() || !isVisible()) return;
         if (AppSettings.LoupeShowPos)
-            FLabelLoupe->setText(
-                QStringLiteral("X:%1 Y:%2").arg(window->CurPoint().X).arg(window->CurPoint().Y));
+            FLabelLoupe->setText(QStringLiteral("X:%1 Y:%2")
+                                     .arg(window->ToolHost().CurPoint().X)
+                                     .arg(window->ToolHost().CurPoint().Y));
         PaintLoupePaint();
     });
     LayoutLoupe();
@@ -134,7 +134,7 @@ TLoupeDock* TLoupeDock::Of(const TFormMain& main) {
     return main.findChild<TLoupeDock*>(QStringLiteral("LoupeDock"));
 }
 
-void TLoupeDock::OutlineStepped(TFormEdit* window) {
+void TLoupeDock::OutlineStepped(TDocumentWindow* window) {
     if (window == FMain.ActiveImageWindow() && isVisible() && FPaintLoupe->width() > 0 &&
         FPaintLoupe->height() > 0)
         PaintLoupePaint();
@@ -186,7 +186,7 @@ void TLoupeDock::LayoutLoupe() {
 }
 
 void TLoupeDock::PaintLoupePaint() {
-    TFormEdit* window = FMain.ActiveImageWindow();
+    TDocumentWindow* window = FMain.ActiveImageWindow();
     TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
     const int32_t boxWidth = FPaintLoupe->width(), boxHeight = FPaintLoupe->height();
     if (stack == nullptr || boxWidth <= 0 || boxHeight <= 0) {
@@ -195,7 +195,7 @@ void TLoupeDock::PaintLoupePaint() {
         return;
     }
     const int32_t z = LoupeZoom();
-    const TPoint centre = window->CurPoint();
+    const TPoint centre = window->ToolHost().CurPoint();
     const TLoupeGeometry g =
         LayoutGeometry(stack->GetWidth(), stack->GetHeight(), boxWidth, boxHeight, z, centre);
     FGeometry = g;
@@ -238,9 +238,9 @@ void TLoupeDock::PaintLoupePaint() {
     FPaintLoupe->update();
 }
 
-void TLoupeDock::LoupeFeedback(TFormEdit& window, bool force) {
-    const TRect r = window.DragRect();
-    if (r == TFormEdit::NoDragRect || FPicture.isNull()) return;
+void TLoupeDock::LoupeFeedback(TDocumentWindow& window, bool force) {
+    const TRect r = window.View().DragRect();
+    if (r == TToolHost::NoDragRect || FPicture.isNull()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - FDashTime >= std::chrono::milliseconds(100)) {
         FDashPhase = (FDashPhase + 1) % DashLength;

@@ -18,7 +18,7 @@ class QPainter;
 
 namespace vell {
 
-class TFormEdit;
+class TDocumentWindow;
 class TFormMain;
 
 // Where the image shows in the loupe: the image rectangle x0, y0, nx x ny (x0 or y0 is -1 when a hatched
@@ -52,11 +52,11 @@ public:
 
 private:
     // The selection timer stepped window's outline.
-    void OutlineStepped(TFormEdit* window);
+    void OutlineStepped(TDocumentWindow* window);
     void BuildPopup();
     // The drag feedback of the active window at the loupe's geometry; the dash steps at most every 100 ms
     // unless forced.
-    void LoupeFeedback(TFormEdit& window, bool force);
+    void LoupeFeedback(TDocumentWindow& window, bool force);
     void PaintCursorCell(QPainter& painter, TPoint centre) const;
 
     TFormMain& FMain;

@@ -7,14 +7,14 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "editor/docks/PaletteDockSupport.h"
-#include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/ChooseColor.h"
+#include "editor/dialogs/DialogSupport.h"
+#include "editor/docks/PaletteDockSupport.h"
+#include "editor/shell/CanvasView.h"
 #include "editor/shell/ColorClip.h"
-#include "widgets/ColorShape.h"
 #include "editor/shell/Cursors.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/DrawingResources.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
 #include "platform/Clipboard.h"
@@ -23,6 +23,7 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
+#include "widgets/ColorShape.h"
 #include "widgets/ColorSliders.h"
 #include "widgets/PaletBox.h"
 #include "widgets/PanelCommon.h"
@@ -166,7 +167,7 @@ TPaletteDock::TPaletteDock(TFormMain& main) : FMain(main), FColors(main.Colors()
     main.SetPaletteWindow(this);
     // A change of the shown document's palette (a step, its undo, an edit announced by the document)
     // shows in the grid, unless the grid shows it already (an edit made here, a slider still moving).
-    connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+    connect(&main, &TFormMain::DocumentChanged, this, [this](TDocumentWindow* window, uint32_t what) {
         if (!(what & urPaletteView) || !window->ShowsPanels()) return;
         if (window == FMain.Cur().Window && ShowsDocumentPalette()) return;
         RefreshPaletteBox(false, window);
@@ -480,7 +481,7 @@ void TPaletteDock::PaletBoxSelBack() {
     FColorUpdating = false;
 }
 
-void TPaletteDock::RefreshPaletteBox(bool reselect, TFormEdit* window) {
+void TPaletteDock::RefreshPaletteBox(bool reselect, TDocumentWindow* window) {
     if (window != nullptr) FMain.CacheWindow(window);
     if (FMain.Cur().Layers == nullptr || FMain.Cur().Frames == nullptr || FPaletBox == nullptr) return;
     const int32_t bpp = FMain.Cur().Layers->GetBpp();
@@ -619,13 +620,13 @@ void TPaletteDock::BarOpaPageDown() {
 }
 
 void TPaletteDock::RGBPanelKillFocus() {
-    if (TFormEdit* window = FMain.ActiveImageWindow()) window->View().Canvas()->setFocus();
+    if (TDocumentWindow* window = FMain.ActiveImageWindow()) window->View().Canvas()->setFocus();
 }
 
 // ---- next, previous, swap, no colour ---------------------------------------------------------
 
 void TPaletteDock::ResendMouseMove() {
-    TFormEdit* window = FMain.ActiveImageWindow();
+    TDocumentWindow* window = FMain.ActiveImageWindow();
     if (window == nullptr) return;
     QWidget* canvas = window->View().Canvas();
     const QPoint global = QCursor::pos();

@@ -49,7 +49,7 @@ public:
     // them those controls change nothing.
     void SetEdits(std::unique_ptr<TPaletteEdits> edits);
 
-    void RefreshPaletteBox(bool reselect, TFormEdit* window = nullptr) override;
+    void RefreshPaletteBox(bool reselect, TDocumentWindow* window = nullptr) override;
     void ApplySettings() override;
     void LoadDefaultPalette() override;
     void SaveDefaultPalette() override;

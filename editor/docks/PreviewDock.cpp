@@ -8,10 +8,12 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/docks/AnimeBox.h"
+#include "editor/shell/CanvasView.h"
 #include "editor/shell/DockManager.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
+#include "editor/shell/ViewChange.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -65,12 +67,13 @@ TPreviewDock::TPreviewDock(TFormMain& main) : QDockWidget(&main), FMain(main) {
 
     main.SetAnimePlay(FPlayer.get());
     main.addDockWidget(Qt::RightDockWidgetArea, this);
-    connect(&main, &TFormMain::PreviewRecentre, this, [this](TFormEdit* window) { WindowRecentre(window); });
+    connect(&main, &TFormMain::PreviewRecentre, this,
+            [this](TDocumentWindow* window) { WindowRecentre(window); });
     connect(main.MdiArea(), &QMdiArea::subWindowActivated, this,
             [this] { SetPreviewSource(FMain.ActiveImageWindow()); });
     // A change of the document it shows: a new size centres it again, anything else is drawn anew.
     // The player draws only when woken: a change of the document or of its shown frame wakes it.
-    connect(&main, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+    connect(&main, &TFormMain::DocumentChanged, this, [this](TDocumentWindow* window, uint32_t what) {
         if (window->Document() != FPlayer->GetFrameList() || !(what & ~vcHistory)) return;
         if (what & urSizeChanged) UpdatePreviewView(true);
         if (what & vcCurrentFrame) CurrentFrameChanged();
@@ -161,17 +164,17 @@ bool TPreviewDock::PlaneSize(int32_t& width, int32_t& height) const {
 }
 
 void TPreviewDock::ApplyView(int32_t boxWidth, int32_t boxHeight) {
-    TFormEdit* window = FMain.ActiveImageWindow();
+    TDocumentWindow* window = FMain.ActiveImageWindow();
     int32_t w = 0, h = 0;
     if (window == nullptr || !PlaneSize(w, h)) return;
     const QWidget* canvas = window->View().Canvas();
-    const TPoint centre = window->ClientToImage(QPoint(canvas->width() / 2, canvas->height() / 2));
+    const TPoint centre = window->View().ClientToImage(QPoint(canvas->width() / 2, canvas->height() / 2));
     FPlayer->SetViewRect(CentredView(w, h, FPlayer->GetZoom(), boxWidth, boxHeight, centre));
 }
 
 void TPreviewDock::UpdatePreviewView(bool repaint) {
     if (repaint) FBox->update();
-    TFormEdit* window = FMain.ActiveImageWindow();
+    TDocumentWindow* window = FMain.ActiveImageWindow();
     if (window == nullptr || window->CurrentLayers() == nullptr) return;
     ApplyView(FBox->width(), FBox->height());
     // Binding again would start the playback over: only another document is bound.
@@ -232,24 +235,24 @@ void TPreviewDock::SetPreviewTile(bool value) {
     UpdatePreviewView(true);
 }
 
-void TPreviewDock::SetPreviewSource(TFormEdit* window) {
+void TPreviewDock::SetPreviewSource(TDocumentWindow* window) {
     if (window == FSource) return;
     FSource = window;
     if (window != nullptr && AppSettings.PrevAutoStart) UpdatePreviewView(false);
     FBox->update();
 }
 
-TFormEdit* TPreviewDock::PreviewSource() const {
+TDocumentWindow* TPreviewDock::PreviewSource() const {
     return FSource;
 }
 
-void TPreviewDock::WindowRecentre(TFormEdit* window) {
+void TPreviewDock::WindowRecentre(TDocumentWindow* window) {
     if (window == nullptr) {
         // The document shown here closed.
         if (FPlayer->GetFrameList() == nullptr) FBox->Clear();
         return;
     }
-    if (window->window() == &FMain && window == FMain.ActiveImageWindow()) UpdatePreviewView(false);
+    if (window->Widget()->window() == &FMain && window == FMain.ActiveImageWindow()) UpdatePreviewView(false);
 }
 
 void TPreviewDock::AnimePlayCanPlay(bool& veto) const {

@@ -3,11 +3,11 @@
 // active document window, shows the part of the frame around the centre of that window's canvas (or
 // where the user dragged it), and keeps zoom, tiling and the background choice. Fitting the window to
 // the image never makes it larger than the screen's free area.
+#include "editor/shell/DocumentWindow.h"
 #include "platform/Geometry.h"
 
 #include <QDockWidget>
 #include <QPoint>
-#include <QPointer>
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,6 @@ namespace vell {
 
 class TAnimeBox;
 class TAnimePlay;
-class TFormEdit;
 class TFormMain;
 
 class TPreviewDock : public QDockWidget {
@@ -49,8 +48,8 @@ public:
     bool GetPreviewTile() const;
     void SetPreviewTile(bool value);
     // The document window the preview follows; an activated window becomes it.
-    void SetPreviewSource(TFormEdit* window);
-    TFormEdit* PreviewSource() const;
+    void SetPreviewSource(TDocumentWindow* window);
+    TDocumentWindow* PreviewSource() const;
     // The player's veto: nothing plays while no document window is active or the window is hidden.
     void AnimePlayCanPlay(bool& veto) const;
     // The current frame changed: a paused preview shows the new one.
@@ -78,7 +77,7 @@ private:
     bool PlaneSize(int32_t& width, int32_t& height) const;
     // Centres the view for a box of boxWidth x boxHeight on the active window's canvas.
     void ApplyView(int32_t boxWidth, int32_t boxHeight);
-    void WindowRecentre(TFormEdit* window);
+    void WindowRecentre(TDocumentWindow* window);
     void AnimeBoxMouseDown(QPoint pos);
     void AnimeBoxMouseMove(QPoint pos);
     void AnimeBoxPaintBackground(QPainter& painter, const QRect& rect) const;
@@ -89,7 +88,7 @@ private:
     std::unique_ptr<TAnimePlay> FPlayer;
     QMenu* FPopup = nullptr;
     QAction* FFitAction = nullptr;
-    QPointer<TFormEdit> FSource;
+    TDocumentWindowRef FSource;
     bool FDragging = false;
     QPoint FLast;
     // Fitting resizes the window, whose resize would fit again.

@@ -3,7 +3,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "platform/Exceptions.h"
 #include "widgets/VellApplication.h"
 

@@ -19,7 +19,7 @@ class QAction;
 namespace vell {
 
 class TFormMain;
-class TFormEdit;
+class TDocumentWindow;
 class TFrameList;
 class TFastLayerList;
 class TCustomLayer;
@@ -50,7 +50,7 @@ enum TCommandNeed : uint32_t {
 // The state every command of one update pass or one run reads.
 struct TCommandContext {
     TFormMain* Main = nullptr;
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
     TFrameList* Frames = nullptr;
     TFastLayerList* Layers = nullptr;
     int32_t FrameIndex = -1;

@@ -86,7 +86,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FDocument->IsDragging = [this] { return FDrag->State > 1; };
     FDocument->AddFrame(false);
     TDocumentFile::TSite file;
-    file.ShownFrame = [this] { return ShownFrameIndex(); };
+    file.ShownFrame = [this] { return FrameIndex(); };
     file.RedrawImage = [this] { RedrawImage(); };
     file.Editing = [this] {
         TFastLayerList* stack = CurrentLayers();
@@ -127,6 +127,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         connect(this, &TFormEdit::TookPanels, FMain, &TFormMain::PanelsBound);
         connect(this, &TFormEdit::PreviewRecentre, FMain, &TFormMain::PreviewRecentre);
         connect(this, &TFormEdit::CanvasPointer, FMain, &TFormMain::CanvasPointer);
+        connect(this, &TFormEdit::SelectionOutlineStepped, FMain, &TFormMain::SelectionOutlineStepped);
     }
 }
 
@@ -280,13 +281,9 @@ bool TFormEdit::ShowsPanels() const {
     return FMain != nullptr && (FMain->ActiveImageWindow() == this || FMain->BoundWindow() == this);
 }
 
-int32_t TFormEdit::ShownFrameIndex() const {
-    return FFrameIndex;
-}
-
 TFastLayerList* TFormEdit::CurrentLayers() const {
     if (!FDocument) return nullptr;
-    TFrame* frame = FDocument->GetFrameRaw(ShownFrameIndex());
+    TFrame* frame = FDocument->GetFrameRaw(FrameIndex());
     return frame != nullptr ? frame->Layers.get() : nullptr;
 }
 
@@ -466,7 +463,7 @@ TImageStatus TFormEdit::PointerStatus() {
     status.GridX = grid.StartX;
     status.GridY = grid.StartY;
     status.SnapEnabled = FView->SnapEnabled();
-    status.FrameIndex = ShownFrameIndex();
+    status.FrameIndex = FrameIndex();
     status.FrameCount = FDocument->Count();
     return status;
 }

@@ -4,10 +4,12 @@
 // window's layer panel and frame strip to itself while it is the active window (the panels observe its
 // document and read its frame, layer and frame selection). Its parts: the canvas (CanvasView.h: zoom,
 // grids, snapping, coordinates, redraws), the file behind it (DocumentFile.h: save, autosave, the close
-// question), the text session (TextSession.h) and what the drawing tools see of it (ToolHost.h).
+// question), the text session (TextSession.h) and what the drawing tools see of it (ToolHost.h). Its
+// users outside the shell see it as a TDocumentWindow (DocumentWindow.h).
 #include "document/LayerShapes.h"
 #include "document/SelectLayer.h"
 #include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/DragSession.h"
 #include "editor/shell/ImageStatus.h"
 #include "editor/shell/ToolHost.h"
@@ -45,105 +47,65 @@ struct TDocumentChange;
 class TDocumentFile;
 class TTextSession;
 
-class TFormEdit : public QWidget, public TToolHost {
+class TFormEdit : public QWidget, public TToolHost, public TDocumentWindow {
     Q_OBJECT
 public:
     // main may be nullptr (tests of the window alone): then the window is never bound to panels.
     explicit TFormEdit(TFormMain* main, QWidget* parent = nullptr);
     ~TFormEdit() override;
+    // Every document window is one of these: the shell's own way back from the interface.
+    static TFormEdit* Of(TDocumentWindow* window) { return static_cast<TFormEdit*>(window); }
 
-    // ---- filling: each leaves a complete, bound, captioned window ----
-    // Raises EVellError for a size or depth the editor cannot make.
-    void NewImage(int32_t width, int32_t height, int32_t bpp);
-    // False when nothing opened: the reason was shown in a "Vellumar" box and the window closes itself.
-    bool LoadFromFile(const std::string& fileName);
-    // A full copy of another document.
-    void LoadFromDocument(TFrameList& source);
-    // The clipboard bitmap as a one-layer image; raises "Invalid image format" (changing nothing) when
-    // the clipboard holds none.
-    void LoadFromClipboard();
-    // The frames of the private frame format; raises "Invalid image format" when none can be pasted,
-    // and the document keeps its frame.
-    void LoadFramesFromClipboard();
-    // A one-layer image copied from a surface (32 bits: 24 bits and the top bytes as alpha).
-    void LoadFromSurface(TDIBSurface& surface);
-    // The builder fills the document (called with this window and index).
-    using TDocumentBuilder = std::function<void(TFormEdit* window, int32_t index)>;
-    void LoadFromBuilder(int32_t index, const TDocumentBuilder& builder);
-    // A one-layer image copied from a layer, or a copy of one frame.
-    void LoadFromLayer(TCustomLayer& layer);
-    void LoadFromFrame(TFrame& frame);
-    // Every frame of every file as frames of one image of the largest size and depth; hAlign 1 right,
-    // 4 centre, vAlign 3 bottom, 4 centre, else left / top. False when nothing opened: the reason was
-    // shown and the window closes itself.
-    bool LoadFilesAsFrames(const std::vector<std::string>& names, int32_t hAlign, int32_t vAlign);
-    // A sheet (the file, or surface when fileName is empty) cut into whole cells, one frame each,
-    // row by row. A cut past the import limits (a side below 1, too many frames, too much memory) is
-    // refused with the reason. False as for LoadFilesAsFrames.
+    // ---- TDocumentWindow (DocumentWindow.h documents them) ----
+    void NewImage(int32_t width, int32_t height, int32_t bpp) override;
+    bool LoadFromFile(const std::string& fileName) override;
+    void LoadFromDocument(TFrameList& source) override;
+    void LoadFromClipboard() override;
+    void LoadFramesFromClipboard() override;
+    void LoadFromSurface(TDIBSurface& surface) override;
+    void LoadFromBuilder(int32_t index, const TDocumentBuilder& builder) override;
+    void LoadFromLayer(TCustomLayer& layer) override;
+    void LoadFromFrame(TFrame& frame) override;
+    bool LoadFilesAsFrames(const std::vector<std::string>& names, int32_t hAlign, int32_t vAlign) override;
     bool LoadSheetAsFrames(const std::string& fileName, TDIBSurface* surface, int32_t cellWidth,
-                           int32_t cellHeight);
-
-    // ---- files ----
-    // Closes the window without the close question: for a fill that failed, whose window holds nothing
-    // to keep.
-    void CloseUnasked();
-    // The file behind the window and the text tool's session.
-    TDocumentFile& File() const { return *FFile; }
-    TTextSession& Text() const { return *FText; }
+                           int32_t cellHeight) override;
+    void CloseUnasked() override;
+    TFrameList* Document() const override { return FDocument.get(); }
+    TFastLayerList* CurrentLayers() const override;
+    int32_t FrameIndex() const override { return FFrameIndex; }
+    void SetFrameIndex(int32_t index) override;
+    int32_t LayerIndex() const override { return FLayerIndex; }
+    void SetLayerIndex(int32_t index) override;
+    const std::vector<int32_t>& SelectedFrames() const override { return FSelectedFrames; }
+    void SetSelectedFrames(std::vector<int32_t> frames) override;
+    int32_t FirstColor() const override { return FFirstColor; }
+    int32_t SecondColor() const override { return FSecondColor; }
+    void SetFirstColor(int32_t value) override { FFirstColor = value; }
+    void SetSecondColor(int32_t value) override { FSecondColor = value; }
+    TPoint GetPastePos() const override;
+    void SetPastePos(TPoint p) override;
+    bool IsPastePointVisible(int32_t width, int32_t height) const override;
+    void NoteChange(TViewChange what) override;
+    void FlushChanges() override;
+    TCanvasView& View() const override { return *FView; }
+    TDocumentFile& File() const override { return *FFile; }
+    TTextSession& Text() const override { return *FText; }
+    TToolHost& ToolHost() override { return *this; }
+    bool ShowsPanels() const override;
+    QWidget* Widget() override { return this; }
+    QMdiSubWindow* SubWindow() const override;
 
     // ---- panels ----
     // The window takes the panels: the layer panel and the frame strip show its document (TookPanels),
     // the palette window, the tool actions and the zoom display its state.
     void BindPanels();
-    // The shown frame holds a selection: the tool becomes the text tool for a text, else a selecting tool.
-    void ChooseToolForSelection();
     // The window gives the panels up: what belongs to the canvas it showed them with goes.
     void SavePanelState();
-    // The layer stack this window shows; nullptr without one.
-    TFastLayerList* CurrentLayers() const override;
-    // The frame index this window shows.
-    int32_t ShownFrameIndex() const;
-    // The main window's panels show this window (it is the active one, or was when the main window lost
-    // the focus to a dialog).
-    bool ShowsPanels() const;
-    QMdiSubWindow* SubWindow() const;
 
-    // ---- the one refresh path (FormEditRefresh.cpp) ----
-    // Notes what changed. The document's history notes every step pushed, undone or redone with its
-    // refresh flags; a change outside the history is noted by whoever makes it. The window and its
-    // panels follow at the end of the running command, else at the next pass of the event loop.
-    void NoteChange(TViewChange what);
-    // Brings the canvas and the panels up to date with what was noted, now (nothing when nothing was).
-    void FlushChanges();
-
-    // ---- the canvas: zoom, grids, snapping, coordinates and redraws ----
-    TCanvasView& View() const { return *FView; }
-    // The document's paste position, for the clipboard commands.
-    TPoint GetPastePos() const;
-    void SetPastePos(TPoint p);
-    // True when width x height at the paste position overlaps the visible part of the canvas.
-    bool IsPastePointVisible(int32_t width, int32_t height) const;
-    // The rectangle spanned by LastPoint and p, cut to the image with clip.
+    // ---- tool state ----
     TRect DragRectTo(TPoint p, bool clip) const override;
-
-    // The shown frame and the current layer (row of the layer panel) of this window. Setting one
-    // announces it to the document's observers (the strip, the layer rows, the canvas, the loupe and
-    // the status bar follow); commands change them only here, never through a panel.
-    int32_t FrameIndex() const { return FFrameIndex; }
-    void SetFrameIndex(int32_t index);
-    int32_t LayerIndex() const { return FLayerIndex; }
-    void SetLayerIndex(int32_t index);
-    // ---- state ----
-    // The document this window owns for its whole life (never nullptr once constructed).
-    TFrameList* Document() const override { return FDocument.get(); }
     TPoint CurPoint() const override { return FCurPoint; }
     void SetCurPoint(TPoint value) override { FCurPoint = value; }
-    int32_t FirstColor() const { return FFirstColor; }
-    int32_t SecondColor() const { return FSecondColor; }
-    // The frames chosen (the cells selected in the strip), increasing, the shown frame among them.
-    // Setting them announces it (SelectedFrames); showing another frame leaves that one alone chosen.
-    const std::vector<int32_t>& SelectedFrames() const { return FSelectedFrames; }
-    void SetSelectedFrames(std::vector<int32_t> frames);
     // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp, FormEditPreview.cpp; the tools
     // themselves: Tool.h). What the tools see is TToolHost's, documented there.
     TDragSession& Drag() override { return *FDrag; }
@@ -223,15 +185,6 @@ public:
     // The status line at CurPoint; lineInfo for a line being drawn (Mode 1), else the drag or selection.
     void ReportToolStatus(const TRect* lineInfo);
     // ---- end of drawing tools ----
-    // The colour refresh (vcColors, from ApplyChange): the tile pattern, the composites of the frames whose
-    // palette the document announced (unless what rebuilt every one), the overlay's palette and the text
-    // being written. It follows the document's Palette announcements and the colour state's
-    // imageColorsEdited (the drawing colours or the opacity), and waits while the main window is busy.
-    void RefreshColors(TViewChange what);
-
-    // This window's colours (raw pixel values of the document's depth).
-    void SetFirstColor(int32_t value) { FFirstColor = value; }
-    void SetSecondColor(int32_t value) { FSecondColor = value; }
 
 signals:
     // The window brought itself up to date after a change; the panels follow what (ViewChange.h).
@@ -256,6 +209,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The colour refresh (vcColors, from ApplyChange): the tile pattern, the composites of the frames whose
+    // palette the document announced (unless what rebuilt every one), the overlay's palette and the text
+    // being written. It follows the document's Palette announcements and the colour state's
+    // imageColorsEdited (the drawing colours or the opacity), and waits while the main window is busy.
+    void RefreshColors(TViewChange what);
+    // The shown frame holds a selection: the tool becomes the text tool for a text, else a selecting tool.
+    void ChooseToolForSelection();
     // Drawing tools (FormEditTools.cpp, FormEditPreview.cpp).
     void InitTools();
     const TTool& ActiveTool() const;

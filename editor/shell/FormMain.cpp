@@ -184,34 +184,35 @@ void TFormMain::SetBusy(bool busy) {
     emit BusyChanged(busy);
 }
 
-bool TFormMain::AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) const {
+bool TFormMain::AskSaveName(TDocumentWindow* window, std::string& fileName, std::string& ext,
+                            bool asCopy) const {
     return D->AskSaveName && D->AskSaveName(window, fileName, ext, asCopy);
 }
 
 // ---- cache and actions -----------------------------------------------------------------------
 
-TFormEdit* TFormMain::ActiveImageWindow() const {
+TDocumentWindow* TFormMain::ActiveImageWindow() const {
     QMdiSubWindow* sub = D->MdiArea != nullptr ? D->MdiArea->currentSubWindow() : nullptr;
     return sub != nullptr ? qobject_cast<TFormEdit*>(sub->widget()) : nullptr;
 }
 
-TFormEdit* TFormMain::BoundWindow() const {
+TDocumentWindow* TFormMain::BoundWindow() const {
     return D->BoundWindow;
 }
 
 TFastLayerList* TFormMain::ActiveLayers() const {
-    TFormEdit* window = ActiveImageWindow();
+    TDocumentWindow* window = ActiveImageWindow();
     return window != nullptr ? window->CurrentLayers() : nullptr;
 }
 
 // The document window owns its current frame and layer; the panels show them and ask it to change.
 int32_t TFormMain::CurrentFrameIndex() const {
-    TFormEdit* window = ActiveImageWindow();
-    return window != nullptr ? window->ShownFrameIndex() : -1;
+    TDocumentWindow* window = ActiveImageWindow();
+    return window != nullptr ? window->FrameIndex() : -1;
 }
 
 int32_t TFormMain::CurrentLayerIndex() const {
-    TFormEdit* window = ActiveImageWindow();
+    TDocumentWindow* window = ActiveImageWindow();
     return window != nullptr ? window->LayerIndex() : -1;
 }
 
@@ -224,7 +225,7 @@ TCommandContext TFormMain::CommandContext() const {
     c.FrameIndex = CurrentFrameIndex();
     c.LayerIndex = CurrentLayerIndex();
     // Spline points pending: the window's polyline holds points.
-    const bool pendingSpline = c.Window != nullptr && c.Window->Polyline().GetCount() > 0;
+    const bool pendingSpline = c.Window != nullptr && c.Window->ToolHost().Polyline().GetCount() > 0;
     // Frames may go while at least two cells exist and not every one is selected.
     if (c.Frames != nullptr) {
         const auto chosen = static_cast<int32_t>(std::max<size_t>(c.Window->SelectedFrames().size(), 1));
@@ -247,7 +248,7 @@ void TFormMain::ActionListUpdate() {
     const TCommandContext c = CommandContext();
     D->Cur = c;
     // While a tool works on the canvas, the actions keep their states.
-    if (c.Window != nullptr && c.Window->Drag().State != 0) return;
+    if (c.Window != nullptr && c.Window->ToolHost().Drag().State != 0) return;
     for (int i = 0; i < MainActionCount; ++i) {
         const auto id = static_cast<TActionId>(i);
         QAction* action = D->Actions[static_cast<size_t>(i)];
@@ -262,7 +263,7 @@ void TFormMain::ActionListUpdate() {
     AfterActionUpdate();
 }
 
-void TFormMain::CacheWindow(TFormEdit* window) {
+void TFormMain::CacheWindow(TDocumentWindow* window) {
     D->Cur.Window = window;
     D->Cur.Frames = window != nullptr ? window->Document() : nullptr;
     D->Cur.Layers = window != nullptr ? window->CurrentLayers() : nullptr;
@@ -271,7 +272,7 @@ void TFormMain::CacheWindow(TFormEdit* window) {
 bool TFormMain::ExecuteAction(TActionId id) {
     const bool ran = D->Commands->Execute(id, CommandContext());
     // What the command changed reaches the views before the next command or event.
-    for (TFormEdit* window : EditWindows())
+    for (TDocumentWindow* window : EditWindows())
         window->FlushChanges();
     UpdateActions();
     return ran;
@@ -282,7 +283,7 @@ void TFormMain::UpdateActions() {
 }
 
 void TFormMain::ApplicationActivate() {
-    TFormEdit* window = ActiveImageWindow();
+    TFormEdit* window = TFormEdit::Of(ActiveImageWindow());
     if (window == nullptr) return;
     window->SetDragRect(TFormEdit::NoDragRect);
     window->ForgetPickMode();
@@ -317,8 +318,8 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::TabletLeaveProximity:
         // The pen left the tablet: no window erases with it any more.
-        for (TFormEdit* window : EditWindows())
-            window->SetEraserActive(false);
+        for (TDocumentWindow* window : EditWindows())
+            TFormEdit::Of(window)->SetEraserActive(false);
         break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

@@ -28,6 +28,7 @@ class QToolButton;
 namespace vell {
 
 class TFormEdit;
+class TDocumentWindow;
 class TFastLayerList;
 class TQrFrameListBox;
 class TQrLayerListBox;
@@ -50,7 +51,7 @@ public:
     // and the flags of the enabling rules, as the last update pass found them (ActionListUpdate).
     const TCommandContext& Cur() const;
     // A window being bound to the panels is the cached one until the next update pass.
-    void CacheWindow(TFormEdit* window);
+    void CacheWindow(TDocumentWindow* window);
     // A document is being filled or recomposed: the update pass, the colour refresh and autosave wait.
     // BusyChanged tells every change.
     bool Busy() const;
@@ -81,9 +82,9 @@ public:
 
     // ---- the active document and the actions ----
     // The active document window; none while no document window exists (or the main window is inactive).
-    TFormEdit* ActiveImageWindow() const;
+    TDocumentWindow* ActiveImageWindow() const;
     // The window the layer panel and frame strip show: the active one, kept while the main window is inactive.
-    TFormEdit* BoundWindow() const;
+    TDocumentWindow* BoundWindow() const;
     TFastLayerList* ActiveLayers() const;
     int32_t CurrentFrameIndex() const;
     int32_t CurrentLayerIndex() const;
@@ -114,9 +115,9 @@ public:
     const TRecentFiles& RecentFiles() const;
     // Where an untitled document or one of another type is saved: the save dialog the file commands install;
     // fileName and ext in, the chosen ones out; the flag titles it Save a Copy. False when cancelled or none.
-    using TAskSaveName = std::function<bool(TFormEdit*, std::string& fileName, std::string& ext, bool)>;
+    using TAskSaveName = std::function<bool(TDocumentWindow*, std::string& fileName, std::string& ext, bool)>;
     void SetAskSaveName(TAskSaveName ask);
-    bool AskSaveName(TFormEdit* window, std::string& fileName, std::string& ext, bool asCopy) const;
+    bool AskSaveName(TDocumentWindow* window, std::string& fileName, std::string& ext, bool asCopy) const;
 
     // ---- parts of the window ----
     QAction* Action(const char* name) const;
@@ -147,9 +148,9 @@ public:
 
     // ---- document windows ----
     // A new, empty document window in the MDI area (shown; the caller fills it).
-    TFormEdit* NewEditWindow();
+    TDocumentWindow* NewEditWindow();
     // Every document window, in the MDI area's creation order.
-    std::vector<TFormEdit*> EditWindows() const;
+    std::vector<TDocumentWindow*> EditWindows() const;
     // Closes every document window; false when one refused (Cancel in its close question).
     bool CloseAllEditWindows();
     // Called by a document window as it goes, so that nothing keeps pointing at it.
@@ -159,21 +160,24 @@ public:
     // A new document window filled by fill, then auto-zoomed and fitted. A fill that returns false has
     // reported and closed its window; one that raises gets its window closed and the error passed on.
     // nullptr when nothing opened.
-    TFormEdit* OpenInNewWindow(const std::function<bool(TFormEdit* window)>& fill, bool processEvents = true);
+    TDocumentWindow* OpenInNewWindow(const std::function<bool(TDocumentWindow* window)>& fill,
+                                     bool processEvents = true);
 
 signals:
     // A document window brought itself up to date after a change (what: ViewChange.h); the tool
     // windows follow the active one.
-    void DocumentChanged(TFormEdit* window, uint32_t what);
+    void DocumentChanged(TDocumentWindow* window, uint32_t what);
     // The document windows' other news (FormEdit.h): zoom, layout for the preview, the canvas pointer.
-    void ZoomChanged(TFormEdit* window);
-    void PreviewRecentre(TFormEdit* window);
-    void CanvasPointer(TFormEdit* window);
+    void ZoomChanged(TDocumentWindow* window);
+    void PreviewRecentre(TDocumentWindow* window);
+    void CanvasPointer(TDocumentWindow* window);
+    // The active window's selection timer stepped its outline.
+    void SelectionOutlineStepped(TDocumentWindow* window);
     void BusyChanged(bool busy);
     // The layer panel and the frame strip show window's document from now on (the window took them
     // again after a fill or a change of the active window); PanelsReleased: they let it go.
-    void PanelsBound(TFormEdit* window);
-    void PanelsReleased(TFormEdit* window);
+    void PanelsBound(TDocumentWindow* window);
+    void PanelsReleased(TDocumentWindow* window);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

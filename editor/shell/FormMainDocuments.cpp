@@ -38,7 +38,7 @@
 
 namespace vell {
 
-TFormEdit* TFormMain::NewEditWindow() {
+TDocumentWindow* TFormMain::NewEditWindow() {
     auto* window = new TFormEdit(this);
     const QList<QMdiSubWindow*> before = D->MdiArea->subWindowList(QMdiArea::CreationOrder);
     QMdiSubWindow* sub = D->MdiArea->addSubWindow(window);
@@ -61,8 +61,8 @@ TFormEdit* TFormMain::NewEditWindow() {
     return window;
 }
 
-std::vector<TFormEdit*> TFormMain::EditWindows() const {
-    std::vector<TFormEdit*> list;
+std::vector<TDocumentWindow*> TFormMain::EditWindows() const {
+    std::vector<TDocumentWindow*> list;
     for (QMdiSubWindow* sub : D->MdiArea->subWindowList(QMdiArea::CreationOrder))
         if (auto* window = qobject_cast<TFormEdit*>(sub->widget())) list.push_back(window);
     return list;
@@ -99,7 +99,7 @@ void TFormMain::DocumentClosing(TFormEdit* window) {
 }
 
 void TFormMain::ActivateEditWindow() {
-    TFormEdit* window = ActiveImageWindow();
+    TFormEdit* window = TFormEdit::Of(ActiveImageWindow());
     if (window == nullptr || window == D->BoundWindow) return;
     if (D->BoundWindow) {
         D->BoundWindow->SavePanelState();
@@ -109,10 +109,10 @@ void TFormMain::ActivateEditWindow() {
     window->BindPanels();
 }
 
-TFormEdit* TFormMain::OpenInNewWindow(const std::function<bool(TFormEdit* window)>& fill,
-                                      bool processEvents) {
-    TFormEdit* window = NewEditWindow();
-    QPointer<TFormEdit> guard(window);
+TDocumentWindow* TFormMain::OpenInNewWindow(const std::function<bool(TDocumentWindow* window)>& fill,
+                                            bool processEvents) {
+    TDocumentWindow* window = NewEditWindow();
+    const TDocumentWindowRef guard(window);
     if (processEvents) QCoreApplication::processEvents();
     if (guard.isNull()) return nullptr;
     bool filled = false;
@@ -166,7 +166,8 @@ void BindDocumentAreaDrop(TFormMain& main) {
             const intptr_t move = isMove(panel) ? 1 : 0;
             if (auto* row = qobject_cast<TQrLayerBtn*>(source)) {
                 // The dragged row's layer is the one that opens: the window's current layer.
-                if (TFormEdit* window = main.ActiveImageWindow()) window->SetLayerIndex(rows->IndexOfButton(row));
+                if (TDocumentWindow* window = main.ActiveImageWindow())
+                    window->SetLayerIndex(rows->IndexOfButton(row));
                 QCoreApplication::postEvent(&main, new TShellMessage(WM_LAYERTONEWIMAGE, move));
             } else {
                 QCoreApplication::postEvent(&main, new TShellMessage(WM_FRAMETONEWIMAGE, move));

@@ -141,7 +141,8 @@ TFormMain::TFormMain(QWidget* parent, std::function<void(int step)> beforeStep)
 namespace {
 
 // The status line for a window's pointer and frames (left alone while a tool drags: the tool reports).
-void ShowFrameStatus(TFormEdit* window) {
+void ShowFrameStatus(TDocumentWindow* document) {
+    TFormEdit* window = TFormEdit::Of(document);
     if (window != nullptr && window->Drag().State == TFormEdit::dsNone) window->ReportToolStatus(nullptr);
 }
 
@@ -165,7 +166,7 @@ void TFormMain::FormCreate() {
     });
     // The status line observes the active window: its frame and frame count follow every change of
     // the frames or of the shown frame, whether or not the pointer is over a canvas.
-    connect(this, &TFormMain::DocumentChanged, this, [this](TFormEdit* window, uint32_t what) {
+    connect(this, &TFormMain::DocumentChanged, this, [this](TDocumentWindow* window, uint32_t what) {
         if (window == ActiveImageWindow() &&
             (what & (vcFrames | vcCurrentFrame | urFrameLayerLists | urDocumentView | urSelectCurrentFrame)))
             ShowFrameStatus(window);
@@ -308,12 +309,12 @@ void TFormMain::FormCreate() {
     connect(&D->TimerSel, &QTimer::timeout, this, [this] {
         if (QGuiApplication::applicationState() != Qt::ApplicationActive || D->Busy) return;
         ActionListUpdate();
-        if (TFormEdit* window = ActiveImageWindow()) window->View().StepMarchingAnts();
+        if (TDocumentWindow* window = ActiveImageWindow()) window->View().StepMarchingAnts();
     });
     // The selection timer runs only while the active window's frame holds a selection whose ants march;
     // the enabling pass follows input, the documents' changes and the clipboard's, never a clock.
     auto followSelection = [this] {
-        TFormEdit* window = ActiveImageWindow();
+        TDocumentWindow* window = ActiveImageWindow();
         TFastLayerList* stack = window != nullptr ? window->CurrentLayers() : nullptr;
         const bool ants = stack != nullptr && stack->SelectionActive;
         if (ants && !D->TimerSel.isActive()) D->TimerSel.start();

@@ -79,32 +79,33 @@ void TFormMain::CreateToolControls() {
     D->ToolBtnMode->setIcon(Action(TActionId::actToolModeNormal)->icon());
 
     connect(D->Tools, &TToolSettings::toolChanging, this, [this](uint8_t from, uint8_t to) {
-        if (TFormEdit* window = ActiveImageWindow()) window->ToolChanging(from, to);
+        if (TFormEdit* window = TFormEdit::Of(ActiveImageWindow())) window->ToolChanging(from, to);
     });
     connect(D->Tools, &TToolSettings::toolChanged, this, [this] {
-        for (TFormEdit* window : EditWindows())
-            window->UpdateSelectionCursor();
+        for (TDocumentWindow* window : EditWindows())
+            window->ToolHost().UpdateSelectionCursor();
         UpdateActions();
     });
     // The brush preview shows the old brush: it goes before the brush changes.
     connect(D->Tools, &TToolSettings::penChanging, this, [this] {
-        if (TFormEdit* window = ActiveImageWindow();
+        if (TDocumentWindow* window = ActiveImageWindow();
             window != nullptr && (D->Tools->Tool() == dtPen || D->Tools->Tool() == dtReplace))
-            window->RemoveBrushPreview();
+            window->ToolHost().RemoveBrushPreview();
     });
     connect(D->Tools, &TToolSettings::paintModeChanged, this, [this] { UpdateActions(); });
     D->Tools->ReloadPenTiles();
 }
 
 uint8_t TFormMain::PaintMode() const {
-    TFormEdit* window = ActiveImageWindow();
-    return D->Tools->PaintModeOn(window != nullptr ? window->ToolLayer() : nullptr);
+    TDocumentWindow* window = ActiveImageWindow();
+    return D->Tools->PaintModeOn(window != nullptr ? window->ToolHost().ToolLayer() : nullptr);
 }
 
 void TFormMain::AfterActionUpdate() {
     if (D->ToolBtnViewZoom != nullptr) {
-        const TFormEdit* window = ActiveImageWindow();
-        D->ToolBtnViewZoom->setText(QStringLiteral("%1%").arg(window != nullptr ? window->Zoom() : 100));
+        const TDocumentWindow* window = ActiveImageWindow();
+        D->ToolBtnViewZoom->setText(
+            QStringLiteral("%1%").arg(window != nullptr ? window->View().Zoom() : 100));
     }
     // The button shows the mode in effect: Normal on a layer without alpha, whatever was chosen.
     if (D->ToolBtnMode == nullptr) return;

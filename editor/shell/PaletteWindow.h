@@ -7,7 +7,7 @@
 
 namespace vell {
 
-class TFormEdit;
+class TDocumentWindow;
 struct TCommandContext;
 
 class TPaletteWindow {
@@ -15,7 +15,7 @@ public:
     virtual ~TPaletteWindow() = default;
     // Rebuilds the grid for the current depth and palette; window: the document window being bound
     // (its layers become the current ones), else the main window's current one.
-    virtual void RefreshPaletteBox(bool reselect, TFormEdit* window = nullptr) = 0;
+    virtual void RefreshPaletteBox(bool reselect, TDocumentWindow* window = nullptr) = 0;
     // Applies the loaded settings (grid size and look, the slider page) and the designed dock sizes.
     virtual void ApplySettings() = 0;
     // default.pal of the user's data folder between runs; the save raises when the file cannot be written.

@@ -8,6 +8,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/dialogs/FormConv.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "formats/UndoRecords.h"
@@ -55,7 +56,7 @@ double PeakNow() {
 }
 
 struct TBenchAllFrames : bench::TBenchEditor {
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 
     TBenchAllFrames() : TBenchEditor(ProgramName) {
         RegisterUndoRecordIO();
@@ -81,7 +82,7 @@ struct TBenchAllFrames : bench::TBenchEditor {
             stack.Changed = true;
             stack.Refresh();
         }
-        Window->BindPanels();
+        TFormEdit::Of(Window)->BindPanels();
         QCoreApplication::processEvents();
     }
 };

@@ -7,6 +7,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "raster/DIBSurface.h"
@@ -28,7 +29,7 @@ constexpr int32_t Side = 256;
 char ProgramName[] = "bench_frames";
 
 struct TBenchFrames : bench::TBenchEditor {
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 
     TBenchFrames() : TBenchEditor(ProgramName) {
         Form->resize(1280, 800);
@@ -53,7 +54,7 @@ struct TBenchFrames : bench::TBenchEditor {
             doc.GetFrameRaw(i)->Layers->Changed = true;
             doc.GetFrameRaw(i)->Layers->Refresh();
         }
-        Window->BindPanels();
+        TFormEdit::Of(Window)->BindPanels();
         Settle();
     }
     static void Settle() {

@@ -4,7 +4,7 @@
 #include "BenchEditor.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "widgets/LayerPanel.h"
 
@@ -20,7 +20,7 @@ constexpr int32_t LayerCount = 50;
 char ProgramName[] = "bench_layers";
 
 struct TBenchLayers : bench::TBenchEditor {
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 
     TBenchLayers() : TBenchEditor(ProgramName) {
         Form->show();

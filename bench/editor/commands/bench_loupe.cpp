@@ -9,6 +9,8 @@
 #include "editor/docks/HistoryDock.h"
 #include "editor/docks/LoupeDock.h"
 #include "editor/shell/BigScrollBox.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "raster/DIBSurface.h"
 
@@ -25,7 +27,7 @@ using namespace vell;
 char ProgramName[] = "bench_loupe";
 
 struct TBenchLoupe : bench::TBenchEditor {
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 
     TBenchLoupe() : TBenchEditor(ProgramName) {
         Form->resize(1280, 800);
@@ -34,7 +36,7 @@ struct TBenchLoupe : bench::TBenchEditor {
         TLoupeDock::Of(*Form)->PaintLoupe()->setFixedSize(256, 256);
         QCoreApplication::processEvents();
     }
-    TFormEdit* NewWindow(int32_t side, int32_t layers) {
+    TDocumentWindow* NewWindow(int32_t side, int32_t layers) {
         if (Window != nullptr) Window->SubWindow()->close();
         QCoreApplication::processEvents();
         Window = Form->NewEditWindow();
@@ -49,7 +51,7 @@ struct TBenchLoupe : bench::TBenchEditor {
                 0x102030u * static_cast<uint32_t>(i + 1));
         stack.Changed = true;
         stack.Refresh();
-        Window->BindPanels();
+        TFormEdit::Of(Window)->BindPanels();
         QCoreApplication::processEvents();
         return Window;
     }
@@ -62,7 +64,7 @@ TBenchLoupe& Bench() {
 
 void BM_LoupePerMouseMove(benchmark::State& state) {
     TBenchLoupe& b = Bench();
-    TFormEdit& window = *b.NewWindow(512, 4);
+    TDocumentWindow& window = *b.NewWindow(512, 4);
     AppSettings.LoupeZoom = 16;
     QWidget* canvas = window.View().Canvas();
     int step = 0;
@@ -79,7 +81,7 @@ BENCHMARK(BM_LoupePerMouseMove)->Unit(benchmark::kMicrosecond);
 void BM_HistoryJump200(benchmark::State& state) {
     TBenchLoupe& b = Bench();
     constexpr int32_t Side = 4096, Layers = 8, Steps = 200;
-    TFormEdit& window = *b.NewWindow(Side, Layers);
+    TDocumentWindow& window = *b.NewWindow(Side, Layers);
     TFrameList& doc = *window.Document();
     TFastLayerList& stack = *doc.GetFrameRaw(0)->Layers;
     for (int32_t i = 0; i < Steps; ++i) {

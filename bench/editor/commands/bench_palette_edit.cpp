@@ -9,6 +9,7 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "formats/UndoRecords.h"
@@ -38,7 +39,7 @@ constexpr int32_t Entry = 40;
 char ProgramName[] = "bench_palette_edit";
 
 struct TBenchPalette : bench::TBenchEditor {
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 
     TBenchPalette() : TBenchEditor(ProgramName) {
         // Delete Unused Colors keeps the frames it remaps in a work file.
@@ -63,7 +64,7 @@ struct TBenchPalette : bench::TBenchEditor {
         while (doc.Count() < FrameCount)
             doc.AddFrame(false)->Assign(*doc.GetFrameRaw(0));
         doc.RefreshAll();
-        Window->BindPanels();
+        TFormEdit::Of(Window)->BindPanels();
         Form->ActionListUpdate();
         QCoreApplication::processEvents();
     }

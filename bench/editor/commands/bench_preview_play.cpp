@@ -11,7 +11,7 @@
 #include "document/FrameList.h"
 #include "editor/docks/AnimeBox.h"
 #include "editor/docks/PreviewDock.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "services/ShellHooks.h"
 
 #include <QElapsedTimer>
@@ -33,7 +33,7 @@ constexpr int32_t FrameDelay = 20;
 char ProgramName[] = "bench_preview_play";
 
 struct TBenchPreview : bench::TBenchEditor {
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
     TPreviewDock* Preview = nullptr;
 
     TBenchPreview() : TBenchEditor(ProgramName) {

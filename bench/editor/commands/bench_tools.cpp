@@ -39,7 +39,7 @@ struct TBenchWindow : bench::TBenchEditor {
     TBenchWindow() : TBenchEditor(ProgramName) {
         Form->resize(1280, 800);
         Form->show();
-        Window = Form->NewEditWindow();
+        Window = TFormEdit::Of(Form->NewEditWindow());
         Window->NewImage(4096, 4096, 24);
         Window->SubWindow()->resize(1000, 700);
         Window->View().SetZoom(100);

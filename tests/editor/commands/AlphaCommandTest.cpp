@@ -169,7 +169,7 @@ TEST_F(AlphaCommand, EachCommandIsOneStepThatUndoTakesBack) {
     ASSERT_TRUE(Run(TActionId::actAlphaCopy));
     ASSERT_EQ(Form->EditWindows().size(), windows + 1);
     EXPECT_EQ(Steps(), steps);
-    TFormEdit* copy = Form->ActiveImageWindow();
+    TDocumentWindow* copy = Form->ActiveImageWindow();
     ASSERT_NE(copy, Window);
     TDIBSurface& grey = *copy->CurrentLayers()->GetRealLayer(0)->GetSurface();
     ASSERT_EQ(grey.BitCount, 8);
@@ -257,8 +257,8 @@ TEST_F(AlphaCommand, TheClipboardSourceHasNoSelectionAndNoKey) {
 }
 
 TEST_F(AlphaCommand, ASourceOfAnotherSizeIsScaledToTheLayer) {
-    TFormEdit* current = Window;
-    TFormEdit* other = Form->NewEditWindow();
+    TDocumentWindow* current = Window;
+    TDocumentWindow* other = Form->NewEditWindow();
     other->NewImage(16, 12, 24);
     TDIBSurface& source = *other->CurrentLayers()->GetRealLayer(0)->GetSurface();
     source.FillRect({0, 0, 8, 12}, 0x000000);

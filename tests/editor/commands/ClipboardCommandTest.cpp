@@ -121,7 +121,7 @@ TEST_F(ClipboardCommand, Copy32GivesAlphaFromTheKeyAndPasteAsNewImageOpensIt) {
     const size_t before = Form->EditWindows().size();
     ASSERT_TRUE(Exec(TActionId::actEditPasteNew));
     ASSERT_EQ(Form->EditWindows().size(), before + 1);
-    TFormEdit* opened = Form->ActiveImageWindow();
+    TDocumentWindow* opened = Form->ActiveImageWindow();
     ASSERT_NE(opened, nullptr);
     ASSERT_NE(opened, Window);
     EXPECT_EQ(opened->CurrentLayers()->GetWidth(), 32);
@@ -393,7 +393,7 @@ TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
 }
 
 TEST_F(ClipboardCommand, AFramePasteWithNothingThatFitsShowsWhyAndRecordsNothing) {
-    TFormEdit* other = Form->NewEditWindow();
+    TDocumentWindow* other = Form->NewEditWindow();
     other->NewImage(8, 8, 8);
     Form->ActionListUpdate();
     ASSERT_TRUE(Exec(TActionId::actFrameCopy));

@@ -90,7 +90,7 @@ protected:
         EXPECT_TRUE(test::WriteColorPicture(path, width, height, color));
         return path;
     }
-    void Activate(TFormEdit* window) {
+    void Activate(TDocumentWindow* window) {
         Form->MdiArea()->setActiveSubWindow(window->SubWindow());
         Form->ActionListUpdate();
     }
@@ -122,7 +122,7 @@ protected:
 TEST_F(CloseQuestion, OnlyImagesThatExistNowhereElseAskBeforeCloseAllAndQuitting) {
     // Opened from a file and unchanged, and a blank new image: nothing to lose.
     ASSERT_TRUE(Form->OpenImageFile(WritePicture("opened.png", 8, 6, qRgb(0x10, 0x20, 0x30))));
-    TFormEdit* opened = Form->EditWindows().back();
+    TDocumentWindow* opened = Form->EditWindows().back();
     test::WhenModal<TFormNewImg>([](TFormNewImg& form) {
         form.findChild<QSpinBox*>("EditWidth")->setValue(16);
         form.accept();
@@ -204,7 +204,7 @@ TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileC
     test::PutBitmapOnClipboard(6, 4, 0x102030);
     ASSERT_TRUE(Run(TActionId::actEditPasteNew));
     ASSERT_EQ(Form->EditWindows().size(), 1u);
-    TFormEdit* pasted = Form->EditWindows().front();
+    TDocumentWindow* pasted = Form->EditWindows().front();
     const std::string name = pasted->File().FileName();
     // Undone, the edit leaves the history where it began; the picture is still in no file.
     ASSERT_TRUE(Run(TActionId::actImgFlipH));

@@ -5,9 +5,12 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/Tool.h"
+#include "editor/shell/ToolHost.h"
 #include "formats/UndoRecords.h"
 #include "platform/Exceptions.h"
 #include "services/ActionKeys.h"
@@ -96,18 +99,18 @@ TEST_F(CommandTable, NoMenuItemShowsARawIdentifierInEitherLanguage) {
 
 TEST_F(CommandTable, PendingSplinePointsDisableTheFileCommandsUntilTheCurveEnds) {
     Form->show();
-    TFormEdit* window = Form->NewEditWindow();
+    TDocumentWindow* window = Form->NewEditWindow();
     window->NewImage(16, 16, 24);
     Form->ActionListUpdate();
     for (const TActionId id : {TActionId::actFileNew, TActionId::actFileOpen, TActionId::actFileSave})
         EXPECT_TRUE(Form->Action(id)->isEnabled()) << ActionDef(id).Name;
-    window->Polyline().AddPoint(TPoint{2, 2});
+    window->ToolHost().Polyline().AddPoint(TPoint{2, 2});
     Form->ActionListUpdate();
     for (const TActionId id : {TActionId::actFileNew, TActionId::actFileOpen, TActionId::actFileSave})
         EXPECT_FALSE(Form->Action(id)->isEnabled()) << ActionDef(id).Name;
     EXPECT_FALSE(Form->ExecuteAction(TActionId::actFileNew));
     EXPECT_EQ(Form->EditWindows().size(), 1u);
-    window->Polyline().Clear();
+    window->ToolHost().Polyline().Clear();
     Form->ActionListUpdate();
     EXPECT_TRUE(Form->Action(TActionId::actFileNew)->isEnabled());
 }
@@ -141,7 +144,7 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
     Form = std::make_unique<TFormMain>();
     Form->resize(900, 600);
     Form->show();
-    TFormEdit* source = Form->NewEditWindow();
+    TDocumentWindow* source = Form->NewEditWindow();
     source->NewImage(8, 8, 24);
     source->SubWindow()->setGeometry(0, 0, 200, 150);
     Form->ActionListUpdate();
@@ -167,7 +170,7 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
     EXPECT_EQ(layers(), 1);
     // Two layers: without Shift a copy, with Shift a move.
     source->Document()->GetFrameRaw(0)->Layers->Add(std::make_unique<TFastLayer>(nullptr));
-    source->BindPanels();
+    TFormEdit::Of(source)->BindPanels();
     dropRow(Qt::NoModifier);
     EXPECT_EQ(Form->EditWindows().size(), 3u);
     EXPECT_EQ(layers(), 2);

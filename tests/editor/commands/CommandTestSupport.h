@@ -5,7 +5,8 @@
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
@@ -69,7 +70,7 @@ protected:
         return all;
     }
 
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 };
 
 } // namespace vell::test

@@ -9,6 +9,8 @@
 #include "document/UndoStepsFrames.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormExpandSelection.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "formats/UndoRecords.h"
@@ -96,13 +98,13 @@ TEST_F(EditCommand, UndoOfAFrameDeletionRebuildsTheStripAndShowsTheRestoredFrame
     doc.AddFrame(true);
     doc.AddFrame(true);
     Window->SetFrameIndex(2);
-    Window->BindPanels();
+    TFormEdit::Of(Window)->BindPanels();
     TDIBSurface& third = *doc.GetFrameRaw(2)->Layers->GetRealLayer(0)->GetSurface();
     third.FillRect(third.GetBounds(), Blue);
     doc.AddUndo(std::make_unique<TFrameDelUndo>(&doc, std::vector<int32_t>{2}));
     doc.DeleteFrame(2);
     Window->SetFrameIndex(0);
-    Window->BindPanels();
+    TFormEdit::Of(Window)->BindPanels();
     TQrFrameListBox& strip = *Form->FrameListBox();
     ASSERT_EQ(strip.GetCount(), 2);
 

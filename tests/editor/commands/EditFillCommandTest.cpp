@@ -11,7 +11,7 @@
 #include "document/TileDIB.h"
 #include "editor/dialogs/FormFillSel.h"
 #include "editor/dialogs/FormStroke.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolSettings.h"
 

@@ -11,7 +11,7 @@
 #include "editor/dialogs/FormExport.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormPrint.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
 
@@ -44,7 +44,7 @@ protected:
         InstallEditorCommands();
         Main = std::make_unique<TFormMain>();
         Main->show();
-        TFormEdit* window = Main->NewEditWindow();
+        TDocumentWindow* window = Main->NewEditWindow();
         window->NewImage(4, 4, 24);
         TFrameList& doc = *window->Document();
         while (doc.Count() < 10)

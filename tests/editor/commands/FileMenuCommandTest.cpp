@@ -9,7 +9,7 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/FileCommandParts.h"
 #include "editor/dialogs/FormExtractSprites.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
 #include "services/Lang.h"
@@ -52,7 +52,7 @@ struct FileMenuCommands : ::testing::Test {
         ASSERT_NE(Menu, nullptr);
     }
     void TearDown() override {
-        for (TFormEdit* window : Form->EditWindows())
+        for (TDocumentWindow* window : Form->EditWindows())
             window->Document()->Modified = false;
         Form.reset();
         filecmd::PrinterNamesHook = nullptr;
@@ -129,15 +129,15 @@ TEST_F(FileMenuCommands, SaveAllAsksFirstAndStopsAtACancelledSave) {
     ASSERT_TRUE(Form->OpenImageFile(kept));
     const auto keptTime = QFileInfo(QString::fromStdString(kept)).lastModified();
     for (int i = 0; i < 2; ++i)
-        Form->OpenInNewWindow([](TFormEdit* window) {
+        Form->OpenInNewWindow([](TDocumentWindow* window) {
             window->NewImage(4, 4, 24);
             window->Document()->Modified = true;
             return true;
         });
-    std::vector<TFormEdit*> windows = Form->EditWindows();
+    std::vector<TDocumentWindow*> windows = Form->EditWindows();
     ASSERT_EQ(windows.size(), 3u);
     int asked = 0;
-    Form->SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    Form->SetAskSaveName([&](TDocumentWindow*, std::string& name, std::string& ext, bool) {
         ++asked;
         name = folder + "/new" + std::to_string(asked) + ".png";
         ext = "png";

@@ -10,7 +10,7 @@
 #include "editor/dialogs/FormProp.h"
 #include "editor/dialogs/FormSelPal.h"
 #include "editor/dialogs/PickFromImage.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "platform/Geometry.h"
 #include "raster/DIBSurface.h"
@@ -33,12 +33,12 @@ protected:
         Form.reset();
         LangManager.reset();
     }
-    TFormEdit* Open(int32_t bpp) {
+    TDocumentWindow* Open(int32_t bpp) {
         test::StartFreshEditor();
         InstallEditorCommands();
         Form = std::make_unique<TFormMain>();
         Form->show();
-        TFormEdit* window = Form->NewEditWindow();
+        TDocumentWindow* window = Form->NewEditWindow();
         window->NewImage(8, 8, bpp);
         return window;
     }
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(FilePropertyCommand, TheChosenPropertiesAreOneUndoStep) {
-    TFormEdit* window = Open(24);
+    TDocumentWindow* window = Open(24);
     Form->ActionListUpdate();
     TFrameList& doc = *window->Document();
     const int32_t steps = doc.UndoCount();
@@ -82,7 +82,7 @@ TEST_F(FilePropertyCommand, TheChosenPropertiesAreOneUndoStep) {
 }
 
 TEST_F(FilePropertyCommand, AnIndexedBackgroundIsChosenFromThePalette) {
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     Form->ActionListUpdate();
     TFrameList& doc = *window->Document();
     const TColorTable palette = doc.GetFrameRaw(0)->Layers->Composite->Surface->ColorTable;
@@ -104,7 +104,7 @@ TEST_F(FilePropertyCommand, AnIndexedBackgroundIsChosenFromThePalette) {
 
 // The pick button shows frame 0 as it is drawn; the pixel clicked gives the background colour.
 TEST_F(FilePropertyCommand, TheBackgroundIsPickedFromTheImage) {
-    TFormEdit* window = Open(24);
+    TDocumentWindow* window = Open(24);
     TDIBSurface& pixels = *window->CurrentLayers()->GetRealLayer(0)->GetSurface();
     pixels.FillRect(Bounds(0, 0, 8, 8), 0xFFFFFF);
     pixels.SetPixel(2, 1, 0x123456);

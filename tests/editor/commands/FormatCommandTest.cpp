@@ -4,6 +4,7 @@
 // document, Crop and Separate Animated Area.
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
+#include "TestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FrameListResize.h"
 #include "document/SelectLayer.h"
@@ -16,10 +17,10 @@
 #include "editor/dialogs/FormRotate.h"
 #include "editor/dialogs/FormScroll.h"
 #include "editor/dialogs/FormSlope.h"
+#include "editor/shell/FormEdit.h"
 #include "formats/UndoRecords.h"
 #include "platform/Stream.h"
 #include "services/Folders.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ protected:
             stack.Changed = true;
         }
         Doc().RefreshAll();
-        Window->BindPanels();
+        TFormEdit::Of(Window)->BindPanels();
         Form->ActionListUpdate();
     }
 
@@ -293,7 +294,7 @@ TEST_F(FormatCommand, WholeDocumentStepsKeepTheirCopyOnDisk) {
             stack.Changed = true;
             stack.Refresh();
         }
-        Window->BindPanels();
+        TFormEdit::Of(Window)->BindPanels();
         const std::vector<uint8_t> before = Bytes();
         test::RecordingMessages messages(mrYes);
         for (TActionId step : {id, TActionId::actEditUndo, TActionId::actEditRedo}) {
@@ -358,7 +359,7 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     // Identical frames: nothing to separate.
     Window->NewImage(20, 12, 24);
     Doc().AddFrame(true);
-    Window->BindPanels();
+    TFormEdit::Of(Window)->BindPanels();
     const size_t windows = Form->EditWindows().size();
     {
         test::RecordingMessages messages;
@@ -374,7 +375,7 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     TFrameList* source = &Doc();
     const std::vector<uint8_t> before = Bytes();
     ASSERT_TRUE(RunNow(TActionId::actFormatSeparate));
-    const std::vector<TFormEdit*> all = Form->EditWindows();
+    const std::vector<TDocumentWindow*> all = Form->EditWindows();
     ASSERT_EQ(all.size(), windows + 2);
     TFrameList& anime = *all[windows]->Document();
     TFrameList& still = *all[windows + 1]->Document();

@@ -10,6 +10,8 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormFrameProp.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainStatusBar.h"
@@ -125,7 +127,7 @@ struct FrameCommands : ::testing::Test {
     }
 
     std::unique_ptr<TFormMain> Form;
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
     std::string SavedWorkFolder;
 };
 
@@ -294,7 +296,7 @@ TEST_F(FrameCommands, SwitchingFramesKeepsTheLayerOfTheSameName) {
     name(1, {"Ink", "Mid", "Back"});
     name(2, {"X", "Y"});
     Select({}, 0);
-    Window->BindPanels();
+    TFormEdit::Of(Window)->BindPanels();
     auto activate = [&](const std::string& layer) {
         for (int32_t i = 0; i < Form->LayerListBox()->GetCount(); ++i)
             if (Form->LayerListBox()->GetButton(i)->Layer->Name == layer)
@@ -330,7 +332,7 @@ TEST_F(FrameCommands, ASynchronisedPaletteSpreadsWhenTheFrameChanges) {
     for (bool sync : {false, true}) {
         SCOPED_TRACE(sync);
         Window->NewImage(8, 8, 8);
-        Window->BindPanels();
+        TFormEdit::Of(Window)->BindPanels();
         MakeFrames(2, 0);
         Doc().SyncPal = sync;
         const TRGBQuad entry{1, 2, 3, 0};
@@ -446,7 +448,7 @@ TEST_F(FrameCommands, PropertiesApplyShowsTheOnionSkinsAndCaptionsAtOnce) {
 TEST_F(FrameCommands, TheCellsFollowEveryFrameStepItsUndoAndItsRedo) {
     MakeFrames(4, 1);
     // The names were written behind the document's back: the window takes the panels again.
-    Window->BindPanels();
+    TFormEdit::Of(Window)->BindPanels();
     ExpectCellsShowTheFrames("four frames");
     const struct {
         const char* Name;

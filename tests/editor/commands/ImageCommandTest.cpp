@@ -12,7 +12,8 @@
 #include "editor/dialogs/FormRotate.h"
 #include "editor/dialogs/FormScroll.h"
 #include "editor/dialogs/FormSlope.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "raster/ui/DXPaintBox.h"
 
@@ -213,7 +214,7 @@ TEST_F(ImageCommand, TheScrollPreviewShowsOnTheCanvasWhileTheDialogIsUp) {
             for (int32_t x : {3, 2}) {
                 form.ScrollX->setValue(x);
                 // What the window's event loop delivers to it next: its update.
-                QCoreApplication::sendPostedEvents(Window, QEvent::MetaCall);
+                QCoreApplication::sendPostedEvents(Window->Widget(), QEvent::MetaCall);
                 previews.push_back(shown(x, 0));
             }
             accept ? form.accept() : form.reject();

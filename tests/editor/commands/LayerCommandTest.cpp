@@ -10,6 +10,8 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormConfirm.h"
 #include "editor/dialogs/FormLayerProp.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShortcutDispatch.h"
@@ -67,7 +69,7 @@ struct LayerCommands : ::testing::Test {
 
     TFrameList& Doc() { return *Window->Document(); }
     TFastLayerList& Stack(int32_t frame = -1) {
-        return *Doc().GetFrameRaw(frame < 0 ? Window->ShownFrameIndex() : frame)->Layers;
+        return *Doc().GetFrameRaw(frame < 0 ? Window->FrameIndex() : frame)->Layers;
     }
     TCustomLayer& Layer(int32_t i) { return *Stack().GetRealLayer(i); }
     TDIBSurface& Pixels(int32_t i) { return *Layer(i).GetSurface(); }
@@ -121,7 +123,7 @@ struct LayerCommands : ::testing::Test {
     test::RecordingMessages Messages;
     std::string SavedWorkFolder;
     std::unique_ptr<TFormMain> Form;
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 };
 
 TEST_F(LayerCommands, AddDuplicateMoveDeleteAndCombineReshapeTheStackOneStepEach) {
@@ -315,7 +317,7 @@ TEST_F(LayerCommands, LockAllLeavesHiddenLayersAndOtherFramesAsTheCommandSays) {
 
 TEST_F(LayerCommands, TheAlphaButtonSwitchesAHalfOpacityOffAndBack) {
     Layer(0).SetAlpha(128);
-    Window->BindPanels();
+    TFormEdit::Of(Window)->BindPanels();
     ASSERT_TRUE(Row(0).GetAlpha());
     const int32_t steps = Doc().UndoCount();
     Row(0).AlphaButton()->click();

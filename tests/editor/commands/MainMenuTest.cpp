@@ -9,6 +9,7 @@
 #include "editor/dialogs/FormLoadPal.h"
 #include "editor/dialogs/FormNewImg.h"
 #include "editor/dialogs/FormUnusedColor.h"
+#include "editor/shell/CanvasView.h"
 #include "editor/shell/MainMenus.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
@@ -171,10 +172,10 @@ TEST_F(MainMenus, ZoomWithResizeFitsTheWindowToTheNewZoomAndPlainZoomDoesNot) {
     QMdiSubWindow* sub = Window->SubWindow();
     const int height = sub->height();
     ASSERT_TRUE(Run(TActionId::actViewZoomInFit));
-    EXPECT_EQ(Window->Zoom(), 200);
+    EXPECT_EQ(Window->View().Zoom(), 200);
     EXPECT_GT(sub->height(), height);
     ASSERT_TRUE(Run(TActionId::actViewZoomOutFit));
-    EXPECT_EQ(Window->Zoom(), 100);
+    EXPECT_EQ(Window->View().Zoom(), 100);
     EXPECT_EQ(sub->height(), height);
     ASSERT_TRUE(Run(TActionId::actViewZoomin));
     EXPECT_EQ(sub->height(), height);
@@ -188,7 +189,7 @@ TEST_F(MainMenus, ASmallNewImageGetsAWindowWhoseCaptionReadsWhole) {
         form.accept();
     });
     ASSERT_TRUE(Form->ExecuteAction(TActionId::actFileNew));
-    TFormEdit* window = Form->ActiveImageWindow();
+    TDocumentWindow* window = Form->ActiveImageWindow();
     ASSERT_NE(window, Window);
     ASSERT_EQ(window->CurrentLayers()->GetWidth(), 32);
     QMdiSubWindow* sub = window->SubWindow();
@@ -214,7 +215,7 @@ TEST_F(MainMenus, SelectionAndPaletteDialogsAreAsWideAsTheirCaptions) {
     Run(TActionId::actEditSelExpand);
     ExpectCaptionWhole<TFormExpandSelection>(contract);
     Run(TActionId::actEditSelContract);
-    Form->OpenInNewWindow([](TFormEdit* window) {
+    Form->OpenInNewWindow([](TDocumentWindow* window) {
         window->NewImage(16, 16, 8);
         return true;
     });

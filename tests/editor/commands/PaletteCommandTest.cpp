@@ -15,7 +15,7 @@
 #include "editor/dialogs/FormUniform.h"
 #include "editor/dialogs/FormUnusedColor.h"
 #include "editor/shell/ColorClip.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/PaletteMan.h"
 #include "formats/UndoRecords.h"
@@ -88,8 +88,8 @@ protected:
         if (dock == nullptr) throw std::logic_error("no palette window");
         return *dock;
     }
-    TFormEdit* Open(int32_t bpp, int32_t size = 4) {
-        TFormEdit* window = Form->NewEditWindow();
+    TDocumentWindow* Open(int32_t bpp, int32_t size = 4) {
+        TDocumentWindow* window = Form->NewEditWindow();
         window->NewImage(size, size, bpp);
         Form->ActionListUpdate();
         return window;
@@ -104,13 +104,13 @@ protected:
         QTest::mouseClick(Dock().PaletBox(), button, Qt::NoModifier,
                           QPoint((index % cols) * tip + 1 + tip / 2, (index / cols) * tip + 1 + tip / 2));
     }
-    static TDIBSurface& Pixels(TFormEdit* window) {
+    static TDIBSurface& Pixels(TDocumentWindow* window) {
         return *window->CurrentLayers()->GetRealLayer(0)->GetSurface();
     }
-    static TColorTable& Table(TFormEdit* window) {
+    static TColorTable& Table(TDocumentWindow* window) {
         return window->CurrentLayers()->Composite->GetSurface()->ColorTable;
     }
-    static void SetEntry(TFormEdit* window, int32_t index, TRGBQuad q) {
+    static void SetEntry(TDocumentWindow* window, int32_t index, TRGBQuad q) {
         TFrameList& doc = *window->Document();
         Table(window)[size_t(index)] = q;
         window->CurrentLayers()->Composite->GetSurface()->UpdatePalette();
@@ -118,7 +118,7 @@ protected:
         doc.CopyPaletteToAll(doc.CurrentFrame);
     }
     // As the user undoes: the panels follow the document.
-    void Undo(TFormEdit* window) {
+    void Undo(TDocumentWindow* window) {
         ASSERT_EQ(Form->ActiveImageWindow(), window);
         Action("actEditUndo")->trigger();
     }
@@ -142,7 +142,7 @@ protected:
 };
 
 TEST_F(PaletteCommandTest, SavedPalettesLoadBackAndSaveAgainByteForByte) {
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     for (int32_t i = 0; i < 256; ++i)
         SetEntry(window, i, TRGBQuad{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0});
     Dock().RefreshPaletteBox(false);
@@ -180,7 +180,7 @@ TEST_F(PaletteCommandTest, SavedPalettesLoadBackAndSaveAgainByteForByte) {
 }
 
 TEST_F(PaletteCommandTest, LoadingWithMatchedPixelsRemapsThemAndUndoRestoresThem) {
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     SetEntry(window, 5, TRGBQuad{10, 200, 30, 0});
     Pixels(window).GetScanLine(0)[0] = 5;
     window->CurrentLayers()->Changed = true;
@@ -225,7 +225,7 @@ TEST_F(PaletteCommandTest, TheDefaultPaletteIsForDeepImagesAndOnlyAfterOk) {
 }
 
 TEST_F(PaletteCommandTest, GradationFillsOnlyTheEntriesBetweenInOneStep) {
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     SetEntry(window, 10, TRGBQuad{0, 0, 0, 0});
     SetEntry(window, 12, TRGBQuad{200, 100, 50, 0});
     Dock().RefreshPaletteBox(false);
@@ -247,7 +247,7 @@ TEST_F(PaletteCommandTest, GradationFillsOnlyTheEntriesBetweenInOneStep) {
 }
 
 TEST_F(PaletteCommandTest, MergeWritesTheMixtureIntoTheChosenEntryAndNeedsTwoColours) {
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     SetEntry(window, 3, TRGBQuad{0, 0, 0, 0});
     SetEntry(window, 4, TRGBQuad{255, 255, 255, 0});
     Dock().RefreshPaletteBox(false);
@@ -268,7 +268,7 @@ TEST_F(PaletteCommandTest, MergeWritesTheMixtureIntoTheChosenEntryAndNeedsTwoCol
     EXPECT_FALSE(Action("actPalMergeColor")->isEnabled());
 
     // Deep images take the mixture as the drawing colour's pixel value, with no step.
-    TFormEdit* deep = Open(24);
+    TDocumentWindow* deep = Open(24);
     TDIBSurface& composite = *deep->CurrentLayers()->Composite->GetSurface();
     Form->Colors().SetFirstColor(int32_t(composite.ColorToPixel(0x0000C8)));
     Form->Colors().SetSecondColor(int32_t(composite.ColorToPixel(0x640000)));
@@ -281,7 +281,7 @@ TEST_F(PaletteCommandTest, MergeWritesTheMixtureIntoTheChosenEntryAndNeedsTwoCol
 }
 
 TEST_F(PaletteCommandTest, RemovingUnusedAndUnitingDuplicatesRemapPixelsAndUndoRestoresThem) {
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     for (int32_t i = 0; i < 256; ++i)
         SetEntry(window, i, TRGBQuad{uint8_t(i), 1, 2, 0});
     SetEntry(window, 9, TRGBQuad{3, 1, 2, 0}); // a duplicate of entry 3
@@ -329,7 +329,7 @@ TEST_F(PaletteCommandTest, RemovingUnusedAndUnitingDuplicatesRemapPixelsAndUndoR
 TEST_F(PaletteCommandTest, RemovingUnusedColoursOnTheLastFrameLeavesEveryFrameThumbnailRight) {
     AppSettings.FrameNoDialog = true;
     Form->resize(1000, 700);
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     TFrameList& doc = *window->Document();
     ASSERT_TRUE(doc.SyncPal);
     for (int32_t i = 0; i < 256; ++i)
@@ -377,10 +377,10 @@ TEST_F(PaletteCommandTest, RemovingUnusedColoursOnTheLastFrameLeavesEveryFrameTh
 }
 
 TEST_F(PaletteCommandTest, UniformColoursGiveTheChosenImagesOnePaletteKeepingTheirLook) {
-    TFormEdit* a = Open(8);
+    TDocumentWindow* a = Open(8);
     SetEntry(a, 1, TRGBQuad{0, 0, 255, 0});
     Pixels(a).GetScanLine(0)[0] = 1;
-    TFormEdit* b = Open(8);
+    TDocumentWindow* b = Open(8);
     SetEntry(b, 2, TRGBQuad{255, 0, 0, 0});
     Pixels(b).GetScanLine(0)[0] = 2;
     Open(24); // never listed
@@ -394,7 +394,7 @@ TEST_F(PaletteCommandTest, UniformColoursGiveTheChosenImagesOnePaletteKeepingThe
     Action("actPalUnify")->trigger();
     EXPECT_EQ(listed, 2);
     EXPECT_EQ(Table(a), Table(b));
-    auto colourAt = [](TFormEdit* w) { return Table(w)[Pixels(w).GetScanLine(0)[0]]; };
+    auto colourAt = [](TDocumentWindow* w) { return Table(w)[Pixels(w).GetScanLine(0)[0]]; };
     EXPECT_EQ(colourAt(a), (TRGBQuad{0, 0, 255, 0}));
     EXPECT_EQ(colourAt(b), (TRGBQuad{255, 0, 0, 0}));
     EXPECT_EQ(a->Document()->UndoCount(), 1);
@@ -403,7 +403,7 @@ TEST_F(PaletteCommandTest, UniformColoursGiveTheChosenImagesOnePaletteKeepingThe
 
 TEST_F(PaletteCommandTest, TheTransparentColourGoesToTheChosenSwatch) {
     // The layer's own, else the frame's, else a new layer's.
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     TCustomLayer& layer = *window->CurrentLayers()->GetRealLayer(0);
     layer.SetTransColor(7);
     window->Document()->GetFrameRaw(0)->TransColor = 9;
@@ -418,7 +418,7 @@ TEST_F(PaletteCommandTest, TheTransparentColourGoesToTheChosenSwatch) {
 }
 
 TEST_F(PaletteCommandTest, ColourTextAndHostileBlocksPasteOnlyWhatTheyHold) {
-    TFormEdit* window = Open(8);
+    TDocumentWindow* window = Open(8);
     Click(20);
     auto pasteText = [this](const std::string& text) {
         ClipboardSetData({TClipboardItem{ClipFormatText, std::vector<uint8_t>(text.begin(), text.end())}});

@@ -7,14 +7,15 @@
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/ColorClip.h"
-#include "widgets/ColorShape.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/DrawingResources.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ViewChange.h"
 #include "platform/Clipboard.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
+#include "widgets/ColorShape.h"
 #include "widgets/ColorSliders.h"
 #include "widgets/FrameStrip.h"
 #include "widgets/PaletBox.h"
@@ -78,8 +79,8 @@ protected:
         return form.findChild<T*>(QString::fromLatin1(name));
     }
     // A new document window of bpp bits, bound and current.
-    static TFormEdit* Open(TFormMain& form, int32_t bpp, int32_t size = 4) {
-        TFormEdit* window = form.NewEditWindow();
+    static TDocumentWindow* Open(TFormMain& form, int32_t bpp, int32_t size = 4) {
+        TDocumentWindow* window = form.NewEditWindow();
         window->NewImage(size, size, bpp);
         form.ActionListUpdate();
         return window;
@@ -99,7 +100,7 @@ protected:
         red->setText(QStringLiteral("20"));
         return red;
     }
-    static TRGBQuad Entry(TFormEdit* window, int32_t index) {
+    static TRGBQuad Entry(TDocumentWindow* window, int32_t index) {
         return window->CurrentLayers()->Composite->GetSurface()->ColorTable[size_t(index)];
     }
     static int32_t ColorOf(const TRGBQuad& q) { return q.rgbRed | (q.rgbGreen << 8) | (q.rgbBlue << 16); }
@@ -116,7 +117,7 @@ TEST_F(PalettePanelTest, LeftAndRightClicksPickTheColoursAtEveryDepth) {
     EXPECT_EQ(Dock(form).PaletBox()->GetTipSize(), 10);
     EXPECT_TRUE(Dock(form).PaletBox()->GetGrid());
 
-    TFormEdit* indexed = Open(form, 8);
+    TDocumentWindow* indexed = Open(form, 8);
     EXPECT_EQ(Dock(form).PaletBox()->GetColorCount(), 256);
     Click(form, 5);
     Click(form, 9, Qt::RightButton);
@@ -186,7 +187,7 @@ TEST_F(PalettePanelTest, NextAndPreviousWrapAndSwapExchangesTheColours) {
 TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved) {
     TFormMain form;
     form.show();
-    TFormEdit* window = Open(form, 8);
+    TDocumentWindow* window = Open(form, 8);
     TFrameList& doc = *window->Document();
     const TRGBQuad original = Entry(window, 3);
     ASSERT_EQ(Dock(form).PageRGB()->currentIndex(), 0);
@@ -228,7 +229,7 @@ TEST_F(PalettePanelTest, SliderEditsOfOneEntryAreOneUndoStepUntilTheImageIsSaved
 TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory) {
     TFormMain form;
     form.show();
-    TFormEdit* window = Open(form, 8);
+    TDocumentWindow* window = Open(form, 8);
     TFrameList& doc = *window->Document();
     const TRGBQuad original = Entry(window, 3);
     const int32_t originalGrid = Dock(form).PaletBox()->GetColor(3);
@@ -236,10 +237,11 @@ TEST_F(PalettePanelTest, EditUndoRestoresASliderEditInOneStepAndTellsTheHistory)
     ASSERT_EQ(doc.UndoCount(), 1);
     ASSERT_NE(Dock(form).PaletBox()->GetColor(3), originalGrid);
     int32_t moves = 0;
-    const QMetaObject::Connection told =
-        QObject::connect(&form, &TFormMain::DocumentChanged, &form, [&](TFormEdit* sender, uint32_t what) {
-            if (sender == window && (what & vcHistory)) ++moves;
-        });
+    const QMetaObject::Connection told = QObject::connect(&form, &TFormMain::DocumentChanged, &form,
+                                                          [&](TDocumentWindow* sender, uint32_t what) {
+                                                              if (sender == window && (what & vcHistory))
+                                                                  ++moves;
+                                                          });
     form.ActionListUpdate();
     form.Action("actEditUndo")->trigger();
     QObject::disconnect(told);
@@ -259,7 +261,7 @@ TEST_F(PalettePanelTest, ASliderDraggedOverASharedEntryIsOneStepThatEveryFrameAn
     TFormMain form;
     form.resize(1000, 700);
     form.show();
-    TFormEdit* window = Open(form, 8);
+    TDocumentWindow* window = Open(form, 8);
     TFrameList& doc = *window->Document();
     while (doc.Count() < 4) {
         form.ActionListUpdate();
@@ -333,7 +335,7 @@ TEST_F(PalettePanelTest, ASliderDraggedOverASharedEntryIsOneStepThatEveryFrameAn
 TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     TFormMain form;
     form.show();
-    TFormEdit* window = Open(form, 8);
+    TDocumentWindow* window = Open(form, 8);
     Click(form, 12);
     // Another slider page shows the same colour.
     Child<TQrRGBPanel>(form, "RGBPanel")->SetPanelColor(0x0080FF);
@@ -358,9 +360,10 @@ TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {
     pixels->SetPixel(0, 0, 12);
     Click(form, 12); // the sliders edit the first colour again
     int32_t refreshes = 0;
-    QObject::connect(window, &TFormEdit::Changed, window, [&](TFormEdit*, TViewChange what) {
-        if (what & vcColors) ++refreshes;
-    });
+    QObject::connect(&form, &TFormMain::DocumentChanged, &form,
+                     [&](TDocumentWindow* changed, TViewChange what) {
+                         if (changed == window && (what & vcColors)) ++refreshes;
+                     });
     Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit()->setText(QStringLiteral("76"));
     Child<TQrRGBPanel>(form, "RGBPanel")->RedBar->Edit()->setText(QStringLiteral("77"));
     EXPECT_EQ(refreshes, 0);
@@ -377,7 +380,7 @@ TEST_F(PalettePanelTest, DraggingAnEntryOntoAnotherSwapsOrCopiesIt) {
     form.setGeometry(0, 0, 790, 590);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    TFormEdit* window = Open(form, 8);
+    TDocumentWindow* window = Open(form, 8);
     TFrameList& doc = *window->Document();
     TFastLayerList* stack = window->CurrentLayers();
     TDIBSurface* pixels = stack->GetLayer(0)->GetSurface();
@@ -527,7 +530,7 @@ TEST_F(PalettePanelTest, CopiedColoursGoOutAsTheBlockAndAsText) {
 TEST_F(PalettePanelTest, PastedColoursLandOnTheChosenEntriesWithOneUndoStep) {
     TFormMain form;
     form.show();
-    TFormEdit* window = Open(form, 8);
+    TDocumentWindow* window = Open(form, 8);
     TFrameList& doc = *window->Document();
     Click(form, 10);
     const TRGBQuad entry11 = Entry(window, 11);

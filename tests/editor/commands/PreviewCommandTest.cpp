@@ -9,10 +9,10 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormRepeatSection.h"
 #include "editor/docks/AnimeBox.h"
 #include "editor/docks/PreviewDock.h"
-#include "editor/dialogs/FormRepeatSection.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "services/ShellHooks.h"
 #include "widgets/FrameStrip.h"
@@ -51,9 +51,9 @@ struct PreviewCommands : ::testing::Test {
     }
 
     // A new image of frames frames, each filled with its colour of colors (raw $00RRGGBB) when given.
-    TFormEdit* NewImage(int32_t w, int32_t h, int32_t frames, int32_t delay = 1000,
-                        std::vector<uint32_t> colors = {}) {
-        TFormEdit* window = Form->NewEditWindow();
+    TDocumentWindow* NewImage(int32_t w, int32_t h, int32_t frames, int32_t delay = 1000,
+                              std::vector<uint32_t> colors = {}) {
+        TDocumentWindow* window = Form->NewEditWindow();
         window->NewImage(w, h, 24);
         Form->ActionListUpdate();
         while (window->Document()->Count() < frames)
@@ -104,7 +104,7 @@ TEST_F(PreviewCommands, EnablingFollowsTheDocumentAndThePlayer) {
         EXPECT_FALSE(Enabled(id)) << static_cast<int>(id);
     EXPECT_FALSE(Enabled(TActionId::actFramePlay));
 
-    TFormEdit* first = NewImage(16, 16, 2);
+    TDocumentWindow* first = NewImage(16, 16, 2);
     for (TActionId id : needDocument)
         EXPECT_TRUE(Enabled(id)) << static_cast<int>(id);
     // The new window's document plays at once.
@@ -133,7 +133,7 @@ TEST_F(PreviewCommands, EnablingFollowsTheDocumentAndThePlayer) {
 
     // Without auto start another window leaves the preview where it was, and Play takes it over.
     AppSettings.PrevAutoStart = false;
-    TFormEdit* second = NewImage(8, 8, 1);
+    TDocumentWindow* second = NewImage(8, 8, 1);
     EXPECT_EQ(player.GetFrameList(), first->Document());
     EXPECT_TRUE(Enabled(TActionId::actFramePlay));
     ASSERT_TRUE(Run(TActionId::actFramePlay));
@@ -152,7 +152,7 @@ TEST_F(PreviewCommands, AClosedPreviewComesBackFromTheViewMenu) {
 
 TEST_F(PreviewCommands, PlayPauseAndJumpChooseTheShownFrame) {
     // Long delays: the frame a jump chose stays until the test has seen it.
-    TFormEdit* window = NewImage(16, 16, 4, 5000);
+    TDocumentWindow* window = NewImage(16, 16, 4, 5000);
     TAnimePlay& player = Preview->Player();
     window->Document()->RepeatStart = 2;
     // A jump before the first frame was shown gives way to showing the current frame.
@@ -174,7 +174,7 @@ TEST_F(PreviewCommands, PlayPauseAndJumpChooseTheShownFrame) {
 }
 
 TEST_F(PreviewCommands, SpeedSequenceAndRepeatSectionSetTheirValues) {
-    TFormEdit* window = NewImage(16, 16, 4);
+    TDocumentWindow* window = NewImage(16, 16, 4);
     TFrameList& doc = *window->Document();
     struct Case {
         TActionId Id;
@@ -255,7 +255,7 @@ TEST_F(PreviewCommands, FittingTheWindowKeepsItOnTheScreen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.W);
-        TFormEdit* window = NewImage(c.W, c.H, 1);
+        TDocumentWindow* window = NewImage(c.W, c.H, 1);
         if (Preview->GetPreviewTile() != c.Tile) {
             ASSERT_TRUE(Run(TActionId::actPreviewTile));
         }
@@ -310,7 +310,7 @@ TEST_F(PreviewCommands, DraggingMovesTheViewWithinTheFrame) {
 
 TEST_F(PreviewCommands, AThreeFrameAnimationPlaysInTheBox) {
     const uint32_t colors[] = {0xFF0000, 0x00FF00, 0x0000FF};
-    TFormEdit* window = NewImage(12, 10, 3, 30, {colors[0], colors[1], colors[2]});
+    TDocumentWindow* window = NewImage(12, 10, 3, 30, {colors[0], colors[1], colors[2]});
     // The new image plays at once.
     EXPECT_EQ(Preview->Player().GetFrameList(), window->Document());
     EXPECT_FALSE(Preview->Player().GetStopped());

@@ -12,7 +12,7 @@
 #include "editor/dialogs/FormExport.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/shell/DocumentFile.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
 #include "raster/DIBSurface.h"
@@ -63,7 +63,7 @@ protected:
         Main->ActionListUpdate();
     }
     void TearDown() override {
-        for (TFormEdit* window : Main->EditWindows())
+        for (TDocumentWindow* window : Main->EditWindows())
             window->Document()->Modified = false;
         Main.reset();
         UnregisterFileReaders();
@@ -130,7 +130,7 @@ protected:
 
     std::string Dir;
     std::unique_ptr<TFormMain> Main;
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 };
 
 TEST_F(SaveOptionGroupCommandTest, SaveAsGifTakesOptimizeInterlacedLoopAndCommentFromTheGroup) {
@@ -249,7 +249,7 @@ TEST_F(SaveOptionGroupCommandTest, TheIconOverwriteModeDecidesWhatAnExistingFile
 
 TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxFollowsTheFrameUntilTheUserChooses) {
     // One frame whose layer carries alpha.
-    TFormEdit* window = Main->NewEditWindow();
+    TDocumentWindow* window = Main->NewEditWindow();
     window->NewImage(4, 4, 24);
     TCustomLayer& layer = *window->Document()->GetFrameRaw(0)->Layers->GetRealLayer(0);
     TDIBSurface& pixels = *layer.GetSurface();

@@ -1,4 +1,5 @@
 // Keys, the middle button and the wheel reach the configured commands, and only where they should.
+#include "editor/shell/ShortcutDispatch.h"
 #include "../EditorTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "document/FastLayer.h"
@@ -6,9 +7,11 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ShortcutDispatch.h"
+#include "editor/shell/ToolHost.h"
 #include "raster/DIBSurface.h"
 #include "widgets/ColorSliders.h"
 #include "widgets/LayerPanel.h"
@@ -58,7 +61,7 @@ struct ShortcutDispatch : ::testing::Test {
         QApplication::sendEvent(to, &release);
         Form->ActionListUpdate();
     }
-    uint32_t Pixel() { return Window->ToolLayer()->GetSurface()->GetPixel(3, 3); }
+    uint32_t Pixel() { return Window->ToolHost().ToolLayer()->GetSurface()->GetPixel(3, 3); }
     void Stroke() {
         Form->Tools().SetTool(dtPen);
         Form->Colors().SetFirstColor(0xFF0000);
@@ -67,7 +70,7 @@ struct ShortcutDispatch : ::testing::Test {
         Form->ActionListUpdate();
     }
     std::unique_ptr<TFormMain> Form;
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
 };
 
 TEST_F(ShortcutDispatch, CtrlZUndoesAndCtrlNMakesANewImageAndTheMenusShowTheKeys) {
@@ -109,22 +112,22 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     Form->Shortcuts().BuildShortcutTable();
     EXPECT_TRUE(Form->Action(TActionId::actViewZoomin)->text().endsWith(QStringLiteral("\tShift+1")));
     Key(Window->View().Canvas(), Qt::Key_Exclam, Qt::ShiftModifier, 10);
-    EXPECT_EQ(Window->Zoom(), 200);
+    EXPECT_EQ(Window->View().Zoom(), 200);
 
     // The wheel turned down, bound to zoom in and to zoom out: only the lower slot runs.
     AppSettings.Keys[SlotZoomIn] = ActionCodeWheelDown;
     AppSettings.Keys[SlotZoomOut] = ActionCodeWheelDown;
     Form->Shortcuts().BuildShortcutTable();
-    QWheelEvent wheel(QPointF(5, 5), Window->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(Window, &wheel);
-    EXPECT_EQ(Window->Zoom(), 300);
+    QWheelEvent wheel(QPointF(5, 5), Window->Widget()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Window->Widget(), &wheel);
+    EXPECT_EQ(Window->View().Zoom(), 300);
     // The middle button likewise, instead of scrolling.
     AppSettings.Keys[SlotZoomOut] = ActionCodeMiddleButton;
     Form->Shortcuts().BuildShortcutTable();
     QTest::mousePress(Window->View().Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
     QTest::mouseRelease(Window->View().Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
-    EXPECT_EQ(Window->Zoom(), 200);
+    EXPECT_EQ(Window->View().Zoom(), 200);
 }
 
 } // namespace
@@ -137,7 +140,7 @@ TEST_F(ShortcutDispatch, TheWheelOverTheLayerPanelStepsWholeRows) {
     TFastLayerList& stack = *Window->CurrentLayers();
     for (int i = 0; i < 30; ++i)
         stack.Add(std::make_unique<TFastLayer>(nullptr));
-    Window->BindPanels();
+    TFormEdit::Of(Window)->BindPanels();
     Form->LayerListBox()->resize(120, 100);
     QScrollBar* bar = Form->LayerListBox()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 200);
@@ -163,9 +166,9 @@ TEST_F(ShortcutDispatch, ComingBackToTheProgramEndsPickModeAndDragFeedback) {
     // Alt held for the colour picker when the program lost the keyboard.
     AppSettings.PickColorAltClick = true;
     QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Alt);
-    Window->SetDragRect(TRect{1, 1, 4, 4});
+    Window->ToolHost().SetDragRect(TRect{1, 1, 4, 4});
     Form->ApplicationActivate();
-    EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
+    EXPECT_EQ(Window->View().DragRect(), TToolHost::NoDragRect);
     // The pen draws again instead of picking.
     Stroke();
     EXPECT_EQ(Pixel(), 0xFF0000u);

@@ -4,6 +4,7 @@
 #include "CommandTestSupport.h"
 #include "editor/dialogs/FormZoomList.h"
 #include "editor/shell/BigScrollBox.h"
+#include "editor/shell/CanvasView.h"
 #include "services/Settings.h"
 
 #include <QListWidget>
@@ -28,22 +29,22 @@ TEST_F(ViewWindowCommands, ASmallImageAutoZoomsAndFitsWithoutScrollBars) {
     AppSettings.AutoZoom = true;
     Form->resize(1000, 800);
     QApplication::processEvents();
-    TFormEdit* small = Form->OpenInNewWindow([](TFormEdit* window) {
+    TDocumentWindow* small = Form->OpenInNewWindow([](TDocumentWindow* window) {
         window->NewImage(64, 64, 24);
         return true;
     });
     ASSERT_NE(small, nullptr);
     QApplication::processEvents();
-    EXPECT_GT(small->Zoom(), 100);
+    EXPECT_GT(small->View().Zoom(), 100);
     EXPECT_FALSE(small->View().ScrollBox()->HorzBarVisible());
     EXPECT_FALSE(small->View().ScrollBox()->VertBarVisible());
     // The whole image shows, and the window stays inside the document area.
-    EXPECT_EQ(small->View().ScrollBox()->VisibleRect().Width(), 64 * small->Zoom() / 100);
+    EXPECT_EQ(small->View().ScrollBox()->VisibleRect().Width(), 64 * small->View().Zoom() / 100);
     EXPECT_TRUE(Form->MdiArea()->viewport()->rect().contains(small->SubWindow()->geometry()));
 
     AppSettings.AutoZoomMax = 250;
     ASSERT_TRUE(Run(TActionId::actWinAutoZoom));
-    EXPECT_EQ(small->Zoom(), 200);
+    EXPECT_EQ(small->View().Zoom(), 200);
 }
 
 // The zoom list dialog edits the list itself: closed by Escape or by its close button, the edits made
@@ -84,16 +85,16 @@ TEST_F(ViewWindowCommands, TheZoomListKeepsItsEditsHoweverItIsClosed) {
 
 TEST_F(ViewWindowCommands, ZoomSwapGoesToActualSizeAndBack) {
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom(), 100); // never left 100 %: nothing
+    EXPECT_EQ(Window->View().Zoom(), 100); // never left 100 %: nothing
     Window->View().SetZoom(400);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom(), 100);
+    EXPECT_EQ(Window->View().Zoom(), 100);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom(), 400);
+    EXPECT_EQ(Window->View().Zoom(), 400);
     ASSERT_TRUE(Run(TActionId::actViewZoomin));
-    EXPECT_EQ(Window->Zoom(), 500);
+    EXPECT_EQ(Window->View().Zoom(), 500);
     ASSERT_TRUE(Run(TActionId::actViewZoomOut));
-    EXPECT_EQ(Window->Zoom(), 400);
+    EXPECT_EQ(Window->View().Zoom(), 400);
 }
 
 TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
@@ -119,7 +120,7 @@ TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
     EXPECT_EQ(menu->actions().last(), Form->Action(TActionId::actViewZoomSetup));
     ASSERT_NE(twoHundred, nullptr);
     twoHundred->trigger();
-    EXPECT_EQ(Window->Zoom(), 200);
+    EXPECT_EQ(Window->View().Zoom(), 200);
     QApplication::processEvents();
     EXPECT_EQ(button->text(), QStringLiteral("200%"));
 
@@ -205,7 +206,7 @@ TEST_F(ViewWindowCommands, TileAndCascadeArrangeEveryWindowInsideTheArea) {
 }
 
 TEST_F(ViewWindowCommands, CloseAllAsksForAModifiedDocumentAndStopsAtCancel) {
-    TFormEdit* second = Form->NewEditWindow();
+    TDocumentWindow* second = Form->NewEditWindow();
     second->NewImage(8, 8, 24);
     Window->Document()->Modified = true;
     test::RecordingMessages messages(mrCancel);
@@ -222,7 +223,7 @@ TEST_F(ViewWindowCommands, CloseAllAsksForAModifiedDocumentAndStopsAtCancel) {
 TEST_F(ViewWindowCommands, DuplicateOpensACopyThatEditsApart) {
     ASSERT_TRUE(Run(TActionId::actWinDupli));
     ASSERT_EQ(Form->EditWindows().size(), 2u);
-    TFormEdit* copy = Form->EditWindows().back();
+    TDocumentWindow* copy = Form->EditWindows().back();
     ASSERT_NE(copy, Window);
     EXPECT_FALSE(Form->Busy());
     TFastLayerList& copied = *copy->CurrentLayers();
@@ -235,7 +236,7 @@ TEST_F(ViewWindowCommands, DuplicateOpensACopyThatEditsApart) {
 }
 
 TEST_F(ViewWindowCommands, TheWindowMenuListsTheWindows) {
-    TFormEdit* second = Form->NewEditWindow();
+    TDocumentWindow* second = Form->NewEditWindow();
     second->NewImage(8, 8, 24);
     QMenu* menu = Form->findChild<QMenu*>(QStringLiteral("menuWindow"));
     ASSERT_NE(menu, nullptr);
@@ -248,7 +249,7 @@ TEST_F(ViewWindowCommands, TheWindowMenuListsTheWindows) {
             if (first == nullptr) first = a;
         }
     ASSERT_EQ(listed.size(), 2) << listed.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(listed[1].endsWith(second->windowTitle())) << listed[1].toStdString();
+    EXPECT_TRUE(listed[1].endsWith(second->Widget()->windowTitle())) << listed[1].toStdString();
     first->trigger();
     EXPECT_EQ(Form->ActiveImageWindow(), Window);
     // Showing it again lists them once.

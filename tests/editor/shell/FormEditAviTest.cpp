@@ -1,7 +1,7 @@
 // A clip opened in the editor: the range asked through the AVI window's factory, and the wait window
 // letting events run while the frames come in, with the document held busy so that no timer or update
 // pass reads it half-made; Abort keeps what was read and leaves a usable editor.
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/DocumentWindow.h"
 
 #include "../../document/FrameTestSupport.h"
 #include "../EditorTestSupport.h"
@@ -90,7 +90,7 @@ TEST_F(FormEditAviTest, AClipAsksItsRangeAndStaysBusyWhileItLoads) {
     form.NewEditWindow()->NewImage(8, 8, 24);
     form.ActionListUpdate();
     TWaitRecord* watched = nullptr;
-    QObject::connect(&form, &TFormMain::DocumentChanged, &form, [&](TFormEdit*, uint32_t what) {
+    QObject::connect(&form, &TFormMain::DocumentChanged, &form, [&](TDocumentWindow*, uint32_t what) {
         if (watched == nullptr || !(what & vcColors)) return;
         ++(form.Busy() ? watched->ColourRefreshesWhileBusy : watched->ColourRefreshes);
     });
@@ -104,7 +104,7 @@ TEST_F(FormEditAviTest, AClipAsksItsRangeAndStaysBusyWhileItLoads) {
         const size_t before = form.EditWindows().size();
         ASSERT_TRUE(form.OpenImageFile(file));
         ASSERT_EQ(form.EditWindows().size(), before + 1);
-        TFormEdit* window = form.EditWindows().back();
+        TDocumentWindow* window = form.EditWindows().back();
         EXPECT_EQ(window->Document()->Count(), abortAt == 0 ? 3 : 1);
         EXPECT_EQ(record.Steps, abortAt == 0 ? 3 : 1);
         EXPECT_TRUE(record.AlwaysBusy);

@@ -107,7 +107,7 @@ TEST_F(FormEditFillTest, PasteNewOpensTheClipboardInAWindowOfItsOwn) {
     ASSERT_TRUE(paste->isEnabled());
     paste->trigger();
     ASSERT_EQ(form.EditWindows().size(), 1u);
-    TFormEdit& window = *form.EditWindows().front();
+    TFormEdit& window = *TFormEdit::Of(form.EditWindows().front());
     EXPECT_EQ(Stack(window).GetWidth(), 7);
     EXPECT_EQ(Pixels(window).GetPixel(0, 0), 0x00FF00u);
     EXPECT_TRUE(Messages.Messages.empty());
@@ -116,7 +116,7 @@ TEST_F(FormEditFillTest, PasteNewOpensTheClipboardInAWindowOfItsOwn) {
 TEST_F(FormEditFillTest, LayersAndFramesDroppedOnTheMainWindowBecomeImages) {
     TFormMain form;
     form.show();
-    TFormEdit* source = form.NewEditWindow();
+    TFormEdit* source = TFormEdit::Of(form.NewEditWindow());
     source->NewImage(6, 4, 24);
     source->Document()->SetBGColor(0x00FF00);
     Pixels(*source).SetPixel(2, 2, 0xABCDEF);
@@ -132,8 +132,8 @@ TEST_F(FormEditFillTest, LayersAndFramesDroppedOnTheMainWindowBecomeImages) {
     QCoreApplication::postEvent(&form, new TShellMessage(WM_FRAMETONEWIMAGE, 0));
     QCoreApplication::processEvents();
     ASSERT_EQ(form.EditWindows().size(), 3u);
-    TFormEdit& fromLayer = *form.EditWindows()[1];
-    TFormEdit& fromFrame = *form.EditWindows()[2];
+    TFormEdit& fromLayer = *TFormEdit::Of(form.EditWindows()[1]);
+    TFormEdit& fromFrame = *TFormEdit::Of(form.EditWindows()[2]);
     EXPECT_EQ(Pixels(fromLayer).GetPixel(2, 2), 0xABCDEFu);
     EXPECT_EQ(fromLayer.Document()->BGColor, 0x00FF00);
     EXPECT_EQ(fromLayer.Document()->GetFrameRaw(0)->TransColor, 0x123456);
@@ -192,7 +192,7 @@ TEST_F(FormEditFillTest, SurfacesLayersFramesAndBuildersCopyWhatTheyShow) {
 
     TFormEdit built(nullptr);
     int32_t seen = -1;
-    built.LoadFromBuilder(5, [&](TFormEdit* window, int32_t index) {
+    built.LoadFromBuilder(5, [&](TDocumentWindow* window, int32_t index) {
         seen = index;
         window->Document()->GetFrameRaw(0)->Layers->SetSize(4, 4, 24);
         window->Document()->AddFrame(false);

@@ -345,7 +345,7 @@ TEST_F(FormEditStateTest, AGifCommentShowsItsFirstLineInTheCaption) {
 TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     TDocumentFile::ForgetSaveExtensions();
     TFormMain form;
-    TFormEdit& window = *form.NewEditWindow();
+    TFormEdit& window = *TFormEdit::Of(form.NewEditWindow());
     window.NewImage(4, 4, 8);
     struct Case {
         const char* Ext;
@@ -356,7 +356,7 @@ TEST_F(FormEditStateTest, TheSaveDialogProposesTheTypeAndRemembersTheChoice) {
     std::vector<std::pair<std::string, bool>> asked;
     std::string proposedName;
     bool choose = false;
-    form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool asCopy) {
+    form.SetAskSaveName([&](TDocumentWindow*, std::string& name, std::string& ext, bool asCopy) {
         asked.emplace_back(ext, asCopy);
         proposedName = name;
         if (!choose) return false;
@@ -411,7 +411,7 @@ TEST_F(FormEditStateTest, LossyNativeCompressionWarnsOnlyWithTransparentColors) 
 TEST_F(FormEditStateTest, APaletteTheDocumentAnnouncesIsComposedIntoEveryFrameAtTheNextIdleMoment) {
     TFormMain form;
     form.show();
-    TFormEdit& window = *form.NewEditWindow();
+    TFormEdit& window = *TFormEdit::Of(form.NewEditWindow());
     window.NewImage(4, 4, 8);
     TFrameList& doc = *window.Document();
     doc.AddFrame(true);
@@ -428,14 +428,14 @@ TEST_F(FormEditStateTest, APaletteTheDocumentAnnouncesIsComposedIntoEveryFrameAt
         stack.Changed = true;
         stack.Refresh();
     }
-    TFrame& other = *doc.GetFrameRaw(1 - window.ShownFrameIndex());
+    TFrame& other = *doc.GetFrameRaw(1 - window.FrameIndex());
     TDIBSurface& composite = *other.Layers->Composite->Surface;
     const uint32_t white = composite.GetPixel(0, 0);
     ASSERT_EQ(composite.ColorTable[white], (TRGBQuad{255, 255, 255, 0}));
     QCoreApplication::processEvents();
     // The white entry turns black, as a palette step does it: the entry, then the spread.
     window.CurrentLayers()->SetPaletteEntry(int32_t(white), 0);
-    doc.CopyPaletteToAll(window.ShownFrameIndex());
+    doc.CopyPaletteToAll(window.FrameIndex());
     EXPECT_EQ(composite.ColorTable[white], (TRGBQuad{0, 0, 0, 0}));
     EXPECT_EQ(composite.GetPixel(0, 0), white);
     QCoreApplication::processEvents();
@@ -464,7 +464,7 @@ TEST_F(FormEditStateTest, PastePointsCountWhenTheyOverlapTheVisibleCanvas) {
 TEST_F(FormEditStateTest, WheelNotchesGoToAnAssignedCommandFirst) {
     TFormMain form;
     form.show();
-    TFormEdit* window = form.NewEditWindow();
+    TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(64, 64, 24);
     form.ActionListUpdate();
     SendWheel(*window, 120);

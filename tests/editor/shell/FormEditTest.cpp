@@ -74,7 +74,7 @@ protected:
 TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
     TFormMain form;
     form.show();
-    TFormEdit* made = form.NewEditWindow();
+    TFormEdit* made = TFormEdit::Of(form.NewEditWindow());
     made->NewImage(12, 9, 24);
     EXPECT_EQ(made->windowTitle().toStdString(), "Image1 12x9x24");
     PaintPattern(*made);
@@ -88,7 +88,7 @@ TEST_F(FormEditTest, SavedImagesReopenIdenticallyInTheirOwnCaptionedWindows) {
         EXPECT_TRUE(fs::exists(name));
 
         ASSERT_TRUE(form.OpenImageFile(name));
-        TFormEdit* opened = form.ActiveImageWindow();
+        TFormEdit* opened = TFormEdit::Of(form.ActiveImageWindow());
         ASSERT_NE(opened, made);
         EXPECT_EQ(opened->windowTitle().toStdString(), std::string("picture.") + ext + " 12x9x24");
         EXPECT_EQ(opened->SubWindow()->windowTitle(), opened->windowTitle());
@@ -116,7 +116,7 @@ TEST_F(FormEditTest, NewWindowsCascadeInsideTheArea) {
     const QRect inside = area->viewport()->rect();
     std::vector<QPoint> places;
     for (int i = 0; i < 12; ++i) {
-        TFormEdit* window = form.NewEditWindow();
+        TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
         window->NewImage(8, 8, 24);
         const QRect frame = window->SubWindow()->geometry();
         EXPECT_TRUE(inside.contains(frame)) << i;
@@ -131,7 +131,7 @@ TEST_F(FormEditTest, NewWindowsCascadeInsideTheArea) {
 TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
     TFormMain form;
     form.show();
-    TFormEdit* made = form.NewEditWindow();
+    TFormEdit* made = TFormEdit::Of(form.NewEditWindow());
     made->NewImage(4, 4, 24);
     ASSERT_TRUE(made->File().SaveToFile(File("good.png"), "png", false));
     std::ofstream(File("cut.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n";
@@ -188,7 +188,7 @@ TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
         SCOPED_TRACE(c.Name);
         Messages.Messages.clear();
         ASSERT_TRUE(form.OpenImageFile(File(c.Name)));
-        TFormEdit* window = form.EditWindows().back();
+        TFormEdit* window = TFormEdit::Of(form.EditWindows().back());
         EXPECT_EQ(window->Document()->Count(), c.Frames);
         ASSERT_EQ(Messages.Messages.size(), 1u);
         const test::TRecordedMessage& m = Messages.Messages[0];
@@ -202,11 +202,11 @@ TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
 TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSaving) {
     TFormMain form;
     form.show();
-    TFormEdit* first = form.NewEditWindow();
+    TFormEdit* first = TFormEdit::Of(form.NewEditWindow());
     first->NewImage(4, 4, 8);
-    TFormEdit* second = form.NewEditWindow();
+    TFormEdit* second = TFormEdit::Of(form.NewEditWindow());
     second->NewImage(4, 4, 8);
-    TFormEdit* third = form.NewEditWindow();
+    TFormEdit* third = TFormEdit::Of(form.NewEditWindow());
     third->NewImage(4, 4, 8);
     EXPECT_EQ(second->windowTitle().toStdString(), "Image2 4x4x8");
     first->Document()->Modified = true;
@@ -216,7 +216,7 @@ TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSavin
     Messages.Answer = mrCancel;
     EXPECT_FALSE(form.CloseAllEditWindows());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(form.EditWindows(), (std::vector<TFormEdit*>{first, second}));
+    EXPECT_EQ(form.EditWindows(), (std::vector<TDocumentWindow*>{first, second}));
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Buttons, mbYesNoCancel);
     EXPECT_EQ(Messages.Messages[0].Caption, "Vellumar");
@@ -233,13 +233,13 @@ TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSavin
 TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     TFormMain form;
     form.show();
-    TFormEdit* window = form.NewEditWindow();
+    TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(5, 5, 24);
     window->Document()->Modified = true;
     Messages.Answer = mrYes;
 
     // A save that fails is shown and the window stays.
-    form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.SetAskSaveName([&](TDocumentWindow*, std::string& name, std::string& ext, bool) {
         name = Dir + "/no/such/folder/x.png";
         ext = "png";
         return true;
@@ -250,7 +250,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
 
     // Two frames saved as PNG: a warning, Modified stays, so the window stays.
     window->Document()->AddFrame(true);
-    form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.SetAskSaveName([&](TDocumentWindow*, std::string& name, std::string& ext, bool) {
         name = File("two.png");
         ext = "png";
         return true;
@@ -263,7 +263,7 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     EXPECT_TRUE(window->Document()->Modified);
 
     // The native format keeps everything: saved, closed.
-    form.SetAskSaveName([&](TFormEdit*, std::string& name, std::string& ext, bool) {
+    form.SetAskSaveName([&](TDocumentWindow*, std::string& name, std::string& ext, bool) {
         name = File("two.vel");
         ext = "vel";
         return true;
@@ -277,7 +277,7 @@ TEST_F(FormEditTest, SavingOverAFileKeepsNumberedBackups) {
     AppSettings.BackupGenerations = 2;
     AppSettings.BackupFolder = Dir + "/backup";
     TFormMain form;
-    TFormEdit* window = form.NewEditWindow();
+    TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(3, 3, 24);
     const std::string name = File("walk.vel");
     for (int i = 0; i < 3; ++i)
@@ -294,7 +294,7 @@ TEST_F(FormEditTest, SavingOverAFileKeepsNumberedBackups) {
 
 TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     TFormMain form;
-    TFormEdit* window = form.NewEditWindow();
+    TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(3, 3, 24);
     ASSERT_TRUE(window->File().SaveToFile(File("a.vel"), "vel", false));
     const auto sourceTime = fs::last_write_time(File("a.vel"));
@@ -313,7 +313,7 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     EXPECT_EQ(fs::last_write_time(File("a.vel")), sourceTime);
 
     // Another window of a document with the same name gets a copy of its own.
-    TFormEdit* other = form.NewEditWindow();
+    TFormEdit* other = TFormEdit::Of(form.NewEditWindow());
     other->NewImage(3, 3, 24);
     other->File().SetFileName(Dir + "/sub/a.vel");
     other->Document()->ChangeCount = 1;
@@ -335,13 +335,13 @@ TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
     form.show();
     TAnimePlay player(true);
     form.SetAnimePlay(&player);
-    TFormEdit* shown = form.NewEditWindow();
+    TFormEdit* shown = TFormEdit::Of(form.NewEditWindow());
     shown->NewImage(8, 8, 24);
-    TFormEdit* other = form.NewEditWindow();
+    TFormEdit* other = TFormEdit::Of(form.NewEditWindow());
     other->NewImage(8, 8, 24);
     player.SetFrameList(shown->Document());
-    std::vector<TFormEdit*> told;
-    QObject::connect(&form, &TFormMain::PreviewRecentre, &form, [&](TFormEdit* window) {
+    std::vector<TDocumentWindow*> told;
+    QObject::connect(&form, &TFormMain::PreviewRecentre, &form, [&](TDocumentWindow* window) {
         if (window == nullptr) told.push_back(window);
     });
     delete other->SubWindow();
@@ -355,7 +355,7 @@ TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {
 TEST_F(FormEditTest, AWindowThatLosesThePanelsDropsItsCrossHair) {
     TFormMain form;
     form.show();
-    TFormEdit* window = form.NewEditWindow();
+    TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(8, 8, 24);
     window->SetDragRect(TRect{2, 3, -1, -1});
     window->SavePanelState();
@@ -370,12 +370,12 @@ TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
     TFormMain form;
     form.resize(900, 700);
     form.show();
-    TFormEdit* a = form.NewEditWindow();
+    TFormEdit* a = TFormEdit::Of(form.NewEditWindow());
     a->NewImage(800, 800, 24);
     a->Document()->AddFrame(true);
     a->Document()->GetFrameRaw(1)->Layers->AddLayer(true, true);
     a->BindPanels();
-    TFormEdit* b = form.NewEditWindow();
+    TFormEdit* b = TFormEdit::Of(form.NewEditWindow());
     b->NewImage(20, 20, 8);
 
     form.MdiArea()->setActiveSubWindow(a->SubWindow());
@@ -407,9 +407,9 @@ TEST_F(FormEditTest, AWindowGetsItsScrollPositionBackAfterItsBoxWasCut) {
     TFormMain form;
     form.resize(900, 700);
     form.show();
-    TFormEdit* a = form.NewEditWindow();
+    TFormEdit* a = TFormEdit::Of(form.NewEditWindow());
     a->NewImage(2000, 2000, 24);
-    TFormEdit* b = form.NewEditWindow();
+    TFormEdit* b = TFormEdit::Of(form.NewEditWindow());
     b->NewImage(20, 20, 8);
     QMdiSubWindow* sub = a->SubWindow();
     TBigScrollBox& box = *a->View().ScrollBox();

@@ -1,5 +1,6 @@
 // The text tool in a document window: the text window it opens, the live text and how the input ends.
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
+#include "editor/shell/DocumentWindow.h"
 #include "editor/shell/TextSession.h"
 
 #include "../EditorTestSupport.h"
@@ -12,6 +13,7 @@
 #include "editor/shell/ColorState.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
@@ -49,7 +51,7 @@ protected:
         Form->show();
         Window = Form->NewEditWindow();
         Window->NewImage(60, 30, 24);
-        TDIBSurface& pixels = *Window->ToolLayer()->GetSurface();
+        TDIBSurface& pixels = *Window->ToolHost().ToolLayer()->GetSurface();
         pixels.FillRect(pixels.GetBounds(), White);
         Stack().Refresh();
         Window->View().SetZoom(200);
@@ -89,7 +91,7 @@ protected:
                 n += (s.GetPixel(x, y) == value) == equal ? 1 : 0;
         return n;
     }
-    TDIBSurface& LayerPixels() { return *Window->ToolLayer()->GetSurface(); }
+    TDIBSurface& LayerPixels() { return *Window->ToolHost().ToolLayer()->GetSurface(); }
     // The text window on the screen; nullptr when none shows.
     TFormFont* TextWindow() const {
         for (TFormFont* dialog : Form->findChildren<TFormFont*>())
@@ -99,7 +101,7 @@ protected:
 
     test::RecordingMessages Messages;
     std::unique_ptr<TFormMain> Form;
-    TFormEdit* Window = nullptr;
+    TDocumentWindow* Window = nullptr;
     std::string SavedDataFolder;
 };
 

@@ -53,7 +53,7 @@ protected:
         test::StartLanguage();
         Form = std::make_unique<TFormMain>();
         Form->show();
-        Window = Form->NewEditWindow();
+        Window = TFormEdit::Of(Form->NewEditWindow());
         Window->NewImage(40, 30, 24);
         Fill(White);
         Window->View().SetZoom(400);
@@ -369,13 +369,13 @@ TEST_F(ToolsTest, AWindowWithASelectionOrATextComesBackWithItsTool) {
     Tool(dtSelRect);
     Drag(At(4, 4, true), At(8, 8, true));
     ASSERT_TRUE(Stack().SelectionActive);
-    TFormEdit* texts = Form->NewEditWindow();
+    TFormEdit* texts = TFormEdit::Of(Form->NewEditWindow());
     texts->NewImage(20, 20, 24);
     TTextLayer* text = texts->CurrentLayers()->InsertTextLayer(0);
     ASSERT_NE(text, nullptr);
     text->Text = "Hi";
     texts->CurrentLayers()->Refresh();
-    TFormEdit* plain = Form->NewEditWindow();
+    TFormEdit* plain = TFormEdit::Of(Form->NewEditWindow());
     plain->NewImage(20, 20, 24);
     // Each row: the tool chosen on the tool bar, then the window activated and the tool it leaves.
     const struct {
@@ -873,7 +873,7 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
     Move(At(20, 12));
     ASSERT_EQ(Window->Polyline().GetCount(), 3);
     ASSERT_TRUE(BandAt(20, 8));
-    TFormEdit* other = Form->NewEditWindow();
+    TFormEdit* other = TFormEdit::Of(Form->NewEditWindow());
     other->NewImage(10, 10, 24);
     ASSERT_EQ(Form->ActiveImageWindow(), other);
     EXPECT_EQ(Window->Polyline().GetCount(), 0);
@@ -1114,7 +1114,7 @@ TEST_F(ToolsTest, ToolActionsCheckTheirToolAndModesNeedAlpha) {
     EXPECT_EQ(Form->PaintMode(), 2);
     EXPECT_TRUE(shows("actToolModeOpacity"));
 
-    TFormEdit* mono = Form->NewEditWindow();
+    TFormEdit* mono = TFormEdit::Of(Form->NewEditWindow());
     mono->NewImage(8, 8, 1);
     Form->ActionListUpdate();
     EXPECT_FALSE(Form->Action("actToolReplace")->isEnabled());

@@ -233,7 +233,7 @@ TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNoth
     auto opened = [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         std::vector<std::string> names;
-        for (TFormEdit* window : form.EditWindows())
+        for (TDocumentWindow* window : form.EditWindows())
             names.push_back(window->File().FileName());
         return names;
     };
@@ -320,7 +320,7 @@ TEST_F(FormMainTest, StatusBarPanelsFollowTheWindowAndTheProgress) {
 TEST_F(FormMainTest, EditGuardsRefuseLockedAndHiddenLayersByTheSetting) {
     TFormMain form;
     form.show();
-    TFormEdit* window = form.NewEditWindow();
+    TDocumentWindow* window = form.NewEditWindow();
     window->NewImage(4, 4, 24);
     form.ActionListUpdate();
     ASSERT_NE(form.Cur().Layers, nullptr);
