@@ -7,7 +7,6 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/Tool.h"
 #include "editor/shell/ToolHost.h"
@@ -170,7 +169,6 @@ TEST_F(CommandTable, ALayerRowDroppedOnTheBackgroundOpensAsANewImageAndShiftMove
     EXPECT_EQ(layers(), 1);
     // Two layers: without Shift a copy, with Shift a move.
     source->Document()->GetFrameRaw(0)->Layers->Add(std::make_unique<TFastLayer>(nullptr));
-    TFormEdit::Of(source)->BindPanels();
     dropRow(Qt::NoModifier);
     EXPECT_EQ(Form->EditWindows().size(), 3u);
     EXPECT_EQ(layers(), 2);

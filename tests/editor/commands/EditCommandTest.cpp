@@ -11,7 +11,6 @@
 #include "editor/dialogs/FormExpandSelection.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "formats/UndoRecords.h"
 #include "services/Folders.h"
@@ -98,13 +97,11 @@ TEST_F(EditCommand, UndoOfAFrameDeletionRebuildsTheStripAndShowsTheRestoredFrame
     doc.AddFrame(true);
     doc.AddFrame(true);
     Window->SetFrameIndex(2);
-    TFormEdit::Of(Window)->BindPanels();
     TDIBSurface& third = *doc.GetFrameRaw(2)->Layers->GetRealLayer(0)->GetSurface();
     third.FillRect(third.GetBounds(), Blue);
     doc.AddUndo(std::make_unique<TFrameDelUndo>(&doc, std::vector<int32_t>{2}));
     doc.DeleteFrame(2);
     Window->SetFrameIndex(0);
-    TFormEdit::Of(Window)->BindPanels();
     TQrFrameListBox& strip = *Form->FrameListBox();
     ASSERT_EQ(strip.GetCount(), 2);
 

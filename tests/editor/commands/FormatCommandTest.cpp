@@ -17,7 +17,6 @@
 #include "editor/dialogs/FormRotate.h"
 #include "editor/dialogs/FormScroll.h"
 #include "editor/dialogs/FormSlope.h"
-#include "editor/shell/FormEdit.h"
 #include "formats/UndoRecords.h"
 #include "platform/Stream.h"
 #include "services/Folders.h"
@@ -81,7 +80,6 @@ protected:
             stack.Changed = true;
         }
         Doc().RefreshAll();
-        TFormEdit::Of(Window)->BindPanels();
         Form->ActionListUpdate();
     }
 
@@ -294,7 +292,6 @@ TEST_F(FormatCommand, WholeDocumentStepsKeepTheirCopyOnDisk) {
             stack.Changed = true;
             stack.Refresh();
         }
-        TFormEdit::Of(Window)->BindPanels();
         const std::vector<uint8_t> before = Bytes();
         test::RecordingMessages messages(mrYes);
         for (TActionId step : {id, TActionId::actEditUndo, TActionId::actEditRedo}) {
@@ -359,7 +356,6 @@ TEST_F(FormatCommand, SeparateAnimatedArea) {
     // Identical frames: nothing to separate.
     Window->NewImage(20, 12, 24);
     Doc().AddFrame(true);
-    TFormEdit::Of(Window)->BindPanels();
     const size_t windows = Form->EditWindows().size();
     {
         test::RecordingMessages messages;

@@ -9,7 +9,6 @@
 #include "editor/dialogs/FormNewImg.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
-#include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolHost.h"
 #include "raster/DIBSurface.h"
@@ -140,7 +139,6 @@ TEST_F(ShortcutDispatch, TheWheelOverTheLayerPanelStepsWholeRows) {
     TFastLayerList& stack = *Window->CurrentLayers();
     for (int i = 0; i < 30; ++i)
         stack.Add(std::make_unique<TFastLayer>(nullptr));
-    TFormEdit::Of(Window)->BindPanels();
     Form->LayerListBox()->resize(120, 100);
     QScrollBar* bar = Form->LayerListBox()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 200);
