@@ -10,6 +10,8 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormFrameProp.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainStatusBar.h"
@@ -17,8 +19,6 @@
 #include "formats/UndoRecords.h"
 #include "raster/DIBSurface.h"
 #include "services/Folders.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 #include "widgets/PanelCommon.h"
 
 #include <gtest/gtest.h>

@@ -9,13 +9,13 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
-#include "editor/docks/AnimeBox.h"
-#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormRepeatSection.h"
+#include "editor/docks/AnimeBox.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/PreviewDock.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "services/ShellHooks.h"
-#include "widgets/FrameStrip.h"
 
 #include <gtest/gtest.h>
 

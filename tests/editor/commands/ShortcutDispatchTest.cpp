@@ -1,4 +1,5 @@
 // Keys, the middle button and the wheel reach the configured commands, and only where they should.
+#include "editor/shell/ShortcutDispatch.h"
 #include "../EditorTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "document/FastLayer.h"
@@ -6,12 +7,11 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ShortcutDispatch.h"
 #include "raster/DIBSurface.h"
 #include "widgets/ColorSliders.h"
-#include "widgets/LayerPanel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Filling the layer panel and the frame strip from a document, as the main window does when the
 // current image or frame changes, and the thumbnails they show. The controls themselves stay
 // ignorant of documents; these helpers only read the document.
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 
 #include <QImage>
 

@@ -181,6 +181,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     friend class TQrLayerBtn;
@@ -204,6 +205,8 @@ private:
     bool FUpdating = false;
     bool FErasedBkGnd = true;
     bool FThumbnailLeft = false;
+    // The wheel's turn that has not yet made a whole notch.
+    int32_t FWheel = 0;
 };
 
 } // namespace vell
