@@ -28,7 +28,9 @@ public:
     void Fill(TFrameList* doc) override {
         FDocument = doc;
         FillFrameCells(*this, doc);
+        // None chosen: not even the document's current frame, which the filling made active.
         ForgetActive();
+        ClearSelection();
     }
 
     int32_t Count() const override { return GetCount(); }

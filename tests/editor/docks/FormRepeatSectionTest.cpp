@@ -54,6 +54,9 @@ TEST_F(FormRepeatSectionTest, ChoicesAreAnnouncedAtOnceAndCancelPutsTheOldSectio
         auto* ends = form.findChild<TQrFrameListBox*>("FrameList2");
         EXPECT_TRUE(last->isChecked());
         EXPECT_EQ(ends->GetActive()->GetIndex(), 3);
+        // Only the chosen cell is marked (not also the document's current frame).
+        for (const char* name : {"FrameList1", "FrameList2"})
+            EXPECT_EQ(form.findChild<TQrFrameListBox*>(name)->GetSelectedCount(), 1) << name;
         EXPECT_EQ(form.findChild<QLabel*>("LabelInfo1")->text(), "2/4");
         EXPECT_EQ(form.findChild<QLabel*>("LabelInfo2")->text(), "4/4");
         ends->SetActive(ends->GetButton(2));
