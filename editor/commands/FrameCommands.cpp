@@ -10,6 +10,7 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormFrameProp.h"
+#include "editor/docks/FrameStrip.h"
 #include "editor/shell/DockManager.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEditSupport.h"
@@ -23,7 +24,6 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
 #include "widgets/PanelCommon.h"
 
 #include <QCoreApplication>

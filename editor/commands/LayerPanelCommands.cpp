@@ -6,6 +6,8 @@
 #include "document/UndoStepsFrames.h"
 #include "editor/commands/LayerCommandSupport.h"
 #include "editor/dialogs/FormLayerProp.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/DockManager.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
@@ -16,8 +18,6 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -3,9 +3,10 @@
 #include "document/AnimePlay.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
-#include "editor/docks/AnimeBox.h"
-#include "editor/docks/PreviewDock.h"
 #include "editor/dialogs/FormRepeatSection.h"
+#include "editor/docks/AnimeBox.h"
+#include "editor/docks/FrameChooser.h"
+#include "editor/docks/PreviewDock.h"
 #include "editor/shell/FormMain.h"
 #include "services/Settings.h"
 #include "services/ShellHooks.h"
@@ -20,6 +21,7 @@ void actPreviewRepeatSectionExecute(const TCommandContext& c) {
     params.Document = &doc;
     params.Start = doc.RepeatStart;
     params.End = doc.RepeatEnd;
+    params.MakeChooser = MakeFrameStripChooser;
     // The preview plays the section as it is being chosen.
     params.OnChange = [&doc](int32_t start, int32_t end) {
         doc.RepeatStart = start;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -16,8 +17,7 @@
 #include "editor/dialogs/DialogSupport.h"
 #include "platform/MathUtil.h"
 #include "raster/DIBSurface.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/PanelBinding.h"
+#include "raster/ui/DXPaintBox.h"
 
 namespace vell {
 
@@ -39,10 +39,15 @@ protected:
         const double scale = std::min(double(height()) / image->Height, double(width()) / image->Width);
         const int32_t w = Round(image->Width * scale);
         const int32_t h = Round(image->Height * scale);
+        QImage picture;
+        try {
+            picture = DIBPicture(*image);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRect((width() - w) / 2, (height() - h) / 2, w, h),
-                    SurfaceThumbnail(image, image->Width, image->Height));
+        p.drawImage(QRect((width() - w) / 2, (height() - h) / 2, w, h), picture);
     }
 
 private:
@@ -55,51 +60,54 @@ TFormRepeatSection::TFormRepeatSection(QWidget* parent) : TFormLang(parent) {
     setObjectName("FormRepeatSection");
     setWindowTitle(DialogPlain("Preview", "RepeatSection", "Repeat Section"));
     auto* layout = new QVBoxLayout(this);
-    auto* grid = new QGridLayout;
+    FGrid = new QGridLayout;
 
-    auto composite = [this](TQrFrameListBox* strip) -> TDIBSurface* {
-        TFrame* frame = FParams.Document ? FParams.Document->GetFrameRaw(ActiveIndex(strip)) : nullptr;
+    auto composite = [this](int col) -> TDIBSurface* {
+        const TFrameChooser* strip = col == 0 ? FrameList1.get() : FrameList2.get();
+        TFrame* frame = FParams.Document && strip ? FParams.Document->GetFrameRaw(strip->Chosen()) : nullptr;
         if (!frame || !frame->Layers || !frame->Layers->Composite) return nullptr;
         return frame->Layers->Composite->GetSurface();
     };
-    auto column = [&](int col, const char* key, const char* fallback, TQrFrameListBox*& strip,
-                      QWidget*& preview, QLabel*& info, const char* name) {
-        grid->addWidget(new QLabel(DialogColon("Preview", key, fallback), this), 0, col);
-        strip = new TQrFrameListBox(this);
-        strip->setObjectName(name);
-        strip->MultiSelect = false;
-        strip->ConfigButton = false;
-        strip->setMinimumWidth(240);
-        strip->OnOrderChange = [](QWidget*, int32_t, int32_t, bool& accept) { accept = false; };
-        strip->OnDraw = [this](QWidget*, TQrFrameBtn* cell, const QRect& rect) {
-            DrawFrameThumbnail(*cell, rect, FParams.Document);
-        };
-        grid->addWidget(strip, 1, col);
-        TQrFrameListBox* s = strip;
-        preview = new TFramePreviewBox(this, [composite, s] { return composite(s); });
-        grid->addWidget(preview, 2, col);
+    auto column = [&](int col, const char* key, const char* fallback, QWidget*& preview, QLabel*& info) {
+        FGrid->addWidget(new QLabel(DialogColon("Preview", key, fallback), this), 0, col);
+        // Row 1 takes the strip (MakeChoosers).
+        preview = new TFramePreviewBox(this, [composite, col] { return composite(col); });
+        FGrid->addWidget(preview, 2, col);
         info = new QLabel(this);
         info->setObjectName(QStringLiteral("LabelInfo%1").arg(col + 1));
         info->setAlignment(Qt::AlignCenter);
-        grid->addWidget(info, 3, col);
+        FGrid->addWidget(info, 3, col);
     };
-    column(0, "StartFrame", "Start frame", FrameList1, Preview1, LabelInfo1, "FrameList1");
-    column(1, "EndFrame", "End frame", FrameList2, Preview2, LabelInfo2, "FrameList2");
+    column(0, "StartFrame", "Start frame", Preview1, LabelInfo1);
+    column(1, "EndFrame", "End frame", Preview2, LabelInfo2);
     CheckLast = new QCheckBox(DialogAccel("Preview", "LastFrame", 'L', "Last frame"), this);
     CheckLast->setObjectName("CheckLast");
-    grid->addWidget(CheckLast, 4, 1);
-    layout->addLayout(grid);
+    FGrid->addWidget(CheckLast, 4, 1);
+    layout->addLayout(FGrid);
     layout->addWidget(MakeOkCancel(this));
-
-    FrameList1->OnActiveChanged = [this](QWidget*) { StartChanged(); };
-    FrameList2->OnActiveChanged = [this](QWidget*) { EndChanged(true); };
     connect(CheckLast, &QCheckBox::clicked, this, [this] { LastClicked(); });
 }
 
 TFormRepeatSection::~TFormRepeatSection() = default;
 
-int32_t TFormRepeatSection::ActiveIndex(const TQrFrameListBox* strip) const {
-    return strip->GetActive() ? strip->GetActive()->GetIndex() : -1;
+void TFormRepeatSection::MakeChoosers() {
+    if (FrameList1 || !FParams.MakeChooser) return;
+    FrameList1 = FParams.MakeChooser(this);
+    FrameList2 = FParams.MakeChooser(this);
+    if (!FrameList1 || !FrameList2) {
+        FrameList1.reset();
+        FrameList2.reset();
+        return;
+    }
+    int col = 0;
+    for (TFrameChooser* strip : {FrameList1.get(), FrameList2.get()}) {
+        strip->Widget()->setObjectName(col == 0 ? QStringLiteral("FrameList1")
+                                                : QStringLiteral("FrameList2"));
+        strip->Widget()->setMinimumWidth(240);
+        FGrid->addWidget(strip->Widget(), 1, col++);
+    }
+    FrameList1->OnChosen = [this] { StartChanged(); };
+    FrameList2->OnChosen = [this] { EndChanged(true); };
 }
 
 void TFormRepeatSection::SetParams(const TRepeatSectionParams& params) {
@@ -107,19 +115,17 @@ void TFormRepeatSection::SetParams(const TRepeatSectionParams& params) {
     FOldStart = params.Start;
     FOldEnd = params.End;
     FAnnounced = false;
-    for (TQrFrameListBox* strip : {FrameList1, FrameList2}) {
-        FillFrameCells(*strip, params.Document);
-        strip->ForgetActive();
-    }
-    const int32_t last = FrameList1->GetCount() - 1;
+    MakeChoosers();
+    if (!FrameList1) return;
+    for (TFrameChooser* strip : {FrameList1.get(), FrameList2.get()})
+        strip->Fill(params.Document);
+    const int32_t last = FrameList1->Count() - 1;
     if (last < 0) return;
     const int32_t start = params.Start < 0 ? last : std::min(params.Start, last);
     const bool toLast = params.End == -1;
     const int32_t end = toLast || params.End < 0 ? last : std::min(params.End, last);
-    FrameList1->Updating = FrameList2->Updating = true;
-    FrameList1->SetActive(FrameList1->GetButton(start));
-    FrameList2->SetActive(FrameList2->GetButton(end));
-    FrameList1->Updating = FrameList2->Updating = false;
+    FrameList1->Choose(start);
+    FrameList2->Choose(end);
     CheckLast->setChecked(toLast);
 }
 
@@ -129,16 +135,17 @@ TRepeatSectionParams TFormRepeatSection::GetParams() const {
 
 void TFormRepeatSection::showEvent(QShowEvent* event) {
     TFormLang::showEvent(event);
-    for (TQrFrameListBox* strip : {FrameList1, FrameList2})
-        if (strip->GetActive()) strip->ScrollIntoView(strip->GetActive());
+    if (!FrameList1) return;
+    FrameList1->ShowChosen();
+    FrameList2->ShowChosen();
     StartChanged();
     EndChanged(false);
 }
 
 void TFormRepeatSection::StartChanged() {
     Preview1->update();
-    const int32_t index = ActiveIndex(FrameList1);
-    LabelInfo1->setText(QStringLiteral("%1/%2").arg(index + 1).arg(FrameList1->GetCount()));
+    const int32_t index = FrameList1->Chosen();
+    LabelInfo1->setText(QStringLiteral("%1/%2").arg(index + 1).arg(FrameList1->Count()));
     if (index >= 0) FParams.Start = index;
     Announce();
 }
@@ -146,8 +153,8 @@ void TFormRepeatSection::StartChanged() {
 void TFormRepeatSection::EndChanged(bool byUser) {
     if (byUser) CheckLast->setChecked(false);
     Preview2->update();
-    const int32_t index = ActiveIndex(FrameList2);
-    LabelInfo2->setText(QStringLiteral("%1/%2").arg(index + 1).arg(FrameList2->GetCount()));
+    const int32_t index = FrameList2->Chosen();
+    LabelInfo2->setText(QStringLiteral("%1/%2").arg(index + 1).arg(FrameList2->Count()));
     if (CheckLast->isChecked())
         FParams.End = -1;
     else if (index >= 0)
@@ -156,11 +163,10 @@ void TFormRepeatSection::EndChanged(bool byUser) {
 }
 
 void TFormRepeatSection::LastClicked() {
+    if (!FrameList2) return;
     if (CheckLast->isChecked()) {
-        FrameList2->Updating = true;
-        FrameList2->SetActive(FrameList2->GetButton(FrameList2->GetCount() - 1));
-        FrameList2->Updating = false;
-        if (FrameList2->GetActive()) FrameList2->ScrollIntoView(FrameList2->GetActive());
+        FrameList2->Choose(FrameList2->Count() - 1);
+        FrameList2->ShowChosen();
     }
     EndChanged(false);
 }
@@ -181,6 +187,7 @@ void TFormRepeatSection::done(int result) {
 }
 
 bool ExecuteFormRepeatSection(QWidget* parent, TRepeatSectionParams& params) {
+    if (!params.MakeChooser) return false;
     return ExecuteForm<TFormRepeatSection>(parent, params);
 }
 

@@ -1,7 +1,9 @@
 #include "editor/docks/DockHosts.h"
 
 #include "editor/docks/DocumentPanels.h"
+#include "editor/docks/FrameStrip.h"
 #include "editor/docks/HistoryDock.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/docks/LoupeDock.h"
 #include "editor/docks/PaletteDock.h"
 #include "editor/docks/PreviewDock.h"
@@ -25,10 +27,43 @@ QDockWidget* HostDock(TFormMain& main, const char* name, const char* section, QW
     return dock;
 }
 
+// The tool windows shown from the first start: the palette above the layer panel at the right, the
+// frame strip at the bottom. The main window keeps them; the palette's contents come next.
+void BuildPanelDocks(TFormMain& main) {
+    if (LangManager) LoadLayerBtnHints(*LangManager);
+    auto host = [&main](const char* name, QWidget* content, Qt::DockWidgetArea area) {
+        auto* dock = new QDockWidget(&main);
+        dock->setObjectName(QString::fromLatin1(name));
+        dock->setWidget(content);
+        main.addDockWidget(area, dock);
+        return dock;
+    };
+    TFormMain::TPanelDocks docks;
+    docks.Rows = new TQrLayerListBox;
+    docks.Rows->setObjectName(QStringLiteral("LayerListBox"));
+    docks.Rows->setMinimumWidth(ScaleByDpi(111));
+    docks.Layers = host("TBWinLayer", docks.Rows, Qt::RightDockWidgetArea);
+    docks.Cells = new TQrFrameListBox;
+    docks.Cells->setObjectName(QStringLiteral("FrameListBox"));
+    docks.Cells->setMinimumHeight(ScaleByDpi(64));
+    // Layer rows dropped on a frame cell go to that frame.
+    docks.Rows->Frames = docks.Cells;
+    docks.Frames = host("TBWinFrame", docks.Cells, Qt::BottomDockWidgetArea);
+    docks.Palette = host("TBWinPalette", nullptr, Qt::RightDockWidgetArea);
+    // Above the layer window, so the two share one column's width.
+    main.splitDockWidget(docks.Palette, docks.Layers, Qt::Vertical);
+    if (LangManager) {
+        docks.Frames->setWindowTitle(QString::fromStdString(LangManager->GetText("Common", "Frame")));
+        docks.Layers->setWindowTitle(QString::fromStdString(LangManager->GetText("Common", "Layer")));
+    }
+    main.SetPanelDocks(docks);
+}
+
 } // namespace
 
 void BuildDocks(TFormMain& main) {
-    // The palette window fills the dock the main window placed.
+    BuildPanelDocks(main);
+    // The palette window fills its dock.
     new TPaletteDock(main);
     // The layer panel and the frame strip follow the document; the layer and frame commands add their
     // handlers to the panels' own.

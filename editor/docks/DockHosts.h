@@ -1,7 +1,7 @@
 #pragma once
-// Every tool window of the main window that is more than the frame's own (the palette's contents, the
-// layer panel's and frame strip's observer, the preview, the loupe and the history) is made here, once per
-// main window, before the commands that act on them are registered.
+// Every tool window of the main window (the palette, the layer panel and the frame strip with their
+// observer, the preview, the loupe and the history) is made here with its host, once per main window,
+// before the commands that act on them are registered; the main window keeps the hosts it is handed.
 namespace vell {
 
 class TFormMain;

@@ -5,13 +5,18 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
+#include "editor/docks/PanelBinding.h"
+#include "editor/shell/Cursors.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ShellMessages.h"
 #include "editor/shell/ViewChange.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
-#include "widgets/PanelBinding.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMdiArea>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -29,6 +34,48 @@ std::vector<TCustomLayer*> RealLayers(const TFastLayerList* stack) {
         if (TCustomLayer* layer = stack->GetLayer(i); layer != nullptr && !layer->Temporary)
             layers.push_back(layer);
     return layers;
+}
+
+// A layer row or a frame cell dragged onto the empty background of the document area opens as a new
+// image: copied, or moved with Shift while the panel holds more than one item.
+void BindDocumentAreaDrop(TFormMain& main, TQrLayerListBox* rows, TQrFrameListBox* cells) {
+    QWidget* background = main.MdiArea()->viewport();
+    // The panel a drag source belongs to, nullptr for any other source.
+    auto panelOf = [rows, cells](QObject* source) -> QWidget* {
+        for (QObject* o = source; o != nullptr; o = o->parent()) {
+            if (o == rows) return rows;
+            if (o == cells) return cells;
+        }
+        return nullptr;
+    };
+    auto isMove = [rows, cells](QWidget* panel) {
+        const int32_t items = panel == rows ? rows->GetCount() : cells->GetCount();
+        return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) && items > 1;
+    };
+    TControlDrag::Instance().SetTarget(
+        background,
+        [&main, background, panelOf, isMove](QWidget*, QObject* source, int32_t x, int32_t y, TDragState,
+                                             bool& accept) {
+            QWidget* panel = panelOf(source);
+            // Only the background itself: a document window lying there takes nothing.
+            accept = panel != nullptr && main.Cur().Frames != nullptr && background->childAt(x, y) == nullptr;
+            if (accept)
+                TControlDrag::Instance().SetDragCursor(isMove(panel) ? QCursor(Qt::DragMoveCursor)
+                                                                     : ScreenCursor(crCopy));
+        },
+        [&main, rows, panelOf, isMove](QWidget*, QObject* source, int32_t, int32_t) {
+            QWidget* panel = panelOf(source);
+            if (panel == nullptr) return;
+            const intptr_t move = isMove(panel) ? 1 : 0;
+            if (auto* row = qobject_cast<TQrLayerBtn*>(source)) {
+                // The dragged row's layer is the one that opens: the window's current layer.
+                if (TDocumentWindow* window = main.ActiveImageWindow())
+                    window->SetLayerIndex(rows->IndexOfButton(row));
+                QCoreApplication::postEvent(&main, new TShellMessage(WM_LAYERTONEWIMAGE, move));
+            } else {
+                QCoreApplication::postEvent(&main, new TShellMessage(WM_FRAMETONEWIMAGE, move));
+            }
+        });
 }
 
 } // namespace
@@ -65,6 +112,7 @@ TDocumentPanels::TDocumentPanels(TFormMain& main) : QObject(&main), FMain(main) 
         if (FWindow != nullptr && now >= 0) FWindow->SetLayerIndex(now);
         FMain.UpdateActions();
     };
+    BindDocumentAreaDrop(main, rows, cells);
 }
 
 TDocumentPanels::~TDocumentPanels() {

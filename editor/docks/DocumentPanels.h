@@ -4,7 +4,7 @@
 // the cells again, layers of the shown frame -> the rows again, pixels or a palette -> the thumbnails,
 // current frame, layer and chosen frames -> the active cell, row and the selected cells). What the user
 // picks in them goes to the window (SetFrameIndex, SetLayerIndex, SetSelectedFrames), never the
-// other way round.
+// other way round; a row or cell dropped on the document area's background opens as a new image.
 #include "editor/shell/DocumentWindow.h"
 
 #include <QObject>

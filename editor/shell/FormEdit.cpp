@@ -27,7 +27,6 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
-#include "widgets/LayerPanel.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -384,10 +383,6 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
         if (event->modifiers() & Qt::ControlModifier) {
             const QPoint at = FView->Canvas()->mapFrom(this, event->position().toPoint());
             FView->ZoomAtCursor(up, AppSettings.Fit, at);
-        } else if (FMain != nullptr && FMain->LayerListBox() != nullptr &&
-                   FMain->LayerListBox()->underMouse()) {
-            QScrollBar* bar = FMain->LayerListBox()->verticalScrollBar();
-            bar->setValue(bar->value() + (up ? -36 : 36));
         } else {
             const int32_t delta = FView->VisibleRect().Height() / 8;
             FView->ScrollBox()->ScrollBy(0, up ? -delta : delta);

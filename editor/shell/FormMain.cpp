@@ -21,9 +21,7 @@
 #include "services/ShellHooks.h"
 #include "services/SingleInstance.h"
 #include "services/SysUtils.h"
-#include "widgets/FrameStrip.h"
 #include "widgets/KeyCodes.h"
-#include "widgets/LayerPanel.h"
 #include "widgets/VellApplication.h"
 
 #include <QAction>
@@ -37,12 +35,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QThread>
 #include <QToolBar>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,7 +84,7 @@ const TColorState& TFormMain::Colors() const {
     return *D->Colors;
 }
 QDockWidget* TFormMain::PaletteDock() const {
-    return D->PaletteDock;
+    return D->Panels.Palette;
 }
 TPaletteWindow* TFormMain::PaletteWindow() const {
     return D->PaletteWindow;
@@ -141,17 +137,20 @@ const std::vector<QAction*>& TFormMain::Actions() const {
 QMdiArea* TFormMain::MdiArea() const {
     return D->MdiArea;
 }
+void TFormMain::SetPanelDocks(const TPanelDocks& docks) {
+    D->Panels = docks;
+}
 QDockWidget* TFormMain::LayerDock() const {
-    return D->LayerDock;
+    return D->Panels.Layers;
 }
 QDockWidget* TFormMain::FrameDock() const {
-    return D->FrameDock;
+    return D->Panels.Frames;
 }
 TQrLayerListBox* TFormMain::LayerListBox() const {
-    return D->LayerListBox;
+    return D->Panels.Rows;
 }
 TQrFrameListBox* TFormMain::FrameListBox() const {
-    return D->FrameListBox;
+    return D->Panels.Cells;
 }
 QMenuBar* TFormMain::menuBar() const {
     return D->MenuBar;
@@ -302,19 +301,6 @@ QAction* TFormMain::Action(const char* name) const {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Wheel && D->LayerListBox != nullptr && ActiveImageWindow() != nullptr)
-        if (auto* widget = qobject_cast<QWidget*>(watched);
-            widget != nullptr && (widget == D->LayerListBox || D->LayerListBox->isAncestorOf(widget))) {
-            // Whole rows of 36 pixels a notch; high-resolution wheels add up until a notch is complete.
-            D->LayerWheel += static_cast<QWheelEvent*>(event)->angleDelta().y();
-            QScrollBar* bar = D->LayerListBox->verticalScrollBar();
-            for (; D->LayerWheel >= 120; D->LayerWheel -= 120)
-                bar->setValue((bar->value() - 36) / 36 * 36);
-            for (; D->LayerWheel <= -120; D->LayerWheel += 120)
-                bar->setValue((bar->value() + 36) / 36 * 36);
-            UpdateActions();
-            return true;
-        }
     switch (event->type()) {
     case QEvent::TabletLeaveProximity:
         // The pen left the tablet: no window erases with it any more.
@@ -426,7 +412,8 @@ void TFormMain::WMDocumentClosed() {
     D->Cur.Window = nullptr;
     D->Cur.Frames = nullptr;
     D->Cur.Layers = nullptr;
-    D->LayerDock->widget()->update();
+    if (D->Panels.Layers != nullptr && D->Panels.Layers->widget() != nullptr)
+        D->Panels.Layers->widget()->update();
     UpdateActions();
 }
 

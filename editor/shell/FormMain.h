@@ -1,6 +1,6 @@
 #pragma once
-// The editor's main window: the frame around every document window, with the menus, toolbars, the layer
-// and frame tool windows and the status bar. It caches the active document for the commands, takes files
+// The editor's main window: the frame around every document window, with the menus, toolbars, the tool
+// windows the docks hand it and the status bar. It caches the active document for the commands, takes files
 // from the command line, a second start or a drop, and keeps its settings, layout and placement between
 // runs: saved only when its start-up completed. Its state lives in FormMainData.h, for its sources only.
 #include "editor/shell/ColorState.h"
@@ -126,6 +126,16 @@ public:
     int ActionIndex(const QAction* action) const;
     const std::vector<QAction*>& Actions() const;
     QMdiArea* MdiArea() const;
+    // The palette, layer and frame tool windows and the two panels in them: made with the other docks
+    // (editor/docks/DockHosts.h) and handed here; nullptr until then.
+    struct TPanelDocks {
+        QDockWidget* Palette = nullptr;
+        QDockWidget* Layers = nullptr;
+        QDockWidget* Frames = nullptr;
+        TQrLayerListBox* Rows = nullptr;
+        TQrFrameListBox* Cells = nullptr;
+    };
+    void SetPanelDocks(const TPanelDocks& docks);
     QDockWidget* LayerDock() const;
     QDockWidget* FrameDock() const;
     TQrLayerListBox* LayerListBox() const;
@@ -195,7 +205,6 @@ private:
     void CreateActions();
     void CreateMenus();
     void CreateToolBars();
-    void CreateDocks();
     void ApplyLanguageTexts();
     void CreateToolControls();
     void InstallCommands();

@@ -28,10 +28,7 @@ struct TFormMain::TData {
 
     QMdiArea* MdiArea = nullptr;
     std::unique_ptr<TMainStatusBar> Status;
-    QDockWidget* LayerDock = nullptr;
-    QDockWidget* FrameDock = nullptr;
-    TQrLayerListBox* LayerListBox = nullptr;
-    TQrFrameListBox* FrameListBox = nullptr;
+    TPanelDocks Panels;
     QMenuBar* MenuBar = nullptr;
     QToolBar* ToolBarMenu = nullptr;
     QToolBar* ToolBarMain = nullptr;
@@ -60,14 +57,7 @@ struct TFormMain::TData {
     QPointer<TFormEdit> BoundWindow;
     TColorState* Colors = nullptr;
     TToolSettings* Tools = nullptr;
-    QDockWidget* PaletteDock = nullptr;
     TPaletteWindow* PaletteWindow = nullptr;
-    // The wheel's turn over the layer panel that has not yet made a whole notch.
-    int LayerWheel = 0;
 };
-
-// The layer panel and the frame strip choose what the active window shows; rows and cells dropped on
-// the document area's background open as new images (FormMainDocuments.cpp).
-void BindPanelEvents(TFormMain& main);
 
 } // namespace vell

@@ -18,8 +18,6 @@
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 #include "widgets/VellApplication.h"
 
 #include <QAction>
@@ -30,7 +28,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
-#include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -127,58 +124,6 @@ TDocumentWindow* TFormMain::OpenInNewWindow(const std::function<bool(TDocumentWi
     ExecuteAction(TActionId::actWinAutoZoom);
     ExecuteAction(TActionId::actWinFit);
     return window;
-}
-
-namespace {
-
-// A layer row or a frame cell dragged onto the empty background of the document area opens as a new
-// image: copied, or moved with Shift while the panel holds more than one item.
-void BindDocumentAreaDrop(TFormMain& main) {
-    QWidget* background = main.MdiArea()->viewport();
-    TQrLayerListBox* rows = main.LayerListBox();
-    TQrFrameListBox* cells = main.FrameListBox();
-    // The panel a drag source belongs to, nullptr for any other source.
-    auto panelOf = [rows, cells](QObject* source) -> QWidget* {
-        for (QObject* o = source; o != nullptr; o = o->parent()) {
-            if (o == rows) return rows;
-            if (o == cells) return cells;
-        }
-        return nullptr;
-    };
-    auto isMove = [rows, cells](QWidget* panel) {
-        const int32_t items = panel == rows ? rows->GetCount() : cells->GetCount();
-        return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) && items > 1;
-    };
-    TControlDrag::Instance().SetTarget(
-        background,
-        [&main, background, panelOf, isMove](QWidget*, QObject* source, int32_t x, int32_t y, TDragState,
-                                             bool& accept) {
-            QWidget* panel = panelOf(source);
-            // Only the background itself: a document window lying there takes nothing.
-            accept = panel != nullptr && main.Cur().Frames != nullptr && background->childAt(x, y) == nullptr;
-            if (accept)
-                TControlDrag::Instance().SetDragCursor(isMove(panel) ? QCursor(Qt::DragMoveCursor)
-                                                                     : ScreenCursor(crCopy));
-        },
-        [&main, rows, panelOf, isMove](QWidget*, QObject* source, int32_t, int32_t) {
-            QWidget* panel = panelOf(source);
-            if (panel == nullptr) return;
-            const intptr_t move = isMove(panel) ? 1 : 0;
-            if (auto* row = qobject_cast<TQrLayerBtn*>(source)) {
-                // The dragged row's layer is the one that opens: the window's current layer.
-                if (TDocumentWindow* window = main.ActiveImageWindow())
-                    window->SetLayerIndex(rows->IndexOfButton(row));
-                QCoreApplication::postEvent(&main, new TShellMessage(WM_LAYERTONEWIMAGE, move));
-            } else {
-                QCoreApplication::postEvent(&main, new TShellMessage(WM_FRAMETONEWIMAGE, move));
-            }
-        });
-}
-
-} // namespace
-
-void BindPanelEvents(TFormMain& main) {
-    BindDocumentAreaDrop(main);
 }
 
 } // namespace vell

@@ -25,9 +25,7 @@
 #include "services/ShellHooks.h"
 #include "services/SingleInstance.h"
 #include "services/SysUtils.h"
-#include "widgets/FrameStrip.h"
 #include "widgets/KeyCodes.h"
-#include "widgets/LayerPanel.h"
 #include "widgets/VellApplication.h"
 
 #include <QAction>
@@ -203,9 +201,7 @@ void TFormMain::FormCreate() {
     D->Shortcuts = new TShortcutDispatcher(*this);
     CreateMenus();
     CreateToolBars();
-    CreateDocks();
     D->Docks = new TDockManager(*this);
-    BindPanelEvents(*this);
     CreateToolControls();
     InstallCommands();
     D->WinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
@@ -387,34 +383,6 @@ void TFormMain::CreateToolBars() {
     D->ToolBarFrame = make("TBToolbarFrame", Qt::TopToolBarArea, FrameButtons, std::size(FrameButtons));
     D->ToolBarLayer = make("TBToolbarLayer", Qt::TopToolBarArea, LayerButtons, std::size(LayerButtons));
     D->ToolBarTool = make("TBToolbarTool", Qt::LeftToolBarArea, ToolButtons, std::size(ToolButtons));
-}
-
-void TFormMain::CreateDocks() {
-    if (LangManager) LoadLayerBtnHints(*LangManager);
-    D->LayerListBox = new TQrLayerListBox;
-    D->LayerListBox->setObjectName(QStringLiteral("LayerListBox"));
-    D->LayerListBox->setMinimumWidth(ScaleByDpi(111));
-    D->LayerDock = new QDockWidget(this);
-    D->LayerDock->setObjectName(QStringLiteral("TBWinLayer"));
-    D->LayerDock->setWidget(D->LayerListBox);
-    addDockWidget(Qt::RightDockWidgetArea, D->LayerDock);
-
-    D->FrameListBox = new TQrFrameListBox;
-    D->FrameListBox->setObjectName(QStringLiteral("FrameListBox"));
-    D->FrameListBox->setMinimumHeight(ScaleByDpi(64));
-    // Layer rows dropped on a frame cell go to that frame.
-    D->LayerListBox->Frames = D->FrameListBox;
-    D->FrameDock = new QDockWidget(this);
-    D->FrameDock->setObjectName(QStringLiteral("TBWinFrame"));
-    D->FrameDock->setWidget(D->FrameListBox);
-    addDockWidget(Qt::BottomDockWidgetArea, D->FrameDock);
-
-    // The palette window's contents come with the commands; the frame keeps its place and layout.
-    D->PaletteDock = new QDockWidget(this);
-    D->PaletteDock->setObjectName(QStringLiteral("TBWinPalette"));
-    // Above the layer window, so the two share one column's width.
-    addDockWidget(Qt::RightDockWidgetArea, D->PaletteDock);
-    splitDockWidget(D->PaletteDock, D->LayerDock, Qt::Vertical);
 }
 
 // ---- shut-down -------------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include "widgets/KeyCodes.h"
 
 #include <QAction>
-#include <QDockWidget>
 #include <QMenu>
 #include <QToolBar>
 
@@ -32,8 +31,6 @@ void TFormMain::ApplyLanguageTexts() {
     D->ToolBarTool->setWindowTitle(LangText("ActionCategory", "Tool"));
     D->ToolBarFrame->setWindowTitle(LangText("ActionCategory", "Frame"));
     D->ToolBarLayer->setWindowTitle(LangText("ActionCategory", "Layer"));
-    D->FrameDock->setWindowTitle(LangText("Common", "Frame"));
-    D->LayerDock->setWindowTitle(LangText("Common", "Layer"));
     for (size_t i = 0; i < D->Menus.size(); ++i) {
         const std::string key = D->Menus[i]->property("langKey").toString().toStdString();
         const char letter = D->Menus[i]->property("accel").toChar().toLatin1();

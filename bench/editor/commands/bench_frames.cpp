@@ -7,12 +7,12 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "raster/DIBSurface.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 
 #include <QCoreApplication>
 #include <QMdiSubWindow>

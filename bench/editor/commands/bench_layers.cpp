@@ -4,9 +4,9 @@
 #include "BenchEditor.h"
 #include "document/FastLayerList.h"
 #include "document/FrameList.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
-#include "widgets/LayerPanel.h"
 
 #include <QCoreApplication>
 

@@ -5,12 +5,12 @@
 #include "document/Frame.h"
 #include "document/LayerClipBlock.h"
 #include "document/SelectLayer.h"
+#include "editor/docks/FrameStrip.h"
 #include "editor/shell/ToolSettings.h"
 #include "formats/UndoRecords.h"
 #include "platform/Clipboard.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
 
 #include <gtest/gtest.h>
 

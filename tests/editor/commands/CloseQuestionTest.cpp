@@ -11,11 +11,11 @@
 #include "editor/dialogs/FormImportCombined.h"
 #include "editor/dialogs/FormImportMulti.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/DocumentFile.h"
 #include "formats/OpenDispatcher.h"
 #include "services/Folders.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 #include "widgets/MessageBoxQt.h"
 #include "widgets/PanelCommon.h"
 

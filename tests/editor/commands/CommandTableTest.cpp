@@ -5,6 +5,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
@@ -14,7 +15,6 @@
 #include "platform/Exceptions.h"
 #include "services/ActionKeys.h"
 #include "services/Folders.h"
-#include "widgets/LayerPanel.h"
 #include "widgets/PanelCommon.h"
 
 #include <QTest>

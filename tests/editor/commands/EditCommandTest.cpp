@@ -9,12 +9,12 @@
 #include "document/UndoStepsFrames.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormExpandSelection.h"
+#include "editor/docks/FrameStrip.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/UndoRecords.h"
 #include "services/Folders.h"
-#include "widgets/FrameStrip.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,8 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormConfirm.h"
 #include "editor/dialogs/FormLayerProp.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEdit.h"
@@ -19,8 +21,6 @@
 #include "formats/UndoRecords.h"
 #include "raster/DIBSurface.h"
 #include "services/Folders.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 
 #include <gtest/gtest.h>
 

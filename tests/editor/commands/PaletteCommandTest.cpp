@@ -14,6 +14,7 @@
 #include "editor/dialogs/FormMergeColor.h"
 #include "editor/dialogs/FormUniform.h"
 #include "editor/dialogs/FormUnusedColor.h"
+#include "editor/docks/FrameStrip.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
@@ -23,7 +24,6 @@
 #include "raster/ToneTables.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
-#include "widgets/FrameStrip.h"
 #include "widgets/PaletBox.h"
 #include "widgets/PanelCommon.h"
 

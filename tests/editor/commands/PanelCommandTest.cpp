@@ -5,11 +5,11 @@
 #include "document/CustomUndo.h"
 #include "document/FrameList.h"
 #include "editor/commands/PopupCommands.h"
+#include "editor/docks/FrameStrip.h"
 #include "editor/docks/HistoryDock.h"
 #include "editor/docks/LoupeDock.h"
 #include "editor/shell/DockManager.h"
 #include "editor/shell/FormEditSupport.h"
-#include "widgets/FrameStrip.h"
 
 #include <gtest/gtest.h>
 

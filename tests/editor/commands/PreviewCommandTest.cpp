@@ -11,11 +11,11 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormRepeatSection.h"
 #include "editor/docks/AnimeBox.h"
+#include "editor/docks/FrameStrip.h"
 #include "editor/docks/PreviewDock.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "services/ShellHooks.h"
-#include "widgets/FrameStrip.h"
 
 #include <gtest/gtest.h>
 

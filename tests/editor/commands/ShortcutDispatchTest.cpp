@@ -7,13 +7,13 @@
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolHost.h"
 #include "raster/DIBSurface.h"
 #include "widgets/ColorSliders.h"
-#include "widgets/LayerPanel.h"
 
 #include <gtest/gtest.h>
 

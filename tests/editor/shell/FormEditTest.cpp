@@ -9,6 +9,8 @@
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/FormMain.h"
 #include "formats/GifDocument.h"
 #include "formats/NativeFormat.h"
@@ -16,8 +18,6 @@
 #include "services/Backups.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 
 #include <QAction>
 #include <QMdiArea>

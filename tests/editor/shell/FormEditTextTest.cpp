@@ -10,6 +10,7 @@
 #include "document/FrameList.h"
 #include "document/TextLayer.h"
 #include "editor/dialogs/FormFont.h"
+#include "editor/docks/FrameStrip.h"
 #include "editor/shell/ColorState.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormMain.h"
@@ -17,7 +18,6 @@
 #include "services/Folders.h"
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
-#include "widgets/FrameStrip.h"
 
 #include <QApplication>
 #include <QComboBox>

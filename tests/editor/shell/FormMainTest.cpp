@@ -8,6 +8,8 @@
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 #include "editor/shell/MainActions.h"
 #include "formats/OpenDispatcher.h"
 #include "services/GridDataSets.h"
@@ -15,8 +17,6 @@
 #include "services/SettingsStore.h"
 #include "services/ShellHooks.h"
 #include "services/SysUtils.h"
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
 #include "widgets/ThumbCombo.h"
 #include "widgets/WinPlace.h"
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "TestSupport.h"
 
@@ -336,6 +337,27 @@ TEST_F(PanelsTest, TheActiveRowIsScrolledIntoView) {
     Layers->SetActive(Layers->GetButton(19)); // the top row
     EXPECT_TRUE(seen(19)) << bar->value();
     EXPECT_FALSE(seen(0));
+}
+
+// (The rows themselves: ShortcutDispatch.TheWheelOverTheLayerPanelStepsWholeRows.)
+TEST_F(PanelsTest, TheWheelOverTheScrollBarsAndTheEmptyListStepsWholeRows) {
+    AddRows(20);
+    QScrollBar* bar = Layers->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 4 * 36);
+    auto turn = [](QWidget* at, int delta) {
+        QWheelEvent wheel(QPointF(2, 2), at->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(at, &wheel);
+    };
+    bar->setValue(0);
+    turn(bar, -120);
+    EXPECT_EQ(bar->value(), 36);
+    turn(Layers->horizontalScrollBar(), -120);
+    EXPECT_EQ(bar->value(), 72);
+    // From between two rows, up goes to the row boundary above.
+    bar->setValue(100);
+    turn(Layers->viewport(), 120);
+    EXPECT_EQ(bar->value(), 36);
 }
 
 TEST_F(PanelsTest, HintsComeFromTheLanguageAndRowsScaleWithTheScreen) {

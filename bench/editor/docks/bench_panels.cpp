@@ -2,8 +2,8 @@
 // view, thumbnails included: what a rebuild of the two panels costs on screen.
 #include <benchmark/benchmark.h>
 
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 
 #include <QApplication>
 #include <QImage>

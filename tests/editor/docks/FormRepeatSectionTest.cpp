@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "../EditorTestSupport.h"
-#include "DialogTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "widgets/FrameStrip.h"
+#include "editor/docks/FrameChooser.h"
+#include "editor/docks/FrameStrip.h"
 
 namespace vell {
 namespace {
@@ -34,6 +35,8 @@ protected:
     TRepeatSectionParams Params(int32_t start, int32_t end) {
         TRepeatSectionParams p;
         p.Document = &Doc;
+        // The strips the editor's own command hands in.
+        p.MakeChooser = MakeFrameStripChooser;
         p.Start = start;
         p.End = end;
         p.OnChange = [this](int32_t s, int32_t e) { Changes.emplace_back(s, e); };
@@ -51,6 +54,9 @@ TEST_F(FormRepeatSectionTest, ChoicesAreAnnouncedAtOnceAndCancelPutsTheOldSectio
         auto* ends = form.findChild<TQrFrameListBox*>("FrameList2");
         EXPECT_TRUE(last->isChecked());
         EXPECT_EQ(ends->GetActive()->GetIndex(), 3);
+        // Only the chosen cell is marked (not also the document's current frame).
+        for (const char* name : {"FrameList1", "FrameList2"})
+            EXPECT_EQ(form.findChild<TQrFrameListBox*>(name)->GetSelectedCount(), 1) << name;
         EXPECT_EQ(form.findChild<QLabel*>("LabelInfo1")->text(), "2/4");
         EXPECT_EQ(form.findChild<QLabel*>("LabelInfo2")->text(), "4/4");
         ends->SetActive(ends->GetButton(2));

@@ -1,4 +1,4 @@
-#include "widgets/PanelBinding.h"
+#include "editor/docks/PanelBinding.h"
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"

@@ -1,6 +1,6 @@
 #include "PanelTestSupport.h"
 
-#include "widgets/PanelBinding.h"
+#include "editor/docks/PanelBinding.h"
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"

@@ -1,9 +1,9 @@
 #pragma once
-// Filling the layer panel and the frame strip from a document, as the main window does when the
-// current image or frame changes, and the thumbnails they show. The controls themselves stay
+// Filling the layer panel and the frame strip from a document, as their observer (DocumentPanels.h)
+// does when the shown document or frame changes, and the thumbnails they show. The controls themselves stay
 // ignorant of documents; these helpers only read the document.
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
-#include "widgets/FrameStrip.h"
+#include "editor/docks/FrameStrip.h"
 
-#include "widgets/LayerPanel.h"
+#include "editor/docks/LayerPanel.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -1,8 +1,8 @@
 #pragma once
 // A shown window holding a layer panel and a frame strip side by side, and the mouse steps the
 // tests drive them with.
-#include "widgets/FrameStrip.h"
-#include "widgets/LayerPanel.h"
+#include "editor/docks/FrameStrip.h"
+#include "editor/docks/LayerPanel.h"
 
 #include "WidgetTestApp.h"
 

@@ -1,6 +1,6 @@
-#include "widgets/LayerPanel.h"
+#include "editor/docks/LayerPanel.h"
 
-#include "widgets/FrameStrip.h"
+#include "editor/docks/FrameStrip.h"
 #include "services/Lang.h"
 
 #include <QLabel>
@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -271,6 +272,9 @@ TQrLayerListBox::TQrLayerListBox(QWidget* parent) : QScrollArea(parent) {
     };
     for (QWidget* w : {static_cast<QWidget*>(this), viewport(), FContainer})
         TControlDrag::Instance().SetTarget(w, refuse, nullptr);
+    // The wheel over the scroll bars steps whole rows as well.
+    horizontalScrollBar()->installEventFilter(this);
+    verticalScrollBar()->installEventFilter(this);
 }
 
 TQrLayerListBox::~TQrLayerListBox() {
@@ -447,7 +451,24 @@ TQrLayerBtn* TQrLayerListBox::RowOf(QObject* control) const {
     return nullptr;
 }
 
+void TQrLayerListBox::wheelEvent(QWheelEvent* event) {
+    // Whole rows of 36 pixels a notch; high-resolution wheels add up until a notch is complete.
+    FWheel += event->angleDelta().y();
+    QScrollBar* bar = verticalScrollBar();
+    for (; FWheel >= 120; FWheel -= 120)
+        bar->setValue((bar->value() - 36) / 36 * 36);
+    for (; FWheel <= -120; FWheel += 120)
+        bar->setValue((bar->value() + 36) / 36 * 36);
+    event->accept();
+}
+
 bool TQrLayerListBox::eventFilter(QObject* watched, QEvent* event) {
+    // The rows and the scroll bars take no wheel of their own: it steps the list.
+    if (event->type() == QEvent::Wheel &&
+        (watched == verticalScrollBar() || watched == horizontalScrollBar() || RowOf(watched) != nullptr)) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
     if (!IsMouseEvent(event->type())) return QScrollArea::eventFilter(watched, event);
     TQrLayerBtn* row = RowOf(watched);
     if (!row) return QScrollArea::eventFilter(watched, event);

@@ -1,8 +1,9 @@
 #pragma once
 // The layer panel: a vertically scrolling list of rows, one per layer of the current frame, each with
 // show, lock, alpha and properties buttons, the layer's name and a thumbnail. It knows nothing of
-// documents: it raises events, and the main window decides, changes the document and tells the rows
-// what to show. A row can be dragged onto another row (reorder) or onto a cell of the frame strip.
+// documents: it raises events, and the editor's handlers decide, change the document and tell the rows
+// what to show. A row can be dragged onto another row (reorder) or onto a cell of the frame strip. The
+// wheel steps whole rows.
 #include "document/CustomLayer.h"
 #include "widgets/PanelCommon.h"
 
@@ -31,8 +32,8 @@ class TQrLayerListBox;
 // knows a fourth state, 3, shown as locked and followed by none.
 constexpr TQrLayerLock lkLockedAlt = static_cast<TQrLayerLock>(3);
 
-// The hint texts of the rows' buttons. Empty texts fall back to the built-in ones; the main window
-// fills them once from the language (LoadLayerBtnHints).
+// The hint texts of the rows' buttons. Empty texts fall back to the built-in ones; the dock hosts
+// fill them once from the language (LoadLayerBtnHints).
 struct TLayerBtnHints {
     std::string Show;
     std::string Alpha;
@@ -181,6 +182,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     friend class TQrLayerBtn;
@@ -204,6 +206,8 @@ private:
     bool FUpdating = false;
     bool FErasedBkGnd = true;
     bool FThumbnailLeft = false;
+    // The wheel's turn that has not yet made a whole notch.
+    int32_t FWheel = 0;
 };
 
 } // namespace vell

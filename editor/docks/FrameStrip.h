@@ -1,9 +1,9 @@
 #pragma once
 // The frame strip: a horizontal strip of equal cells, one per frame of the current image, each with
-// its caption, a small properties button and a thumbnail the main window draws. Cells can be
+// its caption, a small properties button and a thumbnail its owner draws. Cells can be
 // multi-selected, dragged to another place (frame reorder), and a layer row of the layer panel can
 // be dropped on a cell. While something is dragged over the strip it scrolls by itself near either
-// end. Like the layer panel it only raises events; the main window changes the document.
+// end. Like the layer panel it only raises events; the editor's handlers change the document.
 #include "widgets/PanelCommon.h"
 
 #include <QColor>
