@@ -331,7 +331,6 @@ void actFramePasteLExecute(const TCommandContext& c) {
         n = paste(index);
     } catch (...) {
         window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
-        window.NoteChange(urAllComposites);
         throw;
     }
     if (n <= 0) {
@@ -341,7 +340,6 @@ void actFramePasteLExecute(const TCommandContext& c) {
     }
     window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
     window.SetSelectedFrames({});
-    window.NoteChange(urAllComposites);
 }
 
 bool FramesOnClipboard(const TCommandContext&) {

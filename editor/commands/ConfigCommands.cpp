@@ -42,11 +42,10 @@ std::vector<TPopupFunction> MenuFunctions(const TFormMain& main) {
     return functions;
 }
 
-// The active document redrawn with its onion skins made again (their opacity may have changed).
+// The onion skins' settings are every window's: each view shows them anew.
 void RedrawActive(TFormMain& main) {
-    TFormEdit* window = main.ActiveImageWindow();
-    if (window == nullptr || window->Document() == nullptr) return;
-    window->NoteChange(vcOnion);
+    for (TFormEdit* window : main.EditWindows())
+        if (window->Document() != nullptr) window->View().ShowOnionSettings();
 }
 
 void ApplyMenu(TFormMain& main, const std::vector<TPopupNode>& nodes) {

@@ -342,6 +342,12 @@ void TCanvasView::SetCustomGrid(const TGridDataSet& grid) {
     Announce();
 }
 
+void TCanvasView::ShowOnionSettings() {
+    if (FDocument.OnionMode <= 0) return;
+    FDocument.MarkOnionStale();
+    Announce();
+}
+
 void TCanvasView::SetSnapEnabled(bool on) {
     if (on == FSnapEnabled) return;
     FSnapEnabled = on;

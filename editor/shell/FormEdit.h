@@ -109,10 +109,6 @@ public:
     QMdiSubWindow* SubWindow() const;
 
     // ---- the one refresh path (FormEditRefresh.cpp) ----
-    // Notes what changed. The document's history notes every step pushed, undone or redone with its
-    // refresh flags; a change outside the history is noted by whoever makes it. The window and its
-    // panels follow at the end of the running command, else at the next pass of the event loop.
-    void NoteChange(TViewChange what);
     // Brings the canvas and the panels up to date with what was noted, now (nothing when nothing was).
     void FlushChanges();
 
@@ -288,6 +284,10 @@ private:
     void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
     // The window observes its document (DocumentChange.h): what changed is noted for the views.
     void DocumentChange(const TDocumentChange& change);
+    // Notes what changed: only the document's announcements (its history notices with the steps'
+    // refresh flags among them) and the window's own state. The window and its panels follow at the end
+    // of the running command, else at the next pass of the event loop.
+    void NoteChange(TViewChange what);
     // The palette of frame (-1: every frame) changed: noted for the colour refresh.
     void NotePalette(int32_t frame);
     // The frames whose palette changed since the last colour refresh: one, every one (-1) or none.
