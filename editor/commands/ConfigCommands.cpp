@@ -42,10 +42,10 @@ std::vector<TPopupFunction> MenuFunctions(const TFormMain& main) {
     return functions;
 }
 
-// The onion skins' settings are every window's: each view shows them anew.
+// The view settings (the onion opacity among them) are every window's: each view shows them anew.
 void RedrawActive(TFormMain& main) {
     for (TFormEdit* window : main.EditWindows())
-        if (window->Document() != nullptr) window->View().ShowOnionSettings();
+        if (window->Document() != nullptr) window->View().ShowViewSettings();
 }
 
 void ApplyMenu(TFormMain& main, const std::vector<TPopupNode>& nodes) {

@@ -121,22 +121,16 @@ std::unique_ptr<TLayerPropUndo> PropStep(TFrameList& doc, TCustomLayer& layer, u
     return step;
 }
 
-// The rows show the document as the step left it; the panel must not flip the clicked mark a second
-// time.
-void ShowApplied(TFormEdit&, bool& accept) {
-    accept = false;
-}
-
 void LayerListBoxShowClick(TFormMain& main, int32_t n, bool& accept) {
     const TPanelTarget t = PanelTarget(main, n);
     TQrLayerBtn* row = main.LayerListBox()->GetButton(n);
+    // The rows show the document as the step leaves it: the panel must not flip the clicked mark itself.
     accept = false;
     if (t.Layer == nullptr || row == nullptr || t.Stack->FloatIndex(1) != -1) return;
     if (t.Stack->FloatIndex(0) != -1 && n == t.Window->LayerIndex()) return;
     auto step = PropStep(*t.Window->Document(), *t.Layer, TLayerPropUndo::lpVisible, CtrlHeld());
     step->NewVisible = !t.Layer->Visible;
     MergeOrPush(*t.Window->Document(), std::move(step));
-    ShowApplied(*t.Window, accept);
 }
 
 void LayerListBoxAlphaClick(TFormMain& main, int32_t n, bool& accept) {
@@ -162,7 +156,6 @@ void LayerListBoxAlphaClick(TFormMain& main, int32_t n, bool& accept) {
         step->NewOpacity = -opacity;
     }
     MergeOrPush(doc, std::move(step));
-    ShowApplied(*t.Window, accept);
 }
 
 void LayerListBoxLockClick(TFormMain& main, int32_t n, TQrLayerLock lock, bool& accept) {

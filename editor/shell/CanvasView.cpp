@@ -342,8 +342,7 @@ void TCanvasView::SetCustomGrid(const TGridDataSet& grid) {
     Announce();
 }
 
-void TCanvasView::ShowOnionSettings() {
-    if (FDocument.OnionMode <= 0) return;
+void TCanvasView::ShowViewSettings() {
     FDocument.MarkOnionStale();
     Announce();
 }
