@@ -8,6 +8,8 @@
 #include "services/Geometry.h"
 #include "services/Settings.h"
 
+#include <algorithm>
+
 namespace vell {
 
 namespace {
@@ -133,6 +135,42 @@ void TCustomLayer::AddClearAlpha() {
     s->CreateAlpha();
     s->ClearAlpha();
     SetAlphaOn(true);
+}
+
+void TCustomLayer::SetAlphaPlane(const std::vector<uint8_t>& values, bool invert) {
+    TDIBSurface* s = GetSurface();
+    if (s == nullptr || s->Width <= 0 || values.size() < static_cast<size_t>(s->Width) * s->Height) return;
+    s->CreateAlpha();
+    for (int32_t y = 0; y < s->Height; ++y)
+        std::copy_n(values.begin() + static_cast<ptrdiff_t>(y) * s->Width, s->Width,
+                    s->AlphaPlane->GetScanLine(y));
+    if (invert) s->AlphaPlane->InvertBytes8();
+    SetAlphaOn(true);
+    if (Owner != nullptr) Owner->AnnounceLayers();
+}
+
+void TCustomLayer::AddOpaqueAlpha() {
+    TDIBSurface* s = GetSurface();
+    if (s == nullptr) return;
+    s->CreateAlpha();
+    s->FillAlphaOpaque();
+    SetAlphaOn(true);
+    if (Owner != nullptr) Owner->AnnounceLayers();
+}
+
+void TCustomLayer::DeleteAlpha() {
+    TDIBSurface* s = GetSurface();
+    if (s == nullptr || s->AlphaPlane == nullptr) return;
+    s->FreeAlpha();
+    SetChanged();
+    if (Owner != nullptr) Owner->AnnounceLayers();
+}
+
+void TCustomLayer::InvertAlpha() {
+    TDIBSurface* s = GetSurface();
+    if (s == nullptr || s->AlphaPlane == nullptr) return;
+    s->AlphaPlane->InvertBytes8();
+    SetChanged();
 }
 
 void TCustomLayer::CreateMask(bool swappable) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/LayerShapes.h"
 #include "platform/Geometry.h"
@@ -109,6 +110,13 @@ public:
     bool NeedsBackground();
     // 15 bits and more: a fully transparent alpha plane, AlphaOn on.
     void AddClearAlpha();
+    // The alpha plane edited as a whole; each tells the stack, whose composite and rows follow. The plane
+    // from values (one byte per pixel, rows top down, maybe inverted), AlphaOn on; an opaque plane, AlphaOn
+    // on; the plane gone (AlphaOn stays: without a plane the layer has no alpha in effect); inverted.
+    void SetAlphaPlane(const std::vector<uint8_t>& values, bool invert);
+    void AddOpaqueAlpha();
+    void DeleteAlpha();
+    void InvertAlpha();
     void CreateMask(bool swappable);
     // Inverts the colours. At 8 bits and below the colour table stays and each pixel takes the entry
     // nearest to its inverted colour. keepTransparent: pixels that were transparent (by alpha with

@@ -34,7 +34,7 @@ enum class TDocumentChangeKind : uint8_t {
     CurrentLayer,
     // The window showing the document chose other frames (the cells selected in the strip).
     SelectedFrames,
-    // How the window shows the document (zoom, grids, snap), not the document itself.
+    // How the window shows the document (zoom, grids, snap, onion skins), not the document itself.
     View,
 };
 

@@ -174,6 +174,8 @@ public:
     bool IsFloatUntransformed() const;
     // Any change commits the float first; switching off clears the selection and the float flags.
     void SetSelectionActive(bool value);
+    // Shows or hides the selection's outline; the views hear of it as a change of the selection.
+    void SetOutlineEnabled(bool value);
     // Draws the floats (or the text layer) into the layers below them and records the history.
     void CommitFloat();
     // Ends the selection and deletes the floats without drawing them.

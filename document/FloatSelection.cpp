@@ -411,6 +411,12 @@ void TFastLayerList::AnnounceFloatMove(const TRect& oldArea, const TRect& newAre
 
 // ---- ending the float ----
 
+void TFastLayerList::SetOutlineEnabled(bool value) {
+    if (value == OutlineEnabled) return;
+    OutlineEnabled = value;
+    Selection->FireChange();
+}
+
 void TFastLayerList::SetSelectionActive(bool value) {
     if (value == SelectionActive) return;
     OutlineEnabled = true;

@@ -285,6 +285,8 @@ void TFrameList::SetOnionMode(int32_t mode) {
     if (FItems.empty()) return;
     DirtyRect = CompositeOf(*FItems.front()).GetBounds();
     PreviewMask->FillRect(PreviewMask->GetBounds(), 0);
+    // How the document is shown, as the window's own view settings are.
+    Announce({TDocumentChangeKind::View});
 }
 
 void TFrameList::MarkOnionStale() {

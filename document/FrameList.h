@@ -141,6 +141,7 @@ public:
     void SetNotFillBG(bool value);
 
     // View and editing (the operations that read frame 0 need at least one frame)
+    // Announced as a change of how the document is shown (View).
     void SetOnionMode(int32_t mode);
     // The onion skins are built again at the next paint, over the whole image.
     void MarkOnionStale();

@@ -276,6 +276,8 @@ void TFramePropUndo::Redo() {
         if (ChangeMask & 4) frame.Delay = FramePropDelay(frame.Delay, DelayMode, DelayValue);
         if (ChangeMask & 8) frame.Disposal = NewDisposal;
     }
+    // A frame's transparent colour decides where the onion skins show through.
+    if (ChangeMask & 2) Owner->MarkOnionStale();
 }
 
 void TFramePropUndo::Undo() {
@@ -286,6 +288,7 @@ void TFramePropUndo::Undo() {
         if (ChangeMask & 4) frame.Delay = OldDelays[k];
         if (ChangeMask & 8) frame.Disposal = OldDisposals[k];
     }
+    if (ChangeMask & 2) Owner->MarkOnionStale();
 }
 
 // ---- Layers

@@ -60,12 +60,6 @@ void PushAlphaStep(const TCommandContext& c, const char* captionKey) {
         std::make_unique<TAlphaUndo>(c.Frames, LangString("ActionName", captionKey), CurrentLayer(c)));
 }
 
-// The plane changed: the layer says so, and the composite, the canvas, the rows' alpha marks and
-// thumbnails and the preview follow.
-void AlphaChanged(const TCommandContext& c) {
-    CurrentLayer(c)->SetChanged();
-}
-
 void SetGreyRamp(TDIB& image) {
     for (int32_t i = 0; i < 256; ++i) {
         const auto v = static_cast<uint8_t>(i);
@@ -252,38 +246,26 @@ void actAlphaAddExecute(const TCommandContext& c) {
     }
 
     PushAlphaStep(c, "ImageMakeAlphaChannel");
-    surface.CreateAlpha();
-    for (int32_t y = 0; y < height; ++y)
-        std::copy_n(alpha.begin() + static_cast<ptrdiff_t>(y) * width, width,
-                    surface.AlphaPlane->GetScanLine(y));
-    layer.SetAlphaOn(true);
-    if (params.Invert) surface.AlphaPlane->InvertBytes8();
-    AlphaChanged(c);
+    layer.SetAlphaPlane(alpha, params.Invert);
 }
 
 void actAlphaAddDefExecute(const TCommandContext& c) {
     if (Refused(c)) return;
     TCustomLayer& layer = *CurrentLayer(c);
     PushAlphaStep(c, "ImageAddAlphaChannel");
-    layer.GetSurface()->CreateAlpha();
-    layer.GetSurface()->FillAlphaOpaque();
-    layer.SetAlphaOn(true);
-    AlphaChanged(c);
+    layer.AddOpaqueAlpha();
 }
 
 void actAlphaDelExecute(const TCommandContext& c) {
     if (Refused(c)) return;
     PushAlphaStep(c, "ImageDeleteAlphaChannel");
-    // AlphaOn stays: without a plane the layer has no alpha in effect.
-    CurrentLayer(c)->GetSurface()->FreeAlpha();
-    AlphaChanged(c);
+    CurrentLayer(c)->DeleteAlpha();
 }
 
 void actAlphaInvertExecute(const TCommandContext& c) {
     if (Refused(c)) return;
     PushAlphaStep(c, "ImageInvertAlphaChannel");
-    CurrentPlane(c)->InvertBytes8();
-    AlphaChanged(c);
+    CurrentLayer(c)->InvertAlpha();
 }
 
 // The plane as a new 8-bit image whose pixel values are the alpha values.

@@ -333,7 +333,6 @@ void actFramePasteLExecute(const TCommandContext& c) {
         n = paste(index);
     } catch (...) {
         window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
-        window.NoteChange(urAllComposites);
         throw;
     }
     if (n <= 0) {
@@ -343,7 +342,6 @@ void actFramePasteLExecute(const TCommandContext& c) {
     }
     window.SetFrameIndex(std::clamp(index, 0, doc.Count() - 1));
     window.SetSelectedFrames({});
-    window.NoteChange(urAllComposites);
 }
 
 bool FramesOnClipboard(const TCommandContext&) {

@@ -6,6 +6,7 @@
 #include "editor/commands/PopupCommands.h"
 #include "editor/dialogs/FormConfig.h"
 #include "editor/docks/PreviewDock.h"
+#include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/MainActions.h"
@@ -43,11 +44,10 @@ std::vector<TPopupFunction> MenuFunctions(const TFormMain& main) {
     return functions;
 }
 
-// The active document redrawn with its onion skins made again (their opacity may have changed).
+// The view settings (the onion opacity among them) are every window's: each view shows them anew.
 void RedrawActive(TFormMain& main) {
-    TDocumentWindow* window = main.ActiveImageWindow();
-    if (window == nullptr || window->Document() == nullptr) return;
-    window->NoteChange(vcOnion);
+    for (TDocumentWindow* window : main.EditWindows())
+        if (window->Document() != nullptr) window->View().ShowViewSettings();
 }
 
 void ApplyMenu(TFormMain& main, const std::vector<TPopupNode>& nodes) {

@@ -145,7 +145,7 @@ void ApplyNewLayerDefaults(TDocumentWindow& window) {
         if (AppSettings.LayerTrans8) pixels.SetTransColor(AppSettings.LayerCol8);
     } else if (depth >= 15) {
         if (!AppSettings.LayerAlpha) {
-            pixels.AlphaOn = false;
+            pixels.SetAlphaOn(false);
         } else if (!surface.AlphaPlane) {
             surface.CreateAlpha();
             surface.FillAlphaOpaque();
@@ -154,9 +154,8 @@ void ApplyNewLayerDefaults(TDocumentWindow& window) {
         if (AppSettings.LayerTrans24)
             pixels.SetTransColor(static_cast<int32_t>(surface.ColorToPixel(AppSettings.LayerCol24)));
     }
-    // The layer's marks changed: its row shows them.
+    // The layer's marks changed: its row shows them (the composite follows the layer's own setters).
     stack->AnnounceLayers();
-    window.NoteChange(urAllComposites);
 }
 
 // Paste as a new image: the clipboard frames, else the clipboard bitmap.

@@ -208,11 +208,9 @@ void FrameListBoxConfigClick(TFormMain& main, int32_t n) {
     params.DelayUnit = AppSettings.Delay;
     params.PickZoom = AppSettings.BGColorZoom;
     params.OnApply = [&](const TFramePropEdit& edit) {
+        // What the step changed shows while the dialog stays open (its event loop runs the window's
+        // update): captions, canvas and onion skins, the preview restarted.
         ApplyFramePropEdit(doc, edit);
-        // A frame's transparent colour decides where the onion skins show. What the step changed shows
-        // while the dialog stays open (its event loop runs the window's update): captions, canvas, the
-        // preview restarted.
-        window->NoteChange(vcOnion);
         main.UpdateActions();
     };
     params.OnChange = [&](int32_t frame) {
@@ -244,7 +242,6 @@ void FrameListBoxActiveChange(TFormMain& main, int32_t n) {
         target->Layers->SetSelectionActive(true);
         stack->SetSelectionActive(false);
     }
-    stack->Changed = true;
     // Busy: the strip and the layer rows are drawn again for the new frame anyway, so the change
     // notice must not redraw every cell and every row of the old one first.
     formedit::TBusyScope busy(&main);

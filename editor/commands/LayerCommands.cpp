@@ -316,7 +316,6 @@ void actLayerAddExecute(const TCommandContext& c) {
         stack.PasteAsFloat(stack.Count() - 1, 0, 0, transColor, pasted.Mask.get(), *pasted.Work);
         window.ToolHost().UpdateSelectionCursor();
     }
-    c.Changed(urAllComposites);
 }
 
 void actLayerDelExecute(const TCommandContext& c) {
@@ -356,7 +355,6 @@ void actLayerDelExecute(const TCommandContext& c) {
     // The row above takes over, else the one below.
     const int32_t rows = RealLayerCount(stack);
     ShowLayer(main, window, c.LayerIndex < rows ? c.LayerIndex : rows - 1);
-    c.Changed(urAllComposites);
 }
 
 // In every target frame, the layer named like the current one nearest to its index; -1 entries skipped.
@@ -389,7 +387,6 @@ void actLayerMoveUpExecute(const TCommandContext& c) {
     if (targets.empty()) return;
     PushAndPerform(*c.Frames, std::make_unique<TLayerMoveMultiUndo>(c.Frames, targets, c.Tag));
     ShowLayer(*c.Main, *c.Window, c.LayerIndex + c.Tag);
-    c.Changed(urAllComposites);
 }
 
 int32_t VisibleLayerCount(const TFastLayerList& stack) {
@@ -456,7 +453,6 @@ void actLayerCombineExecute(const TCommandContext& c) {
     PushAndPerform(doc, std::move(step));
     const int32_t named = c.Layers->IndexOfName(chosen);
     ShowLayer(main, *c.Window, named >= 0 ? c.Layers->RealIndexOf(c.Layers->GetLayer(named)) : 0);
-    c.Changed(urAllComposites);
 }
 
 // Lock steps over many layers: tags 1..3 every visible layer of every frame, -1..-3 those of the current
@@ -474,7 +470,6 @@ void actLayerAllLayerLockNotExecute(const TCommandContext& c) {
     }
     if (step->Targets.empty()) return;
     PushAndPerform(doc, std::move(step));
-    c.Changed(vcThumbnails);
 }
 
 void actLayerSameLockNotExecute(const TCommandContext& c) {
@@ -486,7 +481,6 @@ void actLayerSameLockNotExecute(const TCommandContext& c) {
                                                                                 : lkTransLocked);
     AddSameNameLayers(*c.Frames, current->Name, *step);
     PushAndPerform(*c.Frames, std::move(step));
-    c.Changed(vcThumbnails);
 }
 
 void actLayerVisibilityExecute(const TCommandContext& c) {
@@ -497,7 +491,6 @@ void actLayerVisibilityExecute(const TCommandContext& c) {
     } else {
         PushAndPerform(*c.Frames, std::make_unique<TLayerToggleVisibleUndo>(c.Frames));
     }
-    c.Changed(urAllComposites);
 }
 
 bool LayerStepEnabled(const TCommandContext& c, bool next) {

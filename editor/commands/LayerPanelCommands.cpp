@@ -55,17 +55,15 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
     params.TransparentColor = savedTrans;
     params.PickZoom = AppSettings.BGColorZoom;
     params.OnChange = [&](const TLayerPropParams& shown) {
+        // The layer tells its stack; shown while the dialog stays open, whose event loop runs the
+        // window's update.
         layer->SetTransColor(shown.TransparentColor);
         layer->SetAlpha(signedOpacity(shown.AlphaBlend));
-        stack->Changed = true;
-        // Shown while the dialog stays open: its event loop runs the window's update.
-        window->NoteChange(vcCanvas);
     };
     const bool ok = ExecuteFormLayerProp(&main, params);
     AppSettings.BGColorZoom = params.PickZoom;
     layer->SetTransColor(savedTrans);
     layer->SetAlpha(savedOpacity);
-    stack->Changed = true;
     if (ok) {
         const int32_t opacity =
             params.AlphaBlend == std::abs(savedOpacity) ? savedOpacity : signedOpacity(params.AlphaBlend);
@@ -92,10 +90,8 @@ void LayerListBoxConfigClick(TFormMain& main, int32_t n, bool sameName) {
             step->NewTransColor = params.TransparentColor;
             step->NewOpacity = opacity;
             MergeOrPush(doc, std::move(step));
-            if (sameName) doc.RefreshAll();
         }
     }
-    window->NoteChange(vcCanvas | vcThumbnails);
 }
 
 } // namespace layercmd
@@ -126,23 +122,16 @@ std::unique_ptr<TLayerPropUndo> PropStep(TFrameList& doc, TCustomLayer& layer, u
     return step;
 }
 
-// The rows show the document as the step left it; the panel must not flip the clicked mark a second
-// time.
-void ShowApplied(TDocumentWindow& window, bool& accept) {
-    window.NoteChange(urAllComposites);
-    accept = false;
-}
-
 void LayerListBoxShowClick(TFormMain& main, int32_t n, bool& accept) {
     const TPanelTarget t = PanelTarget(main, n);
     TQrLayerBtn* row = main.LayerListBox()->GetButton(n);
+    // The rows show the document as the step leaves it: the panel must not flip the clicked mark itself.
     accept = false;
     if (t.Layer == nullptr || row == nullptr || t.Stack->FloatIndex(1) != -1) return;
     if (t.Stack->FloatIndex(0) != -1 && n == t.Window->LayerIndex()) return;
     auto step = PropStep(*t.Window->Document(), *t.Layer, TLayerPropUndo::lpVisible, CtrlHeld());
     step->NewVisible = !t.Layer->Visible;
     MergeOrPush(*t.Window->Document(), std::move(step));
-    ShowApplied(*t.Window, accept);
 }
 
 void LayerListBoxAlphaClick(TFormMain& main, int32_t n, bool& accept) {
@@ -168,7 +157,6 @@ void LayerListBoxAlphaClick(TFormMain& main, int32_t n, bool& accept) {
         step->NewOpacity = -opacity;
     }
     MergeOrPush(doc, std::move(step));
-    ShowApplied(*t.Window, accept);
 }
 
 void LayerListBoxLockClick(TFormMain& main, int32_t n, TQrLayerLock lock, bool& accept) {
@@ -188,12 +176,10 @@ void LayerListBoxOrderChange(TFormMain& main, int32_t aOld, int32_t aNew, bool& 
     TFrameList& doc = *t.Window->Document();
     TCustomLayer* active = t.Stack->GetRealLayer(t.Window->LayerIndex());
     const int32_t from = t.Stack->RealToIndex(aOld), to = t.Stack->RealToIndex(aNew);
-    doc.AddUndo(std::make_unique<TLayerMoveUndo>(&doc, doc.GetFrameRaw(t.Window->FrameIndex()), from, to));
-    t.Stack->Move(from, to);
-    t.Stack->Changed = true;
+    PushAndPerform(
+        doc, std::make_unique<TLayerMoveUndo>(&doc, doc.GetFrameRaw(t.Window->FrameIndex()), from, to));
     // The rows follow the stack, so the panel has nothing left to move.
     ShowLayer(main, *t.Window, active != nullptr ? t.Stack->RealIndexOf(active) : aNew);
-    t.Window->NoteChange(urAllComposites);
 }
 
 // A change of the current layer is refused only while a floating selection could not go with it.
@@ -218,7 +204,6 @@ void LayerListBoxActiveChanged(TFormMain& main) {
     if (stack == nullptr || stack->FloatIndex(1) != -1) return;
     if (!stack->SelectionActive || (stack->FloatIndex(0) == -1 && !stack->IsPastedFloat())) return;
     stack->CommitFloat();
-    window->NoteChange(vcCanvas | vcSelection | vcThumbnails);
 }
 
 } // namespace
@@ -250,7 +235,6 @@ void FrameListBoxDropLayer(TFormMain& main, int32_t target, TQrLayerBtn* source)
     if (frame == nullptr || stack->RealIndexOf(source->Layer) < 0) return;
     PushAndPerform(doc, std::make_unique<TLayerToFrameUndo>(&doc, source->Layer, frame));
     if (frame->Layers.get() == stack) ShowLayer(main, *window, window->LayerIndex());
-    window->NoteChange(urAllComposites);
 }
 
 // The trash of the layer tool bar: a row dropped there is deleted through the delete command.

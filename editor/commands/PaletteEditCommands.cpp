@@ -100,8 +100,8 @@ void WritePaletteEntries(const TCommandContext& c, int32_t start, const TRGBQuad
     TDIBSurface& composite = *frame->Layers->Composite->GetSurface();
     std::copy_n(colours, count, composite.ColorTable.begin() + start);
     composite.UpdatePalette();
+    // Announced: the windows build the composite again with the new colours.
     frame->Layers->SpreadPalette();
-    frame->Layers->Changed = true;
     if (doc.SyncPal) doc.CopyPaletteToAll(doc.CurrentFrame);
 }
 

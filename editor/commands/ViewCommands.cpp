@@ -332,14 +332,12 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
         TActionId::actViewOnion, cnWindow,
         [](const TCommandContext& c) {
             c.Frames->SetOnionMode(-c.Frames->OnionMode);
-            c.Changed(vcView);
         },
         {}, [](const TCommandContext& c) { return c.Frames != nullptr && c.Frames->OnionMode > 0; });
     registry.Add(
         {TActionId::actViewOnionBack, TActionId::actViewOnionForward, TActionId::actViewOnionBoth}, cnWindow,
         [](const TCommandContext& c) {
             c.Frames->SetOnionMode(c.Tag);
-            c.Changed(vcView);
             // New documents start with the onion skin off but remember the kind.
             AppSettings.OnionMode = -c.Tag;
         },
@@ -347,8 +345,7 @@ void RegisterViewCommands(TFormMain& main, TCommandRegistry& registry) {
     registry.Add(
         TActionId::actViewSelLine, cnWindow,
         [](const TCommandContext& c) {
-            c.Layers->OutlineEnabled = !c.Layers->OutlineEnabled;
-            c.Changed(vcSelection);
+            c.Layers->SetOutlineEnabled(!c.Layers->OutlineEnabled);
         },
         [](const TCommandContext& c) { return c.Layers != nullptr && c.Layers->SelectionActive; },
         [](const TCommandContext& c) {

@@ -342,6 +342,11 @@ void TCanvasView::SetCustomGrid(const TGridDataSet& grid) {
     Announce();
 }
 
+void TCanvasView::ShowViewSettings() {
+    FDocument.MarkOnionStale();
+    Announce();
+}
+
 void TCanvasView::SetSnapEnabled(bool on) {
     if (on == FSnapEnabled) return;
     FSnapEnabled = on;

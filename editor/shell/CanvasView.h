@@ -73,6 +73,9 @@ public:
     void SetCustomGrid(const TGridDataSet& grid);
     bool SnapEnabled() const { return FSnapEnabled; }
     void SetSnapEnabled(bool on);
+    // The program's view settings changed (grid colours, halftone, the onion skins' opacity and looping):
+    // the onion skins are made again and the canvas shows them.
+    void ShowViewSettings();
     // The custom grids as the view paints them (the default set while the custom grid is hidden).
     TViewGridSet ViewGridSet() const;
     // Snapping to the custom grid's cells while snapping is on: a point to its cell's corner; the moving

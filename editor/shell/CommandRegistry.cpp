@@ -31,10 +31,6 @@ TCustomLayer* TCommandContext::CurrentLayer() const {
     return Layers != nullptr ? Layers->GetRealLayer(LayerIndex) : nullptr;
 }
 
-void TCommandContext::Changed(uint32_t what) const {
-    if (Window != nullptr) Window->NoteChange(what);
-}
-
 void TCommandRegistry::Add(TCommand command) {
     const auto index = static_cast<size_t>(command.Id);
     if (index >= FCommands.size() || !command.Execute)

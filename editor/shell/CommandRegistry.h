@@ -73,10 +73,6 @@ struct TCommandContext {
     // nullptr without them. The document window owns both: the panels only show them.
     TFrame* CurrentFrame() const;
     TCustomLayer* CurrentLayer() const;
-    // Tells the window's views what the command changed that no history step it pushed reports (a
-    // selection, a view setting, pixels of a preview): UndoRefreshFlags and the bits of ViewChange.h.
-    // They follow once the command is done.
-    void Changed(uint32_t what) const;
 };
 
 using TCommandHandler = std::function<void(const TCommandContext&)>;

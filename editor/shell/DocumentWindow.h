@@ -91,11 +91,9 @@ public:
     virtual bool IsPastePointVisible(int32_t width, int32_t height) const = 0;
 
     // ---- following changes ----
-    // Notes what changed outside the history (pure view state: zoom, grid, snap; ViewChange.h). The
-    // document's history notes every step pushed, undone or redone itself. The window and the views
-    // follow at the end of the running command, else at the next pass of the event loop.
-    virtual void NoteChange(uint32_t what) = 0;
-    // Brings the canvas and the views up to date with what was noted, now (nothing when nothing was).
+    // The window follows what the document and its canvas announce at the end of the running command,
+    // else at the next pass of the event loop; this brings the canvas and the views up to date with it
+    // now (nothing when nothing is pending).
     virtual void FlushChanges() = 0;
 
     // ---- the window's parts ----

@@ -85,7 +85,6 @@ public:
     TPoint GetPastePos() const override;
     void SetPastePos(TPoint p) override;
     bool IsPastePointVisible(int32_t width, int32_t height) const override;
-    void NoteChange(TViewChange what) override;
     void FlushChanges() override;
     TCanvasView& View() const override { return *FView; }
     TDocumentFile& File() const override { return *FFile; }
@@ -248,6 +247,10 @@ private:
     void SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now);
     // The window observes its document (DocumentChange.h): what changed is noted for the views.
     void DocumentChange(const TDocumentChange& change);
+    // Notes what changed: only the document's announcements (its history notices with the steps'
+    // refresh flags among them) and the window's own state. The window and its panels follow at the end
+    // of the running command, else at the next pass of the event loop.
+    void NoteChange(TViewChange what);
     // The palette of frame (-1: every frame) changed: noted for the colour refresh.
     void NotePalette(int32_t frame);
     // The frames whose palette changed since the last colour refresh: one, every one (-1) or none.

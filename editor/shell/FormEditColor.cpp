@@ -33,7 +33,6 @@ int64_t NowMs() {
 }
 
 void Rebuild(TFastLayerList& stack) {
-    stack.Changed = true;
     stack.Refresh();
 }
 

@@ -121,8 +121,11 @@ TEST_F(AlphaCommand, EachCommandIsOneStepThatUndoTakesBack) {
         EXPECT_EQ(Steps(), history + 1);
         test.check(before, Plane());
         EXPECT_EQ(Layer().HasAlpha(), Plane().has_value());
+        // The pattern's corner is transparent; each command leaves it opaque red on the canvas.
+        EXPECT_EQ(OnCanvas(0, 0), Red);
         ASSERT_TRUE(Run(TActionId::actEditUndo));
         EXPECT_EQ(Plane(), before);
+        EXPECT_EQ(OnCanvas(0, 0) == Red, !test.startsWithPlane);
     }
 
     // Adding a plane switches alpha on at full opacity; undo gives the layer its opacity back, redo takes it

@@ -335,8 +335,13 @@ TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
     TFrameList& doc = *Window->Document();
     while (doc.Count() < 3)
         ASSERT_TRUE(Exec(TActionId::actFrameAdd));
-    for (int32_t i = 0; i < 3; ++i)
+    // A blue, the others green: the canvas shows which frame it shows and what was merged into it.
+    for (int32_t i = 0; i < 3; ++i) {
         doc.GetFrameRaw(i)->Name = std::string(1, char('A' + i));
+        TCustomLayer& layer = *doc.GetFrameRaw(i)->Layers->GetRealLayer(0);
+        layer.GetSurface()->FillRect(layer.GetSurface()->GetBounds(), i == 0 ? Blue : Green);
+        layer.SetChanged();
+    }
     auto names = [&] {
         std::string s;
         for (int32_t i = 0; i < doc.Count(); ++i)
@@ -368,6 +373,7 @@ TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
         ASSERT_TRUE(Exec(c.action));
         EXPECT_EQ(names(), c.names);
         EXPECT_EQ(strip.IndexOfButton(strip.GetActive()), c.active);
+        EXPECT_EQ(OnCanvas(1, 1), Blue);
         EXPECT_EQ(doc.UndoCount(), 1);
         ASSERT_TRUE(Exec(TActionId::actEditUndo));
         EXPECT_EQ(names(), "ABC");
@@ -377,9 +383,11 @@ TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
     // Merge adds the copied frame's layers to the current frame.
     activate(1);
     const int32_t layers = doc.GetFrameRaw(1)->Layers->Count();
+    ASSERT_EQ(OnCanvas(1, 1), Green);
     ASSERT_TRUE(Exec(TActionId::actFrameMerge));
     EXPECT_EQ(names(), "ABC");
     EXPECT_EQ(doc.GetFrameRaw(1)->Layers->Count(), layers + 1);
+    EXPECT_EQ(OnCanvas(1, 1), Blue);
     EXPECT_EQ(doc.UndoCount(), 1);
 
     // Cut copies and deletes.

@@ -3,10 +3,12 @@
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
+#include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
+#include "editor/shell/BigScrollBox.h"
 #include "editor/shell/FormMain.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
@@ -59,6 +61,23 @@ protected:
         Stack().Refresh();
     }
     int32_t History() { return Window->Document()->UndoCount(); }
+    // A second frame all of the given colour, which is its transparent colour, shown at 100 %: with the
+    // onion skin on, the red frame before it shows through.
+    void ShowTransparentSecondFrame(uint32_t colour) {
+        TFrame* second = Window->Document()->AddFrame(true);
+        TCustomLayer& layer = *second->Layers->GetRealLayer(0);
+        layer.GetSurface()->FillRect(layer.GetSurface()->GetBounds(), colour);
+        layer.SetChanged();
+        second->TransColor = static_cast<int32_t>(colour);
+        Window->SetFrameIndex(1);
+        Window->View().SetZoom(100);
+    }
+    // What the canvas shows at image pixel (x, y), once the window has followed what it heard.
+    uint32_t OnCanvas(int32_t x, int32_t y) {
+        QApplication::processEvents();
+        const QPoint p = Window->View().ImageToClient(TPoint{x, y});
+        return Window->View().Canvas()->ViewBuffer.GetPixel(p.x(), p.y());
+    }
     // Every pixel and alpha value of the layer.
     std::vector<uint32_t> Snapshot() {
         std::vector<uint32_t> all;

@@ -100,17 +100,31 @@ TEST_F(ConfigCommand, TabAndShiftTabAreCapturedAsKeys) {
 }
 
 TEST_F(ConfigCommand, CancelKeepsTheSettingsAndTheOnionOpacity) {
+    constexpr uint32_t Green = 0x00FF00;
+    ShowTransparentSecondFrame(Green);
+    ASSERT_TRUE(Run(TActionId::actViewOnionBack));
     const int32_t onion = AppSettings.Onion;
+    const uint32_t before = OnCanvas(5, 5);
     int32_t during = 0;
+    uint32_t opaque = 0, clear = 0;
     test::WhenModal<TFormConfig>([&](TFormConfig& form) {
+        // The canvas previews the opacity while the dialog stays open.
+        form.findChild<QSlider*>("TrackOnion")->setValue(255);
+        opaque = OnCanvas(5, 5);
+        form.findChild<QSlider*>("TrackOnion")->setValue(0);
+        clear = OnCanvas(5, 5);
         form.findChild<QSlider*>("TrackOnion")->setValue(160);
         during = AppSettings.Onion;
         form.findChild<QCheckBox*>("CheckLayerCombine")->setChecked(true);
         form.reject();
     });
     ASSERT_TRUE(Run(TActionId::actFileConfig));
+    // More of the red frame before shows at the higher opacity.
+    EXPECT_GT(opaque >> 16 & 0xFF, clear >> 16 & 0xFF);
+    EXPECT_NE(opaque, before);
     EXPECT_EQ(during, 160);
     EXPECT_EQ(AppSettings.Onion, onion);
+    EXPECT_EQ(OnCanvas(5, 5), before);
     EXPECT_FALSE(AppSettings.NotAskCombineLayer);
     EXPECT_FALSE(ReadSettingBool("Common", "NotAskCombineLayer", false));
     EXPECT_EQ(ReadSettingInteger("Common", "Lang", -1), -1);

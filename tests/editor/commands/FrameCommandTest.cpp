@@ -443,6 +443,13 @@ TEST_F(FrameCommands, PropertiesApplyShowsTheOnionSkinsAndCaptionsAtOnce) {
     ASSERT_TRUE(Run(TActionId::actFrameProp));
     EXPECT_TRUE(applied);
     EXPECT_EQ(Doc().GetFrameRaw(1)->TransColor, static_cast<int32_t>(Green));
+    // The step's undo and redo move the onion skins with the transparent colour.
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_NE(view.GetPixel(left.x(), left.y()), Red);
+    EXPECT_EQ(view.GetPixel(right.x(), right.y()), Green);
+    ASSERT_TRUE(Run(TActionId::actEditRedo));
+    EXPECT_EQ(view.GetPixel(left.x(), left.y()), Red);
+    EXPECT_NE(view.GetPixel(right.x(), right.y()), Green);
 }
 
 TEST_F(FrameCommands, TheCellsFollowEveryFrameStepItsUndoAndItsRedo) {

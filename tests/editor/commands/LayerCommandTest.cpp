@@ -14,6 +14,7 @@
 #include "editor/docks/LayerPanel.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
+#include "editor/shell/BigScrollBox.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShortcutDispatch.h"
@@ -89,6 +90,12 @@ struct LayerCommands : ::testing::Test {
         return ran;
     }
     uint32_t Shown(int32_t x, int32_t y) { return Stack().Composite->Surface->GetPixel(x, y); }
+    // What the canvas shows at image pixel (x, y), once the window has followed what it heard.
+    uint32_t OnCanvas(int32_t x, int32_t y) {
+        QApplication::processEvents();
+        const QPoint p = Window->View().ImageToClient(TPoint{x, y}) + QPoint(1, 1);
+        return Window->View().Canvas()->ViewBuffer.GetPixel(p.x(), p.y());
+    }
     // A pen dot at (3, 3) in blue on the current layer.
     void PenDot() {
         Form->Tools().SetTool(dtPen);
@@ -209,6 +216,7 @@ TEST_F(LayerCommands, TheEyeHidesTheLayerFromViewAndPenAndTwoClicksAreOneStep) {
     EXPECT_FALSE(Layer(0).Visible);
     EXPECT_FALSE(Row(0).GetLayerVisible());
     EXPECT_NE(Shown(3, 3), Red);
+    EXPECT_NE(OnCanvas(3, 3), Red);
 
     PenDot();
     EXPECT_EQ(Pixels(0).GetPixel(3, 3), Red);
@@ -218,6 +226,8 @@ TEST_F(LayerCommands, TheEyeHidesTheLayerFromViewAndPenAndTwoClicksAreOneStep) {
     EXPECT_TRUE(Layer(0).Visible);
     EXPECT_TRUE(Row(0).GetLayerVisible());
     EXPECT_EQ(Shown(3, 3), Red);
+    // The second click joined the first's step, which no history notice announces: the layer does.
+    EXPECT_EQ(OnCanvas(3, 3), Red);
     EXPECT_EQ(Doc().UndoCount(), steps + 1);
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     EXPECT_TRUE(Layer(0).Visible);
@@ -404,6 +414,56 @@ TEST_F(LayerCommands, TheRowsFollowEveryLayerStepItsUndoAndItsRedo) {
         ExpectRowsShowTheLayers(std::string("undo of ") + step.Name);
         ASSERT_TRUE(Run(TActionId::actEditRedo));
         ExpectRowsShowTheLayers(std::string("redo of ") + step.Name);
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+    }
+}
+
+TEST_F(LayerCommands, TheCanvasShowsEveryLayerChangeItsUndoAndItsRedo) {
+    // An opaque blue layer over the red one; each change below leaves the red one showing, as the
+    // panel, the menu or a dialog makes it, and without anyone but the document telling the canvas.
+    constexpr uint32_t Blue = 0x0000FF;
+    AppSettings.HideAffectSelFrames = true;
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    Layer(1).SetTransColor(-1);
+    Pixels(1).FillRect(Pixels(1).GetBounds(), Blue);
+    Layer(1).SetChanged();
+    ASSERT_EQ(OnCanvas(3, 3), Blue);
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+    } changes[] = {
+        {"eye", [&] { Row(1).ShowButton()->click(); }},
+        {"row dropped below",
+         [&] {
+             bool accept = true;
+             Box().OnOrderChange(&Box(), 1, 0, accept);
+         }},
+        {"move down", [&] { ASSERT_TRUE(Run(TActionId::actLayerMoveDown)); }},
+        {"delete", [&] { ASSERT_TRUE(Run(TActionId::actLayerDel)); }},
+        {"properties",
+         [&] {
+             bool previewed = false;
+             test::WhenModal<TFormLayerProp>([&](TFormLayerProp& form) {
+                 form.SetAlphaBlend(0);
+                 // The dialog previews the opacity on the canvas while it stays open.
+                 previewed = OnCanvas(3, 3) == Red;
+                 form.accept();
+             });
+             ASSERT_TRUE(Run(TActionId::actLayerProp));
+             EXPECT_TRUE(previewed);
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.Name);
+        // The blue layer current, as a click on its row makes it.
+        QTest::mouseClick(Row(1).NameLabel(), Qt::LeftButton);
+        ASSERT_EQ(Window->LayerIndex(), 1);
+        change.Change();
+        EXPECT_EQ(OnCanvas(3, 3), Red);
+        ASSERT_TRUE(Run(TActionId::actEditUndo));
+        EXPECT_EQ(OnCanvas(3, 3), Blue);
+        ASSERT_TRUE(Run(TActionId::actEditRedo));
+        EXPECT_EQ(OnCanvas(3, 3), Red);
         ASSERT_TRUE(Run(TActionId::actEditUndo));
     }
 }

@@ -180,6 +180,34 @@ TEST_F(ViewWindowCommands, SwitchesToggleAndShowTheirState) {
     EXPECT_FALSE(Form->Action(TActionId::actViewSelLine)->isEnabled());
 }
 
+TEST_F(ViewWindowCommands, TheOnionSkinAndOutlineSwitchesShowOnTheCanvasAtOnce) {
+    // Neither switch leaves a history step to announce it.
+    constexpr uint32_t Green = 0x00FF00;
+    ShowTransparentSecondFrame(Green);
+    auto shown = [&](int32_t x, int32_t y) { return OnCanvas(x, y); };
+    ASSERT_EQ(shown(5, 5), Green);
+    ASSERT_TRUE(Run(TActionId::actViewOnionBack));
+    EXPECT_NE(shown(5, 5), Green);
+    ASSERT_TRUE(Run(TActionId::actViewOnion));
+    EXPECT_EQ(shown(5, 5), Green);
+    ASSERT_TRUE(Run(TActionId::actViewOnion));
+    EXPECT_NE(shown(5, 5), Green);
+    ASSERT_TRUE(Run(TActionId::actViewOnion));
+
+    // The outline of a selection of the whole frame runs along its border.
+    auto outlined = [&] {
+        for (int32_t x = 0; x < 32; ++x)
+            if (shown(x, 0) != Green) return true;
+        return false;
+    };
+    ASSERT_TRUE(Run(TActionId::actEditSelAll));
+    ASSERT_TRUE(outlined());
+    ASSERT_TRUE(Run(TActionId::actViewSelLine));
+    EXPECT_FALSE(outlined());
+    ASSERT_TRUE(Run(TActionId::actViewSelLine));
+    EXPECT_TRUE(outlined());
+}
+
 TEST_F(ViewWindowCommands, TileAndCascadeArrangeEveryWindowInsideTheArea) {
     Form->resize(900, 700);
     for (int i = 0; i < 3; ++i) Form->NewEditWindow()->NewImage(16, 16, 24);
