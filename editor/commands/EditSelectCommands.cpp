@@ -10,6 +10,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Settings.h"
 
 #include <QCursor>
@@ -57,7 +58,7 @@ void CommitKeepingOutline(TFastLayerList& stack) {
 
 void actEditSelAllExecute(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
-    c.Window->SetDragRect(TFormEdit::NoDragRect);
+    c.Window->Tools().SetDragRect(TToolHost::NoDragRect);
     // Switching the selection off commits a float first.
     stack.SetSelectionActive(false);
     stack.CancelSelection();
@@ -91,7 +92,7 @@ void actEditInvertExecute(const TCommandContext& c) {
     stack.Selection->Invert();
     if (stack.Selection->Bounds.IsEmpty()) {
         stack.SetSelectionActive(false);
-        c.Window->SetDragRect(TFormEdit::NoDragRect);
+        c.Window->Tools().SetDragRect(TToolHost::NoDragRect);
     } else if (floated) {
         LiftAllLayers(c);
     }
@@ -112,7 +113,7 @@ void actEditSelExpandExecute(const TCommandContext& c) {
         stack.Selection->Expand(params.Pixels);
     if (stack.Selection->Bounds.IsEmpty()) {
         stack.SetSelectionActive(false);
-        c.Window->SetDragRect(TFormEdit::NoDragRect);
+        c.Window->Tools().SetDragRect(TToolHost::NoDragRect);
     }
 }
 
@@ -174,7 +175,7 @@ void MoveSelection(const TCommandContext& c) {
     stack.SetFloatRect(r);
     if (c.Tag >= 4) {
         // An aligned selection out of sight is brought to the middle of the view.
-        const int64_t zoom = window.Zoom();
+        const int64_t zoom = window.View().Zoom();
         const TRect onCanvas{
             static_cast<int32_t>(r.Left * zoom / 100), static_cast<int32_t>(r.Top * zoom / 100),
             static_cast<int32_t>(r.Right * zoom / 100), static_cast<int32_t>(r.Bottom * zoom / 100)};
@@ -193,7 +194,7 @@ void MoveSelection(const TCommandContext& c) {
 void MovePointer(const TCommandContext& c) {
     if (c.Tag > 3) return;
     TFormEdit& window = *c.Window;
-    const int32_t step = std::max(1, window.Zoom() / 100);
+    const int32_t step = std::max(1, window.View().Zoom() / 100);
     const QPoint origin = window.View().Canvas()->mapToGlobal(QPoint(0, 0));
     QPoint pos = QCursor::pos();
     auto snap = [step](int32_t position, int32_t start) {
@@ -218,10 +219,11 @@ void actEditLeftExecute(const TCommandContext& c) {
 // colour shown.
 void actEditPickColorExecute(const TCommandContext& c) {
     TFormEdit& window = *c.Window;
-    const TPoint at = window.ClientToImage(window.View().Canvas()->mapFromGlobal(QCursor::pos()));
+    const TPoint at = window.View().ClientToImage(window.View().Canvas()->mapFromGlobal(QCursor::pos()));
     if (at.X < 0 || at.Y < 0 || at.X >= c.Layers->GetWidth() || at.Y >= c.Layers->GetHeight()) return;
     int32_t alpha = 255;
-    const auto value = static_cast<int32_t>(window.PickColor(at.X, at.Y, alpha, c.Tag == 1 || c.Tag == 3));
+    const auto value =
+        static_cast<int32_t>(window.Tools().PickColor(at.X, at.Y, alpha, c.Tag == 1 || c.Tag == 3));
     if (c.Tag <= 1)
         c.Main->Colors().SetFirstColor(value);
     else

@@ -16,6 +16,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolDriver.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
 #include "services/ActionKeys.h"
@@ -188,7 +189,7 @@ void ShowFrame(TFormMain& main, TFormEdit& window, int32_t next) {
 void StepFrame(const TCommandContext& c, int32_t by) {
     const int32_t count = c.Frames->Count();
     if (count < 1) return;
-    c.Window->CanvasLeave();
+    c.Window->Tools().CanvasLeave();
     ShowFrame(*c.Main, *c.Window, (c.FrameIndex + by + count) % count);
 }
 
@@ -331,7 +332,7 @@ QMenu* MakePopupFrame(TFormMain& main) {
     menu->addAction(main.Action(TActionId::actFrameProp));
     // The canvas's drag feedback would stay behind the menu.
     QObject::connect(menu, &QMenu::aboutToShow, &main, [&main] {
-        if (TFormEdit* window = main.ActiveImageWindow()) window->CanvasLeave();
+        if (TFormEdit* window = main.ActiveImageWindow()) window->Tools().CanvasLeave();
     });
     return menu;
 }

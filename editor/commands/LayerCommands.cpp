@@ -16,6 +16,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/ToolSettings.h"
 #include "platform/Clipboard.h"
 #include "platform/StrFormat.h"
@@ -312,7 +313,7 @@ void actLayerAddExecute(const TCommandContext& c) {
     ShowLayer(main, window, RealLayerCount(stack) - 1);
     if (paste) {
         stack.PasteAsFloat(stack.Count() - 1, 0, 0, transColor, pasted.Mask.get(), *pasted.Work);
-        window.UpdateSelectionCursor();
+        window.Tools().UpdateSelectionCursor();
     }
     c.Changed(urAllComposites);
 }
@@ -509,7 +510,7 @@ bool LayerStepEnabled(const TCommandContext& c, bool next) {
 void LayerStepExecute(const TCommandContext& c, bool next) {
     const int32_t rows = c.Layers != nullptr ? RealLayerCount(*c.Layers) : 0;
     if (rows == 0) return;
-    c.Window->CanvasLeave();
+    c.Window->Tools().CanvasLeave();
     const int32_t to = next ? (c.LayerIndex + 1) % rows : (c.LayerIndex > 0 ? c.LayerIndex - 1 : rows - 1);
     ChooseLayer(*c.Main, *c.Window, to);
 }

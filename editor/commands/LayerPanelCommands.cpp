@@ -11,6 +11,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolDriver.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -306,7 +307,7 @@ QMenu* MakePopupLayers(TFormMain& main) {
     add(menu, {TActionId::actLayerProp, TActionId::actLayerPropAll});
     // The canvas's drag feedback would stay behind the menu.
     QObject::connect(menu, &QMenu::aboutToShow, &main, [&main] {
-        if (TFormEdit* window = main.ActiveImageWindow()) window->CanvasLeave();
+        if (TFormEdit* window = main.ActiveImageWindow()) window->Tools().CanvasLeave();
     });
     return menu;
 }

@@ -9,6 +9,7 @@
 #include "editor/dialogs/FormPenOpt.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -29,8 +30,8 @@ void actToolExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     main.Tools().SetTool(static_cast<uint8_t>(c.Tag));
     for (TFormEdit* window : main.EditWindows())
-        window->SetTempToolOrigin(2);
-    if (c.Window != nullptr) c.Window->ResendMouseMove();
+        window->Tools().SetTempToolOrigin(2);
+    if (c.Window != nullptr) c.Window->Tools().ResendMouseMove();
 }
 
 bool actToolEnabled(const TCommandContext& c) {
@@ -75,7 +76,8 @@ void actToolFillOptionExecute(const TCommandContext& c) {
 
 void actToolExecuteFloodFillExecute(const TCommandContext& c) {
     const QPoint at = c.Window->View().Canvas()->mapFromGlobal(QCursor::pos());
-    if (c.Window->View().Canvas()->rect().contains(at)) FloodFillAt(*c.Window, c.Window->ClientToImage(at));
+    if (c.Window->View().Canvas()->rect().contains(at))
+        FloodFillAt(c.Window->Tools(), c.Window->View().ClientToImage(at));
 }
 
 } // namespace

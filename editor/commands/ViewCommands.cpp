@@ -73,7 +73,7 @@ void ZoomStep(const TCommandContext& c, bool in) {
     QWidget* canvas = w.View().Canvas();
     const QPoint mouse = canvas->mapFromGlobal(QCursor::pos());
     if (AppSettings.ZoomAtMouse && canvas->rect().contains(mouse)) {
-        w.ZoomAtCursor(in, fit, mouse);
+        w.View().ZoomAtCursor(in, fit, mouse);
         return;
     }
     // About the middle of the view; with a bar the buffer is larger than the view by a pixel less one.
@@ -82,8 +82,8 @@ void ZoomStep(const TCommandContext& c, bool in) {
     const QPoint middle(
         w.View().ScrollBox()->HorzBarVisible() ? (client.width() + extra) / 2 : canvas->width() / 2,
         w.View().ScrollBox()->VertBarVisible() ? (client.height() + extra) / 2 : canvas->height() / 2);
-    w.SetCurPoint(w.ClientToImage(middle));
-    w.ZoomAtCursor(in, fit, middle);
+    w.SetCurPoint(w.View().ClientToImage(middle));
+    w.View().ZoomAtCursor(in, fit, middle);
 }
 
 // What the scroll box of window may grow to while the window keeps its place in the MDI area, and
@@ -127,7 +127,7 @@ void actWinFitExecute(const TCommandContext& c) {
 
 void actViewZoomSwapExecute(const TCommandContext& c) {
     TFormEdit& w = *c.Window;
-    if (w.Zoom() != 100)
+    if (w.View().Zoom() != 100)
         w.View().SetZoom(100);
     else if (w.View().LastZoom() > 0 && w.View().LastZoom() != 100)
         w.View().SetZoom(w.View().LastZoom());
@@ -141,7 +141,7 @@ void RebuildZoomMenu(TFormMain& main, QMenu& menu) {
         QAction* item = menu.addAction(QString::number(percent) + QStringLiteral("%"));
         item->setCheckable(true);
         TFormEdit* window = main.ActiveImageWindow();
-        item->setChecked(window != nullptr && window->Zoom() == percent);
+        item->setChecked(window != nullptr && window->View().Zoom() == percent);
         item->setEnabled(window != nullptr);
         QObject::connect(item, &QAction::triggered, &main, [&main, percent] {
             if (TFormEdit* w = main.ActiveImageWindow()) w->View().SetZoom(percent);

@@ -6,6 +6,7 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Lang.h"
 #include "widgets/VellApplication.h"
 
@@ -108,7 +109,7 @@ void THistoryDock::ListHistClick(int32_t row) {
         }
         target = index + 1;
     }
-    if (window->CurrentLayers()->SelectionActive || window->Polyline().GetCount() > 0 ||
+    if (window->CurrentLayers()->SelectionActive || window->Tools().Polyline().GetCount() > 0 ||
         target == doc.HistoryCursor) {
         SelectCursorRow();
         return;
@@ -137,7 +138,7 @@ void THistoryDock::ListHistClick(int32_t row) {
 void HistoryJump(TFormMain& main, TFormEdit& window, int32_t target) {
     TFrameList& doc = *window.Document();
     target = std::clamp(target, 0, doc.UndoCount());
-    window.FinishStroke();
+    window.Tools().FinishStroke();
     std::exception_ptr failure;
     {
         // The document tells the window what every step changed; the views follow once, below.

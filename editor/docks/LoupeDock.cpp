@@ -5,6 +5,7 @@
 #include "document/SelectLayer.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolHost.h"
 #include "raster/ui/DXPaintBox.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -239,8 +240,8 @@ void TLoupeDock::PaintLoupePaint() {
 }
 
 void TLoupeDock::LoupeFeedback(TFormEdit& window, bool force) {
-    const TRect r = window.DragRect();
-    if (r == TFormEdit::NoDragRect || FPicture.isNull()) return;
+    const TRect r = window.View().DragRect();
+    if (r == TToolHost::NoDragRect || FPicture.isNull()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - FDashTime >= std::chrono::milliseconds(100)) {
         FDashPhase = (FDashPhase + 1) % DashLength;

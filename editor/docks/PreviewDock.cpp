@@ -165,7 +165,7 @@ void TPreviewDock::ApplyView(int32_t boxWidth, int32_t boxHeight) {
     int32_t w = 0, h = 0;
     if (window == nullptr || !PlaneSize(w, h)) return;
     const QWidget* canvas = window->View().Canvas();
-    const TPoint centre = window->ClientToImage(QPoint(canvas->width() / 2, canvas->height() / 2));
+    const TPoint centre = window->View().ClientToImage(QPoint(canvas->width() / 2, canvas->height() / 2));
     FPlayer->SetViewRect(CentredView(w, h, FPlayer->GetZoom(), boxWidth, boxHeight, centre));
 }
 

@@ -171,10 +171,10 @@ TEST_F(MainMenus, ZoomWithResizeFitsTheWindowToTheNewZoomAndPlainZoomDoesNot) {
     QMdiSubWindow* sub = Window->SubWindow();
     const int height = sub->height();
     ASSERT_TRUE(Run(TActionId::actViewZoomInFit));
-    EXPECT_EQ(Window->Zoom(), 200);
+    EXPECT_EQ(Window->View().Zoom(), 200);
     EXPECT_GT(sub->height(), height);
     ASSERT_TRUE(Run(TActionId::actViewZoomOutFit));
-    EXPECT_EQ(Window->Zoom(), 100);
+    EXPECT_EQ(Window->View().Zoom(), 100);
     EXPECT_EQ(sub->height(), height);
     ASSERT_TRUE(Run(TActionId::actViewZoomin));
     EXPECT_EQ(sub->height(), height);

@@ -1,4 +1,5 @@
 // Keys, the middle button and the wheel reach the configured commands, and only where they should.
+#include "editor/shell/ShortcutDispatch.h"
 #include "../EditorTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "document/FastLayer.h"
@@ -8,7 +9,7 @@
 #include "editor/dialogs/FormNewImg.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ShortcutDispatch.h"
+#include "editor/shell/ToolDriver.h"
 #include "raster/DIBSurface.h"
 #include "widgets/ColorSliders.h"
 #include "widgets/LayerPanel.h"
@@ -58,7 +59,7 @@ struct ShortcutDispatch : ::testing::Test {
         QApplication::sendEvent(to, &release);
         Form->ActionListUpdate();
     }
-    uint32_t Pixel() { return Window->ToolLayer()->GetSurface()->GetPixel(3, 3); }
+    uint32_t Pixel() { return Window->Tools().ToolLayer()->GetSurface()->GetPixel(3, 3); }
     void Stroke() {
         Form->Tools().SetTool(dtPen);
         Form->Colors().SetFirstColor(0xFF0000);
@@ -109,7 +110,7 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     Form->Shortcuts().BuildShortcutTable();
     EXPECT_TRUE(Form->Action(TActionId::actViewZoomin)->text().endsWith(QStringLiteral("\tShift+1")));
     Key(Window->View().Canvas(), Qt::Key_Exclam, Qt::ShiftModifier, 10);
-    EXPECT_EQ(Window->Zoom(), 200);
+    EXPECT_EQ(Window->View().Zoom(), 200);
 
     // The wheel turned down, bound to zoom in and to zoom out: only the lower slot runs.
     AppSettings.Keys[SlotZoomIn] = ActionCodeWheelDown;
@@ -118,13 +119,13 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     QWheelEvent wheel(QPointF(5, 5), Window->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(Window, &wheel);
-    EXPECT_EQ(Window->Zoom(), 300);
+    EXPECT_EQ(Window->View().Zoom(), 300);
     // The middle button likewise, instead of scrolling.
     AppSettings.Keys[SlotZoomOut] = ActionCodeMiddleButton;
     Form->Shortcuts().BuildShortcutTable();
     QTest::mousePress(Window->View().Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
     QTest::mouseRelease(Window->View().Canvas(), Qt::MiddleButton, {}, QPoint(4, 4));
-    EXPECT_EQ(Window->Zoom(), 200);
+    EXPECT_EQ(Window->View().Zoom(), 200);
 }
 
 } // namespace
@@ -163,9 +164,9 @@ TEST_F(ShortcutDispatch, ComingBackToTheProgramEndsPickModeAndDragFeedback) {
     // Alt held for the colour picker when the program lost the keyboard.
     AppSettings.PickColorAltClick = true;
     QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Alt);
-    Window->SetDragRect(TRect{1, 1, 4, 4});
+    Window->Tools().SetDragRect(TRect{1, 1, 4, 4});
     Form->ApplicationActivate();
-    EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
+    EXPECT_EQ(Window->View().DragRect(), TToolHost::NoDragRect);
     // The pen draws again instead of picking.
     Stroke();
     EXPECT_EQ(Pixel(), 0xFF0000u);

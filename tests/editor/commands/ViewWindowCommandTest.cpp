@@ -34,16 +34,16 @@ TEST_F(ViewWindowCommands, ASmallImageAutoZoomsAndFitsWithoutScrollBars) {
     });
     ASSERT_NE(small, nullptr);
     QApplication::processEvents();
-    EXPECT_GT(small->Zoom(), 100);
+    EXPECT_GT(small->View().Zoom(), 100);
     EXPECT_FALSE(small->View().ScrollBox()->HorzBarVisible());
     EXPECT_FALSE(small->View().ScrollBox()->VertBarVisible());
     // The whole image shows, and the window stays inside the document area.
-    EXPECT_EQ(small->View().ScrollBox()->VisibleRect().Width(), 64 * small->Zoom() / 100);
+    EXPECT_EQ(small->View().ScrollBox()->VisibleRect().Width(), 64 * small->View().Zoom() / 100);
     EXPECT_TRUE(Form->MdiArea()->viewport()->rect().contains(small->SubWindow()->geometry()));
 
     AppSettings.AutoZoomMax = 250;
     ASSERT_TRUE(Run(TActionId::actWinAutoZoom));
-    EXPECT_EQ(small->Zoom(), 200);
+    EXPECT_EQ(small->View().Zoom(), 200);
 }
 
 // The zoom list dialog edits the list itself: closed by Escape or by its close button, the edits made
@@ -84,16 +84,16 @@ TEST_F(ViewWindowCommands, TheZoomListKeepsItsEditsHoweverItIsClosed) {
 
 TEST_F(ViewWindowCommands, ZoomSwapGoesToActualSizeAndBack) {
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom(), 100); // never left 100 %: nothing
+    EXPECT_EQ(Window->View().Zoom(), 100); // never left 100 %: nothing
     Window->View().SetZoom(400);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom(), 100);
+    EXPECT_EQ(Window->View().Zoom(), 100);
     ASSERT_TRUE(Run(TActionId::actViewZoomSwap));
-    EXPECT_EQ(Window->Zoom(), 400);
+    EXPECT_EQ(Window->View().Zoom(), 400);
     ASSERT_TRUE(Run(TActionId::actViewZoomin));
-    EXPECT_EQ(Window->Zoom(), 500);
+    EXPECT_EQ(Window->View().Zoom(), 500);
     ASSERT_TRUE(Run(TActionId::actViewZoomOut));
-    EXPECT_EQ(Window->Zoom(), 400);
+    EXPECT_EQ(Window->View().Zoom(), 400);
 }
 
 TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
@@ -119,7 +119,7 @@ TEST_F(ViewWindowCommands, TheZoomButtonShowsTheZoomAndOpensTheZoomList) {
     EXPECT_EQ(menu->actions().last(), Form->Action(TActionId::actViewZoomSetup));
     ASSERT_NE(twoHundred, nullptr);
     twoHundred->trigger();
-    EXPECT_EQ(Window->Zoom(), 200);
+    EXPECT_EQ(Window->View().Zoom(), 200);
     QApplication::processEvents();
     EXPECT_EQ(button->text(), QStringLiteral("200%"));
 

@@ -1,6 +1,7 @@
 // The text tool in a document window: the text window it opens, the live text and how the input ends.
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolDriver.h"
 
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
@@ -49,7 +50,7 @@ protected:
         Form->show();
         Window = Form->NewEditWindow();
         Window->NewImage(60, 30, 24);
-        TDIBSurface& pixels = *Window->ToolLayer()->GetSurface();
+        TDIBSurface& pixels = *Window->Tools().ToolLayer()->GetSurface();
         pixels.FillRect(pixels.GetBounds(), White);
         Stack().Refresh();
         Window->View().SetZoom(200);
@@ -89,7 +90,7 @@ protected:
                 n += (s.GetPixel(x, y) == value) == equal ? 1 : 0;
         return n;
     }
-    TDIBSurface& LayerPixels() { return *Window->ToolLayer()->GetSurface(); }
+    TDIBSurface& LayerPixels() { return *Window->Tools().ToolLayer()->GetSurface(); }
     // The text window on the screen; nullptr when none shows.
     TFormFont* TextWindow() const {
         for (TFormFont* dialog : Form->findChildren<TFormFont*>())
