@@ -95,7 +95,7 @@ public:
     void ReportToolStatus(const TRect* lineInfo);
     // The window gives the panels up: the pending line, the previews and a hover cross-hair go.
     void ReleaseCanvas();
-    // The pending rubber band is stamped again (the colours or the image under it changed).
+    // A pending line or curve shows stamped with the pen (a change under it stamps it again).
     bool RubberBandShown() const { return FRubberBandShown; }
 
     // ---- TToolHost ----
