@@ -19,7 +19,7 @@
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/TextSession.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/ToolSettings.h"
 #include "platform/Clipboard.h"
 #include "platform/Geometry.h"
@@ -228,7 +228,7 @@ void actEditPasteExecute(const TCommandContext& c) {
         window.IsPastePointVisible(image.Width, image.Height) ? window.GetPastePos() : VisibleTopLeft(window);
     stack.PasteAsFloat(stack.RealToIndex(c.LayerIndex), 0, 0, key, mask, image);
     stack.SetFloatRect(TRect{at.X, at.Y, at.X + image.Width, at.Y + image.Height});
-    window.ToolHost().UpdateSelectionCursor();
+    window.Tools().UpdateSelectionCursor();
 }
 
 // The image as it shows, every visible layer merged; with a selection only the selected part.
@@ -269,7 +269,7 @@ void actEditDupliImageExecute(const TCommandContext& c) {
     }
     stack.SetSelectionActive(true);
     stack.LiftSelection(layer, false, true, true, 0);
-    c.Window->ToolHost().UpdateSelectionCursor();
+    c.Window->Tools().UpdateSelectionCursor();
 }
 
 // Import: an image file floats above the current layer at the top left of the view.
@@ -282,7 +282,7 @@ void actEditImportExecute(const TCommandContext& c) {
     PrepareForFloat(c);
     const TPoint at = VisibleTopLeft(*c.Window);
     c.Layers->ImportAsFloat(c.Layers->RealToIndex(c.LayerIndex), dialog.Files().front(), at.X, at.Y);
-    c.Window->ToolHost().UpdateSelectionCursor();
+    c.Window->Tools().UpdateSelectionCursor();
 }
 
 std::vector<int32_t> FramesToCopy(const TCommandContext& c) {

@@ -13,7 +13,7 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/TextSession.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "platform/Clipboard.h"
 #include "raster/DIBSurface.h"
 #include "services/Settings.h"
@@ -61,7 +61,7 @@ void RemoveSelectedPixels(const TCommandContext& c) {
         if (!stack.Selection->Bounds.IsEmpty())
             c.Window->SetPastePos(TPoint{stack.Selection->Bounds.Left, stack.Selection->Bounds.Top});
     }
-    c.Window->ToolHost().UpdateSelectionCursor();
+    c.Window->Tools().UpdateSelectionCursor();
 }
 
 namespace {
@@ -73,7 +73,7 @@ void actEditUndoExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     TDocumentWindow& window = *c.Window;
     TFrameList& doc = *window.Document();
-    window.FinishStroke();
+    window.Tools().FinishStroke();
     if (redo ? !doc.CanRedo() : !doc.CanUndo()) return;
     UndoRefreshFlags flags = 0;
     // The document tells the window what each step changed; the views follow once the command is done,
@@ -114,8 +114,8 @@ void Deselect(const TCommandContext& c) {
     c.Layers->SetSelectionActive(false);
     // An open text window closes, its text going into its history.
     c.Window->Text().CloseDialog(true);
-    c.Window->ToolHost().SetDragRect(TToolHost::NoDragRect);
-    c.Window->ToolHost().UpdateSelectionCursor();
+    c.Window->Tools().SetDragRect(TToolHost::NoDragRect);
+    c.Window->Tools().UpdateSelectionCursor();
 }
 
 bool DeselectEnabled(const TCommandContext& c) {
@@ -124,8 +124,8 @@ bool DeselectEnabled(const TCommandContext& c) {
 
 // Escape: the last vertex of a curve in progress goes; without one, the selection goes.
 void actEditEscExecute(const TCommandContext& c) {
-    if (c.Window->ToolHost().Polyline().GetCount() > 0)
-        c.Window->RemoveLastVertex();
+    if (c.Window->Tools().Polyline().GetCount() > 0)
+        c.Window->Tools().RemoveLastVertex();
     else if (DeselectEnabled(c))
         Deselect(c);
 }
@@ -180,7 +180,7 @@ void RegisterEditCommands(TFormMain&, TCommandRegistry& registry) {
     registry.Add(TActionId::actEditDel, cnSelection, actEditDelExecute);
     registry.Add(TActionId::actEditDeselect, cnWindow, Deselect, DeselectEnabled);
     registry.Add(TActionId::actEditEsc, cnWindow, actEditEscExecute, [](const TCommandContext& c) {
-        return c.Window->ToolHost().Polyline().GetCount() > 0 || DeselectEnabled(c);
+        return c.Window->Tools().Polyline().GetCount() > 0 || DeselectEnabled(c);
     });
     registry.Add(TActionId::actEditPasteNew, cnNone, actEditPasteNewExecute, [](const TCommandContext&) {
         return ClipboardHasFormatCached(ClipFormatFrames) || ClipboardHasFormatCached(ClipFormatDIB);

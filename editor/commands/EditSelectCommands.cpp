@@ -11,7 +11,7 @@
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Settings.h"
 
 #include <QCursor>
@@ -59,7 +59,7 @@ void CommitKeepingOutline(TFastLayerList& stack) {
 
 void actEditSelAllExecute(const TCommandContext& c) {
     TFastLayerList& stack = *c.Layers;
-    c.Window->ToolHost().SetDragRect(TToolHost::NoDragRect);
+    c.Window->Tools().SetDragRect(TToolHost::NoDragRect);
     // Switching the selection off commits a float first.
     stack.SetSelectionActive(false);
     stack.CancelSelection();
@@ -93,7 +93,7 @@ void actEditInvertExecute(const TCommandContext& c) {
     stack.Selection->Invert();
     if (stack.Selection->Bounds.IsEmpty()) {
         stack.SetSelectionActive(false);
-        c.Window->ToolHost().SetDragRect(TToolHost::NoDragRect);
+        c.Window->Tools().SetDragRect(TToolHost::NoDragRect);
     } else if (floated) {
         LiftAllLayers(c);
     }
@@ -114,7 +114,7 @@ void actEditSelExpandExecute(const TCommandContext& c) {
         stack.Selection->Expand(params.Pixels);
     if (stack.Selection->Bounds.IsEmpty()) {
         stack.SetSelectionActive(false);
-        c.Window->ToolHost().SetDragRect(TToolHost::NoDragRect);
+        c.Window->Tools().SetDragRect(TToolHost::NoDragRect);
     }
 }
 
@@ -223,7 +223,8 @@ void actEditPickColorExecute(const TCommandContext& c) {
     const TPoint at = window.View().ClientToImage(window.View().Canvas()->mapFromGlobal(QCursor::pos()));
     if (at.X < 0 || at.Y < 0 || at.X >= c.Layers->GetWidth() || at.Y >= c.Layers->GetHeight()) return;
     int32_t alpha = 255;
-    const auto value = static_cast<int32_t>(window.PickColor(at.X, at.Y, alpha, c.Tag == 1 || c.Tag == 3));
+    const auto value =
+        static_cast<int32_t>(window.Tools().PickColor(at.X, at.Y, alpha, c.Tag == 1 || c.Tag == 3));
     if (c.Tag <= 1)
         c.Main->Colors().SetFirstColor(value);
     else

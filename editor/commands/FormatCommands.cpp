@@ -30,7 +30,7 @@
 #include "editor/shell/EditGuards.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "raster/DIBSurface.h"
 #include "raster/Mask.h"
 #include "services/Folders.h"
@@ -351,7 +351,7 @@ void actFormatTrimExecute(const TCommandContext& c) {
     if (r.Right <= r.Left || r.Bottom <= r.Top) return;
     stack.SetSelectionActive(false);
     ChangeAllFrames(c, "AllFramesCrop", true, [&] { CropFrameList(*c.Frames, r, ProgressOf(c)); });
-    c.Window->ToolHost().UpdateSelectionCursor();
+    c.Window->Tools().UpdateSelectionCursor();
 }
 
 void actFormatCropAutoExecute(const TCommandContext& c) {
@@ -396,7 +396,7 @@ void actFormatRemoveExecute(const TCommandContext& c) {
     const TRect kept = params.KeptRect();
     if (!ok || kept.Right <= kept.Left || kept.Bottom <= kept.Top) return;
     ChangeAllFrames(c, "AllFramesRemoveBorder", true, [&] { CropFrameList(*c.Frames, kept, ProgressOf(c)); });
-    c.Window->ToolHost().UpdateSelectionCursor();
+    c.Window->Tools().UpdateSelectionCursor();
 }
 
 void actFormatSlopeExecute(const TCommandContext& c) {

@@ -17,6 +17,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/ViewChange.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBSurface.h"
@@ -189,7 +190,7 @@ void ShowFrame(TFormMain& main, TDocumentWindow& window, int32_t next) {
 void StepFrame(const TCommandContext& c, int32_t by) {
     const int32_t count = c.Frames->Count();
     if (count < 1) return;
-    c.Window->CanvasLeave();
+    c.Window->Tools().CanvasLeave();
     ShowFrame(*c.Main, *c.Window, (c.FrameIndex + by + count) % count);
 }
 
@@ -329,7 +330,7 @@ QMenu* MakePopupFrame(TFormMain& main) {
     menu->addAction(main.Action(TActionId::actFrameProp));
     // The canvas's drag feedback would stay behind the menu.
     QObject::connect(menu, &QMenu::aboutToShow, &main, [&main] {
-        if (TDocumentWindow* window = main.ActiveImageWindow()) window->CanvasLeave();
+        if (TDocumentWindow* window = main.ActiveImageWindow()) window->Tools().CanvasLeave();
     });
     return menu;
 }

@@ -16,7 +16,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/ToolSettings.h"
 #include "editor/shell/ViewChange.h"
 #include "platform/Clipboard.h"
@@ -314,7 +314,7 @@ void actLayerAddExecute(const TCommandContext& c) {
     ShowLayer(main, window, RealLayerCount(stack) - 1);
     if (paste) {
         stack.PasteAsFloat(stack.Count() - 1, 0, 0, transColor, pasted.Mask.get(), *pasted.Work);
-        window.ToolHost().UpdateSelectionCursor();
+        window.Tools().UpdateSelectionCursor();
     }
 }
 
@@ -504,7 +504,7 @@ bool LayerStepEnabled(const TCommandContext& c, bool next) {
 void LayerStepExecute(const TCommandContext& c, bool next) {
     const int32_t rows = c.Layers != nullptr ? RealLayerCount(*c.Layers) : 0;
     if (rows == 0) return;
-    c.Window->CanvasLeave();
+    c.Window->Tools().CanvasLeave();
     const int32_t to = next ? (c.LayerIndex + 1) % rows : (c.LayerIndex > 0 ? c.LayerIndex - 1 : rows - 1);
     ChooseLayer(*c.Main, *c.Window, to);
 }

@@ -13,6 +13,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/ViewChange.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
@@ -290,7 +291,7 @@ QMenu* MakePopupLayers(TFormMain& main) {
     add(menu, {TActionId::actLayerProp, TActionId::actLayerPropAll});
     // The canvas's drag feedback would stay behind the menu.
     QObject::connect(menu, &QMenu::aboutToShow, &main, [&main] {
-        if (TDocumentWindow* window = main.ActiveImageWindow()) window->CanvasLeave();
+        if (TDocumentWindow* window = main.ActiveImageWindow()) window->Tools().CanvasLeave();
     });
     return menu;
 }

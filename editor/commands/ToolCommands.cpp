@@ -10,7 +10,7 @@
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -31,8 +31,8 @@ void actToolExecute(const TCommandContext& c) {
     TFormMain& main = *c.Main;
     main.Tools().SetTool(static_cast<uint8_t>(c.Tag));
     for (TDocumentWindow* window : main.EditWindows())
-        window->ToolHost().SetTempToolOrigin(2);
-    if (c.Window != nullptr) c.Window->ResendMouseMove();
+        window->Tools().SetTempToolOrigin(2);
+    if (c.Window != nullptr) c.Window->Tools().ResendMouseMove();
 }
 
 bool actToolEnabled(const TCommandContext& c) {
@@ -78,7 +78,7 @@ void actToolFillOptionExecute(const TCommandContext& c) {
 void actToolExecuteFloodFillExecute(const TCommandContext& c) {
     const QPoint at = c.Window->View().Canvas()->mapFromGlobal(QCursor::pos());
     if (c.Window->View().Canvas()->rect().contains(at))
-        FloodFillAt(c.Window->ToolHost(), c.Window->View().ClientToImage(at));
+        FloodFillAt(c.Window->Tools(), c.Window->View().ClientToImage(at));
 }
 
 } // namespace

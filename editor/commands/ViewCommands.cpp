@@ -10,6 +10,7 @@
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolHost.h"
 #include "editor/shell/ViewChange.h"
@@ -85,7 +86,7 @@ void ZoomStep(const TCommandContext& c, bool in) {
     const QPoint middle(
         w.View().ScrollBox()->HorzBarVisible() ? (client.width() + extra) / 2 : canvas->width() / 2,
         w.View().ScrollBox()->VertBarVisible() ? (client.height() + extra) / 2 : canvas->height() / 2);
-    w.ToolHost().SetCurPoint(w.View().ClientToImage(middle));
+    w.Tools().SetCurPoint(w.View().ClientToImage(middle));
     w.View().ZoomAtCursor(in, fit, middle);
 }
 

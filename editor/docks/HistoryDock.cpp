@@ -7,7 +7,7 @@
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/ViewChange.h"
 #include "services/Lang.h"
 #include "widgets/VellApplication.h"
@@ -111,7 +111,7 @@ void THistoryDock::ListHistClick(int32_t row) {
         }
         target = index + 1;
     }
-    if (window->CurrentLayers()->SelectionActive || window->ToolHost().Polyline().GetCount() > 0 ||
+    if (window->CurrentLayers()->SelectionActive || window->Tools().Polyline().GetCount() > 0 ||
         target == doc.HistoryCursor) {
         SelectCursorRow();
         return;
@@ -140,7 +140,7 @@ void THistoryDock::ListHistClick(int32_t row) {
 void HistoryJump(TFormMain& main, TDocumentWindow& window, int32_t target) {
     TFrameList& doc = *window.Document();
     target = std::clamp(target, 0, doc.UndoCount());
-    window.FinishStroke();
+    window.Tools().FinishStroke();
     std::exception_ptr failure;
     {
         // The document tells the window what every step changed; the views follow once, below.

@@ -5,6 +5,7 @@
 #include "document/SelectLayer.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
+#include "editor/shell/ToolDriver.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolHost.h"
 #include "editor/shell/ViewChange.h"
@@ -123,8 +124,8 @@ TLoupeDock::TLoupeDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMai
         if (window != FMain.ActiveImageWindow() || !isVisible()) return;
         if (AppSettings.LoupeShowPos)
             FLabelLoupe->setText(QStringLiteral("X:%1 Y:%2")
-                                     .arg(window->ToolHost().CurPoint().X)
-                                     .arg(window->ToolHost().CurPoint().Y));
+                                     .arg(window->Tools().CurPoint().X)
+                                     .arg(window->Tools().CurPoint().Y));
         PaintLoupePaint();
     });
     LayoutLoupe();
@@ -195,7 +196,7 @@ void TLoupeDock::PaintLoupePaint() {
         return;
     }
     const int32_t z = LoupeZoom();
-    const TPoint centre = window->ToolHost().CurPoint();
+    const TPoint centre = window->Tools().CurPoint();
     const TLoupeGeometry g =
         LayoutGeometry(stack->GetWidth(), stack->GetHeight(), boxWidth, boxHeight, z, centre);
     FGeometry = g;

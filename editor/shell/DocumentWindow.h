@@ -25,7 +25,7 @@ class TFastLayerList;
 class TFrame;
 class TFrameList;
 class TTextSession;
-class TToolHost;
+class TToolDriver;
 
 class TDocumentWindow {
 public:
@@ -103,9 +103,9 @@ public:
     virtual TDocumentFile& File() const = 0;
     // The text tool's session.
     virtual TTextSession& Text() const = 0;
-    // What the drawing tools see of the window: the pointer, the drag, the pending vertices, the tool
-    // state kept between presses.
-    virtual TToolHost& ToolHost() = 0;
+    // The drawing tools' part: the canvas's mouse and keys, the pointer, the drag, the pending vertices,
+    // the tool state kept between presses, the previews and the tool work in progress (ToolDriver.h).
+    virtual TToolDriver& Tools() const = 0;
     // The main window's panels show this window (it is the active one, or was when the main window lost
     // the focus to a dialog).
     virtual bool ShowsPanels() const = 0;
@@ -113,18 +113,6 @@ public:
     // a window shown alone).
     virtual QWidget* Widget() = 0;
     virtual QMdiSubWindow* SubWindow() const = 0;
-
-    // ---- the tool work in progress ----
-    // Ends a stroke whose button release never arrived (a box took the mouse, the focus went).
-    virtual void FinishStroke() = 0;
-    // The pointer left the canvas: its feedback and the status line's pointer values go.
-    virtual void CanvasLeave() = 0;
-    // Esc: the last vertex of the pending line or polygon goes.
-    virtual void RemoveLastVertex() = 0;
-    // The move handler again at the cursor's position, so cursor and previews follow a change.
-    virtual void ResendMouseMove() = 0;
-    // The raw pixel at x, y of the current layer, or of the first layer from the top that shows one.
-    virtual uint32_t PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer) = 0;
 
 protected:
     ~TDocumentWindow() = default;

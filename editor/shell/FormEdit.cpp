@@ -2,6 +2,7 @@
 
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolDriver.h"
 
 #include "document/AnimePlay.h"
 #include "document/CustomLayer.h"
@@ -19,6 +20,7 @@
 #include "editor/shell/PaletteWindow.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/ShortcutDispatch.h"
+#include "editor/shell/Tool.h"
 #include "formats/FileTypes.h"
 #include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
@@ -66,7 +68,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FDocument = std::make_unique<TFrameList>();
     TCanvasView::TSite view;
     view.Stack = [this] { return CurrentLayers(); };
-    view.Dragging = [this] { return FDrag->State != dsNone; };
+    view.Dragging = [this] { return FTools && FTools->Drag().State != TToolHost::dsNone; };
     view.FitWindow = [this] {
         if (FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     };
@@ -82,14 +84,14 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     FView->Canvas()->OnMouseMove = [this](QWidget*, QMouseEvent* event) { CanvasMouseMove(event); };
     if (FMain != nullptr)
         if (QAction* anti = FMain->Action("actToolAnti")) FDocument->Antialias = anti->isChecked();
-    FDocument->IsDragging = [this] { return FDrag->State > 1; };
+    FDocument->IsDragging = [this] { return FTools && FTools->Drag().State > 1; };
     FDocument->AddFrame(false);
     TDocumentFile::TSite file;
     file.ShownFrame = [this] { return FrameIndex(); };
-    file.RedrawImage = [this] { RedrawImage(); };
+    file.RedrawImage = [this] { FView->RedrawImage(); };
     file.Editing = [this] {
         TFastLayerList* stack = CurrentLayers();
-        return FDrag->State != 0 || stack == nullptr || stack->SelectionActive;
+        return (FTools && FTools->Drag().State != 0) || stack == nullptr || stack->SelectionActive;
     };
     file.Busy = [this] { return FMain != nullptr && FMain->Busy(); };
     file.SetCaption = [this](const QString& caption) {
@@ -103,15 +105,29 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
         if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
     };
     FFile = std::make_unique<TDocumentFile>(*FDocument, std::move(file));
+    TToolDriver::TSite tools;
+    tools.Text = [this]() -> TTextSession& { return *FText; };
+    tools.Stack = [this] { return CurrentLayers(); };
+    tools.LayerIndex = [this] { return FLayerIndex; };
+    tools.IsActive = [this] { return FMain != nullptr && FMain->ActiveImageWindow() == this; };
+    tools.Activate = [this] {
+        if (QMdiSubWindow* sub = SubWindow(); sub != nullptr && FMain != nullptr)
+            FMain->MdiArea()->setActiveSubWindow(sub);
+    };
+    tools.PointerStatus = [this] { return PointerStatus(); };
+    tools.PointerMoved = [this] { emit CanvasPointer(this); };
+    tools.NoteChange = [this](TViewChange what) { NoteChange(what); };
+    tools.Released = [this] { FFile->AutoSave(false); };
+    tools.ColorPicked = [this](bool second, int32_t value) { (second ? FSecondColor : FFirstColor) = value; };
+    FTools = std::make_unique<TToolDriver>(FMain, *FDocument, *FView, std::move(tools));
     TTextSession::TSite text;
     text.Colors = FMain != nullptr ? &FMain->Colors() : nullptr;
     text.Owner = [this] { return FMain != nullptr ? static_cast<QWidget*>(FMain) : window(); };
     text.ScreenPoint = [this](TPoint p) { return FView->Canvas()->mapToGlobal(FView->ImageToClient(p)); };
     text.IsActive = [this] { return FMain != nullptr && FMain->ActiveImageWindow() == this; };
-    FText = std::make_unique<TTextSession>(*this, std::move(text));
-    FObserverId = FDocument->Subscribe(
-        [this](TFrameList&, const TDocumentChange& change) { DocumentChange(change); });
-    InitTools();
+    FText = std::make_unique<TTextSession>(*FTools, std::move(text));
+    FObserverId =
+        FDocument->Subscribe([this](TFrameList&, const TDocumentChange& change) { DocumentChange(change); });
     if (FMain != nullptr) {
         // An edit of the image's colours refreshes the window the commands work on; one held while the
         // main window was busy goes out when it is free again.
@@ -289,7 +305,7 @@ TFastLayerList* TFormEdit::CurrentLayers() const {
 void TFormEdit::BindPanels() {
     if (FDestroying || FMain == nullptr || FDocument->Count() == 0) return;
     // A pending line belongs to the binding it was started in.
-    if (FPolyline.GetCount() > 0) CancelPolyline();
+    if (FTools->Polyline().GetCount() > 0) FTools->CancelPolyline();
     FFrameIndex = std::clamp(FFrameIndex, 0, FDocument->Count() - 1);
     FDocument->SetCurrentFrame(FFrameIndex);
     KeepSelectedFrames();
@@ -303,13 +319,21 @@ void TFormEdit::BindPanels() {
     FMain->UpdateActions();
 }
 
+void TFormEdit::ChooseToolForSelection() {
+    TFastLayerList* stack = CurrentLayers();
+    if (FMain == nullptr || stack == nullptr || !stack->SelectionActive) return;
+    // A text goes on with the text tool; any other selection with a tool that selects.
+    const uint8_t tool = FMain->Tools().Tool();
+    if (stack->HasTextLayer()) {
+        if (tool != dtText) FMain->Tools().SetTool(dtText);
+    } else if (!vell::Tools().Find(tool).SelectsArea()) {
+        FMain->Tools().SetTool(dtSelRect);
+    }
+}
+
 void TFormEdit::SavePanelState() {
     if (FDestroying || FMain == nullptr || FDocument->Count() == 0) return;
-    if (FPolyline.GetCount() > 0) CancelPolyline();
-    DropToolPreview();
-    // A tool's cross-hair belongs to the window the mouse is in.
-    const TRect drag = FView->DragRect();
-    if (drag.Left >= 0 && drag.Top >= 0 && drag.Right < 0 && drag.Bottom < 0) SetDragRect(NoDragRect);
+    FTools->ReleaseCanvas();
 }
 
 // ---- view ------------------------------------------------------------------------------------
@@ -332,7 +356,7 @@ void TFormEdit::showEvent(QShowEvent* event) {
 
 void TFormEdit::SubWindowStateChanged(Qt::WindowStates before, Qt::WindowStates now) {
     // A window that stops being the active one keeps no tool feedback on its canvas.
-    if ((before & Qt::WindowActive) && !(now & Qt::WindowActive)) SetDragRect(NoDragRect);
+    if ((before & Qt::WindowActive) && !(now & Qt::WindowActive)) FTools->SetDragRect(TToolHost::NoDragRect);
     const Qt::WindowStates sizeStates = Qt::WindowMinimized | Qt::WindowMaximized;
     if ((before & sizeStates) == (now & sizeStates) || FMain == nullptr) return;
     // Restored: the other windows lay their canvases out again; every size change re-binds.
@@ -351,20 +375,6 @@ bool TFormEdit::eventFilter(QObject* watched, QEvent* event) {
             if (FMain->ExecuteAction(TActionId::actViewPopup)) return true;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-TRect TFormEdit::DragRectTo(TPoint p, bool clip) const {
-    TRect r{std::min(FDrag->LastPoint.X, p.X), std::min(FDrag->LastPoint.Y, p.Y),
-            std::max(FDrag->LastPoint.X, p.X), std::max(FDrag->LastPoint.Y, p.Y)};
-    if (clip) {
-        if (TFastLayerList* stack = CurrentLayers()) {
-            r.Left = std::clamp(r.Left, 0, stack->GetWidth());
-            r.Right = std::clamp(r.Right, 0, stack->GetWidth());
-            r.Top = std::clamp(r.Top, 0, stack->GetHeight());
-            r.Bottom = std::clamp(r.Bottom, 0, stack->GetHeight());
-        }
-    }
-    return r;
 }
 
 void TFormEdit::wheelEvent(QWheelEvent* event) {
@@ -390,37 +400,12 @@ void TFormEdit::wheelEvent(QWheelEvent* event) {
     }
 }
 
-// The tools' part of the view.
-int32_t TFormEdit::Zoom() const {
-    return FView->Zoom();
+TPoint TFormEdit::CurPoint() const {
+    return FTools->CurPoint();
 }
 
-TPoint TFormEdit::ClientToImage(QPoint p) const {
-    return FView->ClientToImage(p);
-}
-
-TRect TFormEdit::VisibleRect() const {
-    return FView->VisibleRect();
-}
-
-void TFormEdit::ZoomAtCursor(bool in, bool fit, QPoint cursor) {
-    FView->ZoomAtCursor(in, fit, cursor);
-}
-
-TRect TFormEdit::DragRect() const {
-    return FView->DragRect();
-}
-
-void TFormEdit::SetDragRect(const TRect& rect) {
-    FView->SetDragRect(rect, FMain != nullptr && FMain->Tools().OvalFeedback());
-}
-
-void TFormEdit::RedrawImage() {
-    FView->RedrawImage();
-}
-
-void TFormEdit::RedrawRect(const TRect& rect, bool flush) {
-    FView->RedrawRect(rect, flush);
+void TFormEdit::SetCurPoint(TPoint value) {
+    FTools->SetCurPoint(value);
 }
 
 TPoint TFormEdit::GetPastePos() const {
@@ -449,8 +434,9 @@ bool TFormEdit::WheelShortcut(bool up) {
 
 TImageStatus TFormEdit::PointerStatus() {
     TImageStatus status;
-    status.X = FCurPoint.X;
-    status.Y = FCurPoint.Y;
+    const TPoint at = FTools->CurPoint();
+    status.X = at.X;
+    status.Y = at.Y;
     status.ColorDepth = FDocument->GetBpp();
     const TGridRecord& grid = FView->CustomGrid().Grid;
     status.GridWidth = grid.GridX;
@@ -464,14 +450,15 @@ TImageStatus TFormEdit::PointerStatus() {
 }
 
 void TFormEdit::CanvasMouseMove(QMouseEvent* event) {
-    FCurPoint = FView->ClientToImage(event->position().toPoint());
+    const TPoint at = FView->ClientToImage(event->position().toPoint());
+    FTools->SetCurPoint(at);
     if (FMain == nullptr) return;
     TImageStatus status = PointerStatus();
     TFastLayerList* stack = CurrentLayers();
-    if (stack != nullptr && stack->Composite && FCurPoint.X >= 0 && FCurPoint.Y >= 0 &&
-        FCurPoint.X < stack->GetWidth() && FCurPoint.Y < stack->GetHeight()) {
+    if (stack != nullptr && stack->Composite && at.X >= 0 && at.Y >= 0 && at.X < stack->GetWidth() &&
+        at.Y < stack->GetHeight()) {
         TDIBSurface* surface = stack->Composite->GetSurface();
-        const uint32_t value = surface->GetPixel(FCurPoint.X, FCurPoint.Y);
+        const uint32_t value = surface->GetPixel(at.X, at.Y);
         status.Value = value;
         if (surface->BitCount <= 8) {
             const TRGBQuad q = surface->ImageColorTable()[value & 0xFF];

@@ -4,18 +4,14 @@
 // window's layer panel and frame strip to itself while it is the active window (the panels observe its
 // document and read its frame, layer and frame selection). Its parts: the canvas (CanvasView.h: zoom,
 // grids, snapping, coordinates, redraws), the file behind it (DocumentFile.h: save, autosave, the close
-// question), the text session (TextSession.h) and what the drawing tools see of it (ToolHost.h). Its
-// users outside the shell see it as a TDocumentWindow (DocumentWindow.h).
-#include "document/LayerShapes.h"
-#include "document/SelectLayer.h"
+// question), the text session (TextSession.h) and the drawing tools' part (ToolDriver.h: the canvas's mouse
+// and keys, the tools' shared state and previews). Its users outside the shell see it as a
+// TDocumentWindow (DocumentWindow.h).
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
-#include "editor/shell/DragSession.h"
 #include "editor/shell/ImageStatus.h"
-#include "editor/shell/ToolHost.h"
 #include "editor/shell/ViewChange.h"
 #include "platform/Geometry.h"
-#include "raster/Spline.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -46,8 +42,9 @@ class TTool;
 struct TDocumentChange;
 class TDocumentFile;
 class TTextSession;
+class TToolDriver;
 
-class TFormEdit : public QWidget, public TToolHost, public TDocumentWindow {
+class TFormEdit : public QWidget, public TDocumentWindow {
     Q_OBJECT
 public:
     // main may be nullptr (tests of the window alone): then the window is never bound to panels.
@@ -89,7 +86,7 @@ public:
     TCanvasView& View() const override { return *FView; }
     TDocumentFile& File() const override { return *FFile; }
     TTextSession& Text() const override { return *FText; }
-    TToolHost& ToolHost() override { return *this; }
+    TToolDriver& Tools() const override { return *FTools; }
     bool ShowsPanels() const override;
     QWidget* Widget() override { return this; }
     QMdiSubWindow* SubWindow() const override;
@@ -101,89 +98,9 @@ public:
     // The window gives the panels up: what belongs to the canvas it showed them with goes.
     void SavePanelState();
 
-    // ---- tool state ----
-    TRect DragRectTo(TPoint p, bool clip) const override;
-    TPoint CurPoint() const override { return FCurPoint; }
-    void SetCurPoint(TPoint value) override { FCurPoint = value; }
-    // ---- drawing tools (FormEditTools.cpp, FormEditSelectionDrag.cpp, FormEditPreview.cpp; the tools
-    // themselves: Tool.h). What the tools see is TToolHost's, documented there.
-    TDragSession& Drag() override { return *FDrag; }
-    const TDragSession& Drag() const override { return *FDrag; }
-    TSpline& Polyline() override { return FPolyline; }
-    const TSpline& Polyline() const override { return FPolyline; }
-    int32_t LineMode() const override { return FLineMode; }
-    void SetLineMode(int32_t value) override { FLineMode = value; }
-    int32_t SelectionMode() const override { return FSelectionMode; }
-    bool EraserActive() const override { return FEraserActive; }
-    void SetEraserActive(bool value) { FEraserActive = value; }
-    int32_t TempToolOrigin() const override { return FTempToolOrigin; }
-    void SetTempToolOrigin(int32_t value) override { FTempToolOrigin = value; }
-    TDIBSurface* Brush() const override { return FBrush; }
-    void SetBrush(TDIBSurface* value) override { FBrush = value; }
-    TTileDIB* Pattern() const override { return FPattern; }
-    void SetPattern(TTileDIB* value) override { FPattern = value; }
-    TCustomLayer* ToolLayer() const override;
-    bool ToolGuardsRefuse() override;
-    void BeginStroke(const std::string& captionKey) override;
-    void EndStroke() override;
-    bool HasColor() const override;
-    bool ModifierKeyHeld(Qt::KeyboardModifiers shift) const override;
-    bool RestoreTempTool() override;
-    void GrabSelection(int32_t hit) override;
-    void DropSelectionByRightClick() override;
-    bool MovedFarFromPress() const override;
-    void UpdatePolylineFeedback() override;
-    void ReleaseRight(Qt::KeyboardModifiers shift) override;
-    void UpdateSelectionCursor() override;
-    void RemoveBrushPreview() override;
-    TRect StampPenBrush(TCustomLayer& layer, TDIBSurface* brush, TTileDIB* pattern, int32_t x, int32_t y,
-                        TDIBSurface* doneMask) const override;
-    void WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc proc, bool curve) const override;
-    int32_t Zoom() const override;
-    TPoint ClientToImage(QPoint p) const override;
-    TRect VisibleRect() const override;
-    void ZoomAtCursor(bool in, bool fit, QPoint cursor) override;
-    TRect DragRect() const override;
-    void SetDragRect(const TRect& rect) override;
-    void RedrawImage() override;
-    void RedrawRect(const TRect& rect, bool flush);
-    const TColorState& Colors() const override;
-    uint8_t PaintMode() const override;
-    TTileDIB* TilePattern() override;
-    TDIBSurface& PenBrush() override;
-    void SetTool(uint8_t tool) override;
-    QCursor ToolCursorShape() const override;
-    void CommandsChanged() override;
-    bool TextWindowOpen() const override;
-    void StartText(int32_t x, int32_t y) override;
-    void EndTextEdit(bool keep, bool closeDialog) override;
-
-    // The canvas's mouse; forced: not an event of the paint box itself (the press's first move, a resend).
-    void PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
-    void PaintBoxMouseMove(Qt::KeyboardModifiers shift, QPoint p, bool forced);
-    void PaintBoxMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint p);
-    // The scroll box's own mouse events (beside the image), in paint-box coordinates.
-    void ScrollBoxMouseEvent(QMouseEvent* event);
-    // The move handler again at the cursor's position, so cursor and previews follow a change.
-    void ResendMouseMove();
-    bool ToolKeyDown(int key, Qt::KeyboardModifiers shift);
-    bool ToolKeyUp(int key, Qt::KeyboardModifiers shift);
-    // Pick mode ends without touching the cursor or the feedback (the key's release that follows puts
-    // them right).
-    void ForgetPickMode() { FPickMode = false; }
-    // The raw pixel at x, y of the current layer, or of the first layer from the top that shows one.
-    uint32_t PickColor(int32_t x, int32_t y, int32_t& alpha, bool fromCurrentLayer);
-    void CanvasLeave();
-    void CancelPolyline();
-    // Esc: the last vertex of the pending line or polygon goes.
-    void RemoveLastVertex();
-    // Ends a stroke whose button release never arrived (a box took the mouse, the focus went).
-    void FinishStroke();
-    // The window's part of a tool change.
-    void ToolChanging(uint8_t oldTool, uint8_t newTool);
-    // The status line at CurPoint; lineInfo for a line being drawn (Mode 1), else the drag or selection.
-    void ReportToolStatus(const TRect* lineInfo);
-    // ---- end of drawing tools ----
+    // The pixel under the pointer, as the tools' part keeps it.
+    TPoint CurPoint() const;
+    void SetCurPoint(TPoint value);
 
 signals:
     // The window brought itself up to date after a change; the panels follow what (ViewChange.h).
@@ -215,30 +132,6 @@ private:
     void RefreshColors(TViewChange what);
     // The shown frame holds a selection: the tool becomes the text tool for a text, else a selecting tool.
     void ChooseToolForSelection();
-    // Drawing tools (FormEditTools.cpp, FormEditPreview.cpp).
-    void InitTools();
-    const TTool& ActiveTool() const;
-    void SetPickMode(bool on);
-    QString ToolHintText() const;
-    // The floating selection's rectangle, else the selection's bounds.
-    TRect SelectionBounds() const;
-    // The pen's stamp at CurPoint, as the press would paint it.
-    void ShowBrushPreview();
-    // The pending vertices (or the line being dragged) stamped with the pen as they would be drawn; curve:
-    // through them as a curve. Without them (or without a colour) the band goes.
-    void DrawRubberBand(bool curve);
-    // Takes the brush preview or the rubber band off the view; Drop also lets the overlay go.
-    void ClearToolPreview();
-    void DropToolPreview();
-    uint8_t Tool() const;
-    void ToolMoveSelection(Qt::KeyboardModifiers shift);
-    // CurPoint snapped for the drag in progress; pixel: the pixel under the pointer.
-    void SnapDragPoint(TPoint pixel);
-    void PickAt(TPoint at, Qt::KeyboardModifiers shift, bool press);
-    int32_t StackIndexOfToolLayer() const;
-    bool FSpaceDown = false;
-    QTimer* FKeyWatcher = nullptr;
-
     // What a fill made the document from. A blank page or a file leaves nothing unsaved; anything else
     // (the clipboard, a capture, a scan, an import, a copy of a document, a layer or a frame) exists
     // nowhere else until it is saved, so closing asks.
@@ -296,39 +189,17 @@ private:
 
     // ---- the window's own state, read and written only by its sources ----
     std::unique_ptr<TFrameList> FDocument;
-    bool FPickMode = false;
-    TPoint FCurPoint{};
     int32_t FFirstColor = 0;
     int32_t FSecondColor = 0xFFFFFF;
-    int32_t FLineMode = 0;
-    int32_t FSelectionMode = 0;
-    bool FEraserActive = false;
-    int32_t FTempToolOrigin = 2;
-    TDIBSurface* FBrush = nullptr;
-    TTileDIB* FPattern = nullptr;
-    bool FBrushPreviewShown = false;
-    // The tools' preview: the stack whose overlay holds it and the image area it covers there.
-    TOverLayer* PreviewOverlay();
-    // The stack holding the preview while it still belongs to the document.
-    TFastLayerList* PreviewStack();
-    void ShowPreview(const TRect& drawn);
-    bool FRubberBandShown = false;
-    TFastLayerList* FPreviewStack = nullptr;
-    TRect FPreviewRect{};
     std::vector<int32_t> FSelectedFrames;
-    TSpline FPolyline;
     int32_t FFrameIndex = 0;
     int32_t FLayerIndex = 0;
-    // Set by the move handler when it took care of the status line (or meant to leave it alone).
-    bool StatusByTools = false;
 
-    std::unique_ptr<TDragSession> FDrag = std::make_unique<TDragSession>();
     std::unique_ptr<TDocumentFile> FFile;
     std::unique_ptr<TTextSession> FText;
-    // A new drag session for a press; the stroke mask's buffer goes over to it.
-    void StartDragSession();
     TFormMain* FMain;
     std::unique_ptr<TCanvasView> FView;
+    std::unique_ptr<TToolDriver> FTools;
     int32_t FWheelX = 0;
     int32_t FWheelY = 0;
     bool FDestroying = false;

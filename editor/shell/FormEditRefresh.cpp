@@ -11,6 +11,7 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/PaletteWindow.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Settings.h"
 
 #include <QTimer>
@@ -129,12 +130,12 @@ void TFormEdit::DocumentChange(const TDocumentChange& change) {
 }
 
 void TFormEdit::CompositeRebuilt(const TDocumentChange& change) {
-    const bool drawing = FDrag->State == dsDrawing;
+    const bool drawing = FTools->Drag().State == TToolHost::dsDrawing;
     if (TFastLayerList* stack = CurrentLayers(); stack != nullptr && change.Frame == FFrameIndex) {
         const TRect area = change.Region.IsEmpty() ? TRect{0, 0, stack->GetWidth(), stack->GetHeight()} : change.Region;
         if (drawing) {
             // A stroke shows piece by piece as it goes.
-            RedrawRect(area, true);
+            FView->RedrawRect(area, true);
         } else {
             FRebuiltArea = FRebuiltArea.IsEmpty() ? area : UnionRects(FRebuiltArea, area);
             if (!FApplying) NoteChange(vcRebuilt);
@@ -154,7 +155,8 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
     switch (notice.Event) {
     case THistoryEvent::Added:
         // A tool's own stroke draws its canvas as it goes.
-        NoteChange(notice.Flags | vcHistory | (FDrag->State == dsNone ? vcCanvas | vcThumbnails : 0));
+        NoteChange(notice.Flags | vcHistory |
+                   (FTools->Drag().State == TToolHost::dsNone ? vcCanvas | vcThumbnails : 0));
         break;
     case THistoryEvent::Removed:
         NoteChange(vcHistory);
@@ -212,16 +214,16 @@ void TFormEdit::ApplyChange(TViewChange what) {
         FView->Relayout();
         if (AppSettings.Fit && FMain != nullptr) FMain->ExecuteAction(TActionId::actWinFit);
     } else if (what & ~(vcHistory | vcCurrentFrame | vcCurrentLayer | vcFrames | vcStale | vcRebuilt)) {
-        RedrawImage();
+        FView->RedrawImage();
     } else if (!FRebuiltArea.IsEmpty()) {
         // Only what was built again.
-        RedrawRect(FRebuiltArea, true);
+        FView->RedrawRect(FRebuiltArea, true);
     }
     FRebuiltArea = {};
     if ((what & urRestartPreview) && FMain != nullptr && FMain->AnimePlay() != nullptr)
         FMain->AnimePlay()->SetRestart(true);
     // A pending line or curve is stamped again over what the change rebuilt under it.
-    if (FRubberBandShown && (what & ~vcHistory)) UpdatePolylineFeedback();
+    if (FTools->RubberBandShown() && (what & ~vcHistory)) FTools->UpdatePolylineFeedback();
     // The caption shows the size and depth, which a step may have changed.
     if (what & (vcHistory | urSizeChanged)) FFile->SetFileName(FFile->FileName());
 }

@@ -12,6 +12,7 @@
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/ShortcutDispatch.h"
+#include "editor/shell/ToolDriver.h"
 #include "formats/FileTypes.h"
 #include "services/Folders.h"
 #include "services/GridDataSets.h"
@@ -224,7 +225,7 @@ TCommandContext TFormMain::CommandContext() const {
     c.FrameIndex = CurrentFrameIndex();
     c.LayerIndex = CurrentLayerIndex();
     // Spline points pending: the window's polyline holds points.
-    const bool pendingSpline = c.Window != nullptr && c.Window->ToolHost().Polyline().GetCount() > 0;
+    const bool pendingSpline = c.Window != nullptr && c.Window->Tools().Polyline().GetCount() > 0;
     // Frames may go while at least two cells exist and not every one is selected.
     if (c.Frames != nullptr) {
         const auto chosen = static_cast<int32_t>(std::max<size_t>(c.Window->SelectedFrames().size(), 1));
@@ -247,7 +248,7 @@ void TFormMain::ActionListUpdate() {
     const TCommandContext c = CommandContext();
     D->Cur = c;
     // While a tool works on the canvas, the actions keep their states.
-    if (c.Window != nullptr && c.Window->ToolHost().Drag().State != 0) return;
+    if (c.Window != nullptr && c.Window->Tools().Drag().State != 0) return;
     for (int i = 0; i < MainActionCount; ++i) {
         const auto id = static_cast<TActionId>(i);
         QAction* action = D->Actions[static_cast<size_t>(i)];
@@ -284,10 +285,10 @@ void TFormMain::UpdateActions() {
 void TFormMain::ApplicationActivate() {
     TFormEdit* window = TFormEdit::Of(ActiveImageWindow());
     if (window == nullptr) return;
-    window->SetDragRect(TFormEdit::NoDragRect);
-    window->ForgetPickMode();
+    window->Tools().SetDragRect(TToolHost::NoDragRect);
+    window->Tools().ForgetPickMode();
     // The tools' modifier key may have been released while another program had the keyboard.
-    window->ToolKeyUp(AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt, Qt::NoModifier);
+    window->Tools().ToolKeyUp(AppSettings.Popup == 1 ? Qt::Key_Space : Qt::Key_Alt, Qt::NoModifier);
 }
 
 int TFormMain::ActionIndex(const QAction* action) const {
@@ -305,7 +306,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TabletLeaveProximity:
         // The pen left the tablet: no window erases with it any more.
         for (TDocumentWindow* window : EditWindows())
-            TFormEdit::Of(window)->SetEraserActive(false);
+            window->Tools().SetEraserActive(false);
         break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

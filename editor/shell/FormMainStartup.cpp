@@ -16,6 +16,7 @@
 #include "editor/shell/ProgramMain.h"
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/ShortcutDispatch.h"
+#include "editor/shell/ToolDriver.h"
 #include "formats/FileTypes.h"
 #include "services/Folders.h"
 #include "services/GridDataSets.h"
@@ -139,9 +140,9 @@ TFormMain::TFormMain(QWidget* parent, std::function<void(int step)> beforeStep)
 namespace {
 
 // The status line for a window's pointer and frames (left alone while a tool drags: the tool reports).
-void ShowFrameStatus(TDocumentWindow* document) {
-    TFormEdit* window = TFormEdit::Of(document);
-    if (window != nullptr && window->Drag().State == TFormEdit::dsNone) window->ReportToolStatus(nullptr);
+void ShowFrameStatus(TDocumentWindow* window) {
+    if (window != nullptr && window->Tools().Drag().State == TToolHost::dsNone)
+        window->Tools().ReportToolStatus(nullptr);
 }
 
 } // namespace

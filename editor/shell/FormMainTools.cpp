@@ -7,6 +7,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/FormMainData.h"
 #include "editor/shell/MainActions.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 #include "widgets/VellApplication.h"
@@ -79,18 +80,18 @@ void TFormMain::CreateToolControls() {
     D->ToolBtnMode->setIcon(Action(TActionId::actToolModeNormal)->icon());
 
     connect(D->Tools, &TToolSettings::toolChanging, this, [this](uint8_t from, uint8_t to) {
-        if (TFormEdit* window = TFormEdit::Of(ActiveImageWindow())) window->ToolChanging(from, to);
+        if (TDocumentWindow* window = ActiveImageWindow()) window->Tools().ToolChanging(from, to);
     });
     connect(D->Tools, &TToolSettings::toolChanged, this, [this] {
         for (TDocumentWindow* window : EditWindows())
-            window->ToolHost().UpdateSelectionCursor();
+            window->Tools().UpdateSelectionCursor();
         UpdateActions();
     });
     // The brush preview shows the old brush: it goes before the brush changes.
     connect(D->Tools, &TToolSettings::penChanging, this, [this] {
         if (TDocumentWindow* window = ActiveImageWindow();
             window != nullptr && (D->Tools->Tool() == dtPen || D->Tools->Tool() == dtReplace))
-            window->ToolHost().RemoveBrushPreview();
+            window->Tools().RemoveBrushPreview();
     });
     connect(D->Tools, &TToolSettings::paintModeChanged, this, [this] { UpdateActions(); });
     D->Tools->ReloadPenTiles();
@@ -98,7 +99,7 @@ void TFormMain::CreateToolControls() {
 
 uint8_t TFormMain::PaintMode() const {
     TDocumentWindow* window = ActiveImageWindow();
-    return D->Tools->PaintModeOn(window != nullptr ? window->ToolHost().ToolLayer() : nullptr);
+    return D->Tools->PaintModeOn(window != nullptr ? window->Tools().ToolLayer() : nullptr);
 }
 
 void TFormMain::AfterActionUpdate() {

@@ -1,6 +1,6 @@
 #include "editor/shell/TabletInput.h"
 
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Settings.h"
 
 #include <QMouseEvent>
@@ -20,8 +20,7 @@ bool IsTabletDevice(const QPointingDevice* device) {
 
 } // namespace
 
-TTabletInput::TTabletInput(TFormEdit* window, QObject* canvas)
-    : QObject(window), FWindow(window), FCanvas(canvas) {
+TTabletInput::TTabletInput(TToolDriver& tools, QObject* canvas) : FTools(tools), FCanvas(canvas) {
     canvas->installEventFilter(this);
 }
 
@@ -33,8 +32,8 @@ bool TTabletInput::eventFilter(QObject* watched, QEvent* event) {
         if (watched == FCanvas) {
             auto* tablet = static_cast<QTabletEvent*>(event);
             // With the setting off the canvas behaves as with a mouse.
-            FWindow->SetEraserActive(AppSettings.UseWacomTablet &&
-                                     tablet->pointerType() == QPointingDevice::PointerType::Eraser);
+            FTools.SetEraserActive(AppSettings.UseWacomTablet &&
+                                   tablet->pointerType() == QPointingDevice::PointerType::Eraser);
             // Unaccepted, Qt makes the mouse events the tools run on.
             tablet->ignore();
             return false;
@@ -45,7 +44,7 @@ bool TTabletInput::eventFilter(QObject* watched, QEvent* event) {
             // A press of a mouse, not of the pen, never erases.
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (!IsTabletDevice(mouse->pointingDevice()) && mouse->source() == Qt::MouseEventNotSynthesized)
-                FWindow->SetEraserActive(false);
+                FTools.SetEraserActive(false);
         }
         break;
     default:

@@ -1,8 +1,9 @@
 #pragma once
 // What a drawing tool may use of the document window it works in: the document and the layer it draws
-// on, the pointer in image pixels, the drag session and the tool state the window keeps between presses
-// (pending vertices, line mode, brush and pattern), the colours, the strokes as undo steps, the drag
-// feedback. The tools see the window only through this; the canvas follows what the document announces.
+// on, the pointer in image pixels, the drag session and the tool state kept between presses (pending
+// vertices, line mode, brush and pattern), the colours, the strokes as undo steps, the drag feedback. The
+// window's tools part (ToolDriver.h) implements it; the tools see the window only through this, and the
+// canvas follows what the document announces.
 #include "document/LayerShapes.h"
 #include "editor/shell/DragSession.h"
 #include "platform/Geometry.h"
@@ -109,7 +110,7 @@ public:
     // The tile pattern of the current colours, the pen brush cropped to its set pixels.
     virtual TTileDIB* TilePattern() = 0;
     virtual TDIBSurface& PenBrush() = 0;
-    // Makes tool the current one (tells the window's ToolChanging).
+    // Makes tool the current one (the tools part's ToolChanging follows).
     virtual void SetTool(uint8_t tool) = 0;
     // The cursor of the current tool.
     virtual QCursor ToolCursorShape() const = 0;

@@ -11,6 +11,7 @@
 #include "editor/commands/tools/Tools.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -81,9 +82,9 @@ void BM_CanvasPenPressToFirstPixel(benchmark::State& state) {
     int32_t i = 0;
     for (auto _ : state) {
         const QPoint p(50 + (i * 37) % 800, 50 + (i * 53) % 500);
-        b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+        b.Window->Tools().PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
         state.PauseTiming();
-        b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+        b.Window->Tools().PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
         ++i;
         state.ResumeTiming();
     }
@@ -96,16 +97,16 @@ void BM_CanvasPenMove(benchmark::State& state) {
     const int index = state.range(0) < 0 ? int(b.Form->Colors().PenImages().size()) - 1 : int(state.range(0));
     state.counters["brush_w"] = b.SelectPen(index);
     QPoint p(40, 40);
-    b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+    b.Window->Tools().PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
     for (auto _ : state) {
         p = p.x() < 900 ? p + QPoint(6, 0) : QPoint(40, (p.y() + 40) % 600 + 20);
-        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+        b.Window->Tools().PaintBoxMouseMove(Qt::NoModifier, p, false);
     }
-    b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+    b.Window->Tools().PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
     // A check that the brush drew: the pixel under the last point took the first colour.
-    const TPoint at = b.Window->ClientToImage(p);
-    state.counters["drew"] =
-        b.Window->ToolLayer()->GetSurface()->GetPixel(at.X, at.Y) == uint32_t(b.Form->Colors().FirstColor());
+    const TPoint at = b.Window->View().ClientToImage(p);
+    state.counters["drew"] = b.Window->Tools().ToolLayer()->GetSurface()->GetPixel(at.X, at.Y) ==
+                             uint32_t(b.Form->Colors().FirstColor());
     state.counters["view_w"] = b.Window->View().Canvas()->ViewBuffer.Width;
     state.counters["view_h"] = b.Window->View().Canvas()->ViewBuffer.Height;
     b.SelectPen(int(b.Form->Colors().PenImages().size()) - 1);
@@ -117,9 +118,9 @@ void BM_CanvasPenHoverMove(benchmark::State& state) {
     QPoint p(40, 40);
     for (auto _ : state) {
         p = p.x() < 900 ? p + QPoint(6, 0) : QPoint(40, (p.y() + 40) % 600 + 20);
-        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+        b.Window->Tools().PaintBoxMouseMove(Qt::NoModifier, p, false);
     }
-    b.Window->RemoveBrushPreview();
+    b.Window->Tools().RemoveBrushPreview();
 }
 BENCHMARK(BM_CanvasPenHoverMove)->Unit(benchmark::kMillisecond);
 
@@ -128,11 +129,11 @@ void BM_CanvasPenHoverFirstAfterStroke(benchmark::State& state) {
     for (auto _ : state) {
         // A press takes the preview away; the next move shows it again.
         state.PauseTiming();
-        b.Window->RemoveBrushPreview();
+        b.Window->Tools().RemoveBrushPreview();
         state.ResumeTiming();
-        b.Window->PaintBoxMouseMove(Qt::NoModifier, QPoint(120, 120), false);
+        b.Window->Tools().PaintBoxMouseMove(Qt::NoModifier, QPoint(120, 120), false);
     }
-    b.Window->RemoveBrushPreview();
+    b.Window->Tools().RemoveBrushPreview();
 }
 BENCHMARK(BM_CanvasPenHoverFirstAfterStroke)->Unit(benchmark::kMillisecond);
 
@@ -140,16 +141,16 @@ void BM_CanvasSplineBandMove(benchmark::State& state) {
     TBenchWindow& b = Bench();
     b.Form->Tools().SetTool(dtSpline);
     for (const QPoint p : {QPoint(50, 600), QPoint(250, 80), QPoint(500, 620), QPoint(750, 90)}) {
-        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
-        b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
-        b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+        b.Window->Tools().PaintBoxMouseMove(Qt::NoModifier, p, false);
+        b.Window->Tools().PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+        b.Window->Tools().PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
     }
     QPoint p(800, 300);
     for (auto _ : state) {
         p = p.y() < 600 ? p + QPoint(0, 6) : QPoint((p.x() + 7) % 150 + 800, 300);
-        b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+        b.Window->Tools().PaintBoxMouseMove(Qt::NoModifier, p, false);
     }
-    b.Window->CancelPolyline();
+    b.Window->Tools().CancelPolyline();
     b.Form->Tools().SetTool(dtPen);
 }
 BENCHMARK(BM_CanvasSplineBandMove)->Unit(benchmark::kMillisecond);
@@ -159,12 +160,12 @@ void BM_CanvasUndoStroke100Moves(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         QPoint p(40, 300);
-        b.Window->PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
+        b.Window->Tools().PaintBoxMouseDown(Qt::LeftButton, Qt::NoModifier, p);
         for (int32_t m = 0; m < 100; ++m) {
             p += QPoint(8, m % 20 < 10 ? 4 : -4);
-            b.Window->PaintBoxMouseMove(Qt::NoModifier, p, false);
+            b.Window->Tools().PaintBoxMouseMove(Qt::NoModifier, p, false);
         }
-        b.Window->PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
+        b.Window->Tools().PaintBoxMouseUp(Qt::LeftButton, Qt::NoModifier, p);
         state.ResumeTiming();
         b.Form->ExecuteAction(TActionId::actEditUndo);
     }
@@ -175,7 +176,7 @@ BENCHMARK(BM_CanvasUndoStroke100Moves)->Unit(benchmark::kMillisecond);
 // only its tiles (a copy of the whole layer first, cropped afterwards, took about 330 ms here).
 void BM_CanvasFloodFillSmallArea(benchmark::State& state) {
     TBenchWindow& b = Bench();
-    TDIBSurface& s = *b.Window->ToolLayer()->GetSurface();
+    TDIBSurface& s = *b.Window->Tools().ToolLayer()->GetSurface();
     s.FillRect(TRect{1000, 1000, 1066, 1066}, 0x000000);
     s.FillRect(TRect{1001, 1001, 1065, 1065}, 0xFFFFFF);
     b.Window->CurrentLayers()->Refresh();
@@ -183,7 +184,7 @@ void BM_CanvasFloodFillSmallArea(benchmark::State& state) {
     uint32_t colour = 1;
     for (auto _ : state) {
         b.Form->Colors().SetFirstColor(int32_t(colour++ & 0xFFFF) | 0x100000);
-        FloodFillAt(*b.Window, TPoint{1030, 1030});
+        FloodFillAt(b.Window->Tools(), TPoint{1030, 1030});
     }
     b.Form->Tools().SetTool(dtPen);
 }

@@ -6,6 +6,7 @@
 #include "document/FrameList.h"
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/ToolDriver.h"
 #include "formats/GraphicClasses.h"
 #include "platform/Stream.h"
 #include "services/Lang.h"
@@ -111,14 +112,14 @@ BENCHMARK(BM_RepaintView)->Args({100, 0})->Args({800, 1})->Unit(benchmark::kMill
 void BM_RedrawRect(benchmark::State& state) {
     EnsureApp();
     auto window = LayeredWindow(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
-    window->RedrawImage();
+    window->View().RedrawImage();
     const vell::TRect visible = window->View().ScrollBox()->VisibleRect();
-    const int32_t zoom = window->Zoom();
+    const int32_t zoom = window->View().Zoom();
     const int32_t x = visible.Left * 100 / zoom + 8, y = visible.Top * 100 / zoom + 8;
     int32_t step = 0;
     for (auto _ : state) {
         const int32_t dx = step++ % 32;
-        window->RedrawRect({x + dx, y, x + dx + 16, y + 16}, true);
+        window->View().RedrawRect({x + dx, y, x + dx + 16, y + 16}, true);
     }
 }
 BENCHMARK(BM_RedrawRect)->Args({100, 0})->Args({800, 1})->Unit(benchmark::kMicrosecond);
@@ -127,12 +128,12 @@ BENCHMARK(BM_RedrawRect)->Args({100, 0})->Args({800, 1})->Unit(benchmark::kMicro
 void BM_DragFeedback(benchmark::State& state) {
     EnsureApp();
     auto window = LayeredWindow(100, false);
-    window->RedrawImage();
+    window->View().RedrawImage();
     QCoreApplication::processEvents();
     int32_t step = 0;
     for (auto _ : state) {
         const int32_t d = step++ % 400;
-        window->SetDragRect({100 + d, 100 + d, 900 + d, 600 + d});
+        window->Tools().SetDragRect({100 + d, 100 + d, 900 + d, 600 + d});
         QCoreApplication::processEvents();
     }
 }

@@ -10,7 +10,7 @@
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/Tool.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "formats/UndoRecords.h"
 #include "platform/Exceptions.h"
 #include "services/ActionKeys.h"
@@ -103,13 +103,13 @@ TEST_F(CommandTable, PendingSplinePointsDisableTheFileCommandsUntilTheCurveEnds)
     Form->ActionListUpdate();
     for (const TActionId id : {TActionId::actFileNew, TActionId::actFileOpen, TActionId::actFileSave})
         EXPECT_TRUE(Form->Action(id)->isEnabled()) << ActionDef(id).Name;
-    window->ToolHost().Polyline().AddPoint(TPoint{2, 2});
+    window->Tools().Polyline().AddPoint(TPoint{2, 2});
     Form->ActionListUpdate();
     for (const TActionId id : {TActionId::actFileNew, TActionId::actFileOpen, TActionId::actFileSave})
         EXPECT_FALSE(Form->Action(id)->isEnabled()) << ActionDef(id).Name;
     EXPECT_FALSE(Form->ExecuteAction(TActionId::actFileNew));
     EXPECT_EQ(Form->EditWindows().size(), 1u);
-    window->ToolHost().Polyline().Clear();
+    window->Tools().Polyline().Clear();
     Form->ActionListUpdate();
     EXPECT_TRUE(Form->Action(TActionId::actFileNew)->isEnabled());
 }

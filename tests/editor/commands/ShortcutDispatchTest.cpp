@@ -11,7 +11,7 @@
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
-#include "editor/shell/ToolHost.h"
+#include "editor/shell/ToolDriver.h"
 #include "raster/DIBSurface.h"
 #include "widgets/ColorSliders.h"
 
@@ -60,7 +60,7 @@ struct ShortcutDispatch : ::testing::Test {
         QApplication::sendEvent(to, &release);
         Form->ActionListUpdate();
     }
-    uint32_t Pixel() { return Window->ToolHost().ToolLayer()->GetSurface()->GetPixel(3, 3); }
+    uint32_t Pixel() { return Window->Tools().ToolLayer()->GetSurface()->GetPixel(3, 3); }
     void Stroke() {
         Form->Tools().SetTool(dtPen);
         Form->Colors().SetFirstColor(0xFF0000);
@@ -117,8 +117,8 @@ TEST_F(ShortcutDispatch, AShiftedDigitFiresByItsPlaceAndTheLowestSlotWins) {
     AppSettings.Keys[SlotZoomIn] = ActionCodeWheelDown;
     AppSettings.Keys[SlotZoomOut] = ActionCodeWheelDown;
     Form->Shortcuts().BuildShortcutTable();
-    QWheelEvent wheel(QPointF(5, 5), Window->Widget()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(5, 5), Window->Widget()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(Window->Widget(), &wheel);
     EXPECT_EQ(Window->View().Zoom(), 300);
     // The middle button likewise, instead of scrolling.
@@ -164,7 +164,7 @@ TEST_F(ShortcutDispatch, ComingBackToTheProgramEndsPickModeAndDragFeedback) {
     // Alt held for the colour picker when the program lost the keyboard.
     AppSettings.PickColorAltClick = true;
     QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Alt);
-    Window->ToolHost().SetDragRect(TRect{1, 1, 4, 4});
+    Window->Tools().SetDragRect(TRect{1, 1, 4, 4});
     Form->ApplicationActivate();
     EXPECT_EQ(Window->View().DragRect(), TToolHost::NoDragRect);
     // The pen draws again instead of picking.

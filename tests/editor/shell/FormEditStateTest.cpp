@@ -468,16 +468,16 @@ TEST_F(FormEditStateTest, WheelNotchesGoToAnAssignedCommandFirst) {
     window->NewImage(64, 64, 24);
     form.ActionListUpdate();
     SendWheel(*window, 120);
-    EXPECT_EQ(window->Zoom(), 100);
+    EXPECT_EQ(window->View().Zoom(), 100);
     // Wheel up assigned to Zoom In (slot 10).
     AppSettings.Keys[10] = 0x10002;
     SendWheel(*window, 120);
-    EXPECT_EQ(window->Zoom(), 200);
+    EXPECT_EQ(window->View().Zoom(), 200);
     // Half a notch does nothing until the other half comes.
     SendWheel(*window, 60);
-    EXPECT_EQ(window->Zoom(), 200);
+    EXPECT_EQ(window->View().Zoom(), 200);
     SendWheel(*window, 60);
-    EXPECT_EQ(window->Zoom(), 300);
+    EXPECT_EQ(window->View().Zoom(), 300);
 }
 
 } // namespace

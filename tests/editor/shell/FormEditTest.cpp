@@ -1,5 +1,6 @@
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/DocumentFile.h"
+#include "editor/shell/ToolDriver.h"
 
 #include "../../document/FrameTestSupport.h"
 #include "../EditorTestSupport.h"
@@ -357,13 +358,13 @@ TEST_F(FormEditTest, AWindowThatLosesThePanelsDropsItsCrossHair) {
     form.show();
     TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(8, 8, 24);
-    window->SetDragRect(TRect{2, 3, -1, -1});
+    window->Tools().SetDragRect(TRect{2, 3, -1, -1});
     window->SavePanelState();
-    EXPECT_EQ(window->DragRect(), TFormEdit::NoDragRect);
+    EXPECT_EQ(window->View().DragRect(), TToolHost::NoDragRect);
     // A rectangle being dragged stays.
-    window->SetDragRect(TRect{1, 1, 4, 4});
+    window->Tools().SetDragRect(TRect{1, 1, 4, 4});
     window->SavePanelState();
-    EXPECT_EQ(window->DragRect(), (TRect{1, 1, 4, 4}));
+    EXPECT_EQ(window->View().DragRect(), (TRect{1, 1, 4, 4}));
 }
 
 TEST_F(FormEditTest, SwitchingWindowsRestoresFrameLayerAndScroll) {
@@ -450,12 +451,12 @@ TEST_F(FormEditTest, AWindowGetsItsScrollPositionBackAfterItsBoxWasCut) {
         box.VertBar()->setValue(1400);
         ASSERT_GT(box.ScrollPos().X, 1000);
         ASSERT_GT(box.ScrollPos().Y, 1000);
-        const TPoint top = a->ClientToImage(QPoint(0, 0));
+        const TPoint top = a->View().ClientToImage(QPoint(0, 0));
         way();
         QCoreApplication::processEvents();
         ASSERT_EQ(sub->size(), QSize(500, 400)) << index;
         // The same part of the image is shown, from the same top left.
-        EXPECT_EQ(a->ClientToImage(QPoint(0, 0)), top) << index;
+        EXPECT_EQ(a->View().ClientToImage(QPoint(0, 0)), top) << index;
         ++index;
     }
     a->Document()->Modified = false;
@@ -472,7 +473,7 @@ protected:
         Window->NewImage(width, height, 24);
         PaintPattern(*Window);
         Window->show();
-        Window->RedrawImage();
+        Window->View().RedrawImage();
     }
     std::unique_ptr<TFormEdit> Window;
 };
@@ -501,16 +502,16 @@ TEST_F(CanvasTest, WindowAndImageCoordinatesAgreeAtEveryZoom) {
     for (int32_t zoom : ZoomList) {
         SCOPED_TRACE(zoom);
         Window->View().SetZoom(zoom);
-        ASSERT_EQ(Window->Zoom(), zoom);
+        ASSERT_EQ(Window->View().Zoom(), zoom);
         Window->View().ScrollBox()->ScrollTo(Window->View().ScrollBox()->GetExtent().X / 2,
                                              Window->View().ScrollBox()->GetExtent().Y / 2);
         Window->View().LayoutCanvas(-1, -1);
-        Window->RedrawImage();
+        Window->View().RedrawImage();
         const QImage shown = Window->View().Canvas()->grab().toImage();
         const int32_t step = std::max(1, zoom / 100);
         for (QPoint p : {QPoint(0, 0), QPoint(step, 2 * step), QPoint(shown.width() / 2, shown.height() / 3),
                          QPoint(shown.width() - 1 - step, shown.height() - 1 - step)}) {
-            const TPoint image = Window->ClientToImage(p);
+            const TPoint image = Window->View().ClientToImage(p);
             ASSERT_GE(image.X, 0);
             ASSERT_LT(image.X, 300);
             if (zoom >= 100) {
@@ -530,9 +531,9 @@ TEST_F(CanvasTest, PointsOutsideTheImageMapToNegativePixels) {
         Window->View().ScrollBox()->ScrollTo(0, 0);
         Window->View().LayoutCanvas(-1, -1);
         const int32_t step = zoom / 100;
-        EXPECT_EQ(Window->ClientToImage(QPoint(-1, -1)), (TPoint{-1, -1})) << zoom;
-        EXPECT_EQ(Window->ClientToImage(QPoint(-step, 0)), (TPoint{-1, 0})) << zoom;
-        EXPECT_EQ(Window->ClientToImage(QPoint(-step - 1, step)), (TPoint{-2, 1})) << zoom;
+        EXPECT_EQ(Window->View().ClientToImage(QPoint(-1, -1)), (TPoint{-1, -1})) << zoom;
+        EXPECT_EQ(Window->View().ClientToImage(QPoint(-step, 0)), (TPoint{-1, 0})) << zoom;
+        EXPECT_EQ(Window->View().ClientToImage(QPoint(-step - 1, step)), (TPoint{-2, 1})) << zoom;
         const TImagePointExact exact = Window->View().ClientToImageExact(QPoint(-1, 0));
         EXPECT_EQ(exact.Pixel.X, -1);
         EXPECT_GE(exact.FracX, 0.0);
@@ -543,13 +544,13 @@ TEST_F(CanvasTest, PointsOutsideTheImageMapToNegativePixels) {
 TEST_F(CanvasTest, ZoomStepsFollowTheListAndStopAtItsEnds) {
     Open(40, 40);
     Window->View().SetZoom(350);
-    EXPECT_EQ(Window->Zoom(), 300);
+    EXPECT_EQ(Window->View().Zoom(), 300);
     EXPECT_EQ(Window->View().NextZoomStep(true), 400);
     Window->View().SetZoom(5);
-    EXPECT_EQ(Window->Zoom(), ZoomList.front());
+    EXPECT_EQ(Window->View().Zoom(), ZoomList.front());
     Window->View().SetZoom(ZoomList.back());
-    Window->ZoomAtCursor(true, false, QPoint(5, 5));
-    EXPECT_EQ(Window->Zoom(), ZoomList.back());
+    Window->View().ZoomAtCursor(true, false, QPoint(5, 5));
+    EXPECT_EQ(Window->View().Zoom(), ZoomList.back());
     EXPECT_EQ(Window->View().NextZoomStep(true), ZoomList.back());
 
     // A zoom outside the default list: pixels of 3 and a buffer 2 larger than the view.
@@ -580,11 +581,11 @@ TEST_F(CanvasTest, ZoomStepsGoByValueInAnUnsortedListWithRepeats) {
         SCOPED_TRACE(c.Name);
         ZoomList = c.List;
         Window->View().SetZoom(c.Set);
-        EXPECT_EQ(Window->Zoom(), c.Shown);
+        EXPECT_EQ(Window->View().Zoom(), c.Shown);
         EXPECT_EQ(Window->View().NextZoomStep(true), c.Up);
         EXPECT_EQ(Window->View().NextZoomStep(false), c.Down);
-        Window->ZoomAtCursor(true, false, QPoint(5, 5));
-        EXPECT_EQ(Window->Zoom(), c.Up);
+        Window->View().ZoomAtCursor(true, false, QPoint(5, 5));
+        EXPECT_EQ(Window->View().Zoom(), c.Up);
     }
     ZoomList = DefaultZoomList();
 }
@@ -593,12 +594,12 @@ TEST_F(CanvasTest, CtrlWheelZoomsAboutThePixelUnderTheCursorAndTheWheelScrolls) 
     Open(400, 400);
     QWidget* canvas = Window->View().Canvas();
     const QPoint at(100, 80);
-    const TPoint before = Window->ClientToImage(at);
+    const TPoint before = Window->View().ClientToImage(at);
     QWheelEvent zoomIn(QPointF(canvas->mapTo(Window.get(), at)), QPointF(canvas->mapToGlobal(at)), QPoint(),
                        QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Window.get(), &zoomIn);
-    EXPECT_EQ(Window->Zoom(), 200);
-    EXPECT_EQ(Window->ClientToImage(at), before);
+    EXPECT_EQ(Window->View().Zoom(), 200);
+    EXPECT_EQ(Window->View().ClientToImage(at), before);
 
     // Half notches add up to one.
     const int32_t top = Window->View().ScrollBox()->VertBar()->value();
@@ -622,10 +623,10 @@ TEST_F(CanvasTest, TheZoomDisplayFollowsEveryZoomChange) {
     std::vector<int32_t> shown;
     Open(40, 40);
     QObject::connect(Window.get(), &TFormEdit::ZoomChanged, Window.get(),
-                     [&](TFormEdit* window) { shown.push_back(window->Zoom()); });
+                     [&](TFormEdit* window) { shown.push_back(window->View().Zoom()); });
     Window->View().SetZoom(350);
-    Window->ZoomAtCursor(true, false, QPoint(5, 5));
-    Window->ZoomAtCursor(false, false, QPoint(5, 5));
+    Window->View().ZoomAtCursor(true, false, QPoint(5, 5));
+    Window->View().ZoomAtCursor(false, false, QPoint(5, 5));
     EXPECT_EQ(shown, (std::vector<int32_t>{300, 400, 300}));
 }
 
@@ -636,7 +637,7 @@ TEST_F(CanvasTest, PixelGridAppearsFromItsMinimumZoomAndSlackIsHatched) {
     Window->View().SetZoom(100);
     Window->View().ScrollBox()->ScrollTo(0, 0);
     Window->View().LayoutCanvas(-1, -1);
-    Window->RedrawImage();
+    Window->View().RedrawImage();
     QImage plain = Window->View().Canvas()->grab().toImage();
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 30; ++x)
@@ -644,7 +645,7 @@ TEST_F(CanvasTest, PixelGridAppearsFromItsMinimumZoomAndSlackIsHatched) {
     Window->View().SetZoom(400);
     Window->View().ScrollBox()->ScrollTo(0, 0);
     Window->View().LayoutCanvas(-1, -1);
-    Window->RedrawImage();
+    Window->View().RedrawImage();
     QImage shown = Window->View().Canvas()->grab().toImage();
     // Inside a pixel the image, on the cell border some grid dots.
     EXPECT_EQ(shown.pixel(6, 6), PatternRgb(1, 1));
@@ -658,7 +659,7 @@ TEST_F(CanvasTest, PixelGridAppearsFromItsMinimumZoomAndSlackIsHatched) {
     Window->View().SetZoom(300);
     Window->View().ScrollBox()->HorzBar()->setValue(Window->View().ScrollBox()->HorzBar()->maximum());
     Window->View().LayoutCanvas(-1, -1);
-    Window->RedrawImage();
+    Window->View().RedrawImage();
     if (Window->View().Canvas()->SlackLeft < Window->View().Canvas()->width()) {
         shown = Window->View().Canvas()->grab().toImage();
         EXPECT_NE(shown.pixel(Window->View().Canvas()->width() - 1, 5), PatternRgb(29, 1));
@@ -673,11 +674,11 @@ TEST_F(CanvasTest, SnapCoversWholeCells) {
     grid.Grid.GridY = 8;
     Window->View().SetCustomGrid(grid);
     Window->View().SetSnapEnabled(true);
-    Window->Drag().LastPoint = TPoint{3, 3};
-    Window->View().SnapPoint(Window->Drag().LastPoint);
+    Window->Tools().Drag().LastPoint = TPoint{3, 3};
+    Window->View().SnapPoint(Window->Tools().Drag().LastPoint);
     TPoint corner{10, 12};
-    Window->View().SnapCorner(corner, Window->Drag().LastPoint);
-    EXPECT_EQ(Window->DragRectTo(corner, false), (TRect{0, 0, 16, 16}));
+    Window->View().SnapCorner(corner, Window->Tools().Drag().LastPoint);
+    EXPECT_EQ(Window->Tools().DragRectTo(corner, false), (TRect{0, 0, 16, 16}));
     // Below a non-zero origin nothing snaps; a cell of 1 never snaps.
     grid.Grid.StartX = 4;
     grid.Grid.GridY = 1;

@@ -2,6 +2,7 @@
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/TextSession.h"
+#include "editor/shell/ToolDriver.h"
 
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
@@ -51,7 +52,7 @@ protected:
         Form->show();
         Window = Form->NewEditWindow();
         Window->NewImage(60, 30, 24);
-        TDIBSurface& pixels = *Window->ToolHost().ToolLayer()->GetSurface();
+        TDIBSurface& pixels = *Window->Tools().ToolLayer()->GetSurface();
         pixels.FillRect(pixels.GetBounds(), White);
         Stack().Refresh();
         Window->View().SetZoom(200);
@@ -91,7 +92,7 @@ protected:
                 n += (s.GetPixel(x, y) == value) == equal ? 1 : 0;
         return n;
     }
-    TDIBSurface& LayerPixels() { return *Window->ToolHost().ToolLayer()->GetSurface(); }
+    TDIBSurface& LayerPixels() { return *Window->Tools().ToolLayer()->GetSurface(); }
     // The text window on the screen; nullptr when none shows.
     TFormFont* TextWindow() const {
         for (TFormFont* dialog : Form->findChildren<TFormFont*>())

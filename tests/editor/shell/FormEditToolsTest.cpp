@@ -11,9 +11,11 @@
 #include "editor/docks/LayerPanel.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/ToolDriver.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
 #include "widgets/ColorSliders.h"
+#include "editor/docks/LayerPanel.h"
 #include "widgets/ThumbCombo.h"
 
 #include <QAction>
@@ -66,7 +68,7 @@ protected:
     }
 
     TFastLayerList& Stack() { return *Window->CurrentLayers(); }
-    TCustomLayer& Layer() { return *Window->ToolLayer(); }
+    TCustomLayer& Layer() { return *Window->Tools().ToolLayer(); }
     TDIBSurface& Pixels() { return *Layer().GetSurface(); }
     uint32_t Pixel(int32_t x, int32_t y) { return Pixels().GetPixel(x, y); }
     void Fill(uint32_t value) {
@@ -102,7 +104,7 @@ protected:
     bool BandAt(int32_t x, int32_t y) const {
         const QImage picture = Window->View().Canvas()->Picture();
         return (picture.pixel(At(x, y)) & 0xFFFFFF) == Red &&
-               Window->ToolLayer()->GetSurface()->GetPixel(x, y) != Red;
+               Window->Tools().ToolLayer()->GetSurface()->GetPixel(x, y) != Red;
     }
     // The canvas shows the colour picker's cursor.
     bool PickCursor() const {
@@ -149,11 +151,11 @@ protected:
 
 TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
     Tool(dtZoom);
-    const int32_t before = Window->Zoom();
+    const int32_t before = Window->View().Zoom();
     Click(At(5, 5));
-    EXPECT_GT(Window->Zoom(), before);
+    EXPECT_GT(Window->View().Zoom(), before);
     Click(At(5, 5), Qt::RightButton);
-    EXPECT_EQ(Window->Zoom(), before);
+    EXPECT_EQ(Window->View().Zoom(), before);
 
     Window->View().SetZoom(1600);
     ASSERT_TRUE(Window->View().ScrollBox()->HorzBarVisible());
@@ -251,7 +253,7 @@ QPoint FindHit(TFormEdit& w, int32_t hit) {
     const TRect v = w.View().ScrollBox()->VisibleRect();
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x)
-            if (w.CurrentLayers()->Selection->HitTest(x + v.Left, y + v.Top, w.Zoom()) == hit)
+            if (w.CurrentLayers()->Selection->HitTest(x + v.Left, y + v.Top, w.View().Zoom()) == hit)
                 return QPoint(x, y);
     return QPoint(-1, -1);
 }
@@ -451,7 +453,7 @@ TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
     Move(At(35, 2));
     Click(At(25, 2), Qt::RightButton);
     EXPECT_FALSE(Stack().SelectionActive);
-    EXPECT_EQ(Window->Polyline().GetCount(), 0);
+    EXPECT_EQ(Window->Tools().Polyline().GetCount(), 0);
     Click(At(25, 2));
     Move(At(38, 2));
     Click(At(38, 2));
@@ -534,9 +536,9 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Tool(dtPen);
     Press(At(3, 3));
     Move(At(8, 3));
-    ASSERT_TRUE(Window->Drag().StrokeMask);
-    EXPECT_EQ(Window->Drag().StrokeMask->Width, 40);
-    EXPECT_EQ(Window->Drag().StrokeMask->Height, 30);
+    ASSERT_TRUE(Window->Tools().Drag().StrokeMask);
+    EXPECT_EQ(Window->Tools().Drag().StrokeMask->Width, 40);
+    EXPECT_EQ(Window->Tools().Drag().StrokeMask->Height, 30);
     // No release: the next press ends the first stroke, and the second paints over the same pixels.
     Fill(White);
     Press(At(3, 3));
@@ -550,8 +552,8 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     Move(At(6, 12));
     QFocusEvent out(QEvent::FocusOut);
     QApplication::sendEvent(Window->View().ScrollBox(), &out);
-    EXPECT_EQ(Window->Drag().State, TFormEdit::dsNone);
-    EXPECT_EQ(Window->Drag().StrokeStep, nullptr);
+    EXPECT_EQ(Window->Tools().Drag().State, TToolHost::dsNone);
+    EXPECT_EQ(Window->Tools().Drag().StrokeStep, nullptr);
 }
 
 TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
@@ -644,7 +646,7 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
         Press(At(2, 2));
         Move(At(6, 6));
         Move(At(10, 8));
-        EXPECT_EQ(Window->DragRect(), (TRect{2, 2, 10, 8})) << int(tool);
+        EXPECT_EQ(Window->View().DragRect(), (TRect{2, 2, 10, 8})) << int(tool);
         // The lines of the rectangle, and inside it (away from the lines) the oval of the oval tools.
         const QRect inside(At(2, 2, true) + QPoint(3, 3), At(10, 8, true) - QPoint(3, 3));
         const std::vector<QPoint> overlay = Overlay();
@@ -653,13 +655,13 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
                   tool != dtRect)
             << int(tool);
         Release(At(10, 8));
-        EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
+        EXPECT_EQ(Window->View().DragRect(), TToolHost::NoDragRect);
         EXPECT_TRUE(Overlay().empty()) << int(tool);
     }
     // Hovering with a shape tool: a cross-hair at the pixel, gone when the mouse leaves.
     Tool(dtFillRect);
     Move(At(7, 4));
-    EXPECT_EQ(Window->DragRect(), (TRect{7, 4, -1, -1}));
+    EXPECT_EQ(Window->View().DragRect(), (TRect{7, 4, -1, -1}));
     // A cross-hair: one line across and one down through the pixel's corner.
     const QPoint corner = At(7, 4, true);
     for (QPoint p : Overlay())
@@ -667,8 +669,7 @@ TEST_F(ToolsTest, ShapesAndLinesUseTheWindowsFeedback) {
     EXPECT_FALSE(Overlay().empty());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(Canvas(), &leave);
-    EXPECT_EQ(Window->DragRect(), TFormEdit::NoDragRect);
-
+    EXPECT_EQ(Window->View().DragRect(), TToolHost::NoDragRect);
 
     // The free-hand lasso shows its trail while dragging, and nothing after the release.
     Tool(dtSelPoly);
@@ -687,15 +688,15 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     Click(At(20, 3));
     Move(At(21, 15), Qt::ShiftModifier); // vertical from (20, 3)
     Click(At(21, 15), Qt::LeftButton, Qt::ShiftModifier);
-    ASSERT_EQ(Window->Polyline().GetCount(), 4);
+    ASSERT_EQ(Window->Tools().Polyline().GetCount(), 4);
     TPoint p;
-    Window->Polyline().GetPoint(2, p);
+    Window->Tools().Polyline().GetPoint(2, p);
     EXPECT_EQ(p, (TPoint{20, 15}));
     QTest::keyClick(Window->View().ScrollBox(), Qt::Key_Escape);
-    EXPECT_EQ(Window->Polyline().GetCount(), 3);
+    EXPECT_EQ(Window->Tools().Polyline().GetCount(), 3);
     Move(At(20, 25));
     Click(At(20, 25), Qt::RightButton);
-    EXPECT_EQ(Window->Polyline().GetCount(), 0);
+    EXPECT_EQ(Window->Tools().Polyline().GetCount(), 0);
     EXPECT_EQ(Pixel(10, 2), Red);
     EXPECT_EQ(Pixel(20, 20), Red);
     EXPECT_EQ(Window->Document()->UndoCount(), 1);
@@ -869,19 +870,19 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
     Move(At(20, 3));
     Click(At(20, 3));
     Move(At(20, 12));
-    ASSERT_EQ(Window->Polyline().GetCount(), 3);
+    ASSERT_EQ(Window->Tools().Polyline().GetCount(), 3);
     ASSERT_TRUE(BandAt(20, 8));
     TFormEdit* other = TFormEdit::Of(Form->NewEditWindow());
     other->NewImage(10, 10, 24);
     ASSERT_EQ(Form->ActiveImageWindow(), other);
-    EXPECT_EQ(Window->Polyline().GetCount(), 0);
+    EXPECT_EQ(Window->Tools().Polyline().GetCount(), 0);
     EXPECT_FALSE(BandAt(20, 8));
     EXPECT_EQ(Stack().PeekOverlay(), nullptr);
     // Back in the first window the next click starts a new line: nothing was drawn.
     Form->MdiArea()->setActiveSubWindow(Window->SubWindow());
     ASSERT_EQ(Form->ActiveImageWindow(), Window);
     Click(At(5, 20));
-    EXPECT_EQ(Window->Polyline().GetCount(), 2);
+    EXPECT_EQ(Window->Tools().Polyline().GetCount(), 2);
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
     EXPECT_EQ(CountPixels(White), 40 * 30);
 }
@@ -891,12 +892,12 @@ TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
     Click(At(2, 2));
     Move(At(12, 5), Qt::AltModifier); // 11 x 4 cut to 8 x 4: equal steps of two
     TPoint end;
-    Window->Polyline().GetPoint(1, end);
+    Window->Tools().Polyline().GetPoint(1, end);
     EXPECT_EQ(end, (TPoint{9, 5}));
-    EXPECT_EQ(TFormEdit::StairStep(2, 2, 9, 5), 2);
-    EXPECT_EQ(TFormEdit::StairStep(2, 2, 10, 5), 0);
+    EXPECT_EQ(TToolHost::StairStep(2, 2, 9, 5), 2);
+    EXPECT_EQ(TToolHost::StairStep(2, 2, 10, 5), 0);
     QTest::keyClick(Window->View().ScrollBox(), Qt::Key_Escape);
-    EXPECT_EQ(Window->Polyline().GetCount(), 0);
+    EXPECT_EQ(Window->Tools().Polyline().GetCount(), 0);
 
     AppSettings.PenSensitivity = 0.5;
     Tool(dtPen);
@@ -1031,7 +1032,7 @@ TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
     ASSERT_EQ(Messages.Messages.size(), 2u);
     EXPECT_EQ(Messages.Messages[1].Text, "The layer is hidden.");
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
-    EXPECT_EQ(Window->Drag().State, TFormEdit::dsNone);
+    EXPECT_EQ(Window->Tools().Drag().State, TToolHost::dsNone);
 }
 
 // ---- tool state of the main window -----------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/ToolDriver.h"
 
 #include "../EditorTestSupport.h"
 #include "document/CustomLayer.h"
@@ -39,7 +40,7 @@ protected:
                 s->SetPixel(x, y, (uint32_t(x * 6) << 16) | (uint32_t(y * 8) << 8) | 0x40u);
         stack->Refresh();
         window.View().SetZoom(zoom);
-        window.RedrawImage();
+        window.View().RedrawImage();
         // On the screen.
         QCoreApplication::processEvents();
     }
@@ -108,7 +109,7 @@ TEST_F(FormEditViewTest, RedrawRectLeavesTheBufferAFullCompositionWouldMake) {
             for (int32_t x = std::max(0, c.Changed.Left); x < std::min(40, c.Changed.Right); ++x)
                 s->SetPixel(x, y, 0xFF00FF);
         window.CurrentLayers()->Refresh();
-        window.RedrawRect(c.Changed, true);
+        window.View().RedrawRect(c.Changed, true);
         const std::vector<uint8_t> partial = Buffer(window);
         // Flushed: the screen shows the buffer as it is, at once.
         EXPECT_EQ(Shown(window), Screen(window)) << "zoom " << c.Zoom;
@@ -127,17 +128,17 @@ TEST_F(FormEditViewTest, RedrawRectWithoutFlushWaitsForTheNextFlush) {
     const QImage old = Shown(window);
     // Canvas pixels at 200 %: image pixel (x, y) starts at (2x, 2y).
     const auto onScreen = [&](TPoint p) { return Shown(window).pixel(p.X * 2, p.Y * 2) & 0xFFFFFF; };
-    window.RedrawRect({1, 1, 3, 2}, false);
-    window.RedrawRect({5, 1, 6, 2}, false);
+    window.View().RedrawRect({1, 1, 3, 2}, false);
+    window.View().RedrawRect({5, 1, 6, 2}, false);
     for (TPoint p : {TPoint{1, 1}, TPoint{2, 1}, TPoint{5, 1}})
         EXPECT_EQ(onScreen(p), old.pixel(p.X * 2, p.Y * 2) & 0xFFFFFF) << p.X;
     // One flush brings every pending part to the screen; a part not redrawn stays as it was.
-    window.RedrawRect({0, 0, 1, 1}, true);
+    window.View().RedrawRect({0, 0, 1, 1}, true);
     for (TPoint p : {TPoint{1, 1}, TPoint{2, 1}, TPoint{5, 1}, TPoint{0, 0}})
         EXPECT_EQ(onScreen(p), 0xFF00FFu) << p.X;
     EXPECT_EQ(onScreen({9, 9}), old.pixel(18, 18) & 0xFFFFFF);
     // Outside the image: nothing, and nothing waits.
-    window.RedrawRect({50, 50, 60, 60}, true);
+    window.View().RedrawRect({50, 50, 60, 60}, true);
     EXPECT_EQ(onScreen({9, 9}), old.pixel(18, 18) & 0xFFFFFF);
 }
 
@@ -148,7 +149,7 @@ TEST_F(FormEditViewTest, FeedbackIsInvertedOnTheScreenAndNeverInTheBuffer) {
     MakeWindow(window, 100);
     const std::vector<uint8_t> plain = Buffer(window);
     const QImage before = Screen(window);
-    window.SetDragRect({5, 6, 20, 15});
+    window.Tools().SetDragRect({5, 6, 20, 15});
     EXPECT_EQ(Buffer(window), plain);
     const QImage shown = Screen(window);
     // The top line at y = 6: hatch black where x - y is a multiple of 4 (kept), inverted elsewhere.
@@ -164,9 +165,9 @@ TEST_F(FormEditViewTest, FeedbackIsInvertedOnTheScreenAndNeverInTheBuffer) {
     // Inside the rectangle away from its lines nothing changes.
     EXPECT_EQ(shown.pixel(10, 10), before.pixel(10, 10));
     // A full redraw keeps the tool's rectangle; the sentinel removes it.
-    window.RedrawImage();
-    EXPECT_EQ(window.DragRect(), (TRect{5, 6, 20, 15}));
-    window.SetDragRect(TFormEdit::NoDragRect);
+    window.View().RedrawImage();
+    EXPECT_EQ(window.View().DragRect(), (TRect{5, 6, 20, 15}));
+    window.Tools().SetDragRect(TToolHost::NoDragRect);
     EXPECT_EQ(Screen(window), before);
 }
 
@@ -187,7 +188,7 @@ TEST_F(FormEditViewTest, FeedbackShapesFollowZoomGridAndMarkers) {
         MakeWindow(window, c.Zoom);
         window.View().SetGridMode(c.Grid ? 1 : 0);
         const QImage before = Screen(window);
-        window.SetDragRect(c.Rect);
+        window.Tools().SetDragRect(c.Rect);
         const TLines lines = Lines(before, Screen(window));
         EXPECT_EQ(lines.Rows, c.Rows) << c.Zoom << " " << c.Grid << " " << c.Rect.Right;
         EXPECT_EQ(lines.Columns, c.Columns) << c.Zoom << " " << c.Grid << " " << c.Rect.Right;
@@ -249,12 +250,12 @@ TEST_F(FormEditViewTest, MarchingAntsStepOnlyWhileNoToolDrags) {
     TFastLayerList* stack = window.CurrentLayers();
     stack->Selection->SelectRect({2, 2, 12, 9});
     stack->SetSelectionActive(true);
-    window.RedrawImage();
+    window.View().RedrawImage();
     const std::vector<uint8_t> first = Buffer(window);
-    window.Drag().State = 1;
+    window.Tools().Drag().State = 1;
     window.View().StepMarchingAnts();
     EXPECT_EQ(Buffer(window), first);
-    window.Drag().State = 0;
+    window.Tools().Drag().State = 0;
     window.View().StepMarchingAnts();
     const std::vector<uint8_t> stepped = Buffer(window);
     EXPECT_NE(stepped, first);

@@ -1,9 +1,11 @@
-// The window's drag of the selection that a tool grabbed: moving it (Shift keeps one axis), pulling its
-// handles (Shift keeps the aspect at the corners) and turning it (Shift by 45 degrees). The first change
-// lifts the selected pixels into a float. Also the tool that a window with a selection hands the user.
+// The drag of the selection that a tool grabbed: moving it (Shift keeps one axis), pulling its handles
+// (Shift keeps the aspect at the corners) and turning it (Shift by 45 degrees). The first change lifts
+// the selected pixels into a float.
+#include "editor/shell/ToolDriver.h"
+
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/Tool.h"
 #include "platform/MathUtil.h"
@@ -40,32 +42,20 @@ TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHe
     return r;
 }
 
-void TFormEdit::SnapDragPoint(TPoint pixel) {
+void TToolDriver::SnapDragPoint(TPoint pixel) {
     TPoint down = FCurPoint;
-    FView->SnapPoint(down);
+    FView.SnapPoint(down);
     // A pulled right or bottom edge snaps up, to the far side of the grid cell that holds the pixel under
     // the pointer; the left and top edges snap down.
     const int32_t s = FDrag->State - dsResizeTopLeft;
     const bool right = s == 1 || s == 3 || s == 7, bottom = s == 2 || s == 3 || s == 5;
     TPoint up = pixel;
-    FView->SnapUp(up);
+    FView.SnapUp(up);
     FCurPoint.X = right && up.X != pixel.X ? up.X : down.X;
     FCurPoint.Y = bottom && up.Y != pixel.Y ? up.Y : down.Y;
 }
 
-void TFormEdit::ChooseToolForSelection() {
-    TFastLayerList* stack = CurrentLayers();
-    if (FMain == nullptr || stack == nullptr || !stack->SelectionActive) return;
-    // A text goes on with the text tool; any other selection with a tool that selects.
-    const uint8_t tool = FMain->Tools().Tool();
-    if (stack->HasTextLayer()) {
-        if (tool != dtText) FMain->Tools().SetTool(dtText);
-    } else if (!Tools().Find(tool).SelectsArea()) {
-        FMain->Tools().SetTool(dtSelRect);
-    }
-}
-
-void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
+void TToolDriver::ToolMoveSelection(Qt::KeyboardModifiers shift) {
     TFastLayerList* stack = CurrentLayers();
     const TRect z = SelectionBounds();
     const bool floating = !stack->GetFloatRect().IsEmpty();
@@ -85,7 +75,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
                 at.X = FDrag->LastPoint.X;
         }
         TPoint topLeft{at.X + FDrag->MoveOffset.X, at.Y + FDrag->MoveOffset.Y};
-        FView->SnapPoint(topLeft);
+        FView.SnapPoint(topLeft);
         return topLeft;
     };
     if (FDrag->State == dsMovingSelection) {
@@ -123,7 +113,7 @@ void TFormEdit::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         return;
     } else {
         TPoint c{};
-        stack->Selection->GetRotationCentre(FView->Zoom(), c);
+        stack->Selection->GetRotationCentre(FView.Zoom(), c);
         double angle =
             (std::atan2(double(FCurPoint.X) - c.X, double(FCurPoint.Y) - c.Y) + FDrag->HandleAngle) *
             57.29577951308232;

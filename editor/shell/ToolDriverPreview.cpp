@@ -1,12 +1,15 @@
 // The tools' previews: the pen brush under the mouse and the pending line or curve, stamped with the pen
 // brush in the current colours. They go into the layer stack's overlay, which the view shows in place of the
 // composite while it exists; the layers, the composite and the history never see them.
+#include "editor/shell/ToolDriver.h"
+
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
+#include "document/Frame.h"
 #include "document/FrameList.h"
 #include "document/OverLayer.h"
 #include "document/TileDIB.h"
-#include "editor/shell/FormEdit.h"
+#include "editor/shell/CanvasView.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/Tool.h"
 
@@ -36,7 +39,7 @@ void WalkPiece(void* control, void* data, const TPoint& from, const TPoint& to) 
 
 // A preview stamp: the pen's stamp on the overlay, its area gathered.
 struct TPreviewStamp {
-    TFormEdit* Window;
+    TToolHost* Host;
     TDIBSurface* Brush;
     TTileDIB* Pattern;
     TRect Area;
@@ -45,22 +48,22 @@ struct TPreviewStamp {
 void PreviewStampProc(void* data, TCustomLayer* layer, int32_t x, int32_t y) {
     auto& stamp = *static_cast<TPreviewStamp*>(data);
     stamp.Area =
-        Join(stamp.Area, stamp.Window->StampPenBrush(*layer, stamp.Brush, stamp.Pattern, x, y, nullptr));
+        Join(stamp.Area, stamp.Host->StampPenBrush(*layer, stamp.Brush, stamp.Pattern, x, y, nullptr));
 }
 
 // A drag draws with what its press took (the eraser's pattern, say); else the main window's brush in the
 // current colours.
-TPreviewStamp StartStamp(TFormEdit& window) {
-    const bool pressed = window.Drag().State == TFormEdit::dsDrawing && window.Brush() != nullptr &&
-                         window.Pattern() != nullptr;
-    return TPreviewStamp{&window, pressed ? window.Brush() : &window.PenBrush(),
-                         pressed ? window.Pattern() : window.TilePattern(), TRect{}};
+TPreviewStamp StartStamp(TToolHost& host) {
+    const bool pressed =
+        host.Drag().State == TToolDriver::dsDrawing && host.Brush() != nullptr && host.Pattern() != nullptr;
+    return TPreviewStamp{&host, pressed ? host.Brush() : &host.PenBrush(),
+                         pressed ? host.Pattern() : host.TilePattern(), TRect{}};
 }
 
 } // namespace
 
-TRect TFormEdit::StampPenBrush(TCustomLayer& layer, TDIBSurface* brush, TTileDIB* pattern, int32_t x,
-                               int32_t y, TDIBSurface* doneMask) const {
+TRect TToolDriver::StampPenBrush(TCustomLayer& layer, TDIBSurface* brush, TTileDIB* pattern, int32_t x,
+                                 int32_t y, TDIBSurface* doneMask) const {
     if (brush == nullptr || brush->GetEmpty() || pattern == nullptr || pattern->GetEmpty()) return {};
     const int32_t bx = x + TToolSettings::BrushOffset.X, by = y + TToolSettings::BrushOffset.Y;
     TDIBSurface* shape = brush;
@@ -88,7 +91,7 @@ TRect TFormEdit::StampPenBrush(TCustomLayer& layer, TDIBSurface* brush, TTileDIB
     return Bounds(bx, by, brush->Width, brush->Height);
 }
 
-void TFormEdit::WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc proc, bool curve) const {
+void TToolDriver::WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc proc, bool curve) const {
     const int32_t count = FPolyline.GetCount();
     if (count == 0) return;
     TVertexWalk walk{&layer, proc};
@@ -104,7 +107,7 @@ void TFormEdit::WalkVertices(TCustomLayer& layer, void* control, TLayerPixelProc
     layer.EnumLine(control, proc, last.X, last.Y, last.X, last.Y);
 }
 
-TOverLayer* TFormEdit::PreviewOverlay() {
+TOverLayer* TToolDriver::PreviewOverlay() {
     TFastLayerList* stack = CurrentLayers();
     if (stack == nullptr || FMain == nullptr) return nullptr;
     if (FPreviewStack != nullptr && FPreviewStack != stack) DropToolPreview();
@@ -114,7 +117,7 @@ TOverLayer* TFormEdit::PreviewOverlay() {
     return stack->GetOverlay();
 }
 
-void TFormEdit::ShowPreview(const TRect& drawn) {
+void TToolDriver::ShowPreview(const TRect& drawn) {
     TFastLayerList* stack = FPreviewStack;
     if (stack == nullptr || stack->PeekOverlay() == nullptr) return;
     const TRect image{0, 0, stack->GetWidth(), stack->GetHeight()};
@@ -126,23 +129,23 @@ void TFormEdit::ShowPreview(const TRect& drawn) {
     // Where it was and where it is, each on its own: the brush may have jumped across the image.
     const TRect before = std::exchange(FPreviewRect, now);
     // Below 100 % the whole view is composed at once.
-    if (FView->Zoom() < 100) {
+    if (FView.Zoom() < 100) {
         RedrawImage();
         return;
     }
-    RedrawRect(before, now.IsEmpty());
-    RedrawRect(now, true);
+    FView.RedrawRect(before, now.IsEmpty());
+    FView.RedrawRect(now, true);
 }
 
-TFastLayerList* TFormEdit::PreviewStack() {
+TFastLayerList* TToolDriver::PreviewStack() {
     // The stack may have gone with its frame meanwhile.
-    for (int32_t i = 0; FPreviewStack != nullptr && i < FDocument->Count(); ++i)
-        if (FDocument->GetFrameRaw(i)->Layers.get() == FPreviewStack) return FPreviewStack;
+    for (int32_t i = 0; FPreviewStack != nullptr && i < FDocument.Count(); ++i)
+        if (FDocument.GetFrameRaw(i)->Layers.get() == FPreviewStack) return FPreviewStack;
     FPreviewStack = nullptr;
     return nullptr;
 }
 
-void TFormEdit::ClearToolPreview() {
+void TToolDriver::ClearToolPreview() {
     FBrushPreviewShown = false;
     FRubberBandShown = false;
     const TRect before = std::exchange(FPreviewRect, TRect{});
@@ -150,16 +153,16 @@ void TFormEdit::ClearToolPreview() {
     if (stack == nullptr || stack->PeekOverlay() == nullptr) return;
     // Fetching the overlay puts the composite back where the preview was.
     stack->GetOverlay();
-    if (stack == CurrentLayers()) RedrawRect(before, true);
+    if (stack == CurrentLayers()) FView.RedrawRect(before, true);
 }
 
-void TFormEdit::DropToolPreview() {
+void TToolDriver::DropToolPreview() {
     ClearToolPreview();
     if (TFastLayerList* stack = PreviewStack()) stack->FreeOverlay();
     FPreviewStack = nullptr;
 }
 
-void TFormEdit::ShowBrushPreview() {
+void TToolDriver::ShowBrushPreview() {
     TOverLayer* overlay = PreviewOverlay();
     if (overlay == nullptr) return;
     TPreviewStamp stamp = StartStamp(*this);
@@ -168,7 +171,7 @@ void TFormEdit::ShowBrushPreview() {
     ShowPreview(stamp.Area);
 }
 
-void TFormEdit::DrawRubberBand(bool curve) {
+void TToolDriver::DrawRubberBand(bool curve) {
     const bool dragged = FDrag->State == dsDrawing && FLineMode == 2;
     if ((!dragged && FPolyline.GetCount() < 2) || !HasColor()) {
         if (FRubberBandShown) ClearToolPreview();
