@@ -328,7 +328,8 @@ void CropFrameList(TFrameList& doc, const TRect& rect, const TEngineProgress& pr
         for (int32_t f = 0; f < frames; ++f) {
             TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
             // A frame a failure left whole keeps its size.
-            const int32_t w = cropped[size_t(f)] ? width : oldWidth, h = cropped[size_t(f)] ? height : oldHeight;
+            const int32_t w = cropped[size_t(f)] ? width : oldWidth,
+                          h = cropped[size_t(f)] ? height : oldHeight;
             // A composite the refresh below covers whole needs no filling nor its old corner drawn back.
             if (!ShareCoveringLayer(stack, w, h)) stack.Composite->SetSize(w, h, stack.GetBpp());
             stack.Selection->SetSize(w, h, 1);

@@ -452,8 +452,8 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
     for (int32_t j = 0; j < stack.Count() && bottom == nullptr; ++j)
         if (stack.GetLayer(j)->Visible) bottom = stack.GetLayer(j);
     const TRect covered = bottom != nullptr ? bottom->GetBoundsRect() : TRect{};
-    if (bpp > 8 && (bottom == nullptr || bottom->Mask || covered.Left > 0 || covered.Top > 0 || covered.Right < width ||
-        covered.Bottom < height))
+    if (bpp > 8 && (bottom == nullptr || bottom->Mask || covered.Left > 0 || covered.Top > 0 ||
+                    covered.Right < width || covered.Bottom < height))
         composite.FillRect(composite.GetBounds(), static_cast<uint32_t>(stack.Composite->GetTransColor()));
 }
 
@@ -535,7 +535,8 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
     const TPayloadShape shape = PayloadShape(alpha);
     if ((compType == 0 || compType == 2) && !shape.BlockMode) {
         TInflateJob job;
-        job.Packed = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max<int64_t>(size, 1)));
+        job.Packed =
+            std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max<int64_t>(size, 1)));
         job.PackedSize = size;
         FStream.ReadBuffer(job.Packed.get(), size);
         // Row addresses are taken on this thread; the workers never lock an image.
@@ -621,7 +622,8 @@ bool TNativeReader::RunInflateJobs() {
         for (size_t i; (i = taken.fetch_add(1)) < jobs.size();) {
             TInflateJob& job = jobs[i];
             try {
-                InflateRows(job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width, height, job.Bits, job.Largest);
+                InflateRows(job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width, height, job.Bits,
+                            job.Largest);
             } catch (...) {
                 std::lock_guard<std::mutex> guard(failureLock);
                 if (job.Frame < failedFrame) {

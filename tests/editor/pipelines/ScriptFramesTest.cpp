@@ -109,7 +109,8 @@ TEST(ScriptFrames, TrimKeepsTheRectangleOfEveryFrameAndLayer) {
         saved.LoadFromFile(dir.File("out.vel"), options, {}, false);
         ExpectFramesCropped(saved, source, rect);
         // The engine the script and the menu crop with, on layers of other sizes too.
-        std::unique_ptr<TFrameList> odd = MakeFrames(depth, 3, true, true), whole = MakeFrames(depth, 3, true, true);
+        std::unique_ptr<TFrameList> odd = MakeFrames(depth, 3, true, true),
+                                    whole = MakeFrames(depth, 3, true, true);
         CropFrameList(*odd, rect);
         ExpectFramesCropped(*odd, *whole, rect);
     }
