@@ -12,6 +12,7 @@
 #include "document/FrameList.h"
 #include "platform/Exceptions.h"
 #include "raster/DIBSurface.h"
+#include "raster/RowSplit.h"
 #include "raster/SharedPalette.h"
 
 namespace vell {
@@ -308,21 +309,51 @@ void CropFrameList(TFrameList& doc, const TRect& rect, const TEngineProgress& pr
     const int32_t width = rect.Right - rect.Left;
     const int32_t height = rect.Bottom - rect.Top;
     TFastLayerList& first = *doc.GetFrameRaw(0)->Layers;
-    if (width <= 0 || height <= 0 || rect.Left < 0 || rect.Top < 0 || rect.Right > first.GetWidth() ||
-        rect.Bottom > first.GetHeight())
+    const int32_t oldWidth = first.GetWidth(), oldHeight = first.GetHeight();
+    if (width <= 0 || height <= 0 || rect.Left < 0 || rect.Top < 0 || rect.Right > oldWidth ||
+        rect.Bottom > oldHeight)
         throw EVellError("Invalid crop rectangle");
+    std::vector<std::vector<TFastLayer*>> layers(static_cast<size_t>(frames));
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
         stack.SetSelectionActive(false);
-        for (TFastLayer* layer : PixelLayers(stack))
-            layer->Surface->Crop(rect);
-        // A composite the refresh below covers whole needs no filling nor its old corner drawn back.
-        if (!ShareCoveringLayer(stack, width, height)) stack.Composite->SetSize(width, height, stack.GetBpp());
-        stack.Selection->SetSize(width, height, 1);
-        stack.Invalidate();
-        if (progress) progress((f + 1) * 100 / frames);
+        // A composite holding a layer's pixels would turn that layer's crop into a copy; it is rebuilt below.
+        TDIBSurface& composite = *stack.Composite->Surface;
+        if (composite.Image().RefCount() > 1) composite.SetSize(1, 1, stack.GetBpp());
+        layers[size_t(f)] = PixelLayers(stack);
     }
-    doc.RefreshAll();
+    // The frames' layers are cropped side by side, each frame by one thread.
+    std::vector<char> cropped(static_cast<size_t>(frames), 0);
+    auto finish = [&] {
+        for (int32_t f = 0; f < frames; ++f) {
+            TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
+            // A frame a failure left whole keeps its size.
+            const int32_t w = cropped[size_t(f)] ? width : oldWidth,
+                          h = cropped[size_t(f)] ? height : oldHeight;
+            // A composite the refresh below covers whole needs no filling nor its old corner drawn back.
+            if (!ShareCoveringLayer(stack, w, h)) stack.Composite->SetSize(w, h, stack.GetBpp());
+            stack.Selection->SetSize(w, h, 1);
+            stack.Invalidate();
+        }
+        doc.RefreshAll();
+    };
+    try {
+        SplitRows(
+            frames, int64_t(width) * height * frames,
+            [&](int32_t from, int32_t to) {
+                TLocalRasterThreads single(1);
+                for (int32_t f = from; f < to; ++f) {
+                    for (TFastLayer* layer : layers[size_t(f)])
+                        layer->Surface->Crop(rect);
+                    cropped[size_t(f)] = 1;
+                }
+            },
+            progress ? TRowsDoneProc([&](int32_t done) { progress(done * 100 / frames); }) : TRowsDoneProc{});
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
 }
 
 TRect FrameContentBounds(TFrameList& doc, int32_t index, bool cornerKey, bool includeInvisible) {

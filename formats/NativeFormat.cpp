@@ -205,7 +205,9 @@ private:
     // layer has one plane, so the frames read are finished (palette spread, composite made, announced) in
     // order only once a set of planes as large as the workers has been inflated, or at the end.
     struct TInflateJob {
-        std::vector<uint8_t> Packed;
+        // Read over whole before use: not cleared first.
+        std::unique_ptr<uint8_t[]> Packed;
+        int64_t PackedSize = 0;
         uint8_t* Top = nullptr;
         int64_t NextLine = 0;
         int32_t Bits = 0;
@@ -298,7 +300,7 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
             // Enough planes for the workers, or enough packed bytes held (each plane's are freed once in).
             int64_t packed = 0;
             for (const TInflateJob& job : FInflateJobs)
-                packed += int64_t(job.Packed.size());
+                packed += job.PackedSize;
             if (firstFrameOnly || i + 1 == FHeader.Count || FInflateJobs.size() >= batch ||
                 (FInflateJobs.size() >= 2 && packed >= MaxPendingPacked))
                 FinishFrames();
@@ -413,6 +415,10 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
     Spend(planeBytes + RowStride(width, 1) * height + count * (planeBytes + ObjectOverhead));
     PrescanBlocks(count);
 
+    // Sized first, a deep composite is not filled by the stack: the refresh once the planes are read draws
+    // it whole where the bottom layer covers it, and it is filled below where not. At 8 bits and below the
+    // fill's index depends on the table at this moment, so it is filled now.
+    if (bpp > 8) SetDIBSize(*stack.Composite->Surface, width, height, bpp);
     stack.SetSize(width, height, bpp);
     TDIBSurface& composite = *stack.Composite->Surface;
     if (bpp <= 8) {
@@ -442,6 +448,13 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
         stack.Add(std::move(layer));
         ReadLayerXml(added, *child);
     }
+    TCustomLayer* bottom = nullptr;
+    for (int32_t j = 0; j < stack.Count() && bottom == nullptr; ++j)
+        if (stack.GetLayer(j)->Visible) bottom = stack.GetLayer(j);
+    const TRect covered = bottom != nullptr ? bottom->GetBoundsRect() : TRect{};
+    if (bpp > 8 && (bottom == nullptr || bottom->Mask || covered.Left > 0 || covered.Top > 0 ||
+                    covered.Right < width || covered.Bottom < height))
+        composite.FillRect(composite.GetBounds(), static_cast<uint32_t>(stack.Composite->GetTransColor()));
 }
 
 void TNativeReader::ReadLayerXml(TFastLayer& layer, const TQrXmlElement& element) {
@@ -522,8 +535,10 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
     const TPayloadShape shape = PayloadShape(alpha);
     if ((compType == 0 || compType == 2) && !shape.BlockMode) {
         TInflateJob job;
-        job.Packed.resize(static_cast<size_t>(size));
-        FStream.ReadBuffer(job.Packed.data(), size);
+        job.Packed =
+            std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max<int64_t>(size, 1)));
+        job.PackedSize = size;
+        FStream.ReadBuffer(job.Packed.get(), size);
         // Row addresses are taken on this thread; the workers never lock an image.
         job.Top = plane.GetTopPBits();
         job.NextLine = plane.NextLine;
@@ -548,15 +563,15 @@ namespace {
 
 // Inflates a plane's payload into its rows: the file's rows are padded to stride, the last one may
 // stop at its pixels. Data that end early, run past the largest size or do not inflate break the file.
-void InflateRows(const std::vector<uint8_t>& packed, uint8_t* top, int64_t nextLine, int32_t width,
+void InflateRows(const uint8_t* packed, int64_t packedSize, uint8_t* top, int64_t nextLine, int32_t width,
                  int32_t height, int32_t bits, int64_t largest) {
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
     uint8_t discard[4096];
     z_stream z{};
     if (inflateInit(&z) != Z_OK) native::RaiseFileBroken();
-    z.next_in = const_cast<Bytef*>(packed.data());
-    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_in = const_cast<Bytef*>(packed);
+    z.avail_in = static_cast<uInt>(packedSize);
     int rc = Z_OK;
     bool ok = true;
     // Fills count bytes at out (nullptr: thrown away); false when the stream ended or failed first.
@@ -607,7 +622,8 @@ bool TNativeReader::RunInflateJobs() {
         for (size_t i; (i = taken.fetch_add(1)) < jobs.size();) {
             TInflateJob& job = jobs[i];
             try {
-                InflateRows(job.Packed, job.Top, job.NextLine, width, height, job.Bits, job.Largest);
+                InflateRows(job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width, height, job.Bits,
+                            job.Largest);
             } catch (...) {
                 std::lock_guard<std::mutex> guard(failureLock);
                 if (job.Frame < failedFrame) {

@@ -335,6 +335,40 @@ void TDIBSharedImage::SetSwappable(bool value) {
     if (wasLocked && !Lock()) throw std::bad_alloc();
 }
 
+bool TDIBSharedImage::CropInPlace(int32_t left, int32_t top, int32_t width, int32_t height) {
+    if (Compressed || BitCount < 8 || Size == 0 || NextLine != -WidthBytes || !SwapStream ||
+        !SwapStream->InMemory() || left < 0 || top < 0 || width <= 0 || height <= 0 ||
+        int64_t(left) + width > Width || int64_t(top) + height > Height)
+        return false;
+    TImagePin pin(*this);
+    if (!Lock()) return false;
+    const int64_t pixelBytes = BitCount / 8;
+    const int64_t stride = DIBWidthBytes(width, BitCount);
+    const int64_t rowBytes = width * pixelBytes;
+    const int64_t skip = left * pixelBytes;
+    // Rows are stored bottom up: the kept ones start this many rows above the first in memory.
+    const int64_t below = Height - (int64_t(top) + height);
+    // No row moves to a higher address and rows are narrower or as wide, so going from the first row
+    // in memory up never overwrites a row still to be moved.
+    for (int64_t row = 0; row < height; ++row) {
+        uint8_t* to = PBits + row * stride;
+        std::memmove(to, PBits + (row + below) * WidthBytes + skip, static_cast<size_t>(rowBytes));
+        std::memset(to + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
+    }
+    Width = width;
+    Height = height;
+    WidthBytes = stride;
+    NextLine = -stride;
+    Size = stride * height;
+    Header().biWidth = width;
+    Header().biHeight = height;
+    Header().biSizeImage = static_cast<uint32_t>(Size);
+    TopPBits = PBits + (height - 1) * stride;
+    SwapStream->ReleaseTail(Size);
+    AllocatedSize = Size;
+    return true;
+}
+
 void TDIBSharedImage::Pin() {
     std::lock_guard<std::recursive_mutex> guard(TMappedList::Get().Lock);
     ++FPins;

@@ -101,6 +101,11 @@ public:
     TPaletteHandle GetPalette();
     // Moves the pixels into the other kind of storage.
     void SetSwappable(bool value);
+    // Keeps only the width x height rectangle at left, top, moving its rows within this image's own
+    // memory and giving back the memory past them. The caller holds the only reference. False, with
+    // nothing changed, where that cannot be done: compressed, below 8 bits, pixels not in memory, a
+    // rectangle outside the image.
+    bool CropInPlace(int32_t left, int32_t top, int32_t width, int32_t height);
 
     // Pins keep a mapped image from being unmapped by the budget (see the rule above).
     void Pin();

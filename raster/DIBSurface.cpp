@@ -509,7 +509,27 @@ void TDIBSurface::CopyRectFrom(TDIBSurface& source, const TRect& rect, bool with
     }
 }
 
+bool TDIBSurface::CropInPlace(const TRect& rect) {
+    FlushCanvas();
+    if (!ClipRect.IsEmpty() || Image().RefCount() != 1 ||
+        (AlphaPlane && (AlphaPlane->Width != Width || AlphaPlane->Height != Height)) ||
+        !Image().CropInPlace(rect.Left, rect.Top, rect.Width(), rect.Height()))
+        return false;
+    // Addresses handed out before point into the old layout.
+    ReleasePixelAccess();
+    const TDIBSharedImage& image = Image();
+    Width = image.Width;
+    Height = image.Height;
+    WidthBytes = image.WidthBytes;
+    NextLine = image.NextLine;
+    Size = image.Size;
+    if (AlphaPlane) AlphaPlane->Crop(rect);
+    return true;
+}
+
 void TDIBSurface::Crop(const TRect& rect) {
+    // Pixels nothing else holds are cropped where they are: no second image, nothing to fill.
+    if (CropInPlace(rect)) return;
     // The kept pixels are copied once, into an image of their own that this surface then takes over.
     TDIBSurface cropped;
     cropped.SetSwappable(FSwappable);

@@ -111,6 +111,10 @@ public:
 
 protected:
     int32_t SizeDepth() const override;
+
+private:
+    // Crop by moving the kept rows within this surface's own pixels; false where it cannot be done.
+    bool CropInPlace(const TRect& rect);
 };
 
 // The colour depth of a surface (15 for 16 bits with the 5-5-5 green mask).

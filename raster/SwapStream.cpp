@@ -277,4 +277,14 @@ void TSwapStream::SetSize(int64_t newSize) {
     FSize = newSize;
 }
 
+void TSwapStream::ReleaseTail(int64_t size) {
+    if (size < 0 || size >= FSize) return;
+    FSize = size;
+    FPosition = std::min(FPosition, FSize);
+    if (FMemory == nullptr) return;
+    const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    const int64_t from = RoundUp(size, page);
+    if (from < FCapacity) ::madvise(FMemory + from, static_cast<size_t>(FCapacity - from), MADV_DONTNEED);
+}
+
 } // namespace vell

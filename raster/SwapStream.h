@@ -48,6 +48,9 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t GetSize() override { return FSize; }
     void SetSize(int64_t newSize) override;
+    // Shortens the content to size and, for a stream in memory, gives the whole pages past it back
+    // to the system (they read as zeros if touched again); the capacity stays.
+    void ReleaseTail(int64_t size);
 
     int64_t Capacity() const { return FCapacity; }
     int32_t Generation() const { return FGeneration; }

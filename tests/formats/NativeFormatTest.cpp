@@ -255,6 +255,14 @@ TEST_F(NativeFormatTest, EveryDepthRoundTripsEveryField) {
         EXPECT_EQ(result.FrameCount, 3);
         EXPECT_EQ(result.CompType, 0);
         ExpectSameDocument(*doc, loaded);
+        // The frames show what they showed: a bottom layer offset from the corner leaves the composite's own
+        // fill visible beside it. (At 8 bits and below the document made here filled its composites before
+        // their tables were set.)
+        for (int32_t f = 0; f < loaded.Count() && depth > 8; ++f) {
+            TDIBSurface& shown = *loaded.GetFrameRaw(f)->Layers->Composite->Surface;
+            EXPECT_TRUE(Describe(shown) == Describe(*doc->GetFrameRaw(f)->Layers->Composite->Surface))
+                << "composite of frame " << f;
+        }
     }
     EXPECT_TRUE(Boxes.empty());
 }
@@ -741,6 +749,34 @@ std::string WithFirstBlock(const std::string& file, const std::vector<uint8_t>& 
     out.append(reinterpret_cast<const char*>(packed.Memory()), static_cast<size_t>(newSize));
     out.append(file.substr(at + 4 + static_cast<size_t>(oldSize)));
     return out;
+}
+
+// A deep frame whose only layer is offset shows the composite's own fill beside it after loading, as
+// it did when saved; one whose layer covers it shows just the layer.
+TEST_F(NativeFormatTest, LoadedCompositesShowWhatTheFramesShowed) {
+    for (const int32_t depth : {16, 24, 32}) {
+        for (const bool offset : {false, true}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + (offset ? ", layer offset" : ""));
+            TFrameList doc;
+            TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+            stack.SetSize(23, 17, depth);
+            auto& layer = static_cast<TFastLayer&>(*stack.GetLayer(0));
+            TDIBSurface& s = *layer.Surface;
+            for (int32_t y = 0; y < s.Height; ++y)
+                for (int32_t x = 0; x < s.Width; ++x)
+                    s.SetPixel(x, y, PixelValue(x, y, 0, 0, depth));
+            layer.Left = offset ? 3 : 0;
+            layer.Top = offset ? 2 : 0;
+            layer.TransColor = -1;
+            layer.Alpha = 255;
+            stack.Refresh();
+            TFrameList loaded;
+            LoadFromBytes(loaded, SaveToBytes(doc));
+            ASSERT_EQ(loaded.Count(), 1);
+            EXPECT_TRUE(Describe(*loaded.GetFrameRaw(0)->Layers->Composite->Surface) ==
+                        Describe(*stack.Composite->Surface));
+        }
+    }
 }
 
 TEST_F(NativeFormatTest, RowPlanesInflateToExactlyTheirRows) {
