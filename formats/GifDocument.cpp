@@ -48,6 +48,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// A frame's pixels as its GIF file coded them.
+class TGifFrameCoding : public TFrameCoding {
+public:
+    explicit TGifFrameCoding(std::shared_ptr<const TGIFCodedPixels> pixels) : Pixels(std::move(pixels)) {}
+    std::shared_ptr<const TGIFCodedPixels> Pixels;
+};
+
 // A colour value for a raw transparent pixel of a deeper surface.
 int32_t KeyColor(TDIBSurface& surface, int32_t key) {
     uint8_t r, g, b;
@@ -72,6 +79,9 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
     TGIFSubImage& sub = *image.Images.Items(index);
     if (depth == 4) CopyDIB4ToGIFImage(bitmap, sub);
     sub.SetInterlacedFlag(interlaced);
+    // The file's own coding of the frame, which the writer takes only if it still codes these indexes.
+    if (depth <= 8)
+        if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get())) sub.Reuse = coding->Pixels;
 
     // The codec's own control extension (a deeper frame's key), kept for the order below.
     std::unique_ptr<TGIFExtension> own;
@@ -195,6 +205,12 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
         if (composed.Disposal >= 0) frame->Disposal = composed.Disposal;
         frame->TransColor = composed.TransparentPixel;
         frame->Layers->AssignSurface(std::move(composed.Surface));
+        // The document's frames cover the screen, and so would the frames written from them.
+        const TGIFSubImage& read = *gif.Images.Items(i);
+        if (auto coded = read.CodedPixels(); coded && read.Left == 0 && read.Top == 0 &&
+                                              coded->Width == composer.ScreenWidth() &&
+                                              coded->Height == composer.ScreenHeight())
+            frame->Coding = std::make_shared<TGifFrameCoding>(std::move(coded));
         if (shared && i > 0) {
             const int32_t bpp = doc.GetBpp();
             if (bpp <= 8) {

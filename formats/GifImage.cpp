@@ -601,11 +601,8 @@ void FillIndexes(std::vector<uint8_t>& indexes, size_t size, uint8_t fill) {
 } // namespace
 
 struct TGIFSubImage::TDeferredPixels {
-    std::vector<uint8_t> Lzw;
-    int32_t MinCodeSize = 0;
-    int32_t FullWidth = 0;
-    int32_t FullHeight = 0;
-    bool Interlaced = false;
+    // The frame's data at its size in the file (before any clip).
+    std::shared_ptr<TGIFCodedPixels> Coded;
     bool Whole = true;
     TGIFDecodeClip Clip{};
     uint8_t Fill = 0;
@@ -712,6 +709,7 @@ void TGIFSubImage::Clear() {
     Data.clear();
     Data.shrink_to_fit();
     FDeferred.reset();
+    Reuse.reset();
     ColorMap.ResetTable();
     Extensions.Clear();
     GraphicControlExtension = nullptr;
@@ -762,17 +760,58 @@ void TGIFSubImage::SaveFrame(TStream& stream, TMemoryStream* encoded) {
         EncodeData(stream);
 }
 
-void TGIFSubImage::EncodeData(TStream& stream) {
-    FitData();
-    int32_t bits, limit;
+void TGIFSubImage::CodingLimits(int32_t& minCodeSize, int32_t& colorLimit) const {
+    int32_t bits;
     if (ColorMap.Count > 0) {
         bits = ColorMap.IndexBits();
-        limit = ColorMap.Count;
+        colorLimit = ColorMap.Count;
     } else {
         bits = Image != nullptr ? Image->GetMaxBitsPerPixel() : 0;
-        limit = 1 << bits;
+        colorLimit = 1 << bits;
     }
-    GIFLzwEncode(stream, Data.data(), Width, Height, IsInterlaced(), std::max(bits, 2), limit);
+    minCodeSize = std::max(bits, 2);
+}
+
+void TGIFSubImage::EncodeData(TStream& stream) {
+    FitData();
+    int32_t minCodeSize, limit;
+    CodingLimits(minCodeSize, limit);
+    GIFLzwEncode(stream, Data.data(), Width, Height, IsInterlaced(), minCodeSize, limit);
+}
+
+bool TGIFSubImage::WriteReused(TStream& stream, std::vector<uint8_t>& scratch) {
+    if (!Reuse) return false;
+    const TGIFCodedPixels& coded = *Reuse;
+    int32_t minCodeSize, limit;
+    CodingLimits(minCodeSize, limit);
+    if (coded.Width != Width || coded.Height != Height || coded.Interlaced != IsInterlaced() ||
+        coded.MinCodeSize != minCodeSize)
+        return false;
+    FitData();
+    const size_t pixels = Data.size();
+    // An index the table lacks is the coder's error to raise.
+    if (limit < 256 && std::any_of(Data.begin(), Data.end(), [&](uint8_t v) { return v >= limit; })) return false;
+    if (scratch.size() < pixels) scratch.resize(pixels);
+    try {
+        const TGIFLzwDecodeResult result = GIFLzwDecode(coded.Lzw.data(), coded.Lzw.size(), coded.MinCodeSize,
+                                                        scratch.data(), Width, Height, coded.Interlaced);
+        if (!result.Complete || std::memcmp(scratch.data(), Data.data(), pixels) != 0) return false;
+    } catch (const GIFException&) {
+        return false;
+    }
+    // The same sub-block framing as the coder's: full blocks of 255 bytes, then the rest and the end.
+    const size_t size = coded.Lzw.size();
+    std::vector<uint8_t> out;
+    out.reserve(size + size / 255 + 3);
+    out.push_back(uint8_t(minCodeSize));
+    for (size_t at = 0; at < size; at += 255) {
+        const size_t n = std::min<size_t>(255, size - at);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), coded.Lzw.begin() + ptrdiff_t(at), coded.Lzw.begin() + ptrdiff_t(at + n));
+    }
+    out.push_back(0);
+    stream.WriteBuffer(out.data(), int64_t(out.size()));
+    return true;
 }
 
 void TGIFSubImage::LoadFromStream(TStream& stream) {
@@ -838,10 +877,16 @@ void TGIFSubImage::SetDecodeClip(const TRect& rect) {
 
 void TGIFSubImage::DecodeDeferred(std::vector<uint8_t>& buffer) const {
     const TDeferredPixels& d = *FDeferred;
+    const TGIFCodedPixels& c = *d.Coded;
     buffer.assign(size_t(Width) * Height, d.Fill);
     // The same data decoded without fault when the frame was read.
-    GIFLzwDecode(d.Lzw.data(), d.Lzw.size(), d.MinCodeSize, buffer.data(), d.FullWidth, d.FullHeight, d.Interlaced,
+    GIFLzwDecode(c.Lzw.data(), c.Lzw.size(), c.MinCodeSize, buffer.data(), c.Width, c.Height, c.Interlaced,
                  d.Whole ? nullptr : &d.Clip);
+}
+
+std::shared_ptr<const TGIFCodedPixels> TGIFSubImage::CodedPixels() const {
+    if (!FDeferred || !FDeferred->Whole) return nullptr;
+    return FDeferred->Coded;
 }
 
 void TGIFSubImage::IndexesInto(std::vector<uint8_t>& buffer) {
@@ -924,15 +969,17 @@ void TGIFSubImage::DecodeData(TStream& stream) {
                                                     fullHeight, IsInterlaced(), whole ? nullptr : &clip);
     if (defer) {
         auto deferred = std::make_unique<TDeferredPixels>();
-        deferred->MinCodeSize = minCodeSize;
-        deferred->FullWidth = fullWidth;
-        deferred->FullHeight = fullHeight;
-        deferred->Interlaced = IsInterlaced();
+        auto coded = std::make_shared<TGIFCodedPixels>();
+        coded->MinCodeSize = minCodeSize;
+        coded->Width = fullWidth;
+        coded->Height = fullHeight;
+        coded->Interlaced = IsInterlaced();
+        data.shrink_to_fit();
+        coded->Lzw = std::move(data);
+        deferred->Coded = std::move(coded);
         deferred->Whole = whole;
         deferred->Clip = clip;
         deferred->Fill = uint8_t(trans >= 0 ? trans : 0);
-        data.shrink_to_fit();
-        deferred->Lzw = std::move(data);
         FDeferred = std::move(deferred);
     }
     if (result.RanOut && result.NoBitsLeft && terminated) ReportWarning(1, Text(BitBufferUnderrun));
@@ -1107,9 +1154,11 @@ void TGIFImage::SaveToStream(TStream& stream) {
     for (int32_t i = 0; i < count; ++i)
         pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
     SplitRows(count, pixels, [&](int32_t first, int32_t last) {
+        std::vector<uint8_t> scratch;
         for (int32_t i = first; i < last; ++i) {
             TGIFSubImage& frame = *Images.Items(i);
-            if (!frame.Empty()) frame.EncodeData(encoded[size_t(i)]);
+            if (!frame.Empty() && !frame.WriteReused(encoded[size_t(i)], scratch))
+                frame.EncodeData(encoded[size_t(i)]);
         }
     });
     stream.WriteBuffer("GIF89a", 6);

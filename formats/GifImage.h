@@ -369,6 +369,15 @@ TGIFExtensionFactory FindGIFAppExtension(const std::string& identifier);
 
 // ---- frames ----
 
+// A frame's pixels as its file coded them: the LZW data with its sub-block framing taken away.
+struct TGIFCodedPixels {
+    std::vector<uint8_t> Lzw;
+    int32_t MinCodeSize = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    bool Interlaced = false;
+};
+
 class TGIFSubImage : public TGIFItem {
 public:
     explicit TGIFSubImage(TGIFImage* image);
@@ -415,6 +424,8 @@ public:
     bool HasDeferredPixels() const { return FDeferred != nullptr; }
     void IndexesInto(std::vector<uint8_t>& buffer);
     void ReturnIndexes(std::vector<uint8_t>& buffer);
+    // The LZW data of a frame read with DeferPixels, when the whole frame was kept; nullptr otherwise.
+    std::shared_ptr<const TGIFCodedPixels> CodedPixels() const;
 
     // Makes this frame from a bitmap: 1/4/8 bits keep their indexes and palette, others are reduced to
     // the web palette. transparentColor ($00BBGGRR, -1 none) marks the pixels of that colour.
@@ -452,12 +463,21 @@ public:
     TGIFExtensionList Extensions;
     TGIFGraphicControlExtension* GraphicControlExtension = nullptr;
     bool Transparent = false;
+    // Coded pixels the writer may write as they stand instead of coding Data: only when they are a
+    // complete coding, at the frame's size, interlacing and code size, of exactly the indexes in Data,
+    // which it checks by decoding them. Anything else is coded afresh.
+    std::shared_ptr<const TGIFCodedPixels> Reuse;
 
 private:
     friend class TGIFImage;
     friend class TGIFLocalColorMap;
     void DecodeData(TStream& stream);
     void EncodeData(TStream& stream);
+    // The code size and the colour limit EncodeData codes with.
+    void CodingLimits(int32_t& minCodeSize, int32_t& colorLimit) const;
+    // Writes Reuse as the frame's pixel data when it codes Data exactly (scratch: decoding room, its
+    // memory reused); false, with nothing written, otherwise.
+    bool WriteReused(TStream& stream, std::vector<uint8_t>& scratch);
     // SaveToStream with the pixel data coded beforehand (nullptr: coded now).
     void SaveFrame(TStream& stream, TMemoryStream* encoded);
     // Set by SetDecodeClip for the decode that follows.
