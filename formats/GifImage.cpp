@@ -1045,8 +1045,19 @@ int32_t TGIFImage::AddFrame(TGraphic* source, int32_t transparentColor) {
     auto* dib = dynamic_cast<TDIB*>(source);
     if (dib == nullptr) RaiseGIF(UnsupportedObject);
     auto frame = std::make_unique<TGIFSubImage>(this);
+    if (!FSpareIndexes.empty()) {
+        frame->Data = std::move(FSpareIndexes.back());
+        FSpareIndexes.pop_back();
+    }
     frame->AssignBitmap(*dib, transparentColor);
     return AddFrame(std::move(frame));
+}
+
+void TGIFImage::ReleaseIndexes(int32_t index) {
+    std::vector<uint8_t>& data = Images.Items(index)->Data;
+    data.clear();
+    if (data.capacity() > 0) FSpareIndexes.push_back(std::move(data));
+    data = {};
 }
 
 int32_t TGIFImage::BackgroundColorValue() {
@@ -1146,30 +1157,40 @@ void TGIFImage::LoadFromFile(const std::string& fileName) {
 
 void TGIFImage::SaveToStream(TStream& stream) {
     Progress(gpsStarting, 0, "Saving...");
-    // Each frame's pixels are coded on their own: the frames are coded side by side first, then
-    // written in order.
-    const int32_t count = Images.Count();
-    std::vector<TMemoryStream> encoded(size_t(std::max(count, 0)));
-    int64_t pixels = 0;
-    for (int32_t i = 0; i < count; ++i)
-        pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
-    SplitRows(count, pixels, [&](int32_t first, int32_t last) {
-        std::vector<uint8_t> scratch;
-        for (int32_t i = first; i < last; ++i) {
-            TGIFSubImage& frame = *Images.Items(i);
-            if (!frame.Empty() && !frame.WriteReused(encoded[size_t(i)], scratch))
-                frame.EncodeData(encoded[size_t(i)]);
-        }
-    });
-    stream.WriteBuffer("GIF89a", 6);
-    Header.SaveToStream(stream);
-    for (int32_t i = 0; i < count; ++i) {
-        Images.Items(i)->SaveFrame(stream, &encoded[size_t(i)]);
-        encoded[size_t(i)].Clear();
-        Progress(gpsRunning, (i + 1) * 100 / Images.Count(), "Saving...");
-    }
+    SaveHeader(stream);
+    SaveFrames(stream, 0, Images.Count());
     stream.WriteU8(';');
     Progress(gpsEnding, 100, "Saving...");
+}
+
+void TGIFImage::SaveHeader(TStream& stream) {
+    stream.WriteBuffer("GIF89a", 6);
+    Header.SaveToStream(stream);
+}
+
+void TGIFImage::SaveFrames(TStream& stream, int32_t first, int32_t last) {
+    // Each frame's pixels are coded on their own: the frames are coded side by side first, then
+    // written in order.
+    first = std::max(first, 0);
+    last = std::min(last, Images.Count());
+    if (last <= first) return;
+    std::vector<TMemoryStream> encoded(size_t(last - first));
+    int64_t pixels = 0;
+    for (int32_t i = first; i < last; ++i)
+        pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
+    SplitRows(last - first, pixels, [&](int32_t from, int32_t to) {
+        std::vector<uint8_t> scratch;
+        for (int32_t i = first + from; i < first + to; ++i) {
+            TGIFSubImage& frame = *Images.Items(i);
+            TMemoryStream& out = encoded[size_t(i - first)];
+            if (!frame.Empty() && !frame.WriteReused(out, scratch)) frame.EncodeData(out);
+        }
+    });
+    for (int32_t i = first; i < last; ++i) {
+        Images.Items(i)->SaveFrame(stream, &encoded[size_t(i - first)]);
+        encoded[size_t(i - first)].Clear();
+        Progress(gpsRunning, (i + 1) * 100 / Images.Count(), "Saving...");
+    }
 }
 
 void TGIFImage::Assign(TGraphic* source) {

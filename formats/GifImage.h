@@ -533,7 +533,13 @@ public:
     // Takes ownership of palette.
     void SetPalette(TPaletteHandle palette);
     void LoadFromStream(TStream& stream) override;
+    // The signature and the header, the frames, then the trailer.
     void SaveToStream(TStream& stream) override;
+    // The same in parts, for a writer that adds frames while it writes: the signature and the header,
+    // then frames first to last - 1 (their pixel data coded side by side, written in order); the caller
+    // writes the trailer.
+    void SaveHeader(TStream& stream);
+    void SaveFrames(TStream& stream, int32_t first, int32_t last);
     void LoadFromFile(const std::string& fileName) override;
 
     // The clipboard: the format named "GIF Image" holds a whole GIF stream; a bitmap travels as a
@@ -554,6 +560,10 @@ public:
     // A frame is appended as it is (ownership passes); a bitmap becomes a new frame. Returns its index.
     int32_t AddFrame(std::unique_ptr<TGIFSubImage> frame);
     int32_t AddFrame(TGraphic* source, int32_t transparentColor = -1);
+    // Lets go of a written frame's indexes (the frame then counts as empty); their memory serves the next
+    // frame made from a bitmap, so that a writer adding frames while it writes does not take fresh memory
+    // for each.
+    void ReleaseIndexes(int32_t index);
     TGIFColorMap& GetGlobalColorMap() { return Header.ColorMap; }
     int32_t GetBackgroundIndex() const { return Header.BackgroundIndex; }
     int32_t BackgroundColorValue();
@@ -614,6 +624,8 @@ private:
     int64_t FPixelMemory = 0;
     // The buffer frames read with DeferPixels are decoded into while they are read.
     std::vector<uint8_t> FDecodeBuffer;
+    // Index memory let go by ReleaseIndexes, for AddFrame.
+    std::vector<std::vector<uint8_t>> FSpareIndexes;
 };
 
 // Whether the display shows at most 256 colours (frames then render dithered). Measured at start-up

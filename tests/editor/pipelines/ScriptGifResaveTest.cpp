@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "../../formats/GifTestSupport.h"
+#include "../../document/FrameTestSupport.h"
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
+#include "editor/pipelines/SaveDocument.h"
 #include "formats/GifImage.h"
 #include "formats/GifLzw.h"
+#include "raster/SaveOption.h"
 
 namespace vell {
 namespace {
@@ -202,6 +205,56 @@ TEST(ScriptGifResave, FramesComeBackAsTheyWereAndEditedFramesAreCodedAfresh) {
     EXPECT_EQ(editedData[0], inData[0]);
     EXPECT_NE(editedData[1], inData[1]);
     EXPECT_EQ(editedData[3], inData[3]);
+}
+
+// Long animations of large frames are written a group of frames at a time: every frame comes out with its
+// own pixels, table and delay, whether the frames share one table or each has its own.
+TEST(ScriptGifResave, LongAnimationsComeOutWhole) {
+    constexpr int32_t Frames = 21, Side = 512;
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "one table" : "a table a frame");
+        auto doc = test::MakeDocument(Frames, Side, Side, 8);
+        for (int32_t f = 0; f < Frames; ++f) {
+            TFrame& frame = *doc->GetFrameRaw(f);
+            TDIBSurface& s = *test::LayerOf(frame).Surface;
+            for (int32_t i = 0; i < 256; ++i)
+                s.ColorTable[size_t(i)] = {uint8_t(i), uint8_t(shared ? 255 - i : (i * 7 + f * 31) & 0xFF), uint8_t(i / 2), 0};
+            s.UpdatePalette();
+            test::CompositeOf(frame).ColorTable = s.ColorTable;
+            test::CompositeOf(frame).UpdatePalette();
+            for (int32_t y = 0; y < Side; ++y) {
+                uint8_t* row = s.GetScanLine(y);
+                for (int32_t x = 0; x < Side; ++x)
+                    row[x] = uint8_t((x / 8 + y / 8 + f) % 256);
+            }
+            test::LayerOf(frame).SetChanged();
+            frame.Layers->Refresh();
+            frame.Delay = 10 * (f + 1);
+        }
+        doc->SyncPal = shared;
+        TempDir dir;
+        TSaveOption options;
+        ASSERT_TRUE(SaveDocument(*doc, dir.File("long.gif"), "gif", options));
+
+        TGIFImage gif;
+        gif.LoadFromFile(dir.File("long.gif"));
+        ASSERT_EQ(gif.Images.Count(), Frames);
+        for (int32_t f = 0; f < Frames; ++f) {
+            TGIFSubImage& frame = *gif.Images.Items(f);
+            TDIBSurface& s = *test::LayerOf(*doc->GetFrameRaw(f)).Surface;
+            ASSERT_EQ(frame.Data.size(), size_t(Side) * Side) << "frame " << f;
+            EXPECT_EQ(frame.ColorMap.Count > 0, !shared) << "frame " << f;
+            EXPECT_EQ(frame.GraphicControlExtension->GetDelayTime(), f + 1) << "frame " << f;
+            const TGIFColorMap& map = frame.ActiveColorMap();
+            for (int32_t y = 0; y < Side; y += 37)
+                for (int32_t x = 0; x < Side; x += 29) {
+                    const uint8_t index = frame.Data[size_t(y) * Side + x];
+                    ASSERT_EQ(index, s.GetScanLineReadOnly(y)[x]) << "frame " << f << " at " << x << "," << y;
+                    const TRGBQuad& q = s.ColorTable[index];
+                    ASSERT_EQ(map.Entries[index], (TGIFColor{q.rgbRed, q.rgbGreen, q.rgbBlue}));
+                }
+        }
+    }
 }
 
 } // namespace vell
