@@ -85,7 +85,8 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
     sub.SetInterlacedFlag(interlaced);
     // The file's own coding of the frame, which the writer takes only if it still codes these indexes.
     if (depth <= 8)
-        if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get())) sub.Reuse = coding->Pixels;
+        if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get()))
+            sub.Reuse = coding->Pixels;
 
     // The codec's own control extension (a deeper frame's key), kept for the order below.
     std::unique_ptr<TGIFExtension> own;
@@ -144,8 +145,7 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     if (!optimize && count > 0) {
         // Frames are made, written and let go a few at a time: their indexes never all exist at once,
         // and the memory of one group's indexes serves the next.
-        const int64_t framePixels =
-            std::max<int64_t>(int64_t(a.Header.Width) * a.Header.Height, 1);
+        const int64_t framePixels = std::max<int64_t>(int64_t(a.Header.Width) * a.Header.Height, 1);
         const int32_t group = int32_t(std::clamp<int64_t>(GroupPixels / framePixels, MinGroupFrames, count));
         for (int32_t first = 0; first < count; first += group) {
             const int32_t last = std::min(count, first + group);
@@ -231,8 +231,8 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
         // The document's frames cover the screen, and so would the frames written from them.
         const TGIFSubImage& read = *gif.Images.Items(i);
         if (auto coded = read.CodedPixels(); coded && read.Left == 0 && read.Top == 0 &&
-                                              coded->Width == composer.ScreenWidth() &&
-                                              coded->Height == composer.ScreenHeight())
+                                             coded->Width == composer.ScreenWidth() &&
+                                             coded->Height == composer.ScreenHeight())
             frame->Coding = std::make_shared<TGifFrameCoding>(std::move(coded));
         if (shared && i > 0) {
             const int32_t bpp = doc.GetBpp();

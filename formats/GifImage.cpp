@@ -790,7 +790,8 @@ bool TGIFSubImage::WriteReused(TStream& stream, std::vector<uint8_t>& scratch) {
     FitData();
     const size_t pixels = Data.size();
     // An index the table lacks is the coder's error to raise.
-    if (limit < 256 && std::any_of(Data.begin(), Data.end(), [&](uint8_t v) { return v >= limit; })) return false;
+    if (limit < 256 && std::any_of(Data.begin(), Data.end(), [&](uint8_t v) { return v >= limit; }))
+        return false;
     if (scratch.size() < pixels) scratch.resize(pixels);
     try {
         const TGIFLzwDecodeResult result = GIFLzwDecode(coded.Lzw.data(), coded.Lzw.size(), coded.MinCodeSize,

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../formats/GifTestSupport.h"
 #include "../../document/FrameTestSupport.h"
+#include "../../formats/GifTestSupport.h"
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
 #include "editor/pipelines/SaveDocument.h"
@@ -32,7 +32,8 @@ void Put16(std::vector<uint8_t>& b, int32_t v) {
 // Pixels in storage order coded as literals only, a clear code before the table would widen the codes:
 // a valid coding our own coder never makes, so a copy of it in a written file can only be a reuse.
 // Without endCode the data stops after the last pixel.
-std::vector<uint8_t> LiteralLzw(const std::vector<uint8_t>& pixels, int32_t minCodeSize, bool endCode = true) {
+std::vector<uint8_t> LiteralLzw(const std::vector<uint8_t>& pixels, int32_t minCodeSize,
+                                bool endCode = true) {
     const int32_t clear = 1 << minCodeSize, bits = minCodeSize + 1;
     std::vector<std::pair<int32_t, int32_t>> codes;
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -139,7 +140,8 @@ TRead ReadFile(const std::string& file) {
         r.Disposal.push_back(f.DisposalMethod());
         r.Transparent.push_back(f.TransparentIndex());
         for (int32_t e = 0; e < f.Extensions.Count(); ++e)
-            if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(f.Extensions.Items(e))) r.Loops = loop->LoopCount;
+            if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(f.Extensions.Items(e)))
+                r.Loops = loop->LoopCount;
     }
     return r;
 }
@@ -167,7 +169,8 @@ TEST(ScriptGifResave, FramesComeBackAsTheyWereAndEditedFramesAreCodedAfresh) {
     frames[5].EndCode = false;
     const std::string in = MakeFile(source, frames, 7);
 
-    TScriptRun run("Load,a,\"" + in + "\"\nSave,a,same.gif\nSetFrame,a,1\nFill,a,3,0,0,4,2\nSave,a,edited.gif\n");
+    TScriptRun run("Load,a,\"" + in +
+                   "\"\nSave,a,same.gif\nSetFrame,a,1\nFill,a,3,0,0,4,2\nSave,a,edited.gif\n");
     ASSERT_EQ(run.Code, 0) << run.Log;
 
     const TRead original = ReadFile(in);
@@ -218,7 +221,8 @@ TEST(ScriptGifResave, LongAnimationsComeOutWhole) {
             TFrame& frame = *doc->GetFrameRaw(f);
             TDIBSurface& s = *test::LayerOf(frame).Surface;
             for (int32_t i = 0; i < 256; ++i)
-                s.ColorTable[size_t(i)] = {uint8_t(i), uint8_t(shared ? 255 - i : (i * 7 + f * 31) & 0xFF), uint8_t(i / 2), 0};
+                s.ColorTable[size_t(i)] = {uint8_t(i), uint8_t(shared ? 255 - i : (i * 7 + f * 31) & 0xFF),
+                                           uint8_t(i / 2), 0};
             s.UpdatePalette();
             test::CompositeOf(frame).ColorTable = s.ColorTable;
             test::CompositeOf(frame).UpdatePalette();
