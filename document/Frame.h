@@ -13,6 +13,13 @@ class TDIBSurface;
 class TFastLayerList;
 class TFrameList;
 
+// What a reader kept of a frame as its file coded it, for the writer of the same type: opaque to the
+// document, and reused only where that writer proves it still codes exactly the frame it would write.
+class TFrameCoding {
+public:
+    virtual ~TFrameCoding() = default;
+};
+
 class TFrame {
 public:
     // A frame of owner (not added to it) with one pixel layer, filled with the default layer background
@@ -35,6 +42,8 @@ public:
     uint8_t Disposal = 2;
     std::unique_ptr<TFastLayerList> Layers;
     TFrameList* Owner = nullptr; // not owned
+    // Set by a reader; never copied with the frame (Assign), so a copy codes its own pixels.
+    std::shared_ptr<const TFrameCoding> Coding;
 
     // Name, TransColor, Delay, Disposal and a copy of the stack's non-temporary layers, size, depth
     // and palette.

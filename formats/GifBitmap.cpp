@@ -30,7 +30,11 @@ int32_t RoundAway(double x) {
 // ---- frames from bitmaps ----
 
 void TGIFSubImage::AssignBitmap(TDIB& bitmap, int32_t transparentColor) {
+    // The index memory is kept for the new pixels.
+    std::vector<uint8_t> memory = std::move(Data);
     Clear();
+    memory.clear();
+    Data = std::move(memory);
     if (bitmap.GetEmpty()) return;
     SetBoundsRect(Left, Top, bitmap.Width, Height);
     SetBoundsRect(Left, Top, Width, bitmap.Height);

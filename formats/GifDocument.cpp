@@ -19,6 +19,10 @@ namespace vell {
 
 namespace {
 
+// A plain save makes and writes frames in groups of about this many pixels (and at least this many frames).
+constexpr int64_t GroupPixels = int64_t(1) << 20;
+constexpr int32_t MinGroupFrames = 8;
+
 // Reports progress 0 when the save ends, by any path.
 struct TProgressEnd {
     void* Sender;
@@ -48,6 +52,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// A frame's pixels as its GIF file coded them.
+class TGifFrameCoding : public TFrameCoding {
+public:
+    explicit TGifFrameCoding(std::shared_ptr<const TGIFCodedPixels> pixels) : Pixels(std::move(pixels)) {}
+    std::shared_ptr<const TGIFCodedPixels> Pixels;
+};
+
 // A colour value for a raw transparent pixel of a deeper surface.
 int32_t KeyColor(TDIBSurface& surface, int32_t key) {
     uint8_t r, g, b;
@@ -72,6 +83,10 @@ void AddToGif(TFrame& frame, TGIFImage& image, bool interlaced, bool loop, uint1
     TGIFSubImage& sub = *image.Images.Items(index);
     if (depth == 4) CopyDIB4ToGIFImage(bitmap, sub);
     sub.SetInterlacedFlag(interlaced);
+    // The file's own coding of the frame, which the writer takes only if it still codes these indexes.
+    if (depth <= 8)
+        if (const auto* coding = dynamic_cast<const TGifFrameCoding*>(frame.Coding.get()))
+            sub.Reuse = coding->Pixels;
 
     // The codec's own control extension (a deeper frame's key), kept for the order below.
     std::unique_ptr<TGIFExtension> own;
@@ -122,11 +137,35 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
         a.Header.Width = uint16_t(doc.GetFrameRaw(0)->Layers->GetWidth());
         a.Header.Height = uint16_t(doc.GetFrameRaw(0)->Layers->GetHeight());
     }
-    for (int32_t i = 0; i < count; ++i) {
+    auto add = [&](int32_t i) {
         AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
         DoProgress(&doc, (i + 1) * 100 / count);
-    }
+    };
     TMemoryStream out;
+    if (!optimize && count > 0) {
+        // Frames are made, written and let go a few at a time: their indexes never all exist at once,
+        // and the memory of one group's indexes serves the next.
+        const int64_t framePixels = std::max<int64_t>(int64_t(a.Header.Width) * a.Header.Height, 1);
+        const int32_t group = int32_t(std::clamp<int64_t>(GroupPixels / framePixels, MinGroupFrames, count));
+        for (int32_t first = 0; first < count; first += group) {
+            const int32_t last = std::min(count, first + group);
+            for (int32_t i = first; i < last; ++i)
+                add(i);
+            if (first == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
+            if (doc.SyncPal || count == 1)
+                for (int32_t i = first; i < last; ++i)
+                    a.Images.Items(i)->ColorMap.ResetTable();
+            if (first == 0) a.SaveHeader(out);
+            a.SaveFrames(out, first, last);
+            for (int32_t i = first; i < last; ++i)
+                a.ReleaseIndexes(i);
+        }
+        out.WriteU8(';');
+        WriteStreamToFile(out, fileName);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        add(i);
     if (optimize && count > 0) {
         a.MergeColorTables();
         TGIFImage b;
@@ -143,12 +182,6 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
             return;
         }
     } else {
-        if (count > 0) {
-            a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
-            if (doc.SyncPal || count == 1)
-                for (int32_t i = 0; i < a.Images.Count(); ++i)
-                    a.Images.Items(i)->ColorMap.ResetTable();
-        }
         a.SaveToStream(out);
     }
     WriteStreamToFile(out, fileName);
@@ -195,6 +228,12 @@ void ReadGif(TFrameList& doc, TGIFComposer& composer, TSaveOption& options, int3
         if (composed.Disposal >= 0) frame->Disposal = composed.Disposal;
         frame->TransColor = composed.TransparentPixel;
         frame->Layers->AssignSurface(std::move(composed.Surface));
+        // The document's frames cover the screen, and so would the frames written from them.
+        const TGIFSubImage& read = *gif.Images.Items(i);
+        if (auto coded = read.CodedPixels(); coded && read.Left == 0 && read.Top == 0 &&
+                                             coded->Width == composer.ScreenWidth() &&
+                                             coded->Height == composer.ScreenHeight())
+            frame->Coding = std::make_shared<TGifFrameCoding>(std::move(coded));
         if (shared && i > 0) {
             const int32_t bpp = doc.GetBpp();
             if (bpp <= 8) {

@@ -601,11 +601,8 @@ void FillIndexes(std::vector<uint8_t>& indexes, size_t size, uint8_t fill) {
 } // namespace
 
 struct TGIFSubImage::TDeferredPixels {
-    std::vector<uint8_t> Lzw;
-    int32_t MinCodeSize = 0;
-    int32_t FullWidth = 0;
-    int32_t FullHeight = 0;
-    bool Interlaced = false;
+    // The frame's data at its size in the file (before any clip).
+    std::shared_ptr<TGIFCodedPixels> Coded;
     bool Whole = true;
     TGIFDecodeClip Clip{};
     uint8_t Fill = 0;
@@ -712,6 +709,7 @@ void TGIFSubImage::Clear() {
     Data.clear();
     Data.shrink_to_fit();
     FDeferred.reset();
+    Reuse.reset();
     ColorMap.ResetTable();
     Extensions.Clear();
     GraphicControlExtension = nullptr;
@@ -762,17 +760,59 @@ void TGIFSubImage::SaveFrame(TStream& stream, TMemoryStream* encoded) {
         EncodeData(stream);
 }
 
-void TGIFSubImage::EncodeData(TStream& stream) {
-    FitData();
-    int32_t bits, limit;
+void TGIFSubImage::CodingLimits(int32_t& minCodeSize, int32_t& colorLimit) const {
+    int32_t bits;
     if (ColorMap.Count > 0) {
         bits = ColorMap.IndexBits();
-        limit = ColorMap.Count;
+        colorLimit = ColorMap.Count;
     } else {
         bits = Image != nullptr ? Image->GetMaxBitsPerPixel() : 0;
-        limit = 1 << bits;
+        colorLimit = 1 << bits;
     }
-    GIFLzwEncode(stream, Data.data(), Width, Height, IsInterlaced(), std::max(bits, 2), limit);
+    minCodeSize = std::max(bits, 2);
+}
+
+void TGIFSubImage::EncodeData(TStream& stream) {
+    FitData();
+    int32_t minCodeSize, limit;
+    CodingLimits(minCodeSize, limit);
+    GIFLzwEncode(stream, Data.data(), Width, Height, IsInterlaced(), minCodeSize, limit);
+}
+
+bool TGIFSubImage::WriteReused(TStream& stream, std::vector<uint8_t>& scratch) {
+    if (!Reuse) return false;
+    const TGIFCodedPixels& coded = *Reuse;
+    int32_t minCodeSize, limit;
+    CodingLimits(minCodeSize, limit);
+    if (coded.Width != Width || coded.Height != Height || coded.Interlaced != IsInterlaced() ||
+        coded.MinCodeSize != minCodeSize)
+        return false;
+    FitData();
+    const size_t pixels = Data.size();
+    // An index the table lacks is the coder's error to raise.
+    if (limit < 256 && std::any_of(Data.begin(), Data.end(), [&](uint8_t v) { return v >= limit; }))
+        return false;
+    if (scratch.size() < pixels) scratch.resize(pixels);
+    try {
+        const TGIFLzwDecodeResult result = GIFLzwDecode(coded.Lzw.data(), coded.Lzw.size(), coded.MinCodeSize,
+                                                        scratch.data(), Width, Height, coded.Interlaced);
+        if (!result.Complete || std::memcmp(scratch.data(), Data.data(), pixels) != 0) return false;
+    } catch (const GIFException&) {
+        return false;
+    }
+    // The same sub-block framing as the coder's: full blocks of 255 bytes, then the rest and the end.
+    const size_t size = coded.Lzw.size();
+    std::vector<uint8_t> out;
+    out.reserve(size + size / 255 + 3);
+    out.push_back(uint8_t(minCodeSize));
+    for (size_t at = 0; at < size; at += 255) {
+        const size_t n = std::min<size_t>(255, size - at);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), coded.Lzw.begin() + ptrdiff_t(at), coded.Lzw.begin() + ptrdiff_t(at + n));
+    }
+    out.push_back(0);
+    stream.WriteBuffer(out.data(), int64_t(out.size()));
+    return true;
 }
 
 void TGIFSubImage::LoadFromStream(TStream& stream) {
@@ -838,10 +878,16 @@ void TGIFSubImage::SetDecodeClip(const TRect& rect) {
 
 void TGIFSubImage::DecodeDeferred(std::vector<uint8_t>& buffer) const {
     const TDeferredPixels& d = *FDeferred;
+    const TGIFCodedPixels& c = *d.Coded;
     buffer.assign(size_t(Width) * Height, d.Fill);
     // The same data decoded without fault when the frame was read.
-    GIFLzwDecode(d.Lzw.data(), d.Lzw.size(), d.MinCodeSize, buffer.data(), d.FullWidth, d.FullHeight, d.Interlaced,
+    GIFLzwDecode(c.Lzw.data(), c.Lzw.size(), c.MinCodeSize, buffer.data(), c.Width, c.Height, c.Interlaced,
                  d.Whole ? nullptr : &d.Clip);
+}
+
+std::shared_ptr<const TGIFCodedPixels> TGIFSubImage::CodedPixels() const {
+    if (!FDeferred || !FDeferred->Whole) return nullptr;
+    return FDeferred->Coded;
 }
 
 void TGIFSubImage::IndexesInto(std::vector<uint8_t>& buffer) {
@@ -924,15 +970,17 @@ void TGIFSubImage::DecodeData(TStream& stream) {
                                                     fullHeight, IsInterlaced(), whole ? nullptr : &clip);
     if (defer) {
         auto deferred = std::make_unique<TDeferredPixels>();
-        deferred->MinCodeSize = minCodeSize;
-        deferred->FullWidth = fullWidth;
-        deferred->FullHeight = fullHeight;
-        deferred->Interlaced = IsInterlaced();
+        auto coded = std::make_shared<TGIFCodedPixels>();
+        coded->MinCodeSize = minCodeSize;
+        coded->Width = fullWidth;
+        coded->Height = fullHeight;
+        coded->Interlaced = IsInterlaced();
+        data.shrink_to_fit();
+        coded->Lzw = std::move(data);
+        deferred->Coded = std::move(coded);
         deferred->Whole = whole;
         deferred->Clip = clip;
         deferred->Fill = uint8_t(trans >= 0 ? trans : 0);
-        data.shrink_to_fit();
-        deferred->Lzw = std::move(data);
         FDeferred = std::move(deferred);
     }
     if (result.RanOut && result.NoBitsLeft && terminated) ReportWarning(1, Text(BitBufferUnderrun));
@@ -998,8 +1046,19 @@ int32_t TGIFImage::AddFrame(TGraphic* source, int32_t transparentColor) {
     auto* dib = dynamic_cast<TDIB*>(source);
     if (dib == nullptr) RaiseGIF(UnsupportedObject);
     auto frame = std::make_unique<TGIFSubImage>(this);
+    if (!FSpareIndexes.empty()) {
+        frame->Data = std::move(FSpareIndexes.back());
+        FSpareIndexes.pop_back();
+    }
     frame->AssignBitmap(*dib, transparentColor);
     return AddFrame(std::move(frame));
+}
+
+void TGIFImage::ReleaseIndexes(int32_t index) {
+    std::vector<uint8_t>& data = Images.Items(index)->Data;
+    data.clear();
+    if (data.capacity() > 0) FSpareIndexes.push_back(std::move(data));
+    data = {};
 }
 
 int32_t TGIFImage::BackgroundColorValue() {
@@ -1099,28 +1158,40 @@ void TGIFImage::LoadFromFile(const std::string& fileName) {
 
 void TGIFImage::SaveToStream(TStream& stream) {
     Progress(gpsStarting, 0, "Saving...");
-    // Each frame's pixels are coded on their own: the frames are coded side by side first, then
-    // written in order.
-    const int32_t count = Images.Count();
-    std::vector<TMemoryStream> encoded(size_t(std::max(count, 0)));
-    int64_t pixels = 0;
-    for (int32_t i = 0; i < count; ++i)
-        pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
-    SplitRows(count, pixels, [&](int32_t first, int32_t last) {
-        for (int32_t i = first; i < last; ++i) {
-            TGIFSubImage& frame = *Images.Items(i);
-            if (!frame.Empty()) frame.EncodeData(encoded[size_t(i)]);
-        }
-    });
-    stream.WriteBuffer("GIF89a", 6);
-    Header.SaveToStream(stream);
-    for (int32_t i = 0; i < count; ++i) {
-        Images.Items(i)->SaveFrame(stream, &encoded[size_t(i)]);
-        encoded[size_t(i)].Clear();
-        Progress(gpsRunning, (i + 1) * 100 / Images.Count(), "Saving...");
-    }
+    SaveHeader(stream);
+    SaveFrames(stream, 0, Images.Count());
     stream.WriteU8(';');
     Progress(gpsEnding, 100, "Saving...");
+}
+
+void TGIFImage::SaveHeader(TStream& stream) {
+    stream.WriteBuffer("GIF89a", 6);
+    Header.SaveToStream(stream);
+}
+
+void TGIFImage::SaveFrames(TStream& stream, int32_t first, int32_t last) {
+    // Each frame's pixels are coded on their own: the frames are coded side by side first, then
+    // written in order.
+    first = std::max(first, 0);
+    last = std::min(last, Images.Count());
+    if (last <= first) return;
+    std::vector<TMemoryStream> encoded(size_t(last - first));
+    int64_t pixels = 0;
+    for (int32_t i = first; i < last; ++i)
+        pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
+    SplitRows(last - first, pixels, [&](int32_t from, int32_t to) {
+        std::vector<uint8_t> scratch;
+        for (int32_t i = first + from; i < first + to; ++i) {
+            TGIFSubImage& frame = *Images.Items(i);
+            TMemoryStream& out = encoded[size_t(i - first)];
+            if (!frame.Empty() && !frame.WriteReused(out, scratch)) frame.EncodeData(out);
+        }
+    });
+    for (int32_t i = first; i < last; ++i) {
+        Images.Items(i)->SaveFrame(stream, &encoded[size_t(i - first)]);
+        encoded[size_t(i - first)].Clear();
+        Progress(gpsRunning, (i + 1) * 100 / Images.Count(), "Saving...");
+    }
 }
 
 void TGIFImage::Assign(TGraphic* source) {

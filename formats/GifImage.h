@@ -369,6 +369,15 @@ TGIFExtensionFactory FindGIFAppExtension(const std::string& identifier);
 
 // ---- frames ----
 
+// A frame's pixels as its file coded them: the LZW data with its sub-block framing taken away.
+struct TGIFCodedPixels {
+    std::vector<uint8_t> Lzw;
+    int32_t MinCodeSize = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    bool Interlaced = false;
+};
+
 class TGIFSubImage : public TGIFItem {
 public:
     explicit TGIFSubImage(TGIFImage* image);
@@ -415,6 +424,8 @@ public:
     bool HasDeferredPixels() const { return FDeferred != nullptr; }
     void IndexesInto(std::vector<uint8_t>& buffer);
     void ReturnIndexes(std::vector<uint8_t>& buffer);
+    // The LZW data of a frame read with DeferPixels, when the whole frame was kept; nullptr otherwise.
+    std::shared_ptr<const TGIFCodedPixels> CodedPixels() const;
 
     // Makes this frame from a bitmap: 1/4/8 bits keep their indexes and palette, others are reduced to
     // the web palette. transparentColor ($00BBGGRR, -1 none) marks the pixels of that colour.
@@ -452,12 +463,21 @@ public:
     TGIFExtensionList Extensions;
     TGIFGraphicControlExtension* GraphicControlExtension = nullptr;
     bool Transparent = false;
+    // Coded pixels the writer may write as they stand instead of coding Data: only when they are a
+    // complete coding, at the frame's size, interlacing and code size, of exactly the indexes in Data,
+    // which it checks by decoding them. Anything else is coded afresh.
+    std::shared_ptr<const TGIFCodedPixels> Reuse;
 
 private:
     friend class TGIFImage;
     friend class TGIFLocalColorMap;
     void DecodeData(TStream& stream);
     void EncodeData(TStream& stream);
+    // The code size and the colour limit EncodeData codes with.
+    void CodingLimits(int32_t& minCodeSize, int32_t& colorLimit) const;
+    // Writes Reuse as the frame's pixel data when it codes Data exactly (scratch: decoding room, its
+    // memory reused); false, with nothing written, otherwise.
+    bool WriteReused(TStream& stream, std::vector<uint8_t>& scratch);
     // SaveToStream with the pixel data coded beforehand (nullptr: coded now).
     void SaveFrame(TStream& stream, TMemoryStream* encoded);
     // Set by SetDecodeClip for the decode that follows.
@@ -513,7 +533,13 @@ public:
     // Takes ownership of palette.
     void SetPalette(TPaletteHandle palette);
     void LoadFromStream(TStream& stream) override;
+    // The signature and the header, the frames, then the trailer.
     void SaveToStream(TStream& stream) override;
+    // The same in parts, for a writer that adds frames while it writes: the signature and the header,
+    // then frames first to last - 1 (their pixel data coded side by side, written in order); the caller
+    // writes the trailer.
+    void SaveHeader(TStream& stream);
+    void SaveFrames(TStream& stream, int32_t first, int32_t last);
     void LoadFromFile(const std::string& fileName) override;
 
     // The clipboard: the format named "GIF Image" holds a whole GIF stream; a bitmap travels as a
@@ -534,6 +560,10 @@ public:
     // A frame is appended as it is (ownership passes); a bitmap becomes a new frame. Returns its index.
     int32_t AddFrame(std::unique_ptr<TGIFSubImage> frame);
     int32_t AddFrame(TGraphic* source, int32_t transparentColor = -1);
+    // Lets go of a written frame's indexes (the frame then counts as empty); their memory serves the next
+    // frame made from a bitmap, so that a writer adding frames while it writes does not take fresh memory
+    // for each.
+    void ReleaseIndexes(int32_t index);
     TGIFColorMap& GetGlobalColorMap() { return Header.ColorMap; }
     int32_t GetBackgroundIndex() const { return Header.BackgroundIndex; }
     int32_t BackgroundColorValue();
@@ -594,6 +624,8 @@ private:
     int64_t FPixelMemory = 0;
     // The buffer frames read with DeferPixels are decoded into while they are read.
     std::vector<uint8_t> FDecodeBuffer;
+    // Index memory let go by ReleaseIndexes, for AddFrame.
+    std::vector<std::vector<uint8_t>> FSpareIndexes;
 };
 
 // Whether the display shows at most 256 colours (frames then render dithered). Measured at start-up

@@ -41,7 +41,10 @@ public:
                 StartRow();
             }
         }
+        if (n > 0) Overrun = true;
     }
+    // A string ran past the frame's last pixel.
+    bool Overrun = false;
 
 private:
     void StartRow() {
@@ -123,6 +126,7 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
     int32_t old = -1;
     int64_t oldAt = 0, oldLength = 0;
     int64_t pos = 0;
+    bool overrun = false;
 
     TLzwCodes codes(data, size);
     bool lastCode = false;
@@ -135,7 +139,10 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
             }
             break;
         }
-        if (lastCode) break;
+        if (lastCode) {
+            result.Complete = code == eoi && !overrun;
+            break;
+        }
         if (code == clear) {
             codeBits = minCodeSize + 1;
             next = clear + 2;
@@ -174,6 +181,7 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
         oldAt = pos;
         oldLength = n;
         if (n >= room) {
+            overrun = n > room;
             pos = total;
             lastCode = true;
         } else {
@@ -224,7 +232,10 @@ TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCo
             break;
         }
         // After the last pixel one more code is read, only to see the end.
-        if (lastCode) break;
+        if (lastCode) {
+            result.Complete = code == eoi && !sink.Overrun;
+            break;
+        }
         if (code == clear) {
             codeBits = minCodeSize + 1;
             next = clear + 2;

@@ -17,6 +17,9 @@ struct TGIFLzwDecodeResult {
     bool RanOut = false;
     // ... and not a single unread bit was left.
     bool NoBitsLeft = false;
+    // Every pixel was decoded and the code after the last one is the end-of-information code: the data
+    // is a whole coding of the frame, as the writer itself would end it.
+    bool Complete = false;
 };
 
 // A part of a frame, in the frame's own coordinates, inside 0, 0, width, height.

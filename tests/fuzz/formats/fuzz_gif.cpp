@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the GIF reader. What loads is rendered (plain and dithered), written, read
-// again and compared; its colour tables are packed and merged.
+// again and compared; its colour tables are packed and merged. Read again keeping each frame's LZW data,
+// it is written with that data offered for reuse, and must read back as the same frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +66,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     if (Pictures(again) != Pictures(gif)) __builtin_trap();
+    try {
+        TGIFImage deferred;
+        TReadOnlyMemoryStream stream(data, int64_t(size));
+        deferred.DeferPixels = true;
+        try {
+            deferred.LoadFromStream(stream);
+        } catch (const EVellError&) {
+        }
+        std::vector<std::vector<uint8_t>> lent(size_t(deferred.Images.Count()));
+        for (int32_t i = 0; i < deferred.Images.Count(); ++i) {
+            TGIFSubImage& frame = *deferred.Images.Items(i);
+            frame.Reuse = frame.CodedPixels();
+            frame.IndexesInto(lent[size_t(i)]);
+        }
+        TMemoryStream reused;
+        deferred.SaveToStream(reused);
+        reused.SetPosition(0);
+        TGIFImage back;
+        try {
+            back.LoadFromStream(reused);
+        } catch (const EVellError& e) {
+            std::fprintf(stderr, "file written with reused data does not read back: %s\n", e.what());
+            __builtin_trap();
+        }
+        if (Pictures(back) != Pictures(deferred)) __builtin_trap();
+    } catch (const EVellError&) {
+        // A pixel outside its table cannot be written.
+    } catch (const std::bad_alloc&) {
+    }
     try {
         TGIFImage copy;
         copy.Assign(&gif);
