@@ -19,7 +19,7 @@ foreach(line IN LISTS lines)
             string(APPEND script
                 "add_test([==[${PREFIX}${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
                 "set_tests_properties([==[${PREFIX}${suite}]==] PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen "
-                "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==])\n")
+                "SKIP_RETURN_CODE 77)\n")
         endif()
     endif()
 endforeach()

@@ -1,0 +1,12 @@
+// The test programs' entry. A run of a suite in which nothing passed because everything was skipped (a
+// service this machine lacks) ends with 77, which CTest reports as skipped; a run with a failure always
+// ends as a failure, whatever else was skipped.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    if (result == 0 && unit.successful_test_count() == 0 && unit.skipped_test_count() > 0) return 77;
+    return result;
+}
