@@ -320,6 +320,8 @@ void TDocumentPanels::DocumentChange(const TDocumentChange& change) {
         break;
     case TDocumentChangeKind::Selection:
     case TDocumentChangeKind::View:
+    // A stale composite is built again and announced as Pixels; the thumbnails follow that.
+    case TDocumentChangeKind::Stale:
         break;
     }
 }
