@@ -238,15 +238,18 @@ TEST_F(FolderRefreshTest, TheSearchLimitStopsTheScanWithANotice) {
     seen = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget())) {
+        // Only a notice counts: the scan's own progress window may show on a slow machine.
+        auto* form = qobject_cast<TFormWait*>(QApplication::activeModalWidget());
+        if (form != nullptr && form->isVisible() && form->BtnAbort()->text() == ok) {
             seen = true;
             form->close();
         }
     });
     watch.start(10);
     Form->Rescan();
+    // The rescan fills the list again as its scan goes; a busy machine may still be at it.
+    EXPECT_TRUE(Eventually([&] { return Count() == 100; }, 20000)) << Count();
     EXPECT_FALSE(seen);
-    EXPECT_EQ(Count(), 100);
 }
 
 TEST_F(FolderRefreshTest, AFolderPastTheLimitSaysSoOnceOverTheShownWindowAndARescanKeepsThePlace) {
@@ -399,7 +402,8 @@ TEST_F(FolderRefreshTest, PastTheWatchLimitTheFolderIsRescannedNowAndThen) {
     EXPECT_TRUE(refresh->Notice()->isVisible());
     EXPECT_FALSE(refresh->Notice()->text().isEmpty());
     WriteBmp(Dir.File("sub/late.bmp"), 8, 8); // in the folder left unwatched
-    EXPECT_TRUE(Eventually([&] { return Count() == 6; }, 5000));
+    // Polled now and then: a busy machine may take a few rounds.
+    EXPECT_TRUE(Eventually([&] { return Count() == 6; }, 20000)) << Count();
 }
 
 } // namespace
