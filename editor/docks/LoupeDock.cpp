@@ -209,7 +209,7 @@ void TLoupeDock::PaintLoupePaint() {
         TDIBSurface* const outlineTarget = stack->ViewTarget;
         const TViewParams outlineView = stack->ViewParams;
         stack->PaintView(FBuffer, g.OX, g.OY, false, z * 100, customGrid ? &grids : nullptr,
-                         AppSettings.LoupeGrid ? z : 0, g.X0, g.Y0, g.NX, g.NY, g.DW, g.DH);
+                         AppSettings.LoupeGrid ? 1 : 0, g.X0, g.Y0, g.NX, g.NY, g.DW, g.DH);
         stack->ViewTarget = outlineTarget;
         stack->ViewParams = outlineView;
         if (stack->SelectionActive)

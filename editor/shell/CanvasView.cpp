@@ -187,8 +187,9 @@ void TCanvasView::PaintViewPart(TFastLayerList& stack, int32_t destX, int32_t de
                                 int32_t destHeight) {
     const TViewGridSet grids = ViewGridSet();
     const bool customGrid = grids.Main.GridX > 0 && grids.Main.GridY > 0;
+    // The pixel grid's step is in image pixels (one cell per pixel); PaintView scales it by the zoom.
     stack.PaintView(FCanvas->ViewBuffer, destX, destY, false, FZoom, customGrid ? &grids : nullptr,
-                    GridModeAtZoom() >= 1 ? FZoom / 100 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
+                    GridModeAtZoom() >= 1 ? 1 : 0, sourceX, sourceY, sourceWidth, sourceHeight,
                     destWidth, destHeight);
 }
 

@@ -38,8 +38,11 @@ bool FloodFillAt(TToolHost& host, TPoint p) {
     }
     host.SetPattern(host.TilePattern());
     if (host.Pattern() == nullptr) return false;
+    // The setting runs 0-100. An alpha difference is a fraction of 255, so /100 spans it; the colour
+    // distance is the root of a YIQ difference in 0-255 units, so /10 (up to 10) is what reaches across
+    // visibly different colours, as the wands scale theirs.
     const double tolerance = AppSettings.FillVal;
-    const TFillTolerance fillTolerance{tolerance / 100, tolerance / 10};
+    const TFillTolerance fillTolerance{.Alpha = tolerance / 100, .Color = tolerance / 10};
     // A dry run finds the region first, so the step keeps only the tiles the fill will change rather
     // than a copy of the whole layer.
     TRect region{};

@@ -155,6 +155,32 @@ TEST_F(PanelCommand, TheLoupeFollowsKeyboardNudgesUndoAndDeselect) {
     EXPECT_EQ(LoupeAt(TPoint{10, 7}), Blue);
 }
 
+TEST_F(PanelCommand, TheLoupesGridHasOneCellPerImagePixel) {
+    Run(TActionId::actViewLoupe);
+    TLoupeDock& loupe = *TLoupeDock::Of(*Form);
+    loupe.PaintLoupe()->setFixedSize(160, 128);
+    QApplication::processEvents();
+    ASSERT_TRUE(AppSettings.LoupeGrid);
+    for (const char* item : {"popLoupeZoom4", "popLoupeZoom16"}) {
+        const QList<QAction*> found = loupe.PopupLoupe()->findChildren<QAction*>(QLatin1String(item));
+        ASSERT_EQ(found.size(), 1) << item;
+        found[0]->trigger();
+        PointAt(TPoint{10, 7});
+        const int32_t z = loupe.LoupeZoom();
+        const QImage picture = loupe.Picture().convertToFormat(QImage::Format_RGB32);
+        // The grid's lines are the grey columns of a row through the middle of a cell.
+        const int32_t y = loupe.Geometry().OY + z / 2;
+        std::vector<int32_t> columns;
+        for (int32_t x = 0; x < picture.width(); ++x) {
+            const uint32_t v = picture.pixel(x, y) & 0xFFFFFF;
+            if (v == uint32_t(AppSettings.GridCol1) || v == uint32_t(AppSettings.GridCol2)) columns.push_back(x);
+        }
+        ASSERT_GE(columns.size(), 3u) << item;
+        for (size_t k = 1; k < columns.size(); ++k)
+            EXPECT_EQ(columns[k] - columns[k - 1], z) << item << " line " << k;
+    }
+}
+
 TEST_F(PanelCommand, TheLoupeFollowsTheShownFrameWithThePointerOffTheCanvas) {
     AppSettings.FrameNoDialog = true;
     Run(TActionId::actViewLoupe);

@@ -996,6 +996,34 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     EXPECT_EQ(Form->Colors().SecondColor(), int32_t(Blue));
 }
 
+TEST_F(ToolsTest, FloodFillToleranceSpansColourAndAlphaDifferences) {
+    // Two halves that differ by 10 grey levels, or by alpha 255 against 200; the click is on the left.
+    struct Case {
+        bool Alpha;
+        int32_t FillVal;
+        bool Both;
+    };
+    for (const Case& c : {Case{false, 0, false}, Case{false, 30, false}, Case{false, 40, true},
+                          Case{false, 100, true}, Case{true, 0, false}, Case{true, 20, false},
+                          Case{true, 30, true}}) {
+        if (c.Alpha && !Layer().HasAlpha()) Layer().AddClearAlpha();
+        if (c.Alpha) {
+            Pixels().FillRect(Pixels().GetBounds(), White);
+            Pixels().AlphaPlane->FillRect(TRect{0, 0, 20, 30}, 255);
+            Pixels().AlphaPlane->FillRect(TRect{20, 0, 40, 30}, 200);
+        } else {
+            Pixels().FillRect(TRect{0, 0, 20, 30}, 0x646464);
+            Pixels().FillRect(TRect{20, 0, 40, 30}, 0x6E6E6E);
+        }
+        Stack().Refresh();
+        AppSettings.FillVal = c.FillVal;
+        Tool(dtFill);
+        Click(At(5, 5));
+        EXPECT_EQ(Pixel(19, 29), Red) << c.Alpha << " " << c.FillVal;
+        EXPECT_EQ(Pixel(20, 0) == Red, c.Both) << c.Alpha << " " << c.FillVal;
+    }
+}
+
 TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
     Pixels().FillRect(TRect{0, 0, 5, 5}, Blue);
     Stack().Refresh();

@@ -1,5 +1,6 @@
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
+#include "editor/shell/FormMain.h"
 #include "editor/shell/ToolDriver.h"
 
 #include "../EditorTestSupport.h"
@@ -240,6 +241,53 @@ TEST_F(FormEditViewTest, PolylineFeedbackInvertsEveryPixelOfItsSegmentsOnce) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), QPoint(6, 7)), shown.end());
     window.View().SetFeedbackPolyline({}, false);
     EXPECT_EQ(Screen(window), before);
+}
+
+// ---- pixel grid ------------------------------------------------------------------------------------
+
+TEST_F(FormEditViewTest, PixelGridHasOneCellPerImagePixelAtEveryZoom) {
+    TFormMain main;
+    main.show();
+    TFormEdit& window = *TFormEdit::Of(main.NewEditWindow());
+    MakeWindow(window, 400);
+    main.ActionListUpdate();
+    main.ExecuteAction(TActionId::actViewGrid); // View > Grid
+    ASSERT_GE(window.View().GridMode(), 1);
+    // The image has no grey pixel, so the grey rows and columns of the canvas are the grid's lines.
+    auto grey = [](uint32_t v) {
+        return v == uint32_t(AppSettings.GridCol1) || v == uint32_t(AppSettings.GridCol2);
+    };
+    for (int32_t zoom : {400, 2000}) {
+        window.View().SetZoom(zoom);
+        window.View().RedrawImage();
+        TDIBSurface& b = window.View().Canvas()->ViewBuffer;
+        std::vector<int32_t> rows, columns;
+        for (int32_t y = 0; y < b.Height; ++y) {
+            int32_t n = 0;
+            for (int32_t x = 0; x < b.Width; ++x)
+                n += grey(b.GetPixel(x, y));
+            if (n * 2 > b.Width) rows.push_back(y);
+        }
+        for (int32_t x = 0; x < b.Width; ++x) {
+            int32_t n = 0;
+            for (int32_t y = 0; y < b.Height; ++y)
+                n += grey(b.GetPixel(x, y));
+            if (n * 2 > b.Height) columns.push_back(x);
+        }
+        const int32_t step = zoom / 100;
+        for (const std::vector<int32_t>* lines : {&rows, &columns}) {
+            ASSERT_GE(lines->size(), 3u) << zoom;
+            for (size_t k = 1; k < lines->size(); ++k)
+                EXPECT_EQ((*lines)[k] - (*lines)[k - 1], step) << zoom << " line " << k;
+        }
+        // Between two lines a cell is one image pixel: one colour, and the next cell another.
+        const int32_t x0 = columns[0] + 1, y0 = rows[0] + 1;
+        for (int32_t y = y0; y < y0 + step - 1; ++y)
+            for (int32_t x = x0; x < x0 + step - 1; ++x)
+                EXPECT_EQ(b.GetPixel(x, y), b.GetPixel(x0, y0)) << zoom << " " << x << "," << y;
+        EXPECT_NE(b.GetPixel(x0 + step, y0), b.GetPixel(x0, y0)) << zoom;
+        EXPECT_NE(b.GetPixel(x0, y0 + step), b.GetPixel(x0, y0)) << zoom;
+    }
 }
 
 // ---- marching ants ---------------------------------------------------------------------------------
