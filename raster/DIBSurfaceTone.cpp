@@ -361,18 +361,18 @@ void TDIBSurface::ChangeColorDepth(int32_t method, int32_t depth, int32_t highes
         }
     }
 
-    // The palette quantisers. The fixed palette of the dithered octree choice has more entries than
-    // fewer than 8 bits hold, so that choice goes to the fast conversion there.
-    if (method != 0 && depth <= 8 && !(method == 1 && dither && depth < 8)) {
+    // The palette quantisers, each held to the count asked. The fixed palette of the dithered octree
+    // choice has more entries than a smaller count allows, so that choice goes to the fast
+    // conversion there.
+    const int32_t limit =
+        static_cast<int32_t>(std::clamp<int64_t>(wanted, 2, int64_t(1) << std::min(depth, 8)));
+    if (method != 0 && depth <= 8 && !(method == 1 && dither && limit < StaticPaletteCount)) {
         std::unique_ptr<TDIB> bitmap = Bitmap24(*this);
         std::unique_ptr<TDIB> result;
         if (method == 1)
-            result = dither ? StaticPaletteDither(*bitmap) : OctreeQuantize(*bitmap, 1 << depth);
-        else if (method == 2)
-            result = dither ? MedianCutDither(*bitmap, depth) : MedianCutQuantize(*bitmap, depth);
+            result = dither ? StaticPaletteDither(*bitmap) : OctreeQuantize(*bitmap, limit);
         else
-            result = dither ? MedianCutDitherByVariance(*bitmap, depth)
-                            : MedianCutQuantizeByVariance(*bitmap, depth);
+            result = MedianCutColors(*bitmap, depth, limit, method >= 3, dither);
         bitmap.reset();
         if (depth == 8) {
             TDIB::Assign(result.get());
@@ -603,7 +603,7 @@ void TSharedPaletteDepth::Build() {
         FCut.reset();
         return;
     }
-    FCut->Build(FDepth, FDither, FMethod == 3);
+    FCut->Build(FDepth, FDither, FMethod == 3, static_cast<int32_t>(std::clamp<int64_t>(FWanted, 2, 256)));
     FPalette = TColorTable{};
     std::copy_n(FCut->Palette.begin(), size_t(1) << FDepth, FPalette.begin());
 }

@@ -40,8 +40,7 @@ void TMedianCut::Merge(const TMedianCut& other) {
     }
 }
 
-void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance) {
-    FLimit = depth;
+void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance, int32_t colors) {
     FByVariance = byVariance;
     FKept.clear();
     FKept.reserve(FGrid.size());
@@ -61,13 +60,13 @@ void TMedianCut::Build(int32_t depth, bool keepAll, bool byVariance) {
     }
     PaletteCount = 0;
     Palette = TColorTable{};
-    Split(0, FKept.size(), 0);
+    Split(0, FKept.size(), std::clamp(colors, 1, 1 << std::clamp(depth, 0, 8)));
     std::fill(CellTable.begin(), CellTable.end(), 0);
     for (const TMedianCutCell& cell : FKept)
         CellTable[static_cast<size_t>(cell.CellNumber)] = static_cast<uint8_t>(cell.PaletteIndex);
 }
 
-void TMedianCut::Split(size_t first, size_t last, int32_t depth) {
+void TMedianCut::Split(size_t first, size_t last, int32_t share) {
     if (first >= last) return;
     int64_t pixels = 0, sums[3] = {0, 0, 0};
     for (size_t i = first; i < last; ++i) {
@@ -90,7 +89,7 @@ void TMedianCut::Split(size_t first, size_t last, int32_t depth) {
             means[a] = s / n;
         }
     }
-    if (depth == FLimit || pixels == 0) {
+    if (share <= 1 || pixels == 0) {
         const int32_t index = PaletteCount++;
         Palette[static_cast<size_t>(index)] = MakeRGBQuad(
             static_cast<uint8_t>(means[0]), static_cast<uint8_t>(means[1]), static_cast<uint8_t>(means[2]));
@@ -110,8 +109,8 @@ void TMedianCut::Split(size_t first, size_t last, int32_t depth) {
         if (lo >= hi) break;
         std::swap(FKept[lo], FKept[hi - 1]);
     }
-    Split(lo, last, depth + 1);
-    Split(first, lo, depth + 1);
+    Split(lo, last, share - share / 2);
+    Split(first, lo, share / 2);
 }
 
 int TMedianCut::ChooseAxis(size_t first, size_t last, int64_t pixels, const int64_t* means) const {
@@ -216,7 +215,8 @@ std::unique_ptr<TDIB> MapMedianCut(TDIB& bitmap, const TMedianCut& cut, bool dit
 
 namespace {
 
-std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance, bool dither) {
+std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, int32_t colors, bool byVariance,
+                                   bool dither) {
     if (dither)
         CheckFilterBitmap(bitmap);
     else
@@ -225,23 +225,29 @@ std::unique_ptr<TDIB> MedianCutRun(TDIB& bitmap, int32_t depth, bool byVariance,
     RequireArgument(depth >= 0 && depth <= 8, "median cut depth 0 to 8");
     TMedianCut cut;
     CountMedianCut(bitmap, cut);
-    cut.Build(depth, dither, byVariance);
+    cut.Build(depth, dither, byVariance, colors);
     return MapMedianCut(bitmap, cut, dither);
 }
 
 } // namespace
 
 std::unique_ptr<TDIB> MedianCutQuantize(TDIB& bitmap, int32_t depth) {
-    return MedianCutRun(bitmap, depth, false, false);
+    return MedianCutRun(bitmap, depth, 256, false, false);
 }
 std::unique_ptr<TDIB> MedianCutQuantizeByVariance(TDIB& bitmap, int32_t depth) {
-    return MedianCutRun(bitmap, depth, true, false);
+    return MedianCutRun(bitmap, depth, 256, true, false);
 }
 std::unique_ptr<TDIB> MedianCutDither(TDIB& bitmap, int32_t depth) {
-    return MedianCutRun(bitmap, depth, false, true);
+    return MedianCutRun(bitmap, depth, 256, false, true);
 }
 std::unique_ptr<TDIB> MedianCutDitherByVariance(TDIB& bitmap, int32_t depth) {
-    return MedianCutRun(bitmap, depth, true, true);
+    return MedianCutRun(bitmap, depth, 256, true, true);
+}
+
+std::unique_ptr<TDIB> MedianCutColors(TDIB& bitmap, int32_t depth, int32_t colors, bool byVariance,
+                                      bool dither) {
+    RequireArgument(colors >= 2 && colors <= 256, "median cut 2 to 256 colours");
+    return MedianCutRun(bitmap, depth, colors, byVariance, dither);
 }
 
 } // namespace vell

@@ -40,8 +40,9 @@ public:
     // Adds another counter's pixels (counted over other rows of the same image).
     void Merge(const TMedianCut& other);
     // Makes the palette: keepAll keeps the empty cells too (for dithering); depth is the limit of
-    // the recursive split (0..8), byVariance chooses the axis by weighted variance.
-    void Build(int32_t depth, bool keepAll, bool byVariance);
+    // the recursive split (0..8), byVariance chooses the axis by weighted variance; colors caps the
+    // entries below 2^depth (each split hands half of its share to either side).
+    void Build(int32_t depth, bool keepAll, bool byVariance, int32_t colors = 256);
     uint8_t IndexOf(uint32_t color) const { return CellTable[static_cast<size_t>(CellOf(color))]; }
 
     int32_t PaletteCount = 0;
@@ -50,12 +51,11 @@ public:
     std::vector<uint8_t> CellTable;
 
 private:
-    void Split(size_t first, size_t last, int32_t depth);
+    void Split(size_t first, size_t last, int32_t share);
     int ChooseAxis(size_t first, size_t last, int64_t pixels, const int64_t* means) const;
 
     std::vector<TMedianCutCell> FGrid;
     std::vector<TMedianCutCell> FKept;
-    int32_t FLimit = 0;
     bool FByVariance = false;
 };
 
@@ -85,5 +85,8 @@ std::unique_ptr<TDIB> MedianCutQuantize(TDIB& bitmap, int32_t depth);
 std::unique_ptr<TDIB> MedianCutQuantizeByVariance(TDIB& bitmap, int32_t depth);
 std::unique_ptr<TDIB> MedianCutDither(TDIB& bitmap, int32_t depth);
 std::unique_ptr<TDIB> MedianCutDitherByVariance(TDIB& bitmap, int32_t depth);
+// Any of the four, held to at most colors entries (2..256) below 2^depth.
+std::unique_ptr<TDIB> MedianCutColors(TDIB& bitmap, int32_t depth, int32_t colors, bool byVariance,
+                                      bool dither);
 
 } // namespace vell

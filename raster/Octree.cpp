@@ -1,5 +1,7 @@
 #include "raster/Octree.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "raster/QuantBitmap.h"
@@ -43,7 +45,7 @@ TOctreeNode::~TOctreeNode() {
     --Owner.NodeCount;
     if (Parent != nullptr) --Parent->ChildCount;
     if (IsLeaf) {
-        --Owner.LeafCount;
+        if (MergedInto == nullptr) --Owner.LeafCount;
         if (Parent != nullptr) --Parent->LeafChildCount;
     }
 }
@@ -102,9 +104,53 @@ int64_t TOctree::TrimPass() {
     return trim.MinPixels;
 }
 
+namespace {
+
+int64_t Distance(const TOctreeNode& a, const TOctreeNode& b) {
+    int64_t sum = 0;
+    for (const auto& [x, y] : {std::pair{a.RedSum, b.RedSum}, std::pair{a.GreenSum, b.GreenSum},
+                               std::pair{a.BlueSum, b.BlueSum}}) {
+        const int64_t d = x / std::max<int64_t>(1, a.PixelCount) - y / std::max<int64_t>(1, b.PixelCount);
+        sum += d * d;
+    }
+    return sum;
+}
+
+// The root's leaves: the one with the fewest pixels joins the sibling nearest in colour, until
+// colorCount are left.
+void JoinRootLeaves(TOctree& tree, int32_t colorCount) {
+    while (tree.LeafCount > colorCount) {
+        std::vector<TOctreeNode*> leaves;
+        for (auto& child : tree.Root->Children)
+            if (child && child->MergedInto == nullptr) leaves.push_back(child.get());
+        if (leaves.size() < 2) return;
+        TOctreeNode* smallest = *std::min_element(
+            leaves.begin(), leaves.end(), [](auto* a, auto* b) { return a->PixelCount < b->PixelCount; });
+        TOctreeNode* nearest = nullptr;
+        for (TOctreeNode* leaf : leaves)
+            if (leaf != smallest &&
+                (nearest == nullptr || Distance(*leaf, *smallest) < Distance(*nearest, *smallest)))
+                nearest = leaf;
+        nearest->PixelCount += smallest->PixelCount;
+        nearest->RedSum += smallest->RedSum;
+        nearest->GreenSum += smallest->GreenSum;
+        nearest->BlueSum += smallest->BlueSum;
+        for (auto& child : tree.Root->Children)
+            if (child && child->MergedInto == smallest) child->MergedInto = nearest;
+        smallest->MergedInto = nearest;
+        --tree.LeafCount;
+    }
+}
+
+} // namespace
+
 void TOctree::Reduce(int32_t colorCount) {
     Threshold = 1;
     while (LeafCount > colorCount) {
+        if (Root->IsFork()) {
+            JoinRootLeaves(*this, colorCount);
+            return;
+        }
         TTrimNodeVisitor trim;
         TCountSmallForkNodes small;
         Walk(trim, &small);
@@ -134,7 +180,7 @@ int32_t TOctree::IndexOf(uint32_t color) const {
     for (int32_t depth = 0; !node->IsLeaf; ++depth) {
         const TOctreeNode* child = node->Children[static_cast<size_t>(ChildIndex(color, depth))].get();
         if (child == nullptr) return 0; // a colour that was never added
-        node = child;
+        node = child->MergedInto != nullptr ? child->MergedInto : child;
     }
     return node->PaletteIndex;
 }
@@ -145,7 +191,7 @@ void TOctree::Walk(TOctreeNodeVisitor& visitor, TOctreeNodeVisitor* also) {
 }
 
 void TTrimNodeVisitor::Visit(TOctreeNode& node, int32_t depth, bool& continueWalk) {
-    if (node.IsFork() && node.PixelCount <= node.Owner.Threshold) node.Merge();
+    if (node.IsFork() && node.Parent != nullptr && node.PixelCount <= node.Owner.Threshold) node.Merge();
     TGetMinForkPixels::Visit(node, depth, continueWalk);
 }
 
@@ -167,11 +213,11 @@ void TCountSmallForkNodes::Count(TOctree& tree) const {
 }
 
 void TColorIndexVisitor::Visit(TOctreeNode& node, int32_t, bool&) {
-    if (node.IsLeaf) node.PaletteIndex = Next++;
+    if (node.IsLeaf && node.MergedInto == nullptr) node.PaletteIndex = Next++;
 }
 
 void TGetColorEntry::Visit(TOctreeNode& node, int32_t, bool&) {
-    if (!node.IsLeaf || FTree.PaletteCount >= 256) return;
+    if (!node.IsLeaf || node.MergedInto != nullptr || FTree.PaletteCount >= 256) return;
     TRGBQuad entry{};
     if (node.PixelCount > 0)
         entry = MakeRGBQuad(static_cast<uint8_t>(node.RedSum / node.PixelCount),

@@ -35,6 +35,8 @@ public:
     int32_t PaletteIndex = 0;
     int32_t ChildCount = 0;
     int32_t LeafChildCount = 0;
+    // A leaf of the root given up to a sibling: its colours take that sibling's entry.
+    TOctreeNode* MergedInto = nullptr;
 };
 
 class TOctreeNodeVisitor {
@@ -50,7 +52,8 @@ public:
 
     // Adds one colour ($RRGGBB), trimming the tree when it has grown to 100,001 nodes.
     void AddColor(uint32_t color);
-    // Merges forks until at most colorCount leaves remain.
+    // Merges forks until at most colorCount leaves remain. The root is never merged (that would
+    // leave one colour): its leaves join their nearest sibling one by one instead.
     void Reduce(int32_t colorCount);
     // Numbers the leaves and fills Palette with their average colours.
     void BuildPalette();

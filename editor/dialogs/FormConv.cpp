@@ -107,9 +107,6 @@ void TFormConv::SetCurrentBitCount(int32_t depth) {
 }
 
 void TFormConv::TypeChanged() {
-    const bool typeA = GetConversionType() == 0;
-    LabelCol->setEnabled(typeA);
-    EditCol->setEnabled(typeA);
     for (size_t i = 0; i < Depths.size(); ++i)
         Radio[i]->setVisible(Offered(Depths[i]));
     SelectDepth(GetBitCount());
@@ -118,7 +115,8 @@ void TFormConv::TypeChanged() {
 void TFormConv::FormatChanged() {
     const int32_t depth = GetBitCount();
     const int32_t maximum = depth >= 8 ? 256 : 1 << depth;
-    const bool counts = GetConversionType() == 0 && depth >= 2 && depth <= 14;
+    // Every type holds to the count; 1 bit has no choice and deeper formats no palette.
+    const bool counts = depth >= 2 && depth <= 14;
     EditCol->setMaximum(maximum);
     EditCol->setValue(maximum);
     LabelCol->setEnabled(counts);

@@ -90,6 +90,8 @@ std::vector<TNamedQuantizer> Quantizers() {
         {"variance 4", 16, [](TDIB& b) { return MedianCutQuantizeByVariance(b, 4); }},
         {"dither 4", 16, [](TDIB& b) { return MedianCutDither(b, 4); }},
         {"variance dither 8", 256, [](TDIB& b) { return MedianCutDitherByVariance(b, 8); }},
+        {"median cut 8 held to 10", 10, [](TDIB& b) { return MedianCutColors(b, 8, 10, false, false); }},
+        {"variance dither 8 held to 5", 5, [](TDIB& b) { return MedianCutColors(b, 8, 5, true, true); }},
         {"static", 210, [](TDIB& b) { return StaticPaletteDither(b); }},
     };
 }
@@ -169,6 +171,19 @@ TEST(Octree, TrimsWhileColoursAreAddedThenReduces) {
     tree.BuildPalette();
     EXPECT_EQ(tree.PaletteCount, tree.LeafCount);
     EXPECT_EQ(tree.Root->PixelCount, 300000);
+}
+
+// Merging the root's leaves at once would leave a single colour of any image.
+TEST(Octree, FewColoursOfAGradientAreAsManyAsAsked) {
+    std::unique_ptr<TDIB> gradients[] = {
+        Bitmap24(64, 8, [](int32_t x, int32_t) { return uint32_t(x * 4) << 16 | uint32_t(255 - x * 4); }),
+        Photo(160, 120, 7)};
+    for (const auto& bitmap : gradients)
+        for (const int32_t colors : {2, 3, 5}) {
+            const size_t used = UsedIndices(*OctreeQuantize(*bitmap, colors)).size();
+            EXPECT_LE(used, size_t(colors));
+            EXPECT_GE(used, 2u) << colors;
+        }
 }
 
 TEST(Octree, AveragesColoursThatShareTheirTopSixBits) {

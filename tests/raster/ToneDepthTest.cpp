@@ -363,22 +363,36 @@ TEST(ChangeColorDepth, EightBitImageReducedByEveryQuantiser) {
                 ASSERT_EQ(s->BitCount, depth);
                 std::vector<uint32_t> after = Colours(*s);
                 std::set<uint32_t> used(after.begin(), after.end());
-                if (method == 1 && dither && depth == 8) {
-                    for (uint32_t c : used) {
-                        bool found = false;
-                        for (int k = 0; k < StaticPaletteCount; ++k)
-                            found |= Rgb(StaticPalette()[k]) == c;
-                        EXPECT_TRUE(found) << std::hex << c;
-                    }
-                } else if (depth == 4 || method == 0) {
-                    EXPECT_LE(used.size(), 16u);
-                }
+                // Every method keeps to the count asked.
+                EXPECT_LE(used.size(), 16u);
                 double error = 0;
                 for (size_t i = 0; i < after.size(); ++i)
                     for (int shift : {0, 8, 16})
                         error += std::abs(int((after[i] >> shift) & 255) - int((before[i] >> shift) & 255));
                 EXPECT_LT(error / (after.size() * 3), 48.0);
             }
+}
+
+TEST(ChangeColorDepth, DitheredOctreeChoiceTakesTheFixedPaletteOnlyWhereTheCountAllowsIt) {
+    auto source = MakeSurface(32, 16, 24);
+    for (int32_t i = 0; i < 512; ++i)
+        source->SetPixel(i % 32, i / 32, static_cast<uint32_t>(i * 0x8051u) & 0xFFFFFFu);
+    for (int32_t highest : {255, 15}) {
+        SCOPED_TRACE(highest);
+        auto s = MakeSurface(1, 1, 24);
+        s->CopyFrom(*source);
+        s->ChangeColorDepth(1, 8, highest, true);
+        ASSERT_EQ(s->BitCount, 8);
+        std::set<uint32_t> fixed;
+        for (int k = 0; k < StaticPaletteCount; ++k)
+            fixed.insert(Rgb(StaticPalette()[k]));
+        const std::vector<uint32_t> after = Colours(*s);
+        const std::set<uint32_t> used(after.begin(), after.end());
+        EXPECT_LE(used.size(), size_t(highest + 1));
+        if (highest == 255)
+            for (uint32_t c : used)
+                EXPECT_TRUE(fixed.count(c)) << std::hex << c;
+    }
 }
 
 TEST(ChangeColorDepth, IndexedToOneBitKeepsTheTwoIndicesUsed) {

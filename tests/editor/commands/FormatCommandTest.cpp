@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,6 +33,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,59 @@ TEST_F(FormatCommand, EveryCommandIsOneStepThatUndoesToTheSameDocument) {
             EXPECT_EQ(Bytes(), before);
             ASSERT_TRUE(RunNow(TActionId::actEditRedo));
             EXPECT_EQ(Bytes(), after);
+        }
+    }
+}
+
+TEST_F(FormatCommand, EveryConversionTypeKeepsToTheColourCount) {
+    struct TCountCase {
+        int32_t Type;
+        bool Dither;
+        int32_t Colors;
+    };
+    std::vector<TCountCase> cases;
+    for (int32_t type = 0; type < 4; ++type)
+        for (const bool dither : {false, true})
+            for (const int32_t colors : {2, 16, 100})
+                cases.push_back({type, dither, colors});
+    for (const bool syncPal : {true, false}) {
+        for (const TCountCase& c : cases) {
+            SCOPED_TRACE("type " + std::to_string(c.Type) + (c.Dither ? " dithered " : " plain ") +
+                         std::to_string(c.Colors) + " colours" + (syncPal ? " shared palette" : ""));
+            MakeDocument(24, 2, syncPal);
+            // A smooth gradient on the first frame: many colours, no two far apart.
+            TDIBSurface& gradient = *Doc().GetFrameRaw(0)->Layers->GetRealLayer(0)->GetSurface();
+            for (int32_t y = 0; y < gradient.Height; ++y)
+                for (int32_t x = 0; x < gradient.Width; ++x)
+                    gradient.SetPixel(
+                        x, y, uint32_t(x * 12) << 16 | uint32_t(y * 20) << 8 | uint32_t(250 - x * 12));
+            Doc().GetFrameRaw(0)->Layers->Changed = true;
+            Doc().RefreshAll();
+            test::WhenModal<TFormConv>([&c](TFormConv& form) {
+                form.RadioType[size_t(c.Type)]->setChecked(true);
+                form.findChild<QRadioButton*>("Radio8")->setChecked(true);
+                form.EditCol->setValue(c.Colors);
+                form.CheckDither->setChecked(c.Dither);
+                form.BtnOk->click();
+            });
+            test::RecordingMessages messages(mrYes);
+            ASSERT_TRUE(RunNow(TActionId::actFormatFile));
+            ASSERT_EQ(Doc().GetBpp(), 8);
+            // With one palette the count holds for all frames together.
+            std::set<uint32_t> all;
+            for (int32_t f = 0; f < Doc().Count(); ++f) {
+                std::vector<TRGBQuad> colors;
+                Doc().GetFrameRaw(f)->Layers->GetRealLayer(0)->GetSurface()->GetUsedColors(colors);
+                std::set<uint32_t> used;
+                for (const TRGBQuad& q : colors)
+                    used.insert(uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue);
+                all.insert(used.begin(), used.end());
+                EXPECT_LE(used.size(), size_t(c.Colors)) << "frame " << f;
+                // Two colours asked of a gradient are two, not one.
+                if (!syncPal) EXPECT_GE(used.size(), 2u) << "frame " << f;
+            }
+            EXPECT_LE(all.size(), size_t(syncPal ? c.Colors : 2 * c.Colors));
+            EXPECT_GE(all.size(), 2u);
         }
     }
 }

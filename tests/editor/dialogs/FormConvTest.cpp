@@ -76,8 +76,10 @@ TEST_F(FormConvTest, TypesBToDOfferOnly8Bits) {
     EXPECT_TRUE(Format(form, 8)->isChecked());
     EXPECT_TRUE(Format(form, 4)->isHidden());
     EXPECT_TRUE(Format(form, 24)->isHidden());
-    EXPECT_FALSE(form.EditCol->isEnabled());
-    EXPECT_EQ(form.GetColorCount(), 256);
+    // The count is asked of every type.
+    EXPECT_TRUE(form.EditCol->isEnabled());
+    form.EditCol->setValue(16);
+    EXPECT_EQ(form.GetColorCount(), 16);
     EXPECT_EQ(form.GetConversionType(), 1);
 }
 

@@ -332,6 +332,30 @@ TEST(ScriptFiles, DepthConversionAlphaAndPalette) {
     EXPECT_EQ(header[28], 4);
 }
 
+TEST(ScriptFiles, ColorDepthKeepsToTheColourCount) {
+    // A 32 x 32 gradient of 1024 colours.
+    const std::string gradient =
+        "New,g,32,32,24\nDim $x\nDim $y\nDim $c\nDim $d\n"
+        "For $x = 0 to 31\nFor $y = 0 to 31\n"
+        "$c = $x * 524288\n$d = $y * 2048\n$c = $c + $d\n$d = 255 - $x\n$c = $c + $d\n"
+        "Fill,g,$c,$x,$y,1,1\nNext $y\nNext $x\n";
+    struct Case {
+        const char* Line;
+        int32_t Depth;
+        int32_t Colors;
+    };
+    for (const Case& c : {Case{"ColorDepth,\"g\",8,16,0", 8, 16}, Case{"ColorDepth,\"g\",8,16,1", 8, 16},
+                          Case{"ColorDepth,g,8,2,0", 8, 2}, Case{"ColorDepth,g,4,5,1", 4, 5}}) {
+        SCOPED_TRACE(c.Line);
+        TScriptRun run(gradient + c.Line + "\n");
+        ASSERT_EQ(run.Code, 0) << run.Log;
+        EXPECT_EQ(run.Stack("g").GetBpp(), c.Depth);
+        const int32_t used = run.Stack("g").GetLayer(0)->GetSurface()->CountColors();
+        EXPECT_LE(used, c.Colors);
+        EXPECT_GE(used, 2);
+    }
+}
+
 TEST(ScriptFiles, GreyscaleAndPasteNew) {
     // A bitmap on the clipboard for PasteNew: 3 x 2, 24 bits.
     TDIBSurface clip;
