@@ -341,6 +341,41 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
     }
 }
 
+namespace {
+
+// The frame as the cursor image of one step.
+std::vector<uint8_t> AniStepBytes(TFrame& frame, bool icoAlpha, const TPoint& hotSpot) {
+    frame.Layers->Refresh();
+    TMemoryStream one;
+    if (icoAlpha) {
+        TDIBSurface image;
+        image.SetSwappable(false);
+        frame.RenderTo(image);
+        image.SaveIcon(one, true, -1, image.AlphaPlane.get(), true, hotSpot);
+    } else {
+        frame.Layers->Composite->Surface->SaveIcon(one, true, frame.TransColor, nullptr, false, hotSpot);
+    }
+    return std::move(one.Data());
+}
+
+int32_t AniRate(const TFrame& frame) {
+    return static_cast<int32_t>(Round(double(frame.Delay) * 60.0 / 1000.0));
+}
+
+// One frame alone (an export writes each frame to a file of its own): an animated cursor of one step.
+bool SaveFrameToAni(TFrame& frame, const std::string& fileName, TFrameSaveParams& params) {
+    TAniList list;
+    std::vector<uint8_t> bytes = AniStepBytes(frame, params.Alpha, params.HotSpot);
+    list.Add()->LoadFromImageFile(bytes.data(), bytes.size());
+    list.Sequence.push_back(0);
+    list.Rates.push_back(AniRate(frame));
+    list.SaveToFile(fileName);
+    params.ImageIndex = 0;
+    return true;
+}
+
+} // namespace
+
 void SaveToAni(TFrameList& doc, const std::string& fileName, bool icoAlpha, const TPoint& hotSpot) {
     TStatusScope status(&doc, native::SavingText());
     TAniList list;
@@ -349,17 +384,7 @@ void SaveToAni(TFrameList& doc, const std::string& fileName, bool icoAlpha, cons
     if (count > MaxAniSteps) throw EInvalidGraphicOperation("Cannot save image");
     for (int32_t i = 0; i < count; ++i) {
         TFrame& frame = *doc.GetFrameRaw(i);
-        frame.Layers->Refresh();
-        TMemoryStream one;
-        if (icoAlpha) {
-            TDIBSurface image;
-            image.SetSwappable(false);
-            frame.RenderTo(image);
-            image.SaveIcon(one, true, -1, image.AlphaPlane.get(), true, hotSpot);
-        } else {
-            frame.Layers->Composite->Surface->SaveIcon(one, true, frame.TransColor, nullptr, false, hotSpot);
-        }
-        std::vector<uint8_t>& bytes = one.Data();
+        std::vector<uint8_t> bytes = AniStepBytes(frame, icoAlpha, hotSpot);
         const auto same = std::find(files.begin(), files.end(), bytes);
         int32_t index = static_cast<int32_t>(same - files.begin());
         if (same == files.end()) {
@@ -368,7 +393,7 @@ void SaveToAni(TFrameList& doc, const std::string& fileName, bool icoAlpha, cons
             files.push_back(std::move(bytes));
         }
         list.Sequence.push_back(index);
-        list.Rates.push_back(static_cast<int32_t>(Round(double(frame.Delay) * 60.0 / 1000.0)));
+        list.Rates.push_back(AniRate(frame));
         DoProgress(&doc, static_cast<int32_t>((int64_t(i) + 1) * 100 / count));
     }
     list.SaveToFile(fileName);
@@ -376,6 +401,8 @@ void SaveToAni(TFrameList& doc, const std::string& fileName, bool icoAlpha, cons
 
 void RegisterAniFormat() {
     InstallIconPngDecoder();
+    RegisterFrameWriter("ani", [](TFrame& frame, const std::string& fileName, const std::string&,
+                                  TFrameSaveParams& params) { return SaveFrameToAni(frame, fileName, params); });
     RegisterDocumentReader(".ani", [](TFrameList& doc, const std::string& fileName, TSaveOption& options,
                                       const TFrameLoadedEvent& onFrame, bool) {
         LoadFromAni(doc, fileName, options.IcoAlpha, options.HotSpot, onFrame);

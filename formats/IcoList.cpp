@@ -320,7 +320,7 @@ void RegisterIconFormats() {
 }
 
 void UnregisterIconFormats() {
-    for (const char* type : {"ico", "cur"})
+    for (const char* type : {"ico", "cur", "ani"})
         RegisterFrameWriter(type, {});
     SetIconPngDecoder({});
 }

@@ -16,6 +16,7 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/PaletteWindow.h"
+#include "formats/FileTypes.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -32,20 +33,15 @@ namespace vell {
 
 namespace {
 
-// The types the save dialog offers: the native one, the animations and the single-frame types.
-const char* const SaveTypes[] = {"vel", "png", "bmp", "gif", "jpg", "tga", "tif", "ico", "cur", "ani", "avi"};
-
 // The folder the open dialog was last left in, for the run.
 std::string LastOpenFolder;
 
 // The file dialog of Save As; fileName and ext in and out; false when cancelled.
 bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName, std::string& ext,
                  bool asCopy) {
-    std::string filter;
-    for (const char* type : SaveTypes) {
-        const std::string upper = QString::fromLatin1(type).toUpper().toStdString();
-        filter += (filter.empty() ? "" : "|") + upper + " (*." + type + ")|*." + type;
-    }
+    // The types every writable built-in format offers, as the file types list them.
+    const std::string filter =
+        FileFilterList ? FileFilterList->GetSaveFilter() : TVellFileFilterList().GetSaveFilter();
     std::string proposed = fileName;
     if (proposed.find('/') == std::string::npos) {
         const std::string folder = !window->File().SaveFolder().empty() ? window->File().SaveFolder()

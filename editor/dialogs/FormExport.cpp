@@ -223,7 +223,7 @@ bool RunExportFormatOptions(QWidget* parent, const std::string& ext, TExportForm
         TAlphaParams p{StoredAlpha(f.TiffAlpha)};
         if (!ExecuteFormTiff(parent, p)) return false;
         f.TiffAlpha = p.Alpha.Value();
-    } else if (ext == ".cur") {
+    } else if (ext == ".cur" || ext == ".ani") {
         TCurParams p;
         p.Alpha = StoredAlpha(f.CurAlpha);
         p.HotSpot = f.CurHotSpot;

@@ -68,6 +68,16 @@ std::vector<std::string> FilterFields(const std::string& filter) {
     return fields;
 }
 
+// Whether the 0-based entry index of the filter has the mask "*." + ext among its masks (any case).
+bool EntryOwnsExt(const std::string& filter, int32_t index, const QString& ext) {
+    const std::vector<std::string> fields = FilterFields(filter);
+    const size_t at = size_t(index) * 2 + 1;
+    if (index < 0 || at >= fields.size() || ext.isEmpty()) return false;
+    for (const QString& mask : QString::fromStdString(fields[at]).split(QLatin1Char(';')))
+        if (mask.trimmed().compare(QStringLiteral("*.") + ext, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
 } // namespace
 
 std::string FilterMask(const std::string& filter, int32_t index) {
@@ -212,6 +222,14 @@ void TCustomOpenVellDialog::SelectFilterByExt(const std::string& ext) {
             SetFilterIndex(i + 1);
             return;
         }
+    // A second extension of a type (".jpeg" of "*.jpg;*.jpeg") picks that type and stays the name's.
+    const QString own = QString::fromStdString(ext).remove(0, ext.starts_with('.') ? 1 : 0);
+    for (int32_t i = 0; i < count; ++i)
+        if (EntryOwnsExt(FFilter, i, own)) {
+            SetFilterIndex(i + 1);
+            if (AutoDefaultExt) DefaultExt = own.toLower().toStdString();
+            return;
+        }
 }
 
 void TCustomOpenVellDialog::DoTypeChange() {
@@ -229,7 +247,9 @@ void TCustomOpenVellDialog::DoTypeChange() {
         if (suffix.contains(QLatin1Char('*')) || suffix.contains(QLatin1Char('?'))) name = FNameBefore;
         const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot > slash + 1 && !DefaultExt.empty())
+        // An extension the type owns already (".jpeg" for JPEG) is kept.
+        const bool owned = dot > slash + 1 && EntryOwnsExt(FFilter, GetFilterIndex() - 1, name.mid(dot + 1));
+        if (dot > slash + 1 && !DefaultExt.empty() && !owned)
             name = name.left(dot + 1) + QString::fromStdString(DefaultExt);
         edit->setText(name);
     }

@@ -113,8 +113,8 @@ void RaiseExportWriteFailed(const std::string& path, const std::string& reason) 
 }
 
 const std::vector<std::string>& ExportExtensions() {
-    static const std::vector<std::string> types = {".vel", ".bmp", ".dib", ".jpg", ".gif",
-                                                   ".png", ".tga", ".tif", ".ico", ".cur"};
+    static const std::vector<std::string> types = {".vel", ".bmp", ".dib", ".jpg", ".gif", ".png",
+                                                   ".tga", ".tif", ".ico", ".cur", ".ani"};
     return types;
 }
 
@@ -138,7 +138,7 @@ TFrameSaveParams ExportSaveParams(const TExportFormatOptions& formats, const std
         params.Alpha = formats.TgaAlpha;
     else if (type == "ico")
         params.Alpha = formats.IcoAlpha;
-    else if (type == "cur")
+    else if (type == "cur" || type == "ani")
         params.Alpha = formats.CurAlpha;
     else
         params.Alpha = formats.BmpAlpha;

@@ -11,6 +11,7 @@
 #include "editor/dialogs/FormExport.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormPrint.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
@@ -138,6 +139,41 @@ TEST_F(ExportPrintCommandTest, ExportWritesEveryFrameIntoTheChosenFolder) {
                                             "8.png", "9.png", "10.png", ".csv"}));
     EXPECT_EQ(AppSettings.ExpExt, 5);
     EXPECT_EQ(AppSettings.ExpName, 1);
+}
+
+TEST_F(ExportPrintCommandTest, ExportOffersAnimatedCursorsAndWritesOnePerFrame) {
+    const std::string out = Dir + "/ani";
+    std::filesystem::create_directory(out);
+    // The type last chosen comes back as it was stored.
+    AppSettings.ExpExt = 10;
+    test::WhenModal<TFormExport>([out](TFormExport& form) {
+        form.findChild<QComboBox*>("ComboType")->setCurrentIndex(0);
+        form.findChild<QComboBox*>("ComboName")->setCurrentIndex(0);
+        EXPECT_EQ(form.findChild<QComboBox*>("ComboExt")->currentText().toStdString(), "*.ani");
+        test::WhenModal<QFileDialog>([out](QFileDialog& dialog) {
+            dialog.setDirectory(QString::fromStdString(out));
+            static_cast<QDialog&>(dialog).accept();
+        });
+        form.accept();
+    });
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
+    EXPECT_EQ(AppSettings.ExpExt, 10);
+    for (const int32_t frame : {1, 10}) {
+        const std::string path = out + "/" + std::to_string(frame) + ".ani";
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        ASSERT_TRUE(Main->OpenImageFile(path));
+        TDocumentWindow* opened = Main->EditWindows().back();
+        EXPECT_EQ(opened->File().FileExt(), "ani");
+        TFrameList& doc = *opened->Document();
+        ASSERT_EQ(doc.Count(), 1);
+        TFastLayerList& stack = *doc.GetFrameRaw(0)->Layers;
+        stack.Refresh();
+        EXPECT_EQ(stack.GetWidth(), 4);
+        uint8_t r, g, b;
+        TDIBSurface& image = *stack.Composite->Surface;
+        image.PixelToRGB(image.GetPixel(1, 1), r, g, b, true);
+        EXPECT_EQ(r | g << 8 | b << 16, Colors[frame - 1]);
+    }
 }
 
 TEST_F(ExportPrintCommandTest, ExportWritesOneSheetAndItsTable) {

@@ -275,6 +275,46 @@ TEST_F(SaveOptionGroupCommandTest, TheAlphaBoxFollowsTheFrameUntilTheUserChooses
     EXPECT_FALSE(QImage(QString::fromStdString(Dir + "/c.png")).hasAlphaChannel());
 }
 
+TEST_F(SaveOptionGroupCommandTest, SaveAsProposesTheOpenedFilesOwnTypeAndName) {
+    struct TCase {
+        const char* Ext;
+        // The type entry the dialog shows first, and the first bytes of the file saved through it.
+        const char* Entry;
+        QByteArray Signature;
+    };
+    const TCase cases[] = {{"dib", "Device Independent Bitmap (*.dib)", "BM"},
+                           {"jpeg", "JPEG (*.jpg *.jpeg)", "\xFF\xD8"},
+                           {"tiff", "TIFF (*.tif *.tiff)", "II"}};
+    // One frame, so that a single-image type keeps everything.
+    TDocumentWindow* source = Main->NewEditWindow();
+    source->NewImage(8, 8, 24);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ext);
+        const std::string opened = Dir + "/img." + c.Ext;
+        ASSERT_TRUE(source->File().SaveToFile(opened, c.Ext, true));
+        ASSERT_TRUE(Main->OpenImageFile(opened));
+        TDocumentWindow* window = Main->EditWindows().back();
+        ASSERT_EQ(window->File().FileExt(), c.Ext);
+        bool seen = false;
+        test::WhenModal<TSaveVellDialog>(
+            [&](TSaveVellDialog& dialog) {
+                auto* types = dialog.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+                auto* name = dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit");
+                EXPECT_EQ(types->currentText().toStdString(), c.Entry);
+                EXPECT_EQ(name->text().toStdString(), std::string("img.") + c.Ext);
+                // Accepted as proposed; the old file is gone first, so what is found after was written
+                // through the proposed type.
+                QFile::remove(QString::fromStdString(opened));
+                static_cast<QDialog*>(dialog.FileDialog())->accept();
+            },
+            &seen);
+        EXPECT_TRUE(Main->ExecuteAction(TActionId::actFileSaveAs));
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(window->File().FileExt(), c.Ext);
+        EXPECT_TRUE(Bytes(opened).startsWith(c.Signature));
+    }
+}
+
 TEST_F(SaveOptionGroupCommandTest, TheSheetIsWrittenWithTheGroupsOptions) {
     const std::string sheet = Dir + "/sheet.tga";
     test::WhenModal<TFormExport>([&](TFormExport& form) {

@@ -81,13 +81,14 @@ TEST_F(FormExportTest, ControlsFollowTheNamingAndTheCsvBoxAndOnlySingleImageType
     EXPECT_TRUE(list.isEnabled());
 
     auto& types = *form.findChild<QComboBox*>("ComboExt");
-    EXPECT_EQ(types.findText("*.ani"), -1);
+    EXPECT_EQ(types.findText("*.avi"), -1);
     EXPECT_EQ(types.findText("*.png"), 5);
+    EXPECT_EQ(types.findText("*.ani"), 10);
     types.setCurrentIndex(5);
     EXPECT_EQ(form.GetExtension(), ".png");
-    // A stored index past the list (the animated cursor's) falls back to the first type.
+    // A stored index past the list falls back to the first type.
     TExportParams params;
-    params.ExtIndex = 10;
+    params.ExtIndex = 11;
     form.SetParams(params);
     EXPECT_EQ(form.GetParams().ExtIndex, 0);
 }

@@ -236,8 +236,8 @@ TEST(ExportFrames, FailuresAreReportedWithThePath) {
     TempDir dir;
     auto doc = MakeFrames(2);
     TExportOptions options;
-    // An animated cursor holds no single frame: it is not offered, and nothing is written.
-    options.Extension = ".ani";
+    // A video holds no single frame: it is not offered, and nothing is written.
+    options.Extension = ".avi";
     EXPECT_THROW(ExportFrameFiles(*doc, dir.Path(), options), EUnknownFormat);
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 

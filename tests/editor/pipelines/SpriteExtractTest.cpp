@@ -242,9 +242,9 @@ TEST(SpriteExtract, ExportWritesNumberedFilesAndReportsWhatItCannotWrite) {
 
     // A type that holds no single image is refused before anything is written.
     options.Prefix = "a";
-    options.Extension = ".ani";
+    options.Extension = ".avi";
     EXPECT_THROW(list.Export(dir.Path(), options), EExportError);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("a01.ani")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("a01.avi")));
     // A write that fails names the file; the one before it stays.
     options.Extension = ".bmp";
     std::filesystem::create_directory(dir.File("a02.bmp"));
