@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -20,10 +21,16 @@ namespace vell {
 
 namespace {
 
-constexpr const char* InvalidDIB = "不正な DIB です";
+std::atomic<TInvalidDIBText> InvalidDIBTextSource{nullptr};
+
+std::string InvalidDIB() {
+    const TInvalidDIBText source = InvalidDIBTextSource.load();
+    std::string text = source != nullptr ? source() : std::string();
+    return text.empty() ? std::string("The file is not a valid bitmap") : text;
+}
 
 [[noreturn]] void RaiseInvalid(const std::string& detail) {
-    throw EInvalidGraphic(Format("%s (%s)", InvalidDIB, detail.c_str()));
+    throw EInvalidGraphic(Format("%s (%s)", InvalidDIB().c_str(), detail.c_str()));
 }
 
 uint16_t GetU16(const uint8_t* p) {
@@ -176,6 +183,10 @@ void GreyRows(const uint8_t* from, int64_t fromNext, int32_t fromBits, const TDI
 
 } // namespace
 
+void SetInvalidDIBTextSource(TInvalidDIBText source) {
+    InvalidDIBTextSource.store(source);
+}
+
 void CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits) {
     auto ignore = [](int64_t, int64_t, uint8_t) {};
     if (fourBits)
@@ -235,10 +246,10 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
         image.Reset();
         return;
     }
-    if (got < 4) throw EInvalidGraphic(InvalidDIB);
+    if (got < 4) throw EInvalidGraphic(InvalidDIB());
     const uint32_t headerSize = GetU32(header);
     if (headerSize != 12 && headerSize != 40 && headerSize != 108 && headerSize != 124)
-        throw EInvalidGraphic(InvalidDIB);
+        throw EInvalidGraphic(InvalidDIB());
     ReadExact(stream, header + 4, headerSize - 4, "bitmap header");
 
     int64_t width, height;
@@ -262,7 +273,7 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
         RaiseInvalid(Format("%lld x %lld pixels", (long long)width, (long long)height));
     if (width > MaxDIBDimension || rows > MaxDIBDimension)
         RaiseInvalid(Format("%lld x %lld pixels is too large", (long long)width, (long long)rows));
-    if (compression > BI_BITFIELDS) throw EInvalidGraphic(InvalidDIB);
+    if (compression > BI_BITFIELDS) throw EInvalidGraphic(InvalidDIB());
     const bool compressed = compression == BI_RLE8 || compression == BI_RLE4;
     if ((compression == BI_RLE8 && bitCount != 8) || (compression == BI_RLE4 && bitCount != 4))
         RaiseInvalid(Format("compression %u at %d bits", compression, bitCount));
@@ -334,7 +345,7 @@ void TDIB::LoadFromStream(TStream& stream) {
     uint8_t raw[14];
     const int64_t got = stream.Read(raw, 14);
     if (got == 0) return;
-    if (got < 14 || GetU16(raw) != 0x4D42) throw EInvalidGraphic(InvalidDIB);
+    if (got < 14 || GetU16(raw) != 0x4D42) throw EInvalidGraphic(InvalidDIB());
     TBitmapFileHeader fileHeader;
     fileHeader.bfType = GetU16(raw);
     fileHeader.bfSize = GetU32(raw + 2);
@@ -373,7 +384,7 @@ void TDIB::SaveToStream(TStream& stream) {
     const int64_t infoSize = GetBitmapInfoSize();
     const int64_t fileSize = 14 + infoSize + Size;
     if (fileSize > UINT32_MAX)
-        throw EInvalidGraphicOperation(Format("%s (too large for a BMP file)", InvalidDIB));
+        throw EInvalidGraphicOperation(Format("%s (too large for a BMP file)", InvalidDIB().c_str()));
     uint8_t raw[14];
     auto put32 = [&raw](int at, uint32_t v) {
         for (int i = 0; i < 4; ++i)

@@ -2,12 +2,18 @@
 // The BMP reading side of the shared image and the RLE8/RLE4 decoders. TDIB's BMP and clipboard
 // members are declared in raster/DIBBmp.inc.
 #include <cstdint>
+#include <string>
 
 #include "raster/DIBSharedImage.h"
 
 namespace vell {
 
 class TStream;
+
+// Where the text of a broken bitmap comes from, asked when raised; the language layer installs it, and
+// without it or when it gives nothing the English text is used.
+using TInvalidDIBText = std::string (*)();
+void SetInvalidDIBTextSource(TInvalidDIBText source);
 
 // Reads bitmap info and pixels at the stream's position into image, a fresh image. When
 // image.HasFileHeader, a non-zero pixel offset counts from image.FileHeaderPosition. RLE data

@@ -5,6 +5,7 @@
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
+#include "raster/DIBBmp.h"
 #include "services/Folders.h"
 #include "services/HashIni.h"
 #include "services/MessageSeam.h"
@@ -262,6 +263,8 @@ void TLangManager::LoadGlobalTexts() {
 
     SetImageTooLargeTextSource(
         [] { return LangManager ? LangManager->GetText("Message", "ImageTooLarge") : std::string(); });
+    SetInvalidDIBTextSource(
+        [] { return LangManager ? LangManager->GetText("Message", "InvalidDIB") : std::string(); });
     ProportionalFont = GetText("Lang", "ProportionalFont");
     FixedFont = GetText("Lang", "FixedFont");
     FontSize = Clamp(StrToIntDef(GetText("Lang", "FontSize"), 12), 8, 40);

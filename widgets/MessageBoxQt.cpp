@@ -1,7 +1,9 @@
 #include "widgets/MessageBoxQt.h"
 
+#include "services/Lang.h"
 #include "services/MessageSeam.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
@@ -48,6 +50,18 @@ int32_t QtMessageBox(const std::string& text, const std::string& caption, TMessa
     QMessageBox box(qicon, QString::fromStdString(caption), QString::fromStdString(text), set,
                     QApplication::activeWindow());
     if (buttons == mbYesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
+    // Qt's own button texts follow no language of ours: the interface language names every button.
+    const struct {
+        QMessageBox::StandardButton Button;
+        const char* Key;
+        const char* Fallback;
+    } names[] = {{QMessageBox::Ok, "Ok", "OK"},
+                 {QMessageBox::Cancel, "Cancel", "Cancel"},
+                 {QMessageBox::Yes, "Yes", "&Yes"},
+                 {QMessageBox::No, "No", "&No"}};
+    for (const auto& name : names)
+        if (QAbstractButton* button = box.button(name.Button))
+            button->setText(QString::fromStdString(LangOr("Common", name.Key, name.Fallback)));
     switch (box.exec()) {
     case QMessageBox::Ok:
         return mrOk;

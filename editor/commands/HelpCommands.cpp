@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QTimer>
@@ -23,6 +24,24 @@ namespace vell {
 
 namespace {
 
+// Why the help file did not open, for the user who opens it by hand.
+std::string HelpFailureReason(THelpFileError error) {
+    switch (error) {
+    case THelpFileError::None:
+        return LangOr("Message", "HelpNoViewer",
+                      "No program is set up to open it. Open the file by hand in a web browser.");
+    case THelpFileError::Empty:
+        return LangOr("Message", "HelpNotNamed", "The language file names no help file.");
+    case THelpFileError::Outside:
+        return LangOr("Message", "HelpOutside", "The file lies outside the program's folder.");
+    case THelpFileError::Missing:
+        return LangOr("Message", "HelpMissing", "The file does not exist.");
+    case THelpFileError::WrongType:
+        return LangOr("Message", "HelpWrongType", "The file is not an HTML, PDF or text document.");
+    }
+    return {};
+}
+
 void ShowHelpContents() {
     const std::string name = LangString("Lang", "Help");
     const THelpFile help = ResolveHelpFile(ProgramShareFolder(), name);
@@ -30,9 +49,17 @@ void ShowHelpContents() {
     if (help.Error == THelpFileError::None &&
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help.Path))))
         return;
-    QString text =
-        QString::fromStdString(LangOr("Message", "HelpNotFound", "The help file cannot be opened: %s"));
-    text.replace(QLatin1String("%s"), QString::fromStdString(name));
+    // The full path, so that the user can open the file by hand.
+    QString path = QString::fromStdString(help.Path);
+    if (path.isEmpty())
+        path = QDir::cleanPath(QString::fromStdString(ProgramShareFolder()) +
+                               QString::fromStdString(name).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    QString text = QString::fromStdString(
+        LangOr("Message", "HelpNotFound", "The help file cannot be opened:\r\n%s\r\n%s"));
+    const qsizetype first = text.indexOf(QLatin1String("%s"));
+    if (first >= 0) text.replace(first, 2, path);
+    const qsizetype second = text.indexOf(QLatin1String("%s"), first < 0 ? 0 : first + path.size());
+    if (second >= 0) text.replace(second, 2, QString::fromStdString(HelpFailureReason(help.Error)));
     ShowMessageBox(text.toStdString(), MainCaption, miWarning);
 }
 

@@ -313,7 +313,7 @@ void TFormConfig::BuildTreeMenu() {
 
 void TFormConfig::ShowMenu(const std::vector<TPopupNode>& nodes) {
     FTreePopup->clear();
-    auto* root = new QTreeWidgetItem(FTreePopup, QStringList{QStringLiteral("Menus")});
+    auto* root = new QTreeWidgetItem(FTreePopup, QStringList{DialogPlain("Common", "Menus", "Menus")});
     root->setData(0, NodeData, GroupData);
     for (const TPopupNode& node : nodes)
         root->addChild(MakeNode(node));

@@ -313,7 +313,8 @@ TEST(BmpCodec, RowPaddingIsWrittenAsZeros) {
         const int64_t usedBits = int64_t(13) * bits;
         for (int32_t y = 0; y < 5; ++y) {
             for (int32_t x = 0; x < 13; ++x)
-                dib.SetPixel(x, y, 0x9E3779B9u * uint32_t(x + 13 * y + 1) & (bits == 32 ? ~0u : (1u << bits) - 1));
+                dib.SetPixel(x, y,
+                             0x9E3779B9u * uint32_t(x + 13 * y + 1) & (bits == 32 ? ~0u : (1u << bits) - 1));
             uint8_t* row = dib.GetScanLine(y);
             if (usedBits % 8) row[usedBits / 8] |= uint8_t(0xFF >> (usedBits % 8));
             for (int64_t i = (usedBits + 7) / 8; i < dib.WidthBytes; ++i)
@@ -393,10 +394,10 @@ TEST(BmpCodec, BrokenFilesRaiseAndKeepTheOldImage) {
         std::string File;
         const char* Message; // a part of the message
     } cases[] = {
-        {"short file header", good24.substr(0, 10), "不正な DIB です"},
-        {"foreign type", "XY" + good24.substr(2), "不正な DIB です"},
-        {"header size cut to 2 bytes", good24.substr(0, 16), "不正な DIB です"},
-        {"unknown header size", patched(good24, 14, 64), "不正な DIB です"},
+        {"short file header", good24.substr(0, 10), "not a valid bitmap"},
+        {"foreign type", "XY" + good24.substr(2), "not a valid bitmap"},
+        {"header size cut to 2 bytes", good24.substr(0, 16), "not a valid bitmap"},
+        {"unknown header size", patched(good24, 14, 64), "not a valid bitmap"},
         {"header cut short", good24.substr(0, 30), "cut short"},
         {"zero width", patched(good24, 18, 0), "0 x 2"},
         {"negative width", patched(good24, 18, uint32_t(-5)), "-5 x 2"},
@@ -404,7 +405,7 @@ TEST(BmpCodec, BrokenFilesRaiseAndKeepTheOldImage) {
         {"width over 65535", patched(good24, 18, 70000), "too large"},
         {"most negative height", patched(good24, 22, uint32_t(INT32_MIN)), "too large"},
         {"huge image in a tiny file", patched(patched(good24, 18, 65535), 22, 65535), "cut short"},
-        {"unknown compression", patched(good24, 30, 4), "不正な DIB です"},
+        {"unknown compression", patched(good24, 30, 4), "not a valid bitmap"},
         {"RLE8 at 24 bits", patched(good24, 30, BI_RLE8), "compression"},
         {"pixels cut short", good24.substr(0, good24.size() - 1), "cut short"},
         {"colour table cut short", good8.substr(0, 54 + 500), "cut short"},

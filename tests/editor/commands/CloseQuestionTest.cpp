@@ -31,6 +31,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -46,6 +47,11 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible()) return;
             Texts.push_back(box->text().toStdString());
+            std::vector<std::string> names;
+            for (QAbstractButton* shown : box->buttons())
+                names.push_back(shown->text().toStdString());
+            std::sort(names.begin(), names.end());
+            Buttons.push_back(names);
             if (QAbstractButton* answer = box->button(button))
                 answer->click();
             else
@@ -54,6 +60,8 @@ public:
         FTimer.start();
     }
     std::vector<std::string> Texts;
+    // The button texts of each box, sorted.
+    std::vector<std::vector<std::string>> Buttons;
 
 private:
     QTimer FTimer;
@@ -240,6 +248,26 @@ TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileC
     Settle();
     EXPECT_TRUE(none.Texts.empty());
     EXPECT_TRUE(Form->EditWindows().empty());
+}
+
+// The close question's buttons speak the interface language, not the toolkit's.
+TEST_F(CloseQuestion, ButtonsSpeakTheInterfaceLanguage) {
+    const std::vector<std::pair<int32_t, std::vector<std::string>>> languages = {
+        {LangEnglish, {"&No", "&Yes", "Cancel"}}, {LangJapanese, {"いいえ(&N)", "はい(&Y)", "キャンセル"}}};
+    for (const auto& [language, buttons] : languages) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(LangManager->LoadLanguage(language));
+        test::PutBitmapOnClipboard(6, 4, 0x102030);
+        ASSERT_TRUE(Run(TActionId::actEditPasteNew));
+        BoxAnswers no(QMessageBox::No);
+        ASSERT_TRUE(Run(TActionId::actFileClose));
+        Settle();
+        ASSERT_EQ(no.Buttons.size(), 1u);
+        std::vector<std::string> expected = buttons;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(no.Buttons[0], expected);
+        EXPECT_TRUE(Form->EditWindows().empty());
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QTextBrowser>
 
 #include <filesystem>
@@ -115,7 +116,8 @@ TEST_F(HelpContents, OpensTheLanguagesHelpFile) {
         EXPECT_TRUE(Messages.Messages.empty());
         const std::filesystem::path expected = ProgramShareFolder() + LangString("Lang", "Help");
         ASSERT_TRUE(std::filesystem::is_regular_file(expected)) << expected;
-        EXPECT_EQ(browser.source().toLocalFile().toStdString(), std::filesystem::canonical(expected).string());
+        EXPECT_EQ(browser.source().toLocalFile().toStdString(),
+                  std::filesystem::canonical(expected).string());
         const QString page = browser.toPlainText();
         for (const std::string& command : ScriptCommandNames())
             EXPECT_TRUE(page.contains(QString::fromStdString(command))) << command;
@@ -132,8 +134,45 @@ TEST_F(HelpContents, OpensTheLanguagesHelpFile) {
     const QUrl opened = browser.source();
     ASSERT_TRUE(Form->ExecuteAction(TActionId::actHelpCont));
     ASSERT_EQ(Messages.Messages.size(), 1u);
-    EXPECT_NE(Messages.Messages[0].Text.find("help/english/gone.html"), std::string::npos);
+    // The full path and why, so that the user can look for the file by hand.
+    const std::string gone =
+        QDir::cleanPath(QString::fromStdString(ProgramShareFolder() + "help/english/gone.html"))
+            .toStdString();
+    EXPECT_EQ(Messages.Messages[0].Text,
+              "The help file cannot be opened:\r\n" + gone + "\r\nThe file does not exist.");
     EXPECT_EQ(browser.source(), opened); // nothing else opened
+}
+
+// Without a program that opens HTML, the message names the file's full path and the reason, in the
+// interface language.
+TEST_F(HelpContents, WithoutAViewerNamesTheFullPathAndWhy) {
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    struct TRestore {
+        QByteArray Path, Browser;
+        ~TRestore() {
+            qputenv("PATH", Path);
+            if (Browser.isEmpty())
+                qunsetenv("BROWSER");
+            else
+                qputenv("BROWSER", Browser);
+        }
+    } restore{path, browser};
+    qputenv("PATH", QByteArray::fromStdString(test::FreshScratchFolder("help_no_programs")));
+    qunsetenv("BROWSER");
+    for (int32_t language : {LangEnglish, LangJapanese}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(LangManager->LoadLanguage(language));
+        Messages.Messages.clear();
+        ASSERT_TRUE(Form->ExecuteAction(TActionId::actHelpCont));
+        ASSERT_EQ(Messages.Messages.size(), 1u);
+        const std::string file =
+            std::filesystem::canonical(ProgramShareFolder() + LangString("Lang", "Help")).string();
+        std::string expected = LangString("Message", "HelpNotFound");
+        expected.replace(expected.find("%s"), 2, file);
+        expected.replace(expected.find("%s"), 2, LangString("Message", "HelpNoViewer"));
+        EXPECT_EQ(Messages.Messages[0].Text, expected);
+    }
 }
 
 using CaptureCommands = test::EditorWithCommands;

@@ -232,6 +232,17 @@ TEST_F(FormConfigTest, MenuTreeEditsComeBackAsNodes) {
     EXPECT_EQ(out.Menu, expected);
 }
 
+// The root of the pop-up menu tree speaks the interface language.
+TEST_F(FormConfigTest, MenuTreeRootIsALanguageText) {
+    for (const auto& [language, root] :
+         {std::pair{LangEnglish, "Menus"}, std::pair{LangJapanese, "メニュー"}}) {
+        ASSERT_TRUE(LangManager->LoadLanguage(language));
+        TFormConfig form;
+        form.SetParams(Params());
+        EXPECT_EQ(form.TreePopup()->topLevelItem(0)->text(0).toStdString(), root);
+    }
+}
+
 TEST_F(FormConfigTest, CancelGivesTheOnionOpacityBack) {
     std::vector<int32_t> applied;
     TConfigParams p = Params();

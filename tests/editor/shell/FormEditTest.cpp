@@ -164,6 +164,27 @@ TEST_F(FormEditTest, BrokenFilesSayWhyAndTheOthersStillOpen) {
     EXPECT_EQ(form.RecentFiles().Items(), (std::vector<std::string>{File("good.png")}));
 }
 
+// A file whose name says bitmap but whose bytes are not one: why, in the interface language.
+TEST_F(FormEditTest, AFileThatIsNoBitmapSaysSoInTheInterfaceLanguage) {
+    TFormMain form;
+    form.show();
+    TFormEdit* made = TFormEdit::Of(form.NewEditWindow());
+    made->NewImage(4, 4, 24);
+    ASSERT_TRUE(made->File().SaveToFile(File("targa.bmp"), "tga", false));
+    const std::pair<int32_t, const char*> languages[] = {{LangEnglish, "The file is not a valid bitmap"},
+                                                         {LangJapanese, "不正な DIB です"}};
+    for (const auto& [language, why] : languages) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(LangManager->LoadLanguage(language));
+        Messages.Messages.clear();
+        form.OpenCommandLineFiles({File("targa.bmp")});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(Messages.Messages.size(), 1u);
+        EXPECT_EQ(Messages.Messages[0].Text.rfind(File("targa.bmp") + "\r\n" + why, 0), 0u)
+            << Messages.Messages[0].Text;
+    }
+}
+
 TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
     auto doc = test::MakeDocument(4, 12, 8, 24);
     for (int32_t i = 0; i < 4; ++i)
