@@ -51,6 +51,48 @@ function(vell_line_tables_only target)
     endif()
 endfunction()
 
+# ---- precompiled headers -------------------------------------------------------------------------
+# Parsing the standard and Qt headers is most of compiling a file of the window layers (a dialog's page
+# file took half the time with them precompiled); each of those libraries compiles them once
+# (vell_precompile), the benchmarks of a layer share one set (bench/). Only headers from outside the
+# project: a change of our own headers never rebuilds a precompiled one. VELL_PCH=OFF builds without
+# them (to check that every file includes what it uses).
+option(VELL_PCH "Precompile the standard and Qt headers of the window layers" ON)
+set(VELL_PCH_STD
+    <algorithm> <array> <atomic> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+    <functional> <map> <memory> <mutex> <set> <string> <string_view> <vector>)
+set(VELL_PCH_WIDGETS
+    <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDialogButtonBox> <QDir> <QFileInfo>
+    <QGridLayout> <QGroupBox> <QHBoxLayout> <QImage> <QLabel> <QLineEdit> <QListWidget> <QMainWindow>
+    <QMdiArea> <QMdiSubWindow> <QMenu> <QMouseEvent> <QPainter> <QPushButton> <QScrollBar> <QSettings>
+    <QSpinBox> <QString> <QTimer> <QToolButton> <QTreeWidget> <QVBoxLayout> <QWidget>)
+# vell_precompile(<target>): the standard and Qt Widgets' headers, for a library of several files.
+function(vell_precompile target)
+    if(NOT VELL_PCH OR NOT TARGET ${target})
+        return()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    if(count LESS 4)
+        return()
+    endif()
+    target_precompile_headers(${target} PRIVATE ${VELL_PCH_STD} ${VELL_PCH_WIDGETS})
+endfunction()
+
+# ---- test programs in batches ---------------------------------------------------------------------
+# A test file is mostly the headers it includes and the inline code they bring (GoogleTest's, Qt's and the
+# image classes' templates); compiled eight to a batch, each batch parses and generates them once: about a
+# third of the time. So a name in a test file's anonymous namespace must not clash with another test
+# file's of the same program (two files' `Side` constants, two `MakeFrames` helpers): give it the file's
+# own wording. VELL_TEST_BATCHES=OFF compiles each test file alone.
+option(VELL_TEST_BATCHES "Compile the test programs' files in batches of eight" ON)
+function(vell_unity_batches target)
+    if(VELL_TEST_BATCHES)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+endfunction()
+
 # ---- compiler cache --------------------------------------------------------------------------------
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)

@@ -10,6 +10,8 @@ export CCACHE_NOHASHDIR=1
 # Hashes from the compiler's own dependency list instead of preprocessing each file a second time: a cold
 # build (CI starts with an empty cache) saves that pass on every file.
 export CCACHE_DEPEND=true
+# Precompiled headers (cmake/VellBuild.cmake) are cached too: the compiler's own checks keep them valid.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 # VELL_DEBUG_INFO=lines: line tables only, for a build made to be tested (.ci/run); default full.
 cmake --preset "$preset" -DVELL_DEBUG_INFO="${VELL_DEBUG_INFO:-full}" >/dev/null
 cmake --build --preset "$preset" -- -k 0

@@ -15,17 +15,17 @@ uint32_t Rgb(const QImage& image, int x, int y) {
 }
 
 // A pattern in which neighbouring pixels differ: a wrong sample shows.
-uint32_t Pattern(int32_t, int32_t x, int32_t y) {
+uint32_t PreviewImagePattern(int32_t, int32_t x, int32_t y) {
     return static_cast<uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x + y) & 0xFF));
 }
 
 TEST(PreviewImage, EnlargedPixelsAreNearestAndReducedOnesAreAverages) {
-    auto image = MakePreviewImage(8, 6, {0}, Pattern);
+    auto image = MakePreviewImage(8, 6, {0}, PreviewImagePattern);
     // x8: every picture pixel is an 8 x 8 block.
     const QImage big = image->Compose(0, QRect(0, 0, 64, 48), 64, 48);
     for (int y = 0; y < 48; y += 3)
         for (int x = 0; x < 64; x += 5)
-            ASSERT_EQ(Rgb(big, x, y), Pattern(0, x / 8, y / 8)) << x << "," << y;
+            ASSERT_EQ(Rgb(big, x, y), PreviewImagePattern(0, x / 8, y / 8)) << x << "," << y;
 
     // Halved: each shown pixel averages its 2 x 2 picture pixels.
     auto flat = MakePreviewImage(4, 2, {0}, [](int32_t, int32_t x, int32_t y) {
@@ -37,7 +37,7 @@ TEST(PreviewImage, EnlargedPixelsAreNearestAndReducedOnesAreAverages) {
 }
 
 TEST(PreviewImage, APartIsThatPartOfTheWhole) {
-    auto image = MakePreviewImage(300, 200, {0}, Pattern);
+    auto image = MakePreviewImage(300, 200, {0}, PreviewImagePattern);
     // Enlarged, actual size, reduced by a whole and by an odd factor.
     for (const QSize shown : {QSize(2400, 1600), QSize(300, 200), QSize(150, 100), QSize(97, 61)}) {
         const QImage whole = image->Compose(0, QRect(QPoint(0, 0), shown), shown.width(), shown.height());

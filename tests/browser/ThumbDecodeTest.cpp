@@ -26,7 +26,7 @@ using namespace vell::test;
 namespace {
 
 // Detail in every direction, so that a different sample or filter shows.
-void Pattern(TDIBSurface& s, int32_t w, int32_t h, int32_t depth) {
+void ThumbDecodePattern(TDIBSurface& s, int32_t w, int32_t h, int32_t depth) {
     s.SetSize(w, h, depth);
     if (depth <= 8) {
         for (int32_t i = 0; i < 256; ++i)
@@ -72,11 +72,11 @@ protected:
         };
         for (int32_t depth : {1, 4, 8, 16, 24, 32}) {
             TDIBSurface s;
-            Pattern(s, w, h, depth);
+            ThumbDecodePattern(s, w, h, depth);
             s.SaveToFile(add("d" + std::to_string(depth) + ".bmp"));
         }
         TDIBSurface rgb;
-        Pattern(rgb, w, h, 24);
+        ThumbDecodePattern(rgb, w, h, 24);
         TDIB alpha;
         AlphaPattern(alpha, w, h);
         rgb.SaveToFileEx(add("alpha32.bmp"), -1, &alpha, false, false, TPoint{});
@@ -88,7 +88,7 @@ protected:
         // Alpha over the file's own background colour (red), not white.
         WritePng(add("alphabg.png"), rgb, -1, 0x0000FF, &alpha);
         TDIBSurface indexed;
-        Pattern(indexed, w, h, 8);
+        ThumbDecodePattern(indexed, w, h, 8);
         WritePng(add("indexed.png"), indexed, 3, 0x00FF00, nullptr);
         TDIBSurface grey;
         grey.SetSize(w, h, 8);
@@ -330,7 +330,7 @@ TEST_F(ThumbDecode, JpegDecodedSmallGivesTheSameCellAndColours) {
     } cases[] = {{2000, 1500, true}, {2000, 1500, false}, {633, 471, true}, {90, 70, true}, {60, 40, true}};
     for (const TCase& c : cases) {
         TDIBSurface s;
-        Pattern(s, c.W, c.H, 24);
+        ThumbDecodePattern(s, c.W, c.H, 24);
         const std::vector<uint8_t> bytes = EncodeJpeg(s, 90, false);
         const std::string path = Dir.File("photo.jpg");
         WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
@@ -367,7 +367,7 @@ TEST_F(ThumbDecode, JpegDecodedSmallGivesTheSameCellAndColours) {
 TEST_F(ThumbDecode, BrokenAndCutFilesShowTheHatchOnce) {
     WriteFixtures(120, 90);
     TDIBSurface s;
-    Pattern(s, 120, 90, 24);
+    ThumbDecodePattern(s, 120, 90, 24);
     const std::vector<uint8_t> jpeg = EncodeJpeg(s, 90, false);
     WriteFileBytes(Dir.File("photo.jpg"), std::string(jpeg.begin(), jpeg.end()));
     TThumbLoadParams params;

@@ -25,7 +25,7 @@ TPoints LinePoints(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 }
 
 // The pixels a list of points covers, as rows of '#' and '.'.
-std::vector<std::string> Picture(const TPoints& points, int32_t width, int32_t height) {
+std::vector<std::string> LayerShapesPicture(const TPoints& points, int32_t width, int32_t height) {
     std::vector<std::string> rows(size_t(height), std::string(size_t(width), '.'));
     for (auto [x, y] : points)
         if (x >= 0 && y >= 0 && x < width && y < height) rows[size_t(y)][size_t(x)] = '#';
@@ -33,7 +33,7 @@ std::vector<std::string> Picture(const TPoints& points, int32_t width, int32_t h
 }
 
 // Rows of raw values from characters: '.' 0, '#' 1, other digits their value.
-void Paint(TDIB& s, const std::vector<std::string>& rows) {
+void LayerShapesPaint(TDIB& s, const std::vector<std::string>& rows) {
     for (size_t y = 0; y < rows.size(); ++y)
         for (size_t x = 0; x < rows[y].size(); ++x) {
             char c = rows[y][x];
@@ -98,15 +98,15 @@ TEST(LayerEllipses, OutlinesAndFillsMatchTheHandDrawnMasks) {
     EXPECT_TRUE(points.empty()) << "narrower or lower than 3 pixels draws nothing";
 
     layer.EnumEllipseOutline(&points, Collect, Rect(0, 0, 5, 5));
-    EXPECT_EQ(Picture(points, 5, 5), (std::vector<std::string>{".###.", "#...#", "#...#", "#...#", ".###."}));
+    EXPECT_EQ(LayerShapesPicture(points, 5, 5), (std::vector<std::string>{".###.", "#...#", "#...#", "#...#", ".###."}));
     points.clear();
     // An even size shifts the right and lower halves by one.
     layer.EnumEllipseOutline(&points, Collect, Rect(0, 0, 6, 6));
-    EXPECT_EQ(Picture(points, 6, 6),
+    EXPECT_EQ(LayerShapesPicture(points, 6, 6),
               (std::vector<std::string>{".####.", "#....#", "#....#", "#....#", "#....#", ".####."}));
     points.clear();
     layer.EnumEllipseOutline(&points, Collect, Rect(0, 0, 9, 5));
-    EXPECT_EQ(Picture(points, 9, 5),
+    EXPECT_EQ(LayerShapesPicture(points, 9, 5),
               (std::vector<std::string>{"..#####..", ".#.....#.", "#.......#", ".#.....#.", "..#####.."}));
 
     TDIBSurface mask;
@@ -136,7 +136,7 @@ protected:
     void SetUp() override {
         S.FillRect(S.GetBounds(), 0x777777);
         Brush.SetSize(3, 3, 1);
-        Paint(Brush, {".#.", "###", ".#."});
+        LayerShapesPaint(Brush, {".#.", "###", ".#."});
     }
 };
 
@@ -241,7 +241,7 @@ protected:
 };
 
 TEST_F(LayerFlood, ExactFillTakesTheFourConnectedRegionOfEqualValues) {
-    Paint(S, {"..#.....", "..#.##..", "###.#...", "...#.#..", "....#..."});
+    LayerShapesPaint(S, {"..#.....", "..#.##..", "###.#...", "...#.#..", "....#..."});
     TRect damaged = FloodAt(0, 0);
     EXPECT_EQ(Read(S),
               (std::vector<std::string>{"99#.....", "99#.##..", "###.#...", "...#.#..", "....#..."}));
@@ -306,7 +306,7 @@ TEST_F(LayerFlood, AlphaLayersCompareAlphaAndTreatClearPixelsAlike) {
 }
 
 TEST_F(LayerFlood, TransparencyLockKeepsTransparentPixels) {
-    Paint(S, {"11111111", "12222221", "11111111", "........", "........"});
+    LayerShapesPaint(S, {"11111111", "12222221", "11111111", "........", "........"});
     Layer.SetTransColor(2);
     Layer.Lock = lkTransLocked;
     // The region runs through the transparent pixels, which stay as they are.
@@ -332,7 +332,7 @@ TEST_F(LayerFlood, WholeLargeLayersFillWithoutRecursion) {
 }
 
 TEST_F(LayerFlood, MagicWandsAddAndSubtractSimilarPixels) {
-    Paint(S, {"11..1...", "1...1...", "........", "..22....", "1......."});
+    LayerShapesPaint(S, {"11..1...", "1...1...", "........", "..22....", "1......."});
     TSelectLayer& sel = *Stack.Selection;
     AppSettings.MagicVal = 0;
     Layer.MagicWand(0, 0, true);

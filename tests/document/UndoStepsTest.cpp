@@ -55,7 +55,7 @@ void NegativeCommand(TFrameList& doc, TCustomLayer& layer) {
     layer.Negate(layer.Lock == lkTransLocked, layer.HasAlpha(), layer.GetTransColor());
 }
 
-struct RoundTrip {
+struct UndoStepsRoundTrip {
     const char* name;
     int32_t depth;
     // Pushes the step and makes the change as the command does.
@@ -68,7 +68,7 @@ struct RoundTrip {
 class UndoStepsTest : public UndoTest {};
 
 TEST_F(UndoStepsTest, EveryStepUndoesAndRedoesBitExactly) {
-    const RoundTrip cases[] = {
+    const UndoStepsRoundTrip cases[] = {
         {"draw with alpha", 24,
          [](TFrameList& doc) {
              TDIBSurface& s = Pixels(doc, 0, 1);
@@ -254,7 +254,7 @@ TEST_F(UndoStepsTest, EveryStepUndoesAndRedoesBitExactly) {
          },
          37},
     };
-    for (const RoundTrip& c : cases) {
+    for (const UndoStepsRoundTrip& c : cases) {
         SCOPED_TRACE(c.name);
         auto doc = MakeUndoDocument(2, 2, 9, 7, c.depth);
         if (c.depth <= 8) GivePalettes(*doc);

@@ -46,11 +46,11 @@ int32_t TopColor(int32_t f) {
     return colors[f % 10];
 }
 
-constexpr int32_t W = 32, H = 32;
+constexpr int32_t AviW = 32, AviH = 32;
 
 // At 8 bits and below every frame has the same colours at other indexes (its table is rotated), so
 // the clip needs a palette change per frame.
-std::unique_ptr<TFrameList> MakeDocument(int32_t depth, const std::vector<int32_t>& delays) {
+std::unique_ptr<TFrameList> MakeAviDocument(int32_t depth, const std::vector<int32_t>& delays) {
     auto doc = std::make_unique<TFrameList>();
     doc->SyncPal = false;
     std::vector<int32_t> colors = {0xFFFFFF, 0xFF0000};
@@ -59,7 +59,7 @@ std::unique_ptr<TFrameList> MakeDocument(int32_t depth, const std::vector<int32_
     for (size_t f = 0; f < delays.size(); ++f) {
         TFrame* frame = doc->AddFrame(false);
         TFastLayerList& stack = *frame->Layers;
-        if (f == 0) stack.SetSize(W, H, depth);
+        if (f == 0) stack.SetSize(AviW, AviH, depth);
         if (depth <= 8) {
             const size_t n = size_t(1) << depth;
             TColorTable& table = stack.Composite->Surface->ColorTable;
@@ -72,10 +72,10 @@ std::unique_ptr<TFrameList> MakeDocument(int32_t depth, const std::vector<int32_
             stack.SpreadPalette();
         }
         TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) {
+        for (int32_t y = 0; y < AviH; ++y)
+            for (int32_t x = 0; x < AviW; ++x) {
                 const int32_t color = x == 0 && y == 0 ? 0xFFFFFF
-                                      : y < H / 2      ? TopColor(int32_t(f))
+                                      : y < AviH / 2      ? TopColor(int32_t(f))
                                                        : 0xFF0000;
                 s.SetPixel(x, y, s.ColorToPixel(color));
             }
@@ -86,7 +86,7 @@ std::unique_ptr<TFrameList> MakeDocument(int32_t depth, const std::vector<int32_
 }
 
 // The colour value at x, y of the frame's composite.
-int32_t ColorAt(TFrameList& doc, int32_t frame, int32_t x, int32_t y) {
+int32_t AviColorAt(TFrameList& doc, int32_t frame, int32_t x, int32_t y) {
     TDIBSurface& s = *doc.GetFrameRaw(frame)->Layers->Composite->Surface;
     uint8_t r, g, b;
     s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
@@ -157,7 +157,7 @@ TEST_F(AviDocumentTest, ExportTimeBase) {
         {{0, 0}, 1, 1000, {1, 1}},
     };
     for (const Case& c : cases) {
-        auto doc = MakeDocument(24, c.Delays);
+        auto doc = MakeAviDocument(24, c.Delays);
         const std::string file = Dir.File("base.avi");
         ASSERT_TRUE(SaveToAvi(*doc, file));
         TAviReader reader(file);
@@ -192,7 +192,7 @@ TEST_F(AviDocumentTest, RoundTripsEveryDepth) {
     } cases[] = {{1, 1}, {4, 4}, {8, 8}, {15, 15}, {16, 15}, {24, 24}, {32, 24}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Depth);
-        auto doc = MakeDocument(c.Depth, {50, 50, 100});
+        auto doc = MakeAviDocument(c.Depth, {50, 50, 100});
         const std::string file = Dir.File("depth.avi");
         ASSERT_TRUE(SaveToAvi(*doc, file));
         // Paletted frames with tables of their own: a palette change before frames 1 and 2.
@@ -209,11 +209,11 @@ TEST_F(AviDocumentTest, RoundTripsEveryDepth) {
         for (int32_t f = 0; f < 4; ++f) {
             const int32_t source = f < 3 ? f : 2;
             EXPECT_EQ(back->GetFrameRaw(f)->Delay, 50);
-            EXPECT_TRUE(Near(ColorAt(*back, f, 0, 0), 0xFFFFFF, tolerance));
-            EXPECT_TRUE(Near(ColorAt(*back, f, 24, 24), 0xFF0000, tolerance)) << f;
+            EXPECT_TRUE(Near(AviColorAt(*back, f, 0, 0), 0xFFFFFF, tolerance));
+            EXPECT_TRUE(Near(AviColorAt(*back, f, 24, 24), 0xFF0000, tolerance)) << f;
             // Two colours are all that depth 1 holds.
             if (c.Depth > 1) {
-                EXPECT_TRUE(Near(ColorAt(*back, f, 24, 8), TopColor(source), tolerance)) << f;
+                EXPECT_TRUE(Near(AviColorAt(*back, f, 24, 8), TopColor(source), tolerance)) << f;
             }
         }
         EXPECT_FALSE(back->GetFrameRaw(0)->Layers->GetLayer(0)->AlphaOn);
@@ -222,7 +222,7 @@ TEST_F(AviDocumentTest, RoundTripsEveryDepth) {
 
 TEST_F(AviDocumentTest, ExportReadByFfprobe) {
     if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe (Debian package ffmpeg) is not installed";
-    auto doc = MakeDocument(24, {100, 200, 300});
+    auto doc = MakeAviDocument(24, {100, 200, 300});
     const std::string file = Dir.File("clip.avi");
     ASSERT_TRUE(SaveToAvi(*doc, file));
     EXPECT_EQ(RunOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
@@ -240,7 +240,7 @@ TEST_F(AviDocumentTest, ExportReadByFfprobe) {
     };
     SetAviCompressorChooser(std::make_shared<TPickMjpeg>());
     for (int32_t depth : {8, 24}) {
-        auto mjpeg = MakeDocument(depth, {100, 200, 300});
+        auto mjpeg = MakeAviDocument(depth, {100, 200, 300});
         ASSERT_TRUE(SaveToAvi(*mjpeg, file));
         EXPECT_EQ(RunOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                             "stream=codec_name,r_frame_rate,nb_read_frames -of csv=p=0 '" +
@@ -252,8 +252,8 @@ TEST_F(AviDocumentTest, ExportReadByFfprobe) {
         LoadFromAvi(*back, file, count, {});
         ASSERT_EQ(back->Count(), 6);
         EXPECT_EQ(back->GetBpp(), 24);
-        EXPECT_TRUE(Near(ColorAt(*back, 5, 24, 8), TopColor(2), 24));
-        EXPECT_TRUE(Near(ColorAt(*back, 5, 24, 24), 0xFF0000, 24));
+        EXPECT_TRUE(Near(AviColorAt(*back, 5, 24, 8), TopColor(2), 24));
+        EXPECT_TRUE(Near(AviColorAt(*back, 5, 24, 24), 0xFF0000, 24));
     }
 }
 
@@ -265,7 +265,7 @@ TEST_F(AviDocumentTest, PaletteChangesKeepEachFramesOwnColours) {
     doc->SyncPal = false;
     for (int32_t f = 0; f < 3; ++f) {
         TFastLayerList& stack = *doc->AddFrame(false)->Layers;
-        if (f == 0) stack.SetSize(W, H, 1);
+        if (f == 0) stack.SetSize(AviW, AviH, 1);
         TColorTable& table = stack.Composite->Surface->ColorTable;
         for (int32_t i = 0; i < 2; ++i) {
             const int32_t c = pairs[f][i];
@@ -275,7 +275,7 @@ TEST_F(AviDocumentTest, PaletteChangesKeepEachFramesOwnColours) {
         stack.SpreadPalette();
         TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
         s.FillRect(s.GetBounds(), 1);
-        s.FillRect({0, 0, W, H / 2}, 0);
+        s.FillRect({0, 0, AviW, AviH / 2}, 0);
         stack.Refresh();
         doc->GetFrameRaw(f)->Delay = 100;
     }
@@ -287,11 +287,11 @@ TEST_F(AviDocumentTest, PaletteChangesKeepEachFramesOwnColours) {
     EXPECT_FALSE(back->SyncPal);
     for (int32_t f = 0; f < 3; ++f) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(ColorAt(*back, f, 4, 4), pairs[f][0]);
-        EXPECT_EQ(ColorAt(*back, f, 4, H - 4), pairs[f][1]);
+        EXPECT_EQ(AviColorAt(*back, f, 4, 4), pairs[f][0]);
+        EXPECT_EQ(AviColorAt(*back, f, 4, AviH - 4), pairs[f][1]);
     }
     // A clip whose frames share one table keeps one palette.
-    auto same = MakeDocument(8, {50, 50});
+    auto same = MakeAviDocument(8, {50, 50});
     same->SetSyncPal(true);
     ASSERT_TRUE(SaveToAvi(*same, Dir.File("shared.avi")));
     EXPECT_TRUE(Import(Dir.File("shared.avi"), 0)->SyncPal);
@@ -302,9 +302,9 @@ TEST_F(AviDocumentTest, ImportsClipsOfFfmpeg) {
     // Ten frames of 32 x 32, bgr24, top rows first: the top half a colour per frame, the bottom blue.
     std::string raw;
     for (int32_t f = 0; f < 10; ++f)
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) {
-                const int32_t c = y < H / 2 ? TopColor(f) : 0xFF0000;
+        for (int32_t y = 0; y < AviH; ++y)
+            for (int32_t x = 0; x < AviW; ++x) {
+                const int32_t c = y < AviH / 2 ? TopColor(f) : 0xFF0000;
                 raw += static_cast<char>((c >> 16) & 0xFF);
                 raw += static_cast<char>((c >> 8) & 0xFF);
                 raw += static_cast<char>(c & 0xFF);
@@ -343,8 +343,8 @@ TEST_F(AviDocumentTest, ImportsClipsOfFfmpeg) {
         ASSERT_EQ(whole->Count(), 1);
         EXPECT_EQ(whole->GetBpp(), c.Depth);
         EXPECT_EQ(whole->GetFrameRaw(0)->Delay, 33);
-        EXPECT_TRUE(Near(ColorAt(*whole, 0, 24, 8), TopColor(0), c.Tolerance));
-        EXPECT_TRUE(Near(ColorAt(*whole, 0, 24, 24), 0xFF0000, c.Tolerance));
+        EXPECT_TRUE(Near(AviColorAt(*whole, 0, 24, 8), TopColor(0), c.Tolerance));
+        EXPECT_TRUE(Near(AviColorAt(*whole, 0, 24, 24), 0xFF0000, c.Tolerance));
 
         auto doc = std::make_unique<TFrameList>();
         int32_t count = 0;
@@ -358,7 +358,7 @@ TEST_F(AviDocumentTest, ImportsClipsOfFfmpeg) {
         EXPECT_FLOAT_EQ(doc->AviRateFactor, 0.5f);
         for (int32_t f = 0; f < 3; ++f) {
             EXPECT_EQ(doc->GetFrameRaw(f)->Delay, 66);
-            EXPECT_TRUE(Near(ColorAt(*doc, f, 24, 8), TopColor(2 + 2 * f), c.Tolerance)) << f;
+            EXPECT_TRUE(Near(AviColorAt(*doc, f, 24, 8), TopColor(2 + 2 * f), c.Tolerance)) << f;
         }
     }
 }
@@ -372,7 +372,7 @@ TEST_F(AviDocumentTest, ImportsTheStreamOfLowestPriority) {
                                 "-pix_fmt bgr24 '" +
                                 file + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_TRUE(Near(ColorAt(*Import(file), 0, 5, 5), 0x0000FF, 2));
+    EXPECT_TRUE(Near(AviColorAt(*Import(file), 0, 5, 5), 0x0000FF, 2));
     // Priority 2 for the first stream, 0 for the second.
     std::string bytes = ReadFileBytes(file);
     std::vector<size_t> headers;
@@ -382,7 +382,7 @@ TEST_F(AviDocumentTest, ImportsTheStreamOfLowestPriority) {
     bytes[headers[0] + 8 + 12] = 2;
     bytes[headers[1] + 8 + 12] = 0;
     WriteFileBytes(file, bytes);
-    EXPECT_TRUE(Near(ColorAt(*Import(file), 0, 5, 5), 0xFF0000, 2));
+    EXPECT_TRUE(Near(AviColorAt(*Import(file), 0, 5, 5), 0xFF0000, 2));
 }
 
 TEST_F(AviDocumentTest, FourthBytesAreAlphaOnlyWhenTheyVary) {
@@ -570,7 +570,7 @@ TEST_F(AviDocumentTest, LaterFramesAreWholeLayersWhoseCompositeFollowsThem) {
 }
 
 TEST_F(AviDocumentTest, FailedSaveIsReportedAndKeepsTheOldFile) {
-    auto doc = MakeDocument(24, {100});
+    auto doc = MakeAviDocument(24, {100});
     // A folder that does not exist.
     EXPECT_FALSE(SaveToAvi(*doc, Dir.File("missing/clip.avi")));
     ASSERT_EQ(Messages.size(), 1u);
@@ -606,7 +606,7 @@ TEST_F(AviDocumentTest, FailedSaveIsReportedAndKeepsTheOldFile) {
 TEST_F(AviDocumentTest, OpensThroughDispatcherAndGraphicClass) {
     ClearFileRegistry();
     InitGraphicClasses();
-    auto doc = MakeDocument(8, {100, 200, 300});
+    auto doc = MakeAviDocument(8, {100, 200, 300});
     const std::string file = Dir.File("clip.avi");
     ASSERT_TRUE(SaveToAvi(*doc, file));
     TFrameList opened;
@@ -620,7 +620,7 @@ TEST_F(AviDocumentTest, OpensThroughDispatcherAndGraphicClass) {
     auto* avi = dynamic_cast<TAVIGraphic*>(graphic.get());
     ASSERT_NE(avi, nullptr);
     EXPECT_EQ(avi->FrameCount, 6);
-    EXPECT_EQ(avi->Width, W);
+    EXPECT_EQ(avi->Width, AviW);
     ASSERT_EQ(avi->BitCount, 8);
     const TRGBQuad& corner = avi->ColorTable[avi->GetPixel(0, 0)];
     EXPECT_EQ(corner.rgbRed + corner.rgbGreen + corner.rgbBlue, 765);

@@ -15,7 +15,7 @@ using namespace vell::test;
 
 namespace {
 
-int32_t ColorAt(TDIBSurface& s, int32_t x, int32_t y) {
+int32_t FrameExportColorAt(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
     s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
     return r | (g << 8) | (b << 16);
@@ -85,7 +85,7 @@ TEST_F(FrameExportTest, EveryTypeWritesAFileThatOpensAgain) {
         const int32_t tolerance = 24;
         for (int32_t y = 0; y < 32; ++y)
             for (int32_t x = 0; x < 32; ++x) {
-                const int32_t a = ColorAt(c, x, y), b = ColorAt(original, x, y);
+                const int32_t a = FrameExportColorAt(c, x, y), b = FrameExportColorAt(original, x, y);
                 if (lossy) {
                     // Only the middle of each quarter: the edges carry the coding's ringing.
                     if ((x % 16 < 3 || x % 16 > 12 || y % 16 < 3 || y % 16 > 12)) continue;
@@ -190,7 +190,7 @@ TEST_F(FrameExportTest, SpriteSheetOfFiveFramesInThreeColumnsWithAMargin) {
         for (int32_t x = 0; x < 24; ++x) {
             const int32_t col = x / 8, row = y / 7, i = row * 3 + col;
             const bool inside = x % 8 >= 2 && x % 8 < 6 && y % 7 >= 2 && y % 7 < 5 && i < 5;
-            const int32_t want = inside ? ColorAt(CompositeOf(*doc->GetFrameRaw(i)), 0, 0) : 0x00FFFF;
-            ASSERT_EQ(ColorAt(sheet, x, y), want) << x << "," << y;
+            const int32_t want = inside ? FrameExportColorAt(CompositeOf(*doc->GetFrameRaw(i)), 0, 0) : 0x00FFFF;
+            ASSERT_EQ(FrameExportColorAt(sheet, x, y), want) << x << "," << y;
         }
 }

@@ -22,7 +22,7 @@ using namespace vell::test;
 namespace {
 
 // The colour value of the pixel at x, y.
-int32_t ColorAt(TDIBSurface& s, int32_t x, int32_t y) {
+int32_t GifDocumentColorAt(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
     s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
     return r | (g << 8) | (b << 16);
@@ -121,7 +121,7 @@ TEST_F(GifDocumentTest, SavesAndReadsTimingLoopAndComment) {
             EXPECT_EQ(b.Name, "Frame" + std::to_string(i + 1));
             for (int32_t y = 0; y < 10; ++y)
                 for (int32_t x = 0; x < 24; ++x)
-                    ASSERT_EQ(ColorAt(CompositeOf(b), x, y), ColorAt(CompositeOf(a), x, y))
+                    ASSERT_EQ(GifDocumentColorAt(CompositeOf(b), x, y), GifDocumentColorAt(CompositeOf(a), x, y))
                         << "frame " << i << " at " << x << "," << y;
         }
         EXPECT_TRUE(Messages.empty());
@@ -228,7 +228,7 @@ TEST_F(GifDocumentTest, OpenedFramesShowWhatAPlayerShows) {
                         ASSERT_EQ(int32_t(c.GetPixel(x, y)), frame.TransColor)
                             << (optimize ? "optimised" : "plain") << " frame " << i << " at " << x << "," << y;
                     } else {
-                        ASSERT_EQ(ColorAt(c, x, y), p[0] | p[1] << 8 | p[2] << 16)
+                        ASSERT_EQ(GifDocumentColorAt(c, x, y), p[0] | p[1] << 8 | p[2] << 16)
                             << (optimize ? "optimised" : "plain") << " frame " << i << " at " << x << "," << y;
                     }
                 }
@@ -361,7 +361,7 @@ TEST_F(GifDocumentTest, MoreColoursThanTheDepthHoldsReadsAgainDeeper) {
     for (int32_t y = 0; y < 16; ++y)
         for (int32_t x = 0; x < 32; ++x) {
             TDIBSurface& source = x < 16 ? f0 : f1;
-            ASSERT_EQ(ColorAt(c1, x, y), ColorAt(source, x, y)) << x << "," << y;
+            ASSERT_EQ(GifDocumentColorAt(c1, x, y), GifDocumentColorAt(source, x, y)) << x << "," << y;
         }
 }
 

@@ -27,7 +27,7 @@ bool HasGifsicle() {
     return status == 0;
 }
 
-constexpr int32_t W = 37, H = 23;
+constexpr int32_t ExternalW = 37, ExternalH = 23;
 
 TGIFGraphicControlExtension* AddControl(TGIFSubImage* f, uint8_t disposal, uint16_t delay,
                                         int32_t trans = -1) {
@@ -46,11 +46,11 @@ TGIFGraphicControlExtension* AddControl(TGIFSubImage* f, uint8_t disposal, uint1
 // Every frame covers the screen and is opaque, so each decoded frame is the frame itself: global and
 // local tables, interlacing, the loop and a comment, and each disposal with its own delay.
 void BuildOpaque(TGIFImage& gif) {
-    gif.Header.Width = W;
-    gif.Header.Height = H;
+    gif.Header.Width = ExternalW;
+    gif.Header.Height = ExternalH;
     for (int32_t i = 0; i < 5; ++i)
         gif.Header.ColorMap.AppendColor(0x254060 * (i + 1) & 0xFFFFFF);
-    TGIFSubImage* f0 = AddRawFrame(gif, 0, 0, W, H, Ramp(W * H, 5));
+    TGIFSubImage* f0 = AddRawFrame(gif, 0, 0, ExternalW, ExternalH, Ramp(ExternalW * ExternalH, 5));
     auto loop = std::make_unique<TGIFAppExtNSLoop>(f0);
     loop->LoopCount = 2;
     f0->Extensions.AddItem(std::move(loop));
@@ -63,7 +63,7 @@ void BuildOpaque(TGIFImage& gif) {
         std::vector<int32_t> table;
         for (int32_t i = 0; i < colors; ++i)
             table.push_back((i * 0x0B1D37 + d * 0x300000) & 0xFFFFFF);
-        TGIFSubImage* f = AddRawFrame(gif, 0, 0, W, H, Ramp(W * H, colors > 0 ? colors : 5, d), table);
+        TGIFSubImage* f = AddRawFrame(gif, 0, 0, ExternalW, ExternalH, Ramp(ExternalW * ExternalH, colors > 0 ? colors : 5, d), table);
         f->SetInterlacedFlag(d % 2 == 1);
         AddControl(f, uint8_t(d), uint16_t(d * 11));
     }
@@ -71,11 +71,11 @@ void BuildOpaque(TGIFImage& gif) {
 
 // Frame 0 transparent in places; frame 1 a smaller transparent frame at an offset over it.
 void BuildTransparent(TGIFImage& gif) {
-    gif.Header.Width = W;
-    gif.Header.Height = H;
+    gif.Header.Width = ExternalW;
+    gif.Header.Height = ExternalH;
     for (int32_t i = 0; i < 16; ++i)
         gif.Header.ColorMap.AppendColor(0x102030 * i & 0xFFFFFF);
-    TGIFSubImage* f0 = AddRawFrame(gif, 0, 0, W, H, Ramp(W * H, 16));
+    TGIFSubImage* f0 = AddRawFrame(gif, 0, 0, ExternalW, ExternalH, Ramp(ExternalW * ExternalH, 16));
     AddControl(f0, 1, 20, 3);
     std::vector<int32_t> local;
     for (int32_t i = 0; i < 4; ++i)
@@ -88,7 +88,7 @@ void BuildTransparent(TGIFImage& gif) {
 // RGBA of each frame as a player composes it (disposal 0 and 1 only: keep what is there).
 std::vector<std::vector<uint8_t>> Compose(TGIFImage& gif) {
     std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> canvas(size_t(W * H * 4), 0);
+    std::vector<uint8_t> canvas(size_t(ExternalW * ExternalH * 4), 0);
     for (int32_t i = 0; i < gif.Images.Count(); ++i) {
         TGIFSubImage& f = *gif.Images.Items(i);
         TGIFColorMap& map = f.ActiveColorMap();
@@ -97,7 +97,7 @@ std::vector<std::vector<uint8_t>> Compose(TGIFImage& gif) {
             for (int32_t x = 0; x < f.Width; ++x) {
                 const uint8_t p = f.Data[size_t(y * f.Width + x)];
                 if (int32_t(p) == trans) continue;
-                uint8_t* out = &canvas[size_t(((y + f.Top) * W + x + f.Left) * 4)];
+                uint8_t* out = &canvas[size_t(((y + f.Top) * ExternalW + x + f.Left) * 4)];
                 const TGIFColor& c = map.Entries[p];
                 out[0] = c.Red;
                 out[1] = c.Green;

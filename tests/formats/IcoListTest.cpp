@@ -48,7 +48,7 @@ std::unique_ptr<TDIBSurface> MakeImage(int32_t w, int32_t h, bool alpha) {
     return s;
 }
 
-int32_t ColorAt(TDIBSurface& s, int32_t x, int32_t y) {
+int32_t IcoListColorAt(TDIBSurface& s, int32_t x, int32_t y) {
     uint8_t r, g, b;
     s.PixelToRGB(s.GetPixel(x, y), r, g, b, true);
     return r | (g << 8) | (b << 16);
@@ -252,7 +252,7 @@ TEST_F(IcoListTest, PngEntriesWithAndWithoutAlpha) {
         ASSERT_NE(s.AlphaPlane, nullptr);
         EXPECT_EQ(s.AlphaPlane->GetPixel(0, 0), alpha ? 0u : 255u);
         EXPECT_EQ(s.AlphaPlane->GetPixel(19, 9), 255u);
-        EXPECT_EQ(ColorAt(s, 19, 9), ColorAt(*MakeImage(20, 10, false), 19, 9));
+        EXPECT_EQ(IcoListColorAt(s, 19, 9), IcoListColorAt(*MakeImage(20, 10, false), 19, 9));
         // Unchanged, the PNG goes back as it came.
         list.SaveToFile(Dir.File("f.ico"));
         EXPECT_EQ(ReadFileBytes(Dir.File("f.ico")), file + png);
@@ -291,7 +291,7 @@ TEST_F(IcotoolTest, OpensEveryImageIncludingPng) {
         ASSERT_EQ(d.GetHeight(), sizes[i]);
         auto expected = MakeImage(sizes[i], sizes[i], true);
         for (auto [x, y] : {std::pair{sizes[i] - 1, sizes[i] / 3}, std::pair{sizes[i] / 2, sizes[i] - 1}})
-            EXPECT_EQ(ColorAt(*d.Surface, x, y), ColorAt(*expected, x, y)) << x << "," << y;
+            EXPECT_EQ(IcoListColorAt(*d.Surface, x, y), IcoListColorAt(*expected, x, y)) << x << "," << y;
         ASSERT_NE(d.Surface->AlphaPlane, nullptr);
         if (i > 0) {
             EXPECT_EQ(d.Surface->AlphaPlane->GetPixel(0, 0), 0u);

@@ -128,7 +128,7 @@ std::string MakeOldFile(const TFileSpec& spec, int32_t frames = 1) {
     return b.Data;
 }
 
-TNativeLoadResult Load(TFrameList& doc, const std::string& bytes) {
+TNativeLoadResult OldNativeLoad(TFrameList& doc, const std::string& bytes) {
     TReadOnlyMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
     return LoadOldFormat(doc, stream, {}, false);
 }
@@ -147,7 +147,7 @@ TEST(OldNative, ReadsEveryVersionOfTheOlderLayout) {
         const int32_t v = spec.Version;
         TFrameList doc;
         doc.BGColor = 0xABCDEF;
-        const TNativeLoadResult result = Load(doc, MakeOldFile(spec, 2));
+        const TNativeLoadResult result = OldNativeLoad(doc, MakeOldFile(spec, 2));
         ASSERT_EQ(doc.Count(), 2);
         EXPECT_EQ(result.FrameCount, 2);
         EXPECT_EQ(doc.GetFrameRaw(1)->Name, "Frame1");
@@ -190,12 +190,12 @@ TEST(OldNative, VersionsAndSignatures) {
     for (const char* signature : {"Vell108", "Vell1x7", "Vell"}) {
         TFrameList doc;
         doc.AddFrame(false);
-        EXPECT_THROW(Load(doc, signature), ENativeVersionError) << signature;
+        EXPECT_THROW(OldNativeLoad(doc, signature), ENativeVersionError) << signature;
         EXPECT_EQ(doc.Count(), 0);
     }
     // Shorter than a signature: read from the first byte as version 0 (a frame count of 0).
     TFrameList doc;
-    EXPECT_EQ(Load(doc, std::string("\0\0\0\0\0", 5)).FrameCount, 0);
+    EXPECT_EQ(OldNativeLoad(doc, std::string("\0\0\0\0\0", 5)).FrameCount, 0);
     EXPECT_FALSE(doc.SyncPal);
     EXPECT_EQ(doc.Count(), 0);
 
@@ -224,7 +224,7 @@ std::string Patch(std::string bytes, size_t at, int32_t value) {
 TEST(OldNative, BrokenFilesRaiseFileBroken) {
     const std::string good = MakeOldFile({107, 8});
     TFrameList check;
-    ASSERT_NO_THROW(Load(check, good));
+    ASSERT_NO_THROW(OldNativeLoad(check, good));
     ASSERT_EQ(LayerOf(check, 0).Name, "Ink");
 
     struct Case {
@@ -255,12 +255,12 @@ TEST(OldNative, BrokenFilesRaiseFileBroken) {
     };
     for (const Case& c : cases) {
         TFrameList doc;
-        EXPECT_THROW(Load(doc, c.Bytes), ENativeFileBroken) << c.What;
+        EXPECT_THROW(OldNativeLoad(doc, c.Bytes), ENativeFileBroken) << c.What;
         EXPECT_EQ(doc.Count(), 0) << c.What;
     }
     // A JPEG image block decodes to the frame's size; its alpha block stays deflated rows.
     TFrameList jpeg;
-    ASSERT_NO_THROW(Load(jpeg, MakeOldFile({107, 24, 40, 2})));
+    ASSERT_NO_THROW(OldNativeLoad(jpeg, MakeOldFile({107, 24, 40, 2})));
     TDIBSurface& decoded = *LayerOf(jpeg, 0).Surface;
     EXPECT_EQ(decoded.Width, 3);
     EXPECT_NEAR(double(decoded.GetPixel(2, 1) >> 16), 0x30, 8);
@@ -296,7 +296,7 @@ TEST(OldNative, BlockPayloadsRepeatEarlierBlocksAndFrames) {
     const std::string literalAlpha =
         Table({-1, 0, -1, 0}) + std::string("\x0A\x0B\x14\x15\x0C\x0D\x16\x17", 8);
     TFrameList doc;
-    ASSERT_NO_THROW(Load(
+    ASSERT_NO_THROW(OldNativeLoad(
         doc, MakeBlockFile({{literalImage, literalAlpha}, {Table({0, 0, -2, 0}), Table({0, 0, 0, 0})}})));
     ASSERT_EQ(doc.Count(), 2);
     TDIBSurface& first = *LayerOf(doc, 0).Surface;
@@ -324,7 +324,7 @@ TEST(OldNative, BlockPayloadsRepeatEarlierBlocksAndFrames) {
     };
     for (const Case& c : cases) {
         TFrameList broken;
-        EXPECT_THROW(Load(broken, MakeBlockFile({{c.Image, literalAlpha}})), ENativeFileBroken) << c.What;
+        EXPECT_THROW(OldNativeLoad(broken, MakeBlockFile({{c.Image, literalAlpha}})), ENativeFileBroken) << c.What;
     }
 }
 
@@ -340,7 +340,7 @@ TEST(OldNative, BrokenLaterFrameKeepsTheFramesBefore) {
         return int32_t(mrOk);
     };
     TFrameList doc;
-    EXPECT_NO_THROW(Load(doc, bytes));
+    EXPECT_NO_THROW(OldNativeLoad(doc, bytes));
     MessageBoxHandler = nullptr;
     EXPECT_EQ(doc.Count(), 1);
     // The loss goes with the document; whoever opened the file names it and tells it.

@@ -236,7 +236,7 @@ TEST_F(PaletteManTest, UnknownTypesAndMissingFiles) {
 }
 
 // A BMP of the depth whose colour table holds ColorFor(i, depth).
-std::string WriteBmp(const std::string& path, int32_t depth) {
+std::string PaletteManWriteBmp(const std::string& path, int32_t depth) {
     TDIBSurface s;
     if (depth <= 8)
         for (int32_t i = 0; i < (1 << depth); ++i)
@@ -251,7 +251,7 @@ std::string WriteBmp(const std::string& path, int32_t depth) {
 TEST_F(PaletteManTest, PalettesComeOutOfImageFiles) {
     for (int32_t depth : {1, 4, 8}) {
         SCOPED_TRACE(depth);
-        ASSERT_TRUE(Pal.LoadFromFile(WriteBmp(Dir.File("i.bmp"), depth)));
+        ASSERT_TRUE(Pal.LoadFromFile(PaletteManWriteBmp(Dir.File("i.bmp"), depth)));
         EXPECT_EQ(Pal.Count, 1 << depth);
         EXPECT_EQ(Pal.Colors[1], ColorFor(1, depth));
         EXPECT_EQ(Pal.Colors[size_t(Pal.Count - 1)], ColorFor(Pal.Count - 1, depth));
@@ -269,10 +269,10 @@ TEST_F(PaletteManTest, PalettesComeOutOfImageFiles) {
         EXPECT_EQ(Pal.Colors[15], ColorFor(15, 4));
     }
     // The type comes from the first bytes: a bitmap under another name still gives its palette.
-    ASSERT_TRUE(Pal.LoadFromFile(WriteBmp(Dir.File("odd.img"), 4)));
+    ASSERT_TRUE(Pal.LoadFromFile(PaletteManWriteBmp(Dir.File("odd.img"), 4)));
     EXPECT_EQ(Pal.Count, 16);
     ResetPalette();
-    EXPECT_FALSE(Pal.LoadFromFile(WriteBmp(Dir.File("t.bmp"), 24)));
+    EXPECT_FALSE(Pal.LoadFromFile(PaletteManWriteBmp(Dir.File("t.bmp"), 24)));
     ExpectUnchanged();
     EXPECT_EQ(Boxes, std::vector<std::string>{"T:EmptyData"});
     // A broken image is an error of its reader, and the palette stays.

@@ -40,7 +40,7 @@ std::string Be32(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
-std::string Chunk(const std::string& type, const std::string& data, bool badCrc = false) {
+std::string PngChunk(const std::string& type, const std::string& data, bool badCrc = false) {
     const std::string body = type + data;
     uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
     if (badCrc) crc ^= 0xFFFF;
@@ -51,7 +51,7 @@ const std::string Sig = "\x89PNG\r\n\x1a\n";
 
 std::string Ihdr(uint32_t w, uint32_t h, int depth, int colorType, int interlace = 0, int compression = 0,
                  int filter = 0) {
-    return Chunk("IHDR", Be32(w) + Be32(h) +
+    return PngChunk("IHDR", Be32(w) + Be32(h) +
                              std::string{char(depth), char(colorType), char(compression), char(filter),
                                          char(interlace)});
 }
@@ -141,23 +141,23 @@ std::string Compress(const std::string& raw) {
 }
 
 std::string IdatChunks(const std::string& z, int split) {
-    if (split <= 0) return Chunk("IDAT", z);
+    if (split <= 0) return PngChunk("IDAT", z);
     std::string out;
     for (size_t i = 0; i < z.size(); i += size_t(split))
-        out += Chunk("IDAT", z.substr(i, size_t(split)));
+        out += PngChunk("IDAT", z.substr(i, size_t(split)));
     return out;
 }
 
 std::string MakePng(const TSpec& s) {
     return Sig + Ihdr(uint32_t(s.W), uint32_t(s.H), s.Depth, s.ColorType, s.Interlace) + s.Before +
-           IdatChunks(Compress(RawImageData(s)), s.IdatSplit) + Chunk("IEND", "");
+           IdatChunks(Compress(RawImageData(s)), s.IdatSplit) + PngChunk("IEND", "");
 }
 
 std::string Palette(int count) {
     std::string d;
     for (int i = 0; i < count; ++i)
         d += {char(i * 3), char(255 - i), char(i ^ 0x5A)};
-    return Chunk("PLTE", d);
+    return PngChunk("PLTE", d);
 }
 
 void LoadBytes(TGLDPNG& png, const std::string& bytes, bool memoryStream = false) {
@@ -296,9 +296,9 @@ TEST(PngReadTest, TallImagesConvertedInBandsOnWorkerThreads) {
         if (c.ColorType == 3) s.Before = Palette(1 << c.Depth);
         const std::string head = Sig + Ihdr(uint32_t(s.W), uint32_t(s.H), s.Depth, s.ColorType) + s.Before;
         std::string z = Compress(RawImageData(s));
-        const std::string bytes = head + IdatChunks(z, 65536) + Chunk("IEND", "");
+        const std::string bytes = head + IdatChunks(z, 65536) + PngChunk("IEND", "");
         z[z.size() - 2] ^= 0x10;
-        const std::string badChecksum = head + IdatChunks(z, 65536) + Chunk("IEND", "");
+        const std::string badChecksum = head + IdatChunks(z, 65536) + PngChunk("IEND", "");
         for (int32_t threads : {2, 8}) {
             SCOPED_TRACE(testing::Message()
                          << "type " << c.ColorType << " depth " << c.Depth << " threads " << threads);
@@ -347,17 +347,17 @@ TEST(PngReadTest, TransparencyAndBackgroundChunks) {
     single[5] = 0;
     const TCase cases[] = {
         // A 2-bit grey sample is a table index, not a grey level.
-        {"grey 2", spec(0, 2, Chunk("tRNS", "\0\x02"s) + Chunk("bKGD", "\0\x01"s)), PngIndexFlag + 2,
+        {"grey 2", spec(0, 2, PngChunk("tRNS", "\0\x02"s) + PngChunk("bKGD", "\0\x01"s)), PngIndexFlag + 2,
          PngIndexFlag + 1, false},
-        {"grey 16", spec(0, 16, Chunk("tRNS", "\x12\x34")), PngIndexFlag + 0x12, -1, false},
-        {"grey out of range", spec(0, 1, Chunk("tRNS", "\0\x02"s)), -1, -1, false},
+        {"grey 16", spec(0, 16, PngChunk("tRNS", "\x12\x34")), PngIndexFlag + 0x12, -1, false},
+        {"grey out of range", spec(0, 1, PngChunk("tRNS", "\0\x02"s)), -1, -1, false},
         {"rgb 8",
-         spec(2, 8, Chunk("tRNS", "\x01\x11\x02\x22\x03\x33") + Chunk("bKGD", "\0\x10\0\x20\0\x30"s)),
+         spec(2, 8, PngChunk("tRNS", "\x01\x11\x02\x22\x03\x33") + PngChunk("bKGD", "\0\x10\0\x20\0\x30"s)),
          0x332211, 0x302010, false},
-        {"rgb 16", spec(2, 16, Chunk("tRNS", "\x11\x01\x22\x02\x33\x03")), 0x332211, -1, false},
-        {"palette single", spec(3, 4, pal16 + Chunk("tRNS", single) + Chunk("bKGD", "\x07")),
+        {"rgb 16", spec(2, 16, PngChunk("tRNS", "\x11\x01\x22\x02\x33\x03")), 0x332211, -1, false},
+        {"palette single", spec(3, 4, pal16 + PngChunk("tRNS", single) + PngChunk("bKGD", "\x07")),
          PngIndexFlag + 5, PngIndexFlag + 7, false},
-        {"palette partial", spec(3, 4, pal16 + Chunk("tRNS", "\xFF\x80")), -1, -1, true},
+        {"palette partial", spec(3, 4, pal16 + PngChunk("tRNS", "\xFF\x80")), -1, -1, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -379,11 +379,11 @@ TEST(PngReadTest, TransparencyAndBackgroundChunks) {
 
 TEST(PngReadTest, MetadataChunks) {
     TSpec s;
-    s.Before = Chunk("gAMA", Be32(100000)) + Chunk("pHYs", Be32(2835) + Be32(2836) + "\x01") +
-               Chunk("tIME", "\x07\xE9\x02\x03\x04\x05\x06") + Chunk("tEXt", "Comment\0first"s) +
-               Chunk("tEXt", "Title\0skip"s) + Chunk("tEXt", "Comment\0caf\xE9"s) +
-               Chunk("gIFg", "\x02\x00\x00\x0A"s) + Chunk("qrNG", "GLD3\x01\x00\x00\x00"s) +
-               Chunk("zzZz", "unknown chunk");
+    s.Before = PngChunk("gAMA", Be32(100000)) + PngChunk("pHYs", Be32(2835) + Be32(2836) + "\x01") +
+               PngChunk("tIME", "\x07\xE9\x02\x03\x04\x05\x06") + PngChunk("tEXt", "Comment\0first"s) +
+               PngChunk("tEXt", "Title\0skip"s) + PngChunk("tEXt", "Comment\0caf\xE9"s) +
+               PngChunk("gIFg", "\x02\x00\x00\x0A"s) + PngChunk("qrNG", "GLD3\x01\x00\x00\x00"s) +
+               PngChunk("zzZz", "unknown chunk");
     TGLDPNG png;
     LoadBytes(png, MakePng(s));
     EXPECT_DOUBLE_EQ(png.Gamma, 1.0);
@@ -455,26 +455,26 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
         {"zero width", Sig + Ihdr(0, 11, 8, 2) + idat, badSize},
         {"too wide", Sig + Ihdr(65536, 1, 8, 2) + idat, badSize},
         {"too many pixels", Sig + Ihdr(65535, 65535, 8, 6) + idat, badSize},
-        {"short header", Sig + Chunk("IHDR", Be32(13) + Be32(11)) + idat, badChunk},
+        {"short header", Sig + PngChunk("IHDR", Be32(13) + Be32(11)) + idat, badChunk},
         {"chunk past the end", head + Be32(1000) + "tEXtabc", badChunk},
         {"chunk length over 2^31", head + Be32(0x80000000u) + "tEXt" + idat, badChunk},
         {"cut header", good.substr(0, 20), badChunk},
         {"cut image data", good.substr(0, idatAt + 40), "Read Image (PNG): Read Error"},
-        {"bad filter type", head + Chunk("IDAT", Compress(badFilter)), "Read Image (PNG): Read Error"},
-        {"bad zlib data", head + Chunk("IDAT", badZlib), "Read Image (PNG): Read Error"},
-        {"bad checksum", head + Chunk("IDAT", badAdler), "Read Image (PNG): Read Error"},
+        {"bad filter type", head + PngChunk("IDAT", Compress(badFilter)), "Read Image (PNG): Read Error"},
+        {"bad zlib data", head + PngChunk("IDAT", badZlib), "Read Image (PNG): Read Error"},
+        {"bad checksum", head + PngChunk("IDAT", badAdler), "Read Image (PNG): Read Error"},
         {"checksum split over chunks", head + IdatChunks(badAdler, int(badAdler.size()) - 2),
          "Read Image (PNG): Read Error"},
-        {"bad zlib header", head + Chunk("IDAT", badHeader), "Read Image (PNG): Read Error"},
-        {"preset dictionary", head + Chunk("IDAT", presetDictionary), "Read Image (PNG): Read Error"},
-        {"window over 32 KiB", head + Chunk("IDAT", badWindow), "Read Image (PNG): Read Error"},
-        {"one byte of image data", head + Chunk("IDAT", badHeader.substr(0, 1)),
+        {"bad zlib header", head + PngChunk("IDAT", badHeader), "Read Image (PNG): Read Error"},
+        {"preset dictionary", head + PngChunk("IDAT", presetDictionary), "Read Image (PNG): Read Error"},
+        {"window over 32 KiB", head + PngChunk("IDAT", badWindow), "Read Image (PNG): Read Error"},
+        {"one byte of image data", head + PngChunk("IDAT", badHeader.substr(0, 1)),
          "Read Image (PNG): Read Error"},
         {"short image data",
-         head + Chunk("IDAT", Compress(RawImageData(s).substr(0, 100))) + Chunk("IEND", ""),
+         head + PngChunk("IDAT", Compress(RawImageData(s).substr(0, 100))) + PngChunk("IEND", ""),
          "Read Image (PNG): Read Error"},
-        {"no image data", head + Chunk("IEND", ""), "The PNG file holds no image data."},
-        {"image data before the header", Sig + idat + Chunk("IEND", ""), "The PNG file holds no image data."},
+        {"no image data", head + PngChunk("IEND", ""), "The PNG file holds no image data."},
+        {"image data before the header", Sig + idat + PngChunk("IEND", ""), "The PNG file holds no image data."},
     };
     // Also with rows converted on worker threads.
     for (int64_t threshold : {int64_t(1) << 40, int64_t(1)}) {
@@ -492,7 +492,7 @@ TEST(PngReadTest, NewMessagesComeFromTheLanguageFiles) {
     LangManager = std::make_unique<TLangManager>(lang.Path());
     ASSERT_TRUE(LangManager->LoadLanguage(1));
     const std::string head = Sig + Ihdr(13, 11, 8, 2);
-    EXPECT_EQ(LoadError(head + Chunk("IEND", "")), LangManager->GetText("Message", "PngNoImage"));
+    EXPECT_EQ(LoadError(head + PngChunk("IEND", "")), LangManager->GetText("Message", "PngNoImage"));
     EXPECT_EQ(LoadError(Sig + Ihdr(0, 1, 8, 2)), LangManager->GetText("Message", "PngBadSize"));
     EXPECT_EQ(LoadError(head + Be32(99) + "tEXt"), LangManager->GetText("Message", "PngBrokenChunk"));
     EXPECT_EQ(LangManager->GetText("Message", "PngNoImage"), "PNG ファイルに画像データがありません。");
@@ -513,9 +513,9 @@ TEST(PngReadTest, DamageAfterTheImageStillLoadsButNotABadCrcOfTheImageData) {
     const std::string cases[] = {
         good.substr(0, iend),                                                // no IEND
         good.substr(0, iend) + Be32(5000) + "tEXt",                          // a cut chunk after the image
-        head + Chunk("IDAT", z.substr(0, z.size() - 4)),                     // no checksum
-        head + Chunk("IDAT", z.substr(0, z.size() - 2)) + Chunk("IEND", ""), // half a checksum
-        head + Chunk("IDAT", Compress(longer)) + Chunk("IEND", ""),
+        head + PngChunk("IDAT", z.substr(0, z.size() - 4)),                     // no checksum
+        head + PngChunk("IDAT", z.substr(0, z.size() - 2)) + PngChunk("IEND", ""), // half a checksum
+        head + PngChunk("IDAT", Compress(longer)) + PngChunk("IEND", ""),
     };
     for (const std::string& bytes : cases) {
         TGLDPNG png;

@@ -7,7 +7,7 @@
 #include "tests/raster/BlitTestSupport.h"
 
 using namespace vell;
-using namespace vell::testing;
+using namespace vell::rastertest;
 
 namespace {
 

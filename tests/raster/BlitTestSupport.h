@@ -8,7 +8,7 @@
 
 #include "raster/DIBSurface.h"
 
-namespace vell::testing {
+namespace vell::rastertest {
 
 inline constexpr int32_t AllDepths[] = {1, 4, 8, 15, 16, 24, 32};
 
@@ -73,4 +73,4 @@ inline void FillAlpha(TDIBSurface& s, uint8_t value) {
             s.AlphaPlane->SetPixel(x, y, value);
 }
 
-} // namespace vell::testing
+} // namespace vell::rastertest

@@ -3,18 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "GeoTestUtil.h"
 #include "platform/Exceptions.h"
 #include "raster/DIBSurface.h"
 
 using namespace vell;
+using vell::test::FillPattern;
 
 namespace {
-
-void FillPattern(TDIB& dib, uint32_t seed) {
-    for (int32_t y = 0; y < dib.Height; ++y)
-        for (int32_t x = 0; x < dib.Width; ++x)
-            dib.SetPixel(x, y, seed + uint32_t(x * 7 + y * 13));
-}
 
 void FillConstant(TDIB& dib, uint32_t value) {
     for (int32_t y = 0; y < dib.Height; ++y)

@@ -3,22 +3,14 @@
 #include <QImage>
 #include <QPainter>
 
+#include "GeoTestUtil.h"
 #include "platform/Exceptions.h"
 #include "raster/DIB.h"
 #include "raster/DIBSurface.h"
 #include "raster/NearestColor.h"
 
 using namespace vell;
-
-namespace {
-
-void FillPattern(TDIB& dib, uint32_t seed) {
-    for (int32_t y = 0; y < dib.Height; ++y)
-        for (int32_t x = 0; x < dib.Width; ++x)
-            dib.SetPixel(x, y, seed + uint32_t(x * 7 + y * 13));
-}
-
-} // namespace
+using vell::test::FillPattern;
 
 TEST(DIB, NewSurfaceIsEmptyAndSharesTheEmptyImage) {
     TDIB a, b;

@@ -33,7 +33,7 @@ void Bits16(int32_t maskCode, int& rb, int& gb, int& bb) {
 }
 
 // The colour of a pixel by the layout rules alone.
-TRgb ColourAt(const TFastDIB& d, int32_t x, int32_t y) {
+TRgb FastDIBColourAt(const TFastDIB& d, int32_t x, int32_t y) {
     const uint8_t* row = d.Bits + y * d.RowBytes;
     auto fromTable = [&](int i) {
         const TRGBQuad& q = d.ColorTable()[static_cast<size_t>(i)];
@@ -221,9 +221,9 @@ TEST(FastQuant, DirectConversionsKeepEveryPixelsColour) {
             FastQuant(t, s, false, 255, false);
             for (int32_t y = 0; y < h; ++y)
                 for (int32_t x = 0; x < w; ++x)
-                    ASSERT_EQ(ColourAt(t, x, y), Representable(t, ColourAt(s, x, y)))
+                    ASSERT_EQ(FastDIBColourAt(t, x, y), Representable(t, FastDIBColourAt(s, x, y)))
                         << sf.Bits << "/" << sf.Mask << " -> " << tf.Bits << "/" << tf.Mask << " at " << x
-                        << "," << y << " " << Show(ColourAt(t, x, y));
+                        << "," << y << " " << Show(FastDIBColourAt(t, x, y));
         }
 }
 
@@ -242,7 +242,7 @@ TEST(FastQuant, DistinctColoursPackInOrderOfFirstAppearance) {
         FastQuant(t, s, false, 255, true);
         for (int i = 0; i < n; ++i) {
             EXPECT_EQ(t.GetIndex(0, i), i);
-            EXPECT_EQ(ColourAt(t, i, 0), palette[static_cast<size_t>(i)]);
+            EXPECT_EQ(FastDIBColourAt(t, i, 0), palette[static_cast<size_t>(i)]);
         }
         EXPECT_EQ(t.ColorTable()[static_cast<size_t>(n)], TRGBQuad{});
     }
@@ -312,7 +312,7 @@ TEST(FastQuant, QuantisesOnlyWhenTheColoursDoNotFit) {
         for (int32_t x = 0; x < t.Width; ++x)
             for (int32_t y = 0; y < 2; ++y) {
                 used.insert(t.GetIndex(y, x));
-                boxColours &= ColourAt(t, x, y).R % 4 == 0;
+                boxColours &= FastDIBColourAt(t, x, y).R % 4 == 0;
             }
         EXPECT_EQ(boxColours, c.Quantised) << c.Source.Bits << " " << c.Colours << " -> " << c.TargetBits;
         EXPECT_LE(used.size(), size_t(std::min(c.Highest, uint8_t((1 << c.TargetBits) - 1))) + 1);

@@ -57,4 +57,11 @@ inline uint32_t RawFor(int32_t depth, uint32_t seed) {
     }
 }
 
+// A pattern every pixel of which differs from its neighbours'.
+inline void FillPattern(TDIB& dib, uint32_t seed) {
+    for (int32_t y = 0; y < dib.Height; ++y)
+        for (int32_t x = 0; x < dib.Width; ++x)
+            dib.SetPixel(x, y, seed + uint32_t(x * 7 + y * 13));
+}
+
 } // namespace vell::test

@@ -12,16 +12,16 @@ using vell::test::RawFor;
 
 namespace {
 
-const int32_t AllDepths[] = {1, 4, 8, 15, 16, 24, 32};
+const int32_t ResizeDepths[] = {1, 4, 8, 15, 16, 24, 32};
 
-uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) {
+uint32_t ResizeRgb(uint32_t r, uint32_t g, uint32_t b) {
     return (r << 16) | (g << 8) | b;
 }
-uint32_t Channel(uint32_t v, int c) {
+uint32_t ResizeChannel(uint32_t v, int c) {
     return (v >> (8 * c)) & 0xFF;
 }
 
-std::unique_ptr<TDIBSurface> Random24(int32_t w, int32_t h, uint32_t seed) {
+std::unique_ptr<TDIBSurface> ResizeRandom24(int32_t w, int32_t h, uint32_t seed) {
     std::mt19937 rng(seed);
     return MakeSurface(w, h, 24, [&](int32_t, int32_t) { return rng() & 0xFFFFFF; });
 }
@@ -39,7 +39,7 @@ uint32_t AreaReference(TDIB& s, int32_t W, int32_t H, int32_t x, int32_t y) {
     for (int j = int(std::floor(y0)); j <= int(std::floor(y1)); ++j)
         for (int i = int(std::floor(x0)); i <= int(std::floor(x1)); ++i)
             for (int c = 0; c < 3; ++c)
-                sum[c] += share(x0, x1, i) * share(y0, y1, j) * Channel(s.GetPixel(i, j), c);
+                sum[c] += share(x0, x1, i) * share(y0, y1, j) * ResizeChannel(s.GetPixel(i, j), c);
     uint32_t out = 0;
     for (int c = 0; c < 3; ++c)
         out |= uint32_t(std::min(255.0, std::nearbyint(sum[c] / area))) << (8 * c);
@@ -53,7 +53,7 @@ uint32_t BilinearReference(TDIB& s, int32_t W, int32_t H, int32_t x, int32_t y) 
     int cx = int(std::floor(sx)), cy = int(std::floor(sy));
     double fx = sx - cx, fy = sy - cy;
     auto px = [&](int i, int j, int c) {
-        return double(Channel(s.GetPixel(std::clamp(i, 0, s.Width - 1), std::clamp(j, 0, s.Height - 1)), c));
+        return double(ResizeChannel(s.GetPixel(std::clamp(i, 0, s.Width - 1), std::clamp(j, 0, s.Height - 1)), c));
     };
     uint32_t out = 0;
     for (int c = 0; c < 3; ++c) {
@@ -100,7 +100,7 @@ void SpreadReference(TDIBSurface& image, TDIBSurface& alpha, int32_t r) {
 } // namespace
 
 TEST(Resize, SameSizeChangesNothing) {
-    auto s = Random24(5, 4, 1);
+    auto s = ResizeRandom24(5, 4, 1);
     const TDIBSharedImage* before = &s->Image();
     s->Resize(5, 4, false, true, -1);
     EXPECT_EQ(&s->Image(), before);
@@ -120,8 +120,8 @@ TEST(Resize, SmoothReductionAveragesBlocksAndRoundsExactHalvesDown) {
     s->Resize(2, 2, false, true, -1);
     EXPECT_EQ(s->GetPixel(0, 0), 0x010101u);
     // Uneven factors.
-    ExpectSmoothResize(*Random24(11, 7, 2), 4, 3, AreaReference);
-    ExpectSmoothResize(*Random24(9, 13, 6), 9, 5, AreaReference);
+    ExpectSmoothResize(*ResizeRandom24(11, 7, 2), 4, 3, AreaReference);
+    ExpectSmoothResize(*ResizeRandom24(9, 13, 6), 9, 5, AreaReference);
 }
 
 // A zone plate (rings whose frequency rises to twice the limit at the far corner) reduced by whole
@@ -135,7 +135,7 @@ TEST(Resize, SmoothReductionAveragesTheWholeWindowOfAZonePlate) {
             return uint32_t(
                 std::lround(127.5 + 127.0 * std::cos(pi * (double(x) * x + double(y) * y) / Side + phase)));
         };
-        return Rgb(level(0), level(1), level(2));
+        return ResizeRgb(level(0), level(1), level(2));
     });
     for (int32_t factor : {2, 4}) {
         SCOPED_TRACE(factor);
@@ -152,9 +152,9 @@ TEST(Resize, SmoothReductionAveragesTheWholeWindowOfAZonePlate) {
                     double sum = 0;
                     for (int32_t j = 0; j < factor; ++j)
                         for (int32_t i = 0; i < factor; ++i)
-                            sum += Channel(plate->GetPixel(x * factor + i, y * factor + j), c);
+                            sum += ResizeChannel(plate->GetPixel(x * factor + i, y * factor + j), c);
                     const double exact = sum / (factor * factor);
-                    const double got = Channel(reduced.GetPixel(x, y), c);
+                    const double got = ResizeChannel(reduced.GetPixel(x, y), c);
                     ours += (got - exact) * (got - exact);
                     rounded += (std::nearbyint(exact) - exact) * (std::nearbyint(exact) - exact);
                 }
@@ -177,7 +177,7 @@ TEST(Resize, SmoothReductionWithTransparentColour) {
     half->Resize(1, 1, false, true, key);
     EXPECT_EQ(half->GetPixel(0, 0), key);
     // One of four: the key pixel counts as the heaviest other one (top right, weight 0.999999).
-    uint32_t tr = Rgb(200, 100, 50), bl = Rgb(10, 20, 30), br = Rgb(90, 90, 90);
+    uint32_t tr = ResizeRgb(200, 100, 50), bl = ResizeRgb(10, 20, 30), br = ResizeRgb(90, 90, 90);
     auto one = MakeSurface(
         2, 2, 24, [&](int32_t x, int32_t y) { return y == 0 ? (x == 0 ? key : tr) : (x == 0 ? bl : br); });
     one->Resize(1, 1, false, true, key);
@@ -187,17 +187,17 @@ TEST(Resize, SmoothReductionWithTransparentColour) {
 
 TEST(Resize, SmoothEnlargementIsBilinear) {
     auto s =
-        MakeSurface(2, 2, 24, [](int32_t x, int32_t y) { return Rgb(x * 200, y * 100, 40 + 80 * x * y); });
+        MakeSurface(2, 2, 24, [](int32_t x, int32_t y) { return ResizeRgb(x * 200, y * 100, 40 + 80 * x * y); });
     auto ref = MakeSurface(2, 2, 24, [&](int32_t x, int32_t y) { return s->GetPixel(x, y); });
     s->Resize(4, 4, false, true, -1);
     EXPECT_EQ(s->GetPixel(0, 0), ref->GetPixel(0, 0));
     EXPECT_EQ(s->GetPixel(3, 0), ref->GetPixel(1, 0));
     EXPECT_EQ(s->GetPixel(0, 3), ref->GetPixel(0, 1));
     EXPECT_EQ(s->GetPixel(3, 3), ref->GetPixel(1, 1));
-    EXPECT_EQ(Channel(s->GetPixel(1, 0), 2), 50u);  // 0.75 * 0 + 0.25 * 200
-    EXPECT_EQ(Channel(s->GetPixel(2, 0), 2), 150u); // the reverse
-    ExpectSmoothResize(*Random24(3, 5, 3), 7, 9, BilinearReference);
-    ExpectSmoothResize(*Random24(6, 2, 7), 6, 5, BilinearReference);
+    EXPECT_EQ(ResizeChannel(s->GetPixel(1, 0), 2), 50u);  // 0.75 * 0 + 0.25 * 200
+    EXPECT_EQ(ResizeChannel(s->GetPixel(2, 0), 2), 150u); // the reverse
+    ExpectSmoothResize(*ResizeRandom24(3, 5, 3), 7, 9, BilinearReference);
+    ExpectSmoothResize(*ResizeRandom24(6, 2, 7), 6, 5, BilinearReference);
 
     // Key neighbours borrow from the others; four key neighbours stay key.
     const uint32_t key = 0x00FF00;
@@ -207,7 +207,7 @@ TEST(Resize, SmoothEnlargementIsBilinear) {
     EXPECT_EQ(k->GetPixel(1, 0), 0x402010u);
     EXPECT_EQ(k->GetPixel(3, 0), 0x402010u);
     // A key top-left neighbour takes the bottom-left one.
-    uint32_t tr = Rgb(240, 0, 0), bl = Rgb(0, 160, 0), br = Rgb(0, 0, 200);
+    uint32_t tr = ResizeRgb(240, 0, 0), bl = ResizeRgb(0, 160, 0), br = ResizeRgb(0, 0, 200);
     auto q = MakeSurface(
         2, 2, 24, [&](int32_t x, int32_t y) { return y == 0 ? (x == 0 ? key : tr) : (x == 0 ? bl : br); });
     auto qref = MakeSurface(
@@ -236,14 +236,14 @@ TEST(Resize, SmoothKeepsOrRestoresDepth) {
     deep->Resize(1, 1, false, true, -1);
     EXPECT_EQ(deep->BitCount, 24);
     EXPECT_EQ(deep->GetPixel(0, 0), 0x123456u);
-    auto kept = Random24(4, 4, 4);
+    auto kept = ResizeRandom24(4, 4, 4);
     kept->ResizeEx(2, 2, false, true, -1, false, false);
     EXPECT_EQ(kept->BitCount, 24);
 }
 
 // Nearest neighbour keeps the depth: doubling repeats every pixel, halving drops every other one.
 TEST(Resize, NearestNeighbourAtEveryDepth) {
-    for (int32_t depth : AllDepths) {
+    for (int32_t depth : ResizeDepths) {
         SCOPED_TRACE(depth);
         auto s = MakeSurface(3, 2, depth, [=](int32_t x, int32_t y) { return RawFor(depth, x + 3 * y); });
         auto ref = MakeSurface(3, 2, depth, [&](int32_t x, int32_t y) { return s->GetPixel(x, y); });
@@ -258,7 +258,7 @@ TEST(Resize, NearestNeighbourAtEveryDepth) {
 }
 
 TEST(Resize, AlphaPlaneFollows) {
-    auto s = Random24(4, 2, 5);
+    auto s = ResizeRandom24(4, 2, 5);
     s->CreateAlpha();
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 0; x < 4; ++x)
@@ -285,7 +285,7 @@ TEST(Resize, SpreadEdgesMatchesRingByRingDrawing) {
     for (const TCase& c : {TCase{20, 20, 19, 19, 2}, TCase{24, 22, 5, 6, 3}, TCase{9, 30, 2, 3, 6}}) {
         SCOPED_TRACE(c.W0);
         std::mt19937 rng(c.W0);
-        auto actual = Random24(c.W0, c.H0, c.W0 + 7);
+        auto actual = ResizeRandom24(c.W0, c.H0, c.W0 + 7);
         actual->CreateAlpha();
         for (int32_t y = 0; y < c.H0; ++y)
             for (int32_t x = 0; x < c.W0; ++x)
@@ -321,7 +321,7 @@ TEST(Resize, FailureLeavesTheSurfaceAsItWas) {
 }
 
 TEST(ExpandCanvas, AnchorsAtEveryDepth) {
-    for (int32_t depth : AllDepths) {
+    for (int32_t depth : ResizeDepths) {
         SCOPED_TRACE(depth);
         uint32_t fill = RawFor(depth, 99) | 1u; // differs from the image's 0
         for (uint8_t anchor : {0, 4, 8}) {
@@ -349,7 +349,7 @@ TEST(ExpandCanvas, AnchorsAtEveryDepth) {
 }
 
 TEST(ScrollWrap, WrapsAtEveryDepth) {
-    for (int32_t depth : AllDepths) {
+    for (int32_t depth : ResizeDepths) {
         SCOPED_TRACE(depth);
         for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 2}, {-3, -1}, {7, 3}, {12, 0}}) {
             auto s = MakeSurface(6, 3, depth, [=](int32_t x, int32_t y) { return RawFor(depth, x + 6 * y); });
@@ -365,7 +365,7 @@ TEST(ScrollWrap, WrapsAtEveryDepth) {
 }
 
 TEST(Skew, ShearsWithWrapAtEveryDepth) {
-    for (int32_t depth : AllDepths) {
+    for (int32_t depth : ResizeDepths) {
         SCOPED_TRACE(depth);
         // Vertical, slope 1 on a square: column x moves down by x.
         auto s = MakeSurface(5, 5, depth, [=](int32_t x, int32_t y) { return RawFor(depth, x + 5 * y); });
@@ -386,7 +386,7 @@ TEST(Skew, ShearsWithWrapAtEveryDepth) {
 }
 
 TEST(Flip, MirrorsAtEveryDepth) {
-    for (int32_t depth : AllDepths) {
+    for (int32_t depth : ResizeDepths) {
         SCOPED_TRACE(depth);
         auto s =
             MakeSurface(5, 3, depth, [=](int32_t x, int32_t y) { return RawFor(depth, x * 3 + y * 17); });

@@ -13,7 +13,7 @@ using vell::test::RawFor;
 
 namespace {
 
-const int32_t AllDepths[] = {1, 4, 8, 15, 16, 24, 32};
+const int32_t RotateDepths[] = {1, 4, 8, 15, 16, 24, 32};
 
 // Destination filled with a value no source pixel has, so that untouched pixels show.
 std::unique_ptr<TDIBSurface> Canvas(int32_t w, int32_t h, int32_t depth, uint32_t fill) {
@@ -67,7 +67,7 @@ TEST(PointInRect, EdgesAndOverlap) {
 
 // Angle 0 at the source's size reproduces the source; with smoothing as well.
 TEST(DrawRotated, IdentityAtEveryDepth) {
-    for (int32_t depth : AllDepths) {
+    for (int32_t depth : RotateDepths) {
         for (bool smooth : {false, true}) {
             SCOPED_TRACE(testing::Message() << depth << (smooth ? " smooth" : ""));
             auto src =
@@ -87,7 +87,7 @@ TEST(DrawRotated, IdentityAtEveryDepth) {
 
 // A quarter turn puts the top row on the right; smoothing is not applied to it.
 TEST(DrawRotated, QuarterTurnAtEveryDepth) {
-    for (int32_t depth : AllDepths) {
+    for (int32_t depth : RotateDepths) {
         for (bool smooth : {false, true}) {
             SCOPED_TRACE(testing::Message() << depth << (smooth ? " smooth" : ""));
             auto src = MakeSurface(4, 3, depth,

@@ -12,12 +12,12 @@
 #include "raster/ToneTables.h"
 
 using namespace vell;
-using namespace vell::testing;
+using namespace vell::rastertest;
 
 namespace {
 
 // $RRGGBB of a pixel, read without filling low bits.
-uint32_t ColourAt(TDIBSurface& s, int32_t x, int32_t y, bool expand = false) {
+uint32_t ToneDepthColourAt(TDIBSurface& s, int32_t x, int32_t y, bool expand = false) {
     uint8_t r, g, b;
     s.PixelToRGB(s.GetPixel(x, y), r, g, b, expand);
     return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
@@ -27,7 +27,7 @@ std::vector<uint32_t> Colours(TDIBSurface& s, bool expand = false) {
     std::vector<uint32_t> out;
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
-            out.push_back(ColourAt(s, x, y, expand));
+            out.push_back(ToneDepthColourAt(s, x, y, expand));
     return out;
 }
 
@@ -188,7 +188,7 @@ TEST(ToneAdjust, MaskedOnlyInsideRectAndMask) {
             for (int32_t x = 0; x < 6; ++x) {
                 uint32_t was = before[static_cast<size_t>(y * 6 + x)];
                 bool on = PointInRect(x, y, rect) && ((x + y) & 1);
-                EXPECT_EQ(ColourAt(*s, x, y), on ? was ^ 0xFFFFFF : was) << depth << " " << x << "," << y;
+                EXPECT_EQ(ToneDepthColourAt(*s, x, y), on ? was ^ 0xFFFFFF : was) << depth << " " << x << "," << y;
             }
     }
 }
@@ -233,7 +233,7 @@ TEST(DrawConverted, EveryDepthPairWithAndWithoutKey) {
                 for (int32_t y = 0; y < 4; ++y)
                     for (int32_t x = 0; x < 5; ++x)
                         dest->SetPixel(x, y, marker);
-                uint32_t markerColour = ColourAt(*dest, 0, 0, true);
+                uint32_t markerColour = ToneDepthColourAt(*dest, 0, 0, true);
                 // The unkeyed copy between deep depths is the device blit's, which leaves 5- and 6-bit
                 // channels unfilled.
                 uint32_t fill = !keyed && to > 8 && (from == 15 || from == 16) ? 0x070707 : 0;
@@ -246,7 +246,7 @@ TEST(DrawConverted, EveryDepthPairWithAndWithoutKey) {
                             bool isBlack = (sx + sy) % 3 == 0;
                             if (!(keyed && isBlack)) expected = isBlack ? 0 : 0xFFFFFF;
                         }
-                        EXPECT_EQ(ColourAt(*dest, x, y, true) | fill, expected | fill) << x << "," << y;
+                        EXPECT_EQ(ToneDepthColourAt(*dest, x, y, true) | fill, expected | fill) << x << "," << y;
                     }
             }
 }

@@ -23,8 +23,8 @@
 namespace vell {
 namespace {
 
-constexpr uint32_t Blue = 0x0000FF;
-constexpr uint32_t Green = 0x00FF00;
+constexpr uint32_t ClipboardBlue = 0x0000FF;
+constexpr uint32_t ClipboardGreen = 0x00FF00;
 
 class ClipboardCommand : public test::EditorWithImage {
 protected:
@@ -52,9 +52,9 @@ protected:
     }
     // A 3 x 3 block at (4, 4): a blue pixel in the middle of green, on a layer keyed on green.
     void PaintBlock() {
-        Pixels().FillRect(Bounds(4, 4, 3, 3), Green);
-        Pixels().SetPixel(5, 5, Blue);
-        Layer().SetTransColor(static_cast<int32_t>(Green));
+        Pixels().FillRect(Bounds(4, 4, 3, 3), ClipboardGreen);
+        Pixels().SetPixel(5, 5, ClipboardBlue);
+        Layer().SetTransColor(static_cast<int32_t>(ClipboardGreen));
         Stack().Refresh();
     }
     TLayerClipContent ClipboardLayer() {
@@ -79,20 +79,20 @@ TEST_F(ClipboardCommand, CopyAndCutPutTheSelectionWithKeyAndShapeAndPasteFloatsI
     Stack().Selection->SelectRect(Bounds(4, 4, 3, 3));
     ASSERT_TRUE(Exec(TActionId::actEditCopy));
     // Copying changes nothing and records nothing.
-    EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), ClipboardBlue);
     EXPECT_FALSE(Stack().HasTemporaryLayer());
     EXPECT_EQ(History(), 0);
     TLayerClipContent copied = ClipboardLayer();
     ASSERT_EQ(copied.Image->Width, 3);
-    EXPECT_EQ(copied.Image->GetPixel(1, 1), Blue);
-    EXPECT_EQ(copied.Image->GetPixel(0, 0), Green);
+    EXPECT_EQ(copied.Image->GetPixel(1, 1), ClipboardBlue);
+    EXPECT_EQ(copied.Image->GetPixel(0, 0), ClipboardGreen);
     EXPECT_EQ(copied.Mask->GetPixel(0, 0), 1u);
     EXPECT_EQ(copied.TransColor, 0x00FF00);
     EXPECT_EQ(copied.Name, Layer().Name);
     EXPECT_TRUE(ClipboardHasFormat(ClipFormatDIB));
 
     ASSERT_TRUE(Exec(TActionId::actEditCut));
-    EXPECT_NE(Pixels().GetPixel(5, 5), Blue);
+    EXPECT_NE(Pixels().GetPixel(5, 5), ClipboardBlue);
     EXPECT_EQ(History(), 1);
 
     // Paste as a float at the place it was copied from, keyed, as one step.
@@ -101,10 +101,10 @@ TEST_F(ClipboardCommand, CopyAndCutPutTheSelectionWithKeyAndShapeAndPasteFloatsI
     TCustomLayer* pasted = Float();
     ASSERT_NE(pasted, nullptr);
     EXPECT_EQ(Stack().GetFloatRect(), Bounds(4, 4, 3, 3));
-    EXPECT_EQ(pasted->GetSurface()->GetPixel(1, 1), Blue);
+    EXPECT_EQ(pasted->GetSurface()->GetPixel(1, 1), ClipboardBlue);
     EXPECT_EQ(Form->Tools().Tool(), dtSelRect);
     Stack().SetSelectionActive(false);
-    EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), ClipboardBlue);
 }
 
 TEST_F(ClipboardCommand, Copy32GivesAlphaFromTheKeyAndPasteAsNewImageOpensIt) {
@@ -157,11 +157,11 @@ TEST_F(ClipboardCommand, Copy32OfFloatsFromEveryLayerIsOpaqueWhereALayerShows) {
     TCustomLayer& top = *Stack().GetRealLayer(1);
     // The bottom layer is green, keyed on green, with a blue pixel; the top is red, keyed on red, with a
     // blue pixel elsewhere.
-    Pixels().FillRect(Pixels().GetBounds(), Green);
-    Pixels().SetPixel(5, 5, Blue);
-    Layer().SetTransColor(static_cast<int32_t>(Green));
+    Pixels().FillRect(Pixels().GetBounds(), ClipboardGreen);
+    Pixels().SetPixel(5, 5, ClipboardBlue);
+    Layer().SetTransColor(static_cast<int32_t>(ClipboardGreen));
     top.GetSurface()->FillRect(top.GetSurface()->GetBounds(), Red);
-    top.GetSurface()->SetPixel(6, 6, Blue);
+    top.GetSurface()->SetPixel(6, 6, ClipboardBlue);
     top.SetTransColor(static_cast<int32_t>(Red));
     Stack().Refresh();
     Stack().Selection->SelectRect(Bounds(4, 4, 4, 4));
@@ -170,8 +170,8 @@ TEST_F(ClipboardCommand, Copy32OfFloatsFromEveryLayerIsOpaqueWhereALayerShows) {
     ASSERT_TRUE(Exec(TActionId::actEditCopy32));
     TLayerClipContent copied = ClipboardLayer();
     ASSERT_EQ(copied.Image->BitCount, 32);
-    EXPECT_EQ(copied.Image->GetPixel(1, 1), 0xFF000000u | Blue);
-    EXPECT_EQ(copied.Image->GetPixel(2, 2), 0xFF000000u | Blue);
+    EXPECT_EQ(copied.Image->GetPixel(1, 1), 0xFF000000u | ClipboardBlue);
+    EXPECT_EQ(copied.Image->GetPixel(2, 2), 0xFF000000u | ClipboardBlue);
     EXPECT_EQ(copied.Image->GetPixel(0, 0) >> 24, 0u);
     EXPECT_EQ(copied.Image->GetPixel(3, 2) >> 24, 0u);
 }
@@ -198,13 +198,13 @@ TEST_F(ClipboardCommand, AHandOverThroughTheSystemClipboardKeepsKeyAndShape) {
     ASSERT_TRUE(Exec(TActionId::actEditPaste));
     TCustomLayer* pasted = Float();
     ASSERT_NE(pasted, nullptr);
-    EXPECT_EQ(pasted->GetSurface()->GetPixel(1, 1), Blue);
+    EXPECT_EQ(pasted->GetSurface()->GetPixel(1, 1), ClipboardBlue);
     ASSERT_NE(pasted->Mask, nullptr);
     EXPECT_EQ(pasted->Mask->GetPixel(0, 0), 1u);
     // The green around the blue pixel is the key: committing leaves the layer's red there.
     Pixels().FillRect(Pixels().GetBounds(), Red);
     Stack().SetSelectionActive(false);
-    EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), ClipboardBlue);
     EXPECT_EQ(Pixels().GetPixel(4, 4), Red);
 }
 
@@ -221,17 +221,17 @@ TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictu
     ASSERT_NE(Stack().GetRealLayer(1), nullptr);
     TCustomLayer& added = *Stack().GetRealLayer(1);
     EXPECT_EQ(Window->LayerIndex(), 1);
-    EXPECT_EQ(added.GetTransColor(), int32_t(Green));
+    EXPECT_EQ(added.GetTransColor(), int32_t(ClipboardGreen));
     ASSERT_NE(Float(), nullptr);
     EXPECT_EQ(Stack().GetFloatRect(), Bounds(0, 0, 3, 3));
     EXPECT_EQ(Form->Tools().Tool(), dtSelRect);
     Stack().SetSelectionActive(false);
     TDIBSurface& pixels = *added.GetSurface();
-    EXPECT_EQ(pixels.GetPixel(1, 1), Blue);
+    EXPECT_EQ(pixels.GetPixel(1, 1), ClipboardBlue);
     // The keyed pixels and the rest of the layer hold the key: the layer below shows through.
-    EXPECT_EQ(pixels.GetPixel(0, 0), Green);
-    EXPECT_EQ(pixels.GetPixel(20, 20), Green);
-    EXPECT_EQ(Pixels().GetPixel(5, 5), Blue);
+    EXPECT_EQ(pixels.GetPixel(0, 0), ClipboardGreen);
+    EXPECT_EQ(pixels.GetPixel(20, 20), ClipboardGreen);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), ClipboardBlue);
     for (int guard = 0; Window->Document()->HistoryCursor > before && guard < 10; ++guard)
         ASSERT_TRUE(Exec(TActionId::actEditUndo));
     EXPECT_EQ(Stack().GetRealLayer(1), nullptr);
@@ -249,7 +249,7 @@ TEST_F(ClipboardCommand, PasteAsLayerAddsALayerWithTheCopiedKeyAndFloatsThePictu
     const int32_t key = Stack().GetRealLayer(1)->GetTransColor();
     EXPECT_EQ(key, int32_t(Stack().Composite->Surface->ColorToPixel(AppSettings.LayerCol24)));
     EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(20, 20), uint32_t(key));
-    EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(1, 1), Blue);
+    EXPECT_EQ(Stack().GetRealLayer(1)->GetSurface()->GetPixel(1, 1), ClipboardBlue);
 }
 
 TEST_F(ClipboardCommand, PasteAsLayerCarriesTheAlphaPlane) {
@@ -258,7 +258,7 @@ TEST_F(ClipboardCommand, PasteAsLayerCarriesTheAlphaPlane) {
     for (int32_t y = 0; y < Pixels().Height; ++y)
         for (int32_t x = 0; x < Pixels().Width; ++x)
             Pixels().AlphaPlane->SetPixel(x, y, static_cast<uint32_t>((x * 7 + y * 13) & 0xFF));
-    Pixels().SetPixel(3, 2, Blue);
+    Pixels().SetPixel(3, 2, ClipboardBlue);
     Layer().SetAlphaOn(true);
     Stack().Refresh();
     ASSERT_TRUE(Exec(TActionId::actEditCopy));
@@ -272,7 +272,7 @@ TEST_F(ClipboardCommand, PasteAsLayerCarriesTheAlphaPlane) {
     EXPECT_TRUE(Float()->HasAlpha());
     TDIBSurface& pixels = *Float()->GetSurface();
     ASSERT_NE(pixels.AlphaPlane, nullptr);
-    EXPECT_EQ(pixels.GetPixel(3, 2), Blue);
+    EXPECT_EQ(pixels.GetPixel(3, 2), ClipboardBlue);
     EXPECT_EQ(pixels.GetPixel(4, 2), Red);
     for (int32_t y = 0; y < pixels.Height; y += 5)
         for (int32_t x = 0; x < pixels.Width; x += 3)
@@ -282,7 +282,7 @@ TEST_F(ClipboardCommand, PasteAsLayerCarriesTheAlphaPlane) {
     Stack().SetSelectionActive(false);
     TDIBSurface& layer = *added.GetSurface();
     ASSERT_NE(layer.AlphaPlane, nullptr);
-    EXPECT_EQ(layer.GetPixel(3, 2), Blue);
+    EXPECT_EQ(layer.GetPixel(3, 2), ClipboardBlue);
     for (int32_t y = 0; y < layer.Height; y += 5)
         for (int32_t x = 0; x < layer.Width; x += 3)
             ASSERT_EQ(layer.AlphaPlane->GetPixel(x, y), static_cast<uint32_t>((x * 7 + y * 13) & 0xFF))
@@ -339,7 +339,7 @@ TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
     for (int32_t i = 0; i < 3; ++i) {
         doc.GetFrameRaw(i)->Name = std::string(1, char('A' + i));
         TCustomLayer& layer = *doc.GetFrameRaw(i)->Layers->GetRealLayer(0);
-        layer.GetSurface()->FillRect(layer.GetSurface()->GetBounds(), i == 0 ? Blue : Green);
+        layer.GetSurface()->FillRect(layer.GetSurface()->GetBounds(), i == 0 ? ClipboardBlue : ClipboardGreen);
         layer.SetChanged();
     }
     auto names = [&] {
@@ -373,7 +373,7 @@ TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
         ASSERT_TRUE(Exec(c.action));
         EXPECT_EQ(names(), c.names);
         EXPECT_EQ(strip.IndexOfButton(strip.GetActive()), c.active);
-        EXPECT_EQ(OnCanvas(1, 1), Blue);
+        EXPECT_EQ(OnCanvas(1, 1), ClipboardBlue);
         EXPECT_EQ(doc.UndoCount(), 1);
         ASSERT_TRUE(Exec(TActionId::actEditUndo));
         EXPECT_EQ(names(), "ABC");
@@ -383,11 +383,11 @@ TEST_F(ClipboardCommand, FramesPasteLeftRightAndMergeAsOneStepEach) {
     // Merge adds the copied frame's layers to the current frame.
     activate(1);
     const int32_t layers = doc.GetFrameRaw(1)->Layers->Count();
-    ASSERT_EQ(OnCanvas(1, 1), Green);
+    ASSERT_EQ(OnCanvas(1, 1), ClipboardGreen);
     ASSERT_TRUE(Exec(TActionId::actFrameMerge));
     EXPECT_EQ(names(), "ABC");
     EXPECT_EQ(doc.GetFrameRaw(1)->Layers->Count(), layers + 1);
-    EXPECT_EQ(OnCanvas(1, 1), Blue);
+    EXPECT_EQ(OnCanvas(1, 1), ClipboardBlue);
     EXPECT_EQ(doc.UndoCount(), 1);
 
     // Cut copies and deletes.

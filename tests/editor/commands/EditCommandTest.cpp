@@ -28,8 +28,8 @@
 namespace vell {
 namespace {
 
-constexpr uint32_t White = 0xFFFFFF;
-constexpr uint32_t Blue = 0x0000FF;
+constexpr uint32_t EditWhite = 0xFFFFFF;
+constexpr uint32_t EditBlue = 0x0000FF;
 
 class EditCommand : public test::EditorWithImage {
 protected:
@@ -64,7 +64,7 @@ protected:
 TEST_F(EditCommand, GroupedUndoWalksEveryStepOfOneCaptionAndRedoComesBack) {
     for (int32_t i = 0; i < 3; ++i) {
         Window->Document()->AddDrawUndo(Bounds(0, 0, 32, 24), &Layer(), "Pen");
-        Pixels().SetPixel(i, 0, Blue);
+        Pixels().SetPixel(i, 0, EditBlue);
     }
     Stack().Refresh();
     ASSERT_TRUE(Run(TActionId::actEditUndoBulk));
@@ -73,11 +73,11 @@ TEST_F(EditCommand, GroupedUndoWalksEveryStepOfOneCaptionAndRedoComesBack) {
     EXPECT_FALSE(Window->Document()->CanUndo());
     ASSERT_TRUE(Run(TActionId::actEditRedoBulk));
     for (int32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(Pixel(i, 0), Blue) << i;
+        EXPECT_EQ(Pixel(i, 0), EditBlue) << i;
     // A single undo takes one step back.
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     EXPECT_EQ(Pixel(2, 0), Red);
-    EXPECT_EQ(Pixel(1, 0), Blue);
+    EXPECT_EQ(Pixel(1, 0), EditBlue);
     // While a selection is active the history stays where it is.
     Select(Bounds(0, 0, 4, 4));
     EXPECT_FALSE(Run(TActionId::actEditUndo));
@@ -98,7 +98,7 @@ TEST_F(EditCommand, UndoOfAFrameDeletionRebuildsTheStripAndShowsTheRestoredFrame
     doc.AddFrame(true);
     Window->SetFrameIndex(2);
     TDIBSurface& third = *doc.GetFrameRaw(2)->Layers->GetRealLayer(0)->GetSurface();
-    third.FillRect(third.GetBounds(), Blue);
+    third.FillRect(third.GetBounds(), EditBlue);
     doc.AddUndo(std::make_unique<TFrameDelUndo>(&doc, std::vector<int32_t>{2}));
     doc.DeleteFrame(2);
     Window->SetFrameIndex(0);
@@ -111,19 +111,19 @@ TEST_F(EditCommand, UndoOfAFrameDeletionRebuildsTheStripAndShowsTheRestoredFrame
         EXPECT_EQ(strip.GetButton(i)->Frame, doc.GetFrameRaw(i)) << i;
     EXPECT_EQ(strip.IndexOfButton(strip.GetActive()), 2);
     EXPECT_EQ(Window->CurrentLayers(), doc.GetFrameRaw(2)->Layers.get());
-    EXPECT_EQ(Window->CurrentLayers()->GetRealLayer(0)->GetSurface()->GetPixel(0, 0), Blue);
+    EXPECT_EQ(Window->CurrentLayers()->GetRealLayer(0)->GetSurface()->GetPixel(0, 0), EditBlue);
 }
 
 // ---- selections ------------------------------------------------------------------------------
 
 TEST_F(EditCommand, SelectAllCommitsAFloatFirstAndSelectsTheFrame) {
     Form->Tools().SetTool(dtPen);
-    Pixels().SetPixel(2, 2, Blue);
+    Pixels().SetPixel(2, 2, EditBlue);
     Select(Bounds(2, 2, 3, 3));
     Form->ActionListUpdate();
     ASSERT_TRUE(Run(TActionId::actEditRight)); // lifts and moves it one pixel
     ASSERT_TRUE(Run(TActionId::actEditSelAll));
-    EXPECT_EQ(Pixel(3, 2), Blue);
+    EXPECT_EQ(Pixel(3, 2), EditBlue);
     EXPECT_FALSE(Stack().HasTemporaryLayer());
     EXPECT_TRUE(Stack().SelectionActive);
     EXPECT_EQ(Stack().Selection->Bounds, Bounds(0, 0, 32, 24));
@@ -167,7 +167,7 @@ TEST_F(EditCommand, ExpandAndContractByTheDialogsDistance) {
 TEST_F(EditCommand, EscapeAndDeselectEndTheSelectionAndKeepAMovedFloat) {
     for (TActionId id : {TActionId::actEditEsc, TActionId::actEditDeselect}) {
         Fill(Red);
-        Pixels().SetPixel(4, 4, Blue);
+        Pixels().SetPixel(4, 4, EditBlue);
         Select(Bounds(4, 4, 2, 2));
         ASSERT_TRUE(Run(TActionId::actEditDown));
         if (id == TActionId::actEditEsc)
@@ -176,7 +176,7 @@ TEST_F(EditCommand, EscapeAndDeselectEndTheSelectionAndKeepAMovedFloat) {
             ASSERT_TRUE(Run(id));
         EXPECT_FALSE(Stack().SelectionActive);
         EXPECT_FALSE(Stack().HasTemporaryLayer());
-        EXPECT_EQ(Pixel(4, 5), Blue);
+        EXPECT_EQ(Pixel(4, 5), EditBlue);
     }
     // Nothing selected: nothing to do.
     EXPECT_FALSE(Run(TActionId::actEditEsc));
@@ -226,13 +226,13 @@ TEST_F(EditCommand, DeleteOnALockedLayerIsRefusedAndChangesNothing) {
 TEST_F(EditCommand, SelectAllLayersKeepsAPastedOrMovedFloat) {
     TDIBSurface image;
     image.SetSize(4, 4, 24);
-    image.FillRect(image.GetBounds(), Blue);
+    image.FillRect(image.GetBounds(), EditBlue);
     for (bool pasted : {true, false}) {
         Fill(Red);
         if (pasted) {
             Stack().PasteAsFloat(Stack().RealToIndex(0), 5, 5, -1, nullptr, image);
         } else {
-            Pixels().FillRect(Bounds(4, 5, 4, 4), Blue);
+            Pixels().FillRect(Bounds(4, 5, 4, 4), EditBlue);
             Stack().Refresh();
             Select(Bounds(4, 5, 4, 4));
             ASSERT_TRUE(Run(TActionId::actEditRight));
@@ -244,7 +244,7 @@ TEST_F(EditCommand, SelectAllLayersKeepsAPastedOrMovedFloat) {
         ASSERT_TRUE(Run(TActionId::actEditDeselect));
         for (int32_t y = 5; y < 9; ++y)
             for (int32_t x = 5; x < 9; ++x)
-                ASSERT_EQ(Pixel(x, y), Blue) << pasted << " " << x << "," << y;
+                ASSERT_EQ(Pixel(x, y), EditBlue) << pasted << " " << x << "," << y;
         EXPECT_EQ(Pixel(9, 5), Red) << pasted;
     }
 }
@@ -353,14 +353,14 @@ protected:
 };
 
 TEST_F(MoverTool, DragsTheSelectionOrElseTheWholeLayer) {
-    Pixels().SetPixel(2, 2, Blue);
+    Pixels().SetPixel(2, 2, EditBlue);
     Stack().Refresh();
     Select(Bounds(2, 2, 2, 2));
     Drag(At(2, 2), At(6, 3));
     EXPECT_EQ(Stack().GetFloatRect(), Bounds(6, 3, 2, 2));
     Stack().SetSelectionActive(false);
-    EXPECT_EQ(Pixel(6, 3), Blue);
-    EXPECT_NE(Pixel(2, 2), Blue);
+    EXPECT_EQ(Pixel(6, 3), EditBlue);
+    EXPECT_NE(Pixel(2, 2), EditBlue);
 
     // No selection: the layer moves as a whole, and a plain click changes nothing.
     const int32_t steps = History();
@@ -370,7 +370,7 @@ TEST_F(MoverTool, DragsTheSelectionOrElseTheWholeLayer) {
     Drag(At(10, 10), At(8, 11));
     EXPECT_EQ(Stack().GetFloatRect(), Bounds(-2, 1, 32, 24));
     Stack().SetSelectionActive(false);
-    EXPECT_EQ(Pixel(4, 4), Blue);
+    EXPECT_EQ(Pixel(4, 4), EditBlue);
     EXPECT_EQ(History(), steps + 1);
 }
 

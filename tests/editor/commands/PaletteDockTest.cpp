@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 
 // What the screen shows of widget: its window's last paint, not a fresh rendering (as QWidget::grab
 // makes), so a view that painted old content and was not told to paint again shows it here.
-QImage ShownImage(QWidget& widget) {
+QImage PaletteDockShownImage(QWidget& widget) {
     QWidget* top = widget.window();
     const QPoint at = widget.mapTo(top, QPoint(0, 0));
     return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget.width(), widget.height()).toImage();
@@ -286,7 +286,7 @@ TEST_F(PalettePanelTest, ASliderDraggedOverASharedEntryIsOneStepThatEveryFrameAn
     TQrFrameListBox& strip = *form.FrameListBox();
     const auto cellsShow = [&strip](const TRGBQuad& q) {
         QApplication::processEvents();
-        const QImage cells = ShownImage(*strip.Panel());
+        const QImage cells = PaletteDockShownImage(*strip.Panel());
         for (int32_t f = 0; f < 4; ++f) {
             const QRect cell = strip.GetButton(f)->GetRect();
             EXPECT_EQ(cells.pixelColor(cell.left() + PanelScale(32), cell.top() + PanelScale(16)),

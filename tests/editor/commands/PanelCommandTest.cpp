@@ -29,9 +29,9 @@
 namespace vell {
 namespace {
 
-constexpr uint32_t Green = 0x00FF00;
-constexpr uint32_t Blue = 0x0000FF;
-constexpr uint32_t White = 0xFFFFFF;
+constexpr uint32_t PanelGreen = 0x00FF00;
+constexpr uint32_t PanelBlue = 0x0000FF;
+constexpr uint32_t PanelWhite = 0xFFFFFF;
 
 // A step whose undo cannot be done (its undo file went missing, say).
 class TBrokenUndo : public TCustomUndo {
@@ -98,9 +98,9 @@ protected:
 };
 
 TEST_F(PanelCommand, EveryWayToUndoMovesTheHistoryHighlight) {
-    Paint(Green, "Green");
-    Paint(Blue, "Blue");
-    Paint(White, "White");
+    Paint(PanelGreen, "Green");
+    Paint(PanelBlue, "Blue");
+    Paint(PanelWhite, "White");
     QListWidget& list = Rows();
     QApplication::processEvents();
     ASSERT_EQ(list.currentRow(), 3);
@@ -132,27 +132,27 @@ TEST_F(PanelCommand, EveryWayToUndoMovesTheHistoryHighlight) {
 }
 
 TEST_F(PanelCommand, TheLoupeFollowsKeyboardNudgesUndoAndDeselect) {
-    Pixels().SetPixel(10, 7, Blue);
+    Pixels().SetPixel(10, 7, PanelBlue);
     Stack().Refresh();
     Run(TActionId::actViewLoupe);
     TLoupeDock::Of(*Form)->PaintLoupe()->setFixedSize(160, 128);
     QApplication::processEvents();
     PointAt(TPoint{10, 7});
-    ASSERT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+    ASSERT_EQ(LoupeAt(TPoint{10, 7}), PanelBlue);
     // The whole image floats and the left arrow nudges it one pixel.
     Run(TActionId::actEditSelAll);
     Key(Qt::Key_Left);
     EXPECT_EQ(LoupeAt(TPoint{10, 7}), Red);
-    EXPECT_EQ(LoupeAt(TPoint{9, 7}), Blue);
+    EXPECT_EQ(LoupeAt(TPoint{9, 7}), PanelBlue);
     Run(TActionId::actEditDeselect);
     ASSERT_FALSE(Stack().SelectionActive);
-    EXPECT_EQ(LoupeAt(TPoint{9, 7}), Blue);
+    EXPECT_EQ(LoupeAt(TPoint{9, 7}), PanelBlue);
     EXPECT_EQ(LoupeAt(TPoint{10, 7}), Red);
     // Undone, the pixel is back where it was.
-    while (Pixels().GetPixel(10, 7) != Blue && Cursor() > 0)
+    while (Pixels().GetPixel(10, 7) != PanelBlue && Cursor() > 0)
         Key(Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_EQ(Pixels().GetPixel(10, 7), Blue);
-    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+    ASSERT_EQ(Pixels().GetPixel(10, 7), PanelBlue);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), PanelBlue);
 }
 
 TEST_F(PanelCommand, TheLoupesGridHasOneCellPerImagePixel) {
@@ -196,13 +196,13 @@ TEST_F(PanelCommand, TheLoupeFollowsTheShownFrameWithThePointerOffTheCanvas) {
     EXPECT_EQ(LoupeAt(TPoint{10, 7}), Red);
     TFastLayerList& second = *doc.GetFrameRaw(1)->Layers;
     TDIBSurface& pixels = *second.GetRealLayer(0)->GetSurface();
-    pixels.FillRect(pixels.GetBounds(), Blue);
+    pixels.FillRect(pixels.GetBounds(), PanelBlue);
     second.Refresh();
     // Forward Frame as the menu runs it.
     Form->ActionListUpdate();
     Form->Action(TActionId::actFrameNext)->trigger();
     EXPECT_EQ(Window->FrameIndex(), 1);
-    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), PanelBlue);
     ASSERT_TRUE(Run(TActionId::actFramePrev));
     EXPECT_EQ(LoupeAt(TPoint{10, 7}), Red);
     // A click on the second frame's cell.
@@ -210,7 +210,7 @@ TEST_F(PanelCommand, TheLoupeFollowsTheShownFrameWithThePointerOffTheCanvas) {
     QTest::mouseClick(strip.Panel(), Qt::LeftButton, {}, strip.GetButton(1)->GetRect().center());
     QApplication::processEvents();
     EXPECT_EQ(Window->FrameIndex(), 1);
-    EXPECT_EQ(LoupeAt(TPoint{10, 7}), Blue);
+    EXPECT_EQ(LoupeAt(TPoint{10, 7}), PanelBlue);
     // Every undo and redo: whatever frame is shown then, the loupe shows its pixels.
     auto shown = [&] { return Window->CurrentLayers()->Composite->GetSurface()->GetPixel(10, 7) & 0xFFFFFF; };
     for (auto [key, count] : {std::pair{Qt::Key_Z, 1}, std::pair{Qt::Key_Y, 2}}) {
@@ -222,9 +222,9 @@ TEST_F(PanelCommand, TheLoupeFollowsTheShownFrameWithThePointerOffTheCanvas) {
 }
 
 TEST_F(PanelCommand, HistoryRowClickJumpsToThatStepAndBack) {
-    Paint(Green, "Green");
-    Paint(Blue, "Blue");
-    Paint(White, "White");
+    Paint(PanelGreen, "Green");
+    Paint(PanelBlue, "Blue");
+    Paint(PanelWhite, "White");
     QListWidget& list = Rows();
     ASSERT_EQ(list.count(), 4);
     EXPECT_EQ(list.item(0)->text(), "(Start of Editing)");
@@ -235,7 +235,7 @@ TEST_F(PanelCommand, HistoryRowClickJumpsToThatStepAndBack) {
     const struct {
         int Row;
         uint32_t Pixel;
-    } jumps[] = {{1, Green}, {0, Red}, {3, White}, {2, Blue}, {2, Blue}};
+    } jumps[] = {{1, PanelGreen}, {0, Red}, {3, PanelWhite}, {2, PanelBlue}, {2, PanelBlue}};
     for (const auto& jump : jumps) {
         Click(jump.Row);
         EXPECT_EQ(Cursor(), jump.Row);
@@ -258,8 +258,8 @@ TEST_F(PanelCommand, HistoryRowClickJumpsToThatStepAndBack) {
 }
 
 TEST_F(PanelCommand, HistoryRowWhoseStepIsGoneDoesNothing) {
-    Paint(Green, "Green");
-    Paint(Blue, "Blue");
+    Paint(PanelGreen, "Green");
+    Paint(PanelBlue, "Blue");
     QListWidget& list = Rows();
     ASSERT_EQ(list.count(), 3);
     {
@@ -276,14 +276,14 @@ TEST_F(PanelCommand, HistoryRowWhoseStepIsGoneDoesNothing) {
 }
 
 TEST_F(PanelCommand, HistoryJumpStopsAtAStepThatFailsAndSaysSo) {
-    Paint(Green, "Green");
+    Paint(PanelGreen, "Green");
     Window->Document()->AddUndo(std::make_unique<TBrokenUndo>(Window->Document()));
-    Paint(Blue, "Blue");
+    Paint(PanelBlue, "Blue");
     ASSERT_EQ(Rows().count(), 4);
     Click(0);
-    // Blue was undone; the broken step stays in effect with everything before it.
+    // PanelBlue was undone; the broken step stays in effect with everything before it.
     EXPECT_EQ(Cursor(), 2);
-    EXPECT_EQ(Pixels().GetPixel(5, 5), Green);
+    EXPECT_EQ(Pixels().GetPixel(5, 5), PanelGreen);
     EXPECT_EQ(Rows().currentRow(), 2);
     EXPECT_FALSE(Form->Busy());
     EXPECT_EQ(Errors(), std::vector<std::string>{"the step's file is gone"});
@@ -295,8 +295,8 @@ TEST_F(PanelCommand, LoupeFollowsThePointerAtEachMagnification) {
     for (const auto& [value, used] : stored)
         EXPECT_EQ(ClampLoupeZoom(value), used) << value;
 
-    Pixels().SetPixel(10, 7, Blue);
-    Pixels().SetPixel(0, 0, Green);
+    Pixels().SetPixel(10, 7, PanelBlue);
+    Pixels().SetPixel(0, 0, PanelGreen);
     Stack().Refresh();
     Run(TActionId::actViewLoupe);
     TLoupeDock& loupe = *TLoupeDock::Of(*Form);
@@ -311,7 +311,7 @@ TEST_F(PanelCommand, LoupeFollowsThePointerAtEachMagnification) {
             const QImage& picture = loupe.Picture();
             ASSERT_EQ(picture.size(), QSize(160, 128));
             const QPoint cell(g.OX + (p.X - g.X0) * z + z / 2, g.OY + (p.Y - g.Y0) * z + z / 2);
-            EXPECT_EQ(picture.pixel(cell) & 0xFFFFFF, (p == TPoint{0, 0}) ? Green : Blue) << z;
+            EXPECT_EQ(picture.pixel(cell) & 0xFFFFFF, (p == TPoint{0, 0}) ? PanelGreen : PanelBlue) << z;
             // The pixel to the right is the image's red.
             EXPECT_EQ(picture.pixel(cell + QPoint(z, 0)) & 0xFFFFFF, Red) << z;
             EXPECT_EQ(loupe.LabelLoupe()->text(), QStringLiteral("X:%1 Y:%2").arg(p.X).arg(p.Y));

@@ -15,7 +15,7 @@
 namespace vell {
 namespace {
 
-std::unique_ptr<TDIBSurface> Picture(int32_t w, int32_t h, bool alpha) {
+std::unique_ptr<TDIBSurface> FormSlopePicture(int32_t w, int32_t h, bool alpha) {
     auto s = std::make_unique<TDIBSurface>();
     s->SetSwappable(false);
     s->SetSize(w, h, 24);
@@ -69,9 +69,9 @@ TEST_F(FormSlopeTest, StepIsLimitedByHalfTheSizeAlongTheType) {
 }
 
 TEST_F(FormSlopeTest, PreviewShearsFromTheOriginalEveryTime) {
-    auto image = Picture(8, 6, true);
+    auto image = FormSlopePicture(8, 6, true);
     TDIBSurface* plane = image->AlphaPlane.get();
-    auto original = Picture(8, 6, true);
+    auto original = FormSlopePicture(8, 6, true);
     TFormSlope form;
     int changes = 0;
     form.OnChange = [&changes] { ++changes; };
@@ -83,7 +83,7 @@ TEST_F(FormSlopeTest, PreviewShearsFromTheOriginalEveryTime) {
     step->setValue(2);
     EXPECT_EQ(changes, 2);
     // Sheared once by 2, not by 1.5 and then 2; the plane registered beside its image is the same one.
-    auto expected = Picture(8, 6, true);
+    auto expected = FormSlopePicture(8, 6, true);
     expected->Skew(false, 2);
     expected->AlphaPlane->Skew(false, 2);
     ASSERT_EQ(image->AlphaPlane.get(), plane);
@@ -93,7 +93,7 @@ TEST_F(FormSlopeTest, PreviewShearsFromTheOriginalEveryTime) {
 
     form.findChild<QToolButton*>("btnType2")->click();
     EXPECT_EQ(changes, 3);
-    expected = Picture(8, 6, true);
+    expected = FormSlopePicture(8, 6, true);
     expected->Skew(true, 2);
     EXPECT_TRUE(SamePixels(*image, *expected));
 
@@ -109,8 +109,8 @@ TEST_F(FormSlopeTest, CancelRestoresAndOkKeepsThePreviewUnlessAskedNot) {
         bool sheared;
     };
     for (const Case& c : {Case{false, true, false}, Case{true, true, true}, Case{true, false, false}}) {
-        auto image = Picture(8, 6, false);
-        auto original = Picture(8, 6, false);
+        auto image = FormSlopePicture(8, 6, false);
+        auto original = FormSlopePicture(8, 6, false);
         TSlopeParams params{8, 6, 0, 0, {image.get()}, c.keepPreview};
         test::WhenModal<TFormSlope>([&c](TFormSlope& form) {
             form.findChild<QDoubleSpinBox*>("SpinStep")->setValue(-1);

@@ -50,7 +50,7 @@ struct Recorder {
     std::vector<std::string> Take() { return std::exchange(Log, {}); }
 };
 
-using Events = std::vector<std::string>;
+using LayerPanelEvents = std::vector<std::string>;
 
 TEST_F(PanelsTest, RowsStackBottomUpAndTheFirstIsActiveWithoutEvents) {
     Recorder rec;
@@ -107,7 +107,7 @@ TEST_F(PanelsTest, ShowAlphaAndPropertiesButtonsRaiseTheirEventsAndToggleWhenAcc
     QTest::mouseClick(row->AlphaButton(), Qt::LeftButton);
     EXPECT_TRUE(row->GetAlpha());
     QTest::mouseClick(row->ConfigButton(), Qt::LeftButton);
-    EXPECT_EQ(rec.Take(), (Events{"show 1", "alpha 1", "config 1"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"show 1", "alpha 1", "config 1"}));
 
     rec.Accept = false;
     QTest::mouseClick(row->ShowButton(), Qt::LeftButton);
@@ -128,7 +128,7 @@ TEST_F(PanelsTest, LockClicksCycleNoneAllTransparentAndBack) {
         QTest::mouseClick(row->LockButton(), Qt::LeftButton);
         EXPECT_EQ(row->GetLock(), expected);
     }
-    EXPECT_EQ(rec.Take(), (Events{"lock 0 1", "lock 0 2", "lock 0 0", "lock 0 1"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"lock 0 1", "lock 0 2", "lock 0 0", "lock 0 1"}));
     EXPECT_NE(row->LockButton()->toolTip().toStdString(), hint0);
 
     row->SetLock(lkLockedAlt); // the second "locked" state goes to none
@@ -138,7 +138,7 @@ TEST_F(PanelsTest, LockClicksCycleNoneAllTransparentAndBack) {
     rec.Accept = false;
     QTest::mouseClick(row->LockButton(), Qt::LeftButton);
     EXPECT_EQ(row->GetLock(), lkNone);
-    EXPECT_EQ(rec.Take(), (Events{"lock 0 0", "lock 0 1"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"lock 0 0", "lock 0 1"}));
 }
 
 TEST_F(PanelsTest, ClickingARowActivatesItUnlessVetoed) {
@@ -148,7 +148,7 @@ TEST_F(PanelsTest, ClickingARowActivatesItUnlessVetoed) {
     QTest::mouseClick(Layers->GetButton(2)->NameLabel(), Qt::LeftButton);
     EXPECT_EQ(Layers->GetActive(), Layers->GetButton(2));
     EXPECT_FALSE(Layers->GetButton(0)->GetSelected());
-    EXPECT_EQ(rec.Take(), (Events{"change 2", "changed 0 2"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"change 2", "changed 0 2"}));
 
     // Clicking the active row again raises nothing.
     QTest::mouseClick(Layers->GetButton(2)->Thumbnail(), Qt::LeftButton);
@@ -157,7 +157,7 @@ TEST_F(PanelsTest, ClickingARowActivatesItUnlessVetoed) {
     rec.Accept = false;
     QTest::mouseClick(Layers->GetButton(1), Qt::LeftButton, {}, QPoint(5, 28));
     EXPECT_EQ(Layers->GetActive(), Layers->GetButton(2));
-    EXPECT_EQ(rec.Take(), (Events{"change 1"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"change 1"}));
 
     // While updating, activity moves without events.
     rec.Accept = true;
@@ -213,7 +213,7 @@ TEST_F(PanelsTest, DeletingTheActiveRowActivatesTheRowAboveElseBelow) {
     TQrLayerBtn* top = Layers->GetButton(2);
     Layers->DeleteButton(1);
     EXPECT_EQ(Layers->GetActive(), top);
-    EXPECT_EQ(rec.Take(), (Events{"change 2", "changed 1 2"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"change 2", "changed 1 2"}));
 
     Layers->DeleteButton(1); // the active top row: the one below takes over
     EXPECT_EQ(Layers->GetActive(), Layers->GetButton(0));
@@ -250,7 +250,7 @@ TEST_F(PanelsTest, ANinePixelMoveIsAClickAndTenStartsADrag) {
     EXPECT_FALSE(TControlDrag::Instance().Dragging());
     QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(14, 14));
     EXPECT_EQ(Layers->GetActive(), Layers->GetButton(1));
-    EXPECT_EQ(rec.Take(), (Events{"change 1", "changed 0 1"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"change 1", "changed 0 1"}));
 
     QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseMove(label, QPoint(5, 15));
@@ -280,7 +280,7 @@ TEST_F(PanelsTest, DraggingARowOntoAnotherReordersWhenAccepted) {
     QTest::mouseRelease(label, Qt::LeftButton, {}, Seen(label, target, QPoint(40, 10)));
     EXPECT_FALSE(TControlDrag::Instance().Dragging());
     EXPECT_FALSE(Layers->DropMark()->isVisible());
-    EXPECT_EQ(rec.Take(), (Events{"order 0 2"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"order 0 2"}));
     EXPECT_EQ(Layers->GetButton(2), dragged);
     EXPECT_EQ(Layers->GetButton(1), target);
     EXPECT_EQ(dragged->y(), 1 + 36); // re-laid: index 2 of 4
@@ -293,7 +293,7 @@ TEST_F(PanelsTest, DraggingARowOntoAnotherReordersWhenAccepted) {
     QTest::mouseMove(label, QPoint(20, 5));
     rec.Take();
     QTest::mouseRelease(label, Qt::LeftButton, {}, Seen(label, Layers->GetButton(0), QPoint(40, 10)));
-    EXPECT_EQ(rec.Take(), (Events{"order 3 0"}));
+    EXPECT_EQ(rec.Take(), (LayerPanelEvents{"order 3 0"}));
     EXPECT_EQ(Layers->GetButton(2), dragged);
 }
 

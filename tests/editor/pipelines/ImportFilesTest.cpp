@@ -70,7 +70,7 @@ TEST(NaturalFileCompare, IsAStrictWeakOrderOnRandomNames) {
 }
 
 // A document of frames of one colour each, written as path (its extension names the type).
-void WriteImage(const std::string& path, int32_t width, int32_t height, int32_t depth,
+void ImportFilesWriteImage(const std::string& path, int32_t width, int32_t height, int32_t depth,
                 std::initializer_list<int32_t> colors) {
     TFrameList doc;
     for (int32_t color : colors) {
@@ -93,9 +93,9 @@ TDIBSurface& Pixels(TFrameList& doc, int32_t frame) {
 TEST(ReadFilesAsFrames, FilesOfEverySizeAndDepthBecomeOneImageOfAllTheirFrames) {
     TempDir dir;
     // A paletted 4 x 3 picture, a 24-bit 6 x 5 one and a two-frame 2 x 2 animation.
-    WriteImage(dir.File("small.bmp"), 4, 3, 8, {0x0000FF});
-    WriteImage(dir.File("large.png"), 6, 5, 24, {0x00FF00});
-    WriteImage(dir.File("anim.gif"), 2, 2, 8, {0xFF0000, 0xFFFFFF});
+    ImportFilesWriteImage(dir.File("small.bmp"), 4, 3, 8, {0x0000FF});
+    ImportFilesWriteImage(dir.File("large.png"), 6, 5, 24, {0x00FF00});
+    ImportFilesWriteImage(dir.File("anim.gif"), 2, 2, 8, {0xFF0000, 0xFFFFFF});
     std::vector<int32_t> seen;
     TFrameList doc;
     ReadFilesAsFrames(doc, {dir.File("small.bmp"), dir.File("large.png"), dir.File("anim.gif")}, paRight,
@@ -118,7 +118,7 @@ TEST(ReadFilesAsFrames, FilesOfEverySizeAndDepthBecomeOneImageOfAllTheirFrames) 
 
 TEST(ReadFilesAsFrames, AFileThatCannotBeReadIsNamedAndNothingIsBuilt) {
     TempDir dir;
-    WriteImage(dir.File("good.png"), 3, 3, 24, {0x123456});
+    ImportFilesWriteImage(dir.File("good.png"), 3, 3, 24, {0x123456});
     test::WriteFileBytes(dir.File("broken.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "not a png at all");
     test::WriteFileBytes(dir.File("empty.bmp"), "");
     const std::string goodBytes = test::ReadFileBytes(dir.File("good.png"));

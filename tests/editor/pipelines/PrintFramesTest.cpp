@@ -21,7 +21,7 @@ namespace {
 
 using test::TempDir;
 
-constexpr int32_t Side = 4;
+constexpr int32_t PrintFramesSide = 4;
 
 int32_t FrameColor(int32_t f) {
     // Colours far apart: any blending or lossy compression shows.
@@ -30,8 +30,8 @@ int32_t FrameColor(int32_t f) {
     return colors[f % 10];
 }
 
-std::unique_ptr<TFrameList> MakeFrames(int32_t count) {
-    return test::MakeFilledFrames(count, Side, FrameColor);
+std::unique_ptr<TFrameList> PrintFramesMakeFrames(int32_t count) {
+    return test::MakeFilledFrames(count, PrintFramesSide, FrameColor);
 }
 
 // A PDF writer of 100 x 60 points without margins at 72 pixels per inch: one device pixel a point.
@@ -67,7 +67,7 @@ TEST(PrintFrames, TenFramesThreeByTwoMakeTwoSharpPages) {
     if (!test::HaveTool("gs"))
         GTEST_SKIP() << "Ghostscript (gs) is not installed; the pages cannot be checked";
     TempDir dir;
-    auto doc = MakeFrames(10);
+    auto doc = PrintFramesMakeFrames(10);
     TPrintJob job;
     job.Range = {1, 10, 3, 2};
     ASSERT_EQ(job.Range.PageCount(), 2);
@@ -100,7 +100,7 @@ TEST(PrintFrames, TenFramesThreeByTwoMakeTwoSharpPages) {
 TEST(PrintFrames, CopiesRepeatThePagesInOneDocument) {
     if (!test::HaveTool("gs"))
         GTEST_SKIP() << "Ghostscript (gs) is not installed; the pages cannot be checked";
-    auto doc = MakeFrames(3);
+    auto doc = PrintFramesMakeFrames(3);
     for (const bool collate : {true, false}) {
         TempDir dir;
         TPrintJob job;
@@ -127,7 +127,7 @@ TEST(PrintFrames, CopiesRepeatThePagesInOneDocument) {
 }
 
 TEST(PrintFrames, ADeviceThatCannotStartIsReported) {
-    auto doc = MakeFrames(1);
+    auto doc = PrintFramesMakeFrames(1);
     TPrintJob job;
     job.Range = {1, 1, 1, 1};
     job.Place = QRect(0, 0, 10, 10);

@@ -31,10 +31,10 @@ namespace {
 using test::TempDir;
 using test::TScriptRun;
 
-constexpr int32_t Side = 16;
+constexpr int32_t SaveDocumentSide = 16;
 constexpr int32_t FrameCount = 13;
 
-int32_t FrameColor(int32_t f) {
+int32_t SaveDocumentFrameColor(int32_t f) {
     return ((f * 0x13) & 0xFF) | (((255 - f * 17) & 0xFF) << 8) | (((f * 53) & 0xFF) << 16);
 }
 
@@ -44,16 +44,16 @@ std::unique_ptr<TFrameList> MakeAnimation() {
     for (int32_t f = 0; f < FrameCount; ++f) {
         TFrame* frame = doc->AddFrame(false);
         TFastLayerList& stack = *frame->Layers;
-        if (f == 0) stack.SetSize(Side, Side, 24);
+        if (f == 0) stack.SetSize(SaveDocumentSide, SaveDocumentSide, 24);
         TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
-        s.FillRect(s.GetBounds(), s.ColorToPixel(FrameColor(f)));
+        s.FillRect(s.GetBounds(), s.ColorToPixel(SaveDocumentFrameColor(f)));
         stack.Refresh();
         frame->Delay = 50;
     }
     return doc;
 }
 
-std::unique_ptr<TFrameList> Load(const std::string& path, TSaveOption* found = nullptr) {
+std::unique_ptr<TFrameList> SaveDocumentLoad(const std::string& path, TSaveOption* found = nullptr) {
     auto doc = std::make_unique<TFrameList>();
     TSaveOption options;
     doc->LoadFromFile(path, options, {}, false, true);
@@ -118,7 +118,7 @@ TEST(SaveDocument, SpecialAndReadOnlyTargetsAreNotReplacedUnasked) {
     // Yes replaces it, and it stays read-only.
     params.ConfirmReadOnly = [](const std::string&) { return true; };
     EXPECT_TRUE(SaveDocument(*doc, locked, {}, options, params));
-    EXPECT_EQ(ColorAt(*Load(locked), 0, 1, 1), FrameColor(0));
+    EXPECT_EQ(ColorAt(*SaveDocumentLoad(locked), 0, 1, 1), SaveDocumentFrameColor(0));
     struct stat st {};
     ASSERT_EQ(::stat(locked.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -235,13 +235,13 @@ uint8_t SpriteAlpha(int32_t x, int32_t y) {
 std::unique_ptr<TFrameList> MakeSprite() {
     auto doc = std::make_unique<TFrameList>();
     TFastLayerList& stack = *doc->AddFrame(false)->Layers;
-    stack.SetSize(Side, Side, 24);
+    stack.SetSize(SaveDocumentSide, SaveDocumentSide, 24);
     TCustomLayer& layer = *stack.GetLayer(0);
     TDIBSurface& s = *layer.GetSurface();
     s.FillRect(s.GetBounds(), s.ColorToPixel(0x0000FF));
     layer.AddClearAlpha();
-    for (int32_t y = 0; y < Side; ++y)
-        for (int32_t x = 0; x < Side; ++x)
+    for (int32_t y = 0; y < SaveDocumentSide; ++y)
+        for (int32_t x = 0; x < SaveDocumentSide; ++x)
             s.AlphaPlane->SetPixel(x, y, SpriteAlpha(x, y));
     stack.Refresh();
     return doc;
@@ -252,7 +252,7 @@ TEST(SaveDocument, ASpriteWithAlphaKeepsItsTransparencyInEveryFormatThatHoldsIt)
     // As the window has it after opening the sprite from the native format: options Known, no alpha flag.
     SaveNativeToFile(*MakeSprite(), dir.File("sprite.vel"), 0, 0, 0);
     TSaveOption options;
-    auto doc = Load(dir.File("sprite.vel"), &options);
+    auto doc = SaveDocumentLoad(dir.File("sprite.vel"), &options);
     options.Known = true;
     for (const char* ext : {"png", "vel", "tga", "tif", "gif"}) {
         SCOPED_TRACE(ext);
@@ -265,12 +265,12 @@ TEST(SaveDocument, ASpriteWithAlphaKeepsItsTransparencyInEveryFormatThatHoldsIt)
         EXPECT_EQ(kept.AlphaPlane->GetPixel(0, 0), SpriteAlpha(0, 0));
         EXPECT_EQ(kept.GetPixel(0, 0), kept.ColorToPixel(0x0000FF));
 
-        auto back = Load(file);
+        auto back = SaveDocumentLoad(file);
         ASSERT_EQ(back->Count(), 1);
         TFrame& frame = *back->GetFrameRaw(0);
         TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
-        for (int32_t y = 0; y < Side; ++y)
-            for (int32_t x = 0; x < Side; ++x) {
+        for (int32_t y = 0; y < SaveDocumentSide; ++y)
+            for (int32_t x = 0; x < SaveDocumentSide; ++x) {
                 const uint8_t alpha = SpriteAlpha(x, y);
                 if (std::string(ext) == "gif") {
                     // One transparent colour: what is at least half covered shows, in its colour.
@@ -289,7 +289,7 @@ TEST(SaveDocument, ASpriteWithAlphaKeepsItsTransparencyInEveryFormatThatHoldsIt)
     options.AlphaChosen = true;
     options.PngAlpha = false;
     ASSERT_TRUE(SaveDocument(*doc, dir.File("opaque.png"), {}, options));
-    auto opaque = Load(dir.File("opaque.png"));
+    auto opaque = SaveDocumentLoad(dir.File("opaque.png"));
     TDIBSurface* plane = opaque->GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface()->AlphaPlane.get();
     EXPECT_TRUE(plane == nullptr || plane->GetPixel(0, 0) == 255u);
 }
@@ -314,10 +314,10 @@ TEST(ScriptSave, AnimatedTypesKeepEveryFrame) {
                  {"v.avi", FrameCount}, {"v.vel", FrameCount}, {"v.png", 1}};
     for (const auto& c : cases) {
         TSaveOption found;
-        auto back = Load(run.Dir.File(c.Name), &found);
+        auto back = SaveDocumentLoad(run.Dir.File(c.Name), &found);
         ASSERT_EQ(back->Count(), c.Frames) << c.Name;
         for (int32_t f = 0; f < c.Frames; ++f)
-            EXPECT_EQ(ColorAt(*back, f, Side / 2, Side / 2), FrameColor(f)) << c.Name << " frame " << f;
+            EXPECT_EQ(ColorAt(*back, f, SaveDocumentSide / 2, SaveDocumentSide / 2), SaveDocumentFrameColor(f)) << c.Name << " frame " << f;
         // The loop of the GIF that was read is the loop of the GIF written.
         if (std::string(c.Name) == "g.gif") {
             EXPECT_TRUE(found.GifLoop);
@@ -332,7 +332,7 @@ TEST(ScriptSave, AlphaIsKeptWhereTheFormatHoldsIt) {
         TScriptRun run(std::string("New,a,16,16,24\nFill,a,0x0000FF\nFillAlpha,a,128\nSave,a,a.") + ext +
                        "\nLoad,b,a." + ext + "\nSave,b,b." + ext + "\n");
         ASSERT_EQ(run.Code, 0) << ext << ": " << run.Log;
-        auto back = Load(run.Dir.File(std::string("b.") + ext));
+        auto back = SaveDocumentLoad(run.Dir.File(std::string("b.") + ext));
         ASSERT_EQ(back->Count(), 1) << ext;
         TCustomLayer& layer = *back->GetFrameRaw(0)->Layers->GetLayer(0);
         ASSERT_NE(layer.GetSurface()->AlphaPlane, nullptr) << ext;

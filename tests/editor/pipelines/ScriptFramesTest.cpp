@@ -36,7 +36,7 @@ void Scribble(TDIBSurface& s, std::mt19937& rng) {
 // Frames of one depth; with layers, the second frame has a second layer with an alpha plane, and where
 // odd is given a layer larger than the frame and one smaller than the crop (a native file keeps layers
 // of the frame's size only).
-std::unique_ptr<TFrameList> MakeFrames(int32_t depth, int32_t frames, bool layers, bool odd = false) {
+std::unique_ptr<TFrameList> ScriptFramesMakeFrames(int32_t depth, int32_t frames, bool layers, bool odd = false) {
     auto doc = std::make_unique<TFrameList>();
     std::mt19937 rng{static_cast<uint32_t>(depth)};
     for (int32_t f = 0; f < frames; ++f) {
@@ -99,7 +99,7 @@ TEST(ScriptFrames, TrimKeepsTheRectangleOfEveryFrameAndLayer) {
     for (const int32_t depth : {8, 15, 16, 24, 32}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         TempDir dir;
-        SaveNativeToFile(*MakeFrames(depth, 3, true), dir.File("frames.vel"), 0, 0, 0);
+        SaveNativeToFile(*ScriptFramesMakeFrames(depth, 3, true), dir.File("frames.vel"), 0, 0, 0);
         TScriptRun run("Load,a," + dir.File("frames.vel") + "\nTrim,a,37,21,517,333\nSave,a," +
                        dir.File("out.vel") + "\n");
         ASSERT_EQ(run.Code, 0) << run.Log;
@@ -109,8 +109,8 @@ TEST(ScriptFrames, TrimKeepsTheRectangleOfEveryFrameAndLayer) {
         saved.LoadFromFile(dir.File("out.vel"), options, {}, false);
         ExpectFramesCropped(saved, source, rect);
         // The engine the script and the menu crop with, on layers of other sizes too.
-        std::unique_ptr<TFrameList> odd = MakeFrames(depth, 3, true, true),
-                                    whole = MakeFrames(depth, 3, true, true);
+        std::unique_ptr<TFrameList> odd = ScriptFramesMakeFrames(depth, 3, true, true),
+                                    whole = ScriptFramesMakeFrames(depth, 3, true, true);
         CropFrameList(*odd, rect);
         ExpectFramesCropped(*odd, *whole, rect);
     }
@@ -123,7 +123,7 @@ TEST(ScriptFrames, TrimOfAnAviGivesTheFramesRectangles) {
     for (const int32_t depth : {8, 24}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         TempDir dir;
-        std::unique_ptr<TFrameList> doc = MakeFrames(depth, 3, false);
+        std::unique_ptr<TFrameList> doc = ScriptFramesMakeFrames(depth, 3, false);
         TSaveOption options;
         ASSERT_TRUE(SaveDocument(*doc, dir.File("frames.avi"), {}, options));
         TScriptRun run("Load,a," + dir.File("frames.avi") + "\nTrim,a,64,10,500,401\nSave,a," +

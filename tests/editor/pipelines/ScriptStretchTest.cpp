@@ -17,28 +17,28 @@ namespace {
 
 using test::TScriptRun;
 
-constexpr int32_t Side = 1024;
+constexpr int32_t ScriptStretchSide = 1024;
 
 // Rings whose frequency grows from the centre to half a cycle per pixel at the edges.
 std::vector<double> ZonePlate() {
-    std::vector<double> grey(size_t(Side) * Side);
-    for (int32_t y = 0; y < Side; ++y)
-        for (int32_t x = 0; x < Side; ++x) {
-            const double dx = x + 0.5 - Side / 2.0, dy = y + 0.5 - Side / 2.0;
-            grey[size_t(y) * Side + x] =
-                std::round(127.5 + 127.5 * std::cos(std::numbers::pi * (dx * dx + dy * dy) / Side));
+    std::vector<double> grey(size_t(ScriptStretchSide) * ScriptStretchSide);
+    for (int32_t y = 0; y < ScriptStretchSide; ++y)
+        for (int32_t x = 0; x < ScriptStretchSide; ++x) {
+            const double dx = x + 0.5 - ScriptStretchSide / 2.0, dy = y + 0.5 - ScriptStretchSide / 2.0;
+            grey[size_t(y) * ScriptStretchSide + x] =
+                std::round(127.5 + 127.5 * std::cos(std::numbers::pi * (dx * dx + dy * dy) / ScriptStretchSide));
         }
     return grey;
 }
 
 // The exact mean of the source area under each pixel of a side x side target.
 std::vector<double> AreaAverage(const std::vector<double>& grey, int32_t side) {
-    const double k = double(Side) / side;
+    const double k = double(ScriptStretchSide) / side;
     std::vector<double> out(size_t(side) * side);
     auto shares = [k](int32_t t) {
         std::vector<std::pair<int32_t, double>> list;
         const double a = t * k, b = a + k;
-        for (int32_t i = int32_t(std::floor(a)); i < int32_t(std::ceil(b)) && i < Side; ++i)
+        for (int32_t i = int32_t(std::floor(a)); i < int32_t(std::ceil(b)) && i < ScriptStretchSide; ++i)
             list.emplace_back(i, std::min(b, i + 1.0) - std::max(a, double(i)));
         return list;
     };
@@ -47,7 +47,7 @@ std::vector<double> AreaAverage(const std::vector<double>& grey, int32_t side) {
             double sum = 0;
             for (const auto& [sy, wy] : shares(y))
                 for (const auto& [sx, wx] : shares(x))
-                    sum += wx * wy * grey[size_t(sy) * Side + sx];
+                    sum += wx * wy * grey[size_t(sy) * ScriptStretchSide + sx];
             out[size_t(y) * side + x] = sum / (k * k);
         }
     return out;
@@ -67,11 +67,11 @@ TEST(ScriptStretch, SmoothReductionAveragesTheCoveredArea) {
     {
         TDIBSurface image;
         image.SetSwappable(false);
-        image.SetSize(Side, Side, 24);
-        for (int32_t y = 0; y < Side; ++y) {
+        image.SetSize(ScriptStretchSide, ScriptStretchSide, 24);
+        for (int32_t y = 0; y < ScriptStretchSide; ++y) {
             uint8_t* row = image.GetScanLine(y);
-            for (int32_t x = 0; x < Side; ++x)
-                row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = uint8_t(plate[size_t(y) * Side + x]);
+            for (int32_t x = 0; x < ScriptStretchSide; ++x)
+                row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = uint8_t(plate[size_t(y) * ScriptStretchSide + x]);
         }
         image.SaveToFile(files.File("plate.bmp"));
     }

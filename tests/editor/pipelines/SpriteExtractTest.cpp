@@ -28,7 +28,7 @@ struct TBlock {
     TRect Rect;
     uint32_t Color;
 };
-void MakeSheet(TDIBSurface& sheet, int32_t width, int32_t height, const std::vector<TBlock>& blocks) {
+void SpriteExtractMakeSheet(TDIBSurface& sheet, int32_t width, int32_t height, const std::vector<TBlock>& blocks) {
     sheet.SetSwappable(false);
     SetDIBSize(sheet, width, height, 24);
     sheet.FillRect(sheet.GetBounds(), White);
@@ -36,7 +36,7 @@ void MakeSheet(TDIBSurface& sheet, int32_t width, int32_t height, const std::vec
         sheet.FillRect(b.Rect, b.Color);
 }
 
-std::string Show(const TRect& r) {
+std::string SpriteExtractShow(const TRect& r) {
     return "(" + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
            std::to_string(r.Bottom) + ")";
 }
@@ -44,11 +44,11 @@ std::string Show(const TRect& r) {
 std::string Rects(const TSpriteList& list) {
     std::string text;
     for (int32_t i = 0; i < list.Count(); ++i)
-        text += Show(list.Item(i).Rect);
+        text += SpriteExtractShow(list.Item(i).Rect);
     return text;
 }
 
-TSpriteList Detect(TDIBSurface& sheet, int32_t background = sbTopLeft, int32_t minSide = 1) {
+TSpriteList SpriteExtractDetect(TDIBSurface& sheet, int32_t background = sbTopLeft, int32_t minSide = 1) {
     TSpriteDetectSettings settings;
     settings.Background = background;
     settings.MinWidth = settings.MinHeight = minSide;
@@ -87,9 +87,9 @@ TEST(SpriteExtract, ReadingOrderIsByRowBandsThenLeftWhateverTheInputOrder) {
                 shuffled.push_back(c.Rects[i]);
             std::string got, want;
             for (size_t i : OrderSpritesByPlace(shuffled))
-                got += Show(shuffled[i]);
+                got += SpriteExtractShow(shuffled[i]);
             for (size_t i : c.Expected)
-                want += Show(c.Rects[i]);
+                want += SpriteExtractShow(c.Rects[i]);
             EXPECT_EQ(got, want);
         } while (std::next_permutation(perm.begin(), perm.end()));
     }
@@ -119,7 +119,7 @@ TEST(SpriteExtract, AConstantFourthByteIsNoAlpha) {
         TDIBSurface sheet;
         ASSERT_TRUE(LoadSpriteSheetClipboard(sheet));
         EXPECT_EQ(sheet.AlphaPlane != nullptr, c.Alpha);
-        EXPECT_EQ(Rects(Detect(sheet, c.Background)), "(2,2,5,5)(12,3,16,8)");
+        EXPECT_EQ(Rects(SpriteExtractDetect(sheet, c.Background)), "(2,2,5,5)(12,3,16,8)");
     }
     ClipboardClear();
     TDIBSurface sheet;
@@ -151,7 +151,7 @@ TEST(SpriteExtract, ALayeredImageIsSearchedAsItShows) {
     ASSERT_EQ(sheet.Width, 24);
     // Opaque everywhere (the white layer covers it all): no alpha, the corners give the background.
     EXPECT_EQ(sheet.AlphaPlane, nullptr);
-    EXPECT_EQ(Rects(Detect(sheet)), "(1,1,4,4)(10,5,20,9)");
+    EXPECT_EQ(Rects(SpriteExtractDetect(sheet)), "(1,1,4,4)(10,5,20,9)");
 
     test::WriteFileBytes(dir.File("broken.png"), "\x89PNG\r\n\x1a\nnot really");
     EXPECT_THROW(LoadSpriteSheetFile(dir.File("broken.png"), sheet), std::exception);
@@ -160,12 +160,12 @@ TEST(SpriteExtract, ALayeredImageIsSearchedAsItShows) {
 
 TEST(SpriteExtract, MergeAndMovesKeepTheListWhole) {
     TDIBSurface sheet;
-    MakeSheet(sheet, 40, 10,
+    SpriteExtractMakeSheet(sheet, 40, 10,
               {{{1, 1, 4, 4}, 0x0000FF},
                {{10, 2, 14, 8}, 0x00FF00},
                {{20, 1, 22, 3}, 0xFF0000},
                {{30, 4, 35, 9}, 0x808080}});
-    TSpriteList list = Detect(sheet);
+    TSpriteList list = SpriteExtractDetect(sheet);
     ASSERT_EQ(Rects(list), "(1,1,4,4)(10,2,14,8)(20,1,22,3)(30,4,35,9)");
 
     // Moves: a block keeps its order; nothing moves past the ends.
@@ -192,15 +192,15 @@ TEST(SpriteExtract, MergeAndMovesKeepTheListWhole) {
 
 TEST(SpriteExtract, SpritesBecomeFramesOfTheLargestSize) {
     TDIBSurface sheet;
-    MakeSheet(sheet, 30, 12, {{{1, 1, 5, 3}, 0x0000FF}, {{10, 1, 16, 11}, 0x00FF00}});
-    TSpriteList list = Detect(sheet);
+    SpriteExtractMakeSheet(sheet, 30, 12, {{{1, 1, 5, 3}, 0x0000FF}, {{10, 1, 16, 11}, 0x00FF00}});
+    TSpriteList list = SpriteExtractDetect(sheet);
     struct TCase {
         TSpriteFrameLayout Layout;
         TPoint RedAt;
     };
     // The 4 x 2 sprite in a 6 x 10 cell.
     for (const TCase& c : {TCase{{0, 0}, {0, 0}}, TCase{{1, 1}, {1, 4}}, TCase{{2, 2}, {2, 8}}}) {
-        SCOPED_TRACE(Show({c.RedAt.X, c.RedAt.Y, 0, 0}));
+        SCOPED_TRACE(SpriteExtractShow({c.RedAt.X, c.RedAt.Y, 0, 0}));
         TFrameList doc;
         list.BuildFrames(doc, -1, c.Layout);
         ASSERT_EQ(doc.Count(), 2);
@@ -222,9 +222,9 @@ TEST(SpriteExtract, SpritesBecomeFramesOfTheLargestSize) {
 
 TEST(SpriteExtract, ExportWritesNumberedFilesAndReportsWhatItCannotWrite) {
     TDIBSurface sheet;
-    MakeSheet(sheet, 40, 10,
+    SpriteExtractMakeSheet(sheet, 40, 10,
               {{{1, 1, 4, 4}, 0x0000FF}, {{10, 2, 14, 8}, 0x00FF00}, {{20, 1, 22, 3}, 0xFF0000}});
-    TSpriteList list = Detect(sheet);
+    TSpriteList list = SpriteExtractDetect(sheet);
     list.Item(1).Checked = false;
     TempDir dir;
     TSpriteExportOptions options;

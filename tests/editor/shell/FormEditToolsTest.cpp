@@ -40,9 +40,9 @@ namespace vell {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uint32_t White = 0xFFFFFF;
-constexpr uint32_t Red = 0xFF0000;
-constexpr uint32_t Blue = 0x0000FF;
+constexpr uint32_t FormEditToolsWhite = 0xFFFFFF;
+constexpr uint32_t FormEditToolsRed = 0xFF0000;
+constexpr uint32_t FormEditToolsBlue = 0x0000FF;
 
 class ToolsTest : public ::testing::Test {
 protected:
@@ -55,11 +55,11 @@ protected:
         Form->show();
         Window = TFormEdit::Of(Form->NewEditWindow());
         Window->NewImage(40, 30, 24);
-        Fill(White);
+        Fill(FormEditToolsWhite);
         Window->View().SetZoom(400);
         Form->ActionListUpdate();
-        Form->Colors().SetFirstColor(Red);
-        Form->Colors().SetSecondColor(Blue);
+        Form->Colors().SetFirstColor(FormEditToolsRed);
+        Form->Colors().SetSecondColor(FormEditToolsBlue);
         Messages.Messages.clear(); // the first start's note about the backup folder
     }
     void TearDown() override {
@@ -103,8 +103,8 @@ protected:
     // The canvas shows a pending line's red band over pixel (x, y), which the layer does not hold.
     bool BandAt(int32_t x, int32_t y) const {
         const QImage picture = Window->View().Canvas()->Picture();
-        return (picture.pixel(At(x, y)) & 0xFFFFFF) == Red &&
-               Window->Tools().ToolLayer()->GetSurface()->GetPixel(x, y) != Red;
+        return (picture.pixel(At(x, y)) & 0xFFFFFF) == FormEditToolsRed &&
+               Window->Tools().ToolLayer()->GetSurface()->GetPixel(x, y) != FormEditToolsRed;
     }
     // The canvas shows the colour picker's cursor.
     bool PickCursor() const {
@@ -215,11 +215,11 @@ TEST_F(ToolsTest, WithThePopupSettingSpaceIsTheModifierKey) {
     QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Space);
     Drag(At(2, 2, true), At(12, 6, true));
     QTest::keyRelease(Window->View().ScrollBox(), Qt::Key_Space);
-    EXPECT_EQ(Pixel(5, 5), Red); // the square's right edge
-    EXPECT_EQ(Pixel(9, 2), White);
+    EXPECT_EQ(Pixel(5, 5), FormEditToolsRed); // the square's right edge
+    EXPECT_EQ(Pixel(9, 2), FormEditToolsWhite);
     // Alt is no modifier then.
     Drag(At(20, 2, true), At(30, 6, true), Qt::AltModifier);
-    EXPECT_EQ(Pixel(29, 2), Red);
+    EXPECT_EQ(Pixel(29, 2), FormEditToolsRed);
 }
 
 TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
@@ -239,11 +239,11 @@ TEST_F(ToolsTest, PressesBesideTheImageStartAtItsEdgeOrAreIgnored) {
     EXPECT_EQ(Stack().Selection->Bounds, (TRect{0, 0, 10, 6}));
 
     Click(At(30, 25), Qt::RightButton);
-    Pixels().FillRect(Pixels().GetBounds(), Blue);
+    Pixels().FillRect(Pixels().GetBounds(), FormEditToolsBlue);
     Stack().Refresh();
     Tool(dtFill);
     QTest::mouseClick(box, Qt::LeftButton, {}, beside);
-    EXPECT_EQ(CountPixels(Blue), 40 * 30);
+    EXPECT_EQ(CountPixels(FormEditToolsBlue), 40 * 30);
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
@@ -260,7 +260,7 @@ QPoint FindHit(TFormEdit& w, int32_t hit) {
 
 TEST_F(ToolsTest, SelectionMovesWithAnAxisLockAndHandlesKeepOnePixel) {
     for (int32_t y = 4; y < 8; ++y)
-        Pixels().FillRect(TRect{4, y, 8, y + 1}, Red);
+        Pixels().FillRect(TRect{4, y, 8, y + 1}, FormEditToolsRed);
     Stack().Refresh();
     Tool(dtSelRect);
     Drag(At(4, 4, true), At(8, 8, true));
@@ -315,7 +315,7 @@ TEST_F(ToolsTest, WithSnappingHandlesPullRightAndBottomEdgesUpToTheGrid) {
 }
 
 TEST_F(ToolsTest, CornerHandlesKeepTheAspectWithShiftAndRotationStepsBy45Degrees) {
-    Pixels().FillRect(TRect{4, 4, 12, 8}, Red);
+    Pixels().FillRect(TRect{4, 4, 12, 8}, FormEditToolsRed);
     Stack().Refresh();
     Tool(dtSelRect);
     Drag(At(4, 4, true), At(12, 8, true));
@@ -358,7 +358,7 @@ TEST_F(ToolsTest, RightDragSelectsARectangleAndARightClickPicks) {
     ASSERT_TRUE(Stack().SelectionActive);
     EXPECT_EQ(Stack().Selection->Bounds, (TRect{4, 4, 14, 12}));
     EXPECT_EQ(Form->Tools().Tool(), dtSelRect);
-    EXPECT_EQ(Pixel(5, 5), White);
+    EXPECT_EQ(Pixel(5, 5), FormEditToolsWhite);
     // The right button ends the selection and brings the pen back.
     Click(At(30, 20), Qt::RightButton);
     EXPECT_FALSE(Stack().SelectionActive);
@@ -403,7 +403,7 @@ TEST_F(ToolsTest, AWindowWithASelectionOrATextComesBackWithItsTool) {
 }
 
 TEST_F(ToolsTest, ChoosingAPenCommitsAFloatingSelection) {
-    Pixels().FillRect(TRect{4, 4, 8, 8}, Red);
+    Pixels().FillRect(TRect{4, 4, 8, 8}, FormEditToolsRed);
     Stack().Refresh();
     Tool(dtSelRect);
     Drag(At(4, 4, true), At(8, 8, true));
@@ -412,8 +412,8 @@ TEST_F(ToolsTest, ChoosingAPenCommitsAFloatingSelection) {
     Form->Action("actToolPen")->trigger();
     EXPECT_FALSE(Stack().HasTemporaryLayer());
     EXPECT_FALSE(Stack().SelectionActive);
-    EXPECT_EQ(Pixel(15, 5), Red);
-    EXPECT_EQ(Pixel(5, 5), White);
+    EXPECT_EQ(Pixel(15, 5), FormEditToolsRed);
+    EXPECT_EQ(Pixel(5, 5), FormEditToolsWhite);
 }
 
 TEST_F(ToolsTest, TextToolMovesAnExistingTextLayer) {
@@ -465,8 +465,8 @@ TEST_F(ToolsTest, LassoByHandAndByClicksClosedWithTheRightButton) {
 }
 
 TEST_F(ToolsTest, WandsSelectContiguousOrAllSimilarPixels) {
-    Pixels().FillRect(TRect{0, 0, 10, 30}, Red);
-    Pixels().FillRect(TRect{30, 0, 40, 30}, Red);
+    Pixels().FillRect(TRect{0, 0, 10, 30}, FormEditToolsRed);
+    Pixels().FillRect(TRect{30, 0, 40, 30}, FormEditToolsRed);
     Pixels().FillRect(TRect{10, 0, 30, 30}, 0xFE0000);
     Stack().Refresh();
     AppSettings.MagicVal = 0;
@@ -495,8 +495,8 @@ TEST_F(ToolsTest, WandsSelectContiguousOrAllSimilarPixels) {
 TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
     Tool(dtPen);
     Click(At(5, 5));
-    EXPECT_EQ(Pixel(5, 5), Red);
-    EXPECT_EQ(CountPixels(Red), 1);
+    EXPECT_EQ(Pixel(5, 5), FormEditToolsRed);
+    EXPECT_EQ(CountPixels(FormEditToolsRed), 1);
     ASSERT_EQ(Window->Document()->UndoCount(), 1);
     auto* dot = dynamic_cast<TStrokeUndo*>(Window->Document()->LastUndo());
     ASSERT_NE(dot, nullptr);
@@ -508,14 +508,14 @@ TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
     Release(At(30, 10));
     EXPECT_EQ(Window->Document()->UndoCount(), 2);
     for (int32_t x = 10; x <= 30; ++x)
-        ASSERT_EQ(Pixel(x, 10), Red) << x;
-    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 10), Red);
+        ASSERT_EQ(Pixel(x, 10), FormEditToolsRed) << x;
+    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 10), FormEditToolsRed);
     Undo();
-    EXPECT_EQ(Pixel(20, 10), White);
-    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 10), White);
-    EXPECT_EQ(Pixel(5, 5), Red);
+    EXPECT_EQ(Pixel(20, 10), FormEditToolsWhite);
+    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 10), FormEditToolsWhite);
+    EXPECT_EQ(Pixel(5, 5), FormEditToolsRed);
     Undo();
-    EXPECT_EQ(CountPixels(White), 40 * 30);
+    EXPECT_EQ(CountPixels(FormEditToolsWhite), 40 * 30);
 
     // Shift at the press: a temporary connected line by clicks, drawn by a right click.
     Click(At(2, 20), Qt::LeftButton, Qt::ShiftModifier);
@@ -525,8 +525,8 @@ TEST_F(ToolsTest, PenDotAndStrokeAreOneCroppedStepEach) {
     Move(At(12, 25));
     Click(At(12, 25), Qt::RightButton);
     EXPECT_EQ(Form->Tools().Tool(), dtPen);
-    EXPECT_EQ(Pixel(7, 20), Red);
-    EXPECT_EQ(Pixel(12, 23), Red);
+    EXPECT_EQ(Pixel(7, 20), FormEditToolsRed);
+    EXPECT_EQ(Pixel(12, 23), FormEditToolsRed);
 }
 
 TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
@@ -540,13 +540,13 @@ TEST_F(ToolsTest, StrokeMaskIsSizedAtThePressAndALostReleaseEndsTheStroke) {
     EXPECT_EQ(Window->Tools().Drag().StrokeMask->Width, 40);
     EXPECT_EQ(Window->Tools().Drag().StrokeMask->Height, 30);
     // No release: the next press ends the first stroke, and the second paints over the same pixels.
-    Fill(White);
+    Fill(FormEditToolsWhite);
     Press(At(3, 3));
     Move(At(8, 3));
     Release(At(8, 3));
     EXPECT_EQ(Window->Document()->UndoCount(), 2);
     for (int32_t x = 3; x <= 8; ++x)
-        EXPECT_EQ(Pixel(x, 3), Red) << x;
+        EXPECT_EQ(Pixel(x, 3), FormEditToolsRed) << x;
     // Losing the focus mid-stroke ends it too.
     Press(At(3, 12));
     Move(At(6, 12));
@@ -568,7 +568,7 @@ TEST_F(ToolsTest, PaintModesClearAndSetTheAlphaOfLayersWithAlpha) {
     Move(At(6, 2));
     Release(At(6, 2));
     EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 2), 0u);
-    EXPECT_EQ(Pixel(4, 2), White); // only the alpha changes
+    EXPECT_EQ(Pixel(4, 2), FormEditToolsWhite); // only the alpha changes
     EXPECT_EQ(Pixels().AlphaPlane->GetPixel(4, 3), 255u);
     Form->ActionListUpdate();
     Form->Action("actToolModeNext")->trigger(); // Opacity
@@ -595,8 +595,8 @@ TEST_F(ToolsTest, PenAtHalfOpacityOverItselfStaysEvenWithinAStroke) {
         Move(At(x, 5));
     Release(At(5, 5));
     const uint32_t once = Pixel(5, 5);
-    EXPECT_NE(once, White);
-    EXPECT_NE(once, Red);
+    EXPECT_NE(once, FormEditToolsWhite);
+    EXPECT_NE(once, FormEditToolsRed);
     for (int32_t x = 5; x <= 20; ++x)
         ASSERT_EQ(Pixel(x, 5), once) << x;
     EXPECT_EQ(Window->Document()->UndoCount(), 1);
@@ -697,10 +697,10 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     Move(At(20, 25));
     Click(At(20, 25), Qt::RightButton);
     EXPECT_EQ(Window->Tools().Polyline().GetCount(), 0);
-    EXPECT_EQ(Pixel(10, 2), Red);
-    EXPECT_EQ(Pixel(20, 20), Red);
+    EXPECT_EQ(Pixel(10, 2), FormEditToolsRed);
+    EXPECT_EQ(Pixel(20, 20), FormEditToolsRed);
     EXPECT_EQ(Window->Document()->UndoCount(), 1);
-    EXPECT_EQ(CountPixels(White), 40 * 30 - CountPixels(Red));
+    EXPECT_EQ(CountPixels(FormEditToolsWhite), 40 * 30 - CountPixels(FormEditToolsRed));
 
     // The spline tool: points by clicks, one step for the curve.
     Tool(dtSpline);
@@ -710,9 +710,9 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
     Move(At(30, 28));
     Click(At(30, 28), Qt::RightButton);
     EXPECT_EQ(Window->Document()->UndoCount(), 2);
-    EXPECT_EQ(Pixel(2, 28), Red);
-    EXPECT_EQ(Pixel(30, 28), Red);
-    EXPECT_EQ(Pixel(15, 22), Red);
+    EXPECT_EQ(Pixel(2, 28), FormEditToolsRed);
+    EXPECT_EQ(Pixel(30, 28), FormEditToolsRed);
+    EXPECT_EQ(Pixel(15, 22), FormEditToolsRed);
 }
 
 // ---- previews --------------------------------------------------------------------------------
@@ -720,7 +720,7 @@ TEST_F(ToolsTest, ConnectedLineKeepsHorizontalWithShiftAndEscRemovesAVertex) {
 TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) {
     std::map<uint8_t, QImage> previews;
     for (const uint8_t tool : {dtLine, dtSpline}) {
-        Fill(White);
+        Fill(FormEditToolsWhite);
         Tool(tool);
         Click(At(2, 28));
         Move(At(15, 4));
@@ -729,18 +729,18 @@ TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) 
         // On the view only: the layer and what a save reads stay as they were.
         const QImage shown = Canvas()->grab().toImage();
         previews[tool] = shown;
-        EXPECT_EQ(CountPixels(White), 40 * 30) << int(tool);
-        EXPECT_EQ(Stack().Composite->Surface->GetPixel(15, 4), White) << int(tool);
+        EXPECT_EQ(CountPixels(FormEditToolsWhite), 40 * 30) << int(tool);
+        EXPECT_EQ(Stack().Composite->Surface->GetPixel(15, 4), FormEditToolsWhite) << int(tool);
         Click(At(30, 26), Qt::RightButton);
         // What the right click drew is what was shown, pixel for pixel; the view stays as it was.
         EXPECT_EQ(Canvas()->grab().toImage(), shown) << int(tool);
         QStringList differing;
         for (int32_t y = 0; y < 30; ++y)
             for (int32_t x = 0; x < 40; ++x)
-                if (((shown.pixel(At(x, y)) & 0xFFFFFF) == Red) != (Pixel(x, y) == Red))
+                if (((shown.pixel(At(x, y)) & 0xFFFFFF) == FormEditToolsRed) != (Pixel(x, y) == FormEditToolsRed))
                     differing << QStringLiteral("(%1,%2)").arg(x).arg(y);
         EXPECT_TRUE(differing.isEmpty()) << int(tool) << " " << differing.join(' ').toStdString();
-        EXPECT_EQ(Pixel(15, 4), Red) << int(tool);
+        EXPECT_EQ(Pixel(15, 4), FormEditToolsRed) << int(tool);
         // The line is done: the pointer moving on draws no band from its end.
         Move(At(6, 26));
         EXPECT_FALSE(BandAt(18, 26)) << int(tool);
@@ -749,15 +749,15 @@ TEST_F(ToolsTest, LinesAndCurvesShowAsThePenDrawsThemWhileTheirPointsArePlaced) 
     EXPECT_NE(previews[dtLine], previews[dtSpline]);
 
     // A dragged line shows the same way until the release draws it.
-    Fill(White);
+    Fill(FormEditToolsWhite);
     Tool(dtLine);
     Press(At(2, 2));
     Move(At(8, 2));
     Move(At(20, 2));
-    EXPECT_EQ(Canvas()->grab().toImage().pixel(At(11, 2)) & 0xFFFFFF, Red);
-    EXPECT_EQ(Pixel(11, 2), White);
+    EXPECT_EQ(Canvas()->grab().toImage().pixel(At(11, 2)) & 0xFFFFFF, FormEditToolsRed);
+    EXPECT_EQ(Pixel(11, 2), FormEditToolsWhite);
     Release(At(20, 2));
-    EXPECT_EQ(Pixel(11, 2), Red);
+    EXPECT_EQ(Pixel(11, 2), FormEditToolsRed);
     Move(At(20, 20));
     EXPECT_FALSE(BandAt(20, 10));
     // The view's overlay goes with the pointer.
@@ -770,23 +770,23 @@ TEST_F(ToolsTest, ThePenPreviewsItsBrushInTheCurrentColourOnTheViewOnly) {
     auto shown = [&](int32_t x, int32_t y) { return Canvas()->grab().toImage().pixel(At(x, y)) & 0xFFFFFF; };
     Tool(dtPen);
     Move(At(10, 10));
-    EXPECT_EQ(shown(10, 10), Red);
-    EXPECT_EQ(Pixel(10, 10), White);
-    Form->Colors().SetFirstColor(Blue);
+    EXPECT_EQ(shown(10, 10), FormEditToolsRed);
+    EXPECT_EQ(Pixel(10, 10), FormEditToolsWhite);
+    Form->Colors().SetFirstColor(FormEditToolsBlue);
     Move(At(20, 15));
-    EXPECT_EQ(shown(20, 15), Blue);
-    EXPECT_EQ(shown(10, 10), White);
-    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 15), White);
+    EXPECT_EQ(shown(20, 15), FormEditToolsBlue);
+    EXPECT_EQ(shown(10, 10), FormEditToolsWhite);
+    EXPECT_EQ(Stack().Composite->Surface->GetPixel(20, 15), FormEditToolsWhite);
     // A change of the pixels under it (an undo from the keyboard) is shown as it is.
     Click(At(30, 5));
-    ASSERT_EQ(Pixel(30, 5), Blue);
+    ASSERT_EQ(Pixel(30, 5), FormEditToolsBlue);
     Move(At(30, 20));
     Undo();
     QApplication::processEvents();
-    EXPECT_EQ(shown(30, 5), White);
+    EXPECT_EQ(shown(30, 5), FormEditToolsWhite);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(Canvas(), &leave);
-    EXPECT_EQ(shown(30, 20), White);
+    EXPECT_EQ(shown(30, 20), FormEditToolsWhite);
     EXPECT_EQ(Stack().PeekOverlay(), nullptr);
 }
 
@@ -809,24 +809,24 @@ TEST_F(ToolsTest, StrokesFillsAndTheirUndoShowThroughTheDocumentsAnnouncements) 
     Tool(dtPen);
     Press(At(2, 2));
     Move(At(6, 2));
-    EXPECT_EQ(shown(4, 2), Red) << "the piece painted shows before the event loop runs";
+    EXPECT_EQ(shown(4, 2), FormEditToolsRed) << "the piece painted shows before the event loop runs";
     Move(At(12, 2));
     Release(At(12, 2));
-    settled(10, 2, Red, "stroke");
+    settled(10, 2, FormEditToolsRed, "stroke");
     Undo();
-    settled(10, 2, White, "stroke undone");
+    settled(10, 2, FormEditToolsWhite, "stroke undone");
     Form->ExecuteAction(TActionId::actEditRedo);
-    settled(10, 2, Red, "stroke redone");
+    settled(10, 2, FormEditToolsRed, "stroke redone");
 
     // The fill takes every white pixel: the thumbnail's middle turns from white to red.
-    EXPECT_EQ(thumbnail(), White);
+    EXPECT_EQ(thumbnail(), FormEditToolsWhite);
     Tool(dtFill);
     Click(At(30, 20));
-    settled(30, 20, Red, "fill");
-    EXPECT_EQ(thumbnail(), Red);
+    settled(30, 20, FormEditToolsRed, "fill");
+    EXPECT_EQ(thumbnail(), FormEditToolsRed);
     Undo();
-    settled(30, 20, White, "fill undone");
-    EXPECT_EQ(thumbnail(), White);
+    settled(30, 20, FormEditToolsWhite, "fill undone");
+    EXPECT_EQ(thumbnail(), FormEditToolsWhite);
 }
 
 TEST_F(ToolsTest, StatusLineShowsTheDragRectangleAndTheLineBeingDrawn) {
@@ -884,7 +884,7 @@ TEST_F(ToolsTest, AnotherWindowTakingThePanelsCancelsAPendingLine) {
     Click(At(5, 20));
     EXPECT_EQ(Window->Tools().Polyline().GetCount(), 2);
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
-    EXPECT_EQ(CountPixels(White), 40 * 30);
+    EXPECT_EQ(CountPixels(FormEditToolsWhite), 40 * 30);
 }
 
 TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
@@ -904,24 +904,24 @@ TEST_F(ToolsTest, StairStepsWithAltAndADesensitizedPenIgnoresPixelEdges) {
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboPen"))->setCurrentIndex(2); // 3 pixels across
     Press(At(5, 5));
     Move(At(6, 5, true)); // the very edge of the next pixel: ignored
-    EXPECT_EQ(Pixel(7, 5), White);
+    EXPECT_EQ(Pixel(7, 5), FormEditToolsWhite);
     Move(At(6, 5)); // its middle
-    EXPECT_EQ(Pixel(7, 5), Red);
+    EXPECT_EQ(Pixel(7, 5), FormEditToolsRed);
     Release(At(6, 5));
 }
 
 TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
     Tool(dtRect);
     Drag(At(2, 2, true), At(10, 8, true));
-    EXPECT_EQ(Pixel(2, 2), Red);
-    EXPECT_EQ(Pixel(9, 7), Red);
-    EXPECT_EQ(Pixel(5, 5), White);
-    EXPECT_EQ(Pixel(10, 8), White);
+    EXPECT_EQ(Pixel(2, 2), FormEditToolsRed);
+    EXPECT_EQ(Pixel(9, 7), FormEditToolsRed);
+    EXPECT_EQ(Pixel(5, 5), FormEditToolsWhite);
+    EXPECT_EQ(Pixel(10, 8), FormEditToolsWhite);
 
     Tool(dtCircle);
     Drag(At(20, 2, true), At(30, 12, true));
-    EXPECT_EQ(Pixel(25, 7), White);
-    EXPECT_GT(CountPixels(Red), 26 + 10);
+    EXPECT_EQ(Pixel(25, 7), FormEditToolsWhite);
+    EXPECT_GT(CountPixels(FormEditToolsRed), 26 + 10);
 
     // The checker tile with no second colour paints only the first colour's half.
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboTile"))->setCurrentIndex(1);
@@ -930,42 +930,42 @@ TEST_F(ToolsTest, ShapesOutlinesAndFillsWithTheTilePattern) {
     Drag(At(2, 14, true), At(12, 24, true));
     for (int32_t y = 14; y < 24; ++y)
         for (int32_t x = 2; x < 12; ++x)
-            ASSERT_EQ(Pixel(x, y), (x + y) % 2 == 0 ? Red : White) << x << "," << y;
-    Form->Colors().SetSecondColor(Blue);
+            ASSERT_EQ(Pixel(x, y), (x + y) % 2 == 0 ? FormEditToolsRed : FormEditToolsWhite) << x << "," << y;
+    Form->Colors().SetSecondColor(FormEditToolsBlue);
     Form->findChild<TThumbCombo*>(QStringLiteral("ComboTile"))->setCurrentIndex(0);
     Tool(dtFillCircle);
     Drag(At(20, 16, true), At(30, 26, true));
-    EXPECT_EQ(Pixel(25, 21), Red);
-    EXPECT_EQ(Pixel(20, 16), White);
+    EXPECT_EQ(Pixel(25, 21), FormEditToolsRed);
+    EXPECT_EQ(Pixel(20, 16), FormEditToolsWhite);
     EXPECT_EQ(Window->Document()->UndoCount(), 4);
 }
 
 TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
-    Pixels().FillRect(TRect{0, 0, 20, 30}, Blue);
+    Pixels().FillRect(TRect{0, 0, 20, 30}, FormEditToolsBlue);
     Stack().Refresh();
-    Pixels().FillRect(TRect{8, 8, 12, 12}, White); // a hole the fill goes around
+    Pixels().FillRect(TRect{8, 8, 12, 12}, FormEditToolsWhite); // a hole the fill goes around
     Stack().Refresh();
-    const int32_t blue = CountPixels(Blue);
+    const int32_t blue = CountPixels(FormEditToolsBlue);
     Tool(dtFill);
     Click(At(5, 5));
-    EXPECT_EQ(Pixel(19, 29), Red);
-    EXPECT_EQ(Pixel(20, 0), White);
-    EXPECT_EQ(Pixel(10, 10), White);
-    EXPECT_EQ(CountPixels(Red), blue);
+    EXPECT_EQ(Pixel(19, 29), FormEditToolsRed);
+    EXPECT_EQ(Pixel(20, 0), FormEditToolsWhite);
+    EXPECT_EQ(Pixel(10, 10), FormEditToolsWhite);
+    EXPECT_EQ(CountPixels(FormEditToolsRed), blue);
     ASSERT_EQ(Window->Document()->UndoCount(), 1);
     // The step keeps the tiles of the filled area only, and gives every pixel back.
     auto* step = dynamic_cast<TStrokeUndo*>(Window->Document()->LastUndo());
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->Bounds(), (TRect{0, 0, 40, 30}));
     Undo();
-    EXPECT_EQ(CountPixels(Blue), blue);
-    EXPECT_EQ(Pixel(10, 10), White);
+    EXPECT_EQ(CountPixels(FormEditToolsBlue), blue);
+    EXPECT_EQ(Pixel(10, 10), FormEditToolsWhite);
 
     // A transparent pixel of a transparency-locked layer: nothing, no step.
-    Layer().SetTransColor(int32_t(Blue));
+    Layer().SetTransColor(int32_t(FormEditToolsBlue));
     Layer().Lock = lkTransLocked;
     Click(At(5, 5));
-    EXPECT_EQ(Pixel(5, 5), Blue);
+    EXPECT_EQ(Pixel(5, 5), FormEditToolsBlue);
     EXPECT_EQ(Window->Document()->HistoryCursor, 0);
     Layer().Lock = lkNone;
     Layer().SetTransColor(-1);
@@ -975,25 +975,25 @@ TEST_F(ToolsTest, FloodFillReplacerAndColourPicks) {
     Press(At(18, 3));
     Move(At(24, 3));
     Release(At(24, 3));
-    EXPECT_EQ(Pixel(18, 3), Red);
-    EXPECT_EQ(Pixel(19, 3), Red);
-    EXPECT_EQ(Pixel(21, 3), White);
+    EXPECT_EQ(Pixel(18, 3), FormEditToolsRed);
+    EXPECT_EQ(Pixel(19, 3), FormEditToolsRed);
+    EXPECT_EQ(Pixel(21, 3), FormEditToolsWhite);
 
     // Both colours equal: nothing visible changes, but the stroke is a step all the same.
-    Form->Colors().SetFirstColor(int32_t(Blue));
+    Form->Colors().SetFirstColor(int32_t(FormEditToolsBlue));
     const int32_t steps = Window->Document()->UndoCount();
     Press(At(5, 20));
     Move(At(9, 20));
     Release(At(9, 20));
-    EXPECT_EQ(Pixel(7, 20), Blue);
+    EXPECT_EQ(Pixel(7, 20), FormEditToolsBlue);
     EXPECT_EQ(Window->Document()->UndoCount(), steps + 1);
 
     // A right click picks the first colour, with Ctrl the second.
     Tool(dtPen);
     Click(At(30, 20), Qt::RightButton);
-    EXPECT_EQ(Form->Colors().FirstColor(), int32_t(White));
+    EXPECT_EQ(Form->Colors().FirstColor(), int32_t(FormEditToolsWhite));
     Click(At(2, 2), Qt::RightButton, Qt::ControlModifier);
-    EXPECT_EQ(Form->Colors().SecondColor(), int32_t(Blue));
+    EXPECT_EQ(Form->Colors().SecondColor(), int32_t(FormEditToolsBlue));
 }
 
 TEST_F(ToolsTest, FloodFillToleranceSpansColourAndAlphaDifferences) {
@@ -1008,7 +1008,7 @@ TEST_F(ToolsTest, FloodFillToleranceSpansColourAndAlphaDifferences) {
                           Case{true, 30, true}}) {
         if (c.Alpha && !Layer().HasAlpha()) Layer().AddClearAlpha();
         if (c.Alpha) {
-            Pixels().FillRect(Pixels().GetBounds(), White);
+            Pixels().FillRect(Pixels().GetBounds(), FormEditToolsWhite);
             Pixels().AlphaPlane->FillRect(TRect{0, 0, 20, 30}, 255);
             Pixels().AlphaPlane->FillRect(TRect{20, 0, 40, 30}, 200);
         } else {
@@ -1019,22 +1019,22 @@ TEST_F(ToolsTest, FloodFillToleranceSpansColourAndAlphaDifferences) {
         AppSettings.FillVal = c.FillVal;
         Tool(dtFill);
         Click(At(5, 5));
-        EXPECT_EQ(Pixel(19, 29), Red) << c.Alpha << " " << c.FillVal;
-        EXPECT_EQ(Pixel(20, 0) == Red, c.Both) << c.Alpha << " " << c.FillVal;
+        EXPECT_EQ(Pixel(19, 29), FormEditToolsRed) << c.Alpha << " " << c.FillVal;
+        EXPECT_EQ(Pixel(20, 0) == FormEditToolsRed, c.Both) << c.Alpha << " " << c.FillVal;
     }
 }
 
 TEST_F(ToolsTest, HeldAltPicksColoursWithTheLeftButtonWhenSetSo) {
-    Pixels().FillRect(TRect{0, 0, 5, 5}, Blue);
+    Pixels().FillRect(TRect{0, 0, 5, 5}, FormEditToolsBlue);
     Stack().Refresh();
     AppSettings.PickColorAltClick = true;
     Tool(dtPen);
     QTest::keyPress(Window->View().ScrollBox(), Qt::Key_Alt);
     EXPECT_TRUE(PickCursor());
     Click(At(2, 2), Qt::LeftButton, Qt::AltModifier);
-    EXPECT_EQ(Form->Colors().FirstColor(), int32_t(Blue));
+    EXPECT_EQ(Form->Colors().FirstColor(), int32_t(FormEditToolsBlue));
     Click(At(20, 20), Qt::LeftButton, Qt::AltModifier | Qt::ControlModifier);
-    EXPECT_EQ(Form->Colors().SecondColor(), int32_t(White));
+    EXPECT_EQ(Form->Colors().SecondColor(), int32_t(FormEditToolsWhite));
     QTest::keyRelease(Window->View().ScrollBox(), Qt::Key_Alt);
     EXPECT_FALSE(PickCursor());
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
@@ -1049,14 +1049,14 @@ TEST_F(ToolsTest, GuardsRefuseLockedAndHiddenLayersWithTheirMessages) {
     Layer().Lock = lkLocked;
     Tool(dtPen);
     Click(At(5, 5));
-    EXPECT_EQ(Pixel(5, 5), White);
+    EXPECT_EQ(Pixel(5, 5), FormEditToolsWhite);
     ASSERT_EQ(Messages.Messages.size(), 1u);
     EXPECT_EQ(Messages.Messages[0].Text, "The layer is locked.");
     Layer().Lock = lkNone;
     Layer().SetVisible(false);
     Tool(dtFillRect);
     Drag(At(2, 2, true), At(8, 8, true));
-    EXPECT_EQ(Pixel(4, 4), White);
+    EXPECT_EQ(Pixel(4, 4), FormEditToolsWhite);
     ASSERT_EQ(Messages.Messages.size(), 2u);
     EXPECT_EQ(Messages.Messages[1].Text, "The layer is hidden.");
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
@@ -1084,7 +1084,7 @@ TEST_F(ToolsTest, BrushesCropToTheirPixelsAndAnEmptyBrushStampsNothing) {
     EXPECT_TRUE(Form->Tools().PenBrush().GetEmpty());
     Tool(dtPen);
     Click(At(5, 5));
-    EXPECT_EQ(CountPixels(White), 40 * 30);
+    EXPECT_EQ(CountPixels(FormEditToolsWhite), 40 * 30);
     EXPECT_EQ(Window->Document()->UndoCount(), 0);
 }
 
@@ -1180,18 +1180,18 @@ TEST_F(ToolsTest, TheEraserEndErasesUntilThePenLeavesAndAMouseNeverErases) {
                        Qt::NoButton, Qt::NoButton);
     QApplication::sendEvent(QApplication::instance(), &leave);
     Click(At(8, 8));
-    EXPECT_EQ(Pixel(8, 8), Red);
+    EXPECT_EQ(Pixel(8, 8), FormEditToolsRed);
     // The eraser flag from a packet is cleared by a press of a plain mouse, too.
     SendTablet(Canvas(), QEvent::TabletMove, &eraser, At(10, 10));
     Click(At(10, 10));
-    EXPECT_EQ(Pixel(10, 10), Red);
+    EXPECT_EQ(Pixel(10, 10), FormEditToolsRed);
     // The pen's own end paints.
     SendTablet(Canvas(), QEvent::TabletPress, &pen, At(12, 12));
     QMouseEvent penPress(QEvent::MouseButtonPress, QPointF(At(12, 12)), QPointF(Canvas()->mapToGlobal(At(12, 12))),
                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, &pen);
     QApplication::sendEvent(Canvas(), &penPress);
     Release(At(12, 12));
-    EXPECT_EQ(Pixel(12, 12), Red);
+    EXPECT_EQ(Pixel(12, 12), FormEditToolsRed);
 }
 
 } // namespace
