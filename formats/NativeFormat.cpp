@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -698,7 +699,7 @@ public:
 private:
     void WriteFrameXml(TFrame& frame, TQrXmlElement& element);
     void SaveLayersToXml(TFastLayerList& stack, TQrXmlElement& element);
-    void WriteLayerXml(TFastLayer& layer, TQrXmlElement& element, int32_t layerIndex);
+    void WriteLayerXml(TFastLayerList& stack, TFastLayer& layer, TQrXmlElement& element, int32_t layerIndex);
     void WritePixelBlock(TDIBSurface* plane, bool alpha, int32_t layerIndex);
     void WriteBlocks(TDIBSurface& plane, int32_t bits, bool alpha, int32_t layerIndex);
     TDIBSurface* PlaneOf(int32_t frame, int32_t layerIndex, bool alpha);
@@ -723,9 +724,37 @@ private:
     std::vector<int64_t> FOrder;
     std::vector<TRowJob> FRowJobs;
     std::vector<std::vector<uint8_t>> FBlockPayloads;
+    // The frame-sized copies written for layers of another size, kept until their rows are deflated. Blocks
+    // never refer to them: a later frame compares with the layer itself, whose size then differs.
+    std::vector<std::unique_ptr<TDIBSurface>> FFitted;
 };
 
 namespace {
+
+// A file keeps no size of its own for a layer: every layer is read at its frame's size. A layer of another
+// size is written as its frame shows it: the pixels that lie inside the frame stay where they are, the
+// layer moves no further left or up than the frame's corner, and what it does not cover takes its
+// transparent colour (alpha 0), as a layer that grows does.
+std::unique_ptr<TDIBSurface> FitLayerToFrame(TFastLayer& layer, int32_t width, int32_t height, int32_t& left,
+                                             int32_t& top) {
+    TDIBSurface& source = *layer.Surface;
+    left = std::max(layer.Left, 0);
+    top = std::max(layer.Top, 0);
+    const int32_t dx = layer.Left - left, dy = layer.Top - top;
+    auto fitted = std::make_unique<TDIBSurface>();
+    fitted->SetSwappable(false);
+    fitted->SetSize(width, height, GetDIBColorDepth(source));
+    fitted->ColorTable = source.ColorTable;
+    fitted->UpdatePalette();
+    fitted->FillRect(fitted->GetBounds(), static_cast<uint32_t>(layer.GetTransColor()));
+    fitted->DrawWhole(dx, dy, source);
+    if (source.AlphaPlane) {
+        fitted->CreateAlpha();
+        fitted->AlphaPlane->FillRect(fitted->AlphaPlane->GetBounds(), 0);
+        fitted->AlphaPlane->DrawWhole(dx, dy, *source.AlphaPlane);
+    }
+    return fitted;
+}
 
 // Deflates the rows of a plane, each padded to the file's stride, as one zlib stream: the same bytes
 // as compressing the padded rows in one piece.
@@ -839,20 +868,28 @@ void TNativeWriter::SaveLayersToXml(TFastLayerList& stack, TQrXmlElement& elemen
         element.AddTextChild("RGB", rgb);
     }
     for (size_t j = 0; j < layers.size(); ++j)
-        WriteLayerXml(*layers[j], *element.AddChild("Layer"), static_cast<int32_t>(j));
+        WriteLayerXml(stack, *layers[j], *element.AddChild("Layer"), static_cast<int32_t>(j));
 }
 
-void TNativeWriter::WriteLayerXml(TFastLayer& layer, TQrXmlElement& element, int32_t layerIndex) {
-    element.SetIntAttr("Left", layer.Left);
-    element.SetIntAttr("Top", layer.Top);
+void TNativeWriter::WriteLayerXml(TFastLayerList& stack, TFastLayer& layer, TQrXmlElement& element,
+                                  int32_t layerIndex) {
+    TDIBSurface* surface = layer.Surface.get();
+    int32_t left = layer.Left, top = layer.Top;
+    if (!surface->GetEmpty() && (surface->Width != stack.GetWidth() || surface->Height != stack.GetHeight())) {
+        auto fitted = FitLayerToFrame(layer, stack.GetWidth(), stack.GetHeight(), left, top);
+        surface = fitted.get();
+        FFitted.push_back(std::move(fitted));
+    }
+    element.SetIntAttr("Left", left);
+    element.SetIntAttr("Top", top);
     element.SetBoolAttr("Visible", layer.Visible);
     element.SetIntAttr("TransColor", layer.TransColor);
     element.SetIntAttr("Alpha", layer.Alpha);
     element.SetBoolAttr("AlphaOn", layer.AlphaOn);
     element.SetAttr("Name", layer.Name);
     element.SetIntAttr("Lock", layer.Lock);
-    WritePixelBlock(layer.Surface.get(), false, layerIndex);
-    WritePixelBlock(layer.Surface->AlphaPlane.get(), true, layerIndex);
+    WritePixelBlock(surface, false, layerIndex);
+    WritePixelBlock(surface->AlphaPlane.get(), true, layerIndex);
 }
 
 void TNativeWriter::WritePixelBlock(TDIBSurface* plane, bool alpha, int32_t layerIndex) {
