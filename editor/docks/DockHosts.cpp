@@ -12,6 +12,10 @@
 #include "services/Lang.h"
 
 #include <QDockWidget>
+#include <QList>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace vell {
 
@@ -74,9 +78,46 @@ void BuildDocks(TFormMain& main) {
     // The loupe's own menu carries the docking items as well.
     main.Docks().AttachBarItems(loupe, loupeView->PopupLoupe());
     QDockWidget* history = HostDock(main, "TBWinHist", "HistoryWindow", new THistoryDock(main));
+    // Docked in the palette's column the loupe takes the height the palette can spare: the palette keeps
+    // its swatches and sliders whole (its side makes the main window taller if it must) and gets its whole
+    // height back where the side has it, from the loupe first and then from the others.
+    const auto shareColumn = [&main, loupe] {
+        QDockWidget* palette = main.PaletteDock();
+        TPaletteDock* panel = TPaletteDock::Of(main);
+        if (palette == nullptr || panel == nullptr) return;
+        const auto inColumn = [&](QDockWidget* dock) {
+            return dock->isVisible() && !dock->isFloating() && !palette->isFloating() &&
+                   main.dockWidgetArea(dock) == main.dockWidgetArea(palette) && dock->x() == palette->x() &&
+                   main.tabifiedDockWidgets(dock).isEmpty();
+        };
+        const bool beside = palette->isVisible() && inColumn(loupe);
+        panel->SetSlidersKept(beside);
+        int need = palette->sizeHint().height() - palette->height();
+        if (!beside || need <= 0) return;
+        QList<QDockWidget*> column{palette, loupe};
+        QList<int> heights{palette->height(), loupe->height()};
+        for (QDockWidget* dock : main.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (dock != palette && dock != loupe && inColumn(dock)) {
+                column << dock;
+                heights << dock->height();
+            }
+        for (qsizetype i = 1; i < column.size() && need > 0; ++i) {
+            const int spare = std::min(need, heights[i] - column[i]->minimumSizeHint().height());
+            if (spare <= 0) continue;
+            heights[i] -= spare;
+            heights[0] += spare;
+            need -= spare;
+        }
+        main.resizeDocks(column, heights, Qt::Vertical);
+    };
+    // Once the side has taken the loupe in (or let it go).
+    const auto afterLayout = [loupe, shareColumn] { QTimer::singleShot(0, loupe, shareColumn); };
+    QObject::connect(loupe, &QDockWidget::dockLocationChanged, loupe, afterLayout);
+    QObject::connect(loupe, &QDockWidget::topLevelChanged, loupe, afterLayout);
     // Shown again: the picture and the rows may be stale.
-    QObject::connect(loupe, &QDockWidget::visibilityChanged, loupe, [loupeView](bool shown) {
+    QObject::connect(loupe, &QDockWidget::visibilityChanged, loupe, [loupeView, afterLayout](bool shown) {
         if (shown) loupeView->PaintLoupePaint();
+        afterLayout();
     });
     QObject::connect(history, &QDockWidget::visibilityChanged, history, [history](bool shown) {
         if (shown) static_cast<THistoryDock*>(history->widget())->Refill();

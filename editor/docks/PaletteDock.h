@@ -22,6 +22,7 @@
 class QLabel;
 class QMenu;
 class QMouseEvent;
+class QScrollArea;
 class QTabWidget;
 class QToolButton;
 
@@ -48,6 +49,9 @@ public:
     // The palette commands' edits, which the controls' edits of an indexed image's entries run; without
     // them those controls change nothing.
     void SetEdits(std::unique_ptr<TPaletteEdits> edits);
+    // On: the window keeps its swatches and colour sliders whole (only the grid gives way), however short
+    // its side; off: a short side scrolls the whole window.
+    void SetSlidersKept(bool on);
 
     void RefreshPaletteBox(bool reselect, TDocumentWindow* window = nullptr) override;
     void ApplySettings() override;
@@ -141,6 +145,8 @@ private:
     TThumbCombo* FComboTile = nullptr;
     TQrBar* FBarOpa = nullptr;
     QTabWidget* FPageRGB = nullptr;
+    // The scroll area around the whole window.
+    QScrollArea* FPanelScroller = nullptr;
     TQrRGBPanel* FRGBPanel = nullptr;
     TQrHslPanel* FHslPanel = nullptr;
     TQrHsvPanel* FHSVPanel = nullptr;
