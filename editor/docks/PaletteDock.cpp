@@ -10,6 +10,7 @@
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/docks/PaletteDockSupport.h"
+#include "editor/docks/SliderPacer.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/Cursors.h"
@@ -234,7 +235,7 @@ TPaletteDock::TPaletteDock(TFormMain& main) : FMain(main), FColors(main.Colors()
     // shows in the grid, unless the grid shows it already (an edit made here, a slider still moving).
     connect(&main, &TFormMain::DocumentChanged, this, [this](TDocumentWindow* window, uint32_t what) {
         if (!(what & urPaletteView) || !window->ShowsPanels()) return;
-        if (window == FMain.Cur().Window && ShowsDocumentPalette()) return;
+        if (window == FMain.Cur().Window && (ShowsDocumentPalette() || FSliderPacer->Holding())) return;
         RefreshPaletteBox(false, window);
     });
 }
@@ -416,6 +417,16 @@ void TPaletteDock::BuildControls() {
         panel->SetOnPageDown([this](QWidget*) { BarOpaPageDown(); });
         panel->SetOnKillFocus([this](QWidget*) { RGBPanelKillFocus(); });
     }
+    FSliderPacer = new TSliderPacer(
+        [this](int32_t entry, int32_t colour) {
+            if (FEdits) FEdits->SetEntry(FMain.Cur(), entry, colour);
+        },
+        this);
+    for (TQrHslCustomPanel* panel :
+         {static_cast<TQrHslCustomPanel*>(FRGBPanel), static_cast<TQrHslCustomPanel*>(FHslPanel),
+          static_cast<TQrHslCustomPanel*>(FHSVPanel)})
+        for (TQrHslBar* bar : panel->Bars())
+            FSliderPacer->WatchBar(bar->PaintBox());
     FBarOpa->OnChanged = [this](QWidget*) { BarOpaChanged(); };
     FBarOpa->OnPageUp = [this](QWidget*) { BarOpaPageUp(); };
     FBarOpa->OnPageDown = [this](QWidget*) { BarOpaPageDown(); };
@@ -641,7 +652,7 @@ void TPaletteDock::RGBPanelChanged() {
     // document's to announce; a drawing colour alone is told here.
     if (indexed && entry >= 0) {
         FPaletBox->SetColor(entry, ColorToEntry(c));
-        if (FEdits) FEdits->SetEntry(FMain.Cur(), entry, c);
+        FSliderPacer->Edit(entry, c);
     } else if (FMain.Cur().Layers != nullptr) {
         FColors.ImageColorsEdited();
     }

@@ -36,6 +36,7 @@ class TQrHslCustomPanel;
 class TQrHslPanel;
 class TQrHsvPanel;
 class TQrRGBPanel;
+class TSliderPacer;
 class TThumbCombo;
 
 class TPaletteDock : public QWidget, public TPaletteWindow {
@@ -153,6 +154,8 @@ private:
     QToolButton* FBtnPaletEdit = nullptr;
     QMenu* FPopupColor = nullptr;
     QTimer FTimerPaletIndex;
+    // Paces the entry edits of a slider being dragged.
+    TSliderPacer* FSliderPacer = nullptr;
     QLabel* FPaletteHint = nullptr;
 
     uint8_t FColorTarget = 0;
