@@ -392,21 +392,27 @@ TEST_F(PanelCommand, TheLoupeDockedBesideThePaletteLeavesItsSlidersWhole) {
     auto* loupeDock = Form->findChild<QDockWidget*>(QStringLiteral("TBWinLoupe"));
     ASSERT_NE(palette, nullptr);
     ASSERT_NE(loupeDock, nullptr);
-    // A side too short for all four windows (the main window grows), a short one, where the palette's grid
-    // gives way, and a roomy one, where the palette stays whole.
-    for (const QSize size : {QSize(1000, 520), QSize(1000, 700), QSize(1280, 960)}) {
+    // Without the loupe at the first start's size; with it on a side too short for all four windows (the
+    // main window grows), on a short one, where the palette's grid gives way, and on a roomy one, where the
+    // palette stays whole.
+    struct Case {
+        QSize Size;
+        bool Loupe;
+    } cases[] = {{{1040, 580}, false}, {{1000, 520}, true}, {{1000, 700}, true}, {{1280, 960}, true}};
+    for (const Case& c : cases) {
+        const QSize size = c.Size;
         SCOPED_TRACE(size.height());
         Form->resize(size);
         QApplication::processEvents();
-        Run(TActionId::actViewLoupe);
+        if (c.Loupe) Run(TActionId::actViewLoupe);
         for (int i = 0; i < 3; ++i)
             QApplication::processEvents();
-        ASSERT_TRUE(loupeDock->isVisible());
+        ASSERT_EQ(loupeDock->isVisible(), c.Loupe);
         ASSERT_FALSE(loupeDock->isFloating());
         EXPECT_EQ(Form->dockWidgetArea(loupeDock), Qt::RightDockWidgetArea);
         EXPECT_EQ(Form->dockWidgetArea(palette), Qt::RightDockWidgetArea);
         // The side found room without making the window taller where it could.
-        if (size.height() >= 700)
+        if (size.height() >= 580)
             EXPECT_EQ(Form->size(), size);
         else
             EXPECT_GT(Form->height(), size.height());
@@ -419,7 +425,7 @@ TEST_F(PanelCommand, TheLoupeDockedBesideThePaletteLeavesItsSlidersWhole) {
         EXPECT_TRUE(ShownWhole(sliders->tabBar(), palette));
         EXPECT_TRUE(ShownWhole(palette->findChild<QWidget*>(QStringLiteral("BarOpa")), palette));
         EXPECT_TRUE(ShownWhole(palette->findChild<QWidget*>(QStringLiteral("SwatchPanel")), palette));
-        EXPECT_GE(TLoupeDock::Of(*Form)->PaintLoupe()->height(), 96);
+        if (c.Loupe) EXPECT_GE(TLoupeDock::Of(*Form)->PaintLoupe()->height(), 96);
         if (size.height() >= 960) {
             // Room for every row of the grid beside the loupe.
             auto* grid = palette->findChild<QAbstractScrollArea*>(QStringLiteral("PaletteScroller"));
@@ -427,7 +433,7 @@ TEST_F(PanelCommand, TheLoupeDockedBesideThePaletteLeavesItsSlidersWhole) {
             EXPECT_TRUE(ShownWhole(palette->findChild<QWidget*>(QStringLiteral("PaletBox")), palette));
             EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
         }
-        Run(TActionId::actViewLoupe);
+        if (c.Loupe) Run(TActionId::actViewLoupe);
     }
 }
 
