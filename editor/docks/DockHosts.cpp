@@ -81,8 +81,9 @@ void GivePaletteHeight(TFormMain& main, int target) {
     QList<QDockWidget*> column{palette};
     QList<int> heights{palette->height()};
     QList<QDockWidget*> others = main.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    std::stable_partition(others.begin(), others.end(),
-                          [](QDockWidget* dock) { return dock->objectName() == QLatin1String("TBWinLoupe"); });
+    std::stable_partition(others.begin(), others.end(), [](QDockWidget* dock) {
+        return dock->objectName() == QLatin1String("TBWinLoupe");
+    });
     for (QDockWidget* dock : others)
         if (dock != palette && InPaletteColumn(main, dock)) {
             column << dock;
