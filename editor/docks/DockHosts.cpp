@@ -12,6 +12,11 @@
 #include "services/Lang.h"
 
 #include <QDockWidget>
+#include <QEvent>
+#include <QList>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace vell {
 
@@ -59,6 +64,69 @@ void BuildPanelDocks(TFormMain& main) {
     main.SetPanelDocks(docks);
 }
 
+// Visible, docked and stacked in the palette's column (not a tab).
+bool InPaletteColumn(TFormMain& main, QDockWidget* dock) {
+    QDockWidget* palette = main.PaletteDock();
+    return dock->isVisible() && !dock->isFloating() && !palette->isFloating() &&
+           main.dockWidgetArea(dock) == main.dockWidgetArea(palette) && dock->x() == palette->x() &&
+           main.tabifiedDockWidgets(dock).isEmpty();
+}
+
+// Makes the palette window up to target high, with the height the other windows of its column have above
+// their minimums, the loupe's first.
+void GivePaletteHeight(TFormMain& main, int target) {
+    QDockWidget* palette = main.PaletteDock();
+    int need = target - palette->height();
+    if (need <= 0 || !palette->isVisible() || palette->isFloating()) return;
+    QList<QDockWidget*> column{palette};
+    QList<int> heights{palette->height()};
+    QList<QDockWidget*> others = main.findChildren<QDockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    std::stable_partition(others.begin(), others.end(), [](QDockWidget* dock) {
+        return dock->objectName() == QLatin1String("TBWinLoupe");
+    });
+    for (QDockWidget* dock : others)
+        if (dock != palette && InPaletteColumn(main, dock)) {
+            column << dock;
+            heights << dock->height();
+        }
+    for (qsizetype i = 1; i < column.size() && need > 0; ++i) {
+        const int spare = std::min(need, heights[i] - column[i]->minimumSizeHint().height());
+        if (spare <= 0) continue;
+        heights[i] -= spare;
+        heights[0] += spare;
+        need -= spare;
+    }
+    if (heights[0] != palette->height()) main.resizeDocks(column, heights, Qt::Vertical);
+}
+
+// Watches the palette window's height: lower than its swatches and sliders need, it asks its column for
+// that much once the layout has settled.
+class TSlidersWhole : public QObject {
+public:
+    explicit TSlidersWhole(TFormMain& main) : QObject(main.PaletteDock()), FMain(main) {
+        main.PaletteDock()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && !FQueued) {
+            FQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                FQueued = false;
+                QDockWidget* palette = FMain.PaletteDock();
+                if (TPaletteDock* panel = TPaletteDock::Of(FMain))
+                    GivePaletteHeight(FMain, palette->sizeHint().height() - panel->sizeHint().height() +
+                                                 panel->minimumSizeHint().height());
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TFormMain& FMain;
+    bool FQueued = false;
+};
+
 } // namespace
 
 void BuildDocks(TFormMain& main) {
@@ -74,13 +142,32 @@ void BuildDocks(TFormMain& main) {
     // The loupe's own menu carries the docking items as well.
     main.Docks().AttachBarItems(loupe, loupeView->PopupLoupe());
     QDockWidget* history = HostDock(main, "TBWinHist", "HistoryWindow", new THistoryDock(main));
+    // Docked in the palette's column the loupe takes the height the palette can spare: the palette keeps
+    // its swatches and sliders whole (its side makes the main window taller if it must) and gets its whole
+    // height back where the side has it.
+    const auto shareColumn = [&main, loupe] {
+        QDockWidget* palette = main.PaletteDock();
+        TPaletteDock* panel = TPaletteDock::Of(main);
+        if (palette == nullptr || panel == nullptr) return;
+        const bool beside = palette->isVisible() && InPaletteColumn(main, loupe);
+        panel->SetSlidersKept(beside);
+        if (beside) GivePaletteHeight(main, palette->sizeHint().height());
+    };
+    // Once the side has taken the loupe in (or let it go).
+    const auto afterLayout = [loupe, shareColumn] { QTimer::singleShot(0, loupe, shareColumn); };
+    QObject::connect(loupe, &QDockWidget::dockLocationChanged, loupe, afterLayout);
+    QObject::connect(loupe, &QDockWidget::topLevelChanged, loupe, afterLayout);
     // Shown again: the picture and the rows may be stale.
-    QObject::connect(loupe, &QDockWidget::visibilityChanged, loupe, [loupeView](bool shown) {
+    QObject::connect(loupe, &QDockWidget::visibilityChanged, loupe, [loupeView, afterLayout](bool shown) {
         if (shown) loupeView->PaintLoupePaint();
+        afterLayout();
     });
     QObject::connect(history, &QDockWidget::visibilityChanged, history, [history](bool shown) {
         if (shown) static_cast<THistoryDock*>(history->widget())->Refill();
     });
+    // A side that shrank (the main window made smaller, the first layout) takes the height the sliders
+    // need from the other windows where they can spare it.
+    if (main.PaletteDock() != nullptr) new TSlidersWhole(main);
 }
 
 } // namespace vell

@@ -10,6 +10,7 @@
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/docks/PaletteDockSupport.h"
+#include "editor/docks/SliderPacer.h"
 #include "editor/shell/CanvasView.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/Cursors.h"
@@ -66,6 +67,71 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && OnLeftDown) OnLeftDown();
+    }
+};
+
+// The palette grid in a box of its own: when the window's side is short of height the grid scrolls, and
+// the swatches and the colour sliders around it stay whole. It is never taller than the grid, nor lower
+// than two rows of cells; the width keeps room for the scroll bar so the grid is never cut.
+class TGridScroller : public QScrollArea {
+public:
+    TGridScroller(TPaletBox* grid, QWidget* parent) : QScrollArea(parent), FGrid(grid) {
+        setObjectName(QStringLiteral("PaletteScroller"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setWidget(grid);
+        grid->installEventFilter(this);
+        Follow();
+    }
+    QSize sizeHint() const override { return {Width(), FGrid->height()}; }
+    QSize minimumSizeHint() const override {
+        return {Width(), std::min(FGrid->height(), 2 * FGrid->GetTipSize() + 1)};
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FGrid && event->type() == QEvent::Resize) Follow();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    int Width() const { return FGrid->width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent); }
+    void Follow() {
+        setMaximumHeight(FGrid->height());
+        updateGeometry();
+    }
+
+    TPaletBox* FGrid;
+};
+
+// The whole panel, scrolled rather than forcing its size on a small main window; no taller than the panel.
+// While the sliders are kept it is never lower than the panel's own minimum (the grid down to two rows).
+class TPanelScroller : public QScrollArea {
+public:
+    explicit TPanelScroller(QWidget* panel) {
+        setObjectName(QStringLiteral("PanelScroller"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setWidget(panel);
+        Follow();
+    }
+    bool KeepSliders = false;
+
+    QSize sizeHint() const override { return widget()->sizeHint(); }
+    QSize minimumSizeHint() const override {
+        const QSize least = QScrollArea::minimumSizeHint();
+        return KeepSliders ? QSize(least.width(), widget()->minimumSizeHint().height()) : least;
+    }
+    void Follow() {
+        setMaximumHeight(widget()->sizeHint().height());
+        updateGeometry();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) Follow();
+        return QScrollArea::eventFilter(watched, event);
     }
 };
 
@@ -169,7 +235,7 @@ TPaletteDock::TPaletteDock(TFormMain& main) : FMain(main), FColors(main.Colors()
     // shows in the grid, unless the grid shows it already (an edit made here, a slider still moving).
     connect(&main, &TFormMain::DocumentChanged, this, [this](TDocumentWindow* window, uint32_t what) {
         if (!(what & urPaletteView) || !window->ShowsPanels()) return;
-        if (window == FMain.Cur().Window && ShowsDocumentPalette()) return;
+        if (window == FMain.Cur().Window && (ShowsDocumentPalette() || FSliderPacer->Holding())) return;
         RefreshPaletteBox(false, window);
     });
 }
@@ -272,7 +338,7 @@ void TPaletteDock::BuildControls() {
     SetBoxIndex(true, 1);
     FPaletBox->BackIndex = 1;
     FPaletBox->BackEnabled = false;
-    column->addWidget(FPaletBox, 0, Qt::AlignLeft);
+    column->addWidget(new TGridScroller(FPaletBox, window), 0, Qt::AlignLeft);
 
     FPageRGB = new QTabWidget(window);
     FPageRGB->setObjectName(QStringLiteral("PageRGB"));
@@ -287,8 +353,11 @@ void TPaletteDock::BuildControls() {
     FPageRGB->addTab(FRGBPanel, QStringLiteral("RGB"));
     FPageRGB->addTab(FHslPanel, QStringLiteral("HSL"));
     FPageRGB->addTab(FHSVPanel, QStringLiteral("HSV"));
+    // The sliders keep their whole height; only the grid gives way.
+    FPageRGB->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column->addWidget(FPageRGB);
-    column->addStretch(1);
+    // No taller than its contents: the height the side has to spare goes to the other tool windows.
+    column->setSizeConstraint(QLayout::SetMaximumSize);
 
     FPopupColor = new QMenu(this);
     FPopupColor->setObjectName(QStringLiteral("PopupColor"));
@@ -348,19 +417,24 @@ void TPaletteDock::BuildControls() {
         panel->SetOnPageDown([this](QWidget*) { BarOpaPageDown(); });
         panel->SetOnKillFocus([this](QWidget*) { RGBPanelKillFocus(); });
     }
+    FSliderPacer = new TSliderPacer(
+        [this](int32_t entry, int32_t colour) {
+            if (FEdits) FEdits->SetEntry(FMain.Cur(), entry, colour);
+        },
+        this);
+    for (TQrHslCustomPanel* panel :
+         {static_cast<TQrHslCustomPanel*>(FRGBPanel), static_cast<TQrHslCustomPanel*>(FHslPanel),
+          static_cast<TQrHslCustomPanel*>(FHSVPanel)})
+        for (TQrHslBar* bar : panel->Bars())
+            FSliderPacer->WatchBar(bar->PaintBox());
     FBarOpa->OnChanged = [this](QWidget*) { BarOpaChanged(); };
     FBarOpa->OnPageUp = [this](QWidget*) { BarOpaPageUp(); };
     FBarOpa->OnPageDown = [this](QWidget*) { BarOpaPageDown(); };
     FBarOpa->OnKillFocus = [this](QWidget*) { RGBPanelKillFocus(); };
     connect(FPageRGB, &QTabWidget::currentChanged, this, [this](int index) { PageRGBChange(index); });
 
-    // Scrolled rather than forcing its whole size on the main window.
-    auto* scroller = new QScrollArea;
-    scroller->setObjectName(QStringLiteral("PaletteScroller"));
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setWidgetResizable(true);
-    scroller->setWidget(window);
-    FMain.PaletteDock()->setWidget(scroller);
+    FPanelScroller = new TPanelScroller(window);
+    FMain.PaletteDock()->setWidget(FPanelScroller);
     FMain.PaletteDock()->setWindowTitle(DialogText("Common", "ColorPalette", "Color Palette"));
     if (LangManager) {
         FMain.Action("actPalSelTransCol1")->setText(DialogText("Common", "TransparentColor", ""));
@@ -417,6 +491,13 @@ void TPaletteDock::ConnectState() {
     });
 }
 
+void TPaletteDock::SetSlidersKept(bool on) {
+    auto* scroller = static_cast<TPanelScroller*>(FPanelScroller);
+    if (scroller->KeepSliders == on) return;
+    scroller->KeepSliders = on;
+    scroller->updateGeometry();
+}
+
 void TPaletteDock::ApplySettings() {
     FPaletBox->SetTipSize(ScaleByDpi(AppSettings.PalSize));
     FPaletBox->SetGrid(AppSettings.PalShowGrid);
@@ -425,13 +506,13 @@ void TPaletteDock::ApplySettings() {
     const int page = std::clamp(AppSettings.RGBmode, 0, 2);
     if (page != FPageRGB->currentIndex()) FPageRGB->setCurrentIndex(page);
     FShownSliderPage = FPageRGB->currentIndex();
-    // The designed layout: the column as wide as the grid, the palette taller than the layers.
+    // The designed layout: the column as wide as the grid, the palette whole above the layers.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     FMain.resizeDocks({FMain.PaletteDock()}, {FPaletBox->width() + scrollBar + ScaleByDpi(8)},
                       Qt::Horizontal);
     if (FMain.LayerDock() != nullptr)
-        FMain.resizeDocks({FMain.PaletteDock(), FMain.LayerDock()}, {ScaleByDpi(420), ScaleByDpi(120)},
-                          Qt::Vertical);
+        FMain.resizeDocks({FMain.PaletteDock(), FMain.LayerDock()},
+                          {FMain.PaletteDock()->sizeHint().height(), ScaleByDpi(120)}, Qt::Vertical);
 }
 
 // ---- palette box to swatches -----------------------------------------------------------------
@@ -571,7 +652,7 @@ void TPaletteDock::RGBPanelChanged() {
     // document's to announce; a drawing colour alone is told here.
     if (indexed && entry >= 0) {
         FPaletBox->SetColor(entry, ColorToEntry(c));
-        if (FEdits) FEdits->SetEntry(FMain.Cur(), entry, c);
+        FSliderPacer->Edit(entry, c);
     } else if (FMain.Cur().Layers != nullptr) {
         FColors.ImageColorsEdited();
     }

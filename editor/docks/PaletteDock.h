@@ -22,6 +22,7 @@
 class QLabel;
 class QMenu;
 class QMouseEvent;
+class QScrollArea;
 class QTabWidget;
 class QToolButton;
 
@@ -35,6 +36,7 @@ class TQrHslCustomPanel;
 class TQrHslPanel;
 class TQrHsvPanel;
 class TQrRGBPanel;
+class TSliderPacer;
 class TThumbCombo;
 
 class TPaletteDock : public QWidget, public TPaletteWindow {
@@ -48,6 +50,9 @@ public:
     // The palette commands' edits, which the controls' edits of an indexed image's entries run; without
     // them those controls change nothing.
     void SetEdits(std::unique_ptr<TPaletteEdits> edits);
+    // On: the window keeps its swatches and colour sliders whole (only the grid gives way), however short
+    // its side; off: a short side scrolls the whole window.
+    void SetSlidersKept(bool on);
 
     void RefreshPaletteBox(bool reselect, TDocumentWindow* window = nullptr) override;
     void ApplySettings() override;
@@ -141,12 +146,16 @@ private:
     TThumbCombo* FComboTile = nullptr;
     TQrBar* FBarOpa = nullptr;
     QTabWidget* FPageRGB = nullptr;
+    // The scroll area around the whole window.
+    QScrollArea* FPanelScroller = nullptr;
     TQrRGBPanel* FRGBPanel = nullptr;
     TQrHslPanel* FHslPanel = nullptr;
     TQrHsvPanel* FHSVPanel = nullptr;
     QToolButton* FBtnPaletEdit = nullptr;
     QMenu* FPopupColor = nullptr;
     QTimer FTimerPaletIndex;
+    // Paces the entry edits of a slider being dragged.
+    TSliderPacer* FSliderPacer = nullptr;
     QLabel* FPaletteHint = nullptr;
 
     uint8_t FColorTarget = 0;

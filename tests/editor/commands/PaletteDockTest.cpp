@@ -7,6 +7,7 @@
 #include "document/UndoSteps.h"
 #include "editor/commands/CommandGroups.h"
 #include "editor/docks/FrameStrip.h"
+#include "editor/shell/CanvasView.h"
 #include "editor/shell/ColorClip.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/DrawingResources.h"
@@ -30,6 +31,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QScreen>
@@ -330,6 +332,63 @@ TEST_F(PalettePanelTest, ASliderDraggedOverASharedEntryIsOneStepThatEveryFrameAn
     for (int32_t f = 0; f < 4; ++f)
         EXPECT_EQ(background(f), near) << "frame " << f;
     cellsShow(Entry(window, int32_t(near)));
+}
+
+TEST_F(PalettePanelTest, TheLastColourOfASliderDragReachesEveryFrameAndTheCanvas) {
+    AppSettings.FrameNoDialog = true;
+    TFormMain form;
+    form.resize(1000, 700);
+    form.show();
+    TDocumentWindow* window = Open(form, 8);
+    TFrameList& doc = *window->Document();
+    while (doc.Count() < 3) {
+        form.ActionListUpdate();
+        form.Action("actFrameAdd")->trigger();
+    }
+    QApplication::processEvents();
+    const int32_t steps = doc.UndoCount();
+    const auto entry = int32_t(window->CurrentLayers()->Composite->Surface->GetPixel(0, 0));
+    Click(form, entry);
+    TQrHslBar* red = Child<TQrRGBPanel>(form, "RGBPanel")->RedBar;
+    QWidget* box = red->PaintBox();
+    const auto send = [box](QEvent::Type type, int x) {
+        const QPointF at(x, box->height() / 2);
+        QMouseEvent event(type, at, box->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &event);
+    };
+    const auto reds = [&] {
+        std::vector<int> out;
+        for (int32_t f = 0; f < doc.Count(); ++f)
+            out.push_back(doc.GetFrameRaw(f)->Layers->Composite->Surface->ColorTable[size_t(entry)].rgbRed);
+        const QPoint p = window->View().ImageToClient(TPoint{0, 0});
+        out.push_back(ShownImage(*window->View().Canvas()).pixelColor(p).red());
+        return out;
+    };
+    // Moves that come faster than the event loop runs, then the bar let go or held still.
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released);
+        int x = released ? box->width() / 4 : box->width() * 3 / 4;
+        send(QEvent::MouseButtonPress, x);
+        for (int i = 0; i < 6; ++i)
+            send(QEvent::MouseMove, x += 5);
+        const int last = static_cast<int>(red->GetValue());
+        if (released) {
+            send(QEvent::MouseButtonRelease, x);
+            // The drag ends with its last colour in the document.
+            EXPECT_EQ(Entry(window, entry).rgbRed, last);
+        } else {
+            // Held: the document takes the newest colour once the views caught up.
+            EXPECT_NE(Entry(window, entry).rgbRed, last);
+        }
+        const std::vector<int> shown(size_t(doc.Count()) + 1, last);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reds() == shown; }, 5000));
+        EXPECT_EQ(reds(), shown);
+        EXPECT_EQ(Dock(form).PaletBox()->GetColor(entry) >> 16, last);
+        if (!released) send(QEvent::MouseButtonRelease, x);
+    }
+    // One step for both drags of the entry.
+    EXPECT_EQ(doc.UndoCount(), steps + 1);
 }
 
 TEST_F(PalettePanelTest, SlidersPagesTheNoColourItemAndTheDeferredRefresh) {

@@ -10,9 +10,11 @@
 #include "editor/docks/LoupeDock.h"
 #include "editor/shell/DockManager.h"
 #include "editor/shell/FormEditSupport.h"
+#include "widgets/ColorSliders.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDockWidget>
 #include <QKeyEvent>
@@ -21,6 +23,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
 
@@ -367,6 +372,69 @@ TEST_F(PanelCommand, TheSelectionTimerMarchesTheLoupesOutline) {
     // The loupe's repaints leave the canvas's own outline marching.
     const QImage canvas = Window->View().Canvas()->grab().toImage();
     EXPECT_TRUE(test::Eventually([&] { return Window->View().Canvas()->grab().toImage() != canvas; }, 2000));
+}
+
+
+// Whole: inside each of its parents up to the tool window, so no scroll box or edge cuts it.
+bool ShownWhole(QWidget* widget, QWidget* window) {
+    if (!widget->isVisible()) return false;
+    QRect r = widget->rect();
+    for (QWidget* w = widget; w != window; w = w->parentWidget()) {
+        r.translate(w->pos());
+        if (!w->parentWidget()->rect().contains(r)) return false;
+    }
+    return true;
+}
+
+TEST_F(PanelCommand, TheLoupeDockedBesideThePaletteLeavesItsSlidersWhole) {
+    Window->NewImage(32, 24, 8);
+    auto* palette = Form->findChild<QDockWidget*>(QStringLiteral("TBWinPalette"));
+    auto* loupeDock = Form->findChild<QDockWidget*>(QStringLiteral("TBWinLoupe"));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_NE(loupeDock, nullptr);
+    // Without the loupe at the first start's size; with it on a side too short for all four windows (the
+    // main window grows), on a short one, where the palette's grid gives way, and on a roomy one, where the
+    // palette stays whole.
+    struct Case {
+        QSize Size;
+        bool Loupe;
+    } cases[] = {{{1040, 580}, false}, {{1000, 520}, true}, {{1000, 700}, true}, {{1280, 960}, true}};
+    for (const Case& c : cases) {
+        const QSize size = c.Size;
+        SCOPED_TRACE(size.height());
+        Form->resize(size);
+        QApplication::processEvents();
+        if (c.Loupe) Run(TActionId::actViewLoupe);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        ASSERT_EQ(loupeDock->isVisible(), c.Loupe);
+        ASSERT_FALSE(loupeDock->isFloating());
+        EXPECT_EQ(Form->dockWidgetArea(loupeDock), Qt::RightDockWidgetArea);
+        EXPECT_EQ(Form->dockWidgetArea(palette), Qt::RightDockWidgetArea);
+        // The side found room without making the window taller where it could.
+        if (size.height() >= 580)
+            EXPECT_EQ(Form->size(), size);
+        else
+            EXPECT_GT(Form->height(), size.height());
+        auto* sliders = palette->findChild<QTabWidget*>(QStringLiteral("PageRGB"));
+        ASSERT_NE(sliders, nullptr);
+        auto* shown = qobject_cast<TQrHslCustomPanel*>(sliders->currentWidget());
+        ASSERT_NE(shown, nullptr);
+        for (TQrHslBar* bar : shown->Bars())
+            EXPECT_TRUE(ShownWhole(bar, palette)) << bar->metaObject()->className();
+        EXPECT_TRUE(ShownWhole(sliders->tabBar(), palette));
+        EXPECT_TRUE(ShownWhole(palette->findChild<QWidget*>(QStringLiteral("BarOpa")), palette));
+        EXPECT_TRUE(ShownWhole(palette->findChild<QWidget*>(QStringLiteral("SwatchPanel")), palette));
+        if (c.Loupe) EXPECT_GE(TLoupeDock::Of(*Form)->PaintLoupe()->height(), 96);
+        if (size.height() >= 960) {
+            // Room for every row of the grid beside the loupe.
+            auto* grid = palette->findChild<QAbstractScrollArea*>(QStringLiteral("PaletteScroller"));
+            ASSERT_NE(grid, nullptr);
+            EXPECT_TRUE(ShownWhole(palette->findChild<QWidget*>(QStringLiteral("PaletBox")), palette));
+            EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+        }
+        if (c.Loupe) Run(TActionId::actViewLoupe);
+    }
 }
 
 TEST_F(PanelCommand, CanvasMenuShowsTheDefinedCommands) {
