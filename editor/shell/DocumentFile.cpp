@@ -63,12 +63,12 @@ bool HasTransparentColor(TFrameList& doc) {
 // GIF holds at most 256 colours: the document itself goes to 8 bits as the Colour Depth command takes
 // it there, as one history step, with one index left free for the transparent colour. Returns the step.
 TCustomUndo* ConvertForGif(TFrameList& doc, const TDocumentFile::TSite& site) {
+    const std::string caption =
+        LangManager ? LangManager->GetActionCaption(IndexOfActionKey("AllFramesColorDepth")) : std::string();
     TCustomUndo* step = nullptr;
     auto change = [&] {
         TWaitCursor wait;
-        doc.AddDrawAllUndo(LangManager ? LangManager->GetActionCaption(IndexOfActionKey("AllFramesColorDepth"))
-                                       : std::string(),
-                           false);
+        doc.AddDrawAllUndo(caption, false);
         step = doc.LastUndo();
         try {
             ConvertFrameListColorDepth(doc, 3, 8, 254, false);

@@ -226,12 +226,14 @@ TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
         TActionId Command;
         std::vector<QMessageBox::StandardButton> Answers;
     };
+    const std::vector<Case> cases = {
+        {"Save", TActionId::actFileSave, {QMessageBox::No}},
+        {"Save, the question closed", TActionId::actFileSave, {QMessageBox::Cancel}},
+        {"Save As", TActionId::actFileSaveAs, {QMessageBox::No}},
+        {"the close question's Save", TActionId::actFileClose, {QMessageBox::Yes, QMessageBox::No}},
+    };
     const std::string other = Dir + "/other.gif";
-    for (const Case& c : {Case{"Save", TActionId::actFileSave, {QMessageBox::No}},
-                          Case{"Save, the question closed", TActionId::actFileSave, {QMessageBox::Cancel}},
-                          Case{"Save As", TActionId::actFileSaveAs, {QMessageBox::No}},
-                          Case{"the close question's Save", TActionId::actFileClose,
-                               {QMessageBox::Yes, QMessageBox::No}}}) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         if (c.Command == TActionId::actFileSaveAs) GifInSaveDialog(other);
         BoxAnswers answers(c.Answers);
