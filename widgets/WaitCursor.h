@@ -1,5 +1,6 @@
 #pragma once
 // The wait cursor for a scope, put back however the scope is left.
+#include <QCursor>
 #include <QGuiApplication>
 
 namespace vell {

@@ -59,8 +59,10 @@ std::vector<bool> ClearPixels(TFastLayerList& stack) {
         for (int32_t y = std::max(0, layer->Top); y < std::min(height, layer->Top + s->Height); ++y)
             for (int32_t x = std::max(0, layer->Left); x < std::min(width, layer->Left + s->Width); ++x) {
                 const int32_t lx = x - layer->Left, ly = y - layer->Top;
+                // As the layer is drawn, a transparent colour counts only where no alpha plane is in
+                // effect.
                 int32_t a = plane ? int32_t(s->AlphaPlane->GetPixel(lx, ly)) : 255;
-                if (key >= 0 && s->GetPixel(lx, ly) == uint32_t(key)) a = 0;
+                if (!plane && key >= 0 && s->GetPixel(lx, ly) == uint32_t(key)) a = 0;
                 a = a * opacity / 255;
                 uint8_t& c = cover[size_t(y) * size_t(width) + size_t(x)];
                 c = uint8_t(a + c * (255 - a) / 255);

@@ -3,6 +3,7 @@
 #include "editor/shell/DocumentFile.h"
 
 #include "document/CustomLayer.h"
+#include "document/CustomUndo.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
@@ -12,11 +13,13 @@
 #include "editor/shell/FormEditFiles.h"
 #include "editor/shell/MainActions.h"
 #include "formats/FileTypes.h"
+#include "services/ActionKeys.h"
 #include "services/Backups.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
+#include "widgets/WaitCursor.h"
 
 #include <QFileInfo>
 
@@ -55,6 +58,31 @@ bool HasTransparentColor(TFrameList& doc) {
                 return true;
     }
     return false;
+}
+
+// GIF holds at most 256 colours: the document itself goes to 8 bits as the Colour Depth command takes
+// it there, as one history step, with one index left free for the transparent colour. Returns the step.
+TCustomUndo* ConvertForGif(TFrameList& doc, const TDocumentFile::TSite& site) {
+    const std::string caption =
+        LangManager ? LangManager->GetActionCaption(IndexOfActionKey("AllFramesColorDepth")) : std::string();
+    TCustomUndo* step = nullptr;
+    auto change = [&] {
+        TWaitCursor wait;
+        doc.AddDrawAllUndo(caption, false);
+        step = doc.LastUndo();
+        try {
+            ConvertFrameListColorDepth(doc, 3, 8, 254, false);
+        } catch (...) {
+            step->Undo();
+            doc.CancelLastUndo();
+            throw;
+        }
+    };
+    if (site.ChangeInBulk)
+        site.ChangeInBulk(change);
+    else
+        change();
+    return step;
 }
 
 } // namespace
@@ -151,7 +179,8 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     stack->Refresh();
 
     // GIF holds at most 256 colours. Asked before anything is backed up or written: No changes nothing.
-    // The writer reduces a copy; the document keeps its colours and stays marked as changed.
+    // Yes converts the document itself, so that it is what the file holds; a copy reduces only what it
+    // writes.
     const bool reducedColors = ext == "gif" && FDocument.GetBpp() > 8;
     if (reducedColors && !asCopy &&
         ShowMessageBox(LangOr("Message", "SaveGifSubBpp",
@@ -159,6 +188,29 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
                               "and save it?"),
                        MainCaption, miQuestion, mbYesNoDefaultNo) != mrYes)
         return false;
+    struct TSavingScope {
+        bool& Flag;
+        bool Was;
+        ~TSavingScope() { Flag = Was; }
+    } saving{FSaving, std::exchange(FSaving, true)};
+    // A save that writes nothing takes the conversion back: the window is as it was before, changed
+    // as it was (a document that holds more than its file stays changed without a step of its own).
+    struct TConversion {
+        TFrameList& Doc;
+        bool Modified;
+        TCustomUndo* Step;
+        ~TConversion() {
+            if (Step == nullptr || Doc.LastUndo() != Step) return;
+            try {
+                Step->Undo();
+                Doc.CancelLastUndo();
+                Doc.Modified = Modified;
+            } catch (...) {
+                // The step stays: the user can still undo it.
+            }
+        }
+    } conversion{FDocument, FDocument.Modified,
+                 reducedColors && !asCopy ? ConvertForGif(FDocument, FSite) : nullptr};
 
     if (!asCopy && !FAutoSaving && AppSettings.BackupGenerations > 0 && !AppSettings.BackupFolder.empty())
         MakeBackup(fileName, AppSettings.BackupFolder, AppSettings.BackupGenerations);
@@ -188,6 +240,7 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     TSaveOption copyOptions = FSaveOptions;
     // The writer has said why when it returns false (or the user stopped it).
     if (!SaveDocument(FDocument, fileName, ext, asCopy ? copyOptions : FSaveOptions, params)) return false;
+    conversion.Step = nullptr;
 
     // What the file does not keep: the layers (every type but the native one) and the other frames.
     bool lossy = false;
@@ -221,8 +274,6 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
                                   "The file keeps only the shown frame with its layers merged; the image "
                                   "stays marked as changed."),
                            MainCaption, miWarning);
-        FDocument.Modified = true;
-    } else if (reducedColors) {
         FDocument.Modified = true;
     } else {
         FDocument.MarkSaved();
@@ -291,7 +342,7 @@ void TDocumentFile::AutoSaveFailed(const std::string& message) {
 
 void TDocumentFile::AutoSave(bool onClose) {
     // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
-    if (FSite.Busy() || FSite.Editing()) return;
+    if (FSaving || FSite.Busy() || FSite.Editing()) return;
     const int32_t n = AppSettings.AutoSaveUntil;
     const int32_t changes = FDocument.ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - FChangeCountAtAutoSave >= n) ||

@@ -31,6 +31,8 @@ public:
         std::function<bool(std::string& fileName, std::string& ext, bool asCopy)> AskSaveName;
         // A save under a new name went well (the recent files list it).
         std::function<void(const std::string& fileName)> Saved;
+        // Runs a change of the whole document with the views held until it is done (none: just runs it).
+        std::function<void(const std::function<void()>& change)> ChangeInBulk;
     };
     TDocumentFile(TFrameList& document, TSite site);
 
@@ -56,8 +58,9 @@ public:
     // Saves the document as ext (with or without its dot; empty: fileName's extension). AsCopy leaves
     // the name, Modified flag and caption alone and keeps no backups. False when nothing was written;
     // writers' exceptions propagate. A format that keeps only the shown frame or flattens the layers
-    // warns and keeps Modified, so that closing still asks. GIF above 8 bits: the document is converted
-    // after a question (No: false), or with AsCopy only the written copy.
+    // warns and keeps Modified, so that closing still asks. GIF above 8 bits: after a question (No:
+    // false, nothing changed) the document itself becomes 8 bits as one undoable step, taken back when
+    // the write then fails; with AsCopy only the written copy is reduced.
     bool SaveToFile(const std::string& fileName, const std::string& ext, bool asCopy);
     // Asks through the save dialog with the extension proposed for this document and remembers the one
     // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
@@ -108,6 +111,8 @@ private:
     std::string FBaseName;
     int32_t FChangeCountAtAutoSave = 0;
     bool FAutoSaving = false;
+    // A save is converting or writing the document: no autosave of it half-way.
+    bool FSaving = false;
     bool FAutoSaveFailReported = false;
     // Distinguishes the autosave copies of documents of one name.
     int32_t FSerial = 0;

@@ -104,6 +104,10 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     file.Saved = [this](const std::string& fileName) {
         if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
     };
+    file.ChangeInBulk = [this](const std::function<void()>& change) {
+        formedit::TBusyScope busy(FMain);
+        change();
+    };
     FFile = std::make_unique<TDocumentFile>(*FDocument, std::move(file));
     TToolDriver::TSite tools;
     tools.Text = [this]() -> TTextSession& { return *FText; };

@@ -217,15 +217,22 @@ TEST_F(FormEditStateTest, GifAboveEightBitsConvertsTheDocumentOnYesAndOnlyTheCop
     EXPECT_EQ(window.Document()->GetBpp(), 24);
     EXPECT_EQ(window.Document()->UndoCount(), undoBefore);
 
-    // Yes: a reduced copy is saved; the open document keeps its depth, pixels and alpha, has no new
-    // history step, and stays marked as changed (the file holds fewer colours).
+    // Yes, but the file cannot be written (a name no folder takes): the conversion is taken back.
     Messages.Answer = mrYes;
-    ASSERT_TRUE(window.File().SaveToFile(File("deep.gif"), "gif", false));
+    EXPECT_ANY_THROW(window.File().SaveToFile(File(std::string(300, 'n') + ".gif"), "gif", false));
     EXPECT_EQ(window.Document()->GetBpp(), 24);
     EXPECT_EQ(window.Document()->UndoCount(), undoBefore);
     EXPECT_TRUE(window.Document()->Modified);
+    EXPECT_EQ(window.CurrentLayers()->GetLayer(0)->GetSurface()->GetPixel(0, 0), 0xFF0000u);
+
+    // Yes: the open document itself becomes 8 bits in one history step, keeps its alpha, and is what
+    // the file holds: nothing is left to save.
+    ASSERT_TRUE(window.File().SaveToFile(File("deep.gif"), "gif", false));
+    EXPECT_EQ(window.Document()->GetBpp(), 8);
+    EXPECT_EQ(window.Document()->UndoCount(), undoBefore + 1);
+    EXPECT_FALSE(window.Document()->NeedsSaving());
     TDIBSurface& kept = *window.CurrentLayers()->GetLayer(0)->GetSurface();
-    EXPECT_EQ(kept.GetPixel(0, 0), 0xFF0000u);
+    ASSERT_EQ(kept.BitCount, 8);
     ASSERT_TRUE(kept.AlphaPlane);
     EXPECT_EQ(kept.AlphaPlane->GetPixel(5, 0), 0u);
     EXPECT_EQ(kept.AlphaPlane->GetPixel(0, 0), 255u);

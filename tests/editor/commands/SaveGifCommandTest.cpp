@@ -1,0 +1,257 @@
+// A 24-bit image saved as GIF through the File menu: the program's own question box asks first; Yes
+// turns the document itself into 8 bits as one step of its history (Undo brings the 24 bits back, Redo
+// converts again) and writes it, No changes nothing on screen or on disk. Save, Save As and the close
+// question's Save take the same way.
+#include "../dialogs/DialogTestSupport.h"
+#include "CommandTestSupport.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "editor/dialogs/FormFileDialog.h"
+#include "editor/shell/DocumentFile.h"
+#include "editor/shell/FormEdit.h"
+#include "formats/OpenDispatcher.h"
+#include "services/Folders.h"
+#include "services/Lang.h"
+#include "tests/support/TestSupport.h"
+#include "widgets/MessageBoxQt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace vell {
+namespace {
+
+// While it lives, answers the message boxes the program shows with the buttons given, in turn (the last
+// one for every further box), and keeps their texts.
+class BoxAnswers {
+public:
+    explicit BoxAnswers(std::vector<QMessageBox::StandardButton> buttons) : FButtons(std::move(buttons)) {
+        FTimer.setInterval(10);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            Texts.push_back(box->text().toStdString());
+            const QMessageBox::StandardButton button = FButtons[std::min(Texts.size(), FButtons.size()) - 1];
+            if (QAbstractButton* answer = box->button(button))
+                answer->click();
+            else
+                box->reject();
+        });
+        FTimer.start();
+    }
+    std::vector<std::string> Texts;
+
+private:
+    std::vector<QMessageBox::StandardButton> FButtons;
+    QTimer FTimer;
+};
+
+class SaveGif : public test::EditorWithCommands {
+protected:
+    void SetUp() override {
+        EditorWithCommands::SetUp();
+        Dir = test::FreshScratchFolder("save_gif");
+        // The conversion's history step keeps the document in the work folder, as the program's start
+        // makes one.
+        SavedWorkFolder = WorkFolder;
+        WorkFolder = Dir + "/work/";
+        std::filesystem::create_directories(WorkFolder);
+        RegisterFileReaders();
+        InstallQtMessageBoxHandler();
+        Form->show();
+    }
+    void TearDown() override {
+        MessageBoxHandler = nullptr;
+        UnregisterFileReaders();
+        EditorWithCommands::TearDown();
+        WorkFolder = SavedWorkFolder;
+    }
+    bool Run(TActionId id) {
+        Form->ActionListUpdate();
+        return Form->ExecuteAction(id);
+    }
+    static void Settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // A 24-bit picture of 24 colours, opened as the user opens it.
+    TDocumentWindow* OpenColours() {
+        QImage image(6, 4, QImage::Format_RGB32);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                image.setPixel(x, y, qRgb(x * 40 + 10, y * 60 + 20, (x + y) * 25));
+        const std::string path = Dir + "/colours.png";
+        EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+        Form->OpenImageFile(path);
+        EXPECT_EQ(Form->EditWindows().size(), 1u);
+        return Form->EditWindows().empty() ? nullptr : Form->EditWindows().back();
+    }
+    // The save dialog, when it comes, takes the GIF type, picked with the keyboard, and name.
+    static void GifInSaveDialog(const std::string& name) {
+        test::WhenModal<TSaveVellDialog>([name](TSaveVellDialog& dialog) {
+            auto* types = dialog.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+            ASSERT_NE(types, nullptr);
+            const int at = types->findText("(*.gif)", Qt::MatchEndsWith);
+            ASSERT_GT(at, 0);
+            types->setCurrentIndex(at - 1);
+            QTest::keyClick(types, Qt::Key_Down);
+            ASSERT_EQ(types->currentIndex(), at);
+            dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(name));
+            static_cast<QDialog*>(dialog.FileDialog())->accept();
+        });
+    }
+    // Every pixel's colour (0xRRGGBB) as the layers of the shown frame make it.
+    static std::vector<uint32_t> Colours(TFastLayerList& stack) {
+        stack.Refresh();
+        TDIBSurface& s = *stack.Composite->Surface;
+        std::vector<uint32_t> all;
+        for (int32_t y = 0; y < s.Height; ++y)
+            for (int32_t x = 0; x < s.Width; ++x) {
+                const uint32_t p = s.GetPixel(x, y);
+                if (s.BitCount > 8) {
+                    all.push_back(p & 0xFFFFFF);
+                    continue;
+                }
+                const TRGBQuad q = s.ImageColorTable()[p];
+                all.push_back((uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | q.rgbBlue);
+            }
+        return all;
+    }
+    static std::vector<uint32_t> FileColours(const std::string& path) {
+        TFormEdit read(nullptr);
+        EXPECT_TRUE(read.LoadFromFile(path));
+        EXPECT_EQ(read.Document()->GetBpp(), 8);
+        return Colours(*read.CurrentLayers());
+    }
+    static std::string Question() { return LangManager->GetText("Message", "SaveGifSubBpp"); }
+
+    std::string Dir;
+    std::string SavedWorkFolder;
+};
+
+TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) {
+    TDocumentWindow* window = OpenColours();
+    ASSERT_NE(window, nullptr);
+    TFrameList& doc = *window->Document();
+    ASSERT_EQ(doc.GetBpp(), 24);
+    const std::vector<uint32_t> colours = Colours(*window->CurrentLayers());
+    const int32_t steps = doc.UndoCount();
+    const std::string gif = Dir + "/colours.gif";
+
+    // Save As: the document is converted and saved; the file is its picture, colour for colour.
+    {
+        GifInSaveDialog(gif);
+        BoxAnswers yes({QMessageBox::Yes});
+        ASSERT_TRUE(Run(TActionId::actFileSaveAs));
+        Settle();
+        EXPECT_EQ(yes.Texts, std::vector<std::string>{Question()});
+    }
+    EXPECT_EQ(doc.GetBpp(), 8);
+    EXPECT_EQ(doc.UndoCount(), steps + 1);
+    EXPECT_FALSE(doc.NeedsSaving());
+    EXPECT_EQ(Colours(*window->CurrentLayers()), colours);
+    EXPECT_EQ(FileColours(gif), colours);
+    const QString caption = window->Widget()->windowTitle();
+    EXPECT_NE(caption.indexOf("6x4x8"), -1) << caption.toStdString();
+
+    // Undo brings the 24 bits back and the document differs from its file again; Redo converts again
+    // to what the file holds.
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    EXPECT_EQ(doc.GetBpp(), 24);
+    EXPECT_EQ(Colours(*window->CurrentLayers()), colours);
+    EXPECT_TRUE(doc.Modified);
+    ASSERT_TRUE(Run(TActionId::actEditRedo));
+    EXPECT_EQ(doc.GetBpp(), 8);
+    EXPECT_FALSE(doc.Modified);
+
+    // Save, after another Undo, asks again and converts again, without the save dialog.
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    {
+        BoxAnswers yes({QMessageBox::Yes});
+        ASSERT_TRUE(Run(TActionId::actFileSave));
+        Settle();
+        EXPECT_EQ(yes.Texts, std::vector<std::string>{Question()});
+    }
+    EXPECT_EQ(doc.GetBpp(), 8);
+    EXPECT_EQ(doc.UndoCount(), steps + 1);
+    EXPECT_FALSE(doc.NeedsSaving());
+
+    // Yes to the close question and to the GIF question: converted, saved, and the window closes.
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    std::filesystem::remove(gif);
+    {
+        BoxAnswers yes({QMessageBox::Yes});
+        ASSERT_TRUE(Run(TActionId::actFileClose));
+        Settle();
+        ASSERT_EQ(yes.Texts.size(), 2u);
+        EXPECT_EQ(yes.Texts[1], Question());
+    }
+    EXPECT_TRUE(Form->EditWindows().empty());
+    EXPECT_EQ(FileColours(gif), colours);
+}
+
+TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
+    TDocumentWindow* window = OpenColours();
+    ASSERT_NE(window, nullptr);
+    TFrameList& doc = *window->Document();
+    const std::vector<uint32_t> colours = Colours(*window->CurrentLayers());
+    // A GIF of it exists, and the document is at 24 bits again and changed.
+    const std::string gif = Dir + "/colours.gif";
+    GifInSaveDialog(gif);
+    {
+        BoxAnswers yes({QMessageBox::Yes});
+        ASSERT_TRUE(Run(TActionId::actFileSaveAs));
+        Settle();
+    }
+    ASSERT_TRUE(Run(TActionId::actEditUndo));
+    ASSERT_EQ(doc.GetBpp(), 24);
+    const std::string bytes = test::ReadFileBytes(gif);
+    const int32_t steps = doc.UndoCount(), cursor = doc.HistoryCursor;
+
+    struct Case {
+        const char* What;
+        TActionId Command;
+        std::vector<QMessageBox::StandardButton> Answers;
+    };
+    const std::vector<Case> cases = {
+        {"Save", TActionId::actFileSave, {QMessageBox::No}},
+        {"Save, the question closed", TActionId::actFileSave, {QMessageBox::Cancel}},
+        {"Save As", TActionId::actFileSaveAs, {QMessageBox::No}},
+        {"the close question's Save", TActionId::actFileClose, {QMessageBox::Yes, QMessageBox::No}},
+    };
+    const std::string other = Dir + "/other.gif";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.Command == TActionId::actFileSaveAs) GifInSaveDialog(other);
+        BoxAnswers answers(c.Answers);
+        ASSERT_TRUE(Run(c.Command));
+        Settle();
+        ASSERT_FALSE(answers.Texts.empty());
+        EXPECT_EQ(answers.Texts.back(), Question());
+        ASSERT_EQ(Form->EditWindows().size(), 1u);
+        EXPECT_EQ(doc.GetBpp(), 24);
+        EXPECT_EQ(doc.UndoCount(), steps);
+        EXPECT_EQ(doc.HistoryCursor, cursor);
+        EXPECT_TRUE(doc.Modified);
+        EXPECT_EQ(Colours(*window->CurrentLayers()), colours);
+        EXPECT_EQ(test::ReadFileBytes(gif), bytes);
+        EXPECT_FALSE(std::filesystem::exists(other));
+        EXPECT_EQ(window->File().FileName(), gif);
+    }
+}
+
+} // namespace
+} // namespace vell
