@@ -90,6 +90,11 @@ option(VELL_TEST_BATCHES "Compile the test programs' files in batches of eight" 
 function(vell_unity_batches target)
     if(VELL_TEST_BATCHES)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # gcc takes a fixture in a test file's anonymous namespace, included into a batch, for a type
+        # leaking out of its file; it is the file's own, as before.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
     endif()
 endfunction()
 

@@ -389,9 +389,10 @@ TEST(ChangeColorDepth, DitheredOctreeChoiceTakesTheFixedPaletteOnlyWhereTheCount
         const std::vector<uint32_t> after = Colours(*s);
         const std::set<uint32_t> used(after.begin(), after.end());
         EXPECT_LE(used.size(), size_t(highest + 1));
-        if (highest == 255)
+        if (highest == 255) {
             for (uint32_t c : used)
                 EXPECT_TRUE(fixed.count(c)) << std::hex << c;
+        }
     }
 }
 
