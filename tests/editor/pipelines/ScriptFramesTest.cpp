@@ -36,12 +36,13 @@ void Scribble(TDIBSurface& s, std::mt19937& rng) {
 // Frames of one depth; with layers, the second frame has a second layer with an alpha plane, and where
 // odd is given a layer larger than the frame and one smaller than the crop (a native file keeps layers
 // of the frame's size only).
-std::unique_ptr<TFrameList> MakeFrames(int32_t depth, int32_t frames, bool layers, bool odd = false) {
+std::unique_ptr<TFrameList> MakeFrames(int32_t depth, int32_t frames, bool layers, bool odd = false,
+                                       int32_t width = Width) {
     auto doc = std::make_unique<TFrameList>();
     std::mt19937 rng{static_cast<uint32_t>(depth)};
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc->AddFrame(false)->Layers;
-        if (f == 0) stack.SetSize(Width, Height, depth);
+        if (f == 0) stack.SetSize(width, Height, depth);
         if (f == 1 && layers)
             for (int32_t k = 0; k < (odd ? 3 : 1); ++k)
                 stack.AddLayer(true, false);
@@ -114,6 +115,22 @@ TEST(ScriptFrames, TrimKeepsTheRectangleOfEveryFrameAndLayer) {
         CropFrameList(*odd, rect);
         ExpectFramesCropped(*odd, *whole, rect);
     }
+}
+
+// A native file's planes are inflated several frames at a time into their rows, in buffers that later
+// planes take again: read through the script, every frame and layer (alpha planes among them, rows
+// padded in the file where the width asks) holds the pixels it was saved with.
+TEST(ScriptFrames, NativeFileReadsBackEveryFrameAndLayer) {
+    for (const int32_t depth : {8, 24, 32})
+        for (const int32_t width : {Width, Width + 1}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + " width " + std::to_string(width));
+            TempDir dir;
+            SaveNativeToFile(*MakeFrames(depth, 7, true, false, width), dir.File("frames.vel"), 0, 0, 0);
+            TScriptRun run("Load,a," + dir.File("frames.vel") + "\nSave,a," + dir.File("out.vel") + "\n");
+            ASSERT_EQ(run.Code, 0) << run.Log;
+            const std::unique_ptr<TFrameList> made = MakeFrames(depth, 7, true, false, width);
+            ExpectFramesCropped(*run.Parser.Images.Find("a")->Document, *made, Rect(0, 0, width, Height));
+        }
 }
 
 // An AVI's frames are read straight into their layers, whose pixels the composite shares; the crop and
