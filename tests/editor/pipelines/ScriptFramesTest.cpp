@@ -133,6 +133,44 @@ TEST(ScriptFrames, NativeFileReadsBackEveryFrameAndLayer) {
         }
 }
 
+// Greyscale to 8 bits over all frames: a composite whose bottom layer covers it shares that layer's grey
+// pixels, the others are made anew; either way each frame shows what a composite rebuilt from nothing
+// shows (frame 1 has a second layer with an alpha plane over the first, frame 2's bottom layer is hidden).
+TEST(ScriptFrames, GreyscaleOfFramesShowsWhatTheLayersMake) {
+    TempDir dir;
+    std::unique_ptr<TFrameList> doc = MakeFrames(24, 3, true);
+    TFastLayerList& third = *doc->GetFrameRaw(2)->Layers;
+    third.AddLayer(true, false);
+    std::mt19937 rng{5};
+    Scribble(*third.GetLayer(1)->GetSurface(), rng);
+    third.GetLayer(0)->Visible = false;
+    third.Changed = true;
+    third.Refresh();
+    SaveNativeToFile(*doc, dir.File("frames.vel"), 0, 0, 0);
+    TScriptRun run("Load,a," + dir.File("frames.vel") + "\nGreyscale,a,8\n");
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    TFrameList& grey = *run.Parser.Images.Find("a")->Document;
+    ASSERT_EQ(grey.Count(), 3);
+    for (int32_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        TFastLayerList& stack = *grey.GetFrameRaw(f)->Layers;
+        TDIBSurface& shown = *stack.Composite->Surface;
+        ASSERT_EQ(GetDIBColorDepth(shown), 8);
+        TDIBSurface kept;
+        kept.SetSwappable(false);
+        kept.CopyFrom(shown);
+        const TColorTable table = shown.ColorTable;
+        shown.SetSize(0, 0, 8);
+        stack.Composite->SetSize(Width, Height, 8);
+        shown.ColorTable = table;
+        shown.UpdatePalette();
+        stack.Changed = true;
+        stack.Invalidate();
+        stack.Refresh();
+        ExpectRectOf(kept, shown, Rect(0, 0, Width, Height));
+    }
+}
+
 // An AVI's frames are read straight into their layers, whose pixels the composite shares; the crop and
 // the AVI written from it give the frames' rectangles, and the composite shows the cropped layer.
 TEST(ScriptFrames, TrimOfAnAviGivesTheFramesRectangles) {
