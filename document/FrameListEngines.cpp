@@ -171,8 +171,9 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         if (greyFirst) shared.SetGreyFirst();
         for (int32_t f = 0; f < frames; ++f) {
             TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
-            // Greying replaces the layers' deep pixels: a composite that shares them lets them go.
-            if (greyFirst) stack.Composite->SetSize(width, height, bitCount);
+            // Greying replaces the layers' deep pixels: a composite that shares them lets them go (it is
+            // sized again, or shares its greyed layer, below).
+            if (greyFirst) stack.Composite->Surface->SetSize(0, 0, bitCount);
             for (TFastLayer* layer : PixelLayers(stack))
                 shared.Count(*layer->Surface);
             if (progress) progress((f * 50 + 50) / frames);
@@ -180,11 +181,15 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         shared.Build();
         for (int32_t f = 0; f < frames; ++f) {
             TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
-            stack.Composite->SetSize(width, height, bitCount);
+            TDIBSurface& composite = *stack.Composite->Surface;
+            auto sizeComposite = [&] {
+                stack.Composite->SetSize(width, height, bitCount);
+                composite.ColorTable = shared.Palette();
+                composite.UpdatePalette();
+            };
+            if (!greyFirst) sizeComposite();
             stack.Selection->SetSize(width, height, 1);
             stack.SetSelectionActive(false);
-            stack.Composite->Surface->ColorTable = shared.Palette();
-            stack.Composite->Surface->UpdatePalette();
             for (TFastLayer* layer : PixelLayers(stack)) {
                 // The depth change clears alpha planes; the layers keep theirs across it.
                 std::unique_ptr<TDIBSurface> alpha = std::move(layer->Surface->AlphaPlane);
@@ -192,6 +197,20 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
                 layer->Surface->AlphaPlane = std::move(alpha);
             }
             stack.Invalidate();
+            if (greyFirst) {
+                // A composite the refresh covers whole with a greyed layer shares that layer's pixels
+                // instead of being made and filled first.
+                TDIBSurface* covering = LayerCoveringComposite(stack, width, height);
+                if (covering != nullptr && covering->Width == width && covering->Height == height &&
+                    GetDIBColorDepth(*covering) == bitCount &&
+                    std::memcmp(covering->ColorTable.data(), shared.Palette().data(), sizeof(TColorTable)) ==
+                        0) {
+                    composite.ShareFrom(*covering);
+                    composite.FreeAlpha();
+                } else {
+                    sizeComposite();
+                }
+            }
             if (progress) progress((f * 50 + 50) / frames + 50);
         }
     } else if (doc.SyncPal && bitCount <= 8) {

@@ -29,6 +29,7 @@
 #include "services/ShellHooks.h"
 #include "services/StreamUtils.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace vell {
@@ -209,6 +210,7 @@ private:
         // Read over whole before use: not cleared first.
         std::unique_ptr<uint8_t[]> Packed;
         int64_t PackedSize = 0;
+        int64_t PackedCapacity = 0;
         uint8_t* Top = nullptr;
         int64_t NextLine = 0;
         int32_t Bits = 0;
@@ -225,6 +227,9 @@ private:
     // The frames read whose planes may still be queued.
     std::vector<int32_t> FUnfinished;
     std::vector<TInflateJob> FInflateJobs;
+    // Packed buffers of planes already inflated, taken again by the next planes: fresh memory costs a
+    // fault per page on its first touch by the kernel's read and again by the inflate.
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, int64_t>> FSparePacked;
     TFrameLoadedEvent FOnFrame;
     bool FFirstFrameOnly = false;
     std::exception_ptr FInflateFailure;
@@ -536,8 +541,16 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
     const TPayloadShape shape = PayloadShape(alpha);
     if ((compType == 0 || compType == 2) && !shape.BlockMode) {
         TInflateJob job;
-        job.Packed =
-            std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max<int64_t>(size, 1)));
+        const auto spare = std::find_if(FSparePacked.begin(), FSparePacked.end(),
+                                        [size](const auto& buffer) { return buffer.second >= size; });
+        if (spare != FSparePacked.end()) {
+            job.Packed = std::move(spare->first);
+            job.PackedCapacity = spare->second;
+            FSparePacked.erase(spare);
+        } else {
+            job.PackedCapacity = std::max<int64_t>(size, 1);
+            job.Packed = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(job.PackedCapacity));
+        }
         job.PackedSize = size;
         FStream.ReadBuffer(job.Packed.get(), size);
         // Row addresses are taken on this thread; the workers never lock an image.
@@ -564,10 +577,37 @@ namespace {
 
 // Inflates a plane's payload into its rows: the file's rows are padded to stride, the last one may
 // stop at its pixels. Data that end early, run past the largest size or do not inflate break the file.
-void InflateRows(const uint8_t* packed, int64_t packedSize, uint8_t* top, int64_t nextLine, int32_t width,
-                 int32_t height, int32_t bits, int64_t largest) {
+void InflateRows(libdeflate_decompressor* whole, const uint8_t* packed, int64_t packedSize, uint8_t* top,
+                 int64_t nextLine, int32_t width, int32_t height, int32_t bits, int64_t largest) {
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
+    if (whole != nullptr && height > 0 && (nextLine == stride || nextLine == -stride)) {
+        // The plane's rows lie end to end at the file's stride: the stream is inflated in one call
+        // straight into them (some times faster than inflating it row by row), then turned bottom up
+        // where the plane is stored so.
+        uint8_t* first = nextLine > 0 ? top : top + (height - 1) * nextLine;
+        const int64_t room = std::min(largest, height * stride);
+        size_t used = 0, got = 0;
+        if (libdeflate_zlib_decompress_ex(whole, packed, static_cast<size_t>(packedSize), first,
+                                          static_cast<size_t>(room), &used, &got) != LIBDEFLATE_SUCCESS ||
+            static_cast<int64_t>(got) < (height - 1) * stride + len)
+            native::RaiseFileBroken();
+        if (nextLine < 0) {
+            std::vector<uint8_t> swap(static_cast<size_t>(stride));
+            for (int32_t y = 0, z = height - 1; y < z; ++y, --z) {
+                uint8_t* a = first + y * stride;
+                uint8_t* b = first + z * stride;
+                std::memcpy(swap.data(), a, static_cast<size_t>(stride));
+                std::memcpy(a, b, static_cast<size_t>(stride));
+                std::memcpy(b, swap.data(), static_cast<size_t>(stride));
+            }
+        }
+        // The padding past each row's pixels left clear, whatever the file's padding holds.
+        if (stride > len)
+            for (int32_t y = 0; y < height; ++y)
+                std::memset(first + y * stride + len, 0, static_cast<size_t>(stride - len));
+        return;
+    }
     uint8_t discard[4096];
     z_stream z{};
     if (inflateInit(&z) != Z_OK) native::RaiseFileBroken();
@@ -620,11 +660,14 @@ bool TNativeReader::RunInflateJobs() {
     std::mutex failureLock;
     const int32_t width = FWidth, height = FHeight;
     auto work = [&] {
+        // Null where it cannot be had: the planes are then inflated row by row.
+        const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> whole(
+            libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
         for (size_t i; (i = taken.fetch_add(1)) < jobs.size();) {
             TInflateJob& job = jobs[i];
             try {
-                InflateRows(job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width, height, job.Bits,
-                            job.Largest);
+                InflateRows(whole.get(), job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width,
+                            height, job.Bits, job.Largest);
             } catch (...) {
                 std::lock_guard<std::mutex> guard(failureLock);
                 if (job.Frame < failedFrame) {
@@ -641,6 +684,10 @@ bool TNativeReader::RunInflateJobs() {
     work();
     for (std::thread& t : pool)
         t.join();
+    // Only this round's buffers are kept: those the planes did not take were too small for them.
+    FSparePacked.clear();
+    for (TInflateJob& job : jobs)
+        FSparePacked.emplace_back(std::move(job.Packed), job.PackedCapacity);
     if (!failure) return true;
     FFrameIndex = failedFrame;
     FInflateFailure = failure;

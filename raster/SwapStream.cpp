@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,11 +55,52 @@ void GiveMemory(int64_t bytes) {
     MemoryInUse -= bytes;
 }
 
-// Anonymous memory of length bytes, aligned to the huge page size when that large, so that a kernel
-// that backs all memory with huge pages can do so here. It is not asked for them: where the kernel
-// defragments only for those who ask, asking made filling a large image stall for seconds at a time
-// (a 300 MB conversion took 1.8-2.8 s instead of 0.7 s, a 2 GB fill once 16 s instead of 0.4 s).
-// nullptr on failure.
+// Bytes the kernel holds free now in blocks of at least a huge page (the buddy lists of
+// /proc/buddyinfo), 0 where that cannot be read.
+int64_t FreeHugeBlockBytes() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return 0;
+    int hugeOrder = 0;
+    while ((int64_t(page) << hugeOrder) < HugePageSize)
+        ++hugeOrder;
+    std::ifstream in("/proc/buddyinfo");
+    int64_t bytes = 0;
+    for (std::string line; std::getline(in, line);) {
+        // "Node 0, zone   Normal  n0 n1 ... n10": the counts follow the zone's name.
+        std::istringstream fields(line);
+        std::string node, number, zone, name;
+        fields >> node >> number >> zone >> name;
+        int64_t count = 0;
+        for (int order = 0; fields >> count; ++order)
+            if (order >= hugeOrder) bytes += count * (int64_t(page) << order);
+    }
+    return bytes;
+}
+
+// Whether a fresh block of length bytes should be asked for huge pages. On a virtual machine every
+// 4 KiB page costs a fault the first time the program touches it and again the first time the kernel
+// does (a file read into it, a write from it): a crop of 100 read frames spent most of its time so.
+// Asking also makes a kernel that defragments only for those who ask do so on the spot, which stalled
+// filling large images for seconds on a fragmented machine; so the program asks only while the free
+// huge blocks cover what it asks for with room to spare, a check made again after each 64 MiB asked.
+bool AskHugePages(int64_t length) {
+    static std::mutex guard;
+    static int64_t credit = 0, sinceCheck = 0;
+    constexpr int64_t CheckEvery = int64_t(64) << 20;
+    std::lock_guard<std::mutex> lock(guard);
+    if (credit < length || sinceCheck >= CheckEvery) {
+        credit = FreeHugeBlockBytes() / 2;
+        sinceCheck = 0;
+    }
+    if (credit < length) return false;
+    credit -= length;
+    sinceCheck += length;
+    return true;
+}
+
+// Anonymous memory of length bytes, aligned to the huge page size when that large (so that a kernel
+// that backs all memory with huge pages can do so here) and asked for huge pages where AskHugePages
+// allows. nullptr on failure.
 uint8_t* MapMemory(int64_t length) {
     const bool huge = length >= HugePageSize;
     const size_t span = static_cast<size_t>(huge ? length + HugePageSize : length);
@@ -70,6 +115,9 @@ uint8_t* MapMemory(int64_t length) {
         if (head > 0) ::munmap(block, head);
         const size_t tail = span - head - static_cast<size_t>(length);
         if (tail > 0) ::munmap(start + length, tail);
+#ifdef MADV_HUGEPAGE
+        if (AskHugePages(length)) ::madvise(start, static_cast<size_t>(length), MADV_HUGEPAGE);
+#endif
     }
     return start;
 }

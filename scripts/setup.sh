@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config clang mold lld
     qt6-base-dev libgl-dev
-    zlib1g-dev libjpeg62-turbo-dev libtiff-dev libsane-dev
+    zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libtiff-dev libsane-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg
     fonts-dejavu-core fonts-ipafont-gothic

@@ -36,12 +36,13 @@ void Scribble(TDIBSurface& s, std::mt19937& rng) {
 // Frames of one depth; with layers, the second frame has a second layer with an alpha plane, and where
 // odd is given a layer larger than the frame and one smaller than the crop (a native file keeps layers
 // of the frame's size only).
-std::unique_ptr<TFrameList> ScriptFramesMakeFrames(int32_t depth, int32_t frames, bool layers, bool odd = false) {
+std::unique_ptr<TFrameList> ScriptFramesMakeFrames(int32_t depth, int32_t frames, bool layers, bool odd = false,
+                                                   int32_t width = Width) {
     auto doc = std::make_unique<TFrameList>();
     std::mt19937 rng{static_cast<uint32_t>(depth)};
     for (int32_t f = 0; f < frames; ++f) {
         TFastLayerList& stack = *doc->AddFrame(false)->Layers;
-        if (f == 0) stack.SetSize(Width, Height, depth);
+        if (f == 0) stack.SetSize(width, Height, depth);
         if (f == 1 && layers)
             for (int32_t k = 0; k < (odd ? 3 : 1); ++k)
                 stack.AddLayer(true, false);
@@ -113,6 +114,60 @@ TEST(ScriptFrames, TrimKeepsTheRectangleOfEveryFrameAndLayer) {
                                     whole = ScriptFramesMakeFrames(depth, 3, true, true);
         CropFrameList(*odd, rect);
         ExpectFramesCropped(*odd, *whole, rect);
+    }
+}
+
+// A native file's planes are inflated several frames at a time into their rows, in buffers that later
+// planes take again: read through the script, every frame and layer (alpha planes among them, rows
+// padded in the file where the width asks) holds the pixels it was saved with.
+TEST(ScriptFrames, NativeFileReadsBackEveryFrameAndLayer) {
+    for (const int32_t depth : {8, 24, 32})
+        for (const int32_t width : {Width, Width + 1}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + " width " + std::to_string(width));
+            TempDir dir;
+            SaveNativeToFile(*ScriptFramesMakeFrames(depth, 7, true, false, width), dir.File("frames.vel"), 0, 0, 0);
+            TScriptRun run("Load,a," + dir.File("frames.vel") + "\nSave,a," + dir.File("out.vel") + "\n");
+            ASSERT_EQ(run.Code, 0) << run.Log;
+            const std::unique_ptr<TFrameList> made = ScriptFramesMakeFrames(depth, 7, true, false, width);
+            ExpectFramesCropped(*run.Parser.Images.Find("a")->Document, *made, Rect(0, 0, width, Height));
+        }
+}
+
+// Greyscale to 8 bits over all frames: a composite whose bottom layer covers it shares that layer's grey
+// pixels, the others are made anew; either way each frame shows what a composite rebuilt from nothing
+// shows (frame 1 has a second layer with an alpha plane over the first, frame 2's bottom layer is hidden).
+TEST(ScriptFrames, GreyscaleOfFramesShowsWhatTheLayersMake) {
+    TempDir dir;
+    std::unique_ptr<TFrameList> doc = ScriptFramesMakeFrames(24, 3, true);
+    TFastLayerList& third = *doc->GetFrameRaw(2)->Layers;
+    third.AddLayer(true, false);
+    std::mt19937 rng{5};
+    Scribble(*third.GetLayer(1)->GetSurface(), rng);
+    third.GetLayer(0)->Visible = false;
+    third.Changed = true;
+    third.Refresh();
+    SaveNativeToFile(*doc, dir.File("frames.vel"), 0, 0, 0);
+    TScriptRun run("Load,a," + dir.File("frames.vel") + "\nGreyscale,a,8\n");
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    TFrameList& grey = *run.Parser.Images.Find("a")->Document;
+    ASSERT_EQ(grey.Count(), 3);
+    for (int32_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        TFastLayerList& stack = *grey.GetFrameRaw(f)->Layers;
+        TDIBSurface& shown = *stack.Composite->Surface;
+        ASSERT_EQ(GetDIBColorDepth(shown), 8);
+        TDIBSurface kept;
+        kept.SetSwappable(false);
+        kept.CopyFrom(shown);
+        const TColorTable table = shown.ColorTable;
+        shown.SetSize(0, 0, 8);
+        stack.Composite->SetSize(Width, Height, 8);
+        shown.ColorTable = table;
+        shown.UpdatePalette();
+        stack.Changed = true;
+        stack.Invalidate();
+        stack.Refresh();
+        ExpectRectOf(kept, shown, Rect(0, 0, Width, Height));
     }
 }
 
