@@ -788,18 +788,12 @@ bool TGIFSubImage::WriteReused(TStream& stream, std::vector<uint8_t>& scratch) {
         coded.MinCodeSize != minCodeSize)
         return false;
     FitData();
-    const size_t pixels = Data.size();
     // An index the table lacks is the coder's error to raise.
     if (limit < 256 && std::any_of(Data.begin(), Data.end(), [&](uint8_t v) { return v >= limit; }))
         return false;
-    if (scratch.size() < pixels) scratch.resize(pixels);
-    try {
-        const TGIFLzwDecodeResult result = GIFLzwDecode(coded.Lzw.data(), coded.Lzw.size(), coded.MinCodeSize,
-                                                        scratch.data(), Width, Height, coded.Interlaced);
-        if (!result.Complete || std::memcmp(scratch.data(), Data.data(), pixels) != 0) return false;
-    } catch (const GIFException&) {
+    if (!GIFLzwCodes(coded.Lzw.data(), coded.Lzw.size(), coded.MinCodeSize, Data.data(), Width, Height,
+                     coded.Interlaced, scratch))
         return false;
-    }
     // The same sub-block framing as the coder's: full blocks of 255 bytes, then the rest and the end.
     const size_t size = coded.Lzw.size();
     std::vector<uint8_t> out;
@@ -879,9 +873,10 @@ void TGIFSubImage::SetDecodeClip(const TRect& rect) {
 void TGIFSubImage::DecodeDeferred(std::vector<uint8_t>& buffer) const {
     const TDeferredPixels& d = *FDeferred;
     const TGIFCodedPixels& c = *d.Coded;
-    buffer.assign(size_t(Width) * Height, d.Fill);
-    // The same data decoded without fault when the frame was read.
-    GIFLzwDecode(c.Lzw.data(), c.Lzw.size(), c.MinCodeSize, buffer.data(), c.Width, c.Height, c.Interlaced,
+    // Every byte is written: the data's pixels, then the fill.
+    buffer.resize(size_t(Width) * Height);
+    // The same data walked through without fault when the frame was read.
+    GIFLzwDecode(c.Lzw.data(), c.Lzw.size(), c.MinCodeSize, buffer.data(), c.Width, c.Height, c.Interlaced, d.Fill,
                  d.Whole ? nullptr : &d.Clip);
 }
 
@@ -925,10 +920,11 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     const int32_t trans = TransparentIndex();
     const bool defer = Image != nullptr && Image->DeferPixels && pixels > 0;
     FDeferred.reset();
-    // Deferred frames are decoded into the image's buffer, one after another.
-    std::vector<uint8_t>& target = defer ? Image->FDecodeBuffer : Data;
-    if (defer) Data = {};
-    FillIndexes(target, size_t(pixels), uint8_t(trans >= 0 ? trans : 0));
+    // A deferred frame's codes are only walked through here: its pixels are made when asked for.
+    if (defer)
+        Data = {};
+    else
+        FillIndexes(Data, size_t(pixels), uint8_t(trans >= 0 ? trans : 0));
     FreeBitmap();
     FreeMask();
     const int32_t fullWidth = Width, fullHeight = Height;
@@ -940,6 +936,19 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     if (minCodeSize < 0) return;
     // The data sub-blocks, joined. The stream may end anywhere: what is there is used.
     std::vector<uint8_t> data;
+    if (pixels > 0) {
+        // Their joined size first, so that the data is held in one piece of its size.
+        const int64_t at = stream.GetPosition(), end = stream.GetSize();
+        int64_t joined = 0;
+        for (int64_t p = at; p < end;) {
+            uint8_t size = 0;
+            if (stream.Read(&size, 1) != 1 || size == 0) break;
+            joined += size;
+            p = stream.Seek(size, soCurrent);
+        }
+        stream.SetPosition(at);
+        data.reserve(size_t(std::min(joined, end - at)));
+    }
     bool terminated = false;
     for (;;) {
         const int32_t size = ReadByte(stream);
@@ -966,8 +975,10 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     }
     if (pixels == 0) return;
     // A code the table cannot have raises here, and the frame is dropped, deferred or not.
-    const TGIFLzwDecodeResult result = GIFLzwDecode(data.data(), data.size(), minCodeSize, target.data(), fullWidth,
-                                                    fullHeight, IsInterlaced(), whole ? nullptr : &clip);
+    const TGIFLzwDecodeResult result =
+        defer ? GIFLzwCheck(data.data(), data.size(), minCodeSize, fullWidth, fullHeight)
+              : GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth, fullHeight,
+                             IsInterlaced(), uint8_t(trans >= 0 ? trans : 0), whole ? nullptr : &clip);
     if (defer) {
         auto deferred = std::make_unique<TDeferredPixels>();
         auto coded = std::make_shared<TGIFCodedPixels>();
@@ -975,7 +986,6 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         coded->Width = fullWidth;
         coded->Height = fullHeight;
         coded->Interlaced = IsInterlaced();
-        data.shrink_to_fit();
         coded->Lzw = std::move(data);
         deferred->Coded = std::move(coded);
         deferred->Whole = whole;
@@ -1056,7 +1066,7 @@ int32_t TGIFImage::AddFrame(TGraphic* source, int32_t transparentColor) {
 
 void TGIFImage::ReleaseIndexes(int32_t index) {
     std::vector<uint8_t>& data = Images.Items(index)->Data;
-    data.clear();
+    // Kept at its size: a frame of the same size takes it without filling it first.
     if (data.capacity() > 0) FSpareIndexes.push_back(std::move(data));
     data = {};
 }

@@ -602,10 +602,10 @@ public:
     std::function<void(TGIFSubImage& frame)> OnFrameDescriptor;
     // Frames read at most (0: all); a load stops after them without reading the rest of the file.
     int32_t MaxFrames = 0;
-    // Set before loading by readers that want one frame's pixels at a time (the composer): each frame is
-    // decoded while it is read, so that damage is found then as always, into one buffer for all of
-    // them, and keeps only its LZW data (TGIFSubImage::IndexesInto). A long animation then never holds
-    // all its frames' pixels at once.
+    // Set before loading by readers that want one frame's pixels at a time (the composer): each frame's
+    // codes are walked through while it is read, so that damage is found then as always, without making
+    // its pixels, and it keeps only its LZW data (TGIFSubImage::IndexesInto decodes it). A long animation
+    // then never holds all its frames' pixels at once, and each frame is decoded once.
     bool DeferPixels = false;
 
     // Pixel memory of all frames together; a file asking for more is refused ("Image too large").
@@ -622,8 +622,6 @@ private:
     bool FDrawing = false;
     bool FPaletteQuery = false;
     int64_t FPixelMemory = 0;
-    // The buffer frames read with DeferPixels are decoded into while they are read.
-    std::vector<uint8_t> FDecodeBuffer;
     // Index memory let go by ReleaseIndexes, for AddFrame.
     std::vector<std::vector<uint8_t>> FSpareIndexes;
 };
