@@ -1,6 +1,9 @@
 #include "formats/GifCompose.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "formats/GifImage.h"
@@ -31,6 +34,41 @@ int32_t OwnDepth(TGIFSubImage& frame) {
 // The frame's colours do not fit at depth: the next depth to try.
 [[noreturn]] void NeedMoreColors(int32_t depth) {
     throw GIFNeedMoreColorException("not enough color table", depth == 1 ? 4 : depth == 4 ? 8 : 24);
+}
+
+// A file read whole goes into memory asked for in huge pages when it fills at least a quarter of one: a
+// fresh page costs far more than the bytes read into it (most of all in a virtual machine), and the
+// frames' LZW data stays in that memory for as long as they are kept.
+constexpr size_t HugePageBytes = size_t(2) << 20;
+constexpr int64_t HugeFileBytes = int64_t(HugePageBytes / 4);
+
+std::shared_ptr<uint8_t[]> FileMemory(int64_t size) {
+#ifdef MADV_HUGEPAGE
+    if (size >= HugeFileBytes && uint64_t(size) <= uint64_t(SIZE_MAX / 2)) {
+        const size_t length = (size_t(size) + HugePageBytes - 1) & ~(HugePageBytes - 1);
+        void* mapped = ::mmap(nullptr, length + HugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                              -1, 0);
+        if (mapped != MAP_FAILED) {
+            // Cut to whole huge pages.
+            const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
+            const uintptr_t begin = (at + HugePageBytes - 1) & ~uintptr_t(HugePageBytes - 1);
+            if (begin > at) ::munmap(mapped, begin - at);
+            if (begin - at < HugePageBytes)
+                ::munmap(reinterpret_cast<void*>(begin + length), HugePageBytes - (begin - at));
+            ::madvise(reinterpret_cast<void*>(begin), length, MADV_HUGEPAGE);
+            return {reinterpret_cast<uint8_t*>(begin), [length](uint8_t* p) { ::munmap(p, length); }};
+        }
+    }
+#endif
+    return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(std::max<int64_t>(size, 1))]);
+}
+
+std::shared_ptr<uint8_t[]> ReadGifFileMemory(const std::string& fileName, int64_t& size) {
+    TFileStream file(fileName, fmOpenRead);
+    size = file.GetSize();
+    std::shared_ptr<uint8_t[]> memory = FileMemory(size);
+    if (size > 0) file.ReadBuffer(memory.get(), size);
+    return memory;
 }
 
 // Index bytes into a row of 1, 4 or 8 bits per pixel, leftmost pixel in the high bits.
@@ -113,13 +151,17 @@ void TGIFComposer::Reset() {
 }
 
 void TGIFComposer::LoadFromFile(const std::string& fileName, int32_t maxFrames) {
-    // Parsed from memory: the reader peeks and reads byte by byte.
-    TMemoryStream memory;
-    memory.LoadFromFile(fileName);
-    LoadFromStream(memory, maxFrames);
+    // Parsed from memory (the reader peeks and reads byte by byte) that the frames' LZW data then stays in.
+    int64_t size = 0;
+    std::shared_ptr<uint8_t[]> memory = ReadGifFileMemory(fileName, size);
+    Load([&](TGIFImage& image) { image.LoadFromMemory(std::move(memory), size); }, size, maxFrames);
 }
 
 void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
+    Load([&](TGIFImage& image) { image.LoadFromStream(stream); }, stream.GetSize(), maxFrames);
+}
+
+void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64_t fileBytes, int32_t maxFrames) {
     Reset();
     auto image = std::make_unique<TGIFImage>();
     image->MaxFrames = maxFrames;
@@ -136,7 +178,6 @@ void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
     };
     // Refused before the frame's pixels are decoded or stored; only its part on the screen is kept.
     bool refused = false;
-    const int64_t fileBytes = stream.GetSize();
     image->OnFrameDescriptor = [&refused, fileBytes](TGIFSubImage& frame) {
         const TGIFHeader& header = frame.Image->Header;
         const int64_t screen = int64_t(header.Width) * header.Height;
@@ -151,7 +192,7 @@ void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
         frame.SetDecodeClip(TRect{0, 0, header.Width, header.Height});
     };
     try {
-        image->LoadFromStream(stream);
+        read(*image);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {

@@ -118,6 +118,8 @@ public:
 private:
     struct TRowMapper;
     void Reset();
+    // LoadFromStream's work, read calling the image's load on the file of fileBytes bytes.
+    void Load(const std::function<void(TGIFImage& image)>& read, int64_t fileBytes, int32_t maxFrames);
     const uint32_t* PictureRow(int32_t y, std::vector<uint32_t>& scratch, const TRect& rect, int32_t key);
     // FPicture, made as its state says first.
     uint32_t* Picture();

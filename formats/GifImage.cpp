@@ -791,18 +791,18 @@ bool TGIFSubImage::WriteReused(TStream& stream, std::vector<uint8_t>& scratch) {
     // An index the table lacks is the coder's error to raise.
     if (limit < 256 && std::any_of(Data.begin(), Data.end(), [&](uint8_t v) { return v >= limit; }))
         return false;
-    if (!GIFLzwCodes(coded.Lzw.data(), coded.Lzw.size(), coded.MinCodeSize, Data.data(), Width, Height,
+    if (!GIFLzwCodes(coded.Lzw, coded.LzwSize, coded.MinCodeSize, Data.data(), Width, Height,
                      coded.Interlaced, scratch))
         return false;
     // The same sub-block framing as the coder's: full blocks of 255 bytes, then the rest and the end.
-    const size_t size = coded.Lzw.size();
+    const size_t size = coded.LzwSize;
     std::vector<uint8_t> out;
     out.reserve(size + size / 255 + 3);
     out.push_back(uint8_t(minCodeSize));
     for (size_t at = 0; at < size; at += 255) {
         const size_t n = std::min<size_t>(255, size - at);
         out.push_back(uint8_t(n));
-        out.insert(out.end(), coded.Lzw.begin() + ptrdiff_t(at), coded.Lzw.begin() + ptrdiff_t(at + n));
+        out.insert(out.end(), coded.Lzw + at, coded.Lzw + at + n);
     }
     out.push_back(0);
     stream.WriteBuffer(out.data(), int64_t(out.size()));
@@ -876,7 +876,7 @@ void TGIFSubImage::DecodeDeferred(std::vector<uint8_t>& buffer) const {
     // Every byte is written: the data's pixels, then the fill.
     buffer.resize(size_t(Width) * Height);
     // The same data walked through without fault when the frame was read.
-    GIFLzwDecode(c.Lzw.data(), c.Lzw.size(), c.MinCodeSize, buffer.data(), c.Width, c.Height, c.Interlaced, d.Fill,
+    GIFLzwDecode(c.Lzw, c.LzwSize, c.MinCodeSize, buffer.data(), c.Width, c.Height, c.Interlaced, d.Fill,
                  d.Whole ? nullptr : &d.Clip);
 }
 
@@ -935,8 +935,9 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     const int32_t minCodeSize = ReadByte(stream);
     if (minCodeSize < 0) return;
     // The data sub-blocks, joined. The stream may end anywhere: what is there is used.
+    const bool inPlace = defer && Image->FSource != nullptr;
     std::vector<uint8_t> data;
-    if (pixels > 0) {
+    if (pixels > 0 && !inPlace) {
         // Their joined size first, so that the data is held in one piece of its size.
         const int64_t at = stream.GetPosition(), end = stream.GetSize();
         int64_t joined = 0;
@@ -950,6 +951,11 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         data.reserve(size_t(std::min(joined, end - at)));
     }
     bool terminated = false;
+    // Read from memory of its own, the data is joined where it lies: each sub-block moves back over the
+    // size bytes before it, into bytes the reader has passed.
+    uint8_t* const source = inPlace ? Image->FSource.get() : nullptr;
+    const int64_t joinedAt = stream.GetPosition();
+    int64_t joined = 0;
     for (;;) {
         const int32_t size = ReadByte(stream);
         if (size < 0) break;
@@ -958,7 +964,13 @@ void TGIFSubImage::DecodeData(TStream& stream) {
             break;
         }
         int64_t got;
-        if (pixels > 0) {
+        if (inPlace) {
+            const int64_t at = stream.GetPosition();
+            got = std::clamp<int64_t>(stream.GetSize() - at, 0, size);
+            std::memmove(source + joinedAt + joined, source + at, size_t(got));
+            joined += got;
+            stream.Seek(got, soCurrent);
+        } else if (pixels > 0) {
             const size_t at = data.size();
             data.resize(at + size_t(size));
             got = stream.Read(data.data() + at, size);
@@ -974,9 +986,11 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         }
     }
     if (pixels == 0) return;
+    const uint8_t* lzw = inPlace ? source + joinedAt : data.data();
+    const size_t lzwSize = inPlace ? size_t(joined) : data.size();
     // A code the table cannot have raises here, and the frame is dropped, deferred or not.
     const TGIFLzwDecodeResult result =
-        defer ? GIFLzwCheck(data.data(), data.size(), minCodeSize, fullWidth, fullHeight)
+        defer ? GIFLzwCheck(lzw, lzwSize, minCodeSize, fullWidth, fullHeight)
               : GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth, fullHeight,
                              IsInterlaced(), uint8_t(trans >= 0 ? trans : 0), whole ? nullptr : &clip);
     if (defer) {
@@ -986,7 +1000,14 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         coded->Width = fullWidth;
         coded->Height = fullHeight;
         coded->Interlaced = IsInterlaced();
-        coded->Lzw = std::move(data);
+        if (inPlace) {
+            coded->Memory = Image->FSource;
+        } else {
+            auto copy = std::make_shared<std::vector<uint8_t>>(std::move(data));
+            coded->Memory = copy;
+        }
+        coded->Lzw = lzw;
+        coded->LzwSize = lzwSize;
         deferred->Coded = std::move(coded);
         deferred->Whole = whole;
         deferred->Clip = clip;
@@ -1110,6 +1131,16 @@ void TGIFImage::SetHeight(int32_t value) {
     Header.Height = uint16_t(std::clamp(value, 0, 65535));
     FBitmap.reset();
     Changed();
+}
+
+void TGIFImage::LoadFromMemory(std::shared_ptr<uint8_t[]> memory, int64_t size) {
+    TReadOnlyMemoryStream stream(memory.get(), size);
+    FSource = std::move(memory);
+    struct TEnd {
+        std::shared_ptr<uint8_t[]>& Source;
+        ~TEnd() { Source.reset(); }
+    } end{FSource};
+    LoadFromStream(stream);
 }
 
 void TGIFImage::LoadFromStream(TStream& stream) {

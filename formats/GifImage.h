@@ -369,9 +369,12 @@ TGIFExtensionFactory FindGIFAppExtension(const std::string& identifier);
 
 // ---- frames ----
 
-// A frame's pixels as its file coded them: the LZW data with its sub-block framing taken away.
+// A frame's pixels as its file coded them: the LZW data with its sub-block framing taken away, LzwSize
+// bytes at Lzw, in memory Memory holds (the file's own, or a copy).
 struct TGIFCodedPixels {
-    std::vector<uint8_t> Lzw;
+    const uint8_t* Lzw = nullptr;
+    size_t LzwSize = 0;
+    std::shared_ptr<const void> Memory;
     int32_t MinCodeSize = 0;
     int32_t Width = 0;
     int32_t Height = 0;
@@ -533,6 +536,9 @@ public:
     // Takes ownership of palette.
     void SetPalette(TPaletteHandle palette);
     void LoadFromStream(TStream& stream) override;
+    // The same from size bytes of memory the image may write into and share: frames read with
+    // DeferPixels keep their LZW data there, joined in place over their own sub-blocks, instead of a copy.
+    void LoadFromMemory(std::shared_ptr<uint8_t[]> memory, int64_t size);
     // The signature and the header, the frames, then the trailer.
     void SaveToStream(TStream& stream) override;
     // The same in parts, for a writer that adds frames while it writes: the signature and the header,
@@ -622,6 +628,8 @@ private:
     bool FDrawing = false;
     bool FPaletteQuery = false;
     int64_t FPixelMemory = 0;
+    // While LoadFromMemory reads: the memory its stream reads from the start of.
+    std::shared_ptr<uint8_t[]> FSource;
     // Index memory let go by ReleaseIndexes, for AddFrame.
     std::vector<std::vector<uint8_t>> FSpareIndexes;
 };

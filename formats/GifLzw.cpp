@@ -116,14 +116,15 @@ private:
 enum class TLzwWalk { Write, Check, Compare };
 
 // A string of n bytes at from, earlier in the same rows, copied to to; room bytes may be written from to.
-// Short strings go sixteen bytes at a time: the bytes after the string are written over by the strings
-// that follow, and every byte of the string is read where it was first written, before to.
+// Short strings go sixteen bytes at a time (each a load, then a store, however near the two are): the
+// bytes after the string are written over by the strings that follow, and every byte of the string is
+// read where it was first written, before to.
 inline void CopyString(uint8_t* to, const uint8_t* from, int64_t n, int64_t room) {
     if (n <= 16 && room >= 16) {
-        std::memcpy(to, from, 16);
+        std::memmove(to, from, 16);
     } else if (n <= 32 && room >= 32 && to - from >= 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + 16, from + 16, 16);
+        std::memmove(to, from, 16);
+        std::memmove(to + 16, from + 16, 16);
     } else {
         std::memcpy(to, from, size_t(std::min(n, room)));
     }
