@@ -151,12 +151,14 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
         const int32_t group = int32_t(std::clamp<int64_t>(GroupPixels / framePixels, MinGroupFrames, count));
         for (int32_t first = 0; first < count; first += group) {
             const int32_t last = std::min(count, first + group);
-            for (int32_t i = first; i < last; ++i)
+            for (int32_t i = first; i < last; ++i) {
                 add(i);
-            if (first == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
-            if (doc.SyncPal || count == 1)
-                for (int32_t i = first; i < last; ++i)
-                    a.Images.Items(i)->ColorMap.ResetTable();
+                if (i == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
+                if (doc.SyncPal || count == 1) a.Images.Items(i)->ColorMap.ResetTable();
+                // A frame its file's own coding still codes is written as that: its index memory serves
+                // the next frame at once.
+                a.CodeFromReuse(i);
+            }
             if (first == 0) a.SaveHeader(out);
             a.SaveFrames(out, first, last);
             for (int32_t i = first; i < last; ++i)

@@ -710,6 +710,7 @@ void TGIFSubImage::Clear() {
     Data.shrink_to_fit();
     FDeferred.reset();
     Reuse.reset();
+    FCoded.reset();
     ColorMap.ResetTable();
     Extensions.Clear();
     GraphicControlExtension = nullptr;
@@ -744,7 +745,8 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
 
 void TGIFSubImage::SaveFrame(TStream& stream, TMemoryStream* encoded) {
     Extensions.SaveToStream(stream);
-    if (Empty()) return;
+    if (FCoded) encoded = FCoded.get();
+    else if (Empty()) return;
     Packed = ComputePacked();
     uint8_t d[10] = {','};
     PutU16(d + 1, Left);
@@ -1085,6 +1087,16 @@ int32_t TGIFImage::AddFrame(TGraphic* source, int32_t transparentColor) {
     return AddFrame(std::move(frame));
 }
 
+bool TGIFImage::CodeFromReuse(int32_t index) {
+    TGIFSubImage& frame = *Images.Items(index);
+    if (frame.Empty() || !frame.Reuse) return false;
+    auto coded = std::make_unique<TMemoryStream>();
+    if (!frame.WriteReused(*coded, FSpareScratch)) return false;
+    frame.FCoded = std::move(coded);
+    ReleaseIndexes(index);
+    return true;
+}
+
 void TGIFImage::ReleaseIndexes(int32_t index) {
     std::vector<uint8_t>& data = Images.Items(index)->Data;
     // Kept at its size: a frame of the same size takes it without filling it first.
@@ -1219,18 +1231,19 @@ void TGIFImage::SaveFrames(TStream& stream, int32_t first, int32_t last) {
     std::vector<TMemoryStream> encoded(size_t(last - first));
     int64_t pixels = 0;
     for (int32_t i = first; i < last; ++i)
-        pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
+        if (!Images.Items(i)->FCoded) pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
     SplitRows(last - first, pixels, [&](int32_t from, int32_t to) {
         std::vector<uint8_t> scratch;
         for (int32_t i = first + from; i < first + to; ++i) {
             TGIFSubImage& frame = *Images.Items(i);
             TMemoryStream& out = encoded[size_t(i - first)];
-            if (!frame.Empty() && !frame.WriteReused(out, scratch)) frame.EncodeData(out);
+            if (!frame.FCoded && !frame.Empty() && !frame.WriteReused(out, scratch)) frame.EncodeData(out);
         }
     });
     for (int32_t i = first; i < last; ++i) {
         Images.Items(i)->SaveFrame(stream, &encoded[size_t(i - first)]);
         encoded[size_t(i - first)].Clear();
+        Images.Items(i)->FCoded.reset();
         Progress(gpsRunning, (i + 1) * 100 / Images.Count(), "Saving...");
     }
 }

@@ -483,6 +483,8 @@ private:
     bool WriteReused(TStream& stream, std::vector<uint8_t>& scratch);
     // SaveToStream with the pixel data coded beforehand (nullptr: coded now).
     void SaveFrame(TStream& stream, TMemoryStream* encoded);
+    // The pixel data coded by TGIFImage::CodeFromReuse, the frame's indexes let go.
+    std::unique_ptr<TMemoryStream> FCoded;
     // Set by SetDecodeClip for the decode that follows.
     bool FClipping = false;
     TRect FDecodeClip{};
@@ -570,6 +572,11 @@ public:
     // frame made from a bitmap, so that a writer adding frames while it writes does not take fresh memory
     // for each.
     void ReleaseIndexes(int32_t index);
+    // For a writer adding frames while it writes, once the frame's tables are as they will be written:
+    // when its Reuse still codes its indexes (see TGIFSubImage::Reuse), the frame takes that data as its
+    // coded pixels and lets go of its indexes at once (ReleaseIndexes); SaveFrames then writes it as it
+    // would have. False, with nothing changed, otherwise.
+    bool CodeFromReuse(int32_t index);
     TGIFColorMap& GetGlobalColorMap() { return Header.ColorMap; }
     int32_t GetBackgroundIndex() const { return Header.BackgroundIndex; }
     int32_t BackgroundColorValue();
@@ -632,6 +639,8 @@ private:
     std::shared_ptr<uint8_t[]> FSource;
     // Index memory let go by ReleaseIndexes, for AddFrame.
     std::vector<std::vector<uint8_t>> FSpareIndexes;
+    // Decoding room of CodeFromReuse (interlaced frames only).
+    std::vector<uint8_t> FSpareScratch;
 };
 
 // Whether the display shows at most 256 colours (frames then render dithered). Measured at start-up
