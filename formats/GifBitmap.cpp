@@ -33,12 +33,22 @@ void TGIFSubImage::AssignBitmap(TDIB& bitmap, int32_t transparentColor) {
     // The index memory is kept for the new pixels.
     std::vector<uint8_t> memory = std::move(Data);
     Clear();
-    memory.clear();
+    if (bitmap.GetEmpty()) {
+        memory.clear();
+        Data = std::move(memory);
+        return;
+    }
+    // Every row is written below: the memory is sized, not filled, and the bounds follow it (the screen
+    // grows to hold them as SetBoundsRect makes it).
+    const int32_t width = std::clamp(bitmap.Width, 0, 65535), height = std::clamp(bitmap.Height, 0, 65535);
+    memory.resize(size_t(width) * size_t(height));
     Data = std::move(memory);
-    if (bitmap.GetEmpty()) return;
-    SetBoundsRect(Left, Top, bitmap.Width, Height);
-    SetBoundsRect(Left, Top, Width, bitmap.Height);
-    Data.assign(size_t(Width) * Height, 0);
+    const uint16_t oldHeight = Height;
+    Width = uint16_t(width);
+    Height = oldHeight;
+    SetBoundsRect(Left, Top, width, Height);
+    Height = uint16_t(height);
+    SetBoundsRect(Left, Top, Width, height);
     std::unique_ptr<TDIB> reduced;
     TDIB* source = &bitmap;
     if (bitmap.BitCount != 1 && bitmap.BitCount != 4 && bitmap.BitCount != 8) {

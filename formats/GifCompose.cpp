@@ -1,6 +1,9 @@
 #include "formats/GifCompose.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "formats/GifImage.h"
@@ -31,6 +34,41 @@ int32_t OwnDepth(TGIFSubImage& frame) {
 // The frame's colours do not fit at depth: the next depth to try.
 [[noreturn]] void NeedMoreColors(int32_t depth) {
     throw GIFNeedMoreColorException("not enough color table", depth == 1 ? 4 : depth == 4 ? 8 : 24);
+}
+
+// A file read whole goes into memory asked for in huge pages when it fills at least a quarter of one: a
+// fresh page costs far more than the bytes read into it (most of all in a virtual machine), and the
+// frames' LZW data stays in that memory for as long as they are kept.
+constexpr size_t HugePageBytes = size_t(2) << 20;
+constexpr int64_t HugeFileBytes = int64_t(HugePageBytes / 4);
+
+std::shared_ptr<uint8_t[]> FileMemory(int64_t size) {
+#ifdef MADV_HUGEPAGE
+    if (size >= HugeFileBytes && uint64_t(size) <= uint64_t(SIZE_MAX / 2)) {
+        const size_t length = (size_t(size) + HugePageBytes - 1) & ~(HugePageBytes - 1);
+        void* mapped = ::mmap(nullptr, length + HugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                              -1, 0);
+        if (mapped != MAP_FAILED) {
+            // Cut to whole huge pages.
+            const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
+            const uintptr_t begin = (at + HugePageBytes - 1) & ~uintptr_t(HugePageBytes - 1);
+            if (begin > at) ::munmap(mapped, begin - at);
+            if (begin - at < HugePageBytes)
+                ::munmap(reinterpret_cast<void*>(begin + length), HugePageBytes - (begin - at));
+            ::madvise(reinterpret_cast<void*>(begin), length, MADV_HUGEPAGE);
+            return {reinterpret_cast<uint8_t*>(begin), [length](uint8_t* p) { ::munmap(p, length); }};
+        }
+    }
+#endif
+    return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(std::max<int64_t>(size, 1))]);
+}
+
+std::shared_ptr<uint8_t[]> ReadGifFileMemory(const std::string& fileName, int64_t& size) {
+    TFileStream file(fileName, fmOpenRead);
+    size = file.GetSize();
+    std::shared_ptr<uint8_t[]> memory = FileMemory(size);
+    if (size > 0) file.ReadBuffer(memory.get(), size);
+    return memory;
 }
 
 // Index bytes into a row of 1, 4 or 8 bits per pixel, leftmost pixel in the high bits.
@@ -113,13 +151,17 @@ void TGIFComposer::Reset() {
 }
 
 void TGIFComposer::LoadFromFile(const std::string& fileName, int32_t maxFrames) {
-    // Parsed from memory: the reader peeks and reads byte by byte.
-    TMemoryStream memory;
-    memory.LoadFromFile(fileName);
-    LoadFromStream(memory, maxFrames);
+    // Parsed from memory (the reader peeks and reads byte by byte) that the frames' LZW data then stays in.
+    int64_t size = 0;
+    std::shared_ptr<uint8_t[]> memory = ReadGifFileMemory(fileName, size);
+    Load([&](TGIFImage& image) { image.LoadFromMemory(std::move(memory), size); }, size, maxFrames);
 }
 
 void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
+    Load([&](TGIFImage& image) { image.LoadFromStream(stream); }, stream.GetSize(), maxFrames);
+}
+
+void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64_t fileBytes, int32_t maxFrames) {
     Reset();
     auto image = std::make_unique<TGIFImage>();
     image->MaxFrames = maxFrames;
@@ -136,7 +178,6 @@ void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
     };
     // Refused before the frame's pixels are decoded or stored; only its part on the screen is kept.
     bool refused = false;
-    const int64_t fileBytes = stream.GetSize();
     image->OnFrameDescriptor = [&refused, fileBytes](TGIFSubImage& frame) {
         const TGIFHeader& header = frame.Image->Header;
         const int64_t screen = int64_t(header.Width) * header.Height;
@@ -151,7 +192,7 @@ void TGIFComposer::LoadFromStream(TStream& stream, int32_t maxFrames) {
         frame.SetDecodeClip(TRect{0, 0, header.Width, header.Height});
     };
     try {
-        image->LoadFromStream(stream);
+        read(*image);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -194,16 +235,37 @@ void TGIFComposer::Rewind() {
     FSaved.clear();
     FPreviousTransparent = -1;
     FFrame = TGIFComposedFrame{};
-    // A single frame is composed straight from its pixels; animations keep the picture between frames.
-    if (Count() > 1)
-        FPicture.assign(size_t(FWidth) * size_t(FHeight), 0);
-    else
+    // A single frame is composed straight from its pixels; animations keep the picture between frames,
+    // made only when a frame needs it.
+    FAnimated = Count() > 1;
+    if (!FAnimated) {
         FPicture.clear();
+        FPicture.shrink_to_fit();
+    }
+    FPictureState = TPictureState::Clear;
+}
+
+uint32_t* TGIFComposer::Picture() {
+    const size_t size = size_t(FWidth) * size_t(FHeight);
+    if (FPicture.size() != size) {
+        FPicture.assign(size, 0u);
+        if (FPictureState == TPictureState::Clear) FPictureState = TPictureState::Made;
+    }
+    if (FPictureState == TPictureState::Clear) {
+        std::fill(FPicture.begin(), FPicture.end(), 0u);
+    } else if (FPictureState == TPictureState::Frame) {
+        const uint8_t* src = FCoverPixels;
+        uint32_t* dest = FPicture.data();
+        for (size_t i = 0, n = FPicture.size(); i < n; ++i)
+            dest[i] = FCoverColors[src[i]];
+    }
+    FPictureState = TPictureState::Made;
+    return FPicture.data();
 }
 
 const uint32_t* TGIFComposer::PictureRow(int32_t y, std::vector<uint32_t>& scratch, const TRect& rect,
                                          int32_t key) {
-    if (!FPicture.empty()) return FPicture.data() + size_t(y) * size_t(FWidth);
+    if (FAnimated) return Picture() + size_t(y) * size_t(FWidth);
     // The only frame over a transparent screen.
     std::fill(scratch.begin(), scratch.end(), 0u);
     if (y >= rect.Top && y < rect.Bottom) {
@@ -224,17 +286,24 @@ bool TGIFComposer::Next(int32_t depth) {
         std::vector<uint8_t>& Buffer;
         ~TLend() { Frame.ReturnIndexes(Buffer); }
     } lend{frame, FIndexes};
-    const bool keepPicture = !FPicture.empty();
+    const bool keepPicture = FAnimated;
     const size_t w = size_t(FWidth);
 
+    const TRect screen{0, 0, FWidth, FHeight};
     // What the previous frame's disposal leaves.
     if (keepPicture && FPendingDisposal == 2) {
-        for (int32_t y = FPendingRect.Top; y < FPendingRect.Bottom; ++y)
-            std::fill_n(FPicture.data() + size_t(y) * w + size_t(FPendingRect.Left), FPendingRect.Width(), 0u);
+        if (FPendingRect == screen) {
+            FPictureState = TPictureState::Clear;
+        } else {
+            uint32_t* picture = Picture();
+            for (int32_t y = FPendingRect.Top; y < FPendingRect.Bottom; ++y)
+                std::fill_n(picture + size_t(y) * w + size_t(FPendingRect.Left), FPendingRect.Width(), 0u);
+        }
     } else if (keepPicture && FPendingDisposal == 3) {
+        uint32_t* picture = Picture();
         const size_t rw = size_t(FPendingRect.Width());
         for (int32_t y = FPendingRect.Top; y < FPendingRect.Bottom; ++y)
-            std::memcpy(FPicture.data() + size_t(y) * w + size_t(FPendingRect.Left),
+            std::memcpy(picture + size_t(y) * w + size_t(FPendingRect.Left),
                         FSaved.data() + size_t(y - FPendingRect.Top) * rw, rw * 4);
     }
 
@@ -249,18 +318,26 @@ bool TGIFComposer::Next(int32_t depth) {
     TGIFGraphicControlExtension* control = frame.GraphicControlExtension;
     const int32_t disposal = control != nullptr ? control->GetDisposalMethod() : -1;
     if (keepPicture && disposal == 3) {
+        const uint32_t* picture = Picture();
         const size_t rw = size_t(rect.Width());
         FSaved.resize(rw * size_t(rect.Height()));
         for (int32_t y = rect.Top; y < rect.Bottom; ++y)
-            std::memcpy(FSaved.data() + size_t(y - rect.Top) * rw, FPicture.data() + size_t(y) * w + rect.Left,
-                        rw * 4);
+            std::memcpy(FSaved.data() + size_t(y - rect.Top) * rw, picture + size_t(y) * w + rect.Left, rw * 4);
     }
 
     TGIFColorMap& map = frame.ActiveColorMap();
     for (int32_t i = 0; i < 256; ++i)
         FColors[i] = i < map.Count ? PictureValue(GIFColorValue(map.Entries[size_t(i)])) : Opaque;
     const int32_t key = frame.TransparentIndex();
-    if (keepPicture)
+    // An opaque frame over the whole screen is the picture by itself: its colours are drawn only when
+    // something asks for the picture (most often nothing does, the next frame covering it again).
+    const bool covers = keepPicture && key < 0 && rect == screen && frame.Left == 0 && frame.Top == 0 &&
+                        frame.Width == FWidth && frame.Height == FHeight && frame.HasDeferredPixels();
+    if (covers)
+        FPictureState = TPictureState::Frame;
+    else if (keepPicture)
+        Picture();
+    if (keepPicture && !covers)
         for (int32_t y = rect.Top; y < rect.Bottom; ++y) {
             const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
             uint32_t* dest = FPicture.data() + size_t(y) * w + size_t(rect.Left);
@@ -279,10 +356,17 @@ bool TGIFComposer::Next(int32_t depth) {
     FFrame.Disposal = disposal;
     FFrame.Delay = control != nullptr ? int32_t(control->GetDelayTime()) * 10 : 0;
     if (depth == 0) depth = OwnDepth(frame);
+    if (covers) {
+        FCoverPixels = frame.Data.data();
+        std::memcpy(FCoverColors, FColors, sizeof FColors);
+    }
     if (depth > 8)
         RenderTrueColor(rect, key);
     else
         RenderPaletted(depth, rect, key);
+    // The frame's indexes go on standing for the picture (the swap keeps their address); the buffer held
+    // before serves the next frame.
+    if (covers) FCoverIndexes.swap(frame.Data);
     FPreviousTransparent = FFrame.TransparentPixel;
     FPendingDisposal = disposal;
     FPendingRect = rect;
@@ -290,24 +374,27 @@ bool TGIFComposer::Next(int32_t depth) {
     return true;
 }
 
-namespace {
-
-// Whether the composed picture still has transparent parts.
-bool HasTransparentParts(const std::vector<uint32_t>& picture, TGIFSubImage& frame, const TRect& rect,
-                         int32_t width, int32_t height, int32_t key) {
-    if (!picture.empty()) return std::find(picture.begin(), picture.end(), 0u) != picture.end();
-    if (rect.Left > 0 || rect.Top > 0 || rect.Right < width || rect.Bottom < height) return true;
+bool TGIFComposer::TransparentPartsLeft(TGIFSubImage& frame, const TRect& rect, int32_t key) {
+    const bool covers = rect == TRect{0, 0, FWidth, FHeight};
+    // An opaque frame over the whole screen leaves none, whatever lay under it.
+    if (covers && key < 0) return false;
+    if (FAnimated) {
+        const uint32_t* picture = Picture();
+        return std::find(picture, picture + FPicture.size(), 0u) != picture + FPicture.size();
+    }
+    if (!covers) return true;
     return key >= 0 && std::find(frame.Data.begin(), frame.Data.end(), uint8_t(key)) != frame.Data.end();
 }
-
-} // namespace
 
 void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key) {
     TGIFSubImage& frame = *FImage->Images.Items(FNext);
     const int32_t capacity = 1 << depth;
+    // An opaque frame over the whole screen at 8 bits: every pixel is its own index, and no colour of the
+    // picture needs a place of its own.
+    const bool plain = capacity == 256 && key < 0 && rect == TRect{0, 0, FWidth, FHeight};
     // The indexes the frame shows itself keep their place.
     bool taken[256] = {};
-    for (int32_t y = rect.Top; y < rect.Bottom; ++y) {
+    for (int32_t y = plain ? rect.Bottom : rect.Top; y < rect.Bottom; ++y) {
         const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
         for (int32_t x = 0; x < rect.Width(); ++x)
             taken[src[x]] = true;
@@ -327,7 +414,7 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
     // transparent parts, else the first unused entry.
     const bool own = key >= 0;
     int32_t transparent = -1;
-    if (own || (FPreviousTransparent >= 0 && HasTransparentParts(FPicture, frame, rect, FWidth, FHeight, key))) {
+    if (own || (FPreviousTransparent >= 0 && TransparentPartsLeft(frame, rect, key))) {
         const int32_t wanted = own ? key : FPreviousTransparent;
         if (wanted < capacity && !taken[wanted]) {
             transparent = wanted;
@@ -346,7 +433,7 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
     surface->SetSize(FWidth, FHeight, depth);
     uint8_t* top = surface->GetTopPBits();
     const int64_t stride = surface->NextLine;
-    std::vector<uint32_t> scratch(FPicture.empty() ? size_t(FWidth) : 0);
+    std::vector<uint32_t> scratch(FAnimated ? 0 : size_t(FWidth));
     std::vector<uint8_t> indexes(static_cast<size_t>(FWidth));
     auto mapSpan = [&](const uint32_t* row, int32_t from, int32_t to) {
         for (int32_t x = from; x < to; ++x) {
@@ -355,6 +442,10 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
         }
     };
     for (int32_t y = 0; y < FHeight; ++y) {
+        if (plain) {
+            std::memcpy(top + y * stride, frame.Data.data() + size_t(y - frame.Top) * frame.Width, size_t(FWidth));
+            continue;
+        }
         const uint32_t* row = PictureRow(y, scratch, rect, key);
         if (y >= rect.Top && y < rect.Bottom) {
             mapSpan(row, 0, rect.Left);
@@ -392,11 +483,11 @@ void TGIFComposer::RenderPaletted(int32_t depth, const TRect& rect, int32_t key)
 
 void TGIFComposer::RenderTrueColor(const TRect& rect, int32_t key) {
     TGIFSubImage& frame = *FImage->Images.Items(FNext);
-    std::vector<uint32_t> scratch(FPicture.empty() ? size_t(FWidth) : 0);
+    std::vector<uint32_t> scratch(FAnimated ? 0 : size_t(FWidth));
     const bool own = key >= 0;
     uint32_t transparent = 0;
     bool keyed =
-        own || (FPreviousTransparent >= 0 && HasTransparentParts(FPicture, frame, rect, FWidth, FHeight, key));
+        own || (FPreviousTransparent >= 0 && TransparentPartsLeft(frame, rect, key));
     if (keyed) {
         // The transparent colour's value, moved to one that no opaque pixel has.
         transparent = (own ? FColors[key] : uint32_t(FPreviousTransparent)) & 0xFFFFFF;

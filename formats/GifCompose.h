@@ -40,6 +40,7 @@
 namespace vell {
 
 class TGIFImage;
+class TGIFSubImage;
 class TStream;
 
 // A frame's visible colours do not fit into its colour table at the depth asked for; compose again
@@ -117,7 +118,13 @@ public:
 private:
     struct TRowMapper;
     void Reset();
+    // LoadFromStream's work, read calling the image's load on the file of fileBytes bytes.
+    void Load(const std::function<void(TGIFImage& image)>& read, int64_t fileBytes, int32_t maxFrames);
     const uint32_t* PictureRow(int32_t y, std::vector<uint32_t>& scratch, const TRect& rect, int32_t key);
+    // FPicture, made as its state says first.
+    uint32_t* Picture();
+    // Whether the picture, the frame drawn, still has transparent parts.
+    bool TransparentPartsLeft(TGIFSubImage& frame, const TRect& rect, int32_t key);
     void RenderPaletted(int32_t depth, const TRect& rect, int32_t key);
     void RenderTrueColor(const TRect& rect, int32_t key);
 
@@ -128,8 +135,16 @@ private:
     int32_t FHeight = 0;
     int32_t FNext = 0;
     // The picture as a viewer shows it: $FFRRGGBB opaque, 0 transparent. Kept only for files of more
-    // than one frame: a single frame is composed straight from its pixels.
+    // than one frame (FAnimated): a single frame is composed straight from its pixels.
+    bool FAnimated = false;
     std::vector<uint32_t> FPicture;
+    // What FPicture holds: itself, or still to be made: all transparent, or an opaque frame over the
+    // whole screen (its indexes at FCoverPixels, in FCoverIndexes once the frame is done, and its colours).
+    enum class TPictureState { Made, Clear, Frame };
+    TPictureState FPictureState = TPictureState::Clear;
+    const uint8_t* FCoverPixels = nullptr;
+    std::vector<uint8_t> FCoverIndexes;
+    uint32_t FCoverColors[256] = {};
     // The previous frame's disposal, still to be done, its rectangle and, for 3, what lay under it.
     int32_t FPendingDisposal = 0;
     TRect FPendingRect{};

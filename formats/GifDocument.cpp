@@ -144,24 +144,30 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     TMemoryStream out;
     if (!optimize && count > 0) {
         // Frames are made, written and let go a few at a time: their indexes never all exist at once,
-        // and the memory of one group's indexes serves the next.
+        // and the memory of one group's indexes serves the next. Each group goes to the file as it is
+        // done, its memory serving the next too.
+        TSafeFileStream file(fileName);
         const int64_t framePixels = std::max<int64_t>(int64_t(a.Header.Width) * a.Header.Height, 1);
         const int32_t group = int32_t(std::clamp<int64_t>(GroupPixels / framePixels, MinGroupFrames, count));
         for (int32_t first = 0; first < count; first += group) {
             const int32_t last = std::min(count, first + group);
-            for (int32_t i = first; i < last; ++i)
+            for (int32_t i = first; i < last; ++i) {
                 add(i);
-            if (first == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
-            if (doc.SyncPal || count == 1)
-                for (int32_t i = first; i < last; ++i)
-                    a.Images.Items(i)->ColorMap.ResetTable();
+                if (i == 0) a.Header.ColorMap.Assign(a.Images.Items(0)->ColorMap);
+                if (doc.SyncPal || count == 1) a.Images.Items(i)->ColorMap.ResetTable();
+                // A frame its file's own coding still codes is written as that: its index memory serves
+                // the next frame at once.
+                a.CodeFromReuse(i);
+            }
             if (first == 0) a.SaveHeader(out);
             a.SaveFrames(out, first, last);
             for (int32_t i = first; i < last; ++i)
                 a.ReleaseIndexes(i);
+            if (last == count) out.WriteU8(';');
+            file.WriteBuffer(out.Memory(), out.GetSize());
+            out.SetSize(0);
         }
-        out.WriteU8(';');
-        WriteStreamToFile(out, fileName);
+        file.Commit();
         return;
     }
     for (int32_t i = 0; i < count; ++i)

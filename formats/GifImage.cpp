@@ -710,6 +710,7 @@ void TGIFSubImage::Clear() {
     Data.shrink_to_fit();
     FDeferred.reset();
     Reuse.reset();
+    FCoded.reset();
     ColorMap.ResetTable();
     Extensions.Clear();
     GraphicControlExtension = nullptr;
@@ -744,7 +745,8 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
 
 void TGIFSubImage::SaveFrame(TStream& stream, TMemoryStream* encoded) {
     Extensions.SaveToStream(stream);
-    if (Empty()) return;
+    if (FCoded) encoded = FCoded.get();
+    else if (Empty()) return;
     Packed = ComputePacked();
     uint8_t d[10] = {','};
     PutU16(d + 1, Left);
@@ -788,27 +790,21 @@ bool TGIFSubImage::WriteReused(TStream& stream, std::vector<uint8_t>& scratch) {
         coded.MinCodeSize != minCodeSize)
         return false;
     FitData();
-    const size_t pixels = Data.size();
     // An index the table lacks is the coder's error to raise.
     if (limit < 256 && std::any_of(Data.begin(), Data.end(), [&](uint8_t v) { return v >= limit; }))
         return false;
-    if (scratch.size() < pixels) scratch.resize(pixels);
-    try {
-        const TGIFLzwDecodeResult result = GIFLzwDecode(coded.Lzw.data(), coded.Lzw.size(), coded.MinCodeSize,
-                                                        scratch.data(), Width, Height, coded.Interlaced);
-        if (!result.Complete || std::memcmp(scratch.data(), Data.data(), pixels) != 0) return false;
-    } catch (const GIFException&) {
+    if (!GIFLzwCodes(coded.Lzw, coded.LzwSize, coded.MinCodeSize, Data.data(), Width, Height,
+                     coded.Interlaced, scratch))
         return false;
-    }
     // The same sub-block framing as the coder's: full blocks of 255 bytes, then the rest and the end.
-    const size_t size = coded.Lzw.size();
+    const size_t size = coded.LzwSize;
     std::vector<uint8_t> out;
     out.reserve(size + size / 255 + 3);
     out.push_back(uint8_t(minCodeSize));
     for (size_t at = 0; at < size; at += 255) {
         const size_t n = std::min<size_t>(255, size - at);
         out.push_back(uint8_t(n));
-        out.insert(out.end(), coded.Lzw.begin() + ptrdiff_t(at), coded.Lzw.begin() + ptrdiff_t(at + n));
+        out.insert(out.end(), coded.Lzw + at, coded.Lzw + at + n);
     }
     out.push_back(0);
     stream.WriteBuffer(out.data(), int64_t(out.size()));
@@ -879,9 +875,10 @@ void TGIFSubImage::SetDecodeClip(const TRect& rect) {
 void TGIFSubImage::DecodeDeferred(std::vector<uint8_t>& buffer) const {
     const TDeferredPixels& d = *FDeferred;
     const TGIFCodedPixels& c = *d.Coded;
-    buffer.assign(size_t(Width) * Height, d.Fill);
-    // The same data decoded without fault when the frame was read.
-    GIFLzwDecode(c.Lzw.data(), c.Lzw.size(), c.MinCodeSize, buffer.data(), c.Width, c.Height, c.Interlaced,
+    // Every byte is written: the data's pixels, then the fill.
+    buffer.resize(size_t(Width) * Height);
+    // The same data walked through without fault when the frame was read.
+    GIFLzwDecode(c.Lzw, c.LzwSize, c.MinCodeSize, buffer.data(), c.Width, c.Height, c.Interlaced, d.Fill,
                  d.Whole ? nullptr : &d.Clip);
 }
 
@@ -925,10 +922,11 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     const int32_t trans = TransparentIndex();
     const bool defer = Image != nullptr && Image->DeferPixels && pixels > 0;
     FDeferred.reset();
-    // Deferred frames are decoded into the image's buffer, one after another.
-    std::vector<uint8_t>& target = defer ? Image->FDecodeBuffer : Data;
-    if (defer) Data = {};
-    FillIndexes(target, size_t(pixels), uint8_t(trans >= 0 ? trans : 0));
+    // A deferred frame's codes are only walked through here: its pixels are made when asked for.
+    if (defer)
+        Data = {};
+    else
+        FillIndexes(Data, size_t(pixels), uint8_t(trans >= 0 ? trans : 0));
     FreeBitmap();
     FreeMask();
     const int32_t fullWidth = Width, fullHeight = Height;
@@ -939,8 +937,27 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     const int32_t minCodeSize = ReadByte(stream);
     if (minCodeSize < 0) return;
     // The data sub-blocks, joined. The stream may end anywhere: what is there is used.
+    const bool inPlace = defer && Image->FSource != nullptr;
     std::vector<uint8_t> data;
+    if (pixels > 0 && !inPlace) {
+        // Their joined size first, so that the data is held in one piece of its size.
+        const int64_t at = stream.GetPosition(), end = stream.GetSize();
+        int64_t joined = 0;
+        for (int64_t p = at; p < end;) {
+            uint8_t size = 0;
+            if (stream.Read(&size, 1) != 1 || size == 0) break;
+            joined += size;
+            p = stream.Seek(size, soCurrent);
+        }
+        stream.SetPosition(at);
+        data.reserve(size_t(std::min(joined, end - at)));
+    }
     bool terminated = false;
+    // Read from memory of its own, the data is joined where it lies: each sub-block moves back over the
+    // size bytes before it, into bytes the reader has passed.
+    uint8_t* const source = inPlace ? Image->FSource.get() : nullptr;
+    const int64_t joinedAt = stream.GetPosition();
+    int64_t joined = 0;
     for (;;) {
         const int32_t size = ReadByte(stream);
         if (size < 0) break;
@@ -949,7 +966,13 @@ void TGIFSubImage::DecodeData(TStream& stream) {
             break;
         }
         int64_t got;
-        if (pixels > 0) {
+        if (inPlace) {
+            const int64_t at = stream.GetPosition();
+            got = std::clamp<int64_t>(stream.GetSize() - at, 0, size);
+            std::memmove(source + joinedAt + joined, source + at, size_t(got));
+            joined += got;
+            stream.Seek(got, soCurrent);
+        } else if (pixels > 0) {
             const size_t at = data.size();
             data.resize(at + size_t(size));
             got = stream.Read(data.data() + at, size);
@@ -965,9 +988,13 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         }
     }
     if (pixels == 0) return;
+    const uint8_t* lzw = inPlace ? source + joinedAt : data.data();
+    const size_t lzwSize = inPlace ? size_t(joined) : data.size();
     // A code the table cannot have raises here, and the frame is dropped, deferred or not.
-    const TGIFLzwDecodeResult result = GIFLzwDecode(data.data(), data.size(), minCodeSize, target.data(), fullWidth,
-                                                    fullHeight, IsInterlaced(), whole ? nullptr : &clip);
+    const TGIFLzwDecodeResult result =
+        defer ? GIFLzwCheck(lzw, lzwSize, minCodeSize, fullWidth, fullHeight)
+              : GIFLzwDecode(data.data(), data.size(), minCodeSize, Data.data(), fullWidth, fullHeight,
+                             IsInterlaced(), uint8_t(trans >= 0 ? trans : 0), whole ? nullptr : &clip);
     if (defer) {
         auto deferred = std::make_unique<TDeferredPixels>();
         auto coded = std::make_shared<TGIFCodedPixels>();
@@ -975,8 +1002,14 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         coded->Width = fullWidth;
         coded->Height = fullHeight;
         coded->Interlaced = IsInterlaced();
-        data.shrink_to_fit();
-        coded->Lzw = std::move(data);
+        if (inPlace) {
+            coded->Memory = Image->FSource;
+        } else {
+            auto copy = std::make_shared<std::vector<uint8_t>>(std::move(data));
+            coded->Memory = copy;
+        }
+        coded->Lzw = lzw;
+        coded->LzwSize = lzwSize;
         deferred->Coded = std::move(coded);
         deferred->Whole = whole;
         deferred->Clip = clip;
@@ -1054,9 +1087,19 @@ int32_t TGIFImage::AddFrame(TGraphic* source, int32_t transparentColor) {
     return AddFrame(std::move(frame));
 }
 
+bool TGIFImage::CodeFromReuse(int32_t index) {
+    TGIFSubImage& frame = *Images.Items(index);
+    if (frame.Empty() || !frame.Reuse) return false;
+    auto coded = std::make_unique<TMemoryStream>();
+    if (!frame.WriteReused(*coded, FSpareScratch)) return false;
+    frame.FCoded = std::move(coded);
+    ReleaseIndexes(index);
+    return true;
+}
+
 void TGIFImage::ReleaseIndexes(int32_t index) {
     std::vector<uint8_t>& data = Images.Items(index)->Data;
-    data.clear();
+    // Kept at its size: a frame of the same size takes it without filling it first.
     if (data.capacity() > 0) FSpareIndexes.push_back(std::move(data));
     data = {};
 }
@@ -1100,6 +1143,16 @@ void TGIFImage::SetHeight(int32_t value) {
     Header.Height = uint16_t(std::clamp(value, 0, 65535));
     FBitmap.reset();
     Changed();
+}
+
+void TGIFImage::LoadFromMemory(std::shared_ptr<uint8_t[]> memory, int64_t size) {
+    TReadOnlyMemoryStream stream(memory.get(), size);
+    FSource = std::move(memory);
+    struct TEnd {
+        std::shared_ptr<uint8_t[]>& Source;
+        ~TEnd() { Source.reset(); }
+    } end{FSource};
+    LoadFromStream(stream);
 }
 
 void TGIFImage::LoadFromStream(TStream& stream) {
@@ -1178,18 +1231,19 @@ void TGIFImage::SaveFrames(TStream& stream, int32_t first, int32_t last) {
     std::vector<TMemoryStream> encoded(size_t(last - first));
     int64_t pixels = 0;
     for (int32_t i = first; i < last; ++i)
-        pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
+        if (!Images.Items(i)->FCoded) pixels += int64_t(Images.Items(i)->Width) * Images.Items(i)->Height;
     SplitRows(last - first, pixels, [&](int32_t from, int32_t to) {
         std::vector<uint8_t> scratch;
         for (int32_t i = first + from; i < first + to; ++i) {
             TGIFSubImage& frame = *Images.Items(i);
             TMemoryStream& out = encoded[size_t(i - first)];
-            if (!frame.Empty() && !frame.WriteReused(out, scratch)) frame.EncodeData(out);
+            if (!frame.FCoded && !frame.Empty() && !frame.WriteReused(out, scratch)) frame.EncodeData(out);
         }
     });
     for (int32_t i = first; i < last; ++i) {
         Images.Items(i)->SaveFrame(stream, &encoded[size_t(i - first)]);
         encoded[size_t(i - first)].Clear();
+        Images.Items(i)->FCoded.reset();
         Progress(gpsRunning, (i + 1) * 100 / Images.Count(), "Saving...");
     }
 }

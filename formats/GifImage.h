@@ -369,9 +369,12 @@ TGIFExtensionFactory FindGIFAppExtension(const std::string& identifier);
 
 // ---- frames ----
 
-// A frame's pixels as its file coded them: the LZW data with its sub-block framing taken away.
+// A frame's pixels as its file coded them: the LZW data with its sub-block framing taken away, LzwSize
+// bytes at Lzw, in memory Memory holds (the file's own, or a copy).
 struct TGIFCodedPixels {
-    std::vector<uint8_t> Lzw;
+    const uint8_t* Lzw = nullptr;
+    size_t LzwSize = 0;
+    std::shared_ptr<const void> Memory;
     int32_t MinCodeSize = 0;
     int32_t Width = 0;
     int32_t Height = 0;
@@ -480,6 +483,8 @@ private:
     bool WriteReused(TStream& stream, std::vector<uint8_t>& scratch);
     // SaveToStream with the pixel data coded beforehand (nullptr: coded now).
     void SaveFrame(TStream& stream, TMemoryStream* encoded);
+    // The pixel data coded by TGIFImage::CodeFromReuse, the frame's indexes let go.
+    std::unique_ptr<TMemoryStream> FCoded;
     // Set by SetDecodeClip for the decode that follows.
     bool FClipping = false;
     TRect FDecodeClip{};
@@ -533,6 +538,9 @@ public:
     // Takes ownership of palette.
     void SetPalette(TPaletteHandle palette);
     void LoadFromStream(TStream& stream) override;
+    // The same from size bytes of memory the image may write into and share: frames read with
+    // DeferPixels keep their LZW data there, joined in place over their own sub-blocks, instead of a copy.
+    void LoadFromMemory(std::shared_ptr<uint8_t[]> memory, int64_t size);
     // The signature and the header, the frames, then the trailer.
     void SaveToStream(TStream& stream) override;
     // The same in parts, for a writer that adds frames while it writes: the signature and the header,
@@ -564,6 +572,11 @@ public:
     // frame made from a bitmap, so that a writer adding frames while it writes does not take fresh memory
     // for each.
     void ReleaseIndexes(int32_t index);
+    // For a writer adding frames while it writes, once the frame's tables are as they will be written:
+    // when its Reuse still codes its indexes (see TGIFSubImage::Reuse), the frame takes that data as its
+    // coded pixels and lets go of its indexes at once (ReleaseIndexes); SaveFrames then writes it as it
+    // would have. False, with nothing changed, otherwise.
+    bool CodeFromReuse(int32_t index);
     TGIFColorMap& GetGlobalColorMap() { return Header.ColorMap; }
     int32_t GetBackgroundIndex() const { return Header.BackgroundIndex; }
     int32_t BackgroundColorValue();
@@ -602,10 +615,10 @@ public:
     std::function<void(TGIFSubImage& frame)> OnFrameDescriptor;
     // Frames read at most (0: all); a load stops after them without reading the rest of the file.
     int32_t MaxFrames = 0;
-    // Set before loading by readers that want one frame's pixels at a time (the composer): each frame is
-    // decoded while it is read, so that damage is found then as always, into one buffer for all of
-    // them, and keeps only its LZW data (TGIFSubImage::IndexesInto). A long animation then never holds
-    // all its frames' pixels at once.
+    // Set before loading by readers that want one frame's pixels at a time (the composer): each frame's
+    // codes are walked through while it is read, so that damage is found then as always, without making
+    // its pixels, and it keeps only its LZW data (TGIFSubImage::IndexesInto decodes it). A long animation
+    // then never holds all its frames' pixels at once, and each frame is decoded once.
     bool DeferPixels = false;
 
     // Pixel memory of all frames together; a file asking for more is refused ("Image too large").
@@ -622,10 +635,12 @@ private:
     bool FDrawing = false;
     bool FPaletteQuery = false;
     int64_t FPixelMemory = 0;
-    // The buffer frames read with DeferPixels are decoded into while they are read.
-    std::vector<uint8_t> FDecodeBuffer;
+    // While LoadFromMemory reads: the memory its stream reads from the start of.
+    std::shared_ptr<uint8_t[]> FSource;
     // Index memory let go by ReleaseIndexes, for AddFrame.
     std::vector<std::vector<uint8_t>> FSpareIndexes;
+    // Decoding room of CodeFromReuse (interlaced frames only).
+    std::vector<uint8_t> FSpareScratch;
 };
 
 // Whether the display shows at most 256 colours (frames then render dithered). Measured at start-up

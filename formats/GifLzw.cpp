@@ -111,11 +111,32 @@ private:
     int32_t FBitCount = 0;
 };
 
+// What a walk through the codes does with the strings: writes them, only counts them, or compares them
+// with pixels given.
+enum class TLzwWalk { Write, Check, Compare };
+
+// A string of n bytes at from, earlier in the same rows, copied to to; room bytes may be written from to.
+// Short strings go sixteen bytes at a time (each a load, then a store, however near the two are): the
+// bytes after the string are written over by the strings that follow, and every byte of the string is
+// read where it was first written, before to.
+inline void CopyString(uint8_t* to, const uint8_t* from, int64_t n, int64_t room) {
+    if (n <= 16 && room >= 16) {
+        std::memmove(to, from, 16);
+    } else if (n <= 32 && room >= 32 && to - from >= 16) {
+        std::memmove(to, from, 16);
+        std::memmove(to + 16, from + 16, 16);
+    } else {
+        std::memcpy(to, from, size_t(std::min(n, room)));
+    }
+}
+
 // Decoding into rows that follow one another with nothing left out: every string in the table was
 // written once already, so a code copies its string from where it was first written, and a new
-// entry is the previous code's output and the byte after it.
+// entry is the previous code's output and the byte after it. Check walks the codes alone; Compare
+// stops at the first string that differs from out and then gives a result that is not Complete.
+template <TLzwWalk Walk>
 TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t minCodeSize, uint8_t* out,
-                                     int64_t total) {
+                                     int64_t total, uint8_t fill = 0) {
     TGIFLzwDecodeResult result;
     std::array<uint32_t, MaxCodes> start;
     std::array<uint16_t, MaxCodes> length;
@@ -154,21 +175,33 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
         int64_t n;
         if (old < 0) {
             if (code > clear) RaiseGIF(gifmsg::InvalidLzwCode);
-            out[pos] = uint8_t(code);
+            if constexpr (Walk == TLzwWalk::Write) out[pos] = uint8_t(code);
+            if constexpr (Walk == TLzwWalk::Compare)
+                if (out[pos] != code) return {};
             n = 1;
         } else {
             if (code > next || (code == next && next >= MaxCodes)) RaiseGIF(gifmsg::InvalidLzwCode);
             if (code < clear) {
-                out[pos] = uint8_t(code);
+                if constexpr (Walk == TLzwWalk::Write) out[pos] = uint8_t(code);
+                if constexpr (Walk == TLzwWalk::Compare)
+                    if (out[pos] != code) return {};
                 n = 1;
             } else if (code < next) {
                 n = length[size_t(code)];
-                std::memcpy(out + pos, out + start[size_t(code)], size_t(std::min(n, room)));
+                if constexpr (Walk == TLzwWalk::Write) CopyString(out + pos, out + start[size_t(code)], n, room);
+                if constexpr (Walk == TLzwWalk::Compare)
+                    if (std::memcmp(out + pos, out + start[size_t(code)], size_t(std::min(n, room))) != 0) return {};
             } else {
                 // The string before it plus its own first pixel; the source ends where this begins.
                 n = oldLength + 1;
-                std::memcpy(out + pos, out + oldAt, size_t(std::min(oldLength, room)));
-                if (n <= room) out[pos + oldLength] = out[oldAt];
+                if constexpr (Walk == TLzwWalk::Write) {
+                    std::memcpy(out + pos, out + oldAt, size_t(std::min(oldLength, room)));
+                    if (n <= room) out[pos + oldLength] = out[oldAt];
+                }
+                if constexpr (Walk == TLzwWalk::Compare)
+                    if (std::memcmp(out + pos, out + oldAt, size_t(std::min(oldLength, room))) != 0 ||
+                        (n <= room && out[pos + oldLength] != out[oldAt]))
+                        return {};
             }
             if (next < MaxCodes) {
                 start[size_t(next)] = uint32_t(oldAt);
@@ -188,18 +221,22 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
             pos += n;
         }
     }
+    result.Filled = pos == total;
+    if constexpr (Walk == TLzwWalk::Write)
+        if (pos < total) std::memset(out + pos, fill, size_t(total - pos));
     return result;
 }
 
 } // namespace
 
 TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCodeSize, uint8_t* pixels,
-                                 int32_t width, int32_t height, bool interlaced, const TGIFDecodeClip* clip) {
+                                 int32_t width, int32_t height, bool interlaced, uint8_t fill,
+                                 const TGIFDecodeClip* clip) {
     TGIFLzwDecodeResult result;
     if (minCodeSize < 1 || minCodeSize > 11) RaiseGIF(gifmsg::InvalidData);
     if (!interlaced && int64_t(width) * height > 0 && (clip == nullptr || (clip->Left == 0 && clip->Top == 0 && clip->Width == width &&
                                             clip->Height == height))) {
-        return DecodeContiguous(data, size, minCodeSize, pixels, int64_t(width) * height);
+        return DecodeContiguous<TLzwWalk::Write>(data, size, minCodeSize, pixels, int64_t(width) * height, fill);
     }
     TPixelSink sink(pixels, width, height, interlaced, clip != nullptr ? *clip : TGIFDecodeClip{0, 0, width, height});
 
@@ -273,7 +310,39 @@ TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCo
         sink.Put(text.data(), n);
         if (sink.Full()) lastCode = true;
     }
+    result.Filled = sink.Full();
+    if (!result.Filled) {
+        std::array<uint8_t, 256> rest;
+        rest.fill(fill);
+        while (!sink.Full())
+            sink.Put(rest.data(), int32_t(rest.size()));
+    }
     return result;
+}
+
+TGIFLzwDecodeResult GIFLzwCheck(const uint8_t* data, size_t size, int32_t minCodeSize, int32_t width,
+                                int32_t height) {
+    if (minCodeSize < 1 || minCodeSize > 11) RaiseGIF(gifmsg::InvalidData);
+    if (int64_t(width) * height <= 0) return {};
+    return DecodeContiguous<TLzwWalk::Check>(data, size, minCodeSize, nullptr, int64_t(width) * height);
+}
+
+bool GIFLzwCodes(const uint8_t* data, size_t size, int32_t minCodeSize, const uint8_t* pixels, int32_t width,
+                 int32_t height, bool interlaced, std::vector<uint8_t>& scratch) {
+    try {
+        const int64_t total = int64_t(width) * height;
+        if (!interlaced && total > 0) {
+            if (minCodeSize < 1 || minCodeSize > 11) return false;
+            // Compare reads the pixels and never writes them.
+            return DecodeContiguous<TLzwWalk::Compare>(data, size, minCodeSize, const_cast<uint8_t*>(pixels), total)
+                .Complete;
+        }
+        if (scratch.size() < size_t(total)) scratch.resize(size_t(total));
+        return GIFLzwDecode(data, size, minCodeSize, scratch.data(), width, height, interlaced, 0).Complete &&
+               std::memcmp(scratch.data(), pixels, size_t(total)) == 0;
+    } catch (const GIFException&) {
+        return false;
+    }
 }
 
 namespace {

@@ -20,6 +20,8 @@ struct TGIFLzwDecodeResult {
     // Every pixel was decoded and the code after the last one is the end-of-information code: the data
     // is a whole coding of the frame, as the writer itself would end it.
     bool Complete = false;
+    // Every pixel of the frame got its value from the data.
+    bool Filled = false;
 };
 
 // A part of a frame, in the frame's own coordinates, inside 0, 0, width, height.
@@ -31,13 +33,22 @@ struct TGIFDecodeClip {
 };
 
 // Decodes the joined data sub-blocks into width x height index bytes (rows top to bottom); with a clip
-// only that part is kept, as clip width x clip height bytes. Pixels the data does not reach keep their
-// value. Ends at the end-of-information code, one code after the last pixel, or when the data runs
-// out. A code beyond the next free table entry (or a string code with no string before it) raises
-// GIFException "Invalid LZW code".
+// only that part is kept, as clip width x clip height bytes. Pixels the data does not reach get fill.
+// Ends at the end-of-information code, one code after the last pixel, or when the data runs out. A
+// code beyond the next free table entry (or a string code with no string before it) raises
+// GIFException "Invalid LZW code"; the pixels are then undefined.
 TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCodeSize, uint8_t* pixels,
-                                 int32_t width, int32_t height, bool interlaced,
+                                 int32_t width, int32_t height, bool interlaced, uint8_t fill,
                                  const TGIFDecodeClip* clip = nullptr);
+
+// Walks the codes as GIFLzwDecode of the whole frame would, with the same result and the same errors,
+// without making any pixel.
+TGIFLzwDecodeResult GIFLzwCheck(const uint8_t* data, size_t size, int32_t minCodeSize, int32_t width,
+                                int32_t height);
+// Whether the data is a complete coding (TGIFLzwDecodeResult::Complete) of exactly the width x height
+// index bytes at pixels; damaged data is not one. scratch: decoding room for interlaced frames.
+bool GIFLzwCodes(const uint8_t* data, size_t size, int32_t minCodeSize, const uint8_t* pixels, int32_t width,
+                 int32_t height, bool interlaced, std::vector<uint8_t>& scratch);
 
 // Writes the minimum code size byte, the LZW data in sub-blocks and the block terminator. A pixel not
 // below colorLimit raises GIFException "Color not in color table".

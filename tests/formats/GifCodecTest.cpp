@@ -66,16 +66,27 @@ TEST(GifLzw, RoundTripsEveryCodeSizeAndTableReset) {
                 EXPECT_EQ(at + 1, raw.size()) << "one terminator ends the data";
                 std::vector<uint8_t> decoded(pixels.size(), 0xEE);
                 TGIFLzwDecodeResult r =
-                    GIFLzwDecode(data.data(), data.size(), minCode, decoded.data(), w, h, interlaced);
+                    GIFLzwDecode(data.data(), data.size(), minCode, decoded.data(), w, h, interlaced, 0xEE);
                 EXPECT_FALSE(r.RanOut);
                 ASSERT_EQ(decoded, pixels)
                     << "bits " << bits << " interlaced " << interlaced << " kind " << kind;
+                // The data proves itself a coding of exactly these pixels, and of no others.
+                const TGIFLzwDecodeResult walked = GIFLzwCheck(data.data(), data.size(), minCode, w, h);
+                EXPECT_TRUE(walked.Complete && walked.Filled && r.Complete);
+                std::vector<uint8_t> scratch;
+                EXPECT_TRUE(GIFLzwCodes(data.data(), data.size(), minCode, pixels.data(), w, h, interlaced, scratch));
+                for (const size_t at : {size_t(0), pixels.size() / 2, pixels.size() - 1}) {
+                    std::vector<uint8_t> other = pixels;
+                    other[at] = uint8_t((other[at] + 1) % (1u << bits));
+                    EXPECT_FALSE(GIFLzwCodes(data.data(), data.size(), minCode, other.data(), w, h, interlaced, scratch))
+                        << "bits " << bits << " interlaced " << interlaced << " kind " << kind << " at " << at;
+                }
             }
 }
 
 TEST(GifLzw, WholeFramesAndClippedFramesDecodeAlikeWhenTheDataEndsEarly) {
     // A whole frame is decoded by copying strings from its own rows; a clip row by row. Cut short
-    // anywhere, both keep the same pixels and both see the data run out.
+    // anywhere, both keep the same pixels, give the fill to the rest and both see the data run out.
     std::mt19937 random(11);
     const int32_t w = 67, h = 41;
     std::vector<uint8_t> pixels(size_t(w * h));
@@ -89,14 +100,22 @@ TEST(GifLzw, WholeFramesAndClippedFramesDecodeAlikeWhenTheDataEndsEarly) {
         data.insert(data.end(), raw.begin() + long(at) + 1, raw.begin() + long(at) + 1 + raw[at]);
     for (const double part : {0.05, 0.33, 0.5, 0.71, 0.9}) {
         const size_t size = size_t(double(data.size()) * part);
-        std::vector<uint8_t> whole(pixels.size(), 0xEE), clipped(size_t(w * (h - 1)), 0xEE);
+        std::vector<uint8_t> whole(pixels.size(), 0x11), clipped(size_t(w * (h - 1)), 0x22);
         const TGIFDecodeClip clip{0, 0, w, h - 1};
-        const TGIFLzwDecodeResult a = GIFLzwDecode(data.data(), size, 4, whole.data(), w, h, false);
-        const TGIFLzwDecodeResult b = GIFLzwDecode(data.data(), size, 4, clipped.data(), w, h, false, &clip);
+        const TGIFLzwDecodeResult a = GIFLzwDecode(data.data(), size, 4, whole.data(), w, h, false, 0xEE);
+        const TGIFLzwDecodeResult b = GIFLzwDecode(data.data(), size, 4, clipped.data(), w, h, false, 0xEE, &clip);
         EXPECT_TRUE(a.RanOut && b.RanOut) << part;
         EXPECT_EQ(a.NoBitsLeft, b.NoBitsLeft) << part;
+        EXPECT_FALSE(a.Filled || b.Filled) << part;
         EXPECT_TRUE(std::equal(clipped.begin(), clipped.end(), whole.begin())) << part;
-        EXPECT_NE(whole, pixels) << part;
+        // What the data reached is the picture's, the rest is the fill.
+        const auto reached = size_t(std::find(whole.begin(), whole.end(), 0xEE) - whole.begin());
+        EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + long(reached), pixels.begin())) << part;
+        EXPECT_TRUE(std::all_of(whole.begin() + long(reached), whole.end(), [](uint8_t v) { return v == 0xEE; }))
+            << part;
+        // Walking the codes alone sees the same.
+        const TGIFLzwDecodeResult c = GIFLzwCheck(data.data(), size, 4, w, h);
+        EXPECT_TRUE(c.RanOut && !c.Filled && c.NoBitsLeft == a.NoBitsLeft) << part;
     }
 }
 
@@ -104,7 +123,7 @@ TEST(GifLzw, DecodesAKnownStreamAndRefusesCodesOutOfRange) {
     // Clear, 1, 1 (string 6 = "1 1"), 6, end: pixels 1 1 1 1 ... at 3 bits then 4 after code 7 is made.
     std::vector<uint8_t> ok = PackCodes({{4, 3}, {1, 3}, {6, 3}, {5, 3}});
     std::vector<uint8_t> pixels(4, 9);
-    GIFLzwDecode(ok.data(), ok.size(), 2, pixels.data(), 4, 1, false);
+    GIFLzwDecode(ok.data(), ok.size(), 2, pixels.data(), 4, 1, false, 9);
     EXPECT_EQ(pixels, (std::vector<uint8_t>{1, 1, 1, 9})) << "code 6 is the one being made: 1 then 1 1";
 
     // A code beyond the next free slot, and a string code right after a clear.
@@ -113,7 +132,7 @@ TEST(GifLzw, DecodesAKnownStreamAndRefusesCodesOutOfRange) {
         std::vector<uint8_t> bad = PackCodes(codes);
         std::vector<uint8_t> out(16);
         try {
-            GIFLzwDecode(bad.data(), bad.size(), 2, out.data(), 4, 4, false);
+            GIFLzwDecode(bad.data(), bad.size(), 2, out.data(), 4, 4, false, 0);
             ADD_FAILURE() << "accepted";
         } catch (const GIFException& e) {
             EXPECT_STREQ(e.what(), "Invalid LZW code");

@@ -96,9 +96,16 @@ TEST(GifCompose, DisposalActsOnTheFramesOwnRectangleOnly) {
         // Frame 0 is gone (disposal 2) and was transparent: the smaller frame after it keeps showing
         // transparency though it has no transparent colour of its own.
         {"transparency carries over", {{0, {0, 1, 2, 3}, 2, 7}, {0, {4}, -1, -1}}, {White, Clear, Clear, Clear}},
+        // Opaque frames over the whole screen, one after another, then frames that let what they left show.
+        {"whole screen twice, then see-through", {full, {0, {4, 4, 4, 4}, 1, -1}, {0, {7, 6, 7, 6}, 1, 7}},
+         {White, Cyan, White, Cyan}},
+        {"whole screen, then see-through", {full, {0, {7, 4, 7, 4}, 1, 7}}, {Red, White, Blue, White}},
+        {"whole screen cleared, then see-through", {{0, {0, 1, 2, 3}, 2, -1}, {0, {7, 4, 7, 4}, 1, 7}},
+         {Clear, White, Clear, White}},
+        {"whole screen restored", {full, {0, {4, 4, 4, 4}, 3, -1}, {1, {6}, 1, -1}}, {Red, Cyan, Blue, Yellow}},
     };
     for (const TCase& c : cases)
-        for (int32_t depth : {0, 24}) {
+        for (int32_t depth : {0, 8, 24}) {
             TGIFImage gif;
             Build(gif, c.Steps);
             TGIFComposer composer;

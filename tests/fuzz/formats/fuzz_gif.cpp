@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the GIF reader. What loads is rendered (plain and dithered), written, read
-// again and compared; its colour tables are packed and merged. Read again keeping each frame's LZW data,
-// it is written with that data offered for reuse, and must read back as the same frames.
+// again and compared; its colour tables are packed and merged. Read again from memory of its own keeping
+// each frame's LZW data there, every frame kept so must decode as the first read gave it, and the image is
+// written with that data offered for reuse, and must read back as the same frames.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -68,17 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Pictures(again) != Pictures(gif)) __builtin_trap();
     try {
         TGIFImage deferred;
-        TReadOnlyMemoryStream stream(data, int64_t(size));
+        std::shared_ptr<uint8_t[]> memory(new uint8_t[size + 1]);
+        std::copy(data, data + size, memory.get());
         deferred.DeferPixels = true;
         try {
-            deferred.LoadFromStream(stream);
+            deferred.LoadFromMemory(memory, int64_t(size));
         } catch (const EVellError&) {
         }
         std::vector<std::vector<uint8_t>> lent(size_t(deferred.Images.Count()));
         for (int32_t i = 0; i < deferred.Images.Count(); ++i) {
             TGIFSubImage& frame = *deferred.Images.Items(i);
             frame.Reuse = frame.CodedPixels();
+            const bool kept = frame.HasDeferredPixels();
             frame.IndexesInto(lent[size_t(i)]);
+            if (kept && (i >= gif.Images.Count() || frame.Data != gif.Images.Items(i)->Data)) {
+                std::fprintf(stderr, "frame %d kept as LZW data decodes otherwise than read at once\n", int(i));
+                __builtin_trap();
+            }
         }
         TMemoryStream reused;
         deferred.SaveToStream(reused);
