@@ -11,8 +11,6 @@ using namespace vell::test;
 
 namespace {
 
-constexpr int32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000;
-
 std::vector<uint8_t> Repeat(std::initializer_list<std::pair<uint8_t, int32_t>> runs) {
     std::vector<uint8_t> p;
     for (auto [value, count] : runs)

@@ -14,7 +14,7 @@ using namespace vell::test;
 
 namespace {
 
-constexpr int32_t GifComposeRed = 0x0000FF, GifComposeGreen = 0x00FF00, GifComposeBlue = 0xFF0000, Yellow = 0x00FFFF, White = 0xFFFFFF,
+constexpr int32_t Yellow = 0x00FFFF, White = 0xFFFFFF,
                   Grey = 0x808080, Cyan = 0xFFFF00, Black = 0;
 // A pixel expected to be the frame's transparent pixel.
 constexpr int32_t Clear = -1;
@@ -55,7 +55,7 @@ void Load(TGIFComposer& composer, TGIFImage& gif) {
     composer.LoadFromStream(stream);
 }
 
-// One frame of a test animation on a 4 x 1 screen whose global table is GifComposeRed, GifComposeGreen, GifComposeBlue, Yellow,
+// One frame of a test animation on a 4 x 1 screen whose global table is Red, Green, Blue, Yellow,
 // White, Grey, Cyan, (unused) and whose background index is Grey.
 struct TStep {
     int32_t Left;
@@ -67,7 +67,7 @@ struct TStep {
 void Build(TGIFImage& gif, const std::vector<TStep>& steps) {
     gif.Header.Width = 4;
     gif.Header.Height = 1;
-    for (int32_t c : {GifComposeRed, GifComposeGreen, GifComposeBlue, Yellow, White, Grey, Cyan, Black})
+    for (int32_t c : {Red, Green, Blue, Yellow, White, Grey, Cyan, Black})
         gif.Header.ColorMap.AppendColor(c);
     gif.Header.BackgroundIndex = 5;
     for (const TStep& step : steps) {
@@ -83,16 +83,16 @@ TEST(GifCompose, DisposalActsOnTheFramesOwnRectangleOnly) {
         std::vector<TStep> Steps;
         std::vector<int32_t> Last; // what the last frame shows
     } cases[] = {
-        {"do not dispose", {full, {1, {4, 4}, 1, -1}, {3, {6}, -1, -1}}, {GifComposeRed, White, White, Cyan}},
-        {"not specified", {full, {1, {4, 4}, 0, -1}, {3, {6}, -1, -1}}, {GifComposeRed, White, White, Cyan}},
+        {"do not dispose", {full, {1, {4, 4}, 1, -1}, {3, {6}, -1, -1}}, {Red, White, White, Cyan}},
+        {"not specified", {full, {1, {4, 4}, 0, -1}, {3, {6}, -1, -1}}, {Red, White, White, Cyan}},
         // Only the white rectangle goes back; red outside it stays.
-        {"background, next frame opaque", {full, {1, {4, 4}, 2, -1}, {3, {6}, -1, -1}}, {GifComposeRed, Grey, Grey, Cyan}},
-        {"background, next frame transparent", {full, {1, {4, 4}, 2, -1}, {3, {6}, 0, 7}}, {GifComposeRed, Clear, Clear, Cyan}},
-        {"previous", {full, {1, {4, 4}, 3, -1}, {3, {6}, -1, -1}}, {GifComposeRed, GifComposeGreen, GifComposeBlue, Cyan}},
+        {"background, next frame opaque", {full, {1, {4, 4}, 2, -1}, {3, {6}, -1, -1}}, {Red, Grey, Grey, Cyan}},
+        {"background, next frame transparent", {full, {1, {4, 4}, 2, -1}, {3, {6}, 0, 7}}, {Red, Clear, Clear, Cyan}},
+        {"previous", {full, {1, {4, 4}, 3, -1}, {3, {6}, -1, -1}}, {Red, Green, Blue, Cyan}},
         // Two frames restored one after the other bring back frame 0's picture.
-        {"previous twice", {full, {0, {4}, 3, -1}, {1, {4, 4}, 3, -1}, {3, {6}, -1, -1}}, {GifComposeRed, GifComposeGreen, GifComposeBlue, Cyan}},
+        {"previous twice", {full, {0, {4}, 3, -1}, {1, {4, 4}, 3, -1}, {3, {6}, -1, -1}}, {Red, Green, Blue, Cyan}},
         // A transparent pixel of the frame lets the picture below show.
-        {"transparent pixels", {full, {1, {4, 7}, 1, 7}}, {GifComposeRed, White, GifComposeBlue, Yellow}},
+        {"transparent pixels", {full, {1, {4, 7}, 1, 7}}, {Red, White, Blue, Yellow}},
         // Frame 0 is gone (disposal 2) and was transparent: the smaller frame after it keeps showing
         // transparency though it has no transparent colour of its own.
         {"transparency carries over", {{0, {0, 1, 2, 3}, 2, 7}, {0, {4}, -1, -1}}, {White, Clear, Clear, Clear}},
@@ -125,10 +125,10 @@ TEST(GifCompose, PalettedFramesKeepTheirIndexesAndTakeFreeEntriesForWhatShowsThr
     TGIFImage gif;
     gif.Header.Width = 4;
     gif.Header.Height = 1;
-    for (int32_t c : {Black, GifComposeRed, GifComposeBlue, White, GifComposeGreen, Yellow, Cyan, Grey})
+    for (int32_t c : {Black, Red, Blue, White, Green, Yellow, Cyan, Grey})
         gif.Header.ColorMap.AppendColor(c);
     AddRawFrame(gif, 0, 0, 4, 1, {0, 4, 4, 5});
-    AddRawFrame(gif, 1, 0, 2, 1, {1, 2}, {Black, White, GifComposeRed, GifComposeBlue});
+    AddRawFrame(gif, 1, 0, 2, 1, {1, 2}, {Black, White, Red, Blue});
     TGIFComposer composer;
     Load(composer, gif);
     ASSERT_TRUE(composer.Next(0));
@@ -140,7 +140,7 @@ TEST(GifCompose, PalettedFramesKeepTheirIndexesAndTakeFreeEntriesForWhatShowsThr
     for (int32_t x = 0; x < 4; ++x)
         raw.push_back(f.Surface->GetPixel(x, 0));
     EXPECT_EQ(raw, (std::vector<uint32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(ShownRow(f), (std::vector<int32_t>{Black, White, GifComposeRed, Yellow}));
+    EXPECT_EQ(ShownRow(f), (std::vector<int32_t>{Black, White, Red, Yellow}));
     EXPECT_EQ(f.TransparentPixel, -1);
     EXPECT_FALSE(composer.Next(0));
 }
@@ -207,7 +207,7 @@ TEST(GifCompose, IndexesOutsideTheTablesShowBlackAndTransparencyStillHolds) {
     // A 2-colour frame with pixels 7 and 200 and transparent index 200; no global table, so the
     // background index 0 has no colour either.
     const std::vector<uint8_t> bytes =
-        GifFile(5, 1, 0, HandFrame(0, 4, {GifComposeRed, GifComposeGreen}, {0, 1, 7, 200}, 200));
+        GifFile(5, 1, 0, HandFrame(0, 4, {Red, Green}, {0, 1, 7, 200}, 200));
     for (int32_t depth : {0, 24}) {
         TGIFComposer composer;
         TReadOnlyMemoryStream stream(bytes.data(), int64_t(bytes.size()));
@@ -215,7 +215,7 @@ TEST(GifCompose, IndexesOutsideTheTablesShowBlackAndTransparencyStillHolds) {
         EXPECT_EQ(composer.BackgroundColor(), Black);
         std::vector<int32_t> shown;
         composer.ComposeAll(depth, [&](TGIFComposedFrame& f) { shown = ShownRow(f); });
-        EXPECT_EQ(shown, (std::vector<int32_t>{GifComposeRed, GifComposeGreen, Black, Clear, Clear})) << depth;
+        EXPECT_EQ(shown, (std::vector<int32_t>{Red, Green, Black, Clear, Clear})) << depth;
     }
 }
 
@@ -288,8 +288,8 @@ TEST(GifCompose, FramesTimesScreenAreCountedAgainstThePixelMemoryLimit) {
         TGIFImage gif;
         gif.Header.Width = 10;
         gif.Header.Height = 10;
-        gif.Header.ColorMap.AppendColor(GifComposeRed);
-        gif.Header.ColorMap.AppendColor(GifComposeBlue);
+        gif.Header.ColorMap.AppendColor(Red);
+        gif.Header.ColorMap.AppendColor(Blue);
         for (int32_t i = 0; i < n; ++i)
             AddRawFrame(gif, 0, 0, 1, 1, {1});
         TGIFComposer composer;

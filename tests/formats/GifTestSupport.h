@@ -11,6 +11,9 @@
 
 namespace vell::test {
 
+// Colours as the GIF tests write them (0xBBGGRR).
+inline constexpr int32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000;
+
 // A frame of w x h at (l, t) with the given pixels and local colours ($00BBGGRR; none: no local table).
 inline TGIFSubImage* AddRawFrame(TGIFImage& gif, int32_t l, int32_t t, int32_t w, int32_t h,
                                  const std::vector<uint8_t>& pixels,

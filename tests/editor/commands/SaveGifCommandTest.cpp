@@ -36,9 +36,9 @@ namespace {
 
 // While it lives, answers the message boxes the program shows with the buttons given, in turn (the last
 // one for every further box), and keeps their texts.
-class BoxAnswers {
+class SaveGifBoxAnswers {
 public:
-    explicit BoxAnswers(std::vector<QMessageBox::StandardButton> buttons) : FButtons(std::move(buttons)) {
+    explicit SaveGifBoxAnswers(std::vector<QMessageBox::StandardButton> buttons) : FButtons(std::move(buttons)) {
         FTimer.setInterval(10);
         QObject::connect(&FTimer, &QTimer::timeout, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -154,7 +154,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     // Save As: the document is converted and saved; the file is its picture, colour for colour.
     {
         GifInSaveDialog(gif);
-        BoxAnswers yes({QMessageBox::Yes});
+        SaveGifBoxAnswers yes({QMessageBox::Yes});
         ASSERT_TRUE(Run(TActionId::actFileSaveAs));
         Settle();
         EXPECT_EQ(yes.Texts, std::vector<std::string>{Question()});
@@ -180,7 +180,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     // Save, after another Undo, asks again and converts again, without the save dialog.
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     {
-        BoxAnswers yes({QMessageBox::Yes});
+        SaveGifBoxAnswers yes({QMessageBox::Yes});
         ASSERT_TRUE(Run(TActionId::actFileSave));
         Settle();
         EXPECT_EQ(yes.Texts, std::vector<std::string>{Question()});
@@ -193,7 +193,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     std::filesystem::remove(gif);
     {
-        BoxAnswers yes({QMessageBox::Yes});
+        SaveGifBoxAnswers yes({QMessageBox::Yes});
         ASSERT_TRUE(Run(TActionId::actFileClose));
         Settle();
         ASSERT_EQ(yes.Texts.size(), 2u);
@@ -212,7 +212,7 @@ TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
     const std::string gif = Dir + "/colours.gif";
     GifInSaveDialog(gif);
     {
-        BoxAnswers yes({QMessageBox::Yes});
+        SaveGifBoxAnswers yes({QMessageBox::Yes});
         ASSERT_TRUE(Run(TActionId::actFileSaveAs));
         Settle();
     }
@@ -236,7 +236,7 @@ TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         if (c.Command == TActionId::actFileSaveAs) GifInSaveDialog(other);
-        BoxAnswers answers(c.Answers);
+        SaveGifBoxAnswers answers(c.Answers);
         ASSERT_TRUE(Run(c.Command));
         Settle();
         ASSERT_FALSE(answers.Texts.empty());
