@@ -145,6 +145,23 @@ TEST_F(FileDialogCommandTest, SaveAsPreviewsTheFileItStartsOnAtOnce) {
     }));
 }
 
+TEST_F(FileDialogCommandTest, ANameTypedAsSoonAsSaveAsIsUpStaysAsTyped) {
+    const std::string path = Dir + "/proposed.png";
+    ASSERT_TRUE(test::WriteColorPicture(path, 12, 7, 0x00FF00));
+    ASSERT_TRUE(Main->OpenImageFile(path));
+    Main->ActionListUpdate();
+    EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs, [&](TSaveVellDialog& dialog) {
+        auto* name = dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit");
+        // The proposed name is selected, so typing replaces it; what the dialog still does after
+        // showing (reading the folder, the preview) leaves the typed name alone.
+        QTest::keyClicks(name, "typed");
+        EXPECT_TRUE(test::Eventually([&] { return dialog.Preview().Shown; }, 3000));
+        QTest::qWait(100);
+        EXPECT_EQ(name->text(), "typed");
+        dialog.reject();
+    }));
+}
+
 // The list or the table of files, whichever the dialog shows.
 QAbstractItemView* ShownFileView(TCustomOpenVellDialog& dialog) {
     for (const char* name : {"listView", "treeView"})
