@@ -33,8 +33,21 @@ namespace vell {
 
 namespace {
 
-// The folder the open dialog was last left in, for the run.
-std::string LastOpenFolder;
+// Where the image dialogs start without a file of their own: the folder of the image last opened or
+// saved through them while it exists, else the home folder. It is stored at once, so it outlasts the run
+// even when the program does not end normally.
+constexpr const char* FileDialogFolderValue = "FileDialogFolder";
+
+std::string StartFolder() {
+    const QString folder = QString::fromStdString(ReadSettingString("Common", FileDialogFolderValue, ""));
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder.toStdString();
+    return QDir::homePath().toStdString();
+}
+
+void RememberFolderOf(const std::string& file) {
+    WriteSettingString("Common", FileDialogFolderValue,
+                       QFileInfo(QString::fromStdString(file)).absolutePath().toStdString());
+}
 
 // The file dialog of Save As; fileName and ext in and out; false when cancelled.
 bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName, std::string& ext,
@@ -42,11 +55,15 @@ bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName
     // The types every writable built-in format offers, as the file types list them.
     const std::string filter =
         FileFilterList ? FileFilterList->GetSaveFilter() : TVellFileFilterList().GetSaveFilter();
+    // A document with a file starts in that file's folder, under its name; any other where the dialogs
+    // were used last.
     std::string proposed = fileName;
-    if (proposed.find('/') == std::string::npos) {
-        const std::string folder = !window->File().SaveFolder().empty() ? window->File().SaveFolder()
-                                                                        : QDir::homePath().toStdString();
-        proposed = folder + "/" + (proposed.empty() ? std::string("NewImage") : proposed);
+    const QFileInfo given(QString::fromStdString(proposed));
+    if (proposed.find('/') == std::string::npos || !given.dir().exists()) {
+        std::string folder = window->File().SaveFolder();
+        if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir()) folder = StartFolder();
+        const std::string name = given.fileName().toStdString();
+        proposed = folder + "/" + (name.empty() ? std::string("NewImage") : name);
     }
     TSaveVellDialog dialog(&main);
     if (asCopy) dialog.SetTitle(QString::fromStdString(LangString("ActionName", "FileSaveaCopy")));
@@ -72,6 +89,7 @@ bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName
         fileName += "." + chosenExt;
     }
     ext = chosenExt;
+    RememberFolderOf(fileName);
     StoreSaveDialogOptions(dialog.Options, ext, window->File().SaveOptions());
     return true;
 }
@@ -130,10 +148,9 @@ void actFileOpenExecute(const TCommandContext& c) {
     TOpenVellDialog dialog(c.Main);
     dialog.SetFilter(ImageOpenFilter());
     dialog.SetMultiSelect(true);
-    dialog.SetInitialDir(LastOpenFolder);
-    const bool chosen = dialog.Execute();
-    LastOpenFolder = dialog.Directory();
-    if (!chosen) return;
+    dialog.SetInitialDir(StartFolder());
+    if (!dialog.Execute()) return;
+    RememberFolderOf(dialog.FileName());
     for (const std::string& file : dialog.Files())
         c.Main->OpenImageFile(file);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -19,6 +21,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QToolTip>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "editor/dialogs/DialogSupport.h"
@@ -76,6 +79,23 @@ bool EntryOwnsExt(const std::string& filter, int32_t index, const QString& ext) 
     for (const QString& mask : QString::fromStdString(fields[at]).split(QLatin1Char(';')))
         if (mask.trimmed().compare(QStringLiteral("*.") + ext, Qt::CaseInsensitive) == 0) return true;
     return false;
+}
+
+// Rows of the file list kept in sight beside what is below it; on a screen too small for them, fewer,
+// down to a few.
+constexpr int ListRows = 8, FewestListRows = 3;
+
+// The file list and the file table of the dialog (one shows at a time).
+QList<QAbstractItemView*> FileViews(QFileDialog& dialog) {
+    return dialog.findChildren<QAbstractItemView*>(QRegularExpression(QStringLiteral("^(list|tree)View$")));
+}
+
+// A view's height with rows rows of files.
+int ViewHeightFor(QAbstractItemView& view, int rows) {
+    int height = 2 * view.frameWidth() + rows * (view.fontMetrics().height() + 4);
+    if (auto* tree = qobject_cast<QTreeView*>(&view); tree != nullptr && !tree->isHeaderHidden())
+        height += tree->header()->sizeHint().height();
+    return height;
 }
 
 } // namespace
@@ -171,6 +191,8 @@ TCustomOpenVellDialog::TCustomOpenVellDialog(QWidget* parent, bool save, bool im
     layout->addWidget(FDialog, 1);
     layout->addWidget(FBelow);
     setMinimumWidth(507);
+    for (QAbstractItemView* view : FileViews(*FDialog))
+        view->setMinimumHeight(ViewHeightFor(*view, ListRows));
 
     connect(FFolderAdd, &QToolButton::clicked, this, &TCustomOpenVellDialog::AddBookmarkClick);
     connect(FFolderDel, &QToolButton::clicked, this, &TCustomOpenVellDialog::EditBookmarksClick);
@@ -310,8 +332,37 @@ void TCustomOpenVellDialog::showEvent(QShowEvent* event) {
     FillFolderCombo();
     DoTypeChange();
     TFormLang::showEvent(event);
+    KeepListUsable();
     // Typing goes into the name, as in any file dialog.
     if (QLineEdit* edit = NameEdit()) edit->setFocus();
+}
+
+bool TCustomOpenVellDialog::event(QEvent* event) {
+    const bool handled = TFormLang::event(event);
+    // The layout has just taken the new minimums of what it holds (and made the dialog grow).
+    if (event->type() == QEvent::LayoutRequest && isVisible()) KeepListUsable();
+    return handled;
+}
+
+void TCustomOpenVellDialog::KeepListUsable() {
+    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr || layout() == nullptr) return;
+    const QRect available = screen->availableGeometry();
+    // The inside of the dialog may take the screen's available height less the window manager's frame.
+    const int room = available.height() - std::max(0, frameGeometry().height() - height());
+    const int slack = room - layout()->totalMinimumSize().height();
+    // The list gives up rows only while the dialog would not fit, and takes them back when it does; each
+    // change comes back here once the layouts have taken it.
+    for (QAbstractItemView* view : FileViews(*FDialog)) {
+        const int least = std::clamp(view->minimumHeight() + slack, ViewHeightFor(*view, FewestListRows),
+                                     ViewHeightFor(*view, ListRows));
+        if (least != view->minimumHeight()) view->setMinimumHeight(least);
+    }
+    if (height() > room && minimumHeight() <= room) resize(width(), room);
+    // A dialog that has grown stays on the screen.
+    const QRect outer = frameGeometry();
+    if (outer.bottom() > available.bottom())
+        move(x(), std::max(available.top(), available.bottom() + 1 - outer.height()));
 }
 
 void TCustomOpenVellDialog::done(int result) {
@@ -434,6 +485,13 @@ void TOpenVellDialog::SelectionChanged(const QString& path) {
         return;
     }
     FLoader->Request(info.absoluteFilePath().toStdString(), FPaintBox->size());
+}
+
+void TOpenVellDialog::showEvent(QShowEvent* event) {
+    TCustomOpenVellDialog::showEvent(event);
+    // The file the dialog opens on is previewed at once, not only after a click.
+    const QStringList selected = FileDialog()->selectedFiles();
+    SelectionChanged(selected.isEmpty() ? QString() : selected.front());
 }
 
 bool TOpenVellDialog::PreviewBusy() const {

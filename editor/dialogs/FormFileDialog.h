@@ -105,6 +105,10 @@ protected:
     // The name typed in the dialog's name box.
     QLineEdit* NameEdit() const;
     QWidget* BelowArea() const { return FBelow; }
+    // Keeps rows of the file list in sight whatever the area below it holds: the dialog grows
+    // instead, within the screen's available area.
+    void KeepListUsable();
+    bool event(QEvent* event) override;
 
 private:
     void FillFolderCombo();
@@ -142,6 +146,7 @@ public:
 protected:
     // The preview panel, where the save dialog puts its option group.
     QFrame* PicturePanel() const { return FPicturePanel; }
+    void showEvent(QShowEvent* event) override;
     void done(int result) override;
 
 private:

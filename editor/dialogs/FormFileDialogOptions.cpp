@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -91,6 +92,10 @@ public:
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         memo->setTabChangesFocus(true);
+        // The memo fills what the group has left; its own wish for height would take it from the file list.
+        memo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+        memo->setMinimumHeight(2 * memo->fontMetrics().lineSpacing() +
+                               memo->horizontalScrollBar()->sizeHint().height() + 2 * memo->frameWidth());
         QString text = QString::fromStdString(FOptions.GifComment);
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         memo->setPlainText(text);
