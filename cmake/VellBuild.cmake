@@ -52,12 +52,13 @@ function(vell_line_tables_only target)
 endfunction()
 
 # ---- precompiled headers -------------------------------------------------------------------------
-# Parsing the standard and Qt headers is most of compiling a file of the window layers (a dialog's page
-# file took half the time with them precompiled); each of those libraries compiles them once
-# (vell_precompile), the benchmarks of a layer share one set (bench/). Only headers from outside the
-# project: a change of our own headers never rebuilds a precompiled one. VELL_PCH=OFF builds without
-# them (to check that every file includes what it uses).
-option(VELL_PCH "Precompile the standard and Qt headers of the window layers" ON)
+# With clang (the sanitizer build) parsing the standard and Qt headers is most of compiling a file of the
+# window layers: each of those libraries compiles them once (vell_precompile), a test file of them took
+# 7.6 s and 3.4 s with them. gcc's precompiled headers are 100-300 MB read by every file: in a cold
+# two-processor build the dialogs took as long with them as without, and making them cost 8 % of the
+# build, so the gcc build has none. Only headers from outside the project: a change of our own headers
+# never rebuilds a precompiled one. VELL_PCH=OFF builds without them.
+option(VELL_PCH "Precompile the standard and Qt headers of the window layers (clang)" ON)
 set(VELL_PCH_STD
     <algorithm> <array> <atomic> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
     <functional> <map> <memory> <mutex> <set> <string> <string_view> <vector>)
@@ -68,7 +69,7 @@ set(VELL_PCH_WIDGETS
     <QSpinBox> <QString> <QTimer> <QToolButton> <QTreeWidget> <QVBoxLayout> <QWidget>)
 # vell_precompile(<target>): the standard and Qt Widgets' headers, for a library of several files.
 function(vell_precompile target)
-    if(NOT VELL_PCH OR NOT TARGET ${target})
+    if(NOT VELL_PCH OR NOT TARGET ${target} OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         return()
     endif()
     get_target_property(sources ${target} SOURCES)
