@@ -81,18 +81,19 @@ function(vell_precompile target)
     target_precompile_headers(${target} PRIVATE ${VELL_PCH_STD} ${VELL_PCH_WIDGETS})
 endfunction()
 
-# ---- test programs in batches ---------------------------------------------------------------------
-# A test file is mostly the headers it includes and the inline code they bring (GoogleTest's, Qt's and the
-# image classes' templates); compiled eight to a batch, each batch parses and generates them once: about a
-# third of the time. So a name in a test file's anonymous namespace must not clash with another test
-# file's of the same program (two files' `Side` constants, two `MakeFrames` helpers): give it the file's
-# own wording. VELL_TEST_BATCHES=OFF compiles each test file alone.
-option(VELL_TEST_BATCHES "Compile the test programs' files in batches of eight" ON)
+# ---- files in batches ------------------------------------------------------------------------------
+# A test file, and a dialog's, is mostly the headers it includes and the inline code they bring
+# (GoogleTest's, Qt's and the image classes' templates); compiled eight to a batch (the test programs,
+# the dialogs' library), each batch parses and generates them once: about a third of the time. So a name
+# at namespace level in one file of such a target must not be another file's too (two `Side` constants,
+# two `MakeCheck` helpers): give it the file's own wording (`layers.BatchNames` checks).
+# VELL_BATCHES=OFF compiles each file alone.
+option(VELL_BATCHES "Compile the test programs' and the dialogs' files in batches of eight" ON)
 function(vell_unity_batches target)
-    if(VELL_TEST_BATCHES)
+    if(VELL_BATCHES)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-        # gcc takes a fixture in a test file's anonymous namespace, included into a batch, for a type
-        # leaking out of its file; it is the file's own, as before.
+        # gcc takes a type of a file's anonymous namespace, included into a batch, for one leaking out of
+        # its file; it is the file's own, as before.
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
             target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
         endif()

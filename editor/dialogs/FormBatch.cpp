@@ -86,7 +86,7 @@ template <class T> T* Named(QWidget* parent, const char* name) {
     return widget;
 }
 
-QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* section, const char* key, char accel,
+QCheckBox* MakeBatchCheck(QWidget* parent, const char* name, const char* section, const char* key, char accel,
                      const char* fallback) {
     return vell::MakeCheck(parent, name, DialogAccel(section, key, accel, fallback));
 }
@@ -297,7 +297,7 @@ QWidget* TFormBatch::MakeOptionsPage() {
     row->addWidget(EditPercent);
     row->addStretch(1);
     sizeLayout->addWidget(PanelPercent);
-    CheckSmooth = MakeCheck(groupSize, "CheckSmooth", "Resample", "Smooth", 'S', "Smooth");
+    CheckSmooth = MakeBatchCheck(groupSize, "CheckSmooth", "Resample", "Smooth", 'S', "Smooth");
     sizeLayout->addWidget(CheckSmooth);
     sizeLayout->addStretch(1);
 
@@ -316,8 +316,8 @@ QWidget* TFormBatch::MakeOptionsPage() {
     for (const auto& [key, fallback] : formats)
         ComboDepth->addItem(DialogText("ColorDepth", key, fallback));
     colorLayout->addWidget(ComboDepth);
-    CheckGray = MakeCheck(groupColor, "CheckGray", "Common", "Grayscale", 'G', "Grayscale");
-    CheckDither = MakeCheck(groupColor, "CheckDither", "Common", "Dither", 'D', "Dither");
+    CheckGray = MakeBatchCheck(groupColor, "CheckGray", "Common", "Grayscale", 'G', "Grayscale");
+    CheckDither = MakeBatchCheck(groupColor, "CheckDither", "Common", "Dither", 'D', "Dither");
     colorLayout->addWidget(CheckGray);
     colorLayout->addWidget(CheckDither);
     LabelPal = new QLabel(DialogColon("Batch", "PaletteFile", "Palette file"), groupColor);
@@ -331,9 +331,9 @@ QWidget* TFormBatch::MakeOptionsPage() {
     row->addWidget(EditPal, 1);
     row->addWidget(palButton);
     colorLayout->addWidget(PanelPal);
-    CheckPalMatch = MakeCheck(groupColor, "CheckPalMatch", "Common", "MatchPixels", 'M', "Match pixels");
+    CheckPalMatch = MakeBatchCheck(groupColor, "CheckPalMatch", "Common", "MatchPixels", 'M', "Match pixels");
     colorLayout->addWidget(CheckPalMatch);
-    CheckAlpha = MakeCheck(groupColor, "CheckAlpha", "Common", "AlphaCh", 'L', "Alpha channel");
+    CheckAlpha = MakeBatchCheck(groupColor, "CheckAlpha", "Common", "AlphaCh", 'L', "Alpha channel");
     CheckAlpha->setTristate(true);
     colorLayout->addWidget(CheckAlpha);
     colorLayout->addStretch(1);
@@ -362,8 +362,8 @@ QWidget* TFormBatch::MakeOptionsPage() {
     // GIF, JPEG, TGA.
     auto* groupGif = new QGroupBox(QStringLiteral("GIF"), page);
     auto* gifLayout = new QVBoxLayout(groupGif);
-    CheckGif = MakeCheck(groupGif, "CheckGif", "Common", "Optimize", 'O', "Optimize");
-    CheckInt = MakeCheck(groupGif, "CheckInt", "Common", "Interlaced", 'I', "Interlaced");
+    CheckGif = MakeBatchCheck(groupGif, "CheckGif", "Common", "Optimize", 'O', "Optimize");
+    CheckInt = MakeBatchCheck(groupGif, "CheckInt", "Common", "Interlaced", 'I', "Interlaced");
     MemoGif = Named<QPlainTextEdit>(groupGif, "MemoGif");
     MemoGif->setMaximumHeight(60);
     gifLayout->addWidget(CheckGif);
@@ -373,13 +373,13 @@ QWidget* TFormBatch::MakeOptionsPage() {
     auto* groupJpeg = new QGroupBox(QStringLiteral("JPEG"), page);
     auto* jpegLayout = new QHBoxLayout(groupJpeg);
     EditJpegQ = MakeSpin(groupJpeg, "EditJpegQ", 1, 100);
-    CheckProg = MakeCheck(groupJpeg, "CheckProg", "Common", "Progressive", 'P', "Progressive");
+    CheckProg = MakeBatchCheck(groupJpeg, "CheckProg", "Common", "Progressive", 'P', "Progressive");
     jpegLayout->addWidget(new QLabel(DialogColon("Common", "Quality", "Quality"), groupJpeg));
     jpegLayout->addWidget(EditJpegQ);
     jpegLayout->addWidget(CheckProg);
     auto* groupTga = new QGroupBox(QStringLiteral("TGA"), page);
     auto* tgaLayout = new QHBoxLayout(groupTga);
-    CheckComp = MakeCheck(groupTga, "CheckComp", "Common", "Compressed", 'R', "Compressed");
+    CheckComp = MakeBatchCheck(groupTga, "CheckComp", "Common", "Compressed", 'R', "Compressed");
     tgaLayout->addWidget(CheckComp);
 
     // The native format's options: never shown, their values still reach the engine.

@@ -56,7 +56,7 @@ std::string CleanName(std::string_view name) {
     return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     return QString::fromUtf8(a.data(), qsizetype(a.size()))
                .compare(QString::fromUtf8(b.data(), qsizetype(b.size())), Qt::CaseInsensitive) == 0;
 }
@@ -338,7 +338,7 @@ void TFormBright::SavePreset() {
     }
     TBrightTemplate values = GetValues();
     auto found = std::find_if(FPresets.begin(), FPresets.end(),
-                              [&](const TBrightTemplate& p) { return SameName(p.Name, name); });
+                              [&](const TBrightTemplate& p) { return SameTextIgnoringCase(p.Name, name); });
     if (found != FPresets.end()) {
         values.Name = found->Name;
         *found = values;
@@ -353,7 +353,7 @@ void TFormBright::SavePreset() {
 void TFormBright::DeletePreset() {
     const std::string name = ComboTemplate->currentText().toStdString();
     auto found = std::find_if(FPresets.begin(), FPresets.end(),
-                              [&](const TBrightTemplate& p) { return SameName(p.Name, CleanName(name)); });
+                              [&](const TBrightTemplate& p) { return SameTextIgnoringCase(p.Name, CleanName(name)); });
     if (found == FPresets.end()) return;
     const int index = int(found - FPresets.begin());
     FPresets.erase(found);

@@ -47,7 +47,7 @@ namespace {
 
 double SpriteZoom = 1.0;
 
-QString Text(const char* key, const char* fallback) {
+QString SpriteText(const char* key, const char* fallback) {
     return DialogText("ExtractSprites", key, fallback);
 }
 
@@ -61,7 +61,7 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, const std::vector<QStrin
     return combo;
 }
 
-QToolButton* MakeButton(QWidget* parent, QAction* action) {
+QToolButton* MakeSpriteButton(QWidget* parent, QAction* action) {
     auto* button = new QToolButton(parent);
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -109,22 +109,22 @@ QAction* TFormExtractSprites::MakeAction(const char* name, const QString& text,
 }
 
 void TFormExtractSprites::CreateControls() {
-    actFile = MakeAction("actFile", Text("File", "File..."), &TFormExtractSprites::actFileExecute);
-    actClip = MakeAction("actClip", Text("Clipboard", "Clipboard"), &TFormExtractSprites::actClipExecute);
-    actDetect = MakeAction("actDetect", Text("DetectSprites", "Detect Sprites"),
+    actFile = MakeAction("actFile", SpriteText("File", "File..."), &TFormExtractSprites::actFileExecute);
+    actClip = MakeAction("actClip", SpriteText("Clipboard", "Clipboard"), &TFormExtractSprites::actClipExecute);
+    actDetect = MakeAction("actDetect", SpriteText("DetectSprites", "Detect Sprites"),
                            &TFormExtractSprites::actDetectExecute);
     actOption =
-        MakeAction("actOption", Text("Options", "Options..."), &TFormExtractSprites::actOptionExecute);
+        MakeAction("actOption", SpriteText("Options", "Options..."), &TFormExtractSprites::actOptionExecute);
     actExtract =
-        MakeAction("actExtract", Text("Extract", "Extract"), &TFormExtractSprites::actExtractExecute);
+        MakeAction("actExtract", SpriteText("Extract", "Extract"), &TFormExtractSprites::actExtractExecute);
     actClose = new QAction(DialogPlain("Common", "Close", "Close"), this);
     actClose->setObjectName("actClose");
     connect(actClose, &QAction::triggered, this, &QWidget::close);
-    actMerge = MakeAction("actMerge", Text("Merge", "Merge"), &TFormExtractSprites::actMergeExecute);
-    actCheckOn = new QAction(Text("CheckSelectedItems", "Check"), this);
+    actMerge = MakeAction("actMerge", SpriteText("Merge", "Merge"), &TFormExtractSprites::actMergeExecute);
+    actCheckOn = new QAction(SpriteText("CheckSelectedItems", "Check"), this);
     actCheckOn->setObjectName("actCheckOn");
     connect(actCheckOn, &QAction::triggered, this, [this] { actCheckExecute(true); });
-    actCheckOff = new QAction(Text("UncheckSelectedItems", "Uncheck"), this);
+    actCheckOff = new QAction(SpriteText("UncheckSelectedItems", "Uncheck"), this);
     actCheckOff->setObjectName("actCheckOff");
     connect(actCheckOff, &QAction::triggered, this, [this] { actCheckExecute(false); });
     actMoveUp = new QAction(DialogPlain("Common", "MoveUp", "Move Up"), this);
@@ -156,31 +156,31 @@ void TFormExtractSprites::CreateControls() {
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     auto* sourceRow = new QHBoxLayout;
-    sourceRow->addWidget(new QLabel(Text("Source", "Source") + ":", left));
-    sourceRow->addWidget(MakeButton(left, actFile));
-    sourceRow->addWidget(MakeButton(left, actClip));
+    sourceRow->addWidget(new QLabel(SpriteText("Source", "Source") + ":", left));
+    sourceRow->addWidget(MakeSpriteButton(left, actFile));
+    sourceRow->addWidget(MakeSpriteButton(left, actClip));
     sourceRow->addStretch(1);
     leftLayout->addLayout(sourceRow);
     auto* search = new QFormLayout;
     ComboTrans = new QComboBox(left);
     ComboTrans->setObjectName("ComboTrans");
     ComboTrans->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    search->addRow(Text("TransparentColorSource", "Background") + ":", ComboTrans);
+    search->addRow(SpriteText("TransparentColorSource", "Background") + ":", ComboTrans);
     SpinDistance = MakeSpin(left, "SpinDistance", 1, 20);
-    search->addRow(Text("MergeDistance", "Merge distance") + ":", SpinDistance);
+    search->addRow(SpriteText("MergeDistance", "Merge distance") + ":", SpinDistance);
     SpinMinWidth = MakeSpin(left, "SpinMinWidth", 1, 5000);
-    search->addRow(Text("MinimumWidth", "Minimum width") + ":", SpinMinWidth);
+    search->addRow(SpriteText("MinimumWidth", "Minimum width") + ":", SpinMinWidth);
     SpinMinHeight = MakeSpin(left, "SpinMinHeight", 1, 5000);
-    search->addRow(Text("MinimumHeight", "Minimum height") + ":", SpinMinHeight);
+    search->addRow(SpriteText("MinimumHeight", "Minimum height") + ":", SpinMinHeight);
     leftLayout->addLayout(search);
-    leftLayout->addWidget(MakeButton(left, actDetect));
+    leftLayout->addWidget(MakeSpriteButton(left, actDetect));
 
-    auto* after = new QGroupBox(Text("AfterExtraction", "After extraction"), left);
+    auto* after = new QGroupBox(SpriteText("AfterExtraction", "After extraction"), left);
     auto* afterLayout = new QVBoxLayout(after);
     ComboAfter = MakeCombo(after, "ComboAfter",
-                           {Text("OpenAsAMultiFrameFile", "Open as one image of frames"),
-                            Text("OpenEachSpriteAsANewFile", "Open each sprite as a new image"),
-                            Text("ExportToFiles", "Save as files")});
+                           {SpriteText("OpenAsAMultiFrameFile", "Open as one image of frames"),
+                            SpriteText("OpenEachSpriteAsANewFile", "Open each sprite as a new image"),
+                            SpriteText("ExportToFiles", "Save as files")});
     afterLayout->addWidget(ComboAfter);
     Notebook = new QStackedWidget(after);
     Notebook->setObjectName("Notebook");
@@ -188,12 +188,12 @@ void TFormExtractSprites::CreateControls() {
     auto* framesForm = new QFormLayout(framesPage);
     ComboHorz = MakeCombo(
         framesPage, "ComboHorz",
-        {Text("AlignmentLeft", "Left"), Text("AlignmentCenter", "Center"), Text("AlignmentRight", "Right")});
-    framesForm->addRow(Text("HorizontalAlignment", "Horizontal alignment") + ":", ComboHorz);
+        {SpriteText("AlignmentLeft", "Left"), SpriteText("AlignmentCenter", "Center"), SpriteText("AlignmentRight", "Right")});
+    framesForm->addRow(SpriteText("HorizontalAlignment", "Horizontal alignment") + ":", ComboHorz);
     ComboVert = MakeCombo(
         framesPage, "ComboVert",
-        {Text("AlignmentTop", "Top"), Text("AlignmentMiddle", "Middle"), Text("AlignmentBottom", "Bottom")});
-    framesForm->addRow(Text("VerticalAlignment", "Vertical alignment") + ":", ComboVert);
+        {SpriteText("AlignmentTop", "Top"), SpriteText("AlignmentMiddle", "Middle"), SpriteText("AlignmentBottom", "Bottom")});
+    framesForm->addRow(SpriteText("VerticalAlignment", "Vertical alignment") + ":", ComboVert);
     auto* exportPage = new QWidget(Notebook);
     auto* exportForm = new QFormLayout(exportPage);
     EditPrefix = new QLineEdit(exportPage);
@@ -205,7 +205,7 @@ void TFormExtractSprites::CreateControls() {
     for (const std::string& ext : ExportExtensions())
         ComboExt->addItem(QString::fromStdString("*" + ext));
     typeRow->addWidget(ComboExt, 1);
-    typeRow->addWidget(MakeButton(exportPage, actOption));
+    typeRow->addWidget(MakeSpriteButton(exportPage, actOption));
     exportForm->addRow(DialogText("Common", "FileType", "File type") + ":", typeRow);
     SpinDigits = MakeSpin(exportPage, "SpinDigits", 0, 9);
     exportForm->addRow(DialogText("Export", "NumberOfDigits", "Number of digits") + ":", SpinDigits);
@@ -218,8 +218,8 @@ void TFormExtractSprites::CreateControls() {
     leftLayout->addWidget(after);
     auto* extractRow = new QHBoxLayout;
     extractRow->addStretch(1);
-    extractRow->addWidget(MakeButton(left, actExtract));
-    extractRow->addWidget(MakeButton(left, actClose));
+    extractRow->addWidget(MakeSpriteButton(left, actExtract));
+    extractRow->addWidget(MakeSpriteButton(left, actClose));
     leftLayout->addStretch(1);
     leftLayout->addLayout(extractRow);
 
@@ -232,15 +232,15 @@ void TFormExtractSprites::CreateControls() {
     ListView->setRootIsDecorated(false);
     ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView->setIconSize(QSize(SpriteThumbnailSize, SpriteThumbnailSize));
-    ListView->setHeaderLabels({Text("Number", "#"), Text("Position", "Position")});
+    ListView->setHeaderLabels({SpriteText("Number", "#"), SpriteText("Position", "Position")});
     ListView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     middleLayout->addWidget(ListView, 1);
     auto* listButtons = new QGridLayout;
-    listButtons->addWidget(MakeButton(middle, actMerge), 0, 0);
-    listButtons->addWidget(MakeButton(middle, actCheckOn), 0, 1);
-    listButtons->addWidget(MakeButton(middle, actCheckOff), 0, 2);
-    listButtons->addWidget(MakeButton(middle, actMoveUp), 1, 1);
-    listButtons->addWidget(MakeButton(middle, actMoveDown), 1, 2);
+    listButtons->addWidget(MakeSpriteButton(middle, actMerge), 0, 0);
+    listButtons->addWidget(MakeSpriteButton(middle, actCheckOn), 0, 1);
+    listButtons->addWidget(MakeSpriteButton(middle, actCheckOff), 0, 2);
+    listButtons->addWidget(MakeSpriteButton(middle, actMoveUp), 1, 1);
+    listButtons->addWidget(MakeSpriteButton(middle, actMoveDown), 1, 2);
     middleLayout->addLayout(listButtons);
 
     // Right: the two previews and the zoom.
@@ -263,8 +263,8 @@ void TFormExtractSprites::CreateControls() {
     SpritesBox = new TSpritePreviewBox(Pages);
     SpritesBox->setObjectName("SpritesBox");
     SpritesBox->OnPaint = [this](QPainter& painter, const QRect& area) { PaintSprites(painter, area); };
-    Pages->addTab(SourceBox, Text("Source", "Source"));
-    Pages->addTab(SpritesBox, Text("Sprites", "Sprites"));
+    Pages->addTab(SourceBox, SpriteText("Source", "Source"));
+    Pages->addTab(SpritesBox, SpriteText("Sprites", "Sprites"));
     rightLayout->addWidget(Pages, 1);
     splitter->setStretchFactor(2, 1);
 
@@ -411,7 +411,7 @@ bool TFormExtractSprites::LoadSourceFromClipboard() {
 void TFormExtractSprites::SourceLoaded() {
     FSheetImage = SurfaceToArgb(FSheet);
     StatusSize->setText(
-        QStringLiteral("%1 %2x%3").arg(Text("SourceSize", "Source")).arg(FSheet.Width).arg(FSheet.Height));
+        QStringLiteral("%1 %2x%3").arg(SpriteText("SourceSize", "Source")).arg(FSheet.Width).arg(FSheet.Height));
     const bool alpha = FSheet.AlphaPlane != nullptr;
     for (bool* choice : {&FFormats.PngAlpha, &FFormats.TiffAlpha, &FFormats.TgaAlpha, &FFormats.BmpAlpha,
                          &FFormats.IcoAlpha, &FFormats.CurAlpha})
@@ -429,11 +429,11 @@ void TFormExtractSprites::SourceLoaded() {
 void TFormExtractSprites::FillTransList(bool force) {
     const bool alpha = HasSource() && FSheet.AlphaPlane != nullptr;
     ComboTrans->clear();
-    if (force || alpha) ComboTrans->addItem(Text("SourceAlphaChannel", "Alpha channel"), int(sbAlpha));
-    ComboTrans->addItem(Text("SourceTopLeft", "Top left pixel"), int(sbTopLeft));
-    ComboTrans->addItem(Text("SourceTopRight", "Top right pixel"), int(sbTopRight));
-    ComboTrans->addItem(Text("SourceBottomLeft", "Bottom left pixel"), int(sbBottomLeft));
-    ComboTrans->addItem(Text("SourceBottomRight", "Bottom right pixel"), int(sbBottomRight));
+    if (force || alpha) ComboTrans->addItem(SpriteText("SourceAlphaChannel", "Alpha channel"), int(sbAlpha));
+    ComboTrans->addItem(SpriteText("SourceTopLeft", "Top left pixel"), int(sbTopLeft));
+    ComboTrans->addItem(SpriteText("SourceTopRight", "Top right pixel"), int(sbTopRight));
+    ComboTrans->addItem(SpriteText("SourceBottomLeft", "Bottom left pixel"), int(sbBottomLeft));
+    ComboTrans->addItem(SpriteText("SourceBottomRight", "Bottom right pixel"), int(sbBottomRight));
     ComboTrans->setCurrentIndex(ComboTrans->findData(int(alpha ? sbAlpha : sbTopLeft)));
 }
 
@@ -507,7 +507,7 @@ void TFormExtractSprites::WMExtractDone() {
     FPercent = 0;
     StatusProgress->setValue(0);
     StatusProgress->hide();
-    actDetect->setText(Text("DetectSprites", "Detect Sprites"));
+    actDetect->setText(SpriteText("DetectSprites", "Detect Sprites"));
     StatusText->setText(QString::fromStdString(
         Format(LangOr("ExtractSprites", "SpritesFound", "%d sprites").c_str(), FSprites.Count())));
     UpdateAfterPage();

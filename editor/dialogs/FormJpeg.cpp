@@ -31,7 +31,7 @@ namespace {
 constexpr int CoalesceMs = 30;
 
 // A decoded 24-bit image as the 32-bit picture the screen takes without converting at each paint.
-QImage PictureOf(TDIB& image) {
+QImage JpegPictureOf(TDIB& image) {
     QImage picture(image.Width, image.Height, QImage::Format_RGB32);
     if (picture.isNull()) throw std::bad_alloc();
     for (int32_t y = 0; y < image.Height; ++y) {
@@ -116,7 +116,7 @@ struct TJpegPreviewJob {
                 TDIB decoded;
                 decoded.SetSwappable(false);
                 DecodeJpeg(encoded.data(), static_cast<int64_t>(encoded.size()), decoded);
-                result->Preview = PictureOf(decoded);
+                result->Preview = JpegPictureOf(decoded);
                 result->Size = static_cast<int64_t>(encoded.size());
             } catch (...) {
                 // Out of memory or a codec error: the dialog shows the quality without a size.

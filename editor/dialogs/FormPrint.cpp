@@ -40,13 +40,13 @@ struct TRemembered {
 TRemembered Remembered;
 
 // The preview's longest side in pixels: enough for the picture of the sheet.
-constexpr int32_t PreviewSide = 512;
+constexpr int32_t PrintPreviewSide = 512;
 
 double Round2(double value) {
     return Round(value * 100) / 100.0;
 }
 
-QDoubleSpinBox* MakeSpin(QWidget* parent, const char* name, double minimum) {
+QDoubleSpinBox* MakeDoubleSpin(QWidget* parent, const char* name, double minimum) {
     auto* spin = new QDoubleSpinBox(parent);
     spin->setObjectName(name);
     spin->setDecimals(2);
@@ -112,10 +112,10 @@ TFormPrint::TFormPrint(QWidget* parent) : TFormLang(parent) {
     right->addWidget(unitBox);
 
     auto* grid = new QGridLayout;
-    SpinWidth = MakeSpin(this, "spinWidth", 0.01);
-    SpinHeight = MakeSpin(this, "SpinHeight", 0.01);
-    SpinLeft = MakeSpin(this, "SpinLeft", 0);
-    SpinTop = MakeSpin(this, "SpinTop", 0);
+    SpinWidth = MakeDoubleSpin(this, "spinWidth", 0.01);
+    SpinHeight = MakeDoubleSpin(this, "SpinHeight", 0.01);
+    SpinLeft = MakeDoubleSpin(this, "SpinLeft", 0);
+    SpinTop = MakeDoubleSpin(this, "SpinTop", 0);
     grid->addWidget(new QLabel(DialogColon("Common", "Width", "Width"), this), 0, 0);
     grid->addWidget(SpinWidth, 0, 1);
     grid->addWidget(new QLabel(DialogColon("Common", "Height", "Height"), this), 0, 2);
@@ -394,7 +394,7 @@ void TFormPrint::EditStChange() {
 void TFormPrint::UpdatePreview() {
     if (!FReady || FDocument == nullptr) return;
     const TPrintRange range{UpDownSt->value(), UpDownEd->value(), UpDownCol->value(), UpDownRow->value()};
-    PaintBox->SetPage(FMetrics, PrintPreview(*FDocument, range, 0, PreviewSide),
+    PaintBox->SetPage(FMetrics, PrintPreview(*FDocument, range, 0, PrintPreviewSide),
                       QRect(GetPrintLeft(), GetPrintTop(), GetPrintWidth(), GetPrintHeight()));
 }
 

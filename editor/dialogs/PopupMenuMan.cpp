@@ -16,14 +16,14 @@ namespace vell {
 
 namespace {
 
-bool IsBlank(char c) {
+bool IsMenuTextBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 bool IsControl(char c) {
     return static_cast<unsigned char>(c) < ' ' || c == '\x7F';
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameAsciiName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) {
                    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -131,7 +131,7 @@ void TPopupMenuMan::Clear() {
 
 QAction* TPopupMenuMan::FindAction(std::string_view name) const {
     for (size_t i = 0; i < FActions.size(); ++i)
-        if (FActions[i] != nullptr && SameName(FNames[i], name)) return FActions[i];
+        if (FActions[i] != nullptr && SameAsciiName(FNames[i], name)) return FActions[i];
     return nullptr;
 }
 
@@ -151,7 +151,7 @@ std::vector<std::string> TPopupMenuMan::SplitCommaList(std::string_view line) {
     size_t i = 0;
     const size_t n = line.size();
     auto skipBlanks = [&] {
-        while (i < n && IsBlank(line[i]))
+        while (i < n && IsMenuTextBlank(line[i]))
             ++i;
     };
     skipBlanks();
@@ -172,7 +172,7 @@ std::vector<std::string> TPopupMenuMan::SplitCommaList(std::string_view line) {
                 item += line[i++];
             }
         } else {
-            while (i < n && line[i] != ',' && !IsBlank(line[i]))
+            while (i < n && line[i] != ',' && !IsMenuTextBlank(line[i]))
                 item += line[i++];
         }
         items.push_back(std::move(item));
@@ -189,7 +189,7 @@ std::vector<std::string> TPopupMenuMan::SplitCommaList(std::string_view line) {
 
 std::string TPopupMenuMan::CommaItem(std::string_view item) {
     const bool quote =
-        std::any_of(item.begin(), item.end(), [](char c) { return IsBlank(c) || c == ',' || c == '"'; });
+        std::any_of(item.begin(), item.end(), [](char c) { return IsMenuTextBlank(c) || c == ',' || c == '"'; });
     if (!quote) return std::string(item);
     std::string out = "\"";
     for (char c : item) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""check_batch_names.py <checkout> <test folder>...
+"""check_batch_names.py <checkout> <folder>...
 
-The files of a test program are compiled eight to a batch, so a name declared at namespace level in
-one test file (its anonymous namespace, a file-level constant or helper) is seen by the files after
-it in the same batch: two files declaring the same name fail to compile together, or an overload of
-one file's helper is taken by a call in another. Which files share a batch changes as files are
-added, so every such name must be its file's own within the whole program. Fails, listing each name
-and its files, when two files of one test folder declare the same name at namespace level.
+The files of a test program, and of the dialogs' library, are compiled eight to a batch, so a name
+declared at namespace level in one file (its anonymous namespace, a file-level constant or helper) is
+seen by the files after it in the same batch: two files declaring the same name fail to compile
+together, or an overload of one file's helper is taken by a call in another. Which files share a
+batch changes as files are added, so every such name must be its file's own within the whole target.
+Fails, listing each name and its files, when two files of one folder declare the same name at
+namespace level.
 
 Declarations are found by the project's layout: a namespace-level declaration starts in the first
 column; bodies, members and statements are indented.
@@ -61,8 +62,8 @@ def main(argv):
     for offence in offences:
         print(offence)
     if offences:
-        print(f'{len(offences)} name(s) shared by test files of one program: give each its file\'s own wording '
-              'or move it to a support header')
+        print(f'{len(offences)} name(s) shared by files compiled in batches: give each its file\'s own wording '
+              'or move it to a header of their own')
         return 1
     return 0
 
