@@ -186,8 +186,15 @@ TEST_F(FileDialogCommandTest, TheFileListKeepsItsRowsBesideEveryTypesOptions) {
             types->setCurrentIndex(up ? at + 1 : at - 1);
             QTest::keyClick(types, up ? Qt::Key_Up : Qt::Key_Down);
             ASSERT_EQ(types->currentIndex(), at);
-            // The layouts settle.
-            QTest::qWait(50);
+            // The layouts settle: the layout takes the options' minimums, then the dialog fits the screen
+            // (each a pass of the event loop; a slow build needs more of them).
+            test::Eventually(
+                [&] {
+                    QAbstractItemView* shown = ShownFileView(dialog);
+                    return shown != nullptr && shown->viewport()->height() >= rows * row &&
+                           dialog.frameGeometry().bottom() <= screen.bottom();
+                },
+                3000);
             QAbstractItemView* view = ShownFileView(dialog);
             ASSERT_NE(view, nullptr);
             EXPECT_GE(view->viewport()->height(), rows * row);
