@@ -1,7 +1,5 @@
 #include "formats/GifCompose.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "formats/GifImage.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
+#include "raster/LargeMemory.h"
 
 namespace vell {
 
@@ -36,37 +35,10 @@ int32_t OwnDepth(TGIFSubImage& frame) {
     throw GIFNeedMoreColorException("not enough color table", depth == 1 ? 4 : depth == 4 ? 8 : 24);
 }
 
-// A file read whole goes into memory asked for in huge pages when it fills at least a quarter of one: a
-// fresh page costs far more than the bytes read into it (most of all in a virtual machine), and the
-// frames' LZW data stays in that memory for as long as they are kept.
-constexpr size_t HugePageBytes = size_t(2) << 20;
-constexpr int64_t HugeFileBytes = int64_t(HugePageBytes / 4);
-
-std::shared_ptr<uint8_t[]> FileMemory(int64_t size) {
-#ifdef MADV_HUGEPAGE
-    if (size >= HugeFileBytes && uint64_t(size) <= uint64_t(SIZE_MAX / 2)) {
-        const size_t length = (size_t(size) + HugePageBytes - 1) & ~(HugePageBytes - 1);
-        void* mapped = ::mmap(nullptr, length + HugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                              -1, 0);
-        if (mapped != MAP_FAILED) {
-            // Cut to whole huge pages.
-            const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
-            const uintptr_t begin = (at + HugePageBytes - 1) & ~uintptr_t(HugePageBytes - 1);
-            if (begin > at) ::munmap(mapped, begin - at);
-            if (begin - at < HugePageBytes)
-                ::munmap(reinterpret_cast<void*>(begin + length), HugePageBytes - (begin - at));
-            ::madvise(reinterpret_cast<void*>(begin), length, MADV_HUGEPAGE);
-            return {reinterpret_cast<uint8_t*>(begin), [length](uint8_t* p) { ::munmap(p, length); }};
-        }
-    }
-#endif
-    return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(std::max<int64_t>(size, 1))]);
-}
-
 std::shared_ptr<uint8_t[]> ReadGifFileMemory(const std::string& fileName, int64_t& size) {
     TFileStream file(fileName, fmOpenRead);
     size = file.GetSize();
-    std::shared_ptr<uint8_t[]> memory = FileMemory(size);
+    std::shared_ptr<uint8_t[]> memory = LargeBufferMemory(size);
     if (size > 0) file.ReadBuffer(memory.get(), size);
     return memory;
 }

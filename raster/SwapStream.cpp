@@ -1,4 +1,5 @@
 #include "raster/SwapStream.h"
+#include "raster/LargeMemory.h"
 
 #include <sys/mman.h>
 
@@ -333,6 +334,16 @@ void TSwapStream::ReleaseTail(int64_t size) {
     const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
     const int64_t from = RoundUp(size, page);
     if (from < FCapacity) ::madvise(FMemory + from, static_cast<size_t>(FCapacity - from), MADV_DONTNEED);
+}
+
+std::shared_ptr<uint8_t[]> LargeBufferMemory(int64_t size) {
+    // From a quarter of a huge page up, rounded up to whole ones.
+    if (size >= HugePageSize / 4 && uint64_t(size) <= uint64_t(SIZE_MAX / 2)) {
+        const int64_t length = RoundUp(size, HugePageSize);
+        if (uint8_t* memory = MapMemory(length))
+            return {memory, [length](uint8_t* p) { ::munmap(p, static_cast<size_t>(length)); }};
+    }
+    return std::shared_ptr<uint8_t[]>(new uint8_t[size_t(std::max<int64_t>(size, 1))]);
 }
 
 } // namespace vell

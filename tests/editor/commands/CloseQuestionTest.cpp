@@ -38,35 +38,6 @@
 namespace vell {
 namespace {
 
-// While it lives, answers every message box the program shows with button and keeps their texts.
-class BoxAnswers {
-public:
-    explicit BoxAnswers(QMessageBox::StandardButton button) {
-        FTimer.setInterval(10);
-        QObject::connect(&FTimer, &QTimer::timeout, [this, button] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible()) return;
-            Texts.push_back(box->text().toStdString());
-            std::vector<std::string> names;
-            for (QAbstractButton* shown : box->buttons())
-                names.push_back(shown->text().toStdString());
-            std::sort(names.begin(), names.end());
-            Buttons.push_back(names);
-            if (QAbstractButton* answer = box->button(button))
-                answer->click();
-            else
-                box->reject();
-        });
-        FTimer.start();
-    }
-    std::vector<std::string> Texts;
-    // The button texts of each box, sorted.
-    std::vector<std::vector<std::string>> Buttons;
-
-private:
-    QTimer FTimer;
-};
-
 class CloseQuestion : public test::EditorWithCommands {
 protected:
     void SetUp() override {
@@ -191,14 +162,14 @@ TEST_F(CloseQuestion, OnlyImagesThatExistNowhereElseAskBeforeCloseAllAndQuitting
 
     // Close All asks for the newest first; its Cancel keeps every window.
     {
-        BoxAnswers cancel(QMessageBox::Cancel);
+        test::BoxAnswers cancel(QMessageBox::Cancel);
         ASSERT_TRUE(Run(TActionId::actWinClose));
         Settle();
         EXPECT_EQ(cancel.Texts, std::vector<std::string>{Question(made.back())});
         EXPECT_EQ(Form->EditWindows().size(), made.size() + 2);
     }
     // Quitting asks once for each of them, newest first, and for nothing else; No lets them go.
-    BoxAnswers no(QMessageBox::No);
+    test::BoxAnswers no(QMessageBox::No);
     EXPECT_TRUE(Form->close());
     Settle();
     std::vector<std::string> asked;
@@ -230,7 +201,7 @@ TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileC
         },
         &saveDialog);
     {
-        BoxAnswers yes(QMessageBox::Yes);
+        test::BoxAnswers yes(QMessageBox::Yes);
         ASSERT_TRUE(Run(TActionId::actFileClose));
         Settle();
         EXPECT_EQ(yes.Texts, std::vector<std::string>{Question(name)});
@@ -243,7 +214,7 @@ TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileC
     ASSERT_EQ(Form->EditWindows().size(), 1u);
     EXPECT_EQ(Form->EditWindows().front()->CurrentLayers()->GetLayer(0)->GetSurface()->GetPixel(5, 3),
               0x102030u);
-    BoxAnswers none(QMessageBox::Yes);
+    test::BoxAnswers none(QMessageBox::Yes);
     ASSERT_TRUE(Run(TActionId::actFileClose));
     Settle();
     EXPECT_TRUE(none.Texts.empty());
@@ -259,7 +230,7 @@ TEST_F(CloseQuestion, ButtonsSpeakTheInterfaceLanguage) {
         ASSERT_TRUE(LangManager->LoadLanguage(language));
         test::PutBitmapOnClipboard(6, 4, 0x102030);
         ASSERT_TRUE(Run(TActionId::actEditPasteNew));
-        BoxAnswers no(QMessageBox::No);
+        test::BoxAnswers no(QMessageBox::No);
         ASSERT_TRUE(Run(TActionId::actFileClose));
         Settle();
         ASSERT_EQ(no.Buttons.size(), 1u);

@@ -15,12 +15,50 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vell::test {
+
+// While it lives, answers the message boxes the program shows with the buttons given, in turn (the last
+// one for every further box), and keeps their texts and button captions.
+class BoxAnswers {
+public:
+    explicit BoxAnswers(QMessageBox::StandardButton button) : BoxAnswers(std::vector{button}) {}
+    explicit BoxAnswers(std::vector<QMessageBox::StandardButton> buttons) : FButtons(std::move(buttons)) {
+        FTimer.setInterval(10);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            Texts.push_back(box->text().toStdString());
+            std::vector<std::string> names;
+            for (QAbstractButton* shown : box->buttons())
+                names.push_back(shown->text().toStdString());
+            std::sort(names.begin(), names.end());
+            Buttons.push_back(names);
+            const QMessageBox::StandardButton button = FButtons[std::min(Texts.size(), FButtons.size()) - 1];
+            if (QAbstractButton* answer = box->button(button))
+                answer->click();
+            else
+                box->reject();
+        });
+        FTimer.start();
+    }
+    std::vector<std::string> Texts;
+    // The button captions of each box, sorted.
+    std::vector<std::vector<std::string>> Buttons;
+
+private:
+    std::vector<QMessageBox::StandardButton> FButtons;
+    QTimer FTimer;
+};
 
 class EditorWithCommands : public ::testing::Test {
 protected:

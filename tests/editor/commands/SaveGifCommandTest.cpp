@@ -34,31 +34,6 @@
 namespace vell {
 namespace {
 
-// While it lives, answers the message boxes the program shows with the buttons given, in turn (the last
-// one for every further box), and keeps their texts.
-class SaveGifBoxAnswers {
-public:
-    explicit SaveGifBoxAnswers(std::vector<QMessageBox::StandardButton> buttons) : FButtons(std::move(buttons)) {
-        FTimer.setInterval(10);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible()) return;
-            Texts.push_back(box->text().toStdString());
-            const QMessageBox::StandardButton button = FButtons[std::min(Texts.size(), FButtons.size()) - 1];
-            if (QAbstractButton* answer = box->button(button))
-                answer->click();
-            else
-                box->reject();
-        });
-        FTimer.start();
-    }
-    std::vector<std::string> Texts;
-
-private:
-    std::vector<QMessageBox::StandardButton> FButtons;
-    QTimer FTimer;
-};
-
 class SaveGif : public test::EditorWithCommands {
 protected:
     void SetUp() override {
@@ -154,7 +129,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     // Save As: the document is converted and saved; the file is its picture, colour for colour.
     {
         GifInSaveDialog(gif);
-        SaveGifBoxAnswers yes({QMessageBox::Yes});
+        test::BoxAnswers yes({QMessageBox::Yes});
         ASSERT_TRUE(Run(TActionId::actFileSaveAs));
         Settle();
         EXPECT_EQ(yes.Texts, std::vector<std::string>{Question()});
@@ -180,7 +155,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     // Save, after another Undo, asks again and converts again, without the save dialog.
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     {
-        SaveGifBoxAnswers yes({QMessageBox::Yes});
+        test::BoxAnswers yes({QMessageBox::Yes});
         ASSERT_TRUE(Run(TActionId::actFileSave));
         Settle();
         EXPECT_EQ(yes.Texts, std::vector<std::string>{Question()});
@@ -193,7 +168,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     std::filesystem::remove(gif);
     {
-        SaveGifBoxAnswers yes({QMessageBox::Yes});
+        test::BoxAnswers yes({QMessageBox::Yes});
         ASSERT_TRUE(Run(TActionId::actFileClose));
         Settle();
         ASSERT_EQ(yes.Texts.size(), 2u);
@@ -212,7 +187,7 @@ TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
     const std::string gif = Dir + "/colours.gif";
     GifInSaveDialog(gif);
     {
-        SaveGifBoxAnswers yes({QMessageBox::Yes});
+        test::BoxAnswers yes({QMessageBox::Yes});
         ASSERT_TRUE(Run(TActionId::actFileSaveAs));
         Settle();
     }
@@ -236,7 +211,7 @@ TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         if (c.Command == TActionId::actFileSaveAs) GifInSaveDialog(other);
-        SaveGifBoxAnswers answers(c.Answers);
+        test::BoxAnswers answers(c.Answers);
         ASSERT_TRUE(Run(c.Command));
         Settle();
         ASSERT_FALSE(answers.Texts.empty());
