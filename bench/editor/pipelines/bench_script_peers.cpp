@@ -9,7 +9,7 @@
 // 24 bits of one large BMP beside `gm convert` and `convert`. Our run and the peers' turn about in every
 // iteration (who goes first alternates), so that all meet the same load. Every row reports the median
 // milliseconds of a run (vell_ms, peer_ms of the fastest peer, named in the label), their ratio and the
-// peak resident memory of each (vell_peak_MiB, peer_peak_MiB); a peer that is missing is left out.
+// peak resident memory of each (vell_peak_MiB, peer_peak_MiB); a peer that is missing or fails is left out.
 // VELL_BENCH_PROGRAM names another Vell to time (an older build, for before-and-after figures).
 #include <sched.h>
 
@@ -109,7 +109,7 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
         double Peak = 0;
     };
     std::vector<TTimes> others;
-    std::string missing;
+    std::string missing, failed;
     for (const TPeer& peer : peers) {
         others.push_back({bench::FindProgram(peer.Program), {}, 0});
         if (others.back().Path.empty()) missing += (missing.empty() ? "" : ", ") + peer.Name;
@@ -132,8 +132,11 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
             if (others[p].Path.empty()) continue;
             const bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work());
             if (!other.Ok) {
-                state.SkipWithError((peers[p].Name + " failed").c_str());
-                return;
+                // A peer that gives up on the job (its own resource limits) leaves the row; the others stay.
+                failed += (failed.empty() ? "" : ", ") + peers[p].Name;
+                others[p].Path.clear();
+                others[p].Seconds.clear();
+                continue;
             }
             others[p].Seconds.push_back(other.Seconds);
             others[p].Peak = std::max(others[p].Peak, other.PeakMiB);
@@ -161,6 +164,7 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
         state.counters["ratio"] = mine / Median(fastest.Seconds);
     }
     if (!missing.empty()) label += (label.empty() ? "" : "; ") + missing + " missing (scripts/setup.sh installs it)";
+    if (!failed.empty()) label += (label.empty() ? "" : "; ") + failed + " failed and was left out";
     state.SetLabel(label);
 }
 
