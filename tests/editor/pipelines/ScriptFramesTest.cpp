@@ -130,6 +130,11 @@ TEST(ScriptFrames, NativeFileReadsBackEveryFrameAndLayer) {
             ASSERT_EQ(run.Code, 0) << run.Log;
             const std::unique_ptr<TFrameList> made = ScriptFramesMakeFrames(depth, 7, true, false, width);
             ExpectFramesCropped(*run.Parser.Images.Find("a")->Document, *made, Rect(0, 0, width, Height));
+            // The planes are written several at a time from buffers later planes take again.
+            TFrameList saved;
+            TSaveOption options;
+            saved.LoadFromFile(dir.File("out.vel"), options, {}, false);
+            ExpectFramesCropped(saved, *made, Rect(0, 0, width, Height));
         }
 }
 
@@ -147,10 +152,19 @@ TEST(ScriptFrames, GreyscaleOfFramesShowsWhatTheLayersMake) {
     third.Changed = true;
     third.Refresh();
     SaveNativeToFile(*doc, dir.File("frames.vel"), 0, 0, 0);
-    TScriptRun run("Load,a," + dir.File("frames.vel") + "\nGreyscale,a,8\n");
+    TScriptRun run("Load,a," + dir.File("frames.vel") + "\nGreyscale,a,8\nSave,a," + dir.File("grey.vel") + "\n");
     ASSERT_EQ(run.Code, 0) << run.Log;
     TFrameList& grey = *run.Parser.Images.Find("a")->Document;
     ASSERT_EQ(grey.Count(), 3);
+    // The grey frames come back from the file as they were saved, palette and all.
+    TFrameList saved;
+    TSaveOption options;
+    saved.LoadFromFile(dir.File("grey.vel"), options, {}, false);
+    ExpectFramesCropped(saved, grey, Rect(0, 0, Width, Height));
+    for (int32_t f = 0; f < 3; ++f)
+        for (int32_t i = 0; i < 256; ++i)
+            ASSERT_EQ(saved.GetFrameRaw(f)->Layers->GetPaletteEntry(i), grey.GetFrameRaw(f)->Layers->GetPaletteEntry(i))
+                << "frame " << f << " entry " << i;
     for (int32_t f = 0; f < 3; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
         TFastLayerList& stack = *grey.GetFrameRaw(f)->Layers;
