@@ -575,31 +575,92 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
 
 namespace {
 
+// Lays a zlib stream made only of stored blocks (what the writer makes of noise) straight into the rows of a
+// plane whose rows lie at the file's stride, top down or bottom up: one copy instead of decoding into the
+// rows and turning them. False, with the rows in any state, where the stream has a compressed block, ends
+// early, runs past the largest size or fails its checksum: the caller then inflates it as any stream.
+bool CopyStoredRows(const uint8_t* packed, int64_t packedSize, uint8_t* top, int64_t nextLine, int32_t height,
+                    int64_t stride, int64_t len, int64_t largest) {
+    if (packedSize < 2 + 5 + 4 || (packed[0] & 0x0F) != 8 || (packed[0] >> 4) > 7 || (packed[1] & 0x20) != 0 ||
+        ((packed[0] << 8) | packed[1]) % 31 != 0)
+        return false;
+    const int64_t room = std::min(largest, height * stride);
+    int64_t at = 2, out = 0;
+    uint32_t adler = 1;
+    for (bool last = false; !last;) {
+        // Each stored block begins on a byte boundary: its header's three bits, then LEN and NLEN.
+        if (at + 5 > packedSize || (packed[at] & 0x06) != 0) return false;
+        last = (packed[at] & 1) != 0;
+        const int64_t size = packed[at + 1] | (packed[at + 2] << 8);
+        if ((size ^ (packed[at + 3] | (packed[at + 4] << 8))) != 0xFFFF) return false;
+        at += 5;
+        if (at + size > packedSize || out + size > room) return false;
+        adler = Adler32(adler, packed + at, static_cast<size_t>(size));
+        for (int64_t done = 0; done < size;) {
+            const int64_t y = (out + done) / stride, x = (out + done) % stride;
+            const int64_t piece = std::min(size - done, stride - x);
+            std::memcpy(top + y * nextLine + x, packed + at + done, static_cast<size_t>(piece));
+            done += piece;
+        }
+        at += size;
+        out += size;
+    }
+    if (at + 4 > packedSize || out < (height - 1) * stride + len) return false;
+    const uint32_t stored = (uint32_t(packed[at]) << 24) | (uint32_t(packed[at + 1]) << 16) |
+                            (uint32_t(packed[at + 2]) << 8) | uint32_t(packed[at + 3]);
+    return stored == adler;
+}
+
+// A worker's buffer for planes inflated top down and then laid bottom up: reused from plane to plane.
+struct TInflateScratch {
+    std::unique_ptr<uint8_t[]> Data;
+    int64_t Capacity = 0;
+};
+
+// Planes up to this size are inflated into the worker's buffer and copied bottom up into their rows; larger
+// ones are inflated into their rows and turned there, so no copy of a huge plane is made.
+constexpr int64_t MaxScratchPlane = int64_t(64) << 20;
+
 // Inflates a plane's payload into its rows: the file's rows are padded to stride, the last one may
 // stop at its pixels. Data that end early, run past the largest size or do not inflate break the file.
-void InflateRows(libdeflate_decompressor* whole, const uint8_t* packed, int64_t packedSize, uint8_t* top,
-                 int64_t nextLine, int32_t width, int32_t height, int32_t bits, int64_t largest) {
+void InflateRows(libdeflate_decompressor* whole, TInflateScratch& scratch, const uint8_t* packed,
+                 int64_t packedSize, uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
+                 int64_t largest) {
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
     if (whole != nullptr && height > 0 && (nextLine == stride || nextLine == -stride)) {
-        // The plane's rows lie end to end at the file's stride: the stream is inflated in one call
-        // straight into them (some times faster than inflating it row by row), then turned bottom up
-        // where the plane is stored so.
+        // The plane's rows lie end to end at the file's stride: the stream is inflated in one call (some
+        // times faster than inflating it row by row), straight into them where the plane is stored top down.
         uint8_t* first = nextLine > 0 ? top : top + (height - 1) * nextLine;
         const int64_t room = std::min(largest, height * stride);
-        size_t used = 0, got = 0;
-        if (libdeflate_zlib_decompress_ex(whole, packed, static_cast<size_t>(packedSize), first,
-                                          static_cast<size_t>(room), &used, &got) != LIBDEFLATE_SUCCESS ||
-            static_cast<int64_t>(got) < (height - 1) * stride + len)
-            native::RaiseFileBroken();
-        if (nextLine < 0) {
-            std::vector<uint8_t> swap(static_cast<size_t>(stride));
-            for (int32_t y = 0, z = height - 1; y < z; ++y, --z) {
-                uint8_t* a = first + y * stride;
-                uint8_t* b = first + z * stride;
-                std::memcpy(swap.data(), a, static_cast<size_t>(stride));
-                std::memcpy(a, b, static_cast<size_t>(stride));
-                std::memcpy(b, swap.data(), static_cast<size_t>(stride));
+        const bool viaScratch = nextLine < 0 && room <= MaxScratchPlane;
+        if (!CopyStoredRows(packed, packedSize, top, nextLine, height, stride, len, largest)) {
+            uint8_t* into = first;
+            if (viaScratch) {
+                if (scratch.Capacity < room) {
+                    scratch.Data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(room));
+                    scratch.Capacity = room;
+                }
+                into = scratch.Data.get();
+            }
+            size_t used = 0, got = 0;
+            if (libdeflate_zlib_decompress_ex(whole, packed, static_cast<size_t>(packedSize), into,
+                                              static_cast<size_t>(room), &used, &got) != LIBDEFLATE_SUCCESS ||
+                static_cast<int64_t>(got) < (height - 1) * stride + len)
+                native::RaiseFileBroken();
+            if (viaScratch) {
+                for (int32_t y = 0; y < height; ++y)
+                    std::memcpy(top + y * nextLine, into + y * stride,
+                                static_cast<size_t>(std::min<int64_t>(stride, static_cast<int64_t>(got) - y * stride)));
+            } else if (nextLine < 0) {
+                std::vector<uint8_t> swap(static_cast<size_t>(stride));
+                for (int32_t y = 0, z = height - 1; y < z; ++y, --z) {
+                    uint8_t* a = first + y * stride;
+                    uint8_t* b = first + z * stride;
+                    std::memcpy(swap.data(), a, static_cast<size_t>(stride));
+                    std::memcpy(a, b, static_cast<size_t>(stride));
+                    std::memcpy(b, swap.data(), static_cast<size_t>(stride));
+                }
             }
         }
         // The padding past each row's pixels left clear, whatever the file's padding holds.
@@ -663,10 +724,11 @@ bool TNativeReader::RunInflateJobs() {
         // Null where it cannot be had: the planes are then inflated row by row.
         const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> whole(
             libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+        TInflateScratch scratch;
         for (size_t i; (i = taken.fetch_add(1)) < jobs.size();) {
             TInflateJob& job = jobs[i];
             try {
-                InflateRows(whole.get(), job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width,
+                InflateRows(whole.get(), scratch, job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width,
                             height, job.Bits, job.Largest);
             } catch (...) {
                 std::lock_guard<std::mutex> guard(failureLock);

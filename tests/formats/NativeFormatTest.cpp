@@ -910,6 +910,75 @@ TEST_F(NativeFormatTest, PlanesThatHardlyShrinkAreStored) {
     }
 }
 
+// A zlib stream of stored blocks of at most piece bytes each.
+std::string StoredStream(const std::string& bytes, size_t piece) {
+    std::string out("\x78\x01", 2);
+    for (size_t at = 0; at < bytes.size() || at == 0; at += piece) {
+        const size_t n = std::min(piece, bytes.size() - at);
+        out += static_cast<char>(at + n >= bytes.size() ? 1 : 0);
+        for (const uint32_t v : {uint32_t(n), uint32_t(n) ^ 0xFFFFu}) {
+            out += static_cast<char>(v & 0xFF);
+            out += static_cast<char>((v >> 8) & 0xFF);
+        }
+        out += bytes.substr(at, n);
+        if (n == 0) break;
+    }
+    const uint32_t adler = static_cast<uint32_t>(
+        adler32(1, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((adler >> shift) & 0xFF);
+    return out;
+}
+
+// A payload of stored blocks is copied into the rows whatever its blocks' lengths (here across rows and
+// padding); one that lies (checksum, lengths, too little or too much) is a broken file.
+TEST_F(NativeFormatTest, StoredPlanesAreCopiedAndChecked) {
+    // 24 bits, 7 pixels wide: 21 bytes of pixels in rows of 24.
+    TFrameList doc;
+    doc.AddFrame(false)->Layers->SetSize(7, 3, 24);
+    const std::string file = SaveToBytes(doc);
+    std::string rows(size_t(24) * 3, '\0');
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<char>(i * 7 + 1);
+    auto withFirst = [&](const std::string& payload) {
+        const size_t at = BlocksStart(file);
+        int32_t oldSize = 0;
+        std::memcpy(&oldSize, file.data() + at, 4);
+        return file.substr(0, at) + I32(static_cast<int32_t>(payload.size())) + payload +
+               file.substr(at + 4 + static_cast<size_t>(oldSize));
+    };
+    for (const size_t piece : {size_t(5), size_t(24), size_t(1000)}) {
+        for (const size_t size : {rows.size(), rows.size() - 3}) {
+            SCOPED_TRACE("blocks of " + std::to_string(piece) + ", " + std::to_string(size) + " bytes");
+            TFrameList loaded;
+            LoadFromBytes(loaded, withFirst(StoredStream(rows.substr(0, size), piece)));
+            ASSERT_EQ(loaded.Count(), 1);
+            TDIBSurface& s = *static_cast<TFastLayer*>(loaded.GetFrameRaw(0)->Layers->GetLayer(0))->Surface;
+            for (int32_t y = 0; y < 3; ++y)
+                EXPECT_EQ(std::memcmp(s.GetScanLineReadOnly(y), rows.data() + y * 24, 21), 0) << y;
+        }
+    }
+    const std::string good = StoredStream(rows, 10);
+    std::string badSum = good, badLength = good, notFinal = good;
+    badSum.back() ^= 1;
+    badLength[4] ^= 1; // NLEN of the first block
+    notFinal[2 + 7 * 15] = 0; // the last block no longer ends the stream
+    const std::pair<const char*, std::string> broken[] = {
+        {"checksum", badSum},
+        {"length", badLength},
+        {"no final block", notFinal},
+        {"a byte short of the pixels", StoredStream(rows.substr(0, rows.size() - 4), 10)},
+        {"a byte past the rows", StoredStream(rows + "x", 10)},
+        {"cut short", good.substr(0, good.size() - 5)},
+    };
+    for (const auto& [name, payload] : broken) {
+        SCOPED_TRACE(name);
+        TFrameList loaded;
+        EXPECT_THROW(LoadFromBytes(loaded, withFirst(payload)), ENativeFileBroken);
+        EXPECT_EQ(loaded.Count(), 0);
+    }
+}
+
 // A plane too large to be copied whole on the way out is deflated row by row: the same stream for zlib
 // and for our reader.
 TEST_F(NativeFormatTest, HugePlanesAreWrittenAsTheSameStream) {
