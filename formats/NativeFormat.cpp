@@ -874,6 +874,12 @@ std::unique_ptr<TDIBSurface> FitLayerToFrame(TFastLayer& layer, int32_t width, i
 // 520, 270 and 680 MB/s; on screenshots and photographs zlib 5.3 % at 290 MB/s, level 4 4.9 % at 365 MB/s.
 // Level 4 is never much larger and mostly faster; the lower levels lose the matches drawn frames have.
 constexpr int NativeDeflateLevel = 4;
+// Grain and photographs, which deflate to more than half their size at best, are deflated at level 1: on
+// 1024 x 1024 grey grain 87 % instead of 84 % in two thirds of the time, on a photograph 89 % instead of 87 %.
+// A plane of at least SampledPlane bytes is judged by SampleBytes of its middle rows at level 1.
+constexpr int NativeGrainLevel = 1;
+constexpr int64_t SampledPlane = int64_t(512) << 10;
+constexpr int64_t SampleBytes = int64_t(64) << 10;
 // A plane that deflates to more than this share of its size (noise, grain) is stored: the file grows by
 // less than the share, and reading it is a copy instead of decoding every byte.
 constexpr int64_t StoreAboveNumerator = 31, StoreAboveDenominator = 32;
@@ -953,7 +959,8 @@ public:
         }
         if (!FCompressor) {
             FCompressor.reset(libdeflate_alloc_compressor(NativeDeflateLevel));
-            if (!FCompressor) throw EZCompressionError("deflate failed");
+            FGrain.reset(libdeflate_alloc_compressor(NativeGrainLevel));
+            if (!FCompressor || !FGrain) throw EZCompressionError("deflate failed");
         }
         const uint8_t* rows = top;
         if (nextLine != stride || stride != len) {
@@ -970,8 +977,16 @@ public:
             out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bound));
             outCapacity = bound;
         }
-        outSize = static_cast<int64_t>(libdeflate_zlib_compress(FCompressor.get(), rows, static_cast<size_t>(size),
-                                                                out.get(), static_cast<size_t>(outCapacity)));
+        libdeflate_compressor* compressor = FCompressor.get();
+        if (size >= SampledPlane) {
+            const int64_t from = size / 2 / stride * stride;
+            const int64_t sample = std::min(SampleBytes, size - from);
+            const size_t packed = libdeflate_zlib_compress(FGrain.get(), rows + from, static_cast<size_t>(sample),
+                                                           out.get(), static_cast<size_t>(outCapacity));
+            if (packed == 0 || static_cast<int64_t>(packed) * 2 > sample) compressor = FGrain.get();
+        }
+        outSize = static_cast<int64_t>(libdeflate_zlib_compress(compressor, rows, static_cast<size_t>(size), out.get(),
+                                                                static_cast<size_t>(outCapacity)));
         if (outSize == 0) throw EZCompressionError("deflate failed");
         if (outSize * StoreAboveDenominator > size * StoreAboveNumerator) {
             if (!FStorer) {
@@ -987,6 +1002,8 @@ public:
 
 private:
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> FCompressor{
+        nullptr, &libdeflate_free_compressor};
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> FGrain{
         nullptr, &libdeflate_free_compressor};
     // Level 0: stored blocks.
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> FStorer{

@@ -882,32 +882,34 @@ TEST_F(NativeFormatTest, RowPlanesAreZlibStreamsOfThePaddedRows) {
 // anything to gain is deflated. Either way zlib and our reader give the rows back.
 TEST_F(NativeFormatTest, PlanesThatHardlyShrinkAreStored) {
     std::mt19937 rng(7);
-    for (const bool noise : {true, false}) {
-        SCOPED_TRACE(noise ? "noise" : "gradient with grain");
-        TFrameList doc;
-        TFastLayerList& stack = *doc.AddFrame(false)->Layers;
-        stack.SetSize(301, 200, 24);
-        TDIBSurface& s = *static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface;
-        for (int32_t y = 0; y < s.Height; ++y) {
-            uint8_t* row = s.GetScanLine(y);
-            for (int32_t i = 0; i < s.Width * 3; ++i)
-                row[i] = static_cast<uint8_t>(noise ? rng() % 224 : (i + y) / 4 + (rng() & 3));
+    // Small planes, and planes large enough to be judged by a sample of their rows.
+    for (const int32_t height : {200, 700})
+        for (const bool noise : {true, false}) {
+            SCOPED_TRACE(std::string(noise ? "noise" : "gradient with grain") + ", height " + std::to_string(height));
+            TFrameList doc;
+            TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+            stack.SetSize(301, height, 24);
+            TDIBSurface& s = *static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface;
+            for (int32_t y = 0; y < s.Height; ++y) {
+                uint8_t* row = s.GetScanLine(y);
+                for (int32_t i = 0; i < s.Width * 3; ++i)
+                    row[i] = static_cast<uint8_t>(noise ? rng() % 224 : (i + y) / 4 + (rng() & 3));
+            }
+            const std::string bytes = SaveToBytes(doc);
+            const std::vector<std::string> payloads = BlockPayloads(bytes);
+            ASSERT_EQ(payloads.size(), 2u);
+            const size_t rows = size_t(904) * size_t(height); // 903 bytes of pixels padded to 904
+            if (noise) {
+                EXPECT_GE(payloads[0].size(), rows);
+                EXPECT_LE(payloads[0].size(), rows + 64);
+            } else {
+                EXPECT_LT(payloads[0].size(), rows * 3 / 4);
+            }
+            EXPECT_TRUE(InflateRowsWithZlib(payloads[0], 301, height, 24) == Describe(s));
+            TFrameList loaded;
+            LoadFromBytes(loaded, bytes);
+            ExpectSameDocument(doc, loaded);
         }
-        const std::string bytes = SaveToBytes(doc);
-        const std::vector<std::string> payloads = BlockPayloads(bytes);
-        ASSERT_EQ(payloads.size(), 2u);
-        const size_t rows = size_t(904) * 200; // 903 bytes of pixels padded to 904
-        if (noise) {
-            EXPECT_GE(payloads[0].size(), rows);
-            EXPECT_LE(payloads[0].size(), rows + 64);
-        } else {
-            EXPECT_LT(payloads[0].size(), rows * 3 / 4);
-        }
-        EXPECT_TRUE(InflateRowsWithZlib(payloads[0], 301, 200, 24) == Describe(s));
-        TFrameList loaded;
-        LoadFromBytes(loaded, bytes);
-        ExpectSameDocument(doc, loaded);
-    }
 }
 
 // A zlib stream of stored blocks of at most piece bytes each.
