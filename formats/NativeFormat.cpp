@@ -575,31 +575,92 @@ void TNativeReader::ReadPixelBlock(bool alpha, TDIBSurface& plane, int64_t size)
 
 namespace {
 
+// Lays a zlib stream made only of stored blocks (what the writer makes of noise) straight into the rows of a
+// plane whose rows lie at the file's stride, top down or bottom up: one copy instead of decoding into the
+// rows and turning them. False, with the rows in any state, where the stream has a compressed block, ends
+// early, runs past the largest size or fails its checksum: the caller then inflates it as any stream.
+bool CopyStoredRows(const uint8_t* packed, int64_t packedSize, uint8_t* top, int64_t nextLine, int32_t height,
+                    int64_t stride, int64_t len, int64_t largest) {
+    if (packedSize < 2 + 5 + 4 || (packed[0] & 0x0F) != 8 || (packed[0] >> 4) > 7 || (packed[1] & 0x20) != 0 ||
+        ((packed[0] << 8) | packed[1]) % 31 != 0)
+        return false;
+    const int64_t room = std::min(largest, height * stride);
+    int64_t at = 2, out = 0;
+    uint32_t adler = 1;
+    for (bool last = false; !last;) {
+        // Each stored block begins on a byte boundary: its header's three bits, then LEN and NLEN.
+        if (at + 5 > packedSize || (packed[at] & 0x06) != 0) return false;
+        last = (packed[at] & 1) != 0;
+        const int64_t size = packed[at + 1] | (packed[at + 2] << 8);
+        if ((size ^ (packed[at + 3] | (packed[at + 4] << 8))) != 0xFFFF) return false;
+        at += 5;
+        if (at + size > packedSize || out + size > room) return false;
+        adler = Adler32(adler, packed + at, static_cast<size_t>(size));
+        for (int64_t done = 0; done < size;) {
+            const int64_t y = (out + done) / stride, x = (out + done) % stride;
+            const int64_t piece = std::min(size - done, stride - x);
+            std::memcpy(top + y * nextLine + x, packed + at + done, static_cast<size_t>(piece));
+            done += piece;
+        }
+        at += size;
+        out += size;
+    }
+    if (at + 4 > packedSize || out < (height - 1) * stride + len) return false;
+    const uint32_t stored = (uint32_t(packed[at]) << 24) | (uint32_t(packed[at + 1]) << 16) |
+                            (uint32_t(packed[at + 2]) << 8) | uint32_t(packed[at + 3]);
+    return stored == adler;
+}
+
+// A worker's buffer for planes inflated top down and then laid bottom up: reused from plane to plane.
+struct TInflateScratch {
+    std::unique_ptr<uint8_t[]> Data;
+    int64_t Capacity = 0;
+};
+
+// Planes up to this size are inflated into the worker's buffer and copied bottom up into their rows; larger
+// ones are inflated into their rows and turned there, so no copy of a huge plane is made.
+constexpr int64_t MaxScratchPlane = int64_t(64) << 20;
+
 // Inflates a plane's payload into its rows: the file's rows are padded to stride, the last one may
 // stop at its pixels. Data that end early, run past the largest size or do not inflate break the file.
-void InflateRows(libdeflate_decompressor* whole, const uint8_t* packed, int64_t packedSize, uint8_t* top,
-                 int64_t nextLine, int32_t width, int32_t height, int32_t bits, int64_t largest) {
+void InflateRows(libdeflate_decompressor* whole, TInflateScratch& scratch, const uint8_t* packed,
+                 int64_t packedSize, uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
+                 int64_t largest) {
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
     if (whole != nullptr && height > 0 && (nextLine == stride || nextLine == -stride)) {
-        // The plane's rows lie end to end at the file's stride: the stream is inflated in one call
-        // straight into them (some times faster than inflating it row by row), then turned bottom up
-        // where the plane is stored so.
+        // The plane's rows lie end to end at the file's stride: the stream is inflated in one call (some
+        // times faster than inflating it row by row), straight into them where the plane is stored top down.
         uint8_t* first = nextLine > 0 ? top : top + (height - 1) * nextLine;
         const int64_t room = std::min(largest, height * stride);
-        size_t used = 0, got = 0;
-        if (libdeflate_zlib_decompress_ex(whole, packed, static_cast<size_t>(packedSize), first,
-                                          static_cast<size_t>(room), &used, &got) != LIBDEFLATE_SUCCESS ||
-            static_cast<int64_t>(got) < (height - 1) * stride + len)
-            native::RaiseFileBroken();
-        if (nextLine < 0) {
-            std::vector<uint8_t> swap(static_cast<size_t>(stride));
-            for (int32_t y = 0, z = height - 1; y < z; ++y, --z) {
-                uint8_t* a = first + y * stride;
-                uint8_t* b = first + z * stride;
-                std::memcpy(swap.data(), a, static_cast<size_t>(stride));
-                std::memcpy(a, b, static_cast<size_t>(stride));
-                std::memcpy(b, swap.data(), static_cast<size_t>(stride));
+        const bool viaScratch = nextLine < 0 && room <= MaxScratchPlane;
+        if (!CopyStoredRows(packed, packedSize, top, nextLine, height, stride, len, largest)) {
+            uint8_t* into = first;
+            if (viaScratch) {
+                if (scratch.Capacity < room) {
+                    scratch.Data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(room));
+                    scratch.Capacity = room;
+                }
+                into = scratch.Data.get();
+            }
+            size_t used = 0, got = 0;
+            if (libdeflate_zlib_decompress_ex(whole, packed, static_cast<size_t>(packedSize), into,
+                                              static_cast<size_t>(room), &used, &got) != LIBDEFLATE_SUCCESS ||
+                static_cast<int64_t>(got) < (height - 1) * stride + len)
+                native::RaiseFileBroken();
+            if (viaScratch) {
+                for (int32_t y = 0; y < height; ++y)
+                    std::memcpy(top + y * nextLine, into + y * stride,
+                                static_cast<size_t>(std::min<int64_t>(stride, static_cast<int64_t>(got) - y * stride)));
+            } else if (nextLine < 0) {
+                std::vector<uint8_t> swap(static_cast<size_t>(stride));
+                for (int32_t y = 0, z = height - 1; y < z; ++y, --z) {
+                    uint8_t* a = first + y * stride;
+                    uint8_t* b = first + z * stride;
+                    std::memcpy(swap.data(), a, static_cast<size_t>(stride));
+                    std::memcpy(a, b, static_cast<size_t>(stride));
+                    std::memcpy(b, swap.data(), static_cast<size_t>(stride));
+                }
             }
         }
         // The padding past each row's pixels left clear, whatever the file's padding holds.
@@ -663,10 +724,11 @@ bool TNativeReader::RunInflateJobs() {
         // Null where it cannot be had: the planes are then inflated row by row.
         const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> whole(
             libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+        TInflateScratch scratch;
         for (size_t i; (i = taken.fetch_add(1)) < jobs.size();) {
             TInflateJob& job = jobs[i];
             try {
-                InflateRows(whole.get(), job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width,
+                InflateRows(whole.get(), scratch, job.Packed.get(), job.PackedSize, job.Top, job.NextLine, width,
                             height, job.Bits, job.Largest);
             } catch (...) {
                 std::lock_guard<std::mutex> guard(failureLock);
@@ -759,7 +821,9 @@ private:
         int32_t Width = 0;
         int32_t Height = 0;
         int32_t Bits = 0;
-        std::vector<uint8_t> Packed;
+        std::unique_ptr<uint8_t[]> Packed;
+        int64_t PackedSize = 0;
+        int64_t PackedCapacity = 0;
     };
     void WriteRowJobs(TStream& stream);
 
@@ -803,23 +867,55 @@ std::unique_ptr<TDIBSurface> FitLayerToFrame(TFastLayer& layer, int32_t width, i
     return fitted;
 }
 
-// Deflates the rows of a plane, each padded to the file's stride, as one zlib stream: the same bytes
-// as compressing the padded rows in one piece.
-void DeflateRows(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
-                 std::vector<uint8_t>& out) {
+// The level the row planes are deflated at. Measured against zlib's fastest level (size of the input, speed
+// on one core): on 1024 x 1024 grey grain at 8 bits zlib gives 78 % at 33 MB/s, levels 1, 2 and 4 87 %,
+// 84 % and 84 % at 75, 47 and 48 MB/s; on 24-bit grain zlib 96.6 % at 40 MB/s, level 4 99.4 % at 56 MB/s;
+// on the frames of a drawn animation zlib 2.4 % at 740 MB/s, levels 1, 2 and 4 9.5 %, 8.5 % and 2.1 % at
+// 520, 270 and 680 MB/s; on screenshots and photographs zlib 5.3 % at 290 MB/s, level 4 4.9 % at 365 MB/s.
+// Level 4 is never much larger and mostly faster; the lower levels lose the matches drawn frames have.
+constexpr int NativeDeflateLevel = 4;
+// Grain and photographs, which deflate to more than half their size at best, are deflated at level 1: on
+// 1024 x 1024 grey grain 87 % instead of 84 % in two thirds of the time, on a photograph 89 % instead of 87 %.
+// A plane of at least SampledPlane bytes is judged by SampleBytes of its middle rows at level 1.
+constexpr int NativeGrainLevel = 1;
+constexpr int64_t SampledPlane = int64_t(512) << 10;
+constexpr int64_t SampleBytes = int64_t(64) << 10;
+// A plane that deflates to more than this share of its size (noise, grain) is stored: the file grows by
+// less than the share, and reading it is a copy instead of decoding every byte.
+constexpr int64_t StoreAboveNumerator = 31, StoreAboveDenominator = 32;
+// Planes up to this size are deflated in one call from a copy of their rows laid out as the file has
+// them; larger ones are deflated row by row, so that no copy of a huge plane is made.
+constexpr int64_t MaxWholePlane = int64_t(64) << 20;
+
+// The file's padded rows of a plane, top down: the bytes every row deflater compresses.
+void CopyFileRows(const uint8_t* top, int64_t nextLine, int32_t height, int64_t stride, int64_t len,
+                  uint8_t* to) {
+    for (int32_t y = 0; y < height; ++y, to += stride) {
+        std::memcpy(to, top + y * nextLine, static_cast<size_t>(len));
+        // Whatever the plane holds past its pixels, the file's padding is zero.
+        if (stride > len) std::memset(to + len, 0, static_cast<size_t>(stride - len));
+    }
+}
+
+// Deflates a huge plane's rows, each padded to the file's stride, as one zlib stream without copying it.
+void DeflateRowsStreamed(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
+                         std::unique_ptr<uint8_t[]>& out, int64_t& outSize, int64_t& outCapacity) {
     const int64_t stride = RowStride(width, bits);
     const int64_t len = RowBytes(width, bits);
     const std::vector<uint8_t> pad(static_cast<size_t>(stride - len + 1), 0);
-    // A raw deflate between the zlib header and trailer written here: the checksum is the faster one
-    // the reader uses, and the bytes are those zlib's own wrapper would give at the fastest level.
+    // A raw deflate between the zlib header and trailer written here, with the faster checksum.
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw EZCompressionError("deflateInit failed");
-    out.resize(static_cast<size_t>(deflateBound(&z, static_cast<uLong>(stride * height))) + 6);
+    const int64_t bound = static_cast<int64_t>(deflateBound(&z, static_cast<uLong>(stride * height))) + 6;
+    if (outCapacity < bound) {
+        out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bound));
+        outCapacity = bound;
+    }
     out[0] = 0x78;
     out[1] = 0x01;
-    z.next_out = out.data() + 2;
-    z.avail_out = static_cast<uInt>(out.size() - 6);
+    z.next_out = out.get() + 2;
+    z.avail_out = static_cast<uInt>(std::min<int64_t>(bound - 6, UINT32_MAX));
     uint32_t adler = 1;
     int rc = Z_OK;
     for (int32_t y = 0; y < height; ++y) {
@@ -838,13 +934,83 @@ void DeflateRows(const uint8_t* top, int64_t nextLine, int32_t width, int32_t he
         if (rc != Z_OK || z.avail_in != 0) break;
         if (last) rc = deflate(&z, Z_FINISH);
     }
-    const size_t produced = 2 + static_cast<size_t>(z.total_out);
+    const int64_t produced = 2 + static_cast<int64_t>(z.total_out);
     deflateEnd(&z);
     if (rc != Z_STREAM_END) throw EZCompressionError("deflate failed");
     for (int shift = 24; shift >= 0; shift -= 8)
-        out[produced + size_t(3 - shift / 8)] = uint8_t(adler >> shift);
-    out.resize(produced + 4);
+        out[static_cast<size_t>(produced + 3 - shift / 8)] = uint8_t(adler >> shift);
+    outSize = produced + 4;
 }
+
+// What one writing thread keeps from plane to plane: its compressor and the buffer its planes' rows are
+// laid out in.
+class TPlaneDeflater {
+public:
+    // Deflates a plane's rows, each padded to the file's stride, as one zlib stream into out, which is
+    // kept where it is large enough.
+    void Deflate(const uint8_t* top, int64_t nextLine, int32_t width, int32_t height, int32_t bits,
+                 std::unique_ptr<uint8_t[]>& out, int64_t& outSize, int64_t& outCapacity) {
+        const int64_t stride = RowStride(width, bits);
+        const int64_t len = RowBytes(width, bits);
+        const int64_t size = stride * height;
+        if (size > MaxWholePlane) {
+            DeflateRowsStreamed(top, nextLine, width, height, bits, out, outSize, outCapacity);
+            return;
+        }
+        if (!FCompressor) {
+            FCompressor.reset(libdeflate_alloc_compressor(NativeDeflateLevel));
+            FGrain.reset(libdeflate_alloc_compressor(NativeGrainLevel));
+            if (!FCompressor || !FGrain) throw EZCompressionError("deflate failed");
+        }
+        const uint8_t* rows = top;
+        if (nextLine != stride || stride != len) {
+            if (FRowsCapacity < size) {
+                FRows = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::max<int64_t>(size, 1)));
+                FRowsCapacity = size;
+            }
+            CopyFileRows(top, nextLine, height, stride, len, FRows.get());
+            rows = FRows.get();
+        }
+        const int64_t bound =
+            static_cast<int64_t>(libdeflate_zlib_compress_bound(FCompressor.get(), static_cast<size_t>(size)));
+        if (outCapacity < bound) {
+            out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bound));
+            outCapacity = bound;
+        }
+        libdeflate_compressor* compressor = FCompressor.get();
+        if (size >= SampledPlane) {
+            const int64_t from = size / 2 / stride * stride;
+            const int64_t sample = std::min(SampleBytes, size - from);
+            const size_t packed = libdeflate_zlib_compress(FGrain.get(), rows + from, static_cast<size_t>(sample),
+                                                           out.get(), static_cast<size_t>(outCapacity));
+            if (packed == 0 || static_cast<int64_t>(packed) * 2 > sample) compressor = FGrain.get();
+        }
+        outSize = static_cast<int64_t>(libdeflate_zlib_compress(compressor, rows, static_cast<size_t>(size), out.get(),
+                                                                static_cast<size_t>(outCapacity)));
+        if (outSize == 0) throw EZCompressionError("deflate failed");
+        if (outSize * StoreAboveDenominator > size * StoreAboveNumerator) {
+            if (!FStorer) {
+                FStorer.reset(libdeflate_alloc_compressor(0));
+                if (!FStorer) throw EZCompressionError("deflate failed");
+            }
+            const size_t stored = libdeflate_zlib_compress(FStorer.get(), rows, static_cast<size_t>(size), out.get(),
+                                                           static_cast<size_t>(outCapacity));
+            if (stored == 0) throw EZCompressionError("deflate failed");
+            outSize = static_cast<int64_t>(stored);
+        }
+    }
+
+private:
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> FCompressor{
+        nullptr, &libdeflate_free_compressor};
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> FGrain{
+        nullptr, &libdeflate_free_compressor};
+    // Level 0: stored blocks.
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> FStorer{
+        nullptr, &libdeflate_free_compressor};
+    std::unique_ptr<uint8_t[]> FRows;
+    int64_t FRowsCapacity = 0;
+};
 
 } // namespace
 
@@ -968,32 +1134,39 @@ void TNativeWriter::WritePixelBlock(TDIBSurface* plane, bool alpha, int32_t laye
 }
 
 void TNativeWriter::WriteRowJobs(TStream& stream) {
-    auto writeOne = [&stream](const std::vector<uint8_t>& payload, bool empty) {
-        if (empty) {
-            stream.WriteI32(0);
-            return;
-        }
+    auto writeOne = [&stream](const uint8_t* payload, int64_t size) {
         // Block sizes are 32-bit in the file.
-        if (payload.size() > size_t(INT32_MAX)) throw EWriteError("Pixel block too large");
-        stream.WriteI32(static_cast<int32_t>(payload.size()));
-        stream.WriteBuffer(payload.data(), static_cast<int64_t>(payload.size()));
+        if (size > INT32_MAX) throw EWriteError("Pixel block too large");
+        stream.WriteI32(static_cast<int32_t>(size));
+        if (size > 0) stream.WriteBuffer(payload, size);
     };
     const size_t threads = std::max<size_t>(1, std::min<size_t>(size_t(UsableProcessorCount()), 16));
-    // A window of jobs is deflated at once, then written in order and freed, so memory stays bounded.
+    // One per thread, kept for all planes.
+    std::vector<TPlaneDeflater> deflaters(threads);
+    // The output buffers of written planes, handed to later ones.
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, int64_t>> spare;
+    // A window of jobs is deflated at once, then written in order, so memory stays bounded.
     const size_t window = threads * 2;
     size_t next = 0;
     while (next < FOrder.size()) {
         std::vector<size_t> batch;
         for (size_t k = next; k < FOrder.size() && batch.size() < window; ++k)
             if (FOrder[k] >= 0) batch.push_back(static_cast<size_t>(FOrder[k]));
+        for (size_t i = 0; i < batch.size() && !spare.empty(); ++i) {
+            TRowJob& job = FRowJobs[batch[i]];
+            job.Packed = std::move(spare.back().first);
+            job.PackedCapacity = spare.back().second;
+            spare.pop_back();
+        }
         std::atomic<size_t> taken{0};
         std::exception_ptr failure;
         std::mutex failureLock;
-        auto work = [&] {
+        auto work = [&](TPlaneDeflater& deflater) {
             for (size_t i; (i = taken.fetch_add(1)) < batch.size();) {
                 TRowJob& job = FRowJobs[batch[i]];
                 try {
-                    DeflateRows(job.Top, job.NextLine, job.Width, job.Height, job.Bits, job.Packed);
+                    deflater.Deflate(job.Top, job.NextLine, job.Width, job.Height, job.Bits, job.Packed,
+                                     job.PackedSize, job.PackedCapacity);
                 } catch (...) {
                     std::lock_guard<std::mutex> guard(failureLock);
                     if (!failure) failure = std::current_exception();
@@ -1002,8 +1175,8 @@ void TNativeWriter::WriteRowJobs(TStream& stream) {
         };
         std::vector<std::thread> pool;
         for (size_t t = 1; t < std::min(threads, batch.size()); ++t)
-            pool.emplace_back(work);
-        work();
+            pool.emplace_back(work, std::ref(deflaters[t]));
+        work(deflaters[0]);
         for (std::thread& t : pool)
             t.join();
         if (failure) std::rethrow_exception(failure);
@@ -1014,12 +1187,13 @@ void TNativeWriter::WriteRowJobs(TStream& stream) {
             if (at >= 0) {
                 if (written == batch.size()) break;
                 TRowJob& job = FRowJobs[static_cast<size_t>(at)];
-                writeOne(job.Packed, false);
-                std::vector<uint8_t>().swap(job.Packed);
+                writeOne(job.Packed.get(), job.PackedSize);
+                spare.emplace_back(std::move(job.Packed), job.PackedCapacity);
+                job.PackedCapacity = 0;
                 ++written;
             } else {
                 std::vector<uint8_t>& payload = FBlockPayloads[static_cast<size_t>(-1 - at)];
-                writeOne(payload, payload.empty());
+                writeOne(payload.data(), static_cast<int64_t>(payload.size()));
                 std::vector<uint8_t>().swap(payload);
             }
             ++next;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -473,6 +474,82 @@ uint32_t SlotOf(const std::vector<uint32_t>& seen, uint32_t c) {
 
 } // namespace
 
+namespace {
+
+// The byte indices that gather one channel (0 blue, 1 green, 2 red) of 16 BGR pixels from the k-th of their
+// three 16-byte pieces, 0x80 where the piece holds none of them.
+struct TGreyShuffles {
+    alignas(16) uint8_t Index[3][3][16];
+    TGreyShuffles() {
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                for (int j = 0; j < 16; ++j) {
+                    const int at = 3 * j + c - 16 * k;
+                    Index[c][k][j] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
+                }
+    }
+};
+
+// GreyLevel of 16 pixels at a time: with the weights and the divisor divided by 4, n = 897 red + 1005 green +
+// 598 blue (at most 637500) and the level is n / 2500 rounded halves to even. (n + 0.5) / 2500 lies at least
+// 0.0002 from a whole number, and single precision computes it within 0.00004, so its truncation is the
+// quotient exactly; the remainder then decides the rounding as GreyLevel does. Returns the pixels done, a
+// multiple of 16.
+__attribute__((target("sse4.1"))) int32_t GreyRowSse41(const uint8_t* from, uint8_t* out, int32_t count) {
+    static const TGreyShuffles shuffles;
+    const __m128i* mask = reinterpret_cast<const __m128i*>(shuffles.Index);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i redGreen = _mm_set1_epi32((1005 << 16) | 897);
+    const __m128i blue = _mm_set1_epi32(598);
+    const __m128 inverse = _mm_set1_ps(1.0f / 2500.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i divisor = _mm_set1_epi32(2500);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i limit = _mm_set1_epi32(5000);
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16, from += 48) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        __m128i channel[3];
+        for (int c = 0; c < 3; ++c)
+            channel[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a0, _mm_load_si128(mask + c * 3)),
+                                                   _mm_shuffle_epi8(a1, _mm_load_si128(mask + c * 3 + 1))),
+                                      _mm_shuffle_epi8(a2, _mm_load_si128(mask + c * 3 + 2)));
+        __m128i wide[3][2];
+        for (int c = 0; c < 3; ++c) {
+            wide[c][0] = _mm_unpacklo_epi8(channel[c], zero);
+            wide[c][1] = _mm_unpackhi_epi8(channel[c], zero);
+        }
+        __m128i level[4];
+        for (int q = 0; q < 4; ++q) {
+            // Four pixels: red and green as the two halves of each 32-bit lane for one multiply-add, blue beside
+            // a zero for another.
+            const int h = q / 2;
+            const bool low = q % 2 == 0;
+            const __m128i pairs = low ? _mm_unpacklo_epi16(wide[2][h], wide[1][h]) : _mm_unpackhi_epi16(wide[2][h], wide[1][h]);
+            const __m128i blues = low ? _mm_unpacklo_epi16(wide[0][h], zero) : _mm_unpackhi_epi16(wide[0][h], zero);
+            const __m128i n = _mm_add_epi32(_mm_madd_epi16(pairs, redGreen), _mm_madd_epi16(blues, blue));
+            const __m128i whole = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(n), half), inverse));
+            const __m128i rest = _mm_sub_epi32(n, _mm_mullo_epi32(whole, divisor));
+            const __m128i up =
+                _mm_cmpgt_epi32(_mm_add_epi32(_mm_slli_epi32(rest, 2), _mm_and_si128(whole, one)), limit);
+            level[q] = _mm_sub_epi32(whole, up);
+        }
+        const __m128i packed =
+            _mm_packus_epi16(_mm_packus_epi32(level[0], level[1]), _mm_packus_epi32(level[2], level[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packed);
+    }
+    return x;
+}
+
+bool HaveSse41() {
+    static const bool have = __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
+} // namespace
+
 bool TSharedPaletteDepth::HandlesGrey(int32_t depth, int32_t highestIndex) {
     return depth == 8 && highestIndex >= 255;
 }
@@ -501,7 +578,9 @@ void TSharedPaletteDepth::CountGrey(TDIBSurface& image) {
         for (int32_t y = first; y < last; ++y) {
             const uint8_t* p = from + y * fromNext;
             uint8_t* out = to + y * toNext;
-            for (int32_t x = 0; x < w; ++x, p += 3)
+            const int32_t done = HaveSse41() ? GreyRowSse41(p, out, w) : 0;
+            p += int64_t(done) * 3;
+            for (int32_t x = done; x < w; ++x, p += 3)
                 out[x] = GreyLevel(p[2], p[1], p[0]);
             for (int32_t x = 0; x < w; ++x)
                 if (seen[out[x]] == Never) seen[out[x]] = int64_t(y) * w + x;

@@ -1,10 +1,13 @@
 #include "formats/NativeFormat.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -803,6 +806,206 @@ TEST_F(NativeFormatTest, RowPlanesInflateToExactlyTheirRows) {
         TFrameList broken;
         EXPECT_THROW(LoadFromBytes(broken, WithFirstBlock(file, payload)), ENativeFileBroken) << size;
         EXPECT_EQ(broken.Count(), 0);
+    }
+}
+
+// A row plane's payload inflated by zlib row by row, as earlier readers take it: the pixel bytes of each
+// row, one after another; the padding between them must be zero, and the stream must end after the
+// last row.
+std::string InflateRowsWithZlib(const std::string& payload, int32_t width, int32_t height, int32_t bits) {
+    const size_t len = (size_t(width) * size_t(bits) + 7) / 8;
+    const size_t stride = (size_t(width) * size_t(bits) + 31) / 32 * 4;
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
+    z.avail_in = static_cast<uInt>(payload.size());
+    std::string rows(len * size_t(height), '\0');
+    std::vector<uint8_t> pad(stride - len + 1);
+    int rc = Z_OK;
+    auto fill = [&](uint8_t* out, size_t count) {
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(count);
+        while (z.avail_out > 0 && rc == Z_OK)
+            rc = inflate(&z, Z_NO_FLUSH);
+        return z.avail_out == 0;
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        if (!fill(reinterpret_cast<uint8_t*>(rows.data()) + len * size_t(y), len)) break;
+        if (stride > len && fill(pad.data(), stride - len))
+            EXPECT_EQ(std::count(pad.begin(), pad.end() - 1, 0), static_cast<long>(stride - len)) << "row " << y;
+    }
+    uint8_t extra = 0;
+    if (rc == Z_OK) fill(&extra, 1);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    inflateEnd(&z);
+    return rows;
+}
+
+// Whatever compressor the writer uses, a plane's payload is one zlib stream of the padded rows, top
+// down: zlib reads it row by row as earlier readers did, and our reader gives the document back, at
+// every depth and alpha, with and without padding, from the very first frame to the last.
+TEST_F(NativeFormatTest, RowPlanesAreZlibStreamsOfThePaddedRows) {
+    for (const int32_t depth : Depths) {
+        for (const int32_t width : {19, 64}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", width " + std::to_string(width));
+            auto doc = MakeRichDocument(depth, width, 21);
+            const std::string bytes = SaveToBytes(*doc);
+            const std::vector<std::string> payloads = BlockPayloads(bytes);
+            // Per frame and layer the image plane, then the alpha plane (only layer 0 has one).
+            ASSERT_EQ(payloads.size(), 3u * 2 * 2);
+            for (int32_t f = 0; f < 3; ++f) {
+                TFastLayerList& stack = *doc->GetFrameRaw(f)->Layers;
+                for (int32_t l = 0; l < 2; ++l) {
+                    TDIBSurface& s = *static_cast<TFastLayer&>(*stack.GetLayer(l)).Surface;
+                    const size_t at = size_t(f) * 4 + size_t(l) * 2;
+                    EXPECT_TRUE(InflateRowsWithZlib(payloads[at], width, 21, depth == 15 ? 16 : depth) ==
+                                Describe(s))
+                        << "frame " << f << " layer " << l;
+                    if (l == 0) {
+                        EXPECT_TRUE(InflateRowsWithZlib(payloads[at + 1], width, 21, 8) == Describe(*s.AlphaPlane))
+                            << "alpha of frame " << f;
+                    } else {
+                        EXPECT_TRUE(payloads[at + 1].empty());
+                    }
+                }
+            }
+            TFrameList loaded;
+            LoadFromBytes(loaded, bytes);
+            ExpectSameDocument(*doc, loaded);
+        }
+    }
+    EXPECT_TRUE(Boxes.empty());
+}
+
+// A plane of noise, which deflate shrinks by a few hundredths at best, is stored as it is (a copy to read back); a plane with
+// anything to gain is deflated. Either way zlib and our reader give the rows back.
+TEST_F(NativeFormatTest, PlanesThatHardlyShrinkAreStored) {
+    std::mt19937 rng(7);
+    // Small planes, and planes large enough to be judged by a sample of their rows.
+    for (const int32_t height : {200, 700})
+        for (const bool noise : {true, false}) {
+            SCOPED_TRACE(std::string(noise ? "noise" : "gradient with grain") + ", height " + std::to_string(height));
+            TFrameList doc;
+            TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+            stack.SetSize(301, height, 24);
+            TDIBSurface& s = *static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface;
+            for (int32_t y = 0; y < s.Height; ++y) {
+                uint8_t* row = s.GetScanLine(y);
+                for (int32_t i = 0; i < s.Width * 3; ++i)
+                    row[i] = static_cast<uint8_t>(noise ? rng() % 224 : (i + y) / 4 + (rng() & 3));
+            }
+            const std::string bytes = SaveToBytes(doc);
+            const std::vector<std::string> payloads = BlockPayloads(bytes);
+            ASSERT_EQ(payloads.size(), 2u);
+            const size_t rows = size_t(904) * size_t(height); // 903 bytes of pixels padded to 904
+            if (noise) {
+                EXPECT_GE(payloads[0].size(), rows);
+                EXPECT_LE(payloads[0].size(), rows + 64);
+            } else {
+                EXPECT_LT(payloads[0].size(), rows * 3 / 4);
+            }
+            EXPECT_TRUE(InflateRowsWithZlib(payloads[0], 301, height, 24) == Describe(s));
+            TFrameList loaded;
+            LoadFromBytes(loaded, bytes);
+            ExpectSameDocument(doc, loaded);
+        }
+}
+
+// A zlib stream of stored blocks of at most piece bytes each.
+std::string StoredStream(const std::string& bytes, size_t piece) {
+    std::string out("\x78\x01", 2);
+    for (size_t at = 0; at < bytes.size() || at == 0; at += piece) {
+        const size_t n = std::min(piece, bytes.size() - at);
+        out += static_cast<char>(at + n >= bytes.size() ? 1 : 0);
+        for (const uint32_t v : {uint32_t(n), uint32_t(n) ^ 0xFFFFu}) {
+            out += static_cast<char>(v & 0xFF);
+            out += static_cast<char>((v >> 8) & 0xFF);
+        }
+        out += bytes.substr(at, n);
+        if (n == 0) break;
+    }
+    const uint32_t adler = static_cast<uint32_t>(
+        adler32(1, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((adler >> shift) & 0xFF);
+    return out;
+}
+
+// A payload of stored blocks is copied into the rows whatever its blocks' lengths (here across rows and
+// padding); one that lies (checksum, lengths, too little or too much) is a broken file.
+TEST_F(NativeFormatTest, StoredPlanesAreCopiedAndChecked) {
+    // 24 bits, 7 pixels wide: 21 bytes of pixels in rows of 24.
+    TFrameList doc;
+    doc.AddFrame(false)->Layers->SetSize(7, 3, 24);
+    const std::string file = SaveToBytes(doc);
+    std::string rows(size_t(24) * 3, '\0');
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<char>(i * 7 + 1);
+    auto withFirst = [&](const std::string& payload) {
+        const size_t at = BlocksStart(file);
+        int32_t oldSize = 0;
+        std::memcpy(&oldSize, file.data() + at, 4);
+        return file.substr(0, at) + I32(static_cast<int32_t>(payload.size())) + payload +
+               file.substr(at + 4 + static_cast<size_t>(oldSize));
+    };
+    for (const size_t piece : {size_t(5), size_t(24), size_t(1000)}) {
+        for (const size_t size : {rows.size(), rows.size() - 3}) {
+            SCOPED_TRACE("blocks of " + std::to_string(piece) + ", " + std::to_string(size) + " bytes");
+            TFrameList loaded;
+            LoadFromBytes(loaded, withFirst(StoredStream(rows.substr(0, size), piece)));
+            ASSERT_EQ(loaded.Count(), 1);
+            TDIBSurface& s = *static_cast<TFastLayer*>(loaded.GetFrameRaw(0)->Layers->GetLayer(0))->Surface;
+            for (int32_t y = 0; y < 3; ++y)
+                EXPECT_EQ(std::memcmp(s.GetScanLineReadOnly(y), rows.data() + y * 24, 21), 0) << y;
+        }
+    }
+    const std::string good = StoredStream(rows, 10);
+    std::string badSum = good, badLength = good, notFinal = good;
+    badSum.back() ^= 1;
+    badLength[4] ^= 1; // NLEN of the first block
+    notFinal[2 + 7 * 15] = 0; // the last block no longer ends the stream
+    const std::pair<const char*, std::string> broken[] = {
+        {"checksum", badSum},
+        {"length", badLength},
+        {"no final block", notFinal},
+        {"a byte short of the pixels", StoredStream(rows.substr(0, rows.size() - 4), 10)},
+        {"a byte past the rows", StoredStream(rows + "x", 10)},
+        {"cut short", good.substr(0, good.size() - 5)},
+    };
+    for (const auto& [name, payload] : broken) {
+        SCOPED_TRACE(name);
+        TFrameList loaded;
+        EXPECT_THROW(LoadFromBytes(loaded, withFirst(payload)), ENativeFileBroken);
+        EXPECT_EQ(loaded.Count(), 0);
+    }
+}
+
+// A plane too large to be copied whole on the way out is deflated row by row: the same stream for zlib
+// and for our reader.
+TEST_F(NativeFormatTest, HugePlanesAreWrittenAsTheSameStream) {
+    constexpr int32_t width = 8195, height = 8200; // past 64 MiB at 8 bits, rows padded by one byte
+    TFrameList doc;
+    TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+    stack.SetSize(width, height, 8);
+    TDIBSurface& s = *static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = s.GetScanLine(y);
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = static_cast<uint8_t>((x / 5) ^ (y * 3));
+    }
+    const std::string bytes = SaveToBytes(doc);
+    const std::vector<std::string> payloads = BlockPayloads(bytes);
+    ASSERT_EQ(payloads.size(), 2u);
+    const std::string rows = InflateRowsWithZlib(payloads[0], width, height, 8);
+    ASSERT_EQ(rows.size(), size_t(width) * height);
+    TFrameList loaded;
+    LoadFromBytes(loaded, bytes);
+    ASSERT_EQ(loaded.Count(), 1);
+    TDIBSurface& back = *static_cast<TFastLayer&>(*loaded.GetFrameRaw(0)->Layers->GetLayer(0)).Surface;
+    for (int32_t y = 0; y < height; ++y) {
+        ASSERT_EQ(std::memcmp(rows.data() + size_t(y) * width, s.GetScanLineReadOnly(y), width), 0) << y;
+        ASSERT_EQ(std::memcmp(back.GetScanLineReadOnly(y), s.GetScanLineReadOnly(y), width), 0) << y;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "editor/pipelines/SaveDocument.h"
 #include "formats/NativeFormat.h"
 #include "raster/DIBSurface.h"
+#include "raster/GreyLevel.h"
 #include "raster/SaveOption.h"
 
 namespace vell {
@@ -130,6 +131,11 @@ TEST(ScriptFrames, NativeFileReadsBackEveryFrameAndLayer) {
             ASSERT_EQ(run.Code, 0) << run.Log;
             const std::unique_ptr<TFrameList> made = ScriptFramesMakeFrames(depth, 7, true, false, width);
             ExpectFramesCropped(*run.Parser.Images.Find("a")->Document, *made, Rect(0, 0, width, Height));
+            // The planes are written several at a time from buffers later planes take again.
+            TFrameList saved;
+            TSaveOption options;
+            saved.LoadFromFile(dir.File("out.vel"), options, {}, false);
+            ExpectFramesCropped(saved, *made, Rect(0, 0, width, Height));
         }
 }
 
@@ -147,10 +153,19 @@ TEST(ScriptFrames, GreyscaleOfFramesShowsWhatTheLayersMake) {
     third.Changed = true;
     third.Refresh();
     SaveNativeToFile(*doc, dir.File("frames.vel"), 0, 0, 0);
-    TScriptRun run("Load,a," + dir.File("frames.vel") + "\nGreyscale,a,8\n");
+    TScriptRun run("Load,a," + dir.File("frames.vel") + "\nGreyscale,a,8\nSave,a," + dir.File("grey.vel") + "\n");
     ASSERT_EQ(run.Code, 0) << run.Log;
     TFrameList& grey = *run.Parser.Images.Find("a")->Document;
     ASSERT_EQ(grey.Count(), 3);
+    // The grey frames come back from the file as they were saved, palette and all.
+    TFrameList saved;
+    TSaveOption options;
+    saved.LoadFromFile(dir.File("grey.vel"), options, {}, false);
+    ExpectFramesCropped(saved, grey, Rect(0, 0, Width, Height));
+    for (int32_t f = 0; f < 3; ++f)
+        for (int32_t i = 0; i < 256; ++i)
+            ASSERT_EQ(saved.GetFrameRaw(f)->Layers->GetPaletteEntry(i), grey.GetFrameRaw(f)->Layers->GetPaletteEntry(i))
+                << "frame " << f << " entry " << i;
     for (int32_t f = 0; f < 3; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
         TFastLayerList& stack = *grey.GetFrameRaw(f)->Layers;
@@ -169,6 +184,49 @@ TEST(ScriptFrames, GreyscaleOfFramesShowsWhatTheLayersMake) {
         stack.Refresh();
         ExpectRectOf(kept, shown, Rect(0, 0, Width, Height));
     }
+}
+
+// Greyscale to 8 bits of a 24-bit frame greys 16 pixels at a time where the processor allows: every one of
+// the 2^24 colours (and rows whose width is no multiple of 16) gets exactly the level of the one-pixel rule.
+TEST(ScriptFrames, GreyscaleTo8BitsGivesEveryColourItsLevel) {
+    constexpr int32_t width = 4099, height = 4093; // past 2^24 pixels
+    TempDir dir;
+    {
+        TFrameList doc;
+        TFastLayerList& stack = *doc.AddFrame(false)->Layers;
+        stack.SetSize(width, height, 24);
+        TDIBSurface& s = *stack.GetLayer(0)->GetSurface();
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = s.GetScanLine(y);
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t colour = static_cast<uint32_t>(int64_t(y) * width + x) & 0xFFFFFFu;
+                row[x * 3] = static_cast<uint8_t>(colour);
+                row[x * 3 + 1] = static_cast<uint8_t>(colour >> 8);
+                row[x * 3 + 2] = static_cast<uint8_t>(colour >> 16);
+            }
+        }
+        stack.Changed = true;
+        stack.Refresh();
+        SaveNativeToFile(doc, dir.File("colours.vel"), 0, 0, 0);
+    }
+    TScriptRun run("Load,a," + dir.File("colours.vel") + "\nGreyscale,a,8\n");
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    TFastLayerList& stack = *run.Parser.Images.Find("a")->Document->GetFrameRaw(0)->Layers;
+    TDIBSurface& grey = *stack.GetLayer(0)->GetSurface();
+    ASSERT_EQ(GetDIBColorDepth(grey), 8);
+    int64_t wrong = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = grey.GetScanLineReadOnly(y);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t colour = static_cast<uint32_t>(int64_t(y) * width + x) & 0xFFFFFFu;
+            const uint8_t want = GreyLevel(uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour));
+            const TRGBQuad got = grey.ColorTable[row[x]];
+            if (got.rgbRed != want || got.rgbGreen != want || got.rgbBlue != want) {
+                if (wrong++ < 5) ADD_FAILURE() << "colour " << std::hex << colour << " gave " << int(got.rgbRed);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // An AVI's frames are read straight into their layers, whose pixels the composite shares; the crop and
