@@ -351,7 +351,17 @@ const THashIniSec* TLangManager::SectionOnDemand(std::string_view section) const
 
 void TLangManager::LoadWholeFile() const {
     if (!FOnDemand) return;
-    FCurrent = std::make_unique<THashIniFile>(FOnDemand->FileName, LangFileOptions);
+    FCurrent.reset();
+    try {
+        if (FileExists(FOnDemand->FileName))
+            FCurrent = std::make_unique<THashIniFile>(FOnDemand->FileName, LangFileOptions);
+    } catch (const std::exception&) {
+    }
+    if (!FCurrent) {
+        // Gone or unreadable since it was read: the text kept is the language all the same.
+        FCurrent = std::make_unique<THashIniFile>(std::string(), LangFileOptions);
+        FCurrent->LoadFromText(FOnDemand->Text);
+    }
     IndexSections();
     FOnDemand.reset();
 }

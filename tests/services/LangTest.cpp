@@ -248,6 +248,15 @@ TEST_F(LangTest, OnDemandStartUpOfAnotherLanguageStillFillsItsFile) {
     EXPECT_EQ(HistoryCaptions[hcLayerMove], "Move Layer(Layer)");
     LangManager.reset();
     EXPECT_EQ(THashIniFile(Dir.File("japanese.ini")).ReadString("Only", "EnglishOnly", ""), "From English");
+    // English read at the start stays the fallback when its file goes before the other language loads.
+    Write("japanese.ini", "[Lang]\nID=1\nCaption=日本語 (Japanese)\n[ActionName]\nEditCopy=コピー\n");
+    {
+        TLangManager m(Dir.Path(), true);
+        fs::remove(Dir.File("english.ini"));
+        ASSERT_TRUE(m.LoadLanguage(LangJapanese));
+        EXPECT_EQ(m.GetText("ActionName", "EditCopy"), "コピー");
+        EXPECT_EQ(m.GetText("ActionName", "LayerMove"), "Move Layer");
+    }
     // A folder whose files have no English is refused on demand too.
     Write("english.ini", "[Lang]\nID=3\n");
     EXPECT_EXIT(TLangManager(Dir.Path(), true), ::testing::ExitedWithCode(1), "Not found language resource");
