@@ -333,8 +333,10 @@ struct TIniLineParser {
 
 class TStringStreamBuf : public std::streambuf {
 public:
-    explicit TStringStreamBuf(std::string& text) {
-        setg(text.data(), text.data(), text.data() + text.size());
+    // Only read: the get area is never written through.
+    explicit TStringStreamBuf(std::string_view text) {
+        char* data = const_cast<char*>(text.data());
+        setg(data, data, data + text.size());
     }
 };
 
@@ -530,6 +532,10 @@ void THashIniFile::LoadFromStream(TStream& stream) {
     if (size <= 0) return;
     std::string text(static_cast<size_t>(size), '\0');
     stream.ReadBuffer(text.data(), size);
+    LoadFromText(text);
+}
+
+void THashIniFile::LoadFromText(std::string_view text) {
     TStringStreamBuf buf(text);
     TIniLineParser parser;
     parser.RawValues = FOptions.RawValues;

@@ -208,6 +208,8 @@ public:
     // the sections present; the dirty flag is untouched).
     void SaveToStream(TStream& stream) const;
     void LoadFromStream(TStream& stream);
+    // The same for text already in memory.
+    void LoadFromText(std::string_view text);
 
     // Append every section name in order / the key names of one section in item order.
     void ReadSections(std::vector<std::string>& list) const;

@@ -17,6 +17,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace vell {
 
@@ -159,7 +166,67 @@ std::string StripAccelerator(std::string_view text) {
     return result;
 }
 
-TLangManager::TLangManager(std::string langFolder) : FLangFolder(IncludeTrailingPathDelimiter(langFolder)) {
+namespace {
+
+// The whole file into text; false when it cannot be read.
+bool ReadWholeFile(const std::string& fileName, std::string& text) {
+    const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(handle, &info) == 0;
+    if (ok) text.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(handle, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(handle);
+    return ok;
+}
+
+} // namespace
+
+// The kept text of a file read section by section: where each section starts, and the sections
+// parsed so far.
+struct TLangManager::TOnDemand {
+    std::string FileName;
+    std::string Text;
+    // A header line's name as decoded (empty for "[]", which names no section) and the span from
+    // that line to the next header line.
+    struct TPart {
+        std::string Name;
+        size_t Begin = 0;
+        size_t End = 0;
+    };
+    std::vector<TPart> Parts;
+    std::mutex Lock;
+    std::unordered_map<std::string, std::unique_ptr<THashIniFile>, TNoCaseHash, TNoCaseEqual> Sections;
+
+    // Finds the header lines as the INI reader splits lines: at CR LF, LF or CR, a byte-order mark at
+    // the start dropped.
+    void IndexParts() {
+        size_t pos = Text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+        while (pos < Text.size()) {
+            const size_t end = std::min(Text.find_first_of("\r\n", pos), Text.size());
+            const std::string_view line(Text.data() + pos, end - pos);
+            if (!line.empty() && line[0] == '[') {
+                if (!Parts.empty()) Parts.back().End = pos;
+                const std::string_view name = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view();
+                Parts.push_back({name.empty() ? std::string() : DecodeIniText(name), pos, Text.size()});
+            }
+            pos = end + 1;
+            if (end < Text.size() && Text[end] == '\r' && pos < Text.size() && Text[pos] == '\n') ++pos;
+        }
+    }
+};
+
+TLangManager::TLangManager(std::string langFolder, bool sectionsOnDemand)
+    : FLangFolder(IncludeTrailingPathDelimiter(langFolder)), FSectionsOnDemand(sectionsOnDemand) {
     if (!LoadLanguage(LangEnglish)) {
         ShowMessageBox(LangNotFoundMessage, "Error", miWarning);
         std::exit(1);
@@ -192,6 +259,26 @@ std::vector<std::string> TLangManager::LanguageFiles() const {
 }
 
 bool TLangManager::LoadLanguage(int32_t id) {
+    // Another language merges every section of this one: the whole file first.
+    if (FOnDemand) LoadWholeFile();
+    if (FSectionsOnDemand && id == LangEnglish && !FCurrent) {
+        // English first and alone: nothing is merged, so a section read later is the section now.
+        // Each file is read once, whole, and its ID taken from its first Lang section.
+        for (const std::string& file : LanguageFiles()) {
+            auto onDemand = std::make_unique<TOnDemand>();
+            if (!ReadWholeFile(file, onDemand->Text)) continue; // an unreadable file is no language
+            onDemand->FileName = file;
+            onDemand->IndexParts();
+            FOnDemand = std::move(onDemand);
+            const THashIniSec* header = SectionOnDemand("Lang");
+            if (header != nullptr && header->ReadInteger("ID", -1) == id) {
+                FLanguageID = id;
+                return true;
+            }
+            FOnDemand.reset();
+        }
+        return false;
+    }
     std::string chosen;
     for (const std::string& file : LanguageFiles()) {
         try {
@@ -242,7 +329,49 @@ bool TLangManager::TNoCaseEqual::operator()(std::string_view a, std::string_view
     return SameText(a, b);
 }
 
-void TLangManager::IndexSections() {
+const THashIniSec* TLangManager::SectionOnDemand(std::string_view section) const {
+    TOnDemand& od = *FOnDemand;
+    const std::lock_guard<std::mutex> hold(od.Lock);
+    auto found = od.Sections.find(section);
+    if (found == od.Sections.end()) {
+        std::unique_ptr<THashIniFile> parsed;
+        // Lookups reach the first section of a name, as in the whole file.
+        const auto part = std::find_if(od.Parts.begin(), od.Parts.end(), [&](const TOnDemand::TPart& p) {
+            return !p.Name.empty() && SameText(p.Name, section);
+        });
+        if (part != od.Parts.end()) {
+            parsed = std::make_unique<THashIniFile>(std::string(), LangFileOptions);
+            parsed->LoadFromText(std::string_view(od.Text).substr(part->Begin, part->End - part->Begin));
+        }
+        found = od.Sections.emplace(std::string(section), std::move(parsed)).first;
+    }
+    const THashIniFile* file = found->second.get();
+    return file != nullptr && file->Count() > 0 ? &file->GetSection(0) : nullptr;
+}
+
+void TLangManager::LoadWholeFile() const {
+    if (!FOnDemand) return;
+    FCurrent.reset();
+    try {
+        if (FileExists(FOnDemand->FileName))
+            FCurrent = std::make_unique<THashIniFile>(FOnDemand->FileName, LangFileOptions);
+    } catch (const std::exception&) {
+    }
+    if (!FCurrent) {
+        // Gone or unreadable since it was read: the text kept is the language all the same.
+        FCurrent = std::make_unique<THashIniFile>(std::string(), LangFileOptions);
+        FCurrent->LoadFromText(FOnDemand->Text);
+    }
+    IndexSections();
+    FOnDemand.reset();
+}
+
+const THashIniFile* TLangManager::GetCurrentFile() const {
+    LoadWholeFile();
+    return FCurrent.get();
+}
+
+void TLangManager::IndexSections() const {
     FSectionIndex.clear();
     for (int i = 0; i < FCurrent->Count(); ++i) {
         const THashIniSec& section = FCurrent->GetSection(i);
@@ -301,9 +430,14 @@ void TLangManager::ListLanguages(std::vector<TLangListItem>& list) const {
 }
 
 std::string TLangManager::GetText(std::string_view section, std::string_view key) const {
-    const auto found = FSectionIndex.find(section);
-    if (found == FSectionIndex.end()) return {};
-    const THashIniSecItem* item = found->second->Find(key);
+    const THashIniSec* sec = nullptr;
+    if (FOnDemand) {
+        sec = SectionOnDemand(section);
+    } else if (const auto found = FSectionIndex.find(section); found != FSectionIndex.end()) {
+        sec = found->second;
+    }
+    if (sec == nullptr) return {};
+    const THashIniSecItem* item = sec->Find(key);
     return item ? DecodeLangEscapes(item->Value) : std::string();
 }
 
@@ -389,8 +523,9 @@ int32_t ChooseLanguage(const std::vector<std::string>& args, int32_t settingLang
     return systemLocaleJapanese ? LangJapanese : LangEnglish;
 }
 
-void StartLanguageManager(const std::vector<std::string>& args, const std::string& langFolder) {
-    LangManager = std::make_unique<TLangManager>(langFolder);
+void StartLanguageManager(const std::vector<std::string>& args, const std::string& langFolder,
+                          bool sectionsOnDemand) {
+    LangManager = std::make_unique<TLangManager>(langFolder, sectionsOnDemand);
     const int32_t id =
         ChooseLanguage(args, ReadSettingInteger("Common", "Lang", -1), SystemLocaleIsJapanese());
     // The manager starts with English loaded: that file is not read a second time.

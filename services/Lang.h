@@ -95,7 +95,12 @@ class TLangManager {
 public:
     // Loads English from langFolder. Without an English file it shows LangNotFoundMessage (caption
     // "Error") through the message seam and ends the program.
-    explicit TLangManager(std::string langFolder = DefaultLangFolder());
+    //
+    // sectionsOnDemand (a run without windows, which asks for a handful of texts): while the language is
+    // English, a section is read from the file the first time one of its texts is asked for; every text
+    // is the one the whole file would give. Loading another language, or asking for the current file,
+    // reads the whole file as without it.
+    explicit TLangManager(std::string langFolder = DefaultLangFolder(), bool sectionsOnDemand = false);
     // Writes back a language file that the English fallback added keys to. A file that cannot be
     // written (read-only folder, full disk) is left as it was, quietly.
     ~TLangManager();
@@ -147,7 +152,7 @@ public:
     bool IsCJK() const { return FCJK; }
     const std::string& GetLangFolder() const { return FLangFolder; }
     // The loaded file; nullptr before a language is loaded.
-    const THashIniFile* GetCurrentFile() const { return FCurrent.get(); }
+    const THashIniFile* GetCurrentFile() const;
 
     std::string ProportionalFont;
     std::string FixedFont;
@@ -162,7 +167,12 @@ private:
     std::vector<std::string> LanguageFiles() const;
     // Writes the current file back when the fallback changed it; errors are ignored.
     void WriteBackQuietly();
-    void IndexSections();
+    void IndexSections() const;
+    // Sections on demand: the first section of a name, parsed from the kept text on first use;
+    // nullptr when the file has none. Safe from any thread.
+    const THashIniSec* SectionOnDemand(std::string_view section) const;
+    // Reads the whole kept file as a load without sections on demand would have, and ends them.
+    void LoadWholeFile() const;
 
     // Section names hashed and compared without regard to ASCII case, looked up without a copy.
     struct TNoCaseHash {
@@ -175,10 +185,15 @@ private:
     };
 
     std::string FLangFolder;
-    std::unique_ptr<THashIniFile> FCurrent;
+    // Mutable for the sections on demand, which read the whole file when a caller wants it.
+    mutable std::unique_ptr<THashIniFile> FCurrent;
     // The first section of each name in FCurrent: every caption of every window is looked up, and a
     // scan of the sections would cost more than the key lookup itself.
-    std::unordered_map<std::string, const THashIniSec*, TNoCaseHash, TNoCaseEqual> FSectionIndex;
+    mutable std::unordered_map<std::string, const THashIniSec*, TNoCaseHash, TNoCaseEqual> FSectionIndex;
+    // Sections on demand (none when FOnDemand is null).
+    struct TOnDemand;
+    mutable std::unique_ptr<TOnDemand> FOnDemand;
+    bool FSectionsOnDemand = false;
     int32_t FLanguageID = -1;
     bool FCJK = false;
 };
@@ -200,7 +215,7 @@ bool SystemLocaleIsJapanese();
 // it), loads the language ChooseLanguage picks from args, the setting Common/Lang and the system
 // locale, and reads the global texts. A language that cannot be loaded leaves English.
 void StartLanguageManager(const std::vector<std::string>& args,
-                          const std::string& langFolder = DefaultLangFolder());
+                          const std::string& langFolder = DefaultLangFolder(), bool sectionsOnDemand = false);
 
 // round(value * the screen's horizontal pixels per inch / 96), the screen read on every call.
 int32_t ScaleByDpi(int32_t value);

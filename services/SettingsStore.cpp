@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QVariant>
 
@@ -37,12 +38,19 @@ int HexDigit(char c) {
     return -1;
 }
 
+// The file QSettings gives the user scope of organisation and application, named directly: made from the
+// names, QSettings first asks where Qt's system-wide settings are, and that search for Qt's own
+// configuration costs a script run most of a millisecond for a fallback that is turned off anyway.
+QString StoreFileName(const char* application) {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+           QLatin1String(SettingsOrganization) + QLatin1Char('/') + QLatin1String(application) +
+           QLatin1String(".conf");
+}
+
 } // namespace
 
 TSettingsStore::TSettingsStore(const char* application)
-    : FSettings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                            QString::fromLatin1(SettingsOrganization),
-                                            QString::fromLatin1(application))) {
+    : FSettings(std::make_unique<QSettings>(StoreFileName(application), QSettings::NativeFormat)) {
     FSettings->setFallbacksEnabled(false);
 }
 

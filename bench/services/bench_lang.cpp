@@ -1,4 +1,4 @@
-// Language-file parsing and look-ups, and one load plus save of the whole settings record.
+// Language-file parsing (whole, and sections on demand) and look-ups, and one load plus save of the whole settings record.
 #include "services/Lang.h"
 #include "services/Settings.h"
 
@@ -65,6 +65,18 @@ void BM_ParseLanguageFile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * KeyCount);
 }
 BENCHMARK(BM_ParseLanguageFile)->Unit(benchmark::kMillisecond);
+
+// What a script run pays for its texts: the file read with its sections on demand and texts asked from
+// three of its sections (beside BM_ParseLanguageFile, the whole file).
+void BM_LanguageSectionsOnDemand(benchmark::State& state) {
+    const std::string path = LangFolder().Path;
+    for (auto _ : state) {
+        TLangManager manager(path, true);
+        for (int s = 0; s < 3; ++s)
+            benchmark::DoNotOptimize(manager.GetText(SectionName(s), KeyName(s)));
+    }
+}
+BENCHMARK(BM_LanguageSectionsOnDemand)->Unit(benchmark::kMillisecond);
 
 void BM_GetText100k(benchmark::State& state) {
     TLangManager manager(LangFolder().Path);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,13 +84,19 @@ int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, c
     InstallQuitSignalHandlers();
     // Scripts never open a window, so they run where there is no display at all.
     if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // `Vell` makes no application object: nothing of a run without the GUI layer posts events, runs an
+    // event loop or asks one anything, and its library paths, logging rules and event dispatcher cost
+    // a millisecond. The C locale comes from the environment, as the application object sets it.
     std::unique_ptr<QCoreApplication> app;
     if (needsGui)
         app = gui->NewApplication(argc, argv);
-    else
+    else if (gui != nullptr)
         app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        std::setlocale(LC_ALL, "");
     MigrateFreeEditionSettings();
-    StartLanguageManager(args);
+    // A run asks for a few texts: their sections are read when first asked for.
+    StartLanguageManager(args, DefaultLangFolder(), true);
     int code = 1;
     try {
         TProgramLifetime lifetime;

@@ -202,6 +202,66 @@ TEST_F(LangTest, StartUpLoadsTheChosenLanguageOverEnglish) {
     LangManager.reset();
 }
 
+// Sections read when first asked for give the texts the whole file gives, whatever the file's shape,
+// and the shipped English file agrees key for key.
+TEST_F(LangTest, SectionsOnDemandGiveTheWholeFilesTexts) {
+    const std::string folder = std::string(VELL_SOURCE_DIR) + "/data/lang/";
+    const std::string shipped = test::ReadFileBytes(folder + "english.ini");
+    const std::string odd = "\xEF\xBB\xBF; before any section\rStray=1\r"
+                            "[Lang]\r\nID=0\r\nCaption=English\r\n"
+                            "[script]\nA=lower\n[Script]\nA=upper\nB=b\n"
+                            "[Dup]\nK=first\nk=second\n\n;K=comment\n"
+                            "[]\nLost=1\n[\"Q\\x5Duoted\"]\nX=\\x41\n"
+                            "[Last]\nEnd=no line break";
+    for (const std::string& text : {shipped, odd}) {
+        Write("english.ini", text);
+        TLangManager whole(Dir.Path());
+        TLangManager onDemand(Dir.Path(), true);
+        const THashIniFile file(Dir.File("english.ini"), THashIniOptions{.RawValues = true});
+        std::vector<std::string> sections;
+        file.ReadSections(sections);
+        sections.insert(sections.end(), {"SCRIPT", "Missing", "", "Stray"});
+        for (const std::string& section : sections) {
+            std::vector<std::string> keys;
+            file.ReadSection(section, keys);
+            keys.insert(keys.end(), {"a", "Missing", "Lost", "Stray"});
+            for (const std::string& key : keys)
+                EXPECT_EQ(onDemand.GetText(section, key), whole.GetText(section, key)) << section << "/" << key;
+        }
+        // Asking for the file reads it whole.
+        ASSERT_NE(onDemand.GetCurrentFile(), nullptr);
+        EXPECT_EQ(onDemand.GetCurrentFile()->Count(), whole.GetCurrentFile()->Count());
+    }
+    EXPECT_EQ(TLangManager(Dir.Path(), true).GetText("Dup", "K"), "second");
+    EXPECT_EQ(TLangManager(Dir.Path(), true).GetText("Script", "A"), "lower");
+}
+
+// Another language over English on demand merges and writes back as the whole file does.
+TEST_F(LangTest, OnDemandStartUpOfAnotherLanguageStillFillsItsFile) {
+    Write("english.ini", EnglishText);
+    Write("japanese.ini", "[Lang]\nID=1\nCaption=日本語 (Japanese)\n[ActionName]\nEditCopy=コピー\n");
+    StartLanguageManager({"/japanese"}, Dir.Path(), true);
+    ASSERT_TRUE(LangManager);
+    EXPECT_EQ(LangManager->GetLanguageID(), LangJapanese);
+    EXPECT_EQ(LangManager->GetText("ActionName", "EditCopy"), "コピー");
+    EXPECT_EQ(LangManager->GetText("ActionName", "EditPaste"), "Paste");
+    EXPECT_EQ(HistoryCaptions[hcLayerMove], "Move Layer(Layer)");
+    LangManager.reset();
+    EXPECT_EQ(THashIniFile(Dir.File("japanese.ini")).ReadString("Only", "EnglishOnly", ""), "From English");
+    // English read at the start stays the fallback when its file goes before the other language loads.
+    Write("japanese.ini", "[Lang]\nID=1\nCaption=日本語 (Japanese)\n[ActionName]\nEditCopy=コピー\n");
+    {
+        TLangManager m(Dir.Path(), true);
+        fs::remove(Dir.File("english.ini"));
+        ASSERT_TRUE(m.LoadLanguage(LangJapanese));
+        EXPECT_EQ(m.GetText("ActionName", "EditCopy"), "コピー");
+        EXPECT_EQ(m.GetText("ActionName", "LayerMove"), "Move Layer");
+    }
+    // A folder whose files have no English is refused on demand too.
+    Write("english.ini", "[Lang]\nID=3\n");
+    EXPECT_EXIT(TLangManager(Dir.Path(), true), ::testing::ExitedWithCode(1), "Not found language resource");
+}
+
 TEST(LangDeathTest, MissingEnglishShowsTheFixedMessageThroughTheSeam) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempDir dir;

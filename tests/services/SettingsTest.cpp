@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
+#include <QStringList>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -254,6 +257,28 @@ TEST_F(SettingsTest, ShellHooksAreCalledWhenSet) {
     EXPECT_EQ(calls, (std::vector<std::string>{"loupe", "page2", "captions"}));
     SaveSettings();
     EXPECT_EQ(ReadSettingInteger("Common", "RGBmode", -1), 1);
+}
+
+// The store is the file that QSettings made from the organisation and application names uses, and what
+// either writes the other reads.
+TEST_F(SettingsTest, TheStoreIsTheFileQSettingsNamesForTheApplication) {
+    for (const char* app : {SettingsApplication, FreeEditionApplication}) {
+        QSettings named(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(SettingsOrganization),
+                        QString::fromLatin1(app));
+        {
+            TSettingsStore store(app);
+            EXPECT_EQ(store.FileName(), named.fileName().toStdString());
+            EXPECT_EQ(store.FileName(), StoreFile(app));
+            store.WriteString("Grid\\Grid0", "Name", "a, b=c");
+        }
+        named.sync();
+        EXPECT_EQ(named.value(QStringLiteral("Grid/Grid0/Name")).toStringList().join(QStringLiteral(", ")),
+                  QStringLiteral("a, b=c"));
+        named.setValue(QStringLiteral("Common/Other"), QStringLiteral("x"));
+        named.sync();
+        EXPECT_EQ(TSettingsStore(app).ReadString("Common", "Other", ""), "x");
+        EXPECT_NE(test::ReadFileBytes(StoreFile(app)).find("Other=x"), std::string::npos) << app;
+    }
 }
 
 TEST_F(SettingsTest, MigrationCopiesTheFreeEditionOnce) {

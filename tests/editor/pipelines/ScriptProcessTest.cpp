@@ -177,6 +177,50 @@ TEST(ScriptProgram, OutOfMemoryIsSaidInWords) {
     EXPECT_EQ(WorkFolderCount(dir), 0);
 }
 
+// A run speaks the language it is set to (switch, then setting, then the system's locale), in the
+// script's own texts and in the file readers' messages alike.
+TEST(ScriptProgram, ARunSpeaksTheLanguageItIsSetTo) {
+    TempDir dir;
+    PlaceProgram(dir);
+    test::WriteFileBytes(dir.File("bad.bmp"), "BMgarbage");
+    test::WriteFileBytes(dir.File("ok.txt"), "New,a,2,2,24\n");
+    test::WriteFileBytes(dir.File("bogus.txt"), "New,a,2,2,24\nBogus\n");
+    test::WriteFileBytes(dir.File("broken.txt"), "Load,b,bad.bmp\n");
+    const std::string bad = dir.File("bad.bmp");
+    const struct {
+        const char* Setting; // Common/Lang, none when empty
+        const char* Locale;
+        const char* Switch;
+        const char* Script;
+        std::string Last;
+    } cases[] = {
+        {"", "C.UTF-8", "", "ok.txt", "Succeeded"},
+        {"", "C.UTF-8", "", "bogus.txt", "Invalid command at line 2"},
+        {"", "C.UTF-8", "", "broken.txt", "Command Error at line 1: " + bad + ": The file is not a valid bitmap"},
+        {"1", "C.UTF-8", "", "ok.txt", "成功しました"},
+        {"1", "C.UTF-8", "", "bogus.txt", "2 行目: 無効なコマンドです"},
+        {"1", "C.UTF-8", "", "broken.txt", "1 行目: コマンドエラー: " + bad + ": 不正な DIB です"},
+        {"1", "C.UTF-8", "/english", "bogus.txt", "Invalid command at line 2"},
+        {"", "ja_JP.UTF-8", "", "bogus.txt", "2 行目: 無効なコマンドです"},
+        {"0", "ja_JP.UTF-8", "", "bogus.txt", "Invalid command at line 2"},
+    };
+    fs::create_directories(dir.File("config/QUARROW"));
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.Setting) + " " + c.Locale + " " + c.Switch + " " + c.Script;
+        if (*c.Setting != '\0')
+            test::WriteFileBytes(dir.File("config/QUARROW/Vell.conf"), std::string("[Common]\nLang=") + c.Setting + "\n");
+        else
+            fs::remove(dir.File("config/QUARROW/Vell.conf"));
+        const std::string out = test::RunCommand("unset LC_ALL LC_MESSAGES LC_NUMERIC LANGUAGE; " +
+                                                 Program(dir, std::string("LANG=") + c.Locale + " ") + " " +
+                                                 c.Switch + " -c" + c.Script + " 2>err.txt; echo \"exit $?\"");
+        EXPECT_NE(out.find(c.Last == "Succeeded" || c.Last == "成功しました" ? "exit 0" : "exit 1"), std::string::npos)
+            << where << ": " << out;
+        EXPECT_EQ(test::LastLogLine(dir.File("script.log")), c.Last) << where;
+        EXPECT_NE(test::ReadFileBytes(dir.File("err.txt")).find(c.Last), std::string::npos) << where;
+    }
+}
+
 // The log takes its name when the run starts, with the run's first line: a run killed outright or
 // crashing leaves its own lines, never the verdict of the run before it.
 TEST(ScriptProgram, AKilledRunLeavesItsOwnLogNotTheRunBefore) {
