@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
@@ -17,6 +21,7 @@
 #include "platform/AviCodecs.h"
 #include "platform/AviFile.h"
 #include "platform/MathUtil.h"
+#include "platform/Processors.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
@@ -196,11 +201,77 @@ void AddAviFrame(TFrameList& doc, const std::vector<uint8_t>& packedDib, int32_t
 
 namespace {
 
+// Blank 24-bit surfaces of one size, as a new layer's, made on a thread of their own a few ahead of the
+// reader that fills them: clearing fresh memory costs about as much as reading a frame into it, and the
+// two then run side by side.
+class TSurfacesAhead {
+public:
+    TSurfacesAhead(int32_t width, int32_t height, int64_t count) {
+        FThread = std::thread([this, width, height, count] { Make(width, height, count); });
+    }
+    ~TSurfacesAhead() {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TSurfacesAhead(const TSurfacesAhead&) = delete;
+    TSurfacesAhead& operator=(const TSurfacesAhead&) = delete;
+
+    // The next surface; nullptr once the maker has stopped (the caller then makes its own).
+    std::unique_ptr<TDIBSurface> Take() {
+        std::unique_lock<std::mutex> guard(FLock);
+        FChanged.wait(guard, [this] { return !FReady.empty() || FDone; });
+        if (FReady.empty()) return nullptr;
+        std::unique_ptr<TDIBSurface> surface = std::move(FReady.front());
+        FReady.pop_front();
+        FChanged.notify_all();
+        return surface;
+    }
+
+private:
+    static constexpr size_t Ahead = 2;
+
+    void Make(int32_t width, int32_t height, int64_t count) {
+        try {
+            for (int64_t i = 0; i < count; ++i) {
+                {
+                    std::unique_lock<std::mutex> guard(FLock);
+                    FChanged.wait(guard, [this] { return FReady.size() < Ahead || FStop; });
+                    if (FStop) break;
+                }
+                auto surface = std::make_unique<TDIBSurface>();
+                surface->SetSwappable(true);
+                surface->SetSize(width, height, 24);
+                surface->GetPBits();
+                surface->ReleasePixelAccess();
+                std::lock_guard<std::mutex> guard(FLock);
+                FReady.push_back(std::move(surface));
+                FChanged.notify_all();
+            }
+        } catch (...) {
+            // Out of memory here is the reader's to meet, with a surface of its own.
+        }
+        std::lock_guard<std::mutex> guard(FLock);
+        FDone = true;
+        FChanged.notify_all();
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::unique_ptr<TDIBSurface>> FReady;
+    bool FStop = false, FDone = false;
+    std::thread FThread;
+};
+
 // A later frame of plain 24-bit rows that covers a 24-bit document: its rows are read from the file
 // straight into the new layer's pixels, which the composite shares (what AddAviFrame makes of the same
 // frame, without the packed copy and the bitmap read in between). Not done (false, done false) where the
 // frame is of another kind; false with done true where the frame cannot be read.
-bool AddRawAviFrame(TFrameList& doc, TAviGetFrame& decoder, int64_t index, int32_t delay, bool& done) {
+bool AddRawAviFrame(TFrameList& doc, TAviGetFrame& decoder, int64_t index, int32_t delay, bool& done,
+                    std::unique_ptr<TSurfacesAhead>& ahead, int64_t framesLeft) {
     done = false;
     int32_t width = 0, height = 0;
     if (doc.Count() == 0 || !decoder.RawRows24(width, height)) return false;
@@ -208,7 +279,11 @@ bool AddRawAviFrame(TFrameList& doc, TAviGetFrame& decoder, int64_t index, int32
     if (firstStack.GetWidth() != width || firstStack.GetHeight() != height || firstStack.GetBpp() != 24)
         return false;
     done = true;
+    if (!ahead && framesLeft > 1 && UsableProcessorCount() > 1)
+        ahead = std::make_unique<TSurfacesAhead>(width, height, framesLeft);
     auto fresh = std::make_unique<TFastLayer>(nullptr);
+    std::unique_ptr<TDIBSurface> made = ahead ? ahead->Take() : nullptr;
+    if (made) fresh->Surface = std::move(made);
     TDIBSurface& s = *fresh->Surface;
     s.SetSwappable(true);
     s.SetSize(width, height, 24);
@@ -304,6 +379,7 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
     float accumulator = 0.0f;
     TFrame* lastTaken = nullptr;
     std::vector<uint8_t> dib;
+    std::unique_ptr<TSurfacesAhead> ahead;
     std::error_code sizeError;
     const int64_t fileBytes = static_cast<int64_t>(std::filesystem::file_size(fileName, sizeError));
     int64_t pixelBytes = 0;
@@ -326,7 +402,7 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
         }
         if (onFrame) onFrame(doc, static_cast<int32_t>(j), static_cast<int32_t>(first + length));
         bool rawDone = false;
-        if (AddRawAviFrame(doc, *decoder, j, frameDelay, rawDone)) {
+        if (AddRawAviFrame(doc, *decoder, j, frameDelay, rawDone, ahead, oneFrame ? 1 : end - j + 1)) {
             // Repeated and empty frame chunks cost a whole frame each: the clip answers for all of them.
             const TFastLayerList& added = *doc.GetFrameRaw(doc.Count() - 1)->Layers;
             pixelBytes += DibStride(added.GetWidth(), 24) * int64_t(added.GetHeight());

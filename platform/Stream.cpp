@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vell {
@@ -324,6 +326,66 @@ std::string TemporaryNameIn(const std::string& folder, const std::string& tag) {
     return folder + "/.vell-" + tag + ".tmp";
 }
 
+// Freeing the blocks of a large file takes the file system a while (a tenth of a second for 300 MB here):
+// smaller files are let go at once.
+constexpr int64_t LetGoAsideBytes = int64_t(16) << 20;
+
+// The file a rename over target is about to unlink for good, held open so that its blocks are not freed
+// inside the rename: only where that would take a while (a large file with no other name). -1 otherwise.
+int HoldReplacedFile(const std::string& target) {
+    struct stat before {};
+    if (::stat(target.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1 ||
+        int64_t(before.st_blocks) * 512 < LetGoAsideBytes)
+        return -1;
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || held.st_dev != before.st_dev || held.st_ino != before.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Lets go of a replaced file that has no name left. Its last close frees its blocks, which the saver need
+// not wait for (and an exit waits for its own closes): a shell starts a background job that holds the file,
+// and nothing else of this process, until this end of a pipe closes, after the shell has gone. The job is
+// thus the last holder, and its end frees the file a moment later, away from this process. Closed here
+// when no shell can be started.
+void LetGoOfReplacedFile(int fd) {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        ::close(fd);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    bool ready = posix_spawn_file_actions_init(&actions) == 0;
+    const bool made = ready;
+    ready = ready && posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, fd, 3) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, wake[0], 4) == 0;
+#ifdef __GLIBC__
+    // Nothing else the process has open (a pipe a caller reads to its end, a lock) goes along.
+    ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 5) == 0;
+#endif
+    pid_t pid = -1;
+    char shell[] = "/bin/sh", flag[] = "-c", job[] = "read x <&4 &";
+    char* argv[] = {shell, flag, job, nullptr};
+    char* envp[] = {nullptr};
+    const bool spawned = ready && posix_spawn(&pid, shell, &actions, nullptr, argv, envp) == 0;
+    if (made) posix_spawn_file_actions_destroy(&actions);
+    ::close(wake[0]);
+    ::close(fd);
+    if (spawned) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(wake[1]);
+}
+
 } // namespace
 
 void CheckReplaceableFile(const std::string& fileName) {
@@ -432,7 +494,14 @@ void TSafeFileStream::Commit(bool sync) {
     if (error == 0 && FAnonymous) error = LinkAnonymous();
     if (::close(FHandle) != 0 && error == 0) error = errno;
     FHandle = -1;
+    const int replaced = error == 0 ? HoldReplacedFile(FTarget) : -1;
     if (error == 0 && ::rename(FFileName.c_str(), FTarget.c_str()) != 0) error = errno;
+    if (replaced >= 0) {
+        if (error == 0)
+            LetGoOfReplacedFile(replaced);
+        else
+            ::close(replaced);
+    }
     if (error != 0) {
         if (!FAnonymous) ::unlink(FFileName.c_str());
         throw EWriteError("Cannot write \"" + FTarget + "\": " + std::strerror(error));

@@ -244,6 +244,9 @@ void TDIBSharedImage::FreeMemory() {
 }
 
 bool TDIBSharedImage::Lock() {
+    // Clearing fresh memory is the slow part of a first lock, and it concerns no other image: done before
+    // the process-wide lock, so that threads making images side by side do not wait on each other.
+    if (SwapStream && SwapStream->InMemory() && PBits == nullptr) SwapStream->PrefaultMemory();
     TMappedList& mapped = TMappedList::Get();
     std::lock_guard<std::recursive_mutex> guard(mapped.Lock);
     // Streams held in memory stay out of the mapped budget: unmapping them would free nothing.

@@ -286,6 +286,14 @@ uint8_t* TSwapStream::MapAll() {
     return p;
 }
 
+void TSwapStream::PrefaultMemory() {
+#ifdef MADV_POPULATE_WRITE
+    if (FMemory == nullptr || FPrefaulted == FGeneration) return;
+    Populate(FMemory, FCapacity);
+    FPrefaulted = FGeneration;
+#endif
+}
+
 int64_t TSwapStream::Read(void* buffer, int64_t count) {
     if (!FMapping && FMemory == nullptr) return 0;
     int64_t n = std::min(count, FSize - FPosition);

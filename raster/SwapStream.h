@@ -3,6 +3,7 @@
 // within SwapMemoryBudget, a stream lives in anonymous memory (huge pages where the kernel offers
 // them), which is much cheaper to fill than a file; beyond it, streams go to one growable
 // disk-backed mapping each, so that large documents can leave RAM.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ public:
     void Unmap();
     // A writable view of bytes 0..Size-1; raises EOSError on failure.
     uint8_t* MapAll();
+    // Maps every page of a stream held in memory that has not been yet, as MapAll would; needs no view,
+    // so callers may do it before taking a lock that other images' views wait on.
+    void PrefaultMemory();
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -74,7 +78,7 @@ private:
     int64_t FGranularity;
     int32_t FGeneration = 0;
     // The generation whose whole view was last prefaulted (a fresh file has nothing to read back).
-    int32_t FPrefaulted = -1;
+    std::atomic<int32_t> FPrefaulted{-1};
 };
 
 } // namespace vell

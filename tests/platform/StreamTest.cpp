@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -229,4 +231,46 @@ TEST(SafeFileStream, TheNewFileHasNoNameUntilCommit) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
+TEST(SafeFileStream, ALargeReplacedFileStaysWholeForItsHoldersAndNothingIsLeftRunning) {
+    // Large enough that freeing it is worth doing away from the saver.
+    test::TempDir dir;
+    const std::string target = dir.File("big.bin");
+    const std::string old(size_t(24) << 20, 'o');
+    test::WriteFileBytes(target, old);
+    const std::string kept = dir.File("kept.bin");
+    // One holder by a second name, one by an open handle: neither may see the old bytes change.
+    const std::string linked = dir.File("linked.bin");
+    test::WriteFileBytes(kept, old);
+    ASSERT_EQ(::link(kept.c_str(), linked.c_str()), 0);
+    const int held = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // Whatever the save starts to let go of the old files must end by itself: orphans come back here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const std::string& name : {target, kept}) {
+        TSafeFileStream s(name);
+        s.WriteBuffer("new", 3);
+        s.Commit();
+        EXPECT_EQ(test::ReadFileBytes(name), "new");
+    }
+    bool left = true;
+    for (int i = 0; i < 1000 && left; ++i) {
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        left = !(reaped < 0 && errno == ECHILD);
+        if (left) ::usleep(10000);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_FALSE(left) << "a process started by the save is still running";
+    std::string through(old.size() + 1, '\0');
+    EXPECT_EQ(::pread(held, through.data(), through.size(), 0), ssize_t(old.size()));
+    through.resize(old.size());
+    EXPECT_TRUE(through == old);
+    ::close(held);
+    EXPECT_TRUE(test::ReadFileBytes(linked) == old);
+    int count = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++count;
+    EXPECT_EQ(count, 3);
 }

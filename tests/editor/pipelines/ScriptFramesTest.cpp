@@ -229,14 +229,16 @@ TEST(ScriptFrames, GreyscaleTo8BitsGivesEveryColourItsLevel) {
     EXPECT_EQ(wrong, 0);
 }
 
-// An AVI's frames are read straight into their layers, whose pixels the composite shares; the crop and
-// the AVI written from it give the frames' rectangles, and the composite shows the cropped layer.
+// An AVI's frames are read straight into their layers (more of them than are made ready ahead of the
+// reader), whose pixels the composite shares; the crop and the AVI written from it give the frames'
+// rectangles, and the composite shows the cropped layer.
 TEST(ScriptFrames, TrimOfAnAviGivesTheFramesRectangles) {
     const TRect rect = Rect(64, 10, 64 + 500, 10 + 401);
+    constexpr int32_t frames = 5;
     for (const int32_t depth : {8, 24}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         TempDir dir;
-        std::unique_ptr<TFrameList> doc = ScriptFramesMakeFrames(depth, 3, false);
+        std::unique_ptr<TFrameList> doc = ScriptFramesMakeFrames(depth, frames, false);
         TSaveOption options;
         ASSERT_TRUE(SaveDocument(*doc, dir.File("frames.avi"), {}, options));
         TScriptRun run("Load,a," + dir.File("frames.avi") + "\nTrim,a,64,10,500,401\nSave,a," +
@@ -246,10 +248,10 @@ TEST(ScriptFrames, TrimOfAnAviGivesTheFramesRectangles) {
         source.LoadFromFile(dir.File("frames.avi"), options, {}, false);
         saved.LoadFromFile(dir.File("out.avi"), options, {}, false);
         TFrameList& cropped = *run.Parser.Images.Find("a")->Document;
-        ASSERT_EQ(source.Count(), 3);
-        ASSERT_EQ(saved.Count(), 3);
-        ASSERT_EQ(cropped.Count(), 3);
-        for (int32_t f = 0; f < 3; ++f) {
+        ASSERT_EQ(source.Count(), frames);
+        ASSERT_EQ(saved.Count(), frames);
+        ASSERT_EQ(cropped.Count(), frames);
+        for (int32_t f = 0; f < frames; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
             TDIBSurface& want = *source.GetFrameRaw(f)->Layers->GetLayer(0)->GetSurface();
             ExpectRectOf(*saved.GetFrameRaw(f)->Layers->GetLayer(0)->GetSurface(), want, rect);
