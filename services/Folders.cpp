@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -63,15 +65,30 @@ bool IsRealFolder(const fs::path& p) {
     return fs::symlink_status(p, ec).type() == fs::file_type::directory;
 }
 
-// The path of the entry of folder named name, compared without regard to ASCII case; empty when none.
-std::string FindNoCase(const std::string& folder, const std::string& name) {
-    std::error_code ec;
-    if (fs::exists(folder + name, ec)) return folder + name;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (SameText(it->path().filename().string(), name)) return it->path().string();
+// The names of a folder's entries, read once, so that seeding several files scans each folder once.
+class TFolderNames {
+public:
+    explicit TFolderNames(std::string folder) : FFolder(std::move(folder)) {
+        if (FFolder.empty()) return;
+        std::error_code ec;
+        for (fs::directory_iterator it(FFolder, ec), end; !ec && it != end; it.increment(ec))
+            FNames.push_back(it->path().filename().string());
     }
-    return {};
-}
+    // The path of the entry named name, compared without regard to ASCII case (the exact spelling
+    // first); empty when none.
+    std::string Find(const std::string& name) const {
+        for (const std::string& entry : FNames)
+            if (entry == name) return FFolder + entry;
+        for (const std::string& entry : FNames)
+            if (SameText(entry, name)) return FFolder + entry;
+        return {};
+    }
+    void Add(const std::string& name) { FNames.push_back(name); }
+
+private:
+    std::string FFolder;
+    std::vector<std::string> FNames;
+};
 
 // Copies source to target only when target does not exist; a file that appears meanwhile is kept, and
 // the target is never seen half-written.
@@ -86,10 +103,25 @@ void CopyFileNoReplace(const std::string& source, const std::string& target) {
     fs::remove(temp, ec);
 }
 
-void SeedFromFolder(const std::string& sourceFolder, const std::string& fileName) {
-    if (sourceFolder.empty() || !FindNoCase(UserDataFolder, fileName).empty()) return;
-    const std::string source = FindNoCase(sourceFolder, fileName);
-    if (!source.empty()) CopyFileNoReplace(source, UserDataFolder + fileName);
+void SeedFromFolder(TFolderNames& user, const std::string& sourceFolder, const TFolderNames& source,
+                    const std::string& fileName) {
+    if (sourceFolder.empty() || !user.Find(fileName).empty()) return;
+    const std::string from = source.Find(fileName);
+    if (from.empty()) return;
+    CopyFileNoReplace(from, UserDataFolder + fileName);
+    std::error_code ec;
+    if (fs::exists(UserDataFolder + fileName, ec)) user.Add(fileName);
+}
+
+// Seeds each of names as SeedUserFile does, reading each folder's names once.
+void SeedUserFiles(std::initializer_list<const char*> names) {
+    TFolderNames user(UserDataFolder);
+    const TFolderNames program(ProgramDataFolder);
+    const TFolderNames previous(PreviousVersionFolder);
+    for (const char* name : names) {
+        SeedFromFolder(user, ProgramDataFolder, program, name);
+        SeedFromFolder(user, PreviousVersionFolder, previous, name);
+    }
 }
 
 void SeedPenFolder() {
@@ -270,12 +302,10 @@ void InitUserFolders(bool fullSetup, const std::string& programDataFolder) {
     fs::create_directories(UserDataFolder, ec);
 
     // Names spelt as the parts that open them; a user's file in another case counts as present.
-    if (fullSetup) {
-        for (const char* name : {"ColorSet.ini", "fonts.ini", "popup.ini", "size.ini", "default.pal"}) {
-            SeedUserFile(name);
-        }
-    }
-    SeedUserFile("bookmark.ini");
+    if (fullSetup)
+        SeedUserFiles({"ColorSet.ini", "fonts.ini", "popup.ini", "size.ini", "default.pal", "bookmark.ini"});
+    else
+        SeedUserFiles({"bookmark.ini"});
     if (fullSetup) {
         SeedPenFolder();
         CreateWorkFolder();
@@ -283,8 +313,7 @@ void InitUserFolders(bool fullSetup, const std::string& programDataFolder) {
 }
 
 void SeedUserFile(const std::string& fileName) {
-    SeedFromFolder(ProgramDataFolder, fileName);
-    SeedFromFolder(PreviousVersionFolder, fileName);
+    SeedUserFiles({fileName.c_str()});
 }
 
 bool WorkFolderInUse(const std::string& folder) {
@@ -316,9 +345,11 @@ void ClearStaleWorkFolders() {
     std::error_code ec;
     for (fs::directory_iterator it(UserDataFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with("work_") && IsRealFolder(it->path())) {
-            ClearStaleWorkFolder(IncludeTrailingPathDelimiter(it->path().string()), now);
-        }
+        if (!name.starts_with("work_") || !IsRealFolder(it->path())) continue;
+        const std::string folder = IncludeTrailingPathDelimiter(it->path().string());
+        // This instance's own folder is in use while it holds the lock: no need to judge it.
+        if (WorkLock && folder == WorkFolder) continue;
+        ClearStaleWorkFolder(folder, now);
     }
 }
 

@@ -5,12 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace vell {
 namespace {
@@ -113,6 +117,70 @@ TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
         EXPECT_TRUE(WorkFolders().isEmpty());
     }
     EXPECT_FALSE(QFile::exists(saved)) << "no line ran";
+}
+
+// What a script run does to the data folder before and after its lines: the files it lacks are seeded
+// (the program's first, then the previous edition's; a user's file in another case counts as present),
+// the work folders of instances that are gone are cleared of day-old undo files and removed when empty,
+// a running instance's is left alone, and the run's own folder goes at its end.
+TEST(Program, AScriptRunSeedsTheDataFolderAndClearsDeadInstancesWorkFolders) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const std::string program = dir.File("program/");
+    fs::create_directories(program);
+    fs::copy_file(VELL_BIN_DIR "/Vell", program + "Vell");
+    fs::copy(VELL_BIN_DIR "/lang", program + "lang", fs::copy_options::recursive);
+    const std::string user = dir.File("data/Orvandel/Vellumar/");
+    const std::string previous = dir.File("data/Orvandel/VellumarFree/");
+    for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+             {program + "data/ColorSet.ini", "program colours"},
+             {program + "data/Fonts.ini", "program fonts"},
+             {program + "data/bookmark.ini", "program marks"},
+             {program + "data/popup.ini", "program popup"},
+             {previous + "size.ini", "previous sizes"},
+             {previous + "popup.ini", "previous popup"},
+             {previous + "pen/a.bmp", "previous pen"},
+             {user + "POPUP.INI", "the user's popup"},
+             {user + "work_DEAD/old.und", "a day old"},
+             {user + "work_DEAD/fresh.und", "fresh"},
+             {user + "work_GONE/old.und", "a day old"},
+             {user + "work_LIVE/old.und", "a day old"},
+         }) {
+        fs::create_directories(fs::path(path).parent_path());
+        test::WriteFileBytes(path, text);
+    }
+    QLockFile live(QString::fromStdString(user + "work_LIVE/work.lock"));
+    ASSERT_TRUE(live.tryLock(0));
+    test::WriteFileBytes(dir.File("empty.txt"), "");
+    fs::create_directories(dir.File("run"));
+    fs::permissions(dir.File("run"), fs::perms::owner_all);
+    int status = -1;
+    const std::string out = test::RunCommand(
+        "cd '" + dir.Path() + "' && touch -d '2 days ago' '" + user + "work_DEAD/old.und' '" + user +
+            "work_GONE/old.und' '" + user + "work_LIVE/old.und' && env -u DISPLAY -u WAYLAND_DISPLAY "
+            "QT_QPA_PLATFORM=offscreen HOME='" + dir.Path() + "' XDG_DATA_HOME='" + dir.File("data") +
+            "' XDG_CONFIG_HOME='" + dir.File("config") + "' XDG_RUNTIME_DIR='" + dir.File("run") + "' '" +
+            program + "Vell' -c empty.txt 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Succeeded"), std::string::npos) << out;
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"ColorSet.ini", "program colours"},
+             {"fonts.ini", "program fonts"},
+             {"bookmark.ini", "program marks"},
+             {"size.ini", "previous sizes"},
+             {"POPUP.INI", "the user's popup"},
+             {"pen/a.bmp", "previous pen"},
+         })
+        EXPECT_EQ(test::ReadFileBytes(user + name), text) << name;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(user)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ColorSet.ini", "POPUP.INI", "bookmark.ini", "fonts.ini", "pen",
+                                              "size.ini", "work_DEAD", "work_LIVE"}));
+    EXPECT_FALSE(fs::exists(user + "work_DEAD/old.und"));
+    EXPECT_TRUE(fs::exists(user + "work_DEAD/fresh.und"));
+    EXPECT_TRUE(fs::exists(user + "work_LIVE/old.und"));
 }
 
 } // namespace
