@@ -126,10 +126,39 @@ int StartWindowProgram(int argc, char** argv) {
     return 1;
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool LeakChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool LeakChecked = true;
+#else
+constexpr bool LeakChecked = false;
+#endif
+#else
+constexpr bool LeakChecked = false;
+#endif
+
+// Ends `Vell` after its script without the exit handlers: by then every file of the run is written and
+// closed and the work folder is gone, and what is left (the libraries' and our own static objects, idle
+// worker threads) is only memory, whose destructors cost a script run a few percent, most of it paging
+// in code that never ran. Only buffered standard output is left to write. A leak-checking build ends
+// normally, so that its check still runs.
+[[noreturn]] void EndScriptProgram(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+} // namespace
+
 int ScriptEntryMain(int argc, char** argv) {
     const std::vector<std::string> args = ProgramArguments(argc, argv);
-    if (const std::optional<std::string> script = FindScriptArgument(args))
-        return RunScriptMode(argc, argv, args, *script);
+    if (const std::optional<std::string> script = FindScriptArgument(args)) {
+        const int code = RunScriptMode(argc, argv, args, *script);
+        if constexpr (!LeakChecked) EndScriptProgram(code);
+        return code;
+    }
     return StartWindowProgram(argc, argv);
 }
 

@@ -122,8 +122,8 @@ TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
 // What a script run does to the data folder before and after its lines: the files it lacks are seeded
 // (the program's first, then the previous edition's; a user's file in another case counts as present),
 // the work folders of instances that are gone are cleared of day-old undo files and removed when empty,
-// a running instance's is left alone, and the run's own folder goes at its end.
-TEST(Program, AScriptRunSeedsTheDataFolderAndClearsDeadInstancesWorkFolders) {
+// a running instance's is left alone, and the run's own folder goes at its end, its files and log written.
+TEST(Program, AScriptRunSeedsTheDataFolderClearsDeadInstancesWorkFoldersAndLeavesItsFilesWhole) {
     namespace fs = std::filesystem;
     test::TempDir dir;
     const std::string program = dir.File("program/");
@@ -151,7 +151,8 @@ TEST(Program, AScriptRunSeedsTheDataFolderAndClearsDeadInstancesWorkFolders) {
     }
     QLockFile live(QString::fromStdString(user + "work_LIVE/work.lock"));
     ASSERT_TRUE(live.tryLock(0));
-    test::WriteFileBytes(dir.File("empty.txt"), "");
+    // The run ends without the exit handlers: what it wrote must be whole by then.
+    test::WriteFileBytes(dir.File("job.txt"), "New,a,4,4,24\nSave,a,out.bmp\n");
     fs::create_directories(dir.File("run"));
     fs::permissions(dir.File("run"), fs::perms::owner_all);
     int status = -1;
@@ -160,10 +161,13 @@ TEST(Program, AScriptRunSeedsTheDataFolderAndClearsDeadInstancesWorkFolders) {
             "work_GONE/old.und' '" + user + "work_LIVE/old.und' && env -u DISPLAY -u WAYLAND_DISPLAY "
             "QT_QPA_PLATFORM=offscreen HOME='" + dir.Path() + "' XDG_DATA_HOME='" + dir.File("data") +
             "' XDG_CONFIG_HOME='" + dir.File("config") + "' XDG_RUNTIME_DIR='" + dir.File("run") + "' '" +
-            program + "Vell' -c empty.txt 2>&1",
+            program + "Vell' -c job.txt 2>&1",
         &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Succeeded"), std::string::npos) << out;
+    EXPECT_EQ(test::ReadFileBytes(dir.File("out.bmp")).size(), 54u + 4 * 12) << "a 4 x 4 BMP of 24 bits";
+    const std::string log = test::ReadFileBytes(program + "script.log");
+    EXPECT_NE(log.find("job.txt\nSucceeded\n"), std::string::npos) << log;
     for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
              {"ColorSet.ini", "program colours"},
              {"fonts.ini", "program fonts"},
