@@ -435,7 +435,7 @@ void WriteSettingBinary(const std::string& section, const std::string& ident,
 }
 
 bool SettingsKeyExists(const char* application) {
-    return TSettingsStore(application).Exists();
+    return TSettingsStore::Exists(application);
 }
 
 void CopyRegistryKeyMissing(TSettingsStore& dest, const std::string& destPath, TSettingsStore& source,
@@ -451,10 +451,10 @@ void CopyRegistryKeyMissing(TSettingsStore& dest, const std::string& destPath, T
 }
 
 void MigrateFreeEditionSettings() {
+    // Asked of the files first: most starts have nothing to migrate, and opening a store costs more.
+    if (TSettingsStore::Exists(SettingsApplication) || !TSettingsStore::Exists(FreeEditionApplication)) return;
     TSettingsStore dest;
-    if (dest.Exists()) return;
     TSettingsStore source(FreeEditionApplication);
-    if (!source.Exists()) return;
     CopyRegistryKeyMissing(dest, "", source, "");
     dest.Flush();
     // The key is created even when there was nothing to copy, so the migration runs only once.

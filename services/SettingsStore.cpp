@@ -60,6 +60,10 @@ bool TSettingsStore::Exists() const {
     return QFileInfo::exists(FSettings->fileName());
 }
 
+bool TSettingsStore::Exists(const char* application) {
+    return QFileInfo::exists(StoreFileName(application));
+}
+
 std::string TSettingsStore::FileName() const {
     return FSettings->fileName().toStdString();
 }

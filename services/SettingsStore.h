@@ -24,6 +24,8 @@ public:
 
     // The store's file exists (an empty key counts as existing).
     bool Exists() const;
+    // The same for the store of application, asked without opening it.
+    static bool Exists(const char* application);
     std::string FileName() const;
 
     // A missing value reads as the default; so does an integer whose text is not a whole number.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 
 #include "editor/pipelines/ScriptText.h"
@@ -211,16 +212,18 @@ std::string ReadScriptFile(const std::string& path) {
     std::string text;
     text.reserve(static_cast<size_t>(std::clamp<int64_t>(file.GetSize(), 0, TScriptParser::MaxScriptBytes)));
     // Read to the end rather than to the size given: a file of /proc says 0, a growing one more later.
-    std::vector<char> buffer(size_t(1) << 16);
+    // Left uninitialised: clearing 64 KiB costs a small script's run more than reading it.
+    constexpr size_t BufferSize = size_t(1) << 16;
+    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
     for (;;) {
-        const int64_t n = file.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+        const int64_t n = file.Read(buffer.get(), static_cast<int64_t>(BufferSize));
         if (n <= 0) break;
         if (static_cast<int64_t>(text.size()) + n > TScriptParser::MaxScriptBytes)
             throw EScriptError(
                 FormatLine(Text("ScriptTooLarge", "The script is larger than %d MB"),
                            static_cast<int32_t>(TScriptParser::MaxScriptBytes >> 20)) +
                 ": " + path);
-        text.append(buffer.data(), static_cast<size_t>(n));
+        text.append(buffer.get(), static_cast<size_t>(n));
     }
     return text;
 }

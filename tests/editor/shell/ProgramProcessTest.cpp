@@ -120,7 +120,8 @@ TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
 }
 
 // What a script run does to the data folder before and after its lines: the files it lacks are seeded
-// (the program's first, then the previous edition's; a user's file in another case counts as present),
+// (the program's first, then the previous edition's; a user's file in another case counts as present)
+// and the previous edition's settings taken over,
 // the work folders of instances that are gone are cleared of day-old undo files and removed when empty,
 // a running instance's is left alone, and the run's own folder goes at its end, its files and log written.
 TEST(Program, AScriptRunSeedsTheDataFolderClearsDeadInstancesWorkFoldersAndLeavesItsFilesWhole) {
@@ -145,6 +146,7 @@ TEST(Program, AScriptRunSeedsTheDataFolderClearsDeadInstancesWorkFoldersAndLeave
              {user + "work_DEAD/fresh.und", "fresh"},
              {user + "work_GONE/old.und", "a day old"},
              {user + "work_LIVE/old.und", "a day old"},
+             {dir.File("config/QUARROW/VellFree.conf"), "[Recent]\nMarker=from the free edition\n"},
          }) {
         fs::create_directories(fs::path(path).parent_path());
         test::WriteFileBytes(path, text);
@@ -185,6 +187,9 @@ TEST(Program, AScriptRunSeedsTheDataFolderClearsDeadInstancesWorkFoldersAndLeave
     EXPECT_FALSE(fs::exists(user + "work_DEAD/old.und"));
     EXPECT_TRUE(fs::exists(user + "work_DEAD/fresh.und"));
     EXPECT_TRUE(fs::exists(user + "work_LIVE/old.und"));
+    // The free edition's settings are taken over on the first start.
+    const std::string settings = test::ReadFileBytes(dir.File("config/QUARROW/Vell.conf"));
+    EXPECT_NE(settings.find("Marker=from the free edition"), std::string::npos) << settings;
 }
 
 } // namespace
