@@ -145,20 +145,20 @@ constexpr bool LeakChecked = false;
 // worker threads) is only memory, whose destructors cost a script run a few percent, most of it paging
 // in code that never ran. Only buffered standard output is left to write. A leak-checking build ends
 // normally, so that its check still runs.
-[[noreturn]] void EndScriptProgram(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
+int EndScriptProgram(int code) {
+    if constexpr (!LeakChecked) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 } // namespace
 
 int ScriptEntryMain(int argc, char** argv) {
     const std::vector<std::string> args = ProgramArguments(argc, argv);
-    if (const std::optional<std::string> script = FindScriptArgument(args)) {
-        const int code = RunScriptMode(argc, argv, args, *script);
-        if constexpr (!LeakChecked) EndScriptProgram(code);
-        return code;
-    }
+    if (const std::optional<std::string> script = FindScriptArgument(args))
+        return EndScriptProgram(RunScriptMode(argc, argv, args, *script));
     return StartWindowProgram(argc, argv);
 }
 
