@@ -73,6 +73,7 @@ public:
         std::error_code ec;
         for (fs::directory_iterator it(FFolder, ec), end; !ec && it != end; it.increment(ec))
             FNames.push_back(it->path().filename().string());
+        FListed = !ec;
     }
     // The path of the entry named name, compared without regard to ASCII case (the exact spelling
     // first); empty when none.
@@ -81,6 +82,9 @@ public:
             if (entry == name) return FFolder + entry;
         for (const std::string& entry : FNames)
             if (SameText(entry, name)) return FFolder + entry;
+        // A folder that may be entered but not listed still has the files named exactly.
+        std::error_code ec;
+        if (!FListed && !FFolder.empty() && fs::exists(FFolder + name, ec)) return FFolder + name;
         return {};
     }
     void Add(const std::string& name) { FNames.push_back(name); }
@@ -88,6 +92,7 @@ public:
 private:
     std::string FFolder;
     std::vector<std::string> FNames;
+    bool FListed = false;
 };
 
 // Copies source to target only when target does not exist; a file that appears meanwhile is kept, and
