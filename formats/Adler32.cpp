@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "platform/Processors.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VELL_ADLER_AVX2 1
@@ -59,11 +61,6 @@ __attribute__((target("avx2"))) uint32_t Adler32Avx2(uint32_t adler, const uint8
     s1 %= Base;
     s2 %= Base;
     return s1 | (s2 << 16);
-}
-
-bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
 }
 
 #endif

@@ -25,6 +25,7 @@
 #include "document/FrameList.h"
 #include "formats/Adler32.h"
 #include "platform/MathUtil.h"
+#include "platform/Processors.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
@@ -152,8 +153,6 @@ inline __m128i PaethSse2(__m128i a, __m128i b, __m128i c) {
 #endif
 
 #ifdef VELL_PNG_SSSE3
-bool HaveSse41();
-
 // Undoes Paeth one pixel (bpp bytes, 2 to 8) at a time: the channels of a pixel are independent, so a
 // pixel is one vector of 16-bit lanes and only the chain from each pixel to the next remains. What
 // does not depend on the pixel to the left (the row above, |b - c|, the filtered bytes) is worked out
@@ -738,16 +737,6 @@ __attribute__((target("ssse3"))) int32_t RgbaToBgrSsse3(const uint8_t* src, int3
         std::memcpy(alpha + i, &a, 4);
     }
     return i;
-}
-
-bool HaveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
-
-bool HaveSse41() {
-    static const bool have = __builtin_cpu_supports("sse4.1");
-    return have;
 }
 #endif
 

@@ -29,4 +29,25 @@ void RunInBackground() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+bool HaveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+bool HaveSse41() {
+    static const bool have = __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#else
+bool HaveSsse3() { return false; }
+bool HaveSse41() { return false; }
+bool HaveAvx2() { return false; }
+#endif
+
 } // namespace vell

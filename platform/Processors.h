@@ -16,4 +16,10 @@ int32_t UsableProcessorCount();
 // machine, so a window waiting for it to stop is never held up for long. Cannot be undone.
 void RunInBackground();
 
+// Whether the processor runs an x86 extension's instructions (asked once); false on other architectures.
+// Code built for such an extension (`__attribute__((target(...)))`) runs only where this says so.
+bool HaveSsse3();
+bool HaveSse41();
+bool HaveAvx2();
+
 } // namespace vell

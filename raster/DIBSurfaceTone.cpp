@@ -4,11 +4,16 @@
 #include <limits>
 #include <cstring>
 #include <functional>
-#include <immintrin.h>
 #include <memory>
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELL_TONE_SSE41 1
+#endif
+
+#include "platform/Processors.h"
 #include "raster/Blit.h"
 #include "raster/ColorStats.h"
 #include "raster/DIBSurface.h"
@@ -476,6 +481,7 @@ uint32_t SlotOf(const std::vector<uint32_t>& seen, uint32_t c) {
 
 namespace {
 
+#ifdef VELL_TONE_SSE41
 // The byte indices that gather one channel (0 blue, 1 green, 2 red) of 16 BGR pixels from the k-th of their
 // three 16-byte pieces, 0x80 where the piece holds none of them.
 struct TGreyShuffles {
@@ -542,11 +548,18 @@ __attribute__((target("sse4.1"))) int32_t GreyRowSse41(const uint8_t* from, uint
     }
     return x;
 }
+#endif
 
-bool HaveSse41() {
-    static const bool have = __builtin_cpu_supports("sse4.1");
-    return have;
+// The pixels of a row greyed 16 at a time where the processor can: a multiple of 16, 0 where it cannot.
+#ifdef VELL_TONE_SSE41
+int32_t GreyRowWide(const uint8_t* from, uint8_t* out, int32_t count) {
+    return HaveSse41() ? GreyRowSse41(from, out, count) : 0;
 }
+#else
+int32_t GreyRowWide(const uint8_t*, uint8_t*, int32_t) {
+    return 0;
+}
+#endif
 
 } // namespace
 
@@ -578,7 +591,7 @@ void TSharedPaletteDepth::CountGrey(TDIBSurface& image) {
         for (int32_t y = first; y < last; ++y) {
             const uint8_t* p = from + y * fromNext;
             uint8_t* out = to + y * toNext;
-            const int32_t done = HaveSse41() ? GreyRowSse41(p, out, w) : 0;
+            const int32_t done = GreyRowWide(p, out, w);
             p += int64_t(done) * 3;
             for (int32_t x = done; x < w; ++x, p += 3)
                 out[x] = GreyLevel(p[2], p[1], p[0]);

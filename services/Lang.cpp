@@ -19,12 +19,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace vell {
 
 std::array<std::string, HistoryCaptionCount> HistoryCaptions;
@@ -170,23 +164,14 @@ namespace {
 
 // The whole file into text; false when it cannot be read.
 bool ReadWholeFile(const std::string& fileName, std::string& text) {
-    const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (handle < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(handle, &info) == 0;
-    if (ok) text.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
-    char buffer[1 << 16];
-    while (ok) {
-        const ssize_t n = ::read(handle, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
+    TMemoryStream stream;
+    try {
+        stream.LoadFromFile(fileName);
+    } catch (const std::exception&) {
+        return false;
     }
-    ::close(handle);
-    return ok;
+    text.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
+    return true;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "formats/OpenDispatcher.h"
 #include "platform/GuiLayer.h"
 #include "platform/QuitSignals.h"
+#include "platform/Sanitizer.h"
 #include "services/CommandLine.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
@@ -128,14 +129,8 @@ int StartWindowProgram(int argc, char** argv) {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VELL_ADDRESS_SANITIZER
 constexpr bool LeakChecked = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool LeakChecked = true;
-#else
-constexpr bool LeakChecked = false;
-#endif
 #else
 constexpr bool LeakChecked = false;
 #endif

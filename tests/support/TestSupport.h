@@ -5,16 +5,9 @@
 
 #include "raster/RowSplit.h"
 
-// Set where the address sanitiser is built in (both compilers' ways of saying so): freed memory is
-// kept in quarantine there, so measures of memory mean nothing.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELL_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(VELL_ADDRESS_SANITIZER)
-#define VELL_ADDRESS_SANITIZER 1
-#endif
+// Where the address sanitiser is built in, freed memory is kept in quarantine, so measures of memory
+// mean nothing.
+#include "platform/Sanitizer.h"
 
 namespace vell::test {
 
