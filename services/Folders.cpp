@@ -1,14 +1,10 @@
 #include "services/Folders.h"
 
 #include "platform/Exceptions.h"
+#include "platform/LockFile.h"
+#include "platform/StandardFolders.h"
 #include "platform/StrFormat.h"
 #include "services/SysUtils.h"
-
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLockFile>
-#include <QStandardPaths>
-#include <QSysInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -16,8 +12,6 @@
 #include <initializer_list>
 #include <memory>
 #include <vector>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,21 +27,8 @@ namespace {
 // Where SeedUserFile copies from; set by InitUserFolders.
 std::string ProgramDataFolder;
 std::string PreviousVersionFolder;
-// The lock this instance holds on its work folder: a file of its own making, or, where a lock file was
-// there already and had to be judged, Qt's lock object.
-struct TWorkLock {
-    int Handle = -1;
-    std::string Path;
-    std::unique_ptr<QLockFile> Taken;
-    ~TWorkLock() {
-        if (Taken) Taken->unlock();
-        if (Handle >= 0) {
-            ::unlink(Path.c_str());
-            ::close(Handle);
-        }
-    }
-};
-std::unique_ptr<TWorkLock> WorkLock;
+// The lock this instance holds on its work folder.
+std::unique_ptr<TLockFile> WorkLock;
 
 constexpr int64_t StaleUndoAge = 24 * 60 * 60; // seconds
 // A lock file is given its holder at once after it is made; one that names none after this long was
@@ -144,37 +125,10 @@ void SeedPenFolder() {
     }
 }
 
-std::unique_ptr<QLockFile> MakeWorkLock(const std::string& folder) {
-    auto lock = std::make_unique<QLockFile>(QString::fromStdString(folder + WorkFolderLockName));
+std::unique_ptr<TLockFile> MakeWorkLock(const std::string& folder) {
+    auto lock = std::make_unique<TLockFile>(folder + WorkFolderLockName);
     // Only a dead holder makes the lock stale, never its age: an editor may run for weeks.
-    lock->setStaleLockTime(0);
-    return lock;
-}
-
-// What a lock file names as its holder, line by line as QLockFile writes and reads it: process id,
-// program name, host, machine and boot.
-QByteArray LockHolderText() {
-    QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    if (program.endsWith(QStringLiteral(" (deleted)"))) program.chop(10);
-    return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + QFileInfo(program).fileName().toUtf8() +
-           '\n' + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
-           QSysInfo::bootUniqueId() + '\n';
-}
-
-// Makes folder's lock file where none is, as QLockFile would but without waiting for the disk: a lock
-// cut short by a crash names no holder and is cleared as such (HolderlessLock). Null where a lock file
-// is there already or cannot be made.
-std::unique_ptr<TWorkLock> MakeFreshWorkLock(const std::string& folder) {
-    const std::string path = folder + WorkFolderLockName;
-    const int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (handle < 0) return nullptr;
-    auto lock = std::make_unique<TWorkLock>();
-    lock->Handle = handle;
-    lock->Path = path;
-    // Held as QLockFile holds its own, so that a removal of stale locks leaves it alone.
-    ::flock(handle, LOCK_EX | LOCK_NB);
-    const QByteArray text = LockHolderText();
-    if (::write(handle, text.constData(), size_t(text.size())) != text.size()) return nullptr;
+    lock->SetStaleLockTime(0);
     return lock;
 }
 
@@ -188,19 +142,15 @@ void CreateWorkFolder() {
         const std::string folder = UserDataFolder + name + "/";
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (auto fresh = MakeFreshWorkLock(folder)) {
-            WorkFolder = folder;
-            WorkLock = std::move(fresh);
-            return;
-        }
+        // The lock file is not synced to the disk (no wait for it at start-up): one cut short by a crash
+        // names no holder and is cleared as such (HolderlessLock).
         auto lock = MakeWorkLock(folder);
-        if (lock->tryLock(100)) {
+        if (lock->TryLock(100)) {
             WorkFolder = folder;
-            WorkLock = std::make_unique<TWorkLock>();
-            WorkLock->Taken = std::move(lock);
+            WorkLock = std::move(lock);
             return;
         }
-        if (lock->error() == QLockFile::LockFailedError) ++suffix;
+        if (lock->Error() == TLockFile::TLockError::LockFailed) ++suffix;
     }
     // Without a lock the folder still works; only the protection against another clean-up is lost.
     WorkFolder = UserDataFolder + Format("work_%X/", pid);
@@ -226,10 +176,8 @@ bool IsStaleUndoFile(const fs::directory_entry& entry, int64_t now) {
 
 // Whether the lock of folder, which could not be taken, names no holder and is old enough that none is
 // still writing it.
-bool HolderlessLock(QLockFile& lock, const std::string& folder, int64_t now) {
-    qint64 pid = 0;
-    QString host, application;
-    if (lock.getLockInfo(&pid, &host, &application)) return false;
+bool HolderlessLock(const TLockFile& lock, const std::string& folder, int64_t now) {
+    if (lock.GetLockInfo(nullptr, nullptr, nullptr)) return false;
     struct stat st {};
     if (::lstat((folder + WorkFolderLockName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return now - static_cast<int64_t>(st.st_mtime) >= HolderlessLockAge;
@@ -237,11 +185,11 @@ bool HolderlessLock(QLockFile& lock, const std::string& folder, int64_t now) {
 
 void ClearStaleWorkFolder(const std::string& folder, int64_t now) {
     auto lock = MakeWorkLock(folder);
-    if (!lock->tryLock(0)) {
+    if (!lock->TryLock(0)) {
         // A running instance's, or not ours to judge; unless the lock names no holder at all.
-        if (lock->error() != QLockFile::LockFailedError || !HolderlessLock(*lock, folder, now)) return;
-        lock->removeStaleLockFile();
-        if (!lock->tryLock(0)) return;
+        if (lock->Error() != TLockFile::TLockError::LockFailed || !HolderlessLock(*lock, folder, now)) return;
+        lock->RemoveStaleLockFile();
+        if (!lock->TryLock(0)) return;
     }
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -249,26 +197,25 @@ void ClearStaleWorkFolder(const std::string& folder, int64_t now) {
         if (IsStaleUndoFile(*it, now)) fs::remove(it->path(), removeEc);
     }
     const bool empty = OnlyLockLeft(folder);
-    lock->unlock();
+    lock->Unlock();
     if (empty) fs::remove(folder, ec); // fails harmlessly when an instance moved in meanwhile
 }
 
 } // namespace
 
 std::string GetSpecialFolderPath(int32_t csidl) {
-    QStandardPaths::StandardLocation location;
+    std::string path;
     switch (csidl) {
     case CSIDL_PERSONAL:
-        location = QStandardPaths::DocumentsLocation;
+        path = UserDocumentsFolder();
         break;
     case CSIDL_APPDATA:
     case CSIDL_LOCAL_APPDATA:
-        location = QStandardPaths::GenericDataLocation;
+        path = UserDataHome();
         break;
     default:
         throw EOSError(EINVAL, Format("Unknown special folder %d", csidl));
     }
-    std::string path = QStandardPaths::writableLocation(location).toStdString();
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     if (path.empty()) throw EOSError(ENOENT, Format("The special folder %d cannot be determined", csidl));
@@ -324,11 +271,11 @@ void SeedUserFile(const std::string& fileName) {
 bool WorkFolderInUse(const std::string& folder) {
     if (WorkLock && IncludeTrailingPathDelimiter(folder) == WorkFolder) return true;
     auto lock = MakeWorkLock(IncludeTrailingPathDelimiter(folder));
-    if (lock->tryLock(0)) {
-        lock->unlock(); // removes the lock file again (and a dead holder's with it)
+    if (lock->TryLock(0)) {
+        lock->Unlock(); // removes the lock file again (and a dead holder's with it)
         return false;
     }
-    return lock->error() == QLockFile::LockFailedError;
+    return lock->Error() == TLockFile::TLockError::LockFailed;
 }
 
 void CleanupWorkFolders(bool clearStale) {

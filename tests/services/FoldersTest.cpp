@@ -1,9 +1,11 @@
 #include "services/Folders.h"
 
 #include "TestSupport.h"
+#include "platform/Exceptions.h"
 #include "helpers/ScopedEnv.h"
 
 #include <QLockFile>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,28 @@ TEST_F(FoldersTest, SeedsMissingFilesAndNeverOverwrites) {
     for (const auto& entry : fs::directory_iterator(UserFolder())) {
         EXPECT_EQ(entry.path().string().find(".seed"), std::string::npos) << entry.path();
     }
+}
+
+// The special folders are the ones Qt's standard paths give, without a trailing slash.
+TEST_F(FoldersTest, SpecialFoldersAsQtFindsThem) {
+    const auto qt = [](QStandardPaths::StandardLocation location) {
+        std::string path = QStandardPaths::writableLocation(location).toStdString();
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    test::ScopedEnv home("HOME", Data.Path() + "/home");
+    Write(Data.Path() + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers/\"\n");
+    for (const std::string& data : {Data.Path(), Data.Path() + "/share/", std::string()}) {
+        for (const std::string& config : {Data.Path() + "/config", std::string()}) {
+            SCOPED_TRACE(data + " " + config);
+            test::ScopedEnv dataHome("XDG_DATA_HOME", data), configHome("XDG_CONFIG_HOME", config);
+            EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL), qt(QStandardPaths::DocumentsLocation));
+            EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), qt(QStandardPaths::GenericDataLocation));
+            EXPECT_EQ(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA), qt(QStandardPaths::GenericDataLocation));
+        }
+    }
+    EXPECT_THROW(GetSpecialFolderPath(0x7777), EOSError);
 }
 
 TEST_F(FoldersTest, WorkFolderPerInstanceAndLocked) {
