@@ -1,6 +1,7 @@
 #include "services/Lang.h"
 
 #include "platform/GuiLayer.h"
+#include "platform/SystemLocale.h"
 #include "platform/MathUtil.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
@@ -11,8 +12,6 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
-
-#include <QLocale>
 
 #include <algorithm>
 #include <cstdlib>
@@ -518,10 +517,6 @@ void StartLanguageManager(const std::vector<std::string>& args, const std::strin
     LangManager->LoadGlobalTexts();
     // The file streams' refusals reach the user too.
     SetStreamTextLookup(&LangOr);
-}
-
-bool SystemLocaleIsJapanese() {
-    return QLocale::system().language() == QLocale::Japanese;
 }
 
 int32_t ScreenPixelsPerInch() {

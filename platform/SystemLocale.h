@@ -1,0 +1,13 @@
+#pragma once
+// The user's language as the environment names it, read as Qt's system locale reads it, so that the
+// programs with and without Qt choose the same language for the same user.
+namespace vell {
+
+// True when the messages locale is Japanese: the first set of LC_ALL, LC_MESSAGES and LANG ("C",
+// "POSIX" or none: not), unless the first entry of LANGUAGE names a locale, which then decides.
+// A locale name is Japanese when its language code ("ja" or "jpn", in any case) is followed by
+// nothing or by one of "_-.@". Read afresh each call. (services/Lang.h declares it too, for the
+// language choice's callers.)
+bool SystemLocaleIsJapanese();
+
+} // namespace vell
