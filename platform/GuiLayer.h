@@ -12,7 +12,6 @@
 
 #include "platform/Clipboard.h"
 
-class QCoreApplication;
 class QPainter;
 
 namespace vell {
@@ -53,12 +52,19 @@ public:
     virtual void Watch(void (*changed)()) = 0;
 };
 
+// An application object of the GUI layer's toolkit; it lives as long as this does.
+class TApplication {
+public:
+    virtual ~TApplication() = default;
+};
+
 class TGuiLayer {
 public:
     virtual ~TGuiLayer() = default;
 
-    // The GUI application for a run that needs one, made from the program's arguments.
-    virtual std::unique_ptr<QCoreApplication> NewApplication(int& argc, char** argv) = 0;
+    // The application for a run, made from the program's arguments: a GUI application with withGui
+    // (a run that needs one), else a plain one, which sets the C locale from the environment.
+    virtual std::unique_ptr<TApplication> NewApplication(int& argc, char** argv, bool withGui) = 0;
     // True when a GUI application runs; without any application an offscreen one is made for the rest
     // of the process (tests, benchmarks).
     virtual bool EnsureGuiApplication() = 0;
@@ -70,6 +76,8 @@ public:
     virtual bool ApplicationFont(std::string& family, int32_t& pixelSize) = 0;
     // The scalable font families installed, in the font database's order.
     virtual std::vector<std::string> ScalableFontFamilies() = 0;
+    // Sorts texts without regard to case as the toolkit's text lists sort (the font lists' order).
+    virtual void SortCaseBlind(std::vector<std::string>& texts) = 0;
     // A font for the raster's text; nullptr when no fonts can be had.
     virtual std::unique_ptr<TGlyphFace> NewGlyphFace(const std::string& name, int32_t height, uint8_t style) = 0;
     // A painter on shadow (which must hold Width * Height pixels); nullptr when painting cannot be had.

@@ -5,13 +5,11 @@
 #include "platform/StrFormat.h"
 #include "platform/Version.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <unordered_set>
 #include <sys/stat.h>
 
 namespace vell {
@@ -257,16 +255,12 @@ void GetTrueTypeFontNames(std::vector<std::string>& list, bool sorted, bool with
     list.clear();
     TGuiLayer* gui = GuiLayer();
     if (gui == nullptr) return;
-    QStringList names;
-    for (const std::string& name : gui->ScalableFontFamilies()) {
-        const QString family = QString::fromStdString(name);
-        if (!withVertical && family.startsWith(QLatin1Char('@'))) continue;
-        if (!names.contains(family)) names.append(family);
+    std::unordered_set<std::string> seen;
+    for (std::string& family : gui->ScalableFontFamilies()) {
+        if (!withVertical && family.starts_with('@')) continue;
+        if (seen.insert(family).second) list.push_back(std::move(family));
     }
-    if (sorted) names.sort(Qt::CaseInsensitive);
-    list.reserve(static_cast<size_t>(names.size()));
-    for (const QString& name : names)
-        list.push_back(name.toStdString());
+    if (sorted) gui->SortCaseBlind(list);
 }
 
 // ---- files and folders ----------------------------------------------------------------------

@@ -12,8 +12,6 @@
 #include "services/Lang.h"
 #include "services/Settings.h"
 
-#include <QCoreApplication>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,15 +82,13 @@ int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, c
     // scope below. Caught from the start, so a signal while the program starts is no different.
     InstallQuitSignalHandlers();
     // Scripts never open a window, so they run where there is no display at all.
-    if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!HasDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // `Vell` makes no application object: nothing of a run without the GUI layer posts events, runs an
     // event loop or asks one anything, and its library paths, logging rules and event dispatcher cost
     // a millisecond. The C locale comes from the environment, as the application object sets it.
-    std::unique_ptr<QCoreApplication> app;
-    if (needsGui)
-        app = gui->NewApplication(argc, argv);
-    else if (gui != nullptr)
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    std::unique_ptr<TApplication> app;
+    if (gui != nullptr)
+        app = gui->NewApplication(argc, argv, needsGui);
     else
         std::setlocale(LC_ALL, "");
     MigrateFreeEditionSettings();
@@ -117,8 +113,9 @@ int StartWindowProgram(int argc, char** argv) {
     const std::string program = (self.parent_path() / WindowProgramName).string();
     if (!ec) execv(program.c_str(), argv);
     const int error = errno;
-    // Only a missing or broken installation gets here.
-    QCoreApplication app(argc, argv);
+    // Only a missing or broken installation gets here. No application object is needed for the message:
+    // the language comes from the arguments, the setting and the environment.
+    std::setlocale(LC_ALL, "");
     StartLanguageManager(ProgramArguments(argc, argv));
     std::string text = LangManager->GetText("Message", "NoWindowProgram");
     if (text.empty()) text = "The editor's window program cannot be started";

@@ -21,10 +21,19 @@ bool HaveGuiApplication() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+class TQtApplication : public TApplication {
+public:
+    TQtApplication(int& argc, char** argv, bool withGui)
+        : FApplication(withGui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv)) {}
+
+private:
+    std::unique_ptr<QCoreApplication> FApplication;
+};
+
 class TQtGuiLayer : public TGuiLayer {
 public:
-    std::unique_ptr<QCoreApplication> NewApplication(int& argc, char** argv) override {
-        return std::make_unique<QGuiApplication>(argc, argv);
+    std::unique_ptr<TApplication> NewApplication(int& argc, char** argv, bool withGui) override {
+        return std::make_unique<TQtApplication>(argc, argv, withGui);
     }
 
     bool EnsureGuiApplication() override {
@@ -71,6 +80,16 @@ public:
         for (const QString& family : QFontDatabase::families())
             if (QFontDatabase::isScalable(family)) list.push_back(family.toStdString());
         return list;
+    }
+
+    void SortCaseBlind(std::vector<std::string>& texts) override {
+        QStringList list;
+        list.reserve(qsizetype(texts.size()));
+        for (const std::string& text : texts)
+            list.append(QString::fromStdString(text));
+        list.sort(Qt::CaseInsensitive);
+        for (size_t i = 0; i < texts.size(); ++i)
+            texts[i] = list[qsizetype(i)].toStdString();
     }
 
     std::unique_ptr<TGlyphFace> NewGlyphFace(const std::string& name, int32_t height, uint8_t style) override {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 
 using namespace vell;
@@ -249,6 +250,7 @@ TEST(Fonts, ScalableFamiliesSorted) {
     }));
     EXPECT_TRUE(
         std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with('@'); }));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "each family once";
     if (std::filesystem::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
         EXPECT_NE(std::find(names.begin(), names.end(), "DejaVu Sans"), names.end());
     }

@@ -117,6 +117,14 @@ TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
         EXPECT_TRUE(WorkFolders().isEmpty());
     }
     EXPECT_FALSE(QFile::exists(saved)) << "no line ran";
+    // The message is in the language chosen, read without any application object.
+    for (const auto& [language, message] :
+         {std::pair{"/english", "The editor's window program cannot be started"},
+          std::pair{"/japanese", "\xE3\x82\xA8\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xBF\xE3\x83\xBC"}}) {
+        const TRun run = RunVell({QString::fromLatin1(language)}, true, alone);
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(message))) << run.Err.toStdString();
+    }
 }
 
 // What a script run does to the data folder before and after its lines: the files it lacks are seeded
