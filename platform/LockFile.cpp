@@ -106,12 +106,10 @@ bool IsProcessRunning(int64_t pid, const std::string& application) {
     if (::lstat(application.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char target[PATH_MAX];
         const ssize_t n = ::readlink(application.c_str(), target, sizeof target);
-        if (n > 0) {
-            expected.assign(target, size_t(n));
-            const size_t slash = expected.rfind('/');
-            if (slash != std::string::npos) expected.erase(0, slash + 1);
-        }
+        if (n > 0) expected.assign(target, size_t(n));
     }
+    const size_t slash = expected.rfind('/');
+    if (slash != std::string::npos) expected.erase(0, slash + 1);
     return running == expected; // else the id was given to another program
 }
 

@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -185,6 +187,9 @@ TEST_F(LockFileTest, JudgesStaleLocksAsQtDoes) {
         {"dead holder, old style without ids", std::to_string(dead) + "\nprog\n" + host + "\n", 0, 0},
         {"dead holder, no host named", std::to_string(dead) + "\nprog\n\n", 0, 0},
         {"another program under a live id", Text(self, "another-program", host, machine, boot), 0, 0},
+        {"live holder named with a folder", Text(self, "/some/folder/" + OwnName(), host, machine, boot), 0, 0},
+        {"another program named with our name as its folder", Text(self, OwnName() + "/x", host, machine, boot), 0, 0},
+        {"no program named", Text(self, "", host, machine, boot), 0, 0},
         {"another boot", Text(self, OwnName(), host, machine, otherBoot), 0, 0},
         {"another host", Text(dead, "prog", "elsewhere.example", "0123456789abcdef0123456789abcdef", boot), 0, 0},
         {"another host, old file", Text(dead, "prog", "elsewhere.example", "0123", boot), 60, 30000},
@@ -198,7 +203,18 @@ TEST_F(LockFileTest, JudgesStaleLocksAsQtDoes) {
         {"id of a process group", Text(-1, "prog", host, machine, boot), 0, 0},
         {"id beyond any process", Text(int64_t(1) << 33, "prog", host, machine, boot), 0, 0},
     };
-    for (const TCase& c : cases) {
+    // Names that are links in the current folder stand for the programs they lead to.
+    char* const before = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(Dir.path().toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::symlink(("/elsewhere/" + OwnName()).c_str(), "alias-of-ours"), 0);
+    ASSERT_EQ(::symlink("/elsewhere/other", "alias-of-another"), 0);
+    const TCase links[] = {
+        {"a link to a program of our name", Text(self, "alias-of-ours", host, machine, boot), 0, 0},
+        {"a link to another program", Text(self, "alias-of-another", host, machine, boot), 0, 0},
+    };
+    std::vector<TCase> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(links), std::end(links));
+    for (const TCase& c : all) {
         SCOPED_TRACE(c.What);
         WriteFile(Path, c.Text, c.AgeSeconds);
         QLockFile theirs(QPath);
@@ -214,6 +230,8 @@ TEST_F(LockFileTest, JudgesStaleLocksAsQtDoes) {
         ::unlink(Path.c_str());
         EXPECT_FALSE(Exists(Path + ".rmlock"));
     }
+    EXPECT_EQ(::chdir(before), 0);
+    std::free(before);
 }
 
 // A holder in another process keeps its lock against the other side, and its file cannot be removed as
