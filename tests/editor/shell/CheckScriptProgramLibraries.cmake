@@ -13,3 +13,9 @@ foreach(library IN ITEMS Qt6Gui Qt6Widgets Qt6PrintSupport Qt6Network Qt6DBus li
         message(FATAL_ERROR "${PROGRAM} loads ${library}, which only the window program needs")
     endif()
 endforeach()
+# libtiff and the compression libraries it brings are loaded when a TIFF is first read or written.
+foreach(library IN ITEMS libtiff libwebp libLerc libjbig)
+    if(libraries MATCHES "(^|;|/)${library}[.-]")
+        message(FATAL_ERROR "${PROGRAM} loads ${library} at start-up, before any TIFF is read or written")
+    endif()
+endforeach()
