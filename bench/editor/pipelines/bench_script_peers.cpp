@@ -330,7 +330,8 @@ void AllFrames(benchmark::State& state, const std::string& command, std::vector<
 }
 
 // vips copies every pixel of the strip, as ours copies every frame, and below greys every pixel of it into
-// one band of 8 bits, as ours greys every frame: the same jobs, into vips's own uncompressed format.
+// one band of 8 bits, as ours greys every frame: the same jobs, from and into vips's own uncompressed
+// format (ours reads and writes uncompressed AVI frames, and deflated .vel frames).
 void BM_AllFramesCopy(benchmark::State& state) {
     AllFrames(state, "", {}, {"-format", "bmp"}, {"copy", "strip.v", "strip_copy.v"});
 }
