@@ -16,6 +16,8 @@
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "raster/TiffLibrary.h"
+#include "services/Lang.h"
 #include "services/Settings.h"
 
 namespace vell {
@@ -80,6 +82,8 @@ TLayerImage ReadPictureImage(const std::string& fileName, const std::string& typ
 
 void RegisterFileReaders() {
     RegisterFileTypeDetector(DetectImageType);
+    SetTiffLibraryTextSource(
+        [] { return LangManager ? LangManager->GetText("Message", "TiffLibraryMissing") : std::string(); });
     for (const char* type : CodecTypes)
         RegisterImageReader(type, [type = std::string(".") + type](const std::string& fileName,
                                                                    TSaveOption& options, bool pick) {
@@ -104,6 +108,7 @@ void RegisterFileReaders() {
 
 void UnregisterFileReaders() {
     RegisterFileTypeDetector({});
+    SetTiffLibraryTextSource(nullptr);
     for (const char* type : CodecTypes)
         RegisterImageReader(type, {});
     UnregisterPngFormat();

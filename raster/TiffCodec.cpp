@@ -1,21 +1,20 @@
 // TIFF through libtiff: one page read at 24 bits (with an alpha plane when the page has alpha), and a
-// one-page writer. libtiff works on bytes in memory, and its messages go to the caller's exception.
+// one-page writer. libtiff works on bytes in memory, and its messages go to the caller's exception. It is
+// loaded when a TIFF is first read or written (raster/TiffLibrary.h); without it that file gets an error.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
-
-#include <tiffio.h>
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "raster/TiffLibrary.h"
 
 namespace vell {
 
@@ -23,6 +22,13 @@ namespace {
 
 const char* const NotSupportTiff = "Not support tiff image";
 const char* const CannotSaveTiff = "Cannot save tiff image";
+
+// The loaded library; the entry points have loaded it (or raised) before anything below runs.
+const TTiffLibrary& Tiff() {
+    const TTiffLibrary* library = LoadTiffLibrary();
+    if (library == nullptr) throw EInvalidGraphic(TiffLibraryError());
+    return *library;
+}
 
 // The bytes libtiff reads from or writes to, with the last message it reported.
 struct TTiffMemory {
@@ -93,30 +99,24 @@ int TiffWarning(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 struct TTiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
+    void operator()(TIFF* tif) const { Tiff().Close(tif); }
 };
 using TTiffHandle = std::unique_ptr<TIFF, TTiffCloser>;
 
 TTiffHandle OpenTiff(TTiffMemory& memory, const char* mode) {
-    // Messages without a file handle would otherwise go to stderr.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffMessage, &memory);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarning, &memory);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(GetLoadPixelLimit()));
-    TIFF* tif = TIFFClientOpenExt("memory", mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
-                                  TiffMap, TiffUnmap, options);
-    TIFFOpenOptionsFree(options);
+    TIFFOpenOptions* options = Tiff().OpenOptionsAlloc();
+    Tiff().OpenOptionsSetErrorHandlerExtR(options, TiffMessage, &memory);
+    Tiff().OpenOptionsSetWarningHandlerExtR(options, TiffWarning, &memory);
+    Tiff().OpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(GetLoadPixelLimit()));
+    TIFF* tif = Tiff().ClientOpenExt("memory", mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose,
+                                     TiffSize, TiffMap, TiffUnmap, options);
+    Tiff().OpenOptionsFree(options);
     return TTiffHandle(tif);
 }
 
 struct TRGBAImageEnd {
     TIFFRGBAImage* Image;
-    ~TRGBAImageEnd() { TIFFRGBAImageEnd(Image); }
+    ~TRGBAImageEnd() { Tiff().RGBAImageEnd(Image); }
 };
 
 // A page whose samples we read ourselves, at full precision: RGB or CMYK of unsigned 8- or 16-bit
@@ -140,17 +140,17 @@ bool GetSampleLayout(TIFF* tif, TSampleLayout& l) {
     uint16_t photometric = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, inkSet = INKSET_CMYK,
              compression = COMPRESSION_NONE, extraCount = 0;
     uint16_t* extra = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.Bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.Samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l.Orientation);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.Width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.Height);
+    if (!Tiff().GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.Bits);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.Samples);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l.Orientation);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    Tiff().GetField(tif, TIFFTAG_IMAGEWIDTH, &l.Width);
+    Tiff().GetField(tif, TIFFTAG_IMAGELENGTH, &l.Height);
     if ((l.Bits != 8 && l.Bits != 16) || format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG ||
         l.Orientation < ORIENTATION_TOPLEFT || l.Orientation > ORIENTATION_BOTLEFT || l.Samples > 8)
         return false;
@@ -237,8 +237,8 @@ private:
 
 // One strip or tile into buffer, which must come back whole.
 void ReadUnit(TIFF* tif, bool tiled, uint32_t index, std::vector<uint8_t>& buffer) {
-    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, index, buffer.data(), tmsize_t(buffer.size()))
-                               : TIFFReadEncodedStrip(tif, index, buffer.data(), tmsize_t(buffer.size()));
+    const tmsize_t got = tiled ? Tiff().ReadEncodedTile(tif, index, buffer.data(), tmsize_t(buffer.size()))
+                               : Tiff().ReadEncodedStrip(tif, index, buffer.data(), tmsize_t(buffer.size()));
     if (got < 0) RaiseCannotLoad();
     // A short last strip leaves its missing rows as zeros.
     if (size_t(got) < buffer.size()) std::memset(buffer.data() + got, 0, buffer.size() - size_t(got));
@@ -255,11 +255,11 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
         for (uint16_t c = 0; c < l.Samples; ++c)
             base[c] = l.Separate ? units[c].data() + at : units[0].data() + at + c * bytes;
     };
-    if (TIFFIsTiled(tif)) {
+    if (Tiff().IsTiled(tif)) {
         uint32_t tw = 0, th = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        const tmsize_t size = TIFFTileSize(tif);
+        Tiff().GetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        Tiff().GetField(tif, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t size = Tiff().TileSize(tif);
         if (tw == 0 || th == 0 || size <= 0 || size > GetLoadPixelLimit() ||
             uint64_t(size) < uint64_t(tw) * th * perPixel * bytes)
             RaiseCannotLoad();
@@ -268,7 +268,7 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
         for (uint32_t y = 0; y < l.Height; y += th)
             for (uint32_t x = 0; x < l.Width; x += tw) {
                 for (uint16_t p = 0; p < planes; ++p)
-                    ReadUnit(tif, true, TIFFComputeTile(tif, x, y, 0, p), units[p]);
+                    ReadUnit(tif, true, Tiff().ComputeTile(tif, x, y, 0, p), units[p]);
                 setBase(0);
                 writer.Rows(y, std::min(th, l.Height - y), x, std::min(tw, l.Width - x), base,
                             int64_t(tw) * perPixel, perPixel);
@@ -276,9 +276,9 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
         return;
     }
     uint32_t rows = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
     rows = std::clamp<uint32_t>(rows, 1, l.Height);
-    const tmsize_t size = TIFFStripSize(tif);
+    const tmsize_t size = Tiff().StripSize(tif);
     if (size <= 0 || size > GetLoadPixelLimit() ||
         uint64_t(size) < uint64_t(l.Width) * rows * perPixel * bytes)
         RaiseCannotLoad();
@@ -299,16 +299,16 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
 bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t height) {
     uint16_t photometric = 0, bits = 1, samples = 1, orientation = ORIENTATION_TOPLEFT;
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_PALETTE)
+    if (!Tiff().GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_PALETTE)
         return false;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    Tiff().GetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if ((bits != 1 && bits != 4 && bits != 8) || samples != 1 || orientation != ORIENTATION_TOPLEFT ||
-        TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
+        Tiff().IsTiled(tif) || !Tiff().GetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
         return false;
     const size_t rowBytes = (size_t(width) * bits + 7) / 8;
-    const tmsize_t lineSize = TIFFScanlineSize(tif);
+    const tmsize_t lineSize = Tiff().ScanlineSize(tif);
     if (lineSize <= 0 || size_t(lineSize) < rowBytes) RaiseCannotLoad();
     const int count = 1 << bits;
     // Some writers store 8-bit entries; as libtiff's own reader, a table without a value above 255 is one.
@@ -323,7 +323,7 @@ bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t h
     surface.UpdatePalette();
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
     for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) RaiseCannotLoad();
+        if (Tiff().ReadScanline(tif, line.data(), y, 0) < 0) RaiseCannotLoad();
         std::memcpy(surface.GetScanLine(int32_t(y)), line.data(), rowBytes);
     }
     return true;
@@ -338,14 +338,15 @@ void TDIBSurface::LoadTIFF(TStream& stream, TSaveOption& options) {
 }
 
 void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
+    Tiff(); // raises when the library cannot be loaded
     TTiffMemory memory;
     memory.Data = ReadStreamRest(stream);
     TTiffHandle tif = OpenTiff(memory, "r");
-    if (!tif || pageIndex < 0 || !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(pageIndex)))
+    if (!tif || pageIndex < 0 || !Tiff().SetDirectory(tif.get(), static_cast<tdir_t>(pageIndex)))
         RaiseCannotLoad();
     uint32_t width = 0, height = 0;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    Tiff().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    Tiff().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
     CheckLoadSize(width, height, 32);
     CheckDeclaredPixels(width, height, int64_t(width) * height * 4, int64_t(memory.Data.size()));
 
@@ -359,10 +360,10 @@ void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         return;
     }
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tif.get(), message)) RaiseCannotLoad();
+    if (!Tiff().RGBAImageOK(tif.get(), message)) RaiseCannotLoad();
 
     TIFFRGBAImage image;
-    if (!TIFFRGBAImageBegin(&image, tif.get(), 0, message)) RaiseCannotLoad();
+    if (!Tiff().RGBAImageBegin(&image, tif.get(), 0, message)) RaiseCannotLoad();
     TRGBAImageEnd end{&image};
     image.req_orientation = ORIENTATION_TOPLEFT;
     // Top-left pages are fetched in bands of whole strips or tiles, so that the 32-bit scratch stays
@@ -370,10 +371,10 @@ void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     uint32_t band = height;
     if (image.orientation == ORIENTATION_TOPLEFT) {
         uint32_t unit = 0;
-        if (TIFFIsTiled(tif.get()))
-            TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &unit);
+        if (Tiff().IsTiled(tif.get()))
+            Tiff().GetField(tif.get(), TIFFTAG_TILELENGTH, &unit);
         else
-            TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &unit);
+            Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &unit);
         if (unit > 0 && unit < height)
             band = static_cast<uint32_t>(
                 std::min<uint64_t>(height, uint64_t(unit) * ((255 + uint64_t(unit)) / unit)));
@@ -386,7 +387,7 @@ void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     for (uint32_t y0 = 0; y0 < height; y0 += band) {
         const uint32_t rows = std::min(band, height - y0);
         image.row_offset = static_cast<int>(y0);
-        if (!TIFFRGBAImageGet(&image, raster.data(), width, rows)) RaiseCannotLoad();
+        if (!Tiff().RGBAImageGet(&image, raster.data(), width, rows)) RaiseCannotLoad();
         for (uint32_t y = 0; y < rows; ++y) {
             uint8_t* row = GetScanLine(int32_t(y0 + y));
             uint8_t* a = alpha ? AlphaPlane->GetScanLine(int32_t(y0 + y)) : nullptr;
@@ -413,7 +414,8 @@ void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
 
 void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage) {
     if (GetEmpty()) throw EInvalidGraphicOperation(CannotSaveTiff);
-    if (!TIFFIsCODECConfigured(COMPRESSION_LZW)) throw EInvalidGraphicOperation(NotSupportTiff);
+    if (LoadTiffLibrary() == nullptr) throw EInvalidGraphicOperation(TiffLibraryError());
+    if (!Tiff().IsCODECConfigured(COMPRESSION_LZW)) throw EInvalidGraphicOperation(NotSupportTiff);
     const bool alpha = alphaImage != nullptr;
     if (alpha && (alphaImage->BitCount != 8 || alphaImage->Width != Width || alphaImage->Height != Height))
         throw EInvalidGraphicOperation(CannotSaveTiff);
@@ -423,18 +425,18 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage) {
         TTiffHandle tif = OpenTiff(memory, "w");
         if (!tif) throw EInvalidGraphicOperation(CannotSaveTiff);
         const uint16_t samples = alpha ? 4 : 3;
-        bool ok = TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, uint32_t(Width)) &&
-                  TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, uint32_t(Height)) &&
-                  TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, samples) &&
-                  TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(8)) &&
-                  TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB)) &&
-                  TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
-                  TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)) &&
-                  TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW)) &&
-                  TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif.get(), 0));
+        bool ok = Tiff().SetField(tif.get(), TIFFTAG_IMAGEWIDTH, uint32_t(Width)) &&
+                  Tiff().SetField(tif.get(), TIFFTAG_IMAGELENGTH, uint32_t(Height)) &&
+                  Tiff().SetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, samples) &&
+                  Tiff().SetField(tif.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(8)) &&
+                  Tiff().SetField(tif.get(), TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB)) &&
+                  Tiff().SetField(tif.get(), TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
+                  Tiff().SetField(tif.get(), TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)) &&
+                  Tiff().SetField(tif.get(), TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW)) &&
+                  Tiff().SetField(tif.get(), TIFFTAG_ROWSPERSTRIP, Tiff().DefaultStripSize(tif.get(), 0));
         if (ok && alpha) {
             uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-            ok = TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+            ok = Tiff().SetField(tif.get(), TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
         }
         if (!ok) throw EInvalidGraphicOperation(CannotSaveTiff);
         const int32_t depth = GetDIBColorDepth(*this);
@@ -455,10 +457,10 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage) {
                 }
                 if (a != nullptr) p[3] = a[x];
             }
-            if (TIFFWriteScanline(tif.get(), line.data(), uint32_t(y), 0) < 0)
+            if (Tiff().WriteScanline(tif.get(), line.data(), uint32_t(y), 0) < 0)
                 throw EInvalidGraphicOperation(CannotSaveTiff);
         }
-        if (!TIFFWriteDirectory(tif.get())) throw EInvalidGraphicOperation(CannotSaveTiff);
+        if (!Tiff().WriteDirectory(tif.get())) throw EInvalidGraphicOperation(CannotSaveTiff);
     }
     stream.WriteBuffer(memory.Data.data(), int64_t(memory.Data.size()));
 }

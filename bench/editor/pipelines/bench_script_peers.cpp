@@ -5,9 +5,10 @@
 // 100-frame 320 x 240 GIF opened and saved as .vel beside gifsicle copying it, and saved as GIF again
 // beside gifsicle and `gifsicle -O3`; over 100 frames of 1024 x 1024 (an AVI or a .vel of 300 MB of
 // pixels): a copy, a crop, greyscale to 8 bits (into an AVI, and from .vel into .vel) and 256 colours
-// beside mogrify and `gm mogrify` on the frames as BMP files and vips on one strip of them; greyscale at
-// 24 bits of one large BMP beside `gm convert` and `convert`. Our run and the peers' turn about in every
-// iteration (who goes first alternates), so that all meet the same load. Every row reports the median
+// beside mogrify and `gm mogrify` on the frames as BMP files and vips on one strip of them (not the crop,
+// which vips cannot do to each frame of the strip in one run); greyscale at 24 bits of one large BMP
+// beside `gm convert` and `convert`. Our run and the peers' turn about in every iteration (who goes first
+// alternates), so that all meet the same load. Every row reports the median
 // milliseconds of a run (vell_ms, peer_ms of the fastest peer, named in the label), their ratio and the
 // peak resident memory of each (vell_peak_MiB, peer_peak_MiB); a peer that is missing or fails is left out.
 // VELL_BENCH_PROGRAM names another Vell to time (an older build, for before-and-after figures).
@@ -328,14 +329,18 @@ void AllFrames(benchmark::State& state, const std::string& command, std::vector<
     state.counters["peak_per_document"] = state.counters["vell_peak_MiB"] / document;
 }
 
+// vips copies every pixel of the strip, as ours copies every frame, and below greys every pixel of it into
+// one band of 8 bits, as ours greys every frame: the same jobs, from and into vips's own uncompressed
+// format (ours reads and writes uncompressed AVI frames, and deflated .vel frames).
 void BM_AllFramesCopy(benchmark::State& state) {
     AllFrames(state, "", {}, {"-format", "bmp"}, {"copy", "strip.v", "strip_copy.v"});
 }
 BENCHMARK(BM_AllFramesCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Without vips: its crop of the strip is one rectangle, a hundredth of the job, and cropping each frame of
+// the strip takes it several runs (crop the columns, lay the frames side by side with grid, crop the rows).
 void BM_AllFramesCrop(benchmark::State& state) {
-    AllFrames(state, "Trim,a,64,64,896,896", {"-crop", "896x896+64+64", "+repage"}, {"-crop", "896x896+64+64"},
-              {"crop", "strip.v", "strip_crop.v", "64", "64", "896", "896"});
+    AllFrames(state, "Trim,a,64,64,896,896", {"-crop", "896x896+64+64", "+repage"}, {"-crop", "896x896+64+64"}, {});
 }
 BENCHMARK(BM_AllFramesCrop)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,13 +1,18 @@
 // The program in script mode where it meets the world: stopped by SIGTERM or SIGINT while it saves in a
 // loop, running out of memory, handed something that is no script file, run eight times at once, and
 // killed outright. It says why in the log, leaves neither its work folder nor a save's temporary file,
-// and clears the work folders that killed runs left.
+// and clears the work folders that killed runs left. Without a usable TIFF library only the TIFF files
+// fail.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
@@ -272,6 +277,83 @@ TEST(ScriptProgram, AFullProgramFolderPutsTheLogInTheDataFolder) {
     const std::string log = test::ReadFileBytes(dir.File("data/Orvandel/Vellumar/script.log"));
     EXPECT_NE(log.find(" job.txt\n"), std::string::npos) << log;
     EXPECT_EQ(test::LastLogLine(dir.File("data/Orvandel/Vellumar/script.log")), "Succeeded");
+}
+
+// libtiff is loaded by its soname when a TIFF is first read or written: the program reads and writes TIFF
+// without linking it, and where the name finds no library, or a library without libtiff's functions, that
+// file's command fails with the reason in the run's language; nothing is written and nothing else fails.
+TEST(ScriptProgram, TiffFilesFailInWordsWhenTheTiffLibraryCannotBeLoaded) {
+    TempDir dir;
+    PlaceProgram(dir);
+    test::WriteFileBytes(dir.File("save.txt"),
+                         "New,a,3,2,24\nSave,a,first.bmp\nSave,a,out.tif\nSave,a,last.png\n");
+    test::WriteFileBytes(dir.File("load.txt"), "Load,b,in.tif\nSave,b,back.bmp\n");
+    // Something under the library's name that is no library, and a library without its functions.
+    fs::create_directories(dir.File("notelf"));
+    fs::create_directories(dir.File("other"));
+    Dl_info zlib{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
+    test::WriteFileBytes(dir.File("notelf/" VELL_TIFF_SONAME), "not a library\n");
+    fs::copy_file(zlib.dli_fname, dir.File("other/" VELL_TIFF_SONAME));
+    const std::string english =
+        "TIFF images cannot be read or written here: the TIFF library cannot be loaded";
+    const std::string japanese = "ここでは TIFF 画像を読み書きできません: TIFF ライブラリを読み込めません";
+    const struct {
+        const char* Library; // the folder searched first, none when empty
+        const char* Lang;    // Common/Lang
+        const char* Script;
+        std::string Error; // empty: the run succeeds
+        const char* Why;   // the loader's words
+    } cases[] = {
+        {"", "0", "save.txt", "", ""},
+        {"", "0", "load.txt", "", ""},
+        {"notelf", "0", "save.txt", "Command Error at line 3: " + dir.File("out.tif") + ": " + english,
+         "notelf/" VELL_TIFF_SONAME},
+        {"notelf", "0", "load.txt", "Command Error at line 1: " + dir.File("in.tif") + ": " + english,
+         "notelf/" VELL_TIFF_SONAME},
+        {"other", "0", "save.txt", "Command Error at line 3: " + dir.File("out.tif") + ": " + english,
+         ": no TIFF"},
+        {"other", "1", "load.txt", "1 行目: コマンドエラー: " + dir.File("in.tif") + ": " + japanese,
+         ": no TIFF"},
+    };
+    fs::create_directories(dir.File("config/QUARROW"));
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.Library) + " " + c.Lang + " " + c.Script;
+        for (const char* made : {"first.bmp", "out.tif", "last.png", "back.bmp"})
+            fs::remove(dir.File(made));
+        test::WriteFileBytes(dir.File("config/QUARROW/Vell.conf"),
+                             std::string("[Common]\nLang=") + c.Lang + "\n");
+        const std::string library =
+            *c.Library != '\0' ? "LD_LIBRARY_PATH='" + dir.File(c.Library) + "' " : "";
+        const std::string out =
+            test::RunCommand(Program(dir, library) + " -c" + c.Script + " 2>err.txt; echo \"exit $?\"");
+        const std::string last = test::LastLogLine(dir.File("script.log"));
+        if (c.Error.empty()) {
+            EXPECT_NE(out.find("exit 0"), std::string::npos) << where << ": " << out << last;
+            EXPECT_EQ(last, "Succeeded") << where;
+            // The file the next rows load.
+            if (fs::exists(dir.File("out.tif")))
+                fs::copy_file(dir.File("out.tif"), dir.File("in.tif"), fs::copy_options::overwrite_existing);
+            continue;
+        }
+        EXPECT_NE(out.find("exit 1"), std::string::npos) << where << ": " << out;
+        EXPECT_EQ(last.rfind(c.Error, 0), 0u) << where << ": " << last;
+        EXPECT_NE(last.find(c.Why), std::string::npos) << where << ": " << last;
+        EXPECT_NE(test::ReadFileBytes(dir.File("err.txt")).find(c.Error), std::string::npos) << where;
+        // What came before the TIFF is done, the TIFF is not written and the script stops there.
+        if (std::string(c.Script) == "save.txt") EXPECT_TRUE(fs::exists(dir.File("first.bmp"))) << where;
+        for (const char* made : {"out.tif", "last.png", "back.bmp"})
+            EXPECT_FALSE(fs::exists(dir.File(made))) << where << " " << made;
+    }
+    ASSERT_TRUE(fs::exists(dir.File("in.tif")));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected{"Vell",     "config", "data",  "err.txt",  "in.tif",    "lang",
+                                            "load.txt", "notelf", "other", "save.txt", "script.log"};
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(WorkFolderCount(dir), 0);
 }
 
 } // namespace
