@@ -876,10 +876,17 @@ std::unique_ptr<TDIBSurface> FitLayerToFrame(TFastLayer& layer, int32_t width, i
 constexpr int NativeDeflateLevel = 4;
 // Grain and photographs, which deflate to more than half their size at best, are deflated at level 1: on
 // 1024 x 1024 grey grain 87 % instead of 84 % in two thirds of the time, on a photograph 89 % instead of 87 %.
-// A plane of at least SampledPlane bytes is judged by SampleBytes of its middle rows at level 1.
+// A plane of at least SampledPlane bytes is judged by SampleCount samples of SampleBytes, from rows spread
+// over it, at level 1.
 constexpr int NativeGrainLevel = 1;
 constexpr int64_t SampledPlane = int64_t(512) << 10;
-constexpr int64_t SampleBytes = int64_t(64) << 10;
+constexpr int64_t SampleBytes = int64_t(16) << 10;
+constexpr int64_t SampleCount = 4;
+// A sampled plane none of whose samples deflate shrinks by an eighth (grain, noise) is stored without
+// deflating it: writing and reading the plane are then copies instead of deflate's slowest work, for a
+// file that grows by about an eighth (100 grainy grey frames of 1024 x 1024: 105 MB instead of 92 MB,
+// saved in under half the time).
+constexpr int64_t StoreSampleNumerator = 7, StoreSampleDenominator = 8;
 // A plane that deflates to more than this share of its size (noise, grain) is stored: the file grows by
 // less than the share, and reading it is a copy instead of decoding every byte.
 constexpr int64_t StoreAboveNumerator = 31, StoreAboveDenominator = 32;
@@ -979,25 +986,42 @@ public:
         }
         libdeflate_compressor* compressor = FCompressor.get();
         if (size >= SampledPlane) {
-            const int64_t from = size / 2 / stride * stride;
-            const int64_t sample = std::min(SampleBytes, size - from);
-            const size_t packed = libdeflate_zlib_compress(FGrain.get(), rows + from, static_cast<size_t>(sample),
-                                                           out.get(), static_cast<size_t>(outCapacity));
-            if (packed == 0 || static_cast<int64_t>(packed) * 2 > sample) compressor = FGrain.get();
+            int64_t sampled = 0, packed = 0;
+            bool shrinks = false;
+            for (int64_t k = 1; k <= SampleCount; ++k) {
+                const int64_t from = size * k / (SampleCount + 1) / stride * stride;
+                const int64_t sample = std::min(SampleBytes, size - from);
+                size_t n = libdeflate_zlib_compress(FGrain.get(), rows + from, static_cast<size_t>(sample), out.get(),
+                                                    static_cast<size_t>(outCapacity));
+                if (n == 0) n = static_cast<size_t>(sample);
+                shrinks = shrinks || static_cast<int64_t>(n) * StoreSampleDenominator <= sample * StoreSampleNumerator;
+                sampled += sample;
+                packed += static_cast<int64_t>(n);
+            }
+            if (!shrinks) {
+                Store(rows, size, out, outSize, outCapacity);
+                return;
+            }
+            if (packed * 2 > sampled) compressor = FGrain.get();
         }
         outSize = static_cast<int64_t>(libdeflate_zlib_compress(compressor, rows, static_cast<size_t>(size), out.get(),
                                                                 static_cast<size_t>(outCapacity)));
         if (outSize == 0) throw EZCompressionError("deflate failed");
-        if (outSize * StoreAboveDenominator > size * StoreAboveNumerator) {
-            if (!FStorer) {
-                FStorer.reset(libdeflate_alloc_compressor(0));
-                if (!FStorer) throw EZCompressionError("deflate failed");
-            }
-            const size_t stored = libdeflate_zlib_compress(FStorer.get(), rows, static_cast<size_t>(size), out.get(),
-                                                           static_cast<size_t>(outCapacity));
-            if (stored == 0) throw EZCompressionError("deflate failed");
-            outSize = static_cast<int64_t>(stored);
+        if (outSize * StoreAboveDenominator > size * StoreAboveNumerator) Store(rows, size, out, outSize, outCapacity);
+    }
+
+private:
+    // The rows as stored blocks of one zlib stream.
+    void Store(const uint8_t* rows, int64_t size, std::unique_ptr<uint8_t[]>& out, int64_t& outSize,
+               int64_t outCapacity) {
+        if (!FStorer) {
+            FStorer.reset(libdeflate_alloc_compressor(0));
+            if (!FStorer) throw EZCompressionError("deflate failed");
         }
+        const size_t stored = libdeflate_zlib_compress(FStorer.get(), rows, static_cast<size_t>(size), out.get(),
+                                                       static_cast<size_t>(outCapacity));
+        if (stored == 0) throw EZCompressionError("deflate failed");
+        outSize = static_cast<int64_t>(stored);
     }
 
 private:

@@ -831,8 +831,9 @@ std::string InflateRowsWithZlib(const std::string& payload, int32_t width, int32
     };
     for (int32_t y = 0; y < height; ++y) {
         if (!fill(reinterpret_cast<uint8_t*>(rows.data()) + len * size_t(y), len)) break;
-        if (stride > len && fill(pad.data(), stride - len))
+        if (stride > len && fill(pad.data(), stride - len)) {
             EXPECT_EQ(std::count(pad.begin(), pad.end() - 1, 0), static_cast<long>(stride - len)) << "row " << y;
+        }
     }
     uint8_t extra = 0;
     if (rc == Z_OK) fill(&extra, 1);
@@ -878,14 +879,17 @@ TEST_F(NativeFormatTest, RowPlanesAreZlibStreamsOfThePaddedRows) {
     EXPECT_TRUE(Boxes.empty());
 }
 
-// A plane of noise, which deflate shrinks by a few hundredths at best, is stored as it is (a copy to read back); a plane with
-// anything to gain is deflated. Either way zlib and our reader give the rows back.
+// A plane of noise, which deflate shrinks by a few hundredths at best, is stored as it is (a copy to read
+// back); so is a plane large enough to be judged by samples whose samples deflate shrinks by less than an
+// eighth (grain). A plane with more to gain is deflated. Either way zlib and our reader give the rows back.
 TEST_F(NativeFormatTest, PlanesThatHardlyShrinkAreStored) {
     std::mt19937 rng(7);
-    // Small planes, and planes large enough to be judged by a sample of their rows.
+    enum class TKind { Noise, Grain, Smooth };
+    // Small planes, and planes large enough to be judged by samples of their rows.
     for (const int32_t height : {200, 700})
-        for (const bool noise : {true, false}) {
-            SCOPED_TRACE(std::string(noise ? "noise" : "gradient with grain") + ", height " + std::to_string(height));
+        for (const TKind kind : {TKind::Noise, TKind::Grain, TKind::Smooth}) {
+            const char* name = kind == TKind::Noise ? "noise" : kind == TKind::Grain ? "grain" : "gradient with grain";
+            SCOPED_TRACE(std::string(name) + ", height " + std::to_string(height));
             TFrameList doc;
             TFastLayerList& stack = *doc.AddFrame(false)->Layers;
             stack.SetSize(301, height, 24);
@@ -893,15 +897,19 @@ TEST_F(NativeFormatTest, PlanesThatHardlyShrinkAreStored) {
             for (int32_t y = 0; y < s.Height; ++y) {
                 uint8_t* row = s.GetScanLine(y);
                 for (int32_t i = 0; i < s.Width * 3; ++i)
-                    row[i] = static_cast<uint8_t>(noise ? rng() % 224 : (i + y) / 4 + (rng() & 3));
+                    row[i] = static_cast<uint8_t>(kind == TKind::Noise   ? rng() % 224
+                                                  : kind == TKind::Grain ? (i + y) / 8 + (rng() & 31)
+                                                                         : (i + y) / 4 + (rng() & 3));
             }
             const std::string bytes = SaveToBytes(doc);
             const std::vector<std::string> payloads = BlockPayloads(bytes);
             ASSERT_EQ(payloads.size(), 2u);
             const size_t rows = size_t(904) * size_t(height); // 903 bytes of pixels padded to 904
-            if (noise) {
+            if (kind == TKind::Noise || (kind == TKind::Grain && height == 700)) {
                 EXPECT_GE(payloads[0].size(), rows);
                 EXPECT_LE(payloads[0].size(), rows + 64);
+            } else if (kind == TKind::Grain) {
+                EXPECT_LT(payloads[0].size(), rows * 15 / 16);
             } else {
                 EXPECT_LT(payloads[0].size(), rows * 3 / 4);
             }
