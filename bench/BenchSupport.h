@@ -39,7 +39,18 @@ inline void FillGrainyFrame(TDIB& s, int32_t side, int32_t frame, std::mt19937& 
     }
 }
 
-// The program's path on PATH, empty when it is missing.
+// Whether path is a compiled program rather than a script: a script standing in for a peer (a wrapper
+// that adds a shell's start to every run before it calls the real program) is not the peer.
+inline bool IsCompiledProgram(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char magic[4] = {};
+    const bool elf = read(fd, magic, sizeof magic) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    close(fd);
+    return elf;
+}
+
+// The program's path on PATH (its first compiled one), empty when it is missing.
 inline std::string FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -48,7 +59,8 @@ inline std::string FindProgram(const std::string& name) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
         const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (end > start && access(candidate.c_str(), X_OK) == 0 && IsCompiledProgram(candidate))
+            return candidate.string();
         start = end + 1;
     }
     return {};

@@ -209,8 +209,6 @@ std::string LangOr(const char* section, const char* key, const char* fallback);
 // without either, settingLang when it is 0 or more; else Japanese when the system locale is, else
 // English.
 int32_t ChooseLanguage(const std::vector<std::string>& args, int32_t settingLang, bool systemLocaleJapanese);
-// True when the system's default locale is Japanese.
-bool SystemLocaleIsJapanese();
 // The program entry's first step: creates LangManager (English, or the end of the program without
 // it), loads the language ChooseLanguage picks from args, the setting Common/Lang and the system
 // locale, and reads the global texts. A language that cannot be loaded leaves English.

@@ -1,6 +1,7 @@
 #include "editor/docks/LayerPanel.h"
 
 #include "editor/docks/FrameStrip.h"
+#include "platform/SystemLocale.h"
 #include "services/Lang.h"
 
 #include <QLabel>
