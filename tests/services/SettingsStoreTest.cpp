@@ -7,13 +7,16 @@
 #include <QByteArray>
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
 #include <QRect>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -329,6 +332,88 @@ TEST_F(SettingsStoreTest, WritingWaitsForQtsLock) {
     EXPECT_TRUE(flushed);
     EXPECT_EQ(test::ReadFileBytes(path), "[S]\nk=v\n");
     EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+}
+
+// Two programs write the same store at the same time, value by value, each value through a store written
+// when it goes: an editor of an earlier build (Qt's settings class) beside a script run, and two script
+// runs. Every value of both arrives.
+TEST_F(SettingsStoreTest, TwoProgramsWritingAtOnceLoseNothing) {
+    constexpr int Count = 40;
+    for (const char* other : {"qt", "ours"}) {
+        const std::string app = std::string("Race") + other;
+        QProcess first, second;
+        first.start(VELL_SETTINGS_HELPER, {"ours", StoreOrg, QString::fromStdString(app), "Script", QString::number(Count)});
+        second.start(VELL_SETTINGS_HELPER, {other, StoreOrg, QString::fromStdString(app), "Editor", QString::number(Count)});
+        ASSERT_TRUE(first.waitForFinished(60000));
+        ASSERT_TRUE(second.waitForFinished(60000));
+        ASSERT_EQ(first.exitCode(), 0);
+        ASSERT_EQ(second.exitCode(), 0);
+        const TSettingsStore store(app.c_str(), StoreOrg);
+        for (const char* group : {"Script", "Editor"})
+            for (int i = 0; i < Count; ++i)
+                EXPECT_EQ(store.ReadInteger(group, "K" + std::to_string(i), -1), i) << other << " " << group << i;
+        EXPECT_FALSE(std::filesystem::exists(store.FileName() + ".lock"));
+    }
+}
+
+// Random sections, names and texts written by the store read back alike by Qt's settings class, and
+// the other way round.
+TEST_F(SettingsStoreTest, RandomValuesRoundTripBothWays) {
+    const char* pieces[] = {"a", "Z", "0", " ", "\t", "\n", "\r", ",", ";", "=", "#", "[", "]", "\"", "\\",
+                            "%", "@", "@@", "(", ")", "\x01", "\x7f", "\xc3\xa9", "\xc2\xa0", "\xe4\xb8\xad",
+                            "\xf0\x9f\x98\x80", "General", "x41"};
+    std::mt19937 random(61);
+    const auto text = [&](int most, bool name) {
+        std::string result;
+        for (int n = static_cast<int>(random() % static_cast<unsigned>(most + 1)); n > 0; --n)
+            result += pieces[random() % std::size(pieces)];
+        // A name is never empty; a section or ident with a backslash or slash is a path, kept out here.
+        if (name) {
+            result.erase(std::remove_if(result.begin(), result.end(), [](char c) { return c == '\\' || c == '/'; }),
+                         result.end());
+            if (result.empty()) result = "n";
+        }
+        return result;
+    };
+    for (int round = 0; round < 60; ++round) {
+        const std::string app = "Random" + std::to_string(round);
+        std::vector<TEntry> entries;
+        for (int i = 0; i < 8; ++i) {
+            TEntry e{nullptr, nullptr, text(6, false)};
+            entries.push_back(e);
+        }
+        std::vector<std::string> sections, idents;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            sections.push_back(text(3, true));
+            idents.push_back(text(3, true));
+        }
+        const auto key = [&](size_t i) { return sections[i] + "/" + idents[i]; };
+        {
+            TSettingsStore store(app.c_str(), StoreOrg);
+            for (size_t i = 0; i < entries.size(); ++i)
+                store.WriteString(sections[i], idents[i], entries[i].Value);
+        }
+        // The last value written under a key is the one kept.
+        const auto expected = [&](size_t i) {
+            for (size_t j = entries.size(); j-- > 0;)
+                if (key(j) == key(i)) return entries[j].Value;
+            return std::string();
+        };
+        const std::string qtFile = Folder + "/" + app + ".qt.conf";
+        {
+            QSettings settings(Q(qtFile), QSettings::IniFormat);
+            for (size_t i = 0; i < entries.size(); ++i)
+                settings.setValue(Q(key(i)), Q(entries[i].Value));
+        }
+        ASSERT_EQ(test::ReadFileBytes(StorePath(app.c_str())), test::ReadFileBytes(qtFile)) << round;
+        QSettings readByQt(Q(CopyForQt(StorePath(app.c_str()))), QSettings::IniFormat);
+        test::WriteFileBytes(StorePath((app + "q").c_str()), test::ReadFileBytes(qtFile));
+        const TSettingsStore readByUs((app + "q").c_str(), StoreOrg);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(readByQt.value(Q(key(i))).toString().toStdString(), expected(i)) << round << " " << key(i);
+            EXPECT_EQ(readByUs.ReadString(sections[i], idents[i], "missing"), expected(i)) << round << " " << key(i);
+        }
+    }
 }
 
 // A file that cannot be read or written: nothing crashes, values written stay readable in memory, and
