@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <exception>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,7 +97,12 @@ TSettingsStore::TSettingsStore(const char* application, const char* organization
 }
 
 TSettingsStore::~TSettingsStore() {
-    if (!FAdded.empty() || !FRemoved.empty()) Flush();
+    if (FAdded.empty() && FRemoved.empty()) return;
+    try {
+        Flush();
+    } catch (const std::exception&) {
+        // Out of memory while writing: the file stays as it was.
+    }
 }
 
 bool TSettingsStore::Exists() const {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace vell {
 namespace {
 
@@ -440,6 +442,28 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeReadOrWrittenKeepsValuesInMemory) {
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"Blocked", "Folder.conf"}));
+}
+
+// A store file kept elsewhere through a symbolic link (a folder of dotfiles) stays a link, and a file the
+// user made private stays private, as with Qt's settings class; a new file gets the usual permissions.
+TEST_F(SettingsStoreTest, ReplacingTheFileKeepsItsLinkAndPermissions) {
+    const std::string target = Folder + "/dotfiles/Linked.conf";
+    std::filesystem::create_directories(Folder + "/dotfiles");
+    test::WriteFileBytes(target, "[S]\nold=1\n");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink("dotfiles/Linked.conf", StorePath("Linked"));
+    TSettingsStore("Linked", StoreOrg).WriteString("S", "new", "2");
+    EXPECT_TRUE(std::filesystem::is_symlink(StorePath("Linked")));
+    EXPECT_EQ(test::ReadFileBytes(target), "[S]\nnew=2\nold=1\n");
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    TSettingsStore("New", StoreOrg).WriteString("S", "k", "v");
+    struct stat st {};
+    ASSERT_EQ(::stat(StorePath("New").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
 // Hand-edited and broken files: after the same change the store writes the bytes Qt's settings class
