@@ -451,16 +451,10 @@ public:
         }
         return true;
     }
-    bool AtEnd() const { return FPos == FData.size(); }
-
 private:
     std::string_view FData;
     size_t FPos = 0;
 };
-
-TText NumberText(std::string_view digits) {
-    return Latin1(digits);
-}
 
 // A value stored as a data stream (the form of the earliest stream version, which has no null flag).
 TValue VariantValue(std::u16string_view form, std::u16string_view payload) {
@@ -491,7 +485,7 @@ TValue VariantValue(std::u16string_view form, std::u16string_view payload) {
         else
             digits = std::to_string(n);
         value.Kind = TValue::TKind::Number;
-        value.Text = NumberText(digits);
+        value.Text = Latin1(digits);
         break;
     }
     case 7:

@@ -44,7 +44,7 @@ std::string CopyForQt(const std::string& path) {
     return copy;
 }
 
-QString Q(const std::string& text) {
+QString QText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -112,19 +112,19 @@ TEST_F(SettingsStoreTest, AFreshStoreIsTheFileQtWritesAndEachReadsTheOther) {
     }
     const std::string qtFile = Folder + "/qt.conf";
     {
-        QSettings settings(Q(qtFile), QSettings::IniFormat);
+        QSettings settings(QText(qtFile), QSettings::IniFormat);
         for (const TEntry& e : Entries())
-            settings.setValue(Q(QtKey(e)), Q(e.Value));
+            settings.setValue(QText(QtKey(e)), QText(e.Value));
         settings.setValue("Place/Placement", "0001ABFF");
     }
     const std::string ours = test::ReadFileBytes(StorePath("Fresh"));
     EXPECT_EQ(ours, test::ReadFileBytes(qtFile));
 
-    QSettings readByQt(Q(CopyForQt(StorePath("Fresh"))), QSettings::IniFormat);
+    QSettings readByQt(QText(CopyForQt(StorePath("Fresh"))), QSettings::IniFormat);
     test::WriteFileBytes(StorePath("FromQt"), test::ReadFileBytes(qtFile));
     const TSettingsStore readByUs("FromQt", StoreOrg);
     for (const TEntry& e : Entries()) {
-        EXPECT_EQ(readByQt.value(Q(QtKey(e))).toString().toStdString(), e.Value) << e.Ident;
+        EXPECT_EQ(readByQt.value(QText(QtKey(e))).toString().toStdString(), e.Value) << e.Ident;
         EXPECT_EQ(readByUs.ReadString(e.Section, e.Ident, "missing"), e.Value) << e.Ident;
     }
     EXPECT_EQ(readByUs.ReadBinary("Place", "Placement"), (std::vector<uint8_t>{0, 1, 0xAB, 0xFF}));
@@ -134,7 +134,7 @@ TEST_F(SettingsStoreTest, AFreshStoreIsTheFileQtWritesAndEachReadsTheOther) {
 TEST_F(SettingsStoreTest, ValuesOfEveryTypeQtWritesReadAsBefore) {
     const std::string qtFile = Folder + "/typed.conf";
     {
-        QSettings settings(Q(qtFile), QSettings::IniFormat);
+        QSettings settings(QText(qtFile), QSettings::IniFormat);
         settings.setValue("T/Int", 42);
         settings.setValue("T/Negative", -7);
         settings.setValue("T/Big", qlonglong(1) << 40);
@@ -192,7 +192,7 @@ TEST_F(SettingsStoreTest, CopyCarriesOverStringsNumbersListsAndBytesOnly) {
         }
     }
     // What the copy wrote reads back alike through Qt's settings class.
-    QSettings copied(Q(CopyForQt(StorePath("Dest"))), QSettings::IniFormat);
+    QSettings copied(QText(CopyForQt(StorePath("Dest"))), QSettings::IniFormat);
     EXPECT_EQ(copied.value("D/Text").toString(), "hello");
     EXPECT_EQ(copied.value("D/Int").toString(), "5");
     EXPECT_EQ(copied.value("D/Big").toString(), "1099511627776");
@@ -224,7 +224,7 @@ TEST_F(SettingsStoreTest, ChildNamesAndRemovalsFollowQt) {
         test::WriteFileBytes(StorePath(app.c_str()), start);
         const std::string qtFile = CopyForQt(StorePath(app.c_str()));
         TSettingsStore store(app.c_str(), StoreOrg);
-        QSettings settings(Q(qtFile), QSettings::IniFormat);
+        QSettings settings(QText(qtFile), QSettings::IniFormat);
         for (const Step& step : script) {
             std::string section = step.Section;
             for (char& c : section)
@@ -233,15 +233,15 @@ TEST_F(SettingsStoreTest, ChildNamesAndRemovalsFollowQt) {
             switch (step.Kind) {
             case Step::Write:
                 store.WriteString(step.Section, step.Ident, "v");
-                settings.setValue(Q(key), "v");
+                settings.setValue(QText(key), "v");
                 break;
             case Step::Erase:
                 store.EraseSection(step.Section);
-                settings.remove(Q(section));
+                settings.remove(QText(section));
                 break;
             case Step::Delete:
                 store.DeleteValue(step.Section, step.Ident);
-                settings.remove(Q(key));
+                settings.remove(QText(key));
                 break;
             }
         }
@@ -250,7 +250,7 @@ TEST_F(SettingsStoreTest, ChildNamesAndRemovalsFollowQt) {
                 std::string group = path;
                 for (char& c : group)
                     if (c == '\\') c = '/';
-                settings.beginGroup(Q(group));
+                settings.beginGroup(QText(group));
                 std::vector<std::string> keys, groups;
                 for (const QString& name : settings.childKeys())
                     keys.push_back(name.toStdString());
@@ -281,7 +281,7 @@ TEST_F(SettingsStoreTest, TwoWritersInTurnKeepEachOthersChanges) {
         {
             // The other writer opens the file after ours did and writes first.
             if (otherIsQt) {
-                QSettings theirs(Q(path), QSettings::IniFormat);
+                QSettings theirs(QText(path), QSettings::IniFormat);
                 theirs.setValue("Theirs/Value", "theirs, written long enough to change the size");
                 theirs.remove("Theirs/gone");
             } else {
@@ -303,7 +303,7 @@ TEST_F(SettingsStoreTest, TwoWritersInTurnKeepEachOthersChanges) {
             again.WriteString("Mine", "Second", "2");
         }
         if (otherIsQt) {
-            QSettings theirs(Q(path), QSettings::IniFormat);
+            QSettings theirs(QText(path), QSettings::IniFormat);
             theirs.setValue("Theirs/Second", "22");
         } else {
             TSettingsStore theirs("Shared", StoreOrg);
@@ -321,7 +321,7 @@ TEST_F(SettingsStoreTest, TwoWritersInTurnKeepEachOthersChanges) {
 // the store waits, then writes.
 TEST_F(SettingsStoreTest, WritingWaitsForQtsLock) {
     const std::string path = StorePath("Locked");
-    QLockFile held(Q(path + ".lock"));
+    QLockFile held(QText(path + ".lock"));
     ASSERT_TRUE(held.lock());
     TSettingsStore store("Locked", StoreOrg);
     store.WriteString("S", "k", "v");
@@ -403,16 +403,16 @@ TEST_F(SettingsStoreTest, RandomValuesRoundTripBothWays) {
         };
         const std::string qtFile = Folder + "/" + app + ".qt.conf";
         {
-            QSettings settings(Q(qtFile), QSettings::IniFormat);
+            QSettings settings(QText(qtFile), QSettings::IniFormat);
             for (size_t i = 0; i < entries.size(); ++i)
-                settings.setValue(Q(key(i)), Q(entries[i].Value));
+                settings.setValue(QText(key(i)), QText(entries[i].Value));
         }
         ASSERT_EQ(test::ReadFileBytes(StorePath(app.c_str())), test::ReadFileBytes(qtFile)) << round;
-        QSettings readByQt(Q(CopyForQt(StorePath(app.c_str()))), QSettings::IniFormat);
+        QSettings readByQt(QText(CopyForQt(StorePath(app.c_str()))), QSettings::IniFormat);
         test::WriteFileBytes(StorePath((app + "q").c_str()), test::ReadFileBytes(qtFile));
         const TSettingsStore readByUs((app + "q").c_str(), StoreOrg);
         for (size_t i = 0; i < entries.size(); ++i) {
-            EXPECT_EQ(readByQt.value(Q(key(i))).toString().toStdString(), expected(i)) << round << " " << key(i);
+            EXPECT_EQ(readByQt.value(QText(key(i))).toString().toStdString(), expected(i)) << round << " " << key(i);
             EXPECT_EQ(readByUs.ReadString(sections[i], idents[i], "missing"), expected(i)) << round << " " << key(i);
         }
     }
@@ -487,7 +487,7 @@ TEST_F(SettingsStoreTest, AnEditedFileIsRewrittenAsQtRewritesIt) {
             store.WriteString("Common", "Added", "new");
         }
         {
-            QSettings settings(Q(qtFile), QSettings::IniFormat);
+            QSettings settings(QText(qtFile), QSettings::IniFormat);
             settings.setValue("Common/Added", "new");
         }
         EXPECT_EQ(test::ReadFileBytes(StorePath(app.c_str())), test::ReadFileBytes(qtFile)) << file;
