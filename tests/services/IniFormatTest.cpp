@@ -117,7 +117,7 @@ TEST_F(IniFormatTest, HandWrittenFilesReadAsQtReadsThem) {
         "dup=1\ndup=2\n[S]\na=1\n[T]\nb=2\n[S]\na=3\n",
         "[broken\nk=1\n[]\nk2=2\n[ spaced ]\nk3=3\nnoequals\n=novalue\n\\=x\n",
         "%20a%20=1\nb\\\f=2\nc\v=3\nd\\\r=4\ne%0A=5\nf\xc2\xa0=6\n\\\n\\\nh=8\n\fi=9\n\vj=10\n[s\\\n]\nk=11\n",
-        "%+1=1\n% 1=2\n%0x=3\n%U0x1F=4\n%U 12 =5\n%U+0x1=6\n%U+1 =7\n%-1=8\n%\t1=9\n%U\xc2\xa01=10\n%Ux=11\n%0X1=12\n",
+        "%+1=1\n% 1=2\n%0x=3\n%U0x1F=4\n%U 12 =5\n%U+0x1=6\n%U+1 =7\n%-1=8\n%\t1=9\n%U\xc2\xa0" "1=10\n%Ux=11\n%0X1=12\n",
         "k = \"a\" b \"c\" d \nt=\" x \"  \nu=x\\ \nv=x\\t \nw=\t\n",
     };
     for (const char* file : files) {

@@ -472,8 +472,8 @@ TEST_F(SettingsStoreTest, AnEditedFileIsRewrittenAsQtRewritesIt) {
     const char* files[] = {
         "; my settings\r\n[Common]\r\nUndoMax = 300 ; more undo\r\nName=\"a, b\"\r\nList=x, y\r\n",
         "\xEF\xBB\xBFtop=1\n[general]\ng=1\n[%General]\nh=2\n[Common]\nk=1\nk=2\n[Common]\nj=3\n",
-        "[Typed]\nint=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\nbytes=@ByteArray(a\\0b)\ninv=@Invalid()\n"
-        "at=@@x\nrect=@Rect(1 2 3 4)\nmixed=a, @Invalid()\nstr=@String(\\0x)\n",
+        ("[Typed]\nint=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\nbytes=@ByteArray(a\\0b)\ninv=@Invalid()\n"
+         "at=@@x\nrect=@Rect(1 2 3 4)\nmixed=a, @Invalid()\nstr=@String(\\0x)\n"),
         "[broken\nk=1\nno equals here\n=empty key\n[Common]\nv=\"unterminated\nw=1\n",
         "[Common]\nesc=\\x41\\101\\t\\q\\\nnext\ncjk=\xe6\x97\xa5\xe6\x9c\xac\nbad=\xff\xfe\n",
     };
