@@ -1,7 +1,5 @@
 #include "formats/SusiePlugIn.h"
 
-#include <QCoreApplication>
-#include <QSettings>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "formats/FileTypes.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
+#include "services/SettingsStore.h"
 
 namespace vell {
 
@@ -128,17 +127,14 @@ bool ConvertBitmap(const TPluginBlocks& blocks, TDIB& bitmap) {
 // ---- folders
 
 std::string ConfiguredPlugInFolder() {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Pellorin"),
-                       QStringLiteral("Susie"));
-    settings.setFallbacksEnabled(false);
-    std::string folder = settings.value(QStringLiteral("Plug-in/Path")).toString().toStdString();
+    std::string folder = TSettingsStore("Susie", "Pellorin").ReadString("Plug-in", "Path", "");
     // A relative folder would mean the working folder, which is never searched.
     if (folder.empty() || folder[0] != '/') return {};
     return folder;
 }
 
+// The running program's own folder, as the kernel names it.
 std::string ProgramFolder() {
-    if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath().toStdString();
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : exe.parent_path().string();

@@ -3,8 +3,8 @@
 // are the defaults; LoadSettings and SaveSettings move the whole record to and from the settings key
 // once per run, the single-value helpers read or write one value at once.
 //
-// The key is a QSettings store (organisation "QUARROW", application "Vell"; on Linux
-// $XDG_CONFIG_HOME/QUARROW/Vell.conf). Sections are groups and every value is a string: integers as
+// The key is an INI file in the form Qt's settings class gives it (organisation "QUARROW", application
+// "Vell"; on Linux $XDG_CONFIG_HOME/QUARROW/Vell.conf). Sections are groups and every value is a string: integers as
 // decimal text, Booleans as "0" or "1". A missing value or a text that is not a whole number reads as
 // the default.
 #include "platform/Geometry.h"

@@ -1,34 +1,50 @@
 #include "services/SettingsStore.h"
 
+#include "platform/LockFile.h"
+#include "platform/StandardFolders.h"
 #include "services/SysUtils.h"
 
-#include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QStringList>
-#include <QVariant>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <exception>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vell {
 
 namespace {
 
+using ini::TText;
+using ini::TValue;
+
 // Subkeys of the registry layout are written with backslashes; groups use slashes.
-QString KeyPath(const std::string& section, const std::string& ident) {
-    QString path = QString::fromStdString(section);
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    while (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    if (ident.empty()) return path;
-    return path.isEmpty() ? QString::fromStdString(ident)
-                          : path + QLatin1Char('/') + QString::fromStdString(ident);
+TText KeyPath(const std::string& section, const std::string& ident) {
+    std::string path = section;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (!ident.empty()) path += '/' + ident;
+    return ini::NormalizedKey(ini::FromUtf8(path));
 }
 
-// Text of a stored value. A plain INI line holding a comma reads back as a list; join it again.
-std::string VariantText(const QVariant& value) {
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", ")).toStdString();
-    if (value.typeId() == QMetaType::QByteArray) return value.toByteArray().toStdString();
-    return value.toString().toStdString();
+// Text of a stored value; false when it is invalid (the default applies). A plain INI line holding a
+// comma reads back as a list: join it again.
+bool ValueText(const TValue& value, std::string& text) {
+    switch (value.Kind) {
+    case TValue::TKind::Invalid:
+        return false;
+    case TValue::TKind::Bytes:
+        text = value.Bytes;
+        return true;
+    default: {
+        TText shown;
+        ini::ValueText(value, shown);
+        text = ini::ToUtf8(shown);
+        return true;
+    }
+    }
 }
 
 int HexDigit(char c) {
@@ -38,47 +54,90 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The file QSettings gives the user scope of organisation and application, named directly: made from the
-// names, QSettings first asks where Qt's system-wide settings are, and that search for Qt's own
-// configuration costs a script run most of a millisecond for a fallback that is turned off anyway.
-QString StoreFileName(const char* application) {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
-           QLatin1String(SettingsOrganization) + QLatin1Char('/') + QLatin1String(application) +
-           QLatin1String(".conf");
+std::string StoreFileName(const char* application, const char* organization) {
+    return UserConfigFolder() + '/' + organization + '/' + application + ".conf";
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool MakeFolders(const std::string& folder) {
+    if (folder.empty() || FileExists(folder)) return true;
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
+    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The file a store replaces: a symbolic link is followed, so the link stays and its target changes.
+std::string ReplacedFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
 } // namespace
 
-TSettingsStore::TSettingsStore(const char* application)
-    : FSettings(std::make_unique<QSettings>(StoreFileName(application), QSettings::NativeFormat)) {
-    FSettings->setFallbacksEnabled(false);
+TSettingsStore::TSettingsStore(const char* application, const char* organization)
+    : FFileName(StoreFileName(application, organization)) {
+    ReadFile(FOriginal);
 }
 
-TSettingsStore::~TSettingsStore() = default;
+TSettingsStore::~TSettingsStore() {
+    if (FAdded.empty() && FRemoved.empty()) return;
+    try {
+        Flush();
+    } catch (const std::exception&) {
+        // Out of memory while writing: the file stays as it was.
+    }
+}
 
 bool TSettingsStore::Exists() const {
-    return QFileInfo::exists(FSettings->fileName());
+    return FileExists(FFileName);
 }
 
-bool TSettingsStore::Exists(const char* application) {
-    return QFileInfo::exists(StoreFileName(application));
+bool TSettingsStore::Exists(const char* application, const char* organization) {
+    return FileExists(StoreFileName(application, organization));
 }
 
 std::string TSettingsStore::FileName() const {
-    return FSettings->fileName().toStdString();
+    return FFileName;
+}
+
+const TValue* TSettingsStore::Find(const TText& key) const {
+    if (key.empty()) return nullptr;
+    if (const auto added = FAdded.find(key); added != FAdded.end()) return &added->second;
+    if (FRemoved.count(key) != 0) return nullptr;
+    const auto original = FOriginal.find(key);
+    return original != FOriginal.end() ? &original->second : nullptr;
 }
 
 std::string TSettingsStore::ReadString(const std::string& section, const std::string& ident,
                                        const std::string& defaultValue) const {
-    const QVariant value = FSettings->value(KeyPath(section, ident));
-    return value.isValid() ? VariantText(value) : defaultValue;
+    const TValue* value = Find(KeyPath(section, ident));
+    std::string text;
+    return value != nullptr && ValueText(*value, text) ? text : defaultValue;
 }
 
 int32_t TSettingsStore::ReadInteger(const std::string& section, const std::string& ident,
                                     int32_t defaultValue) const {
-    const QVariant value = FSettings->value(KeyPath(section, ident));
-    if (!value.isValid()) return defaultValue;
-    return StrToIntDef(VariantText(value), defaultValue);
+    const TValue* value = Find(KeyPath(section, ident));
+    std::string text;
+    if (value == nullptr || !ValueText(*value, text)) return defaultValue;
+    return StrToIntDef(text, defaultValue);
 }
 
 bool TSettingsStore::ReadBool(const std::string& section, const std::string& ident, bool defaultValue) const {
@@ -86,14 +145,11 @@ bool TSettingsStore::ReadBool(const std::string& section, const std::string& ide
 }
 
 std::vector<uint8_t> TSettingsStore::ReadBinary(const std::string& section, const std::string& ident) const {
-    const QVariant value = FSettings->value(KeyPath(section, ident));
-    if (!value.isValid()) return {};
+    const TValue* value = Find(KeyPath(section, ident));
+    std::string text;
+    if (value == nullptr || !ValueText(*value, text)) return {};
     // A value copied over from an older key may already be raw bytes.
-    if (value.typeId() == QMetaType::QByteArray) {
-        const QByteArray bytes = value.toByteArray();
-        return {bytes.begin(), bytes.end()};
-    }
-    const std::string text = VariantText(value);
+    if (value->Kind == TValue::TKind::Bytes) return {text.begin(), text.end()};
     if (text.size() % 2 != 0) return {};
     std::vector<uint8_t> result(text.size() / 2);
     for (size_t i = 0; i < result.size(); ++i) {
@@ -106,12 +162,15 @@ std::vector<uint8_t> TSettingsStore::ReadBinary(const std::string& section, cons
 }
 
 bool TSettingsStore::ValueExists(const std::string& section, const std::string& ident) const {
-    return FSettings->contains(KeyPath(section, ident));
+    return Find(KeyPath(section, ident)) != nullptr;
 }
 
 void TSettingsStore::WriteString(const std::string& section, const std::string& ident,
                                  const std::string& value) {
-    FSettings->setValue(KeyPath(section, ident), QString::fromStdString(value));
+    const TText key = KeyPath(section, ident);
+    if (key.empty()) return;
+    FRemoved.erase(key);
+    FAdded[key] = ini::TextValue(ini::FromUtf8(value));
 }
 
 void TSettingsStore::WriteInteger(const std::string& section, const std::string& ident, int32_t value) {
@@ -134,60 +193,177 @@ void TSettingsStore::WriteBinary(const std::string& section, const std::string& 
     WriteString(section, ident, text);
 }
 
+// A key goes with everything under it. Only keys known now are removed: a key another program adds
+// meanwhile stays, as it does with the earlier builds.
+void TSettingsStore::Remove(const TText& key) {
+    if (key.empty()) {
+        FAdded.clear();
+        for (const auto& entry : FOriginal)
+            FRemoved.insert(entry.first);
+        return;
+    }
+    const TText prefix = key + u'/';
+    const auto under = [&](const TText& name) { return name == key || name.compare(0, prefix.size(), prefix) == 0; };
+    for (auto it = FAdded.begin(); it != FAdded.end();)
+        it = under(it->first) ? FAdded.erase(it) : std::next(it);
+    for (const auto& entry : FOriginal)
+        if (under(entry.first)) FRemoved.insert(entry.first);
+}
+
 void TSettingsStore::EraseSection(const std::string& section) {
-    FSettings->remove(KeyPath(section, {}));
+    Remove(KeyPath(section, {}));
 }
 
 void TSettingsStore::DeleteValue(const std::string& section, const std::string& ident) {
     if (ident.empty()) return;
-    FSettings->remove(KeyPath(section, ident));
+    const TText key = KeyPath(section, ident);
+    if (!key.empty()) Remove(key);
 }
 
 std::vector<std::string> TSettingsStore::ValueNames(const std::string& path) const {
-    return ChildNames(path, &QSettings::childKeys);
+    return ChildNames(path, false);
 }
 
 std::vector<std::string> TSettingsStore::SubkeyNames(const std::string& path) const {
-    return ChildNames(path, &QSettings::childGroups);
+    return ChildNames(path, true);
 }
 
-std::vector<std::string> TSettingsStore::ChildNames(const std::string& path,
-                                                    QStringList (QSettings::*children)() const) const {
-    FSettings->beginGroup(KeyPath(path, {}));
-    const QStringList names = (*FSettings.*children)();
-    FSettings->endGroup();
+std::vector<std::string> TSettingsStore::ChildNames(const std::string& path, bool groups) const {
+    TText prefix = KeyPath(path, {});
+    if (!prefix.empty()) prefix += u'/';
+    std::set<TText> names;
+    const auto take = [&](const TText& key) {
+        if (key.compare(0, prefix.size(), prefix) != 0) return;
+        const TText rest = key.substr(prefix.size());
+        const size_t slash = rest.find(u'/');
+        if (groups && slash != TText::npos)
+            names.insert(rest.substr(0, slash));
+        else if (!groups && slash == TText::npos)
+            names.insert(rest);
+    };
+    for (const auto& entry : FOriginal)
+        if (FAdded.count(entry.first) == 0 && FRemoved.count(entry.first) == 0) take(entry.first);
+    for (const auto& entry : FAdded)
+        take(entry.first);
     std::vector<std::string> result;
-    for (const QString& name : names)
-        result.push_back(name.toStdString());
+    for (const TText& name : names)
+        result.push_back(ini::ToUtf8(name));
     return result;
 }
 
 bool TSettingsStore::CopyValueFrom(const TSettingsStore& source, const std::string& sourceName,
                                    const std::string& destName) {
-    const QVariant value = source.FSettings->value(KeyPath(sourceName, {}));
-    switch (value.typeId()) {
-    case QMetaType::QString:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
+    const TValue* value = source.Find(KeyPath(sourceName, {}));
+    const TText dest = KeyPath(destName, {});
+    if (value == nullptr || dest.empty()) return false;
+    TValue copy;
+    switch (value->Kind) {
+    case TValue::TKind::Text:
+        copy = *value;
         break;
-    case QMetaType::QStringList:
+    case TValue::TKind::Number:
+        // Whole numbers are carried over (they are written as their digits); true/false and
+        // fractions are not.
+        if (value->TypeId < 2 || value->TypeId > 5) return false;
+        copy = ini::TextValue(value->Text);
+        break;
+    case TValue::TKind::TextList: {
         // A plain INI line with commas: keep it as the text it was.
-        FSettings->setValue(KeyPath(destName, {}), QString::fromStdString(VariantText(value)));
-        return true;
-    case QMetaType::QByteArray:
-        if (value.toByteArray().isEmpty()) return false;
+        TText joined;
+        ini::ValueText(*value, joined);
+        copy = ini::TextValue(joined);
+        break;
+    }
+    case TValue::TKind::Bytes:
+        if (value->Bytes.empty()) return false;
+        copy = *value;
         break;
     default:
         return false;
     }
-    FSettings->setValue(KeyPath(destName, {}), value);
+    FRemoved.erase(dest);
+    FAdded[dest] = std::move(copy);
     return true;
 }
 
-void TSettingsStore::Flush() {
-    FSettings->sync();
+bool TSettingsStore::ReadFile(ini::TMap& map) const {
+    map.clear();
+    const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+    std::string data;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return false;
+    // A line that is not understood is passed over, as the earlier builds pass it over.
+    ini::Parse(data, map);
+    return true;
+}
+
+// Through a temporary file in the same folder renamed over the store, so a reader sees the old file or
+// the new one, never part of one. An existing file keeps its permissions.
+bool TSettingsStore::WriteFile(const ini::TMap& map) const {
+    const std::string target = ReplacedFile(FFileName);
+    const std::string data = ini::Serialize(map);
+    struct stat existing {};
+    const bool hadFile = ::stat(target.c_str(), &existing) == 0;
+    std::random_device seed;
+    std::mt19937 random(seed());
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = target + '.';
+        for (int i = 0; i < 6; ++i)
+            temporary += letters[random() % (sizeof letters - 1)];
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data);
+    if (ok && hadFile) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    if (ok) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+bool TSettingsStore::Flush() {
+    if (FAdded.empty() && FRemoved.empty()) {
+        ini::TMap map;
+        if (!ReadFile(map)) return false;
+        FOriginal = std::move(map);
+        return true;
+    }
+    const size_t slash = FFileName.find_last_of('/');
+    if (slash != std::string::npos && !MakeFolders(FFileName.substr(0, slash))) return false;
+    // The earlier builds' lock: held while the file is read again and replaced.
+    TLockFile lock(FFileName + ".lock");
+    if (!lock.TryLock(10000)) return false;
+    ini::TMap fresh;
+    // A file that exists but cannot be read is never replaced: its values would be lost.
+    if (!ReadFile(fresh)) return false;
+    ini::TMap merged = fresh;
+    for (const TText& key : FRemoved)
+        merged.erase(key);
+    for (const auto& [key, value] : FAdded)
+        merged[key] = value;
+    if (!WriteFile(merged)) {
+        FOriginal = std::move(fresh);
+        return false;
+    }
+    FOriginal = std::move(merged);
+    FAdded.clear();
+    FRemoved.clear();
+    return true;
 }
 
 } // namespace vell

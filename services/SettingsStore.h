@@ -1,23 +1,23 @@
 #pragma once
-// One settings key: a QSettings store in the platform's native form (an INI file under
-// $XDG_CONFIG_HOME on Linux), with fallbacks to organisation-wide and system files turned off so that
-// a value is either ours or missing. Sections are groups; every value is written as a string.
+// One settings key: the file the editor's earlier builds kept with Qt's settings class in its native
+// form (an INI file, $XDG_CONFIG_HOME/<organisation>/<application>.conf), read and written in that same
+// form and under that class's lock, so an editor built either way and a script run share it without
+// losing each other's changes. Sections are groups; every value is written as a string.
+#include "services/IniFormat.h"
 #include "services/Settings.h"
 
-#include <memory>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
-
-#include <QStringList>
-
-class QSettings;
 
 namespace vell {
 
 class TSettingsStore {
 public:
-    explicit TSettingsStore(const char* application = SettingsApplication);
-    // Writes pending changes (through a temporary file renamed over the store).
+    explicit TSettingsStore(const char* application = SettingsApplication,
+                            const char* organization = SettingsOrganization);
+    // Writes pending changes (see Flush); a failure leaves the file as it was.
     ~TSettingsStore();
     TSettingsStore(const TSettingsStore&) = delete;
     TSettingsStore& operator=(const TSettingsStore&) = delete;
@@ -25,7 +25,7 @@ public:
     // The store's file exists (an empty key counts as existing).
     bool Exists() const;
     // The same for the store of application, asked without opening it.
-    static bool Exists(const char* application);
+    static bool Exists(const char* application, const char* organization = SettingsOrganization);
     std::string FileName() const;
 
     // A missing value reads as the default; so does an integer whose text is not a whole number.
@@ -42,7 +42,7 @@ public:
     void WriteInteger(const std::string& section, const std::string& ident, int32_t value);
     void WriteBool(const std::string& section, const std::string& ident, bool value);
     void WriteBinary(const std::string& section, const std::string& ident, const std::vector<uint8_t>& value);
-    // Removes the section with its values and subkeys.
+    // Removes the section with its values and subkeys ("" removes everything the store holds).
     void EraseSection(const std::string& section);
     // Removes one value; nothing when it is missing.
     void DeleteValue(const std::string& section, const std::string& ident);
@@ -54,14 +54,23 @@ public:
     bool CopyValueFrom(const TSettingsStore& source, const std::string& sourceName,
                        const std::string& destName);
 
-    // Writes pending changes now.
-    void Flush();
+    // Writes pending changes now: under the file's lock, the file is read again and only this store's
+    // own writes and removals are applied to it, then it is replaced through a temporary file. Without
+    // changes it only reads the file again. False when the file could not be read or written; the
+    // changes then stay pending and readable here.
+    bool Flush();
 
 private:
-    std::vector<std::string> ChildNames(const std::string& path,
-                                        QStringList (QSettings::*children)() const) const;
+    const ini::TValue* Find(const ini::TText& key) const;
+    void Remove(const ini::TText& key);
+    bool ReadFile(ini::TMap& map) const;
+    bool WriteFile(const ini::TMap& map) const;
+    std::vector<std::string> ChildNames(const std::string& path, bool groups) const;
 
-    std::unique_ptr<QSettings> FSettings;
+    std::string FFileName;
+    ini::TMap FOriginal;            // the file as last read
+    ini::TMap FAdded;               // written since
+    std::set<ini::TText> FRemoved;  // keys of the file removed since
 };
 
 } // namespace vell
