@@ -161,16 +161,28 @@ std::string StripAccelerator(std::string_view text) {
 
 namespace {
 
-// The whole file into text; false when it cannot be read.
+// The whole file into text; false when it cannot be read. Read straight into the text: a copy through
+// a memory stream costs a script run twice the file's pages.
 bool ReadWholeFile(const std::string& fileName, std::string& text) {
-    TMemoryStream stream;
     try {
-        stream.LoadFromFile(fileName);
+        TFileStream file(fileName, fmOpenRead);
+        text.resize(static_cast<size_t>(file.GetSize()));
+        if (!text.empty()) file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
     } catch (const std::exception&) {
+        text.clear();
         return false;
     }
-    text.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
     return true;
+}
+
+// The end of the line starting at pos: its CR or LF, else the end of the text. A plain loop: a search
+// for either of two characters tests each byte against the set by a call.
+size_t LineEnd(const std::string& text, size_t pos) {
+    const char* p = text.data();
+    const size_t size = text.size();
+    while (pos < size && p[pos] != '\n' && p[pos] != '\r')
+        ++pos;
+    return pos;
 }
 
 } // namespace
@@ -196,7 +208,7 @@ struct TLangManager::TOnDemand {
     void IndexParts() {
         size_t pos = Text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
         while (pos < Text.size()) {
-            const size_t end = std::min(Text.find_first_of("\r\n", pos), Text.size());
+            const size_t end = LineEnd(Text, pos);
             const std::string_view line(Text.data() + pos, end - pos);
             if (!line.empty() && line[0] == '[') {
                 if (!Parts.empty()) Parts.back().End = pos;

@@ -213,14 +213,17 @@ TEST_F(LangTest, SectionsOnDemandGiveTheWholeFilesTexts) {
                             "[Dup]\nK=first\nk=second\n\n;K=comment\n"
                             "[]\nLost=1\n[\"Q\\x5Duoted\"]\nX=\\x41\n"
                             "[Last]\nEnd=no line break";
-    for (const std::string& text : {shipped, odd}) {
+    // Line breaks of each kind next to headers, a header as the last line, an unclosed one.
+    const std::string breaks = "[Lang]\rID=0\r\r[CR]\rK=cr\r\n[CRLF]\r\nK=crlf\n\r[LF]\nK=lf\n[Open\nK=open\n"
+                               "[Tail]";
+    for (const std::string& text : {shipped, breaks, odd}) {
         Write("english.ini", text);
         TLangManager whole(Dir.Path());
         TLangManager onDemand(Dir.Path(), true);
         const THashIniFile file(Dir.File("english.ini"), THashIniOptions{.RawValues = true});
         std::vector<std::string> sections;
         file.ReadSections(sections);
-        sections.insert(sections.end(), {"SCRIPT", "Missing", "", "Stray"});
+        sections.insert(sections.end(), {"SCRIPT", "Missing", "", "Stray", "Open", "Tail"});
         for (const std::string& section : sections) {
             std::vector<std::string> keys;
             file.ReadSection(section, keys);
