@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <exception>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,10 +287,51 @@ bool TSettingsStore::CopyValueFrom(const TSettingsStore& source, const std::stri
     return true;
 }
 
+namespace {
+
+// The file last read, with what it held, kept while it is unchanged: a run opens the store several times
+// (the language, the settings, the script's limits) and the editor many times. Every writer replaces the
+// file by renaming a new one over it, and an edit in place changes its times, so the same file, size
+// and modification and change times mean the same text.
+struct TReadCache {
+    std::mutex Guard;
+    std::string FileName;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = -1;
+    timespec Modified{}, Changed{};
+    ini::TMap Map;
+
+    bool Matches(const std::string& fileName, const struct stat& st) const {
+        return Size >= 0 && FileName == fileName && Device == st.st_dev && Inode == st.st_ino &&
+               Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec &&
+               Modified.tv_nsec == st.st_mtim.tv_nsec && Changed.tv_sec == st.st_ctim.tv_sec &&
+               Changed.tv_nsec == st.st_ctim.tv_nsec;
+    }
+};
+
+TReadCache& ReadCache() {
+    static TReadCache* cache = new TReadCache; // used until the process ends
+    return *cache;
+}
+
+} // namespace
+
 bool TSettingsStore::ReadFile(ini::TMap& map) const {
     map.clear();
     const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (known) {
+        TReadCache& cache = ReadCache();
+        std::lock_guard<std::mutex> lock(cache.Guard);
+        if (cache.Matches(FFileName, st)) {
+            ::close(fd);
+            map = cache.Map;
+            return true;
+        }
+    }
     std::string data;
     char buffer[16384];
     bool ok = true;
@@ -304,6 +346,21 @@ bool TSettingsStore::ReadFile(ini::TMap& map) const {
     if (!ok) return false;
     // A line that is not understood is passed over, as the earlier builds pass it over.
     ini::Parse(data, map);
+    // Kept only where the file was not changed while it was read.
+    struct stat after {};
+    if (known && ::stat(FFileName.c_str(), &after) == 0 && after.st_ino == st.st_ino && after.st_dev == st.st_dev &&
+        after.st_size == st.st_size && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+        after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && static_cast<off_t>(data.size()) == st.st_size) {
+        TReadCache& cache = ReadCache();
+        std::lock_guard<std::mutex> lock(cache.Guard);
+        cache.FileName = FFileName;
+        cache.Device = st.st_dev;
+        cache.Inode = st.st_ino;
+        cache.Size = st.st_size;
+        cache.Modified = st.st_mtim;
+        cache.Changed = st.st_ctim;
+        cache.Map = map;
+    }
     return true;
 }
 

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -442,6 +444,41 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeReadOrWrittenKeepsValuesInMemory) {
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"Blocked", "Folder.conf"}));
+}
+
+// A store opened again reads the file as it is now, whoever changed it and however: replaced by another
+// writer, edited in place by hand (same size, later), emptied, removed, or made again under the name.
+TEST_F(SettingsStoreTest, AStoreOpenedAgainReadsTheFileAsItIsNow) {
+    const std::string path = StorePath("Again");
+    const auto replace = [&](const std::string& text) {
+        test::WriteFileBytes(path + ".new", text);
+        std::filesystem::rename(path + ".new", path);
+    };
+    const auto inPlace = [&](const std::string& text) {
+        // A later time than the file's, as a hand edit is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"replaced", [&] { replace("[S]\nk=2\n"); }},
+        {"edited in place", [&] { inPlace("[S]\nk=3\n"); }},
+        {"written by our store", [&] { TSettingsStore("Again", StoreOrg).WriteString("S", "k", "4"); }},
+        {"emptied", [&] { test::WriteFileBytes(path, ""); }},
+        {"removed", [&] { std::filesystem::remove(path); }},
+        {"made again", [&] { test::WriteFileBytes(path, "[S]\nk=7\n"); }},
+    };
+    const char* expected[] = {"2", "3", "4", "none", "none", "7"};
+    test::WriteFileBytes(path, "[S]\nk=1\n");
+    EXPECT_EQ(TSettingsStore("Again", StoreOrg).ReadString("S", "k", "none"), "1");
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE(changes[i].first);
+        changes[i].second();
+        EXPECT_EQ(TSettingsStore("Again", StoreOrg).ReadString("S", "k", "none"), expected[i]);
+        EXPECT_EQ(TSettingsStore("Again", StoreOrg).ReadString("S", "k", "none"), expected[i]);
+    }
 }
 
 // A store file kept elsewhere through a symbolic link (a folder of dotfiles) stays a link, and a file the
