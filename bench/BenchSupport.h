@@ -76,12 +76,14 @@ struct TChildRun {
 // Runs the program with its output thrown away, in folder (when given), with the environment of this
 // process where env (NAME=value; a bare NAME removes it) does not say otherwise. The peak memory is
 // measured by /usr/bin/time (Debian `time`) when it is there: a child spawned from this process starts
-// with this process's peak, which rusage would report as the child's.
+// with this process's peak, which rusage would report as the child's. Without measurePeak the program
+// runs directly, so a timed run holds none of the wrapper's own start (a few milliseconds).
 inline TChildRun RunChild(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {}, const std::string& folder = {}) {
+                          const std::vector<std::string>& env = {}, const std::string& folder = {},
+                          bool measurePeak = true) {
     static const std::string timer = access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "";
     char peakFile[] = "/tmp/vell_bench_peak_XXXXXX";
-    const int peakFd = timer.empty() ? -1 : mkstemp(peakFile);
+    const int peakFd = timer.empty() || !measurePeak ? -1 : mkstemp(peakFile);
     std::vector<std::string> command;
     if (peakFd >= 0) command = {timer, "-f", "%M", "-o", peakFile};
     command.push_back(program);

@@ -78,13 +78,13 @@ std::string Program() {
     return (fs::read_symlink("/proc/self/exe").parent_path() / "Vell").string();
 }
 
-bench::TChildRun RunVell(const std::string& name, const std::string& script) {
+bench::TChildRun RunVell(const std::string& name, const std::string& script, bool measurePeak = false) {
     const std::string& work = Work();
     std::ofstream(work + "/" + name) << script;
     return bench::RunChild(Program(), {"-c" + work + "/" + name},
                            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME=" + work + "/config",
                             "XDG_DATA_HOME=" + work + "/data", "XDG_RUNTIME_DIR=" + work + "/run"},
-                           work);
+                           work, measurePeak);
 }
 
 // A program doing the like: its name on PATH, its arguments, and what the label calls it.
@@ -121,9 +121,26 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
     auto runOurs = [&] {
         const bench::TChildRun run = RunVell("job.txt", script);
         ours.push_back(run.Seconds);
-        peak = std::max(peak, run.PeakMiB);
         return run.Ok;
     };
+    // The peaks come from one untimed run of each under /usr/bin/time, so that the timed runs hold
+    // none of the wrapper's own start.
+    const bench::TChildRun measured = RunVell("job.txt", script, true);
+    if (!measured.Ok) {
+        state.SkipWithError("the script failed");
+        return;
+    }
+    peak = measured.PeakMiB;
+    for (size_t p = 0; p < peers.size(); ++p) {
+        if (others[p].Path.empty()) continue;
+        const bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work(), true);
+        if (!other.Ok) {
+            failed += (failed.empty() ? "" : ", ") + peers[p].Name;
+            others[p].Path.clear();
+            continue;
+        }
+        others[p].Peak = other.PeakMiB;
+    }
     for (auto _ : state) {
         if (oursFirst && !runOurs()) {
             state.SkipWithError("the script failed");
@@ -131,7 +148,7 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
         }
         for (size_t p = 0; p < peers.size(); ++p) {
             if (others[p].Path.empty()) continue;
-            const bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work());
+            const bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work(), false);
             if (!other.Ok) {
                 // A peer that gives up on the job (its own resource limits) leaves the row; the others stay.
                 failed += (failed.empty() ? "" : ", ") + peers[p].Name;
@@ -140,7 +157,6 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
                 continue;
             }
             others[p].Seconds.push_back(other.Seconds);
-            others[p].Peak = std::max(others[p].Peak, other.PeakMiB);
         }
         if (!oursFirst && !runOurs()) {
             state.SkipWithError("the script failed");
