@@ -2,15 +2,15 @@
 
 #include "platform/LockFile.h"
 #include "platform/StandardFolders.h"
+#include "platform/Stream.h"
 #include "services/SysUtils.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <exception>
+#include <filesystem>
 #include <mutex>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,35 +59,9 @@ std::string StoreFileName(const char* application, const char* organization) {
     return UserConfigFolder() + '/' + organization + '/' + application + ".conf";
 }
 
-bool FileExists(const std::string& path) {
+bool PathExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-bool MakeFolders(const std::string& folder) {
-    if (folder.empty() || FileExists(folder)) return true;
-    const size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
-    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The file a store replaces: a symbolic link is followed, so the link stays and its target changes.
-std::string ReplacedFile(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
 } // namespace
@@ -107,11 +81,11 @@ TSettingsStore::~TSettingsStore() {
 }
 
 bool TSettingsStore::Exists() const {
-    return FileExists(FFileName);
+    return PathExists(FFileName);
 }
 
 bool TSettingsStore::Exists(const char* application, const char* organization) {
-    return FileExists(StoreFileName(application, organization));
+    return PathExists(StoreFileName(application, organization));
 }
 
 std::string TSettingsStore::FileName() const {
@@ -293,20 +267,21 @@ namespace {
 // (the language, the settings, the script's limits) and the editor many times. Every writer replaces the
 // file by renaming a new one over it, and an edit in place changes its times, so the same file, size
 // and modification and change times mean the same text.
+// The same file with the same size and modification time.
+bool SameFileState(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 struct TReadCache {
     std::mutex Guard;
-    std::string FileName;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = -1;
-    timespec Modified{}, Changed{};
+    std::string FileName; // empty until a file is kept
+    struct stat State {};
     ini::TMap Map;
 
     bool Matches(const std::string& fileName, const struct stat& st) const {
-        return Size >= 0 && FileName == fileName && Device == st.st_dev && Inode == st.st_ino &&
-               Size == st.st_size && Modified.tv_sec == st.st_mtim.tv_sec &&
-               Modified.tv_nsec == st.st_mtim.tv_nsec && Changed.tv_sec == st.st_ctim.tv_sec &&
-               Changed.tv_nsec == st.st_ctim.tv_nsec;
+        return !FileName.empty() && FileName == fileName && SameFileState(State, st) &&
+               State.st_ctim.tv_sec == st.st_ctim.tv_sec && State.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
     }
 };
 
@@ -348,49 +323,30 @@ bool TSettingsStore::ReadFile(ini::TMap& map) const {
     ini::Parse(data, map);
     // Kept only where the file was not changed while it was read.
     struct stat after {};
-    if (known && ::stat(FFileName.c_str(), &after) == 0 && after.st_ino == st.st_ino && after.st_dev == st.st_dev &&
-        after.st_size == st.st_size && after.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-        after.st_mtim.tv_nsec == st.st_mtim.tv_nsec && static_cast<off_t>(data.size()) == st.st_size) {
+    if (known && ::stat(FFileName.c_str(), &after) == 0 && SameFileState(after, st) &&
+        static_cast<off_t>(data.size()) == st.st_size) {
         TReadCache& cache = ReadCache();
         std::lock_guard<std::mutex> lock(cache.Guard);
         cache.FileName = FFileName;
-        cache.Device = st.st_dev;
-        cache.Inode = st.st_ino;
-        cache.Size = st.st_size;
-        cache.Modified = st.st_mtim;
-        cache.Changed = st.st_ctim;
+        cache.State = st;
         cache.Map = map;
     }
     return true;
 }
 
-// Through a temporary file in the same folder renamed over the store, so a reader sees the old file or
-// the new one, never part of one. An existing file keeps its permissions.
+// Through the program's safe file stream: a temporary file beside the store, synced and renamed over
+// it, so a reader sees the old file or the new one, never part of one; a link to the store stays a link
+// and an existing file keeps its permissions.
 bool TSettingsStore::WriteFile(const ini::TMap& map) const {
-    const std::string target = ReplacedFile(FFileName);
     const std::string data = ini::Serialize(map);
-    struct stat existing {};
-    const bool hadFile = ::stat(target.c_str(), &existing) == 0;
-    std::random_device seed;
-    std::mt19937 random(seed());
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target + '.';
-        for (int i = 0; i < 6; ++i)
-            temporary += letters[random() % (sizeof letters - 1)];
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+    try {
+        TSafeFileStream file(FFileName);
+        file.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+        file.Commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data);
-    if (ok && hadFile) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
 }
 
 bool TSettingsStore::Flush() {
@@ -400,8 +356,9 @@ bool TSettingsStore::Flush() {
         FOriginal = std::move(map);
         return true;
     }
-    const size_t slash = FFileName.find_last_of('/');
-    if (slash != std::string::npos && !MakeFolders(FFileName.substr(0, slash))) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(FFileName).parent_path(), ec);
+    if (ec) return false;
     // The earlier builds' lock: held while the file is read again and replaced.
     TLockFile lock(FFileName + ".lock");
     if (!lock.TryLock(10000)) return false;
