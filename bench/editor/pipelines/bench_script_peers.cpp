@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,12 +117,22 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
         if (others.back().Path.empty()) missing += (missing.empty() ? "" : ", ") + peer.Name;
     }
     std::vector<double> ours;
-    double peak = 0;
     bool oursFirst = true;
     auto runOurs = [&] {
         const bench::TChildRun run = RunVell("job.txt", script);
         ours.push_back(run.Seconds);
         return run.Ok;
+    };
+    // Each peer's run; a peer that gives up on the job (its own resource limits) leaves the row, the
+    // others stay.
+    auto runPeer = [&](size_t p, bool measurePeak) -> std::optional<bench::TChildRun> {
+        if (others[p].Path.empty()) return std::nullopt;
+        bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work(), measurePeak);
+        if (other.Ok) return other;
+        failed += (failed.empty() ? "" : ", ") + peers[p].Name;
+        others[p].Path.clear();
+        others[p].Seconds.clear();
+        return std::nullopt;
     };
     // The peaks come from one untimed run of each under /usr/bin/time, so that the timed runs hold
     // none of the wrapper's own start.
@@ -130,34 +141,16 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
         state.SkipWithError("the script failed");
         return;
     }
-    peak = measured.PeakMiB;
-    for (size_t p = 0; p < peers.size(); ++p) {
-        if (others[p].Path.empty()) continue;
-        const bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work(), true);
-        if (!other.Ok) {
-            failed += (failed.empty() ? "" : ", ") + peers[p].Name;
-            others[p].Path.clear();
-            continue;
-        }
-        others[p].Peak = other.PeakMiB;
-    }
+    const double peak = measured.PeakMiB;
+    for (size_t p = 0; p < peers.size(); ++p)
+        if (const auto other = runPeer(p, true)) others[p].Peak = other->PeakMiB;
     for (auto _ : state) {
         if (oursFirst && !runOurs()) {
             state.SkipWithError("the script failed");
             return;
         }
-        for (size_t p = 0; p < peers.size(); ++p) {
-            if (others[p].Path.empty()) continue;
-            const bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work(), false);
-            if (!other.Ok) {
-                // A peer that gives up on the job (its own resource limits) leaves the row; the others stay.
-                failed += (failed.empty() ? "" : ", ") + peers[p].Name;
-                others[p].Path.clear();
-                others[p].Seconds.clear();
-                continue;
-            }
-            others[p].Seconds.push_back(other.Seconds);
-        }
+        for (size_t p = 0; p < peers.size(); ++p)
+            if (const auto other = runPeer(p, false)) others[p].Seconds.push_back(other->Seconds);
         if (!oursFirst && !runOurs()) {
             state.SkipWithError("the script failed");
             return;
