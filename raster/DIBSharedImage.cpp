@@ -132,10 +132,23 @@ void TDIBSharedImage::NewImage(int32_t width, int32_t height, int32_t bitCount,
 
     FreeMemory();
     Reset();
+    BuildHeader(width, height, bitCount, format, colorTable, compressed);
+    // Every image is a memory image here: canvas drawing uses a shadow, not a device section.
+    (void)memoryImage;
+    MemoryImage = true;
+    if (!Compressed) {
+        AllocMemory(Size);
+        if (!Lock()) throw std::bad_alloc();
+    }
+}
+
+void TDIBSharedImage::BuildHeader(int32_t width, int32_t height, int32_t bitCount,
+                                  const TDIBChannelFormat& format, const TColorTable& colorTable,
+                                  bool compressed) {
     BitCount = bitCount;
     Width = width;
     Height = height;
-    WidthBytes = widthBytes;
+    WidthBytes = DIBWidthBytes(width, bitCount);
     NextLine = -WidthBytes;
     Size = WidthBytes * Height;
     NowPixelFormat = format;
@@ -172,13 +185,6 @@ void TDIBSharedImage::NewImage(int32_t width, int32_t height, int32_t bitCount,
                     static_cast<size_t>(ColorCount) * 4);
 
     Compressed = compression == BI_RLE4 || compression == BI_RLE8;
-    // Every image is a memory image here: canvas drawing uses a shadow, not a device section.
-    (void)memoryImage;
-    MemoryImage = true;
-    if (!Compressed) {
-        AllocMemory(Size);
-        if (!Lock()) throw std::bad_alloc();
-    }
 }
 
 void TDIBSharedImage::Duplicate(TDIBSharedImage& source, bool memoryImage) {
@@ -367,9 +373,26 @@ bool TDIBSharedImage::CropInPlace(int32_t left, int32_t top, int32_t width, int3
     Header().biHeight = height;
     Header().biSizeImage = static_cast<uint32_t>(Size);
     TopPBits = PBits + (height - 1) * stride;
-    SwapStream->ReleaseTail(Size);
-    AllocatedSize = Size;
+    KeepFirstBytes(Size);
     return true;
+}
+
+bool TDIBSharedImage::NarrowInPlace(const TColorTable& colorTable, const std::function<void(uint8_t*)>& fill) {
+    if (Compressed || BitCount <= 8 || Size == 0 || NextLine != -WidthBytes || !SwapStream ||
+        !SwapStream->InMemory())
+        return false;
+    TImagePin pin(*this);
+    if (!Lock()) return false;
+    fill(PBits);
+    BuildHeader(Width, Height, 8, PixelFormat888(), colorTable, false);
+    TopPBits = PBits + (Height - 1) * WidthBytes;
+    KeepFirstBytes(Size);
+    return true;
+}
+
+void TDIBSharedImage::KeepFirstBytes(int64_t size) {
+    SwapStream->ReleaseTail(size);
+    AllocatedSize = size;
 }
 
 void TDIBSharedImage::Pin() {

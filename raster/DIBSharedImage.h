@@ -10,6 +10,7 @@
 // pointers need nothing more.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,12 @@ public:
     // nothing changed, where that cannot be done: compressed, below 8 bits, pixels not in memory, a
     // rectangle outside the image.
     bool CropInPlace(int32_t left, int32_t top, int32_t width, int32_t height);
+    // Turns the image into one of 8 bits with colorTable in its own memory. fill is handed the first pixel
+    // byte (the bottom row) and leaves the new rows there, bottom row first, DIBWidthBytes(Width, 8) apart,
+    // never writing over a byte of the old rows before it has read it; it must not fail. The memory past the
+    // new rows is given back. The caller holds the only reference. False, with fill never called, where that
+    // cannot be done: compressed, at 8 bits or below, pixels not in memory.
+    bool NarrowInPlace(const TColorTable& colorTable, const std::function<void(uint8_t* bottom)>& fill);
 
     // Pins keep a mapped image from being unmapped by the budget (see the rule above).
     void Pin();
@@ -154,6 +161,11 @@ public:
 
 private:
     friend struct TMappedList;
+    // The header of an uncompressed or compressed image (NewImage); the pixels are left alone.
+    void BuildHeader(int32_t width, int32_t height, int32_t bitCount, const TDIBChannelFormat& format,
+                     const TColorTable& colorTable, bool compressed);
+    // Keeps the first size bytes of pixels held in a swap stream's memory, giving back the memory past them.
+    void KeepFirstBytes(int64_t size);
     void UnlockLocked(); // with the swap lock held
     std::atomic<int32_t> FRefCount{0};
     uint8_t* FMemory = nullptr; // heap block of a non-swap image

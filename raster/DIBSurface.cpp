@@ -527,6 +527,24 @@ bool TDIBSurface::CropInPlace(const TRect& rect) {
     return true;
 }
 
+bool TDIBSurface::NarrowInPlace(const TColorTable& colorTable, const std::function<void(uint8_t*)>& fill) {
+    FlushCanvas();
+    if (Image().RefCount() != 1) return false;
+    // The image pins itself while fill works; addresses handed out before point into the old layout.
+    ReleasePixelAccess();
+    if (!Image().NarrowInPlace(colorTable, fill)) return false;
+    const TDIBSharedImage& image = Image();
+    BitCount = image.BitCount;
+    WidthBytes = image.WidthBytes;
+    NextLine = image.NextLine;
+    Size = image.Size;
+    NowPixelFormat = image.NowPixelFormat;
+    PixelFormat = image.NowPixelFormat;
+    ColorTable = image.ColorTable;
+    PaletteModified = true;
+    return true;
+}
+
 void TDIBSurface::Crop(const TRect& rect) {
     // Pixels nothing else holds are cropped where they are: no second image, nothing to fill.
     if (CropInPlace(rect)) return;

@@ -2,9 +2,11 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -568,42 +570,91 @@ bool TSharedPaletteDepth::HandlesGrey(int32_t depth, int32_t highestIndex) {
 }
 
 void TSharedPaletteDepth::CountGrey(TDIBSurface& image) {
-    const std::unique_ptr<TDIB> deep = Bitmap24(image); // holds the deep pixels while the image turns
-    const int32_t w = deep->Width, h = deep->Height;
-    std::unique_ptr<TDIBSurface> alpha = std::move(image.AlphaPlane);
-    image.SetSize(w, h, 8);
+    const int32_t w = image.Width, h = image.Height;
+    TColorTable greys{};
     for (int32_t i = 0; i < 256; ++i)
-        image.ColorTable[static_cast<size_t>(i)] = MakeRGBQuad(uint8_t(i), uint8_t(i), uint8_t(i));
-    image.UpdatePalette();
-    image.AlphaPlane = std::move(alpha);
+        greys[static_cast<size_t>(i)] = MakeRGBQuad(uint8_t(i), uint8_t(i), uint8_t(i));
     // Where each level first occurs (row-major from the top), so that the levels join the palette in
     // the order a scan of the grey image would meet them, however the rows are split.
     constexpr int64_t Never = std::numeric_limits<int64_t>::max();
     std::array<std::atomic<int64_t>, 256> firstAt;
     for (std::atomic<int64_t>& at : firstAt)
         at.store(Never, std::memory_order_relaxed);
-    const uint8_t* from = deep->GetTopPBitsReadOnly();
-    uint8_t* to = image.GetTopPBits();
-    const int64_t fromNext = deep->NextLine, toNext = image.NextLine;
-    SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
-        std::array<int64_t, 256> seen;
-        seen.fill(Never);
-        for (int32_t y = first; y < last; ++y) {
-            const uint8_t* p = from + y * fromNext;
-            uint8_t* out = to + y * toNext;
-            const int32_t done = GreyRowWide(p, out, w);
-            p += int64_t(done) * 3;
-            for (int32_t x = done; x < w; ++x, p += 3)
-                out[x] = GreyLevel(p[2], p[1], p[0]);
-            for (int32_t x = 0; x < w; ++x)
-                if (seen[out[x]] == Never) seen[out[x]] = int64_t(y) * w + x;
-        }
+    // Greys a row of 24-bit pixels at from into out.
+    auto greyRow = [w](const uint8_t* from, uint8_t* out) {
+        const int32_t done = GreyRowWide(from, out, w);
+        const uint8_t* p = from + int64_t(done) * 3;
+        for (int32_t x = done; x < w; ++x, p += 3)
+            out[x] = GreyLevel(p[2], p[1], p[0]);
+    };
+    // Notes in seen where the levels of grey row y (from the top) first occur, rows being noted from the
+    // top; found counts the levels seen (all 256: no later row can add one).
+    auto noteLevels = [w](const uint8_t* out, int32_t y, std::array<int64_t, 256>& seen, int32_t& found) {
+        const int64_t start = int64_t(y) * w;
+        for (int32_t x = 0; x < w; ++x)
+            if (seen[out[x]] == Never) {
+                seen[out[x]] = start + x;
+                ++found;
+            }
+    };
+    auto merge = [&firstAt](const std::array<int64_t, 256>& seen) {
         for (size_t g = 0; g < 256; ++g) {
             int64_t known = firstAt[g].load(std::memory_order_relaxed);
             while (seen[g] < known && !firstAt[g].compare_exchange_weak(known, seen[g])) {
             }
         }
+    };
+
+    std::unique_ptr<TDIBSurface> alpha = std::move(image.AlphaPlane);
+    // 24-bit pixels nothing else holds turn grey where they are: no second image is made, and the memory
+    // past the grey rows is given back. Each band of rows greys into the start of its own memory, lowest
+    // row first, so that no row is written over pixels still to be read; the bands then move down into
+    // place, lowest first.
+    const int64_t deepNext = image.WidthBytes, greyNext = DIBWidthBytes(w, 8);
+    const bool narrowed = image.BitCount == 24 && image.NarrowInPlace(greys, [&](uint8_t* bottom) {
+        std::mutex guard;
+        std::vector<std::pair<int64_t, int64_t>> bands; // first memory row, rows
+        SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+            const int64_t low = h - last, rows = last - first; // rows are stored bottom up
+            uint8_t* base = bottom + low * deepNext;
+            for (int64_t k = 0; k < rows; ++k) {
+                uint8_t* out = base + k * greyNext;
+                greyRow(base + k * deepNext, out);
+                std::memset(out + w, 0, static_cast<size_t>(greyNext - w));
+            }
+            std::array<int64_t, 256> seen;
+            seen.fill(Never);
+            int32_t found = 0;
+            for (int64_t k = rows - 1; k >= 0 && found < 256; --k)
+                noteLevels(base + k * greyNext, int32_t(h - 1 - (low + k)), seen, found);
+            merge(seen);
+            std::lock_guard<std::mutex> lock(guard);
+            bands.emplace_back(low, last - first);
+        });
+        std::sort(bands.begin(), bands.end());
+        for (const auto& [low, rows] : bands)
+            std::memmove(bottom + low * greyNext, bottom + low * deepNext, static_cast<size_t>(rows * greyNext));
     });
+    if (!narrowed) {
+        const std::unique_ptr<TDIB> deep = Bitmap24(image); // holds the deep pixels while the image turns
+        image.SetSize(w, h, 8);
+        image.ColorTable = greys;
+        image.UpdatePalette();
+        const uint8_t* from = deep->GetTopPBitsReadOnly();
+        uint8_t* to = image.GetTopPBits();
+        const int64_t fromNext = deep->NextLine, toNext = image.NextLine;
+        SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+            std::array<int64_t, 256> seen;
+            seen.fill(Never);
+            int32_t found = 0;
+            for (int32_t y = first; y < last; ++y) {
+                greyRow(from + y * fromNext, to + y * toNext);
+                if (found < 256) noteLevels(to + y * toNext, y, seen, found);
+            }
+            merge(seen);
+        });
+    }
+    image.AlphaPlane = std::move(alpha);
     std::vector<std::pair<int64_t, uint32_t>> met;
     for (uint32_t g = 0; g < 256; ++g)
         if (const int64_t at = firstAt[g].load(); at != Never) met.emplace_back(at, g);

@@ -340,7 +340,12 @@ void TSwapStream::ReleaseTail(int64_t size) {
     FPosition = std::min(FPosition, FSize);
     if (FMemory == nullptr) return;
     const int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
-    const int64_t from = RoundUp(size, page);
+    int64_t from = RoundUp(size, page);
+    // Memory of a huge page or more starts on one (MapMemory), and its whole huge pages may well be backed
+    // by them: giving back part of one splits it, after which every small page of the part kept faults
+    // again when it is next touched, by the program and by the kernel (a write to a file), which on a
+    // virtual machine costs more than the memory was worth. So it is kept whole.
+    if (from < FCapacity / HugePageSize * HugePageSize) from = RoundUp(from, HugePageSize);
     if (from < FCapacity) ::madvise(FMemory + from, static_cast<size_t>(FCapacity - from), MADV_DONTNEED);
 }
 

@@ -53,7 +53,8 @@ public:
     int64_t GetSize() override { return FSize; }
     void SetSize(int64_t newSize) override;
     // Shortens the content to size and, for a stream in memory, gives the whole pages past it back
-    // to the system (they read as zeros if touched again); the capacity stays.
+    // to the system (they read as zeros if touched again); the capacity stays. A huge page partly
+    // kept is kept whole.
     void ReleaseTail(int64_t size);
 
     int64_t Capacity() const { return FCapacity; }

@@ -8,6 +8,9 @@
 
 #include "BlitTestSupport.h"
 #include "raster/DIBSurface.h"
+#include "raster/GreyLevel.h"
+#include "raster/RowSplit.h"
+#include "raster/SharedPalette.h"
 #include "raster/StaticErrDef.h"
 #include "raster/ToneTables.h"
 
@@ -453,4 +456,64 @@ TEST(ChangeColorDepth, ManyColoursQuantisedByTheFastConversion) {
     s->ChangeColorDepth(0, 12, 255, false);
     EXPECT_EQ(s->BitCount, 24);
     EXPECT_EQ(Pixels(*s), before);
+}
+
+// Greying 24-bit pixels to 8 bits on one shared palette: pixels nothing else holds turn grey in their own
+// memory (in bands side by side), pixels another surface shares are greyed into a new image; both give
+// every pixel its level and the levels in the order a scan from the top meets them, whatever the width
+// (rows padded or not) and however many threads split the rows, and the sharer keeps its colours.
+TEST(SharedPaletteDepth, GreyFirstGivesTheSameLevelsInPlaceAsFromSharedPixels) {
+    const int64_t threshold = RasterSplitThreshold();
+    SetRasterSplitThreshold(1);
+    struct TSize {
+        int32_t w, h;
+    };
+    // Each past the size from which pixels live in swappable memory.
+    for (const TSize size : {TSize{2, 40000}, TSize{3, 30000}, TSize{17, 6000}, TSize{301, 300}})
+        for (const int32_t threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h) + ", " +
+                         std::to_string(threads) + " threads");
+            SetRasterThreads(threads);
+            TDIBSurface source;
+            source.SetSize(size.w, size.h, 24);
+            std::mt19937 rng(uint32_t(size.w * 7 + threads));
+            for (int32_t y = 0; y < size.h; ++y) {
+                uint8_t* row = source.GetScanLine(y);
+                for (int32_t x = 0; x < size.w * 3; ++x)
+                    row[x] = uint8_t(rng());
+            }
+            const std::vector<uint32_t> colours = Colours(source);
+            auto grey = [](TDIBSurface& s) {
+                TSharedPaletteDepth depth(2, 8, 255, false);
+                depth.SetGreyFirst();
+                depth.Count(s);
+                depth.Build();
+                depth.Convert(s);
+            };
+            TDIBSurface own, shared, sharer;
+            own.CopyFrom(source);
+            shared.CopyFrom(source);
+            sharer.ShareFrom(shared);
+            grey(own);
+            grey(shared);
+            ASSERT_EQ(own.BitCount, 8);
+            ASSERT_EQ(shared.BitCount, 8);
+            EXPECT_EQ(own.Image().SwapStream ? own.Image().SwapStream->GetSize() : -1, own.Size);
+            EXPECT_EQ(Colours(sharer), colours);
+            EXPECT_TRUE(std::equal(own.ColorTable.begin(), own.ColorTable.end(), shared.ColorTable.begin()));
+            EXPECT_EQ(Pixels(own), Pixels(shared));
+            // The first level met from the top comes first, and every pixel has its level.
+            EXPECT_EQ(own.GetPixel(0, 0), 0u);
+            int64_t wrong = 0;
+            for (int32_t y = 0; y < size.h; ++y)
+                for (int32_t x = 0; x < size.w; ++x) {
+                    const uint32_t c = colours[size_t(y) * size_t(size.w) + size_t(x)];
+                    const uint8_t level = GreyLevel(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+                    if (ToneDepthColourAt(own, x, y) != uint32_t(level) * 0x010101u && wrong++ < 3)
+                        ADD_FAILURE() << "pixel " << x << ", " << y;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    SetRasterThreads(0);
+    SetRasterSplitThreshold(threshold);
 }
