@@ -414,6 +414,18 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName) : FTarget(ResolveS
     // Keep the permissions of the file being replaced; a new file gets the usual mode.
     struct stat st {};
     const mode_t mode = ::stat(FTarget.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~CurrentUmask();
+    // The cached pages of a large file about to be replaced are of no further use: given back before the
+    // new file is written, they make room for its pages instead of other files' being pushed out, and
+    // pages given back a moment ago are the quickest to have again (on a virtual machine, memory left
+    // free for a while goes back to the host and costs a fault to take up again). The file on disk is
+    // untouched, so a save that fails leaves it as it was.
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && int64_t(st.st_size) >= LetGoAsideBytes) {
+        const int old = ::open(FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (old >= 0) {
+            ::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(old);
+        }
+    }
     // The new file lives in the target's folder, so the rename stays on one file system.
     std::string folder = std::filesystem::path(FTarget).parent_path().string();
     if (folder.empty()) folder = ".";

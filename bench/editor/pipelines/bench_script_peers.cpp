@@ -8,11 +8,17 @@
 // beside mogrify and `gm mogrify` on the frames as BMP files and vips on one strip of them (not the crop,
 // which vips cannot do to each frame of the strip in one run); greyscale at 24 bits of one large BMP
 // beside `gm convert` and `convert`. Our run and the peers' turn about in every iteration (who goes first
-// alternates), so that all meet the same load. Every row reports the median
+// alternates), so that all meet the same load; before each run the work folder's file system is synced,
+// untimed, so that no run is held up writing back the files an earlier run left in the page cache (ours
+// makes what it saves durable before it renames it into place, and pays for that; the peers leave their
+// files to the page cache, and whoever wrote next was throttled while the kernel wrote them back). Every
+// row reports the median
 // milliseconds of a run (vell_ms, peer_ms of the fastest peer, named in the label), their ratio and the
 // peak resident memory of each (vell_peak_MiB, peer_peak_MiB); a peer that is missing or fails is left out.
 // VELL_BENCH_PROGRAM names another Vell to time (an older build, for before-and-after figures).
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -95,6 +101,14 @@ struct TPeer {
     std::string Name;
 };
 
+// Writes back what earlier runs left dirty on the work folder's file system (see above).
+void Settle() {
+    const int folder = ::open(Work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    ::syncfs(folder);
+    ::close(folder);
+}
+
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -119,6 +133,7 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
     std::vector<double> ours;
     bool oursFirst = true;
     auto runOurs = [&] {
+        Settle();
         const bench::TChildRun run = RunVell("job.txt", script);
         ours.push_back(run.Seconds);
         return run.Ok;
@@ -127,6 +142,7 @@ void VersusPeers(benchmark::State& state, const std::string& script, const std::
     // others stay.
     auto runPeer = [&](size_t p, bool measurePeak) -> std::optional<bench::TChildRun> {
         if (others[p].Path.empty()) return std::nullopt;
+        Settle();
         bench::TChildRun other = bench::RunChild(others[p].Path, peers[p].Args, {}, Work(), measurePeak);
         if (other.Ok) return other;
         failed += (failed.empty() ? "" : ", ") + peers[p].Name;
