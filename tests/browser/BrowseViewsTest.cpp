@@ -473,9 +473,10 @@ TEST_F(BrowseViewsTest, DetailColumnsAreAtLeastAsWideAsTheirHeadersInEitherLangu
             EXPECT_GE(Form->ListView()->columnWidth(column), metrics.horizontalAdvance(text) + margins)
                 << language << " " << text.toStdString();
         }
-        if (language == LangJapanese)
+        if (language == LangJapanese) {
             EXPECT_EQ(Form->ListModel()->headerData(TThumbListModel::colFrames, Qt::Horizontal).toString(),
                       QString::fromUtf8("フレーム数"));
+        }
         Form.reset();
     }
     StartLanguage();
@@ -508,8 +509,9 @@ TEST_F(BrowseViewsTest, TheSearchBarWrapsWithoutOverlapDownToTheWindowsLeastWidt
                 // Not squeezed below what it needs (a control of fixed width has just that).
                 const int most = controls[i]->maximumWidth();
                 EXPECT_GE(box.width(), std::min(most, controls[i]->minimumSizeHint().width())) << at;
-                if (qobject_cast<QLabel*>(controls[i]) || qobject_cast<QAbstractButton*>(controls[i]))
+                if (qobject_cast<QLabel*>(controls[i]) || qobject_cast<QAbstractButton*>(controls[i])) {
                     EXPECT_GE(box.width(), std::min(most, controls[i]->sizeHint().width())) << at;
+                }
                 for (size_t j = i + 1; j < controls.size(); ++j)
                     EXPECT_FALSE(box.intersects(controls[j]->geometry()))
                         << at << " " << controls[i]->metaObject()->className() << " / "

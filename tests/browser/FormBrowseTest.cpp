@@ -153,7 +153,7 @@ TEST_F(FormBrowseTest, AStoredPlacementNearTheBottomComesBackWithItsWholeFrameOn
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     const auto whollyOn = [&] { return area.contains(Form->frameGeometry()); };
-    QTest::qWaitFor(whollyOn, 1000);
+    (void)QTest::qWaitFor(whollyOn, 1000); // judged just below, with what it found
     EXPECT_TRUE(whollyOn()) << Form->frameGeometry().y() << " " << Form->frameGeometry().height();
     EXPECT_EQ(Form->size(), QSize(640, 520));
 }

@@ -202,8 +202,9 @@ TEST_F(FileDialogCommandTest, TheFileListKeepsItsRowsBesideEveryTypesOptions) {
             const QRect outer = dialog.frameGeometry();
             EXPECT_GE(outer.top(), screen.top());
             EXPECT_LE(outer.bottom(), screen.bottom());
-            if (auto* memo = dialog.OptionGroup()->findChild<QPlainTextEdit*>("MemoCom"))
+            if (auto* memo = dialog.OptionGroup()->findChild<QPlainTextEdit*>("MemoCom")) {
                 EXPECT_GE(memo->viewport()->height(), 2 * memo->fontMetrics().lineSpacing());
+            }
         }
         dialog.reject();
     }));

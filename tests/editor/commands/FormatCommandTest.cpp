@@ -249,7 +249,9 @@ TEST_F(FormatCommand, EveryConversionTypeKeepsToTheColourCount) {
                 all.insert(used.begin(), used.end());
                 EXPECT_LE(used.size(), size_t(c.Colors)) << "frame " << f;
                 // Two colours asked of a gradient are two, not one.
-                if (!syncPal) EXPECT_GE(used.size(), 2u) << "frame " << f;
+                if (!syncPal) {
+                    EXPECT_GE(used.size(), 2u) << "frame " << f;
+                }
             }
             EXPECT_LE(all.size(), size_t(syncPal ? c.Colors : 2 * c.Colors));
             EXPECT_GE(all.size(), 2u);

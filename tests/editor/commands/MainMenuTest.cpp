@@ -127,7 +127,9 @@ TEST_F(MainMenus, EveryCommandShowsOnceInItsMenuAndTheHiddenOnesNowhere) {
                 << s.Menu << " " << ActionDef(id).Name;
         // No item of the parent menu reads like the submenu.
         for (QAction* sibling : parent->actions())
-            if (sibling != menu->menuAction()) EXPECT_NE(sibling->text(), menu->title()) << s.Menu;
+            if (sibling != menu->menuAction()) {
+                EXPECT_NE(sibling->text(), menu->title()) << s.Menu;
+            }
     }
     // The zoom list ends in its Setup item, which opens a dialog.
     EXPECT_EQ(Form->findChild<QMenu*>("menuZoom")->actions().last(),

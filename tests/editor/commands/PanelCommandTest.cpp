@@ -425,7 +425,9 @@ TEST_F(PanelCommand, TheLoupeDockedBesideThePaletteLeavesItsSlidersWhole) {
         EXPECT_TRUE(ShownWhole(sliders->tabBar(), palette));
         EXPECT_TRUE(ShownWhole(palette->findChild<QWidget*>(QStringLiteral("BarOpa")), palette));
         EXPECT_TRUE(ShownWhole(palette->findChild<QWidget*>(QStringLiteral("SwatchPanel")), palette));
-        if (c.Loupe) EXPECT_GE(TLoupeDock::Of(*Form)->PaintLoupe()->height(), 96);
+        if (c.Loupe) {
+            EXPECT_GE(TLoupeDock::Of(*Form)->PaintLoupe()->height(), 96);
+        }
         if (size.height() >= 960) {
             // Room for every row of the grid beside the loupe.
             auto* grid = palette->findChild<QAbstractScrollArea*>(QStringLiteral("PaletteScroller"));

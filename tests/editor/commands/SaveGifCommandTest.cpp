@@ -129,7 +129,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     // Save As: the document is converted and saved; the file is its picture, colour for colour.
     {
         GifInSaveDialog(gif);
-        test::BoxAnswers yes({QMessageBox::Yes});
+        test::BoxAnswers yes(QMessageBox::Yes);
         ASSERT_TRUE(Run(TActionId::actFileSaveAs));
         Settle();
         EXPECT_EQ(yes.Texts, std::vector<std::string>{Question()});
@@ -155,7 +155,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     // Save, after another Undo, asks again and converts again, without the save dialog.
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     {
-        test::BoxAnswers yes({QMessageBox::Yes});
+        test::BoxAnswers yes(QMessageBox::Yes);
         ASSERT_TRUE(Run(TActionId::actFileSave));
         Settle();
         EXPECT_EQ(yes.Texts, std::vector<std::string>{Question()});
@@ -168,7 +168,7 @@ TEST_F(SaveGif, YesConvertsTheDocumentInOneStepThatUndoAndRedoTakeBackAndForth) 
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     std::filesystem::remove(gif);
     {
-        test::BoxAnswers yes({QMessageBox::Yes});
+        test::BoxAnswers yes(QMessageBox::Yes);
         ASSERT_TRUE(Run(TActionId::actFileClose));
         Settle();
         ASSERT_EQ(yes.Texts.size(), 2u);
@@ -187,7 +187,7 @@ TEST_F(SaveGif, NoLeavesTheDocumentAndTheDiskAsTheyWere) {
     const std::string gif = Dir + "/colours.gif";
     GifInSaveDialog(gif);
     {
-        test::BoxAnswers yes({QMessageBox::Yes});
+        test::BoxAnswers yes(QMessageBox::Yes);
         ASSERT_TRUE(Run(TActionId::actFileSaveAs));
         Settle();
     }

@@ -408,7 +408,9 @@ TEST_F(FormBatchTest, AbortStopsTheRunWithinOneFile) {
     for (int i = 0; i < 12; ++i) {
         const QString name = QString::fromStdString(names[size_t(i)]);
         converted += log[i] == name + " --> " + name.left(3) + ".bmp";
-        if (!log[i].contains("-->")) EXPECT_EQ(log[i], name + " <not converted: the run was aborted>");
+        if (!log[i].contains("-->")) {
+            EXPECT_EQ(log[i], name + " <not converted: the run was aborted>");
+        }
     }
     EXPECT_LE(converted, 1);
     EXPECT_EQ(converted + untouched, 12);

@@ -341,7 +341,9 @@ TEST(ScriptProgram, TiffFilesFailInWordsWhenTheTiffLibraryCannotBeLoaded) {
         EXPECT_NE(last.find(c.Why), std::string::npos) << where << ": " << last;
         EXPECT_NE(test::ReadFileBytes(dir.File("err.txt")).find(c.Error), std::string::npos) << where;
         // What came before the TIFF is done, the TIFF is not written and the script stops there.
-        if (std::string(c.Script) == "save.txt") EXPECT_TRUE(fs::exists(dir.File("first.bmp"))) << where;
+        if (std::string(c.Script) == "save.txt") {
+            EXPECT_TRUE(fs::exists(dir.File("first.bmp"))) << where;
+        }
         for (const char* made : {"out.tif", "last.png", "back.bmp"})
             EXPECT_FALSE(fs::exists(dir.File(made))) << where << " " << made;
     }

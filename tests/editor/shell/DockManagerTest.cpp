@@ -439,7 +439,7 @@ TEST_F(DockManagerTest, AFloatingWindowLeftPartlyOffTheScreenComesBackWhollyOnIt
     QDockWidget* dock = next.LayerDock();
     ASSERT_TRUE(next.Docks().IsFloating(dock));
     const auto whollyOn = [&] { return area.contains(dock->frameGeometry()); };
-    QTest::qWaitFor(whollyOn, 1000);
+    (void)QTest::qWaitFor(whollyOn, 1000); // judged just below, with what it found
     EXPECT_TRUE(whollyOn()) << dock->frameGeometry().x() << "," << dock->frameGeometry().y();
     EXPECT_EQ(dock->size(), size);
 
@@ -450,7 +450,7 @@ TEST_F(DockManagerTest, AFloatingWindowLeftPartlyOffTheScreenComesBackWhollyOnIt
     dock->move(area.left() - dock->width() / 2, area.top() + 40);
     next.Action("actViewLayer")->trigger();
     ASSERT_TRUE(dock->isVisible());
-    QTest::qWaitFor(whollyOn, 1000);
+    (void)QTest::qWaitFor(whollyOn, 1000); // judged just below, with what it found
     EXPECT_TRUE(whollyOn()) << dock->frameGeometry().x() << "," << dock->frameGeometry().y();
 }
 

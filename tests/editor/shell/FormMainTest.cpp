@@ -174,11 +174,13 @@ TEST_F(FormMainTest, AStoredPlacementComesBackWithItsWholeFrameOnTheScreen) {
             form.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&form)) << c.What;
             const auto whollyOn = [&] { return area.contains(form.frameGeometry()); };
-            QTest::qWaitFor(whollyOn, 1000);
+            (void)QTest::qWaitFor(whollyOn, 1000); // judged just below, with what it found
             const QRect frame = form.frameGeometry();
             EXPECT_TRUE(whollyOn()) << c.What << ": " << frame.x() << "," << frame.y() << " " << frame.width()
                                     << "x" << frame.height();
-            if (c.KeepsSize) EXPECT_EQ(form.size(), c.Stored.size()) << c.What;
+            if (c.KeepsSize) {
+                EXPECT_EQ(form.size(), c.Stored.size()) << c.What;
+            }
             back = form.geometry();
             ASSERT_TRUE(form.close());
         }
