@@ -94,13 +94,17 @@ void TDIB::SetImage(TDIBSharedImage* image) {
     FImage = image;
     ColorTable = image->ColorTable;
     PixelFormat = image->NowPixelFormat;
-    BitCount = image->BitCount;
-    Height = image->Height;
-    NextLine = image->NextLine;
-    NowPixelFormat = image->NowPixelFormat;
-    Size = image->Size;
-    Width = image->Width;
-    WidthBytes = image->WidthBytes;
+    TakeImageLayout();
+}
+
+void TDIB::TakeImageLayout() {
+    BitCount = FImage->BitCount;
+    Height = FImage->Height;
+    NextLine = FImage->NextLine;
+    NowPixelFormat = FImage->NowPixelFormat;
+    Size = FImage->Size;
+    Width = FImage->Width;
+    WidthBytes = FImage->WidthBytes;
 }
 
 void TDIB::Unshare(bool /*allowMemoryImage*/) {

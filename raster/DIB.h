@@ -113,6 +113,8 @@ public:
 protected:
     // Installs image (taking a reference), copying ColorTable, PixelFormat and the cached fields.
     void SetImage(TDIBSharedImage* image);
+    // Copies the cached size, depth and row fields from the image after it changed its own layout.
+    void TakeImageLayout();
     // Gives this surface a private, uncompressed image when it shares or is compressed.
     void Unshare(bool allowMemoryImage = true);
     void Decompress();

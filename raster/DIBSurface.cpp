@@ -517,12 +517,7 @@ bool TDIBSurface::CropInPlace(const TRect& rect) {
         return false;
     // Addresses handed out before point into the old layout.
     ReleasePixelAccess();
-    const TDIBSharedImage& image = Image();
-    Width = image.Width;
-    Height = image.Height;
-    WidthBytes = image.WidthBytes;
-    NextLine = image.NextLine;
-    Size = image.Size;
+    TakeImageLayout();
     if (AlphaPlane) AlphaPlane->Crop(rect);
     return true;
 }
@@ -533,14 +528,9 @@ bool TDIBSurface::NarrowInPlace(const TColorTable& colorTable, const std::functi
     // The image pins itself while fill works; addresses handed out before point into the old layout.
     ReleasePixelAccess();
     if (!Image().NarrowInPlace(colorTable, fill)) return false;
-    const TDIBSharedImage& image = Image();
-    BitCount = image.BitCount;
-    WidthBytes = image.WidthBytes;
-    NextLine = image.NextLine;
-    Size = image.Size;
-    NowPixelFormat = image.NowPixelFormat;
-    PixelFormat = image.NowPixelFormat;
-    ColorTable = image.ColorTable;
+    TakeImageLayout();
+    PixelFormat = NowPixelFormat;
+    ColorTable = Image().ColorTable;
     PaletteModified = true;
     return true;
 }
