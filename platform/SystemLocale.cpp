@@ -1,5 +1,6 @@
 #include "platform/SystemLocale.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -25,7 +26,28 @@ bool IsJapaneseLocaleName(std::string_view name) {
     return lower == "ja" || lower == "jpn";
 }
 
+// The names under which a category is C or C.UTF-8 ("" falls through to the next variable).
+bool IsPlainLocaleName(std::string_view name) {
+    return name == "C" || name == "POSIX" || name == "C.UTF-8" || name == "C.utf8";
+}
+
 } // namespace
+
+void SetLocaleFromEnvironment() {
+    bool plain = Env("LANGUAGE").empty();
+    if (const std::string_view all = Env("LC_ALL"); !all.empty()) {
+        plain = plain && IsPlainLocaleName(all);
+    } else {
+        const std::string_view lang = Env("LANG");
+        for (const char* category : {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+                                     "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
+                                     "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+            const std::string_view name = Env(category);
+            plain = plain && (name.empty() ? lang.empty() || IsPlainLocaleName(lang) : IsPlainLocaleName(name));
+        }
+    }
+    std::setlocale(plain ? LC_CTYPE : LC_ALL, "");
+}
 
 bool SystemLocaleIsJapanese() {
     std::string_view name = Env("LC_ALL");

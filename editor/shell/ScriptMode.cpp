@@ -7,6 +7,7 @@
 #include "platform/GuiLayer.h"
 #include "platform/QuitSignals.h"
 #include "platform/Sanitizer.h"
+#include "platform/SystemLocale.h"
 #include "services/CommandLine.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
@@ -90,7 +91,7 @@ int RunScriptMode(int argc, char** argv, const std::vector<std::string>& args, c
     if (gui != nullptr)
         app = gui->NewApplication(argc, argv, needsGui);
     else
-        std::setlocale(LC_ALL, "");
+        SetLocaleFromEnvironment();
     MigrateFreeEditionSettings();
     // A run asks for a few texts: their sections are read when first asked for.
     StartLanguageManager(args, DefaultLangFolder(), true);

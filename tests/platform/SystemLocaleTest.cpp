@@ -5,6 +5,15 @@
 
 #include <QProcess>
 
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <cwctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,4 +171,67 @@ TEST(SystemLocale, RandomEnvironmentsAsQtReadsThem) {
         environments.push_back(environment);
     }
     ExpectQtsAnswers(environments);
+}
+
+namespace {
+
+// What the C library does that hangs on the locale, in one line: character set, numbers, money, dates,
+// messages, collation, wide characters and case.
+std::string LocaleBehaviour() {
+    std::string out = nl_langinfo(CODESET);
+    const std::lconv* conv = std::localeconv();
+    out += std::string("|") + conv->decimal_point + "|" + conv->thousands_sep + "|" + conv->currency_symbol;
+    std::tm when{};
+    when.tm_year = 126;
+    when.tm_mon = 11;
+    when.tm_mday = 16;
+    when.tm_hour = 13;
+    when.tm_wday = 3;
+    char text[256];
+    std::strftime(text, sizeof text, "%c|%x|%X|%b|%A|%p", &when);
+    out += std::string("|") + text;
+    std::snprintf(text, sizeof text, "|%.2f|%'d", 1234.5, 1234567);
+    out += text;
+    out += std::string("|") + std::strerror(ENOENT) + "|" + nl_langinfo(YESEXPR);
+    out += "|" + std::to_string(std::strcoll("a", "B") < 0) + std::to_string(std::strcoll("\xc3\xa9", "f") < 0);
+    wchar_t wide[8];
+    out += "|" + std::to_string(std::mbstowcs(wide, "\xc3\xa9t\xc3\xa9", 8));
+    out += "|" + std::to_string(std::towupper(wint_t(0xE9)));
+    return out;
+}
+
+} // namespace
+
+// Setting the locale from the environment behaves as setlocale(LC_ALL, "") does, also where it loads the
+// character type alone.
+TEST(SystemLocale, LocaleFromTheEnvironmentBehavesAsTheWholeLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    TSavedLocaleEnvironment saved;
+    const std::vector<TEnvironment> environments = {
+        {},
+        {"LANG=C.UTF-8"},
+        {"LANG=C"},
+        {"LANG=POSIX", "LC_CTYPE=C.UTF-8"},
+        {"LC_ALL=C.UTF-8"},
+        {"LC_ALL=C.utf8", "LANG=ja_JP.UTF-8"},
+        {"LANG=C.UTF-8", "LC_TIME=POSIX"},
+        {"LANG=C.UTF-8", "LANGUAGE=ja"},
+        {"LANG=C.UTF-8", "LC_NUMERIC=de_DE.UTF-8"},
+        {"LANG=ja_JP.UTF-8"},
+        {"LANG=en_US.UTF-8", "LC_CTYPE=C.UTF-8"},
+    };
+    for (const TEnvironment& environment : environments) {
+        TSavedLocaleEnvironment::Clear();
+        for (const std::string& entry : environment) {
+            const size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+        std::setlocale(LC_ALL, "C");
+        SetLocaleFromEnvironment();
+        const std::string ours = LocaleBehaviour();
+        std::setlocale(LC_ALL, "C");
+        std::setlocale(LC_ALL, "");
+        EXPECT_EQ(ours, LocaleBehaviour()) << testing::PrintToString(environment);
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
