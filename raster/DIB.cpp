@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
 #include "raster/NearestColor.h"
+#include "raster/RowSplit.h"
 
 namespace vell {
 
@@ -95,6 +99,43 @@ void TDIB::SetImage(TDIBSharedImage* image) {
     ColorTable = image->ColorTable;
     PixelFormat = image->NowPixelFormat;
     TakeImageLayout();
+}
+
+bool TDIB::NarrowInPlace(const TColorTable& colorTable, const TNarrowRow& row, const TNarrowedRows& done) {
+    FlushCanvas();
+    if (FImage->RefCount() != 1) return false;
+    // The image pins itself while it is narrowed; addresses handed out before point into the old layout.
+    ReleasePixelAccess();
+    const int32_t w = Width, h = Height;
+    const int64_t deepNext = WidthBytes, narrowNext = DIBWidthBytes(w, 8);
+    // Each band of rows is narrowed into the start of its own memory, lowest row first, so that no row is
+    // written over pixels still to be read; the bands then move down into place, lowest first.
+    const bool narrowed = FImage->NarrowInPlace(colorTable, [&](uint8_t* bottom) {
+        std::mutex guard;
+        std::vector<std::pair<int64_t, int64_t>> bands; // first row in memory, rows
+        SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
+            const int64_t low = h - last, rows = last - first; // rows are stored bottom up
+            uint8_t* base = bottom + low * deepNext;
+            for (int64_t k = 0; k < rows; ++k) {
+                uint8_t* to = base + k * narrowNext;
+                row(base + k * deepNext, to);
+                std::memset(to + w, 0, static_cast<size_t>(narrowNext - w));
+            }
+            if (done)
+                done(first, last, [&](int32_t y) -> const uint8_t* { return base + (h - 1 - y - low) * narrowNext; });
+            std::lock_guard<std::mutex> lock(guard);
+            bands.emplace_back(low, rows);
+        });
+        std::sort(bands.begin(), bands.end());
+        for (const auto& [low, rows] : bands)
+            std::memmove(bottom + low * narrowNext, bottom + low * deepNext, static_cast<size_t>(rows * narrowNext));
+    });
+    if (!narrowed) return false;
+    TakeImageLayout();
+    PixelFormat = NowPixelFormat;
+    ColorTable = FImage->ColorTable;
+    PaletteModified = true;
+    return true;
 }
 
 void TDIB::TakeImageLayout() {

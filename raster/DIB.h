@@ -9,6 +9,7 @@
 // ReleasePixelAccess, or is destroyed. Code that holds row pointers therefore never sees them
 // unmapped by the swap budget, whichever thread locks other images meanwhile.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/Canvas.h"
@@ -90,6 +91,18 @@ public:
 
     const uint8_t* GetBitmapInfo() const;
     int32_t GetBitmapInfoSize() const;
+
+    // Converts one row of the current depth at from into 8 bits at to, which may be from itself: each byte
+    // is written only after the pixels it stands on have been read.
+    using TNarrowRow = std::function<void(const uint8_t* from, uint8_t* to)>;
+    // Told that the rows first..last-1 (from the top) are narrowed, with where row y of them now is.
+    using TNarrowedRows =
+        std::function<void(int32_t first, int32_t last, const std::function<const uint8_t*(int32_t y)>& row)>;
+    // Makes this surface one of 8 bits with colorTable in its own pixels, where nothing else holds them and
+    // they live in a swap stream's memory: bands of rows are narrowed by row side by side, and done (if
+    // any) is told of each band. False, with nothing called, otherwise (then a new image has to be made).
+    // row and done must not fail. Earlier pixel addresses of this surface must not be used after it.
+    bool NarrowInPlace(const TColorTable& colorTable, const TNarrowRow& row, const TNarrowedRows& done = {});
 
     bool GetSwappable() const { return FSwappable; }
     void SetSwappable(bool value);

@@ -473,6 +473,18 @@ void TDIB::Greyscale(int32_t bitCount) {
         return;
     }
 
+    // To 8 bits from 24 or 32, where no listener can stop the run half-way: pixels nothing else holds turn
+    // grey where they are.
+    if (bitCount == 8 && !OnProgress && !FImage->Compressed &&
+        (BitCount == 24 || (BitCount == 32 && NowPixelFormat.SameMasks(PixelFormat888())))) {
+        const int32_t step = BitCount / 8, width = Width;
+        if (NarrowInPlace(GreyTable(8), [step, width](const uint8_t* from, uint8_t* to) {
+                for (int32_t x = 0; x < width; ++x, from += step)
+                    to[x] = GreyLevel(from[2], from[1], from[0]);
+            }))
+            return;
+    }
+
     TDIB old;
     old.Assign(this);
     const TDIBChannelFormat savedFormat = PixelFormat;

@@ -522,19 +522,6 @@ bool TDIBSurface::CropInPlace(const TRect& rect) {
     return true;
 }
 
-bool TDIBSurface::NarrowInPlace(const TColorTable& colorTable, const std::function<void(uint8_t*)>& fill) {
-    FlushCanvas();
-    if (Image().RefCount() != 1) return false;
-    // The image pins itself while fill works; addresses handed out before point into the old layout.
-    ReleasePixelAccess();
-    if (!Image().NarrowInPlace(colorTable, fill)) return false;
-    TakeImageLayout();
-    PixelFormat = NowPixelFormat;
-    ColorTable = Image().ColorTable;
-    PaletteModified = true;
-    return true;
-}
-
 void TDIBSurface::Crop(const TRect& rect) {
     // Pixels nothing else holds are cropped where they are: no second image, nothing to fill.
     if (CropInPlace(rect)) return;

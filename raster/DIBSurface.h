@@ -93,10 +93,6 @@ public:
     // This surface becomes rect of source; parts outside the source are undefined.
     void CopyRectFrom(TDIBSurface& source, const TRect& rect, bool withAlpha);
     void Crop(const TRect& rect);
-    // Makes this surface one of 8 bits with colorTable in its own pixels, as TDIBSharedImage::NarrowInPlace
-    // describes fill, where nothing else holds them; false, with fill never called, otherwise (then a new
-    // image has to be made). Earlier pixel addresses of this surface must not be used after it.
-    bool NarrowInPlace(const TColorTable& colorTable, const std::function<void(uint8_t* bottom)>& fill);
     // mode 1 keeps 32 bits; 2 gives 24 bits with the top bytes in the alpha plane; else 24 bits.
     void AssignDIB32(TDIB& source, uint8_t mode);
 

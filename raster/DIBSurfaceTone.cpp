@@ -607,34 +607,16 @@ void TSharedPaletteDepth::CountGrey(TDIBSurface& image) {
 
     std::unique_ptr<TDIBSurface> alpha = std::move(image.AlphaPlane);
     // 24-bit pixels nothing else holds turn grey where they are: no second image is made, and the memory
-    // past the grey rows is given back. Each band of rows greys into the start of its own memory, lowest
-    // row first, so that no row is written over pixels still to be read; the bands then move down into
-    // place, lowest first.
-    const int64_t deepNext = image.WidthBytes, greyNext = DIBWidthBytes(w, 8);
-    const bool narrowed = image.BitCount == 24 && image.NarrowInPlace(greys, [&](uint8_t* bottom) {
-        std::mutex guard;
-        std::vector<std::pair<int64_t, int64_t>> bands; // first memory row, rows
-        SplitRows(h, int64_t(w) * h, [&](int32_t first, int32_t last) {
-            const int64_t low = h - last, rows = last - first; // rows are stored bottom up
-            uint8_t* base = bottom + low * deepNext;
-            for (int64_t k = 0; k < rows; ++k) {
-                uint8_t* out = base + k * greyNext;
-                greyRow(base + k * deepNext, out);
-                std::memset(out + w, 0, static_cast<size_t>(greyNext - w));
-            }
-            std::array<int64_t, 256> seen;
-            seen.fill(Never);
-            int32_t found = 0;
-            for (int64_t k = rows - 1; k >= 0 && found < 256; --k)
-                noteLevels(base + k * greyNext, int32_t(h - 1 - (low + k)), seen, found);
-            merge(seen);
-            std::lock_guard<std::mutex> lock(guard);
-            bands.emplace_back(low, last - first);
-        });
-        std::sort(bands.begin(), bands.end());
-        for (const auto& [low, rows] : bands)
-            std::memmove(bottom + low * greyNext, bottom + low * deepNext, static_cast<size_t>(rows * greyNext));
-    });
+    // past the grey rows is given back. The levels of each band are noted from its top once it is grey.
+    const bool narrowed = image.BitCount == 24 &&
+                          image.NarrowInPlace(greys, greyRow, [&](int32_t first, int32_t last, const auto& row) {
+                              std::array<int64_t, 256> seen;
+                              seen.fill(Never);
+                              int32_t found = 0;
+                              for (int32_t y = first; y < last && found < 256; ++y)
+                                  noteLevels(row(y), y, seen, found);
+                              merge(seen);
+                          });
     if (!narrowed) {
         const std::unique_ptr<TDIB> deep = Bitmap24(image); // holds the deep pixels while the image turns
         image.SetSize(w, h, 8);

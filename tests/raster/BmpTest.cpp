@@ -12,6 +12,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "raster/GreyLevel.h"
 #include "raster/RowSplit.h"
 #include "raster/SwapStream.h"
 #include "tests/support/TestSupport.h"
@@ -492,6 +493,52 @@ TEST(BmpGreyscale, GreyLevelsAndTables) {
     indexed.PixelFormat = PixelFormat565();
     indexed.Greyscale(16);
     EXPECT_EQ(indexed.GetPixel(0, 0), PackDIBPixel(PixelFormat565(), 255, 255, 255));
+}
+
+// To 8 bits from 24 or 32: pixels nothing else holds turn grey in their own image (rows padded or not, one
+// thread or several), and give what greying shared pixels into a new image gives.
+TEST(BmpGreyscale, ToEightBitsInTheirOwnImageAsIntoANewOne) {
+    const int64_t threshold = RasterSplitThreshold();
+    SetRasterSplitThreshold(1);
+    for (const int32_t depth : {24, 32})
+        for (const int32_t width : {3, 301})
+            for (const int32_t threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << depth << " bits, " << width << " wide, " << threads << " threads");
+                SetRasterThreads(threads);
+                const int32_t height = int32_t(SwapThreshold / (int64_t(width) * 3) + 7); // past the swap threshold
+                TDIB source;
+                source.SetSize(width, height, depth);
+                uint32_t seed = uint32_t(width + depth);
+                for (int32_t y = 0; y < height; ++y)
+                    for (int32_t x = 0; x < width; ++x) {
+                        seed = seed * 1664525u + 1013904223u;
+                        source.SetPixel(x, y, seed >> 8);
+                    }
+                TDIB own, shared, sharer;
+                own.Assign(&source);
+                own.GetScanLine(0); // a write: own now holds pixels of its own
+                shared.Assign(&source);
+                sharer.Assign(&shared);
+                const TDIBSharedImage* before = &own.Image();
+                own.Greyscale(8);
+                shared.Greyscale(8);
+                EXPECT_EQ(&own.Image(), before); // in its own image
+                ASSERT_EQ(own.BitCount, 8);
+                ASSERT_EQ(shared.BitCount, 8);
+                EXPECT_EQ(own.Image().SwapStream ? own.Image().SwapStream->GetSize() : -1, own.Size);
+                EXPECT_TRUE(own.ImageColorTable() == shared.ImageColorTable());
+                int64_t wrong = 0;
+                for (int32_t y = 0; y < height; ++y)
+                    for (int32_t x = 0; x < width; ++x) {
+                        const uint32_t c = sharer.GetPixel(x, y);
+                        const uint32_t level = GreyLevel(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+                        if ((own.GetPixel(x, y) != level || shared.GetPixel(x, y) != level) && wrong++ < 3)
+                            ADD_FAILURE() << x << "," << y;
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+    SetRasterThreads(0);
+    SetRasterSplitThreshold(threshold);
 }
 
 // The weighted sum is rounded once, so white stays white and greys keep their level, from every kind of
