@@ -12,8 +12,8 @@ bool SystemLocaleIsJapanese();
 
 // Sets the C library's locale from the environment with the effect of setlocale(LC_ALL, ""). Where every
 // category would be C, POSIX or C.UTF-8 (which differs from C in its character type alone) and LANGUAGE is
-// not set, only the character type is set: loading the other categories of C.UTF-8 takes a millisecond
-// and changes nothing.
+// not set, only the character type is set: loading the other eleven categories of C.UTF-8 (a file each)
+// changes nothing.
 void SetLocaleFromEnvironment();
 
 } // namespace vell

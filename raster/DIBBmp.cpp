@@ -475,7 +475,7 @@ void TDIB::Greyscale(int32_t bitCount) {
 
     // To 8 bits from 24 or 32, where no listener can stop the run half-way: pixels nothing else holds turn
     // grey where they are.
-    if (bitCount == 8 && !OnProgress && !FImage->Compressed &&
+    if (bitCount == 8 && !OnProgress &&
         (BitCount == 24 || (BitCount == 32 && NowPixelFormat.SameMasks(PixelFormat888())))) {
         const int32_t step = BitCount / 8, width = Width;
         if (NarrowInPlace(GreyTable(8), [step, width](const uint8_t* from, uint8_t* to) {

@@ -2,11 +2,9 @@
 #include <array>
 #include <atomic>
 #include <limits>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -571,9 +569,7 @@ bool TSharedPaletteDepth::HandlesGrey(int32_t depth, int32_t highestIndex) {
 
 void TSharedPaletteDepth::CountGrey(TDIBSurface& image) {
     const int32_t w = image.Width, h = image.Height;
-    TColorTable greys{};
-    for (int32_t i = 0; i < 256; ++i)
-        greys[static_cast<size_t>(i)] = MakeRGBQuad(uint8_t(i), uint8_t(i), uint8_t(i));
+    const TColorTable greys = MakeGreyColorTable();
     // Where each level first occurs (row-major from the top), so that the levels join the palette in
     // the order a scan of the grey image would meet them, however the rows are split.
     constexpr int64_t Never = std::numeric_limits<int64_t>::max();
