@@ -3,6 +3,7 @@
 #include "platform/Stream.h"
 #include "services/SysUtils.h"
 
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -77,57 +78,72 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// Splits the input into tag, text and declaration tokens one at a time; comments are dropped.
+// Splits the input into tag, text and declaration tokens one at a time; comments are dropped. The
+// bytes that matter (< > quotes and the comment's end) are all ASCII, which no UTF-8 sequence holds, not
+// even a broken one, so the scan looks for them with the library's searches instead of stepping through
+// every byte: a header of many thousand frames costs little even where every step is instrumented.
 class TQrXmlTokenizer {
 public:
     explicit TQrXmlTokenizer(std::string_view input) : FText(input) {}
 
     bool Next(std::string_view& token) {
+        const char* const base = FText.data();
         const size_t n = FText.size();
         while (FPos < n) {
-            const char c = FText[FPos];
-            switch (FState) {
-            case sOutside:
-                if (c == '<') {
-                    const bool emit = FRunOpen && FPos > FRunStart;
-                    const size_t runStart = FRunStart;
-                    const size_t runEnd = FPos;
-                    FRunOpen = false;
-                    FState = FText.compare(FPos, 4, "<!--") == 0 ? sInComment : sInTag;
-                    FTagStart = FPos;
-                    ++FPos;
-                    if (emit) {
-                        token = FText.substr(runStart, runEnd - runStart);
-                        return true;
-                    }
-                    continue;
+            const char* const from = base + FPos;
+            const size_t left = n - FPos;
+            if (FState == sOutside) {
+                const auto* open = static_cast<const char*>(std::memchr(from, '<', left));
+                if (open == nullptr) {
+                    FPos = n;
+                    break;
                 }
-                break;
-            case sInTag:
-                if (c == '>') {
+                FPos = static_cast<size_t>(open - base);
+                const bool emit = FRunOpen && FPos > FRunStart;
+                const size_t runStart = FRunStart;
+                const size_t runEnd = FPos;
+                FRunOpen = false;
+                FState = FText.compare(FPos, 4, "<!--") == 0 ? sInComment : sInTag;
+                FTagStart = FPos;
+                ++FPos;
+                if (emit) {
+                    token = FText.substr(runStart, runEnd - runStart);
+                    return true;
+                }
+            } else if (FState == sInComment) {
+                const auto* close = static_cast<const char*>(::memmem(from, left, "-->", 3));
+                if (close == nullptr) {
+                    FPos = n;
+                    break;
+                }
+                FState = sOutside;
+                FPos = static_cast<size_t>(close - base) + 3;
+                OpenRun(FPos);
+            } else {
+                // In a tag: its end, unless a quoted value comes first.
+                const char* p = from;
+                const char* const stop = base + n;
+                while (p < stop && *p != '>' && *p != '"' && *p != '\'')
+                    ++p;
+                if (p == stop) {
+                    FPos = n;
+                    break;
+                }
+                if (*p == '>') {
+                    FPos = static_cast<size_t>(p - base);
                     token = FText.substr(FTagStart, FPos - FTagStart + 1);
                     FState = sOutside;
                     OpenRun(++FPos);
                     return true;
                 }
-                if (c == '"' || c == '\'') {
-                    FQuote = c;
-                    FState = sInQuote;
+                const auto* quoteEnd =
+                    static_cast<const char*>(std::memchr(p + 1, *p, static_cast<size_t>(stop - p - 1)));
+                if (quoteEnd == nullptr) {
+                    FPos = n;
+                    break;
                 }
-                break;
-            case sInQuote:
-                if (c == FQuote) FState = sInTag;
-                break;
-            case sInComment:
-                if (FText.compare(FPos, 3, "-->") == 0) {
-                    FState = sOutside;
-                    FPos += 3;
-                    OpenRun(FPos);
-                    continue;
-                }
-                break;
+                FPos = static_cast<size_t>(quoteEnd - base) + 1;
             }
-            FPos += static_cast<uint8_t>(c) < 0x80 ? 1 : static_cast<size_t>(MbCharLen(FText, FPos));
         }
         // An open text run ends the input (possibly empty); an unterminated tag or comment is dropped.
         if (FRunOpen) {
@@ -139,14 +155,13 @@ public:
     }
 
 private:
-    enum TState { sOutside, sInTag, sInQuote, sInComment };
+    enum TState { sOutside, sInTag, sInComment };
     std::string_view FText;
     size_t FPos = 0;
     TState FState = sOutside;
     bool FRunOpen = false; // text before the first tag is never collected
     size_t FRunStart = 0;
     size_t FTagStart = 0;
-    char FQuote = 0;
 
     void OpenRun(size_t at) {
         FRunOpen = true;
@@ -164,61 +179,54 @@ bool HasContent(std::string_view tag) {
     return tag[1] != '/' && tag[tag.size() - 2] != '/';
 }
 
-struct TQrXmlTagValue {
-    std::string_view Name;
-    std::string_view Value; // still escaped
-};
-
-// One element tag: its name and attribute pairs.
+// One element tag: its name, and its attribute pairs read one at a time (a tag keeps no list of them).
 struct TQrXmlTag {
     std::string_view Name;
-    std::vector<TQrXmlTagValue> Values;
+    std::string_view Rest; // the attribute text
 
     explicit TQrXmlTag(std::string_view raw) {
         const size_t start = raw[1] == '/' ? 2 : 1;
         size_t stop = raw.find_first_of("/> ", 2);
         if (stop == std::string_view::npos) stop = raw.size() - 1;
         Name = stop > start ? Trim(raw.substr(start, stop - start)) : std::string_view();
-        if (raw[stop] == ' ') ReadValues(raw.substr(stop + 1, raw.size() - 1 - (stop + 1)));
+        if (raw[stop] == ' ') Rest = raw.substr(stop + 1, raw.size() - 1 - (stop + 1));
     }
 
-private:
-    void ReadValues(std::string_view s) {
-        enum { Between, InName, AfterEquals, InValue } state = Between;
-        size_t start = 0;
-        char quote = 0;
-        for (size_t i = 0; i < s.size(); ++i) {
-            const char c = s[i];
-            switch (state) {
-            case Between:
-                if (c != ' ') {
-                    start = i;
-                    state = InName;
-                }
-                break;
-            case InName:
-                if (c == '=') {
-                    Values.push_back({Trim(s.substr(start, i - start)), {}});
-                    state = AfterEquals;
-                }
-                break;
-            case AfterEquals:
-                if (c == '"' || c == '\'') {
-                    quote = c;
-                    start = i + 1;
-                    state = InValue;
-                }
-                break;
-            case InValue:
-                if (c == quote) {
-                    Values.back().Value = s.substr(start, i - start);
-                    state = Between;
-                }
-                break;
+    // Calls onValue(name, value) for each pair, the value still escaped; a name whose value never
+    // closes gets an empty value.
+    template <class F> void ForEachValue(F onValue) const {
+        // Pointers, not indexes: in an instrumented build every call on a view costs.
+        const char* p = Rest.data();
+        const char* const end = p + Rest.size();
+        while (p < end) {
+            while (p < end && *p == ' ')
+                ++p;
+            if (p == end) return;
+            const auto* equals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+            if (equals == nullptr) return;
+            const std::string_view name = Trim(std::string_view(p, static_cast<size_t>(equals - p)));
+            p = equals + 1;
+            while (p < end && *p != '"' && *p != '\'')
+                ++p;
+            if (p == end) {
+                onValue(name, std::string_view());
+                return;
             }
+            const char quote = *p++;
+            const auto* close = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(end - p)));
+            if (close == nullptr) {
+                onValue(name, std::string_view());
+                return;
+            }
+            onValue(name, std::string_view(p, static_cast<size_t>(close - p)));
+            p = close + 1;
         }
     }
 };
+
+bool HasAmpersand(std::string_view s) {
+    return !s.empty() && std::memchr(s.data(), '&', s.size()) != nullptr;
+}
 
 std::string ReadWholeStream(TStream& stream) {
     std::string s;
@@ -254,7 +262,10 @@ public:
         while (!open.empty() && tokens.Next(token)) {
             TQrXmlElement* current = open.back();
             if (!IsElementTag(token)) {
-                current->Text += UnescapeXmlText(std::string(token));
+                if (!HasAmpersand(token))
+                    current->Text.append(token);
+                else
+                    current->Text += UnescapeXmlText(std::string(token));
                 continue;
             }
             if (IsClosingTag(token) && SameText(TQrXmlTag(token).Name, current->Name)) {
@@ -276,11 +287,18 @@ private:
     // and returns the tag's name. A tag with many attributes gets an index so that it stays linear.
     static std::string TakeTag(TQrXmlElement& element, std::string_view raw) {
         const TQrXmlTag tag(raw);
-        const bool indexed = tag.Values.size() > 16;
         std::unordered_map<std::string, size_t> index;
-        for (const TQrXmlTagValue& pair : tag.Values) {
-            const std::string name(pair.Name);
-            std::string value = UnescapeXmlText(std::string(pair.Value));
+        bool indexed = false;
+        tag.ForEachValue([&](std::string_view rawName, std::string_view rawValue) {
+            const std::string name(rawName);
+            std::string value = !HasAmpersand(rawValue)
+                                    ? std::string(rawValue)
+                                    : UnescapeXmlText(std::string(rawValue));
+            if (!indexed && element.FAttrs.size() >= 16) {
+                for (size_t i = 0; i < element.FAttrs.size(); ++i)
+                    index.emplace(LowerCaseName(element.FAttrs[i]->Name), i);
+                indexed = true;
+            }
             int64_t at = -1;
             if (indexed) {
                 const auto [it, added] = index.emplace(LowerCaseName(name), element.FAttrs.size());
@@ -292,7 +310,7 @@ private:
                 element.FAttrs.push_back(std::make_unique<TQrXmlValue>(name, std::move(value)));
             else
                 element.FAttrs[static_cast<size_t>(at)]->Value = std::move(value);
-        }
+        });
         return std::string(tag.Name);
     }
 

@@ -6,8 +6,14 @@
 #include "services/SysUtils.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vell {
 
@@ -357,19 +363,55 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 
 namespace {
 
-std::filebuf OpenTextFile(const std::string& fileName) {
-    std::filebuf file;
-    if (file.open(fileName, std::ios::in | std::ios::binary) == nullptr)
-        throw EFOpenError(Format("Cannot open file \"%s\"", fileName.c_str()));
-    return file;
-}
+// A text file read through its descriptor. Opened without waiting and kept only when it is a regular
+// file: a FIFO or a device in a settings file's place would hold every run at its first read. Such a
+// file reads as empty, so its reader keeps its defaults, and standard error says why.
+class TTextFileBuf : public std::streambuf {
+public:
+    explicit TTextFileBuf(const std::string& fileName) {
+        FHandle = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (FHandle < 0 && errno != ENXIO)
+            throw EFOpenError(Format("Cannot open file \"%s\": %s", fileName.c_str(), std::strerror(errno)));
+        struct stat st {};
+        if (FHandle < 0 || ::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (FHandle >= 0) ::close(FHandle);
+            FHandle = -1;
+            std::fprintf(stderr, "%s: not a regular file; its defaults are used instead\n", fileName.c_str());
+            return;
+        }
+        const int flags = ::fcntl(FHandle, F_GETFL);
+        if (flags >= 0) ::fcntl(FHandle, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    ~TTextFileBuf() override {
+        if (FHandle >= 0) ::close(FHandle);
+    }
+    TTextFileBuf(const TTextFileBuf&) = delete;
+    TTextFileBuf& operator=(const TTextFileBuf&) = delete;
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (FHandle < 0) return traits_type::eof();
+        ssize_t n;
+        do {
+            n = ::read(FHandle, FBuffer, sizeof FBuffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return traits_type::eof();
+        setg(FBuffer, FBuffer, FBuffer + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    int FHandle = -1;
+    char FBuffer[16384];
+};
 
 } // namespace
 
 THashIniFile::THashIniFile(const std::string& fileName, THashIniOptions options)
     : FFileName(fileName), FOptions(options) {
     if (fileName.empty() || !FileExists(fileName)) return;
-    std::filebuf file = OpenTextFile(fileName);
+    TTextFileBuf file(fileName);
     TIniLineParser parser;
     parser.RawValues = FOptions.RawValues;
     parser.OnHeader = [this](std::string_view name, bool&) { return AddParsedSection(name); };
@@ -379,7 +421,7 @@ THashIniFile::THashIniFile(const std::string& fileName, THashIniOptions options)
 THashIniFile::THashIniFile(const std::string& fileName, std::string_view onlySection, THashIniOptions options)
     : FFileName(fileName), FOptions(options), FPartial(true) {
     if (fileName.empty() || !FileExists(fileName)) return;
-    std::filebuf file = OpenTextFile(fileName);
+    TTextFileBuf file(fileName);
     TIniLineParser parser;
     parser.RawValues = FOptions.RawValues;
     bool found = false;

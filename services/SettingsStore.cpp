@@ -6,11 +6,13 @@
 #include "services/SysUtils.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,15 +292,35 @@ TReadCache& ReadCache() {
     return *cache;
 }
 
+// Said once a run for each such file: the store is opened many times.
+bool NotRegularSettings(const std::string& fileName) {
+    static std::mutex guard;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> lock(guard);
+    if (told.insert(fileName).second)
+        std::fprintf(stderr, "%s: not a regular file; the default settings are used\n", fileName.c_str());
+    return false;
+}
+
 } // namespace
 
 bool TSettingsStore::ReadFile(ini::TMap& map) const {
     map.clear();
-    const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO in the file's place would hold every run at its first read. Only a
+    // regular file is read; anything else leaves the defaults and is never written over.
+    const int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO) return NotRegularSettings(FFileName);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
     struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (known) {
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return NotRegularSettings(FFileName);
+    }
+    {
         TReadCache& cache = ReadCache();
         std::lock_guard<std::mutex> lock(cache.Guard);
         if (cache.Matches(FFileName, st)) {
@@ -323,7 +345,7 @@ bool TSettingsStore::ReadFile(ini::TMap& map) const {
     ini::Parse(data, map);
     // Kept only where the file was not changed while it was read.
     struct stat after {};
-    if (known && ::stat(FFileName.c_str(), &after) == 0 && SameFileState(after, st) &&
+    if (::stat(FFileName.c_str(), &after) == 0 && SameFileState(after, st) &&
         static_cast<off_t>(data.size()) == st.st_size) {
         TReadCache& cache = ReadCache();
         std::lock_guard<std::mutex> lock(cache.Guard);

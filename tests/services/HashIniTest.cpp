@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace vell;
 
 namespace {
@@ -279,6 +281,17 @@ TEST(HashIni, OnlySectionAndByteOrderMark) {
     EXPECT_EQ(header.ReadString("Main", "A", "-"), "-");
     header.WriteString("Lang", "ID", "5");
     EXPECT_THROW(header.UpdateFile(), EWriteError) << "a partly read file is never written back";
+}
+
+// A FIFO or a device where the file should be reads as empty at once instead of waiting for a writer.
+TEST(HashIni, WhatIsNoRegularFileReadsAsEmpty) {
+    test::TempDir dir;
+    const std::string pipe = dir.File("pipe.ini");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+        EXPECT_EQ(THashIniFile(path).Count(), 0) << path;
+        EXPECT_EQ(THashIniFile(path, "Lang").Count(), 0) << path;
+    }
 }
 
 } // namespace

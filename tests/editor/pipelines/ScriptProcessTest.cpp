@@ -77,6 +77,28 @@ TEST(ScriptProgram, WhatIsNoScriptFileIsRefusedAtOnce) {
     EXPECT_EQ(WorkFolderCount(dir), 0);
 }
 
+// A settings or language file that is a FIFO would hold the run at its first read: the run goes on with
+// the defaults, says so on standard error, and leaves the FIFO as it was.
+TEST(ScriptProgram, SettingsAndLanguageFilesThatAreNoFilesLeaveTheDefaults) {
+    TempDir dir;
+    PlaceProgram(dir);
+    fs::create_directories(dir.File("config/QUARROW"));
+    const std::string settings = dir.File("config/QUARROW/Vell.conf");
+    const std::string language = dir.File("lang/japanese.ini");
+    fs::remove(language);
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(language.c_str(), 0600), 0);
+    test::WriteFileBytes(dir.File("job.txt"), "New,a,2,2,24\nSave,a,out.bmp\n");
+    const std::string out =
+        test::RunCommand(Program(dir, "timeout 60 ") + " -cjob.txt 2>err.txt; echo \"exit $?\"");
+    EXPECT_NE(out.find("exit 0\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(dir.File("out.bmp")));
+    EXPECT_NE(test::ReadFileBytes(dir.File("err.txt")).find(settings + ": not a regular file"), std::string::npos)
+        << test::ReadFileBytes(dir.File("err.txt"));
+    EXPECT_TRUE(fs::is_fifo(settings));
+    EXPECT_TRUE(fs::is_fifo(language));
+}
+
 TEST(ScriptProgram, RunsAtTheSameTimeEachLeaveAWholeLog) {
     TempDir dir;
     PlaceProgram(dir);
