@@ -64,13 +64,15 @@ bool CoversPlainly(TCustomLayer& layer, const TDIBSurface& composite) {
 // composite: an opaque pixel layer over the whole frame at the composite's depth, keyed by a transparent
 // colour that is the background's own pixel value (a new canvas, white with white transparent, on white).
 // The composite may then share its pixels as it does an opaque layer's.
-bool ShowsOwnPixels(TCustomLayer& layer, const TDIBSurface& composite, const TRect& area, uint32_t background) {
+bool ShowsOwnPixels(TCustomLayer& layer, const TDIBSurface& composite, const TRect& area,
+                    uint32_t background) {
     if (layer.Temporary || typeid(layer) != typeid(TFastLayer) || layer.Mask) return false;
     auto& fast = static_cast<TFastLayer&>(layer);
     const TDIBSurface& s = *fast.Surface;
     const TRect whole = composite.GetBounds();
-    if (area != whole || layer.GetBoundsRect() != whole || (layer.AlphaOn && s.AlphaPlane) || fast.Alpha < 255 ||
-        fast.TransColor < 0 || composite.BitCount == 32 || s.BitCount != composite.BitCount)
+    if (area != whole || layer.GetBoundsRect() != whole || (layer.AlphaOn && s.AlphaPlane) ||
+        fast.Alpha < 255 || fast.TransColor < 0 || composite.BitCount == 32 ||
+        s.BitCount != composite.BitCount)
         return false;
     // Where the key takes a pixel the background shows the same value: the raw values compared as keys are.
     const uint32_t mask = composite.BitCount >= 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
@@ -235,7 +237,8 @@ int32_t TFastLayerList::GetBpp() const {
 
 void TFastLayerList::SetSize(int32_t width, int32_t height, int32_t depth) {
     TDIBSurface& composite = *Composite->Surface;
-    const bool unchanged = composite.Width == width && composite.Height == height && GetDIBColorDepth(composite) == depth;
+    const bool unchanged =
+        composite.Width == width && composite.Height == height && GetDIBColorDepth(composite) == depth;
     if (!unchanged && (composite.GetEmpty() || GetDIBColorDepth(composite) != depth)) {
         // No old pixels come back: the composite holds only the fill of its transparent colour until it is
         // built again (Invalidate below). That fill is made by the build, and only where the build does not

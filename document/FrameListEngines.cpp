@@ -172,7 +172,7 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         for (int32_t f = 0; f < frames; ++f) {
             TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
             // The conversion replaces the layers' deep pixels: a composite that shares them lets them go (it
-            // is sized again, or shares its converted layer, below), so that it never holds a frame beside them.
+            // is sized again, or shares its converted layer, below) and never holds a frame beside them.
             stack.Composite->Surface->SetSize(0, 0, bitCount);
             for (TFastLayer* layer : PixelLayers(stack))
                 shared.Count(*layer->Surface);

@@ -151,7 +151,8 @@ void DiffuseRows(TDIB& bitmap, int32_t threads, uint8_t* outTop, int64_t outNext
 }
 
 int32_t DiffuseThreads(const TDIB& bitmap, const TQuantizeColor& quantizer) {
-    return quantizer.ThreadSafe() ? RasterThreadsFor(bitmap.Height, int64_t(bitmap.Width) * bitmap.Height) : 1;
+    return quantizer.ThreadSafe() ? RasterThreadsFor(bitmap.Height, int64_t(bitmap.Width) * bitmap.Height)
+                                  : 1;
 }
 
 } // namespace

@@ -196,7 +196,9 @@ std::unique_ptr<TDIB> MapMedianCut(TDIB& bitmap, const TMedianCut& cut, bool dit
         TMedianCutQuantizeColor quantizer(cut);
         ErrorDiffuseIndexed(
             bitmap, quantizer, *result,
-            [](uint32_t colour, const void* data) { return static_cast<const TMedianCut*>(data)->IndexOf(colour); },
+            [](uint32_t colour, const void* data) {
+                return static_cast<const TMedianCut*>(data)->IndexOf(colour);
+            },
             &cut);
         return result;
     }

@@ -377,7 +377,8 @@ TEST(RenewImage, LetsGoOfSharedPixelsWithoutTouchingTheOtherSharer) {
         EXPECT_EQ(b.Height, 600);
         EXPECT_EQ(GetDIBColorDepth(b), depth);
         EXPECT_TRUE(b.NowPixelFormat.SameMasks(a.NowPixelFormat));
-        EXPECT_EQ(std::memcmp(b.ImageColorTable().data(), a.ImageColorTable().data(), sizeof(TColorTable)), 0);
+        EXPECT_EQ(std::memcmp(b.ImageColorTable().data(), a.ImageColorTable().data(), sizeof(TColorTable)),
+                  0);
         // Nothing was copied, and the renewed surface is its own.
         EXPECT_EQ(ResidentPixelBytes(b), 0);
         b.FillRect(b.GetBounds(), 2);

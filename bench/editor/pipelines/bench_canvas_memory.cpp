@@ -1,11 +1,11 @@
 // The peak resident memory of whole-document script commands against the image they hold: `Vell -c` runs of
 // New, New and a whole-layer Fill, and a loaded photograph-like BMP turned into 256 colours with and without
-// dithering, at side x side and 24 bits. Each row reports the run's peak (peak_MiB, measured by /usr/bin/time),
-// the image's pixels (image_MiB), the peak of a run that makes a 1 x 1 image (own_MiB: the program itself),
-// and the rise over that as a share of the image (ratio = (peak - own) / image). A command that makes its
-// canvas once, fills it in place and quantises row by row stays near 1 (the 256-colour rows hold the 8-bit
-// result beside the 24-bit image, 1.33). VELL_BENCH_PROGRAM names another Vell to measure (an older build, for
-// before-and-after figures).
+// dithering, at side x side and 24 bits. Each row reports the run's peak (peak_MiB, measured by
+// /usr/bin/time), the image's pixels (image_MiB), the peak of a run that makes a 1 x 1 image (own_MiB: the
+// program itself), and the rise over that as a share of the image (ratio = (peak - own) / image). A command
+// that makes its canvas once, fills it in place and quantises row by row stays near 1 (the 256-colour rows
+// hold the 8-bit result beside the 24-bit image, 1.33). VELL_BENCH_PROGRAM names another Vell to measure (an
+// older build, for before-and-after figures).
 #include <unistd.h>
 
 #include <cstdint>
@@ -96,8 +96,9 @@ vell::bench::TChildRun RunScript(const std::string& name, const std::string& tex
     std::ofstream(Work() + "/" + name) << text;
     const std::string& work = Work();
     return vell::bench::RunChild(Program(), {"-c", work + "/" + name},
-                                 {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME=" + work + "/config",
-                                  "XDG_DATA_HOME=" + work + "/data", "XDG_RUNTIME_DIR=" + work + "/run"},
+                                 {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                  "XDG_CONFIG_HOME=" + work + "/config", "XDG_DATA_HOME=" + work + "/data",
+                                  "XDG_RUNTIME_DIR=" + work + "/run"},
                                  work);
 }
 

@@ -58,8 +58,8 @@ TEST(ScriptCanvasMemory, FillWritesTheLayerWhereItStands) {
         int64_t wrong = 0;
         for (int32_t y = 0; y < layer.Height; ++y)
             for (int32_t x = 0; x < layer.Width; ++x) {
-                const bool inside = x >= c.Filled.Left && x < c.Filled.Right && y >= c.Filled.Top &&
-                                    y < c.Filled.Bottom;
+                const bool inside =
+                    x >= c.Filled.Left && x < c.Filled.Right && y >= c.Filled.Top && y < c.Filled.Bottom;
                 wrong += layer.GetPixel(x, y) != (inside ? c.Value : before);
             }
         EXPECT_EQ(wrong, 0);
