@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
+#include "document/CompositeShare.h"
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
@@ -11,6 +13,7 @@
 #include "platform/StrFormat.h"
 #include "services/Geometry.h"
 #include "raster/Blit.h"
+#include "raster/DeferCommit.h"
 #include "raster/NearestColor.h"
 #include "services/ImageCompare.h"
 #include "services/Settings.h"
@@ -41,6 +44,39 @@ TColorTable SystemPaletteTable() {
 
 bool IsFloat(const TCustomLayer* layer) {
     return layer->Temporary && !layer->IsTextLayer();
+}
+
+// Whether the composite has pixels of its own yet: one sized in a TDeferCommitScope holds none until it is
+// first written.
+bool NeverWritten(TDIBSurface& composite) {
+    const TDIBSharedImage& image = composite.Image();
+    return image.SwapStream && IsStreamDeferred(*image.SwapStream);
+}
+
+// Whether the layer drawn plainly (as the bottom layer is) covers all of the composite: a pixel layer
+// without mask over the whole frame.
+bool CoversPlainly(TCustomLayer& layer, const TDIBSurface& composite) {
+    return !layer.Temporary && typeid(layer) == typeid(TFastLayer) && !layer.Mask &&
+           layer.GetBoundsRect() == composite.GetBounds();
+}
+
+// Whether the bottom layer drawn over the background gives exactly its own pixels over all of the
+// composite: an opaque pixel layer over the whole frame at the composite's depth, keyed by a transparent
+// colour that is the background's own pixel value (a new canvas, white with white transparent, on white).
+// The composite may then share its pixels as it does an opaque layer's.
+bool ShowsOwnPixels(TCustomLayer& layer, const TDIBSurface& composite, const TRect& area,
+                    uint32_t background) {
+    if (layer.Temporary || typeid(layer) != typeid(TFastLayer) || layer.Mask) return false;
+    auto& fast = static_cast<TFastLayer&>(layer);
+    const TDIBSurface& s = *fast.Surface;
+    const TRect whole = composite.GetBounds();
+    if (area != whole || layer.GetBoundsRect() != whole || (layer.AlphaOn && s.AlphaPlane) ||
+        fast.Alpha < 255 || fast.TransColor < 0 || composite.BitCount == 32 ||
+        s.BitCount != composite.BitCount)
+        return false;
+    // Where the key takes a pixel the background shows the same value: the raw values compared as keys are.
+    const uint32_t mask = composite.BitCount >= 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+    return (static_cast<uint32_t>(fast.TransColor) & mask) == (background & mask);
 }
 
 } // namespace
@@ -200,7 +236,23 @@ int32_t TFastLayerList::GetBpp() const {
 }
 
 void TFastLayerList::SetSize(int32_t width, int32_t height, int32_t depth) {
-    Composite->SetSize(width, height, depth);
+    TDIBSurface& composite = *Composite->Surface;
+    const bool unchanged =
+        composite.Width == width && composite.Height == height && GetDIBColorDepth(composite) == depth;
+    if (!unchanged && (composite.GetEmpty() || GetDIBColorDepth(composite) != depth)) {
+        // No old pixels come back: the composite holds only the fill of its transparent colour until it is
+        // built again (Invalidate below). That fill is made by the build, and only where the build does not
+        // share the bottom layer's pixels instead, so that a new canvas is held once (NeverWritten).
+        {
+            TDeferCommitScope defer;
+            composite.SetSize(width, height, depth);
+        }
+        if (!composite.GetEmpty() && !NeverWritten(composite))
+            composite.FillRect(composite.GetBounds(), static_cast<uint32_t>(Composite->GetTransColor()));
+        if (composite.AlphaPlane && !composite.GetEmpty()) composite.ClearAlpha();
+    } else {
+        Composite->SetSize(width, height, depth);
+    }
     Selection->SetSize(width, height, 1);
     // Floats keep their own size: ending the selection below draws them onto the new layers.
     for (auto& layer : FItems)
@@ -374,6 +426,16 @@ void TFastLayerList::Invalidate(const TRect& area) {
     Document->Announce({TDocumentChangeKind::Stale, frame, r == whole ? TRect{} : r});
 }
 
+void UnshareComposite(TCustomLayer& layer) {
+    TFastLayerList* stack = layer.Owner;
+    TDIBSurface* surface = layer.GetSurface();
+    if (stack == nullptr || surface == nullptr) return;
+    TDIBSurface& composite = *stack->Composite->Surface;
+    if (surface == &composite || composite.GetEmpty() || &surface->Image() != &composite.Image()) return;
+    RenewImage(composite);
+    stack->Invalidate();
+}
+
 TRect TFastLayerList::StaleArea() const {
     if (!Changed) return {};
     // Changed set by other means than Invalidate counts for the whole frame.
@@ -449,21 +511,46 @@ void TFastLayerList::RebuildLayers(const TRect& rect, int32_t last, bool skipTem
     TDIBSurface& c = *Composite->Surface;
     if (c.GetEmpty()) return;
     TRect area = rect.IsEmpty() ? c.GetBounds() : rect;
+    const bool whole = area == c.GetBounds();
+    // A composite sized but never written stands for the fill of its transparent colour (SetSize): made
+    // before anything is drawn that leaves part of it showing.
+    bool unwritten = NeverWritten(c);
+    auto settle = [&] {
+        if (unwritten) c.FillRect(c.GetBounds(), static_cast<uint32_t>(Composite->GetTransColor()));
+        unwritten = false;
+    };
     bool first = true;
     for (int32_t i = 0; i <= last; ++i) {
         TCustomLayer* layer = GetLayer(i);
         if (!layer->Visible || (skipTemporary && layer->Temporary)) continue;
         if (first && Document != nullptr && (layer->Temporary || layer->NeedsBackground())) {
-            c.FillRect(area, BackgroundPixel());
+            const uint32_t background = BackgroundPixel();
+            if (ShowsOwnPixels(*layer, c, area, background) &&
+                c.ShareWholeFrom(*static_cast<TFastLayer*>(layer)->Surface)) {
+                unwritten = false;
+                first = false;
+                continue;
+            }
+            if (!whole) settle();
+            unwritten = false;
+            c.FillRect(area, background);
             first = false;
         }
+        // The bottom layer drawn plainly over all of it shares its pixels or writes every one.
+        if (!(first && whole && CoversPlainly(*layer, c))) settle();
+        unwritten = false;
         if (layer->Temporary)
             layer->Render(first, &c); // a float is drawn whole
         else
             layer->DrawTo(area, first, &c);
         first = false;
     }
-    if (first && Document != nullptr) c.FillRect(area, BackgroundPixel());
+    if (first && Document != nullptr) {
+        if (!whole) settle();
+        unwritten = false;
+        c.FillRect(area, BackgroundPixel());
+    }
+    settle();
     if (!rect.IsEmpty() && Document != nullptr) Document->DirtyRect = rect;
 }
 

@@ -171,9 +171,9 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
         if (greyFirst) shared.SetGreyFirst();
         for (int32_t f = 0; f < frames; ++f) {
             TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
-            // Greying replaces the layers' deep pixels: a composite that shares them lets them go (it is
-            // sized again, or shares its greyed layer, below).
-            if (greyFirst) stack.Composite->Surface->SetSize(0, 0, bitCount);
+            // The conversion replaces the layers' deep pixels: a composite that shares them lets them go (it
+            // is sized again, or shares its converted layer, below) and never holds a frame beside them.
+            stack.Composite->Surface->SetSize(0, 0, bitCount);
             for (TFastLayer* layer : PixelLayers(stack))
                 shared.Count(*layer->Surface);
             if (progress) progress((f * 50 + 50) / frames);
@@ -187,7 +187,6 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
                 composite.ColorTable = shared.Palette();
                 composite.UpdatePalette();
             };
-            if (!greyFirst) sizeComposite();
             stack.Selection->SetSize(width, height, 1);
             stack.SetSelectionActive(false);
             for (TFastLayer* layer : PixelLayers(stack)) {
@@ -197,19 +196,16 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
                 layer->Surface->AlphaPlane = std::move(alpha);
             }
             stack.Invalidate();
-            if (greyFirst) {
-                // A composite the refresh covers whole with a greyed layer shares that layer's pixels
-                // instead of being made and filled first.
-                TDIBSurface* covering = LayerCoveringComposite(stack, width, height);
-                if (covering != nullptr && covering->Width == width && covering->Height == height &&
-                    GetDIBColorDepth(*covering) == bitCount &&
-                    std::memcmp(covering->ColorTable.data(), shared.Palette().data(), sizeof(TColorTable)) ==
-                        0) {
-                    composite.ShareFrom(*covering);
-                    composite.FreeAlpha();
-                } else {
-                    sizeComposite();
-                }
+            // A composite the refresh covers whole with a converted layer shares that layer's pixels
+            // instead of being made and filled first.
+            TDIBSurface* covering = LayerCoveringComposite(stack, width, height);
+            if (covering != nullptr && covering->Width == width && covering->Height == height &&
+                GetDIBColorDepth(*covering) == bitCount &&
+                std::memcmp(covering->ColorTable.data(), shared.Palette().data(), sizeof(TColorTable)) == 0) {
+                composite.ShareFrom(*covering);
+                composite.FreeAlpha();
+            } else {
+                sizeComposite();
             }
             if (progress) progress((f * 50 + 50) / frames + 50);
         }

@@ -10,6 +10,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
+#include "raster/DeferCommit.h"
 #include "raster/NearestColor.h"
 #include "raster/RowSplit.h"
 
@@ -248,6 +249,23 @@ void TDIB::SetSize(int32_t width, int32_t height, int32_t bitCount) {
     PaletteModified = true;
 }
 
+void RenewImage(TDIB& dib) {
+    if (dib.GetEmpty() || dib.Image().Compressed) return;
+    const TColorTable table = dib.ColorTable;
+    const TDIBChannelFormat format = dib.PixelFormat;
+    TDIB fresh;
+    fresh.SetSwappable(dib.GetSwappable());
+    fresh.PixelFormat = dib.NowPixelFormat;
+    fresh.ColorTable = dib.ImageColorTable();
+    {
+        TDeferCommitScope defer;
+        fresh.SetSize(dib.Width, dib.Height, dib.BitCount);
+    }
+    dib.TDIB::Assign(&fresh);
+    dib.ColorTable = table;
+    dib.PixelFormat = format;
+}
+
 void TDIB::SetWidth(int32_t value) {
     if (value <= 0)
         Clear();
@@ -415,6 +433,7 @@ uint8_t* TDIB::GetScanLine(int32_t y) {
         throw EInvalidGraphicOperation(Format("スキャンラインのインデックスが範囲を越えました (%d)", y));
     FlushCanvas();
     Unshare(true);
+    if (FImage->SwapStream) CommitDeferredStream(*FImage->SwapStream);
     PinPixels();
     return FImage->TopPBits + y * NextLine;
 }
@@ -432,6 +451,7 @@ uint8_t* TDIB::GetPBits() {
     if (Size == 0) return nullptr;
     FlushCanvas();
     Unshare(true);
+    if (FImage->SwapStream) CommitDeferredStream(*FImage->SwapStream);
     PinPixels();
     return FImage->PBits;
 }
@@ -440,6 +460,7 @@ uint8_t* TDIB::GetTopPBits() {
     if (Size == 0) return nullptr;
     FlushCanvas();
     Unshare(true);
+    if (FImage->SwapStream) CommitDeferredStream(*FImage->SwapStream);
     PinPixels();
     return FImage->TopPBits;
 }

@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
 #include "raster/DIBBmp.h"
+#include "raster/DeferCommit.h"
 #include "raster/Prefault.h"
 
 namespace vell {
@@ -220,13 +221,31 @@ void TDIBSharedImage::Decompress(TDIBSharedImage& source, bool memoryImage) {
     RLEDecodeProc(*this, source);
 }
 
+namespace {
+thread_local int32_t DeferScopes = 0;
+} // namespace
+
+TDeferCommitScope::TDeferCommitScope() {
+    ++DeferScopes;
+}
+
+TDeferCommitScope::~TDeferCommitScope() {
+    --DeferScopes;
+}
+
+bool TDeferCommitScope::Active() {
+    return DeferScopes > 0;
+}
+
 void TDIBSharedImage::AllocMemory(int64_t size) {
     Unlock();
     SwapStream.reset();
+    const bool defer = TDeferCommitScope::Active();
     if (Swappable && size > SwapThreshold) {
         auto stream = std::make_unique<TSwapStream>(
             Format("VellumarMapObj%.08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this))));
         stream->SetSize(size);
+        if (defer) DeferStreamPrefault(*stream);
         std::free(FMemory);
         FMemory = nullptr;
         SwapStream = std::move(stream);
@@ -237,7 +256,7 @@ void TDIBSharedImage::AllocMemory(int64_t size) {
     if (block == nullptr) throw std::bad_alloc();
     FMemory = static_cast<uint8_t*>(block);
     // The pixels are written whole before they are read.
-    PrefaultForWrite(FMemory, static_cast<size_t>(size));
+    if (!defer) PrefaultForWrite(FMemory, static_cast<size_t>(size));
     AllocatedSize = size;
 }
 

@@ -70,12 +70,11 @@ std::unique_ptr<TDIB> BitmapFilter24(TDIB& bitmap, TBitmapFilterProc proc, void*
 
 namespace {
 
-// One pixel: c is its place in its row's buffer, below the same place in the next row's.
-inline void DiffusePixel(TQuantizeColor& quantizer, uint8_t* c, uint8_t* below, uint8_t* result) {
-    uint8_t q[3];
+// One pixel: c is its place in its row's buffer, below the same place in the next row's; q receives the
+// quantiser's colour (blue, green, red).
+inline void DiffusePixel(TQuantizeColor& quantizer, uint8_t* c, uint8_t* below, uint8_t* q) {
     quantizer.Quantize(q, Rgb24(c));
     for (int ch = 0; ch < 3; ++ch) {
-        result[ch] = q[ch];
         // No test for d = 0: it would change nothing, and the branch costs more than the stores.
         const int32_t d = q[ch] - c[ch];
         c[ch + 3] = ClampToByte(c[ch + 3] - d * 7 / 16);
@@ -85,15 +84,15 @@ inline void DiffusePixel(TQuantizeColor& quantizer, uint8_t* c, uint8_t* below, 
     }
 }
 
-// Rows on several threads at once, each a few pixels behind the row above: pixel x of a row starts
+// Rows on threads at once (one or more), each a few pixels behind the row above: pixel x of a row starts
 // once the row above has finished pixel x + 2, so every pixel receives its errors in the order one
-// thread gives them (the clamping makes the order matter) and the result is the same.
-std::unique_ptr<TDIB> DiffuseRows(TDIB& bitmap, TQuantizeColor& quantizer, bool swappable, int32_t threads) {
+// thread gives them (the clamping makes the order matter) and the result is the same. Only a ring of a few
+// rows of colours is held; pixel(out, x, c, below) diffuses pixel x of the row whose output row is out.
+template <class F>
+void DiffuseRows(TDIB& bitmap, int32_t threads, uint8_t* outTop, int64_t outNext, F&& pixel) {
     const int32_t w = bitmap.Width, h = bitmap.Height;
-    auto result = std::make_unique<TDIB>();
-    result->SetSwappable(swappable);
-    result->PixelFormat = PixelFormat888();
-    result->SetSize(w, h, 24);
+    if (w <= 0 || h <= 0) return;
+    threads = std::max(threads, 1);
     constexpr int32_t Block = 64;
     const size_t bufferBytes = size_t(3) * static_cast<size_t>(w) + 2 * Margin;
     // Row y uses buffer y % ringRows; a row's thread fills the buffer of the row below before it starts,
@@ -105,8 +104,6 @@ std::unique_ptr<TDIB> DiffuseRows(TDIB& bitmap, TQuantizeColor& quantizer, bool 
     // Addresses are taken here, on the calling thread.
     const uint8_t* sourceTop = bitmap.GetTopPBitsReadOnly();
     const int64_t sourceNext = bitmap.NextLine;
-    uint8_t* resultTop = result->GetTopPBits();
-    const int64_t resultNext = result->NextLine;
     auto load = [&](int32_t y) {
         uint8_t* buffer = slot(y);
         std::memset(buffer, 0, bufferBytes);
@@ -123,7 +120,7 @@ std::unique_ptr<TDIB> DiffuseRows(TDIB& bitmap, TQuantizeColor& quantizer, bool 
             load(y + 1);
             uint8_t* c = slot(y) + Margin;
             uint8_t* below = slot(y + 1) + Margin;
-            uint8_t* out = resultTop + y * resultNext;
+            uint8_t* out = outTop + y * outNext;
             std::atomic<int32_t>* above = y > 0 ? &done[static_cast<size_t>(y - 1)] : nullptr;
             std::atomic<int32_t>& mine = done[static_cast<size_t>(y)];
             for (int32_t x0 = 0; x0 < w; x0 += Block) {
@@ -135,7 +132,7 @@ std::unique_ptr<TDIB> DiffuseRows(TDIB& bitmap, TQuantizeColor& quantizer, bool 
                         above->wait(seen, std::memory_order_acquire);
                 }
                 for (int32_t x = x0; x < x1; ++x)
-                    DiffusePixel(quantizer, c + 3 * x, below + 3 * x, out + 3 * x);
+                    pixel(out, x, c + 3 * x, below + 3 * x);
                 mine.store(x1, std::memory_order_release);
                 mine.notify_all();
             }
@@ -151,19 +148,46 @@ std::unique_ptr<TDIB> DiffuseRows(TDIB& bitmap, TQuantizeColor& quantizer, bool 
     work();
     for (std::thread& thread : pool)
         thread.join();
-    return result;
+}
+
+int32_t DiffuseThreads(const TDIB& bitmap, const TQuantizeColor& quantizer) {
+    return quantizer.ThreadSafe() ? RasterThreadsFor(bitmap.Height, int64_t(bitmap.Width) * bitmap.Height)
+                                  : 1;
 }
 
 } // namespace
 
 std::unique_ptr<TDIB> ErrorDiffuse(TDIB& bitmap, TQuantizeColor& quantizer, bool swappable) {
     CheckFilterBitmap(bitmap);
-    const int32_t threads = RasterThreadsFor(bitmap.Height, int64_t(bitmap.Width) * bitmap.Height);
-    if (threads > 1 && quantizer.ThreadSafe() && bitmap.Width > 0)
-        return DiffuseRows(bitmap, quantizer, swappable, threads);
+    const int32_t threads = DiffuseThreads(bitmap, quantizer);
+    if (threads > 1 && bitmap.Width > 0) {
+        auto result = std::make_unique<TDIB>();
+        result->SetSwappable(swappable);
+        result->PixelFormat = PixelFormat888();
+        result->SetSize(bitmap.Width, bitmap.Height, 24);
+        DiffuseRows(bitmap, threads, result->GetTopPBits(), result->NextLine,
+                    [&](uint8_t* out, int32_t x, uint8_t* c, uint8_t* below) {
+                        DiffusePixel(quantizer, c, below, out + 3 * x);
+                    });
+        return result;
+    }
     return FilterWindow(bitmap, swappable, [&](int32_t x, int32_t, uint8_t* const* rows, uint8_t* result) {
         DiffusePixel(quantizer, rows[5] + Margin + 3 * x, rows[6] + Margin + 3 * x, result);
     });
+}
+
+void ErrorDiffuseIndexed(TDIB& bitmap, TQuantizeColor& quantizer, TDIB& result, TColourIndex index,
+                         const void* data) {
+    CheckFilterBitmap(bitmap);
+    if (bitmap.Width <= 0 || bitmap.Height <= 0) return;
+    if (result.BitCount != 8 || result.Width != bitmap.Width || result.Height != bitmap.Height)
+        throw EVellError("ErrorDiffuseIndexed needs an 8-bit result of the bitmap's size");
+    DiffuseRows(bitmap, DiffuseThreads(bitmap, quantizer), result.GetTopPBits(), result.NextLine,
+                [&](uint8_t* out, int32_t x, uint8_t* c, uint8_t* below) {
+                    uint8_t q[3];
+                    DiffusePixel(quantizer, c, below, q);
+                    out[x] = index(Rgb24(q), data);
+                });
 }
 
 } // namespace vell

@@ -36,6 +36,15 @@ std::unique_ptr<TDIB> BitmapFilter24(TDIB& bitmap, TBitmapFilterProc proc, void*
 // is made with swappable false.
 std::unique_ptr<TDIB> ErrorDiffuse(TDIB& bitmap, TQuantizeColor& quantizer, bool swappable = true);
 
+// The palette index of a colour $RRGGBB that error diffusion gave.
+using TColourIndex = uint8_t (*)(uint32_t colour, const void* data);
+
+// ErrorDiffuse without its 24-bit result: each diffused colour goes through index into the 8-bit bitmap
+// result of the bitmap's size (its pixels all written; its colour table is the caller's), so that only a
+// few rows of colours are held beside the two bitmaps. The pixels are index of what ErrorDiffuse gives.
+void ErrorDiffuseIndexed(TDIB& bitmap, TQuantizeColor& quantizer, TDIB& result, TColourIndex index,
+                         const void* data);
+
 inline uint8_t ClampToByte(int32_t value) {
     return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }

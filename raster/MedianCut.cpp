@@ -190,18 +190,22 @@ std::unique_ptr<TDIB> MapMedianCut(TDIB& bitmap, const TMedianCut& cut, bool dit
         RequireBitmap24(bitmap);
     const int32_t w = bitmap.Width, h = bitmap.Height;
     const int64_t pixels = int64_t(w) * h;
-    std::unique_ptr<TDIB> diffused;
-    TDIB* source = &bitmap;
-    if (dither) {
-        TMedianCutQuantizeColor quantizer(cut);
-        diffused = ErrorDiffuse(bitmap, quantizer, false);
-        source = diffused.get();
-    }
     auto result = NewBitmap8(w, h, cut.Palette);
+    if (dither) {
+        // Each diffused colour goes straight to its index: no diffused copy of the image is held.
+        TMedianCutQuantizeColor quantizer(cut);
+        ErrorDiffuseIndexed(
+            bitmap, quantizer, *result,
+            [](uint32_t colour, const void* data) {
+                return static_cast<const TMedianCut*>(data)->IndexOf(colour);
+            },
+            &cut);
+        return result;
+    }
     // Row addresses are taken here: the rows themselves are then read and written on several threads.
-    const uint8_t* from = source->GetTopPBitsReadOnly();
+    const uint8_t* from = bitmap.GetTopPBitsReadOnly();
     uint8_t* to = result->GetTopPBits();
-    const int64_t fromNext = source->NextLine, toNext = result->NextLine;
+    const int64_t fromNext = bitmap.NextLine, toNext = result->NextLine;
     SplitRows(h, pixels, [&](int32_t first, int32_t last) {
         for (int32_t y = first; y < last; ++y) {
             const uint8_t* p = from + y * fromNext;

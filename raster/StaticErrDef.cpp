@@ -65,16 +65,18 @@ void TQuantizeToStaticColor::Quantize(uint8_t* colorBytes, uint32_t color) {
 }
 
 std::unique_ptr<TDIB> StaticPaletteDither(TDIB& bitmap) {
+    CheckFilterBitmap(bitmap);
     TQuantizeToStaticColor quantizer;
-    auto diffused = ErrorDiffuse(bitmap, quantizer, false);
-    const int32_t w = diffused->Width, h = diffused->Height;
-    auto result = NewBitmap8(w, h, StaticPalette());
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* p = diffused->GetScanLineReadOnly(y);
-        uint8_t* out = result->GetScanLine(y);
-        for (int32_t x = 0; x < w; ++x, p += 3)
-            out[x] = static_cast<uint8_t>(StaticPaletteIndex(p[2], p[1], p[0]));
-    }
+    // Each diffused colour goes straight to its index: no diffused copy of the image is held.
+    auto result = NewBitmap8(bitmap.Width, bitmap.Height, StaticPalette());
+    ErrorDiffuseIndexed(
+        bitmap, quantizer, *result,
+        [](uint32_t colour, const void*) {
+            return static_cast<uint8_t>(StaticPaletteIndex(static_cast<uint8_t>(colour >> 16),
+                                                           static_cast<uint8_t>(colour >> 8),
+                                                           static_cast<uint8_t>(colour)));
+        },
+        nullptr);
     return result;
 }
 

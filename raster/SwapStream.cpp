@@ -1,5 +1,6 @@
 #include "raster/SwapStream.h"
 #include "raster/LargeMemory.h"
+#include "raster/DeferCommit.h"
 
 #include <sys/mman.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -149,7 +151,46 @@ void Populate(uint8_t* base, int64_t length) {
 }
 #endif
 
+// The streams of deferred images (DeferCommit.h), with their count for the quick answer while there are none.
+struct TDeferredStreams {
+    std::mutex Guard;
+    std::unordered_set<const TSwapStream*> Streams;
+    std::atomic<int64_t> Count{0};
+
+    static TDeferredStreams& Get() {
+        // Never destroyed: streams in static storage may go during exit.
+        static TDeferredStreams* const streams = new TDeferredStreams;
+        return *streams;
+    }
+    bool Contains(const TSwapStream& stream) {
+        if (Count.load(std::memory_order_acquire) == 0) return false;
+        std::lock_guard<std::mutex> lock(Guard);
+        return Streams.count(&stream) != 0;
+    }
+    bool Remove(const TSwapStream& stream) {
+        if (Count.load(std::memory_order_acquire) == 0) return false;
+        std::lock_guard<std::mutex> lock(Guard);
+        if (Streams.erase(&stream) == 0) return false;
+        Count.fetch_sub(1, std::memory_order_release);
+        return true;
+    }
+};
+
 } // namespace
+
+void DeferStreamPrefault(const TSwapStream& stream) {
+    TDeferredStreams& deferred = TDeferredStreams::Get();
+    std::lock_guard<std::mutex> lock(deferred.Guard);
+    if (deferred.Streams.insert(&stream).second) deferred.Count.fetch_add(1, std::memory_order_release);
+}
+
+bool IsStreamDeferred(const TSwapStream& stream) {
+    return TDeferredStreams::Get().Contains(stream);
+}
+
+void CommitDeferredStream(TSwapStream& stream) {
+    if (TDeferredStreams::Get().Remove(stream)) stream.PrefaultMemory();
+}
 
 int64_t SwapMemoryBudget() {
     const int64_t budget = MemoryBudget.load();
@@ -173,6 +214,7 @@ TSwapStream::TSwapStream(std::string namePrefix)
     : FNamePrefix(std::move(namePrefix)), FGranularity(TFileMapping::AllocationGranularity()) {}
 
 TSwapStream::~TSwapStream() {
+    TDeferredStreams::Get().Remove(*this);
     Unmap();
     ReleaseMemory();
 }
@@ -275,7 +317,11 @@ uint8_t* TSwapStream::MapAll() {
     // cheaper than a fault per page. Content mapped again is left to fault in as it is used, so that
     // pages that went to disk come back only when needed. Only a hint: on failure (an older kernel)
     // pages fault in as usual.
-    if (FPrefaulted != FGeneration) {
+    if (FPrefaulted != FGeneration && IsStreamDeferred(*this)) {
+        // Nothing mapped ahead: a file's pages fault in as they are written, memory is mapped when the
+        // image is committed (CommitDeferredStream).
+        if (FMemory == nullptr) FPrefaulted = FGeneration;
+    } else if (FPrefaulted != FGeneration) {
         if (FMemory != nullptr)
             Populate(FMemory, FCapacity);
         else
@@ -288,7 +334,7 @@ uint8_t* TSwapStream::MapAll() {
 
 void TSwapStream::PrefaultMemory() {
 #ifdef MADV_POPULATE_WRITE
-    if (FMemory == nullptr || FPrefaulted == FGeneration) return;
+    if (FMemory == nullptr || FPrefaulted == FGeneration || IsStreamDeferred(*this)) return;
     Populate(FMemory, FCapacity);
     FPrefaulted = FGeneration;
 #endif

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <new>
 
+#include "document/CompositeShare.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FrameListEngines.h"
@@ -518,6 +519,8 @@ bool TScriptParser::DoFill(const script::TTabStrings& f) {
                             int32_t(std::clamp<int64_t>(y + h, INT32_MIN / 2, INT32_MAX / 2)));
         if (!IntersectRect(rect, wanted, surface.GetBounds())) return true;
     }
+    // Written where it stands: a composite that shares the layer's pixels lets them go first.
+    UnshareComposite(*layer);
     surface.FillRect(rect, value);
     layer->SetChanged();
     return true;

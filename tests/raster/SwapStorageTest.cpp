@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -10,6 +13,8 @@
 #include "platform/Exceptions.h"
 #include "raster/DIB.h"
 #include "raster/DIBSharedImage.h"
+#include "raster/DIBSurface.h"
+#include "raster/DeferCommit.h"
 #include "raster/SwapStream.h"
 #include "SmallTempFolder.h"
 
@@ -308,4 +313,79 @@ TEST(SwapStorage, SurfacesOnSeveralThreads) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(MappedImageCount(), 0);
+}
+
+namespace {
+
+// Bytes of the surface's pixel memory that are in memory now (mincore: anonymous pages touched, or a
+// file's pages in the page cache), read without writing or committing anything.
+int64_t ResidentPixelBytes(TDIB& dib) {
+    const auto page = static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+    const uint8_t* base = dib.GetPBitsReadOnly();
+    const int64_t length = (dib.Size + page - 1) / page * page;
+    std::vector<unsigned char> pages(static_cast<size_t>(length / page));
+    if (::mincore(const_cast<uint8_t*>(base), static_cast<size_t>(length), pages.data()) != 0) return -1;
+    int64_t resident = 0;
+    for (unsigned char p : pages)
+        resident += (p & 1) * page;
+    return resident;
+}
+
+class DeferCommit : public ::testing::TestWithParam<bool> {};
+
+} // namespace
+
+// In memory and in a file alike: an image made in a TDeferCommitScope holds none of its memory until it is
+// written, then the memory of what is written.
+TEST_P(DeferCommit, ANewImageTakesMemoryOnlyWhenWritten) {
+    TSwapMemoryBudgetScope budget(GetParam() ? SwapMemoryBudget() : 0);
+    TDIBSurface surface;
+    {
+        TDeferCommitScope defer;
+        surface.SetSize(2048, 1024, 24);
+    }
+    ASSERT_TRUE(surface.Image().IsSwapImage());
+    EXPECT_EQ(surface.Image().SwapStream->InMemory(), GetParam());
+    EXPECT_EQ(ResidentPixelBytes(surface), 0);
+    surface.FillRect(Rect(0, 0, 2048, 512), 0x123456);
+    const int64_t half = ResidentPixelBytes(surface);
+    EXPECT_GE(half, surface.Size / 2 - 65536);
+    surface.FillRect(surface.GetBounds(), 0x654321);
+    EXPECT_GE(ResidentPixelBytes(surface), surface.Size - 4096);
+    EXPECT_EQ(surface.GetPixel(0, 0), 0x654321u);
+    EXPECT_EQ(surface.GetPixel(2047, 1023), 0x654321u);
+}
+
+INSTANTIATE_TEST_SUITE_P(InMemoryAndInFile, DeferCommit, ::testing::Bool());
+
+TEST(RenewImage, LetsGoOfSharedPixelsWithoutTouchingTheOtherSharer) {
+    for (int32_t depth : {8, 16, 24}) {
+        SCOPED_TRACE(depth);
+        TDIBSurface a;
+        a.SetSize(800, 600, depth); // swap storage at every depth
+        if (depth == 8) {
+            a.ColorTable[7] = MakeRGBQuad(1, 2, 3);
+            a.UpdatePalette();
+        }
+        a.FillRect(a.GetBounds(), 7);
+        TDIBSurface b;
+        b.ShareFrom(a);
+        ASSERT_EQ(&a.Image(), &b.Image());
+        RenewImage(b);
+        EXPECT_NE(&a.Image(), &b.Image());
+        EXPECT_EQ(b.Width, 800);
+        EXPECT_EQ(b.Height, 600);
+        EXPECT_EQ(GetDIBColorDepth(b), depth);
+        EXPECT_TRUE(b.NowPixelFormat.SameMasks(a.NowPixelFormat));
+        EXPECT_EQ(std::memcmp(b.ImageColorTable().data(), a.ImageColorTable().data(), sizeof(TColorTable)),
+                  0);
+        // Nothing was copied, and the renewed surface is its own.
+        EXPECT_EQ(ResidentPixelBytes(b), 0);
+        b.FillRect(b.GetBounds(), 2);
+        EXPECT_EQ(a.GetPixel(5, 5), 7u);
+        EXPECT_EQ(b.GetPixel(5, 5), 2u);
+    }
+    TDIBSurface empty;
+    RenewImage(empty);
+    EXPECT_TRUE(empty.GetEmpty());
 }
