@@ -161,7 +161,11 @@ void TFormMain::FormCreate() {
     connect(D->MdiArea, &QMdiArea::subWindowActivated, this, [this] {
         ActivateEditWindow();
         UpdateActions();
-        ShowFrameStatus(ActiveImageWindow());
+        // Without a window the line keeps nothing of the last one.
+        if (TDocumentWindow* window = ActiveImageWindow())
+            ShowFrameStatus(window);
+        else
+            D->Status->SetStatusText(QString());
     });
     // The status line observes the active window: its frame and frame count follow every change of
     // the frames or of the shown frame, whether or not the pointer is over a canvas.
