@@ -3,7 +3,8 @@
 # showing the image's pixels at 100 % in its document window, a second start
 # with AllowMultiInst on (both run) and off (the files go to the first, the second ends), quit through
 # the File menu, check the settings and that the work folder is gone, that the next start comes back
-# where the window was, and that SIGTERM while a box waits still ends it cleanly.
+# where the window was, that SIGTERM while a box waits still ends it cleanly, and that SIGTERM with
+# unsaved work ends it without a question after writing a copy of each image.
 #   e2e_vell.sh <Vell> <output folder> [<docs folder>]
 # Exit 77 (skipped) when Xvfb, xdotool or ImageMagick's import are missing. With
 # VELL_UPDATE_SCREENSHOTS=1 the screenshot is copied into the docs folder.
@@ -123,4 +124,50 @@ kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the editor waiting in a 
 wait "$pid" || fail "the editor ended with an error on SIGTERM"
 pid=""
 if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind after SIGTERM"; fi
+
+# SIGTERM with unsaved work: three new images, each selected whole and cleared. The editor ends within
+# 5 s without a question, after writing a copy of each where autosave writes (no autosave folder is
+# set: the backup folder) and naming each copy on standard error.
+"$vell" 2>"$scratch/term.err" & pid=$!
+wait_windows 1 30 || fail "the main window did not appear for the SIGTERM check"
+id="$(windows | head -1)"
+sleep 0.5
+for n in 1 2 3; do
+    xdotool windowfocus --sync "$id"
+    sleep 0.3
+    xdotool key ctrl+n
+    dialog=""
+    for _ in $(seq 50); do
+        dialog="$(xdotool search --onlyvisible --name "^New$" 2>/dev/null | head -1)"
+        [ -n "$dialog" ] && break
+        sleep 0.2
+    done
+    [ -n "$dialog" ] || fail "Ctrl+N did not show the New dialog ($n)"
+    xdotool windowfocus --sync "$dialog" key Return
+    eventually 10 eval '[ -z "$(xdotool search --onlyvisible --name "^New$" 2>/dev/null)" ]' ||
+        fail "the New dialog stayed ($n)"
+    sleep 0.5
+    xdotool windowfocus --sync "$id"
+    xdotool key ctrl+a
+    sleep 0.3
+    xdotool key Delete
+    sleep 0.5
+done
+start=$SECONDS
+kill -TERM "$pid"
+for _ in $(seq 25); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+done
+kill -0 "$pid" 2>/dev/null && fail "SIGTERM with unsaved work did not end the editor within 5 s"
+wait "$pid" || fail "the editor ended with an error on SIGTERM with unsaved work"
+pid=""
+echo "SIGTERM with three unsaved images: ended after $((SECONDS - start)) s"
+cat "$scratch/term.err"
+named="$(grep -c '^Unsaved changes of .* were written to ' "$scratch/term.err")"
+[ "$named" = 3 ] || fail "standard error names $named copies instead of 3"
+while read -r copy; do
+    [ -s "$copy" ] || fail "the named copy $copy is missing or empty"
+    case "$copy" in "$scratch/backup/"*) ;; *) fail "the copy $copy is not in the backup folder" ;; esac
+done < <(sed -n 's/^Unsaved changes of .* were written to //p' "$scratch/term.err")
 echo "all checks passed"
