@@ -128,7 +128,9 @@ if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behin
 # SIGTERM with unsaved work: three new images, each selected whole and cleared. The editor ends within
 # 5 s without a question, after writing a copy of each where autosave writes (no autosave folder is
 # set: the backup folder) and naming each copy on standard error.
-"$vell" 2>"$scratch/term.err" & pid=$!
+err="$HOME/term.err"
+backup="$(sed -n 's/^BackupFolder=//p' "$conf")"
+"$vell" 2>"$err" & pid=$!
 wait_windows 1 30 || fail "the main window did not appear for the SIGTERM check"
 id="$(windows | head -1)"
 sleep 0.5
@@ -163,11 +165,11 @@ kill -0 "$pid" 2>/dev/null && fail "SIGTERM with unsaved work did not end the ed
 wait "$pid" || fail "the editor ended with an error on SIGTERM with unsaved work"
 pid=""
 echo "SIGTERM with three unsaved images: ended after $((SECONDS - start)) s"
-cat "$scratch/term.err"
-named="$(grep -c '^Unsaved changes of .* were written to ' "$scratch/term.err")"
+cat "$err"
+named="$(grep -c '^Unsaved changes of .* were written to ' "$err")"
 [ "$named" = 3 ] || fail "standard error names $named copies instead of 3"
 while read -r copy; do
     [ -s "$copy" ] || fail "the named copy $copy is missing or empty"
-    case "$copy" in "$scratch/backup/"*) ;; *) fail "the copy $copy is not in the backup folder" ;; esac
-done < <(sed -n 's/^Unsaved changes of .* were written to //p' "$scratch/term.err")
+    case "$copy" in "$backup/"*) ;; *) fail "the copy $copy is not in the backup folder $backup" ;; esac
+done < <(sed -n 's/^Unsaved changes of .* were written to //p' "$err")
 echo "all checks passed"
