@@ -87,6 +87,8 @@ void ShowHelpContents(QObject& owner) {
     process->setArguments({path});
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
+    // What it says about a failure goes where the editor's own messages go.
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(process, &QProcess::finished, &owner,
                      [process, path, name, opener](int code, QProcess::ExitStatus status) {
                          if (status == QProcess::NormalExit && code == 0) return;
