@@ -29,6 +29,26 @@ data="$XDG_DATA_HOME/Orvandel/Vellumar"
 
 windows() { xdotool search --onlyvisible --name "^Vellumar ver\." 2>/dev/null; }
 
+# The first visible window whose title matches, waited for up to 10 s; empty when none came.
+find_window() { # title pattern
+    local found=""
+    for _ in $(seq 50); do
+        found="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)"
+        [ -n "$found" ] && break
+        sleep 0.2
+    done
+    echo "$found"
+}
+
+# Whether the editor $pid has ended within the given seconds.
+ends_within() { # seconds
+    for _ in $(seq $(($1 * 5))); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.2
+    done
+    ! kill -0 "$pid" 2>/dev/null
+}
+
 wait_windows() { # count, seconds
     for _ in $(seq $(($2 * 5))); do
         [ "$(windows | wc -l)" -eq "$1" ] && return 0
@@ -77,12 +97,7 @@ touch "$HOME/picture.png"
 (cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the hand-over start did not end by itself"
 [ "$(windows | wc -l)" -eq 1 ] || fail "the hand-over start opened a window"
 # The first editor took the file: it answers in a box until document windows exist.
-box=""
-for _ in $(seq 50); do
-    box="$(xdotool search --onlyvisible --name "^Vellumar$" 2>/dev/null | head -1)"
-    [ -n "$box" ] && break
-    sleep 0.2
-done
+box="$(find_window "^Vellumar$")"
 [ -n "$box" ] || fail "the running editor did not take the handed-over file"
 xdotool windowfocus --sync "$box" key Return
 sleep 0.5
@@ -108,19 +123,10 @@ sleep 0.5
 
 # Ending the session (SIGTERM) while the editor waits in a box still saves and cleans up.
 (cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the second hand-over start did not end by itself"
-box=""
-for _ in $(seq 50); do
-    box="$(xdotool search --onlyvisible --name "^Vellumar$" 2>/dev/null | head -1)"
-    [ -n "$box" ] && break
-    sleep 0.2
-done
+box="$(find_window "^Vellumar$")"
 [ -n "$box" ] || fail "the running editor did not take the second handed-over file"
 kill -TERM "$pid"
-for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the editor waiting in a box"
+ends_within 20 || fail "SIGTERM did not end the editor waiting in a box"
 wait "$pid" || fail "the editor ended with an error on SIGTERM"
 pid=""
 if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind after SIGTERM"; fi
@@ -138,12 +144,7 @@ for n in 1 2 3; do
     xdotool windowfocus --sync "$id"
     sleep 0.3
     xdotool key ctrl+n
-    dialog=""
-    for _ in $(seq 50); do
-        dialog="$(xdotool search --onlyvisible --name "^New$" 2>/dev/null | head -1)"
-        [ -n "$dialog" ] && break
-        sleep 0.2
-    done
+    dialog="$(find_window "^New$")"
     [ -n "$dialog" ] || fail "Ctrl+N did not show the New dialog ($n)"
     xdotool windowfocus --sync "$dialog" key Return
     eventually 10 eval '[ -z "$(xdotool search --onlyvisible --name "^New$" 2>/dev/null)" ]' ||
@@ -157,11 +158,7 @@ for n in 1 2 3; do
 done
 start=$SECONDS
 kill -TERM "$pid"
-for _ in $(seq 25); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$pid" 2>/dev/null && fail "SIGTERM with unsaved work did not end the editor within 5 s"
+ends_within 5 || fail "SIGTERM with unsaved work did not end the editor within 5 s"
 wait "$pid" || fail "the editor ended with an error on SIGTERM with unsaved work"
 pid=""
 echo "SIGTERM with three unsaved images: ended after $((SECONDS - start)) s"
