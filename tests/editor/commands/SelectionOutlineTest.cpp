@@ -7,6 +7,7 @@
 #include "CommandTestSupport.h"
 #include "document/SelectLayer.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/dialogs/FormRotate.h"
 #include "services/Geometry.h"
 #include "services/Settings.h"
 
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -122,8 +124,9 @@ protected:
     }
     // The outline stands on every side of the rectangle the selection shows in, and nothing is drawn
     // over the image anywhere else than on it and its handles.
-    // With an empty rectangle: no selection, and nothing drawn over the image at all.
-    void ExpectOutlineOnly(const std::string& step, const TRect& expected) {
+    // With an empty rectangle: no selection, and nothing drawn over the image at all. Slanted: the
+    // selection is turned by another angle than a quarter, and its sides run across the rectangle.
+    void ExpectOutlineOnly(const std::string& step, const TRect& expected, bool slanted = false) {
         SCOPED_TRACE(step);
         Settle();
         ASSERT_EQ(Stack().SelectionActive, !expected.IsEmpty());
@@ -146,7 +149,8 @@ protected:
             {"top", topLeft, {1, 0}, past.x() - topLeft.x()},
             {"bottom", QPoint(topLeft.x(), past.y() - 1), {1, 0}, past.x() - topLeft.x()},
         };
-        for (const TSide& side : expected.IsEmpty() ? std::vector<TSide>{} : std::vector<TSide>(std::begin(sides), std::end(sides))) {
+        for (const TSide& side : expected.IsEmpty() || slanted ? std::vector<TSide>{}
+                                                               : std::vector<TSide>(std::begin(sides), std::end(sides))) {
             int32_t seen = 0, dashed = 0;
             for (int32_t i = 0; i < side.Length; ++i) {
                 const QPoint p = side.From + side.Step * i;
@@ -164,8 +168,37 @@ protected:
         QPoint first;
         for (int32_t y = visible.top(); y <= visible.bottom(); ++y)
             for (int32_t x = visible.left(); x <= visible.right(); ++x)
-                if (!allowed.contains(x, y) && marked(x, y) && debris++ == 0) first = QPoint(x, y);
+                if (marked(x, y) && !allowed.contains(x, y) && debris++ == 0) first = QPoint(x, y);
         EXPECT_EQ(debris, 0) << "drawn outside the selection, first at canvas " << first.x() << "," << first.y();
+        if (!slanted) return;
+        // The turned frame's sides: along each, away from its ends, the dashes stand (a third at least, as a
+        // white stripe does not show on white).
+        const TRect frame = Stack().Selection->Bounds;
+        const double angle = Stack().Selection->Angle * 3.14159265358979 / 180, zoom = Window->View().Zoom() / 100.0;
+        const double cx = (frame.Left + frame.Right) / 2.0, cy = (frame.Top + frame.Bottom) / 2.0;
+        auto onCanvas = [&](double x, double y) {
+            const double rx = cx + std::cos(angle) * (x - cx) - std::sin(angle) * (y - cy);
+            const double ry = cy + std::sin(angle) * (x - cx) + std::cos(angle) * (y - cy);
+            return QPointF(At(0, 0)) + QPointF(rx, ry) * zoom;
+        };
+        const QPointF corners[4] = {onCanvas(frame.Left, frame.Top), onCanvas(frame.Right, frame.Top),
+                                    onCanvas(frame.Right, frame.Bottom), onCanvas(frame.Left, frame.Bottom)};
+        for (int side = 0; side < 4; ++side) {
+            int32_t near = 0, seen = 0;
+            for (int i = 0; i <= 30; ++i) {
+                const QPointF p = corners[side] + (corners[(side + 1) % 4] - corners[side]) * (0.2 + 0.6 * i / 30);
+                const QPoint q = p.toPoint();
+                if (!visible.adjusted(1, 1, -1, -1).contains(q)) continue;
+                ++seen;
+                bool found = false;
+                for (int dy = -1; dy <= 1 && !found; ++dy)
+                    for (int dx = -1; dx <= 1 && !found; ++dx)
+                        found = marked(q.x() + dx, q.y() + dy);
+                near += found ? 1 : 0;
+            }
+            ASSERT_GT(seen, 10) << "side " << side;
+            EXPECT_GT(near * 3, seen) << "side " << side << ": " << near << " of " << seen;
+        }
     }
 
     TDocumentWindow* Window = nullptr;
@@ -207,6 +240,18 @@ TEST_F(SelectionOutline, FollowsDragsKeysTurnsFlipsUndoAndRedo) {
     ASSERT_TRUE(Run(TActionId::actImgFlipH));
     ExpectOutlineOnly("flipped", Shown());
 
+    // Stretched by its bottom right handle: the outline takes the new size.
+    const TRect before = Stack().Selection->Bounds;
+    const QPoint corner = At(before.Right, before.Bottom);
+    Mouse(QEvent::MouseButtonPress, corner, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, corner + QPoint(8, 0), Qt::LeftButton);
+    Mouse(QEvent::MouseMove, corner + QPoint(16, 24), Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, corner + QPoint(16, 24), Qt::NoButton);
+    Settle();
+    ASSERT_EQ(Stack().Selection->Bounds.Width(), before.Width() + 2);
+    ASSERT_EQ(Stack().Selection->Bounds.Height(), before.Height() + 3);
+    ExpectOutlineOnly("stretched", Shown());
+
     // Put down, then back through the steps and forward again: the outline is wherever the selection
     // is, and nothing is drawn without one.
     ASSERT_TRUE(Run(TActionId::actEditDeselect));
@@ -236,6 +281,14 @@ TEST_F(SelectionOutline, FollowsAPasteOntoAnotherFrame) {
     ExpectOutlineOnly("pasted", made);
     Key(Qt::Key_Left);
     ExpectOutlineOnly("pasted and moved", Moved(made, -1, 0));
+    // Turned by 30 degrees in the Rotate dialog: the turned frame is drawn, and the square before goes.
+    test::WhenModal<TFormRotate>([](TFormRotate& form) {
+        form.SpinAngle->setValue(30);
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actImgRotate));
+    ASSERT_EQ(Stack().Selection->Angle, 30);
+    ExpectOutlineOnly("turned 30 degrees", Shown(), true);
 }
 
 } // namespace
