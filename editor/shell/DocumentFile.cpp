@@ -453,9 +453,10 @@ bool TDocumentFile::ConfirmClose() {
         } catch (const std::exception& e) {
             ShowMessageBox(e.what(), MainCaption, miError);
         }
-        // A failed or cancelled save keeps the window and stops Close All. A file of a type that keeps
-        // less than the document was the user's choice: once written, the window closes.
-        if (!saved) {
+        // A failed or cancelled save keeps the window and stops Close All (unless a quit signal came
+        // meanwhile: the copy is written). A file of a type that keeps less than the document was the
+        // user's choice: once written, the window closes.
+        if (!saved && !FEndingWithoutQuestions) {
             FCloseCancelled = true;
             return false;
         }
