@@ -404,8 +404,12 @@ void TFormMain::EndOnQuitSignal() {
     };
     const auto say = [](const char* key, const std::string& first, const std::string& second) {
         std::string text = LangString("Message", key);
+        size_t from = 0;
         for (const std::string* part : {&first, &second})
-            if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, *part);
+            if (const size_t at = text.find("%s", from); at != std::string::npos) {
+                text.replace(at, 2, *part);
+                from = at + part->size();
+            }
         std::fprintf(stderr, "%s\n", text.c_str());
     };
     for (TDocumentWindow* window : EditWindows()) {
