@@ -1,6 +1,8 @@
 #include "document/SelectLayer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "document/FastLayerList.h"
@@ -165,48 +167,103 @@ void TSelectLayer::Render(bool plain, TDIBSurface* target) {
             InvertRectRaw(*target, Rect(p.X, p.Y, p.X + p.W, p.Y + p.H));
 }
 
+namespace {
+
+int64_t FloorDivide(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+} // namespace
+
 template <typename Dash>
 void TSelectLayer::PaintOutlineWith(TDIB& target, bool noHandles, const TViewParams& view, Dash&& dash) {
     if (Bounds.Left >= Bounds.Right || Owner == nullptr || target.GetEmpty()) return;
     bool hasText = Owner->HasTextLayer();
     if (!Owner->OutlineEnabled && !hasText) return;
-    int32_t dx = 0, dy = 0;
-    TRect floatRect = Owner->GetFloatRect();
-    if (!floatRect.IsEmpty()) {
-        dx = floatRect.Left - Bounds.Left;
-        dy = floatRect.Top - Bounds.Top;
-    }
     int64_t z = view.Zoom;
-    auto mapX = [&](int64_t x) {
-        return static_cast<int32_t>(view.DestX + (x + dx - view.SourceX) * z / 100);
-    };
-    auto mapY = [&](int64_t y) {
-        return static_cast<int32_t>(view.DestY + (y + dy - view.SourceY) * z / 100);
-    };
-    int32_t p = std::max<int32_t>(1, static_cast<int32_t>(z / 100));
-    if (!OrigBounds.IsEmpty() && Angle == 0 && Bounds.Width() == OrigBounds.Width() &&
-        Bounds.Height() == OrigBounds.Height() && !OutlineSuspended) {
-        for (int side = 0; side < 4; ++side)
-            for (const TPosSize& run : Edges[side].Items()) {
-                int32_t x0 = mapX(run.X), y0 = mapY(run.Y);
-                int32_t x1 = std::max(mapX(int64_t(run.X) + run.W), x0 + 1);
-                int32_t y1 = std::max(mapY(int64_t(run.Y) + run.H), y0 + 1);
-                switch (side) {
-                case 0:
-                    dash(Rect(x0, y0, x0 + 1, y1));
-                    break;
-                case 1:
-                    dash(Rect(x0 + p - 1, y0, x0 + p, y1));
-                    break;
-                case 2:
-                    dash(Rect(x0, y0, x1, y0 + 1));
-                    break;
-                default:
-                    dash(Rect(x0, y0 + p - 1, x1, y0 + p));
-                    break;
+    // The edge runs lie where the mask was made (OrigBounds); the selection shows at Bounds, turned by
+    // Angle about its centre and stretched to its size, wherever the float went since.
+    if (!OrigBounds.IsEmpty() && !Bounds.IsEmpty() && !OutlineSuspended) {
+        const double turns = Angle / 90;
+        const bool quarter = std::abs(turns - std::round(turns)) < 1e-9;
+        if (quarter) {
+            const int32_t q = ((static_cast<int32_t>(std::lround(turns)) % 4) + 4) % 4;
+            const int32_t w = OrigBounds.Width(), h = OrigBounds.Height();
+            // The turned mask's size, and the rectangle it is shown in.
+            const int32_t tw = q % 2 ? h : w, th = q % 2 ? w : h;
+            TRect shown = Bounds;
+            RotateRectBounds(shown, q * 90.0);
+            // Pixel edge u (0 .. tw) of the turned mask on the target.
+            auto viewX = [&](int64_t u) {
+                return static_cast<int32_t>(
+                    view.DestX + FloorDivide(((int64_t(shown.Left) - view.SourceX) * tw + u * shown.Width()) * z,
+                                          int64_t(100) * tw));
+            };
+            auto viewY = [&](int64_t v) {
+                return static_cast<int32_t>(
+                    view.DestY + FloorDivide(((int64_t(shown.Top) - view.SourceY) * th + v * shown.Height()) * z,
+                                          int64_t(100) * th));
+            };
+            // Which side of the turned mask each side becomes (left, right, top, bottom).
+            static constexpr int32_t sideAfter[4][4] = {
+                {0, 1, 2, 3}, {2, 3, 1, 0}, {1, 0, 3, 2}, {3, 2, 0, 1}};
+            for (int side = 0; side < 4; ++side)
+                for (const TPosSize& run : Edges[side].Items()) {
+                    // The run's pixels relative to the mask, then turned clockwise q quarters.
+                    int64_t u0 = int64_t(run.X) - OrigBounds.Left, u1 = u0 + run.W;
+                    int64_t v0 = int64_t(run.Y) - OrigBounds.Top, v1 = v0 + run.H;
+                    for (int32_t i = 0; i < q; ++i) {
+                        const int64_t height = i % 2 ? w : h;
+                        const int64_t nu0 = height - v1, nu1 = height - v0;
+                        v0 = u0;
+                        v1 = u1;
+                        u0 = nu0;
+                        u1 = nu1;
+                    }
+                    const int32_t x0 = viewX(u0), y0 = viewY(v0);
+                    const int32_t x1 = std::max(viewX(u1), x0 + 1), y1 = std::max(viewY(v1), y0 + 1);
+                    switch (sideAfter[q][side]) {
+                    case 0:
+                        dash(Rect(x0, y0, x0 + 1, y1));
+                        break;
+                    case 1:
+                        dash(Rect(x1 - 1, y0, x1, y1));
+                        break;
+                    case 2:
+                        dash(Rect(x0, y0, x1, y0 + 1));
+                        break;
+                    default:
+                        dash(Rect(x0, y1 - 1, x1, y1));
+                        break;
+                    }
                 }
+        } else {
+            // Any other angle: the turned frame's four sides.
+            const double cx = (double(Bounds.Left) + Bounds.Right) / 2, cy = (double(Bounds.Top) + Bounds.Bottom) / 2;
+            const double c = std::cos(Angle * std::numbers::pi / 180), s = std::sin(Angle * std::numbers::pi / 180);
+            auto corner = [&](double x, double y) {
+                const double rx = cx + c * (x - cx) - s * (y - cy), ry = cy + s * (x - cx) + c * (y - cy);
+                return TPoint{static_cast<int32_t>(std::floor(view.DestX + (rx - view.SourceX) * z / 100.0)),
+                              static_cast<int32_t>(std::floor(view.DestY + (ry - view.SourceY) * z / 100.0))};
+            };
+            const TPoint corners[4] = {corner(Bounds.Left, Bounds.Top), corner(Bounds.Right, Bounds.Top),
+                                       corner(Bounds.Right, Bounds.Bottom), corner(Bounds.Left, Bounds.Bottom)};
+            const TRect area = Rect(0, 0, target.Width, target.Height);
+            for (int32_t i = 0; i < 4; ++i) {
+                const TPoint a = corners[i], b = corners[(i + 1) % 4];
+                // Only what can reach the target is walked.
+                TRect box = Rect(std::min(a.X, b.X), std::min(a.Y, b.Y), std::max(a.X, b.X) + 1,
+                                 std::max(a.Y, b.Y) + 1),
+                      hit;
+                if (!IntersectRect(hit, box, area)) continue;
+                LinePixels(a.X, a.Y, b.X, b.Y, false, [&](int32_t x, int32_t y) {
+                    if (x >= 0 && y >= 0 && x < target.Width && y < target.Height) dash(Rect(x, y, x + 1, y + 1));
+                });
             }
+        }
     }
+    // The handles sit on Bounds, which moves with the float.
+    const int32_t dx = 0, dy = 0;
     if (noHandles) return;
     uint32_t white = RGBToPixel(target, 255, 255, 255), black = RGBToPixel(target, 0, 0, 0);
     TRect targetRect = Rect(0, 0, target.Width, target.Height);

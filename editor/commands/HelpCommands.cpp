@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -42,25 +44,81 @@ std::string HelpFailureReason(THelpFileError error) {
     return {};
 }
 
-void ShowHelpContents() {
-    const std::string name = LangString("Lang", "Help");
-    const THelpFile help = ResolveHelpFile(ProgramShareFolder(), name);
-    // Only a document inside the program's shared files, opened as a file: never a program or an address.
-    if (help.Error == THelpFileError::None &&
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help.Path))))
-        return;
-    // The full path, so that the user can open the file by hand.
-    QString path = QString::fromStdString(help.Path);
+// The language text key with its two %s filled in.
+std::string FormatTwo(const char* key, const char* fallback, const QString& first, const QString& second) {
+    QString text = QString::fromStdString(LangOr("Message", key, fallback));
+    const qsizetype at = text.indexOf(QLatin1String("%s"));
+    if (at >= 0) text.replace(at, 2, first);
+    const qsizetype next = text.indexOf(QLatin1String("%s"), at < 0 ? 0 : at + first.size());
+    if (next >= 0) text.replace(next, 2, second);
+    return text.toStdString();
+}
+
+// The message with the file's full path, so that the user can open it by hand, and why it did not open.
+void ShowHelpFailure(QString path, const std::string& name, const std::string& reason) {
     if (path.isEmpty())
         path = QDir::cleanPath(QString::fromStdString(ProgramShareFolder()) +
                                QString::fromStdString(name).replace(QLatin1Char('\\'), QLatin1Char('/')));
-    QString text = QString::fromStdString(
-        LangOr("Message", "HelpNotFound", "The help file cannot be opened:\r\n%s\r\n%s"));
-    const qsizetype first = text.indexOf(QLatin1String("%s"));
-    if (first >= 0) text.replace(first, 2, path);
-    const qsizetype second = text.indexOf(QLatin1String("%s"), first < 0 ? 0 : first + path.size());
-    if (second >= 0) text.replace(second, 2, QString::fromStdString(HelpFailureReason(help.Error)));
-    ShowMessageBox(text.toStdString(), MainCaption, miWarning);
+    ShowMessageBox(FormatTwo("HelpNotFound", "The help file cannot be opened:\r\n%s\r\n%s", path,
+                             QString::fromStdString(reason)),
+                   MainCaption, miWarning);
+}
+
+void ShowHelpContents(QObject& owner) {
+    const std::string name = LangString("Lang", "Help");
+    const THelpFile help = ResolveHelpFile(ProgramShareFolder(), name);
+    if (help.Error != THelpFileError::None) {
+        ShowHelpFailure(QString::fromStdString(help.Path), name, HelpFailureReason(help.Error));
+        return;
+    }
+    // Only a document inside the program's shared files, opened as a file: never a program or an address.
+    const QString path = QString::fromStdString(help.Path);
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            ShowHelpFailure(path, name, HelpFailureReason(help.Error));
+        return;
+    }
+    // The opener says by its exit status whether anything could open the file. It is waited for through
+    // the event loop, never on this thread; it lives on its own, as a browser it starts may outlive the
+    // editor.
+    auto* process = new QProcess();
+    process->setProgram(opener);
+    process->setArguments({path});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    // What it says about a failure goes where the editor's own messages go.
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(process, &QProcess::finished, &owner,
+                     [process, path, name, opener](int code, QProcess::ExitStatus status) {
+                         if (status == QProcess::NormalExit && code == 0) return;
+                         const QString why = status == QProcess::NormalExit ? QString::number(code)
+                                                                            : process->errorString();
+                         ShowHelpFailure(path, name,
+                                         status == QProcess::NormalExit
+                                             ? FormatTwo("HelpOpenerExit",
+                                                         "The program that opens documents (%s) could not "
+                                                         "open it: it ended with code %s.",
+                                                         opener, why)
+                                             : FormatTwo("HelpOpenerNotRun",
+                                                         "The program that opens documents (%s) could not be "
+                                                         "run: %s",
+                                                         opener, why));
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, &owner,
+                     [process, path, name, opener](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         ShowHelpFailure(path, name,
+                                         FormatTwo("HelpOpenerNotRun",
+                                                   "The program that opens documents (%s) could not be run: %s",
+                                                   opener, process->errorString()));
+                     });
+    // The process object goes when it ends, whether or not a window is left to tell.
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) process->deleteLater();
+    });
+    process->start();
 }
 
 class TVersionCheck : public QObject {
@@ -150,7 +208,7 @@ private:
 
 void RegisterHelpCommands(TFormMain& main, TCommandRegistry& registry) {
     auto* check = new TVersionCheck(main);
-    registry.Add(TActionId::actHelpCont, cnNone, [](const TCommandContext&) { ShowHelpContents(); });
+    registry.Add(TActionId::actHelpCont, cnNone, [](const TCommandContext& c) { ShowHelpContents(*c.Main); });
     registry.Add(TActionId::actHelpAbout, cnNone, [](const TCommandContext& c) { ExecuteFormAbout(c.Main); });
     registry.Add(
         TActionId::actHelpCheckUpdate, cnNone,

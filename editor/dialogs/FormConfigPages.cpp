@@ -223,7 +223,7 @@ QWidget* TFormConfig::BuildSystemPage() {
     CheckMulti =
         MakeCheck(page, "CheckMulti",
                   DialogPlain("Preferences", "AllowMultipleInstances", "Allow more than one editor"));
-    CheckWacom = MakeCheck(page, "CheckWacom", DialogPlain("Preferences", "UseWacomTablet", "Use a tablet"));
+    CheckWacom = MakeCheck(page, "CheckWacom", DialogPlain("Preferences", "UseWacomTablet", "Erase with the eraser end of a tablet pen"));
     CheckCheckUpdate =
         MakeCheck(page, "CheckCheckUpdate",
                   DialogPlain("Preferences", "AutomaticallyCheckForUpdate", "Check for updates"));

@@ -474,6 +474,17 @@ TOpenVellDialog::TOpenVellDialog(QWidget* parent, bool save) : TCustomOpenVellDi
     FLoader = new TPreviewLoader(this);
     connect(FLoader, &TPreviewLoader::Loaded, this, &TOpenVellDialog::ShowPreview);
     connect(FileDialog(), &QFileDialog::currentChanged, this, &TOpenVellDialog::SelectionChanged);
+    // Another type changes the name (a save) or what the list shows: the preview is of the file chosen
+    // now, not of the one before.
+    connect(this, &TCustomOpenVellDialog::TypeChanged, this, [this] {
+        const QLineEdit* edit = NameEdit();
+        if (edit != nullptr && !edit->text().isEmpty()) {
+            SelectionChanged(FileDialog()->directory().absoluteFilePath(edit->text()));
+            return;
+        }
+        const QStringList selected = FileDialog()->selectedFiles();
+        SelectionChanged(selected.isEmpty() ? QString() : selected.front());
+    });
     connect(FPreviewButton, &QToolButton::clicked, this, &TOpenVellDialog::ShowPopupPreview);
 }
 

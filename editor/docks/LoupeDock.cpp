@@ -113,7 +113,11 @@ TLoupeDock::TLoupeDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMai
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { FPopupLoupe->popup(mapToGlobal(pos)); });
-    connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] { PaintLoupePaint(); });
+    // The label and the picture show the active window, and nothing while none is open.
+    connect(main.MdiArea(), &QMdiArea::subWindowActivated, this, [this] {
+        ShowPosition();
+        PaintLoupePaint();
+    });
     // The active window's selection timer steps the outline here too.
     connect(&main, &TFormMain::SelectionOutlineStepped, this, &TLoupeDock::OutlineStepped);
     // Whatever changed the active document's pixels, selection or view shows in the loupe too.
@@ -122,13 +126,20 @@ TLoupeDock::TLoupeDock(TFormMain& main, QWidget* parent) : QWidget(parent), FMai
     });
     connect(&main, &TFormMain::CanvasPointer, this, [this](TDocumentWindow* window) {
         if (window != FMain.ActiveImageWindow() || !isVisible()) return;
-        if (AppSettings.LoupeShowPos)
-            FLabelLoupe->setText(QStringLiteral("X:%1 Y:%2")
-                                     .arg(window->Tools().CurPoint().X)
-                                     .arg(window->Tools().CurPoint().Y));
+        ShowPosition();
         PaintLoupePaint();
     });
     LayoutLoupe();
+}
+
+void TLoupeDock::ShowPosition() {
+    TDocumentWindow* window = FMain.ActiveImageWindow();
+    if (window == nullptr) {
+        FLabelLoupe->clear();
+        return;
+    }
+    const TPoint at = window->Tools().CurPoint();
+    FLabelLoupe->setText(QStringLiteral("X:%1 Y:%2").arg(at.X).arg(at.Y));
 }
 
 TLoupeDock* TLoupeDock::Of(const TFormMain& main) {

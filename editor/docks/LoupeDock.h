@@ -51,6 +51,8 @@ public:
     QMenu* PopupLoupe() const { return FPopupLoupe; }
 
 private:
+    // The label: the active window's pointer position, empty without a window.
+    void ShowPosition();
     // The selection timer stepped window's outline.
     void OutlineStepped(TDocumentWindow* window);
     void BuildPopup();

@@ -564,7 +564,16 @@ void TPaletteDock::PaletBoxSelBack() {
 
 void TPaletteDock::RefreshPaletteBox(bool reselect, TDocumentWindow* window) {
     if (window != nullptr) FMain.CacheWindow(window);
-    if (FMain.Cur().Layers == nullptr || FMain.Cur().Frames == nullptr || FPaletBox == nullptr) return;
+    if (FPaletBox == nullptr) return;
+    if (FMain.Cur().Layers == nullptr || FMain.Cur().Frames == nullptr) {
+        // No document: the free colours, as at start-up, not the last document's palette.
+        if (FMain.ActiveImageWindow() == nullptr) {
+            FPaletBox->SetColorCount(256);
+            FPaletBox->SetColCount(16);
+            FPaletBox->SetColors(0, 256, FFreePalette.data());
+        }
+        return;
+    }
     const int32_t bpp = FMain.Cur().Layers->GetBpp();
     // A window that is still being filled has no image yet: nothing to show, nothing to forget.
     if (bpp <= 0 || FMain.Cur().Layers->GetWidth() <= 0) return;

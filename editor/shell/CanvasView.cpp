@@ -175,6 +175,7 @@ void TCanvasView::ComposeView() {
     const int32_t sourceX = Round(visible.Left * 100.0 / FZoom), sourceY = Round(visible.Top * 100.0 / FZoom);
     const int32_t destW = Round(sourceW * double(FZoom) / 100), destH = Round(sourceH * double(FZoom) / 100);
     PaintViewPart(*stack, 0, 0, sourceX, sourceY, sourceW, sourceH, destW, destH);
+    FOutlinePlace = OutlinePlace(*stack);
     FViewStack = stack->ViewTarget == &buffer ? stack : nullptr;
     FViewParams = stack->ViewParams;
     FPendingRect = QRect();
@@ -399,6 +400,10 @@ void TCanvasView::RedrawRect(const TRect& rectIn, bool flush) {
     const TRect rect{std::max(0, rectIn.Left), std::max(0, rectIn.Top),
                      std::min(stack->GetWidth(), rectIn.Right), std::min(stack->GetHeight(), rectIn.Bottom)};
     if (rect.IsEmpty()) return;
+    if (OutlinePlace(*stack) != FOutlinePlace) {
+        RedrawImage();
+        return;
+    }
     const TRect visible = FScrollBox->VisibleRect();
     const int32_t pixel = FZoom / 100;
     // One axis of the destination in the view buffer, cut to the buffer in whole zoomed pixels.
@@ -430,6 +435,19 @@ void TCanvasView::RedrawRect(const TRect& rectIn, bool flush) {
         FCanvas->repaint(FPendingRect);
         FPendingRect = QRect();
     }
+}
+
+TCanvasView::TOutlinePlace TCanvasView::OutlinePlace(const TFastLayerList& stack) {
+    TOutlinePlace place;
+    place.Shown = stack.SelectionActive && (stack.OutlineEnabled || stack.HasTextLayer());
+    if (!place.Shown) return place;
+    const TSelectLayer& selection = *stack.Selection;
+    place.Bounds = selection.Bounds;
+    place.OrigBounds = selection.OrigBounds;
+    place.Angle = selection.Angle;
+    place.Suspended = selection.OutlineSuspended;
+    place.Text = stack.HasTextLayer();
+    return place;
 }
 
 void TCanvasView::SetDragRect(const TRect& rect, bool ellipse) {

@@ -155,6 +155,20 @@ private:
     // partial redraws paint with their own, and the marching ants step with these.
     const TFastLayerList* FViewStack = nullptr;
     TViewParams FViewParams{};
+    // Where the selection's outline and handles were when the view was last composed whole: a partial
+    // redraw paints them over the whole view, so once they moved the whole view is composed again, or
+    // their old place would stay behind.
+    struct TOutlinePlace {
+        bool Shown = false;
+        TRect Bounds{};
+        TRect OrigBounds{};
+        double Angle = 0;
+        bool Suspended = false;
+        bool Text = false;
+        bool operator==(const TOutlinePlace&) const = default;
+    };
+    static TOutlinePlace OutlinePlace(const TFastLayerList& stack);
+    TOutlinePlace FOutlinePlace{};
 };
 
 } // namespace vell

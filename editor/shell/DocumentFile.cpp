@@ -15,6 +15,7 @@
 #include "formats/FileTypes.h"
 #include "services/ActionKeys.h"
 #include "services/Backups.h"
+#include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -386,13 +387,57 @@ void TDocumentFile::AutoSave(bool onClose) {
 
 // ---- closing ---------------------------------------------------------------------------------
 
+std::string TDocumentFile::WriteRescueCopy(std::string& error) {
+    error.clear();
+    std::string folder = !AppSettings.AutoSaveFolder.empty() ? AppSettings.AutoSaveFolder
+                         : !AppSettings.BackupFolder.empty() ? AppSettings.BackupFolder
+                                                              : UserDataFolder + "autosave";
+    std::error_code fault;
+    std::filesystem::create_directories(folder, fault);
+    if (!std::filesystem::is_directory(folder, fault)) {
+        error = LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist.") + " " + folder;
+        return {};
+    }
+    const std::string target = AutoSaveFileName(folder);
+    // No box may wait for an answer now: what a writer would say becomes the error.
+    TThreadMessageScope quiet([&error](const std::string& text, const std::string&, TMessageIcon,
+                                       TMessageButtons buttons) {
+        if (error.empty()) error = text;
+        return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
+    });
+    const TSaveOption saved = FSaveOptions;
+    FSaveOptions.CompType = 0;
+    FSaveOptions.CompLevel = 0;
+    FSaveOptions.FileCode = 0;
+    FSaveOptions.Known = true;
+    const bool wasAutoSaving = std::exchange(FAutoSaving, true);
+    bool written = false;
+    try {
+        written = SaveToFile(target, "vel", true);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "?";
+    }
+    FAutoSaving = wasAutoSaving;
+    FSaveOptions = saved;
+    if (!written) {
+        if (error.empty()) error = target;
+        return {};
+    }
+    error.clear();
+    return target;
+}
+
 bool TDocumentFile::ConfirmClose() {
-    if (!FDocument.NeedsSaving()) return true;
+    if (FEndingWithoutQuestions || !FDocument.NeedsSaving()) return true;
     const std::string name = FFileName.empty() ? std::string("NewImage") : FFileName;
     // A picture no file holds yet has not merely changed: it would be lost.
     const char* question = FDocument.UnsavedContent ? "ConfirmCloseUnsaved" : "ConfirmClose";
     const int32_t answer = ShowMessageBox(name + "\r\n" + LangString("Message", question), MainCaption,
                                           miQuestion, mbYesNoCancel);
+    // A quit signal came while the question waited: the copy is written, the window goes.
+    if (FEndingWithoutQuestions) return true;
     if (answer == mrCancel) {
         FCloseCancelled = true;
         return false;
@@ -408,8 +453,10 @@ bool TDocumentFile::ConfirmClose() {
         } catch (const std::exception& e) {
             ShowMessageBox(e.what(), MainCaption, miError);
         }
-        // A failed, cancelled or incomplete save keeps the window and stops Close All.
-        if (!saved || FDocument.NeedsSaving()) {
+        // A failed or cancelled save keeps the window and stops Close All (unless a quit signal came
+        // meanwhile: the copy is written). A file of a type that keeps less than the document was the
+        // user's choice: once written, the window closes.
+        if (!saved && !FEndingWithoutQuestions) {
             FCloseCancelled = true;
             return false;
         }

@@ -70,8 +70,16 @@ public:
     void AutoSave(bool onClose);
 
     // The question before unsaved changes are lost, and the save it may lead to. False when the window is
-    // to stay open (cancelled, or the save failed or kept less than the document); Close All stops then.
+    // to stay open (cancelled, or the save failed); Close All stops then. A save in a type that keeps less
+    // than the document warns and closes. Asks nothing while the program ends on a quit signal.
     bool ConfirmClose();
+
+    // The program ends on a quit signal: the document is written, without a question or a box, as a copy
+    // where autosave writes it (the autosave folder, else the backup folder, else "autosave" in the user
+    // data folder). The copy's path; empty with error set when nothing could be written.
+    std::string WriteRescueCopy(std::string& error);
+    // From then on closing asks nothing: the copies are written.
+    static void SetEndingWithoutQuestions(bool on) { FEndingWithoutQuestions = on; }
 
     // Numbers untitled images for the whole process; starts at 1.
     static int32_t UntitledCounter() { return FUntitledCounter; }
@@ -97,6 +105,7 @@ private:
 
     static inline int32_t FUntitledCounter = 1;
     static inline bool FCloseCancelled = false;
+    static inline bool FEndingWithoutQuestions = false;
     static inline std::string FLastSaveDialogExt;
     static inline std::string FLastSaveCopyExt;
 

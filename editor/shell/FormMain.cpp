@@ -415,6 +415,8 @@ void TFormMain::WMDocumentClosed() {
     D->Cur.Layers = nullptr;
     if (D->Panels.Layers != nullptr && D->Panels.Layers->widget() != nullptr)
         D->Panels.Layers->widget()->update();
+    D->Status->SetStatusText(QString());
+    if (D->PaletteWindow != nullptr) D->PaletteWindow->RefreshPaletteBox(false);
     UpdateActions();
 }
 

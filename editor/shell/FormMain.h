@@ -212,6 +212,9 @@ private:
     void AfterActionUpdate();
     void ActivateEditWindow();
     void WMDocumentClosed();
+    // A quit signal ends the program without a question: every document with unsaved work is written
+    // as a copy first, each named on standard error, and from then on no box waits for an answer.
+    void EndOnQuitSignal();
 };
 
 } // namespace vell

@@ -20,6 +20,8 @@ struct TFormMain::TData {
     bool ToolbarsReady = false;
     // Set as the last step of start-up; nothing is saved at shut-down without it.
     bool Created = false;
+    // A quit signal is ending the program: the copies of unsaved work are written.
+    bool EndingOnSignal = false;
     bool Shown = false;
     bool FileTypesReady = false;
     std::unique_ptr<TDrawingResources> DrawingResources;

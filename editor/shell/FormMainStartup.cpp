@@ -9,6 +9,7 @@
 #include "document/FrameList.h"
 #include "editor/shell/Cursors.h"
 #include "editor/shell/DockManager.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormEdit.h"
 #include "editor/shell/MainActions.h"
 #include "editor/shell/MainMenus.h"
@@ -18,6 +19,7 @@
 #include "editor/shell/ShortcutDispatch.h"
 #include "editor/shell/ToolDriver.h"
 #include "formats/FileTypes.h"
+#include "platform/QuitSignals.h"
 #include "services/Folders.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
@@ -161,7 +163,11 @@ void TFormMain::FormCreate() {
     connect(D->MdiArea, &QMdiArea::subWindowActivated, this, [this] {
         ActivateEditWindow();
         UpdateActions();
-        ShowFrameStatus(ActiveImageWindow());
+        // Without a window the line keeps nothing of the last one.
+        if (TDocumentWindow* window = ActiveImageWindow())
+            ShowFrameStatus(window);
+        else
+            D->Status->SetStatusText(QString());
     });
     // The status line observes the active window: its frame and frame count follow every change of
     // the frames or of the shown frame, whether or not the pointer is over a canvas.
@@ -388,7 +394,40 @@ void TFormMain::CreateToolBars() {
 
 // ---- shut-down -------------------------------------------------------------------------------
 
+void TFormMain::EndOnQuitSignal() {
+    if (D->EndingOnSignal) return;
+    D->EndingOnSignal = true;
+    // Nobody is there to answer: a box says its text on standard error and is answered No.
+    MessageBoxHandler = [](const std::string& text, const std::string&, TMessageIcon, TMessageButtons buttons) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
+    };
+    const auto say = [](const char* key, const std::string& first, const std::string& second) {
+        std::string text = LangString("Message", key);
+        size_t from = 0;
+        for (const std::string* part : {&first, &second})
+            if (const size_t at = text.find("%s", from); at != std::string::npos) {
+                text.replace(at, 2, *part);
+                from = at + part->size();
+            }
+        std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    for (TDocumentWindow* window : EditWindows()) {
+        if (!window->Document()->NeedsSaving()) continue;
+        const std::string name = window->File().FileName().empty() ? std::string("NewImage") : window->File().FileName();
+        std::string error;
+        const std::string copy = window->File().WriteRescueCopy(error);
+        if (!copy.empty())
+            say("QuitSignalCopy", name, copy);
+        else
+            say("QuitSignalCopyFailed", name, error);
+    }
+    std::fflush(stderr);
+    TDocumentFile::SetEndingWithoutQuestions(true);
+}
+
 void TFormMain::closeEvent(QCloseEvent* event) {
+    if (QuitSignalNumber() != 0) EndOnQuitSignal();
     // Each document window asks about its own changes; one that refuses keeps everything open.
     if (!CloseAllEditWindows()) {
         event->ignore();
@@ -452,6 +491,7 @@ TFormMain::~TFormMain() {
     if (D->FileTypesReady) DoneFileTypes();
     D->FileTypesReady = false;
     GridDataSets.reset();
+    if (D->EndingOnSignal) TDocumentFile::SetEndingWithoutQuestions(false);
 }
 
 } // namespace vell

@@ -17,6 +17,9 @@
 #include "formats/OpenDispatcher.h"
 #include "services/Folders.h"
 #include "widgets/MessageBoxQt.h"
+#include "widgets/QuitWatch.h"
+#include "platform/QuitSignals.h"
+#include "../../support/Eventually.h"
 #include "widgets/PanelCommon.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +31,13 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -219,6 +225,86 @@ TEST_F(CloseQuestion, YesSavesAPastedImageThatAnUndoneEditLeftUnsavedAndTheFileC
     Settle();
     EXPECT_TRUE(none.Texts.empty());
     EXPECT_TRUE(Form->EditWindows().empty());
+}
+
+// Yes to the close question saves in the type the user chooses; a type that keeps less than the document
+// (two layers in a GIF) warns, and the window still closes, so Close All goes on to the others.
+TEST_F(CloseQuestion, YesSavingInATypeThatKeepsLessStillClosesTheWindow) {
+    ASSERT_TRUE(Form->OpenImageFile(WritePicture("plain.png", 8, 6, qRgb(0x10, 0x20, 0x30))));
+    AppSettings.DefBit = 8;
+    AppSettings.DefWidth = 16;
+    AppSettings.DefHeight = 12;
+    AppSettings.LayerNoDialog = true;
+    test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.accept(); });
+    ASSERT_TRUE(Run(TActionId::actFileNew));
+    ASSERT_EQ(Form->EditWindows().size(), 2u);
+    TDocumentWindow* layered = Form->EditWindows().back();
+    ASSERT_TRUE(Run(TActionId::actLayerAdd));
+    ASSERT_EQ(layered->CurrentLayers()->Count(), 2);
+    ASSERT_TRUE(layered->Document()->NeedsSaving());
+    const std::string name = layered->File().FileName();
+
+    const std::string target = Dir + "/layers.gif";
+    test::WhenModal<TSaveVellDialog>([&](TSaveVellDialog& dialog) {
+        dialog.SelectFilterByExt(".gif");
+        dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(target));
+        static_cast<QDialog*>(dialog.FileDialog())->accept();
+    });
+    test::BoxAnswers yes(QMessageBox::Yes);
+    ASSERT_TRUE(Run(TActionId::actWinClose));
+    Settle();
+    ASSERT_GE(yes.Texts.size(), 2u);
+    EXPECT_EQ(yes.Texts[0].rfind(name + "\r\n", 0), 0u) << yes.Texts[0];
+    // The warning says what the file keeps; the window goes all the same, and so does the other one.
+    EXPECT_TRUE(std::filesystem::is_regular_file(target));
+    EXPECT_TRUE(Form->EditWindows().empty());
+}
+
+// A quit signal (a logout, a service manager) ends the program without a question: first each image
+// with unsaved work is written as a copy into the autosave folder and named on standard error; an
+// unchanged one is left alone.
+TEST_F(CloseQuestion, AQuitSignalWritesACopyOfEachUnsavedImageAndAsksNothing) {
+    AppSettings.AutoSaveFolder = Dir + "/autosave";
+    ASSERT_TRUE(Form->OpenImageFile(WritePicture("unchanged.png", 8, 6, qRgb(0x10, 0x20, 0x30))));
+    AppSettings.DefWidth = 12;
+    AppSettings.DefHeight = 10;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.accept(); });
+        ASSERT_TRUE(Run(TActionId::actFileNew));
+        ASSERT_TRUE(Run(TActionId::actEditSelAll));
+        ASSERT_TRUE(Run(TActionId::actEditDel));
+        TDocumentWindow* window = Form->EditWindows().back();
+        ASSERT_TRUE(window->Document()->NeedsSaving());
+        names.push_back(window->File().FileName());
+    }
+    test::BoxAnswers cancel(QMessageBox::Cancel);
+    std::unique_ptr<QSocketNotifier> watch = WatchQuitSignals(Form.get());
+    ASSERT_NE(watch, nullptr);
+    testing::internal::CaptureStderr();
+    std::raise(SIGTERM);
+    const bool ended = test::Eventually(
+        [&] {
+            Settle();
+            return !Form->isVisible();
+        },
+        5000);
+    const std::string said = testing::internal::GetCapturedStderr();
+    watch.reset();
+    RemoveQuitSignalHandlers();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(cancel.Texts.empty());
+    EXPECT_TRUE(Form->EditWindows().empty());
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir + "/autosave"))
+        copies.push_back(entry.path().string());
+    ASSERT_EQ(copies.size(), 3u) << said;
+    for (const std::string& copy : copies) {
+        EXPECT_GT(std::filesystem::file_size(copy), 0u);
+        EXPECT_NE(said.find(" " + copy + "\n"), std::string::npos) << said;
+    }
+    for (const std::string& name : names)
+        EXPECT_NE(said.find("Unsaved changes of " + name + " were written to "), std::string::npos) << said;
 }
 
 // The close question's buttons speak the interface language, not the toolkit's.

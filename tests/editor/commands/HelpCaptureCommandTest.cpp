@@ -13,9 +13,7 @@
 
 #include <QAction>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
-#include <QTextBrowser>
 
 #include <filesystem>
 
@@ -99,29 +97,52 @@ protected:
     test::RecordingMessages Messages{mrOk};
 };
 
+// A stand-in for the desktop's opener on the PATH: it notes the file it is asked to open and ends with
+// the exit code given.
+class TFakeOpener {
+public:
+    explicit TFakeOpener(int code) : FFolder(test::FreshScratchFolder("help_opener")), FPath(qgetenv("PATH")) {
+        FRecord = FFolder + "/opened.txt";
+        const std::string script = FFolder + "/xdg-open";
+        test::WriteFileBytes(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + FRecord + "'\nexit " +
+                                         std::to_string(code) + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        qputenv("PATH", QByteArray::fromStdString(FFolder) + ":" + FPath);
+    }
+    ~TFakeOpener() { qputenv("PATH", FPath); }
+    TFakeOpener(const TFakeOpener&) = delete;
+    TFakeOpener& operator=(const TFakeOpener&) = delete;
+    std::string Opened() const {
+        return std::filesystem::exists(FRecord) ? test::ReadFileBytes(FRecord) : std::string();
+    }
+    void Forget() const { std::filesystem::remove(FRecord); }
+
+private:
+    std::string FFolder;
+    QByteArray FPath;
+    std::string FRecord;
+};
+
 // Help > Contents opens the help file the language names from the program's shared files, a page that
 // describes every script command; a language naming a file that is not there says so.
 TEST_F(HelpContents, OpensTheLanguagesHelpFile) {
-    // The desktop's browser stands in for a text browser that loads what it is asked to open.
-    QTextBrowser browser;
-    QDesktopServices::setUrlHandler("file", &browser, "setSource");
-    struct TUnset {
-        ~TUnset() { QDesktopServices::unsetUrlHandler("file"); }
-    } unset;
+    const TFakeOpener opener(0);
     for (int32_t language : {LangEnglish, LangJapanese}) {
         SCOPED_TRACE(language);
         ASSERT_TRUE(LangManager->LoadLanguage(language));
-        browser.clear();
+        opener.Forget();
         ASSERT_TRUE(Form->ExecuteAction(TActionId::actHelpCont));
-        EXPECT_TRUE(Messages.Messages.empty());
+        ASSERT_TRUE(test::Eventually([&] { return !opener.Opened().empty(); }, 5000));
         const std::filesystem::path expected = ProgramShareFolder() + LangString("Lang", "Help");
         ASSERT_TRUE(std::filesystem::is_regular_file(expected)) << expected;
-        EXPECT_EQ(browser.source().toLocalFile().toStdString(),
-                  std::filesystem::canonical(expected).string());
-        const QString page = browser.toPlainText();
+        EXPECT_EQ(opener.Opened(), std::filesystem::canonical(expected).string());
+        const std::string page = test::ReadFileBytes(opener.Opened());
         for (const std::string& command : ScriptCommandNames())
-            EXPECT_TRUE(page.contains(QString::fromStdString(command))) << command;
+            EXPECT_NE(page.find(command), std::string::npos) << command;
     }
+    // The opener said it could: nothing to tell.
+    QTest::qWait(200);
+    EXPECT_TRUE(Messages.Messages.empty());
 
     const std::string langFolder = test::FreshScratchFolder("help_lang");
     std::string english = test::ReadFileBytes(std::string(VELL_SOURCE_DIR) + "/data/lang/english.ini");
@@ -131,7 +152,7 @@ TEST_F(HelpContents, OpensTheLanguagesHelpFile) {
     test::WriteFileBytes(langFolder + "/english.ini", english);
     LangManager = std::make_unique<TLangManager>(langFolder);
     LangManager->LoadLanguage(LangEnglish);
-    const QUrl opened = browser.source();
+    opener.Forget();
     ASSERT_TRUE(Form->ExecuteAction(TActionId::actHelpCont));
     ASSERT_EQ(Messages.Messages.size(), 1u);
     // The full path and why, so that the user can look for the file by hand.
@@ -140,7 +161,23 @@ TEST_F(HelpContents, OpensTheLanguagesHelpFile) {
             .toStdString();
     EXPECT_EQ(Messages.Messages[0].Text,
               "The help file cannot be opened:\r\n" + gone + "\r\nThe file does not exist.");
-    EXPECT_EQ(browser.source(), opened); // nothing else opened
+    QTest::qWait(200);
+    EXPECT_TRUE(opener.Opened().empty()); // nothing else opened
+}
+
+// An opener that is there but cannot open the file (a desktop without a browser) ends with an error:
+// the message names the file's full path and why, and the interface never waited for it.
+TEST_F(HelpContents, AnOpenerThatFailsIsReportedWithThePathAndItsExitCode) {
+    const TFakeOpener opener(3);
+    ASSERT_TRUE(Form->ExecuteAction(TActionId::actHelpCont));
+    ASSERT_TRUE(test::Eventually([&] { return !Messages.Messages.empty(); }, 5000));
+    ASSERT_EQ(Messages.Messages.size(), 1u);
+    const std::string file = std::filesystem::canonical(ProgramShareFolder() + LangString("Lang", "Help")).string();
+    EXPECT_EQ(opener.Opened(), file);
+    const std::string& text = Messages.Messages[0].Text;
+    EXPECT_EQ(text.rfind("The help file cannot be opened:\r\n" + file + "\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("/xdg-open) could not open it: it ended with code 3."), std::string::npos) << text;
+    EXPECT_EQ(Messages.Messages[0].Icon, miWarning);
 }
 
 // Without a program that opens HTML, the message names the file's full path and the reason, in the

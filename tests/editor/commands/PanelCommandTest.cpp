@@ -8,6 +8,12 @@
 #include "editor/docks/FrameStrip.h"
 #include "editor/docks/HistoryDock.h"
 #include "editor/docks/LoupeDock.h"
+#include "editor/docks/PaletteDock.h"
+#include "editor/dialogs/FormNewImg.h"
+#include "editor/shell/MainStatusBar.h"
+#include "editor/shell/ToolDriver.h"
+#include "widgets/PaletBox.h"
+#include "../dialogs/DialogTestSupport.h"
 #include "editor/shell/DockManager.h"
 #include "editor/shell/FormEditSupport.h"
 #include "widgets/ColorSliders.h"
@@ -158,6 +164,49 @@ TEST_F(PanelCommand, TheLoupeFollowsKeyboardNudgesUndoAndDeselect) {
         Key(Qt::Key_Z, Qt::ControlModifier);
     ASSERT_EQ(Pixels().GetPixel(10, 7), PanelBlue);
     EXPECT_EQ(LoupeAt(TPoint{10, 7}), PanelBlue);
+}
+
+// The loupe's position, the status line and the palette panel show the active window: a new image
+// takes them over, and once the last window is closed they show nothing of it.
+TEST_F(PanelCommand, LoupeStatusLineAndPaletteFollowTheActiveWindowAndEmptyWithoutOne) {
+    Run(TActionId::actViewLoupe);
+    TLoupeDock& loupe = *TLoupeDock::Of(*Form);
+    loupe.PaintLoupe()->setFixedSize(160, 128);
+    QApplication::processEvents();
+    const QLabel& label = *loupe.LabelLoupe();
+    const QLabel& status = *Form->Status().StatusPanel();
+    PointAt(TPoint{2, 1});
+    EXPECT_EQ(label.text(), "X:2 Y:1");
+    EXPECT_TRUE(status.text().startsWith("( 2,1 )")) << status.text().toStdString();
+
+    AppSettings.DefBit = 4;
+    test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.accept(); });
+    ASSERT_TRUE(Run(TActionId::actFileNew));
+    QApplication::processEvents();
+    ASSERT_EQ(Form->EditWindows().size(), 2u);
+    TDocumentWindow* made = Form->EditWindows().back();
+    ASSERT_EQ(Form->ActiveImageWindow(), made);
+    const TPoint at = made->Tools().CurPoint();
+    EXPECT_EQ(label.text(), QStringLiteral("X:%1 Y:%2").arg(at.X).arg(at.Y));
+    EXPECT_TRUE(status.text().startsWith(QStringLiteral("( %1,%2 )").arg(at.X).arg(at.Y)))
+        << status.text().toStdString();
+    EXPECT_EQ(TPaletteDock::Of(*Form)->PaletBox()->GetColorCount(), 16);
+    Window = made;
+    PointAt(TPoint{3, 4});
+    EXPECT_EQ(label.text(), "X:3 Y:4");
+
+    {
+        test::BoxAnswers no(QMessageBox::No);
+        ASSERT_TRUE(Run(TActionId::actWinClose));
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    ASSERT_TRUE(Form->EditWindows().empty());
+    EXPECT_TRUE(label.text().isEmpty()) << label.text().toStdString();
+    EXPECT_TRUE(status.text().isEmpty()) << status.text().toStdString();
+    EXPECT_EQ(TPaletteDock::Of(*Form)->PaletBox()->GetColorCount(), 256);
 }
 
 TEST_F(PanelCommand, TheLoupesGridHasOneCellPerImagePixel) {

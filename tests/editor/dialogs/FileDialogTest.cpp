@@ -228,6 +228,38 @@ TEST_F(FileDialogTest, OpenDialogPreviewsTheFileUnderTheCursor) {
     EXPECT_FALSE(dialog.Preview().Shown);
 }
 
+// In the save dialog another type changes the name's extension: the preview follows to the file the
+// name now names, or shows nothing when there is none, never the file chosen before.
+TEST_F(FileDialogTest, SaveDialogPreviewFollowsATypeChange) {
+    TSaveVellDialog dialog;
+    dialog.SetFilter("PNG (*.png)|*.png|JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|All|*.*");
+    dialog.SetInitialDir(Dir);
+    dialog.SelectFilterByExt(".png");
+    dialog.show();
+    auto* list = dialog.FileDialog()->findChild<QListView*>("listView");
+    auto* types = dialog.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+    auto* name = dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(types, nullptr);
+    // rgb.png chosen: the current row, its name in the edit, as a click leaves them.
+    ASSERT_TRUE(Eventually([&] { return SelectRow(*list, "rgb.png"); }, 3000));
+    name->setText("rgb.png");
+    ASSERT_TRUE(Eventually([&] { return dialog.Preview().Shown; }, 3000));
+    ASSERT_EQ(dialog.Preview().FileName, File("rgb.png"));
+    // The user picks JPEG in the type list: the name becomes rgb.jpg, which does not exist.
+    types->setFocus();
+    QTest::keyClick(types, Qt::Key_Down);
+    ASSERT_EQ(dialog.GetFilterIndex(), 2);
+    EXPECT_EQ(name->text(), "rgb.jpg");
+    ASSERT_TRUE(Eventually([&] { return !dialog.Preview().Shown && !dialog.PreviewBusy(); }, 3000));
+    EXPECT_TRUE(dialog.findChild<QLabel*>("PictureLabel")->text().isEmpty());
+    // And back to PNG: rgb.png is shown again.
+    QTest::keyClick(types, Qt::Key_Up);
+    ASSERT_EQ(dialog.GetFilterIndex(), 1);
+    ASSERT_TRUE(Eventually([&] { return dialog.Preview().Shown; }, 3000));
+    EXPECT_EQ(dialog.Preview().FileName, File("rgb.png"));
+}
+
 TEST_F(FileDialogTest, PopupPreviewStaysOnTheScreen) {
     QImage(6000, 300, QImage::Format_RGB32).save(QFile("wide.png"));
     TOpenVellDialog dialog;

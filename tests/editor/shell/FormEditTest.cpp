@@ -252,7 +252,7 @@ TEST_F(FormEditTest, CloseAllGoesNewestFirstStopsAtCancelAndNoClosesWithoutSavin
     EXPECT_EQ(form.ActiveImageWindow(), nullptr);
 }
 
-TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
+TEST_F(FormEditTest, YesSavesAFailedSaveKeepsTheWindowAndALossyOneWarnsAndCloses) {
     TFormMain form;
     form.show();
     TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
@@ -270,7 +270,8 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
     EXPECT_EQ(Messages.Messages.back().Icon, miError);
     EXPECT_TRUE(window->Document()->Modified);
 
-    // Two frames saved as PNG: a warning, Modified stays, so the window stays.
+    // Two frames saved as PNG, the type the user chose: a warning that the file keeps one frame, and
+    // the window closes.
     window->Document()->AddFrame(true);
     form.SetAskSaveName([&](TDocumentWindow*, std::string& name, std::string& ext, bool) {
         name = File("two.png");
@@ -278,21 +279,25 @@ TEST_F(FormEditTest, YesSavesAndAFailedOrLossySaveKeepsTheWindowOpen) {
         return true;
     });
     Messages.Messages.clear();
-    EXPECT_FALSE(window->SubWindow()->close());
+    EXPECT_TRUE(window->SubWindow()->close());
     EXPECT_TRUE(fs::exists(File("two.png")));
     ASSERT_EQ(Messages.Messages.size(), 2u);
     EXPECT_EQ(Messages.Messages[1].Icon, miWarning);
-    EXPECT_TRUE(window->Document()->Modified);
 
     // The native format keeps everything: saved, closed.
+    window = TFormEdit::Of(form.NewEditWindow());
+    window->NewImage(5, 5, 24);
+    window->Document()->AddFrame(true);
+    window->Document()->Modified = true;
     form.SetAskSaveName([&](TDocumentWindow*, std::string& name, std::string& ext, bool) {
         name = File("two.vel");
         ext = "vel";
         return true;
     });
-    window->File().SetFileExt("");
+    Messages.Messages.clear();
     EXPECT_TRUE(window->SubWindow()->close());
     EXPECT_TRUE(fs::exists(File("two.vel")));
+    EXPECT_EQ(Messages.Messages.size(), 1u);
 }
 
 TEST_F(FormEditTest, SavingOverAFileKeepsNumberedBackups) {

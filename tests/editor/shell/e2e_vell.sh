@@ -3,7 +3,8 @@
 # showing the image's pixels at 100 % in its document window, a second start
 # with AllowMultiInst on (both run) and off (the files go to the first, the second ends), quit through
 # the File menu, check the settings and that the work folder is gone, that the next start comes back
-# where the window was, and that SIGTERM while a box waits still ends it cleanly.
+# where the window was, that SIGTERM while a box waits still ends it cleanly, and that SIGTERM with
+# unsaved work ends it without a question after writing a copy of each image.
 #   e2e_vell.sh <Vell> <output folder> [<docs folder>]
 # Exit 77 (skipped) when Xvfb, xdotool or ImageMagick's import are missing. With
 # VELL_UPDATE_SCREENSHOTS=1 the screenshot is copied into the docs folder.
@@ -27,6 +28,26 @@ conf="$XDG_CONFIG_HOME/QUARROW/Vell.conf"
 data="$XDG_DATA_HOME/Orvandel/Vellumar"
 
 windows() { xdotool search --onlyvisible --name "^Vellumar ver\." 2>/dev/null; }
+
+# The first visible window whose title matches, waited for up to 10 s; empty when none came.
+find_window() { # title pattern
+    local found=""
+    for _ in $(seq 50); do
+        found="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)"
+        [ -n "$found" ] && break
+        sleep 0.2
+    done
+    echo "$found"
+}
+
+# Whether the editor $pid has ended within the given seconds.
+ends_within() { # seconds
+    for _ in $(seq $(($1 * 5))); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.2
+    done
+    ! kill -0 "$pid" 2>/dev/null
+}
 
 wait_windows() { # count, seconds
     for _ in $(seq $(($2 * 5))); do
@@ -76,12 +97,7 @@ touch "$HOME/picture.png"
 (cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the hand-over start did not end by itself"
 [ "$(windows | wc -l)" -eq 1 ] || fail "the hand-over start opened a window"
 # The first editor took the file: it answers in a box until document windows exist.
-box=""
-for _ in $(seq 50); do
-    box="$(xdotool search --onlyvisible --name "^Vellumar$" 2>/dev/null | head -1)"
-    [ -n "$box" ] && break
-    sleep 0.2
-done
+box="$(find_window "^Vellumar$")"
 [ -n "$box" ] || fail "the running editor did not take the handed-over file"
 xdotool windowfocus --sync "$box" key Return
 sleep 0.5
@@ -107,20 +123,50 @@ sleep 0.5
 
 # Ending the session (SIGTERM) while the editor waits in a box still saves and cleans up.
 (cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the second hand-over start did not end by itself"
-box=""
-for _ in $(seq 50); do
-    box="$(xdotool search --onlyvisible --name "^Vellumar$" 2>/dev/null | head -1)"
-    [ -n "$box" ] && break
-    sleep 0.2
-done
+box="$(find_window "^Vellumar$")"
 [ -n "$box" ] || fail "the running editor did not take the second handed-over file"
 kill -TERM "$pid"
-for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the editor waiting in a box"
+ends_within 20 || fail "SIGTERM did not end the editor waiting in a box"
 wait "$pid" || fail "the editor ended with an error on SIGTERM"
 pid=""
 if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind after SIGTERM"; fi
+
+# SIGTERM with unsaved work: three new images, each selected whole and cleared. The editor ends within
+# 5 s without a question, after writing a copy of each where autosave writes (no autosave folder is
+# set: the backup folder) and naming each copy on standard error.
+err="$HOME/term.err"
+backup="$(sed -n 's/^BackupFolder=//p' "$conf")"
+"$vell" 2>"$err" & pid=$!
+wait_windows 1 30 || fail "the main window did not appear for the SIGTERM check"
+id="$(windows | head -1)"
+sleep 0.5
+for n in 1 2 3; do
+    xdotool windowfocus --sync "$id"
+    sleep 0.3
+    xdotool key ctrl+n
+    dialog="$(find_window "^New$")"
+    [ -n "$dialog" ] || fail "Ctrl+N did not show the New dialog ($n)"
+    xdotool windowfocus --sync "$dialog" key Return
+    eventually 10 eval '[ -z "$(xdotool search --onlyvisible --name "^New$" 2>/dev/null)" ]' ||
+        fail "the New dialog stayed ($n)"
+    sleep 0.5
+    xdotool windowfocus --sync "$id"
+    xdotool key ctrl+a
+    sleep 0.3
+    xdotool key Delete
+    sleep 0.5
+done
+start=$SECONDS
+kill -TERM "$pid"
+ends_within 5 || fail "SIGTERM with unsaved work did not end the editor within 5 s"
+wait "$pid" || fail "the editor ended with an error on SIGTERM with unsaved work"
+pid=""
+echo "SIGTERM with three unsaved images: ended after $((SECONDS - start)) s"
+cat "$err"
+named="$(grep -c '^Unsaved changes of .* were written to ' "$err")"
+[ "$named" = 3 ] || fail "standard error names $named copies instead of 3"
+while read -r copy; do
+    [ -s "$copy" ] || fail "the named copy $copy is missing or empty"
+    case "$copy" in "$backup/"*) ;; *) fail "the copy $copy is not in the backup folder $backup" ;; esac
+done < <(sed -n 's/^Unsaved changes of .* were written to //p' "$err")
 echo "all checks passed"
