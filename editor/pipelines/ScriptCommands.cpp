@@ -248,7 +248,8 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
     // A source rectangle reaching past the source is cut to it: only what lies inside is drawn, at the
     // place in the destination it would have had, and the rest of the destination stays as it was.
     const int64_t left = std::max<int64_t>(sx, 0), top = std::max<int64_t>(sy, 0);
-    const int64_t right = std::min<int64_t>(sx + sw, src.Width), bottom = std::min<int64_t>(sy + sh, src.Height);
+    const int64_t right = std::min<int64_t>(sx + sw, src.Width),
+                  bottom = std::min<int64_t>(sy + sh, src.Height);
     if (left >= right || top >= bottom) return true;
     const TRect inside = Rect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
     const bool clipped = left != sx || top != sy || right != sx + sw || bottom != sy + sh;
@@ -274,7 +275,8 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         cut.SetSwappable(false);
         cut.SetSize(int32_t(sw), int32_t(sh), 1);
         cut.FillRect(cut.GetBounds(), 0);
-        cut.FillRect(Rect(int32_t(left - sx), int32_t(top - sy), int32_t(right - sx), int32_t(bottom - sy)), 1);
+        cut.FillRect(Rect(int32_t(left - sx), int32_t(top - sy), int32_t(right - sx), int32_t(bottom - sy)),
+                     1);
         mask = &cut;
     }
 
@@ -641,7 +643,8 @@ bool TScriptParser::DoMerge(const script::TTabStrings& f) {
                     layer0.PixelToRGB(layer0.GetPixel(x, y), rgb[0], rgb[1], rgb[2], true);
                     for (int c = 0; c < 3; ++c)
                         rgb[c] = uint8_t(std::clamp(
-                            (int32_t(rgb[c]) * 255 - background[c] * (255 - a[x]) + a[x] / 2) / a[x], 0, 255));
+                            (int32_t(rgb[c]) * 255 - background[c] * (255 - a[x]) + a[x] / 2) / a[x], 0,
+                            255));
                     layer0.SetPixel(x, y, layer0.RGBToPixel(rgb[0], rgb[1], rgb[2]));
                 }
             }

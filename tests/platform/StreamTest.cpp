@@ -286,7 +286,8 @@ TEST(SafeFileStream, ALargeReplacedFileStaysWholeForItsHoldersAndNoProcessIsStar
         ::close(held);
         EXPECT_TRUE(test::ReadFileBytes(linked) == old);
         int count = 0;
-        for (auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++count;
+        for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+            (void)e, ++count;
         EXPECT_EQ(count, 3);
     }
     SetReplacedFilesLetGoAside(false);

@@ -22,11 +22,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QListWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
@@ -201,7 +201,8 @@ TEST_F(ExportPrintCommandTest, ExportWritesOneSheetAndItsTable) {
     std::string table = "\"" + ExportCsvText(ecX) + "\",\"" + ExportCsvText(ecY) + "\",\"" +
                         ExportCsvText(ecWidth) + "\",\"" + ExportCsvText(ecHeight) + "\"\r\n";
     for (int32_t i = 0; i < 10; ++i)
-        table += "\"" + std::to_string(i % 3 * 8 + 2) + "\",\"" + std::to_string(i / 3 * 8 + 2) + "\",\"4\",\"4\"\r\n";
+        table += "\"" + std::to_string(i % 3 * 8 + 2) + "\",\"" + std::to_string(i / 3 * 8 + 2) +
+                 "\",\"4\",\"4\"\r\n";
     EXPECT_EQ(test::ReadFileBytes(sheet + ".csv"), table);
     EXPECT_EQ(AppSettings.ExpCsvComboCheck, 0);
     EXPECT_EQ(AppSettings.ExpType, 1);

@@ -62,7 +62,8 @@ TEST(ScriptLayers, DeleteAlphaThenSaveKeepsThePixelsOpaque) {
     // White is a new 24-bit layer's transparent colour: alpha made from it would clear every pixel.
     for (const char* ext : {"png", "tga", "tif", "ico", "vel", "bmp", "gif"}) {
         SCOPED_TRACE(ext);
-        TScriptRun run(std::string("New,a,4,4,24\nFillAlpha,a,100\nDeleteAlpha,a\nSave,a,after.") + ext + "\n");
+        TScriptRun run(std::string("New,a,4,4,24\nFillAlpha,a,100\nDeleteAlpha,a\nSave,a,after.") + ext +
+                       "\n");
         ASSERT_EQ(run.Code, 0) << run.Log;
         EXPECT_FALSE(run.Stack("a").GetLayer(0)->AlphaOn);
         for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 2}}) {
@@ -97,7 +98,7 @@ TEST(ScriptLayers, MergeComposesAsTheStackShowsIt) {
     constexpr int32_t Green = 0x00FF00, Red = 0x0000FF;
     struct Case {
         const char* Name;
-        const char* Lines; // after Load,a,two.vel
+        const char* Lines;  // after Load,a,two.vel
         TShown Left, Right; // pixels (0,0) and (3,0) of the merged layer; -1: not checked
     } const cases[] = {
         // The top layer clear: the opaque bottom shows, opaque.
@@ -121,7 +122,8 @@ TEST(ScriptLayers, MergeComposesAsTheStackShowsIt) {
             const TShown got = LayerPixel(run, "a", x, 0);
             if (want.Color >= 0) {
                 for (int shift : {0, 8, 16})
-                    EXPECT_NEAR((got.Color >> shift) & 255, (want.Color >> shift) & 255, 2) << x << " " << shift;
+                    EXPECT_NEAR((got.Color >> shift) & 255, (want.Color >> shift) & 255, 2)
+                        << x << " " << shift;
             }
             EXPECT_NEAR(got.Alpha, want.Alpha, 1) << x;
             // The file keeps what the layer holds.
