@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace vell {
@@ -330,9 +330,13 @@ std::string TemporaryNameIn(const std::string& folder, const std::string& tag) {
 // smaller files are let go at once.
 constexpr int64_t LetGoAsideBytes = int64_t(16) << 20;
 
+std::atomic<bool> LetGoAside{false};
+
 // The file a rename over target is about to unlink for good, held open so that its blocks are not freed
-// inside the rename: only where that would take a while (a large file with no other name). -1 otherwise.
+// inside the rename, when a thread is to let go of it: only where that would take a while (a large file
+// with no other name). -1 otherwise.
 int HoldReplacedFile(const std::string& target) {
+    if (!LetGoAside.load()) return -1;
     struct stat before {};
     if (::stat(target.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1 ||
         int64_t(before.st_blocks) * 512 < LetGoAsideBytes)
@@ -347,46 +351,20 @@ int HoldReplacedFile(const std::string& target) {
     return fd;
 }
 
-// Lets go of a replaced file that has no name left. Its last close frees its blocks, which the saver need
-// not wait for (and an exit waits for its own closes): a shell starts a background job that holds the file,
-// and nothing else of this process, until this end of a pipe closes, after the shell has gone. The job is
-// thus the last holder, and its end frees the file a moment later, away from this process. Closed here
-// when no shell can be started.
+// Lets go of a replaced file that has no name left on a thread of its own; here when none can be started.
 void LetGoOfReplacedFile(int fd) {
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
         ::close(fd);
-        return;
     }
-    posix_spawn_file_actions_t actions;
-    bool ready = posix_spawn_file_actions_init(&actions) == 0;
-    const bool made = ready;
-    ready = ready && posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, fd, 3) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, wake[0], 4) == 0;
-#ifdef __GLIBC__
-    // Nothing else the process has open (a pipe a caller reads to its end, a lock) goes along.
-    ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 5) == 0;
-#endif
-    pid_t pid = -1;
-    char shell[] = "/bin/sh", flag[] = "-c", job[] = "read x <&4 &";
-    char* argv[] = {shell, flag, job, nullptr};
-    char* envp[] = {nullptr};
-    const bool spawned = ready && posix_spawn(&pid, shell, &actions, nullptr, argv, envp) == 0;
-    if (made) posix_spawn_file_actions_destroy(&actions);
-    ::close(wake[0]);
-    ::close(fd);
-    if (spawned) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    ::close(wake[1]);
 }
 
 } // namespace
+
+void SetReplacedFilesLetGoAside(bool aside) {
+    LetGoAside.store(aside);
+}
 
 void CheckReplaceableFile(const std::string& fileName) {
     struct stat st {};

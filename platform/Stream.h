@@ -154,6 +154,12 @@ private:
     int64_t FUnsentFrom = 0;
 };
 
+// Where a save lets go of the large file it replaced (its last close frees the file's blocks, a tenth
+// of a second or more for hundreds of megabytes): by default inside Commit, as part of the save's
+// cost; with aside set (a window program, whose interface should not wait for it) on a thread of its
+// own, started for that one close.
+void SetReplacedFilesLetGoAside(bool aside);
+
 // Raises ENotRegularFile when fileName (followed through links) exists and is not a regular file, or
 // when its links loop: saving must not replace a FIFO, a device, a folder or a link by a file.
 void CheckReplaceableFile(const std::string& fileName);

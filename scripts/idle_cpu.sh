@@ -15,7 +15,8 @@ if [ -z "${VELL_IDLE_INNER:-}" ]; then
     done
     [ -x "$bin" ] || { echo "build VellWindow first (scripts/build.sh)" >&2; exit 1; }
     export VELL_IDLE_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$seconds"
+    # -noreset: the server would otherwise reset when the first window ends, and turn the second away.
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$seconds"
 fi
 
 work="$(mktemp -d)"

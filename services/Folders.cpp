@@ -253,7 +253,7 @@ void InitUserFolders(bool fullSetup, const std::string& programDataFolder) {
     std::error_code ec;
     fs::create_directories(UserDataFolder, ec);
 
-    // Names spelt as the parts that open them; a user's file in another case counts as present.
+    // Names spelt as the code that opens them spells them; a user's file in another case counts as present.
     if (fullSetup)
         SeedUserFiles({"ColorSet.ini", "fonts.ini", "popup.ini", "size.ini", "default.pal", "bookmark.ini"});
     else

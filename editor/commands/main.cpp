@@ -1,5 +1,6 @@
 #include "editor/commands/CommandGroups.h"
 #include "editor/shell/ProgramMain.h"
+#include "platform/Stream.h"
 
 #include <cstdio>
 #include <exception>
@@ -7,6 +8,8 @@
 int main(int argc, char** argv) {
     try {
         vell::InstallEditorCommands();
+        // The window does not wait while a save frees the large file it replaced.
+        vell::SetReplacedFilesLetGoAside(true);
         return vell::ProgramMain(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

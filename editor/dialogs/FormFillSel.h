@@ -113,7 +113,7 @@ public:
     int64_t LastFillMs() const { return FLastFillMs; }
     TFrameList* PatternDocument() const { return FPattern.get(); }
 
-    // Controls, named as the design names them (tests drive them).
+    // Controls, by the object names the tests find them by.
     QComboBox* ComboMode = nullptr;
     TSelectFileCombo* ComboFile = nullptr;
     QCheckBox* CheckTrans = nullptr;

@@ -310,10 +310,13 @@ TExportResult ExportFrameSheet(TFrameList& doc, const std::string& fileName, con
 std::string ExportCsvTable(TFrameList& doc, const TExportResult& result, const TExportOptions& options) {
     const int32_t items = ExportCsvItemsOf(options.Kind);
     const int32_t columns = std::max(options.Columns, 1);
+    uint32_t ticked = options.CsvItems & ((1u << items) - 1);
+    // A table asked for with no column ticked still says where each frame lies.
+    if (ticked == 0) ticked = (1u << ecX) | (1u << ecY) | (1u << ecWidth) | (1u << ecHeight);
     const auto line = [&](const auto& field) {
         std::string text;
         for (int32_t item = 0; item < items; ++item) {
-            if ((options.CsvItems & (1u << item)) == 0) continue;
+            if ((ticked & (1u << item)) == 0) continue;
             if (!text.empty()) text += ',';
             text += Quoted(field(item));
         }

@@ -122,8 +122,9 @@ TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const
 // Writes the sheet to fileName, then the CSV beside it (its extension replaced by ".csv") when asked.
 TExportResult ExportFrameSheet(TFrameList& doc, const std::string& fileName, const TExportOptions& options);
 
-// The CSV table's text: a heading line and one line per frame, ticked items only, every field in
-// double quotes (inner quotes doubled), lines ended by CR LF.
+// The CSV table's text: a heading line and one line per frame, ticked items only (X, Y, Width and
+// Height when none of the kind's items is ticked), every field in double quotes (inner quotes doubled),
+// lines ended by CR LF.
 std::string ExportCsvTable(TFrameList& doc, const TExportResult& result, const TExportOptions& options);
 
 } // namespace vell

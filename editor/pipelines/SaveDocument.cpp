@@ -37,37 +37,7 @@ std::string MessageWith(const char* key, const char* fallback, const std::string
 // Where nothing shows in a GIF: the pixels of the stack that its visible layers leave below half cover.
 // Empty when no visible layer carries alpha (the composite then covers the whole frame).
 std::vector<bool> ClearPixels(TFastLayerList& stack) {
-    const int32_t width = stack.GetWidth(), height = stack.GetHeight();
-    std::vector<TCustomLayer*> shown;
-    bool alpha = false;
-    for (int32_t i = 0; i < stack.Count(); ++i)
-        if (TCustomLayer* layer = stack.GetLayer(i); layer->Visible && !layer->Temporary) {
-            shown.push_back(layer);
-            alpha = alpha || (layer->IsPixelLayer() && layer->HasAlpha());
-        }
-    if (!alpha) return {};
-    std::vector<uint8_t> cover(size_t(width) * size_t(height), 0);
-    for (TCustomLayer* layer : shown) {
-        TDIBSurface* s = layer->GetSurface();
-        if (!layer->IsPixelLayer() || s == nullptr) {
-            std::fill(cover.begin(), cover.end(), uint8_t(255));
-            continue;
-        }
-        const bool plane = layer->HasAlpha() && s->AlphaPlane != nullptr;
-        const int32_t key = layer->GetTransColor();
-        const int32_t opacity = std::clamp(layer->GetAlpha(), 0, 255);
-        for (int32_t y = std::max(0, layer->Top); y < std::min(height, layer->Top + s->Height); ++y)
-            for (int32_t x = std::max(0, layer->Left); x < std::min(width, layer->Left + s->Width); ++x) {
-                const int32_t lx = x - layer->Left, ly = y - layer->Top;
-                // As the layer is drawn, a transparent colour counts only where no alpha plane is in
-                // effect.
-                int32_t a = plane ? int32_t(s->AlphaPlane->GetPixel(lx, ly)) : 255;
-                if (!plane && key >= 0 && s->GetPixel(lx, ly) == uint32_t(key)) a = 0;
-                a = a * opacity / 255;
-                uint8_t& c = cover[size_t(y) * size_t(width) + size_t(x)];
-                c = uint8_t(a + c * (255 - a) / 255);
-            }
-    }
+    const std::vector<uint8_t> cover = ShownCoverage(stack);
     std::vector<bool> clear(cover.size());
     for (size_t i = 0; i < cover.size(); ++i)
         clear[i] = cover[i] < 128;
@@ -156,12 +126,54 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
     return copy;
 }
 
+// A pixel layer whose plane was taken away keeps its alpha switch but has no alpha in effect.
+bool KeepsPlane(const TCustomLayer& layer) {
+    if (!layer.IsPixelLayer()) return true;
+    const TDIBSurface* s = const_cast<TCustomLayer&>(layer).GetSurface();
+    return s != nullptr && s->AlphaPlane != nullptr;
+}
+
 } // namespace
+
+std::vector<uint8_t> ShownCoverage(TFastLayerList& stack) {
+    const int32_t width = stack.GetWidth(), height = stack.GetHeight();
+    std::vector<TCustomLayer*> shown;
+    bool alpha = false;
+    for (int32_t i = 0; i < stack.Count(); ++i)
+        if (TCustomLayer* layer = stack.GetLayer(i); layer->Visible && !layer->Temporary) {
+            shown.push_back(layer);
+            alpha = alpha || (layer->IsPixelLayer() && layer->HasAlpha());
+        }
+    if (!alpha) return {};
+    std::vector<uint8_t> cover(size_t(width) * size_t(height), 0);
+    for (TCustomLayer* layer : shown) {
+        TDIBSurface* s = layer->GetSurface();
+        if (!layer->IsPixelLayer() || s == nullptr) {
+            std::fill(cover.begin(), cover.end(), uint8_t(255));
+            continue;
+        }
+        const bool plane = layer->HasAlpha() && s->AlphaPlane != nullptr;
+        const int32_t key = layer->GetTransColor();
+        const int32_t opacity = std::clamp(layer->GetAlpha(), 0, 255);
+        for (int32_t y = std::max(0, layer->Top); y < std::min(height, layer->Top + s->Height); ++y)
+            for (int32_t x = std::max(0, layer->Left); x < std::min(width, layer->Left + s->Width); ++x) {
+                const int32_t lx = x - layer->Left, ly = y - layer->Top;
+                // As the layer is drawn, a transparent colour counts only where no alpha plane is in
+                // effect.
+                int32_t a = plane ? int32_t(s->AlphaPlane->GetPixel(lx, ly)) : 255;
+                if (!plane && key >= 0 && s->GetPixel(lx, ly) == uint32_t(key)) a = 0;
+                a = a * opacity / 255;
+                uint8_t& c = cover[size_t(y) * size_t(width) + size_t(x)];
+                c = uint8_t(a + c * (255 - a) / 255);
+            }
+    }
+    return cover;
+}
 
 bool ShowsAlpha(const TFastLayerList& stack) {
     for (int32_t i = 0; i < stack.Count(); ++i)
         if (const TCustomLayer* layer = stack.GetLayer(i);
-            layer != nullptr && !layer->Temporary && layer->Visible && layer->AlphaOn)
+            layer != nullptr && !layer->Temporary && layer->Visible && layer->AlphaOn && KeepsPlane(*layer))
             return true;
     return false;
 }

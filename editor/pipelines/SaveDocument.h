@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "document/FileRegistry.h"
 #include "platform/Exceptions.h"
@@ -56,6 +57,10 @@ struct TSaveDocumentParams {
     TConfirmReadOnly ConfirmReadOnly;
 };
 
+// How much the visible layers of the stack (floating ones aside) cover each pixel, 0 to 255, row by row,
+// as the stack draws them: a layer's alpha where it is in effect, else full cover but on its transparent
+// colour, each times the layer's opacity. Empty when no visible layer carries alpha.
+std::vector<uint8_t> ShownCoverage(TFastLayerList& stack);
 // A visible layer of the stack (floating ones aside) has its alpha on: what the save writes alpha for
 // when the user has not said otherwise, and what the option dialogs' alpha box starts from.
 bool ShowsAlpha(const TFastLayerList& stack);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "document/CompositeShare.h"
 #include "document/FastLayer.h"
@@ -235,18 +236,30 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         sw = w = src.Width;
         sh = h = src.Height;
     }
-    // Rectangles are checked before anything is allocated.
-    if (sx < 0 || sy < 0 || sx + sw > src.Width || sy + sh > src.Height)
-        return Fail("BadRect", "The rectangle is outside the image");
-    if (!SizeFits(w, h, 24) || std::abs(x) > MaxSide || std::abs(y) > MaxSide)
+    // Sizes are checked before anything is allocated.
+    if (!SizeFits(w, h, 24) || !SizeFits(sw, sh, 24) || std::abs(x) > MaxSide || std::abs(y) > MaxSide)
         return Fail("BadSize", "Invalid size");
-    const TRect sourceRect = Rect(int32_t(sx), int32_t(sy), int32_t(sx + sw), int32_t(sy + sh));
+    if (alpha) {
+        if (!dst.AlphaPlane) {
+            dst.CreateAlpha();
+            dst.AlphaPlane->FillRect(dst.GetBounds(), 255);
+        }
+        to->SetAlphaOn(true);
+    }
+    // A source rectangle reaching past the source is cut to it: only what lies inside is drawn, at the
+    // place in the destination it would have had, and the rest of the destination stays as it was.
+    const int64_t left = std::max<int64_t>(sx, 0), top = std::max<int64_t>(sy, 0);
+    const int64_t right = std::min<int64_t>(sx + sw, src.Width),
+                  bottom = std::min<int64_t>(sy + sh, src.Height);
+    if (left >= right || top >= bottom) return true;
+    const TRect inside = Rect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
+    const bool clipped = left != sx || top != sy || right != sx + sw || bottom != sy + sh;
     const TRect destRect = Rect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
     const int32_t key = from->GetTransColor();
 
     TDIBSurface part;
     part.SetSwappable(false);
-    if (sourceRect == src.GetBounds()) {
+    if (!clipped && inside == src.GetBounds()) {
         // The whole source: its pixels are shared, not copied (nothing below writes to part's pixels).
         part.ShareFrom(src);
         part.FreeAlpha();
@@ -254,24 +267,30 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         SetDIBSize(part, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
         part.ColorTable = src.ColorTable;
         part.UpdatePalette();
-        part.Draw(0, 0, src, sourceRect);
+        part.Draw(int32_t(left - sx), int32_t(top - sy), src, inside);
+    }
+    // Where part holds no source pixel, the mask keeps it from being drawn.
+    TDIBSurface cut;
+    TDIBSurface* mask = nullptr;
+    if (clipped) {
+        cut.SetSwappable(false);
+        cut.SetSize(int32_t(sw), int32_t(sh), 1);
+        cut.FillRect(cut.GetBounds(), 0);
+        cut.FillRect(Rect(int32_t(left - sx), int32_t(top - sy), int32_t(right - sx), int32_t(bottom - sy)),
+                     1);
+        mask = &cut;
     }
 
     if (alpha) {
-        if (!dst.AlphaPlane) {
-            dst.CreateAlpha();
-            dst.AlphaPlane->FillRect(dst.GetBounds(), 255);
-        }
-        to->SetAlphaOn(true);
         TDIBSurface grey;
         grey.SetSwappable(false);
         SetDIBSize(grey, int32_t(sw), int32_t(sh), GetDIBColorDepth(src));
         grey.Greyscale(8);
         grey.DrawConverted(0, 0, part, -1);
-        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, nullptr, key, 0, 255, smooth);
+        dst.AlphaPlane->DrawRotated(destRect, int32_t(w), int32_t(h), grey, mask, key, 0, 255, smooth);
     } else if (from->HasAlpha() && to->HasAlpha() && src.AlphaPlane) {
         part.CreateAlpha();
-        part.AlphaPlane->Draw(0, 0, *src.AlphaPlane, sourceRect);
+        part.AlphaPlane->Draw(int32_t(left - sx), int32_t(top - sy), *src.AlphaPlane, inside);
         if (GetDIBColorDepth(part) != GetDIBColorDepth(dst)) {
             TDIBSurface converted;
             converted.SetSwappable(false);
@@ -281,10 +300,9 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
             converted.DrawConverted(0, 0, part, -1);
             converted.CreateAlpha();
             converted.AlphaPlane->Draw(0, 0, *part.AlphaPlane, part.GetBounds());
-            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), converted, nullptr, 0, smooth, nullptr,
-                                 true);
+            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), converted, mask, 0, smooth, nullptr, true);
         } else {
-            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), part, nullptr, 0, smooth, nullptr, true);
+            dst.DrawRotatedAlpha(destRect, int32_t(w), int32_t(h), part, mask, 0, smooth, nullptr, true);
         }
     } else if (GetDIBColorDepth(part) != GetDIBColorDepth(dst)) {
         // Images of other depths are brought to the destination's depth first, the key with them.
@@ -296,9 +314,9 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
         converted.DrawConverted(0, 0, part, -1);
         const int32_t color = RawToColor(part, key);
         const int32_t convertedKey = color < 0 ? -1 : static_cast<int32_t>(converted.ColorToPixel(color));
-        dst.DrawRotated(destRect, int32_t(w), int32_t(h), converted, nullptr, convertedKey, 0, 255, smooth);
+        dst.DrawRotated(destRect, int32_t(w), int32_t(h), converted, mask, convertedKey, 0, 255, smooth);
     } else {
-        dst.DrawRotated(destRect, int32_t(w), int32_t(h), part, nullptr, key, 0, 255, smooth);
+        dst.DrawRotated(destRect, int32_t(w), int32_t(h), part, mask, key, 0, 255, smooth);
     }
     to->SetChanged();
     return true;
@@ -324,8 +342,10 @@ bool TScriptParser::DoDeleteAlpha(const script::TTabStrings& f) {
     if (!image) return Fail("NoImage", "No such image");
     TCustomLayer* layer = CurrentLayerOf(*image);
     if (!layer) return Fail("NoLayer", "No such frame or layer");
-    layer->GetSurface()->FreeAlpha();
-    layer->SetChanged();
+    // As the editor's command leaves it: no plane, and the switch off, so that nothing saves alpha made
+    // from the transparent colour in its place.
+    layer->DeleteAlpha();
+    layer->SetAlphaOn(false);
     return true;
 }
 
@@ -597,52 +617,42 @@ bool TScriptParser::DoMerge(const script::TTabStrings& f) {
         TFastLayerList& stack = *doc.GetFrameRaw(fi)->Layers;
         for (int32_t i = stack.Count() - 1; i >= 0 && stack.Count() > 1; --i)
             if (!stack.GetLayer(i)->Visible) stack.DeleteLayer(i);
+        // A single layer is what the stack shows already.
+        if (stack.Count() <= 1) continue;
         stack.Invalidate();
         stack.Refresh();
-        if (stack.Count() == 0) continue;
-        TDIBSurface& composite = *stack.Composite->Surface;
-        const int32_t width = stack.GetWidth(), height = stack.GetHeight();
-        bool anyAlpha = false;
-        for (int32_t i = 0; i < stack.Count(); ++i)
-            if (stack.GetLayer(i)->Visible && stack.GetLayer(i)->GetSurface()->AlphaPlane) anyAlpha = true;
+        // The one layer left holds what the stack shows: the composite's pixels, and where some layer
+        // carries alpha, how much all of them together cover each pixel.
+        const std::vector<uint8_t> cover = ShownCoverage(stack);
         TCustomLayer& bottom = *stack.GetLayer(0);
-        if (anyAlpha) {
-            TDIBSurface grey;
-            grey.SetSwappable(false);
-            grey.SetSize(width, height, 8);
-            grey.FillRect(grey.GetBounds(), 0);
-            if (bottom.Visible && bottom.HasAlpha()) {
-                grey.Draw(0, 0, *bottom.GetSurface()->AlphaPlane, grey.GetBounds());
-                bottom.SetAlphaOn(false);
-            }
-            stack.Invalidate();
-            stack.Refresh();
-            TDIBSurface& layer0 = *bottom.GetSurface();
+        TDIBSurface& layer0 = *bottom.GetSurface();
+        layer0.CopyFrom(*stack.Composite->Surface);
+        layer0.FreeAlpha();
+        bottom.Left = bottom.Top = 0;
+        bottom.SetAlpha(255);
+        if (!cover.empty()) {
             layer0.CreateAlpha();
-            layer0.AlphaPlane->FillRect(layer0.GetBounds(), 0);
-            bottom.SetAlphaOn(true);
-            layer0.Draw(0, 0, composite, composite.GetBounds());
-            for (int32_t y = 0; y < height; ++y)
-                for (int32_t x = 0; x < width; ++x) {
-                    int32_t a = static_cast<int32_t>(grey.GetPixel(x, y));
-                    for (int32_t i = 0; i < stack.Count(); ++i) {
-                        TCustomLayer& layer = *stack.GetLayer(i);
-                        if (!layer.Visible) continue;
-                        TDIBSurface& s = *layer.GetSurface();
-                        if (s.AlphaPlane) {
-                            a = std::min(255, a + static_cast<int32_t>(s.AlphaPlane->GetPixel(x, y)));
-                            if (a > 254) break;
-                        } else {
-                            a = 255;
-                            const int32_t trans = layer.GetTransColor();
-                            if (trans == -1 || static_cast<int32_t>(s.GetPixel(x, y)) != trans) break;
-                        }
-                    }
-                    layer0.AlphaPlane->SetPixel(x, y, static_cast<uint32_t>(a));
+            // The composite shows the background through what is partly covered; the layer keeps the
+            // colours alone, since its alpha says how much shows.
+            uint8_t bgRed, bgGreen, bgBlue;
+            layer0.PixelToRGB(stack.BackgroundPixel(), bgRed, bgGreen, bgBlue, true);
+            const int32_t background[3] = {bgRed, bgGreen, bgBlue};
+            for (int32_t y = 0; y < layer0.Height; ++y) {
+                const uint8_t* a = cover.data() + ptrdiff_t(y) * layer0.Width;
+                std::copy_n(a, layer0.Width, layer0.AlphaPlane->GetScanLine(y));
+                for (int32_t x = 0; x < layer0.Width; ++x) {
+                    if (a[x] == 0 || a[x] == 255) continue;
+                    uint8_t rgb[3];
+                    layer0.PixelToRGB(layer0.GetPixel(x, y), rgb[0], rgb[1], rgb[2], true);
+                    for (int c = 0; c < 3; ++c)
+                        rgb[c] = uint8_t(std::clamp(
+                            (int32_t(rgb[c]) * 255 - background[c] * (255 - a[x]) + a[x] / 2) / a[x], 0,
+                            255));
+                    layer0.SetPixel(x, y, layer0.RGBToPixel(rgb[0], rgb[1], rgb[2]));
                 }
-        } else {
-            bottom.GetSurface()->Draw(0, 0, composite, composite.GetBounds());
+            }
         }
+        bottom.SetAlphaOn(!cover.empty());
         while (stack.Count() > 1)
             stack.DeleteLayer(stack.Count() - 1);
         stack.Invalidate();

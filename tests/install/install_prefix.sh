@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into an empty prefix, as a user would with `cmake --install`, and checks that the
 # installed programs find their files there: the desktop entries name the installed programs, each
-# language's help file exists, and the installed editor runs a command script in Japanese.
+# language's help file exists, the installed editor runs a command script in Japanese, and its first start
+# seeds the user data folder with the default data files installed beside it.
 #   install_prefix.sh <build folder> <cmake>
 set -euo pipefail
 build="$1"
@@ -23,6 +24,7 @@ fail() {
 
 for file in bin/Vell bin/VellWindow bin/VellBrowse \
             share/vellumar/lang/english.ini share/vellumar/lang/japanese.ini \
+            share/vellumar/data/size.ini share/vellumar/data/popup.ini share/vellumar/data/pen/pen01-square3.bmp \
             share/applications/vellumar.desktop share/applications/vellumar-browse.desktop \
             share/mime/packages/vellumar.xml \
             share/icons/hicolor/scalable/apps/vellumar.svg share/icons/hicolor/32x32/apps/vellumar.png; do
@@ -55,9 +57,15 @@ log="$prefix/bin/script.log"
 [ -f "$log" ] || log="$XDG_DATA_HOME/Orvandel/Vellumar/script.log"
 grep -q "成功しました" "$log" || fail "the log is not in Japanese: $(cat "$log")"
 
+# The first start seeded the data folder from the installed default data files.
+for file in size.ini popup.ini pen/pen01-square3.bmp pen/tile01-bricks.bmp; do
+    cmp -s "$prefix/share/vellumar/data/$file" "$XDG_DATA_HOME/Orvandel/Vellumar/$file" ||
+        fail "the first start did not seed $file"
+done
+
 printf 'New,"a",8,8,24\r\nNoSuchCommand,1\r\n' >bad.txt
 if QT_QPA_PLATFORM=offscreen "$prefix/bin/Vell" -c bad.txt /japanese >"$scratch/bad.out" 2>&1; then
     fail "a bad script succeeded"
 fi
 grep -q "2 行目: 無効なコマンドです" "$scratch/bad.out" || fail "the error is not in Japanese: $(cat "$scratch/bad.out")"
-echo "installed into $prefix: programs, languages, help, desktop entries, icon and MIME type"
+echo "installed into $prefix: programs, languages, help, default data, desktop entries, icon and MIME type"

@@ -233,44 +233,62 @@ TEST(SafeFileStream, TheNewFileHasNoNameUntilCommit) {
     EXPECT_EQ(st.st_mode & 0777, 0604u);
 }
 
-TEST(SafeFileStream, ALargeReplacedFileStaysWholeForItsHoldersAndNothingIsLeftRunning) {
-    // Large enough that freeing it is worth doing away from the saver.
-    test::TempDir dir;
-    const std::string target = dir.File("big.bin");
-    const std::string old(size_t(24) << 20, 'o');
-    test::WriteFileBytes(target, old);
-    const std::string kept = dir.File("kept.bin");
-    // One holder by a second name, one by an open handle: neither may see the old bytes change.
-    const std::string linked = dir.File("linked.bin");
-    test::WriteFileBytes(kept, old);
-    ASSERT_EQ(::link(kept.c_str(), linked.c_str()), 0);
-    const int held = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    // Whatever the save starts to let go of the old files must end by itself: orphans come back here.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const std::string& name : {target, kept}) {
-        TSafeFileStream s(name);
-        s.WriteBuffer("new", 3);
-        s.Commit();
-        EXPECT_EQ(test::ReadFileBytes(name), "new");
-    }
-    bool left = true;
-    for (int i = 0; i < 1000 && left; ++i) {
-        pid_t reaped = 0;
-        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-        }
-        left = !(reaped < 0 && errno == ECHILD);
-        if (left) ::usleep(10000);
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_FALSE(left) << "a process started by the save is still running";
-    std::string through(old.size() + 1, '\0');
-    EXPECT_EQ(::pread(held, through.data(), through.size(), 0), ssize_t(old.size()));
-    through.resize(old.size());
-    EXPECT_TRUE(through == old);
-    ::close(held);
-    EXPECT_TRUE(test::ReadFileBytes(linked) == old);
+// Handles of this process on the file of that name that has been unlinked.
+static int HandlesOnDeleted(const std::string& name) {
     int count = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir.Path())) (void)e, ++count;
-    EXPECT_EQ(count, 3);
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target == name + " (deleted)") ++count;
+    }
+    return count;
+}
+
+TEST(SafeFileStream, ALargeReplacedFileStaysWholeForItsHoldersAndNoProcessIsStarted) {
+    // Large enough that freeing it takes a while; inline, as a script run lets go of it, and aside, as
+    // the window program does.
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "aside" : "inline");
+        SetReplacedFilesLetGoAside(aside);
+        test::TempDir dir;
+        const std::string target = dir.File("big.bin");
+        const std::string old(size_t(24) << 20, 'o');
+        test::WriteFileBytes(target, old);
+        const std::string kept = dir.File("kept.bin");
+        // One holder by a second name, one by an open handle: neither may see the old bytes change.
+        const std::string linked = dir.File("linked.bin");
+        test::WriteFileBytes(kept, old);
+        ASSERT_EQ(::link(kept.c_str(), linked.c_str()), 0);
+        const int held = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        // Orphans of anything the save started would come back here.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        for (const std::string& name : {target, kept}) {
+            TSafeFileStream s(name);
+            s.WriteBuffer("new", 3);
+            s.Commit();
+            EXPECT_EQ(test::ReadFileBytes(name), "new");
+            EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the save started a process";
+            EXPECT_EQ(errno, ECHILD);
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        // Once let go of, only the test's own handle keeps the old file.
+        int holders = HandlesOnDeleted(target);
+        for (int i = 0; i < 500 && holders > 1; ++i) {
+            ::usleep(10000);
+            holders = HandlesOnDeleted(target);
+        }
+        EXPECT_EQ(holders, 1);
+        std::string through(old.size() + 1, '\0');
+        EXPECT_EQ(::pread(held, through.data(), through.size(), 0), ssize_t(old.size()));
+        through.resize(old.size());
+        EXPECT_TRUE(through == old);
+        ::close(held);
+        EXPECT_TRUE(test::ReadFileBytes(linked) == old);
+        int count = 0;
+        for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+            (void)e, ++count;
+        EXPECT_EQ(count, 3);
+    }
+    SetReplacedFilesLetGoAside(false);
 }

@@ -16,6 +16,8 @@
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
 
+#include "editor/pipelines/ExportFrames.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -24,6 +26,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
@@ -184,13 +187,24 @@ TEST_F(ExportPrintCommandTest, ExportWritesOneSheetAndItsTable) {
         form.findChild<QSpinBox*>("SpinPad")->setValue(2);
         form.findChild<QComboBox*>("ComboExt")->setCurrentIndex(5);
         form.findChild<QCheckBox*>("CheckCSV")->setChecked(true);
+        // Every frame property unticked.
+        auto* list = form.findChild<QListWidget*>("ListCsv");
+        for (int i = 0; i < list->count(); ++i)
+            list->item(i)->setCheckState(Qt::Unchecked);
         AnswerImageFile(sheet);
         form.accept();
     });
     ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
     // The name without a type takes the chosen one; ten cells of 4 + 2 x 2 pixels, three across.
     EXPECT_EQ(QImage(QString::fromStdString(sheet + ".png")).size(), QSize(24, 32));
-    EXPECT_TRUE(std::filesystem::is_regular_file(sheet + ".csv"));
+    // No frame property ticked: the table still says where each frame lies in the sheet.
+    std::string table = "\"" + ExportCsvText(ecX) + "\",\"" + ExportCsvText(ecY) + "\",\"" +
+                        ExportCsvText(ecWidth) + "\",\"" + ExportCsvText(ecHeight) + "\"\r\n";
+    for (int32_t i = 0; i < 10; ++i)
+        table += "\"" + std::to_string(i % 3 * 8 + 2) + "\",\"" + std::to_string(i / 3 * 8 + 2) +
+                 "\",\"4\",\"4\"\r\n";
+    EXPECT_EQ(test::ReadFileBytes(sheet + ".csv"), table);
+    EXPECT_EQ(AppSettings.ExpCsvComboCheck, 0);
     EXPECT_EQ(AppSettings.ExpType, 1);
 }
 
