@@ -1,6 +1,7 @@
 #include "browser/DesktopCalls.h"
 
 #include "browser/DesktopFileManager.h"
+#include "platform/PathBytes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 
@@ -39,10 +40,15 @@ bool DesktopHandlerKnown(const QString& path) {
     return !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
-bool OpenUrl(const QString& path) {
-    if (DesktopHandlerKnown(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return true;
-    Report("NoOpenHandler", "No program is set up to open this:", path.toStdString());
+// The URL carries the path's bytes; the text only names the type.
+bool OpenUrl(const QUrl& url, const QString& shown) {
+    if (DesktopHandlerKnown(shown) && QDesktopServices::openUrl(url)) return true;
+    Report("NoOpenHandler", "No program is set up to open this:", shown.toStdString());
     return false;
+}
+
+bool OpenUrl(const QString& path) {
+    return OpenUrl(QUrl::fromLocalFile(path), path);
 }
 
 } // namespace
@@ -55,7 +61,7 @@ bool FileStillThere(const std::string& path) {
 }
 
 bool OpenWithDesktop(const std::string& path) {
-    return FileStillThere(path) && OpenUrl(QString::fromStdString(path));
+    return FileStillThere(path) && OpenUrl(UrlOfPath(path), PathText(path));
 }
 
 void ShowInFolder(const std::string& path, QObject* context) {

@@ -1,5 +1,7 @@
 #include "platform/Trash.h"
 
+#include "platform/StandardFolders.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -246,13 +248,7 @@ std::string TTrashResult::Message() const {
 }
 
 std::string HomeTrashFolder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') return Join(data, "Trash");
-    const char* home = std::getenv("HOME");
-    std::string base = home && home[0] == '/' ? home : "";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return (base.empty() || base == "/" ? std::string() : base) + "/.local/share/Trash";
+    return UserDataHome() + "/Trash";
 }
 
 std::string TopDirectoryOf(const std::string& folder) {

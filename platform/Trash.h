@@ -34,7 +34,8 @@ struct TTrashResult {
 // system it lives on. Nothing is left behind when it fails: no ".trashinfo", the file where it was.
 TTrashResult MoveToTrash(const std::string& path);
 
-// The home trash: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when that is unset or not absolute.
+// The home trash: $XDG_DATA_HOME/Trash (~/.local/share/Trash when that is unset), as StandardFolders.h
+// finds the folder.
 std::string HomeTrashFolder();
 // The top directory (mount point) of the file system that holds folder (a real path, no links), found by
 // walking up while the device stays the same.
