@@ -144,6 +144,8 @@ TFormPopupImg::TFormPopupImg(QWidget* owner, const QRect& savedRect) : TLangForm
     FLabel->setPalette(line);
     FLabel->setAutoFillBackground(true);
     FLabel->setContentsMargins(4, 2, 4, 2);
+    // A name of 255 bytes would otherwise widen the window past the screen: the line is cut instead.
+    FLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(FLabel);
     FScrollBox->installEventFilter(this);
     FScrollBox->viewport()->installEventFilter(this);
