@@ -518,8 +518,9 @@ void TFormBrowse::ShowFileProperties() {
         info.Bpp = FCurrent->Bpp;
         info.Frames = FCurrent->FrameCount;
     }
-    if (!FileStillThere(FCurrent->Path)) return;
-    AskFileManager(TFileManagerRequest::ShowItemProperties, info.Path, this, [this, info] {
+    const std::string path = FCurrent->Path;
+    if (!FileStillThere(path)) return;
+    AskFileManager(TFileManagerRequest::ShowItemProperties, path, this, [this, info] {
         auto* form = new TFormFileProp(info, this);
         form->setAttribute(Qt::WA_DeleteOnClose);
         PlaceWhollyOnScreen(form, this);

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
@@ -47,9 +46,6 @@ bool OpenUrl(const QUrl& url, const QString& shown) {
     return false;
 }
 
-bool OpenUrl(const QString& path) {
-    return OpenUrl(QUrl::fromLocalFile(path), path);
-}
 
 } // namespace
 
@@ -65,11 +61,15 @@ bool OpenWithDesktop(const std::string& path) {
 }
 
 void ShowInFolder(const std::string& path, QObject* context) {
-    const QFileInfo info(QString::fromStdString(path));
-    const bool folder = info.isDir();
-    const QString opened = folder ? info.absoluteFilePath() : info.absolutePath();
-    AskFileManager(folder ? TFileManagerRequest::ShowFolders : TFileManagerRequest::ShowItems,
-                   info.absoluteFilePath(), context, [opened] { OpenUrl(opened); });
+    // The path's own bytes throughout: a name need not be UTF-8.
+    std::error_code error;
+    std::string full = std::filesystem::absolute(path, error).lexically_normal().string();
+    while (full.size() > 1 && full.back() == '/')
+        full.pop_back();
+    const bool folder = std::filesystem::is_directory(full, error);
+    const std::string opened = folder ? full : std::filesystem::path(full).parent_path().string();
+    AskFileManager(folder ? TFileManagerRequest::ShowFolders : TFileManagerRequest::ShowItems, full, context,
+                   [opened] { OpenUrl(UrlOfPath(opened), PathText(opened)); });
 }
 
 bool StartEditor(const std::string& path) {
