@@ -11,7 +11,11 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vell {
 
@@ -47,6 +51,45 @@ bool OpenUrl(const QUrl& url, const QString& shown) {
 }
 
 
+// Starts program with one argument, both bytes, and lets it run on its own: a child forks the program
+// and ends at once, so nothing is left to reap. False when the program could not be started (the exec's
+// error comes back through a pipe that closes on a successful exec).
+bool StartDetached(const std::string& program, const std::string& argument) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    std::string programCopy = program;
+    std::string argumentCopy = argument;
+    char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe after a fork of a process with threads.
+        ::close(report[0]);
+        ::setsid();
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::execv(argv[0], argv);
+            const int failure = errno;
+            (void)!::write(report[1], &failure, sizeof failure);
+            ::_exit(127);
+        }
+        ::_exit(program < 0 ? 1 : 0);
+    }
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int failure = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+}
+
 } // namespace
 
 bool FileStillThere(const std::string& path) {
@@ -74,10 +117,14 @@ void ShowInFolder(const std::string& path, QObject* context) {
 
 bool StartEditor(const std::string& path) {
     if (!FileStillThere(path)) return false;
-    // The editor beside this program, the path as one argument: no shell, no quoting.
-    const QString editor = QCoreApplication::applicationDirPath() + QStringLiteral("/Vell");
-    if (QProcess::startDetached(editor, {QString::fromStdString(path)})) return true;
-    Report("EditorNotStarted", "Vellumar could not be started:", editor.toStdString());
+    // The editor beside this program, the path as one argument: no shell, no quoting, and the bytes as
+    // they are (a name that is not UTF-8 would not survive being made text for the process class).
+    std::error_code error;
+    std::string folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
+    if (folder.empty()) folder = QCoreApplication::applicationDirPath().toStdString();
+    const std::string editor = folder + "/Vell";
+    if (StartDetached(editor, path)) return true;
+    Report("EditorNotStarted", "Vellumar could not be started:", editor);
     return false;
 }
 
