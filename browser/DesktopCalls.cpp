@@ -50,7 +50,6 @@ bool OpenUrl(const QUrl& url, const QString& shown) {
     return false;
 }
 
-
 // Starts program with one argument, both bytes, and lets it run on its own: a child forks the program
 // and ends at once, so nothing is left to reap. False when the program could not be started (the exec's
 // error comes back through a pipe that closes on a successful exec).

@@ -820,7 +820,8 @@ bool TFormBrowse::event(QEvent* event) {
     if (event->type() == WM_OPENPREVIEW) {
         TThumbnail* thumb = static_cast<TThumbnailEvent*>(event)->Thumbnail;
         std::error_code error;
-        if (FThumbList->IndexOf(thumb) >= 0 && std::filesystem::exists(thumb->Path, error)) OpenPreview(thumb);
+        if (FThumbList->IndexOf(thumb) >= 0 && std::filesystem::exists(thumb->Path, error))
+            OpenPreview(thumb);
         return true;
     }
     if (event->type() == WM_FOLDERCHANGED) {

@@ -183,8 +183,8 @@ TTrashResult MoveInto(const std::string& path, const std::string& trash, const s
     TTrashResult result;
     result.TrashFolder = trash;
     const std::string name = NameOf(path);
-    const std::string content = "[Trash Info]\nPath=" + EscapeTrashPath(pathValue) +
-                                "\nDeletionDate=" + DeletionDate() + "\n";
+    const std::string content =
+        "[Trash Info]\nPath=" + EscapeTrashPath(pathValue) + "\nDeletionDate=" + DeletionDate() + "\n";
     size_t limit = NameLimit(trash);
     int shortenings = 0;
     int number = 1;
@@ -318,7 +318,8 @@ std::string TrashName(const std::string& name, int number, size_t maxInfoBytes) 
     if (stem.size() > room) {
         size_t cut = room;
         // Back to the start of a UTF-8 sequence (a lead byte or a single one).
-        for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80; ++back)
+        for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80;
+             ++back)
             --cut;
         if (cut == 0) cut = room;
         stem.resize(cut);

@@ -289,14 +289,14 @@ std::string Japanese(int characters) {
 TEST_F(BrowseFileActionsTest, EveryNameGoesToTheTrashFromTheKeyAndTheMenuAndItsInfoReadsBack) {
     RecordingMessages boxes(mrNo);
     const std::vector<std::string> names{
-        std::string(246, 'a') + ".bmp",  // 250 bytes
-        std::string(246, 'a') + ".bmp",  // the same name again, the first one in the trash
-        std::string(251, 'b') + ".bmp",  // 255 bytes
-        Japanese(81) + ".bmp",           // 247 bytes
-        Japanese(81) + ".bmp",
-        "new\nline.bmp",
-        "a%20b.bmp",
-        std::string("bad\xFF\xFEutf8.bmp"),
+        std::string(246, 'a') + ".bmp",     // 250 bytes
+        std::string(246, 'a') + ".bmp",     // the same name again, the first one in the trash
+        std::string(251, 'b') + ".bmp",     // 255 bytes
+        Japanese(81) + ".bmp",              // 247 bytes
+        Japanese(81) + ".bmp",              // again
+        "new\nline.bmp",                    // a newline
+        "a%20b.bmp",                        // an escape that is no escape
+        std::string("bad\xFF\xFEutf8.bmp"), // not UTF-8
     };
     const QString trash = Text("Browser", "MoveToTrash");
     std::vector<std::string> expected;
@@ -374,12 +374,13 @@ TEST_F(BrowseFileActionsTest, ANameThatIsNotUtf8DragsOutAndDropsInByItsBytes) {
     };
     const QPoint cell = Form->CellRect(Form->ThumbList().IndexOf(thumb)).center();
     QTest::mousePress(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell);
-    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)), Form->Grid()->mapToGlobal(QPointF(cell)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)),
+                     Form->Grid()->mapToGlobal(QPointF(cell)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(Form->Grid(), &move);
     QTest::mouseRelease(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell + QPoint(12, 0));
     ASSERT_EQ(carried.size(), 1);
-    EXPECT_NE(carried[0].toEncoded().indexOf("bad%FF%FEutf8%20%2520.bmp"), -1) << carried[0].toEncoded().data();
+    EXPECT_NE(carried[0].toEncoded().indexOf("bad%FF%FEutf8%20%2520.bmp"), -1)
+        << carried[0].toEncoded().data();
     EXPECT_EQ(PathOfUrl(carried[0]), Shown.File(odd));
 
     // Dropped in from another folder: copied (Ctrl) and moved under the same bytes.

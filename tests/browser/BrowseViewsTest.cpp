@@ -1,9 +1,9 @@
 #include "browser/BrowseMessages.h"
+#include "browser/BrowseText.h"
 #include "browser/FileRename.h"
 #include "browser/FormBrowse.h"
 #include "browser/FormFileProp.h"
 #include "browser/FormPreview.h"
-#include "browser/BrowseText.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
 #include "browser/ThumbListModel.h"
@@ -336,19 +336,20 @@ TEST_F(BrowseViewsTest, ANameThatIsNotUtf8LoadsPreviewsAndRenamesByItsBytes) {
 }
 
 TEST(BrowseRename, TypedNamesKeepTheBytesOfWhatIsLeftOfTheOldName) {
-    const std::string odd = std::string("a\xFF" "b\xE9.png");
+    const std::string odd = std::string("a\xFF") + "b\xE9.png";
     const QString shown = QString::fromUtf8(odd.data(), static_cast<int>(odd.size()));
     const std::vector<std::pair<QString, std::string>> cases{
         {shown, odd},
         {QStringLiteral("z") + shown, "z" + odd},
-        {shown.left(shown.size() - 4) + QStringLiteral("-1.png"), std::string("a\xFF" "b\xE9-1.png")},
+        {shown.left(shown.size() - 4) + QStringLiteral("-1.png"), std::string("a\xFF") + "b\xE9-1.png"},
         {QStringLiteral("new.png"), "new.png"},
         {QStringLiteral("\u65E5.png"), "\xE6\x97\xA5.png"},
     };
     for (const auto& [text, bytes] : cases)
         EXPECT_EQ(NewNameBytes(odd, text), bytes) << text.toStdString();
     // A name that is UTF-8 is what was typed.
-    EXPECT_EQ(NewNameBytes("\xE6\x97\xA5.png", QStringLiteral("\u65E5\u65E5.png")), "\xE6\x97\xA5\xE6\x97\xA5.png");
+    EXPECT_EQ(NewNameBytes("\xE6\x97\xA5.png", QStringLiteral("\u65E5\u65E5.png")),
+              "\xE6\x97\xA5\xE6\x97\xA5.png");
 }
 
 TEST(BrowseRename, NeverReplacesAFile) {

@@ -195,8 +195,8 @@ TEST_F(FileOperationTest, DeleteGoesToTheTrashAndAsksBeforeDeletingForGoodOnlyWh
     EXPECT_EQ(real.Gone, std::vector<std::string>{From.File("missing.bmp")});
     EXPECT_EQ(asked, 0);
     EXPECT_FALSE(fs::exists(odd));
-    EXPECT_EQ(TrashedPaths(data.File("Trash")), std::vector<std::string>{fs::canonical(From.Path()).string() +
-                                                                         "/bad\xFF\xFEutf8.bmp"});
+    EXPECT_EQ(TrashedPaths(data.File("Trash")),
+              std::vector<std::string>{fs::canonical(From.Path()).string() + "/bad\xFF\xFEutf8.bmp"});
 
     // No trash can be made: asked, with the reason.
     fs::remove_all(data.File("Trash"));

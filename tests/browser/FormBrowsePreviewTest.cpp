@@ -13,10 +13,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QScreen>
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 

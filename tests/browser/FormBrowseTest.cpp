@@ -3,15 +3,15 @@
 
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
-#include "services/Settings.h"
 #include "formats/FileTypes.h"
+#include "services/Settings.h"
 #include "widgets/WinPlace.h"
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QSettings>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -159,7 +159,8 @@ TEST_F(FormBrowseTest, AFileWhoseNameIsNotUtf8IsDrawnWithItsPicture) {
     const QImage shot = Form->Grid()->grab().toImage();
     const int32_t size = BrowseOptions.Size;
     const QRect cell = Form->CellRect(0);
-    EXPECT_EQ(shot.pixelColor(cell.left() + 2 + size / 2, cell.top() + 2 + size / 2).rgb() & 0xFFFFFF, 0xCC3311u);
+    EXPECT_EQ(shot.pixelColor(cell.left() + 2 + size / 2, cell.top() + 2 + size / 2).rgb() & 0xFFFFFF,
+              0xCC3311u);
     EXPECT_EQ(Form->StatusPanel(0)->text(), QString::fromUtf8("img00\xFF\xFE.bmp"));
 }
 

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFileBytes;
-using test::TempDir;
 using test::TDataHome;
+using test::TempDir;
 using test::WriteFileBytes;
 
 bool ValidUtf8(const std::string& s) {
@@ -94,7 +94,8 @@ TEST(TrashTest, NamesAreShortenedKeepingTheirExtensionAndNumberedBeforeIt) {
 TEST(TrashTest, HomeTrashTakesEveryNameWithAnInfoThatReadsBack) {
     TempDir home, files;
     const TDataHome data(home.Path());
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(home.Path().c_str(), &a), 0);
     ASSERT_EQ(::stat(files.Path().c_str(), &b), 0);
     if (a.st_dev != b.st_dev) GTEST_SKIP() << "the scratch folders lie on two file systems";
@@ -123,7 +124,8 @@ TEST(TrashTest, HomeTrashTakesEveryNameWithAnInfoThatReadsBack) {
         const std::string trashed = result.TrashFolder + "/files/" + result.TrashedName;
         EXPECT_EQ(ReadFileBytes(trashed), content) << i;
         EXPECT_LE(result.TrashedName.size() + 10, 255u);
-        const test::TTrashInfo info = test::ReadTrashInfo(result.TrashFolder + "/info/" + result.TrashedName + ".trashinfo");
+        const test::TTrashInfo info =
+            test::ReadTrashInfo(result.TrashFolder + "/info/" + result.TrashedName + ".trashinfo");
         EXPECT_TRUE(info.Header) << i;
         EXPECT_EQ(info.Path, fs::canonical(files.Path()).string() + "/" + names[i]) << i;
         ASSERT_TRUE(std::regex_match(info.DeletionDate, date)) << info.DeletionDate;
@@ -168,7 +170,8 @@ TEST(TrashTest, AFailureLeavesNoInfoAndTheFileInPlace) {
     // The move fails after the info was written (files/ lies on another file system): the info goes.
     fs::create_directories(home.File("Trash/info"));
     TempDir elsewhere;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(home.Path().c_str(), &a), 0);
     if (::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev && ::access("/dev/shm", W_OK) == 0) {
         const std::string shm = "/dev/shm/velltrash" + std::to_string(::getpid());
@@ -223,7 +226,8 @@ TEST(TrashTest, OtherFileSystemsUseTheTrashOfTheirTopDirectory) {
     const auto checkInfo = [&](const TTrashResult& result, const std::string& relative) {
         ASSERT_TRUE(result.Ok()) << result.Message();
         EXPECT_EQ(ReadFileBytes(result.TrashFolder + "/files/" + result.TrashedName), relative);
-        const test::TTrashInfo info = test::ReadTrashInfo(result.TrashFolder + "/info/" + result.TrashedName + ".trashinfo");
+        const test::TTrashInfo info =
+            test::ReadTrashInfo(result.TrashFolder + "/info/" + result.TrashedName + ".trashinfo");
         EXPECT_TRUE(info.Header);
         EXPECT_EQ(info.Path, relative);
         EXPECT_FALSE(fs::exists(top + "/" + relative));
