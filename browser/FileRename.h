@@ -1,6 +1,8 @@
 #pragma once
-// Renaming a file in its folder from the browser: what a new name may be, and a rename that never
-// replaces a file that is already there.
+// Renaming a file in its folder from the browser: what a new name may be and which bytes it gets; the
+// rename itself never replaces a file that is already there (RenameNoReplace, platform/Trash.h).
+#include "platform/Trash.h"
+
 #include <QString>
 
 #include <string>
@@ -18,8 +20,5 @@ TNameCheck CheckNewFileName(const QString& newName, const QString& oldName);
 // left them; what was typed is UTF-8.
 std::string NewNameBytes(const std::string& oldName, const QString& newText);
 
-// Renames from to to unless to exists, atomically where the file system can (RENAME_NOREPLACE), else
-// after checking. 0 on success, else the errno (EEXIST when to exists).
-int RenameNoReplace(const std::string& from, const std::string& to);
 
 } // namespace vell

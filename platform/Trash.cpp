@@ -159,15 +159,6 @@ int WriteAll(int fd, const std::string& text) {
     return 0;
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -188,6 +179,17 @@ TTrashResult MoveInto(const std::string& path, const std::string& trash, const s
     size_t limit = NameLimit(trash);
     int shortenings = 0;
     int number = 1;
+    // A name taken: the next number; a name too long for the file system after all: shorter names.
+    const auto tryAgain = [&](int error) {
+        if (error == EEXIST) {
+            ++number;
+            return true;
+        }
+        if (error != ENAMETOOLONG || shortenings >= MaxShortenings || limit <= ShortenStep * 2) return false;
+        ++shortenings;
+        limit -= ShortenStep;
+        return true;
+    };
     while (number <= MaxTrashNumber) {
         const std::string trashed = TrashName(name, number, limit);
         if (trashed.empty()) {
@@ -199,15 +201,7 @@ TTrashResult MoveInto(const std::string& path, const std::string& trash, const s
         const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             const int error = errno;
-            if (error == EEXIST) {
-                ++number;
-                continue;
-            }
-            if (error == ENAMETOOLONG && shortenings < MaxShortenings && limit > ShortenStep * 2) {
-                ++shortenings;
-                limit -= ShortenStep;
-                continue;
-            }
+            if (tryAgain(error)) continue;
             result.Error = error;
             result.NoTrash = error != EROFS;
             return result;
@@ -220,16 +214,8 @@ TTrashResult MoveInto(const std::string& path, const std::string& trash, const s
             return result;
         }
         ::unlink(info.c_str());
-        if (error == EEXIST) {
-            // A file without its info under that name: the next number.
-            ++number;
-            continue;
-        }
-        if (error == ENAMETOOLONG && shortenings < MaxShortenings && limit > ShortenStep * 2) {
-            ++shortenings;
-            limit -= ShortenStep;
-            continue;
-        }
+        // EEXIST: a file without its info under that name.
+        if (tryAgain(error)) continue;
         result.Error = error;
         // Another file system after all (a bind mount): the trash cannot take it; the file's own folder
         // refusing (permissions, a read-only file system, a busy file) would refuse a delete too.
@@ -242,6 +228,17 @@ TTrashResult MoveInto(const std::string& path, const std::string& trash, const s
 }
 
 } // namespace
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
+    // A file system without the flag: check, then rename (a file made in between is the one race left).
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    return 0;
+}
 
 std::string TTrashResult::Message() const {
     return Error == 0 ? std::string() : std::string(std::strerror(Error));

@@ -41,6 +41,11 @@ std::string HomeTrashFolder();
 // walking up while the device stays the same.
 std::string TopDirectoryOf(const std::string& folder);
 
+// Renames from to to unless to exists, atomically where the file system can (RENAME_NOREPLACE), else
+// after checking. 0 on success, else the errno (EEXIST when to exists). The trash's move and the
+// browser's renames.
+int RenameNoReplace(const std::string& from, const std::string& to);
+
 // A Path= value: every byte but letters, digits, "-", ".", "_", "~" and "/" as %XX.
 std::string EscapeTrashPath(const std::string& path);
 // The bytes back from a Path= value ("%" not followed by two hex digits stays as it is).

@@ -48,6 +48,16 @@ protected:
         ASSERT_TRUE(Eventually([&] { return Form->Loader().Idle(); }, 10000));
         QCoreApplication::processEvents();
     }
+    QImage GridShot() {
+        Form->Grid()->repaint();
+        return Form->Grid()->grab().toImage();
+    }
+    // The colour (0xRRGGBB) at the middle of the picture place of cell index.
+    uint32_t CellCentre(const QImage& shot, int32_t index) {
+        const QRect cell = Form->CellRect(index);
+        const int32_t middle = 2 + BrowseOptions.Size / 2;
+        return shot.pixelColor(cell.left() + middle, cell.top() + middle).rgb() & 0xFFFFFF;
+    }
     std::vector<std::string> VisibleNames() {
         std::vector<std::string> names;
         const int32_t columns = Form->Columns();
@@ -134,13 +144,10 @@ TEST_F(FormBrowseTest, DrawsThumbnailsAndHatchesForUnreadableFilesButNotForCells
     }
     Form->StartLoader();
     WaitIdle();
-    Form->Grid()->repaint();
-    const QImage shot = Form->Grid()->grab().toImage();
+    const QImage shot = GridShot();
     const int32_t size = BrowseOptions.Size;
     // Cell 1 shows its picture centred; cell 0 the hatch (two colours along its diagonal).
-    const QRect cell1 = Form->CellRect(1);
-    EXPECT_EQ(shot.pixelColor(cell1.left() + 2 + size / 2, cell1.top() + 2 + size / 2).rgb() & 0xFFFFFF,
-              0x102030u);
+    EXPECT_EQ(CellCentre(shot, 1), 0x102030u);
     std::set<QRgb> hatch;
     for (int32_t i = 2; i < size; ++i)
         hatch.insert(shot.pixel(i, 2 + size / 2));
@@ -155,12 +162,7 @@ TEST_F(FormBrowseTest, AFileWhoseNameIsNotUtf8IsDrawnWithItsPicture) {
     Open(true);
     WaitIdle();
     ASSERT_NE(Form->ThumbList().Find(Dir.File(std::string("img00\xFF\xFE.bmp"))), nullptr);
-    Form->Grid()->repaint();
-    const QImage shot = Form->Grid()->grab().toImage();
-    const int32_t size = BrowseOptions.Size;
-    const QRect cell = Form->CellRect(0);
-    EXPECT_EQ(shot.pixelColor(cell.left() + 2 + size / 2, cell.top() + 2 + size / 2).rgb() & 0xFFFFFF,
-              0xCC3311u);
+    EXPECT_EQ(CellCentre(GridShot(), 0), 0xCC3311u);
     EXPECT_EQ(Form->StatusPanel(0)->text(), QString::fromUtf8("img00\xFF\xFE.bmp"));
 }
 
