@@ -20,5 +20,4 @@ TNameCheck CheckNewFileName(const QString& newName, const QString& oldName);
 // left them; what was typed is UTF-8.
 std::string NewNameBytes(const std::string& oldName, const QString& newText);
 
-
 } // namespace vell
