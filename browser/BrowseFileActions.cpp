@@ -4,6 +4,7 @@
 #include "browser/DesktopCalls.h"
 #include "browser/FormBrowse.h"
 #include "browser/ThumbListModel.h"
+#include "platform/PathBytes.h"
 #include "services/MessageSeam.h"
 
 #include <QAction>
@@ -42,17 +43,19 @@ std::vector<std::string> LocalFiles(const QMimeData* data) {
     std::vector<std::string> files;
     if (!data || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+        if (std::string path = PathOfUrl(url); !path.empty()) files.push_back(std::move(path));
     return files;
 }
 
+// A regular file (or a link to one), asked with the path's own bytes.
 bool Existing(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).isFile();
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 TCollisionAnswer AskReplaceBox(QWidget* parent, const std::string& target) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("VellBrowser"),
-                    Text("Browser", "ReplaceFile") + QStringLiteral("\n") + QString::fromStdString(target),
+                    Text("Browser", "ReplaceFile") + QStringLiteral("\n") + PathText(target),
                     QMessageBox::NoButton, parent);
     QPushButton* replace = box.addButton(Text("Browser", "Replace"), QMessageBox::AcceptRole);
     QPushButton* skip = box.addButton(Text("Browser", "Skip"), QMessageBox::RejectRole);
@@ -136,13 +139,13 @@ TFileOperation TBrowseFileActions::MakeOperation() const {
     TFileOperation operation;
     operation.AskReplace = AskReplace;
     operation.AskDeleteForGood = AskDeleteForGood;
-    if (MoveToTrash) operation.MoveToTrash = MoveToTrash;
     operation.DeviceOf = DeviceOf;
     return operation;
 }
 
 void TBrowseFileActions::Report(TFileOperation& operation) {
-    if (!operation.Done.empty()) FWindow->Rescan();
+    // A file that had gone already leaves the view with the rescan; nothing more to say about it.
+    if (!operation.Done.empty() || !operation.Gone.empty()) FWindow->Rescan();
     if (operation.Errors.empty()) return;
     std::string text = LangOr("Browser", "FileOperationFailed", "These files could not be handled:");
     for (const std::string& line : operation.Errors)
@@ -212,7 +215,7 @@ QMenu* TBrowseFileActions::MakeMenu(const std::vector<std::string>& files) {
         QList<QUrl> urls;
         QByteArray copied("copy");
         for (const std::string& file : files) {
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+            urls.push_back(UrlOfPath(file));
             copied += "\n" + urls.back().toEncoded();
         }
         data->setUrls(urls);
@@ -242,7 +245,7 @@ Qt::DropAction TBrowseFileActions::DragOut(const std::vector<std::string>& files
     auto* data = new QMimeData;
     QList<QUrl> urls;
     for (const std::string& file : files)
-        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+        urls.push_back(UrlOfPath(file));
     data->setUrls(urls);
     auto* drag = new QDrag(source);
     drag->setMimeData(data);

@@ -47,8 +47,6 @@ public:
     // What the user is asked; tests answer.
     std::function<TCollisionAnswer(const std::string& target)> AskReplace;
     std::function<bool(const std::string& path, const std::string& error)> AskDeleteForGood;
-    // Empty: the desktop's trash.
-    std::function<bool(const std::string& path, std::string& error)> MoveToTrash;
     TDeviceOf DeviceOf = StatDevice;
     // Shows a made menu at a screen point; tests take it instead.
     std::function<void(QMenu* menu, const QPoint& globalPoint)> PopupMenu;

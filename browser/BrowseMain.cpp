@@ -54,7 +54,7 @@ public:
         InitUserFolders(false);
         InitGraphicClasses();
         RegisterFileReaders();
-        InitFileTypes();
+        InitBrowseFileTypes();
     }
     ~TBrowseUnit() {
         DoneFileTypes();

@@ -8,10 +8,12 @@
 #include "browser/FileRename.h"
 #include "browser/FormBrowse.h"
 #include "browser/FormFileProp.h"
+#include "browser/FormPreview.h"
 #include "browser/NameHint.h"
 #include "browser/ReportList.h"
 #include "browser/SearchBar.h"
 #include "browser/ThumbListModel.h"
+#include "platform/PathBytes.h"
 #include "services/MessageSeam.h"
 #include "services/SysUtils.h"
 #include "widgets/WinPlace.h"
@@ -43,8 +45,14 @@ namespace vell {
 
 namespace {
 
+// Shown only: the name's bytes stay in the thumbnail's path.
 QString FileNameOf(const std::string& path) {
-    return QString::fromStdString(std::filesystem::path(path).filename().string());
+    return PathText(std::filesystem::path(path).filename().string());
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 } // namespace
@@ -502,7 +510,7 @@ void TFormBrowse::ShowFileProperties() {
     TFilePropInfo info;
     {
         std::lock_guard<std::mutex> guard(FCurrent->Lock);
-        info.Path = QString::fromStdString(FCurrent->Path);
+        info.Path = PathText(FCurrent->Path);
         info.FileSize = FCurrent->FileSize;
         info.Date = FCurrent->Date;
         info.Width = FCurrent->Width;
@@ -510,8 +518,9 @@ void TFormBrowse::ShowFileProperties() {
         info.Bpp = FCurrent->Bpp;
         info.Frames = FCurrent->FrameCount;
     }
-    if (!FileStillThere(info.Path.toStdString())) return;
-    AskFileManager(TFileManagerRequest::ShowItemProperties, info.Path, this, [this, info] {
+    const std::string path = FCurrent->Path;
+    if (!FileStillThere(path)) return;
+    AskFileManager(TFileManagerRequest::ShowItemProperties, path, this, [this, info] {
         auto* form = new TFormFileProp(info, this);
         form->setAttribute(Qt::WA_DeleteOnClose);
         PlaceWhollyOnScreen(form, this);
@@ -537,7 +546,8 @@ bool TFormBrowse::RenameThumbnail(TThumbnail* thumb, const QString& newName, boo
     case TNameCheck::Ok:
         break;
     }
-    const std::string newPath = (oldPath.parent_path() / newName.toStdString()).string();
+    const std::string newPath =
+        (oldPath.parent_path() / NewNameBytes(oldPath.filename().string(), newName)).string();
     const int error = RenameNoReplace(thumb->Path, newPath);
     if (error == EEXIST) {
         ShowMessage(Text("Browser", "FileExists") + QStringLiteral("\n") + newName, deferMessage);
@@ -551,6 +561,7 @@ bool TFormBrowse::RenameThumbnail(TThumbnail* thumb, const QString& newName, boo
     }
     const bool wasCurrent = thumb == FCurrent;
     const bool wasHinted = thumb == FHintThumb;
+    const bool wasPreviewed = FPreview && FPreview->Path() == thumb->Path;
     TThumbnail* fresh = FThumbList->Replace(thumb, newPath);
     FListModel->Replace(thumb, fresh);
     if (wasHinted) FHint->HideHint();
@@ -564,11 +575,12 @@ bool TFormBrowse::RenameThumbnail(TThumbnail* thumb, const QString& newName, boo
         FGrid->update();
         if (wasCurrent) ScrollToCell(FThumbList->IndexOf(fresh));
     }
+    if (wasPreviewed) FollowPreview(newPath);
     return true;
 }
 
 void TFormBrowse::RenameCurrent() {
-    if (!FCurrent || !QFileInfo::exists(QString::fromStdString(FCurrent->Path))) return;
+    if (!FCurrent || !FileExists(FCurrent->Path)) return;
     TThumbnail* thumb = FCurrent;
     QString name = FileNameOf(thumb->Path);
     if (!AskNewName || !AskNewName(name)) return;

@@ -1,17 +1,21 @@
 #include "browser/DesktopCalls.h"
 
 #include "browser/DesktopFileManager.h"
+#include "platform/PathBytes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vell {
 
@@ -39,10 +43,50 @@ bool DesktopHandlerKnown(const QString& path) {
     return !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
-bool OpenUrl(const QString& path) {
-    if (DesktopHandlerKnown(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return true;
-    Report("NoOpenHandler", "No program is set up to open this:", path.toStdString());
+// The URL carries the path's bytes; the text only names the type.
+bool OpenUrl(const QUrl& url, const QString& shown) {
+    if (DesktopHandlerKnown(shown) && QDesktopServices::openUrl(url)) return true;
+    Report("NoOpenHandler", "No program is set up to open this:", shown.toStdString());
     return false;
+}
+
+// Starts program with one argument, both bytes, and lets it run on its own: a child forks the program
+// and ends at once, so nothing is left to reap. False when the program could not be started (the exec's
+// error comes back through a pipe that closes on a successful exec).
+bool StartDetached(const std::string& program, const std::string& argument) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    std::string programCopy = program;
+    std::string argumentCopy = argument;
+    char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe after a fork of a process with threads.
+        ::close(report[0]);
+        ::setsid();
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::execv(argv[0], argv);
+            const int failure = errno;
+            (void)!::write(report[1], &failure, sizeof failure);
+            ::_exit(127);
+        }
+        ::_exit(program < 0 ? 1 : 0);
+    }
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int failure = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
 }
 
 } // namespace
@@ -55,23 +99,31 @@ bool FileStillThere(const std::string& path) {
 }
 
 bool OpenWithDesktop(const std::string& path) {
-    return FileStillThere(path) && OpenUrl(QString::fromStdString(path));
+    return FileStillThere(path) && OpenUrl(UrlOfPath(path), PathText(path));
 }
 
 void ShowInFolder(const std::string& path, QObject* context) {
-    const QFileInfo info(QString::fromStdString(path));
-    const bool folder = info.isDir();
-    const QString opened = folder ? info.absoluteFilePath() : info.absolutePath();
-    AskFileManager(folder ? TFileManagerRequest::ShowFolders : TFileManagerRequest::ShowItems,
-                   info.absoluteFilePath(), context, [opened] { OpenUrl(opened); });
+    // The path's own bytes throughout: a name need not be UTF-8.
+    std::error_code error;
+    std::string full = std::filesystem::absolute(path, error).lexically_normal().string();
+    while (full.size() > 1 && full.back() == '/')
+        full.pop_back();
+    const bool folder = std::filesystem::is_directory(full, error);
+    const std::string opened = folder ? full : std::filesystem::path(full).parent_path().string();
+    AskFileManager(folder ? TFileManagerRequest::ShowFolders : TFileManagerRequest::ShowItems, full, context,
+                   [opened] { OpenUrl(UrlOfPath(opened), PathText(opened)); });
 }
 
 bool StartEditor(const std::string& path) {
     if (!FileStillThere(path)) return false;
-    // The editor beside this program, the path as one argument: no shell, no quoting.
-    const QString editor = QCoreApplication::applicationDirPath() + QStringLiteral("/Vell");
-    if (QProcess::startDetached(editor, {QString::fromStdString(path)})) return true;
-    Report("EditorNotStarted", "Vellumar could not be started:", editor.toStdString());
+    // The editor beside this program, the path as one argument: no shell, no quoting, and the bytes as
+    // they are (a name that is not UTF-8 would not survive being made text for the process class).
+    std::error_code error;
+    std::string folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
+    if (folder.empty()) folder = QCoreApplication::applicationDirPath().toStdString();
+    const std::string editor = folder + "/Vell";
+    if (StartDetached(editor, path)) return true;
+    Report("EditorNotStarted", "Vellumar could not be started:", editor);
     return false;
 }
 

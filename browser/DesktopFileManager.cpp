@@ -1,5 +1,7 @@
 #include "browser/DesktopFileManager.h"
 
+#include "platform/PathBytes.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -10,7 +12,7 @@
 
 namespace vell {
 
-void AskFileManager(TFileManagerRequest request, const QString& path, QObject* context,
+void AskFileManager(TFileManagerRequest request, const std::string& path, QObject* context,
                     std::function<void()> fallback) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -24,7 +26,7 @@ void AskFileManager(TFileManagerRequest request, const QString& path, QObject* c
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QString::fromLatin1(method));
     // The path goes as a file URL in a list: nothing in it is read as an option.
-    message << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    message << QStringList{UrlOfPath(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 5000), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [fallback = std::move(fallback)](QDBusPendingCallWatcher* call) {

@@ -2,9 +2,8 @@
 // The desktop's file manager, asked over D-Bus (org.freedesktop.FileManager1): a file's properties,
 // a folder with a file selected. Each request runs without blocking the window; when no file manager
 // answers (none installed, no session bus) fallback runs on the window's thread instead.
-#include <QString>
-
 #include <functional>
+#include <string>
 
 class QObject;
 
@@ -12,8 +11,9 @@ namespace vell {
 
 enum class TFileManagerRequest { ShowItemProperties, ShowItems, ShowFolders };
 
-// context: fallback is dropped when context goes first.
-void AskFileManager(TFileManagerRequest request, const QString& path, QObject* context,
+// path: the file's bytes, sent as a file URL made from them. context: fallback is dropped when context
+// goes first.
+void AskFileManager(TFileManagerRequest request, const std::string& path, QObject* context,
                     std::function<void()> fallback);
 
 } // namespace vell

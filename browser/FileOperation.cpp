@@ -1,11 +1,9 @@
 #include "browser/FileOperation.h"
 
-#include "browser/Bookmarks.h"
 #include "browser/FileRename.h"
 #include "browser/Thumbnail.h"
 #include "platform/Stream.h"
-
-#include <QFile>
+#include "platform/Trash.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +21,17 @@ namespace {
 
 std::string FolderOf(const std::string& path) {
     return fs::path(path).parent_path().string();
+}
+
+// Absolute and without "." or ".." steps or a trailing "/", worked on the bytes: a name need not be UTF-8.
+std::string NormalPath(const std::string& path) {
+    fs::path full(path);
+    std::error_code error;
+    if (full.is_relative()) full = fs::current_path(error) / full;
+    std::string normal = full.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
 }
 
 // Closes a descriptor on every way out.
@@ -44,7 +53,7 @@ bool StatDevice(const std::string& path, uint64_t& device) {
 
 TDropEffect DropEffectFor(const TDropQuery& query, const TDeviceOf& deviceOf) {
     if (query.IncludeSubfolders) return TDropEffect::None;
-    if (!query.SourceFolder.empty() && NormalFolder(query.SourceFolder) == NormalFolder(query.Folder))
+    if (!query.SourceFolder.empty() && NormalPath(query.SourceFolder) == NormalPath(query.Folder))
         return TDropEffect::None;
     if (query.ShiftOnly && query.CanMove) return TDropEffect::Move;
     uint64_t source = 0, target = 0;
@@ -59,7 +68,7 @@ std::vector<TFilePair> CollectDrop(const std::vector<std::string>& files, const 
                                    const std::vector<std::string>& masks, TDropEffect effect) {
     std::vector<TFilePair> pairs;
     if (effect == TDropEffect::Link || effect == TDropEffect::None) return pairs;
-    const std::string target = NormalFolder(folder);
+    const std::string target = NormalPath(folder);
     for (const std::string& file : files) {
         const fs::path path(file);
         const std::string name = path.filename().string();
@@ -69,7 +78,7 @@ std::vector<TFilePair> CollectDrop(const std::vector<std::string>& files, const 
         if (!fs::is_regular_file(path, error)) continue;
         if (!MatchesMasks(name, masks)) continue;
         const std::string to = target + "/" + name;
-        if (to == NormalFolder(file)) break;
+        if (to == NormalPath(file)) break;
         pairs.push_back({file, to});
     }
     return pairs;
@@ -107,14 +116,7 @@ std::string CopyFileKeepingTime(const std::string& from, const std::string& to) 
     return {};
 }
 
-TFileOperation::TFileOperation() {
-    MoveToTrash = [](const std::string& path, std::string& error) {
-        QFile file(QString::fromStdString(path));
-        if (file.moveToTrash()) return true;
-        error = file.errorString().toStdString();
-        return false;
-    };
-}
+TFileOperation::TFileOperation() = default;
 
 void TFileOperation::Fail(const std::string& path, const std::string& reason) {
     Errors.push_back(path + ": " + reason);
@@ -205,19 +207,29 @@ bool TFileOperation::Move(const std::vector<TFilePair>& pairs) {
 
 void TFileOperation::Delete(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
-        std::string error;
-        if (MoveToTrash && MoveToTrash(file, error)) {
+        const TTrashResult trashed = MoveToTrash(file);
+        if (trashed.Ok()) {
             Done.push_back(file);
             continue;
         }
-        if (!AskDeleteForGood) {
-            Fail(file, error);
+        // Removed meanwhile: nothing to delete, nothing to ask.
+        struct stat info {};
+        if (trashed.Error == ENOENT || ::lstat(file.c_str(), &info) != 0) {
+            Gone.push_back(file);
+            continue;
+        }
+        // Deleting for good is offered only where no trash can take the file; where its own folder
+        // refuses, a delete would fail the same way.
+        if (!trashed.NoTrash || !AskDeleteForGood) {
+            Fail(file, trashed.Message());
             continue;
         }
         // The user chose to keep it: not a failure.
-        if (!AskDeleteForGood(file, error)) continue;
+        if (!AskDeleteForGood(file, trashed.Message())) continue;
         if (::unlink(file.c_str()) == 0)
             Done.push_back(file);
+        else if (errno == ENOENT)
+            Gone.push_back(file);
         else
             Fail(file, std::strerror(errno));
     }

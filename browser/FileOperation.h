@@ -6,7 +6,8 @@
 // source's modification time and permissions. A move within one file system is a rename; across file
 // systems it is a copy that is synced to the disk before the source is removed, and the source stays
 // when anything fails. A name that exists in the target folder is never replaced without asking.
-// Delete moves to the trash and never deletes for good without asking.
+// Delete moves to the trash (platform/Trash.h) and deletes for good only when the trash cannot take a
+// file that is there, and only when asked. Paths are bytes as the folder scan gave them.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,20 +61,20 @@ public:
     // A file of the target's name exists: replace it, skip this file or stop. Without an answerer
     // the file is skipped.
     std::function<TCollisionAnswer(const std::string& target)> AskReplace;
-    // The trash refused path (error says why): true deletes it for good. Without an answerer it stays.
+    // No trash can take path, which is there (error says why): true deletes it for good. Without an
+    // answerer it stays.
     std::function<bool(const std::string& path, const std::string& error)> AskDeleteForGood;
-    // The trash itself; false with error filled when it refuses.
-    std::function<bool(const std::string& path, std::string& error)> MoveToTrash;
     TDeviceOf DeviceOf = StatDevice;
 
     // Each returns false when the user cancelled; files that failed are in Errors (path and reason),
-    // the ones done in Done.
+    // the ones done in Done, files to delete that were gone already in Gone.
     bool Copy(const std::vector<TFilePair>& pairs);
     bool Move(const std::vector<TFilePair>& pairs);
     void Delete(const std::vector<std::string>& files);
 
     std::vector<std::string> Errors;
     std::vector<std::string> Done;
+    std::vector<std::string> Gone;
 
 private:
     enum class TStep { Go, Replace, Skip, Cancel };

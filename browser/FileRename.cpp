@@ -1,11 +1,10 @@
 #include "browser/FileRename.h"
 
-#include <QFile>
+#include "platform/MbString.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace vell {
 
@@ -18,15 +17,46 @@ TNameCheck CheckNewFileName(const QString& newName, const QString& oldName) {
     return TNameCheck::Ok;
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
-    // A file system without the flag: check, then rename (a file made in between is the one race left).
-    struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-    return 0;
+std::string NewNameBytes(const std::string& oldName, const QString& newText) {
+    const QByteArray typed = newText.toUtf8();
+    std::string plain(typed.constData(), static_cast<size_t>(typed.size()));
+    // Each character of the old name: its text as shown and its bytes.
+    std::vector<std::pair<QString, std::string>> units;
+    QString shown;
+    for (size_t at = 0; at < oldName.size();) {
+        const size_t length = std::max(1, MbCharLen(oldName, at));
+        std::string bytes = oldName.substr(at, length);
+        QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        shown += text;
+        units.emplace_back(std::move(text), std::move(bytes));
+        at += length;
+    }
+    // A valid name, or one the pieces do not show as the whole is shown: the text is all there is.
+    if (QString::fromUtf8(oldName.data(), static_cast<qsizetype>(oldName.size())).toUtf8() ==
+            QByteArray(oldName.data(), static_cast<qsizetype>(oldName.size())) ||
+        shown != QString::fromUtf8(oldName.data(), static_cast<qsizetype>(oldName.size())))
+        return plain;
+    size_t head = 0;
+    qsizetype headText = 0;
+    while (head < units.size() && newText.mid(headText).startsWith(units[head].first)) {
+        headText += units[head].first.size();
+        ++head;
+    }
+    size_t tail = units.size();
+    qsizetype tailText = newText.size();
+    while (tail > head && tailText - units[tail - 1].first.size() >= headText &&
+           newText.mid(0, tailText).endsWith(units[tail - 1].first)) {
+        tailText -= units[tail - 1].first.size();
+        --tail;
+    }
+    std::string result;
+    for (size_t i = 0; i < head; ++i)
+        result += units[i].second;
+    const QByteArray middle = newText.mid(headText, tailText - headText).toUtf8();
+    result.append(middle.constData(), static_cast<size_t>(middle.size()));
+    for (size_t i = tail; i < units.size(); ++i)
+        result += units[i].second;
+    return result;
 }
 
 } // namespace vell

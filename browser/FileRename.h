@@ -1,6 +1,8 @@
 #pragma once
-// Renaming a file in its folder from the browser: what a new name may be, and a rename that never
-// replaces a file that is already there.
+// Renaming a file in its folder from the browser: what a new name may be and which bytes it gets; the
+// rename itself never replaces a file that is already there (RenameNoReplace, platform/Trash.h).
+#include "platform/Trash.h"
+
 #include <QString>
 
 #include <string>
@@ -13,8 +15,9 @@ enum class TNameCheck { Ok, Unchanged, Empty, Refused };
 // Refused for "/" or NUL anywhere and for "." and "..".
 TNameCheck CheckNewFileName(const QString& newName, const QString& oldName);
 
-// Renames from to to unless to exists, atomically where the file system can (RENAME_NOREPLACE), else
-// after checking. 0 on success, else the errno (EEXIST when to exists).
-int RenameNoReplace(const std::string& from, const std::string& to);
+// The bytes of the name the user typed over oldName (shown as text): the parts at the start and the end
+// that still read as oldName's keep its bytes, so a name that is not UTF-8 keeps them where the user
+// left them; what was typed is UTF-8.
+std::string NewNameBytes(const std::string& oldName, const QString& newText);
 
 } // namespace vell

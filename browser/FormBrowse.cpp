@@ -15,6 +15,7 @@
 #include "browser/SearchBar.h"
 #include "browser/ThumbListModel.h"
 #include "formats/FileTypes.h"
+#include "platform/PathBytes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -172,7 +173,8 @@ void TFormBrowse::BuildActions() {
     connect(actFileOpenFolder, &QAction::triggered, this, [this] {
         if (FFolder.empty()) return;
         // The file manager shows the folder with the current file picked.
-        const bool withFile = FCurrent && QFileInfo::exists(QString::fromStdString(FCurrent->Path));
+        std::error_code error;
+        const bool withFile = FCurrent && std::filesystem::exists(FCurrent->Path, error);
         ShowInFolder(withFile ? FCurrent->Path : FFolder, this);
     });
     actFileExit = make("actFileExit");
@@ -500,6 +502,11 @@ void TFormBrowse::JumpToFolder(const std::string& folder, uint8_t sub) {
     SetFolder(folder);
 }
 
+void InitBrowseFileTypes() {
+    AppSettings.Susie = ReadSettingBool("Common", "Susie", TAppSettings{}.Susie);
+    InitFileTypes();
+}
+
 TThumbLoadParams TFormBrowse::LoadParams() const {
     TThumbLoadParams p;
     p.Size = BrowseOptions.Size;
@@ -591,7 +598,22 @@ void TFormBrowse::Rescan() {
     FGrid->update();
     UpdateStatus();
     UpdateActions();
+    FollowPreview();
     FRefresh->EndRescan(lasted.elapsed());
+}
+
+void TFormBrowse::FollowPreview(const std::string& renamedTo) {
+    if (!FPreview || FPreview->isHidden()) return;
+    const std::string shown = FPreview->Path();
+    if (renamedTo.empty() && (shown.empty() || FThumbList->Find(shown))) return;
+    const std::string next = !renamedTo.empty() ? renamedTo : FCurrent ? FCurrent->Path : std::string();
+    if (next.empty()) {
+        FPreview->close();
+        return;
+    }
+    FPreview->LoadFile(next);
+    // Unreadable: a picture of a gone file stays no longer.
+    if (FPreview && FPreview->Path() != next) FPreview->close();
 }
 
 void TFormBrowse::FolderChanged() {
@@ -729,10 +751,11 @@ void TFormBrowse::DrawCell(QPainter& painter, TThumbnail& thumb, const QRect& ce
         painter.drawLine(1, h - 2, w - 2, h - 2);
         painter.drawLine(w - 2, 1, w - 2, h - 2);
     }
-    const bool exists = QFileInfo::exists(QString::fromStdString(thumb.Path));
-    const QString name = exists
-                             ? QString::fromStdString(std::filesystem::path(thumb.Path).filename().string())
-                             : QStringLiteral("-");
+    // The path's own bytes: a name that is not UTF-8 is there all the same, shown with U+FFFD.
+    std::error_code error;
+    const bool exists = std::filesystem::exists(thumb.Path, error);
+    const QString name =
+        exists ? PathText(std::filesystem::path(thumb.Path).filename().string()) : QStringLiteral("-");
     if (h > size + 4) {
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect textRect(2, size + 2, size, 16);
@@ -796,7 +819,8 @@ bool TFormBrowse::event(QEvent* event) {
     }
     if (event->type() == WM_OPENPREVIEW) {
         TThumbnail* thumb = static_cast<TThumbnailEvent*>(event)->Thumbnail;
-        if (FThumbList->IndexOf(thumb) >= 0 && QFileInfo::exists(QString::fromStdString(thumb->Path)))
+        std::error_code error;
+        if (FThumbList->IndexOf(thumb) >= 0 && std::filesystem::exists(thumb->Path, error))
             OpenPreview(thumb);
         return true;
     }

@@ -58,6 +58,11 @@ struct TBrowseOptions : TBrowsePrefParams {
 };
 extern TBrowseOptions BrowseOptions;
 
+// The file types of the browser: the shared [Common] Susie switch read as the editor reads it (missing,
+// it keeps the editor's default, so the two programs never differ on one file), then the file filter
+// list with the plug-in formats only when the switch is on.
+void InitBrowseFileTypes();
+
 // Brings stored values outside the preferences' ranges (BrowsePrefRanges.h) inside.
 void ClampBrowseOptions(TBrowseOptions& options);
 
@@ -219,6 +224,10 @@ private:
     std::string Successor(const std::vector<TFoundFile>& found) const;
     // Scrolls the grid the least that shows cell index.
     void ScrollToCell(int32_t index);
+    // The preview of a file that left the list (trashed, moved, renamed, removed outside) shows the
+    // current file instead, or closes when there is none or it cannot be read: its commands never act on
+    // a file that is gone. renamedTo: the new path of the file it showed, when that was renamed.
+    void FollowPreview(const std::string& renamedTo = std::string());
 
     std::unique_ptr<TThumbList> FThumbList;
     std::unique_ptr<TThumbPaint> FLoader;

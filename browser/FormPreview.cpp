@@ -7,6 +7,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "platform/MathUtil.h"
+#include "platform/PathBytes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "widgets/WaitCursor.h"
@@ -143,6 +144,8 @@ TFormPopupImg::TFormPopupImg(QWidget* owner, const QRect& savedRect) : TLangForm
     FLabel->setPalette(line);
     FLabel->setAutoFillBackground(true);
     FLabel->setContentsMargins(4, 2, 4, 2);
+    // A name of 255 bytes would otherwise widen the window past the screen: the line is cut instead.
+    FLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(FLabel);
     FScrollBox->installEventFilter(this);
     FScrollBox->viewport()->installEventFilter(this);
@@ -215,7 +218,7 @@ void TFormPopupImg::BuildActions() {
         if (TCustomLayer* layer = frame ? frame->Layers->GetLayer(0) : nullptr) layer->CopyToClipboard(false);
     });
     connect(actCopyPath, &QAction::triggered, this,
-            [this] { QGuiApplication::clipboard()->setText(QString::fromStdString(FPath)); });
+            [this] { QGuiApplication::clipboard()->setText(PathText(FPath)); });
     // The desktop's calls may show a box: from the event loop, never inside the menu's own handler.
     connect(
         actVell, &QAction::triggered, this,
@@ -264,7 +267,7 @@ void TFormPopupImg::LoadFile(const std::string& path) {
     if (!std::filesystem::exists(status)) {
         // Removed since it was listed: only the name line changes.
         FPath = path;
-        FLabel->setText(QString::fromStdString(FileName(path)));
+        FLabel->setText(PathText(FileName(path)));
         return;
     }
     TWaitCursor wait;
@@ -306,7 +309,7 @@ void TFormPopupImg::ShowImage(std::unique_ptr<TPreviewImage> image, const std::s
     FScrollBox->verticalScrollBar()->setValue(0);
     FPaintBox->update();
     FLabel->setText(QStringLiteral("%1  %2x%3  %4bpp  %5:%6")
-                        .arg(QString::fromStdString(FileName(path)))
+                        .arg(PathText(FileName(path)))
                         .arg(FImage->Width())
                         .arg(FImage->Height())
                         .arg(FImage->Bpp())
@@ -400,6 +403,11 @@ void TFormPopupImg::ShowFrame(int32_t frame) {
 
 void TFormPopupImg::UpdateActions() {
     const int32_t frames = FImage ? FImage->FrameCount() : 0;
+    // Nothing opens a file that has gone (removed outside while shown).
+    std::error_code error;
+    const bool there = !FPath.empty() && std::filesystem::is_regular_file(FPath, error);
+    for (QAction* action : {actVell, actOpen, actFolder})
+        action->setEnabled(there);
     actPause->setEnabled(frames > 1);
     actNext->setEnabled(FPaused && frames >= 2 && FFrame < frames - 1);
     actPrevious->setEnabled(FPaused && frames >= 2 && FFrame > 0);

@@ -319,7 +319,7 @@ bool TThumbListModel::setData(const QModelIndex& index, const QVariant& value, i
 }
 
 QValidator::State TFileNameValidator::validate(QString& input, int&) const {
-    if (input.contains(QLatin1Char('/')) || input.contains(QChar(0))) return Invalid;
+    // "/" and NUL pass: the rename refuses them with a warning, which a silently dropped key never gives.
     if (input.isEmpty() || input == QLatin1String(".") || input == QLatin1String("..")) return Intermediate;
     return Acceptable;
 }
@@ -336,8 +336,8 @@ QWidget* TDetailDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
                                        const QModelIndex& index) const {
     const auto* model = qobject_cast<const TThumbListModel*>(index.model());
     TThumbnail* thumb = model ? model->Thumbnail(index.row()) : nullptr;
-    if (!thumb || index.column() != TThumbListModel::colName ||
-        !QFileInfo::exists(QString::fromStdString(thumb->Path)))
+    std::error_code error;
+    if (!thumb || index.column() != TThumbListModel::colName || !std::filesystem::exists(thumb->Path, error))
         return nullptr;
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);

@@ -85,8 +85,8 @@ private:
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
 };
 
-// Refuses what cannot be a file name in a folder: "/" and NUL anywhere, "." and ".." (a name still
-// being typed), and the empty name.
+// Holds back what cannot be a file name yet: "." and ".." (a name still being typed) and the empty name.
+// "/" and NUL are let through to the rename, which warns about them.
 class TFileNameValidator : public QValidator {
 public:
     using QValidator::QValidator;
@@ -94,7 +94,7 @@ public:
 };
 
 // Draws the rows (asking OnRowDrawn for each one drawn, so what is seen loads first) and edits names
-// in a line edit that takes no "/".
+// in a line edit.
 class TDetailDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

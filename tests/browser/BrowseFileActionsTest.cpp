@@ -5,6 +5,8 @@
 
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
+#include "TrashTestSupport.h"
+#include "platform/PathBytes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,13 +48,18 @@ protected:
     }
     void TearDown() override { Form.reset(); }
     TBrowseFileActions& Actions() { return *Form->FileActions(); }
+    // What is in the scratch home trash, by the paths its infos give.
+    std::vector<std::string> Trashed() const { return TrashedPaths(Data.File("Trash")); }
+    std::string RealShown(const std::string& name) const {
+        return fs::canonical(Shown.Path()).string() + "/" + name;
+    }
 
     // A drop of files onto the grid's panel as the window gets it from the desktop.
     bool Drop(const std::vector<std::string>& files, Qt::KeyboardModifiers keys = Qt::NoModifier) {
         QMimeData data;
         QList<QUrl> urls;
         for (const std::string& file : files)
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+            urls.push_back(UrlOfPath(file));
         data.setUrls(urls);
         const QPointF at(50, 50);
         const Qt::DropActions allowed = Qt::CopyAction | Qt::MoveAction;
@@ -65,6 +72,9 @@ protected:
         return drop.isAccepted();
     }
 
+    // Never the user's trash.
+    TempDir Data;
+    const TDataHome Home{Data.Path()};
     TempDir Shown, Other;
     std::unique_ptr<TFormBrowse> Form;
     std::vector<std::string> Asked;
@@ -135,9 +145,12 @@ TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheCurrentFileAndTheNextOneBecomes
         WriteBmp(Shown.File(name), 4, 4);
     Form->Rescan();
     std::vector<std::string> trashed;
-    Actions().MoveToTrash = [&](const std::string& path, std::string&) {
-        trashed.push_back(fs::path(path).filename().string());
-        return fs::remove(path);
+    const auto countTrashed = [&] {
+        trashed.clear();
+        for (const std::string& path : Trashed())
+            trashed.push_back(fs::path(path).filename().string());
+        std::sort(trashed.begin(), trashed.end());
+        return trashed.size();
     };
     const auto currentName = [&] {
         return Form->CurrentThumbnail() ? fs::path(Form->CurrentThumbnail()->Path).filename().string()
@@ -145,7 +158,7 @@ TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheCurrentFileAndTheNextOneBecomes
     };
     const auto pressDelete = [&](size_t expectTrashed) {
         QTest::keyClick(Form->Grid(), Qt::Key_Delete);
-        return Eventually([&] { return trashed.size() == expectTrashed; }, 5000);
+        return Eventually([&] { return countTrashed() == expectTrashed; }, 5000);
     };
     Form->SetCurrentThumbnail(Form->ThumbList().Find(Shown.File("a2.bmp")));
     ASSERT_TRUE(pressDelete(1));
@@ -156,6 +169,7 @@ TEST_F(BrowseFileActionsTest, DeleteKeyTrashesTheCurrentFileAndTheNextOneBecomes
     ASSERT_TRUE(pressDelete(3));
     EXPECT_EQ(currentName(), "a4.bmp");
     EXPECT_EQ(trashed, (std::vector<std::string>{"a2.bmp", "a3.bmp", "shown.bmp"}));
+    EXPECT_FALSE(fs::exists(Shown.File("a2.bmp")));
     EXPECT_EQ(Form->ThumbList().Count(), 2);
 }
 
@@ -261,6 +275,134 @@ TEST_F(BrowseFileActionsTest, MoveToTrashFromTheRealMenuInTheGridAndTheList) {
         EXPECT_EQ(list->currentIndex().row(), rows > 2 ? 1 : 0);
         QCoreApplication::processEvents();
     }
+}
+
+std::string Japanese(int characters) {
+    std::string text;
+    for (int i = 0; i < characters; ++i)
+        text += "\xE6\x97\xA5";
+    return text;
+}
+
+// Names real folders hold, through the window's own Delete key and menu: each reaches the trash, whose
+// info gives its own bytes back, nothing asks to delete for good, and the window answers throughout.
+TEST_F(BrowseFileActionsTest, EveryNameGoesToTheTrashFromTheKeyAndTheMenuAndItsInfoReadsBack) {
+    RecordingMessages boxes(mrNo);
+    const std::vector<std::string> names{
+        std::string(246, 'a') + ".bmp",     // 250 bytes
+        std::string(246, 'a') + ".bmp",     // the same name again, the first one in the trash
+        std::string(251, 'b') + ".bmp",     // 255 bytes
+        Japanese(81) + ".bmp",              // 247 bytes
+        Japanese(81) + ".bmp",              // again
+        "new\nline.bmp",                    // a newline
+        "a%20b.bmp",                        // an escape that is no escape
+        std::string("bad\xFF\xFEutf8.bmp"), // not UTF-8
+    };
+    const QString trash = Text("Browser", "MoveToTrash");
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string path = Shown.File(names[i]);
+        WriteBmp(path, 4, 4);
+        Form->Rescan();
+        TThumbnail* thumb = Form->ThumbList().Find(path);
+        ASSERT_NE(thumb, nullptr) << i;
+        Form->SetCurrentThumbnail(thumb);
+        if (i % 2 == 0) {
+            QTest::keyClick(Form->Grid(), Qt::Key_Delete);
+        } else {
+            const QPoint cell = Form->CellRect(Form->ThumbList().IndexOf(thumb)).center();
+            QTest::mousePress(Form->Grid(), Qt::RightButton, Qt::NoModifier, cell);
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, cell, Form->Grid()->mapToGlobal(cell));
+            const std::shared_ptr<bool> clicked = ClickInNextMenu(trash);
+            QCoreApplication::sendEvent(Form->Grid(), &menuEvent);
+            QTest::mouseRelease(Form->Grid(), Qt::RightButton, Qt::NoModifier, cell);
+            EXPECT_TRUE(*clicked) << i;
+        }
+        ASSERT_TRUE(Eventually([&] { return !fs::exists(path); }, 5000)) << i;
+        EXPECT_EQ(Form->ThumbList().Find(path), nullptr) << i;
+        expected.push_back(RealShown(names[i]));
+    }
+    std::vector<std::string> trashed = Trashed();
+    std::sort(trashed.begin(), trashed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(trashed, expected);
+    EXPECT_TRUE(boxes.Messages.empty()) << boxes.Messages.front().Text;
+}
+
+// "Delete it for good?" only where no trash can take a file that is there; a file removed outside
+// meanwhile leaves the view without a word.
+TEST_F(BrowseFileActionsTest, DeletingForGoodIsAskedOnlyForAFileNoTrashCanTake) {
+    Form->findChild<QCheckBox*>("CheckRefresh")->setChecked(false);
+    WriteBmp(Shown.File("gone.bmp"), 4, 4);
+    Form->Rescan();
+    ASSERT_EQ(Form->ThumbList().Count(), 2);
+    fs::remove(Shown.File("gone.bmp"));
+    {
+        RecordingMessages boxes(mrYes);
+        Form->SetCurrentThumbnail(Form->ThumbList().Find(Shown.File("gone.bmp")));
+        QTest::keyClick(Form->Grid(), Qt::Key_Delete);
+        ASSERT_TRUE(Eventually([&] { return Form->ThumbList().Count() == 1; }, 5000));
+        EXPECT_TRUE(boxes.Messages.empty());
+        EXPECT_TRUE(Trashed().empty());
+    }
+    // No trash can be made in this home: asked, and No keeps the file.
+    WriteFileBytes(Data.File("Trash"), "in the way");
+    for (const int32_t answer : {mrNo, mrYes}) {
+        RecordingMessages boxes(answer);
+        Form->SetCurrentThumbnail(Form->ThumbList().Find(Shown.File("shown.bmp")));
+        QTest::keyClick(Form->Grid(), Qt::Key_Delete);
+        ASSERT_TRUE(Eventually([&] { return !boxes.Messages.empty(); }, 5000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(boxes.Messages.size(), 1u);
+        EXPECT_NE(boxes.Messages[0].Text.find(Shown.File("shown.bmp")), std::string::npos);
+        EXPECT_EQ(fs::exists(Shown.File("shown.bmp")), answer == mrNo);
+    }
+}
+
+// A name that is not UTF-8 is a file like any other: dragged out as a URL of its bytes, copied and moved
+// by a drop, and the menu's Copy puts the same URL on the clipboard.
+TEST_F(BrowseFileActionsTest, ANameThatIsNotUtf8DragsOutAndDropsInByItsBytes) {
+    const std::string odd = std::string("bad\xFF\xFEutf8 %20.bmp");
+    WriteBmp(Shown.File(odd), 4, 4);
+    Form->Rescan();
+    TThumbnail* thumb = Form->ThumbList().Find(Shown.File(odd));
+    ASSERT_NE(thumb, nullptr);
+    QList<QUrl> carried;
+    Actions().RunDrag = [&](QDrag* drag) {
+        carried = drag->mimeData()->urls();
+        return Qt::CopyAction;
+    };
+    const QPoint cell = Form->CellRect(Form->ThumbList().IndexOf(thumb)).center();
+    QTest::mousePress(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell);
+    QMouseEvent move(QEvent::MouseMove, QPointF(cell + QPoint(12, 0)),
+                     Form->Grid()->mapToGlobal(QPointF(cell)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->Grid(), &move);
+    QTest::mouseRelease(Form->Grid(), Qt::LeftButton, Qt::NoModifier, cell + QPoint(12, 0));
+    ASSERT_EQ(carried.size(), 1);
+    EXPECT_NE(carried[0].toEncoded().indexOf("bad%FF%FEutf8%20%2520.bmp"), -1)
+        << carried[0].toEncoded().data();
+    EXPECT_EQ(PathOfUrl(carried[0]), Shown.File(odd));
+
+    // Dropped in from another folder: copied (Ctrl) and moved under the same bytes.
+    const std::string other = std::string("other\xE9.bmp");
+    WriteBmp(Other.File(other), 4, 4);
+    {
+        QMimeData data;
+        data.setUrls({UrlOfPath(Other.File(other))});
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                              Qt::ControlModifier);
+        QCoreApplication::sendEvent(Form->PanelView(), &enter);
+        QDropEvent drop(QPointF(50, 50), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::ControlModifier);
+        QCoreApplication::sendEvent(Form->PanelView(), &drop);
+        ASSERT_TRUE(drop.isAccepted());
+    }
+    ASSERT_TRUE(Eventually([&] { return fs::exists(Shown.File(other)); }, 5000));
+    EXPECT_TRUE(fs::exists(Other.File(other)));
+    fs::remove(Shown.File(other));
+    ASSERT_TRUE(Drop({Other.File(other)}));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(Shown.File(other)); }, 5000));
+    EXPECT_FALSE(fs::exists(Other.File(other)));
 }
 
 TEST_F(BrowseFileActionsTest, DragOutCarriesTheFileAndAMoveDeletesNothingHere) {

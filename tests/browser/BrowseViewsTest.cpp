@@ -1,7 +1,9 @@
 #include "browser/BrowseMessages.h"
+#include "browser/BrowseText.h"
 #include "browser/FileRename.h"
 #include "browser/FormBrowse.h"
 #include "browser/FormFileProp.h"
+#include "browser/FormPreview.h"
 #include "browser/NameHint.h"
 #include "browser/SearchBar.h"
 #include "browser/ThumbListModel.h"
@@ -209,11 +211,23 @@ TEST_F(BrowseViewsTest, F2RenamesInTheListAndRefusesAnExistingName) {
         QTest::keyClick(list, Qt::Key_F2);
         return qobject_cast<QLineEdit*>(list->indexWidget(list->currentIndex()));
     };
+    // A "/" is taken as typed and the rename refuses it with the warning that names it; the name stays.
     auto* editor = openEditor();
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
-    QTest::keyClicks(editor, "sub/new.bmp"); // the "/" is refused as it is typed
-    EXPECT_EQ(editor->text(), "subnew.bmp");
+    QTest::keyClicks(editor, "sub/new.bmp");
+    EXPECT_EQ(editor->text(), "sub/new.bmp");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return messages.Messages.size() == size_t{1}; }, 2000));
+    EXPECT_EQ(messages.Messages[0].Text, Text("Browser", "InvalidFileName").toStdString() + "\n/");
+    EXPECT_TRUE(fs::exists(Dir.File("a.bmp")));
+    EXPECT_EQ(list->model()->index(list->currentIndex().row(), 0).data().toString(), "a.bmp");
+    messages.Messages.clear();
+
+    editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "subnew.bmp");
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_FALSE(fs::exists(Dir.File("a.bmp")));
@@ -260,6 +274,82 @@ TEST_F(BrowseViewsTest, RenameRefusesNamesThatLeaveTheFolderOrAreNoNames) {
     // Names differing only in case are different files here.
     EXPECT_TRUE(Form->RenameThumbnail(a, "A.bmp"));
     EXPECT_TRUE(fs::exists(Dir.File("A.bmp")));
+}
+
+// A name that is not UTF-8 shows with replacement characters, but the file is found, read, previewed and
+// renamed by its bytes: what the user leaves of the shown name keeps its bytes.
+TEST_F(BrowseViewsTest, ANameThatIsNotUtf8LoadsPreviewsAndRenamesByItsBytes) {
+    const std::string odd = std::string("bad\xFF\xFEutf8.bmp");
+    WriteBmp(Dir.File(odd), 6, 5);
+    Open(true);
+    WaitIdle();
+    TThumbnail* thumb = Form->ThumbList().Find(Dir.File(odd));
+    ASSERT_NE(thumb, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(thumb->Lock);
+        EXPECT_EQ(thumb->Width, 6);
+        EXPECT_EQ(thumb->FrameCount, 1);
+    }
+    QTreeView* list = Form->ListView();
+    const QString shown = list->model()->index(0, 0).data().toString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("bad\uFFFD"))) << shown.toStdString();
+
+    // The list editor: "-2" typed before the extension.
+    RecordingMessages messages;
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(list->indexWidget(list->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    editor->deselect();
+    editor->setCursorPosition(editor->text().size() - 4);
+    QTest::keyClicks(editor, "-2");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    const std::string renamed = std::string("bad\xFF\xFEutf8-2.bmp");
+    EXPECT_TRUE(messages.Messages.empty());
+    ASSERT_TRUE(fs::exists(Dir.File(renamed)));
+    EXPECT_FALSE(fs::exists(Dir.File(odd)));
+    ASSERT_NE(Form->CurrentThumbnail(), nullptr);
+    EXPECT_EQ(Form->CurrentThumbnail()->Path, Dir.File(renamed));
+
+    // The grid's F2: a word put in front.
+    Form->SetViewIndex(2);
+    Form->AskNewName = [](QString& name) {
+        name = QStringLiteral("x") + name;
+        return true;
+    };
+    Form->Grid()->setFocus();
+    QTest::keyClick(Form->Grid(), Qt::Key_F2);
+    const std::string again = "x" + renamed;
+    ASSERT_TRUE(fs::exists(Dir.File(again)));
+
+    // The preview reads it, and follows it when it is renamed once more.
+    Form->removeEventFilter(&Catcher);
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return Form->Preview() != nullptr && Form->Preview()->Image(); }, 5000));
+    EXPECT_EQ(Form->Preview()->Path(), Dir.File(again));
+    EXPECT_EQ(Form->Preview()->Image()->Width(), 6);
+    ASSERT_TRUE(Form->RenameThumbnail(Form->CurrentThumbnail(), QStringLiteral("plain.bmp")));
+    EXPECT_EQ(Form->Preview()->Path(), Dir.File("plain.bmp"));
+    EXPECT_TRUE(messages.Messages.empty());
+}
+
+TEST(BrowseRename, TypedNamesKeepTheBytesOfWhatIsLeftOfTheOldName) {
+    const std::string odd = std::string("a\xFF") + "b\xE9.png";
+    const QString shown = QString::fromUtf8(odd.data(), static_cast<int>(odd.size()));
+    const std::vector<std::pair<QString, std::string>> cases{
+        {shown, odd},
+        {QStringLiteral("z") + shown, "z" + odd},
+        {shown.left(shown.size() - 4) + QStringLiteral("-1.png"), std::string("a\xFF") + "b\xE9-1.png"},
+        {QStringLiteral("new.png"), "new.png"},
+        {QStringLiteral("\u65E5.png"), "\xE6\x97\xA5.png"},
+    };
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(NewNameBytes(odd, text), bytes) << text.toStdString();
+    // A name that is UTF-8 is what was typed.
+    EXPECT_EQ(NewNameBytes("\xE6\x97\xA5.png", QStringLiteral("\u65E5\u65E5.png")),
+              "\xE6\x97\xA5\xE6\x97\xA5.png");
 }
 
 TEST(BrowseRename, NeverReplacesAFile) {

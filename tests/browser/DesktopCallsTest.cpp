@@ -37,7 +37,10 @@ TEST_F(DesktopCallsTest, ShowInFolderFallsBackToOpeningTheFolder) {
     // A file is shown in its folder; a folder is opened itself.
     const std::string sub = Dir.File("sub");
     std::filesystem::create_directory(sub);
-    for (const auto& [path, opened] : {std::pair{Dir.File("pic.bmp"), Dir.Path()}, std::pair{sub, sub}}) {
+    // A name that is not UTF-8 is shown in its folder all the same.
+    WriteBmp(Dir.File("bad\xFF\xFE.bmp"), 4, 4);
+    for (const auto& [path, opened] : {std::pair{Dir.File("pic.bmp"), Dir.Path()}, std::pair{sub, sub},
+                                       std::pair{Dir.File("bad\xFF\xFE.bmp"), Dir.Path()}}) {
         Messages.Messages.clear();
         QObject context;
         ShowInFolder(path, &context);

@@ -3,6 +3,7 @@
 
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
+#include "TrashTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -178,35 +179,44 @@ TEST_F(FileOperationTest, TheSameFileUnderAnotherPathIsLeftAlone) {
     }
 }
 
-TEST_F(FileOperationTest, DeleteGoesToTheTrashAndAsksBeforeDeletingForGood) {
-    WriteFileBytes(From.File("trashed.bmp"), "x");
+// The trash is the desktop's own (in a scratch $XDG_DATA_HOME); deleting for good is asked only where no
+// trash can take a file that is there, never for a file that has gone.
+TEST_F(FileOperationTest, DeleteGoesToTheTrashAndAsksBeforeDeletingForGoodOnlyWhereNoTrashCanTakeIt) {
+    TempDir data;
+    const TDataHome home(data.Path());
+    const std::string odd = From.File(std::string("bad\xFF\xFEutf8.bmp"));
+    WriteFileBytes(odd, "x");
+    int32_t asked = 0;
     TFileOperation real;
-    real.Delete({From.File("trashed.bmp")});
+    real.AskDeleteForGood = [&](const std::string&, const std::string&) { return ++asked, true; };
+    real.Delete({odd, From.File("missing.bmp")});
     EXPECT_TRUE(real.Errors.empty());
-    EXPECT_FALSE(fs::exists(From.File("trashed.bmp")));
+    EXPECT_EQ(real.Done, std::vector<std::string>{odd});
+    EXPECT_EQ(real.Gone, std::vector<std::string>{From.File("missing.bmp")});
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(fs::exists(odd));
+    EXPECT_EQ(TrashedPaths(data.File("Trash")),
+              std::vector<std::string>{fs::canonical(From.Path()).string() + "/bad\xFF\xFEutf8.bmp"});
 
+    // No trash can be made: asked, with the reason.
+    fs::remove_all(data.File("Trash"));
+    WriteFileBytes(data.File("Trash"), "in the way");
     for (const bool yes : {false, true}) {
         WriteFileBytes(From.File("stuck.bmp"), "x");
         TFileOperation operation;
-        operation.MoveToTrash = [](const std::string&, std::string& error) {
-            error = "no trash here";
-            return false;
-        };
         std::string askedError;
         operation.AskDeleteForGood = [&](const std::string&, const std::string& error) {
             askedError = error;
             return yes;
         };
         operation.Delete({From.File("stuck.bmp")});
-        EXPECT_EQ(askedError, "no trash here");
+        EXPECT_FALSE(askedError.empty());
         EXPECT_EQ(fs::exists(From.File("stuck.bmp")), !yes);
         EXPECT_TRUE(operation.Errors.empty());
     }
     // Nobody to ask: the file stays and the failure is told.
     WriteFileBytes(From.File("stuck.bmp"), "x");
     TFileOperation unasked;
-    unasked.MoveToTrash = [](const std::string&, std::string&) { return false; };
-    unasked.AskDeleteForGood = nullptr;
     unasked.Delete({From.File("stuck.bmp")});
     EXPECT_TRUE(fs::exists(From.File("stuck.bmp")));
     EXPECT_EQ(unasked.Errors.size(), 1u);

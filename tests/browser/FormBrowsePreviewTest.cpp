@@ -7,14 +7,16 @@
 
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
+#include "TrashTestSupport.h"
 #include "services/Settings.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QScreen>
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -158,6 +160,38 @@ TEST_F(FormBrowsePreviewTest, AnUnreadableFileSaysWhyAndLeavesThePreviewAsItWas)
     EXPECT_EQ(preview->Path(), Dir.File("pic2.bmp"));
     EXPECT_TRUE(preview->isVisible());
     Form.reset(); // gives the message seam back before the recorder goes
+}
+
+// The preview follows what the window does to its file: trashed, the file after it shows; renamed, the
+// new name; with nothing left to show it closes. Its commands never name a file that has gone.
+TEST_F(FormBrowsePreviewTest, ThePreviewFollowsItsFileThroughTrashAndRename) {
+    TempDir data;
+    const TDataHome home(data.Path());
+    Form->findChild<QCheckBox*>("CheckRefresh")->setChecked(false);
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(4));
+    QTest::keyClick(Form->Grid(), Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return Form->Preview() != nullptr; }, 5000));
+    QPointer<TFormPopupImg> preview = Form->Preview();
+    EXPECT_EQ(preview->Path(), Dir.File("pic4.bmp"));
+
+    QTest::keyClick(Form->Grid(), Qt::Key_Delete);
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Dir.File("pic4.bmp")); }, 5000));
+    ASSERT_TRUE(Eventually([&] { return preview && preview->Path() == Dir.File("pic5.bmp"); }, 5000));
+    EXPECT_TRUE(preview->isVisible());
+    ASSERT_NE(preview->Image(), nullptr);
+    EXPECT_EQ(preview->Image()->Width(), 35);
+    EXPECT_TRUE(preview->findChild<QAction*>("actOpen")->isEnabled());
+
+    ASSERT_TRUE(Form->RenameThumbnail(Form->CurrentThumbnail(), QStringLiteral("renamed.bmp")));
+    EXPECT_EQ(preview->Path(), Dir.File("renamed.bmp"));
+
+    // The last file goes: nothing to show, the window closes.
+    for (const char* name : {"pic0.bmp", "pic1.bmp", "pic2.bmp", "pic3.bmp", "zbroken.png"})
+        std::filesystem::remove(Dir.File(name));
+    Form->SetCurrentThumbnail(Form->ThumbList().Find(Dir.File("renamed.bmp")));
+    QTest::keyClick(Form->Grid(), Qt::Key_Delete);
+    ASSERT_TRUE(Eventually([&] { return !preview || !preview->isVisible(); }, 5000));
+    EXPECT_FALSE(Form->PreviewShowing());
 }
 
 TEST_F(FormBrowsePreviewTest, PreferencesReloadThumbnailsOnlyWhenTheirScalingChanged) {

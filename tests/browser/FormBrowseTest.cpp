@@ -3,12 +3,15 @@
 
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
+#include "formats/FileTypes.h"
 #include "services/Settings.h"
 #include "widgets/WinPlace.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,16 @@ protected:
     void WaitIdle() {
         ASSERT_TRUE(Eventually([&] { return Form->Loader().Idle(); }, 10000));
         QCoreApplication::processEvents();
+    }
+    QImage GridShot() {
+        Form->Grid()->repaint();
+        return Form->Grid()->grab().toImage();
+    }
+    // The colour (0xRRGGBB) at the middle of the picture place of cell index.
+    uint32_t CellCentre(const QImage& shot, int32_t index) {
+        const QRect cell = Form->CellRect(index);
+        const int32_t middle = 2 + BrowseOptions.Size / 2;
+        return shot.pixelColor(cell.left() + middle, cell.top() + middle).rgb() & 0xFFFFFF;
     }
     std::vector<std::string> VisibleNames() {
         std::vector<std::string> names;
@@ -131,18 +144,52 @@ TEST_F(FormBrowseTest, DrawsThumbnailsAndHatchesForUnreadableFilesButNotForCells
     }
     Form->StartLoader();
     WaitIdle();
-    Form->Grid()->repaint();
-    const QImage shot = Form->Grid()->grab().toImage();
+    const QImage shot = GridShot();
     const int32_t size = BrowseOptions.Size;
     // Cell 1 shows its picture centred; cell 0 the hatch (two colours along its diagonal).
-    const QRect cell1 = Form->CellRect(1);
-    EXPECT_EQ(shot.pixelColor(cell1.left() + 2 + size / 2, cell1.top() + 2 + size / 2).rgb() & 0xFFFFFF,
-              0x102030u);
+    EXPECT_EQ(CellCentre(shot, 1), 0x102030u);
     std::set<QRgb> hatch;
     for (int32_t i = 2; i < size; ++i)
         hatch.insert(shot.pixel(i, 2 + size / 2));
     EXPECT_GE(hatch.size(), 2u);
 }
+
+// A name that is not UTF-8 names a file all the same: its picture is drawn, not the hatch of a file
+// that could not be read, and its name shows with replacement characters, not as "-".
+TEST_F(FormBrowseTest, AFileWhoseNameIsNotUtf8IsDrawnWithItsPicture) {
+    std::filesystem::remove(Dir.File("img00.bmp"));
+    WriteBmp(Dir.File(std::string("img00\xFF\xFE.bmp")), 8, 8, 0xCC3311);
+    Open(true);
+    WaitIdle();
+    ASSERT_NE(Form->ThumbList().Find(Dir.File(std::string("img00\xFF\xFE.bmp"))), nullptr);
+    EXPECT_EQ(CellCentre(GridShot(), 0), 0xCC3311u);
+    EXPECT_EQ(Form->StatusPanel(0)->text(), QString::fromUtf8("img00\xFF\xFE.bmp"));
+}
+
+#ifdef VELL_TEST_PLUGIN
+// The plug-in switch is the editor's [Common] Susie: off, the browser offers no plug-in type and lists
+// no plug-in file; on, or not stored (the editor's default), it lists them.
+TEST_F(FormBrowseTest, TheSharedPlugInSwitchDecidesWhetherPlugInFilesAreListed) {
+    TempDir plugins;
+    std::filesystem::copy_file(VELL_TEST_PLUGIN, plugins.File("test.spi"));
+    QSettings susie(QSettings::NativeFormat, QSettings::UserScope, "Pellorin", "Susie");
+    susie.setValue("Plug-in/Path", QString::fromStdString(plugins.Path()));
+    susie.sync();
+    WriteFileBytes(Dir.File("picture.tpx"), std::string("TPX1\x02\x00\x01\x00", 8) + std::string(6, '\x40'));
+    for (const char* stored : {"0", "1", ""}) {
+        ClearSettings();
+        if (*stored) WriteSettingString("Common", "Susie", stored);
+        InitBrowseFileTypes();
+        Open(false);
+        const bool listed = Form->ThumbList().Find(Dir.File("picture.tpx")) != nullptr;
+        EXPECT_EQ(listed, std::string(stored) != "0") << stored;
+        EXPECT_EQ(FileFilterList->HasFilterOfKind(true), std::string(stored) != "0") << stored;
+        Form.reset();
+        DoneFileTypes();
+    }
+    susie.remove("Plug-in/Path");
+}
+#endif
 
 TEST_F(FormBrowseTest, AStoredPlacementNearTheBottomComesBackWithItsWholeFrameOnTheScreen) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
