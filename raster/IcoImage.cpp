@@ -205,17 +205,13 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     };
 
     if (bits == 32) {
-        // Fourth bytes left at 0 by the writer mean the mask alone says what is transparent.
-        if (FourthBytesAllZero(*this)) {
+        // Fourth bytes left at 0 by the writer mean the mask alone says what is transparent. Otherwise
+        // the alpha channel is the transparency and the mask only its coarse copy for old readers
+        // (writers set its bit below alpha 128), as the systems that draw icons take it.
+        if (FourthBytesAllZero(*this))
             alphaFromMask();
-        } else {
+        else
             SetAlphaFrom32(*this);
-            for (int32_t y = 0; y < height; ++y) {
-                uint8_t* a = AlphaPlane->GetScanLine(y);
-                for (int32_t x = 0; x < width; ++x)
-                    if (masked(x, y)) a[x] = 0;
-            }
-        }
         SetBitCount(24);
         wasAlpha32 = true;
         key = -1;
@@ -224,6 +220,16 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     wasAlpha32 = false;
     alphaFromMask();
     if (useAlpha || bits == 1 || key < 0) {
+        key = -1;
+        return;
+    }
+    bool anyMasked = false;
+    for (int32_t y = 0; y < height && !anyMasked; ++y)
+        for (int32_t x = 0; x < width && !anyMasked; ++x)
+            anyMasked = masked(x, y);
+    // An icon whose mask sets no bit has no transparent colour.
+    if (!anyMasked) {
+        FreeAlpha();
         key = -1;
         return;
     }
