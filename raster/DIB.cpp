@@ -412,8 +412,7 @@ void TDIB::EndCanvas(const TCanvasShadow& shadow) {
 }
 
 uint8_t* TDIB::GetScanLine(int32_t y) {
-    if (y < 0 || y >= Height)
-        throw EInvalidGraphicOperation(RowOutOfRangeText(y));
+    if (y < 0 || y >= Height) throw EInvalidGraphicOperation(RowOutOfRangeText(y));
     FlushCanvas();
     Unshare(true);
     PinPixels();
@@ -421,8 +420,7 @@ uint8_t* TDIB::GetScanLine(int32_t y) {
 }
 
 const uint8_t* TDIB::GetScanLineReadOnly(int32_t y) {
-    if (y < 0 || y >= Height)
-        throw EInvalidGraphicOperation(RowOutOfRangeText(y));
+    if (y < 0 || y >= Height) throw EInvalidGraphicOperation(RowOutOfRangeText(y));
     FlushCanvas();
     Decompress();
     PinPixels();

@@ -358,7 +358,8 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
             return masks[0] == f.RedMask && masks[1] == f.GreenMask && masks[2] == f.BlueMask;
         };
         const bool native =
-            noMasks || (bitCount == 16 && masks[3] == 0 && (are(PixelFormat555()) || are(PixelFormat565()))) ||
+            noMasks ||
+            (bitCount == 16 && masks[3] == 0 && (are(PixelFormat555()) || are(PixelFormat565()))) ||
             (bitCount == 32 && are(PixelFormat888()) && (masks[3] == 0 || masks[3] == 0xFF000000u));
         if (!native && (bitCount == 16 || bitCount == 32)) {
             layout = std::make_unique<TMaskLayout>(masks, bitCount);
@@ -414,7 +415,8 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
         std::vector<uint8_t> row(static_cast<size_t>(DIBWidthBytes(width, bitCount)));
         for (int32_t i = 0; i < image.Height; ++i) {
             ReadExact(stream, row.data(), int64_t(row.size()), "pixel data");
-            layout->Row(row.data(), topDown ? image.TopPBits + i * image.NextLine : image.PBits + i * image.WidthBytes,
+            layout->Row(row.data(),
+                        topDown ? image.TopPBits + i * image.NextLine : image.PBits + i * image.WidthBytes,
                         width);
         }
     } else if (!topDown) {

@@ -25,8 +25,7 @@ void NormaliseFormat(int32_t& height, int32_t& bitCount, int32_t& maskCode) {
         throw EInvalidGraphicOperation(BadBitCountText(bitCount));
     if (bitCount == 16) {
         if (maskCode == 0) maskCode = ScreenMaskCode16();
-        if (maskCode != 555 && maskCode != 565)
-            throw EInvalidGraphicOperation(BadPixelFormatText());
+        if (maskCode != 555 && maskCode != 565) throw EInvalidGraphicOperation(BadPixelFormatText());
     } else if (bitCount == 32) {
         if (maskCode == 0) maskCode = 888;
         if (maskCode != 888) throw EInvalidGraphicOperation(BadPixelFormatText());

@@ -244,6 +244,7 @@ TEST(BmpCodec, RlePixelsPastTheWidthAreDropped) {
         std::string Codes;
         Rows Expected; // top row first
     } cases[] = {
+        // clang-format off
         {"run into the padding", 3, 8, Hex({4, 5, 0, 0, 2, 6, 0, 1}), {{6, 6, 0}, {5, 5, 5}}},
         {"run far past the row", 3, 8, Hex({255, 5, 0, 0, 1, 6, 0, 1}), {{6, 0, 0}, {5, 5, 5}}},
         {"absolute run into the padding", 3, 8, Hex({0, 4, 1, 2, 3, 4, 0, 0, 1, 7, 0, 1}),
@@ -252,6 +253,7 @@ TEST(BmpCodec, RlePixelsPastTheWidthAreDropped) {
          {{6, 0, 0}, {0, 0, 0}}},
         {"RLE4 run into the padding", 5, 4, Hex({8, 0x12, 0, 0, 0, 7, 0x34, 0x56, 0x78, 0x90, 0, 1}),
          {{3, 4, 5, 6, 7}, {1, 2, 1, 2, 1}}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -269,7 +271,8 @@ TEST(BmpCodec, ImageMagickRle8OfEveryRowPaddingEqualsPillowsDecode) {
         SCOPED_TRACE(width);
         TDIB rle, plain;
         rle.LoadFromFile(test::FixturePath(VELL_FIXTURES, "bmp_rle8_w" + std::to_string(width) + ".bmp"));
-        plain.LoadFromFile(test::FixturePath(VELL_FIXTURES, "bmp_rle8_w" + std::to_string(width) + "_pil.bmp"));
+        plain.LoadFromFile(
+            test::FixturePath(VELL_FIXTURES, "bmp_rle8_w" + std::to_string(width) + "_pil.bmp"));
         EXPECT_TRUE(rle.Image().Compressed);
         ASSERT_EQ(rle.Width, width);
         ASSERT_EQ(plain.Width, width);
@@ -327,6 +330,7 @@ TEST(BmpCodec, EveryBitFieldLayoutReadsEachChannelScaledToEightBits) {
         TRGBA Expected[2];
         int32_t LoadedBits;
     } cases[] = {
+        // clang-format off
         {"32: R ff000000, G 00000ff0, B 00ff0000", 32, {0xFF000000, 0x00000FF0, 0x00FF0000, 0}, 124,
          {0x12AB0340, 0xFF000000}, {{0x12, 0x34, 0xAB, 255}, {255, 0, 0, 255}}, 32},
         {"32: XBGR", 32, {0xFF000000, 0xFF0000, 0xFF00, 0}, 124, {0x11223344, 0x000000FF},
@@ -353,6 +357,7 @@ TEST(BmpCodec, EveryBitFieldLayoutReadsEachChannelScaledToEightBits) {
          {{36, 128, 255, 255}, {0, 0, 0, 255}}, 24},
         {"16: 1-5-5-5", 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, 124, {0x801F, 0x7C00},
          {{0, 0, 255, 255}, {255, 0, 0, 0}}, 32},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -374,8 +379,10 @@ TEST(BmpCodec, EveryBitFieldLayoutReadsEachChannelScaledToEightBits) {
     }
 
     // Masks that are not contiguous, overlap or reach past the pixel are refused.
-    const std::vector<uint32_t> broken[] = {
-        {0xF0F0, 0x0F00, 0x000F}, {0xFF00, 0x0FF0, 0x000F}, {0x1F0000, 0x3E0, 0x1F}, {0x7C00, 0x3E0, 0x1F, 0x20}};
+    const std::vector<uint32_t> broken[] = {{0xF0F0, 0x0F00, 0x000F},
+                                            {0xFF00, 0x0FF0, 0x000F},
+                                            {0x1F0000, 0x3E0, 0x1F},
+                                            {0x7C00, 0x3E0, 0x1F, 0x20}};
     for (const auto& masks : broken) {
         SCOPED_TRACE(masks[0]);
         TDIB dib;
@@ -533,8 +540,8 @@ TEST(BmpCodec, BrokenFilesRaiseAndKeepTheOldImage) {
         {"RLE size past the end", patched(rle8(Hex({0, 1})), 34, 100), "cut short"},
         {"RLE delta above the image", rle8(Hex({0, 2, 0, 2, 1, 1, 0, 1})), "runs off"},
         {"RLE run past the top row", rle8(Hex({4, 1, 0, 0, 4, 1, 0, 0, 1, 1, 0, 1})), "runs off"},
-        {"RLE4 run past the top row", MakeBmp(4, 1, 4, BI_RLE4, Hex({0, 0, 1, 0x12, 0, 1}), std::vector<uint32_t>(16)),
-         "runs off"},
+        {"RLE4 run past the top row",
+         MakeBmp(4, 1, 4, BI_RLE4, Hex({0, 0, 1, 0x12, 0, 1}), std::vector<uint32_t>(16)), "runs off"},
         {"RLE absolute run cut short", rle8(Hex({0, 4, 1, 2})), "ends inside"},
         {"RLE delta cut short", rle8(Hex({0, 2, 1})), "ends inside"},
         {"RLE4 at 8 bits", patched(rle8(Hex({0, 1})), 30, BI_RLE4), "compression"},

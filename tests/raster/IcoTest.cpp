@@ -120,9 +120,9 @@ TEST(IcoTest, PaletteFixtureWithAndWithoutAlpha) {
 TEST(IcoTest, IconsFromOtherWritersKeepTheirTransparencyExactly) {
     // ico_full16.ico (ImageMagick): 4 bits, all 16 entries used, magenta and grey among them, an
     // empty mask. No pixel turns into a key, whichever colour stands for transparency.
-    const TRGB full16[16] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},    {0, 255, 0},
-                             {0, 0, 255},   {255, 255, 0},   {0, 255, 255},  {255, 0, 255},
-                             {128, 0, 0},   {0, 128, 0},     {0, 0, 128},    {128, 128, 0},
+    const TRGB full16[16] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},     {0, 255, 0},
+                             {0, 0, 255},   {255, 255, 0},   {0, 255, 255},   {255, 0, 255},
+                             {128, 0, 0},   {0, 128, 0},     {0, 0, 128},     {128, 128, 0},
                              {0, 128, 128}, {128, 0, 128},   {192, 192, 192}, {128, 128, 128}};
     for (const int32_t transColour : {0xFF00FF, 0x808080, 0x000000}) {
         for (const bool useAlpha : {false, true}) {
@@ -154,7 +154,8 @@ TEST(IcoTest, IconsFromOtherWritersKeepTheirTransparencyExactly) {
         for (int32_t x = 0; x < 16; ++x) {
             ASSERT_EQ(soft.Surface->AlphaPlane->GetPixel(x, y), uint32_t(y * 16 + x)) << x << "," << y;
             if (y * 16 + x > 0) {
-                ASSERT_EQ(ColourOf(*soft.Surface, x, y), (TRGB{(x * 17) & 255, (y * 17) & 255, (255 - x * 8) & 255}))
+                ASSERT_EQ(ColourOf(*soft.Surface, x, y),
+                          (TRGB{(x * 17) & 255, (y * 17) & 255, (255 - x * 8) & 255}))
                     << x << "," << y;
             }
         }

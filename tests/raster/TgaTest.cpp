@@ -177,7 +177,8 @@ TEST(TgaTest, KeyTravelsInTheExtensionArea) {
     struct TCase {
         int Depth;
         TRGB Colour;
-    } cases[] = {{8, {0, 255, 0}}, {15, {255, 0, 255}}, {16, {255, 255, 0}}, {24, {0, 0, 255}}, {24, {0, 0, 0}}};
+    } cases[] = {
+        {8, {0, 255, 0}}, {15, {255, 0, 255}}, {16, {255, 255, 0}}, {24, {0, 0, 255}}, {24, {0, 0, 0}}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Depth);
         TDIBSurface s;

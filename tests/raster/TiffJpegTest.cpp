@@ -138,7 +138,9 @@ TEST(TiffTest, StripsNeverDeclareMoreRowsThanTheImageHas) {
     s.SaveTIFF(stream, nullptr);
     const std::string bytes(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.GetSize()));
     ASSERT_EQ(bytes.substr(0, 2), "II");
-    auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
+    auto u16 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8;
+    };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     const size_t ifd = u32(4);
     uint32_t rowsPerStrip = 0;
@@ -158,8 +160,10 @@ TEST(TiffTest, StripsNeverDeclareMoreRowsThanTheImageHas) {
     } readers[] = {
         {"convert", "convert " + file + " '" + dir.File("wide.ppm") + "' 2>&1"},
         {"tiffinfo", "tiffinfo -D " + file + " 2>&1 >/dev/null"},
-        {"python3", "if python3 -c 'import PIL' 2>/dev/null; then python3 -c 'import sys; from PIL import Image; "
-                    "Image.open(sys.argv[1]).load()' " + file + " 2>&1; fi"},
+        {"python3",
+         "if python3 -c 'import PIL' 2>/dev/null; then python3 -c 'import sys; from PIL import Image; "
+         "Image.open(sys.argv[1]).load()' " +
+             file + " 2>&1; fi"},
     };
     for (const auto& reader : readers) {
         SCOPED_TRACE(reader.Tool);

@@ -1,9 +1,9 @@
 #include "services/Lang.h"
-#include "services/HashIni.h"
-#include "services/MessageSeam.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "raster/DIB.h"
+#include "services/HashIni.h"
+#include "services/MessageSeam.h"
 
 #include "TestSupport.h"
 
@@ -307,9 +307,10 @@ TEST_F(LangTest, BitmapDepthErrorsSpeakTheInterfaceLanguage) {
         int32_t Language;
         const char* Depth;
         const char* Format;
-    } cases[] = {{LangEnglish, "A depth of 2 bits per pixel is not supported", "The pixel format is not supported"},
-                 {LangJapanese, "1 ピクセル 2 ビットの色深度には対応していません",
-                  "このピクセル形式には対応していません"}};
+    } cases[] = {
+        {LangEnglish, "A depth of 2 bits per pixel is not supported", "The pixel format is not supported"},
+        {LangJapanese, "1 ピクセル 2 ビットの色深度には対応していません",
+         "このピクセル形式には対応していません"}};
     LangManager = std::make_unique<TLangManager>(Dir.Path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Language);
