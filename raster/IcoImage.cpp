@@ -207,8 +207,15 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     if (bits == 32) {
         // Fourth bytes left at 0 by the writer mean the mask alone says what is transparent. Otherwise
         // the alpha channel is the transparency and the mask only its coarse copy for old readers
-        // (writers set its bit below alpha 128), as the systems that draw icons take it.
-        if (FourthBytesAllZero(*this))
+        // (writers set its bit below alpha 128), as the systems that draw icons take it. Bit fields of
+        // another layout carry alpha only in an alpha mask.
+        bool alphaChannel = !FourthBytesAllZero(*this);
+        if (bitFields) {
+            const uint32_t red = GetLE32(info + 40), green = GetLE32(info + 44), blue = GetLE32(info + 48);
+            const uint32_t alphaMask = headerSize >= 56 ? GetLE32(info + 52) : 0;
+            if (red != 0xFF0000 || green != 0xFF00 || blue != 0xFF) alphaChannel = alphaMask != 0;
+        }
+        if (!alphaChannel)
             alphaFromMask();
         else
             SetAlphaFrom32(*this);

@@ -225,6 +225,34 @@ TEST(IcoTest, ZeroFourthBytesFallBackToTheMask) {
             ASSERT_EQ(a.Surface->AlphaPlane->GetPixel(x, y), PatternAlpha(x, y) == 0 ? 0u : 255u);
 }
 
+TEST(IcoTest, BitFieldImagesTakeAlphaOnlyFromAnAlphaMask) {
+    // The same 32-bit image with bit fields in the other byte order, without an alpha mask: the AND
+    // mask says what is transparent, not the fourth bytes.
+    TDIBSurface s, alpha;
+    MakePattern(s, 24);
+    MakePatternAlpha(alpha);
+    std::string bytes = SaveIconBytes(s, false, -1, &alpha, true);
+    std::string masks(12, '\0');
+    for (const auto& [at, mask] : {std::pair{0, 0xFF000000u}, std::pair{4, 0xFF0000u}, std::pair{8, 0xFF00u}})
+        for (int i = 0; i < 4; ++i)
+            masks[size_t(at + i)] = char((mask >> (8 * i)) & 255);
+    bytes.insert(22 + 40, masks);
+    bytes[22 + 16] = 3; // BI_BITFIELDS
+    // The entry's block size grows by the masks.
+    uint32_t blockSize = 0;
+    for (int i = 3; i >= 0; --i)
+        blockSize = blockSize << 8 | uint8_t(bytes[size_t(6 + 8 + i)]);
+    blockSize += 12;
+    for (int i = 0; i < 4; ++i)
+        bytes[size_t(6 + 8 + i)] = char((blockSize >> (8 * i)) & 255);
+    TLoaded a = LoadEntry(bytes, 0, false, 0);
+    ASSERT_TRUE(a.Surface->AlphaPlane);
+    for (int32_t y = 0; y < PatternH; ++y)
+        for (int32_t x = 0; x < PatternW; ++x)
+            ASSERT_EQ(a.Surface->AlphaPlane->GetPixel(x, y), PatternAlpha(x, y) == 0 ? 0u : 255u)
+                << x << "," << y;
+}
+
 TEST(IcoTest, CursorHotSpotsAndSeveralImages) {
     TDIBSurface small, large;
     MakePattern(small, 24);
