@@ -24,6 +24,7 @@
 #include "platform/Processors.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
+#include "raster/DIBBmp.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -509,6 +510,7 @@ bool SaveToAvi(TFrameList& doc, const std::string& fileName) {
         writer.SetFormat(compressor->OutputFormat(format));
         wait->Show();
         std::vector<uint8_t> data;
+        TMemoryStream padded;
         TDIBSurface converted;
         converted.SetSwappable(false);
         for (int32_t i = 0; i < count; ++i) {
@@ -537,9 +539,17 @@ bool SaveToAvi(TFrameList& doc, const std::string& fileName) {
             const size_t size = static_cast<size_t>(DibStride(width, bits) * height);
             if (rows == nullptr || static_cast<int64_t>(size) > image->Size) throw EAviError("Invalid frame");
             bool keyFrame = true;
+            // Rows without padding go as they are, from the image; padded rows from a copy whose padding
+            // is zero, so that no stale memory reaches the file.
+            if (int64_t(width) * bits % 32 != 0) {
+                padded.SetSize(0);
+                padded.SetPosition(0);
+                WriteRowsZeroPadded(padded, rows, DibStride(width, bits), height, width, bits,
+                                    DibStride(width, bits));
+                rows = padded.Memory();
+            }
             const uint8_t* sample = rows;
             size_t sampleSize = size;
-            // Uncompressed samples are the rows as they are: written from the image, not from a copy.
             if (compressor->IsCompressed()) {
                 compressor->Compress(format, rows, size, data, keyFrame);
                 sample = data.data();

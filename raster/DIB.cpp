@@ -10,6 +10,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
+#include "raster/DIBBmp.h"
 #include "raster/DeferCommit.h"
 #include "raster/NearestColor.h"
 #include "raster/RowSplit.h"
@@ -429,8 +430,7 @@ void TDIB::EndCanvas(const TCanvasShadow& shadow) {
 }
 
 uint8_t* TDIB::GetScanLine(int32_t y) {
-    if (y < 0 || y >= Height)
-        throw EInvalidGraphicOperation(Format("スキャンラインのインデックスが範囲を越えました (%d)", y));
+    if (y < 0 || y >= Height) throw EInvalidGraphicOperation(RowOutOfRangeText(y));
     FlushCanvas();
     Unshare(true);
     if (FImage->SwapStream) CommitDeferredStream(*FImage->SwapStream);
@@ -439,8 +439,7 @@ uint8_t* TDIB::GetScanLine(int32_t y) {
 }
 
 const uint8_t* TDIB::GetScanLineReadOnly(int32_t y) {
-    if (y < 0 || y >= Height)
-        throw EInvalidGraphicOperation(Format("スキャンラインのインデックスが範囲を越えました (%d)", y));
+    if (y < 0 || y >= Height) throw EInvalidGraphicOperation(RowOutOfRangeText(y));
     FlushCanvas();
     Decompress();
     PinPixels();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -45,6 +46,61 @@ void ReadExact(TStream& stream, void* buffer, int64_t count, const char* what) {
     if (stream.Read(buffer, count) != count) RaiseInvalid(Format("the %s is cut short", what));
 }
 
+// One channel of a bit-field pixel: where it sits and the largest value it holds.
+struct TMaskChannel {
+    uint32_t Mask = 0;
+    int32_t Shift = 0;
+    uint64_t Max = 0;
+
+    explicit TMaskChannel(uint32_t mask) : Mask(mask) {
+        if (mask == 0) return;
+        while (((mask >> Shift) & 1) == 0)
+            ++Shift;
+        Max = mask >> Shift;
+    }
+    bool Contiguous() const { return (Max & (Max + 1)) == 0; }
+    // Scaled to 8 bits, rounded to the nearest.
+    uint8_t Get(uint32_t pixel) const {
+        if (Max == 0) return 0;
+        return static_cast<uint8_t>((uint64_t((pixel & Mask) >> Shift) * 255 + Max / 2) / Max);
+    }
+};
+
+// A bit-field layout the surfaces do not hold as it is (any other than 5-5-5 and 5-6-5 at 16 bits,
+// 8-8-8 at 32): its pixels are read into 8 bits a channel, at 24 bits, or at 32 with the alpha in the
+// fourth byte (opaque when the file has no alpha mask, as a 32-bit file keeps its depth).
+struct TMaskLayout {
+    TMaskChannel Red, Green, Blue, Alpha;
+    int32_t SourceBits;
+
+    TMaskLayout(const uint32_t masks[4], int32_t bits)
+        : Red(masks[0]), Green(masks[1]), Blue(masks[2]), Alpha(masks[3]), SourceBits(bits) {}
+    int32_t TargetBits() const { return Alpha.Mask != 0 || SourceBits == 32 ? 32 : 24; }
+
+    void Row(const uint8_t* from, uint8_t* to, int64_t width) const {
+        const int32_t step = TargetBits() / 8;
+        for (int64_t x = 0; x < width; ++x, to += step) {
+            const uint32_t pixel = SourceBits == 16 ? GetU16(from + x * 2) : GetU32(from + x * 4);
+            to[0] = Blue.Get(pixel);
+            to[1] = Green.Get(pixel);
+            to[2] = Red.Get(pixel);
+            if (step == 4) to[3] = Alpha.Mask != 0 ? Alpha.Get(pixel) : 255;
+        }
+    }
+};
+
+// Refuses masks that are not contiguous, overlap, or reach past the pixel.
+void CheckMasks(const uint32_t masks[4], int32_t bitCount) {
+    const uint64_t room = bitCount >= 32 ? 0xFFFFFFFFull : (uint64_t(1) << bitCount) - 1;
+    uint32_t seen = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!TMaskChannel(masks[i]).Contiguous() || (masks[i] & seen) != 0 || masks[i] > room)
+            RaiseInvalid(Format("colour masks %08X %08X %08X %08X at %d bits", masks[0], masks[1], masks[2],
+                                masks[3], bitCount));
+        seen |= masks[i];
+    }
+}
+
 // Keeps an image mapped while its pixels are worked through.
 struct TPinGuard {
     explicit TPinGuard(TDIBSharedImage& image) : Image(image) { Image.Pin(); }
@@ -55,15 +111,18 @@ struct TPinGuard {
 };
 
 // Walks RLE codes from the bottom row up and hands every pixel to put(row, x, value), row
-// counted from the bottom. Rows and columns are checked before any pixel is handed on.
+// counted from the bottom. Pixels past the width are dropped: writers pad runs to the padded row
+// (or further), and other readers clip them. Pixels above the top row are an error.
 template <bool Nibbles, typename TPut>
 void WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, TPut&& put) {
     int64_t p = 0, x = 0, row = 0;
     auto need = [&](int64_t n) {
         if (size - p < n) RaiseInvalid("the RLE data ends inside a code");
     };
-    auto fits = [&](int64_t n) {
-        if (row >= height || x + n > width) RaiseInvalid("the RLE data runs off the image");
+    // The number of a run's n pixels that lie inside the row.
+    auto fits = [&](int64_t n) -> int64_t {
+        if (row >= height) RaiseInvalid("the RLE data runs off the image");
+        return std::clamp<int64_t>(width - x, 0, n);
     };
     // Data that ends between two codes ends the bitmap as an end code would.
     while (p < size) {
@@ -71,8 +130,8 @@ void WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, T
         const uint8_t n = data[p], second = data[p + 1];
         p += 2;
         if (n > 0) {
-            fits(n);
-            for (int64_t i = 0; i < n; ++i)
+            const int64_t inside = fits(n);
+            for (int64_t i = 0; i < inside; ++i)
                 put(row, x + i, Nibbles ? ((i & 1) == 0 ? second >> 4 : second & 0x0F) : second);
             x += n;
             continue;
@@ -93,9 +152,9 @@ void WalkRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, T
         default: { // absolute run of `second` pixels, padded to an even byte count
             const int64_t bytes = Nibbles ? (second + 1) / 2 : second;
             need(bytes);
-            fits(second);
+            const int64_t inside = fits(second);
             const uint8_t* src = data + p;
-            for (int64_t i = 0; i < second; ++i)
+            for (int64_t i = 0; i < inside; ++i)
                 put(row, x + i, Nibbles ? ((i & 1) == 0 ? src[i >> 1] >> 4 : src[i >> 1] & 0x0F) : src[i]);
             x += second;
             p += bytes + (bytes & 1);
@@ -248,7 +307,9 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
     }
     if (got < 4) throw EInvalidGraphic(InvalidDIB());
     const uint32_t headerSize = GetU32(header);
-    if (headerSize != 12 && headerSize != 40 && headerSize != 108 && headerSize != 124)
+    // 52 and 56 bytes: the header of 40 with the masks (and the alpha mask) in it.
+    if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
+        headerSize != 124)
         throw EInvalidGraphic(InvalidDIB());
     ReadExact(stream, header + 4, headerSize - 4, "bitmap header");
 
@@ -279,13 +340,32 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
         RaiseInvalid(Format("compression %u at %d bits", compression, bitCount));
 
     TDIBChannelFormat format = bitCount == 16 ? PixelFormat555() : PixelFormat888();
+    std::unique_ptr<TMaskLayout> layout;
+    int32_t imageBits = bitCount;
     if (compression == BI_BITFIELDS) {
-        uint8_t masks[12];
+        uint8_t raw[16] = {};
         if (headerSize == 40)
-            ReadExact(stream, masks, 12, "bit field masks");
+            ReadExact(stream, raw, 12, "bit field masks");
         else
-            std::memcpy(masks, header + 40, 12);
-        format = MakeDIBPixelFormatFromMasks(GetU32(masks), GetU32(masks + 4), GetU32(masks + 8));
+            std::memcpy(raw, header + 40, headerSize >= 56 ? 16 : 12);
+        const uint32_t masks[4] = {GetU32(raw), GetU32(raw + 4), GetU32(raw + 8), GetU32(raw + 12)};
+        const bool noMasks = masks[0] == 0 && masks[1] == 0 && masks[2] == 0;
+        if (bitCount == 16 || bitCount == 32) CheckMasks(masks, bitCount);
+        if (!noMasks) format = MakeDIBPixelFormatFromMasks(masks[0], masks[1], masks[2]);
+        // What the surfaces hold as it is stays so (the alpha of a 32-bit file in the fourth byte, as
+        // this program writes it); other layouts are read channel by channel.
+        auto are = [&masks](const TDIBChannelFormat& f) {
+            return masks[0] == f.RedMask && masks[1] == f.GreenMask && masks[2] == f.BlueMask;
+        };
+        const bool native =
+            noMasks ||
+            (bitCount == 16 && masks[3] == 0 && (are(PixelFormat555()) || are(PixelFormat565()))) ||
+            (bitCount == 32 && are(PixelFormat888()) && (masks[3] == 0 || masks[3] == 0xFF000000u));
+        if (!native && (bitCount == 16 || bitCount == 32)) {
+            layout = std::make_unique<TMaskLayout>(masks, bitCount);
+            imageBits = layout->TargetBits();
+            format = PixelFormat888();
+        }
     }
 
     int64_t colorCount = colorsUsed;
@@ -319,7 +399,7 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
     if (compressed && knownDepth)
         CheckDeclaredPixels(width, rows, DIBWidthBytes(width, bitCount) * rows, sizeImage);
 
-    image.NewImage(static_cast<int32_t>(width), static_cast<int32_t>(rows), bitCount, format, table,
+    image.NewImage(static_cast<int32_t>(width), static_cast<int32_t>(rows), imageBits, format, table,
                    memoryImage, compressed);
     stream.SetPosition(pixelPos);
     TPinGuard pin(image);
@@ -330,6 +410,15 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
         if (!image.Lock()) throw std::bad_alloc();
         ReadExact(stream, image.PBits, image.Size, "pixel data");
         CheckRLE(image.PBits, image.Size, image.Width, image.Height, bitCount == 4);
+    } else if (layout) {
+        if (!image.Lock()) throw std::bad_alloc();
+        std::vector<uint8_t> row(static_cast<size_t>(DIBWidthBytes(width, bitCount)));
+        for (int32_t i = 0; i < image.Height; ++i) {
+            ReadExact(stream, row.data(), int64_t(row.size()), "pixel data");
+            layout->Row(row.data(),
+                        topDown ? image.TopPBits + i * image.NextLine : image.PBits + i * image.WidthBytes,
+                        width);
+        }
     } else if (!topDown) {
         if (!image.Lock()) throw std::bad_alloc();
         ReadExact(stream, image.PBits, image.Size, "pixel data");

@@ -14,6 +14,15 @@ class TStream;
 // without it or when it gives nothing the English text is used.
 using TInvalidDIBText = std::string (*)();
 void SetInvalidDIBTextSource(TInvalidDIBText source);
+// Likewise the texts of the surfaces' depth, pixel-format and row errors, by language key.
+using TDIBErrorText = std::string (*)(const char* key);
+void SetDIBErrorTextSource(TDIBErrorText source);
+// "The pixel format is not supported".
+std::string BadPixelFormatText();
+// "A depth of <bitCount> bits per pixel is not supported".
+std::string BadBitCountText(int32_t bitCount);
+// "Row <y> lies outside the image".
+std::string RowOutOfRangeText(int32_t y);
 
 // Reads bitmap info and pixels at the stream's position into image, a fresh image. When
 // image.HasFileHeader, a non-zero pixel offset counts from image.FileHeaderPosition. RLE data
@@ -22,8 +31,8 @@ void SetInvalidDIBTextSource(TInvalidDIBText source);
 void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage);
 
 // Fill dest (uncompressed, same size and depth, with memory) from the RLE data of source.
-// Pixels the codes skip are index 0. Data that ends inside a code or leaves the image raises
-// EInvalidGraphic; nothing is read or written out of bounds.
+// Pixels the codes skip are index 0; pixels past the width are dropped. Data that ends inside a
+// code or goes above the top row raises EInvalidGraphic; nothing is read or written out of bounds.
 void DecodeRLE8(TDIBSharedImage& source, TDIBSharedImage& dest);
 void DecodeRLE4(TDIBSharedImage& source, TDIBSharedImage& dest);
 // The decompression hook of TDIBSharedImage: RLE4 for 4-bit sources, RLE8 otherwise.

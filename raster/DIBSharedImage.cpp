@@ -1,5 +1,6 @@
 #include "raster/DIBSharedImage.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -65,6 +66,16 @@ struct TMappedList {
 
 namespace {
 
+std::atomic<TDIBErrorText> DIBErrorTextSource{nullptr};
+
+// The text of key (a format taking one number), else english.
+std::string ErrorText(const char* key, const char* english, int32_t number) {
+    const TDIBErrorText source = DIBErrorTextSource.load();
+    std::string text = source != nullptr ? source(key) : std::string();
+    if (text.empty()) text = english;
+    return Format(text.c_str(), number);
+}
+
 void CheckFormat(int32_t bitCount, const TDIBChannelFormat& format) {
     switch (bitCount) {
     case 1:
@@ -72,15 +83,14 @@ void CheckFormat(int32_t bitCount, const TDIBChannelFormat& format) {
     case 8:
     case 24:
     case 32:
-        if (!format.SameMasks(PixelFormat888()))
-            throw EInvalidGraphicOperation("不正なピクセルフォーマットです");
+        if (!format.SameMasks(PixelFormat888())) throw EInvalidGraphicOperation(BadPixelFormatText());
         break;
     case 16:
         if (!format.SameMasks(PixelFormat555()) && !format.SameMasks(PixelFormat565()))
-            throw EInvalidGraphicOperation("不正なピクセルフォーマットです");
+            throw EInvalidGraphicOperation(BadPixelFormatText());
         break;
     default:
-        throw EInvalidGraphicOperation(Format("不正なビット数です (%d)", bitCount));
+        throw EInvalidGraphicOperation(BadBitCountText(bitCount));
     }
 }
 
@@ -96,6 +106,22 @@ struct TImagePin {
 };
 
 } // namespace
+
+void SetDIBErrorTextSource(TDIBErrorText source) {
+    DIBErrorTextSource.store(source);
+}
+
+std::string BadPixelFormatText() {
+    return ErrorText("BadPixelFormat", "The pixel format is not supported", 0);
+}
+
+std::string BadBitCountText(int32_t bitCount) {
+    return ErrorText("BadBitCount", "A depth of %d bits per pixel is not supported", bitCount);
+}
+
+std::string RowOutOfRangeText(int32_t y) {
+    return ErrorText("RowOutOfRange", "Row %d lies outside the image", y);
+}
 
 std::recursive_mutex& SwapLock() {
     return TMappedList::Get().Lock;

@@ -5,6 +5,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
+#include "raster/DIBBmp.h"
 
 namespace vell {
 
@@ -21,14 +22,13 @@ void NormaliseFormat(int32_t& height, int32_t& bitCount, int32_t& maskCode) {
     if (height < 0) height = -height;
     if (bitCount == 0) bitCount = ScreenBitCount;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-        throw EInvalidGraphicOperation(Format("不正なビット数です (%d)", bitCount));
+        throw EInvalidGraphicOperation(BadBitCountText(bitCount));
     if (bitCount == 16) {
         if (maskCode == 0) maskCode = ScreenMaskCode16();
-        if (maskCode != 555 && maskCode != 565)
-            throw EInvalidGraphicOperation("不正なピクセルフォーマットです");
+        if (maskCode != 555 && maskCode != 565) throw EInvalidGraphicOperation(BadPixelFormatText());
     } else if (bitCount == 32) {
         if (maskCode == 0) maskCode = 888;
-        if (maskCode != 888) throw EInvalidGraphicOperation("不正なピクセルフォーマットです");
+        if (maskCode != 888) throw EInvalidGraphicOperation(BadPixelFormatText());
     } else {
         maskCode = 0;
     }

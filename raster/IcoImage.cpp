@@ -205,17 +205,20 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     };
 
     if (bits == 32) {
-        // Fourth bytes left at 0 by the writer mean the mask alone says what is transparent.
-        if (FourthBytesAllZero(*this)) {
-            alphaFromMask();
-        } else {
-            SetAlphaFrom32(*this);
-            for (int32_t y = 0; y < height; ++y) {
-                uint8_t* a = AlphaPlane->GetScanLine(y);
-                for (int32_t x = 0; x < width; ++x)
-                    if (masked(x, y)) a[x] = 0;
-            }
+        // Fourth bytes left at 0 by the writer mean the mask alone says what is transparent. Otherwise
+        // the alpha channel is the transparency and the mask only its coarse copy for old readers
+        // (writers set its bit below alpha 128), as the systems that draw icons take it. Bit fields of
+        // another layout carry alpha only in an alpha mask.
+        bool alphaChannel = !FourthBytesAllZero(*this);
+        if (bitFields) {
+            const uint32_t red = GetLE32(info + 40), green = GetLE32(info + 44), blue = GetLE32(info + 48);
+            const uint32_t alphaMask = headerSize >= 56 ? GetLE32(info + 52) : 0;
+            if (red != 0xFF0000 || green != 0xFF00 || blue != 0xFF) alphaChannel = alphaMask != 0;
         }
+        if (!alphaChannel)
+            alphaFromMask();
+        else
+            SetAlphaFrom32(*this);
         SetBitCount(24);
         wasAlpha32 = true;
         key = -1;
@@ -224,6 +227,16 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     wasAlpha32 = false;
     alphaFromMask();
     if (useAlpha || bits == 1 || key < 0) {
+        key = -1;
+        return;
+    }
+    bool anyMasked = false;
+    for (int32_t y = 0; y < height && !anyMasked; ++y)
+        for (int32_t x = 0; x < width && !anyMasked; ++x)
+            anyMasked = masked(x, y);
+    // An icon whose mask sets no bit has no transparent colour.
+    if (!anyMasked) {
+        FreeAlpha();
         key = -1;
         return;
     }

@@ -238,10 +238,12 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
         SplitAlpha32(*this);
         options.TgaAlpha = true;
     }
-    if (layout.ExtensionOffset > 0) {
-        uint8_t e[3];
-        ReadAt(stream, start, layout.ExtensionOffset + 471, e, 3);
-        int32_t red = e[0], green = e[1], blue = e[2];
+    uint8_t e[4] = {};
+    if (layout.ExtensionOffset > 0) ReadAt(stream, start, layout.ExtensionOffset + 470, e, 4);
+    // Writers that always fill the extension area leave the key colour field zero: no key. This
+    // program marks a key it writes in the field's first byte, so that a black key stays a key.
+    if (e[0] != 0 || e[1] != 0 || e[2] != 0 || e[3] != 0) {
+        int32_t red = e[1], green = e[2], blue = e[3];
         if (GetDIBColorDepth(*this) == 15) {
             red = std::min(red, 31);
             green = std::min(green, 31);
@@ -327,6 +329,7 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
         PutLE16(extension, TgaExtensionSize);
         uint8_t r, g, b;
         image->DecodeRawRGB(static_cast<uint32_t>(key), r, g, b);
+        extension[470] = 0xFF; // a key is set, even one of black
         extension[471] = r;
         extension[472] = g;
         extension[473] = b;

@@ -433,7 +433,8 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage) {
                   Tiff().SetField(tif.get(), TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) &&
                   Tiff().SetField(tif.get(), TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)) &&
                   Tiff().SetField(tif.get(), TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW)) &&
-                  Tiff().SetField(tif.get(), TIFFTAG_ROWSPERSTRIP, Tiff().DefaultStripSize(tif.get(), 0));
+                  Tiff().SetField(tif.get(), TIFFTAG_ROWSPERSTRIP,
+                                  std::min(Tiff().DefaultStripSize(tif.get(), 0), uint32_t(Height)));
         if (ok && alpha) {
             uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
             ok = Tiff().SetField(tif.get(), TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);

@@ -10,7 +10,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg
     fonts-dejavu-core fonts-ipafont-gothic
-    pngcheck python3-pil gifsicle imagemagick icoutils ghostscript
+    pngcheck python3-pil gifsicle imagemagick icoutils ghostscript libtiff-tools
     libxcb1-dev openssl
     pngcheck python3-pil gifsicle imagemagick libvips-tools graphicsmagick icoutils ghostscript
     xvfb xauth xdotool

@@ -390,6 +390,8 @@ void TLangManager::LoadGlobalTexts() {
         [] { return LangManager ? LangManager->GetText("Message", "ImageTooLarge") : std::string(); });
     SetInvalidDIBTextSource(
         [] { return LangManager ? LangManager->GetText("Message", "InvalidDIB") : std::string(); });
+    SetDIBErrorTextSource(
+        [](const char* key) { return LangManager ? LangManager->GetText("Message", key) : std::string(); });
     ProportionalFont = GetText("Lang", "ProportionalFont");
     FixedFont = GetText("Lang", "FixedFont");
     FontSize = Clamp(StrToIntDef(GetText("Lang", "FontSize"), 12), 8, 40);

@@ -220,6 +220,48 @@ TEST_F(AviDocumentTest, RoundTripsEveryDepth) {
     }
 }
 
+TEST_F(AviDocumentTest, RowPaddingIsWrittenAsZero) {
+    // Rows of 37 pixels leave padding at every depth but 32 bits; the surfaces' memory there is stale
+    // (0xAB here, or never written: run under Valgrind that shows as uninitialised bytes written), and
+    // none of it may reach the file.
+    for (const int32_t run : {1, 4, 8, 15, 24, -1, -4, -8, -15, -24}) {
+        const int32_t depth = std::abs(run);
+        const bool stale = run > 0;
+        SCOPED_TRACE(testing::Message() << depth << (stale ? " stale" : " untouched"));
+        auto doc = std::make_unique<TFrameList>();
+        TFrame* frame = doc->AddFrame(false);
+        frame->Layers->SetSize(37, 3, depth);
+        frame->Layers->Refresh();
+        frame->Delay = 100;
+        TDIBSurface& composite = *frame->Layers->Composite->Surface;
+        const int32_t bits = depth == 15 ? 16 : depth, tail = 37 * bits % 8;
+        const int64_t used = (int64_t(37) * bits + 7) / 8, stride = (int64_t(37) * bits + 31) / 32 * 4;
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 37; ++x)
+                composite.SetPixel(x, y, 1);
+        for (int32_t y = 0; stale && y < 3; ++y) {
+            uint8_t* row = composite.GetScanLine(y);
+            std::memset(row + used, 0xAB, size_t(stride - used));
+            if (tail != 0) row[used - 1] |= uint8_t(0xFF >> tail);
+        }
+        frame->Layers->Changed = false;
+        const std::string file = Dir.File("padded.avi");
+        ASSERT_TRUE(SaveToAvi(*doc, file));
+        TAviReader reader(file);
+        ASSERT_EQ(reader.Samples(0).size(), 1u);
+        const std::vector<uint8_t> sample =
+            reader.ReadChunk(reader.Samples(0)[0].Offset, reader.Samples(0)[0].Size);
+        ASSERT_EQ(int64_t(sample.size()), stride * 3);
+        for (int32_t y = 0; y < 3; ++y) {
+            for (int64_t i = used; i < stride; ++i)
+                ASSERT_EQ(sample[size_t(y * stride + i)], 0) << y << ", byte " << i;
+            if (tail != 0) {
+                EXPECT_EQ(sample[size_t(y * stride + used - 1)] & (0xFF >> tail), 0);
+            }
+        }
+    }
+}
+
 TEST_F(AviDocumentTest, ExportReadByFfprobe) {
     if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe (Debian package ffmpeg) is not installed";
     auto doc = MakeAviDocument(24, {100, 200, 300});

@@ -316,6 +316,75 @@ TEST_F(IcotoolTest, OpensEveryImageIncludingPng) {
     EXPECT_EQ(graphic.Width, 16);
 }
 
+// Opens the icon as the editor does (the transparent colour setting at its default) and saves the
+// frame as PNG: the PNG's colours, alpha and transparent colour (-1 none) as read back.
+void OpenIconSavePng(const std::string& icon, const std::string& png, TDIBSurface& out, int32_t& pngKey) {
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(icon, options, {}, false);
+    ASSERT_EQ(doc.Count(), 1);
+    TFrameSaveParams params;
+    params.Alpha = options.IcoAlpha;
+    ASSERT_TRUE(doc.GetFrameRaw(0)->SaveToFile(png, "png", params));
+    TGLDPNG read;
+    TDIB alpha;
+    alpha.SetSwappable(false);
+    read.SetAlphaTarget(&alpha);
+    read.LoadFromFile(png);
+    AssignFromPNG(out, read);
+    if (read.HasAlpha) AssignAlphaFromPNG(out, alpha);
+    pngKey = read.GetTransparentColor();
+}
+
+TEST_F(IcotoolTest, IconTransparencySurvivesOpeningAndSavingAsPng) {
+    // 16 x 16, alpha 16 y + x: every value once; icotool sets the AND bit wherever alpha is below 128.
+    auto soft = MakeImage(16, 16, true);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            soft->AlphaPlane->SetPixel(x, y, uint32_t(y * 16 + x));
+    WritePng(*soft, Dir.File("soft.png"));
+    // 16 colours, every one used (magenta among them), opaque: a 4-bit icon with an empty mask.
+    auto full = MakeImage(16, 16, false);
+    const int32_t colours[16] = {0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF,
+                                 0xFFFF00, 0xFF00FF, 0x000080, 0x008000, 0x800000, 0x008080,
+                                 0x808000, 0x800080, 0xC0C0C0, 0x808080};
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            full->SetPixel(x, y, full->ColorToPixel(colours[(x + y * 3) % 16]));
+    WritePng(*full, Dir.File("full.png"));
+    const std::string cmd =
+        "cd '" + Dir.Path() +
+        "' && icotool -c -o soft.ico soft.png && icotool -c -b 4 -o full.ico full.png 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << RunCommand(cmd);
+    ASSERT_NE(RunCommand("icotool -l '" + Dir.File("full.ico") + "'").find("--bit-depth=4"),
+              std::string::npos);
+
+    TDIBSurface back;
+    int32_t key = 0;
+    OpenIconSavePng(Dir.File("soft.ico"), Dir.File("soft-out.png"), back, key);
+    ASSERT_EQ(back.Width, 16);
+    ASSERT_NE(back.AlphaPlane, nullptr);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+            ASSERT_EQ(back.AlphaPlane->GetPixel(x, y), uint32_t(y * 16 + x)) << x << "," << y;
+            if (y * 16 + x > 0) {
+                ASSERT_EQ(IcoListColorAt(back, x, y), IcoListColorAt(*soft, x, y)) << x << "," << y;
+            }
+        }
+
+    TDIBSurface opaque;
+    OpenIconSavePng(Dir.File("full.ico"), Dir.File("full-out.png"), opaque, key);
+    ASSERT_EQ(opaque.Width, 16);
+    EXPECT_EQ(key, -1) << "no transparent colour";
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+            if (opaque.AlphaPlane) {
+                ASSERT_EQ(opaque.AlphaPlane->GetPixel(x, y), 255u) << x << "," << y;
+            }
+            ASSERT_EQ(IcoListColorAt(opaque, x, y), IcoListColorAt(*full, x, y)) << x << "," << y;
+        }
+}
+
 TEST_F(IcotoolTest, ReplacingOneImageKeepsTheOthersByteForByte) {
     const std::string before = ReadFileBytes(Icon);
     SetIconChooser(std::make_shared<TPickChooser>(1));

@@ -233,6 +233,56 @@ TEST(BmpCodec, RleCodesWithDeltasEndOfLineAndAbsoluteRuns) {
     EXPECT_EQ(RawRows(four), (Rows{{0, 0, 3, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0}, {1, 2, 1, 2, 1, 0, 0}}));
 }
 
+TEST(BmpCodec, RlePixelsPastTheWidthAreDropped) {
+    // Runs that reach into the row padding or beyond, and a delta past the width, as other
+    // writers make them: the pixels inside the row are kept, the rest is dropped.
+    using Rows = std::vector<std::vector<uint32_t>>;
+    const struct {
+        const char* Name;
+        int32_t Width;
+        uint16_t Bits;
+        std::string Codes;
+        Rows Expected; // top row first
+    } cases[] = {
+        // clang-format off
+        {"run into the padding", 3, 8, Hex({4, 5, 0, 0, 2, 6, 0, 1}), {{6, 6, 0}, {5, 5, 5}}},
+        {"run far past the row", 3, 8, Hex({255, 5, 0, 0, 1, 6, 0, 1}), {{6, 0, 0}, {5, 5, 5}}},
+        {"absolute run into the padding", 3, 8, Hex({0, 4, 1, 2, 3, 4, 0, 0, 1, 7, 0, 1}),
+         {{7, 0, 0}, {1, 2, 3}}},
+        {"delta past the row, then a run", 3, 8, Hex({0, 2, 9, 0, 2, 5, 0, 0, 1, 6, 0, 1}),
+         {{6, 0, 0}, {0, 0, 0}}},
+        {"RLE4 run into the padding", 5, 4, Hex({8, 0x12, 0, 0, 0, 7, 0x34, 0x56, 0x78, 0x90, 0, 1}),
+         {{3, 4, 5, 6, 7}, {1, 2, 1, 2, 1}}},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDIB dib;
+        LoadBytes(dib, MakeBmp(c.Width, 2, c.Bits, c.Bits == 8 ? BI_RLE8 : BI_RLE4, c.Codes,
+                               std::vector<uint32_t>(size_t(1) << c.Bits, 0)));
+        EXPECT_EQ(RawRows(dib), c.Expected);
+    }
+}
+
+TEST(BmpCodec, ImageMagickRle8OfEveryRowPaddingEqualsPillowsDecode) {
+    // ImageMagick pads every row's runs to the padded width; *_pil.bmp is Pillow's decode of the same
+    // file written uncompressed (tests/raster/fixtures/make_rle_fixtures.sh).
+    for (int width = 33; width <= 40; ++width) {
+        SCOPED_TRACE(width);
+        TDIB rle, plain;
+        rle.LoadFromFile(test::FixturePath(VELL_FIXTURES, "bmp_rle8_w" + std::to_string(width) + ".bmp"));
+        plain.LoadFromFile(
+            test::FixturePath(VELL_FIXTURES, "bmp_rle8_w" + std::to_string(width) + "_pil.bmp"));
+        EXPECT_TRUE(rle.Image().Compressed);
+        ASSERT_EQ(rle.Width, width);
+        ASSERT_EQ(plain.Width, width);
+        ASSERT_EQ(rle.Height, plain.Height);
+        for (int32_t y = 0; y < rle.Height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                ASSERT_EQ(ColourAt(rle, x, y), ColourAt(plain, x, y)) << x << "," << y;
+    }
+}
+
 TEST(BmpCodec, HeaderKindsTopDownAndBitFields) {
     // Top-down 24 bits, 2 x 2: the first file row is the top row.
     const std::string rows = Hex({0, 0, 255, 0, 255, 0, 0, 0, /**/ 255, 0, 0, 255, 255, 255, 0, 0});
@@ -247,7 +297,7 @@ TEST(BmpCodec, HeaderKindsTopDownAndBitFields) {
     EXPECT_EQ(int32_t(Get32(saved, 22)), 2);
     EXPECT_EQ(saved.substr(54), rows.substr(8) + rows.substr(0, 8));
 
-    // 16 bits: no masks reads as 5-5-5; 5-6-5 masks in a 40-byte header; 4-4-4 masks fail.
+    // 16 bits: no masks reads as 5-5-5; 5-6-5 masks in a 40-byte header.
     const std::string px16 = Hex({0xE0, 0x07, 0, 0});
     LoadBytes(dib, MakeBmp(1, 1, 16, BI_RGB, px16));
     EXPECT_TRUE(dib.NowPixelFormat.SameMasks(PixelFormat555()));
@@ -255,15 +305,89 @@ TEST(BmpCodec, HeaderKindsTopDownAndBitFields) {
     LoadBytes(dib, MakeBmp(1, 1, 16, BI_BITFIELDS, px16, {}, {0xF800, 0x7E0, 0x1F}));
     EXPECT_TRUE(dib.NowPixelFormat.SameMasks(PixelFormat565()));
     EXPECT_EQ(ColourAt(dib, 0, 0), (TRGB{0, 252, 0}));
-    EXPECT_THROW(LoadBytes(dib, MakeBmp(1, 1, 16, BI_BITFIELDS, px16, {}, {0xF00, 0xF0, 0xF})),
-                 EInvalidGraphicOperation);
-    EXPECT_TRUE(dib.NowPixelFormat.SameMasks(PixelFormat565())); // old image kept
 
     // V4 (108) and V5 (124) headers with 8-8-8 masks inside the header.
     for (uint32_t headerSize : {108u, 124u}) {
         LoadBytes(dib, MakeBmp(1, 1, 32, BI_BITFIELDS, Hex({0x30, 0x20, 0x10, 0x80}), {},
                                {0xFF0000, 0xFF00, 0xFF}, headerSize));
         EXPECT_EQ(dib.GetPixel(0, 0), 0x80102030u) << headerSize;
+    }
+}
+
+TEST(BmpCodec, EveryBitFieldLayoutReadsEachChannelScaledToEightBits) {
+    // Two pixels a layout, each channel v of n bits read as round(v x 255 / (2^n - 1)); alpha only
+    // where an alpha mask says so (opaque 255 in a 32-bit image without one). Layouts the surfaces do
+    // not hold as they are come in at 24 bits, or 32 with alpha.
+    struct TRGBA {
+        int R, G, B, A;
+    };
+    const struct {
+        const char* Name;
+        uint16_t Bits;
+        std::vector<uint32_t> Masks; // red, green, blue, alpha
+        uint32_t HeaderSize;
+        uint32_t Pixels[2];
+        TRGBA Expected[2];
+        int32_t LoadedBits;
+    } cases[] = {
+        // clang-format off
+        {"32: R ff000000, G 00000ff0, B 00ff0000", 32, {0xFF000000, 0x00000FF0, 0x00FF0000, 0}, 124,
+         {0x12AB0340, 0xFF000000}, {{0x12, 0x34, 0xAB, 255}, {255, 0, 0, 255}}, 32},
+        {"32: XBGR", 32, {0xFF000000, 0xFF0000, 0xFF00, 0}, 124, {0x11223344, 0x000000FF},
+         {{0x11, 0x22, 0x33, 255}, {0, 0, 0, 255}}, 32},
+        {"32: XBGR, 40-byte header", 32, {0xFF000000, 0xFF0000, 0xFF00}, 40, {0x11223344, 0xFFFFFF00},
+         {{0x11, 0x22, 0x33, 255}, {255, 255, 255, 255}}, 32},
+        {"32: RGBA", 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 124, {0x80332211, 0x00FFFFFF},
+         {{0x11, 0x22, 0x33, 0x80}, {255, 255, 255, 0}}, 32},
+        {"32: ABGR", 32, {0xFF000000, 0xFF0000, 0xFF00, 0xFF}, 108, {0x11223380, 0xFF0000FF},
+         {{0x11, 0x22, 0x33, 0x80}, {255, 0, 0, 255}}, 32},
+        {"32: ABGR, 56-byte header", 32, {0xFF000000, 0xFF0000, 0xFF00, 0xFF}, 56,
+         {0x112233C0, 0}, {{0x11, 0x22, 0x33, 0xC0}, {0, 0, 0, 0}}, 32},
+        {"32: 11-11-10", 32, {0xFFE00000, 0x1FFC00, 0x3FF}, 124, {0x801FFC00, 0x002003FF},
+         {{128, 255, 0, 255}, {0, 0, 255, 255}}, 32},
+        {"32: 10-10-10-2", 32, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, 124, {0x7FF001FF, 0xC0000000},
+         {{255, 0, 127, 85}, {0, 0, 0, 255}}, 32},
+        {"32: 7-18-7", 32, {0xFE000000, 0x1FFFF80, 0x7F}, 124, {0x8100007F, 0x01FFFF80},
+         {{129, 128, 255, 255}, {0, 255, 0, 255}}, 32},
+        {"16: 4-4-4", 16, {0xF00, 0xF0, 0xF, 0}, 124, {0x0F84, 0x0001}, {{255, 136, 68, 255}, {0, 0, 17, 255}}, 24},
+        {"16: 4-4-4-4", 16, {0xF00, 0xF0, 0xF, 0xF000}, 124, {0x7F84, 0xF000},
+         {{255, 136, 68, 119}, {0, 0, 0, 255}}, 32},
+        {"16: 2-3-1", 16, {0x30, 0xE, 0x1, 0}, 124, {0x2B, 0x10}, {{170, 182, 255, 255}, {85, 0, 0, 255}}, 24},
+        {"16: 3-10-3", 16, {0xE000, 0x1FF8, 0x7, 0}, 124, {0x3007, 0x0008},
+         {{36, 128, 255, 255}, {0, 0, 0, 255}}, 24},
+        {"16: 1-5-5-5", 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, 124, {0x801F, 0x7C00},
+         {{0, 0, 255, 255}, {255, 0, 0, 0}}, 32},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string pixels;
+        for (uint32_t p : c.Pixels)
+            for (int i = 0; i < c.Bits / 8; ++i)
+                pixels.push_back(char((p >> (8 * i)) & 255));
+        pixels.resize((pixels.size() + 3) / 4 * 4, '\0');
+        TDIB dib;
+        LoadBytes(dib, MakeBmp(2, 1, c.Bits, BI_BITFIELDS, pixels, {}, c.Masks, c.HeaderSize));
+        ASSERT_EQ(dib.BitCount, c.LoadedBits);
+        for (int x = 0; x < 2; ++x) {
+            const TRGBA& e = c.Expected[x];
+            EXPECT_EQ(ColourAt(dib, x, 0), (TRGB{e.R, e.G, e.B})) << x;
+            if (dib.BitCount == 32) {
+                EXPECT_EQ(dib.GetPixel(x, 0) >> 24, uint32_t(e.A)) << x;
+            }
+        }
+    }
+
+    // Masks that are not contiguous, overlap or reach past the pixel are refused.
+    const std::vector<uint32_t> broken[] = {{0xF0F0, 0x0F00, 0x000F},
+                                            {0xFF00, 0x0FF0, 0x000F},
+                                            {0x1F0000, 0x3E0, 0x1F},
+                                            {0x7C00, 0x3E0, 0x1F, 0x20}};
+    for (const auto& masks : broken) {
+        SCOPED_TRACE(masks[0]);
+        TDIB dib;
+        EXPECT_THROW(LoadBytes(dib, MakeBmp(1, 1, 16, BI_BITFIELDS, std::string(4, '\0'), {}, masks, 124)),
+                     EInvalidGraphic);
     }
 }
 
@@ -414,14 +538,12 @@ TEST(BmpCodec, BrokenFilesRaiseAndKeepTheOldImage) {
         {"pixel offset past the end", patched(good24, 10, 1u << 31), "beyond the end"},
         {"RLE size missing", patched(rle8(Hex({0, 1})), 34, 0), "size is missing"},
         {"RLE size past the end", patched(rle8(Hex({0, 1})), 34, 100), "cut short"},
-        {"RLE run past the row", rle8(Hex({5, 1, 0, 1})), "runs off"},
-        {"RLE absolute run past the row", rle8(Hex({0, 0, 0, 0, 0, 6, 1, 2, 3, 4, 5, 6, 0, 1})), "runs off"},
         {"RLE delta above the image", rle8(Hex({0, 2, 0, 2, 1, 1, 0, 1})), "runs off"},
-        {"RLE delta past the row", rle8(Hex({0, 2, 4, 0, 1, 1, 0, 1})), "runs off"},
+        {"RLE run past the top row", rle8(Hex({4, 1, 0, 0, 4, 1, 0, 0, 1, 1, 0, 1})), "runs off"},
+        {"RLE4 run past the top row",
+         MakeBmp(4, 1, 4, BI_RLE4, Hex({0, 0, 1, 0x12, 0, 1}), std::vector<uint32_t>(16)), "runs off"},
         {"RLE absolute run cut short", rle8(Hex({0, 4, 1, 2})), "ends inside"},
         {"RLE delta cut short", rle8(Hex({0, 2, 1})), "ends inside"},
-        {"RLE4 run past the row", MakeBmp(4, 2, 4, BI_RLE4, Hex({5, 0x12, 0, 1}), std::vector<uint32_t>(16)),
-         "runs off"},
         {"RLE4 at 8 bits", patched(rle8(Hex({0, 1})), 30, BI_RLE4), "compression"},
     };
     for (const auto& c : cases) {
@@ -444,16 +566,27 @@ TEST(BmpCodec, BrokenFilesRaiseAndKeepTheOldImage) {
 }
 
 TEST(BmpCodec, DecoderNeverWritesOutsideTheTarget) {
-    // A compressed image whose data was never checked (as another path could give one).
-    TDIBSharedImage source;
-    source.NewImage(3, 2, 8, PixelFormat888(), MakeGreyColorTable(), true, true);
-    const std::string codes = Hex({0, 2, 2, 1, 9, 9, 0, 1});
-    source.Size = int64_t(codes.size());
-    source.AllocMemory(source.Size);
-    ASSERT_TRUE(source.Lock());
-    std::memcpy(source.PBits, codes.data(), codes.size());
-    TDIBSharedImage target;
-    EXPECT_THROW(target.Decompress(source, true), EInvalidGraphic);
+    // Compressed images whose data was never checked (as another path could give one): a run past the
+    // last pixel of the top row is cut at the width; one above the top row raises.
+    for (const bool above : {false, true}) {
+        SCOPED_TRACE(above);
+        TDIBSharedImage source;
+        source.NewImage(3, 2, 8, PixelFormat888(), MakeGreyColorTable(), true, true);
+        const std::string codes = Hex({0, 2, 2, above ? 2 : 1, 9, 9, 0, 1});
+        source.Size = int64_t(codes.size());
+        source.AllocMemory(source.Size);
+        ASSERT_TRUE(source.Lock());
+        std::memcpy(source.PBits, codes.data(), codes.size());
+        TDIBSharedImage target;
+        if (above) {
+            EXPECT_THROW(target.Decompress(source, true), EInvalidGraphic);
+            continue;
+        }
+        target.Decompress(source, true);
+        ASSERT_TRUE(target.Lock());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.PBits), size_t(target.Size)),
+                  Hex({0, 0, 0, 0, 0, 0, 9, 0}));
+    }
 }
 
 TEST(BmpGreyscale, GreyLevelsAndTables) {

@@ -101,7 +101,7 @@ TEST(DIB, SixteenBitHeaderAndFormatErrors) {
         dib.SetSize(10, 10, 16);
         FAIL() << "8-8-8 at 16 bits must be refused";
     } catch (const EInvalidGraphicOperation& e) {
-        EXPECT_STREQ(e.what(), "不正なピクセルフォーマットです");
+        EXPECT_STREQ(e.what(), "The pixel format is not supported");
     }
     EXPECT_THROW(dib.SetSize(10, 10, 12), EInvalidGraphicOperation);
     EXPECT_TRUE(dib.GetEmpty());

@@ -109,13 +109,56 @@ TEST(IcoTest, PaletteFixtureWithAndWithoutAlpha) {
     ASSERT_TRUE(s.AlphaPlane);
     EXPECT_TRUE(s.GetAlphaBounds(255).IsEmpty());
 
-    // Without alpha the mask becomes a key: the first free palette entry, given the colour passed in.
+    // Without alpha an empty mask gives no key: nothing is transparent.
     key = 0x808080;
     LoadPath(s, path, key, false, false, options);
     EXPECT_FALSE(s.AlphaPlane);
-    EXPECT_EQ(key, 8);
-    EXPECT_EQ(ColourOf(s, 0, 0), (TRGB{0, 0, 0}));
-    EXPECT_EQ(s.ColorTable[8], MakeRGBQuad(0x80, 0x80, 0x80));
+    EXPECT_EQ(key, -1);
+    EXPECT_TRUE(HasPattern(s));
+}
+
+TEST(IcoTest, IconsFromOtherWritersKeepTheirTransparencyExactly) {
+    // ico_full16.ico (ImageMagick): 4 bits, all 16 entries used, magenta and grey among them, an
+    // empty mask. No pixel turns into a key, whichever colour stands for transparency.
+    const TRGB full16[16] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},     {0, 255, 0},
+                             {0, 0, 255},   {255, 255, 0},   {0, 255, 255},   {255, 0, 255},
+                             {128, 0, 0},   {0, 128, 0},     {0, 0, 128},     {128, 128, 0},
+                             {0, 128, 128}, {128, 0, 128},   {192, 192, 192}, {128, 128, 128}};
+    for (const int32_t transColour : {0xFF00FF, 0x808080, 0x000000}) {
+        for (const bool useAlpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << transColour << (useAlpha ? " with alpha" : ""));
+            TDIBSurface s;
+            int32_t key = transColour;
+            TSaveOption options;
+            LoadPath(s, FixturePath(VELL_FIXTURES, "ico_full16.ico"), key, useAlpha, false, options);
+            EXPECT_EQ(key, -1);
+            ASSERT_EQ(s.BitCount, 4);
+            EXPECT_EQ(bool(s.AlphaPlane), useAlpha);
+            if (useAlpha) {
+                EXPECT_TRUE(s.GetAlphaBounds(255).IsEmpty());
+            }
+            for (int32_t y = 0; y < 16; ++y)
+                for (int32_t x = 0; x < 16; ++x)
+                    ASSERT_EQ(ColourOf(s, x, y), full16[(x / 4 + (y / 4) * 4 + x) % 16]) << x << "," << y;
+        }
+    }
+
+    // ico_soft32.ico (icotool): 32-bit 8 x 8 and 16 x 16 images; the 16 x 16 one has alpha y * 16 + x,
+    // every value from 0 to 255, and the AND bit set wherever alpha is below 128.
+    TLoaded soft = LoadEntry(ReadFileBytes(FixturePath(VELL_FIXTURES, "ico_soft32.ico")), 1, false, 0xFF00FF);
+    EXPECT_TRUE(soft.WasAlpha32);
+    EXPECT_EQ(soft.Key, -1);
+    ASSERT_EQ(soft.Surface->Width, 16);
+    ASSERT_TRUE(soft.Surface->AlphaPlane);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+            ASSERT_EQ(soft.Surface->AlphaPlane->GetPixel(x, y), uint32_t(y * 16 + x)) << x << "," << y;
+            if (y * 16 + x > 0) {
+                ASSERT_EQ(ColourOf(*soft.Surface, x, y),
+                          (TRGB{(x * 17) & 255, (y * 17) & 255, (255 - x * 8) & 255}))
+                    << x << "," << y;
+            }
+        }
 }
 
 TEST(IcoTest, KeyedImageRoundTrip) {
@@ -180,6 +223,34 @@ TEST(IcoTest, ZeroFourthBytesFallBackToTheMask) {
     for (int32_t y = 0; y < PatternH; ++y)
         for (int32_t x = 0; x < PatternW; ++x)
             ASSERT_EQ(a.Surface->AlphaPlane->GetPixel(x, y), PatternAlpha(x, y) == 0 ? 0u : 255u);
+}
+
+TEST(IcoTest, BitFieldImagesTakeAlphaOnlyFromAnAlphaMask) {
+    // The same 32-bit image with bit fields in the other byte order, without an alpha mask: the AND
+    // mask says what is transparent, not the fourth bytes.
+    TDIBSurface s, alpha;
+    MakePattern(s, 24);
+    MakePatternAlpha(alpha);
+    std::string bytes = SaveIconBytes(s, false, -1, &alpha, true);
+    std::string masks(12, '\0');
+    for (const auto& [at, mask] : {std::pair{0, 0xFF000000u}, std::pair{4, 0xFF0000u}, std::pair{8, 0xFF00u}})
+        for (int i = 0; i < 4; ++i)
+            masks[size_t(at + i)] = char((mask >> (8 * i)) & 255);
+    bytes.insert(22 + 40, masks);
+    bytes[22 + 16] = 3; // BI_BITFIELDS
+    // The entry's block size grows by the masks.
+    uint32_t blockSize = 0;
+    for (int i = 3; i >= 0; --i)
+        blockSize = blockSize << 8 | uint8_t(bytes[size_t(6 + 8 + i)]);
+    blockSize += 12;
+    for (int i = 0; i < 4; ++i)
+        bytes[size_t(6 + 8 + i)] = char((blockSize >> (8 * i)) & 255);
+    TLoaded a = LoadEntry(bytes, 0, false, 0);
+    ASSERT_TRUE(a.Surface->AlphaPlane);
+    for (int32_t y = 0; y < PatternH; ++y)
+        for (int32_t x = 0; x < PatternW; ++x)
+            ASSERT_EQ(a.Surface->AlphaPlane->GetPixel(x, y), PatternAlpha(x, y) == 0 ? 0u : 255u)
+                << x << "," << y;
 }
 
 TEST(IcoTest, CursorHotSpotsAndSeveralImages) {

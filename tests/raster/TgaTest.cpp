@@ -177,7 +177,8 @@ TEST(TgaTest, KeyTravelsInTheExtensionArea) {
     struct TCase {
         int Depth;
         TRGB Colour;
-    } cases[] = {{8, {0, 255, 0}}, {15, {255, 0, 255}}, {16, {255, 255, 0}}, {24, {0, 0, 255}}};
+    } cases[] = {
+        {8, {0, 255, 0}}, {15, {255, 0, 255}}, {16, {255, 255, 0}}, {24, {0, 0, 255}}, {24, {0, 0, 0}}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Depth);
         TDIBSurface s;
@@ -194,6 +195,32 @@ TEST(TgaTest, KeyTravelsInTheExtensionArea) {
         uint8_t r, g, b;
         back.PixelToRGB(uint32_t(loaded), r, g, b, true);
         EXPECT_EQ((TRGB{r, g, b}), c.Colour);
+    }
+}
+
+TEST(TgaTest, ZeroKeyColourFieldIsNoKey) {
+    // Writers that always add an extension area fill its key colour field with zeros: black stays
+    // black. Footers without an extension area (as Pillow writes them) give no key either.
+    TDIBSurface s;
+    MakePattern(s, 24);
+    const std::string plain = SaveTgaBytes(s, -1, false, nullptr);
+    const std::string pixels = plain.substr(0, plain.size() - 26);
+    std::string extension(495, '\0');
+    extension[0] = char(495 & 255);
+    extension[1] = char(495 >> 8);
+    extension[494] = 0; // attributes: no alpha
+    std::string footer(26, '\0');
+    const uint32_t offset = uint32_t(pixels.size());
+    for (int i = 0; i < 4; ++i)
+        footer[size_t(i)] = char(offset >> (8 * i));
+    footer.replace(8, 18, std::string("TRUEVISION-XFILE.") + '\0');
+    for (const std::string& file : {pixels + extension + footer, plain}) {
+        TDIBSurface back;
+        int32_t key = 5;
+        TSaveOption options;
+        LoadTgaBytes(back, file, key, options, false);
+        EXPECT_EQ(key, -1);
+        EXPECT_TRUE(HasPattern(back));
     }
 }
 

@@ -124,6 +124,57 @@ TEST(TiffTest, TallPagesComeInBands) {
             ASSERT_EQ(back.GetPixel(x, y), s.GetPixel(x, y)) << x << "," << y;
 }
 
+TEST(TiffTest, StripsNeverDeclareMoreRowsThanTheImageHas) {
+    // A short, wide page: the library's default strip would claim rows that are not there, and other
+    // readers refuse that as too little data.
+    TDIBSurface s;
+    s.SetSwappable(false);
+    s.SetSize(300, 2, 24);
+    for (int32_t x = 0; x < 300; ++x) {
+        s.SetPixel(x, 0, uint32_t(x * 0x010203));
+        s.SetPixel(x, 1, 0xFFFFFF);
+    }
+    TMemoryStream stream;
+    s.SaveTIFF(stream, nullptr);
+    const std::string bytes(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.GetSize()));
+    ASSERT_EQ(bytes.substr(0, 2), "II");
+    auto u16 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8;
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const size_t ifd = u32(4);
+    uint32_t rowsPerStrip = 0;
+    for (uint32_t i = 0; i < u16(ifd); ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (u16(entry) == 278) rowsPerStrip = u16(entry + 2) == 3 ? u16(entry + 8) : u32(entry + 8);
+    }
+    EXPECT_EQ(rowsPerStrip, 2u);
+
+    // Other readers take every pixel without a complaint.
+    TempDir dir;
+    const std::string file = "'" + dir.File("wide.tif") + "'";
+    WriteFileBytes(dir.File("wide.tif"), bytes);
+    const struct {
+        const char* Tool;
+        std::string Command;
+    } readers[] = {
+        {"convert", "convert " + file + " '" + dir.File("wide.ppm") + "' 2>&1"},
+        {"tiffinfo", "tiffinfo -D " + file + " 2>&1 >/dev/null"},
+        {"python3",
+         "if python3 -c 'import PIL' 2>/dev/null; then python3 -c 'import sys; from PIL import Image; "
+         "Image.open(sys.argv[1]).load()' " +
+             file + " 2>&1; fi"},
+    };
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.Tool);
+        if (!HaveTool(reader.Tool)) continue;
+        int status = -1;
+        const std::string out = RunCommand(reader.Command, &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "");
+    }
+}
+
 ::testing::AssertionResult HasBlocks(TDIBSurface& s, bool grey) {
     if (s.Width != 64 || s.Height != 32 || s.BitCount != 24)
         return ::testing::AssertionFailure() << "size or depth";

@@ -1,4 +1,7 @@
 #include "services/Lang.h"
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "raster/DIB.h"
 #include "services/HashIni.h"
 #include "services/MessageSeam.h"
 
@@ -283,6 +286,52 @@ TEST(LangDeathTest, MissingEnglishShowsTheFixedMessageThroughTheSeam) {
     // Without a handler the message goes to standard error.
     EXPECT_EXIT(TLangManager(dir.Path()), ::testing::ExitedWithCode(1),
                 "Error: Not found language resource\\. Please reinstall software\\.");
+}
+
+// The raster's own depth and format errors speak the interface language once its texts are loaded.
+TEST_F(LangTest, BitmapDepthErrorsSpeakTheInterfaceLanguage) {
+    const std::string folder = std::string(VELL_SOURCE_DIR) + "/data/lang/";
+    for (const char* name : {"english.ini", "japanese.ini"})
+        test::WriteFileBytes(Dir.File(name), test::ReadFileBytes(folder + name));
+    // A 2-bit bitmap, 1 x 1, four table entries.
+    std::string bmp = std::string("BM") + std::string(12, '\0');
+    std::string info(40, '\0');
+    info[0] = 40;
+    info[4] = 1;
+    info[8] = 1;
+    info[12] = 1;
+    info[14] = 2;
+    bmp += info + std::string(16 + 4, '\0');
+    bmp[10] = char(14 + 40 + 16);
+    const struct {
+        int32_t Language;
+        const char* Depth;
+        const char* Format;
+    } cases[] = {
+        {LangEnglish, "A depth of 2 bits per pixel is not supported", "The pixel format is not supported"},
+        {LangJapanese, "1 ピクセル 2 ビットの色深度には対応していません",
+         "このピクセル形式には対応していません"}};
+    LangManager = std::make_unique<TLangManager>(Dir.Path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Language);
+        ASSERT_TRUE(LangManager->LoadLanguage(c.Language));
+        LangManager->LoadGlobalTexts();
+        TDIB dib;
+        TReadOnlyMemoryStream stream(bmp.data(), int64_t(bmp.size()));
+        try {
+            dib.LoadFromStream(stream);
+            ADD_FAILURE() << "a 2-bit bitmap loaded";
+        } catch (const EInvalidGraphicOperation& e) {
+            EXPECT_STREQ(e.what(), c.Depth);
+        }
+        try {
+            dib.SetSize(2, 2, 16); // 8-8-8 masks at 16 bits
+            ADD_FAILURE() << "8-8-8 at 16 bits";
+        } catch (const EInvalidGraphicOperation& e) {
+            EXPECT_STREQ(e.what(), c.Format);
+        }
+    }
+    LangManager.reset();
 }
 
 // The shipped language files: the same keys everywhere, and a name and a hint for every action.
