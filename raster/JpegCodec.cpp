@@ -52,7 +52,7 @@ std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     uint8_t* top = dest.GetTopPBits();
     std::vector<uint8_t> cmyk(job.Info.out_color_space == JCS_CMYK ? size_t(width) * 4 : 0);
     if (!DecodeRows(job, top, dest.NextLine, cmyk.empty() ? nullptr : cmyk.data()))
-        RaiseCannotLoad("JpegBadData", "The JPEG image data is damaged");
+        RaiseCannotLoad("JpegBadData", "The JPEG image data is damaged or cut short");
     // Past the data's end libjpeg makes up grey rows (and, in a progressive file, the missing detail). A
     // sequential file whose rows were all decoded before the end lacks only its end marker.
     const int64_t endRow = job.Error.DataEndRow;
