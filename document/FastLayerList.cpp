@@ -11,11 +11,12 @@
 #include "document/FrameList.h"
 #include "document/RasterShapes.h"
 #include "platform/StrFormat.h"
-#include "services/Geometry.h"
 #include "raster/Blit.h"
 #include "raster/DeferCommit.h"
 #include "raster/NearestColor.h"
+#include "services/Geometry.h"
 #include "services/ImageCompare.h"
+#include "services/Lang.h"
 #include "services/Settings.h"
 
 namespace vell {
@@ -606,7 +607,7 @@ TOverLayer* TFastLayerList::GetOverlay() {
 
 // ---- imports ----
 
-void TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& options, bool pick) {
+std::string TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& options, bool pick) {
     std::string ext = DetectFileType(fileName);
     Clear();
     if (ext == ".vel" && HasDocumentReader(ext)) {
@@ -614,10 +615,12 @@ void TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& opti
         TSaveOption zero;
         ReadDocumentFile(ext, temp, fileName, zero, {}, pick);
         if (TFrame* frame = temp.GetFrameRaw(0)) AssignFrom(*frame->Layers);
-        return;
+        return temp.ReadLoss;
     }
     TLayerImage image = ReadImageFile(ext, fileName, options, pick);
-    if (!image.Surface || image.Surface->GetEmpty()) throw EInvalidGraphic("Cannot load image");
+    options.ReadLoss.clear();
+    if (!image.Surface || image.Surface->GetEmpty())
+        throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
     auto layer = std::make_unique<TFastLayer>(this);
     layer->Name = "Layer1";
     layer->Surface = std::move(image.Surface);
@@ -652,6 +655,7 @@ void TFastLayerList::LoadFromFile(const std::string& fileName, TSaveOption& opti
     if (image.SetsFrameTransColor && image.TransColor >= 0)
         if (TFrame* frame = GetFrame()) frame->TransColor = image.TransColor;
     Invalidate();
+    return image.ReadLoss;
 }
 
 // ---- merging ----

@@ -128,7 +128,9 @@ public:
     }
 
     // Imports
-    void LoadFromFile(const std::string& fileName, TSaveOption& options, bool pick);
+    // Returns what of the file could not be read (a damaged file opens with what could), empty when it
+    // was read whole.
+    std::string LoadFromFile(const std::string& fileName, TSaveOption& options, bool pick);
     // Merging
     void MergeVisible(bool deleteMerged, int32_t nameSourceIndex);
 

@@ -68,6 +68,8 @@ struct TLayerImage {
     bool NativeGraphic = false;
     // A colour value the document's background takes (PNG background chunk), -1 none.
     int32_t BGColor = -1;
+    // What of the file could not be read (see TFrameList::ReadLoss); empty when it was read whole.
+    std::string ReadLoss;
 };
 
 // Returns the type of a file as an extension with its dot, lower case ("" when unknown).

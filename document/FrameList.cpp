@@ -536,13 +536,15 @@ void TFrameList::LoadFromFile(const std::string& fileName, TSaveOption& options,
     frame->Name = "Frame1";
     // Windowless callers treat an empty document as nothing loaded; a window shows the reason.
     try {
-        frame->Layers->LoadFromFile(fileName, options, pick);
+        ReadLoss = frame->Layers->LoadFromFile(fileName, options, pick);
     } catch (...) {
         Clear();
         if (raiseErrors) throw;
         return;
     }
     if (frame->Layers->Count() == 0) Clear();
+    if (!ReadLoss.empty() && Count() > 0)
+        ShowMessageBox(ReadLossMessage(fileName, ReadLoss), MainCaption, miWarning);
 }
 
 // ---- History

@@ -15,6 +15,7 @@
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
+#include "services/Lang.h"
 #include "services/Settings.h"
 #include "services/ShellHooks.h"
 
@@ -95,13 +96,29 @@ void TAniList::LoadFromStream(TStream& stream) {
     char form[4];
     stream.ReadBuffer(form, 4);
     if (!IsId(id, "RIFF") || !IsId(form, "ACON")) RaiseUnknownFormat();
-    // A RIFF size past the end of the file is taken as far as the file goes.
+    // A RIFF size past the end of the file is taken as far as the file goes: the file is cut short.
     const int64_t end = std::min<int64_t>(start + 8 + int64_t(riffSize), streamEnd);
+    ReadLoss.clear();
+    FStreamEnd = streamEnd;
+    FCut = start + 8 + int64_t(riffSize) > streamEnd;
+    FStopped = false;
     bool haveSequence = false, haveRates = false;
     Walk(stream, end, 0, haveSequence, haveRates);
 
     const int32_t images = Count();
-    if (images == 0) RaiseCannotLoad();
+    if (images == 0) {
+        if (FCut)
+            RaiseCannotLoad("AniCutBeforeImages", "The animated cursor is cut short before its first image");
+        RaiseCannotLoad("AniNoImages", "The animated cursor holds no images");
+    }
+    const auto declared = static_cast<int32_t>(std::min<uint32_t>(Header.Frames, MaxIconImages));
+    if (FCut && declared > images)
+        ReadLoss = Format(LangOr("Message", "AniImagesLost", "images %d-%d of %d could not be read").c_str(),
+                          images + 1, declared, declared);
+    else if (FCut)
+        ReadLoss = LangOr("Message", "AniCut",
+                          "the file is cut short after its images: the order or timing of "
+                          "its steps may be lost");
     // Steps that name a missing image are dropped with their rates; without steps the images play
     // in order.
     std::vector<int32_t> sequence, rates;
@@ -123,13 +140,24 @@ void TAniList::LoadFromStream(TStream& stream) {
 
 void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSequence, bool& haveRates) {
     std::vector<uint8_t> bytes;
-    while (stream.GetPosition() + 8 <= end) {
+    while (!FStopped && stream.GetPosition() + 8 <= end) {
         char id[4];
         stream.ReadBuffer(id, 4);
-        const int64_t size = stream.ReadU32();
+        int64_t size = stream.ReadU32();
         const int64_t dataStart = stream.GetPosition();
-        // A chunk may not claim more than its parent holds.
-        if (size > end - dataStart) RaiseCannotLoad();
+        if (size > end - dataStart) {
+            // A chunk may not claim more than its parent holds, unless the file is cut short and the chunk
+            // runs past its end.
+            if (!FCut || dataStart + size <= FStreamEnd)
+                RaiseCannotLoad("AniChunkDamaged", "The animated cursor is damaged: a chunk is longer than "
+                                                   "the list that holds it");
+            // What was read before the cut stays; a list is read as far as it goes.
+            if (!IsId(id, "LIST")) {
+                FStopped = true;
+                return;
+            }
+            size = end - dataStart;
+        }
         const int64_t dataEnd = dataStart + size;
         if (IsId(id, "LIST")) {
             if (size >= 4 && depth < MaxListDepth) {
@@ -139,14 +167,16 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSeque
                     Walk(stream, dataEnd, depth + 1, haveSequence, haveRates);
             }
         } else if (IsId(id, "anih")) {
-            if (size < 36) RaiseCannotLoad();
+            if (size < 36) RaiseCannotLoad("AniHeaderDamaged", "The animated cursor's header is cut short");
             uint32_t fields[9];
             for (uint32_t& f : fields)
                 f = stream.ReadU32();
             Header = TAniHeader{fields[0], fields[1], fields[2], fields[3], fields[4],
                                 fields[5], fields[6], fields[7], fields[8]};
             if ((Header.Flags & 1) == 0) RaiseUnknownFormat();
-            if (Header.Steps > uint32_t(MaxAniSteps)) RaiseCannotLoad();
+            if (Header.Steps > uint32_t(MaxAniSteps))
+                RaiseCannotLoad("AniTooLarge",
+                                "The animated cursor has more steps or images than can be read");
             const auto rate = static_cast<int32_t>(Header.DisplayRate);
             if (!haveSequence) {
                 // Entry i shows image i mod the image count; without images the count is not known
@@ -159,7 +189,9 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSeque
             if (!haveRates) Rates.assign(Header.Steps, rate);
         } else if (IsId(id, "seq ") || IsId(id, "rate")) {
             const int64_t n = size / 4;
-            if (n > MaxAniSteps) RaiseCannotLoad();
+            if (n > MaxAniSteps)
+                RaiseCannotLoad("AniTooLarge",
+                                "The animated cursor has more steps or images than can be read");
             bool& have = IsId(id, "seq ") ? haveSequence : haveRates;
             std::vector<int32_t>& array = IsId(id, "seq ") ? Sequence : Rates;
             // A header read earlier made the array; a chunk of another length leaves it.
@@ -170,7 +202,9 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSeque
                 have = true;
             }
         } else if (IsId(id, "icon")) {
-            if (Count() >= MaxIconImages) RaiseCannotLoad();
+            if (Count() >= MaxIconImages)
+                RaiseCannotLoad("AniTooLarge",
+                                "The animated cursor has more steps or images than can be read");
             bytes.resize(size_t(size));
             stream.ReadBuffer(bytes.data(), size);
             TAniIcon* icon = Add();
@@ -282,6 +316,7 @@ void LoadFromAni(TFrameList& doc, const std::string& fileName, bool& icoAlpha, T
     TAniList list;
     list.LoadFromFile(fileName);
     LoadFromAniList(doc, list, icoAlpha, hotSpot, onFrame);
+    doc.ReadLoss = list.ReadLoss;
 }
 
 void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& hotSpot,

@@ -51,6 +51,8 @@ public:
     // One display time per step, 1/60 s.
     std::vector<int32_t> Rates;
     std::string Artist, Name, Copyright;
+    // What a file cut short lost ("images 3-4 of 4 could not be read"); empty when it was read whole.
+    std::string ReadLoss;
 
     int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
     // Raises EListError out of range.
@@ -60,7 +62,8 @@ public:
 
     void LoadFromFile(const std::string& fileName);
     // Reads the chunks from the stream's position to its end. Unknown chunks are skipped; a sequence
-    // or rates that do not fit the images are mended (steps naming a missing image are dropped).
+    // or rates that do not fit the images are mended (steps naming a missing image are dropped). A file
+    // cut short keeps the images before the cut and says so in ReadLoss.
     void LoadFromStream(TStream& stream);
     // Through a temporary file and a rename.
     void SaveToFile(const std::string& fileName);
@@ -71,6 +74,11 @@ public:
 private:
     void Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSequence, bool& haveRates);
     std::vector<std::unique_ptr<TAniIcon>> FItems;
+    // The end of the file being read; whether it is cut short (its RIFF size runs past its end), and
+    // whether a chunk other than a list ran past that end (which ends the walk).
+    int64_t FStreamEnd = 0;
+    bool FCut = false;
+    bool FStopped = false;
 };
 
 // Replaces the document's frames by the steps of the file. icoAlpha and hotSpot receive image 0's

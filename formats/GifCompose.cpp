@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "document/FrameList.h"
 #include "formats/GifImage.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/LargeMemory.h"
+#include "services/Lang.h"
 
 namespace vell {
 
@@ -114,6 +117,8 @@ TGIFComposer::~TGIFComposer() = default;
 void TGIFComposer::Reset() {
     FImage.reset();
     FWhole = true;
+    FCut = false;
+    FDamagedFrames.clear();
     FFailure.clear();
     FWidth = 0;
     FHeight = 0;
@@ -142,11 +147,18 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     bool whole = true;
     std::string failure;
     const std::string cut = gifmsg::Text(gifmsg::PrematureEnd);
-    // Pixel data that ends early is only a warning to the codec; the file is not whole all the same.
-    image->OnWarning = [&](TGIFImage&, int32_t, const std::string& message) {
-        if (message != cut) return;
-        whole = false;
-        if (failure.empty()) failure = message;
+    const std::string unknownBlock = gifmsg::Text(gifmsg::UnknownBlockType);
+    const std::string pixelsMissing = gifmsg::Text(gifmsg::PixelsMissing);
+    std::vector<int32_t> damaged;
+    // A file that ends early, or a block no reader knows, is only a warning to the codec; the file is not
+    // whole all the same. A frame whose data ends before its last pixel is damaged where it stands.
+    image->OnWarning = [&](TGIFImage& sender, int32_t, const std::string& message) {
+        if (message == pixelsMissing) {
+            damaged.push_back(sender.Images.Count() + 1);
+        } else if (message == cut || message == unknownBlock) {
+            whole = false;
+            if (failure.empty()) failure = message;
+        }
     };
     // Refused before the frame's pixels are decoded or stored; only its part on the screen is kept.
     bool refused = false;
@@ -182,8 +194,10 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     if (image->Images.Count() * screen * BytesPerScreenPixel > TGIFImage::MaxPixelMemory.load())
         RaiseGIF(gifmsg::AnimationTooLarge);
     FImage = std::move(image);
-    FWhole = whole;
-    FFailure = failure;
+    FCut = !whole;
+    FDamagedFrames = std::move(damaged);
+    FWhole = whole && FDamagedFrames.empty();
+    FFailure = failure.empty() && !FDamagedFrames.empty() ? pixelsMissing : failure;
     FWidth = FImage->Header.Width;
     FHeight = FImage->Header.Height;
     Rewind();
@@ -530,11 +544,29 @@ int32_t TGIFComposer::ComposeAll(int32_t depth, const TGIFComposedHandler& onFra
     }
 }
 
-std::vector<TGIFComposedFrame> ComposeGifFile(const std::string& fileName, bool* whole) {
+std::string TGIFComposer::Loss(int32_t framesRead) const {
+    std::string loss;
+    if (!FDamagedFrames.empty()) {
+        std::string list;
+        for (int32_t frame : FDamagedFrames)
+            list += (list.empty() ? "" : ", ") + std::to_string(frame);
+        loss = Format(LangOr("Message", "FramePixelsMissing",
+                             "the image data of frame %s ends before all its pixels are given")
+                          .c_str(),
+                      list.c_str());
+    }
+    if (FCut || framesRead < Count()) {
+        if (!loss.empty()) loss += "; ";
+        loss += FramesLostAfterText(framesRead);
+    }
+    return loss;
+}
+
+std::vector<TGIFComposedFrame> ComposeGifFile(const std::string& fileName, std::string* loss) {
     TGIFComposer composer;
     composer.LoadFromFile(fileName);
-    if (whole != nullptr)
-        *whole = composer.Whole();
+    if (loss != nullptr)
+        *loss = composer.Loss(composer.Count());
     else if (!composer.Whole())
         throw GIFException(composer.Failure());
     std::vector<TGIFComposedFrame> frames;

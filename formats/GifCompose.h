@@ -91,6 +91,9 @@ public:
 
     bool Whole() const { return FWhole; }
     const std::string& Failure() const { return FFailure; }
+    // What a reader that took framesRead frames lost, as a document's ReadLoss says it: the frames whose
+    // data ends before their last pixel (1-based), and a cut after the last frame read; empty when none.
+    std::string Loss(int32_t framesRead) const;
     // The image read (frames cut to the screen), for its extensions and tables. Its frames keep their
     // pixels as LZW data (TGIFImage::DeferPixels): a frame's Data is filled only while Next composes it.
     TGIFImage& Image() { return *FImage; }
@@ -130,6 +133,9 @@ private:
 
     std::unique_ptr<TGIFImage> FImage;
     bool FWhole = true;
+    // The file ends early or meets a block no reader knows: the frames after the last one are lost.
+    bool FCut = false;
+    std::vector<int32_t> FDamagedFrames;
     std::string FFailure;
     int32_t FWidth = 0;
     int32_t FHeight = 0;
@@ -159,8 +165,8 @@ private:
 };
 
 // Every frame of a file composed at the frames' own depth (deeper for all when one needs it), for
-// callers that keep them all (batch conversion). Raises what LoadFromFile raises; whole tells whether
-// the file was read to its end (nullptr: a damaged file raises its failure instead).
-std::vector<TGIFComposedFrame> ComposeGifFile(const std::string& fileName, bool* whole = nullptr);
+// callers that keep them all (batch conversion). Raises what LoadFromFile raises; loss gets what of the
+// file could not be read, empty when it was read whole (nullptr: a damaged file raises its failure instead).
+std::vector<TGIFComposedFrame> ComposeGifFile(const std::string& fileName, std::string* loss = nullptr);
 
 } // namespace vell

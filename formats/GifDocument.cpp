@@ -263,10 +263,11 @@ bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& opti
                  const TGifReadProgress& progress, std::string* failure) {
     doc.Clear();
     TGIFComposer composer;
-    bool whole = true;
+    bool whole = true, parsed = false;
     std::string reason;
     try {
         composer.LoadFromFile(fileName);
+        parsed = true;
         whole = composer.Whole();
         reason = composer.Failure();
         ReadGif(doc, composer, options, 0, progress);
@@ -279,8 +280,10 @@ bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& opti
     }
     if (failure != nullptr) *failure = reason;
     // A damaged file must not look whole: saving it again would lose its remaining frames silently. The
-    // frame count of a cut file is unknown, so the loss is told from the last frame read.
-    if (!whole && doc.Count() > 0) doc.ReadLoss = FramesLostAfterText(doc.Count());
+    // frame count of a cut file is unknown, so the loss is told from the last frame read; frames whose
+    // data ends before their last pixel are named.
+    if (!whole && doc.Count() > 0)
+        doc.ReadLoss = parsed ? composer.Loss(doc.Count()) : FramesLostAfterText(doc.Count());
     return whole;
 }
 

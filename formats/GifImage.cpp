@@ -53,7 +53,9 @@ constexpr TMessageText Messages[MessageCount] = {
     {"InvalidLzwCode", "Invalid LZW code"},
     {"ImageTooLarge", "Image too large"},
     {"EmptyScreen", "The GIF's logical screen is empty"},
-    {"AnimationTooLarge", "The animation is too large: its frames on the logical screen need more than 4 GiB"},
+    {"AnimationTooLarge",
+     "The animation is too large: its frames on the logical screen need more than 4 GiB"},
+    {"PixelsMissing", "The frame's image data ends before all its pixels are given"},
 };
 
 } // namespace
@@ -842,7 +844,14 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
         Extensions.AddItem(std::move(extension));
     }
     const int32_t next = PeekByte(stream);
-    if (next < 0 || next == ';' || next == 0) return;
+    if (next < 0) {
+        // Extensions with nothing after them: the file is cut, and they make no frame.
+        FCut = true;
+        if (Image != nullptr) Image->FDataEnded = true;
+        ReportWarning(1, Text(PrematureEnd));
+        return;
+    }
+    if (next == ';' || next == 0) return;
 
     uint8_t d[10];
     ReadFixed(stream, d, 10);
@@ -935,7 +944,13 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     Width = uint16_t(clip.Width);
     Height = uint16_t(clip.Height);
     const int32_t minCodeSize = ReadByte(stream);
-    if (minCodeSize < 0) return;
+    if (minCodeSize < 0) {
+        // A descriptor without data is no frame.
+        FCut = true;
+        if (Image != nullptr) Image->FDataEnded = true;
+        ReportWarning(1, Text(PrematureEnd));
+        return;
+    }
     // The data sub-blocks, joined. The stream may end anywhere: what is there is used.
     const bool inPlace = defer && Image->FSource != nullptr;
     std::vector<uint8_t> data;
@@ -953,6 +968,8 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         data.reserve(size_t(std::min(joined, end - at)));
     }
     bool terminated = false;
+    // The file ends inside the data (the frame keeps what was read of it).
+    bool cut = false;
     // Read from memory of its own, the data is joined where it lies: each sub-block moves back over the
     // size bytes before it, into bytes the reader has passed.
     uint8_t* const source = inPlace ? Image->FSource.get() : nullptr;
@@ -960,7 +977,10 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     int64_t joined = 0;
     for (;;) {
         const int32_t size = ReadByte(stream);
-        if (size < 0) break;
+        if (size < 0) {
+            cut = true;
+            break;
+        }
         if (size == 0) {
             terminated = true;
             break;
@@ -983,13 +1003,22 @@ void TGIFSubImage::DecodeData(TStream& stream) {
             stream.Seek(got, soCurrent);
         }
         if (got < size) {
-            ReportWarning(1, Text(PrematureEnd));
+            cut = true;
             break;
         }
+    }
+    if (cut) {
+        if (Image != nullptr) Image->FDataEnded = true;
+        ReportWarning(1, Text(PrematureEnd));
     }
     if (pixels == 0) return;
     const uint8_t* lzw = inPlace ? source + joinedAt : data.data();
     const size_t lzwSize = inPlace ? size_t(joined) : data.size();
+    // Cut before any of its data: no frame, as a descriptor alone is none.
+    if (cut && lzwSize == 0) {
+        FCut = true;
+        return;
+    }
     // A code the table cannot have raises here, and the frame is dropped, deferred or not.
     const TGIFLzwDecodeResult result =
         defer ? GIFLzwCheck(lzw, lzwSize, minCodeSize, fullWidth, fullHeight)
@@ -1017,6 +1046,9 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         FDeferred = std::move(deferred);
     }
     if (result.RanOut && result.NoBitsLeft && terminated) ReportWarning(1, Text(BitBufferUnderrun));
+    // Data that ends (by its end code or its last byte) before the last pixel leaves pixels the file
+    // never gave: a damaged frame, whatever fill stands in for them.
+    if (!cut && !result.Filled) ReportWarning(1, Text(PixelsMissing));
 }
 
 // ---- the image ----
@@ -1157,6 +1189,7 @@ void TGIFImage::LoadFromMemory(std::shared_ptr<uint8_t[]> memory, int64_t size) 
 
 void TGIFImage::LoadFromStream(TStream& stream) {
     ClearImage();
+    FDataEnded = false;
     const int64_t start = stream.GetPosition();
     Progress(gpsStarting, 0, "Loading...");
     try {
@@ -1188,12 +1221,15 @@ void TGIFImage::LoadFromStream(TStream& stream) {
             auto frame = std::make_unique<TGIFSubImage>(this);
             frame->LoadFromStream(stream);
             FPixelMemory -= int64_t(frame->Data.size());
+            if (frame->FCut) break;
             AddFrame(std::move(frame));
             if (size > 0) Progress(gpsRunning, int32_t(stream.GetPosition() * 100 / size), "Loading...");
             if (MaxFrames > 0 && Images.Count() >= MaxFrames) break;
         }
         const int32_t trailer = MaxFrames > 0 && Images.Count() >= MaxFrames ? ';' : ReadByte(stream);
         if (trailer >= 0 && trailer != ';') ReportWarning(nullptr, 1, Text(InvalidTrailer));
+        // Without its trailer the file is cut, even where it ends at a block's end.
+        if (trailer < 0 && !FDataEnded) ReportWarning(nullptr, 1, Text(PrematureEnd));
     } catch (...) {
         stream.SetPosition(start);
         Progress(gpsEnding, 100, "Loading...");

@@ -63,6 +63,7 @@ enum TGIFMessage : int32_t {
     ImageTooLarge,
     EmptyScreen,
     AnimationTooLarge,
+    PixelsMissing,
     MessageCount
 };
 std::string Text(TGIFMessage message);
@@ -487,6 +488,8 @@ private:
     std::unique_ptr<TMemoryStream> FCoded;
     // Set by SetDecodeClip for the decode that follows.
     bool FClipping = false;
+    // The data ended before the frame had a descriptor with pixel data: no frame was read.
+    bool FCut = false;
     TRect FDecodeClip{};
     // What decoding the frame again needs; set only for frames read with TGIFImage::DeferPixels.
     struct TDeferredPixels;
@@ -635,6 +638,8 @@ private:
     bool FDrawing = false;
     bool FPaletteQuery = false;
     int64_t FPixelMemory = 0;
+    // A frame met the end of the file (reported once, as the missing trailer is then no news).
+    bool FDataEnded = false;
     // While LoadFromMemory reads: the memory its stream reads from the start of.
     std::shared_ptr<uint8_t[]> FSource;
     // Index memory let go by ReleaseIndexes, for AddFrame.

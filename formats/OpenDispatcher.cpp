@@ -38,6 +38,7 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
     int32_t transKey = -1;
     bool useAlpha = true;
     TFileStream stream(fileName, fmOpenRead);
+    options.ReadLoss.clear();
     if (key == "ico" || key == "cur") {
         transKey = AppSettings.IcoTransColor;
         useAlpha = AppSettings.IcoTrans == 1;
@@ -59,6 +60,8 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
     image.Surface = std::move(surface);
     image.TransColor = transKey;
     image.SetsFrameTransColor = true;
+    image.ReadLoss = std::move(options.ReadLoss);
+    options.ReadLoss.clear();
     return image;
 }
 
@@ -84,6 +87,7 @@ void RegisterFileReaders() {
     RegisterFileTypeDetector(DetectImageType);
     SetTiffLibraryTextSource(
         [] { return LangManager ? LangManager->GetText("Message", "TiffLibraryMissing") : std::string(); });
+    SetCodecTextSource([](const char* key) { return LangString("Message", key); });
     for (const char* type : CodecTypes)
         RegisterImageReader(type, [type = std::string(".") + type](const std::string& fileName,
                                                                    TSaveOption& options, bool pick) {
@@ -109,6 +113,7 @@ void RegisterFileReaders() {
 void UnregisterFileReaders() {
     RegisterFileTypeDetector({});
     SetTiffLibraryTextSource(nullptr);
+    SetCodecTextSource(nullptr);
     for (const char* type : CodecTypes)
         RegisterImageReader(type, {});
     UnregisterPngFormat();

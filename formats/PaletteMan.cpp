@@ -240,10 +240,17 @@ bool TPaletteMan::LoadJascPal(const std::string& fileName) {
     if (!lines.HasJascLine) return CantLoadFormat();
     const int32_t announced = lines.Kept.size() > 2 ? StrToIntDef(TrimBlanks(lines.Kept[2]), 0) : 0;
     if (announced <= 0) return false;
-    // A count beyond the colour lines that follow takes only the lines there are.
     const int64_t present = std::max<int64_t>(lines.Total - 3, 0);
     const auto n = static_cast<int32_t>(std::min<int64_t>({announced, MaxColors, present}));
     if (n == 0) return CantLoadFormat();
+    // Fewer colour lines than the count says: the file is cut, and the colours it lost are unknown.
+    if (n < std::min(announced, MaxColors)) {
+        std::string text = LangManager ? LangManager->GetText("Palette", "ColorsMissing") : std::string();
+        if (text.empty())
+            text = "This palette file declares %d colours but holds only %d: it is cut short or damaged.";
+        ShowMessageBox(Format(text.c_str(), announced, n), MainCaption, miInformation);
+        return false;
+    }
     TColorTable colors = Colors;
     for (int32_t i = 0; i < n; ++i) {
         const std::vector<std::string> fields = SplitBlanks(lines.Kept[static_cast<size_t>(i + 3)]);

@@ -53,7 +53,6 @@ const char* const NoInterlace = "Read Header(PNG): not interlace type";
 const char* const NoAlphaChannel = "Read Header(PNG): not Use AlphaChannel";
 const char* const ErrorGreyDepth = "Read Header(PNG): Error Bitdepth";
 const char* const ErrorBitDepth = "Read Header(PNG): Error BitDepth";
-const char* const ReadError = "Read Image (PNG): Read Error";
 const char* const WriteError = "Write Image (PNG): Write Error";
 const char* const SoftwareText = "GLDPNG ver 3.4";
 
@@ -81,6 +80,17 @@ std::string MessageText(const char* key, const char* fallback) {
     throw EGLDPNG(
         Format(MessageText("PngBadCrc", "The PNG file is damaged: its %s chunk fails its check.").c_str(),
                name.c_str()));
+}
+// The image data: cut off by the end of the file, ended before the last row, or damaged.
+[[noreturn]] void RaiseDataCut() {
+    throw EGLDPNG(
+        MessageText("PngDataCut", "The PNG file is cut short: its image data ends before the last row."));
+}
+[[noreturn]] void RaiseDataShort() {
+    throw EGLDPNG(MessageText("PngDataShort", "The PNG image data ends before the last row."));
+}
+[[noreturn]] void RaiseDataDamaged() {
+    throw EGLDPNG(MessageText("PngDataDamaged", "The PNG image data is damaged."));
 }
 [[noreturn]] void RaiseNoImage() {
     throw EGLDPNG(MessageText("PngNoImage", "The PNG file holds no image data."));
@@ -409,14 +419,14 @@ public:
         FZ.next_out = out;
         FZ.avail_out = uInt(count);
         while (FZ.avail_out > 0) {
-            if (FZ.avail_in == 0 && !Refill()) Raise(ReadError);
+            if (FZ.avail_in == 0 && !Refill()) RaiseDataCut();
             const int ret = inflate(&FZ, Z_NO_FLUSH);
             if (ret == Z_STREAM_END) {
-                if (FZ.avail_out > 0) Raise(ReadError);
+                if (FZ.avail_out > 0) RaiseDataShort();
                 FStreamEnded = true;
                 break;
             }
-            if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0)) Raise(ReadError);
+            if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0)) RaiseDataDamaged();
         }
         FAdler = Adler32(FAdler, out, size_t(count));
     }
@@ -439,7 +449,7 @@ public:
                 if (ret == Z_STREAM_END)
                     FStreamEnded = true;
                 else if (ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in == 0))
-                    Raise(ReadError);
+                    RaiseDataDamaged();
                 // Far more data than the image holds: not summed to its end.
                 else if (extra > (int64_t(1) << 20))
                     return;
@@ -448,7 +458,7 @@ public:
         uint8_t tail[4];
         for (uint8_t& b : tail)
             if (!TakeByte(b)) return;
-        if (GetBE32(tail) != FAdler) Raise(ReadError);
+        if (GetBE32(tail) != FAdler) RaiseDataDamaged();
     }
 
     // What is left of the current IDAT chunk (its CRC not counted).
@@ -459,11 +469,11 @@ private:
     // The zlib header, checked as inflate checks it; the window it names is the one inflated with.
     void Start() {
         uint8_t cmf, flg;
-        if (!TakeByte(cmf) || !TakeByte(flg)) Raise(ReadError);
+        if (!TakeByte(cmf) || !TakeByte(flg)) RaiseDataCut();
         const int32_t windowBits = (cmf >> 4) + 8;
         if ((cmf & 0x0F) != Z_DEFLATED || windowBits > 15 || ((cmf << 8) | flg) % 31 != 0 ||
             (flg & 0x20) != 0)
-            Raise(ReadError);
+            RaiseDataDamaged();
         // The input already taken stays where it is.
         const Bytef* next = FZ.next_in;
         const uInt avail = FZ.avail_in;
@@ -563,7 +573,7 @@ void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int3
         break;
     }
     default:
-        Raise(ReadError);
+        RaiseDataDamaged();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 namespace vell {
@@ -14,14 +15,27 @@ namespace vell {
 struct TJpegError {
     jpeg_error_mgr Base;
     std::jmp_buf Jump;
+    // The row a decode had reached when the data ended early (libjpeg then makes up the rest and only
+    // warns); -1 while it has not.
+    int64_t DataEndRow;
 };
 
 inline void InitJpegError(TJpegError& error) {
     jpeg_std_error(&error.Base);
+    error.DataEndRow = -1;
     error.Base.error_exit = [](j_common_ptr info) {
         std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
     };
     error.Base.output_message = [](j_common_ptr) {};
+    error.Base.emit_message = [](j_common_ptr info, int level) {
+        if (level >= 0) return;
+        ++info->err->num_warnings;
+        auto* self = reinterpret_cast<TJpegError*>(info->err);
+        if (info->err->msg_code == JWRN_JPEG_EOF && self->DataEndRow < 0)
+            self->DataEndRow = info->is_decompressor
+                                   ? int64_t(reinterpret_cast<j_decompress_ptr>(info)->output_scanline)
+                                   : 0;
+    };
 }
 
 // One decode: set up with the quiet error handler, and released when it goes out of scope (also

@@ -14,7 +14,30 @@ namespace vell {
 const char* const CannotLoadImage = "Cannot load image";
 
 void RaiseCannotLoad() {
-    throw EInvalidGraphic(CannotLoadImage);
+    throw EInvalidGraphic(CodecText("CannotLoadImage", CannotLoadImage));
+}
+
+namespace {
+std::atomic<TCodecTextSource> CodecTextSource{nullptr};
+} // namespace
+
+void SetCodecTextSource(TCodecTextSource source) {
+    CodecTextSource.store(source);
+}
+
+std::string CodecText(const char* key, const char* english) {
+    const TCodecTextSource source = CodecTextSource.load();
+    std::string text = source != nullptr ? source(key) : std::string();
+    return text.empty() ? std::string(english) : text;
+}
+
+void RaiseCannotLoad(const char* key, const char* english) {
+    throw EInvalidGraphic(CodecText(key, english));
+}
+
+std::string RowsLostText(int32_t firstMissing, int32_t height) {
+    return Format(CodecText("RowsLost", "rows %d-%d of %d could not be read").c_str(), firstMissing + 1,
+                  height, height);
 }
 
 std::vector<uint8_t> ReadStreamRest(TStream& stream) {
@@ -69,9 +92,12 @@ void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int6
 }
 
 void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount) {
-    if (width < 1 || height < 1 || width > 65535 || height > 65535) RaiseCannotLoad();
-    int64_t rowBytes = (width * bitCount + 31) / 32 * 4;
-    if (rowBytes * height > LoadPixelLimit.load()) RaiseCannotLoad();
+    const int64_t rowBytes = (width * bitCount + 31) / 32 * 4;
+    if (width < 1 || height < 1 || width > 65535 || height > 65535 ||
+        rowBytes * height > LoadPixelLimit.load())
+        RaiseCannotLoad("BadImageSize",
+                        "The image has an invalid size: width and height must be 1 to 65535 and "
+                        "the pixels at most 4 GiB");
 }
 
 bool FourthBytesAllZero(TDIBSurface& surface) {

@@ -16,10 +16,22 @@ class TStream;
 extern const char* const CannotLoadImage;
 [[noreturn]] void RaiseCannotLoad();
 
+// The codecs' texts: the language layer installs a source giving the text of a key of section "Message"
+// (asked when needed); without one, or when it gives nothing, the English text is used.
+using TCodecTextSource = std::string (*)(const char* key);
+void SetCodecTextSource(TCodecTextSource source);
+std::string CodecText(const char* key, const char* english);
+// A refused image file with the reason why (key and English text as CodecText takes them).
+[[noreturn]] void RaiseCannotLoad(const char* key, const char* english);
+// The loss of a reader whose data ended before row firstMissing (counted from the top, 0-based) of
+// height rows, for TSaveOption::ReadLoss.
+std::string RowsLostText(int32_t firstMissing, int32_t height);
+
 // The bytes from the stream's position to its end.
 std::vector<uint8_t> ReadStreamRest(TStream& stream);
 
-// Raises "Cannot load image" unless 1 <= width, height <= 65535 and the pixels fit the load limit.
+// Raises EInvalidGraphic (an invalid size) unless 1 <= width, height <= 65535 and the pixels fit the load
+// limit.
 void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount);
 // The pixel bytes a load may allocate (4 GiB; the fuzz targets lower it to stay in their memory budget).
 int64_t GetLoadPixelLimit();

@@ -35,17 +35,21 @@ struct TIconHeader {
 
 // The directory of the file in data; raises unless it is an icon or cursor directory with images.
 int32_t CheckDirectory(const std::vector<uint8_t>& data) {
-    if (data.size() < size_t(DirHeaderSize)) RaiseCannotLoad();
+    if (data.size() < size_t(DirHeaderSize))
+        RaiseCannotLoad("IconDirectoryDamaged", "The icon file's directory is cut short or damaged");
     const uint16_t type = GetLE16(&data[2]);
     const int32_t count = GetLE16(&data[4]);
-    if (GetLE16(&data[0]) != 0 || (type != 1 && type != 2) || count == 0) RaiseCannotLoad();
-    if (DirHeaderSize + DirEntrySize * count > int64_t(data.size())) RaiseCannotLoad();
+    if (GetLE16(&data[0]) != 0 || (type != 1 && type != 2) || count == 0)
+        RaiseCannotLoad("IconDirectoryDamaged", "The icon file's directory is cut short or damaged");
+    if (DirHeaderSize + DirEntrySize * count > int64_t(data.size()))
+        RaiseCannotLoad("IconDirectoryDamaged", "The icon file's directory is cut short or damaged");
     return count;
 }
 
 int64_t ImageOffset(const std::vector<uint8_t>& data, int32_t index) {
     const int64_t offset = GetLE32(&data[size_t(DirHeaderSize + DirEntrySize * index + 12)]);
-    if (offset + InfoHeaderSize > int64_t(data.size())) RaiseCannotLoad();
+    if (offset + InfoHeaderSize > int64_t(data.size()))
+        RaiseCannotLoad("IconImageCut", "The icon file is cut short: an image runs past its end");
     return offset;
 }
 
@@ -154,10 +158,13 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     const int32_t bits = GetLE16(info + 14);
     const uint32_t compression = GetLE32(info + 16);
     // PNG-coded images and top-down or odd headers are not icon bitmaps this reader knows.
-    if (headerSize < InfoHeaderSize || headerSize > 124 || storedHeight < 2) RaiseCannotLoad();
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) RaiseCannotLoad();
+    if (headerSize < InfoHeaderSize || headerSize > 124 || storedHeight < 2)
+        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
     const bool bitFields = compression == BI_BITFIELDS_ && (bits == 16 || bits == 32);
-    if (compression != BI_RGB_ && !bitFields) RaiseCannotLoad();
+    if (compression != BI_RGB_ && !bitFields)
+        RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
     const int32_t height = storedHeight / 2;
     CheckLoadSize(width, height, bits);
 
@@ -170,7 +177,8 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     const int64_t maskRow = (int64_t(width) + 31) / 32 * 4;
     const int64_t maskBytes = maskRow * height;
     const int64_t infoBytes = headerSize + maskBytesField + int64_t(colors) * 4;
-    if (offset + infoBytes + imageBytes + maskBytes > int64_t(data.size())) RaiseCannotLoad();
+    if (offset + infoBytes + imageBytes + maskBytes > int64_t(data.size()))
+        RaiseCannotLoad("IconImageCut", "The icon file is cut short: an image runs past its end");
 
     // The image as a BMP file in memory, height halved, for the BMP reader.
     TMemoryStream bmp;

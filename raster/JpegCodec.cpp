@@ -38,19 +38,28 @@ bool IsProgressiveJpeg(const std::string& fileName) {
     return IsProgressiveJpegData(data.data(), int64_t(data.size()));
 }
 
-void DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
+std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     TDecodeJob job;
-    if (size <= 0 || !DecodeHeader(job, data, size)) RaiseCannotLoad();
+    if (size <= 0 || !DecodeHeader(job, data, size))
+        RaiseCannotLoad("JpegBadHeader", "The JPEG header is missing, cut short or damaged");
     const int64_t width = job.Info.output_width, height = job.Info.output_height;
     CheckLoadSize(width, height, 24);
     CheckDeclaredPixels(width, height, (width * 3 + 3) / 4 * 4 * height, size);
     if (job.Info.out_color_space == JCS_CMYK ? job.Info.output_components != 4
                                              : job.Info.output_components != 3)
-        RaiseCannotLoad();
+        RaiseCannotLoad("JpegUnsupported", "The JPEG colour format is not supported");
     dest.SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height), 24);
     uint8_t* top = dest.GetTopPBits();
     std::vector<uint8_t> cmyk(job.Info.out_color_space == JCS_CMYK ? size_t(width) * 4 : 0);
-    if (!DecodeRows(job, top, dest.NextLine, cmyk.empty() ? nullptr : cmyk.data())) RaiseCannotLoad();
+    if (!DecodeRows(job, top, dest.NextLine, cmyk.empty() ? nullptr : cmyk.data()))
+        RaiseCannotLoad("JpegBadData", "The JPEG image data is damaged or cut short");
+    // Past the data's end libjpeg makes up grey rows (and, in a progressive file, the missing detail). A
+    // sequential file whose rows were all decoded before the end lacks only its end marker.
+    const int64_t endRow = job.Error.DataEndRow;
+    if (endRow < 0) return {};
+    if (!job.Info.progressive_mode)
+        return endRow < height ? RowsLostText(int32_t(endRow), int32_t(height)) : std::string();
+    return CodecText("JpegCut", "the file ends before its image data does: part of the picture is made up");
 }
 
 std::vector<uint8_t> EncodeJpeg(TDIB& source, int32_t quality, bool progressive) {
@@ -80,7 +89,7 @@ std::vector<uint8_t> EncodeJpeg(TDIB& source, int32_t quality, bool progressive)
 void TDIBSurface::LoadJPEG(TStream& stream, TSaveOption& options) {
     const std::vector<uint8_t> data = ReadStreamRest(stream);
     FreeAlpha();
-    DecodeJpeg(data.data(), int64_t(data.size()), *this);
+    options.ReadLoss = DecodeJpeg(data.data(), int64_t(data.size()), *this);
     options.JpegQuality = 0;
     options.Progressive = IsProgressiveJpegData(data.data(), int64_t(data.size()));
 }

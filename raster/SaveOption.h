@@ -44,6 +44,9 @@ struct TSaveOption {
     // The user set the alpha flags above in the save options. Until then a frame whose layers carry
     // alpha is saved with alpha to every format that holds it, whatever a load left in the flags.
     bool AlphaChosen = false;
+    // Set by a reader that could read the file only in part: what was lost ("rows 31-40 of 40 could not
+    // be read"); empty when it was read whole. The reader's caller takes it into the document's ReadLoss.
+    std::string ReadLoss;
 
     bool operator==(const TSaveOption&) const = default;
 

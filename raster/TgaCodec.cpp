@@ -123,7 +123,7 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     // Raw pixels go from the stream straight into the rows; only run-length data is held in memory.
     const int64_t start = stream.GetPosition();
     const int64_t size = stream.GetSize() - start;
-    if (size < TgaHeaderSize) RaiseCannotLoad();
+    if (size < TgaHeaderSize) RaiseCannotLoad("TgaTooShort", "The file is too short to hold a TGA header");
     uint8_t h[TgaHeaderSize];
     ReadAt(stream, start, 0, h, TgaHeaderSize);
     const int32_t idLength = h[0], mapType = h[1], imageType = h[2];
@@ -144,7 +144,8 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     default:
         break; // unknown image types are refused
     }
-    if (!depthOk) RaiseCannotLoad();
+    if (!depthOk)
+        RaiseCannotLoad("TgaUnsupported", "The TGA image type or its bits per pixel are not supported");
     CheckLoadSize(width, height, depth);
 
     const TTgaLayout layout = ReadTgaFooter(stream, start, size);
@@ -152,21 +153,25 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     int32_t mapEntryBytes = 0;
     if (mapType != 0 && mapLength * mapEntryBits != 0) {
         if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)
-            RaiseCannotLoad();
+            RaiseCannotLoad("TgaUnsupported", "The TGA image type or its bits per pixel are not supported");
         mapEntryBytes = (mapEntryBits + 7) / 8;
     }
     const int64_t mapStart = pos;
     // The whole map is skipped, also entries beyond the 256 a surface holds.
     pos += int64_t(mapLength) * mapEntryBytes;
-    if (pos > layout.DataEnd) RaiseCannotLoad();
+    if (pos > layout.DataEnd) RaiseCannotLoad("TgaMapCut", "The TGA colour map is longer than the file");
 
     const int32_t bpp = (depth + 7) / 8;
     const int64_t rowBytes = int64_t(width) * bpp;
     const int64_t pixels = int64_t(width) * height;
     const int64_t dataBytes = layout.DataEnd - pos;
-    if (!rle && rowBytes * height > dataBytes) RaiseCannotLoad();
+    // Raw data cut short keeps its whole rows; without one there is no picture.
+    const int64_t rawRows = rle ? height : std::min<int64_t>(height, dataBytes / rowBytes);
+    if (rawRows == 0) RaiseCannotLoad("TgaNoPixels", "The TGA file ends before its pixel data");
+    if (!rle) CheckDeclaredPixels(width, height, rowBytes * height, dataBytes);
     // A run packet of 1 + bpp bytes covers at most 128 pixels: more pixels than that cannot be meant.
-    if (rle && (pixels + 127) / 128 > dataBytes / (1 + bpp)) RaiseCannotLoad();
+    if (rle && (pixels + 127) / 128 > dataBytes / (1 + bpp))
+        RaiseCannotLoad("TgaTooManyPixels", "The TGA header declares far more pixels than its data holds");
 
     SetSize(width, height, depth == 16 ? 15 : depth);
     if (depth == 8) {
@@ -190,10 +195,15 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     const bool bottomUp = (descriptor & 0x20) == 0;
     uint8_t* top = GetTopPBits();
     auto destRow = [&](int64_t r) { return top + (bottomUp ? height - 1 - r : r) * NextLine; };
+    // The first row (counted in file order) the data did not give; height when it gave them all.
+    int64_t lostFrom = height;
     if (!rle) {
         stream.SetPosition(start + pos);
-        for (int64_t r = 0; r < height; ++r)
+        for (int64_t r = 0; r < rawRows; ++r)
             stream.ReadBuffer(destRow(r), rowBytes);
+        for (int64_t r = rawRows; r < height; ++r)
+            std::memset(destRow(r), 0, size_t(rowBytes));
+        lostFrom = rawRows;
     } else {
         std::vector<uint8_t> data(static_cast<size_t>(dataBytes));
         ReadAt(stream, start, pos, data.data(), dataBytes);
@@ -211,7 +221,7 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
                 if (++r < height) row = destRow(r);
             }
         };
-        // Decoding ends where a packet would run past the data.
+        // Decoding ends where a packet would run past the data: the rows from there on are lost.
         while (done < pixels && p < end) {
             const uint8_t packet = *p++;
             const int64_t count = (packet & 0x7F) + 1;
@@ -229,8 +239,10 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
             }
             done += take;
         }
+        if (done < pixels) lostFrom = r;
     }
     options.TgaRle = rle;
+    if (lostFrom < height) options.ReadLoss = RowsLostText(int32_t(lostFrom), height);
     if (descriptor & 0x10) FlipHorizontal();
 
     options.TgaAlpha = false;

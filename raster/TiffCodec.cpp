@@ -36,6 +36,8 @@ struct TTiffMemory {
     uint64_t Position = 0;
     bool Writable = false;
     std::string Message;
+    // libtiff dropped a damaged colour table (and would make a palette page grey in its place).
+    bool ColorMapDropped = false;
 };
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) {
@@ -94,7 +96,12 @@ int TiffMessage(TIFF*, void* user, const char* module, const char* format, va_li
     return 1; // handled: nothing reaches the global handlers
 }
 
-int TiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+int TiffWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof(text), format, args);
+    const std::string warning = text;
+    if (warning.find("ColorMap") != std::string::npos && warning.find("ignored") != std::string::npos)
+        static_cast<TTiffMemory*>(user)->ColorMapDropped = true;
     return 1;
 }
 
@@ -235,16 +242,18 @@ private:
     const TSampleLayout& FL;
 };
 
-// One strip or tile into buffer, which must come back whole.
-void ReadUnit(TIFF* tif, bool tiled, uint32_t index, std::vector<uint8_t>& buffer) {
+// One strip or tile into buffer; false when it gave fewer than expected bytes (the file is cut short).
+bool ReadUnit(TIFF* tif, bool tiled, uint32_t index, std::vector<uint8_t>& buffer, uint64_t expected) {
     const tmsize_t got = tiled ? Tiff().ReadEncodedTile(tif, index, buffer.data(), tmsize_t(buffer.size()))
                                : Tiff().ReadEncodedStrip(tif, index, buffer.data(), tmsize_t(buffer.size()));
     if (got < 0) RaiseCannotLoad();
-    // A short last strip leaves its missing rows as zeros.
+    // A short unit leaves its missing rows as zeros.
     if (size_t(got) < buffer.size()) std::memset(buffer.data() + got, 0, buffer.size() - size_t(got));
+    return uint64_t(got) >= expected;
 }
 
-void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
+// Returns the first row whose data was missing, l.Height when none was.
+uint32_t ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
     const int64_t bytes = l.Bits / 8;
     const uint16_t planes = l.Separate ? l.Samples : 1;
     const int64_t perPixel = l.Separate ? 1 : l.Samples;
@@ -265,15 +274,17 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
             RaiseCannotLoad();
         for (auto& u : units)
             u.resize(size_t(size));
+        uint32_t lostFrom = l.Height;
         for (uint32_t y = 0; y < l.Height; y += th)
             for (uint32_t x = 0; x < l.Width; x += tw) {
                 for (uint16_t p = 0; p < planes; ++p)
-                    ReadUnit(tif, true, Tiff().ComputeTile(tif, x, y, 0, p), units[p]);
+                    if (!ReadUnit(tif, true, Tiff().ComputeTile(tif, x, y, 0, p), units[p], uint64_t(size)))
+                        lostFrom = std::min(lostFrom, y);
                 setBase(0);
                 writer.Rows(y, std::min(th, l.Height - y), x, std::min(tw, l.Width - x), base,
                             int64_t(tw) * perPixel, perPixel);
             }
-        return;
+        return lostFrom;
     }
     uint32_t rows = 0;
     Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
@@ -285,18 +296,23 @@ void ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
     for (auto& u : units)
         u.resize(size_t(size));
     const uint32_t stripsPerPlane = (l.Height + rows - 1) / rows;
+    uint32_t lostFrom = l.Height;
     for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+        const uint32_t stripRows = std::min(rows, l.Height - s * rows);
+        const uint64_t expected = uint64_t(l.Width) * stripRows * perPixel * bytes;
         for (uint16_t p = 0; p < planes; ++p)
-            ReadUnit(tif, false, p * stripsPerPlane + s, units[p]);
+            if (!ReadUnit(tif, false, p * stripsPerPlane + s, units[p], expected))
+                lostFrom = std::min(lostFrom, s * rows);
         setBase(0);
-        writer.Rows(s * rows, std::min(rows, l.Height - s * rows), 0, l.Width, base,
-                    int64_t(l.Width) * perPixel, perPixel);
+        writer.Rows(s * rows, stripRows, 0, l.Width, base, int64_t(l.Width) * perPixel, perPixel);
     }
+    return lostFrom;
 }
 
 // A palette page of 1, 4 or 8 bits, read at its own depth with its colour table. False for any other
-// page, and for palette pages in layouts the general route reads (tiles, other orientations).
-bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t height) {
+// page, and for palette pages in layouts the general route reads (tiles, other orientations). lostFrom
+// gets the first row the file did not give (height when it gave them all).
+bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t height, uint32_t& lostFrom) {
     uint16_t photometric = 0, bits = 1, samples = 1, orientation = ORIENTATION_TOPLEFT;
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!Tiff().GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_PALETTE)
@@ -322,8 +338,16 @@ bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t h
         surface.ColorTable[size_t(i)] = MakeRGBQuad(channel(red[i]), channel(green[i]), channel(blue[i]));
     surface.UpdatePalette();
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+    lostFrom = height;
     for (uint32_t y = 0; y < height; ++y) {
-        if (Tiff().ReadScanline(tif, line.data(), y, 0) < 0) RaiseCannotLoad();
+        if (Tiff().ReadScanline(tif, line.data(), y, 0) < 0) {
+            // Rows already read stay; without any there is no picture.
+            if (y == 0) RaiseCannotLoad();
+            for (uint32_t rest = y; rest < height; ++rest)
+                std::memset(surface.GetScanLine(int32_t(rest)), 0, rowBytes);
+            lostFrom = y;
+            break;
+        }
         std::memcpy(surface.GetScanLine(int32_t(y)), line.data(), rowBytes);
     }
     return true;
@@ -333,82 +357,99 @@ bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t h
 
 void TDIBSurface::LoadTIFF(TStream& stream, TSaveOption& options) {
     // Several pages: always the first.
-    LoadTIFFPage(stream, 0);
+    options.ReadLoss = LoadTIFFPage(stream, 0);
     options.ImageIndex = 0;
 }
 
-void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
+std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     Tiff(); // raises when the library cannot be loaded
     TTiffMemory memory;
     memory.Data = ReadStreamRest(stream);
-    TTiffHandle tif = OpenTiff(memory, "r");
-    if (!tif || pageIndex < 0 || !Tiff().SetDirectory(tif.get(), static_cast<tdir_t>(pageIndex)))
-        RaiseCannotLoad();
-    uint32_t width = 0, height = 0;
-    Tiff().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-    Tiff().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-    CheckLoadSize(width, height, 32);
-    CheckDeclaredPixels(width, height, int64_t(width) * height * 4, int64_t(memory.Data.size()));
+    try {
+        TTiffHandle tif = OpenTiff(memory, "r");
+        if (!tif || pageIndex < 0 || !Tiff().SetDirectory(tif.get(), static_cast<tdir_t>(pageIndex)))
+            RaiseCannotLoad();
+        // libtiff reads a palette page whose table it had to drop as grey levels: every pixel would be wrong.
+        if (memory.ColorMapDropped)
+            RaiseCannotLoad("TiffColorMapDamaged", "The TIFF file's colour table is cut short or damaged");
+        uint32_t width = 0, height = 0;
+        Tiff().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+        Tiff().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+        CheckLoadSize(width, height, 32);
+        CheckDeclaredPixels(width, height, int64_t(width) * height * 4, int64_t(memory.Data.size()));
 
-    if (ReadPalettePage(tif.get(), *this, width, height)) return;
-    TSampleLayout layout;
-    if (GetSampleLayout(tif.get(), layout)) {
+        uint32_t lostFrom = height;
+        auto loss = [&]() -> std::string {
+            return lostFrom < height ? RowsLostText(int32_t(lostFrom), int32_t(height)) : std::string();
+        };
+        if (ReadPalettePage(tif.get(), *this, width, height, lostFrom)) return loss();
+        TSampleLayout layout;
+        if (GetSampleLayout(tif.get(), layout)) {
+            FreeAlpha();
+            SetSize(int32_t(width), int32_t(height), 24);
+            if (layout.Alpha != 0) CreateAlpha();
+            lostFrom = ReadSamples(tif.get(), *this, layout);
+            return loss();
+        }
+        char message[1024] = {};
+        TIFFRGBAImage image;
+        if (!Tiff().RGBAImageOK(tif.get(), message) ||
+            !Tiff().RGBAImageBegin(&image, tif.get(), 0, message)) {
+            if (memory.Message.empty()) memory.Message = message;
+            RaiseCannotLoad();
+        }
+        TRGBAImageEnd end{&image};
+        image.req_orientation = ORIENTATION_TOPLEFT;
+        // Top-left pages are fetched in bands of whole strips or tiles, so that the 32-bit scratch stays
+        // small; libtiff flips other orientations over the whole request, so they come in one band.
+        uint32_t band = height;
+        if (image.orientation == ORIENTATION_TOPLEFT) {
+            uint32_t unit = 0;
+            if (Tiff().IsTiled(tif.get()))
+                Tiff().GetField(tif.get(), TIFFTAG_TILELENGTH, &unit);
+            else
+                Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &unit);
+            if (unit > 0 && unit < height)
+                band = static_cast<uint32_t>(
+                    std::min<uint64_t>(height, uint64_t(unit) * ((255 + uint64_t(unit)) / unit)));
+        }
+        std::vector<uint32_t> raster(size_t(width) * band);
+        const bool alpha = image.alpha != 0;
         FreeAlpha();
         SetSize(int32_t(width), int32_t(height), 24);
-        if (layout.Alpha != 0) CreateAlpha();
-        ReadSamples(tif.get(), *this, layout);
-        return;
-    }
-    char message[1024] = {};
-    if (!Tiff().RGBAImageOK(tif.get(), message)) RaiseCannotLoad();
-
-    TIFFRGBAImage image;
-    if (!Tiff().RGBAImageBegin(&image, tif.get(), 0, message)) RaiseCannotLoad();
-    TRGBAImageEnd end{&image};
-    image.req_orientation = ORIENTATION_TOPLEFT;
-    // Top-left pages are fetched in bands of whole strips or tiles, so that the 32-bit scratch stays
-    // small; libtiff flips other orientations over the whole request, so they come in one band.
-    uint32_t band = height;
-    if (image.orientation == ORIENTATION_TOPLEFT) {
-        uint32_t unit = 0;
-        if (Tiff().IsTiled(tif.get()))
-            Tiff().GetField(tif.get(), TIFFTAG_TILELENGTH, &unit);
-        else
-            Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &unit);
-        if (unit > 0 && unit < height)
-            band = static_cast<uint32_t>(
-                std::min<uint64_t>(height, uint64_t(unit) * ((255 + uint64_t(unit)) / unit)));
-    }
-    std::vector<uint32_t> raster(size_t(width) * band);
-    const bool alpha = image.alpha != 0;
-    FreeAlpha();
-    SetSize(int32_t(width), int32_t(height), 24);
-    if (alpha) CreateAlpha();
-    for (uint32_t y0 = 0; y0 < height; y0 += band) {
-        const uint32_t rows = std::min(band, height - y0);
-        image.row_offset = static_cast<int>(y0);
-        if (!Tiff().RGBAImageGet(&image, raster.data(), width, rows)) RaiseCannotLoad();
-        for (uint32_t y = 0; y < rows; ++y) {
-            uint8_t* row = GetScanLine(int32_t(y0 + y));
-            uint8_t* a = alpha ? AlphaPlane->GetScanLine(int32_t(y0 + y)) : nullptr;
-            const uint32_t* src = &raster[size_t(y) * width];
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t r = TIFFGetR(src[x]), g = TIFFGetG(src[x]), b = TIFFGetB(src[x]);
-                if (a != nullptr) {
-                    // Colours come premultiplied by alpha.
-                    const uint32_t av = TIFFGetA(src[x]);
-                    a[x] = static_cast<uint8_t>(av);
-                    if (av != 0 && av != 255) {
-                        r = std::min<uint32_t>(255, (r * 255 + av / 2) / av);
-                        g = std::min<uint32_t>(255, (g * 255 + av / 2) / av);
-                        b = std::min<uint32_t>(255, (b * 255 + av / 2) / av);
+        if (alpha) CreateAlpha();
+        for (uint32_t y0 = 0; y0 < height; y0 += band) {
+            const uint32_t rows = std::min(band, height - y0);
+            image.row_offset = static_cast<int>(y0);
+            if (!Tiff().RGBAImageGet(&image, raster.data(), width, rows)) RaiseCannotLoad();
+            for (uint32_t y = 0; y < rows; ++y) {
+                uint8_t* row = GetScanLine(int32_t(y0 + y));
+                uint8_t* a = alpha ? AlphaPlane->GetScanLine(int32_t(y0 + y)) : nullptr;
+                const uint32_t* src = &raster[size_t(y) * width];
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint32_t r = TIFFGetR(src[x]), g = TIFFGetG(src[x]), b = TIFFGetB(src[x]);
+                    if (a != nullptr) {
+                        // Colours come premultiplied by alpha.
+                        const uint32_t av = TIFFGetA(src[x]);
+                        a[x] = static_cast<uint8_t>(av);
+                        if (av != 0 && av != 255) {
+                            r = std::min<uint32_t>(255, (r * 255 + av / 2) / av);
+                            g = std::min<uint32_t>(255, (g * 255 + av / 2) / av);
+                            b = std::min<uint32_t>(255, (b * 255 + av / 2) / av);
+                        }
                     }
+                    row[x * 3] = static_cast<uint8_t>(b);
+                    row[x * 3 + 1] = static_cast<uint8_t>(g);
+                    row[x * 3 + 2] = static_cast<uint8_t>(r);
                 }
-                row[x * 3] = static_cast<uint8_t>(b);
-                row[x * 3 + 1] = static_cast<uint8_t>(g);
-                row[x * 3 + 2] = static_cast<uint8_t>(r);
             }
         }
+        return {};
+    } catch (const EInvalidGraphic& e) {
+        // The bare refusal gets libtiff's reason where it gave one.
+        if (e.what() != CodecText("CannotLoadImage", CannotLoadImage)) throw;
+        const std::string text = CodecText("TiffCannotRead", "The TIFF file cannot be read");
+        throw EInvalidGraphic(memory.Message.empty() ? text : text + " (" + memory.Message + ")");
     }
 }
 

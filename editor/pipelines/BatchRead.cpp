@@ -16,6 +16,7 @@
 #include "formats/OpenDispatcher.h"
 #include "formats/SusiePlugIn.h"
 #include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
 
 namespace vell {
 
@@ -83,6 +84,8 @@ void TBatchConv::ReadFile(const std::string& path, TBatchDIBList& list) const {
     list.Clear();
     list.BGColor = -1;
     const std::string ext = ExtOf(path);
+    // What of the file could not be read: the rest is converted, and the log says what was lost.
+    std::string loss;
     if (ext == "vel" || ext == "ani") {
         TFrameList doc;
         TSaveOption options;
@@ -90,17 +93,20 @@ void TBatchConv::ReadFile(const std::string& path, TBatchDIBList& list) const {
         for (int32_t i = 0; i < doc.Count(); ++i)
             TakeDocumentFrame(*doc.GetFrameRaw(i), *list.AddFrame());
         list.BGColor = doc.BGColor;
+        loss = doc.ReadLoss;
     } else if (ext == "bmp" || ext == "dib" || ext == "tga" || ext == "cur" || ext == "tif" ||
                ext == "tiff" || ext == "ico" || ext == "jpg" || ext == "jpeg") {
         TSaveOption options;
         TLayerImage image = ReadCodecImage(path, "." + ext, options, false);
         TakeLayerImage(image, list, true);
+        loss = image.ReadLoss;
     } else if (ext == "png") {
         TSaveOption options;
         TLayerImage image = ReadImageFile("png", path, options, false);
         TakeLayerImage(image, list, false);
+        loss = image.ReadLoss;
     } else if (ext == "gif") {
-        ReadBatchGif(path, list);
+        loss = ReadBatchGif(path, list);
     } else if (!ext.empty() && IsPlugInType(ext)) {
         ReadPlugInFile(path, list);
     } else {
@@ -109,6 +115,12 @@ void TBatchConv::ReadFile(const std::string& path, TBatchDIBList& list) const {
                      {FileNameOf(path)}));
     }
     if (list.Count() == 0) throw EInvalidGraphic(LangOr("Message", "CannotLoadImage", "Cannot load image"));
+    // Noted in the file's lines of the log (the run notes every message of its workers).
+    if (!loss.empty())
+        ShowMessageBox(
+            FillText(LangOr("Batch", "PartlyRead", "read only in part (%s); what could be read is converted"),
+                     {loss}),
+            MainCaption, miWarning);
 }
 
 } // namespace vell

@@ -16,6 +16,7 @@
 #include "formats/PipelineServices.h"
 #include "raster/DIBFont.h"
 #include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
 
@@ -587,8 +588,22 @@ bool TScriptParser::DoLoadPal(const script::TTabStrings& f) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file");
     TPaletteMan palette;
-    if (!palette.LoadFromFile(path) || palette.Count <= 0)
-        return Fail("NoColors", "The file gives no colours");
+    // The reader's own reason (a file cut short, a type it cannot read) goes with the file's name.
+    std::string said;
+    bool loaded = false;
+    {
+        TThreadMessageScope scope(
+            [&said](const std::string& text, const std::string&, TMessageIcon, TMessageButtons) {
+                if (said.empty()) said = text;
+                return int32_t(mrOk);
+            });
+        loaded = palette.LoadFromFile(path) && palette.Count > 0;
+    }
+    if (!loaded && !said.empty()) {
+        Reason = path + ": " + said;
+        return false;
+    }
+    if (!loaded) return Fail("NoColors", "The file gives no colours", path);
     const int32_t count = std::min(palette.Count, 256);
     TFrameList& doc = *image->Document;
     TFastLayerList& stack = *doc.GetFrameRaw(0)->Layers;

@@ -280,6 +280,45 @@ TEST_F(AniListTest, BrokenFilesAreRefused) {
     EXPECT_THROW(doc.LoadFromFile(Dir.File("x.ani"), options, {}, false), EUnknownFormat);
 }
 
+// A file cut short keeps the images before the cut and says what was lost; the whole file says nothing.
+TEST_F(AniListTest, FilesCutShortKeepTheImagesBeforeTheCut) {
+    const std::string anih = Chunk("anih", Le32s({36, 3, 3, 0, 0, 0, 0, 3, 1}));
+    const std::string icons[] = {Chunk("icon", Cursor(0xFF)), Chunk("icon", Cursor(0xFF00)),
+                                 Chunk("icon", Cursor(0xFF0000))};
+    const std::string list = Chunk("LIST", "fram" + icons[0] + icons[1] + icons[2]);
+    const std::string whole = Riff(anih + list + Chunk("seq ", Le32s({2, 1, 0})));
+    const size_t firstIcon = 12 + anih.size() + 12;
+    const std::string lost = "images 2-3 of 3 could not be read";
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        int32_t Images;
+        std::string Loss;
+    } cases[] = {
+        {"whole", whole, 3, ""},
+        {"cut inside image 2", whole.substr(0, firstIcon + icons[0].size() + 30), 1, lost},
+        {"cut after image 2", whole.substr(0, firstIcon + icons[0].size() + icons[1].size()), 2,
+         "images 3-3 of 3 could not be read"},
+        {"cut in the sequence after the images", whole.substr(0, whole.size() - 2), 3,
+         "the file is cut short after its images: the order or timing of its steps may be lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAniList ani;
+        TReadOnlyMemoryStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
+        ani.LoadFromStream(in);
+        EXPECT_EQ(ani.Count(), c.Images);
+        EXPECT_EQ(ani.ReadLoss, c.Loss);
+        // Opened as a document, the loss goes with it.
+        WriteFileBytes(Dir.File("c.ani"), c.Bytes);
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(Dir.File("c.ani"), options, {}, false);
+        EXPECT_EQ(doc.ReadLoss, c.Loss);
+        EXPECT_GT(doc.Count(), 0);
+    }
+}
+
 TEST_F(AniListTest, AlphaFramesAndTheGraphicClass) {
     auto doc = MakeDocument({0xFF0000, 0x00FF00}, {50, 50});
     TCustomLayer* layer = doc->GetFrameRaw(1)->Layers->GetLayer(0);

@@ -10,6 +10,7 @@
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
+#include "services/MessageSeam.h"
 
 #include "TestSupport.h"
 
@@ -317,6 +318,52 @@ TEST_F(FileTypesTest, GraphicClassesReadThroughPictureRegistry) {
     DoneGraphicClasses();
     EXPECT_FALSE(FileFormatRegistered("tga"));
     EXPECT_THROW(LoadPictureFromFile(Dir.File("p.tga")), EUnknownFormat);
+}
+
+// A single image read in part opens with what it gave, and the same box names the file and the loss.
+TEST_F(FileTypesTest, SingleImagesReadInPartOpenAndSaySo) {
+    RegisterFileReaders();
+    std::vector<std::string> messages;
+    MessageBoxHandler = [&messages](const std::string& text, const std::string&, TMessageIcon,
+                                    TMessageButtons) {
+        messages.push_back(text);
+        return int32_t(mrOk);
+    };
+    std::string file;
+    TFrameList whole, doc;
+    auto open = [&](TFrameList& into, const std::string& name, const std::string& bytes) {
+        file = Dir.File(name);
+        WriteFileBytes(file, bytes);
+        messages.clear();
+        TSaveOption options;
+        into.LoadFromFile(file, options, {}, false, true);
+    };
+    const std::string rle =
+        test::ReadFileBytes(test::FixturePath(VELL_SOURCE_DIR "/tests/raster/fixtures", "tga_rgb24_rle.tga"));
+    open(whole, "whole.tga", rle);
+    EXPECT_EQ(whole.Count(), 1);
+    EXPECT_EQ(whole.ReadLoss, "");
+    EXPECT_TRUE(messages.empty());
+
+    open(doc, "cut.tga", rle.substr(0, rle.size() - 1));
+    ASSERT_EQ(doc.Count(), 1);
+    EXPECT_EQ(doc.GetFrameRaw(0)->Layers->GetWidth(), 13);
+    EXPECT_EQ(doc.ReadLoss.rfind("rows ", 0), 0u) << doc.ReadLoss;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind(file + " could not be read whole: rows ", 0), 0u) << messages[0];
+
+    // A refusal says why, and leaves no document.
+    TSaveOption options;
+    WriteFileBytes(file, rle.substr(0, 10));
+    TFrameList refused;
+    try {
+        refused.LoadFromFile(file, options, {}, false, true);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "The file is too short to hold a TGA header");
+    }
+    EXPECT_EQ(refused.Count(), 0);
+    MessageBoxHandler = {};
 }
 
 } // namespace

@@ -308,23 +308,30 @@ TEST(GifCodec, ReadingQuirks) {
         EXPECT_EQ(gif.Images.Items(0)->Height, 2);
         EXPECT_EQ(gif.Images.Items(1)->Width, 9);
         EXPECT_EQ(gif.GetWidth(), 3);
-        // Neither frame has data: both decoders ask for bits after the terminator.
-        EXPECT_EQ(warnings,
-                  (std::vector<std::string>{"Image exceeds Logical Screen size",
-                                            "Decoder bit buffer under-run", "Decoder bit buffer under-run"}));
+        // Neither frame has data: both decoders ask for bits after the terminator, and no pixel was given.
+        EXPECT_EQ(warnings, (std::vector<std::string>{
+                                "Image exceeds Logical Screen size", "Decoder bit buffer under-run",
+                                "The frame's image data ends before all its pixels are given",
+                                "Decoder bit buffer under-run",
+                                "The frame's image data ends before all its pixels are given"}));
     }
-    // A comment after the last image makes an empty frame; no trailer is fine.
+    // A comment after the last image makes an empty frame. Without the trailer after it the file is cut:
+    // the comment makes no frame, and the cut is told.
     {
         std::vector<uint8_t> body = pixel;
         body.insert(body.end(), {'!', 0xFE, 2, 'h', 'i', 0});
         TGIFImage gif;
         std::vector<std::string> warnings;
-        LoadBytes(gif, GifFile(1, 1, 1, body, false), &warnings);
+        LoadBytes(gif, GifFile(1, 1, 1, body), &warnings);
         ASSERT_EQ(gif.Images.Count(), 2);
         EXPECT_TRUE(gif.Images.Items(1)->Empty());
         EXPECT_EQ(gif.Images.Items(1)->Extensions.Find<TGIFCommentExtension>()->Lines,
                   (std::vector<std::string>{"hi"}));
         EXPECT_TRUE(warnings.empty());
+        TGIFImage cut;
+        LoadBytes(cut, GifFile(1, 1, 1, body, false), &warnings);
+        EXPECT_EQ(cut.Images.Count(), 1);
+        EXPECT_EQ(warnings, (std::vector<std::string>{"Premature end of data"}));
     }
     // Data that ends inside the image leaves the transparent index in the rest; 87a-style files
     // without graphic control leave 0.
@@ -470,7 +477,8 @@ TEST(GifCodec, WarningsLetTheReadGoOn) {
         std::vector<std::string> Warnings;
     };
     const std::vector<TCase> cases = {
-        {underrun, {"Decoder bit buffer under-run"}},
+        {underrun,
+         {"Decoder bit buffer under-run", "The frame's image data ends before all its pixels are given"}},
         {longBlock, {"Premature end of data"}},
         {junk, {"Unknown GIF block type", "Invalid Image trailer"}},
     };

@@ -79,6 +79,52 @@ std::vector<std::pair<std::vector<uint8_t>, int32_t>> Timeline(TGIFImage& gif) {
     return line;
 }
 
+// Where the blocks of a GIF lie: for each frame the end of its descriptor (and local table), and the
+// end of its pixel data (after the block terminator).
+struct TGifLayout {
+    std::vector<size_t> DescriptorEnd;
+    std::vector<size_t> DataStart;
+    std::vector<size_t> DataEnd;
+};
+
+TGifLayout GifLayoutOf(const std::string& b) {
+    TGifLayout layout;
+    auto u8 = [&](size_t at) { return size_t(uint8_t(b.at(at))); };
+    auto skipBlocks = [&](size_t p) {
+        while (u8(p) != 0)
+            p += u8(p) + 1;
+        return p + 1;
+    };
+    size_t p = 13;
+    if (u8(10) & 0x80) p += 3 * (size_t(2) << (u8(10) & 7));
+    while (p < b.size() && b[p] != ';') {
+        if (b[p] == '!') {
+            p = skipBlocks(p + 2);
+        } else {
+            const size_t packed = u8(p + 9);
+            p += 10;
+            if (packed & 0x80) p += 3 * (size_t(2) << (packed & 7));
+            layout.DescriptorEnd.push_back(p);
+            layout.DataStart.push_back(p);
+            p = skipBlocks(p + 1);
+            layout.DataEnd.push_back(p);
+        }
+    }
+    return layout;
+}
+
+// LZW data that gives one pixel and then its end code: a frame whose data ends before its pixels do.
+std::string OnePixelThenEnd(uint8_t minCodeSize) {
+    const uint32_t clear = 1u << minCodeSize, end = clear + 1, bits = minCodeSize + 1u;
+    const uint32_t codes = clear | (0u << bits) | (end << (2 * bits));
+    std::string data(1, char(minCodeSize));
+    std::string packed;
+    for (uint32_t total = 3 * bits, at = 0; at < total; at += 8)
+        packed += char((codes >> at) & 0xFF);
+    data += char(packed.size()) + packed + std::string(1, '\0');
+    return data;
+}
+
 class GifDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -416,4 +462,58 @@ TEST_F(GifDocumentTest, PaletteComesWithTheFilesTableSize) {
     EXPECT_LE(pal.Count, 8);
     EXPECT_EQ(pal.Colors[4].rgbRed, 0xFF);
     EXPECT_EQ(pal.Colors[4].rgbBlue, 0xDD);
+}
+
+// GIF files of other programs cut at block boundaries or with pixel data that ends early, opened as the
+// program opens a file: the frames read are there, the loss goes with the document and one box names the
+// file. The intact files open silently.
+TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
+    const std::string file = Dir.File("damaged.gif");
+    const std::string cutAfter = "the file is cut or damaged in or after frame ";
+    for (const char* fixture : {"gif_gifsicle.gif", "gif_pil.gif"}) {
+        SCOPED_TRACE(fixture);
+        const std::string intact = ReadFileBytes(FixturePath(VELL_FIXTURES, fixture));
+        const TGifLayout layout = GifLayoutOf(intact);
+        ASSERT_EQ(layout.DataEnd.size(), 3u);
+        std::string shortFrame = intact.substr(0, layout.DataStart[1]) +
+                                 OnePixelThenEnd(uint8_t(intact[layout.DataStart[1]])) +
+                                 intact.substr(layout.DataEnd[1]);
+        struct TCase {
+            const char* Name;
+            std::string Bytes;
+            int32_t Frames;
+            std::string Loss;
+        } cases[] = {
+            {"intact", intact, 3, ""},
+            {"without its trailer", intact.substr(0, intact.size() - 1), 3, cutAfter + "3"},
+            {"cut after frame 1's data", intact.substr(0, layout.DataEnd[0]), 1, cutAfter + "1"},
+            {"cut after frame 2's data", intact.substr(0, layout.DataEnd[1]), 2, cutAfter + "2"},
+            // A descriptor without data is no frame.
+            {"cut after frame 2's descriptor", intact.substr(0, layout.DescriptorEnd[1]), 1, cutAfter + "1"},
+            {"cut after frame 3's code size", intact.substr(0, layout.DataStart[2] + 1), 2, cutAfter + "2"},
+            {"cut inside frame 3's data", intact.substr(0, layout.DataStart[2] + 6), 3, cutAfter + "3"},
+            {"frame 2's data ends after one pixel", shortFrame, 3,
+             "the image data of frame 2 ends before all its pixels are given"},
+            {"frame 2's data ends after one pixel, no trailer", shortFrame.substr(0, shortFrame.size() - 1),
+             3, "the image data of frame 2 ends before all its pixels are given; " + cutAfter + "3"},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            WriteFileBytes(file, c.Bytes);
+            Messages.clear();
+            TFrameList doc;
+            TSaveOption options;
+            doc.LoadFromFile(file, options, {}, false, true);
+            EXPECT_EQ(doc.Count(), c.Frames);
+            EXPECT_EQ(doc.ReadLoss.rfind(c.Loss, 0), 0u) << doc.ReadLoss;
+            if (c.Loss.empty()) {
+                EXPECT_EQ(doc.ReadLoss, "");
+                EXPECT_TRUE(Messages.empty());
+            } else {
+                ASSERT_EQ(Messages.size(), 1u);
+                EXPECT_EQ(Messages[0].rfind(file + " could not be read whole: " + c.Loss, 0), 0u)
+                    << Messages[0];
+            }
+        }
+    }
 }

@@ -40,7 +40,8 @@ protected:
     void SetUp() override {
         WriteFileBytes(Lang.File("english.ini"),
                        "[Lang]\nID=0\nCaption=English\n[Palette]\nEmptyData=T:EmptyData\n"
-                       "CantLoadFormat=T:CantLoadFormat\nCantSaveFormat=T:CantSaveFormat\n");
+                       "CantLoadFormat=T:CantLoadFormat\nCantSaveFormat=T:CantSaveFormat\n"
+                       "ColorsMissing=T:ColorsMissing %d %d\n");
         LangManager = std::make_unique<TLangManager>(Lang.Path());
         MessageBoxHandler = [this](const std::string& text, const std::string& caption, TMessageIcon icon,
                                    TMessageButtons) {
@@ -109,7 +110,10 @@ TEST_F(PaletteManTest, JascPalCountsAreCheckedAgainstTheLines) {
         const char* Message; // nullptr: none
     } const cases[] = {
         {"count above 256", "JASC-PAL\r\n0100\r\n300\r\n" + lines256, 256, nullptr},
-        {"count above its lines", "JASC-PAL\r\n0100\r\n5\r\n1 2 3\r\n4 5 6\r\n", 2, nullptr},
+        // Colour lines cut off: the colours lost are unknown, so nothing changes.
+        {"count above its lines", "JASC-PAL\r\n0100\r\n5\r\n1 2 3\r\n4 5 6\r\n", -1, "T:ColorsMissing 5 2"},
+        {"count above its lines, cut in a line", "JASC-PAL\r\n0100\r\n3\r\n1 2 3\r\n4 5", -1,
+         "T:ColorsMissing 3 2"},
         {"count without lines", "JASC-PAL\r\n0100\r\n5\r\n", -1, "T:CantLoadFormat"},
         {"count 0", "JASC-PAL\r\n0100\r\n0\r\n1 2 3\r\n", -1, nullptr},
         {"count not a number", "JASC-PAL\r\n0100\r\nmany\r\n1 2 3\r\n", -1, nullptr},

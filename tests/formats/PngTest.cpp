@@ -321,8 +321,9 @@ TEST(PngReadTest, TallImagesConvertedInBandsOnWorkerThreads) {
             EXPECT_TRUE(same);
             // Cut in its image data, or with a wrong checksum: the same error as a small file, and no
             // worker left behind.
-            EXPECT_EQ(LoadError(bytes.substr(0, bytes.size() / 2)), "Read Image (PNG): Read Error");
-            EXPECT_EQ(LoadError(badChecksum), "Read Image (PNG): Read Error");
+            EXPECT_EQ(LoadError(bytes.substr(0, bytes.size() / 2)),
+                      "The PNG file is cut short: its image data ends before the last row.");
+            EXPECT_EQ(LoadError(badChecksum), "The PNG image data is damaged.");
         }
     }
 }
@@ -459,22 +460,24 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
         {"chunk past the end", head + Be32(1000) + "tEXtabc", badChunk},
         {"chunk length over 2^31", head + Be32(0x80000000u) + "tEXt" + idat, badChunk},
         {"cut header", good.substr(0, 20), badChunk},
-        {"cut image data", good.substr(0, idatAt + 40), "Read Image (PNG): Read Error"},
-        {"bad filter type", head + PngChunk("IDAT", Compress(badFilter)), "Read Image (PNG): Read Error"},
-        {"bad zlib data", head + PngChunk("IDAT", badZlib), "Read Image (PNG): Read Error"},
-        {"bad checksum", head + PngChunk("IDAT", badAdler), "Read Image (PNG): Read Error"},
+        {"cut image data", good.substr(0, idatAt + 40),
+         "The PNG file is cut short: its image data ends before the last row."},
+        {"bad filter type", head + PngChunk("IDAT", Compress(badFilter)), "The PNG image data is damaged."},
+        {"bad zlib data", head + PngChunk("IDAT", badZlib), "The PNG image data is damaged."},
+        {"bad checksum", head + PngChunk("IDAT", badAdler), "The PNG image data is damaged."},
         {"checksum split over chunks", head + IdatChunks(badAdler, int(badAdler.size()) - 2),
-         "Read Image (PNG): Read Error"},
-        {"bad zlib header", head + PngChunk("IDAT", badHeader), "Read Image (PNG): Read Error"},
-        {"preset dictionary", head + PngChunk("IDAT", presetDictionary), "Read Image (PNG): Read Error"},
-        {"window over 32 KiB", head + PngChunk("IDAT", badWindow), "Read Image (PNG): Read Error"},
+         "The PNG image data is damaged."},
+        {"bad zlib header", head + PngChunk("IDAT", badHeader), "The PNG image data is damaged."},
+        {"preset dictionary", head + PngChunk("IDAT", presetDictionary), "The PNG image data is damaged."},
+        {"window over 32 KiB", head + PngChunk("IDAT", badWindow), "The PNG image data is damaged."},
         {"one byte of image data", head + PngChunk("IDAT", badHeader.substr(0, 1)),
-         "Read Image (PNG): Read Error"},
+         "The PNG file is cut short: its image data ends before the last row."},
         {"short image data",
          head + PngChunk("IDAT", Compress(RawImageData(s).substr(0, 100))) + PngChunk("IEND", ""),
-         "Read Image (PNG): Read Error"},
+         "The PNG image data ends before the last row."},
         {"no image data", head + PngChunk("IEND", ""), "The PNG file holds no image data."},
-        {"image data before the header", Sig + idat + PngChunk("IEND", ""), "The PNG file holds no image data."},
+        {"image data before the header", Sig + idat + PngChunk("IEND", ""),
+         "The PNG file holds no image data."},
     };
     // Also with rows converted on worker threads.
     for (int64_t threshold : {int64_t(1) << 40, int64_t(1)}) {

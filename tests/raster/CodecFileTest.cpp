@@ -43,44 +43,63 @@ std::string Footer(uint32_t extension, uint32_t developer) {
     return Le32(extension) + Le32(developer) + "TRUEVISION-XFILE." + std::string(1, '\0');
 }
 
-TEST(CodecFileTest, BrokenFilesRaiseCannotLoadImage) {
+// Each refusal says why; a table that runs past the file is a refusal, pixel data cut short is not
+// (see DamagedCodecTest).
+TEST(CodecFileTest, BrokenFilesAreRefusedWithTheirReason) {
     const std::string tiff = ReadFileBytes(FixturePath(VELL_FIXTURES, "tiff_rgb.tif"));
-    const std::string jpeg = ReadFileBytes(FixturePath(VELL_FIXTURES, "jpeg_baseline.jpg"));
+    const std::string tgaShort = "The file is too short to hold a TGA header";
+    const std::string tgaType = "The TGA image type or its bits per pixel are not supported";
+    const std::string badSize = "The image has an invalid size";
+    const std::string directory = "The icon file's directory is cut short or damaged";
+    const std::string iconCut = "The icon file is cut short: an image runs past its end";
+    const std::string iconFormat = "The icon image has a format this reader does not know";
+    const std::string tiffError = "The TIFF file cannot be read (";
+    const std::string jpegHeader = "The JPEG header is missing, cut short or damaged";
     struct TCase {
         const char* Name;
         const char* Ext;
         std::string Bytes;
+        std::string Error;
     } cases[] = {
-        {"tga empty", "tga", ""},
-        {"tga short header", "tga", std::string(10, '\0')},
-        {"tga unknown type", "tga", TgaHeader(4, 2, 2, 24) + std::string(12, '\0')},
-        {"tga no image", "tga", TgaHeader(0, 2, 2, 24) + std::string(12, '\0')},
-        {"tga odd depth", "tga", TgaHeader(2, 2, 2, 12) + std::string(12, '\0')},
-        {"tga zero width", "tga", TgaHeader(2, 0, 2, 24)},
-        {"tga pixels cut short", "tga", TgaHeader(2, 4, 4, 24) + std::string(40, '\0')},
-        {"tga huge rle from a few bytes", "tga", TgaHeader(10, 65535, 65535, 32) + std::string(20, '\xFF')},
-        {"tga map past the end", "tga", TgaHeader(1, 2, 2, 8, 1, 300) + std::string(30, '\0')},
-        {"tga extension offset past the end", "tga", TgaHeader(2, 1, 1, 24) + "abc" + Footer(5000, 0)},
-        {"tga developer offset inside the header", "tga", TgaHeader(2, 1, 1, 24) + "abc" + Footer(0, 4)},
-        {"ico no images", "ico", Le16(0) + Le16(1) + Le16(0)},
-        {"ico wrong type", "ico", IconFile(3, 1, 22, 2, 4, 24)},
-        {"ico entries past the end", "ico", Le16(0) + Le16(1) + Le16(9) + std::string(20, '\0')},
-        {"ico offset past the end", "ico", IconFile(1, 1, 100000, 2, 4, 24)},
+        {"tga empty", "tga", "", tgaShort},
+        {"tga short header", "tga", std::string(10, '\0'), tgaShort},
+        {"tga unknown type", "tga", TgaHeader(4, 2, 2, 24) + std::string(12, '\0'), tgaType},
+        {"tga no image", "tga", TgaHeader(0, 2, 2, 24) + std::string(12, '\0'), tgaType},
+        {"tga odd depth", "tga", TgaHeader(2, 2, 2, 12) + std::string(12, '\0'), tgaType},
+        {"tga zero width", "tga", TgaHeader(2, 0, 2, 24), badSize},
+        {"tga no pixels", "tga", TgaHeader(2, 4, 4, 24) + std::string(11, '\0'),
+         "The TGA file ends before its pixel data"},
+        {"tga huge rle from a few bytes", "tga", TgaHeader(10, 65535, 65535, 32) + std::string(20, '\xFF'),
+         badSize},
+        {"tga rle far more pixels than its data", "tga",
+         TgaHeader(10, 4000, 4000, 24) + std::string(20, '\xFF'),
+         "The TGA header declares far more pixels than its data holds"},
+        {"tga map past the end", "tga", TgaHeader(1, 2, 2, 8, 1, 300) + std::string(30, '\0'),
+         "The TGA colour map is longer than the file"},
+        {"tga extension offset past the end", "tga", TgaHeader(2, 1, 1, 24) + "abc" + Footer(5000, 0),
+         "Cannot load image"},
+        {"tga developer offset inside the header", "tga", TgaHeader(2, 1, 1, 24) + "abc" + Footer(0, 4),
+         "Cannot load image"},
+        {"ico no images", "ico", Le16(0) + Le16(1) + Le16(0), directory},
+        {"ico wrong type", "ico", IconFile(3, 1, 22, 2, 4, 24), directory},
+        {"ico entries past the end", "ico", Le16(0) + Le16(1) + Le16(9) + std::string(20, '\0'), directory},
+        {"ico offset past the end", "ico", IconFile(1, 1, 100000, 2, 4, 24), iconCut},
         {"ico png image", "ico",
          Le16(0) + Le16(1) + Le16(1) + std::string(8, '\0') + Le32(60) + Le32(22) + "\x89PNG\r\n\x1A\n" +
-             std::string(52, '\0')},
-        {"ico odd bit count", "ico", IconFile(1, 1, 22, 2, 4, 7)},
-        {"ico compressed", "ico", IconFile(1, 1, 22, 2, 4, 8, 1)},
-        {"ico huge width", "ico", IconFile(1, 1, 22, 100000, 4, 24)},
-        {"ico pixels cut short", "ico", IconFile(1, 1, 22, 64, 128, 24)},
-        {"ico mask missing", "ico", IconFile(1, 1, 22, 8, 16, 8, 0, std::string(1024 + 64, '\0'))},
-        {"cur zero height", "cur", IconFile(2, 1, 22, 8, 0, 24)},
-        {"tiff empty", "tif", ""},
-        {"tiff garbage", "tif", "II*\0" + std::string(60, '\x7F')},
-        {"tiff cut short", "tiff", tiff.substr(0, 40)},
-        {"jpeg empty", "jpg", ""},
-        {"jpeg garbage", "jpeg", "\xFF\xD8\xFF\xC0" + std::string(40, '\x01')},
-        {"jpeg not a jpeg", "jpg", tiff},
+             std::string(52, '\0'),
+         "Cannot load image"},
+        {"ico odd bit count", "ico", IconFile(1, 1, 22, 2, 4, 7), iconFormat},
+        {"ico compressed", "ico", IconFile(1, 1, 22, 2, 4, 8, 1), iconFormat},
+        {"ico huge width", "ico", IconFile(1, 1, 22, 100000, 4, 24), badSize},
+        {"ico pixels cut short", "ico", IconFile(1, 1, 22, 64, 128, 24), iconCut},
+        {"ico mask missing", "ico", IconFile(1, 1, 22, 8, 16, 8, 0, std::string(1024 + 64, '\0')), iconCut},
+        {"cur zero height", "cur", IconFile(2, 1, 22, 8, 0, 24), iconFormat},
+        {"tiff empty", "tif", "", tiffError},
+        {"tiff garbage", "tif", "II*\0" + std::string(60, '\x7F'), tiffError},
+        {"tiff cut short", "tiff", tiff.substr(0, 40), tiffError},
+        {"jpeg empty", "jpg", "", jpegHeader},
+        {"jpeg garbage", "jpeg", "\xFF\xD8\xFF\xC0" + std::string(40, '\x01'), jpegHeader},
+        {"jpeg not a jpeg", "jpg", tiff, jpegHeader},
     };
     TempDir dir;
     for (const TCase& c : cases) {
@@ -97,18 +116,12 @@ TEST(CodecFileTest, BrokenFilesRaiseCannotLoadImage) {
             s.LoadFromFileEx(path, key, true, true, wasAlpha32, options);
             ADD_FAILURE() << "no error";
         } catch (const EInvalidGraphic& e) {
-            EXPECT_STREQ(e.what(), "Cannot load image");
+            EXPECT_EQ(std::string(e.what()).rfind(c.Error, 0), 0u) << e.what();
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(s.GetEmpty());
         EXPECT_FALSE(s.AlphaPlane);
     }
-    // A JPEG cut short is completed by the decoder, as other programs do.
-    WriteFileBytes(dir.File("cut.jpg"), jpeg.substr(0, jpeg.size() - 40));
-    TDIBSurface s;
-    s.SetSwappable(false);
-    s.LoadFromFile(dir.File("cut.jpg"));
-    EXPECT_EQ(s.Width, 64);
 }
 
 TEST(CodecFileTest, BmpCarriesAlphaAsFourthBytes) {

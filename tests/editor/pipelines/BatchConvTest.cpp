@@ -413,6 +413,27 @@ TEST(BatchConv, PaletteFileMatchesPixelsOrIsReportedOnce) {
     EXPECT_EQ(bad.Lines[1], "a.bmp --> a.png");
 }
 
+// A file read only in part is converted as far as it was read, and its lines say what was lost.
+TEST(BatchConv, FilesReadInPartSayWhatWasLost) {
+    TempDir dir;
+    const std::string tga =
+        test::ReadFileBytes(test::FixturePath(VELL_SOURCE_DIR "/tests/raster/fixtures", "tga_rgb24_rle.tga"));
+    test::WriteFileBytes(dir.File("cut.tga"), tga.substr(0, tga.size() - 1));
+    const std::string gif =
+        test::ReadFileBytes(test::FixturePath(VELL_SOURCE_DIR "/tests/formats/fixtures", "gif_gifsicle.gif"));
+    test::WriteFileBytes(dir.File("untrailed.gif"), gif.substr(0, gif.size() - 1));
+    fs::create_directories(dir.File("out"));
+    TRun run(dir.File("out"), ".png");
+    run.Run({dir.File("cut.tga"), dir.File("untrailed.gif")});
+    ASSERT_EQ(run.Lines.size(), 4u);
+    EXPECT_EQ(run.Lines[0].rfind("cut.tga: read only in part (rows ", 0), 0u) << run.Lines[0];
+    EXPECT_EQ(run.Lines[1], "cut.tga --> cut.png");
+    EXPECT_EQ(run.Lines[2],
+              "untrailed.gif: read only in part (the file is cut or damaged in or after frame 3; the "
+              "rest could not be read); what could be read is converted");
+    EXPECT_EQ(run.Lines[3], "untrailed.gif --> untrailed.png");
+}
+
 TEST(BatchConv, EachFileFailsOnItsOwn) {
     TempDir dir;
     test::WriteFileBytes(dir.File("notes.xyz"), "text");

@@ -90,6 +90,14 @@ std::string Expected(const TScriptRun& run, const std::string& text) {
     return out;
 }
 
+// A file of the given bytes, and the error its Load ends the script with ("@" the run's folder).
+struct TRefusedLoad {
+    const char* Name;
+    std::string File;
+    std::string Bytes;
+    std::string Error;
+};
+
 // Load of file (holding bytes) stops the script at line 1 with error; the Save after it never runs.
 // Returns the run's log.
 std::string ExpectLoadRefused(const std::string& file, const std::string& bytes, const std::string& error,
@@ -109,12 +117,7 @@ TEST(ScriptDamage, ImagesOutOfProportionToTheirFilesAreRefusedBeforeTheirPixelsA
     for (int i = 0; i < 4400; ++i)
         runs += "\xFF\x01";
     runs += std::string("\0\1", 2);
-    const struct Case {
-        const char* Name;
-        std::string File;
-        std::string Bytes;
-        std::string Error;
-    } cases[] = {
+    const TRefusedLoad cases[] = {
         {"an RLE bitmap of 65535 x 65535", "big.bmp", RleBmp(65535, 65535, runs),
          "@/big.bmp: The image declares 65535 x 65535 pixels (4096 MiB), out of all proportion to its 8802 "
          "bytes of data. To open it, raise [Common] DecodeLimitMB in the settings to 4096."},
@@ -125,7 +128,7 @@ TEST(ScriptDamage, ImagesOutOfProportionToTheirFilesAreRefusedBeforeTheirPixelsA
         {"a GIF screen of 30000 x 30000", "big.gif", TinyFrameGif(30000, 30000),
          "@/big.gif: The image declares 30000 x 30000"},
     };
-    for (const Case& c : cases) {
+    for (const TRefusedLoad& c : cases) {
         SCOPED_TRACE(c.Name);
         ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.png");
     }
@@ -174,12 +177,7 @@ TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost)
     const std::string avi = test::ReadFileBytes(source.File("whole.avi"));
     std::string flipped = vel;
     flipped[flipped.size() - 40] ^= 0x10;
-    const struct Case {
-        const char* Name;
-        std::string File;
-        std::string Bytes;
-        std::string Error;
-    } cases[] = {
+    const TRefusedLoad cases[] = {
         {"a .vel cut by 5 bytes", "cut.vel", vel.substr(0, vel.size() - 5),
          "@/cut.vel: frames 4-4 of 4 could not be read"},
         // Which frame the flipped bit lies in depends on the writer's layout; frame 1 is read whole.
@@ -190,7 +188,7 @@ TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost)
         {"an AVI cut in its last frame", "cut.avi", avi.substr(0, avi.rfind("idx1") - 10),
          "@/cut.avi: frames 4-4 of 4 could not be read"},
     };
-    for (const Case& c : cases) {
+    for (const TRefusedLoad& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string log = ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.vel");
         EXPECT_NE(log.find("could not be read"), std::string::npos) << log;
@@ -203,6 +201,43 @@ TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost)
         EXPECT_EQ(run.Code, 0) << name << ": " << run.Log;
         EXPECT_EQ(run.Parser.Images.Find("a")->Document->Count(), 4) << name;
     }
+}
+
+// Files of other programs (the codec fixtures) cut short: the script stops at the Load, naming the file
+// and what was lost, or the reason it cannot be read at all.
+TEST(ScriptDamage, ImagesOfOtherProgramsReadOnlyInPartStopTheScript) {
+    auto fixture = [](const char* name) {
+        return test::ReadFileBytes(test::FixturePath(VELL_SOURCE_DIR "/tests/raster/fixtures", name));
+    };
+    const std::string tga = fixture("tga_rgb24_rle.tga");
+    const std::string jpeg = fixture("jpeg_progressive.jpg");
+    std::string tiff = fixture("tiff_pal8.tif");
+    // The colour map's entry count (tag 320 of the first directory) one short.
+    const size_t ifd = size_t(uint8_t(tiff[4])) | size_t(uint8_t(tiff[5])) << 8;
+    for (size_t e = ifd + 2; e + 12 <= tiff.size(); e += 12)
+        if (uint8_t(tiff[e]) == 0x40 && uint8_t(tiff[e + 1]) == 0x01) {
+            tiff[e + 4] = char(uint8_t(tiff[e + 4]) - 1);
+            break;
+        }
+    const TRefusedLoad cases[] = {
+        {"an RLE TGA one byte short", "cut.tga", tga.substr(0, tga.size() - 1), "@/cut.tga: rows "},
+        {"a progressive JPEG cut at half", "cut.jpg", jpeg.substr(0, jpeg.size() / 2),
+         "@/cut.jpg: the file ends before its image data does: part of the picture is made up"},
+        {"a TIFF with a damaged colour map", "map.tif", tiff,
+         "@/map.tif: The TIFF file's colour table is cut short or damaged"},
+    };
+    for (const TRefusedLoad& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.png");
+    }
+    // A palette file that lost colour lines changes nothing and stops the script.
+    TScriptRun run("New,a,5,3,8\nLoadPal,a,cut.pal\nSave,a,out.png\n", [](const test::TempDir& dir) {
+        test::WriteFileBytes(dir.File("cut.pal"), "JASC-PAL\r\n0100\r\n16\r\n1 2 3\r\n4 5 6\r\n");
+    });
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Log.find(run.Dir.File("cut.pal")), std::string::npos) << run.Log;
+    EXPECT_NE(run.Log.find("declares 16 colours but holds only 2"), std::string::npos) << run.Log;
+    EXPECT_FALSE(std::filesystem::exists(run.Dir.File("out.png")));
 }
 
 TEST(ScriptDamage, APngChunkThatFailsItsCheckRefusesTheFileWhenItIsCritical) {

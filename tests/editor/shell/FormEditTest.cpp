@@ -196,6 +196,10 @@ TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
     test::WriteFileBytes(File("cut.vel"), vel.substr(0, vel.size() - 5));
     // Cut before the last frame's descriptor ends.
     test::WriteFileBytes(File("cut.gif"), gif.substr(0, gif.rfind(std::string(",\0\0\0\0", 5)) + 4));
+    test::WriteFileBytes(File("untrailed.gif"), gif.substr(0, gif.size() - 1));
+    // An RLE TGA of another program (13 x 5) one byte short.
+    const std::string tga = test::ReadFileBytes(VELL_SOURCE_DIR "/tests/raster/fixtures/tga_rgb24_rle.tga");
+    test::WriteFileBytes(File("cut.tga"), tga.substr(0, tga.size() - 1));
     TFormMain form;
     form.show();
     const struct Case {
@@ -205,19 +209,28 @@ TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
     } cases[] = {
         {"cut.vel", 3, "frames 4-4 of 4 could not be read"},
         {"cut.gif", 3, "the file is cut or damaged in or after frame 3; the rest could not be read"},
+        {"untrailed.gif", 4, "the file is cut or damaged in or after frame 4; the rest could not be read"},
+        {"cut.tga", 1, "rows "},
     };
+    // The whole files open silently.
+    for (const char* name : {"whole.vel", "whole.gif"}) {
+        Messages.Messages.clear();
+        ASSERT_TRUE(form.OpenImageFile(File(name)));
+        EXPECT_TRUE(Messages.Messages.empty()) << name;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Messages.Messages.clear();
         ASSERT_TRUE(form.OpenImageFile(File(c.Name)));
         TFormEdit* window = TFormEdit::Of(form.EditWindows().back());
         EXPECT_EQ(window->Document()->Count(), c.Frames);
+        EXPECT_GT(window->CurrentLayers()->GetWidth(), 0);
         ASSERT_EQ(Messages.Messages.size(), 1u);
         const test::TRecordedMessage& m = Messages.Messages[0];
         EXPECT_EQ(m.Caption, "Vellumar");
         EXPECT_EQ(m.Icon, miWarning);
         // The file, then what was lost.
-        EXPECT_EQ(m.Text.rfind(File(c.Name) + " could not be read whole: " + c.Loss + ".", 0), 0u) << m.Text;
+        EXPECT_EQ(m.Text.rfind(File(c.Name) + " could not be read whole: " + c.Loss, 0), 0u) << m.Text;
     }
 }
 

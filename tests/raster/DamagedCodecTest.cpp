@@ -1,0 +1,188 @@
+// Files of other programs, cut short or with a flipped byte: every codec either keeps what it could read
+// and says what was lost (TSaveOption::ReadLoss), or refuses the file saying why. The intact files read
+// silently.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CodecTestUtil.h"
+#include "platform/Exceptions.h"
+#include "raster/DIBSurface.h"
+#include "raster/SaveOption.h"
+#include "tests/support/TestSupport.h"
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+struct TOutcome {
+    std::string Error;
+    std::string Loss;
+    int32_t Width = 0;
+    // Every pixel's colour, row by row.
+    std::vector<vell::test::TRGB> Pixels;
+};
+
+TOutcome Load(const std::string& ext, const std::string& bytes) {
+    TempDir dir;
+    const std::string path = dir.File("damaged." + ext);
+    WriteFileBytes(path, bytes);
+    TDIBSurface s;
+    s.SetSwappable(false);
+    int32_t key = 0;
+    bool wasAlpha32 = false;
+    TSaveOption options;
+    TOutcome outcome;
+    try {
+        s.LoadFromFileEx(path, key, true, true, wasAlpha32, options);
+        outcome.Loss = options.ReadLoss;
+        outcome.Width = s.Width;
+        for (int32_t y = 0; y < s.Height; ++y)
+            for (int32_t x = 0; x < s.Width; ++x)
+                outcome.Pixels.push_back(ColourOf(s, x, y));
+    } catch (const EInvalidGraphic& e) {
+        outcome.Error = e.what();
+    }
+    return outcome;
+}
+
+std::string Fixture(const char* name) {
+    return ReadFileBytes(FixturePath(VELL_FIXTURES, name));
+}
+
+uint16_t Le16At(const std::string& b, size_t at) {
+    return uint16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8));
+}
+uint32_t Le32At(const std::string& b, size_t at) {
+    return Le16At(b, at) | (uint32_t(Le16At(b, at + 2)) << 16);
+}
+void PutLe32At(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = char(v >> (8 * i));
+}
+
+// The position of the 12-byte entry of tag in the first directory of a little-endian TIFF.
+size_t TiffEntry(const std::string& b, uint16_t tag) {
+    const size_t ifd = Le32At(b, 4);
+    for (size_t i = 0, n = Le16At(b, ifd); i < n; ++i)
+        if (Le16At(b, ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i;
+    ADD_FAILURE() << "no tag " << tag;
+    return 0;
+}
+
+} // namespace
+
+TEST(DamagedCodecTest, IntactFilesOfOtherProgramsReadWhole) {
+    for (const char* name :
+         {"tga_rgb24_rle.tga", "tga_rgba32.tga", "jpeg_baseline.jpg", "jpeg_progressive.jpg", "tiff_pal8.tif",
+          "tiff_rgb.tif", "tiff_tiled.tif", "ico_multi.ico"}) {
+        SCOPED_TRACE(name);
+        const std::string file(name);
+        const TOutcome o = Load(file.substr(file.rfind('.') + 1), Fixture(name));
+        EXPECT_EQ(o.Error, "");
+        EXPECT_EQ(o.Loss, "");
+        EXPECT_GT(o.Width, 0);
+    }
+}
+
+TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
+    const std::string rle = Fixture("tga_rgb24_rle.tga");
+    const std::string raw = Fixture("tga_rgba32.tga");
+    const std::string jpeg = Fixture("jpeg_baseline.jpg");
+    const std::string progressive = Fixture("jpeg_progressive.jpg");
+    const std::string tiff = Fixture("tiff_rgb.tif");
+    // Height (bytes 14-15) one row more than the data gives, and far more than it could.
+    std::string taller = rle;
+    taller[14] = char(taller[14] + 1);
+    std::string tallest = rle;
+    tallest[14] = char(0xFF);
+    tallest[15] = char(0x7F);
+    const std::string jpegCut = "the file ends before its image data does: part of the picture is made up";
+    struct TCase {
+        const char* Name;
+        const char* Ext;
+        std::string Bytes;
+        // The loss reported, or (with Error) the start of the refusal.
+        std::string Expected;
+        bool Error = false;
+    } cases[] = {
+        // The pattern is 13 x 5; its RLE data is packed runs across rows.
+        {"rle tga one byte short", "tga", rle.substr(0, rle.size() - 1), "rows 5-5 of 5 could not be read"},
+        {"rle tga cut in half", "tga", rle.substr(0, 18 + (rle.size() - 18) / 2), "rows "},
+        {"rle tga one row taller", "tga", taller, "rows 6-6 of 6 could not be read"},
+        {"rle tga far taller", "tga", tallest, "The TGA header declares far more pixels than its data holds",
+         true},
+        {"raw tga cut after two rows", "tga", raw.substr(0, 18 + 13 * 4 * 2 + 7),
+         "rows 3-5 of 5 could not be read"},
+        {"raw tga without pixels", "tga", raw.substr(0, 18 + 13 * 4 - 1),
+         "The TGA file ends before its pixel data", true},
+        // The 64 x 32 baseline file's one scan starts at byte 271, the progressive file's ten at 227 to 588:
+        // libjpeg makes up the rows (or the detail) after the cut.
+        {"jpeg cut early in its scan", "jpg", jpeg.substr(0, 290), "rows "},
+        {"jpeg cut late in its scan", "jpg", jpeg.substr(0, 350), "rows "},
+        {"progressive jpeg cut in its first scan", "jpg", progressive.substr(0, 280), jpegCut},
+        {"progressive jpeg cut in its seventh scan", "jpg", progressive.substr(0, 490), jpegCut},
+        // Cut inside the table before a scan: libjpeg refuses the tables.
+        {"progressive jpeg cut in a table", "jpg", progressive.substr(0, 320),
+         "The JPEG image data is damaged", true},
+        {"jpeg header cut", "jpg", jpeg.substr(0, 200), "The JPEG header is missing, cut short or damaged",
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TOutcome o = Load(c.Ext, c.Bytes);
+        if (c.Error) {
+            EXPECT_EQ(o.Error.rfind(c.Expected, 0), 0u) << o.Error;
+        } else {
+            EXPECT_EQ(o.Error, "");
+            EXPECT_EQ(o.Loss.rfind(c.Expected, 0), 0u) << o.Loss;
+            EXPECT_GT(o.Width, 0);
+        }
+    }
+}
+
+// TIFF files cut anywhere: refused saying why, read in part saying so, or (cut only in tag values the
+// picture does not need) read with every pixel as the whole file has it. Never a different picture in
+// silence.
+TEST(DamagedCodecTest, CutTiffFilesAreNeverReadWrongInSilence) {
+    for (const char* name : {"tiff_rgb.tif", "tiff_tiled.tif", "tiff_pal8.tif", "tiff_rgba.tif"}) {
+        const std::string intact = Fixture(name);
+        const TOutcome whole = Load("tif", intact);
+        for (size_t cut = 8; cut < intact.size(); cut += 7) {
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+            const TOutcome o = Load("tif", intact.substr(0, cut));
+            if (!o.Error.empty())
+                EXPECT_EQ(o.Error.rfind("The TIFF file", 0), 0u) << o.Error;
+            else if (o.Loss.empty())
+                EXPECT_TRUE(o.Pixels == whole.Pixels);
+        }
+    }
+}
+
+// libtiff drops a colour map it cannot read whole and would read the page as greys: refused instead.
+TEST(DamagedCodecTest, TiffColourMapCutOrDamagedIsRefused) {
+    const std::string intact = Fixture("tiff_pal8.tif");
+    const size_t entry = TiffEntry(intact, 320);
+    ASSERT_NE(entry, 0u);
+    const uint32_t count = Le32At(intact, entry + 4), offset = Le32At(intact, entry + 8);
+    ASSERT_EQ(count, 768u);
+    std::string shortCount = intact;
+    PutLe32At(shortCount, entry + 4, count - 3);
+    std::string pastTheEnd = intact;
+    PutLe32At(pastTheEnd, entry + 8, uint32_t(intact.size()) - 100);
+    std::string cut = intact.substr(0, offset + 700);
+    if (offset + 1536 < intact.size()) {
+        // The map lies before the directory: the cut keeps the directory and loses the map's end.
+        cut = intact;
+        PutLe32At(cut, entry + 8, uint32_t(intact.size()) - 700);
+    }
+    for (const auto& [name, bytes] : {std::pair{"count short", shortCount},
+                                      std::pair{"past the end", pastTheEnd}, std::pair{"cut", cut}}) {
+        SCOPED_TRACE(name);
+        const TOutcome o = Load("tif", bytes);
+        EXPECT_EQ(o.Error, "The TIFF file's colour table is cut short or damaged");
+    }
+}
