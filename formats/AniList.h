@@ -51,6 +51,8 @@ public:
     // One display time per step, 1/60 s.
     std::vector<int32_t> Rates;
     std::string Artist, Name, Copyright;
+    // The bytes of the file the list was read from (0 when it was built in memory).
+    int64_t SourceBytes = 0;
 
     int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
     // Raises EListError out of range.
