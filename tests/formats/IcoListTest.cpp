@@ -259,6 +259,46 @@ TEST_F(IcoListTest, PngEntriesWithAndWithoutAlpha) {
     }
 }
 
+TEST_F(IcoListTest, PalettePngEntriesKeepTheirDepthWithoutAPlane) {
+    // A 1-bit PNG is read as the PNG reader reads it: 1 bit, no opaque alpha plane eight times its size.
+    TDIBSurface image;
+    image.SetSize(64, 32, 1);
+    image.ColorTable[0] = TRGBQuad{0, 0, 0, 0};
+    image.ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+    image.UpdatePalette();
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            image.SetPixel(x, y, (x * 3 + y) % 5 == 0 ? 1u : 0u);
+    WritePng(image, Dir.File("bits.png"));
+    const std::string png = ReadFileBytes(Dir.File("bits.png"));
+    std::string file(22, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(file.data());
+    PutLE16(p + 2, 1);
+    PutLE16(p + 4, 1);
+    p[6] = 64;
+    p[7] = 32;
+    PutLE16(p + 12, 1);
+    PutLE32(p + 14, uint32_t(png.size()));
+    PutLE32(p + 18, 22);
+    WriteFileBytes(Dir.File("bits.ico"), file + png);
+    TIcoList list;
+    list.LoadFromFile(Dir.File("bits.ico"));
+    ASSERT_EQ(list.Count(), 1);
+    TDIBSurface& s = *list.GetItem(0)->Surface;
+    EXPECT_EQ(s.BitCount, 1);
+    EXPECT_EQ(s.AlphaPlane, nullptr);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(Dir.File("bits.ico"), options, {}, false);
+    ASSERT_EQ(doc.Count(), 1);
+    EXPECT_EQ(doc.GetBpp(), 1);
+    TDIBSurface& layer = *doc.GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface();
+    EXPECT_EQ(layer.AlphaPlane, nullptr);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(IcoListColorAt(layer, x, y), IcoListColorAt(image, x, y)) << x << "," << y;
+}
+
 // ---- files made by another program ----
 
 class IcotoolTest : public IcoListTest {
