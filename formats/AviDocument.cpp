@@ -307,7 +307,8 @@ bool AddRawAviFrame(TFrameList& doc, TAviGetFrame& decoder, int64_t index, int32
     return true;
 }
 
-// A frame that shows what an earlier one shows (the same chunk, or an empty one after it), sharing its pixels.
+// A frame that shows what an earlier one shows (the same chunk, or an empty one after it), sharing its
+// pixels.
 bool AddSameAviFrame(TFrameList& doc, TFrame& same, int32_t delay) {
     TFrame* frame = AddFrameSharing(doc, same);
     if (frame == nullptr) return false;
@@ -425,7 +426,8 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
                 ++frames;
                 pictures.insert(decoder->FirstSameFrame(j));
             });
-            const int64_t declared = (DibStride(width, 24) * int64_t(pictures.size()) + DibStride(width, 1) * frames) * rows;
+            const int64_t declared =
+                (DibStride(width, 24) * int64_t(pictures.size()) + DibStride(width, 1) * frames) * rows;
             CheckDeclaredPixels(width, rows, declared, sizeError ? 0 : fileBytes);
         }
     }
@@ -455,7 +457,7 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
         if (made != madeFor.end() && AddSameAviFrame(doc, *made->second, frameDelay)) {
             // Shares an earlier frame's pixels: nothing new to answer for.
         } else if (AddRawAviFrame(doc, *decoder, j, frameDelay, rawDone, ahead, oneFrame ? 1 : end - j + 1)) {
-            // Repeated and empty frame chunks cost a whole frame each: the clip answers for all of them.
+            // A picture not shown before: the clip answers for each one.
             const TFastLayerList& added = *doc.GetFrameRaw(doc.Count() - 1)->Layers;
             pixelBytes += DibStride(added.GetWidth(), 24) * int64_t(added.GetHeight());
             CheckDeclaredPixels(added.GetWidth(), added.GetHeight(), pixelBytes, sizeError ? 0 : fileBytes);

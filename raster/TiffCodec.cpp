@@ -376,8 +376,9 @@ void TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
         depth = extraCount > 0 ? 32 : 24;
     }
-    CheckDeclaredPixels(width, height, DIBWidthBytes(width, depth == 32 ? 24 : depth) * height +
-                                           (depth == 32 ? int64_t(width) * height : 0),
+    CheckDeclaredPixels(width, height,
+                        DIBWidthBytes(width, depth == 32 ? 24 : depth) * height +
+                            (depth == 32 ? int64_t(width) * height : 0),
                         int64_t(memory.Data.size()));
 
     if (ReadPalettePage(tif.get(), *this, width, height)) return;

@@ -46,7 +46,8 @@ void Append(std::vector<uint8_t>& out, const char* text) {
 }
 
 void Write(const std::string& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Each frame one pixel of one of four colours over a 4 x 4 screen, 0.1 s, left in place.
@@ -122,8 +123,8 @@ std::string AniOf(int32_t steps) {
 
 void Report(benchmark::State& state, int32_t frames) {
     state.counters["frames"] = frames;
-    state.counters["us_per_frame"] =
-        benchmark::Counter(double(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["us_per_frame"] = benchmark::Counter(
+        double(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["peak_MiB"] = bench::PeakRssMiB();
 }
 

@@ -68,10 +68,11 @@ TScriptImage* TScriptImageManager::Add(const std::string& name) {
 }
 
 void TScriptImageManager::Remove(TScriptImage* image) {
-    auto it =
-        std::find_if(FItems.rbegin(), FItems.rend(), [image](const auto& item) { return item.get() == image; });
+    auto it = std::find_if(FItems.rbegin(), FItems.rend(),
+                           [image](const auto& item) { return item.get() == image; });
     if (it == FItems.rend()) return;
-    if (auto named = FByName.find(LowerCaseName(image->Name)); named != FByName.end() && named->second == image)
+    if (auto named = FByName.find(LowerCaseName(image->Name));
+        named != FByName.end() && named->second == image)
         FByName.erase(named);
     if (image->FTouched) FTouched.erase(std::find(FTouched.begin(), FTouched.end(), image));
     FPixelBytes -= image->FCountedBytes;

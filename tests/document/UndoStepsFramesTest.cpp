@@ -226,9 +226,12 @@ TEST_F(UndoStepsFramesTest, FramesKnowTheirPlaceThroughEveryFrameStep) {
         }
     };
     const std::vector<std::pair<const char*, std::function<void(TFrameList&)>>> steps = {
-        {"add", [](TFrameList& d) { Push(d, std::make_unique<TFrameAddUndo>(&d, 0, "Fnew", 2, 70, 1)).Redo(); }},
+        {"add",
+         [](TFrameList& d) { Push(d, std::make_unique<TFrameAddUndo>(&d, 0, "Fnew", 2, 70, 1)).Redo(); }},
         {"delete",
-         [](TFrameList& d) { Push(d, std::make_unique<TFrameDelUndo>(&d, std::vector<int32_t>{0, 2})).Redo(); }},
+         [](TFrameList& d) {
+             Push(d, std::make_unique<TFrameDelUndo>(&d, std::vector<int32_t>{0, 2})).Redo();
+         }},
         {"move",
          [](TFrameList& d) {
              auto& step = Push(d, std::make_unique<TFrameMoveUndo>(&d, 5));
@@ -236,7 +239,9 @@ TEST_F(UndoStepsFramesTest, FramesKnowTheirPlaceThroughEveryFrameStep) {
              step.Redo();
          }},
         {"duplicate",
-         [](TFrameList& d) { Push(d, std::make_unique<TFrameDupliUndo>(&d, 1, 3, "Fdup", -1, 5, 1)).Redo(); }},
+         [](TFrameList& d) {
+             Push(d, std::make_unique<TFrameDupliUndo>(&d, 1, 3, "Fdup", -1, 5, 1)).Redo();
+         }},
         {"reverse", [](TFrameList& d) { Push(d, std::make_unique<TFrameReverseUndo>(&d, 0, 4)).Undo(); }},
     };
     for (const auto& [name, step] : steps) {

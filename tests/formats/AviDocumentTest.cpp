@@ -529,7 +529,9 @@ TEST_F(AviDocumentTest, Plain24BitFramesReadStraightIntoTheirLayers) {
 // A clip of one real 24-bit frame of side x side whose index lists it entries times; with emptyAfter the
 // entries after the first name an empty chunk instead (each repeats the frame before it).
 std::string RepeatedIndexClip(int32_t side, uint32_t entries, bool emptyAfter) {
-    const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const auto le32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
     const auto chunk = [&](const std::string& id, const std::string& data) {
         return id + le32(uint32_t(data.size())) + data + (data.size() & 1 ? std::string(1, '\0') : "");
     };
@@ -538,8 +540,9 @@ std::string RepeatedIndexClip(int32_t side, uint32_t entries, bool emptyAfter) {
     for (uint32_t i = 0; i < bytes; ++i)
         rows[i] = char(i * 7 / 3);
     const std::vector<uint8_t> format = Format24(side, side);
-    std::string strh = "vidsDIB " + le32(0) + le32(0) + le32(0) + le32(1) + le32(25) + le32(0) + le32(entries) +
-                       le32(bytes) + le32(0xFFFFFFFF) + le32(0) + le32(0) + le32(uint32_t(side) | uint32_t(side) << 16);
+    std::string strh = "vidsDIB " + le32(0) + le32(0) + le32(0) + le32(1) + le32(25) + le32(0) +
+                       le32(entries) + le32(bytes) + le32(0xFFFFFFFF) + le32(0) + le32(0) +
+                       le32(uint32_t(side) | uint32_t(side) << 16);
     std::string avih = le32(40000) + le32(0) + le32(0) + le32(0x10) + le32(entries) + le32(0) + le32(1) +
                        le32(bytes) + le32(uint32_t(side)) + le32(uint32_t(side)) + std::string(16, '\0');
     const std::string hdrl =
@@ -551,7 +554,8 @@ std::string RepeatedIndexClip(int32_t side, uint32_t entries, bool emptyAfter) {
     std::string index;
     index.reserve(size_t(entries) * 16);
     for (uint32_t i = 0; i < entries; ++i)
-        index += "00db" + (i == 0 || !emptyAfter ? le32(0x10) + le32(4) + le32(bytes) : le32(0) + le32(emptyOffset) + le32(0));
+        index += "00db" + (i == 0 || !emptyAfter ? le32(0x10) + le32(4) + le32(bytes)
+                                                 : le32(0) + le32(emptyOffset) + le32(0));
     const std::string body = "AVI " + hdrl + movi + chunk("idx1", index);
     return "RIFF" + le32(uint32_t(body.size())) + body;
 }

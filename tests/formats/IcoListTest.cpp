@@ -229,20 +229,26 @@ TEST_F(IcoListTest, BrokenFilesAreRefusedWithTheImagesReadSoFar) {
     }
 }
 
+// The header and directory of an icon file of one PNG entry of width x height, the bit count its entry names.
+std::string PngIconHeader(const std::string& png, uint8_t width, uint8_t height, uint16_t bitCount) {
+    std::string file(22, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(file.data());
+    PutLE16(p + 2, 1);
+    PutLE16(p + 4, 1);
+    p[6] = width;
+    p[7] = height;
+    PutLE16(p + 12, bitCount);
+    PutLE32(p + 14, uint32_t(png.size()));
+    PutLE32(p + 18, 22);
+    return file;
+}
+
 TEST_F(IcoListTest, PngEntriesWithAndWithoutAlpha) {
     for (bool alpha : {false, true}) {
         SCOPED_TRACE(alpha);
         WritePng(*MakeImage(20, 10, alpha), Dir.File("e.png"));
         const std::string png = ReadFileBytes(Dir.File("e.png"));
-        std::string file(22, '\0');
-        auto* p = reinterpret_cast<uint8_t*>(file.data());
-        PutLE16(p + 2, 1);
-        PutLE16(p + 4, 1);
-        p[6] = 20;
-        p[7] = 10;
-        PutLE16(p + 12, 32);
-        PutLE32(p + 14, uint32_t(png.size()));
-        PutLE32(p + 18, 22);
+        const std::string file = PngIconHeader(png, 20, 10, 32);
         WriteFileBytes(Dir.File("e.ico"), file + png);
         TIcoList list;
         list.LoadFromFile(Dir.File("e.ico"));
@@ -271,16 +277,7 @@ TEST_F(IcoListTest, PalettePngEntriesKeepTheirDepthWithoutAPlane) {
             image.SetPixel(x, y, (x * 3 + y) % 5 == 0 ? 1u : 0u);
     WritePng(image, Dir.File("bits.png"));
     const std::string png = ReadFileBytes(Dir.File("bits.png"));
-    std::string file(22, '\0');
-    auto* p = reinterpret_cast<uint8_t*>(file.data());
-    PutLE16(p + 2, 1);
-    PutLE16(p + 4, 1);
-    p[6] = 64;
-    p[7] = 32;
-    PutLE16(p + 12, 1);
-    PutLE32(p + 14, uint32_t(png.size()));
-    PutLE32(p + 18, 22);
-    WriteFileBytes(Dir.File("bits.ico"), file + png);
+    WriteFileBytes(Dir.File("bits.ico"), PngIconHeader(png, 64, 32, 1) + png);
     TIcoList list;
     list.LoadFromFile(Dir.File("bits.ico"));
     ASSERT_EQ(list.Count(), 1);

@@ -277,8 +277,9 @@ TEST(ScriptDamage, ScriptsStayWithinTheirMemoryLimits) {
     }
     {
         // A deleted image gives its memory back, and names are found in any case.
-        TScriptRun run("Dim $i\nFor $i = 1 to 50\nNew,a,1000,1000,24\nNew,b,1000,1000,24\nDelete,A\nDelete,B\n"
-                       "Next $i\nNew,c,1000,1000,24\nNew,C,8,8,24\n");
+        TScriptRun run(
+            "Dim $i\nFor $i = 1 to 50\nNew,a,1000,1000,24\nNew,b,1000,1000,24\nDelete,A\nDelete,B\n"
+            "Next $i\nNew,c,1000,1000,24\nNew,C,8,8,24\n");
         EXPECT_EQ(run.Code, 1);
         EXPECT_EQ(run.Log, "Command Error at line 9: The image name is empty or already used");
         EXPECT_EQ(run.Parser.Images.Count(), 1);
