@@ -84,8 +84,11 @@ bool ShowsOwnPixels(TCustomLayer& layer, const TDIBSurface& composite, const TRe
 
 TFastLayerList::TFastLayerList(TFrameList* document)
     : Document(document), Composite(std::make_unique<TFastLayer>(this)),
-      Selection(std::make_unique<TSelectLayer>(this)) {
-    MakeDashPattern();
+      Selection(std::make_unique<TSelectLayer>(this)) {}
+
+TDIBSurface& TFastLayerList::GetDashPattern() {
+    if (!FDashPattern) MakeDashPattern();
+    return *FDashPattern;
 }
 
 TFastLayerList::~TFastLayerList() {
@@ -94,15 +97,15 @@ TFastLayerList::~TFastLayerList() {
 }
 
 void TFastLayerList::MakeDashPattern() {
-    DashPattern = std::make_unique<TDIBSurface>();
-    DashPattern->SetSwappable(false);
-    DashPattern->SetSize(8, 8, 1);
-    DashPattern->ColorTable[0] = TRGBQuad{0, 0, 0, 0};
-    DashPattern->ColorTable[1] = TRGBQuad{255, 255, 255, 0};
-    DashPattern->UpdatePalette();
-    DashPattern->FillRect(DashPattern->GetBounds(), 1);
-    FillPolygonRaw(*DashPattern, {{0, 0}, {3, 0}, {0, 3}}, 0);
-    FillPolygonRaw(*DashPattern, {{7, 1}, {1, 7}, {4, 7}, {7, 4}}, 0);
+    FDashPattern = std::make_unique<TDIBSurface>();
+    FDashPattern->SetSwappable(false);
+    FDashPattern->SetSize(8, 8, 1);
+    FDashPattern->ColorTable[0] = TRGBQuad{0, 0, 0, 0};
+    FDashPattern->ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+    FDashPattern->UpdatePalette();
+    FDashPattern->FillRect(FDashPattern->GetBounds(), 1);
+    FillPolygonRaw(*FDashPattern, {{0, 0}, {3, 0}, {0, 3}}, 0);
+    FillPolygonRaw(*FDashPattern, {{7, 1}, {1, 7}, {4, 7}, {7, 4}}, 0);
 }
 
 // ---- the list ----
@@ -471,6 +474,21 @@ void TFastLayerList::Refresh() {
     AnnouncePixels(TRect{});
 }
 
+void TFastLayerList::RefreshFrom(TFastLayerList& same) {
+    TDIBSurface& mine = *Composite->Surface;
+    TDIBSurface& theirs = *same.Composite->Surface;
+    if (&same == this || same.Changed || Overlay || same.Overlay || theirs.GetEmpty() ||
+        theirs.Width != mine.Width || theirs.Height != mine.Height || theirs.BitCount != mine.BitCount) {
+        Refresh();
+        return;
+    }
+    mine.ShareFrom(theirs);
+    MarkBuilt(TRect{});
+    if (Document != nullptr) Document->DirtyRect = mine.GetBounds();
+    MultiLayerChange = false;
+    AnnouncePixels(TRect{});
+}
+
 void TFastLayerList::RefreshArea(const TRect& rect) {
     TDIBSurface& c = *Composite->Surface;
     TRect area;
@@ -769,7 +787,7 @@ bool TFastLayerList::IsPastedFloat() const {
 }
 
 TFrame* TFastLayerList::GetFrame() const {
-    return Document != nullptr ? Document->GetFrameRaw(Document->IndexOfLayerList(this)) : nullptr;
+    return Document != nullptr && Document->IndexOfLayerList(this) >= 0 ? OwnerFrame : nullptr;
 }
 
 bool TFastLayerList::GetSmoothTransform() const {

@@ -30,13 +30,17 @@ public:
     TFastLayerList& operator=(const TFastLayerList&) = delete;
 
     TFrameList* Document = nullptr; // not owned; nullptr for a stand-alone stack
+    // The frame whose stack this is (not owned); nullptr for a stack of no frame.
+    TFrame* OwnerFrame = nullptr;
     std::unique_ptr<TFastLayer> Composite;
     std::unique_ptr<TSelectLayer> Selection;
     std::unique_ptr<TOverLayer> Overlay;
     // The composite is out of date (somewhere in StaleArea); set through Invalidate.
     bool Changed = false;
     bool SelectionActive = false;
-    std::unique_ptr<TDIBSurface> DashPattern; // 8 x 8, 1 bit, the marching-ants stripes
+    // 8 x 8, 1 bit, the marching-ants stripes: made when the selection is first drawn (a document of many
+    // frames seldom shows most of their selections).
+    TDIBSurface& GetDashPattern();
     TRect LiftRect{};
     bool FloatModified = false;
     bool FloatPasted = false;
@@ -97,6 +101,9 @@ public:
     // Builds the stale part of the composite again (nothing when up to date), then Pixels.
     void Update();
     void Refresh();
+    // Refresh for a stack whose layers hold what same's hold (a step that shows the same image again):
+    // the composite is same's, shared until either side changes, instead of one built anew.
+    void RefreshFrom(TFastLayerList& same);
     // Refresh of one area only (clipped to the image); the view learns the area on top of what it
     // already had to redraw, so several areas in a row are all shown.
     void RefreshArea(const TRect& rect);
@@ -212,6 +219,7 @@ private:
     // area (empty: all) of the composite was built again: up to date when that covers what was stale.
     void MarkBuilt(const TRect& area);
     void MakeDashPattern();
+    std::unique_ptr<TDIBSurface> FDashPattern;
     void CombineMask(TDIBSurface& mask, const TRect& rect, TDIBSurface& other, bool invert);
     // The composite rule over rect (empty: whole image) with layers 0..last; skipTemporary leaves the
     // floating and text layers out.

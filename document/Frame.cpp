@@ -36,12 +36,15 @@ std::string FormatFrameName(const std::string& pattern, int32_t index, int32_t c
 TFrame::TFrame(TFrameList* owner, bool fill)
     : Name(AppSettings.DefFrameName), Delay(AppSettings.DefDelay),
       Layers(std::make_unique<TFastLayerList>(owner)), Owner(owner) {
+    Layers->OwnerFrame = this;
     Layers->AddLayer(true, fill);
 }
 
 TFrame::TFrame(TFrameList* owner, TBare)
     : Name(AppSettings.DefFrameName), Delay(AppSettings.DefDelay),
-      Layers(std::make_unique<TFastLayerList>(owner)), Owner(owner) {}
+      Layers(std::make_unique<TFastLayerList>(owner)), Owner(owner) {
+    Layers->OwnerFrame = this;
+}
 
 TFrame::~TFrame() = default;
 

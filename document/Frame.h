@@ -64,6 +64,12 @@ public:
     // registered frame writer. False when nothing was written: an extension no single-frame format
     // owns, or a cancelled dialog. Raises EUnknownFormat for a format whose writer is not registered.
     bool SaveToFile(const std::string& fileName, const std::string& ext, TFrameSaveParams& params);
+
+private:
+    friend class TFrameList;
+    // The frame's place in its owner's list, kept by the list as frames come and go, so that a frame
+    // or its stack finds its index without a search.
+    int32_t FIndex = -1;
 };
 
 // Replaces the frame-name placeholders for a frame at index of count frames.

@@ -69,9 +69,14 @@ TFrameList::~TFrameList() {
 // ---- Frames
 
 int32_t TFrameList::IndexOf(const TFrame* frame) const {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i].get() == frame) return static_cast<int32_t>(i);
-    return -1;
+    if (frame == nullptr) return -1;
+    const int32_t i = frame->FIndex;
+    return i >= 0 && i < Count() && FItems[static_cast<size_t>(i)].get() == frame ? i : -1;
+}
+
+void TFrameList::Renumber(int32_t from) {
+    for (int32_t i = std::max(from, 0); i < Count(); ++i)
+        FItems[static_cast<size_t>(i)]->FIndex = i;
 }
 
 TFrame* TFrameList::GetFrame(int32_t index) {
@@ -93,6 +98,7 @@ TFrame* TFrameList::TakeFrame(std::unique_ptr<TFrame> frame, int32_t index, bool
     }
     TFrame* result = frame.get();
     FItems.insert(FItems.begin() + index, std::move(frame));
+    Renumber(index);
     Announce({TDocumentChangeKind::Frames, index});
     return result;
 }
@@ -103,6 +109,7 @@ TFrame* TFrameList::AddFrame(bool fill) {
 
 TFrame* TFrameList::AddBareFrame() {
     auto frame = std::make_unique<TFrame>(this, TFrame::TBare{});
+    frame->FIndex = Count();
     FItems.push_back(std::move(frame));
     Announce({TDocumentChangeKind::Frames, Count() - 1});
     return FItems.back().get();
@@ -121,6 +128,7 @@ void TFrameList::DeleteFrame(int32_t index) {
     if (!frame) return;
     RecentFrames.erase(std::remove(RecentFrames.begin(), RecentFrames.end(), frame), RecentFrames.end());
     FItems.erase(FItems.begin() + index);
+    Renumber(index);
     Announce({TDocumentChangeKind::Frames, index});
 }
 
@@ -130,9 +138,9 @@ void TFrameList::SetCurrentFrame(int32_t index) {
 }
 
 int32_t TFrameList::IndexOfLayerList(const TFastLayerList* stack) const {
-    for (int32_t i = 0; i < Count(); ++i)
-        if (FItems[static_cast<size_t>(i)]->Layers.get() == stack) return i;
-    return -1;
+    if (stack == nullptr) return -1;
+    const int32_t i = IndexOf(stack->OwnerFrame);
+    return i >= 0 && FItems[static_cast<size_t>(i)]->Layers.get() == stack ? i : -1;
 }
 
 double TFrameList::GetTotalSeconds() const {

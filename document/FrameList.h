@@ -232,6 +232,8 @@ private:
     // The frame's images give back their platform sections; the pixels stay.
     void ReleaseFrameSections(TFrame& frame);
     TFrame* TakeFrame(std::unique_ptr<TFrame> frame, int32_t index, bool fill);
+    // The frames from index from on learn their new places.
+    void Renumber(int32_t from);
 
     std::vector<std::unique_ptr<TFrame>> FItems;
     std::vector<std::pair<int32_t, TDocumentObserver>> FObservers;

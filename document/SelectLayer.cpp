@@ -313,7 +313,7 @@ void TSelectLayer::PaintOutline(TDIBSurface& target, bool noHandles, const TView
     PaintOutlineWith(target, noHandles, view, [&](TRect r) {
         r.Left = std::max(r.Left, 0);
         r.Top = std::max(r.Top, 0);
-        if (!r.IsEmpty()) TileCopyRect(*Owner->DashPattern, target, r);
+        if (!r.IsEmpty()) TileCopyRect(Owner->GetDashPattern(), target, r);
     });
 }
 
@@ -334,7 +334,7 @@ void TSelectLayer::PaintOutlineOnCanvas(TDIB& target, int32_t destX, int32_t des
     PaintOutlineWith(target, noHandles, view, [&](TRect r) {
         r.Left = std::max(r.Left, 0);
         r.Top = std::max(r.Top, 0);
-        if (!r.IsEmpty()) TileDIBToDC(*Owner->DashPattern, target, 0, 0, target.Width, target.Height, r);
+        if (!r.IsEmpty()) TileDIBToDC(Owner->GetDashPattern(), target, 0, 0, target.Width, target.Height, r);
     });
 }
 

@@ -59,6 +59,7 @@ void Reorder(TFrameList& doc, const std::vector<int32_t>& order) {
         frame.Delay = content.Delay;
         frame.Disposal = content.Disposal;
         frame.Layers = std::move(content.Layers);
+        frame.Layers->OwnerFrame = &frame;
         frame.Layers->Invalidate();
     }
     doc.OnionDirty = true;

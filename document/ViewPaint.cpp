@@ -349,7 +349,7 @@ void TFastLayerList::PaintGrids(TDIBSurface& target, int32_t destX, int32_t dest
 void TFastLayerList::StepMarchingAnts(TDIBSurface& target) {
     if (!SelectionActive) return;
     // Row 0 goes to the bottom: the stripes move up by one row.
-    TDIBSurface& p = *DashPattern;
+    TDIBSurface& p = GetDashPattern();
     uint8_t first = p.GetScanLine(0)[0];
     for (int32_t y = 0; y < 7; ++y)
         p.GetScanLine(y)[0] = p.GetScanLine(y + 1)[0];

@@ -11,6 +11,7 @@
 #include "formats/GraphicClasses.h"
 #include "formats/NativeFormat.h"
 #include "formats/PaletteMan.h"
+#include "formats/SharedFrame.h"
 #include "platform/MathUtil.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
@@ -76,6 +77,7 @@ void TAniList::Clear() {
     Artist.clear();
     Name.clear();
     Copyright.clear();
+    SourceBytes = 0;
 }
 
 void TAniList::LoadFromFile(const std::string& fileName) {
@@ -104,6 +106,7 @@ void TAniList::LoadFromStream(TStream& stream) {
     FStopped = false;
     bool haveSequence = false, haveRates = false;
     Walk(stream, end, 0, haveSequence, haveRates);
+    SourceBytes = end - start;
 
     const int32_t images = Count();
     if (images == 0) {
@@ -327,13 +330,39 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
     TAniIcon& first = *list.GetItem(0);
     const int32_t width = first.GetWidth(), height = first.GetHeight();
     const int32_t depth = GetDIBColorDepth(*first.Surface);
-    // Every step becomes a frame of its own: the document's pixels stay within the load limit.
-    const int64_t frameBytes = (int64_t(width) * std::max(depth, 8) / 8 + 4) * height;
-    if (frameBytes * steps > GetLoadPixelLimit()) RaiseCannotLoad();
+    // What the document will really hold: steps that show the same image share its pixels and its
+    // composite (an image with alpha has a composite of its own), and each step has a selection mask.
+    std::vector<TFrame*> shownBy(size_t(list.Count()), nullptr);
+    const int64_t frameBytes = DIBWidthBytes(width, std::max(depth, 8)) * height;
+    int64_t pixelBytes = DIBWidthBytes(width, 1) * height * steps;
+    std::vector<bool> counted(shownBy.size(), false);
+    for (int32_t i = 0; i < steps; ++i) {
+        const auto image = size_t(list.Sequence[size_t(i)]);
+        if (counted[image]) continue;
+        counted[image] = true;
+        const TAniIcon& icon = *list.GetItem(int32_t(image));
+        pixelBytes += icon.Surface->AlphaPlane != nullptr ? 2 * frameBytes + DIBWidthBytes(width, 8) * height
+                                                          : frameBytes;
+    }
+    if (pixelBytes > GetLoadPixelLimit()) RaiseCannotLoad();
+    CheckDeclaredPixels(width, height, pixelBytes, list.SourceBytes);
     bool syncPal = true;
     for (int32_t i = 0; i < steps; ++i) {
         if (onFrame) onFrame(doc, i, steps);
-        TAniIcon& icon = *list.GetItem(list.Sequence[size_t(i)]);
+        const auto image = size_t(list.Sequence[size_t(i)]);
+        TAniIcon& icon = *list.GetItem(int32_t(image));
+        const std::string name = Format("Frame%d", i + 1);
+        const auto delay = static_cast<int32_t>(
+            std::min<int64_t>(int64_t(std::max(list.Rates[size_t(i)], 0)) * 1000 / 60, INT32_MAX));
+        // The same image again: its pixels, key and composite, shared until either side changes.
+        if (TFrame* before = shownBy[image]; before != nullptr) {
+            if (TFrame* frame = AddFrameSharing(doc, *before)) {
+                frame->Name = name;
+                frame->Delay = delay;
+                doc.TouchFrame(frame);
+                continue;
+            }
+        }
         TFrame* frame = doc.AddFrame(false);
         TFastLayerList& stack = *frame->Layers;
         if (i == 0) {
@@ -348,11 +377,11 @@ void LoadFromAniList(TFrameList& doc, TAniList& list, bool& icoAlpha, TPoint& ho
             stack.Composite->Surface->UpdatePalette();
             stack.SpreadPalette();
         }
-        frame->Name = Format("Frame%d", i + 1);
-        frame->Delay = static_cast<int32_t>(
-            std::min<int64_t>(int64_t(std::max(list.Rates[size_t(i)], 0)) * 1000 / 60, INT32_MAX));
+        frame->Name = name;
+        frame->Delay = delay;
         TCustomLayer* layer = stack.GetLayer(0);
         TDIBSurface& surface = *layer->GetSurface();
+        shownBy[image] = frame;
         surface.DrawConverted(0, 0, *icon.Surface, -1);
         const TDIBSurface* alpha = icon.Surface->AlphaPlane.get();
         if (alpha != nullptr && icon.GetWidth() == surface.Width && icon.GetHeight() == surface.Height) {

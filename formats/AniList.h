@@ -53,6 +53,8 @@ public:
     std::string Artist, Name, Copyright;
     // What a file cut short lost ("images 3-4 of 4 could not be read"); empty when it was read whole.
     std::string ReadLoss;
+    // The bytes of the file the list was read from (0 when it was built in memory).
+    int64_t SourceBytes = 0;
 
     int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
     // Raises EListError out of range.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
@@ -18,6 +20,7 @@
 #include "document/FrameList.h"
 #include "formats/NativeFormat.h"
 #include "formats/PipelineServices.h"
+#include "formats/SharedFrame.h"
 #include "platform/AviCodecs.h"
 #include "platform/AviFile.h"
 #include "platform/MathUtil.h"
@@ -305,6 +308,33 @@ bool AddRawAviFrame(TFrameList& doc, TAviGetFrame& decoder, int64_t index, int32
     return true;
 }
 
+// A frame that shows what an earlier one shows (the same chunk, or an empty one after it), sharing its
+// pixels.
+bool AddSameAviFrame(TFrameList& doc, TFrame& same, int32_t delay) {
+    TFrame* frame = AddFrameSharing(doc, same);
+    if (frame == nullptr) return false;
+    frame->Delay = delay;
+    doc.TouchFrame(frame);
+    return true;
+}
+
+// Frames from start to end that the rate factor takes, as the import loop below takes them.
+template <typename TVisit>
+void ForTakenFrames(int64_t start, int64_t end, float factor, bool oneFrame, TVisit&& visit) {
+    float accumulator = 0.0f;
+    for (int64_t j = start; j <= end; ++j) {
+        accumulator += factor;
+        if (accumulator >= 1.0f)
+            accumulator -= std::floor(accumulator);
+        else if (j > start)
+            continue;
+        else
+            accumulator = 0.0f;
+        visit(j);
+        if (oneFrame) break;
+    }
+}
+
 } // namespace
 
 void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCount,
@@ -384,6 +414,26 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
     std::error_code sizeError;
     const int64_t fileBytes = static_cast<int64_t>(std::filesystem::file_size(fileName, sizeError));
     int64_t pixelBytes = 0;
+    {
+        // What the frames will hold, from the index before any is made: a picture for each chunk shown
+        // (frames showing the same chunk share it) and a selection mask for each frame.
+        TAviBitmapHeader format;
+        const std::vector<uint8_t>& formatBytes = reader->StreamFormat(stream);
+        if (ReadBitmapHeader(formatBytes.data(), formatBytes.size(), format)) {
+            const int64_t width = format.Width, rows = std::abs(int64_t(format.Height));
+            std::unordered_set<int64_t> pictures;
+            int64_t frames = 0;
+            ForTakenFrames(start, end, factor, oneFrame, [&](int64_t j) {
+                ++frames;
+                pictures.insert(decoder->FirstSameFrame(j));
+            });
+            const int64_t declared =
+                (DibStride(width, 24) * int64_t(pictures.size()) + DibStride(width, 1) * frames) * rows;
+            CheckDeclaredPixels(width, rows, declared, sizeError ? 0 : fileBytes);
+        }
+    }
+    // The frame made for each picture, for the frames that show it again.
+    std::unordered_map<int64_t, TFrame*> madeFor;
     // Frames from the first that would not read to the end of the range: the document keeps the ones before.
     auto lost = [&](int64_t j) {
         doc.ReadLoss = FramesLostText(static_cast<int32_t>(j - first + 1),
@@ -402,9 +452,13 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             accumulator = 0.0f;
         }
         if (onFrame) onFrame(doc, static_cast<int32_t>(j), static_cast<int32_t>(first + length));
+        const int64_t picture = decoder->FirstSameFrame(j);
+        const auto made = picture >= 0 ? madeFor.find(picture) : madeFor.end();
         bool rawDone = false;
-        if (AddRawAviFrame(doc, *decoder, j, frameDelay, rawDone, ahead, oneFrame ? 1 : end - j + 1)) {
-            // Repeated and empty frame chunks cost a whole frame each: the clip answers for all of them.
+        if (made != madeFor.end() && AddSameAviFrame(doc, *made->second, frameDelay)) {
+            // Shares an earlier frame's pixels: nothing new to answer for.
+        } else if (AddRawAviFrame(doc, *decoder, j, frameDelay, rawDone, ahead, oneFrame ? 1 : end - j + 1)) {
+            // A picture not shown before: the clip answers for each one.
             const TFastLayerList& added = *doc.GetFrameRaw(doc.Count() - 1)->Layers;
             pixelBytes += DibStride(added.GetWidth(), 24) * int64_t(added.GetHeight());
             CheckDeclaredPixels(added.GetWidth(), added.GetHeight(), pixelBytes, sizeError ? 0 : fileBytes);
@@ -427,6 +481,7 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             }
         }
         lastTaken = doc.GetFrameRaw(doc.Count() - 1);
+        if (picture >= 0 && made == madeFor.end()) madeFor.emplace(picture, lastTaken);
         if (oneFrame) break;
         const int32_t percent = static_cast<int32_t>((j - start) * 100 / (end - start + 1));
         DoProgress(&doc, percent);

@@ -498,7 +498,9 @@ TNativeReader::TPayloadShape TNativeReader::PayloadShape(bool alpha) const {
     if (FHeader.BlockWidth > 0 && FHeader.BlockHeight > 0 && FHeader.CompType != 2) {
         Check(int64_t(FHeader.BlockWidth) * bits % 8 == 0);
         const TBlockGrid grid{FWidth, FHeight, FHeader.BlockWidth, FHeader.BlockHeight};
-        return {true, grid.Count() * 8, grid.Count() * 8 + grid.LiteralBytes(bits)};
+        // The first frame's first block can copy nothing before it: its pixels are in the payload.
+        const int64_t firstBlock = FFrameIndex == 0 ? RowBytes(grid.W(0), bits) * grid.H(0) : 0;
+        return {true, grid.Count() * 8 + firstBlock, grid.Count() * 8 + grid.LiteralBytes(bits)};
     }
     if (FHeader.Randomized) throw ENativeFileBroken(MessageText("UnknownFileFormat", "Unknown file-format"));
     const int64_t stride = RowStride(FWidth, bits);

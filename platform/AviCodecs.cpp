@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <unordered_map>
 
 #include <jpeglib.h>
 
@@ -193,6 +195,8 @@ struct TAviGetFrame::TState {
     std::vector<uint8_t> BaseTable;
     // For each sample, the last non-empty sample at or before it (-1 none).
     std::vector<int64_t> Shown;
+    // For each sample, the first sample that shows the same pixels (-1 none).
+    std::vector<int64_t> Same;
 
     TState(TAviReader& reader, int32_t stream) : Reader(reader), Stream(stream) {}
 
@@ -258,6 +262,29 @@ void TAviGetFrame::TState::Setup() {
     for (size_t i = 0; i < samples.size(); ++i) {
         if (samples[i].Size > 0) last = int64_t(i);
         Shown[i] = last;
+    }
+    // A chunk decodes to the same pixels wherever the index lists it, except where a delta frame builds on
+    // the frames before it; a palette change in between gives other colours.
+    const auto& changes = Reader.PaletteChanges(Stream);
+    const bool palettes = Header.BitCount <= 8 && Kind != kMjpeg;
+    struct TKeyHash {
+        size_t operator()(const std::tuple<int64_t, uint32_t, size_t>& key) const {
+            return std::hash<int64_t>()(std::get<0>(key)) ^ (std::hash<uint64_t>()(std::get<1>(key)) << 1) ^
+                   (std::hash<size_t>()(std::get<2>(key)) << 7);
+        }
+    };
+    std::unordered_map<std::tuple<int64_t, uint32_t, size_t>, int64_t, TKeyHash> first;
+    Same.assign(samples.size(), -1);
+    size_t epoch = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        while (palettes && epoch < changes.size() && changes[epoch].BeforeSample <= int64_t(i))
+            ++epoch;
+        const int64_t shown = Shown[i];
+        if (shown < 0) continue;
+        const TAviSample& chunk = samples[size_t(shown)];
+        const auto key = Kind == kRle8 ? std::make_tuple(shown, uint32_t(0), epoch)
+                                       : std::make_tuple(chunk.Offset, chunk.Size, epoch);
+        Same[i] = first.emplace(key, int64_t(i)).first->second;
     }
 }
 
@@ -441,6 +468,13 @@ bool TAviGetFrame::GetFrame(int64_t frame, std::vector<uint8_t>& packedDib) {
         F->LastSample = -1;
         return false;
     }
+}
+
+int64_t TAviGetFrame::FirstSameFrame(int64_t frame) const {
+    const int64_t sample = frame - Start();
+    if (sample < 0 || sample >= Length()) return -1;
+    const int64_t same = F->Same[size_t(sample)];
+    return same < 0 ? -1 : same + Start();
 }
 
 bool TAviGetFrame::RawRows24(int32_t& width, int32_t& height) const {

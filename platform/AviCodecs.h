@@ -63,6 +63,10 @@ public:
     // The rows of frame number frame (DibStride(width, 24) * height bytes at rows), bottom row first;
     // the same pixels GetFrame hands out after its header. False where GetFrame fails.
     bool ReadRawFrame(int64_t frame, uint8_t* rows, size_t size);
+    // The first frame whose pixels the index shows to be frame's own: the same chunk under the same colour
+    // table, an empty chunk repeating the one before it. frame itself when no earlier one is; -1 when the
+    // frame does not exist or has nothing to show.
+    int64_t FirstSameFrame(int64_t frame) const;
 
 private:
     struct TState;

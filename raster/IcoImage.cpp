@@ -144,7 +144,9 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
         Clear();
         decoder(info, size_t(size), *this);
         if (GetEmpty()) RaiseCannotLoad();
-        if (AlphaPlane == nullptr) {
+        // An opaque plane for a true-colour image, as its icon reads back; a palette or grey image without
+        // transparency stays the image the PNG reader makes, without a plane of eight times its bytes.
+        if (AlphaPlane == nullptr && BitCount > 8) {
             CreateAlpha();
             AlphaPlane->FillRect(TRect{0, 0, Width, Height}, 255);
         }

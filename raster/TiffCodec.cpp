@@ -309,33 +309,53 @@ uint32_t ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
     return lostFrom;
 }
 
-// A palette page of 1, 4 or 8 bits, read at its own depth with its colour table. False for any other
-// page, and for palette pages in layouts the general route reads (tiles, other orientations). lostFrom
-// gets the first row the file did not give (height when it gave them all).
-bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t height, uint32_t& lostFrom) {
+// The depth a page is read at on its own: a palette page of 1, 4 or 8 bits, or a grey page of 1 or 4 bits
+// (scans, faxes), in the layouts read line by line. 0 for any other page: the general routes read it at
+// 24 bits.
+int32_t OwnDepthPageBits(TIFF* tif) {
     uint16_t photometric = 0, bits = 1, samples = 1, orientation = ORIENTATION_TOPLEFT;
-    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!Tiff().GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_PALETTE)
-        return false;
+    if (!Tiff().GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return 0;
     Tiff().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     Tiff().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     Tiff().GetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    if ((bits != 1 && bits != 4 && bits != 8) || samples != 1 || orientation != ORIENTATION_TOPLEFT ||
-        Tiff().IsTiled(tif) || !Tiff().GetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
-        return false;
-    const size_t rowBytes = (size_t(width) * bits + 7) / 8;
+    if (samples != 1 || orientation != ORIENTATION_TOPLEFT || Tiff().IsTiled(tif)) return 0;
+    if (photometric == PHOTOMETRIC_PALETTE) return bits == 1 || bits == 4 || bits == 8 ? bits : 0;
+    if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
+        return bits == 1 || bits == 4 ? bits : 0;
+    return 0;
+}
+
+// A page OwnDepthPageBits names, read at its own depth with its colour table (a grey ramp for a grey page).
+// False for any other page. lostFrom gets the first row the file did not give (height when it gave them
+// all).
+bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t height, uint32_t& lostFrom) {
+    const int32_t bits = OwnDepthPageBits(tif);
+    if (bits == 0) return false;
+    uint16_t photometric = 0;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    Tiff().GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool palette = photometric == PHOTOMETRIC_PALETTE;
+    if (palette && !Tiff().GetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
+    const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
     const tmsize_t lineSize = Tiff().ScanlineSize(tif);
     if (lineSize <= 0 || size_t(lineSize) < rowBytes) RaiseCannotLoad();
     const int count = 1 << bits;
     // Some writers store 8-bit entries; as libtiff's own reader, a table without a value above 255 is one.
     bool eightBit = true;
-    for (int i = 0; i < count && eightBit; ++i)
+    for (int i = 0; palette && i < count && eightBit; ++i)
         eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
     auto channel = [eightBit](uint16_t v) { return uint8_t(eightBit ? v : v >> 8); };
     surface.FreeAlpha();
     surface.SetSize(int32_t(width), int32_t(height), bits);
-    for (int i = 0; i < count; ++i)
-        surface.ColorTable[size_t(i)] = MakeRGBQuad(channel(red[i]), channel(green[i]), channel(blue[i]));
+    for (int i = 0; i < count; ++i) {
+        if (palette) {
+            surface.ColorTable[size_t(i)] = MakeRGBQuad(channel(red[i]), channel(green[i]), channel(blue[i]));
+        } else {
+            const int level = photometric == PHOTOMETRIC_MINISWHITE ? count - 1 - i : i;
+            const auto grey = uint8_t(level * 255 / (count - 1));
+            surface.ColorTable[size_t(i)] = MakeRGBQuad(grey, grey, grey);
+        }
+    }
     surface.UpdatePalette();
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
     lostFrom = height;
@@ -376,7 +396,18 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         Tiff().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
         Tiff().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
         CheckLoadSize(width, height, 32);
-        CheckDeclaredPixels(width, height, int64_t(width) * height * 4, int64_t(memory.Data.size()));
+        // What the page will take: its own depth, else 24 bits and an alpha plane where it has alpha.
+        int32_t depth = OwnDepthPageBits(tif.get());
+        if (depth == 0) {
+            uint16_t extraCount = 0;
+            uint16_t* extra = nullptr;
+            Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+            depth = extraCount > 0 ? 32 : 24;
+        }
+        CheckDeclaredPixels(width, height,
+                            DIBWidthBytes(width, depth == 32 ? 24 : depth) * height +
+                                (depth == 32 ? int64_t(width) * height : 0),
+                            int64_t(memory.Data.size()));
 
         uint32_t lostFrom = height;
         auto loss = [&]() -> std::string {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "document/FrameList.h"
@@ -22,6 +23,12 @@ public:
     std::string Name;
     // What the load found (GIF loop and comment, interlace, ...); a save starts from it.
     TSaveOption Options;
+
+private:
+    friend class TScriptImageManager;
+    // What the manager's total counts of this image, and whether it may have changed since.
+    int64_t FCountedBytes = 0;
+    bool FTouched = false;
 };
 
 class TScriptImageManager {
@@ -32,17 +39,28 @@ public:
     TScriptImage* Find(const std::string& name) const;
     TScriptImage* Add(const std::string& name);
     void Remove(TScriptImage* image);
-    void Clear() { FItems.clear(); }
+    void Clear();
     // The pixel memory the images hold, counted at 32 bits for each layer and composite of each frame
-    // (colour and alpha), so every depth is counted at its most.
+    // (colour and alpha), so every depth is counted at its most. Every command reaches its images
+    // through Find or Add, so only the images found or added by the command under way are counted again.
     int64_t PixelBytes() const;
+    // The command is over: the images it found are no longer counted again. Called after the count that
+    // follows a command that may change images; a command that cannot is over without one.
+    void EndCommand();
     // What all images of a run may hold together: [Common] ScriptImageLimitMB, read when a run starts.
     int64_t MaxPixelBytes = int64_t(4) << 30;
     // The bytes a new image of that size costs by the same count (one layer and its composite).
     static int64_t NewImageBytes(int32_t width, int32_t height);
 
 private:
+    void Touch(TScriptImage* image) const;
+
     std::vector<std::unique_ptr<TScriptImage>> FItems;
+    // By name in lower case.
+    std::unordered_map<std::string, TScriptImage*> FByName;
+    // The images found or added by the command under way, and the total PixelBytes counted.
+    mutable std::vector<TScriptImage*> FTouched;
+    mutable int64_t FPixelBytes = 0;
 };
 
 } // namespace vell

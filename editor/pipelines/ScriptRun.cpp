@@ -174,6 +174,7 @@ int TScriptParser::RunLines(const std::string& scriptPath,
             // are skipped, so a long loop over many images is not slowed.
             if (ok && found && !IsImageNeutral(fields.Get(0)) && Images.PixelBytes() > Images.MaxPixelBytes)
                 RaiseImagesTooLarge();
+            Images.EndCommand();
             if (!found) {
                 write(FormatLine(Text("InvalidCommand", "Invalid command at line %d"), number), true);
                 return 1;

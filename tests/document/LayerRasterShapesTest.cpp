@@ -12,7 +12,7 @@ namespace {
 
 TEST(RasterShapes, DashPatternIsDiagonalStripes) {
     TFastLayerList stack(nullptr);
-    TDIBSurface& p = *stack.DashPattern;
+    TDIBSurface& p = stack.GetDashPattern();
     ASSERT_EQ(p.BitCount, 1);
     ASSERT_EQ(p.Width, 8);
     for (int32_t y = 0; y < 8; ++y)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "UndoTestSupport.h"
 #include "document/UndoHistory.h"
@@ -210,6 +212,53 @@ TEST_F(UndoStepsFramesTest, MovingFramesKeepsTheirOrder) {
     bad.Indices = {1, 3};
     EXPECT_THROW(bad.Redo(), EListError);
     EXPECT_EQ(FrameNames(*Doc), "01234");
+}
+
+// Each frame and its stack find their place without a search: it must stay right through every change of
+// the frame list and its undo.
+TEST_F(UndoStepsFramesTest, FramesKnowTheirPlaceThroughEveryFrameStep) {
+    const auto placesRight = [](TFrameList& d, const char* when) {
+        for (int32_t i = 0; i < d.Count(); ++i) {
+            TFrame* frame = d.GetFrameRaw(i);
+            EXPECT_EQ(frame->GetIndex(), i) << when;
+            EXPECT_EQ(d.IndexOfLayerList(frame->Layers.get()), i) << when;
+            EXPECT_EQ(frame->Layers->GetFrame(), frame) << when;
+        }
+    };
+    const std::vector<std::pair<const char*, std::function<void(TFrameList&)>>> steps = {
+        {"add",
+         [](TFrameList& d) { Push(d, std::make_unique<TFrameAddUndo>(&d, 0, "Fnew", 2, 70, 1)).Redo(); }},
+        {"delete",
+         [](TFrameList& d) {
+             Push(d, std::make_unique<TFrameDelUndo>(&d, std::vector<int32_t>{0, 2})).Redo();
+         }},
+        {"move",
+         [](TFrameList& d) {
+             auto& step = Push(d, std::make_unique<TFrameMoveUndo>(&d, 5));
+             step.Indices = {0, 1};
+             step.Redo();
+         }},
+        {"duplicate",
+         [](TFrameList& d) {
+             Push(d, std::make_unique<TFrameDupliUndo>(&d, 1, 3, "Fdup", -1, 5, 1)).Redo();
+         }},
+        {"reverse", [](TFrameList& d) { Push(d, std::make_unique<TFrameReverseUndo>(&d, 0, 4)).Undo(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        auto doc = MakeUndoDocument(6, 1, 2, 2, 8);
+        step(*doc);
+        placesRight(*doc, name);
+        UndoRefreshFlags flags = 0;
+        doc->Undo(flags);
+        placesRight(*doc, name);
+        doc->Redo(flags);
+        placesRight(*doc, name);
+    }
+    // A frame of the document that is not in its list, and its stack, have no place.
+    TFrame loose(Doc.get(), false);
+    EXPECT_EQ(loose.GetIndex(), -1);
+    EXPECT_EQ(Doc->IndexOfLayerList(loose.Layers.get()), -1);
+    EXPECT_EQ(loose.Layers->GetFrame(), nullptr);
 }
 
 TEST_F(UndoStepsFramesTest, ReverseAndDelayArithmetic) {

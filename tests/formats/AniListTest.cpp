@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -188,6 +189,68 @@ TEST_F(AniListTest, EqualFramesShareAnImageAndDelaysBecomeRates) {
             EXPECT_NE(s.GetPixel(8, 8), uint32_t(f.TransColor));
         }
     }
+}
+
+TEST_F(AniListTest, StepsShowingOneImageShareItsPixelsUntilOneChanges) {
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha);
+        auto doc = MakeDocument({0xFF0000, 0x00FF00, 0xFF0000, 0xFF0000, 0x00FF00}, {50, 50, 50, 50, 50});
+        SaveToAni(*doc, Dir.File("shared.ani"), alpha, TPoint{0, 0});
+        TFrameList back;
+        bool icoAlpha = false;
+        TPoint hotSpot{};
+        LoadFromAni(back, Dir.File("shared.ani"), icoAlpha, hotSpot, {});
+        ASSERT_EQ(back.Count(), 5);
+        const auto layer = [&back](int32_t frame) -> TDIBSurface& {
+            return *back.GetFrameRaw(frame)->Layers->GetLayer(0)->GetSurface();
+        };
+        const auto composite = [&back](int32_t frame) -> TDIBSurface& {
+            return *back.GetFrameRaw(frame)->Layers->Composite->Surface;
+        };
+        for (const auto& [frame, shown] : {std::pair{2, 0}, {3, 0}, {4, 1}}) {
+            EXPECT_EQ(&layer(frame).Image(), &layer(shown).Image());
+            EXPECT_EQ(&composite(frame).Image(), &composite(shown).Image());
+            EXPECT_EQ(back.GetFrameRaw(frame)->TransColor, back.GetFrameRaw(shown)->TransColor);
+            EXPECT_FALSE(back.GetFrameRaw(frame)->Layers->Changed);
+            EXPECT_EQ(layer(frame).AlphaPlane != nullptr, alpha);
+        }
+        EXPECT_NE(&layer(1).Image(), &layer(0).Image());
+        EXPECT_EQ(composite(3).GetPixel(8, 8), composite(3).ColorToPixel(0xFF0000));
+        // A change to one step is its own.
+        layer(3).SetPixel(8, 8, layer(3).ColorToPixel(0x0000FF));
+        back.GetFrameRaw(3)->Layers->Refresh();
+        EXPECT_EQ(composite(3).GetPixel(8, 8), composite(3).ColorToPixel(0x0000FF));
+        EXPECT_EQ(composite(0).GetPixel(8, 8), composite(0).ColorToPixel(0xFF0000));
+        EXPECT_EQ(composite(2).GetPixel(8, 8), composite(2).ColorToPixel(0xFF0000));
+    }
+}
+
+TEST_F(AniListTest, StepsAreBoundedByWhatTheyReallyTake) {
+    // One 64 x 64 image shown by every step: each step adds its own selection mask, 512 bytes.
+    TDIBSurface image;
+    image.SetSize(64, 64, 24);
+    image.FillRect(TRect{0, 0, 64, 64}, image.ColorToPixel(0x336699));
+    TMemoryStream icon;
+    image.SaveIcon(icon, true, -1, nullptr, false, TPoint{});
+    const std::string iconBytes(reinterpret_cast<const char*>(icon.Memory()), size_t(icon.GetSize()));
+    const int64_t allowance = GetDecodeAllowance();
+    SetDecodeAllowance(0);
+    for (const auto& [steps, refused] : {std::pair{200u, false}, {65535u, true}}) {
+        SCOPED_TRACE(steps);
+        WriteFileBytes(Dir.File("many.ani"), Riff(Chunk("anih", Le32s({36, 1, steps, 0, 0, 0, 0, 6, 1})) +
+                                                  Chunk("LIST", "fram" + Chunk("icon", iconBytes))));
+        TFrameList doc;
+        bool icoAlpha = false;
+        TPoint hotSpot{};
+        if (refused) {
+            EXPECT_THROW(LoadFromAni(doc, Dir.File("many.ani"), icoAlpha, hotSpot, {}), EImageTooLarge);
+            EXPECT_EQ(doc.Count(), 0);
+        } else {
+            LoadFromAni(doc, Dir.File("many.ani"), icoAlpha, hotSpot, {});
+            EXPECT_EQ(doc.Count(), int32_t(steps));
+        }
+    }
+    SetDecodeAllowance(allowance);
 }
 
 TEST_F(AniListTest, RatesAndDelays) {

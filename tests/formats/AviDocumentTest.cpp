@@ -19,6 +19,7 @@
 #include "formats/PipelineServices.h"
 #include "platform/AviCodecs.h"
 #include "platform/AviFile.h"
+#include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
 #include "services/MessageSeam.h"
@@ -488,14 +489,20 @@ TEST_F(AviDocumentTest, FramesReadThroughTheCheckedBitmapReaderEitherWayUp) {
 // the rows the decoder hands out for its frame (rows padded to four bytes, an empty sample repeating the
 // frame before it, a sample longer than its rows), its composite shares them, and a sample too short for
 // its rows ends the import there.
-TEST_F(AviDocumentTest, Plain24BitFramesReadStraightIntoTheirLayers) {
-    constexpr int32_t w = 5, h = 3, stride = 16;
+// The format block of plain 24-bit bottom-up frames.
+std::vector<uint8_t> Format24(int32_t width, int32_t height) {
     TAviBitmapHeader head;
-    head.Width = w;
-    head.Height = h;
+    head.Width = width;
+    head.Height = height;
     head.BitCount = 24;
     std::vector<uint8_t> format;
     AppendBitmapHeader(format, head);
+    return format;
+}
+
+TEST_F(AviDocumentTest, Plain24BitFramesReadStraightIntoTheirLayers) {
+    constexpr int32_t w = 5, h = 3, stride = 16;
+    const std::vector<uint8_t> format = Format24(w, h);
     const std::string file = Dir.File("plain.avi");
     {
         TAviWriter writer(file);
@@ -559,6 +566,81 @@ TEST_F(AviDocumentTest, Plain24BitFramesReadStraightIntoTheirLayers) {
         for (int32_t y = 0; y < h; ++y)
             EXPECT_EQ(std::memcmp(bytes.data() + y * stride, layer.GetScanLineReadOnly(h - 1 - y), w * 3), 0) << f;
     }
+}
+
+// A clip of one real 24-bit frame of side x side whose index lists it entries times; with emptyAfter the
+// entries after the first name an empty chunk instead (each repeats the frame before it).
+std::string RepeatedIndexClip(int32_t side, uint32_t entries, bool emptyAfter) {
+    const auto le32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const auto chunk = [&](const std::string& id, const std::string& data) {
+        return id + le32(uint32_t(data.size())) + data + (data.size() & 1 ? std::string(1, '\0') : "");
+    };
+    const uint32_t stride = (uint32_t(side) * 3 + 3) / 4 * 4, bytes = stride * uint32_t(side);
+    std::string rows(bytes, '\0');
+    for (uint32_t i = 0; i < bytes; ++i)
+        rows[i] = char(i * 7 / 3);
+    const std::vector<uint8_t> format = Format24(side, side);
+    std::string strh = "vidsDIB " + le32(0) + le32(0) + le32(0) + le32(1) + le32(25) + le32(0) +
+                       le32(entries) + le32(bytes) + le32(0xFFFFFFFF) + le32(0) + le32(0) +
+                       le32(uint32_t(side) | uint32_t(side) << 16);
+    std::string avih = le32(40000) + le32(0) + le32(0) + le32(0x10) + le32(entries) + le32(0) + le32(1) +
+                       le32(bytes) + le32(uint32_t(side)) + le32(uint32_t(side)) + std::string(16, '\0');
+    const std::string hdrl =
+        chunk("LIST", "hdrl" + chunk("avih", avih) +
+                          chunk("LIST", "strl" + chunk("strh", strh) +
+                                            chunk("strf", std::string(format.begin(), format.end()))));
+    const std::string movi = chunk("LIST", "movi" + chunk("00db", rows) + chunk("00db", ""));
+    const uint32_t emptyOffset = 4 + 8 + bytes + (bytes & 1);
+    std::string index;
+    index.reserve(size_t(entries) * 16);
+    for (uint32_t i = 0; i < entries; ++i)
+        index += "00db" + (i == 0 || !emptyAfter ? le32(0x10) + le32(4) + le32(bytes)
+                                                 : le32(0) + le32(emptyOffset) + le32(0));
+    const std::string body = "AVI " + hdrl + movi + chunk("idx1", index);
+    return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
+TEST_F(AviDocumentTest, FramesShowingOneChunkShareItsPixels) {
+    for (const bool emptyAfter : {false, true}) {
+        SCOPED_TRACE(emptyAfter);
+        WriteFileBytes(Dir.File("repeat.avi"), RepeatedIndexClip(16, 40, emptyAfter));
+        auto doc = std::make_unique<TFrameList>();
+        doc->AviImportMode = 3;
+        doc->AviEndFrame = 100;
+        int32_t count = 0;
+        LoadFromAvi(*doc, Dir.File("repeat.avi"), count, {});
+        ASSERT_EQ(doc->Count(), 40);
+        TDIBSurface& first = *doc->GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface();
+        for (int32_t f = 1; f < 40; ++f) {
+            TFastLayerList& stack = *doc->GetFrameRaw(f)->Layers;
+            ASSERT_EQ(stack.Count(), 1);
+            EXPECT_EQ(&stack.GetLayer(0)->GetSurface()->Image(), &first.Image()) << f;
+            EXPECT_EQ(&stack.Composite->Surface->Image(), &first.Image()) << f;
+            EXPECT_EQ(stack.Selection->GetSurface()->Width, 16);
+            EXPECT_FALSE(stack.Changed);
+            EXPECT_EQ(doc->GetFrameRaw(f)->Delay, 40);
+        }
+        // Drawing on one frame leaves the others as they were.
+        const uint32_t before = first.GetPixel(3, 3);
+        TDIBSurface& last = *doc->GetFrameRaw(39)->Layers->GetLayer(0)->GetSurface();
+        last.SetPixel(3, 3, before ^ 0xFFFFFF);
+        EXPECT_EQ(first.GetPixel(3, 3), before);
+        EXPECT_EQ(doc->GetFrameRaw(20)->Layers->GetLayer(0)->GetSurface()->GetPixel(3, 3), before);
+    }
+}
+
+TEST_F(AviDocumentTest, AnIndexRepeatingAChunkIsMeasuredBeforeAnyFrameIsMade) {
+    // 100,000 frames of 512 x 512 share one picture but each has its own selection mask: 3.2 GiB for a
+    // file of 2.4 MB, refused from the index alone.
+    WriteFileBytes(Dir.File("bomb.avi"), RepeatedIndexClip(512, 100000, false));
+    auto doc = std::make_unique<TFrameList>();
+    doc->AviImportMode = 3;
+    doc->AviEndFrame = 200000;
+    int32_t count = 0;
+    EXPECT_THROW(LoadFromAvi(*doc, Dir.File("bomb.avi"), count, {}), EImageTooLarge);
+    EXPECT_EQ(doc->Count(), 0);
 }
 
 TEST_F(AviDocumentTest, LaterFramesAreWholeLayersWhoseCompositeFollowsThem) {

@@ -229,20 +229,26 @@ TEST_F(IcoListTest, BrokenFilesAreRefusedWithTheImagesReadSoFar) {
     }
 }
 
+// The header and directory of an icon file of one PNG entry of width x height, the bit count its entry names.
+std::string PngIconHeader(const std::string& png, uint8_t width, uint8_t height, uint16_t bitCount) {
+    std::string file(22, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(file.data());
+    PutLE16(p + 2, 1);
+    PutLE16(p + 4, 1);
+    p[6] = width;
+    p[7] = height;
+    PutLE16(p + 12, bitCount);
+    PutLE32(p + 14, uint32_t(png.size()));
+    PutLE32(p + 18, 22);
+    return file;
+}
+
 TEST_F(IcoListTest, PngEntriesWithAndWithoutAlpha) {
     for (bool alpha : {false, true}) {
         SCOPED_TRACE(alpha);
         WritePng(*MakeImage(20, 10, alpha), Dir.File("e.png"));
         const std::string png = ReadFileBytes(Dir.File("e.png"));
-        std::string file(22, '\0');
-        auto* p = reinterpret_cast<uint8_t*>(file.data());
-        PutLE16(p + 2, 1);
-        PutLE16(p + 4, 1);
-        p[6] = 20;
-        p[7] = 10;
-        PutLE16(p + 12, 32);
-        PutLE32(p + 14, uint32_t(png.size()));
-        PutLE32(p + 18, 22);
+        const std::string file = PngIconHeader(png, 20, 10, 32);
         WriteFileBytes(Dir.File("e.ico"), file + png);
         TIcoList list;
         list.LoadFromFile(Dir.File("e.ico"));
@@ -257,6 +263,37 @@ TEST_F(IcoListTest, PngEntriesWithAndWithoutAlpha) {
         list.SaveToFile(Dir.File("f.ico"));
         EXPECT_EQ(ReadFileBytes(Dir.File("f.ico")), file + png);
     }
+}
+
+TEST_F(IcoListTest, PalettePngEntriesKeepTheirDepthWithoutAPlane) {
+    // A 1-bit PNG is read as the PNG reader reads it: 1 bit, no opaque alpha plane eight times its size.
+    TDIBSurface image;
+    image.SetSize(64, 32, 1);
+    image.ColorTable[0] = TRGBQuad{0, 0, 0, 0};
+    image.ColorTable[1] = TRGBQuad{255, 255, 255, 0};
+    image.UpdatePalette();
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            image.SetPixel(x, y, (x * 3 + y) % 5 == 0 ? 1u : 0u);
+    WritePng(image, Dir.File("bits.png"));
+    const std::string png = ReadFileBytes(Dir.File("bits.png"));
+    WriteFileBytes(Dir.File("bits.ico"), PngIconHeader(png, 64, 32, 1) + png);
+    TIcoList list;
+    list.LoadFromFile(Dir.File("bits.ico"));
+    ASSERT_EQ(list.Count(), 1);
+    TDIBSurface& s = *list.GetItem(0)->Surface;
+    EXPECT_EQ(s.BitCount, 1);
+    EXPECT_EQ(s.AlphaPlane, nullptr);
+    TFrameList doc;
+    TSaveOption options;
+    doc.LoadFromFile(Dir.File("bits.ico"), options, {}, false);
+    ASSERT_EQ(doc.Count(), 1);
+    EXPECT_EQ(doc.GetBpp(), 1);
+    TDIBSurface& layer = *doc.GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface();
+    EXPECT_EQ(layer.AlphaPlane, nullptr);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(IcoListColorAt(layer, x, y), IcoListColorAt(image, x, y)) << x << "," << y;
 }
 
 // ---- files made by another program ----

@@ -574,6 +574,13 @@ TEST_F(NativeFormatTest, LyingHeadersAreRefusedBeforeAllocating) {
              const std::string table = Compressed(I32(-2) + I32(1) + I32(-1) + I32(0) + "abcd");
              return I32(static_cast<int32_t>(table.size())) + table + I32(0);
          }()},
+        {"one block as large as a huge image, not in the file",
+         "<Frames Count=\"1\" BlockWidth=\"16000\" BlockHeight=\"16000\"><Frame><Layers Count=\"1\" "
+         "Width=\"16000\" Height=\"16000\" Bpp=\"24\"><Layer/></Layers></Frame></Frames>",
+         [] {
+             const std::string table = Compressed(I32(-1) + I32(0) + "abcd");
+             return I32(static_cast<int32_t>(table.size())) + table + I32(0);
+         }()},
         {"reference to a frame not read",
          "<Frames Count=\"1\" BlockWidth=\"4\" BlockHeight=\"1\"><Frame><Layers "
          "Count=\"1\" Width=\"4\" Height=\"1\" Bpp=\"8\">" +

@@ -212,17 +212,21 @@ TEST(TiffSamplesTest, CmykLoadsAtEightAndSixteenBits) {
 
 // Writes a palette page of bits whose pixel (x, y) is (x + 3y) mod the colour count, entry i of the
 // table (i * 37, 255 - i, i * 11) in 16-bit units, or in the 8-bit units some writers use.
-void WritePaletteTiff(const std::string& path, uint16_t bits, bool eightBitTable) {
+// A page of one sample of bits per pixel; pixel (x, y) is (x + 3 * y) % levels (0 on pages too wide to fill).
+// A palette page has a table of distinct colours, 8-bit values scaled to 16 unless eightBitTable.
+void WriteOneSampleTiff(const std::string& path, uint16_t bits, uint16_t photometric, uint32_t width,
+                        uint32_t height, bool eightBitTable = false) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
     const uint32_t count = 1u << bits;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, W);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, H);
+    const bool palette = photometric == PHOTOMETRIC_PALETTE;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(5));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, palette ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height > 1000 ? 64 : 5));
     std::vector<uint16_t> red(count), green(count), blue(count);
     const uint16_t scale = eightBitTable ? 1 : 257;
     for (uint32_t i = 0; i < count; ++i) {
@@ -230,11 +234,11 @@ void WritePaletteTiff(const std::string& path, uint16_t bits, bool eightBitTable
         green[i] = uint16_t((255 - i) * scale);
         blue[i] = uint16_t((i * 11 & 0xFF) * scale);
     }
-    TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    if (palette) TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
     std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
-    for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t y = 0; y < height; ++y) {
         std::fill(line.begin(), line.end(), 0);
-        for (uint32_t x = 0; x < W; ++x) {
+        for (uint32_t x = 0; x < width && width < 1000; ++x) {
             const uint32_t v = (x + 3 * y) % count, bit = x * bits;
             line[bit / 8] |= uint8_t(v << (8 - bits - bit % 8));
         }
@@ -248,7 +252,7 @@ TEST(TiffSamplesTest, PalettePagesOpenAtTheirDepthWithTheirTable) {
         for (bool eightBitTable : {false, true}) {
             SCOPED_TRACE(std::to_string(bits) + (eightBitTable ? " bits, 8-bit table" : " bits"));
             test::TempDir dir;
-            WritePaletteTiff(dir.File("p.tif"), bits, eightBitTable);
+            WriteOneSampleTiff(dir.File("p.tif"), bits, PHOTOMETRIC_PALETTE, W, H, eightBitTable);
             TDIBSurface s;
             Load(s, dir.File("p.tif"));
             ASSERT_EQ(s.BitCount, bits);
@@ -264,6 +268,37 @@ TEST(TiffSamplesTest, PalettePagesOpenAtTheirDepthWithTheirTable) {
                 for (uint32_t x = 0; x < W; ++x)
                     ASSERT_EQ(s.GetPixel(int32_t(x), int32_t(y)), (x + 3 * y) % count) << x << "," << y;
         }
+}
+
+TEST(TiffSamplesTest, BilevelAndFourBitGreyPagesOpenAtTheirDepth) {
+    for (uint16_t bits : {uint16_t(1), uint16_t(4)})
+        for (uint16_t photometric : {uint16_t(PHOTOMETRIC_MINISBLACK), uint16_t(PHOTOMETRIC_MINISWHITE)}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, photometric " + std::to_string(photometric));
+            test::TempDir dir;
+            WriteOneSampleTiff(dir.File("g.tif"), bits, photometric, W, H);
+            TDIBSurface s;
+            Load(s, dir.File("g.tif"));
+            ASSERT_EQ(s.BitCount, bits);
+            const uint32_t count = 1u << bits;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t level = photometric == PHOTOMETRIC_MINISWHITE ? count - 1 - i : i;
+                const TRGBQuad& q = s.ColorTable[i];
+                EXPECT_EQ(q.rgbRed, level * 255 / (count - 1)) << i;
+                EXPECT_EQ(q.rgbGreen, q.rgbRed);
+                EXPECT_EQ(q.rgbBlue, q.rgbRed);
+            }
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x)
+                    ASSERT_EQ(s.GetPixel(int32_t(x), int32_t(y)), (x + 3 * y) % count) << x << "," << y;
+        }
+    // A deflated bilevel page of 16384 x 16384 takes 32 MiB as the bitmap it is: in proportion to its 33 KB.
+    test::TempDir dir;
+    WriteOneSampleTiff(dir.File("big.tif"), 1, PHOTOMETRIC_MINISWHITE, 16384, 16384);
+    TDIBSurface s;
+    Load(s, dir.File("big.tif"));
+    EXPECT_EQ(s.BitCount, 1);
+    EXPECT_EQ(s.Width, 16384);
+    EXPECT_EQ(s.GetPixel(16383, 16383), 0u);
 }
 
 } // namespace

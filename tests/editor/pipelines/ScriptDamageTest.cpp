@@ -310,6 +310,16 @@ TEST(ScriptDamage, ScriptsStayWithinTheirMemoryLimits) {
         EXPECT_EQ(run.Log, "Error at line 3: The script's images exceed 16 MB");
         EXPECT_EQ(run.Parser.Images.Count(), 2);
     }
+    {
+        // A deleted image gives its memory back, and names are found in any case.
+        TScriptRun run(
+            "Dim $i\nFor $i = 1 to 50\nNew,a,1000,1000,24\nNew,b,1000,1000,24\nDelete,A\nDelete,B\n"
+            "Next $i\nNew,c,1000,1000,24\nNew,C,8,8,24\n");
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_EQ(run.Log, "Command Error at line 9: The image name is empty or already used");
+        EXPECT_EQ(run.Parser.Images.Count(), 1);
+        EXPECT_EQ(run.Parser.Images.PixelBytes(), TScriptImageManager::NewImageBytes(1000, 1000));
+    }
     WriteSettingInteger("Common", "ScriptImageLimitMB", 4096);
 }
 
