@@ -1,4 +1,5 @@
 #include "raster/DIBSharedImage.h"
+#include "raster/DecodeBudget.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,8 @@ void TDIBSharedImage::NewImage(int32_t width, int32_t height, int32_t bitCount,
         widthBytes * height > MaxDIBPixelBytes)
         throw EInvalidGraphicOperation(
             Format("Image size out of range (%d x %d, %d bits)", width, height, bitCount));
+    // A decode past its budget keeps the image as it was.
+    if (!compressed) CheckDecodeBudget(widthBytes * height);
 
     FreeMemory();
     Reset();
@@ -221,6 +224,7 @@ void TDIBSharedImage::Decompress(TDIBSharedImage& source, bool memoryImage) {
 }
 
 void TDIBSharedImage::AllocMemory(int64_t size) {
+    ChargeDecodeBudget(this, size);
     Unlock();
     SwapStream.reset();
     if (Swappable && size > SwapThreshold) {
@@ -242,6 +246,7 @@ void TDIBSharedImage::AllocMemory(int64_t size) {
 }
 
 void TDIBSharedImage::FreeMemory() {
+    ReleaseDecodeBudget(this);
     Unlock();
     SwapStream.reset();
     std::free(FMemory);
