@@ -17,13 +17,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vell {
 
@@ -65,6 +71,57 @@ public:
     TBrowseUnit& operator=(const TBrowseUnit&) = delete;
 };
 
+// How long the interface thread has to begin closing the window after a quit signal, and then to end
+// the program (writing the settings: a file written key by key, slow on a busy machine).
+constexpr std::chrono::milliseconds QuitDeadline{600};
+constexpr std::chrono::milliseconds QuitClosingDeadline{3000};
+
+// Ends the program when a quit signal is not answered in time: the interface thread may be busy with a
+// long load of its own, and the window, once closed, would wait for the loader threads to end their
+// decodes. The signal's default action then ends the program at once.
+class TQuitDeadline : public QObject {
+public:
+    explicit TQuitDeadline(QObject* window) : FThread([this] { Run(); }) { window->installEventFilter(this); }
+    ~TQuitDeadline() {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        WakeQuitSignalWaiter();
+        FThread.join();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            std::lock_guard<std::mutex> guard(FLock);
+            FClosing = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Run() {
+        if (!WaitQuitSignal()) return;
+        std::unique_lock<std::mutex> lock(FLock);
+        if (FChanged.wait_for(lock, QuitDeadline, [this] { return FStop; })) return;
+        if (FClosing && FChanged.wait_for(lock, QuitClosingDeadline - QuitDeadline, [this] { return FStop; }))
+            return;
+        const int sig = QuitSignalNumber();
+        std::fflush(nullptr);
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        std::_Exit(128 + sig);
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FStop = false;
+    bool FClosing = false;
+    std::thread FThread;
+};
+
 } // namespace
 
 int BrowseMain(int argc, char** argv) {
@@ -98,6 +155,7 @@ int BrowseMain(int argc, char** argv) {
         if (form) {
             // A quit signal closes the window as File > Exit does, so the settings are written.
             std::unique_ptr<QSocketNotifier> quitWatch = WatchQuitSignals(form.get());
+            TQuitDeadline quitDeadline(form.get());
             form->show();
             if (qEnvironmentVariableIsSet("VELL_BENCH_EXIT_ON_SHOW")) {
                 QTimer::singleShot(0, form.get(), [&form] {
@@ -107,6 +165,11 @@ int BrowseMain(int argc, char** argv) {
                 });
             }
             code = app.exec();
+            if (QuitSignalNumber() != 0) {
+                // The window wrote the settings as it closed; the loader threads are not waited for.
+                std::fflush(nullptr);
+                std::_Exit(code);
+            }
             quitWatch.reset();
             RemoveQuitSignalHandlers();
             form.reset();

@@ -16,5 +16,7 @@ struct TPrefRange {
 constexpr TPrefRange SearchMaxRange{100, 100000};
 // Largest animated file, in KB, that is read with all its frames.
 constexpr TPrefRange AnimeMaxRange{1, 20000};
+// MB of pixel memory one thumbnail's load may hold at once; a file that needs more shows the hatch.
+constexpr TPrefRange MemoryMaxRange{16, 4096};
 
 } // namespace vell

@@ -464,7 +464,10 @@ void TFormBrowse::UpdateStatus() {
     std::lock_guard<std::mutex> guard(FCurrent->Lock);
     const TThumbnail& t = *FCurrent;
     FStatus[0]->setText(FileNameOf(t.Path));
-    if (t.Width >= 1 && t.Height >= 1)
+    if (t.OverBudget > 0)
+        FStatus[1]->setText(
+            Text("Browser", "ThumbOverBudget").replace(QStringLiteral("%d"), QString::number(t.OverBudget)));
+    else if (t.Width >= 1 && t.Height >= 1)
         FStatus[1]->setText(QStringLiteral("%1 x %2 (%3bpp) %4:%5")
                                 .arg(t.Width)
                                 .arg(t.Height)

@@ -67,6 +67,7 @@ TBrowseOptions BrowseOptions;
 void ClampBrowseOptions(TBrowseOptions& options) {
     options.SearchMax = SearchMaxRange.Clamp(options.SearchMax);
     options.AnimeMax = AnimeMaxRange.Clamp(options.AnimeMax);
+    options.MemoryMax = MemoryMaxRange.Clamp(options.MemoryMax);
 }
 
 int32_t ViewIndexForSize(int32_t size) {
@@ -365,6 +366,7 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
     o.Resample = ReadSettingBool(Section, "Resample", true);
     o.SearchMax = ReadSettingInteger(Section, "SearchMax", o.SearchMax);
     o.AnimeMax = ReadSettingInteger(Section, "AnimeMax", o.AnimeMax);
+    o.MemoryMax = ReadSettingInteger(Section, "MemoryMax", o.MemoryMax);
     o.ZoomSmall = ReadSettingBool(Section, "ZoomSmall", o.ZoomSmall);
     o.ZoomSmallPixelPerfect = ReadSettingBool(Section, "ZoomSmallPixelPerfect", o.ZoomSmallPixelPerfect);
     o.AnimeAllRead = ReadSettingBool(Section, "AnimeAllRead", o.AnimeAllRead);
@@ -419,6 +421,7 @@ void TFormBrowse::SaveSettings() {
     WriteSettingInteger(Section, "CY", o.CY);
     WriteSettingInteger(Section, "SearchMax", o.SearchMax);
     WriteSettingInteger(Section, "AnimeMax", o.AnimeMax);
+    WriteSettingInteger(Section, "MemoryMax", o.MemoryMax);
     WriteSettingBool(Section, "ZoomSmall", o.ZoomSmall);
     WriteSettingBool(Section, "ZoomSmallPixelPerfect", o.ZoomSmallPixelPerfect);
     WriteSettingBool(Section, "AutoRefresh", FCheckRefresh->isChecked());
@@ -515,6 +518,7 @@ TThumbLoadParams TFormBrowse::LoadParams() const {
     p.ZoomSmallPixelPerfect = BrowseOptions.ZoomSmallPixelPerfect;
     p.Animation = FThumbList->GetAnimation();
     p.AnimeMax = BrowseOptions.AnimeMax;
+    p.MemoryMax = BrowseOptions.MemoryMax;
     p.Detail = BrowseOptions.Detail;
     return p;
 }
@@ -910,6 +914,8 @@ void TFormBrowse::EditPreferences() {
     PushParams();
     // The view switch reloads every thumbnail at the new scale.
     if (rescale) SetViewIndex(ViewIndex());
+    // Files past the old budget are read again at the new one as their cells are drawn.
+    FGrid->update();
 }
 
 } // namespace vell

@@ -63,6 +63,11 @@ TFormConfig::TFormConfig(const TBrowsePrefParams& params, QWidget* parent) : TFo
     auto* labelAnime = new QLabel(Label("Browser", "MaxFileSizeAnime", 'A'), this);
     labelAnime->setBuddy(SpinAnime);
     anime->addRow(labelAnime, SpinAnime);
+    SpinMemory = MakeSpin(this, "SpinMemory", MemoryMaxRange, params.MemoryMax);
+    SpinMemory->setSuffix(QStringLiteral(" MB"));
+    auto* labelMemory = new QLabel(Label("Browser", "MaxThumbMemory", 'E'), this);
+    labelMemory->setBuddy(SpinMemory);
+    anime->addRow(labelMemory, SpinMemory);
     layout->addLayout(anime);
 
     CheckZoom = MakeCheck(this, "CheckZoom", TextAccel("Browser", "MagnifySmalImage", 'S'), params.ZoomSmall);
@@ -107,6 +112,7 @@ TBrowsePrefParams TFormConfig::Params() const {
     p.SearchMax = SpinMax->value();
     p.NotifyMax = CheckNotifyMax->isChecked();
     p.AnimeMax = SpinAnime->value();
+    p.MemoryMax = SpinMemory->value();
     p.ZoomSmall = CheckZoom->isChecked();
     p.ZoomSmallPixelPerfect = CheckZoomPixel->isChecked();
     p.AnimeAllRead = CheckAllRead->isChecked();

@@ -15,6 +15,8 @@ struct TBrowsePrefParams {
     bool NotifyMax = true;
     // KB.
     int32_t AnimeMax = 500;
+    // MB (browser/BrowsePrefRanges.h).
+    int32_t MemoryMax = 256;
     bool ZoomSmall = true;
     bool ZoomSmallPixelPerfect = false;
     bool AnimeAllRead = true;
@@ -40,6 +42,7 @@ private:
     QSpinBox* SpinMax = nullptr;
     QCheckBox* CheckNotifyMax = nullptr;
     QSpinBox* SpinAnime = nullptr;
+    QSpinBox* SpinMemory = nullptr;
     QCheckBox* CheckZoom = nullptr;
     QCheckBox* CheckZoomPixel = nullptr;
     QCheckBox* CheckAllRead = nullptr;

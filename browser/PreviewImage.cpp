@@ -6,7 +6,9 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "platform/Exceptions.h"
+#include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
+#include "raster/DecodeBudget.h"
 #include "raster/PixelAccess.h"
 #include "raster/SaveOption.h"
 #include "services/Lang.h"
@@ -138,14 +140,37 @@ TPreviewImage::TPreviewImage(std::unique_ptr<TFrameList> doc) : FDoc(std::move(d
     }
 }
 
-TPreviewImage::~TPreviewImage() = default;
+TPreviewImage::~TPreviewImage() {
+    FDoc.reset();
+    if (FHeldBytes >= TrimAfterDecodeBytes) GiveBackFreedMemory();
+}
 
 std::unique_ptr<TPreviewImage> TPreviewImage::Load(const std::string& path) {
-    auto doc = std::make_unique<TFrameList>();
-    TSaveOption options{};
-    doc->AviImportMode = 1; // a clip shows its first picture, without asking
-    doc->LoadFromFile(path, options, {}, false, true);
-    auto image = std::make_unique<TPreviewImage>(std::move(doc));
+    // The editor's ceiling on an image's pixel memory holds for all that reading the file makes, whatever
+    // its reader checks itself.
+    TDecodeBudget budget(GetLoadPixelLimit());
+    std::unique_ptr<TPreviewImage> image;
+    try {
+        auto doc = std::make_unique<TFrameList>();
+        TSaveOption options{};
+        doc->AviImportMode = 1; // a clip shows its first picture, without asking
+        doc->LoadFromFile(path, options, {}, false, true);
+        image = std::make_unique<TPreviewImage>(std::move(doc));
+        image->FHeldBytes = budget.Peak();
+    } catch (...) {
+        if (!budget.Exceeded()) throw;
+    }
+    if (budget.Exceeded()) {
+        // Whatever the reader made of the refusal (frames read before it), the file is past the ceiling.
+        image.reset();
+        GiveBackFreedMemory();
+        std::string text = LangManager ? LangManager->GetText("Browser", "PreviewOverBudget") : std::string();
+        if (text.empty()) text = "Reading it needs more than %d MB of pixel memory, the most an image may take.";
+        const std::string mb = std::to_string(budget.Limit() >> 20);
+        const size_t at = text.find("%d");
+        if (at != std::string::npos) text.replace(at, 2, mb);
+        throw EVellError(text);
+    }
     if (image->FrameCount() == 0 || image->Width() <= 0 || image->Height() <= 0) {
         std::string text = LangManager ? LangManager->GetText("Message", "CannotLoadImage") : std::string();
         throw EVellError(text.empty() ? "Cannot load image" : text);

@@ -28,8 +28,9 @@ public:
     TPreviewImage(const TPreviewImage&) = delete;
     TPreviewImage& operator=(const TPreviewImage&) = delete;
 
-    // Reads path with the document loader (an AVI clip: its first picture). Raises the reader's error,
-    // or EVellError when the file holds no picture.
+    // Reads path with the document loader (an AVI clip: its first picture), within the editor's pixel
+    // memory of one image (GetLoadPixelLimit) for all it makes. Raises the reader's error, or EVellError
+    // when the file holds no picture or needs more.
     static std::unique_ptr<TPreviewImage> Load(const std::string& path);
 
     int32_t Width() const { return FWidth; }
@@ -50,6 +51,8 @@ private:
     int32_t FWidth = 0;
     int32_t FHeight = 0;
     int32_t FBpp = 0;
+    // The pixel memory the load held at most.
+    int64_t FHeldBytes = 0;
 };
 
 } // namespace vell

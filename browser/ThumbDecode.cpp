@@ -8,6 +8,7 @@
 #include "platform/JpegCoder.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
+#include "raster/DIBBmp.h"
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
 
@@ -110,6 +111,33 @@ void DecodeJpegForCell(TStream& stream, const TThumbLoadParams& params, TThumbPi
         dest.ReleasePixelAccess();
     });
     picture.Bpp = 24;
+}
+
+// A bitmap of 1 to 8 bits, RLE or not, far larger than its cell: every step-th pixel of it as an 8-bit
+// picture at least twice the cell's size, read from the codes or rows as they are (raster/DIBBmp.h),
+// instead of the whole picture at 24 bits. False, with s untouched, where a whole decode is cheap.
+bool SampleIndexedForCell(TDIBSurface& s, const TThumbLoadParams& params, TThumbPicture& picture) {
+    const int32_t bits = s.BitCount;
+    if (bits < 1 || bits > 8 || s.GetEmpty()) return false;
+    int32_t tw = 0, th = 0;
+    CellTarget(s.Width, s.Height, params, tw, th);
+    const int32_t step = std::min(s.Width / (2 * tw), s.Height / (2 * th));
+    if (step < 2 || int64_t(s.Width) * s.Height * 3 <= ThumbSampleAbove) return false;
+    auto sampled = std::make_unique<TDIBSurface>();
+    sampled->SetSwappable(false);
+    sampled->SetSize(s.Width / step, s.Height / step, 8);
+    TColorTable table{};
+    const int32_t colors = 1 << bits;
+    for (int32_t i = 0; i < colors; ++i)
+        table[size_t(i)] = s.ColorTable[size_t(i)];
+    sampled->ColorTable = table;
+    sampled->UpdatePalette();
+    SampleIndexedDIB(s.Image(), sampled->Image(), step);
+    picture.Width = s.Width;
+    picture.Height = s.Height;
+    picture.Bpp = GetDIBColorDepth(s);
+    picture.Surface = std::move(sampled);
+    return true;
 }
 
 // The PNG as the PNG reader hands it to a layer; bgColor becomes its background chunk's colour.
@@ -261,6 +289,7 @@ TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& typ
         s.LoadTIFF(stream, options);
     } else {
         s.LoadFromStream(stream);
+        if (SampleIndexedForCell(s, params, picture)) return picture;
         if (s.BitCount == 32) SplitAlpha32(s);
     }
     if (s.GetEmpty()) throw EInvalidGraphic("Cannot load image");

@@ -63,6 +63,10 @@ void TransparentOverWhite(TDIBSurface& picture, int32_t transparentPixel);
 // stay are read, instead of converting the whole picture first.
 QImage NearestScaled(TDIBSurface& source, int32_t width, int32_t height);
 
+// Paletted bitmaps (RLE or not) whose whole picture at 24 bits would take more than this are sampled
+// down to twice the cell as they are read, rather than decoded whole.
+constexpr int64_t ThumbSampleAbove = int64_t(16) << 20;
+
 // Pictures with more pixel memory than this stay on swap-backed surfaces, so a few loader threads on
 // huge files cannot take the machine's memory.
 constexpr int64_t ThumbPlainMemoryLimit = int64_t(256) << 20;

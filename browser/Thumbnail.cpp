@@ -8,6 +8,7 @@
 #include "document/FrameList.h"
 #include "platform/MathUtil.h"
 #include "raster/DIBSurface.h"
+#include "raster/DecodeBudget.h"
 #include "raster/SaveOption.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -44,12 +45,14 @@ void TThumbnail::DropData() {
     CurrentFrame = 0;
     RemainingDelay = 0;
     Tried = false;
+    OverBudget = 0;
 }
 
 bool NeedsLoad(TThumbnail& thumb, const TThumbLoadParams& params) {
     std::lock_guard<std::mutex> guard(thumb.Lock);
     if (!thumb.Tried || !thumb.TriedWith.SameScaling(params)) return true;
-    if (thumb.Frames.empty()) return false; // tried and unreadable: not again until something changes
+    // Tried and unreadable: not again until something changes, such as the budget it went past.
+    if (thumb.Frames.empty()) return thumb.OverBudget > 0 && params.MemoryMax != thumb.TriedWith.MemoryMax;
     return params.Animation && !thumb.Delays.empty() && thumb.Delays[0] < 0 &&
            thumb.FileSize <= static_cast<int64_t>(params.AnimeMax) * 1024;
 }
@@ -64,7 +67,7 @@ std::string LowerExt(const std::string& path) {
 
 // The picture scaled for the cell as a 24-bit memory image. fileWidth x fileHeight is the picture's
 // size in the file (a JPEG may have been decoded smaller); own: source may be changed.
-QImage ScaleForCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight,
+QImage ScaleToCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight,
                     const TThumbLoadParams& params, bool own) {
     const int32_t w = source.Width;
     const int32_t h = source.Height;
@@ -93,6 +96,14 @@ QImage ScaleForCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight,
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
+// ScaleToCell, the frame kept counted in the load's budget: thousands of frames cost as much as a picture.
+QImage ScaleForCell(TDIBSurface& source, int32_t fileWidth, int32_t fileHeight, const TThumbLoadParams& params,
+                    bool own) {
+    QImage image = ScaleToCell(source, fileWidth, fileHeight, params, own);
+    ChargeDecodeBudget(image.sizeInBytes());
+    return image;
+}
+
 // What one load finds, gathered without the thumbnail's lock (painting never waits for a decode) and
 // handed over under it.
 struct TLoaded {
@@ -102,6 +113,7 @@ struct TLoaded {
     int32_t Height = 0;
     int32_t Bpp = 0;
     int32_t FrameCount = 0;
+    int32_t OverBudget = 0;
 };
 
 void ClearFrames(TLoaded& thumb) {
@@ -284,6 +296,7 @@ void Load(TThumbnail& thumb, const TThumbLoadParams& params, bool ownDecoder) {
     int64_t size = 0;
     const bool exists = FileStamp(thumb.Path, date, size);
     if (exists) {
+        TDecodeBudget budget(int64_t(std::max(1, params.MemoryMax)) << 20);
         try {
             const std::string ext = LowerExt(thumb.Path);
             const bool animated = ext == ".vel" || ext == ".gif" || ext == ".ani";
@@ -297,12 +310,21 @@ void Load(TThumbnail& thumb, const TThumbLoadParams& params, bool ownDecoder) {
             // Out of memory while scaling and the like: the cell shows the hatch.
             ClearFrames(loaded);
         }
+        // Whatever a reader made of the refusal (the broken file's placeholder, frames read before it),
+        // the file is past the budget.
+        if (budget.Exceeded()) {
+            loaded = TLoaded{};
+            loaded.OverBudget = params.MemoryMax;
+        }
+        // The heap keeps what a large decode freed unless asked to give it back.
+        if (budget.Peak() >= TrimAfterDecodeBytes || budget.Exceeded()) GiveBackFreedMemory();
     }
     std::lock_guard<std::mutex> guard(thumb.Lock);
     thumb.Frames = std::move(loaded.Frames);
     thumb.Delays = std::move(loaded.Delays);
     thumb.Tried = true;
     thumb.TriedWith = params;
+    thumb.OverBudget = loaded.OverBudget;
     thumb.CurrentFrame = 0;
     thumb.RemainingDelay = thumb.Delays.empty() ? 0 : thumb.Delays[0];
     // A file that is gone keeps the numbers of its last load.
@@ -498,6 +520,7 @@ TThumbnail* TThumbList::Replace(TThumbnail* old, const std::string& path) {
         fresh->Selected = old->Selected;
         fresh->Tried = old->Tried;
         fresh->TriedWith = old->TriedWith;
+        fresh->OverBudget = old->OverBudget;
     }
     TThumbnail* result = fresh.get();
     FItems[index] = std::move(fresh);

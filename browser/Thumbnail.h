@@ -26,6 +26,8 @@ struct TThumbLoadParams {
     // KB: larger animated files are read as one frame.
     int32_t AnimeMax = 500;
     bool Detail = false;
+    // MB of pixel memory one load may hold at once (raster/DecodeBudget.h).
+    int32_t MemoryMax = 256;
 
     // Everything that changes the pixels of a loaded thumbnail.
     bool SameScaling(const TThumbLoadParams& other) const {
@@ -67,6 +69,8 @@ public:
     // A load was tried with these scaling values (whether or not it gave frames).
     bool Tried = false;
     TThumbLoadParams TriedWith;
+    // The budget in MB that the last load went past (the cell shows the hatch), 0 when it did not.
+    int32_t OverBudget = 0;
     // Guards everything above except Path and Owner while loading and drawing.
     std::mutex Lock;
 
@@ -76,7 +80,8 @@ public:
 
 // True when the thumbnail must be (re)loaded for params. Takes the thumbnail's lock.
 bool NeedsLoad(TThumbnail& thumb, const TThumbLoadParams& params);
-// Loads path into thumb for params. The decode runs without the thumbnail's lock, so painting never
+// Loads path into thumb for params within params.MemoryMax of pixel memory: a file that needs more
+// is left unloaded with OverBudget set. The decode runs without the thumbnail's lock, so painting never
 // waits for it; the result is handed over under the lock. Single pictures of the raster codecs' types
 // are read by the browser's own decoder (browser/ThumbDecode.h), everything else through the document
 // loader. Never raises: an unreadable file leaves it unloaded or with the 1 x 1 black placeholder.

@@ -1,9 +1,12 @@
 #include "platform/QuitSignals.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace vell {
@@ -15,8 +18,20 @@ constexpr int QuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int SignalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t LastSignal = 0;
 
+// Posted by the handler (sem_post is safe in a signal handler) for WaitQuitSignal.
+sem_t& QuitSemaphore() {
+    static sem_t* semaphore = [] {
+        static sem_t value;
+        sem_init(&value, 0, 0);
+        return &value;
+    }();
+    return *semaphore;
+}
+std::atomic<bool> WaiterWoken{false};
+
 extern "C" void OnQuitSignal(int sig) {
     LastSignal = sig;
+    sem_post(&QuitSemaphore());
     if (SignalPipe[1] < 0) return;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
@@ -32,6 +47,7 @@ void ClosePipe() {
 } // namespace
 
 int InstallQuitSignalHandlers() {
+    QuitSemaphore(); // made before any handler can post it
     ClosePipe();
     LastSignal = 0;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, SignalPipe) != 0)
@@ -60,6 +76,23 @@ void DrainQuitSignals() {
     char buffer[16];
     while (::read(SignalPipe[0], buffer, sizeof buffer) > 0) {
     }
+}
+
+bool WaitQuitSignal() {
+    for (;;) {
+        if (sem_wait(&QuitSemaphore()) != 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (WaiterWoken.exchange(false)) return false;
+        // Else a post left from signals before the handlers were installed again.
+        if (LastSignal != 0) return true;
+    }
+}
+
+void WakeQuitSignalWaiter() {
+    WaiterWoken.store(true);
+    sem_post(&QuitSemaphore());
 }
 
 } // namespace vell

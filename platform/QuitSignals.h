@@ -14,5 +14,9 @@ void RemoveQuitSignalHandlers();
 int QuitSignalNumber();
 // Reads what the pipe holds, so its reader is not woken again for the same signals.
 void DrainQuitSignals();
+// For a thread that sees to it that a quit signal is answered in time: blocks until a quit signal arrives
+// (true; also for one that came before the call) or WakeQuitSignalWaiter is called (false).
+bool WaitQuitSignal();
+void WakeQuitSignalWaiter();
 
 } // namespace vell

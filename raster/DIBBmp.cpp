@@ -242,6 +242,43 @@ void GreyRows(const uint8_t* from, int64_t fromNext, int32_t fromBits, const TDI
 
 } // namespace
 
+void SampleIndexedDIB(TDIBSharedImage& source, TDIBSharedImage& dest, int32_t step) {
+    if (step < 1 || source.BitCount < 1 || source.BitCount > 8 || dest.Compressed || dest.BitCount != 8 ||
+        dest.Width != source.Width / step || dest.Height != source.Height / step)
+        throw EInvalidGraphicOperation("Sample target does not match its source");
+    TPinGuard sourcePin(source);
+    TPinGuard destPin(dest);
+    if (!source.Lock() || !dest.Lock()) throw std::bad_alloc();
+    uint8_t* bits = dest.PBits;
+    const int64_t stride = dest.WidthBytes;
+    const int64_t half = step / 2;
+    if (source.Compressed) {
+        std::memset(bits, 0, static_cast<size_t>(dest.Size));
+        const int64_t width = dest.Width, height = dest.Height;
+        auto put = [&](int64_t row, int64_t x, uint8_t value) {
+            if (row % step != half || x % step != half) return;
+            row /= step;
+            x /= step;
+            if (row < height && x < width) bits[row * stride + x] = value;
+        };
+        if (source.BitCount == 4)
+            WalkRLE<true>(source.PBits, source.Size, source.Width, source.Height, put);
+        else
+            WalkRLE<false>(source.PBits, source.Size, source.Width, source.Height, put);
+        return;
+    }
+    const int32_t bitCount = source.BitCount;
+    const uint32_t mask = (1u << bitCount) - 1;
+    for (int64_t y = 0; y < dest.Height; ++y) {
+        const uint8_t* from = source.PBits + (y * step + half) * source.WidthBytes;
+        uint8_t* to = bits + y * stride;
+        for (int64_t x = 0; x < dest.Width; ++x) {
+            const int64_t bit = (x * step + half) * bitCount;
+            to[x] = static_cast<uint8_t>((from[bit >> 3] >> (8 - bitCount - (bit & 7))) & mask);
+        }
+    }
+}
+
 void SetInvalidDIBTextSource(TInvalidDIBText source) {
     InvalidDIBTextSource.store(source);
 }

@@ -37,6 +37,12 @@ void DecodeRLE8(TDIBSharedImage& source, TDIBSharedImage& dest);
 void DecodeRLE4(TDIBSharedImage& source, TDIBSharedImage& dest);
 // The decompression hook of TDIBSharedImage: RLE4 for 4-bit sources, RLE8 otherwise.
 void DecodeDIBRLE(TDIBSharedImage& dest, TDIBSharedImage& source);
+// Fills dest, an uncompressed 8-bit image of (source.Width / step) x (source.Height / step) pixels, with
+// every step-th pixel of source, an image of 1 to 8 bits, RLE-compressed or not: pixel x of dest's row y
+// (rows counted from the bottom) is pixel x * step + step / 2 of source's row y * step + step / 2, as an
+// index. RLE data is walked once writing only the pixels kept, so a picture far larger than its data is
+// never decoded whole. Broken RLE data raises EInvalidGraphic as the decoders do.
+void SampleIndexedDIB(TDIBSharedImage& source, TDIBSharedImage& dest, int32_t step);
 // Raises EInvalidGraphic unless the RLE data decodes within its bytes and a width x height image.
 void CheckRLE(const uint8_t* data, int64_t size, int32_t width, int32_t height, bool fourBits);
 

@@ -1,4 +1,5 @@
 #include "raster/DIBSharedImage.h"
+#include "raster/DecodeBudget.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -156,6 +157,8 @@ void TDIBSharedImage::NewImage(int32_t width, int32_t height, int32_t bitCount,
         widthBytes * height > MaxDIBPixelBytes)
         throw EInvalidGraphicOperation(
             Format("Image size out of range (%d x %d, %d bits)", width, height, bitCount));
+    // A decode past its budget keeps the image as it was.
+    if (!compressed) CheckDecodeBudget(widthBytes * height);
 
     FreeMemory();
     Reset();
@@ -264,6 +267,7 @@ bool TDeferCommitScope::Active() {
 }
 
 void TDIBSharedImage::AllocMemory(int64_t size) {
+    ChargeDecodeBudget(this, size);
     Unlock();
     SwapStream.reset();
     const bool defer = TDeferCommitScope::Active();
@@ -287,6 +291,7 @@ void TDIBSharedImage::AllocMemory(int64_t size) {
 }
 
 void TDIBSharedImage::FreeMemory() {
+    ReleaseDecodeBudget(this);
     Unlock();
     SwapStream.reset();
     std::free(FMemory);

@@ -437,6 +437,19 @@ TEST_F(BrowseViewsTest, StatusPanelsDescribeTheCurrentGridFile) {
     EXPECT_FALSE(Form->StatusPanel(3)->text().isEmpty());
 }
 
+TEST_F(BrowseViewsTest, AFilePastTheMemoryBudgetSaysWhyInTheStatus) {
+    // 24 MB at 24 bits, past the 16 MB stored for one thumbnail.
+    QImage wide(4096, 2048, QImage::Format_RGB888);
+    wide.fill(Qt::darkCyan);
+    ASSERT_TRUE(wide.save(QString::fromStdString(Dir.File("wide.png")), "PNG"));
+    WriteSettingInteger("Browse", "MemoryMax", 16);
+    Open(true, 80);
+    WaitIdle();
+    Form->SetCurrentThumbnail(Form->ThumbList().Item(0));
+    EXPECT_EQ(Form->StatusPanel(0)->text(), "wide.png");
+    EXPECT_EQ(Form->StatusPanel(1)->text(), "Not shown: reading it needs more than 16 MB (Preferences)");
+}
+
 TEST_F(BrowseViewsTest, ViewSwitchKeepsTheCurrentFile) {
     WriteMixed();
     Open(true, 80);

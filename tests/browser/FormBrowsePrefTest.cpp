@@ -40,11 +40,13 @@ TEST_F(FormBrowsePrefTest, ControlsHandBackWhatTheUserSet) {
     EXPECT_EQ(dialog.Params(), TBrowsePrefParams{}); // shown as given
     Type(Find<QSpinBox>(dialog, "SpinMax"), QStringLiteral("2500"));
     Type(Find<QSpinBox>(dialog, "SpinAnime"), QStringLiteral("900"));
+    Type(Find<QSpinBox>(dialog, "SpinMemory"), QStringLiteral("64"));
     for (const char* name : {"CheckNotifyMax", "CheckZoom", "CheckAllRead", "CheckAutoZoom"})
         QTest::mouseClick(Find<QCheckBox>(dialog, name), Qt::LeftButton);
     TBrowsePrefParams expected;
     expected.SearchMax = 2500;
     expected.AnimeMax = 900;
+    expected.MemoryMax = 64;
     expected.NotifyMax = false;
     expected.ZoomSmall = false;
     expected.AnimeAllRead = false;
@@ -78,9 +80,11 @@ TEST_F(FormBrowsePrefTest, NumbersStayWithinTheirRanges) {
     TBrowsePrefParams given;
     given.SearchMax = 0; // unlimited in old settings
     given.AnimeMax = 999999;
+    given.MemoryMax = 1; // would leave no thumbnail readable
     TFormConfig dialog(given);
     EXPECT_EQ(dialog.Params().SearchMax, SearchMaxRange.Min);
     EXPECT_EQ(dialog.Params().AnimeMax, AnimeMaxRange.Max);
+    EXPECT_EQ(dialog.Params().MemoryMax, MemoryMaxRange.Min);
     Type(Find<QSpinBox>(dialog, "SpinMax"), QStringLiteral("999999"));
     EXPECT_LE(dialog.Params().SearchMax, SearchMaxRange.Max);
 }

@@ -1,4 +1,5 @@
 #include "browser/FormPreview.h"
+#include "raster/CodecUtil.h"
 
 #include "PreviewTestSupport.h"
 #include "TestSupport.h"
@@ -154,6 +155,25 @@ TEST_F(FormPreviewTest, ABrokenFileKeepsTheLastPictureAndSaysWhy) {
     EXPECT_TRUE(messages.Messages.empty());
     EXPECT_EQ(Form->Image(), good);
     EXPECT_EQ(Form->InfoLabel()->text(), QStringLiteral("gone.png"));
+}
+
+TEST_F(FormPreviewTest, AFileThatNeedsMoreThanTheEditorsPixelMemorySaysSo) {
+    // Three frames of 1200 x 1200 at 24 bits: each within the limit, together past it.
+    TempDir dir;
+    WriteNative(dir.File("frames.vel"), 1200, 1200, {100, 100, 100});
+    Open();
+    RecordingMessages messages;
+    const int64_t limit = GetLoadPixelLimit();
+    SetLoadPixelLimit(int64_t(8) << 20);
+    Form->LoadFile(dir.File("frames.vel"));
+    SetLoadPixelLimit(limit);
+    ASSERT_EQ(messages.Messages.size(), 1u);
+    EXPECT_EQ(messages.Messages[0].Text, dir.File("frames.vel") +
+                                             "\nReading it needs more than 8 MB of pixel memory, the most an "
+                                             "image may take.");
+    Form->LoadFile(dir.File("frames.vel"));
+    ASSERT_NE(Form->Image(), nullptr);
+    EXPECT_EQ(Form->Image()->FrameCount(), 3);
 }
 
 TEST_F(FormPreviewTest, PlaysPausesAndStepsFrames) {

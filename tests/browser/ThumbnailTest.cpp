@@ -295,6 +295,130 @@ TEST_F(ThumbnailLoad, AnimatedFilesLoadAllFramesUnlessTooLarge) {
     EXPECT_FALSE(NeedsLoad(large, params));
 }
 
+namespace {
+
+void PutLe16(std::string& out, uint32_t v) {
+    out += char(v & 0xFF);
+    out += char(v >> 8 & 0xFF);
+}
+void PutLe32(std::string& out, uint32_t v) {
+    PutLe16(out, v & 0xFFFF);
+    PutLe16(out, v >> 16);
+}
+
+// A bottom-up BMP of w x h at bits (1, 4 or 8) with the palette given (0xRRGGBB) and pixels as they are
+// stored; compression 1 or 2 for RLE8 or RLE4.
+std::string BmpBytes(int32_t w, int32_t h, int32_t bits, uint32_t compression,
+                     const std::vector<uint32_t>& palette, const std::string& pixels) {
+    std::string info;
+    PutLe32(info, 40);
+    PutLe32(info, uint32_t(w));
+    PutLe32(info, uint32_t(h));
+    PutLe16(info, 1);
+    PutLe16(info, uint32_t(bits));
+    PutLe32(info, compression);
+    PutLe32(info, uint32_t(pixels.size()));
+    PutLe32(info, 2835);
+    PutLe32(info, 2835);
+    PutLe32(info, uint32_t(palette.size()));
+    PutLe32(info, 0);
+    for (uint32_t rgb : palette)
+        PutLe32(info, rgb & 0xFFFFFF);
+    const uint32_t offset = 14 + uint32_t(info.size());
+    std::string file = "BM";
+    PutLe32(file, offset + uint32_t(pixels.size()));
+    PutLe32(file, 0);
+    PutLe32(file, offset);
+    return file + info + pixels;
+}
+
+// Runs of value over count pixels, at most 255 a code.
+void Runs(std::string& rle, int32_t count, uint8_t value) {
+    for (; count > 0; count -= 255) {
+        rle += char(std::min(count, 255));
+        rle += char(value);
+    }
+}
+
+} // namespace
+
+TEST_F(ThumbnailLoad, PalettedBitmapsFarLargerThanTheirDataAreSampledForTheCell) {
+    // 120 bytes that declare 32768 x 16384 at 4 bits: one end-of-bitmap code, every pixel index 0. A whole
+    // decode takes 256 MB at 4 bits and 1.5 GB at 24; the cell's load stays within 16 MB.
+    const std::string hollow = BmpBytes(32768, 16384, 4, 2, std::vector<uint32_t>(16, 0x208040), std::string("\x00\x01", 2));
+    ASSERT_EQ(hollow.size(), 120u);
+    WriteFileBytes(Dir.File("hollow.bmp"), hollow);
+    // 4096 x 4096, red on the left half and blue on the right: as RLE8 codes and as plain 1-bit rows.
+    std::string rle;
+    for (int32_t y = 0; y < 4096; ++y) {
+        Runs(rle, 2048, 1);
+        Runs(rle, 2048, 2);
+        rle += std::string("\x00\x00", 2);
+    }
+    rle += std::string("\x00\x01", 2);
+    WriteFileBytes(Dir.File("halves8.bmp"), BmpBytes(4096, 4096, 8, 1, {0, 0xFF0000, 0x0000FF}, rle));
+    std::string row(256, '\x00');
+    row += std::string(256, '\xFF');
+    std::string plain;
+    for (int32_t y = 0; y < 4096; ++y)
+        plain += row;
+    WriteFileBytes(Dir.File("halves1.bmp"), BmpBytes(4096, 4096, 1, 0, {0xFF0000, 0x0000FF}, plain));
+
+    struct TCase {
+        const char* Name;
+        int32_t W, H, Bpp;
+        QSize Cell;
+    } cases[] = {{"hollow.bmp", 32768, 16384, 4, QSize(80, 40)},
+                 {"halves8.bmp", 4096, 4096, 8, QSize(80, 80)},
+                 {"halves1.bmp", 4096, 4096, 1, QSize(80, 80)}};
+    for (const TCase& c : cases) {
+        for (const bool high : {true, false}) {
+            TThumbLoadParams params;
+            params.HighQuality = high;
+            params.MemoryMax = 16;
+            TThumbnail thumb(nullptr, Dir.File(c.Name));
+            LoadThumbnail(thumb, params);
+            ASSERT_EQ(thumb.Frames.size(), 1u) << c.Name << " high " << high;
+            EXPECT_EQ(thumb.OverBudget, 0) << c.Name;
+            EXPECT_EQ(thumb.Frames[0].size(), c.Cell) << c.Name;
+            EXPECT_EQ(QSize(thumb.Width, thumb.Height), QSize(c.W, c.H)) << c.Name;
+            EXPECT_EQ(thumb.Bpp, c.Bpp) << c.Name;
+            const QImage& cell = thumb.Frames[0];
+            if (c.W == 32768) {
+                EXPECT_EQ(cell.pixel(40, 20) & 0xFFFFFF, 0x208040u) << c.Name;
+            } else {
+                EXPECT_EQ(cell.pixel(10, 40) & 0xFFFFFF, 0xFF0000u) << c.Name << " high " << high;
+                EXPECT_EQ(cell.pixel(70, 40) & 0xFFFFFF, 0x0000FFu) << c.Name << " high " << high;
+            }
+        }
+    }
+}
+
+TEST_F(ThumbnailLoad, AFilePastTheMemoryBudgetShowsTheHatchAndIsReadAgainUnderALargerOne) {
+    // 4096 x 2048 at 24 bits is 24 MB and 2500 x 2500 19 MB: past a budget of 16 MB, read by the
+    // browser's own decoder and by the document loader.
+    QImage wide(4096, 2048, QImage::Format_RGB888);
+    wide.fill(QColor(0x33, 0x66, 0xCC));
+    ASSERT_TRUE(wide.save(QString::fromStdString(Dir.File("wide.png")), "PNG"));
+    WriteNative(Dir.File("square.vel"), 2500, 2500, {100});
+    for (const char* name : {"wide.png", "square.vel"}) {
+        TThumbLoadParams params;
+        params.MemoryMax = 16;
+        TThumbnail thumb(nullptr, Dir.File(name));
+        LoadThumbnail(thumb, params);
+        EXPECT_TRUE(thumb.Frames.empty()) << name; // the hatch, not the broken file's black dot
+        EXPECT_EQ(thumb.OverBudget, 16) << name;
+        EXPECT_TRUE(thumb.Tried);
+        EXPECT_FALSE(NeedsLoad(thumb, params)) << name;
+        params.MemoryMax = 128;
+        EXPECT_TRUE(NeedsLoad(thumb, params)) << name;
+        LoadThumbnail(thumb, params);
+        EXPECT_EQ(thumb.OverBudget, 0) << name;
+        ASSERT_FALSE(thumb.Frames.empty()) << name;
+        EXPECT_EQ(thumb.Frames[0].size(), QSize(80, name == std::string("wide.png") ? 40 : 80)) << name;
+    }
+}
+
 TEST_F(ThumbnailLoad, FileSizesAreSixtyFourBit) {
     TThumbnail thumb(nullptr, "huge.vel");
     TThumbLoadParams params;

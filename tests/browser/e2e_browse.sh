@@ -4,7 +4,8 @@
 # the preview of the first cell (the animation plays, W zooms, a click closes it), File > Exit saves
 # the settings, the placement and the preview's place, and the next start comes back in the same folder
 # and place; with the cell size 24 stored it starts in the detail list, where a double-click on a row
-# opens the preview, and keeps its column widths.
+# opens the preview, and keeps its column widths; SIGTERM while a thumbnail is being decoded ends it at
+# once, with its settings written.
 #   e2e_browse.sh <VellBrowse> <output folder> [<docs folder>]
 # Exit 77 (skipped) when Xvfb, xdotool or ImageMagick are missing. With VELL_UPDATE_SCREENSHOTS=1
 # the screenshot is copied into the docs folder.
@@ -124,4 +125,24 @@ eventually 20 preview_gone || fail "Esc did not close the preview"
 quit_through_menu browser
 grep -q '^Size=24$' "$conf" || fail "the detail view was not saved"
 grep -q '^ListWidth0=' "$conf" || fail "the column widths were not saved"
+# SIGTERM ends the browser at once while a thumbnail's decode runs (twenty frames of 4000 x 4000, seconds
+# of work), and the settings are still written: the interface thread is free to write them.
+slow="$HOME/slow"
+mkdir -p "$slow"
+python3 "$(dirname "$0")/make_solid_gif.py" "$slow/solid.gif" 4000 4000 20 || fail "no slow picture"
+sed -i '/^Path=/d' "$conf"
+"$browse" "$slow" & pid=$!
+eventually 60 shown || fail "the browser did not start on the slow picture"
+# The loader starts on the cell as the window shows; a second into its decode, the signal.
+sleep 1
+start=$(date +%s%N)
+kill -TERM "$pid"
+eventually 20 eval '! kill -0 "$pid" 2>/dev/null'
+ended=$((($(date +%s%N) - start) / 1000000))
+kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the browser during a decode"
+wait "$pid" || fail "the browser ended with an error at SIGTERM"
+pid=""
+echo "SIGTERM during a decode: ended after $ended ms"
+[ "$ended" -le 2000 ] || fail "SIGTERM took $ended ms to end the browser during a decode"
+grep -q "^Path=$slow\$" "$conf" || fail "the settings were not written at SIGTERM"
 echo "all checks passed"

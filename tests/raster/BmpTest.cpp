@@ -844,3 +844,38 @@ TEST(BmpNegative, InvertsTableOrBytes) {
     EXPECT_EQ(rgb.GetPixel(0, 0), 0u);
     EXPECT_EQ(rgb.GetPBitsReadOnly()[3], 0xF0);
 }
+
+TEST(BmpCodec, SamplingTakesEveryStepthPixelOfCodesAndRowsAlike) {
+    // RLE4 of 13 x 5: runs, an absolute run, a delta and an end of line that leave pixels at 0.
+    const std::string rle4 = MakeBmp(13, 5, 4, BI_RLE4,
+                                     Hex({5, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 3, 0xAB, 0, 0, 0, 2, 3, 1,
+                                          9, 0xCD, 0, 0, 13, 0xEF, 0, 1}),
+                                     std::vector<uint32_t>(16, 0));
+    std::vector<std::string> files = {
+        test::ReadFileBytes(test::FixturePath(VELL_FIXTURES, "bmp_rle8.bmp")), rle4,
+        test::ReadFileBytes(test::FixturePath(VELL_FIXTURES, "bmp_pal4.bmp")),
+        test::ReadFileBytes(test::FixturePath(VELL_FIXTURES, "bmp_mono1.bmp")),
+        test::ReadFileBytes(test::FixturePath(VELL_FIXTURES, "bmp_core1.bmp"))};
+    for (size_t f = 0; f < files.size(); ++f) {
+        TDIB source;
+        LoadBytes(source, files[f]);
+        TDIB whole;
+        LoadBytes(whole, files[f]);
+        for (const int32_t step : {1, 2, 3}) {
+            TDIB sampled;
+            sampled.SetSize(source.Width / step, source.Height / step, 8);
+            SampleIndexedDIB(source.Image(), sampled.Image(), step);
+            for (int32_t y = 0; y < sampled.Height; ++y)
+                for (int32_t x = 0; x < sampled.Width; ++x) {
+                    // Rows count from the bottom in the sampling, from the top in GetPixel.
+                    const int32_t fromBottom = sampled.Height - 1 - y;
+                    const int32_t wholeY = whole.Height - 1 - (fromBottom * step + step / 2);
+                    ASSERT_EQ(sampled.GetPixel(x, y), whole.GetPixel(x * step + step / 2, wholeY))
+                        << "file " << f << " step " << step << " at " << x << "," << y;
+                }
+        }
+        if (f < 2) {
+            EXPECT_TRUE(source.Image().Compressed) << "sampled from the codes, not a decode";
+        }
+    }
+}
