@@ -26,7 +26,7 @@ struct TOutcome {
     std::vector<vell::test::TRGB> Pixels;
 };
 
-TOutcome Load(const std::string& ext, const std::string& bytes) {
+TOutcome LoadDamaged(const std::string& ext, const std::string& bytes) {
     TempDir dir;
     const std::string path = dir.File("damaged." + ext);
     WriteFileBytes(path, bytes);
@@ -81,7 +81,7 @@ TEST(DamagedCodecTest, IntactFilesOfOtherProgramsReadWhole) {
           "tiff_rgb.tif", "tiff_tiled.tif", "ico_multi.ico"}) {
         SCOPED_TRACE(name);
         const std::string file(name);
-        const TOutcome o = Load(file.substr(file.rfind('.') + 1), Fixture(name));
+        const TOutcome o = LoadDamaged(file.substr(file.rfind('.') + 1), Fixture(name));
         EXPECT_EQ(o.Error, "");
         EXPECT_EQ(o.Loss, "");
         EXPECT_GT(o.Width, 0);
@@ -133,7 +133,7 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TOutcome o = Load(c.Ext, c.Bytes);
+        const TOutcome o = LoadDamaged(c.Ext, c.Bytes);
         if (c.Error) {
             EXPECT_EQ(o.Error.rfind(c.Expected, 0), 0u) << o.Error;
         } else {
@@ -150,10 +150,10 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
 TEST(DamagedCodecTest, CutTiffFilesAreNeverReadWrongInSilence) {
     for (const char* name : {"tiff_rgb.tif", "tiff_tiled.tif", "tiff_pal8.tif", "tiff_rgba.tif"}) {
         const std::string intact = Fixture(name);
-        const TOutcome whole = Load("tif", intact);
+        const TOutcome whole = LoadDamaged("tif", intact);
         for (size_t cut = 8; cut < intact.size(); cut += 7) {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
-            const TOutcome o = Load("tif", intact.substr(0, cut));
+            const TOutcome o = LoadDamaged("tif", intact.substr(0, cut));
             if (!o.Error.empty())
                 EXPECT_EQ(o.Error.rfind("The TIFF file", 0), 0u) << o.Error;
             else if (o.Loss.empty())
@@ -182,7 +182,7 @@ TEST(DamagedCodecTest, TiffColourMapCutOrDamagedIsRefused) {
     for (const auto& [name, bytes] : {std::pair{"count short", shortCount},
                                       std::pair{"past the end", pastTheEnd}, std::pair{"cut", cut}}) {
         SCOPED_TRACE(name);
-        const TOutcome o = Load("tif", bytes);
+        const TOutcome o = LoadDamaged("tif", bytes);
         EXPECT_EQ(o.Error, "The TIFF file's colour table is cut short or damaged");
     }
 }
