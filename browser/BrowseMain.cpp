@@ -9,6 +9,7 @@
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
 #include "platform/QuitSignals.h"
+#include "platform/Sanitizer.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -73,8 +74,14 @@ public:
 
 // How long the interface thread has to begin closing the window after a quit signal, and then to end
 // the program (writing the settings: a file written key by key, slow on a busy machine).
-constexpr std::chrono::milliseconds QuitDeadline{600};
-constexpr std::chrono::milliseconds QuitClosingDeadline{3000};
+// Under the address sanitiser every step of the interface thread takes several times as long.
+#ifdef VELL_ADDRESS_SANITIZER
+constexpr int QuitDeadlineScale = 4;
+#else
+constexpr int QuitDeadlineScale = 1;
+#endif
+constexpr std::chrono::milliseconds QuitDeadline{600 * QuitDeadlineScale};
+constexpr std::chrono::milliseconds QuitClosingDeadline{3000 * QuitDeadlineScale};
 
 // Ends the program when a quit signal is not answered in time: the interface thread may be busy with a
 // long load of its own, and the window, once closed, would wait for the loader threads to end their

@@ -143,6 +143,7 @@ kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the browser during a dec
 wait "$pid" || fail "the browser ended with an error at SIGTERM"
 pid=""
 echo "SIGTERM during a decode: ended after $ended ms"
-[ "$ended" -le 2000 ] || fail "SIGTERM took $ended ms to end the browser during a decode"
+# The sanitizer build allows more (VELL_E2E_QUIT_MS): its program grants its interface thread more time.
+[ "$ended" -le "${VELL_E2E_QUIT_MS:-2000}" ] || fail "SIGTERM took $ended ms to end the browser during a decode"
 grep -q "^Path=$slow\$" "$conf" || fail "the settings were not written at SIGTERM"
 echo "all checks passed"
