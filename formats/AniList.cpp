@@ -104,20 +104,31 @@ void TAniList::LoadFromStream(TStream& stream) {
     FStreamEnd = streamEnd;
     FCut = start + 8 + int64_t(riffSize) > streamEnd;
     FStopped = false;
+    FImagesBroken = false;
     bool haveSequence = false, haveRates = false;
-    Walk(stream, end, 0, haveSequence, haveRates);
+    Walk(stream, end, 0, false, haveSequence, haveRates);
     SourceBytes = end - start;
 
     const int32_t images = Count();
     if (images == 0) {
+        if (FImagesBroken)
+            RaiseCannotLoad("AniFirstImageDamaged",
+                            "The animated cursor is damaged: its first image's chunk is not an image");
         if (FCut)
             RaiseCannotLoad("AniCutBeforeImages", "The animated cursor is cut short before its first image");
         RaiseCannotLoad("AniNoImages", "The animated cursor holds no images");
     }
     const auto declared = static_cast<int32_t>(std::min<uint32_t>(Header.Frames, MaxIconImages));
-    if (FCut && declared > images)
+    if ((FCut || FImagesBroken) && declared > images)
         ReadLoss = Format(LangOr("Message", "AniImagesLost", "images %d-%d of %d could not be read").c_str(),
                           images + 1, declared, declared);
+    else if (FImagesBroken && declared == 0)
+        // The header does not say how many there were.
+        ReadLoss = Format(LangOr("Message", "AniImagesLostAfter",
+                                 "the image list is damaged after image %d: the images after it could "
+                                 "not be read")
+                              .c_str(),
+                          images);
     else if (FCut)
         ReadLoss = LangOr("Message", "AniCut",
                           "the file is cut short after its images: the order or timing of "
@@ -141,11 +152,18 @@ void TAniList::LoadFromStream(TStream& stream) {
     Rates = std::move(rates);
 }
 
-void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSequence, bool& haveRates) {
+void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool images, bool& haveSequence,
+                    bool& haveRates) {
     std::vector<uint8_t> bytes;
     while (!FStopped && stream.GetPosition() + 8 <= end) {
         char id[4];
         stream.ReadBuffer(id, 4);
+        // Anything but an image or padding in the image list is a damaged chunk: the list ends there,
+        // as skipping it would give every later image the index of the one before.
+        if (images && !IsId(id, "icon") && !IsId(id, "JUNK")) {
+            FImagesBroken = true;
+            return;
+        }
         int64_t size = stream.ReadU32();
         const int64_t dataStart = stream.GetPosition();
         if (size > end - dataStart) {
@@ -167,7 +185,7 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSeque
                 char type[4];
                 stream.ReadBuffer(type, 4);
                 if (IsId(type, "fram") || IsId(type, "INFO"))
-                    Walk(stream, dataEnd, depth + 1, haveSequence, haveRates);
+                    Walk(stream, dataEnd, depth + 1, IsId(type, "fram"), haveSequence, haveRates);
             }
         } else if (IsId(id, "anih")) {
             if (size < 36) RaiseCannotLoad("AniHeaderDamaged", "The animated cursor's header is cut short");

@@ -63,9 +63,10 @@ public:
     void Clear();
 
     void LoadFromFile(const std::string& fileName);
-    // Reads the chunks from the stream's position to its end. Unknown chunks are skipped; a sequence
-    // or rates that do not fit the images are mended (steps naming a missing image are dropped). A file
-    // cut short keeps the images before the cut and says so in ReadLoss.
+    // Reads the chunks from the stream's position to its end. Unknown chunks are skipped, except in the
+    // image list, where one ends the list; a sequence or rates that do not fit the images are mended
+    // (steps naming a missing image are dropped). A file cut short or an image list ended early keeps
+    // the images before and says what was lost in ReadLoss.
     void LoadFromStream(TStream& stream);
     // Through a temporary file and a rename.
     void SaveToFile(const std::string& fileName);
@@ -74,13 +75,16 @@ public:
     bool AllSamePalette() const;
 
 private:
-    void Walk(TStream& stream, int64_t end, int32_t depth, bool& haveSequence, bool& haveRates);
+    // images: the level is a "fram" list, which holds nothing but images (and padding).
+    void Walk(TStream& stream, int64_t end, int32_t depth, bool images, bool& haveSequence, bool& haveRates);
     std::vector<std::unique_ptr<TAniIcon>> FItems;
     // The end of the file being read; whether it is cut short (its RIFF size runs past its end), and
     // whether a chunk other than a list ran past that end (which ends the walk).
     int64_t FStreamEnd = 0;
     bool FCut = false;
     bool FStopped = false;
+    // A chunk of the image list that is not an image (a damaged id) ended the list there.
+    bool FImagesBroken = false;
 };
 
 // Replaces the document's frames by the steps of the file. icoAlpha and hotSpot receive image 0's

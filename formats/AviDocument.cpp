@@ -97,6 +97,13 @@ bool FourthBytesConstant(TDIB& image) {
     return true;
 }
 
+// A refusal of the clip reader in the interface language.
+std::string AviRefusalText(const EAviReadError& e) {
+    std::string text = LangOr("Message", e.Key, e.English);
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.replace(at, 2, e.Detail);
+}
+
 // The video stream with the lowest priority value; the first of them on ties. -1 when none.
 int32_t ChooseVideoStream(TAviReader& reader) {
     int32_t best = -1;
@@ -338,30 +345,38 @@ void ForTakenFrames(int64_t start, int64_t end, float factor, bool oneFrame, TVi
 } // namespace
 
 void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCount,
-                 const TFrameLoadedEvent& onFrame) {
+                 const TFrameLoadedEvent& onFrame, std::string* failure) {
     doc.Clear();
     // One palette for every frame until a frame brings colours of its own.
     doc.SyncPal = true;
     frameCount = 0;
+    auto refuse = [failure](std::string reason) {
+        if (failure != nullptr) *failure = std::move(reason);
+    };
     std::unique_ptr<TAviReader> reader;
     std::unique_ptr<TAviGetFrame> decoder;
     int32_t stream = -1;
     try {
         reader = std::make_unique<TAviReader>(fileName);
         stream = ChooseVideoStream(*reader);
-        if (stream < 0) return;
+        if (stream < 0) return refuse(LangOr("Message", "AviNoVideo", "The AVI file holds no video stream"));
         decoder = std::make_unique<TAviGetFrame>(*reader, stream);
     } catch (const ENotRegularFile&) {
         // Not a clip that failed to decode: the reader says what it is.
         throw;
-    } catch (const EVellError&) {
-        return;
+    } catch (const EAviReadError& e) {
+        return refuse(AviRefusalText(e));
+    } catch (const EVellError& e) {
+        // The file cannot be opened or read: the stream's own reason.
+        return refuse(e.what());
     }
     const TAviStreamInfo& info = reader->StreamInfo(stream);
     const int32_t frameDelay = AviFrameDelay(info.Scale, info.Rate);
     const int64_t length = std::min<int64_t>(decoder->Length(), INT32_MAX - 1);
     const int64_t first = std::min<int64_t>(decoder->Start(), INT32_MAX - length);
-    if (length <= 0) return;
+    if (length <= 0)
+        return refuse(LangOr("Message", "AviNoFrames",
+                             "The AVI video holds no frames: its index and its data list give none"));
     frameCount = static_cast<int32_t>(length + 1);
     const int64_t last = first + length - 1;
 
@@ -490,6 +505,12 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             wait->ProcessEvents();
             if (wait->Aborted) return;
         }
+    }
+    // Not even the first frame read: no document, and the reason instead of a loss.
+    if (doc.Count() == 0 && !doc.ReadLoss.empty()) {
+        doc.ReadLoss.clear();
+        return refuse(LangOr("Message", "AviFirstFrameUnreadable",
+                             "The AVI video's first frame is cut short or cannot be decoded"));
     }
     // A clip cut short holds fewer frames than its header declares: those were never offered, but the
     // file was not read whole all the same.
@@ -628,7 +649,10 @@ void RegisterAviFormat() {
     RegisterDocumentReader(".avi", [](TFrameList& doc, const std::string& fileName, TSaveOption&,
                                       const TFrameLoadedEvent& onFrame, bool) {
         int32_t frameCount = 0;
-        LoadFromAvi(doc, fileName, frameCount, onFrame);
+        std::string failure;
+        LoadFromAvi(doc, fileName, frameCount, onFrame, &failure);
+        // Nothing read: the reason goes to the caller, which shows it (the window, the script log).
+        if (doc.Count() == 0 && !failure.empty()) throw EInvalidGraphic(failure);
     });
 }
 

@@ -24,10 +24,11 @@ int32_t AviFrameDelay(uint32_t scale, uint32_t rate);
 // Replaces the document's frames by the frames of the clip's video stream (the one with the lowest
 // priority value), by the document's AviImportMode. frameCount receives the stream length + 1 (the
 // range dialog's end is inclusive). A file that cannot be opened, has no video stream or no frame
-// that decodes leaves the document empty without a report. onFrame is called before each taken frame
-// with the source frame index and the range's end.
+// that decodes leaves the document empty, and failure (when given) receives the reason in the
+// interface language; a cancelled range dialog leaves it empty. onFrame is called before each taken
+// frame with the source frame index and the range's end.
 void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCount,
-                 const TFrameLoadedEvent& onFrame);
+                 const TFrameLoadedEvent& onFrame, std::string* failure = nullptr);
 // Appends one frame made from a packed DIB (header, colour table or masks, rows). The first frame
 // sizes the document at the smaller of 24 bits and the image's depth and gives it the image's
 // colour table. A 32-bit image whose fourth bytes vary gives layer 0 an alpha plane; constant

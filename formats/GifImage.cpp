@@ -847,7 +847,6 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     if (next < 0) {
         // Extensions with nothing after them: the file is cut, and they make no frame.
         FCut = true;
-        if (Image != nullptr) Image->FDataEnded = true;
         ReportWarning(1, Text(PrematureEnd));
         return;
     }
@@ -947,7 +946,6 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     if (minCodeSize < 0) {
         // A descriptor without data is no frame.
         FCut = true;
-        if (Image != nullptr) Image->FDataEnded = true;
         ReportWarning(1, Text(PrematureEnd));
         return;
     }
@@ -1008,7 +1006,6 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         }
     }
     if (cut) {
-        if (Image != nullptr) Image->FDataEnded = true;
         ReportWarning(1, Text(PrematureEnd));
     }
     if (pixels == 0) return;
@@ -1189,7 +1186,6 @@ void TGIFImage::LoadFromMemory(std::shared_ptr<uint8_t[]> memory, int64_t size) 
 
 void TGIFImage::LoadFromStream(TStream& stream) {
     ClearImage();
-    FDataEnded = false;
     const int64_t start = stream.GetPosition();
     Progress(gpsStarting, 0, "Loading...");
     try {
@@ -1227,9 +1223,9 @@ void TGIFImage::LoadFromStream(TStream& stream) {
             if (MaxFrames > 0 && Images.Count() >= MaxFrames) break;
         }
         const int32_t trailer = MaxFrames > 0 && Images.Count() >= MaxFrames ? ';' : ReadByte(stream);
+        // A file that ends cleanly after its last image lacks nothing but the trailer: it is read as
+        // whole. An end inside an image has already been reported where it was met.
         if (trailer >= 0 && trailer != ';') ReportWarning(nullptr, 1, Text(InvalidTrailer));
-        // Without its trailer the file is cut, even where it ends at a block's end.
-        if (trailer < 0 && !FDataEnded) ReportWarning(nullptr, 1, Text(PrematureEnd));
     } catch (...) {
         stream.SetPosition(start);
         Progress(gpsEnding, 100, "Loading...");

@@ -638,8 +638,6 @@ private:
     bool FDrawing = false;
     bool FPaletteQuery = false;
     int64_t FPixelMemory = 0;
-    // A frame met the end of the file (reported once, as the missing trailer is then no news).
-    bool FDataEnded = false;
     // While LoadFromMemory reads: the memory its stream reads from the start of.
     std::shared_ptr<uint8_t[]> FSource;
     // Index memory let go by ReleaseIndexes, for AddFrame.

@@ -1380,6 +1380,10 @@ std::string FileBrokenMessage() {
     return MessageText("FileBroken", "The file is damaged and cannot be read.");
 }
 
+std::string NotNativeMessage() {
+    return MessageText("NotNativeImage", "This file is not a Vellumar image, or it is damaged.");
+}
+
 std::string TryLatestVerMessage() {
     return MessageText("TryLatestVer",
                        "This file was made by a newer version of Vellumar. Please use the latest version.");

@@ -77,6 +77,8 @@ extern std::atomic<int64_t> NativeReadPixelLimit;
 // The texts of the format's failures and status reports, from the language file with English
 // fallbacks.
 std::string FileBrokenMessage();
+// A signature that is no version number: another kind of file, or a damaged one.
+std::string NotNativeMessage();
 std::string TryLatestVerMessage();
 
 // Pieces both native generations share.

@@ -396,7 +396,12 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
     char signature[7] = {};
     const int64_t got = stream.Read(signature, 7);
     int32_t version = 0;
-    if (got >= 4 && std::memcmp(signature, "Vell", 4) == 0) {
+    // Without a signature nothing says the file is one of ours: what fails to read is named so.
+    const bool hasSignature = got >= 4 && std::memcmp(signature, "Vell", 4) == 0;
+    auto unsignedFails = [hasSignature] {
+        if (!hasSignature) throw ENativeFileBroken(NotNativeMessage());
+    };
+    if (hasSignature) {
         version = got == 7 ? 0 : -1;
         for (int i = 4; i < 7 && version >= 0; ++i)
             version = signature[i] >= '0' && signature[i] <= '9' ? version * 10 + (signature[i] - '0') : -1;
@@ -404,28 +409,36 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
         stream.SetPosition(start);
     }
     doc.Clear();
-    if (version < 0 || version > NativeFormatVersionOld) throw ENativeVersionError(TryLatestVerMessage());
+    // Only a number above the last version is a newer file; a signature cut short or not a number is
+    // damage (or another kind of file).
+    if (version < 0) throw ENativeFileBroken(NotNativeMessage());
+    if (version > NativeFormatVersionOld) throw ENativeVersionError(TryLatestVerMessage());
     doc.NotFillBG = AppSettings.NotFillBG;
     header.Version = version;
 
     TBinaryReader reader(stream, header);
     reader.FixedSize = true;
     reader.Doc = &doc;
-    AsRecord([&] {
-        if (version < 103) {
-            header.Count = reader.ReadI32();
-            doc.SyncPal = reader.ReadU8() != 0;
-            if (version >= 102) doc.BGColor = reader.ReadI32();
-        } else {
-            const int32_t size = reader.ReadI32();
-            Check(size >= 0 && size <= reader.Remaining());
-            ReadHeaderRecord(stream, size, header);
-            doc.SyncPal = header.SyncPal != 0;
-            doc.BGColor = header.BGColor;
-            if (header.Version >= 105) doc.NotFillBG = header.NotFillBG != 0;
-        }
-        Check(header.Count >= 0);
-    });
+    try {
+        AsRecord([&] {
+            if (version < 103) {
+                header.Count = reader.ReadI32();
+                doc.SyncPal = reader.ReadU8() != 0;
+                if (version >= 102) doc.BGColor = reader.ReadI32();
+            } else {
+                const int32_t size = reader.ReadI32();
+                Check(size >= 0 && size <= reader.Remaining());
+                ReadHeaderRecord(stream, size, header);
+                doc.SyncPal = header.SyncPal != 0;
+                doc.BGColor = header.BGColor;
+                if (header.Version >= 105) doc.NotFillBG = header.NotFillBG != 0;
+            }
+            Check(header.Count >= 0);
+        });
+    } catch (const EVellError&) {
+        unsignedFails();
+        throw;
+    }
     const TNativeLoadResult result{header.CompType, header.CompLevel, header.Count};
 
     DoStatusText(&doc, native::LoadingText());
@@ -447,6 +460,7 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
         } catch (const EVellError&) {
             if (i == 0) {
                 doc.Clear();
+                unsignedFails();
                 throw;
             }
             // A half-read frame would show undefined pixels: only complete frames stay.

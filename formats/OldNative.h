@@ -33,7 +33,8 @@ void WriteHeaderRecord(TStream& stream, const TVellHeader& header);
 void ReadHeaderRecord(TStream& stream, int64_t size, TVellHeader& header);
 
 // Reads a file of the older generation from the stream's position into doc (cleared first). A
-// version that is not a number or above 107 raises ENativeVersionError. A broken frame 0 clears doc
+// version above 107 raises ENativeVersionError; a signature "Vell" whose version is cut short or not
+// a number raises ENativeFileBroken. A broken frame 0 clears doc
 // and raises; a later broken frame is reported in a message box and the frames before it stay.
 TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLoadedEvent& onFrame,
                                 bool firstFrameOnly);

@@ -213,10 +213,10 @@ void TAviGetFrame::TState::Setup() {
     const TAviStreamInfo& info = Reader.StreamInfo(Stream);
     const std::vector<uint8_t>& format = Reader.StreamFormat(Stream);
     if (info.fccType != streamtypeVIDEO || !ReadBitmapHeader(format.data(), format.size(), Header))
-        throw EAviError("Not a video stream");
+        throw EAviReadError("AviBadFormat", "The AVI video's format block is missing, cut short or damaged");
     if (Header.Width <= 0 || Header.Width > 65535 || Header.Height == 0 || Header.Height < -65535 ||
         Header.Height > 65535)
-        throw EAviError("Invalid frame size");
+        throw EAviReadError("AviBadFrameSize", "The AVI video's frame size is invalid");
     Width = Header.Width;
     TopDown = Header.Height < 0;
     Height = TopDown ? -Header.Height : Header.Height;
@@ -232,11 +232,13 @@ void TAviGetFrame::TState::Setup() {
     } else if (IsMjpegCompression(c)) {
         Kind = kMjpeg;
     } else {
-        throw EAviError("Unsupported video format " + FourCCText(c));
+        throw EAviReadError("AviUnknownCodec",
+                            "The AVI video is compressed with \"%s\", a codec that cannot be read here",
+                            FourCCText(c));
     }
     const int32_t outBits = Kind == kMjpeg ? 24 : bits;
     if (DibStride(Width, outBits) * Height > AviFramePixelLimit.load())
-        throw EAviError("The frames are too large");
+        throw EAviReadError("AviFramesTooLarge", "The AVI video's frames are larger than can be read");
     const uint8_t* tail = format.data() + std::min<size_t>(Header.Size, format.size());
     const size_t tailSize = format.data() + format.size() - tail;
     if (Kind != kMjpeg && bits <= 8) {
@@ -249,7 +251,9 @@ void TAviGetFrame::TState::Setup() {
         Table.assign(12, 0);
         if (Header.Size >= 52) {
             // A header that claims to hold the masks but is cut short has none to give.
-            if (format.size() < 52) throw EAviError("Invalid video format");
+            if (format.size() < 52)
+                throw EAviReadError("AviBadFormat",
+                                    "The AVI video's format block is missing, cut short or damaged");
             std::memcpy(Table.data(), format.data() + 40, 12);
         } else
             std::memcpy(Table.data(), tail, std::min<size_t>(12, tailSize));

@@ -39,9 +39,8 @@ constexpr int MaxListDepth = 4;
 // RIFF sizes are 32 bits: the whole file must stay below 4 GiB.
 constexpr int64_t MaxRiffFile = 0xFFFFFFF0LL;
 
-
-[[noreturn]] void Broken() {
-    throw EAviError("The AVI file is damaged");
+[[noreturn]] void ChunkOutside() {
+    throw EAviReadError("AviChunkOutside", "The AVI file is damaged: a chunk lies outside the file");
 }
 
 // Two ASCII digits: the stream a data chunk belongs to, -1 for other chunks.
@@ -56,6 +55,17 @@ bool IsPaletteChange(uint32_t id) {
 }
 
 } // namespace
+
+namespace {
+std::string FillDetail(const char* english, const std::string& detail) {
+    std::string text(english);
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.replace(at, 2, detail);
+}
+} // namespace
+
+EAviReadError::EAviReadError(const char* key, const char* english, const std::string& detail)
+    : EAviError(FillDetail(english, detail)), Key(key), English(english), Detail(detail) {}
 
 std::string FourCCText(uint32_t fourCC) {
     std::string text(4, ' ');
@@ -108,7 +118,7 @@ int64_t TAviReader::StreamLength(int32_t stream) const {
 }
 
 std::vector<uint8_t> TAviReader::ReadChunk(int64_t offset, uint32_t size) {
-    if (offset < 0 || offset > FFileSize || int64_t(size) > FFileSize - offset) Broken();
+    if (offset < 0 || offset > FFileSize || int64_t(size) > FFileSize - offset) ChunkOutside();
     std::vector<uint8_t> data(size);
     FStream->SetPosition(offset);
     if (size > 0) FStream->ReadBuffer(data.data(), size);
@@ -116,7 +126,8 @@ std::vector<uint8_t> TAviReader::ReadChunk(int64_t offset, uint32_t size) {
 }
 
 void TAviReader::ReadChunkInto(int64_t offset, uint32_t size, uint8_t* out, size_t count) {
-    if (offset < 0 || offset > FFileSize || int64_t(size) > FFileSize - offset || count > size) Broken();
+    if (offset < 0 || offset > FFileSize || int64_t(size) > FFileSize - offset || count > size)
+        ChunkOutside();
     FStream->SetPosition(offset);
     if (count > 0) FStream->ReadBuffer(out, int64_t(count));
 }
@@ -127,7 +138,8 @@ void TAviReader::Parse() {
     uint8_t head[12];
     if (FFileSize < 12 || FStream->Read(head, 12) != 12 || GetLE32(head) != ckRIFF ||
         GetLE32(head + 8) != formAVI)
-        throw EAviError("Not an AVI file");
+        throw EAviReadError("AviNotAvi",
+                            "The file is not an AVI clip: it does not begin with a RIFF AVI header");
     int64_t riffStart = 0;
     bool first = true;
     // The first RIFF form, then the extension forms of large clips one after the other.
@@ -155,7 +167,8 @@ void TAviReader::Parse() {
         first = false;
         riffStart = riffStart + 8 + int64_t(GetLE32(head + 4)) + (GetLE32(head + 4) & 1);
     }
-    if (FStreams.empty()) throw EAviError("The AVI file holds no stream");
+    if (FStreams.empty())
+        throw EAviReadError("AviNoStream", "The AVI file's header list is missing or names no stream");
     if (FIndexStart >= 0) ParseIndex(FIndexStart, FIndexEnd);
     bool indexed = false;
     for (auto& stream : FStreams)
@@ -177,7 +190,11 @@ void TAviReader::WalkChunks(int64_t start, int64_t end, TOverrun overrun,
         const int64_t dataStart = pos + 8;
         int64_t dataEnd = dataStart + int64_t(size);
         if (dataEnd > end) {
-            if (overrun == TOverrun::Raise) Broken();
+            if (overrun == TOverrun::Raise && dataEnd > FFileSize)
+                throw EAviReadError("AviHeaderCut", "The AVI file is cut short inside its headers");
+            if (overrun == TOverrun::Raise)
+                throw EAviReadError("AviChunkTooLong", "The AVI file is damaged: a chunk of its headers is "
+                                                       "longer than the list that holds it");
             if (overrun == TOverrun::Stop) break;
             dataEnd = end;
         }
@@ -199,7 +216,9 @@ void TAviReader::ParseHeaderList(int64_t start, int64_t end) {
         if (id != ckLIST) return;
         const uint32_t type = ListType(dataStart, dataEnd);
         if (type == listStrl) {
-            if (FStreams.size() >= MaxStreams) Broken();
+            if (FStreams.size() >= MaxStreams)
+                throw EAviReadError("AviTooManyStreams",
+                                    "The AVI file declares more streams than can be read");
             FStreams.push_back(std::make_unique<TStreamData>());
             ParseStreamList(dataStart + 4, dataEnd);
         } else if (type == listOdml && dataEnd - (dataStart + 4) >= 12) {

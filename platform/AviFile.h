@@ -20,6 +20,16 @@ class TStream;
 class TSafeFileStream;
 
 VELL_DECLARE_ERROR(EAviError, EVellError);
+// A clip the reader refuses, saying why: Key names the reason's text in the language file (section
+// Message), English is that text, with Detail (a codec's four characters) in place of its "%s".
+// what() is the English text filled in.
+class EAviReadError : public EAviError {
+public:
+    EAviReadError(const char* key, const char* english, const std::string& detail = {});
+    const char* Key;
+    const char* English;
+    std::string Detail;
+};
 
 constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
     return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) |

@@ -36,8 +36,12 @@ void RaiseCannotLoad(const char* key, const char* english) {
 }
 
 std::string RowsLostText(int32_t firstMissing, int32_t height) {
-    return Format(CodecText("RowsLost", "rows %d-%d of %d could not be read").c_str(), firstMissing + 1,
-                  height, height);
+    return RowsLostText(firstMissing, height - 1, height);
+}
+
+std::string RowsLostText(int32_t first, int32_t last, int32_t height) {
+    return Format(CodecText("RowsLost", "rows %d-%d of %d could not be read").c_str(), first + 1, last + 1,
+                  height);
 }
 
 std::vector<uint8_t> ReadStreamRest(TStream& stream) {

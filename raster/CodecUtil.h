@@ -26,6 +26,8 @@ std::string CodecText(const char* key, const char* english);
 // The loss of a reader whose data ended before row firstMissing (counted from the top, 0-based) of
 // height rows, for TSaveOption::ReadLoss.
 std::string RowsLostText(int32_t firstMissing, int32_t height);
+// The loss of rows first to last (0-based, counted from the top as the picture is shown) of height rows.
+std::string RowsLostText(int32_t first, int32_t last, int32_t height);
 
 // The bytes from the stream's position to its end.
 std::vector<uint8_t> ReadStreamRest(TStream& stream);

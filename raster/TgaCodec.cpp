@@ -242,7 +242,10 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
         if (done < pixels) lostFrom = r;
     }
     options.TgaRle = rle;
-    if (lostFrom < height) options.ReadLoss = RowsLostText(int32_t(lostFrom), height);
+    // Named as the picture shows them: a bottom-up file loses its top rows.
+    if (lostFrom < height)
+        options.ReadLoss = bottomUp ? RowsLostText(0, int32_t(height - 1 - lostFrom), height)
+                                    : RowsLostText(int32_t(lostFrom), height);
     if (descriptor & 0x10) FlipHorizontal();
 
     options.TgaAlpha = false;
@@ -250,11 +253,17 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
         SplitAlpha32(*this);
         options.TgaAlpha = true;
     }
-    uint8_t e[4] = {};
-    if (layout.ExtensionOffset > 0) ReadAt(stream, start, layout.ExtensionOffset + 470, e, 4);
-    // Writers that always fill the extension area leave the key colour field zero: no key. This
-    // program marks a key it writes in the field's first byte, so that a black key stays a key.
-    if (e[0] != 0 || e[1] != 0 || e[2] != 0 || e[3] != 0) {
+    if (layout.ExtensionOffset == 0) return;
+    uint8_t area[TgaExtensionSize];
+    ReadAt(stream, start, layout.ExtensionOffset, area, TgaExtensionSize);
+    const uint8_t* e = area + 470;
+    // This program marks a key it writes in the key field's first byte. Its earlier files wrote the key
+    // without the mark in an area otherwise empty but for its size: their key stands, black included.
+    // Writers that fill the area's other fields (author, date, software, job) leave an unset key zero.
+    const bool marked = e[0] != 0 || e[1] != 0 || e[2] != 0 || e[3] != 0;
+    const bool keyOnly = std::all_of(area + 2, area + 470, [](uint8_t b) { return b == 0; }) &&
+                         std::all_of(area + 474, area + TgaExtensionSize, [](uint8_t b) { return b == 0; });
+    if (marked || keyOnly) {
         int32_t red = e[1], green = e[2], blue = e[3];
         if (GetDIBColorDepth(*this) == 15) {
             red = std::min(red, 31);

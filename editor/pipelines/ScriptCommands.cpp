@@ -56,6 +56,24 @@ bool PathWasCut(const script::TTabStrings& f, int32_t pathField) {
     return script::IsToken(f.Get(pathField + 1));
 }
 
+// Why path (followed through links) is no file to read, as a script text key and its English text;
+// nullptr for a regular file. Nothing is opened: a FIFO or a device is never read from.
+const char* NotAFileKey(const std::string& path, const char*& english) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_regular_file(status)) return nullptr;
+    if (std::filesystem::is_directory(status)) {
+        english = "This is a folder, not a regular file";
+        return "IsFolder";
+    }
+    if (std::filesystem::exists(status)) {
+        english = "This is not a regular file (a device, a FIFO or a socket)";
+        return "NotRegularFile";
+    }
+    english = "No such file";
+    return "NoFile";
+}
+
 int32_t RawToColor(TDIBSurface& surface, int32_t raw) {
     if (raw < 0) return -1;
     uint8_t r, g, b;
@@ -126,8 +144,8 @@ bool TScriptParser::DoLoad(const script::TTabStrings& f) {
     if (name.empty() || Images.Find(name))
         return Fail("NameInUse", "The image name is empty or already used");
     if (PathWasCut(f, 2)) return Fail("PathCut", PathCutText);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file", path);
+    const char* english = nullptr;
+    if (const char* key = NotAFileKey(path, english)) return Fail(key, english, path);
     TScriptImage* image = Images.Add(name);
     try {
         image->Document->LoadFromFile(path, image->Options, {}, true, true);
@@ -585,8 +603,8 @@ bool TScriptParser::DoLoadPal(const script::TTabStrings& f) {
     TScriptImage* image = ImageOf(f.Get(1));
     if (!image) return Fail("NoImage", "No such image");
     const std::string path = ResolvePath(StrValue(f.Get(2)));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return Fail("NoFile", "No such file");
+    const char* english = nullptr;
+    if (const char* key = NotAFileKey(path, english)) return Fail(key, english, path);
     TPaletteMan palette;
     // The reader's own reason (a file cut short, a type it cannot read) goes with the file's name.
     std::string said;

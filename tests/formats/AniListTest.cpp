@@ -273,7 +273,7 @@ TEST_F(AniListTest, ReadsAroundExtraAndUnknownChunks) {
                           Chunk("IART", std::string("Someone", 7)) + Chunk("ISFT", "a tool") +
                           Chunk("ICOP", std::string("Free\0", 5)));
     const std::string frames =
-        Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)) + Chunk("odd!", "abc") +
+        Chunk("LIST", "fram" + Chunk("icon", Cursor(0xFF)) + Chunk("JUNK", "abc") +
                           Chunk("icon", Cursor(0xFF00)) + Chunk("icon", Cursor(0xFF0000)));
     const std::string anih = Chunk("anih", Le32s({36, 3, 4, 0, 0, 0, 0, 3, 3}));
     struct Case {
@@ -284,7 +284,7 @@ TEST_F(AniListTest, ReadsAroundExtraAndUnknownChunks) {
         // Sequence entries naming a missing image are dropped with their rates.
         {"info first",
          info + anih + Chunk("seq ", Le32s({2, 9, 1, 0})) + Chunk("rate", Le32s({1, 2, 3, 4})) +
-             Chunk("JUNK", std::string(5, 'j')) + Chunk("what", "x") + frames,
+             Chunk("JUNK", std::string(5, 'j')) + Chunk("what", "x") + frames + Chunk("odd!", "abc"),
          {2, 1, 0},
          {1, 3, 4}},
         {"no seq, no rate", anih + frames + info, {0, 1, 2, 0}, {3, 3, 3, 3}},
@@ -328,6 +328,9 @@ TEST_F(AniListTest, BrokenFilesAreRefused) {
         {"list longer than the file", tooLong},
         {"cut", Riff(anih + frames).substr(0, 80)},
         {"broken icon", Riff(anih + Chunk("LIST", "fram" + Chunk("icon", "\0\0\2\0\1\0junk")))},
+        // The image list ends at a chunk that is not an image: here before the first.
+        {"first image's chunk id damaged",
+         Riff(anih + Chunk("LIST", "fram" + Chunk("icOn", Cursor(0xFF)) + Chunk("icon", Cursor(0xFF00))))},
         {"huge step count", Riff(Chunk("anih", Le32s({36, 1, 0x7FFFFFFF, 0, 0, 0, 0, 3, 1})) + frames)},
     };
     for (const Case& c : cases) {
@@ -343,8 +346,9 @@ TEST_F(AniListTest, BrokenFilesAreRefused) {
     EXPECT_THROW(doc.LoadFromFile(Dir.File("x.ani"), options, {}, false), EUnknownFormat);
 }
 
-// A file cut short keeps the images before the cut and says what was lost; the whole file says nothing.
-TEST_F(AniListTest, FilesCutShortKeepTheImagesBeforeTheCut) {
+// A file cut short, or whose image list holds a chunk that is not an image (a damaged id), keeps the
+// images before and says what was lost; the whole file says nothing.
+TEST_F(AniListTest, FilesCutShortOrDamagedKeepTheImagesBefore) {
     const std::string anih = Chunk("anih", Le32s({36, 3, 3, 0, 0, 0, 0, 3, 1}));
     const std::string icons[] = {Chunk("icon", Cursor(0xFF)), Chunk("icon", Cursor(0xFF00)),
                                  Chunk("icon", Cursor(0xFF0000))};
@@ -352,6 +356,13 @@ TEST_F(AniListTest, FilesCutShortKeepTheImagesBeforeTheCut) {
     const std::string whole = Riff(anih + list + Chunk("seq ", Le32s({2, 1, 0})));
     const size_t firstIcon = 12 + anih.size() + 12;
     const std::string lost = "images 2-3 of 3 could not be read";
+    std::string damaged = icons[1];
+    damaged[2] = '0';
+    auto withList = [&](const std::string& list, const std::string& header) {
+        return Riff(header + Chunk("LIST", "fram" + list) + Chunk("seq ", Le32s({2, 1, 0})));
+    };
+    // Without an image count the header cannot say how many were lost.
+    const std::string anihNoCount = Chunk("anih", Le32s({36, 0, 3, 0, 0, 0, 0, 3, 1}));
     struct Case {
         const char* Name;
         std::string Bytes;
@@ -364,6 +375,13 @@ TEST_F(AniListTest, FilesCutShortKeepTheImagesBeforeTheCut) {
          "images 3-3 of 3 could not be read"},
         {"cut in the sequence after the images", whole.substr(0, whole.size() - 2), 3,
          "the file is cut short after its images: the order or timing of its steps may be lost"},
+        {"image 2's chunk id damaged", withList(icons[0] + damaged + icons[2], anih), 1, lost},
+        {"image 3's chunk id damaged", withList(icons[0] + icons[1] + damaged, anih), 2,
+         "images 3-3 of 3 could not be read"},
+        {"damaged, no image count", withList(icons[0] + damaged + icons[2], anihNoCount), 1,
+         "the image list is damaged after image 1: the images after it could not be read"},
+        {"padding in the image list", withList(icons[0] + Chunk("JUNK", "pad") + icons[1] + icons[2], anih),
+         3, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -749,25 +749,73 @@ TEST_F(AviDocumentTest, OpensThroughDispatcherAndGraphicClass) {
     const TRGBQuad& corner = avi->ColorTable[avi->GetPixel(0, 0)];
     EXPECT_EQ(corner.rgbRed + corner.rgbGreen + corner.rgbBlue, 765);
 
-    // A file that is no clip opens as nothing, without an error.
+    // A file that is no clip opens as nothing, and says why.
     WriteFileBytes(Dir.File("bad.avi"), "RIFF");
-    opened.LoadFromFile(Dir.File("bad.avi"), options, {}, false);
+    EXPECT_THROW(opened.LoadFromFile(Dir.File("bad.avi"), options, {}, false), EInvalidGraphic);
     EXPECT_EQ(opened.Count(), 0);
-    EXPECT_NO_THROW(LoadPictureFromFile(Dir.File("bad.avi")));
+    EXPECT_THROW(LoadPictureFromFile(Dir.File("bad.avi")), EInvalidGraphic);
     DoneGraphicClasses();
     ClearFileRegistry();
 }
 
-TEST_F(AviDocumentTest, UnreadableFilesLeaveTheDocumentEmpty) {
+// Clips that cannot be read leave the document empty; opened as the program opens a file, the refusal
+// names the reason.
+TEST_F(AviDocumentTest, UnreadableFilesLeaveTheDocumentEmptyAndSayWhy) {
+    ClearFileRegistry();
+    InitGraphicClasses();
+    ASSERT_TRUE(SaveToAvi(*MakeAviDocument(24, {100, 100, 100}), Dir.File("whole.avi")));
+    const std::string whole = ReadFileBytes(Dir.File("whole.avi"));
+    const size_t strh = whole.find("strh"), strf = whole.find("strf"), movi = whole.find("movi"),
+                 idx1 = whole.find("idx1");
+    ASSERT_TRUE(strh != std::string::npos && strf != std::string::npos && movi != std::string::npos &&
+                idx1 != std::string::npos);
+    std::string audio = whole;
+    audio.replace(strh + 8, 4, "auds");
+    std::string codec = whole;
+    codec.replace(strf + 8 + 16, 4, "XVID");
+    // The stream header claims more than its list holds (but not more than the file).
+    std::string tooLong = whole;
+    tooLong[strh + 4] = char(uint8_t(tooLong[strh + 4]) + 64);
+    // The index gives the first frame 10 bytes of its rows.
+    std::string shortFirst = whole;
+    shortFirst.replace(idx1 + 8 + 12, 4, std::string("\x0A\0\0\0", 4));
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        const char* Reason;
+    } cases[] = {
+        {"empty", "", "The file is not an AVI clip"},
+        {"not a clip", "not a clip", "The file is not an AVI clip"},
+        {"a RIFF header alone", std::string("RIFF\x04\0\0\0AVI ", 12),
+         "The AVI file's header list is missing"},
+        {"cut in its headers", whole.substr(0, strf + 20), "The AVI file is cut short inside its headers"},
+        {"a header chunk too long", tooLong, "The AVI file is damaged: a chunk of its headers is longer"},
+        {"an audio stream only", audio, "The AVI file holds no video stream"},
+        {"an unknown codec", codec, "The AVI video is compressed with \"XVID\", a codec that cannot be read"},
+        {"cut before its first frame", whole.substr(0, movi + 4), "The AVI video holds no frames"},
+        {"a first frame cut short", shortFirst, "The AVI video's first frame is cut short"},
+    };
     const std::string file = Dir.File("bad.avi");
-    for (const std::string& bytes :
-         {std::string(), std::string("RIFF\x04\0\0\0AVI ", 12), std::string("not a clip")}) {
-        WriteFileBytes(file, bytes);
-        auto doc = Import(file, 0);
-        EXPECT_EQ(doc->Count(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(file, c.Bytes);
+        EXPECT_EQ(Import(file, 0)->Count(), 0);
+        TFrameList opened;
+        opened.AviImportMode = 1;
+        TSaveOption options;
+        try {
+            opened.LoadFromFile(file, options, {}, false);
+            ADD_FAILURE() << "no refusal";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.Reason, 0), 0u) << e.what();
+        }
+        EXPECT_EQ(opened.Count(), 0);
+        EXPECT_EQ(opened.ReadLoss, "");
     }
     EXPECT_EQ(Import(Dir.File("none.avi"))->Count(), 0);
     EXPECT_TRUE(Messages.empty());
+    DoneGraphicClasses();
+    ClearFileRegistry();
 }
 
 } // namespace

@@ -485,9 +485,12 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
             std::string Loss;
         } cases[] = {
             {"intact", intact, 3, ""},
-            {"without its trailer", intact.substr(0, intact.size() - 1), 3, cutAfter + "3"},
-            {"cut after frame 1's data", intact.substr(0, layout.DataEnd[0]), 1, cutAfter + "1"},
-            {"cut after frame 2's data", intact.substr(0, layout.DataEnd[1]), 2, cutAfter + "2"},
+            // Data that ends cleanly after a whole image lacks only the trailer, as other readers take it.
+            {"without its trailer", intact.substr(0, intact.size() - 1), 3, ""},
+            {"ends after frame 1's data", intact.substr(0, layout.DataEnd[0]), 1, ""},
+            // Ends inside an image: the loss is told.
+            {"cut before frame 2's block terminator", intact.substr(0, layout.DataEnd[1] - 1), 2,
+             cutAfter + "2"},
             // A descriptor without data is no frame.
             {"cut after frame 2's descriptor", intact.substr(0, layout.DescriptorEnd[1]), 1, cutAfter + "1"},
             {"cut after frame 3's code size", intact.substr(0, layout.DataStart[2] + 1), 2, cutAfter + "2"},
@@ -495,7 +498,7 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
             {"frame 2's data ends after one pixel", shortFrame, 3,
              "the image data of frame 2 ends before all its pixels are given"},
             {"frame 2's data ends after one pixel, no trailer", shortFrame.substr(0, shortFrame.size() - 1),
-             3, "the image data of frame 2 ends before all its pixels are given; " + cutAfter + "3"},
+             3, "the image data of frame 2 ends before all its pixels are given"},
         };
         for (const TCase& c : cases) {
             SCOPED_TRACE(c.Name);

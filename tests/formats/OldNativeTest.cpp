@@ -186,12 +186,22 @@ TEST(OldNative, ReadsEveryVersionOfTheOlderLayout) {
 }
 
 TEST(OldNative, VersionsAndSignatures) {
-    // A newer or unreadable version empties the document before it is refused.
-    for (const char* signature : {"Vell108", "Vell1x7", "Vell"}) {
+    // A newer version, or a damaged signature, empties the document before it is refused; only a
+    // version number says "newer".
+    for (const char* signature : {"Vell108", "Vell1x7", "Vell", "VellY200"}) {
         TFrameList doc;
         doc.AddFrame(false);
-        EXPECT_THROW(OldNativeLoad(doc, signature), ENativeVersionError) << signature;
-        EXPECT_EQ(doc.Count(), 0);
+        try {
+            OldNativeLoad(doc, signature);
+            ADD_FAILURE() << signature << " loaded";
+        } catch (const ENativeVersionError& e) {
+            EXPECT_EQ(std::string(signature), "Vell108");
+            EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+        } catch (const ENativeFileBroken& e) {
+            EXPECT_NE(std::string(signature), "Vell108");
+            EXPECT_NE(std::string(e.what()).find("not a Vellumar image"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(doc.Count(), 0) << signature;
     }
     // Shorter than a signature: read from the first byte as version 0 (a frame count of 0).
     TFrameList doc;

@@ -77,8 +77,8 @@ size_t TiffEntry(const std::string& b, uint16_t tag) {
 
 TEST(DamagedCodecTest, IntactFilesOfOtherProgramsReadWhole) {
     for (const char* name :
-         {"tga_rgb24_rle.tga", "tga_rgba32.tga", "jpeg_baseline.jpg", "jpeg_progressive.jpg", "tiff_pal8.tif",
-          "tiff_rgb.tif", "tiff_tiled.tif", "ico_multi.ico"}) {
+         {"tga_rgb24_rle.tga", "tga_rgba32.tga", "tga_rle_bottomup_pil.tga", "jpeg_baseline.jpg",
+          "jpeg_progressive.jpg", "tiff_pal8.tif", "tiff_rgb.tif", "tiff_tiled.tif", "ico_multi.ico"}) {
         SCOPED_TRACE(name);
         const std::string file(name);
         const TOutcome o = LoadDamaged(file.substr(file.rfind('.') + 1), Fixture(name));
@@ -91,6 +91,8 @@ TEST(DamagedCodecTest, IntactFilesOfOtherProgramsReadWhole) {
 TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
     const std::string rle = Fixture("tga_rgb24_rle.tga");
     const std::string raw = Fixture("tga_rgba32.tga");
+    // 8 x 30, bottom row first, one run packet of 4 bytes per row.
+    const std::string bottomUp = Fixture("tga_rle_bottomup_pil.tga");
     const std::string jpeg = Fixture("jpeg_baseline.jpg");
     const std::string progressive = Fixture("jpeg_progressive.jpg");
     const std::string tiff = Fixture("tiff_rgb.tif");
@@ -115,6 +117,9 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
         {"rle tga one row taller", "tga", taller, "rows 6-6 of 6 could not be read"},
         {"rle tga far taller", "tga", tallest, "The TGA header declares far more pixels than its data holds",
          true},
+        // The file's first rows are the picture's last: a cut loses the top rows.
+        {"bottom-up rle tga cut after ten rows", "tga", bottomUp.substr(0, 18 + 10 * 4 + 2),
+         "rows 1-20 of 30 could not be read"},
         {"raw tga cut after two rows", "tga", raw.substr(0, 18 + 13 * 4 * 2 + 7),
          "rows 3-5 of 5 could not be read"},
         {"raw tga without pixels", "tga", raw.substr(0, 18 + 13 * 4 - 1),
@@ -142,6 +147,11 @@ TEST(DamagedCodecTest, CutOrSpoiledFilesSayWhatWasLost) {
             EXPECT_GT(o.Width, 0);
         }
     }
+    // The rows a bottom-up file gave are the picture's bottom ten, where the file put them.
+    const TOutcome cut = LoadDamaged("tga", bottomUp.substr(0, 18 + 10 * 4 + 2));
+    ASSERT_EQ(cut.Pixels.size(), size_t(8 * 30));
+    EXPECT_EQ(cut.Pixels[29 * 8], (vell::test::TRGB{232, 23, 100}));
+    EXPECT_EQ(cut.Pixels[20 * 8 + 7], (vell::test::TRGB{160, 95, 100}));
 }
 
 // TIFF files cut anywhere: refused saying why, read in part saying so, or (cut only in tag values the
@@ -154,10 +164,11 @@ TEST(DamagedCodecTest, CutTiffFilesAreNeverReadWrongInSilence) {
         for (size_t cut = 8; cut < intact.size(); cut += 7) {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
             const TOutcome o = LoadDamaged("tif", intact.substr(0, cut));
-            if (!o.Error.empty())
+            if (!o.Error.empty()) {
                 EXPECT_EQ(o.Error.rfind("The TIFF file", 0), 0u) << o.Error;
-            else if (o.Loss.empty())
+            } else if (o.Loss.empty()) {
                 EXPECT_TRUE(o.Pixels == whole.Pixels);
+            }
         }
     }
 }

@@ -198,29 +198,64 @@ TEST(TgaTest, KeyTravelsInTheExtensionArea) {
     }
 }
 
-TEST(TgaTest, ZeroKeyColourFieldIsNoKey) {
-    // Writers that always add an extension area fill its key colour field with zeros: black stays
-    // black. Footers without an extension area (as Pillow writes them) give no key either.
-    TDIBSurface s;
-    MakePattern(s, 24);
-    const std::string plain = SaveTgaBytes(s, -1, false, nullptr);
-    const std::string pixels = plain.substr(0, plain.size() - 26);
-    std::string extension(495, '\0');
-    extension[0] = char(495 & 255);
-    extension[1] = char(495 >> 8);
-    extension[494] = 0; // attributes: no alpha
-    std::string footer(26, '\0');
-    const uint32_t offset = uint32_t(pixels.size());
-    for (int i = 0; i < 4; ++i)
-        footer[size_t(i)] = char(offset >> (8 * i));
-    footer.replace(8, 18, std::string("TRUEVISION-XFILE.") + '\0');
-    for (const std::string& file : {pixels + extension + footer, plain}) {
-        TDIBSurface back;
-        int32_t key = 5;
-        TSaveOption options;
-        LoadTgaBytes(back, file, key, options, false);
-        EXPECT_EQ(key, -1);
-        EXPECT_TRUE(HasPattern(back));
+// The key colour field of the extension area. This program's earlier files hold nothing else there,
+// and their black key must stay a key; another writer that fills the other fields leaves the field zero
+// for "no key", and black stays black. A footer without an extension area gives no key either.
+TEST(TgaTest, ZeroKeyColourFieldIsBlackOnlyInThisProgramsOwnLayout) {
+    for (int depth : {8, 24}) {
+        SCOPED_TRACE(depth);
+        TDIBSurface s;
+        MakePattern(s, depth);
+        const int32_t black = depth <= 8 ? 0 : int32_t(s.RGBToPixel(0, 0, 0));
+        ASSERT_EQ(ColourOf(s, 0, 0), (TRGB{0, 0, 0}));
+        const std::string plain = SaveTgaBytes(s, -1, false, nullptr);
+        const std::string pixels = plain.substr(0, plain.size() - 26);
+        // As the writer wrote it before it marked its keys in byte 470.
+        std::string unmarked = SaveTgaBytes(s, black, false, nullptr);
+        const size_t area = unmarked.size() - 26 - 495;
+        ASSERT_EQ(uint8_t(unmarked[area + 470]), 0xFF);
+        unmarked[area + 470] = 0;
+        auto withArea = [&](size_t at, const std::string& field) {
+            std::string extension(495, '\0');
+            extension[0] = char(495 & 255);
+            extension[1] = char(495 >> 8);
+            extension.replace(at, field.size(), field);
+            std::string footer(26, '\0');
+            for (int i = 0; i < 4; ++i)
+                footer[size_t(i)] = char(uint32_t(pixels.size()) >> (8 * i));
+            footer.replace(8, 18, std::string("TRUEVISION-XFILE.") + '\0');
+            return pixels + extension + footer;
+        };
+        const struct {
+            const char* Name;
+            std::string File;
+            bool BlackKey;
+        } cases[] = {
+            {"this program's earlier layout", unmarked, true},
+            {"this program's marked key", SaveTgaBytes(s, black, false, nullptr), true},
+            {"an area with its size only", withArea(0, ""), true},
+            {"an author name", withArea(2, "A. Artist"), false},
+            {"a date stamp", withArea(367, std::string("\x05\0\x11\0\xE8\x07", 6)), false},
+            {"a software name", withArea(426, "Some Paint"), false},
+            {"a job name", withArea(378, "sprites"), false},
+            {"no extension area", plain, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TDIBSurface back;
+            int32_t key = 5;
+            TSaveOption options;
+            LoadTgaBytes(back, c.File, key, options, false);
+            EXPECT_TRUE(HasPattern(back));
+            if (!c.BlackKey) {
+                EXPECT_EQ(key, -1);
+                continue;
+            }
+            ASSERT_GE(key, 0);
+            uint8_t r, g, b;
+            back.PixelToRGB(uint32_t(key), r, g, b, true);
+            EXPECT_EQ((TRGB{r, g, b}), (TRGB{0, 0, 0}));
+        }
     }
 }
 
@@ -287,6 +322,13 @@ TEST(TgaTest, FixturesFromAnotherProgram) {
     LoadPath(ext, FixturePath(VELL_FIXTURES, "tga_extension.tga"), key, false, false, options);
     EXPECT_TRUE(HasPattern(ext));
     EXPECT_EQ(key, 0x0000FF);
+    // The same picture with an author, a date and a software name in the area and no key: its black
+    // pixels stay opaque black.
+    TDIBSurface fields;
+    key = 7;
+    LoadPath(fields, FixturePath(VELL_FIXTURES, "tga_ext_fields.tga"), key, false, false, options);
+    EXPECT_TRUE(HasPattern(fields));
+    EXPECT_EQ(key, -1);
 }
 
 } // namespace

@@ -307,10 +307,11 @@ TEST_F(LangTest, BitmapDepthErrorsSpeakTheInterfaceLanguage) {
         int32_t Language;
         const char* Depth;
         const char* Format;
-    } cases[] = {
-        {LangEnglish, "A depth of 2 bits per pixel is not supported", "The pixel format is not supported"},
-        {LangJapanese, "1 ピクセル 2 ビットの色深度には対応していません",
-         "このピクセル形式には対応していません"}};
+        const char* Row;
+    } cases[] = {{LangEnglish, "A depth of 2 bits per pixel is not supported",
+                  "The pixel format is not supported", "Row 5 lies outside the image"},
+                 {LangJapanese, "不正なビット数です (2)", "不正なピクセルフォーマットです",
+                  "スキャンラインのインデックスが範囲を越えました (5)"}};
     LangManager = std::make_unique<TLangManager>(Dir.Path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Language);
@@ -329,6 +330,13 @@ TEST_F(LangTest, BitmapDepthErrorsSpeakTheInterfaceLanguage) {
             ADD_FAILURE() << "8-8-8 at 16 bits";
         } catch (const EInvalidGraphicOperation& e) {
             EXPECT_STREQ(e.what(), c.Format);
+        }
+        try {
+            dib.SetSize(2, 2, 8);
+            dib.GetScanLine(5);
+            ADD_FAILURE() << "row 5 of 2";
+        } catch (const EInvalidGraphicOperation& e) {
+            EXPECT_STREQ(e.what(), c.Row);
         }
     }
     LangManager.reset();

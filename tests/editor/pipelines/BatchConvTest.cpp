@@ -422,16 +422,19 @@ TEST(BatchConv, FilesReadInPartSayWhatWasLost) {
     const std::string gif =
         test::ReadFileBytes(test::FixturePath(VELL_SOURCE_DIR "/tests/formats/fixtures", "gif_gifsicle.gif"));
     test::WriteFileBytes(dir.File("untrailed.gif"), gif.substr(0, gif.size() - 1));
+    test::WriteFileBytes(dir.File("short.gif"), gif.substr(0, gif.size() - 10));
     fs::create_directories(dir.File("out"));
     TRun run(dir.File("out"), ".png");
-    run.Run({dir.File("cut.tga"), dir.File("untrailed.gif")});
-    ASSERT_EQ(run.Lines.size(), 4u);
+    run.Run({dir.File("cut.tga"), dir.File("untrailed.gif"), dir.File("short.gif")});
+    // A GIF that lacks only its trailer lost nothing; one cut in its last image says so.
+    ASSERT_EQ(run.Lines.size(), 5u);
     EXPECT_EQ(run.Lines[0].rfind("cut.tga: read only in part (rows ", 0), 0u) << run.Lines[0];
     EXPECT_EQ(run.Lines[1], "cut.tga --> cut.png");
-    EXPECT_EQ(run.Lines[2],
-              "untrailed.gif: read only in part (the file is cut or damaged in or after frame 3; the "
+    EXPECT_EQ(run.Lines[2], "untrailed.gif --> untrailed.png");
+    EXPECT_EQ(run.Lines[3],
+              "short.gif: read only in part (the file is cut or damaged in or after frame 3; the "
               "rest could not be read); what could be read is converted");
-    EXPECT_EQ(run.Lines[3], "untrailed.gif --> untrailed.png");
+    EXPECT_EQ(run.Lines[4], "short.gif --> short.png");
 }
 
 TEST(BatchConv, EachFileFailsOnItsOwn) {

@@ -12,6 +12,7 @@
 #include "ScriptTestSupport.h"
 #include "TestSupport.h"
 #include "document/Frame.h"
+#include "formats/AniList.h"
 #include "formats/AviDocument.h"
 #include "formats/GifDocument.h"
 #include "formats/NativeFormat.h"
@@ -177,6 +178,10 @@ TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost)
     const std::string avi = test::ReadFileBytes(source.File("whole.avi"));
     std::string flipped = vel;
     flipped[flipped.size() - 40] ^= 0x10;
+    // Frames of four colours make four images.
+    SaveToAni(*doc, source.File("whole.ani"), false, TPoint{0, 0});
+    std::string damagedAni = test::ReadFileBytes(source.File("whole.ani"));
+    damagedAni[damagedAni.find("icon", damagedAni.find("icon") + 4) + 1] = 'C';
     const TRefusedLoad cases[] = {
         {"a .vel cut by 5 bytes", "cut.vel", vel.substr(0, vel.size() - 5),
          "@/cut.vel: frames 4-4 of 4 could not be read"},
@@ -187,19 +192,60 @@ TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost)
         // Cut inside the last frame, before the index: the frames before it are found without one.
         {"an AVI cut in its last frame", "cut.avi", avi.substr(0, avi.rfind("idx1") - 10),
          "@/cut.avi: frames 4-4 of 4 could not be read"},
+        // The image list ends at a chunk that is not an image.
+        {"an ANI whose second image's chunk id is damaged", "damaged.ani", damagedAni,
+         "@/damaged.ani: images 2-4 of 4 could not be read"},
     };
     for (const TRefusedLoad& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string log = ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.vel");
         EXPECT_NE(log.find("could not be read"), std::string::npos) << log;
     }
-    // The whole files still load.
-    for (const char* name : {"whole.vel", "whole.gif", "whole.avi"}) {
-        TScriptRun run(std::string("Load,a,") + name + "\n", [&](const test::TempDir& dir) {
+    // The whole files still load, and so does a GIF that lacks nothing but its trailer: it saves all
+    // its frames.
+    test::WriteFileBytes(source.File("untrailed.gif"), gif.substr(0, gif.size() - 1));
+    for (const char* name : {"whole.vel", "whole.gif", "whole.avi", "whole.ani", "untrailed.gif"}) {
+        TScriptRun run(std::string("Load,a,") + name + "\nSave,a,out.gif\n", [&](const test::TempDir& dir) {
             std::filesystem::copy_file(source.File(name), dir.File(name));
         });
         EXPECT_EQ(run.Code, 0) << name << ": " << run.Log;
         EXPECT_EQ(run.Parser.Images.Find("a")->Document->Count(), 4) << name;
+        TFrameList saved;
+        TSaveOption options;
+        EXPECT_TRUE(LoadFromGif(saved, run.Dir.File("out.gif"), options, {})) << name;
+        EXPECT_EQ(saved.Count(), 4) << name;
+    }
+}
+
+// A file refused whole names what is wrong with it. A .vel whose signature "VellX200" is damaged is no
+// newer version: only a version number above the known ones is.
+TEST(ScriptDamage, ARefusedFileSaysWhatIsWrongWithIt) {
+    auto doc = FourFrames();
+    test::TempDir source;
+    SaveNativeToFile(*doc, source.File("whole.vel"), 0, 6, 0);
+    ASSERT_TRUE(SaveToAvi(*doc, source.File("whole.avi")));
+    const std::string vel = test::ReadFileBytes(source.File("whole.vel"));
+    std::string avi = test::ReadFileBytes(source.File("whole.avi"));
+    avi.replace(avi.find("strf") + 8 + 16, 4, "XVID");
+    auto signature = [&vel](size_t at, char c) {
+        std::string b = vel;
+        b[at] = c;
+        return b;
+    };
+    const std::string notOurs = "This file is not a Vellumar image, or it is damaged.";
+    const TRefusedLoad cases[] = {
+        {"a .vel whose first byte is damaged", "sig0.vel", signature(0, 'X'), "@/sig0.vel: " + notOurs},
+        {"a .vel whose fourth byte is damaged", "sig3.vel", signature(3, 'I'), "@/sig3.vel: " + notOurs},
+        {"a .vel whose generation letter is damaged", "sig4.vel", signature(4, 'Y'),
+         "@/sig4.vel: " + notOurs},
+        {"a .vel of a newer major version", "newer.vel", signature(5, '3'),
+         "@/newer.vel: This file was made by a newer version"},
+        {"an AVI of an unknown codec", "xvid.avi", avi,
+         "@/xvid.avi: The AVI video is compressed with \"XVID\", a codec that cannot be read here"},
+    };
+    for (const TRefusedLoad& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.vel");
     }
 }
 

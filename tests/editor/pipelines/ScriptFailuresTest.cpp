@@ -1,6 +1,8 @@
 // Scripts that fail: each names the line of the file and says why, and none takes the program down.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +50,36 @@ TEST(ScriptFailures, NameTheLineOfTheFileAndWhy) {
         EXPECT_EQ(run.Code, 1) << c.Name;
         EXPECT_EQ(run.Log.substr(0, expected.size()), expected) << c.Name;
     }
+}
+
+// Load and LoadPal of a name that is no regular file say what it is, and never open it: a FIFO
+// without a writer would hold the open, a device would give bytes for ever.
+TEST(ScriptFailures, LoadOfAFolderFifoOrDeviceSaysWhatItIs) {
+    const std::string folder = "This is a folder, not a regular file: @/";
+    const std::string special = "This is not a regular file (a device, a FIFO or a socket): @/";
+    const struct {
+        const char* Name;
+        std::string Expected;
+    } cases[] = {
+        {"sub", folder},
+        {"pipe", special},
+        {"zero", special},
+        {"dangling", "No such file: @/"},
+    };
+    for (const char* line : {"Load,b,", "LoadPal,a,"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(line) + c.Name);
+            TScriptRun run("New,a,2,2,8\n" + std::string(line) + c.Name + "\n", [](const test::TempDir& dir) {
+                std::filesystem::create_directory(dir.File("sub"));
+                ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+                std::filesystem::create_symlink("/dev/zero", dir.File("zero"));
+                std::filesystem::create_symlink(dir.File("gone"), dir.File("dangling"));
+            });
+            std::string expected = "Command Error at line 2: " + c.Expected;
+            expected.replace(expected.find('@'), 1, run.Dir.Path());
+            EXPECT_EQ(run.Code, 1);
+            EXPECT_EQ(run.Log, expected + c.Name);
+        }
 }
 
 TEST(ScriptFailures, LoopsWrittenWithCommasEndAndTheScriptGoesOn) {

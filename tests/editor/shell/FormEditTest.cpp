@@ -209,14 +209,14 @@ TEST_F(FormEditTest, DamagedFilesOpenWhatWasReadAndSayWhatWasLost) {
     } cases[] = {
         {"cut.vel", 3, "frames 4-4 of 4 could not be read"},
         {"cut.gif", 3, "the file is cut or damaged in or after frame 3; the rest could not be read"},
-        {"untrailed.gif", 4, "the file is cut or damaged in or after frame 4; the rest could not be read"},
         {"cut.tga", 1, "rows "},
     };
-    // The whole files open silently.
-    for (const char* name : {"whole.vel", "whole.gif"}) {
+    // The whole files open silently, also a GIF that lacks nothing but its trailer.
+    for (const char* name : {"whole.vel", "whole.gif", "untrailed.gif"}) {
         Messages.Messages.clear();
         ASSERT_TRUE(form.OpenImageFile(File(name)));
         EXPECT_TRUE(Messages.Messages.empty()) << name;
+        EXPECT_EQ(TFormEdit::Of(form.EditWindows().back())->Document()->Count(), 4) << name;
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
