@@ -217,9 +217,23 @@ TEST(ScriptDamage, AFileReadOnlyInPartStopsTheScriptNamingTheFileAndWhatWasLost)
     }
 }
 
-// A file refused whole names what is wrong with it. A .vel whose signature "VellX200" is damaged is no
-// newer version: only a version number above the known ones is.
-TEST(ScriptDamage, ARefusedFileSaysWhatIsWrongWithIt) {
+// Files of other programs (the codec fixtures) cut short, and files refused whole: the script stops at
+// the Load, naming the file and what was lost, or the reason it cannot be read at all. A .vel whose
+// signature "VellX200" is damaged is no newer version: only a version number above the known ones is.
+TEST(ScriptDamage, DamagedFilesStopTheScriptSayingWhatIsWrong) {
+    auto fixture = [](const char* name) {
+        return test::ReadFileBytes(test::FixturePath(VELL_SOURCE_DIR "/tests/raster/fixtures", name));
+    };
+    const std::string tga = fixture("tga_rgb24_rle.tga");
+    const std::string jpeg = fixture("jpeg_progressive.jpg");
+    std::string tiff = fixture("tiff_pal8.tif");
+    // The colour map's entry count (tag 320 of the first directory) one short.
+    const size_t ifd = size_t(uint8_t(tiff[4])) | size_t(uint8_t(tiff[5])) << 8;
+    for (size_t e = ifd + 2; e + 12 <= tiff.size(); e += 12)
+        if (uint8_t(tiff[e]) == 0x40 && uint8_t(tiff[e + 1]) == 0x01) {
+            tiff[e + 4] = char(uint8_t(tiff[e + 4]) - 1);
+            break;
+        }
     auto doc = FourFrames();
     test::TempDir source;
     SaveNativeToFile(*doc, source.File("whole.vel"), 0, 6, 0);
@@ -234,6 +248,7 @@ TEST(ScriptDamage, ARefusedFileSaysWhatIsWrongWithIt) {
     };
     const std::string notOurs = "This file is not a Vellumar image, or it is damaged.";
     const TRefusedLoad cases[] = {
+        {"an RLE TGA one byte short", "cut.tga", tga.substr(0, tga.size() - 1), "@/cut.tga: rows "},
         {"a .vel whose first byte is damaged", "sig0.vel", signature(0, 'X'), "@/sig0.vel: " + notOurs},
         {"a .vel whose fourth byte is damaged", "sig3.vel", signature(3, 'I'), "@/sig3.vel: " + notOurs},
         {"a .vel whose generation letter is damaged", "sig4.vel", signature(4, 'Y'),
@@ -242,31 +257,6 @@ TEST(ScriptDamage, ARefusedFileSaysWhatIsWrongWithIt) {
          "@/newer.vel: This file was made by a newer version"},
         {"an AVI of an unknown codec", "xvid.avi", avi,
          "@/xvid.avi: The AVI video is compressed with \"XVID\", a codec that cannot be read here"},
-    };
-    for (const TRefusedLoad& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ExpectLoadRefused(c.File, c.Bytes, c.Error, "out.vel");
-    }
-}
-
-// Files of other programs (the codec fixtures) cut short: the script stops at the Load, naming the file
-// and what was lost, or the reason it cannot be read at all.
-TEST(ScriptDamage, ImagesOfOtherProgramsReadOnlyInPartStopTheScript) {
-    auto fixture = [](const char* name) {
-        return test::ReadFileBytes(test::FixturePath(VELL_SOURCE_DIR "/tests/raster/fixtures", name));
-    };
-    const std::string tga = fixture("tga_rgb24_rle.tga");
-    const std::string jpeg = fixture("jpeg_progressive.jpg");
-    std::string tiff = fixture("tiff_pal8.tif");
-    // The colour map's entry count (tag 320 of the first directory) one short.
-    const size_t ifd = size_t(uint8_t(tiff[4])) | size_t(uint8_t(tiff[5])) << 8;
-    for (size_t e = ifd + 2; e + 12 <= tiff.size(); e += 12)
-        if (uint8_t(tiff[e]) == 0x40 && uint8_t(tiff[e + 1]) == 0x01) {
-            tiff[e + 4] = char(uint8_t(tiff[e + 4]) - 1);
-            break;
-        }
-    const TRefusedLoad cases[] = {
-        {"an RLE TGA one byte short", "cut.tga", tga.substr(0, tga.size() - 1), "@/cut.tga: rows "},
         {"a progressive JPEG cut at half", "cut.jpg", jpeg.substr(0, jpeg.size() / 2),
          "@/cut.jpg: the file ends before its image data does: part of the picture is made up"},
         {"a TIFF with a damaged colour map", "map.tif", tiff,
