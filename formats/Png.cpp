@@ -34,11 +34,36 @@ std::string MessageText(const char* key, const char* fallback) {
 [[noreturn]] void RaiseBrokenChunk() {
     throw EGLDPNG(MessageText("PngBrokenChunk", "The PNG file is damaged: a chunk has a wrong length."));
 }
+std::string ChunkName(const uint8_t* type) {
+    std::string name;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (type[i] > 0x20 && type[i] < 0x7F && type[i] != '\\')
+            name += char(type[i]);
+        else
+            name += Format("\\x%02X", type[i]);
+    }
+    return name;
+}
+
 [[noreturn]] void RaiseBadCrc(const uint8_t* type) {
-    const std::string name(reinterpret_cast<const char*>(type), 4);
     throw EGLDPNG(
         Format(MessageText("PngBadCrc", "The PNG file is damaged: its %s chunk fails its check.").c_str(),
-               name.c_str()));
+               ChunkName(type).c_str()));
+}
+[[noreturn]] void RaiseBadChunkName(const uint8_t* type) {
+    throw EGLDPNG(
+        Format(MessageText("PngBadChunkName",
+                           "The PNG file is damaged: a chunk is named %s, which is not four letters.")
+                   .c_str(),
+               ChunkName(type).c_str()));
+}
+[[noreturn]] void RaiseNoPalette() {
+    throw EGLDPNG(MessageText("PngNoPalette",
+                              "The PNG file is damaged: its palette image has no palette (PLTE chunk)."));
+}
+std::string TransparencyLostText() {
+    return MessageText("PngTransparencyLost",
+                       "the transparency could not be read (its tRNS chunk fails its check)");
 }
 // The image data: cut off by the end of the file, ended before the last row, or damaged.
 [[noreturn]] void RaiseDataCut() {
@@ -90,6 +115,7 @@ void TGLDPNG::Assign(TGraphic* source) {
         UserDataFlag = png->UserDataFlag;
         GreyAlphaFlag = png->GreyAlphaFlag;
         PaletteAlpha = png->PaletteAlpha;
+        ReadLoss = png->ReadLoss;
         CompressionLevel = png->CompressionLevel;
         FilterMode = png->FilterMode;
         WriteInterlaced = png->WriteInterlaced;

@@ -102,6 +102,9 @@ public:
     // The flags of our private chunk as read (never set by this program's writer).
     bool UserDataFlag = false;
     bool GreyAlphaFlag = false;
+    // Of the last file read: what of it could not be used (a transparency chunk that fails its check),
+    // as a document's partial-read notice says it; empty when the file was read whole.
+    std::string ReadLoss;
     // Per palette index; 255 is opaque.
     std::array<uint8_t, 256> PaletteAlpha;
 
@@ -140,7 +143,8 @@ void AssignToPNG(TDIBSurface& surface, TGLDPNG& png, int32_t key, int32_t backgr
 // Undoes PNG filter type filter (0 to 4) on one row of n bytes in place; prev is the row above, already
 // unfiltered (zeros above the first row); bpp the bytes of a whole pixel, at least 1. Vector paths are
 // taken where they pay; vector false keeps to the byte loop, which they must match exactly.
-void PngUnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp, bool vector = true);
+void PngUnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp,
+                    bool vector = true);
 
 void RegisterPngFormat();
 void UnregisterPngFormat();

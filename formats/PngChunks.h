@@ -39,6 +39,15 @@ std::string MessageText(const char* key, const char* fallback);
 [[noreturn]] void RaiseBadSize();
 [[noreturn]] void RaiseBrokenChunk();
 [[noreturn]] void RaiseBadCrc(const uint8_t* type);
+// A chunk type that is not four ASCII letters.
+[[noreturn]] void RaiseBadChunkName(const uint8_t* type);
+// A palette image without a PLTE chunk.
+[[noreturn]] void RaiseNoPalette();
+// The four bytes of a chunk type as text: unprintable bytes (and the backslash) as \xHH, so a damaged
+// name gives valid UTF-8.
+std::string ChunkName(const uint8_t* type);
+// The loss of a file whose tRNS chunk fails its check, for TGLDPNG::ReadLoss.
+std::string TransparencyLostText();
 // The image data: cut off by the end of the file, ended before the last row, or damaged.
 [[noreturn]] void RaiseDataCut();
 [[noreturn]] void RaiseDataShort();

@@ -657,10 +657,15 @@ void TGLDPNG::LoadFromStream(TStream& stream) {
 
 namespace {
 
-// Checks every chunk's CRC up to IEND before anything is used: a damaged critical chunk (IHDR, PLTE,
-// IDAT, IEND or another whose name starts upper case) refuses the file; the starts of damaged ancillary
-// chunks are returned, in order, for the reader to drop. A chunk cut by the end of the file is left to
-// the reader.
+bool IsChunkName(const uint8_t* type) {
+    return std::all_of(type, type + 4,
+                       [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// Checks every chunk's name and CRC up to IEND before anything is used: a name that is not four ASCII
+// letters, or a damaged critical chunk (IHDR, PLTE, IDAT, IEND or another whose name starts upper case),
+// refuses the file; the starts of damaged ancillary chunks are returned, in order, for the reader to
+// drop. A chunk cut by the end of the file is left to the reader.
 std::vector<int64_t> DamagedAncillaryChunks(TGLDPNGReadStream& in) {
     const int64_t begin = in.Position();
     const bool eof = in.Eof;
@@ -670,6 +675,8 @@ std::vector<int64_t> DamagedAncillaryChunks(TGLDPNGReadStream& in) {
         in.Read(head, 8);
         const uint32_t length = GetBE32(head);
         if (length > MaxChunkLength || int64_t(length) + 4 > in.Remaining()) break;
+        // Whether such a chunk was critical cannot be told.
+        if (!IsChunkName(head + 4)) RaiseBadChunkName(head + 4);
         const int64_t start = in.Position();
         uLong crc = crc32(0, head + 4, 4);
         for (int64_t left = length; left > 0;) {
@@ -695,6 +702,7 @@ std::vector<int64_t> DamagedAncillaryChunks(TGLDPNGReadStream& in) {
 void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
     FAlpha->Clear();
     HasAlpha = false;
+    ReadLoss.clear();
     // A MacBinary wrapper begins with a zero byte and has a zero at offset 74.
     if (in.Remaining() > MacBinarySize) {
         uint8_t head[75];
@@ -743,7 +751,9 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
         const int64_t end = start + std::min<int64_t>(length, in.Remaining());
         auto data = [&]() { return in.ReadBytes(length); };
         if (std::binary_search(damaged.begin(), damaged.end(), start)) {
-            // An ancillary chunk that fails its check is dropped.
+            // An ancillary chunk that fails its check is dropped; a transparency chunk the image would
+            // have taken is a loss the caller is told of.
+            if (type == tRNS && seenHeader && !seenData && !h.Alpha()) ReadLoss = TransparencyLostText();
             in.SetPosition(end);
             in.Skip(4);
             continue;
@@ -869,6 +879,8 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
         } else if (type == IDAT) {
             seenData = true;
             if (!decoded) {
+                // Without its palette every index of a palette image would read as black.
+                if (h.ColorType == 3 && paletteCount == 0) RaiseNoPalette();
                 decoded = true;
                 const int64_t chunkLeft = end - start;
                 // The output format.
@@ -1046,6 +1058,7 @@ TLayerImage ReadPngImage(const std::string& fileName, TSaveOption& options) {
         }
     }
     result.SetsFrameTransColor = true;
+    result.ReadLoss = png.ReadLoss;
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "PngTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
@@ -36,24 +38,13 @@ using namespace std::string_literals;
 
 // ---- a small PNG writer of the tests' own, for files our writer never makes ----
 
-std::string Be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string PngChunk(const std::string& type, const std::string& data, bool badCrc = false) {
-    const std::string body = type + data;
-    uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    if (badCrc) crc ^= 0xFFFF;
-    return Be32(uint32_t(data.size())) + body + Be32(crc);
-}
-
-const std::string Sig = "\x89PNG\r\n\x1a\n";
+using test::Be32;
+using test::PngChunk;
+const std::string& Sig = test::PngSignature;
 
 std::string Ihdr(uint32_t w, uint32_t h, int depth, int colorType, int interlace = 0, int compression = 0,
                  int filter = 0) {
-    return PngChunk("IHDR", Be32(w) + Be32(h) +
-                             std::string{char(depth), char(colorType), char(compression), char(filter),
-                                         char(interlace)});
+    return test::PngHeader(w, h, depth, colorType, interlace, compression, filter);
 }
 
 struct TSpec {
@@ -132,12 +123,7 @@ std::string RawImageData(const TSpec& s) {
 }
 
 std::string Compress(const std::string& raw) {
-    uLongf size = compressBound(uLong(raw.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-             uLong(raw.size()));
-    out.resize(size);
-    return out;
+    return test::ZlibCompress(raw);
 }
 
 std::string IdatChunks(const std::string& z, int split) {
@@ -499,6 +485,9 @@ TEST(PngReadTest, NewMessagesComeFromTheLanguageFiles) {
     EXPECT_EQ(LoadError(Sig + Ihdr(0, 1, 8, 2)), LangManager->GetText("Message", "PngBadSize"));
     EXPECT_EQ(LoadError(head + Be32(99) + "tEXt"), LangManager->GetText("Message", "PngBrokenChunk"));
     EXPECT_EQ(LangManager->GetText("Message", "PngNoImage"), "PNG ファイルに画像データがありません。");
+    EXPECT_EQ(LoadError(Sig + Ihdr(4, 3, 8, 3) + PngChunk("IDAT", "") + PngChunk("IEND", "")),
+              LangManager->GetText("Message", "PngNoPalette"));
+    EXPECT_NE(LangManager->GetText("Message", "PngBadChunkName").find("%s"), std::string::npos);
     LangManager.reset();
 }
 
@@ -514,9 +503,9 @@ TEST(PngReadTest, DamageAfterTheImageStillLoadsButNotABadCrcOfTheImageData) {
     std::string longer = RawImageData(s);
     longer += std::string(100, '\x01');
     const std::string cases[] = {
-        good.substr(0, iend),                                                // no IEND
-        good.substr(0, iend) + Be32(5000) + "tEXt",                          // a cut chunk after the image
-        head + PngChunk("IDAT", z.substr(0, z.size() - 4)),                     // no checksum
+        good.substr(0, iend),                               // no IEND
+        good.substr(0, iend) + Be32(5000) + "tEXt",         // a cut chunk after the image
+        head + PngChunk("IDAT", z.substr(0, z.size() - 4)), // no checksum
         head + PngChunk("IDAT", z.substr(0, z.size() - 2)) + PngChunk("IEND", ""), // half a checksum
         head + PngChunk("IDAT", Compress(longer)) + PngChunk("IEND", ""),
     };
@@ -528,6 +517,33 @@ TEST(PngReadTest, DamageAfterTheImageStillLoadsButNotABadCrcOfTheImageData) {
     }
     // A critical chunk that fails its check is damage, whatever the data inflates to.
     EXPECT_EQ(LoadError(badCrc), "The PNG file is damaged: its IDAT chunk fails its check.");
+}
+
+// A palette image needs its palette; a chunk name that is not four letters is damage whatever the chunk
+// was; a transparency chunk that fails its check is dropped but said to be lost. The messages are valid
+// UTF-8 whatever bytes the damaged name holds.
+TEST(PngReadTest, PaletteAndChunkNameDamageRefusedAndADamagedTransparencyReportedLost) {
+    for (const test::TDamagedPng& c : test::DamagedPngs()) {
+        SCOPED_TRACE(c.Name);
+        TGLDPNG png;
+        png.ReadLoss = "left from before";
+        std::string error;
+        try {
+            LoadBytes(png, c.Bytes);
+        } catch (const EGLDPNG& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.Error);
+        EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char b) { return uint8_t(b) < 0x80; }));
+        if (!c.Error.empty()) continue;
+        EXPECT_EQ(png.ReadLoss, c.Loss);
+        const bool keyed =
+            std::string(c.Name) == "a palette image" || std::string(c.Name) == "a true-colour image";
+        EXPECT_EQ(png.GetTransparentColor(), !keyed                               ? -1
+                                             : png.GetImageBitmap().BitCount == 8 ? PngIndexFlag + 2
+                                                                                  : 0x020202);
+        EXPECT_FALSE(png.HasAlpha);
+    }
 }
 
 // ---- writing ----
@@ -812,12 +828,14 @@ TEST(PngUnfilterTest, VectorPathsGiveTheByteLoopsResultForEveryPixelSize) {
                         v[i] = kind == 0 ? noise() : edges[noise() % 9];
                 for (uint8_t filter = 0; filter <= 4; ++filter)
                     for (bool firstRow : {false, true}) {
-                        const std::vector<uint8_t> prev = firstRow ? std::vector<uint8_t>(size_t(n), 0) : above;
+                        const std::vector<uint8_t> prev =
+                            firstRow ? std::vector<uint8_t>(size_t(n), 0) : above;
                         std::vector<uint8_t> fast = row, plain = row;
                         PngUnfilterRow(filter, fast.data(), prev.data(), n, bpp, true);
                         PngUnfilterRow(filter, plain.data(), prev.data(), n, bpp, false);
-                        ASSERT_EQ(fast, plain) << "filter " << int(filter) << ", " << bpp << " bytes a pixel, "
-                                               << width << " pixels" << (firstRow ? ", first row" : "");
+                        ASSERT_EQ(fast, plain)
+                            << "filter " << int(filter) << ", " << bpp << " bytes a pixel, " << width
+                            << " pixels" << (firstRow ? ", first row" : "");
                     }
             }
 }
