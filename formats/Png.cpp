@@ -166,6 +166,10 @@ void TGLDPNG::SetImageTarget(TDIB* bitmap) {
 void TGLDPNG::SetAlphaTarget(TDIB* bitmap) {
     FAlphaTarget = bitmap;
 }
+void TGLDPNG::SetAlphaPlaneSource(TDIB* plane, int64_t clearPixel) {
+    FAlphaPlane = plane;
+    FClearPixel = clearPixel;
+}
 
 // ---- conversions ----
 

@@ -76,6 +76,12 @@ public:
     // External bitmaps (nullptr returns to the internal ones); the caller keeps them alive.
     void SetImageTarget(TDIB* bitmap);
     void SetAlphaTarget(TDIB* bitmap);
+    // Writing with a surface's own alpha plane (255 opaque) as the alpha, whatever HasAlpha and the alpha
+    // bitmap say, so that a layer is written without an inverted copy of its plane; where the plane is 0
+    // the pixel written is clearPixel (a raw pixel value of the image bitmap, as a frame flattened onto its
+    // background has there), or the image's own with -1. The caller keeps the plane alive; nullptr
+    // returns to the alpha bitmap.
+    void SetAlphaPlaneSource(TDIB* plane, int64_t clearPixel = -1);
     TDIB& GetImageBitmap() { return FImageTarget != nullptr ? *FImageTarget : *FImage; }
     TDIB& GetAlphaBitmap() { return FAlphaTarget != nullptr ? *FAlphaTarget : *FAlpha; }
 
@@ -126,6 +132,8 @@ private:
     std::unique_ptr<TDIB> FAlpha;
     TDIB* FImageTarget = nullptr;
     TDIB* FAlphaTarget = nullptr;
+    TDIB* FAlphaPlane = nullptr;
+    int64_t FClearPixel = -1;
 };
 
 // The surface becomes the PNG's image: indices and colours at 1, 4 and 8 bits, else the bitmap's own

@@ -18,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
@@ -535,10 +536,23 @@ void TGLDPNG::WritePng(TStream& stream) {
     const int32_t depth = GetDIBColorDepth(image);
     const int32_t w = image.Width, h = image.Height;
     TDIB* alpha = nullptr;
-    if (HasAlpha && depth >= 15) {
-        TDIB& a = GetAlphaBitmap();
-        if (a.BitCount == 8 && a.Width == w && a.Height == h) alpha = &a;
+    // The alpha as a surface's plane holds it (255 opaque), not as the alpha bitmap (0 opaque).
+    bool planeAlpha = false;
+    if (depth >= 15) {
+        auto fits = [&](TDIB* a) {
+            return a != nullptr && a->BitCount == 8 && a->Width == w && a->Height == h;
+        };
+        if (fits(FAlphaPlane)) {
+            alpha = FAlphaPlane;
+            planeAlpha = true;
+        } else if (HasAlpha && fits(&GetAlphaBitmap())) {
+            alpha = &GetAlphaBitmap();
+        }
     }
+    // The pixel written where the plane is 0, as little-endian bytes.
+    const bool clearOwn = planeAlpha && FClearPixel >= 0;
+    uint8_t clearBytes[4];
+    PutLE32(clearBytes, uint32_t(FClearPixel));
     TPngHeader hd;
     hd.Width = w;
     hd.Height = h;
@@ -672,21 +686,22 @@ void TGLDPNG::WritePng(TStream& stream) {
         }
         const uint8_t* a = alphaTop != nullptr ? alphaTop + y * alphaNext : nullptr;
         const int32_t n = a != nullptr ? 4 : 3;
+        const int32_t pixelBytes = depth == 15 ? 2 : depth / 8;
         for (int32_t x = 0; x < w; ++x) {
             uint8_t* p = o + int64_t(x) * n;
+            const uint8_t* s = clearOwn && a[x] == 0 ? clearBytes : src + int64_t(x) * pixelBytes;
             if (depth == 15 || depth == 16) {
                 uint32_t r, g, b;
-                ExpandWord(GetLE16(src + 2 * x), depth, r, g, b);
+                ExpandWord(GetLE16(s), depth, r, g, b);
                 p[0] = uint8_t(r);
                 p[1] = uint8_t(g);
                 p[2] = uint8_t(b);
             } else {
-                const uint8_t* s = src + int64_t(x) * (depth / 8);
                 p[0] = s[2];
                 p[1] = s[1];
                 p[2] = s[0];
             }
-            if (a != nullptr) p[3] = uint8_t(255 - a[x]);
+            if (a != nullptr) p[3] = planeAlpha ? a[x] : uint8_t(255 - a[x]);
         }
     };
     auto buildRow = [&](int32_t y) { buildRowInto(y, full.data()); };
@@ -818,24 +833,65 @@ void TGLDPNG::WritePng(TStream& stream) {
 
 namespace png {
 
+namespace {
+
+// The layer whose pixels and alpha plane are the frame's image with alpha: the frame's one visible layer,
+// a pixel layer of 24 or 32 bits at the frame's size and place with its alpha in effect, and no colour key.
+// Flattening copies such a layer onto the background wherever its alpha is above 0, so the rows can be
+// written from it as they are, the background pixel where the alpha is 0; nullptr for any other frame.
+TDIBSurface* SoleAlphaLayer(TFrame& frame) {
+    TFastLayerList& stack = *frame.Layers;
+    if (frame.TransColor >= 0) return nullptr;
+    TCustomLayer* sole = nullptr;
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        TCustomLayer* layer = stack.GetLayer(i);
+        if (!layer->Visible) continue;
+        if (sole != nullptr) return nullptr;
+        sole = layer;
+    }
+    auto* layer = dynamic_cast<TFastLayer*>(sole);
+    if (layer == nullptr || layer->Temporary || !layer->AlphaOn || layer->Left != 0 || layer->Top != 0)
+        return nullptr;
+    TDIBSurface* surface = layer->Surface.get();
+    const TDIBSurface& composite = *stack.Composite->Surface;
+    if (surface == nullptr || !surface->AlphaPlane || surface->Width != composite.Width ||
+        surface->Height != composite.Height || (surface->BitCount != 24 && surface->BitCount != 32) ||
+        GetDIBColorDepth(*surface) != stack.GetBpp())
+        return nullptr;
+    return surface;
+}
+
+} // namespace
+
 bool WritePngFrame(TFrame& frame, const std::string& fileName, TFrameSaveParams& params) {
-    frame.Layers->Refresh();
+    TFastLayerList& stack = *frame.Layers;
+    // Only read from here on: pixels are shared, not copied, and the alpha plane is written as it is.
     TDIBSurface image;
     image.SetSwappable(false);
+    TDIBSurface* sole = params.Alpha ? SoleAlphaLayer(frame) : nullptr;
     int32_t key = -1;
-    TDIB* alpha = nullptr;
-    if (params.Alpha) {
-        frame.RenderTo(image);
-        alpha = image.AlphaPlane.get();
+    if (sole != nullptr) {
+        // Neither the composite nor a flattened copy is needed.
+        image.ShareFrom(*sole);
     } else {
-        // Only read from here on: the composite's pixels are shared, not copied.
-        image.ShareFrom(*frame.Layers->Composite->Surface);
-        image.FreeAlpha();
-        key = frame.TransColor;
+        stack.Refresh();
+        if (params.Alpha) {
+            frame.RenderTo(image);
+        } else {
+            image.ShareFrom(*stack.Composite->Surface);
+            image.FreeAlpha();
+            key = frame.TransColor;
+        }
     }
     const int32_t background = frame.Owner != nullptr ? frame.Owner->BGColor : -1;
     TGLDPNG png;
-    AssignToPNG(image, png, key, background, alpha);
+    AssignToPNG(image, png, key, background, nullptr);
+    if (params.Alpha) {
+        // Alpha is written with true colour only.
+        if (GetDIBColorDepth(image) <= 8) png.GetImageBitmap().SetBitCount(24);
+        png.SetAlphaPlaneSource(image.AlphaPlane.get(),
+                                sole != nullptr ? int64_t(stack.BackgroundPixel()) : -1);
+    }
     png.CompressionLevel = Z_DEFAULT_COMPRESSION;
     png.FilterMode = pfAdaptive;
     png.WriteInterlaced = false;

@@ -587,6 +587,16 @@ TEST(PngWriteTest, EveryDepthFilterAndInterlaceReloadsIdentical) {
                     out.FilterMode = filter;
                     out.WriteInterlaced = interlace;
                     const std::string bytes = SaveBytes(out);
+                    if (alpha && depth >= 15) {
+                        // The surface's own plane as the alpha gives the same image data as its inverted
+                        // copy.
+                        TGLDPNG fromPlane;
+                        AssignToPNG(s, fromPlane, -1, -1, nullptr);
+                        fromPlane.SetAlphaPlaneSource(s.AlphaPlane.get());
+                        fromPlane.FilterMode = filter;
+                        fromPlane.WriteInterlaced = interlace;
+                        EXPECT_EQ(IdatData(SaveBytes(fromPlane)), IdatData(bytes));
+                    }
 
                     TGLDPNG in;
                     in.KeepLowDepth = true;
@@ -942,6 +952,85 @@ TEST_F(PngDocumentTest, AlphaAndKeysReachTheLayer) {
     EXPECT_EQ(keyImage.TransColor, int32_t(k.GetPixel(2, 2)));
 }
 
+// The rows of a frame with alpha: what the old route wrote (the frame flattened onto its background, an
+// inverted copy of its alpha given to the writer) and what the frame writer writes, read back pixel for
+// pixel, for frames written straight from their one layer and for those that still need flattening.
+TEST_F(PngDocumentTest, FramesWithAlphaWriteThePixelsOfTheirFlattenedImage) {
+    const struct {
+        const char* Name;
+        int32_t Depth;
+        bool AlphaOn;
+        bool SecondLayer;
+        bool SecondVisible;
+        int32_t Left;
+        int32_t Key;
+    } cases[] = {
+        {"one alpha layer at 24 bits", 24, true, false, false, 0, -1},
+        {"one alpha layer at 32 bits", 32, true, false, false, 0, -1},
+        {"a hidden second layer", 24, true, true, false, 0, -1},
+        {"two visible layers", 24, true, true, true, 0, -1},
+        {"a layer moved aside", 24, true, false, false, 1, -1},
+        {"a colour key", 24, true, false, false, 0, 5},
+        {"alpha off", 24, false, false, false, 0, -1},
+        {"alpha at 16 bits", 16, true, false, false, 0, -1},
+        {"a palette image", 8, false, false, false, 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFrameList doc;
+        doc.BGColor = 0x3366CC;
+        TFrame* frame = doc.AddFrame(false);
+        TFastLayerList& stack = *frame->Layers;
+        stack.SetSize(19, 13, c.Depth);
+        auto paint = [&](int32_t index) {
+            auto& layer = static_cast<TFastLayer&>(*stack.GetLayer(index));
+            MakeSurface(*layer.Surface, c.Depth, 19, 13);
+            if (c.Depth >= 15) {
+                // Transparent pixels (alpha 0) among the rest.
+                MakeAlpha(*layer.Surface);
+                layer.Surface->AlphaPlane->SetPixel(3, 4, 0);
+                layer.AlphaOn = c.AlphaOn;
+            }
+        };
+        paint(0);
+        if (c.SecondLayer) {
+            paint(stack.AddLayer(true, false));
+            stack.GetLayer(1)->SetVisible(c.SecondVisible);
+            stack.GetLayer(1)->SetLeft(2);
+        }
+        stack.GetLayer(0)->SetLeft(c.Left);
+        frame->TransColor = c.Key;
+        stack.Invalidate();
+
+        TFrameSaveParams params;
+        params.Alpha = true;
+        ASSERT_TRUE(frame->SaveToFile(Dir.File("frame.png"), "png", params));
+        stack.Refresh();
+        TDIBSurface flat;
+        frame->RenderTo(flat);
+        TGLDPNG old;
+        AssignToPNG(flat, old, -1, doc.BGColor, flat.AlphaPlane.get());
+        old.SaveToFile(Dir.File("old.png"));
+
+        TGLDPNG written, expected;
+        written.LoadFromFile(Dir.File("frame.png"));
+        expected.LoadFromFile(Dir.File("old.png"));
+        ASSERT_TRUE(written.HasAlpha);
+        ASSERT_TRUE(expected.HasAlpha);
+        EXPECT_EQ(written.BackgroundColor, expected.BackgroundColor);
+        auto sameRows = [](TDIB& a, TDIB& b) {
+            if (a.Width != b.Width || a.Height != b.Height || a.BitCount != b.BitCount) return false;
+            for (int32_t y = 0; y < a.Height; ++y)
+                if (std::memcmp(a.GetScanLineReadOnly(y), b.GetScanLineReadOnly(y),
+                                size_t(int64_t(a.Width) * a.BitCount / 8)) != 0)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(sameRows(written.GetImageBitmap(), expected.GetImageBitmap()));
+        EXPECT_TRUE(sameRows(written.GetAlphaBitmap(), expected.GetAlphaBitmap()));
+    }
+}
+
 TEST_F(PngDocumentTest, PictureRegistryReadsPng) {
     TDIBSurface s;
     MakeSurface(s, 4, 5, 3);
@@ -978,6 +1067,8 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
         uint8_t Filter;
         bool Interlace;
         int32_t W = 41, H = 37;
+        // The alpha given as the surface's own plane, as the frame writer gives it.
+        bool Plane = false;
     } cases[] = {
         {"p1", 1, false, -1, pfAdaptive, false},
         {"p4key", 4, false, 5, pfAdaptive, false},
@@ -990,6 +1081,8 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
         // Image data deflated in pieces on several threads.
         {"large", 24, false, -1, pfAdaptive, false, 1200, 1000},
         {"largergba", 32, true, -1, pfAdaptive, false, 700, 800},
+        {"rgb565plane", 16, true, -1, pfUp, false, 41, 37, true},
+        {"largeplane", 24, true, -1, pfAdaptive, false, 700, 800, true},
     };
     std::string files;
     std::vector<TDIBSurface> surfaces(std::size(cases));
@@ -1000,7 +1093,8 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
         if (c.Alpha) MakeAlpha(s);
         TGLDPNG png;
         const int32_t key = c.Key < 0 ? -1 : c.Depth > 8 ? int32_t(s.GetPixel(c.Key, 0)) : c.Key;
-        AssignToPNG(s, png, key, 0x808080, c.Alpha ? s.AlphaPlane.get() : nullptr);
+        AssignToPNG(s, png, key, 0x808080, c.Alpha && !c.Plane ? s.AlphaPlane.get() : nullptr);
+        if (c.Plane) png.SetAlphaPlaneSource(s.AlphaPlane.get());
         png.FilterMode = c.Filter;
         png.WriteInterlaced = c.Interlace;
         png.SaveToFile(dir.File(std::string(c.Name) + ".png"));

@@ -41,9 +41,7 @@ const TCase Cases[] = {
 const std::string& Work() {
     static const std::string folder = [] {
         const std::string path = vell::bench::RunFolder("canvas_memory");
-        for (const char* sub : {"/config", "/data", "/run"})
-            fs::create_directories(path + sub);
-        fs::permissions(path + "/run", fs::perms::owner_all);
+        vell::bench::MakeScriptFolders(path);
         return path;
     }();
     return folder;
@@ -87,19 +85,8 @@ void EnsureImage(int32_t side) {
     }
 }
 
-std::string Program() {
-    if (const char* other = std::getenv("VELL_BENCH_PROGRAM")) return other;
-    return (fs::read_symlink("/proc/self/exe").parent_path() / "Vell").string();
-}
-
 vell::bench::TChildRun RunScript(const std::string& name, const std::string& text) {
-    std::ofstream(Work() + "/" + name) << text;
-    const std::string& work = Work();
-    return vell::bench::RunChild(Program(), {"-c", work + "/" + name},
-                                 {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                  "XDG_CONFIG_HOME=" + work + "/config", "XDG_DATA_HOME=" + work + "/data",
-                                  "XDG_RUNTIME_DIR=" + work + "/run"},
-                                 work);
+    return vell::bench::RunVellScript(Work(), name, text);
 }
 
 std::string Fill(const char* pattern, int32_t side) {
