@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "raster/DIB.h"
+
+#include <benchmark/benchmark.h>
 
 namespace vell::bench {
 
@@ -163,6 +166,32 @@ inline TChildRun RunVellScript(const std::string& work, const std::string& name,
                     {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME=" + work + "/config",
                      "XDG_DATA_HOME=" + work + "/data", "XDG_RUNTIME_DIR=" + work + "/run"},
                     work);
+}
+
+// Runs script with `Vell -c` in work once each iteration, and reports its highest peak (peak_MiB), the peak
+// of a run that makes a 1 x 1 image (own_MiB: the program itself), the memory the script is about (counter
+// subjectName, subjectMiB) and the rise over the program as a share of it (ratio = (peak - own) / subject).
+// The state is skipped with an error when there is no /usr/bin/time or a run fails.
+inline void ReportScriptPeak(benchmark::State& state, const std::string& work, const std::string& script,
+                             const char* subjectName, double subjectMiB) {
+    if (access("/usr/bin/time", X_OK) != 0) {
+        state.SkipWithError("/usr/bin/time is missing: no peak to read");
+        return;
+    }
+    const double own = RunVellScript(work, "own.txt", "New,a,1,1,24\n").PeakMiB;
+    double peak = 0;
+    for (auto _ : state) {
+        const TChildRun run = RunVellScript(work, "job.txt", script);
+        if (!run.Ok) {
+            state.SkipWithError("the script failed");
+            return;
+        }
+        peak = std::max(peak, run.PeakMiB);
+    }
+    state.counters["peak_MiB"] = peak;
+    state.counters[subjectName] = subjectMiB;
+    state.counters["own_MiB"] = own;
+    state.counters["ratio"] = (peak - own) / subjectMiB;
 }
 
 // Runs the program with its output thrown away; true when it exits with 0.

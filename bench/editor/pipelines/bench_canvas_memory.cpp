@@ -6,7 +6,6 @@
 // that makes its canvas once, fills it in place and quantises row by row stays near 1 (the 256-colour rows
 // hold the 8-bit result beside the 24-bit image, 1.33). VELL_BENCH_PROGRAM names another Vell to measure (an
 // older build, for before-and-after figures).
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -85,10 +84,6 @@ void EnsureImage(int32_t side) {
     }
 }
 
-vell::bench::TChildRun RunScript(const std::string& name, const std::string& text) {
-    return vell::bench::RunVellScript(Work(), name, text);
-}
-
 std::string Fill(const char* pattern, int32_t side) {
     std::string text;
     for (const char* p = pattern; *p != '\0'; ++p) {
@@ -106,27 +101,9 @@ void BM_CanvasPeak(benchmark::State& state) {
     const TCase& c = Cases[state.range(0)];
     const auto side = static_cast<int32_t>(state.range(1));
     state.SetLabel(c.Name);
-    if (access("/usr/bin/time", X_OK) != 0) {
-        state.SkipWithError("/usr/bin/time is missing: no peak to read");
-        return;
-    }
     if (c.NeedsImage) EnsureImage(side);
-    const double own = RunScript("own.txt", "New,a,1,1,24\n").PeakMiB;
-    const std::string script = Fill(c.Script, side);
-    double peak = 0;
-    for (auto _ : state) {
-        const vell::bench::TChildRun run = RunScript("job.txt", script);
-        if (!run.Ok) {
-            state.SkipWithError("the script failed");
-            return;
-        }
-        peak = std::max(peak, run.PeakMiB);
-    }
-    const double image = double(side) * side * 3 / (1024.0 * 1024.0);
-    state.counters["peak_MiB"] = peak;
-    state.counters["image_MiB"] = image;
-    state.counters["own_MiB"] = own;
-    state.counters["ratio"] = (peak - own) / image;
+    vell::bench::ReportScriptPeak(state, Work(), Fill(c.Script, side), "image_MiB",
+                                  double(side) * side * 3 / (1024.0 * 1024.0));
 }
 
 void Args(benchmark::internal::Benchmark* b) {

@@ -6,7 +6,6 @@
 // writer writes the rows from the layer and its alpha plane as it goes, so a save adds only its buffers
 // (the 8000 x 8000 file: under 420 MiB for load and save, where flattening and an inverted alpha copy took
 // 938). VELL_BENCH_PROGRAM names another Vell to measure (an older build, for before-and-after figures).
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -61,27 +60,10 @@ void BM_PngPeak(benchmark::State& state) {
     const bool save = state.range(0) != 0;
     const auto side = static_cast<int32_t>(state.range(1));
     state.SetLabel(save ? "load-save" : "load");
-    if (access("/usr/bin/time", X_OK) != 0) {
-        state.SkipWithError("/usr/bin/time is missing: no peak to read");
-        return;
-    }
     const std::string image = EnsureImage(side);
-    const double own = vell::bench::RunVellScript(Work(), "own.txt", "New,a,1,1,24\n").PeakMiB;
-    const std::string script = "Load,a," + image + "\n" + (save ? "Save,a," + Work() + "/out.png\n" : "");
-    double peak = 0;
-    for (auto _ : state) {
-        const vell::bench::TChildRun run = vell::bench::RunVellScript(Work(), "job.txt", script);
-        if (!run.Ok) {
-            state.SkipWithError("the script failed");
-            return;
-        }
-        peak = std::max(peak, run.PeakMiB);
-    }
-    const double document = double(side) * side * 4 / (1024.0 * 1024.0);
-    state.counters["peak_MiB"] = peak;
-    state.counters["document_MiB"] = document;
-    state.counters["own_MiB"] = own;
-    state.counters["ratio"] = (peak - own) / document;
+    vell::bench::ReportScriptPeak(state, Work(),
+                                  "Load,a," + image + "\n" + (save ? "Save,a," + Work() + "/out.png\n" : ""),
+                                  "document_MiB", double(side) * side * 4 / (1024.0 * 1024.0));
 }
 
 void Args(benchmark::internal::Benchmark* b) {
