@@ -6,16 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "raster/DIB.h"
+
+#include <benchmark/benchmark.h>
 
 namespace vell::bench {
 
@@ -45,7 +49,10 @@ inline bool IsCompiledProgram(const std::filesystem::path& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char magic[4] = {};
-    const bool elf = read(fd, magic, sizeof magic) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    const bool elf = read(fd, magic, sizeof magic) == 4 && std::memcmp(magic,
+                                                                       "\x7f"
+                                                                       "ELF",
+                                                                       4) == 0;
     close(fd);
     return elf;
 }
@@ -135,6 +142,56 @@ inline TChildRun RunChild(const std::string& program, const std::vector<std::str
         unlink(peakFile);
     }
     return run;
+}
+
+// The Vell beside this benchmark program, or the one VELL_BENCH_PROGRAM names (an older build, for
+// before-and-after figures).
+inline std::string VellProgram() {
+    if (const char* other = std::getenv("VELL_BENCH_PROGRAM")) return other;
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Vell").string();
+}
+
+// Makes the configuration, data and runtime folders of script runs in work.
+inline void MakeScriptFolders(const std::string& work) {
+    for (const char* sub : {"/config", "/data", "/run"})
+        std::filesystem::create_directories(work + sub);
+    std::filesystem::permissions(work + "/run", std::filesystem::perms::owner_all);
+}
+
+// Writes text to work/name and runs it with `Vell -c` in work, with the folders MakeScriptFolders made and
+// no display; the peak memory measured.
+inline TChildRun RunVellScript(const std::string& work, const std::string& name, const std::string& text) {
+    std::ofstream(work + "/" + name) << text;
+    return RunChild(VellProgram(), {"-c", work + "/" + name},
+                    {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME=" + work + "/config",
+                     "XDG_DATA_HOME=" + work + "/data", "XDG_RUNTIME_DIR=" + work + "/run"},
+                    work);
+}
+
+// Runs script with `Vell -c` in work once each iteration, and reports its highest peak (peak_MiB), the peak
+// of a run that makes a 1 x 1 image (own_MiB: the program itself), the memory the script is about (counter
+// subjectName, subjectMiB) and the rise over the program as a share of it (ratio = (peak - own) / subject).
+// The state is skipped with an error when there is no /usr/bin/time or a run fails.
+inline void ReportScriptPeak(benchmark::State& state, const std::string& work, const std::string& script,
+                             const char* subjectName, double subjectMiB) {
+    if (access("/usr/bin/time", X_OK) != 0) {
+        state.SkipWithError("/usr/bin/time is missing: no peak to read");
+        return;
+    }
+    const double own = RunVellScript(work, "own.txt", "New,a,1,1,24\n").PeakMiB;
+    double peak = 0;
+    for (auto _ : state) {
+        const TChildRun run = RunVellScript(work, "job.txt", script);
+        if (!run.Ok) {
+            state.SkipWithError("the script failed");
+            return;
+        }
+        peak = std::max(peak, run.PeakMiB);
+    }
+    state.counters["peak_MiB"] = peak;
+    state.counters[subjectName] = subjectMiB;
+    state.counters["own_MiB"] = own;
+    state.counters["ratio"] = (peak - own) / subjectMiB;
 }
 
 // Runs the program with its output thrown away; true when it exits with 0.

@@ -76,6 +76,12 @@ public:
     // External bitmaps (nullptr returns to the internal ones); the caller keeps them alive.
     void SetImageTarget(TDIB* bitmap);
     void SetAlphaTarget(TDIB* bitmap);
+    // Writing with a surface's own alpha plane (255 opaque) as the alpha, whatever HasAlpha and the alpha
+    // bitmap say, so that a layer is written without an inverted copy of its plane; where the plane is 0
+    // the pixel written is clearPixel (a raw pixel value of the image bitmap, as a frame flattened onto its
+    // background has there), or the image's own with -1. The caller keeps the plane alive; nullptr
+    // returns to the alpha bitmap.
+    void SetAlphaPlaneSource(TDIB* plane, int64_t clearPixel = -1);
     TDIB& GetImageBitmap() { return FImageTarget != nullptr ? *FImageTarget : *FImage; }
     TDIB& GetAlphaBitmap() { return FAlphaTarget != nullptr ? *FAlphaTarget : *FAlpha; }
 
@@ -102,6 +108,9 @@ public:
     // The flags of our private chunk as read (never set by this program's writer).
     bool UserDataFlag = false;
     bool GreyAlphaFlag = false;
+    // Of the last file read: what of it could not be used (a transparency chunk that fails its check),
+    // as a document's partial-read notice says it; empty when the file was read whole.
+    std::string ReadLoss;
     // Per palette index; 255 is opaque.
     std::array<uint8_t, 256> PaletteAlpha;
 
@@ -123,6 +132,8 @@ private:
     std::unique_ptr<TDIB> FAlpha;
     TDIB* FImageTarget = nullptr;
     TDIB* FAlphaTarget = nullptr;
+    TDIB* FAlphaPlane = nullptr;
+    int64_t FClearPixel = -1;
 };
 
 // The surface becomes the PNG's image: indices and colours at 1, 4 and 8 bits, else the bitmap's own
@@ -140,7 +151,8 @@ void AssignToPNG(TDIBSurface& surface, TGLDPNG& png, int32_t key, int32_t backgr
 // Undoes PNG filter type filter (0 to 4) on one row of n bytes in place; prev is the row above, already
 // unfiltered (zeros above the first row); bpp the bytes of a whole pixel, at least 1. Vector paths are
 // taken where they pay; vector false keeps to the byte loop, which they must match exactly.
-void PngUnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp, bool vector = true);
+void PngUnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prev, int64_t n, int32_t bpp,
+                    bool vector = true);
 
 void RegisterPngFormat();
 void UnregisterPngFormat();

@@ -225,9 +225,12 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
     if (doc.Count() == 0)
         throw EInvalidGraphicOperation(MessageWith("SaveNoFrames", "The image has no frames", ""));
 
-    // Composites the writers read are brought up to date; unchanged ones cost nothing.
-    for (int32_t i = 0; i < doc.Count(); ++i)
-        doc.GetFrameRaw(i)->Layers->Update();
+    // Composites the writers of whole documents read are brought up to date; unchanged ones cost nothing.
+    // A writer of one frame brings up what it reads itself (a PNG with alpha may be written from its layer
+    // without any composite).
+    if (SavesEveryFrame(ext))
+        for (int32_t i = 0; i < doc.Count(); ++i)
+            doc.GetFrameRaw(i)->Layers->Update();
     const int32_t code = options.FileCode < 0 ? ScrambleCode.load() : options.FileCode;
 
     if (ext == "vel") {

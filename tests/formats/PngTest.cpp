@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "PngTestSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
@@ -36,24 +38,13 @@ using namespace std::string_literals;
 
 // ---- a small PNG writer of the tests' own, for files our writer never makes ----
 
-std::string Be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string PngChunk(const std::string& type, const std::string& data, bool badCrc = false) {
-    const std::string body = type + data;
-    uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    if (badCrc) crc ^= 0xFFFF;
-    return Be32(uint32_t(data.size())) + body + Be32(crc);
-}
-
-const std::string Sig = "\x89PNG\r\n\x1a\n";
+using test::Be32;
+using test::PngChunk;
+const std::string& Sig = test::PngSignature;
 
 std::string Ihdr(uint32_t w, uint32_t h, int depth, int colorType, int interlace = 0, int compression = 0,
                  int filter = 0) {
-    return PngChunk("IHDR", Be32(w) + Be32(h) +
-                             std::string{char(depth), char(colorType), char(compression), char(filter),
-                                         char(interlace)});
+    return test::PngHeader(w, h, depth, colorType, interlace, compression, filter);
 }
 
 struct TSpec {
@@ -132,12 +123,7 @@ std::string RawImageData(const TSpec& s) {
 }
 
 std::string Compress(const std::string& raw) {
-    uLongf size = compressBound(uLong(raw.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-             uLong(raw.size()));
-    out.resize(size);
-    return out;
+    return test::ZlibCompress(raw);
 }
 
 std::string IdatChunks(const std::string& z, int split) {
@@ -499,6 +485,9 @@ TEST(PngReadTest, NewMessagesComeFromTheLanguageFiles) {
     EXPECT_EQ(LoadError(Sig + Ihdr(0, 1, 8, 2)), LangManager->GetText("Message", "PngBadSize"));
     EXPECT_EQ(LoadError(head + Be32(99) + "tEXt"), LangManager->GetText("Message", "PngBrokenChunk"));
     EXPECT_EQ(LangManager->GetText("Message", "PngNoImage"), "PNG ファイルに画像データがありません。");
+    EXPECT_EQ(LoadError(Sig + Ihdr(4, 3, 8, 3) + PngChunk("IDAT", "") + PngChunk("IEND", "")),
+              LangManager->GetText("Message", "PngNoPalette"));
+    EXPECT_NE(LangManager->GetText("Message", "PngBadChunkName").find("%s"), std::string::npos);
     LangManager.reset();
 }
 
@@ -514,9 +503,9 @@ TEST(PngReadTest, DamageAfterTheImageStillLoadsButNotABadCrcOfTheImageData) {
     std::string longer = RawImageData(s);
     longer += std::string(100, '\x01');
     const std::string cases[] = {
-        good.substr(0, iend),                                                // no IEND
-        good.substr(0, iend) + Be32(5000) + "tEXt",                          // a cut chunk after the image
-        head + PngChunk("IDAT", z.substr(0, z.size() - 4)),                     // no checksum
+        good.substr(0, iend),                               // no IEND
+        good.substr(0, iend) + Be32(5000) + "tEXt",         // a cut chunk after the image
+        head + PngChunk("IDAT", z.substr(0, z.size() - 4)), // no checksum
         head + PngChunk("IDAT", z.substr(0, z.size() - 2)) + PngChunk("IEND", ""), // half a checksum
         head + PngChunk("IDAT", Compress(longer)) + PngChunk("IEND", ""),
     };
@@ -528,6 +517,33 @@ TEST(PngReadTest, DamageAfterTheImageStillLoadsButNotABadCrcOfTheImageData) {
     }
     // A critical chunk that fails its check is damage, whatever the data inflates to.
     EXPECT_EQ(LoadError(badCrc), "The PNG file is damaged: its IDAT chunk fails its check.");
+}
+
+// A palette image needs its palette; a chunk name that is not four letters is damage whatever the chunk
+// was; a transparency chunk that fails its check is dropped but said to be lost. The messages are valid
+// UTF-8 whatever bytes the damaged name holds.
+TEST(PngReadTest, PaletteAndChunkNameDamageRefusedAndADamagedTransparencyReportedLost) {
+    for (const test::TDamagedPng& c : test::DamagedPngs()) {
+        SCOPED_TRACE(c.Name);
+        TGLDPNG png;
+        png.ReadLoss = "left from before";
+        std::string error;
+        try {
+            LoadBytes(png, c.Bytes);
+        } catch (const EGLDPNG& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.Error);
+        EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char b) { return uint8_t(b) < 0x80; }));
+        if (!c.Error.empty()) continue;
+        EXPECT_EQ(png.ReadLoss, c.Loss);
+        const bool keyed =
+            std::string(c.Name) == "a palette image" || std::string(c.Name) == "a true-colour image";
+        EXPECT_EQ(png.GetTransparentColor(), !keyed                               ? -1
+                                             : png.GetImageBitmap().BitCount == 8 ? PngIndexFlag + 2
+                                                                                  : 0x020202);
+        EXPECT_FALSE(png.HasAlpha);
+    }
 }
 
 // ---- writing ----
@@ -571,6 +587,16 @@ TEST(PngWriteTest, EveryDepthFilterAndInterlaceReloadsIdentical) {
                     out.FilterMode = filter;
                     out.WriteInterlaced = interlace;
                     const std::string bytes = SaveBytes(out);
+                    if (alpha && depth >= 15) {
+                        // The surface's own plane as the alpha gives the same image data as its inverted
+                        // copy.
+                        TGLDPNG fromPlane;
+                        AssignToPNG(s, fromPlane, -1, -1, nullptr);
+                        fromPlane.SetAlphaPlaneSource(s.AlphaPlane.get());
+                        fromPlane.FilterMode = filter;
+                        fromPlane.WriteInterlaced = interlace;
+                        EXPECT_EQ(IdatData(SaveBytes(fromPlane)), IdatData(bytes));
+                    }
 
                     TGLDPNG in;
                     in.KeepLowDepth = true;
@@ -812,12 +838,14 @@ TEST(PngUnfilterTest, VectorPathsGiveTheByteLoopsResultForEveryPixelSize) {
                         v[i] = kind == 0 ? noise() : edges[noise() % 9];
                 for (uint8_t filter = 0; filter <= 4; ++filter)
                     for (bool firstRow : {false, true}) {
-                        const std::vector<uint8_t> prev = firstRow ? std::vector<uint8_t>(size_t(n), 0) : above;
+                        const std::vector<uint8_t> prev =
+                            firstRow ? std::vector<uint8_t>(size_t(n), 0) : above;
                         std::vector<uint8_t> fast = row, plain = row;
                         PngUnfilterRow(filter, fast.data(), prev.data(), n, bpp, true);
                         PngUnfilterRow(filter, plain.data(), prev.data(), n, bpp, false);
-                        ASSERT_EQ(fast, plain) << "filter " << int(filter) << ", " << bpp << " bytes a pixel, "
-                                               << width << " pixels" << (firstRow ? ", first row" : "");
+                        ASSERT_EQ(fast, plain)
+                            << "filter " << int(filter) << ", " << bpp << " bytes a pixel, " << width
+                            << " pixels" << (firstRow ? ", first row" : "");
                     }
             }
 }
@@ -924,6 +952,85 @@ TEST_F(PngDocumentTest, AlphaAndKeysReachTheLayer) {
     EXPECT_EQ(keyImage.TransColor, int32_t(k.GetPixel(2, 2)));
 }
 
+// The rows of a frame with alpha: what the old route wrote (the frame flattened onto its background, an
+// inverted copy of its alpha given to the writer) and what the frame writer writes, read back pixel for
+// pixel, for frames written straight from their one layer and for those that still need flattening.
+TEST_F(PngDocumentTest, FramesWithAlphaWriteThePixelsOfTheirFlattenedImage) {
+    const struct {
+        const char* Name;
+        int32_t Depth;
+        bool AlphaOn;
+        bool SecondLayer;
+        bool SecondVisible;
+        int32_t Left;
+        int32_t Key;
+    } cases[] = {
+        {"one alpha layer at 24 bits", 24, true, false, false, 0, -1},
+        {"one alpha layer at 32 bits", 32, true, false, false, 0, -1},
+        {"a hidden second layer", 24, true, true, false, 0, -1},
+        {"two visible layers", 24, true, true, true, 0, -1},
+        {"a layer moved aside", 24, true, false, false, 1, -1},
+        {"a colour key", 24, true, false, false, 0, 5},
+        {"alpha off", 24, false, false, false, 0, -1},
+        {"alpha at 16 bits", 16, true, false, false, 0, -1},
+        {"a palette image", 8, false, false, false, 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFrameList doc;
+        doc.BGColor = 0x3366CC;
+        TFrame* frame = doc.AddFrame(false);
+        TFastLayerList& stack = *frame->Layers;
+        stack.SetSize(19, 13, c.Depth);
+        auto paint = [&](int32_t index) {
+            auto& layer = static_cast<TFastLayer&>(*stack.GetLayer(index));
+            MakeSurface(*layer.Surface, c.Depth, 19, 13);
+            if (c.Depth >= 15) {
+                // Transparent pixels (alpha 0) among the rest.
+                MakeAlpha(*layer.Surface);
+                layer.Surface->AlphaPlane->SetPixel(3, 4, 0);
+                layer.AlphaOn = c.AlphaOn;
+            }
+        };
+        paint(0);
+        if (c.SecondLayer) {
+            paint(stack.AddLayer(true, false));
+            stack.GetLayer(1)->SetVisible(c.SecondVisible);
+            stack.GetLayer(1)->SetLeft(2);
+        }
+        stack.GetLayer(0)->SetLeft(c.Left);
+        frame->TransColor = c.Key;
+        stack.Invalidate();
+
+        TFrameSaveParams params;
+        params.Alpha = true;
+        ASSERT_TRUE(frame->SaveToFile(Dir.File("frame.png"), "png", params));
+        stack.Refresh();
+        TDIBSurface flat;
+        frame->RenderTo(flat);
+        TGLDPNG old;
+        AssignToPNG(flat, old, -1, doc.BGColor, flat.AlphaPlane.get());
+        old.SaveToFile(Dir.File("old.png"));
+
+        TGLDPNG written, expected;
+        written.LoadFromFile(Dir.File("frame.png"));
+        expected.LoadFromFile(Dir.File("old.png"));
+        ASSERT_TRUE(written.HasAlpha);
+        ASSERT_TRUE(expected.HasAlpha);
+        EXPECT_EQ(written.BackgroundColor, expected.BackgroundColor);
+        auto sameRows = [](TDIB& a, TDIB& b) {
+            if (a.Width != b.Width || a.Height != b.Height || a.BitCount != b.BitCount) return false;
+            for (int32_t y = 0; y < a.Height; ++y)
+                if (std::memcmp(a.GetScanLineReadOnly(y), b.GetScanLineReadOnly(y),
+                                size_t(int64_t(a.Width) * a.BitCount / 8)) != 0)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(sameRows(written.GetImageBitmap(), expected.GetImageBitmap()));
+        EXPECT_TRUE(sameRows(written.GetAlphaBitmap(), expected.GetAlphaBitmap()));
+    }
+}
+
 TEST_F(PngDocumentTest, PictureRegistryReadsPng) {
     TDIBSurface s;
     MakeSurface(s, 4, 5, 3);
@@ -960,6 +1067,8 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
         uint8_t Filter;
         bool Interlace;
         int32_t W = 41, H = 37;
+        // The alpha given as the surface's own plane, as the frame writer gives it.
+        bool Plane = false;
     } cases[] = {
         {"p1", 1, false, -1, pfAdaptive, false},
         {"p4key", 4, false, 5, pfAdaptive, false},
@@ -972,6 +1081,8 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
         // Image data deflated in pieces on several threads.
         {"large", 24, false, -1, pfAdaptive, false, 1200, 1000},
         {"largergba", 32, true, -1, pfAdaptive, false, 700, 800},
+        {"rgb565plane", 16, true, -1, pfUp, false, 41, 37, true},
+        {"largeplane", 24, true, -1, pfAdaptive, false, 700, 800, true},
     };
     std::string files;
     std::vector<TDIBSurface> surfaces(std::size(cases));
@@ -982,7 +1093,8 @@ TEST(PngToolsTest, FilesPassPngcheckAndDecodeAlikeElsewhere) {
         if (c.Alpha) MakeAlpha(s);
         TGLDPNG png;
         const int32_t key = c.Key < 0 ? -1 : c.Depth > 8 ? int32_t(s.GetPixel(c.Key, 0)) : c.Key;
-        AssignToPNG(s, png, key, 0x808080, c.Alpha ? s.AlphaPlane.get() : nullptr);
+        AssignToPNG(s, png, key, 0x808080, c.Alpha && !c.Plane ? s.AlphaPlane.get() : nullptr);
+        if (c.Plane) png.SetAlphaPlaneSource(s.AlphaPlane.get());
         png.FilterMode = c.Filter;
         png.WriteInterlaced = c.Interlace;
         png.SaveToFile(dir.File(std::string(c.Name) + ".png"));

@@ -6,7 +6,6 @@
 // that makes its canvas once, fills it in place and quantises row by row stays near 1 (the 256-colour rows
 // hold the 8-bit result beside the 24-bit image, 1.33). VELL_BENCH_PROGRAM names another Vell to measure (an
 // older build, for before-and-after figures).
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -41,9 +40,7 @@ const TCase Cases[] = {
 const std::string& Work() {
     static const std::string folder = [] {
         const std::string path = vell::bench::RunFolder("canvas_memory");
-        for (const char* sub : {"/config", "/data", "/run"})
-            fs::create_directories(path + sub);
-        fs::permissions(path + "/run", fs::perms::owner_all);
+        vell::bench::MakeScriptFolders(path);
         return path;
     }();
     return folder;
@@ -87,21 +84,6 @@ void EnsureImage(int32_t side) {
     }
 }
 
-std::string Program() {
-    if (const char* other = std::getenv("VELL_BENCH_PROGRAM")) return other;
-    return (fs::read_symlink("/proc/self/exe").parent_path() / "Vell").string();
-}
-
-vell::bench::TChildRun RunScript(const std::string& name, const std::string& text) {
-    std::ofstream(Work() + "/" + name) << text;
-    const std::string& work = Work();
-    return vell::bench::RunChild(Program(), {"-c", work + "/" + name},
-                                 {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                  "XDG_CONFIG_HOME=" + work + "/config", "XDG_DATA_HOME=" + work + "/data",
-                                  "XDG_RUNTIME_DIR=" + work + "/run"},
-                                 work);
-}
-
 std::string Fill(const char* pattern, int32_t side) {
     std::string text;
     for (const char* p = pattern; *p != '\0'; ++p) {
@@ -119,27 +101,9 @@ void BM_CanvasPeak(benchmark::State& state) {
     const TCase& c = Cases[state.range(0)];
     const auto side = static_cast<int32_t>(state.range(1));
     state.SetLabel(c.Name);
-    if (access("/usr/bin/time", X_OK) != 0) {
-        state.SkipWithError("/usr/bin/time is missing: no peak to read");
-        return;
-    }
     if (c.NeedsImage) EnsureImage(side);
-    const double own = RunScript("own.txt", "New,a,1,1,24\n").PeakMiB;
-    const std::string script = Fill(c.Script, side);
-    double peak = 0;
-    for (auto _ : state) {
-        const vell::bench::TChildRun run = RunScript("job.txt", script);
-        if (!run.Ok) {
-            state.SkipWithError("the script failed");
-            return;
-        }
-        peak = std::max(peak, run.PeakMiB);
-    }
-    const double image = double(side) * side * 3 / (1024.0 * 1024.0);
-    state.counters["peak_MiB"] = peak;
-    state.counters["image_MiB"] = image;
-    state.counters["own_MiB"] = own;
-    state.counters["ratio"] = (peak - own) / image;
+    vell::bench::ReportScriptPeak(state, Work(), Fill(c.Script, side), "image_MiB",
+                                  double(side) * side * 3 / (1024.0 * 1024.0));
 }
 
 void Args(benchmark::internal::Benchmark* b) {

@@ -1,0 +1,78 @@
+// The peak resident memory of `Vell -c` loading an RGBA PNG of side x side, and loading and saving it as PNG
+// again, against the document it makes (document_MiB: 24-bit pixels and the alpha plane, 4 bytes a pixel).
+// Each row reports the run's peak (peak_MiB, measured by /usr/bin/time), the peak of a run that makes a
+// 1 x 1 image (own_MiB: the program itself) and the rise over that as a share of the document (ratio =
+// (peak - own) / document). The reader holds the image, its alpha and the plane made of it (about 1.25); the
+// writer writes the rows from the layer and its alpha plane as it goes, so a save adds only its buffers
+// (the 8000 x 8000 file: under 420 MiB for load and save, where flattening and an inverted alpha copy took
+// 938). VELL_BENCH_PROGRAM names another Vell to measure (an older build, for before-and-after figures).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "BenchFolder.h"
+#include "bench/BenchSupport.h"
+#include "formats/Png.h"
+#include "raster/DIBSurface.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const std::string& Work() {
+    static const std::string folder = [] {
+        const std::string path = vell::bench::RunFolder("png_memory");
+        vell::bench::MakeScriptFolders(path);
+        return path;
+    }();
+    return folder;
+}
+
+// A valid RGBA PNG of side x side: gradients with grain under an alpha that runs from clear to opaque.
+std::string EnsureImage(int32_t side) {
+    const std::string path = Work() + "/in" + std::to_string(side) + ".png";
+    if (std::filesystem::exists(path)) return path;
+    vell::TDIBSurface image;
+    image.SetSize(side, side, 24);
+    image.CreateAlpha();
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < side; ++y) {
+        uint8_t* row = image.GetScanLine(y);
+        uint8_t* alpha = image.AlphaPlane->GetScanLine(y);
+        for (int32_t x = 0; x < side; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const auto grain = int32_t((seed >> 16) % 24);
+            row[3 * x] = uint8_t(x * 255 / side + grain);
+            row[3 * x + 1] = uint8_t(y * 255 / side);
+            row[3 * x + 2] = uint8_t((x ^ y) + grain);
+            alpha[x] = uint8_t((x + y) * 255 / (2 * side));
+        }
+    }
+    vell::TGLDPNG png;
+    vell::AssignToPNG(image, png, -1, -1, image.AlphaPlane.get());
+    png.FilterMode = vell::pfAdaptive;
+    png.SaveToFile(path);
+    return path;
+}
+
+void BM_PngPeak(benchmark::State& state) {
+    const bool save = state.range(0) != 0;
+    const auto side = static_cast<int32_t>(state.range(1));
+    state.SetLabel(save ? "load-save" : "load");
+    const std::string image = EnsureImage(side);
+    vell::bench::ReportScriptPeak(state, Work(),
+                                  "Load,a," + image + "\n" + (save ? "Save,a," + Work() + "/out.png\n" : ""),
+                                  "document_MiB", double(side) * side * 4 / (1024.0 * 1024.0));
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+    for (int save : {0, 1})
+        for (int side : {4096, 8000})
+            b->Args({save, side});
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_PngPeak)->Apply(Args);
