@@ -98,6 +98,39 @@ TEST(Program, AQuitSignalDuringTheFirstStartLeavesNoWorkFolder) {
     EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
 }
 
+// Names are bytes from the command line to the recent files: with one editor allowed, a first start opens
+// its file and a second hands its own over (relative, made absolute), neither name being UTF-8; closing on
+// a signal stores both, as file URLs of their bytes.
+TEST(Program, NamesThatAreNotUtf8OpenFromTheCommandLineAndFromASecondStart) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.File("run"));
+    std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir.File("config/QUARROW"));
+    test::WriteFileBytes(dir.File("config/QUARROW/Vell.conf"),
+                         "[Common]\nAllowMultiInst=0\nBackupFolder=" + dir.File("backup") + "\n");
+    const std::string out = test::RunCommand(
+        "cd '" + dir.Path() + "'; export QT_QPA_PLATFORM=offscreen HOME='" + dir.Path() +
+        "' XDG_DATA_HOME='" + dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
+        "' XDG_RUNTIME_DIR='" + dir.File("run") +
+        "'; unset DISPLAY WAYLAND_DISPLAY; V=" VELL_BIN_DIR "/Vell\n"
+        "printf 'New,a,4,4,24\\nSave,a,first\\376.png\\nSave,a,sec\\377ond.png\\n' > make.txt\n"
+        "\"$V\" -cmake.txt >/dev/null 2>&1 || echo unmade\n"
+        "\"$V\" \"$PWD/$(printf 'first\\376.png')\" 2>/dev/null & pid=$!\n"
+        "for i in $(seq 600); do [ -S run/Vellumar/VellumarApp ] && break; sleep 0.05; done\n"
+        "\"$V\" \"$(printf 'sec\\377ond.png')\"; echo \"second $?\"\n"
+        // The running editor opens what it was handed from its loop, at once.
+        "sleep 1; kill -TERM $pid\n"
+        "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
+        "kill -KILL $pid 2>/dev/null && echo hung\nwait $pid; echo \"exit $?\"\n");
+    EXPECT_EQ(out.find("unmade"), std::string::npos) << out;
+    EXPECT_NE(out.find("second 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hung"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    const std::string settings = test::ReadFileBytes(dir.File("config/QUARROW/Vell.conf"));
+    for (const char* name : {"first%FE.png", "sec%FFond.png"})
+        EXPECT_NE(settings.find("=file://" + dir.File(name) + "\n"), std::string::npos) << settings;
+}
+
 // Vell starts the window program beside it for everything but a script, and for a script that draws
 // text or pastes; where that program is missing it says so and ends with an error, having run nothing.
 TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {
