@@ -54,15 +54,22 @@ void RememberFolderOf(const std::string& file) {
 }
 
 // Qt's file dialog holds names as text, so a proposed name whose bytes are not UTF-8 comes back as it
-// was shown. Taken unchanged it is the proposed file itself, which the dialog could not see to ask
-// before replacing: the question is asked here. False when the user keeps the file.
+// was shown. Kept as shown, with the same or another extension or none, its bytes stand for it: the
+// proposed file itself, or that name with the chosen extension. A file of such a name the dialog could
+// not see to ask before replacing it: the question is asked here. False when the user keeps the file.
 bool TakeProposedName(const std::string& proposed, std::string& fileName) {
-    if (IsTextPath(proposed) || fileName != PathText(proposed).toStdString()) return true;
-    fileName = proposed;
+    if (IsTextPath(proposed)) return true;
+    const std::filesystem::path given(proposed);
+    const std::string stem = (given.parent_path() / given.stem()).string();
+    const std::string shown = PathText(stem).toStdString();
+    if (!fileName.starts_with(shown)) return true;
+    const std::string rest = fileName.substr(shown.size());
+    if (!rest.empty() && (rest[0] != '.' || rest.find('/') != std::string::npos)) return true;
+    fileName = stem + rest;
     std::error_code error;
-    if (!std::filesystem::exists(proposed, error)) return true;
+    if (!std::filesystem::exists(fileName, error)) return true;
     std::string text = LangOr("Message", "ConfirmReplace", "%s already exists. Replace it?");
-    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, proposed);
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, fileName);
     return ShowMessageBox(text, MainCaption, miQuestion, mbYesNoDefaultNo) == mrYes;
 }
 

@@ -13,6 +13,7 @@
 #include "editor/shell/FormMain.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/PathBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,8 @@ TEST_F(FileDialogCommandTest, OpenAndSaveAsStartWhereAnImageWasLastOpenedOrSaved
 }
 
 // Qt's dialog holds names as text, so a name that is not UTF-8 comes back as shown: taken as proposed
-// it is the image's own file, replaced after the question the dialog could not ask; a typed name is text.
+// it is the image's own file, replaced after the question the dialog could not ask, and with another
+// extension it keeps its bytes; a name typed over it is text.
 TEST_F(FileDialogCommandTest, SaveAsOfANameThatIsNotUtf8KeepsItsBytesWhenTakenAsProposed) {
     const std::string folder = Folder("bytes");
     const std::string odd = folder + "/bad\xff\xfe.png";
@@ -160,11 +162,16 @@ TEST_F(FileDialogCommandTest, SaveAsOfANameThatIsNotUtf8KeepsItsBytesWhenTakenAs
         EXPECT_EQ(names(), std::set<std::string>{"bad\xff\xfe.png"});
     }
     EXPECT_EQ(Main->ActiveImageWindow()->File().FileName(), odd);
-    // A name typed over it is the text typed.
-    EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs, [&](TSaveVellDialog& dialog) {
-        Choose(dialog, folder + "/d\u00e9j\u00e0.png");
-    }));
-    EXPECT_EQ(names(), (std::set<std::string>{"bad\xff\xfe.png", "d\xc3\xa9j\xc3\xa0.png"}));
+    // The shown name with another extension is the same bytes with that extension; a new file, so no
+    // question. A name typed over it is the text typed.
+    for (const std::string& typed : {PathText(folder + "/bad\xff\xfe").toStdString() + ".bmp",
+                                     folder + "/d\u00e9j\u00e0.png"}) {
+        test::RecordingMessages messages;
+        EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs,
+                                         [&](TSaveVellDialog& dialog) { Choose(dialog, typed); }));
+        EXPECT_TRUE(messages.Messages.empty());
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"bad\xff\xfe.png", "bad\xff\xfe.bmp", "d\xc3\xa9j\xc3\xa0.png"}));
 }
 
 TEST_F(FileDialogCommandTest, SaveAsPreviewsTheFileItStartsOnAtOnce) {
