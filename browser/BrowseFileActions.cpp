@@ -40,11 +40,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 std::vector<std::string> LocalFiles(const QMimeData* data) {
-    std::vector<std::string> files;
-    if (!data || !data->hasUrls()) return files;
-    for (const QUrl& url : data->urls())
-        if (std::string path = PathOfUrl(url); !path.empty()) files.push_back(std::move(path));
-    return files;
+    if (!data || !data->hasUrls()) return {};
+    return PathsOfUrls(data->urls());
 }
 
 // A regular file (or a link to one), asked with the path's own bytes.

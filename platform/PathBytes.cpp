@@ -2,7 +2,13 @@
 
 #include <QByteArray>
 
+#include <string_view>
+
 namespace vell {
+
+namespace {
+constexpr std::string_view FileScheme = "file:";
+}
 
 QString PathText(const std::string& path) {
     return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
@@ -18,6 +24,35 @@ std::string PathOfUrl(const QUrl& url) {
     // The host of file://host/path is not ours to resolve; the path's escapes are the file's bytes.
     const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+std::vector<std::string> PathsOfUrls(const QList<QUrl>& urls) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : urls)
+        if (std::string path = PathOfUrl(url); !path.empty()) paths.push_back(std::move(path));
+    return paths;
+}
+
+bool IsTextPath(const std::string& path) {
+    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+std::string StoredPathText(const std::string& path) {
+    // Text that cannot be taken for a URL is kept as older values were.
+    if (IsTextPath(path) && !path.starts_with(FileScheme)) return path;
+    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+    // "file:///abs" for an absolute path; "file:rel" keeps a relative one relative.
+    return std::string(FileScheme) + (path.starts_with('/') ? "//" : "") +
+           bytes.toPercentEncoding("/").toStdString();
+}
+
+std::string PathOfStoredText(const std::string& text) {
+    if (!text.starts_with(FileScheme)) return text;
+    const QUrl url =
+        QUrl::fromEncoded(QByteArray(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
+    const std::string path = url.isValid() ? PathOfUrl(url) : std::string();
+    return path.empty() ? text : path;
 }
 
 } // namespace vell

@@ -2,10 +2,12 @@
 // File paths are bytes as the file system gives them, not necessarily UTF-8. A QString of a path is for
 // showing only (bytes that are not UTF-8 become replacement characters and cannot come back); these
 // carry a path across the places Qt wants text or a URL without losing a byte.
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <string>
+#include <vector>
 
 namespace vell {
 
@@ -15,5 +17,15 @@ QString PathText(const std::string& path);
 QUrl UrlOfPath(const std::string& path);
 // The bytes of a local file URL (percent-decoded as they were encoded); "" for any other URL.
 std::string PathOfUrl(const QUrl& url);
+// The bytes of every local file among urls, in order; other URLs are skipped.
+std::vector<std::string> PathsOfUrls(const QList<QUrl>& urls);
+
+// True when the bytes are UTF-8 that text (a QString, a settings value) keeps exactly.
+bool IsTextPath(const std::string& path);
+// A path as a text value (a setting) keeps it: a UTF-8 path as it is, so values stay readable and the
+// older ones read back unchanged; any other (or one beginning with "file:") as a file URL of its bytes.
+std::string StoredPathText(const std::string& path);
+// The path of such a value: a file URL gives its bytes, anything else is the path itself.
+std::string PathOfStoredText(const std::string& text);
 
 } // namespace vell

@@ -1,12 +1,12 @@
 #include "widgets/FileDrop.h"
 
+#include "platform/PathBytes.h"
 #include "services/MessageSeam.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QUrl>
 #include <QWidget>
 
 namespace vell {
@@ -19,15 +19,9 @@ TFileDrop::~TFileDrop() {
     UnhookWindow();
 }
 
-QStringList TFileDrop::LocalFiles(const QMimeData* data) {
-    QStringList files;
-    if (data == nullptr || !data->hasUrls()) return files;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        const QString path = url.toLocalFile();
-        if (!path.isEmpty()) files.append(path);
-    }
-    return files;
+std::vector<std::string> TFileDrop::LocalFiles(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) return {};
+    return PathsOfUrls(data->urls());
 }
 
 void TFileDrop::HookWindow() {
@@ -78,7 +72,7 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (FAccept && !LocalFiles(drag->mimeData()).isEmpty())
+        if (FAccept && !LocalFiles(drag->mimeData()).empty())
             drag->acceptProposedAction();
         else
             drag->ignore();
@@ -90,8 +84,8 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
             drop->ignore();
             return true;
         }
-        const QStringList files = LocalFiles(drop->mimeData());
-        if (files.isEmpty()) {
+        const std::vector<std::string> files = LocalFiles(drop->mimeData());
+        if (files.empty()) {
             drop->ignore();
             return true;
         }

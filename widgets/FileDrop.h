@@ -1,14 +1,16 @@
 #pragma once
 // Files dropped from the desktop onto a window. The component watches its target (Control, else the
-// owner window) and reports each drop once with every local file in drop order, names kept whole;
-// dropped items that are not local files (web addresses and the like) are skipped.
+// owner window) and reports each drop once with every local file in drop order, names kept whole as the
+// file system's bytes (a name need not be UTF-8); dropped items that are not local files (web addresses
+// and the like) are skipped.
 #include "platform/Exceptions.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class QMimeData;
 class QWidget;
@@ -24,7 +26,7 @@ class TFileDrop : public QObject {
     Q_OBJECT
 public:
     using TFileDropEvent =
-        std::function<void(QObject* sender, int num, const QStringList& files, int x, int y)>;
+        std::function<void(QObject* sender, int num, const std::vector<std::string>& files, int x, int y)>;
 
     // Hooks the owner window at once when it is one.
     explicit TFileDrop(QWidget* owner);
@@ -44,8 +46,8 @@ public:
 
     TFileDropEvent OnFileDrop;
 
-    // The local files of a drop, in order.
-    static QStringList LocalFiles(const QMimeData* data);
+    // The local files of a drop, in order, as bytes.
+    static std::vector<std::string> LocalFiles(const QMimeData* data);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

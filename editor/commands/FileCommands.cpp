@@ -17,6 +17,7 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/PaletteWindow.h"
 #include "formats/FileTypes.h"
+#include "platform/PathBytes.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -28,6 +29,7 @@
 #include <QMdiSubWindow>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace vell {
 
@@ -39,14 +41,36 @@ namespace {
 constexpr const char* FileDialogFolderValue = "FileDialogFolder";
 
 std::string StartFolder() {
-    const QString folder = QString::fromStdString(ReadSettingString("Common", FileDialogFolderValue, ""));
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder.toStdString();
+    const std::string folder = ReadSettingString("Common", FileDialogFolderValue, "");
+    std::error_code error;
+    if (!folder.empty() && std::filesystem::is_directory(folder, error)) return folder;
     return QDir::homePath().toStdString();
 }
 
 void RememberFolderOf(const std::string& file) {
-    WriteSettingString("Common", FileDialogFolderValue,
-                       QFileInfo(QString::fromStdString(file)).absolutePath().toStdString());
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(file, error);
+    WriteSettingString("Common", FileDialogFolderValue, (error ? file : full.parent_path().string()));
+}
+
+// Qt's file dialog holds names as text, so a proposed name whose bytes are not UTF-8 comes back as it
+// was shown. Kept as shown, with the same or another extension or none, its bytes stand for it: the
+// proposed file itself, or that name with the chosen extension. A file of such a name the dialog could
+// not see to ask before replacing it: the question is asked here. False when the user keeps the file.
+bool TakeProposedName(const std::string& proposed, std::string& fileName) {
+    if (IsTextPath(proposed)) return true;
+    const std::filesystem::path given(proposed);
+    const std::string stem = (given.parent_path() / given.stem()).string();
+    const std::string shown = PathText(stem).toStdString();
+    if (!fileName.starts_with(shown)) return true;
+    const std::string rest = fileName.substr(shown.size());
+    if (!rest.empty() && (rest[0] != '.' || rest.find('/') != std::string::npos)) return true;
+    fileName = stem + rest;
+    std::error_code error;
+    if (!std::filesystem::exists(fileName, error)) return true;
+    std::string text = LangOr("Message", "ConfirmReplace", "%s already exists. Replace it?");
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, fileName);
+    return ShowMessageBox(text, MainCaption, miQuestion, mbYesNoDefaultNo) == mrYes;
 }
 
 // The file dialog of Save As; fileName and ext in and out; false when cancelled.
@@ -58,11 +82,13 @@ bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName
     // A document with a file starts in that file's folder, under its name; any other where the dialogs
     // were used last.
     std::string proposed = fileName;
-    const QFileInfo given(QString::fromStdString(proposed));
-    if (proposed.find('/') == std::string::npos || !given.dir().exists()) {
+    const std::filesystem::path given(proposed);
+    std::error_code error;
+    if (proposed.find('/') == std::string::npos ||
+        !std::filesystem::is_directory(given.parent_path(), error)) {
         std::string folder = window->File().SaveFolder();
-        if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir()) folder = StartFolder();
-        const std::string name = given.fileName().toStdString();
+        if (folder.empty() || !std::filesystem::is_directory(folder, error)) folder = StartFolder();
+        const std::string name = given.filename().string();
         proposed = folder + "/" + (name.empty() ? std::string("NewImage") : name);
     }
     TSaveVellDialog dialog(&main);
@@ -83,6 +109,7 @@ bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName
     dialog.SetFileName(proposed);
     if (!dialog.Execute()) return false;
     fileName = dialog.FileName();
+    if (!TakeProposedName(proposed, fileName)) return false;
     std::string chosenExt = QFileInfo(QString::fromStdString(fileName)).suffix().toLower().toStdString();
     if (chosenExt.empty()) {
         chosenExt = dialog.DefaultExt;

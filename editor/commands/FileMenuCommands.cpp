@@ -5,6 +5,7 @@
 #include "editor/commands/ExportCommands.h"
 #include "editor/commands/FileCommandParts.h"
 #include "editor/shell/FormMain.h"
+#include "platform/PathBytes.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -14,7 +15,9 @@
 #include <QPageSetupDialog>
 #include <QPrinterInfo>
 #include <QProcess>
+#include <QTimer>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -35,7 +38,7 @@ QStringList PrinterNames() {
 
 // A menu text shows '&' only doubled.
 QString RecentCaption(int index, const std::string& path) {
-    QString shown = QString::fromStdString(path);
+    QString shown = PathText(path);
     shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return QStringLiteral("&%1 %2").arg(index + 1).arg(shown);
 }
@@ -52,8 +55,11 @@ void RebuildRecentFiles(TFormMain& main, TFileMenuState& state) {
         auto* action = new QAction(RecentCaption(static_cast<int>(i), path), state.Menu);
         action->setObjectName(QStringLiteral("MRUList%1").arg(i));
         QObject::connect(action, &QAction::triggered, &main, [&main, path] {
-            // A file that has gone is passed over without a word and stays listed.
-            if (QFileInfo::exists(QString::fromStdString(path))) main.OpenImageFile(path);
+            // A file that has gone is passed over without a word and stays listed. It opens from the
+            // loop: the menu rebuilds these entries when it opens again, as it may while a load reports.
+            std::error_code error;
+            if (std::filesystem::exists(path, error))
+                QTimer::singleShot(0, &main, [&main, path] { main.OpenImageFile(path); });
         });
         state.Menu->insertAction(exit, action);
         state.RecentActions.push_back(action);

@@ -13,6 +13,7 @@
 #include "editor/shell/FormEditFiles.h"
 #include "editor/shell/MainActions.h"
 #include "formats/FileTypes.h"
+#include "platform/PathBytes.h"
 #include "services/ActionKeys.h"
 #include "services/Backups.h"
 #include "services/Folders.h"
@@ -21,8 +22,6 @@
 #include "services/Settings.h"
 #include "services/SysUtils.h"
 #include "widgets/WaitCursor.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,12 +133,14 @@ void TDocumentFile::SetFileName(const std::string& name) {
                 " <" + FSaveOptions.GifComment.substr(0, FSaveOptions.GifComment.find_first_of("\r\n")) + ">";
         if (ext == "tga" && FSaveOptions.TgaRle) caption += " [Compressed]";
     }
-    FSite.SetCaption(QString::fromStdString(caption));
+    // The name's bytes need not be UTF-8: the caption shows them as the file lists of the desktop do.
+    FSite.SetCaption(PathText(caption));
     if (FBaseName.empty()) {
         const size_t dot = display.rfind('.');
         FBaseName = dot == std::string::npos ? display : display.substr(0, dot);
     }
-    if (FSaveFolder.empty() || !QFileInfo(QString::fromStdString(FSaveFolder)).isDir())
+    std::error_code error;
+    if (FSaveFolder.empty() || !std::filesystem::is_directory(FSaveFolder, error))
         FSaveFolder = std::filesystem::path(FFileName).parent_path().string();
 }
 

@@ -33,9 +33,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
@@ -205,7 +203,8 @@ void TFormEdit::NewImage(int32_t width, int32_t height, int32_t bpp) {
 
 void TFormEdit::LoadDefaultPalette(TFastLayerList& stack, int32_t bpp) {
     const std::string& file = bpp == 4 ? AppSettings.DefPal4 : bpp == 8 ? AppSettings.DefPal8 : std::string();
-    if (file.empty() || !QFileInfo::exists(QString::fromStdString(file))) return;
+    std::error_code error;
+    if (file.empty() || !std::filesystem::exists(file, error)) return;
     TPaletteMan palette;
     try {
         if (!palette.LoadFromFile(file) || palette.Count < 1) return;

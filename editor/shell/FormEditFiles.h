@@ -2,9 +2,7 @@
 // File-name helpers shared by the sources of the document window (not part of its interface).
 #include "services/SysUtils.h"
 
-#include <QDateTime>
-#include <QFileInfo>
-#include <QString>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -21,9 +19,10 @@ inline std::string FileExtOf(const std::string& name) {
     return NormalizeExt(std::filesystem::path(name).extension().string());
 }
 
+// The file's modification time in seconds, 0 when it is missing; asked with the name's own bytes.
 inline int64_t FileDate(const std::string& name) {
-    const QFileInfo info(QString::fromStdString(name));
-    return info.exists() ? info.lastModified().toSecsSinceEpoch() : 0;
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : 0;
 }
 
 } // namespace vell::formedit

@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace vell {
 
@@ -368,13 +369,30 @@ void TFormMain::OpenCommandLineFiles(const std::vector<std::string>& args) {
     }
 }
 
-void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
+void TFormMain::BringForward() {
     if (isMinimized()) showNormal();
     raise();
     activateWindow();
+}
+
+void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
+    BringForward();
     for (const std::string& line : lines) {
         if (IsCommandLineSwitch(line)) continue;
         OpenImageFile(line);
+    }
+}
+
+void TFormMain::OpenDroppedFiles(const std::vector<std::string>& files) {
+    BringForward();
+    for (const std::string& file : files) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(file, error)) {
+            OpenImageFile(file);
+            continue;
+        }
+        const std::filesystem::path target = std::filesystem::canonical(file, error);
+        if (!error) OpenImageFile(target.string());
     }
 }
 

@@ -111,6 +111,9 @@ public:
     void OpenCommandLineFiles(const std::vector<std::string>& args);
     // The lines a second start handed over (absolute paths and switches); switches are skipped.
     void ReceiveCommandLine(const std::vector<std::string>& lines);
+    // Files dropped on the window, in order: a symbolic link opens (and is listed as) its target, one
+    // whose target is gone is skipped; other names are tried as they are.
+    void OpenDroppedFiles(const std::vector<std::string>& files);
     TRecentFiles& RecentFiles();
     const TRecentFiles& RecentFiles() const;
     // Where an untitled document or one of another type is saved: the save dialog the file commands install;
@@ -211,6 +214,8 @@ private:
     // What the update pass leaves to the frame: the zoom and paint-mode buttons show what is in effect.
     void AfterActionUpdate();
     void ActivateEditWindow();
+    // Files came from elsewhere (a drop, a second start): the window comes to the front for them.
+    void BringForward();
     void WMDocumentClosed();
     // A quit signal ends the program without a question: every document with unsaved work is written
     // as a copy first, each named on standard error, and from then on no box waits for an answer.

@@ -213,16 +213,10 @@ void TFormMain::FormCreate() {
     InstallCommands();
     D->WinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
     D->FileDrop = new TFileDrop(this);
-    D->FileDrop->OnFileDrop = [this](QObject*, int, const QStringList& files, int, int) {
-        if (isMinimized()) showNormal();
-        raise();
-        activateWindow();
-        for (const QString& file : files) {
-            // A symbolic link opens (and is listed as) its target; one whose target is gone is skipped.
-            const QFileInfo info(file);
-            if (info.isSymLink() && !info.exists()) continue;
-            OpenImageFile((info.isSymLink() ? info.canonicalFilePath() : file).toStdString());
-        }
+    D->FileDrop->OnFileDrop = [this](QObject*, int, const std::vector<std::string>& files, int, int) {
+        // Opened from the loop, after the drop has been answered: the source is not kept waiting while
+        // the files load, and a failure's box does not run inside the drop.
+        QTimer::singleShot(0, this, [this, files] { OpenDroppedFiles(files); });
     };
 
     RunStep(3);

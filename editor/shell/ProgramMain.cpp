@@ -15,8 +15,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -24,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace vell {
@@ -37,7 +36,14 @@ std::vector<std::string> CommandLineFiles(const std::vector<std::string>& args) 
 
 std::string LongFilePath(const std::string& path) {
     if (path.empty()) return path;
-    return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toStdString();
+    // Bytes all the way: a name need not be UTF-8, which text would not keep.
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error) full = path;
+    std::string clean = full.lexically_normal().string();
+    while (clean.size() > 1 && clean.back() == '/')
+        clean.pop_back();
+    return clean;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "editor/shell/RecentFiles.h"
 
+#include "platform/PathBytes.h"
 #include "services/SettingsStore.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ void TRecentFiles::LoadFromSettings() {
     FItems.clear();
     TSettingsStore store;
     for (int i = 1; i <= RecentFilesMax; ++i) {
-        const std::string path = store.ReadString(HistorySection, "H" + std::to_string(i), "");
+        const std::string path =
+            PathOfStoredText(store.ReadString(HistorySection, "H" + std::to_string(i), ""));
         if (!path.empty() && std::find(FItems.begin(), FItems.end(), path) == FItems.end())
             FItems.push_back(path);
     }
@@ -35,7 +37,7 @@ void TRecentFiles::SaveToSettings() const {
     TSettingsStore store;
     store.EraseSection(HistorySection);
     for (size_t i = 0; i < FItems.size(); ++i)
-        store.WriteString(HistorySection, "H" + std::to_string(i + 1), FItems[i]);
+        store.WriteString(HistorySection, "H" + std::to_string(i + 1), StoredPathText(FItems[i]));
 }
 
 } // namespace vell

@@ -1,6 +1,7 @@
 #pragma once
 // The recent-files list: at most eight full paths, newest first, kept in the settings section
 // History as H1 to H8. Only files that opened are added; the file commands build their menu on it.
+// Paths are bytes: a UTF-8 one is stored as it is, any other as a file URL (StoredPathText).
 #include <string>
 #include <vector>
 

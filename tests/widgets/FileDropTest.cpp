@@ -14,7 +14,7 @@ namespace {
 
 struct TDrop {
     int Num = 0;
-    QStringList Files;
+    std::vector<std::string> Files;
     QPoint At;
 };
 
@@ -34,22 +34,23 @@ TEST(FileDrop, OneEventWithEveryLocalFileInOrderAndNamesKeptWhole) {
     QWidget window;
     TFileDrop drop(&window);
     std::vector<TDrop> seen;
-    drop.OnFileDrop = [&](QObject*, int num, const QStringList& files, int x, int y) {
+    drop.OnFileDrop = [&](QObject*, int num, const std::vector<std::string>& files, int x, int y) {
         seen.push_back({num, files, QPoint(x, y)});
     };
     EXPECT_EQ(drop.HookedWindow(), &window);
     EXPECT_TRUE(window.acceptDrops());
 
-    const QString longName =
-        QStringLiteral("/tmp/") + QString(300, QLatin1Char('n')) + QStringLiteral(".png");
-    EXPECT_TRUE(
-        Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/a b.png")),
-                      QUrl(QStringLiteral("https://example.invalid/x.png")), QUrl::fromLocalFile(longName),
-                      QUrl::fromLocalFile(QStringLiteral("/tmp/c.vel"))}));
+    const std::string longName = "/tmp/" + std::string(300, 'n') + ".png";
+    // A name that is not UTF-8 comes as the desktop's file managers send it, its bytes percent-encoded.
+    const std::string odd = "/tmp/d\xe9j\xe0 \xff.png";
+    EXPECT_TRUE(Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/a b.png")),
+                              QUrl(QStringLiteral("https://example.invalid/x.png")),
+                              QUrl::fromLocalFile(QString::fromStdString(longName)),
+                              QUrl(QStringLiteral("file:///tmp/d%E9j%E0%20%FF.png")),
+                              QUrl::fromLocalFile(QStringLiteral("/tmp/c.vel"))}));
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].Num, 3);
-    EXPECT_EQ(seen[0].Files,
-              (QStringList{QStringLiteral("/tmp/a b.png"), longName, QStringLiteral("/tmp/c.vel")}));
+    EXPECT_EQ(seen[0].Num, 4);
+    EXPECT_EQ(seen[0].Files, (std::vector<std::string>{"/tmp/a b.png", longName, odd, "/tmp/c.vel"}));
     EXPECT_EQ(seen[0].At, QPoint(7, 9));
 
     // Only web addresses: nothing to open, the drop is refused.
@@ -71,7 +72,7 @@ TEST(FileDrop, AControlTakesTheDropsAndTakesThemAwayWhenItGoes) {
     QWidget window;
     TFileDrop drop(&window);
     int count = 0;
-    drop.OnFileDrop = [&](QObject*, int, const QStringList&, int, int) { ++count; };
+    drop.OnFileDrop = [&](QObject*, int, const std::vector<std::string>&, int, int) { ++count; };
     auto* control = new QWidget(&window);
     drop.SetControl(control);
     EXPECT_EQ(drop.HookedWindow(), control);
@@ -88,7 +89,9 @@ TEST(FileDrop, ErrorsOfTheHandlerAreShownAndNoWindowToHookIsAnError) {
     test::RecordingMessages messages;
     QWidget window;
     TFileDrop drop(&window);
-    drop.OnFileDrop = [](QObject*, int, const QStringList&, int, int) { throw EVellError("cannot open"); };
+    drop.OnFileDrop = [](QObject*, int, const std::vector<std::string>&, int, int) {
+        throw EVellError("cannot open");
+    };
     Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/f.png"))});
     ASSERT_EQ(messages.Messages.size(), 1u);
     EXPECT_EQ(messages.Messages[0].Text, "cannot open");

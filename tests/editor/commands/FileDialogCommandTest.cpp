@@ -13,6 +13,7 @@
 #include "editor/shell/FormMain.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/PathBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,9 @@
 #include <QScreen>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 
 namespace vell {
 namespace {
@@ -129,6 +132,46 @@ TEST_F(FileDialogCommandTest, OpenAndSaveAsStartWhereAnImageWasLastOpenedOrSaved
     std::filesystem::remove_all(second);
     EXPECT_TRUE(Run<TOpenVellDialog>(TActionId::actFileOpen, cancel));
     EXPECT_EQ(shown, QDir::homePath().toStdString());
+}
+
+// Qt's dialog holds names as text, so a name that is not UTF-8 comes back as shown: taken as proposed
+// it is the image's own file, replaced after the question the dialog could not ask, and with another
+// extension it keeps its bytes; a name typed over it is text.
+TEST_F(FileDialogCommandTest, SaveAsOfANameThatIsNotUtf8KeepsItsBytesWhenTakenAsProposed) {
+    const std::string folder = Folder("bytes");
+    const std::string odd = folder + "/bad\xff\xfe.png";
+    ASSERT_TRUE(test::WriteColorPicture(folder + "/plain.png", 4, 4, 0xFF0000));
+    std::filesystem::rename(folder + "/plain.png", odd);
+    ASSERT_TRUE(Main->OpenImageFile(odd));
+    Main->ActionListUpdate();
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(odd, old);
+    const auto keep = [](TSaveVellDialog& dialog) { static_cast<QDialog*>(dialog.FileDialog())->accept(); };
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    for (const int32_t answer : {mrNo, mrYes}) {
+        test::RecordingMessages messages(answer);
+        EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs, keep));
+        ASSERT_EQ(messages.Messages.size(), 1u);
+        EXPECT_EQ(messages.Messages[0].Text.rfind(odd, 0), 0u) << messages.Messages[0].Text;
+        EXPECT_EQ(std::filesystem::last_write_time(odd) == old, answer == mrNo);
+        EXPECT_EQ(names(), std::set<std::string>{"bad\xff\xfe.png"});
+    }
+    EXPECT_EQ(Main->ActiveImageWindow()->File().FileName(), odd);
+    // The shown name with another extension is the same bytes with that extension; a new file, so no
+    // question. A name typed over it is the text typed.
+    for (const std::string& typed : {PathText(folder + "/bad\xff\xfe").toStdString() + ".bmp",
+                                     folder + "/d\u00e9j\u00e0.png"}) {
+        test::RecordingMessages messages;
+        EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs,
+                                         [&](TSaveVellDialog& dialog) { Choose(dialog, typed); }));
+        EXPECT_TRUE(messages.Messages.empty());
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"bad\xff\xfe.png", "bad\xff\xfe.bmp", "d\xc3\xa9j\xc3\xa0.png"}));
 }
 
 TEST_F(FileDialogCommandTest, SaveAsPreviewsTheFileItStartsOnAtOnce) {

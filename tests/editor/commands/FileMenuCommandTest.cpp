@@ -12,6 +12,7 @@
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/PathBytes.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 #include "widgets/FileDrop.h"
@@ -32,11 +33,13 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <set>
 
 namespace vell {
@@ -96,10 +99,12 @@ TEST_F(FileMenuCommands, OpenedFilesAreListedNewestFirstAndAtMostEight) {
     test::RecordingMessages messages;
     const size_t windows = Form->EditWindows().size();
     Menu->findChild<QAction*>("MRUList2")->trigger();
-    EXPECT_EQ(Form->EditWindows().size(), windows + 1);
+    // The file opens from the loop, after the menu's own handler.
+    EXPECT_TRUE(test::Eventually([&] { return Form->EditWindows().size() == windows + 1; }, 5000));
     EXPECT_EQ(RecentEntries().front(), files[7]);
     ASSERT_TRUE(QFile::remove(QString::fromStdString(files[9])));
     Menu->findChild<QAction*>("MRUList1")->trigger();
+    QCoreApplication::processEvents();
     EXPECT_EQ(Form->EditWindows().size(), windows + 1);
     EXPECT_TRUE(messages.Messages.empty());
     EXPECT_EQ(RecentEntries()[1], files[9]);
@@ -113,14 +118,53 @@ TEST_F(FileMenuCommands, ADroppedLinkOpensItsTargetAndADanglingOneIsSkipped) {
     ASSERT_TRUE(QFile::link(QString::fromStdString(target), link));
     ASSERT_TRUE(QFile::link(QString::fromStdString(folder + "/gone.png"), dangling));
     test::RecordingMessages messages;
-    Form->FileDrop()->OnFileDrop(nullptr, 0, {dangling, link}, 0, 0);
+    Form->FileDrop()->OnFileDrop(nullptr, 0, {dangling.toStdString(), link.toStdString()}, 0, 0);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(messages.Messages.empty());
     ASSERT_EQ(Form->EditWindows().size(), 1u);
     EXPECT_EQ(RecentEntries(), std::vector<std::string>{target});
     // A plain name that does not exist is tried, and the window says why it failed.
-    Form->FileDrop()->OnFileDrop(nullptr, 0, {QString::fromStdString(folder + "/missing.png")}, 0, 0);
+    Form->FileDrop()->OnFileDrop(nullptr, 0, {folder + "/missing.png"}, 0, 0);
+    QCoreApplication::processEvents();
     EXPECT_EQ(messages.Messages.size(), 1u);
     EXPECT_EQ(Form->EditWindows().size(), 1u);
+}
+
+// A name need not be UTF-8: a drop on the window carries its bytes, the menu shows it readably, the
+// settings keep it (a UTF-8 name as it always was) and it opens from the menu after a restart.
+TEST_F(FileMenuCommands, ANameThatIsNotUtf8OpensFromADropAndFromTheRecentListAfterARestart) {
+    const std::string folder = test::FreshScratchFolder("recent_bytes");
+    const std::string plain = MakeImage(folder, "plain.png");
+    const std::string odd = folder + "/d\xe9j\xe0 \xff.png";
+    std::filesystem::rename(MakeImage(folder, "odd.png"), odd);
+
+    // Dropped as a file manager sends it, onto the window's own drop handling.
+    Form->show();
+    QMimeData data;
+    data.setUrls({UrlOfPath(odd)});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form.get(), &drop);
+    ASSERT_TRUE(test::Eventually([&] { return Form->EditWindows().size() == 1; }, 5000));
+    EXPECT_EQ(Form->EditWindows()[0]->File().FileName(), odd);
+    ASSERT_TRUE(Form->OpenImageFile(plain));
+    EXPECT_EQ(RecentEntries(), (std::vector<std::string>{plain, PathText(odd).toStdString()}));
+
+    // Closed as File > Exit closes it, which stores the list.
+    Form->close();
+    Form.reset();
+    EXPECT_EQ(ReadSettingString("History", "H1", ""), plain);
+    EXPECT_EQ(ReadSettingString("History", "H2", ""), "file://" + folder + "/d%E9j%E0%20%FF.png");
+    Form = std::make_unique<TFormMain>();
+    Menu = Form->menuBar()->findChild<QMenu*>("menuFile");
+    EXPECT_EQ(Form->RecentFiles().Items(), (std::vector<std::string>{plain, odd}));
+    RecentEntries();
+    Menu->findChild<QAction*>("MRUList1")->trigger();
+    ASSERT_TRUE(test::Eventually([&] { return Form->EditWindows().size() == 1; }, 5000));
+    EXPECT_EQ(Form->EditWindows()[0]->File().FileName(), odd);
+    EXPECT_EQ(Form->RecentFiles().Items().front(), odd);
 }
 
 TEST_F(FileMenuCommands, SaveAllAsksFirstAndStopsAtACancelledSave) {

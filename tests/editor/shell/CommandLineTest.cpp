@@ -52,7 +52,12 @@ TEST(CommandLine, LongFilePathIsAbsoluteAndClean) {
     const std::string cwd = QDir::currentPath().toStdString();
     EXPECT_EQ(LongFilePath("x/../y.png"), cwd + "/y.png");
     EXPECT_EQ(LongFilePath("/a/./b//c.png"), "/a/b/c.png");
+    EXPECT_EQ(LongFilePath("//a/b/"), "/a/b");
+    EXPECT_EQ(LongFilePath("/"), "/");
     EXPECT_EQ(LongFilePath(""), "");
+    // Names are bytes: what is not UTF-8 comes through unchanged.
+    EXPECT_EQ(LongFilePath("d\xe9j\xe0/../bad\xff\xfe.png"), cwd + "/bad\xff\xfe.png");
+    EXPECT_EQ(LongFilePath("/x/\xff/./\xfe.png"), "/x/\xff/\xfe.png");
 }
 
 } // namespace

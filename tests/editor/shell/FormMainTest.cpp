@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -260,6 +261,53 @@ TEST_F(FormMainTest, OnlyFilesThatOpenedEnterTheRecentListAndOneFailureStopsNoth
               (std::vector<std::string>{cwd + "/a.png", cwd + "/rel/b.png", cwd + "/c.png", cwd + "/a.png"}));
     EXPECT_EQ(form.RecentFiles().Items().front(), cwd + "/a.png");
     EXPECT_EQ(Messages.Messages.size(), 2u);
+}
+
+// File names are bytes: one that is not UTF-8 opens from the command line and from a second start,
+// shows readably in the caption, and an edit is saved back under the same bytes, with nothing beside it.
+TEST_F(FormMainTest, ANameThatIsNotUtf8OpensShowsReadablyAndSavesUnderItsOwnBytes) {
+    RegisterFileReaders();
+    const std::string dir = test::FreshScratchFolder("formmain_bytes");
+    const std::string name = "bad\xff\xfe.png";
+    const std::string file = dir + "/" + name;
+    {
+        TFormEdit maker(nullptr);
+        maker.NewImage(4, 4, 24);
+        ASSERT_TRUE(maker.File().SaveToFile(file, "png", false));
+    }
+    TFormMain form;
+    form.show();
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
+    form.OpenCommandLineFiles({name});
+    QDir::setCurrent(before);
+    ASSERT_EQ(form.EditWindows().size(), 1u);
+    TDocumentWindow* window = form.EditWindows()[0];
+    EXPECT_EQ(window->File().FileName(), file);
+    EXPECT_EQ(form.RecentFiles().Items(), std::vector<std::string>{file});
+    EXPECT_EQ(window->Widget()->windowTitle(), QStringLiteral("bad\uFFFD\uFFFD.png 4x4x24"));
+
+    auto pixel = [](TDocumentWindow* of) {
+        return of->Document()->GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface()->GetPixel(1, 1);
+    };
+    const uint32_t blank = pixel(window);
+    form.ActionListUpdate();
+    form.ExecuteAction(TActionId::actColNega);
+    ASSERT_NE(pixel(window), blank);
+    ASSERT_TRUE(window->Document()->Modified);
+    form.ExecuteAction(TActionId::actFileSave);
+    EXPECT_FALSE(window->Document()->Modified);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{name});
+
+    // A second start hands the same bytes over; the saved edit is what opens.
+    form.ReceiveCommandLine({file});
+    ASSERT_EQ(form.EditWindows().size(), 2u);
+    EXPECT_EQ(form.EditWindows()[1]->File().FileName(), file);
+    EXPECT_EQ(pixel(form.EditWindows()[1]), pixel(window));
+    EXPECT_TRUE(Messages.Messages.empty()) << Messages.Messages[0].Text;
 }
 
 TEST_F(FormMainTest, RecentListKeepsEightNewestFirstWithoutDuplicates) {

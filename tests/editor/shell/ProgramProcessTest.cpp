@@ -50,6 +50,26 @@ QStringList WorkFolders() {
         .entryList({QStringLiteral("work_*")}, QDir::Dirs);
 }
 
+// Shell text that goes to dir and makes it the home, data, settings and runtime folders of an editor
+// without a display.
+std::string InScratchUser(const test::TempDir& dir) {
+    return "cd '" + dir.Path() + "'; unset DISPLAY WAYLAND_DISPLAY; export QT_QPA_PLATFORM=offscreen HOME='" +
+           dir.Path() + "' XDG_DATA_HOME='" + dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
+           "' XDG_RUNTIME_DIR='" + dir.File("run") + "'\n";
+}
+
+// Shell text that ends the editor started as $pid by SIGTERM, says "hung" when it does not end, then
+// "exit" and its code.
+constexpr const char* EndBySignal = "kill -TERM $pid\n"
+                                    "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
+                                    "kill -KILL $pid 2>/dev/null && echo hung\nwait $pid; echo \"exit $?\"\n";
+
+// The editor ended on the signal as File > Exit ends it.
+void ExpectEndedAsByExit(const std::string& out) {
+    EXPECT_EQ(out.find("hung"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+}
+
 TEST(Program, ScriptModeRunsWithoutADisplayAndReportsAMissingScript) {
     const TRun run = RunVell({QStringLiteral("-c/tmp/no-such-vell-job.txt")}, false);
     EXPECT_EQ(run.Code, 1);
@@ -79,23 +99,45 @@ TEST(Program, AQuitSignalDuringTheFirstStartLeavesNoWorkFolder) {
     std::filesystem::create_directories(dir.File("run"));
     std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
     const std::string out = test::RunCommand(
-        "cd '" + dir.Path() + "'; env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HOME='" +
-        dir.Path() + "' XDG_DATA_HOME='" + dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
-        "' XDG_RUNTIME_DIR='" + dir.File("run") + "' " VELL_BIN_DIR "/Vell 2>/dev/null & pid=$!\n"
+        InScratchUser(dir) + VELL_BIN_DIR "/Vell 2>/dev/null & pid=$!\n"
         "for i in $(seq 600); do ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && break; sleep 0.05; done\n"
         "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working\n"
         // Most likely the box is up by now; earlier, the signal waits for it.
-        "sleep 1; kill -TERM $pid\n"
-        "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
-        "kill -KILL $pid 2>/dev/null && echo hung\nwait $pid; echo \"exit $?\"\n");
+        "sleep 1; " + EndBySignal);
     EXPECT_NE(out.find("working"), std::string::npos) << out;
-    EXPECT_EQ(out.find("hung"), std::string::npos) << out;
-    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    ExpectEndedAsByExit(out);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
         EXPECT_NE(entry.path().filename().string().rfind("work_", 0), 0u) << entry.path();
     // Closed as File > Exit closes it: the settings, with the backup folder the box named, are kept.
     EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
+}
+
+// Names are bytes from the command line to the recent files: with one editor allowed, a first start opens
+// its file and a second hands its own over (relative, made absolute), neither name being UTF-8; closing on
+// a signal stores both, as file URLs of their bytes.
+TEST(Program, NamesThatAreNotUtf8OpenFromTheCommandLineAndFromASecondStart) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.File("run"));
+    std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir.File("config/QUARROW"));
+    test::WriteFileBytes(dir.File("config/QUARROW/Vell.conf"),
+                         "[Common]\nAllowMultiInst=0\nBackupFolder=" + dir.File("backup") + "\n");
+    const std::string out = test::RunCommand(
+        InScratchUser(dir) + "V=" VELL_BIN_DIR "/Vell\n"
+        "printf 'New,a,4,4,24\\nSave,a,first\\376.png\\nSave,a,sec\\377ond.png\\n' > make.txt\n"
+        "\"$V\" -cmake.txt >/dev/null 2>&1 || echo unmade\n"
+        "\"$V\" \"$PWD/$(printf 'first\\376.png')\" 2>/dev/null & pid=$!\n"
+        "for i in $(seq 600); do [ -S run/Vellumar/VellumarApp ] && break; sleep 0.05; done\n"
+        "\"$V\" \"$(printf 'sec\\377ond.png')\"; echo \"second $?\"\n"
+        // The running editor opens what it was handed from its loop, at once.
+        "sleep 1; " + EndBySignal);
+    EXPECT_EQ(out.find("unmade"), std::string::npos) << out;
+    EXPECT_NE(out.find("second 0"), std::string::npos) << out;
+    ExpectEndedAsByExit(out);
+    const std::string settings = test::ReadFileBytes(dir.File("config/QUARROW/Vell.conf"));
+    for (const char* name : {"first%FE.png", "sec%FFond.png"})
+        EXPECT_NE(settings.find("=file://" + dir.File(name) + "\n"), std::string::npos) << settings;
 }
 
 // Vell starts the window program beside it for everything but a script, and for a script that draws
