@@ -1,5 +1,5 @@
 // The program itself, started as a user would: script mode without any display, the way out of a
-// start without a display, and a quit signal while the first start's box is open.
+// start without a display, and a quit signal while a box is open.
 #include "../EditorTestSupport.h"
 #include "TestSupport.h"
 
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -73,29 +74,51 @@ TEST(Program, WithoutADisplayTheEditorSaysSoInsteadOfCrashing) {
     EXPECT_FALSE(file.Err.contains(QStringLiteral("Script"))) << file.Err.toStdString();
 }
 
-TEST(Program, AQuitSignalDuringTheFirstStartLeavesNoWorkFolder) {
-    // A fresh user: the first start names the backup folder in a box and waits there for an answer.
-    test::TempDir dir;
-    std::filesystem::create_directories(dir.File("run"));
-    std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
-    const std::string out = test::RunCommand(
-        "cd '" + dir.Path() + "'; env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HOME='" +
-        dir.Path() + "' XDG_DATA_HOME='" + dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
-        "' XDG_RUNTIME_DIR='" + dir.File("run") + "' " VELL_BIN_DIR "/Vell 2>/dev/null & pid=$!\n"
-        "for i in $(seq 600); do ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && break; sleep 0.05; done\n"
-        "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working\n"
-        // Most likely the box is up by now; earlier, the signal waits for it.
-        "sleep 1; kill -TERM $pid\n"
-        "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
-        "kill -KILL $pid 2>/dev/null && echo hung\nwait $pid; echo \"exit $?\"\n");
-    EXPECT_NE(out.find("working"), std::string::npos) << out;
-    EXPECT_EQ(out.find("hung"), std::string::npos) << out;
-    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
-        EXPECT_NE(entry.path().filename().string().rfind("work_", 0), 0u) << entry.path();
-    // Closed as File > Exit closes it: the settings, with the backup folder the box named, are kept.
-    EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
+// SIGTERM while a box waits for an answer (what a logout or a service manager sends): the program
+// closes as File > Exit does, leaves no work folder and ends by the signal within seconds. The boxes: the
+// first start's notice of the backup folder (a fresh user), and a file on the command line that cannot
+// be opened (as the browser's "Open with" hands one over).
+TEST(Program, AQuitSignalWhileABoxWaitsEndsTheProgramByTheSignal) {
+    const struct {
+        const char* Name;
+        bool FirstStart;
+        const char* Args;
+    } cases[] = {{"first start", true, ""}, {"file that cannot be opened", false, " missing.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir.File("run"));
+        std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+        if (!c.FirstStart) {
+            std::filesystem::create_directories(dir.File("config/QUARROW"));
+            std::ofstream(dir.File("config/QUARROW/Vell.conf"))
+                << "[Common]\nBackupFolder=" << dir.File("backup") << "\n";
+        }
+        const std::string out = test::RunCommand(
+            "cd '" + dir.Path() + "'; env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen HOME='" +
+            dir.Path() + "' XDG_DATA_HOME='" + dir.File("data") + "' XDG_CONFIG_HOME='" + dir.File("config") +
+            "' XDG_RUNTIME_DIR='" + dir.File("run") + "' " VELL_BIN_DIR "/Vell" + c.Args + " 2>/dev/null & pid=$!\n"
+            "for i in $(seq 600); do ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && break; sleep 0.05; done\n"
+            "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working\n"
+            // Most likely the box is up by now; earlier, the signal ends it all the same.
+            "sleep 1; kill -TERM $pid; start=$(date +%s%N)\n"
+            "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
+            "kill -KILL $pid 2>/dev/null && echo hung\nwait $pid; echo \"exit $?\"\n"
+            "echo \"took $((($(date +%s%N) - start) / 1000000)) ms\"\n");
+        EXPECT_NE(out.find("working"), std::string::npos) << out;
+        EXPECT_EQ(out.find("hung"), std::string::npos) << out;
+        // 128 + SIGTERM, as the shell reports a program the signal ended.
+        EXPECT_NE(out.find("exit 143"), std::string::npos) << out;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
+            EXPECT_NE(entry.path().filename().string().rfind("work_", 0), 0u) << entry.path();
+        // Closed as File > Exit closes it: the settings (on a first start with the backup folder the box
+        // named) are kept.
+        EXPECT_NE(test::RunCommand("grep -rl BackupFolder '" + dir.File("config") + "'"), "");
+        if (c.FirstStart) {
+            EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
+        }
+    }
 }
 
 // Vell starts the window program beside it for everything but a script, and for a script that draws
