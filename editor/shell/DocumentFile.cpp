@@ -469,7 +469,8 @@ void TDocumentFile::AutoSaveFailed(const std::string& message) {
 
 void TDocumentFile::AutoSave(bool onClose) {
     // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
-    if (FSaving || FSite.Busy() || FSite.Editing()) return;
+    // Ending on a quit signal, the copy of the work is written already.
+    if (FSaving || FEndingWithoutQuestions || FSite.Busy() || FSite.Editing()) return;
     const int32_t n = AppSettings.AutoSaveUntil;
     const int32_t changes = FDocument.ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - FChangeCountAtAutoSave >= n) ||

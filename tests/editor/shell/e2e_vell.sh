@@ -252,8 +252,11 @@ named="$(sed -n 's/^Unsaved changes of .* were written to //p' "$HOME"/round*.er
 [ "$named" = 8 ] || fail "the copies of both rounds are named $named times instead of 8 different files"
 ls "$auto"
 
-# An autosave folder that cannot be written (a removed disk): the copy goes to the backup folder, named.
+# An autosave folder that cannot be written (a removed disk): the copy goes to the backup folder, named,
+# and nothing else is said (autosave on closing is on, but the copy holds the work already).
 set_common AutoSaveFolder /proc/vell-no-such-disk/auto
+set_common AutoSaveUntil 1000
+set_common AutoSaveClosing 1
 "$vell" 2>"$err" & pid=$!
 id="$(window_of "$pid")"
 [ -n "$id" ] || fail "the main window did not appear for the unwritable autosave folder"
@@ -266,6 +269,8 @@ cat "$err"
 copy="$(sed -n 's/^Unsaved changes of .* were written to //p' "$err")"
 case "$copy" in "$backup/"*) ;; *) fail "the copy ($copy) is not in the backup folder $backup" ;; esac
 [ -s "$copy" ] || fail "the named copy $copy is missing or empty"
+[ "$(wc -l <"$err")" = 1 ] || fail "more than the copy is said on standard error: $(cat "$err")"
+set_common AutoSaveUntil 0
 
 # A file on the command line that cannot be opened (as the browser's "Open with" hands one over): its
 # box is up when SIGTERM comes; the editor ends by the signal within 5 s and leaves no work folder.
