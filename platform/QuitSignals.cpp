@@ -112,7 +112,8 @@ void EndBySignal(int sig) {
 }
 
 TQuitWatchdog::TQuitWatchdog(std::chrono::milliseconds grace, std::string folder, std::string lastWords)
-    : FGrace(grace), FFolder(std::move(folder)), FLastWords(std::move(lastWords)), FThread([this] { Run(); }) {}
+    : FGrace(grace), FFolder(std::move(folder)), FLastWords(std::move(lastWords)),
+      FThread([this] { Run(); }) {}
 
 TQuitWatchdog::~TQuitWatchdog() {
     Begun();

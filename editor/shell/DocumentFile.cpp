@@ -25,7 +25,6 @@
 
 #include <QFileInfo>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,8 +90,7 @@ TCustomUndo* ConvertForGif(TFrameList& doc, const TDocumentFile::TSite& site) {
 
 } // namespace
 
-TDocumentFile::TDocumentFile(TFrameList& document, TSite site)
-    : FDocument(document), FSite(std::move(site)) {
+TDocumentFile::TDocumentFile(TFrameList& document, TSite site) : FDocument(document), FSite(std::move(site)) {
     FSaveOptions.FileCode = -1;
     FSaveOptions.GifLoop = true;
 }
@@ -270,13 +268,14 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
         // The file holds less than the document: closing must still ask. Saved from the close question,
         // the window goes all the same, and the warning says so.
         if (FSavingToClose)
-            ShowMessageBox(wholeDocument ? LangOr("Message", "SaveMergesLayersClosing",
-                                                  "The file keeps every frame but with its layers merged. The "
-                                                  "window closes: its separate layers are not kept.")
-                                         : LangOr("Message", "SaveKeepsOneFrameClosing",
-                                                  "The file keeps only the shown frame with its layers merged. "
-                                                  "The window closes: its other frames and separate layers "
-                                                  "are not kept."),
+            ShowMessageBox(wholeDocument
+                               ? LangOr("Message", "SaveMergesLayersClosing",
+                                        "The file keeps every frame but with its layers merged. The "
+                                        "window closes: its separate layers are not kept.")
+                               : LangOr("Message", "SaveKeepsOneFrameClosing",
+                                        "The file keeps only the shown frame with its layers merged. "
+                                        "The window closes: its other frames and separate layers "
+                                        "are not kept."),
                            MainCaption, miWarning);
         else if (wholeDocument)
             ShowMessageBox(LangOr("Message", "SaveMergesLayers",
@@ -365,27 +364,26 @@ std::string CopyName(std::string base, int number) {
 
 std::string TDocumentFile::CopyTarget(const std::string& folder, bool& own, std::string& error) const {
     own = false;
-    if (!FCopyPath.empty() && std::filesystem::path(FCopyPath).parent_path() == std::filesystem::path(folder)) {
+    if (!FCopyPath.empty() &&
+        std::filesystem::path(FCopyPath).parent_path() == std::filesystem::path(folder)) {
         struct stat st {};
         own = ::lstat(FCopyPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
               uint64_t(st.st_dev) == FCopyDevice && uint64_t(st.st_ino) == FCopyInode;
         if (own) return FCopyPath;
     }
     // Written first under a hidden name of this process, then renamed to a free name: no one sees the
-    // numbered name before it holds the whole image.
+    // numbered name before it holds the whole image. The save makes the hidden file only when it is
+    // complete, so an editor killed meanwhile leaves nothing behind.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = std::strerror(errno);
+        return {};
+    }
     static int32_t counter = 0;
     for (int tries = 0; tries < 100; ++tries) {
-        const std::string hidden = folder + "/.vell-copy-" + std::to_string(::getpid()) + "-" +
-                                   std::to_string(++counter) + ".vel";
-        const int fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return hidden;
-        }
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
-            return {};
-        }
+        const std::string hidden =
+            folder + "/.vell-copy-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".vel";
+        struct stat st {};
+        if (::lstat(hidden.c_str(), &st) != 0 && errno == ENOENT) return hidden;
     }
     error = std::strerror(EEXIST);
     return {};
@@ -492,11 +490,11 @@ std::string TDocumentFile::WriteRescueCopy(std::string& error) {
     error.clear();
     // No box may wait for an answer now: what a writer would say becomes the error.
     std::string said;
-    TThreadMessageScope quiet([&said](const std::string& text, const std::string&, TMessageIcon,
-                                      TMessageButtons buttons) {
-        if (said.empty()) said = text;
-        return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
-    });
+    TThreadMessageScope quiet(
+        [&said](const std::string& text, const std::string&, TMessageIcon, TMessageButtons buttons) {
+            if (said.empty()) said = text;
+            return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
+        });
     // A folder that cannot take the copy (a removed disk, no permission, full) passes it on to the next.
     std::vector<std::string> folders;
     for (const std::string& folder :

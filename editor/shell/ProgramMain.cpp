@@ -89,7 +89,8 @@ std::unique_ptr<QSocketNotifier> WatchEditorQuitSignals(int fd) {
 }
 
 void AnswerBoxesOnStandardError() {
-    MessageBoxHandler = [](const std::string& text, const std::string&, TMessageIcon, TMessageButtons buttons) {
+    MessageBoxHandler = [](const std::string& text, const std::string&, TMessageIcon,
+                           TMessageButtons buttons) {
         std::fprintf(stderr, "%s\n", text.c_str());
         return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
     };

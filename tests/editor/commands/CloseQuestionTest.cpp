@@ -2,6 +2,8 @@
 // a frame dragged out, a copy), then closed, closed with the rest or left by quitting, the program's
 // own question box comes up for it; an image opened from a file and unchanged and a blank new image
 // close without one.
+#include "../../support/Eventually.h"
+#include "../../support/TestSupport.h"
 #include "../ClipboardTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
@@ -14,13 +16,11 @@
 #include "editor/docks/FrameStrip.h"
 #include "editor/docks/LayerPanel.h"
 #include "editor/shell/DocumentFile.h"
+#include "editor/shell/ProgramMain.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/QuitSignals.h"
 #include "services/Folders.h"
 #include "widgets/MessageBoxQt.h"
-#include "editor/shell/ProgramMain.h"
-#include "platform/QuitSignals.h"
-#include "../../support/Eventually.h"
-#include "../../support/TestSupport.h"
 #include "widgets/PanelCommon.h"
 
 #include <gtest/gtest.h>
