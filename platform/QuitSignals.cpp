@@ -1,6 +1,7 @@
 #include "platform/QuitSignals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
 
 namespace vell {
 
@@ -93,6 +98,49 @@ bool WaitQuitSignal() {
 void WakeQuitSignalWaiter() {
     WaiterWoken.store(true);
     sem_post(&QuitSemaphore());
+}
+
+void EndBySignal(int sig) {
+    std::fflush(nullptr);
+    std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(sig);
+    std::_Exit(128 + sig);
+}
+
+TQuitWatchdog::TQuitWatchdog(std::chrono::milliseconds grace, std::string folder, std::string lastWords)
+    : FGrace(grace), FFolder(std::move(folder)), FLastWords(std::move(lastWords)),
+      FThread([this] { Run(); }) {}
+
+TQuitWatchdog::~TQuitWatchdog() {
+    Begun();
+    WakeQuitSignalWaiter();
+    FThread.join();
+}
+
+void TQuitWatchdog::Begun() {
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FDone = true;
+    }
+    FChanged.notify_all();
+}
+
+void TQuitWatchdog::Run() {
+    if (!WaitQuitSignal()) return;
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        if (FChanged.wait_for(lock, FGrace, [this] { return FDone; })) return;
+    }
+    if (!FLastWords.empty()) std::fprintf(stderr, "%s\n", FLastWords.c_str());
+    if (!FFolder.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(FFolder, error);
+    }
+    EndBySignal(QuitSignalNumber());
 }
 
 } // namespace vell

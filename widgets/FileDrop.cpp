@@ -7,6 +7,8 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 namespace vell {
@@ -91,12 +93,17 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
         }
         drop->acceptProposedAction();
         if (OnFileDrop) {
+            // Opened once the drop is over: the source then has its answer and goes on, and a box the
+            // handler raises, or a window it closes, is not inside the drop's own handling.
             const QPoint at = drop->position().toPoint();
-            try {
-                OnFileDrop(this, static_cast<int>(files.size()), files, at.x(), at.y());
-            } catch (const std::exception& e) {
-                ShowMessageBox(e.what(), MainCaption, miError);
-            }
+            QTimer::singleShot(0, this, [this, files, at] {
+                if (!OnFileDrop) return;
+                try {
+                    OnFileDrop(this, static_cast<int>(files.size()), files, at.x(), at.y());
+                } catch (const std::exception& e) {
+                    ShowMessageBox(e.what(), MainCaption, miError);
+                }
+            });
         }
         return true;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Files dropped from the desktop onto a window. The component watches its target (Control, else the
 // owner window) and reports each drop once with every local file in drop order, names kept whole as the
-// file system's bytes (a name need not be UTF-8); dropped items that are not local files (web addresses
-// and the like) are skipped.
+// file system's bytes (a name need not be UTF-8), from the event loop once the drop itself is over;
+// dropped items that are not local files (web addresses and the like) are skipped.
 #include "platform/Exceptions.h"
 
 #include <QObject>

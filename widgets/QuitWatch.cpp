@@ -3,8 +3,11 @@
 #include "platform/QuitSignals.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QWidget>
+
+#include <utility>
 
 namespace vell {
 
@@ -25,6 +28,20 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(int fd, std::function<QWidget*
 
 std::unique_ptr<QSocketNotifier> WatchQuitSignals(QWidget* window) {
     return WatchQuitSignals(InstallQuitSignalHandlers(), [window] { return window; });
+}
+
+std::unique_ptr<QSocketNotifier> LeaveLoopsOnQuitSignal(int fd, std::function<void()> leaving) {
+    if (fd < 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                     [leaving = std::move(leaving), left = false]() mutable {
+                         DrainQuitSignals();
+                         if (!std::exchange(left, true) && leaving) leaving();
+                         // Every loop of the thread, nested ones included; one started later (a box a
+                         // caller raises on its way out) returns at once until exec is called again.
+                         QCoreApplication::exit(0);
+                     });
+    return notifier;
 }
 
 } // namespace vell

@@ -19,4 +19,11 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(int fd, std::function<QWidget*
 // RemoveQuitSignalHandlers after the event loop.
 std::unique_ptr<QSocketNotifier> WatchQuitSignals(QWidget* window);
 
+// The other way, for a program whose window must not go while a handler below it still runs (a box a
+// drop or a load raised): a signal calls leaving once and then ends every event loop. An open box or
+// dialog returns as cancelled and its caller goes on to its end, and the loop of QApplication::exec
+// returns; the program closes its window from there, where nothing is on the stack. A signal that comes
+// while no loop runs is seen by QuitSignalNumber. Nullptr when fd is not a pipe.
+std::unique_ptr<QSocketNotifier> LeaveLoopsOnQuitSignal(int fd, std::function<void()> leaving);
+
 } // namespace vell

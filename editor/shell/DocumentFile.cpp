@@ -14,6 +14,7 @@
 #include "editor/shell/MainActions.h"
 #include "formats/FileTypes.h"
 #include "platform/PathBytes.h"
+#include "platform/Trash.h"
 #include "services/ActionKeys.h"
 #include "services/Backups.h"
 #include "services/Folders.h"
@@ -23,22 +24,24 @@
 #include "services/SysUtils.h"
 #include "widgets/WaitCursor.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace vell {
 
 using namespace formedit;
 
 namespace {
-
-int32_t NextSerial() {
-    static int32_t serial = 0;
-    return ++serial;
-}
 
 int32_t RealLayerCount(const TFastLayerList& stack) {
     int32_t layers = 0;
@@ -87,8 +90,7 @@ TCustomUndo* ConvertForGif(TFrameList& doc, const TDocumentFile::TSite& site) {
 
 } // namespace
 
-TDocumentFile::TDocumentFile(TFrameList& document, TSite site)
-    : FDocument(document), FSite(std::move(site)), FSerial(NextSerial()) {
+TDocumentFile::TDocumentFile(TFrameList& document, TSite site) : FDocument(document), FSite(std::move(site)) {
     FSaveOptions.FileCode = -1;
     FSaveOptions.GifLoop = true;
 }
@@ -265,8 +267,19 @@ bool TDocumentFile::SaveToFile(const std::string& fileNameIn, const std::string&
     FFileExt = ext;
     FSite.Saved(fileName);
     if (lossy) {
-        // The file holds less than the document: closing must still ask.
-        if (wholeDocument)
+        // The file holds less than the document: closing must still ask. Saved from the close question,
+        // the window goes all the same, and the warning says so.
+        if (FSavingToClose)
+            ShowMessageBox(wholeDocument
+                               ? LangOr("Message", "SaveMergesLayersClosing",
+                                        "The file keeps every frame but with its layers merged. The "
+                                        "window closes: its separate layers are not kept.")
+                               : LangOr("Message", "SaveKeepsOneFrameClosing",
+                                        "The file keeps only the shown frame with its layers merged. "
+                                        "The window closes: its other frames and separate layers "
+                                        "are not kept."),
+                           MainCaption, miWarning);
+        else if (wholeDocument)
             ShowMessageBox(LangOr("Message", "SaveMergesLayers",
                                   "The file keeps every frame but merges its layers; the image stays marked "
                                   "as changed."),
@@ -327,13 +340,125 @@ bool TDocumentFile::AskSaveName(std::string& fileName, std::string& ext, bool as
 
 // ---- autosave --------------------------------------------------------------------------------
 
-std::string TDocumentFile::AutoSaveFileName(const std::string& folder) const {
-    // The document's name, a hash of its whole path and this window's number keep the copies of two
-    // documents apart; the ".autosave" part keeps them off every name a user saves to.
-    char tag[32];
-    std::snprintf(tag, sizeof tag, "%08x-%d", TextHash(FFileName), FSerial);
-    std::string base = FBaseName.empty() ? std::string("NewImage") : FBaseName;
-    return IncludeTrailingPathDelimiter(folder) + base + "." + tag + ".autosave.vel";
+namespace {
+
+// The most names tried for one image's copy in one folder.
+constexpr int MaxCopyNumber = 1000;
+
+// The name of copy number `number` of the image called base: "base.autosave.vel", from the second on
+// "base.autosave.N.vel", as the trash numbers the names it takes. A base too long for a file name loses
+// bytes from its end, never inside a UTF-8 sequence.
+std::string CopyName(std::string base, int number) {
+    const std::string numberPart = number > 1 ? "." + std::to_string(number) : std::string();
+    const std::string tail = ".autosave" + numberPart + ".vel";
+    const size_t room = NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0;
+    if (base.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
+        base.resize(cut);
+    }
+    if (base.empty()) base = "NewImage";
+    return base + tail;
+}
+
+} // namespace
+
+std::string TDocumentFile::CopyTarget(const std::string& folder, bool& own, std::string& error) const {
+    own = false;
+    if (!FCopyPath.empty() &&
+        std::filesystem::path(FCopyPath).parent_path() == std::filesystem::path(folder)) {
+        struct stat st {};
+        own = ::lstat(FCopyPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+              uint64_t(st.st_dev) == FCopyDevice && uint64_t(st.st_ino) == FCopyInode;
+        if (own) return FCopyPath;
+    }
+    // Written first under a hidden name of this process, then renamed to a free name: no one sees the
+    // numbered name before it holds the whole image. The save makes the hidden file only when it is
+    // complete, so an editor killed meanwhile leaves nothing behind.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    static int32_t counter = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string hidden =
+            folder + "/.vell-copy-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".vel";
+        struct stat st {};
+        if (::lstat(hidden.c_str(), &st) != 0 && errno == ENOENT) return hidden;
+    }
+    error = std::strerror(EEXIST);
+    return {};
+}
+
+std::string TDocumentFile::WriteCopy(const std::string& folderIn, std::string& error) {
+    error.clear();
+    std::string folder = folderIn;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::error_code fault;
+    std::filesystem::create_directories(folder, fault);
+    if (!std::filesystem::is_directory(folder, fault)) {
+        error = fault ? fault.message() : std::strerror(ENOTDIR);
+        return {};
+    }
+    bool own = false;
+    std::string target = CopyTarget(folder, own, error);
+    if (target.empty()) return {};
+
+    // The copy is the whole document, uncompressed, whatever the file's own options are.
+    struct TCopyScope {
+        TSaveOption& Options;
+        TSaveOption Saved;
+        bool& AutoSaving;
+        bool WasAutoSaving;
+        ~TCopyScope() {
+            Options = Saved;
+            AutoSaving = WasAutoSaving;
+        }
+    } scope{FSaveOptions, FSaveOptions, FAutoSaving, std::exchange(FAutoSaving, true)};
+    FSaveOptions.CompType = 0;
+    FSaveOptions.CompLevel = 0;
+    FSaveOptions.FileCode = 0;
+    FSaveOptions.Known = true;
+    bool written = false;
+    try {
+        written = SaveToFile(target, "vel", true);
+    } catch (const std::bad_alloc&) {
+        error = LangOr("Message", "OutOfMemory", "Out of memory");
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = LangOr("Message", "UnexpectedError", "Unexpected error");
+    }
+    if (written && !own) {
+        // The first free name takes it; a name taken meanwhile by another editor is passed by.
+        written = false;
+        for (int number = 1; number <= MaxCopyNumber; ++number) {
+            const std::string name = folder + "/" + CopyName(FBaseName, number);
+            const int result = RenameNoReplace(target, name);
+            if (result == EEXIST) continue;
+            if (result != 0) {
+                error = std::strerror(result);
+                break;
+            }
+            target = name;
+            written = true;
+            break;
+        }
+        if (!written && error.empty()) error = std::strerror(EEXIST);
+    }
+    if (!written) {
+        if (!own) ::unlink(target.c_str());
+        return {};
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        FCopyPath = target;
+        FCopyDevice = uint64_t(st.st_dev);
+        FCopyInode = uint64_t(st.st_ino);
+    }
+    return target;
 }
 
 void TDocumentFile::AutoSaveFailed(const std::string& message) {
@@ -344,7 +469,8 @@ void TDocumentFile::AutoSaveFailed(const std::string& message) {
 
 void TDocumentFile::AutoSave(bool onClose) {
     // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
-    if (FSaving || FSite.Busy() || FSite.Editing()) return;
+    // Ending on a quit signal, the copy of the work is written already.
+    if (FSaving || FEndingWithoutQuestions || FSite.Busy() || FSite.Editing()) return;
     const int32_t n = AppSettings.AutoSaveUntil;
     const int32_t changes = FDocument.ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - FChangeCountAtAutoSave >= n) ||
@@ -353,81 +479,43 @@ void TDocumentFile::AutoSave(bool onClose) {
     if (!act) return;
     FChangeCountAtAutoSave = changes;
     const std::string folder = AppSettings.AutoSaveFolder;
-    bool folderOk = false;
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        folderOk = std::filesystem::is_directory(folder, error);
-    }
-    if (!folderOk) {
-        AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
-        return;
-    }
-    const std::string target = AutoSaveFileName(folder);
-    std::error_code error;
-    if (!FFileName.empty() && std::filesystem::exists(FFileName, error) &&
-        std::filesystem::equivalent(target, FFileName, error)) {
-        AutoSaveFailed(LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist."));
-        return;
-    }
-    const TSaveOption saved = FSaveOptions;
-    FSaveOptions.CompType = 0;
-    FSaveOptions.CompLevel = 0;
-    FSaveOptions.FileCode = 0;
-    FSaveOptions.Known = true;
-    FAutoSaving = true;
-    try {
-        SaveToFile(target, "vel", true);
-    } catch (const std::exception& e) {
-        AutoSaveFailed(e.what());
-    } catch (...) {
-    }
-    FAutoSaving = false;
-    FSaveOptions = saved;
+    std::string error;
+    if (!folder.empty() && !WriteCopy(folder, error).empty()) return;
+    std::string message = LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder cannot be written.");
+    if (!folder.empty()) message += "\r\n" + folder + (error.empty() ? std::string() : ": " + error);
+    AutoSaveFailed(message);
 }
 
 // ---- closing ---------------------------------------------------------------------------------
 
 std::string TDocumentFile::WriteRescueCopy(std::string& error) {
     error.clear();
-    std::string folder = !AppSettings.AutoSaveFolder.empty() ? AppSettings.AutoSaveFolder
-                         : !AppSettings.BackupFolder.empty() ? AppSettings.BackupFolder
-                                                              : UserDataFolder + "autosave";
-    std::error_code fault;
-    std::filesystem::create_directories(folder, fault);
-    if (!std::filesystem::is_directory(folder, fault)) {
-        error = LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder does not exist.") + " " + folder;
-        return {};
-    }
-    const std::string target = AutoSaveFileName(folder);
     // No box may wait for an answer now: what a writer would say becomes the error.
-    TThreadMessageScope quiet([&error](const std::string& text, const std::string&, TMessageIcon,
-                                       TMessageButtons buttons) {
-        if (error.empty()) error = text;
-        return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
-    });
-    const TSaveOption saved = FSaveOptions;
-    FSaveOptions.CompType = 0;
-    FSaveOptions.CompLevel = 0;
-    FSaveOptions.FileCode = 0;
-    FSaveOptions.Known = true;
-    const bool wasAutoSaving = std::exchange(FAutoSaving, true);
-    bool written = false;
-    try {
-        written = SaveToFile(target, "vel", true);
-    } catch (const std::exception& e) {
-        error = e.what();
-    } catch (...) {
-        error = "?";
+    std::string said;
+    TThreadMessageScope quiet(
+        [&said](const std::string& text, const std::string&, TMessageIcon, TMessageButtons buttons) {
+            if (said.empty()) said = text;
+            return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
+        });
+    // A folder that cannot take the copy (a removed disk, no permission, full) passes it on to the next.
+    std::vector<std::string> folders;
+    for (const std::string& folder :
+         {AppSettings.AutoSaveFolder, AppSettings.BackupFolder, UserDataFolder + "autosave"})
+        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    for (const std::string& folder : folders) {
+        said.clear();
+        std::string fault;
+        const std::string copy = WriteCopy(folder, fault);
+        if (!copy.empty()) {
+            error.clear();
+            return copy;
+        }
+        if (!error.empty()) error += "; ";
+        if (!said.empty()) fault = said;
+        error += fault.empty() ? folder : folder + ": " + fault;
     }
-    FAutoSaving = wasAutoSaving;
-    FSaveOptions = saved;
-    if (!written) {
-        if (error.empty()) error = target;
-        return {};
-    }
-    error.clear();
-    return target;
+    return {};
 }
 
 bool TDocumentFile::ConfirmClose() {
@@ -447,6 +535,11 @@ bool TDocumentFile::ConfirmClose() {
         bool saved = false;
         try {
             std::string name2 = FFileName, ext = FFileExt;
+            struct TClosingScope {
+                bool& Flag;
+                ~TClosingScope() { Flag = false; }
+            } closing{FSavingToClose};
+            FSavingToClose = true;
             if ((HasFile() && !NeedsSaveDialog(FFileExt)) || AskSaveName(name2, ext, false))
                 saved = SaveToFile(name2, ext, false);
         } catch (const std::bad_alloc&) {

@@ -75,9 +75,16 @@ public:
     bool ConfirmClose();
 
     // The program ends on a quit signal: the document is written, without a question or a box, as a copy
-    // where autosave writes it (the autosave folder, else the backup folder, else "autosave" in the user
-    // data folder). The copy's path; empty with error set when nothing could be written.
+    // where autosave writes it: the autosave folder, and where that cannot take it the backup folder, then
+    // "autosave" in the user data folder. The copy's path; empty when no folder took it, with error saying
+    // why for each folder tried.
     std::string WriteRescueCopy(std::string& error);
+    // Writes the document as a native copy into folder (made when missing). The first copy of the run
+    // there takes a name no file has ("Name.autosave.vel", then "Name.autosave.2.vel" and on), claimed at
+    // once so that another editor or a later run can never take it too; later copies replace it while it
+    // is still the file this document wrote. Never replaces any other file. The copy's path; empty when
+    // nothing was written, with error saying why (empty when a writer has said it already).
+    std::string WriteCopy(const std::string& folder, std::string& error);
     // From then on closing asks nothing: the copies are written.
     static void SetEndingWithoutQuestions(bool on) { FEndingWithoutQuestions = on; }
 
@@ -98,8 +105,9 @@ private:
     // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
     // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
     std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
-    // Where this document's autosave copy goes in folder (a name no user file has).
-    std::string AutoSaveFileName(const std::string& folder) const;
+    // The file this document's copies go to in folder: its own copy of the run while that is still there,
+    // else a new hidden file of its own (empty when none can be made, with error set).
+    std::string CopyTarget(const std::string& folder, bool& own, std::string& error) const;
     // The warning once per document when autosave fails.
     void AutoSaveFailed(const std::string& message);
 
@@ -123,8 +131,13 @@ private:
     // A save is converting or writing the document: no autosave of it half-way.
     bool FSaving = false;
     bool FAutoSaveFailReported = false;
-    // Distinguishes the autosave copies of documents of one name.
-    int32_t FSerial = 0;
+    // Yes at the close question is saving: a file that keeps less closes the window all the same.
+    bool FSavingToClose = false;
+    // This document's copy (autosave, or on a quit signal) and the file there after the last write:
+    // later copies replace it only while it is still that file.
+    std::string FCopyPath;
+    uint64_t FCopyDevice = 0;
+    uint64_t FCopyInode = 0;
 };
 
 } // namespace vell

@@ -14,6 +14,7 @@
 #include "editor/shell/ShortcutDispatch.h"
 #include "editor/shell/ToolDriver.h"
 #include "formats/FileTypes.h"
+#include "platform/QuitSignals.h"
 #include "services/Folders.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
@@ -362,6 +363,8 @@ bool TFormMain::OpenImageFile(const std::string& path) {
 
 void TFormMain::OpenCommandLineFiles(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
+        // Asked to end meanwhile: the rest is not opened.
+        if (QuitSignalNumber() != 0) break;
         if (IsCommandLineSwitch(arg)) continue;
         // Show the window before a long load.
         QCoreApplication::processEvents();

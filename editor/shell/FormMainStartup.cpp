@@ -391,11 +391,7 @@ void TFormMain::CreateToolBars() {
 void TFormMain::EndOnQuitSignal() {
     if (D->EndingOnSignal) return;
     D->EndingOnSignal = true;
-    // Nobody is there to answer: a box says its text on standard error and is answered No.
-    MessageBoxHandler = [](const std::string& text, const std::string&, TMessageIcon, TMessageButtons buttons) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
-    };
+    AnswerBoxesOnStandardError();
     const auto say = [](const char* key, const std::string& first, const std::string& second) {
         std::string text = LangString("Message", key);
         size_t from = 0;

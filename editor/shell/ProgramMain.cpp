@@ -8,6 +8,8 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ScriptMode.h"
 #include "platform/QuitSignals.h"
+#include "platform/Sanitizer.h"
+#include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -20,6 +22,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +67,17 @@ private:
     TProgramLifetime FProgram;
 };
 
+#ifdef VELL_ADDRESS_SANITIZER
+constexpr bool LeakChecked = true;
+constexpr int QuitGraceScale = 4;
+#else
+constexpr bool LeakChecked = false;
+constexpr int QuitGraceScale = 1;
+#endif
+// How long the window may take to begin closing after a quit signal. Writing the copies of unsaved work
+// after that takes what it takes.
+constexpr std::chrono::milliseconds QuitGrace{10000 * QuitGraceScale};
+
 int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& args) {
     QCoreApplication app(argc, argv);
     StartLanguageManager(args);
@@ -75,6 +89,30 @@ int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& arg
 }
 
 } // namespace
+
+std::unique_ptr<QSocketNotifier> WatchEditorQuitSignals(int fd) {
+    return LeaveLoopsOnQuitSignal(fd, AnswerBoxesOnStandardError);
+}
+
+void AnswerBoxesOnStandardError() {
+    MessageBoxHandler = [](const std::string& text, const std::string&, TMessageIcon,
+                           TMessageButtons buttons) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
+    };
+}
+
+int RunEditorLoop(TFormMain& form, const std::function<void()>& closing) {
+    int code = 0;
+    if (QuitSignalNumber() == 0) code = QApplication::exec();
+    if (QuitSignalNumber() != 0) {
+        // Every loop has returned: nothing that closing the window deletes is in use below this.
+        AnswerBoxesOnStandardError();
+        if (closing) closing();
+        form.close();
+    }
+    return code;
+}
 
 int ProgramMain(int argc, char** argv) {
     const std::vector<std::string> args = ProgramArguments(argc, argv);
@@ -103,9 +141,14 @@ int ProgramMain(int argc, char** argv) {
             // failed has said so in a box and ends with an error code.
             if (!SendCommandLine(args)) code = 1;
         } else {
+            // Not answered in time (the window is busy with a long load of its own), the signal ends the
+            // program all the same.
+            std::string lastWords = LangString("Message", "QuitSignalTooLate");
+            if (const size_t at = lastWords.find("%d"); at != std::string::npos)
+                lastWords.replace(at, 2, std::to_string(QuitGrace.count() / 1000));
+            TQuitWatchdog watchdog(QuitGrace, WorkFolder, lastWords);
+            std::unique_ptr<QSocketNotifier> quitWatch = WatchEditorQuitSignals(quitPipe);
             std::unique_ptr<TFormMain> form;
-            std::unique_ptr<QSocketNotifier> quitWatch =
-                WatchQuitSignals(quitPipe, [&form] { return form.get(); });
             try {
                 form = std::make_unique<TFormMain>();
             } catch (...) {
@@ -114,7 +157,7 @@ int ProgramMain(int argc, char** argv) {
             }
             if (form && QuitSignalNumber() != 0) {
                 // Asked to end while starting (a first-run box was open): closed as File > Exit does.
-                form->close();
+                RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
             } else if (form) {
                 TInstanceServer server;
                 if (InstanceMutex) {
@@ -133,7 +176,7 @@ int ProgramMain(int argc, char** argv) {
                     });
                 }
                 form->OpenCommandLineFiles(args);
-                code = app.exec();
+                code = RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
                 server.Close();
                 server.OnCommandLine = nullptr;
             }
@@ -149,6 +192,12 @@ int ProgramMain(int argc, char** argv) {
     ReleaseInstanceMutex(InstanceMutex);
     MessageBoxHandler = nullptr;
     LangManager.reset();
+    if (const int sig = QuitSignalNumber(); sig != 0) {
+        // Whoever sent the signal sees that it ended the program. A leak-checking build returns instead,
+        // so that its check still runs.
+        if constexpr (!LeakChecked) EndBySignal(sig);
+        return 128 + sig;
+    }
     return code;
 }
 

@@ -4,18 +4,39 @@
 // out.
 #include "editor/shell/ScriptMode.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QSocketNotifier;
+
 namespace vell {
+
+class TFormMain;
 
 // The arguments that name files, in order: every argument that is not a switch.
 std::vector<std::string> CommandLineFiles(const std::vector<std::string>& args);
 // path made absolute against the current folder and cleaned of "." and ".." parts.
 std::string LongFilePath(const std::string& path);
 
-// The whole run; returns the process exit code.
+// The whole run; returns the process exit code. Ended by a quit signal, the process ends by that signal
+// once the window has closed and the work folder is gone.
 int ProgramMain(int argc, char** argv);
+
+// How the editor meets SIGINT, SIGTERM and SIGHUP (fd: the pipe of InstallQuitSignalHandlers): from the
+// signal on, nobody is there to answer a box (AnswerBoxesOnStandardError), and every event loop ends, so
+// whatever box or dialog is open returns as cancelled and its caller finishes; RunEditorLoop then closes
+// the window.
+std::unique_ptr<QSocketNotifier> WatchEditorQuitSignals(int fd);
+// From a quit signal on: a box says its text on standard error and is answered No (OK, Cancel where
+// those are its only buttons) at once.
+void AnswerBoxesOnStandardError();
+// Runs the event loop of a standing main window until it closes. After a quit signal (also one that came
+// before the loop ran) the window is closed from here, outside every handler, as File > Exit closes it:
+// a copy of each image with unsaved work written and named on standard error, settings saved. closing
+// runs just before that. Returns the loop's exit code.
+int RunEditorLoop(TFormMain& form, const std::function<void()>& closing = {});
 
 } // namespace vell

@@ -26,6 +26,8 @@ bool Drop(QWidget& target, const QList<QUrl>& urls, QPoint at = QPoint(7, 9)) {
     QCoreApplication::sendEvent(&target, &enter);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&target, &drop);
+    // The files are reported from the event loop, after the drop's own handling.
+    QCoreApplication::processEvents();
     return enter.isAccepted();
 }
 
@@ -65,6 +67,37 @@ TEST(FileDrop, OneEventWithEveryLocalFileInOrderAndNamesKeptWhole) {
     drop.SetAccept(true);
     Drop(window, {QUrl::fromLocalFile(QStringLiteral("/tmp/d.png"))});
     EXPECT_EQ(seen.size(), 2u);
+}
+
+// The drop is answered first; the files follow from the event loop, so a box the handler raises is not
+// inside the drop's handling, and a window gone by then gets nothing.
+TEST(FileDrop, TheFilesFollowOnceTheDropIsOver) {
+    test::EditorApplication();
+    int count = 0;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/g.png"))});
+    const auto drop = [&data](QWidget& target) {
+        QDragEnterEvent enter(QPoint(3, 4), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &enter);
+        QDropEvent event(QPointF(3, 4), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &event);
+        return event.isAccepted();
+    };
+    QWidget window;
+    TFileDrop files(&window);
+    files.OnFileDrop = [&](QObject*, int, const QStringList&, int, int) { ++count; };
+    EXPECT_TRUE(drop(window));
+    EXPECT_EQ(count, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count, 1);
+
+    auto* gone = new QWidget;
+    auto* goneFiles = new TFileDrop(gone);
+    goneFiles->OnFileDrop = [&](QObject*, int, const QStringList&, int, int) { ++count; };
+    EXPECT_TRUE(drop(*gone));
+    delete gone;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count, 1);
 }
 
 TEST(FileDrop, AControlTakesTheDropsAndTakesThemAwayWhenItGoes) {

@@ -2,6 +2,8 @@
 // a frame dragged out, a copy), then closed, closed with the rest or left by quitting, the program's
 // own question box comes up for it; an image opened from a file and unchanged and a blank new image
 // close without one.
+#include "../../support/Eventually.h"
+#include "../../support/TestSupport.h"
 #include "../ClipboardTestSupport.h"
 #include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
@@ -14,26 +16,28 @@
 #include "editor/docks/FrameStrip.h"
 #include "editor/docks/LayerPanel.h"
 #include "editor/shell/DocumentFile.h"
+#include "editor/shell/ProgramMain.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/QuitSignals.h"
 #include "services/Folders.h"
 #include "widgets/MessageBoxQt.h"
-#include "widgets/QuitWatch.h"
-#include "platform/QuitSignals.h"
-#include "../../support/Eventually.h"
 #include "widgets/PanelCommon.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <csignal>
@@ -255,15 +259,18 @@ TEST_F(CloseQuestion, YesSavingInATypeThatKeepsLessStillClosesTheWindow) {
     Settle();
     ASSERT_GE(yes.Texts.size(), 2u);
     EXPECT_EQ(yes.Texts[0].rfind(name + "\r\n", 0), 0u) << yes.Texts[0];
-    // The warning says what the file keeps; the window goes all the same, and so does the other one.
+    // The warning says what the file keeps and that the window closes, as it does, and so does the other.
+    EXPECT_NE(yes.Texts[1].find("The window now closes"), std::string::npos) << yes.Texts[1];
+    EXPECT_EQ(yes.Texts[1].find("stays marked as changed"), std::string::npos) << yes.Texts[1];
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
     EXPECT_TRUE(Form->EditWindows().empty());
 }
 
-// A quit signal (a logout, a service manager) ends the program without a question: first each image
-// with unsaved work is written as a copy into the autosave folder and named on standard error; an
-// unchanged one is left alone.
-TEST_F(CloseQuestion, AQuitSignalWritesACopyOfEachUnsavedImageAndAsksNothing) {
+// A quit signal (a logout, a service manager) while a box waits for an answer, here the one of a file
+// dropped on the window that cannot be opened: the box goes, every event loop ends, and then the window
+// closes without a question. First each image with unsaved work is written as a copy into the autosave
+// folder and named on standard error; an unchanged image is left alone, and so is an earlier run's copy.
+TEST_F(CloseQuestion, AQuitSignalWhileABoxWaitsWritesACopyOfEachUnsavedImageAndAsksNothing) {
     AppSettings.AutoSaveFolder = Dir + "/autosave";
     ASSERT_TRUE(Form->OpenImageFile(WritePicture("unchanged.png", 8, 6, qRgb(0x10, 0x20, 0x30))));
     AppSettings.DefWidth = 12;
@@ -278,26 +285,44 @@ TEST_F(CloseQuestion, AQuitSignalWritesACopyOfEachUnsavedImageAndAsksNothing) {
         ASSERT_TRUE(window->Document()->NeedsSaving());
         names.push_back(window->File().FileName());
     }
-    test::BoxAnswers cancel(QMessageBox::Cancel);
-    std::unique_ptr<QSocketNotifier> watch = WatchQuitSignals(Form.get());
+    std::filesystem::create_directories(Dir + "/autosave");
+    const std::string earlier = Dir + "/autosave/" + names[0] + ".autosave.vel";
+    test::WriteFileBytes(earlier, "earlier run");
+
+    // As the program's entry wires it.
+    std::unique_ptr<QSocketNotifier> watch = WatchEditorQuitSignals(InstallQuitSignalHandlers());
     ASSERT_NE(watch, nullptr);
+    bool boxSeen = false;
+    test::WhenModal<QMessageBox>([](QMessageBox&) { std::raise(SIGTERM); }, &boxSeen);
+    QTimer::singleShot(0, Form.get(), [this] {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Dir + "/missing.png"))});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form.get(), &enter);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form.get(), &drop);
+    });
+    // Only if the signal were not taken up.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
     testing::internal::CaptureStderr();
-    std::raise(SIGTERM);
-    const bool ended = test::Eventually(
-        [&] {
-            Settle();
-            return !Form->isVisible();
-        },
-        5000);
+    const int code = RunEditorLoop(*Form);
     const std::string said = testing::internal::GetCapturedStderr();
     watch.reset();
     RemoveQuitSignalHandlers();
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(cancel.Texts.empty());
+    // The next test starts with no signal received.
+    InstallQuitSignalHandlers();
+    RemoveQuitSignalHandlers();
+    Settle();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(boxSeen);
+    EXPECT_FALSE(Form->isVisible());
     EXPECT_TRUE(Form->EditWindows().empty());
     std::vector<std::string> copies;
     for (const auto& entry : std::filesystem::directory_iterator(Dir + "/autosave"))
-        copies.push_back(entry.path().string());
+        if (entry.path() != earlier) copies.push_back(entry.path().string());
     ASSERT_EQ(copies.size(), 3u) << said;
     for (const std::string& copy : copies) {
         EXPECT_GT(std::filesystem::file_size(copy), 0u);
@@ -305,6 +330,7 @@ TEST_F(CloseQuestion, AQuitSignalWritesACopyOfEachUnsavedImageAndAsksNothing) {
     }
     for (const std::string& name : names)
         EXPECT_NE(said.find("Unsaved changes of " + name + " were written to "), std::string::npos) << said;
+    EXPECT_EQ(test::ReadFileBytes(earlier), "earlier run");
 }
 
 // The close question's buttons speak the interface language, not the toolkit's.

@@ -1,5 +1,5 @@
 // The program itself, started as a user would: script mode without any display, the way out of a
-// start without a display, and a quit signal while the first start's box is open.
+// start without a display, and a quit signal while a box is open.
 #include "../EditorTestSupport.h"
 #include "TestSupport.h"
 
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -64,10 +65,11 @@ constexpr const char* EndBySignal = "kill -TERM $pid\n"
                                     "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
                                     "kill -KILL $pid 2>/dev/null && echo hung\nwait $pid; echo \"exit $?\"\n";
 
-// The editor ended on the signal as File > Exit ends it.
-void ExpectEndedAsByExit(const std::string& out) {
+// The editor closed on the signal as File > Exit closes it, then ended by the signal: 128 + SIGTERM, as the
+// shell reports a program the signal ended.
+void ExpectEndedBySignal(const std::string& out) {
     EXPECT_EQ(out.find("hung"), std::string::npos) << out;
-    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit 143"), std::string::npos) << out;
 }
 
 TEST(Program, ScriptModeRunsWithoutADisplayAndReportsAMissingScript) {
@@ -93,24 +95,49 @@ TEST(Program, WithoutADisplayTheEditorSaysSoInsteadOfCrashing) {
     EXPECT_FALSE(file.Err.contains(QStringLiteral("Script"))) << file.Err.toStdString();
 }
 
-TEST(Program, AQuitSignalDuringTheFirstStartLeavesNoWorkFolder) {
-    // A fresh user: the first start names the backup folder in a box and waits there for an answer.
-    test::TempDir dir;
-    std::filesystem::create_directories(dir.File("run"));
-    std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
-    const std::string out = test::RunCommand(
-        InScratchUser(dir) + VELL_BIN_DIR "/Vell 2>/dev/null & pid=$!\n"
-        "for i in $(seq 600); do ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && break; sleep 0.05; done\n"
-        "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working\n"
-        // Most likely the box is up by now; earlier, the signal waits for it.
-        "sleep 1; " + EndBySignal);
-    EXPECT_NE(out.find("working"), std::string::npos) << out;
-    ExpectEndedAsByExit(out);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
-        EXPECT_NE(entry.path().filename().string().rfind("work_", 0), 0u) << entry.path();
-    // Closed as File > Exit closes it: the settings, with the backup folder the box named, are kept.
-    EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
+// SIGTERM while a box waits for an answer (what a logout or a service manager sends): the program
+// closes as File > Exit does, leaves no work folder and ends by the signal within seconds. The boxes: the
+// first start's notice of the backup folder (a fresh user), and a file on the command line that cannot
+// be opened (as the browser's "Open with" hands one over).
+TEST(Program, AQuitSignalWhileABoxWaitsEndsTheProgramByTheSignal) {
+    const struct {
+        const char* Name;
+        bool FirstStart;
+        const char* Args;
+    } cases[] = {{"first start", true, ""}, {"file that cannot be opened", false, " missing.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir.File("run"));
+        std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+        if (!c.FirstStart) {
+            std::filesystem::create_directories(dir.File("config/QUARROW"));
+            std::ofstream(dir.File("config/QUARROW/Vell.conf"))
+                << "[Common]
+BackupFolder=" << dir.File("backup") << "
+";
+        }
+        const std::string out = test::RunCommand(
+            InScratchUser(dir) + VELL_BIN_DIR "/Vell" + c.Args + " 2>/dev/null & pid=$!
+"
+            "for i in $(seq 600); do ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && break; sleep 0.05; done
+"
+            "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working
+"
+            // Most likely the box is up by now; earlier, the signal ends it all the same.
+            "sleep 1; " + EndBySignal);
+        EXPECT_NE(out.find("working"), std::string::npos) << out;
+        ExpectEndedBySignal(out);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File("data/Orvandel/Vellumar"), error))
+            EXPECT_NE(entry.path().filename().string().rfind("work_", 0), 0u) << entry.path();
+        // Closed as File > Exit closes it: the settings (on a first start with the backup folder the box
+        // named) are kept.
+        EXPECT_NE(test::RunCommand("grep -rl BackupFolder '" + dir.File("config") + "'"), "");
+        if (c.FirstStart) {
+            EXPECT_NE(test::RunCommand("grep -rl VellBackup '" + dir.File("config") + "'"), "");
+        }
+    }
 }
 
 // Names are bytes from the command line to the recent files: with one editor allowed, a first start opens
@@ -134,7 +161,7 @@ TEST(Program, NamesThatAreNotUtf8OpenFromTheCommandLineAndFromASecondStart) {
         "sleep 1; " + EndBySignal);
     EXPECT_EQ(out.find("unmade"), std::string::npos) << out;
     EXPECT_NE(out.find("second 0"), std::string::npos) << out;
-    ExpectEndedAsByExit(out);
+    ExpectEndedBySignal(out);
     const std::string settings = test::ReadFileBytes(dir.File("config/QUARROW/Vell.conf"));
     for (const char* name : {"first%FE.png", "sec%FFond.png"})
         EXPECT_NE(settings.find("=file://" + dir.File(name) + "\n"), std::string::npos) << settings;

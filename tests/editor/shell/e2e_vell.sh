@@ -4,7 +4,9 @@
 # with AllowMultiInst on (both run) and off (the files go to the first, the second ends), quit through
 # the File menu, check the settings and that the work folder is gone, that the next start comes back
 # where the window was, that SIGTERM while a box waits still ends it cleanly, and that SIGTERM with
-# unsaved work ends it without a question after writing a copy of each image.
+# unsaved work ends it without a question after writing a copy of each image: copies of editors side by
+# side never replace each other or an earlier run's, and an autosave folder that cannot be written
+# passes the copy on to the backup folder. SIGTERM ends the editor by that signal (status 143).
 #   e2e_vell.sh <Vell> <output folder> [<docs folder>]
 # Exit 77 (skipped) when Xvfb, xdotool or ImageMagick's import are missing. With
 # VELL_UPDATE_SCREENSHOTS=1 the screenshot is copied into the docs folder.
@@ -40,13 +42,71 @@ find_window() { # title pattern
     echo "$found"
 }
 
-# Whether the editor $pid has ended within the given seconds.
-ends_within() { # seconds
+# Whether the editor $pid (or the one given) has ended within the given seconds.
+ends_within() { # seconds [pid]
+    local which="${2:-$pid}"
     for _ in $(seq $(($1 * 5))); do
-        kill -0 "$pid" 2>/dev/null || return 0
+        kill -0 "$which" 2>/dev/null || return 0
         sleep 0.2
     done
-    ! kill -0 "$pid" 2>/dev/null
+    ! kill -0 "$which" 2>/dev/null
+}
+
+# Waits for the editor that was ended by SIGTERM; fails unless the signal ended it (status 143).
+ended_by_term() { # pid, what
+    local status=0
+    wait "$1" || status=$?
+    [ "$status" = 143 ] || fail "$2 ended with status $status on SIGTERM instead of by the signal (143)"
+}
+
+# SIGTERM to the editor $pid while a box of its own is up: it ends by the signal within 5 s and leaves no
+# work folder.
+term_while_box_is_up() { # what
+    [ -n "$(find_window "^Vellumar$")" ] || fail "no box came up: $1"
+    kill -TERM "$pid"
+    ends_within 5 || fail "SIGTERM did not end $1 within 5 s"
+    ended_by_term "$pid" "$1"
+    pid=""
+    if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind by $1"; fi
+}
+
+# A setting of [Common] in the settings file, while no editor runs.
+set_common() { # key, value
+    sed -i "/^$1=/d" "$conf"
+    sed -i "/^\[Common\]/a $1=$2" "$conf"
+}
+
+# The main window of the editor $1, waited for up to 30 s.
+window_of() { # pid
+    local found=""
+    for _ in $(seq 150); do
+        found="$(xdotool search --all --onlyvisible --pid "$1" --name "^Vellumar ver\." 2>/dev/null | head -1)"
+        [ -n "$found" ] && break
+        sleep 0.2
+    done
+    echo "$found"
+}
+
+# Leaves unsaved work in the editor window $1: with "new", in a new picture made first through Ctrl+N;
+# else in the picture it shows. All of it is selected and cleared.
+change_in() { # window, [new]
+    xdotool windowfocus --sync "$1"
+    sleep 0.3
+    if [ "${2:-}" = new ]; then
+        xdotool key ctrl+n
+        local dialog
+        dialog="$(find_window "^New$")"
+        [ -n "$dialog" ] || fail "Ctrl+N did not show the New dialog"
+        xdotool windowfocus --sync "$dialog" key Return
+        eventually 10 eval '[ -z "$(xdotool search --onlyvisible --name "^New$" 2>/dev/null)" ]' ||
+            fail "the New dialog stayed"
+        sleep 0.5
+        xdotool windowfocus --sync "$1"
+    fi
+    xdotool key ctrl+a
+    sleep 0.3
+    xdotool key Delete
+    sleep 0.5
 }
 
 wait_windows() { # count, seconds
@@ -88,7 +148,7 @@ if [ "${VELL_UPDATE_SCREENSHOTS:-}" = 1 ] && [ -n "$docs" ]; then cp "$out/vell.
 "$vell" & second=$!
 wait_windows 2 30 || fail "a second editor did not start with AllowMultiInst on"
 kill -TERM "$second"
-wait "$second" || fail "the second editor did not end cleanly on SIGTERM"
+ended_by_term "$second" "the second editor"
 wait_windows 1 10 || fail "the second window stayed"
 
 # AllowMultiInst off: a second start hands its file to the first and ends at once.
@@ -123,13 +183,7 @@ sleep 0.5
 
 # Ending the session (SIGTERM) while the editor waits in a box still saves and cleans up.
 (cd "$HOME" && timeout 20 "$vell" picture.png) || fail "the second hand-over start did not end by itself"
-box="$(find_window "^Vellumar$")"
-[ -n "$box" ] || fail "the running editor did not take the second handed-over file"
-kill -TERM "$pid"
-ends_within 20 || fail "SIGTERM did not end the editor waiting in a box"
-wait "$pid" || fail "the editor ended with an error on SIGTERM"
-pid=""
-if ls -d "$data"/work_* >/dev/null 2>&1; then fail "a work folder was left behind after SIGTERM"; fi
+term_while_box_is_up "the editor waiting in the box of a handed-over file"
 
 # SIGTERM with unsaved work: three new images, each selected whole and cleared. The editor ends within
 # 5 s without a question, after writing a copy of each where autosave writes (no autosave folder is
@@ -141,25 +195,12 @@ wait_windows 1 30 || fail "the main window did not appear for the SIGTERM check"
 id="$(windows | head -1)"
 sleep 0.5
 for n in 1 2 3; do
-    xdotool windowfocus --sync "$id"
-    sleep 0.3
-    xdotool key ctrl+n
-    dialog="$(find_window "^New$")"
-    [ -n "$dialog" ] || fail "Ctrl+N did not show the New dialog ($n)"
-    xdotool windowfocus --sync "$dialog" key Return
-    eventually 10 eval '[ -z "$(xdotool search --onlyvisible --name "^New$" 2>/dev/null)" ]' ||
-        fail "the New dialog stayed ($n)"
-    sleep 0.5
-    xdotool windowfocus --sync "$id"
-    xdotool key ctrl+a
-    sleep 0.3
-    xdotool key Delete
-    sleep 0.5
+    change_in "$id" new
 done
 start=$SECONDS
 kill -TERM "$pid"
 ends_within 5 || fail "SIGTERM with unsaved work did not end the editor within 5 s"
-wait "$pid" || fail "the editor ended with an error on SIGTERM with unsaved work"
+ended_by_term "$pid" "the editor with unsaved work"
 pid=""
 echo "SIGTERM with three unsaved images: ended after $((SECONDS - start)) s"
 cat "$err"
@@ -169,4 +210,71 @@ while read -r copy; do
     [ -s "$copy" ] || fail "the named copy $copy is missing or empty"
     case "$copy" in "$backup/"*) ;; *) fail "the copy $copy is not in the backup folder $backup" ;; esac
 done < <(sed -n 's/^Unsaved changes of .* were written to //p' "$err")
+
+# Editors side by side (several instances allowed) with unsaved work, two on the same file and two with
+# an untitled picture each, ended by one SIGTERM each at the same moment: every editor names its copy,
+# and the four copies are four files. A second round keeps the first round's copies.
+auto="$HOME/auto"
+set_common AllowMultiInst 1
+set_common AutoSaveFolder "$auto"
+cp "$HOME/fixture.png" "$HOME/shared.png"
+rescue_round() { # round
+    local pids=() n
+    for n in 1 2 3 4; do
+        if [ "$n" -le 2 ]; then "$vell" "$HOME/shared.png" 2>"$HOME/round$1.$n.err" & else "$vell" 2>"$HOME/round$1.$n.err" & fi
+        pids+=($!)
+    done
+    # Every window first: by then the two on the file have read it.
+    local wins=()
+    for n in 1 2 3 4; do
+        wins+=("$(window_of "${pids[$((n - 1))]}")")
+        [ -n "${wins[$((n - 1))]}" ] || fail "editor $n of round $1 did not show its window"
+    done
+    for n in 1 2 3 4; do
+        if [ "$n" -le 2 ]; then change_in "${wins[$((n - 1))]}"; else change_in "${wins[$((n - 1))]}" new; fi
+    done
+    kill -TERM "${pids[@]}"
+    for n in 1 2 3 4; do
+        ends_within 5 "${pids[$((n - 1))]}" || fail "editor $n of round $1 did not end within 5 s of SIGTERM"
+        ended_by_term "${pids[$((n - 1))]}" "editor $n of round $1"
+        [ "$(grep -c " were written to $auto/" "$HOME/round$1.$n.err")" = 1 ] ||
+            fail "editor $n of round $1 does not name one copy in $auto: $(cat "$HOME/round$1.$n.err")"
+    done
+    cat "$HOME"/round"$1".*.err
+}
+rescue_round 1
+first="$(cd "$auto" && md5sum ./*)"
+[ "$(ls "$auto" | wc -l)" = 4 ] || fail "round 1 left $(ls "$auto" | wc -l) copies instead of 4: $(ls "$auto")"
+rescue_round 2
+[ "$(ls "$auto" | wc -l)" = 8 ] || fail "round 2 left $(ls "$auto" | wc -l) copies in all instead of 8: $(ls "$auto")"
+(cd "$auto" && echo "$first" | md5sum -c --quiet) || fail "round 2 changed a copy of round 1"
+named="$(sed -n 's/^Unsaved changes of .* were written to //p' "$HOME"/round*.err | sort -u | wc -l)"
+[ "$named" = 8 ] || fail "the copies of both rounds are named $named times instead of 8 different files"
+ls "$auto"
+
+# An autosave folder that cannot be written (a removed disk): the copy goes to the backup folder, named,
+# and nothing else is said (autosave on closing is on, but the copy holds the work already).
+set_common AutoSaveFolder /proc/vell-no-such-disk/auto
+set_common AutoSaveUntil 1000
+set_common AutoSaveClosing 1
+"$vell" 2>"$err" & pid=$!
+id="$(window_of "$pid")"
+[ -n "$id" ] || fail "the main window did not appear for the unwritable autosave folder"
+change_in "$id" new
+kill -TERM "$pid"
+ends_within 5 || fail "SIGTERM with an unwritable autosave folder did not end the editor within 5 s"
+ended_by_term "$pid" "the editor with an unwritable autosave folder"
+pid=""
+cat "$err"
+copy="$(sed -n 's/^Unsaved changes of .* were written to //p' "$err")"
+case "$copy" in "$backup/"*) ;; *) fail "the copy ($copy) is not in the backup folder $backup" ;; esac
+[ -s "$copy" ] || fail "the named copy $copy is missing or empty"
+[ "$(wc -l <"$err")" = 1 ] || fail "more than the copy is said on standard error: $(cat "$err")"
+set_common AutoSaveUntil 0
+
+# A file on the command line that cannot be opened (as the browser's "Open with" hands one over): its
+# box is up when SIGTERM comes; the editor ends by the signal within 5 s and leaves no work folder.
+set_common AutoSaveFolder ""
+"$vell" "$HOME/missing.png" 2>"$err" & pid=$!
+term_while_box_is_up "the editor in the box of a file on its command line"
 echo "all checks passed"

@@ -1,0 +1,153 @@
+// The copies a document window writes of its unsaved work (autosave, and on a quit signal): every copy
+// takes a name no file has, so neither another editor nor a later run replaces one; a window rewrites
+// only its own copy; a folder that cannot take the copy passes it on to the next.
+#include "editor/shell/DocumentFile.h"
+#include "editor/shell/FormEdit.h"
+
+#include "../EditorTestSupport.h"
+#include "document/CustomLayer.h"
+#include "document/FastLayerList.h"
+#include "document/FrameList.h"
+#include "formats/OpenDispatcher.h"
+#include "services/Folders.h"
+#include "services/Settings.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+namespace vell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RescueCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::StartFreshEditor();
+        Dir = test::FreshScratchFolder("rescue_copy");
+        SavedUserData = UserDataFolder;
+        UserDataFolder = Dir + "/data/";
+        RegisterFileReaders();
+        TDocumentFile::SetUntitledCounter(1);
+    }
+    void TearDown() override {
+        UserDataFolder = SavedUserData;
+        LangManager.reset();
+    }
+    // A new untitled picture with one change: "Image1" in every editor that starts.
+    std::unique_ptr<TFormEdit> ChangedPicture() {
+        TDocumentFile::SetUntitledCounter(1);
+        auto window = std::make_unique<TFormEdit>(nullptr);
+        window->NewImage(8, 8, 24);
+        Change(*window);
+        return window;
+    }
+    static void Change(TFormEdit& window) {
+        window.Document()->AddDrawUndo({0, 0, 2, 2}, window.CurrentLayers()->GetLayer(0), "Pen");
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    // A rewrite puts a new file in place.
+    static ino_t Inode(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    static std::set<std::string> Names(const std::string& folder) {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::string Dir;
+    std::string SavedUserData;
+    test::RecordingMessages Messages;
+};
+
+TEST_F(RescueCopy, EveryCopyTakesAFreeNameAndAWindowRewritesOnlyItsOwn) {
+    AppSettings.AutoSaveUntil = 1;
+    AppSettings.AutoSaveFolder = Dir + "/auto";
+    fs::create_directories(Dir + "/auto");
+    // An earlier run's copy, not yet recovered.
+    const std::string earlier = Dir + "/auto/Image1.autosave.vel";
+    Write(earlier, "earlier run");
+
+    std::unique_ptr<TFormEdit> first = ChangedPicture();
+    const std::string firstCopy = Dir + "/auto/Image1.autosave.2.vel";
+    ASSERT_TRUE(fs::is_regular_file(firstCopy));
+    // The periodic autosave of that window rewrites its own copy, and so does the copy on a quit signal.
+    const ino_t written = Inode(firstCopy);
+    Change(*first);
+    EXPECT_NE(Inode(firstCopy), written);
+    std::string error;
+    EXPECT_EQ(first->File().WriteRescueCopy(error), firstCopy) << error;
+    EXPECT_EQ(Names(Dir + "/auto"), (std::set<std::string>{"Image1.autosave.vel", "Image1.autosave.2.vel"}));
+
+    // Another editor's untitled picture of the same name: a copy of its own.
+    std::unique_ptr<TFormEdit> second = ChangedPicture();
+    EXPECT_EQ(second->File().WriteRescueCopy(error), Dir + "/auto/Image1.autosave.3.vel") << error;
+
+    // A copy that is no longer the window's own (the user moved it away and another editor took the
+    // name) is left alone: the window takes a new name.
+    fs::rename(firstCopy, Dir + "/moved.vel");
+    Write(firstCopy, "another editor");
+    EXPECT_EQ(first->File().WriteRescueCopy(error), Dir + "/auto/Image1.autosave.4.vel") << error;
+    EXPECT_EQ(Read(firstCopy), "another editor");
+    EXPECT_EQ(Read(earlier), "earlier run");
+    // Nothing half-made stays behind, and nothing was asked.
+    EXPECT_EQ(Names(Dir + "/auto").size(), 4u);
+    EXPECT_TRUE(Messages.Messages.empty());
+}
+
+// The copy on a quit signal: the autosave folder, else the backup folder, else "autosave" in the user
+// data folder; a folder that cannot be made or written passes the copy on, and where none takes it the
+// error names each folder.
+TEST_F(RescueCopy, ACopyGoesToTheFirstFolderThatTakesIt) {
+    const std::string gone = "/proc/vell-no-such-folder";
+    const struct {
+        std::string AutoSave, Backup, UserData, Expected;
+    } cases[] = {
+        {Dir + "/auto", Dir + "/backup", Dir + "/data/", Dir + "/auto"},
+        {gone + "/auto", Dir + "/backup", Dir + "/data/", Dir + "/backup"},
+        {"", gone + "/backup", Dir + "/data/", Dir + "/data/autosave"},
+        {gone + "/auto", "", gone + "/data/", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        AppSettings.AutoSaveFolder = c.AutoSave;
+        AppSettings.BackupFolder = c.Backup;
+        UserDataFolder = c.UserData;
+        std::unique_ptr<TFormEdit> window = ChangedPicture();
+        std::string error;
+        const std::string copy = window->File().WriteRescueCopy(error);
+        if (c.Expected.empty()) {
+            EXPECT_EQ(copy, "");
+            EXPECT_NE(error.find(gone + "/auto: "), std::string::npos) << error;
+            EXPECT_NE(error.find(gone + "/data/autosave: "), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(fs::path(copy).parent_path(), fs::path(c.Expected)) << error;
+            EXPECT_TRUE(fs::is_regular_file(copy));
+            EXPECT_EQ(error, "");
+        }
+    }
+    EXPECT_TRUE(Messages.Messages.empty());
+}
+
+} // namespace
+} // namespace vell
