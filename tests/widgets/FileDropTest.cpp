@@ -85,7 +85,7 @@ TEST(FileDrop, TheFilesFollowOnceTheDropIsOver) {
     };
     QWidget window;
     TFileDrop files(&window);
-    files.OnFileDrop = [&](QObject*, int, const QStringList&, int, int) { ++count; };
+    files.OnFileDrop = [&](QObject*, int, const std::vector<std::string>&, int, int) { ++count; };
     EXPECT_TRUE(drop(window));
     EXPECT_EQ(count, 0);
     QCoreApplication::processEvents();
@@ -93,7 +93,7 @@ TEST(FileDrop, TheFilesFollowOnceTheDropIsOver) {
 
     auto* gone = new QWidget;
     auto* goneFiles = new TFileDrop(gone);
-    goneFiles->OnFileDrop = [&](QObject*, int, const QStringList&, int, int) { ++count; };
+    goneFiles->OnFileDrop = [&](QObject*, int, const std::vector<std::string>&, int, int) { ++count; };
     EXPECT_TRUE(drop(*gone));
     delete gone;
     QCoreApplication::processEvents();

@@ -113,17 +113,12 @@ TEST(Program, AQuitSignalWhileABoxWaitsEndsTheProgramByTheSignal) {
         if (!c.FirstStart) {
             std::filesystem::create_directories(dir.File("config/QUARROW"));
             std::ofstream(dir.File("config/QUARROW/Vell.conf"))
-                << "[Common]
-BackupFolder=" << dir.File("backup") << "
-";
+                << "[Common]\nBackupFolder=" << dir.File("backup") << "\n";
         }
         const std::string out = test::RunCommand(
-            InScratchUser(dir) + VELL_BIN_DIR "/Vell" + c.Args + " 2>/dev/null & pid=$!
-"
-            "for i in $(seq 600); do ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && break; sleep 0.05; done
-"
-            "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working
-"
+            InScratchUser(dir) + VELL_BIN_DIR "/Vell" + c.Args + " 2>/dev/null & pid=$!\n"
+            "for i in $(seq 600); do ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && break; sleep 0.05; done\n"
+            "ls -d data/Orvandel/Vellumar/work_* >/dev/null 2>&1 && echo working\n"
             // Most likely the box is up by now; earlier, the signal ends it all the same.
             "sleep 1; " + EndBySignal);
         EXPECT_NE(out.find("working"), std::string::npos) << out;
