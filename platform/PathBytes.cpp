@@ -1,6 +1,10 @@
 #include "platform/PathBytes.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
+
+#include <string_view>
+#include <sys/stat.h>
 
 namespace vell {
 
@@ -18,6 +22,37 @@ std::string PathOfUrl(const QUrl& url) {
     // The host of file://host/path is not ours to resolve; the path's escapes are the file's bytes.
     const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+bool IsUtf8(const std::string& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !decoder.hasError();
+}
+
+namespace {
+
+constexpr std::string_view FileScheme = "file://";
+
+} // namespace
+
+std::string PathSettingText(const std::string& path) {
+    if (IsUtf8(path)) return path;
+    const QByteArray url = UrlOfPath(path).toEncoded();
+    return std::string(url.constData(), static_cast<size_t>(url.size()));
+}
+
+std::string PathOfSettingText(const std::string& text) {
+    if (text.compare(0, FileScheme.size(), FileScheme) != 0) return text;
+    const QUrl url = QUrl::fromEncoded(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    // Not a URL after all: the text as it stands.
+    const std::string path = url.isValid() ? PathOfUrl(url) : std::string();
+    return path.empty() ? text : path;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace vell
