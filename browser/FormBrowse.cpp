@@ -897,7 +897,10 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb, bool activate) {
         };
     }
     FPreview->SetOptions({o.ZoomInPreview, o.ZoomInPreviewPixelPerfect, o.ZoomInPreviewNoZoomOut});
-    if (FPreview->isHidden()) FPreview->show();
+    if (FPreview->isHidden()) {
+        FPreview->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+        FPreview->show();
+    }
     FPreview->LoadFile(path);
     if (!FPreview || !FPreview->isVisible()) return; // a first file that cannot be read leaves no window
     FPreview->raise();
