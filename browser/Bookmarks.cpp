@@ -104,11 +104,13 @@ void LoadBookmarks(TBookmarkManager& list, const std::string& fileName) {
     list.Clear();
     THashIniFile ini(fileName);
     for (int32_t n = 0; ini.ValueExists(BookmarkSection, Numbered("Path", n)); ++n) {
-        const std::string folder = PathOfSettingText(ini.ReadString(BookmarkSection, Numbered("Path", n), ""));
+        const std::string folder =
+            PathOfSettingText(ini.ReadString(BookmarkSection, Numbered("Path", n), ""));
         if (folder.empty()) continue;
         TBookmark& bookmark = list.Add();
         bookmark.Folder = folder;
-        bookmark.Caption = ini.ReadString(BookmarkSection, Numbered("Name", n), PathText(folder).toStdString());
+        bookmark.Caption =
+            ini.ReadString(BookmarkSection, Numbered("Name", n), PathText(folder).toStdString());
         const int32_t sub = ini.ReadInteger(BookmarkSection, Numbered("Sub", n), bsKeep);
         bookmark.Sub = static_cast<uint8_t>(sub == bsInclude || sub == bsExclude ? sub : int32_t(bsKeep));
     }

@@ -99,7 +99,8 @@ std::vector<std::string> TFolderTreeModel::ReadNames(const TNode& node) const {
         if (name[0] == '.' && name != pinned) continue;
         bool folder = entry->d_type == DT_DIR;
         // Links to folders are listed as the folders; so is what the file system does not type.
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folder = IsFolder(ChildPath(node.Path, name));
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            folder = IsFolder(ChildPath(node.Path, name));
         if (!folder) continue;
         pinnedSeen = pinnedSeen || name == pinned;
         names.emplace_back(PathText(name), name);
@@ -148,7 +149,8 @@ void TFolderTreeModel::Update(TNode* node) {
     for (size_t row = 0; row < names.size(); ++row) {
         if (row < node->Children.size() && node->Children[row]->Name == names[row]) continue;
         beginInsertRows(parent, static_cast<int>(row), static_cast<int>(row));
-        node->Children.insert(node->Children.begin() + static_cast<std::ptrdiff_t>(row), makeNode(names[row]));
+        node->Children.insert(node->Children.begin() + static_cast<std::ptrdiff_t>(row),
+                              makeNode(names[row]));
         endInsertRows();
     }
 }

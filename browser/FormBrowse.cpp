@@ -842,6 +842,11 @@ bool TFormBrowse::event(QEvent* event) {
 
 void TFormBrowse::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // The tree knows its height only now: the shown folder goes to its middle.
+    QTimer::singleShot(0, this, [this] {
+        const QModelIndex current = FDirList->currentIndex();
+        if (current.isValid()) FDirList->scrollTo(current, QAbstractItemView::PositionAtCenter);
+    });
     if (FLimitNoticeCount < 0) return;
     // Once the window is up, from the event loop.
     QTimer::singleShot(0, this, [this, count = FLimitNoticeCount] {
