@@ -60,6 +60,7 @@
 #include <filesystem>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace vell {
 
@@ -535,9 +536,9 @@ void TFormBrowse::Rescan() {
     }
     // The tree follows what changed among the folders on the way.
     if (!FFolder.empty()) {
-        FSuppressChange = true;
+        const bool suppressed = std::exchange(FSuppressChange, true);
         FDirModel->Refresh(FFolder);
-        FSuppressChange = false;
+        FSuppressChange = suppressed;
     }
     const int32_t index =
         std::clamp(FFilter->currentIndex(), 0, static_cast<int32_t>(FFilterMasks.size()) - 1);
