@@ -104,8 +104,7 @@ void LoadBookmarks(TBookmarkManager& list, const std::string& fileName) {
     list.Clear();
     THashIniFile ini(fileName);
     for (int32_t n = 0; ini.ValueExists(BookmarkSection, Numbered("Path", n)); ++n) {
-        const std::string folder =
-            PathOfSettingText(ini.ReadString(BookmarkSection, Numbered("Path", n), ""));
+        const std::string folder = PathOfStoredText(ini.ReadString(BookmarkSection, Numbered("Path", n), ""));
         if (folder.empty()) continue;
         TBookmark& bookmark = list.Add();
         bookmark.Folder = folder;
@@ -133,7 +132,7 @@ void SaveBookmarks(const TBookmarkManager& list, const std::string& fileName) {
     if (THashIniSec* section = ini.FindSection(BookmarkSection)) section->Clear();
     for (int32_t n = 0; n < list.Count(); ++n) {
         const TBookmark& bookmark = *list.Item(n);
-        ini.WriteString(BookmarkSection, Numbered("Path", n), PathSettingText(bookmark.Folder));
+        ini.WriteString(BookmarkSection, Numbered("Path", n), StoredPathText(bookmark.Folder));
         ini.WriteString(BookmarkSection, Numbered("Name", n), bookmark.Caption);
         ini.WriteInteger(BookmarkSection, Numbered("Sub", n), bookmark.Sub);
     }

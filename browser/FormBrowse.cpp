@@ -392,7 +392,7 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
     }
     FitColumnsToHeaders();
     std::string folder = startFolder;
-    if (folder.empty()) folder = PathOfSettingText(ReadSettingString(Section, "Path", ""));
+    if (folder.empty()) folder = PathOfStoredText(ReadSettingString(Section, "Path", ""));
     if (!IsFolder(folder)) folder = QFile::encodeName(QDir::homePath()).toStdString();
     FFolder = NormalFolder(folder);
     SelectFolderInTree(FFolder);
@@ -406,7 +406,7 @@ void TFormBrowse::SaveSettings() {
     WriteSettingBool(Section, "Resample", o.Resample);
     WriteSettingInteger(Section, "Mask", std::max(0, FFilter->currentIndex()));
     WriteSettingInteger(Section, "Panel", FSplitter->sizes().value(0));
-    WriteSettingString(Section, "Path", PathSettingText(FFolder));
+    WriteSettingString(Section, "Path", StoredPathText(FFolder));
     WriteSettingBool(Section, "SubFolder", FCheckSub->isChecked());
     WriteSettingInteger(Section, "X", o.X);
     WriteSettingInteger(Section, "Y", o.Y);

@@ -24,7 +24,7 @@ std::string PathOfUrl(const QUrl& url) {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-bool IsUtf8(const std::string& bytes) {
+bool IsTextPath(const std::string& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     return !decoder.hasError();
@@ -36,13 +36,13 @@ constexpr std::string_view FileScheme = "file://";
 
 } // namespace
 
-std::string PathSettingText(const std::string& path) {
-    if (IsUtf8(path)) return path;
+std::string StoredPathText(const std::string& path) {
+    if (IsTextPath(path)) return path;
     const QByteArray url = UrlOfPath(path).toEncoded();
     return std::string(url.constData(), static_cast<size_t>(url.size()));
 }
 
-std::string PathOfSettingText(const std::string& text) {
+std::string PathOfStoredText(const std::string& text) {
     if (text.compare(0, FileScheme.size(), FileScheme) != 0) return text;
     const QUrl url = QUrl::fromEncoded(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     // Not a URL after all: the text as it stands.

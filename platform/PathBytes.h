@@ -16,13 +16,13 @@ QUrl UrlOfPath(const std::string& path);
 // The bytes of a local file URL (percent-decoded as they were encoded); "" for any other URL.
 std::string PathOfUrl(const QUrl& url);
 
-// Whether the bytes are UTF-8 (a path Qt can carry as text and back).
-bool IsUtf8(const std::string& bytes);
-// A path for a settings value that holds text: a UTF-8 path as it is, any other as its file:// URL,
-// which an absolute path never begins with.
-std::string PathSettingText(const std::string& path);
-// The path of a settings value that PathSettingText wrote, or that holds a plain path.
-std::string PathOfSettingText(const std::string& text);
+// Whether the bytes are UTF-8 (a path text carries exactly, a QString or a settings value).
+bool IsTextPath(const std::string& bytes);
+// An absolute path as a text value (a setting) keeps it: a UTF-8 path as it is, so older values read back
+// unchanged; any other as the file:// URL of its bytes, which an absolute path never begins with.
+std::string StoredPathText(const std::string& path);
+// The path of such a value: a file URL gives its bytes, anything else is the path itself.
+std::string PathOfStoredText(const std::string& text);
 // Whether path names a folder (links followed).
 bool IsFolder(const std::string& path);
 

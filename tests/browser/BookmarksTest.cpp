@@ -333,7 +333,7 @@ TEST_F(BrowserBookmarksTest, AFolderWhoseNameIsNotUtf8IsBookmarkedByItsBytes) {
     const std::string text = ReadFileBytes(BookmarkFileName());
     EXPECT_NE(text.find("Path0=" + Dir.Path() + "\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Path1=file://"), std::string::npos) << text;
-    EXPECT_TRUE(IsUtf8(text));
+    EXPECT_TRUE(IsTextPath(text));
 
     // A restart: the menu item leads to the folder.
     Form = std::make_unique<TFormBrowse>(Dir.Path(), TThumbLoader{}, false);

@@ -213,8 +213,8 @@ TEST_F(FormBrowseTest, AFolderWhoseNameIsNotUtf8IsListedEnteredAndRemembered) {
     Form->close();
     Form.reset();
     const std::string stored = ReadSettingString("Browse", "Path", "");
-    EXPECT_TRUE(IsUtf8(stored)) << stored;
-    EXPECT_EQ(PathOfSettingText(stored), odd);
+    EXPECT_TRUE(IsTextPath(stored)) << stored;
+    EXPECT_EQ(PathOfStoredText(stored), odd);
     Form = std::make_unique<TFormBrowse>("", Recorder.Loader(), false);
     EXPECT_EQ(Form->CurrentFolder(), odd);
     EXPECT_EQ(Form->DirModel()->Path(Form->DirList()->currentIndex()), odd);
@@ -250,12 +250,12 @@ TEST(BrowseCommandLine, PathsInSettingsTextKeepEveryByte) {
         {"relative/plain", "relative/plain"},
     };
     for (const auto& [path, text] : cases) {
-        EXPECT_EQ(PathSettingText(path), text) << path;
-        EXPECT_EQ(PathOfSettingText(PathSettingText(path)), path) << path;
+        EXPECT_EQ(StoredPathText(path), text) << path;
+        EXPECT_EQ(PathOfStoredText(StoredPathText(path)), path) << path;
     }
     // Text that is no URL of ours reads as the path it says.
-    EXPECT_EQ(PathOfSettingText("file:"), "file:");
-    EXPECT_EQ(PathOfSettingText("http://host/x"), "http://host/x");
+    EXPECT_EQ(PathOfStoredText("file:"), "file:");
+    EXPECT_EQ(PathOfStoredText("http://host/x"), "http://host/x");
 }
 
 #ifdef VELL_TEST_PLUGIN
