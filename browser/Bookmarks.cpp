@@ -1,14 +1,17 @@
 #include "browser/Bookmarks.h"
 
+#include "platform/PathBytes.h"
 #include "services/Folders.h"
 #include "services/HashIni.h"
 #include "services/Lang.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace vell {
 
@@ -24,7 +27,14 @@ std::string Numbered(const char* key, int32_t n) {
 
 std::string NormalFolder(const std::string& folder) {
     if (folder.empty()) return {};
-    return QDir::cleanPath(QDir(QString::fromStdString(folder)).absolutePath()).toStdString();
+    // Bytes throughout: a name that is not UTF-8 keeps every byte.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(folder, error);
+    if (error) path = folder;
+    std::string normal = path.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
 }
 
 TBookmark* TBookmarkManager::Item(int32_t index) const {
@@ -94,11 +104,12 @@ void LoadBookmarks(TBookmarkManager& list, const std::string& fileName) {
     list.Clear();
     THashIniFile ini(fileName);
     for (int32_t n = 0; ini.ValueExists(BookmarkSection, Numbered("Path", n)); ++n) {
-        const std::string folder = ini.ReadString(BookmarkSection, Numbered("Path", n), "");
+        const std::string folder = PathOfStoredText(ini.ReadString(BookmarkSection, Numbered("Path", n), ""));
         if (folder.empty()) continue;
         TBookmark& bookmark = list.Add();
         bookmark.Folder = folder;
-        bookmark.Caption = ini.ReadString(BookmarkSection, Numbered("Name", n), folder);
+        bookmark.Caption =
+            ini.ReadString(BookmarkSection, Numbered("Name", n), PathText(folder).toStdString());
         const int32_t sub = ini.ReadInteger(BookmarkSection, Numbered("Sub", n), bsKeep);
         bookmark.Sub = static_cast<uint8_t>(sub == bsInclude || sub == bsExclude ? sub : int32_t(bsKeep));
     }
@@ -109,7 +120,7 @@ void LoadBookmarks(TBookmarkManager& list, const std::string& fileName) {
         const QString folder = QStandardPaths::writableLocation(location);
         if (folder.isEmpty() || !QFileInfo(folder).isDir() || QDir(folder) == QDir::home()) return;
         TBookmark& bookmark = list.Add();
-        bookmark.Folder = NormalFolder(folder.toStdString());
+        bookmark.Folder = NormalFolder(QFile::encodeName(folder).toStdString());
         bookmark.Caption = LangOr("Browser", key, key);
     };
     addDefault(QStandardPaths::DesktopLocation, "Desktop");
@@ -121,7 +132,7 @@ void SaveBookmarks(const TBookmarkManager& list, const std::string& fileName) {
     if (THashIniSec* section = ini.FindSection(BookmarkSection)) section->Clear();
     for (int32_t n = 0; n < list.Count(); ++n) {
         const TBookmark& bookmark = *list.Item(n);
-        ini.WriteString(BookmarkSection, Numbered("Path", n), bookmark.Folder);
+        ini.WriteString(BookmarkSection, Numbered("Path", n), StoredPathText(bookmark.Folder));
         ini.WriteString(BookmarkSection, Numbered("Name", n), bookmark.Caption);
         ini.WriteInteger(BookmarkSection, Numbered("Sub", n), bookmark.Sub);
     }

@@ -2,11 +2,11 @@
 
 #include "browser/FormBook.h"
 #include "browser/FormEditBook.h"
+#include "platform/PathBytes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 
 #include <QAction>
-#include <QFileInfo>
 #include <QMenu>
 
 namespace vell {
@@ -85,7 +85,7 @@ void TBrowseBookmarks::Reload() {
 void TBrowseBookmarks::Add() {
     TBookmark bookmark;
     bookmark.Folder = CurrentFolder ? CurrentFolder() : std::string();
-    bookmark.Caption = bookmark.Folder;
+    bookmark.Caption = PathText(bookmark.Folder).toStdString();
     if (!TFormBook::Execute(bookmark, FWindow)) return;
     Reload();
     if (FBookmarks.FindByFolder(bookmark.Folder) &&
@@ -111,10 +111,10 @@ void TBrowseBookmarks::Manage() {
 }
 
 void TBrowseBookmarks::Jump(const TBookmark& bookmark) {
-    if (!QFileInfo(QString::fromStdString(bookmark.Folder)).isDir()) {
+    if (!IsFolder(bookmark.Folder)) {
         // The bookmark stays: the folder may come back (a drive not mounted now).
         ShowMessageBox(LangOr("Browser", "BookmarkFolderGone", "The folder of this bookmark is not there:") +
-                           "\n" + bookmark.Folder,
+                           "\n" + PathText(bookmark.Folder).toStdString(),
                        "VellBrowser", miWarning);
         return;
     }

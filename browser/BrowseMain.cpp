@@ -1,5 +1,6 @@
 #include "browser/BrowseMain.h"
 
+#include "browser/Bookmarks.h"
 #include "browser/FormBrowse.h"
 #include "browser/ThumbPaint.h"
 #include "widgets/MessageBoxQt.h"
@@ -8,6 +9,7 @@
 #include "formats/FileTypes.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/PathBytes.h"
 #include "platform/QuitSignals.h"
 #include "platform/Sanitizer.h"
 #include "services/Folders.h"
@@ -17,9 +19,7 @@
 #include "services/SingleInstance.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -35,10 +35,10 @@
 namespace vell {
 
 std::string BrowseStartFolder(const std::vector<std::string>& args) {
+    // The argument's own bytes: a folder whose name is not UTF-8 is a folder all the same.
     for (const std::string& arg : args) {
         if (arg.empty() || arg[0] == '-' || IsCommandLineSwitch(arg)) continue;
-        const QFileInfo info(QString::fromStdString(arg));
-        if (info.isDir()) return QDir::cleanPath(info.absoluteFilePath()).toStdString();
+        if (IsFolder(arg)) return NormalFolder(arg);
     }
     return {};
 }

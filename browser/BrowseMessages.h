@@ -16,9 +16,13 @@ constexpr QEvent::Type WM_LOADERMESSAGE = static_cast<QEvent::Type>(QEvent::User
 
 class TThumbnailEvent : public QEvent {
 public:
-    TThumbnailEvent(QEvent::Type type, TThumbnail* thumb) : QEvent(type), Thumbnail(thumb) {}
+    TThumbnailEvent(QEvent::Type type, TThumbnail* thumb, bool activate = true)
+        : QEvent(type), Thumbnail(thumb), Activate(activate) {}
     // Only compared against the list: it may have been freed since.
     TThumbnail* Thumbnail;
+    // WM_OPENPREVIEW: whether the preview takes the keyboard (Enter, Space, a double-click) or leaves it
+    // with the view that was clicked.
+    bool Activate;
 };
 
 class TLoaderMessageEvent : public QEvent {

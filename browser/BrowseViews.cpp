@@ -324,7 +324,7 @@ void TFormBrowse::GridPress(const QPoint& point, Qt::MouseButton button) {
     SetCurrentThumbnail(thumb);
     if (button == Qt::LeftButton) {
         FGridDragStart = point;
-        if (PreviewShowing()) PostOpenPreview(thumb);
+        if (PreviewShowing()) PostOpenPreview(thumb, false);
     }
 }
 
@@ -435,7 +435,7 @@ bool TFormBrowse::ListEvent(QEvent* event) {
         if (mouse->button() == Qt::LeftButton && PreviewShowing())
             if (TThumbnail* thumb =
                     FListModel->Thumbnail(FListView->indexAt(mouse->position().toPoint()).row()))
-                PostOpenPreview(thumb);
+                PostOpenPreview(thumb, false);
         return false;
     }
     case QEvent::Wheel: {
@@ -531,8 +531,8 @@ void TFormBrowse::ShowFileProperties() {
     });
 }
 
-void TFormBrowse::PostOpenPreview(TThumbnail* thumb) {
-    if (thumb) QCoreApplication::postEvent(this, new TThumbnailEvent(WM_OPENPREVIEW, thumb));
+void TFormBrowse::PostOpenPreview(TThumbnail* thumb, bool activate) {
+    if (thumb) QCoreApplication::postEvent(this, new TThumbnailEvent(WM_OPENPREVIEW, thumb, activate));
 }
 
 bool TFormBrowse::RenameThumbnail(TThumbnail* thumb, const QString& newName, bool deferMessage) {
@@ -600,7 +600,7 @@ void TFormBrowse::ThumbnailLoaded(TThumbnail* thumb) {
     else
         FGrid->update(CellRect(index));
     if (thumb == FCurrent) UpdateStatus();
-    if (thumb == FPendingPreview) OpenPreview(thumb);
+    if (thumb == FPendingPreview) OpenPreview(thumb, FPendingActivate);
 }
 
 } // namespace vell

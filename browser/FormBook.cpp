@@ -1,10 +1,13 @@
 #include "browser/FormBook.h"
 
 #include "browser/BrowseText.h"
+#include "browser/FileRename.h"
+#include "platform/PathBytes.h"
 #include "widgets/WinPlace.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -47,7 +50,8 @@ TFormBook::TFormBook(const TBookmark& bookmark, QWidget* parent) : TFormLang(par
     labelCap->setBuddy(EditCap);
     grid->addWidget(labelCap, 0, 0);
     grid->addWidget(EditCap, 0, 1, 1, 2);
-    EditPath = new QLineEdit(QString::fromStdString(bookmark.Folder), this);
+    FFolder = bookmark.Folder;
+    EditPath = new QLineEdit(PathText(FFolder), this);
     EditPath->setObjectName(QStringLiteral("EditPath"));
     EditPath->setMinimumWidth(320);
     auto* labelPath = new QLabel(Label("Common", "Folder", 'F'), this);
@@ -81,13 +85,15 @@ TFormBook::TFormBook(const TBookmark& bookmark, QWidget* parent) : TFormLang(par
 
 void TFormBook::PickFolder() {
     const QString folder = ChooseFolder ? ChooseFolder(EditPath->text()) : QString();
-    if (!folder.isEmpty()) EditPath->setText(folder);
+    if (folder.isEmpty()) return;
+    FFolder = QFile::encodeName(folder).toStdString();
+    EditPath->setText(folder);
 }
 
 TBookmark TFormBook::Bookmark() const {
     TBookmark bookmark;
     bookmark.Caption = EditCap->text().toStdString();
-    bookmark.Folder = EditPath->text().toStdString();
+    bookmark.Folder = NewNameBytes(FFolder, EditPath->text());
     bookmark.Sub = static_cast<uint8_t>(std::max(0, ComboSub->currentIndex()));
     return bookmark;
 }

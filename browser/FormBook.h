@@ -6,6 +6,7 @@
 #include "services/ui/FormLang.h"
 
 #include <functional>
+#include <string>
 
 class QComboBox;
 class QLineEdit;
@@ -34,6 +35,8 @@ private:
     QLineEdit* EditPath = nullptr;
     QComboBox* ComboSub = nullptr;
     QPushButton* btnFolder = nullptr;
+    // The folder's bytes behind the text shown: what the user leaves of it keeps them.
+    std::string FFolder;
 };
 
 // The folder picker of the browser: only an existing folder can be chosen; a symbolic link to a

@@ -1,5 +1,6 @@
 #include "browser/FormBrowse.h"
 
+#include "browser/Bookmarks.h"
 #include "browser/BrowseBookmarks.h"
 #include "browser/BrowseFileActions.h"
 #include "browser/BrowseMessages.h"
@@ -9,6 +10,7 @@
 #include "browser/FormBook.h"
 
 #include "browser/FolderRefresh.h"
+#include "browser/FolderTree.h"
 #include "browser/FormPreview.h"
 #include "browser/FormWait.h"
 #include "browser/NameHint.h"
@@ -30,8 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QFileSystemModel>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -59,6 +60,7 @@
 #include <filesystem>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace vell {
 
@@ -207,36 +209,28 @@ void TFormBrowse::BuildWindow() {
     left->setContentsMargins(8, 8, 8, 8);
     FLabelFolder = new QLabel(FPanel1);
     left->addWidget(FLabelFolder);
-    FDirModel = new QFileSystemModel(this);
-    FDirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    FDirModel->setRootPath(QStringLiteral("/"));
+    FDirModel = new TFolderTreeModel(this);
     // Before the tree's selection model is made: a removed folder moves the tree's current item to a
     // sibling, and the shown folder's removal must lead to its parent instead.
     connect(FDirModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { FTreeRemoving = true; });
     connect(FDirModel, &QAbstractItemModel::rowsRemoved, this, [this] {
         FTreeRemoving = false;
-        if (!FFolder.empty() && !QFileInfo(QString::fromStdString(FFolder)).isDir())
+        if (!FFolder.empty() && !IsFolder(FFolder))
             QMetaObject::invokeMethod(this, [this] { SetFolder(NearestExistingFolder(FFolder)); },
                                       Qt::QueuedConnection);
     });
     FDirList = new QTreeView(FPanel1);
     FDirList->setObjectName(QStringLiteral("DirList"));
     FDirList->setModel(FDirModel);
-    for (int column = 1; column < FDirModel->columnCount(); ++column)
-        FDirList->hideColumn(column);
     FDirList->setHeaderHidden(true);
     FLabelFolder->setBuddy(FDirList);
-    // The model reads folders in the background: show the current one once its parents are read.
-    connect(FDirModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
-        const QString folder = QString::fromStdString(FFolder);
-        if (folder == path || folder.startsWith(path.endsWith('/') ? path : path + QLatin1Char('/')))
-            SelectFolderInTree(FFolder);
-    });
+    // A folder opened again shows the subfolders made or removed since it was read.
+    connect(FDirList, &QTreeView::expanded, FDirModel, &TFolderTreeModel::RefreshAt);
     left->addWidget(FDirList, 1);
     connect(FDirList->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (FSuppressChange || FTreeRemoving || !current.isValid()) return;
-                FFolder = FDirModel->filePath(current).toStdString();
+                FFolder = FDirModel->Path(current);
                 Rescan();
             });
 
@@ -257,9 +251,9 @@ void TFormBrowse::BuildWindow() {
     connect(FBtnNet, &QPushButton::clicked, this, [this] {
         const bool animating = FTimerAnime->isActive();
         FTimerAnime->stop();
-        const QString chosen = ChooseExistingFolder(this, QString::fromStdString(FFolder));
+        const QString chosen = ChooseExistingFolder(this, PathText(FFolder));
         if (animating) FTimerAnime->start();
-        if (!chosen.isEmpty()) SetFolder(chosen.toStdString());
+        if (!chosen.isEmpty()) SetFolder(QFile::encodeName(chosen).toStdString());
     });
     FCheckSub = new QCheckBox(FPanel1);
     FCheckSub->setObjectName(QStringLiteral("CheckSub"));
@@ -398,10 +392,9 @@ void TFormBrowse::ReadSettings(const std::string& startFolder) {
     }
     FitColumnsToHeaders();
     std::string folder = startFolder;
-    if (folder.empty()) folder = ReadSettingString(Section, "Path", "");
-    if (folder.empty() || !QFileInfo(QString::fromStdString(folder)).isDir())
-        folder = QDir::homePath().toStdString();
-    FFolder = QDir::cleanPath(QString::fromStdString(folder)).toStdString();
+    if (folder.empty()) folder = PathOfStoredText(ReadSettingString(Section, "Path", ""));
+    if (!IsFolder(folder)) folder = QFile::encodeName(QDir::homePath()).toStdString();
+    FFolder = NormalFolder(folder);
     SelectFolderInTree(FFolder);
 }
 
@@ -413,7 +406,7 @@ void TFormBrowse::SaveSettings() {
     WriteSettingBool(Section, "Resample", o.Resample);
     WriteSettingInteger(Section, "Mask", std::max(0, FFilter->currentIndex()));
     WriteSettingInteger(Section, "Panel", FSplitter->sizes().value(0));
-    WriteSettingString(Section, "Path", FFolder);
+    WriteSettingString(Section, "Path", StoredPathText(FFolder));
     WriteSettingBool(Section, "SubFolder", FCheckSub->isChecked());
     WriteSettingInteger(Section, "X", o.X);
     WriteSettingInteger(Section, "Y", o.Y);
@@ -470,7 +463,7 @@ void TFormBrowse::FillDrives() {
 }
 
 void TFormBrowse::SelectFolderInTree(const std::string& folder) {
-    const QModelIndex index = FDirModel->index(QString::fromStdString(folder));
+    const QModelIndex index = FDirModel->IndexOf(folder);
     if (!index.isValid()) return;
     FSuppressChange = true;
     FDirList->setCurrentIndex(index);
@@ -480,8 +473,8 @@ void TFormBrowse::SelectFolderInTree(const std::string& folder) {
 }
 
 void TFormBrowse::SetFolder(const std::string& folder) {
-    if (!QFileInfo(QString::fromStdString(folder)).isDir()) return;
-    FFolder = QDir::cleanPath(QString::fromStdString(folder)).toStdString();
+    if (!IsFolder(folder)) return;
+    FFolder = NormalFolder(folder);
     SelectFolderInTree(FFolder);
     Rescan();
 }
@@ -497,7 +490,7 @@ std::string TFormBrowse::CurrentMask() const {
 }
 
 void TFormBrowse::JumpToFolder(const std::string& folder, uint8_t sub) {
-    if (!QFileInfo(QString::fromStdString(folder)).isDir()) return;
+    if (!IsFolder(folder)) return;
     FSuppressChange = true;
     if (sub == bsInclude) FCheckSub->setChecked(true);
     if (sub == bsExclude) FCheckSub->setChecked(false);
@@ -537,9 +530,15 @@ void TFormBrowse::Rescan() {
     QElapsedTimer lasted;
     lasted.start();
     // The folder shown was removed: its nearest parent that is still there.
-    if (!FFolder.empty() && !QFileInfo(QString::fromStdString(FFolder)).isDir()) {
+    if (!FFolder.empty() && !IsFolder(FFolder)) {
         FFolder = NearestExistingFolder(FFolder);
         SelectFolderInTree(FFolder);
+    }
+    // The tree follows what changed among the folders on the way.
+    if (!FFolder.empty()) {
+        const bool suppressed = std::exchange(FSuppressChange, true);
+        FDirModel->Refresh(FFolder);
+        FSuppressChange = suppressed;
     }
     const int32_t index =
         std::clamp(FFilter->currentIndex(), 0, static_cast<int32_t>(FFilterMasks.size()) - 1);
@@ -822,10 +821,11 @@ bool TFormBrowse::event(QEvent* event) {
         return true;
     }
     if (event->type() == WM_OPENPREVIEW) {
-        TThumbnail* thumb = static_cast<TThumbnailEvent*>(event)->Thumbnail;
+        const auto* message = static_cast<TThumbnailEvent*>(event);
+        TThumbnail* thumb = message->Thumbnail;
         std::error_code error;
         if (FThumbList->IndexOf(thumb) >= 0 && std::filesystem::exists(thumb->Path, error))
-            OpenPreview(thumb);
+            OpenPreview(thumb, message->Activate);
         return true;
     }
     if (event->type() == WM_FOLDERCHANGED) {
@@ -843,6 +843,11 @@ bool TFormBrowse::event(QEvent* event) {
 
 void TFormBrowse::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // The tree knows its height only now: the shown folder goes to its middle.
+    QTimer::singleShot(0, this, [this] {
+        const QModelIndex current = FDirList->currentIndex();
+        if (current.isValid()) FDirList->scrollTo(current, QAbstractItemView::PositionAtCenter);
+    });
     if (FLimitNoticeCount < 0) return;
     // Once the window is up, from the event loop.
     QTimer::singleShot(0, this, [this, count = FLimitNoticeCount] {
@@ -872,7 +877,7 @@ bool TFormBrowse::PreviewShowing() const {
     return FPreview && FPreview->isVisible();
 }
 
-void TFormBrowse::OpenPreview(TThumbnail* thumb) {
+void TFormBrowse::OpenPreview(TThumbnail* thumb, bool activate) {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(thumb->Lock);
@@ -880,6 +885,7 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb) {
         if (!thumb->Tried && (thumb->Bpp < 1 || thumb->FrameCount < 1)) {
             // Not loaded yet (just started, or a busy machine): loaded next, and shown once it is.
             FPendingPreview = thumb;
+            FPendingActivate = activate;
             FLoader->Put(thumb, 0);
             return;
         }
@@ -897,10 +903,14 @@ void TFormBrowse::OpenPreview(TThumbnail* thumb) {
         };
     }
     FPreview->SetOptions({o.ZoomInPreview, o.ZoomInPreviewPixelPerfect, o.ZoomInPreviewNoZoomOut});
-    if (FPreview->isHidden()) FPreview->show();
+    if (FPreview->isHidden()) {
+        FPreview->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+        FPreview->show();
+    }
     FPreview->LoadFile(path);
     if (!FPreview || !FPreview->isVisible()) return; // a first file that cannot be read leaves no window
     FPreview->raise();
+    if (!activate) return;
     FPreview->activateWindow();
     FPreview->PaintBox()->setFocus();
 }

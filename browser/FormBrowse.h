@@ -21,7 +21,6 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QFileSystemModel;
 class QGroupBox;
 class QMenu;
 class QPainter;
@@ -40,6 +39,7 @@ class TBrowseBookmarks;
 class TBrowseFileActions;
 class TDetailDelegate;
 class TFolderRefresh;
+class TFolderTreeModel;
 class TQrHintWindow;
 class TSearchBar;
 class TThumbListModel;
@@ -109,6 +109,8 @@ public:
     QTreeView* ListView() const { return FListView; }
     TThumbListModel* ListModel() const { return FListModel; }
     TSearchBar* SearchBar() const { return FSearchBar; }
+    QTreeView* DirList() const { return FDirList; }
+    TFolderTreeModel* DirModel() const { return FDirModel; }
     TQrHintWindow* Hint() const { return FHint; }
     QLabel* StatusPanel(int32_t index) const { return FStatus[index]; }
     void StartLoader();
@@ -118,7 +120,8 @@ public:
     // The view switch (0 Detail, 1 Small, 2 Medium, 3 Large).
     void SetViewIndex(int32_t index);
     int32_t ViewIndex() const;
-    // Makes folder current and rescans it.
+    // Makes folder (bytes, as the file system names it) current and rescans it; nothing when it is not a
+    // folder.
     void SetFolder(const std::string& folder);
     // Rescans the current folder keeping the current thumbnail and the scroll position.
     void Rescan();
@@ -147,11 +150,13 @@ public:
     void ShowFileProperties();
 
     // Enter, Space, a double-click and, while the preview shows, a press on a file ask for the preview
-    // by posting WM_OPENPREVIEW; its handler calls OpenPreview when the file still exists.
-    void PostOpenPreview(TThumbnail* thumb);
+    // by posting WM_OPENPREVIEW; its handler calls OpenPreview when the file still exists. activate false
+    // (a press in a view): the keys stay with the view, so Delete, F2 and Enter still act there.
+    void PostOpenPreview(TThumbnail* thumb, bool activate = true);
     // Shows thumb's file in the preview window, made on first use; a thumbnail not loaded yet goes to the
-    // head of the loader's queue and is shown once loaded.
-    void OpenPreview(TThumbnail* thumb);
+    // head of the loader's queue and is shown once loaded. activate: the preview becomes the active
+    // window and takes the keyboard.
+    void OpenPreview(TThumbnail* thumb, bool activate = true);
     // The open preview window, nullptr when none.
     TFormPopupImg* Preview() const;
     // Whether the preview window is open and visible.
@@ -234,6 +239,7 @@ private:
     TThumbnail* FCurrent = nullptr;
     // The file whose preview was asked for before its thumbnail was loaded; shown when it is.
     TThumbnail* FPendingPreview = nullptr;
+    bool FPendingActivate = true;
     std::string FFolder;
     bool FSuppressChange = false;
     // While the folder tree's model removes rows: the tree's current item moves, the shown folder not.
@@ -252,7 +258,7 @@ private:
     QWidget* FPanel1 = nullptr;
     QLabel* FLabelFolder = nullptr;
     QTreeView* FDirList = nullptr;
-    QFileSystemModel* FDirModel = nullptr;
+    TFolderTreeModel* FDirModel = nullptr;
     QLabel* FLabelDrive = nullptr;
     QComboBox* FDrive = nullptr;
     QPushButton* FBtnNet = nullptr;

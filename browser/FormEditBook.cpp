@@ -3,6 +3,7 @@
 #include "browser/BrowseText.h"
 #include "browser/FormBook.h"
 #include "browser/ReportList.h"
+#include "platform/PathBytes.h"
 #include "services/MessageSeam.h"
 #include "widgets/WinPlace.h"
 
@@ -99,7 +100,7 @@ void TFormEditBook::FillRow(int32_t row) {
     const TBookmark* bookmark = FBookmarks.Item(row);
     if (!item || !bookmark) return;
     item->setText(0, QString::fromStdString(bookmark->Caption));
-    item->setText(1, QString::fromStdString(bookmark->Folder));
+    item->setText(1, PathText(bookmark->Folder));
     item->setText(2, BookmarkSubText(bookmark->Sub));
 }
 
@@ -207,7 +208,7 @@ void TFormEditBook::SortBy(int32_t column) {
         if (column == 2) return x.Sub < y.Sub;
         const std::string& s = column == 0 ? x.Caption : x.Folder;
         const std::string& t = column == 0 ? y.Caption : y.Folder;
-        return QString::fromStdString(s).compare(QString::fromStdString(t), Qt::CaseInsensitive) < 0;
+        return PathText(s).compare(PathText(t), Qt::CaseInsensitive) < 0;
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](int32_t a, int32_t b) { return FSortDescending ? less(b, a) : less(a, b); });

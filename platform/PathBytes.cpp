@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace vell {
 
 namespace {
@@ -53,6 +55,11 @@ std::string PathOfStoredText(const std::string& text) {
         QUrl::fromEncoded(QByteArray(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
     const std::string path = url.isValid() ? PathOfUrl(url) : std::string();
     return path.empty() ? text : path;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace vell

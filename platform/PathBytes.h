@@ -28,4 +28,7 @@ std::string StoredPathText(const std::string& path);
 // The path of such a value: a file URL gives its bytes, anything else is the path itself.
 std::string PathOfStoredText(const std::string& text);
 
+// Whether path names a folder (links followed).
+bool IsFolder(const std::string& path);
+
 } // namespace vell

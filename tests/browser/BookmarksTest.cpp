@@ -7,6 +7,7 @@
 #include "../editor/dialogs/DialogTestSupport.h"
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
+#include "platform/PathBytes.h"
 #include "services/HashIni.h"
 
 #include <QAction>
@@ -305,6 +306,43 @@ TEST_F(BrowserBookmarksTest, ManagedOrderIsTheMenuOrderAndJumpsSetSubfolders) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(Form->IncludeSubfolders());
     EXPECT_EQ(Form->ThumbList().Count(), 2);
+}
+
+// A bookmark of a folder whose name is not UTF-8: added from the window showing it, edited in the dialog
+// without touching the folder, written so the file stays text, and jumped to after a restart. A UTF-8
+// folder is written as it always was.
+TEST_F(BrowserBookmarksTest, AFolderWhoseNameIsNotUtf8IsBookmarkedByItsBytes) {
+    const std::string odd = Dir.File(std::string("odd\xFF\xFE"));
+    std::filesystem::create_directories(odd);
+    WriteBmp(odd + "/in.bmp", 4, 4);
+    Form->Bookmarks()->SetBookmarks(MakeList({{"plain", Dir.Path(), bsKeep}}));
+    Form->SetFolder(odd);
+    ASSERT_EQ(Form->CurrentFolder(), odd);
+    WhenModal<TFormBook>([this](TFormBook& dialog) {
+        auto* path = dialog.findChild<QLineEdit*>("EditPath");
+        EXPECT_EQ(path->text(), PathText(Form->CurrentFolder()));
+        // Only the caption is changed; the folder's text is typed over with itself.
+        path->setText(path->text());
+        dialog.findChild<QLineEdit*>("EditCap")->setText("odd one");
+        dialog.accept();
+    });
+    Form->findChild<QAction*>("actBookAdd")->trigger();
+    ASSERT_EQ(Form->Bookmarks()->Bookmarks().Count(), 2);
+    EXPECT_EQ(Form->Bookmarks()->Bookmarks().Item(1)->Folder, odd);
+
+    const std::string text = ReadFileBytes(BookmarkFileName());
+    EXPECT_NE(text.find("Path0=" + Dir.Path() + "\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Path1=file://"), std::string::npos) << text;
+    EXPECT_TRUE(IsTextPath(text));
+
+    // A restart: the menu item leads to the folder.
+    Form = std::make_unique<TFormBrowse>(Dir.Path(), TThumbLoader{}, false);
+    ASSERT_EQ(MenuCaptions(), (std::vector<std::string>{"plain", "odd one"}));
+    Form->Bookmarks()->MenuItems()[1]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Form->CurrentFolder(), odd);
+    ASSERT_EQ(Form->ThumbList().Count(), 1);
+    EXPECT_EQ(Form->ThumbList().Item(0)->Path, odd + "/in.bmp");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "browser/BrowseText.h"
 #include "browser/FolderRefresh.h"
+#include "browser/FolderTree.h"
 #include "browser/FormBrowse.h"
 #include "browser/FormWait.h"
 #include "browser/SearchBar.h"
@@ -15,7 +16,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
-#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -303,18 +303,16 @@ TEST_F(FolderRefreshTest, WhenTheShownFolderIsDeletedItsNearestParentIsShown) {
     Open();
     Form->SetFolder(Dir.File("a/b/c"));
     ASSERT_EQ(Listed(), std::vector<std::string>{"a/b/c/in.bmp"});
-    auto* tree = Form->findChild<QTreeView*>(QStringLiteral("DirList"));
-    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    QTreeView* tree = Form->DirList();
+    TFolderTreeModel* model = Form->DirModel();
     // The tree has read the folders down to the shown one.
-    ASSERT_TRUE(Eventually([&] { return model->filePath(tree->currentIndex()).toStdString() == Dir.File("a/b/c"); },
-                           5000));
+    ASSERT_TRUE(Eventually([&] { return model->Path(tree->currentIndex()) == Dir.File("a/b/c"); }, 5000));
     fs::remove_all(Dir.File("a/b"));
     ASSERT_TRUE(Eventually([&] { return Form->CurrentFolder() == Dir.File("a"); }, 5000));
     Settle();
     EXPECT_EQ(Form->CurrentFolder(), Dir.File("a"));
     EXPECT_EQ(Listed(), std::vector<std::string>{"a/top.bmp"});
-    EXPECT_TRUE(Eventually([&] { return model->filePath(tree->currentIndex()).toStdString() == Dir.File("a"); },
-                           5000));
+    EXPECT_TRUE(Eventually([&] { return model->Path(tree->currentIndex()) == Dir.File("a"); }, 5000));
 }
 
 TEST_F(FolderRefreshTest, AFolderOfExactlyTheLimitSaysNothing) {

@@ -194,6 +194,61 @@ TEST_F(FormBrowsePreviewTest, ThePreviewFollowsItsFileThroughTrashAndRename) {
     EXPECT_FALSE(Form->PreviewShowing());
 }
 
+// While the preview shows, a click on a thumbnail shows it there and leaves the keys with the grid:
+// Delete, F2 and Enter reach the grid wherever the keyboard goes, as they do for the user.
+TEST_F(FormBrowsePreviewTest, AClickInTheGridLeavesTheKeysWithTheGrid) {
+    TempDir data;
+    const TDataHome home(data.Path());
+    Form->findChild<QCheckBox*>("CheckRefresh")->setChecked(false);
+    const auto keyToFocus = [](Qt::Key key) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key);
+    };
+    // As the window manager does for a click on a window that is not active.
+    const auto clickCell = [&](int index) {
+        Form->activateWindow();
+        ASSERT_TRUE(Eventually([&] { return QApplication::activeWindow() == Form.get(); }, 2000));
+        QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(index));
+        QCoreApplication::processEvents();
+    };
+    Form->activateWindow();
+    QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(1));
+    keyToFocus(Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return Form->Preview() != nullptr; }, 5000));
+    QPointer<TFormPopupImg> preview = Form->Preview();
+    // Opened from the keyboard, the preview has it: Esc and Space close it there.
+    ASSERT_TRUE(Eventually([&] { return QApplication::activeWindow() == preview; }, 2000));
+
+    clickCell(3);
+    ASSERT_TRUE(Eventually([&] { return preview->Path() == Dir.File("pic3.bmp"); }, 5000));
+    EXPECT_EQ(QApplication::activeWindow(), Form.get());
+    EXPECT_EQ(QApplication::focusWidget(), Form->Grid());
+
+    keyToFocus(Qt::Key_Delete);
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Dir.File("pic3.bmp")); }, 5000));
+    ASSERT_TRUE(Eventually([&] { return preview && preview->Path() == Dir.File("pic4.bmp"); }, 5000));
+
+    clickCell(1);
+    ASSERT_TRUE(Eventually([&] { return preview->Path() == Dir.File("pic1.bmp"); }, 5000));
+    QString asked;
+    Form->AskNewName = [&asked](QString& name) {
+        asked = name;
+        name = QStringLiteral("named.bmp");
+        return true;
+    };
+    keyToFocus(Qt::Key_F2);
+    EXPECT_EQ(asked, QStringLiteral("pic1.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(Dir.File("named.bmp")));
+
+    // Enter in the grid shows the current file in the preview and gives it the keys.
+    clickCell(0);
+    ASSERT_TRUE(Eventually([&] { return preview->Path() == Dir.File("named.bmp"); }, 5000));
+    keyToFocus(Qt::Key_Return);
+    EXPECT_TRUE(Eventually([&] { return QApplication::activeWindow() == preview; }, 2000));
+    EXPECT_EQ(preview->Path(), Dir.File("named.bmp"));
+}
+
 TEST_F(FormBrowsePreviewTest, PreferencesReloadThumbnailsOnlyWhenTheirScalingChanged) {
     const int before = Loads;
     Preferences("CheckAllRead", true);

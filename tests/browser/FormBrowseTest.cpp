@@ -1,9 +1,11 @@
 #include "browser/FormBrowse.h"
 #include "browser/BrowseMain.h"
+#include "browser/FolderTree.h"
 
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
 #include "formats/FileTypes.h"
+#include "platform/PathBytes.h"
 #include "services/Settings.h"
 #include "widgets/WinPlace.h"
 
@@ -13,6 +15,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,95 @@ TEST_F(FormBrowseTest, AFileWhoseNameIsNotUtf8IsDrawnWithItsPicture) {
     ASSERT_NE(Form->ThumbList().Find(Dir.File(std::string("img00\xFF\xFE.bmp"))), nullptr);
     EXPECT_EQ(CellCentre(GridShot(), 0), 0xCC3311u);
     EXPECT_EQ(Form->StatusPanel(0)->text(), QString::fromUtf8("img00\xFF\xFE.bmp"));
+}
+
+// A folder whose name is not UTF-8 is a folder like any other: the tree lists it, a click on it shows its
+// files, the settings bring the window back to it, and the command line names it.
+TEST_F(FormBrowseTest, AFolderWhoseNameIsNotUtf8IsListedEnteredAndRemembered) {
+    const std::string odd = Dir.File(std::string("dir\xFF\xFE"));
+    std::filesystem::create_directories(odd + "/inner");
+    std::filesystem::create_directories(Dir.File(".hidden"));
+    WriteBmp(odd + "/a.bmp", 8, 8);
+    WriteBmp(odd + "/b.bmp", 8, 8);
+    Open(false);
+    QTreeView* tree = Form->DirList();
+    TFolderTreeModel* model = Form->DirModel();
+    const QModelIndex shown = tree->currentIndex();
+    ASSERT_EQ(model->Path(shown), Dir.Path());
+    tree->expand(shown);
+    std::vector<std::string> children;
+    QModelIndex oddRow;
+    for (int row = 0; row < model->rowCount(shown); ++row) {
+        const QModelIndex child = model->index(row, 0, shown);
+        children.push_back(model->Path(child));
+        if (model->Path(child) == odd) oddRow = child;
+    }
+    // Hidden folders stay out, as they do in a file manager.
+    EXPECT_EQ(children, std::vector<std::string>{odd});
+    ASSERT_TRUE(oddRow.isValid());
+    EXPECT_EQ(oddRow.data().toString(), QString::fromUtf8("dir\xFF\xFE"));
+
+    tree->scrollTo(oddRow);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(oddRow).center());
+    ASSERT_EQ(Form->CurrentFolder(), odd);
+    ASSERT_EQ(Form->ThumbList().Count(), 2);
+    EXPECT_EQ(Form->ThumbList().Item(0)->Path, odd + "/a.bmp");
+
+    // A folder made meanwhile shows once the folder is looked at again.
+    std::filesystem::create_directories(odd + "/later");
+    Form->Rescan();
+    const QModelIndex here = model->IndexOf(odd);
+    tree->expand(here);
+    ASSERT_EQ(model->rowCount(here), 2);
+    EXPECT_EQ(model->Path(model->index(1, 0, here)), odd + "/later");
+
+    // The settings keep the bytes in text; a UTF-8 path stays as it was (SettingsPersistAcrossRuns).
+    Form->close();
+    Form.reset();
+    const std::string stored = ReadSettingString("Browse", "Path", "");
+    EXPECT_TRUE(IsTextPath(stored)) << stored;
+    EXPECT_EQ(PathOfStoredText(stored), odd);
+    Form = std::make_unique<TFormBrowse>("", Recorder.Loader(), false);
+    EXPECT_EQ(Form->CurrentFolder(), odd);
+    EXPECT_EQ(Form->DirModel()->Path(Form->DirList()->currentIndex()), odd);
+    EXPECT_EQ(Form->ThumbList().Count(), 2);
+
+    // The command line, as an absolute and as a relative name.
+    EXPECT_EQ(BrowseStartFolder({odd}), odd);
+    EXPECT_EQ(BrowseStartFolder({odd + "/inner/../"}), odd);
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(Dir.Path());
+    EXPECT_EQ(BrowseStartFolder({std::string("dir\xFF\xFE")}), odd);
+    std::filesystem::current_path(cwd);
+}
+
+// A hidden folder the window shows is in the tree all the same, with the way to it.
+TEST_F(FormBrowseTest, AHiddenFolderShownIsInTheTree) {
+    const std::string hidden = Dir.File(".hidden/pics");
+    std::filesystem::create_directories(hidden);
+    WriteBmp(hidden + "/a.bmp", 8, 8);
+    Form = std::make_unique<TFormBrowse>(hidden, Recorder.Loader(), false);
+    EXPECT_EQ(Form->CurrentFolder(), hidden);
+    EXPECT_EQ(Form->DirModel()->Path(Form->DirList()->currentIndex()), hidden);
+    EXPECT_EQ(Form->ThumbList().Count(), 1);
+}
+
+// Values that hold a path in text: UTF-8 paths as they are, others as a URL that brings every byte back.
+TEST(BrowseCommandLine, PathsInSettingsTextKeepEveryByte) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/home/user/pics", "/home/user/pics"},
+        {"/home/\xE5\x86\x99\xE7\x9C\x9F", "/home/\xE5\x86\x99\xE7\x9C\x9F"},
+        {std::string("/tmp/dir\xFF\xFE"), "file:///tmp/dir%FF%FE"},
+        {std::string("/a b/%41#?\xC3"), "file:///a%20b/%2541%23%3F%C3"},
+        {"relative/plain", "relative/plain"},
+    };
+    for (const auto& [path, text] : cases) {
+        EXPECT_EQ(StoredPathText(path), text) << path;
+        EXPECT_EQ(PathOfStoredText(StoredPathText(path)), path) << path;
+    }
+    // Text that is no URL of ours reads as the path it says.
+    EXPECT_EQ(PathOfStoredText("file:"), "file:");
+    EXPECT_EQ(PathOfStoredText("http://host/x"), "http://host/x");
 }
 
 #ifdef VELL_TEST_PLUGIN
