@@ -377,7 +377,7 @@ TEST_F(AviDocumentTest, ImportsClipsOfFfmpeg) {
         SCOPED_TRACE(c.Codec);
         const std::string file = Dir.File("ff.avi");
         const std::string command =
-            "ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s 32x32 -r 30000/1001 -i '" + Dir.File("in.raw") +
+            "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr24 -s 32x32 -r 30000/1001 -i '" + Dir.File("in.raw") +
             "' " + c.Codec + " '" + file + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
@@ -410,7 +410,7 @@ TEST_F(AviDocumentTest, ImportsClipsOfFfmpeg) {
 TEST_F(AviDocumentTest, ImportsTheStreamOfLowestPriority) {
     if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg (Debian package ffmpeg) is not installed";
     const std::string file = Dir.File("two.avi");
-    const std::string command = "ffmpeg -v error -y -f lavfi -i color=c=red:s=32x32:r=10 -f lavfi -i "
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=32x32:r=10 -f lavfi -i "
                                 "color=c=blue:s=32x32:r=10 -map 0 -map 1 -frames:v 2 -c:v rawvideo "
                                 "-pix_fmt bgr24 '" +
                                 file + "'";

@@ -42,7 +42,8 @@ std::string FixturePath(const std::string& fixturesDir, const std::string& name)
 
 std::string RunCommand(const std::string& command, int* status) {
     std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
+    // The test's own input is never theirs: a tool that reads its terminal (ffmpeg does) would wait on it.
+    FILE* pipe = ::popen(("exec </dev/null\n" + command).c_str(), "r");
     if (pipe == nullptr) return out;
     char buffer[4096];
     size_t n;
