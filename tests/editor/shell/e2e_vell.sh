@@ -269,7 +269,8 @@ cat "$err"
 copy="$(sed -n 's/^Unsaved changes of .* were written to //p' "$err")"
 case "$copy" in "$backup/"*) ;; *) fail "the copy ($copy) is not in the backup folder $backup" ;; esac
 [ -s "$copy" ] || fail "the named copy $copy is missing or empty"
-[ "$(wc -l <"$err")" = 1 ] || fail "more than the copy is said on standard error: $(cat "$err")"
+# (The leak checker's list of suppressions, which a sanitizer build prints at its end, is not the program's.)
+[ "$(sed '/^-\{20,\}$/,$d' "$err" | wc -l)" = 1 ] || fail "more than the copy is said on standard error: $(cat "$err")"
 set_common AutoSaveUntil 0
 
 # A file on the command line that cannot be opened (as the browser's "Open with" hands one over): its
