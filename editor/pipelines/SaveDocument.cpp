@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "document/CompositeShare.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -225,9 +226,9 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
     if (doc.Count() == 0)
         throw EInvalidGraphicOperation(MessageWith("SaveNoFrames", "The image has no frames", ""));
 
-    // Composites the writers read are brought up to date; unchanged ones cost nothing.
-    for (int32_t i = 0; i < doc.Count(); ++i)
-        doc.GetFrameRaw(i)->Layers->Update();
+    // Composites the writers read are brought up to date; unchanged ones cost nothing, and frames that
+    // repeat one picture share one.
+    UpdateComposites(doc);
     const int32_t code = options.FileCode < 0 ? ScrambleCode.load() : options.FileCode;
 
     if (ext == "vel") {
