@@ -1,7 +1,6 @@
 #include "document/CompositeShare.h"
 
 #include <cstring>
-#include <unordered_map>
 
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
@@ -11,15 +10,6 @@
 #include "services/ImageCompare.h"
 
 namespace vell {
-
-namespace {
-
-// The pixels a stack of one layer is drawn from; nullptr for any other stack.
-const TDIBSharedImage* DrawnFrom(TFastLayerList& stack) {
-    if (stack.Count() != 1) return nullptr;
-    TDIBSurface* surface = stack.GetLayer(0)->GetSurface();
-    return surface != nullptr && !surface->GetEmpty() ? &surface->Image() : nullptr;
-}
 
 bool SamePicture(TDIBSurface& a, TDIBSurface& b) {
     const bool samePixels =
@@ -36,26 +26,33 @@ bool SamePicture(TDIBSurface& a, TDIBSurface& b) {
     return SamePicture(*alphaA, *alphaB);
 }
 
-} // namespace
+bool TRepeatedPictures::Made(const TDIBSharedImage* from, TDIBSurface& made) {
+    if (from == nullptr || made.GetEmpty()) return false;
+    const auto [at, first] = FFirst.try_emplace(from, &made);
+    if (first || at->second == &made) return false;
+    TDIBSurface& earlier = *at->second;
+    if (&earlier.Image() == &made.Image()) return true;
+    if (earlier.GetEmpty() || !SamePicture(made, earlier)) return false;
+    made.ShareFrom(earlier);
+    return true;
+}
 
-void UpdateComposites(TFrameList& doc) {
-    // The first frame built from each image of a one-layer stack.
-    std::unordered_map<const TDIBSharedImage*, TFastLayerList*> shown;
+const TDIBSharedImage* DrawnFrom(TFastLayerList& stack) {
+    if (stack.Count() != 1) return nullptr;
+    TDIBSurface* surface = stack.GetLayer(0)->GetSurface();
+    return surface != nullptr && !surface->GetEmpty() ? &surface->Image() : nullptr;
+}
+
+void UpdateComposites(TFrameList& doc, bool rebuild) {
+    TRepeatedPictures repeats;
     for (int32_t i = 0; i < doc.Count(); ++i) {
         TFastLayerList& stack = *doc.GetFrameRaw(i)->Layers;
-        const bool stale = stack.Changed;
-        stack.Update();
-        const TDIBSharedImage* from = DrawnFrom(stack);
-        if (from == nullptr) continue;
-        const auto [at, first] = shown.try_emplace(from, &stack);
-        if (first || !stale) continue;
-        TFastLayerList& other = *at->second;
-        TDIBSurface& mine = *stack.Composite->Surface;
-        TDIBSurface& theirs = *other.Composite->Surface;
-        if (other.Changed || stack.Overlay || other.Overlay || &mine.Image() == &theirs.Image() ||
-            !SamePicture(mine, theirs))
-            continue;
-        mine.ShareFrom(theirs);
+        if (rebuild)
+            stack.Refresh();
+        else
+            stack.Update();
+        // A composite under a tool's preview is the view's: it is left as it is.
+        if (!stack.Overlay) repeats.Made(DrawnFrom(stack), *stack.Composite->Surface);
     }
 }
 
