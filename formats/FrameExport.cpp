@@ -1,6 +1,5 @@
 #include "formats/FrameExport.h"
 
-
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
@@ -56,10 +55,7 @@ bool WriteFrame(TFrame& frame, const std::string& fileName, const std::string& t
     } else if (type == "tif" || type == "tiff") {
         image->SaveTIFF(file, alpha);
     } else if (alpha != nullptr) {
-        TDIBSurface composed;
-        composed.SetSwappable(false);
-        composed.ComposeFrom(*image, *alpha);
-        composed.SaveToStream(file);
+        SaveComposedBMP(file, *image, *alpha);
     } else {
         image->SaveToStream(file);
     }

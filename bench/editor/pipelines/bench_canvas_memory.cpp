@@ -5,7 +5,8 @@
 // (image_MiB), the peak of a run that makes a 1 x 1 image (own_MiB: the program itself), and the rise over
 // that as a share of those pixels (ratio = (peak - own) / image). A command that makes its canvas once,
 // fills it in place and quantises row by row stays near 1 (the 256-colour rows hold the 8-bit result beside
-// the 24-bit image, 1.33); a Stretch or Copy writes the destination where it stands, near 1 too.
+// the 24-bit image, 1.33); a Stretch or Copy writes the destination where it stands, near 1 too, and a save
+// of a layer with alpha as TGA, TIFF or BMP stays within 1.5 of the layer and its plane.
 // VELL_BENCH_PROGRAM names another Vell to measure (an older build, for before-and-after figures).
 #include <unistd.h>
 
@@ -44,6 +45,11 @@ const TCase Cases[] = {
      1.25},
     {"stretch-whole", "New,a,%d,%d,24\nLoad,b,in%d.bmp\nStretch,a,0,0,%d,%d,b,0,0,%d,%d,1\n", true, 2},
     {"copy-quarter", "New,a,%d,%d,24\nLoad,b,in%d.bmp\nCopy,a,0,0,%h,%h,b,0,0\n", true, 2},
+    // A layer with alpha saved by the writers that keep alpha (besides PNG): rows are written as they are
+    // made from the layer and its plane.
+    {"alpha-save-tga", "Load,a,in%d.bmp\nFillAlpha,a,128\nSave,a,out.tga\n", true, 4.0 / 3},
+    {"alpha-save-tif", "Load,a,in%d.bmp\nFillAlpha,a,128\nSave,a,out.tif\n", true, 4.0 / 3},
+    {"alpha-save-bmp", "Load,a,in%d.bmp\nFillAlpha,a,128\nSave,a,out.bmp\n", true, 4.0 / 3},
 };
 
 const std::string& Work() {
