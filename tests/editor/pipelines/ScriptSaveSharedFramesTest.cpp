@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "ScriptTestSupport.h"
+#include "platform/ByteOrder.h"
 
 namespace vell {
 namespace {
 
 using test::TScriptRun;
-
-void Put16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
 
 void Append(std::vector<uint8_t>& out, const char* id) {
     out.insert(out.end(), id, id + 4);
@@ -34,20 +25,20 @@ void Append(std::vector<uint8_t>& out, const char* id) {
 // the two images apart.
 std::vector<uint8_t> Icon(uint8_t shade) {
     std::vector<uint8_t> icon;
-    Put16(icon, 0);
-    Put16(icon, 1);
-    Put16(icon, 1);
+    AppendLE16(icon, 0);
+    AppendLE16(icon, 1);
+    AppendLE16(icon, 1);
     icon.insert(icon.end(), {16, 16, 0, 0});
-    Put16(icon, 1);
-    Put16(icon, 32);
-    Put32(icon, 40 + 16 * 16 * 4 + 16 * 4);
-    Put32(icon, 22);
+    AppendLE16(icon, 1);
+    AppendLE16(icon, 32);
+    AppendLE32(icon, 40 + 16 * 16 * 4 + 16 * 4);
+    AppendLE32(icon, 22);
     for (uint32_t v : {40u, 16u, 32u})
-        Put32(icon, v);
-    Put16(icon, 1);
-    Put16(icon, 32);
+        AppendLE32(icon, v);
+    AppendLE16(icon, 1);
+    AppendLE16(icon, 32);
     for (int k = 0; k < 6; ++k)
-        Put32(icon, 0);
+        AppendLE32(icon, 0);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             icon.insert(icon.end(), {uint8_t(x * 16), uint8_t(y * 16), shade, uint8_t(x * 17)});
@@ -61,31 +52,31 @@ std::vector<uint8_t> Cursor() {
     std::vector<uint8_t> body;
     Append(body, "ACON");
     Append(body, "anih");
-    Put32(body, 36);
+    AppendLE32(body, 36);
     for (uint32_t v : {36u, 2u, uint32_t(sequence.size()), 0u, 0u, 0u, 0u, 6u, 3u})
-        Put32(body, v);
+        AppendLE32(body, v);
     Append(body, "rate");
-    Put32(body, uint32_t(4 * sequence.size()));
+    AppendLE32(body, uint32_t(4 * sequence.size()));
     for (size_t i = 0; i < sequence.size(); ++i)
-        Put32(body, uint32_t(3 + 3 * i));
+        AppendLE32(body, uint32_t(3 + 3 * i));
     Append(body, "seq ");
-    Put32(body, uint32_t(4 * sequence.size()));
+    AppendLE32(body, uint32_t(4 * sequence.size()));
     for (int32_t image : sequence)
-        Put32(body, uint32_t(image));
+        AppendLE32(body, uint32_t(image));
     std::vector<uint8_t> list;
     Append(list, "fram");
     for (uint8_t shade : {uint8_t(40), uint8_t(200)}) {
         const std::vector<uint8_t> icon = Icon(shade);
         Append(list, "icon");
-        Put32(list, uint32_t(icon.size()));
+        AppendLE32(list, uint32_t(icon.size()));
         list.insert(list.end(), icon.begin(), icon.end());
     }
     Append(body, "LIST");
-    Put32(body, uint32_t(list.size()));
+    AppendLE32(body, uint32_t(list.size()));
     body.insert(body.end(), list.begin(), list.end());
     std::vector<uint8_t> out;
     Append(out, "RIFF");
-    Put32(out, uint32_t(body.size()));
+    AppendLE32(out, uint32_t(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
