@@ -3,11 +3,12 @@
 // from the smallest to the largest: nothing done for a frame may look at every other frame.
 //
 // Saving many frames that share one image: `Vell -c` loads an animated cursor of 4,000 steps that all show
-// one 256 x 256 icon of 32 bits with alpha (a file of about 300 KB) and saves it as GIF, AVI, native and
-// animated cursor. Each row reports the run's peak (peak_MiB, by /usr/bin/time) beside the peak of a run that
-// only loads it (load_MiB): a save encodes shared frames from the one image and writes each frame as it is
-// made, so it stays near the load. VELL_BENCH_PROGRAM names another Vell to measure (an older build, for
-// before-and- after figures).
+// one 256 x 256 icon of 32 bits with alpha (a file of about 300 KB) and saves it as GIF (plain and with
+// optimized frames), AVI, native and animated cursor. Each row reports the run's peak (peak_MiB, by
+// /usr/bin/time) beside the peak of a run that only loads it (load_MiB): a save encodes shared frames from
+// the one image and writes each frame as it is made, so it stays near the load (an optimized GIF holds every
+// frame's indexes once, for the two ways of optimizing in turn). VELL_BENCH_PROGRAM names another Vell to
+// measure (an older build, for before-and-after figures).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -208,8 +209,11 @@ const std::string& Work() {
     return folder;
 }
 
-bench::TChildRun RunScript(const std::string& text) {
+bench::TChildRun RunScript(const std::string& text, bool gifOptimized = false) {
     const std::string& work = Work();
+    std::filesystem::create_directories(work + "/config/QUARROW");
+    std::ofstream(work + "/config/QUARROW/Vell.conf")
+        << "[Common]\nGifOptimized=" << (gifOptimized ? 1 : 0) << "\n";
     std::ofstream(work + "/job.txt") << text;
     return bench::RunChild(Program(), {"-c", work + "/job.txt"},
                            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
@@ -218,12 +222,16 @@ bench::TChildRun RunScript(const std::string& text) {
                            work);
 }
 
-// The type saved to; empty for a run that only loads.
-const char* const SavedTypes[] = {"", "gif", "avi", "vel", "ani"};
+// The type saved to (empty for a run that only loads), and for GIF whether frames are optimized.
+const struct {
+    const char* Type;
+    bool Optimized;
+} Saves[] = {{"", false}, {"gif", false}, {"gif", true}, {"avi", false}, {"vel", false}, {"ani", false}};
 
 void BM_SaveSharedStepsPeak(benchmark::State& state) {
-    const std::string type = SavedTypes[state.range(0)];
-    state.SetLabel(type.empty() ? "load" : "load-save-" + type);
+    const std::string type = Saves[state.range(0)].Type;
+    const bool optimized = Saves[state.range(0)].Optimized;
+    state.SetLabel(type.empty() ? "load" : "load-save-" + type + (optimized ? "-optimized" : ""));
     if (access("/usr/bin/time", X_OK) != 0) {
         state.SkipWithError("/usr/bin/time is missing: no peak to read");
         return;
@@ -232,7 +240,8 @@ void BM_SaveSharedStepsPeak(benchmark::State& state) {
     const double loaded = RunScript(load).PeakMiB;
     double peak = 0;
     for (auto _ : state) {
-        const bench::TChildRun run = RunScript(type.empty() ? load : load + "Save,a,out." + type + "\n");
+        const bench::TChildRun run =
+            RunScript(type.empty() ? load : load + "Save,a,out." + type + "\n", optimized);
         if (!run.Ok) {
             state.SkipWithError("the script failed");
             return;
@@ -243,7 +252,7 @@ void BM_SaveSharedStepsPeak(benchmark::State& state) {
     state.counters["load_MiB"] = loaded;
 }
 BENCHMARK(BM_SaveSharedStepsPeak)
-    ->DenseRange(0, int(std::size(SavedTypes)) - 1)
+    ->DenseRange(0, int(std::size(Saves)) - 1)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

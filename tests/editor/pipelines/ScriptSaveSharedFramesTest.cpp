@@ -1,6 +1,6 @@
 // An animated cursor whose steps repeat two images with alpha, saved by a script in every format that holds
 // all frames: the frames that show one image share one composite, and each file holds the same bytes as
-// when every frame had a composite of its own.
+// when every frame had a composite of its own; likewise GIFs saved with optimized frames.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -11,6 +11,7 @@
 
 #include "ScriptTestSupport.h"
 #include "platform/ByteOrder.h"
+#include "services/Settings.h"
 
 namespace vell {
 namespace {
@@ -113,6 +114,33 @@ TEST(ScriptSaveSharedFrames, RepeatedImagesAreHeldOnceAndWrittenAsBefore) {
         {"a.vel", 2907, 0x34503471},
         {"a.ani", 2448, 0xe684cb0f},
     };
+    for (const auto& f : files) {
+        size_t size = 0;
+        const uint32_t crc = FileCrc(run.Dir.File(f.Name), size);
+        EXPECT_EQ(size, f.Size) << f.Name;
+        EXPECT_EQ(crc, f.Crc) << f.Name;
+    }
+}
+
+TEST(ScriptSaveSharedFrames, OptimizedGifsAreWrittenAsBefore) {
+    // The two ways of optimizing are made one after the other: the smaller file is the one of before, the
+    // frames' own coding from the file read included.
+    const bool was = AppSettings.GifOptimized;
+    AppSettings.GifOptimized = true;
+    TScriptRun run(
+        "Load,p,pil.gif\nSave,p,p.gif\nLoad,g,gifsicle.gif\nSave,g,g.gif\n", [](const test::TempDir& dir) {
+            for (const char* name : {"pil", "gifsicle"})
+                test::WriteFileBytes(dir.File(std::string(name) + ".gif"),
+                                     test::ReadFileBytes(std::string(VELL_SOURCE_DIR) +
+                                                         "/tests/formats/fixtures/gif_" + name + ".gif"));
+        });
+    AppSettings.GifOptimized = was;
+    ASSERT_EQ(run.Code, 0) << run.Log;
+    const struct {
+        const char* Name;
+        size_t Size;
+        uint32_t Crc;
+    } files[] = {{"p.gif", 402, 0x6ffdcd76}, {"g.gif", 399, 0xfd0e21c9}};
     for (const auto& f : files) {
         size_t size = 0;
         const uint32_t crc = FileCrc(run.Dir.File(f.Name), size);
