@@ -16,7 +16,10 @@ const char* const ExportTypes[] = {"bmp", "dib", "tga", "tif", "tiff", "jpg", "j
 bool WriteFrame(TFrame& frame, const std::string& fileName, const std::string& type,
                 TFrameSaveParams& params) {
     TFastLayerList& stack = *frame.Layers;
-    if (stack.Changed) stack.Refresh();
+    // With alpha and no key the picture is flattened from the layers: the composite is not read, and a
+    // stale one is not built for the write.
+    if (stack.Changed && (!params.Alpha || frame.TransColor >= 0 || type == "jpg" || type == "jpeg"))
+        stack.Refresh();
     TDIBSurface& composite = *stack.Composite->Surface;
 
     if (type == "jpg" || type == "jpeg") {

@@ -246,9 +246,10 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
     if (doc.Count() == 0)
         throw EInvalidGraphicOperation(MessageWith("SaveNoFrames", "The image has no frames", ""));
 
-    // Composites the writers read are brought up to date; unchanged ones cost nothing, and frames that
-    // repeat one picture share one.
-    UpdateComposites(doc);
+    // Composites the writers of every frame read are brought up to date; unchanged ones cost nothing, and
+    // frames that repeat one picture share one. A writer of one frame brings its frame up to date where it
+    // reads the composite (a layer with alpha is written from the layers).
+    if (SavesEveryFrame(ext)) UpdateComposites(doc);
     const int32_t code = options.FileCode < 0 ? ScrambleCode.load() : options.FileCode;
 
     if (ext == "vel") {
