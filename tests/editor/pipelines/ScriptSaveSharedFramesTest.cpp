@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,20 @@ std::vector<uint8_t> Cursor() {
     return out;
 }
 
-uint32_t FileCrc(const std::string& path, size_t& size) {
-    const std::string bytes = test::ReadFileBytes(path);
-    size = bytes.size();
-    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+// A file as it was written before: its size and CRC-32.
+struct TWritten {
+    const char* Name;
+    size_t Size;
+    uint32_t Crc;
+};
+
+void ExpectWritten(const test::TempDir& dir, std::initializer_list<TWritten> files) {
+    for (const TWritten& f : files) {
+        const std::string bytes = test::ReadFileBytes(dir.File(f.Name));
+        EXPECT_EQ(bytes.size(), f.Size) << f.Name;
+        EXPECT_EQ(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))), f.Crc)
+            << f.Name;
+    }
 }
 
 TEST(ScriptSaveSharedFrames, RepeatedImagesAreHeldOnceAndWrittenAsBefore) {
@@ -104,22 +115,10 @@ TEST(ScriptSaveSharedFrames, RepeatedImagesAreHeldOnceAndWrittenAsBefore) {
 
     // The files as the writers made them while each frame held a composite of its own (deflate of the
     // system's zlib).
-    const struct {
-        const char* Name;
-        size_t Size;
-        uint32_t Crc;
-    } files[] = {
-        {"a.gif", 1940, 0x894556e1},
-        {"a.avi", 16878, 0xac74ba10},
-        {"a.vel", 2907, 0x34503471},
-        {"a.ani", 2448, 0xe684cb0f},
-    };
-    for (const auto& f : files) {
-        size_t size = 0;
-        const uint32_t crc = FileCrc(run.Dir.File(f.Name), size);
-        EXPECT_EQ(size, f.Size) << f.Name;
-        EXPECT_EQ(crc, f.Crc) << f.Name;
-    }
+    ExpectWritten(run.Dir, {{"a.gif", 1940, 0x894556e1},
+                            {"a.avi", 16878, 0xac74ba10},
+                            {"a.vel", 2907, 0x34503471},
+                            {"a.ani", 2448, 0xe684cb0f}});
 }
 
 TEST(ScriptSaveSharedFrames, OptimizedGifsAreWrittenAsBefore) {
@@ -136,17 +135,7 @@ TEST(ScriptSaveSharedFrames, OptimizedGifsAreWrittenAsBefore) {
         });
     AppSettings.GifOptimized = was;
     ASSERT_EQ(run.Code, 0) << run.Log;
-    const struct {
-        const char* Name;
-        size_t Size;
-        uint32_t Crc;
-    } files[] = {{"p.gif", 402, 0x6ffdcd76}, {"g.gif", 399, 0xfd0e21c9}};
-    for (const auto& f : files) {
-        size_t size = 0;
-        const uint32_t crc = FileCrc(run.Dir.File(f.Name), size);
-        EXPECT_EQ(size, f.Size) << f.Name;
-        EXPECT_EQ(crc, f.Crc) << f.Name;
-    }
+    ExpectWritten(run.Dir, {{"p.gif", 402, 0x6ffdcd76}, {"g.gif", 399, 0xfd0e21c9}});
 }
 
 } // namespace
