@@ -109,9 +109,10 @@ void DrawFloatPixels(TDIBSurface& target, const TRect& destRect, int32_t destWid
 
 void TFastLayer::DrawWithAlpha(TDIBSurface& target) {
     if (Surface->GetEmpty()) return;
+    // Only the alpha plane is written below: the pixels are shared, not copied.
     TDIBSurface copy;
     copy.SetSwappable(false);
-    copy.CopyFrom(*Surface);
+    copy.ShareFrom(*Surface);
     bool alphaInEffect = AlphaOn && Surface->AlphaPlane;
     if (!copy.AlphaPlane) copy.CreateAlpha();
     if (!alphaInEffect) {

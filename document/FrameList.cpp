@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "document/CompositeShare.h"
 #include "document/FastLayerList.h"
 #include "platform/StrFormat.h"
 #include "raster/NearestColor.h"
@@ -318,9 +319,9 @@ void TFrameList::ResizeViewSurfaces() {
 }
 
 void TFrameList::RefreshAll() {
-    // Built at once: nothing is stale, so nothing but the builds is announced.
-    for (auto& frame : FItems)
-        frame->Layers->Refresh();
+    // Built at once: nothing is stale, so nothing but the builds is announced. Frames that repeat a picture
+    // hold one composite for it.
+    UpdateComposites(*this, true);
     OnionDirty = true;
     if (!FItems.empty()) DirtyRect = CompositeOf(*FItems.front()).GetBounds();
 }

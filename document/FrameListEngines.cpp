@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "document/CompositeShare.h"
 #include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -179,6 +180,8 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
             if (progress) progress((f * 50 + 50) / frames);
         }
         shared.Build();
+        // Layers that shared one image (frames that repeat a picture) share the converted one too.
+        TRepeatedPictures repeats;
         for (int32_t f = 0; f < frames; ++f) {
             TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
             TDIBSurface& composite = *stack.Composite->Surface;
@@ -192,7 +195,9 @@ void ConvertFrameListColorDepth(TFrameList& doc, int32_t method, int32_t bitCoun
             for (TFastLayer* layer : PixelLayers(stack)) {
                 // The depth change clears alpha planes; the layers keep theirs across it.
                 std::unique_ptr<TDIBSurface> alpha = std::move(layer->Surface->AlphaPlane);
+                const TDIBSharedImage* from = &layer->Surface->Image();
                 shared.Convert(*layer->Surface);
+                repeats.Made(from, *layer->Surface);
                 layer->Surface->AlphaPlane = std::move(alpha);
             }
             stack.Invalidate();

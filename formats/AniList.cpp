@@ -427,7 +427,7 @@ namespace {
 
 // The frame as the cursor image of one step.
 std::vector<uint8_t> AniStepBytes(TFrame& frame, bool icoAlpha, const TPoint& hotSpot) {
-    frame.Layers->Refresh();
+    frame.Layers->Update();
     TMemoryStream one;
     if (icoAlpha) {
         TDIBSurface image;

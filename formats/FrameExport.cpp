@@ -1,6 +1,5 @@
 #include "formats/FrameExport.h"
 
-
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
@@ -17,7 +16,10 @@ const char* const ExportTypes[] = {"bmp", "dib", "tga", "tif", "tiff", "jpg", "j
 bool WriteFrame(TFrame& frame, const std::string& fileName, const std::string& type,
                 TFrameSaveParams& params) {
     TFastLayerList& stack = *frame.Layers;
-    if (stack.Changed) stack.Refresh();
+    // With alpha and no key the picture is flattened from the layers: the composite is not read, and a
+    // stale one is not built for the write.
+    if (stack.Changed && (!params.Alpha || frame.TransColor >= 0 || type == "jpg" || type == "jpeg"))
+        stack.Refresh();
     TDIBSurface& composite = *stack.Composite->Surface;
 
     if (type == "jpg" || type == "jpeg") {
@@ -56,10 +58,7 @@ bool WriteFrame(TFrame& frame, const std::string& fileName, const std::string& t
     } else if (type == "tif" || type == "tiff") {
         image->SaveTIFF(file, alpha);
     } else if (alpha != nullptr) {
-        TDIBSurface composed;
-        composed.SetSwappable(false);
-        composed.ComposeFrom(*image, *alpha);
-        composed.SaveToStream(file);
+        SaveComposedBMP(file, *image, *alpha);
     } else {
         image->SaveToStream(file);
     }

@@ -173,15 +173,27 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     for (int32_t i = 0; i < count; ++i)
         add(i);
     if (optimize && count > 0) {
+        // Two ways of optimizing are tried and the smaller file kept. Each is made, optimized and written
+        // in turn, so that the frames are held once at a time: the second is built again as a copy of the
+        // first would be (without the file's own coding).
         a.MergeColorTables();
-        TGIFImage b;
-        b.Assign(&a);
         const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
         const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
         a.OptimizeFrames(base, 0, 0, bits);
+        a.SaveToStream(out);
+        const uint16_t width = a.Header.Width, height = a.Header.Height;
+        a.ClearImage();
+        TGIFImage b;
+        b.UseBackgroundColor(doc.BGColor);
+        b.Header.Width = width;
+        b.Header.Height = height;
+        for (int32_t i = 0; i < count; ++i) {
+            AddToGif(*doc.GetFrameRaw(i), b, interlaced, loop, loopCount, comment);
+            b.Images.Items(i)->Reuse.reset();
+        }
+        b.MergeColorTables();
         b.OptimizeFrames(uint8_t(base | 2), 0, 0, bits);
         TMemoryStream other;
-        a.SaveToStream(out);
         b.SaveToStream(other);
         if (other.GetSize() < out.GetSize()) {
             WriteStreamToFile(other, fileName);

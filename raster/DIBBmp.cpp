@@ -507,8 +507,13 @@ void TDIB::ReadDataFrom(TStream& stream, const TBitmapFileHeader* fileHeader, in
 
 void TDIB::SaveToStream(TStream& stream) {
     if (Size == 0) return;
-    const int64_t infoSize = GetBitmapInfoSize();
-    const int64_t fileSize = 14 + infoSize + Size;
+    WriteBmpFileHeader(stream, *this);
+    WriteData(stream);
+}
+
+void WriteBmpFileHeader(TStream& stream, TDIB& dib) {
+    const int64_t infoSize = dib.GetBitmapInfoSize();
+    const int64_t fileSize = 14 + infoSize + dib.Size;
     if (fileSize > UINT32_MAX)
         throw EInvalidGraphicOperation(Format("%s (too large for a BMP file)", InvalidDIB().c_str()));
     uint8_t raw[14];
@@ -522,7 +527,6 @@ void TDIB::SaveToStream(TStream& stream) {
     put32(6, 0);
     put32(10, static_cast<uint32_t>(14 + infoSize));
     stream.WriteBuffer(raw, 14);
-    WriteData(stream);
 }
 
 void TDIB::WriteData(TStream& stream) {

@@ -24,6 +24,11 @@ std::string BadBitCountText(int32_t bitCount);
 // "Row <y> lies outside the image".
 std::string RowOutOfRangeText(int32_t y);
 
+class TDIB;
+// The 14 bytes before a BMP file's bitmap info, for dib's info and pixels; raises where the file would
+// be too large for the format.
+void WriteBmpFileHeader(TStream& stream, TDIB& dib);
+
 // Reads bitmap info and pixels at the stream's position into image, a fresh image. When
 // image.HasFileHeader, a non-zero pixel offset counts from image.FileHeaderPosition. RLE data
 // stays compressed (checked first). 0 bytes left: the image is reset and stays empty.

@@ -126,6 +126,24 @@ void SetDIBSize(TDIB& dib, int32_t width, int32_t height, int32_t depth);
 // The raw value of a colour in the surface's depth (nearest palette index at 1-8 bits).
 uint32_t RGBToPixel(const TDIB& dib, uint8_t red, uint8_t green, uint8_t blue);
 
+// The rows ComposeFrom makes, one at a time, so that a writer of 32 bits with alpha holds one row rather than
+// a composed copy of the image.
+class TComposedRows {
+public:
+    TComposedRows(TDIB& colorImage, TDIB& alphaImage);
+    // Row y from the top: colorImage's pixels at 8-8-8, alphaImage's values (255 where it has none) in the
+    // top bytes. Valid until the next call.
+    const uint8_t* Row(int32_t y);
+
+private:
+    TDIB& FColor;
+    TDIB& FAlpha;
+    TDIBSurface FRow;
+};
+
+// What ComposeFrom and SaveToStream write as a BMP file of 32 bits, composed and written a row at a time.
+void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage);
+
 // Clips a blit of sourceRect to x, y against clip (empty: 0, 0, destWidth, destHeight).
 bool ClipBlitRect(const TRect& clip, int32_t destWidth, int32_t destHeight, int32_t& x, int32_t& y,
                   TRect& sourceRect);

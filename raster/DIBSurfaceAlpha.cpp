@@ -3,8 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Stream.h"
 #include "raster/Blit.h"
+#include "raster/DIBBmp.h"
 #include "raster/DIBSurface.h"
+#include "raster/DeferCommit.h"
 #include "raster/PixelAccess.h"
 
 namespace vell {
@@ -214,6 +217,50 @@ void TDIBSurface::ComposeFrom(TDIB& colorImage, TDIB& alphaImage) {
             haveAlpha && y < alphaImage.Height ? aTop + int64_t(y) * alphaImage.NextLine : nullptr;
         for (int32_t x = 0; x < Width; ++x)
             row[int64_t(x) * 4 + 3] = ar != nullptr && x < alphaImage.Width ? ar[x] : 255;
+    }
+}
+
+TComposedRows::TComposedRows(TDIB& colorImage, TDIB& alphaImage) : FColor(colorImage), FAlpha(alphaImage) {
+    FRow.SetSwappable(false);
+    FRow.SetSize(colorImage.Width, 1, 32);
+}
+
+const uint8_t* TComposedRows::Row(int32_t y) {
+    BitBltDIB(FRow, 0, 0, FRow.Width, 1, FColor, 0, y);
+    uint8_t* row = FRow.GetTopPBits();
+    const uint8_t* ar = FAlpha.BitCount == 8 && y < FAlpha.Height
+                            ? FAlpha.GetTopPBitsReadOnly() + int64_t(y) * FAlpha.NextLine
+                            : nullptr;
+    for (int32_t x = 0; x < FRow.Width; ++x)
+        row[int64_t(x) * 4 + 3] = ar != nullptr && x < FAlpha.Width ? ar[x] : 255;
+    return row;
+}
+
+void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage) {
+    if (colorImage.GetEmpty()) return;
+    // The composed image's header, from an image of its size whose pixels are never written (and so never
+    // take memory).
+    TDIBSurface shape;
+    shape.SetSwappable(false);
+    {
+        TDeferCommitScope defer;
+        shape.SetSize(colorImage.Width, colorImage.Height, 32);
+    }
+    WriteBmpFileHeader(stream, shape);
+    shape.FlushCanvas();
+    stream.WriteBuffer(shape.GetBitmapInfo(), shape.GetBitmapInfoSize());
+    // Bottom row first, as the image lies in memory; 32-bit rows have no padding.
+    TComposedRows rows(colorImage, alphaImage);
+    const int64_t rowBytes = int64_t(colorImage.Width) * 4;
+    std::vector<uint8_t> buffer;
+    buffer.reserve(size_t(std::max<int64_t>(rowBytes * 2, 1 << 16)));
+    for (int32_t y = colorImage.Height - 1; y >= 0; --y) {
+        const uint8_t* row = rows.Row(y);
+        buffer.insert(buffer.end(), row, row + rowBytes);
+        if (buffer.size() >= (1u << 16) || y == 0) {
+            stream.WriteBuffer(buffer.data(), static_cast<int64_t>(buffer.size()));
+            buffer.clear();
+        }
     }
 }
 

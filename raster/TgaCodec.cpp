@@ -1,6 +1,7 @@
 // TGA reading (raw and run-length, colour-mapped, true-colour and grey, every origin) and writing.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -280,9 +281,10 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
     TDIBSurface copy;
     copy.SetSwappable(false);
     TDIBSurface* image = this;
+    // With alpha, the rows are composed one at a time as they are written.
+    std::unique_ptr<TComposedRows> composed;
     if (alphaImage != nullptr) {
-        copy.ComposeFrom(*this, *alphaImage);
-        image = &copy;
+        composed = std::make_unique<TComposedRows>(*this, *alphaImage);
     } else if (GetDIBColorDepth(*this) == 16) {
         copy.Assign(this);
         copy.SetBitCount(15);
@@ -297,7 +299,7 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
         copy.SetBitCount(8);
         image = &copy;
     }
-    const int32_t bits = image->BitCount;
+    const int32_t bits = composed ? 32 : image->BitCount;
     const bool mapped = bits <= 8;
     uint8_t header[TgaHeaderSize] = {};
     header[1] = mapped ? 1 : 0;
@@ -328,11 +330,11 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
 
     const int64_t rowBytes = (int64_t(bits) * Width + 7) / 8;
     const int32_t bpp = bits / 8;
-    const uint8_t* top = image->GetTopPBitsReadOnly();
+    const uint8_t* top = composed ? nullptr : image->GetTopPBitsReadOnly();
     std::vector<uint8_t> buffer;
     buffer.reserve(size_t(std::max<int64_t>(rowBytes * 2, 1 << 16)));
     for (int64_t y = Height - 1; y >= 0; --y) {
-        const uint8_t* row = top + y * image->NextLine;
+        const uint8_t* row = composed ? composed->Row(int32_t(y)) : top + y * image->NextLine;
         if (rle)
             PackRowAnyDepth(row, Width, bpp, buffer);
         else

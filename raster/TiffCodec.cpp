@@ -38,11 +38,30 @@ struct TTiffMemory {
     std::string Message;
     // libtiff dropped a damaged colour table (and would make a palette page grey in its place).
     bool ColorMapDropped = false;
+    // A writer's destination, when given: the file goes there as libtiff writes it, at offsets from Start,
+    // instead of into Data; Written is how far it reaches.
+    TStream* Target = nullptr;
+    int64_t Start = 0;
+    uint64_t Written = 0;
+
+    uint64_t Size() const { return Target != nullptr ? Written : Data.size(); }
 };
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) {
     auto* m = static_cast<TTiffMemory*>(handle);
-    if (size <= 0 || m->Position >= m->Data.size()) return 0;
+    if (size <= 0 || m->Position >= m->Size()) return 0;
+    if (m->Target != nullptr) {
+        // No exception may cross libtiff: a failure is a short read.
+        try {
+            m->Target->Seek(m->Start + int64_t(m->Position), soBeginning);
+            const int64_t n =
+                m->Target->Read(buffer, std::min<int64_t>(size, int64_t(m->Written - m->Position)));
+            m->Position += uint64_t(std::max<int64_t>(n, 0));
+            return tmsize_t(std::max<int64_t>(n, 0));
+        } catch (...) {
+            return -1;
+        }
+    }
     const uint64_t n = std::min<uint64_t>(uint64_t(size), m->Data.size() - m->Position);
     std::memcpy(buffer, m->Data.data() + m->Position, size_t(n));
     m->Position += n;
@@ -53,6 +72,18 @@ tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size) {
     auto* m = static_cast<TTiffMemory*>(handle);
     if (!m->Writable || size < 0) return -1;
     const uint64_t end = m->Position + uint64_t(size);
+    if (m->Target != nullptr) {
+        try {
+            m->Target->Seek(m->Start + int64_t(m->Position), soBeginning);
+            m->Target->WriteBuffer(buffer, size);
+        } catch (const std::exception& e) {
+            m->Message = e.what();
+            return -1;
+        }
+        m->Position = end;
+        m->Written = std::max(m->Written, end);
+        return size;
+    }
     if (end > m->Data.size()) m->Data.resize(size_t(end));
     std::memcpy(m->Data.data() + m->Position, buffer, size_t(size));
     m->Position = end;
@@ -61,9 +92,7 @@ tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size) {
 
 toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
     auto* m = static_cast<TTiffMemory*>(handle);
-    int64_t base = whence == SEEK_CUR   ? int64_t(m->Position)
-                   : whence == SEEK_END ? int64_t(m->Data.size())
-                                        : 0;
+    int64_t base = whence == SEEK_CUR ? int64_t(m->Position) : whence == SEEK_END ? int64_t(m->Size()) : 0;
     const int64_t target = base + static_cast<int64_t>(offset);
     // Seeks of a reader past the end or before the start fail; a writer may leave a gap.
     if (target < 0 || (!m->Writable && uint64_t(target) > m->Data.size()) || target > (int64_t(1) << 40))
@@ -76,7 +105,7 @@ int TiffClose(thandle_t) {
     return 0;
 }
 toff_t TiffSize(thandle_t handle) {
-    return static_cast<TTiffMemory*>(handle)->Data.size();
+    return static_cast<TTiffMemory*>(handle)->Size();
 }
 // A reader's bytes are mapped, as a file would be: libtiff then reads strips and tiles in place.
 int TiffMap(thandle_t handle, void** base, toff_t* size) {
@@ -491,8 +520,11 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage) {
     const bool alpha = alphaImage != nullptr;
     if (alpha && (alphaImage->BitCount != 8 || alphaImage->Width != Width || alphaImage->Height != Height))
         throw EInvalidGraphicOperation(CannotSaveTiff);
+    // Written to the stream as libtiff makes it, never held whole.
     TTiffMemory memory;
     memory.Writable = true;
+    memory.Target = &stream;
+    memory.Start = stream.GetPosition();
     {
         TTiffHandle tif = OpenTiff(memory, "w");
         if (!tif) throw EInvalidGraphicOperation(CannotSaveTiff);
@@ -535,7 +567,7 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage) {
         }
         if (!Tiff().WriteDirectory(tif.get())) throw EInvalidGraphicOperation(CannotSaveTiff);
     }
-    stream.WriteBuffer(memory.Data.data(), int64_t(memory.Data.size()));
+    stream.Seek(memory.Start + int64_t(memory.Written), soBeginning);
 }
 
 } // namespace vell

@@ -1,9 +1,19 @@
 // Opening documents of many small frames: a GIF of 1,000, 10,000 and 60,000 frames of 4 x 4 pixels, and an
 // animated cursor of as many steps of one 16 x 16 icon. The time per frame (us_per_frame) stays the same
 // from the smallest to the largest: nothing done for a frame may look at every other frame.
+//
+// Saving many frames that share one image: `Vell -c` loads an animated cursor of 4,000 steps that all show
+// one 256 x 256 icon of 32 bits with alpha (a file of about 300 KB) and saves it as GIF (plain and with
+// optimized frames), AVI, native and animated cursor. Each row reports the run's peak (peak_MiB, by
+// /usr/bin/time) beside the peak of a run that only loads it (load_MiB): a save encodes shared frames from
+// the one image and writes each frame as it is made, so it stays near the load (an optimized GIF holds every
+// frame's indexes once, for the two ways of optimizing in turn). VELL_BENCH_PROGRAM names another Vell to
+// measure (an older build, for before-and-after figures).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,38 +84,59 @@ std::string GifOf(int32_t frames) {
     return file;
 }
 
-// Steps that all show one 16 x 16 icon of 8 bits.
-std::string AniOf(int32_t steps) {
-    const std::string file = Scratch() + "/steps" + std::to_string(steps) + ".ani";
+// Steps that all show one icon of side x side (side at most 256), of 8 bits or of 32 with alpha. With
+// sequence, the file holds the icon once and a "seq " chunk sends every step to it; without, the header
+// declares as many images as steps and the one image there serves them all.
+std::string AniOf(int32_t steps, int32_t side = 16, int32_t bits = 8, bool sequence = false) {
+    const std::string file = Scratch() + "/steps" + std::to_string(steps) + "_" + std::to_string(side) + "_" +
+                             std::to_string(bits) + (sequence ? "s" : "") + ".ani";
     if (std::filesystem::exists(file)) return file;
+    const uint32_t maskRow = uint32_t((side + 31) / 32 * 4);
+    const uint32_t colours = bits == 8 ? 256 : 0;
     std::vector<uint8_t> icon;
     Put16(icon, 0);
     Put16(icon, 1);
     Put16(icon, 1);
-    const uint32_t bitmap = 40 + 256 * 4 + 16 * 16 + 16 * 4;
-    icon.insert(icon.end(), {16, 16, 0, 0});
+    const uint32_t bitmap = 40 + colours * 4 + uint32_t(side * side * bits / 8) + maskRow * uint32_t(side);
+    icon.insert(icon.end(), {uint8_t(side), uint8_t(side), 0, 0});
     Put16(icon, 1);
-    Put16(icon, 8);
+    Put16(icon, uint16_t(bits));
     Put32(icon, bitmap);
     Put32(icon, 22);
-    for (uint32_t v : {40u, 16u, 32u})
+    for (uint32_t v : {40u, uint32_t(side), uint32_t(2 * side)})
         Put32(icon, v);
     Put16(icon, 1);
-    Put16(icon, 8);
+    Put16(icon, uint16_t(bits));
     for (int k = 0; k < 6; ++k)
         Put32(icon, 0);
-    for (uint32_t c = 0; c < 256; ++c)
+    for (uint32_t c = 0; c < colours; ++c)
         Put32(icon, c * 0x010101u);
-    for (int p = 0; p < 16 * 16; ++p)
-        icon.push_back(uint8_t(p));
-    icon.insert(icon.end(), 16 * 4, 0);
+    for (int32_t p = 0; p < side * side; ++p) {
+        const int32_t x = p % side, y = p / side;
+        if (bits == 8) {
+            icon.push_back(uint8_t(y * 3 + x));
+        } else {
+            // A disc that fades out towards its rim over a gradient.
+            const int32_t dx = 2 * x - side, dy = 2 * y - side;
+            const int32_t rim = std::max(0, side * side - dx * dx - dy * dy);
+            icon.insert(icon.end(),
+                        {uint8_t(x), uint8_t(y), uint8_t(x ^ y), uint8_t(std::min(255, rim / side))});
+        }
+    }
+    icon.insert(icon.end(), maskRow * uint32_t(side), 0);
 
     std::vector<uint8_t> body;
     Append(body, "ACON");
     Append(body, "anih");
     Put32(body, 36);
-    for (uint32_t v : {36u, 1u, uint32_t(steps), 0u, 0u, 0u, 0u, 6u, 1u})
+    const uint32_t flags = sequence ? 3u : 1u;
+    for (uint32_t v : {36u, sequence ? 1u : uint32_t(steps), uint32_t(steps), 0u, 0u, 0u, 0u, 6u, flags})
         Put32(body, v);
+    if (sequence) {
+        Append(body, "seq ");
+        Put32(body, uint32_t(4 * steps));
+        body.insert(body.end(), size_t(4 * steps), 0);
+    }
     Append(body, "LIST");
     Put32(body, uint32_t(4 + 8 + icon.size() + (icon.size() & 1)));
     Append(body, "fram");
@@ -159,5 +190,71 @@ void BM_OpenAniSteps(benchmark::State& state) {
     Report(state, steps);
 }
 BENCHMARK(BM_OpenAniSteps)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- saving shared frames through `Vell -c` ----
+
+std::string Program() {
+    if (const char* other = std::getenv("VELL_BENCH_PROGRAM")) return other;
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Vell").string();
+}
+
+const std::string& Work() {
+    static const std::string folder = [] {
+        const std::string path = Scratch() + "/save";
+        for (const char* sub : {"/config", "/data", "/run"})
+            std::filesystem::create_directories(path + sub);
+        std::filesystem::permissions(path + "/run", std::filesystem::perms::owner_all);
+        return path;
+    }();
+    return folder;
+}
+
+bench::TChildRun RunScript(const std::string& text, bool gifOptimized = false) {
+    const std::string& work = Work();
+    std::filesystem::create_directories(work + "/config/QUARROW");
+    std::ofstream(work + "/config/QUARROW/Vell.conf")
+        << "[Common]\nGifOptimized=" << (gifOptimized ? 1 : 0) << "\n";
+    std::ofstream(work + "/job.txt") << text;
+    return bench::RunChild(Program(), {"-c", work + "/job.txt"},
+                           {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                            "XDG_CONFIG_HOME=" + work + "/config", "XDG_DATA_HOME=" + work + "/data",
+                            "XDG_RUNTIME_DIR=" + work + "/run"},
+                           work);
+}
+
+// The type saved to (empty for a run that only loads), and for GIF whether frames are optimized.
+const struct {
+    const char* Type;
+    bool Optimized;
+} Saves[] = {{"", false}, {"gif", false}, {"gif", true}, {"avi", false}, {"vel", false}, {"ani", false}};
+
+void BM_SaveSharedStepsPeak(benchmark::State& state) {
+    const std::string type = Saves[state.range(0)].Type;
+    const bool optimized = Saves[state.range(0)].Optimized;
+    state.SetLabel(type.empty() ? "load" : "load-save-" + type + (optimized ? "-optimized" : ""));
+    if (access("/usr/bin/time", X_OK) != 0) {
+        state.SkipWithError("/usr/bin/time is missing: no peak to read");
+        return;
+    }
+    const std::string load = "Load,a," + AniOf(4000, 256, 32, true) + "\n";
+    const double loaded = RunScript(load).PeakMiB;
+    double peak = 0;
+    for (auto _ : state) {
+        const bench::TChildRun run =
+            RunScript(type.empty() ? load : load + "Save,a,out." + type + "\n", optimized);
+        if (!run.Ok) {
+            state.SkipWithError("the script failed");
+            return;
+        }
+        peak = std::max(peak, run.PeakMiB);
+    }
+    state.counters["peak_MiB"] = peak;
+    state.counters["load_MiB"] = loaded;
+}
+BENCHMARK(BM_SaveSharedStepsPeak)
+    ->DenseRange(0, int(std::size(Saves)) - 1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

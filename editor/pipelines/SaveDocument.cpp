@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "document/CompositeShare.h"
 #include "document/CustomLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -81,10 +83,16 @@ bool NeedsGifCopy(TFrameList& doc) {
 // reduced to 8 bits, whose pixels of less than half cover take the frame's transparent colour.
 std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
     auto copy = std::make_unique<TFrameList>();
-    copy->AssignFrom(doc, true);
-    std::vector<std::vector<bool>> clear(size_t(copy->Count()));
+    copy->AssignFrom(doc, false);
+    std::vector<std::vector<bool>> clear(size_t(doc.Count()));
     bool anyClear = false;
-    for (int32_t f = 0; f < copy->Count(); ++f) {
+    // The copy is made a frame at a time, and frames that repeat a picture hold one copy of it and, until
+    // the refresh below builds them again, one composite.
+    TRepeatedPictures repeats;
+    std::unordered_map<const TDIBSharedImage*, int32_t> firstShowing;
+    for (int32_t f = 0; f < doc.Count(); ++f) {
+        TFastLayerList& source = *doc.GetFrameRaw(f)->Layers;
+        copy->AddFrame(false)->Assign(*doc.GetFrameRaw(f));
         TFastLayerList& layers = *copy->GetFrameRaw(f)->Layers;
         layers.Update();
         clear[size_t(f)] = ClearPixels(layers);
@@ -97,28 +105,41 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
         TDIBSurface& s = *merged.GetSurface();
         merged.AlphaOn = false;
         s.FreeAlpha();
-        if (clear[size_t(f)].empty() || copy->GetBpp() <= 8) continue;
-        // Before the reduction clear pixels take a colour the frame has anyway, so they cost the
-        // palette nothing.
-        const auto opaque = std::find(clear[size_t(f)].begin(), clear[size_t(f)].end(), false);
-        const size_t at = opaque == clear[size_t(f)].end() ? 0 : size_t(opaque - clear[size_t(f)].begin());
-        const uint32_t fill = s.GetPixel(int32_t(at % size_t(s.Width)), int32_t(at / size_t(s.Width)));
-        for (size_t i = 0; i < clear[size_t(f)].size(); ++i)
-            if (clear[size_t(f)][i])
-                s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), fill);
+        if (!clear[size_t(f)].empty() && copy->GetBpp() > 8) {
+            // Before the reduction clear pixels take a colour the frame has anyway, so they cost the
+            // palette nothing.
+            const auto opaque = std::find(clear[size_t(f)].begin(), clear[size_t(f)].end(), false);
+            const size_t at =
+                opaque == clear[size_t(f)].end() ? 0 : size_t(opaque - clear[size_t(f)].begin());
+            const uint32_t fill = s.GetPixel(int32_t(at % size_t(s.Width)), int32_t(at / size_t(s.Width)));
+            for (size_t i = 0; i < clear[size_t(f)].size(); ++i)
+                if (clear[size_t(f)][i])
+                    s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), fill);
+        }
+        const TDIBSharedImage* from = layers.Count() == 1 ? DrawnFrom(source) : nullptr;
+        if (repeats.Made(from, s)) {
+            TFastLayerList& first = *copy->GetFrameRaw(firstShowing.at(from))->Layers;
+            layers.Composite->Surface->ShareFrom(*first.Composite->Surface);
+        } else if (from != nullptr) {
+            firstShowing.try_emplace(from, f);
+        }
+        layers.Invalidate();
     }
     copy->RefreshAll();
     // One index is kept free for the transparent colour.
     if (copy->GetBpp() > 8) ConvertFrameListColorDepth(*copy, 3, 8, anyClear ? 254 : 255, false);
+    TRepeatedPictures keyed;
     for (int32_t f = 0; f < copy->Count(); ++f) {
         if (clear[size_t(f)].empty()) continue;
         TFrame& frame = *copy->GetFrameRaw(f);
         TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
         const int32_t index = frame.TransColor >= 0 ? frame.TransColor : FreeIndexFor(s, clear[size_t(f)]);
         if (index < 0) continue;
+        const TDIBSharedImage* from = &s.Image();
         for (size_t i = 0; i < clear[size_t(f)].size(); ++i)
             if (clear[size_t(f)][i])
                 s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), uint32_t(index));
+        keyed.Made(from, s);
         frame.TransColor = index;
         frame.Layers->Invalidate();
     }
@@ -225,12 +246,10 @@ bool SaveDocument(TFrameList& doc, const std::string& fileName, const std::strin
     if (doc.Count() == 0)
         throw EInvalidGraphicOperation(MessageWith("SaveNoFrames", "The image has no frames", ""));
 
-    // Composites the writers of whole documents read are brought up to date; unchanged ones cost nothing.
-    // A writer of one frame brings up what it reads itself (a PNG with alpha may be written from its layer
-    // without any composite).
-    if (SavesEveryFrame(ext))
-        for (int32_t i = 0; i < doc.Count(); ++i)
-            doc.GetFrameRaw(i)->Layers->Update();
+    // Composites the writers of every frame read are brought up to date; unchanged ones cost nothing, and
+    // frames that repeat one picture share one. A writer of one frame brings its frame up to date where it
+    // reads the composite (a layer with alpha is written from the layers).
+    if (SavesEveryFrame(ext)) UpdateComposites(doc);
     const int32_t code = options.FileCode < 0 ? ScrambleCode.load() : options.FileCode;
 
     if (ext == "vel") {

@@ -276,6 +276,9 @@ bool TScriptParser::DoTransfer(const script::TTabStrings& f, bool stretch, bool 
     const TRect destRect = Rect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
     const int32_t key = from->GetTransColor();
 
+    // Written where it stands: a composite that shares the layer's pixels lets them go first, so that the
+    // write neither copies the layer nor holds the image twice.
+    UnshareComposite(*to);
     TDIBSurface part;
     part.SetSwappable(false);
     if (!clipped && inside == src.GetBounds()) {

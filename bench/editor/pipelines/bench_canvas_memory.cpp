@@ -1,11 +1,13 @@
-// The peak resident memory of whole-document script commands against the image they hold: `Vell -c` runs of
-// New, New and a whole-layer Fill, and a loaded photograph-like BMP turned into 256 colours with and without
-// dithering, at side x side and 24 bits. Each row reports the run's peak (peak_MiB, measured by
-// /usr/bin/time), the image's pixels (image_MiB), the peak of a run that makes a 1 x 1 image (own_MiB: the
-// program itself), and the rise over that as a share of the image (ratio = (peak - own) / image). A command
-// that makes its canvas once, fills it in place and quantises row by row stays near 1 (the 256-colour rows
-// hold the 8-bit result beside the 24-bit image, 1.33). VELL_BENCH_PROGRAM names another Vell to measure (an
-// older build, for before-and-after figures).
+// The peak resident memory of whole-document script commands against the images they hold: `Vell -c` runs
+// of New, New and a whole-layer Fill, a loaded photograph-like BMP turned into 256 colours with and without
+// dithering, and Stretch and Copy from a loaded image into a new one, at side x side and 24 bits. Each row
+// reports the run's peak (peak_MiB, measured by /usr/bin/time), the pixels of the images involved
+// (image_MiB), the peak of a run that makes a 1 x 1 image (own_MiB: the program itself), and the rise over
+// that as a share of those pixels (ratio = (peak - own) / image). A command that makes its canvas once,
+// fills it in place and quantises row by row stays near 1 (the 256-colour rows hold the 8-bit result beside
+// the 24-bit image, 1.33); a Stretch or Copy writes the destination where it stands, near 1 too, and a save
+// of a layer with alpha as TGA, TIFF or BMP stays within 1.5 of the layer and its plane.
+// VELL_BENCH_PROGRAM names another Vell to measure (an older build, for before-and-after figures).
 
 #include <cstdint>
 #include <filesystem>
@@ -24,9 +26,11 @@ namespace fs = std::filesystem;
 
 struct TCase {
     const char* Name;
-    // %d is the side; the loaded image is in.bmp of that side.
+    // %d is the side, %h half of it; a loaded image is in<side>.bmp (or in<half>.bmp).
     const char* Script;
     bool NeedsImage;
+    // The pixels of the images involved, in images of side x side.
+    double Images = 1;
 };
 
 const TCase Cases[] = {
@@ -35,6 +39,16 @@ const TCase Cases[] = {
     {"load", "Load,a,in%d.bmp\n", true},
     {"load-256colours", "Load,a,in%d.bmp\nColorDepth,a,8,256,0\n", true},
     {"load-256colours-dither", "Load,a,in%d.bmp\nColorDepth,a,8,256,1\n", true},
+    // Drawing into an image writes its layer where it stands: the composite that shared it lets go first.
+    {"stretch-half-to-whole", "New,a,%d,%d,24\nLoad,b,in%h.bmp\nStretch,a,0,0,%d,%d,b,0,0,%h,%h,0\n", true,
+     1.25},
+    {"stretch-whole", "New,a,%d,%d,24\nLoad,b,in%d.bmp\nStretch,a,0,0,%d,%d,b,0,0,%d,%d,1\n", true, 2},
+    {"copy-quarter", "New,a,%d,%d,24\nLoad,b,in%d.bmp\nCopy,a,0,0,%h,%h,b,0,0\n", true, 2},
+    // A layer with alpha saved by the writers that keep alpha (besides PNG): rows are written as they are
+    // made from the layer and its plane.
+    {"alpha-save-tga", "Load,a,in%d.bmp\nFillAlpha,a,128\nSave,a,out.tga\n", true, 4.0 / 3},
+    {"alpha-save-tif", "Load,a,in%d.bmp\nFillAlpha,a,128\nSave,a,out.tif\n", true, 4.0 / 3},
+    {"alpha-save-bmp", "Load,a,in%d.bmp\nFillAlpha,a,128\nSave,a,out.bmp\n", true, 4.0 / 3},
 };
 
 const std::string& Work() {
@@ -87,8 +101,8 @@ void EnsureImage(int32_t side) {
 std::string Fill(const char* pattern, int32_t side) {
     std::string text;
     for (const char* p = pattern; *p != '\0'; ++p) {
-        if (p[0] == '%' && p[1] == 'd') {
-            text += std::to_string(side);
+        if (p[0] == '%' && (p[1] == 'd' || p[1] == 'h')) {
+            text += std::to_string(p[1] == 'd' ? side : side / 2);
             ++p;
         } else {
             text += *p;
@@ -101,9 +115,12 @@ void BM_CanvasPeak(benchmark::State& state) {
     const TCase& c = Cases[state.range(0)];
     const auto side = static_cast<int32_t>(state.range(1));
     state.SetLabel(c.Name);
-    if (c.NeedsImage) EnsureImage(side);
+    if (c.NeedsImage) {
+        EnsureImage(side);
+        EnsureImage(side / 2);
+    }
     vell::bench::ReportScriptPeak(state, Work(), Fill(c.Script, side), "image_MiB",
-                                  double(side) * side * 3 / (1024.0 * 1024.0));
+                                  c.Images * double(side) * side * 3 / (1024.0 * 1024.0));
 }
 
 void Args(benchmark::internal::Benchmark* b) {

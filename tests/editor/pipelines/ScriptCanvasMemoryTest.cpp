@@ -1,5 +1,6 @@
-// Whole-layer script commands write the layer's own pixels: the composite that shares them after a refresh
-// lets them go instead of making the layer copy them first.
+// Script commands that write an image's layer (Fill, and Draw, Copy and Stretch into it) write the layer's
+// own pixels: the composite that shares them after a refresh lets them go instead of making the layer copy
+// them first.
 #include <gtest/gtest.h>
 
 #include "document/FastLayer.h"
@@ -68,6 +69,53 @@ TEST(ScriptCanvasMemory, FillWritesTheLayerWhereItStands) {
         EXPECT_EQ(Differences(composite, layer), 0);
         before = c.Value;
     }
+}
+
+TEST(ScriptCanvasMemory, DrawingIntoAnImageWritesItWhereItStands) {
+    TScriptParser parser;
+    ASSERT_TRUE(RunLine(parser, "New,a,300,200,24"));
+    ASSERT_TRUE(RunLine(parser, "New,b,100,50,24"));
+    ASSERT_TRUE(RunLine(parser, "Fill,b,255"));
+    TFastLayerList& stack = *parser.Images.Find("a")->Document->GetFrameRaw(0)->Layers;
+    TDIBSurface& layer = *static_cast<TFastLayer*>(stack.GetLayer(0))->Surface;
+    TDIBSurface& composite = *stack.Composite->Surface;
+    struct TCase {
+        const char* Line;
+        TRect Drawn;
+    };
+    const TCase cases[] = {
+        {"Draw,a,10,20,b", Rect(10, 20, 110, 70)},
+        {"Copy,a,0,100,30,40,b,5,5", Rect(0, 100, 30, 140)},
+        {"Stretch,a,100,0,200,100,b,0,0,100,50,0", Rect(100, 0, 300, 100)},
+        {"Stretch,a,0,150,300,50,b,0,0,100,50,1", Rect(0, 150, 300, 200)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        ASSERT_TRUE(RunLine(parser, "Fill,a,0"));
+        stack.Update();
+        ASSERT_EQ(&composite.Image(), &layer.Image());
+        const TDIBSharedImage* own = &layer.Image();
+        ASSERT_TRUE(RunLine(parser, c.Line));
+        EXPECT_EQ(&layer.Image(), own);
+        int64_t wrong = 0;
+        for (int32_t y = 0; y < layer.Height; ++y)
+            for (int32_t x = 0; x < layer.Width; ++x) {
+                const bool inside =
+                    x >= c.Drawn.Left && x < c.Drawn.Right && y >= c.Drawn.Top && y < c.Drawn.Bottom;
+                wrong += layer.GetPixel(x, y) != (inside ? 255u : 0u);
+            }
+        EXPECT_EQ(wrong, 0);
+        stack.Update();
+        EXPECT_EQ(Differences(composite, layer), 0);
+    }
+    // Drawing an image into itself reads what it held before the write.
+    ASSERT_TRUE(RunLine(parser, "Fill,a,0"));
+    ASSERT_TRUE(RunLine(parser, "Fill,a,255,0,0,10,10"));
+    stack.Update();
+    ASSERT_TRUE(RunLine(parser, "Stretch,a,0,0,300,200,a,0,0,10,10,0"));
+    stack.Update();
+    EXPECT_EQ(layer.GetPixel(299, 199), 255u);
+    EXPECT_EQ(composite.GetPixel(150, 100), 255u);
 }
 
 TEST(ScriptCanvasMemory, FillUnderAnotherLayerKeepsTheComposite) {
