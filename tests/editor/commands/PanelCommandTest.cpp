@@ -170,7 +170,11 @@ TEST_F(PanelCommand, TheLoupeFollowsKeyboardNudgesUndoAndDeselect) {
 // pixel under the pointer, whatever the tool.
 TEST_F(PanelCommand, TheLoupeKeepsThePointerThroughARefusedPress) {
     Pixels().SetPixel(12, 9, PanelBlue);
+    // The loupe opened after the pointer moved says where it is now.
+    PointAt(TPoint{7, 5});
     Run(TActionId::actViewLoupe);
+    QApplication::processEvents();
+    EXPECT_EQ(TLoupeDock::Of(*Form)->LabelLoupe()->text(), "X:7 Y:5");
     TLoupeDock& loupe = *TLoupeDock::Of(*Form);
     loupe.PaintLoupe()->setFixedSize(160, 128);
     QApplication::processEvents();
