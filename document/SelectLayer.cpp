@@ -264,8 +264,12 @@ void TSelectLayer::PaintOutlineWith(TDIB& target, bool noHandles, const TViewPar
     uint32_t white = RGBToPixel(target, 255, 255, 255), black = RGBToPixel(target, 0, 0, 0);
     TRect targetRect = Rect(0, 0, target.Width, target.Height);
     // A zoomed image point to the target.
-    auto toX = [&](int64_t v) { return static_cast<int32_t>(view.DestX + v - int64_t(view.SourceX) * z / 100); };
-    auto toY = [&](int64_t v) { return static_cast<int32_t>(view.DestY + v - int64_t(view.SourceY) * z / 100); };
+    auto toX = [&](int64_t v) {
+        return static_cast<int32_t>(view.DestX + v - int64_t(view.SourceX) * z / 100);
+    };
+    auto toY = [&](int64_t v) {
+        return static_cast<int32_t>(view.DestY + v - int64_t(view.SourceY) * z / 100);
+    };
     auto box = [&](int64_t ix, int64_t iy) {
         // A 9 x 9 white frame around a 7 x 7 black one.
         const int32_t cx = toX(ix), cy = toY(iy);
@@ -535,37 +539,26 @@ TRect TSelectLayer::ShownBounds() const {
     return TurnedBounds(Bounds, Angle);
 }
 
-namespace {
-
-// The frame's own point at fractions fx, fy of its width and height, turned by angle about its centre.
-void TurnedPoint(const TRect& r, double angle, double fx, double fy, double& x, double& y) {
-    const double cx = (double(r.Left) + r.Right) / 2, cy = (double(r.Top) + r.Bottom) / 2;
-    const double c = std::cos(angle * std::numbers::pi / 180), s = std::sin(angle * std::numbers::pi / 180);
-    const double px = r.Left + fx * r.Width() - cx, py = r.Top + fy * r.Height() - cy;
-    x = cx + c * px - s * py;
-    y = cy + s * px + c * py;
-}
-
-} // namespace
-
 std::array<TPoint, 8> TSelectLayer::HandlePoints(int32_t zoom) const {
     // Where each handle sits on the frame's own sides: the four corners, then the middles of the top,
     // bottom, left and right sides.
-    static constexpr double At[8][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5, 0}, {0.5, 1}, {0, 0.5}, {1, 0.5}};
+    static constexpr double At[8][2] = {{0, 0},   {1, 0},   {0, 1},   {1, 1},
+                                        {0.5, 0}, {0.5, 1}, {0, 0.5}, {1, 0.5}};
     std::array<TPoint, 8> points{};
     auto zoomed = [&](int64_t v) { return static_cast<int32_t>(v * zoom / 100); };
     int32_t q = 0;
     if (QuarterTurns(Angle, q)) {
         // Turned by quarters the frame is a rectangle again; its handles are that rectangle's own.
         const TRect r = ShownBounds();
-        const int32_t mx = zoomed((int64_t(r.Left) + r.Right) / 2), my = zoomed((int64_t(r.Top) + r.Bottom) / 2);
+        const int32_t mx = zoomed((int64_t(r.Left) + r.Right) / 2),
+                      my = zoomed((int64_t(r.Top) + r.Bottom) / 2);
         const int32_t l = zoomed(r.Left), t = zoomed(r.Top), rr = zoomed(r.Right), b = zoomed(r.Bottom);
         points = {TPoint{l, t}, {rr, t}, {l, b}, {rr, b}, {mx, t}, {mx, b}, {l, my}, {rr, my}};
         return points;
     }
     for (size_t i = 0; i < points.size(); ++i) {
         double x = 0, y = 0;
-        TurnedPoint(Bounds, Angle, At[i][0], At[i][1], x, y);
+        TurnedRectPoint(Bounds, Angle, At[i][0], At[i][1], x, y);
         points[i] = TPoint{static_cast<int32_t>(std::floor(x * zoom / 100)),
                            static_cast<int32_t>(std::floor(y * zoom / 100))};
     }

@@ -78,6 +78,14 @@ bool QuarterTurns(double angle, int32_t& quarters) {
     return true;
 }
 
+void TurnedRectPoint(const TRect& rect, double angle, double fx, double fy, double& x, double& y) {
+    const double cx = (double(rect.Left) + rect.Right) / 2, cy = (double(rect.Top) + rect.Bottom) / 2;
+    const double c = std::cos(angle * std::numbers::pi / 180), s = std::sin(angle * std::numbers::pi / 180);
+    const double px = rect.Left + fx * rect.Width() - cx, py = rect.Top + fy * rect.Height() - cy;
+    x = cx + c * px - s * py;
+    y = cy + s * px + c * py;
+}
+
 TRect TurnedBounds(const TRect& rect, double angle) {
     TRect turned = rect;
     int32_t q = 0;

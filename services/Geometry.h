@@ -30,6 +30,9 @@ void RotateRectBounds(TRect& rect, double angle);
 // True when angle is a whole number of quarter turns (any sign, any number of full turns); quarters
 // receives them clockwise as 0 .. 3.
 bool QuarterTurns(double angle, int32_t& quarters);
+// The point of rect at fractions fx, fy of its width and height (0, 0 its top left, 1, 1 its bottom right),
+// turned by angle degrees about rect's exact centre, into x, y.
+void TurnedRectPoint(const TRect& rect, double angle, double fx, double fy, double& x, double& y);
 // RotateRectBounds of a copy of rect, with any whole number of quarter turns taken as 0 .. 3 of them.
 TRect TurnedBounds(const TRect& rect, double angle);
 // The rectangle whose turn by quarters (0 .. 3) about its centre shows as shown: the exact inverse of

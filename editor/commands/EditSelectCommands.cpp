@@ -178,7 +178,8 @@ void MoveSelection(const TCommandContext& c) {
     const TRect shown = TurnedBounds(floatRect, angle);
     const TRect r = MovedRect(shown, c.Tag, stack.GetWidth(), stack.GetHeight());
     const int32_t dx = r.Left - shown.Left, dy = r.Top - shown.Top;
-    stack.SetFloatRect(TRect{floatRect.Left + dx, floatRect.Top + dy, floatRect.Right + dx, floatRect.Bottom + dy});
+    stack.SetFloatRect(
+        TRect{floatRect.Left + dx, floatRect.Top + dy, floatRect.Right + dx, floatRect.Bottom + dy});
     if (c.Tag >= 4) {
         // An aligned selection out of sight is brought to the middle of the view.
         const int64_t zoom = window.View().Zoom();

@@ -330,7 +330,8 @@ TExportResult ExportFrameSheet(TFrameList& doc, const std::string& fileName, con
     const int32_t columns = std::max(options.Columns, 1);
     const int32_t pad = std::clamp(options.Padding, 0, 100);
     const std::string csvPath = std::filesystem::path(fileName).replace_extension(".csv").string();
-    RefuseKeptFile(options.Csv ? std::vector<std::string>{fileName, csvPath} : std::vector<std::string>{fileName},
+    RefuseKeptFile(options.Csv ? std::vector<std::string>{fileName, csvPath}
+                               : std::vector<std::string>{fileName},
                    options);
     Backup(fileName, options);
     if (!doc.ExportSheet(fileName, WriterType(options.Extension), columns, pad, options.Format,

@@ -55,14 +55,6 @@ TRect PullEdges(TRect r, uint8_t s, TPoint p) {
     return r;
 }
 
-// The point of r at fractions fx, fy of its size, turned by c = cos, s = sin about r's centre.
-void Turned(const TRect& r, double c, double s, double fx, double fy, double& x, double& y) {
-    const double cx = (double(r.Left) + r.Right) / 2, cy = (double(r.Top) + r.Bottom) / 2;
-    const double px = r.Left + fx * r.Width() - cx, py = r.Top + fy * r.Height() - cy;
-    x = cx + c * px - s * py;
-    y = cy + s * px + c * py;
-}
-
 } // namespace
 
 TRect PulledRect(const TRect& bounds, double angle, uint8_t state, TPoint from, TPoint to, bool keepAspect,
@@ -89,11 +81,12 @@ TRect PulledRect(const TRect& bounds, double angle, uint8_t state, TPoint from, 
                        (state == 4 || state == 5 || state == 8 ? bounds.Top : bounds.Bottom) + uy};
     TRect r = PullEdges(bounds, state, local);
     if (keepAspect && corner) r = KeepAspect(state, r, natural.Width(), natural.Height());
-    static constexpr double Opposite[8][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}, {0.5, 1}, {0.5, 0}, {1, 0.5}, {0, 0.5}};
+    static constexpr double Opposite[8][2] = {{1, 1},   {0, 1},   {1, 0},   {0, 0},
+                                              {0.5, 1}, {0.5, 0}, {1, 0.5}, {0, 0.5}};
     const double* at = Opposite[std::clamp(state - TToolHost::dsResizeTopLeft, 0, 7)];
     double ox = 0, oy = 0, nx = 0, ny = 0;
-    Turned(bounds, c, s, at[0], at[1], ox, oy);
-    Turned(r, c, s, at[0], at[1], nx, ny);
+    TurnedRectPoint(bounds, angle, at[0], at[1], ox, oy);
+    TurnedRectPoint(r, angle, at[0], at[1], nx, ny);
     const int32_t shiftX = Round(ox - nx), shiftY = Round(oy - ny);
     return TRect{r.Left + shiftX, r.Top + shiftY, r.Right + shiftX, r.Bottom + shiftY};
 }

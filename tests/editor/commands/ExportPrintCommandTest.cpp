@@ -30,10 +30,10 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 
@@ -245,8 +245,9 @@ TEST_F(ExportPrintCommandTest, TheSheetIsNeverProposedOrWrittenAsTheDocumentsOwn
                     return;
                 }
                 QFileDialog& next = *again.FileDialog();
-                proposed.push_back(
-                    QDir(next.directory()).filePath(next.findChild<QLineEdit*>("fileNameEdit")->text()).toStdString());
+                proposed.push_back(QDir(next.directory())
+                                       .filePath(next.findChild<QLineEdit*>("fileNameEdit")->text())
+                                       .toStdString());
                 static_cast<QDialog&>(next).accept();
             });
         };
@@ -257,7 +258,9 @@ TEST_F(ExportPrintCommandTest, TheSheetIsNeverProposedOrWrittenAsTheDocumentsOwn
             form.findChild<QSpinBox*>("SpinPad")->setValue(0);
             test::WhenModal<TSaveVellDialog>([&](TSaveVellDialog& dialog) {
                 QFileDialog& files = *dialog.FileDialog();
-                proposed.push_back(QDir(files.directory()).filePath(files.findChild<QLineEdit*>("fileNameEdit")->text()).toStdString());
+                proposed.push_back(QDir(files.directory())
+                                       .filePath(files.findChild<QLineEdit*>("fileNameEdit")->text())
+                                       .toStdString());
                 files.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(own));
                 test::WhenModal<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
                 answerAgain();

@@ -2,8 +2,8 @@
 // of the selection, the arrow keys, Rotate 90, a flip, undo and redo, a paste onto another frame), and
 // nothing of an earlier place stays behind: each step is driven as the user drives it and read from the
 // canvas's painted pixels.
-#include "../dialogs/DialogTestSupport.h"
 #include "../ClipboardTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
 #include "document/SelectLayer.h"
 #include "editor/dialogs/FormNewImg.h"
@@ -168,9 +168,9 @@ protected:
         // The handles reach 5 canvas pixels past the rectangle; a slanted frame's corners may lie up to half
         // a pixel outside the whole pixels that hold it.
         const int32_t reach = 5 + (slanted ? Window->View().Zoom() / 200 : 0);
-        const QRect allowed = expected.IsEmpty()
-                                  ? QRect()
-                                  : QRect(topLeft, past - QPoint(1, 1)).adjusted(-reach, -reach, reach, reach);
+        const QRect allowed =
+            expected.IsEmpty() ? QRect()
+                               : QRect(topLeft, past - QPoint(1, 1)).adjusted(-reach, -reach, reach, reach);
         int32_t debris = 0;
         QPoint first;
         for (int32_t y = visible.top(); y <= visible.bottom(); ++y)
@@ -276,7 +276,8 @@ TEST_F(SelectionOutline, FollowsDragsKeysTurnsFlipsUndoAndRedo) {
 TEST_F(SelectionOutline, HandlesAndStatusFollowAQuarterTurn) {
     const QLabel& status = *Form->Status().StatusPanel();
     auto says = [&](const TRect& r) {
-        return status.text().contains(QStringLiteral("(%1,%2) %3x%4").arg(r.Left).arg(r.Top).arg(r.Width()).arg(r.Height()));
+        return status.text().contains(
+            QStringLiteral("(%1,%2) %3x%4").arg(r.Left).arg(r.Top).arg(r.Width()).arg(r.Height()));
     };
     auto pull = [&](QPoint from, QPoint by) {
         Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
@@ -339,10 +340,12 @@ TEST_F(SelectionOutline, HandlesOfAFreeTurnPullAlongTheTurnedSides) {
     const TPoint leftSide = handles[shLeftMiddle - 1], rightSide = handles[shRightMiddle - 1];
     // The handles are the turned frame's, not the upright rectangle's.
     EXPECT_EQ(selection.HitTest(rightSide.X, rightSide.Y, zoom), shRightMiddle);
-    EXPECT_NE(selection.HitTest(before.Right * zoom / 100, (before.Top + before.Bottom) / 2 * zoom / 100, zoom),
-              shRightMiddle);
+    EXPECT_NE(
+        selection.HitTest(before.Right * zoom / 100, (before.Top + before.Bottom) / 2 * zoom / 100, zoom),
+        shRightMiddle);
     const QPoint from = client(rightSide);
-    const QPoint by(qRound(4 * 8 * std::cos(std::numbers::pi / 6)), qRound(4 * 8 * std::sin(std::numbers::pi / 6)));
+    const QPoint by(qRound(4 * 8 * std::cos(std::numbers::pi / 6)),
+                    qRound(4 * 8 * std::sin(std::numbers::pi / 6)));
     Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
     Mouse(QEvent::MouseMove, from + by / 2, Qt::LeftButton);
     Mouse(QEvent::MouseMove, from + by, Qt::LeftButton);

@@ -279,10 +279,8 @@ TEST(ExportFrames, TheDocumentsOwnFileIsNeverWrittenOver) {
         bool Alpha, Csv;
     };
     const TCase cases[] = {
-        {"a frame's file", 0, "2.png", false, false},
-        {"a frame's alpha", 0, "3_a.bmp", true, false},
-        {"the files' table", 0, ".csv", false, true},
-        {"the sheet", 1, "sheet.png", false, false},
+        {"a frame's file", 0, "2.png", false, false},       {"a frame's alpha", 0, "3_a.bmp", true, false},
+        {"the files' table", 0, ".csv", false, true},       {"the sheet", 1, "sheet.png", false, false},
         {"the sheet's table", 1, "sheet.csv", false, true},
     };
     for (const TCase& c : cases) {
