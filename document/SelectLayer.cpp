@@ -184,10 +184,8 @@ void TSelectLayer::PaintOutlineWith(TDIB& target, bool noHandles, const TViewPar
     // The edge runs lie where the mask was made (OrigBounds); the selection shows at Bounds, turned by
     // Angle about its centre and stretched to its size, wherever the float went since.
     if (!OrigBounds.IsEmpty() && !Bounds.IsEmpty() && !OutlineSuspended) {
-        const double turns = Angle / 90;
-        const bool quarter = std::abs(turns - std::round(turns)) < 1e-9;
-        if (quarter) {
-            const int32_t q = ((static_cast<int32_t>(std::lround(turns)) % 4) + 4) % 4;
+        int32_t q = 0;
+        if (QuarterTurns(Angle, q)) {
             const int32_t w = OrigBounds.Width(), h = OrigBounds.Height();
             // The turned mask's size, and the rectangle it is shown in.
             const int32_t tw = q % 2 ? h : w, th = q % 2 ? w : h;
@@ -262,15 +260,19 @@ void TSelectLayer::PaintOutlineWith(TDIB& target, bool noHandles, const TViewPar
             }
         }
     }
-    // The handles sit on Bounds, which moves with the float.
-    const int32_t dx = 0, dy = 0;
     if (noHandles) return;
     uint32_t white = RGBToPixel(target, 255, 255, 255), black = RGBToPixel(target, 0, 0, 0);
     TRect targetRect = Rect(0, 0, target.Width, target.Height);
+    // A zoomed image point to the target.
+    auto toX = [&](int64_t v) {
+        return static_cast<int32_t>(view.DestX + v - int64_t(view.SourceX) * z / 100);
+    };
+    auto toY = [&](int64_t v) {
+        return static_cast<int32_t>(view.DestY + v - int64_t(view.SourceY) * z / 100);
+    };
     auto box = [&](int64_t ix, int64_t iy) {
-        // Image point (already zoomed) to the target, then a 9 x 9 white frame around a 7 x 7 black one.
-        int32_t cx = static_cast<int32_t>(view.DestX + ix - int64_t(view.SourceX - dx) * z / 100);
-        int32_t cy = static_cast<int32_t>(view.DestY + iy - int64_t(view.SourceY - dy) * z / 100);
+        // A 9 x 9 white frame around a 7 x 7 black one.
+        const int32_t cx = toX(ix), cy = toY(iy);
         TRect outer = Rect(cx - 4, cy - 4, cx + 5, cy + 5), hit;
         if (!IntersectRect(hit, outer, targetRect)) return;
         FrameRectRaw(target, outer, white);
@@ -285,28 +287,13 @@ void TSelectLayer::PaintOutlineWith(TDIB& target, bool noHandles, const TViewPar
         int64_t hx = zoomed(handles.Handle.X), hy = zoomed(handles.Handle.Y);
         int64_t ax = zoomed(handles.Center.X), ay = zoomed(handles.Center.Y);
         box(hx, hy);
-        auto toX = [&](int64_t v) {
-            return static_cast<int32_t>(view.DestX + v - int64_t(view.SourceX - dx) * z / 100);
-        };
-        auto toY = [&](int64_t v) {
-            return static_cast<int32_t>(view.DestY + v - int64_t(view.SourceY - dy) * z / 100);
-        };
         XorLineRaw(target, toX(ax), toY(ay), toX(hx), toY(hy), white);
     }
-    int64_t l = zoomed(Bounds.Left), t = zoomed(Bounds.Top), r = zoomed(Bounds.Right),
-            b = zoomed(Bounds.Bottom);
-    box(l, t);
-    box(r, t);
-    box(l, b);
-    box(r, b);
-    if (!hasText) {
-        int64_t mx = zoomed((int64_t(Bounds.Left) + Bounds.Right) / 2),
-                my = zoomed((int64_t(Bounds.Top) + Bounds.Bottom) / 2);
-        box(mx, t);
-        box(mx, b);
-        box(l, my);
-        box(r, my);
-    }
+    // The handles sit on the frame as it shows: turned with the float, moving with it. A text layer has
+    // its corners only.
+    const std::array<TPoint, 8> points = HandlePoints(static_cast<int32_t>(z));
+    for (size_t i = 0; i < (hasText ? 4u : points.size()); ++i)
+        box(points[i].X, points[i].Y);
 }
 
 void TSelectLayer::PaintOutline(TDIBSurface& target, bool noHandles, const TViewParams& view) {
@@ -548,31 +535,72 @@ void TSelectLayer::Assign(TCustomLayer& source) {
 
 // ---- hit test and handles ----
 
+TRect TSelectLayer::ShownBounds() const {
+    return TurnedBounds(Bounds, Angle);
+}
+
+std::array<TPoint, 8> TSelectLayer::HandlePoints(int32_t zoom) const {
+    // Where each handle sits on the frame's own sides: the four corners, then the middles of the top,
+    // bottom, left and right sides.
+    static constexpr double At[8][2] = {{0, 0},   {1, 0},   {0, 1},   {1, 1},
+                                        {0.5, 0}, {0.5, 1}, {0, 0.5}, {1, 0.5}};
+    std::array<TPoint, 8> points{};
+    auto zoomed = [&](int64_t v) { return static_cast<int32_t>(v * zoom / 100); };
+    int32_t q = 0;
+    if (QuarterTurns(Angle, q)) {
+        // Turned by quarters the frame is a rectangle again; its handles are that rectangle's own.
+        const TRect r = ShownBounds();
+        const int32_t mx = zoomed((int64_t(r.Left) + r.Right) / 2),
+                      my = zoomed((int64_t(r.Top) + r.Bottom) / 2);
+        const int32_t l = zoomed(r.Left), t = zoomed(r.Top), rr = zoomed(r.Right), b = zoomed(r.Bottom);
+        points = {TPoint{l, t}, {rr, t}, {l, b}, {rr, b}, {mx, t}, {mx, b}, {l, my}, {rr, my}};
+        return points;
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+        double x = 0, y = 0;
+        TurnedRectPoint(Bounds, Angle, At[i][0], At[i][1], x, y);
+        points[i] = TPoint{static_cast<int32_t>(std::floor(x * zoom / 100)),
+                           static_cast<int32_t>(std::floor(y * zoom / 100))};
+    }
+    return points;
+}
+
+bool TSelectLayer::InsideShown(int32_t x, int32_t y, int32_t zoom) const {
+    if (zoom <= 0) return false;
+    int32_t q = 0;
+    if (QuarterTurns(Angle, q)) {
+        const TRect r = ShownBounds();
+        auto zoomed = [&](int64_t v) { return v * zoom / 100; };
+        return x >= zoomed(r.Left) && x < zoomed(r.Right) && y >= zoomed(r.Top) && y < zoomed(r.Bottom);
+    }
+    // The point turned back into the frame's own rectangle.
+    const double px = double(x) * 100 / zoom, py = double(y) * 100 / zoom;
+    const double cx = (double(Bounds.Left) + Bounds.Right) / 2, cy = (double(Bounds.Top) + Bounds.Bottom) / 2;
+    const double c = std::cos(Angle * std::numbers::pi / 180), s = std::sin(Angle * std::numbers::pi / 180);
+    const double ux = cx + c * (px - cx) + s * (py - cy), uy = cy - s * (px - cx) + c * (py - cy);
+    return ux >= Bounds.Left && ux < Bounds.Right && uy >= Bounds.Top && uy < Bounds.Bottom;
+}
+
 int32_t TSelectLayer::HitTest(int32_t x, int32_t y, int32_t zoom) {
     if (Bounds.Right - Bounds.Left <= 0) return shNone;
     const bool text = Owner != nullptr && Owner->HasTextLayer();
-    auto zoomed = [&](int64_t v) { return v * zoom / 100; };
     // An 8 x 8 box from (px - 4, py - 4), left and top inclusive.
     auto inBox = [&](int64_t px, int64_t py) {
         return x >= px - 4 && x < px + 4 && y >= py - 4 && y < py + 4;
     };
-    const int64_t l = zoomed(Bounds.Left), t = zoomed(Bounds.Top), r = zoomed(Bounds.Right),
-                  b = zoomed(Bounds.Bottom);
     if (!text) {
         TRect rect = Bounds;
         TRectHandles handles;
         double flip = 0;
         GetRotatedRectHandles(rect, handles, Angle, Owner != nullptr ? Owner->GetWidth() : 0, zoom / 100.0,
                               flip);
+        auto zoomed = [&](int64_t v) { return v * zoom / 100; };
         if (inBox(zoomed(handles.Handle.X), zoomed(handles.Handle.Y))) return shRotation;
-        const int64_t mx = zoomed((int64_t(Bounds.Left) + Bounds.Right) / 2),
-                      my = zoomed((int64_t(Bounds.Top) + Bounds.Bottom) / 2);
-        const std::array<std::pair<int64_t, int64_t>, 8> points = {
-            {{l, t}, {r, t}, {l, b}, {r, b}, {mx, t}, {mx, b}, {l, my}, {r, my}}};
+        const std::array<TPoint, 8> points = HandlePoints(zoom);
         for (size_t i = 0; i < points.size(); ++i)
-            if (inBox(points[i].first, points[i].second)) return static_cast<int32_t>(i) + shTopLeft;
+            if (inBox(points[i].X, points[i].Y)) return static_cast<int32_t>(i) + shTopLeft;
     }
-    return x >= l && x < r && y >= t && y < b ? shInside : shNone;
+    return InsideShown(x, y, zoom) ? shInside : shNone;
 }
 
 void TSelectLayer::GetRotationCentre(int32_t zoom, TPoint& point) {

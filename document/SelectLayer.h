@@ -79,8 +79,17 @@ public:
     // Every unselected pixel, and the ring just outside the image, clears the (2r + 1)-square around
     // it without the square's corners.
     void Contract(int32_t r);
-    // Which part of the selection frame lies under x, y (view pixels at zoom percent).
+    // Which part of the selection frame lies under x, y (view pixels at zoom percent). The handles and
+    // the inside are those of the frame as it shows, turned with the float.
     int32_t HitTest(int32_t x, int32_t y, int32_t zoom);
+    // The frame as it shows: Bounds turned by Angle about its centre (a quarter turn exchanges width and
+    // height; another angle gives the box around the turned frame).
+    TRect ShownBounds() const;
+    // The eight resize handles in view pixels at zoom, in the order shTopLeft .. shRightMiddle: after a
+    // quarter turn those of ShownBounds, after any other turn those of the frame's own sides, turned.
+    std::array<TPoint, 8> HandlePoints(int32_t zoom) const;
+    // Whether x, y (view pixels at zoom) lies inside the turned frame.
+    bool InsideShown(int32_t x, int32_t y, int32_t zoom) const;
     // The centre of the (rotated) selection frame, in image pixels.
     void GetRotationCentre(int32_t zoom, TPoint& point);
     // pi when the rotation handle had to be mirrored to stay inside the image, else 0.

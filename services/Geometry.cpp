@@ -70,6 +70,37 @@ void RotateRectBounds(TRect& rect, double angle) {
     rect = BoundingBox(corners, 4);
 }
 
+bool QuarterTurns(double angle, int32_t& quarters) {
+    const double turns = angle / 90;
+    const double whole = std::round(turns);
+    if (!(std::abs(turns - whole) < 1e-9) || std::abs(whole) > 1e9) return false;
+    quarters = ((static_cast<int32_t>(std::fmod(whole, 4.0)) % 4) + 4) % 4;
+    return true;
+}
+
+void TurnedRectPoint(const TRect& rect, double angle, double fx, double fy, double& x, double& y) {
+    const double cx = (double(rect.Left) + rect.Right) / 2, cy = (double(rect.Top) + rect.Bottom) / 2;
+    const double c = std::cos(angle * std::numbers::pi / 180), s = std::sin(angle * std::numbers::pi / 180);
+    const double px = rect.Left + fx * rect.Width() - cx, py = rect.Top + fy * rect.Height() - cy;
+    x = cx + c * px - s * py;
+    y = cy + s * px + c * py;
+}
+
+TRect TurnedBounds(const TRect& rect, double angle) {
+    TRect turned = rect;
+    int32_t q = 0;
+    RotateRectBounds(turned, QuarterTurns(angle, q) ? q * 90.0 : angle);
+    return turned;
+}
+
+TRect UnturnedRect(const TRect& shown, int32_t quarters) {
+    if (quarters % 2 == 0) return shown;
+    // ExchangedRect moved the corner by w / 2 - h / 2 (w and h the unturned size): undone exactly.
+    const int32_t w = shown.Bottom - shown.Top, h = shown.Right - shown.Left;
+    const int32_t left = shown.Left - (w / 2 - h / 2), top = shown.Top - (h / 2 - w / 2);
+    return {left, top, left + w, top + h};
+}
+
 void GetRotatedRectHandles(TRect& rect, TRectHandles& handles, double angle, int32_t limitX, double zoom,
                            double& angleOffset) {
     int32_t d = std::max(1, (rect.Right - rect.Left) / 3);

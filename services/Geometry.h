@@ -27,6 +27,17 @@ struct TRectHandles {
 // it, 90 and 270 exchange width and height about the centre, other angles rotate the four corners
 // (rounded, halves to even) and take min .. max + 1.
 void RotateRectBounds(TRect& rect, double angle);
+// True when angle is a whole number of quarter turns (any sign, any number of full turns); quarters
+// receives them clockwise as 0 .. 3.
+bool QuarterTurns(double angle, int32_t& quarters);
+// The point of rect at fractions fx, fy of its width and height (0, 0 its top left, 1, 1 its bottom right),
+// turned by angle degrees about rect's exact centre, into x, y.
+void TurnedRectPoint(const TRect& rect, double angle, double fx, double fy, double& x, double& y);
+// RotateRectBounds of a copy of rect, with any whole number of quarter turns taken as 0 .. 3 of them.
+TRect TurnedBounds(const TRect& rect, double angle);
+// The rectangle whose turn by quarters (0 .. 3) about its centre shows as shown: the exact inverse of
+// RotateRectBounds for 0, 90, 180 and 270 degrees.
+TRect UnturnedRect(const TRect& shown, int32_t quarters);
 
 // The corners, rotation handle and centre of rect rotated by angle degrees, for a view at zoom
 // (factor, 1.0 = 100 %). The handle sits a third of the width right of the centre; with limitX > 0 it

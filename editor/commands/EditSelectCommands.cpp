@@ -12,6 +12,7 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolDriver.h"
+#include "services/Geometry.h"
 #include "services/Settings.h"
 
 #include <QCursor>
@@ -172,8 +173,13 @@ void MoveSelection(const TCommandContext& c) {
     LiftStep(c, AppSettings.DupliSelection);
     const TRect floatRect = stack.GetFloatRect();
     if (floatRect.IsEmpty()) return;
-    const TRect r = MovedRect(floatRect, c.Tag, stack.GetWidth(), stack.GetHeight());
-    stack.SetFloatRect(r);
+    // Moved and aligned as it shows: a turned float by its turned frame.
+    const double angle = stack.GetFloatAngle();
+    const TRect shown = TurnedBounds(floatRect, angle);
+    const TRect r = MovedRect(shown, c.Tag, stack.GetWidth(), stack.GetHeight());
+    const int32_t dx = r.Left - shown.Left, dy = r.Top - shown.Top;
+    stack.SetFloatRect(
+        TRect{floatRect.Left + dx, floatRect.Top + dy, floatRect.Right + dx, floatRect.Bottom + dy});
     if (c.Tag >= 4) {
         // An aligned selection out of sight is brought to the middle of the view.
         const int64_t zoom = window.View().Zoom();
@@ -186,7 +192,7 @@ void MoveSelection(const TCommandContext& c) {
             window.View().LayoutCanvas((onCanvas.Left + onCanvas.Right) / 2,
                                        (onCanvas.Top + onCanvas.Bottom) / 2);
     }
-    const TRect now = stack.GetFloatRect();
+    const TRect now = TurnedBounds(stack.GetFloatRect(), stack.GetFloatAngle());
     c.Main->Status().SetStatusText(
         QStringLiteral("(%1,%2) %3x%4").arg(now.Left).arg(now.Top).arg(now.Width()).arg(now.Height()));
 }

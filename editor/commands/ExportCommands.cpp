@@ -26,6 +26,7 @@
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "services/Lang.h"
+#include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/ShellHooks.h"
 
@@ -140,6 +141,18 @@ QString ProposedFile(const TDocumentWindow& window, const char* fallback, const 
     return folder + "/" + base + extension;
 }
 
+// The sheet's own name: the document's name with "_sheet" (else "sheet") beside the document, in the
+// chosen type, so the proposal is never the document's own file.
+QString ProposedSheetFile(const TDocumentWindow& window, const std::string& extension) {
+    const bool named = !window.File().FileName().empty();
+    QString proposed = ProposedFile(window, "sheet", QString::fromStdString(extension));
+    if (named) {
+        const QFileInfo info(proposed);
+        proposed = info.path() + "/" + info.completeBaseName() + "_sheet" + QString::fromStdString(extension);
+    }
+    return proposed;
+}
+
 // The sheet's file in the image save dialog, its type among the export types, with the type's options
 // from the dialog's option group; an empty path when cancelled. The group starts from the export's
 // type options the first time, then from what was chosen last during the run; its alpha boxes follow
@@ -183,14 +196,21 @@ TSheetTarget AskSheetTarget(TFormMain& main, const TDocumentWindow& window, cons
     dialog.Options = options;
     dialog.SetFilter(filter);
     dialog.SelectFilterByExt(extension);
-    dialog.SetFileName(ProposedFile(window, "sheet", QString::fromStdString(extension)).toStdString());
-    if (!dialog.Execute()) return {};
+    dialog.SetFileName(ProposedSheetFile(window, extension).toStdString());
     TSheetTarget target;
-    target.Path = dialog.FileName();
-    std::string type = QFileInfo(QString::fromStdString(target.Path)).suffix().toLower().toStdString();
-    if (type.empty() && !dialog.DefaultExt.empty()) {
-        type = dialog.DefaultExt;
-        target.Path += "." + type;
+    std::string type;
+    // The document's own file is no place for a flat sheet: the user is told and asked again.
+    for (;;) {
+        if (!dialog.Execute()) return {};
+        target.Path = dialog.FileName();
+        type = QFileInfo(QString::fromStdString(target.Path)).suffix().toLower().toStdString();
+        if (type.empty() && !dialog.DefaultExt.empty()) {
+            type = dialog.DefaultExt;
+            target.Path += "." + type;
+        }
+        if (!NamesSameFile(target.Path, window.File().FileName())) break;
+        ShowMessageBox(ExportReplacesKept(target.Path).what(), MainCaption, miWarning);
+        dialog.SetFileName(ProposedSheetFile(window, "." + type).toStdString());
     }
     const TSaveVellOptions& chosen = dialog.Options;
     state.SheetOptions = chosen;
@@ -246,6 +266,7 @@ void actFileExportExecute(const TCommandContext& c) {
     options.StartNumber = params.StartNumber;
     options.Csv = params.Csv;
     options.CsvItems = params.Type == 1 ? params.CsvComboCheck : params.CsvMultiCheck;
+    options.KeepFile = window.File().FileName();
 
     if (params.Type == 1) {
         const TSheetTarget target = AskSheetTarget(*c.Main, window, options.Extension, params.Formats);

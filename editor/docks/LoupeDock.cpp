@@ -142,6 +142,11 @@ void TLoupeDock::ShowPosition() {
     FLabelLoupe->setText(QStringLiteral("X:%1 Y:%2").arg(at.X).arg(at.Y));
 }
 
+void TLoupeDock::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ShowPosition();
+}
+
 TLoupeDock* TLoupeDock::Of(const TFormMain& main) {
     return main.findChild<TLoupeDock*>(QStringLiteral("LoupeDock"));
 }

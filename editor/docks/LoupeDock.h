@@ -50,6 +50,10 @@ public:
     QLabel* LabelLoupe() const { return FLabelLoupe; }
     QMenu* PopupLoupe() const { return FPopupLoupe; }
 
+protected:
+    // Shown again, the label says where the pointer is now, as the picture does.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // The label: the active window's pointer position, empty without a window.
     void ShowPosition();

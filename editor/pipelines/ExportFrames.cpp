@@ -92,6 +92,13 @@ void WriteAlphaBmp(TFrame& frame, const std::string& path) {
     file.Commit();
 }
 
+// Refuses the whole export when one of its files is the one to keep.
+void RefuseKeptFile(const std::vector<std::string>& paths, const TExportOptions& options) {
+    if (options.KeepFile.empty()) return;
+    for (const std::string& path : paths)
+        if (NamesSameFile(path, options.KeepFile)) throw ExportReplacesKept(path);
+}
+
 void WriteCsvBeside(TFrameList& doc, const std::string& path, TExportResult& result,
                     const TExportOptions& options) {
     if (!options.Csv) return;
@@ -110,6 +117,28 @@ EExportError ExportWriteFailed(const std::string& path, const std::string& reaso
 
 void RaiseExportWriteFailed(const std::string& path, const std::string& reason) {
     throw ExportWriteFailed(path, reason);
+}
+
+bool NamesSameFile(const std::string& path, const std::string& keep) {
+    namespace fs = std::filesystem;
+    if (path.empty() || keep.empty()) return false;
+    std::error_code error;
+    if (fs::exists(path, error) && fs::exists(keep, error)) {
+        const bool same = fs::equivalent(path, keep, error);
+        if (!error) return same;
+    }
+    // One of them is not there (yet): the same name once links and dots are resolved.
+    const fs::path a = fs::weakly_canonical(fs::absolute(path, error), error);
+    const fs::path b = fs::weakly_canonical(fs::absolute(keep, error), error);
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+EExportError ExportReplacesKept(const std::string& path) {
+    return EExportError(Format(LangOr("Export", "ReplacesDocument",
+                                      "%s is the file of the open document: the export would replace the "
+                                      "document with a flat image. Choose another name or folder.")
+                                   .c_str(),
+                               path.c_str()));
 }
 
 const std::vector<std::string>& ExportExtensions() {
@@ -235,6 +264,16 @@ TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const
     const auto stemOf = [&options](const std::string& fileName) {
         return fileName.substr(0, fileName.size() - options.Extension.size());
     };
+    const std::string csvPath = PathIn(folder, SafeFileNamePart(options.Prefix) + ".csv");
+    if (!options.KeepFile.empty()) {
+        std::vector<std::string> planned;
+        for (const std::string& name : result.FileNames) {
+            planned.push_back(PathIn(folder, name));
+            if (options.AlphaAsBmp) planned.push_back(PathIn(folder, stemOf(name) + "_a.bmp"));
+        }
+        if (options.Csv) planned.push_back(csvPath);
+        RefuseKeptFile(planned, options);
+    }
 
     TFrameList single;
     single.AssignFrom(doc, false);
@@ -279,7 +318,7 @@ TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const
         result.Rects.push_back(written ? rect : whole);
         if (!written) result.FileNames[static_cast<size_t>(i)].clear();
     }
-    WriteCsvBeside(doc, PathIn(folder, SafeFileNamePart(options.Prefix) + ".csv"), result, options);
+    WriteCsvBeside(doc, csvPath, result, options);
     if (failure) std::rethrow_exception(failure);
     return result;
 }
@@ -290,6 +329,10 @@ TExportResult ExportFrameSheet(TFrameList& doc, const std::string& fileName, con
     if (doc.Count() == 0) return result;
     const int32_t columns = std::max(options.Columns, 1);
     const int32_t pad = std::clamp(options.Padding, 0, 100);
+    const std::string csvPath = std::filesystem::path(fileName).replace_extension(".csv").string();
+    RefuseKeptFile(options.Csv ? std::vector<std::string>{fileName, csvPath}
+                               : std::vector<std::string>{fileName},
+                   options);
     Backup(fileName, options);
     if (!doc.ExportSheet(fileName, WriterType(options.Extension), columns, pad, options.Format,
                          options.Format.Alpha))
@@ -303,7 +346,7 @@ TExportResult ExportFrameSheet(TFrameList& doc, const std::string& fileName, con
             Bounds((i % columns) * (w + 2 * pad) + pad, (i / columns) * (h + 2 * pad) + pad, w, h));
         result.FileNames.push_back(name);
     }
-    WriteCsvBeside(doc, std::filesystem::path(fileName).replace_extension(".csv").string(), result, options);
+    WriteCsvBeside(doc, csvPath, result, options);
     return result;
 }
 

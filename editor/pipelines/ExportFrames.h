@@ -6,7 +6,8 @@
 // File names made from frame names never leave the chosen folder (separators, NUL, "." and ".." are
 // replaced) and never overwrite each other (a repeated name gets "_2", "_3", ...). A frame that
 // cannot be written raises EExportError naming the file, after the CSV (when asked) is written for
-// every frame, those not written without a file name; the files written before it stay.
+// every frame, those not written without a file name; the files written before it stay. An export one
+// of whose files would be the open document's own file writes nothing.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ struct TExportOptions {
     TFrameSaveParams Format;
     // Numbered backups of every file about to be overwritten.
     bool Backup = true;
+    // A file no output may take (the open document's own): an export that would write it raises
+    // EExportError (Export/ReplacesDocument) before it writes anything.
+    std::string KeepFile;
 };
 
 struct TExportResult {
@@ -109,6 +113,11 @@ struct TExportResult {
     // Every file written, CSV included.
     std::vector<std::string> Written;
 };
+
+// Whether path names the file keep names, also through a link or another spelling of the path.
+bool NamesSameFile(const std::string& path, const std::string& keep);
+// The error an export gets for writing over path, the file it must keep.
+EExportError ExportReplacesKept(const std::string& path);
 
 // n in decimal, zero-padded to digits when it has fewer.
 std::string ExportNumberName(int64_t n, int32_t digits);

@@ -39,10 +39,19 @@ struct TDragSession {
     QPoint DownClientPoint;
     // The rotation handle's offset angle of the current turning drag.
     double HandleAngle = 0;
+    // The selection's rectangle when one of its handles was grabbed.
+    TRect GrabBounds{};
 };
 
 // A corner drag of the selection (State 4 to 7) with Shift: r keeps the natural size's aspect, the
 // opposite corner fixed.
 TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHeight);
+// The float's rectangle (unturned, as the float keeps it) once the handle of state (4 to 11), grabbed
+// on bounds at the image point from, is pulled to the image point to, the handles being where the float
+// shows them: turned by angle. After a quarter turn the handle's side goes to the pointer; after any
+// other it moves as far as the pointer did along the turned side. The side or corner opposite the
+// handle stays where it shows; Shift at a corner keeps the aspect of natural.
+TRect PulledRect(const TRect& bounds, double angle, uint8_t state, TPoint from, TPoint to, bool keepAspect,
+                 const TRect& natural);
 
 } // namespace vell

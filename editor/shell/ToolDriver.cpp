@@ -20,6 +20,7 @@
 #include "editor/shell/TextSession.h"
 #include "editor/shell/Tool.h"
 #include "raster/PixelAccess.h"
+#include "services/Geometry.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
 #include "widgets/ColorSliders.h"
@@ -158,6 +159,7 @@ void TToolDriver::GrabSelection(int32_t hit) {
     TFastLayerList* stack = CurrentLayers();
     if (hit >= shTopLeft && hit <= shRightMiddle) {
         FDrag->State = static_cast<uint8_t>(dsResizeTopLeft + hit - 1);
+        FDrag->GrabBounds = SelectionBounds();
     } else if (hit == shRotation) {
         FDrag->State = dsRotating;
         FDrag->HandleAngle = stack->Selection->GetHandleFlipAngle(FView.Zoom());
@@ -218,6 +220,12 @@ TRect TToolDriver::SelectionBounds() const {
     if (stack == nullptr) return {};
     const TRect floatRect = stack->GetFloatRect();
     return floatRect.IsEmpty() ? stack->Selection->Bounds : floatRect;
+}
+
+TRect TToolDriver::ShownSelectionBounds() const {
+    TFastLayerList* stack = CurrentLayers();
+    if (stack == nullptr) return {};
+    return TurnedBounds(SelectionBounds(), stack->Selection->Angle);
 }
 
 void TToolDriver::BeginStroke(const std::string& captionKey) {

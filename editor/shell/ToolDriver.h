@@ -162,6 +162,8 @@ private:
     QString ToolHintText() const;
     // The floating selection's rectangle, else the selection's bounds.
     TRect SelectionBounds() const;
+    // SelectionBounds as the selection shows: turned with the float.
+    TRect ShownSelectionBounds() const;
     int32_t StackIndexOfToolLayer() const;
     // A new drag session for a press; the stroke mask's buffer goes over to it.
     void StartDragSession();

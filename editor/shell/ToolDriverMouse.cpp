@@ -77,7 +77,12 @@ void TToolDriver::PaintBoxMouseDown(Qt::MouseButton button, Qt::KeyboardModifier
             FDrag->State = dsScrolling;
         } else {
             FDrag->State = dsDrawing;
-            if (!tool.LeftDown(*this, *FDrag, shift, p)) return;
+            if (!tool.LeftDown(*this, *FDrag, shift, p)) {
+                // A refused press (a hidden or locked layer) leaves the pointer where it is: the loupe
+                // and the status line go on showing that pixel, not the press's placeholder.
+                if (FCurPoint == TPoint{-1, -1}) FCurPoint = exact.Pixel;
+                return;
+            }
         }
     }
     // The press may have changed the tool (the temporary line).
@@ -302,7 +307,8 @@ void TToolDriver::ReportToolStatus(const TRect* lineInfo) {
         status.Mode = 1;
         status.Rect = *lineInfo;
     } else {
-        status.Rect = stack->SelectionActive ? SelectionBounds() : FView.DragRect();
+        // The selection as it shows: a turned float's frame, not the rectangle it keeps unturned.
+        status.Rect = stack->SelectionActive ? ShownSelectionBounds() : FView.DragRect();
     }
     FMain->Status().ShowImageStatus(status);
 }
@@ -316,7 +322,7 @@ void TToolDriver::PaintBoxMouseUp(Qt::MouseButton, Qt::KeyboardModifiers shift, 
     if (FDrag->State == dsDrawing) {
         ActiveTool().Release(*this, *FDrag, shift, p);
     } else if (FDrag->State == dsMovingSelection) {
-        const TRect floatRect = stack->GetFloatRect();
+        const TRect floatRect = stack->GetFloatRect().IsEmpty() ? TRect{} : ShownSelectionBounds();
         if (!floatRect.IsEmpty() &&
             Intersect(floatRect, TRect{0, 0, stack->GetWidth(), stack->GetHeight()}).IsEmpty()) {
             stack->SetSelectionActive(false);

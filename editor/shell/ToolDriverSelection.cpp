@@ -1,6 +1,6 @@
 // The drag of the selection that a tool grabbed: moving it (Shift keeps one axis), pulling its handles
-// (Shift keeps the aspect at the corners) and turning it (Shift by 45 degrees). The first change lifts
-// the selected pixels into a float.
+// where the turned float shows them (Shift keeps the aspect at the corners) and turning it (Shift by 45
+// degrees). The first change lifts the selected pixels into a float.
 #include "editor/shell/ToolDriver.h"
 
 #include "document/CustomLayer.h"
@@ -9,11 +9,13 @@
 #include "editor/shell/FormMain.h"
 #include "editor/shell/Tool.h"
 #include "platform/MathUtil.h"
+#include "services/Geometry.h"
 #include "services/Settings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 namespace vell {
 
@@ -40,6 +42,53 @@ TRect KeepAspect(uint8_t state, TRect r, int32_t naturalWidth, int32_t naturalHe
     else
         r.Bottom = static_cast<int32_t>(r.Top + h);
     return r;
+}
+
+namespace {
+
+// The handle of state (4 to 11) pulled to p on an upright rectangle; a side never passes the other.
+TRect PullEdges(TRect r, uint8_t s, TPoint p) {
+    if (s == 4 || s == 6 || s == 10) r.Left = std::min(p.X, r.Right - 1);
+    if (s == 5 || s == 7 || s == 11) r.Right = std::max(p.X, r.Left + 1);
+    if (s == 4 || s == 5 || s == 8) r.Top = std::min(p.Y, r.Bottom - 1);
+    if (s == 6 || s == 7 || s == 9) r.Bottom = std::max(p.Y, r.Top + 1);
+    return r;
+}
+
+} // namespace
+
+TRect PulledRect(const TRect& bounds, double angle, uint8_t state, TPoint from, TPoint to, bool keepAspect,
+                 const TRect& natural) {
+    const bool corner = state >= TToolHost::dsResizeTopLeft && state <= TToolHost::dsResizeTopLeft + 3;
+    int32_t q = 0;
+    if (QuarterTurns(angle, q)) {
+        // A quarter turn shows an upright rectangle: its handles are pulled, and the float takes the
+        // rectangle that turns into it.
+        TRect r = PullEdges(TurnedBounds(bounds, angle), state, to);
+        if (keepAspect && corner)
+            r = q % 2 ? KeepAspect(state, r, natural.Height(), natural.Width())
+                      : KeepAspect(state, r, natural.Width(), natural.Height());
+        return UnturnedRect(r, q);
+    }
+    // Any other turn: the pointer's way since the grab taken back into the frame's own axes moves the
+    // handle's sides as far, and the new frame is placed so that the opposite side or corner stays
+    // where it shows. (A handle seldom lies on a pixel's corner: the way, not the pixel, counts.)
+    const double c = std::cos(angle * std::numbers::pi / 180), s = std::sin(angle * std::numbers::pi / 180);
+    const double dx = double(to.X) - from.X, dy = double(to.Y) - from.Y;
+    const int32_t ux = Round(c * dx + s * dy), uy = Round(-s * dx + c * dy);
+    // The handle's own corner or side moved by that way; a side the handle does not hold stays.
+    const TPoint local{(state == 4 || state == 6 || state == 10 ? bounds.Left : bounds.Right) + ux,
+                       (state == 4 || state == 5 || state == 8 ? bounds.Top : bounds.Bottom) + uy};
+    TRect r = PullEdges(bounds, state, local);
+    if (keepAspect && corner) r = KeepAspect(state, r, natural.Width(), natural.Height());
+    static constexpr double Opposite[8][2] = {{1, 1},   {0, 1},   {1, 0},   {0, 0},
+                                              {0.5, 1}, {0.5, 0}, {1, 0.5}, {0, 0.5}};
+    const double* at = Opposite[std::clamp(state - TToolHost::dsResizeTopLeft, 0, 7)];
+    double ox = 0, oy = 0, nx = 0, ny = 0;
+    TurnedRectPoint(bounds, angle, at[0], at[1], ox, oy);
+    TurnedRectPoint(r, angle, at[0], at[1], nx, ny);
+    const int32_t shiftX = Round(ox - nx), shiftY = Round(oy - ny);
+    return TRect{r.Left + shiftX, r.Top + shiftY, r.Right + shiftX, r.Bottom + shiftY};
 }
 
 void TToolDriver::SnapDragPoint(TPoint pixel) {
@@ -94,17 +143,8 @@ void TToolDriver::ToolMoveSelection(Qt::KeyboardModifiers shift) {
         const TRect r = Bounds(topLeft.X, topLeft.Y, z.Width(), z.Height());
         liftIfNeeded(r != z);
     } else if (FDrag->State < dsRotating) {
-        TRect r = z;
-        const int32_t x = FCurPoint.X, y = FCurPoint.Y;
-        const uint8_t s = FDrag->State;
-        if (s == 4 || s == 6 || s == 10) r.Left = std::min(x, r.Right - 1);
-        if (s == 5 || s == 7 || s == 11) r.Right = std::max(x, r.Left + 1);
-        if (s == 4 || s == 5 || s == 8) r.Top = std::min(y, r.Bottom - 1);
-        if (s == 6 || s == 7 || s == 9) r.Bottom = std::max(y, r.Top + 1);
-        if ((shift & Qt::ShiftModifier) && s >= 4 && s <= 7) {
-            const TRect natural = stack->Selection->OrigBounds;
-            r = KeepAspect(s, r, natural.Width(), natural.Height());
-        }
+        const TRect r = PulledRect(FDrag->GrabBounds, stack->Selection->Angle, FDrag->State, FDrag->LastPoint,
+                                   FCurPoint, (shift & Qt::ShiftModifier) != 0, stack->Selection->OrigBounds);
         liftIfNeeded(r != z);
         if (!stack->GetFloatRect().IsEmpty()) {
             stack->SetFloatRect(r);

@@ -288,7 +288,7 @@ TEST_F(Selection, HitTestFindsHandlesInOrderThenTheInside) {
     EXPECT_EQ(sel.HitTest(5, 5, 100), shNone) << "zero width";
 }
 
-TEST_F(Selection, RotatedFloatsShowHandlesOnlyAndTheCanvasOutlineMatchesTheView) {
+TEST_F(Selection, TheCanvasOutlineMatchesTheViewAndTurnedHandlesGoWithTheFrame) {
     auto doc = MakeLayerDoc(16, 16, 24);
     TFastLayerList& stack = StackOf(*doc);
     TSelectLayer& sel = *stack.Selection;
@@ -305,13 +305,50 @@ TEST_F(Selection, RotatedFloatsShowHandlesOnlyAndTheCanvasOutlineMatchesTheView)
     for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 0; x < 32; ++x)
             ASSERT_EQ(canvas->GetPixel(x, y), view->GetPixel(x, y)) << x << "," << y;
-    // The left run at image x 2 sits on view column 4; a rotated float draws no runs.
+    // The left run at image x 2 sits on view column 4, and the top-left handle on the corner (4, 4).
     EXPECT_NE(view->GetPixel(4, 12), 0x336699u);
+    EXPECT_NE(view->GetPixel(0, 4), 0x336699u);
+    // Turned by 30 degrees the handles go with the frame: the top-left one from the upright corner to
+    // the turned corner (4.5, 0.5), view (9, 1), and the hit test finds it there.
     sel.Angle = 30;
     auto rotated = fresh(32);
     sel.PaintOutline(*rotated, false, TViewParams{0, 0, 0, 0, 32, 32, 200});
-    EXPECT_EQ(rotated->GetPixel(4, 12), 0x336699u);
-    EXPECT_NE(rotated->GetPixel(4, 0), 0x336699u) << "the corner handle is still there";
+    EXPECT_EQ(rotated->GetPixel(0, 4), 0x336699u) << "a handle is left on the upright corner";
+    EXPECT_NE(rotated->GetPixel(5, 3), 0x336699u) << "no handle on the turned corner";
+    EXPECT_EQ(sel.HandlePoints(200)[0], (TPoint{9, 1}));
+    EXPECT_EQ(sel.HitTest(9, 1, 200), shTopLeft);
+    EXPECT_NE(sel.HitTest(4, 4, 200), shTopLeft);
+}
+
+// After a quarter turn the frame shows upright again with width and height exchanged about its centre:
+// its handles and its inside are that rectangle's, and the float's rectangle comes back from it exactly.
+TEST_F(Selection, AQuarterTurnShowsTheExchangedRectangleWithItsHandles) {
+    auto doc = MakeLayerDoc(32, 32, 24);
+    TSelectLayer& sel = *StackOf(*doc).Selection;
+    sel.SelectRect(Rect(4, 10, 24, 18));
+    for (const double angle : {90.0, 270.0, -90.0, 450.0}) {
+        SCOPED_TRACE(angle);
+        sel.Angle = angle;
+        const TRect shown = sel.ShownBounds();
+        EXPECT_EQ(shown, Rect(10, 4, 18, 24));
+        int32_t q = 0;
+        ASSERT_TRUE(QuarterTurns(angle, q));
+        EXPECT_EQ(UnturnedRect(shown, q), sel.Bounds);
+        // At 400 % the handles lie apart.
+        EXPECT_EQ(sel.HitTest(72, 56, 400), shRightMiddle);
+        EXPECT_EQ(sel.HitTest(56, 96, 400), shBottomMiddle);
+        EXPECT_EQ(sel.HitTest(40, 16, 400), shTopLeft);
+        EXPECT_EQ(sel.HitTest(96, 56, 400), shNone) << "the upright rectangle's right side";
+        EXPECT_EQ(sel.HitTest(50, 60, 400), shInside);
+        EXPECT_EQ(sel.HitTest(90, 48, 400), shNone);
+    }
+    // Odd sizes: every rectangle comes back from its exchange.
+    for (const TRect& r : {Rect(3, 5, 10, 8), Rect(0, 0, 1, 6), Rect(-7, 2, 4, 11)}) {
+        TRect turned = r;
+        RotateRectBounds(turned, 90);
+        EXPECT_EQ(UnturnedRect(turned, 1), r);
+        EXPECT_EQ(UnturnedRect(turned, 3), r);
+    }
 }
 
 } // namespace

@@ -22,19 +22,26 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace vell {
 namespace {
@@ -112,6 +119,15 @@ protected:
             dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
             static_cast<QDialog*>(dialog.FileDialog())->accept();
         });
+    }
+
+    // The first frame's size of the image file at path, read as the editor reads it.
+    QSize ImageSizeOf(const std::string& path) {
+        if (!Main->OpenImageFile(path)) return {};
+        TFrameList& doc = *Main->EditWindows().back()->Document();
+        const QSize size(doc.GetFrameRaw(0)->Layers->GetWidth(), doc.GetFrameRaw(0)->Layers->GetHeight());
+        Main->EditWindows().back()->SubWindow()->close();
+        return size;
     }
 
     static constexpr int32_t Colors[10] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFF00, 0xFF00FF,
@@ -206,6 +222,61 @@ TEST_F(ExportPrintCommandTest, ExportWritesOneSheetAndItsTable) {
     EXPECT_EQ(test::ReadFileBytes(sheet + ".csv"), table);
     EXPECT_EQ(AppSettings.ExpCsvComboCheck, 0);
     EXPECT_EQ(AppSettings.ExpType, 1);
+}
+
+// A combined image of a saved document is proposed under a name of its own beside it, in the chosen
+// type, never as the document's file; the document's file picked all the same (and its replace question
+// answered yes) is refused with a word and the name asked for again, and the document's file stays.
+TEST_F(ExportPrintCommandTest, TheSheetIsNeverProposedOrWrittenAsTheDocumentsOwnFile) {
+    TDocumentWindow& window = *Main->EditWindows().front();
+    const std::string own = Dir + "/sprite.vel";
+    ASSERT_TRUE(window.File().SaveToFile(own, "vel", false));
+    ASSERT_EQ(window.File().FileName(), own);
+    const std::string kept = test::ReadFileBytes(own);
+    for (const auto& [index, type] : {std::pair{0, std::string(".vel")}, std::pair{5, std::string(".png")}}) {
+        SCOPED_TRACE(type);
+        test::RecordingMessages messages;
+        std::vector<std::string> proposed;
+        // Asked again once the refusal has been said: the proposal taken.
+        std::function<void()> answerAgain = [&] {
+            test::WhenModal<TSaveVellDialog>([&](TSaveVellDialog& again) {
+                if (messages.Messages.empty()) {
+                    answerAgain();
+                    return;
+                }
+                QFileDialog& next = *again.FileDialog();
+                proposed.push_back(QDir(next.directory())
+                                       .filePath(next.findChild<QLineEdit*>("fileNameEdit")->text())
+                                       .toStdString());
+                static_cast<QDialog&>(next).accept();
+            });
+        };
+        test::WhenModal<TFormExport>([&, index = index](TFormExport& form) {
+            form.findChild<QComboBox*>("ComboType")->setCurrentIndex(1);
+            form.findChild<QComboBox*>("ComboExt")->setCurrentIndex(index);
+            form.findChild<QSpinBox*>("SpinCol")->setValue(2);
+            form.findChild<QSpinBox*>("SpinPad")->setValue(0);
+            test::WhenModal<TSaveVellDialog>([&](TSaveVellDialog& dialog) {
+                QFileDialog& files = *dialog.FileDialog();
+                proposed.push_back(QDir(files.directory())
+                                       .filePath(files.findChild<QLineEdit*>("fileNameEdit")->text())
+                                       .toStdString());
+                files.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(own));
+                test::WhenModal<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+                answerAgain();
+                static_cast<QDialog&>(files).accept();
+            });
+            form.accept();
+        });
+        ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
+        const std::string sheet = Dir + "/sprite_sheet" + type;
+        EXPECT_EQ(proposed, (std::vector<std::string>{sheet, sheet}));
+        ASSERT_EQ(messages.Messages.size(), 1u);
+        EXPECT_EQ(messages.Messages[0].Text, ExportReplacesKept(own).what());
+        EXPECT_EQ(test::ReadFileBytes(own), kept);
+        EXPECT_EQ(ImageSizeOf(sheet), QSize(8, 20)) << sheet;
+        EXPECT_EQ(window.File().FileName(), own);
+    }
 }
 
 TEST_F(ExportPrintCommandTest, PrintLaysTheFramesOutOnPdfPagesWithTheirCopies) {

@@ -166,6 +166,40 @@ TEST_F(PanelCommand, TheLoupeFollowsKeyboardNudgesUndoAndDeselect) {
     EXPECT_EQ(LoupeAt(TPoint{10, 7}), PanelBlue);
 }
 
+// A press that the hidden layer refuses leaves the loupe's label, its picture and the status line on the
+// pixel under the pointer, whatever the tool.
+TEST_F(PanelCommand, TheLoupeKeepsThePointerThroughARefusedPress) {
+    Pixels().SetPixel(12, 9, PanelBlue);
+    // The loupe opened after the pointer moved says where it is now.
+    PointAt(TPoint{7, 5});
+    Run(TActionId::actViewLoupe);
+    QApplication::processEvents();
+    EXPECT_EQ(TLoupeDock::Of(*Form)->LabelLoupe()->text(), "X:7 Y:5");
+    TLoupeDock& loupe = *TLoupeDock::Of(*Form);
+    loupe.PaintLoupe()->setFixedSize(160, 128);
+    QApplication::processEvents();
+    const QLabel& label = *loupe.LabelLoupe();
+    Layer().Visible = false;
+    Stack().Refresh();
+    AppSettings.LayerEditInvisibleLayer = 0;
+    for (const char* tool : {"actToolPen", "actToolLine", "actToolFill"}) {
+        SCOPED_TRACE(tool);
+        Messages.Messages.clear();
+        Form->Action(tool)->trigger();
+        PointAt(TPoint{12, 9});
+        const QPoint at = Window->View().ImageToClient(TPoint{12, 9});
+        QTest::mouseClick(Window->View().Canvas(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        ASSERT_FALSE(Messages.Messages.empty());
+        EXPECT_EQ(Messages.Messages.back().Text, LangString("Message", "LayerInvisible"));
+        EXPECT_EQ(label.text(), "X:12 Y:9");
+        EXPECT_TRUE(Form->Status().StatusPanel()->text().startsWith("( 12,9 )"))
+            << Form->Status().StatusPanel()->text().toStdString();
+        EXPECT_EQ(Window->Tools().CurPoint(), (TPoint{12, 9}));
+        EXPECT_EQ(Pixels().GetPixel(12, 9), PanelBlue);
+    }
+}
+
 // The loupe's position, the status line and the palette panel show the active window: a new image
 // takes them over, and once the last window is closed they show nothing of it.
 TEST_F(PanelCommand, LoupeStatusLineAndPaletteFollowTheActiveWindowAndEmptyWithoutOne) {

@@ -2,12 +2,13 @@
 // of the selection, the arrow keys, Rotate 90, a flip, undo and redo, a paste onto another frame), and
 // nothing of an earlier place stays behind: each step is driven as the user drives it and read from the
 // canvas's painted pixels.
-#include "../dialogs/DialogTestSupport.h"
 #include "../ClipboardTestSupport.h"
+#include "../dialogs/DialogTestSupport.h"
 #include "CommandTestSupport.h"
 #include "document/SelectLayer.h"
 #include "editor/dialogs/FormNewImg.h"
 #include "editor/dialogs/FormRotate.h"
+#include "editor/shell/MainStatusBar.h"
 #include "services/Geometry.h"
 #include "services/Settings.h"
 
@@ -15,11 +16,14 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QTest>
 
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -161,9 +165,12 @@ protected:
             ASSERT_GT(seen, 20) << side.Name;
             EXPECT_GT(dashed * 3, seen) << side.Name << " side: " << dashed << " of " << seen << " marked";
         }
-        // The handles reach 5 canvas pixels past the rectangle.
+        // The handles reach 5 canvas pixels past the rectangle; a slanted frame's corners may lie up to half
+        // a pixel outside the whole pixels that hold it.
+        const int32_t reach = 5 + (slanted ? Window->View().Zoom() / 200 : 0);
         const QRect allowed =
-            expected.IsEmpty() ? QRect() : QRect(topLeft, past - QPoint(1, 1)).adjusted(-5, -5, 5, 5);
+            expected.IsEmpty() ? QRect()
+                               : QRect(topLeft, past - QPoint(1, 1)).adjusted(-reach, -reach, reach, reach);
         int32_t debris = 0;
         QPoint first;
         for (int32_t y = visible.top(); y <= visible.bottom(); ++y)
@@ -261,6 +268,96 @@ TEST_F(SelectionOutline, FollowsDragsKeysTurnsFlipsUndoAndRedo) {
     if (Stack().SelectionActive) ASSERT_TRUE(Run(TActionId::actEditDeselect));
     ASSERT_TRUE(Run(TActionId::actEditRedo));
     ExpectOutlineOnly("redone", Stack().SelectionActive ? Shown() : TRect{});
+}
+
+// A selection wider than tall turned a quarter either way: the handles stand on the turned frame
+// (nothing is drawn where the unturned one was), the right-hand handle widens what shows and the bottom
+// one lengthens it, and the status line and the keyboard's alignment go by what shows.
+TEST_F(SelectionOutline, HandlesAndStatusFollowAQuarterTurn) {
+    const QLabel& status = *Form->Status().StatusPanel();
+    auto says = [&](const TRect& r) {
+        return status.text().contains(
+            QStringLiteral("(%1,%2) %3x%4").arg(r.Left).arg(r.Top).arg(r.Width()).arg(r.Height()));
+    };
+    auto pull = [&](QPoint from, QPoint by) {
+        Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        Mouse(QEvent::MouseMove, from + by / 2, Qt::LeftButton);
+        Mouse(QEvent::MouseMove, from + by, Qt::LeftButton);
+        Mouse(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+        Settle();
+    };
+    for (int32_t quarters : {1, 3}) {
+        SCOPED_TRACE(quarters);
+        SelectRectangle({4, 10}, {24, 18});
+        const TRect made = Shown();
+        ASSERT_GT(made.Width(), made.Height() + 4);
+        for (int32_t i = 0; i < quarters; ++i)
+            ASSERT_TRUE(Run(TActionId::actImgRotate90));
+        TRect turned = Shown();
+        ASSERT_EQ(turned.Width(), made.Height());
+        ASSERT_EQ(turned.Height(), made.Width());
+        ExpectOutlineOnly("turned", turned);
+
+        // The right-hand handle three pixels right: three pixels wider, nothing else moves.
+        pull(At(turned.Right, (turned.Top + turned.Bottom) / 2), QPoint(24, 0));
+        turned.Right += 3;
+        EXPECT_EQ(Shown(), turned);
+        EXPECT_TRUE(says(turned)) << status.text().toStdString();
+        ExpectOutlineOnly("widened", turned);
+        // The bottom handle two pixels up: two shorter.
+        pull(At((turned.Left + turned.Right) / 2, turned.Bottom), QPoint(0, -16));
+        turned.Bottom -= 2;
+        EXPECT_EQ(Shown(), turned);
+        EXPECT_TRUE(says(turned)) << status.text().toStdString();
+        ExpectOutlineOnly("shortened", turned);
+
+        // Aligned right by the keyboard's command: what shows ends at the frame's right edge.
+        ASSERT_TRUE(Run(TActionId::actEditSelMoveRight));
+        turned = Moved(turned, Stack().GetWidth() - turned.Right, 0);
+        EXPECT_EQ(Shown(), turned);
+        EXPECT_TRUE(says(turned)) << status.text().toStdString();
+        ExpectOutlineOnly("aligned right", turned);
+        ASSERT_TRUE(Run(TActionId::actEditDeselect));
+    }
+}
+
+// Turned by 30 degrees, the handles sit on the turned frame's sides: the right-hand one pulled outwards
+// along the turned side makes the float longer, and its left-hand side stays where it shows.
+TEST_F(SelectionOutline, HandlesOfAFreeTurnPullAlongTheTurnedSides) {
+    SelectRectangle({6, 12}, {22, 18});
+    test::WhenModal<TFormRotate>([](TFormRotate& form) {
+        form.SpinAngle->setValue(30);
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actImgRotate));
+    ASSERT_EQ(Stack().Selection->Angle, 30);
+    TSelectLayer& selection = *Stack().Selection;
+    const TRect before = selection.Bounds;
+    const int32_t zoom = Window->View().Zoom();
+    const TRect visible = Window->View().VisibleRect();
+    auto client = [&](TPoint view) { return QPoint(view.X - visible.Left, view.Y - visible.Top); };
+    const std::array<TPoint, 8> handles = selection.HandlePoints(zoom);
+    const TPoint leftSide = handles[shLeftMiddle - 1], rightSide = handles[shRightMiddle - 1];
+    // The handles are the turned frame's, not the upright rectangle's.
+    EXPECT_EQ(selection.HitTest(rightSide.X, rightSide.Y, zoom), shRightMiddle);
+    EXPECT_NE(
+        selection.HitTest(before.Right * zoom / 100, (before.Top + before.Bottom) / 2 * zoom / 100, zoom),
+        shRightMiddle);
+    const QPoint from = client(rightSide);
+    const QPoint by(qRound(4 * 8 * std::cos(std::numbers::pi / 6)),
+                    qRound(4 * 8 * std::sin(std::numbers::pi / 6)));
+    Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, from + by / 2, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, from + by, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+    Settle();
+    EXPECT_EQ(selection.Angle, 30);
+    EXPECT_EQ(selection.Bounds.Width(), before.Width() + 4);
+    EXPECT_EQ(selection.Bounds.Height(), before.Height());
+    const TPoint leftAfter = selection.HandlePoints(zoom)[shLeftMiddle - 1];
+    EXPECT_LE(std::abs(leftAfter.X - leftSide.X), zoom / 100) << leftAfter.X << " was " << leftSide.X;
+    EXPECT_LE(std::abs(leftAfter.Y - leftSide.Y), zoom / 100) << leftAfter.Y << " was " << leftSide.Y;
+    ExpectOutlineOnly("pulled", Shown(), true);
 }
 
 TEST_F(SelectionOutline, FollowsAPasteOntoAnotherFrame) {

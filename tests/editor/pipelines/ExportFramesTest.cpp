@@ -266,5 +266,56 @@ TEST(ExportFrames, FailuresAreReportedWithThePath) {
               "\"File name\",\"Width\"\r\n\"1.png\",\"16\"\r\n\"\",\"16\"\r\n\"\",\"16\"\r\n");
 }
 
+// No export writes over the file it is told to keep (the open document's own), whichever of its files
+// would land there, also through a link or another spelling: it says so and writes nothing at all.
+TEST(ExportFrames, TheDocumentsOwnFileIsNeverWrittenOver) {
+    TempDir dir;
+    auto doc = MakeFrames(3);
+    std::filesystem::create_directory(dir.File("sub"));
+    struct TCase {
+        const char* Name;
+        int32_t Kind;
+        const char* Keep;
+        bool Alpha, Csv;
+    };
+    const TCase cases[] = {
+        {"a frame's file", 0, "2.png", false, false},       {"a frame's alpha", 0, "3_a.bmp", true, false},
+        {"the files' table", 0, ".csv", false, true},       {"the sheet", 1, "sheet.png", false, false},
+        {"the sheet's table", 1, "sheet.csv", false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path().filename() != "sub") std::filesystem::remove(entry.path());
+        const std::string keep = dir.File(c.Keep);
+        test::WriteFileBytes(keep, "layered");
+        std::filesystem::create_symlink(keep, dir.File("link"));
+        for (const std::string& kept : {keep, dir.File("link"), dir.File("sub/../") + c.Keep}) {
+            TExportOptions options;
+            options.Kind = c.Kind;
+            options.Extension = ".png";
+            options.AlphaAsBmp = c.Alpha;
+            options.Csv = c.Csv;
+            options.KeepFile = kept;
+            try {
+                if (c.Kind == 0)
+                    ExportFrameFiles(*doc, dir.Path(), options);
+                else
+                    ExportFrameSheet(*doc, dir.File("sheet.png"), options);
+                ADD_FAILURE() << "the kept file " << kept << " was not refused";
+            } catch (const EExportError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.Keep), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(test::ReadFileBytes(keep), "layered");
+            EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{c.Keep, "link", "sub"}));
+        }
+    }
+    // Kept elsewhere, the export goes ahead.
+    TExportOptions options;
+    options.Extension = ".png";
+    options.KeepFile = dir.File("sub/1.png");
+    EXPECT_EQ(ExportFrameFiles(*doc, dir.Path(), options).Written.size(), 3u);
+}
+
 } // namespace
 } // namespace vell
