@@ -134,7 +134,9 @@ protected:
         SCOPED_TRACE(step);
         Settle();
         ASSERT_EQ(Stack().SelectionActive, !expected.IsEmpty());
-        if (Stack().SelectionActive) ASSERT_EQ(Shown(), expected);
+        if (Stack().SelectionActive) {
+            ASSERT_EQ(Shown(), expected);
+        }
         const QImage painted = Canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QRect image(At(0, 0), At(Stack().GetWidth(), Stack().GetHeight()) - QPoint(1, 1));
         const QRect visible = image & painted.rect();
@@ -265,7 +267,9 @@ TEST_F(SelectionOutline, FollowsDragsKeysTurnsFlipsUndoAndRedo) {
     ExpectOutlineOnly("put down", TRect{});
     ASSERT_TRUE(Run(TActionId::actEditUndo));
     ExpectOutlineOnly("undone", Stack().SelectionActive ? Shown() : TRect{});
-    if (Stack().SelectionActive) ASSERT_TRUE(Run(TActionId::actEditDeselect));
+    if (Stack().SelectionActive) {
+        ASSERT_TRUE(Run(TActionId::actEditDeselect));
+    }
     ASSERT_TRUE(Run(TActionId::actEditRedo));
     ExpectOutlineOnly("redone", Stack().SelectionActive ? Shown() : TRect{});
 }
