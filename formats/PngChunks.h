@@ -9,7 +9,7 @@
 
 namespace vell {
 
-struct TFrame;
+class TFrame;
 struct TFrameSaveParams;
 struct TLayerImage;
 struct TSaveOption;
