@@ -1,5 +1,6 @@
 #include "formats/FrameExport.h"
 
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
@@ -11,15 +12,54 @@ namespace vell {
 
 namespace {
 
+// The layer RenderAlphaPicture shares, or nullptr.
+TDIBSurface* SoleAlphaLayer(TFrame& frame) {
+    TFastLayerList& stack = *frame.Layers;
+    if (frame.TransColor >= 0) return nullptr;
+    TCustomLayer* sole = nullptr;
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        TCustomLayer* layer = stack.GetLayer(i);
+        if (!layer->Visible) continue;
+        if (sole != nullptr) return nullptr;
+        sole = layer;
+    }
+    auto* layer = dynamic_cast<TFastLayer*>(sole);
+    if (layer == nullptr || layer->Temporary || !layer->AlphaOn || layer->Left != 0 || layer->Top != 0)
+        return nullptr;
+    TDIBSurface* surface = layer->Surface.get();
+    const TDIBSurface& composite = *stack.Composite->Surface;
+    if (surface == nullptr || !surface->AlphaPlane || surface->Width != composite.Width ||
+        surface->Height != composite.Height || (surface->BitCount != 24 && surface->BitCount != 32) ||
+        GetDIBColorDepth(*surface) != stack.GetBpp())
+        return nullptr;
+    return surface;
+}
+
+} // namespace
+
+int64_t RenderAlphaPicture(TFrame& frame, TDIBSurface& image) {
+    image.SetSwappable(false);
+    if (TDIBSurface* sole = SoleAlphaLayer(frame)) {
+        // Neither the composite nor a flattened copy is needed.
+        image.ShareFrom(*sole);
+        return int64_t(frame.Layers->BackgroundPixel());
+    }
+    // A colour key is made from the composite; without one the layers are flattened and it is not read.
+    if (frame.TransColor >= 0 && frame.Layers->Changed) frame.Layers->Refresh();
+    frame.RenderTo(image);
+    return -1;
+}
+
+namespace {
+
 const char* const ExportTypes[] = {"bmp", "dib", "tga", "tif", "tiff", "jpg", "jpeg"};
 
 bool WriteFrame(TFrame& frame, const std::string& fileName, const std::string& type,
                 TFrameSaveParams& params) {
     TFastLayerList& stack = *frame.Layers;
-    // With alpha and no key the picture is flattened from the layers: the composite is not read, and a
-    // stale one is not built for the write.
-    if (stack.Changed && (!params.Alpha || frame.TransColor >= 0 || type == "jpg" || type == "jpeg"))
-        stack.Refresh();
+    // With alpha the picture is made by RenderAlphaPicture, which brings the composite up to date only where
+    // it reads it.
+    if (stack.Changed && (!params.Alpha || type == "jpg" || type == "jpeg")) stack.Refresh();
     TDIBSurface& composite = *stack.Composite->Surface;
 
     if (type == "jpg" || type == "jpeg") {
@@ -42,23 +82,23 @@ bool WriteFrame(TFrame& frame, const std::string& fileName, const std::string& t
     // The image a format receives: with alpha, the frame's transparency as an alpha plane; without,
     // the composite and its transparent colour as the colour key.
     TDIBSurface rendered;
-    rendered.SetSwappable(false);
     TDIBSurface* image = &composite;
     TDIB* alpha = nullptr;
     int32_t key = frame.TransColor;
+    int64_t clear = -1;
     if (params.Alpha) {
-        frame.RenderTo(rendered);
+        clear = RenderAlphaPicture(frame, rendered);
         image = &rendered;
         alpha = rendered.AlphaPlane.get();
         key = -1;
     }
     TSafeFileStream file(fileName);
     if (type == "tga") {
-        image->SaveTGA(file, key, params.TgaRle, alpha);
+        image->SaveTGA(file, key, params.TgaRle, alpha, clear);
     } else if (type == "tif" || type == "tiff") {
-        image->SaveTIFF(file, alpha);
+        image->SaveTIFF(file, alpha, clear);
     } else if (alpha != nullptr) {
-        SaveComposedBMP(file, *image, *alpha);
+        SaveComposedBMP(file, *image, *alpha, clear);
     } else {
         image->SaveToStream(file);
     }

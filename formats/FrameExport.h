@@ -9,6 +9,16 @@
 
 namespace vell {
 
+class TDIBSurface;
+
+// The picture of a frame with its transparency as an alpha plane, as the writers of alpha write it, into
+// image (unswappable; only read). A frame whose one visible layer is that picture, a 24- or 32-bit pixel
+// layer of the frame's size and place with its alpha in effect and no colour key, shares the layer's pixels
+// and plane: flattening would copy it onto the background wherever its alpha is above 0, so the rows are the
+// layer's own but for the background pixel where the alpha is 0, which is returned for the writer
+// (PackAlphaRow's clearPixel). Any other frame is flattened into image, and -1 is returned.
+int64_t RenderAlphaPicture(TFrame& frame, TDIBSurface& image);
+
 void RegisterFrameExport();
 void UnregisterFrameExport();
 

@@ -59,6 +59,31 @@ public:
     std::shared_ptr<const TGIFCodedPixels> Pixels;
 };
 
+// Frames per group of a save that writes frames a group at a time: about GroupPixels of the screen.
+int32_t GroupFrames(const TGIFImage& image) {
+    const int64_t framePixels = std::max<int64_t>(int64_t(image.Header.Width) * image.Header.Height, 1);
+    return int32_t(std::clamp<int64_t>(GroupPixels / framePixels, MinGroupFrames, 1 << 20));
+}
+
+// Writes the frames first..last - 1 of image to file through out, which is left empty: the header before
+// frame 0 and the trailer after frame count - 1. Only the group's frames are coded in memory at once.
+void WriteFrameGroup(TGIFImage& image, TMemoryStream& out, TStream& file, int32_t first, int32_t last,
+                     int32_t count) {
+    if (first == 0) image.SaveHeader(out);
+    image.SaveFrames(out, first, last);
+    if (last == count) out.WriteU8(';');
+    file.WriteBuffer(out.Memory(), out.GetSize());
+    out.SetSize(0);
+}
+
+// The whole of image written to file a group of frames at a time.
+void WriteInGroups(TGIFImage& image, TStream& file) {
+    TMemoryStream out;
+    const int32_t count = image.Images.Count(), group = GroupFrames(image);
+    for (int32_t first = 0; first == 0 || first < count; first += group)
+        WriteFrameGroup(image, out, file, first, std::min(count, first + group), count);
+}
+
 // A colour value for a raw transparent pixel of a deeper surface.
 int32_t KeyColor(TDIBSurface& surface, int32_t key) {
     uint8_t r, g, b;
@@ -141,14 +166,13 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
         AddToGif(*doc.GetFrameRaw(i), a, interlaced, loop, loopCount, comment);
         DoProgress(&doc, (i + 1) * 100 / count);
     };
-    TMemoryStream out;
     if (!optimize && count > 0) {
         // Frames are made, written and let go a few at a time: their indexes never all exist at once,
         // and the memory of one group's indexes serves the next. Each group goes to the file as it is
         // done, its memory serving the next too.
         TSafeFileStream file(fileName);
-        const int64_t framePixels = std::max<int64_t>(int64_t(a.Header.Width) * a.Header.Height, 1);
-        const int32_t group = int32_t(std::clamp<int64_t>(GroupPixels / framePixels, MinGroupFrames, count));
+        TMemoryStream out;
+        const int32_t group = GroupFrames(a);
         for (int32_t first = 0; first < count; first += group) {
             const int32_t last = std::min(count, first + group);
             for (int32_t i = first; i < last; ++i) {
@@ -159,13 +183,9 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
                 // the next frame at once.
                 a.CodeFromReuse(i);
             }
-            if (first == 0) a.SaveHeader(out);
-            a.SaveFrames(out, first, last);
+            WriteFrameGroup(a, out, file, first, last, count);
             for (int32_t i = first; i < last; ++i)
                 a.ReleaseIndexes(i);
-            if (last == count) out.WriteU8(';');
-            file.WriteBuffer(out.Memory(), out.GetSize());
-            out.SetSize(0);
         }
         file.Commit();
         return;
@@ -175,12 +195,14 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
     if (optimize && count > 0) {
         // Two ways of optimizing are tried and the smaller file kept. Each is made, optimized and written
         // in turn, so that the frames are held once at a time: the second is built again as a copy of the
-        // first would be (without the file's own coding).
+        // first would be (without the file's own coding). Each is written to a file of its own, a group of
+        // frames at a time, and the smaller one takes the target's name: neither is held in memory.
         a.MergeColorTables();
         const int32_t bits = doc.GetBpp() <= 4 ? 4 : 8;
         const uint8_t base = doc.SyncPal ? 0x1D : 0x15;
         a.OptimizeFrames(base, 0, 0, bits);
-        a.SaveToStream(out);
+        TSafeFileStream written(fileName);
+        WriteInGroups(a, written);
         const uint16_t width = a.Header.Width, height = a.Header.Height;
         a.ClearImage();
         TGIFImage b;
@@ -193,15 +215,13 @@ void SaveToGif(TFrameList& doc, const std::string& fileName, bool optimize, bool
         }
         b.MergeColorTables();
         b.OptimizeFrames(uint8_t(base | 2), 0, 0, bits);
-        TMemoryStream other;
-        b.SaveToStream(other);
-        if (other.GetSize() < out.GetSize()) {
-            WriteStreamToFile(other, fileName);
-            return;
-        }
-    } else {
-        a.SaveToStream(out);
+        TSafeFileStream other(fileName);
+        WriteInGroups(b, other);
+        (other.GetSize() < written.GetSize() ? other : written).Commit();
+        return;
     }
+    TMemoryStream out;
+    a.SaveToStream(out);
     WriteStreamToFile(out, fileName);
 }
 

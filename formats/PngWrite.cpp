@@ -24,6 +24,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "formats/Adler32.h"
+#include "formats/FrameExport.h"
 #include "formats/PngChunks.h"
 #include "platform/ByteOrder.h"
 #include "platform/MathUtil.h"
@@ -685,6 +686,10 @@ void TGLDPNG::WritePng(TStream& stream) {
             return;
         }
         const uint8_t* a = alphaTop != nullptr ? alphaTop + y * alphaNext : nullptr;
+        if (planeAlpha && (depth == 24 || depth == 32)) {
+            PackAlphaRow(src, depth / 8, a, w, clearOwn ? FClearPixel : -1, true, o);
+            return;
+        }
         const int32_t n = a != nullptr ? 4 : 3;
         const int32_t pixelBytes = depth == 15 ? 2 : depth / 8;
         for (int32_t x = 0; x < w; ++x) {
@@ -833,55 +838,20 @@ void TGLDPNG::WritePng(TStream& stream) {
 
 namespace png {
 
-namespace {
-
-// The layer whose pixels and alpha plane are the frame's image with alpha: the frame's one visible layer,
-// a pixel layer of 24 or 32 bits at the frame's size and place with its alpha in effect, and no colour key.
-// Flattening copies such a layer onto the background wherever its alpha is above 0, so the rows can be
-// written from it as they are, the background pixel where the alpha is 0; nullptr for any other frame.
-TDIBSurface* SoleAlphaLayer(TFrame& frame) {
-    TFastLayerList& stack = *frame.Layers;
-    if (frame.TransColor >= 0) return nullptr;
-    TCustomLayer* sole = nullptr;
-    for (int32_t i = 0; i < stack.Count(); ++i) {
-        TCustomLayer* layer = stack.GetLayer(i);
-        if (!layer->Visible) continue;
-        if (sole != nullptr) return nullptr;
-        sole = layer;
-    }
-    auto* layer = dynamic_cast<TFastLayer*>(sole);
-    if (layer == nullptr || layer->Temporary || !layer->AlphaOn || layer->Left != 0 || layer->Top != 0)
-        return nullptr;
-    TDIBSurface* surface = layer->Surface.get();
-    const TDIBSurface& composite = *stack.Composite->Surface;
-    if (surface == nullptr || !surface->AlphaPlane || surface->Width != composite.Width ||
-        surface->Height != composite.Height || (surface->BitCount != 24 && surface->BitCount != 32) ||
-        GetDIBColorDepth(*surface) != stack.GetBpp())
-        return nullptr;
-    return surface;
-}
-
-} // namespace
-
 bool WritePngFrame(TFrame& frame, const std::string& fileName, TFrameSaveParams& params) {
     TFastLayerList& stack = *frame.Layers;
     // Only read from here on: pixels are shared, not copied, and the alpha plane is written as it is.
     TDIBSurface image;
     image.SetSwappable(false);
-    TDIBSurface* sole = params.Alpha ? SoleAlphaLayer(frame) : nullptr;
     int32_t key = -1;
-    if (sole != nullptr) {
-        // Neither the composite nor a flattened copy is needed.
-        image.ShareFrom(*sole);
+    int64_t clear = -1;
+    if (params.Alpha) {
+        clear = RenderAlphaPicture(frame, image);
     } else {
         stack.Refresh();
-        if (params.Alpha) {
-            frame.RenderTo(image);
-        } else {
-            image.ShareFrom(*stack.Composite->Surface);
-            image.FreeAlpha();
-            key = frame.TransColor;
-        }
+        image.ShareFrom(*stack.Composite->Surface);
+        image.FreeAlpha();
+        key = frame.TransColor;
     }
     const int32_t background = frame.Owner != nullptr ? frame.Owner->BGColor : -1;
     TGLDPNG png;
@@ -889,8 +859,7 @@ bool WritePngFrame(TFrame& frame, const std::string& fileName, TFrameSaveParams&
     if (params.Alpha) {
         // Alpha is written with true colour only.
         if (GetDIBColorDepth(image) <= 8) png.GetImageBitmap().SetBitCount(24);
-        png.SetAlphaPlaneSource(image.AlphaPlane.get(),
-                                sole != nullptr ? int64_t(stack.BackgroundPixel()) : -1);
+        png.SetAlphaPlaneSource(image.AlphaPlane.get(), clear);
     }
     png.CompressionLevel = Z_DEFAULT_COMPRESSION;
     png.FilterMode = pfAdaptive;

@@ -126,11 +126,18 @@ void SetDIBSize(TDIB& dib, int32_t width, int32_t height, int32_t depth);
 // The raw value of a colour in the surface's depth (nearest palette index at 1-8 bits).
 uint32_t RGBToPixel(const TDIB& dib, uint8_t red, uint8_t green, uint8_t blue);
 
+// A row of 24- or 32-bit pixels (pixelBytes 3 or 4) and their alpha values as width 8-8-8-8 pixels in out:
+// blue, green, red (red first when redFirst), then the alpha. Where the alpha is 0 and clearPixel is not -1,
+// the colour is clearPixel's (8-8-8, blue in the low byte) instead of the row's own: a picture shared from a
+// layer whose hidden pixels are not the picture's.
+void PackAlphaRow(const uint8_t* pixels, int32_t pixelBytes, const uint8_t* alpha, int32_t width,
+                  int64_t clearPixel, bool redFirst, uint8_t* out);
+
 // The rows ComposeFrom makes, one at a time, so that a writer of 32 bits with alpha holds one row rather than
-// a composed copy of the image.
+// a composed copy of the image. clearPixel as PackAlphaRow takes it.
 class TComposedRows {
 public:
-    TComposedRows(TDIB& colorImage, TDIB& alphaImage);
+    TComposedRows(TDIB& colorImage, TDIB& alphaImage, int64_t clearPixel = -1);
     // Row y from the top: colorImage's pixels at 8-8-8, alphaImage's values (255 where it has none) in the
     // top bytes. Valid until the next call.
     const uint8_t* Row(int32_t y);
@@ -138,11 +145,12 @@ public:
 private:
     TDIB& FColor;
     TDIB& FAlpha;
+    const int64_t FClearPixel;
     TDIBSurface FRow;
 };
 
 // What ComposeFrom and SaveToStream write as a BMP file of 32 bits, composed and written a row at a time.
-void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage);
+void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage, int64_t clearPixel = -1);
 
 // Clips a blit of sourceRect to x, y against clip (empty: 0, 0, destWidth, destHeight).
 bool ClipBlitRect(const TRect& clip, int32_t destWidth, int32_t destHeight, int32_t& x, int32_t& y,

@@ -220,23 +220,62 @@ void TDIBSurface::ComposeFrom(TDIB& colorImage, TDIB& alphaImage) {
     }
 }
 
-TComposedRows::TComposedRows(TDIB& colorImage, TDIB& alphaImage) : FColor(colorImage), FAlpha(alphaImage) {
+namespace {
+
+template <bool RedFirst>
+void PackAlphaPixels(const uint8_t* pixels, int32_t pixelBytes, const uint8_t* alpha, int32_t width,
+                     int64_t clearPixel, uint8_t* out) {
+    const uint8_t clear[3] = {uint8_t(clearPixel), uint8_t(clearPixel >> 8), uint8_t(clearPixel >> 16)};
+    const bool clears = clearPixel != -1;
+    constexpr int first = RedFirst ? 2 : 0, last = 2 - first;
+    for (int32_t x = 0; x < width; ++x, pixels += pixelBytes, out += 4) {
+        const uint8_t a = alpha[x];
+        const uint8_t* s = clears && a == 0 ? clear : pixels;
+        out[0] = s[first];
+        out[1] = s[1];
+        out[2] = s[last];
+        out[3] = a;
+    }
+}
+
+} // namespace
+
+void PackAlphaRow(const uint8_t* pixels, int32_t pixelBytes, const uint8_t* alpha, int32_t width,
+                  int64_t clearPixel, bool redFirst, uint8_t* out) {
+    if (redFirst)
+        PackAlphaPixels<true>(pixels, pixelBytes, alpha, width, clearPixel, out);
+    else
+        PackAlphaPixels<false>(pixels, pixelBytes, alpha, width, clearPixel, out);
+}
+
+TComposedRows::TComposedRows(TDIB& colorImage, TDIB& alphaImage, int64_t clearPixel)
+    : FColor(colorImage), FAlpha(alphaImage), FClearPixel(clearPixel) {
     FRow.SetSwappable(false);
     FRow.SetSize(colorImage.Width, 1, 32);
 }
 
 const uint8_t* TComposedRows::Row(int32_t y) {
-    BitBltDIB(FRow, 0, 0, FRow.Width, 1, FColor, 0, y);
     uint8_t* row = FRow.GetTopPBits();
     const uint8_t* ar = FAlpha.BitCount == 8 && y < FAlpha.Height
                             ? FAlpha.GetTopPBitsReadOnly() + int64_t(y) * FAlpha.NextLine
                             : nullptr;
-    for (int32_t x = 0; x < FRow.Width; ++x)
-        row[int64_t(x) * 4 + 3] = ar != nullptr && x < FAlpha.Width ? ar[x] : 255;
+    // 8-8-8 pixels with a plane that covers them are packed as they stand.
+    if ((FColor.BitCount == 24 || FColor.BitCount == 32) && ar != nullptr && FAlpha.Width >= FRow.Width) {
+        PackAlphaRow(FColor.GetScanLineReadOnly(y), FColor.BitCount / 8, ar, FRow.Width, FClearPixel, false,
+                     row);
+        return row;
+    }
+    BitBltDIB(FRow, 0, 0, FRow.Width, 1, FColor, 0, y);
+    const uint8_t clear[3] = {uint8_t(FClearPixel), uint8_t(FClearPixel >> 8), uint8_t(FClearPixel >> 16)};
+    for (int32_t x = 0; x < FRow.Width; ++x) {
+        uint8_t* p = row + int64_t(x) * 4;
+        p[3] = ar != nullptr && x < FAlpha.Width ? ar[x] : 255;
+        if (p[3] == 0 && FClearPixel != -1) std::memcpy(p, clear, 3);
+    }
     return row;
 }
 
-void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage) {
+void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage, int64_t clearPixel) {
     if (colorImage.GetEmpty()) return;
     // The composed image's header, from an image of its size whose pixels are never written (and so never
     // take memory).
@@ -250,7 +289,7 @@ void SaveComposedBMP(TStream& stream, TDIB& colorImage, TDIB& alphaImage) {
     shape.FlushCanvas();
     stream.WriteBuffer(shape.GetBitmapInfo(), shape.GetBitmapInfoSize());
     // Bottom row first, as the image lies in memory; 32-bit rows have no padding.
-    TComposedRows rows(colorImage, alphaImage);
+    TComposedRows rows(colorImage, alphaImage, clearPixel);
     const int64_t rowBytes = int64_t(colorImage.Width) * 4;
     std::vector<uint8_t> buffer;
     buffer.reserve(size_t(std::max<int64_t>(rowBytes * 2, 1 << 16)));

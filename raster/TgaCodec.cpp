@@ -275,7 +275,7 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     }
 }
 
-void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaImage) {
+void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaImage, int64_t clearPixel) {
     if (GetEmpty()) throw EInvalidGraphicOperation("Cannot save image");
     // The working copy holds the pixels as written: 32 bits with alpha, 5-5-5 for 5-6-5, 8 bits for 1 and 4.
     TDIBSurface copy;
@@ -284,7 +284,7 @@ void TDIBSurface::SaveTGA(TStream& stream, int32_t key, bool rle, TDIB* alphaIma
     // With alpha, the rows are composed one at a time as they are written.
     std::unique_ptr<TComposedRows> composed;
     if (alphaImage != nullptr) {
-        composed = std::make_unique<TComposedRows>(*this, *alphaImage);
+        composed = std::make_unique<TComposedRows>(*this, *alphaImage, clearPixel);
     } else if (GetDIBColorDepth(*this) == 16) {
         copy.Assign(this);
         copy.SetBitCount(15);

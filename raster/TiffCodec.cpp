@@ -513,7 +513,7 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     }
 }
 
-void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage) {
+void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage, int64_t clearPixel) {
     if (GetEmpty()) throw EInvalidGraphicOperation(CannotSaveTiff);
     if (LoadTiffLibrary() == nullptr) throw EInvalidGraphicOperation(TiffLibraryError());
     if (!Tiff().IsCODECConfigured(COMPRESSION_LZW)) throw EInvalidGraphicOperation(NotSupportTiff);
@@ -547,20 +547,27 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage) {
         const int32_t depth = GetDIBColorDepth(*this);
         UpdatePalette();
         std::vector<uint8_t> line(size_t(Width) * samples);
+        const uint8_t clear[3] = {uint8_t(clearPixel >> 16), uint8_t(clearPixel >> 8), uint8_t(clearPixel)};
         for (int32_t y = 0; y < Height; ++y) {
             const uint8_t* row = GetScanLineReadOnly(y);
             const uint8_t* a = alpha ? alphaImage->GetScanLineReadOnly(y) : nullptr;
-            for (int32_t x = 0; x < Width; ++x) {
-                uint8_t* p = &line[size_t(x) * samples];
-                if (depth == 24 || depth == 32) {
-                    const uint8_t* s = row + int64_t(x) * (depth / 8);
-                    p[0] = s[2];
-                    p[1] = s[1];
-                    p[2] = s[0];
-                } else {
-                    PixelToRGB(ReadRaw(row, 0, BitCount, x, 0), p[0], p[1], p[2], true);
+            if (a != nullptr && (depth == 24 || depth == 32)) {
+                PackAlphaRow(row, depth / 8, a, Width, clearPixel, true, line.data());
+            } else {
+                for (int32_t x = 0; x < Width; ++x) {
+                    uint8_t* p = &line[size_t(x) * samples];
+                    if (a != nullptr && a[x] == 0 && clearPixel != -1) {
+                        std::memcpy(p, clear, 3);
+                    } else if (depth == 24 || depth == 32) {
+                        const uint8_t* s = row + int64_t(x) * (depth / 8);
+                        p[0] = s[2];
+                        p[1] = s[1];
+                        p[2] = s[0];
+                    } else {
+                        PixelToRGB(ReadRaw(row, 0, BitCount, x, 0), p[0], p[1], p[2], true);
+                    }
+                    if (a != nullptr) p[3] = a[x];
                 }
-                if (a != nullptr) p[3] = a[x];
             }
             if (Tiff().WriteScanline(tif.get(), line.data(), uint32_t(y), 0) < 0)
                 throw EInvalidGraphicOperation(CannotSaveTiff);

@@ -7,7 +7,8 @@
 // optimized frames), AVI, native and animated cursor. Each row reports the run's peak (peak_MiB, by
 // /usr/bin/time) beside the peak of a run that only loads it (load_MiB): a save encodes shared frames from
 // the one image and writes each frame as it is made, so it stays near the load (an optimized GIF holds every
-// frame's indexes once, for the two ways of optimizing in turn). VELL_BENCH_PROGRAM names another Vell to
+// frame's indexes once, for the two ways of optimizing in turn, and writes each way to a file of its own
+// rather than to memory). VELL_BENCH_PROGRAM names another Vell to
 // measure (an older build, for before-and-after figures).
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,12 @@
 // reader of the type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "../document/FrameTestSupport.h"
 #include "GifTestSupport.h"
@@ -216,31 +220,44 @@ TEST_F(GifDocumentTest, PythonImagingReadsDurationsLoopAndComment) {
 }
 
 TEST_F(GifDocumentTest, OptimisedAnimationPlaysLikeThePlainOne) {
-    // Disposals of every kind, a repeated frame, a frame that changes nothing, transparency.
-    auto doc = MovingBlock(8, 24, 10);
-    const uint8_t disposals[] = {1, 1, 3, 2, 1, 0, 1, 2};
-    for (int32_t i = 0; i < 8; ++i)
-        doc->GetFrameRaw(i)->Disposal = disposals[i];
-    // Frames 4 and 5 repeat frame 3, frame 6 repeats frame 5.
-    for (int32_t i : {4, 5, 6})
-        LayerOf(*doc->GetFrameRaw(i)).Surface->CopyFrom(*LayerOf(*doc->GetFrameRaw(3)).Surface);
-    doc->GetFrameRaw(7)->TransColor = 0;
-    for (int32_t i = 0; i < 8; ++i)
-        doc->GetFrameRaw(i)->Layers->Refresh();
+    // Small frames, and frames large enough that both saves write them a group at a time.
+    const struct { int32_t Frames, Width, Height; } sizes[] = {{8, 24, 10}, {20, 360, 300}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message()
+                     << size.Frames << " frames of " << size.Width << " x " << size.Height);
+        TempDir dir;
+        // Disposals of every kind, a repeated frame, a frame that changes nothing, transparency.
+        auto doc = MovingBlock(size.Frames, size.Width, size.Height);
+        const uint8_t disposals[] = {1, 1, 3, 2, 1, 0, 1, 2};
+        for (int32_t i = 0; i < size.Frames; ++i)
+            doc->GetFrameRaw(i)->Disposal = disposals[i % 8];
+        // Frames 4 and 5 repeat frame 3, frame 6 repeats frame 5.
+        for (int32_t i : {4, 5, 6})
+            LayerOf(*doc->GetFrameRaw(i)).Surface->CopyFrom(*LayerOf(*doc->GetFrameRaw(3)).Surface);
+        doc->GetFrameRaw(7)->TransColor = 0;
+        for (int32_t i = 0; i < size.Frames; ++i)
+            doc->GetFrameRaw(i)->Layers->Refresh();
 
-    const std::string plainFile = Dir.File("plain.gif"), optimisedFile = Dir.File("opt.gif");
-    SaveToGif(*doc, plainFile, false, false, true, 0, "note");
-    SaveToGif(*doc, optimisedFile, true, false, true, 0, "note");
-    TGIFImage plain, optimised;
-    plain.LoadFromFile(plainFile);
-    optimised.LoadFromFile(optimisedFile);
-    EXPECT_LT(ReadFileBytes(optimisedFile).size(), ReadFileBytes(plainFile).size());
-    EXPECT_NE(optimised.Images.Items(0)->Extensions.Find<TGIFCommentExtension>(), nullptr);
-    const auto a = Timeline(plain), b = Timeline(optimised);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_TRUE(a[i].first == b[i].first) << "screen " << i;
-        EXPECT_EQ(a[i].second, b[i].second) << "screen " << i;
+        const std::string plainFile = dir.File("plain.gif"), optimisedFile = dir.File("opt.gif");
+        SaveToGif(*doc, plainFile, false, false, true, 0, "note");
+        SaveToGif(*doc, optimisedFile, true, false, true, 0, "note");
+        // The way of optimizing not kept leaves nothing behind.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"opt.gif", "plain.gif"}));
+        TGIFImage plain, optimised;
+        plain.LoadFromFile(plainFile);
+        optimised.LoadFromFile(optimisedFile);
+        EXPECT_LT(ReadFileBytes(optimisedFile).size(), ReadFileBytes(plainFile).size());
+        EXPECT_NE(optimised.Images.Items(0)->Extensions.Find<TGIFCommentExtension>(), nullptr);
+        const auto a = Timeline(plain), b = Timeline(optimised);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_TRUE(a[i].first == b[i].first) << "screen " << i;
+            EXPECT_EQ(a[i].second, b[i].second) << "screen " << i;
+        }
     }
 }
 

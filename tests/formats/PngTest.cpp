@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "formats/Adler32.h"
+#include "formats/FrameExport.h"
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PictureRegistry.h"
@@ -952,9 +954,11 @@ TEST_F(PngDocumentTest, AlphaAndKeysReachTheLayer) {
     EXPECT_EQ(keyImage.TransColor, int32_t(k.GetPixel(2, 2)));
 }
 
-// The rows of a frame with alpha: what the old route wrote (the frame flattened onto its background, an
-// inverted copy of its alpha given to the writer) and what the frame writer writes, read back pixel for
-// pixel, for frames written straight from their one layer and for those that still need flattening.
+// The rows of a frame with alpha in every writer of alpha: what the flattening route writes (the frame
+// flattened onto its background and written with its plane; for PNG with an inverted copy of it as the alpha)
+// and what the frame writer writes, for frames written straight from their one layer and for those that
+// still need flattening. PNG files carry their time and are compared read back, pixel for pixel; the others
+// byte for byte.
 TEST_F(PngDocumentTest, FramesWithAlphaWriteThePixelsOfTheirFlattenedImage) {
     const struct {
         const char* Name;
@@ -964,71 +968,103 @@ TEST_F(PngDocumentTest, FramesWithAlphaWriteThePixelsOfTheirFlattenedImage) {
         bool SecondVisible;
         int32_t Left;
         int32_t Key;
+        // Written from the layer's own pixels and plane.
+        bool Direct;
     } cases[] = {
-        {"one alpha layer at 24 bits", 24, true, false, false, 0, -1},
-        {"one alpha layer at 32 bits", 32, true, false, false, 0, -1},
-        {"a hidden second layer", 24, true, true, false, 0, -1},
-        {"two visible layers", 24, true, true, true, 0, -1},
-        {"a layer moved aside", 24, true, false, false, 1, -1},
-        {"a colour key", 24, true, false, false, 0, 5},
-        {"alpha off", 24, false, false, false, 0, -1},
-        {"alpha at 16 bits", 16, true, false, false, 0, -1},
-        {"a palette image", 8, false, false, false, 0, 3},
+        {"one alpha layer at 24 bits", 24, true, false, false, 0, -1, true},
+        {"one alpha layer at 32 bits", 32, true, false, false, 0, -1, true},
+        {"a hidden second layer", 24, true, true, false, 0, -1, true},
+        {"two visible layers", 24, true, true, true, 0, -1, false},
+        {"a layer moved aside", 24, true, false, false, 1, -1, false},
+        {"a colour key", 24, true, false, false, 0, 5, false},
+        {"alpha off", 24, false, false, false, 0, -1, false},
+        {"alpha at 16 bits", 16, true, false, false, 0, -1, false},
+        {"a palette image", 8, false, false, false, 0, 3, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TFrameList doc;
-        doc.BGColor = 0x3366CC;
-        TFrame* frame = doc.AddFrame(false);
-        TFastLayerList& stack = *frame->Layers;
-        stack.SetSize(19, 13, c.Depth);
-        auto paint = [&](int32_t index) {
-            auto& layer = static_cast<TFastLayer&>(*stack.GetLayer(index));
-            MakeSurface(*layer.Surface, c.Depth, 19, 13);
-            if (c.Depth >= 15) {
-                // Transparent pixels (alpha 0) among the rest.
-                MakeAlpha(*layer.Surface);
-                layer.Surface->AlphaPlane->SetPixel(3, 4, 0);
-                layer.AlphaOn = c.AlphaOn;
+    // The flattened image as each writer wrote it before frames were written from their layer.
+    const struct {
+        const char* Type;
+        bool Rle;
+        std::function<void(TStream&, TDIBSurface&)> Write;
+    } writers[] = {
+        {"png", false, {}},
+        {"tga", false,
+         [](TStream& s, TDIBSurface& flat) { flat.SaveTGA(s, -1, false, flat.AlphaPlane.get()); }},
+        {"tga", true,
+         [](TStream& s, TDIBSurface& flat) { flat.SaveTGA(s, -1, true, flat.AlphaPlane.get()); }},
+        {"tif", false, [](TStream& s, TDIBSurface& flat) { flat.SaveTIFF(s, flat.AlphaPlane.get()); }},
+        {"bmp", false, [](TStream& s, TDIBSurface& flat) { SaveComposedBMP(s, flat, *flat.AlphaPlane); }},
+    };
+    for (const auto& c : cases)
+        for (const auto& w : writers) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", " << w.Type << (w.Rle ? " rle" : ""));
+            TFrameList doc;
+            doc.BGColor = 0x3366CC;
+            TFrame* frame = doc.AddFrame(false);
+            TFastLayerList& stack = *frame->Layers;
+            stack.SetSize(19, 13, c.Depth);
+            auto paint = [&](int32_t index) {
+                auto& layer = static_cast<TFastLayer&>(*stack.GetLayer(index));
+                MakeSurface(*layer.Surface, c.Depth, 19, 13);
+                if (c.Depth >= 15) {
+                    // Transparent pixels (alpha 0) among the rest.
+                    MakeAlpha(*layer.Surface);
+                    layer.Surface->AlphaPlane->SetPixel(3, 4, 0);
+                    layer.AlphaOn = c.AlphaOn;
+                }
+            };
+            paint(0);
+            if (c.SecondLayer) {
+                paint(stack.AddLayer(true, false));
+                stack.GetLayer(1)->SetVisible(c.SecondVisible);
+                stack.GetLayer(1)->SetLeft(2);
             }
-        };
-        paint(0);
-        if (c.SecondLayer) {
-            paint(stack.AddLayer(true, false));
-            stack.GetLayer(1)->SetVisible(c.SecondVisible);
-            stack.GetLayer(1)->SetLeft(2);
+            stack.GetLayer(0)->SetLeft(c.Left);
+            frame->TransColor = c.Key;
+            stack.Invalidate();
+
+            const std::string file = Dir.File(std::string("frame.") + w.Type);
+            TFrameSaveParams params;
+            params.Alpha = true;
+            params.TgaRle = w.Rle;
+            ASSERT_TRUE(frame->SaveToFile(file, w.Type, params));
+            TDIBSurface picture;
+            EXPECT_EQ(RenderAlphaPicture(*frame, picture) != -1, c.Direct);
+            EXPECT_EQ(picture.GetTopPBitsReadOnly() ==
+                          static_cast<TFastLayer&>(*stack.GetLayer(0)).Surface->GetTopPBitsReadOnly(),
+                      c.Direct);
+            stack.Refresh();
+            TDIBSurface flat;
+            frame->RenderTo(flat);
+            if (w.Write) {
+                TMemoryStream expected;
+                w.Write(expected, flat);
+                EXPECT_EQ(test::ReadFileBytes(file),
+                          std::string(reinterpret_cast<const char*>(expected.Memory()),
+                                      size_t(expected.GetSize())));
+                continue;
+            }
+            TGLDPNG old;
+            AssignToPNG(flat, old, -1, doc.BGColor, flat.AlphaPlane.get());
+            old.SaveToFile(Dir.File("old.png"));
+
+            TGLDPNG written, expected;
+            written.LoadFromFile(file);
+            expected.LoadFromFile(Dir.File("old.png"));
+            ASSERT_TRUE(written.HasAlpha);
+            ASSERT_TRUE(expected.HasAlpha);
+            EXPECT_EQ(written.BackgroundColor, expected.BackgroundColor);
+            auto sameRows = [](TDIB& a, TDIB& b) {
+                if (a.Width != b.Width || a.Height != b.Height || a.BitCount != b.BitCount) return false;
+                for (int32_t y = 0; y < a.Height; ++y)
+                    if (std::memcmp(a.GetScanLineReadOnly(y), b.GetScanLineReadOnly(y),
+                                    size_t(int64_t(a.Width) * a.BitCount / 8)) != 0)
+                        return false;
+                return true;
+            };
+            EXPECT_TRUE(sameRows(written.GetImageBitmap(), expected.GetImageBitmap()));
+            EXPECT_TRUE(sameRows(written.GetAlphaBitmap(), expected.GetAlphaBitmap()));
         }
-        stack.GetLayer(0)->SetLeft(c.Left);
-        frame->TransColor = c.Key;
-        stack.Invalidate();
-
-        TFrameSaveParams params;
-        params.Alpha = true;
-        ASSERT_TRUE(frame->SaveToFile(Dir.File("frame.png"), "png", params));
-        stack.Refresh();
-        TDIBSurface flat;
-        frame->RenderTo(flat);
-        TGLDPNG old;
-        AssignToPNG(flat, old, -1, doc.BGColor, flat.AlphaPlane.get());
-        old.SaveToFile(Dir.File("old.png"));
-
-        TGLDPNG written, expected;
-        written.LoadFromFile(Dir.File("frame.png"));
-        expected.LoadFromFile(Dir.File("old.png"));
-        ASSERT_TRUE(written.HasAlpha);
-        ASSERT_TRUE(expected.HasAlpha);
-        EXPECT_EQ(written.BackgroundColor, expected.BackgroundColor);
-        auto sameRows = [](TDIB& a, TDIB& b) {
-            if (a.Width != b.Width || a.Height != b.Height || a.BitCount != b.BitCount) return false;
-            for (int32_t y = 0; y < a.Height; ++y)
-                if (std::memcmp(a.GetScanLineReadOnly(y), b.GetScanLineReadOnly(y),
-                                size_t(int64_t(a.Width) * a.BitCount / 8)) != 0)
-                    return false;
-            return true;
-        };
-        EXPECT_TRUE(sameRows(written.GetImageBitmap(), expected.GetImageBitmap()));
-        EXPECT_TRUE(sameRows(written.GetAlphaBitmap(), expected.GetAlphaBitmap()));
-    }
 }
 
 TEST_F(PngDocumentTest, PictureRegistryReadsPng) {

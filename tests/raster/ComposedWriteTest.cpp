@@ -1,5 +1,6 @@
 // The writers of 32 bits with alpha compose their rows one at a time and TIFF goes to its stream as it is
-// made: the files hold the same bytes as a composed copy of the whole image written at once.
+// made: the files hold the same bytes as a composed copy of the whole image written at once, also where a
+// clear pixel stands in for the pixels of alpha 0.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,30 +20,66 @@ std::string StreamBytes(TMemoryStream& stream, int64_t from = 0) {
                        size_t(stream.GetSize() - from));
 }
 
+// The whole composed copy, and where a clear pixel is given, that pixel's colour wherever the alpha is 0.
+void ComposeWhole(TDIBSurface& whole, TDIBSurface& s, TDIBSurface& alpha, int64_t clear) {
+    whole.SetSwappable(false);
+    whole.ComposeFrom(s, alpha);
+    if (clear == -1) return;
+    for (int32_t y = 0; y < whole.Height; ++y)
+        for (int32_t x = 0; x < whole.Width; ++x)
+            if (alpha.GetPixel(x, y) == 0) whole.SetPixel(x, y, uint32_t(clear));
+}
+
 TEST(ComposedWrite, RowsAsTheWholeComposedCopy) {
-    for (int32_t depth : {4, 8, 15, 16, 24, 32}) {
-        SCOPED_TRACE(depth);
-        TDIBSurface s, alpha;
-        MakePattern(s, depth);
-        MakePatternAlpha(alpha);
-        TDIBSurface whole;
-        whole.SetSwappable(false);
-        whole.ComposeFrom(s, alpha);
+    for (int32_t depth : {4, 8, 15, 16, 24, 32})
+        for (int64_t clear : {int64_t(-1), int64_t(0x123456)}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, clear pixel " << clear);
+            TDIBSurface s, alpha;
+            MakePattern(s, depth);
+            MakePatternAlpha(alpha);
+            // A run of hidden pixels besides the pattern's own.
+            alpha.SetPixel(5, 2, 0);
+            alpha.SetPixel(6, 2, 0);
+            TDIBSurface whole;
+            ComposeWhole(whole, s, alpha, clear);
 
-        TMemoryStream expected, written;
-        whole.SaveToStream(expected);
-        SaveComposedBMP(written, s, alpha);
-        EXPECT_EQ(StreamBytes(written), StreamBytes(expected)) << "bmp";
+            TMemoryStream expected, written;
+            whole.SaveToStream(expected);
+            SaveComposedBMP(written, s, alpha, clear);
+            EXPECT_EQ(StreamBytes(written), StreamBytes(expected)) << "bmp";
 
-        for (bool rle : {false, true}) {
-            TMemoryStream tgaExpected, tgaWritten;
-            whole.SaveTGA(tgaExpected, -1, rle, nullptr);
-            s.SaveTGA(tgaWritten, -1, rle, &alpha);
-            std::string want = StreamBytes(tgaExpected);
-            want[17] = 8; // the descriptor's alpha bits, which only a write with alpha sets
-            EXPECT_EQ(StreamBytes(tgaWritten), want) << "tga, rle " << rle;
+            for (bool rle : {false, true}) {
+                TMemoryStream tgaExpected, tgaWritten;
+                whole.SaveTGA(tgaExpected, -1, rle, nullptr);
+                s.SaveTGA(tgaWritten, -1, rle, &alpha, clear);
+                std::string want = StreamBytes(tgaExpected);
+                want[17] = 8; // the descriptor's alpha bits, which only a write with alpha sets
+                EXPECT_EQ(StreamBytes(tgaWritten), want) << "tga, rle " << rle;
+            }
+
+            // TIFF reads 5-bit channels its own way: read back, the clear colour stands where the alpha is 0
+            // and the image's own elsewhere.
+            TMemoryStream tiffPlain, tiffWritten;
+            s.SaveTIFF(tiffPlain, &alpha);
+            s.SaveTIFF(tiffWritten, &alpha, clear);
+            TDIBSurface plain, back;
+            plain.SetSwappable(false);
+            back.SetSwappable(false);
+            TSaveOption options;
+            tiffPlain.SetPosition(0);
+            tiffWritten.SetPosition(0);
+            plain.LoadTIFF(tiffPlain, options);
+            back.LoadTIFF(tiffWritten, options);
+            ASSERT_TRUE(back.AlphaPlane);
+            for (int32_t y = 0; y < s.Height; ++y)
+                for (int32_t x = 0; x < s.Width; ++x) {
+                    const uint32_t a = alpha.GetPixel(x, y);
+                    ASSERT_EQ(back.AlphaPlane->GetPixel(x, y), a);
+                    ASSERT_EQ(back.GetPixel(x, y),
+                              a == 0 && clear != -1 ? uint32_t(clear) : plain.GetPixel(x, y))
+                        << "tif " << x << "," << y;
+                }
         }
-    }
 }
 
 TEST(ComposedWrite, TiffGoesStraightToItsStream) {
