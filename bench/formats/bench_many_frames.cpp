@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "bench/BenchSupport.h"
+#include "bench/editor/pipelines/BenchFolder.h"
 #include "document/FrameList.h"
 #include "formats/AniList.h"
 #include "formats/GifDocument.h"
@@ -33,12 +34,8 @@ using namespace vell;
 namespace {
 
 std::string Scratch() {
-    static const std::string dir = [] {
-        std::string d =
-            std::filesystem::temp_directory_path() / ("vell_bench_frames_" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    // Removed when the run ends.
+    static const std::string dir = vell::bench::RunFolder("frames");
     return dir;
 }
 
@@ -85,12 +82,11 @@ std::string GifOf(int32_t frames) {
     return file;
 }
 
-// Steps that all show one icon of side x side (side at most 256), of 8 bits or of 32 with alpha. With
-// sequence, the file holds the icon once and a "seq " chunk sends every step to it; without, the header
-// declares as many images as steps and the one image there serves them all.
-std::string AniOf(int32_t steps, int32_t side = 16, int32_t bits = 8, bool sequence = false) {
+// Steps that all show one icon of side x side (side at most 256), of 8 bits or of 32 with alpha: the file
+// holds the icon once and a "seq " chunk sends every step to it.
+std::string AniOf(int32_t steps, int32_t side = 16, int32_t bits = 8) {
     const std::string file = Scratch() + "/steps" + std::to_string(steps) + "_" + std::to_string(side) + "_" +
-                             std::to_string(bits) + (sequence ? "s" : "") + ".ani";
+                             std::to_string(bits) + ".ani";
     if (std::filesystem::exists(file)) return file;
     const uint32_t maskRow = uint32_t((side + 31) / 32 * 4);
     const uint32_t colours = bits == 8 ? 256 : 0;
@@ -130,14 +126,11 @@ std::string AniOf(int32_t steps, int32_t side = 16, int32_t bits = 8, bool seque
     Append(body, "ACON");
     Append(body, "anih");
     Put32(body, 36);
-    const uint32_t flags = sequence ? 3u : 1u;
-    for (uint32_t v : {36u, sequence ? 1u : uint32_t(steps), uint32_t(steps), 0u, 0u, 0u, 0u, 6u, flags})
+    for (uint32_t v : {36u, 1u, uint32_t(steps), 0u, 0u, 0u, 0u, 6u, 3u})
         Put32(body, v);
-    if (sequence) {
-        Append(body, "seq ");
-        Put32(body, uint32_t(4 * steps));
-        body.insert(body.end(), size_t(4 * steps), 0);
-    }
+    Append(body, "seq ");
+    Put32(body, uint32_t(4 * steps));
+    body.insert(body.end(), size_t(4 * steps), 0);
     Append(body, "LIST");
     Put32(body, uint32_t(4 + 8 + icon.size() + (icon.size() & 1)));
     Append(body, "fram");
@@ -237,7 +230,7 @@ void BM_SaveSharedStepsPeak(benchmark::State& state) {
         state.SkipWithError("/usr/bin/time is missing: no peak to read");
         return;
     }
-    const std::string load = "Load,a," + AniOf(4000, 256, 32, true) + "\n";
+    const std::string load = "Load,a," + AniOf(4000, 256, 32) + "\n";
     const double loaded = RunScript(load).PeakMiB;
     double peak = 0;
     for (auto _ : state) {
