@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace vell {
 
@@ -28,13 +27,7 @@ std::string Numbered(const char* key, int32_t n) {
 std::string NormalFolder(const std::string& folder) {
     if (folder.empty()) return {};
     // Bytes throughout: a name that is not UTF-8 keeps every byte.
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(folder, error);
-    if (error) path = folder;
-    std::string normal = path.lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
+    return AbsoluteNormalPath(folder);
 }
 
 TBookmark* TBookmarkManager::Item(int32_t index) const {

@@ -25,7 +25,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -115,11 +114,7 @@ private:
         if (FChanged.wait_for(lock, QuitDeadline, [this] { return FStop; })) return;
         if (FClosing && FChanged.wait_for(lock, QuitClosingDeadline - QuitDeadline, [this] { return FStop; }))
             return;
-        const int sig = QuitSignalNumber();
-        std::fflush(nullptr);
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-        std::_Exit(128 + sig);
+        EndBySignal(QuitSignalNumber());
     }
 
     std::mutex FLock;

@@ -104,10 +104,8 @@ bool OpenWithDesktop(const std::string& path) {
 
 void ShowInFolder(const std::string& path, QObject* context) {
     // The path's own bytes throughout: a name need not be UTF-8.
+    const std::string full = AbsoluteNormalPath(path);
     std::error_code error;
-    std::string full = std::filesystem::absolute(path, error).lexically_normal().string();
-    while (full.size() > 1 && full.back() == '/')
-        full.pop_back();
     const bool folder = std::filesystem::is_directory(full, error);
     const std::string opened = folder ? full : std::filesystem::path(full).parent_path().string();
     AskFileManager(folder ? TFileManagerRequest::ShowFolders : TFileManagerRequest::ShowItems, full, context,

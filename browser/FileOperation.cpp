@@ -2,6 +2,7 @@
 
 #include "browser/FileRename.h"
 #include "browser/Thumbnail.h"
+#include "platform/PathBytes.h"
 #include "platform/Stream.h"
 #include "platform/Trash.h"
 
@@ -23,16 +24,6 @@ std::string FolderOf(const std::string& path) {
     return fs::path(path).parent_path().string();
 }
 
-// Absolute and without "." or ".." steps or a trailing "/", worked on the bytes: a name need not be UTF-8.
-std::string NormalPath(const std::string& path) {
-    fs::path full(path);
-    std::error_code error;
-    if (full.is_relative()) full = fs::current_path(error) / full;
-    std::string normal = full.lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
 
 // Closes a descriptor on every way out.
 struct TFd {
@@ -53,7 +44,7 @@ bool StatDevice(const std::string& path, uint64_t& device) {
 
 TDropEffect DropEffectFor(const TDropQuery& query, const TDeviceOf& deviceOf) {
     if (query.IncludeSubfolders) return TDropEffect::None;
-    if (!query.SourceFolder.empty() && NormalPath(query.SourceFolder) == NormalPath(query.Folder))
+    if (!query.SourceFolder.empty() && AbsoluteNormalPath(query.SourceFolder) == AbsoluteNormalPath(query.Folder))
         return TDropEffect::None;
     if (query.ShiftOnly && query.CanMove) return TDropEffect::Move;
     uint64_t source = 0, target = 0;
@@ -68,7 +59,7 @@ std::vector<TFilePair> CollectDrop(const std::vector<std::string>& files, const 
                                    const std::vector<std::string>& masks, TDropEffect effect) {
     std::vector<TFilePair> pairs;
     if (effect == TDropEffect::Link || effect == TDropEffect::None) return pairs;
-    const std::string target = NormalPath(folder);
+    const std::string target = AbsoluteNormalPath(folder);
     for (const std::string& file : files) {
         const fs::path path(file);
         const std::string name = path.filename().string();
@@ -78,7 +69,7 @@ std::vector<TFilePair> CollectDrop(const std::vector<std::string>& files, const 
         if (!fs::is_regular_file(path, error)) continue;
         if (!MatchesMasks(name, masks)) continue;
         const std::string to = target + "/" + name;
-        if (to == NormalPath(file)) break;
+        if (to == AbsoluteNormalPath(file)) break;
         pairs.push_back({file, to});
     }
     return pairs;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <filesystem>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -55,6 +56,16 @@ std::string PathOfStoredText(const std::string& text) {
         QUrl::fromEncoded(QByteArray(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
     const std::string path = url.isValid() ? PathOfUrl(url) : std::string();
     return path.empty() ? text : path;
+}
+
+std::string AbsoluteNormalPath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error) full = path;
+    std::string normal = full.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
 }
 
 bool IsFolder(const std::string& path) {

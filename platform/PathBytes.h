@@ -28,6 +28,9 @@ std::string StoredPathText(const std::string& path);
 // The path of such a value: a file URL gives its bytes, anything else is the path itself.
 std::string PathOfStoredText(const std::string& text);
 
+// The path absolute (from the current folder) and without "." or ".." steps or a trailing "/", worked on
+// the bytes. Links are not resolved.
+std::string AbsoluteNormalPath(const std::string& path);
 // Whether path names a folder (links followed).
 bool IsFolder(const std::string& path);
 

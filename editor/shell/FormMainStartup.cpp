@@ -213,10 +213,10 @@ void TFormMain::FormCreate() {
     InstallCommands();
     D->WinPlace = new TWinPlace(this, QStringLiteral("WinPlace"));
     D->FileDrop = new TFileDrop(this);
+    // The drop reports from the loop, after it has been answered: the source is not kept waiting while the
+    // files load, and a failure's box does not run inside the drop.
     D->FileDrop->OnFileDrop = [this](QObject*, int, const std::vector<std::string>& files, int, int) {
-        // Opened from the loop, after the drop has been answered: the source is not kept waiting while
-        // the files load, and a failure's box does not run inside the drop.
-        QTimer::singleShot(0, this, [this, files] { OpenDroppedFiles(files); });
+        OpenDroppedFiles(files);
     };
 
     RunStep(3);

@@ -7,6 +7,7 @@
 #include "editor/dialogs/DialogSeams.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ScriptMode.h"
+#include "platform/PathBytes.h"
 #include "platform/QuitSignals.h"
 #include "platform/Sanitizer.h"
 #include "services/Folders.h"
@@ -25,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 namespace vell {
@@ -40,13 +40,7 @@ std::vector<std::string> CommandLineFiles(const std::vector<std::string>& args) 
 std::string LongFilePath(const std::string& path) {
     if (path.empty()) return path;
     // Bytes all the way: a name need not be UTF-8, which text would not keep.
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(path, error);
-    if (error) full = path;
-    std::string clean = full.lexically_normal().string();
-    while (clean.size() > 1 && clean.back() == '/')
-        clean.pop_back();
-    return clean;
+    return AbsoluteNormalPath(path);
 }
 
 namespace {
