@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
+#include <limits.h>
 #include <sys/stat.h>
 
 namespace vell {
@@ -58,13 +60,48 @@ std::string PathOfStoredText(const std::string& text) {
     return path.empty() ? text : path;
 }
 
-std::string AbsoluteNormalPath(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(path, error);
-    if (error) full = path;
-    std::string normal = full.lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
+std::string AbsoluteNormalPath(const std::string& path, const std::string& folder) {
+    std::string full = path;
+    if (!path.starts_with('/')) {
+        std::error_code error;
+        const std::string base = folder.empty() ? std::filesystem::current_path(error).string() : folder;
+        if (!base.empty()) full = base + "/" + path;
+    }
+    // The steps without "." and empty ones (what "a//b" and "a/./b" leave out names nothing).
+    std::vector<std::string_view> steps;
+    size_t lastUp = std::string::npos;
+    for (size_t start = 0; start <= full.size();) {
+        size_t end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        const std::string_view step(full.data() + start, end - start);
+        if (!step.empty() && step != ".") {
+            if (step == "..") lastUp = steps.size();
+            steps.push_back(step);
+        }
+        start = end + 1;
+    }
+    const bool absolute = full.starts_with('/');
+    std::string normal;
+    size_t from = 0;
+    if (lastUp != std::string::npos && absolute) {
+        // "x/.." is the parent of what x leads to, which is another folder than the one x sits in when x
+        // is a link: the system's own answer for the part up to the last "..". A part that does not exist
+        // keeps its ".." steps, so the name still means what the system would make of it.
+        std::string upTo;
+        for (size_t i = 0; i <= lastUp; ++i)
+            upTo.append("/").append(steps[i]);
+        if (char* real = ::realpath(upTo.c_str(), nullptr)) {
+            normal = real;
+            std::free(real);
+            if (normal == "/") normal.clear();
+            from = lastUp + 1;
+        }
+    }
+    for (size_t i = from; i < steps.size(); ++i) {
+        if (!normal.empty() || absolute) normal += '/';
+        normal.append(steps[i]);
+    }
+    if (normal.empty()) return absolute ? "/" : (path.empty() ? std::string() : ".");
     return normal;
 }
 

@@ -28,9 +28,11 @@ std::string StoredPathText(const std::string& path);
 // The path of such a value: a file URL gives its bytes, anything else is the path itself.
 std::string PathOfStoredText(const std::string& text);
 
-// The path absolute (from the current folder) and without "." or ".." steps or a trailing "/", worked on
-// the bytes. Links are not resolved.
-std::string AbsoluteNormalPath(const std::string& path);
+// The path absolute (from folder, by default the current one) and without "." steps, doubled or trailing
+// "/", worked on the bytes: the file the system opens for path. Up to its last ".." step the path is
+// resolved as the system resolves it ("link/.." is the folder above the link's target, not the folder the
+// link is in); when that part does not exist its ".." steps are kept as given. Other links stay as named.
+std::string AbsoluteNormalPath(const std::string& path, const std::string& folder = {});
 // Whether path names a folder (links followed).
 bool IsFolder(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "services/SingleInstance.h"
 
+#include "platform/PathBytes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/SysUtils.h"
@@ -10,11 +11,15 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vell {
@@ -26,8 +31,8 @@ std::unique_ptr<TInstanceMutex> InstanceMutex;
 namespace {
 
 constexpr char Ack = '\1';
-constexpr int64_t MaxGreetingSize = 256;
-constexpr int ConnectTimeoutMs = 1000;
+constexpr size_t MaxGreetingSize = 256;
+// How long each step of the exchange may take; the receiver answers from its event loop.
 constexpr int AnswerTimeoutMs = 5000;
 // A client that connects and goes quiet is dropped after this.
 constexpr int ReceiveTimeoutMs = 10000;
@@ -37,15 +42,58 @@ std::string HandOverFailedText() {
     return LangManager ? LangManager->GetText("Message", "HandOverFailed") : std::string("HandOverFailed");
 }
 
-// Reads from socket until a zero byte; false on timeout, a closed socket or more than limit bytes.
-bool ReadUntilZero(QLocalSocket& socket, QByteArray& data, int64_t limit) {
-    while (!data.contains('\0')) {
-        if (data.size() > limit) return false;
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(AnswerTimeoutMs)) return false;
-        data += socket.read(limit + 1 - data.size());
+using TClock = std::chrono::steady_clock;
+
+// The socket of one attempt, closed with it.
+struct TSocketFd {
+    int Fd = -1;
+    ~TSocketFd() {
+        if (Fd >= 0) ::close(Fd);
     }
-    data.truncate(data.indexOf('\0'));
-    return true;
+};
+
+enum class TWaited : uint8_t { Ready, TimedOut, Cancelled, Failed };
+
+// Waits until fd (-1: none, a plain pause) has one of events, cancelFd (-1: none) is readable or the
+// deadline has passed.
+TWaited WaitFor(int fd, short events, int cancelFd, TClock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, static_cast<int>(std::clamp<int64_t>(left, 0, 60000)));
+        if (n < 0) {
+            if (errno == EINTR) continue; // a signal: its byte is in cancelFd by now
+            return TWaited::Failed;
+        }
+        if (fds[1].revents != 0) return TWaited::Cancelled;
+        if (fds[0].revents != 0) return TWaited::Ready;
+        if (left <= 0) return TWaited::TimedOut;
+    }
+}
+
+THandOverResult Failure(TWaited waited, THandOverResult otherwise) {
+    return waited == TWaited::Cancelled ? hoCancelled : otherwise;
+}
+
+// Reads from fd up to the first zero byte (not kept); hoSent when it came, at most limit bytes before it.
+THandOverResult ReadUntilZero(int fd, int cancelFd, std::string& data, size_t limit) {
+    const auto deadline = TClock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+    char buffer[256];
+    for (;;) {
+        if (const size_t end = data.find('\0'); end != std::string::npos) {
+            data.resize(end);
+            return hoSent;
+        }
+        if (data.size() > limit) return hoNoAnswer;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            data.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return hoNoAnswer;
+        } else if (const TWaited waited = WaitFor(fd, POLLIN, cancelFd, deadline); waited != TWaited::Ready) {
+            return Failure(waited, hoNoAnswer);
+        }
+    }
 }
 
 } // namespace
@@ -96,33 +144,37 @@ std::vector<std::string> MakeHandOverArgs(const std::vector<std::string>& args,
     std::vector<std::string> result;
     result.reserve(args.size());
     for (const std::string& arg : args) {
-        const bool keep = arg.empty() || arg.starts_with('/') || IsCommandLineSwitch(arg);
-        result.push_back(keep ? arg : (fs::path(currentFolder) / arg).lexically_normal().string());
+        const bool keep = arg.empty() || IsCommandLineSwitch(arg);
+        result.push_back(keep ? arg : AbsoluteNormalPath(arg, currentFolder));
     }
     return result;
 }
 
-std::string JoinCommandLine(const std::vector<std::string>& args) {
-    std::string text;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) text += "\r\n";
-        text += args[i];
-    }
-    return text;
+std::string HandOverGreeting() {
+    // Names the message's form too: a build that joined names by line breaks refuses this one.
+    return InstanceCaption() + "\nnames: zero-ended";
 }
 
-std::vector<std::string> SplitCommandLine(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find_first_of("\r\n", start);
-        const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
-        if (!line.empty()) lines.emplace_back(line);
-        if (end == std::string_view::npos) break;
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+std::string PackHandOver(const std::vector<std::string>& args) {
+    std::string message;
+    for (const std::string& arg : args) {
+        if (arg.empty()) continue;
+        message += arg;
+        message += '\0';
     }
-    return lines;
+    message += '\0';
+    return message;
+}
+
+std::optional<std::vector<std::string>> UnpackHandOver(std::string_view data) {
+    std::vector<std::string> args;
+    for (size_t start = 0;;) {
+        const size_t end = data.find('\0', start);
+        if (end == std::string_view::npos) return std::nullopt;
+        if (end == start) return args;
+        args.emplace_back(data.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 bool PeerIsUser(intptr_t fd, uid_t uid) {
@@ -137,40 +189,71 @@ bool PeerIsUser(intptr_t fd, uid_t uid) {
 
 // ---- the sending side -------------------------------------------------------------------------
 
-THandOverResult SendCopyDataText(const std::string& text, const std::string& name) {
-    if (text.empty()) return hoSent;
+THandOverResult SendHandOver(const std::vector<std::string>& args, const std::string& name, int cancelFd) {
+    const std::string message = PackHandOver(args);
+    if (message.size() <= 1) return hoSent;
     const std::string path = InstanceServerPath(name);
-    if (path.empty()) return hoNotListening;
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(path));
-    if (!socket.waitForConnected(ConnectTimeoutMs)) return hoNotListening;
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return hoNotListening;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    TSocketFd socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (socket.Fd < 0) return hoNotListening;
+    // A local stream socket connects at once, or not (EAGAIN: its queue is full; the caller retries).
+    if (::connect(socket.Fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return hoNotListening;
+    // The folder is the user's own; a socket someone else (root) put there does not get the names.
+    if (!PeerIsUser(socket.Fd, ::geteuid())) return hoOtherVersion;
 
-    QByteArray greeting;
-    if (!ReadUntilZero(socket, greeting, MaxGreetingSize)) return hoNoAnswer;
-    if (greeting.toStdString() != InstanceCaption()) return hoOtherVersion;
-
-    socket.write(text.data(), static_cast<qint64>(text.size()));
-    socket.write("\0", 1);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(AnswerTimeoutMs)) return hoNoAnswer;
+    std::string greeting;
+    if (const THandOverResult read = ReadUntilZero(socket.Fd, cancelFd, greeting, MaxGreetingSize);
+        read != hoSent) {
+        return read;
     }
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(AnswerTimeoutMs)) return hoNoAnswer;
-    char answer = 0;
-    return socket.getChar(&answer) && answer == Ack ? hoSent : hoNoAnswer;
+    if (greeting != HandOverGreeting()) return hoOtherVersion;
+
+    // From here on the names may have arrived: a failure is not retried, so nothing opens twice.
+    for (size_t sent = 0; sent < message.size();) {
+        const ssize_t n = ::send(socket.Fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            const auto deadline = TClock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+            if (const TWaited waited = WaitFor(socket.Fd, POLLOUT, cancelFd, deadline); waited != TWaited::Ready)
+                return Failure(waited, sent == 0 ? hoNoAnswer : hoNotConfirmed);
+        } else {
+            return sent == 0 ? hoNoAnswer : hoNotConfirmed;
+        }
+    }
+    const auto deadline = TClock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+    for (;;) {
+        char answer = 0;
+        const ssize_t n = ::recv(socket.Fd, &answer, 1, 0);
+        if (n == 1) return answer == Ack ? hoSent : hoNotConfirmed;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return hoNotConfirmed;
+        if (const TWaited waited = WaitFor(socket.Fd, POLLIN, cancelFd, deadline); waited != TWaited::Ready)
+            return Failure(waited, hoNotConfirmed);
+    }
 }
 
-bool SendCommandLine(const std::vector<std::string>& args, const std::string& name, int waitMs) {
+bool SendCommandLine(const std::vector<std::string>& args, const std::string& name, int waitMs, int cancelFd) {
     if (args.empty()) return true;
     std::error_code ec;
-    const std::string text = JoinCommandLine(MakeHandOverArgs(args, fs::current_path(ec).string()));
-    if (static_cast<int64_t>(text.size()) <= MaxHandOverSize) {
+    const std::vector<std::string> handed = MakeHandOverArgs(args, fs::current_path(ec).string());
+    // A name left relative (no current folder to be had) would mean another file to the running editor.
+    const bool absolute = std::all_of(handed.begin(), handed.end(), [](const std::string& arg) {
+        return arg.empty() || arg.starts_with('/') || IsCommandLineSwitch(arg);
+    });
+    if (absolute && static_cast<int64_t>(PackHandOver(handed).size()) <= MaxHandOverSize) {
         // The first instance may hold the lock but not listen yet: it is still starting.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        const auto deadline = TClock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
-            const THandOverResult result = SendCopyDataText(text, name);
+            const THandOverResult result = SendHandOver(handed, name, cancelFd);
             if (result == hoSent) return true;
-            if (result == hoOtherVersion || std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(RetryPauseMs));
+            if (result == hoCancelled) return false;
+            if (result == hoOtherVersion || result == hoNotConfirmed || TClock::now() >= deadline) break;
+            const auto pause = TClock::now() + std::chrono::milliseconds(RetryPauseMs);
+            if (WaitFor(-1, 0, cancelFd, pause) == TWaited::Cancelled) return false;
         }
     }
     ShowMessageBox(HandOverFailedText(), MainCaption, miWarning);
@@ -222,26 +305,34 @@ void TInstanceServer::AcceptPending() {
             socket->abort();
             socket->deleteLater();
         });
-        const std::string caption = InstanceCaption();
-        socket->write(caption.c_str(), static_cast<qint64>(caption.size() + 1));
+        const std::string greeting = HandOverGreeting();
+        socket->write(greeting.c_str(), static_cast<qint64>(greeting.size() + 1));
+        socket->flush();
         auto received = std::make_shared<QByteArray>();
         QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, received] {
-            *received += socket->readAll();
-            const qsizetype end = received->indexOf('\0');
-            if (end < 0 ? received->size() > MaxHandOverSize : end > MaxHandOverSize) {
-                socket->abort();
-                socket->deleteLater();
+            if (socket->state() != QLocalSocket::ConnectedState) return; // answered already
+            *received += socket->read(MaxHandOverSize + 1 - received->size());
+            std::optional<std::vector<std::string>> args =
+                UnpackHandOver(std::string_view(received->constData(), static_cast<size_t>(received->size())));
+            if (!args) {
+                if (received->size() > MaxHandOverSize) {
+                    socket->abort();
+                    socket->deleteLater();
+                }
                 return;
             }
-            if (end < 0) return;
-            std::vector<std::string> lines = SplitCommandLine(std::string_view(received->constData(), end));
             received->clear();
+            // Only names that mean the same file here as at the sender, and the language switches.
+            std::erase_if(*args, [](const std::string& arg) { return !arg.starts_with('/'); });
+            // Answered as soon as the names are here, written out now: opening them may keep this loop
+            // busy for long, and the sender is waiting.
             socket->write(&Ack, 1);
+            socket->flush();
             socket->disconnectFromServer();
-            // Run the handler from the loop, not from inside the socket's signal: it may take long or
-            // close this server.
-            QTimer::singleShot(0, FServer.get(), [this, lines = std::move(lines)] {
-                if (OnCommandLine) OnCommandLine(lines);
+            // Opened from the loop, not from inside the socket's signal: it may take long or close this
+            // server.
+            QTimer::singleShot(0, FServer.get(), [this, args = std::move(*args)] {
+                if (OnCommandLine) OnCommandLine(args);
             });
         });
     }

@@ -3,15 +3,17 @@
 // on a local socket; a second start hands its command line over and ends.
 //
 // Both live in the user's own runtime folder ($XDG_RUNTIME_DIR/Vellumar, owner-only), the socket is
-// created for the user alone, and the receiver checks the peer's user id as well. A message is the
-// arguments joined by CR LF and ended by a zero byte, at most MaxHandOverSize bytes; the receiver
-// greets with its caption (so only an editor of the same version takes files) and acknowledges with
-// one byte.
+// created for the user alone, and each side checks the peer's user id as well. The receiver greets with
+// HandOverGreeting (so only an editor of the same build's kind takes files); the message is every
+// argument followed by a zero byte and one more zero byte at its end, at most MaxHandOverSize bytes, so a
+// name keeps every byte, a line break too; the receiver acknowledges with one byte as soon as it has the
+// names and opens them afterwards from its loop.
 #include "services/CommandLine.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -55,14 +57,17 @@ std::string InstanceServerPath(const std::string& name);
 // What a receiver greets with: "Vellumar ver." and the program's version.
 std::string InstanceCaption();
 
-// The arguments as a running instance must see them: relative file and folder names made absolute
-// against currentFolder; the switches "/japanese", "/english", "-c..." and "/c..." (the latter only
-// when no such path exists) and absolute paths stay as they are.
+// The arguments as a running instance must see them: file and folder names made absolute against
+// currentFolder as AbsoluteNormalPath does (so "link/../x" names what the system opens here); the switches
+// "/japanese", "/english", "-c..." and "/c..." (the latter only when no such path exists) stay as they are.
 std::vector<std::string> MakeHandOverArgs(const std::vector<std::string>& args,
                                           const std::string& currentFolder);
-std::string JoinCommandLine(const std::vector<std::string>& args);
-// The lines of text up to its first zero byte, split at CR LF, CR or LF; empty lines are dropped.
-std::vector<std::string> SplitCommandLine(std::string_view text);
+// What the receiver greets with: InstanceCaption and the form of the message it reads.
+std::string HandOverGreeting();
+// The message for args (empty arguments, which name nothing, are left out).
+std::string PackHandOver(const std::vector<std::string>& args);
+// The arguments of the message at the start of data; nullopt while its end is not in data.
+std::optional<std::vector<std::string>> UnpackHandOver(std::string_view data);
 
 // True when the peer of the connected local socket fd runs as user uid.
 bool PeerIsUser(intptr_t fd, uid_t uid);
@@ -71,17 +76,22 @@ enum THandOverResult : uint8_t {
     hoSent,
     hoNotListening, // no server yet (or any more)
     hoNoAnswer,     // connected, but the exchange did not complete
-    hoOtherVersion, // an editor of another version
+    hoOtherVersion, // an editor of another version (or a socket that is not this user's)
+    hoNotConfirmed, // the names went out, the acknowledgement did not come (not sent again)
+    hoCancelled,    // cancelFd became readable (a quit signal) while waiting
 };
 
-// One attempt to hand text over to the server of that name. An empty text is not sent.
-THandOverResult SendCopyDataText(const std::string& text, const std::string& name = InstanceMutexName);
+// One attempt to hand args (already absolute) over to the server of that name. Nothing is sent for no
+// arguments. Every wait also watches cancelFd (the quit signal pipe; -1 none) and ends when it is readable.
+THandOverResult SendHandOver(const std::vector<std::string>& args, const std::string& name = InstanceMutexName,
+                             int cancelFd = -1);
 
-// Hands args (made absolute against the current folder) to the running instance. Nothing is sent for
-// no arguments. An instance that is still starting is retried for waitMs; when the files cannot be
-// handed over a warning box says so. True when sent (or nothing was to be sent).
+// Hands args (made absolute against the current folder) to the running instance. Nothing is sent for no
+// arguments. An instance that is still starting is retried for waitMs; when the files cannot be
+// handed over a warning box says so. A readable cancelFd ends the wait at once, without a box. True when
+// sent (or nothing was to be sent).
 bool SendCommandLine(const std::vector<std::string>& args, const std::string& name = InstanceMutexName,
-                     int waitMs = HandOverWaitMs);
+                     int waitMs = HandOverWaitMs, int cancelFd = -1);
 
 // The receiving side, run by the first instance on its event loop.
 class TInstanceServer {
@@ -100,7 +110,8 @@ public:
     bool IsListening() const;
     const std::string& Name() const { return FName; }
 
-    // Called on the event loop with the lines of each hand-over; filled by the shell.
+    // Called from the event loop, after the sender was answered, with the arguments of each hand-over
+    // (only absolute names and switches); filled by the shell.
     TCommandLineEvent OnCommandLine;
 
 private:

@@ -132,8 +132,11 @@ int ProgramMain(int argc, char** argv) {
         const bool allowMulti = ReadSettingBool("Common", "AllowMultiInst", true);
         if (!allowMulti && !InstanceMutex) {
             // Another editor runs: it takes the files, this one ends without a window. A hand-over that
-            // failed has said so in a box and ends with an error code.
-            if (!SendCommandLine(args)) code = 1;
+            // failed has said so in a box and ends with an error code. A quit signal ends the wait for the
+            // running editor (which may never answer) and the box alike: the wait watches the pipe, the
+            // watch answers the box; the program then ends by the signal.
+            std::unique_ptr<QSocketNotifier> quitWatch = WatchEditorQuitSignals(quitPipe);
+            if (!SendCommandLine(args, InstanceMutexName, HandOverWaitMs, quitPipe)) code = 1;
         } else {
             // Not answered in time (the window is busy with a long load of its own), the signal ends the
             // program all the same.
@@ -155,6 +158,8 @@ int ProgramMain(int argc, char** argv) {
             } else if (form) {
                 TInstanceServer server;
                 if (InstanceMutex) {
+                    // Called from the loop once the server has answered the second start, which has
+                    // ended by then however long the files take to open.
                     server.OnCommandLine = [&form](const std::vector<std::string>& lines) {
                         if (form) form->ReceiveCommandLine(lines);
                     };

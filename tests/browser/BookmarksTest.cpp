@@ -152,12 +152,22 @@ TEST_F(BookmarksTest, SavingRewritesTheListAndKeepsOtherSections) {
     EXPECT_TRUE(ini.ReadBool("Common", "Used", false));
 }
 
+// "x/.." counts as the folder the system reaches: above a link's target when x is a link.
 TEST_F(BookmarksTest, FoldersCompareExactlyAfterNormalising) {
-    const TBookmarkManager list = MakeList({{"a", "/data/Pics/", bsKeep}});
-    EXPECT_NE(list.FindByFolder("/data/Pics"), nullptr);
-    EXPECT_NE(list.FindByFolder("/data/x/../Pics//"), nullptr);
-    EXPECT_EQ(list.FindByFolder("/data/pics"), nullptr);
-    EXPECT_EQ(list.FindByFolder("/data/Pics2"), nullptr);
+    namespace fs = std::filesystem;
+    const std::string root = fs::canonical(Dir.Path()).string();
+    fs::create_directories(root + "/Pics");
+    fs::create_directories(root + "/x");
+    fs::create_directories(root + "/far/sub/Pics");
+    fs::create_directory_symlink(root + "/far/sub", root + "/ln");
+    const TBookmarkManager list = MakeList({{"a", root + "/Pics/", bsKeep}});
+    EXPECT_NE(list.FindByFolder(root + "/Pics"), nullptr);
+    EXPECT_NE(list.FindByFolder(root + "/x/../Pics//"), nullptr);
+    EXPECT_NE(list.FindByFolder(root + "/./ln/../../Pics"), nullptr);
+    EXPECT_EQ(list.FindByFolder(root + "/ln/../Pics"), nullptr) << "that is far/Pics";
+    EXPECT_EQ(list.FindByFolder(root + "/none/../Pics"), nullptr) << "no folder the system would reach";
+    EXPECT_EQ(list.FindByFolder(root + "/pics"), nullptr);
+    EXPECT_EQ(list.FindByFolder(root + "/Pics2"), nullptr);
 }
 
 // The manager keeps its rows and its list in one order: a sort reorders the bookmarks, and a move after

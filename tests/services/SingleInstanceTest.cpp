@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,9 +38,11 @@ protected:
     void TearDown() override { MessageBoxHandler = nullptr; }
 
     // Starts the helper as the first instance and waits until it reached line ("locked", "listening").
-    void StartFirst(int delayMs, const char* line) {
+    // busyMs: how long it is busy (a long load on its loop) once it has the names.
+    void StartFirst(int delayMs, const char* line, int busyMs = 0) {
         First.setProgram(VELL_INSTANCE_HELPER);
-        First.setArguments({"first", QString::fromStdString(Out()), QString::number(delayMs)});
+        First.setArguments(
+            {"first", QString::fromStdString(Out()), QString::number(delayMs), QString::number(busyMs)});
         First.start();
         ASSERT_TRUE(First.waitForStarted());
         ASSERT_TRUE(First.waitForReadyRead(10000));
@@ -69,25 +75,41 @@ protected:
     std::vector<std::string> Messages;
 };
 
-TEST(CommandLine, SwitchesStayRelativePathsBecomeAbsolute) {
-    const std::vector<std::string> args{"a.png",        "../up/b.gif",  "./sub/",
-                                        "/abs/c.vel",   "/japanese",    "/english",
-                                        "-cscript.txt", "/cscript.txt", "/JAPANESE.png"};
-    EXPECT_EQ(
-        MakeHandOverArgs(args, "/home/u/pics"),
-        (std::vector<std::string>{"/home/u/pics/a.png", "/home/u/up/b.gif", "/home/u/pics/sub/", "/abs/c.vel",
-                                  "/japanese", "/english", "-cscript.txt", "/cscript.txt", "/JAPANESE.png"}));
+// The names as the running editor gets them: absolute, each naming the file the system opens from the
+// sender's folder ("ln/.." is the folder above the link's target), switches as they were.
+TEST(CommandLine, SwitchesStayNamesBecomeWhatTheSystemOpens) {
+    test::TempDir dir;
+    fs::create_directories(dir.File("files"));
+    fs::create_directories(dir.File("elsewhere/sub"));
+    fs::create_directory_symlink("../elsewhere/sub", dir.File("files/ln"));
+    const std::string real = fs::canonical(dir.Path()).string();
+    const std::string files = real + "/files";
+    const std::vector<std::string> args{"ln/../target.png", "a.png",        "./sub/",      "../up/b.gif",
+                                        "none/../x.png",    "/abs/c.vel",   "/japanese",   "/english",
+                                        "-cscript.txt",     "/cscript.txt", "/JAPANESE.png", "d\xe9j\xe0\n.png"};
+    EXPECT_EQ(MakeHandOverArgs(args, files),
+              (std::vector<std::string>{real + "/elsewhere/target.png", files + "/a.png", files + "/sub",
+                                        real + "/up/b.gif", files + "/none/../x.png", "/abs/c.vel", "/japanese",
+                                        "/english", "-cscript.txt", "/cscript.txt", "/JAPANESE.png",
+                                        files + "/d\xe9j\xe0\n.png"}));
     EXPECT_TRUE(IsCommandLineSwitch("/cscript.txt"));
     EXPECT_FALSE(IsCommandLineSwitch("/JAPANESE.png"));
-    test::TempDir dir;
     if (dir.Path().starts_with("/c")) {
         EXPECT_FALSE(IsCommandLineSwitch(dir.Path()));
     }
+}
 
-    EXPECT_EQ(JoinCommandLine({"a", "/english", "b c"}), "a\r\n/english\r\nb c");
-    EXPECT_EQ(SplitCommandLine(std::string_view("a\r\nb\rc\n\nd\0e\r\nf", 16)),
-              (std::vector<std::string>{"a", "b", "c", "d"}));
-    EXPECT_TRUE(SplitCommandLine("").empty());
+// The message carries each name whole, whatever bytes it holds; a part of one is no message.
+TEST(CommandLine, HandOverMessageKeepsEveryByte) {
+    const std::vector<std::string> args{"/a\nb.png", "/c\r\nd.png", "/english", "/\xff\xfe.png", "/e\rf"};
+    const std::string message = PackHandOver(args);
+    EXPECT_EQ(UnpackHandOver(message), args);
+    EXPECT_EQ(UnpackHandOver(message + "trailing"), args);
+    for (size_t cut : {size_t(0), size_t(3), message.size() - 1})
+        EXPECT_EQ(UnpackHandOver(std::string_view(message).substr(0, cut)), std::nullopt) << cut;
+    EXPECT_EQ(PackHandOver({"", "/x", ""}), std::string("/x\0\0", 4)) << "empty arguments name nothing";
+    EXPECT_EQ(UnpackHandOver(std::string("\0", 1)), std::vector<std::string>{});
+    EXPECT_EQ(UnpackHandOver("no end at all"), std::nullopt);
 }
 
 TEST(PeerCheck, OnlyTheSameUser) {
@@ -106,7 +128,65 @@ TEST_F(SingleInstanceTest, SecondStartRetriesUntilTheFirstListens) {
     EXPECT_EQ(RunSecond(Work.Path(), {"pics/a b.png", "/japanese", "../x.gif"}), 0);
     EXPECT_EQ(FirstExitCode(), 0);
     const std::string parent = fs::path(Work.Path()).parent_path().string();
-    EXPECT_EQ(test::ReadFileBytes(Out()), Work.Path() + "/pics/a b.png\n/japanese\n" + parent + "/x.gif\n");
+    EXPECT_EQ(test::ReadFileBytes(Out()), Work.Path() + "/pics/a b.png" + '\0' + "/japanese" + '\0' + parent +
+                                              "/x.gif" + '\0');
+}
+
+// Through the sender and the server as the editor runs them: names with line breaks and bytes that are not
+// UTF-8 arrive whole and absolute, and the second start is answered as soon as they are there although the
+// first then stays busy for longer than the sender waits for any answer.
+TEST_F(SingleInstanceTest, NamesArriveWholeAndAreAcknowledgedOnReceipt) {
+    StartFirst(0, "listening", 7000);
+    fs::create_directories(Work.File("pics/elsewhere/sub"));
+    fs::create_directory_symlink("elsewhere/sub", Work.File("pics/ln"));
+    const std::string here = fs::current_path().string();
+    fs::current_path(Work.File("pics"));
+    const bool sent = SendCommandLine({"a\nb.png", "\r\n", "/english", "d\xe9j\xe0\xff.png", "ln/../t.png"});
+    fs::current_path(here);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(FirstExitCode(), 0);
+    const std::string pics = fs::canonical(Work.File("pics")).string();
+    EXPECT_EQ(test::ReadFileBytes(Out()), pics + "/a\nb.png" + '\0' + pics + "/\r\n" + '\0' + "/english" + '\0' +
+                                              pics + "/d\xe9j\xe0\xff.png" + '\0' + pics + "/elsewhere/t.png" +
+                                              '\0');
+}
+
+// A running editor that does not answer (stopped) or no server at all: the quit signal's pipe ends the
+// wait at once, without the box, however long the wait would still be.
+TEST_F(SingleInstanceTest, AQuitSignalEndsTheWaitWithoutABox) {
+    int quit[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, quit), 0);
+    {
+        // No server: the pause between attempts.
+        auto mutex = CreateInstanceMutex(InstanceMutexName);
+        ASSERT_TRUE(mutex);
+        std::thread signal([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_EQ(::write(quit[1], "x", 1), 1);
+        });
+        EXPECT_FALSE(SendCommandLine({"/tmp/a.png"}, InstanceMutexName, 60000, quit[0]));
+        signal.join();
+        EXPECT_TRUE(Messages.empty());
+        char byte;
+        ASSERT_EQ(::read(quit[0], &byte, 1), 1);
+    }
+    // Connected to a server that never answers.
+    StartFirst(0, "listening");
+    ASSERT_EQ(::kill(static_cast<pid_t>(First.processId()), SIGSTOP), 0);
+    std::thread signal([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(::write(quit[1], "x", 1), 1);
+    });
+    // Without the pipe this waits its full time and then says so in a box.
+    EXPECT_FALSE(SendCommandLine({"/tmp/a.png"}, InstanceMutexName, 60000, quit[0]));
+    signal.join();
+    EXPECT_TRUE(Messages.empty());
+    ::kill(static_cast<pid_t>(First.processId()), SIGKILL);
+    ::kill(static_cast<pid_t>(First.processId()), SIGCONT);
+    First.waitForFinished(10000);
+    ::close(quit[0]);
+    ::close(quit[1]);
 }
 
 TEST_F(SingleInstanceTest, OwnerOnlySizeCapAndOtherUsers) {
@@ -154,7 +234,7 @@ TEST_F(SingleInstanceTest, OwnerOnlySizeCapAndOtherUsers) {
     EXPECT_FALSE(fs::exists(Out()));
     EXPECT_EQ(RunSecond("/", {"/tmp/y.png"}), 0);
     EXPECT_EQ(FirstExitCode(), 0);
-    EXPECT_EQ(test::ReadFileBytes(Out()), "/tmp/y.png\n");
+    EXPECT_EQ(test::ReadFileBytes(Out()), std::string("/tmp/y.png\0", 11));
 }
 
 TEST_F(SingleInstanceTest, NoServerGivesAClearMessage) {

@@ -1,7 +1,9 @@
 #include "editor/shell/ProgramMain.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -50,14 +52,37 @@ TEST(CommandLine, OnlySwitchesAreSkippedSoAbsolutePathsAreFiles) {
 
 TEST(CommandLine, LongFilePathIsAbsoluteAndClean) {
     const std::string cwd = QDir::currentPath().toStdString();
-    EXPECT_EQ(LongFilePath("x/../y.png"), cwd + "/y.png");
     EXPECT_EQ(LongFilePath("/a/./b//c.png"), "/a/b/c.png");
     EXPECT_EQ(LongFilePath("//a/b/"), "/a/b");
     EXPECT_EQ(LongFilePath("/"), "/");
+    EXPECT_EQ(LongFilePath("/.."), "/");
     EXPECT_EQ(LongFilePath(""), "");
     // Names are bytes: what is not UTF-8 comes through unchanged.
-    EXPECT_EQ(LongFilePath("d\xe9j\xe0/../bad\xff\xfe.png"), cwd + "/bad\xff\xfe.png");
     EXPECT_EQ(LongFilePath("/x/\xff/./\xfe.png"), "/x/\xff/\xfe.png");
+    // A ".." after a folder that does not exist stays: the system would not open the shortened name.
+    EXPECT_EQ(LongFilePath("no-such-vell-dir/../y.png"), cwd + "/no-such-vell-dir/../y.png");
+    EXPECT_EQ(LongFilePath("d\xe9j\xe0/../bad\xff\xfe.png"), cwd + "/d\xe9j\xe0/../bad\xff\xfe.png");
+}
+
+// "ln/../name" with ln a link to a folder elsewhere names the file next to the link's target, as the
+// system opens it: the name a document gets (and is saved under) is that file, never the one beside ln.
+TEST(CommandLine, LongFilePathFollowsALinkBeforeDotDot) {
+    namespace fs = std::filesystem;
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string root = fs::canonical(temp.path().toStdString()).string();
+    fs::create_directories(root + "/files");
+    fs::create_directories(root + "/else\xff/where");
+    fs::create_directory_symlink(root + "/else\xff/where", root + "/files/ln");
+    const std::string here = fs::current_path().string();
+    fs::current_path(root + "/files");
+    const std::string viaLink = LongFilePath("ln/../target.png");
+    const std::string twice = LongFilePath("./ln/./../where/../../files/ln/x.png");
+    const std::string beside = LongFilePath("ln/x.png");
+    fs::current_path(here);
+    EXPECT_EQ(viaLink, root + "/else\xff/target.png");
+    EXPECT_EQ(twice, root + "/files/ln/x.png");
+    EXPECT_EQ(beside, root + "/files/ln/x.png") << "a link without \"..\" after it keeps its name";
 }
 
 } // namespace

@@ -162,6 +162,64 @@ TEST(Program, NamesThatAreNotUtf8OpenFromTheCommandLineAndFromASecondStart) {
         EXPECT_NE(settings.find("=file://" + dir.File(name) + "\n"), std::string::npos) << settings;
 }
 
+// The names reach the files the system means: "ln/../target.png" from the command line is the file next to
+// the link's target, not the one beside the link, and a second start hands over a name with a line break
+// whole. Both land in the recent files (written as the signal closes the editor) under those names.
+TEST(Program, NamesReachTheFilesTheSystemMeansFromTheCommandLineAndASecondStart) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.File("run"));
+    std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir.File("config/QUARROW"));
+    test::WriteFileBytes(dir.File("config/QUARROW/Vell.conf"),
+                         "[Common]\nAllowMultiInst=0\nBackupFolder=" + dir.File("backup") + "\n");
+    const std::string out = test::RunCommand(
+        InScratchUser(dir) + "V=" VELL_BIN_DIR "/Vell\n"
+        "mkdir -p files far/sub && ln -s ../far/sub files/ln\n"
+        "printf 'New,a,4,4,24\\nSave,a,\"far/target.png\"\\nSave,a,\"files/target.png\"\\n"
+        "Save,a,\"files/b.png\"\\nSave,a,\"files/lf.png\"\\n' > make.txt\n"
+        "\"$V\" -cmake.txt >/dev/null 2>&1 || echo unmade\n"
+        "mv files/lf.png \"files/$(printf 'a\\nb.png')\"\n"
+        "cd files\n"
+        "\"$V\" ln/../target.png 2>/dev/null & pid=$!\n"
+        "for i in $(seq 600); do [ -S ../run/Vellumar/VellumarApp ] && break; sleep 0.05; done\n"
+        // Handed over from another folder: the names are absolute before they leave.
+        "(cd .. && \"$V\" \"files/$(printf 'a\\nb.png')\"; echo \"second $?\")\n"
+        "sleep 1; " + EndBySignal);
+    EXPECT_EQ(out.find("unmade"), std::string::npos) << out;
+    EXPECT_NE(out.find("second 0"), std::string::npos) << out;
+    ExpectEndedBySignal(out);
+    const std::string real = std::filesystem::canonical(dir.Path()).string();
+    const std::string settings = test::ReadFileBytes(dir.File("config/QUARROW/Vell.conf"));
+    EXPECT_NE(settings.find("=" + real + "/far/target.png\n"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("files/target.png"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("=" + real + "/files/a\\nb.png\n"), std::string::npos) << settings; // written escaped
+    EXPECT_EQ(settings.find(real + "/files/b.png"), std::string::npos) << "another b.png opened";
+}
+
+// A second start with one editor allowed ends on a quit signal with 128 + the signal whatever it waits
+// on: a running editor that does not answer (stopped), or the box that says the files were not taken.
+TEST(Program, ASecondStartWaitingOnAStoppedEditorEndsByTheSignal) {
+    for (const char* wait : {"1", "8"}) {
+        SCOPED_TRACE(wait);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir.File("run"));
+        std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(dir.File("config/QUARROW"));
+        test::WriteFileBytes(dir.File("config/QUARROW/Vell.conf"),
+                             "[Common]\nAllowMultiInst=0\nBackupFolder=" + dir.File("backup") + "\n");
+        const std::string out = test::RunCommand(
+            InScratchUser(dir) + "V=" VELL_BIN_DIR "/Vell\n"
+            "\"$V\" 2>/dev/null & first=$!\n"
+            "for i in $(seq 600); do [ -S run/Vellumar/VellumarApp ] && break; sleep 0.05; done\n"
+            "kill -STOP $first\n"
+            "\"$V\" x.png 2>second.err & pid=$!\n"
+            // After 1 s it waits on the socket; after 8 s the box is up (offscreen; its text goes nowhere).
+            "sleep " + std::string(wait) + "\n" + EndBySignal +
+            "kill -CONT $first; kill -TERM $first; wait $first\n");
+        ExpectEndedBySignal(out);
+    }
+}
+
 // Vell starts the window program beside it for everything but a script, and for a script that draws
 // text or pastes; where that program is missing it says so and ends with an error, having run nothing.
 TEST(Program, WithoutTheWindowProgramBesideItTheEntrySaysSo) {

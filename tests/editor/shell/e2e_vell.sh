@@ -161,6 +161,14 @@ box="$(find_window "^Vellumar$")"
 [ -n "$box" ] || fail "the running editor did not take the handed-over file"
 xdotool windowfocus --sync "$box" key Return
 sleep 0.5
+# A second start waiting on an editor that does not answer (stopped) ends at once on SIGTERM, by the signal.
+kill -STOP "$pid"
+(cd "$HOME" && exec "$vell" picture.png) & second=$!
+sleep 1
+kill -TERM "$second"
+ends_within 5 "$second" || fail "SIGTERM did not end a second start waiting on a stopped editor within 5 s"
+ended_by_term "$second" "the second start waiting on a stopped editor"
+kill -CONT "$pid"
 
 # Move and size the window as a user would, then quit through the File menu.
 xdotool windowmove --sync "$id" 130 90 windowsize --sync "$id" 900 560

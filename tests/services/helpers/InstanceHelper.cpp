@@ -1,6 +1,7 @@
 // Plays an editor for the single-instance tests.
-//   first <out-file> <delay-ms>: takes the instance lock, waits delay-ms (still starting), listens,
-//     writes the first hand-over it receives to out-file (one line each) and ends.
+//   first <out-file> <delay-ms> [<busy-ms>]: takes the instance lock, waits delay-ms (still starting),
+//     listens, and on the first hand-over it receives stays busy busy-ms (a long load), writes the
+//     arguments to out-file (each followed by a zero byte) and ends.
 //   second <args...>: hands args over to the first and ends; exit code 0 when they were taken.
 // "locked" and "listening" are printed as the first reaches those points.
 #include "platform/Stream.h"
@@ -24,16 +25,17 @@ void Say(const char* what) {
     std::fflush(stdout);
 }
 
-int RunFirst(QCoreApplication& app, const std::string& outFile, int delayMs) {
+int RunFirst(QCoreApplication& app, const std::string& outFile, int delayMs, int busyMs) {
     InstanceMutex = CreateInstanceMutex(InstanceMutexName);
     if (!InstanceMutex) return 2;
     Say("locked");
     QThread::msleep(static_cast<unsigned long>(delayMs));
     TInstanceServer server;
     server.OnCommandLine = [&](const std::vector<std::string>& lines) {
+        QThread::msleep(static_cast<unsigned long>(busyMs));
         std::string text;
         for (const std::string& line : lines)
-            text += line + "\n";
+            text += line + '\0';
         TSafeFileStream out(outFile);
         out.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
         out.Commit();
@@ -52,7 +54,8 @@ int RunFirst(QCoreApplication& app, const std::string& outFile, int delayMs) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "first" && argc == 4) return RunFirst(app, argv[2], std::atoi(argv[3]));
+    if (mode == "first" && (argc == 4 || argc == 5))
+        return RunFirst(app, argv[2], std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0);
     if (mode == "second") {
         InstanceMutex = CreateInstanceMutex(InstanceMutexName);
         if (InstanceMutex) return 5; // no first instance is running
