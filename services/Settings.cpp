@@ -1,5 +1,6 @@
 #include "services/Settings.h"
 
+#include "platform/PathBytes.h"
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
@@ -161,17 +162,46 @@ const TField CommonTail[] = {
 };
 // After AutoHideWidth and RGBmode.
 const TField CommonFiles[] = {
-    VELL_FIELD(BackupFolder),      VELL_FIELD(BackupGenerations),  VELL_FIELD(AutoSaveFolder),
-    VELL_FIELD(AutoSaveUntil),     VELL_FIELD(AutoSaveClosing),    VELL_FIELD(ExSprWindowWidth),
-    VELL_FIELD(ExSprWindowHeight), VELL_FIELD(ExSprDistance),      VELL_FIELD(ExSprMinWidth),
-    VELL_FIELD(ExSprMinHeight),    VELL_FIELD(ExSprAfter),         VELL_FIELD(ExSprExt),
-    VELL_FIELD(ExSprJpgQuality),   VELL_FIELD(ExSprJpgProgre),     VELL_FIELD(ExSprGifInterlaced),
-    VELL_FIELD(ExSprGifComment),   VELL_FIELD(ExSprTgaCompressed), VELL_FIELD(ExSprCurSpotX),
-    VELL_FIELD(ExSprCurSpotY),     VELL_FIELD(ExSprAlignHorz),     VELL_FIELD(ExSprAlignVert),
-    VELL_FIELD(ExSprDigits),       VELL_FIELD(ExSprStartNo),       VELL_FIELD(Susie),
+    VELL_FIELD(BackupGenerations),  VELL_FIELD(AutoSaveUntil),
+    VELL_FIELD(AutoSaveClosing),    VELL_FIELD(ExSprWindowWidth),
+    VELL_FIELD(ExSprWindowHeight),  VELL_FIELD(ExSprDistance),
+    VELL_FIELD(ExSprMinWidth),      VELL_FIELD(ExSprMinHeight),
+    VELL_FIELD(ExSprAfter),         VELL_FIELD(ExSprExt),
+    VELL_FIELD(ExSprJpgQuality),    VELL_FIELD(ExSprJpgProgre),
+    VELL_FIELD(ExSprGifInterlaced), VELL_FIELD(ExSprGifComment),
+    VELL_FIELD(ExSprTgaCompressed), VELL_FIELD(ExSprCurSpotX),
+    VELL_FIELD(ExSprCurSpotY),      VELL_FIELD(ExSprAlignHorz),
+    VELL_FIELD(ExSprAlignVert),     VELL_FIELD(ExSprDigits),
+    VELL_FIELD(ExSprStartNo),       VELL_FIELD(Susie),
 };
 
 #undef VELL_FIELD
+
+// Folders of the same part, kept as bytes: a path that text does not keep is written as a file URL of
+// its bytes, and a value written as raw bytes (@ByteArray) reads as well.
+struct TPathField {
+    const char* Name;
+    std::string TAppSettings::*Ref;
+};
+const TPathField CommonFolders[] = {{"BackupFolder", &TAppSettings::BackupFolder},
+                                    {"AutoSaveFolder", &TAppSettings::AutoSaveFolder}};
+
+void ReadFolders(const TSettingsStore& store) {
+    for (const TPathField& f : CommonFolders)
+        AppSettings.*f.Ref =
+            PathOfStoredText(store.ReadString(Common, f.Name, StoredPathText(AppSettings.*f.Ref)));
+}
+
+// A value that still reads as the same folder is left as it is written, in whatever form.
+void WriteFolders(TSettingsStore& store) {
+    for (const TPathField& f : CommonFolders) {
+        const std::string& path = AppSettings.*f.Ref;
+        if (store.ValueExists(Common, f.Name) &&
+            PathOfStoredText(store.ReadString(Common, f.Name, "")) == path)
+            continue;
+        store.WriteString(Common, f.Name, StoredPathText(path));
+    }
+}
 
 template <size_t N> void ReadFields(const TSettingsStore& store, const TField (&fields)[N]) {
     TAppSettings& s = AppSettings;
@@ -299,6 +329,7 @@ void LoadSettings() {
         s.PalSize = std::clamp(s.PalSize, 4, 40);
         if (ShellHooks.SetPageRGB) ShellHooks.SetPageRGB(s.RGBmode);
         ReadFields(store, CommonFiles);
+        ReadFolders(store);
 
         std::string favFolder;
         for (int i = 0; i < FavFolderCount; ++i) {
@@ -378,6 +409,7 @@ void SaveSettings() {
     store.WriteInteger(Common, "AutoHideWidth", s.AutoHideWidth);
     store.WriteInteger(Common, "RGBmode", s.RGBmode);
     WriteFields(store, CommonFiles);
+    WriteFolders(store);
 
     store.EraseSection("FavFolder");
     {
