@@ -576,7 +576,7 @@ void TFormBatch::FolderActivated(QListWidgetItem* item, bool input) {
 }
 
 void TFormBatch::Browse(bool input) {
-    std::string folder = AskFolder(this, DialogText("Batch", "BrowseFolder", "Browse Folder"),
+    std::string folder = AskFolder(this, DialogPlain("Batch", "BrowseFolder", "Browse Folder"),
                                    input ? FInputFolder : FOutputFolder);
     if (folder.empty()) return;
     const std::string target = ResolveShortcutTarget(folder);

@@ -28,6 +28,7 @@
 
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormDelFolder.h"
+#include "editor/dialogs/ShownNameFileDialog.h"
 #include "platform/PathBytes.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -142,39 +143,6 @@ QStringList QtNameFilters(const std::string& filter) {
 
 // ---- the dialog with the bookmark bar ----
 
-namespace {
-
-// Qt's dialog holds names as text and finds no file whose name is not UTF-8 (it lists no such name and
-// shows its bytes as U+FFFD). Names typed as they show are taken when each stands for a file that exists.
-class TBytesFileDialog : public QFileDialog {
-public:
-    using QFileDialog::QFileDialog;
-
-protected:
-    void accept() override {
-        const QStringList files = selectedFiles();
-        if ((fileMode() == ExistingFile || fileMode() == ExistingFiles) && !files.isEmpty()) {
-            bool shownOnly = false, all = true;
-            for (const QString& file : files) {
-                if (QFileInfo::exists(file)) continue;
-                struct stat st {};
-                const std::string path = PathOfShownText(file);
-                if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                    shownOnly = true;
-                else
-                    all = false;
-            }
-            if (shownOnly && all) {
-                emit filesSelected(files);
-                QDialog::accept();
-                return;
-            }
-        }
-        QFileDialog::accept();
-    }
-};
-
-} // namespace
 
 TCustomOpenVellDialog::TCustomOpenVellDialog(QWidget* parent, bool save, bool image)
     : TFormLang(parent), FSave(save) {
@@ -209,7 +177,7 @@ TCustomOpenVellDialog::TCustomOpenVellDialog(QWidget* parent, bool save, bool im
     bar->addWidget(FFolderAdd);
     bar->addWidget(FFolderDel);
 
-    FDialog = new TBytesFileDialog(this, Qt::Widget);
+    FDialog = new TShownNameFileDialog(this, Qt::Widget);
     FDialog->setObjectName("FileDialog");
     FDialog->setOption(QFileDialog::DontUseNativeDialog, true);
     FDialog->setWindowFlags(Qt::Widget);

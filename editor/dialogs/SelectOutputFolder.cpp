@@ -1,10 +1,8 @@
 #include "editor/dialogs/SelectOutputFolder.h"
 
+#include "editor/dialogs/ShownNameFileDialog.h"
 #include "platform/PathBytes.h"
 #include "services/Lang.h"
-
-#include <QFileDialog>
-#include <QFileInfo>
 
 namespace vell {
 
@@ -13,27 +11,6 @@ namespace {
 // For the run only.
 std::string LastOutputFolder;
 
-// Takes a folder shown as text (a name that is not UTF-8 shows with U+FFFD), which Qt's own check
-// cannot find, as the folder it stands for.
-class TFolderDialog : public QFileDialog {
-public:
-    using QFileDialog::QFileDialog;
-    std::string Chosen;
-
-protected:
-    void accept() override {
-        const QStringList files = selectedFiles();
-        if (!files.isEmpty() && !QFileInfo::exists(files.front())) {
-            if (std::string folder = PathOfShownText(files.front()); IsFolder(folder)) {
-                Chosen = std::move(folder);
-                QDialog::accept();
-                return;
-            }
-        }
-        QFileDialog::accept();
-    }
-};
-
 } // namespace
 
 std::string AskFolder(QWidget* parent, const QString& caption, const std::string& start,
@@ -41,7 +18,7 @@ std::string AskFolder(QWidget* parent, const QString& caption, const std::string
     std::string folder = start;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    TFolderDialog dialog(parent, caption);
+    TShownNameFileDialog dialog(parent, caption);
     dialog.setObjectName(objectName);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -56,7 +33,6 @@ std::string AskFolder(QWidget* parent, const QString& caption, const std::string
         }
     }
     if (dialog.exec() != QDialog::Accepted) return {};
-    if (!dialog.Chosen.empty()) return dialog.Chosen;
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? std::string() : PathOfShownText(files.front());
 }

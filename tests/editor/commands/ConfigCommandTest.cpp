@@ -194,12 +194,16 @@ TEST_F(ConfigCommand, FoldersThatAreNotUtf8KeepTheirBytes) {
     // name as it shows in the name box, and takes that name as the folder.
     QString pickerIn, pickerName;
     test::WhenModal<TFormConfig>([&](TFormConfig& form) {
+        form.findChild<QCheckBox*>("CheckAutoSave")->setChecked(true);
         auto* edit = form.findChild<TSelectFileEdit*>("EditAutoSave");
         edit->SetText(picked);
         test::WhenModal<QFileDialog>([&](QFileDialog& dialog) {
             pickerIn = dialog.directory().absolutePath();
             pickerName = dialog.findChild<QLineEdit*>("fileNameEdit")->text();
-            static_cast<QDialog&>(dialog).accept();
+            QAbstractButton* ok = test::FileDialogOk(dialog);
+            ASSERT_NE(ok, nullptr);
+            EXPECT_TRUE(ok->isEnabled());
+            ok->click();
         });
         edit->Button()->click();
         form.accept();

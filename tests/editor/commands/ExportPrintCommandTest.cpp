@@ -180,7 +180,10 @@ TEST_F(ExportPrintCommandTest, ExportOfAPictureInAFolderThatIsNotUtf8StartsInTha
         test::WhenModal<QFileDialog>([&](QFileDialog& dialog) {
             pickerIn = dialog.directory().absolutePath();
             pickerName = dialog.findChild<QLineEdit*>("fileNameEdit")->text();
-            static_cast<QDialog&>(dialog).accept();
+            QAbstractButton* ok = test::FileDialogOk(dialog);
+            ASSERT_NE(ok, nullptr);
+            EXPECT_TRUE(ok->isEnabled());
+            ok->click();
         });
         form.accept();
     });

@@ -109,7 +109,10 @@ TEST_F(SelectFileEditTest, BytesThatAreNotUtf8AreKeptWhileTheTextIsNotChanged) {
     test::WhenModal<TCustomOpenVellDialog>([&](TCustomOpenVellDialog& dialog) {
         seenFolder = dialog.Directory();
         seenName = dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->text();
-        static_cast<QDialog*>(dialog.FileDialog())->accept();
+        QAbstractButton* ok = test::FileDialogOk(*dialog.FileDialog());
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(ok->isEnabled());
+        ok->click();
     });
     edit.Button()->click();
     EXPECT_EQ(seenFolder, Img);
