@@ -117,15 +117,18 @@ std::vector<std::string> FolderEntries(const std::string& folder, bool folders) 
     return names;
 }
 
-// Whether a name matches one of the masks ("*.png"), without regard to case.
-bool MatchesMask(const QString& name, const QStringList& masks) {
+// The masks ("*.png") as patterns that match without regard to case.
+std::vector<QRegularExpression> MaskPatterns(const QStringList& masks) {
+    std::vector<QRegularExpression> patterns;
     for (const QString& mask : masks)
-        if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(mask),
-                               QRegularExpression::CaseInsensitiveOption)
-                .match(name)
-                .hasMatch())
-            return true;
-    return false;
+        patterns.emplace_back(QRegularExpression::wildcardToRegularExpression(mask),
+                              QRegularExpression::CaseInsensitiveOption);
+    return patterns;
+}
+
+bool MatchesMask(const QString& name, const std::vector<QRegularExpression>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&name](const QRegularExpression& pattern) { return pattern.match(name).hasMatch(); });
 }
 
 // A widget of type T named as the tests and style sheets find it.
@@ -546,7 +549,7 @@ void TFormBatch::FillFolderList(QListWidget* list, const std::string& folder) {
 void TFormBatch::FillFileList() {
     FileList->clear();
     // Masks match without regard to case, so "*.png" lists A.PNG too.
-    const QStringList masks = Filter->currentData().toStringList();
+    const std::vector<QRegularExpression> masks = MaskPatterns(Filter->currentData().toStringList());
     std::vector<std::string> names = FolderEntries(FInputFolder, false);
     std::erase_if(names, [&masks](const std::string& name) { return !MatchesMask(PathText(name), masks); });
     AddNames(*FileList, std::move(names));

@@ -143,7 +143,6 @@ QStringList QtNameFilters(const std::string& filter) {
 
 // ---- the dialog with the bookmark bar ----
 
-
 TCustomOpenVellDialog::TCustomOpenVellDialog(QWidget* parent, bool save, bool image)
     : TFormLang(parent), FSave(save) {
     setObjectName(save ? "SaveDialog" : "OpenDialog");
