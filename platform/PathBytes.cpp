@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -36,6 +37,62 @@ std::vector<std::string> PathsOfUrls(const QList<QUrl>& urls) {
     for (const QUrl& url : urls)
         if (std::string path = PathOfUrl(url); !path.empty()) paths.push_back(std::move(path));
     return paths;
+}
+
+namespace {
+
+bool EntryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The one entry of folder whose name shows as the text of step; "" for none or several.
+std::string EntryShownAs(const std::string& folder, const QString& step) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    std::string found;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || PathText(name) != step) continue;
+        found = name;
+        ++matches;
+    }
+    ::closedir(dir);
+    return matches == 1 ? found : std::string();
+}
+
+} // namespace
+
+std::string PathOfShownText(const QString& shown) {
+    const QByteArray utf8 = shown.toUtf8();
+    std::string text(utf8.constData(), static_cast<size_t>(utf8.size()));
+    if (!shown.contains(QChar::ReplacementCharacter) || EntryExists(text)) return text;
+    std::string path;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        std::string step = text.substr(start, end - start);
+        // The first step of a relative path is in the current folder; of an absolute one, in the root.
+        const std::string folder = start == 0 ? std::string(".") : path.empty() ? std::string("/") : path;
+        if (start > 0) path += '/';
+        if (step.find("\xEF\xBF\xBD") != std::string::npos && !EntryExists(path + step))
+            if (std::string entry = EntryShownAs(folder, PathText(step)); !entry.empty()) step = entry;
+        path += step;
+        start = end + 1;
+    }
+    return path;
+}
+
+std::string TextFolderOf(const std::string& folder) {
+    std::string path = folder;
+    while (!path.empty() && !(IsTextPath(path) && IsFolder(path))) {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) return {};
+        path = slash == 0 ? (path == "/" ? std::string() : std::string("/")) : path.substr(0, slash);
+    }
+    return path;
 }
 
 bool IsTextPath(const std::string& path) {

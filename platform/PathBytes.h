@@ -20,6 +20,15 @@ std::string PathOfUrl(const QUrl& url);
 // The bytes of every local file among urls, in order; other URLs are skipped.
 std::vector<std::string> PathsOfUrls(const QList<QUrl>& urls);
 
+// The bytes of the file a path shown as text stands for. Qt's file dialogs hold names as text, so a name
+// whose bytes are not UTF-8 comes back from them with U+FFFD in place of those bytes. Each step of the
+// path that does not exist as its UTF-8 but holds U+FFFD is taken as the one entry of its folder shown
+// as that text; a step that no entry, or more than one, shows as it stays the text's UTF-8.
+std::string PathOfShownText(const QString& shown);
+// A folder as a text-only view (a file dialog) can be started in: the path itself when it is text, else
+// its deepest existing parent that is; "" when there is none.
+std::string TextFolderOf(const std::string& folder);
+
 // True when the bytes are UTF-8 that text (a QString, a settings value) keeps exactly.
 bool IsTextPath(const std::string& path);
 // A path as a text value (a setting) keeps it: a UTF-8 path as it is, so values stay readable and the

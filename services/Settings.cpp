@@ -7,7 +7,9 @@
 #include "services/ShellHooks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <variant>
 
 namespace vell {
@@ -161,17 +163,141 @@ const TField CommonTail[] = {
 };
 // After AutoHideWidth and RGBmode.
 const TField CommonFiles[] = {
-    VELL_FIELD(BackupFolder),      VELL_FIELD(BackupGenerations),  VELL_FIELD(AutoSaveFolder),
-    VELL_FIELD(AutoSaveUntil),     VELL_FIELD(AutoSaveClosing),    VELL_FIELD(ExSprWindowWidth),
-    VELL_FIELD(ExSprWindowHeight), VELL_FIELD(ExSprDistance),      VELL_FIELD(ExSprMinWidth),
-    VELL_FIELD(ExSprMinHeight),    VELL_FIELD(ExSprAfter),         VELL_FIELD(ExSprExt),
-    VELL_FIELD(ExSprJpgQuality),   VELL_FIELD(ExSprJpgProgre),     VELL_FIELD(ExSprGifInterlaced),
-    VELL_FIELD(ExSprGifComment),   VELL_FIELD(ExSprTgaCompressed), VELL_FIELD(ExSprCurSpotX),
-    VELL_FIELD(ExSprCurSpotY),     VELL_FIELD(ExSprAlignHorz),     VELL_FIELD(ExSprAlignVert),
-    VELL_FIELD(ExSprDigits),       VELL_FIELD(ExSprStartNo),       VELL_FIELD(Susie),
+    VELL_FIELD(BackupGenerations),  VELL_FIELD(AutoSaveUntil),
+    VELL_FIELD(AutoSaveClosing),    VELL_FIELD(ExSprWindowWidth),
+    VELL_FIELD(ExSprWindowHeight),  VELL_FIELD(ExSprDistance),
+    VELL_FIELD(ExSprMinWidth),      VELL_FIELD(ExSprMinHeight),
+    VELL_FIELD(ExSprAfter),         VELL_FIELD(ExSprExt),
+    VELL_FIELD(ExSprJpgQuality),    VELL_FIELD(ExSprJpgProgre),
+    VELL_FIELD(ExSprGifInterlaced), VELL_FIELD(ExSprGifComment),
+    VELL_FIELD(ExSprTgaCompressed), VELL_FIELD(ExSprCurSpotX),
+    VELL_FIELD(ExSprCurSpotY),      VELL_FIELD(ExSprAlignHorz),
+    VELL_FIELD(ExSprAlignVert),     VELL_FIELD(ExSprDigits),
+    VELL_FIELD(ExSprStartNo),       VELL_FIELD(Susie),
 };
 
 #undef VELL_FIELD
+
+// Folders of the same part, kept as bytes: a path that text does not keep is written as a file URL of
+// its bytes, and a value written as raw bytes (@ByteArray) reads as well. The form is the one of the
+// editor's other stored paths (StoredPathText in platform/PathBytes.h), made here without Qt, which the
+// script program does not load.
+struct TPathField {
+    const char* Name;
+    std::string TAppSettings::*Ref;
+};
+const TPathField CommonFolders[] = {{"BackupFolder", &TAppSettings::BackupFolder},
+                                    {"AutoSaveFolder", &TAppSettings::AutoSaveFolder}};
+
+constexpr std::string_view FileScheme = "file:";
+
+// Well-formed UTF-8 of code points a text keeps: no overlong forms, surrogates or values past U+10FFFF.
+bool IsUtf8Text(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int more = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (int k = 1; k <= more; ++k) {
+            if (i + k >= s.size()) return false;
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        const bool overlong = (more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000);
+        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        i += size_t(more) + 1;
+    }
+    return true;
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+int UrlHexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string StoredFolderText(const std::string& path) {
+    if (IsUtf8Text(path) && !path.starts_with(FileScheme)) return path;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(FileScheme);
+    if (path.starts_with('/')) text += "//";
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsUnreserved(c) || c == '/') {
+            text += ch;
+        } else {
+            text += '%';
+            text += digits[c >> 4];
+            text += digits[c & 15];
+        }
+    }
+    return text;
+}
+
+// The path of such a value; a value that is no file URL (or not a well-formed one) is the path itself.
+std::string FolderOfStoredText(const std::string& text) {
+    if (!text.starts_with(FileScheme)) return text;
+    std::string_view rest = std::string_view(text).substr(FileScheme.size());
+    // The host of file://host/path is not ours to resolve.
+    if (rest.starts_with("//")) {
+        const size_t slash = rest.find('/', 2);
+        if (slash == std::string_view::npos) return text;
+        rest.remove_prefix(slash);
+    }
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const auto c = static_cast<unsigned char>(rest[i]);
+        if (c == '%') {
+            if (i + 2 >= rest.size()) return text;
+            const int high = UrlHexDigit(rest[i + 1]), low = UrlHexDigit(rest[i + 2]);
+            if (high < 0 || low < 0) return text;
+            path += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else if (IsUnreserved(c) ||
+                   std::string_view("!$&'()*+,;=:@/").find(char(c)) != std::string_view::npos) {
+            path += char(c);
+        } else {
+            return text;
+        }
+    }
+    return path.empty() ? text : path;
+}
+
+void ReadFolders(const TSettingsStore& store) {
+    for (const TPathField& f : CommonFolders)
+        AppSettings.*f.Ref =
+            FolderOfStoredText(store.ReadString(Common, f.Name, StoredFolderText(AppSettings.*f.Ref)));
+}
+
+// A value that still reads as the same folder is left as it is written, in whatever form.
+void WriteFolders(TSettingsStore& store) {
+    for (const TPathField& f : CommonFolders) {
+        const std::string& path = AppSettings.*f.Ref;
+        if (store.ValueExists(Common, f.Name) &&
+            FolderOfStoredText(store.ReadString(Common, f.Name, "")) == path)
+            continue;
+        store.WriteString(Common, f.Name, StoredFolderText(path));
+    }
+}
 
 template <size_t N> void ReadFields(const TSettingsStore& store, const TField (&fields)[N]) {
     TAppSettings& s = AppSettings;
@@ -299,6 +425,7 @@ void LoadSettings() {
         s.PalSize = std::clamp(s.PalSize, 4, 40);
         if (ShellHooks.SetPageRGB) ShellHooks.SetPageRGB(s.RGBmode);
         ReadFields(store, CommonFiles);
+        ReadFolders(store);
 
         std::string favFolder;
         for (int i = 0; i < FavFolderCount; ++i) {
@@ -378,6 +505,7 @@ void SaveSettings() {
     store.WriteInteger(Common, "AutoHideWidth", s.AutoHideWidth);
     store.WriteInteger(Common, "RGBmode", s.RGBmode);
     WriteFields(store, CommonFiles);
+    WriteFolders(store);
 
     store.EraseSection("FavFolder");
     {

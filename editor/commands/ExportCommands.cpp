@@ -1,7 +1,6 @@
 // The File menu's export and printing: frames out as files or one sheet, and onto paper or PDF.
 #include "editor/commands/ExportCommands.h"
 
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPrinter>
@@ -19,12 +18,15 @@
 #include "editor/dialogs/FormExport.h"
 #include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormPrint.h"
+#include "editor/dialogs/SelectOutputFolder.h"
 #include "editor/pipelines/ExportFrames.h"
 #include "editor/pipelines/PrintFrames.h"
 #include "editor/pipelines/SaveDocument.h"
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
+#include "platform/PathBytes.h"
+#include "platform/StandardFolders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -40,7 +42,7 @@ public:
     explicit TExportPrintState(QObject* parent) : QObject(parent) { setObjectName(ObjectName); }
     static constexpr const char* ObjectName = "ExportPrintState";
     std::unique_ptr<QPrinter> Printer;
-    QString LastFolder;
+    std::string LastFolder;
     // The sheet's options as the save dialog's group last left them.
     std::optional<TSaveVellOptions> SheetOptions;
 };
@@ -125,32 +127,46 @@ void StoreExportSettings(const TExportParams& p) {
     s.ExpVelCode = f.VelCode;
 }
 
-QString DocumentFolder(const TDocumentWindow& window) {
-    if (window.File().FileName().empty()) return {};
-    const QString folder = QFileInfo(QString::fromStdString(window.File().FileName())).absolutePath();
-    return QFileInfo(folder).isDir() ? folder : QString();
+// Names are bytes here, as the file system gives them: the document's folder need not be UTF-8.
+std::string DocumentFolder(const TDocumentWindow& window) {
+    const std::string& file = window.File().FileName();
+    if (file.empty()) return {};
+    const std::string folder = std::filesystem::path(AbsoluteNormalPath(file)).parent_path().string();
+    return IsFolder(folder) ? folder : std::string();
+}
+
+// The name without its last extension.
+std::string BaseNameOf(const std::string& file) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 // A file beside the document (else in the home folder) named as the document (else fallback).
-QString ProposedFile(const TDocumentWindow& window, const char* fallback, const QString& extension) {
-    QString folder = DocumentFolder(window);
-    if (folder.isEmpty()) folder = QDir::homePath();
-    const QString base = window.File().FileName().empty()
-                             ? QString::fromLatin1(fallback)
-                             : QFileInfo(QString::fromStdString(window.File().FileName())).completeBaseName();
-    return folder + "/" + base + extension;
+std::string ProposedFile(const TDocumentWindow& window, const char* fallback, const std::string& extension) {
+    std::string folder = DocumentFolder(window);
+    if (folder.empty()) folder = HomeFolder();
+    const std::string& file = window.File().FileName();
+    const std::string base = file.empty() ? std::string(fallback) : BaseNameOf(file);
+    return (folder == "/" ? folder : folder + "/") + base + extension;
 }
 
 // The sheet's own name: the document's name with "_sheet" (else "sheet") beside the document, in the
 // chosen type, so the proposal is never the document's own file.
-QString ProposedSheetFile(const TDocumentWindow& window, const std::string& extension) {
-    const bool named = !window.File().FileName().empty();
-    QString proposed = ProposedFile(window, "sheet", QString::fromStdString(extension));
-    if (named) {
-        const QFileInfo info(proposed);
-        proposed = info.path() + "/" + info.completeBaseName() + "_sheet" + QString::fromStdString(extension);
-    }
-    return proposed;
+std::string ProposedSheetFile(const TDocumentWindow& window, const std::string& extension) {
+    if (window.File().FileName().empty()) return ProposedFile(window, "sheet", extension);
+    const std::string proposed = ProposedFile(window, "sheet", "");
+    return proposed + "_sheet" + extension;
+}
+
+// The extension of a file name, lower-cased, without its dot; "" for none.
+std::string ExtensionOf(const std::string& file) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    const size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return ext;
 }
 
 // The sheet's file in the image save dialog, its type among the export types, with the type's options
@@ -196,21 +212,21 @@ TSheetTarget AskSheetTarget(TFormMain& main, const TDocumentWindow& window, cons
     dialog.Options = options;
     dialog.SetFilter(filter);
     dialog.SelectFilterByExt(extension);
-    dialog.SetFileName(ProposedSheetFile(window, extension).toStdString());
+    dialog.SetFileName(ProposedSheetFile(window, extension));
     TSheetTarget target;
     std::string type;
     // The document's own file is no place for a flat sheet: the user is told and asked again.
     for (;;) {
         if (!dialog.Execute()) return {};
         target.Path = dialog.FileName();
-        type = QFileInfo(QString::fromStdString(target.Path)).suffix().toLower().toStdString();
+        type = ExtensionOf(target.Path);
         if (type.empty() && !dialog.DefaultExt.empty()) {
             type = dialog.DefaultExt;
             target.Path += "." + type;
         }
         if (!NamesSameFile(target.Path, window.File().FileName())) break;
         ShowMessageBox(ExportReplacesKept(target.Path).what(), MainCaption, miWarning);
-        dialog.SetFileName(ProposedSheetFile(window, "." + type).toStdString());
+        dialog.SetFileName(ProposedSheetFile(window, "." + type));
     }
     const TSaveVellOptions& chosen = dialog.Options;
     state.SheetOptions = chosen;
@@ -271,29 +287,33 @@ void actFileExportExecute(const TCommandContext& c) {
     if (params.Type == 1) {
         const TSheetTarget target = AskSheetTarget(*c.Main, window, options.Extension, params.Formats);
         if (target.Path.empty()) return;
-        options.Extension =
-            "." + QFileInfo(QString::fromStdString(target.Path)).suffix().toLower().toStdString();
+        options.Extension = "." + ExtensionOf(target.Path);
         options.Format = target.Format;
         ExportFrameSheet(doc, target.Path, options);
         return;
     }
     TExportPrintState& state = StateOf(*c.Main);
-    QString start = DocumentFolder(window);
-    if (start.isEmpty() && QFileInfo(state.LastFolder).isDir()) start = state.LastFolder;
-    const QString folder = QFileDialog::getExistingDirectory(
-        c.Main, Text("Message", "SelectOutputFolder", "Select the output folder"), start,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (folder.isEmpty()) return;
+    std::string start = DocumentFolder(window);
+    if (start.empty() && IsFolder(state.LastFolder)) start = state.LastFolder;
+    const std::string folder = AskFolder(
+        c.Main, Text("Message", "SelectOutputFolder", "Select the output folder"), start, "ExportFolder");
+    if (folder.empty()) return;
     state.LastFolder = folder;
     options.Format = ExportSaveParams(params.Formats, options.Extension);
-    ExportFrameFiles(doc, folder.toStdString(), options);
+    ExportFrameFiles(doc, folder, options);
 }
 
 // With no printer to print on the pages go to a PDF file, asked for each time.
 bool ChoosePdfFile(TFormMain& main, QPrinter& printer, const TDocumentWindow& window) {
     if (printer.outputFormat() != QPrinter::PdfFormat) return true;
     QString proposed = printer.outputFileName();
-    if (proposed.isEmpty()) proposed = ProposedFile(window, "print", QStringLiteral(".pdf"));
+    // The printer takes its file by a text name: beside a document whose folder text cannot name, the
+    // proposal is in the nearest folder it can.
+    if (proposed.isEmpty()) {
+        const std::string file = ProposedFile(window, "print", ".pdf");
+        const std::string shown = TextFolderOf(std::filesystem::path(file).parent_path().string());
+        proposed = PathText(IsTextPath(file) ? file : (shown.empty() ? HomeFolder() : shown) + "/print.pdf");
+    }
     QString chosen = QFileDialog::getSaveFileName(&main, Text("Print", "PdfFile", "Print to a PDF file"),
                                                   proposed, QStringLiteral("PDF (*.pdf)"), nullptr,
                                                   QFileDialog::DontUseNativeDialog);

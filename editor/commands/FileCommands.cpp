@@ -18,13 +18,12 @@
 #include "editor/shell/PaletteWindow.h"
 #include "formats/FileTypes.h"
 #include "platform/PathBytes.h"
+#include "platform/StandardFolders.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -40,17 +39,19 @@ namespace {
 // even when the program does not end normally.
 constexpr const char* FileDialogFolderValue = "FileDialogFolder";
 
+// The folder is bytes: one that text does not keep is stored as a file URL of them.
 std::string StartFolder() {
-    const std::string folder = ReadSettingString("Common", FileDialogFolderValue, "");
+    const std::string folder = PathOfStoredText(ReadSettingString("Common", FileDialogFolderValue, ""));
     std::error_code error;
     if (!folder.empty() && std::filesystem::is_directory(folder, error)) return folder;
-    return QDir::homePath().toStdString();
+    return HomeFolder();
 }
 
 void RememberFolderOf(const std::string& file) {
     std::error_code error;
     const std::filesystem::path full = std::filesystem::absolute(file, error);
-    WriteSettingString("Common", FileDialogFolderValue, (error ? file : full.parent_path().string()));
+    WriteSettingString("Common", FileDialogFolderValue,
+                       StoredPathText(error ? file : full.parent_path().string()));
 }
 
 // Qt's file dialog holds names as text, so a proposed name whose bytes are not UTF-8 comes back as it
@@ -110,7 +111,11 @@ bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName
     if (!dialog.Execute()) return false;
     fileName = dialog.FileName();
     if (!TakeProposedName(proposed, fileName)) return false;
-    std::string chosenExt = QFileInfo(QString::fromStdString(fileName)).suffix().toLower().toStdString();
+    const std::string chosenName = std::filesystem::path(fileName).filename().string();
+    const size_t dot = chosenName.rfind('.');
+    std::string chosenExt = dot == std::string::npos ? std::string() : chosenName.substr(dot + 1);
+    std::transform(chosenExt.begin(), chosenExt.end(), chosenExt.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (chosenExt.empty()) {
         chosenExt = dialog.DefaultExt;
         fileName += "." + chosenExt;

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
-#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "formats/GifImage.h"
 #include "formats/GraphicClasses.h"
@@ -229,8 +232,11 @@ QRect PreviewRect(QSize picture, QSize box) {
 TFilePreview ReadFilePreview(const std::string& fileName, QSize box) {
     TFilePreview preview;
     preview.FileName = fileName;
-    const QFileInfo info(QString::fromStdString(fileName));
-    if (fileName.empty() || !info.isFile() || !info.isReadable()) return preview;
+    // The name's bytes, whatever they are: no text form of it is asked for.
+    struct stat info {};
+    if (fileName.empty() || ::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::access(fileName.c_str(), R_OK) != 0)
+        return preview;
     try {
         const size_t slash = fileName.find_last_of('/');
         const size_t dot = fileName.find_last_of('.');
@@ -251,8 +257,9 @@ TFilePreview ReadFilePreview(const std::string& fileName, QSize box) {
         const QRect rect = PreviewRect(picture.size(), box);
         if (!rect.isEmpty()) preview.Fitted = FittedPicture(picture, rect.size());
         preview.Picture = std::move(picture);
-        preview.FileSize = info.size();
-        preview.Modified = info.lastModified();
+        preview.FileSize = static_cast<int64_t>(info.st_size);
+        preview.Modified = QDateTime::fromMSecsSinceEpoch(int64_t(info.st_mtim.tv_sec) * 1000 +
+                                                          info.st_mtim.tv_nsec / 1000000);
         preview.Shown = true;
     } catch (const std::exception&) {
         // Out of memory included: the preview stays empty and the dialog goes on.

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -31,8 +33,10 @@
 #include <QVBoxLayout>
 
 #include "editor/dialogs/DialogSupport.h"
+#include "editor/dialogs/SelectOutputFolder.h"
 #include "editor/pipelines/BatchConv.h"
 #include "formats/FileTypes.h"
+#include "platform/PathBytes.h"
 #include "services/MessageSeam.h"
 #include "services/SysUtils.h"
 
@@ -70,13 +74,61 @@ bool DitherApplies(int32_t entry) {
 
 // The folder as the lists show it: absolute and clean; an empty or missing one becomes the current.
 std::string UsableFolder(const std::string& folder) {
-    if (!folder.empty() && QFileInfo(QString::fromStdString(folder)).isDir())
-        return QDir::cleanPath(QDir(QString::fromStdString(folder)).absolutePath()).toStdString();
-    return QDir::currentPath().toStdString();
+    return AbsoluteNormalPath(IsFolder(folder) ? folder : std::string("."));
 }
 
-std::string JoinPath(const std::string& folder, const QString& name) {
-    return QDir(QString::fromStdString(folder)).filePath(name).toStdString();
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+// Names are the file system's bytes: an item shows them as text and carries them whole.
+constexpr int NameRole = Qt::UserRole;
+
+std::string NameOf(const QListWidgetItem& item) {
+    const QByteArray bytes = item.data(NameRole).toByteArray();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void AddNames(QListWidget& list, std::vector<std::string> names) {
+    // By name without regard to case, as the folder lists of the desktop sort.
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int order = PathText(a).compare(PathText(b), Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a < b;
+    });
+    for (const std::string& name : names) {
+        auto* item = new QListWidgetItem(PathText(name), &list);
+        item->setData(NameRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+    }
+}
+
+// The visible entries of folder that are folders (folders true) or files, links followed.
+std::vector<std::string> FolderEntries(const std::string& folder, bool folders) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        struct stat st {};
+        if (::stat(JoinPath(folder, name).c_str(), &st) != 0) continue;
+        if (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The masks ("*.png") as patterns that match without regard to case.
+std::vector<QRegularExpression> MaskPatterns(const QStringList& masks) {
+    std::vector<QRegularExpression> patterns;
+    for (const QString& mask : masks)
+        patterns.emplace_back(QRegularExpression::wildcardToRegularExpression(mask),
+                              QRegularExpression::CaseInsensitiveOption);
+    return patterns;
+}
+
+bool MatchesMask(const QString& name, const std::vector<QRegularExpression>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&name](const QRegularExpression& pattern) { return pattern.match(name).hasMatch(); });
 }
 
 // A widget of type T named as the tests and style sheets find it.
@@ -206,7 +258,7 @@ QWidget* TFormBatch::MakeInputPage() {
     connect(DirInp, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { FolderActivated(item, true); });
     connect(EditInpFolder, &QLineEdit::returnPressed, this,
-            [this] { SetInputFolder(EditInpFolder->text().toStdString()); });
+            [this] { SetInputFolder(PathOfShownText(EditInpFolder->text())); });
     connect(Filter, &QComboBox::currentIndexChanged, this, [this] { FillFileList(); });
     connect(btnInpBrowse, &QPushButton::clicked, this, [this] { Browse(true); });
     connect(btnInpDirSame, &QPushButton::clicked, this, [this] { SetInputFolder(FOutputFolder); });
@@ -261,7 +313,7 @@ QWidget* TFormBatch::MakeOutputPage() {
     connect(DirOut, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { FolderActivated(item, false); });
     connect(EditOutFolder, &QLineEdit::returnPressed, this,
-            [this] { SetOutputFolder(EditOutFolder->text().toStdString()); });
+            [this] { SetOutputFolder(PathOfShownText(EditOutFolder->text())); });
     connect(btnOutBrowse, &QPushButton::clicked, this, [this] { Browse(false); });
     connect(btnOutDirSame, &QPushButton::clicked, this, [this] { SetOutputFolder(FInputFolder); });
     connect(btnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
@@ -434,7 +486,7 @@ void TFormBatch::SetParams(const TBatchParams& p) {
     CheckAlpha->setCheckState(p.Color.AlphaMode == 1   ? Qt::Checked
                               : p.Color.AlphaMode == 2 ? Qt::Unchecked
                                                        : Qt::PartiallyChecked);
-    EditPal->setText(QString::fromStdString(p.PaletteFile));
+    EditPal->setText(PathText(p.PaletteFile));
     CheckPalMatch->setChecked(p.PaletteMatch);
     ComboTrans->setCurrentIndex(std::clamp(p.Color.TransMode, 0, 6));
     EditTrans->setValue(p.Color.TransValue);
@@ -471,7 +523,8 @@ TBatchParams TFormBatch::GetParams() const {
     p.Color.AlphaMode = alpha == Qt::Checked ? 1 : alpha == Qt::Unchecked ? 2 : 0;
     p.Color.TransMode = ComboTrans->currentIndex();
     p.Color.TransValue = EditTrans->value();
-    p.PaletteFile = EditPal->text().toStdString();
+    // The name as shown stands for the file's bytes.
+    p.PaletteFile = EditPal->text().isEmpty() ? std::string() : PathOfShownText(EditPal->text());
     p.PaletteMatch = CheckPalMatch->isChecked();
     p.GifOptimize = CheckGif->isChecked();
     p.GifInterlace = CheckInt->isChecked();
@@ -489,35 +542,35 @@ TBatchParams TFormBatch::GetParams() const {
 
 void TFormBatch::FillFolderList(QListWidget* list, const std::string& folder) {
     list->clear();
-    QDir dir(QString::fromStdString(folder));
-    if (!dir.isRoot()) list->addItem(QStringLiteral(".."));
-    list->addItems(dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase));
+    if (folder != "/") AddNames(*list, {".."});
+    AddNames(*list, FolderEntries(folder, true));
 }
 
 void TFormBatch::FillFileList() {
     FileList->clear();
-    // QDir matches name filters without regard to case, so "*.png" lists A.PNG too.
-    const QStringList masks = Filter->currentData().toStringList();
-    QDir dir(QString::fromStdString(FInputFolder));
-    FileList->addItems(dir.entryList(masks, QDir::Files, QDir::Name | QDir::IgnoreCase));
+    // Masks match without regard to case, so "*.png" lists A.PNG too.
+    const std::vector<QRegularExpression> masks = MaskPatterns(Filter->currentData().toStringList());
+    std::vector<std::string> names = FolderEntries(FInputFolder, false);
+    std::erase_if(names, [&masks](const std::string& name) { return !MatchesMask(PathText(name), masks); });
+    AddNames(*FileList, std::move(names));
 }
 
 void TFormBatch::SetInputFolder(const std::string& folder) {
     FInputFolder = UsableFolder(folder);
-    EditInpFolder->setText(QString::fromStdString(FInputFolder));
+    EditInpFolder->setText(PathText(FInputFolder));
     FillFolderList(DirInp, FInputFolder);
     FillFileList();
 }
 
 void TFormBatch::SetOutputFolder(const std::string& folder) {
     FOutputFolder = UsableFolder(folder);
-    EditOutFolder->setText(QString::fromStdString(FOutputFolder));
+    EditOutFolder->setText(PathText(FOutputFolder));
     FillFolderList(DirOut, FOutputFolder);
 }
 
 void TFormBatch::FolderActivated(QListWidgetItem* item, bool input) {
     if (item == nullptr) return;
-    const std::string next = JoinPath(input ? FInputFolder : FOutputFolder, item->text());
+    const std::string next = JoinPath(input ? FInputFolder : FOutputFolder, NameOf(*item));
     if (input) {
         SetInputFolder(next);
     } else {
@@ -526,12 +579,9 @@ void TFormBatch::FolderActivated(QListWidgetItem* item, bool input) {
 }
 
 void TFormBatch::Browse(bool input) {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, DialogText("Batch", "BrowseFolder", "Browse Folder"),
-                                          QString::fromStdString(input ? FInputFolder : FOutputFolder),
-                                          QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (chosen.isEmpty()) return;
-    std::string folder = chosen.toStdString();
+    std::string folder = AskFolder(this, DialogPlain("Batch", "BrowseFolder", "Browse Folder"),
+                                   input ? FInputFolder : FOutputFolder);
+    if (folder.empty()) return;
     const std::string target = ResolveShortcutTarget(folder);
     if (!target.empty()) folder = target;
     if (input) {
@@ -543,8 +593,9 @@ void TFormBatch::Browse(bool input) {
 
 void TFormBatch::ChoosePaletteFile() {
     const QString chosen = QFileDialog::getOpenFileName(
-        this, QString(), EditPal->text(), DialogText("Batch", "PaletteFilter", "Palette File") + " (*.pal)",
-        nullptr, QFileDialog::DontUseNativeDialog);
+        this, QString(), PathText(TextFolderOf(PathOfShownText(EditPal->text()))),
+        DialogText("Batch", "PaletteFilter", "Palette File") + " (*.pal)", nullptr,
+        QFileDialog::DontUseNativeDialog);
     if (!chosen.isEmpty()) EditPal->setText(chosen);
 }
 
@@ -583,13 +634,14 @@ std::unique_ptr<TBatchConv> TFormBatch::BuildEngine() {
     auto conv = std::make_unique<TBatchConv>();
     for (int row = 0; row < FileList->count(); ++row)
         if (FileList->item(row)->isSelected())
-            conv->Files.push_back(JoinPath(FInputFolder, FileList->item(row)->text()));
+            conv->Files.push_back(JoinPath(FInputFolder, NameOf(*FileList->item(row))));
     conv->SetOutputFolder(FOutputFolder);
     conv->OutputExt = std::string(BatchOutputTypeMask(p.OutputType)).substr(1);
     conv->Resample = p.Resample;
     conv->Color = p.Color;
-    if (!PanelPal->isHidden() && !p.PaletteFile.empty() &&
-        QFileInfo(QString::fromStdString(p.PaletteFile)).isFile()) {
+    struct stat st {};
+    if (!PanelPal->isHidden() && !p.PaletteFile.empty() && ::stat(p.PaletteFile.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
         conv->PaletteFile = p.PaletteFile;
         conv->PaletteMatch = p.PaletteMatch;
     }

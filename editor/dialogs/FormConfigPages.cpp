@@ -2,6 +2,9 @@
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormConfig.h"
 #include "editor/dialogs/SelectFileEdit.h"
+#include "editor/dialogs/SelectOutputFolder.h"
+#include "platform/PathBytes.h"
+#include "platform/StandardFolders.h"
 #include "widgets/ColorShape.h"
 
 #include <QAbstractSpinBox>
@@ -9,9 +12,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,19 +65,22 @@ TPopupNode ReadNode(const QTreeWidgetItem* item) {
     return node;
 }
 
-// A folder edit whose "..." button opens the folder picker at the folder typed.
+// A folder edit whose "..." button opens the folder picker at the folder typed. The edit keeps the bytes
+// of the folder it was given (or that was picked) while its text is not changed.
 TSelectFileEdit* FolderEdit(QWidget* parent, const char* name) {
     auto* edit = new TSelectFileEdit(parent);
     edit->setObjectName(name);
     edit->EditType = etCustom;
     edit->OnCustomClick = [edit](QWidget*) {
-        const QString start = QString::fromStdString(edit->GetText());
-        const QString folder = QFileDialog::getExistingDirectory(
-            edit, QString(), QFileInfo(start).isDir() ? start : QDir::homePath(),
-            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        if (!folder.isEmpty()) edit->SetText(QDir::toNativeSeparators(folder).toStdString());
+        const std::string typed = edit->GetText();
+        const std::string folder = AskFolder(edit, QString(), IsFolder(typed) ? typed : HomeFolder());
+        if (!folder.empty()) edit->SetText(folder);
     };
     return edit;
+}
+
+bool IsAbsoluteFolder(const std::string& folder) {
+    return folder.starts_with('/') && IsFolder(folder);
 }
 
 QToolButton* OpenFolderButton(QWidget* parent, const char* name, TSelectFileEdit* edit) {
@@ -106,9 +109,8 @@ QHBoxLayout* LabelledRow(QVBoxLayout* layout, QLabel* label, std::initializer_li
 } // namespace
 
 bool OpenLocalFolder(const std::string& folder) {
-    const QFileInfo info(QString::fromStdString(folder));
-    if (folder.empty() || !info.isAbsolute() || !info.isDir()) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+    if (!IsAbsoluteFolder(folder)) return false;
+    return QDesktopServices::openUrl(UrlOfPath(AbsoluteNormalPath(folder)));
 }
 
 // ---- Save ----------------------------------------------------------------------------------------
@@ -193,12 +195,8 @@ void TFormConfig::UpdateEnabling() {
         w->setEnabled(CheckBackup->isChecked());
     for (QWidget* w : FAutoSaveControls)
         w->setEnabled(CheckAutoSave->isChecked());
-    auto isFolder = [](const TSelectFileEdit* edit) {
-        const QFileInfo info(QString::fromStdString(edit->GetText()));
-        return !edit->GetText().empty() && info.isAbsolute() && info.isDir();
-    };
-    btnBackupOpenFolder->setEnabled(isFolder(EditBackup));
-    BtnAutoSaveOpenFolder->setEnabled(isFolder(EditAutoSave));
+    btnBackupOpenFolder->setEnabled(IsAbsoluteFolder(EditBackup->GetText()));
+    BtnAutoSaveOpenFolder->setEnabled(IsAbsoluteFolder(EditAutoSave->GetText()));
     const bool replacement = ComboIcoTr->currentIndex() == 0;
     LabelIcoTr->setVisible(replacement);
     ShapeIcoTr->setVisible(replacement);

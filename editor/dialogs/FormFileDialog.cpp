@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -26,7 +28,10 @@
 
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormDelFolder.h"
+#include "editor/dialogs/ShownNameFileDialog.h"
+#include "platform/PathBytes.h"
 #include "services/Lang.h"
+#include "services/MessageSeam.h"
 #include "services/Settings.h"
 #include "services/SysUtils.h"
 
@@ -171,7 +176,7 @@ TCustomOpenVellDialog::TCustomOpenVellDialog(QWidget* parent, bool save, bool im
     bar->addWidget(FFolderAdd);
     bar->addWidget(FFolderDel);
 
-    FDialog = new QFileDialog(this, Qt::Widget);
+    FDialog = new TShownNameFileDialog(this, Qt::Widget);
     FDialog->setObjectName("FileDialog");
     FDialog->setOption(QFileDialog::DontUseNativeDialog, true);
     FDialog->setWindowFlags(Qt::Widget);
@@ -279,11 +284,25 @@ void TCustomOpenVellDialog::DoTypeChange() {
 }
 
 void TCustomOpenVellDialog::SetInitialDir(const std::string& folder) {
-    if (!folder.empty()) FDialog->setDirectory(QString::fromStdString(folder));
+    if (folder.empty()) return;
+    const std::string shown = IsTextPath(folder) ? folder : TextFolderOf(folder);
+    if (!shown.empty()) FDialog->setDirectory(PathText(shown));
 }
 
 void TCustomOpenVellDialog::SetFileName(const std::string& fileName) {
-    const QString name = QString::fromStdString(fileName);
+    const QString name = PathText(fileName);
+    const size_t slash = fileName.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash);
+    if (slash != std::string::npos && !IsTextPath(folder) && IsFolder(folder)) {
+        // A folder the dialog cannot show: it opens at the nearest one it can, the rest goes with the name.
+        const std::string shown = TextFolderOf(folder);
+        if (!shown.empty()) {
+            FDialog->setDirectory(PathText(shown));
+            const size_t from = shown == "/" ? 1 : shown.size() + 1;
+            FDialog->selectFile(PathText(fileName.substr(from)));
+            return;
+        }
+    }
     if (name.contains(QLatin1Char('/'))) {
         const QFileInfo info(name);
         if (info.dir().exists()) FDialog->setDirectory(info.absolutePath());
@@ -304,22 +323,31 @@ void TCustomOpenVellDialog::SetTitle(const QString& title) {
 bool TCustomOpenVellDialog::Execute() {
     FChosen.clear();
     UpdateTexts();
-    return exec() == QDialog::Accepted && !FChosen.isEmpty();
+    if (exec() != QDialog::Accepted || FChosen.isEmpty()) return false;
+    if (!FSave || FDialog->testOption(QFileDialog::DontConfirmOverwrite)) return true;
+    // Qt asked before replacing a file it could see; one it showed as text only is asked about here.
+    const QString shown = FChosen.front();
+    const std::string file = FileName();
+    struct stat st {};
+    if (QFileInfo::exists(shown) || ::lstat(file.c_str(), &st) != 0) return true;
+    std::string text = LangOr("Message", "ConfirmReplace", "%s already exists. Replace it?");
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, file);
+    return ShowMessageBox(text, MainCaption, miQuestion, mbYesNoDefaultNo) == mrYes;
 }
 
 std::string TCustomOpenVellDialog::FileName() const {
-    return FChosen.isEmpty() ? std::string() : FChosen.front().toStdString();
+    return FChosen.isEmpty() ? std::string() : PathOfShownText(FChosen.front());
 }
 
 std::vector<std::string> TCustomOpenVellDialog::Files() const {
     std::vector<std::string> files;
     for (const QString& file : FChosen)
-        files.push_back(file.toStdString());
+        files.push_back(PathOfShownText(file));
     return files;
 }
 
 std::string TCustomOpenVellDialog::Directory() const {
-    return FDialog->directory().absolutePath().toStdString();
+    return PathOfShownText(FDialog->directory().absolutePath());
 }
 
 QLineEdit* TCustomOpenVellDialog::NameEdit() const {
@@ -489,13 +517,16 @@ TOpenVellDialog::TOpenVellDialog(QWidget* parent, bool save) : TCustomOpenVellDi
 }
 
 void TOpenVellDialog::SelectionChanged(const QString& path) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile()) {
+    // A name typed as shown (U+FFFD for bytes that are not UTF-8) previews the file it stands for.
+    const std::string file =
+        path.isEmpty() ? std::string() : PathOfShownText(QFileInfo(path).absoluteFilePath());
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         FLoader->Request({}, {});
         ShowPreview(TFilePreview{});
         return;
     }
-    FLoader->Request(info.absoluteFilePath().toStdString(), FPaintBox->size());
+    FLoader->Request(file, FPaintBox->size());
 }
 
 void TOpenVellDialog::showEvent(QShowEvent* event) {

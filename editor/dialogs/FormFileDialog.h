@@ -72,15 +72,19 @@ public:
     // none); off, DefaultExt stays as the caller set it.
     bool AutoDefaultExt = true;
 
+    // Names are bytes. Qt's dialog holds them as text and does not list a name that is not UTF-8: a
+    // folder of such a name is opened at its nearest parent that it can show, and a proposed path there
+    // keeps the rest of its steps in the name box (shown with U+FFFD).
     void SetInitialDir(const std::string& folder);
     // A name, or a path whose folder the dialog opens in.
     void SetFileName(const std::string& fileName);
     void SetMultiSelect(bool value);
     void SetTitle(const QString& title);
 
-    // Shows the dialog modally; true when the user chose.
+    // Shows the dialog modally; true when the user chose. A save over an existing file that the dialog
+    // could not see (its name is not UTF-8) is asked about here; keeping the file counts as cancel.
     bool Execute();
-    // The chosen file (the first of several).
+    // The chosen file (the first of several), as bytes: a step shown with U+FFFD is the entry it showed.
     std::string FileName() const;
     std::vector<std::string> Files() const;
     // The folder the dialog shows.

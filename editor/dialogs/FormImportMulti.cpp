@@ -17,6 +17,7 @@
 
 #include "editor/dialogs/DialogSupport.h"
 #include "editor/dialogs/FormFileDialog.h"
+#include "platform/PathBytes.h"
 
 namespace vell {
 
@@ -30,6 +31,14 @@ template <size_t N> int IndexOfCode(const std::array<TPlaceAlign, N>& codes, TPl
     const auto* found = std::find(codes.begin(), codes.end(), code);
     // Anything else counts as centre, the first choice of a fresh run.
     return found == codes.end() ? 1 : static_cast<int>(found - codes.begin());
+}
+
+// An entry shows its path as text and carries the path's bytes, which need not be UTF-8.
+constexpr int PathRole = Qt::UserRole + 1;
+
+std::string PathOf(const QTreeWidgetItem* item) {
+    const QByteArray bytes = item->data(0, PathRole).toByteArray();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 QAction* MakeAction(QWidget* owner, const char* name, const QString& caption) {
@@ -139,13 +148,16 @@ TPlaceAlign TFormImportMulti::GetVertAlign() const {
 std::vector<std::string> TFormImportMulti::Files() const {
     std::vector<std::string> files;
     for (int i = 0; i < ListView->topLevelItemCount(); ++i)
-        files.push_back(ListView->topLevelItem(i)->text(0).toStdString());
+        files.push_back(PathOf(ListView->topLevelItem(i)));
     return files;
 }
 
 void TFormImportMulti::AddFiles(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths)
-        ListView->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(path)}));
+    for (const std::string& path : paths) {
+        auto* item = new QTreeWidgetItem(QStringList{PathText(path)});
+        item->setData(0, PathRole, QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+        ListView->addTopLevelItem(item);
+    }
     UpdateActions();
 }
 
@@ -222,7 +234,7 @@ void TFormImportMulti::actSortExecute() {
         items.push_back(ListView->takeTopLevelItem(0));
     }
     std::stable_sort(items.begin(), items.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        return NaturalFileCompare(a->text(0).toStdString(), b->text(0).toStdString()) < 0;
+        return NaturalFileCompare(PathOf(a), PathOf(b)) < 0;
     });
     for (QTreeWidgetItem* item : items) {
         ListView->addTopLevelItem(item);

@@ -14,14 +14,11 @@
 #include <QToolButton>
 
 #include "editor/dialogs/FormFileDialog.h"
+#include "platform/PathBytes.h"
 
 namespace vell {
 
 namespace {
-
-bool IsFolder(const std::string& path) {
-    return !path.empty() && QFileInfo(QString::fromStdString(path)).isDir();
-}
 
 // The folder part with its delimiter ("" without one).
 std::string FolderPart(const std::string& path) {
@@ -131,7 +128,8 @@ void TSelectFileBase::BrowseClick() {
     dialog->SetFilter(Mask);
     const TDialogPath start = SplitDialogPath(InitDir, UnquotedPath(GetText(), UseEsc));
     dialog->SetInitialDir(start.Folder);
-    dialog->SetFileName(start.FileName);
+    // A folder the dialog cannot show as text opens at its nearest parent, with the rest of the path.
+    dialog->SetFileName(IsTextPath(start.Folder) ? start.FileName : start.Folder + start.FileName);
     if (!dialog->Execute()) return;
     std::string name = NameForBox(dialog->FileName());
     accept = true;
@@ -150,11 +148,14 @@ TSelectFileEdit::TSelectFileEdit(QWidget* parent) : TSelectFileBase(parent) {
 }
 
 std::string TSelectFileEdit::GetText() const {
-    return FEdit->text().toStdString();
+    const QString shown = FEdit->text();
+    return shown == FShown ? FBytes : shown.toStdString();
 }
 
 void TSelectFileEdit::SetText(const std::string& text) {
-    FEdit->setText(QString::fromStdString(text));
+    FBytes = text;
+    FShown = PathText(text);
+    FEdit->setText(FShown);
 }
 
 bool TSelectFileEdit::GetReadOnly() const {
@@ -208,11 +209,14 @@ TSelectFileCombo::TSelectFileCombo(QWidget* parent) : TSelectFileBase(parent) {
 }
 
 std::string TSelectFileCombo::GetText() const {
-    return FCombo->currentText().toStdString();
+    const QString shown = FCombo->currentText();
+    return shown == FShown ? FBytes : shown.toStdString();
 }
 
 void TSelectFileCombo::SetText(const std::string& text) {
-    const QString value = QString::fromStdString(text);
+    FBytes = text;
+    FShown = PathText(text);
+    const QString value = FShown;
     const int at = FCombo->findText(value, Qt::MatchExactly);
     if (at >= 0)
         FCombo->setCurrentIndex(at);

@@ -77,6 +77,8 @@ class TSelectFileEdit : public TSelectFileBase {
 public:
     explicit TSelectFileEdit(QWidget* parent = nullptr);
 
+    // The bytes last set while the box still shows them (a name that is not UTF-8 shows with U+FFFD);
+    // once edited, the text typed.
     std::string GetText() const override;
     void SetText(const std::string& text) override;
     bool GetReadOnly() const;
@@ -89,6 +91,8 @@ protected:
 
 private:
     QLineEdit* FEdit = nullptr;
+    std::string FBytes;
+    QString FShown;
 };
 
 class TSelectFileCombo : public TSelectFileBase {
@@ -96,6 +100,7 @@ class TSelectFileCombo : public TSelectFileBase {
 public:
     explicit TSelectFileCombo(QWidget* parent = nullptr);
 
+    // As the edit's: the bytes last set while the box shows them, else the text shown.
     std::string GetText() const override;
     // Selects the item equal to text, else puts text into the box.
     void SetText(const std::string& text) override;
@@ -118,6 +123,8 @@ protected:
 private:
     class TInnerCombo;
     QComboBox* FCombo = nullptr;
+    std::string FBytes;
+    QString FShown;
 };
 
 } // namespace vell

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace vell {
 namespace {
 
@@ -44,6 +48,42 @@ TEST(PathBytes, UrlsCarryTheBytesAndOnlyLocalFilesAreTaken) {
     EXPECT_EQ(PathText(odd), QStringLiteral("/tmp/d\uFFFDj\uFFFD \uFFFD.png"));
     EXPECT_TRUE(IsTextPath("/tmp/d\xc3\xa9j\xc3\xa0.png"));
     EXPECT_FALSE(IsTextPath(odd));
+}
+
+// What Qt's file dialogs give back for names that are not UTF-8 (U+FFFD in place of their bytes) finds
+// the entries they stand for, step by step; what no entry, or more than one, shows as stays as typed.
+TEST(PathBytes, ShownTextFindsTheEntriesItStandsFor) {
+    char pattern[] = "/tmp/vell_pathbytes_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string odd = root + "/caf\xe9";
+    std::filesystem::create_directories(odd + "/sub");
+    std::ofstream(odd + "/a\xff.png") << "x";
+    // Two names that show alike: neither is taken for the other.
+    std::ofstream(odd + "/b\xfe.png") << "x";
+    std::ofstream(odd + "/b\xfd.png") << "x";
+    const QString shown = PathText(odd);
+    struct Case {
+        QString Shown;
+        std::string Path;
+    } cases[] = {
+        {shown, odd},
+        {shown + "/sub", odd + "/sub"},
+        {shown + "/a\uFFFD.png", odd + "/a\xff.png"},
+        {shown + "/new.png", odd + "/new.png"},               // a new name in such a folder
+        {shown + "/b\uFFFD.png", odd + "/b\xef\xbf\xbd.png"}, // which of the two is not known
+        {PathText(root) + "/plain.png", root + "/plain.png"},
+        {PathText(root) + "/caf\u00e9", root + "/caf\xc3\xa9"}, // real UTF-8 is itself
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PathOfShownText(c.Shown), c.Path) << c.Shown.toStdString();
+
+    // The folder a text-only view can start in: the nearest one text can name.
+    EXPECT_EQ(TextFolderOf(odd + "/sub"), root);
+    EXPECT_EQ(TextFolderOf(root), root);
+    EXPECT_EQ(TextFolderOf("/\xff"), "/");
+    EXPECT_EQ(TextFolderOf("rel\xff"), "");
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

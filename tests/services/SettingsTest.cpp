@@ -1,6 +1,7 @@
 #include "services/Settings.h"
 #include "services/SettingsStore.h"
 #include "services/ShellHooks.h"
+#include "platform/PathBytes.h"
 
 #include "TestSupport.h"
 
@@ -11,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -206,6 +209,39 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripIncludingPlacement) {
     EXPECT_FALSE(l.Susie);
     EXPECT_EQ(l.RGBmode, 2);
     EXPECT_EQ(ReadSettingBinary("Place", "Placement"), placement);
+}
+
+// The backup and autosave folders are bytes: each is written in the form of the editor's other stored
+// paths (as text when it is UTF-8, else a file URL of its bytes), read back whole from that form or from
+// raw bytes, and a value that still reads as the folder is not rewritten.
+TEST_F(SettingsTest, BackupAndAutoSaveFoldersKeepTheirBytes) {
+    const std::string paths[] = {"/home/u/backup", "/home/u/d\xc3\xa9j\xc3\xa0", "/home/u/bad\xff\xfe",
+                                 "/a/\xed\xa0\x80 %41", "/a/\xc0\xaf", "rel/\xf4\x90\x80\x80",
+                                 "file:///not/a/url", ""};
+    for (const std::string& path : paths) {
+        AppSettings.BackupFolder = path;
+        AppSettings.AutoSaveFolder = path + "/auto";
+        SaveSettings();
+        EXPECT_EQ(ReadSettingString("Common", "BackupFolder", "?"), StoredPathText(path)) << path;
+        EXPECT_EQ(ReadSettingString("Common", "AutoSaveFolder", "?"), StoredPathText(path + "/auto")) << path;
+        AppSettings = TAppSettings{};
+        LoadSettings();
+        EXPECT_EQ(AppSettings.BackupFolder, path);
+        EXPECT_EQ(AppSettings.AutoSaveFolder, path + "/auto");
+    }
+    // Raw bytes as the settings class writes a byte array, and a URL with a host: read, and left as written.
+    {
+        std::ofstream file(StoreFile(), std::ios::binary);
+        file << "[Common]\nAutoSaveFolder=@ByteArray(/x/a\\xff)\nBackupFolder=file://host/x/b%FE\n";
+    }
+    LoadSettings();
+    EXPECT_EQ(AppSettings.AutoSaveFolder, "/x/a\xff");
+    EXPECT_EQ(AppSettings.BackupFolder, "/x/b\xfe");
+    SaveSettings();
+    std::ifstream in(StoreFile(), std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(written.find("AutoSaveFolder=@ByteArray(/x/a\\xff)\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("BackupFolder=file://host/x/b%FE\n"), std::string::npos) << written;
 }
 
 TEST_F(SettingsTest, ListSectionsStopAtTheirEnds) {

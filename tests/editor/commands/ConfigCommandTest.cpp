@@ -6,17 +6,25 @@
 #include "editor/commands/PopupCommands.h"
 #include "editor/dialogs/FormConfig.h"
 #include "editor/dialogs/PopupMenuMan.h"
+#include "editor/dialogs/SelectFileEdit.h"
 #include "editor/shell/DockManager.h"
 #include "editor/shell/ShortcutDispatch.h"
+#include "platform/PathBytes.h"
+#include "services/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSlider>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <fstream>
+#include <iterator>
 
 namespace vell {
 namespace {
@@ -128,6 +136,87 @@ TEST_F(ConfigCommand, CancelKeepsTheSettingsAndTheOnionOpacity) {
     EXPECT_FALSE(AppSettings.NotAskCombineLayer);
     EXPECT_FALSE(ReadSettingBool("Common", "NotAskCombineLayer", false));
     EXPECT_EQ(ReadSettingInteger("Common", "Lang", -1), -1);
+}
+
+std::string SettingsFile() {
+    std::ifstream in(TSettingsStore().FileName(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The line of the settings file that sets name, "" when there is none.
+std::string SettingsLine(const std::string& name) {
+    const std::string file = SettingsFile();
+    const size_t at = file.find("\n" + name + "=");
+    if (at == std::string::npos) return {};
+    return file.substr(at + 1, file.find('\n', at + 1) - at - 1);
+}
+
+// Backup and autosave folders named with bytes that are not UTF-8, stored as raw bytes or as a file URL,
+// are shown as text but kept whole: OK writes them back untouched; a folder taken from the picker is
+// stored by its bytes and read back the same.
+TEST_F(ConfigCommand, FoldersThatAreNotUtf8KeepTheirBytes) {
+    const std::string autoSave = test::FreshScratchFolder("autosave_\xff");
+    const std::string backup = test::FreshScratchFolder("backup_\xfe");
+    const std::string picked = test::FreshScratchFolder("picked_\xe9");
+    WriteSettingString("Common", "BackupFolder", StoredPathText(backup));
+    std::string escaped;
+    for (const char c : autoSave)
+        escaped += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\\xff";
+    {
+        // As the settings class writes a byte array.
+        std::string file = SettingsFile();
+        const size_t at = file.find("[Common]\n");
+        ASSERT_NE(at, std::string::npos);
+        file.insert(at + 9, "AutoSaveFolder=@ByteArray(" + escaped + ")\n");
+        std::ofstream(TSettingsStore().FileName(), std::ios::binary) << file;
+    }
+    LoadSettings();
+    ASSERT_EQ(AppSettings.AutoSaveFolder, autoSave);
+    ASSERT_EQ(AppSettings.BackupFolder, backup);
+    const std::string autoLine = SettingsLine("AutoSaveFolder"), backupLine = SettingsLine("BackupFolder");
+    ASSERT_EQ(backupLine, "BackupFolder=" + StoredPathText(backup));
+
+    QString shownAuto, shownBackup;
+    test::WhenModal<TFormConfig>([&](TFormConfig& form) {
+        shownAuto = form.findChild<TSelectFileEdit*>("EditAutoSave")->Edit()->text();
+        shownBackup = form.findChild<TSelectFileEdit*>("EditBackup")->Edit()->text();
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actFileConfig));
+    EXPECT_EQ(shownAuto, PathText(autoSave));
+    EXPECT_EQ(shownBackup, PathText(backup));
+    EXPECT_EQ(AppSettings.AutoSaveFolder, autoSave);
+    EXPECT_EQ(AppSettings.BackupFolder, backup);
+    EXPECT_EQ(SettingsLine("AutoSaveFolder"), autoLine);
+    EXPECT_EQ(SettingsLine("BackupFolder"), backupLine);
+
+    // The picker cannot list such a name: it opens in the nearest folder it can show, with the folder's
+    // name as it shows in the name box, and takes that name as the folder.
+    QString pickerIn, pickerName;
+    test::WhenModal<TFormConfig>([&](TFormConfig& form) {
+        form.findChild<QCheckBox*>("CheckAutoSave")->setChecked(true);
+        auto* edit = form.findChild<TSelectFileEdit*>("EditAutoSave");
+        edit->SetText(picked);
+        test::WhenModal<QFileDialog>([&](QFileDialog& dialog) {
+            pickerIn = dialog.directory().absolutePath();
+            pickerName = dialog.findChild<QLineEdit*>("fileNameEdit")->text();
+            QAbstractButton* ok = test::FileDialogOk(dialog);
+            ASSERT_NE(ok, nullptr);
+            EXPECT_TRUE(ok->isEnabled());
+            ok->click();
+        });
+        edit->Button()->click();
+        form.accept();
+    });
+    ASSERT_TRUE(Run(TActionId::actFileConfig));
+    EXPECT_EQ(pickerIn, PathText(test::ScratchRoot()));
+    EXPECT_EQ(pickerName, PathText("picked_\xe9"));
+    EXPECT_EQ(AppSettings.AutoSaveFolder, picked);
+    EXPECT_EQ(SettingsLine("AutoSaveFolder"), "AutoSaveFolder=" + StoredPathText(picked));
+    EXPECT_EQ(SettingsLine("BackupFolder"), backupLine);
+    LoadSettings();
+    EXPECT_EQ(AppSettings.AutoSaveFolder, picked);
+    EXPECT_EQ(AppSettings.BackupFolder, backup);
 }
 
 } // namespace

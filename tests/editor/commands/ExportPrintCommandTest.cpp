@@ -15,6 +15,7 @@
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/PathBytes.h"
 
 #include "editor/pipelines/ExportFrames.h"
 
@@ -37,6 +38,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -158,6 +160,56 @@ TEST_F(ExportPrintCommandTest, ExportWritesEveryFrameIntoTheChosenFolder) {
                                             "8.png", "9.png", "10.png", ".csv"}));
     EXPECT_EQ(AppSettings.ExpExt, 5);
     EXPECT_EQ(AppSettings.ExpName, 1);
+}
+
+// Export of a picture whose folder is named with bytes that are not UTF-8 starts there: the folder
+// picker (which cannot show such a folder) at its parent with the folder's name as it shows, the sheet's
+// file dialog likewise; kept as offered, the files land in that folder.
+TEST_F(ExportPrintCommandTest, ExportOfAPictureInAFolderThatIsNotUtf8StartsInThatFolder) {
+    const std::string parent = Dir + "/named";
+    const std::string odd = parent + "/caf\xe9";
+    std::filesystem::create_directories(odd);
+    ASSERT_TRUE(test::WriteColorPicture(parent + "/plain.png", 4, 4, 0xFF0000));
+    std::filesystem::rename(parent + "/plain.png", odd + "/pic.png");
+    ASSERT_TRUE(Main->OpenImageFile(odd + "/pic.png"));
+    Main->ActionListUpdate();
+    QString pickerIn, pickerName;
+    test::WhenModal<TFormExport>([&](TFormExport& form) {
+        form.findChild<QComboBox*>("ComboType")->setCurrentIndex(0);
+        form.findChild<QComboBox*>("ComboExt")->setCurrentIndex(1);
+        test::WhenModal<QFileDialog>([&](QFileDialog& dialog) {
+            pickerIn = dialog.directory().absolutePath();
+            pickerName = dialog.findChild<QLineEdit*>("fileNameEdit")->text();
+            QAbstractButton* ok = test::FileDialogOk(dialog);
+            ASSERT_NE(ok, nullptr);
+            EXPECT_TRUE(ok->isEnabled());
+            ok->click();
+        });
+        form.accept();
+    });
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
+    EXPECT_EQ(pickerIn, PathText(parent));
+    EXPECT_EQ(pickerName, PathText("caf\xe9"));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(odd))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_TRUE(
+        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".bmp"); }));
+
+    QString sheetName;
+    test::WhenModal<TFormExport>([&](TFormExport& form) {
+        form.findChild<QComboBox*>("ComboType")->setCurrentIndex(1);
+        test::WhenModal<TSaveVellDialog>([&](TSaveVellDialog& dialog) {
+            sheetName = dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->text();
+            static_cast<QDialog*>(dialog.FileDialog())->accept();
+        });
+        form.accept();
+    });
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileExport));
+    EXPECT_TRUE(sheetName.startsWith(PathText("caf\xe9/pic_sheet."))) << sheetName.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(odd + "/pic_sheet.bmp") ||
+                std::filesystem::exists(odd + "/pic_sheet.png"));
 }
 
 TEST_F(ExportPrintCommandTest, ExportOffersAnimatedCursorsAndWritesOnePerFrame) {

@@ -174,6 +174,51 @@ TEST_F(FileDialogCommandTest, SaveAsOfANameThatIsNotUtf8KeepsItsBytesWhenTakenAs
     EXPECT_EQ(names(), (std::set<std::string>{"bad\xff\xfe.png", "bad\xff\xfe.bmp", "d\xc3\xa9j\xc3\xa0.png"}));
 }
 
+// A folder named with bytes that are not UTF-8 is one Qt's dialog cannot show: Save As of a picture
+// there opens at the nearest folder it can, with the rest of the path in the name box, and what is
+// chosen there (a new name, or the proposed file after the question the dialog could not ask) is
+// written in that folder. The next image starts there too, also after a restart.
+TEST_F(FileDialogCommandTest, SaveAsOfAPictureInAFolderThatIsNotUtf8StartsInThatFolder) {
+    const std::string parent = Folder("named");
+    const std::string odd = parent + "/caf\xe9";
+    std::filesystem::create_directories(odd);
+    ASSERT_TRUE(test::WriteColorPicture(parent + "/plain.png", 4, 4, 0xFF0000));
+    std::filesystem::rename(parent + "/plain.png", odd + "/pic.png");
+    ASSERT_TRUE(Main->OpenImageFile(odd + "/pic.png"));
+    Main->ActionListUpdate();
+    const auto nameBox = [](TCustomOpenVellDialog& dialog) {
+        return dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->text();
+    };
+    {
+        test::RecordingMessages messages;
+        EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs, [&](TSaveVellDialog& dialog) {
+            EXPECT_EQ(dialog.Directory(), parent);
+            EXPECT_EQ(nameBox(dialog), PathText("caf\xe9/pic.png"));
+            Choose(dialog, PathText(odd + "/other.bmp").toStdString());
+        }));
+        EXPECT_TRUE(messages.Messages.empty());
+    }
+    EXPECT_TRUE(std::filesystem::exists(odd + "/other.bmp"));
+    EXPECT_EQ(Main->ActiveImageWindow()->File().FileName(), odd + "/other.bmp");
+    {
+        test::RecordingMessages messages(mrYes);
+        EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs, [&](TSaveVellDialog& dialog) {
+            EXPECT_EQ(nameBox(dialog), PathText("caf\xe9/other.bmp"));
+            static_cast<QDialog*>(dialog.FileDialog())->accept();
+        }));
+        ASSERT_EQ(messages.Messages.size(), 1u);
+        EXPECT_EQ(messages.Messages[0].Text.rfind(odd + "/other.bmp", 0), 0u) << messages.Messages[0].Text;
+    }
+    Stop();
+    AppSettings = TAppSettings();
+    Start();
+    EXPECT_TRUE(Run<TSaveVellDialog>(TActionId::actFileSaveAs, [&](TSaveVellDialog& dialog) {
+        EXPECT_EQ(dialog.Directory(), parent);
+        EXPECT_TRUE(nameBox(dialog).startsWith(PathText("caf\xe9/"))) << nameBox(dialog).toStdString();
+        dialog.reject();
+    }));
+}
+
 TEST_F(FileDialogCommandTest, SaveAsPreviewsTheFileItStartsOnAtOnce) {
     const std::string path = Dir + "/shown.png";
     ASSERT_TRUE(test::WriteColorPicture(path, 12, 7, 0x00FF00));

@@ -7,20 +7,28 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "editor/commands/CommandGroups.h"
+#include "editor/dialogs/FormFileDialog.h"
 #include "editor/dialogs/FormImportCombined.h"
 #include "editor/dialogs/FormImportMulti.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "formats/OpenDispatcher.h"
 #include "platform/Clipboard.h"
+#include "platform/PathBytes.h"
 #include "raster/DIBSurface.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QTreeWidget>
+
 #include <QSpinBox>
+#include <filesystem>
 
 namespace vell {
 namespace {
@@ -76,6 +84,45 @@ TEST_F(FileImportCommandTest, NumberedFilesBecomeTheFramesOfOneImageInReadingOrd
     EXPECT_EQ(Pixel(doc, 0, 2, 0), 0x010000u);
     EXPECT_EQ(Pixel(doc, 1, 1, 1), 0x090000u);
     EXPECT_EQ(Pixel(doc, 2, 0, 2), 0x0A0000u);
+}
+
+// Paths are bytes: files named with bytes that are not UTF-8, in a folder named so, are listed as text,
+// kept whole (one given, one typed in the file dialog as it shows) and imported in list order.
+TEST_F(FileImportCommandTest, FilesNamedWithBytesThatAreNotUtf8AreImportedByTheirBytes) {
+    const std::string pics = Dir + "/pics\xe9";
+    std::filesystem::create_directories(pics);
+    const std::string first = pics + "/a1\xff.png", second = pics + "/a2\xfe.png";
+    std::filesystem::rename(WritePicture("a1.png", 2, 2, qRgb(1, 0, 0)), first);
+    std::filesystem::rename(WritePicture("a2.png", 2, 2, qRgb(2, 0, 0)), second);
+    std::vector<std::string> given;
+    QStringList shown;
+    test::WhenModal<TFormImportMulti>([&](TFormImportMulti& form) {
+        form.AddFiles({first});
+        test::WhenModal<TOpenVellDialog>([&](TOpenVellDialog& dialog) {
+            // The dialog lists no such name; typed as it shows, it is taken.
+            dialog.FileDialog()->setDirectory(PathText(Dir));
+            dialog.FileDialog()->findChild<QListView*>("listView")->clearSelection();
+            dialog.FileDialog()
+                ->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(PathText("pics\xe9/a2\xfe.png"));
+            static_cast<QDialog*>(dialog.FileDialog())->accept();
+        });
+        form.actAdd->trigger();
+        auto* list = form.findChild<QTreeWidget*>("ListView");
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            shown << list->topLevelItem(i)->text(0);
+        form.actSort->trigger();
+        given = form.GetParams().Files;
+        form.accept();
+    });
+    ASSERT_TRUE(Main->ExecuteAction(TActionId::actFileOpenMulti));
+    EXPECT_EQ(shown, QStringList({PathText(first), PathText(second)}));
+    EXPECT_EQ(given, (std::vector<std::string>{first, second}));
+    ASSERT_EQ(Main->EditWindows().size(), 1u);
+    TFrameList& doc = *Main->EditWindows().front()->Document();
+    ASSERT_EQ(doc.Count(), 2);
+    EXPECT_EQ(Pixel(doc, 0, 0, 0), 0x010000u);
+    EXPECT_EQ(Pixel(doc, 1, 0, 0), 0x020000u);
 }
 
 TEST_F(FileImportCommandTest, AListWithABrokenFileSaysWhichAndComesBack) {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -26,6 +27,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "formats/OpenDispatcher.h"
+#include "platform/PathBytes.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
 
@@ -329,6 +331,51 @@ TEST_F(FormBatchTest, ClearBackgroundsStayClearOrTheLogSaysTheAlphaWasDropped) {
     EXPECT_EQ(qAlpha(gif.pixel(0, 0)), 0);
     EXPECT_EQ(gif.pixel(6, 6), qRgb(220, 20, 20));
     EXPECT_EQ(gif.pixel(16, 6), qRgb(20, 20, 220));
+}
+
+// Names are the file system's bytes: a folder and a picture named with bytes that are not UTF-8 are
+// listed (shown with U+FFFD), entered, converted and written under the same bytes, into an output
+// folder of such a name too.
+TEST_F(FormBatchTest, NamesThatAreNotUtf8AreListedEnteredAndConvertedByTheirBytes) {
+    const std::string sub = Input + "/in\xfe";
+    const std::string out = Output + "/caf\xe9";
+    fs::create_directories(sub);
+    fs::create_directories(out);
+    MakePngs({"x.png", "y.png"});
+    fs::rename(Input + "/x.png", sub + "/a\xff.png");
+    fs::rename(Input + "/y.png", sub + "/b.png");
+    TBatchParams params;
+    params.InputFolder = Input;
+    params.OutputFolder = out;
+    params.OutputType = 1;
+    params.Policy = 2;
+    TFormBatch form;
+    form.SetParams(params);
+    EXPECT_EQ(form.OutputFolder(), out);
+    EXPECT_EQ(form.findChild<QLineEdit*>("EditOutFolder")->text(), PathText(out));
+
+    auto* folders = form.findChild<QListWidget*>("DirInp");
+    const QList<QListWidgetItem*> found = folders->findItems(PathText("in\xfe"), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    emit folders->itemActivated(found.front());
+    EXPECT_EQ(form.InputFolder(), sub);
+    auto* files = form.findChild<QListWidget*>("FileList");
+    ASSERT_EQ(files->count(), 2);
+    EXPECT_EQ(files->item(0)->text(), PathText("a\xff.png"));
+    // The folder typed as it shows stands for the same folder.
+    auto* typed = form.findChild<QLineEdit*>("EditInpFolder");
+    form.SetInputFolder(Input);
+    typed->setText(PathText(sub));
+    emit typed->returnPressed();
+    ASSERT_EQ(form.InputFolder(), sub);
+
+    files->selectAll();
+    Convert(form);
+    EXPECT_EQ(Log(form), QStringList({PathText("a\xff.png --> a\xff.bmp"), "b.png --> b.bmp"}));
+    EXPECT_EQ(ReadAll(out + "/a\xff.bmp").substr(0, 2), "BM");
+    EXPECT_EQ(ReadAll(out + "/b.bmp").substr(0, 2), "BM");
+    EXPECT_EQ(form.GetParams().InputFolder, sub);
+    EXPECT_EQ(form.GetParams().OutputFolder, out);
 }
 
 TEST_F(FormBatchTest, SkipPolicyLeavesExistingOutputsAlone) {

@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "editor/dialogs/FormDelFolder.h"
 #include "editor/dialogs/FormFileDialog.h"
+#include "platform/PathBytes.h"
 
 namespace vell {
 namespace {
@@ -89,6 +90,43 @@ TEST_F(SelectFileEditTest, ButtonOpensTheDialogThereAndTakesTheChosenName) {
     edit.Button()->click();
     EXPECT_EQ(edit.GetText(), Img + "/sub/chosen.pal");
     EXPECT_GT(changes, 0);
+}
+
+// A path whose bytes are not UTF-8 shows with U+FFFD and comes back whole while its text is left as it
+// is; the dialog opens at the nearest folder it can show with the rest in the name box, and takes that
+// name, kept as it shows, as the file. Text typed over it is what was typed.
+TEST_F(SelectFileEditTest, BytesThatAreNotUtf8AreKeptWhileTheTextIsNotChanged) {
+    const std::string odd = Img + "/caf\xe9/a\xff.pal";
+    std::filesystem::create_directories(Img + "/caf\xe9");
+    test::WriteFileBytes(odd, "JASC-PAL");
+    TSelectFileEdit edit;
+    edit.Mask = "Palette|*.pal";
+    edit.SetText(odd);
+    EXPECT_EQ(edit.Edit()->text(), PathText(odd));
+    EXPECT_EQ(edit.GetText(), odd);
+    std::string seenFolder;
+    QString seenName;
+    test::WhenModal<TCustomOpenVellDialog>([&](TCustomOpenVellDialog& dialog) {
+        seenFolder = dialog.Directory();
+        seenName = dialog.FileDialog()->findChild<QLineEdit*>("fileNameEdit")->text();
+        QAbstractButton* ok = test::FileDialogOk(*dialog.FileDialog());
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(ok->isEnabled());
+        ok->click();
+    });
+    edit.Button()->click();
+    EXPECT_EQ(seenFolder, Img);
+    EXPECT_EQ(seenName, PathText("caf\xe9/a\xff.pal"));
+    EXPECT_EQ(edit.GetText(), odd);
+    edit.Edit()->setText(QStringLiteral("/x/y.pal"));
+    EXPECT_EQ(edit.GetText(), "/x/y.pal");
+
+    TSelectFileCombo combo;
+    combo.SetText(odd);
+    EXPECT_EQ(combo.Combo()->currentText(), PathText(odd));
+    EXPECT_EQ(combo.GetText(), odd);
+    combo.Combo()->setEditText(QStringLiteral("typed.pal"));
+    EXPECT_EQ(combo.GetText(), "typed.pal");
 }
 
 TEST_F(SelectFileEditTest, HandlersMayRefuseTheClickOrTheName) {
