@@ -25,6 +25,8 @@ namespace {
 
 const char* const NotSupportTiff = "Not support tiff image";
 const char* const CannotSaveTiff = "Cannot save tiff image";
+// The name libtiff knows a handle by (and names some messages with).
+const char* const TiffHandleName = "memory";
 
 // The loaded library; the entry points have loaded it (or raised) before anything below runs.
 const TTiffLibrary& Tiff() {
@@ -130,7 +132,9 @@ int TiffMessage(TIFF*, void* user, const char* module, const char* format, va_li
     char text[512];
     std::vsnprintf(text, sizeof(text), format, args);
     auto* m = static_cast<TTiffMemory*>(user);
-    m->Message = module != nullptr ? std::string(module) + ": " + text : std::string(text);
+    // The handle's own name says nothing to the user.
+    const bool named = module != nullptr && std::strcmp(module, TiffHandleName) != 0;
+    m->Message = named ? std::string(module) + ": " + text : std::string(text);
     ++m->Errors;
     return 1; // handled: nothing reaches the global handlers
 }
@@ -187,7 +191,7 @@ TTiffHandle OpenTiff(TTiffMemory& memory, const char* mode) {
     Tiff().OpenOptionsSetErrorHandlerExtR(options, TiffMessage, &memory);
     Tiff().OpenOptionsSetWarningHandlerExtR(options, TiffWarning, &memory);
     Tiff().OpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(GetLoadPixelLimit()));
-    TIFF* tif = Tiff().ClientOpenExt("memory", mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose,
+    TIFF* tif = Tiff().ClientOpenExt(TiffHandleName, mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose,
                                      TiffSize, TiffMap, TiffUnmap, options);
     Tiff().OpenOptionsFree(options);
     return TTiffHandle(tif);
@@ -393,6 +397,28 @@ void ReadSamples(TIFF* tif, const TTiffMemory& memory, TDIBSurface& surface, con
     Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
     rows = std::clamp<uint32_t>(rows, 1, l.Height);
     const tmsize_t size = Tiff().StripSize(tif);
+    // Large strips of one plane (a whole compressed picture in one strip) are decoded a line at a time, so
+    // that no strip-sized buffer stands beside the picture.
+    const tmsize_t lineSize = Tiff().ScanlineSize(tif);
+    if (planes == 1 && rows > 1 && size > (tmsize_t(16) << 20) && lineSize > 0) {
+        if (uint64_t(lineSize) < uint64_t(l.Width) * perPixel * bytes) RaiseCannotLoad();
+        units[0].resize(size_t(lineSize));
+        for (uint32_t y = 0; y < l.Height; ++y) {
+            const TDamageWatch watch(memory);
+            if (Tiff().ReadScanline(tif, units[0].data(), y, 0) < 0) {
+                // The strip cannot go on from here: the rows after it are lost (left as they were made, black).
+                lost.Add(y, l.Height - 1, l.Height, flipY);
+                return;
+            }
+            if (watch.Hit())
+                lost.Add(y, y, l.Height, flipY);
+            else
+                ++lost.Good;
+            setBase(0);
+            writer.Rows(y, 1, 0, l.Width, base, int64_t(l.Width) * perPixel, perPixel);
+        }
+        return;
+    }
     if (size <= 0 || size > GetLoadPixelLimit() ||
         uint64_t(size) < uint64_t(l.Width) * rows * perPixel * bytes)
         RaiseCannotLoad();
@@ -607,7 +633,9 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         // The bare refusal gets libtiff's reason where it gave one.
         if (e.what() != CodecText("CannotLoadImage", CannotLoadImage)) throw;
         const std::string text = CodecText("TiffCannotRead", "The TIFF file cannot be read");
-        throw EInvalidGraphic(memory.Message.empty() ? text : text + " (" + memory.Message + ")");
+        // A page whose every strip a decoder had to fill in has its warning as the reason.
+        const std::string& why = memory.Message.empty() ? memory.DamageWarning : memory.Message;
+        throw EInvalidGraphic(why.empty() ? text : text + " (" + why + ")");
     }
 }
 

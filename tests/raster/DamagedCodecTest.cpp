@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "CodecTestUtil.h"
 #include "platform/Exceptions.h"
+#include "platform/Stream.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
 #include "tests/support/TestSupport.h"
@@ -333,4 +335,75 @@ TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
             EXPECT_EQ(o.Loss.rfind(c.Loss, 0), 0u) << o.Loss;
         }
     }
+}
+
+// A picture in one large compressed strip is decoded a line at a time: whole, it reads as the same
+// picture in many strips; cut, the rows before the cut are kept and the rest named.
+TEST(DamagedCodecTest, OneLargeStripIsReadByLinesAndCutWhereItEnds) {
+    if (!HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp (Debian package libtiff-tools) is not installed";
+    TempDir dir;
+    // 2400 x 2400 RGB: a strip of 16.5 MiB, past the size read whole.
+    constexpr int32_t side = 2400;
+    TDIBSurface picture;
+    picture.SetSwappable(false);
+    picture.SetSize(side, side, 24);
+    for (int32_t y = 0; y < side; ++y) {
+        uint8_t* row = picture.GetScanLine(y);
+        for (int32_t x = 0; x < side; ++x) {
+            row[3 * x] = uint8_t(x * 7 + y);
+            row[3 * x + 1] = uint8_t(y * 3);
+            row[3 * x + 2] = uint8_t(x ^ y);
+        }
+    }
+    const std::string strips = dir.File("strips.tif"), one = dir.File("one.tif");
+    {
+        TFileStream out(strips, fmCreate);
+        picture.SaveTIFF(out, nullptr, -1);
+    }
+    int status = 0;
+    RunCommand("tiffcp -m 0 -c lzw -r " + std::to_string(side) + " '" + strips + "' '" + one + "'", &status);
+    ASSERT_EQ(status, 0);
+    // Loads a file as Open does; rows compared as bytes (the picture is too large to compare pixel by pixel).
+    struct TLoaded {
+        TDIBSurface Surface;
+        std::string Loss, Error;
+    };
+    auto load = [&dir](const std::string& bytes, TLoaded& loaded) {
+        const std::string path = dir.File("load.tif");
+        WriteFileBytes(path, bytes);
+        loaded.Surface.SetSwappable(false);
+        int32_t key = 0;
+        bool wasAlpha32 = false;
+        TSaveOption options;
+        try {
+            loaded.Surface.LoadFromFileEx(path, key, true, true, wasAlpha32, options);
+            loaded.Loss = options.ReadLoss;
+        } catch (const EInvalidGraphic& e) {
+            loaded.Error = e.what();
+        }
+    };
+    auto sameRows = [](TDIBSurface& a, TDIBSurface& b, int32_t rows) {
+        if (a.Width != b.Width || a.Height != b.Height || a.BitCount != b.BitCount) return false;
+        for (int32_t y = 0; y < rows; ++y)
+            if (std::memcmp(a.GetScanLine(y), b.GetScanLine(y), size_t(a.Width) * 3) != 0) return false;
+        return true;
+    };
+    const std::string bytes = ReadFileBytes(one);
+    TLoaded many, whole, part;
+    load(ReadFileBytes(strips), many);
+    load(bytes, whole);
+    EXPECT_EQ(whole.Error, "");
+    EXPECT_EQ(whole.Loss, "");
+    EXPECT_TRUE(sameRows(whole.Surface, many.Surface, side));
+    // The strip's data lies before the directory tiffcp writes at the end: its byte count is cut to 60%.
+    std::string cut = bytes;
+    const size_t entry = TiffEntry(cut, 279);
+    TiffPut(cut, entry, 0, TiffGet(cut, entry, 0) * 3 / 5);
+    load(cut, part);
+    EXPECT_EQ(part.Error, "");
+    EXPECT_EQ(part.Loss.rfind("rows ", 0), 0u) << part.Loss;
+    EXPECT_NE(part.Loss.find(" of 2400 could not be read"), std::string::npos) << part.Loss;
+    const int32_t firstLost = std::atoi(part.Loss.c_str() + 5) - 1;
+    EXPECT_GT(firstLost, side / 3);
+    EXPECT_TRUE(sameRows(part.Surface, whole.Surface, firstLost));
 }

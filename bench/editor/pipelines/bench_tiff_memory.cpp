@@ -2,10 +2,12 @@
 // makes (document_MiB: 24-bit pixels and the alpha plane, 4 bytes a pixel). Each row reports the run's peak
 // (peak_MiB, measured by /usr/bin/time), the peak of a run that makes a 1 x 1 image (own_MiB: the program
 // itself) and the rise over that as a share of the document (ratio = (peak - own) / document). The files:
-// RGBA in LZW strips as this program writes them, the same uncompressed (tiffcp), and grey with alpha
-// (ImageMagick; read through libtiff's RGBA route). The reader goes through the file a strip at a time into
+// RGBA in LZW strips as this program writes them, the same uncompressed (tiffcp), grey with alpha
+// (ImageMagick; read through libtiff's RGBA route), and RGBA in one LZW strip (tiffcp; decoded a line at a
+// time). The reader goes through the file a strip at a time into
 // the surface and its plane, so every file stays near 1, as a PNG does (bench_png_memory); holding the
-// file's bytes beside the picture took up to 2. VELL_BENCH_PROGRAM names another Vell to measure (an older
+// file's bytes beside the picture took up to 2 (2.9 for the one strip). A file in one compressed strip
+// adds that strip's coded bytes, which libtiff reads whole (1.9 for this barely compressible picture). VELL_BENCH_PROGRAM names another Vell to measure (an older
 // build, for before-and-after figures).
 
 #include <cstdint>
@@ -31,7 +33,7 @@ const std::string& Work() {
     return folder;
 }
 
-const char* const Kinds[] = {"rgba-lzw", "rgba-uncompressed", "grey-alpha"};
+const char* const Kinds[] = {"rgba-lzw", "rgba-uncompressed", "grey-alpha", "rgba-lzw-one-strip"};
 
 // The file of the kind at side x side; "" when the tool that makes it is missing.
 std::string EnsureImage(int kind, int32_t side) {
@@ -61,9 +63,10 @@ std::string EnsureImage(int kind, int32_t side) {
     const std::string path = Work() + "/" + Kinds[kind] + std::to_string(side) + ".tif";
     if (std::filesystem::exists(path)) return path;
     const std::string command =
-        kind == 1 ? "tiffcp -c none '" + lzw + "' '" + path + "'"
-                  : "convert '" + lzw + "' -colorspace Gray -compress None -define tiff:rows-per-strip=16 '" +
-                        path + "'";
+        kind == 1   ? "tiffcp -c none '" + lzw + "' '" + path + "'"
+        : kind == 3 ? "tiffcp -m 0 -c lzw -r " + std::to_string(side) + " '" + lzw + "' '" + path + "'"
+                    : "convert '" + lzw + "' -colorspace Gray -compress None -define tiff:rows-per-strip=16 '" +
+                          path + "'";
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return {};
     return path;
 }
@@ -82,7 +85,7 @@ void BM_TiffPeak(benchmark::State& state) {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-    for (int kind = 0; kind < 3; ++kind)
+    for (int kind = 0; kind < 4; ++kind)
         for (int side : {4096, 8000})
             b->Args({kind, side});
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
