@@ -26,6 +26,7 @@
 #include "platform/MathUtil.h"
 #include "platform/Processors.h"
 #include "platform/Stream.h"
+#include "platform/StrFormat.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBBmp.h"
 #include "raster/DIBSurface.h"
@@ -447,6 +448,8 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             CheckDeclaredPixels(width, rows, declared, sizeError ? 0 : fileBytes);
         }
     }
+    // The first frame taken whose data the decoder had to fill in (-1 none).
+    int64_t damagedFrame = -1;
     // The frame made for each picture, for the frames that show it again.
     std::unordered_map<int64_t, TFrame*> madeFor;
     // Frames from the first that would not read to the end of the range: the document keeps the ones before.
@@ -481,6 +484,7 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
             lost(j);
             break;
         } else {
+            if (decoder->FrameDamaged() && damagedFrame < 0) damagedFrame = j;
             TAviBitmapHeader frameHeader;
             if (ReadBitmapHeader(dib.data(), dib.size(), frameHeader)) {
                 const int64_t rows = std::abs(int64_t(frameHeader.Height));
@@ -512,6 +516,12 @@ void LoadFromAvi(TFrameList& doc, const std::string& fileName, int32_t& frameCou
         return refuse(LangOr("Message", "AviFirstFrameUnreadable",
                              "The AVI video's first frame is cut short or cannot be decoded"));
     }
+    if (doc.ReadLoss.empty() && damagedFrame >= 0)
+        doc.ReadLoss = Format(LangOr("Message", "AviFrameDamaged",
+                                     "the image data of frame %d is damaged: part of its picture is lost or "
+                                     "wrong")
+                                  .c_str(),
+                              static_cast<int32_t>(damagedFrame - first + 1));
     // A clip cut short holds fewer frames than its header declares: those were never offered, but the
     // file was not read whole all the same.
     const int64_t found = static_cast<int64_t>(reader->Samples(stream).size());

@@ -62,6 +62,14 @@ bool CantLoadFormat() {
     return false;
 }
 
+// A palette file that holds only part of its colours: the ones it lost are unknown, so nothing changes.
+bool ColorsMissing(int32_t declared, int32_t held) {
+    std::string text = LangManager ? LangManager->GetText("Palette", "ColorsMissing") : std::string();
+    if (text.empty()) text = "This palette file declares %d colours but holds only %d: it is cut short or damaged.";
+    ShowMessageBox(Format(text.c_str(), declared, held), MainCaption, miInformation);
+    return false;
+}
+
 // Lower case with its dot, "" without one; only the last path element counts.
 std::string ExtensionOf(const std::string& fileName) {
     const size_t slash = fileName.find_last_of('/');
@@ -244,16 +252,13 @@ bool TPaletteMan::LoadJascPal(const std::string& fileName) {
     const auto n = static_cast<int32_t>(std::min<int64_t>({announced, MaxColors, present}));
     if (n == 0) return CantLoadFormat();
     // Fewer colour lines than the count says: the file is cut, and the colours it lost are unknown.
-    if (n < std::min(announced, MaxColors)) {
-        std::string text = LangManager ? LangManager->GetText("Palette", "ColorsMissing") : std::string();
-        if (text.empty())
-            text = "This palette file declares %d colours but holds only %d: it is cut short or damaged.";
-        ShowMessageBox(Format(text.c_str(), announced, n), MainCaption, miInformation);
-        return false;
-    }
+    if (n < std::min(announced, MaxColors)) return ColorsMissing(announced, n);
     TColorTable colors = Colors;
     for (int32_t i = 0; i < n; ++i) {
         const std::vector<std::string> fields = SplitBlanks(lines.Kept[static_cast<size_t>(i + 3)]);
+        // A colour line with fewer than its three values was cut (a file cut in its last line): the
+        // colour is unknown, so the file is one colour short.
+        if (fields.size() < 3) return ColorsMissing(std::min(announced, MaxColors), i);
         colors[static_cast<size_t>(i)] =
             MakeRGBQuad(ChannelOf(fields, 0), ChannelOf(fields, 1), ChannelOf(fields, 2));
     }
@@ -265,6 +270,9 @@ bool TPaletteMan::LoadJascPal(const std::string& fileName) {
 bool TPaletteMan::LoadAct(const std::string& fileName) {
     const std::vector<uint8_t> bytes = ReadHead(fileName, ActExtendedSize + 1);
     const auto size = static_cast<int64_t>(bytes.size());
+    if (size < 3) return CantLoadFormat();
+    // Every ACT file holds all 256 colours (the unused ones zero): a shorter one was cut short.
+    if (size < ActSize) return ColorsMissing(MaxColors, static_cast<int32_t>(size / 3));
     int64_t n = std::min<int64_t>(size / 3, MaxColors);
     // The longer form says how many of its colours are in use.
     if (size == ActExtendedSize) {
@@ -287,6 +295,8 @@ bool TPaletteMan::LoadDpf(const std::string& fileName) {
         return CantLoadFormat();
     const int64_t n = std::clamp<int64_t>((size - DpfHeaderSize) / 4, 0, MaxColors);
     if (n == 0) return CantLoadFormat();
+    // Every D-Pixed palette holds all 256 entries: a shorter one was cut short.
+    if (n < MaxColors) return ColorsMissing(MaxColors, static_cast<int32_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t* entry = bytes.data() + DpfHeaderSize + 4 * i;
         Colors[static_cast<size_t>(i)] = MakeRGBQuad(entry[2], entry[1], entry[0]);

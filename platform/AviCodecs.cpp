@@ -30,6 +30,31 @@ bool IsMjpegCompression(uint32_t c) {
            c == MakeFourCC('j', 'p', 'e', 'g');
 }
 
+// A bitmap header's compression as a reader can tell it: the four characters when they are printable,
+// the name of the classic bitmap compressions, else the value in hexadecimal.
+std::string CompressionName(uint32_t c) {
+    switch (c) {
+    case DibRGB:
+        return "RGB";
+    case DibRLE8:
+        return "RLE8";
+    case DibRLE4:
+        return "RLE4";
+    case DibBitFields:
+        return "BITFIELDS";
+    default:
+        break;
+    }
+    const std::string text = FourCCText(c);
+    for (const char ch : text)
+        if (ch < 0x20 || ch > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof(hex), "0x%08X", c);
+            return hex;
+        }
+    return text;
+}
+
 // One frame of a packed DIB at 1 to 32 bits without compression, as 24-bit rows.
 void DibToBgr24(const std::vector<uint8_t>& format, const uint8_t* rows, size_t size,
                 std::vector<uint8_t>& out, int32_t& width, int32_t& height) {
@@ -191,6 +216,8 @@ struct TAviGetFrame::TState {
     // The last frame decoded, and the sample and palette-change counts it reflects.
     std::vector<uint8_t> Pixels;
     int64_t LastSample = -1;
+    // The decoder filled in part of the last frame decoded.
+    bool Damaged = false;
     size_t PaletteApplied = 0;
     std::vector<uint8_t> BaseTable;
     // For each sample, the last non-empty sample at or before it (-1 none).
@@ -231,10 +258,15 @@ void TAviGetFrame::TState::Setup() {
         Kind = kRle8;
     } else if (IsMjpegCompression(c)) {
         Kind = kMjpeg;
+    } else if (IsRawCompression(c) || c == DibBitFields || c == DibRLE8) {
+        // A format read here at other depths: the depth is what cannot be read.
+        throw EAviReadError("AviUnsupportedDepth",
+                            "The AVI video's frames are %s, a depth that cannot be read here",
+                            std::to_string(bits) + "-bit " + CompressionName(c));
     } else {
         throw EAviReadError("AviUnknownCodec",
                             "The AVI video is compressed with \"%s\", a codec that cannot be read here",
-                            FourCCText(c));
+                            CompressionName(c));
     }
     const int32_t outBits = Kind == kMjpeg ? 24 : bits;
     if (DibStride(Width, outBits) * Height > AviFramePixelLimit.load())
@@ -407,13 +439,16 @@ bool TAviGetFrame::TState::DecodeMjpeg(const std::vector<uint8_t>& data) {
     }
     Pixels.assign(size_t(stride * height), 0);
     // Rows arrive top first; the packed DIB stores them bottom first.
-    return DecodeRows(job, Pixels.data() + (height - 1) * stride, -stride, nullptr);
+    if (!DecodeRows(job, Pixels.data() + (height - 1) * stride, -stride, nullptr)) return false;
+    Damaged = JpegPixelsLost(job);
+    return true;
 }
 
 bool TAviGetFrame::TState::DecodeSample(int64_t sample) {
     const TAviSample& s = Reader.Samples(Stream)[size_t(sample)];
     const std::vector<uint8_t> data = Reader.ReadChunk(s.Offset, s.Size);
     bool ok = false;
+    Damaged = false;
     switch (Kind) {
     case kRaw:
         ok = DecodeRaw(data);
@@ -472,6 +507,10 @@ bool TAviGetFrame::GetFrame(int64_t frame, std::vector<uint8_t>& packedDib) {
         F->LastSample = -1;
         return false;
     }
+}
+
+bool TAviGetFrame::FrameDamaged() const {
+    return F->Damaged;
 }
 
 int64_t TAviGetFrame::FirstSameFrame(int64_t frame) const {

@@ -280,20 +280,33 @@ void TAviReader::ParseIndex(int64_t start, int64_t end) {
     const int64_t count = (end - start) / 16;
     if (count <= 0 || FMoviStart < 0) return;
     std::vector<uint8_t> index = ReadChunk(start, static_cast<uint32_t>(count * 16));
+    auto idAt = [&](int64_t pos) -> uint32_t {
+        if (pos < 0 || pos + 8 > FFileSize) return 0;
+        uint8_t b[4];
+        FStream->SetPosition(pos);
+        FStream->ReadBuffer(b, 4);
+        return GetLE32(b);
+    };
     // Offsets count from the data list's type code; a few writers give file positions instead.
     int64_t base = FMoviStart;
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t* e = index.data() + i * 16;
         if (ChunkStream(GetLE32(e)) < 0) continue;
-        auto idAt = [&](int64_t pos) -> uint32_t {
-            if (pos < 0 || pos + 8 > FFileSize) return 0;
-            uint8_t b[4];
-            FStream->SetPosition(pos);
-            FStream->ReadBuffer(b, 4);
-            return GetLE32(b);
-        };
         if (idAt(FMoviStart + GetLE32(e + 8)) != GetLE32(e) && idAt(GetLE32(e + 8)) == GetLE32(e)) base = 0;
         break;
+    }
+    // Every entry of a stream must point at a chunk of its own id: an index that points elsewhere (its
+    // offsets shifted, or belonging to another layout of the file) would hand out the wrong bytes as
+    // frames, so it is set aside and the data lists are walked instead. Entries past the end of the file
+    // belong to a clip cut short and are left out as AddChunk leaves them; empty ones read nothing.
+    for (int64_t i = 0; i < count; ++i) {
+        const uint8_t* e = index.data() + i * 16;
+        const uint32_t id = GetLE32(e);
+        const int32_t stream = ChunkStream(id);
+        if (stream < 0 || stream >= StreamCount() || GetLE32(e + 12) == 0) continue;
+        const int64_t pos = base + int64_t(GetLE32(e + 8));
+        if (pos + 8 > FFileSize || pos + 8 + int64_t(GetLE32(e + 12)) > FFileSize) continue;
+        if (idAt(pos) != id) return;
     }
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t* e = index.data() + i * 16;

@@ -29,6 +29,8 @@ int32_t JpegScaleDenom(int64_t width, int64_t height, int64_t wantWidth, int64_t
 
 bool DecodeRows(TDecodeJob& job, uint8_t* top, int64_t nextLine, uint8_t* cmyk) {
     if (setjmp(job.Error.Jump)) return false;
+    job.Error.MultiScan = jpeg_has_multiple_scans(&job.Info) != 0;
+    job.Error.Decoding = true;
     jpeg_start_decompress(&job.Info);
     const JDIMENSION width = job.Info.output_width;
     // Adobe writes CMYK inverted.

@@ -10,6 +10,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/JpegCoder.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/SaveOption.h"
@@ -55,7 +56,20 @@ std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
         RaiseCannotLoad("JpegBadData", "The JPEG image data is damaged or cut short");
     // Past the data's end libjpeg makes up grey rows (and, in a progressive file, the missing detail). A
     // sequential file whose rows were all decoded before the end lacks only its end marker.
-    const int64_t endRow = job.Error.DataEndRow;
+    const int64_t endRow = job.Error.DataEndRow, damageRow = job.Error.DamageRow;
+    // Corrupt data met before the data's end: libjpeg went on with zeros from there (up to the next
+    // restart marker, when the file has them).
+    if (damageRow >= 0 && (endRow < 0 || damageRow < endRow)) {
+        const std::string why = job.Error.DamageText;
+        if (job.Error.MultiScan || job.Error.DamageRowUnknown)
+            return Format(CodecText("JpegDamaged", "the image data is damaged (%s): part of the picture is lost "
+                                                   "or wrong").c_str(),
+                          why.c_str());
+        return Format(CodecText("JpegDamagedFromRow", "the image data is damaged from row %d of %d on (%s): "
+                                                      "part of the picture is lost or wrong")
+                          .c_str(),
+                      int32_t(damageRow + 1), int32_t(height), why.c_str());
+    }
     if (endRow < 0) return {};
     if (!job.Info.progressive_mode)
         return endRow < height ? RowsLostText(int32_t(endRow), int32_t(height)) : std::string();

@@ -15,8 +15,8 @@ bool IsProgressiveJpeg(const std::string& fileName);
 bool IsProgressiveJpegData(const uint8_t* data, int64_t size);
 
 // dest becomes width x height at 24 bits (greyscale and CMYK converted); a file it cannot read raises
-// EInvalidGraphic saying why. Returns what was lost when the data ends early (libjpeg fills in the rest),
-// empty when it was read whole.
+// EInvalidGraphic saying why. Returns what was lost when the data ends early or libjpeg calls it corrupt
+// (it fills in the rest), empty when it was read whole.
 std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest);
 // Encodes source (any depth; converted to 24 bits on a copy). quality is clamped to 1..100.
 std::vector<uint8_t> EncodeJpeg(TDIB& source, int32_t quality, bool progressive);

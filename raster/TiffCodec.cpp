@@ -7,9 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/JpegCoder.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
@@ -22,6 +25,8 @@ namespace {
 
 const char* const NotSupportTiff = "Not support tiff image";
 const char* const CannotSaveTiff = "Cannot save tiff image";
+// The name libtiff knows a handle by (and names some messages with).
+const char* const TiffHandleName = "memory";
 
 // The loaded library; the entry points have loaded it (or raised) before anything below runs.
 const TTiffLibrary& Tiff() {
@@ -36,6 +41,12 @@ struct TTiffMemory {
     uint64_t Position = 0;
     bool Writable = false;
     std::string Message;
+    // Errors libtiff reported so far; a read that reports one lost pixels even when it says it succeeded.
+    uint32_t Errors = 0;
+    // Warnings of a decoder that it had to make up or zero pixels (corrupt JPEG data, a fax strip that
+    // ends early), and the last one's words.
+    uint32_t DamageWarnings = 0;
+    std::string DamageWarning;
     // libtiff dropped a damaged colour table (and would make a palette page grey in its place).
     bool ColorMapDropped = false;
     // A writer's destination, when given: the file goes there as libtiff writes it, at offsets from Start,
@@ -95,7 +106,7 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
     int64_t base = whence == SEEK_CUR ? int64_t(m->Position) : whence == SEEK_END ? int64_t(m->Size()) : 0;
     const int64_t target = base + static_cast<int64_t>(offset);
     // Seeks of a reader past the end or before the start fail; a writer may leave a gap.
-    if (target < 0 || (!m->Writable && uint64_t(target) > m->Data.size()) || target > (int64_t(1) << 40))
+    if (target < 0 || (!m->Writable && uint64_t(target) > m->Size()) || target > (int64_t(1) << 40))
         return static_cast<toff_t>(-1);
     m->Position = uint64_t(target);
     return toff_t(target);
@@ -121,18 +132,54 @@ int TiffMessage(TIFF*, void* user, const char* module, const char* format, va_li
     char text[512];
     std::vsnprintf(text, sizeof(text), format, args);
     auto* m = static_cast<TTiffMemory*>(user);
-    m->Message = module != nullptr ? std::string(module) + ": " + text : std::string(text);
+    // The handle's own name says nothing to the user.
+    const bool named = module != nullptr && std::strcmp(module, TiffHandleName) != 0;
+    m->Message = named ? std::string(module) + ": " + text : std::string(text);
+    ++m->Errors;
     return 1; // handled: nothing reaches the global handlers
 }
 
-int TiffWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
+// The warnings by which a decoder says it filled in pixels it could not decode: libjpeg's corrupt-data
+// and early-end warnings (not its stray bytes before a marker, which leave the picture whole) and the
+// fax decoders' lines that end early or run long.
+bool IsDamageWarning(const std::string& warning) {
+    unsigned stray = 0, marker = 0;
+    // Stray bytes: a few are what many writers leave; more at the end of a strip's data are data the
+    // decoder went out of step with (as the JPEG reader takes them).
+    if (std::sscanf(warning.c_str(), "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &stray,
+                    &marker) == 2)
+        return stray > JpegStrayBytesAllowed && (marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7));
+    if (warning.rfind("Corrupt JPEG data", 0) == 0) return true;
+    return warning.rfind("Premature end of JPEG", 0) == 0 || warning.rfind("Premature EOF", 0) == 0 ||
+           warning.rfind("Premature EOL", 0) == 0 || warning.find("Line length mismatch") != std::string::npos;
+}
+
+int TiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof(text), format, args);
     const std::string warning = text;
+    auto* m = static_cast<TTiffMemory*>(user);
     if (warning.find("ColorMap") != std::string::npos && warning.find("ignored") != std::string::npos)
-        static_cast<TTiffMemory*>(user)->ColorMapDropped = true;
+        m->ColorMapDropped = true;
+    if (IsDamageWarning(warning)) {
+        ++m->DamageWarnings;
+        m->DamageWarning = module != nullptr ? std::string(module) + ": " + warning : warning;
+    }
     return 1;
 }
+
+// Whether libtiff reported an error or a decoder's damage warning since it was made: the pixels read in
+// between are not all the file's own.
+class TDamageWatch {
+public:
+    explicit TDamageWatch(const TTiffMemory& memory)
+        : FMemory(memory), FErrors(memory.Errors), FWarnings(memory.DamageWarnings) {}
+    bool Hit() const { return FMemory.Errors != FErrors || FMemory.DamageWarnings != FWarnings; }
+
+private:
+    const TTiffMemory& FMemory;
+    uint32_t FErrors, FWarnings;
+};
 
 struct TTiffCloser {
     void operator()(TIFF* tif) const { Tiff().Close(tif); }
@@ -144,7 +191,7 @@ TTiffHandle OpenTiff(TTiffMemory& memory, const char* mode) {
     Tiff().OpenOptionsSetErrorHandlerExtR(options, TiffMessage, &memory);
     Tiff().OpenOptionsSetWarningHandlerExtR(options, TiffWarning, &memory);
     Tiff().OpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(GetLoadPixelLimit()));
-    TIFF* tif = Tiff().ClientOpenExt("memory", mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose,
+    TIFF* tif = Tiff().ClientOpenExt(TiffHandleName, mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose,
                                      TiffSize, TiffMap, TiffUnmap, options);
     Tiff().OpenOptionsFree(options);
     return TTiffHandle(tif);
@@ -271,21 +318,48 @@ private:
     const TSampleLayout& FL;
 };
 
-// One strip or tile into buffer; false when it gave fewer than expected bytes (the file is cut short).
-bool ReadUnit(TIFF* tif, bool tiled, uint32_t index, std::vector<uint8_t>& buffer, uint64_t expected) {
+// The rows of a page that were not read whole, counted from the top as the picture is shown.
+struct TLostRows {
+    uint32_t First = UINT32_MAX;
+    uint32_t Last = 0;
+    // Units (strips, tiles, bands, rows) read whole, and those that were not.
+    uint64_t Good = 0;
+    uint64_t Bad = 0;
+
+    // Rows first to last (inclusive) of the page as the file stores them; flipped pages show them turned.
+    void Add(uint32_t first, uint32_t last, uint32_t height, bool flipped) {
+        if (flipped) std::tie(first, last) = std::pair(height - 1 - last, height - 1 - first);
+        First = std::min(First, first);
+        Last = std::max(Last, last);
+        ++Bad;
+    }
+    std::string Text(uint32_t height) const {
+        if (Bad == 0) return {};
+        // Nothing of the picture came through: no picture, libtiff's reason instead.
+        if (Good == 0) RaiseCannotLoad();
+        return RowsLostText(int32_t(First), int32_t(Last), int32_t(height));
+    }
+};
+
+// One strip or tile into buffer; false when it failed, gave fewer than expected bytes (the file is cut
+// short) or libtiff reported damage while decoding it. What it did not give is left as zeros.
+bool ReadUnit(TIFF* tif, const TTiffMemory& memory, bool tiled, uint32_t index, std::vector<uint8_t>& buffer,
+              uint64_t expected) {
+    const TDamageWatch watch(memory);
     const tmsize_t got = tiled ? Tiff().ReadEncodedTile(tif, index, buffer.data(), tmsize_t(buffer.size()))
                                : Tiff().ReadEncodedStrip(tif, index, buffer.data(), tmsize_t(buffer.size()));
-    if (got < 0) RaiseCannotLoad();
-    // A short unit leaves its missing rows as zeros.
-    if (size_t(got) < buffer.size()) std::memset(buffer.data() + got, 0, buffer.size() - size_t(got));
-    return uint64_t(got) >= expected;
+    const size_t kept = got < 0 ? 0 : size_t(got);
+    if (kept < buffer.size()) std::memset(buffer.data() + kept, 0, buffer.size() - kept);
+    return got >= 0 && uint64_t(got) >= expected && !watch.Hit();
 }
 
-// Returns the first row whose data was missing, l.Height when none was.
-uint32_t ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
+// Reads the page into the surface; the rows it could not read whole go into lost.
+void ReadSamples(TIFF* tif, const TTiffMemory& memory, TDIBSurface& surface, const TSampleLayout& l,
+                 TLostRows& lost) {
     const int64_t bytes = l.Bits / 8;
     const uint16_t planes = l.Separate ? l.Samples : 1;
     const int64_t perPixel = l.Separate ? 1 : l.Samples;
+    const bool flipY = l.Orientation == ORIENTATION_BOTLEFT || l.Orientation == ORIENTATION_BOTRIGHT;
     TSampleWriter writer(surface, l);
     std::vector<std::vector<uint8_t>> units(planes);
     const uint8_t* base[8] = {};
@@ -303,39 +377,67 @@ uint32_t ReadSamples(TIFF* tif, TDIBSurface& surface, const TSampleLayout& l) {
             RaiseCannotLoad();
         for (auto& u : units)
             u.resize(size_t(size));
-        uint32_t lostFrom = l.Height;
         for (uint32_t y = 0; y < l.Height; y += th)
             for (uint32_t x = 0; x < l.Width; x += tw) {
+                const uint32_t tileRows = std::min(th, l.Height - y);
+                bool whole = true;
                 for (uint16_t p = 0; p < planes; ++p)
-                    if (!ReadUnit(tif, true, Tiff().ComputeTile(tif, x, y, 0, p), units[p], uint64_t(size)))
-                        lostFrom = std::min(lostFrom, y);
+                    whole &= ReadUnit(tif, memory, true, Tiff().ComputeTile(tif, x, y, 0, p), units[p],
+                                      uint64_t(size));
+                if (whole)
+                    ++lost.Good;
+                else
+                    lost.Add(y, y + tileRows - 1, l.Height, flipY);
                 setBase(0);
-                writer.Rows(y, std::min(th, l.Height - y), x, std::min(tw, l.Width - x), base,
-                            int64_t(tw) * perPixel, perPixel);
+                writer.Rows(y, tileRows, x, std::min(tw, l.Width - x), base, int64_t(tw) * perPixel, perPixel);
             }
-        return lostFrom;
+        return;
     }
     uint32_t rows = 0;
     Tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
     rows = std::clamp<uint32_t>(rows, 1, l.Height);
     const tmsize_t size = Tiff().StripSize(tif);
+    // Large strips of one plane (a whole compressed picture in one strip) are decoded a line at a time, so
+    // that no strip-sized buffer stands beside the picture.
+    const tmsize_t lineSize = Tiff().ScanlineSize(tif);
+    if (planes == 1 && rows > 1 && size > (tmsize_t(16) << 20) && lineSize > 0) {
+        if (uint64_t(lineSize) < uint64_t(l.Width) * perPixel * bytes) RaiseCannotLoad();
+        units[0].resize(size_t(lineSize));
+        for (uint32_t y = 0; y < l.Height; ++y) {
+            const TDamageWatch watch(memory);
+            if (Tiff().ReadScanline(tif, units[0].data(), y, 0) < 0) {
+                // The strip cannot go on from here: the rows after it are lost (left as they were made, black).
+                lost.Add(y, l.Height - 1, l.Height, flipY);
+                return;
+            }
+            if (watch.Hit())
+                lost.Add(y, y, l.Height, flipY);
+            else
+                ++lost.Good;
+            setBase(0);
+            writer.Rows(y, 1, 0, l.Width, base, int64_t(l.Width) * perPixel, perPixel);
+        }
+        return;
+    }
     if (size <= 0 || size > GetLoadPixelLimit() ||
         uint64_t(size) < uint64_t(l.Width) * rows * perPixel * bytes)
         RaiseCannotLoad();
     for (auto& u : units)
         u.resize(size_t(size));
     const uint32_t stripsPerPlane = (l.Height + rows - 1) / rows;
-    uint32_t lostFrom = l.Height;
     for (uint32_t s = 0; s < stripsPerPlane; ++s) {
         const uint32_t stripRows = std::min(rows, l.Height - s * rows);
         const uint64_t expected = uint64_t(l.Width) * stripRows * perPixel * bytes;
+        bool whole = true;
         for (uint16_t p = 0; p < planes; ++p)
-            if (!ReadUnit(tif, false, p * stripsPerPlane + s, units[p], expected))
-                lostFrom = std::min(lostFrom, s * rows);
+            whole &= ReadUnit(tif, memory, false, p * stripsPerPlane + s, units[p], expected);
+        if (whole)
+            ++lost.Good;
+        else
+            lost.Add(s * rows, s * rows + stripRows - 1, l.Height, flipY);
         setBase(0);
         writer.Rows(s * rows, stripRows, 0, l.Width, base, int64_t(l.Width) * perPixel, perPixel);
     }
-    return lostFrom;
 }
 
 // The depth a page is read at on its own: a palette page of 1, 4 or 8 bits, or a grey page of 1 or 4 bits
@@ -355,9 +457,9 @@ int32_t OwnDepthPageBits(TIFF* tif) {
 }
 
 // A page OwnDepthPageBits names, read at its own depth with its colour table (a grey ramp for a grey page).
-// False for any other page. lostFrom gets the first row the file did not give (height when it gave them
-// all).
-bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t height, uint32_t& lostFrom) {
+// False for any other page. The rows the file did not give whole go into lost.
+bool ReadPalettePage(TIFF* tif, const TTiffMemory& memory, TDIBSurface& surface, uint32_t width, uint32_t height,
+                     TLostRows& lost) {
     const int32_t bits = OwnDepthPageBits(tif);
     if (bits == 0) return false;
     uint16_t photometric = 0;
@@ -387,16 +489,20 @@ bool ReadPalettePage(TIFF* tif, TDIBSurface& surface, uint32_t width, uint32_t h
     }
     surface.UpdatePalette();
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
-    lostFrom = height;
     for (uint32_t y = 0; y < height; ++y) {
+        const TDamageWatch watch(memory);
         if (Tiff().ReadScanline(tif, line.data(), y, 0) < 0) {
-            // Rows already read stay; without any there is no picture.
-            if (y == 0) RaiseCannotLoad();
+            // Rows already read stay; the rest are lost (without any there is no picture).
             for (uint32_t rest = y; rest < height; ++rest)
                 std::memset(surface.GetScanLine(int32_t(rest)), 0, rowBytes);
-            lostFrom = y;
+            lost.Add(y, height - 1, height, false);
             break;
         }
+        // A row the decoder had to fill in is kept, and counted lost.
+        if (watch.Hit())
+            lost.Add(y, y, height, false);
+        else
+            ++lost.Good;
         std::memcpy(surface.GetScanLine(int32_t(y)), line.data(), rowBytes);
     }
     return true;
@@ -412,8 +518,12 @@ void TDIBSurface::LoadTIFF(TStream& stream, TSaveOption& options) {
 
 std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     Tiff(); // raises when the library cannot be loaded
+    // libtiff reads the file through the stream, a strip or tile at a time: the file is never held whole
+    // beside the picture it becomes.
     TTiffMemory memory;
-    memory.Data = ReadStreamRest(stream);
+    memory.Target = &stream;
+    memory.Start = stream.GetPosition();
+    memory.Written = uint64_t(std::max<int64_t>(stream.GetSize() - memory.Start, 0));
     try {
         TTiffHandle tif = OpenTiff(memory, "r");
         if (!tif || pageIndex < 0 || !Tiff().SetDirectory(tif.get(), static_cast<tdir_t>(pageIndex)))
@@ -436,42 +546,48 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         CheckDeclaredPixels(width, height,
                             DIBWidthBytes(width, depth == 32 ? 24 : depth) * height +
                                 (depth == 32 ? int64_t(width) * height : 0),
-                            int64_t(memory.Data.size()));
+                            int64_t(memory.Size()));
 
-        uint32_t lostFrom = height;
-        auto loss = [&]() -> std::string {
-            return lostFrom < height ? RowsLostText(int32_t(lostFrom), int32_t(height)) : std::string();
-        };
-        if (ReadPalettePage(tif.get(), *this, width, height, lostFrom)) return loss();
+        TLostRows lost;
+        if (ReadPalettePage(tif.get(), memory, *this, width, height, lost)) return lost.Text(height);
         TSampleLayout layout;
         if (GetSampleLayout(tif.get(), layout)) {
             FreeAlpha();
             SetSize(int32_t(width), int32_t(height), 24);
             if (layout.Alpha != 0) CreateAlpha();
-            lostFrom = ReadSamples(tif.get(), *this, layout);
-            return loss();
+            ReadSamples(tif.get(), memory, *this, layout, lost);
+            return lost.Text(height);
         }
         char message[1024] = {};
         TIFFRGBAImage image;
+        // Stopping at the first error: a band libtiff could not read whole is known as such.
         if (!Tiff().RGBAImageOK(tif.get(), message) ||
-            !Tiff().RGBAImageBegin(&image, tif.get(), 0, message)) {
+            !Tiff().RGBAImageBegin(&image, tif.get(), 1, message)) {
             if (memory.Message.empty()) memory.Message = message;
             RaiseCannotLoad();
         }
         TRGBAImageEnd end{&image};
-        image.req_orientation = ORIENTATION_TOPLEFT;
-        // Top-left pages are fetched in bands of whole strips or tiles, so that the 32-bit scratch stays
-        // small; libtiff flips other orientations over the whole request, so they come in one band.
+        // The four unrotated orientations come in the file's own row order, in bands of whole strips or
+        // tiles, and are turned here as they are placed, so that the 32-bit scratch stays small. libtiff
+        // turns the others over the whole request, so they come in one band.
+        const uint16_t orientation = image.orientation;
+        const bool ownOrder = orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_BOTLEFT;
+        image.req_orientation = ownOrder ? orientation : ORIENTATION_TOPLEFT;
+        const bool flipY = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT;
+        const bool flipX = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT;
         uint32_t band = height;
-        if (image.orientation == ORIENTATION_TOPLEFT) {
+        if (ownOrder) {
             uint32_t unit = 0;
             if (Tiff().IsTiled(tif.get()))
                 Tiff().GetField(tif.get(), TIFFTAG_TILELENGTH, &unit);
             else
                 Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &unit);
-            if (unit > 0 && unit < height)
-                band = static_cast<uint32_t>(
-                    std::min<uint64_t>(height, uint64_t(unit) * ((255 + uint64_t(unit)) / unit)));
+            unit = std::clamp<uint32_t>(unit, 1, height);
+            // A strip or row of tiles at a time, so that a unit libtiff cannot read is known as such; never
+            // more scratch than 64 MiB: a larger strip is decoded again from its start for each band (libtiff
+            // decodes only the rows a band asks for).
+            const uint64_t most = std::max<uint64_t>(1, (uint64_t(64) << 20) / (uint64_t(width) * 4));
+            band = static_cast<uint32_t>(std::min<uint64_t>(unit, most));
         }
         std::vector<uint32_t> raster(size_t(width) * band);
         const bool alpha = image.alpha != 0;
@@ -481,35 +597,45 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         for (uint32_t y0 = 0; y0 < height; y0 += band) {
             const uint32_t rows = std::min(band, height - y0);
             image.row_offset = static_cast<int>(y0);
-            if (!Tiff().RGBAImageGet(&image, raster.data(), width, rows)) RaiseCannotLoad();
+            // Rows a failed band did not give are black, never the band before.
+            std::fill(raster.begin(), raster.end(), 0u);
+            const TDamageWatch watch(memory);
+            if (!Tiff().RGBAImageGet(&image, raster.data(), width, rows) || watch.Hit())
+                lost.Add(y0, y0 + rows - 1, height, ownOrder && flipY);
+            else
+                ++lost.Good;
             for (uint32_t y = 0; y < rows; ++y) {
-                uint8_t* row = GetScanLine(int32_t(y0 + y));
-                uint8_t* a = alpha ? AlphaPlane->GetScanLine(int32_t(y0 + y)) : nullptr;
+                const int32_t dy = int32_t(ownOrder && flipY ? height - 1 - (y0 + y) : y0 + y);
+                uint8_t* row = GetScanLine(dy);
+                uint8_t* a = alpha ? AlphaPlane->GetScanLine(dy) : nullptr;
                 const uint32_t* src = &raster[size_t(y) * width];
                 for (uint32_t x = 0; x < width; ++x) {
+                    const uint32_t dx = ownOrder && flipX ? width - 1 - x : x;
                     uint32_t r = TIFFGetR(src[x]), g = TIFFGetG(src[x]), b = TIFFGetB(src[x]);
                     if (a != nullptr) {
                         // Colours come premultiplied by alpha.
                         const uint32_t av = TIFFGetA(src[x]);
-                        a[x] = static_cast<uint8_t>(av);
+                        a[dx] = static_cast<uint8_t>(av);
                         if (av != 0 && av != 255) {
                             r = std::min<uint32_t>(255, (r * 255 + av / 2) / av);
                             g = std::min<uint32_t>(255, (g * 255 + av / 2) / av);
                             b = std::min<uint32_t>(255, (b * 255 + av / 2) / av);
                         }
                     }
-                    row[x * 3] = static_cast<uint8_t>(b);
-                    row[x * 3 + 1] = static_cast<uint8_t>(g);
-                    row[x * 3 + 2] = static_cast<uint8_t>(r);
+                    row[dx * 3] = static_cast<uint8_t>(b);
+                    row[dx * 3 + 1] = static_cast<uint8_t>(g);
+                    row[dx * 3 + 2] = static_cast<uint8_t>(r);
                 }
             }
         }
-        return {};
+        return lost.Text(height);
     } catch (const EInvalidGraphic& e) {
         // The bare refusal gets libtiff's reason where it gave one.
         if (e.what() != CodecText("CannotLoadImage", CannotLoadImage)) throw;
         const std::string text = CodecText("TiffCannotRead", "The TIFF file cannot be read");
-        throw EInvalidGraphic(memory.Message.empty() ? text : text + " (" + memory.Message + ")");
+        // A page whose every strip a decoder had to fill in has its warning as the reason.
+        const std::string& why = memory.Message.empty() ? memory.DamageWarning : memory.Message;
+        throw EInvalidGraphic(why.empty() ? text : text + " (" + why + ")");
     }
 }
 

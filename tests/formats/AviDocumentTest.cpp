@@ -779,6 +779,11 @@ TEST_F(AviDocumentTest, UnreadableFilesLeaveTheDocumentEmptyAndSayWhy) {
     // The index gives the first frame 10 bytes of its rows.
     std::string shortFirst = whole;
     shortFirst.replace(idx1 + 8 + 12, 4, std::string("\x0A\0\0\0", 4));
+    // The format block's bit count (offset 14) and compression (offset 16).
+    auto format = [&whole, strf](size_t at, const std::string& bytes) {
+        std::string b = whole;
+        return b.replace(strf + 8 + at, bytes.size(), bytes);
+    };
     const struct {
         const char* Name;
         std::string Bytes;
@@ -792,6 +797,17 @@ TEST_F(AviDocumentTest, UnreadableFilesLeaveTheDocumentEmptyAndSayWhy) {
         {"a header chunk too long", tooLong, "The AVI file is damaged: a chunk of its headers is longer"},
         {"an audio stream only", audio, "The AVI file holds no video stream"},
         {"an unknown codec", codec, "The AVI video is compressed with \"XVID\", a codec that cannot be read"},
+        // Names that are no four letters are told in a form that can be read.
+        {"a codec of unprintable name", format(16, std::string("\x07\0\0\0", 4)),
+         "The AVI video is compressed with \"0x00000007\", a codec that cannot be read here"},
+        {"run-length coding of 4 bits", format(16, std::string("\x02\0\0\0", 4)),
+         "The AVI video is compressed with \"RLE4\", a codec that cannot be read here"},
+        {"uncompressed at 12 bits", format(14, std::string("\x0C\0", 2)),
+         "The AVI video's frames are 12-bit RGB, a depth that cannot be read here"},
+        {"bit fields at 24 bits", format(16, std::string("\x03\0\0\0", 4)),
+         "The AVI video's frames are 24-bit BITFIELDS, a depth that cannot be read here"},
+        {"run-length coding of 8 bits at 24 bits", format(16, std::string("\x01\0\0\0", 4)),
+         "The AVI video's frames are 24-bit RLE8, a depth that cannot be read here"},
         {"cut before its first frame", whole.substr(0, movi + 4), "The AVI video holds no frames"},
         {"a first frame cut short", shortFirst, "The AVI video's first frame is cut short"},
     };
@@ -814,6 +830,100 @@ TEST_F(AviDocumentTest, UnreadableFilesLeaveTheDocumentEmptyAndSayWhy) {
     }
     EXPECT_EQ(Import(Dir.File("none.avi"))->Count(), 0);
     EXPECT_TRUE(Messages.empty());
+    DoneGraphicClasses();
+    ClearFileRegistry();
+}
+
+// All frames of a clip, opened as the program opens a file.
+std::unique_ptr<TFrameList> OpenAll(const std::string& file) {
+    auto doc = std::make_unique<TFrameList>();
+    doc->AviImportMode = 3;
+    doc->AviEndFrame = 100;
+    TSaveOption options;
+    doc->LoadFromFile(file, options, {}, false);
+    return doc;
+}
+
+// An index whose entries do not point at chunks of their own id (its offsets shifted) is set aside and the
+// data list walked instead: the frames are the clip's own, with and without palette changes.
+TEST_F(AviDocumentTest, AnIndexPointingAwayFromItsChunksIsSetAside) {
+    ClearFileRegistry();
+    InitGraphicClasses();
+    for (const int32_t depth : {24, 8}) {
+        SCOPED_TRACE(depth);
+        const std::string file = Dir.File("clip.avi");
+        ASSERT_TRUE(SaveToAvi(*MakeAviDocument(depth, {100, 100, 100}), file));
+        const std::string whole = ReadFileBytes(file);
+        const size_t idx1 = whole.find("idx1");
+        ASSERT_NE(idx1, std::string::npos);
+        uint32_t entries = 0;
+        for (int b = 0; b < 4; ++b)
+            entries |= uint32_t(uint8_t(whole[idx1 + 4 + b])) << (8 * b);
+        entries /= 16;
+        ASSERT_GE(entries, 3u);
+        for (const int32_t shift : {8, -8, 2}) {
+            SCOPED_TRACE(shift);
+            std::string shifted = whole;
+            for (uint32_t i = 0; i < entries; ++i) {
+                const size_t at = idx1 + 8 + 16 * i + 8;
+                uint32_t offset = 0;
+                for (int b = 0; b < 4; ++b)
+                    offset |= uint32_t(uint8_t(shifted[at + b])) << (8 * b);
+                offset += uint32_t(shift);
+                for (int b = 0; b < 4; ++b)
+                    shifted[at + b] = char(offset >> (8 * b));
+            }
+            WriteFileBytes(file, shifted);
+            auto doc = OpenAll(file);
+            ASSERT_EQ(doc->Count(), 3);
+            EXPECT_EQ(doc->ReadLoss, "");
+            for (int32_t f = 0; f < 3; ++f) {
+                EXPECT_EQ(AviColorAt(*doc, f, 0, 0), 0xFFFFFF) << f;
+                EXPECT_EQ(AviColorAt(*doc, f, 5, 5), TopColor(f)) << f;
+                EXPECT_EQ(AviColorAt(*doc, f, 5, 20), 0xFF0000) << f;
+            }
+        }
+    }
+    EXPECT_TRUE(Messages.empty());
+    DoneGraphicClasses();
+    ClearFileRegistry();
+}
+
+// A Motion JPEG frame whose data libjpeg calls corrupt is kept and named: the clip opens with the loss.
+TEST_F(AviDocumentTest, AMotionJpegFrameOfCorruptDataIsNamed) {
+    ClearFileRegistry();
+    InitGraphicClasses();
+    struct TPickMjpeg : TAviCompressorChooser {
+        bool ChooseCompressor(const std::vector<uint8_t>&, TAviCompressOptions& options) override {
+            options.Handler = fccMJPG;
+            options.Quality = 9000;
+            return true;
+        }
+    };
+    SetAviCompressorChooser(std::make_shared<TPickMjpeg>());
+    const std::string file = Dir.File("mjpeg.avi");
+    ASSERT_TRUE(SaveToAvi(*MakeAviDocument(24, {100, 100, 100}), file));
+    const std::string whole = ReadFileBytes(file);
+    auto whole3 = OpenAll(file);
+    EXPECT_EQ(whole3->Count(), 3);
+    EXPECT_EQ(whole3->ReadLoss, "");
+    EXPECT_TRUE(Messages.empty());
+    // The second frame's chunk: its scan's coded data gets a code no Huffman table has.
+    size_t chunk = whole.find("movi");
+    for (int i = 0; i < 2; ++i)
+        chunk = whole.find("00dc", chunk + 4);
+    ASSERT_NE(chunk, std::string::npos);
+    const size_t sos = whole.find("\xFF\xDA", chunk);
+    ASSERT_NE(sos, std::string::npos);
+    const size_t coded = sos + 2 + (size_t(uint8_t(whole[sos + 2])) << 8 | uint8_t(whole[sos + 3]));
+    std::string damaged = whole;
+    damaged.replace(coded + 4, 8, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8));
+    WriteFileBytes(file, damaged);
+    auto doc = OpenAll(file);
+    EXPECT_EQ(doc->Count(), 3);
+    EXPECT_EQ(doc->ReadLoss, "the image data of frame 2 is damaged: part of its picture is lost or wrong");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("frame 2 is damaged"), std::string::npos) << Messages[0];
     DoneGraphicClasses();
     ClearFileRegistry();
 }

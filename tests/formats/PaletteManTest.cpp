@@ -121,6 +121,13 @@ TEST_F(PaletteManTest, JascPalCountsAreCheckedAgainstTheLines) {
         {"no magic line", "JASC\r\n0100\r\n1\r\n1 2 3\r\n", -1, "T:CantLoadFormat"},
         {"binary junk", std::string("\0\1\2\3", 4), -1, "T:CantLoadFormat"},
         {"empty file", "", -1, "T:CantLoadFormat"},
+        // Cut in its last line: the lines are all there, the last colour is not.
+        {"cut in its last line", "JASC-PAL\r\n0100\r\n3\r\n1 2 3\r\n4 5 6\r\n7 8", -1, "T:ColorsMissing 3 2"},
+        {"cut after a last line's first value", "JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n4 ", -1,
+         "T:ColorsMissing 2 1"},
+        {"an empty colour line", "JASC-PAL\r\n0100\r\n2\r\n\r\n4 5 6\r\n", -1, "T:ColorsMissing 2 0"},
+        {"the last line whole without its line break", "JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n4 5 6", 2, nullptr},
+        // Last: its colours are looked at below.
         {"LF endings, lower case, mark, blanks", "\xEF\xBB\xBFjasc-pal\n0100\n 2 \n  1   2\t3 \nx 300 -1\n",
          2, nullptr},
     };
@@ -172,17 +179,29 @@ TEST_F(PaletteManTest, ActRoundTripsInBothLengths) {
     struct {
         size_t Size;
         int32_t Count;
-    } const lengths[] = {{770, 256}, {5, 1}, {3, 1}, {2000, 256}};
+    } const lengths[] = {{770, 256}, {768, 256}, {2000, 256}};
     for (const auto& c : lengths) {
         WriteFileBytes(file, std::string(c.Size, '\x11'));
         ASSERT_TRUE(Pal.LoadFromFile(file)) << c.Size;
         EXPECT_EQ(Pal.Count, c.Count) << c.Size;
     }
-    ResetPalette();
-    WriteFileBytes(file, "ab");
-    EXPECT_FALSE(Pal.LoadFromFile(file));
-    ExpectUnchanged();
-    EXPECT_EQ(Boxes, std::vector<std::string>{"T:CantLoadFormat"});
+    // Every ACT file holds 256 colours: a shorter one was cut, its lost colours unknown.
+    struct {
+        size_t Size;
+        const char* Message;
+    } const cut[] = {{2, "T:CantLoadFormat"},
+                     {3, "T:ColorsMissing 256 1"},
+                     {5, "T:ColorsMissing 256 1"},
+                     {500, "T:ColorsMissing 256 166"},
+                     {767, "T:ColorsMissing 256 255"}};
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.Size);
+        ResetPalette();
+        WriteFileBytes(file, bytes.substr(0, c.Size));
+        EXPECT_FALSE(Pal.LoadFromFile(file));
+        ExpectUnchanged();
+        EXPECT_EQ(Boxes, std::vector<std::string>{c.Message});
+    }
 }
 
 TEST_F(PaletteManTest, DpfWritesItsHeaderAndRoundTrips) {
@@ -208,13 +227,26 @@ TEST_F(PaletteManTest, DpfWritesItsHeaderAndRoundTrips) {
     EXPECT_EQ(Pal.Count, 256);
     EXPECT_EQ(Pal.Colors[15], ColorFor(15));
 
-    // Only the name at offset 4 is required; entries are read while whole ones remain.
-    WriteFileBytes(file, std::string("xxxxD-Pixed") + std::string(133, '\0') +
-                             std::string("\1\2\3\0\4\5\6\0\7", 9));
+    // Only the name at offset 4 is required; the 256 entries must all be there.
+    std::string entries;
+    for (int32_t i = 0; i < 256; ++i)
+        entries += std::string{char(i), char(i + 1), char(i + 2), '\0'};
+    WriteFileBytes(file, std::string("xxxxD-Pixed") + std::string(133, '\0') + entries);
     ASSERT_TRUE(Pal.LoadFromFile(file));
-    EXPECT_EQ(Pal.Count, 2);
-    EXPECT_EQ(Pal.Colors[1], MakeRGBQuad(6, 5, 4));
+    EXPECT_EQ(Pal.Count, 256);
+    EXPECT_EQ(Pal.Colors[1], MakeRGBQuad(3, 2, 1));
     EXPECT_TRUE(Boxes.empty());
+    // Cut short: the entries it lost are unknown, so nothing changes.
+    for (const auto& [size, message] : {std::pair{size_t(144 + 9), "T:ColorsMissing 256 2"},
+                                        std::pair{bytes.size() - 1, "T:ColorsMissing 256 255"}}) {
+        SCOPED_TRACE(size);
+        ResetPalette();
+        WriteFileBytes(file, bytes.substr(0, size));
+        EXPECT_FALSE(Pal.LoadFromFile(file));
+        ExpectUnchanged();
+        EXPECT_EQ(Boxes, std::vector<std::string>{message});
+    }
+    Boxes.clear();
     for (const std::string& broken : {std::string("xxxxD-Pixel") + std::string(200, '\0'),
                                       std::string("xxxxD-Pix"), std::string("xxxxD-Pixed")}) {
         Pal.Count = 3;

@@ -226,6 +226,18 @@ TEST(ScriptDamage, DamagedFilesStopTheScriptSayingWhatIsWrong) {
     };
     const std::string tga = fixture("tga_rgb24_rle.tga");
     const std::string jpeg = fixture("jpeg_progressive.jpg");
+    // A code no Huffman table has, in the baseline file's scan (bytes 271 to its end).
+    std::string huffman = fixture("jpeg_baseline.jpg");
+    huffman.replace(320, 8, std::string("\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 8));
+    // A grey page (read through libtiff's RGBA route) of a compression (tag 259) that does not exist.
+    std::string grey = fixture("tiff_grey8.tif");
+    const size_t greyIfd = size_t(uint8_t(grey[4])) | size_t(uint8_t(grey[5])) << 8;
+    for (size_t e = greyIfd + 2; e + 12 <= grey.size(); e += 12)
+        if (uint8_t(grey[e]) == 0x03 && uint8_t(grey[e + 1]) == 0x01) {
+            grey[e + 8] = char(12345 & 0xFF);
+            grey[e + 9] = char(12345 >> 8);
+            break;
+        }
     std::string tiff = fixture("tiff_pal8.tif");
     // The colour map's entry count (tag 320 of the first directory) one short.
     const size_t ifd = size_t(uint8_t(tiff[4])) | size_t(uint8_t(tiff[5])) << 8;
@@ -240,6 +252,8 @@ TEST(ScriptDamage, DamagedFilesStopTheScriptSayingWhatIsWrong) {
     ASSERT_TRUE(SaveToAvi(*doc, source.File("whole.avi")));
     const std::string vel = test::ReadFileBytes(source.File("whole.vel"));
     std::string avi = test::ReadFileBytes(source.File("whole.avi"));
+    std::string deep = avi;
+    deep.replace(deep.find("strf") + 8 + 14, 2, std::string("\x0C\0", 2));
     avi.replace(avi.find("strf") + 8 + 16, 4, "XVID");
     auto signature = [&vel](size_t at, char c) {
         std::string b = vel;
@@ -261,6 +275,11 @@ TEST(ScriptDamage, DamagedFilesStopTheScriptSayingWhatIsWrong) {
          "@/cut.jpg: the file ends before its image data does: part of the picture is made up"},
         {"a TIFF with a damaged colour map", "map.tif", tiff,
          "@/map.tif: The TIFF file's colour table is cut short or damaged"},
+        {"an AVI of 12 bits per pixel", "deep.avi", deep,
+         "@/deep.avi: The AVI video's frames are 12-bit RGB, a depth that cannot be read here"},
+        {"a JPEG with a bad Huffman code", "huffman.jpg", huffman,
+         "@/huffman.jpg: the image data is damaged from row "},
+        {"a grey TIFF of an unknown compression", "grey.tif", grey, "@/grey.tif: The TIFF file cannot be read ("},
     };
     for (const TRefusedLoad& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -274,6 +293,14 @@ TEST(ScriptDamage, DamagedFilesStopTheScriptSayingWhatIsWrong) {
     EXPECT_NE(run.Log.find(run.Dir.File("cut.pal")), std::string::npos) << run.Log;
     EXPECT_NE(run.Log.find("declares 16 colours but holds only 2"), std::string::npos) << run.Log;
     EXPECT_FALSE(std::filesystem::exists(run.Dir.File("out.png")));
+    // So does an ACT palette cut short of its 256 colours.
+    TScriptRun act("New,a,5,3,8\nLoadPal,a,cut.act\nSave,a,out.png\n", [](const test::TempDir& dir) {
+        test::WriteFileBytes(dir.File("cut.act"), std::string(500, '\x20'));
+    });
+    EXPECT_EQ(act.Code, 1);
+    EXPECT_NE(act.Log.find(act.Dir.File("cut.act")), std::string::npos) << act.Log;
+    EXPECT_NE(act.Log.find("declares 256 colours but holds only 166"), std::string::npos) << act.Log;
+    EXPECT_FALSE(std::filesystem::exists(act.Dir.File("out.png")));
 }
 
 TEST(ScriptDamage, APngChunkThatFailsItsCheckRefusesTheFileWhenItIsCritical) {
