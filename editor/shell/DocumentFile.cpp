@@ -582,10 +582,12 @@ std::vector<std::string> TDocumentFile::NameHiddenCopies() {
     return named;
 }
 
-void TDocumentFile::AutoSaveFailed(const std::string& message) {
-    // One line on the status bar each time a copy is not written; the box once.
+void TDocumentFile::AutoSaveFailed(const std::string& message, const std::string& why) {
+    // One line on the status bar each time a copy is not written, the folder and why first (the panel
+    // is narrow); the box once.
     if (FSite.ShowStatus) {
-        std::string line = message;
+        std::string line = LangOr("AutoSave", "Skipped", "Autosave skipped: %s");
+        FillIn(line, why, 0);
         for (char& c : line)
             if (c == '\r' || c == '\n') c = ' ';
         FSite.ShowStatus(line);
@@ -616,8 +618,9 @@ bool TDocumentFile::AutoSave(bool onClose) {
         return false;
     }
     std::string message = LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder cannot be written.");
-    if (!folder.empty()) message += "\r\n" + folder + (error.empty() ? std::string() : ": " + error);
-    AutoSaveFailed(message);
+    const std::string why = folder.empty() ? message : folder + (error.empty() ? std::string() : ": " + error);
+    if (!folder.empty()) message += "\r\n" + why;
+    AutoSaveFailed(message, why);
     return false;
 }
 

@@ -121,8 +121,9 @@ private:
     std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
     // A free hidden name of this process in folder for a copy being written (empty when none is free).
     std::string HiddenCopyName(const std::string& folder) const;
-    // A failed autosave: a box the first time (again after one that went well), the status line each time.
-    void AutoSaveFailed(const std::string& message);
+    // A failed autosave: a box the first time (again after one that went well), the status line each time
+    // (why: the folder and the reason, or message when no folder is set).
+    void AutoSaveFailed(const std::string& message, const std::string& why);
 
     static inline int32_t FUntitledCounter = 1;
     static inline bool FCloseCancelled = false;

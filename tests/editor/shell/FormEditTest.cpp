@@ -333,7 +333,7 @@ TEST_F(FormEditTest, SavingOverAFileKeepsNumberedBackups) {
     EXPECT_EQ(files, 1);
 }
 
-TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
+TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsEveryFailure) {
     TFormMain form;
     TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(3, 3, 24);
