@@ -76,8 +76,12 @@ public:
 // Under the address sanitiser every step of the interface thread takes several times as long.
 #ifdef VELL_ADDRESS_SANITIZER
 constexpr int QuitDeadlineScale = 4;
+// The leak check runs when main returns: the program goes down its ordinary way and returns the status a
+// signal's ending gives.
+constexpr bool LeakChecked = true;
 #else
 constexpr int QuitDeadlineScale = 1;
+constexpr bool LeakChecked = false;
 #endif
 constexpr std::chrono::milliseconds QuitDeadline{600 * QuitDeadlineScale};
 constexpr std::chrono::milliseconds QuitClosingDeadline{3000 * QuitDeadlineScale};
@@ -167,10 +171,11 @@ int BrowseMain(int argc, char** argv) {
                 });
             }
             code = app.exec();
-            if (QuitSignalNumber() != 0) {
+            if (const int sig = QuitSignalNumber(); sig != 0) {
                 // The window wrote the settings as it closed; the loader threads are not waited for.
-                std::fflush(nullptr);
-                std::_Exit(code);
+                // Whoever sent the signal sees that it ended the program.
+                if constexpr (!LeakChecked) EndBySignal(sig);
+                code = 128 + sig;
             }
             quitWatch.reset();
             RemoveQuitSignalHandlers();

@@ -30,6 +30,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -344,50 +346,128 @@ namespace {
 
 // The most names tried for one image's copy in one folder.
 constexpr int MaxCopyNumber = 1000;
+// Copies are written under a hidden name of the writing process and named at once: one that is still
+// hidden after this long was left by an editor that ended, whatever process has its number now.
+constexpr int64_t HiddenCopyAbandonedSeconds = 60 * 60;
+constexpr const char* HiddenCopyPrefix = ".vell-copy-";
 
-// The name of copy number `number` of the image called base: "base.autosave.vel", from the second on
-// "base.autosave.N.vel", as the trash numbers the names it takes. A base too long for a file name loses
-// bytes from its end, never inside a UTF-8 sequence.
-std::string CopyName(std::string base, int number) {
-    const std::string numberPart = number > 1 ? "." + std::to_string(number) : std::string();
-    const std::string tail = ".autosave" + numberPart + ".vel";
-    const size_t room = NAME_MAX > tail.size() ? NAME_MAX - tail.size() : 0;
+// base with bytes taken from its end until it leaves room bytes free in a file name, never cut inside a
+// UTF-8 sequence.
+std::string FitName(std::string base, size_t used) {
+    const size_t room = NAME_MAX > used ? NAME_MAX - used : 0;
     if (base.size() > room) {
         size_t cut = room;
         while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
             --cut;
         base.resize(cut);
     }
+    return base;
+}
+
+// The name of copy number `number` of the image called base: "base.autosave.vel", from the second on
+// "base.autosave.N.vel", as the trash numbers the names it takes. A base too long for a file name loses
+// bytes from its end.
+std::string CopyName(std::string base, int number) {
+    const std::string numberPart = number > 1 ? "." + std::to_string(number) : std::string();
+    const std::string tail = ".autosave" + numberPart + ".vel";
+    base = FitName(std::move(base), tail.size());
     if (base.empty()) base = "NewImage";
     return base + tail;
 }
 
+// The parts of a hidden copy's name ".vell-copy-PID-N.BASE.vel" (or ".vell-copy-PID-N.vel"): false for
+// any other name.
+bool ParseHiddenCopyName(const std::string& name, pid_t& pid, std::string& base) {
+    const std::string prefix = HiddenCopyPrefix;
+    const std::string ext = ".vel";
+    if (name.size() <= prefix.size() + ext.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        return false;
+    size_t at = prefix.size();
+    const auto digits = [&name, &at] {
+        const size_t from = at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+            ++at;
+        return name.substr(from, at - from);
+    };
+    const std::string pidText = digits();
+    if (pidText.empty() || pidText.size() > 9 || at >= name.size() || name[at++] != '-') return false;
+    if (digits().empty()) return false;
+    const size_t baseEnd = name.size() - ext.size();
+    if (at == baseEnd) {
+        base.clear();
+    } else {
+        if (name[at] != '.') return false;
+        base = name.substr(at + 1, baseEnd - at - 1);
+    }
+    pid = static_cast<pid_t>(std::stol(pidText));
+    return pid > 0;
+}
+
+// The process that wrote a hidden copy still runs. At start this process has written none: a file with
+// its number was left by an earlier one.
+bool WriterRuns(pid_t pid) {
+    if (pid == ::getpid()) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Fills one %s of text after from with part; the position after it.
+size_t FillIn(std::string& text, const std::string& part, size_t from) {
+    const size_t at = text.find("%s", from);
+    if (at == std::string::npos) return from;
+    text.replace(at, 2, part);
+    return at + part.size();
+}
+
+// The folders copies go to, in the order they are tried.
+std::vector<std::string> CopyFolders() {
+    std::vector<std::string> folders;
+    for (const std::string& folder :
+         {AppSettings.AutoSaveFolder, AppSettings.BackupFolder, UserDataFolder + "autosave"})
+        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    return folders;
+}
+
+// Names the complete copy hidden (of the image called base) as copy number 1, 2, ... of folder,
+// whichever is free first; a name taken meanwhile by another editor is passed by. The name; empty with
+// error set when none could be given.
+std::string NameCopy(const std::string& hidden, const std::string& folder, const std::string& base,
+                     std::string& error) {
+    for (int number = 1; number <= MaxCopyNumber; ++number) {
+        const std::string name = folder + "/" + CopyName(base, number);
+        const int result = RenameNoReplace(hidden, name);
+        if (result == EEXIST) continue;
+        if (result != 0) {
+            error = std::strerror(result);
+            return {};
+        }
+        return name;
+    }
+    error = std::strerror(EEXIST);
+    return {};
+}
+
 } // namespace
 
-std::string TDocumentFile::CopyTarget(const std::string& folder, bool& own, std::string& error) const {
-    own = false;
-    if (!FCopyPath.empty() &&
-        std::filesystem::path(FCopyPath).parent_path() == std::filesystem::path(folder)) {
-        struct stat st {};
-        own = ::lstat(FCopyPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-              uint64_t(st.st_dev) == FCopyDevice && uint64_t(st.st_ino) == FCopyInode;
-        if (own) return FCopyPath;
-    }
-    // Written first under a hidden name of this process, then renamed to a free name: no one sees the
-    // numbered name before it holds the whole image. The save makes the hidden file only when it is
-    // complete, so an editor killed meanwhile leaves nothing behind.
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        error = std::strerror(errno);
-        return {};
-    }
+std::string TDocumentFile::HiddenCopyPath(const std::string& folder, const std::string& base, int64_t pid,
+                                          int32_t number) {
+    const std::string head = std::string(HiddenCopyPrefix) + std::to_string(pid) + "-" + std::to_string(number);
+    const std::string fitted = FitName(base, head.size() + 5);
+    return folder + "/" + head + (fitted.empty() ? std::string() : "." + fitted) + ".vel";
+}
+
+std::string TDocumentFile::HiddenCopyName(const std::string& folder) const {
+    // Written first under a hidden name of this process, then named: no one sees a copy's name before it
+    // holds the whole image. The save makes the hidden file only when it is complete; a copy left hidden
+    // by an editor killed before it was named is named at the next start (NameHiddenCopies), under the
+    // image's name that the hidden one carries.
     static int32_t counter = 0;
     for (int tries = 0; tries < 100; ++tries) {
-        const std::string hidden =
-            folder + "/.vell-copy-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".vel";
+        const std::string hidden = HiddenCopyPath(folder, FBaseName, ::getpid(), ++counter);
         struct stat st {};
         if (::lstat(hidden.c_str(), &st) != 0 && errno == ENOENT) return hidden;
     }
-    error = std::strerror(EEXIST);
     return {};
 }
 
@@ -402,9 +482,15 @@ std::string TDocumentFile::WriteCopy(const std::string& folderIn, std::string& e
         error = fault ? fault.message() : std::strerror(ENOTDIR);
         return {};
     }
-    bool own = false;
-    std::string target = CopyTarget(folder, own, error);
-    if (target.empty()) return {};
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    const std::string hidden = HiddenCopyName(folder);
+    if (hidden.empty()) {
+        error = std::strerror(EEXIST);
+        return {};
+    }
 
     // The copy is the whole document, uncompressed, whatever the file's own options are.
     struct TCopyScope {
@@ -423,7 +509,7 @@ std::string TDocumentFile::WriteCopy(const std::string& folderIn, std::string& e
     FSaveOptions.Known = true;
     bool written = false;
     try {
-        written = SaveToFile(target, "vel", true);
+        written = SaveToFile(hidden, "vel", true);
     } catch (const std::bad_alloc&) {
         error = LangOr("Message", "OutOfMemory", "Out of memory");
     } catch (const std::exception& e) {
@@ -431,59 +517,111 @@ std::string TDocumentFile::WriteCopy(const std::string& folderIn, std::string& e
     } catch (...) {
         error = LangOr("Message", "UnexpectedError", "Unexpected error");
     }
-    if (written && !own) {
-        // The first free name takes it; a name taken meanwhile by another editor is passed by.
-        written = false;
-        for (int number = 1; number <= MaxCopyNumber; ++number) {
-            const std::string name = folder + "/" + CopyName(FBaseName, number);
-            const int result = RenameNoReplace(target, name);
-            if (result == EEXIST) continue;
-            if (result != 0) {
-                error = std::strerror(result);
-                break;
-            }
-            target = name;
-            written = true;
-            break;
-        }
-        if (!written && error.empty()) error = std::strerror(EEXIST);
-    }
-    if (!written) {
-        if (!own) ::unlink(target.c_str());
+    // Which file this copy is, taken before it has a name anyone else could put another file under.
+    const TFileIdentity identity = written ? TFileIdentity::Of(hidden) : TFileIdentity{};
+    if (!written || !identity.Known()) {
+        if (written && error.empty()) error = std::strerror(ENOENT);
+        ::unlink(hidden.c_str());
         return {};
     }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-        FCopyPath = target;
-        FCopyDevice = uint64_t(st.st_dev);
-        FCopyInode = uint64_t(st.st_ino);
+    // In place of this window's own copy while the name still holds that very file (looked at in the same
+    // step that replaces it); else, and for the first copy here, under a name no file has.
+    std::string named;
+    if (!FCopyPath.empty() && std::filesystem::path(FCopyPath).parent_path() == std::filesystem::path(folder)) {
+        const std::string aside = HiddenCopyName(folder);
+        if (!aside.empty() && ReplaceOwnFile(hidden, FCopyPath, FCopyIdentity, aside) == 0) named = FCopyPath;
     }
-    return target;
+    if (named.empty()) named = NameCopy(hidden, folder, FBaseName, error);
+    if (named.empty()) {
+        ::unlink(hidden.c_str());
+        return {};
+    }
+    FCopyPath = named;
+    FCopyIdentity = identity;
+    return named;
 }
 
-void TDocumentFile::AutoSaveFailed(const std::string& message) {
+std::vector<std::string> TDocumentFile::NameHiddenCopies() {
+    std::vector<std::string> named;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (std::string folder : CopyFolders()) {
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        std::error_code fault;
+        std::vector<std::string> hidden;
+        for (std::filesystem::directory_iterator it(folder, fault), end; !fault && it != end; it.increment(fault))
+            hidden.push_back(it->path().filename().string());
+        for (const std::string& name : hidden) {
+            pid_t pid = 0;
+            std::string base;
+            if (!ParseHiddenCopyName(name, pid, base)) continue;
+            const std::string path = folder + "/" + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            // Named or renamed last (the change time) a moment ago by an editor that runs: its own.
+            if (WriterRuns(pid) && now - int64_t(st.st_ctim.tv_sec) < HiddenCopyAbandonedSeconds) continue;
+            // A name claimed for a file that never came holds nothing.
+            if (st.st_size == 0) {
+                ::unlink(path.c_str());
+                continue;
+            }
+            std::string error;
+            const std::string copy = NameCopy(path, folder, base, error);
+            std::string text = copy.empty() ? LangOr("Message", "HiddenCopyNotNamed",
+                                                     "A copy of unsaved work stays hidden as %s: %s")
+                                            : LangOr("Message", "HiddenCopyNamed",
+                                                     "A copy of unsaved work that an editor left hidden when "
+                                                     "it ended is now %s");
+            const size_t at = FillIn(text, copy.empty() ? path : copy, 0);
+            FillIn(text, error, at);
+            std::fprintf(stderr, "%s\n", text.c_str());
+            if (!copy.empty()) named.push_back(copy);
+        }
+    }
+    std::fflush(stderr);
+    return named;
+}
+
+void TDocumentFile::AutoSaveFailed(const std::string& message, const std::string& why) {
+    // One line on the status bar each time a copy is not written, the folder and why first (the panel
+    // is narrow); the box once.
+    if (FSite.ShowStatus) {
+        std::string line = LangOr("AutoSave", "Skipped", "Autosave skipped: %s");
+        FillIn(line, why, 0);
+        for (char& c : line)
+            if (c == '\r' || c == '\n') c = ' ';
+        FSite.ShowStatus(line);
+    }
     if (FAutoSaveFailReported) return;
     FAutoSaveFailReported = true;
     ShowMessageBox(message, LangOr("AutoSave", "Caption", "Autosave"), miWarning);
 }
 
-void TDocumentFile::AutoSave(bool onClose) {
+bool TDocumentFile::AutoSave(bool onClose) {
     // A document being filled (a clip read while the wait window lets events run) is not saved half-made.
     // Ending on a quit signal, the copy of the work is written already.
-    if (FSaving || FEndingWithoutQuestions || FSite.Busy() || FSite.Editing()) return;
+    if (FEndingWithoutQuestions) return false;
     const int32_t n = AppSettings.AutoSaveUntil;
     const int32_t changes = FDocument.ChangeCount;
     const bool act = n > 0 && ((!onClose && changes - FChangeCountAtAutoSave >= n) ||
                                (onClose && changes > 0 && AppSettings.AutoSaveClosing != 0 &&
                                 (AppSettings.AutoSaveClosing != 2 || !FFileExt.empty())));
-    if (!act) return;
+    if (!act) return false;
+    if (FSaving || FSite.Busy()) return true;
+    // A drag, a floating selection: the next step or the end of the stroke brings the check again.
+    if (FSite.Editing()) return false;
     FChangeCountAtAutoSave = changes;
     const std::string folder = AppSettings.AutoSaveFolder;
     std::string error;
-    if (!folder.empty() && !WriteCopy(folder, error).empty()) return;
+    if (!folder.empty() && !WriteCopy(folder, error).empty()) {
+        FAutoSaveFailReported = false;
+        return false;
+    }
     std::string message = LangOr("AutoSave", "ErrorFolderNotExist", "The autosave folder cannot be written.");
-    if (!folder.empty()) message += "\r\n" + folder + (error.empty() ? std::string() : ": " + error);
-    AutoSaveFailed(message);
+    const std::string why = folder.empty() ? message : folder + (error.empty() ? std::string() : ": " + error);
+    if (!folder.empty()) message += "\r\n" + why;
+    AutoSaveFailed(message, why);
+    return false;
 }
 
 // ---- closing ---------------------------------------------------------------------------------
@@ -498,22 +636,26 @@ std::string TDocumentFile::WriteRescueCopy(std::string& error) {
             return buttons == mbOK ? mrOk : buttons == mbOKCancel ? mrCancel : mrNo;
         });
     // A folder that cannot take the copy (a removed disk, no permission, full) passes it on to the next.
-    std::vector<std::string> folders;
-    for (const std::string& folder :
-         {AppSettings.AutoSaveFolder, AppSettings.BackupFolder, UserDataFolder + "autosave"})
-        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(folder);
-    for (const std::string& folder : folders) {
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (const std::string& folder : CopyFolders()) {
         said.clear();
         std::string fault;
         const std::string copy = WriteCopy(folder, fault);
         if (!copy.empty()) {
+            // Why the copy is not where the user looks for it first.
+            const std::string name = FFileName.empty() ? std::string("NewImage") : FFileName;
+            for (const auto& [where, why] : failed) {
+                std::string text = LangOr("Message", "RescueCopyFolderFailed", "The copy of %s could not go to %s: %s");
+                FillIn(text, why, FillIn(text, where, FillIn(text, name, 0)));
+                std::fprintf(stderr, "%s\n", text.c_str());
+            }
             error.clear();
             return copy;
         }
-        if (!error.empty()) error += "; ";
         if (!said.empty()) fault = said;
+        if (!error.empty()) error += "; ";
         error += fault.empty() ? folder : folder + ": " + fault;
+        failed.emplace_back(folder, fault);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The file behind one document window: its name, type, save options and folder, the save itself with the
 // names it offers, autosave copies, and the question before unsaved changes are lost.
+#include "platform/Trash.h"
 #include "raster/SaveOption.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vell {
 
@@ -33,6 +35,8 @@ public:
         std::function<void(const std::string& fileName)> Saved;
         // Runs a change of the whole document with the views held until it is done (none: just runs it).
         std::function<void(const std::function<void()>& change)> ChangeInBulk;
+        // A line for the status bar (none: not shown).
+        std::function<void(const std::string& text)> ShowStatus;
     };
     TDocumentFile(TFrameList& document, TSite site);
 
@@ -66,8 +70,10 @@ public:
     // chosen; fileName and ext come back as chosen (the name with its extension). False when cancelled.
     bool AskSaveName(std::string& fileName, std::string& ext, bool asCopy);
 
-    // The autosave check; never raises.
-    void AutoSave(bool onClose);
+    // The autosave check; never raises. The document's state is written as it is now: the window runs
+    // it once a command has done its whole change. True when it was held back by a passing state (the
+    // window busy filling a document, or saving) and is worth trying again soon.
+    bool AutoSave(bool onClose);
 
     // The question before unsaved changes are lost, and the save it may lead to. False when the window is
     // to stay open (cancelled, or the save failed); Close All stops then. A save in a type that keeps less
@@ -87,6 +93,14 @@ public:
     std::string WriteCopy(const std::string& folder, std::string& error);
     // From then on closing asks nothing: the copies are written.
     static void SetEndingWithoutQuestions(bool on) { FEndingWithoutQuestions = on; }
+    // At start, in the folders copies go to: a copy that an editor killed between writing and naming it
+    // left under its hidden name gets a name as every copy does, and standard error says which. One whose
+    // editor still runs is left to it unless it is old. The names given.
+    static std::vector<std::string> NameHiddenCopies();
+    // The hidden name in folder under which process pid writes its copy number `number` of the image called
+    // base: ".vell-copy-PID-N.BASE.vel" (base shortened to fit a file name).
+    static std::string HiddenCopyPath(const std::string& folder, const std::string& base, int64_t pid,
+                                      int32_t number);
 
     // Numbers untitled images for the whole process; starts at 1.
     static int32_t UntitledCounter() { return FUntitledCounter; }
@@ -105,11 +119,11 @@ private:
     // The extension the save dialog proposes: with asCopy the last Save a Copy type (fileName takes
     // it), else ext when it is a built-in type, fileName's own, the last chosen one, or "vel".
     std::string ProposedSaveExt(const std::string& ext, bool asCopy, std::string& fileName) const;
-    // The file this document's copies go to in folder: its own copy of the run while that is still there,
-    // else a new hidden file of its own (empty when none can be made, with error set).
-    std::string CopyTarget(const std::string& folder, bool& own, std::string& error) const;
-    // The warning once per document when autosave fails.
-    void AutoSaveFailed(const std::string& message);
+    // A free hidden name of this process in folder for a copy being written (empty when none is free).
+    std::string HiddenCopyName(const std::string& folder) const;
+    // A failed autosave: a box the first time (again after one that went well), the status line each time
+    // (why: the folder and the reason, or message when no folder is set).
+    void AutoSaveFailed(const std::string& message, const std::string& why);
 
     static inline int32_t FUntitledCounter = 1;
     static inline bool FCloseCancelled = false;
@@ -136,8 +150,7 @@ private:
     // This document's copy (autosave, or on a quit signal) and the file there after the last write:
     // later copies replace it only while it is still that file.
     std::string FCopyPath;
-    uint64_t FCopyDevice = 0;
-    uint64_t FCopyInode = 0;
+    TFileIdentity FCopyIdentity;
 };
 
 } // namespace vell

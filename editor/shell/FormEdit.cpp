@@ -24,6 +24,7 @@
 #include "formats/FileTypes.h"
 #include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
+#include "platform/PathBytes.h"
 #include "services/Backups.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -102,6 +103,9 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     file.Saved = [this](const std::string& fileName) {
         if (FMain != nullptr) FMain->RecentFiles().Add(fileName);
     };
+    file.ShowStatus = [this](const std::string& text) {
+        if (FMain != nullptr) FMain->Status().SetHintText(PathText(text));
+    };
     file.ChangeInBulk = [this](const std::function<void()>& change) {
         formedit::TBusyScope busy(FMain);
         change();
@@ -119,7 +123,7 @@ TFormEdit::TFormEdit(TFormMain* main, QWidget* parent) : QWidget(parent), FMain(
     tools.PointerStatus = [this] { return PointerStatus(); };
     tools.PointerMoved = [this] { emit CanvasPointer(this); };
     tools.NoteChange = [this](TViewChange what) { NoteChange(what); };
-    tools.Released = [this] { FFile->AutoSave(false); };
+    tools.Released = [this] { QueueAutoSave(); };
     tools.ColorPicked = [this](bool second, int32_t value) { (second ? FSecondColor : FFirstColor) = value; };
     FTools = std::make_unique<TToolDriver>(FMain, *FDocument, *FView, std::move(tools));
     TTextSession::TSite text;

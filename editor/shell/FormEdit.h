@@ -159,6 +159,10 @@ private:
     int32_t FObserverId = 0;
     // The document's history notice: what the step changed is noted for the views.
     void HistoryChanged(const THistoryNotice& notice);
+    // The autosave check, queued so that it runs once the command (or the stroke) that changed the
+    // document has done its whole change, outside any menu's or widget's handler; after delayMs.
+    void QueueAutoSave(int delayMs = 0);
+    bool FAutoSaveQueued = false;
     // The update of the canvas and the panels for what (FlushChanges).
     void ApplyChange(TViewChange what);
     // The canvas (and the palette of the frame) on the window's frame after it changed.

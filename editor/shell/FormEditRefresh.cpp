@@ -84,6 +84,9 @@ void TFormEdit::SetLayerIndex(int32_t index) {
 
 void TFormEdit::DocumentChange(const TDocumentChange& change) {
     if (FDestroying) return;
+    // Whatever changed the document (a step recorded before or after its change, a step merged into the
+    // last one), the check runs after it.
+    if (change.Kind != TDocumentChangeKind::View) QueueAutoSave();
     // While a document is filled or changed in bulk the views wait for the end (the fill binds them).
     const bool busy = FMain != nullptr && FMain->Busy();
     switch (change.Kind) {
@@ -170,7 +173,19 @@ void TFormEdit::HistoryChanged(const THistoryNotice& notice) {
         break;
     }
     if (FMain != nullptr) FMain->UpdateActions();
-    if (notice.Event == THistoryEvent::Added) FFile->AutoSave(false);
+}
+
+void TFormEdit::QueueAutoSave(int delayMs) {
+    if (FAutoSaveQueued || FDestroying || AppSettings.AutoSaveUntil <= 0) return;
+    FAutoSaveQueued = true;
+    QTimer::singleShot(delayMs, this, [this] {
+        FAutoSaveQueued = false;
+        if (FDestroying) return;
+        // Held back while a document is filled or saved (their wait windows let events run): again a
+        // moment later.
+        constexpr int RetryMs = 250;
+        if (FFile->AutoSave(false)) QueueAutoSave(RetryMs);
+    });
 }
 
 void TFormEdit::ShowCurrentFrame() {

@@ -5,6 +5,7 @@
 #include "widgets/QuitWatch.h"
 #include "widgets/VellApplication.h"
 #include "editor/dialogs/DialogSeams.h"
+#include "editor/shell/DocumentFile.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ScriptMode.h"
 #include "platform/PathBytes.h"
@@ -174,6 +175,7 @@ int ProgramMain(int argc, char** argv) {
                         form->close();
                     });
                 }
+                TDocumentFile::NameHiddenCopies();
                 form->OpenCommandLineFiles(args);
                 code = RunEditorLoop(*form, [&watchdog] { watchdog.Begun(); });
                 server.Close();

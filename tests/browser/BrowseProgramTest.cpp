@@ -1,5 +1,6 @@
 // The browser program itself, started as the desktop starts it: ending the session (SIGTERM, SIGINT,
-// SIGHUP) closes it as File > Exit does, so it ends well and its settings are written.
+// SIGHUP) closes it as File > Exit does, so its settings are written, and then it ends by the signal
+// (status 128 + the signal), so whoever sent it sees that it did end the program.
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
 
@@ -15,7 +16,11 @@ using test::TempDir;
 
 TEST(BrowseProgram, QuitSignalsCloseTheWindowAndSaveTheSettings) {
     test::BrowserEnvironment();
-    for (const char* signal : {"TERM", "INT", "HUP"}) {
+    const struct {
+        const char* Signal;
+        int Status;
+    } cases[] = {{"TERM", 143}, {"INT", 130}, {"HUP", 129}};
+    for (const auto& [signal, status] : cases) {
         TempDir dir;
         std::filesystem::create_directories(dir.File("pictures"));
         test::WriteBmp(dir.File("pictures/one.bmp"), 8, 8);
@@ -32,7 +37,7 @@ TEST(BrowseProgram, QuitSignalsCloseTheWindowAndSaveTheSettings) {
             "kill -" +
             std::string(signal) + " $pid; wait $pid; echo \"exit $?\"\n";
         const std::string out = test::RunCommand(command);
-        EXPECT_NE(out.find("exit 0"), std::string::npos) << signal << ": " << out;
+        EXPECT_NE(out.find("exit " + std::to_string(status) + "\n"), std::string::npos) << signal << ": " << out;
         const std::string settings = test::ReadFileBytes(dir.File("config/QUARROW/Vell.conf"));
         EXPECT_NE(settings.find("Path=" + dir.File("pictures")), std::string::npos) << signal << ": " << settings;
     }

@@ -140,7 +140,10 @@ kill -TERM "$pid"
 eventually 20 eval '! kill -0 "$pid" 2>/dev/null'
 ended=$((($(date +%s%N) - start) / 1000000))
 kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the browser during a decode"
-wait "$pid" || fail "the browser ended with an error at SIGTERM"
+status=0
+wait "$pid" || status=$?
+# Ended by the signal (128 + SIGTERM), as whoever sent it is to see, after writing its settings.
+[ "$status" -eq 143 ] || fail "the browser ended with status $status at SIGTERM, not 143"
 pid=""
 echo "SIGTERM during a decode: ended after $ended ms"
 # The sanitizer build allows more (VELL_E2E_QUIT_MS): its program grants its interface thread more time.

@@ -147,16 +147,18 @@ TEST_F(FormEditStateTest, UndoStepsReachTheHistoryAndTheAutosave) {
     });
     TCustomLayer* layer = window.CurrentLayers()->GetLayer(0);
     window.Document()->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
-    EXPECT_FALSE(fs::exists(File("auto")));
     window.Document()->AddDrawUndo({0, 0, 2, 2}, layer, "Pen");
-    // One autosave copy, of a name no user file has.
+    // The copy once the steps are done (the command that made them has its whole change made then): one
+    // autosave copy, of a name no user file has.
+    EXPECT_FALSE(fs::exists(File("auto")));
+    QCoreApplication::processEvents();
     std::vector<std::string> copies;
     for (const auto& entry : fs::directory_iterator(File("auto")))
         copies.push_back(entry.path().filename().string());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_NE(copies[0].find(".autosave.vel"), std::string::npos) << copies[0];
-    EXPECT_TRUE(seen.empty());
-    QCoreApplication::processEvents();
+    // The two steps reached the views in one update.
+    EXPECT_EQ(seen, std::vector<TViewChange>{vcHistory});
     UndoRefreshFlags flags{};
     window.Document()->Undo(flags);
     QCoreApplication::processEvents();

@@ -21,6 +21,7 @@
 #include "services/SettingsStore.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
@@ -332,7 +333,7 @@ TEST_F(FormEditTest, SavingOverAFileKeepsNumberedBackups) {
     EXPECT_EQ(files, 1);
 }
 
-TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
+TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsEveryFailure) {
     TFormMain form;
     TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
     window->NewImage(3, 3, 24);
@@ -360,14 +361,64 @@ TEST_F(FormEditTest, AutoSaveNeverTouchesTheSourceAndReportsAFailureOnce) {
     other->File().AutoSave(false);
     EXPECT_EQ(copies().size(), 2u);
 
-    // A folder that cannot be made: one warning, however often the threshold is crossed.
+    // A folder that cannot be made: one box, and the status line says it each time a copy is skipped.
     std::ofstream(File("blocker")) << "x";
     AppSettings.AutoSaveFolder = File("blocker") + "/inside";
+    QLabel* status = form.Status().HintPanel();
     for (int i = 2; i < 5; ++i) {
+        status->clear();
         window->Document()->ChangeCount = i;
         window->File().AutoSave(false);
+        EXPECT_NE(status->text().toStdString().find(File("blocker") + "/inside"), std::string::npos)
+            << status->text().toStdString();
     }
     EXPECT_EQ(Messages.Messages.size(), 1u);
+    // Once a copy is written again, a later failure is a box again.
+    AppSettings.AutoSaveFolder = Dir;
+    window->Document()->ChangeCount = 5;
+    window->File().AutoSave(false);
+    AppSettings.AutoSaveFolder = File("blocker") + "/inside";
+    window->Document()->ChangeCount = 6;
+    window->File().AutoSave(false);
+    EXPECT_EQ(Messages.Messages.size(), 2u);
+}
+
+// The copy written after N actions holds those N actions, also for a command that records its step
+// before it changes the pixels (the flip), run as the menu runs it.
+TEST_F(FormEditTest, TheAutosaveCopyHoldsTheActionsThatLedToIt) {
+    AppSettings.AutoSaveFolder = File("auto");
+    TFormMain form;
+    form.show();
+    TFormEdit* window = TFormEdit::Of(form.NewEditWindow());
+    window->NewImage(4, 3, 24);
+    PaintPattern(*window);
+    QCoreApplication::processEvents();
+    const std::string copy = File("auto/Image1.autosave.vel");
+    // The pixel (x, y) of the copy's first layer.
+    const auto copyPixel = [&copy](int32_t x, int32_t y) {
+        TFrameList doc;
+        TSaveOption options;
+        LoadNativeFromFile(doc, copy, options, nullptr, false);
+        return doc.GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface()->GetPixel(x, y) & 0xFFFFFF;
+    };
+    const auto run = [&form](const char* action) {
+        form.Action(action)->trigger();
+        QCoreApplication::processEvents();
+    };
+    AppSettings.AutoSaveUntil = 1;
+    run("actImgFlipH");
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(copyPixel(0, 0), PatternValue(3, 0));
+    EXPECT_EQ(copyPixel(3, 2), PatternValue(0, 2));
+    run("actImgFlipV");
+    EXPECT_EQ(copyPixel(0, 0), PatternValue(3, 2));
+    // Every second action: the copy after the second holds both.
+    AppSettings.AutoSaveUntil = 2;
+    run("actImgFlipH");
+    EXPECT_EQ(copyPixel(0, 0), PatternValue(3, 2));
+    run("actImgFlipV");
+    EXPECT_EQ(copyPixel(0, 0), PatternValue(0, 0));
+    EXPECT_TRUE(Messages.Messages.empty());
 }
 
 TEST_F(FormEditTest, ClosingTheWindowThePreviewShowsLeavesThePreviewEmpty) {

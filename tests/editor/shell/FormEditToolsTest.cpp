@@ -12,6 +12,7 @@
 #include "editor/shell/Cursors.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolDriver.h"
+#include "formats/NativeFormat.h"
 #include "services/Folders.h"
 #include "services/Settings.h"
 #include "widgets/ColorSliders.h"
@@ -178,6 +179,36 @@ TEST_F(ToolsTest, MagnifierZoomsInAndOutAndMoverAndMiddleButtonScroll) {
 }
 
 // ---- selections ------------------------------------------------------------------------------
+
+// A stroke records its step when it starts and paints while the mouse moves: the autosave copy waits
+// for the end of the stroke and then holds all of it.
+TEST_F(ToolsTest, TheAutosaveCopyOfAStrokeHoldsTheWholeStroke) {
+    const std::string folder = test::FreshScratchFolder("stroke_autosave");
+    AppSettings.AutoSaveUntil = 1;
+    AppSettings.AutoSaveFolder = folder;
+    const auto copies = [&folder] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().string());
+        return found;
+    };
+    Tool(6);
+    Press(At(2, 2));
+    Move(At(6, 2));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(copies().empty());
+    Move(At(10, 2));
+    Release(At(10, 2));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(copies().size(), 1u);
+    TFrameList doc;
+    TSaveOption options;
+    LoadNativeFromFile(doc, copies()[0], options, nullptr, false);
+    TDIBSurface& saved = *doc.GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface();
+    for (int32_t x : {2, 6, 10})
+        EXPECT_EQ(saved.GetPixel(x, 2) & 0xFFFFFF, FormEditToolsRed) << x;
+    EXPECT_EQ(saved.GetPixel(10, 10) & 0xFFFFFF, FormEditToolsWhite);
+}
 
 TEST_F(ToolsTest, RectangleAndOvalSelectionsWithSquareAddAndSubtract) {
     Tool(dtSelRect);

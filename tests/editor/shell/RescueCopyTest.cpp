@@ -19,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,8 +57,10 @@ protected:
         Change(*window);
         return window;
     }
+    // A step, and the autosave check that runs once the step is done.
     static void Change(TFormEdit& window) {
         window.Document()->AddDrawUndo({0, 0, 2, 2}, window.CurrentLayers()->GetLayer(0), "Pen");
+        QCoreApplication::processEvents();
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -120,13 +127,14 @@ TEST_F(RescueCopy, EveryCopyTakesAFreeNameAndAWindowRewritesOnlyItsOwn) {
 // error names each folder.
 TEST_F(RescueCopy, ACopyGoesToTheFirstFolderThatTakesIt) {
     const std::string gone = "/proc/vell-no-such-folder";
+    // Failed: the folder that did not take a copy written elsewhere, which standard error names with why.
     const struct {
-        std::string AutoSave, Backup, UserData, Expected;
+        std::string AutoSave, Backup, UserData, Expected, Failed;
     } cases[] = {
-        {Dir + "/auto", Dir + "/backup", Dir + "/data/", Dir + "/auto"},
-        {gone + "/auto", Dir + "/backup", Dir + "/data/", Dir + "/backup"},
-        {"", gone + "/backup", Dir + "/data/", Dir + "/data/autosave"},
-        {gone + "/auto", "", gone + "/data/", ""},
+        {Dir + "/auto", Dir + "/backup", Dir + "/data/", Dir + "/auto", ""},
+        {gone + "/auto", Dir + "/backup", Dir + "/data/", Dir + "/backup", gone + "/auto"},
+        {"", gone + "/backup", Dir + "/data/", Dir + "/data/autosave", gone + "/backup"},
+        {gone + "/auto", "", gone + "/data/", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Expected);
@@ -135,7 +143,13 @@ TEST_F(RescueCopy, ACopyGoesToTheFirstFolderThatTakesIt) {
         UserDataFolder = c.UserData;
         std::unique_ptr<TFormEdit> window = ChangedPicture();
         std::string error;
+        testing::internal::CaptureStderr();
         const std::string copy = window->File().WriteRescueCopy(error);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.Failed.empty())
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(c.Failed + ": " + std::strerror(ENOENT)), std::string::npos) << said;
         if (c.Expected.empty()) {
             EXPECT_EQ(copy, "");
             EXPECT_NE(error.find(gone + "/auto: "), std::string::npos) << error;
@@ -146,6 +160,62 @@ TEST_F(RescueCopy, ACopyGoesToTheFirstFolderThatTakesIt) {
             EXPECT_EQ(error, "");
         }
     }
+    EXPECT_TRUE(Messages.Messages.empty());
+}
+
+// An editor killed after a copy was written but before it was named leaves it under its hidden name: the
+// next start names it as any copy (after the image it holds), in each folder copies go to, and says so.
+// A copy whose editor still runs is its own; a hidden file that holds nothing is no copy.
+TEST_F(RescueCopy, HiddenCopiesOfAnEditorThatEndedAreNamedAtTheNextStart) {
+    AppSettings.AutoSaveFolder = Dir + "/auto";
+    AppSettings.BackupFolder = Dir + "/backup";
+    for (const char* folder : {"/auto", "/backup", "/data/autosave"})
+        fs::create_directories(Dir + folder);
+    // A process that has ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const pid_t running = ::getppid();
+
+    const std::string holiday = TDocumentFile::HiddenCopyPath(Dir + "/auto", "holiday", child, 1);
+    const std::string nameless = Dir + "/backup/.vell-copy-" + std::to_string(child) + "-2.vel";
+    // This process's own number: an earlier run that had it (this one has written no copy yet).
+    const std::string earlierRun = TDocumentFile::HiddenCopyPath(Dir + "/data/autosave", "mine", ::getpid(), 7);
+    const std::string theirs = TDocumentFile::HiddenCopyPath(Dir + "/auto", "running", running, 3);
+    const std::string empty = TDocumentFile::HiddenCopyPath(Dir + "/auto", "empty", child, 4);
+    Write(holiday, "holiday");
+    Write(Dir + "/auto/holiday.autosave.vel", "an earlier copy");
+    Write(nameless, "nameless");
+    Write(earlierRun, "mine");
+    Write(theirs, "running");
+    Write(empty, "");
+    Write(Dir + "/auto/.vell-copy-x-1.vel", "not a copy's name");
+    fs::create_directories(TDocumentFile::HiddenCopyPath(Dir + "/auto", "folder", child, 5));
+
+    testing::internal::CaptureStderr();
+    const std::vector<std::string> named = TDocumentFile::NameHiddenCopies();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::set<std::string> expected{Dir + "/auto/holiday.autosave.2.vel", Dir + "/backup/NewImage.autosave.vel",
+                                         Dir + "/data/autosave/mine.autosave.vel"};
+    EXPECT_EQ(std::set<std::string>(named.begin(), named.end()), expected);
+    EXPECT_EQ(Read(Dir + "/auto/holiday.autosave.2.vel"), "holiday");
+    EXPECT_EQ(Read(Dir + "/auto/holiday.autosave.vel"), "an earlier copy");
+    EXPECT_EQ(Read(Dir + "/backup/NewImage.autosave.vel"), "nameless");
+    EXPECT_EQ(Read(Dir + "/data/autosave/mine.autosave.vel"), "mine");
+    for (const std::string& copy : expected)
+        EXPECT_NE(said.find(copy), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(holiday));
+    EXPECT_FALSE(fs::exists(nameless));
+    EXPECT_FALSE(fs::exists(earlierRun));
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_EQ(Read(theirs), "running");
+    EXPECT_TRUE(fs::exists(Dir + "/auto/.vell-copy-x-1.vel"));
+    EXPECT_TRUE(fs::is_directory(TDocumentFile::HiddenCopyPath(Dir + "/auto", "folder", child, 5)));
+    // Nothing left to name the next time.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(TDocumentFile::NameHiddenCopies().empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(Messages.Messages.empty());
 }
 

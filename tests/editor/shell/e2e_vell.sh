@@ -261,7 +261,8 @@ named="$(sed -n 's/^Unsaved changes of .* were written to //p' "$HOME"/round*.er
 ls "$auto"
 
 # An autosave folder that cannot be written (a removed disk): the copy goes to the backup folder, named,
-# and nothing else is said (autosave on closing is on, but the copy holds the work already).
+# after a line that says why the autosave folder did not take it, and nothing else is said (autosave on
+# closing is on, but the copy holds the work already).
 set_common AutoSaveFolder /proc/vell-no-such-disk/auto
 set_common AutoSaveUntil 1000
 set_common AutoSaveClosing 1
@@ -277,8 +278,10 @@ cat "$err"
 copy="$(sed -n 's/^Unsaved changes of .* were written to //p' "$err")"
 case "$copy" in "$backup/"*) ;; *) fail "the copy ($copy) is not in the backup folder $backup" ;; esac
 [ -s "$copy" ] || fail "the named copy $copy is missing or empty"
+grep -q "^The copy of .* could not go to /proc/vell-no-such-disk/auto: No such file or directory\$" "$err" ||
+    fail "standard error does not say why the autosave folder did not take the copy: $(cat "$err")"
 # (The leak checker's list of suppressions, which a sanitizer build prints at its end, is not the program's.)
-[ "$(sed '/^-\{20,\}$/,$d' "$err" | wc -l)" = 1 ] || fail "more than the copy is said on standard error: $(cat "$err")"
+[ "$(sed '/^-\{20,\}$/,$d' "$err" | wc -l)" = 2 ] || fail "more than the copy and why is said on standard error: $(cat "$err")"
 set_common AutoSaveUntil 0
 
 # A file on the command line that cannot be opened (as the browser's "Open with" hands one over): its
