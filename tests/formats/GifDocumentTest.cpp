@@ -598,22 +598,24 @@ TEST_F(GifDocumentTest, OtherProgramsFilesOpenWithoutAWord) {
     RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null", &status);
     if (status != 0) GTEST_SKIP() << "python3-pil is not installed";
     const std::string script = R"(
-from PIL import Image, ImageDraw
-frames = []
-for i in range(4):
-    im = Image.new('RGBA', (40, 30), (0, 0, 0, 0))
-    d = ImageDraw.Draw(im)
-    d.rectangle([i * 5, i * 3, i * 5 + 15, i * 3 + 12], fill=(255, i * 60, 0, 255))
-    d.ellipse([20, 5, 38, 25], fill=(0, 0, 255, 255) if i % 2 else (0, 200, 0, 255))
-    frames.append(im)
-    im.save('f%d.png' % i)
-frames[0].save('pil_rgba.gif', save_all=True, append_images=frames[1:], duration=[100, 50, 70, 120], loop=0,
-               disposal=2, comment=b'hello')
-frames[0].save('pil_opt.gif', save_all=True, append_images=frames[1:], duration=80, loop=0, optimize=True,
-               disposal=1)
-Image.new('1', (17, 9), 1).save('pil_bilevel.gif')
-Image.linear_gradient('L').resize((64, 48)).save('pil_grey.gif', interlace=True)
-frames[1].convert('RGB').convert('P', palette=Image.ADAPTIVE, colors=3).save('pil_three.gif')
+# One block, so that no line of it stands at the start of a line of this file.
+if True:
+    from PIL import Image, ImageDraw
+    frames = []
+    for i in range(4):
+        im = Image.new('RGBA', (40, 30), (0, 0, 0, 0))
+        d = ImageDraw.Draw(im)
+        d.rectangle([i * 5, i * 3, i * 5 + 15, i * 3 + 12], fill=(255, i * 60, 0, 255))
+        d.ellipse([20, 5, 38, 25], fill=(0, 0, 255, 255) if i % 2 else (0, 200, 0, 255))
+        frames.append(im)
+        im.save('f%d.png' % i)
+    frames[0].save('pil_rgba.gif', save_all=True, append_images=frames[1:], duration=[100, 50, 70, 120], loop=0,
+                   disposal=2, comment=b'hello')
+    frames[0].save('pil_opt.gif', save_all=True, append_images=frames[1:], duration=80, loop=0, optimize=True,
+                   disposal=1)
+    Image.new('1', (17, 9), 1).save('pil_bilevel.gif')
+    Image.linear_gradient('L').resize((64, 48)).save('pil_grey.gif', interlace=True)
+    frames[1].convert('RGB').convert('P', palette=Image.ADAPTIVE, colors=3).save('pil_three.gif')
 )";
     WriteFileBytes(Dir.File("make.py"), script);
     const std::string in = "cd '" + Dir.Path() + "' && ";
