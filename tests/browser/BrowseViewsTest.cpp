@@ -708,8 +708,10 @@ TEST_F(BrowseViewsTest, UnreadableAndDamagedFilesSayWhatWasLost) {
     EXPECT_EQ(Form->StatusPanel(1)->text(),
               "20 x 20 (4bpp) Frames:2  Damaged: the file is cut or damaged in or after frame 2; the rest "
               "could not be read");
+    EXPECT_EQ(Form->StatusPanel(1)->toolTip(), Form->StatusPanel(1)->text());
     Form->SetCurrentThumbnail(list.Item(2));
     EXPECT_EQ(Form->StatusPanel(1)->text(), "20 x 20 (4bpp) Frames:3");
+    EXPECT_EQ(Form->StatusPanel(1)->toolTip(), "");
 
     // The pictures fill their cells (20 x 20 zoomed to 80 x 80); the damaged one's top right corner is red.
     const QImage grid = Form->Grid()->grab().toImage();
