@@ -460,6 +460,7 @@ void TFormBrowse::UpdateStatus() {
     // The detail list's panel 0 sums its selection; the file's panels are the grid's.
     for (int i = BrowseOptions.Detail ? 1 : 0; i < 4; ++i)
         FStatus[i]->clear();
+    FStatus[1]->setToolTip(QString());
     if (!FCurrent || BrowseOptions.Detail) return;
     std::lock_guard<std::mutex> guard(FCurrent->Lock);
     const TThumbnail& t = *FCurrent;
@@ -467,13 +468,22 @@ void TFormBrowse::UpdateStatus() {
     if (t.OverBudget > 0)
         FStatus[1]->setText(
             Text("Browser", "ThumbOverBudget").replace(QStringLiteral("%d"), QString::number(t.OverBudget)));
+    else if (t.Frames.empty() && t.Tried && !t.Loss.empty())
+        FStatus[1]->setText(Text("Browser", "ThumbUnreadable").replace(QStringLiteral("%s"),
+                                                                       QString::fromStdString(t.Loss)));
     else if (t.Width >= 1 && t.Height >= 1)
         FStatus[1]->setText(QStringLiteral("%1 x %2 (%3bpp) %4:%5")
                                 .arg(t.Width)
                                 .arg(t.Height)
                                 .arg(t.Bpp)
                                 .arg(Text("Common", "NumberOfFrames"))
-                                .arg(t.FrameCount));
+                                .arg(t.FrameCount) +
+                            (t.Loss.empty() ? QString()
+                                            : QStringLiteral("  ") +
+                                                  Text("Browser", "ThumbDamaged")
+                                                      .replace(QStringLiteral("%s"), QString::fromStdString(t.Loss))));
+    // A loss too long for the panel is read whole over it.
+    if (!t.Loss.empty()) FStatus[1]->setToolTip(FStatus[1]->text());
     if (t.FileSize >= 1024)
         FStatus[2]->setText(QString::fromStdString(FormatThousands(t.FileSize / 1024)) +
                             QStringLiteral(" KB"));

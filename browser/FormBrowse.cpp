@@ -773,7 +773,10 @@ void TFormBrowse::DrawCell(QPainter& painter, TThumbnail& thumb, const QRect& ce
                           !thumb.Frames[thumb.CurrentFrame].isNull();
     if (drawable) {
         const QImage& frame = thumb.Frames[thumb.CurrentFrame];
-        painter.drawImage(QPoint((size - frame.width() + 4) / 2, (size + 4 - frame.height()) / 2), frame);
+        const QPoint at((size - frame.width() + 4) / 2, (size + 4 - frame.height()) / 2);
+        painter.drawImage(at, frame);
+        // A damaged file's picture is never shown as whole.
+        if (!thumb.Loss.empty()) PaintDamageMark(painter, QRect(at, frame.size()));
     } else if (exists && !thumb.Tried) {
         // Still to be read: a blank sheet with a dashed edge, nothing like the hatch of a file that failed.
         painter.fillRect(2, 2, size, size, palette().color(QPalette::Base));

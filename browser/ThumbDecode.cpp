@@ -109,6 +109,16 @@ void DecodeJpegForCell(TStream& stream, const TThumbLoadParams& params, TThumbPi
         if (!DecodeRows(job, dest.GetTopPBits(), dest.NextLine, cmyk.empty() ? nullptr : cmyk.data()))
             RaiseCannotLoad();
         dest.ReleasePixelAccess();
+        // Past the data's end libjpeg makes up the rest: the rows lost as the whole decode names them, in
+        // the file's rows.
+        const int64_t endRow = job.Error.DataEndRow;
+        if (endRow < 0) return;
+        if (job.Info.progressive_mode)
+            picture.Loss =
+                CodecText("JpegCut", "the file ends before its image data does: part of the picture is made up");
+        else if (endRow < height)
+            picture.Loss = RowsLostText(int32_t(std::min<int64_t>(endRow * denom, picture.Height - 1)),
+                                        picture.Height);
     });
     picture.Bpp = 24;
 }
@@ -141,7 +151,7 @@ bool SampleIndexedForCell(TDIBSurface& s, const TThumbLoadParams& params, TThumb
 }
 
 // The PNG as the PNG reader hands it to a layer; bgColor becomes its background chunk's colour.
-void DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor) {
+void DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor, std::string& loss) {
     TGLDPNG png;
     png.KeepLowDepth = true;
     TDIB alpha;
@@ -149,6 +159,7 @@ void DecodePng(TStream& stream, TDIBSurface& s, int32_t& bgColor) {
     png.SetImageTarget(&s);
     png.SetAlphaTarget(&alpha);
     png.LoadFromStream(stream);
+    loss = png.ReadLoss;
     AssignFromPNG(s, png);
     if (png.HasAlpha) AssignAlphaFromPNG(s, alpha);
     const int32_t bg = png.BackgroundColor;
@@ -238,6 +249,8 @@ TThumbGif DecodeThumbGif(const std::string& path, const TThumbGifFrame& onFrame,
     // Plain memory unless the pictures are huge: each lives only until it is scaled for the cell.
     composer.SwappableSurfaces = int64_t(gif.Width) * gif.Height * 4 > ThumbPlainMemoryLimit;
     gif.Bpp = composer.ComposeAll(0, onFrame);
+    // Known once the frames are composed: colours their tables lack.
+    gif.Loss = composer.Loss(composer.Count());
     return gif;
 }
 
@@ -281,12 +294,14 @@ TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& typ
     TSaveOption options{};
     if (type != ".tif" && type != ".tiff") s.SetSwappable(!PlainMemory(stream, type));
     if (type == ".png") {
-        DecodePng(stream, s, bgColor);
+        DecodePng(stream, s, bgColor, picture.Loss);
     } else if (type == ".tga") {
         int32_t key = -1;
         s.LoadTGA(stream, key, options, true);
+        picture.Loss = options.ReadLoss;
     } else if (type == ".tif" || type == ".tiff") {
         s.LoadTIFF(stream, options);
+        picture.Loss = options.ReadLoss;
     } else {
         s.LoadFromStream(stream);
         if (SampleIndexedForCell(s, params, picture)) return picture;

@@ -24,6 +24,8 @@ struct TThumbPicture {
     int32_t Height = 0;
     // The depth the document would have.
     int32_t Bpp = 0;
+    // What the codec could not read of the file (as the layer loader's ReadLoss); empty when whole.
+    std::string Loss;
 };
 
 // True when DecodeThumbPicture reads files of type (as DetectFileType names it). Only types the
@@ -46,6 +48,8 @@ struct TThumbGif {
     // The depth the document would have.
     int32_t Bpp = 0;
     int32_t FrameCount = 0;
+    // What of the frames composed the file lost (as the document reader's ReadLoss); empty when whole.
+    std::string Loss;
 };
 using TThumbGifFrame = std::function<void(TGIFComposedFrame& frame)>;
 // The frames of the GIF in stream as the composer counts them, read without decoding any pixels: a

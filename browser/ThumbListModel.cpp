@@ -256,7 +256,10 @@ QImage TThumbListModel::RowIcon(const TThumbnail& thumb) {
     if (frame.width() > IconSide || frame.height() > IconSide)
         frame = frame.scaled(IconSide, IconSide, Qt::KeepAspectRatio, Qt::FastTransformation);
     QPainter painter(&icon);
-    painter.drawImage(QPoint((IconSide - frame.width()) / 2, (IconSide - frame.height()) / 2), frame);
+    const QPoint at((IconSide - frame.width()) / 2, (IconSide - frame.height()) / 2);
+    painter.drawImage(at, frame);
+    // A damaged file's picture is never shown as whole.
+    if (!thumb.Loss.empty()) PaintDamageMark(painter, QRect(at, frame.size()));
     return icon;
 }
 
@@ -276,6 +279,11 @@ QVariant TThumbListModel::data(const QModelIndex& index, int role) const {
         }();
         if (thumb->Frames.empty()) return blank;
         return QPixmap::fromImage(RowIcon(*thumb));
+    }
+    // What a damaged or unreadable file lost, over its name.
+    if (role == Qt::ToolTipRole && column == colName) {
+        std::lock_guard<std::mutex> guard(thumb->Lock);
+        return thumb->Loss.empty() ? QVariant() : QVariant(QString::fromStdString(thumb->Loss));
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     switch (column) {

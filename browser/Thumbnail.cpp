@@ -13,6 +13,8 @@
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -46,6 +48,7 @@ void TThumbnail::DropData() {
     RemainingDelay = 0;
     Tried = false;
     OverBudget = 0;
+    Loss.clear();
 }
 
 bool NeedsLoad(TThumbnail& thumb, const TThumbLoadParams& params) {
@@ -114,11 +117,29 @@ struct TLoaded {
     int32_t Bpp = 0;
     int32_t FrameCount = 0;
     int32_t OverBudget = 0;
+    std::string Loss;
 };
 
 void ClearFrames(TLoaded& thumb) {
     thumb.Frames.clear();
     thumb.Delays.clear();
+}
+
+// A file that gives no picture: no frames (the cell shows the hatch), and why.
+void Unreadable(TLoaded& thumb, const std::string& reason) {
+    ClearFrames(thumb);
+    thumb.Loss = reason;
+}
+
+// The message of the exception being handled.
+std::string CurrentReason() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string();
+    }
 }
 
 void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
@@ -143,6 +164,7 @@ void ComposeGifFrames(TLoaded& thumb, const std::string& path, const TThumbLoadP
     thumb.Height = gif.Height;
     thumb.Bpp = gif.Bpp;
     thumb.FrameCount = gif.FrameCount;
+    thumb.Loss = gif.Loss;
 }
 
 // One image of the file (the single-image reader), for animated types too large to read whole.
@@ -152,7 +174,7 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
     if (!HasImageReader(type)) {
         // Types read only as whole documents (the native format): their first frame.
         LoadDocumentPath(thumb, path, false, params);
-        if (!thumb.Delays.empty() && thumb.Delays[0] != 1000000) {
+        if (!thumb.Delays.empty()) {
             if (ext == ".vel")
                 thumb.Delays[0] = thumb.FrameCount < 2 ? 1 : -1;
             else if (ext == ".avi")
@@ -166,8 +188,10 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
         // The first image as the composer shows it, with its transparent pixel.
         try {
             ComposeGifFrames(thumb, path, params, 1);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
-            ClearFrames(thumb);
+            Unreadable(thumb, CurrentReason());
             return;
         }
         if (!thumb.Delays.empty()) thumb.Delays[0] = 0;
@@ -177,10 +201,14 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
     try {
         TSaveOption options{};
         picture = ReadImageFile(type, path, options, false);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
+        Unreadable(thumb, CurrentReason());
         return;
     }
     if (!picture.Surface || picture.Surface->Width <= 0 || picture.Surface->Height <= 0) return;
+    thumb.Loss = picture.ReadLoss;
     TDIBSurface& surface = *picture.Surface;
     int32_t delay = 0;
     if (ext == ".vel")
@@ -197,19 +225,6 @@ void LoadGraphicPath(TLoaded& thumb, const std::string& path, const std::string&
     thumb.Delays.push_back(delay);
 }
 
-// A broken file shows as a tiny black image with its own size in the status.
-void ShowBroken(TLoaded& thumb) {
-    QImage black(1, 1, QImage::Format_RGB888);
-    black.fill(Qt::black);
-    ClearFrames(thumb);
-    thumb.Frames.push_back(black);
-    thumb.Delays.push_back(1000000);
-    thumb.Bpp = 24;
-    thumb.FrameCount = 1;
-    thumb.Width = 1;
-    thumb.Height = 1;
-}
-
 void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
                       const TThumbLoadParams& params) {
     TFrameList doc;
@@ -220,12 +235,16 @@ void LoadDocumentPath(TLoaded& thumb, const std::string& path, bool allFrames,
         TThreadMessageScope quiet([](const std::string&, const std::string&, TMessageIcon, TMessageButtons) {
             return int32_t(mrOk);
         });
-        doc.LoadFromFile(path, options, {}, false);
+        doc.LoadFromFile(path, options, {}, false, true);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
-        ShowBroken(thumb);
+        // Never shown as a picture: a file no reader makes one of is left unloaded, as an empty one is.
+        Unreadable(thumb, CurrentReason());
         return;
     }
     if (doc.Count() == 0) return;
+    thumb.Loss = doc.ReadLoss;
     doc.RefreshAll();
     const bool gif = DetectFileType(path) == ".gif";
     thumb.Bpp = doc.GetBpp();
@@ -261,11 +280,15 @@ bool LoadPicturePath(TLoaded& thumb, const std::string& path, const TThumbLoadPa
     TThumbPicture picture;
     try {
         picture = DecodeThumbPicture(path, type, params);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         // As the document loader: a picture it cannot read leaves the thumbnail unloaded.
+        Unreadable(thumb, CurrentReason());
         return true;
     }
     if (!picture.Surface) return false;
+    thumb.Loss = picture.Loss;
     thumb.Width = picture.Width;
     thumb.Height = picture.Height;
     thumb.Bpp = picture.Bpp;
@@ -285,7 +308,8 @@ bool LoadGifPath(TLoaded& thumb, const std::string& path, const TThumbLoadParams
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
-        ShowBroken(thumb);
+        // An empty or unreadable GIF is no picture: the hatch, as for every other type.
+        Unreadable(thumb, CurrentReason());
     }
     return true;
 }
@@ -309,6 +333,7 @@ void Load(TThumbnail& thumb, const TThumbLoadParams& params, bool ownDecoder) {
         } catch (...) {
             // Out of memory while scaling and the like: the cell shows the hatch.
             ClearFrames(loaded);
+            loaded.Loss.clear();
         }
         // Whatever a reader made of the refusal (the broken file's placeholder, frames read before it),
         // the file is past the budget.
@@ -325,6 +350,7 @@ void Load(TThumbnail& thumb, const TThumbLoadParams& params, bool ownDecoder) {
     thumb.Tried = true;
     thumb.TriedWith = params;
     thumb.OverBudget = loaded.OverBudget;
+    thumb.Loss = std::move(loaded.Loss);
     thumb.CurrentFrame = 0;
     thumb.RemainingDelay = thumb.Delays.empty() ? 0 : thumb.Delays[0];
     // A file that is gone keeps the numbers of its last load.
@@ -359,6 +385,20 @@ bool AdvanceAnimation(TThumbnail& thumb, int32_t elapsed) {
         if (thumb.RemainingDelay >= 1) break;
     }
     return thumb.CurrentFrame != before;
+}
+
+void PaintDamageMark(QPainter& painter, const QRect& area) {
+    // A corner of a fifth of the area's shorter side, at least a few pixels, with a white edge so it
+    // shows on red pictures too.
+    const int side = std::max(6, std::min(area.width(), area.height()) / 5);
+    const QPoint corner = area.topRight() + QPoint(1, 0);
+    const QPoint points[3] = {corner, corner - QPoint(side, 0), corner + QPoint(0, side)};
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setBrush(QColor(0xE0, 0x10, 0x10));
+    painter.drawPolygon(points, 3);
+    painter.restore();
 }
 
 void StatThumbnail(TThumbnail& thumb) {
@@ -521,6 +561,7 @@ TThumbnail* TThumbList::Replace(TThumbnail* old, const std::string& path) {
         fresh->Tried = old->Tried;
         fresh->TriedWith = old->TriedWith;
         fresh->OverBudget = old->OverBudget;
+        fresh->Loss = old->Loss;
     }
     TThumbnail* result = fresh.get();
     FItems[index] = std::move(fresh);

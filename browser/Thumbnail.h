@@ -5,6 +5,7 @@
 #include "browser/FolderScan.h"
 
 #include <QImage>
+#include <QRect>
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+class QPainter;
 
 namespace vell {
 
@@ -71,6 +74,9 @@ public:
     TThumbLoadParams TriedWith;
     // The budget in MB that the last load went past (the cell shows the hatch), 0 when it did not.
     int32_t OverBudget = 0;
+    // What the reader could not read: with frames, what the picture lacks (a damaged file, marked as such
+    // wherever it is shown); without, why nothing could be shown. Empty when the file was read whole.
+    std::string Loss;
     // Guards everything above except Path and Owner while loading and drawing.
     std::mutex Lock;
 
@@ -84,13 +90,18 @@ bool NeedsLoad(TThumbnail& thumb, const TThumbLoadParams& params);
 // is left unloaded with OverBudget set. The decode runs without the thumbnail's lock, so painting never
 // waits for it; the result is handed over under the lock. Single pictures of the raster codecs' types
 // are read by the browser's own decoder (browser/ThumbDecode.h), everything else through the document
-// loader. Never raises: an unreadable file leaves it unloaded or with the 1 x 1 black placeholder.
+// loader. Never raises: a file that gives no picture is left unloaded (the hatch) with the reason in
+// Loss; a damaged one keeps what its reader made of it and the reader's loss report.
 void LoadThumbnail(TThumbnail& thumb, const TThumbLoadParams& params);
 // LoadThumbnail with every file read through the document loader: the reference the browser's own
 // decoder is held to (tests, benchmarks).
 void LoadThumbnailFromDocument(TThumbnail& thumb, const TThumbLoadParams& params);
 // The grid animation's step for elapsed ms (caller holds the lock): true when the current frame changed.
 bool AdvanceAnimation(TThumbnail& thumb, int32_t elapsed);
+
+// The mark of a damaged file's picture (one whose Loss is not empty while it shows frames): a red corner
+// in the top right of area, where the picture is drawn (a grid cell, a detail row's icon).
+void PaintDamageMark(QPainter& painter, const QRect& area);
 
 // Reads the file's size and date into thumb when they are not known yet (date 0): all a sort by size
 // or date needs, without loading the picture. Takes the thumbnail's lock.

@@ -105,6 +105,8 @@ void TAniList::LoadFromStream(TStream& stream) {
     FCut = start + 8 + int64_t(riffSize) > streamEnd;
     FStopped = false;
     FImagesBroken = false;
+    FHeaderRead = false;
+    FSequenceEntries = FRateEntries = -1;
     bool haveSequence = false, haveRates = false;
     Walk(stream, end, 0, false, haveSequence, haveRates);
     SourceBytes = end - start;
@@ -133,15 +135,56 @@ void TAniList::LoadFromStream(TStream& stream) {
         ReadLoss = LangOr("Message", "AniCut",
                           "the file is cut short after its images: the order or timing of "
                           "its steps may be lost");
+    // The tables of a file that is there whole must agree with its header: what they leave out is told.
+    std::vector<std::string> losses;
+    const bool tablesThere = !FCut && !FImagesBroken;
+    auto text = [](const char* key, const char* english) { return LangOr("Message", key, english); };
+    if (tablesThere && !FHeaderRead) {
+        losses.push_back(text("AniNoHeader", "the header (anih chunk) is missing: the steps may show in another "
+                                             "order or at another speed"));
+    } else if (tablesThere) {
+        const int64_t steps = Header.Steps;
+        if (Header.Frames != uint32_t(images)) {
+            if (Header.Frames > uint32_t(images) && Header.Frames <= uint32_t(MaxIconImages))
+                losses.push_back(Format(text("AniImagesLost", "images %d-%d of %d could not be read").c_str(),
+                                        images + 1, int32_t(Header.Frames), int32_t(Header.Frames)));
+            else
+                losses.push_back(Format(text("AniImageCount", "the header counts %s images where the file "
+                                                              "holds %d: the steps may show other images")
+                                            .c_str(),
+                                        std::to_string(Header.Frames).c_str(), images));
+        }
+        if (steps > 0 && FSequenceEntries >= 0 && FSequenceEntries != steps)
+            losses.push_back(Format(text("AniSequenceShort", "the step order (seq chunk) lists %d steps where "
+                                                             "the header counts %d: the order could not be read")
+                                        .c_str(),
+                                    int32_t(FSequenceEntries), int32_t(steps)));
+        if (steps > 0 && FRateEntries >= 0 && FRateEntries != steps)
+            losses.push_back(Format(text("AniRatesShort", "the display rates (rate chunk) list %d steps where "
+                                                          "the header counts %d: the timing could not be read")
+                                        .c_str(),
+                                    int32_t(FRateEntries), int32_t(steps)));
+    }
     // Steps that name a missing image are dropped with their rates; without steps the images play
     // in order.
     std::vector<int32_t> sequence, rates;
     const auto defaultRate = static_cast<int32_t>(Header.DisplayRate);
+    int32_t dropped = 0;
     for (size_t i = 0; i < Sequence.size(); ++i)
         if (Sequence[i] >= 0 && Sequence[i] < images) {
             sequence.push_back(Sequence[i]);
             rates.push_back(i < Rates.size() ? Rates[i] : defaultRate);
+        } else {
+            ++dropped;
         }
+    // A step naming an image that is not there, when no lost image explains it.
+    if (dropped > 0 && tablesThere && Header.Frames <= uint32_t(images))
+        losses.push_back(Format(text("AniStepsWithoutImage",
+                                     "%d of %d steps name images the file does not hold: they were left out")
+                                    .c_str(),
+                                dropped, int32_t(Sequence.size())));
+    for (const std::string& loss : losses)
+        ReadLoss += (ReadLoss.empty() ? "" : "; ") + loss;
     if (sequence.empty()) {
         for (int32_t i = 0; i < images; ++i) {
             sequence.push_back(i);
@@ -194,6 +237,7 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool images, bo
                 f = stream.ReadU32();
             Header = TAniHeader{fields[0], fields[1], fields[2], fields[3], fields[4],
                                 fields[5], fields[6], fields[7], fields[8]};
+            FHeaderRead = true;
             if ((Header.Flags & 1) == 0) RaiseUnknownFormat();
             if (Header.Steps > uint32_t(MaxAniSteps))
                 RaiseCannotLoad("AniTooLarge",
@@ -215,6 +259,7 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool images, bo
                                 "The animated cursor has more steps or images than can be read");
             bool& have = IsId(id, "seq ") ? haveSequence : haveRates;
             std::vector<int32_t>& array = IsId(id, "seq ") ? Sequence : Rates;
+            (IsId(id, "seq ") ? FSequenceEntries : FRateEntries) = n;
             // A header read earlier made the array; a chunk of another length leaves it.
             if (!have && array.empty()) array.resize(size_t(n));
             if (int64_t(array.size()) == n) {

@@ -66,7 +66,9 @@ public:
     // Reads the chunks from the stream's position to its end. Unknown chunks are skipped, except in the
     // image list, where one ends the list; a sequence or rates that do not fit the images are mended
     // (steps naming a missing image are dropped). A file cut short or an image list ended early keeps
-    // the images before and says what was lost in ReadLoss.
+    // the images before and says what was lost in ReadLoss; so do the tables that disagree with the
+    // header (a sequence or rates of another step count, steps naming images the file lacks, fewer or
+    // more images than it counts) and a file without header.
     void LoadFromStream(TStream& stream);
     // Through a temporary file and a rename.
     void SaveToFile(const std::string& fileName);
@@ -85,6 +87,10 @@ private:
     bool FStopped = false;
     // A chunk of the image list that is not an image (a damaged id) ended the list there.
     bool FImagesBroken = false;
+    // An "anih" chunk was read; the entries of the "seq " and "rate" chunks met (-1 none).
+    bool FHeaderRead = false;
+    int64_t FSequenceEntries = -1;
+    int64_t FRateEntries = -1;
 };
 
 // Replaces the document's frames by the steps of the file. icoAlpha and hotSpot receive image 0's

@@ -118,6 +118,7 @@ void TGIFComposer::Reset() {
     FImage.reset();
     FWhole = true;
     FCut = false;
+    FPaletteShort = false;
     FDamagedFrames.clear();
     FFailure.clear();
     FWidth = 0;
@@ -149,13 +150,14 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     const std::string cut = gifmsg::Text(gifmsg::PrematureEnd);
     const std::string unknownBlock = gifmsg::Text(gifmsg::UnknownBlockType);
     const std::string pixelsMissing = gifmsg::Text(gifmsg::PixelsMissing);
+    const std::string runsOn = gifmsg::Text(gifmsg::DataRunsOn);
     std::vector<int32_t> damaged;
     // A file that ends early, or a block no reader knows, is only a warning to the codec; the file is not
     // whole all the same. A frame whose data ends before its last pixel is damaged where it stands.
     image->OnWarning = [&](TGIFImage& sender, int32_t, const std::string& message) {
         if (message == pixelsMissing) {
             damaged.push_back(sender.Images.Count() + 1);
-        } else if (message == cut || message == unknownBlock) {
+        } else if (message == cut || message == unknownBlock || message == runsOn) {
             whole = false;
             if (failure.empty()) failure = message;
         }
@@ -315,6 +317,20 @@ bool TGIFComposer::Next(int32_t depth) {
     for (int32_t i = 0; i < 256; ++i)
         FColors[i] = i < map.Count ? PictureValue(GIFColorValue(map.Entries[size_t(i)])) : Opaque;
     const int32_t key = frame.TransparentIndex();
+    // Shown pixels whose index lies past the table are shown black: the file lost colours (a table cut
+    // short). The transparent index shows nothing and may lie anywhere.
+    if (map.Count < 256 && !FPaletteShort) {
+        const uint8_t limit = uint8_t(map.Count);
+        const uint8_t skip = key >= 0 ? uint8_t(key) : uint8_t(0);
+        const bool keyed = key >= limit;
+        for (int32_t y = rect.Top; y < rect.Bottom && !FPaletteShort; ++y) {
+            const uint8_t* src = frame.Data.data() + size_t(y - frame.Top) * frame.Width + (rect.Left - frame.Left);
+            bool past = false;
+            for (int32_t x = 0, n = rect.Width(); x < n; ++x)
+                past |= src[x] >= limit && !(keyed && src[x] == skip);
+            FPaletteShort = past;
+        }
+    }
     // An opaque frame over the whole screen is the picture by itself: its colours are drawn only when
     // something asks for the picture (most often nothing does, the next frame covering it again).
     const bool covers = keepPicture && key < 0 && rect == screen && frame.Left == 0 && frame.Top == 0 &&
@@ -559,21 +575,27 @@ std::string TGIFComposer::Loss(int32_t framesRead) const {
         if (!loss.empty()) loss += "; ";
         loss += FramesLostAfterText(framesRead);
     }
+    if (FPaletteShort) {
+        if (!loss.empty()) loss += "; ";
+        loss += LangOr("Message", "PaletteShort", "pixels use colours the file's palette lacks");
+    }
     return loss;
 }
 
 std::vector<TGIFComposedFrame> ComposeGifFile(const std::string& fileName, std::string* loss) {
     TGIFComposer composer;
     composer.LoadFromFile(fileName);
-    if (loss != nullptr)
-        *loss = composer.Loss(composer.Count());
-    else if (!composer.Whole())
-        throw GIFException(composer.Failure());
+    if (loss == nullptr && !composer.Whole()) throw GIFException(composer.Failure());
     std::vector<TGIFComposedFrame> frames;
     composer.ComposeAll(0, [&frames](TGIFComposedFrame& frame) {
         if (frame.Index == 0) frames.clear();
         frames.push_back(std::move(frame));
     });
+    // Colours the table lacks are found as the frames are composed.
+    if (loss != nullptr)
+        *loss = composer.Loss(composer.Count());
+    else if (composer.PaletteShort())
+        throw GIFException(composer.Loss(composer.Count()));
     return frames;
 }
 

@@ -91,8 +91,11 @@ public:
 
     bool Whole() const { return FWhole; }
     const std::string& Failure() const { return FFailure; }
+    // A frame composed so far shows pixels whose indexes lie past its colour table (drawn black).
+    bool PaletteShort() const { return FPaletteShort; }
     // What a reader that took framesRead frames lost, as a document's ReadLoss says it: the frames whose
-    // data ends before their last pixel (1-based), and a cut after the last frame read; empty when none.
+    // data ends before their last pixel (1-based), a cut after the last frame read, and colours the
+    // tables lack (known once the frames are composed); empty when none.
     std::string Loss(int32_t framesRead) const;
     // The image read (frames cut to the screen), for its extensions and tables. Its frames keep their
     // pixels as LZW data (TGIFImage::DeferPixels): a frame's Data is filled only while Next composes it.
@@ -136,6 +139,7 @@ private:
     // The file ends early or meets a block no reader knows: the frames after the last one are lost.
     bool FCut = false;
     std::vector<int32_t> FDamagedFrames;
+    bool FPaletteShort = false;
     std::string FFailure;
     int32_t FWidth = 0;
     int32_t FHeight = 0;

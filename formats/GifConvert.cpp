@@ -50,6 +50,8 @@ TLayerImage ReadGifImage(const std::string& fileName) {
     composer.LoadFromFile(fileName, 1);
     TLayerImage image;
     if (composer.Next(8)) image.Surface = std::move(composer.Frame().Surface);
+    // What the first frame lost: its data cut or damaged, colours its table lacks.
+    if (image.Surface) image.ReadLoss = composer.Loss(1);
     return image;
 }
 

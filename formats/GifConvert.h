@@ -19,7 +19,7 @@ void AssignToGIF(TDIBSurface& surface, TGIFImage& gif, int32_t key);
 void CopyDIB4ToGIFImage(TDIB& dib, TGIFSubImage& frame);
 
 // One image of a GIF file as the layer loader takes it: the first frame composed on its logical screen
-// (formats/GifCompose.h), 8 bits with the frame's colour table.
+// (formats/GifCompose.h), 8 bits with the frame's colour table, and what of that frame could not be read.
 TLayerImage ReadGifImage(const std::string& fileName);
 
 } // namespace vell

@@ -303,6 +303,8 @@ bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& opti
         whole = composer.Whole();
         reason = composer.Failure();
         ReadGif(doc, composer, options, 0, progress);
+        // Colours the tables lack show once the frames are composed.
+        if (composer.PaletteShort()) whole = false;
     } catch (const std::bad_alloc&) {
         if (doc.Count() == 0) throw;
         whole = false;
@@ -316,6 +318,7 @@ bool LoadFromGif(TFrameList& doc, const std::string& fileName, TSaveOption& opti
     // data ends before their last pixel are named.
     if (!whole && doc.Count() > 0)
         doc.ReadLoss = parsed ? composer.Loss(doc.Count()) : FramesLostAfterText(doc.Count());
+    if (!whole && reason.empty() && composer.PaletteShort()) reason = doc.ReadLoss;
     return whole;
 }
 

@@ -56,6 +56,8 @@ constexpr TMessageText Messages[MessageCount] = {
     {"AnimationTooLarge",
      "The animation is too large: its frames on the logical screen need more than 4 GiB"},
     {"PixelsMissing", "The frame's image data ends before all its pixels are given"},
+    {"BlockSizeDamaged", "Damaged GIF data: a block has another length than its kind always has"},
+    {"DataRunsOn", "Damaged GIF data: a block's data runs on over the blocks after it (its terminator is missing)"},
 };
 
 } // namespace
@@ -117,6 +119,36 @@ std::vector<std::vector<uint8_t>> ReadSubBlocks(TStream& stream) {
         blocks.push_back(std::move(block));
     }
     return blocks;
+}
+
+// Whether the bytes at pos read as the start of a block of the file: an image descriptor followed by its
+// table and a code size, an extension of a known label with the length its kind always has, or the
+// trailer as the file's last byte. Sub-blocks of data that go on where such a block stands have lost
+// their terminator. The stream's position is kept.
+bool BlockStartsAt(TStream& stream, int64_t pos) {
+    const int64_t size = stream.GetSize();
+    if (pos < 0 || pos >= size) return false;
+    const int64_t back = stream.GetPosition();
+    uint8_t b[11] = {};
+    stream.SetPosition(pos);
+    const int64_t got = stream.Read(b, sizeof b);
+    bool block = false;
+    if (b[0] == ';') {
+        block = pos + 1 == size;
+    } else if (b[0] == '!' && got >= 3) {
+        block = (b[1] == 0xF9 && b[2] == 4) || (b[1] == 0xFF && b[2] == 11) || (b[1] == 0x01 && b[2] == 12) ||
+                b[1] == 0xFE;
+    } else if (b[0] == ',' && got >= 11) {
+        const int64_t table = (b[9] & 0x80) != 0 ? int64_t(3) << ((b[9] & 7) + 1) : 0;
+        uint8_t codeSize = b[10];
+        if (table > 0) {
+            stream.SetPosition(pos + 10 + table);
+            if (stream.Read(&codeSize, 1) != 1) codeSize = 0;
+        }
+        block = codeSize >= 1 && codeSize <= 11;
+    }
+    stream.SetPosition(back);
+    return block;
 }
 
 template <typename T> TGIFExtensionFactory Factory() {
@@ -452,26 +484,33 @@ void TGIFGraphicControlExtension::SaveBody(TStream& stream) {
 }
 
 void TGIFGraphicControlExtension::LoadBody(TStream& stream) {
-    // The fields come from the block of its stated size, never from the bytes after it; a block of
-    // another size is passed whole, up to its terminator.
-    uint8_t d[255] = {};
+    // The block is always 4 bytes and its terminator: a length byte of another value is damage, and
+    // walking on by it would take the frames after it for sub-blocks.
+    uint8_t d[4] = {};
     const int32_t size = ReadByte(stream);
-    if (size < 0 || (size > 0 && stream.Read(d, size) != size)) {
+    if (size < 0) {
         ReportWarning(1, Text(PrematureEnd));
         return;
     }
-    if (size >= 4) {
-        Packed = d[0];
-        Delay = U16(d + 1);
-        TransparentIndex = d[3];
+    if (size != 4) RaiseGIF(BlockSizeDamaged);
+    if (stream.Read(d, 4) != 4) {
+        ReportWarning(1, Text(PrematureEnd));
+        return;
     }
-    for (int32_t next = size; next > 0;) {
+    Packed = d[0];
+    Delay = U16(d + 1);
+    TransparentIndex = d[3];
+    // Further sub-blocks are passed up to the terminator, unless the first of them is where the next block
+    // stands: the terminator is missing.
+    if (PeekByte(stream) > 0 && BlockStartsAt(stream, stream.GetPosition())) RaiseGIF(DataRunsOn);
+    for (int32_t next = 1; next > 0;) {
         next = ReadByte(stream);
         if (next < 0) {
             ReportWarning(1, Text(PrematureEnd));
             break;
         }
-        if (next > 0 && stream.Read(d, next) != next) {
+        uint8_t rest[255];
+        if (next > 0 && stream.Read(rest, next) != next) {
             ReportWarning(1, Text(PrematureEnd));
             break;
         }
@@ -502,6 +541,7 @@ void TGIFTextExtension::SaveBody(TStream& stream) {
 
 void TGIFTextExtension::LoadBody(TStream& stream) {
     ReadFixed(stream, Header.data(), 13);
+    if (Header[0] != 12) RaiseGIF(BlockSizeDamaged);
     LoadLines(stream);
 }
 
@@ -520,14 +560,15 @@ void TGIFApplicationExtension::SaveBody(TStream& stream) {
 }
 
 void TGIFApplicationExtension::LoadBody(TStream& stream) {
+    // Identifier and code are always 11 bytes: a length byte of another value is damage, and walking on
+    // by it would take the frames after it for sub-blocks.
     const int32_t size = ReadByte(stream);
     if (size < 0) RaiseGIF(PrematureEnd);
-    if (size < 10) RaiseGIF(UnsupportedAppBlockSize);
+    if (size != 11) RaiseGIF(UnsupportedAppBlockSize);
     Identifier.fill(0);
-    ReadFixed(stream, Identifier.data(), std::min(size, 11));
-    BlockSize = uint8_t(size);
-    Surplus.assign(size_t(std::max(size - 11, 0)), 0);
-    if (!Surplus.empty()) ReadFixed(stream, Surplus.data(), int64_t(Surplus.size()));
+    ReadFixed(stream, Identifier.data(), 11);
+    BlockSize = 11;
+    Surplus.clear();
     LoadData(stream);
 }
 
@@ -570,13 +611,17 @@ void TGIFAppExtNSLoop::LoadData(TStream& stream) {
         if (size == 0) break;
         uint8_t block[255];
         ReadFixed(stream, block, size);
+        // The loop and buffer sub-blocks have fixed lengths: a longer one is a damaged length byte that
+        // would take the blocks after it.
         switch (block[0] & 7) {
         case 1:
             if (size < 3) RaiseGIF(InvalidData);
+            if (size != 3) RaiseGIF(BlockSizeDamaged);
             LoopCount = U16(block + 1);
             break;
         case 2:
             if (size < 5) RaiseGIF(InvalidData);
+            if (size != 5) RaiseGIF(BlockSizeDamaged);
             BufferSize = uint32_t(block[1]) | (uint32_t(block[2]) << 8) | (uint32_t(block[3]) << 16) |
                          (uint32_t(block[4]) << 24);
             break;
@@ -829,9 +874,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
         TGIFExtensionFactory factory = FindGIFExtension(intro[1]);
         if (!factory) RaiseGIF(UnknownExtension);
         if (intro[1] == 0xFF && got == 3) {
-            if (intro[2] == 10) {
-                factory = Factory<TGIFUnknownAppExtension>();
-            } else if (intro[2] == 11) {
+            if (intro[2] == 11) {
                 char id[11];
                 ReadFixed(stream, id, 11);
                 TGIFExtensionFactory app = FindGIFAppExtension(std::string(id, 11));
@@ -973,6 +1016,11 @@ void TGIFSubImage::DecodeData(TStream& stream) {
     uint8_t* const source = inPlace ? Image->FSource.get() : nullptr;
     const int64_t joinedAt = stream.GetPosition();
     int64_t joined = 0;
+    // The length of each sub-block, and those whose length byte stands where a block of the file could
+    // start: after the frame's end code, such a sub-block is the next block, its terminator lost. Asked
+    // while the bytes are still as the file has them (joining in place moves data over them).
+    std::vector<uint8_t> subBlocks;
+    std::vector<size_t> blockLike;
     for (;;) {
         const int32_t size = ReadByte(stream);
         if (size < 0) {
@@ -982,6 +1030,11 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         if (size == 0) {
             terminated = true;
             break;
+        }
+        if (pixels > 0) {
+            if ((size == ',' || size == '!' || size == ';') && BlockStartsAt(stream, stream.GetPosition() - 1))
+                blockLike.push_back(subBlocks.size());
+            subBlocks.push_back(uint8_t(size));
         }
         int64_t got;
         if (inPlace) {
@@ -1041,6 +1094,17 @@ void TGIFSubImage::DecodeData(TStream& stream) {
         deferred->Clip = clip;
         deferred->Fill = uint8_t(trans >= 0 ? trans : 0);
         FDeferred = std::move(deferred);
+    }
+    // Data past the sub-block that holds the end: when the next sub-block's length byte reads as a block
+    // of the file, the frame's terminator is missing and the blocks after it were taken for its data.
+    if (result.Used < lzwSize && !blockLike.empty()) {
+        size_t end = 0, k = 0;
+        while (k < subBlocks.size() && (end += subBlocks[k]) < result.Used)
+            ++k;
+        if (std::binary_search(blockLike.begin(), blockLike.end(), k + 1)) {
+            FRanOn = true;
+            ReportWarning(1, Text(DataRunsOn));
+        }
     }
     if (result.RanOut && result.NoBitsLeft && terminated) ReportWarning(1, Text(BitBufferUnderrun));
     // Data that ends (by its end code or its last byte) before the last pixel leaves pixels the file
@@ -1218,11 +1282,15 @@ void TGIFImage::LoadFromStream(TStream& stream) {
             frame->LoadFromStream(stream);
             FPixelMemory -= int64_t(frame->Data.size());
             if (frame->FCut) break;
+            const bool ranOn = frame->FRanOn;
             AddFrame(std::move(frame));
+            // What follows was read as the frame's data: nothing after it can be told apart.
+            if (ranOn) break;
             if (size > 0) Progress(gpsRunning, int32_t(stream.GetPosition() * 100 / size), "Loading...");
             if (MaxFrames > 0 && Images.Count() >= MaxFrames) break;
         }
-        const int32_t trailer = MaxFrames > 0 && Images.Count() >= MaxFrames ? ';' : ReadByte(stream);
+        const bool ranOn = Images.Count() > 0 && Images.Items(Images.Count() - 1)->FRanOn;
+        const int32_t trailer = ranOn || (MaxFrames > 0 && Images.Count() >= MaxFrames) ? ';' : ReadByte(stream);
         // A file that ends cleanly after its last image lacks nothing but the trailer: it is read as
         // whole. An end inside an image has already been reported where it was met.
         if (trailer >= 0 && trailer != ';') ReportWarning(nullptr, 1, Text(InvalidTrailer));

@@ -64,6 +64,8 @@ enum TGIFMessage : int32_t {
     EmptyScreen,
     AnimationTooLarge,
     PixelsMissing,
+    BlockSizeDamaged,
+    DataRunsOn,
     MessageCount
 };
 std::string Text(TGIFMessage message);
@@ -490,6 +492,9 @@ private:
     bool FClipping = false;
     // The data ended before the frame had a descriptor with pixel data: no frame was read.
     bool FCut = false;
+    // The frame's data sub-blocks went on past its end code over what reads as the blocks that follow
+    // (its block terminator is missing): what comes after it was taken as its data, and reading stops.
+    bool FRanOn = false;
     TRect FDecodeClip{};
     // What decoding the frame again needs; set only for frames read with TGIFImage::DeferPixels.
     struct TDeferredPixels;

@@ -102,6 +102,8 @@ public:
     }
     // No bit is left over from the data read.
     bool Empty() const { return FBitCount == 0; }
+    // The bytes taken so far: up to the one that holds the last bit of the last code.
+    size_t Taken() const { return FIn; }
 
 private:
     const uint8_t* FData;
@@ -221,6 +223,7 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
             pos += n;
         }
     }
+    result.Used = codes.Taken();
     result.Filled = pos == total;
     if constexpr (Walk == TLzwWalk::Write)
         if (pos < total) std::memset(out + pos, fill, size_t(total - pos));
@@ -310,6 +313,7 @@ TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCo
         sink.Put(text.data(), n);
         if (sink.Full()) lastCode = true;
     }
+    result.Used = codes.Taken();
     result.Filled = sink.Full();
     if (!result.Filled) {
         std::array<uint8_t, 256> rest;

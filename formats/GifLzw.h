@@ -22,6 +22,10 @@ struct TGIFLzwDecodeResult {
     bool Complete = false;
     // Every pixel of the frame got its value from the data.
     bool Filled = false;
+    // The bytes of the data the codes took, up to the byte that holds the last bit of the code that ended
+    // the decode (the end-of-information code, or the code read after the last pixel); all of it when the
+    // data ran out first.
+    size_t Used = 0;
 };
 
 // A part of a frame, in the frame's own coordinates, inside 0, 0, width, height.

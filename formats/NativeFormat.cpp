@@ -18,6 +18,7 @@
 #include "formats/PipelineServices.h"
 #include "formats/QrXml.h"
 #include "platform/Processors.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/JpegCodec.h"
@@ -242,6 +243,9 @@ private:
     TVellHeader FHeader;
     TMemoryStream FScratch;
     int32_t FFrameIndex = 0;
+    // What the file holds past what its header counts (Layer elements past a frame's count), in ReadLoss's
+    // words; checked once every frame is read.
+    std::vector<std::string> FLeftOver;
     // The document's size and depth, taken from frame 0; every frame must share them.
     int32_t FWidth = 0;
     int32_t FHeight = 0;
@@ -290,6 +294,7 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
     FOnFrame = onFrame;
     FFirstFrameOnly = firstFrameOnly;
     const size_t batch = static_cast<size_t>(std::max(1, UsableProcessorCount()));
+    bool readWhole = true;
     for (int32_t i = 0; i < FHeader.Count; ++i) {
         FFrameIndex = i;
         try {
@@ -321,6 +326,7 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
             while (FDoc.Count() > broken)
                 FDoc.DeleteFrame(FDoc.Count() - 1);
             FDoc.ReadLoss = FramesLostText(broken + 1, FHeader.Count, FHeader.Count);
+            readWhole = false;
             break;
         } catch (...) {
             FInflateJobs.clear();
@@ -328,6 +334,25 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
             throw;
         }
         if (firstFrameOnly) break;
+    }
+    // Nothing follows the last block, and the root holds the frames its Count says: Frame elements past
+    // it, layers past a frame's count and bytes after the blocks are what a damaged count or block size
+    // left unread (a frame, a layer, an alpha plane).
+    if (!firstFrameOnly && readWhole) {
+        int32_t frames = FHeader.Count;
+        while (const TQrXmlElement* extra = root.GetChild(frames)) {
+            if (!extra->NameIs("Frame")) break;
+            ++frames;
+        }
+        if (frames > FHeader.Count) {
+            // A header that counts no frame over frames that are there has nothing to show.
+            if (FDoc.Count() == 0) Broken();
+            FLeftOver.insert(FLeftOver.begin(), FramesLostText(FHeader.Count + 1, frames, frames));
+        }
+        if (FLeftOver.empty() && FStream.GetPosition() < FEnd)
+            FLeftOver.push_back(native::BytesLeftText(FEnd - FStream.GetPosition()));
+        for (const std::string& loss : FLeftOver)
+            FDoc.ReadLoss += (FDoc.ReadLoss.empty() ? "" : "; ") + loss;
     }
     return result;
 }
@@ -454,6 +479,12 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
         stack.Add(std::move(layer));
         ReadLayerXml(added, *child);
     }
+    int32_t layers = count;
+    while (const TQrXmlElement* extra = element.GetChild(first + layers)) {
+        if (!extra->NameIs("Layer")) break;
+        ++layers;
+    }
+    if (layers > count) FLeftOver.push_back(native::LayersLostText(count + 1, layers, layers, FFrameIndex + 1));
     TCustomLayer* bottom = nullptr;
     for (int32_t j = 0; j < stack.Count() && bottom == nullptr; ++j)
         if (stack.GetLayer(j)->Visible) bottom = stack.GetLayer(j);
@@ -1372,6 +1403,19 @@ std::string LoadingText() {
 
 std::string SavingText() {
     return MessageText("Saving", "Saving...");
+}
+
+std::string BytesLeftText(int64_t bytes) {
+    return Format(MessageText("NativeBytesLeft",
+                              "%s bytes follow the file's last block: what they hold (a frame, a layer or an "
+                              "alpha plane) could not be read")
+                      .c_str(),
+                  std::to_string(bytes).c_str());
+}
+
+std::string LayersLostText(int32_t first, int32_t last, int32_t count, int32_t frame) {
+    return Format(MessageText("LayersLost", "layers %d-%d of %d of frame %d could not be read").c_str(), first,
+                  last, count, frame);
 }
 
 } // namespace native

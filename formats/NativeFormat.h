@@ -107,6 +107,10 @@ std::vector<TFastLayer*> SavedLayers(TFastLayerList& stack);
 // The status texts of readers and writers.
 std::string LoadingText();
 std::string SavingText();
+// The losses of a file that holds more than its header counts, for TFrameList::ReadLoss: bytes after the
+// last block, and Layer elements past a frame's layer count.
+std::string BytesLeftText(int64_t bytes);
+std::string LayersLostText(int32_t first, int32_t last, int32_t count, int32_t frame);
 
 } // namespace native
 

@@ -449,6 +449,7 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
             DoStatusText(&Doc, "");
         }
     } statusEnd{doc};
+    bool readWhole = true;
     for (int32_t i = 0; i < header.Count; ++i) {
         try {
             AsRecord([&] {
@@ -466,6 +467,7 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
             // A half-read frame would show undefined pixels: only complete frames stay.
             if (doc.Count() > i) doc.DeleteFrame(i);
             doc.ReadLoss = FramesLostText(i + 1, header.Count, header.Count);
+            readWhole = false;
             break;
         } catch (...) {
             doc.Clear();
@@ -475,6 +477,9 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
         if (firstFrameOnly) break;
         DoProgress(&doc, static_cast<int32_t>((int64_t(i) + 1) * 100 / header.Count));
     }
+    // Nothing follows the last frame record: bytes after it are what a damaged count or size left unread.
+    if (!firstFrameOnly && readWhole && stream.GetPosition() < stream.GetSize())
+        doc.ReadLoss = native::BytesLeftText(stream.GetSize() - stream.GetPosition());
     return result;
 }
 

@@ -2,6 +2,7 @@
 // What the browser's tests share: the editor's test application and scratch folders, the readers
 // registered once, and small image files made on the spot.
 #include "../editor/EditorTestSupport.h"
+#include "../formats/GifTestSupport.h"
 #include "Eventually.h"
 #include "TestSupport.h"
 #include "browser/FormBrowse.h"
@@ -51,6 +52,28 @@ inline void WriteBmp(const std::string& path, int32_t w, int32_t h, uint32_t rgb
         for (int32_t x = 0; x < w; ++x)
             surface.SetPixel(x, y, rgb); // 24-bit values are 0xRRGGBB
     surface.SaveToFile(path);
+}
+
+// A GIF of three frames of w x h pixels (w x h at most 400; indexes 1, 2, 1, 2, ... of a bluish table)
+// with delays of 100 ms; damaged: frame 2's image data lacks its block terminator, so that it runs on over
+// frame 3 (the reader keeps frames 1 and 2 and says so).
+inline std::string ThreeFrameGif(int32_t w, int32_t h, bool damaged) {
+    // A clear code before every second pixel keeps the codes at 3 bits.
+    std::vector<std::pair<int32_t, int32_t>> codes;
+    for (int32_t i = 0; i < w * h; ++i) {
+        if (i % 2 == 0) codes.emplace_back(4, 3);
+        codes.emplace_back(1 + i % 2, 3);
+    }
+    codes.emplace_back(5, 3);
+    std::vector<uint8_t> body;
+    for (int32_t i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> control = {'!', 0xF9, 4, 0, 10, 0, 0, 0};
+        body.insert(body.end(), control.begin(), control.end());
+        const std::vector<uint8_t> image = ImageBlock(w, h, 2, PackCodes(codes), !(damaged && i == 1));
+        body.insert(body.end(), image.begin(), image.end());
+    }
+    const std::vector<uint8_t> file = GifFile(w, h, 2, body);
+    return std::string(file.begin(), file.end());
 }
 
 // A native document of frames frames of w x h with the given delays (ms).

@@ -689,3 +689,42 @@ TEST_F(BrowseViewsTest, DoubleClickAndEnterOnARowAskForThePreview) {
 }
 
 } // namespace
+
+namespace {
+
+// A file that gives no picture shows the hatch and says why in the status; a damaged one shows its
+// picture with a red corner and names its loss; its intact twin shows neither.
+TEST_F(BrowseViewsTest, UnreadableAndDamagedFilesSayWhatWasLost) {
+    WriteFileBytes(Dir.File("a_empty.gif"), "GIF89a");
+    WriteFileBytes(Dir.File("b_damaged.gif"), ThreeFrameGif(20, 20, true));
+    WriteFileBytes(Dir.File("c_whole.gif"), ThreeFrameGif(20, 20, false));
+    Open(true, 80);
+    WaitIdle();
+    TThumbList& list = Form->ThumbList();
+    ASSERT_EQ(list.Count(), 3);
+    Form->SetCurrentThumbnail(list.Item(0));
+    EXPECT_EQ(Form->StatusPanel(1)->text(), "Not shown: Premature end of data");
+    Form->SetCurrentThumbnail(list.Item(1));
+    EXPECT_EQ(Form->StatusPanel(1)->text(),
+              "20 x 20 (4bpp) Frames:2  Damaged: the file is cut or damaged in or after frame 2; the rest "
+              "could not be read");
+    EXPECT_EQ(Form->StatusPanel(1)->toolTip(), Form->StatusPanel(1)->text());
+    Form->SetCurrentThumbnail(list.Item(2));
+    EXPECT_EQ(Form->StatusPanel(1)->text(), "20 x 20 (4bpp) Frames:3");
+    EXPECT_EQ(Form->StatusPanel(1)->toolTip(), "");
+
+    // The pictures fill their cells (20 x 20 zoomed to 80 x 80); the damaged one's top right corner is red.
+    const QImage grid = Form->Grid()->grab().toImage();
+    auto corner = [&](int32_t index) {
+        const QRect cell = Form->CellRect(index);
+        return QColor(grid.pixel(cell.left() + 78, cell.top() + 5));
+    };
+    EXPECT_EQ(corner(1), QColor(0xE0, 0x10, 0x10));
+    EXPECT_EQ(corner(2), QColor(80, 40, 253)); // the picture's own pixel (index 2)
+    // The empty file's cell is hatched, not a picture of a dot.
+    TThumbnail* empty = list.Item(0);
+    std::lock_guard<std::mutex> guard(empty->Lock);
+    EXPECT_TRUE(empty->Frames.empty());
+}
+
+} // namespace

@@ -388,6 +388,10 @@ TEST_F(ThumbDecode, BrokenAndCutFilesShowTheHatchOnce) {
             LoadThumbnail(fast, params);
             LoadThumbnailFromDocument(reference, params);
             EXPECT_EQ(fast.Frames.size(), reference.Frames.size()) << name << (garbage ? " garbage" : " cut");
+            // What was lost is named alike: a picture shown from a cut file is never taken for whole.
+            if (!fast.Frames.empty()) {
+                EXPECT_EQ(fast.Loss, reference.Loss) << name << (garbage ? " garbage" : " cut");
+            }
             if (!fast.Frames.empty() && !reference.Frames.empty()) {
                 EXPECT_EQ(fast.Frames[0].size(), reference.Frames[0].size()) << name;
             }

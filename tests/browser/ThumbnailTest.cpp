@@ -490,3 +490,84 @@ TEST_F(ThumbnailLoad, RescanKeepsUnchangedThumbnailsAndComparesPathsExactly) {
 }
 
 } // namespace
+
+namespace {
+
+// A file that gives no picture is never shown as one: an empty GIF (nothing, the signature alone, a
+// header without image, text under the name) or a broken document leaves the thumbnail unloaded, the
+// cell's hatch, with the reader's reason, by the browser's own decoder and the document loader alike.
+TEST_F(ThumbnailLoad, FilesWithoutAPictureShowTheHatchWithTheirReason) {
+    const std::vector<uint8_t> header = GifFile(4, 4, 1, {});
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } files[] = {
+        {"nothing.gif", ""},
+        {"signature.gif", "GIF89a"},
+        {"noimage.gif", std::string(header.begin(), header.end())},
+        {"text.gif", "just some text\n"},
+        {"broken.vel", "VellX200garbage"},
+    };
+    TThumbLoadParams params;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.Name);
+        WriteFileBytes(Dir.File(file.Name), file.Bytes);
+        for (const bool own : {true, false}) {
+            TThumbnail thumb(nullptr, Dir.File(file.Name));
+            if (own)
+                LoadThumbnail(thumb, params);
+            else
+                LoadThumbnailFromDocument(thumb, params);
+            EXPECT_TRUE(thumb.Frames.empty());
+            EXPECT_EQ(thumb.Width, 0);
+            EXPECT_EQ(thumb.FrameCount, 0);
+            EXPECT_TRUE(thumb.Tried);
+            EXPECT_FALSE(NeedsLoad(thumb, params));
+            if (std::string(file.Name) == "noimage.gif") {
+                EXPECT_EQ(thumb.Loss, "Image is empty");
+            }
+        }
+    }
+}
+
+// A damaged file keeps what its reader made of it and the reader's loss report, the same by either
+// road; its intact twin has none.
+TEST_F(ThumbnailLoad, DamagedFilesCarryTheirReadersLoss) {
+    WriteFileBytes(Dir.File("whole.gif"), ThreeFrameGif(6, 4, false));
+    WriteFileBytes(Dir.File("damaged.gif"), ThreeFrameGif(6, 4, true));
+    WriteNative(Dir.File("whole.vel"), 8, 8, {100, 50});
+    WriteFileBytes(Dir.File("tail.vel"), ReadFileBytes(Dir.File("whole.vel")) + "tail");
+    const std::string bytesLeft =
+        "4 bytes follow the file's last block: what they hold (a frame, a layer or an alpha plane) could not "
+        "be read";
+    const struct {
+        const char* Name;
+        size_t Frames;
+        std::string Loss;
+    } cases[] = {
+        {"whole.gif", 3, ""},
+        {"damaged.gif", 2, "the file is cut or damaged in or after frame 2; the rest could not be read"},
+        {"whole.vel", 2, ""},
+        {"tail.vel", 2, bytesLeft},
+    };
+    TThumbLoadParams params;
+    params.Animation = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TThumbnail own(nullptr, Dir.File(c.Name)), reference(nullptr, Dir.File(c.Name));
+        LoadThumbnail(own, params);
+        LoadThumbnailFromDocument(reference, params);
+        EXPECT_EQ(own.Frames.size(), c.Frames);
+        EXPECT_EQ(own.Loss, c.Loss);
+        EXPECT_EQ(reference.Frames.size(), c.Frames);
+        EXPECT_EQ(reference.Loss, c.Loss);
+    }
+    // Past the animation limit only the first frame is read, with what the reader saw of it.
+    params.AnimeMax = 0;
+    TThumbnail first(nullptr, Dir.File("damaged.gif"));
+    LoadThumbnail(first, params);
+    EXPECT_EQ(first.Frames.size(), 1u);
+    EXPECT_EQ(first.Loss, "");
+}
+
+} // namespace

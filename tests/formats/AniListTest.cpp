@@ -524,3 +524,74 @@ TEST_F(AniListTest, TransparentColourOfImagesOfAnotherDepth) {
 
 } // namespace
 } // namespace vell
+
+namespace vell {
+namespace {
+
+// The step tables of a file that is there whole must agree with its header: a sequence or rates of
+// another step count, a step naming a missing image, fewer images than counted, or no header at all load
+// what can be shown and say what was lost, through the reader every Open and Load uses (one box names the
+// file and the loss). Files whose tables agree load without a word.
+TEST_F(AniListTest, StepTablesThatDisagreeWithTheHeaderAreReported) {
+    std::vector<std::string> boxes;
+    MessageBoxHandler = [&boxes](const std::string& text, const std::string&, TMessageIcon, TMessageButtons) {
+        boxes.push_back(text);
+        return int32_t(mrOk);
+    };
+    const std::string icons[] = {Chunk("icon", Cursor(0xFF)), Chunk("icon", Cursor(0xFF00)),
+                                 Chunk("icon", Cursor(0xFF0000))};
+    auto images = [&](int32_t n) {
+        std::string list = "fram";
+        for (int32_t i = 0; i < n; ++i)
+            list += icons[i];
+        return Chunk("LIST", list);
+    };
+    // Three images shown in six steps.
+    const std::string anih = Chunk("anih", Le32s({36, 3, 6, 0, 0, 0, 0, 4, 3}));
+    const std::string rate = Chunk("rate", Le32s({6, 6, 12, 12, 3, 3}));
+    const std::string seq = Chunk("seq ", Le32s({0, 1, 2, 2, 1, 0}));
+    const std::string noHeader = "the header (anih chunk) is missing: the steps may show in another order or "
+                                 "at another speed";
+    struct TCase {
+        const char* Name;
+        std::string Body;
+        int32_t Steps;
+        std::string Loss;
+    } cases[] = {
+        {"six steps as counted", anih + rate + seq + images(3), 6, ""},
+        {"one step per image", Chunk("anih", Le32s({36, 3, 3, 0, 0, 0, 0, 4, 1})) + images(3), 3, ""},
+        {"a sequence of 2 of 6 steps", anih + rate + Chunk("seq ", Le32s({2, 1})) + images(3), 6,
+         "the step order (seq chunk) lists 2 steps where the header counts 6: the order could not be read"},
+        {"a sequence of 2 of 6 steps before the header", Chunk("seq ", Le32s({2, 1})) + anih + rate + images(3), 2,
+         "the step order (seq chunk) lists 2 steps where the header counts 6: the order could not be read"},
+        {"rates of 1 of 6 steps", anih + Chunk("rate", Le32s({6})) + seq + images(3), 6,
+         "the display rates (rate chunk) list 1 steps where the header counts 6: the timing could not be read"},
+        {"a step naming image 99", anih + rate + Chunk("seq ", Le32s({0, 1, 99, 2, 1, 0})) + images(3), 5,
+         "1 of 6 steps name images the file does not hold: they were left out"},
+        {"two images where the header counts three", anih + rate + seq + images(2), 4,
+         "images 3-3 of 3 could not be read"},
+        {"no header", images(3), 3, noHeader},
+        {"no header over its tables", rate + seq + images(3), 6, noHeader},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Dir.File("steps.ani");
+        WriteFileBytes(path, Riff(c.Body));
+        boxes.clear();
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(path, options, {}, false, true);
+        EXPECT_EQ(doc.Count(), c.Steps);
+        EXPECT_EQ(doc.ReadLoss, c.Loss);
+        if (c.Loss.empty()) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].rfind(path + " could not be read whole: " + c.Loss, 0), 0u) << boxes[0];
+        }
+    }
+    MessageBoxHandler = {};
+}
+
+} // namespace
+} // namespace vell

@@ -350,29 +350,75 @@ TEST(GifCodec, ReadingQuirks) {
     }
 }
 
-// Graphic control fields come from a block of its stated size: a shorter block gives none, a longer one is
-// passed whole, and the frame after it reads as it should.
-TEST(GifCodec, GraphicControlFieldsStayInTheirBlock) {
+// A graphic control block is always 4 bytes and its terminator: a length byte of another value, or a
+// terminator missing where the image follows, is damage, refused with its reason rather than walked on by
+// over the frames after it. Further sub-blocks before the terminator are passed.
+TEST(GifCodec, GraphicControlBlockOfAnotherLengthIsDamage) {
     const std::vector<uint8_t> pixel = ImageBlock(1, 1, 2, PackCodes({{4, 3}, {1, 3}, {5, 3}}));
+    const std::string wrongLength = "Damaged GIF data: a block has another length than its kind always has";
     const struct {
         std::vector<uint8_t> Control;
-        bool Transparent;
+        std::string Error;
     } cases[] = {
-        {{'!', 0xF9, 4, 1, 0, 0, 3, 0}, true},
-        {{'!', 0xF9, 2, 1, 0, 0}, false},
-        {{'!', 0xF9, 6, 1, 0, 0, 3, 9, 9, 0}, true},
-        {{'!', 0xF9, 4, 1, 0, 0, 3, 2, 7, 7, 0}, true},
+        {{'!', 0xF9, 4, 1, 0, 0, 3, 0}, ""},
+        {{'!', 0xF9, 4, 1, 0, 0, 3, 2, 7, 7, 0}, ""},
+        {{'!', 0xF9, 2, 1, 0, 0}, wrongLength},
+        {{'!', 0xF9, 6, 1, 0, 0, 3, 9, 9, 0}, wrongLength},
+        {{'!', 0xF9, 255, 1, 0, 0, 3, 0}, wrongLength},
+        {{'!', 0xF9, 4, 1, 0, 0, 3},
+         "Damaged GIF data: a block's data runs on over the blocks after it (its terminator is missing)"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Control));
         std::vector<uint8_t> body = c.Control;
         body.insert(body.end(), pixel.begin(), pixel.end());
         TGIFImage gif;
+        EXPECT_EQ(ErrorOf(GifFile(1, 1, 2, body), &gif), c.Error);
+        if (!c.Error.empty()) continue;
         std::vector<std::string> warnings;
         LoadBytes(gif, GifFile(1, 1, 2, body), &warnings);
-        ASSERT_EQ(gif.Images.Count(), 1) << int(c.Control[2]);
-        EXPECT_EQ(gif.Images.Items(0)->Data, (std::vector<uint8_t>{1})) << int(c.Control[2]);
-        EXPECT_EQ(gif.Images.Items(0)->Transparent, c.Transparent) << int(c.Control[2]);
-        EXPECT_TRUE(warnings.empty()) << int(c.Control[2]) << ": " << warnings.front();
+        ASSERT_EQ(gif.Images.Count(), 1);
+        EXPECT_EQ(gif.Images.Items(0)->Data, (std::vector<uint8_t>{1}));
+        EXPECT_TRUE(gif.Images.Items(0)->Transparent);
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+}
+
+// Image data that goes on past its end code into further sub-blocks: when the next sub-block's length byte
+// is where a block of the file stands, the terminator is missing and the blocks after it were read as data.
+// Reading stops there with a warning; other bytes after the end code are only padding.
+TEST(GifCodec, ImageDataRunningOnOverTheNextBlocksIsDamage) {
+    const std::vector<uint8_t> codes = PackCodes({{4, 3}, {1, 3}, {5, 3}});
+    const std::vector<uint8_t> second = ImageBlock(1, 1, 2, codes);
+    const std::string runsOn =
+        "Damaged GIF data: a block's data runs on over the blocks after it (its terminator is missing)";
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> First;
+        int32_t Frames;
+        std::vector<std::string> Warnings;
+    } cases[] = {
+        {"terminated", ImageBlock(1, 1, 2, codes), 2, {}},
+        // The next frame's descriptor is read as a sub-block that runs past the file's end.
+        {"terminator missing", ImageBlock(1, 1, 2, codes, false), 1, {"Premature end of data", runsOn}},
+        // A sub-block of padding after the end code, then the terminator.
+        {"padding after the end", [&] {
+             std::vector<uint8_t> b = ImageBlock(1, 1, 2, codes, false);
+             b.insert(b.end(), {2, 0, 0, 0});
+             return b;
+         }(), 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> body = c.First;
+        body.insert(body.end(), second.begin(), second.end());
+        TGIFImage gif;
+        std::vector<std::string> warnings;
+        LoadBytes(gif, GifFile(1, 1, 2, body), &warnings);
+        EXPECT_EQ(gif.Images.Count(), c.Frames);
+        EXPECT_EQ(warnings, c.Warnings);
+        ASSERT_GE(gif.Images.Count(), 1);
+        EXPECT_EQ(gif.Images.Items(0)->Data, (std::vector<uint8_t>{1}));
     }
 }
 
@@ -404,19 +450,15 @@ TEST(GifCodec, ApplicationExtensionsAreKept) {
     // Written back unchanged (the min code size is rewritten as 2 and the data alike here).
     EXPECT_EQ(SaveBytes(gif), file);
 
-    // Blocks of other sizes keep their size, even under a known identifier whose data they would break.
-    for (uint8_t size : {10, 14}) {
+    // Identifier and code are always 11 bytes: a block of another length is damage, refused with its
+    // reason rather than read on over the frames after it.
+    for (uint8_t size : {10, 14, 255}) {
         std::vector<uint8_t> odd = {'!', 0xFF, size};
         for (char c : std::string("NETSCAPE2.0XYZ").substr(0, size))
             odd.push_back(uint8_t(c));
-        odd.insert(odd.end(), {1, 1, 0});
+        odd.insert(odd.end(), {3, 1, 0, 0, 0});
         odd.insert(odd.end(), image.begin(), image.end());
-        const std::vector<uint8_t> oddFile = GifFile(1, 1, 1, odd);
-        TGIFImage kept;
-        LoadBytes(kept, oddFile);
-        ASSERT_EQ(kept.Images.Count(), 1);
-        EXPECT_EQ(dynamic_cast<TGIFAppExtNSLoop*>(kept.Images.Items(0)->Extensions.Items(0)), nullptr);
-        EXPECT_EQ(SaveBytes(kept), oddFile) << int(size);
+        EXPECT_EQ(ErrorOf(GifFile(1, 1, 1, odd)), "Unsupported Application Extension block size") << int(size);
     }
 }
 

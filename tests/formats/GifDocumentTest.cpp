@@ -89,6 +89,8 @@ struct TGifLayout {
     std::vector<size_t> DescriptorEnd;
     std::vector<size_t> DataStart;
     std::vector<size_t> DataEnd;
+    // Where each extension starts (its "!"), by the frame (from 0) it stands before.
+    std::vector<std::vector<size_t>> Extensions;
 };
 
 TGifLayout GifLayoutOf(const std::string& b) {
@@ -103,6 +105,8 @@ TGifLayout GifLayoutOf(const std::string& b) {
     if (u8(10) & 0x80) p += 3 * (size_t(2) << (u8(10) & 7));
     while (p < b.size() && b[p] != ';') {
         if (b[p] == '!') {
+            layout.Extensions.resize(layout.DataEnd.size() + 1);
+            layout.Extensions.back().push_back(p);
             p = skipBlocks(p + 2);
         } else {
             const size_t packed = u8(p + 9);
@@ -495,9 +499,32 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
         std::string shortFrame = intact.substr(0, layout.DataStart[1]) +
                                  OnePixelThenEnd(uint8_t(intact[layout.DataStart[1]])) +
                                  intact.substr(layout.DataEnd[1]);
+        // One byte of the file set to another value, or taken out.
+        auto with = [&](size_t at, uint8_t value) {
+            std::string b = intact;
+            b[at] = char(value);
+            return b;
+        };
+        auto without = [&](size_t at) { return intact.substr(0, at) + intact.substr(at + 1); };
+        // The extensions before frame 1 are the loop, then the frame's graphic control.
+        ASSERT_EQ(layout.Extensions.size(), 3u);
+        const size_t loop = layout.Extensions[0][0];
+        ASSERT_EQ(intact.substr(loop, 3), std::string("!\xFF\x0B", 3));
+        auto control = [&](int32_t frame) {
+            const size_t at = layout.Extensions[size_t(frame)].back();
+            EXPECT_EQ(intact.substr(at, 3), std::string("!\xF9\x04", 3));
+            return at;
+        };
+        // The global table cut to 2 entries: the frames that use it show indexes past it.
+        std::string shortTable = intact;
+        ASSERT_EQ(uint8_t(intact[10]) & 0x87, 0x82);
+        shortTable[10] = char(uint8_t(intact[10]) & ~0x07);
+        shortTable.erase(13 + 6, 6 * 3);
+        const std::string paletteShort = "pixels use colours the file's palette lacks";
         struct TCase {
             const char* Name;
             std::string Bytes;
+            // 0: refused, Loss then names the reason.
             int32_t Frames;
             std::string Loss;
         } cases[] = {
@@ -516,6 +543,20 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
              "the image data of frame 2 ends before all its pixels are given"},
             {"frame 2's data ends after one pixel, no trailer", shortFrame.substr(0, shortFrame.size() - 1),
              3, "the image data of frame 2 ends before all its pixels are given"},
+            // A length byte that the format fixes, damaged: walking on by it would take frames for
+            // sub-blocks. Before frame 1 nothing is left to show.
+            {"loop block of length 255", with(loop + 2, 0xFF), 0, "Unsupported Application Extension block size"},
+            {"loop sub-block of length 255", with(loop + 14, 0xFF), 0, "Damaged GIF data: a block has another length"},
+            {"frame 2's control block of length 255", with(control(1) + 2, 0xFF), 1, cutAfter + "1"},
+            {"frame 3's control block of length 255", with(control(2) + 2, 0xFF), 2, cutAfter + "2"},
+            {"frame 3's control block of length 5", with(control(2) + 2, 5), 2, cutAfter + "2"},
+            {"frame 2's control block without its terminator", without(control(1) + 7), 1, cutAfter + "1"},
+            // Image data whose terminator is missing runs on over the frames after it.
+            {"frame 1's data without its terminator", without(layout.DataEnd[0] - 1), 1, cutAfter + "1"},
+            {"frame 2's data without its terminator", without(layout.DataEnd[1] - 1), 2, cutAfter + "2"},
+            {"frame 3's data without its terminator", without(layout.DataEnd[2] - 1), 3, cutAfter + "3"},
+            // The picture shows, the colours it lacks named.
+            {"global table cut to 2 colours", shortTable, 3, paletteShort},
         };
         for (const TCase& c : cases) {
             SCOPED_TRACE(c.Name);
@@ -523,6 +564,17 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
             Messages.clear();
             TFrameList doc;
             TSaveOption options;
+            if (c.Frames == 0) {
+                try {
+                    doc.LoadFromFile(file, options, {}, false, true);
+                    ADD_FAILURE() << "the file was read";
+                } catch (const std::exception& e) {
+                    EXPECT_EQ(std::string(e.what()).rfind(c.Loss, 0), 0u) << e.what();
+                }
+                EXPECT_EQ(doc.Count(), 0);
+                EXPECT_TRUE(Messages.empty());
+                continue;
+            }
             doc.LoadFromFile(file, options, {}, false, true);
             EXPECT_EQ(doc.Count(), c.Frames);
             EXPECT_EQ(doc.ReadLoss.rfind(c.Loss, 0), 0u) << doc.ReadLoss;
@@ -536,4 +588,65 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
             }
         }
     }
+}
+
+// GIF files as other programs write them (frames cut to what changed, transparency, every disposal,
+// interlacing, tables of 2 to 256 colours, comments and loops) open whole and without a word: the checks
+// for damage find none in them. Each program's files are made when it is installed.
+TEST_F(GifDocumentTest, OtherProgramsFilesOpenWithoutAWord) {
+    int status = -1;
+    RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null", &status);
+    if (status != 0) GTEST_SKIP() << "python3-pil is not installed";
+    const std::string script = R"(
+# One block, so that no line of it stands at the start of a line of this file.
+if True:
+    from PIL import Image, ImageDraw
+    frames = []
+    for i in range(4):
+        im = Image.new('RGBA', (40, 30), (0, 0, 0, 0))
+        d = ImageDraw.Draw(im)
+        d.rectangle([i * 5, i * 3, i * 5 + 15, i * 3 + 12], fill=(255, i * 60, 0, 255))
+        d.ellipse([20, 5, 38, 25], fill=(0, 0, 255, 255) if i % 2 else (0, 200, 0, 255))
+        frames.append(im)
+        im.save('f%d.png' % i)
+    frames[0].save('pil_rgba.gif', save_all=True, append_images=frames[1:], duration=[100, 50, 70, 120], loop=0,
+                   disposal=2, comment=b'hello')
+    frames[0].save('pil_opt.gif', save_all=True, append_images=frames[1:], duration=80, loop=0, optimize=True,
+                   disposal=1)
+    Image.new('1', (17, 9), 1).save('pil_bilevel.gif')
+    Image.linear_gradient('L').resize((64, 48)).save('pil_grey.gif', interlace=True)
+    frames[1].convert('RGB').convert('P', palette=Image.ADAPTIVE, colors=3).save('pil_three.gif')
+)";
+    WriteFileBytes(Dir.File("make.py"), script);
+    const std::string in = "cd '" + Dir.Path() + "' && ";
+    RunCommand(in + "/usr/bin/python3 make.py");
+    RunCommand(in + "if command -v gifsicle >/dev/null; then "
+                    "gifsicle -O3 --loopcount=2 --comment made pil_rgba.gif > gs_o3.gif; "
+                    "gifsicle --colors 4 -i pil_rgba.gif > gs_colors.gif; "
+                    "gifsicle --disposal background --transparent 0 -d 5 pil_opt.gif > gs_disposal.gif; fi 2>/dev/null");
+    RunCommand(in + "if command -v convert >/dev/null; then "
+                    "convert -delay 10 -loop 0 f0.png f1.png f2.png f3.png im_plain.gif; "
+                    "convert -delay 10 -loop 0 -dispose previous f0.png f1.png f2.png f3.png -layers Optimize "
+                    "im_optimized.gif; "
+                    "convert -size 50x20 gradient:red-blue -colors 2 +dither -interlace GIF im_two.gif; "
+                    "convert -size 33x21 pattern:checkerboard im_checkerboard.gif; fi 2>/dev/null");
+    // The frames each file has, as the imaging library counts them.
+    const std::string counts = RunCommand(
+        in + "/usr/bin/python3 -c 'import glob; from PIL import Image; "
+             "[print(f, Image.open(f).n_frames) for f in sorted(glob.glob(\"*.gif\"))]'");
+    std::istringstream lines(counts);
+    std::string name;
+    int32_t frames = 0, files = 0;
+    while (lines >> name >> frames) {
+        SCOPED_TRACE(name);
+        ++files;
+        Messages.clear();
+        TFrameList doc;
+        TSaveOption options;
+        doc.LoadFromFile(Dir.File(name), options, {}, false, true);
+        EXPECT_EQ(doc.Count(), frames);
+        EXPECT_EQ(doc.ReadLoss, "");
+        EXPECT_TRUE(Messages.empty()) << Messages.front();
+    }
+    EXPECT_GE(files, 5);
 }

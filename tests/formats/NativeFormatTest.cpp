@@ -1026,3 +1026,97 @@ TEST_F(NativeFormatTest, HugePlanesAreWrittenAsTheSameStream) {
 
 } // namespace
 } // namespace vell
+
+namespace vell {
+namespace {
+
+// Nothing follows the last block and the root holds the frames its Count says: what a damaged count or
+// block size leaves unread is reported through the file reader as every Open and Load call uses it (the
+// document keeps what was read, one box names the file and the loss); the file as written reads without
+// a word.
+TEST_F(NativeFormatTest, WhatFollowsTheCountedFramesAndBlocksIsReported) {
+    // Three frames of two layers, the top one with an alpha plane: the file's last block is frame 3's top
+    // alpha plane.
+    TFrameList doc;
+    for (int32_t f = 0; f < 3; ++f) {
+        TFrame* frame = doc.AddFrame(false);
+        if (f == 0) frame->Layers->SetSize(9, 7, 24);
+        frame->Layers->AddLayer(true, false);
+        auto& layer = static_cast<TFastLayer&>(*frame->Layers->GetLayer(1));
+        layer.Surface->CreateAlpha();
+        for (int32_t y = 0; y < 7; ++y)
+            for (int32_t x = 0; x < 9; ++x) {
+                layer.Surface->SetPixel(x, y, uint32_t(x * 0x10203 + y * 0x30201 + f));
+                layer.Surface->AlphaPlane->SetPixel(x, y, uint32_t(x * 20 + y + f));
+            }
+        layer.AlphaOn = true;
+        frame->Layers->Refresh();
+    }
+    const std::string file = SaveToBytes(doc);
+    const std::string xml = HeaderText(file);
+    const std::string blocks = file.substr(BlocksStart(file));
+    const std::vector<std::string> payloads = BlockPayloads(file);
+    ASSERT_EQ(payloads.size(), 12u);
+    const size_t lastAlpha = file.size() - payloads[11].size() - 4;
+    // The root's Count comes first in the header, each frame's Layers Count after it.
+    auto recount = [&](size_t nth, int32_t from, int32_t to) {
+        std::string text = xml;
+        const std::string was = "Count=\"" + std::to_string(from) + "\"";
+        size_t at = text.find("Count=\"");
+        for (size_t i = 0; i < nth; ++i)
+            at = text.find("Count=\"", at + 1);
+        EXPECT_EQ(text.compare(at, was.size(), was), 0) << text;
+        text.replace(at, was.size(), "Count=\"" + std::to_string(to) + "\"");
+        return MakeFile(text, blocks);
+    };
+    const std::string bytesLeft =
+        " bytes follow the file's last block: what they hold (a frame, a layer or an alpha plane) could "
+        "not be read";
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        int32_t Frames;
+        // The last frame's layers, and whether its top layer has its alpha plane.
+        int32_t LastLayers;
+        bool LastAlpha;
+        std::string Loss;
+    } cases[] = {
+        {"as written", file, 3, 2, true, ""},
+        {"the last alpha block's size reads 0", file.substr(0, lastAlpha) + I32(0) + file.substr(lastAlpha + 4),
+         3, 2, false, std::to_string(payloads[11].size()) + bytesLeft},
+        {"bytes after the last block", file + "tail", 3, 2, true, "4" + bytesLeft},
+        {"a root Count of 2 over three frames", recount(0, 3, 2), 2, 2, true,
+         "frames 3-3 of 3 could not be read"},
+        {"frame 3's layer Count of 1 over two layers", recount(3, 2, 1), 3, 1, false,
+         "layers 2-2 of 2 of frame 3 could not be read"},
+    };
+    ClearFileRegistry();
+    RegisterNativeFormat();
+    test::TempDir dir;
+    const std::string path = dir.File("damaged.vel");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::WriteFileBytes(path, c.Bytes);
+        Boxes.clear();
+        TFrameList loaded;
+        TSaveOption options;
+        loaded.LoadFromFile(path, options, {}, false, true);
+        ASSERT_EQ(loaded.Count(), c.Frames);
+        EXPECT_EQ(loaded.ReadLoss, c.Loss);
+        TFastLayerList& last = *loaded.GetFrameRaw(c.Frames - 1)->Layers;
+        ASSERT_EQ(last.Count(), c.LastLayers);
+        EXPECT_EQ(static_cast<TFastLayer&>(*last.GetLayer(c.LastLayers - 1)).Surface->AlphaPlane != nullptr,
+                  c.LastAlpha);
+        if (c.Loss.empty()) {
+            EXPECT_TRUE(Boxes.empty());
+        } else {
+            ASSERT_EQ(Boxes.size(), 1u);
+            EXPECT_NE(Boxes[0].find(path + " could not be read whole: " + c.Loss), std::string::npos)
+                << Boxes[0];
+        }
+    }
+    ClearFileRegistry();
+}
+
+} // namespace
+} // namespace vell

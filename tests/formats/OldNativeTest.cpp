@@ -533,3 +533,21 @@ TEST(OldNative, OpenedByTheDispatcherAndThePictureRegistry) {
 
 } // namespace
 } // namespace vell
+
+// Nothing follows the last frame record: a frame count cut from 3 to 2 leaves the third frame's bytes,
+// which are reported, not passed over; the file as written reads without a word.
+TEST(OldNative, BytesAfterTheLastFrameAreReported) {
+    const std::string whole = MakeOldFile({107, 8}, 3);
+    TFrameList doc;
+    OldNativeLoad(doc, whole);
+    EXPECT_EQ(doc.Count(), 3);
+    EXPECT_EQ(doc.ReadLoss, "");
+    // The header record's frame count: after "Vell107", the record's size, version, width, height, depth.
+    const std::string counted = Patch(whole, 7 + 4 + 16, 2);
+    OldNativeLoad(doc, counted);
+    EXPECT_EQ(doc.Count(), 2);
+    const size_t frameSize = (whole.size() - FrameStart) / 3;
+    EXPECT_EQ(doc.ReadLoss, std::to_string(frameSize) +
+                                " bytes follow the file's last block: what they hold (a frame, a layer or an "
+                                "alpha plane) could not be read");
+}
