@@ -512,8 +512,8 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
             else
                 WalkRLE<false>(image.PBits, image.Size, image.Width, image.Height, check);
         } else {
-            lacks = RowsUseIndexesOutside(image.TopPBits, image.NextLine, image.Width, image.Height, bitCount, 0,
-                                          static_cast<int32_t>(colorCount));
+            lacks = RowsUseIndexesOutside(image.TopPBits, image.NextLine, image.Width, image.Height, bitCount,
+                                          0, static_cast<int32_t>(colorCount));
         }
         if (lacks) AddReadLoss(extras->Loss, PaletteLacksText());
     }

@@ -26,7 +26,8 @@ protected:
         ClearFileRegistry();
         InitGraphicClasses();
         RegisterFileReaders();
-        MessageBoxHandler = [this](const std::string& text, const std::string&, TMessageIcon, TMessageButtons) {
+        MessageBoxHandler = [this](const std::string& text, const std::string&, TMessageIcon,
+                                   TMessageButtons) {
             Messages.push_back(text);
             return int32_t(mrOk);
         };
