@@ -575,10 +575,7 @@ std::string TGIFComposer::Loss(int32_t framesRead) const {
         if (!loss.empty()) loss += "; ";
         loss += FramesLostAfterText(framesRead);
     }
-    if (FPaletteShort) {
-        if (!loss.empty()) loss += "; ";
-        loss += LangOr("Message", "PaletteShort", "pixels use colours the file's palette lacks");
-    }
+    if (FPaletteShort) AddReadLoss(loss, PaletteLacksText());
     return loss;
 }
 

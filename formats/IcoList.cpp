@@ -30,7 +30,7 @@ bool SameText(const std::string& ext, const char* name) {
     return NormalizeFileTypeKey(ext) == name;
 }
 
-void DecodePngEntry(const uint8_t* data, size_t size, TDIBSurface& surface) {
+std::string DecodePngEntry(const uint8_t* data, size_t size, TDIBSurface& surface) {
     TGLDPNG png;
     TDIB alpha;
     alpha.SetSwappable(false);
@@ -39,11 +39,12 @@ void DecodePngEntry(const uint8_t* data, size_t size, TDIBSurface& surface) {
     png.LoadFromStream(stream);
     CheckLoadSize(png.GetWidth(), png.GetHeight(), 32);
     AssignFromPNG(surface, png);
-    if (png.HasAlpha && AssignAlphaFromPNG(surface, alpha)) return;
+    if (png.HasAlpha && AssignAlphaFromPNG(surface, alpha)) return png.ReadLoss;
     // A single transparent colour (tRNS of a true-colour or grey PNG) becomes the alpha plane too.
     const int32_t key = png.GetTransparentColor();
     if (key != -1 && (key & PngIndexFlag) == 0 && surface.BitCount > 8)
         surface.SetAlphaFromColorKey(static_cast<int32_t>(surface.ColorToPixel(key)));
+    return png.ReadLoss;
 }
 
 // The bit count a directory entry of an icon names for a one-image file's block.
@@ -68,16 +69,17 @@ TIcoData::TIcoData() : Surface(std::make_unique<TDIBSurface>()) {
 
 TIcoData::~TIcoData() = default;
 
-void TIcoData::LoadFromImageFile(const uint8_t* data, size_t size) {
+std::string TIcoData::LoadFromImageFile(const uint8_t* data, size_t size) {
     InstallIconPngDecoder();
     TReadOnlyMemoryStream stream(data, int64_t(size));
     TPoint hotSpot{0, 0};
     bool wasAlpha32 = false;
     int32_t key = -1;
-    Surface->LoadIconEntry(stream, 0, hotSpot, wasAlpha32, true, key);
+    std::string loss = Surface->LoadIconEntry(stream, 0, hotSpot, wasAlpha32, true, key);
     HotSpot = hotSpot;
     Alpha32 = wasAlpha32;
     RawImage.assign(data, data + size);
+    return loss;
 }
 
 std::vector<uint8_t> TIcoData::ToImageFile(bool cursor) {
@@ -156,29 +158,37 @@ void TIcoList::LoadFromFile(const std::string& fileName) {
 
 void TIcoList::LoadFromStream(TStream& stream) {
     Clear();
+    ReadLoss.clear();
     const std::vector<uint8_t> data = ReadStreamRest(stream);
     const int64_t size = int64_t(data.size());
-    if (size < HeaderSize) RaiseCannotLoad();
+    auto raiseDamaged = [] {
+        RaiseCannotLoad("IconDirectoryDamaged", "The icon file's directory is cut short or damaged");
+    };
+    if (size < HeaderSize) raiseDamaged();
     const uint16_t type = GetLE16(&data[2]);
     const int32_t count = GetLE16(&data[4]);
-    if (GetLE16(&data[0]) != 0 || (type != 1 && type != 2) || count == 0) RaiseCannotLoad();
-    if (HeaderSize + EntrySize * count > size) RaiseCannotLoad();
+    if (GetLE16(&data[0]) != 0 || (type != 1 && type != 2) || count == 0) raiseDamaged();
+    if (HeaderSize + EntrySize * count > size) raiseDamaged();
     std::vector<uint8_t> one;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* entry = &data[size_t(HeaderSize + EntrySize * i)];
         const int64_t offset = GetLE32(entry + 12);
         // Some writers get the size a little wrong; the block may not run past the file.
         const int64_t blockSize = std::min<int64_t>(GetLE32(entry + 8), size - std::min(offset, size));
-        if (offset < HeaderSize + EntrySize * count || offset >= size || blockSize <= 0) RaiseCannotLoad();
+        if (offset < HeaderSize + EntrySize * count || offset >= size || blockSize <= 0) raiseDamaged();
         one.assign(size_t(OneImageHeader), 0);
         PutLE16(one.data() + 2, type);
         PutLE16(one.data() + 4, 1);
+        // The entry keeps its own size: an image that needs more is refused, saying whether the file or
+        // the entry ends first.
         std::memcpy(one.data() + HeaderSize, entry, size_t(EntrySize));
-        PutLE32(one.data() + HeaderSize + 8, static_cast<uint32_t>(blockSize));
         PutLE32(one.data() + HeaderSize + 12, static_cast<uint32_t>(OneImageHeader));
         one.insert(one.end(), data.begin() + offset, data.begin() + offset + blockSize);
         auto item = std::make_unique<TIcoData>();
-        item->LoadFromImageFile(one.data(), one.size());
+        const std::string loss = item->LoadFromImageFile(one.data(), one.size());
+        if (!loss.empty())
+            AddReadLoss(ReadLoss, Format(LangOr("Message", "IconImageLoss", "image %d: %s").c_str(), i + 1,
+                                         loss.c_str()));
         if (type != 2) item->HotSpot = TPoint{0, 0};
         FItems.push_back(std::move(item));
     }

@@ -42,8 +42,9 @@ public:
     int32_t GetWidth() const { return Surface->Width; }
     int32_t GetHeight() const { return Surface->Height; }
 
-    // Decodes image 0 of a one-image file (alpha wanted) and keeps its bytes as RawImage.
-    void LoadFromImageFile(const uint8_t* data, size_t size);
+    // Decodes image 0 of a one-image file (alpha wanted) and keeps its bytes as RawImage. Returns what the
+    // image could not give (empty when it was read whole).
+    std::string LoadFromImageFile(const uint8_t* data, size_t size);
     // The image as a one-image icon or cursor file: RawImage with the type and, for cursors, the hot
     // spot brought up to date, else Surface encoded with its alpha plane, Alpha32 and HotSpot.
     std::vector<uint8_t> ToImageFile(bool cursor);
@@ -83,6 +84,10 @@ public:
     void Clear();
     // Empties the list and hands its records over.
     std::vector<std::unique_ptr<TIcoData>> Extract();
+
+    // What the last load could not read, image by image ("image 2: ..."); empty when it read every
+    // image whole.
+    std::string ReadLoss;
 
     // Clears the list and reads every image; on an error the images read so far stay.
     void LoadFromFile(const std::string& fileName);

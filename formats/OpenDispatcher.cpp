@@ -51,9 +51,8 @@ TLayerImage ReadCodecImage(const std::string& fileName, const std::string& type,
     } else if (key == "jpg" || key == "jpeg") {
         surface->LoadJPEG(stream, options);
     } else if (key == "bmp" || key == "dib") {
-        surface->LoadFromStream(stream);
-        options.Alpha = useAlpha && surface->BitCount == 32;
-        if (options.Alpha) SplitAlpha32(*surface);
+        options.Alpha = LoadBmpWithAlpha(*surface, stream, useAlpha);
+        options.ReadLoss = surface->LoadLoss;
     } else {
         RaiseUnknownFormat();
     }

@@ -990,6 +990,10 @@ void TGLDPNG::ReadPng(TGLDPNGReadStream& in) {
                             a[x] = uint8_t(255 - PaletteAlpha[ReadRaw(row, 0, image.BitCount, x, 0)]);
                     }
                 }
+                // Indexes past a short palette are black.
+                if (h.ColorType == 3 && paletteCount < (1 << h.Depth) &&
+                    UsesIndexesOutside(image, 0, paletteCount))
+                    AddReadLoss(ReadLoss, PaletteLacksText());
                 HasAlpha = withAlpha;
                 Interlaced = h.Interlace != 0;
                 IsGrey = h.ColorType == 0 || h.ColorType == 4;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <memory>
 
 #include "platform/Exceptions.h"
 #include "platform/StrFormat.h"
@@ -42,6 +43,60 @@ std::string RowsLostText(int32_t firstMissing, int32_t height) {
 std::string RowsLostText(int32_t first, int32_t last, int32_t height) {
     return Format(CodecText("RowsLost", "rows %d-%d of %d could not be read").c_str(), first + 1, last + 1,
                   height);
+}
+
+std::string PaletteLacksText() {
+    return CodecText("PaletteLacks", "pixels use colours the file's palette lacks");
+}
+
+bool RowsUseIndexesOutside(const uint8_t* top, int64_t next, int32_t width, int32_t height, int32_t bits,
+                           int32_t first, int32_t end) {
+    if (bits != 1 && bits != 4 && bits != 8) return false;
+    first = std::max(first, 0);
+    end = std::min(end, 1 << bits);
+    if (first == 0 && end >= (1 << bits)) return false;
+    bool outside[256];
+    for (int32_t i = 0; i < 256; ++i)
+        outside[i] = i < first || i >= end;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = top + int64_t(y) * next;
+        if (bits == 8) {
+            for (int32_t x = 0; x < width; ++x)
+                if (outside[row[x]]) return true;
+        } else if (bits == 4) {
+            for (int32_t x = 0; x < width; ++x)
+                if (outside[(row[x >> 1] >> ((x & 1) != 0 ? 0 : 4)) & 15]) return true;
+        } else {
+            for (int32_t x = 0; x < width; ++x)
+                if (outside[(row[x >> 3] >> (7 - (x & 7))) & 1]) return true;
+        }
+    }
+    return false;
+}
+
+bool UsesIndexesOutside(TDIB& image, int32_t first, int32_t end) {
+    if (image.BitCount > 8 || image.GetEmpty()) return false;
+    if (first <= 0 && end >= (1 << image.BitCount)) return false;
+    return RowsUseIndexesOutside(image.GetTopPBitsReadOnly(), image.NextLine, image.Width, image.Height,
+                                 image.BitCount, first, end);
+}
+
+bool LoadBmpWithAlpha(TDIBSurface& surface, TStream& stream, bool useAlpha) {
+    if (!useAlpha) {
+        surface.LoadFromStream(stream);
+        return false;
+    }
+    auto plane = std::make_unique<TDIBSurface>();
+    plane->SetSwappable(surface.GetSwappable());
+    if (!surface.LoadFromStreamSplitAlpha(stream, plane.get())) return false;
+    surface.AlphaPlane = std::move(plane);
+    return true;
+}
+
+void AddReadLoss(std::string& loss, const std::string& more) {
+    if (more.empty()) return;
+    if (!loss.empty()) loss += "; ";
+    loss += more;
 }
 
 std::vector<uint8_t> ReadStreamRest(TStream& stream) {

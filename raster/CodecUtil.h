@@ -9,6 +9,7 @@
 
 namespace vell {
 
+class TDIB;
 class TDIBSurface;
 class TStream;
 
@@ -28,6 +29,21 @@ std::string CodecText(const char* key, const char* english);
 std::string RowsLostText(int32_t firstMissing, int32_t height);
 // The loss of rows first to last (0-based, counted from the top as the picture is shown) of height rows.
 std::string RowsLostText(int32_t first, int32_t last, int32_t height);
+
+// The loss of an indexed image whose pixels use colour indexes the file's colour table does not give
+// (they are shown black): one text for every reader of such images (key "PaletteLacks").
+std::string PaletteLacksText();
+// True when a pixel of image (1, 4 or 8 bits, uncompressed) holds an index outside first .. end - 1.
+bool UsesIndexesOutside(TDIB& image, int32_t first, int32_t end);
+// The same over rows of packed indexes (row y at top + y * next).
+bool RowsUseIndexesOutside(const uint8_t* top, int64_t next, int32_t width, int32_t height, int32_t bits,
+                           int32_t first, int32_t end);
+// A BMP file at the stream's position into surface; with useAlpha a 32-bit bitmap comes as 24-bit pixels
+// and an alpha plane of its fourth bytes (opaque when they are all 0), read row by row, and true is
+// returned. What was lost is in surface.LoadLoss.
+bool LoadBmpWithAlpha(TDIBSurface& surface, TStream& stream, bool useAlpha);
+// Adds a finding to what a reader lost ("; " between findings).
+void AddReadLoss(std::string& loss, const std::string& more);
 
 // The bytes from the stream's position to its end.
 std::vector<uint8_t> ReadStreamRest(TStream& stream);

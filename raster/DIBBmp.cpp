@@ -334,7 +334,7 @@ void WriteRowsZeroPadded(TStream& stream, const uint8_t* first, int64_t step, in
     }
 }
 
-void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage) {
+void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage, TDIBReadExtras* extras) {
     const int64_t streamSize = stream.GetSize();
     uint8_t header[124] = {};
     const int64_t got = stream.Read(header, 4);
@@ -436,10 +436,47 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
     if (compressed && knownDepth)
         CheckDeclaredPixels(width, rows, DIBWidthBytes(width, bitCount) * rows, sizeImage);
 
-    image.NewImage(static_cast<int32_t>(width), static_cast<int32_t>(rows), imageBits, format, table,
-                   memoryImage, compressed);
+    TDIB* alpha = extras != nullptr && imageBits == 32 && !compressed ? extras->Alpha : nullptr;
+    image.NewImage(static_cast<int32_t>(width), static_cast<int32_t>(rows), alpha != nullptr ? 24 : imageBits,
+                   alpha != nullptr ? PixelFormat888() : format, table, memoryImage, compressed);
     stream.SetPosition(pixelPos);
     TPinGuard pin(image);
+    if (alpha != nullptr) {
+        alpha->SetSize(static_cast<int32_t>(width), static_cast<int32_t>(rows), 8);
+        uint8_t* alphaTop = alpha->GetTopPBits();
+        const int64_t alphaNext = alpha->NextLine;
+        if (!image.Lock()) throw std::bad_alloc();
+        const int64_t fileRow = DIBWidthBytes(width, bitCount);
+        // A band of file rows at a time; with masks each row goes through a row of 32-bit pixels first.
+        const int64_t band = std::clamp<int64_t>((int64_t(1) << 18) / fileRow, 1, rows);
+        std::vector<uint8_t> buffer(size_t(band * fileRow));
+        std::vector<uint8_t> wide(layout ? size_t(width * 4) : 0);
+        uint8_t seen = 0;
+        for (int64_t i = 0; i < rows; i += band) {
+            const int64_t n = std::min(band, rows - i);
+            ReadExact(stream, buffer.data(), n * fileRow, "pixel data");
+            for (int64_t k = 0; k < n; ++k) {
+                const int64_t fromTop = topDown ? i + k : rows - 1 - (i + k);
+                const uint8_t* from = buffer.data() + k * fileRow;
+                if (layout) {
+                    layout->Row(from, wide.data(), width);
+                    from = wide.data();
+                }
+                uint8_t* to = image.TopPBits + fromTop * image.NextLine;
+                uint8_t* a = alphaTop + fromTop * alphaNext;
+                for (int64_t x = 0; x < width; ++x, from += 4) {
+                    to[3 * x] = from[0];
+                    to[3 * x + 1] = from[1];
+                    to[3 * x + 2] = from[2];
+                    a[x] = from[3];
+                    seen |= from[3];
+                }
+            }
+        }
+        extras->AlphaFilled = true;
+        extras->AlphaReal = seen != 0;
+        return;
+    }
     if (compressed) {
         image.Size = sizeImage;
         image.Header().biSizeImage = sizeImage;
@@ -464,13 +501,34 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage)
         for (int32_t y = 0; y < image.Height; ++y)
             ReadExact(stream, image.TopPBits + y * image.NextLine, image.WidthBytes, "pixel data");
     }
+    // Indexes past a short colour table are black.
+    if (extras != nullptr && bitCount <= 8 && colorCount < (int64_t(1) << bitCount)) {
+        bool lacks = false;
+        if (compressed) {
+            const auto count = static_cast<uint32_t>(colorCount);
+            auto check = [&](int64_t, int64_t, uint8_t value) { lacks = lacks || value >= count; };
+            if (bitCount == 4)
+                WalkRLE<true>(image.PBits, image.Size, image.Width, image.Height, check);
+            else
+                WalkRLE<false>(image.PBits, image.Size, image.Width, image.Height, check);
+        } else {
+            lacks = RowsUseIndexesOutside(image.TopPBits, image.NextLine, image.Width, image.Height, bitCount,
+                                          0, static_cast<int32_t>(colorCount));
+        }
+        if (lacks) AddReadLoss(extras->Loss, PaletteLacksText());
+    }
 }
 
 void TDIB::LoadFromStream(TStream& stream) {
+    LoadFromStreamSplitAlpha(stream, nullptr);
+}
+
+bool TDIB::LoadFromStreamSplitAlpha(TStream& stream, TDIB* alpha) {
+    LoadLoss.clear();
     const int64_t start = stream.GetPosition();
     uint8_t raw[14];
     const int64_t got = stream.Read(raw, 14);
-    if (got == 0) return;
+    if (got == 0) return false;
     if (got < 14 || GetU16(raw) != 0x4D42) throw EInvalidGraphic(InvalidDIB());
     TBitmapFileHeader fileHeader;
     fileHeader.bfType = GetU16(raw);
@@ -478,14 +536,15 @@ void TDIB::LoadFromStream(TStream& stream) {
     fileHeader.bfReserved1 = GetU16(raw + 6);
     fileHeader.bfReserved2 = GetU16(raw + 8);
     fileHeader.bfOffBits = GetU32(raw + 10);
-    ReadDataFrom(stream, &fileHeader, start);
+    return ReadDataFrom(stream, &fileHeader, start, alpha);
 }
 
 void TDIB::ReadData(TStream& stream) {
-    ReadDataFrom(stream, nullptr, 0);
+    LoadLoss.clear();
+    ReadDataFrom(stream, nullptr, 0, nullptr);
 }
 
-void TDIB::ReadDataFrom(TStream& stream, const TBitmapFileHeader* fileHeader, int64_t start) {
+bool TDIB::ReadDataFrom(TStream& stream, const TBitmapFileHeader* fileHeader, int64_t start, TDIB* alpha) {
     // The image is built aside and installed only when complete; a failure frees it.
     auto image = std::make_unique<TDIBSharedImage>();
     image->Swappable = FSwappable;
@@ -494,15 +553,25 @@ void TDIB::ReadDataFrom(TStream& stream, const TBitmapFileHeader* fileHeader, in
         image->HasFileHeader = true;
         image->FileHeaderPosition = start;
     }
-    ReadDIBImageData(*image, stream, FImage->MemoryImage);
+    TDIBReadExtras extras;
+    extras.Alpha = alpha;
+    ReadDIBImageData(*image, stream, FImage->MemoryImage, &extras);
     image->FileHeader = {};
     image->HasFileHeader = false;
     image->FileHeaderPosition = 0;
     if (image->Size == 0) {
         Clear();
-        return;
+        return false;
     }
     SetImage(image.release());
+    LoadLoss = std::move(extras.Loss);
+    // Fourth bytes all 0 (writers that leave the byte unused) give an opaque plane.
+    if (extras.AlphaFilled && !extras.AlphaReal) {
+        uint8_t* top = alpha->GetTopPBits();
+        for (int32_t y = 0; y < alpha->Height; ++y)
+            std::memset(top + int64_t(y) * alpha->NextLine, 255, size_t(alpha->Width));
+    }
+    return extras.AlphaFilled;
 }
 
 void TDIB::SaveToStream(TStream& stream) {

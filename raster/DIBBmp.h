@@ -8,6 +8,7 @@
 
 namespace vell {
 
+class TDIB;
 class TStream;
 
 // Where the text of a broken bitmap comes from, asked when raised; the language layer installs it, and
@@ -33,7 +34,20 @@ void WriteBmpFileHeader(TStream& stream, TDIB& dib);
 // image.HasFileHeader, a non-zero pixel offset counts from image.FileHeaderPosition. RLE data
 // stays compressed (checked first). 0 bytes left: the image is reset and stays empty.
 // Broken or lying data raises EInvalidGraphic; nothing is allocated beyond what the stream holds.
-void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage);
+// extras, when given, asks for more and tells more (see TDIBReadExtras).
+struct TDIBReadExtras {
+    // In: a bitmap that reads as 32 bits is read as 24-bit pixels with its fourth bytes in this plane
+    // (sized here, 8 bits), row by row, so that no 32-bit picture is held beside them.
+    TDIB* Alpha = nullptr;
+    // Out: Alpha was filled; AlphaReal: some fourth byte was not 0.
+    bool AlphaFilled = false;
+    bool AlphaReal = false;
+    // Out: what the bitmap could not give, for a reader's ReadLoss (pixels whose indexes the colour
+    // table lacks, shown black); empty when it was read whole.
+    std::string Loss;
+};
+void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
+                      TDIBReadExtras* extras = nullptr);
 
 // Fill dest (uncompressed, same size and depth, with memory) from the RLE data of source.
 // Pixels the codes skip are index 0; pixels past the width are dropped. Data that ends inside a

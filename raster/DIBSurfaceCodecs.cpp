@@ -36,9 +36,8 @@ void TDIBSurface::LoadFromFileEx(const std::string& fileName, int32_t& key, bool
             LoadJPEG(stream, options);
         } else {
             key = -1;
-            LoadFromStream(stream);
-            options.Alpha = useAlpha && BitCount == 32;
-            if (options.Alpha) SplitAlpha32(*this);
+            options.Alpha = LoadBmpWithAlpha(*this, stream, useAlpha);
+            options.ReadLoss = LoadLoss;
         }
     } catch (...) {
         // A half-read image is never handed on.

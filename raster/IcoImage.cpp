@@ -99,6 +99,7 @@ void TDIBSurface::LoadIcon(TStream& stream, bool /*isCursor*/, bool allowChooser
     if (stream.Read(signature, 2) == 2 && signature[0] == 'B' && signature[1] == 'M') {
         stream.SetPosition(start);
         LoadFromStream(stream);
+        options.ReadLoss = LoadLoss;
         key = -1;
         return;
     }
@@ -120,14 +121,14 @@ void TDIBSurface::LoadIcon(TStream& stream, bool /*isCursor*/, bool allowChooser
     }
     TReadOnlyMemoryStream file(data.data(), int64_t(data.size()));
     TPoint hotSpot{0, 0};
-    LoadIconEntry(file, index, hotSpot, wasAlpha32, useAlpha, key);
+    options.ReadLoss = LoadIconEntry(file, index, hotSpot, wasAlpha32, useAlpha, key);
     options.ImageIndex = index;
     options.IcoAlpha = AlphaPlane != nullptr;
     if (cursor) options.HotSpot = hotSpot;
 }
 
-void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot, bool& wasAlpha32,
-                                bool useAlpha, int32_t& key) {
+std::string TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot, bool& wasAlpha32,
+                                       bool useAlpha, int32_t& key) {
     const std::vector<uint8_t> data = ReadStreamRest(stream);
     const int32_t count = CheckDirectory(data);
     if (index < 0 || index >= count) RaiseCannotLoad();
@@ -136,13 +137,24 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
 
     const int64_t offset = ImageOffset(data, index);
     const uint8_t* info = &data[size_t(offset)];
+    // An image is its directory entry's bytes: what lies past them belongs to another image or to none.
+    const int64_t entryBytes = GetLE32(entry + 8);
+    const int64_t bound = std::min<int64_t>(entryBytes, int64_t(data.size()) - offset);
+    auto raiseCut = [&]() {
+        if (entryBytes <= int64_t(data.size()) - offset)
+            throw EInvalidGraphic(Format(CodecText("IconImagePastEntry",
+                                                   "Image %d of the icon file runs past the %lld bytes its "
+                                                   "directory entry gives it")
+                                             .c_str(),
+                                         index + 1, (long long)entryBytes));
+        RaiseCannotLoad("IconImageCut", "The icon file is cut short: an image runs past its end");
+    };
     if (std::memcmp(info, "\x89PNG\r\n\x1a\n", 8) == 0) {
         // Other programs store large entries as PNG files; the entry's size bounds the stream.
         const TIconPngDecoder decoder = GetIconPngDecoder();
         if (!decoder) RaiseCannotLoad();
-        const int64_t size = std::min<int64_t>(GetLE32(entry + 8), int64_t(data.size()) - offset);
         Clear();
-        decoder(info, size_t(size), *this);
+        std::string loss = decoder(info, size_t(bound), *this);
         if (GetEmpty()) RaiseCannotLoad();
         // An opaque plane for a true-colour image, as its icon reads back; a palette or grey image without
         // transparency stays the image the PNG reader makes, without a plane of eight times its bytes.
@@ -152,8 +164,9 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
         }
         wasAlpha32 = true;
         key = -1;
-        return;
+        return loss;
     }
+    if (bound < InfoHeaderSize) raiseCut();
     const int64_t headerSize = GetLE32(info);
     const auto width = static_cast<int32_t>(GetLE32(info + 4));
     const auto storedHeight = static_cast<int32_t>(GetLE32(info + 8));
@@ -167,20 +180,36 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     const bool bitFields = compression == BI_BITFIELDS_ && (bits == 16 || bits == 32);
     if (compression != BI_RGB_ && !bitFields)
         RaiseCannotLoad("IconImageUnsupported", "The icon image has a format this reader does not know");
-    const int32_t height = storedHeight / 2;
-    CheckLoadSize(width, height, bits);
 
     uint32_t colors = GetLE32(info + 32);
     if (colors == 0 && bits <= 8) colors = 1u << bits;
     colors = std::min<uint32_t>(colors, 256);
     const int64_t maskBytesField = headerSize == InfoHeaderSize && bitFields ? 12 : 0;
     const int64_t rowBytes = (int64_t(bits) * width + 31) / 32 * 4;
-    const int64_t imageBytes = rowBytes * height;
     const int64_t maskRow = (int64_t(width) + 31) / 32 * 4;
-    const int64_t maskBytes = maskRow * height;
     const int64_t infoBytes = headerSize + maskBytesField + int64_t(colors) * 4;
-    if (offset + infoBytes + imageBytes + maskBytes > int64_t(data.size()))
-        RaiseCannotLoad("IconImageCut", "The icon file is cut short: an image runs past its end");
+    // The stored height covers the image and its mask. One that is not doubled (the directory's height)
+    // is read at the directory's size when the entry holds that many rows and their mask (a 32-bit image
+    // may go without its mask), and said so.
+    std::string loss;
+    int32_t height = storedHeight / 2;
+    const int32_t dirWidth = entry[0] == 0 ? 256 : entry[0];
+    if (entry[1] != 0 && storedHeight == entry[1] && dirWidth == width &&
+        infoBytes + (rowBytes + (bits == 32 ? 0 : maskRow)) * storedHeight <= bound) {
+        height = storedHeight;
+        loss = Format(CodecText("IconHeightNotDoubled",
+                                "the image's bitmap height (%d) is not doubled for its mask where the "
+                                "directory says %d x %d; it was read at that size")
+                          .c_str(),
+                      storedHeight, dirWidth, int32_t(entry[1]));
+    }
+    CheckLoadSize(width, height, bits);
+    const int64_t imageBytes = rowBytes * height;
+    const int64_t maskBytes = maskRow * height;
+    if (infoBytes + imageBytes > bound) raiseCut();
+    // Writers of 32-bit images with an alpha channel may leave the mask out.
+    const bool haveMask = infoBytes + imageBytes + maskBytes <= bound;
+    if (!haveMask && bits != 32) raiseCut();
 
     // The image as a BMP file in memory, height halved, for the BMP reader.
     TMemoryStream bmp;
@@ -199,11 +228,12 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     Clear();
     LoadFromStream(bmp);
     if (Width != width || Height != height) RaiseCannotLoad();
+    AddReadLoss(loss, LoadLoss);
 
     // AND mask: bottom row first, most significant bit first, 1 = transparent.
     const uint8_t* mask = info + infoBytes + imageBytes;
     auto masked = [&](int32_t x, int32_t y) {
-        return (mask[(int64_t(height) - 1 - y) * maskRow + x / 8] & (0x80 >> (x % 8))) != 0;
+        return haveMask && (mask[(int64_t(height) - 1 - y) * maskRow + x / 8] & (0x80 >> (x % 8))) != 0;
     };
     auto alphaFromMask = [&]() {
         CreateAlpha();
@@ -232,13 +262,13 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
         SetBitCount(24);
         wasAlpha32 = true;
         key = -1;
-        return;
+        return loss;
     }
     wasAlpha32 = false;
     alphaFromMask();
     if (useAlpha || bits == 1 || key < 0) {
         key = -1;
-        return;
+        return loss;
     }
     bool anyMasked = false;
     for (int32_t y = 0; y < height && !anyMasked; ++y)
@@ -248,7 +278,7 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
     if (!anyMasked) {
         FreeAlpha();
         key = -1;
-        return;
+        return loss;
     }
     // The mask becomes a colour key: a free palette entry given the key colour, else the nearest one.
     uint32_t raw;
@@ -272,6 +302,7 @@ void TDIBSurface::LoadIconEntry(TStream& stream, int32_t index, TPoint& hotSpot,
             if (masked(x, y)) SetPixel(x, y, raw);
     FreeAlpha();
     key = static_cast<int32_t>(raw);
+    return loss;
 }
 
 void TDIBSurface::SaveIcon(TStream& stream, bool isCursor, int32_t key, TDIB* alphaImage, bool icoAlpha32,

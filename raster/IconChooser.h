@@ -27,9 +27,10 @@ void SetIconChooser(std::shared_ptr<TIconChooser> chooser);
 std::shared_ptr<TIconChooser> GetIconChooser();
 
 // Entries stored as PNG are decoded by the formats layer's PNG codec, which the raster core cannot
-// include: the decoder fills the surface and gives it an alpha plane (255 opaque). Without one such
-// entries are refused. Safe to call from any thread.
-using TIconPngDecoder = std::function<void(const uint8_t* data, size_t size, TDIBSurface& surface)>;
+// include: the decoder fills the surface and gives it an alpha plane (255 opaque), and returns what it could
+// not read (empty when the PNG was read whole). Without one such entries are refused. Safe to call from any
+// thread.
+using TIconPngDecoder = std::function<std::string(const uint8_t* data, size_t size, TDIBSurface& surface)>;
 void SetIconPngDecoder(TIconPngDecoder decoder);
 TIconPngDecoder GetIconPngDecoder();
 

@@ -54,8 +54,13 @@ TTgaLayout ReadTgaFooter(TStream& stream, int64_t start, int64_t size) {
     const auto extension = static_cast<int32_t>(GetLE32(footer));
     const auto developer = static_cast<int32_t>(GetLE32(footer + 4));
     if (extension > 0 && (extension < TgaHeaderSize || extension + TgaExtensionSize > size))
-        RaiseCannotLoad();
-    if (developer > 0 && (developer < TgaHeaderSize || developer > size)) RaiseCannotLoad();
+        RaiseCannotLoad("TgaExtensionOffsetBad",
+                        "The TGA footer is damaged: its extension area offset points into the header or "
+                        "past the end of the file");
+    if (developer > 0 && (developer < TgaHeaderSize || developer > size))
+        RaiseCannotLoad("TgaDeveloperOffsetBad",
+                        "The TGA footer is damaged: its developer area offset points into the header or "
+                        "past the end of the file");
     if (extension > 0) layout.ExtensionOffset = extension;
     layout.DataEnd = developer > 0 ? developer : extension > 0 ? extension : size;
     return layout;
@@ -174,7 +179,11 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     if (rle && (pixels + 127) / 128 > dataBytes / (1 + bpp))
         RaiseCannotLoad("TgaTooManyPixels", "The TGA header declares far more pixels than its data holds");
 
-    SetSize(width, height, depth == 16 ? 15 : depth);
+    // A 32-bit image wanted with alpha is read into 24-bit rows and the alpha plane as it comes, a row at
+    // a time: no 32-bit copy of the picture is held beside them.
+    const bool split = depth == 32 && useAlpha;
+    const bool mirrored = (descriptor & 0x10) != 0;
+    SetSize(width, height, split ? 24 : depth == 16 ? 15 : depth);
     if (depth == 8) {
         ColorTable = TColorTable{};
         if (kind == 3) {
@@ -196,30 +205,67 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
     const bool bottomUp = (descriptor & 0x20) == 0;
     uint8_t* top = GetTopPBits();
     auto destRow = [&](int64_t r) { return top + (bottomUp ? height - 1 - r : r) * NextLine; };
+    uint8_t* alphaTop = nullptr;
+    int64_t alphaNext = 0;
+    if (split) {
+        CreateAlpha();
+        alphaTop = AlphaPlane->GetTopPBits();
+        alphaNext = AlphaPlane->NextLine;
+    }
+    bool anyAlpha = false;
+    // Row r in file order, given as the file holds it, into the surface (and the alpha plane).
+    auto emit = [&](int64_t r, const uint8_t* from) {
+        uint8_t* to = destRow(r);
+        if (!split) {
+            std::memcpy(to, from, size_t(rowBytes));
+            return;
+        }
+        uint8_t* a = alphaTop + (bottomUp ? height - 1 - r : r) * alphaNext;
+        uint8_t seen = 0;
+        for (int64_t x = 0; x < width; ++x, from += 4) {
+            const int64_t t = mirrored ? width - 1 - x : x;
+            to[3 * t] = from[0];
+            to[3 * t + 1] = from[1];
+            to[3 * t + 2] = from[2];
+            a[t] = from[3];
+            seen |= from[3];
+        }
+        anyAlpha = anyAlpha || seen != 0;
+    };
     // The first row (counted in file order) the data did not give; height when it gave them all.
     int64_t lostFrom = height;
-    if (!rle) {
+    // The first row left black: a row the run-length data ended in keeps the pixels it gave.
+    int64_t blackFrom = height;
+    if (!rle && !split) {
         stream.SetPosition(start + pos);
         for (int64_t r = 0; r < rawRows; ++r)
             stream.ReadBuffer(destRow(r), rowBytes);
-        for (int64_t r = rawRows; r < height; ++r)
-            std::memset(destRow(r), 0, size_t(rowBytes));
+        lostFrom = rawRows;
+    } else if (!rle) {
+        stream.SetPosition(start + pos);
+        const int64_t band = std::clamp<int64_t>((int64_t(1) << 18) / rowBytes, 1, rawRows);
+        std::vector<uint8_t> rows(size_t(band * rowBytes));
+        for (int64_t r = 0; r < rawRows; r += band) {
+            const int64_t n = std::min(band, rawRows - r);
+            stream.ReadBuffer(rows.data(), n * rowBytes);
+            for (int64_t k = 0; k < n; ++k)
+                emit(r + k, rows.data() + k * rowBytes);
+        }
         lostFrom = rawRows;
     } else {
         std::vector<uint8_t> data(static_cast<size_t>(dataBytes));
         ReadAt(stream, start, pos, data.data(), dataBytes);
-        const uint8_t* src = data.data();
-        for (int64_t r = 0; r < height; ++r)
-            std::memset(destRow(r), 0, size_t(rowBytes));
-        const uint8_t* p = src;
-        const uint8_t* end = src + dataBytes;
+        std::vector<uint8_t> rowBuffer(size_t(rowBytes), 0);
+        uint8_t* row = rowBuffer.data();
+        const uint8_t* p = data.data();
+        const uint8_t* end = p + dataBytes;
         int64_t done = 0, x = 0, r = 0;
-        uint8_t* row = destRow(0);
         auto put = [&](const uint8_t* px) {
             std::memcpy(row + x * bpp, px, size_t(bpp));
             if (++x == width) {
+                emit(r, row);
                 x = 0;
-                if (++r < height) row = destRow(r);
+                ++r;
             }
         };
         // Decoding ends where a packet would run past the data: the rows from there on are lost.
@@ -240,18 +286,40 @@ void TDIBSurface::LoadTGA(TStream& stream, int32_t& key, TSaveOption& options, b
             }
             done += take;
         }
-        if (done < pixels) lostFrom = r;
+        if (done < pixels) {
+            lostFrom = r;
+            // The pixels of the row the data ended in stay; the rest of it is black.
+            blackFrom = r;
+            if (x > 0) {
+                std::memset(row + x * bpp, 0, size_t(rowBytes - x * bpp));
+                emit(r, row);
+                ++blackFrom;
+            }
+        }
+    }
+    if (!rle) blackFrom = lostFrom;
+    // Rows the data did not give are black (and clear); a partly given row keeps its pixels.
+    for (int64_t r = blackFrom; r < height; ++r) {
+        std::memset(destRow(r), 0, size_t(split ? int64_t(width) * 3 : rowBytes));
+        if (split) std::memset(alphaTop + (bottomUp ? height - 1 - r : r) * alphaNext, 0, size_t(width));
     }
     options.TgaRle = rle;
     // Named as the picture shows them: a bottom-up file loses its top rows.
     if (lostFrom < height)
         options.ReadLoss = bottomUp ? RowsLostText(0, int32_t(height - 1 - lostFrom), height)
                                     : RowsLostText(int32_t(lostFrom), height);
-    if (descriptor & 0x10) FlipHorizontal();
+    if (mirrored && !split) FlipHorizontal();
+    // Indexes the colour map does not give are black.
+    if (kind == 1) {
+        const int32_t first = mapEntryBytes > 0 ? mapFirst : 0;
+        const int32_t last = mapEntryBytes > 0 ? mapFirst + mapLength : 0;
+        if (UsesIndexesOutside(*this, first, last)) AddReadLoss(options.ReadLoss, PaletteLacksText());
+    }
 
     options.TgaAlpha = false;
-    if (depth == 32 && useAlpha) {
-        SplitAlpha32(*this);
+    if (split) {
+        // Fourth bytes all 0 (writers that leave the byte unused) give an opaque plane.
+        if (!anyAlpha) FillAlphaOpaque();
         options.TgaAlpha = true;
     }
     if (layout.ExtensionOffset == 0) return;

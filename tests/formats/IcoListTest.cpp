@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "DamagedImagesSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -226,6 +227,69 @@ TEST_F(IcoListTest, BrokenFilesAreRefusedWithTheImagesReadSoFar) {
         TReadOnlyMemoryStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
         EXPECT_THROW(list.LoadFromStream(in), EVellError);
         EXPECT_EQ(list.Count(), c.Kept);
+    }
+}
+
+// A file of 8 x 8 images, each entry's size its block's: an image is read within its entry, never into
+// the next one's bytes; one read in part is named by its number in the list's ReadLoss.
+std::string IconOfBlocks(const std::vector<std::pair<std::string, int32_t>>& blocks) {
+    std::string head = test::Le16(0) + test::Le16(1) + test::Le16(uint32_t(blocks.size())), data;
+    uint32_t offset = uint32_t(6 + 16 * blocks.size());
+    for (const auto& [block, bits] : blocks) {
+        head += std::string{8, 8, 0, 0} + test::Le16(1) + test::Le16(uint32_t(bits)) +
+                test::Le32(uint32_t(block.size())) + test::Le32(offset);
+        offset += uint32_t(block.size());
+        data += block;
+    }
+    return head + data;
+}
+
+TEST_F(IcoListTest, EachImageIsReadWithinItsEntryAndItsLossesNamed) {
+    const std::string good = test::IconBlock(4, 16), alpha = test::IconBlock(32, 16, 0, 0, false);
+    const std::string lacks = "pixels use colours the file's palette lacks";
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::string Error;
+        std::string Loss;
+    } cases[] = {
+        {"two whole images", IconOfBlocks({{good, 4}, {good, 4}}), "", ""},
+        {"a 32-bit image without its mask before another", IconOfBlocks({{alpha, 32}, {good, 4}}), "", ""},
+        {"a huge biClrUsed in the first image",
+         IconOfBlocks({{test::IconBlock(4, 16, 0xFFFF), 4}, {good, 4}}),
+         "Image 1 of the icon file runs past the 168 bytes its directory entry gives it", ""},
+        {"a 4-bit image without its mask before another",
+         IconOfBlocks({{test::IconBlock(4, 16, 0, 16, false), 4}, {alpha, 32}}),
+         "Image 1 of the icon file runs past the 136 bytes its directory entry gives it", ""},
+        {"a second image short of colours", IconOfBlocks({{good, 4}, {test::IconBlock(4, 16, 2, 2), 4}}), "",
+         "image 2: " + lacks},
+        {"both images damaged", IconOfBlocks({{test::IconBlock(4, 8), 4}, {test::IconBlock(4, 16, 2, 2), 4}}),
+         "",
+         "image 1: the image's bitmap height (8) is not doubled for its mask where the directory says 8 x 8; "
+         "it was read at that size; image 2: " +
+             lacks},
+        {"the last image cut short", IconOfBlocks({{good, 4}, {good, 4}}).substr(0, 6 + 32 + 168 + 120),
+         "The icon file is cut short: an image runs past its end", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIcoList list;
+        list.ReadLoss = "left from before";
+        TReadOnlyMemoryStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
+        std::string error;
+        try {
+            list.LoadFromStream(in);
+        } catch (const EInvalidGraphic& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.Error);
+        if (!c.Error.empty()) continue;
+        EXPECT_EQ(list.ReadLoss, c.Loss);
+        ASSERT_EQ(list.Count(), 2);
+        for (int32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(list.GetItem(i)->GetWidth(), 8);
+            EXPECT_EQ(list.GetItem(i)->GetHeight(), 8);
+        }
     }
 }
 

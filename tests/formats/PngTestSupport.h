@@ -54,7 +54,8 @@ struct TDamagedPng {
 };
 
 // 8-bit palette (colour type 3) and RGB images of 4 x 3 whose index 2, or colour (2, 2, 2), is
-// transparent; whole and damaged in their palette, their transparency and their chunk names.
+// transparent; whole and damaged in their palette (missing, or short of the indexes used), their
+// transparency and their chunk names.
 inline std::vector<TDamagedPng> DamagedPngs() {
     std::string indexes, rgb;
     for (int y = 0; y < 3; ++y) {
@@ -99,6 +100,13 @@ inline std::vector<TDamagedPng> DamagedPngs() {
          PngSignature + PngHeader(4, 3, 8, 2) + PngChunk("IDAT", ZlibCompress(rgb)) +
              PngChunk("tRNS", std::string(6, '\0'), true) + end,
          "", ""},
+        // Pixels use indexes 0 to 2: what a table of two colours lacks is shown black and named.
+        {"a palette image whose PLTE lacks a colour its pixels use",
+         paletted(PngChunk("PLTE", std::string("\xFF\0\0\0\xFF\0", 6))), "",
+         "pixels use colours the file's palette lacks"},
+        {"a PLTE whose length is no multiple of 3",
+         paletted(PngChunk("PLTE", std::string("\xFF\0\0\0\xFF\0\0\0", 8))), "",
+         "pixels use colours the file's palette lacks"},
         {"a damaged ancillary chunk of no use",
          trueColour(PngChunk("tEXt", std::string("Comment\0x", 9), true)), "", ""},
     };

@@ -12,6 +12,8 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
+#include "raster/DIBSurface.h"
 #include "raster/GreyLevel.h"
 #include "raster/RowSplit.h"
 #include "raster/SwapStream.h"
@@ -190,6 +192,91 @@ TEST(BmpCodec, AlphaByteOf32BitFileStaysInThePixel) {
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 13; ++x)
             EXPECT_EQ(dib.GetPixel(x, y) >> 24, uint32_t((x * 20 + y * 7) % 256));
+}
+
+// Loaded with alpha, a bitmap that reads as 32 bits goes row by row into 24-bit pixels and the alpha plane:
+// the same picture and plane as the 32-bit read split afterwards, for every layout and row order.
+TEST(BmpCodec, AlphaReadByRowsEqualsTheSplitOfTheThirtyTwoBitRead) {
+    const std::string argb = test::ReadFileBytes(test::FixturePath(VELL_FIXTURES, "bmp_argb32.bmp"));
+    std::string topDown = argb;
+    Put32(topDown, 22, uint32_t(-int32_t(Get32(argb, 22))));
+    std::string pixels32, pixels4444;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            pixels32 += {char(10 * x), char(20 * y), char(x + y), char(y == 1 ? 0 : 40 * x + y)};
+            const uint16_t w = uint16_t(((x * 3) << 12) | ((y * 5) << 8) | ((x + y) << 4) | (15 - x));
+            pixels4444 += {char(w & 255), char(w >> 8)};
+        }
+    std::string packed4444;
+    for (int y = 0; y < 3; ++y)
+        packed4444 += pixels4444.substr(size_t(y) * 10, 10) + std::string(2, '\0');
+    std::string zeroAlpha = pixels32;
+    for (size_t i = 3; i < zeroAlpha.size(); i += 4)
+        zeroAlpha[i] = 0;
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        {"a V5 file with an alpha mask", argb},
+        {"the same, top-down", topDown},
+        {"plain 32 bits", MakeBmp(5, 3, 32, 0, pixels32)},
+        {"plain 32 bits, fourth bytes all 0", MakeBmp(5, 3, 32, 0, zeroAlpha)},
+        {"4-4-4-4 bit fields", MakeBmp(5, 3, 16, 3, packed4444, {}, {0x0F00, 0x00F0, 0x000F, 0xF000}, 56)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDIBSurface split, reference;
+        split.SetSwappable(false);
+        reference.SetSwappable(false);
+        TReadOnlyMemoryStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
+        ASSERT_TRUE(LoadBmpWithAlpha(split, in, true));
+        LoadBytes(reference, c.Bytes);
+        ASSERT_EQ(reference.BitCount, 32);
+        SplitAlpha32(reference);
+        ASSERT_EQ(split.BitCount, 24);
+        ASSERT_TRUE(split.AlphaPlane && reference.AlphaPlane);
+        EXPECT_EQ(RawRows(split), RawRows(reference));
+        EXPECT_EQ(RawRows(*split.AlphaPlane), RawRows(*reference.AlphaPlane));
+    }
+    // Other depths keep their pixels and get no plane.
+    TDIBSurface plain;
+    const std::string bytes = MakeBmp(5, 3, 24, 0, std::string(48, '\x40'));
+    TReadOnlyMemoryStream in(bytes.data(), int64_t(bytes.size()));
+    EXPECT_FALSE(LoadBmpWithAlpha(plain, in, true));
+    EXPECT_EQ(plain.BitCount, 24);
+    EXPECT_FALSE(plain.AlphaPlane);
+}
+
+// Indexes past a short colour table are named, whether the bitmap is a file, a clipboard block or RLE
+// data; a table of every index used is no loss, however short.
+TEST(BmpCodec, IndexesPastAShortColourTableAreNamed) {
+    const std::string lacks = "pixels use colours the file's palette lacks";
+    const std::string rows8 = std::string{0, 1, 2, 3, 3, 2, 1, 0};
+    const std::string rle8 = std::string("\x02\x01\x02\x03\x00\x00\x04\x00\x00\x01", 10);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        std::string Loss;
+    } cases[] = {
+        {"8 bits, 4 entries", MakeBmp(4, 2, 8, 0, rows8, {1, 2, 3, 4}), ""},
+        {"8 bits, 3 entries", MakeBmp(4, 2, 8, 0, rows8, {1, 2, 3}), lacks},
+        {"1 bit, 1 entry", MakeBmp(8, 1, 1, 0, std::string("\x81\0\0\0", 4), {7}), lacks},
+        {"1 bit, 1 entry, index 1 unused", MakeBmp(8, 1, 1, 0, std::string(4, '\0'), {7}), ""},
+        {"RLE8, 4 entries", MakeBmp(4, 2, 8, 1, rle8, {1, 2, 3, 4}), ""},
+        {"RLE8, 2 entries", MakeBmp(4, 2, 8, 1, rle8, {1, 2}), lacks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDIB dib;
+        dib.LoadLoss = "left from before";
+        LoadBytes(dib, c.Bytes);
+        EXPECT_EQ(dib.LoadLoss, c.Loss);
+        const std::string block = c.Bytes.substr(14);
+        TDIB pasted;
+        pasted.LoadFromClipboardFormat(TDIB::CF_DIB, block.data(), int64_t(block.size()));
+        EXPECT_EQ(pasted.LoadLoss, c.Loss);
+        EXPECT_EQ(pasted.Width, dib.Width);
+    }
 }
 
 TEST(BmpCodec, UnchangedRleImageIsSavedAsRead) {

@@ -77,9 +77,14 @@ TEST(CodecFileTest, BrokenFilesAreRefusedWithTheirReason) {
         {"tga map past the end", "tga", TgaHeader(1, 2, 2, 8, 1, 300) + std::string(30, '\0'),
          "The TGA colour map is longer than the file"},
         {"tga extension offset past the end", "tga", TgaHeader(2, 1, 1, 24) + "abc" + Footer(5000, 0),
-         "Cannot load image"},
+         "The TGA footer is damaged: its extension area offset points into the header or past the end of "
+         "the file"},
+        {"tga extension offset inside the header", "tga", TgaHeader(2, 1, 1, 24) + "abc" + Footer(4, 0),
+         "The TGA footer is damaged: its extension area offset points into the header or past the end of "
+         "the file"},
         {"tga developer offset inside the header", "tga", TgaHeader(2, 1, 1, 24) + "abc" + Footer(0, 4),
-         "Cannot load image"},
+         "The TGA footer is damaged: its developer area offset points into the header or past the end of "
+         "the file"},
         {"ico no images", "ico", Le16(0) + Le16(1) + Le16(0), directory},
         {"ico wrong type", "ico", IconFile(3, 1, 22, 2, 4, 24), directory},
         {"ico entries past the end", "ico", Le16(0) + Le16(1) + Le16(9) + std::string(20, '\0'), directory},
@@ -91,8 +96,13 @@ TEST(CodecFileTest, BrokenFilesAreRefusedWithTheirReason) {
         {"ico odd bit count", "ico", IconFile(1, 1, 22, 2, 4, 7), iconFormat},
         {"ico compressed", "ico", IconFile(1, 1, 22, 2, 4, 8, 1), iconFormat},
         {"ico huge width", "ico", IconFile(1, 1, 22, 100000, 4, 24), badSize},
-        {"ico pixels cut short", "ico", IconFile(1, 1, 22, 64, 128, 24), iconCut},
-        {"ico mask missing", "ico", IconFile(1, 1, 22, 8, 16, 8, 0, std::string(1024 + 64, '\0')), iconCut},
+        // The directory gives each image its bytes: an image that needs more runs past them.
+        {"ico pixels past the entry", "ico", IconFile(1, 1, 22, 64, 128, 24),
+         "Image 1 of the icon file runs past the 104 bytes its directory entry gives it"},
+        {"ico mask past the entry", "ico", IconFile(1, 1, 22, 8, 16, 8, 0, std::string(1024 + 64, '\0')),
+         "Image 1 of the icon file runs past the 1128 bytes its directory entry gives it"},
+        {"ico cut inside its entry", "ico",
+         IconFile(1, 1, 22, 8, 16, 8, 0, std::string(1024 + 64, '\0')).substr(0, 900), iconCut},
         {"cur zero height", "cur", IconFile(2, 1, 22, 8, 0, 24), iconFormat},
         {"tiff empty", "tif", "", tiffError},
         {"tiff garbage", "tif", "II*\0" + std::string(60, '\x7F'), tiffError},

@@ -6,6 +6,7 @@
 #include "CodecTestUtil.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
 #include "tests/support/TestSupport.h"
@@ -119,6 +120,39 @@ TEST(TgaTest, LoadsEveryTypeDepthAndOrigin) {
                     // Without UseAlpha the fourth byte stays in the pixels.
                     EXPECT_EQ(s.GetPixel(1, 2) >> 24, PatternAlpha(1, 2));
                     EXPECT_FALSE(s.AlphaPlane);
+                }
+            }
+}
+
+// With alpha, the pixels go straight into 24-bit rows and the alpha plane: what comes out is the 32-bit
+// read split afterwards, for every origin, raw or run-length, whole or cut (with the same loss named).
+TEST(TgaTest, AlphaReadByRowsEqualsTheSplitOfTheThirtyTwoBitRead) {
+    for (int rle = 0; rle < 2; ++rle)
+        for (int origin : {0x00, 0x10, 0x20, 0x30})
+            for (size_t cut : {0, 7, 60}) {
+                SCOPED_TRACE(testing::Message() << "rle " << rle << " origin " << origin << " cut " << cut);
+                std::string bytes = BuildTga(2 + 8 * rle, 32, origin | 8);
+                bytes.resize(bytes.size() - cut);
+                TDIBSurface split, reference;
+                int32_t key = -1;
+                TSaveOption withAlpha, without;
+                LoadTgaBytes(split, bytes, key, withAlpha, true);
+                LoadTgaBytes(reference, bytes, key, without, false);
+                SplitAlpha32(reference);
+                EXPECT_TRUE(withAlpha.TgaAlpha);
+                EXPECT_EQ(withAlpha.ReadLoss, without.ReadLoss);
+                EXPECT_EQ(cut == 0, withAlpha.ReadLoss.empty()) << withAlpha.ReadLoss;
+                ASSERT_EQ(split.BitCount, 24);
+                ASSERT_TRUE(split.AlphaPlane && reference.AlphaPlane);
+                for (int32_t y = 0; y < PatternH; ++y)
+                    for (int32_t x = 0; x < PatternW; ++x) {
+                        ASSERT_EQ(split.GetPixel(x, y), reference.GetPixel(x, y)) << x << "," << y;
+                        ASSERT_EQ(split.AlphaPlane->GetPixel(x, y), reference.AlphaPlane->GetPixel(x, y))
+                            << x << "," << y;
+                    }
+                if (cut == 0) {
+                    EXPECT_TRUE(HasPattern(split));
+                    EXPECT_TRUE(HasPatternAlpha(split));
                 }
             }
 }
