@@ -25,6 +25,7 @@
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
+#include "platform/QuitSignals.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -274,6 +275,7 @@ void actFileExportExecute(const TCommandContext& c) {
         options.Extension =
             "." + QFileInfo(QString::fromStdString(target.Path)).suffix().toLower().toStdString();
         options.Format = target.Format;
+        TStopOnQuitSignal stoppable;
         ExportFrameSheet(doc, target.Path, options);
         return;
     }
@@ -286,6 +288,8 @@ void actFileExportExecute(const TCommandContext& c) {
     if (folder.isEmpty()) return;
     state.LastFolder = folder;
     options.Format = ExportSaveParams(params.Formats, options.Extension);
+    // A quit signal ends the export after the frame it is writing (the document is not changed by it).
+    TStopOnQuitSignal stoppable;
     ExportFrameFiles(doc, folder.toStdString(), options);
 }
 
