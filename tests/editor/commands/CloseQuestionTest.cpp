@@ -19,6 +19,7 @@
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/ProgramMain.h"
 #include "formats/OpenDispatcher.h"
+#include "formats/UndoRecords.h"
 #include "platform/QuitSignals.h"
 #include "services/Folders.h"
 #include "widgets/MessageBoxQt.h"
@@ -360,9 +361,17 @@ TEST_F(CloseQuestion, ButtonsSpeakTheInterfaceLanguage) {
 // ends the event loops of its process).
 class QuitDuringLongWork : public CloseQuestion {
 protected:
+    void SetUp() override {
+        CloseQuestion::SetUp();
+        // The whole-document steps keep the document in undo files there.
+        RegisterUndoRecordIO();
+        SavedWorkFolder = WorkFolder;
+        WorkFolder = test::FreshScratchFolder("quit_work") + "/";
+    }
     void TearDown() override {
         TDocumentFile::SetEndingWithoutQuestions(false);
         CloseQuestion::TearDown();
+        WorkFolder = SavedWorkFolder;
     }
     // Runs work from the program's loop, as a menu or the instance server does, with the quit signals
     // wired as the program's entry wires them; what was said on standard error comes back.
@@ -408,6 +417,7 @@ protected:
     }
 
     int Code = -1;
+    std::string SavedWorkFolder;
 };
 
 // SIGTERM part-way through All Frames > Image Size, with another window's work unsaved: the resize stops at
@@ -425,10 +435,13 @@ TEST_F(QuitDuringLongWork, AResizeOfEveryFrameStopsAndEveryWindowsWorkIsKept) {
     const int32_t cursor = big->Document()->HistoryCursor;
 
     test::SignalAtFirstProgressStep signal(*Form);
-    test::WhenModal<TFormResample>([](TFormResample& form) {
-        form.EditWd->setValue(900);
-        form.BtnOk->click();
-    });
+    bool asked = false;
+    test::WhenModal<TFormResample>(
+        [](TFormResample& form) {
+            form.EditWd->setValue(900);
+            form.BtnOk->click();
+        },
+        &asked);
     int32_t width = 0, cursorAfter = -1;
     const std::string said = RunUntilQuit([&] {
         Activate(big);
@@ -436,6 +449,7 @@ TEST_F(QuitDuringLongWork, AResizeOfEveryFrameStopsAndEveryWindowsWorkIsKept) {
         width = big->Document()->GetFrameRaw(3)->Layers->GetWidth();
         cursorAfter = big->Document()->HistoryCursor;
     });
+    EXPECT_TRUE(asked);
     EXPECT_GT(signal.RaisedAt, 0);
     EXPECT_LT(signal.RaisedAt, 100);
     EXPECT_EQ(width, 300);
