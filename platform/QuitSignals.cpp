@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QThread>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -50,11 +48,6 @@ extern "C" void OnQuitSignal(int sig) {
 // The innermost TStopOnQuitSignal of the thread, and how many events the thread is handling.
 thread_local TStopOnQuitSignal* StopScope = nullptr;
 thread_local int EventDepth = 0;
-
-int ThreadLoopLevel() {
-    QThread* const thread = QThread::currentThread();
-    return thread != nullptr ? thread->loopLevel() : 0;
-}
 
 std::mutex UnsavedLock;
 std::vector<std::string>& UnsavedNames() {
@@ -132,7 +125,7 @@ void EndBySignal(int sig) {
 }
 
 TStopOnQuitSignal::TStopOnQuitSignal()
-    : FOuter(StopScope), FEventDepth(EventDepth), FLoopLevel(ThreadLoopLevel()) {
+    : FOuter(StopScope), FEventDepth(EventDepth) {
     StopScope = this;
 }
 
@@ -151,7 +144,7 @@ TQuitSignalEventScope::~TQuitSignalEventScope() {
 bool QuitSignalStopsHere() {
     const TStopOnQuitSignal* const scope = StopScope;
     if (scope == nullptr) return false;
-    return scope->FEventDepth == EventDepth && scope->FLoopLevel == ThreadLoopLevel();
+    return scope->FEventDepth == EventDepth;
 }
 
 void StopIfQuitSignal() {

@@ -45,7 +45,8 @@ class EQuitSignal {};
 // While one lives on a thread, StopIfQuitSignal there stops the work once a quit signal has come.
 // Events handled while it lives (a box or dialog the work opens, processEvents) are not work of the
 // scope: a handler must not be left by an exception, so within them StopIfQuitSignal does nothing
-// (TQuitSignalEventScope marks them; the loop level of the thread tells a nested loop too).
+// (TQuitSignalEventScope, which the application object's notify makes, marks them; no Qt here, so that
+// the script program that runs whole-image work needs no Qt either).
 class TStopOnQuitSignal {
 public:
     TStopOnQuitSignal();
@@ -57,7 +58,6 @@ private:
     friend bool QuitSignalStopsHere();
     TStopOnQuitSignal* FOuter;
     int FEventDepth;
-    int FLoopLevel;
 };
 
 // Lives while the application object hands one event to its receiver.
