@@ -6,6 +6,7 @@
 
 #include "document/CompositeShare.h"
 #include "document/FastLayerList.h"
+#include "platform/QuitSignals.h"
 #include "platform/StrFormat.h"
 #include "raster/NearestColor.h"
 #include "services/Geometry.h"
@@ -368,6 +369,9 @@ void TFrameList::RotateAll(bool smooth, bool fillGiven, double angle, uint32_t f
     const int32_t width = bounds.Width();
     const int32_t height = bounds.Height();
     for (auto& frame : FItems) {
+        // Work that a quit signal stops (platform/QuitSignals.h) stops between two frames; the caller's
+        // step holds the whole document.
+        StopIfQuitSignal();
         TFastLayerList& stack = *frame->Layers;
         TFastLayer& composite = *stack.Composite;
         composite.SetSize(width, height, stack.GetBpp());

@@ -14,6 +14,7 @@
 #include "document/Frame.h"
 #include "document/FrameList.h"
 #include "platform/Exceptions.h"
+#include "platform/QuitSignals.h"
 #include "raster/DIBSurface.h"
 #include "raster/Mask.h"
 #include "services/Lang.h"
@@ -47,9 +48,13 @@ template <typename Action> void ForEachPixelLayer(TFastLayerList& stack, Action 
 }
 
 // The composite and the selection of every frame take the new size; the layers are the caller's.
+// Each size of a huge frame takes a while to allocate and fill: work that a quit signal stops
+// (platform/QuitSignals.h) stops between them; the caller's step holds the whole document.
 void SizeFrame(TFastLayerList& stack, int32_t width, int32_t height) {
     stack.SetSelectionActive(false);
+    StopIfQuitSignal();
     stack.Composite->SetSize(width, height, stack.GetBpp());
+    StopIfQuitSignal();
     stack.Selection->SetSize(width, height, 1);
     stack.Invalidate();
 }
@@ -125,6 +130,7 @@ void ResampleFrameList(TFrameList& doc, int32_t width, int32_t height, bool smoo
         TFastLayerList& stack = *doc.GetFrameRaw(f)->Layers;
         SizeFrame(stack, width, height);
         ForEachPixelLayer(stack, [&](TFastLayer& layer, int32_t) {
+            StopIfQuitSignal();
             layer.Surface->Resize(width, height, layer.HasAlpha(), smooth, layer.TransColor);
         });
         Report(progress, f + 1, frames);
@@ -146,6 +152,7 @@ void ExpandFrameList(TFrameList& doc, int32_t width, int32_t height, uint8_t anc
             const uint32_t value = useFill                 ? fill
                                    : layer.TransColor >= 0 ? static_cast<uint32_t>(layer.TransColor)
                                                            : background;
+            StopIfQuitSignal();
             layer.Surface->ExpandCanvas(width, height, std::min<uint8_t>(anchor, 8), value);
         });
         Report(progress, f + 1, frames);

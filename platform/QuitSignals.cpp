@@ -21,7 +21,10 @@ namespace {
 constexpr int QuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int SignalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t LastSignal = 0;
+// Read by other threads too (the watchdog, the bands of long work): a lock-free atomic, which a signal
+// handler may store to.
+std::atomic<int> LastSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Posted by the handler (sem_post is safe in a signal handler) for WaitQuitSignal.
 sem_t& QuitSemaphore() {
@@ -40,6 +43,16 @@ extern "C" void OnQuitSignal(int sig) {
     if (SignalPipe[1] < 0) return;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
+}
+
+// The innermost TStopOnQuitSignal of the thread, and how many events the thread is handling.
+thread_local TStopOnQuitSignal* StopScope = nullptr;
+thread_local int EventDepth = 0;
+
+std::mutex UnsavedLock;
+std::vector<std::string>& UnsavedNames() {
+    static std::vector<std::string> names;
+    return names;
 }
 
 void ClosePipe() {
@@ -111,9 +124,48 @@ void EndBySignal(int sig) {
     std::_Exit(128 + sig);
 }
 
-TQuitWatchdog::TQuitWatchdog(std::chrono::milliseconds grace, std::string folder, std::string lastWords)
+TStopOnQuitSignal::TStopOnQuitSignal()
+    : FOuter(StopScope), FEventDepth(EventDepth) {
+    StopScope = this;
+}
+
+TStopOnQuitSignal::~TStopOnQuitSignal() {
+    StopScope = FOuter;
+}
+
+TQuitSignalEventScope::TQuitSignalEventScope() {
+    ++EventDepth;
+}
+
+TQuitSignalEventScope::~TQuitSignalEventScope() {
+    --EventDepth;
+}
+
+bool QuitSignalStopsHere() {
+    const TStopOnQuitSignal* const scope = StopScope;
+    if (scope == nullptr) return false;
+    return scope->FEventDepth == EventDepth;
+}
+
+void StopIfQuitSignal() {
+    if (LastSignal == 0) return;
+    if (QuitSignalStopsHere()) throw EQuitSignal();
+}
+
+void PublishUnsavedWork(std::vector<std::string> names) {
+    std::lock_guard<std::mutex> guard(UnsavedLock);
+    UnsavedNames() = std::move(names);
+}
+
+std::vector<std::string> PublishedUnsavedWork() {
+    std::lock_guard<std::mutex> guard(UnsavedLock);
+    return UnsavedNames();
+}
+
+TQuitWatchdog::TQuitWatchdog(std::chrono::milliseconds grace, std::string folder, std::string lastWords,
+                             std::string lostFormat)
     : FGrace(grace), FFolder(std::move(folder)), FLastWords(std::move(lastWords)),
-      FThread([this] { Run(); }) {}
+      FLostFormat(std::move(lostFormat)), FThread([this] { Run(); }) {}
 
 TQuitWatchdog::~TQuitWatchdog() {
     Begun();
@@ -136,6 +188,12 @@ void TQuitWatchdog::Run() {
         if (FChanged.wait_for(lock, FGrace, [this] { return FDone; })) return;
     }
     if (!FLastWords.empty()) std::fprintf(stderr, "%s\n", FLastWords.c_str());
+    if (!FLostFormat.empty())
+        for (const std::string& name : PublishedUnsavedWork()) {
+            std::string line = FLostFormat;
+            if (const size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, name);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
     if (!FFolder.empty()) {
         std::error_code error;
         std::filesystem::remove_all(FFolder, error);

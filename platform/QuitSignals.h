@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vell {
 
@@ -29,13 +30,65 @@ void WakeQuitSignalWaiter();
 // output and error written out; when that action does not end it, exits with 128 + the signal.
 [[noreturn]] void EndBySignal(int sig);
 
+// ---- Long work that a quit signal stops ----
+// A logout gives a program a minute or so. Long work on the interface thread (a load, a command over
+// every frame, a save of many frames) would keep the program from writing the copies of unsaved work in
+// that time, so such work runs inside a TStopOnQuitSignal, and its progress points call
+// StopIfQuitSignal: once a signal has come it raises EQuitSignal, the work is given up the way a failure
+// would give it up (the command undoes its step, a save removes its temporary file, a load
+// closes its window) and the event loop takes the signal up.
+
+// Raised at a progress point once a quit signal has come. On purpose not a std::exception: handlers
+// that turn an error into a message let it pass, and nothing is reported for it.
+class EQuitSignal {};
+
+// While one lives on a thread, StopIfQuitSignal there stops the work once a quit signal has come.
+// Events handled while it lives (a box or dialog the work opens, processEvents) are not work of the
+// scope: a handler must not be left by an exception, so within them StopIfQuitSignal does nothing
+// (TQuitSignalEventScope, which the application object's notify makes, marks them; no Qt here, so that
+// the script program that runs whole-image work needs no Qt either).
+class TStopOnQuitSignal {
+public:
+    TStopOnQuitSignal();
+    ~TStopOnQuitSignal();
+    TStopOnQuitSignal(const TStopOnQuitSignal&) = delete;
+    TStopOnQuitSignal& operator=(const TStopOnQuitSignal&) = delete;
+
+private:
+    friend bool QuitSignalStopsHere();
+    TStopOnQuitSignal* FOuter;
+    int FEventDepth;
+};
+
+// Lives while the application object hands one event to its receiver.
+class TQuitSignalEventScope {
+public:
+    TQuitSignalEventScope();
+    ~TQuitSignalEventScope();
+    TQuitSignalEventScope(const TQuitSignalEventScope&) = delete;
+    TQuitSignalEventScope& operator=(const TQuitSignalEventScope&) = delete;
+};
+
+// True when the calling thread runs work of a TStopOnQuitSignal (not an event handled inside it).
+bool QuitSignalStopsHere();
+// A progress point: raises EQuitSignal when a quit signal has come and QuitSignalStopsHere. Costs one
+// load of an atomic while no signal has come.
+void StopIfQuitSignal();
+
+// The names of the documents whose work is not saved, as the interface thread last published them, for
+// the watchdog to name when it ends the program without their copies. Any thread.
+void PublishUnsavedWork(std::vector<std::string> names);
+std::vector<std::string> PublishedUnsavedWork();
+
 // Sees to it that a quit signal ends the program even when its interface thread never gets to it (a long
-// load of its own): unless Begun is called within grace of the signal, it says lastWords on standard
-// error, removes folder (the work folder, whose undo files no run reads again) and ends the program by
-// the signal. It waits with WaitQuitSignal, so one lives at a time.
+// thread stuck in something that has no progress point): unless Begun is called within grace of the
+// signal, it says lastWords on standard error, then lostFormat with each published name of unsaved work
+// for %s (PublishUnsavedWork), removes folder (the work folder, whose undo files no run reads again) and
+// ends the program by the signal. It waits with WaitQuitSignal, so one lives at a time.
 class TQuitWatchdog {
 public:
-    TQuitWatchdog(std::chrono::milliseconds grace, std::string folder, std::string lastWords);
+    TQuitWatchdog(std::chrono::milliseconds grace, std::string folder, std::string lastWords,
+                  std::string lostFormat = {});
     ~TQuitWatchdog();
     TQuitWatchdog(const TQuitWatchdog&) = delete;
     TQuitWatchdog& operator=(const TQuitWatchdog&) = delete;
@@ -49,6 +102,7 @@ private:
     const std::chrono::milliseconds FGrace;
     const std::string FFolder;
     const std::string FLastWords;
+    const std::string FLostFormat;
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FDone = false;

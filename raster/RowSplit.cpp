@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Processors.h"
+#include "platform/QuitSignals.h"
 
 namespace vell {
 
@@ -23,8 +24,8 @@ thread_local int32_t GLocalThreads = 0;
 // Bands are taken from a shared counter, so a thread that finishes early takes more.
 class TBandQueue {
 public:
-    TBandQueue(int32_t rows, int32_t band, const TRowBandProc& proc)
-        : FRows(rows), FBand(band), FProc(proc) {}
+    TBandQueue(int32_t rows, int32_t band, const TRowBandProc& proc, bool stoppable)
+        : FRows(rows), FBand(band), FProc(proc), FStoppable(stoppable) {}
 
     // Runs bands until none are left or one failed.
     void Drain() {
@@ -34,6 +35,8 @@ public:
             if (first >= FRows) return;
             auto last = static_cast<int32_t>(std::min<int64_t>(first + FBand, FRows));
             try {
+                // Work that a quit signal stops stops between two bands, on every thread.
+                if (FStoppable && QuitSignalNumber() != 0) throw EQuitSignal();
                 FProc(static_cast<int32_t>(first), last);
             } catch (...) {
                 Fail();
@@ -87,6 +90,7 @@ private:
     const int32_t FRows;
     const int32_t FBand;
     const TRowBandProc& FProc;
+    const bool FStoppable;
     std::atomic<int64_t> FNext{0};
     std::atomic<bool> FFailed{false};
     std::mutex FMutex;
@@ -128,13 +132,26 @@ int32_t RasterThreadsFor(int32_t rows, int64_t pixels) {
 
 void SplitRows(int32_t rows, int64_t pixels, const TRowBandProc& proc, const TRowsDoneProc& onRowsDone) {
     if (rows <= 0) return;
+    // Long work of the interface thread that a quit signal stops (platform/QuitSignals.h): the bands stop
+    // with EQuitSignal, raised here once every band has stopped; the routine's caller puts things back as
+    // for any failure.
+    const bool stoppable = QuitSignalStopsHere();
     int32_t threads = RasterThreadsFor(rows, pixels);
     if (threads == 1) {
         if (!onRowsDone) {
-            proc(0, rows);
+            if (!stoppable || pixels < RasterSplitThreshold()) {
+                proc(0, rows);
+                return;
+            }
+            const int32_t band = std::max(1, rows / 32);
+            for (int32_t y = 0; y < rows; y += band) {
+                StopIfQuitSignal();
+                proc(y, std::min(rows, y + band));
+            }
             return;
         }
         for (int32_t y = 0; y < rows; ++y) {
+            if (stoppable) StopIfQuitSignal();
             proc(y, y + 1);
             onRowsDone(y + 1);
         }
@@ -143,7 +160,7 @@ void SplitRows(int32_t rows, int64_t pixels, const TRowBandProc& proc, const TRo
     // Several bands per thread even without progress, so that uneven rows (a rotated image's corners)
     // still keep every core busy.
     int32_t band = std::max(1, rows / (threads * (onRowsDone ? 32 : 8)));
-    TBandQueue queue(rows, band, proc);
+    TBandQueue queue(rows, band, proc, stoppable);
     std::vector<std::thread> workers;
     // With progress to report the calling thread only reports; otherwise it works as one of the threads.
     int32_t spawn = onRowsDone ? threads : threads - 1;

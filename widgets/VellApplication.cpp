@@ -1,5 +1,6 @@
 #include "widgets/VellApplication.h"
 
+#include "platform/QuitSignals.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 
@@ -14,6 +15,9 @@ void ShowCurrentException() {
     std::string text;
     try {
         throw;
+    } catch (const EQuitSignal&) {
+        // Work given up for a quit signal: nothing went wrong, and the program is ending.
+        return;
     } catch (const std::bad_alloc&) {
         text = LangManager ? LangManager->GetText("Message", "OutOfMemory") : std::string();
         if (text.empty()) text = "Out of memory";
@@ -31,6 +35,8 @@ void ShowCurrentException() {
 }
 
 bool TVellApplication::notify(QObject* receiver, QEvent* event) {
+    // A handler is not the work of a scope that stops on a quit signal, even when the work runs its loop.
+    const TQuitSignalEventScope handling;
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {

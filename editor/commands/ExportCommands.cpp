@@ -26,6 +26,7 @@
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
 #include "platform/PathBytes.h"
+#include "platform/QuitSignals.h"
 #include "platform/StandardFolders.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -289,6 +290,7 @@ void actFileExportExecute(const TCommandContext& c) {
         if (target.Path.empty()) return;
         options.Extension = "." + ExtensionOf(target.Path);
         options.Format = target.Format;
+        TStopOnQuitSignal stoppable;
         ExportFrameSheet(doc, target.Path, options);
         return;
     }
@@ -300,6 +302,8 @@ void actFileExportExecute(const TCommandContext& c) {
     if (folder.empty()) return;
     state.LastFolder = folder;
     options.Format = ExportSaveParams(params.Formats, options.Extension);
+    // A quit signal ends the export after the frame it is writing (the document is not changed by it).
+    TStopOnQuitSignal stoppable;
     ExportFrameFiles(doc, folder, options);
 }
 

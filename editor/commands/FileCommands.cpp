@@ -18,6 +18,7 @@
 #include "editor/shell/PaletteWindow.h"
 #include "formats/FileTypes.h"
 #include "platform/PathBytes.h"
+#include "platform/QuitSignals.h"
 #include "platform/StandardFolders.h"
 #include "services/Folders.h"
 #include "services/Lang.h"
@@ -126,18 +127,26 @@ bool AskSaveName(TFormMain& main, TDocumentWindow* window, std::string& fileName
     return true;
 }
 
+// A save of many frames stops at its next frame once a quit signal comes (EQuitSignal): the writer's
+// temporary file goes, the file on disc stays as it was, and the window keeps its changes for the copy
+// the program writes as it ends.
+bool WriteStoppable(TDocumentWindow* window, const std::string& fileName, const std::string& ext, bool asCopy) {
+    TStopOnQuitSignal stoppable;
+    return window->File().SaveToFile(fileName, ext, asCopy);
+}
+
 bool SaveAs(TDocumentWindow* window, bool asCopy) {
     if (window == nullptr) return false;
     std::string fileName = window->File().FileName(), ext = window->File().FileExt();
     if (!window->File().AskSaveName(fileName, ext, asCopy)) return false;
-    return window->File().SaveToFile(fileName, ext, asCopy);
+    return WriteStoppable(window, fileName, ext, asCopy);
 }
 
 bool Save(TDocumentWindow* window) {
     if (window == nullptr) return false;
     if (!window->File().HasFile() || window->File().NeedsSaveDialog(window->File().FileExt()))
         return SaveAs(window, false);
-    return window->File().SaveToFile(window->File().FileName(), window->File().FileExt(), false);
+    return WriteStoppable(window, window->File().FileName(), window->File().FileExt(), false);
 }
 
 void actFileNewExecute(const TCommandContext& c) {
@@ -183,8 +192,11 @@ void actFileOpenExecute(const TCommandContext& c) {
     dialog.SetInitialDir(StartFolder());
     if (!dialog.Execute()) return;
     RememberFolderOf(dialog.FileName());
-    for (const std::string& file : dialog.Files())
+    for (const std::string& file : dialog.Files()) {
+        // Asked to end meanwhile: the rest is not opened.
+        if (QuitSignalNumber() != 0) break;
         c.Main->OpenImageFile(file);
+    }
 }
 
 // Asks first; then saves, in order, every document that has changes or was never saved (an unchanged
@@ -193,8 +205,11 @@ void actFileSaveAllExecute(const TCommandContext& c) {
     if (ShowMessageBox(LangOr("Message", "SaveAll", "Save every changed or unsaved image?"), MainCaption,
                        miInformation, mbOKCancel) != mrOk)
         return;
-    for (TDocumentWindow* window : c.Main->EditWindows())
+    for (TDocumentWindow* window : c.Main->EditWindows()) {
+        // Asked to end meanwhile: the rest are kept as copies instead.
+        if (QuitSignalNumber() != 0) break;
         if ((window->Document()->NeedsSaving() || !window->File().HasFile()) && !Save(window)) break;
+    }
 }
 
 // The batch window's choices last while the program runs; the two folders are settings.

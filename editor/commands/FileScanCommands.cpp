@@ -5,6 +5,7 @@
 #include "editor/commands/FileCommandParts.h"
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/FormMain.h"
+#include "platform/QuitSignals.h"
 #include "platform/Scanner.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
@@ -115,7 +116,9 @@ void actFileScanExecute(TFormMain& main, const std::shared_ptr<TScanState>& stat
         [&main, state](TScanOutcome& outcome) {
             End(main, *state);
             if (!ReportScanFailure(outcome)) return;
-            for (const QImage& page : outcome.Pages)
+            for (const QImage& page : outcome.Pages) {
+                // Asked to end meanwhile: the rest is not opened.
+                if (QuitSignalNumber() != 0) break;
                 RunGuarded([&main, &page] {
                     main.OpenInNewWindow([&page](TDocumentWindow* window) {
                         TDIBSurface surface;
@@ -124,6 +127,7 @@ void actFileScanExecute(TFormMain& main, const std::shared_ptr<TScanState>& stat
                         return true;
                     });
                 });
+            }
         });
 }
 

@@ -31,6 +31,7 @@
 #include "editor/shell/FormEditSupport.h"
 #include "editor/shell/FormMain.h"
 #include "editor/shell/ToolDriver.h"
+#include "platform/QuitSignals.h"
 #include "raster/DIBSurface.h"
 #include "raster/Mask.h"
 #include "services/Folders.h"
@@ -41,6 +42,7 @@
 #include "widgets/WaitCursor.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vell {
@@ -56,8 +58,13 @@ TEngineProgress ProgressOf(const TCommandContext& c) {
 
 // Runs change, which records its history step before it changes the document. A change that raises
 // after its step is undone and the step dropped before the error goes on. The window, panels and
-// caption follow the step's refresh flags, which the document reports.
-template <typename Change> void ChangeDocument(const TCommandContext& c, Change change) {
+// caption follow the step's refresh flags, which the document reports. A stoppable change holds the
+// whole document in its step: a quit signal stops it at its next progress step or band of rows
+// (EQuitSignal), or before it begins when the signal came first, and it is undone the same way, so that
+// the program can write the copies of unsaved work in time. The steps that turn every frame by
+// performing themselves (flip, scroll) are not stoppable: undoing a half-done one would not give the
+// document back.
+template <typename Change> void ChangeDocument(const TCommandContext& c, Change change, bool stoppable = false) {
     TFrameList& doc = *c.Frames;
     const TCustomUndo* before = doc.HistoryCursor > 0 ? doc.LastUndo() : nullptr;
     auto pushed = [&]() -> TCustomUndo* {
@@ -67,6 +74,11 @@ template <typename Change> void ChangeDocument(const TCommandContext& c, Change 
     try {
         TWaitCursor wait;
         formedit::TBusyScope busy(c.Main);
+        std::optional<TStopOnQuitSignal> stopping;
+        if (stoppable) {
+            stopping.emplace();
+            StopIfQuitSignal();
+        }
         change();
     } catch (...) {
         c.Main->Status().SetProgress(0);
@@ -82,10 +94,13 @@ template <typename Change> void ChangeDocument(const TCommandContext& c, Change 
 // The same with a step holding the whole document.
 template <typename Change>
 void ChangeAllFrames(const TCommandContext& c, const char* actionKey, bool sizeChanged, Change change) {
-    ChangeDocument(c, [&] {
-        c.Frames->AddDrawAllUndo(ActionCaption(actionKey), sizeChanged);
-        change();
-    });
+    ChangeDocument(
+        c,
+        [&] {
+            c.Frames->AddDrawAllUndo(ActionCaption(actionKey), sizeChanged);
+            change();
+        },
+        true);
 }
 
 bool AffectedLayer(TCustomLayer& layer, bool includeInvisible) {
@@ -359,9 +374,12 @@ void actFormatCropAutoExecute(const TCommandContext& c) {
     bool include = false;
     if (!AskIncludeInvisibleLayers(c, include)) return;
     // The engine pushes its step only when it crops; a document already tight stays as it is.
-    ChangeDocument(c, [&] {
-        AutoCropFrameList(*c.Frames, true, ActionCaption("AllFramesFitToImage"), include, ProgressOf(c));
-    });
+    ChangeDocument(
+        c,
+        [&] {
+            AutoCropFrameList(*c.Frames, true, ActionCaption("AllFramesFitToImage"), include, ProgressOf(c));
+        },
+        true);
 }
 
 // The border strips outside kept shown in a 2 x 2 black and white check over the current frame.
@@ -439,6 +457,8 @@ void actFormatSeparateExecute(const TCommandContext& c) {
     TRect area;
     {
         TWaitCursor wait;
+        // Only a look at the frames: a quit signal ends it with nothing changed.
+        TStopOnQuitSignal stoppable;
         area = AnimatedArea(doc, ProgressOf(c));
     }
     c.Main->Status().SetProgress(0);

@@ -27,6 +27,7 @@
 #include "editor/dialogs/ChooseColor.h"
 #include "editor/dialogs/DialogSupport.h"
 #include "platform/Exceptions.h"
+#include "platform/QuitSignals.h"
 #include "raster/Effects.h"
 #include "raster/ui/DXPaintBox.h"
 #include "services/Lang.h"
@@ -457,6 +458,9 @@ void TFormEffect::RunEffect() {
 
 void TFormEffect::Apply() {
     try {
+        // A long effect stops between two bands of rows on a quit signal: the preview shows the source
+        // again, and the dialog, its loop ended by the signal, closes as cancelled.
+        TStopOnQuitSignal stoppable;
         // Into the working pixels' own memory once they have it: no new image at every change.
         FWorking.CopyFrom(FSource);
         if (!FSource.GetEmpty())
@@ -465,6 +469,8 @@ void TFormEffect::Apply() {
                             Progress->setMaximum(std::max(maximum, 1));
                             Progress->setValue(position);
                         });
+    } catch (const EQuitSignal&) {
+        FWorking.ShareFrom(FSource);
     } catch (const std::bad_alloc&) {
         FWorking.ShareFrom(FSource);
         throw EOutOfResources(LangOr("Effects", "NotEnoughMemory",

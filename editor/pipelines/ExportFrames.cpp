@@ -11,6 +11,7 @@
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
 #include "platform/StrFormat.h"
+#include "platform/QuitSignals.h"
 #include "platform/Stream.h"
 #include "raster/DIBSurface.h"
 #include "services/Backups.h"
@@ -282,6 +283,8 @@ TExportResult ExportFrameFiles(TFrameList& doc, const std::string& folder, const
     // written without a file name) before the error naming the file is raised.
     std::exception_ptr failure;
     for (int32_t i = 0; i < doc.Count(); ++i) {
+        // Work that a quit signal stops ends after the file it was writing, each file written whole.
+        StopIfQuitSignal();
         TFrame& frame = *doc.GetFrameRaw(i);
         const TRect whole = Rect(0, 0, frame.Layers->GetWidth(), frame.Layers->GetHeight());
         TRect rect = whole;

@@ -25,6 +25,7 @@
 #include "formats/PaletteMan.h"
 #include "platform/MathUtil.h"
 #include "platform/PathBytes.h"
+#include "platform/QuitSignals.h"
 #include "services/Backups.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
@@ -238,10 +239,14 @@ void TFormEdit::LoadFromDocument(TFrameList& source) {
 
 bool TFormEdit::LoadFromFile(const std::string& fileName) {
     std::string failure;
+    bool stopped = false;
     if (FMain != nullptr) FMain->ReleasePanels(this);
     {
         TBusyScope busy(FMain);
         FFile->SaveOptions().Known = true;
+        // A quit signal stops a long load at its next frame or progress step (the reader's callback, the
+        // status bar), so that the copies of other windows' work are written in time.
+        TStopOnQuitSignal stoppable;
         try {
             FDocument->LoadFromFile(
                 fileName, FFile->SaveOptions(),
@@ -251,6 +256,9 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
                 },
                 true, true);
             if (FDocument->Count() == 0) failure = LangOr("Message", "CannotLoadImage", "Cannot load image");
+        } catch (const EQuitSignal&) {
+            FDocument->Clear();
+            stopped = true;
         } catch (const std::bad_alloc&) {
             FDocument->Clear();
             failure = LangOr("Message", "OutOfMemory", "Out of memory");
@@ -261,6 +269,11 @@ bool TFormEdit::LoadFromFile(const std::string& fileName) {
         }
     }
     if (FMain != nullptr) FMain->Status().SetProgress(0);
+    if (stopped) {
+        // Nothing of the file was kept and nothing went wrong: the window goes without a box.
+        CloseUnasked();
+        return false;
+    }
     if (!failure.empty()) {
         // Several files may be opening: the box says which one failed.
         LoadFailed(fileName + "\r\n" + failure);

@@ -263,7 +263,9 @@ void TFormMain::ActionListUpdate() {
         if (command->Checked) action->setChecked(command->Checked(each));
     }
     AfterActionUpdate();
+    PublishUnsavedWork();
 }
+
 
 void TFormMain::CacheWindow(TDocumentWindow* window) {
     D->Cur.Window = window;
@@ -272,6 +274,9 @@ void TFormMain::CacheWindow(TDocumentWindow* window) {
 }
 
 bool TFormMain::ExecuteAction(TActionId id) {
+    PublishUnsavedWork();
+    // Long work that a quit signal stopped has put its document back and says nothing (RunGuarded,
+    // ShowCurrentException): the loop takes the signal up.
     const bool ran = D->Commands->Execute(id, CommandContext());
     // What the command changed reaches the views before the next command or event.
     for (TDocumentWindow* window : EditWindows())
@@ -346,9 +351,13 @@ bool TFormMain::event(QEvent* event) {
 // ---- files -----------------------------------------------------------------------------------
 
 bool TFormMain::OpenImageFile(const std::string& path) {
+    // Asked to end: nothing more opens, so every loop over files stops after the file it was loading.
+    if (QuitSignalNumber() != 0) return false;
+    PublishUnsavedWork();
     bool opened = false;
     try {
-        // The window reports a file it cannot read and closes itself.
+        // The window reports a file it cannot read and closes itself; one whose load a quit signal
+        // stopped closes without a word.
         opened = NewEditWindow()->LoadFromFile(path);
     } catch (...) {
         ShowCurrentException();
@@ -381,6 +390,8 @@ void TFormMain::BringForward() {
 void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
     BringForward();
     for (const std::string& line : lines) {
+        // Asked to end meanwhile: the rest is not opened.
+        if (QuitSignalNumber() != 0) break;
         if (IsCommandLineSwitch(line)) continue;
         OpenImageFile(line);
     }
@@ -389,6 +400,8 @@ void TFormMain::ReceiveCommandLine(const std::vector<std::string>& lines) {
 void TFormMain::OpenDroppedFiles(const std::vector<std::string>& files) {
     BringForward();
     for (const std::string& file : files) {
+        // Asked to end meanwhile: the rest is not opened.
+        if (QuitSignalNumber() != 0) break;
         std::error_code error;
         if (!std::filesystem::is_symlink(file, error)) {
             OpenImageFile(file);

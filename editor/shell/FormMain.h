@@ -220,6 +220,11 @@ private:
     // A quit signal ends the program without a question: every document with unsaved work is written
     // as a copy first, each named on standard error, and from then on no box waits for an answer.
     void EndOnQuitSignal();
+    // The name a document's unsaved work goes by on standard error when the program ends on a signal.
+    static std::string UnsavedWorkName(TDocumentWindow& window);
+    // Tells the quit watchdog (platform/QuitSignals.h) which documents hold unsaved work, so that one it
+    // cannot wait for is named; called before work that may take long and at every action update.
+    void PublishUnsavedWork();
 };
 
 } // namespace vell

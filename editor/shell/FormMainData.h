@@ -22,6 +22,8 @@ struct TFormMain::TData {
     bool Created = false;
     // A quit signal is ending the program: the copies of unsaved work are written.
     bool EndingOnSignal = false;
+    // The names last given to PublishUnsavedWork.
+    std::vector<std::string> PublishedUnsaved;
     bool Shown = false;
     bool FileTypesReady = false;
     std::unique_ptr<TDrawingResources> DrawingResources;

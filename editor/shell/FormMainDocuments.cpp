@@ -15,6 +15,7 @@
 #include "editor/shell/ShellMessages.h"
 #include "editor/shell/TextSession.h"
 #include "platform/Clipboard.h"
+#include "platform/QuitSignals.h"
 #include "services/Lang.h"
 #include "services/MessageSeam.h"
 #include "services/Settings.h"
@@ -114,6 +115,9 @@ TDocumentWindow* TFormMain::OpenInNewWindow(const std::function<bool(TDocumentWi
     if (guard.isNull()) return nullptr;
     bool filled = false;
     try {
+        // A long fill (an import of many files) stops at its next progress step on a quit signal; the
+        // window goes as after a failure.
+        TStopOnQuitSignal stoppable;
         filled = fill(window);
     } catch (...) {
         if (!guard.isNull()) window->CloseUnasked();

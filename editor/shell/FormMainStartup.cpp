@@ -388,6 +388,22 @@ void TFormMain::CreateToolBars() {
 
 // ---- shut-down -------------------------------------------------------------------------------
 
+std::string TFormMain::UnsavedWorkName(TDocumentWindow& window) {
+    const std::string& name = window.File().FileName();
+    return name.empty() ? std::string("NewImage") : name;
+}
+
+void TFormMain::PublishUnsavedWork() {
+    std::vector<std::string> names;
+    for (TDocumentWindow* window : EditWindows())
+        if (window->Document() != nullptr && window->Document()->NeedsSaving())
+            names.push_back(UnsavedWorkName(*window));
+    if (names == D->PublishedUnsaved) return;
+    D->PublishedUnsaved = names;
+    vell::PublishUnsavedWork(std::move(names));
+}
+
+
 void TFormMain::EndOnQuitSignal() {
     if (D->EndingOnSignal) return;
     D->EndingOnSignal = true;
@@ -404,7 +420,7 @@ void TFormMain::EndOnQuitSignal() {
     };
     for (TDocumentWindow* window : EditWindows()) {
         if (!window->Document()->NeedsSaving()) continue;
-        const std::string name = window->File().FileName().empty() ? std::string("NewImage") : window->File().FileName();
+        const std::string name = UnsavedWorkName(*window);
         std::string error;
         const std::string copy = window->File().WriteRescueCopy(error);
         if (!copy.empty())

@@ -1,5 +1,6 @@
 #include "editor/shell/MainStatusBar.h"
 
+#include "platform/QuitSignals.h"
 #include "services/Lang.h"
 
 #include <QPainter>
@@ -43,6 +44,9 @@ void TMainStatusBar::SetStatusText(const QString& text) {
 }
 
 void TMainStatusBar::SetProgress(int32_t percent) {
+    // Every step the bar shows is a point where work that a quit signal stops gives up (a load, a command
+    // over every frame, a save of many frames); clearing the bar never is.
+    if (percent > 0) StopIfQuitSignal();
     if (percent == FProgress->Percent) return;
     FProgress->Percent = percent;
     FProgress->repaint();

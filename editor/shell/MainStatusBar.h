@@ -29,7 +29,8 @@ public:
 
     void SetHintText(const QString& text);
     void SetStatusText(const QString& text);
-    // Repaints the bar at once (long work runs without the event loop); 0 clears it.
+    // Repaints the bar at once (long work runs without the event loop); 0 clears it. Above 0 it is a
+    // progress point of work that a quit signal stops: it may raise EQuitSignal (platform/QuitSignals.h).
     void SetProgress(int32_t percent);
     int32_t Progress() const { return FProgress->Percent; }
     void ShowImageStatus(const TImageStatus& status);

@@ -69,9 +69,15 @@ constexpr int QuitGraceScale = 4;
 constexpr bool LeakChecked = false;
 constexpr int QuitGraceScale = 1;
 #endif
-// How long the window may take to begin closing after a quit signal. Writing the copies of unsaved work
-// after that takes what it takes.
-constexpr std::chrono::milliseconds QuitGrace{10000 * QuitGraceScale};
+// How long the window may take to begin closing after a quit signal; writing the copies of unsaved work
+// after that takes what it takes. Long work of the interface thread stops at its progress points within
+// a second or so of the signal (platform/QuitSignals.h: TStopOnQuitSignal), so the watchdog is only for
+// a thread stuck where no progress point comes (a reader's single huge picture, a wait that never
+// returns). A session manager ending a desktop sends SIGTERM and SIGKILL 90 s later (the service
+// manager's default stop time); 60 s lets work without progress points that is merely slow finish and
+// still leaves 30 s to write the copies before SIGKILL, and when the thread is stuck the watchdog still
+// names the documents whose work is lost before SIGKILL comes.
+constexpr std::chrono::milliseconds QuitGrace{60000 * QuitGraceScale};
 
 int RunWithoutDisplay(int argc, char** argv, const std::vector<std::string>& args) {
     QCoreApplication app(argc, argv);
@@ -144,7 +150,8 @@ int ProgramMain(int argc, char** argv) {
             std::string lastWords = LangString("Message", "QuitSignalTooLate");
             if (const size_t at = lastWords.find("%d"); at != std::string::npos)
                 lastWords.replace(at, 2, std::to_string(QuitGrace.count() / 1000));
-            TQuitWatchdog watchdog(QuitGrace, WorkFolder, lastWords);
+            // The documents with unsaved work the interface thread last published are named.
+            TQuitWatchdog watchdog(QuitGrace, WorkFolder, lastWords, LangString("Message", "QuitSignalLost"));
             std::unique_ptr<QSocketNotifier> quitWatch = WatchEditorQuitSignals(quitPipe);
             std::unique_ptr<TFormMain> form;
             try {

@@ -1,6 +1,6 @@
 // The watchdog of a quit signal: a program whose interface thread does not take the signal up in time
-// still ends, by that signal, with its work folder gone and a word on standard error; one that takes it up
-// in time is left to end its own way.
+// still ends, by that signal, with its work folder gone and a word on standard error naming each document
+// whose unsaved work is lost; one that takes it up in time is left to end its own way.
 #include "platform/QuitSignals.h"
 
 #include "../support/TestSupport.h"
@@ -37,7 +37,10 @@ TEST(QuitWatchdog, ASignalNotTakenUpInTimeEndsTheProgramByIt) {
             const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(err, 2);
             InstallQuitSignalHandlers();
-            TQuitWatchdog watchdog(std::chrono::milliseconds(200), folder, "too late");
+            TQuitWatchdog watchdog(std::chrono::milliseconds(200), folder, "too late", "lost: %s");
+            // Published by the interface thread as it goes; the watchdog reads the last list.
+            PublishUnsavedWork({"first.png"});
+            PublishUnsavedWork({"/pictures/a b.png", "NewImage"});
             std::raise(SIGTERM);
             if (takenUp) watchdog.Begun();
             // An interface thread busy with something of its own.
@@ -53,7 +56,7 @@ TEST(QuitWatchdog, ASignalNotTakenUpInTimeEndsTheProgramByIt) {
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
             EXPECT_FALSE(fs::exists(folder));
-            EXPECT_EQ(test::ReadFileBytes(said), "too late\n");
+            EXPECT_EQ(test::ReadFileBytes(said), "too late\nlost: /pictures/a b.png\nlost: NewImage\n");
         }
     }
 }

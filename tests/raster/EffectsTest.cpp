@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "GeoTestUtil.h"
 #include "AffinityScope.h"
 #include "TestSupport.h"
+#include "platform/QuitSignals.h"
 #include "raster/Effects.h"
 #include "raster/RowSplit.h"
 #include "raster/ToneTables.h"
@@ -510,6 +513,49 @@ TEST(RowSplitting, CoversEveryRowOnceAndReportsFailures) {
                                if (first <= 250 && 250 < last) throw std::runtime_error("band");
                            }),
                  std::runtime_error);
+}
+
+// Work that a quit signal stops (long work of the interface thread) gives up between two bands of rows once
+// the signal has come, on one thread and on several, and its routine puts the image back as for any failure;
+// other work (a pool's, a script's) goes on to its end.
+TEST(RowSplitting, AQuitSignalStopsOnlyWorkThatItMayStop) {
+    for (const int32_t threads : {1, 6}) {
+        SCOPED_TRACE(threads);
+        TThreadSetting setting(threads, 100);
+        for (const bool stoppable : {false, true}) {
+            InstallQuitSignalHandlers();
+            std::optional<TStopOnQuitSignal> scope;
+            if (stoppable) scope.emplace();
+            std::atomic<int32_t> seen{0};
+            auto rows = [&] {
+                SplitRows(1000, 100000, [&](int32_t first, int32_t last) {
+                    // The signal comes while the first band runs.
+                    if (first == 0) std::raise(SIGTERM);
+                    seen += last - first;
+                });
+            };
+            if (stoppable) {
+                EXPECT_THROW(rows(), EQuitSignal);
+                EXPECT_LT(seen.load(), 1000);
+            } else {
+                rows();
+                EXPECT_EQ(seen.load(), 1000);
+            }
+            EXPECT_EQ(QuitSignalNumber(), SIGTERM);
+            // A smooth resize stopped part-way leaves the image as it was.
+            if (stoppable) {
+                auto image = Random24(300, 200, 3);
+                auto before = Random24(300, 200, 3);
+                EXPECT_THROW(image->Resize(600, 400, false, true, -1), EQuitSignal);
+                EXPECT_TRUE(test::SamePixels(*image, *before));
+            }
+            scope.reset();
+            RemoveQuitSignalHandlers();
+        }
+    }
+    // The next test starts with no signal received.
+    InstallQuitSignalHandlers();
+    RemoveQuitSignalHandlers();
 }
 
 // With no count set, whole-image work starts one thread per processor the process may use: a process

@@ -13,11 +13,13 @@
 #include "editor/dialogs/FormImportCombined.h"
 #include "editor/dialogs/FormImportMulti.h"
 #include "editor/dialogs/FormNewImg.h"
+#include "editor/dialogs/FormResample.h"
 #include "editor/docks/FrameStrip.h"
 #include "editor/docks/LayerPanel.h"
 #include "editor/shell/DocumentFile.h"
 #include "editor/shell/ProgramMain.h"
 #include "formats/OpenDispatcher.h"
+#include "formats/UndoRecords.h"
 #include "platform/QuitSignals.h"
 #include "services/Folders.h"
 #include "widgets/MessageBoxQt.h"
@@ -33,6 +35,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSpinBox>
@@ -43,6 +46,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace vell {
@@ -350,6 +354,154 @@ TEST_F(CloseQuestion, ButtonsSpeakTheInterfaceLanguage) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(no.Buttons[0], expected);
         EXPECT_TRUE(Form->EditWindows().empty());
+    }
+}
+
+// The same editor ended by a quit signal while it works on something long (a suite of its own: the signal
+// ends the event loops of its process).
+class QuitDuringLongWork : public CloseQuestion {
+protected:
+    void SetUp() override {
+        CloseQuestion::SetUp();
+        // The whole-document steps keep the document in undo files there.
+        RegisterUndoRecordIO();
+        SavedWorkFolder = WorkFolder;
+        WorkFolder = test::FreshScratchFolder("quit_work") + "/";
+    }
+    void TearDown() override {
+        TDocumentFile::SetEndingWithoutQuestions(false);
+        CloseQuestion::TearDown();
+        WorkFolder = SavedWorkFolder;
+    }
+    // Runs work from the program's loop, as a menu or the instance server does, with the quit signals
+    // wired as the program's entry wires them; what was said on standard error comes back.
+    std::string RunUntilQuit(const std::function<void()>& work) {
+        std::unique_ptr<QSocketNotifier> watch = WatchEditorQuitSignals(InstallQuitSignalHandlers());
+        EXPECT_NE(watch, nullptr);
+        QTimer::singleShot(0, Form.get(), work);
+        // Only if the signal were not taken up.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+        testing::internal::CaptureStderr();
+        Code = RunEditorLoop(*Form);
+        const std::string said = testing::internal::GetCapturedStderr();
+        watch.reset();
+        RemoveQuitSignalHandlers();
+        // The next run starts with no signal received.
+        InstallQuitSignalHandlers();
+        RemoveQuitSignalHandlers();
+        Settle();
+        return said;
+    }
+    // A new untitled picture of width x height with every pixel cleared: unsaved work.
+    TDocumentWindow* ChangedPicture(int32_t width, int32_t height) {
+        AppSettings.DefWidth = width;
+        AppSettings.DefHeight = height;
+        test::WhenModal<TFormNewImg>([](TFormNewImg& form) { form.accept(); });
+        EXPECT_TRUE(Run(TActionId::actFileNew));
+        EXPECT_TRUE(Run(TActionId::actEditSelAll));
+        EXPECT_TRUE(Run(TActionId::actEditDel));
+        EXPECT_TRUE(Run(TActionId::actEditDeselect));
+        TDocumentWindow* window = Form->EditWindows().back();
+        EXPECT_TRUE(window->Document()->NeedsSaving());
+        return window;
+    }
+    // The copy of the document named name in the autosave folder, empty when there is none.
+    std::string CopyOf(const std::string& name) const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir + "/autosave", error))
+            if (entry.path().filename().string().rfind(name + ".autosave", 0) == 0) return entry.path().string();
+        return {};
+    }
+
+    int Code = -1;
+    std::string SavedWorkFolder;
+};
+
+// SIGTERM part-way through All Frames > Image Size, with another window's work unsaved: the resize stops at
+// its next frame and is undone, the loop takes the signal up, and both windows' work is written as copies
+// and named, the resized picture's as it was before the command.
+TEST_F(QuitDuringLongWork, AResizeOfEveryFrameStopsAndEveryWindowsWorkIsKept) {
+    AppSettings.AutoSaveFolder = Dir + "/autosave";
+    const std::string small = ChangedPicture(12, 10)->File().FileName();
+    TDocumentWindow* big = ChangedPicture(300, 200);
+    const std::string bigName = big->File().FileName();
+    for (int i = 0; i < 3; ++i)
+        big->Document()->AddFrame(true);
+    big->Document()->RefreshAll();
+    Form->ActionListUpdate();
+    const int32_t cursor = big->Document()->HistoryCursor;
+
+    test::SignalAtFirstProgressStep signal(*Form);
+    bool asked = false;
+    test::WhenModal<TFormResample>(
+        [](TFormResample& form) {
+            form.EditWd->setValue(900);
+            form.BtnOk->click();
+        },
+        &asked);
+    int32_t width = 0, cursorAfter = -1;
+    const std::string said = RunUntilQuit([&] {
+        Activate(big);
+        Form->ExecuteAction(TActionId::actFormatResample);
+        width = big->Document()->GetFrameRaw(3)->Layers->GetWidth();
+        cursorAfter = big->Document()->HistoryCursor;
+    });
+    EXPECT_TRUE(asked);
+    EXPECT_GT(signal.RaisedAt, 0);
+    EXPECT_LT(signal.RaisedAt, 100);
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(cursorAfter, cursor);
+    EXPECT_EQ(Code, 0);
+    EXPECT_FALSE(Form->isVisible());
+    for (const std::string& name : {small, bigName}) {
+        const std::string copy = CopyOf(name);
+        ASSERT_FALSE(copy.empty()) << name << "\n" << said;
+        EXPECT_NE(said.find("Unsaved changes of " + name + " were written to " + copy + "\n"), std::string::npos)
+            << said;
+    }
+    TFrameList kept;
+    TSaveOption options;
+    kept.LoadFromFile(CopyOf(bigName), options, {}, false, true);
+    ASSERT_EQ(kept.Count(), 4);
+    for (int32_t f = 0; f < kept.Count(); ++f) {
+        EXPECT_EQ(kept.GetFrameRaw(f)->Layers->GetWidth(), 300);
+        EXPECT_EQ(kept.GetFrameRaw(f)->Layers->GetHeight(), 200);
+    }
+}
+
+// Files a second start hands over or a drop brings, the first of which cannot be opened: SIGTERM while its
+// box is up ends the box, and none of the files after it is opened; the loop takes the signal up at once.
+TEST_F(QuitDuringLongWork, FilesHandedOverOrDroppedStopOpeningAfterTheCurrentOne) {
+    const std::vector<std::string> files = {Dir + "/missing.png", WritePicture("a.png", 8, 6, qRgb(1, 2, 3)),
+                                            WritePicture("b.png", 6, 4, qRgb(4, 5, 6))};
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "handed over");
+        InstallQtMessageBoxHandler();
+        bool boxSeen = false;
+        test::WhenModal<QMessageBox>([](QMessageBox&) { std::raise(SIGTERM); }, &boxSeen);
+        std::vector<std::string> opened = {"not run"};
+        RunUntilQuit([&] {
+            if (dropped)
+                Form->OpenDroppedFiles(files);
+            else
+                Form->ReceiveCommandLine(files);
+            opened.clear();
+            for (TDocumentWindow* window : Form->EditWindows())
+                if (window->Document()->Count() > 0) opened.push_back(window->File().FileName());
+        });
+        EXPECT_TRUE(boxSeen);
+        EXPECT_TRUE(opened.empty()) << opened.front();
+        EXPECT_EQ(Code, 0);
+        EXPECT_FALSE(Form->isVisible());
+        // A main window as a new start makes it.
+        Form.reset();
+        Settle();
+        TDocumentFile::SetEndingWithoutQuestions(false);
+        Form = std::make_unique<TFormMain>();
+        Form->show();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "editor/shell/DocumentWindow.h"
 #include "editor/shell/BigScrollBox.h"
 #include "editor/shell/FormMain.h"
+#include "editor/shell/MainStatusBar.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 
@@ -18,9 +19,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +61,33 @@ public:
 private:
     std::vector<QMessageBox::StandardButton> FButtons;
     QTimer FTimer;
+};
+
+// While it lives, SIGTERM is raised the first time the main window's progress bar shows a step: the
+// signal comes while long work runs, as a logout's would. Install the quit signal handlers first.
+class SignalAtFirstProgressStep : public QObject {
+public:
+    explicit SignalAtFirstProgressStep(TFormMain& form)
+        : FPanel(form.Status().ProgressPanel()) {
+        FPanel->installEventFilter(this);
+        // The bar paints its steps at once only on a window that is on the screen.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(FPanel->window()));
+    }
+    ~SignalAtFirstProgressStep() override { FPanel->removeEventFilter(this); }
+    // The percentage shown when the signal was raised; 0 not raised.
+    int32_t RaisedAt = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && RaisedAt == 0 && FPanel->Percent > 0) {
+            RaisedAt = FPanel->Percent;
+            std::raise(SIGTERM);
+        }
+        return false;
+    }
+
+private:
+    TProgressPanel* FPanel;
 };
 
 class EditorWithCommands : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "editor/dialogs/FormScroll.h"
 #include "editor/dialogs/FormSlope.h"
 #include "formats/UndoRecords.h"
+#include "platform/QuitSignals.h"
 #include "platform/Stream.h"
 #include "services/Folders.h"
 
@@ -31,8 +32,10 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -202,6 +205,57 @@ TEST_F(FormatCommand, EveryCommandIsOneStepThatUndoesToTheSameDocument) {
             EXPECT_EQ(Bytes(), after);
         }
     }
+}
+
+// A quit signal while a command changes every frame (a logout during a long resize): the command stops at
+// its next progress step and leaves the document as it was, with no step in the history, so that the copies
+// of unsaved work can be written at once. Rotate shows no progress: the signal that came while its dialog
+// was open stops it before it begins. Flip and scroll are quick and undone by being performed again, so
+// they run whole.
+TEST_F(FormatCommand, AQuitSignalStopsACommandOverEveryFrameAndLeavesTheDocumentAsItWas) {
+    InstallQuitSignalHandlers();
+    for (const TCommandCase& c : Cases()) {
+        const std::string name = c.Name;
+        if (name == "FlipH" || name == "FlipV" || name == "Scroll") continue;
+        SCOPED_TRACE(name);
+        MakeDocument(24, 3, true);
+        const std::vector<uint8_t> before = Bytes();
+        const int32_t cursor = Doc().HistoryCursor;
+        test::RecordingMessages messages(mrYes);
+        std::optional<test::SignalAtFirstProgressStep> signal;
+        if (name == "Rotate") {
+            test::WhenModal<TFormRotate>([](TFormRotate& form) {
+                form.SpinAngle->setValue(30);
+                std::raise(SIGTERM);
+                form.accept();
+            });
+        } else {
+            signal.emplace(*Form);
+            if (c.Answer) c.Answer();
+        }
+        RunNow(c.Id);
+        EXPECT_EQ(QuitSignalNumber(), SIGTERM);
+        if (signal) {
+            // Raised part-way, after a frame was done.
+            EXPECT_GT(signal->RaisedAt, 0);
+            EXPECT_LT(signal->RaisedAt, 100);
+        }
+        EXPECT_EQ(Bytes(), before);
+        EXPECT_EQ(Doc().HistoryCursor, cursor);
+        // The next command starts with no signal received.
+        RemoveQuitSignalHandlers();
+        InstallQuitSignalHandlers();
+    }
+    RemoveQuitSignalHandlers();
+    // Without a signal the same command changes the document again.
+    MakeDocument(24, 3, true);
+    const std::vector<uint8_t> before = Bytes();
+    test::WhenModal<TFormResample>([](TFormResample& form) {
+        form.EditWd->setValue(13);
+        form.BtnOk->click();
+    });
+    EXPECT_TRUE(RunNow(TActionId::actFormatResample));
+    EXPECT_NE(Bytes(), before);
 }
 
 TEST_F(FormatCommand, EveryConversionTypeKeepsToTheColourCount) {

@@ -6,7 +6,8 @@
 # where the window was, that SIGTERM while a box waits still ends it cleanly, and that SIGTERM with
 # unsaved work ends it without a question after writing a copy of each image: copies of editors side by
 # side never replace each other or an earlier run's, and an autosave folder that cannot be written
-# passes the copy on to the backup folder. SIGTERM ends the editor by that signal (status 143).
+# passes the copy on to the backup folder, and that SIGTERM while a second start's many large files
+# open still keeps the changed picture. SIGTERM ends the editor by that signal (status 143).
 #   e2e_vell.sh <Vell> <output folder> [<docs folder>]
 # Exit 77 (skipped) when Xvfb, xdotool or ImageMagick's import are missing. With
 # VELL_UPDATE_SCREENSHOTS=1 the screenshot is copied into the docs folder.
@@ -289,4 +290,31 @@ set_common AutoSaveUntil 0
 set_common AutoSaveFolder ""
 "$vell" "$HOME/missing.png" 2>"$err" & pid=$!
 term_while_box_is_up "the editor in the box of a file on its command line"
+
+# A logout while a second start's many large files open: the editor with a changed picture stops after
+# the file it is reading, writes the picture's copy and names it, well before a watchdog would end it.
+set_common AllowMultiInst 0
+set_common AutoSaveFolder "$HOME/auto_many"
+mkdir -p "$HOME/many"
+convert -size 4000x4000 -depth 8 gradient:'#E0107A'-'#10E0B0' "$HOME/many/big01.png" || fail "no large picture"
+for n in $(seq -w 2 40); do cp "$HOME/many/big01.png" "$HOME/many/big$n.png"; done
+"$vell" 2>"$err" & pid=$!
+id="$(window_of "$pid")"
+[ -n "$id" ] || fail "the main window did not appear for the hand-over of many files"
+change_in "$id" new
+(cd "$HOME/many" && exec "$vell" big*.png) >/dev/null 2>&1 & second=$!
+sleep 3
+start=$SECONDS
+kill -TERM "$pid"
+ends_within 10 || fail "SIGTERM while handed-over files opened did not end the editor within 10 s"
+ended_by_term "$pid" "the editor opening handed-over files"
+pid=""
+echo "SIGTERM while 40 handed-over files opened: ended after $((SECONDS - start)) s"
+# The waiting second start is no part of this check.
+kill -KILL "$second" 2>/dev/null
+wait "$second" 2>/dev/null
+cat "$err"
+copy="$(sed -n 's/^Unsaved changes of .* were written to //p' "$err")"
+case "$copy" in "$HOME/auto_many/"*) ;; *) fail "the changed picture's copy is not named in $HOME/auto_many: $copy" ;; esac
+[ -s "$copy" ] || fail "the named copy $copy is missing or empty"
 echo "all checks passed"
