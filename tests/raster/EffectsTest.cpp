@@ -529,8 +529,13 @@ TEST(RowSplitting, AQuitSignalStopsOnlyWorkThatItMayStop) {
             std::atomic<int32_t> seen{0};
             auto rows = [&] {
                 SplitRows(1000, 100000, [&](int32_t first, int32_t last) {
-                    // The signal comes while the first band runs.
-                    if (first == 0) std::raise(SIGTERM);
+                    // The signal comes while the first band runs; the other threads' bands wait for it, so
+                    // they cannot all be done before it comes.
+                    if (first == 0)
+                        std::raise(SIGTERM);
+                    else
+                        while (QuitSignalNumber() == 0)
+                            std::this_thread::yield();
                     seen += last - first;
                 });
             };
