@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "document/CustomLayer.h"
+#include "document/FastLayer.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
@@ -503,21 +508,130 @@ bool SaveFrameToAni(TFrame& frame, const std::string& fileName, TFrameSaveParams
 
 } // namespace
 
+namespace {
+
+// What a step's cursor image is made from, where that can be told without making it: the frame's composite
+// and transparent colour and, when the image is drawn from the layers with alpha, every layer as it is
+// drawn. Steps with equal sources give the same bytes (frames that show one picture share its images), so a
+// repeat is found before its image is made. Frames whose layers are not all plain pixel layers have none.
+struct TStepSource {
+    std::vector<uintptr_t> Parts;
+    bool operator==(const TStepSource& other) const { return Parts == other.Parts; }
+};
+
+struct TStepSourceHash {
+    size_t operator()(const TStepSource& source) const {
+        uint64_t h = 1469598103934665603ull;
+        for (uintptr_t part : source.Parts)
+            h = (h ^ uint64_t(part)) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+// Holds a reference to each image a source names while the save runs, so that no address is reused.
+class TImageHold {
+public:
+    TImageHold() = default;
+    TImageHold(const TImageHold&) = delete;
+    TImageHold& operator=(const TImageHold&) = delete;
+    ~TImageHold() {
+        for (TDIBSharedImage* image : FImages)
+            image->Release();
+    }
+    uintptr_t Hold(TDIBSharedImage& image) {
+        if (FHeld.insert(&image).second) {
+            image.AddRef();
+            FImages.push_back(&image);
+        }
+        return reinterpret_cast<uintptr_t>(&image);
+    }
+
+private:
+    std::vector<TDIBSharedImage*> FImages;
+    std::unordered_set<const TDIBSharedImage*> FHeld;
+};
+
+// The surface's pixels and colours as an image that nothing else can change while it is held: false where
+// the surface's colour table has edits its image does not hold yet.
+bool AddSurface(TStepSource& source, TImageHold& hold, TDIBSurface& surface) {
+    if (std::memcmp(surface.ColorTable.data(), surface.ImageColorTable().data(), sizeof(TColorTable)) != 0)
+        return false;
+    source.Parts.push_back(hold.Hold(surface.Image()));
+    return true;
+}
+
+std::optional<TStepSource> StepSource(TFrame& frame, bool icoAlpha, TImageHold& hold) {
+    TFastLayerList& stack = *frame.Layers;
+    TStepSource source;
+    source.Parts.push_back(uintptr_t(uint32_t(frame.TransColor)));
+    TDIBSurface& composite = *stack.Composite->Surface;
+    if (!AddSurface(source, hold, composite)) return std::nullopt;
+    if (composite.AlphaPlane != nullptr && !AddSurface(source, hold, *composite.AlphaPlane)) return std::nullopt;
+    source.Parts.push_back(2);
+    // A cursor without alpha, or one whose alpha comes from the transparent colour, is made from the
+    // composite alone.
+    if (!icoAlpha || frame.TransColor >= 0) return source;
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        auto* layer = dynamic_cast<TFastLayer*>(stack.GetLayer(i));
+        if (layer == nullptr || typeid(*layer) != typeid(TFastLayer)) return std::nullopt;
+        TDIBSurface& pixels = *layer->Surface;
+        TDIBSurface* alpha = pixels.AlphaPlane.get();
+        for (int32_t v : {int32_t(layer->Visible), int32_t(layer->Temporary), int32_t(layer->AlphaOn), layer->Left,
+                          layer->Top, layer->TransColor, layer->Alpha, layer->ScaledWidth, layer->ScaledHeight})
+            source.Parts.push_back(uintptr_t(uint32_t(v)));
+        if (!AddSurface(source, hold, pixels)) return std::nullopt;
+        source.Parts.push_back(0);
+        if (alpha != nullptr && !AddSurface(source, hold, *alpha)) return std::nullopt;
+        source.Parts.push_back(1);
+    }
+    return source;
+}
+
+struct TBytesHash {
+    size_t operator()(const std::vector<uint8_t>* bytes) const {
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : *bytes)
+            h = (h ^ b) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+struct TBytesEqual {
+    bool operator()(const std::vector<uint8_t>* a, const std::vector<uint8_t>* b) const { return *a == *b; }
+};
+
+} // namespace
+
 void SaveToAni(TFrameList& doc, const std::string& fileName, bool icoAlpha, const TPoint& hotSpot) {
     TStatusScope status(&doc, native::SavingText());
     TAniList list;
-    std::vector<std::vector<uint8_t>> files;
     const int32_t count = doc.Count();
     if (count > MaxAniSteps) throw EInvalidGraphicOperation("Cannot save image");
+    // Each distinct image is made and kept once: a step whose source an earlier step had takes that step's
+    // image without making its own, and a step whose bytes equal an earlier image's takes that image.
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> files;
+    std::unordered_map<const std::vector<uint8_t>*, int32_t, TBytesHash, TBytesEqual> byBytes;
+    std::unordered_map<TStepSource, int32_t, TStepSourceHash> bySource;
+    TImageHold hold;
     for (int32_t i = 0; i < count; ++i) {
         TFrame& frame = *doc.GetFrameRaw(i);
-        std::vector<uint8_t> bytes = AniStepBytes(frame, icoAlpha, hotSpot);
-        const auto same = std::find(files.begin(), files.end(), bytes);
-        int32_t index = static_cast<int32_t>(same - files.begin());
-        if (same == files.end()) {
-            TAniIcon* icon = list.Add();
-            icon->LoadFromImageFile(bytes.data(), bytes.size());
-            files.push_back(std::move(bytes));
+        frame.Layers->Update();
+        std::optional<TStepSource> source = StepSource(frame, icoAlpha, hold);
+        int32_t index = -1;
+        if (source) {
+            if (const auto known = bySource.find(*source); known != bySource.end()) index = known->second;
+        }
+        if (index < 0) {
+            auto bytes = std::make_unique<std::vector<uint8_t>>(AniStepBytes(frame, icoAlpha, hotSpot));
+            if (const auto same = byBytes.find(bytes.get()); same != byBytes.end()) {
+                index = same->second;
+            } else {
+                index = list.Count();
+                list.Add()->LoadFromImageFile(bytes->data(), bytes->size());
+                byBytes.emplace(bytes.get(), index);
+                files.push_back(std::move(bytes));
+            }
+            if (source) bySource.emplace(std::move(*source), index);
         }
         list.Sequence.push_back(index);
         list.Rates.push_back(AniRate(frame));

@@ -547,8 +547,21 @@ void WriteRaw(uint8_t* top, int64_t nextLine, int32_t bitCount, int32_t x, int32
     }
 }
 
+TDIBRows::TDIBRows(TDIB& dib, bool write) : FDib(dib), FWasPinned(dib.PixelsPinned()) {
+    FTop = write ? dib.GetTopPBits() : const_cast<uint8_t*>(dib.GetTopPBitsReadOnly());
+    FNextLine = dib.NextLine;
+    FBitCount = dib.BitCount;
+}
+
+TDIBRows::~TDIBRows() {
+    if (!FWasPinned) FDib.ReleasePixelAccess();
+}
+
 uint32_t TDIB::GetPixel(int32_t x, int32_t y) {
     if (x < 0 || y < 0 || x >= Width || y >= Height) return 0;
+    // A pinned, uncompressed image stays mapped: read without the lock.
+    if (PixelsPinned() && FImage->TopPBits != nullptr && !FImage->Compressed && !(FCanvas && FCanvas->Active()))
+        return ReadPixel(FImage->TopPBits, x, y);
     FlushCanvas();
     Decompress();
     // Under the swap lock, so that no other thread unmaps the image during the read.
@@ -567,16 +580,13 @@ void TDIB::SetPixel(int32_t x, int32_t y, uint32_t value) {
 }
 
 uint32_t TDIB::GetPixelFast(int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= Width || y >= Height) return 0;
-    if (FPinned == FImage && FImage->TopPBits != nullptr && !(FCanvas && FCanvas->Active()))
-        return ReadPixel(FImage->TopPBits, x, y);
     return GetPixel(x, y);
 }
 
 void TDIB::SetPixelFast(int32_t x, int32_t y, uint32_t value) {
     if (x < 0 || y < 0 || x >= Width || y >= Height) return;
     // Only a private image is written directly: a shared one would change every sharer.
-    if (FPinned == FImage && FImage->TopPBits != nullptr && FImage->RefCount() <= 1 &&
+    if (FPinned == FImage && FImage->TopPBits != nullptr && FImage->RefCount() <= 1 && !FImage->Compressed &&
         !(FCanvas && FCanvas->Active())) {
         WritePixel(FImage->TopPBits, x, y, value);
         return;

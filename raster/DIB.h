@@ -79,6 +79,8 @@ public:
     const uint8_t* GetTopPBitsReadOnly();
     // Drops the pin taken by the address accessors: earlier addresses may be unmapped after it.
     void ReleasePixelAccess();
+    // Whether the current image is pinned by this surface (its addresses stay valid).
+    bool PixelsPinned() const { return FPinned != nullptr && FPinned == FImage; }
 
     // Raw pixel values; 0 / nothing outside the surface.
     uint32_t GetPixel(int32_t x, int32_t y);
@@ -153,6 +155,35 @@ private:
 // Raw pixel value at x, y of rows laid out from top by nextLine, at bitCount (0 for unknown counts).
 uint32_t ReadRaw(const uint8_t* top, int64_t nextLine, int32_t bitCount, int32_t x, int32_t y);
 void WriteRaw(uint8_t* top, int64_t nextLine, int32_t bitCount, int32_t x, int32_t y, uint32_t value);
+
+// The pixels of one surface by rows for as long as this object lives: the image is mapped and pinned once
+// (one pass through the swap lock), so a loop over every pixel pays for no lock per pixel. Writable access
+// gives the surface a private image first. Holds no mutex between calls: a pinned image is never unmapped,
+// whichever thread locks other images meanwhile. While it lives, the surface must not change its image
+// (no SetSize, Assign, depth change or canvas drawing); the pin the surface held before is kept, one taken
+// here is dropped at the end.
+class TDIBRows {
+public:
+    TDIBRows(TDIB& dib, bool write);
+    ~TDIBRows();
+    TDIBRows(const TDIBRows&) = delete;
+    TDIBRows& operator=(const TDIBRows&) = delete;
+
+    // Row y from the top (0 <= y < Height); nullptr for an empty surface.
+    const uint8_t* Row(int32_t y) const { return FTop + y * FNextLine; }
+    // Only for writable access.
+    uint8_t* WriteRow(int32_t y) const { return FTop + y * FNextLine; }
+    uint32_t Get(int32_t x, int32_t y) const { return ReadRaw(FTop, FNextLine, FBitCount, x, y); }
+    void Set(int32_t x, int32_t y, uint32_t value) const { WriteRaw(FTop, FNextLine, FBitCount, x, y, value); }
+    int32_t BitCount() const { return FBitCount; }
+
+private:
+    TDIB& FDib;
+    bool FWasPinned;
+    uint8_t* FTop = nullptr;
+    int64_t FNextLine = 0;
+    int32_t FBitCount = 0;
+};
 
 // The R-G-B bit palette used when a depth change must reduce to a fixed palette: index i holds
 // the fields of i scaled to 0..255 (all 256 entries computed).

@@ -318,26 +318,34 @@ void TDIBSurface::SaveIcon(TStream& stream, bool isCursor, int32_t key, TDIB* al
     bool alpha32 = false;
 
     if (key >= 0) {
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-                if (GetPixel(x, y) == static_cast<uint32_t>(key)) {
-                    mask[size_t(int64_t(y) * w + x)] = 0;
-                    if (copy.BitCount > 8) copy.SetPixel(x, y, 0);
-                }
+        bool anyKeyed = false;
+        {
+            const TDIBRows pixels(*this, false);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    if (pixels.Get(x, y) == static_cast<uint32_t>(key)) {
+                        mask[size_t(int64_t(y) * w + x)] = 0;
+                        anyKeyed = true;
+                    }
+        }
+        if (copy.BitCount > 8 && anyKeyed) {
+            const TDIBRows out(copy, true);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    if (mask[size_t(int64_t(y) * w + x)] == 0) out.Set(x, y, 0);
+        }
         if (copy.BitCount <= 8) {
             copy.UpdatePalette();
             copy.ColorTable[size_t(key & 0xFF)] = MakeRGBQuad(0, 0, 0);
             copy.UpdatePalette();
         }
     } else if (alphaImage != nullptr) {
-        auto alphaAt = [&](int32_t x, int32_t y) -> uint8_t {
-            return alphaImage->BitCount == 8 && x < alphaImage->Width && y < alphaImage->Height
-                       ? static_cast<uint8_t>(alphaImage->GetPixel(x, y))
-                       : 255;
-        };
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-                mask[size_t(int64_t(y) * w + x)] = alphaAt(x, y);
+        if (alphaImage->BitCount == 8) {
+            const TDIBRows alpha(*alphaImage, false);
+            const int32_t aw = std::min(w, alphaImage->Width), ah = std::min(h, alphaImage->Height);
+            for (int32_t y = 0; y < ah; ++y)
+                std::memcpy(mask.data() + int64_t(y) * w, alpha.Row(y), size_t(aw));
+        }
         if (icoAlpha32) {
             copy.SetBitCount(32);
             alpha32 = true;
@@ -364,9 +372,12 @@ void TDIBSurface::SaveIcon(TStream& stream, bool isCursor, int32_t key, TDIB* al
                     black = copy.RGBToPixel(0, 0, 0);
                 }
             }
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x)
-                    if (mask[size_t(int64_t(y) * w + x)] < 128) copy.SetPixel(x, y, black);
+            if (std::any_of(mask.begin(), mask.end(), [](uint8_t a) { return a < 128; })) {
+                const TDIBRows out(copy, true);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        if (mask[size_t(int64_t(y) * w + x)] < 128) out.Set(x, y, black);
+            }
         }
     }
 

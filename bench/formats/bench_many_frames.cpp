@@ -10,6 +10,11 @@
 // frame's indexes once, for the two ways of optimizing in turn, and writes each way to a file of its own
 // rather than to memory). VELL_BENCH_PROGRAM names another Vell to
 // measure (an older build, for before-and-after figures).
+//
+// Beside gifsicle: the same load and plain GIF save, and the save as animated cursor, each timed in turn with
+// gifsicle copying the GIF the save wrote (`gifsicle out.gif -o copy.gif`: it decodes and codes every frame
+// again). Saves work by rows and make the image of repeated frames once, so each stays near gifsicle's copy
+// (gif_ratio, ani_ratio: the save's time over gifsicle's; the fastest of three turns each).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -250,5 +255,38 @@ BENCHMARK(BM_SaveSharedStepsPeak)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+
+void BM_SaveSharedStepsBesideGifsicle(benchmark::State& state) {
+    if (std::system("gifsicle --version >/dev/null 2>&1") != 0) {
+        state.SkipWithError("gifsicle is missing");
+        return;
+    }
+    const std::string load = "Load,a," + AniOf(4000, 256, 32) + "\n";
+    const std::string& work = Work();
+    double gif = 0, ani = 0, peer = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const bench::TChildRun savedGif = RunScript(load + "Save,a,peer.gif\n");
+            const bench::TChildRun copied =
+                bench::RunChild("/usr/bin/gifsicle", {work + "/peer.gif", "-o", work + "/peer_copy.gif"}, {}, work);
+            const bench::TChildRun savedAni = RunScript(load + "Save,a,peer.ani\n");
+            if (!savedGif.Ok || !copied.Ok || !savedAni.Ok) {
+                state.SkipWithError("a run failed");
+                return;
+            }
+            auto least = [turn](double& best, double seconds) { best = turn == 0 ? seconds : std::min(best, seconds); };
+            least(gif, savedGif.Seconds);
+            least(peer, copied.Seconds);
+            least(ani, savedAni.Seconds);
+        }
+    }
+    state.counters["gif_s"] = gif;
+    state.counters["ani_s"] = ani;
+    state.counters["gifsicle_s"] = peer;
+    state.counters["gif_ratio"] = gif / peer;
+    state.counters["ani_ratio"] = ani / peer;
+}
+BENCHMARK(BM_SaveSharedStepsBesideGifsicle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "document/CompositeShare.h"
@@ -18,6 +21,7 @@
 #include "formats/NativeFormat.h"
 #include "formats/PipelineServices.h"
 #include "platform/Stream.h"
+#include "raster/DIB.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 #include "services/Settings.h"
@@ -36,8 +40,8 @@ std::string MessageWith(const char* key, const char* fallback, const std::string
     return what.empty() ? text : text + " " + what;
 }
 
-// Where nothing shows in a GIF: the pixels of the stack that its visible layers leave below half cover.
-// Empty when no visible layer carries alpha (the composite then covers the whole frame).
+// Where nothing shows in a GIF: the pixels of the stack (rows from the top) that its visible layers leave
+// below half cover. Empty when no visible layer carries alpha (the composite then covers the whole frame).
 std::vector<bool> ClearPixels(TFastLayerList& stack) {
     const std::vector<uint8_t> cover = ShownCoverage(stack);
     std::vector<bool> clear(cover.size());
@@ -46,16 +50,121 @@ std::vector<bool> ClearPixels(TFastLayerList& stack) {
     return clear;
 }
 
-// The index the clear pixels of an indexed surface take: one no other pixel uses, or, when those use
-// every index, the least used one, whose pixels move to the nearest other colour. -1 above 8 bits.
-int32_t FreeIndexFor(TDIBSurface& s, const std::vector<bool>& clear) {
+using TClearMask = std::shared_ptr<const std::vector<bool>>;
+
+// Holds a reference to each image named by a key of the maps below while the copy is made, so that no
+// address is reused for another picture.
+class TImageHold {
+public:
+    TImageHold() = default;
+    TImageHold(const TImageHold&) = delete;
+    TImageHold& operator=(const TImageHold&) = delete;
+    ~TImageHold() {
+        for (TDIBSharedImage* image : FImages)
+            image->Release();
+    }
+    uintptr_t Hold(TDIBSharedImage& image) {
+        if (FHeld.insert(&image).second) {
+            image.AddRef();
+            FImages.push_back(&image);
+        }
+        return reinterpret_cast<uintptr_t>(&image);
+    }
+
+private:
+    std::vector<TDIBSharedImage*> FImages;
+    std::unordered_set<const TDIBSharedImage*> FHeld;
+};
+
+using TInputs = std::vector<uintptr_t>;
+
+struct TInputsHash {
+    size_t operator()(const TInputs& inputs) const {
+        uint64_t h = 1469598103934665603ull;
+        for (uintptr_t part : inputs)
+            h = (h ^ uint64_t(part)) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+uintptr_t Part(int64_t value) {
+    return uintptr_t(uint64_t(value));
+}
+
+// Everything ShownCoverage reads of the stack, images by identity: equal inputs give equal coverage.
+TInputs CoverageInputs(TFastLayerList& stack, TImageHold& hold) {
+    TInputs inputs{Part(stack.GetWidth()), Part(stack.GetHeight())};
+    for (int32_t i = 0; i < stack.Count(); ++i) {
+        TCustomLayer* layer = stack.GetLayer(i);
+        if (!layer->Visible || layer->Temporary) continue;
+        TDIBSurface* s = layer->GetSurface();
+        if (!layer->IsPixelLayer() || s == nullptr) {
+            inputs.push_back(Part(-1));
+            continue;
+        }
+        const bool alpha = layer->HasAlpha();
+        inputs.insert(inputs.end(), {Part(alpha), hold.Hold(s->Image()),
+                                     s->AlphaPlane != nullptr ? hold.Hold(s->AlphaPlane->Image()) : 0,
+                                     Part(layer->GetTransColor()), Part(layer->GetAlpha()), Part(layer->Left),
+                                     Part(layer->Top)});
+    }
+    return inputs;
+}
+
+// What a fill of a layer's clear pixels reads: its image (pixels and colour table), its place, the mask.
+// Empty where no other frame can have the same (an image nothing else holds: holding it would keep it
+// beyond its frame) or where the surface's colour table has edits its image does not hold yet.
+TInputs FillInputs(TCustomLayer& layer, TDIBSurface& s, const TClearMask& clear, int64_t extra,
+                   TImageHold& hold) {
+    if (s.Image().RefCount() <= 1 ||
+        std::memcmp(s.ColorTable.data(), s.ImageColorTable().data(), sizeof(TColorTable)) != 0)
+        return {};
+    return {hold.Hold(s.Image()), Part(layer.Left), Part(layer.Top), reinterpret_cast<uintptr_t>(clear.get()),
+            Part(extra)};
+}
+
+// Calls f(x, y, i) for each pixel x, y of layer (at its place in a stack width pixels wide) whose stack
+// pixel i is set in clear.
+template <typename F> void ForClearPixels(const std::vector<bool>& clear, int32_t width, TCustomLayer& layer,
+                                          TDIBSurface& s, F&& f) {
+    if (width <= 0) return;
+    const int32_t height = int32_t(clear.size() / size_t(width));
+    const int32_t y0 = std::max(0, layer.Top), y1 = std::min(height, layer.Top + s.Height);
+    const int32_t x0 = std::max(0, layer.Left), x1 = std::min(width, layer.Left + s.Width);
+    for (int32_t y = y0; y < y1; ++y) {
+        const size_t row = size_t(y) * size_t(width);
+        for (int32_t x = x0; x < x1; ++x)
+            if (clear[row + size_t(x)]) f(x - layer.Left, y - layer.Top);
+    }
+}
+
+// Whether any pixel of the layer is set in clear.
+bool AnyClearPixel(const std::vector<bool>& clear, int32_t width, TCustomLayer& layer, TDIBSurface& s) {
+    bool any = false;
+    ForClearPixels(clear, width, layer, s, [&](int32_t, int32_t) { any = true; });
+    return any;
+}
+
+// The index the clear pixels of an indexed layer take: one no other pixel uses, or, when those use every
+// index, the least used one, whose pixels move to the nearest other colour. -1 above 8 bits.
+int32_t FreeIndexFor(TCustomLayer& layer, TDIBSurface& s, const std::vector<bool>& clear, int32_t width) {
     const int32_t depth = GetDIBColorDepth(s);
     if (depth > 8) return -1;
     const size_t entries = size_t(1) << depth;
     std::vector<int64_t> uses(entries, 0);
-    for (int32_t y = 0; y < s.Height; ++y)
-        for (int32_t x = 0; x < s.Width; ++x)
-            if (!clear[size_t(y) * size_t(s.Width) + size_t(x)]) ++uses[s.GetPixel(x, y) % entries];
+    {
+        const TDIBRows pixels(s, false);
+        for (int32_t y = 0; y < s.Height; ++y) {
+            const int32_t sy = y + layer.Top;
+            const bool inside = sy >= 0 && width > 0 && size_t(sy) < clear.size() / size_t(width);
+            const size_t row = inside ? size_t(sy) * size_t(width) : 0;
+            for (int32_t x = 0; x < s.Width; ++x) {
+                const int32_t sx = x + layer.Left;
+                const bool isClear = inside && sx >= 0 && sx < width && clear[row + size_t(sx)];
+                if (!isClear) ++uses[pixels.Get(x, y) % entries];
+            }
+        }
+    }
     for (size_t i = entries; i-- > 0;)
         if (uses[i] == 0) return int32_t(i);
     const size_t freed = size_t(std::min_element(uses.begin(), uses.end()) - uses.begin());
@@ -69,10 +178,19 @@ int32_t FreeIndexFor(TDIBSurface& s, const std::vector<bool>& clear) {
                           (c.rgbBlue - q.rgbBlue) * (c.rgbBlue - q.rgbBlue);
         if (i != freed && (best < 0 || d < best)) nearest = i, best = d;
     }
+    const TDIBRows pixels(s, true);
     for (int32_t y = 0; y < s.Height; ++y)
         for (int32_t x = 0; x < s.Width; ++x)
-            if (s.GetPixel(x, y) % entries == freed) s.SetPixel(x, y, uint32_t(nearest));
+            if (pixels.Get(x, y) % entries == freed) pixels.Set(x, y, uint32_t(nearest));
     return int32_t(freed);
+}
+
+// Gives the layer's pixels that are set in clear the raw value.
+void FillClearPixels(TCustomLayer& layer, TDIBSurface& s, const std::vector<bool>& clear, int32_t width,
+                     uint32_t value) {
+    if (!AnyClearPixel(clear, width, layer, s)) return;
+    const TDIBRows pixels(s, true);
+    ForClearPixels(clear, width, layer, s, [&](int32_t x, int32_t y) { pixels.Set(x, y, value); });
 }
 
 bool NeedsGifCopy(TFrameList& doc) {
@@ -84,19 +202,36 @@ bool NeedsGifCopy(TFrameList& doc) {
 std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
     auto copy = std::make_unique<TFrameList>();
     copy->AssignFrom(doc, false);
-    std::vector<std::vector<bool>> clear(size_t(doc.Count()));
+    std::vector<TClearMask> clear(size_t(doc.Count()));
     bool anyClear = false;
     // The copy is made a frame at a time, and frames that repeat a picture hold one copy of it and, until
-    // the refresh below builds them again, one composite.
+    // the refresh below builds them again, one composite. Work that reads the same inputs as for an earlier
+    // frame (its coverage, the fills of its clear pixels) takes that frame's result instead of being done
+    // again.
     TRepeatedPictures repeats;
     std::unordered_map<const TDIBSharedImage*, int32_t> firstShowing;
+    TImageHold hold;
+    std::unordered_map<TInputs, TClearMask, TInputsHash> coverages;
+    std::unordered_map<TInputs, std::unique_ptr<TDIB>, TInputsHash> filled;
+    const TClearMask none = std::make_shared<const std::vector<bool>>();
     for (int32_t f = 0; f < doc.Count(); ++f) {
         TFastLayerList& source = *doc.GetFrameRaw(f)->Layers;
         copy->AddFrame(false)->Assign(*doc.GetFrameRaw(f));
         TFastLayerList& layers = *copy->GetFrameRaw(f)->Layers;
         layers.Update();
-        clear[size_t(f)] = ClearPixels(layers);
-        anyClear = anyClear || !clear[size_t(f)].empty();
+        TClearMask& cleared = clear[size_t(f)];
+        {
+            // Read from the document's frame, whose images the copy's layers copy: the copy's own are new.
+            TInputs inputs = CoverageInputs(source, hold);
+            if (const auto known = coverages.find(inputs); known != coverages.end()) {
+                cleared = known->second;
+            } else {
+                std::vector<bool> mask = ClearPixels(layers);
+                cleared = mask.empty() ? none : std::make_shared<const std::vector<bool>>(std::move(mask));
+                coverages.emplace(std::move(inputs), cleared);
+            }
+        }
+        anyClear = anyClear || !cleared->empty();
         layers.MergeVisible(true, -1);
         // What does not show is not in the file; one layer always stays.
         for (int32_t i = layers.Count() - 1; i >= 0 && layers.Count() > 1; --i)
@@ -105,16 +240,31 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
         TDIBSurface& s = *merged.GetSurface();
         merged.AlphaOn = false;
         s.FreeAlpha();
-        if (!clear[size_t(f)].empty() && copy->GetBpp() > 8) {
+        if (!cleared->empty() && copy->GetBpp() > 8) {
             // Before the reduction clear pixels take a colour the frame has anyway, so they cost the
             // palette nothing.
-            const auto opaque = std::find(clear[size_t(f)].begin(), clear[size_t(f)].end(), false);
-            const size_t at =
-                opaque == clear[size_t(f)].end() ? 0 : size_t(opaque - clear[size_t(f)].begin());
-            const uint32_t fill = s.GetPixel(int32_t(at % size_t(s.Width)), int32_t(at / size_t(s.Width)));
-            for (size_t i = 0; i < clear[size_t(f)].size(); ++i)
-                if (clear[size_t(f)][i])
-                    s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), fill);
+            const int32_t width = layers.GetWidth();
+            // The one layer copies the document's one layer: keyed by the image it copies.
+            TDIBSurface* shown = source.Count() == 1 && layers.Count() == 1 ? source.GetLayer(0)->GetSurface() : nullptr;
+            TInputs inputs = shown != nullptr && shown->Width == s.Width && shown->Height == s.Height &&
+                                     shown->BitCount == s.BitCount
+                                 ? FillInputs(merged, *shown, cleared, width, hold)
+                                 : TInputs{};
+            const auto known = inputs.empty() ? filled.end() : filled.find(inputs);
+            if (known != filled.end()) {
+                s.TDIB::Assign(known->second.get());
+            } else {
+                const auto opaque = std::find(cleared->begin(), cleared->end(), false);
+                const size_t at = opaque == cleared->end() ? 0 : size_t(opaque - cleared->begin());
+                const uint32_t fill = s.GetPixel(int32_t(at % size_t(width)) - merged.Left,
+                                                 int32_t(at / size_t(width)) - merged.Top);
+                FillClearPixels(merged, s, *cleared, width, fill);
+                if (!inputs.empty()) {
+                    auto result = std::make_unique<TDIB>();
+                    result->Assign(&s);
+                    filled.emplace(std::move(inputs), std::move(result));
+                }
+            }
         }
         const TDIBSharedImage* from = layers.Count() == 1 ? DrawnFrom(source) : nullptr;
         if (repeats.Made(from, s)) {
@@ -125,24 +275,46 @@ std::unique_ptr<TFrameList> ReducedCopyForGif(TFrameList& doc) {
         }
         layers.Invalidate();
     }
+    filled.clear();
     copy->RefreshAll();
     // One index is kept free for the transparent colour.
     if (copy->GetBpp() > 8) ConvertFrameListColorDepth(*copy, 3, 8, anyClear ? 254 : 255, false);
     TRepeatedPictures keyed;
+    struct TKeyedResult {
+        int32_t Index;
+        std::unique_ptr<TDIB> Pixels;
+    };
+    std::unordered_map<TInputs, TKeyedResult, TInputsHash> keyedBefore;
     for (int32_t f = 0; f < copy->Count(); ++f) {
-        if (clear[size_t(f)].empty()) continue;
+        const TClearMask& cleared = clear[size_t(f)];
+        if (cleared->empty()) continue;
         TFrame& frame = *copy->GetFrameRaw(f);
-        TDIBSurface& s = *frame.Layers->GetLayer(0)->GetSurface();
-        const int32_t index = frame.TransColor >= 0 ? frame.TransColor : FreeIndexFor(s, clear[size_t(f)]);
-        if (index < 0) continue;
+        TCustomLayer& layer = *frame.Layers->GetLayer(0);
+        TDIBSurface& s = *layer.GetSurface();
+        const int32_t width = frame.Layers->GetWidth();
         const TDIBSharedImage* from = &s.Image();
-        for (size_t i = 0; i < clear[size_t(f)].size(); ++i)
-            if (clear[size_t(f)][i])
-                s.SetPixel(int32_t(i % size_t(s.Width)), int32_t(i / size_t(s.Width)), uint32_t(index));
+        TInputs inputs = FillInputs(layer, s, cleared, (int64_t(width) << 32) | uint32_t(frame.TransColor), hold);
+        int32_t index = -1;
+        if (const auto known = inputs.empty() ? keyedBefore.end() : keyedBefore.find(inputs);
+            known != keyedBefore.end()) {
+            index = known->second.Index;
+            if (index < 0) continue;
+            s.TDIB::Assign(known->second.Pixels.get());
+        } else {
+            index = frame.TransColor >= 0 ? frame.TransColor : FreeIndexFor(layer, s, *cleared, width);
+            if (index >= 0) FillClearPixels(layer, s, *cleared, width, uint32_t(index));
+            if (!inputs.empty()) {
+                auto result = std::make_unique<TDIB>();
+                result->Assign(&s);
+                keyedBefore.emplace(std::move(inputs), TKeyedResult{index, std::move(result)});
+            }
+            if (index < 0) continue;
+        }
         keyed.Made(from, s);
         frame.TransColor = index;
         frame.Layers->Invalidate();
     }
+    keyedBefore.clear();
     copy->RefreshAll();
     return copy;
 }
@@ -176,17 +348,30 @@ std::vector<uint8_t> ShownCoverage(TFastLayerList& stack) {
         const bool plane = layer->HasAlpha() && s->AlphaPlane != nullptr;
         const int32_t key = layer->GetTransColor();
         const int32_t opacity = std::clamp(layer->GetAlpha(), 0, 255);
-        for (int32_t y = std::max(0, layer->Top); y < std::min(height, layer->Top + s->Height); ++y)
-            for (int32_t x = std::max(0, layer->Left); x < std::min(width, layer->Left + s->Width); ++x) {
-                const int32_t lx = x - layer->Left, ly = y - layer->Top;
-                // As the layer is drawn, a transparent colour counts only where no alpha plane is in
-                // effect.
-                int32_t a = plane ? int32_t(s->AlphaPlane->GetPixel(lx, ly)) : 255;
-                if (!plane && key >= 0 && s->GetPixel(lx, ly) == uint32_t(key)) a = 0;
+        const int32_t y0 = std::max(0, layer->Top), y1 = std::min(height, layer->Top + s->Height);
+        const int32_t x0 = std::max(0, layer->Left), x1 = std::min(width, layer->Left + s->Width);
+        if (y0 >= y1 || x0 >= x1) continue;
+        // As the layer is drawn, a transparent colour counts only where no alpha plane is in effect.
+        std::optional<TDIBRows> alpha, keyed;
+        const int32_t alphaWidth = plane ? s->AlphaPlane->Width : 0, alphaHeight = plane ? s->AlphaPlane->Height : 0;
+        if (plane)
+            alpha.emplace(*s->AlphaPlane, false);
+        else if (key >= 0)
+            keyed.emplace(*s, false);
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t ly = y - layer->Top;
+            uint8_t* c = cover.data() + size_t(y) * size_t(width);
+            for (int32_t x = x0; x < x1; ++x) {
+                const int32_t lx = x - layer->Left;
+                int32_t a = 255;
+                if (alpha)
+                    a = lx < alphaWidth && ly < alphaHeight ? int32_t(alpha->Get(lx, ly)) : 0;
+                else if (keyed && keyed->Get(lx, ly) == uint32_t(key))
+                    a = 0;
                 a = a * opacity / 255;
-                uint8_t& c = cover[size_t(y) * size_t(width) + size_t(x)];
-                c = uint8_t(a + c * (255 - a) / 255);
+                c[x] = uint8_t(a + c[x] * (255 - a) / 255);
             }
+        }
     }
     return cover;
 }

@@ -225,6 +225,62 @@ TEST_F(AniListTest, StepsShowingOneImageShareItsPixelsUntilOneChanges) {
     }
 }
 
+TEST_F(AniListTest, StepsThatShareAnImageAreWrittenOnceButOnePixelApartIsNoRepeat) {
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha);
+        // Four steps of one image, as the reader shares them.
+        auto doc = MakeDocument({0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000}, {50, 50, 50, 50});
+        SaveToAni(*doc, Dir.File("one.ani"), alpha, TPoint{0, 0});
+        TFrameList steps;
+        bool icoAlpha = false;
+        TPoint hotSpot{};
+        LoadFromAni(steps, Dir.File("one.ani"), icoAlpha, hotSpot, {});
+        ASSERT_EQ(steps.Count(), 4);
+        const auto layer = [&steps](int32_t frame) -> TDIBSurface& {
+            return *steps.GetFrameRaw(frame)->Layers->GetLayer(0)->GetSurface();
+        };
+        ASSERT_EQ(&layer(1).Image(), &layer(0).Image());
+        // Step 1 differs in one pixel by one level; step 2 in one pixel's alpha (with alpha) or its colour.
+        layer(1).SetPixel(8, 8, layer(1).ColorToPixel(0xFE0000));
+        if (alpha) {
+            ASSERT_NE(layer(2).AlphaPlane, nullptr);
+            layer(2).AlphaPlane->SetPixel(9, 9, 200);
+        } else {
+            layer(2).SetPixel(9, 9, layer(2).ColorToPixel(0x00FF00));
+        }
+        for (int32_t f : {1, 2})
+            steps.GetFrameRaw(f)->Layers->Refresh();
+
+        SaveToAni(steps, Dir.File("mixed.ani"), alpha, TPoint{0, 0});
+        const std::vector<TChunk> chunks = Chunks(ReadFileBytes(Dir.File("mixed.ani")));
+        const TChunk* anih = Find(chunks, "anih");
+        ASSERT_NE(anih, nullptr);
+        EXPECT_EQ(Ints(anih->Data)[1], 3);
+        const TChunk* seq = Find(chunks, "seq ");
+        ASSERT_NE(seq, nullptr);
+        EXPECT_EQ(Ints(seq->Data), (std::vector<int32_t>{0, 1, 2, 0}));
+
+        TFrameList back;
+        LoadFromAni(back, Dir.File("mixed.ani"), icoAlpha, hotSpot, {});
+        ASSERT_EQ(back.Count(), 4);
+        const auto shown = [&back](int32_t frame) -> TDIBSurface& {
+            return *back.GetFrameRaw(frame)->Layers->GetLayer(0)->GetSurface();
+        };
+        EXPECT_EQ(shown(1).GetPixel(8, 8), shown(1).ColorToPixel(0xFE0000));
+        EXPECT_EQ(shown(0).GetPixel(8, 8), shown(0).ColorToPixel(0xFF0000));
+        EXPECT_EQ(shown(3).GetPixel(8, 8), shown(3).ColorToPixel(0xFF0000));
+        if (alpha) {
+            ASSERT_NE(shown(2).AlphaPlane, nullptr);
+            ASSERT_NE(shown(3).AlphaPlane, nullptr);
+            EXPECT_EQ(shown(2).AlphaPlane->GetPixel(9, 9), 200u);
+            EXPECT_EQ(shown(3).AlphaPlane->GetPixel(9, 9), 255u);
+        } else {
+            EXPECT_EQ(shown(2).GetPixel(9, 9), shown(2).ColorToPixel(0x00FF00));
+            EXPECT_EQ(shown(3).GetPixel(9, 9), shown(3).ColorToPixel(0xFF0000));
+        }
+    }
+}
+
 TEST_F(AniListTest, StepsAreBoundedByWhatTheyReallyTake) {
     // One 64 x 64 image shown by every step: each step adds its own selection mask, 512 bytes.
     TDIBSurface image;

@@ -250,6 +250,50 @@ TEST(SwapStorage, BudgetEvictsLeastRecentlyUsedButNeverPinnedImages) {
     EXPECT_EQ(b.GetPixel(0, 0), 0u);
 }
 
+TEST(SwapStorage, RowAccessPinsForItsLifeOnlyAndWritesAPrivateImage) {
+    TSwapMemoryBudgetScope inFiles(0); // what is tested here is the file-backed storage
+    constexpr int32_t side = 5120;
+    ASSERT_EQ(MappedImageCount(), 0) << "another test left images mapped";
+    TDIB a, b, c, d, e, f;
+    a.SetSize(side, side, 32);
+    a.SetPixel(3, 0, 0x00112233);
+    {
+        const TDIBRows rows(a, false);
+        b.SetSize(side, side, 32);
+        c.SetSize(side, side, 32);
+        d.SetSize(side, side, 32);
+        // a is least recently used, but the rows pin it: b goes.
+        e.SetSize(side, side, 32);
+        EXPECT_TRUE(a.Image().IsLocked());
+        EXPECT_FALSE(b.Image().IsLocked());
+        EXPECT_EQ(rows.Get(3, 0), 0x00112233u);
+        EXPECT_EQ(rows.Row(0)[12], 0x33);
+    }
+    EXPECT_EQ(a.Image().PinCount(), 0);
+    f.SetSize(side, side, 32);
+    EXPECT_FALSE(a.Image().IsLocked());
+    EXPECT_EQ(a.GetPixel(3, 0), 0x00112233u);
+
+    // Written rows of a surface that shares its image are its own.
+    TDIB shown, sharer;
+    shown.SetSize(4, 4, 24);
+    shown.SetPixel(1, 1, 0x010203);
+    sharer.Assign(&shown);
+    {
+        const TDIBRows rows(sharer, true);
+        rows.Set(1, 1, 0x0A0B0C);
+    }
+    EXPECT_NE(&sharer.Image(), &shown.Image());
+    EXPECT_EQ(shown.GetPixel(1, 1), 0x010203u);
+    EXPECT_EQ(sharer.GetPixel(1, 1), 0x0A0B0Cu);
+    // A pin the surface held before the rows stays after them.
+    shown.GetScanLine(0);
+    { const TDIBRows rows(shown, false); }
+    EXPECT_TRUE(shown.PixelsPinned());
+    shown.ReleasePixelAccess();
+    EXPECT_EQ(shown.Image().PinCount(), 0);
+}
+
 TEST(SwapStorage, EverythingPinnedExceedsTheBudgetForTheMoment) {
     TSwapMemoryBudgetScope inFiles(0); // what is tested here is the file-backed storage
     constexpr int32_t side = 5120;

@@ -22,7 +22,9 @@
 #include "document/FrameList.h"
 #include "document/FrameListEngines.h"
 #include "editor/pipelines/SaveDocument.h"
+#include "formats/AniList.h"
 #include "formats/GifDocument.h"
+#include "formats/GifImage.h"
 #include "formats/NativeFormat.h"
 
 namespace vell {
@@ -292,6 +294,45 @@ TEST(SaveDocument, ASpriteWithAlphaKeepsItsTransparencyInEveryFormatThatHoldsIt)
     auto opaque = SaveDocumentLoad(dir.File("opaque.png"));
     TDIBSurface* plane = opaque->GetFrameRaw(0)->Layers->GetLayer(0)->GetSurface()->AlphaPlane.get();
     EXPECT_TRUE(plane == nullptr || plane->GetPixel(0, 0) == 255u);
+}
+
+TEST(SaveDocument, GifFramesThatShareAPictureAreMadeOnceButOneAlphaApartStaysApart) {
+    TempDir dir;
+    // Three steps of one sprite, as the cursor reader shares them; step 1 then loses cover at one pixel.
+    auto sprite = MakeSprite();
+    for (int32_t i = 0; i < 2; ++i)
+        sprite->AddFrame(false)->Assign(*sprite->GetFrameRaw(0));
+    SaveToAni(*sprite, dir.File("steps.ani"), true, TPoint{0, 0});
+    TFrameList doc;
+    bool icoAlpha = false;
+    TPoint hotSpot{};
+    LoadFromAni(doc, dir.File("steps.ani"), icoAlpha, hotSpot, {});
+    ASSERT_EQ(doc.Count(), 3);
+    const auto layer = [&doc](int32_t f) -> TDIBSurface& {
+        return *doc.GetFrameRaw(f)->Layers->GetLayer(0)->GetSurface();
+    };
+    ASSERT_EQ(&layer(2).Image(), &layer(0).Image());
+    ASSERT_TRUE(layer(1).AlphaPlane);
+    ASSERT_EQ(SpriteAlpha(8, 8), 255);
+    layer(1).AlphaPlane->SetPixel(8, 8, 60);
+    doc.GetFrameRaw(1)->Layers->Refresh();
+
+    TSaveOption options;
+    options.Known = true;
+    ASSERT_TRUE(SaveDocument(doc, dir.File("steps.gif"), {}, options));
+    TGIFImage gif;
+    gif.LoadFromFile(dir.File("steps.gif"));
+    ASSERT_EQ(gif.Images.Count(), 3);
+    for (int32_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        TGIFSubImage& frame = *gif.Images.Items(f);
+        ASSERT_NE(frame.GraphicControlExtension, nullptr);
+        ASSERT_TRUE(frame.GraphicControlExtension->HasTransparency());
+        const uint8_t clear = frame.GraphicControlExtension->GetTransparentIndex();
+        EXPECT_EQ(frame.GetPixelIndex(0, 0), clear);
+        EXPECT_EQ(frame.GetPixelIndex(8, 8) == clear, f == 1);
+        EXPECT_NE(frame.GetPixelIndex(7, 8), clear);
+    }
 }
 
 TEST(ScriptSave, AnimatedTypesKeepEveryFrame) {
