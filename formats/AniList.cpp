@@ -6,7 +6,6 @@
 #include <optional>
 #include <typeinfo>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "document/CustomLayer.h"
 #include "document/FastLayer.h"
@@ -526,29 +525,6 @@ struct TStepSourceHash {
             h = (h ^ uint64_t(part)) * 1099511628211ull;
         return size_t(h);
     }
-};
-
-// Holds a reference to each image a source names while the save runs, so that no address is reused.
-class TImageHold {
-public:
-    TImageHold() = default;
-    TImageHold(const TImageHold&) = delete;
-    TImageHold& operator=(const TImageHold&) = delete;
-    ~TImageHold() {
-        for (TDIBSharedImage* image : FImages)
-            image->Release();
-    }
-    uintptr_t Hold(TDIBSharedImage& image) {
-        if (FHeld.insert(&image).second) {
-            image.AddRef();
-            FImages.push_back(&image);
-        }
-        return reinterpret_cast<uintptr_t>(&image);
-    }
-
-private:
-    std::vector<TDIBSharedImage*> FImages;
-    std::unordered_set<const TDIBSharedImage*> FHeld;
 };
 
 // The surface's pixels and colours as an image that nothing else can change while it is held: false where

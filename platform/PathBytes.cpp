@@ -12,10 +12,6 @@
 
 namespace vell {
 
-namespace {
-constexpr std::string_view FileScheme = "file:";
-}
-
 QString PathText(const std::string& path) {
     return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
 }
@@ -96,25 +92,7 @@ std::string TextFolderOf(const std::string& folder) {
 }
 
 bool IsTextPath(const std::string& path) {
-    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
-
-std::string StoredPathText(const std::string& path) {
-    // Text that cannot be taken for a URL is kept as older values were.
-    if (IsTextPath(path) && !path.starts_with(FileScheme)) return path;
-    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
-    // "file:///abs" for an absolute path; "file:rel" keeps a relative one relative.
-    return std::string(FileScheme) + (path.starts_with('/') ? "//" : "") +
-           bytes.toPercentEncoding("/").toStdString();
-}
-
-std::string PathOfStoredText(const std::string& text) {
-    if (!text.starts_with(FileScheme)) return text;
-    const QUrl url =
-        QUrl::fromEncoded(QByteArray(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
-    const std::string path = url.isValid() ? PathOfUrl(url) : std::string();
-    return path.empty() ? text : path;
+    return IsUtf8Text(path);
 }
 
 std::string AbsoluteNormalPath(const std::string& path, const std::string& folder) {

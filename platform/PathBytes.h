@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/StoredPath.h"
+
 namespace vell {
 
 // The path as the user sees it: bytes that are not UTF-8 shown as U+FFFD.
@@ -31,11 +33,6 @@ std::string TextFolderOf(const std::string& folder);
 
 // True when the bytes are UTF-8 that text (a QString, a settings value) keeps exactly.
 bool IsTextPath(const std::string& path);
-// A path as a text value (a setting) keeps it: a UTF-8 path as it is, so values stay readable and the
-// older ones read back unchanged; any other (or one beginning with "file:") as a file URL of its bytes.
-std::string StoredPathText(const std::string& path);
-// The path of such a value: a file URL gives its bytes, anything else is the path itself.
-std::string PathOfStoredText(const std::string& text);
 
 // The path absolute (from folder, by default the current one) and without "." steps, doubled or trailing
 // "/", worked on the bytes: the file the system opens for path. Up to its last ".." step the path is

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "raster/DIBChannelFormat.h"
@@ -172,6 +173,31 @@ private:
     int32_t FPins = 0;          // guarded by the swap lock
     bool FInMappedList = false;
     std::list<TDIBSharedImage*>::iterator FMappedPos;
+};
+
+// Holds a reference to each image it is given for its own life, so that while a job keys its work by
+// image addresses (to find frames that share a picture) no address is freed and reused for another picture.
+class TImageHold {
+public:
+    TImageHold() = default;
+    TImageHold(const TImageHold&) = delete;
+    TImageHold& operator=(const TImageHold&) = delete;
+    ~TImageHold() {
+        for (TDIBSharedImage* image : FImages)
+            image->Release();
+    }
+    // The image's address as a key.
+    uintptr_t Hold(TDIBSharedImage& image) {
+        if (FHeld.insert(&image).second) {
+            image.AddRef();
+            FImages.push_back(&image);
+        }
+        return reinterpret_cast<uintptr_t>(&image);
+    }
+
+private:
+    std::vector<TDIBSharedImage*> FImages;
+    std::unordered_set<const TDIBSharedImage*> FHeld;
 };
 
 // The process-wide empty image (Size 0, not swappable, grey table); it holds one extra

@@ -2,6 +2,7 @@
 
 #include "platform/StrFormat.h"
 #include "platform/Stream.h"
+#include "platform/StoredPath.h"
 #include "raster/CodecUtil.h"
 #include "services/SettingsStore.h"
 #include "services/ShellHooks.h"
@@ -179,9 +180,8 @@ const TField CommonFiles[] = {
 #undef VELL_FIELD
 
 // Folders of the same part, kept as bytes: a path that text does not keep is written as a file URL of
-// its bytes, and a value written as raw bytes (@ByteArray) reads as well. The form is the one of the
-// editor's other stored paths (StoredPathText in platform/PathBytes.h), made here without Qt, which the
-// script program does not load.
+// its bytes (StoredPathText, platform/StoredPath.h), and a value written as raw bytes (@ByteArray) reads
+// as well.
 struct TPathField {
     const char* Name;
     std::string TAppSettings::*Ref;
@@ -189,103 +189,10 @@ struct TPathField {
 const TPathField CommonFolders[] = {{"BackupFolder", &TAppSettings::BackupFolder},
                                     {"AutoSaveFolder", &TAppSettings::AutoSaveFolder}};
 
-constexpr std::string_view FileScheme = "file:";
-
-// Well-formed UTF-8 of code points a text keeps: no overlong forms, surrogates or values past U+10FFFF.
-bool IsUtf8Text(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int more = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (int k = 1; k <= more; ++k) {
-            if (i + k >= s.size()) return false;
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        const bool overlong = (more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000);
-        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-        i += size_t(more) + 1;
-    }
-    return true;
-}
-
-bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-int UrlHexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string StoredFolderText(const std::string& path) {
-    if (IsUtf8Text(path) && !path.starts_with(FileScheme)) return path;
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text(FileScheme);
-    if (path.starts_with('/')) text += "//";
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (IsUnreserved(c) || c == '/') {
-            text += ch;
-        } else {
-            text += '%';
-            text += digits[c >> 4];
-            text += digits[c & 15];
-        }
-    }
-    return text;
-}
-
-// The path of such a value; a value that is no file URL (or not a well-formed one) is the path itself.
-std::string FolderOfStoredText(const std::string& text) {
-    if (!text.starts_with(FileScheme)) return text;
-    std::string_view rest = std::string_view(text).substr(FileScheme.size());
-    // The host of file://host/path is not ours to resolve.
-    if (rest.starts_with("//")) {
-        const size_t slash = rest.find('/', 2);
-        if (slash == std::string_view::npos) return text;
-        rest.remove_prefix(slash);
-    }
-    std::string path;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        const auto c = static_cast<unsigned char>(rest[i]);
-        if (c == '%') {
-            if (i + 2 >= rest.size()) return text;
-            const int high = UrlHexDigit(rest[i + 1]), low = UrlHexDigit(rest[i + 2]);
-            if (high < 0 || low < 0) return text;
-            path += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else if (IsUnreserved(c) ||
-                   std::string_view("!$&'()*+,;=:@/").find(char(c)) != std::string_view::npos) {
-            path += char(c);
-        } else {
-            return text;
-        }
-    }
-    return path.empty() ? text : path;
-}
-
 void ReadFolders(const TSettingsStore& store) {
     for (const TPathField& f : CommonFolders)
         AppSettings.*f.Ref =
-            FolderOfStoredText(store.ReadString(Common, f.Name, StoredFolderText(AppSettings.*f.Ref)));
+            PathOfStoredText(store.ReadString(Common, f.Name, StoredPathText(AppSettings.*f.Ref)));
 }
 
 // A value that still reads as the same folder is left as it is written, in whatever form.
@@ -293,9 +200,9 @@ void WriteFolders(TSettingsStore& store) {
     for (const TPathField& f : CommonFolders) {
         const std::string& path = AppSettings.*f.Ref;
         if (store.ValueExists(Common, f.Name) &&
-            FolderOfStoredText(store.ReadString(Common, f.Name, "")) == path)
+            PathOfStoredText(store.ReadString(Common, f.Name, "")) == path)
             continue;
-        store.WriteString(Common, f.Name, StoredFolderText(path));
+        store.WriteString(Common, f.Name, StoredPathText(path));
     }
 }
 

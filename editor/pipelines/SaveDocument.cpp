@@ -6,7 +6,6 @@
 #include <optional>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "document/CompositeShare.h"
@@ -51,30 +50,6 @@ std::vector<bool> ClearPixels(TFastLayerList& stack) {
 }
 
 using TClearMask = std::shared_ptr<const std::vector<bool>>;
-
-// Holds a reference to each image named by a key of the maps below while the copy is made, so that no
-// address is reused for another picture.
-class TImageHold {
-public:
-    TImageHold() = default;
-    TImageHold(const TImageHold&) = delete;
-    TImageHold& operator=(const TImageHold&) = delete;
-    ~TImageHold() {
-        for (TDIBSharedImage* image : FImages)
-            image->Release();
-    }
-    uintptr_t Hold(TDIBSharedImage& image) {
-        if (FHeld.insert(&image).second) {
-            image.AddRef();
-            FImages.push_back(&image);
-        }
-        return reinterpret_cast<uintptr_t>(&image);
-    }
-
-private:
-    std::vector<TDIBSharedImage*> FImages;
-    std::unordered_set<const TDIBSharedImage*> FHeld;
-};
 
 using TInputs = std::vector<uintptr_t>;
 
