@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -497,6 +498,7 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
 void TNativeReader::ReadLayerXml(TFastLayer& layer, const TQrXmlElement& element) {
     layer.Left = element.GetIntAttr("Left", 0);
     layer.Top = element.GetIntAttr("Top", 0);
+    native::CheckLayerPlace(layer.Left, layer.Top, FWidth, FHeight);
     layer.Visible = element.GetBoolAttr("Visible", true);
     layer.TransColor = element.GetIntAttr("TransColor", -1);
     layer.Alpha = std::clamp(element.GetIntAttr("Alpha", 255), 0, 255);
@@ -1325,6 +1327,18 @@ void RaiseFileBroken() {
 
 void Check(bool ok) {
     if (!ok) RaiseFileBroken();
+}
+
+void CheckLayerPlace(int32_t left, int32_t top, int32_t width, int32_t height) {
+    constexpr int64_t most = std::numeric_limits<int32_t>::max();
+    const auto fits = [&](int64_t at, int64_t size) { return at - size >= -most && at + size <= most; };
+    if (fits(left, width) && fits(top, height)) return;
+    throw ENativeFileBroken(
+        FileBrokenMessage() + " " +
+        Format(MessageText("LayerPlaceBroken", "A layer of %d x %d pixels lies at %d, %d, beyond the coordinates "
+                                               "an image can use.")
+                   .c_str(),
+               width, height, left, top));
 }
 
 bool IsValidDepth(int32_t depth) {

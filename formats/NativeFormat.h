@@ -87,6 +87,10 @@ namespace native {
 [[noreturn]] void RaiseFileBroken();
 // Raises ENativeFileBroken unless ok.
 void Check(bool ok);
+// Refuses (ENativeFileBroken with the reason) a layer whose rectangle at left, top with the stack's
+// width and height would leave the 32-bit coordinates on either side: every sum or difference of a
+// position and a size the drawing code forms must stay an int32.
+void CheckLayerPlace(int32_t left, int32_t top, int32_t width, int32_t height);
 // 1, 4, 8, 15, 16, 24 or 32.
 bool IsValidDepth(int32_t depth);
 // Bits per pixel of a plane of the depth (15 is stored in 16).

@@ -185,12 +185,20 @@ void TBinaryReader::ReadLayerList(TFastLayerList& stack, bool append) {
             stack.Composite->Surface->UpdatePalette();
         }
     }
-    for (int32_t j = 0; j < count; ++j) {
-        auto layer = std::make_unique<TFastLayer>(&stack);
-        TFastLayer& added = *layer;
-        stack.Add(std::move(layer));
-        ReadLayer(added, width, height, bpp);
-        if (append && bpp <= 8) added.RemapFromPalette(palette);
+    // Pasted layers come whole or not at all: a broken record takes back what it added to the stack.
+    const int32_t before = stack.Count();
+    try {
+        for (int32_t j = 0; j < count; ++j) {
+            auto layer = std::make_unique<TFastLayer>(&stack);
+            TFastLayer& added = *layer;
+            stack.Add(std::move(layer));
+            ReadLayer(added, width, height, bpp);
+            if (append && bpp <= 8) added.RemapFromPalette(palette);
+        }
+    } catch (...) {
+        if (append)
+            while (stack.Count() > before) stack.Extract(stack.Count() - 1);
+        throw;
     }
     if (!append) stack.SpreadPalette();
     stack.Refresh();
@@ -201,6 +209,7 @@ void TBinaryReader::ReadLayer(TFastLayer& layer, int32_t width, int32_t height, 
     const bool standAlone = layer.Owner == nullptr || layer.Owner->Document == nullptr;
     layer.Left = ReadI32();
     layer.Top = ReadI32();
+    native::CheckLayerPlace(layer.Left, layer.Top, width, height);
     layer.Visible = ReadU8() != 0;
     layer.TransColor = ReadI32();
     layer.Alpha = std::clamp(ReadI32(), 0, 255);

@@ -4,9 +4,9 @@
 #include "platform/LockFile.h"
 #include "platform/StandardFolders.h"
 #include "platform/StrFormat.h"
+#include "platform/Trash.h"
 #include "services/SysUtils.h"
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -83,10 +83,9 @@ void CopyFileNoReplace(const std::string& source, const std::string& target) {
     if (!fs::is_regular_file(source, ec)) return;
     const std::string temp = target + Format(".seed%d", static_cast<int>(::getpid()));
     if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) return;
-    if (::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST && !fs::exists(target, ec)) {
-        fs::rename(temp, target, ec); // a file system without hard links
-    }
-    fs::remove(temp, ec);
+    // Never a plain rename, which would replace a file put at target meanwhile: without RENAME_NOREPLACE
+    // or hard links the name is claimed exclusively first.
+    if (RenameNoReplace(temp, target) != 0) fs::remove(temp, ec);
 }
 
 void SeedFromFolder(TFolderNames& user, const std::string& sourceFolder, const TFolderNames& source,

@@ -4,9 +4,12 @@
 #include "../document/LayerTestSupport.h"
 #include "GuiAppSupport.h"
 #include "document/FrameClipboard.h"
+#include "formats/NativeFormat.h"
 #include "formats/UndoRecords.h"
 #include "platform/Clipboard.h"
 #include "raster/CodecUtil.h"
+
+#include <limits>
 
 namespace vell::test {
 namespace {
@@ -212,6 +215,55 @@ TEST_F(FrameClipboardTest, HostileBlocksAreRefusedBeforeTheirSizeIsAllocated) {
     EXPECT_THROW(doc->PasteFramesAsLayers(0, w, h, d), EOutOfResources);
     SetLoadPixelLimit(limit);
     EXPECT_EQ(doc->PasteFrames(1, header, true, false), 3) << "within the limit";
+}
+
+// Layer positions in pasted records go through the same check as in files: a layer that would reach
+// past the 32-bit coordinates is refused with its reason, as frames and as layers, and nothing is added.
+TEST_F(FrameClipboardTest, LayerPositionsBeyondTheCoordinatesAreRefused) {
+    const int32_t most = std::numeric_limits<int32_t>::max();
+    const struct {
+        int32_t Left, Top;
+        bool Pastes;
+    } cases[] = {
+        {most - 4, -(most - 4), true}, // a 4 x 4 layer right at the edges
+        {most, 0, false},
+        {most - 3, 0, false},
+        {0, std::numeric_limits<int32_t>::min(), false},
+        {-(most - 3), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Left) + ", " + std::to_string(c.Top));
+        auto source = Numbered(1, 4, 24);
+        PixelLayer(StackOf(*source), 0).Left = c.Left;
+        PixelLayer(StackOf(*source), 0).Top = c.Top;
+        source->CopyFramesToClipboard({0});
+        auto target = Numbered(1, 4, 24);
+        TFrameClipHeader header;
+        int32_t w = 0, h = 0, d = 0;
+        if (c.Pastes) {
+            ASSERT_EQ(target->PasteFrames(1, header, false, false), 1);
+            EXPECT_EQ(StackOf(*target, 1).GetLayer(0)->Left, c.Left);
+            EXPECT_EQ(StackOf(*target, 1).GetLayer(0)->GetBoundsRect(), Rect(c.Left, c.Top, most, c.Top + 4));
+            ASSERT_EQ(target->PasteFramesAsLayers(0, w, h, d), 1);
+            EXPECT_EQ(StackOf(*target, 0).GetLayer(1)->Top, c.Top);
+            continue;
+        }
+        const std::string reason = "A layer of 4 x 4 pixels lies at " + std::to_string(c.Left) + ", " +
+                                   std::to_string(c.Top);
+        for (bool asLayers : {false, true}) {
+            try {
+                if (asLayers)
+                    target->PasteFramesAsLayers(0, w, h, d);
+                else
+                    target->PasteFrames(1, header, false, false);
+                ADD_FAILURE() << "pasted";
+            } catch (const ENativeFileBroken& e) {
+                EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(target->Count(), 1);
+            EXPECT_EQ(StackOf(*target, 0).Count(), 1);
+        }
+    }
 }
 
 } // namespace

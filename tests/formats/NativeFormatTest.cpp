@@ -1118,5 +1118,62 @@ TEST_F(NativeFormatTest, WhatFollowsTheCountedFramesAndBlocksIsReported) {
     ClearFileRegistry();
 }
 
+// A layer's position is refused when the layer would reach past the 32-bit coordinates on either side
+// (its sums with the layer's size feed every drawing rectangle); positions up to that edge load.
+TEST_F(NativeFormatTest, LayerPositionsBeyondTheCoordinatesAreRefused) {
+    auto doc = MakeRichDocument(24); // 19 x 21
+    TFastLayer& layer = *static_cast<TFastLayer*>(doc->GetFrameRaw(0)->Layers->GetLayer(0));
+    layer.Left = 1234567;
+    layer.Top = 7654321;
+    const std::string file = SaveToBytes(*doc);
+    const std::string xml = HeaderText(file);
+    const std::string blocks = file.substr(BlocksStart(file));
+    auto placed = [&](const std::string& left, const std::string& top) {
+        std::string text = xml;
+        for (const auto& [was, now] : {std::pair{std::string("Left=\"1234567\""), "Left=\"" + left + "\""},
+                                       std::pair{std::string("Top=\"7654321\""), "Top=\"" + top + "\""}}) {
+            const size_t at = text.find(was);
+            EXPECT_NE(at, std::string::npos) << text;
+            text.replace(at, was.size(), now);
+        }
+        return MakeFile(text, blocks);
+    };
+    const struct {
+        const char* Left;
+        const char* Top;
+        bool Loads;
+    } cases[] = {
+        {"2147483628", "-2147483626", true}, // exactly at the edges: 2^31 - 1 - 19 and -(2^31 - 1 - 21)
+        {"-2147483628", "2147483626", true},
+        {"2147483629", "0", false},
+        {"2147483647", "0", false},
+        {"0", "2147483627", false},
+        {"-2147483629", "0", false},
+        {"0", "-2147483648", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Left) + ", " + c.Top);
+        TFrameList loaded;
+        if (c.Loads) {
+            LoadFromBytes(loaded, placed(c.Left, c.Top));
+            ASSERT_EQ(loaded.Count(), 3);
+            const TCustomLayer& read = *loaded.GetFrameRaw(0)->Layers->GetLayer(0);
+            EXPECT_EQ(std::to_string(read.Left), c.Left);
+            EXPECT_EQ(std::to_string(read.Top), c.Top);
+            continue;
+        }
+        try {
+            LoadFromBytes(loaded, placed(c.Left, c.Top));
+            ADD_FAILURE() << "loaded";
+        } catch (const ENativeFileBroken& e) {
+            EXPECT_NE(std::string(e.what()).find("A layer of 19 x 21 pixels lies at " + std::string(c.Left) + ", " +
+                                                 c.Top),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(loaded.Count(), 0);
+    }
+}
+
 } // namespace
 } // namespace vell

@@ -75,7 +75,8 @@ TEST_F(FoldersTest, SeedsMissingFilesAndNeverOverwrites) {
     InitUserFolders(true, Program.Path());
     EXPECT_EQ(test::ReadFileBytes(UserFolder() + "ColorSet.ini"), "changed colours");
     EXPECT_FALSE(fs::exists(UserFolder() + "pen/b.bmp"));
-    for (const auto& entry : fs::directory_iterator(UserFolder())) {
+    // No copy is left behind, also where the name was taken (the previous version's pen/a.bmp).
+    for (const auto& entry : fs::recursive_directory_iterator(UserFolder())) {
         EXPECT_EQ(entry.path().string().find(".seed"), std::string::npos) << entry.path();
     }
 }
