@@ -9,6 +9,7 @@
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBBmp.h"
+#include "raster/JpegCodec.h"
 #include "raster/SaveOption.h"
 #include "services/Settings.h"
 
@@ -109,16 +110,8 @@ void DecodeJpegForCell(TStream& stream, const TThumbLoadParams& params, TThumbPi
         if (!DecodeRows(job, dest.GetTopPBits(), dest.NextLine, cmyk.empty() ? nullptr : cmyk.data()))
             RaiseCannotLoad();
         dest.ReleasePixelAccess();
-        // Past the data's end libjpeg makes up the rest: the rows lost as the whole decode names them, in
-        // the file's rows.
-        const int64_t endRow = job.Error.DataEndRow;
-        if (endRow < 0) return;
-        if (job.Info.progressive_mode)
-            picture.Loss =
-                CodecText("JpegCut", "the file ends before its image data does: part of the picture is made up");
-        else if (endRow < height)
-            picture.Loss = RowsLostText(int32_t(std::min<int64_t>(endRow * denom, picture.Height - 1)),
-                                        picture.Height);
+        // What the whole decode would say was lost (data ended early or corrupt), in the file's rows.
+        picture.Loss = JpegLossText(job, denom, picture.Height);
     });
     picture.Bpp = 24;
 }
@@ -304,6 +297,7 @@ TThumbPicture DecodeThumbPicture(const std::string& path, const std::string& typ
         picture.Loss = options.ReadLoss;
     } else {
         s.LoadFromStream(stream);
+        picture.Loss = s.LoadLoss;
         if (SampleIndexedForCell(s, params, picture)) return picture;
         if (s.BitCount == 32) SplitAlpha32(s);
     }

@@ -109,6 +109,7 @@ void TAniList::LoadFromStream(TStream& stream) {
     FCut = start + 8 + int64_t(riffSize) > streamEnd;
     FStopped = false;
     FImagesBroken = false;
+    FImageLosses.clear();
     FHeaderRead = false;
     FSequenceEntries = FRateEntries = -1;
     bool haveSequence = false, haveRates = false;
@@ -189,6 +190,8 @@ void TAniList::LoadFromStream(TStream& stream) {
                                 dropped, int32_t(Sequence.size())));
     for (const std::string& loss : losses)
         ReadLoss += (ReadLoss.empty() ? "" : "; ") + loss;
+    for (const std::string& loss : FImageLosses)
+        AddReadLoss(ReadLoss, loss);
     if (sequence.empty()) {
         for (int32_t i = 0; i < images; ++i) {
             sequence.push_back(i);
@@ -282,7 +285,11 @@ void TAniList::Walk(TStream& stream, int64_t end, int32_t depth, bool images, bo
             TReadOnlyMemoryStream one(bytes.data(), size);
             TPoint hotSpot{0, 0};
             bool wasAlpha32 = false;
-            icon->Surface->LoadIconEntry(one, 0, hotSpot, wasAlpha32, AppSettings.IcoTrans == 1, key);
+            const std::string loss =
+                icon->Surface->LoadIconEntry(one, 0, hotSpot, wasAlpha32, AppSettings.IcoTrans == 1, key);
+            if (!loss.empty())
+                FImageLosses.push_back(Format(LangOr("Message", "IconImageLoss", "image %d: %s").c_str(),
+                                              Count(), loss.c_str()));
             icon->HotSpot = hotSpot;
             icon->Alpha32 = wasAlpha32;
             icon->TransColor = key;

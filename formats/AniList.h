@@ -87,6 +87,8 @@ private:
     bool FStopped = false;
     // A chunk of the image list that is not an image (a damaged id) ended the list there.
     bool FImagesBroken = false;
+    // What the images read lost as their reader says it ("image N: ..."), told after the list's own losses.
+    std::vector<std::string> FImageLosses;
     // An "anih" chunk was read; the entries of the "seq " and "rate" chunks met (-1 none).
     bool FHeaderRead = false;
     int64_t FSequenceEntries = -1;

@@ -98,6 +98,7 @@ void TTgaGraphic::LoadFromStream(TStream& stream) {
     TSaveOption options;
     surface->LoadTGA(stream, key, options, false);
     LoadThroughBmp(*this, *surface);
+    LoadLoss = options.ReadLoss;
 }
 
 TIcoGraphic::TIcoGraphic() {
@@ -111,6 +112,7 @@ void TIcoGraphic::LoadFromStream(TStream& stream) {
     TSaveOption options;
     surface->LoadIcon(stream, IsCursor(), false, key, false, wasAlpha32, options);
     LoadThroughBmp(*this, *surface);
+    LoadLoss = options.ReadLoss;
 }
 
 TAniGraphic::TAniGraphic() {
@@ -154,6 +156,7 @@ void TTiffGraphic::LoadFromStream(TStream& stream) {
     TSaveOption options;
     surface->LoadTIFF(stream, options);
     LoadThroughBmp(*this, *surface);
+    LoadLoss = options.ReadLoss;
 }
 
 TVellGraphic::TVellGraphic() {

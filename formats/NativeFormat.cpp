@@ -247,6 +247,9 @@ private:
     // What the file holds past what its header counts (Layer elements past a frame's count), in ReadLoss's
     // words; checked once every frame is read.
     std::vector<std::string> FLeftOver;
+    // What the pictures of layers lost (a damaged JPEG plane), by frame; the layer being read.
+    std::vector<std::pair<int32_t, std::string>> FLayerLosses;
+    int32_t FLayerIndex = 0;
     // The document's size and depth, taken from frame 0; every frame must share them.
     int32_t FWidth = 0;
     int32_t FHeight = 0;
@@ -336,6 +339,7 @@ TNativeLoadResult TNativeReader::Run(const TFrameLoadedEvent& onFrame, bool firs
         }
         if (firstFrameOnly) break;
     }
+    native::AddLayerLosses(FDoc, FLayerLosses);
     // Nothing follows the last block, and the root holds the frames its Count says: Frame elements past
     // it, layers past a frame's count and bytes after the blocks are what a damaged count or block size
     // left unread (a frame, a layer, an alpha plane).
@@ -478,6 +482,7 @@ void TNativeReader::LoadLayersFromXml(TFastLayerList& stack, const TQrXmlElement
         auto layer = std::make_unique<TFastLayer>(&stack);
         TFastLayer& added = *layer;
         stack.Add(std::move(layer));
+        FLayerIndex = j;
         ReadLayerXml(added, *child);
     }
     int32_t layers = count;
@@ -798,10 +803,12 @@ void TNativeReader::ReadJpegBlock(TDIBSurface& plane, int64_t size) {
     int32_t width = 0, height = 0;
     Check(JpegFrameSize(FScratch.Memory(), size, width, height) && width == FWidth && height == FHeight);
     TDIBSurface decoded;
-    DecodeJpeg(FScratch.Memory(), size, decoded);
+    const std::string loss = DecodeJpeg(FScratch.Memory(), size, decoded);
     Check(decoded.Width == FWidth && decoded.Height == FHeight);
     if (FBpp == 32) decoded.SetBitCount(32);
     plane.CopyFrom(decoded);
+    if (!loss.empty())
+        FLayerLosses.emplace_back(FFrameIndex, native::LayerLossText(FFrameIndex + 1, FLayerIndex + 1, loss));
 }
 
 void TNativeReader::ReadRows(TDIBSurface& plane, int32_t bits) {
@@ -1430,6 +1437,15 @@ std::string BytesLeftText(int64_t bytes) {
 std::string LayersLostText(int32_t first, int32_t last, int32_t count, int32_t frame) {
     return Format(MessageText("LayersLost", "layers %d-%d of %d of frame %d could not be read").c_str(), first,
                   last, count, frame);
+}
+
+std::string LayerLossText(int32_t frame, int32_t layer, const std::string& loss) {
+    return Format(MessageText("LayerImageLoss", "frame %d, layer %d: %s").c_str(), frame, layer, loss.c_str());
+}
+
+void AddLayerLosses(TFrameList& doc, const std::vector<std::pair<int32_t, std::string>>& losses) {
+    for (const auto& [frame, loss] : losses)
+        if (frame < doc.Count()) AddReadLoss(doc.ReadLoss, loss);
 }
 
 } // namespace native

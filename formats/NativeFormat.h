@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/FileRegistry.h"
@@ -115,6 +116,11 @@ std::string SavingText();
 // last block, and Layer elements past a frame's layer count.
 std::string BytesLeftText(int64_t bytes);
 std::string LayersLostText(int32_t first, int32_t last, int32_t count, int32_t frame);
+// What a layer's picture lost as its codec says it (a damaged JPEG plane), naming frame and layer from 1.
+std::string LayerLossText(int32_t frame, int32_t layer, const std::string& loss);
+// The losses of layers' pictures (frame from 0, text) added to doc.ReadLoss, for the frames the document
+// kept: a frame dropped after damage further on takes its losses with it.
+void AddLayerLosses(TFrameList& doc, const std::vector<std::pair<int32_t, std::string>>& losses);
 
 } // namespace native
 

@@ -61,6 +61,9 @@ public:
     // The document being read and the frame being read into, for blocks that repeat an earlier frame.
     TFrameList* Doc = nullptr;
     int32_t FrameIndex = 0;
+    // What the pictures of layers lost (a damaged JPEG plane), by frame; the layer being read.
+    std::vector<std::pair<int32_t, std::string>> LayerLosses;
+    int32_t LayerIndex = 0;
 
     void ReadFrame(TFrame& frame);
     void ReadFrameIntoExisting(TFrame& frame);
@@ -192,6 +195,7 @@ void TBinaryReader::ReadLayerList(TFastLayerList& stack, bool append) {
             auto layer = std::make_unique<TFastLayer>(&stack);
             TFastLayer& added = *layer;
             stack.Add(std::move(layer));
+            LayerIndex = j;
             ReadLayer(added, width, height, bpp);
             if (append && bpp <= 8) added.RemapFromPalette(palette);
         }
@@ -246,8 +250,10 @@ void TBinaryReader::ReadPlane(TDIBSurface& plane, int32_t width, int32_t height,
         Check(size > 0 && (bits == 24 || bits == 32));
         FScratch.CopyFrom(FStream, size);
         TDIBSurface decoded;
-        DecodeJpeg(FScratch.Memory(), size, decoded);
+        const std::string loss = DecodeJpeg(FScratch.Memory(), size, decoded);
         Check(decoded.Width == width && decoded.Height == height);
+        if (!loss.empty())
+            LayerLosses.emplace_back(FrameIndex, native::LayerLossText(FrameIndex + 1, LayerIndex + 1, loss));
         if (bits == 32) decoded.SetBitCount(32);
         plane.CopyFrom(decoded);
         return;
@@ -489,6 +495,7 @@ TNativeLoadResult LoadOldFormat(TFrameList& doc, TStream& stream, const TFrameLo
     // Nothing follows the last frame record: bytes after it are what a damaged count or size left unread.
     if (!firstFrameOnly && readWhole && stream.GetPosition() < stream.GetSize())
         doc.ReadLoss = native::BytesLeftText(stream.GetSize() - stream.GetPosition());
+    native::AddLayerLosses(doc, reader.LayerLosses);
     return result;
 }
 

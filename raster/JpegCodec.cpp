@@ -39,6 +39,36 @@ bool IsProgressiveJpeg(const std::string& fileName) {
     return IsProgressiveJpegData(data.data(), int64_t(data.size()));
 }
 
+std::string JpegLossText(const TDecodeJob& job, int32_t scaleDenom, int32_t fileHeight) {
+    if (!JpegPixelsLost(job)) return {};
+    // Past the data's end libjpeg makes up grey rows (and, in a progressive file, the missing detail). A
+    // sequential file whose rows were all decoded before the end lacks only its end marker. Rows count
+    // in the decoded picture, scaleDenom times fewer than the file's.
+    const int64_t endRow = job.Error.DataEndRow, damageRow = job.Error.DamageRow;
+    auto fileRow = [&](int64_t row) { return int32_t(std::min<int64_t>(row * scaleDenom, fileHeight)); };
+    // Corrupt data met before the data's end: libjpeg went on with zeros from there (up to the next
+    // restart marker, when the file has them).
+    if (damageRow >= 0 && (endRow < 0 || damageRow < endRow)) {
+        const std::string why = job.Error.DamageText;
+        if (job.Error.MultiScan || job.Error.DamageRowUnknown)
+            return Format(CodecText("JpegDamaged",
+                                    "the image data is damaged (%s): part of the picture is lost "
+                                    "or wrong")
+                              .c_str(),
+                          why.c_str());
+        return Format(CodecText("JpegDamagedFromRow", "the image data is damaged from row %d of %d on (%s): "
+                                                      "part of the picture is lost or wrong")
+                          .c_str(),
+                      std::min(fileRow(damageRow) + 1, fileHeight), fileHeight, why.c_str());
+    }
+    if (endRow < 0) return {};
+    if (!job.Info.progressive_mode)
+        return endRow < int64_t(job.Info.output_height)
+                   ? RowsLostText(std::min(fileRow(endRow), fileHeight - 1), fileHeight)
+                   : std::string();
+    return CodecText("JpegCut", "the file ends before its image data does: part of the picture is made up");
+}
+
 std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     TDecodeJob job;
     if (size <= 0 || !DecodeHeader(job, data, size))
@@ -54,26 +84,7 @@ std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest) {
     std::vector<uint8_t> cmyk(job.Info.out_color_space == JCS_CMYK ? size_t(width) * 4 : 0);
     if (!DecodeRows(job, top, dest.NextLine, cmyk.empty() ? nullptr : cmyk.data()))
         RaiseCannotLoad("JpegBadData", "The JPEG image data is damaged or cut short");
-    // Past the data's end libjpeg makes up grey rows (and, in a progressive file, the missing detail). A
-    // sequential file whose rows were all decoded before the end lacks only its end marker.
-    const int64_t endRow = job.Error.DataEndRow, damageRow = job.Error.DamageRow;
-    // Corrupt data met before the data's end: libjpeg went on with zeros from there (up to the next
-    // restart marker, when the file has them).
-    if (damageRow >= 0 && (endRow < 0 || damageRow < endRow)) {
-        const std::string why = job.Error.DamageText;
-        if (job.Error.MultiScan || job.Error.DamageRowUnknown)
-            return Format(CodecText("JpegDamaged", "the image data is damaged (%s): part of the picture is lost "
-                                                   "or wrong").c_str(),
-                          why.c_str());
-        return Format(CodecText("JpegDamagedFromRow", "the image data is damaged from row %d of %d on (%s): "
-                                                      "part of the picture is lost or wrong")
-                          .c_str(),
-                      int32_t(damageRow + 1), int32_t(height), why.c_str());
-    }
-    if (endRow < 0) return {};
-    if (!job.Info.progressive_mode)
-        return endRow < height ? RowsLostText(int32_t(endRow), int32_t(height)) : std::string();
-    return CodecText("JpegCut", "the file ends before its image data does: part of the picture is made up");
+    return JpegLossText(job, 1, int32_t(height));
 }
 
 std::vector<uint8_t> EncodeJpeg(TDIB& source, int32_t quality, bool progressive) {
@@ -122,6 +133,7 @@ void TJpegGraphic::LoadFromStream(TStream& stream) {
     TSaveOption options;
     LoadJPEG(stream, options);
     Progressive = options.Progressive;
+    LoadLoss = options.ReadLoss;
 }
 
 void TJpegGraphic::SaveToStream(TStream& stream) {

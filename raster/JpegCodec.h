@@ -18,6 +18,10 @@ bool IsProgressiveJpegData(const uint8_t* data, int64_t size);
 // EInvalidGraphic saying why. Returns what was lost when the data ends early or libjpeg calls it corrupt
 // (it fills in the rest), empty when it was read whole.
 std::string DecodeJpeg(const uint8_t* data, int64_t size, TDIB& dest);
+// What DecodeJpeg says was lost, for a decode (done with DecodeRows) at 1/scaleDenom of a file
+// fileHeight rows high: rows are named in the file's rows. Empty when the pixels are whole.
+struct TDecodeJob;
+std::string JpegLossText(const TDecodeJob& job, int32_t scaleDenom, int32_t fileHeight);
 // Encodes source (any depth; converted to 24 bits on a copy). quality is clamped to 1..100.
 std::vector<uint8_t> EncodeJpeg(TDIB& source, int32_t quality, bool progressive);
 

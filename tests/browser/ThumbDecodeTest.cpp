@@ -3,6 +3,7 @@
 #include "browser/ThumbDecode.h"
 #include "browser/Thumbnail.h"
 
+#include "../formats/DamagedImagesSupport.h"
 #include "../formats/GifTestSupport.h"
 #include "BrowseTestSupport.h"
 #include "TestSupport.h"
@@ -404,6 +405,67 @@ TEST_F(ThumbDecode, BrokenAndCutFilesShowTheHatchOnce) {
     TThumbnail noise(nullptr, Dir.File("noise.jpg"));
     LoadThumbnail(noise, params);
     EXPECT_TRUE(noise.Frames.empty());
+}
+
+// A damaged file's cell carries what was lost, as opening it does: JPEG data libjpeg calls corrupt
+// (decoded small or whole), and a bitmap whose colour table lacks indexes its pixels use. Stray bytes
+// before a marker, which many cameras write, leave the file whole.
+TEST_F(ThumbDecode, DamagedJpegAndBitmapCellsCarryTheLoss) {
+    // Inside the scan, a marker where data should be: libjpeg zeros the rest of the scan from there.
+    auto markerInScan = [](const std::vector<uint8_t>& encoded) {
+        std::string b(encoded.begin(), encoded.end());
+        const size_t scan = b.find("\xFF\xDA", 2);
+        const size_t at = scan + (b.size() - scan) / 2;
+        return b.replace(at, 2, "\xFF\xD3");
+    };
+    auto strayBeforeScan = [](const std::vector<uint8_t>& encoded) {
+        std::string b(encoded.begin(), encoded.end());
+        const size_t at = b.find("\xFF\xDA", 2);
+        return b.insert(at, std::string("\0\0\0", 3));
+    };
+    TDIBSurface big, small;
+    ThumbDecodePattern(big, 2000, 1500, 24); // decoded at a fraction of its size
+    ThumbDecodePattern(small, 90, 70, 24);   // decoded whole
+    const std::vector<uint8_t> bigJpeg = EncodeJpeg(big, 90, false), smallJpeg = EncodeJpeg(small, 90, false);
+    const std::string damaged = "the image data is damaged";
+    const std::string lacks = "pixels use colours the file's palette lacks";
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        // The start of the loss; "" for a file that reads whole.
+        std::string Loss;
+    } const cases[] = {
+        {"big.jpg", std::string(bigJpeg.begin(), bigJpeg.end()), ""},
+        {"big_marker.jpg", markerInScan(bigJpeg), damaged + " from row "},
+        {"big_stray.jpg", strayBeforeScan(bigJpeg), ""},
+        {"small.jpg", std::string(smallJpeg.begin(), smallJpeg.end()), ""},
+        {"small_marker.jpg", markerInScan(smallJpeg), damaged + " from row "},
+        {"table4.bmp", IndexedBmp(8, 4), ""},
+        {"table2.bmp", IndexedBmp(8, 2), lacks},
+        {"table2rle.bmp", IndexedBmp(8, 2, true), lacks},
+        {"table2_4bit.bmp", IndexedBmp(4, 2), lacks},
+    };
+    TThumbLoadParams params;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Dir.File(c.Name);
+        WriteFileBytes(path, c.Bytes);
+        TThumbnail fast(nullptr, path);
+        TThumbnail reference(nullptr, path);
+        LoadThumbnail(fast, params);
+        LoadThumbnailFromDocument(reference, params);
+        ASSERT_EQ(fast.Frames.size(), 1u);
+        ASSERT_EQ(reference.Frames.size(), 1u);
+        EXPECT_EQ(fast.Loss.rfind(c.Loss, 0), 0u) << fast.Loss;
+        EXPECT_EQ(reference.Loss.rfind(c.Loss, 0), 0u) << reference.Loss;
+        if (c.Loss.empty()) {
+            EXPECT_EQ(fast.Loss, "");
+            EXPECT_EQ(reference.Loss, "");
+        } else if (std::string(c.Name).rfind("big", 0) != 0) {
+            // Decoded at the file's size, the cell names the very loss opening the file names.
+            EXPECT_EQ(fast.Loss, reference.Loss);
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "DamagedImagesSupport.h"
 #include "TestSupport.h"
 #include "document/FastLayerList.h"
 #include "document/Frame.h"
@@ -602,6 +603,13 @@ TEST_F(AniListTest, StepTablesThatDisagreeWithTheHeaderAreReported) {
             list += icons[i];
         return Chunk("LIST", list);
     };
+    // Image 2 read in part as the icon reader reads it: its colour table or its mask height is damaged.
+    auto damagedSecond = [&](const std::string& icon) {
+        return Chunk("LIST", "fram" + icons[0] + Chunk("icon", icon) + icons[2]);
+    };
+    const std::string lacks = test::IconFile(test::IconBlock(4, 16, 2, 2), 4),
+                      undoubled = test::IconFile(test::IconBlock(4, 8), 4);
+    const std::string lacksText = "image 2: pixels use colours the file's palette lacks";
     // Three images shown in six steps.
     const std::string anih = Chunk("anih", Le32s({36, 3, 6, 0, 0, 0, 0, 4, 3}));
     const std::string rate = Chunk("rate", Le32s({6, 6, 12, 12, 3, 3}));
@@ -628,6 +636,16 @@ TEST_F(AniListTest, StepTablesThatDisagreeWithTheHeaderAreReported) {
          "images 3-3 of 3 could not be read"},
         {"no header", images(3), 3, noHeader},
         {"no header over its tables", rate + seq + images(3), 6, noHeader},
+        {"image 2 whole", anih + rate + seq + damagedSecond(test::IconFile(test::IconBlock(4, 16), 4)), 6,
+         ""},
+        {"image 2 lacks colours", anih + rate + seq + damagedSecond(lacks), 6, lacksText},
+        {"image 2's mask height not doubled", anih + rate + seq + damagedSecond(undoubled), 6,
+         "image 2: the image's bitmap height (8) is not doubled for its mask where the directory says 8 x 8; "
+         "it was read at that size"},
+        {"image 2 lacks colours under a short sequence",
+         anih + rate + Chunk("seq ", Le32s({2, 1})) + damagedSecond(lacks), 6,
+         "the step order (seq chunk) lists 2 steps where the header counts 6: the order could not be read; " +
+             lacksText},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

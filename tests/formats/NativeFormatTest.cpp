@@ -684,6 +684,67 @@ TEST_F(NativeFormatTest, JpegImageBlocksOfOlderFiles) {
     EXPECT_THROW(LoadFromBytes(other, file(16, 8)), ENativeFileBroken);
 }
 
+// A JPEG image block libjpeg calls corrupt is read with what it made up, and the document says which
+// frame's layer lost part of its picture; a frame dropped for damage further on takes its loss along.
+TEST_F(NativeFormatTest, DamagedJpegImageBlocksAreNamedInTheReadLoss) {
+    TDIBSurface picture;
+    picture.SetSize(64, 48, 24);
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            picture.SetPixel(x, y, uint32_t((x * 37 + y * 11) & 0xFF) * 0x10101u ^ uint32_t(x * y));
+    const std::vector<uint8_t> encoded = EncodeJpeg(picture, 90, false);
+    const std::string good(encoded.begin(), encoded.end());
+    // A marker halfway into the scan: libjpeg goes on with zeros from there.
+    std::string bad = good;
+    const size_t scan = bad.find("\xFF\xDA", 2);
+    bad.replace(scan + (bad.size() - scan) / 2, 2, "\xFF\xD3");
+    auto block = [](const std::string& payload) {
+        return I32(static_cast<int32_t>(payload.size())) + payload;
+    };
+    // Two frames of one 24-bit layer; a damaged alpha block breaks its frame.
+    auto file = [&](const std::string& first, const std::string& second, const std::string& secondAlpha) {
+        std::string xml = "<Frames Count=\"2\" CompType=\"2\" CompLevel=\"80\">";
+        for (int32_t f = 0; f < 2; ++f)
+            xml +=
+                "<Frame><Layers Count=\"1\" Width=\"64\" Height=\"48\" Bpp=\"24\"><Layer/></Layers></Frame>";
+        return MakeFile(xml + "</Frames>", block(first) + I32(0) + block(second) + secondAlpha);
+    };
+    const std::string brokenAlpha = block("not a zlib stream at all");
+    const std::string damaged = "the image data is damaged from row ";
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        int32_t Frames;
+        // The start of the loss; "" for a file read whole.
+        std::string Loss;
+    } const cases[] = {
+        {"both blocks whole", file(good, good, I32(0)), 2, ""},
+        {"frame 2's block damaged", file(good, bad, I32(0)), 2, "frame 2, layer 1: " + damaged},
+        {"frame 1's block damaged", file(bad, good, I32(0)), 2, "frame 1, layer 1: " + damaged},
+        {"frame 1's block damaged, frame 2 broken", file(bad, good, brokenAlpha), 1,
+         "frames 2-2 of 2 could not be read; frame 1, layer 1: " + damaged},
+        {"frame 2's block damaged and frame 2 broken", file(good, bad, brokenAlpha), 1,
+         "frames 2-2 of 2 could not be read"},
+    };
+    ClearFileRegistry();
+    RegisterNativeFormat();
+    test::TempDir dir;
+    const std::string path = dir.File("jpeg.vel");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::WriteFileBytes(path, c.Bytes);
+        Boxes.clear();
+        TFrameList loaded;
+        TSaveOption options;
+        loaded.LoadFromFile(path, options, {}, false, true);
+        ASSERT_EQ(loaded.Count(), c.Frames);
+        EXPECT_EQ(loaded.ReadLoss.rfind(c.Loss, 0), 0u) << loaded.ReadLoss;
+        if (c.Loss.empty() || c.Loss.find("layer") == std::string::npos) {
+            EXPECT_EQ(loaded.ReadLoss, c.Loss);
+        }
+    }
+}
+
 TEST_F(NativeFormatTest, StatusAndProgressEndClearedAlsoAfterErrors) {
     std::vector<std::string> texts;
     std::vector<int32_t> percents;

@@ -534,6 +534,34 @@ TEST(OldNative, OpenedByTheDispatcherAndThePictureRegistry) {
 } // namespace
 } // namespace vell
 
+// A JPEG layer whose data ends early is read with the rows libjpeg made up, and the document says which
+// frame's layer lost them; the file's own losses come first.
+TEST(OldNative, CutJpegLayersAreNamedInTheReadLoss) {
+    const std::string jpeg = JpegOf(Rows24());
+    // Cut right after the scan header: no row of the picture is in the file.
+    const size_t scan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    const std::string cut =
+        jpeg.substr(0, scan + 2 + ((uint8_t(jpeg[scan + 2]) << 8) | uint8_t(jpeg[scan + 3])));
+    auto withSecondCut = [&](const std::string& file) {
+        const size_t at = file.rfind(jpeg);
+        return file.substr(0, at - 4) + TBytes().Str(cut).Data + file.substr(at + jpeg.size());
+    };
+    const std::string whole = MakeOldFile({107, 24, 40, 2}, 2);
+    TFrameList doc;
+    OldNativeLoad(doc, whole);
+    EXPECT_EQ(doc.Count(), 2);
+    EXPECT_EQ(doc.ReadLoss, "");
+    OldNativeLoad(doc, withSecondCut(whole));
+    EXPECT_EQ(doc.Count(), 2);
+    EXPECT_EQ(doc.ReadLoss, "frame 2, layer 1: rows 1-2 of 2 could not be read") << doc.ReadLoss;
+    OldNativeLoad(doc, withSecondCut(whole) + "tail");
+    EXPECT_EQ(doc.Count(), 2);
+    EXPECT_EQ(doc.ReadLoss,
+              "4 bytes follow the file's last block: what they hold (a frame, a layer or an "
+              "alpha plane) could not be read; frame 2, layer 1: rows 1-2 of 2 could not be read");
+}
+
 // Nothing follows the last frame record: a frame count cut from 3 to 2 leaves the third frame's bytes,
 // which are reported, not passed over; the file as written reads without a word.
 TEST(OldNative, BytesAfterTheLastFrameAreReported) {
