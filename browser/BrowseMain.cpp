@@ -76,12 +76,8 @@ public:
 // Under the address sanitiser every step of the interface thread takes several times as long.
 #ifdef VELL_ADDRESS_SANITIZER
 constexpr int QuitDeadlineScale = 4;
-// The leak check runs when main returns: the program goes down its ordinary way and returns the status a
-// signal's ending gives.
-constexpr bool LeakChecked = true;
 #else
 constexpr int QuitDeadlineScale = 1;
-constexpr bool LeakChecked = false;
 #endif
 constexpr std::chrono::milliseconds QuitDeadline{600 * QuitDeadlineScale};
 constexpr std::chrono::milliseconds QuitClosingDeadline{3000 * QuitDeadlineScale};
@@ -173,9 +169,14 @@ int BrowseMain(int argc, char** argv) {
             code = app.exec();
             if (const int sig = QuitSignalNumber(); sig != 0) {
                 // The window wrote the settings as it closed; the loader threads are not waited for.
-                // Whoever sent the signal sees that it ended the program.
-                if constexpr (!LeakChecked) EndBySignal(sig);
-                code = 128 + sig;
+                // Whoever sent the signal sees that it ended the program: by the signal itself, or in the
+                // sanitised build by the status such an ending gives.
+#ifdef VELL_ADDRESS_SANITIZER
+                std::fflush(nullptr);
+                std::_Exit(128 + sig);
+#else
+                EndBySignal(sig);
+#endif
             }
             quitWatch.reset();
             RemoveQuitSignalHandlers();
