@@ -18,10 +18,31 @@
 #include <vector>
 
 #include "raster/DIB.h"
+#include "raster/DIBSurface.h"
 
 #include <benchmark/benchmark.h>
 
 namespace vell::bench {
+
+// A side x side 24-bit picture of gradients with grain under an alpha that runs from clear to opaque: it
+// compresses about as a photograph does, so the memory benchmarks of the readers of alpha compare alike.
+inline void FillGrainyAlphaPicture(TDIBSurface& image, int32_t side) {
+    image.SetSize(side, side, 24);
+    image.CreateAlpha();
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < side; ++y) {
+        uint8_t* row = image.GetScanLine(y);
+        uint8_t* alpha = image.AlphaPlane->GetScanLine(y);
+        for (int32_t x = 0; x < side; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const auto grain = int32_t((seed >> 16) % 24);
+            row[3 * x] = uint8_t(x * 255 / side + grain);
+            row[3 * x + 1] = uint8_t(y * 255 / side);
+            row[3 * x + 2] = uint8_t((x ^ y) + grain);
+            alpha[x] = uint8_t((x + y) * 255 / (2 * side));
+        }
+    }
+}
 
 // The process's peak resident memory so far, in MiB.
 inline double PeakRssMiB() {

@@ -39,23 +39,8 @@ const char* const Kinds[] = {"rgba-lzw", "rgba-uncompressed", "grey-alpha", "rgb
 std::string EnsureImage(int kind, int32_t side) {
     const std::string lzw = Work() + "/lzw" + std::to_string(side) + ".tif";
     if (!std::filesystem::exists(lzw)) {
-        // Gradients with grain under an alpha that runs from clear to opaque.
         vell::TDIBSurface image;
-        image.SetSize(side, side, 24);
-        image.CreateAlpha();
-        uint32_t seed = 12345;
-        for (int32_t y = 0; y < side; ++y) {
-            uint8_t* row = image.GetScanLine(y);
-            uint8_t* alpha = image.AlphaPlane->GetScanLine(y);
-            for (int32_t x = 0; x < side; ++x) {
-                seed = seed * 1103515245u + 12345u;
-                const auto grain = int32_t((seed >> 16) % 24);
-                row[3 * x] = uint8_t(x * 255 / side + grain);
-                row[3 * x + 1] = uint8_t(y * 255 / side);
-                row[3 * x + 2] = uint8_t((x ^ y) + grain);
-                alpha[x] = uint8_t((x + y) * 255 / (2 * side));
-            }
-        }
+        vell::bench::FillGrainyAlphaPicture(image, side);
         vell::TFileStream out(lzw, vell::fmCreate);
         image.SaveTIFF(out, image.AlphaPlane.get(), -1);
     }
