@@ -142,7 +142,10 @@ TFileOperation TBrowseFileActions::MakeOperation() const {
 
 void TBrowseFileActions::Report(TFileOperation& operation) {
     // A file that had gone already leaves the view with the rescan; nothing more to say about it.
-    if (!operation.Done.empty() || !operation.Gone.empty()) FWindow->Rescan();
+    if (!operation.Done.empty() || !operation.Gone.empty()) {
+        FWindow->NoteFilesHandled(operation.Done);
+        FWindow->Rescan();
+    }
     if (operation.Errors.empty()) return;
     std::string text = LangOr("Browser", "FileOperationFailed", "These files could not be handled:");
     for (const std::string& line : operation.Errors)

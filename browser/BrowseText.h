@@ -3,6 +3,9 @@
 #include "services/Lang.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
 
 namespace vell {
 
@@ -19,5 +22,12 @@ inline QString Label(const char* section, const char* key, char accel) {
     return LangManager ? QString::fromStdString(LangManager->GetLabelText(section, key, accel))
                        : QString(key);
 }
+
+// A count of files ("1 file", "12 files") and of bytes ("1 byte", "4,527 bytes"), the thousands
+// separated.
+QString FileCountText(int64_t count);
+QString ByteCountText(int64_t count);
+// pattern with its "%s" filled in turn by parts (a part's own "%s" stays as it is).
+QString TextWith(QString pattern, const QStringList& parts);
 
 } // namespace vell

@@ -405,9 +405,7 @@ void TFormBrowse::ListSelectionChanged() {
         std::lock_guard<std::mutex> guard(thumb->Lock);
         total += thumb->FileSize;
     }
-    FStatus[0]->setText(Text("Browser", "SelectedFiles")
-                            .replace(QStringLiteral("%d"), QString::number(rows.size()))
-                            .replace(QStringLiteral("%s"), QString::fromStdString(FormatThousands(total))));
+    FStatus[0]->setText(TextWith(Text("Browser", "SelectedFiles"), {FileCountText(rows.size()), ByteCountText(total)}));
 }
 
 bool TFormBrowse::eventFilter(QObject* watched, QEvent* event) {
@@ -485,10 +483,10 @@ void TFormBrowse::UpdateStatus() {
     // A loss too long for the panel is read whole over it.
     if (!t.Loss.empty()) FStatus[1]->setToolTip(FStatus[1]->text());
     if (t.FileSize >= 1024)
-        FStatus[2]->setText(QString::fromStdString(FormatThousands(t.FileSize / 1024)) +
-                            QStringLiteral(" KB"));
+        FStatus[2]->setText(
+            TextWith(Text("Browser", "KiloBytes"), {QString::fromStdString(FormatThousands(t.FileSize / 1024))}));
     else if (t.FileSize >= 1)
-        FStatus[2]->setText(QString::fromStdString(FormatThousands(t.FileSize)) + QStringLiteral(" Bytes"));
+        FStatus[2]->setText(ByteCountText(t.FileSize));
     if (t.Date != 0)
         FStatus[3]->setText(QLocale().toString(QDateTime::fromMSecsSinceEpoch(t.Date), QLocale::ShortFormat));
 }

@@ -602,6 +602,7 @@ void TFormBrowse::Rescan() {
     UpdateStatus();
     UpdateActions();
     FollowPreview();
+    FHandledHere.clear();
     FRefresh->EndRescan(lasted.elapsed());
 }
 
@@ -609,7 +610,10 @@ void TFormBrowse::FollowPreview(const std::string& renamedTo) {
     if (!FPreview || FPreview->isHidden()) return;
     const std::string shown = FPreview->Path();
     if (renamedTo.empty() && (shown.empty() || FThumbList->Find(shown))) return;
-    const std::string next = !renamedTo.empty() ? renamedTo : FCurrent ? FCurrent->Path : std::string();
+    const bool handledHere = !renamedTo.empty() || FHandledHere.count(shown) != 0;
+    const std::string next = !handledHere ? std::string() : !renamedTo.empty() ? renamedTo
+                             : FCurrent                                      ? FCurrent->Path
+                                                                             : std::string();
     if (next.empty()) {
         FPreview->close();
         return;
@@ -617,6 +621,10 @@ void TFormBrowse::FollowPreview(const std::string& renamedTo) {
     FPreview->LoadFile(next);
     // Unreadable: a picture of a gone file stays no longer.
     if (FPreview && FPreview->Path() != next) FPreview->close();
+}
+
+void TFormBrowse::NoteFilesHandled(const std::vector<std::string>& paths) {
+    FHandledHere.insert(paths.begin(), paths.end());
 }
 
 void TFormBrowse::FolderChanged() {

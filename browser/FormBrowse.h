@@ -16,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 class QAction;
@@ -128,6 +129,9 @@ public:
     // The folder changed on disk (WM_FOLDERCHANGED): a rescan in which a current file that went is
     // followed by the one now at its place.
     void FolderChanged();
+    // Files this window's own commands trashed or moved away: their preview follows to the current file at
+    // the next rescan.
+    void NoteFilesHandled(const std::vector<std::string>& paths);
     TFolderRefresh* Refresh() const { return FRefresh; }
     void SetHighQuality(bool value);
     void SetAnimation(bool value);
@@ -229,9 +233,10 @@ private:
     std::string Successor(const std::vector<TFoundFile>& found) const;
     // Scrolls the grid the least that shows cell index.
     void ScrollToCell(int32_t index);
-    // The preview of a file that left the list (trashed, moved, renamed, removed outside) shows the
-    // current file instead, or closes when there is none or it cannot be read: its commands never act on
-    // a file that is gone. renamedTo: the new path of the file it showed, when that was renamed.
+    // The preview of a file that this window trashed or moved shows the current file instead, or closes
+    // when there is none or it cannot be read; one whose file went otherwise (deleted or renamed outside)
+    // closes: its commands never act on a file that is gone, and it never shows another file unasked.
+    // renamedTo: the new path of the file it showed, when this window renamed it.
     void FollowPreview(const std::string& renamedTo = std::string());
 
     std::unique_ptr<TThumbList> FThumbList;
@@ -240,6 +245,7 @@ private:
     // The file whose preview was asked for before its thumbnail was loaded; shown when it is.
     TThumbnail* FPendingPreview = nullptr;
     bool FPendingActivate = true;
+    std::set<std::string> FHandledHere;
     std::string FFolder;
     bool FSuppressChange = false;
     // While the folder tree's model removes rows: the tree's current item moves, the shown folder not.

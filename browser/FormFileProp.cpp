@@ -30,8 +30,7 @@ TFormFileProp::TFormFileProp(const TFilePropInfo& info, QWidget* parent) : QDial
     };
     add(Text("Common", "Name"), file.fileName());
     add(Text("Common", "Folder"), file.absolutePath());
-    add(Text("Common", "Size"), QString::fromStdString(FormatThousands(info.FileSize)) + QStringLiteral(" ") +
-                                    Text("Browser", "Bytes"));
+    add(Text("Common", "Size"), ByteCountText(info.FileSize));
     add(Text("Browser", "Modified"),
         info.Date != 0 ? QLocale().toString(QDateTime::fromMSecsSinceEpoch(info.Date), QLocale::LongFormat)
                        : unknown);

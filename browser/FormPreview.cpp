@@ -498,7 +498,9 @@ bool TFormPopupImg::eventFilter(QObject* watched, QEvent* event) {
 
 void TFormPopupImg::closeEvent(QCloseEvent* event) {
     FTimerAnime->stop();
-    if (OnClosed) OnClosed(QRect(pos(), size()));
+    // The picture's area, as the saved place is taken when the window opens: the frame's corner would move
+    // the window up and left by its frame each time.
+    if (OnClosed) OnClosed(geometry());
     OnClosed = nullptr;
     event->accept();
 }

@@ -13,7 +13,7 @@ PACKAGES=(
     pngcheck python3-pil gifsicle imagemagick icoutils ghostscript libtiff-tools
     libxcb1-dev openssl
     pngcheck python3-pil gifsicle imagemagick libvips-tools graphicsmagick icoutils ghostscript
-    xvfb xauth xdotool
+    xvfb xauth xdotool openbox x11-utils
     time
 )
 

@@ -32,8 +32,14 @@ namespace {
 
 const std::string Common = "Common";
 
+// A file or folder: bytes, kept in the stored-path form (StoredPathText, platform/StoredPath.h), so a name
+// that text does not keep survives; a value written as raw bytes (@ByteArray) reads as well.
+struct TPathRef {
+    std::string TAppSettings::*Ref;
+};
+
 using TFieldRef = std::variant<int32_t TAppSettings::*, bool TAppSettings::*, uint8_t TAppSettings::*,
-                               std::string TAppSettings::*>;
+                               std::string TAppSettings::*, TPathRef>;
 
 struct TField {
     const char* Name;
@@ -42,6 +48,7 @@ struct TField {
 
 // clang-format off
 #define VELL_FIELD(name) TField{#name, &TAppSettings::name}
+#define VELL_PATH(name) TField{#name, TPathRef{&TAppSettings::name}}
 // clang-format on
 
 // The plain values of section Common in load order, split where the loader does something between them.
@@ -81,7 +88,7 @@ const TField CommonExport[] = {
     VELL_FIELD(ExpTiffAlpha),  VELL_FIELD(ExpTgaComp),     VELL_FIELD(ExpTgaAlpha),   VELL_FIELD(ExpBmpAlpha),
     VELL_FIELD(ExpIcoAlpha),   VELL_FIELD(ExpCurAlpha),    VELL_FIELD(ExpCurSpotX),   VELL_FIELD(ExpCurSpotY),
     VELL_FIELD(ExpVelComp),    VELL_FIELD(ExpVelLevel),    VELL_FIELD(ExpVelCode),    VELL_FIELD(ExpTrim),
-    VELL_FIELD(ExpNameDigits), VELL_FIELD(ExpNameStartNo), VELL_FIELD(BatchInp),      VELL_FIELD(BatchOut),
+    VELL_FIELD(ExpNameDigits), VELL_FIELD(ExpNameStartNo), VELL_PATH(BatchInp),       VELL_PATH(BatchOut),
 };
 // After section Alpha.
 const TField CommonView[] = {
@@ -97,8 +104,8 @@ const TField CommonView[] = {
     VELL_FIELD(IcoTransColor),
     VELL_FIELD(NotFillBG),
     VELL_FIELD(LoadAlpha),
-    VELL_FIELD(DefPal4),
-    VELL_FIELD(DefPal8),
+    VELL_PATH(DefPal4),
+    VELL_PATH(DefPal8),
     VELL_FIELD(LayerCol4),
     VELL_FIELD(LayerCol8),
     VELL_FIELD(LayerCol24),
@@ -178,32 +185,23 @@ const TField CommonFiles[] = {
 };
 
 #undef VELL_FIELD
+#undef VELL_PATH
 
-// Folders of the same part, kept as bytes: a path that text does not keep is written as a file URL of
-// its bytes (StoredPathText, platform/StoredPath.h), and a value written as raw bytes (@ByteArray) reads
-// as well.
-struct TPathField {
-    const char* Name;
-    std::string TAppSettings::*Ref;
-};
-const TPathField CommonFolders[] = {{"BackupFolder", &TAppSettings::BackupFolder},
-                                    {"AutoSaveFolder", &TAppSettings::AutoSaveFolder}};
+// Folders of the same part.
+const TField CommonFolders[] = {TField{"BackupFolder", TPathRef{&TAppSettings::BackupFolder}},
+                                TField{"AutoSaveFolder", TPathRef{&TAppSettings::AutoSaveFolder}}};
 
-void ReadFolders(const TSettingsStore& store) {
-    for (const TPathField& f : CommonFolders)
-        AppSettings.*f.Ref =
-            PathOfStoredText(store.ReadString(Common, f.Name, StoredPathText(AppSettings.*f.Ref)));
+std::string ReadPath(const TSettingsStore& store, const std::string& section, const std::string& ident,
+                     const std::string& path) {
+    return PathOfStoredText(store.ReadString(section, ident, StoredPathText(path)));
 }
 
-// A value that still reads as the same folder is left as it is written, in whatever form.
-void WriteFolders(TSettingsStore& store) {
-    for (const TPathField& f : CommonFolders) {
-        const std::string& path = AppSettings.*f.Ref;
-        if (store.ValueExists(Common, f.Name) &&
-            PathOfStoredText(store.ReadString(Common, f.Name, "")) == path)
-            continue;
-        store.WriteString(Common, f.Name, StoredPathText(path));
-    }
+// A value that still reads as the same path is left as it is written, in whatever form.
+void WritePath(TSettingsStore& store, const std::string& section, const std::string& ident,
+               const std::string& path) {
+    if (store.ValueExists(section, ident) && PathOfStoredText(store.ReadString(section, ident, "")) == path)
+        return;
+    store.WriteString(section, ident, StoredPathText(path));
 }
 
 template <size_t N> void ReadFields(const TSettingsStore& store, const TField (&fields)[N]) {
@@ -211,13 +209,17 @@ template <size_t N> void ReadFields(const TSettingsStore& store, const TField (&
     for (const TField& f : fields) {
         std::visit(
             [&](auto member) {
-                using T = std::remove_reference_t<decltype(s.*member)>;
-                if constexpr (std::is_same_v<T, std::string>)
-                    s.*member = store.ReadString(Common, f.Name, s.*member);
-                else if constexpr (std::is_same_v<T, bool>)
-                    s.*member = store.ReadBool(Common, f.Name, s.*member);
-                else // a byte field keeps the low byte of the number, as an assignment to a byte does
-                    s.*member = static_cast<T>(store.ReadInteger(Common, f.Name, s.*member));
+                if constexpr (std::is_same_v<decltype(member), TPathRef>) {
+                    s.*member.Ref = ReadPath(store, Common, f.Name, s.*member.Ref);
+                } else {
+                    using T = std::remove_reference_t<decltype(s.*member)>;
+                    if constexpr (std::is_same_v<T, std::string>)
+                        s.*member = store.ReadString(Common, f.Name, s.*member);
+                    else if constexpr (std::is_same_v<T, bool>)
+                        s.*member = store.ReadBool(Common, f.Name, s.*member);
+                    else // a byte field keeps the low byte of the number, as an assignment to a byte does
+                        s.*member = static_cast<T>(store.ReadInteger(Common, f.Name, s.*member));
+                }
             },
             f.Ref);
     }
@@ -228,13 +230,17 @@ template <size_t N> void WriteFields(TSettingsStore& store, const TField (&field
     for (const TField& f : fields) {
         std::visit(
             [&](auto member) {
-                using T = std::remove_cvref_t<decltype(s.*member)>;
-                if constexpr (std::is_same_v<T, std::string>)
-                    store.WriteString(Common, f.Name, s.*member);
-                else if constexpr (std::is_same_v<T, bool>)
-                    store.WriteBool(Common, f.Name, s.*member);
-                else
-                    store.WriteInteger(Common, f.Name, s.*member);
+                if constexpr (std::is_same_v<decltype(member), TPathRef>) {
+                    WritePath(store, Common, f.Name, s.*member.Ref);
+                } else {
+                    using T = std::remove_cvref_t<decltype(s.*member)>;
+                    if constexpr (std::is_same_v<T, std::string>)
+                        store.WriteString(Common, f.Name, s.*member);
+                    else if constexpr (std::is_same_v<T, bool>)
+                        store.WriteBool(Common, f.Name, s.*member);
+                    else
+                        store.WriteInteger(Common, f.Name, s.*member);
+                }
             },
             f.Ref);
     }
@@ -294,7 +300,7 @@ void LoadSettings() {
         ReadFields(store, CommonFill);
         s.FillImage.clear();
         for (int i = 0;; ++i) {
-            const std::string file = store.ReadString("FillImage", Format("File%d", i), "");
+            const std::string file = ReadPath(store, "FillImage", Format("File%d", i), "");
             if (file.empty()) break;
             if (i > 0) s.FillImage += "\r\n";
             s.FillImage += file;
@@ -332,11 +338,11 @@ void LoadSettings() {
         s.PalSize = std::clamp(s.PalSize, 4, 40);
         if (ShellHooks.SetPageRGB) ShellHooks.SetPageRGB(s.RGBmode);
         ReadFields(store, CommonFiles);
-        ReadFolders(store);
+        ReadFields(store, CommonFolders);
 
         std::string favFolder;
         for (int i = 0; i < FavFolderCount; ++i) {
-            const std::string folder = store.ReadString("FavFolder", Format("Folder%d", i), "");
+            const std::string folder = ReadPath(store, "FavFolder", Format("Folder%d", i), "");
             if (!folder.empty()) favFolder += folder + "\r\n";
         }
         s.FavFolder = favFolder;
@@ -389,7 +395,7 @@ void SaveSettings() {
     {
         const std::vector<std::string> lines = SplitLines(s.FillImage);
         for (size_t i = 0; i < lines.size() && !IsBlank(lines[i]); ++i)
-            store.WriteString("FillImage", Format("File%zu", i), lines[i]);
+            store.WriteString("FillImage", Format("File%zu", i), StoredPathText(lines[i]));
     }
 
     WriteFields(store, CommonMiddle);
@@ -412,14 +418,14 @@ void SaveSettings() {
     store.WriteInteger(Common, "AutoHideWidth", s.AutoHideWidth);
     store.WriteInteger(Common, "RGBmode", s.RGBmode);
     WriteFields(store, CommonFiles);
-    WriteFolders(store);
+    WriteFields(store, CommonFolders);
 
     store.EraseSection("FavFolder");
     {
         int n = 0;
         for (const std::string& folder : SplitLines(s.FavFolder))
             if (!folder.empty() && n < FavFolderCount)
-                store.WriteString("FavFolder", Format("Folder%d", n++), folder);
+                store.WriteString("FavFolder", Format("Folder%d", n++), StoredPathText(folder));
     }
 
     store.EraseSection("Zoom");

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -191,11 +192,19 @@ TEST_F(BrowseViewsTest, SelectionSummaryAddsEverySelectedSizeIn64Bits) {
         fs::resize_file(Dir.File(name), int64_t(3) << 29);
     }
     WriteBmp(Dir.File("small.bmp"), 4, 4);
+    std::ofstream(Dir.File("tiny.bmp")).put('x');
     Open(false);
     Form->ListView()->setFocus();
     Form->ListView()->selectAll();
-    const int64_t total = (int64_t(3) << 30) + static_cast<int64_t>(fs::file_size(Dir.File("small.bmp")));
-    EXPECT_EQ(Form->StatusPanel(0)->text().toStdString(), "3files " + FormatThousands(total) + "bytes");
+    const int64_t total = (int64_t(3) << 30) + static_cast<int64_t>(fs::file_size(Dir.File("small.bmp"))) + 1;
+    EXPECT_EQ(Form->StatusPanel(0)->text().toStdString(), "4 files, " + FormatThousands(total) + " bytes");
+    // One file, one byte: no plural.
+    ASSERT_TRUE(Eventually([&] { return Form->ListModel()->PendingDetails() == 0; }, 5000));
+    const std::vector<std::string> names = RowNames();
+    const auto tiny = std::find(names.begin(), names.end(), "tiny.bmp") - names.begin();
+    Form->ListView()->selectionModel()->select(Form->ListModel()->index(int(tiny), 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(Form->StatusPanel(0)->text(), "1 file, 1 byte");
     Form->ListView()->clearSelection();
     EXPECT_TRUE(Form->StatusPanel(0)->text().isEmpty());
 }

@@ -194,6 +194,23 @@ TEST_F(FormBrowsePreviewTest, ThePreviewFollowsItsFileThroughTrashAndRename) {
     EXPECT_FALSE(Form->PreviewShowing());
 }
 
+// A file deleted or renamed by another program: the preview closes rather than show another file unasked.
+TEST_F(FormBrowsePreviewTest, ThePreviewOfAFileGoneOutsideCloses) {
+    Form->findChild<QCheckBox*>("CheckRefresh")->setChecked(false);
+    for (const bool rename : {true, false}) {
+        QTest::mouseClick(Form->Grid(), Qt::LeftButton, {}, CellCentre(2));
+        QTest::keyClick(Form->Grid(), Qt::Key_Return);
+        ASSERT_TRUE(Eventually([&] { return Form->PreviewShowing(); }, 5000));
+        const std::string shown = Form->Preview()->Path();
+        if (rename)
+            std::filesystem::rename(shown, Dir.File("zz_elsewhere.bmp"));
+        else
+            std::filesystem::remove(shown);
+        Form->FolderChanged();
+        ASSERT_TRUE(Eventually([&] { return !Form->PreviewShowing(); }, 5000)) << shown;
+    }
+}
+
 // While the preview shows, a click on a thumbnail shows it there and leaves the keys with the grid:
 // Delete, F2 and Enter reach the grid wherever the keyboard goes, as they do for the user.
 TEST_F(FormBrowsePreviewTest, AClickInTheGridLeavesTheKeysWithTheGrid) {

@@ -211,37 +211,67 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripIncludingPlacement) {
     EXPECT_EQ(ReadSettingBinary("Place", "Placement"), placement);
 }
 
-// The backup and autosave folders are bytes: each is written in the form of the editor's other stored
-// paths (as text when it is UTF-8, else a file URL of its bytes), read back whole from that form or from
-// raw bytes, and a value that still reads as the folder is not rewritten.
-TEST_F(SettingsTest, BackupAndAutoSaveFoldersKeepTheirBytes) {
+// Every file and folder of the settings is bytes: each is written in the form of the editor's other
+// stored paths (as text when it is UTF-8, else a file URL of its bytes), read back whole from that form
+// or from raw bytes, and a value that still reads as the same path is not rewritten.
+TEST_F(SettingsTest, FilesAndFoldersKeepTheirBytes) {
+    struct TPathValue {
+        const char* Section;
+        const char* Ident;
+        std::string TAppSettings::*Ref;
+        const char* LineEnd; // the first line of a CR LF list: what the value holds after it
+    };
+    const TPathValue values[] = {
+        {"Common", "BackupFolder", &TAppSettings::BackupFolder, nullptr},
+        {"Common", "AutoSaveFolder", &TAppSettings::AutoSaveFolder, nullptr},
+        {"Common", "BatchInp", &TAppSettings::BatchInp, nullptr},
+        {"Common", "BatchOut", &TAppSettings::BatchOut, nullptr},
+        {"Common", "DefPal4", &TAppSettings::DefPal4, nullptr},
+        {"Common", "DefPal8", &TAppSettings::DefPal8, nullptr},
+        {"FillImage", "File0", &TAppSettings::FillImage, ""},
+        {"FavFolder", "Folder0", &TAppSettings::FavFolder, "\r\n"},
+    };
     const std::string paths[] = {"/home/u/backup", "/home/u/d\xc3\xa9j\xc3\xa0", "/home/u/bad\xff\xfe",
                                  "/a/\xed\xa0\x80 %41", "/a/\xc0\xaf", "rel/\xf4\x90\x80\x80",
                                  "file:///not/a/url", ""};
     for (const std::string& path : paths) {
-        AppSettings.BackupFolder = path;
-        AppSettings.AutoSaveFolder = path + "/auto";
+        int n = 0;
+        for (const TPathValue& v : values)
+            AppSettings.*v.Ref = path.empty() ? path : path + "/" + std::to_string(n++);
         SaveSettings();
-        EXPECT_EQ(ReadSettingString("Common", "BackupFolder", "?"), StoredPathText(path)) << path;
-        EXPECT_EQ(ReadSettingString("Common", "AutoSaveFolder", "?"), StoredPathText(path + "/auto")) << path;
         AppSettings = TAppSettings{};
         LoadSettings();
-        EXPECT_EQ(AppSettings.BackupFolder, path);
-        EXPECT_EQ(AppSettings.AutoSaveFolder, path + "/auto");
+        n = 0;
+        for (const TPathValue& v : values) {
+            const std::string expected = path.empty() ? path : path + "/" + std::to_string(n++);
+            if (v.LineEnd && path.empty()) { // a list keeps no empty line
+                EXPECT_EQ(AppSettings.*v.Ref, "") << v.Ident;
+                continue;
+            }
+            EXPECT_EQ(ReadSettingString(v.Section, v.Ident, "?"), StoredPathText(expected)) << v.Ident;
+            EXPECT_EQ(AppSettings.*v.Ref, expected + (v.LineEnd ? v.LineEnd : "")) << v.Ident << " " << path;
+        }
     }
     // Raw bytes as the settings class writes a byte array, and a URL with a host: read, and left as written.
     {
         std::ofstream file(StoreFile(), std::ios::binary);
-        file << "[Common]\nAutoSaveFolder=@ByteArray(/x/a\\xff)\nBackupFolder=file://host/x/b%FE\n";
+        file << "[Common]\nAutoSaveFolder=@ByteArray(/x/a\\xff)\nBackupFolder=file://host/x/b%FE\n"
+                "BatchInp=@ByteArray(/x/in\\xe9)\nBatchOut=file:///x/out%E9\n"
+                "[FavFolder]\nFolder0=file:///x/fav%E9\n";
     }
     LoadSettings();
     EXPECT_EQ(AppSettings.AutoSaveFolder, "/x/a\xff");
     EXPECT_EQ(AppSettings.BackupFolder, "/x/b\xfe");
+    EXPECT_EQ(AppSettings.BatchInp, "/x/in\xe9");
+    EXPECT_EQ(AppSettings.BatchOut, "/x/out\xe9");
+    EXPECT_EQ(AppSettings.FavFolder, "/x/fav\xe9\r\n");
     SaveSettings();
     std::ifstream in(StoreFile(), std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(written.find("AutoSaveFolder=@ByteArray(/x/a\\xff)\n"), std::string::npos) << written;
     EXPECT_NE(written.find("BackupFolder=file://host/x/b%FE\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("BatchInp=@ByteArray(/x/in\\xe9)\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("BatchOut=file:///x/out%E9\n"), std::string::npos) << written;
 }
 
 TEST_F(SettingsTest, ListSectionsStopAtTheirEnds) {

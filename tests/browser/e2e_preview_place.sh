@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The browser's preview under a window manager, which gives every window a frame: closed and opened
+# again it stands where it stood, however often (its saved place is the picture's area, not the frame's).
+#   e2e_preview_place.sh <VellBrowse> <output folder>
+# Exit 77 (skipped) when Xvfb, xdotool, openbox or ImageMagick are missing.
+set -uo pipefail
+
+browse="$(realpath "$1")"
+out="$2"
+
+. "$(dirname "$0")/../support/e2e_lib.sh"
+
+if [ "${E2E_INNER:-}" != 1 ]; then
+    e2e_outer_setup openbox /usr/bin/convert
+    mkdir -p "$out"
+    e2e_run_inner "$0" "$@"
+fi
+
+pics="$HOME/Pictures"
+mkdir -p "$pics"
+/usr/bin/convert -size 120x90 gradient:red-blue "$pics/a.bmp" || fail "no test picture"
+/usr/bin/convert -size 120x90 gradient:yellow-green "$pics/b.bmp"
+
+openbox --config-file /dev/null >/dev/null 2>&1 & wm=$!
+trap 'kill "$wm" 2>/dev/null' EXIT
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
+command -v xprop >/dev/null 2>&1 && eventually 30 wm_ready
+
+windows() { xdotool search --onlyvisible --name "^VellBrowser ver\." 2>/dev/null; }
+shown() { [ -n "$(windows)" ]; }
+previews() { xdotool search --onlyvisible --name "^Preview" 2>/dev/null; }
+preview_shown() { [ -n "$(previews)" ]; }
+preview_gone() { [ -z "$(previews)" ]; }
+
+"$browse" "$pics" & pid=$!
+eventually 60 shown || fail "the browser window did not appear"
+id="$(windows | head -1)"
+xdotool windowactivate --sync "$id" 2>/dev/null
+first=""
+for round in 1 2 3 4; do
+    xdotool mousemove --window "$id" 290 80 click 1
+    xdotool key Return
+    eventually 60 preview_shown || fail "Enter did not open the preview (round $round)"
+    pv="$(previews | head -1)"
+    sleep 0.5
+    place="$(geometry "$pv")"
+    echo "round $round: preview at $place"
+    if [ -z "$first" ]; then
+        # Somewhere of the user's choosing, not where it opened first.
+        xdotool windowmove --sync "$pv" 300 260
+        sleep 0.5
+        place="$(geometry "$pv")"
+        echo "moved to $place"
+        first="$place"
+    elif [ "$place" != "$first" ]; then
+        import -window root "$out/preview_place.png" 2>/dev/null
+        fail "the preview opened at $place, not where it was closed ($first)"
+    fi
+    xdotool windowactivate --sync "$pv" 2>/dev/null
+    xdotool key Escape
+    eventually 20 preview_gone || fail "Esc did not close the preview (round $round)"
+done
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+echo "PASS: the preview opened four times at $first"
