@@ -20,6 +20,8 @@
 #include "raster/RowSplit.h"
 
 namespace vell {
+// Named, so that these helpers stay apart from other suites' in a unity build.
+namespace png_band_test {
 namespace {
 
 using test::TThreadSettings;
@@ -311,4 +313,5 @@ TEST(PngBandWriteTest, AQuitSignalStopsTheSaveBetweenBands) {
 }
 
 } // namespace
+} // namespace png_band_test
 } // namespace vell
