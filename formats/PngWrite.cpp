@@ -1,15 +1,8 @@
 #include "formats/Png.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -23,9 +16,9 @@
 #include "document/FileRegistry.h"
 #include "document/Frame.h"
 #include "document/FrameList.h"
-#include "formats/Adler32.h"
 #include "formats/FrameExport.h"
 #include "formats/PngChunks.h"
+#include "formats/PngDeflate.h"
 #include "platform/ByteOrder.h"
 #include "platform/MathUtil.h"
 #include "platform/Stream.h"
@@ -299,232 +292,6 @@ private:
     std::vector<uint8_t> FBuffer = std::vector<uint8_t>(65536);
 };
 
-// Filters rows first..last - 1 into out, each row's filter byte first.
-using TFilterRowsProc = std::function<void(int32_t first, int32_t last, uint8_t* out)>;
-
-// Filtered image data of at least this many bytes per piece; smaller data stays one zlib stream.
-constexpr int64_t DeflatePieceBytes = int64_t(1) << 20;
-
-// A raw deflate stream that one thread uses for piece after piece.
-class TRawDeflate {
-public:
-    explicit TRawDeflate(int32_t level) : FLevel(level) { std::memset(&FZ, 0, sizeof(FZ)); }
-    ~TRawDeflate() {
-        if (FReady) deflateEnd(&FZ);
-    }
-    TRawDeflate(const TRawDeflate&) = delete;
-    TRawDeflate& operator=(const TRawDeflate&) = delete;
-
-    // The stream, fresh for the next piece.
-    z_stream& Begin() {
-        if (!FReady) {
-            if (deflateInit2(&FZ, FLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) Raise(WriteError);
-            FReady = true;
-        } else if (deflateReset(&FZ) != Z_OK) {
-            Raise(WriteError);
-        }
-        return FZ;
-    }
-
-private:
-    const int32_t FLevel;
-    z_stream FZ;
-    bool FReady = false;
-};
-
-// One zlib stream of a large image's filtered rows, deflated in pieces on several threads: each piece
-// is raw deflate primed with the last 32 KiB of the piece before, ended by a sync flush (the last by
-// finish), so that the pieces joined make one valid stream. The pieces depend on the image alone, so
-// the bytes are the same whatever the number of threads. Rows are filtered and deflated by the same
-// workers, so filtering overlaps deflating; the calling thread writes the pieces in order.
-class TPieceDeflater {
-public:
-    TPieceDeflater(int32_t rows, int64_t lineBytes, int32_t pieceRows, int32_t level,
-                   const TFilterRowsProc& filter)
-        : FRows(rows), FLineBytes(lineBytes), FPieceRows(pieceRows),
-          FPieces((rows + pieceRows - 1) / pieceRows),
-          FLevel(level < -1 || level > 9 ? Z_DEFAULT_COMPRESSION : level), FFilter(filter),
-          FFiltered(size_t(FPieces), 0), FDeflated(size_t(FPieces), 0) {}
-
-    void Run(int32_t threads, TIdatChunker& out) {
-        threads = std::clamp(threads, 1, FPieces);
-        // Room for every worker's piece and for the writer to lag behind a little.
-        FSlots.resize(size_t(threads) + 3);
-        std::vector<std::thread> workers;
-        if (threads > 1) {
-            try {
-                for (int32_t i = 0; i < threads; ++i)
-                    workers.emplace_back([this] { Work(); });
-            } catch (...) {
-                // No further thread to be had: those started do the work.
-            }
-        }
-        try {
-            TRawDeflate stream(FLevel);
-            out.Add(Header().data(), 2);
-            uint32_t adler = 1;
-            for (int32_t k = 0; k < FPieces; ++k) {
-                if (workers.empty()) {
-                    Piece(k, stream);
-                } else {
-                    std::unique_lock lock(FMutex);
-                    FChanged.wait(lock, [&] { return FFailed || FDeflated[size_t(k)] != 0; });
-                    if (FFailed) break;
-                }
-                const TSlot& slot = Slot(k);
-                out.Add(slot.Output.Data(), slot.Output.Size);
-                adler = uint32_t(adler32_combine(adler, slot.Adler, z_off_t(slot.Input.Size)));
-                {
-                    std::lock_guard lock(FMutex);
-                    FWritten = k + 1;
-                }
-                FChanged.notify_all();
-            }
-            if (!FFailed) {
-                uint8_t tail[4];
-                PutBE32(tail, adler);
-                out.Add(tail, 4);
-            }
-        } catch (...) {
-            Fail();
-        }
-        for (std::thread& t : workers)
-            t.join();
-        if (FError) std::rethrow_exception(FError);
-    }
-
-private:
-    // Bytes left uninitialised: a piece's output buffer is far larger than what most images deflate to,
-    // and clearing it would touch every page.
-    struct TBuffer {
-        std::unique_ptr<uint8_t[]> Memory;
-        size_t Capacity = 0;
-        size_t Size = 0;
-        uint8_t* Data() const { return Memory.get(); }
-        void Reserve(size_t n, bool keep) {
-            if (n <= Capacity) return;
-            std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
-            if (keep && Size > 0) std::memcpy(grown.get(), Memory.get(), Size);
-            Memory = std::move(grown);
-            Capacity = n;
-        }
-    };
-    struct TSlot {
-        TBuffer Input;  // filtered rows
-        TBuffer Output; // their raw deflate
-        uint32_t Adler = 1;
-    };
-
-    // The two bytes zlib's deflateInit writes at this level.
-    std::array<uint8_t, 2> Header() const {
-        const int32_t level = FLevel == Z_DEFAULT_COMPRESSION ? 6 : FLevel;
-        const uint32_t flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-        uint32_t header = (0x78u << 8) | (flags << 6);
-        header += 31 - header % 31;
-        return {uint8_t(header >> 8), uint8_t(header)};
-    }
-
-    TSlot& Slot(int32_t k) { return FSlots[size_t(k) % FSlots.size()]; }
-
-    void Work() {
-        TRawDeflate stream(FLevel);
-        for (;;) {
-            int32_t k;
-            {
-                std::unique_lock lock(FMutex);
-                // A slot is free once its piece is written and the piece after it has its dictionary.
-                const int32_t lag = int32_t(FSlots.size()) - 2;
-                FChanged.wait(lock, [&] { return FFailed || FNext >= FPieces || FWritten >= FNext - lag; });
-                if (FFailed || FNext >= FPieces) return;
-                k = FNext++;
-            }
-            try {
-                Piece(k, stream);
-            } catch (...) {
-                Fail();
-                return;
-            }
-        }
-    }
-
-    void Piece(int32_t k, TRawDeflate& stream) {
-        TSlot& slot = Slot(k);
-        const int32_t first = k * FPieceRows;
-        const int32_t last = std::min(first + FPieceRows, FRows);
-        slot.Input.Reserve(size_t(int64_t(last - first) * FLineBytes), false);
-        slot.Input.Size = size_t(int64_t(last - first) * FLineBytes);
-        FFilter(first, last, slot.Input.Data());
-        slot.Adler = Adler32(1, slot.Input.Data(), slot.Input.Size);
-        {
-            std::lock_guard lock(FMutex);
-            FFiltered[size_t(k)] = 1;
-        }
-        FChanged.notify_all();
-
-        z_stream& z = stream.Begin();
-        if (k > 0) {
-            {
-                std::unique_lock lock(FMutex);
-                FChanged.wait(lock, [&] { return FFailed || FFiltered[size_t(k - 1)] != 0; });
-                if (FFailed) return;
-            }
-            // The slot before stays until this piece is written (see Work).
-            const TBuffer& before = Slot(k - 1).Input;
-            const size_t n = std::min<size_t>(before.Size, 32768);
-            if (deflateSetDictionary(&z, before.Data() + before.Size - n, uInt(n)) != Z_OK) Raise(WriteError);
-        }
-        const int flush = k == FPieces - 1 ? Z_FINISH : Z_SYNC_FLUSH;
-        TBuffer& output = slot.Output;
-        output.Reserve(size_t(deflateBound(&z, uLong(slot.Input.Size))) + 64, false);
-        z.next_in = slot.Input.Data();
-        z.avail_in = uInt(slot.Input.Size);
-        output.Size = 0;
-        for (;;) {
-            z.next_out = output.Data() + output.Size;
-            z.avail_out = uInt(output.Capacity - output.Size);
-            const int ret = deflate(&z, flush);
-            output.Size = output.Capacity - z.avail_out;
-            if (ret == Z_STREAM_ERROR) Raise(WriteError);
-            if (flush == Z_FINISH ? ret == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0) break;
-            if (z.avail_out == 0)
-                output.Reserve(output.Capacity * 2, true);
-            else if (ret != Z_OK && ret != Z_BUF_ERROR)
-                Raise(WriteError);
-        }
-        {
-            std::lock_guard lock(FMutex);
-            FDeflated[size_t(k)] = 1;
-        }
-        FChanged.notify_all();
-    }
-
-    void Fail() {
-        {
-            std::lock_guard lock(FMutex);
-            if (!FError) FError = std::current_exception();
-            FFailed = true;
-        }
-        FChanged.notify_all();
-    }
-
-    const int32_t FRows;
-    const int64_t FLineBytes;
-    const int32_t FPieceRows;
-    const int32_t FPieces;
-    const int32_t FLevel;
-    const TFilterRowsProc FFilter;
-    std::vector<TSlot> FSlots;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    // All below under FMutex.
-    std::vector<uint8_t> FFiltered;
-    std::vector<uint8_t> FDeflated;
-    int32_t FNext = 0;
-    int32_t FWritten = 0;
-    std::atomic<bool> FFailed{false};
-    std::exception_ptr FError;
-};
-
 } // namespace
 
 void TGLDPNG::SaveToStream(TStream& stream) {
@@ -742,11 +509,11 @@ void TGLDPNG::WritePng(TStream& stream) {
     };
 
     const int32_t passes = hd.Interlace ? 7 : 1;
-    const int64_t lineBytes = fullBytes + 1;
-    const auto pieceRows =
-        static_cast<int32_t>(std::clamp<int64_t>((DeflatePieceBytes + lineBytes - 1) / lineBytes, 1, h));
     TIdatChunker chunker(out, IDATSize);
-    if (passes == 1 && pieceRows < h) {
+    if (passes == 1) {
+        // Bands of rows, each built, filtered and deflated by one worker; a band's first row is filtered
+        // over the row above it, built again there rather than waited for.
+        const int64_t lineBytes = fullBytes + 1;
         auto filterRows = [&](int32_t first, int32_t last, uint8_t* o) {
             std::vector<uint8_t> a(rowSize, 0), b(rowSize), scratch(rowSize + 1);
             uint8_t* prev = a.data();
@@ -760,47 +527,16 @@ void TGLDPNG::WritePng(TStream& stream) {
             }
         };
         const int32_t threads = RasterThreadsFor(h, int64_t(w) * h);
-        TPieceDeflater(h, lineBytes, pieceRows, CompressionLevel, filterRows).Run(threads, chunker);
+        DeflateRowsInBands(h, lineBytes, CompressionLevel, threads, filterRows,
+                           [&](const uint8_t* p, size_t n) { chunker.Add(p, n); });
         chunker.Finish();
         out.Chunk(IEND, nullptr, 0);
         out.Flush();
         return;
     }
+    // Interlaced: one zlib stream of the passes' rows in order.
     TIdatDeflater deflater(chunker, CompressionLevel);
-    if (passes == 1) {
-        // Rows are built and filtered on every core a band at a time (each from its own row and the
-        // one above); zlib takes them in order, as one row at a time would give them.
-        const int64_t rb = fullBytes;
-        const int32_t bandRows =
-            static_cast<int32_t>(std::clamp<int64_t>((int64_t(4) << 20) / (rb + 1), 1, std::max(h, 1)));
-        std::vector<uint8_t> raw(size_t(bandRows) * rowSize), filtered(size_t(bandRows) * (rowSize + 1));
-        std::vector<uint8_t> above(rowSize, 0); // the raw row above the band (0s above the first)
-        for (int32_t y0 = 0; y0 < h; y0 += bandRows) {
-            const int32_t n = std::min(bandRows, h - y0);
-            SplitRows(n, int64_t(w) * h, [&](int32_t first, int32_t last) {
-                std::vector<uint8_t> scratch(rowSize + 1), prevOwn;
-                const uint8_t* prev = above.data();
-                if (first > 0) {
-                    // The row above belongs to another band: built again here rather than waited for.
-                    prevOwn.resize(rowSize);
-                    buildRowInto(y0 + first - 1, prevOwn.data());
-                    prev = prevOwn.data();
-                }
-                for (int32_t i = first; i < last; ++i) {
-                    uint8_t* row = raw.data() + size_t(i) * rowSize;
-                    buildRowInto(y0 + i, row);
-                    uint8_t* o = filtered.data() + size_t(i) * (rowSize + 1);
-                    const uint8_t* chosen = chooseFilter(row, prev, rb, o, scratch.data());
-                    if (chosen != o) std::memcpy(o, chosen, rowSize + 1);
-                    prev = row;
-                }
-            });
-            for (int32_t i = 0; i < n; ++i)
-                deflater.Add(filtered.data() + size_t(i) * (rowSize + 1), rb + 1);
-            std::memcpy(above.data(), raw.data() + size_t(n - 1) * rowSize, rowSize);
-        }
-    }
-    for (int32_t pass = 0; pass < passes && passes > 1; ++pass) {
+    for (int32_t pass = 0; pass < passes; ++pass) {
         const int32_t* a7 = hd.Interlace ? Adam7[pass] : nullptr;
         const int32_t x0 = a7 ? a7[0] : 0, y0 = a7 ? a7[1] : 0;
         const int32_t xs = a7 ? a7[2] : 1, ys = a7 ? a7[3] : 1;
