@@ -118,11 +118,12 @@ void InitJpegError(TJpegError& error) {
     error.DamageInHeader = false;
     error.Data = nullptr;
     error.DataSize = 0;
-    error.Base.error_exit = [](j_common_ptr info) {
+    // libjpeg is C: nothing may unwind through it (the error exit jumps back to the phase that called in).
+    error.Base.error_exit = [](j_common_ptr info) noexcept {
         std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
     };
-    error.Base.output_message = [](j_common_ptr) {};
-    error.Base.emit_message = [](j_common_ptr info, int level) {
+    error.Base.output_message = [](j_common_ptr) noexcept {};
+    error.Base.emit_message = [](j_common_ptr info, int level) noexcept {
         if (level >= 0) return;
         ++info->err->num_warnings;
         auto* self = reinterpret_cast<TJpegError*>(info->err);

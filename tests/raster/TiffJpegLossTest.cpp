@@ -380,17 +380,44 @@ public:
     }
 };
 
+// A stream whose reads past its first 100 bytes fail once Torn is set.
+class TTornStream : public TMemoryStream {
+public:
+    bool Torn = false;
+    int64_t Read(void* buffer, int64_t count) override {
+        if (Torn && GetPosition() + count > 100) throw std::runtime_error("the disk cannot be read");
+        return TMemoryStream::Read(buffer, count);
+    }
+};
+
 // The stream's error comes out of the TIFF writer (never through libtiff), and the reader's out of the
 // reader.
 TEST(TiffJpegLossTest, StreamErrorsComeOutOfTheTiffCodec) {
     TDIBSurface s;
-    MakePattern(s, 24);
+    s.SetSwappable(false);
+    s.SetSize(64, 64, 24);
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            s.SetPixel(x, y, uint32_t(x * 2654435761u ^ y * 40503u));
     TFailingStream failing;
     try {
         s.SaveTIFF(failing, nullptr);
         ADD_FAILURE() << "saved";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "the disk is full");
+    }
+    // A file whose strips cannot be read: the stream's error, not a picture of zeros.
+    TTornStream torn;
+    s.SaveTIFF(torn, nullptr);
+    torn.SetPosition(0);
+    torn.Torn = true;
+    TDIBSurface back;
+    TSaveOption options;
+    try {
+        back.LoadTIFF(torn, options);
+        ADD_FAILURE() << "read";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "the disk cannot be read");
     }
 }
 
