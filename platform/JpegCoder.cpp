@@ -32,7 +32,8 @@ bool JpegStrayIsDamage(bool afterScan, unsigned count, bool padding) {
 }
 
 bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count) {
-    if (begin == nullptr || strayEnd == nullptr || count == 0 || strayEnd - begin < int64_t(count)) return false;
+    if (begin == nullptr || strayEnd == nullptr || count == 0 || strayEnd - begin < int64_t(count))
+        return false;
     const uint8_t* first = strayEnd - count;
     if (*first != 0x00 && *first != 0xFF) return false;
     for (const uint8_t* p = first; p < strayEnd; ++p)
@@ -59,8 +60,8 @@ bool MatchJpegFormat(const char* format, const char* text, int params[2]) {
             ++f;
             continue;
         }
-        while (*f == '-' || *f == '0' || *f == '+' || *f == ' ' || *f == '#' || std::isdigit(uint8_t(*f)) != 0 ||
-               *f == 'l')
+        while (*f == '-' || *f == '0' || *f == '+' || *f == ' ' || *f == '#' ||
+               std::isdigit(uint8_t(*f)) != 0 || *f == 'l')
             ++f;
         const char conversion = *f++;
         if (conversion == 'd' || conversion == 'u' || conversion == 'x' || conversion == 'X') {
@@ -93,10 +94,15 @@ int JpegWarningCode(const char* text, int params[2]) {
     }();
     params[0] = params[1] = 0;
     if (text == nullptr) return -1;
-    std::initializer_list<int> codes = {JWRN_EXTRANEOUS_DATA, JWRN_JPEG_EOF,    JWRN_HIT_MARKER,
-                                        JWRN_HUFF_BAD_CODE,   JWRN_MUST_RESYNC, JWRN_BOGUS_PROGRESSION,
+    std::initializer_list<int> codes = {
+        JWRN_EXTRANEOUS_DATA,
+        JWRN_JPEG_EOF,
+        JWRN_HIT_MARKER,
+        JWRN_HUFF_BAD_CODE,
+        JWRN_MUST_RESYNC,
+        JWRN_BOGUS_PROGRESSION,
 #if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
-                                        JWRN_ARITH_BAD_CODE
+        JWRN_ARITH_BAD_CODE
 #endif
     };
     for (int code : codes) {
@@ -144,7 +150,8 @@ void InitJpegError(TJpegError& error) {
                     strayEnd = src->next_input_byte;
             }
             const auto count = unsigned(info->err->msg_parm.i[0]);
-            damage = JpegStrayIsDamage(self->Decoding, count, JpegStrayIsPadding(self->Data, strayEnd, count));
+            damage =
+                JpegStrayIsDamage(self->Decoding, count, JpegStrayIsPadding(self->Data, strayEnd, count));
         }
         if (damage && self->DamageRow < 0) {
             self->DamageRow = stray ? 0 : row;

@@ -200,13 +200,33 @@ constexpr TTiffWarningRule TiffWarningRules[] = {
 };
 
 // The tags that decide the pixels: dropped, the page is read wrong (ColorMap is refused on its own).
-constexpr const char* PixelTags[] = {
-    "ImageWidth",          "ImageLength",    "BitsPerSample",     "Compression",       "PhotometricInterpretation",
-    "FillOrder",           "StripOffsets",   "Orientation",       "SamplesPerPixel",   "RowsPerStrip",
-    "StripByteCounts",     "PlanarConfiguration", "Group3Options", "Group4Options",    "Predictor",
-    "TileWidth",           "TileLength",     "TileOffsets",       "TileByteCounts",    "InkSet",
-    "ExtraSamples",        "SampleFormat",   "JPEGTables",        "YCbCrCoefficients", "YCbCrSubsampling",
-    "ReferenceBlackWhite", "TransferFunction"};
+constexpr const char* PixelTags[] = {"ImageWidth",
+                                     "ImageLength",
+                                     "BitsPerSample",
+                                     "Compression",
+                                     "PhotometricInterpretation",
+                                     "FillOrder",
+                                     "StripOffsets",
+                                     "Orientation",
+                                     "SamplesPerPixel",
+                                     "RowsPerStrip",
+                                     "StripByteCounts",
+                                     "PlanarConfiguration",
+                                     "Group3Options",
+                                     "Group4Options",
+                                     "Predictor",
+                                     "TileWidth",
+                                     "TileLength",
+                                     "TileOffsets",
+                                     "TileByteCounts",
+                                     "InkSet",
+                                     "ExtraSamples",
+                                     "SampleFormat",
+                                     "JPEGTables",
+                                     "YCbCrCoefficients",
+                                     "YCbCrSubsampling",
+                                     "ReferenceBlackWhite",
+                                     "TransferFunction"};
 
 // Whether the count stray bytes before the JPEG marker are padding: they are looked at in the tail of the
 // strip or tile libtiff read last (where it decodes from).
@@ -264,8 +284,9 @@ void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning
             const char* at = std::strstr(warning.c_str(), "expected");
             // A strip or tile of the right width but fewer rows lacks rows; one of another width would
             // make the picture the wrong width.
-            if (at != nullptr && std::sscanf(at, "expected %ux%u, got %ux%u", &expectedW, &expectedH, &gotW,
-                                             &gotH) == 4 && gotW == expectedW)
+            if (at != nullptr &&
+                std::sscanf(at, "expected %ux%u, got %ux%u", &expectedW, &expectedH, &gotW, &gotH) == 4 &&
+                gotW == expectedW)
                 damage();
             else if (m.WrongSize.empty())
                 m.WrongSize = warning;
@@ -310,10 +331,10 @@ void RaisePending(TTiffMemory& m) {
         std::rethrow_exception(pending);
     }
     if (!m.WrongSize.empty())
-        throw EInvalidGraphic(Format(CodecText("TiffSizeMismatch",
-                                               "The TIFF file's picture size does not match its image data (%s)")
-                                         .c_str(),
-                                     m.WrongSize.c_str()));
+        throw EInvalidGraphic(Format(
+            CodecText("TiffSizeMismatch", "The TIFF file's picture size does not match its image data (%s)")
+                .c_str(),
+            m.WrongSize.c_str()));
 }
 
 // Whether libtiff reported an error or a decoder's damage warning since it was made: the pixels read in
@@ -351,9 +372,10 @@ struct TRGBAImageEnd {
 };
 
 // A page whose samples we read ourselves, at full precision: RGB or CMYK of unsigned 8- or 16-bit
-// integers, with or without an alpha sample, or grey with an alpha sample, in strips or tiles, contiguous or plane by plane, in one
-// of the four unrotated orientations. libtiff's RGBA reader hands back colours premultiplied by alpha
-// at 8 bits, which loses colour where alpha is low, refuses 16-bit CMYK and drops the alpha of 16-bit grey.
+// integers, with or without an alpha sample, or grey with an alpha sample, in strips or tiles, contiguous
+// or plane by plane, in one of the four unrotated orientations. libtiff's RGBA reader hands back colours
+// premultiplied by alpha at 8 bits, which loses colour where alpha is low, refuses 16-bit CMYK and drops
+// the alpha of 16-bit grey.
 struct TSampleLayout {
     uint32_t Width = 0;
     uint32_t Height = 0;
@@ -726,10 +748,11 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         auto loss = [&] {
             std::string text = lost.Text(height);
             if (memory.TagDropped.empty()) return text;
-            const std::string tag = Format(CodecText("TiffTagDropped", "the file's %s tag is damaged and was "
-                                                                       "left out: the picture may be read wrong")
-                                               .c_str(),
-                                           memory.TagDropped.c_str());
+            const std::string tag =
+                Format(CodecText("TiffTagDropped", "the file's %s tag is damaged and was "
+                                                   "left out: the picture may be read wrong")
+                           .c_str(),
+                       memory.TagDropped.c_str());
             return text.empty() ? tag : text + "; " + tag;
         };
         if (ReadPalettePage(tif.get(), memory, *this, width, height, lost)) return loss();
@@ -776,7 +799,8 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         const bool alpha = image.alpha != 0;
         // libtiff hands back RGB premultiplied by alpha, whatever the file holds; its other routes (grey
         // with alpha) give the samples as stored, which are premultiplied only where the file says so.
-        const bool premultiplied = image.alpha == EXTRASAMPLE_ASSOCALPHA || image.photometric == PHOTOMETRIC_RGB;
+        const bool premultiplied =
+            image.alpha == EXTRASAMPLE_ASSOCALPHA || image.photometric == PHOTOMETRIC_RGB;
         FreeAlpha();
         SetSize(int32_t(width), int32_t(height), 24);
         if (alpha) CreateAlpha();

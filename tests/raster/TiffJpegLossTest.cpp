@@ -254,14 +254,15 @@ TEST(TiffJpegLossTest, GreyWithAlphaReadsItsStoredValues) {
                     for (uint32_t x = 0; x < W; ++x) {
                         const uint32_t grey = 4 * (y * W + x);
                         // Associated: the grey as stored is premultiplied, rounded.
-                        const uint32_t stored = extra == EXTRASAMPLE_ASSOCALPHA ? (grey * 128 + 127) / 255 : grey;
+                        const uint32_t stored =
+                            extra == EXTRASAMPLE_ASSOCALPHA ? (grey * 128 + 127) / 255 : grey;
                         row16[x * 2] = uint16_t(stored * scale);
                         row16[x * 2 + 1] = uint16_t(128 * scale);
                         row8[x * 2] = uint8_t(stored);
                         row8[x * 2 + 1] = 128;
                     }
-                    ASSERT_EQ(TIFFWriteScanline(tif, bits == 16 ? static_cast<void*>(row16.data()) : row8.data(), y,
-                                                0),
+                    ASSERT_EQ(TIFFWriteScanline(
+                                  tif, bits == 16 ? static_cast<void*>(row16.data()) : row8.data(), y, 0),
                               1);
                 }
                 TIFFClose(tif);
@@ -274,7 +275,8 @@ TEST(TiffJpegLossTest, GreyWithAlphaReadsItsStoredValues) {
                     EXPECT_EQ(r.Alpha[i], 128) << i;
                     // Undoing associated alpha gives back the grey within the rounding of its premultiplying.
                     const int tolerance = extra == EXTRASAMPLE_ASSOCALPHA ? 1 : 0;
-                    EXPECT_TRUE(Near(r.Pixels[i], TRGB{grey, grey, grey}, tolerance)) << i << ": " << r.Pixels[i];
+                    EXPECT_TRUE(Near(r.Pixels[i], TRGB{grey, grey, grey}, tolerance))
+                        << i << ": " << r.Pixels[i];
                 }
             }
 }
@@ -287,13 +289,13 @@ TEST(TiffJpegLossTest, FilesOfOtherProgramsLoadSilentlyWithTheirPixels) {
         bool GreyAlpha; // else the RGB picture
         int Tolerance;
     } const cases[] = {
-        {"producer_im_rgb.tif", false, 0},     {"producer_im_rgb.jpg", false, 12},
-        {"producer_im_la.tif", true, 0},       {"producer_pil_rgb.tif", false, 0},
-        {"producer_pil_rgb.jpg", false, 12},   {"producer_pil_la.tif", true, 0},
-        {"producer_gm_rgb.tif", false, 0},     {"producer_gm_rgb.jpg", false, 12},
-        {"producer_vips_rgb.tif", false, 0},   {"producer_vips_rgb.jpg", false, 12},
-        {"producer_vips_la.tif", true, 0},     {"producer_tiffcp_rgb.tif", false, 0},
-        {"producer_tiffcp_la.tif", true, 0},   {"producer_tiffcp_jpeg.tif", false, 12},
+        {"producer_im_rgb.tif", false, 0},   {"producer_im_rgb.jpg", false, 12},
+        {"producer_im_la.tif", true, 0},     {"producer_pil_rgb.tif", false, 0},
+        {"producer_pil_rgb.jpg", false, 12}, {"producer_pil_la.tif", true, 0},
+        {"producer_gm_rgb.tif", false, 0},   {"producer_gm_rgb.jpg", false, 12},
+        {"producer_vips_rgb.tif", false, 0}, {"producer_vips_rgb.jpg", false, 12},
+        {"producer_vips_la.tif", true, 0},   {"producer_tiffcp_rgb.tif", false, 0},
+        {"producer_tiffcp_la.tif", true, 0}, {"producer_tiffcp_jpeg.tif", false, 12},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
