@@ -32,52 +32,46 @@ struct TJpegError {
     bool Decoding;
     // The damage was found at a scan's end, so the row where it starts is not known.
     bool DamageRowUnknown;
+    // The damage is in the header's segments (their lengths and contents disagree): the tables or the
+    // colour transform they give may be wrong, so the whole picture may be.
+    bool DamageInHeader;
+    // The bytes the decoder reads (set by DecodeHeader): stray bytes are looked at there.
+    const uint8_t* Data;
+    int64_t DataSize;
 };
 
-// The warnings of libjpeg that mean pixels are lost or wrong. Others (a version number it does not know,
-// a bad colour profile) leave the picture whole.
-inline bool IsJpegDamageWarning(int code) {
-#if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
-    if (code == JWRN_ARITH_BAD_CODE) return true;
-#endif
-    return code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_MUST_RESYNC ||
-           code == JWRN_BOGUS_PROGRESSION;
-}
+// What a warning of libjpeg means for the pixels.
+enum class TJpegWarningKind {
+    Harmless, // a version number it does not know, a bad colour profile: the picture is whole
+    DataEnd,  // the data ended early: libjpeg makes up the rest
+    Damage,   // corrupt data: libjpeg went on with zeros, pixels are lost or wrong
+    Stray,    // stray bytes before a marker: JpegStrayIsDamage decides
+};
+TJpegWarningKind JpegWarningKind(int code);
 
-// Stray bytes before a marker: a few, wherever they are, are what many cameras and phones write in whole
-// pictures; more than that after a scan's data are data the decoder never needed, so it went out of step
-// with the file (the bytes were damaged) and what it decoded is not the picture.
+// Stray bytes before a marker, the one rule for every JPEG decode (files, Motion-JPEG frames, JPEG in
+// TIFF). Before the first scan they mean a header segment's length and its content disagree: the tables
+// or the colour transform read from it may be wrong, so they are always damage. After a scan, a run of one
+// repeated fill byte (0x00 or 0xFF), as writers pad a file's end, is no loss; other bytes are entropy-coded
+// data the decoder never needed: a few are what some cameras leave, more mean it went out of step with
+// the file and what it decoded is not the picture.
 constexpr unsigned JpegStrayBytesAllowed = 16;
-
-inline void InitJpegError(TJpegError& error) {
-    jpeg_std_error(&error.Base);
-    error.DataEndRow = -1;
-    error.DamageRow = -1;
-    error.DamageText[0] = '\0';
-    error.MultiScan = false;
-    error.Decoding = false;
-    error.DamageRowUnknown = false;
-    error.Base.error_exit = [](j_common_ptr info) {
-        std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
-    };
-    error.Base.output_message = [](j_common_ptr) {};
-    error.Base.emit_message = [](j_common_ptr info, int level) {
-        if (level >= 0) return;
-        ++info->err->num_warnings;
-        auto* self = reinterpret_cast<TJpegError*>(info->err);
-        const int64_t row =
-            info->is_decompressor ? int64_t(reinterpret_cast<j_decompress_ptr>(info)->output_scanline) : 0;
-        if (info->err->msg_code == JWRN_JPEG_EOF && self->DataEndRow < 0) self->DataEndRow = row;
-        const int code = info->err->msg_code;
-        const bool stray = code == JWRN_EXTRANEOUS_DATA && self->Decoding &&
-                           unsigned(info->err->msg_parm.i[0]) > JpegStrayBytesAllowed;
-        if ((IsJpegDamageWarning(code) || stray) && self->DamageRow < 0) {
-            self->DamageRow = stray ? 0 : row;
-            self->DamageRowUnknown = stray;
-            info->err->format_message(info, self->DamageText);
-        }
-    };
+bool JpegStrayIsDamage(bool afterScan, unsigned count, bool padding);
+// Whether the count stray bytes that end at strayEnd (the fill bytes and the marker follow) are padding;
+// begin is the start of the data, which they must not reach before.
+bool JpegStrayIsPadding(const uint8_t* begin, const uint8_t* strayEnd, unsigned count);
+// A stray-byte warning whose marker is the end of the image or a restart marker comes after a scan's
+// data (for decoders, such as libtiff's, that do not say where they are).
+inline bool JpegMarkerFollowsScan(unsigned marker) {
+    return marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7);
 }
+
+// libjpeg's words of a warning back to its code and its two numbers, through libjpeg's own message table
+// (libraries such as libtiff hand on only the words). -1 when they are no libjpeg warning this reader
+// weighs.
+int JpegWarningCode(const char* text, int params[2]);
+
+void InitJpegError(TJpegError& error);
 
 // One decode: set up with the quiet error handler, and released when it goes out of scope (also
 // after an error or before the header was read).

@@ -50,6 +50,12 @@ std::string JpegLossText(const TDecodeJob& job, int32_t scaleDenom, int32_t file
     // restart marker, when the file has them).
     if (damageRow >= 0 && (endRow < 0 || damageRow < endRow)) {
         const std::string why = job.Error.DamageText;
+        if (job.Error.DamageInHeader)
+            return Format(CodecText("JpegHeaderDamaged",
+                                    "a segment of the header is damaged (%s): its tables or colours, and so "
+                                    "the picture, may be wrong")
+                              .c_str(),
+                          why.c_str());
         if (job.Error.MultiScan || job.Error.DamageRowUnknown)
             return Format(CodecText("JpegDamaged",
                                     "the image data is damaged (%s): part of the picture is lost "

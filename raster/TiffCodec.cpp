@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/JpegCoder.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
@@ -49,6 +51,16 @@ struct TTiffMemory {
     std::string DamageWarning;
     // libtiff dropped a damaged colour table (and would make a palette page grey in its place).
     bool ColorMapDropped = false;
+    // libtiff dropped a damaged tag that decides the pixels: its name.
+    std::string TagDropped;
+    // The page's size and its JPEG data disagree (libtiff's words): read, it would be the wrong size.
+    std::string WrongSize;
+    // An exception a callback caught: nothing may unwind through libtiff's C frames, so it is kept and
+    // raised again once libtiff has returned (RaisePending).
+    std::exception_ptr Pending;
+    // The last read of the stream, from LastReadStart on: libtiff decodes the strip or tile it read last.
+    uint64_t LastReadStart = 0;
+    uint64_t LastReadSize = 0;
     // A writer's destination, when given: the file goes there as libtiff writes it, at offsets from Start,
     // instead of into Data; Written is how far it reaches.
     TStream* Target = nullptr;
@@ -58,18 +70,26 @@ struct TTiffMemory {
     uint64_t Size() const { return Target != nullptr ? Written : Data.size(); }
 };
 
-tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) {
+// Keeps the exception being handled for RaisePending (the first one counts).
+void KeepPending(TTiffMemory& m) noexcept {
+    if (!m.Pending) m.Pending = std::current_exception();
+}
+
+// Every callback below is noexcept: libtiff is C, and nothing may unwind through it.
+tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) noexcept {
     auto* m = static_cast<TTiffMemory*>(handle);
     if (size <= 0 || m->Position >= m->Size()) return 0;
     if (m->Target != nullptr) {
-        // No exception may cross libtiff: a failure is a short read.
         try {
             m->Target->Seek(m->Start + int64_t(m->Position), soBeginning);
             const int64_t n =
                 m->Target->Read(buffer, std::min<int64_t>(size, int64_t(m->Written - m->Position)));
+            m->LastReadStart = m->Position;
+            m->LastReadSize = uint64_t(std::max<int64_t>(n, 0));
             m->Position += uint64_t(std::max<int64_t>(n, 0));
             return tmsize_t(std::max<int64_t>(n, 0));
         } catch (...) {
+            KeepPending(*m);
             return -1;
         }
     }
@@ -79,7 +99,7 @@ tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) {
     return tmsize_t(n);
 }
 
-tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size) {
+tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size) noexcept {
     auto* m = static_cast<TTiffMemory*>(handle);
     if (!m->Writable || size < 0) return -1;
     const uint64_t end = m->Position + uint64_t(size);
@@ -87,21 +107,26 @@ tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size) {
         try {
             m->Target->Seek(m->Start + int64_t(m->Position), soBeginning);
             m->Target->WriteBuffer(buffer, size);
-        } catch (const std::exception& e) {
-            m->Message = e.what();
+        } catch (...) {
+            KeepPending(*m);
             return -1;
         }
         m->Position = end;
         m->Written = std::max(m->Written, end);
         return size;
     }
-    if (end > m->Data.size()) m->Data.resize(size_t(end));
+    try {
+        if (end > m->Data.size()) m->Data.resize(size_t(end));
+    } catch (...) {
+        KeepPending(*m);
+        return -1;
+    }
     std::memcpy(m->Data.data() + m->Position, buffer, size_t(size));
     m->Position = end;
     return size;
 }
 
-toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) noexcept {
     auto* m = static_cast<TTiffMemory*>(handle);
     int64_t base = whence == SEEK_CUR ? int64_t(m->Position) : whence == SEEK_END ? int64_t(m->Size()) : 0;
     const int64_t target = base + static_cast<int64_t>(offset);
@@ -112,60 +137,204 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
     return toff_t(target);
 }
 
-int TiffClose(thandle_t) {
+int TiffClose(thandle_t) noexcept {
     return 0;
 }
-toff_t TiffSize(thandle_t handle) {
+toff_t TiffSize(thandle_t handle) noexcept {
     return static_cast<TTiffMemory*>(handle)->Size();
 }
 // A reader's bytes are mapped, as a file would be: libtiff then reads strips and tiles in place.
-int TiffMap(thandle_t handle, void** base, toff_t* size) {
+int TiffMap(thandle_t handle, void** base, toff_t* size) noexcept {
     auto* m = static_cast<TTiffMemory*>(handle);
     if (m->Writable || m->Data.empty()) return 0;
     *base = m->Data.data();
     *size = m->Data.size();
     return 1;
 }
-void TiffUnmap(thandle_t, void*, toff_t) {}
+void TiffUnmap(thandle_t, void*, toff_t) noexcept {}
 
-int TiffMessage(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, args);
+int TiffMessage(TIFF*, void* user, const char* module, const char* format, va_list args) noexcept {
     auto* m = static_cast<TTiffMemory*>(user);
-    // The handle's own name says nothing to the user.
-    const bool named = module != nullptr && std::strcmp(module, TiffHandleName) != 0;
-    m->Message = named ? std::string(module) + ": " + text : std::string(text);
     ++m->Errors;
+    try {
+        char text[512];
+        std::vsnprintf(text, sizeof(text), format, args);
+        // The handle's own name says nothing to the user.
+        const bool named = module != nullptr && std::strcmp(module, TiffHandleName) != 0;
+        m->Message = named ? std::string(module) + ": " + text : std::string(text);
+    } catch (...) {
+        KeepPending(*m);
+    }
     return 1; // handled: nothing reaches the global handlers
 }
 
-// The warnings by which a decoder says it filled in pixels it could not decode: libjpeg's corrupt-data
-// and early-end warnings (not its stray bytes before a marker, which leave the picture whole) and the
-// fax decoders' lines that end early or run long.
-bool IsDamageWarning(const std::string& warning) {
-    unsigned stray = 0, marker = 0;
-    // Stray bytes: a few are what many writers leave; more at the end of a strip's data are data the
-    // decoder went out of step with (as the JPEG reader takes them).
-    if (std::sscanf(warning.c_str(), "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &stray,
-                    &marker) == 2)
-        return stray > JpegStrayBytesAllowed && (marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7));
-    if (warning.rfind("Corrupt JPEG data", 0) == 0) return true;
-    return warning.rfind("Premature end of JPEG", 0) == 0 || warning.rfind("Premature EOF", 0) == 0 ||
-           warning.rfind("Premature EOL", 0) == 0 || warning.find("Line length mismatch") != std::string::npos;
+// What a warning of libtiff says about the page.
+enum class TTiffWarningKind {
+    Damage,     // a decoder filled in pixels it could not decode, or dropped data
+    TagDropped, // a tag was dropped as damaged: it matters when it decides the pixels
+    WrongSize,  // the JPEG data of a strip or tile is smaller than the page says
+};
+
+// libtiff's warnings that pixels, or what decides them, were lost. libtiff gives its messages no codes,
+// only words, so they are matched here and nowhere else; libjpeg's own warnings (module "JPEGLib") go
+// back to libjpeg's codes and its one rule (platform/JpegCoder.h). Other warnings leave the picture whole.
+struct TTiffWarningRule {
+    const char* Words;
+    TTiffWarningKind Kind;
+};
+constexpr TTiffWarningRule TiffWarningRules[] = {
+    // The fax decoders' lines that end early or run long.
+    {"Premature EOF", TTiffWarningKind::Damage},
+    {"Premature EOL", TTiffWarningKind::Damage},
+    {"Line length mismatch", TTiffWarningKind::Damage},
+    // The JPEG codec's data source ran dry.
+    {"Premature end of JPEG", TTiffWarningKind::Damage},
+    // PackBits data that ends early, or runs that overrun their row.
+    {"Terminating PackBitsDecode due to lack of data", TTiffWarningKind::Damage},
+    {"bytes to avoid buffer overrun", TTiffWarningKind::Damage},
+    // A last strip whose JPEG data has more rows than the page leaves for it: the page's height or the
+    // data is wrong.
+    {"JPEG strip size exceeds expected dimensions", TTiffWarningKind::Damage},
+    {"Improper JPEG strip/tile size", TTiffWarningKind::WrongSize},
+    {"; tag ignored", TTiffWarningKind::TagDropped},
+};
+
+// The tags that decide the pixels: dropped, the page is read wrong (ColorMap is refused on its own).
+constexpr const char* PixelTags[] = {"ImageWidth",
+                                     "ImageLength",
+                                     "BitsPerSample",
+                                     "Compression",
+                                     "PhotometricInterpretation",
+                                     "FillOrder",
+                                     "StripOffsets",
+                                     "Orientation",
+                                     "SamplesPerPixel",
+                                     "RowsPerStrip",
+                                     "StripByteCounts",
+                                     "PlanarConfiguration",
+                                     "Group3Options",
+                                     "Group4Options",
+                                     "Predictor",
+                                     "TileWidth",
+                                     "TileLength",
+                                     "TileOffsets",
+                                     "TileByteCounts",
+                                     "InkSet",
+                                     "ExtraSamples",
+                                     "SampleFormat",
+                                     "JPEGTables",
+                                     "YCbCrCoefficients",
+                                     "YCbCrSubsampling",
+                                     "ReferenceBlackWhite",
+                                     "TransferFunction"};
+
+// Whether the count stray bytes before the JPEG marker are padding: they are looked at in the tail of the
+// strip or tile libtiff read last (where it decodes from).
+bool JpegStrayIsPaddingInStream(TTiffMemory& m, unsigned marker, unsigned count) {
+    if (m.Target == nullptr || m.LastReadSize < 2 || count == 0) return false;
+    const uint64_t tail = std::min<uint64_t>(m.LastReadSize, uint64_t(count) + 65536);
+    std::vector<uint8_t> bytes(size_t(tail), 0);
+    m.Target->Seek(m.Start + int64_t(m.LastReadStart + m.LastReadSize - tail), soBeginning);
+    if (m.Target->Read(bytes.data(), int64_t(tail)) != int64_t(tail)) return false;
+    // The last such marker, then back over the fill bytes before it.
+    for (size_t i = bytes.size() - 1; i > 0; --i) {
+        if (bytes[i] != marker || bytes[i - 1] != 0xFF) continue;
+        size_t end = i - 1;
+        while (end > 0 && bytes[end - 1] == 0xFF)
+            --end;
+        return JpegStrayIsPadding(bytes.data(), bytes.data() + end, count);
+    }
+    return false;
 }
 
-int TiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, args);
-    const std::string warning = text;
+void WeighWarning(TTiffMemory& m, const char* module, const std::string& warning) {
+    auto damage = [&] {
+        ++m.DamageWarnings;
+        m.DamageWarning = module != nullptr ? std::string(module) + ": " + warning : warning;
+    };
+    if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
+        int params[2];
+        const int code = JpegWarningCode(warning.c_str(), params);
+        switch (code < 0 ? TJpegWarningKind::Harmless : JpegWarningKind(code)) {
+        case TJpegWarningKind::Harmless:
+            return;
+        case TJpegWarningKind::DataEnd:
+        case TJpegWarningKind::Damage:
+            damage();
+            return;
+        case TJpegWarningKind::Stray: {
+            const auto count = unsigned(params[0]), marker = unsigned(params[1]);
+            const bool afterScan = JpegMarkerFollowsScan(marker);
+            // Only a long run after the scan needs its bytes looked at.
+            const bool padding =
+                afterScan && count > JpegStrayBytesAllowed && JpegStrayIsPaddingInStream(m, marker, count);
+            if (JpegStrayIsDamage(afterScan, count, padding)) damage();
+            return;
+        }
+        }
+    }
+    for (const TTiffWarningRule& rule : TiffWarningRules) {
+        if (warning.find(rule.Words) == std::string::npos) continue;
+        switch (rule.Kind) {
+        case TTiffWarningKind::Damage:
+            damage();
+            break;
+        case TTiffWarningKind::WrongSize: {
+            unsigned expectedW = 0, expectedH = 0, gotW = 0, gotH = 0;
+            const char* at = std::strstr(warning.c_str(), "expected");
+            // A strip or tile of the right width but fewer rows lacks rows; one of another width would
+            // make the picture the wrong width.
+            if (at != nullptr &&
+                std::sscanf(at, "expected %ux%u, got %ux%u", &expectedW, &expectedH, &gotW, &gotH) == 4 &&
+                gotW == expectedW)
+                damage();
+            else if (m.WrongSize.empty())
+                m.WrongSize = warning;
+            break;
+        }
+        case TTiffWarningKind::TagDropped: {
+            const size_t open = warning.find('"');
+            const size_t close = open == std::string::npos ? open : warning.find('"', open + 1);
+            if (close == std::string::npos) break;
+            const std::string tag = warning.substr(open + 1, close - open - 1);
+            if (tag == "ColorMap") {
+                m.ColorMapDropped = true;
+                break;
+            }
+            for (const char* pixelTag : PixelTags)
+                if (tag == pixelTag && m.TagDropped.empty()) m.TagDropped = tag;
+            break;
+        }
+        }
+        return;
+    }
+}
+
+int TiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args) noexcept {
     auto* m = static_cast<TTiffMemory*>(user);
-    if (warning.find("ColorMap") != std::string::npos && warning.find("ignored") != std::string::npos)
-        m->ColorMapDropped = true;
-    if (IsDamageWarning(warning)) {
-        ++m->DamageWarnings;
-        m->DamageWarning = module != nullptr ? std::string(module) + ": " + warning : warning;
+    try {
+        char text[512];
+        std::vsnprintf(text, sizeof(text), format, args);
+        WeighWarning(*m, module, text);
+    } catch (...) {
+        KeepPending(*m);
     }
     return 1;
+}
+
+// After a call into libtiff: the exception a callback kept is raised now, and a page whose size and data
+// disagree is refused.
+void RaisePending(TTiffMemory& m) {
+    if (m.Pending) {
+        std::exception_ptr pending = m.Pending;
+        m.Pending = nullptr;
+        std::rethrow_exception(pending);
+    }
+    if (!m.WrongSize.empty())
+        throw EInvalidGraphic(Format(
+            CodecText("TiffSizeMismatch", "The TIFF file's picture size does not match its image data (%s)")
+                .c_str(),
+            m.WrongSize.c_str()));
 }
 
 // Whether libtiff reported an error or a decoder's damage warning since it was made: the pixels read in
@@ -203,9 +372,10 @@ struct TRGBAImageEnd {
 };
 
 // A page whose samples we read ourselves, at full precision: RGB or CMYK of unsigned 8- or 16-bit
-// integers, with or without an alpha sample, in strips or tiles, contiguous or plane by plane, in one
-// of the four unrotated orientations. libtiff's RGBA reader hands back colours premultiplied by alpha
-// at 8 bits, which loses colour where alpha is low, and it refuses 16-bit CMYK.
+// integers, with or without an alpha sample, or grey with an alpha sample, in strips or tiles, contiguous
+// or plane by plane, in one of the four unrotated orientations. libtiff's RGBA reader hands back colours
+// premultiplied by alpha at 8 bits, which loses colour where alpha is low, refuses 16-bit CMYK and drops
+// the alpha of 16-bit grey.
 struct TSampleLayout {
     uint32_t Width = 0;
     uint32_t Height = 0;
@@ -213,6 +383,9 @@ struct TSampleLayout {
     uint16_t Samples = 3;
     uint16_t Colors = 3;
     bool Cmyk = false;
+    // One grey sample (0 black, or 0 white) before the alpha sample.
+    bool Grey = false;
+    bool WhiteIsZero = false;
     bool Separate = false;
     uint16_t Orientation = ORIENTATION_TOPLEFT;
     // 0 none, else the extra sample's kind (EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA).
@@ -242,6 +415,13 @@ bool GetSampleLayout(TIFF* tif, TSampleLayout& l) {
     } else if (photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && l.Samples >= extraCount + 4) {
         l.Colors = 4;
         l.Cmyk = true;
+    } else if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+               extraCount >= 1 && extra != nullptr &&
+               (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA) && l.Samples >= 2) {
+        // Grey without alpha goes the general way.
+        l.Colors = 1;
+        l.Grey = true;
+        l.WhiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
     } else {
         return false;
     }
@@ -285,7 +465,10 @@ public:
             for (uint32_t i = 0; i < width; ++i) {
                 const int64_t offset = int64_t(r) * rowStride + int64_t(i) * step;
                 uint64_t red, green, blue;
-                if (FL.Cmyk) {
+                if (FL.Grey) {
+                    const uint64_t v = get(0, offset);
+                    red = green = blue = FL.WhiteIsZero ? max - v : v;
+                } else if (FL.Cmyk) {
                     const uint64_t k = max - get(3, offset);
                     red = (max - get(0, offset)) * k / max;
                     green = (max - get(1, offset)) * k / max;
@@ -343,18 +526,19 @@ struct TLostRows {
 
 // One strip or tile into buffer; false when it failed, gave fewer than expected bytes (the file is cut
 // short) or libtiff reported damage while decoding it. What it did not give is left as zeros.
-bool ReadUnit(TIFF* tif, const TTiffMemory& memory, bool tiled, uint32_t index, std::vector<uint8_t>& buffer,
+bool ReadUnit(TIFF* tif, TTiffMemory& memory, bool tiled, uint32_t index, std::vector<uint8_t>& buffer,
               uint64_t expected) {
     const TDamageWatch watch(memory);
     const tmsize_t got = tiled ? Tiff().ReadEncodedTile(tif, index, buffer.data(), tmsize_t(buffer.size()))
                                : Tiff().ReadEncodedStrip(tif, index, buffer.data(), tmsize_t(buffer.size()));
+    RaisePending(memory);
     const size_t kept = got < 0 ? 0 : size_t(got);
     if (kept < buffer.size()) std::memset(buffer.data() + kept, 0, buffer.size() - kept);
     return got >= 0 && uint64_t(got) >= expected && !watch.Hit();
 }
 
 // Reads the page into the surface; the rows it could not read whole go into lost.
-void ReadSamples(TIFF* tif, const TTiffMemory& memory, TDIBSurface& surface, const TSampleLayout& l,
+void ReadSamples(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, const TSampleLayout& l,
                  TLostRows& lost) {
     const int64_t bytes = l.Bits / 8;
     const uint16_t planes = l.Separate ? l.Samples : 1;
@@ -405,7 +589,9 @@ void ReadSamples(TIFF* tif, const TTiffMemory& memory, TDIBSurface& surface, con
         units[0].resize(size_t(lineSize));
         for (uint32_t y = 0; y < l.Height; ++y) {
             const TDamageWatch watch(memory);
-            if (Tiff().ReadScanline(tif, units[0].data(), y, 0) < 0) {
+            const int read = Tiff().ReadScanline(tif, units[0].data(), y, 0);
+            RaisePending(memory);
+            if (read < 0) {
                 // The strip cannot go on from here: the rows after it are lost (left as they were made, black).
                 lost.Add(y, l.Height - 1, l.Height, flipY);
                 return;
@@ -458,7 +644,7 @@ int32_t OwnDepthPageBits(TIFF* tif) {
 
 // A page OwnDepthPageBits names, read at its own depth with its colour table (a grey ramp for a grey page).
 // False for any other page. The rows the file did not give whole go into lost.
-bool ReadPalettePage(TIFF* tif, const TTiffMemory& memory, TDIBSurface& surface, uint32_t width, uint32_t height,
+bool ReadPalettePage(TIFF* tif, TTiffMemory& memory, TDIBSurface& surface, uint32_t width, uint32_t height,
                      TLostRows& lost) {
     const int32_t bits = OwnDepthPageBits(tif);
     if (bits == 0) return false;
@@ -491,7 +677,9 @@ bool ReadPalettePage(TIFF* tif, const TTiffMemory& memory, TDIBSurface& surface,
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
     for (uint32_t y = 0; y < height; ++y) {
         const TDamageWatch watch(memory);
-        if (Tiff().ReadScanline(tif, line.data(), y, 0) < 0) {
+        const int read = Tiff().ReadScanline(tif, line.data(), y, 0);
+        RaisePending(memory);
+        if (read < 0) {
             // Rows already read stay; the rest are lost (without any there is no picture).
             for (uint32_t rest = y; rest < height; ++rest)
                 std::memset(surface.GetScanLine(int32_t(rest)), 0, rowBytes);
@@ -526,8 +714,15 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
     memory.Written = uint64_t(std::max<int64_t>(stream.GetSize() - memory.Start, 0));
     try {
         TTiffHandle tif = OpenTiff(memory, "r");
-        if (!tif || pageIndex < 0 || !Tiff().SetDirectory(tif.get(), static_cast<tdir_t>(pageIndex)))
-            RaiseCannotLoad();
+        RaisePending(memory);
+        // What libtiff said of the first page's tags while it opened the file is said again of the page
+        // read.
+        memory.ColorMapDropped = false;
+        memory.TagDropped.clear();
+        const bool found =
+            tif && pageIndex >= 0 && Tiff().SetDirectory(tif.get(), static_cast<tdir_t>(pageIndex));
+        RaisePending(memory);
+        if (!found) RaiseCannotLoad();
         // libtiff reads a palette page whose table it had to drop as grey levels: every pixel would be wrong.
         if (memory.ColorMapDropped)
             RaiseCannotLoad("TiffColorMapDamaged", "The TIFF file's colour table is cut short or damaged");
@@ -549,14 +744,25 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
                             int64_t(memory.Size()));
 
         TLostRows lost;
-        if (ReadPalettePage(tif.get(), memory, *this, width, height, lost)) return lost.Text(height);
+        // The rows lost, and a pixel-deciding tag that libtiff dropped.
+        auto loss = [&] {
+            std::string text = lost.Text(height);
+            if (memory.TagDropped.empty()) return text;
+            const std::string tag =
+                Format(CodecText("TiffTagDropped", "the file's %s tag is damaged and was "
+                                                   "left out: the picture may be read wrong")
+                           .c_str(),
+                       memory.TagDropped.c_str());
+            return text.empty() ? tag : text + "; " + tag;
+        };
+        if (ReadPalettePage(tif.get(), memory, *this, width, height, lost)) return loss();
         TSampleLayout layout;
         if (GetSampleLayout(tif.get(), layout)) {
             FreeAlpha();
             SetSize(int32_t(width), int32_t(height), 24);
             if (layout.Alpha != 0) CreateAlpha();
             ReadSamples(tif.get(), memory, *this, layout, lost);
-            return lost.Text(height);
+            return loss();
         }
         char message[1024] = {};
         TIFFRGBAImage image;
@@ -591,6 +797,10 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         }
         std::vector<uint32_t> raster(size_t(width) * band);
         const bool alpha = image.alpha != 0;
+        // libtiff hands back RGB premultiplied by alpha, whatever the file holds; its other routes (grey
+        // with alpha) give the samples as stored, which are premultiplied only where the file says so.
+        const bool premultiplied =
+            image.alpha == EXTRASAMPLE_ASSOCALPHA || image.photometric == PHOTOMETRIC_RGB;
         FreeAlpha();
         SetSize(int32_t(width), int32_t(height), 24);
         if (alpha) CreateAlpha();
@@ -600,7 +810,9 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
             // Rows a failed band did not give are black, never the band before.
             std::fill(raster.begin(), raster.end(), 0u);
             const TDamageWatch watch(memory);
-            if (!Tiff().RGBAImageGet(&image, raster.data(), width, rows) || watch.Hit())
+            const int got = Tiff().RGBAImageGet(&image, raster.data(), width, rows);
+            RaisePending(memory);
+            if (!got || watch.Hit())
                 lost.Add(y0, y0 + rows - 1, height, ownOrder && flipY);
             else
                 ++lost.Good;
@@ -613,10 +825,9 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
                     const uint32_t dx = ownOrder && flipX ? width - 1 - x : x;
                     uint32_t r = TIFFGetR(src[x]), g = TIFFGetG(src[x]), b = TIFFGetB(src[x]);
                     if (a != nullptr) {
-                        // Colours come premultiplied by alpha.
                         const uint32_t av = TIFFGetA(src[x]);
                         a[dx] = static_cast<uint8_t>(av);
-                        if (av != 0 && av != 255) {
+                        if (premultiplied && av != 0 && av != 255) {
                             r = std::min<uint32_t>(255, (r * 255 + av / 2) / av);
                             g = std::min<uint32_t>(255, (g * 255 + av / 2) / av);
                             b = std::min<uint32_t>(255, (b * 255 + av / 2) / av);
@@ -628,7 +839,7 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
                 }
             }
         }
-        return lost.Text(height);
+        return loss();
     } catch (const EInvalidGraphic& e) {
         // The bare refusal gets libtiff's reason where it gave one.
         if (e.what() != CodecText("CannotLoadImage", CannotLoadImage)) throw;
@@ -653,6 +864,7 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage, int64_t clearPixel
     memory.Start = stream.GetPosition();
     {
         TTiffHandle tif = OpenTiff(memory, "w");
+        RaisePending(memory);
         if (!tif) throw EInvalidGraphicOperation(CannotSaveTiff);
         const uint16_t samples = alpha ? 4 : 3;
         bool ok = Tiff().SetField(tif.get(), TIFFTAG_IMAGEWIDTH, uint32_t(Width)) &&
@@ -695,11 +907,16 @@ void TDIBSurface::SaveTIFF(TStream& stream, TDIB* alphaImage, int64_t clearPixel
                     if (a != nullptr) p[3] = a[x];
                 }
             }
-            if (Tiff().WriteScanline(tif.get(), line.data(), uint32_t(y), 0) < 0)
-                throw EInvalidGraphicOperation(CannotSaveTiff);
+            const int written = Tiff().WriteScanline(tif.get(), line.data(), uint32_t(y), 0);
+            // The stream's own error (a full disk) says more than ours.
+            RaisePending(memory);
+            if (written < 0) throw EInvalidGraphicOperation(CannotSaveTiff);
         }
-        if (!Tiff().WriteDirectory(tif.get())) throw EInvalidGraphicOperation(CannotSaveTiff);
+        const int done = Tiff().WriteDirectory(tif.get());
+        RaisePending(memory);
+        if (!done) throw EInvalidGraphicOperation(CannotSaveTiff);
     }
+    RaisePending(memory);
     stream.Seek(memory.Start + int64_t(memory.Written), soBeginning);
 }
 

@@ -294,8 +294,8 @@ TEST(DamagedCodecTest, TiffStripsThatDoNotDecodeAreLostRows) {
     EXPECT_TRUE(secondHalved.Pixels == whole.Pixels);
 }
 
-// Data libjpeg itself calls corrupt is a loss naming its words; a few stray bytes before a marker (which
-// cameras and phones write in whole pictures) are not.
+// Data libjpeg itself calls corrupt is a loss naming its words, and so are stray bytes among the header's
+// segments.
 TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
     const std::string jpeg = Fixture("jpeg_baseline.jpg"), progressive = Fixture("jpeg_progressive.jpg");
     // The 64 x 32 baseline file's one scan starts at byte 271 and runs to its end.
@@ -305,6 +305,7 @@ TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
         return b.substr(0, at) + std::string("\0\0\0", 3) + b.substr(at);
     };
     const std::string damaged = "the image data is damaged";
+    const std::string header = "a segment of the header is damaged";
     struct TCase {
         const char* Name;
         std::string Bytes;
@@ -318,9 +319,10 @@ TEST(DamagedCodecTest, CorruptJpegDataIsALossButStrayBytesAreNot) {
          damaged + " from row "},
         {"a marker inside the scan", spoil(jpeg, 330, std::string("\xFF\xD3", 2)), damaged + " from row "},
         {"a progressive scan zeroed", spoil(progressive, 240, std::string(60, '\0')), damaged + " ("},
-        {"stray bytes before the frame header", stray(jpeg, "\xFF\xC0"), ""},
-        {"stray bytes before the scan", stray(jpeg, "\xFF\xDA"), ""},
-        {"stray bytes before a progressive scan", stray(progressive, "\xFF\xDA"), ""},
+        // Stray bytes among the header's segments: a segment's length and content disagree.
+        {"stray bytes before the frame header", stray(jpeg, "\xFF\xC0"), header},
+        {"stray bytes before the scan", stray(jpeg, "\xFF\xDA"), header},
+        {"stray bytes before a progressive scan", stray(progressive, "\xFF\xDA"), header},
     };
     const TOutcome whole = LoadDamaged("jpg", jpeg), wholeProgressive = LoadDamaged("jpg", progressive);
     for (const TCase& c : cases) {
