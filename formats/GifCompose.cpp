@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "document/FrameList.h"
 #include "formats/GifImage.h"
@@ -120,6 +121,7 @@ void TGIFComposer::Reset() {
     FCut = false;
     FPaletteShort = false;
     FDamagedFrames.clear();
+    FNotes.clear();
     FFailure.clear();
     FWidth = 0;
     FHeight = 0;
@@ -152,11 +154,27 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     const std::string pixelsMissing = gifmsg::Text(gifmsg::PixelsMissing);
     const std::string runsOn = gifmsg::Text(gifmsg::DataRunsOn);
     std::vector<int32_t> damaged;
+    // Damage the reader steps past with nothing lost: each is told with the frames it was met in.
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> notes;
+    const gifmsg::TGIFMessage noteKinds[] = {gifmsg::ControlDataSkipped, gifmsg::StrayBytes,
+                                             gifmsg::SuperfluousPixels};
+    std::string noteTexts[std::size(noteKinds)];
+    for (size_t k = 0; k < std::size(noteKinds); ++k)
+        noteTexts[k] = gifmsg::Text(noteKinds[k]);
     // A file that ends early, or a block no reader knows, is only a warning to the codec; the file is not
     // whole all the same. A frame whose data ends before its last pixel is damaged where it stands.
     image->OnWarning = [&](TGIFImage& sender, int32_t, const std::string& message) {
+        const int32_t frame = sender.Images.Count() + 1;
+        for (size_t k = 0; k < std::size(noteKinds); ++k)
+            if (message == noteTexts[k]) {
+                auto it = std::find_if(notes.begin(), notes.end(),
+                                       [&](const auto& note) { return note.first == noteKinds[k]; });
+                if (it == notes.end()) it = notes.insert(notes.end(), {noteKinds[k], {}});
+                if (it->second.empty() || it->second.back() != frame) it->second.push_back(frame);
+                return;
+            }
         if (message == pixelsMissing) {
-            damaged.push_back(sender.Images.Count() + 1);
+            damaged.push_back(frame);
         } else if (message == cut || message == unknownBlock || message == runsOn) {
             whole = false;
             if (failure.empty()) failure = message;
@@ -198,8 +216,10 @@ void TGIFComposer::Load(const std::function<void(TGIFImage& image)>& read, int64
     FImage = std::move(image);
     FCut = !whole;
     FDamagedFrames = std::move(damaged);
-    FWhole = whole && FDamagedFrames.empty();
+    FNotes = std::move(notes);
+    FWhole = whole && FDamagedFrames.empty() && FNotes.empty();
     FFailure = failure.empty() && !FDamagedFrames.empty() ? pixelsMissing : failure;
+    if (FFailure.empty() && !FNotes.empty()) FFailure = gifmsg::Text(gifmsg::TGIFMessage(FNotes.front().first));
     FWidth = FImage->Header.Width;
     FHeight = FImage->Header.Height;
     Rewind();
@@ -570,6 +590,23 @@ std::string TGIFComposer::Loss(int32_t framesRead) const {
                              "the image data of frame %s ends before all its pixels are given")
                           .c_str(),
                       list.c_str());
+    }
+    for (const auto& [kind, frames] : FNotes) {
+        std::string list;
+        for (int32_t frame : frames)
+            if (frame <= framesRead) list += (list.empty() ? "" : ", ") + std::to_string(frame);
+        if (list.empty()) continue;
+        const char* key = kind == gifmsg::ControlDataSkipped ? "GifControlDataSkipped"
+                          : kind == gifmsg::StrayBytes      ? "GifStrayBytes"
+                                                            : "GifSuperfluousPixels";
+        const char* english =
+            kind == gifmsg::ControlDataSkipped
+                ? "the graphic control block of frame %s holds more than its fields (a damaged block); the rest "
+                  "was skipped"
+            : kind == gifmsg::StrayBytes ? "stray zero bytes stand between the blocks of frame %s; they were skipped"
+                                         : "the image data of frame %s holds more pixels than the frame; they "
+                                           "were left out";
+        AddReadLoss(loss, Format(LangOr("Message", key, english).c_str(), list.c_str()));
     }
     if (FCut || framesRead < Count()) {
         if (!loss.empty()) loss += "; ";

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -94,8 +95,9 @@ public:
     // A frame composed so far shows pixels whose indexes lie past its colour table (drawn black).
     bool PaletteShort() const { return FPaletteShort; }
     // What a reader that took framesRead frames lost, as a document's ReadLoss says it: the frames whose
-    // data ends before their last pixel (1-based), a cut after the last frame read, and colours the
-    // tables lack (known once the frames are composed); empty when none.
+    // data ends before their last pixel (1-based), damage read past (a graphic control block holding more
+    // than its fields, stray bytes between blocks, pixels past a frame's last), a cut after the last frame
+    // read, and colours the tables lack (known once the frames are composed); empty when none.
     std::string Loss(int32_t framesRead) const;
     // The image read (frames cut to the screen), for its extensions and tables. Its frames keep their
     // pixels as LZW data (TGIFImage::DeferPixels): a frame's Data is filled only while Next composes it.
@@ -139,6 +141,9 @@ private:
     // The file ends early or meets a block no reader knows: the frames after the last one are lost.
     bool FCut = false;
     std::vector<int32_t> FDamagedFrames;
+    // Damage read past with nothing lost to it (a graphic control block with more than its fields, stray
+    // bytes between blocks, data with pixels past the frame): each kind with the frames (1-based) it met.
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> FNotes;
     bool FPaletteShort = false;
     std::string FFailure;
     int32_t FWidth = 0;

@@ -66,6 +66,10 @@ enum TGIFMessage : int32_t {
     PixelsMissing,
     BlockSizeDamaged,
     DataRunsOn,
+    LengthRunsOn,
+    ControlDataSkipped,
+    StrayBytes,
+    SuperfluousPixels,
     MessageCount
 };
 std::string Text(TGIFMessage message);

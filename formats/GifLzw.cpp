@@ -102,6 +102,9 @@ public:
     }
     // No bit is left over from the data read.
     bool Empty() const { return FBitCount == 0; }
+    // The code just read, and every bit after it, are zero and the data has no byte left: the padding of
+    // the last byte (or the unused end of it), read as a code, rather than data.
+    bool Padding(int32_t code) const { return code == 0 && FIn == FSize && FBits == 0; }
     // The bytes taken so far: up to the one that holds the last bit of the last code.
     size_t Taken() const { return FIn; }
 
@@ -153,6 +156,7 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
 
     TLzwCodes codes(data, size);
     bool lastCode = false;
+    bool afterClear = false;
     for (;;) {
         const int32_t code = codes.Next(codeBits);
         if (code < 0) {
@@ -163,7 +167,14 @@ TGIFLzwDecodeResult DecodeContiguous(const uint8_t* data, size_t size, int32_t m
             break;
         }
         if (lastCode) {
-            result.Complete = code == eoi && !overrun;
+            // A clear code may stand before the end code.
+            if (code == clear && !afterClear) {
+                afterClear = true;
+                codeBits = minCodeSize + 1;
+                continue;
+            }
+            result.Complete = code == eoi && !overrun && !afterClear;
+            result.Superfluous = overrun || (code != eoi && code != clear && !codes.Padding(code));
             break;
         }
         if (code == clear) {
@@ -262,6 +273,7 @@ TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCo
 
     TLzwCodes codes(data, size);
     bool lastCode = false;
+    bool afterClear = false;
     for (;;) {
         const int32_t code = codes.Next(codeBits);
         if (code < 0) {
@@ -273,7 +285,14 @@ TGIFLzwDecodeResult GIFLzwDecode(const uint8_t* data, size_t size, int32_t minCo
         }
         // After the last pixel one more code is read, only to see the end.
         if (lastCode) {
-            result.Complete = code == eoi && !sink.Overrun;
+            // A clear code may stand before the end code.
+            if (code == clear && !afterClear) {
+                afterClear = true;
+                codeBits = minCodeSize + 1;
+                continue;
+            }
+            result.Complete = code == eoi && !sink.Overrun && !afterClear;
+            result.Superfluous = sink.Overrun || (code != eoi && code != clear && !codes.Padding(code));
             break;
         }
         if (code == clear) {

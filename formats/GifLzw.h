@@ -22,6 +22,10 @@ struct TGIFLzwDecodeResult {
     bool Complete = false;
     // Every pixel of the frame got its value from the data.
     bool Filled = false;
+    // The data goes on with pixels past the frame's last: the last string reaches past it, or the code
+    // after the last pixel (or after a clear code there) is neither the end nor a clear code (zero bits
+    // that only fill the last byte do not count).
+    bool Superfluous = false;
     // The bytes of the data the codes took, up to the byte that holds the last bit of the code that ended
     // the decode (the end-of-information code, or the code read after the last pixel); all of it when the
     // data ran out first.

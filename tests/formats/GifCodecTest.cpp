@@ -1,6 +1,7 @@
 // The GIF codec: the model read and written, LZW, extensions, and broken files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -350,23 +351,29 @@ TEST(GifCodec, ReadingQuirks) {
     }
 }
 
-// A graphic control block is always 4 bytes and its terminator: a length byte of another value, or a
-// terminator missing where the image follows, is damage, refused with its reason rather than walked on by
-// over the frames after it. Further sub-blocks before the terminator are passed.
-TEST(GifCodec, GraphicControlBlockOfAnotherLengthIsDamage) {
+// A graphic control block's fields come from its first sub-block, whatever length its writer gave it; a
+// length byte is refused only where it takes in the next block (read with 4 bytes the block ends and the
+// image follows), a terminator missing where the image follows stops the reading, and sub-blocks past the
+// fields are skipped with a warning (a length byte standing where the terminator belongs, the image right
+// after it, is read as the terminator).
+TEST(GifCodec, GraphicControlBlockOfAnotherLengthIsReadUnlessItTakesInTheNextBlock) {
     const std::vector<uint8_t> pixel = ImageBlock(1, 1, 2, PackCodes({{4, 3}, {1, 3}, {5, 3}}));
-    const std::string wrongLength = "Damaged GIF data: a block has another length than its kind always has";
+    const std::string skipped = "A graphic control block holds more than its fields";
     const struct {
         std::vector<uint8_t> Control;
         std::string Error;
+        std::vector<std::string> Warnings;
     } cases[] = {
-        {{'!', 0xF9, 4, 1, 0, 0, 3, 0}, ""},
-        {{'!', 0xF9, 4, 1, 0, 0, 3, 2, 7, 7, 0}, ""},
-        {{'!', 0xF9, 2, 1, 0, 0}, wrongLength},
-        {{'!', 0xF9, 6, 1, 0, 0, 3, 9, 9, 0}, wrongLength},
-        {{'!', 0xF9, 255, 1, 0, 0, 3, 0}, wrongLength},
+        {{'!', 0xF9, 4, 1, 0, 0, 3, 0}, "", {}},
+        {{'!', 0xF9, 2, 1, 0, 0}, "", {}},
+        {{'!', 0xF9, 6, 1, 0, 0, 3, 9, 9, 0}, "", {}},
+        {{'!', 0xF9, 5, 1, 0, 0, 3, 0, 0}, "", {}},
+        {{'!', 0xF9, 4, 1, 0, 0, 3, 2, 7, 7, 0}, "", {skipped}},
+        {{'!', 0xF9, 4, 1, 0, 0, 3, uint8_t(pixel.size() - 3)}, "", {skipped}},
+        {{'!', 0xF9, 255, 1, 0, 0, 3, 0}, "Damaged GIF data: a block's length byte takes in the blocks after it", {}},
+        {{'!', 0xF9, 5, 1, 0, 0, 3, 0}, "Damaged GIF data: a block's length byte takes in the blocks after it", {}},
         {{'!', 0xF9, 4, 1, 0, 0, 3},
-         "Damaged GIF data: a block's data runs on over the blocks after it (its terminator is missing)"},
+         "Damaged GIF data: a block's data runs on over the blocks after it (its terminator is missing)", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.Control));
@@ -380,7 +387,11 @@ TEST(GifCodec, GraphicControlBlockOfAnotherLengthIsDamage) {
         ASSERT_EQ(gif.Images.Count(), 1);
         EXPECT_EQ(gif.Images.Items(0)->Data, (std::vector<uint8_t>{1}));
         EXPECT_TRUE(gif.Images.Items(0)->Transparent);
-        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        EXPECT_EQ(warnings, c.Warnings);
+        // Written back as the 4-byte block of its kind.
+        const std::vector<uint8_t> saved = SaveBytes(gif);
+        const std::vector<uint8_t> control = {'!', 0xF9, 4};
+        EXPECT_NE(std::search(saved.begin(), saved.end(), control.begin(), control.end()), saved.end());
     }
 }
 
@@ -450,16 +461,44 @@ TEST(GifCodec, ApplicationExtensionsAreKept) {
     // Written back unchanged (the min code size is rewritten as 2 and the data alike here).
     EXPECT_EQ(SaveBytes(gif), file);
 
-    // Identifier and code are always 11 bytes: a block of another length is damage, refused with its
-    // reason rather than read on over the frames after it.
-    for (uint8_t size : {10, 14, 255}) {
+    // A block of 10 bytes is an application of its own, kept; one longer than 11 names its application in
+    // the first 11 and keeps the rest. Both read without a word and are written back as they were.
+    for (uint8_t size : {10, 14}) {
         std::vector<uint8_t> odd = {'!', 0xFF, size};
         for (char c : std::string("NETSCAPE2.0XYZ").substr(0, size))
             odd.push_back(uint8_t(c));
-        odd.insert(odd.end(), {3, 1, 0, 0, 0});
+        odd.insert(odd.end(), {3, 1, 7, 0, 0});
         odd.insert(odd.end(), image.begin(), image.end());
-        EXPECT_EQ(ErrorOf(GifFile(1, 1, 1, odd)), "Unsupported Application Extension block size") << int(size);
+        const std::vector<uint8_t> oddFile = GifFile(1, 1, 1, odd);
+        TGIFImage read;
+        std::vector<std::string> warnings;
+        LoadBytes(read, oddFile, &warnings);
+        EXPECT_TRUE(warnings.empty()) << int(size);
+        ASSERT_EQ(read.Images.Count(), 1);
+        TGIFExtension* ext = read.Images.Items(0)->Extensions.Items(0);
+        if (size == 10) {
+            EXPECT_NE(dynamic_cast<TGIFUnknownAppExtension*>(ext), nullptr);
+        } else {
+            auto* longLoop = dynamic_cast<TGIFAppExtNSLoop*>(ext);
+            ASSERT_NE(longLoop, nullptr);
+            EXPECT_EQ(longLoop->LoopCount, 7);
+        }
+        EXPECT_EQ(SaveBytes(read), oddFile) << int(size);
     }
+    // A longer loop sub-block: the rest of it is skipped.
+    std::vector<uint8_t> longSub = {'!', 0xFF, 11};
+    for (char c : std::string("NETSCAPE2.0"))
+        longSub.push_back(uint8_t(c));
+    longSub.insert(longSub.end(), {6, 1, 9, 0, 0xAA, 0xBB, 0xCC, 0});
+    longSub.insert(longSub.end(), image.begin(), image.end());
+    TGIFImage longRead;
+    std::vector<std::string> longWarnings;
+    LoadBytes(longRead, GifFile(1, 1, 1, longSub), &longWarnings);
+    EXPECT_TRUE(longWarnings.empty());
+    ASSERT_EQ(longRead.Images.Count(), 1);
+    auto* longLoop = dynamic_cast<TGIFAppExtNSLoop*>(longRead.Images.Items(0)->Extensions.Items(0));
+    ASSERT_NE(longLoop, nullptr);
+    EXPECT_EQ(longLoop->LoopCount, 9);
 }
 
 TEST(GifCodec, BrokenFilesRaiseClearErrors) {
@@ -653,4 +692,34 @@ TEST(GifCodec, LoadsOnSeveralThreads) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(good.load(), 80);
+}
+
+// Codes past a frame's last pixel: the end code (a clear code may come first) or the data's end close a
+// whole frame; a string that reaches past the last pixel, or a pixel code after it, is data for pixels
+// the frame does not have. Both decoders say so alike.
+TEST(GifCodec, PixelsPastTheFramesLastAreTold) {
+    const struct {
+        const char* Name;
+        std::vector<std::pair<int32_t, int32_t>> Codes;
+        bool Superfluous;
+        bool Complete;
+    } cases[] = {
+        {"end code", {{4, 3}, {1, 3}, {2, 3}, {5, 3}}, false, true},
+        {"clear, then end code", {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {5, 3}}, false, false},
+        {"the data ends", {{4, 3}, {1, 3}, {2, 3}}, false, false},
+        {"a pixel code", {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 3}}, true, false},
+        {"a string past the last pixel", {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> data = PackCodes(c.Codes);
+        for (bool interlaced : {false, true}) {
+            std::vector<uint8_t> pixels(2);
+            const TGIFLzwDecodeResult r = GIFLzwDecode(data.data(), data.size(), 2, pixels.data(), 2, 1, interlaced, 0);
+            EXPECT_EQ(r.Superfluous, c.Superfluous) << interlaced;
+            EXPECT_EQ(r.Complete, c.Complete) << interlaced;
+            EXPECT_EQ(pixels[0], 1);
+        }
+        EXPECT_EQ(GIFLzwCheck(data.data(), data.size(), 2, 2, 1).Superfluous, c.Superfluous);
+    }
 }

@@ -545,8 +545,8 @@ TEST_F(GifDocumentTest, OtherProgramsFilesCutOrShortOfPixelsSaySo) {
              3, "the image data of frame 2 ends before all its pixels are given"},
             // A length byte that the format fixes, damaged: walking on by it would take frames for
             // sub-blocks. Before frame 1 nothing is left to show.
-            {"loop block of length 255", with(loop + 2, 0xFF), 0, "Unsupported Application Extension block size"},
-            {"loop sub-block of length 255", with(loop + 14, 0xFF), 0, "Damaged GIF data: a block has another length"},
+            {"loop block of length 255", with(loop + 2, 0xFF), 0, "Damaged GIF data: a block's length byte takes in"},
+            {"loop sub-block of length 255", with(loop + 14, 0xFF), 0, "Damaged GIF data: a block's length byte takes in"},
             {"frame 2's control block of length 255", with(control(1) + 2, 0xFF), 1, cutAfter + "1"},
             {"frame 3's control block of length 255", with(control(2) + 2, 0xFF), 2, cutAfter + "2"},
             {"frame 3's control block of length 5", with(control(2) + 2, 5), 2, cutAfter + "2"},
@@ -649,4 +649,138 @@ if True:
         EXPECT_TRUE(Messages.empty()) << Messages.front();
     }
     EXPECT_GE(files, 5);
+}
+
+// Six-frame files of three programs, changed as damage or other writers change them. What the format
+// lets a writer choose (application blocks of 10 or more than 11 bytes, longer loop sub-blocks, a graphic
+// control block of another length whose sub-blocks still end where the next block starts, zero bytes
+// between frames) opens whole and without a word. Damage the other readers name opens with its loss
+// told, or is refused with its reason; none opens silently with another frame count.
+TEST_F(GifDocumentTest, SixFrameFilesOpenWholeOrTellWhatIsDamaged) {
+    const std::string file = Dir.File("six.gif");
+    for (const char* fixture : {"six_gifsicle.gif", "six_convert.gif", "six_pil.gif"}) {
+        SCOPED_TRACE(fixture);
+        const std::string intact = ReadFileBytes(FixturePath(VELL_FIXTURES, fixture));
+        const TGifLayout layout = GifLayoutOf(intact);
+        ASSERT_EQ(layout.DataEnd.size(), 6u);
+        auto u8 = [&](size_t at) { return uint8_t(intact.at(at)); };
+        auto insert = [&](size_t at, const std::string& bytes) {
+            return intact.substr(0, at) + bytes + intact.substr(at);
+        };
+        auto replace = [&](size_t at, size_t count, const std::string& bytes) {
+            return intact.substr(0, at) + bytes + intact.substr(at + count);
+        };
+        // Each frame's graphic control block and the loop block, wherever the program put them.
+        size_t loop = 0;
+        std::vector<size_t> control;
+        for (size_t f = 0; f < 6; ++f)
+            for (size_t at : layout.Extensions.at(f)) {
+                if (u8(at + 1) == 0xF9) control.push_back(at);
+                if (u8(at + 1) == 0xFF) loop = at;
+            }
+        ASSERT_EQ(control.size(), 6u);
+        ASSERT_EQ(intact.substr(loop, 14), std::string("!\xFF\x0BNETSCAPE2.0", 14));
+        ASSERT_EQ(intact.substr(loop + 14, 2), std::string("\x03\x01", 2));
+        // The length bytes of frame 2's data sub-blocks (from 0: frame 1 of the file's six).
+        std::vector<size_t> subBlocks;
+        for (size_t at = layout.DataStart[1] + 1; u8(at) != 0; at += u8(at) + 1)
+            subBlocks.push_back(at);
+        ASSERT_GE(subBlocks.size(), 2u);
+        const size_t lastBlock = subBlocks.back();
+        // Frame 3's descriptor (and table) up to its code size, as one sub-block.
+        ASSERT_EQ(u8(control[2] + 8), ',');
+        const size_t descriptorBytes = layout.DataStart[2] - (control[2] + 8) + 1;
+        // Frame 2 a row shorter than its data.
+        std::string shorter = intact;
+        {
+            const size_t d = control[1] + 8;
+            ASSERT_EQ(u8(d), ',');
+            shorter[d + 7] = char(u8(d + 7) - 1);
+        }
+        const std::string app10 = std::string("!\xFF\x0A", 3) + "XYZWRITE10" + std::string("\x03\x01\x02\x03\x00", 5);
+        const std::string cutAfter = "the file is cut or damaged in or after frame ";
+        struct TCase {
+            const char* Name;
+            std::string Bytes;
+            // 0: refused, Loss then names the reason; -n: n or n - 1 frames, the loss told after the last.
+            int32_t Frames;
+            std::string Loss;
+        } cases[] = {
+            {"intact", intact, 6, ""},
+            {"an application block of 10 bytes before frame 1", insert(loop, app10), 6, ""},
+            {"the loop block of 14 bytes", replace(loop + 2, 12, "\x0E" "NETSCAPE2.0" "abc"), 6, ""},
+            {"a loop sub-block of 7 bytes", replace(loop + 14, 4, std::string("\x07\x01\x00\x00\x10\x20\x30\x40", 8)),
+             6, ""},
+            {"frame 3's graphic control block of 5 bytes",
+             replace(control[2] + 2, 6, std::string("\x05", 1) + intact.substr(control[2] + 3, 4) + std::string(2, '\0')),
+             6, ""},
+            {"frame 3's graphic control block of 3 bytes",
+             replace(control[2] + 2, 6, std::string("\x03", 1) + intact.substr(control[2] + 3, 3) + std::string(1, '\0')),
+             6, ""},
+            {"a zero byte between frames 2 and 3", insert(layout.DataEnd[1], std::string(1, '\0')), 6, ""},
+            // (a) The graphic control block's terminator taken for the length of a second sub-block that
+            // holds frame 3's descriptor; a second sub-block of its own.
+            {"frame 3's graphic control block takes in its descriptor",
+             replace(control[2] + 7, 1, std::string(1, char(descriptorBytes))), 6,
+             "the graphic control block of frame 3 holds more than its fields"},
+            {"frame 3's graphic control block with a second sub-block",
+             insert(control[2] + 7, std::string("\x02\xAA\xBB", 3)), 6,
+             "the graphic control block of frame 3 holds more than its fields"},
+            // (b) A data sub-block's length off by one: the frames up to the damage (the frame itself, when
+            // its pixels decode) and the loss after the last one read.
+            {"frame 2's last sub-block a byte longer", replace(lastBlock, 1, std::string(1, char(u8(lastBlock) + 1))),
+             -2, cutAfter},
+            {"frame 2's last sub-block a byte shorter", replace(lastBlock, 1, std::string(1, char(u8(lastBlock) - 1))),
+             -2, cutAfter},
+            {"frame 2's first sub-block a byte shorter",
+             replace(subBlocks[0], 1, std::string(1, char(u8(subBlocks[0]) - 1))), -2, cutAfter},
+            // (c) A stray zero byte after a graphic control block.
+            {"a zero byte after frame 3's graphic control block", insert(control[2] + 8, std::string(1, '\0')), 6,
+             "stray zero bytes stand between the blocks of frame 3"},
+            // (d) Data with more pixels than its frame.
+            {"frame 2 a row shorter than its data", shorter, 6,
+             "the image data of frame 2 holds more pixels than the frame"},
+            // A length byte that takes in the next block.
+            {"the loop block's length 255", replace(loop + 2, 1, "\xFF"), 0,
+             "Damaged GIF data: a block's length byte takes in the blocks after it"},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            WriteFileBytes(file, c.Bytes);
+            Messages.clear();
+            TFrameList doc;
+            TSaveOption options;
+            if (c.Frames == 0) {
+                try {
+                    doc.LoadFromFile(file, options, {}, false, true);
+                    ADD_FAILURE() << "the file was read";
+                } catch (const std::exception& e) {
+                    EXPECT_EQ(std::string(e.what()).rfind(c.Loss, 0), 0u) << e.what();
+                }
+                EXPECT_EQ(doc.Count(), 0);
+                continue;
+            }
+            try {
+                doc.LoadFromFile(file, options, {}, false, true);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "refused: " << e.what();
+                continue;
+            }
+            const std::string loss = c.Frames < 0 ? c.Loss + std::to_string(doc.Count()) : c.Loss;
+            if (c.Frames < 0) {
+                EXPECT_TRUE(doc.Count() == -c.Frames || doc.Count() == -c.Frames - 1) << doc.Count();
+            } else {
+                EXPECT_EQ(doc.Count(), c.Frames);
+            }
+            EXPECT_EQ(doc.ReadLoss.rfind(loss, 0), 0u) << doc.ReadLoss;
+            if (c.Loss.empty()) {
+                EXPECT_EQ(doc.ReadLoss, "");
+                EXPECT_TRUE(Messages.empty()) << Messages.front();
+                EXPECT_TRUE(options.GifLoop);
+            } else {
+                ASSERT_EQ(Messages.size(), 1u);
+                EXPECT_EQ(Messages[0].rfind(file + " could not be read whole: " + loss, 0), 0u) << Messages[0];
+            }
+        }
+    }
 }
