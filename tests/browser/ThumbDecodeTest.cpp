@@ -437,7 +437,8 @@ TEST_F(ThumbDecode, DamagedJpegAndBitmapCellsCarryTheLoss) {
     } const cases[] = {
         {"big.jpg", std::string(bigJpeg.begin(), bigJpeg.end()), ""},
         {"big_marker.jpg", markerInScan(bigJpeg), damaged + " from row "},
-        {"big_stray.jpg", strayBeforeScan(bigJpeg), ""},
+        // Stray bytes before the scan: a header segment whose length and content disagree.
+        {"big_stray.jpg", strayBeforeScan(bigJpeg), "a segment of the header is damaged"},
         {"small.jpg", std::string(smallJpeg.begin(), smallJpeg.end()), ""},
         {"small_marker.jpg", markerInScan(smallJpeg), damaged + " from row "},
         {"table4.bmp", IndexedBmp(8, 4), ""},
