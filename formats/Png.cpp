@@ -6,6 +6,7 @@
 #include "document/FileRegistry.h"
 #include "formats/PngChunks.h"
 #include "platform/StrFormat.h"
+#include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "services/Lang.h"
 
@@ -26,10 +27,19 @@ std::string MessageText(const char* key, const char* fallback) {
 [[noreturn]] void Raise(const char* text) {
     throw EGLDPNG(text);
 }
-[[noreturn]] void RaiseBadSize() {
-    throw EGLDPNG(MessageText("PngBadSize",
-                              "The PNG image has an invalid size: width and height must be 1 to "
-                              "65535 and the pixels at most 4 GiB."));
+[[noreturn]] void RaiseBadSize(int64_t width, int64_t height) {
+    throw EGLDPNG(Format(MessageText("PngBadSize", "The PNG image has an invalid size of %lld x %lld pixels: "
+                                                   "width and height must be 1 to 65535.")
+                             .c_str(),
+                         (long long)width, (long long)height));
+}
+[[noreturn]] void RaiseTooLarge(int32_t width, int32_t height, int64_t bytes) {
+    const int64_t mib = int64_t(1) << 20;
+    throw EGLDPNG(Format(MessageText("PngTooLarge", "The PNG image of %d x %d pixels needs %lld MiB of memory, "
+                                                    "more than the %lld MiB an image may take.")
+                             .c_str(),
+                         width, height, (long long)((bytes + mib - 1) / mib),
+                         (long long)(GetLoadPixelLimit() / mib)));
 }
 [[noreturn]] void RaiseBrokenChunk() {
     throw EGLDPNG(MessageText("PngBrokenChunk", "The PNG file is damaged: a chunk has a wrong length."));
@@ -60,6 +70,16 @@ std::string ChunkName(const uint8_t* type) {
 [[noreturn]] void RaiseNoPalette() {
     throw EGLDPNG(MessageText("PngNoPalette",
                               "The PNG file is damaged: its palette image has no palette (PLTE chunk)."));
+}
+[[noreturn]] void RaisePaletteOutOfPlace() {
+    throw EGLDPNG(MessageText("PngPaletteOutOfPlace", "The PNG file is damaged: the palette (PLTE chunk) of its "
+                                                      "palette image is not between the header and the image data."));
+}
+std::string TransparencyOutOfPlaceText(bool afterData) {
+    return afterData ? MessageText("PngTransparencyAfterData",
+                                   "the transparency was not used: its tRNS chunk comes after the image data")
+                     : MessageText("PngTransparencyBeforeHeader",
+                                   "the transparency was not used: its tRNS chunk comes before the header");
 }
 std::string TransparencyLostText() {
     return MessageText("PngTransparencyLost",

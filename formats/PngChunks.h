@@ -36,18 +36,26 @@ inline constexpr const char* SoftwareText = "GLDPNG ver 3.4";
 // The language text of [Message] key, else the English fallback.
 std::string MessageText(const char* key, const char* fallback);
 [[noreturn]] void Raise(const char* text);
-[[noreturn]] void RaiseBadSize();
+// Width or height outside 1 to 65535.
+[[noreturn]] void RaiseBadSize(int64_t width, int64_t height);
+// Bitmaps (bytes) past the load limit.
+[[noreturn]] void RaiseTooLarge(int32_t width, int32_t height, int64_t bytes);
 [[noreturn]] void RaiseBrokenChunk();
 [[noreturn]] void RaiseBadCrc(const uint8_t* type);
 // A chunk type that is not four ASCII letters.
 [[noreturn]] void RaiseBadChunkName(const uint8_t* type);
 // A palette image without a PLTE chunk.
 [[noreturn]] void RaiseNoPalette();
+// A palette image whose PLTE chunk is not between the header and the image data.
+[[noreturn]] void RaisePaletteOutOfPlace();
 // The four bytes of a chunk type as text: unprintable bytes (and the backslash) as \xHH, so a damaged
 // name gives valid UTF-8.
 std::string ChunkName(const uint8_t* type);
 // The loss of a file whose tRNS chunk fails its check, for TGLDPNG::ReadLoss.
 std::string TransparencyLostText();
+// The loss of a file whose tRNS chunk comes before the header or after the image data, where no reader
+// takes it.
+std::string TransparencyOutOfPlaceText(bool afterData);
 // The image data: cut off by the end of the file, ended before the last row, or damaged.
 [[noreturn]] void RaiseDataCut();
 [[noreturn]] void RaiseDataShort();

@@ -408,9 +408,22 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
     int64_t colorCount = colorsUsed;
     if (colorCount == 0 && bitCount >= 1 && bitCount <= 8) colorCount = int64_t(1) << bitCount;
     colorCount = std::min<int64_t>(colorCount, 256);
+    const int64_t entrySize = headerSize == 12 ? 3 : 4;
+    // The pixels start where the file header says, which is never inside the headers; a colour table
+    // that runs into them ends there (its entries past that were never written, and pixels that use
+    // them are named below as colours the table lacks).
+    int64_t pixelPos = -1;
+    if (image.HasFileHeader && image.FileHeader.bfOffBits != 0) {
+        pixelPos = image.FileHeaderPosition + image.FileHeader.bfOffBits;
+        const int64_t tableStart = stream.GetPosition();
+        if (pixelPos < tableStart)
+            RaiseInvalid(Format("the pixel data offset %u points into the bitmap header, which ends at %lld",
+                                image.FileHeader.bfOffBits,
+                                (long long)(tableStart - image.FileHeaderPosition)));
+        colorCount = std::min(colorCount, (pixelPos - tableStart) / entrySize);
+    }
     TColorTable table{};
     if (colorCount > 0) {
-        const int64_t entrySize = headerSize == 12 ? 3 : 4;
         uint8_t raw[256 * 4];
         ReadExact(stream, raw, colorCount * entrySize, "colour table");
         // A true-colour bitmap's table is read past and ignored.
@@ -420,11 +433,8 @@ void ReadDIBImageData(TDIBSharedImage& image, TStream& stream, bool memoryImage,
         }
     }
 
-    int64_t pixelPos = stream.GetPosition();
-    if (image.HasFileHeader && image.FileHeader.bfOffBits != 0) {
-        pixelPos = image.FileHeaderPosition + image.FileHeader.bfOffBits;
-        if (pixelPos > streamSize) RaiseInvalid("the pixel offset lies beyond the end of the file");
-    }
+    if (pixelPos < 0) pixelPos = stream.GetPosition();
+    if (pixelPos > streamSize) RaiseInvalid("the pixel offset lies beyond the end of the file");
     const int64_t pixelBytes = compressed ? sizeImage : DIBWidthBytes(width, bitCount) * rows;
     if (compressed && sizeImage == 0) RaiseInvalid("the RLE data size is missing");
     // Checked before anything is allocated, so a lying header cannot ask for huge memory.

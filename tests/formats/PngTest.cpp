@@ -23,6 +23,7 @@
 #include "formats/GraphicClasses.h"
 #include "formats/OpenDispatcher.h"
 #include "formats/PictureRegistry.h"
+#include "platform/StrFormat.h"
 #include "platform/Stream.h"
 #include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
@@ -419,9 +420,9 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
     presetDictionary[1] = char(0xBB); // FDICT set, header check still good
     std::string badWindow = Compress(RawImageData(s));
     badWindow[0] = char(0x88), badWindow[1] = char(0x1C); // a 64 KiB window
-    const std::string badSize =
-        "The PNG image has an invalid size: width and height must be 1 to 65535 and the "
-        "pixels at most 4 GiB.";
+    auto badSize = [](const char* size) {
+        return "The PNG image has an invalid size of "s + size + " pixels: width and height must be 1 to 65535.";
+    };
     const std::string badChunk = "The PNG file is damaged: a chunk has a wrong length.";
     const std::string head = Sig + Ihdr(13, 11, 8, 2);
     const struct {
@@ -441,9 +442,11 @@ TEST(PngReadTest, BrokenFilesGiveClearErrors) {
         {"filter method", Sig + Ihdr(4, 4, 8, 2, 0, 0, 2) + idat, "Read Header(PNG): not supprt Filter"},
         {"interlace method", Sig + Ihdr(4, 4, 8, 2, 2) + idat, "Read Header(PNG): not interlace type"},
         {"two headers", head + Ihdr(13, 11, 8, 2) + idat, "Read Header(PNG): appear two IHDR"},
-        {"zero width", Sig + Ihdr(0, 11, 8, 2) + idat, badSize},
-        {"too wide", Sig + Ihdr(65536, 1, 8, 2) + idat, badSize},
-        {"too many pixels", Sig + Ihdr(65535, 65535, 8, 6) + idat, badSize},
+        {"zero width", Sig + Ihdr(0, 11, 8, 2) + idat, badSize("0 x 11")},
+        {"too wide", Sig + Ihdr(65536, 1, 8, 2) + idat, badSize("65536 x 1")},
+        {"too many pixels", Sig + Ihdr(65535, 65535, 8, 6) + idat,
+         "The PNG image of 65535 x 65535 pixels needs 16384 MiB of memory, more than the 4096 MiB an image may "
+         "take."},
         {"short header", Sig + PngChunk("IHDR", Be32(13) + Be32(11)) + idat, badChunk},
         {"chunk past the end", head + Be32(1000) + "tEXtabc", badChunk},
         {"chunk length over 2^31", head + Be32(0x80000000u) + "tEXt" + idat, badChunk},
@@ -484,7 +487,8 @@ TEST(PngReadTest, NewMessagesComeFromTheLanguageFiles) {
     ASSERT_TRUE(LangManager->LoadLanguage(1));
     const std::string head = Sig + Ihdr(13, 11, 8, 2);
     EXPECT_EQ(LoadError(head + PngChunk("IEND", "")), LangManager->GetText("Message", "PngNoImage"));
-    EXPECT_EQ(LoadError(Sig + Ihdr(0, 1, 8, 2)), LangManager->GetText("Message", "PngBadSize"));
+    EXPECT_EQ(LoadError(Sig + Ihdr(0, 1, 8, 2)),
+              Format(LangManager->GetText("Message", "PngBadSize").c_str(), 0LL, 1LL));
     EXPECT_EQ(LoadError(head + Be32(99) + "tEXt"), LangManager->GetText("Message", "PngBrokenChunk"));
     EXPECT_EQ(LangManager->GetText("Message", "PngNoImage"), "PNG ファイルに画像データがありません。");
     EXPECT_EQ(LoadError(Sig + Ihdr(4, 3, 8, 3) + PngChunk("IDAT", "") + PngChunk("IEND", "")),
@@ -539,8 +543,9 @@ TEST(PngReadTest, PaletteAndChunkNameDamageRefusedAndADamagedTransparencyReporte
         EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char b) { return uint8_t(b) < 0x80; }));
         if (!c.Error.empty()) continue;
         EXPECT_EQ(png.ReadLoss, c.Loss);
-        const bool keyed =
-            std::string(c.Name) == "a palette image" || std::string(c.Name) == "a true-colour image";
+        const std::string name = c.Name;
+        const bool keyed = name == "a palette image" || name == "a true-colour image" ||
+                           name.rfind("a palette tRNS before PLTE", 0) == 0;
         EXPECT_EQ(png.GetTransparentColor(), !keyed                               ? -1
                                              : png.GetImageBitmap().BitCount == 8 ? PngIndexFlag + 2
                                                                                   : 0x020202);

@@ -95,10 +95,28 @@ inline std::vector<TDamagedPng> DamagedPngs() {
          transparencyLost},
         {"a true-colour tRNS that fails its check",
          trueColour(PngChunk("tRNS", std::string("\0\2\0\2\0\2", 6), true)), "", transparencyLost},
-        // The image data comes first: a tRNS after it is no part of the image.
+        // Transparency out of its place (where other readers drop it) is named as not used, and a
+        // palette out of its place refuses a palette image.
         {"a tRNS after the image data that fails its check",
          PngSignature + PngHeader(4, 3, 8, 2) + PngChunk("IDAT", ZlibCompress(rgb)) +
              PngChunk("tRNS", std::string(6, '\0'), true) + end,
+         "", transparencyLost},
+        {"a palette tRNS after the image data",
+         PngSignature + PngHeader(4, 3, 8, 3) + palette + PngChunk("IDAT", ZlibCompress(indexes)) + paletteKey +
+             end,
+         "", "the transparency was not used: its tRNS chunk comes after the image data"},
+        {"a true-colour tRNS before the header", PngSignature + rgbKey + PngHeader(4, 3, 8, 2) +
+                                                     PngChunk("IDAT", ZlibCompress(rgb)) + end,
+         "", "the transparency was not used: its tRNS chunk comes before the header"},
+        {"a palette image whose PLTE comes after the image data",
+         PngSignature + PngHeader(4, 3, 8, 3) + PngChunk("IDAT", ZlibCompress(indexes)) + palette + end,
+         "The PNG file is damaged: the palette (PLTE chunk) of its palette image is not between the header and "
+         "the image data.",
+         ""},
+        // A tRNS in its place is used, and one after the image data then changes nothing.
+        {"a palette tRNS before PLTE, and again after the image data",
+         PngSignature + PngHeader(4, 3, 8, 3) + PngChunk("tRNS", std::string("\xFF\xFF\0", 3)) + palette +
+             PngChunk("IDAT", ZlibCompress(indexes)) + paletteKey + end,
          "", ""},
         // Pixels use indexes 0 to 2: what a table of two colours lacks is shown black and named.
         {"a palette image whose PLTE lacks a colour its pixels use",

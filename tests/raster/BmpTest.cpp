@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -277,6 +278,46 @@ TEST(BmpCodec, IndexesPastAShortColourTableAreNamed) {
         EXPECT_EQ(pasted.LoadLoss, c.Loss);
         EXPECT_EQ(pasted.Width, dib.Width);
     }
+}
+
+// The pixels start at the file header's offset. One inside the headers is refused (the pixels would be
+// read from the headers); a colour table that runs into the pixels ends there, and pixels that use what
+// it then lacks are named.
+TEST(BmpCodec, PixelOffsetInsideTheHeadersIsRefusedAndOneInsideTheTableEndsIt) {
+    auto patched = [](std::string s, size_t at, uint32_t v) {
+        Put32(s, at, v);
+        return s;
+    };
+    const std::string rows8 = std::string{0, 1, 2, 3, 3, 2, 1, 0};
+    const std::string good = MakeBmp(4, 2, 8, BI_RGB, rows8, {0x010101, 0x020202, 0x030303, 0x040404});
+    const std::string masked =
+        MakeBmp(1, 1, 32, BI_BITFIELDS, std::string(4, '\x7F'), {}, {0xFF0000, 0xFF00, 0xFF});
+    for (const auto& [name, file, error] : {
+             std::tuple{"offset 1", patched(good, 10, 1), "points into the bitmap header, which ends at 54"},
+             std::tuple{"offset inside the header", patched(good, 10, 30), "points into the bitmap header"},
+             std::tuple{"offset inside the masks after the header", patched(masked, 10, 58),
+                        "points into the bitmap header, which ends at 66"},
+         }) {
+        SCOPED_TRACE(name);
+        TDIB dib;
+        try {
+            LoadBytes(dib, file);
+            ADD_FAILURE() << "no error";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
+        }
+    }
+    // A colour count past the entries written, the offset right: what other writers leave.
+    TDIB dib;
+    LoadBytes(dib, patched(good, 46, 256));
+    EXPECT_EQ(dib.LoadLoss, "");
+    EXPECT_EQ(dib.GetPixel(0, 0), 3u);
+    EXPECT_EQ(dib.ColorTable[3], MakeRGBQuad(4, 4, 4));
+    // The offset two entries into the table: the pixels begin with entries 2 and 3 (indexes 3 and 4).
+    LoadBytes(dib, patched(good, 10, 54 + 8));
+    EXPECT_EQ(dib.LoadLoss, "pixels use colours the file's palette lacks");
+    EXPECT_EQ(dib.GetPixel(0, 1), 3u);
+    EXPECT_EQ(dib.GetPixel(0, 0), 4u);
 }
 
 TEST(BmpCodec, UnchangedRleImageIsSavedAsRead) {
