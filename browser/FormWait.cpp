@@ -12,14 +12,6 @@
 
 namespace vell {
 
-namespace {
-
-QString CountText(int32_t count) {
-    return Text("Browser", "FileCount").replace(QStringLiteral("%d"), QString::number(count));
-}
-
-} // namespace
-
 TFormWait::TFormWait(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("FormWait"));
     setWindowTitle(Text("Browser", "SearchingFiles"));
@@ -36,7 +28,7 @@ TFormWait::TFormWait(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Framele
     FLabelInfo->setObjectName(QStringLiteral("LabelInfo"));
     FLabelInfo->setFixedWidth(420);
     layout->addWidget(FLabelInfo);
-    FLabelTotal = new QLabel(CountText(0), bevel);
+    FLabelTotal = new QLabel(FileCountText(0), bevel);
     FLabelTotal->setObjectName(QStringLiteral("LabelTotal"));
     layout->addWidget(FLabelTotal);
     FBtnAbort = new QPushButton(Text("Common", "Abort"), bevel);
@@ -56,7 +48,7 @@ void TFormWait::reject() {
 void TFormWait::ShowProgress(const std::string& path, int32_t count) {
     const QString text = QString::fromStdString(path);
     FLabelInfo->setText(FLabelInfo->fontMetrics().elidedText(text, Qt::ElideMiddle, FLabelInfo->width()));
-    FLabelTotal->setText(CountText(count));
+    FLabelTotal->setText(FileCountText(count));
 }
 
 void TFormWait::ShowCentred() {
@@ -102,7 +94,7 @@ void TFormWait::Notify(int32_t limit, int32_t count, QWidget* parent) {
 void TFormWait::ShowNotice(int32_t limit, int32_t count) {
     FLabelInfo->setText(Text("Browser", "SearchAaborted").replace(QStringLiteral("%d"), QString::number(limit)));
     FLabelInfo->setWordWrap(true);
-    FLabelTotal->setText(CountText(count));
+    FLabelTotal->setText(FileCountText(count));
     FBtnAbort->setText(Text("Common", "Ok"));
     if (isHidden()) ShowCentred();
     exec();

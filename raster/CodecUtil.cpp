@@ -151,12 +151,22 @@ void CheckDeclaredPixels(int64_t width, int64_t height, int64_t pixelBytes, int6
 }
 
 void CheckLoadSize(int64_t width, int64_t height, int32_t bitCount) {
-    const int64_t rowBytes = (width * bitCount + 31) / 32 * 4;
-    if (width < 1 || height < 1 || width > 65535 || height > 65535 ||
-        rowBytes * height > LoadPixelLimit.load())
-        RaiseCannotLoad("BadImageSize",
-                        "The image has an invalid size: width and height must be 1 to 65535 and "
-                        "the pixels at most 4 GiB");
+    if (width < 1 || height < 1 || width > 65535 || height > 65535)
+        throw EInvalidGraphic(Format(CodecText("BadImageSize", "The image has an invalid size of %lld x %lld "
+                                                               "pixels: width and height must be 1 to 65535.")
+                                         .c_str(),
+                                     (long long)width, (long long)height));
+    // What the surface of that depth takes: a 1-bit picture of 40000 x 40000 is 191 MiB, not 6 GiB.
+    const int64_t bytes = (width * bitCount + 31) / 32 * 4 * height;
+    if (bytes > LoadPixelLimit.load()) {
+        const int64_t mib = int64_t(1) << 20;
+        throw EInvalidGraphic(Format(CodecText("ImageNeedsMemory", "The image of %lld x %lld pixels needs %lld MiB "
+                                                                "of memory, more than the %lld MiB an image may "
+                                                                "take.")
+                                         .c_str(),
+                                     (long long)width, (long long)height, (long long)((bytes + mib - 1) / mib),
+                                     (long long)(LoadPixelLimit.load() / mib)));
+    }
 }
 
 bool FourthBytesAllZero(TDIBSurface& surface) {

@@ -729,8 +729,8 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
         uint32_t width = 0, height = 0;
         Tiff().GetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
         Tiff().GetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-        CheckLoadSize(width, height, 32);
-        // What the page will take: its own depth, else 24 bits and an alpha plane where it has alpha.
+        // What the page will take: its own depth, else 24 bits and an alpha plane where it has alpha (as
+        // much as 32 bits).
         int32_t depth = OwnDepthPageBits(tif.get());
         if (depth == 0) {
             uint16_t extraCount = 0;
@@ -738,6 +738,7 @@ std::string TDIBSurface::LoadTIFFPage(TStream& stream, int32_t pageIndex) {
             Tiff().GetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
             depth = extraCount > 0 ? 32 : 24;
         }
+        CheckLoadSize(width, height, depth);
         CheckDeclaredPixels(width, height,
                             DIBWidthBytes(width, depth == 32 ? 24 : depth) * height +
                                 (depth == 32 ? int64_t(width) * height : 0),

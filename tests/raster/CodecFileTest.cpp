@@ -50,6 +50,7 @@ TEST(CodecFileTest, BrokenFilesAreRefusedWithTheirReason) {
     const std::string tgaShort = "The file is too short to hold a TGA header";
     const std::string tgaType = "The TGA image type or its bits per pixel are not supported";
     const std::string badSize = "The image has an invalid size";
+    const std::string tooLarge = "The image of 65535 x 65535 pixels needs 16384 MiB of memory";
     const std::string directory = "The icon file's directory is cut short or damaged";
     const std::string iconCut = "The icon file is cut short: an image runs past its end";
     const std::string iconFormat = "The icon image has a format this reader does not know";
@@ -70,7 +71,7 @@ TEST(CodecFileTest, BrokenFilesAreRefusedWithTheirReason) {
         {"tga no pixels", "tga", TgaHeader(2, 4, 4, 24) + std::string(11, '\0'),
          "The TGA file ends before its pixel data"},
         {"tga huge rle from a few bytes", "tga", TgaHeader(10, 65535, 65535, 32) + std::string(20, '\xFF'),
-         badSize},
+         tooLarge},
         {"tga rle far more pixels than its data", "tga",
          TgaHeader(10, 4000, 4000, 24) + std::string(20, '\xFF'),
          "The TGA header declares far more pixels than its data holds"},

@@ -13,6 +13,7 @@
 #include "CodecTestUtil.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "raster/CodecUtil.h"
 #include "raster/DIBSurface.h"
 #include "raster/SaveOption.h"
 #include "tests/support/TestSupport.h"
@@ -421,6 +422,58 @@ TEST(TiffJpegLossTest, StreamErrorsComeOutOfTheTiffCodec) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "the disk cannot be read");
     }
+}
+
+// The size a page may have is judged by the memory its own depth takes: a 1-bit page of 40000 x 40000
+// (191 MiB) opens; one past the limit, or of a size no image has, says which and by how much.
+TEST(TiffJpegLossTest, APageIsMeasuredByItsOwnDepth) {
+    TempDir dir;
+    const auto write = [&](const char* name, uint32_t width, uint32_t height) {
+        const std::string path = dir.File(name);
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 512);
+        std::vector<uint8_t> row((width + 7) / 8, 0);
+        for (uint32_t y = 0; y < height; ++y) {
+            row[0] = y == 7 ? 0x80 : 0; // one white pixel at (0, 7)
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+        TIFFClose(tif);
+        return path;
+    };
+    const std::string big = write("big.tif", 40000, 40000);
+    TDIBSurface s;
+    s.SetSwappable(false);
+    TSaveOption options;
+    {
+        TFileStream stream(big, fmOpenRead);
+        s.LoadTIFF(stream, options);
+    }
+    EXPECT_EQ(options.ReadLoss, "");
+    EXPECT_EQ(s.Width, 40000);
+    EXPECT_EQ(s.Height, 40000);
+    EXPECT_NE(ColourOf(s, 0, 7), ColourOf(s, 0, 6));
+
+    const int64_t limit = GetLoadPixelLimit();
+    SetLoadPixelLimit(int64_t(100) << 20);
+    try {
+        TFileStream stream(big, fmOpenRead);
+        TDIBSurface t;
+        t.LoadTIFF(stream, options);
+        ADD_FAILURE() << "loaded past the limit";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "The image of 40000 x 40000 pixels needs 191 MiB of memory, more than the 100 MiB "
+                               "an image may take.");
+    }
+    SetLoadPixelLimit(limit);
+    const TRead wide = Load("tif", ReadFileBytes(write("wide.tif", 70000, 1)));
+    EXPECT_EQ(wide.Error, "The image has an invalid size of 70000 x 1 pixels: width and height must be 1 to "
+                          "65535.");
 }
 
 } // namespace
