@@ -20,6 +20,7 @@
 #include "editor/shell/ToolDriver.h"
 #include "formats/FileTypes.h"
 #include "platform/QuitSignals.h"
+#include "platform/StoredPath.h"
 #include "services/Folders.h"
 #include "services/GridDataSets.h"
 #include "services/Lang.h"
@@ -80,7 +81,9 @@ const char* const FrameButtons[] = {"actFrameAdd", "actFrameDupli", "actFrameDel
                                     nullptr,       "actFramePlay",  "actFrameStop"};
 const char* const LayerButtons[] = {"actLayerAdd", "actLayerDupli", "actLayerDel"};
 
-// The first start picks a backup folder in the documents folder and says so.
+// The first start picks a backup folder in the documents folder and says so, once for the user: the
+// choice is stored at once, so an editor started while this one runs (from the browser, with several
+// instances allowed) reads it and says nothing, rather than only when this one closes.
 void InitBackupFolder() {
     if (!AppSettings.BackupFolder.empty() || AppSettings.BackupGenerations <= 0) return;
     std::string documents;
@@ -90,6 +93,13 @@ void InitBackupFolder() {
         return; // no documents folder: backups stay off until the user picks a folder
     }
     AppSettings.BackupFolder = documents + "/VellBackup";
+    // Read again first: another editor may have stored it since this one read its settings.
+    const std::string stored = PathOfStoredText(ReadSettingString("Common", "BackupFolder", ""));
+    if (!stored.empty()) {
+        AppSettings.BackupFolder = stored;
+        return;
+    }
+    WriteSettingString("Common", "BackupFolder", StoredPathText(AppSettings.BackupFolder));
     std::string message = LangString("Backup", "InitializeBackupFolder");
     const size_t at = message.find("%s");
     if (at != std::string::npos) message.replace(at, 2, AppSettings.BackupFolder);
@@ -434,12 +444,14 @@ void TFormMain::EndOnQuitSignal() {
 
 void TFormMain::closeEvent(QCloseEvent* event) {
     if (QuitSignalNumber() != 0) EndOnQuitSignal();
-    // Each document window asks about its own changes; one that refuses keeps everything open.
-    if (!CloseAllEditWindows()) {
+    // Each document window asks about its own changes; one that refuses keeps everything open. The menu's
+    // Exit, the window manager's close and a session manager's quit all come here.
+    if (!CloseEveryEditWindow()) {
         event->ignore();
         return;
     }
     event->accept();
+    D->Closing = true;
     if (!D->Created) return;
     // Collapsed bars are stored at their full size.
     D->Docks->ExpandAll();
