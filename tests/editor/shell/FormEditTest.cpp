@@ -181,8 +181,10 @@ TEST_F(FormEditTest, AFileThatIsNoBitmapSaysSoInTheInterfaceLanguage) {
         form.OpenCommandLineFiles({File("targa.bmp")});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_EQ(Messages.Messages.size(), 1u);
-        EXPECT_EQ(Messages.Messages[0].Text.rfind(File("targa.bmp") + "\r\n" + why, 0), 0u)
-            << Messages.Messages[0].Text;
+        // Our sentence naming the file first, in the language; the reader's reason after it.
+        std::string first = LangString("Message", "CannotReadFile");
+        first.replace(first.find("%s"), 2, File("targa.bmp"));
+        EXPECT_EQ(Messages.Messages[0].Text.rfind(first + "\r\n" + why, 0), 0u) << Messages.Messages[0].Text;
     }
 }
 
