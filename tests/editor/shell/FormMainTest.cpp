@@ -212,14 +212,17 @@ TEST_F(FormMainTest, AStartUpThatFailsSavesNothingAndLeavesNoHooks) {
 TEST_F(FormMainTest, FirstStartChoosesABackupFolderAndSaysSo) {
     test::ClearSettings();
     AppSettings = TAppSettings();
-    TFormMain form;
-    ASSERT_EQ(Messages.Messages.size(), 1u);
-    EXPECT_EQ(Messages.Messages[0].Caption, LangManager->GetText("Backup", "Caption"));
-    EXPECT_NE(Messages.Messages[0].Text.find(AppSettings.BackupFolder), std::string::npos);
-    EXPECT_EQ(AppSettings.BackupFolder, QDir::homePath().toStdString() + "/Documents/VellBackup");
-    // Another editor started while this one runs (as the browser starts it, with several instances
-    // allowed) reads its settings afresh: the folder is chosen already, and nothing is said again.
-    const std::string chosen = AppSettings.BackupFolder;
+    std::string chosen;
+    {
+        TFormMain form;
+        ASSERT_EQ(Messages.Messages.size(), 1u);
+        EXPECT_EQ(Messages.Messages[0].Caption, LangManager->GetText("Backup", "Caption"));
+        EXPECT_NE(Messages.Messages[0].Text.find(AppSettings.BackupFolder), std::string::npos);
+        EXPECT_EQ(AppSettings.BackupFolder, QDir::homePath().toStdString() + "/Documents/VellBackup");
+        chosen = AppSettings.BackupFolder;
+    }
+    // Another editor started before the first one closed and saved its settings (as the browser starts
+    // it, with several instances allowed) reads them afresh: the folder is chosen, and nothing is said.
     AppSettings = TAppSettings();
     TFormMain second;
     EXPECT_EQ(Messages.Messages.size(), 1u);
