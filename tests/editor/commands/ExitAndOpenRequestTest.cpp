@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
