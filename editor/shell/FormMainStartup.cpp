@@ -84,26 +84,26 @@ const char* const LayerButtons[] = {"actLayerAdd", "actLayerDupli", "actLayerDel
 // The first start picks a backup folder in the documents folder and says so, once for the user: the
 // choice is stored at once, so an editor started while this one runs (from the browser, with several
 // instances allowed) reads it and says nothing, rather than only when this one closes.
-void InitBackupFolder() {
-    if (!AppSettings.BackupFolder.empty() || AppSettings.BackupGenerations <= 0) return;
+bool InitBackupFolder() {
+    if (!AppSettings.BackupFolder.empty() || AppSettings.BackupGenerations <= 0) return false;
     std::string documents;
     try {
         documents = GetSpecialFolderPath(CSIDL_PERSONAL);
     } catch (const std::exception&) {
-        return; // no documents folder: backups stay off until the user picks a folder
+        return false; // no documents folder: backups stay off until the user picks a folder
     }
     AppSettings.BackupFolder = documents + "/VellBackup";
     // Read again first: another editor may have stored it since this one read its settings.
     const std::string stored = PathOfStoredText(ReadSettingString("Common", "BackupFolder", ""));
     if (!stored.empty()) {
         AppSettings.BackupFolder = stored;
-        return;
+        return false;
     }
-    WriteSettingString("Common", "BackupFolder", StoredPathText(AppSettings.BackupFolder));
     std::string message = LangString("Backup", "InitializeBackupFolder");
     const size_t at = message.find("%s");
     if (at != std::string::npos) message.replace(at, 2, AppSettings.BackupFolder);
     ShowMessageBox(message, LangString("Backup", "Caption"), miInformation);
+    return true;
 }
 
 void LoadButtonImages(TFormMain& main) {
@@ -300,7 +300,7 @@ void TFormMain::FormCreate() {
     CreateGridDataSets();
 
     RunStep(33);
-    InitBackupFolder();
+    const bool backupChosen = InitBackupFolder();
 
     RunStep(35);
     D->ToolbarsReady = true;
@@ -335,6 +335,8 @@ void TFormMain::FormCreate() {
 
     RunStep(36);
     D->Created = true;
+    // Stored once start-up has come through (a failed one saves nothing), not only at closing.
+    if (backupChosen) WriteSettingString("Common", "BackupFolder", StoredPathText(AppSettings.BackupFolder));
 }
 
 void TFormMain::CreateActions() {
